@@ -1,0 +1,10 @@
+/*
+ * The process-management library's public interface. Include this header
+ * only; it pulls in the rest.
+ */
+#ifndef DUVA_H
+#define DUVA_H
+
+#include <duva_common.h>
+
+#endif /* DUVA_H */
