@@ -6,5 +6,6 @@
 #define DUVA_H
 
 #include <duva_common.h>
+#include <duva_types.h>
 
 #endif /* DUVA_H */
