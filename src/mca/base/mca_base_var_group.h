@@ -1,0 +1,112 @@
+/*
+ * Parameter groups: parameters grouped by the project, framework and
+ * component that own them.
+ *
+ * A group knows its parameters and its subgroups (a framework's group holds
+ * its components' groups), so a framework or component can drop all of its
+ * parameters at once when it closes, framework open can make all of them
+ * unchangeable, and dumps can name the framework and component of each
+ * parameter. Groups are never removed before finalisation: deregistration
+ * only marks a group invalid, and registering the same names again makes it
+ * valid again with its old members.
+ *
+ * Like the parameter system, groups take no locks; callers serialise.
+ */
+#ifndef DUVA_MCA_BASE_VAR_GROUP_H
+#define DUVA_MCA_BASE_VAR_GROUP_H
+
+#include <stdbool.h>
+
+#include "duva_common.h"
+#include "class/duva_object.h"
+#include "class/duva_value_array.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct duva_mca_base_component_t duva_mca_base_component_t;
+
+typedef struct {
+    duva_object_t super;
+    bool group_isvalid;
+    /* Project, framework and component joined by "_", absent parts left
+     * out. Owned, as are the four texts below (each may be NULL). */
+    char *group_full_name;
+    char *group_project;
+    char *group_framework;
+    char *group_component;
+    char *group_description;
+    /* Signed 32-bit indexes of the subgroups, then of the parameters. */
+    duva_value_array_t group_subgroups;
+    duva_value_array_t group_vars;
+} duva_mca_base_var_group_t;
+
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_mca_base_var_group_t);
+
+/* Creates the group table; 0 when already done. */
+DUVA_EXPORT int duva_mca_base_var_group_init(void);
+
+/* Releases every group; returns 0. */
+DUVA_EXPORT int duva_mca_base_var_group_finalize(void);
+
+/* Registers (or finds and re-validates) the group of project, framework and
+ * component; a framework group is registered before a component group and
+ * lists it among its subgroups. A project equal to the framework is
+ * dropped. Returns the group index, -1 when all three names are NULL, or
+ * -29. The description is copied for a new group only. */
+DUVA_EXPORT int duva_mca_base_var_group_register(const char *project_name,
+                                                 const char *framework_name,
+                                                 const char *component_name,
+                                                 const char *description);
+
+/* The same with the names taken from a component record. */
+DUVA_EXPORT int duva_mca_base_var_group_component_register(const duva_mca_base_component_t *component,
+                                                           const char *description);
+
+/* Marks the group and, recursively, its subgroups invalid and deregisters
+ * their parameters that carry DUVA_MCA_BASE_VAR_FLAG_DEREGISTER_WITH_GROUP.
+ * 0, or -46 for an index that names no valid group. */
+DUVA_EXPORT int duva_mca_base_var_group_deregister(int group_index);
+
+/* Index of the valid group of these names, -46 when there is none, -1 when
+ * the name cannot be formed. A name beginning with "*" matches any name;
+ * the first match in table order wins. */
+DUVA_EXPORT int duva_mca_base_var_group_find(const char *project_name,
+                                             const char *framework_name,
+                                             const char *component_name);
+
+/* Index of the valid group with this full name: 0 and *index, or -46. */
+DUVA_EXPORT int duva_mca_base_var_group_find_by_name(const char *full_name, int *index);
+
+/* The group at group_index (borrowed), also an invalid one when
+ * invalidok. 0, or -46 with *group cleared. */
+DUVA_EXPORT int duva_mca_base_var_group_get_internal(const int group_index,
+                                                     duva_mca_base_var_group_t **group,
+                                                     bool invalidok);
+
+/* duva_mca_base_var_group_get_internal without invalid groups. */
+DUVA_EXPORT int duva_mca_base_var_group_get(const int group_index,
+                                            duva_mca_base_var_group_t **group);
+
+/* Lists parameter param_index in the group. Returns its position in the
+ * group's list (the existing one when listed already), or a negative
+ * status. */
+DUVA_EXPORT int duva_mca_base_var_group_add_var(const int group_index, const int param_index);
+
+/* Sets (set true) or clears the flag bits on every parameter of the group;
+ * subgroups are not visited. 0 or -46. */
+DUVA_EXPORT int duva_mca_base_var_group_set_var_flag(const int group_index, uint32_t flags,
+                                                     bool set);
+
+/* Number of groups ever created. */
+DUVA_EXPORT int duva_mca_base_var_group_get_count(void);
+
+/* Rises by one on every change of any group; never reset. */
+DUVA_EXPORT int duva_mca_base_var_group_get_stamp(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_MCA_BASE_VAR_GROUP_H */
