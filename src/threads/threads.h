@@ -1,0 +1,172 @@
+/*
+ * Threads and the lock record every blocking call waits on.
+ *
+ * duva_thread_t wraps one POSIX thread as an object. duva_sync_lock_t is a
+ * mutex, a condition variable and an "active" flag; it serves two patterns:
+ *
+ *  - completion: a caller constructs the lock (active), hands the work and
+ *    the lock to another thread and waits; the other thread stores its
+ *    results and wakes the lock up. Wake-up clears the flag under the mutex
+ *    and wait tests it under the mutex, so a wake-up that comes before the
+ *    wait is never lost.
+ *  - critical section: acquire waits until the flag is clear, sets it and
+ *    keeps the mutex; release clears it, broadcasts and unlocks.
+ *
+ * duva_global_lock is the one library-wide instance; it guards the init
+ * counter and nothing else. Plain C so that C callers can use the macros.
+ */
+#ifndef DUVA_THREADS_THREADS_H
+#define DUVA_THREADS_THREADS_H
+
+#include <pthread.h>
+#include <signal.h>
+#include <stdbool.h>
+
+#include "class/duva_object.h"
+#include "threads/mutex.h"
+#include "threads/tsd.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct duva_thread_t duva_thread_t;
+
+/* The body of a thread: receives its own thread object (whose t_arg it may
+ * read) and returns the thread's exit value. */
+typedef void *(*duva_thread_fn_t)(duva_thread_t *thread);
+
+struct duva_thread_t {
+    duva_object_t super;
+    duva_thread_fn_t t_run;
+    void *t_arg;
+    pthread_t t_handle; /* DUVA_THREAD_INVALID_HANDLE while no thread runs */
+};
+
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_thread_t);
+
+#define DUVA_THREAD_INVALID_HANDLE ((pthread_t) -1)
+
+/* Starts a thread that runs t_run(thread). Returns 0, or -1 when the thread
+ * cannot be created. The thread object must outlive the thread. */
+DUVA_EXPORT int duva_thread_start(duva_thread_t *thread);
+
+/* Joins the thread and stores its exit value in *value when value is given.
+ * The handle is invalid afterwards, also when the join failed. Returns 0 or
+ * -1. */
+DUVA_EXPORT int duva_thread_join(duva_thread_t *thread, void **value);
+
+/* True when the calling thread is the one the object holds. */
+DUVA_EXPORT bool duva_thread_self_compare(const duva_thread_t *thread);
+
+/* A new thread object for the calling thread; the caller releases it.
+ * NULL when memory runs out. */
+DUVA_EXPORT duva_thread_t *duva_thread_get_self(void);
+
+/* Sends a signal to the thread; returns pthread_kill's result. */
+DUVA_EXPORT int duva_thread_kill(duva_thread_t *thread, int signo);
+
+/* The lock record embedded in every caddy and callback record. */
+typedef struct duva_sync_lock_t {
+    duva_mutex_t mutex;
+    pthread_cond_t cond;
+    volatile bool active;
+} duva_sync_lock_t;
+
+/* Other parts of the library call the same record duva_lock_t. */
+typedef duva_sync_lock_t duva_lock_t;
+
+/* Initialiser of a static lock: mutex and condition in their static state,
+ * not active. */
+#define DUVA_SYNC_LOCK_STATIC_INIT                                                 \
+    {                                                                              \
+        DUVA_MUTEX_STATIC_INIT, PTHREAD_COND_INITIALIZER, false                    \
+    }
+
+/* Guards the library's init counter and entry to the public calls. */
+DUVA_EXPORT extern duva_sync_lock_t duva_global_lock;
+
+/* Makes the lock usable and active (the operation it waits for runs). */
+static inline void duva_sync_lock_construct(duva_sync_lock_t *l)
+{
+    DUVA_CONSTRUCT(&l->mutex, duva_mutex_t);
+    (void) pthread_cond_init(&l->cond, NULL);
+    __atomic_store_n(&l->active, true, __ATOMIC_SEQ_CST);
+}
+
+/* Releases the mutex and the condition. No thread may wait on it. */
+static inline void duva_sync_lock_destruct(duva_sync_lock_t *l)
+{
+    DUVA_DESTRUCT(&l->mutex);
+    (void) pthread_cond_destroy(&l->cond);
+}
+
+/* Enters the critical section: waits until no other holder is inside, then
+ * marks the lock active and returns with the mutex held. */
+static inline void duva_sync_lock_acquire(duva_sync_lock_t *l)
+{
+    duva_mutex_lock(&l->mutex);
+    while (__atomic_load_n(&l->active, __ATOMIC_ACQUIRE)) {
+        (void) pthread_cond_wait(&l->cond, &l->mutex.m_lock_pthread);
+    }
+    __atomic_store_n(&l->active, true, __ATOMIC_SEQ_CST);
+}
+
+/* Leaves the critical section entered by duva_sync_lock_acquire. */
+static inline void duva_sync_lock_release(duva_sync_lock_t *l)
+{
+    __atomic_store_n(&l->active, false, __ATOMIC_SEQ_CST);
+    (void) pthread_cond_broadcast(&l->cond);
+    duva_mutex_unlock(&l->mutex);
+}
+
+/* Blocks until the lock has been woken up; returns at once when it already
+ * was. Results stored before the wake-up are visible afterwards. */
+static inline void duva_sync_lock_wait(duva_sync_lock_t *l)
+{
+    duva_mutex_lock(&l->mutex);
+    while (__atomic_load_n(&l->active, __ATOMIC_ACQUIRE)) {
+        (void) pthread_cond_wait(&l->cond, &l->mutex.m_lock_pthread);
+    }
+    duva_mutex_unlock(&l->mutex);
+}
+
+/* Marks the awaited operation complete and wakes every waiter. */
+static inline void duva_sync_lock_wakeup(duva_sync_lock_t *l)
+{
+    duva_mutex_lock(&l->mutex);
+    __atomic_store_n(&l->active, false, __ATOMIC_SEQ_CST);
+    (void) pthread_cond_broadcast(&l->cond);
+    duva_mutex_unlock(&l->mutex);
+}
+
+/* The forms used at every call site. */
+#define DUVA_CONSTRUCT_LOCK(l) duva_sync_lock_construct(l)
+#define DUVA_DESTRUCT_LOCK(l) duva_sync_lock_destruct(l)
+#define DUVA_ACQUIRE_THREAD(l) duva_sync_lock_acquire(l)
+#define DUVA_RELEASE_THREAD(l) duva_sync_lock_release(l)
+#define DUVA_WAIT_THREAD(l) duva_sync_lock_wait(l)
+#define DUVA_WAKEUP_THREAD(l) duva_sync_lock_wakeup(l)
+
+#ifdef __cplusplus
+}
+
+namespace duva {
+
+/* Holds a sync lock's critical section (acquire ... release) for the
+ * lifetime of the guard. */
+class SyncLockGuard {
+public:
+    explicit SyncLockGuard(duva_sync_lock_t *l) : l_(l) { duva_sync_lock_acquire(l_); }
+    SyncLockGuard(const SyncLockGuard &) = delete;
+    SyncLockGuard &operator=(const SyncLockGuard &) = delete;
+    ~SyncLockGuard() { duva_sync_lock_release(l_); }
+
+private:
+    duva_sync_lock_t *l_;
+};
+
+} // namespace duva
+#endif
+
+#endif /* DUVA_THREADS_THREADS_H */

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "threads/threads.h"
+
+namespace {
+
+TEST(SyncLock, WakeupBeforeWaitReturnsAtOnce)
+{
+    duva_sync_lock_t lock;
+    DUVA_CONSTRUCT_LOCK(&lock);
+    EXPECT_TRUE(lock.active);
+    DUVA_WAKEUP_THREAD(&lock);
+    DUVA_WAIT_THREAD(&lock); // must not block
+    DUVA_WAIT_THREAD(&lock); // nor a second time
+    EXPECT_FALSE(lock.active);
+    DUVA_DESTRUCT_LOCK(&lock);
+}
+
+// The completion pattern: results stored before the wake-up are visible to
+// the woken caller, however the two threads are scheduled.
+TEST(SyncLock, WaiterSeesResultsOfTheWakingThread)
+{
+    for (int round = 0; round < 200; ++round) {
+        struct {
+            duva_sync_lock_t lock;
+            int result;
+        } caddy;
+        DUVA_CONSTRUCT_LOCK(&caddy.lock);
+        caddy.result = 0;
+        std::thread worker([&caddy, round] {
+            caddy.result = round + 1;
+            DUVA_WAKEUP_THREAD(&caddy.lock);
+        });
+        DUVA_WAIT_THREAD(&caddy.lock);
+        EXPECT_EQ(round + 1, caddy.result);
+        worker.join();
+        DUVA_DESTRUCT_LOCK(&caddy.lock);
+    }
+}
+
+TEST(SyncLock, AcquireKeepsTwoThreadsApart)
+{
+    duva_sync_lock_t lock;
+    DUVA_CONSTRUCT_LOCK(&lock);
+    DUVA_WAKEUP_THREAD(&lock); // a freshly constructed lock is held
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    long counter = 0;
+    auto body = [&] {
+        for (int i = 0; i < 2000; ++i) {
+            DUVA_ACQUIRE_THREAD(&lock);
+            if (1 != ++inside) {
+                ++overlaps;
+            }
+            ++counter;
+            --inside;
+            DUVA_RELEASE_THREAD(&lock);
+        }
+    };
+    std::thread a(body);
+    std::thread b(body);
+    a.join();
+    b.join();
+    EXPECT_EQ(0, overlaps.load());
+    EXPECT_EQ(4000, counter);
+    DUVA_DESTRUCT_LOCK(&lock);
+}
+
+TEST(SyncLock, GlobalLockGuardsACounter)
+{
+    EXPECT_FALSE(duva_global_lock.active);
+    int counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&counter] {
+            for (int i = 0; i < 1000; ++i) {
+                duva::SyncLockGuard g(&duva_global_lock);
+                ++counter;
+            }
+        });
+    }
+    for (auto &t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(4000, counter);
+    EXPECT_FALSE(duva_global_lock.active);
+}
+
+TEST(Mutex, TwoThreadsNeverInsideTogether)
+{
+    for (bool recursive : {false, true}) {
+        SCOPED_TRACE(recursive ? "recursive" : "plain");
+        duva_mutex_t *m = recursive ? DUVA_NEW(duva_recursive_mutex_t) : DUVA_NEW(duva_mutex_t);
+        ASSERT_NE(nullptr, m);
+        std::atomic<int> inside{0};
+        std::atomic<int> overlaps{0};
+        auto body = [&] {
+            for (int i = 0; i < 5000; ++i) {
+                duva::MutexGuard g(m);
+                if (1 != ++inside) {
+                    ++overlaps;
+                }
+                --inside;
+            }
+        };
+        std::thread a(body);
+        std::thread b(body);
+        a.join();
+        b.join();
+        EXPECT_EQ(0, overlaps.load());
+        DUVA_RELEASE(m);
+    }
+}
+
+TEST(Mutex, RecursiveMutexLocksTwiceOnOneThread)
+{
+    duva_recursive_mutex_t *m = DUVA_NEW(duva_recursive_mutex_t);
+    duva_mutex_lock(m);
+    EXPECT_EQ(0, duva_mutex_trylock(m));
+    duva_mutex_unlock(m);
+    duva_mutex_unlock(m);
+    DUVA_RELEASE(m);
+
+    duva_mutex_t *plain = DUVA_NEW(duva_mutex_t);
+    duva_mutex_lock(plain);
+    EXPECT_NE(0, duva_mutex_trylock(plain));
+    duva_mutex_unlock(plain);
+    DUVA_RELEASE(plain);
+}
+
+void *record_self(duva_thread_t *t)
+{
+    auto *seen = static_cast<std::atomic<bool> *>(t->t_arg);
+    seen->store(duva_thread_self_compare(t));
+    return t->t_arg;
+}
+
+TEST(Thread, StartJoinAndSelfCompare)
+{
+    duva_thread_t *t = DUVA_NEW(duva_thread_t);
+    ASSERT_NE(nullptr, t);
+    EXPECT_FALSE(duva_thread_self_compare(t));
+    EXPECT_EQ(DUVA_ERROR, duva_thread_start(t)); // no body
+    std::atomic<bool> seen{false};
+    t->t_run = record_self;
+    t->t_arg = &seen;
+    ASSERT_EQ(DUVA_SUCCESS, duva_thread_start(t));
+    EXPECT_FALSE(duva_thread_self_compare(t));
+    void *value = nullptr;
+    EXPECT_EQ(DUVA_SUCCESS, duva_thread_join(t, &value));
+    EXPECT_EQ(&seen, value);
+    EXPECT_TRUE(seen.load());
+    EXPECT_EQ(DUVA_THREAD_INVALID_HANDLE, t->t_handle);
+    DUVA_RELEASE(t);
+
+    duva_thread_t *self = duva_thread_get_self();
+    ASSERT_NE(nullptr, self);
+    EXPECT_TRUE(duva_thread_self_compare(self));
+    EXPECT_EQ(0, duva_thread_kill(self, 0));
+    DUVA_RELEASE(self);
+}
+
+std::atomic<int> destructed{0};
+void count_destruct(void *value)
+{
+    destructed += *static_cast<int *>(value);
+}
+
+TEST(ThreadSpecificData, OnlyKeysOfTheMainThreadAreDestructed)
+{
+    EXPECT_EQ(0, duva_tsd_keys_destruct()); // empty registry: nothing
+    duva_thread_set_main();
+    unsigned generation = duva_tsd_generation();
+
+    duva_tsd_key_t main_key;
+    ASSERT_EQ(0, duva_tsd_key_create(&main_key, count_destruct));
+    int main_value = 1;
+    duva_tsd_setspecific(main_key, &main_value);
+
+    duva_tsd_key_t bare_key;
+    ASSERT_EQ(0, duva_tsd_key_create(&bare_key, nullptr));
+    int bare_value = 7;
+    duva_tsd_setspecific(bare_key, &bare_value);
+
+    // A key created on another thread is not registered.
+    duva_tsd_key_t other_key;
+    std::thread([&other_key] { ASSERT_EQ(0, duva_tsd_key_create(&other_key, count_destruct)); })
+        .join();
+    int other_value = 100;
+    duva_tsd_setspecific(other_key, &other_value);
+
+    EXPECT_EQ(0, duva_tsd_keys_destruct());
+    EXPECT_EQ(1, destructed.load());
+    EXPECT_NE(generation, duva_tsd_generation());
+    EXPECT_EQ(&other_value, duva_tsd_getspecific(other_key));
+    // The registry is empty now: a second pass calls nothing.
+    EXPECT_EQ(0, duva_tsd_keys_destruct());
+    EXPECT_EQ(1, destructed.load());
+    duva_tsd_setspecific(other_key, nullptr);
+}
+
+} // namespace
