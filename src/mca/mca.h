@@ -1,0 +1,168 @@
+/*
+ * The component record: the fixed header every component of every framework
+ * begins with, whether it is linked into the library or exported by a
+ * plug-in under the name "mca_<framework>_<component>_component".
+ *
+ * The layout is the contract between the library and plug-ins built apart
+ * from it, so it is spelt out byte for byte and checked at compile time: the
+ * record is 260 bytes long (4-byte alignment) and the framework's own data
+ * follows it directly. A framework defines its component type as
+ *
+ *     typedef struct {
+ *         duva_mca_base_component_t base;
+ *         int32_t priority;            (offset 260)
+ *     } duva_pdl_base_component_t;
+ *
+ * Plain C, usable from C and C++ components alike.
+ */
+#ifndef DUVA_MCA_MCA_H
+#define DUVA_MCA_MCA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "duva_common.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Interface version of the component record; only 2.1 is accepted. */
+#define DUVA_MCA_BASE_VERSION_MAJOR 2
+#define DUVA_MCA_BASE_VERSION_MINOR 1
+#define DUVA_MCA_BASE_VERSION_RELEASE 0
+
+/* Field sizes, terminator included. */
+#define DUVA_MCA_BASE_MAX_PROJECT_NAME_LEN 15
+#define DUVA_MCA_BASE_MAX_TYPE_NAME_LEN 31
+#define DUVA_MCA_BASE_MAX_COMPONENT_NAME_LEN 63
+
+/* Version the library's own components carry. */
+#define DUVA_MCA_PROJECT_MAJOR_VERSION 5
+#define DUVA_MCA_PROJECT_MINOR_VERSION 0
+#define DUVA_MCA_PROJECT_RELEASE_VERSION 0
+
+/* Component flags: bit value 2 marks a checkpoint-ready component. */
+#define DUVA_MCA_BASE_METADATA_PARAM_NONE 0x0u
+#define DUVA_MCA_BASE_METADATA_PARAM_CHECKPOINT 0x2u
+
+/* What a component's query hands back; each framework defines the real
+ * table, so the base only ever passes a pointer to it along. */
+typedef struct duva_mca_base_module_t duva_mca_base_module_t;
+
+typedef int (*duva_mca_base_open_component_fn_t)(void);
+typedef int (*duva_mca_base_close_component_fn_t)(void);
+typedef int (*duva_mca_base_query_component_fn_t)(duva_mca_base_module_t **module,
+                                                   int *priority);
+typedef int (*duva_mca_base_register_component_params_fn_t)(void);
+
+/* 4-byte packing keeps the record at 260 bytes, so that framework data
+ * begins at offset 260 as plug-ins expect. The function references still sit
+ * at 8-byte offsets. */
+#pragma pack(push, 4)
+typedef struct duva_mca_base_component_t {
+    int32_t duva_mca_major_version;   /* 0: interface major, 2 */
+    int32_t duva_mca_minor_version;   /* 4: interface minor, 1 */
+    int32_t duva_mca_release_version; /* 8: interface release, 0 */
+    char duva_mca_project_name[DUVA_MCA_BASE_MAX_PROJECT_NAME_LEN + 1]; /* 12 */
+    int32_t duva_mca_project_major_version;                             /* 28 */
+    int32_t duva_mca_project_minor_version;
+    int32_t duva_mca_project_release_version;
+    char duva_mca_type_name[DUVA_MCA_BASE_MAX_TYPE_NAME_LEN + 1]; /* 40: framework */
+    int32_t duva_mca_type_major_version;                          /* 72 */
+    int32_t duva_mca_type_minor_version;
+    int32_t duva_mca_type_release_version;
+    char duva_mca_component_name[DUVA_MCA_BASE_MAX_COMPONENT_NAME_LEN + 1]; /* 84 */
+    int32_t duva_mca_component_major_version;                               /* 148 */
+    int32_t duva_mca_component_minor_version;
+    int32_t duva_mca_component_release_version;
+    duva_mca_base_open_component_fn_t duva_mca_open_component;               /* 160 */
+    duva_mca_base_close_component_fn_t duva_mca_close_component;             /* 168 */
+    duva_mca_base_query_component_fn_t duva_mca_query_component;             /* 176 */
+    duva_mca_base_register_component_params_fn_t duva_mca_register_component_params; /* 184 */
+    char reserved[32];                                                       /* 192 */
+    uint32_t duva_mca_component_flags;                                       /* 224 */
+    char reserved2[32];                                                      /* 228 */
+} duva_mca_base_component_t;
+#pragma pack(pop)
+
+#ifdef __cplusplus
+#define DUVA_MCA_STATIC_ASSERT_(cond, msg) static_assert(cond, msg)
+#else
+#define DUVA_MCA_STATIC_ASSERT_(cond, msg) _Static_assert(cond, msg)
+#endif
+
+DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_major_version) == 0,
+                        "interface major at 0");
+DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_minor_version) == 4,
+                        "interface minor at 4");
+DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_release_version) == 8,
+                        "interface release at 8");
+DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_project_name) == 12,
+                        "project name at 12");
+DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_project_major_version) == 28,
+                        "project version at 28");
+DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_type_name) == 40,
+                        "framework name at 40");
+DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_type_major_version) == 72,
+                        "framework version at 72");
+DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_component_name) == 84,
+                        "component name at 84");
+DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t,
+                                 duva_mca_component_major_version) == 148,
+                        "component version at 148");
+DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_open_component) == 160,
+                        "open function at 160");
+DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_close_component) == 168,
+                        "close function at 168");
+DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_query_component) == 176,
+                        "query function at 176");
+DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t,
+                                 duva_mca_register_component_params) == 184,
+                        "register function at 184");
+DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, reserved) == 192, "reserved at 192");
+DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_component_flags) == 224,
+                        "flags at 224");
+DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, reserved2) == 228,
+                        "second reserved block at 228");
+DUVA_MCA_STATIC_ASSERT_(sizeof(duva_mca_base_component_t) == 260,
+                        "framework data begins at 260");
+DUVA_MCA_STATIC_ASSERT_(sizeof(void (*)(void)) == 8, "function references are 8 bytes");
+
+/*
+ * Initialiser of the fixed header, used at the start of every component
+ * record (the framework data follows):
+ *
+ *     DUVA_MCA_BASE_COMPONENT_INIT(pdl, 1, 0, 0, pdlopen, open, close, query, reg)
+ *
+ * The interface version is 2.1.0, the project "duva" 5.0.0 and the component
+ * version the project's; the flags word is 0.
+ */
+#define DUVA_MCA_BASE_COMPONENT_INIT_FLAGS(FRAMEWORK, FW_MAJOR, FW_MINOR, FW_RELEASE, COMPONENT,  \
+                                           OPEN, CLOSE, QUERY, REGISTER, FLAGS)                   \
+    {                                                                                             \
+        DUVA_MCA_BASE_VERSION_MAJOR, DUVA_MCA_BASE_VERSION_MINOR, DUVA_MCA_BASE_VERSION_RELEASE,  \
+            "duva", DUVA_MCA_PROJECT_MAJOR_VERSION, DUVA_MCA_PROJECT_MINOR_VERSION,               \
+            DUVA_MCA_PROJECT_RELEASE_VERSION, #FRAMEWORK, FW_MAJOR, FW_MINOR, FW_RELEASE,         \
+            #COMPONENT, DUVA_MCA_PROJECT_MAJOR_VERSION, DUVA_MCA_PROJECT_MINOR_VERSION,           \
+            DUVA_MCA_PROJECT_RELEASE_VERSION, OPEN, CLOSE, QUERY, REGISTER, {0}, FLAGS, {0}       \
+    }
+#define DUVA_MCA_BASE_COMPONENT_INIT(FRAMEWORK, FW_MAJOR, FW_MINOR, FW_RELEASE, COMPONENT, OPEN,  \
+                                     CLOSE, QUERY, REGISTER)                                      \
+    DUVA_MCA_BASE_COMPONENT_INIT_FLAGS(FRAMEWORK, FW_MAJOR, FW_MINOR, FW_RELEASE, COMPONENT,      \
+                                       OPEN, CLOSE, QUERY, REGISTER,                              \
+                                       DUVA_MCA_BASE_METADATA_PARAM_NONE)
+
+/* A component record is exported under this name whether it is built into
+ * the library or into a plug-in, so the same source serves both. */
+#define DUVA_MCA_COMPONENT_SYMBOL(FRAMEWORK, COMPONENT) mca_##FRAMEWORK##_##COMPONENT##_component
+#define DUVA_MCA_COMPONENT_EXPORT DUVA_EXPORT
+
+/* Format of the exported record's name, of (framework, component). */
+#define DUVA_MCA_COMPONENT_SYMBOL_FORMAT "mca_%s_%s_component"
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_MCA_MCA_H */
