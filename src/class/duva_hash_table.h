@@ -1,0 +1,133 @@
+/*
+ * Hash tables from keys to untyped pointers.
+ *
+ * Keys are unsigned 32-bit integers, unsigned 64-bit integers or byte
+ * strings of a given length (the "ptr" operations); one table holds keys of
+ * one kind only. The table is open-addressed with linear probing, its
+ * capacity a multiple of 30 plus one, grown when it reaches its density, and
+ * repaired on removal so that no tombstones are needed.
+ *
+ * Values are never retained or released by the table. Byte-string keys are
+ * copied into the table, which frees its copies on removal, remove-all and
+ * destruction. The table has no lock; one thread at a time uses it.
+ *
+ * Statuses: 0 success, -46 key not found, -29 out of memory, -27 for a table
+ * that was never initialised or for bad arguments, -1 at the end of an
+ * iteration.
+ */
+#ifndef DUVA_CLASS_HASH_TABLE_H
+#define DUVA_CLASS_HASH_TABLE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "class/duva_object.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct duva_hash_element_t {
+    int32_t valid; /* 1 for an occupied slot */
+    union {
+        uint64_t u64; /* a 32-bit key zero-extended, or a 64-bit key */
+        void *ptr;    /* the table's own copy of a byte-string key */
+    } key;
+    size_t key_size; /* bytes of a byte-string key */
+    void *value;
+} duva_hash_element_t;
+
+/* The element destructor and hash of one key kind. */
+typedef struct duva_hash_type_methods_t duva_hash_type_methods_t;
+
+typedef struct duva_hash_table_t {
+    duva_object_t super;
+    duva_hash_element_t *ht_table; /* ht_capacity slots */
+    size_t ht_capacity;
+    size_t ht_size;           /* occupied slots */
+    size_t ht_growth_trigger; /* an insertion bringing ht_size here grows the table */
+    int32_t ht_density_numer, ht_density_denom;
+    int32_t ht_growth_numer, ht_growth_denom;
+    /* The kind of the most recent get, set or remove; remove-all and the
+     * destructor use its element destructor. */
+    const duva_hash_type_methods_t *ht_type_methods;
+} duva_hash_table_t;
+
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_hash_table_t);
+
+/* Sizes the table for about n elements with density 1/2 and growth 2/1.
+ * Whatever the table held before is removed (values are not released).
+ * 0, -27 for a NULL table, -29 when memory runs out (the table is then as it
+ * was). */
+DUVA_EXPORT duva_status_t duva_hash_table_init(duva_hash_table_t *ht, size_t n);
+
+/* As duva_hash_table_init with the given density (the fill that triggers
+ * growth, below 1) and growth factor (at least 1). -27 for ratios outside
+ * those ranges or with a zero or negative term. */
+DUVA_EXPORT duva_status_t duva_hash_table_init2(duva_hash_table_t *ht, size_t n,
+                                                int32_t density_numer, int32_t density_denom,
+                                                int32_t growth_numer, int32_t growth_denom);
+
+/* Empties the table, freeing its byte-string key copies; values are not
+ * released. Returns 0. */
+DUVA_EXPORT duva_status_t duva_hash_table_remove_all(duva_hash_table_t *ht);
+
+static inline size_t duva_hash_table_get_size(const duva_hash_table_t *ht) { return ht->ht_size; }
+
+/* Get gives the value stored under key in *value (0, or -46); set stores or
+ * replaces it (0, or -29 when the table could not grow; the insertion has
+ * then taken effect unless the table was full); remove deletes the key
+ * (0, or -46). */
+DUVA_EXPORT duva_status_t duva_hash_table_get_value_uint32(duva_hash_table_t *ht, uint32_t key,
+                                                           void **value);
+DUVA_EXPORT duva_status_t duva_hash_table_set_value_uint32(duva_hash_table_t *ht, uint32_t key,
+                                                           void *value);
+DUVA_EXPORT duva_status_t duva_hash_table_remove_value_uint32(duva_hash_table_t *ht,
+                                                              uint32_t key);
+
+DUVA_EXPORT duva_status_t duva_hash_table_get_value_uint64(duva_hash_table_t *ht, uint64_t key,
+                                                           void **value);
+DUVA_EXPORT duva_status_t duva_hash_table_set_value_uint64(duva_hash_table_t *ht, uint64_t key,
+                                                           void *value);
+DUVA_EXPORT duva_status_t duva_hash_table_remove_value_uint64(duva_hash_table_t *ht,
+                                                              uint64_t key);
+
+/* Byte-string keys of key_size bytes; set copies the key (-29 when the copy
+ * cannot be made, with nothing inserted). */
+DUVA_EXPORT duva_status_t duva_hash_table_get_value_ptr(duva_hash_table_t *ht, const void *key,
+                                                        size_t key_size, void **value);
+DUVA_EXPORT duva_status_t duva_hash_table_set_value_ptr(duva_hash_table_t *ht, const void *key,
+                                                        size_t key_size, void *value);
+DUVA_EXPORT duva_status_t duva_hash_table_remove_value_ptr(duva_hash_table_t *ht,
+                                                           const void *key, size_t key_size);
+
+/* Iteration in slot order. First gives the first occupied slot's key and
+ * value and its position in *node; next continues after in_node (from the
+ * start when it is NULL) and gives the new position in *out_node. Both give
+ * -1 when no occupied slot is left, and -27 for a position that is not one of
+ * this table's. A set that grows the table or any remove invalidates the
+ * positions. A byte-string key given out is the table's own copy. */
+DUVA_EXPORT duva_status_t duva_hash_table_get_first_key_uint32(duva_hash_table_t *ht,
+                                                               uint32_t *key, void **value,
+                                                               void **node);
+DUVA_EXPORT duva_status_t duva_hash_table_get_next_key_uint32(duva_hash_table_t *ht,
+                                                              uint32_t *key, void **value,
+                                                              void *in_node, void **out_node);
+DUVA_EXPORT duva_status_t duva_hash_table_get_first_key_uint64(duva_hash_table_t *ht,
+                                                               uint64_t *key, void **value,
+                                                               void **node);
+DUVA_EXPORT duva_status_t duva_hash_table_get_next_key_uint64(duva_hash_table_t *ht,
+                                                              uint64_t *key, void **value,
+                                                              void *in_node, void **out_node);
+DUVA_EXPORT duva_status_t duva_hash_table_get_first_key_ptr(duva_hash_table_t *ht, void **key,
+                                                            size_t *key_size, void **value,
+                                                            void **node);
+DUVA_EXPORT duva_status_t duva_hash_table_get_next_key_ptr(duva_hash_table_t *ht, void **key,
+                                                           size_t *key_size, void **value,
+                                                           void *in_node, void **out_node);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_CLASS_HASH_TABLE_H */
