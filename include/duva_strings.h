@@ -1,0 +1,59 @@
+/*
+ * Fixed upper-case texts of the standard enumerated values, for printing and
+ * logging. Every call takes the value and returns a constant text owned by the
+ * library (never freed by the caller), except DUVa_IOF_channel_string, whose
+ * text lives in a buffer of the calling thread that the thread's next call
+ * overwrites. None of them needs the library to be initialised, and all may be
+ * called from any thread.
+ *
+ * Plain C; usable from C and C++.
+ */
+#ifndef DUVA_STRINGS_H
+#define DUVA_STRINGS_H
+
+#include <stdint.h>
+
+#include "duva_common.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Process state: "UNDEFINED" ... "PROC FAILED TO LAUNCH"; "UNKNOWN STATE". */
+DUVA_EXPORT const char *DUVa_Proc_state_string(uint8_t state);
+
+/* Data scope: "UNDEFINED" ... "STORE INTERNALLY"; "UNKNOWN SCOPE". */
+DUVA_EXPORT const char *DUVa_Scope_string(uint8_t scope);
+
+/* Persistence: 255 "INVALID", 0 "INDEFINITE" ... ; "UNKNOWN PERSISTENCE". */
+DUVA_EXPORT const char *DUVa_Persistence_string(uint8_t persist);
+
+/* Data range: 255 "INVALID", 0 "UNDEFINED" ... ; "UNKNOWN". */
+DUVA_EXPORT const char *DUVa_Data_range_string(uint8_t range);
+
+/* "REQUIRED" when the directives are exactly 1, otherwise "UNSPECIFIED". */
+DUVA_EXPORT const char *DUVa_Info_directives_string(uint32_t directives);
+
+/* Allocation directive: "NEW", "EXTEND", "RELEASE", "REACQUIRE";
+ * "UNSPECIFIED". */
+DUVA_EXPORT const char *DUVa_Alloc_directive_string(uint8_t directive);
+
+/* I/O channels: "STDIN ", "STDOUT ", "STDERR ", "STDDIAG " for the bits 0x1,
+ * 0x2, 0x4 and 0x8 in that order, or "NONE". The text is in a buffer of the
+ * calling thread, valid until that thread calls this function again. */
+DUVA_EXPORT const char *DUVa_IOF_channel_string(uint16_t channel);
+
+/* Job state: "UNDEFINED" ... "TERMINATED WITH ERROR"; "UNKNOWN". */
+DUVA_EXPORT const char *DUVa_Job_state_string(uint8_t state);
+
+/* Link state: "INACTIVE", "ACTIVE"; "UNKNOWN". */
+DUVA_EXPORT const char *DUVa_Link_state_string(uint8_t state);
+
+/* Device type, exactly one bit: "BLOCK" ... "COPROCESSOR"; "UNKNOWN". */
+DUVA_EXPORT const char *DUVa_Device_type_string(uint64_t type);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_STRINGS_H */

@@ -1,0 +1,191 @@
+#include "common/duva_strings.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// One 256-entry table per 8-bit enumeration: unnamed values hold the
+// fallback text, so a lookup is one load.
+struct Entry {
+    int value;
+    const char *text;
+};
+
+template <size_t N>
+constexpr std::array<const char *, 256> make_table(const Entry (&entries)[N],
+                                                   const char *fallback)
+{
+    std::array<const char *, 256> t{};
+    for (auto &e : t) {
+        e = fallback;
+    }
+    for (const auto &e : entries) {
+        t[static_cast<uint8_t>(e.value)] = e.text;
+    }
+    return t;
+}
+
+constexpr Entry kProcStates[] = {
+    {0, "UNDEFINED"},
+    {1, "PREPPED FOR LAUNCH"},
+    {2, "LAUNCH UNDERWAY"},
+    {3, "PROC READY FOR RESTART"},
+    {4, "PROC MARKED FOR TERMINATION"},
+    {5, "PROC EXECUTING"},
+    {6, "PROC HAS CONNECTED TO LOCAL DUVA SERVER"},
+    {15, "PROC HAS NOT TERMINATED"},
+    {20, "PROC HAS TERMINATED"},
+    {50, "PROC ERROR"},
+    {51, "PROC KILLED BY CMD"},
+    {52, "PROC ABNORMALLY ABORTED"},
+    {53, "PROC FAILED TO START"},
+    {54, "PROC ABORTED BY SIGNAL"},
+    {55, "PROC TERMINATED WITHOUT CALLING DUVa_Finalize"},
+    {56, "PROC LOST COMMUNICATION"},
+    {57, "PROC SENSOR BOUND EXCEEDED"},
+    {58, "PROC CALLED DUVa_Abort"},
+    {59, "PROC FAILED TO REPORT HEARTBEAT"},
+    {60, "PROC WAITING TO MIGRATE"},
+    {61, "PROC CANNOT BE RESTARTED"},
+    {62, "PROC TERMINATED WITH NON-ZERO STATUS"},
+    {63, "PROC FAILED TO LAUNCH"},
+};
+
+constexpr Entry kScopes[] = {
+    {0, "UNDEFINED"},
+    {1, "SHARE ON LOCAL NODE ONLY"},
+    {2, "SHARE ON REMOTE NODES ONLY"},
+    {3, "SHARE ACROSS ALL NODES"},
+    {4, "STORE INTERNALLY"},
+};
+
+constexpr Entry kPersistence[] = {
+    {255, "INVALID"},
+    {0, "INDEFINITE"},
+    {1, "DELETE ON FIRST ACCESS"},
+    {2, "RETAIN UNTIL PUBLISHING PROCESS TERMINATES"},
+    {3, "RETAIN UNTIL APPLICATION OF PUBLISHING PROCESS TERMINATES"},
+    {4, "RETAIN UNTIL ALLOCATION OF PUBLISHING PROCESS TERMINATES"},
+};
+
+constexpr Entry kDataRanges[] = {
+    {255, "INVALID"},
+    {0, "UNDEFINED"},
+    {1, "INTENDED FOR HOST RESOURCE MANAGER ONLY"},
+    {2, "AVAIL ON LOCAL NODE ONLY"},
+    {3, "AVAIL TO PROCESSES IN SAME JOB ONLY"},
+    {4, "AVAIL TO PROCESSES IN SAME ALLOCATION ONLY"},
+    {5, "AVAIL TO ANYONE WITH AUTHORIZATION"},
+    {6, "AVAIL AS SPECIFIED IN DIRECTIVES"},
+    {7, "AVAIL ON LOCAL PROC ONLY"},
+};
+
+constexpr Entry kAllocDirectives[] = {
+    {1, "NEW"},
+    {2, "EXTEND"},
+    {3, "RELEASE"},
+    {4, "REACQUIRE"},
+};
+
+constexpr Entry kJobStates[] = {
+    {0, "UNDEFINED"},     {1, "PREPPED FOR LAUNCH"}, {2, "LAUNCHING"},
+    {3, "RUNNING"},       {4, "SUSPENDED"},          {5, "CONNECTED"},
+    {15, "UNTERMINATED"}, {20, "TERMINATED"},        {50, "TERMINATED WITH ERROR"},
+};
+
+constexpr Entry kLinkStates[] = {
+    {1, "INACTIVE"},
+    {2, "ACTIVE"},
+};
+
+constexpr Entry kCommands[] = {
+#define DUVA_COMMAND_ENTRY_(code, text) {code, text},
+    DUVA_COMMAND_MAP(DUVA_COMMAND_ENTRY_)
+#undef DUVA_COMMAND_ENTRY_
+};
+
+constexpr auto kProcStateTable = make_table(kProcStates, "UNKNOWN STATE");
+constexpr auto kScopeTable = make_table(kScopes, "UNKNOWN SCOPE");
+constexpr auto kPersistenceTable = make_table(kPersistence, "UNKNOWN PERSISTENCE");
+constexpr auto kDataRangeTable = make_table(kDataRanges, "UNKNOWN");
+constexpr auto kAllocDirectiveTable = make_table(kAllocDirectives, "UNSPECIFIED");
+constexpr auto kJobStateTable = make_table(kJobStates, "UNKNOWN");
+constexpr auto kLinkStateTable = make_table(kLinkStates, "UNKNOWN");
+constexpr auto kCommandTable = make_table(kCommands, "UNKNOWN");
+
+// All four channel words with their blanks and the NUL.
+constexpr size_t kChannelTextSize = sizeof("STDIN STDOUT STDERR STDDIAG ");
+
+} // namespace
+
+extern "C" {
+
+const char *DUVa_Proc_state_string(uint8_t state) { return kProcStateTable[state]; }
+
+const char *DUVa_Scope_string(uint8_t scope) { return kScopeTable[scope]; }
+
+const char *DUVa_Persistence_string(uint8_t persist) { return kPersistenceTable[persist]; }
+
+const char *DUVa_Data_range_string(uint8_t range) { return kDataRangeTable[range]; }
+
+const char *DUVa_Info_directives_string(uint32_t directives)
+{
+    return 1 == directives ? "REQUIRED" : "UNSPECIFIED";
+}
+
+const char *DUVa_Alloc_directive_string(uint8_t directive)
+{
+    return kAllocDirectiveTable[directive];
+}
+
+const char *DUVa_IOF_channel_string(uint16_t channel)
+{
+    // One buffer per thread, so that printers may run on any thread without
+    // mixing each other's words.
+    static thread_local char text[kChannelTextSize];
+    static constexpr const char *kWords[] = {"STDIN ", "STDOUT ", "STDERR ", "STDDIAG "};
+    size_t used = 0;
+    for (unsigned bit = 0; bit < 4; ++bit) {
+        if (channel & (1u << bit)) {
+            size_t n = strlen(kWords[bit]);
+            memcpy(text + used, kWords[bit], n);
+            used += n;
+        }
+    }
+    if (0 == used) {
+        memcpy(text, "NONE", sizeof("NONE"));
+    } else {
+        text[used] = '\0';
+    }
+    return text;
+}
+
+const char *DUVa_Job_state_string(uint8_t state) { return kJobStateTable[state]; }
+
+const char *DUVa_Link_state_string(uint8_t state) { return kLinkStateTable[state]; }
+
+const char *DUVa_Device_type_string(uint64_t type)
+{
+    switch (type) {
+    case 1:
+        return "BLOCK";
+    case 2:
+        return "GPU";
+    case 4:
+        return "NETWORK";
+    case 8:
+        return "OPENFABRICS";
+    case 16:
+        return "DMA";
+    case 32:
+        return "COPROCESSOR";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+const char *duva_command_string(uint8_t cmd) { return kCommandTable[cmd]; }
+
+} // extern "C"

@@ -1,0 +1,20 @@
+/*
+ * The "native" squash codec: every integer at its in-memory width, most
+ * significant byte first.
+ */
+#ifndef DUVA_MCA_PSQUASH_NATIVE_PSQUASH_NATIVE_H
+#define DUVA_MCA_PSQUASH_NATIVE_PSQUASH_NATIVE_H
+
+#include "mca/psquash/psquash.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern duva_psquash_base_module_t duva_psquash_native_module;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
