@@ -1,0 +1,63 @@
+#include "mca/pcompress/pcompress.h"
+
+namespace {
+
+// The functions of the table until a module is selected: nothing can be
+// compressed or expanded.
+bool unavailable_compress(const uint8_t *, size_t, uint8_t **outbytes, size_t *nbytes)
+{
+    if (nullptr != outbytes) {
+        *outbytes = nullptr;
+    }
+    if (nullptr != nbytes) {
+        *nbytes = 0;
+    }
+    duva_compress_base.silent = true;
+    return false;
+}
+
+bool unavailable_decompress(uint8_t **outbytes, size_t *outlen, const uint8_t *, size_t)
+{
+    if (nullptr != outbytes) {
+        *outbytes = nullptr;
+    }
+    if (nullptr != outlen) {
+        *outlen = 0;
+    }
+    return false;
+}
+
+bool unavailable_compress_string(const char *, uint8_t **outbytes, size_t *nbytes)
+{
+    return unavailable_compress(nullptr, 0, outbytes, nbytes);
+}
+
+bool unavailable_decompress_string(char **outstring, const uint8_t *, size_t)
+{
+    if (nullptr != outstring) {
+        *outstring = nullptr;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" {
+
+duva_compress_base_module_t duva_compress = {
+    nullptr,
+    nullptr,
+    unavailable_compress,
+    unavailable_decompress,
+    unavailable_compress_string,
+    unavailable_decompress_string,
+};
+
+duva_compress_base_t duva_compress_base = {
+    4096,
+    size_t{1} << 30,
+    false,
+    false,
+};
+
+} // extern "C"

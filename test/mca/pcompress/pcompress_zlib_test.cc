@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mca/pcompress/zlib/pcompress_zlib.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const duva_compress_base_module_t &zlib() { return duva_pcompress_zlib_module; }
+
+std::string repetitive_text(size_t n)
+{
+    std::string s;
+    const char *words[] = {"node", "rank", "duva.job.size", "hostname-0042", "local peers"};
+    for (size_t i = 0; s.size() < n; ++i) {
+        s += words[i % 5];
+        s += ' ';
+    }
+    s.resize(n);
+    return s;
+}
+
+Bytes compress(const Bytes &in)
+{
+    uint8_t *out = nullptr;
+    size_t n = 0;
+    if (!zlib().compress_block(in.data(), in.size(), &out, &n)) {
+        EXPECT_EQ(nullptr, out);
+        return {};
+    }
+    Bytes b(out, out + n);
+    free(out);
+    return b;
+}
+
+bool decompress(const Bytes &block, Bytes *result)
+{
+    uint8_t *out = reinterpret_cast<uint8_t *>(1);
+    size_t n = 99;
+    bool ok = zlib().decompress_block(&out, &n, block.data(), block.size());
+    if (!ok) {
+        EXPECT_EQ(nullptr, out);
+        return false;
+    }
+    result->assign(out, out + n);
+    free(out);
+    return true;
+}
+
+Bytes with_header(int32_t announced, const Bytes &stream)
+{
+    Bytes b(4);
+    memcpy(b.data(), &announced, 4);
+    b.insert(b.end(), stream.begin(), stream.end());
+    return b;
+}
+
+TEST(PcompressZlib, RepetitiveTextRoundTripsByteForByte)
+{
+    std::string text = repetitive_text(100 * 1024);
+    Bytes in(text.begin(), text.end());
+    Bytes block = compress(in);
+    ASSERT_FALSE(block.empty());
+    EXPECT_LT(block.size(), in.size() / 10);
+    int32_t header;
+    memcpy(&header, block.data(), 4);
+    EXPECT_EQ(static_cast<int32_t>(in.size()), header);
+    Bytes back;
+    ASSERT_TRUE(decompress(block, &back));
+    EXPECT_EQ(in, back);
+
+    uint8_t *sblock = nullptr;
+    size_t sn = 0;
+    ASSERT_TRUE(zlib().compress_string(text.c_str(), &sblock, &sn));
+    char *str = nullptr;
+    ASSERT_TRUE(zlib().decompress_string(&str, sblock, sn));
+    EXPECT_EQ(text, std::string(str));
+    EXPECT_EQ(text.size(), strlen(str));
+    free(str);
+    free(sblock);
+}
+
+TEST(PcompressZlib, LimitDecidesWhatIsTried)
+{
+    ASSERT_EQ(4096u, duva_compress_base.compress_limit);
+    std::string text = repetitive_text(4095);
+    EXPECT_TRUE(compress(Bytes(text.begin(), text.end())).empty());
+    text = repetitive_text(4096);
+    EXPECT_FALSE(compress(Bytes(text.begin(), text.end())).empty());
+    uint8_t *out = nullptr;
+    size_t n = 0;
+    EXPECT_FALSE(zlib().compress_string(nullptr, &out, &n));
+    EXPECT_FALSE(zlib().compress_block(nullptr, 5000, &out, &n));
+}
+
+// Data that deflate cannot shrink stays uncompressed instead of travelling
+// as a longer block.
+TEST(PcompressZlib, CompressKeepsResultOnlyWhenShorter)
+{
+    std::mt19937 rng(7);
+    Bytes noise(16384);
+    for (auto &b : noise) {
+        b = static_cast<uint8_t>(rng());
+    }
+    uint8_t *out = reinterpret_cast<uint8_t *>(1);
+    size_t n = 5;
+    EXPECT_FALSE(zlib().compress_block(noise.data(), noise.size(), &out, &n));
+    EXPECT_EQ(nullptr, out);
+    EXPECT_EQ(0u, n);
+}
+
+// Every header a peer could forge is refused, and a stream must produce
+// exactly the announced number of bytes.
+TEST(PcompressZlib, DecompressRefusesForgedOrDamagedBlocks)
+{
+    std::string text = repetitive_text(8000);
+    Bytes in(text.begin(), text.end());
+    Bytes good = compress(in);
+    ASSERT_FALSE(good.empty());
+    Bytes stream(good.begin() + 4, good.end());
+    Bytes damaged = good;
+    damaged[damaged.size() / 2] ^= 0x55;
+
+    struct Case {
+        const char *what;
+        Bytes block;
+    } cases[] = {
+        {"empty", {}},
+        {"three bytes", {1, 0, 0}},
+        {"header only", with_header(8000, {})},
+        {"2 GiB claimed", with_header(INT32_MIN, stream)},
+        {"negative", with_header(-1, stream)},
+        {"above the limit", with_header(INT32_MAX, stream)},
+        {"beyond what the stream can hold", with_header(1 << 29, stream)},
+        {"announces fewer bytes", with_header(7999, stream)},
+        {"announces more bytes", with_header(8001, stream)},
+        {"damaged stream", damaged},
+        {"truncated stream", Bytes(good.begin(), good.end() - 10)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes out;
+        EXPECT_FALSE(decompress(c.block, &out));
+        char *s = reinterpret_cast<char *>(1);
+        EXPECT_FALSE(zlib().decompress_string(&s, c.block.data(), c.block.size()));
+        EXPECT_EQ(nullptr, s);
+    }
+    Bytes out;
+    EXPECT_TRUE(decompress(good, &out));
+    EXPECT_EQ(in, out);
+}
+
+TEST(PcompressZlib, DecompressLimitIsTheParameter)
+{
+    std::string text = repetitive_text(8000);
+    Bytes good = compress(Bytes(text.begin(), text.end()));
+    ASSERT_FALSE(good.empty());
+    size_t saved = duva_compress_base.decompress_limit;
+    duva_compress_base.decompress_limit = 7999;
+    Bytes out;
+    EXPECT_FALSE(decompress(good, &out));
+    duva_compress_base.decompress_limit = 8000;
+    EXPECT_TRUE(decompress(good, &out));
+    duva_compress_base.decompress_limit = saved;
+}
+
+TEST(PcompressBase, TableAnswersUnavailableBeforeSelection)
+{
+    std::string text = repetitive_text(10000);
+    uint8_t *out = reinterpret_cast<uint8_t *>(1);
+    size_t n = 3;
+    EXPECT_FALSE(duva_compress.compress_string(text.c_str(), &out, &n));
+    EXPECT_EQ(nullptr, out);
+    EXPECT_FALSE(duva_compress.compress_block(reinterpret_cast<const uint8_t *>(text.data()),
+                                              text.size(), &out, &n));
+    Bytes block = with_header(5, {1, 2, 3, 4, 5, 6});
+    out = reinterpret_cast<uint8_t *>(1);
+    EXPECT_FALSE(duva_compress.decompress_block(&out, &n, block.data(), block.size()));
+    EXPECT_EQ(nullptr, out);
+    char *s = reinterpret_cast<char *>(1);
+    EXPECT_FALSE(duva_compress.decompress_string(&s, block.data(), block.size()));
+    EXPECT_EQ(nullptr, s);
+}
+
+} // namespace
