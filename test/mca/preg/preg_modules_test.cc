@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mca/pcompress/zlib/pcompress_zlib.h"
+#include "mca/preg/compress/preg_compress.h"
+#include "mca/preg/compress/preg_compress_form.h"
+#include "mca/preg/native/preg_native.h"
+#include "mca/preg/raw/preg_raw.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+Strings take_argv(char **argv)
+{
+    Strings out;
+    for (char **p = argv; nullptr != p && nullptr != *p; ++p) {
+        out.emplace_back(*p);
+        free(*p);
+    }
+    free(argv);
+    return out;
+}
+
+std::string take_text(char *s)
+{
+    std::string out(s);
+    free(s);
+    return out;
+}
+
+const duva_preg_base_module_t &native() { return duva_preg_native_module; }
+const duva_preg_base_module_t &raw() { return duva_preg_raw_module; }
+
+TEST(PregNative, NodeListsRoundTrip)
+{
+    struct Case {
+        const char *nodes;
+        const char *regex;
+        Strings back; // empty: the input split at ","
+    } cases[] = {
+        {"nodeA01,nodeA02,nodeA03,nodeB", "duva[nodeA[2:1-3],nodeB]", {}},
+        {"a1,b1,a2", "duva[a[1:1],b[1:1],a[1:2]]", {}},
+        {"r1,r3,r2", "duva[r[1:1,3,2]]", {}},
+        {"node9,node10", "duva[node[1:9],node[2:10]]", {}},
+        {"node-01,node-02", "duva[node-01,node-02]", {}},
+        {"c001,c002,c004,c005,c006,c010", "duva[c[3:1-2,4-6,10]]", {}},
+        {"n1x,n2x,n3y,n4y", "duva[n[1:1-2]x,n[1:3-4]y]", {}},
+        {"1,2,3,x", "duva[[1:1-3],x]", {}},
+        {"n1a2,n1a3", "duva[n[1:1]a2,n[1:1]a3]", {}},
+        {"host0099,host0100,host0101", "duva[host[4:99-101]]", {}},
+        {"node1,,node2,", "duva[node[1:1-2]]", Strings{"node1", "node2"}},
+        {"x,x", "duva[x,x]", {}},
+        {"n1234567890", "duva[n1234567890]", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.nodes);
+        char *regex = nullptr;
+        ASSERT_EQ(DUVA_SUCCESS, native().generate_node_regex(c.nodes, &regex));
+        std::string r = take_text(regex);
+        EXPECT_EQ(c.regex, r);
+        char **names = nullptr;
+        ASSERT_EQ(DUVA_SUCCESS, native().parse_nodes(r.c_str(), &names));
+        Strings expected = c.back;
+        if (expected.empty()) {
+            std::string all = c.nodes;
+            size_t start = 0;
+            while (start <= all.size()) {
+                size_t end = all.find(',', start);
+                if (std::string::npos == end) {
+                    end = all.size();
+                }
+                if (end > start) {
+                    expected.push_back(all.substr(start, end - start));
+                }
+                start = end + 1;
+            }
+        }
+        EXPECT_EQ(expected, take_argv(names));
+    }
+}
+
+TEST(PregNative, LongPrefixesStayPlain)
+{
+    std::string name = std::string(60, 'a') + "1";
+    char *regex = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, native().generate_node_regex(name.c_str(), &regex));
+    EXPECT_EQ("duva[" + name + "]", take_text(regex));
+    EXPECT_EQ(DUVA_ERR_TAKE_NEXT_OPTION, native().generate_node_regex("", &regex));
+    EXPECT_EQ(DUVA_ERR_TAKE_NEXT_OPTION, native().generate_node_regex(",,", &regex));
+}
+
+TEST(PregNative, ParseNodesRefusesMalformedTexts)
+{
+    struct Case {
+        const char *regex;
+        duva_status_t status;
+    } cases[] = {
+        {"raw:a,b", DUVA_ERR_BAD_PARAM},
+        {"blob]", DUVA_ERR_BAD_PARAM},
+        {"abcd[x]", DUVA_ERR_TAKE_NEXT_OPTION},
+        {"duva[n[2 1-3]]", DUVA_ERR_BAD_PARAM},
+        {"duva[n[2:1-3]", DUVA_ERR_BAD_PARAM},
+        {"duva[n[:1]]", DUVA_ERR_BAD_PARAM},
+        {"duva[n[2:]]", DUVA_ERR_NOT_FOUND},
+        {"duva[n[2:x]]", DUVA_ERR_NOT_FOUND},
+        {"duva[n[2:1-]]", DUVA_ERR_NOT_FOUND},
+        {"duva[n[1:0-999999999]]", DUVA_ERR_OUT_OF_RESOURCE},
+        {"duva[n[1:12345678901]]", DUVA_ERR_NOT_FOUND},
+        {"", DUVA_ERR_BAD_PARAM},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.regex);
+        char **names = nullptr;
+        EXPECT_EQ(c.status, native().parse_nodes(c.regex, &names));
+        EXPECT_EQ(nullptr, names);
+    }
+}
+
+// A width smaller or larger than the numbers, or 0, never writes outside
+// the produced name.
+TEST(PregNative, ParseNodesOddWidths)
+{
+    struct Case {
+        const char *regex;
+        Strings names;
+    } cases[] = {
+        {"duva[n[0:5,12]]", {"n5", "n12"}},
+        {"duva[n[1:99-100]x]", {"n99x", "n100x"}},
+        {"duva[n[99:7]]", {"n0000000007"}},
+        {"duva[n[2:5-3]]", {}},
+        {"duva[]", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.regex);
+        char **names = nullptr;
+        ASSERT_EQ(DUVA_SUCCESS, native().parse_nodes(c.regex, &names));
+        EXPECT_EQ(c.names, take_argv(names));
+    }
+    char **names = reinterpret_cast<char **>(1);
+    ASSERT_EQ(DUVA_SUCCESS, native().parse_nodes(nullptr, &names));
+    EXPECT_EQ(Strings{}, take_argv(names));
+}
+
+TEST(PregNative, ProcsRoundTrip)
+{
+    struct Case {
+        const char *ppn;
+        const char *regex; // nullptr: not shorter, declined
+        Strings per_node;
+    } cases[] = {
+        {"0,1,2,3;4,5,6,7", "duva[0-3;4-7]", {"0,1,2,3", "4,5,6,7"}},
+        {"0-3,4-7,8,9,10", "duva[0-10]", {"0,1,2,3,4,5,6,7,8,9,10"}},
+        {"0,2,4,6,8,10,12;1,3,5,7,9,11,13", nullptr, {}},
+        {"0,1,2,3,4,5,9,10,11,12,13;6,7,8", "duva[0-5,9-13;6-8]",
+         {"0,1,2,3,4,5,9,10,11,12,13", "6,7,8"}},
+        {"0;1", nullptr, {}},
+        {"", nullptr, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ppn);
+        char *regex = nullptr;
+        duva_status_t rc = native().generate_ppn(c.ppn, &regex);
+        if (nullptr == c.regex) {
+            EXPECT_EQ(DUVA_ERR_TAKE_NEXT_OPTION, rc);
+            continue;
+        }
+        ASSERT_EQ(DUVA_SUCCESS, rc);
+        std::string r = take_text(regex);
+        EXPECT_EQ(c.regex, r);
+        char **procs = nullptr;
+        ASSERT_EQ(DUVA_SUCCESS, native().parse_procs(r.c_str(), &procs));
+        Strings got = take_argv(procs);
+        if (!c.per_node.empty()) {
+            EXPECT_EQ(c.per_node, got);
+        }
+    }
+    char **procs = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, native().parse_procs("duva[0-2;5]", &procs));
+    EXPECT_EQ((Strings{"0,1,2", "5"}), take_argv(procs));
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, native().generate_ppn("0,a;1", &procs[0]));
+    EXPECT_EQ(DUVA_ERR_OUT_OF_RESOURCE, native().parse_procs("duva[0-999999999]", &procs));
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, native().parse_procs("duva[3-1]", &procs));
+    EXPECT_EQ(DUVA_ERR_TAKE_NEXT_OPTION, native().parse_procs("raw:[0]", &procs));
+}
+
+TEST(PregRaw, FormsAndCopies)
+{
+    char *regex = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, raw().generate_node_regex("a,b", &regex));
+    EXPECT_EQ("raw:a,b", take_text(regex));
+    ASSERT_EQ(DUVA_SUCCESS, raw().generate_ppn("raw:0;1", &regex));
+    EXPECT_EQ("raw:0;1", take_text(regex));
+    ASSERT_EQ(DUVA_SUCCESS, raw().generate_node_regex("", &regex));
+    EXPECT_EQ("raw:", take_text(regex));
+
+    char **out = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, raw().parse_nodes("raw:a,,b", &out));
+    EXPECT_EQ((Strings{"a", "b"}), take_argv(out));
+    ASSERT_EQ(DUVA_SUCCESS, raw().parse_procs("raw:0,1;2", &out));
+    EXPECT_EQ((Strings{"0,1", "2"}), take_argv(out));
+    EXPECT_EQ(DUVA_ERR_TAKE_NEXT_OPTION, raw().parse_nodes("duva[a]", &out));
+
+    size_t len = 0;
+    for (const auto *m : {&raw(), &native()}) {
+        SCOPED_TRACE(m->name);
+        const char *mine = m == &raw() ? "raw:x,y" : "duva[x,y]";
+        const char *other = m == &raw() ? "duva[x,y]" : "raw:x,y";
+        char *copy = nullptr;
+        ASSERT_EQ(DUVA_SUCCESS, m->copy(&copy, &len, mine));
+        EXPECT_EQ(strlen(mine) + 1, len);
+        EXPECT_EQ(mine, take_text(copy));
+        EXPECT_EQ(DUVA_ERR_TAKE_NEXT_OPTION, m->copy(&copy, &len, other));
+    }
+}
+
+class PregCompress : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_ = duva_compress;
+        duva_compress = duva_pcompress_zlib_module;
+    }
+    void TearDown() override { duva_compress = saved_; }
+    duva_compress_base_module_t saved_{};
+};
+
+std::string many_nodes(int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+        if (i) {
+            s += ',';
+        }
+        s += "compute-node-" + std::to_string(i * 7 % 1000) + ".cluster";
+    }
+    return s;
+}
+
+TEST_F(PregCompress, FormRoundTripsAndCopies)
+{
+    const auto &m = duva_preg_compress_module;
+    std::string nodes = many_nodes(400);
+    char *form = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, m.generate_node_regex(nodes.c_str(), &form));
+    ASSERT_TRUE(duva::preg::looks_compressed(form));
+    size_t offset = 0;
+    size_t block = 0;
+    size_t copylen = 0;
+    char *copy = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, m.copy(&copy, &copylen, form));
+    ASSERT_EQ(copylen, duva::preg::compressed_form_length(form, copylen, &offset, &block));
+    EXPECT_EQ(29 + std::to_string(block).size() + block, copylen);
+    EXPECT_EQ(0, memcmp(form, copy, copylen));
+    // One byte short of the stated block is no form at all.
+    EXPECT_EQ(0u, duva::preg::compressed_form_length(form, copylen - 1, &offset, &block));
+
+    char **names = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, m.parse_nodes(form, &names));
+    Strings got = take_argv(names);
+    ASSERT_EQ(400u, got.size());
+    EXPECT_EQ("compute-node-0.cluster", got[0]);
+    EXPECT_EQ("compute-node-7.cluster", got[1]);
+    free(form);
+    free(copy);
+
+    // Short inputs are not worth compressing: the next module takes them.
+    EXPECT_EQ(DUVA_ERR_TAKE_NEXT_OPTION, m.generate_node_regex("a,b", &form));
+    EXPECT_EQ(DUVA_ERR_TAKE_NEXT_OPTION, m.parse_nodes("duva[a]", &names));
+    EXPECT_EQ(DUVA_ERR_TAKE_NEXT_OPTION, m.copy(&copy, &copylen, "raw:a"));
+}
+
+TEST_F(PregCompress, DamagedBlockIsDeclined)
+{
+    const auto &m = duva_preg_compress_module;
+    std::string ppn;
+    for (int i = 0; i < 3000; ++i) {
+        ppn += std::to_string(i * 2) + (i % 10 == 9 ? ";" : ",");
+    }
+    char *form = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, m.generate_ppn(ppn.c_str(), &form));
+    char **procs = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, m.parse_procs(form, &procs));
+    EXPECT_EQ(300u, take_argv(procs).size());
+    size_t copylen = 0;
+    char *copy = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, m.copy(&copy, &copylen, form));
+    copy[copylen - 3] ^= 0x5A;
+    EXPECT_EQ(DUVA_ERR_TAKE_NEXT_OPTION, m.parse_procs(copy, &procs));
+    free(copy);
+    free(form);
+}
+
+} // namespace
