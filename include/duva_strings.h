@@ -14,43 +14,44 @@
 #include <stdint.h>
 
 #include "duva_common.h"
+#include "duva_types.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* Process state: "UNDEFINED" ... "PROC FAILED TO LAUNCH"; "UNKNOWN STATE". */
-DUVA_EXPORT const char *DUVa_Proc_state_string(uint8_t state);
+DUVA_EXPORT const char *DUVa_Proc_state_string(duva_proc_state_t state);
 
 /* Data scope: "UNDEFINED" ... "STORE INTERNALLY"; "UNKNOWN SCOPE". */
-DUVA_EXPORT const char *DUVa_Scope_string(uint8_t scope);
+DUVA_EXPORT const char *DUVa_Scope_string(duva_scope_t scope);
 
 /* Persistence: 255 "INVALID", 0 "INDEFINITE" ... ; "UNKNOWN PERSISTENCE". */
-DUVA_EXPORT const char *DUVa_Persistence_string(uint8_t persist);
+DUVA_EXPORT const char *DUVa_Persistence_string(duva_persistence_t persist);
 
 /* Data range: 255 "INVALID", 0 "UNDEFINED" ... ; "UNKNOWN". */
-DUVA_EXPORT const char *DUVa_Data_range_string(uint8_t range);
+DUVA_EXPORT const char *DUVa_Data_range_string(duva_data_range_t range);
 
 /* "REQUIRED" when the directives are exactly 1, otherwise "UNSPECIFIED". */
-DUVA_EXPORT const char *DUVa_Info_directives_string(uint32_t directives);
+DUVA_EXPORT const char *DUVa_Info_directives_string(duva_info_directives_t directives);
 
 /* Allocation directive: "NEW", "EXTEND", "RELEASE", "REACQUIRE";
  * "UNSPECIFIED". */
-DUVA_EXPORT const char *DUVa_Alloc_directive_string(uint8_t directive);
+DUVA_EXPORT const char *DUVa_Alloc_directive_string(duva_alloc_directive_t directive);
 
 /* I/O channels: "STDIN ", "STDOUT ", "STDERR ", "STDDIAG " for the bits 0x1,
  * 0x2, 0x4 and 0x8 in that order, or "NONE". The text is in a buffer of the
  * calling thread, valid until that thread calls this function again. */
-DUVA_EXPORT const char *DUVa_IOF_channel_string(uint16_t channel);
+DUVA_EXPORT const char *DUVa_IOF_channel_string(duva_iof_channel_t channel);
 
 /* Job state: "UNDEFINED" ... "TERMINATED WITH ERROR"; "UNKNOWN". */
-DUVA_EXPORT const char *DUVa_Job_state_string(uint8_t state);
+DUVA_EXPORT const char *DUVa_Job_state_string(duva_job_state_t state);
 
 /* Link state: "INACTIVE", "ACTIVE"; "UNKNOWN". */
-DUVA_EXPORT const char *DUVa_Link_state_string(uint8_t state);
+DUVA_EXPORT const char *DUVa_Link_state_string(duva_link_state_t state);
 
 /* Device type, exactly one bit: "BLOCK" ... "COPROCESSOR"; "UNKNOWN". */
-DUVA_EXPORT const char *DUVa_Device_type_string(uint64_t type);
+DUVA_EXPORT const char *DUVa_Device_type_string(duva_device_type_t type);
 
 #ifdef __cplusplus
 }

@@ -122,25 +122,25 @@ constexpr size_t kChannelTextSize = sizeof("STDIN STDOUT STDERR STDDIAG ");
 
 extern "C" {
 
-const char *DUVa_Proc_state_string(uint8_t state) { return kProcStateTable[state]; }
+const char *DUVa_Proc_state_string(duva_proc_state_t state) { return kProcStateTable[state]; }
 
-const char *DUVa_Scope_string(uint8_t scope) { return kScopeTable[scope]; }
+const char *DUVa_Scope_string(duva_scope_t scope) { return kScopeTable[scope]; }
 
-const char *DUVa_Persistence_string(uint8_t persist) { return kPersistenceTable[persist]; }
+const char *DUVa_Persistence_string(duva_persistence_t persist) { return kPersistenceTable[persist]; }
 
-const char *DUVa_Data_range_string(uint8_t range) { return kDataRangeTable[range]; }
+const char *DUVa_Data_range_string(duva_data_range_t range) { return kDataRangeTable[range]; }
 
-const char *DUVa_Info_directives_string(uint32_t directives)
+const char *DUVa_Info_directives_string(duva_info_directives_t directives)
 {
     return 1 == directives ? "REQUIRED" : "UNSPECIFIED";
 }
 
-const char *DUVa_Alloc_directive_string(uint8_t directive)
+const char *DUVa_Alloc_directive_string(duva_alloc_directive_t directive)
 {
     return kAllocDirectiveTable[directive];
 }
 
-const char *DUVa_IOF_channel_string(uint16_t channel)
+const char *DUVa_IOF_channel_string(duva_iof_channel_t channel)
 {
     // One buffer per thread, so that printers may run on any thread without
     // mixing each other's words.
@@ -162,11 +162,11 @@ const char *DUVa_IOF_channel_string(uint16_t channel)
     return text;
 }
 
-const char *DUVa_Job_state_string(uint8_t state) { return kJobStateTable[state]; }
+const char *DUVa_Job_state_string(duva_job_state_t state) { return kJobStateTable[state]; }
 
-const char *DUVa_Link_state_string(uint8_t state) { return kLinkStateTable[state]; }
+const char *DUVa_Link_state_string(duva_link_state_t state) { return kLinkStateTable[state]; }
 
-const char *DUVa_Device_type_string(uint64_t type)
+const char *DUVa_Device_type_string(duva_device_type_t type)
 {
     switch (type) {
     case 1:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mca/preg/base/preg_base_text.h"
+#include "util/output.h"
 
 namespace {
 
@@ -361,6 +362,7 @@ duva_status_t native_parse_nodes(const char *regexp, char ***names)
             size_t close = rest.find(']', bracket);
             if (std::string_view::npos == colon || std::string_view::npos == close ||
                 close < colon) {
+                DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
                 return DUVA_ERR_BAD_PARAM;
             }
             std::string_view width_text = rest.substr(bracket + 1, colon - bracket - 1);
@@ -377,6 +379,7 @@ duva_status_t native_parse_nodes(const char *regexp, char ***names)
             std::string_view suffix = rest.substr(close + 1, end - close - 1);
             rc = expand_ranges(prefix, width, ranges, suffix, &out);
             if (DUVA_SUCCESS != rc) {
+                DUVA_ERROR_LOG(rc);
                 return rc;
             }
             rest.remove_prefix(std::min(rest.size(), end + 1));

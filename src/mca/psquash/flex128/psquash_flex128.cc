@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mca/psquash/base/psquash_base_int.h"
+#include "util/output.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ duva_status_t flex128_encode_int(duva_data_type_t type, const void *src, void *d
 {
     IntType t{};
     if (!int_type(type, &t)) {
+        DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
         return DUVA_ERR_BAD_PARAM;
     }
     uint64_t u = load(src, t);
@@ -121,6 +123,7 @@ duva_status_t flex128_decode_int(duva_data_type_t type, const void *src, size_t 
 {
     IntType t{};
     if (!int_type(type, &t)) {
+        DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
         return DUVA_ERR_BAD_PARAM;
     }
     const auto *in = static_cast<const uint8_t *>(src);
@@ -132,6 +135,7 @@ duva_status_t flex128_decode_int(duva_data_type_t type, const void *src, size_t 
             // The value goes on past the bytes we were given: a cut-short
             // stream must not turn into a plausible wrong number.
             *consumed = n;
+            DUVA_ERROR_LOG(DUVA_ERR_UNPACK_FAILURE);
             return DUVA_ERR_UNPACK_FAILURE;
         }
         last = in[n];
@@ -154,6 +158,7 @@ duva_status_t flex128_decode_int(duva_data_type_t type, const void *src, size_t 
                                                  static_cast<unsigned>(last & 0x7f)));
     size_t bits = 7 * (n - 1) + lastbits;
     if ((bits + 7) / 8 > t.width) {
+        DUVA_ERROR_LOG(DUVA_ERR_UNPACK_FAILURE);
         return DUVA_ERR_UNPACK_FAILURE;
     }
     store(dest, t, t.is_signed ? unzigzag(u) : u);

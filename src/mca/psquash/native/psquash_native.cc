@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mca/psquash/base/psquash_base_int.h"
+#include "util/output.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ duva_status_t native_encode_int(duva_data_type_t type, const void *src, void *de
 {
     IntType t{};
     if (!int_type(type, &t)) {
+        DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
         return DUVA_ERR_BAD_PARAM;
     }
     uint64_t v = 0;
@@ -55,11 +57,13 @@ duva_status_t native_decode_int(duva_data_type_t type, const void *src, size_t a
 {
     IntType t{};
     if (!int_type(type, &t)) {
+        DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
         return DUVA_ERR_BAD_PARAM;
     }
     if (available < t.width) {
         // Fewer bytes than one value: never read past what we were given.
         *consumed = 0;
+        DUVA_ERROR_LOG(DUVA_ERR_UNPACK_FAILURE);
         return DUVA_ERR_UNPACK_FAILURE;
     }
     const auto *in = static_cast<const uint8_t *>(src);
