@@ -10,7 +10,8 @@ struct duva_hash_type_methods_t {
     uint64_t (*hash_elt)(const duva_hash_element_t *elt);
 };
 
-namespace {
+namespace
+{
 
 uint64_t hash_bytes(const void *key, size_t key_size)
 {
@@ -22,7 +23,10 @@ uint64_t hash_bytes(const void *key, size_t key_size)
     return h;
 }
 
-uint64_t hash_integer_elt(const duva_hash_element_t *elt) { return elt->key.u64; }
+uint64_t hash_integer_elt(const duva_hash_element_t *elt)
+{
+    return elt->key.u64;
+}
 
 uint64_t hash_ptr_elt(const duva_hash_element_t *elt)
 {
@@ -61,7 +65,8 @@ struct BytesKey {
     uint64_t hash() const { return hash_bytes(key, key_size); }
     bool matches(const duva_hash_element_t &elt) const
     {
-        return elt.key_size == key_size && (0 == key_size || 0 == memcmp(elt.key.ptr, key, key_size));
+        return elt.key_size == key_size &&
+               (0 == key_size || 0 == memcmp(elt.key.ptr, key, key_size));
     }
     // Copies the key into the table; an empty key still gets its own block.
     bool store(duva_hash_element_t &elt) const
@@ -79,7 +84,10 @@ struct BytesKey {
     }
 };
 
-size_t next_slot(const duva_hash_table_t *ht, size_t i) { return (i + 1 == ht->ht_capacity) ? 0 : i + 1; }
+size_t next_slot(const duva_hash_table_t *ht, size_t i)
+{
+    return (i + 1 == ht->ht_capacity) ? 0 : i + 1;
+}
 
 // Finds key from its home slot: the slot holding it (found), or the empty
 // slot that ended the probe. The walk is bounded by the capacity, so a full
@@ -145,8 +153,7 @@ duva_status_t grow(duva_hash_table_t *ht, const duva_hash_type_methods_t *method
                                &scaled) ||
         !checked_capacity(scaled / static_cast<size_t>(ht->ht_growth_denom), &new_capacity) ||
         new_capacity <= ht->ht_size ||
-        !checked_trigger(new_capacity, ht->ht_density_numer, ht->ht_density_denom,
-                         &new_trigger)) {
+        !checked_trigger(new_capacity, ht->ht_density_numer, ht->ht_density_denom, &new_trigger)) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
     auto *table =
@@ -278,8 +285,7 @@ bool slot_after(const duva_hash_table_t *ht, const void *in_node, size_t *start)
     }
     const auto base = reinterpret_cast<uintptr_t>(ht->ht_table);
     const auto pos = reinterpret_cast<uintptr_t>(in_node);
-    if (nullptr == ht->ht_table || pos < base ||
-        (pos - base) % sizeof(duva_hash_element_t) != 0 ||
+    if (nullptr == ht->ht_table || pos < base || (pos - base) % sizeof(duva_hash_element_t) != 0 ||
         (pos - base) / sizeof(duva_hash_element_t) >= ht->ht_capacity) {
         return false;
     }
@@ -325,8 +331,7 @@ void hash_table_destruct(duva_hash_table_t *ht)
 
 extern "C" {
 
-DUVA_CLASS_INSTANCE(duva_hash_table_t, duva_object_t, hash_table_construct,
-                    hash_table_destruct);
+DUVA_CLASS_INSTANCE(duva_hash_table_t, duva_object_t, hash_table_construct, hash_table_destruct);
 
 duva_status_t duva_hash_table_init(duva_hash_table_t *ht, size_t n)
 {
@@ -412,8 +417,8 @@ duva_status_t duva_hash_table_remove_value_uint64(duva_hash_table_t *ht, uint64_
     return remove_value(ht, IntegerKey{key, &uint64_methods});
 }
 
-duva_status_t duva_hash_table_get_value_ptr(duva_hash_table_t *ht, const void *key,
-                                            size_t key_size, void **value)
+duva_status_t duva_hash_table_get_value_ptr(duva_hash_table_t *ht, const void *key, size_t key_size,
+                                            void **value)
 {
     if (nullptr == key && 0 != key_size) {
         return DUVA_ERR_BAD_PARAM;
@@ -421,8 +426,8 @@ duva_status_t duva_hash_table_get_value_ptr(duva_hash_table_t *ht, const void *k
     return get_value(ht, BytesKey{key, key_size}, value);
 }
 
-duva_status_t duva_hash_table_set_value_ptr(duva_hash_table_t *ht, const void *key,
-                                            size_t key_size, void *value)
+duva_status_t duva_hash_table_set_value_ptr(duva_hash_table_t *ht, const void *key, size_t key_size,
+                                            void *value)
 {
     if (nullptr == key && 0 != key_size) {
         return DUVA_ERR_BAD_PARAM;
@@ -477,15 +482,14 @@ duva_status_t duva_hash_table_get_next_key_uint64(duva_hash_table_t *ht, uint64_
     return rc;
 }
 
-duva_status_t duva_hash_table_get_first_key_ptr(duva_hash_table_t *ht, void **key,
-                                                size_t *key_size, void **value, void **node)
+duva_status_t duva_hash_table_get_first_key_ptr(duva_hash_table_t *ht, void **key, size_t *key_size,
+                                                void **value, void **node)
 {
     return duva_hash_table_get_next_key_ptr(ht, key, key_size, value, nullptr, node);
 }
 
-duva_status_t duva_hash_table_get_next_key_ptr(duva_hash_table_t *ht, void **key,
-                                               size_t *key_size, void **value, void *in_node,
-                                               void **out_node)
+duva_status_t duva_hash_table_get_next_key_ptr(duva_hash_table_t *ht, void **key, size_t *key_size,
+                                               void **value, void *in_node, void **out_node)
 {
     duva_hash_element_t *elt = nullptr;
     const duva_status_t rc = next_element(ht, in_node, &elt);

@@ -72,7 +72,10 @@ DUVA_EXPORT duva_status_t duva_hash_table_init2(duva_hash_table_t *ht, size_t n,
  * released. Returns 0. */
 DUVA_EXPORT duva_status_t duva_hash_table_remove_all(duva_hash_table_t *ht);
 
-static inline size_t duva_hash_table_get_size(const duva_hash_table_t *ht) { return ht->ht_size; }
+static inline size_t duva_hash_table_get_size(const duva_hash_table_t *ht)
+{
+    return ht->ht_size;
+}
 
 /* Get gives the value stored under key in *value (0, or -46); set stores or
  * replaces it (0, or -29 when the table could not grow; the insertion has
@@ -82,15 +85,13 @@ DUVA_EXPORT duva_status_t duva_hash_table_get_value_uint32(duva_hash_table_t *ht
                                                            void **value);
 DUVA_EXPORT duva_status_t duva_hash_table_set_value_uint32(duva_hash_table_t *ht, uint32_t key,
                                                            void *value);
-DUVA_EXPORT duva_status_t duva_hash_table_remove_value_uint32(duva_hash_table_t *ht,
-                                                              uint32_t key);
+DUVA_EXPORT duva_status_t duva_hash_table_remove_value_uint32(duva_hash_table_t *ht, uint32_t key);
 
 DUVA_EXPORT duva_status_t duva_hash_table_get_value_uint64(duva_hash_table_t *ht, uint64_t key,
                                                            void **value);
 DUVA_EXPORT duva_status_t duva_hash_table_set_value_uint64(duva_hash_table_t *ht, uint64_t key,
                                                            void *value);
-DUVA_EXPORT duva_status_t duva_hash_table_remove_value_uint64(duva_hash_table_t *ht,
-                                                              uint64_t key);
+DUVA_EXPORT duva_status_t duva_hash_table_remove_value_uint64(duva_hash_table_t *ht, uint64_t key);
 
 /* Byte-string keys of key_size bytes; set copies the key (-29 when the copy
  * cannot be made, with nothing inserted). */
@@ -98,8 +99,8 @@ DUVA_EXPORT duva_status_t duva_hash_table_get_value_ptr(duva_hash_table_t *ht, c
                                                         size_t key_size, void **value);
 DUVA_EXPORT duva_status_t duva_hash_table_set_value_ptr(duva_hash_table_t *ht, const void *key,
                                                         size_t key_size, void *value);
-DUVA_EXPORT duva_status_t duva_hash_table_remove_value_ptr(duva_hash_table_t *ht,
-                                                           const void *key, size_t key_size);
+DUVA_EXPORT duva_status_t duva_hash_table_remove_value_ptr(duva_hash_table_t *ht, const void *key,
+                                                           size_t key_size);
 
 /* Iteration in slot order. First gives the first occupied slot's key and
  * value and its position in *node; next continues after in_node (from the
@@ -107,18 +108,16 @@ DUVA_EXPORT duva_status_t duva_hash_table_remove_value_ptr(duva_hash_table_t *ht
  * -1 when no occupied slot is left, and -27 for a position that is not one of
  * this table's. A set that grows the table or any remove invalidates the
  * positions. A byte-string key given out is the table's own copy. */
-DUVA_EXPORT duva_status_t duva_hash_table_get_first_key_uint32(duva_hash_table_t *ht,
-                                                               uint32_t *key, void **value,
-                                                               void **node);
-DUVA_EXPORT duva_status_t duva_hash_table_get_next_key_uint32(duva_hash_table_t *ht,
-                                                              uint32_t *key, void **value,
-                                                              void *in_node, void **out_node);
-DUVA_EXPORT duva_status_t duva_hash_table_get_first_key_uint64(duva_hash_table_t *ht,
-                                                               uint64_t *key, void **value,
-                                                               void **node);
-DUVA_EXPORT duva_status_t duva_hash_table_get_next_key_uint64(duva_hash_table_t *ht,
-                                                              uint64_t *key, void **value,
-                                                              void *in_node, void **out_node);
+DUVA_EXPORT duva_status_t duva_hash_table_get_first_key_uint32(duva_hash_table_t *ht, uint32_t *key,
+                                                               void **value, void **node);
+DUVA_EXPORT duva_status_t duva_hash_table_get_next_key_uint32(duva_hash_table_t *ht, uint32_t *key,
+                                                              void **value, void *in_node,
+                                                              void **out_node);
+DUVA_EXPORT duva_status_t duva_hash_table_get_first_key_uint64(duva_hash_table_t *ht, uint64_t *key,
+                                                               void **value, void **node);
+DUVA_EXPORT duva_status_t duva_hash_table_get_next_key_uint64(duva_hash_table_t *ht, uint64_t *key,
+                                                              void **value, void *in_node,
+                                                              void **out_node);
 DUVA_EXPORT duva_status_t duva_hash_table_get_first_key_ptr(duva_hash_table_t *ht, void **key,
                                                             size_t *key_size, void **value,
                                                             void **node);

@@ -4,7 +4,8 @@
 
 #include "util/alloc_seam.h"
 
-namespace {
+namespace
+{
 
 void item_construct(duva_list_item_t *item)
 {
@@ -22,7 +23,10 @@ void list_construct(duva_list_t *list)
 
 // Destruction only resets the ring: the elements still on it belong to
 // whoever put them there.
-void list_destruct(duva_list_t *list) { list_construct(list); }
+void list_destruct(duva_list_t *list)
+{
+    list_construct(list);
+}
 
 // Cuts the run [begin, end) out of its ring and sews it in front of pos, in
 // one pass with no per-element work.

@@ -72,7 +72,10 @@ static inline duva_list_item_t *duva_list_get_next(duva_list_item_t *item)
     return item->duva_list_next;
 }
 
-static inline size_t duva_list_get_size(duva_list_t *list) { return list->duva_list_length; }
+static inline size_t duva_list_get_size(duva_list_t *list)
+{
+    return list->duva_list_length;
+}
 
 static inline bool duva_list_is_empty(duva_list_t *list)
 {
@@ -118,8 +121,7 @@ static inline duva_list_item_t *duva_list_remove_first(duva_list_t *list)
 
 /* Unlinks item, which must be on this list, and returns it; the caller gets
  * the list's reference. The element's own links are left as they were. */
-static inline duva_list_item_t *duva_list_remove_item(duva_list_t *list,
-                                                      duva_list_item_t *item)
+static inline duva_list_item_t *duva_list_remove_item(duva_list_t *list, duva_list_item_t *item)
 {
     item->duva_list_prev->duva_list_next = item->duva_list_next;
     item->duva_list_next->duva_list_prev = item->duva_list_prev;
@@ -129,17 +131,17 @@ static inline duva_list_item_t *duva_list_remove_item(duva_list_t *list,
 
 /* Walks the list with item (a pointer of the element type) set to each
  * element in turn. The loop body must not remove item. */
-#define DUVA_LIST_FOREACH(item, list, type)                                        \
-    for (item = (type *) (list)->duva_list_sentinel.duva_list_next;                \
-         item != (type *) &(list)->duva_list_sentinel;                             \
+#define DUVA_LIST_FOREACH(item, list, type)                                                        \
+    for (item = (type *) (list)->duva_list_sentinel.duva_list_next;                                \
+         item != (type *) &(list)->duva_list_sentinel;                                             \
          item = (type *) ((duva_list_item_t *) (item))->duva_list_next)
 
 /* As DUVA_LIST_FOREACH, reading the following element into next before the
  * body runs, so the body may remove (and release) item. */
-#define DUVA_LIST_FOREACH_SAFE(item, next, list, type)                             \
-    for (item = (type *) (list)->duva_list_sentinel.duva_list_next,                \
-        next = (type *) ((duva_list_item_t *) (item))->duva_list_next;             \
-         item != (type *) &(list)->duva_list_sentinel;                             \
+#define DUVA_LIST_FOREACH_SAFE(item, next, list, type)                                             \
+    for (item = (type *) (list)->duva_list_sentinel.duva_list_next,                                \
+        next = (type *) ((duva_list_item_t *) (item))->duva_list_next;                             \
+         item != (type *) &(list)->duva_list_sentinel;                                             \
          item = next, next = (type *) ((duva_list_item_t *) (item))->duva_list_next)
 
 /* Links item so that it ends up at position idx (0 is the front). Returns

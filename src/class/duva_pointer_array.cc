@@ -6,11 +6,15 @@
 
 #include "util/alloc_seam.h"
 
-namespace {
+namespace
+{
 
 constexpr int32_t kDefaultBlock = 8;
 
-size_t words_for(int64_t slots) { return static_cast<size_t>((slots + 63) / 64); }
+size_t words_for(int64_t slots)
+{
+    return static_cast<size_t>((slots + 63) / 64);
+}
 
 bool is_taken(const duva_pointer_array_t *array, int32_t index)
 {
@@ -108,8 +112,7 @@ void find_lowest_free(duva_pointer_array_t *array, int32_t index)
         if (~UINT64_C(0) != array->free_bits[w]) {
             const int64_t slot =
                 static_cast<int64_t>(w) * 64 + __builtin_ctzll(~array->free_bits[w]);
-            array->lowest_free =
-                (slot < array->size) ? static_cast<int32_t>(slot) : array->size;
+            array->lowest_free = (slot < array->size) ? static_cast<int32_t>(slot) : array->size;
             return;
         }
     }

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // Allocations left before the one that fails; 0 when disarmed.
 std::atomic<long> countdown{0};
@@ -25,22 +26,34 @@ bool should_fail()
 
 extern "C" {
 
-void *duva_malloc(size_t size) { return should_fail() ? nullptr : malloc(size); }
+void *duva_malloc(size_t size)
+{
+    return should_fail() ? nullptr : malloc(size);
+}
 
 void *duva_calloc(size_t count, size_t size)
 {
     return should_fail() ? nullptr : calloc(count, size);
 }
 
-void *duva_realloc(void *ptr, size_t size) { return should_fail() ? nullptr : realloc(ptr, size); }
+void *duva_realloc(void *ptr, size_t size)
+{
+    return should_fail() ? nullptr : realloc(ptr, size);
+}
 
-char *duva_strdup(const char *text) { return should_fail() ? nullptr : strdup(text); }
+char *duva_strdup(const char *text)
+{
+    return should_fail() ? nullptr : strdup(text);
+}
 
 char *duva_strndup(const char *text, size_t length)
 {
     return should_fail() ? nullptr : strndup(text, length);
 }
 
-void duva_alloc_seam_fail_nth(long n) { countdown.store(n > 0 ? n : 0); }
+void duva_alloc_seam_fail_nth(long n)
+{
+    countdown.store(n > 0 ? n : 0);
+}
 
 } // extern "C"

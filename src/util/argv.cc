@@ -6,7 +6,8 @@
 
 #include "util/alloc_seam.h"
 
-namespace {
+namespace
+{
 
 size_t count_entries(char *const *argv)
 {
@@ -229,7 +230,10 @@ char **duva_argv_split_with_empty(const char *src_string, int delimiter)
     return split_inner(src_string, delimiter, true);
 }
 
-int duva_argv_count(char **argv) { return static_cast<int>(count_entries(argv)); }
+int duva_argv_count(char **argv)
+{
+    return static_cast<int>(count_entries(argv));
+}
 
 char *duva_argv_join(char **argv, int delimiter)
 {
@@ -314,17 +318,16 @@ duva_status_t duva_argv_delete(int *argc, char ***argv, int start, int num_to_de
         return DUVA_ERR_BAD_PARAM;
     }
     const size_t first = static_cast<size_t>(start);
-    const size_t removed =
-        (static_cast<size_t>(num_to_delete) > count - first) ? count - first
-                                                              : static_cast<size_t>(num_to_delete);
+    const size_t removed = (static_cast<size_t>(num_to_delete) > count - first)
+                               ? count - first
+                               : static_cast<size_t>(num_to_delete);
     char **array = *argv;
     free_texts(array + first, removed);
     // Move the survivors and the end marker down.
-    memmove(array + first, array + first + removed,
-            (count - first - removed + 1) * sizeof(char *));
+    memmove(array + first, array + first + removed, (count - first - removed + 1) * sizeof(char *));
     // A failed shrink keeps the larger array, which is still valid.
-    char **shrunk = static_cast<char **>(
-        duva_realloc(array, (count - removed + 1) * sizeof(char *)));
+    char **shrunk =
+        static_cast<char **>(duva_realloc(array, (count - removed + 1) * sizeof(char *)));
     if (nullptr != shrunk) {
         *argv = shrunk;
     }

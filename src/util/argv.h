@@ -75,8 +75,7 @@ DUVA_EXPORT char **duva_argv_copy(char **argv);
 /* Removes and frees up to num_to_delete entries from start on, and lowers
  * *argc by the number removed. 0 (also when there is nothing to do or start
  * is past the end), -27 for a negative start or count. */
-DUVA_EXPORT duva_status_t duva_argv_delete(int *argc, char ***argv, int start,
-                                           int num_to_delete);
+DUVA_EXPORT duva_status_t duva_argv_delete(int *argc, char ***argv, int start, int num_to_delete);
 
 /* Inserts copies of every entry of source at start (at the end when start is
  * past the last entry). 0 (also for a NULL source), -27 for a missing array or

@@ -10,12 +10,17 @@
 #include "class/duva_hash_table.h"
 #include "util/alloc_seam.h"
 
-namespace {
+namespace
+{
 
-void *V(uintptr_t n) { return reinterpret_cast<void *>(n * 8 + 8); }
+void *V(uintptr_t n)
+{
+    return reinterpret_cast<void *>(n * 8 + 8);
+}
 
-class HashTableTest : public ::testing::Test {
-protected:
+class HashTableTest : public ::testing::Test
+{
+  protected:
     void SetUp() override { DUVA_CONSTRUCT(&ht, duva_hash_table_t); }
     void TearDown() override
     {
@@ -129,7 +134,9 @@ struct Bytes {
     }
 };
 
-template <class Kind> class HashTableModelTest : public HashTableTest {};
+template <class Kind> class HashTableModelTest : public HashTableTest
+{
+};
 using Kinds = ::testing::Types<U32, U64, Bytes>;
 TYPED_TEST_SUITE(HashTableModelTest, Kinds);
 
@@ -264,8 +271,7 @@ TEST_F(HashTableTest, ByteStringHashAndHomeSlot)
     size_t key_size;
     void *value;
     void *node;
-    ASSERT_EQ(DUVA_SUCCESS,
-              duva_hash_table_get_first_key_ptr(&ht, &key, &key_size, &value, &node));
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_table_get_first_key_ptr(&ht, &key, &key_size, &value, &node));
     EXPECT_EQ(&ht.ht_table[6], node);
     EXPECT_EQ(0, memcmp("abc", key, 3));
     const char abc[] = "abc";
@@ -355,7 +361,7 @@ TEST_F(HashTableTest, RatiosThatWouldProbeForeverAreRefused)
     struct Case {
         int32_t dn, dd, gn, gd;
     };
-    const Case bad[] = {{1, 1, 2, 1}, {3, 2, 2, 1}, {0, 2, 2, 1}, {1, 0, 2, 1}, {-1, 2, 2, 1},
+    const Case bad[] = {{1, 1, 2, 1}, {3, 2, 2, 1}, {0, 2, 2, 1}, {1, 0, 2, 1},  {-1, 2, 2, 1},
                         {1, 2, 1, 2}, {1, 2, 0, 1}, {1, 2, 2, 0}, {1, 2, -2, -1}};
     for (const auto &c : bad) {
         SCOPED_TRACE(testing::Message() << c.dn << "/" << c.dd << " " << c.gn << "/" << c.gd);

@@ -6,7 +6,8 @@
 #include "class/duva_list.h"
 #include "util/alloc_seam.h"
 
-namespace {
+namespace
+{
 
 struct num_item_t {
     duva_list_item_t super;
@@ -14,7 +15,10 @@ struct num_item_t {
 };
 
 int destructed = 0;
-void num_item_destruct(num_item_t *) { ++destructed; }
+void num_item_destruct(num_item_t *)
+{
+    ++destructed;
+}
 
 } // namespace
 
@@ -22,7 +26,8 @@ extern "C" {
 DUVA_CLASS_INSTANCE(num_item_t, duva_list_item_t, nullptr, num_item_destruct);
 }
 
-namespace {
+namespace
+{
 
 num_item_t *make_item(int value)
 {
@@ -65,8 +70,9 @@ void drain(duva_list_t *list)
     }
 }
 
-class ListTest : public ::testing::Test {
-protected:
+class ListTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         DUVA_CONSTRUCT(&a, duva_list_t);
@@ -135,11 +141,8 @@ TEST_F(ListTest, InsertAtIndex)
         std::vector<int> want;
     };
     const Case cases[] = {
-        {0, true, {9, 1, 2, 3}},
-        {2, true, {1, 2, 9, 3}},
-        {1, true, {1, 9, 2, 3}},
-        {3, false, {1, 2, 3}},
-        {-1, false, {1, 2, 3}},
+        {0, true, {9, 1, 2, 3}}, {2, true, {1, 2, 9, 3}}, {1, true, {1, 9, 2, 3}},
+        {3, false, {1, 2, 3}},   {-1, false, {1, 2, 3}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.idx);

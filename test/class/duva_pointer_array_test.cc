@@ -8,10 +8,14 @@
 #include "class/duva_pointer_array.h"
 #include "util/alloc_seam.h"
 
-namespace {
+namespace
+{
 
 // A distinct non-null pointer per number; never dereferenced.
-void *P(intptr_t n) { return reinterpret_cast<void *>(n * 16 + 16); }
+void *P(intptr_t n)
+{
+    return reinterpret_cast<void *>(n * 16 + 16);
+}
 
 // Checks the array's invariants: the free count, the bitmap and the lowest
 // free index all agree with the slots.
@@ -33,8 +37,9 @@ void check_invariants(const duva_pointer_array_t *a)
     EXPECT_EQ(lowest, a->lowest_free);
 }
 
-class PointerArrayTest : public ::testing::Test {
-protected:
+class PointerArrayTest : public ::testing::Test
+{
+  protected:
     void SetUp() override { DUVA_CONSTRUCT(&a, duva_pointer_array_t); }
     void TearDown() override
     {

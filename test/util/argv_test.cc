@@ -10,7 +10,8 @@
 #include "util/alloc_seam.h"
 #include "util/argv.h"
 
-namespace {
+namespace
+{
 
 using Texts = std::vector<std::string>;
 
@@ -191,14 +192,12 @@ TEST(ArgvTest, DeleteTable)
     };
     const Texts abc = {"a", "b", "c"};
     const Case cases[] = {
-        {1, 5, DUVA_SUCCESS, {"a"}, 2},     // runs past the end: only 2 removed
-        {4, 1, DUVA_SUCCESS, abc, 0},       // starts past the end
-        {3, 1, DUVA_SUCCESS, abc, 0},       // starts at the end
-        {0, 0, DUVA_SUCCESS, abc, 0},       // nothing to delete
-        {0, 1, DUVA_SUCCESS, {"b", "c"}, 1},
-        {1, 1, DUVA_SUCCESS, {"a", "c"}, 1},
-        {0, 3, DUVA_SUCCESS, {}, 3},
-        {-1, 1, DUVA_ERR_BAD_PARAM, abc, 0},
+        {1, 5, DUVA_SUCCESS, {"a"}, 2}, // runs past the end: only 2 removed
+        {4, 1, DUVA_SUCCESS, abc, 0},   // starts past the end
+        {3, 1, DUVA_SUCCESS, abc, 0},   // starts at the end
+        {0, 0, DUVA_SUCCESS, abc, 0},   // nothing to delete
+        {0, 1, DUVA_SUCCESS, {"b", "c"}, 1}, {1, 1, DUVA_SUCCESS, {"a", "c"}, 1},
+        {0, 3, DUVA_SUCCESS, {}, 3},         {-1, 1, DUVA_ERR_BAD_PARAM, abc, 0},
         {1, -1, DUVA_ERR_BAD_PARAM, abc, 0},
     };
     for (const auto &c : cases) {
@@ -279,11 +278,12 @@ TEST(ArgvTest, FailedAllocationLeavesArrayValidAndUnchanged)
     };
     const Texts base = {"a", "b", "c"};
     const Case cases[] = {
-        {"append", [](char ***a) { return duva_argv_append_nosize(a, "x"); },
-         {"a", "b", "c", "x"}},
-        {"prepend", [](char ***a) { return duva_argv_prepend_nosize(a, "x"); },
+        {"append", [](char ***a) { return duva_argv_append_nosize(a, "x"); }, {"a", "b", "c", "x"}},
+        {"prepend",
+         [](char ***a) { return duva_argv_prepend_nosize(a, "x"); },
          {"x", "a", "b", "c"}},
-        {"unique", [](char ***a) { return duva_argv_append_unique_nosize(a, "x"); },
+        {"unique",
+         [](char ***a) { return duva_argv_append_unique_nosize(a, "x"); },
          {"a", "b", "c", "x"}},
         {"insert",
          [](char ***a) {
@@ -297,7 +297,8 @@ TEST(ArgvTest, FailedAllocationLeavesArrayValidAndUnchanged)
              return duva_argv_insert(a, 8, const_cast<char **>(src));
          },
          {"a", "b", "c", "x", "y"}},
-        {"insert element", [](char ***a) { return duva_argv_insert_element(a, 2, "x"); },
+        {"insert element",
+         [](char ***a) { return duva_argv_insert_element(a, 2, "x"); },
          {"a", "b", "x", "c"}},
         {"delete",
          [](char ***a) {
