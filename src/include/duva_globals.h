@@ -1,0 +1,553 @@
+/*
+ * The records every role of the library shares: the connected peer, the
+ * namespace, the registered rank, the forwarded-output registration, the
+ * caddies that carry one call's arguments onto the progress thread and its
+ * results back, the notification record, small list elements, the clean-up
+ * (epilog) records, and the process-wide record duva_globals.
+ *
+ * Threading: once the runtime is initialised, peers, namespaces, rank records
+ * and every field of duva_globals except the init counter are read and
+ * changed only on the progress thread. Caddies are created and filled on a
+ * caller's thread and handed over by one event activation (see
+ * runtime/progress_threads.h); their reference counts are atomic, so either
+ * side may drop the last reference. A caller reads a caddy's results only
+ * after its lock has been woken up.
+ *
+ * Ownership terms used below: "owned" texts and arrays are freed by the
+ * record's destructor; a "reference" is one object reference that the
+ * destructor releases; "borrowed" means the record never frees it.
+ */
+#ifndef DUVA_INCLUDE_GLOBALS_H
+#define DUVA_INCLUDE_GLOBALS_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/time.h>
+#include <sys/types.h>
+
+#include <event2/event.h>
+#include <event2/event_struct.h>
+
+#include "duva_common.h"
+#include "duva_types.h"
+#include "mca/bfrops/bfrops_types.h"
+#include "class/duva_hotel.h"
+#include "class/duva_list.h"
+#include "class/duva_object.h"
+#include "class/duva_pointer_array.h"
+#include "threads/threads.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The rank of a process that does not know its own rank yet. */
+#ifndef DUVA_RANK_INVALID
+#define DUVA_RANK_INVALID (UINT32_MAX - 3)
+#endif
+
+/* ---------------------------------------------------------------------- */
+/* Event-library wrappers                                                  */
+
+/* One event record of the event library, embedded in the record that owns
+ * it, and the event base it is bound to. */
+typedef struct event duva_event_t;
+typedef struct event_base duva_event_base_t;
+typedef void (*duva_event_cbfunc_t)(int fd, short flags, void *arg);
+
+/* Binds an embedded event record to a base (the event library's assign).
+ * Always returns 0. */
+DUVA_EXPORT int duva_event_assign(duva_event_t *ev, duva_event_base_t *evbase, int fd,
+                                  short flags, duva_event_cbfunc_t cbfunc, void *cbdata);
+
+/* Creates an event on a base; the caller frees it with event_free. Returns
+ * none when the event library cannot create it. */
+DUVA_EXPORT duva_event_t *duva_event_new(duva_event_base_t *evbase, int fd, short flags,
+                                         duva_event_cbfunc_t cbfunc, void *cbdata);
+
+/* Module records of other frameworks, referenced (never owned) by the
+ * records below. Their frameworks define the structs. */
+struct duva_bfrops_module_t;
+struct duva_psec_module_t;
+struct duva_gds_base_module_t;
+/* Records of the transport, event and server code, referenced here. */
+struct duva_ptl_send_t;
+struct duva_ptl_recv_t;
+struct duva_event_hdlr_t;
+struct duva_server_trkr_t;
+
+/* ---------------------------------------------------------------------- */
+/* Clean-up (epilog) records                                               */
+
+/* A file, or several separated by ",", to remove at clean-up. */
+typedef struct {
+    duva_list_item_t super;
+    char *path; /* owned */
+} duva_cleanup_file_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_cleanup_file_t);
+
+/* A directory, or several separated by ",", to remove at clean-up. */
+typedef struct {
+    duva_list_item_t super;
+    char *path; /* owned */
+    bool recurse;
+    bool leave_topdir;
+} duva_cleanup_dir_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_cleanup_dir_t);
+
+/* What a peer's or namespace's clean-up removes, and the owner it must have.
+ * The ignores list holds elements whose first field after the list item is a
+ * path text (duva_cleanup_file_t serves). */
+typedef struct {
+    uid_t uid;
+    gid_t gid;
+    duva_list_t cleanup_dirs;  /* duva_cleanup_dir_t */
+    duva_list_t cleanup_files; /* duva_cleanup_file_t */
+    duva_list_t ignores;       /* paths to leave alone */
+} duva_epilog_t;
+
+/* Removes the files and directories the epilog lists, after checking owner,
+ * group and permissions; each listed element is removed from its list and
+ * released. Never follows a symbolic link: a link is removed as a file, and
+ * a directory reached through a link is never entered. Messages go to the
+ * library debug stream at verbosity 10. */
+DUVA_EXPORT void duva_execute_epilog(duva_epilog_t *epi);
+
+/* Constructs the three lists of an embedded epilog; ids are left unset. */
+DUVA_EXPORT void duva_epilog_construct(duva_epilog_t *epi);
+/* Releases every element of the three lists and destructs them. */
+DUVA_EXPORT void duva_epilog_destruct(duva_epilog_t *epi);
+
+/* ---------------------------------------------------------------------- */
+/* Forwarded-output flags                                                  */
+
+/* The output-format flags set by duva_iof_check_flags: one process-wide
+ * copy in duva_globals and one in every namespace record. */
+typedef struct {
+    bool set; /* some directive set this record */
+    bool xml;
+    bool timestamp;
+    bool tag;
+    bool rank;
+    char *file;      /* owned */
+    char *directory; /* owned */
+    bool nocopy;
+    bool merge;
+    bool local_output;
+    bool local_output_given;
+    bool pattern;
+} duva_iof_flags_t;
+
+/* ---------------------------------------------------------------------- */
+/* Peers, namespaces and ranks                                             */
+
+/* Process-type bits of a peer. */
+#define DUVA_PROC_CLIENT 0x00000001u
+#define DUVA_PROC_SERVER 0x00000002u
+#define DUVA_PROC_TOOL 0x00000004u
+#define DUVA_PROC_CLIENT_SYSTEM 0x00000008u
+#define DUVA_PROC_LAUNCHER 0x10000000u
+#define DUVA_PROC_CLIENT_TOOL 0x20000000u
+#define DUVA_PROC_GATEWAY 0x40000000u
+#define DUVA_PROC_SCHEDULER 0x80000000u
+
+/* What kind of process a peer is and the library version it speaks; 255 in
+ * a version byte means any. flag is the connection flag (0-9) the peer
+ * connected with. */
+typedef struct {
+    uint32_t type;
+    uint8_t major;
+    uint8_t minor;
+    uint8_t release;
+    uint8_t flag;
+} duva_proc_type_t;
+
+/* A process name whose namespace is an owned text. */
+typedef struct {
+    char *nspace;
+    duva_rank_t rank;
+} duva_name_t;
+
+typedef struct duva_namespace_t duva_namespace_t;
+typedef struct duva_rank_info_t duva_rank_info_t;
+
+/* One connection end. */
+typedef struct {
+    duva_object_t super;
+    duva_namespace_t *nptr;     /* reference */
+    duva_rank_info_t *info;     /* reference (server side); none until identified */
+    duva_proc_type_t proc_type; /* type 0, version 255.255.255, flag 0 */
+    uint16_t protocol;          /* connection protocol level; 0 until chosen */
+    int proc_cnt;               /* process count */
+    int index;                  /* index in the server's client array */
+    int sd;                     /* socket, -1 when closed; shut down and closed by the destructor */
+    bool finalized;
+    duva_event_t send_ev;
+    bool send_ev_active;
+    duva_event_t recv_ev;
+    bool recv_ev_active;
+    duva_list_t send_queue;           /* queued sends, each released by the destructor */
+    struct duva_ptl_send_t *send_msg; /* reference: the message being written */
+    struct duva_ptl_recv_t *recv_msg; /* reference: the message being read */
+    int commit_cnt;                   /* successful commits */
+    duva_epilog_t epilog;             /* carries the peer's effective user and group */
+} duva_peer_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_peer_t);
+
+/* One namespace this process knows. */
+struct duva_namespace_t {
+    duva_list_item_t super;
+    char *nspace; /* owned */
+    struct {
+        uint8_t major;
+        uint8_t minor;
+        uint8_t release;
+    } version;            /* of the namespace's first client to connect; 0.0.0 */
+    uint32_t nprocs;      /* job size, 0 until known */
+    size_t nlocalprocs;   /* local clients expected; SIZE_MAX while not known */
+    size_t num_waiting;   /* local processes waiting for a debugger's release */
+    bool all_registered;  /* as many clients registered as expected */
+    bool jobinfo_cached;  /* its job information has been cached */
+    duva_buffer_t *jobbkt; /* reference: prepacked job information */
+    size_t ndelivered;    /* local clients that received the job information */
+    size_t nfinalized;    /* local clients that finalized */
+    duva_list_t ranks;    /* duva_rank_info_t, each released by the destructor */
+    uint8_t buffer_type;  /* 1 non-described, 2 fully described */
+    struct duva_bfrops_module_t *bfrops;
+    struct duva_psec_module_t *psec;
+    struct duva_gds_base_module_t *gds;
+    duva_epilog_t epilog; /* carries the namespace's effective user and group */
+    duva_iof_flags_t iof_flags;
+    duva_list_t sinks; /* duva_iof_sink_t, each released by the destructor */
+};
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_namespace_t);
+
+/* One registered local client rank. */
+struct duva_rank_info_t {
+    duva_list_item_t super;
+    int peerid;        /* index of the connected peer, -1 while not connected */
+    duva_name_t pname; /* owned namespace text; rank undefined at construction */
+    uid_t uid;
+    gid_t gid;
+    bool committed;    /* set at the first successful commit */
+    int proc_cnt;      /* connections of this rank */
+    void *server_object; /* the host's object for this client; borrowed */
+};
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_rank_info_t);
+
+/* List element holding one namespace reference. Its destructor drops the
+ * namespace's job-information buffer when this was the last user of it. */
+typedef struct {
+    duva_list_item_t super;
+    duva_namespace_t *ns; /* reference */
+} duva_nspace_caddy_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_nspace_caddy_t);
+
+/* One environment setting. */
+typedef struct {
+    duva_list_item_t super;
+    char *variable; /* owned */
+    char *value;    /* owned */
+    char separator;
+} duva_envar_list_item_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_envar_list_item_t);
+
+/* Environment settings cached for one namespace. */
+typedef struct {
+    duva_list_item_t super;
+    duva_namespace_t *nptr; /* set by the creator; not released */
+    duva_list_t envars;     /* duva_envar_list_item_t */
+} duva_nspace_env_cache_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_nspace_env_cache_t);
+
+/* ---------------------------------------------------------------------- */
+/* Callback shapes carried by the caddies                                  */
+
+typedef void (*duva_release_fn_t)(void *cbdata);
+typedef void (*duva_op_fn_t)(duva_status_t status, void *cbdata);
+typedef void (*duva_info_fn_t)(duva_status_t status, duva_info_t *info, size_t ninfo,
+                               void *cbdata, duva_release_fn_t release_fn,
+                               void *release_cbdata);
+typedef void (*duva_value_fn_t)(duva_status_t status, duva_value_t *kv, void *cbdata);
+typedef void (*duva_hdlr_reg_fn_t)(duva_status_t status, size_t refid, void *cbdata);
+typedef void (*duva_lookup_fn_t)(duva_status_t status, duva_pdata_t data[], size_t ndata,
+                                 void *cbdata);
+typedef void (*duva_spawn_fn_t)(duva_status_t status, char nspace[], void *cbdata);
+typedef void (*duva_modex_fn_t)(duva_status_t status, const char *data, size_t ndata,
+                                void *cbdata, duva_release_fn_t release_fn,
+                                void *release_cbdata);
+typedef void (*duva_dist_fn_t)(duva_status_t status, duva_device_distance_t *dist,
+                               size_t ndist, void *cbdata, duva_release_fn_t release_fn,
+                               void *release_cbdata);
+typedef void (*duva_iof_output_fn_t)(size_t iofhdlr, duva_iof_channel_t channel,
+                                     const duva_proc_t *source, duva_byte_object_t *payload,
+                                     duva_info_t info[], size_t ninfo);
+
+/* Every callback a caddy can carry; each call uses one member. */
+typedef union {
+    duva_op_fn_t opfn;
+    duva_info_fn_t infofn;
+    duva_value_fn_t valuefn;
+    duva_hdlr_reg_fn_t hdlrregfn;
+    duva_lookup_fn_t lookupfn;
+    duva_spawn_fn_t spawnfn;
+    duva_modex_fn_t modexfn;
+    duva_dist_fn_t distfn;
+    void (*ptr)(void);
+} duva_caddy_cbfunc_t;
+
+/* ---------------------------------------------------------------------- */
+/* Caddies                                                                 */
+
+/* One registration for forwarded output. The constructor clears every
+ * field. */
+typedef struct {
+    duva_object_t super;
+    duva_event_t ev;         /* shifts the registration onto the progress thread */
+    duva_peer_t *requestor;  /* reference */
+    size_t local_id;         /* index in duva_globals.iof_requests */
+    size_t remote_id;        /* the requestor's own id for it */
+    duva_proc_t *procs;      /* owned when nprocs is not 0 */
+    size_t nprocs;
+    duva_iof_channel_t channels;
+    duva_iof_output_fn_t cbfunc;
+    duva_hdlr_reg_fn_t regcbfunc;
+    void *cbdata;
+} duva_iof_req_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_iof_req_t);
+
+/* The generic carrier of one call onto the progress thread. Each call fills
+ * only the slots it needs; every slot starts as none or 0. */
+typedef struct {
+    duva_object_t super;
+    duva_event_t ev;
+    duva_sync_lock_t lock;   /* active; the blocking form waits on it */
+    duva_status_t status;
+    duva_peer_t *peer;       /* borrowed */
+    uint32_t tag;
+    char *nspace;            /* owned */
+    duva_rank_t rank;        /* -1 (undefined) */
+    duva_object_t *obj;      /* reference: an object the call carries */
+    void *data;              /* borrowed block of bytes */
+    size_t ndata;
+    size_t *refid;           /* where a reference id goes */
+    duva_info_t *info;       /* borrowed */
+    size_t ninfo;
+    duva_info_t *directives; /* borrowed */
+    size_t ndirs;
+    void *cd;                /* a request caddy handed over */
+    duva_iof_req_t *iofreq;  /* borrowed */
+    duva_kval_t *kv;         /* reference */
+    void *handler;           /* event handler or collective tracker; borrowed */
+    bool flag;
+    duva_caddy_cbfunc_t cbfunc;
+    void *cbdata;
+    duva_release_fn_t relcbfunc; /* the host's release function */
+    void *relcbdata;
+} duva_shift_caddy_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_shift_caddy_t);
+
+/* The callback record on which every blocking call waits. */
+typedef struct {
+    duva_list_item_t super;
+    duva_event_t ev;         /* shifts or times the request */
+    duva_sync_lock_t lock;   /* active; the completion callback wakes it */
+    bool checked;
+    duva_status_t status;    /* stored before the wake-up */
+    duva_scope_t scope;
+    duva_buffer_t data;      /* embedded reply data */
+    duva_caddy_cbfunc_t cbfunc;
+    void *cbdata;
+    duva_name_t pname;       /* owned namespace text; rank undefined */
+    char *key;               /* borrowed unless the caller says otherwise */
+    duva_value_t *value;
+    duva_proc_t *proc;
+    duva_pdata_t *pdata;     /* the caller's records of a blocking lookup */
+    size_t nvals;
+    duva_info_t *info;       /* owned only when infocopy is set */
+    size_t ninfo;
+    duva_device_distance_t *dist; /* owned: freed with its texts */
+    bool infocopy;
+    size_t ndist;
+    duva_list_t kvs;         /* duva_kval_t results, each released by the destructor */
+    bool copy;
+    struct duva_get_logic_t *lg; /* borrowed */
+    bool timer_running;      /* the destructor deletes ev when set */
+    duva_info_t *results;    /* results handed back */
+    size_t nresults;
+    void *hdlr;              /* event-handler record of a registration */
+    void *fabric;            /* fabric record of a fabric call */
+} duva_cb_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_cb_t);
+
+/* Carrier of a query, allocation, job-control, monitoring, credential,
+ * fabric or storage request. */
+typedef struct {
+    duva_object_t super;
+    duva_event_t ev;
+    duva_sync_lock_t lock;
+    duva_status_t status;
+    duva_proc_t *targets;    /* borrowed */
+    size_t ntargets;
+    duva_query_t *queries;   /* borrowed */
+    size_t nqueries;
+    char *nspace;            /* owned */
+    duva_info_t *info;       /* owned: values destructed and array freed */
+    size_t ninfo;
+    duva_byte_object_t bo;   /* borrowed bytes */
+    duva_list_t results;     /* each element released by the destructor */
+    size_t nreplies;
+    size_t nrequests;
+    duva_info_t *info_results; /* owned: freed by the destructor */
+    size_t ninfo_results;
+    duva_info_fn_t cbfunc;
+    duva_caddy_cbfunc_t cbfunc2; /* the storage query's second callback */
+    void *cbdata;
+} duva_query_caddy_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_query_caddy_t);
+
+/* One event notification. */
+typedef struct {
+    duva_object_t super;
+    duva_event_t ev;
+    duva_sync_lock_t lock;
+    time_t ts;               /* monotonic seconds at creation */
+    int room;                /* hotel room while cached, -1 otherwise */
+    duva_status_t status;
+    duva_proc_t source;      /* empty namespace, rank undefined */
+    duva_data_range_t range;
+    duva_proc_t *targets;    /* owned */
+    size_t ntargets;
+    size_t nleft;            /* targets still to tell; SIZE_MAX at creation */
+    duva_proc_t *affected;   /* owned */
+    size_t naffected;
+    bool nondefault;
+    duva_info_t *info;       /* owned: values destructed and array freed */
+    size_t ninfo;
+    duva_buffer_t *buf;      /* borrowed */
+    duva_op_fn_t cbfunc;
+    void *cbdata;
+} duva_notify_caddy_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_notify_caddy_t);
+
+/* Carrier of one collective tracker onto the progress thread. */
+typedef struct {
+    duva_object_t super;
+    duva_event_t ev;
+    struct duva_server_trkr_t *trk; /* reference */
+} duva_trkr_caddy_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_trkr_caddy_t);
+
+/* List element holding one info by value; its value is destructed with the
+ * element. */
+typedef struct {
+    duva_list_item_t super;
+    duva_info_t info;
+} duva_infolist_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_infolist_t);
+
+typedef struct {
+    duva_list_item_t super;
+    void *q[3];
+} duva_querylist_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_querylist_t);
+
+/* List element pointing at an info array it does not own. */
+typedef struct {
+    duva_list_item_t super;
+    duva_info_t *info;
+    size_t ninfo;
+} duva_info_caddy_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_info_caddy_t);
+
+typedef struct {
+    duva_list_item_t super;
+    duva_proc_t proc;
+} duva_proclist_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_proclist_t);
+
+/* List element pointing at a process name it does not own. */
+typedef struct {
+    duva_list_item_t super;
+    duva_name_t *pname;
+} duva_namelist_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_namelist_t);
+
+/* The decision record of one get; every field is zero at construction. */
+typedef struct duva_get_logic_t {
+    duva_object_t super;
+    duva_proc_t p;     /* the process whose data is sought */
+    bool pntrval;      /* answers may point into the library's own values */
+    bool stval;        /* answers go into the caller's value */
+    bool optional;     /* do not ask the server */
+    bool refresh;
+    duva_scope_t scope;
+} duva_get_logic_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_get_logic_t);
+
+/* ---------------------------------------------------------------------- */
+/* The event-handler registry                                              */
+
+/* Handlers registered by this process, filed by the event code. */
+typedef struct {
+    duva_object_t super;
+    size_t nhdlrs;                   /* index the next handler receives */
+    struct duva_event_hdlr_t *first; /* reference */
+    struct duva_event_hdlr_t *last;  /* reference */
+    duva_list_t actives;             /* duva_active_code_t */
+    duva_list_t single_events;       /* duva_event_hdlr_t */
+    duva_list_t multi_events;
+    duva_list_t default_events;
+} duva_events_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_events_t);
+
+/* ---------------------------------------------------------------------- */
+/* The process-wide record                                                 */
+
+typedef struct {
+    int init_cntr;                   /* guarded by duva_global_lock */
+    duva_proc_t myid;
+    duva_value_t myidval;            /* DUVA_PROC, pointing at its own duva_proc_t */
+    duva_value_t myrankval;          /* DUVA_PROC_RANK */
+    duva_peer_t *mypeer;
+    uid_t uid;
+    gid_t gid;
+    char *hostname;
+    uint32_t appnum;
+    pid_t pid;
+    uint32_t nodeid;
+    int pindex;                      /* index the server assigned; -1 until then */
+    duva_event_base_t *evbase;       /* of the default progress thread */
+    int debug_output;                /* stream id, -1 when unset */
+    duva_events_t events;
+    bool connected;
+    bool commits_pending;
+    struct timeval event_window;     /* event caching window */
+    duva_list_t cached_events;       /* delayed event chains */
+    duva_list_t stdin_targets;       /* filled by the forwarded-output code */
+    duva_list_t iof_residuals;       /* filled by the forwarded-output code */
+    duva_pointer_array_t iof_requests; /* duva_iof_req_t, one reference each */
+    int max_events;
+    int event_eviction_time;
+    duva_hotel_t notifications;      /* duva_notify_caddy_t */
+    bool tag_output;
+    bool xml_output;
+    bool timestamp_output;
+    uint64_t output_limit;
+    bool stdin_forwarding_started;
+    duva_list_t nspaces;             /* duva_namespace_t */
+    bool external_progress;          /* the host drives the event loop */
+    duva_iof_flags_t iof_flags;
+    duva_topology_t topology;
+    bool external_topology;
+    duva_cpuset_t cpuset;
+} duva_globals_t;
+
+DUVA_EXPORT extern duva_globals_t duva_globals;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_INCLUDE_GLOBALS_H */

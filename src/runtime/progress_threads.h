@@ -1,0 +1,105 @@
+/*
+ * Named progress threads and the thread shift.
+ *
+ * All library state changes on a progress thread: a named thread that runs
+ * the event loop of its own event base. The default one, named
+ * "DUVA-wide async progress thread", provides duva_globals.evbase; every
+ * socket, timer, signal and hand-over event of the library is bound to it.
+ * A host that drives the loop itself sets duva_globals.external_progress;
+ * the default thread is then never started and the host calls DUVa_Progress.
+ *
+ * The thread shift moves work onto a progress thread: the caller fills a
+ * caddy (include/duva_globals.h), taking references to the objects it
+ * carries, and calls duva_threadshift with the caddy's embedded event; the
+ * handler then runs once on the progress thread with the caddy as argument
+ * and releases it when done. A blocking caller passes a completion that
+ * stores the result in a duva_cb_t and wakes its lock, and waits on that
+ * lock. Work is never done by calling the handler directly.
+ *
+ * Progress trackers are created, started and stopped by initialisation,
+ * finalisation and the code that owns a named thread; the tracker list has
+ * no lock.
+ */
+#ifndef DUVA_RUNTIME_PROGRESS_THREADS_H
+#define DUVA_RUNTIME_PROGRESS_THREADS_H
+
+#include <stdbool.h>
+
+#include "duva_common.h"
+#include "include/duva_globals.h"
+#include "class/duva_list.h"
+#include "threads/threads.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define DUVA_PROGRESS_THREAD_DEFAULT_NAME "DUVA-wide async progress thread"
+
+/* How long the keep-alive event of every progress loop sleeps, in seconds. */
+#define DUVA_PROGRESS_KEEPALIVE_SECONDS 3600
+
+/* One named progress thread. */
+typedef struct {
+    duva_list_item_t super;
+    int refcount;               /* users of this named thread */
+    char *name;                 /* owned */
+    duva_event_base_t *ev_base; /* owned */
+    volatile bool ev_active;    /* the loop runs while set; read with atomics */
+    duva_event_t block;         /* persistent keep-alive event */
+    bool engine_constructed;
+    duva_thread_t engine;
+} duva_progress_tracker_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_progress_tracker_t);
+
+/* Each call takes a name; NULL and DUVA_PROGRESS_THREAD_DEFAULT_NAME both
+ * mean the default thread. With duva_globals.external_progress set, the
+ * calls other than init do nothing for the default thread and return 0. */
+
+/* Returns the event base of the named thread, creating the tracker (not yet
+ * started) on first use and counting one more user otherwise. The base
+ * stays owned by the tracker. NULL when memory runs out. */
+DUVA_EXPORT duva_event_base_t *duva_progress_thread_init(const char *name);
+
+/* Starts the named thread; 0 when it runs (also when it ran already), -46
+ * for an unknown name, or the failure of the thread start, in which case the
+ * tracker is removed and released. */
+DUVA_EXPORT duva_status_t duva_progress_thread_start(const char *name);
+
+/* Drops one user; the last one stops and joins the thread and removes the
+ * tracker with its event base. 0 or -46. */
+DUVA_EXPORT duva_status_t duva_progress_thread_stop(const char *name);
+
+/* Removes a tracker that has no users left; 0 or -46. */
+DUVA_EXPORT duva_status_t duva_progress_thread_finalize(const char *name);
+
+/* Stops and joins the thread but keeps the tracker and its event base with
+ * everything bound to it. 0 or -46. */
+DUVA_EXPORT duva_status_t duva_progress_thread_pause(const char *name);
+
+/* Starts a paused thread again; 0, -46, -28 when it is running, or the
+ * failure of the thread start. */
+DUVA_EXPORT duva_status_t duva_progress_thread_resume(const char *name);
+
+/* For hosts that drive the event loop: runs one blocking pass of the default
+ * progress loop when a default tracker exists, otherwise does nothing. */
+DUVA_EXPORT void DUVa_Progress(void);
+
+/* The thread shift. Binds the event (embedded in the caddy) to evbase, or to
+ * duva_globals.evbase when evbase is NULL, with no descriptor and the write
+ * flag, and activates it once: handler(-1, EV_WRITE, cbdata) then runs on the
+ * thread of that base. Ownership of cbdata passes to the handler. Safe from
+ * any thread once the event library's thread locking is on (the progress
+ * thread init switches it on). */
+DUVA_EXPORT void duva_threadshift(duva_event_t *ev, duva_event_base_t *evbase,
+                                  duva_event_cbfunc_t handler, void *cbdata);
+
+/* Shifts a caddy (any record with an embedded duva_event_t named ev) to the
+ * default progress thread. */
+#define DUVA_THREADSHIFT(caddy, handler) duva_threadshift(&(caddy)->ev, NULL, (handler), (caddy))
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_RUNTIME_PROGRESS_THREADS_H */
