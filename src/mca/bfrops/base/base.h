@@ -1,0 +1,255 @@
+/*
+ * The shared routines of the buffer-operations framework: buffer growth and
+ * type tags, the pack, unpack, copy and print entries over a module's type
+ * table, the per-type functions that the modules register, the value
+ * operations, and the framework's process-wide record.
+ *
+ * A module is mostly a table: its init registers, per type code, either the
+ * standard base entry (duva_bfrops_base_std_type) or a function of its own,
+ * and its pack, unpack, copy and print slots call the base entries below
+ * with its own type table.
+ *
+ * Plain C, usable from C and C++ callers and plug-ins.
+ */
+#ifndef DUVA_MCA_BFROPS_BASE_BASE_H
+#define DUVA_MCA_BFROPS_BASE_BASE_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "duva_common.h"
+#include "duva_types.h"
+#include "class/duva_list.h"
+#include "class/duva_pointer_array.h"
+#include "mca/bfrops/bfrops.h"
+#include "mca/bfrops/bfrops_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- The framework's process-wide record ---- */
+
+typedef struct duva_bfrops_globals_t {
+    duva_list_t actives; /* duva_bfrops_base_active_module_t, highest priority first */
+    bool initialized;
+    bool selected;
+    size_t initial_size;
+    size_t threshold_size;
+    duva_bfrop_buffer_type_t default_type;
+} duva_bfrops_globals_t;
+
+DUVA_EXPORT extern duva_bfrops_globals_t duva_bfrops_globals;
+
+/* Output stream of every debug line of the data encoding; -1 until the
+ * framework is opened. */
+DUVA_EXPORT extern int duva_bfrops_base_output;
+
+#define DUVA_BFROPS_DEFAULT_INITIAL_SIZE 128
+#define DUVA_BFROPS_DEFAULT_THRESHOLD_SIZE 1024
+
+/* Registers initial_size, threshold_size and default_type. Returns 0. */
+DUVA_EXPORT duva_status_t duva_bfrops_base_register(void);
+
+/* ---- Buffers and type tags ---- */
+
+/*
+ * Makes room for n more bytes and returns the pack position, or NULL when
+ * memory runs out (the buffer is then unchanged) or when n is 0 on a buffer
+ * that never grew. Advances nothing: the caller writes at most n bytes and
+ * adds what it wrote to pack_ptr and bytes_used.
+ */
+DUVA_EXPORT char *duva_bfrop_buffer_extend(duva_buffer_t *buffer, size_t n);
+
+/* True when fewer than n bytes are left to unpack. */
+DUVA_EXPORT bool duva_bfrop_buffer_too_small(duva_buffer_t *buffer, size_t n);
+
+/* Bytes left to unpack (0 when the positions are inconsistent). */
+DUVA_EXPORT size_t duva_bfrop_buffer_remaining(const duva_buffer_t *buffer);
+
+/* Writes / reads one type tag through the table's DUVA_UINT16 entry. */
+DUVA_EXPORT duva_status_t duva_bfrop_store_data_type(duva_pointer_array_t *regtypes,
+                                                     duva_buffer_t *buffer,
+                                                     duva_data_type_t type);
+DUVA_EXPORT duva_status_t duva_bfrop_get_data_type(duva_pointer_array_t *regtypes,
+                                                   duva_buffer_t *buffer,
+                                                   duva_data_type_t *type);
+
+/* The table's entry for a code, or NULL. */
+DUVA_EXPORT duva_bfrop_type_info_t *duva_bfrops_base_lookup(duva_pointer_array_t *regtypes,
+                                                            duva_data_type_t type);
+
+/* The name of the table's entry for the code, or NULL. */
+DUVA_EXPORT const char *duva_bfrops_base_data_type_string(duva_pointer_array_t *regtypes,
+                                                          duva_data_type_t type);
+
+/* The constant name of a data-type code ("DUVA_BOOL"), or NULL for a code
+ * outside 1 to 69. */
+DUVA_EXPORT const char *duva_bfrops_base_type_name(duva_data_type_t type);
+
+/* ---- Type registration ---- */
+
+/* One row of a module's registration: the functions of one code. */
+typedef struct duva_bfrop_type_desc_t {
+    duva_data_type_t type;
+    duva_bfrop_pack_fn_t pack;
+    duva_bfrop_unpack_fn_t unpack;
+    duva_bfrop_copy_fn_t copy;
+    duva_bfrop_print_fn_t print;
+} duva_bfrop_type_desc_t;
+
+/* The base functions of a code as the newer wire versions handle it, or NULL
+ * for 0, 29, 44 and codes above 69, which the base does not handle. */
+DUVA_EXPORT const duva_bfrop_type_desc_t *duva_bfrops_base_std_type(duva_data_type_t type);
+
+/* Creates the entry for desc (named after its code) and stores it in the
+ * table at the code's index, releasing any entry that was there. -29 when
+ * memory runs out. */
+DUVA_EXPORT duva_status_t duva_bfrops_base_register_type(duva_pointer_array_t *regtypes,
+                                                         const duva_bfrop_type_desc_t *desc);
+
+/* Releases every entry of the table and empties its slots. */
+DUVA_EXPORT void duva_bfrops_base_release_types(duva_pointer_array_t *regtypes);
+
+/* ---- Entries over a type table ---- */
+
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack(duva_pointer_array_t *regtypes,
+                                                duva_buffer_t *buffer, const void *src,
+                                                int32_t num_vals, duva_data_type_t type);
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_buffer(duva_pointer_array_t *regtypes,
+                                                       duva_buffer_t *buffer, const void *src,
+                                                       int32_t num_vals, duva_data_type_t type);
+
+/*
+ * Reads up to *num_vals values of the given type. On return *num_vals is the
+ * number filled. -19 when more were packed than there is room for (the room
+ * is filled); -50 at the end of the data (nothing is reported then). On any
+ * failure other than -19 the count is 0 and the destination owns nothing.
+ */
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack(duva_pointer_array_t *regtypes,
+                                                  duva_buffer_t *buffer, void *dest,
+                                                  int32_t *num_vals, duva_data_type_t type);
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_buffer(duva_pointer_array_t *regtypes,
+                                                         duva_buffer_t *buffer, void *dest,
+                                                         int32_t *num_vals,
+                                                         duva_data_type_t type);
+
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy(duva_pointer_array_t *regtypes, void **dest,
+                                                const void *src, duva_data_type_t type);
+
+/* The text form of one element through the table's print function; -47
+ * when the entry has no printer. */
+DUVA_EXPORT duva_status_t duva_bfrops_base_print(duva_pointer_array_t *regtypes, char **output,
+                                                 const char *prefix, const void *src,
+                                                 duva_data_type_t type);
+
+/* Appends src's unread bytes to dest; src is not changed. */
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_payload(duva_buffer_t *dest, duva_buffer_t *src);
+
+/* Appends the unread bytes of a data buffer to another data buffer, as if
+ * both were buffers of the same type. */
+DUVA_EXPORT duva_status_t duva_bfrops_base_data_buffer_append(duva_data_buffer_t *dest,
+                                                              const duva_data_buffer_t *src);
+
+/* Value payloads whose type code is already written / read. */
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_value_payload(duva_pointer_array_t *regtypes,
+                                                              duva_buffer_t *buffer,
+                                                              const duva_value_t *value);
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_value_payload(duva_pointer_array_t *regtypes,
+                                                                duva_buffer_t *buffer,
+                                                                duva_value_t *value);
+
+/* ---- Value operations (module slots 9 to 12) ---- */
+
+DUVA_EXPORT duva_status_t duva_bfrops_base_value_xfer(duva_value_t *dest,
+                                                      const duva_value_t *src);
+DUVA_EXPORT void duva_bfrops_base_value_load(duva_value_t *value, const void *data,
+                                             duva_data_type_t type);
+DUVA_EXPORT duva_status_t duva_bfrops_base_value_unload(duva_value_t *value, void **data,
+                                                        size_t *sz);
+DUVA_EXPORT duva_value_cmp_t duva_bfrops_base_value_cmp(duva_value_t *p1, duva_value_t *p2);
+
+/* ---- Per-type functions ---- */
+
+#define DUVA_BFROPS_BASE_PACK_TYPES(XX)                                            \
+    XX(bool) XX(byte) XX(int16) XX(int32) XX(int64) XX(int) XX(sizet) XX(pid)      \
+    XX(string) XX(float) XX(double) XX(timeval) XX(time) XX(status) XX(value)      \
+    XX(proc) XX(app) XX(info) XX(pdata) XX(buf) XX(bo) XX(kval) XX(persist)        \
+    XX(ptr) XX(scope) XX(range) XX(cmd) XX(info_directives) XX(datatype)           \
+    XX(pstate) XX(pinfo) XX(darray) XX(rank) XX(query) XX(alloc_directive)         \
+    XX(iof_channel) XX(envar) XX(coord) XX(regattr) XX(regex) XX(jobstate)         \
+    XX(linkstate) XX(cpuset) XX(geometry) XX(devdist) XX(endpoint) XX(topology)    \
+    XX(devtype) XX(locality) XX(proc_nspace) XX(proc_stats) XX(disk_stats)         \
+    XX(net_stats) XX(node_stats) XX(data_buffer) XX(stor_medium) XX(stor_access)   \
+    XX(stor_persist) XX(stor_access_type)
+
+#define DUVA_BFROPS_BASE_UNPACK_TYPES(XX)                                          \
+    XX(bool) XX(byte) XX(int16) XX(int32) XX(int64) XX(int) XX(size) XX(pid)       \
+    XX(string) XX(float) XX(double) XX(timeval) XX(time) XX(status) XX(datatype)   \
+    XX(value) XX(info) XX(pdata) XX(buf) XX(proc) XX(app) XX(kval) XX(persist)     \
+    XX(bo) XX(ptr) XX(scope) XX(range) XX(cmd) XX(info_directives) XX(pstate)      \
+    XX(pinfo) XX(darray) XX(rank) XX(query) XX(alloc_directive) XX(iof_channel)    \
+    XX(envar) XX(coord) XX(regattr) XX(regex) XX(jobstate) XX(linkstate)           \
+    XX(cpuset) XX(geometry) XX(devdist) XX(endpoint) XX(topology) XX(devtype)      \
+    XX(locality) XX(nspace) XX(proc_stats) XX(disk_stats) XX(net_stats)            \
+    XX(node_stats) XX(data_buffer) XX(stor_medium) XX(stor_access)                 \
+    XX(stor_persist) XX(stor_access_type)
+
+#define DUVA_BFROPS_BASE_COPY_TYPES(XX)                                            \
+    XX(string) XX(value) XX(proc) XX(app) XX(info) XX(pdata) XX(buf) XX(bo)        \
+    XX(kval) XX(pinfo) XX(darray) XX(query) XX(envar) XX(coord) XX(regattr)        \
+    XX(regex) XX(cpuset) XX(geometry) XX(devdist) XX(endpoint) XX(topology)        \
+    XX(nspace) XX(proc_stats) XX(disk_stats) XX(net_stats) XX(node_stats)          \
+    XX(data_buffer)
+
+#define DUVA_BFROPS_BASE_PACK_DECL_(name)                                          \
+    DUVA_EXPORT duva_status_t duva_bfrops_base_pack_##name(                        \
+        duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src,    \
+        int32_t num_vals, duva_data_type_t type);
+#define DUVA_BFROPS_BASE_UNPACK_DECL_(name)                                        \
+    DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_##name(                      \
+        duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,         \
+        int32_t *num_vals, duva_data_type_t type);
+#define DUVA_BFROPS_BASE_COPY_DECL_(name)                                          \
+    DUVA_EXPORT duva_status_t duva_bfrops_base_copy_##name(void **dest, const void *src, \
+                                                           duva_data_type_t type);
+
+DUVA_BFROPS_BASE_PACK_TYPES(DUVA_BFROPS_BASE_PACK_DECL_)
+DUVA_BFROPS_BASE_UNPACK_TYPES(DUVA_BFROPS_BASE_UNPACK_DECL_)
+DUVA_BFROPS_BASE_COPY_TYPES(DUVA_BFROPS_BASE_COPY_DECL_)
+
+/* Copy of the fixed-width codes: a new cell of the type's width. */
+DUVA_EXPORT duva_status_t duva_bfrops_base_std_copy(void **dest, const void *src,
+                                                    duva_data_type_t type);
+
+/* ---- Functions of the older wire versions, shared by their modules ----
+ * The version text names the module in their debug lines ("duva3"). */
+
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_modex(duva_pointer_array_t *regtypes,
+                                                      duva_buffer_t *buffer, const void *src,
+                                                      int32_t num_vals, duva_data_type_t type);
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_modex(const char *version,
+                                                        duva_pointer_array_t *regtypes,
+                                                        duva_buffer_t *buffer, void *dest,
+                                                        int32_t *num_vals,
+                                                        duva_data_type_t type);
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_modex(void **dest, const void *src,
+                                                      duva_data_type_t type);
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_info_array(duva_pointer_array_t *regtypes,
+                                                           duva_buffer_t *buffer,
+                                                           const void *src, int32_t num_vals,
+                                                           duva_data_type_t type);
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_info_array(const char *version,
+                                                             duva_pointer_array_t *regtypes,
+                                                             duva_buffer_t *buffer, void *dest,
+                                                             int32_t *num_vals,
+                                                             duva_data_type_t type);
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_info_array(void **dest, const void *src,
+                                                           duva_data_type_t type);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_MCA_BFROPS_BASE_BASE_H */

@@ -1,0 +1,191 @@
+/*
+ * C++ helpers shared by the base routines and the modules of the data
+ * encoding. Not part of the C interface.
+ */
+#ifndef DUVA_MCA_BFROPS_BASE_INTERNAL_H
+#define DUVA_MCA_BFROPS_BASE_INTERNAL_H
+
+#ifndef __cplusplus
+#error "bfrops_base_internal.h is C++ only"
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "mca/bfrops/base/base.h"
+#include "util/output.h"
+
+/* Debug line on the framework's stream, built only when the level is on. */
+#define DUVA_BFROPS_DEBUG(level, ...)                                              \
+    do {                                                                           \
+        if (duva_output_check_verbosity((level), duva_bfrops_base_output)) {       \
+            duva_output(duva_bfrops_base_output, __VA_ARGS__);                     \
+        }                                                                          \
+    } while (0)
+
+/* The error report, never printed for a silent error. */
+#define DUVA_BFROPS_REPORT(rc)                                                     \
+    do {                                                                           \
+        if (DUVA_ERR_SILENT != (rc)) {                                             \
+            DUVA_ERROR_LOG(rc);                                                    \
+        }                                                                          \
+    } while (0)
+
+namespace duva::bfrops {
+
+/* Size of one element of a type in memory, 0 for codes without one. */
+size_t element_size(duva_data_type_t type);
+
+/* True for the codes whose value holds its datum behind an owned pointer. */
+bool value_holds_pointer(duva_data_type_t type);
+
+/* True for the codes a value carries inside its union and that have a wire
+ * form: everything but the records that values never hold (a value, app,
+ * info, pdata, buffer, kval, modex, query or info array would overrun the
+ * union). */
+bool value_type_travels_inline(duva_data_type_t type);
+
+inline duva_bfrop_type_info_t *lookup(duva_pointer_array_t *regtypes, duva_data_type_t type)
+{
+    return duva_bfrops_base_lookup(regtypes, type);
+}
+
+/* Packs n elements through the table's entry for type; -16 without one. */
+inline duva_status_t pack_as(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                             const void *src, int32_t n, duva_data_type_t type)
+{
+    duva_bfrop_type_info_t *info = lookup(regtypes, type);
+    if (nullptr == info || nullptr == info->odti_pack_fn) {
+        return DUVA_ERR_UNKNOWN_DATA_TYPE;
+    }
+    return info->odti_pack_fn(regtypes, buffer, src, n, type);
+}
+
+/* Unpacks exactly n elements through the table's entry for type. */
+inline duva_status_t unpack_as(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                               void *dest, int32_t n, duva_data_type_t type)
+{
+    duva_bfrop_type_info_t *info = lookup(regtypes, type);
+    if (nullptr == info || nullptr == info->odti_unpack_fn) {
+        return DUVA_ERR_UNKNOWN_DATA_TYPE;
+    }
+    int32_t m = n;
+    return info->odti_unpack_fn(regtypes, buffer, dest, &m, type);
+}
+
+/* Packs a string that may be NULL. */
+inline duva_status_t pack_string(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                 const char *s)
+{
+    return pack_as(regtypes, buffer, &s, 1, DUVA_STRING);
+}
+
+/* Packs n raw bytes through the table's DUVA_BYTE entry, in runs that fit
+ * the entry's signed 32-bit count. */
+duva_status_t pack_bytes(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src,
+                         size_t n);
+
+/* Unpacks n raw bytes into dest, in runs that fit a signed 32-bit count. */
+duva_status_t unpack_bytes(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
+                           size_t n);
+
+/*
+ * Checks a count read from the wire before anything is allocated for it:
+ * every element of every type takes at least one byte on the wire, so a
+ * count above the bytes left cannot be genuine. 0 when the count may be
+ * honoured, -20 otherwise.
+ */
+inline duva_status_t check_wire_count(duva_buffer_t *buffer, uint64_t count)
+{
+    if (count > duva_bfrop_buffer_remaining(buffer)) {
+        return DUVA_ERR_UNPACK_FAILURE;
+    }
+    return DUVA_SUCCESS;
+}
+
+/* The same for a signed count: negative counts are refused too. */
+inline duva_status_t check_wire_count(duva_buffer_t *buffer, int64_t count)
+{
+    if (count < 0) {
+        return DUVA_ERR_UNPACK_FAILURE;
+    }
+    return check_wire_count(buffer, static_cast<uint64_t>(count));
+}
+
+/* calloc of count elements of size bytes; NULL on overflow or no memory. */
+inline void *calloc_array(size_t count, size_t size)
+{
+    if (0 == count || 0 == size) {
+        return nullptr;
+    }
+    return calloc(count, size);
+}
+
+/*
+ * Nesting depth of the unpackers on this thread. A value may hold a data
+ * array of values, each holding a data array, and so on; a peer could nest
+ * them until the stack runs out, so nesting beyond a fixed depth is refused.
+ */
+class NestingGuard {
+public:
+    static constexpr int kMaxDepth = 64;
+    NestingGuard() { ++depth_; }
+    ~NestingGuard() { --depth_; }
+    NestingGuard(const NestingGuard &) = delete;
+    NestingGuard &operator=(const NestingGuard &) = delete;
+    bool too_deep() const { return depth_ > kMaxDepth; }
+
+private:
+    static thread_local int depth_;
+};
+
+/* Bounded copy of a text into a fixed field of field_size bytes. */
+inline void copy_field(char *field, size_t field_size, const char *src)
+{
+    memset(field, 0, field_size);
+    if (nullptr != src) {
+        size_t n = strnlen(src, field_size - 1);
+        memcpy(field, src, n);
+    }
+}
+
+inline char *dup_or_null(const char *s) { return (nullptr == s) ? nullptr : strdup(s); }
+
+/* Releases what each of n elements owns and clears them. */
+inline void release_elements(void *array, size_t n, duva_data_type_t type)
+{
+    size_t width = element_size(type);
+    char *p = static_cast<char *>(array);
+    for (size_t i = 0; i < n && nullptr != p; ++i) {
+        duva_bfrops_base_destruct_element(p + i * width, type);
+    }
+}
+
+/*
+ * Runs fn(i) for each of n elements. When one fails, the elements up to and
+ * including the failing one are released, so that the caller is left owning
+ * nothing. Each fn must leave its element releasable (cleared first).
+ */
+template <class Fn>
+duva_status_t for_each_element(void *dest, int32_t n, duva_data_type_t type, Fn fn)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        duva_status_t rc = fn(i);
+        if (DUVA_SUCCESS != rc) {
+            release_elements(dest, static_cast<size_t>(i) + 1, type);
+            return rc;
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+/* Deep copy of one element into storage the caller provides (cleared by
+ * the caller). On failure the element owns nothing. */
+duva_status_t copy_element(void *dest, const void *src, duva_data_type_t type);
+
+} // namespace duva::bfrops
+
+#endif /* DUVA_MCA_BFROPS_BASE_INTERNAL_H */

@@ -1,0 +1,315 @@
+/*
+ * The tables of data-type codes: their names, their in-memory widths, and
+ * the base functions that the wire versions register for them.
+ */
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "mca/bfrops/base/bfrop_base_print.h"
+#include "mca/bfrops/base/bfrops_base_internal.h"
+
+namespace {
+
+constexpr size_t kCodes = DUVA_DATA_TYPE_MAX + 1;
+
+constexpr std::array<const char *, kCodes> kTypeNames = [] {
+    std::array<const char *, kCodes> t{};
+#define DUVA_TYPE_NAME_ENTRY_(name, code) t[code] = #name;
+    DUVA_DATA_TYPE_MAP(DUVA_TYPE_NAME_ENTRY_)
+#undef DUVA_TYPE_NAME_ENTRY_
+    t[0] = nullptr;
+    return t;
+}();
+
+struct Width {
+    duva_data_type_t type;
+    size_t size;
+};
+
+constexpr Width kWidths[] = {
+    {DUVA_BOOL, sizeof(bool)},
+    {DUVA_BYTE, 1},
+    {DUVA_STRING, sizeof(char *)},
+    {DUVA_SIZE, sizeof(size_t)},
+    {DUVA_PID, sizeof(pid_t)},
+    {DUVA_INT, sizeof(int)},
+    {DUVA_INT8, 1},
+    {DUVA_INT16, 2},
+    {DUVA_INT32, 4},
+    {DUVA_INT64, 8},
+    {DUVA_UINT, sizeof(unsigned int)},
+    {DUVA_UINT8, 1},
+    {DUVA_UINT16, 2},
+    {DUVA_UINT32, 4},
+    {DUVA_UINT64, 8},
+    {DUVA_FLOAT, sizeof(float)},
+    {DUVA_DOUBLE, sizeof(double)},
+    {DUVA_TIMEVAL, sizeof(struct timeval)},
+    {DUVA_TIME, sizeof(time_t)},
+    {DUVA_STATUS, sizeof(duva_status_t)},
+    {DUVA_VALUE, sizeof(duva_value_t)},
+    {DUVA_PROC, sizeof(duva_proc_t)},
+    {DUVA_APP, sizeof(duva_app_t)},
+    {DUVA_INFO, sizeof(duva_info_t)},
+    {DUVA_PDATA, sizeof(duva_pdata_t)},
+    {DUVA_BUFFER, sizeof(duva_buffer_t)},
+    {DUVA_BYTE_OBJECT, sizeof(duva_byte_object_t)},
+    {DUVA_KVAL, sizeof(duva_kval_t)},
+    {DUVA_MODEX, sizeof(duva_modex_data_t)},
+    {DUVA_PERSIST, sizeof(duva_persistence_t)},
+    {DUVA_POINTER, sizeof(void *)},
+    {DUVA_SCOPE, sizeof(duva_scope_t)},
+    {DUVA_DATA_RANGE, sizeof(duva_data_range_t)},
+    {DUVA_COMMAND, 1},
+    {DUVA_INFO_DIRECTIVES, sizeof(duva_info_directives_t)},
+    {DUVA_DATA_TYPE, sizeof(duva_data_type_t)},
+    {DUVA_PROC_STATE, sizeof(duva_proc_state_t)},
+    {DUVA_PROC_INFO, sizeof(duva_proc_info_t)},
+    {DUVA_DATA_ARRAY, sizeof(duva_data_array_t)},
+    {DUVA_PROC_RANK, sizeof(duva_rank_t)},
+    {DUVA_QUERY, sizeof(duva_query_t)},
+    {DUVA_COMPRESSED_STRING, sizeof(duva_byte_object_t)},
+    {DUVA_ALLOC_DIRECTIVE, sizeof(duva_alloc_directive_t)},
+    {DUVA_INFO_ARRAY, sizeof(duva_info_array_t)},
+    {DUVA_IOF_CHANNEL, sizeof(duva_iof_channel_t)},
+    {DUVA_ENVAR, sizeof(duva_envar_t)},
+    {DUVA_COORD, sizeof(duva_coord_t)},
+    {DUVA_REGATTR, sizeof(duva_regattr_t)},
+    {DUVA_REGEX, sizeof(char *)},
+    {DUVA_JOB_STATE, sizeof(duva_job_state_t)},
+    {DUVA_LINK_STATE, sizeof(duva_link_state_t)},
+    {DUVA_PROC_CPUSET, sizeof(duva_cpuset_t)},
+    {DUVA_GEOMETRY, sizeof(duva_geometry_t)},
+    {DUVA_DEVICE_DIST, sizeof(duva_device_distance_t)},
+    {DUVA_ENDPOINT, sizeof(duva_endpoint_t)},
+    {DUVA_TOPO, sizeof(duva_topology_t)},
+    {DUVA_DEVTYPE, sizeof(duva_device_type_t)},
+    {DUVA_LOCTYPE, sizeof(duva_locality_t)},
+    {DUVA_COMPRESSED_BYTE_OBJECT, sizeof(duva_byte_object_t)},
+    {DUVA_PROC_NSPACE, sizeof(duva_nspace_t)},
+    {DUVA_PROC_STATS, sizeof(duva_proc_stats_t)},
+    {DUVA_DISK_STATS, sizeof(duva_disk_stats_t)},
+    {DUVA_NET_STATS, sizeof(duva_net_stats_t)},
+    {DUVA_NODE_STATS, sizeof(duva_node_stats_t)},
+    {DUVA_DATA_BUFFER, sizeof(duva_data_buffer_t)},
+    {DUVA_STOR_MEDIUM, sizeof(duva_storage_medium_t)},
+    {DUVA_STOR_ACCESS, sizeof(duva_storage_accessibility_t)},
+    {DUVA_STOR_PERSIST, sizeof(duva_storage_persistence_t)},
+    {DUVA_STOR_ACCESS_TYPE, sizeof(duva_storage_access_type_t)},
+};
+
+constexpr std::array<size_t, kCodes> kElementSizes = [] {
+    std::array<size_t, kCodes> t{};
+    for (const Width &w : kWidths) {
+        t[w.type] = w.size;
+    }
+    return t;
+}();
+
+/* Shorthands for the rows of the standard table. */
+#define STD_ROW(code, p, u, c, pr)                                                 \
+    duva_bfrop_type_desc_t                                                         \
+    {                                                                              \
+        code, duva_bfrops_base_pack_##p, duva_bfrops_base_unpack_##u, c,           \
+            duva_bfrops_base_print_##pr                                            \
+    }
+#define SCALAR(code, p, u, pr) STD_ROW(code, p, u, duva_bfrops_base_std_copy, pr)
+#define RECORD(code, p, u, c, pr) STD_ROW(code, p, u, duva_bfrops_base_copy_##c, pr)
+
+/* The base functions of every code the base handles. */
+const duva_bfrop_type_desc_t kStdTypes[] = {
+    SCALAR(DUVA_BOOL, bool, bool, bool),
+    SCALAR(DUVA_BYTE, byte, byte, byte),
+    RECORD(DUVA_STRING, string, string, string, string),
+    SCALAR(DUVA_SIZE, sizet, size, size),
+    SCALAR(DUVA_PID, pid, pid, pid),
+    SCALAR(DUVA_INT, int, int, int),
+    SCALAR(DUVA_INT8, byte, byte, int8),
+    SCALAR(DUVA_INT16, int16, int16, int16),
+    SCALAR(DUVA_INT32, int32, int32, int32),
+    SCALAR(DUVA_INT64, int64, int64, int64),
+    SCALAR(DUVA_UINT, int, int, uint),
+    SCALAR(DUVA_UINT8, byte, byte, uint8),
+    SCALAR(DUVA_UINT16, int16, int16, uint16),
+    SCALAR(DUVA_UINT32, int32, int32, uint32),
+    SCALAR(DUVA_UINT64, int64, int64, uint64),
+    SCALAR(DUVA_FLOAT, float, float, float),
+    SCALAR(DUVA_DOUBLE, double, double, double),
+    SCALAR(DUVA_TIMEVAL, timeval, timeval, timeval),
+    SCALAR(DUVA_TIME, time, time, time),
+    SCALAR(DUVA_STATUS, status, status, status),
+    RECORD(DUVA_VALUE, value, value, value, value),
+    RECORD(DUVA_PROC, proc, proc, proc, proc),
+    RECORD(DUVA_APP, app, app, app, app),
+    RECORD(DUVA_INFO, info, info, info, info),
+    RECORD(DUVA_PDATA, pdata, pdata, pdata, pdata),
+    RECORD(DUVA_BUFFER, buf, buf, buf, buf),
+    RECORD(DUVA_BYTE_OBJECT, bo, bo, bo, bo),
+    RECORD(DUVA_KVAL, kval, kval, kval, kval),
+    SCALAR(DUVA_PERSIST, persist, persist, persist),
+    SCALAR(DUVA_POINTER, ptr, ptr, ptr),
+    SCALAR(DUVA_SCOPE, scope, scope, scope),
+    SCALAR(DUVA_DATA_RANGE, range, range, range),
+    SCALAR(DUVA_COMMAND, cmd, cmd, cmd),
+    SCALAR(DUVA_INFO_DIRECTIVES, info_directives, info_directives, info_directives),
+    SCALAR(DUVA_DATA_TYPE, datatype, datatype, datatype),
+    SCALAR(DUVA_PROC_STATE, pstate, pstate, pstate),
+    RECORD(DUVA_PROC_INFO, pinfo, pinfo, pinfo, pinfo),
+    RECORD(DUVA_DATA_ARRAY, darray, darray, darray, darray),
+    SCALAR(DUVA_PROC_RANK, rank, rank, rank),
+    RECORD(DUVA_QUERY, query, query, query, query),
+    RECORD(DUVA_COMPRESSED_STRING, bo, bo, bo, bo),
+    SCALAR(DUVA_ALLOC_DIRECTIVE, alloc_directive, alloc_directive, alloc_directive),
+    SCALAR(DUVA_IOF_CHANNEL, iof_channel, iof_channel, iof_channel),
+    RECORD(DUVA_ENVAR, envar, envar, envar, envar),
+    RECORD(DUVA_COORD, coord, coord, coord, coord),
+    RECORD(DUVA_REGATTR, regattr, regattr, regattr, regattr),
+    RECORD(DUVA_REGEX, regex, regex, regex, regex),
+    SCALAR(DUVA_JOB_STATE, jobstate, jobstate, jobstate),
+    SCALAR(DUVA_LINK_STATE, linkstate, linkstate, linkstate),
+    RECORD(DUVA_PROC_CPUSET, cpuset, cpuset, cpuset, cpuset),
+    RECORD(DUVA_GEOMETRY, geometry, geometry, geometry, geometry),
+    RECORD(DUVA_DEVICE_DIST, devdist, devdist, devdist, devdist),
+    RECORD(DUVA_ENDPOINT, endpoint, endpoint, endpoint, endpoint),
+    RECORD(DUVA_TOPO, topology, topology, topology, topology),
+    SCALAR(DUVA_DEVTYPE, devtype, devtype, devtype),
+    SCALAR(DUVA_LOCTYPE, locality, locality, locality),
+    RECORD(DUVA_COMPRESSED_BYTE_OBJECT, bo, bo, bo, bo),
+    RECORD(DUVA_PROC_NSPACE, proc_nspace, nspace, nspace, nspace),
+    RECORD(DUVA_PROC_STATS, proc_stats, proc_stats, proc_stats, proc_stats),
+    RECORD(DUVA_DISK_STATS, disk_stats, disk_stats, disk_stats, disk_stats),
+    RECORD(DUVA_NET_STATS, net_stats, net_stats, net_stats, net_stats),
+    RECORD(DUVA_NODE_STATS, node_stats, node_stats, node_stats, node_stats),
+    RECORD(DUVA_DATA_BUFFER, data_buffer, data_buffer, data_buffer, data_buffer),
+    SCALAR(DUVA_STOR_MEDIUM, stor_medium, stor_medium, stor_medium),
+    SCALAR(DUVA_STOR_ACCESS, stor_access, stor_access, stor_access),
+    SCALAR(DUVA_STOR_PERSIST, stor_persist, stor_persist, stor_persist),
+    SCALAR(DUVA_STOR_ACCESS_TYPE, stor_access_type, stor_access_type, stor_access_type),
+};
+
+#undef STD_ROW
+#undef SCALAR
+#undef RECORD
+
+const std::array<const duva_bfrop_type_desc_t *, kCodes> kStdIndex = [] {
+    std::array<const duva_bfrop_type_desc_t *, kCodes> t{};
+    for (const duva_bfrop_type_desc_t &d : kStdTypes) {
+        t[d.type] = &d;
+    }
+    return t;
+}();
+
+} // namespace
+
+namespace duva::bfrops {
+
+size_t element_size(duva_data_type_t type)
+{
+    return (type < kCodes) ? kElementSizes[type] : 0;
+}
+
+bool value_holds_pointer(duva_data_type_t type)
+{
+    switch (type) {
+    case DUVA_PROC:
+    case DUVA_PROC_INFO:
+    case DUVA_DATA_ARRAY:
+    case DUVA_COORD:
+    case DUVA_REGATTR:
+    case DUVA_PROC_CPUSET:
+    case DUVA_GEOMETRY:
+    case DUVA_DEVICE_DIST:
+    case DUVA_ENDPOINT:
+    case DUVA_TOPO:
+    case DUVA_PROC_NSPACE:
+    case DUVA_PROC_STATS:
+    case DUVA_DISK_STATS:
+    case DUVA_NET_STATS:
+    case DUVA_NODE_STATS:
+    case DUVA_DATA_BUFFER:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool value_type_travels_inline(duva_data_type_t type)
+{
+    switch (type) {
+    case DUVA_VALUE:
+    case DUVA_APP:
+    case DUVA_INFO:
+    case DUVA_PDATA:
+    case DUVA_BUFFER:
+    case DUVA_KVAL:
+    case DUVA_MODEX:
+    case DUVA_QUERY:
+    case DUVA_INFO_ARRAY:
+        return false;
+    default:
+        return !value_holds_pointer(type) && element_size(type) <= sizeof(duva_value_t::data);
+    }
+}
+
+} // namespace duva::bfrops
+
+extern "C" {
+
+const char *duva_bfrops_base_type_name(duva_data_type_t type)
+{
+    return (type < kCodes) ? kTypeNames[type] : nullptr;
+}
+
+const duva_bfrop_type_desc_t *duva_bfrops_base_std_type(duva_data_type_t type)
+{
+    return (type < kCodes) ? kStdIndex[type] : nullptr;
+}
+
+duva_status_t duva_bfrops_base_register_type(duva_pointer_array_t *regtypes,
+                                             const duva_bfrop_type_desc_t *desc)
+{
+    if (nullptr == regtypes || nullptr == desc) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    const char *name = duva_bfrops_base_type_name(desc->type);
+    duva_bfrop_type_info_t *info = DUVA_NEW(duva_bfrop_type_info_t);
+    if (nullptr == info) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    info->odti_type = desc->type;
+    info->odti_name = strdup((nullptr == name) ? "UNKNOWN" : name);
+    if (nullptr == info->odti_name) {
+        DUVA_RELEASE(info);
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    info->odti_pack_fn = desc->pack;
+    info->odti_unpack_fn = desc->unpack;
+    info->odti_copy_fn = desc->copy;
+    info->odti_print_fn = desc->print;
+    void *old = duva_pointer_array_get_item(regtypes, desc->type);
+    if (DUVA_SUCCESS != duva_pointer_array_set_item(regtypes, desc->type, info)) {
+        DUVA_RELEASE(info);
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    if (nullptr != old) {
+        DUVA_RELEASE(old);
+    }
+    return DUVA_SUCCESS;
+}
+
+void duva_bfrops_base_release_types(duva_pointer_array_t *regtypes)
+{
+    if (nullptr == regtypes) {
+        return;
+    }
+    for (int32_t i = 0; i < regtypes->size; ++i) {
+        void *info = duva_pointer_array_get_item(regtypes, i);
+        if (nullptr != info) {
+            DUVA_RELEASE(info);
+            duva_pointer_array_set_item(regtypes, i, nullptr);
+        }
+    }
+}
+
+} // extern "C"

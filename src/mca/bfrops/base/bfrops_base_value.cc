@@ -1,0 +1,625 @@
+/*
+ * Values: load, unload, transfer, compare and release, and the release of
+ * what records and data arrays own.
+ */
+#include <cstdlib>
+#include <cstring>
+
+#include "mca/bfrops/base/bfrops_base_internal.h"
+#include "util/argv.h"
+
+using namespace duva::bfrops;
+
+namespace {
+
+/* The codes a value holds as a plain scalar of its union. */
+bool value_is_scalar(duva_data_type_t t)
+{
+    switch (t) {
+    case DUVA_BOOL:
+    case DUVA_BYTE:
+    case DUVA_INT8:
+    case DUVA_UINT8:
+    case DUVA_PERSIST:
+    case DUVA_SCOPE:
+    case DUVA_DATA_RANGE:
+    case DUVA_PROC_STATE:
+    case DUVA_ALLOC_DIRECTIVE:
+    case DUVA_JOB_STATE:
+    case DUVA_LINK_STATE:
+    case DUVA_INT16:
+    case DUVA_UINT16:
+    case DUVA_LOCTYPE:
+    case DUVA_STOR_ACCESS_TYPE:
+    case DUVA_PID:
+    case DUVA_INT:
+    case DUVA_INT32:
+    case DUVA_UINT:
+    case DUVA_UINT32:
+    case DUVA_FLOAT:
+    case DUVA_STATUS:
+    case DUVA_PROC_RANK:
+    case DUVA_SIZE:
+    case DUVA_INT64:
+    case DUVA_UINT64:
+    case DUVA_DOUBLE:
+    case DUVA_TIME:
+    case DUVA_DEVTYPE:
+    case DUVA_STOR_MEDIUM:
+    case DUVA_STOR_ACCESS:
+    case DUVA_STOR_PERSIST:
+    case DUVA_TIMEVAL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_byte_object(duva_data_type_t t)
+{
+    return DUVA_BYTE_OBJECT == t || DUVA_COMPRESSED_STRING == t || DUVA_REGEX == t
+           || DUVA_COMPRESSED_BYTE_OBJECT == t;
+}
+
+/* Deep copy of a byte object into a cleared one. */
+duva_status_t copy_bytes(duva_byte_object_t *dest, const char *bytes, size_t size)
+{
+    dest->bytes = nullptr;
+    dest->size = 0;
+    if (nullptr == bytes || 0 == size) {
+        return DUVA_SUCCESS;
+    }
+    dest->bytes = static_cast<char *>(malloc(size));
+    if (nullptr == dest->bytes) {
+        return DUVA_ERR_NOMEM;
+    }
+    memcpy(dest->bytes, bytes, size);
+    dest->size = size;
+    return DUVA_SUCCESS;
+}
+
+/* The allocating copy of a record held by pointer. */
+duva_status_t copy_record(void **dest, const void *src, duva_data_type_t t)
+{
+    *dest = nullptr;
+    if (nullptr == src) {
+        return DUVA_SUCCESS;
+    }
+    void *rec = calloc(1, element_size(t));
+    if (nullptr == rec) {
+        return DUVA_ERR_NOMEM;
+    }
+    if (DUVA_DEVICE_DIST == t) {
+        static_cast<duva_device_distance_t *>(rec)->mindist = UINT16_MAX;
+        static_cast<duva_device_distance_t *>(rec)->maxdist = UINT16_MAX;
+    }
+    duva_status_t rc = copy_element(rec, src, t);
+    if (DUVA_SUCCESS != rc) {
+        free(rec);
+        return rc;
+    }
+    *dest = rec;
+    return DUVA_SUCCESS;
+}
+
+/* Byte-wise order of two fields: 0, 1 (first higher) or 2 (second higher). */
+duva_value_cmp_t cmp_bytes(const void *a, const void *b, size_t n)
+{
+    int r = memcmp(a, b, n);
+    if (0 == r) {
+        return DUVA_EQUAL;
+    }
+    return (r < 0) ? DUVA_VALUE2_GREATER : DUVA_VALUE1_GREATER;
+}
+
+duva_value_cmp_t cmp_texts(const char *a, const char *b)
+{
+    if (nullptr == a && nullptr == b) {
+        return DUVA_EQUAL;
+    }
+    if (nullptr == b) {
+        return DUVA_VALUE1_GREATER;
+    }
+    if (nullptr == a) {
+        return DUVA_VALUE2_GREATER;
+    }
+    int r = strcmp(a, b);
+    if (0 == r) {
+        return DUVA_EQUAL;
+    }
+    return (r < 0) ? DUVA_VALUE2_GREATER : DUVA_VALUE1_GREATER;
+}
+
+} // namespace
+
+extern "C" {
+
+void duva_bfrops_base_destruct_element(void *element, duva_data_type_t type)
+{
+    if (nullptr == element) {
+        return;
+    }
+    switch (type) {
+    case DUVA_STRING:
+    case DUVA_REGEX:
+        free(*static_cast<char **>(element));
+        break;
+    case DUVA_VALUE:
+        duva_value_destruct(static_cast<duva_value_t *>(element));
+        break;
+    case DUVA_APP: {
+        auto *a = static_cast<duva_app_t *>(element);
+        free(a->cmd);
+        duva_argv_free(a->argv);
+        duva_argv_free(a->env);
+        free(a->cwd);
+        release_elements(a->info, a->ninfo, DUVA_INFO);
+        free(a->info);
+        break;
+    }
+    case DUVA_INFO:
+        duva_value_destruct(&static_cast<duva_info_t *>(element)->value);
+        break;
+    case DUVA_PDATA:
+        duva_value_destruct(&static_cast<duva_pdata_t *>(element)->value);
+        break;
+    case DUVA_BUFFER:
+        /* In place of the object's destructor, which frees only the area. */
+        free(static_cast<duva_buffer_t *>(element)->base_ptr);
+        break;
+    case DUVA_BYTE_OBJECT:
+    case DUVA_COMPRESSED_STRING:
+    case DUVA_COMPRESSED_BYTE_OBJECT:
+        free(static_cast<duva_byte_object_t *>(element)->bytes);
+        break;
+    case DUVA_KVAL: {
+        auto *kv = static_cast<duva_kval_t *>(element);
+        free(kv->key);
+        if (nullptr != kv->value) {
+            duva_value_destruct(kv->value);
+            free(kv->value);
+        }
+        break;
+    }
+    case DUVA_MODEX:
+        free(static_cast<duva_modex_data_t *>(element)->blob);
+        break;
+    case DUVA_PROC_INFO: {
+        auto *p = static_cast<duva_proc_info_t *>(element);
+        free(p->hostname);
+        free(p->executable_name);
+        break;
+    }
+    case DUVA_DATA_ARRAY:
+        duva_darray_destruct(static_cast<duva_data_array_t *>(element));
+        break;
+    case DUVA_QUERY: {
+        auto *q = static_cast<duva_query_t *>(element);
+        duva_argv_free(q->keys);
+        release_elements(q->qualifiers, q->nqual, DUVA_INFO);
+        free(q->qualifiers);
+        break;
+    }
+    case DUVA_INFO_ARRAY: {
+        auto *a = static_cast<duva_info_array_t *>(element);
+        release_elements(a->array, a->size, DUVA_INFO);
+        free(a->array);
+        break;
+    }
+    case DUVA_ENVAR: {
+        auto *e = static_cast<duva_envar_t *>(element);
+        free(e->envar);
+        free(e->value);
+        break;
+    }
+    case DUVA_COORD:
+        free(static_cast<duva_coord_t *>(element)->coord);
+        break;
+    case DUVA_REGATTR: {
+        auto *r = static_cast<duva_regattr_t *>(element);
+        free(r->name);
+        duva_argv_free(r->description);
+        break;
+    }
+    case DUVA_GEOMETRY: {
+        auto *g = static_cast<duva_geometry_t *>(element);
+        free(g->uuid);
+        free(g->osname);
+        release_elements(g->coordinates, g->ncoords, DUVA_COORD);
+        free(g->coordinates);
+        break;
+    }
+    case DUVA_DEVICE_DIST: {
+        auto *d = static_cast<duva_device_distance_t *>(element);
+        free(d->uuid);
+        free(d->osname);
+        break;
+    }
+    case DUVA_ENDPOINT: {
+        auto *e = static_cast<duva_endpoint_t *>(element);
+        free(e->uuid);
+        free(e->osname);
+        free(e->endpt.bytes);
+        break;
+    }
+    case DUVA_PROC_STATS: {
+        auto *p = static_cast<duva_proc_stats_t *>(element);
+        free(p->node);
+        free(p->cmd);
+        break;
+    }
+    case DUVA_DISK_STATS:
+        free(static_cast<duva_disk_stats_t *>(element)->disk);
+        break;
+    case DUVA_NET_STATS:
+        free(static_cast<duva_net_stats_t *>(element)->net_interface);
+        break;
+    case DUVA_NODE_STATS: {
+        auto *n = static_cast<duva_node_stats_t *>(element);
+        free(n->node);
+        release_elements(n->diskstats, n->ndiskstats, DUVA_DISK_STATS);
+        free(n->diskstats);
+        release_elements(n->netstats, n->nnetstats, DUVA_NET_STATS);
+        free(n->netstats);
+        break;
+    }
+    case DUVA_DATA_BUFFER:
+        free(static_cast<duva_data_buffer_t *>(element)->base_ptr);
+        break;
+    case DUVA_PROC_CPUSET:
+    case DUVA_TOPO:
+        /* Values may share these with their caller; see duva_value_destruct. */
+        return;
+    default:
+        /* Scalars, processes and namespaces own nothing. */
+        return;
+    }
+    memset(element, 0, element_size(type));
+}
+
+void duva_value_destruct(duva_value_t *value)
+{
+    if (nullptr == value) {
+        return;
+    }
+    duva_data_type_t t = value->type;
+    if (DUVA_STRING == t) {
+        free(value->data.string);
+    } else if (is_byte_object(t)) {
+        free(value->data.bo.bytes);
+    } else if (DUVA_ENVAR == t) {
+        duva_bfrops_base_destruct_element(&value->data.envar, DUVA_ENVAR);
+    } else if (value_holds_pointer(t) && DUVA_PROC_CPUSET != t && DUVA_TOPO != t) {
+        duva_bfrops_base_destruct_element(value->data.ptr, t);
+        free(value->data.ptr);
+    } else if (DUVA_PROC_CPUSET == t || DUVA_TOPO == t) {
+        /* Possibly the caller's own record (load and transfer share it when
+         * the topology service cannot copy it): left alone. */
+    }
+    memset(&value->data, 0, sizeof(value->data));
+    value->type = DUVA_UNDEF;
+}
+
+void duva_darray_destruct(duva_data_array_t *array)
+{
+    if (nullptr == array) {
+        return;
+    }
+    if (nullptr != array->array) {
+        release_elements(array->array, array->size, array->type);
+        free(array->array);
+    }
+    array->array = nullptr;
+    array->size = 0;
+}
+
+duva_status_t duva_bfrops_base_value_xfer(duva_value_t *dest, const duva_value_t *src)
+{
+    duva_data_type_t t = src->type;
+    dest->type = t;
+    memset(&dest->data, 0, sizeof(dest->data));
+    duva_status_t rc = DUVA_SUCCESS;
+    if (DUVA_UNDEF == t) {
+        return DUVA_SUCCESS;
+    }
+    if (value_is_scalar(t) || DUVA_POINTER == t) {
+        dest->data = src->data;
+        return DUVA_SUCCESS;
+    }
+    if (DUVA_STRING == t) {
+        if (nullptr != src->data.string) {
+            dest->data.string = strdup(src->data.string);
+            if (nullptr == dest->data.string) {
+                return DUVA_ERR_NOMEM;
+            }
+        }
+        return DUVA_SUCCESS;
+    }
+    if (is_byte_object(t)) {
+        return copy_bytes(&dest->data.bo, src->data.bo.bytes, src->data.bo.size);
+    }
+    if (DUVA_ENVAR == t) {
+        return copy_element(&dest->data.envar, &src->data.envar, DUVA_ENVAR);
+    }
+    if (DUVA_PROC_CPUSET == t || DUVA_TOPO == t) {
+        void *copy = nullptr;
+        rc = (DUVA_PROC_CPUSET == t) ? duva_bfrops_base_copy_cpuset(&copy, src->data.ptr, t)
+                                     : duva_bfrops_base_copy_topology(&copy, src->data.ptr, t);
+        if (DUVA_ERR_INIT == rc || DUVA_ERR_NOT_SUPPORTED == rc) {
+            dest->data.ptr = src->data.ptr;
+            return DUVA_SUCCESS;
+        }
+        if (DUVA_SUCCESS == rc) {
+            dest->data.ptr = copy;
+        }
+        return rc;
+    }
+    if (value_holds_pointer(t)) {
+        return copy_record(&dest->data.ptr, src->data.ptr, t);
+    }
+    duva_output(0, "DUVA-XFER-VALUE: UNSUPPORTED TYPE %d", static_cast<int>(t));
+    return DUVA_ERROR;
+}
+
+void duva_bfrops_base_value_load(duva_value_t *value, const void *data, duva_data_type_t type)
+{
+    value->type = type;
+    memset(&value->data, 0, sizeof(value->data));
+    if (nullptr == data) {
+        if (DUVA_BOOL == type) {
+            value->data.flag = true;
+        }
+        return;
+    }
+    duva_status_t rc = DUVA_SUCCESS;
+    if (value_is_scalar(type)) {
+        memcpy(&value->data, data, element_size(type));
+    } else if (DUVA_STRING == type) {
+        value->data.string = strdup(static_cast<const char *>(data));
+        rc = (nullptr == value->data.string) ? DUVA_ERR_NOMEM : DUVA_SUCCESS;
+    } else if (DUVA_POINTER == type) {
+        value->data.ptr = const_cast<void *>(data);
+    } else if (DUVA_BYTE_OBJECT == type || DUVA_COMPRESSED_STRING == type
+               || DUVA_COMPRESSED_BYTE_OBJECT == type) {
+        auto *bo = static_cast<const duva_byte_object_t *>(data);
+        rc = copy_bytes(&value->data.bo, bo->bytes, bo->size);
+    } else if (DUVA_ENVAR == type) {
+        rc = copy_element(&value->data.envar, data, DUVA_ENVAR);
+    } else if (DUVA_REGEX == type) {
+        /* The text is the regular expression; its copy belongs to the
+         * regular-expression service. */
+        char *copy = nullptr;
+        rc = duva_bfrops_base_copy_regex(reinterpret_cast<void **>(&copy), data, type);
+        if (DUVA_SUCCESS == rc) {
+            value->data.bo.bytes = copy;
+            value->data.bo.size = strlen(copy) + 1;
+        }
+    } else if (DUVA_PROC_CPUSET == type || DUVA_TOPO == type) {
+        void *copy = nullptr;
+        rc = (DUVA_PROC_CPUSET == type) ? duva_bfrops_base_copy_cpuset(&copy, data, type)
+                                        : duva_bfrops_base_copy_topology(&copy, data, type);
+        if (DUVA_ERR_INIT == rc || DUVA_ERR_NOT_SUPPORTED == rc) {
+            value->data.ptr = const_cast<void *>(data);
+        } else if (DUVA_SUCCESS == rc) {
+            value->data.ptr = copy;
+        }
+        return;
+    } else if (value_holds_pointer(type)) {
+        rc = copy_record(&value->data.ptr, data, type);
+    }
+    if (DUVA_SUCCESS != rc) {
+        DUVA_BFROPS_REPORT(rc);
+    }
+}
+
+duva_status_t duva_bfrops_base_value_unload(duva_value_t *value, void **data, size_t *sz)
+{
+    if (nullptr == data || nullptr == value || nullptr == sz) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    duva_data_type_t t = value->type;
+    if (nullptr == *data && DUVA_STRING != t && DUVA_BYTE_OBJECT != t) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    if (DUVA_UNDEF == t) {
+        return DUVA_ERR_UNKNOWN_DATA_TYPE;
+    }
+    if (value_is_scalar(t)) {
+        *sz = element_size(t);
+        memcpy(*data, &value->data, *sz);
+        return DUVA_SUCCESS;
+    }
+    if (DUVA_STRING == t) {
+        if (nullptr == value->data.string) {
+            return DUVA_SUCCESS;
+        }
+        char *copy = strdup(value->data.string);
+        if (nullptr == copy) {
+            return DUVA_ERR_NOMEM;
+        }
+        *data = copy;
+        *sz = strlen(copy);
+        return DUVA_SUCCESS;
+    }
+    if (is_byte_object(t)) {
+        /* The caller borrows the value's own bytes. */
+        if (nullptr != value->data.bo.bytes && 0 != value->data.bo.size) {
+            *data = value->data.bo.bytes;
+            *sz = value->data.bo.size;
+        } else {
+            *data = nullptr;
+            *sz = 0;
+        }
+        return DUVA_SUCCESS;
+    }
+    if (DUVA_POINTER == t) {
+        *data = value->data.ptr;
+        *sz = sizeof(void *);
+        return DUVA_SUCCESS;
+    }
+    if (DUVA_ENVAR == t) {
+        void *copy = nullptr;
+        duva_status_t rc = copy_record(&copy, &value->data.envar, DUVA_ENVAR);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
+        }
+        *data = copy;
+        *sz = sizeof(duva_envar_t);
+        return DUVA_SUCCESS;
+    }
+    if (DUVA_PROC_CPUSET == t || DUVA_TOPO == t) {
+        void *copy = nullptr;
+        duva_status_t rc = (DUVA_PROC_CPUSET == t)
+                               ? duva_bfrops_base_copy_cpuset(&copy, value->data.ptr, t)
+                               : duva_bfrops_base_copy_topology(&copy, value->data.ptr, t);
+        if (DUVA_ERR_INIT == rc || DUVA_ERR_NOT_SUPPORTED == rc) {
+            /* A new record that shares the underlying set or topology. */
+            copy = calloc(1, element_size(t));
+            if (nullptr == copy) {
+                return DUVA_ERR_NOMEM;
+            }
+            if (nullptr != value->data.ptr) {
+                memcpy(copy, value->data.ptr, element_size(t));
+            }
+            rc = DUVA_SUCCESS;
+        }
+        if (DUVA_SUCCESS != rc) {
+            return rc;
+        }
+        *data = copy;
+        *sz = element_size(t);
+        return DUVA_SUCCESS;
+    }
+    if (value_holds_pointer(t)) {
+        void *copy = nullptr;
+        duva_status_t rc = copy_record(&copy, value->data.ptr, t);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
+        }
+        *data = copy;
+        *sz = element_size(t);
+        return DUVA_SUCCESS;
+    }
+    return DUVA_ERROR;
+}
+
+duva_value_cmp_t duva_bfrops_base_value_cmp(duva_value_t *p1, duva_value_t *p2)
+{
+    if (p1->type != p2->type) {
+        return DUVA_VALUE1_GREATER;
+    }
+    duva_data_type_t t = p1->type;
+    switch (t) {
+    case DUVA_UNDEF:
+        return DUVA_EQUAL;
+    case DUVA_BOOL:
+    case DUVA_BYTE:
+    case DUVA_INT8:
+    case DUVA_UINT8:
+    case DUVA_INT16:
+    case DUVA_UINT16:
+    case DUVA_STOR_ACCESS_TYPE:
+    case DUVA_INT:
+    case DUVA_INT32:
+    case DUVA_UINT:
+    case DUVA_UINT32:
+    case DUVA_STATUS:
+    case DUVA_SIZE:
+    case DUVA_INT64:
+    case DUVA_UINT64:
+    case DUVA_STOR_MEDIUM:
+    case DUVA_STOR_ACCESS:
+    case DUVA_STOR_PERSIST:
+        return (0 == memcmp(&p1->data, &p2->data, element_size(t))) ? DUVA_EQUAL
+                                                                     : DUVA_VALUE1_GREATER;
+    case DUVA_STRING:
+        return (0 == cmp_texts(p1->data.string, p2->data.string)) ? DUVA_EQUAL
+                                                                   : DUVA_VALUE1_GREATER;
+    case DUVA_COMPRESSED_STRING: {
+        /* Shorter sorts lower; equal lengths are ordered by their bytes. */
+        size_t a = p1->data.bo.size;
+        size_t b = p2->data.bo.size;
+        if (a != b) {
+            return (a < b) ? DUVA_VALUE2_GREATER : DUVA_VALUE1_GREATER;
+        }
+        if (0 == a || p1->data.bo.bytes == p2->data.bo.bytes) {
+            return DUVA_EQUAL;
+        }
+        if (nullptr == p1->data.bo.bytes || nullptr == p2->data.bo.bytes) {
+            return (nullptr == p1->data.bo.bytes) ? DUVA_VALUE2_GREATER : DUVA_VALUE1_GREATER;
+        }
+        return cmp_bytes(p1->data.bo.bytes, p2->data.bo.bytes, a);
+    }
+    case DUVA_ENVAR: {
+        duva_value_cmp_t r = cmp_texts(p1->data.envar.envar, p2->data.envar.envar);
+        if (DUVA_EQUAL != r) {
+            return r;
+        }
+        r = cmp_texts(p1->data.envar.value, p2->data.envar.value);
+        if (DUVA_EQUAL != r) {
+            return r;
+        }
+        unsigned char a = static_cast<unsigned char>(p1->data.envar.separator);
+        unsigned char b = static_cast<unsigned char>(p2->data.envar.separator);
+        if (a == b) {
+            return DUVA_EQUAL;
+        }
+        return (a < b) ? DUVA_VALUE2_GREATER : DUVA_VALUE1_GREATER;
+    }
+    case DUVA_COORD: {
+        /* The record's fields as they lie in memory, padding excepted: the
+         * view, the address of the values, the dimension count. */
+        const duva_coord_t *a = p1->data.coord;
+        const duva_coord_t *b = p2->data.coord;
+        if (nullptr == a || nullptr == b) {
+            return (a == b) ? DUVA_EQUAL : (nullptr == a ? DUVA_VALUE2_GREATER : DUVA_VALUE1_GREATER);
+        }
+        duva_value_cmp_t r = cmp_bytes(&a->view, &b->view, sizeof(a->view));
+        if (DUVA_EQUAL == r) {
+            r = cmp_bytes(&a->coord, &b->coord, sizeof(a->coord));
+        }
+        if (DUVA_EQUAL == r) {
+            r = cmp_bytes(&a->dims, &b->dims, sizeof(a->dims));
+        }
+        return r;
+    }
+    case DUVA_REGATTR: {
+        const duva_regattr_t *a = p1->data.regattr;
+        const duva_regattr_t *b = p2->data.regattr;
+        if (nullptr == a || nullptr == b) {
+            return (a == b) ? DUVA_EQUAL : (nullptr == a ? DUVA_VALUE2_GREATER : DUVA_VALUE1_GREATER);
+        }
+        duva_value_cmp_t r = cmp_bytes(&a->name, &b->name, sizeof(a->name));
+        if (DUVA_EQUAL == r) {
+            r = cmp_bytes(a->string, b->string, sizeof(a->string));
+        }
+        if (DUVA_EQUAL == r) {
+            r = cmp_bytes(&a->type, &b->type, sizeof(a->type));
+        }
+        if (DUVA_EQUAL == r) {
+            r = cmp_bytes(&a->description, &b->description, sizeof(a->description));
+        }
+        return r;
+    }
+    default:
+        duva_output(0, "COMPARE-DUVA-VALUE: UNSUPPORTED TYPE %d", static_cast<int>(t));
+        return DUVA_VALUE1_GREATER;
+    }
+}
+
+void duva_value_load(duva_value_t *value, const void *data, duva_data_type_t type)
+{
+    duva_bfrops_base_value_load(value, data, type);
+}
+
+duva_status_t duva_value_unload(duva_value_t *value, void **data, size_t *sz)
+{
+    return duva_bfrops_base_value_unload(value, data, sz);
+}
+
+duva_status_t duva_value_xfer(duva_value_t *dest, const duva_value_t *src)
+{
+    return duva_bfrops_base_value_xfer(dest, src);
+}
+
+} // extern "C"

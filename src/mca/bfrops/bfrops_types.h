@@ -1,0 +1,125 @@
+/*
+ * Shared types of the data encoding: the buffer that every message and
+ * stored blob is packed into, the key/value list item, the records of the
+ * older wire versions, and the value operations every subsystem uses to
+ * fill, copy and release a duva_value_t.
+ *
+ * Plain C, usable from C and C++ callers and plug-ins.
+ */
+#ifndef DUVA_MCA_BFROPS_BFROPS_TYPES_H
+#define DUVA_MCA_BFROPS_BFROPS_TYPES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "duva_common.h"
+#include "duva_types.h"
+#include "class/duva_list.h"
+#include "class/duva_object.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Buffer types: a fully described buffer carries a type tag ahead of every
+ * count and every run of values; a non-described one carries none. */
+typedef uint8_t duva_bfrop_buffer_type_t;
+#define DUVA_BFROP_BUFFER_UNDEF 0
+#define DUVA_BFROP_BUFFER_NON_DESC 1
+#define DUVA_BFROP_BUFFER_FULLY_DESC 2
+
+/*
+ * A growable byte area with a pack (write) and an unpack (read) position.
+ * Invariant: base_ptr <= unpack_ptr <= pack_ptr == base_ptr + bytes_used
+ * <= base_ptr + bytes_allocated. All three pointers are NULL until the
+ * buffer first grows. The buffer owns base_ptr. No lock: one thread at a
+ * time packs or unpacks a buffer.
+ */
+typedef struct duva_buffer_t {
+    duva_object_t super;
+    duva_bfrop_buffer_type_t type;
+    char *base_ptr;
+    char *pack_ptr;
+    char *unpack_ptr;
+    size_t bytes_allocated;
+    size_t bytes_used;
+} duva_buffer_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_buffer_t);
+
+/* One key/value pair on a list. Owns its key and its value record; the
+ * destructor releases both. */
+typedef struct duva_kval_t {
+    duva_list_item_t super;
+    char *key;
+    duva_value_t *value;
+} duva_kval_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_kval_t);
+
+/* DUVA_MODEX (29), known only to the older wire versions: only blob and
+ * size travel. The record owns blob. */
+typedef struct duva_modex_data {
+    duva_nspace_t nspace;
+    int rank;
+    uint8_t *blob;
+    size_t size;
+} duva_modex_data_t;
+
+/* DUVA_INFO_ARRAY (44), known only to the older wire versions. */
+typedef struct duva_info_array {
+    size_t size;
+    duva_info_t *array;
+} duva_info_array_t;
+
+/* Result of comparing two values. */
+typedef enum {
+    DUVA_EQUAL = 0,
+    DUVA_VALUE1_GREATER = 1, /* also: the values differ without an order */
+    DUVA_VALUE2_GREATER = 2
+} duva_value_cmp_t;
+
+/*
+ * Releases everything the value owns (texts, byte areas, the records held
+ * by pointer and everything inside them) and sets the value to empty (type
+ * 0). A DUVA_POINTER is never owned. Cpusets and topologies are not
+ * released: loading or transferring them may share the caller's record.
+ * The value record itself stays with the caller.
+ */
+DUVA_EXPORT void duva_value_destruct(duva_value_t *value);
+
+/* Releases the elements of a data array and their storage; the array
+ * record itself stays with the caller and is left empty. */
+DUVA_EXPORT void duva_darray_destruct(duva_data_array_t *array);
+
+/* Releases what one element of the given type owns, without freeing the
+ * element's own storage (used for arrays of records). */
+DUVA_EXPORT void duva_bfrops_base_destruct_element(void *element, duva_data_type_t type);
+
+/* Stores a deep copy of the datum at data, read as the given type, in the
+ * value; a NULL data clears the value (a DUVA_BOOL then reads true).
+ * Failures are reported on stream 0; the value then keeps its type. */
+DUVA_EXPORT void duva_value_load(duva_value_t *value, const void *data, duva_data_type_t type);
+
+/* Hands the value's datum to the caller: scalars are written to *data, which
+ * must point at storage of the type's width; texts and records are new
+ * copies the caller frees; byte objects hand out the value's own bytes. */
+DUVA_EXPORT duva_status_t duva_value_unload(duva_value_t *value, void **data, size_t *sz);
+
+/* Makes dest a deep copy of src. dest is overwritten without being
+ * released first. */
+DUVA_EXPORT duva_status_t duva_value_xfer(duva_value_t *dest, const duva_value_t *src);
+
+/* Info lists: a duva_list_t of info items behind an untyped handle, used to
+ * collect infos and turn them into an info array. */
+DUVA_EXPORT void *duva_info_list_start(void);
+DUVA_EXPORT duva_status_t duva_info_list_add(void *handle, const char *key, const void *data,
+                                             duva_data_type_t type);
+DUVA_EXPORT duva_status_t duva_info_list_xfer(void *handle, const duva_info_t *info);
+/* Fills *array with type DUVA_INFO and a new info array the caller owns. */
+DUVA_EXPORT duva_status_t duva_info_list_convert(void *handle, duva_data_array_t *array);
+DUVA_EXPORT void duva_info_list_release(void *handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_MCA_BFROPS_BFROPS_TYPES_H */
