@@ -1,7 +1,40 @@
-#include "mca/psquash/psquash.h"
+#include "mca/psquash/base/base.h"
+
+#include "mca/psquash/flex128/psquash_flex128.h"
+#include "mca/psquash/native/psquash_native.h"
 
 extern "C" {
 
-duva_psquash_base_module_t duva_psquash = {};
+extern const duva_psquash_base_component_t mca_psquash_flex128_component;
+extern const duva_psquash_base_component_t mca_psquash_native_component;
+
+duva_psquash_globals_t duva_psquash_globals = {false, false};
+
+static const duva_mca_base_component_t *mca_psquash_base_static_components[] = {
+    &mca_psquash_flex128_component, &mca_psquash_native_component, nullptr};
+
+int duva_psquash_open(duva_mca_base_open_flag_t flags)
+{
+    if (duva_psquash_globals.initialized) {
+        return DUVA_SUCCESS;
+    }
+    duva_psquash_globals.initialized = true;
+    return duva_mca_base_framework_components_open(&duva_psquash_base_framework, flags);
+}
+
+int duva_psquash_close(void)
+{
+    if (!duva_psquash_globals.initialized) {
+        return DUVA_SUCCESS;
+    }
+    duva_psquash_globals.initialized = false;
+    duva_psquash_globals.selected = false;
+    return duva_mca_base_framework_components_close(&duva_psquash_base_framework, nullptr);
+}
+
+DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, psquash, "DUVa Squash Operations", nullptr,
+                                duva_psquash_open, duva_psquash_close,
+                                mca_psquash_base_static_components,
+                                DUVA_MCA_BASE_FRAMEWORK_FLAG_DEFAULT);
 
 } // extern "C"
