@@ -65,6 +65,8 @@ typedef struct {
      * allocated. */
     size_t decompress_limit;
     bool selected;
+    /* Set when selection installed a module into duva_compress. */
+    bool installed;
     /* Set by the parameter "silence_warning", and after the "unavailable"
      * warning was shown once. */
     bool silent;

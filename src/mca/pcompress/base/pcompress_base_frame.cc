@@ -58,6 +58,7 @@ duva_compress_base_t duva_compress_base = {
     size_t{1} << 30,
     false,
     false,
+    false,
 };
 
 } // extern "C"

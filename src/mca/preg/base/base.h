@@ -1,0 +1,64 @@
+/*
+ * The preg framework: the active modules in priority order, the base
+ * functions of duva_preg that walk them, and the framework's record, open,
+ * select and close.
+ */
+#ifndef DUVA_MCA_PREG_BASE_BASE_H
+#define DUVA_MCA_PREG_BASE_BASE_H
+
+#include <stdbool.h>
+
+#include "duva_common.h"
+#include "class/duva_list.h"
+#include "mca/base/mca_base_framework.h"
+#include "mca/mca.h"
+#include "mca/preg/preg.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef duva_mca_base_component_t duva_preg_base_component_t;
+
+/* One active module; the list holds the highest priority first. The item
+ * borrows module and component. */
+typedef struct {
+    duva_list_item_t super;
+    int32_t pri;
+    duva_preg_base_module_t *module;
+    const duva_mca_base_component_t *component;
+} duva_preg_base_active_module_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_preg_base_active_module_t);
+
+typedef struct {
+    duva_list_t actives;
+    bool initialized;
+    bool selected;
+} duva_preg_globals_t;
+
+DUVA_EXPORT extern duva_preg_globals_t duva_preg_globals;
+DUVA_EXPORT extern duva_mca_base_framework_t duva_preg_base_framework;
+
+/* Inserts an active module in front of the first one of strictly lower
+ * priority, so equal priorities keep the order they were added in. */
+DUVA_EXPORT void duva_preg_base_add_active(duva_preg_base_module_t *module, int32_t priority,
+                                           const duva_mca_base_component_t *component);
+
+/* Queries the components once and keeps their modules by priority. 0, or
+ * -2 after showing "no-plugins" when no component offered a module. */
+DUVA_EXPORT int duva_preg_base_select(void);
+
+/* The base functions behind duva_preg: each asks the active modules in
+ * priority order and returns at the first that answers 0; when none does,
+ * the fall-back of each function answers. */
+DUVA_EXPORT duva_status_t duva_preg_base_generate_node_regex(const char *input, char **regex);
+DUVA_EXPORT duva_status_t duva_preg_base_generate_ppn(const char *input, char **ppn);
+DUVA_EXPORT duva_status_t duva_preg_base_parse_nodes(const char *regexp, char ***names);
+DUVA_EXPORT duva_status_t duva_preg_base_parse_procs(const char *regexp, char ***procs);
+DUVA_EXPORT duva_status_t duva_preg_base_copy(char **dest, size_t *len, const char *input);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_MCA_PREG_BASE_BASE_H */

@@ -1,0 +1,165 @@
+#include <cstring>
+#include <string>
+
+#include "mca/preg/base/base.h"
+#include "mca/preg/base/preg_base_text.h"
+
+extern "C" {
+
+DUVA_CLASS_INSTANCE(duva_preg_base_active_module_t, duva_list_item_t, nullptr, nullptr);
+
+duva_preg_globals_t duva_preg_globals = {};
+
+} // extern "C"
+
+namespace {
+
+using duva::preg::give_argv;
+using duva::preg::give_text;
+using duva::preg::split;
+
+duva_list_t *actives()
+{
+    // The list is constructed by open; before that no module is active.
+    if (!duva_preg_globals.initialized) {
+        return nullptr;
+    }
+    return &duva_preg_globals.actives;
+}
+
+// Calls op on every active module that has it, highest priority first,
+// until one answers 0.
+template <typename Op> bool first_success(Op op)
+{
+    duva_list_t *list = actives();
+    if (nullptr == list) {
+        return false;
+    }
+    duva_preg_base_active_module_t *active;
+    DUVA_LIST_FOREACH(active, list, duva_preg_base_active_module_t)
+    {
+        if (DUVA_SUCCESS == op(active->module)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" {
+
+void duva_preg_base_add_active(duva_preg_base_module_t *module, int32_t priority,
+                               const duva_mca_base_component_t *component)
+{
+    auto *item = DUVA_NEW(duva_preg_base_active_module_t);
+    if (nullptr == item) {
+        return;
+    }
+    item->pri = priority;
+    item->module = module;
+    item->component = component;
+    int64_t idx = 0;
+    duva_preg_base_active_module_t *other;
+    DUVA_LIST_FOREACH(other, &duva_preg_globals.actives, duva_preg_base_active_module_t)
+    {
+        if (other->pri < priority) {
+            break;
+        }
+        ++idx;
+    }
+    // Inserting works only in front of an existing item; the end is an
+    // append.
+    if (static_cast<size_t>(idx) < duva_list_get_size(&duva_preg_globals.actives)) {
+        duva_list_insert(&duva_preg_globals.actives, &item->super, idx);
+    } else {
+        duva_list_append(&duva_preg_globals.actives, &item->super);
+    }
+}
+
+duva_status_t duva_preg_base_generate_node_regex(const char *input, char **regex)
+{
+    if (nullptr == input || nullptr == regex) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    if (first_success([&](duva_preg_base_module_t *m) {
+            return nullptr == m->generate_node_regex ? DUVA_ERR_TAKE_NEXT_OPTION
+                                                     : m->generate_node_regex(input, regex);
+        })) {
+        return DUVA_SUCCESS;
+    }
+    return give_text(input, regex);
+}
+
+duva_status_t duva_preg_base_generate_ppn(const char *input, char **ppn)
+{
+    if (nullptr == input || nullptr == ppn) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    if (first_success([&](duva_preg_base_module_t *m) {
+            return nullptr == m->generate_ppn ? DUVA_ERR_TAKE_NEXT_OPTION
+                                              : m->generate_ppn(input, ppn);
+        })) {
+        return DUVA_SUCCESS;
+    }
+    return give_text(input, ppn);
+}
+
+duva_status_t duva_preg_base_parse_nodes(const char *regexp, char ***names)
+{
+    if (nullptr == names) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    *names = nullptr;
+    if (first_success([&](duva_preg_base_module_t *m) {
+            return nullptr == m->parse_nodes ? DUVA_ERR_TAKE_NEXT_OPTION
+                                             : m->parse_nodes(regexp, names);
+        })) {
+        return DUVA_SUCCESS;
+    }
+    return give_argv(split(nullptr == regexp ? "" : regexp, ','), names);
+}
+
+duva_status_t duva_preg_base_parse_procs(const char *regexp, char ***procs)
+{
+    if (nullptr == procs) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    *procs = nullptr;
+    if (first_success([&](duva_preg_base_module_t *m) {
+            return nullptr == m->parse_procs ? DUVA_ERR_TAKE_NEXT_OPTION
+                                             : m->parse_procs(regexp, procs);
+        })) {
+        return DUVA_SUCCESS;
+    }
+    return give_argv(split(nullptr == regexp ? "" : regexp, ';'), procs);
+}
+
+duva_status_t duva_preg_base_copy(char **dest, size_t *len, const char *input)
+{
+    if (nullptr == dest || nullptr == len || nullptr == input) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    if (first_success([&](duva_preg_base_module_t *m) {
+            return nullptr == m->copy ? DUVA_ERR_TAKE_NEXT_OPTION : m->copy(dest, len, input);
+        })) {
+        return DUVA_SUCCESS;
+    }
+    duva_status_t rc = give_text(input, dest);
+    if (DUVA_SUCCESS == rc) {
+        *len = strlen(input) + 1;
+    }
+    return rc;
+}
+
+duva_preg_api_module_t duva_preg = {
+    duva_preg_base_generate_node_regex,
+    duva_preg_base_generate_ppn,
+    duva_preg_base_parse_nodes,
+    duva_preg_base_parse_procs,
+    duva_preg_base_copy,
+    nullptr,
+    nullptr,
+};
+
+} // extern "C"
