@@ -8,7 +8,157 @@
 #include <cstring>
 #include <vector>
 
+#include "util/argv.h"
+#include "util/output.h"
+#include "util/printf.h"
+
+extern char **environ;
+
+namespace {
+
+// Values this long are refused: nobody needs them, and they are the mark of
+// an unterminated or corrupted text.
+constexpr size_t kMaxValueLength = 100000;
+
+// The process environment is edited only through the platform's calls. A
+// caller may hand in &environ or another variable holding the same array.
+bool is_process_environ(char ***env) { return env == &environ || *env == environ; }
+
+duva_status_t status_from_errno(int err)
+{
+    switch (err) {
+    case EINVAL:
+        return DUVA_ERR_BAD_PARAM;
+    case ENOMEM:
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    default:
+        return DUVA_ERR_IN_ERRNO;
+    }
+}
+
+} // namespace
+
 extern "C" {
+
+duva_status_t duva_setenv(const char *name, const char *value, bool overwrite, char ***env)
+{
+    if (nullptr == env || nullptr == name) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    if (nullptr != value && kMaxValueLength == strnlen(value, kMaxValueLength)) {
+        DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
+        return DUVA_ERR_BAD_PARAM;
+    }
+
+    if (is_process_environ(env)) {
+        int rc = nullptr == value ? unsetenv(name) : setenv(name, value, overwrite ? 1 : 0);
+        return 0 == rc ? DUVA_SUCCESS : status_from_errno(errno);
+    }
+
+    char *entry = nullptr;
+    int n = nullptr == value ? duva_asprintf(&entry, "%s=", name)
+                             : duva_asprintf(&entry, "%s=%s", name, value);
+    if (n < 0) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+
+    if (nullptr == *env) {
+        duva_status_t rc = duva_argv_append_nosize(env, entry);
+        free(entry);
+        return rc;
+    }
+
+    char *search = nullptr;
+    if (duva_asprintf(&search, "%s=", name) < 0) {
+        free(entry);
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    size_t search_len = strlen(search);
+    for (char **e = *env; nullptr != *e; ++e) {
+        if (0 == strncmp(*e, search, search_len)) {
+            free(search);
+            if (!overwrite) {
+                free(entry);
+                return DUVA_EXISTS;
+            }
+            free(*e);
+            *e = entry; // the array owns the new entry now
+            return DUVA_SUCCESS;
+        }
+    }
+    free(search);
+    duva_status_t rc = duva_argv_append_nosize(env, entry);
+    free(entry);
+    return rc;
+}
+
+duva_status_t duva_unsetenv(const char *name, char ***env)
+{
+    if (nullptr == env || nullptr == *env) {
+        return DUVA_SUCCESS;
+    }
+    if (nullptr == name) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    char *search = nullptr;
+    if (duva_asprintf(&search, "%s=", name) < 0) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    size_t search_len = strlen(search);
+    char **found = nullptr;
+    for (char **e = *env; nullptr != *e; ++e) {
+        if (0 == strncmp(*e, search, search_len)) {
+            found = e;
+            break;
+        }
+    }
+    free(search);
+    if (nullptr == found) {
+        return DUVA_ERR_NOT_FOUND;
+    }
+    if (is_process_environ(env)) {
+        return 0 == unsetenv(name) ? DUVA_SUCCESS : status_from_errno(errno);
+    }
+    free(*found);
+    for (char **e = found; nullptr != *e; ++e) {
+        e[0] = e[1];
+    }
+    return DUVA_SUCCESS;
+}
+
+char **duva_environ_merge(char **minor, char **major)
+{
+    if (nullptr == major) {
+        return nullptr == minor ? nullptr : duva_argv_copy(minor);
+    }
+    char **merged = duva_argv_copy(major);
+    if (nullptr == merged) {
+        return nullptr;
+    }
+    if (nullptr == minor) {
+        return merged;
+    }
+    for (char **e = minor; nullptr != *e; ++e) {
+        const char *eq = strchr(*e, '=');
+        duva_status_t rc;
+        if (nullptr == eq) {
+            rc = duva_setenv(*e, nullptr, false, &merged);
+        } else {
+            char *name = strndup(*e, static_cast<size_t>(eq - *e));
+            if (nullptr == name) {
+                duva_argv_free(merged);
+                return nullptr;
+            }
+            rc = duva_setenv(name, eq + 1, false, &merged);
+            free(name);
+        }
+        if (DUVA_SUCCESS != rc && DUVA_EXISTS != rc) {
+            duva_argv_free(merged);
+            return nullptr;
+        }
+    }
+    return merged;
+}
 
 const char *duva_util_tmpdir(void)
 {
@@ -29,8 +179,8 @@ const char *duva_home_directory(uid_t uid)
             return home;
         }
     }
-    // The answer lives in a per-thread buffer so that concurrent callers do
-    // not overwrite each other's text.
+    // The record's texts live in a per-thread buffer, so that concurrent
+    // callers do not overwrite each other's answer.
     static thread_local std::vector<char> storage;
     long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
     size_t size = hint > 0 ? static_cast<size_t>(hint) : 4096;

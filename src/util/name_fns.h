@@ -1,0 +1,42 @@
+/*
+ * Process names for debug and error output: "[namespace,rank]".
+ *
+ * Each thread owns a ring of 16 text buffers; every call writes the next
+ * buffer and returns it. A returned text stays valid until the ring has gone
+ * round once more on the same thread, which is enough for it to be an
+ * argument of one output call. The texts are never freed by the caller.
+ */
+#ifndef DUVA_UTIL_NAME_FNS_H
+#define DUVA_UTIL_NAME_FNS_H
+
+#include "duva_common.h"
+#include "duva_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A process named by reference: a borrowed namespace text and a rank. */
+typedef struct duva_name_t {
+    const char *nspace;
+    duva_rank_t rank;
+} duva_name_t;
+
+/* "WILDCARD", "UNDEF", or the rank in decimal (one buffer). */
+DUVA_EXPORT const char *duva_util_print_rank(duva_rank_t rank);
+
+/* "[nspace,rank]" (two buffers), or "[NO-NAME]" for NULL (one buffer). */
+DUVA_EXPORT const char *duva_util_print_name_args(const duva_proc_t *name);
+
+/* As duva_util_print_name_args; "[NO-NAME]" when name or its namespace is
+ * NULL. */
+DUVA_EXPORT const char *duva_util_print_name_ref_args(const duva_name_t *name);
+
+/* Every function above returns "NULL" when the thread's buffers cannot be
+ * had (an error line says why). */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_UTIL_NAME_FNS_H */

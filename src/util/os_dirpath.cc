@@ -1,0 +1,190 @@
+#include "util/os_dirpath.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "util/argv.h"
+#include "util/os_path.h"
+#include "util/show_help.h"
+
+namespace {
+
+// Adds the bits of mode that the existing entry lacks.
+duva_status_t add_missing_mode(const char *path, const struct stat &st, mode_t mode)
+{
+    if ((st.st_mode & mode) == mode) {
+        return DUVA_SUCCESS;
+    }
+    if (0 != chmod(path, (st.st_mode & 07777) | mode)) {
+        int err = errno;
+        duva_show_help("help-duva-util.txt", "dir-mode", 1, path, static_cast<int>(mode),
+                       strerror(err));
+        return DUVA_ERR_PERM;
+    }
+    return DUVA_SUCCESS;
+}
+
+} // namespace
+
+extern "C" {
+
+duva_status_t duva_os_dirpath_create(const char *path, mode_t mode)
+{
+    if (nullptr == path) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    struct stat st;
+    if (0 == stat(path, &st)) {
+        return add_missing_mode(path, st, mode);
+    }
+    if (0 == mkdir(path, mode)) {
+        return DUVA_SUCCESS;
+    }
+
+    // Build the path again component by component, making each prefix.
+    char **parts = duva_argv_split(path, '/');
+    if (nullptr == parts) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    int count = duva_argv_count(parts);
+    std::string prefix;
+    duva_status_t rc = DUVA_SUCCESS;
+    try {
+        for (int i = 0; i < count; ++i) {
+            if (0 == i) {
+                if ('/' == path[0]) {
+                    prefix = "/";
+                }
+            } else if (prefix.empty() || '/' != prefix.back()) {
+                prefix += '/';
+            }
+            prefix += parts[i];
+            (void) mkdir(prefix.c_str(), mode);
+            if (0 != stat(prefix.c_str(), &st)) {
+                int err = errno;
+                duva_show_help("help-duva-util.txt", "mkdir-failed", 1, prefix.c_str(),
+                               strerror(err));
+                rc = DUVA_ERROR;
+                break;
+            }
+            if (i == count - 1) {
+                rc = add_missing_mode(prefix.c_str(), st, mode);
+            }
+        }
+    } catch (...) {
+        rc = DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    duva_argv_free(parts);
+    return rc;
+}
+
+duva_status_t duva_os_dirpath_access(const char *path, mode_t mode)
+{
+    struct stat st;
+    if (nullptr == path || 0 != stat(path, &st)) {
+        return DUVA_ERR_NOT_FOUND;
+    }
+    mode_t want = 0 == mode ? 0700 : mode;
+    return (st.st_mode & want) == want ? DUVA_SUCCESS : DUVA_ERROR;
+}
+
+bool duva_os_dirpath_is_empty(const char *path)
+{
+    if (nullptr == path) {
+        return true;
+    }
+    DIR *dp = opendir(path);
+    if (nullptr == dp) {
+        return false;
+    }
+    bool empty = true;
+    while (struct dirent *ep = readdir(dp)) {
+        if (0 != strcmp(ep->d_name, ".") && 0 != strcmp(ep->d_name, "..")) {
+            empty = false;
+            break;
+        }
+    }
+    closedir(dp);
+    return empty;
+}
+
+duva_status_t duva_os_dirpath_destroy(const char *path, bool recursive,
+                                      duva_os_dirpath_destroy_callback_fn_t cbfunc)
+{
+    if (nullptr == path) {
+        return DUVA_ERROR;
+    }
+    struct stat st;
+    // lstat: a symbolic link named as the tree is not a directory to empty.
+    if (0 != lstat(path, &st)) {
+        return DUVA_ERR_NOT_FOUND;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return DUVA_ERROR;
+    }
+    if ((st.st_mode & 0700) != 0700) {
+        if (duva_os_dirpath_is_empty(path)) {
+            rmdir(path);
+        }
+        return DUVA_ERROR;
+    }
+    DIR *dp = opendir(path);
+    if (nullptr == dp) {
+        return DUVA_ERROR;
+    }
+    duva_status_t rc = DUVA_SUCCESS;
+    while (struct dirent *ep = readdir(dp)) {
+        if (0 == strcmp(ep->d_name, ".") || 0 == strcmp(ep->d_name, "..")) {
+            continue;
+        }
+        char *filename = duva_os_path(false, path, ep->d_name, nullptr);
+        if (nullptr == filename) {
+            rc = DUVA_ERROR;
+            continue;
+        }
+        struct stat est;
+        if (0 != lstat(filename, &est)) {
+            free(filename);
+            continue;
+        }
+        bool is_dir = S_ISDIR(est.st_mode);
+        if (recursive) {
+            if (nullptr != cbfunc && !cbfunc(path, ep->d_name)) {
+                free(filename);
+                continue;
+            }
+            if (is_dir) {
+                duva_status_t sub = duva_os_dirpath_destroy(filename, recursive, cbfunc);
+                free(filename);
+                if (DUVA_SUCCESS != sub) {
+                    rc = sub;
+                    break;
+                }
+                continue;
+            }
+            if (0 != unlink(filename)) {
+                rc = DUVA_ERROR;
+            }
+        } else if (is_dir) {
+            rc = DUVA_ERROR;
+        } else if (nullptr == cbfunc || cbfunc(path, ep->d_name)) {
+            if (0 != unlink(filename)) {
+                rc = DUVA_ERROR;
+            }
+        }
+        free(filename);
+    }
+    closedir(dp);
+    if (duva_os_dirpath_is_empty(path)) {
+        rmdir(path);
+    }
+    return rc;
+}
+
+} // extern "C"

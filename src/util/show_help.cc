@@ -1,0 +1,311 @@
+#include "util/show_help.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mca/pinstalldirs/pinstalldirs.h"
+#include "util/argv.h"
+#include "util/output.h"
+#include "util/printf.h"
+
+namespace {
+
+constexpr const char *kDashes =
+    "--------------------------------------------------------------------------";
+// Help files are small; anything larger is not one of ours.
+constexpr std::streamoff kMaxHelpFileSize = 1 << 20;
+
+std::mutex help_mutex;
+int help_stream = -1;
+char **search_dirs = nullptr;
+bool search_dirs_set = false;
+
+// The installed help directory. The install-directories framework fills the
+// record at start-up; before that the build-time location is used.
+std::string installed_help_dir()
+{
+    if (nullptr != duva_pinstall_dirs.pkgdatadir) {
+        return duva_pinstall_dirs.pkgdatadir;
+    }
+    return std::string(DUVA_INSTALL_DATADIR) + "/duva";
+}
+
+std::vector<std::string> default_dirs()
+{
+    std::vector<std::string> dirs{installed_help_dir()};
+#ifdef DUVA_SOURCE_HELP_DIR
+    dirs.emplace_back(DUVA_SOURCE_HELP_DIR);
+#endif
+    return dirs;
+}
+
+std::vector<std::string> current_dirs()
+{
+    std::lock_guard<std::mutex> g(help_mutex);
+    if (!search_dirs_set) {
+        return default_dirs();
+    }
+    std::vector<std::string> dirs;
+    for (char **d = search_dirs; nullptr != d && nullptr != *d; ++d) {
+        dirs.emplace_back(*d);
+    }
+    return dirs;
+}
+
+// The text of a topic from the first file of that name that has it; false
+// when no file in the search directories holds the topic.
+bool find_topic(const char *filename, const char *topic, std::string *text)
+{
+    for (const std::string &dir : current_dirs()) {
+        std::ifstream in(dir + "/" + filename);
+        if (!in) {
+            continue;
+        }
+        std::string line;
+        bool inside = false;
+        bool found = false;
+        std::string body;
+        std::streamoff consumed = 0;
+        while (std::getline(in, line)) {
+            consumed += static_cast<std::streamoff>(line.size()) + 1;
+            if (consumed > kMaxHelpFileSize) {
+                break;
+            }
+            if (!line.empty() && '\r' == line.back()) {
+                line.pop_back();
+            }
+            if (!line.empty() && '#' == line[0]) {
+                continue;
+            }
+            if (line.size() >= 2 && '[' == line[0] && ']' == line.back()) {
+                if (inside) {
+                    break;
+                }
+                inside = line.compare(1, line.size() - 2, topic) == 0;
+                found = found || inside;
+                continue;
+            }
+            if (inside) {
+                body += line;
+                body += '\n';
+            }
+        }
+        if (found) {
+            while (body.size() >= 2 && '\n' == body[body.size() - 1] &&
+                   '\n' == body[body.size() - 2]) {
+                body.pop_back();
+            }
+            if (body.empty()) {
+                body = "\n";
+            }
+            *text = std::move(body);
+            return true;
+        }
+    }
+    return false;
+}
+
+// True when every conversion of the text is one the help files may use: no
+// %n, no argument positions, no '*' widths, so that a damaged help file can
+// at worst print the wrong text.
+bool safe_format(std::string_view f)
+{
+    for (size_t i = 0; i < f.size(); ++i) {
+        if ('%' != f[i]) {
+            continue;
+        }
+        ++i;
+        if (i < f.size() && '%' == f[i]) {
+            continue;
+        }
+        while (i < f.size() && nullptr != strchr("-+ #0", f[i])) {
+            ++i;
+        }
+        while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
+            ++i;
+        }
+        if (i < f.size() && '.' == f[i]) {
+            ++i;
+            while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
+                ++i;
+            }
+        }
+        while (i < f.size() && nullptr != strchr("hlzjt", f[i])) {
+            ++i;
+        }
+        if (i >= f.size() || nullptr == strchr("sdiuxXocefgEGp", f[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool safe_file_name(const char *filename)
+{
+    return nullptr != filename && '\0' != filename[0] && nullptr == strchr(filename, '/');
+}
+
+std::string render(const char *filename, const char *topic, int want_error_header, va_list ap)
+{
+    const char *file = nullptr != filename ? filename : "(none)";
+    const char *name = nullptr != topic ? topic : "(none)";
+    std::string text;
+    bool have = false;
+    if (safe_file_name(filename) && nullptr != topic && find_topic(filename, topic, &text) &&
+        safe_format(text)) {
+        char *rendered = nullptr;
+        va_list copy;
+        va_copy(copy, ap);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        int n = duva_vasprintf(&rendered, text.c_str(), copy);
+#pragma GCC diagnostic pop
+        va_end(copy);
+        if (n >= 0) {
+            text.assign(rendered, static_cast<size_t>(n));
+            free(rendered);
+            have = true;
+        }
+    }
+    if (!have) {
+        text = std::string("No help text is available for topic \"") + name +
+               "\" of help file \"" + file + "\".\n";
+    }
+    if (0 != want_error_header) {
+        text = std::string(kDashes) + "\n" + text + kDashes + "\n";
+    }
+    return text;
+}
+
+bool write_all(int fd, const char *data, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = write(fd, data, len);
+        if (n < 0 && EINTR == errno) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+int duva_show_help_init(void)
+{
+    duva_output_stream_t lds;
+    DUVA_CONSTRUCT(&lds, duva_output_stream_t);
+    lds.lds_want_stderr = true;
+    int id = duva_output_open(&lds);
+    DUVA_DESTRUCT(&lds);
+
+    std::lock_guard<std::mutex> g(help_mutex);
+    if (help_stream >= 0) {
+        duva_output_close(help_stream);
+    }
+    help_stream = id >= 0 ? id : -1;
+    if (!search_dirs_set) {
+        for (const std::string &dir : default_dirs()) {
+            (void) duva_argv_append_nosize(&search_dirs, dir.c_str());
+        }
+        search_dirs_set = true;
+    }
+    return DUVA_SUCCESS;
+}
+
+int duva_show_help_finalize(void)
+{
+    std::lock_guard<std::mutex> g(help_mutex);
+    if (help_stream >= 0) {
+        duva_output_close(help_stream);
+        help_stream = -1;
+    }
+    duva_argv_free(search_dirs);
+    search_dirs = nullptr;
+    search_dirs_set = false;
+    return DUVA_SUCCESS;
+}
+
+int duva_show_help_add_dir(const char *directory)
+{
+    if (nullptr == directory) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    std::lock_guard<std::mutex> g(help_mutex);
+    if (!search_dirs_set) {
+        for (const std::string &dir : default_dirs()) {
+            if (DUVA_SUCCESS != duva_argv_append_nosize(&search_dirs, dir.c_str())) {
+                return DUVA_ERR_OUT_OF_RESOURCE;
+            }
+        }
+        search_dirs_set = true;
+    }
+    return duva_argv_append_nosize(&search_dirs, directory);
+}
+
+int duva_show_vhelp(const char *filename, const char *topic, int want_error_header, va_list ap)
+{
+    try {
+        std::string text = render(filename, topic, want_error_header, ap);
+        int stream;
+        {
+            std::lock_guard<std::mutex> g(help_mutex);
+            stream = help_stream;
+        }
+        if (stream >= 0) {
+            duva_output(stream, "%s", text.c_str());
+        } else {
+            write_all(STDERR_FILENO, text.data(), text.size());
+        }
+    } catch (...) {
+        // Out of memory: nothing can be shown.
+    }
+    return DUVA_SUCCESS;
+}
+
+int duva_show_help(const char *filename, const char *topic, int want_error_header, ...)
+{
+    va_list ap;
+    va_start(ap, want_error_header);
+    int rc = duva_show_vhelp(filename, topic, want_error_header, ap);
+    va_end(ap);
+    return rc;
+}
+
+char *duva_show_help_vstring(const char *filename, const char *topic, int want_error_header,
+                             va_list ap)
+{
+    try {
+        std::string text = render(filename, topic, want_error_header, ap);
+        return strdup(text.c_str());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+char *duva_show_help_string(const char *filename, const char *topic, int want_error_header, ...)
+{
+    va_list ap;
+    va_start(ap, want_error_header);
+    char *text = duva_show_help_vstring(filename, topic, want_error_header, ap);
+    va_end(ap);
+    return text;
+}
+
+} // extern "C"

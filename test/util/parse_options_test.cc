@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "util/argv.h"
+#include "util/parse_options.h"
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+Texts to_vector(char **argv)
+{
+    Texts out;
+    for (char **a = argv; nullptr != a && nullptr != *a; ++a) {
+        out.emplace_back(*a);
+    }
+    return out;
+}
+
+TEST(RangeOptions, Table)
+{
+    struct Case {
+        const char *input;
+        Texts before;
+        Texts expected;
+    };
+    const Case cases[] = {
+        {"1-3,5", {}, {"1", "2", "3", "5"}},
+        {"5-3", {}, {}},
+        {"2,-1,4", {"9"}, {"-1"}},
+        {"1-2!", {}, {"1", "2", "BANG"}},
+        {"!", {}, {"BANG"}},
+        {"7", {"x"}, {"x", "7"}},
+        {",,3,,", {}, {"3"}},
+        {"0-0", {}, {"0"}},
+        {"abc", {}, {"0"}},
+        {"4-6!ignored,9", {}, {"4", "5", "6", "BANG"}},
+        {"2147483646-2147483647", {}, {"2147483646", "2147483647"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        char **out = nullptr;
+        for (const std::string &b : c.before) {
+            duva_argv_append_nosize(&out, b.c_str());
+        }
+        duva_util_parse_range_options(c.input, &out);
+        EXPECT_EQ(c.expected, to_vector(out));
+        duva_argv_free(out);
+    }
+    char **out = nullptr;
+    duva_argv_append_nosize(&out, "kept");
+    duva_util_parse_range_options(nullptr, &out);
+    EXPECT_EQ(Texts{"kept"}, to_vector(out));
+    duva_argv_free(out);
+}
+
+TEST(GetRanges, StartsAndEnds)
+{
+    char **starts = nullptr;
+    char **ends = nullptr;
+    duva_util_get_ranges("1-3,7", &starts, &ends);
+    EXPECT_EQ((Texts{"1", "7"}), to_vector(starts));
+    EXPECT_EQ((Texts{"3", "7"}), to_vector(ends));
+    duva_argv_free(starts);
+    duva_argv_free(ends);
+
+    starts = ends = nullptr;
+    testing::internal::CaptureStderr();
+    duva_util_get_ranges("1-2-3,4", &starts, &ends);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("Unknown parse error on string: 1-2-3,4(1-2-3)")) << err;
+    EXPECT_EQ(Texts{"4"}, to_vector(starts));
+    EXPECT_EQ(Texts{"4"}, to_vector(ends));
+    duva_argv_free(starts);
+    duva_argv_free(ends);
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "support/scratch_dir.h"
+#include "util/output.h"
+#include "util/show_help.h"
+
+namespace {
+
+const std::string kDashes(74, '-');
+
+TEST(ShowHelp, RendersATopicWithItsArguments)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, duva_show_help("help-duva-util.txt", "dir-mode", 1, "/tmp/x", 0750,
+                                "Permission denied"));
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0u, out.find(kDashes + "\nThe permissions of a directory could not be set:\n"))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("  Directory:      /tmp/x\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("  Mode requested: 750\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("  Error:          Permission denied\n")) << out;
+    EXPECT_EQ(out.size() - kDashes.size() - 1, out.rfind(kDashes + "\n")) << out;
+    // The header flag is a flag, never text.
+    EXPECT_EQ(std::string::npos, out.find("1\n" + kDashes));
+}
+
+TEST(ShowHelp, StringFormAndNoHeader)
+{
+    char *text = duva_show_help_string("help-duva-util.txt", "mkdir-failed", 0, "/a/b", "Boom");
+    ASSERT_NE(nullptr, text);
+    std::string s = text;
+    free(text);
+    EXPECT_EQ(0u, s.find("A directory could not be created:\n\n  Directory: /a/b\n  Error:     Boom\n"))
+        << s;
+    EXPECT_EQ(std::string::npos, s.find(kDashes));
+}
+
+TEST(ShowHelp, MissingFileOrTopicGivesOneLineNamingThem)
+{
+    const struct {
+        const char *file;
+        const char *topic;
+    } cases[] = {
+        {"help-no-such-file.txt", "some-topic"},
+        {"help-duva-util.txt", "no-such-topic"},
+        {"../help-duva-util.txt", "dir-mode"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        char *text = duva_show_help_string(c.file, c.topic, 0, "arg");
+        ASSERT_NE(nullptr, text);
+        std::string expected = std::string("No help text is available for topic \"") + c.topic +
+                               "\" of help file \"" + c.file + "\".\n";
+        EXPECT_EQ(expected, text);
+        free(text);
+    }
+}
+
+TEST(ShowHelp, SearchDirectoriesAndUnsafeFormats)
+{
+    duva_test::ScratchDir dir;
+    dir.write_file("help-test.txt", "# comment\n"
+                                    "[greeting]\n"
+                                    "Hello %s, you are %d.\n"
+                                    "# comment inside a topic is skipped\n"
+                                    "Percent: 100%%\n"
+                                    "\n"
+                                    "\n"
+                                    "[evil]\n"
+                                    "Count %n here\n"
+                                    "[positional]\n"
+                                    "%2$s %1$s\n");
+    char *text = duva_show_help_string("help-test.txt", "greeting", 0, "you", 3);
+    EXPECT_NE(0, strncmp(text, "Hello", 5)); // not found before the directory is added
+    free(text);
+
+    ASSERT_EQ(0, duva_show_help_init());
+    ASSERT_EQ(0, duva_show_help_add_dir(dir.path().c_str()));
+    text = duva_show_help_string("help-test.txt", "greeting", 0, "you", 3);
+    EXPECT_STREQ("Hello you, you are 3.\nPercent: 100%\n", text);
+    free(text);
+    for (const char *topic : {"evil", "positional"}) {
+        text = duva_show_help_string("help-test.txt", topic, 0, "a", "b");
+        EXPECT_EQ(0, strncmp(text, "No help text is available", 25)) << text;
+        free(text);
+    }
+    EXPECT_EQ(0, duva_show_help_finalize());
+    EXPECT_EQ(0, duva_show_help_finalize()); // harmless twice
+    text = duva_show_help_string("help-test.txt", "greeting", 0, "you", 3);
+    EXPECT_NE(0, strncmp(text, "Hello", 5));
+    free(text);
+}
+
+TEST(ShowHelp, OneWriteThroughTheHelpStream)
+{
+    // With show-help initialised the text goes through its output stream,
+    // which honours DUVA_OUTPUT_STDERR_FD; the topic arrives whole.
+    duva_test::ScratchDir dir;
+    std::string path = dir.join("err.txt");
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    setenv("DUVA_OUTPUT_STDERR_FD", std::to_string(fileno(f)).c_str(), 1);
+    ASSERT_TRUE(duva_output_init());
+    ASSERT_EQ(0, duva_show_help_init());
+    EXPECT_EQ(0, duva_show_help("help-duva-util.txt", "invalid-net-mask", 1, "10.0.0/x"));
+    duva_show_help_finalize();
+    duva_output_finalize();
+    fclose(f);
+    unsetenv("DUVA_OUTPUT_STDERR_FD");
+    std::string out = duva_test::read_file(path);
+    EXPECT_EQ(0u, out.find(kDashes + "\nA network given")) << out;
+    EXPECT_NE(std::string::npos, out.find("  Network: 10.0.0/x\n"));
+    EXPECT_EQ(kDashes + "\n", out.substr(out.size() - kDashes.size() - 1));
+}
+
+// Every topic the library's code names in a call with literal file and
+// topic texts exists in its help file.
+TEST(ShowHelp, EveryTopicUsedInTheSourcesExists)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = DUVA_TEST_SOURCE_DIR;
+    const std::regex call(R"re(duva_show_help(?:_string)?\s*\(\s*"([^"]+)"\s*,\s*"([^"]+)")re");
+    std::set<std::pair<std::string, std::string>> used;
+    for (const char *top : {"src", "kelo"}) {
+        if (!fs::exists(root / top)) {
+            continue;
+        }
+        for (const auto &entry : fs::recursive_directory_iterator(root / top)) {
+            if (!entry.is_regular_file() || (".cc" != entry.path().extension() &&
+                                             ".h" != entry.path().extension())) {
+                continue;
+            }
+            std::ifstream in(entry.path());
+            std::stringstream ss;
+            ss << in.rdbuf();
+            std::string text = ss.str();
+            for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
+                used.insert({(*it)[1].str(), (*it)[2].str()});
+            }
+        }
+    }
+    EXPECT_FALSE(used.empty());
+    for (const auto &[file, topic] : used) {
+        SCOPED_TRACE(file + " " + topic);
+        std::ifstream in(root / "share" / "help" / file);
+        ASSERT_TRUE(in.good()) << "missing help file";
+        std::string line;
+        bool found = false;
+        while (std::getline(in, line)) {
+            if (line == "[" + topic + "]") {
+                found = true;
+            }
+        }
+        EXPECT_TRUE(found) << "missing topic";
+    }
+}
+
+} // namespace
