@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/duva_strings.h"
+#include "mca/bfrops/base/base.h"
 
 namespace {
 
@@ -317,6 +318,18 @@ duva_status_t duva_bfrops_base_print_persist(char **output, const char *prefix, 
     }
     return done(fmt(output, "%sData type: DUVA_PERSIST\tValue: %ld", pfx(prefix),
                     static_cast<long>(load<duva_persistence_t>(src))));
+}
+
+duva_status_t duva_bfrops_base_print_datatype(char **output, const char *prefix,
+                                              const void *src, duva_data_type_t type)
+{
+    if (nullptr == src) {
+        return null_source(output, prefix, "DUVA_DATA_TYPE");
+    }
+    // The constant name of the code, as the type tables name it.
+    const char *name = duva_bfrops_base_type_name(load<duva_data_type_t>(src));
+    return done(fmt(output, "%sData type: DUVA_DATA_TYPE\tValue: %s", pfx(prefix),
+                    nullptr == name ? "UNKNOWN" : name));
 }
 
 duva_status_t duva_bfrops_base_print_ptr(char **output, const char *prefix, const void *src,
@@ -977,6 +990,54 @@ duva_status_t duva_bfrops_base_print_value(char **output, const char *prefix, co
         break;
     }
     return done(ok);
+}
+
+} // extern "C"
+
+namespace {
+
+// "[namespace,rank]" with the rank's short names, as process names are
+// printed everywhere in the library's output.
+std::string name_args(const duva_proc_t &proc)
+{
+    std::string rank;
+    if (DUVA_RANK_WILDCARD == proc.rank) {
+        rank = "WILDCARD";
+    } else if (DUVA_RANK_UNDEF == proc.rank) {
+        rank = "UNDEF";
+    } else {
+        rank = std::to_string(proc.rank);
+    }
+    return "[" + std::string(proc.nspace, strnlen(proc.nspace, sizeof(proc.nspace))) + "," + rank +
+           "]";
+}
+
+} // namespace
+
+extern "C" {
+
+duva_status_t duva_bfrops_base_print_proc_stats(char **output, const char *prefix,
+                                                const void *src, duva_data_type_t type)
+{
+    if (nullptr == src) {
+        return null_source(output, prefix, "DUVA_PROC_STATS");
+    }
+    const auto *s = static_cast<const duva_proc_stats_t *>(src);
+    const char *p = pfx(prefix);
+    auto f = [](float v) { return static_cast<double>(v); };
+    if (!fmt(output,
+             "%sDUVA_PROC_STATS SAMPLED AT: %ld.%06ld\n%snode: %s proc: %s pid: %d cmd: %s "
+             "state: %c pri: %d #threads: %d Processor: %d\n%s\ttime: %ld.%06ld cpu: %5.2f  PSS: "
+             "%8.2f  VMsize: %8.2f PeakVMSize: %8.2f RSS: %8.2f\n",
+             p, static_cast<long>(s->sample_time.tv_sec),
+             static_cast<long>(s->sample_time.tv_usec), p, or_null(s->node),
+             name_args(s->proc).c_str(), static_cast<int>(s->pid), or_null(s->cmd), s->state,
+             s->priority, static_cast<int>(s->num_threads), static_cast<int>(s->processor), p,
+             static_cast<long>(s->time.tv_sec), static_cast<long>(s->time.tv_usec),
+             f(s->percent_cpu), f(s->pss), f(s->vsize), f(s->peak_vsize), f(s->rss))) {
+        *output = nullptr;
+    }
+    return DUVA_SUCCESS;
 }
 
 duva_status_t duva_bfrops_base_print_disk_stats(char **output, const char *prefix,

@@ -1,0 +1,47 @@
+/*
+ * Wire version "v41": the base encoding of every data type (codes 1 to 28,
+ * 30 to 43 and 45 to 69), except that the integer codes DUVA_SIZE, DUVA_INT,
+ * DUVA_UINT, DUVA_INT16, DUVA_INT32, DUVA_INT64, DUVA_UINT16, DUVA_UINT32 and
+ * DUVA_UINT64, and with them every count, length and type tag, go through
+ * the selected integer squash codec (duva_psquash).
+ */
+#ifndef DUVA_MCA_BFROPS_V41_BFROPS_V41_H
+#define DUVA_MCA_BFROPS_V41_BFROPS_V41_H
+
+#include "mca/bfrops/bfrops.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The integer functions of the type table. */
+DUVA_EXPORT duva_status_t duva41_bfrops_base_pack_sizet(duva_pointer_array_t *regtypes,
+                                                        duva_buffer_t *buffer, const void *src,
+                                                        int32_t num_vals, duva_data_type_t type);
+DUVA_EXPORT duva_status_t duva41_bfrops_base_pack_int(duva_pointer_array_t *regtypes,
+                                                      duva_buffer_t *buffer, const void *src,
+                                                      int32_t num_vals, duva_data_type_t type);
+DUVA_EXPORT duva_status_t duva41_bfrops_base_pack_general_int(duva_pointer_array_t *regtypes,
+                                                              duva_buffer_t *buffer,
+                                                              const void *src, int32_t num_vals,
+                                                              duva_data_type_t type);
+DUVA_EXPORT duva_status_t duva41_bfrops_base_unpack_sizet(duva_pointer_array_t *regtypes,
+                                                          duva_buffer_t *buffer, void *dest,
+                                                          int32_t *num_vals, duva_data_type_t type);
+DUVA_EXPORT duva_status_t duva41_bfrops_base_unpack_int(duva_pointer_array_t *regtypes,
+                                                        duva_buffer_t *buffer, void *dest,
+                                                        int32_t *num_vals, duva_data_type_t type);
+DUVA_EXPORT duva_status_t duva41_bfrops_base_unpack_general_int(duva_pointer_array_t *regtypes,
+                                                                duva_buffer_t *buffer, void *dest,
+                                                                int32_t *num_vals,
+                                                                duva_data_type_t type);
+
+/* Fills a type table as the module's init does. 0, or -29 when memory runs
+ * out. */
+DUVA_EXPORT duva_status_t duva41_register_types(duva_pointer_array_t *regtypes);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_MCA_BFROPS_V41_BFROPS_V41_H */

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mca/bfrops/base/base.h"
+#include "mca/bfrops/v4/bfrops_v4.h"
+#include "mca/bfrops/v41/bfrops_v41.h"
+#include "mca/psquash/flex128/psquash_flex128.h"
+#include "mca/psquash/native/psquash_native.h"
+
+namespace
+{
+
+using Bytes = std::vector<uint8_t>;
+
+// A type table filled as the "v41" or "v4" module fills its own, and the
+// squash codec the process would have selected.
+class V4Table
+{
+  public:
+    V4Table(bool v41, const duva_psquash_base_module_t &codec)
+    {
+        saved_ = duva_psquash;
+        duva_psquash = codec;
+        DUVA_CONSTRUCT(&types_, duva_pointer_array_t);
+        duva_pointer_array_init(&types_, 50, INT32_MAX, 16);
+        EXPECT_EQ(DUVA_SUCCESS,
+                  v41 ? duva41_register_types(&types_) : duva4_register_types(&types_));
+    }
+    ~V4Table()
+    {
+        duva_bfrops_base_release_types(&types_);
+        DUVA_DESTRUCT(&types_);
+        duva_psquash = saved_;
+    }
+    duva_pointer_array_t *types() { return &types_; }
+
+  private:
+    duva_pointer_array_t types_;
+    duva_psquash_base_module_t saved_{};
+};
+
+struct Buffer {
+    Buffer(duva_bfrop_buffer_type_t type = DUVA_BFROP_BUFFER_NON_DESC)
+    {
+        b = DUVA_NEW(duva_buffer_t);
+        b->type = type;
+    }
+    ~Buffer() { DUVA_RELEASE(b); }
+    Bytes bytes() const
+    {
+        return Bytes(reinterpret_cast<uint8_t *>(b->base_ptr),
+                     reinterpret_cast<uint8_t *>(b->base_ptr) + b->bytes_used);
+    }
+    void load(const Bytes &wire)
+    {
+        char *p = duva_bfrop_buffer_extend(b, wire.size());
+        memcpy(p, wire.data(), wire.size());
+        b->pack_ptr += wire.size();
+        b->bytes_used += wire.size();
+    }
+    duva_buffer_t *b;
+};
+
+TEST(BfropsV41, WorkedBytesWithFlex128)
+{
+    V4Table t(true, duva_flex128_module);
+    {
+        Buffer buf;
+        int32_t one = 1;
+        ASSERT_EQ(DUVA_SUCCESS, duva_bfrops_base_pack(t.types(), buf.b, &one, 1, DUVA_INT32));
+        EXPECT_EQ((Bytes{0x02, 0x02}), buf.bytes());
+    }
+    {
+        Buffer buf(DUVA_BFROP_BUFFER_FULLY_DESC);
+        int32_t one = 1;
+        ASSERT_EQ(DUVA_SUCCESS, duva_bfrops_base_pack(t.types(), buf.b, &one, 1, DUVA_INT32));
+        EXPECT_EQ((Bytes{0x09, 0x02, 0x09, 0x02}), buf.bytes());
+    }
+    struct Case {
+        const char *what;
+        std::function<duva_status_t(duva_buffer_t *)> pack;
+        Bytes wire;
+    };
+    const char *ab = "ab";
+    size_t sizes[] = {1, 2, 3};
+    uint16_t u16 = 300;
+    uint64_t u64 = UINT64_MAX;
+    int32_t minus1 = -1;
+    unsigned int uint_max = 4294967295u;
+    duva_info_t info{};
+    strcpy(info.key, "k");
+    info.value.type = DUVA_BOOL;
+    info.value.data.flag = true;
+    pid_t pid = 5;
+    const Case cases[] = {
+        {"string ab",
+         [&](duva_buffer_t *b) { return duva_bfrops_base_pack(t.types(), b, &ab, 1, DUVA_STRING); },
+         {0x02, 0x06, 0x61, 0x62, 0x00}},
+        {"three sizes",
+         [&](duva_buffer_t *b) { return duva_bfrops_base_pack(t.types(), b, sizes, 3, DUVA_SIZE); },
+         {0x06, 0x01, 0x02, 0x03}},
+        {"uint16 300",
+         [&](duva_buffer_t *b) {
+             return duva_bfrops_base_pack(t.types(), b, &u16, 1, DUVA_UINT16);
+         },
+         {0x02, 0xAC, 0x02}},
+        {"uint64 max",
+         [&](duva_buffer_t *b) {
+             return duva_bfrops_base_pack(t.types(), b, &u64, 1, DUVA_UINT64);
+         },
+         {0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"int32 -1",
+         [&](duva_buffer_t *b) {
+             return duva_bfrops_base_pack(t.types(), b, &minus1, 1, DUVA_INT32);
+         },
+         {0x02, 0x01}},
+        {"uint max travels as -1",
+         [&](duva_buffer_t *b) {
+             return duva_bfrops_base_pack(t.types(), b, &uint_max, 1, DUVA_UINT);
+         },
+         {0x02, 0x01}},
+        {"info",
+         [&](duva_buffer_t *b) { return duva_bfrops_base_pack(t.types(), b, &info, 1, DUVA_INFO); },
+         {0x02, 0x04, 0x6B, 0x00, 0x00, 0x01, 0x01}},
+        {"pid keeps its tag",
+         [&](duva_buffer_t *b) { return duva_bfrops_base_pack(t.types(), b, &pid, 1, DUVA_PID); },
+         {0x02, 0x0E, 0x05}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Buffer buf;
+        ASSERT_EQ(DUVA_SUCCESS, c.pack(buf.b));
+        EXPECT_EQ(c.wire, buf.bytes());
+    }
+    // And back: the UINT that travelled as -1 is 4294967295 again.
+    Buffer buf;
+    ASSERT_EQ(DUVA_SUCCESS, duva_bfrops_base_pack(t.types(), buf.b, &uint_max, 1, DUVA_UINT));
+    unsigned int back = 0;
+    int32_t n = 1;
+    ASSERT_EQ(DUVA_SUCCESS, duva_bfrops_base_unpack(t.types(), buf.b, &back, &n, DUVA_UINT));
+    EXPECT_EQ(4294967295u, back);
+}
+
+TEST(BfropsV41, NativeCodecWritesTheBaseForm)
+{
+    V4Table t(true, duva_psquash_native_module);
+    Buffer buf;
+    size_t sizes[] = {1, 2, 3};
+    ASSERT_EQ(DUVA_SUCCESS, duva_bfrops_base_pack(t.types(), buf.b, sizes, 3, DUVA_SIZE));
+    Bytes expect{0, 0, 0, 3, 0x00, 0x0F};
+    for (uint8_t v : {1, 2, 3}) {
+        Bytes e(8, 0);
+        e[7] = v;
+        expect.insert(expect.end(), e.begin(), e.end());
+    }
+    EXPECT_EQ(expect, buf.bytes());
+    size_t back[3] = {};
+    int32_t n = 3;
+    ASSERT_EQ(DUVA_SUCCESS, duva_bfrops_base_unpack(t.types(), buf.b, back, &n, DUVA_SIZE));
+    EXPECT_EQ(3u, back[2]);
+}
+
+// A "native" peer may send ints and sizes in any fixed width behind the
+// matching tag; they are converted, and an unknown tag is refused.
+TEST(BfropsV41, NativeWidthTagsConvert)
+{
+    V4Table t(true, duva_psquash_native_module);
+    struct Case {
+        const char *what;
+        duva_data_type_t type;
+        Bytes wire; // after the count
+        duva_status_t status;
+        int64_t value;
+    } cases[] = {
+        {"int from int8", DUVA_INT, {0x00, 0x07, 0xFF}, DUVA_SUCCESS, -1},
+        {"int from uint8", DUVA_INT, {0x00, 0x0C, 0xFF}, DUVA_SUCCESS, 255},
+        {"int from int64", DUVA_INT, {0x00, 0x0A, 0, 0, 0, 1, 0, 0, 0, 7}, DUVA_SUCCESS, 7},
+        {"int tag 3", DUVA_INT, {0x00, 0x03, 0xFF}, DUVA_ERR_NOT_FOUND, 0},
+        {"size from uint32",
+         DUVA_SIZE,
+         {0x00, 0x0E, 0xFF, 0xFF, 0xFF, 0xFF},
+         DUVA_SUCCESS,
+         0xFFFFFFFFll},
+        {"size from int16", DUVA_SIZE, {0x00, 0x08, 0xFF, 0xFE}, DUVA_SUCCESS, -2},
+        {"size tag 3", DUVA_SIZE, {0x00, 0x03, 0xFF}, DUVA_ERR_NOT_FOUND, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Buffer buf;
+        Bytes wire{0, 0, 0, 1};
+        wire.insert(wire.end(), c.wire.begin(), c.wire.end());
+        buf.load(wire);
+        int64_t out = 0;
+        int32_t n = 1;
+        duva_status_t rc = duva_bfrops_base_unpack(t.types(), buf.b, &out, &n, c.type);
+        EXPECT_EQ(c.status, rc);
+        if (DUVA_SUCCESS == rc) {
+            if (DUVA_INT == c.type) {
+                EXPECT_EQ(c.value, static_cast<int32_t>(out & 0xFFFFFFFF));
+            } else {
+                EXPECT_EQ(c.value, out);
+            }
+        }
+    }
+}
+
+TEST(BfropsV41, GeneralIntEdgeCases)
+{
+    V4Table t(true, duva_flex128_module);
+    // Nothing left to read: -50, no report.
+    {
+        Buffer buf;
+        buf.load({0x05});
+        buf.b->unpack_ptr = buf.b->pack_ptr;
+        uint16_t v = 0;
+        int32_t n = 1;
+        EXPECT_EQ(DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER,
+                  duva41_bfrops_base_unpack_general_int(t.types(), buf.b, &v, &n, DUVA_UINT16));
+    }
+    // A value too wide for its code.
+    {
+        Buffer buf;
+        buf.load({0xFF, 0xFF, 0x07});
+        uint16_t v = 0;
+        int32_t n = 1;
+        EXPECT_EQ(DUVA_ERR_UNPACK_FAILURE,
+                  duva41_bfrops_base_unpack_general_int(t.types(), buf.b, &v, &n, DUVA_UINT16));
+    }
+    // Two values announced, one present.
+    {
+        Buffer buf;
+        buf.load({0x05});
+        uint32_t v[2] = {};
+        int32_t n = 2;
+        EXPECT_EQ(DUVA_ERR_FATAL,
+                  duva41_bfrops_base_unpack_general_int(t.types(), buf.b, v, &n, DUVA_UINT32));
+        EXPECT_EQ(5u, v[0]);
+    }
+    // A value cut short by the end of the data.
+    {
+        Buffer buf;
+        buf.load({0x80, 0x80});
+        uint32_t v = 0;
+        int32_t n = 1;
+        EXPECT_NE(DUVA_SUCCESS,
+                  duva41_bfrops_base_unpack_general_int(t.types(), buf.b, &v, &n, DUVA_UINT32));
+    }
+    // Codes outside the nine.
+    {
+        Buffer buf;
+        uint8_t v = 1;
+        EXPECT_EQ(DUVA_ERR_BAD_PARAM,
+                  duva41_bfrops_base_pack_general_int(t.types(), buf.b, &v, 1, DUVA_UINT8));
+    }
+    // One growth for the largest form of the run; only the actual bytes used.
+    {
+        Buffer buf;
+        std::vector<uint64_t> zeros(1000, 0);
+        ASSERT_EQ(DUVA_SUCCESS, duva41_bfrops_base_pack_general_int(t.types(), buf.b, zeros.data(),
+                                                                    1000, DUVA_UINT64));
+        EXPECT_EQ(1000u, buf.b->bytes_used);
+        EXPECT_GE(buf.b->bytes_allocated, 9000u);
+    }
+}
+
+TEST(BfropsV41, OnlyV41CarriesCodes60To69)
+{
+    duva_proc_stats_t stats{};
+    char node[] = "n";
+    char cmd[] = "c";
+    stats.node = node;
+    stats.cmd = cmd;
+    {
+        V4Table t(false, duva_flex128_module);
+        Buffer buf;
+        EXPECT_EQ(DUVA_ERR_UNKNOWN_DATA_TYPE,
+                  duva_bfrops_base_pack(t.types(), buf.b, &stats, 1, DUVA_PROC_STATS));
+        EXPECT_EQ(nullptr, duva_bfrops_base_lookup(t.types(), DUVA_MODEX));
+        EXPECT_EQ(nullptr, duva_bfrops_base_lookup(t.types(), DUVA_INFO_ARRAY));
+        EXPECT_NE(nullptr, duva_bfrops_base_lookup(t.types(), DUVA_COMPRESSED_BYTE_OBJECT));
+    }
+    V4Table t(true, duva_flex128_module);
+    Buffer buf;
+    EXPECT_EQ(DUVA_SUCCESS, duva_bfrops_base_pack(t.types(), buf.b, &stats, 1, DUVA_PROC_STATS));
+    EXPECT_NE(nullptr, duva_bfrops_base_lookup(t.types(), DUVA_STOR_ACCESS_TYPE));
+    EXPECT_EQ(nullptr, duva_bfrops_base_lookup(t.types(), DUVA_INFO_ARRAY));
+}
+
+} // namespace
