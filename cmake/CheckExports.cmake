@@ -1,5 +1,6 @@
 # Fails when the shared library exports a name that is not the library's own:
-# public calls (DUVa_*), library names (duva_*, duva::), component records
+# public calls (DUVa_*), library names (duva_*, duva::, and the wire versions'
+# own duva3_, duva4_, duva41_ ...), component records
 # (mca_*). Run as: cmake -DLIB=<path> -P CheckExports.cmake
 execute_process(COMMAND nm -D --defined-only -C ${LIB}
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc)
@@ -11,7 +12,7 @@ set(bad "")
 foreach(line ${lines})
   if(line MATCHES "^[0-9a-f]+ [A-Za-z] (.*)$")
     set(sym "${CMAKE_MATCH_1}")
-    if(NOT sym MATCHES "^(DUVa_|duva_|duva::|mca_)")
+    if(NOT sym MATCHES "^(DUVa_|duva_|duva[0-9]+_|duva::|mca_)")
       string(APPEND bad "  ${sym}\n")
     endif()
   endif()
