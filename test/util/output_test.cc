@@ -237,6 +237,19 @@ TEST_F(OutputFileTest, PlantedSymlinkIsRefused)
         EXPECT_EQ(-1, duva_output_get_verbosity(id));
         EXPECT_EQ("precious\n", read_file(victim));
     }
+    // A file of another user is neither truncated nor written (only root can
+    // plant one to try).
+    if (0 == geteuid()) {
+        {
+            std::ofstream f(path_for("foreign.txt"));
+            f << "theirs\n";
+        }
+        ASSERT_EQ(0, chown(path_for("foreign.txt").c_str(), 65534, 65534));
+        int foreign = open_file_stream("foreign.txt");
+        duva_output(foreign, "mine");
+        EXPECT_EQ(-1, duva_output_get_verbosity(foreign));
+        EXPECT_EQ("theirs\n", read_file(path_for("foreign.txt")));
+    }
     // A directory planted under the name is refused as well.
     ASSERT_EQ(0, mkdir(path_for("dir.txt").c_str(), 0700));
     int id = open_file_stream("dir.txt");
