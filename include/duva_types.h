@@ -332,6 +332,11 @@ typedef struct duva_query {
     size_t nqual;
 } duva_query_t;
 
+/* The constant name of a data-type code ("DUVA_STRING"); never NULL:
+ * "NOT INITIALIZED" before the data encoding is started, "UNKNOWN" for a
+ * code no wire version knows. */
+DUVA_EXPORT const char *DUVa_Data_type_string(duva_data_type_t type);
+
 #ifdef __cplusplus
 }
 #endif

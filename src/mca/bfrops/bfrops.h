@@ -18,6 +18,7 @@
 #include "duva_types.h"
 #include "class/duva_object.h"
 #include "class/duva_pointer_array.h"
+#include "mca/mca.h"
 #include "mca/bfrops/bfrops_types.h"
 
 #ifdef __cplusplus
@@ -31,9 +32,9 @@ extern "C" {
  */
 
 /* Writes num_vals elements read from the src array. */
-typedef duva_status_t (*duva_bfrop_pack_fn_t)(duva_pointer_array_t *regtypes,
-                                              duva_buffer_t *buffer, const void *src,
-                                              int32_t num_vals, duva_data_type_t type);
+typedef duva_status_t (*duva_bfrop_pack_fn_t)(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                              const void *src, int32_t num_vals,
+                                              duva_data_type_t type);
 
 /* Reads *num_vals elements into the dest array. What the unpacker allocates
  * belongs to the caller, reached through the elements, also on failure. */
@@ -42,12 +43,11 @@ typedef duva_status_t (*duva_bfrop_unpack_fn_t)(duva_pointer_array_t *regtypes,
                                                 int32_t *num_vals, duva_data_type_t type);
 
 /* Allocates a deep copy of one element into *dest; the caller owns it. */
-typedef duva_status_t (*duva_bfrop_copy_fn_t)(void **dest, const void *src,
-                                              duva_data_type_t type);
+typedef duva_status_t (*duva_bfrop_copy_fn_t)(void **dest, const void *src, duva_data_type_t type);
 
 /* Allocates the text form of one element into *output; the caller frees it. */
-typedef duva_status_t (*duva_bfrop_print_fn_t)(char **output, const char *prefix,
-                                               const void *src, duva_data_type_t type);
+typedef duva_status_t (*duva_bfrop_print_fn_t)(char **output, const char *prefix, const void *src,
+                                               duva_data_type_t type);
 
 /* One entry of a type table: how one module handles one data-type code. */
 typedef struct duva_bfrop_type_info_t {
@@ -77,8 +77,7 @@ typedef duva_status_t (*duva_bfrop_copy_payload_fn_t)(duva_buffer_t *dest, duva_
 typedef duva_status_t (*duva_bfrop_value_xfer_fn_t)(duva_value_t *dest, const duva_value_t *src);
 typedef void (*duva_bfrop_value_load_fn_t)(duva_value_t *value, const void *data,
                                            duva_data_type_t type);
-typedef duva_status_t (*duva_bfrop_value_unload_fn_t)(duva_value_t *value, void **data,
-                                                      size_t *sz);
+typedef duva_status_t (*duva_bfrop_value_unload_fn_t)(duva_value_t *value, void **data, size_t *sz);
 typedef duva_value_cmp_t (*duva_bfrop_value_cmp_fn_t)(duva_value_t *p1, duva_value_t *p2);
 typedef const char *(*duva_bfrop_data_type_string_fn_t)(duva_data_type_t type);
 
@@ -97,6 +96,18 @@ typedef struct duva_bfrops_module_t {
     duva_bfrop_value_cmp_fn_t value_cmp;
     duva_bfrop_data_type_string_fn_t data_type_string;
 } duva_bfrops_module_t;
+
+/* Hands out the component's module table. */
+typedef duva_bfrops_module_t *(*duva_bfrop_base_component_assign_module_fn_t)(void);
+
+/* The component record of a wire version: the generic record, then the
+ * priority, the component's own type table and its module hand-out. */
+typedef struct duva_bfrops_base_component_t {
+    duva_mca_base_component_t base;
+    int32_t priority;
+    duva_pointer_array_t types;
+    duva_bfrop_base_component_assign_module_fn_t assign_module;
+} duva_bfrops_base_component_t;
 
 #ifdef __cplusplus
 }

@@ -22,6 +22,7 @@
 #include "duva_types.h"
 #include "class/duva_list.h"
 #include "class/duva_pointer_array.h"
+#include "mca/base/mca_base_framework.h"
 #include "mca/bfrops/bfrops.h"
 #include "mca/bfrops/bfrops_types.h"
 
@@ -30,6 +31,16 @@ extern "C" {
 #endif
 
 /* ---- The framework's process-wide record ---- */
+
+/* One selected module on the framework's list of actives. Releasing it runs
+ * the module's finalize, which empties the module's type table. */
+typedef struct duva_bfrops_base_active_module_t {
+    duva_list_item_t super;
+    int32_t pri;
+    duva_bfrops_module_t *module;
+    duva_bfrops_base_component_t *component;
+} duva_bfrops_base_active_module_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_bfrops_base_active_module_t);
 
 typedef struct duva_bfrops_globals_t {
     duva_list_t actives; /* duva_bfrops_base_active_module_t, highest priority first */
@@ -52,6 +63,35 @@ DUVA_EXPORT extern int duva_bfrops_base_output;
 /* Registers initial_size, threshold_size and default_type. Returns 0. */
 DUVA_EXPORT duva_status_t duva_bfrops_base_register(void);
 
+/* The framework record for the component architecture. */
+DUVA_EXPORT extern duva_mca_base_framework_t duva_bfrops_base_framework;
+
+/* Open: constructs the actives list and opens the components (filtered by
+ * the selection parameter "bfrops"). Close: releases every active module
+ * (finalizing it) and closes the components; 0 at once when not open. */
+DUVA_EXPORT int duva_bfrops_base_open(duva_mca_base_open_flag_t flags);
+DUVA_EXPORT int duva_bfrops_base_close(void);
+
+/*
+ * Queries every opened component, initialises its module and keeps it on
+ * the actives list, highest priority first. Runs once per open; -2 after
+ * showing "no-plugins" when no component offers a module.
+ */
+DUVA_EXPORT duva_status_t duva_bfrop_base_select(void);
+
+/*
+ * The module for a peer: with a comma-separated list of version names, the
+ * highest-priority active module named in it (priority, not list order,
+ * decides); with none or an empty list, the highest-priority active module.
+ * NULL when the framework is not open or nothing matches. Module tables are
+ * static: the caller keeps the reference.
+ */
+DUVA_EXPORT duva_bfrops_module_t *duva_bfrops_base_assign_module(const char *version);
+
+/* The active modules' names joined by "," in priority order, as a new text
+ * the caller frees; NULL when not open or nothing is active. */
+DUVA_EXPORT char *duva_bfrops_base_get_available_modules(void);
+
 /* ---- Buffers and type tags ---- */
 
 /*
@@ -70,11 +110,9 @@ DUVA_EXPORT size_t duva_bfrop_buffer_remaining(const duva_buffer_t *buffer);
 
 /* Writes / reads one type tag through the table's DUVA_UINT16 entry. */
 DUVA_EXPORT duva_status_t duva_bfrop_store_data_type(duva_pointer_array_t *regtypes,
-                                                     duva_buffer_t *buffer,
-                                                     duva_data_type_t type);
+                                                     duva_buffer_t *buffer, duva_data_type_t type);
 DUVA_EXPORT duva_status_t duva_bfrop_get_data_type(duva_pointer_array_t *regtypes,
-                                                   duva_buffer_t *buffer,
-                                                   duva_data_type_t *type);
+                                                   duva_buffer_t *buffer, duva_data_type_t *type);
 
 /* The table's entry for a code, or NULL. */
 DUVA_EXPORT duva_bfrop_type_info_t *duva_bfrops_base_lookup(duva_pointer_array_t *regtypes,
@@ -132,8 +170,7 @@ DUVA_EXPORT duva_status_t duva_bfrops_base_unpack(duva_pointer_array_t *regtypes
                                                   int32_t *num_vals, duva_data_type_t type);
 DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_buffer(duva_pointer_array_t *regtypes,
                                                          duva_buffer_t *buffer, void *dest,
-                                                         int32_t *num_vals,
-                                                         duva_data_type_t type);
+                                                         int32_t *num_vals, duva_data_type_t type);
 
 DUVA_EXPORT duva_status_t duva_bfrops_base_copy(duva_pointer_array_t *regtypes, void **dest,
                                                 const void *src, duva_data_type_t type);
@@ -162,8 +199,7 @@ DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_value_payload(duva_pointer_arr
 
 /* ---- Value operations (module slots 9 to 12) ---- */
 
-DUVA_EXPORT duva_status_t duva_bfrops_base_value_xfer(duva_value_t *dest,
-                                                      const duva_value_t *src);
+DUVA_EXPORT duva_status_t duva_bfrops_base_value_xfer(duva_value_t *dest, const duva_value_t *src);
 DUVA_EXPORT void duva_bfrops_base_value_load(duva_value_t *value, const void *data,
                                              duva_data_type_t type);
 DUVA_EXPORT duva_status_t duva_bfrops_base_value_unload(duva_value_t *value, void **data,
@@ -172,47 +208,49 @@ DUVA_EXPORT duva_value_cmp_t duva_bfrops_base_value_cmp(duva_value_t *p1, duva_v
 
 /* ---- Per-type functions ---- */
 
-#define DUVA_BFROPS_BASE_PACK_TYPES(XX)                                            \
-    XX(bool) XX(byte) XX(int16) XX(int32) XX(int64) XX(int) XX(sizet) XX(pid)      \
-    XX(string) XX(float) XX(double) XX(timeval) XX(time) XX(status) XX(value)      \
-    XX(proc) XX(app) XX(info) XX(pdata) XX(buf) XX(bo) XX(kval) XX(persist)        \
-    XX(ptr) XX(scope) XX(range) XX(cmd) XX(info_directives) XX(datatype)           \
-    XX(pstate) XX(pinfo) XX(darray) XX(rank) XX(query) XX(alloc_directive)         \
-    XX(iof_channel) XX(envar) XX(coord) XX(regattr) XX(regex) XX(jobstate)         \
-    XX(linkstate) XX(cpuset) XX(geometry) XX(devdist) XX(endpoint) XX(topology)    \
-    XX(devtype) XX(locality) XX(proc_nspace) XX(proc_stats) XX(disk_stats)         \
-    XX(net_stats) XX(node_stats) XX(data_buffer) XX(stor_medium) XX(stor_access)   \
-    XX(stor_persist) XX(stor_access_type)
+#define DUVA_BFROPS_BASE_PACK_TYPES(XX)                                                            \
+    XX(bool)                                                                                       \
+    XX(byte) XX(int16) XX(int32) XX(int64) XX(int) XX(sizet) XX(pid) XX(string) XX(float)          \
+        XX(double) XX(timeval) XX(time) XX(status) XX(value) XX(proc) XX(app) XX(info) XX(pdata)   \
+            XX(buf) XX(bo) XX(kval) XX(persist) XX(ptr) XX(scope) XX(range) XX(cmd)                \
+                XX(info_directives) XX(datatype) XX(pstate) XX(pinfo) XX(darray) XX(rank)          \
+                    XX(query) XX(alloc_directive) XX(iof_channel) XX(envar) XX(coord) XX(regattr)  \
+                        XX(regex) XX(jobstate) XX(linkstate) XX(cpuset) XX(geometry) XX(devdist)   \
+                            XX(endpoint) XX(topology) XX(devtype) XX(locality) XX(proc_nspace)     \
+                                XX(proc_stats) XX(disk_stats) XX(net_stats) XX(node_stats)         \
+                                    XX(data_buffer) XX(stor_medium) XX(stor_access)                \
+                                        XX(stor_persist) XX(stor_access_type)
 
-#define DUVA_BFROPS_BASE_UNPACK_TYPES(XX)                                          \
-    XX(bool) XX(byte) XX(int16) XX(int32) XX(int64) XX(int) XX(size) XX(pid)       \
-    XX(string) XX(float) XX(double) XX(timeval) XX(time) XX(status) XX(datatype)   \
-    XX(value) XX(info) XX(pdata) XX(buf) XX(proc) XX(app) XX(kval) XX(persist)     \
-    XX(bo) XX(ptr) XX(scope) XX(range) XX(cmd) XX(info_directives) XX(pstate)      \
-    XX(pinfo) XX(darray) XX(rank) XX(query) XX(alloc_directive) XX(iof_channel)    \
-    XX(envar) XX(coord) XX(regattr) XX(regex) XX(jobstate) XX(linkstate)           \
-    XX(cpuset) XX(geometry) XX(devdist) XX(endpoint) XX(topology) XX(devtype)      \
-    XX(locality) XX(nspace) XX(proc_stats) XX(disk_stats) XX(net_stats)            \
-    XX(node_stats) XX(data_buffer) XX(stor_medium) XX(stor_access)                 \
-    XX(stor_persist) XX(stor_access_type)
+#define DUVA_BFROPS_BASE_UNPACK_TYPES(XX)                                                          \
+    XX(bool)                                                                                       \
+    XX(byte) XX(int16) XX(int32) XX(int64) XX(int) XX(size) XX(pid) XX(string) XX(float)           \
+        XX(double) XX(timeval) XX(time) XX(status) XX(datatype) XX(value) XX(info) XX(pdata)       \
+            XX(buf) XX(proc) XX(app) XX(kval) XX(persist) XX(bo) XX(ptr) XX(scope) XX(range)       \
+                XX(cmd) XX(info_directives) XX(pstate) XX(pinfo) XX(darray) XX(rank) XX(query)     \
+                    XX(alloc_directive) XX(iof_channel) XX(envar) XX(coord) XX(regattr) XX(regex)  \
+                        XX(jobstate) XX(linkstate) XX(cpuset) XX(geometry) XX(devdist)             \
+                            XX(endpoint) XX(topology) XX(devtype) XX(locality) XX(nspace)          \
+                                XX(proc_stats) XX(disk_stats) XX(net_stats) XX(node_stats)         \
+                                    XX(data_buffer) XX(stor_medium) XX(stor_access)                \
+                                        XX(stor_persist) XX(stor_access_type)
 
-#define DUVA_BFROPS_BASE_COPY_TYPES(XX)                                            \
-    XX(string) XX(value) XX(proc) XX(app) XX(info) XX(pdata) XX(buf) XX(bo)        \
-    XX(kval) XX(pinfo) XX(darray) XX(query) XX(envar) XX(coord) XX(regattr)        \
-    XX(regex) XX(cpuset) XX(geometry) XX(devdist) XX(endpoint) XX(topology)        \
-    XX(nspace) XX(proc_stats) XX(disk_stats) XX(net_stats) XX(node_stats)          \
-    XX(data_buffer)
+#define DUVA_BFROPS_BASE_COPY_TYPES(XX)                                                            \
+    XX(string)                                                                                     \
+    XX(value) XX(proc) XX(app) XX(info) XX(pdata) XX(buf) XX(bo) XX(kval) XX(pinfo) XX(darray)     \
+        XX(query) XX(envar) XX(coord) XX(regattr) XX(regex) XX(cpuset) XX(geometry) XX(devdist)    \
+            XX(endpoint) XX(topology) XX(nspace) XX(proc_stats) XX(disk_stats) XX(net_stats)       \
+                XX(node_stats) XX(data_buffer)
 
-#define DUVA_BFROPS_BASE_PACK_DECL_(name)                                          \
-    DUVA_EXPORT duva_status_t duva_bfrops_base_pack_##name(                        \
-        duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src,    \
-        int32_t num_vals, duva_data_type_t type);
-#define DUVA_BFROPS_BASE_UNPACK_DECL_(name)                                        \
-    DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_##name(                      \
-        duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,         \
-        int32_t *num_vals, duva_data_type_t type);
-#define DUVA_BFROPS_BASE_COPY_DECL_(name)                                          \
-    DUVA_EXPORT duva_status_t duva_bfrops_base_copy_##name(void **dest, const void *src, \
+#define DUVA_BFROPS_BASE_PACK_DECL_(name)                                                          \
+    DUVA_EXPORT duva_status_t duva_bfrops_base_pack_##name(                                        \
+        duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals,  \
+        duva_data_type_t type);
+#define DUVA_BFROPS_BASE_UNPACK_DECL_(name)                                                        \
+    DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_##name(                                      \
+        duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals,      \
+        duva_data_type_t type);
+#define DUVA_BFROPS_BASE_COPY_DECL_(name)                                                          \
+    DUVA_EXPORT duva_status_t duva_bfrops_base_copy_##name(void **dest, const void *src,           \
                                                            duva_data_type_t type);
 
 DUVA_BFROPS_BASE_PACK_TYPES(DUVA_BFROPS_BASE_PACK_DECL_)
@@ -232,14 +270,12 @@ DUVA_EXPORT duva_status_t duva_bfrops_base_pack_modex(duva_pointer_array_t *regt
 DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_modex(const char *version,
                                                         duva_pointer_array_t *regtypes,
                                                         duva_buffer_t *buffer, void *dest,
-                                                        int32_t *num_vals,
-                                                        duva_data_type_t type);
+                                                        int32_t *num_vals, duva_data_type_t type);
 DUVA_EXPORT duva_status_t duva_bfrops_base_copy_modex(void **dest, const void *src,
                                                       duva_data_type_t type);
 DUVA_EXPORT duva_status_t duva_bfrops_base_pack_info_array(duva_pointer_array_t *regtypes,
-                                                           duva_buffer_t *buffer,
-                                                           const void *src, int32_t num_vals,
-                                                           duva_data_type_t type);
+                                                           duva_buffer_t *buffer, const void *src,
+                                                           int32_t num_vals, duva_data_type_t type);
 DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_info_array(const char *version,
                                                              duva_pointer_array_t *regtypes,
                                                              duva_buffer_t *buffer, void *dest,
@@ -247,6 +283,10 @@ DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_info_array(const char *version
                                                              duva_data_type_t type);
 DUVA_EXPORT duva_status_t duva_bfrops_base_copy_info_array(void **dest, const void *src,
                                                            duva_data_type_t type);
+DUVA_EXPORT duva_status_t duva_bfrops_base_print_modex(char **output, const char *prefix,
+                                                       const void *src, duva_data_type_t type);
+DUVA_EXPORT duva_status_t duva_bfrops_base_print_info_array(char **output, const char *prefix,
+                                                            const void *src, duva_data_type_t type);
 
 #ifdef __cplusplus
 }

@@ -65,8 +65,7 @@ static void type_info_destruct(duva_bfrop_type_info_t *info)
     info->odti_name = nullptr;
 }
 
-DUVA_CLASS_INSTANCE(duva_bfrop_type_info_t, duva_object_t, type_info_construct,
-                    type_info_destruct);
+DUVA_CLASS_INSTANCE(duva_bfrop_type_info_t, duva_object_t, type_info_construct, type_info_destruct);
 
 char *duva_bfrop_buffer_extend(duva_buffer_t *buffer, size_t n)
 {
@@ -173,8 +172,7 @@ duva_status_t duva_bfrop_get_data_type(duva_pointer_array_t *regtypes, duva_buff
     return info->odti_unpack_fn(regtypes, buffer, type, &n, DUVA_UINT16);
 }
 
-const char *duva_bfrops_base_data_type_string(duva_pointer_array_t *regtypes,
-                                              duva_data_type_t type)
+const char *duva_bfrops_base_data_type_string(duva_pointer_array_t *regtypes, duva_data_type_t type)
 {
     duva_bfrop_type_info_t *info = duva_bfrops_base_lookup(regtypes, type);
     return (nullptr == info) ? nullptr : info->odti_name;
@@ -182,7 +180,8 @@ const char *duva_bfrops_base_data_type_string(duva_pointer_array_t *regtypes,
 
 } // extern "C"
 
-namespace duva::bfrops {
+namespace duva::bfrops
+{
 
 thread_local int NestingGuard::depth_ = 0;
 

@@ -15,15 +15,16 @@
 
 using namespace duva::bfrops;
 
-#define TRY(expr)                                                                  \
-    do {                                                                           \
-        duva_status_t rc_ = (expr);                                                \
-        if (DUVA_SUCCESS != rc_) {                                                 \
-            return rc_;                                                            \
-        }                                                                          \
+#define TRY(expr)                                                                                  \
+    do {                                                                                           \
+        duva_status_t rc_ = (expr);                                                                \
+        if (DUVA_SUCCESS != rc_) {                                                                 \
+            return rc_;                                                                            \
+        }                                                                                          \
     } while (0)
 
-namespace {
+namespace
+{
 
 duva_status_t dup_text(char **dest, const char *src)
 {
@@ -121,7 +122,7 @@ duva_status_t darray_copyable(duva_data_type_t t)
         return DUVA_ERR_UNKNOWN_DATA_TYPE;
     default:
         return (DUVA_UNDEF != t && t <= DUVA_NODE_STATS) ? DUVA_SUCCESS
-                                                          : DUVA_ERR_UNKNOWN_DATA_TYPE;
+                                                         : DUVA_ERR_UNKNOWN_DATA_TYPE;
     }
 }
 
@@ -141,8 +142,7 @@ duva_status_t copy_darray_into(duva_data_array_t *dest, const duva_data_array_t 
 }
 
 /* Allocates one cleared record of the type and deep-copies src into it. */
-duva_status_t copy_alloc(void **dest, const void *src, duva_data_type_t type,
-                         duva_status_t nomem)
+duva_status_t copy_alloc(void **dest, const void *src, duva_data_type_t type, duva_status_t nomem)
 {
     if (nullptr == dest) {
         return DUVA_ERR_BAD_PARAM;
@@ -215,7 +215,8 @@ size_t std_copy_width(duva_data_type_t t)
 
 } // namespace
 
-namespace duva::bfrops {
+namespace duva::bfrops
+{
 
 duva_status_t copy_element(void *dest, const void *src, duva_data_type_t type)
 {
@@ -249,11 +250,11 @@ duva_status_t copy_element(void *dest, const void *src, duva_data_type_t type)
         auto *d = static_cast<duva_app_t *>(dest);
         auto *s = static_cast<const duva_app_t *>(src);
         d->maxprocs = s->maxprocs;
-        if (DUVA_SUCCESS != (rc = dup_text(&d->cmd, s->cmd))
-            || DUVA_SUCCESS != (rc = dup_argv(&d->argv, s->argv))
-            || DUVA_SUCCESS != (rc = dup_argv(&d->env, s->env))
-            || DUVA_SUCCESS != (rc = dup_text(&d->cwd, s->cwd))
-            || DUVA_SUCCESS != (rc = copy_infos(&d->info, s->info, s->ninfo))) {
+        if (DUVA_SUCCESS != (rc = dup_text(&d->cmd, s->cmd)) ||
+            DUVA_SUCCESS != (rc = dup_argv(&d->argv, s->argv)) ||
+            DUVA_SUCCESS != (rc = dup_argv(&d->env, s->env)) ||
+            DUVA_SUCCESS != (rc = dup_text(&d->cwd, s->cwd)) ||
+            DUVA_SUCCESS != (rc = copy_infos(&d->info, s->info, s->ninfo))) {
             break;
         }
         d->ninfo = (nullptr == d->info) ? 0 : s->ninfo;
@@ -279,8 +280,8 @@ duva_status_t copy_element(void *dest, const void *src, duva_data_type_t type)
     case DUVA_BUFFER: {
         auto *d = static_cast<duva_buffer_t *>(dest);
         DUVA_CONSTRUCT(d, duva_buffer_t);
-        rc = duva_bfrops_base_copy_payload(d, const_cast<duva_buffer_t *>(
-                                                  static_cast<const duva_buffer_t *>(src)));
+        rc = duva_bfrops_base_copy_payload(
+            d, const_cast<duva_buffer_t *>(static_cast<const duva_buffer_t *>(src)));
         break;
     }
     case DUVA_BYTE_OBJECT:
@@ -327,8 +328,8 @@ duva_status_t copy_element(void *dest, const void *src, duva_data_type_t type)
     case DUVA_QUERY: {
         auto *d = static_cast<duva_query_t *>(dest);
         auto *s = static_cast<const duva_query_t *>(src);
-        if (DUVA_SUCCESS == (rc = dup_argv(&d->keys, s->keys))
-            && DUVA_SUCCESS == (rc = copy_infos(&d->qualifiers, s->qualifiers, s->nqual))) {
+        if (DUVA_SUCCESS == (rc = dup_argv(&d->keys, s->keys)) &&
+            DUVA_SUCCESS == (rc = copy_infos(&d->qualifiers, s->qualifiers, s->nqual))) {
             d->nqual = (nullptr == d->qualifiers) ? 0 : s->nqual;
         }
         break;
@@ -372,10 +373,9 @@ duva_status_t copy_element(void *dest, const void *src, duva_data_type_t type)
         auto *s = static_cast<const duva_geometry_t *>(src);
         d->fabric = s->fabric;
         void *coords = nullptr;
-        if (DUVA_SUCCESS != (rc = dup_text(&d->uuid, s->uuid))
-            || DUVA_SUCCESS != (rc = dup_text(&d->osname, s->osname))
-            || DUVA_SUCCESS != (rc = copy_array(&coords, s->coordinates, s->ncoords,
-                                                DUVA_COORD))) {
+        if (DUVA_SUCCESS != (rc = dup_text(&d->uuid, s->uuid)) ||
+            DUVA_SUCCESS != (rc = dup_text(&d->osname, s->osname)) ||
+            DUVA_SUCCESS != (rc = copy_array(&coords, s->coordinates, s->ncoords, DUVA_COORD))) {
             break;
         }
         d->coordinates = static_cast<duva_coord_t *>(coords);
@@ -396,9 +396,9 @@ duva_status_t copy_element(void *dest, const void *src, duva_data_type_t type)
     case DUVA_ENDPOINT: {
         auto *d = static_cast<duva_endpoint_t *>(dest);
         auto *s = static_cast<const duva_endpoint_t *>(src);
-        if (DUVA_SUCCESS != (rc = dup_text(&d->uuid, s->uuid))
-            || DUVA_SUCCESS != (rc = dup_text(&d->osname, s->osname))
-            || DUVA_SUCCESS != (rc = dup_area(&d->endpt.bytes, s->endpt.bytes, s->endpt.size))) {
+        if (DUVA_SUCCESS != (rc = dup_text(&d->uuid, s->uuid)) ||
+            DUVA_SUCCESS != (rc = dup_text(&d->osname, s->osname)) ||
+            DUVA_SUCCESS != (rc = dup_area(&d->endpt.bytes, s->endpt.bytes, s->endpt.size))) {
             break;
         }
         d->endpt.size = (nullptr == d->endpt.bytes) ? 0 : s->endpt.size;
@@ -441,15 +441,14 @@ duva_status_t copy_element(void *dest, const void *src, duva_data_type_t type)
         d->nnetstats = 0;
         void *disks = nullptr;
         void *nets = nullptr;
-        if (DUVA_SUCCESS != (rc = dup_text(&d->node, s->node))
-            || DUVA_SUCCESS != (rc = copy_array(&disks, s->diskstats, s->ndiskstats,
-                                                DUVA_DISK_STATS))) {
+        if (DUVA_SUCCESS != (rc = dup_text(&d->node, s->node)) ||
+            DUVA_SUCCESS !=
+                (rc = copy_array(&disks, s->diskstats, s->ndiskstats, DUVA_DISK_STATS))) {
             break;
         }
         d->diskstats = static_cast<duva_disk_stats_t *>(disks);
         d->ndiskstats = (nullptr == disks) ? 0 : s->ndiskstats;
-        if (DUVA_SUCCESS != (rc = copy_array(&nets, s->netstats, s->nnetstats,
-                                             DUVA_NET_STATS))) {
+        if (DUVA_SUCCESS != (rc = copy_array(&nets, s->netstats, s->nnetstats, DUVA_NET_STATS))) {
             break;
         }
         d->netstats = static_cast<duva_net_stats_t *>(nets);
@@ -464,8 +463,8 @@ duva_status_t copy_element(void *dest, const void *src, duva_data_type_t type)
         auto *d = static_cast<duva_modex_data_t *>(dest);
         auto *s = static_cast<const duva_modex_data_t *>(src);
         char *blob = nullptr;
-        if (DUVA_SUCCESS == (rc = dup_area(&blob, reinterpret_cast<const char *>(s->blob),
-                                           s->size))) {
+        if (DUVA_SUCCESS ==
+            (rc = dup_area(&blob, reinterpret_cast<const char *>(s->blob), s->size))) {
             d->blob = reinterpret_cast<uint8_t *>(blob);
             d->size = (nullptr == blob) ? 0 : s->size;
         }
@@ -496,8 +495,8 @@ duva_status_t copy_element(void *dest, const void *src, duva_data_type_t type)
 
 extern "C" {
 
-duva_status_t duva_bfrops_base_copy(duva_pointer_array_t *regtypes, void **dest,
-                                    const void *src, duva_data_type_t type)
+duva_status_t duva_bfrops_base_copy(duva_pointer_array_t *regtypes, void **dest, const void *src,
+                                    duva_data_type_t type)
 {
     if (nullptr == dest || nullptr == src) {
         DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
@@ -631,11 +630,10 @@ duva_status_t duva_bfrops_base_copy_kval(void **dest, const void *src, duva_data
     return DUVA_SUCCESS;
 }
 
-#define DUVA_ALLOCATING_COPY(name, code, nomem)                                    \
-    duva_status_t duva_bfrops_base_copy_##name(void **dest, const void *src,       \
-                                               duva_data_type_t)                   \
-    {                                                                              \
-        return copy_alloc(dest, src, code, nomem);                                 \
+#define DUVA_ALLOCATING_COPY(name, code, nomem)                                                    \
+    duva_status_t duva_bfrops_base_copy_##name(void **dest, const void *src, duva_data_type_t)     \
+    {                                                                                              \
+        return copy_alloc(dest, src, code, nomem);                                                 \
     }
 
 DUVA_ALLOCATING_COPY(proc, DUVA_PROC, DUVA_ERR_OUT_OF_RESOURCE)

@@ -19,22 +19,23 @@
 #include "util/output.h"
 
 /* Debug line on the framework's stream, built only when the level is on. */
-#define DUVA_BFROPS_DEBUG(level, ...)                                              \
-    do {                                                                           \
-        if (duva_output_check_verbosity((level), duva_bfrops_base_output)) {       \
-            duva_output(duva_bfrops_base_output, __VA_ARGS__);                     \
-        }                                                                          \
+#define DUVA_BFROPS_DEBUG(level, ...)                                                              \
+    do {                                                                                           \
+        if (duva_output_check_verbosity((level), duva_bfrops_base_output)) {                       \
+            duva_output(duva_bfrops_base_output, __VA_ARGS__);                                     \
+        }                                                                                          \
     } while (0)
 
 /* The error report, never printed for a silent error. */
-#define DUVA_BFROPS_REPORT(rc)                                                     \
-    do {                                                                           \
-        if (DUVA_ERR_SILENT != (rc)) {                                             \
-            DUVA_ERROR_LOG(rc);                                                    \
-        }                                                                          \
+#define DUVA_BFROPS_REPORT(rc)                                                                     \
+    do {                                                                                           \
+        if (DUVA_ERR_SILENT != (rc)) {                                                             \
+            DUVA_ERROR_LOG(rc);                                                                    \
+        }                                                                                          \
     } while (0)
 
-namespace duva::bfrops {
+namespace duva::bfrops
+{
 
 /* Size of one element of a type in memory, 0 for codes without one. */
 size_t element_size(duva_data_type_t type);
@@ -54,8 +55,8 @@ inline duva_bfrop_type_info_t *lookup(duva_pointer_array_t *regtypes, duva_data_
 }
 
 /* Packs n elements through the table's entry for type; -16 without one. */
-inline duva_status_t pack_as(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                             const void *src, int32_t n, duva_data_type_t type)
+inline duva_status_t pack_as(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src,
+                             int32_t n, duva_data_type_t type)
 {
     duva_bfrop_type_info_t *info = lookup(regtypes, type);
     if (nullptr == info || nullptr == info->odti_pack_fn) {
@@ -65,8 +66,8 @@ inline duva_status_t pack_as(duva_pointer_array_t *regtypes, duva_buffer_t *buff
 }
 
 /* Unpacks exactly n elements through the table's entry for type. */
-inline duva_status_t unpack_as(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                               void *dest, int32_t n, duva_data_type_t type)
+inline duva_status_t unpack_as(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
+                               int32_t n, duva_data_type_t type)
 {
     duva_bfrop_type_info_t *info = lookup(regtypes, type);
     if (nullptr == info || nullptr == info->odti_unpack_fn) {
@@ -129,8 +130,9 @@ inline void *calloc_array(size_t count, size_t size)
  * array of values, each holding a data array, and so on; a peer could nest
  * them until the stack runs out, so nesting beyond a fixed depth is refused.
  */
-class NestingGuard {
-public:
+class NestingGuard
+{
+  public:
     static constexpr int kMaxDepth = 64;
     NestingGuard() { ++depth_; }
     ~NestingGuard() { --depth_; }
@@ -138,7 +140,7 @@ public:
     NestingGuard &operator=(const NestingGuard &) = delete;
     bool too_deep() const { return depth_ > kMaxDepth; }
 
-private:
+  private:
     static thread_local int depth_;
 };
 
@@ -152,7 +154,10 @@ inline void copy_field(char *field, size_t field_size, const char *src)
     }
 }
 
-inline char *dup_or_null(const char *s) { return (nullptr == s) ? nullptr : strdup(s); }
+inline char *dup_or_null(const char *s)
+{
+    return (nullptr == s) ? nullptr : strdup(s);
+}
 
 /* Releases what each of n elements owns and clears them. */
 inline void release_elements(void *array, size_t n, duva_data_type_t type)

@@ -19,25 +19,26 @@
 
 using namespace duva::bfrops;
 
-#define TRY(expr)                                                                  \
-    do {                                                                           \
-        duva_status_t rc_ = (expr);                                                \
-        if (DUVA_SUCCESS != rc_) {                                                 \
-            return rc_;                                                            \
-        }                                                                          \
+#define TRY(expr)                                                                                  \
+    do {                                                                                           \
+        duva_status_t rc_ = (expr);                                                                \
+        if (DUVA_SUCCESS != rc_) {                                                                 \
+            return rc_;                                                                            \
+        }                                                                                          \
     } while (0)
 
 /* As TRY, with the error report. */
-#define TRY_REPORT(expr)                                                           \
-    do {                                                                           \
-        duva_status_t rc_ = (expr);                                                \
-        if (DUVA_SUCCESS != rc_) {                                                 \
-            DUVA_BFROPS_REPORT(rc_);                                               \
-            return rc_;                                                            \
-        }                                                                          \
+#define TRY_REPORT(expr)                                                                           \
+    do {                                                                                           \
+        duva_status_t rc_ = (expr);                                                                \
+        if (DUVA_SUCCESS != rc_) {                                                                 \
+            DUVA_BFROPS_REPORT(rc_);                                                               \
+            return rc_;                                                                            \
+        }                                                                                          \
     } while (0)
 
-namespace {
+namespace
+{
 
 /* Text of a fixed field that may lack its terminator. */
 template <size_t N> struct FieldText {
@@ -112,8 +113,8 @@ duva_status_t checked_run(size_t n, int32_t *run)
 
 duva_status_t unsupported_value_type(duva_data_type_t type, duva_status_t rc)
 {
-    duva_output(0, "PACK-DUVA-VALUE[%s:%d]: UNSUPPORTED TYPE %d", DUVA_OUTPUT_SOURCE_UNIT,
-                __LINE__, static_cast<int>(type));
+    duva_output(0, "PACK-DUVA-VALUE[%s:%d]: UNSUPPORTED TYPE %d", DUVA_OUTPUT_SOURCE_UNIT, __LINE__,
+                static_cast<int>(type));
     return rc;
 }
 
@@ -135,9 +136,8 @@ duva_status_t duva_bfrops_base_pack(duva_pointer_array_t *regtypes, duva_buffer_
     return duva_bfrops_base_pack_buffer(regtypes, buffer, src, num_vals, type);
 }
 
-duva_status_t duva_bfrops_base_pack_buffer(duva_pointer_array_t *regtypes,
-                                           duva_buffer_t *buffer, const void *src,
-                                           int32_t num_vals, duva_data_type_t type)
+duva_status_t duva_bfrops_base_pack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                           const void *src, int32_t num_vals, duva_data_type_t type)
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrops_base_pack_buffer( %p, %p, %lu, %d )\n",
                       static_cast<void *>(buffer), src, static_cast<unsigned long>(num_vals),
@@ -154,9 +154,8 @@ duva_status_t duva_bfrops_base_pack_bool(duva_pointer_array_t *, duva_buffer_t *
                                          const void *src, int32_t num_vals, duva_data_type_t)
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrops_base_pack_bool * %d\n", num_vals);
-    return pack_fixed<uint8_t>(buffer, src, num_vals, [](uint8_t b) -> uint8_t {
-        return (0 != b) ? 1 : 0;
-    });
+    return pack_fixed<uint8_t>(buffer, src, num_vals,
+                               [](uint8_t b) -> uint8_t { return (0 != b) ? 1 : 0; });
 }
 
 duva_status_t duva_bfrops_base_pack_byte(duva_pointer_array_t *, duva_buffer_t *buffer,
@@ -209,12 +208,12 @@ duva_status_t duva_bfrops_base_pack_pid(duva_pointer_array_t *regtypes, duva_buf
 
 /* ---- Scalars that delegate to another code ---- */
 
-#define DUVA_DELEGATING_PACKER(name, code)                                         \
-    duva_status_t duva_bfrops_base_pack_##name(duva_pointer_array_t *regtypes,     \
-                                               duva_buffer_t *buffer, const void *src, \
-                                               int32_t num_vals, duva_data_type_t) \
-    {                                                                              \
-        return pack_as(regtypes, buffer, src, num_vals, code);                     \
+#define DUVA_DELEGATING_PACKER(name, code)                                                         \
+    duva_status_t duva_bfrops_base_pack_##name(duva_pointer_array_t *regtypes,                     \
+                                               duva_buffer_t *buffer, const void *src,             \
+                                               int32_t num_vals, duva_data_type_t)                 \
+    {                                                                                              \
+        return pack_as(regtypes, buffer, src, num_vals, code);                                     \
     }
 
 DUVA_DELEGATING_PACKER(persist, DUVA_BYTE)
@@ -238,9 +237,8 @@ DUVA_DELEGATING_PACKER(stor_persist, DUVA_UINT64)
 
 #undef DUVA_DELEGATING_PACKER
 
-duva_status_t duva_bfrops_base_pack_status(duva_pointer_array_t *regtypes,
-                                           duva_buffer_t *buffer, const void *src,
-                                           int32_t num_vals, duva_data_type_t)
+duva_status_t duva_bfrops_base_pack_status(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                           const void *src, int32_t num_vals, duva_data_type_t)
 {
     const duva_status_t *s = static_cast<const duva_status_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -260,9 +258,8 @@ duva_status_t duva_bfrops_base_pack_time(duva_pointer_array_t *regtypes, duva_bu
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_bfrops_base_pack_timeval(duva_pointer_array_t *regtypes,
-                                            duva_buffer_t *buffer, const void *src,
-                                            int32_t num_vals, duva_data_type_t)
+duva_status_t duva_bfrops_base_pack_timeval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                            const void *src, int32_t num_vals, duva_data_type_t)
 {
     const struct timeval *tv = static_cast<const struct timeval *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -282,9 +279,8 @@ duva_status_t duva_bfrops_base_pack_ptr(duva_pointer_array_t *regtypes, duva_buf
 
 /* ---- Texts and numbers as text ---- */
 
-duva_status_t duva_bfrops_base_pack_string(duva_pointer_array_t *regtypes,
-                                           duva_buffer_t *buffer, const void *src,
-                                           int32_t num_vals, duva_data_type_t)
+duva_status_t duva_bfrops_base_pack_string(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                           const void *src, int32_t num_vals, duva_data_type_t)
 {
     char *const *ssrc = static_cast<char *const *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -324,9 +320,8 @@ duva_status_t duva_bfrops_base_pack_float(duva_pointer_array_t *regtypes, duva_b
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_bfrops_base_pack_double(duva_pointer_array_t *regtypes,
-                                           duva_buffer_t *buffer, const void *src,
-                                           int32_t num_vals, duva_data_type_t)
+duva_status_t duva_bfrops_base_pack_double(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                           const void *src, int32_t num_vals, duva_data_type_t)
 {
     const double *d = static_cast<const double *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -338,8 +333,7 @@ duva_status_t duva_bfrops_base_pack_double(duva_pointer_array_t *regtypes,
 /* ---- Values ---- */
 
 duva_status_t duva_bfrops_base_pack_value_payload(duva_pointer_array_t *regtypes,
-                                                  duva_buffer_t *buffer,
-                                                  const duva_value_t *value)
+                                                  duva_buffer_t *buffer, const duva_value_t *value)
 {
     duva_data_type_t type = value->type;
     if (DUVA_UNDEF == type) {
@@ -528,9 +522,8 @@ duva_status_t duva_bfrops_base_pack_bo(duva_pointer_array_t *regtypes, duva_buff
 
 /* ---- Arrays and queries ---- */
 
-duva_status_t duva_bfrops_base_pack_darray(duva_pointer_array_t *regtypes,
-                                           duva_buffer_t *buffer, const void *src,
-                                           int32_t num_vals, duva_data_type_t)
+duva_status_t duva_bfrops_base_pack_darray(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                           const void *src, int32_t num_vals, duva_data_type_t)
 {
     const duva_data_array_t *da = static_cast<const duva_data_array_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -608,9 +601,8 @@ duva_status_t duva_bfrops_base_pack_coord(duva_pointer_array_t *regtypes, duva_b
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_bfrops_base_pack_regattr(duva_pointer_array_t *regtypes,
-                                            duva_buffer_t *buffer, const void *src,
-                                            int32_t num_vals, duva_data_type_t)
+duva_status_t duva_bfrops_base_pack_regattr(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                            const void *src, int32_t num_vals, duva_data_type_t)
 {
     const duva_regattr_t *r = static_cast<const duva_regattr_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -636,23 +628,22 @@ duva_status_t duva_bfrops_base_pack_regex(duva_pointer_array_t *, duva_buffer_t 
     return DUVA_ERR_NOT_SUPPORTED;
 }
 
-duva_status_t duva_bfrops_base_pack_cpuset(duva_pointer_array_t *, duva_buffer_t *,
-                                           const void *, int32_t, duva_data_type_t)
+duva_status_t duva_bfrops_base_pack_cpuset(duva_pointer_array_t *, duva_buffer_t *, const void *,
+                                           int32_t, duva_data_type_t)
 {
     return DUVA_ERR_NOT_SUPPORTED;
 }
 
-duva_status_t duva_bfrops_base_pack_topology(duva_pointer_array_t *, duva_buffer_t *,
-                                             const void *, int32_t, duva_data_type_t)
+duva_status_t duva_bfrops_base_pack_topology(duva_pointer_array_t *, duva_buffer_t *, const void *,
+                                             int32_t, duva_data_type_t)
 {
     return DUVA_ERR_NOT_SUPPORTED;
 }
 
 /* ---- Fabric records ---- */
 
-duva_status_t duva_bfrops_base_pack_geometry(duva_pointer_array_t *regtypes,
-                                             duva_buffer_t *buffer, const void *src,
-                                             int32_t num_vals, duva_data_type_t)
+duva_status_t duva_bfrops_base_pack_geometry(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                             const void *src, int32_t num_vals, duva_data_type_t)
 {
     const duva_geometry_t *g = static_cast<const duva_geometry_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -672,9 +663,8 @@ duva_status_t duva_bfrops_base_pack_geometry(duva_pointer_array_t *regtypes,
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_bfrops_base_pack_devdist(duva_pointer_array_t *regtypes,
-                                            duva_buffer_t *buffer, const void *src,
-                                            int32_t num_vals, duva_data_type_t)
+duva_status_t duva_bfrops_base_pack_devdist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                            const void *src, int32_t num_vals, duva_data_type_t)
 {
     const duva_device_distance_t *d = static_cast<const duva_device_distance_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -687,9 +677,8 @@ duva_status_t duva_bfrops_base_pack_devdist(duva_pointer_array_t *regtypes,
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_bfrops_base_pack_endpoint(duva_pointer_array_t *regtypes,
-                                             duva_buffer_t *buffer, const void *src,
-                                             int32_t num_vals, duva_data_type_t)
+duva_status_t duva_bfrops_base_pack_endpoint(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                             const void *src, int32_t num_vals, duva_data_type_t)
 {
     const duva_endpoint_t *e = static_cast<const duva_endpoint_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -734,9 +723,9 @@ duva_status_t duva_bfrops_base_pack_disk_stats(duva_pointer_array_t *regtypes,
     for (int32_t i = 0; i < num_vals; ++i) {
         TRY_REPORT(pack_string(regtypes, buffer, d[i].disk));
         const uint64_t counters[] = {
-            d[i].num_reads_completed,  d[i].num_reads_merged,     d[i].num_sectors_read,
-            d[i].milliseconds_reading, d[i].num_writes_completed, d[i].num_writes_merged,
-            d[i].num_sectors_written,  d[i].milliseconds_writing, d[i].num_ios_in_progress,
+            d[i].num_reads_completed,  d[i].num_reads_merged,        d[i].num_sectors_read,
+            d[i].milliseconds_reading, d[i].num_writes_completed,    d[i].num_writes_merged,
+            d[i].num_sectors_written,  d[i].milliseconds_writing,    d[i].num_ios_in_progress,
             d[i].milliseconds_io,      d[i].weighted_milliseconds_io};
         for (const uint64_t &c : counters) {
             TRY_REPORT(pack_as(regtypes, buffer, &c, 1, DUVA_UINT64));
@@ -745,15 +734,14 @@ duva_status_t duva_bfrops_base_pack_disk_stats(duva_pointer_array_t *regtypes,
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_bfrops_base_pack_net_stats(duva_pointer_array_t *regtypes,
-                                              duva_buffer_t *buffer, const void *src,
-                                              int32_t num_vals, duva_data_type_t)
+duva_status_t duva_bfrops_base_pack_net_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                              const void *src, int32_t num_vals, duva_data_type_t)
 {
     const duva_net_stats_t *d = static_cast<const duva_net_stats_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
         TRY_REPORT(pack_string(regtypes, buffer, d[i].net_interface));
-        const uint64_t counters[] = {d[i].num_bytes_recvd, d[i].num_packets_recvd,
-                                     d[i].num_recv_errs,   d[i].num_bytes_sent,
+        const uint64_t counters[] = {d[i].num_bytes_recvd,  d[i].num_packets_recvd,
+                                     d[i].num_recv_errs,    d[i].num_bytes_sent,
                                      d[i].num_packets_sent, d[i].num_send_errs};
         for (const uint64_t &c : counters) {
             TRY_REPORT(pack_as(regtypes, buffer, &c, 1, DUVA_UINT64));
@@ -776,10 +764,9 @@ duva_status_t duva_bfrops_base_pack_node_stats(duva_pointer_array_t *regtypes,
             return DUVA_ERR_BAD_PARAM;
         }
         TRY_REPORT(pack_string(regtypes, buffer, n[i].node));
-        const float figures[] = {n[i].la,          n[i].la5,         n[i].la15,
-                                 n[i].total_mem,   n[i].free_mem,    n[i].buffers,
-                                 n[i].cached,      n[i].swap_cached, n[i].swap_total,
-                                 n[i].swap_free,   n[i].mapped};
+        const float figures[] = {n[i].la,         n[i].la5,       n[i].la15,   n[i].total_mem,
+                                 n[i].free_mem,   n[i].buffers,   n[i].cached, n[i].swap_cached,
+                                 n[i].swap_total, n[i].swap_free, n[i].mapped};
         for (const float &f : figures) {
             TRY_REPORT(pack_as(regtypes, buffer, &f, 1, DUVA_FLOAT));
         }

@@ -9,7 +9,8 @@
 #include "mca/bfrops/base/bfrop_base_print.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 
-namespace {
+namespace
+{
 
 constexpr size_t kCodes = DUVA_DATA_TYPE_MAX + 1;
 
@@ -108,11 +109,11 @@ constexpr std::array<size_t, kCodes> kElementSizes = [] {
 }();
 
 /* Shorthands for the rows of the standard table. */
-#define STD_ROW(code, p, u, c, pr)                                                 \
-    duva_bfrop_type_desc_t                                                         \
-    {                                                                              \
-        code, duva_bfrops_base_pack_##p, duva_bfrops_base_unpack_##u, c,           \
-            duva_bfrops_base_print_##pr                                            \
+#define STD_ROW(code, p, u, c, pr)                                                                 \
+    duva_bfrop_type_desc_t                                                                         \
+    {                                                                                              \
+        code, duva_bfrops_base_pack_##p, duva_bfrops_base_unpack_##u, c,                           \
+            duva_bfrops_base_print_##pr                                                            \
     }
 #define SCALAR(code, p, u, pr) STD_ROW(code, p, u, duva_bfrops_base_std_copy, pr)
 #define RECORD(code, p, u, c, pr) STD_ROW(code, p, u, duva_bfrops_base_copy_##c, pr)
@@ -153,7 +154,8 @@ const duva_bfrop_type_desc_t kStdTypes[] = {
     SCALAR(DUVA_DATA_RANGE, range, range, range),
     SCALAR(DUVA_COMMAND, cmd, cmd, cmd),
     SCALAR(DUVA_INFO_DIRECTIVES, info_directives, info_directives, info_directives),
-    SCALAR(DUVA_DATA_TYPE, datatype, datatype, datatype),
+    {DUVA_DATA_TYPE, duva_bfrops_base_pack_datatype, duva_bfrops_base_unpack_datatype,
+     duva_bfrops_base_std_copy, nullptr},
     SCALAR(DUVA_PROC_STATE, pstate, pstate, pstate),
     RECORD(DUVA_PROC_INFO, pinfo, pinfo, pinfo, pinfo),
     RECORD(DUVA_DATA_ARRAY, darray, darray, darray, darray),
@@ -177,7 +179,8 @@ const duva_bfrop_type_desc_t kStdTypes[] = {
     SCALAR(DUVA_LOCTYPE, locality, locality, locality),
     RECORD(DUVA_COMPRESSED_BYTE_OBJECT, bo, bo, bo, bo),
     RECORD(DUVA_PROC_NSPACE, proc_nspace, nspace, nspace, nspace),
-    RECORD(DUVA_PROC_STATS, proc_stats, proc_stats, proc_stats, proc_stats),
+    {DUVA_PROC_STATS, duva_bfrops_base_pack_proc_stats, duva_bfrops_base_unpack_proc_stats,
+     duva_bfrops_base_copy_proc_stats, nullptr},
     RECORD(DUVA_DISK_STATS, disk_stats, disk_stats, disk_stats, disk_stats),
     RECORD(DUVA_NET_STATS, net_stats, net_stats, net_stats, net_stats),
     RECORD(DUVA_NODE_STATS, node_stats, node_stats, node_stats, node_stats),
@@ -202,7 +205,8 @@ const std::array<const duva_bfrop_type_desc_t *, kCodes> kStdIndex = [] {
 
 } // namespace
 
-namespace duva::bfrops {
+namespace duva::bfrops
+{
 
 size_t element_size(duva_data_type_t type)
 {

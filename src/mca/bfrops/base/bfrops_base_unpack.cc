@@ -18,24 +18,25 @@
 
 using namespace duva::bfrops;
 
-#define TRY(expr)                                                                  \
-    do {                                                                           \
-        duva_status_t rc_ = (expr);                                                \
-        if (DUVA_SUCCESS != rc_) {                                                 \
-            return rc_;                                                            \
-        }                                                                          \
+#define TRY(expr)                                                                                  \
+    do {                                                                                           \
+        duva_status_t rc_ = (expr);                                                                \
+        if (DUVA_SUCCESS != rc_) {                                                                 \
+            return rc_;                                                                            \
+        }                                                                                          \
     } while (0)
 
-#define TRY_REPORT(expr)                                                           \
-    do {                                                                           \
-        duva_status_t rc_ = (expr);                                                \
-        if (DUVA_SUCCESS != rc_) {                                                 \
-            DUVA_BFROPS_REPORT(rc_);                                               \
-            return rc_;                                                            \
-        }                                                                          \
+#define TRY_REPORT(expr)                                                                           \
+    do {                                                                                           \
+        duva_status_t rc_ = (expr);                                                                \
+        if (DUVA_SUCCESS != rc_) {                                                                 \
+            DUVA_BFROPS_REPORT(rc_);                                                               \
+            return rc_;                                                                            \
+        }                                                                                          \
     } while (0)
 
-namespace {
+namespace
+{
 
 template <class T, class Conv>
 duva_status_t unpack_fixed(duva_buffer_t *buffer, void *dest, int32_t *num_vals, Conv conv)
@@ -104,9 +105,9 @@ uint64_t widen(const void *array, int32_t i, duva_data_type_t t)
  * values in that width, converted to the local width (4 or 8 bytes; wider
  * values are cut to their low-order bits).
  */
-duva_status_t unpack_width_tagged(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                  void *dest, int32_t n, duva_data_type_t local,
-                                  size_t local_width, bool report)
+duva_status_t unpack_width_tagged(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
+                                  int32_t n, duva_data_type_t local, size_t local_width,
+                                  bool report)
 {
     duva_data_type_t t = DUVA_UNDEF;
     duva_status_t rc = duva_bfrop_get_data_type(regtypes, buffer, &t);
@@ -287,9 +288,9 @@ duva_status_t read_argv(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, i
 /* Element types whose in-memory storage a data array may be unpacked into. */
 bool darray_storable(duva_data_type_t t)
 {
-    if ((1 <= t && t <= 25) || 27 == t || (30 <= t && t <= 33) || (35 <= t && t <= 38)
-        || (40 <= t && t <= 43) || (45 <= t && t <= 48) || (51 <= t && t <= 55)
-        || (60 <= t && t <= 64)) {
+    if ((1 <= t && t <= 25) || 27 == t || (30 <= t && t <= 33) || (35 <= t && t <= 38) ||
+        (40 <= t && t <= 43) || (45 <= t && t <= 48) || (51 <= t && t <= 55) ||
+        (60 <= t && t <= 64)) {
         return true;
     }
     return false;
@@ -328,8 +329,8 @@ duva_status_t duva_bfrops_base_unpack(duva_pointer_array_t *regtypes, duva_buffe
     }
     int32_t declared = 0;
     TRY(unpack_as(regtypes, buffer, &declared, 1, DUVA_INT32));
-    DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: found %d values for %d provided storage",
-                      declared, available);
+    DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: found %d values for %d provided storage", declared,
+                      available);
     if (declared < 0) {
         return DUVA_ERR_UNPACK_FAILURE;
     }
@@ -347,9 +348,8 @@ duva_status_t duva_bfrops_base_unpack(duva_pointer_array_t *regtypes, duva_buffe
     return result;
 }
 
-duva_status_t duva_bfrops_base_unpack_buffer(duva_pointer_array_t *regtypes,
-                                             duva_buffer_t *buffer, void *dest,
-                                             int32_t *num_vals, duva_data_type_t type)
+duva_status_t duva_bfrops_base_unpack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                             void *dest, int32_t *num_vals, duva_data_type_t type)
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrops_base_unpack_buffer( %p, %p, %lu, %d )\n",
                       static_cast<void *>(buffer), dest, static_cast<unsigned long>(*num_vals),
@@ -445,12 +445,12 @@ duva_status_t duva_bfrops_base_unpack_size(duva_pointer_array_t *regtypes, duva_
 
 /* ---- Scalars that delegate to another code ---- */
 
-#define DUVA_DELEGATING_UNPACKER(name, code)                                       \
-    duva_status_t duva_bfrops_base_unpack_##name(duva_pointer_array_t *regtypes,   \
-                                                 duva_buffer_t *buffer, void *dest, \
-                                                 int32_t *num_vals, duva_data_type_t) \
-    {                                                                              \
-        return unpack_as(regtypes, buffer, dest, *num_vals, code);                 \
+#define DUVA_DELEGATING_UNPACKER(name, code)                                                       \
+    duva_status_t duva_bfrops_base_unpack_##name(duva_pointer_array_t *regtypes,                   \
+                                                 duva_buffer_t *buffer, void *dest,                \
+                                                 int32_t *num_vals, duva_data_type_t)              \
+    {                                                                                              \
+        return unpack_as(regtypes, buffer, dest, *num_vals, code);                                 \
     }
 
 DUVA_DELEGATING_UNPACKER(status, DUVA_INT32)
@@ -488,9 +488,8 @@ duva_status_t duva_bfrops_base_unpack_time(duva_pointer_array_t *regtypes, duva_
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_bfrops_base_unpack_timeval(duva_pointer_array_t *regtypes,
-                                              duva_buffer_t *buffer, void *dest,
-                                              int32_t *num_vals, duva_data_type_t)
+duva_status_t duva_bfrops_base_unpack_timeval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                              void *dest, int32_t *num_vals, duva_data_type_t)
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack_timeval * %d\n", *num_vals);
     struct timeval *out = static_cast<struct timeval *>(dest);
@@ -514,9 +513,8 @@ duva_status_t duva_bfrops_base_unpack_ptr(duva_pointer_array_t *regtypes, duva_b
 
 /* ---- Texts and numbers as text ---- */
 
-duva_status_t duva_bfrops_base_unpack_string(duva_pointer_array_t *regtypes,
-                                             duva_buffer_t *buffer, void *dest,
-                                             int32_t *num_vals, duva_data_type_t)
+duva_status_t duva_bfrops_base_unpack_string(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                             void *dest, int32_t *num_vals, duva_data_type_t)
 {
     char **out = static_cast<char **>(dest);
     return for_each_element(dest, *num_vals, DUVA_STRING, [&](int32_t i) -> duva_status_t {
@@ -547,9 +545,8 @@ duva_status_t duva_bfrops_base_unpack_string(duva_pointer_array_t *regtypes,
     });
 }
 
-duva_status_t duva_bfrops_base_unpack_float(duva_pointer_array_t *regtypes,
-                                            duva_buffer_t *buffer, void *dest,
-                                            int32_t *num_vals, duva_data_type_t)
+duva_status_t duva_bfrops_base_unpack_float(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                            void *dest, int32_t *num_vals, duva_data_type_t)
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack_float * %d\n", *num_vals);
     float *out = static_cast<float *>(dest);
@@ -564,9 +561,8 @@ duva_status_t duva_bfrops_base_unpack_float(duva_pointer_array_t *regtypes,
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_bfrops_base_unpack_double(duva_pointer_array_t *regtypes,
-                                             duva_buffer_t *buffer, void *dest,
-                                             int32_t *num_vals, duva_data_type_t)
+duva_status_t duva_bfrops_base_unpack_double(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                             void *dest, int32_t *num_vals, duva_data_type_t)
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack_double * %d\n", *num_vals);
     double *out = static_cast<double *>(dest);
@@ -627,9 +623,8 @@ duva_status_t duva_bfrops_base_unpack_value_payload(duva_pointer_array_t *regtyp
     return rc;
 }
 
-duva_status_t duva_bfrops_base_unpack_value(duva_pointer_array_t *regtypes,
-                                            duva_buffer_t *buffer, void *dest,
-                                            int32_t *num_vals, duva_data_type_t)
+duva_status_t duva_bfrops_base_unpack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                            void *dest, int32_t *num_vals, duva_data_type_t)
 {
     duva_value_t *v = static_cast<duva_value_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_VALUE, [&](int32_t i) -> duva_status_t {
@@ -680,9 +675,8 @@ duva_status_t duva_bfrops_base_unpack_info(duva_pointer_array_t *regtypes, duva_
     });
 }
 
-duva_status_t duva_bfrops_base_unpack_pdata(duva_pointer_array_t *regtypes,
-                                            duva_buffer_t *buffer, void *dest,
-                                            int32_t *num_vals, duva_data_type_t)
+duva_status_t duva_bfrops_base_unpack_pdata(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                            void *dest, int32_t *num_vals, duva_data_type_t)
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d pdata", *num_vals);
     duva_pdata_t *pd = static_cast<duva_pdata_t *>(dest);
@@ -749,9 +743,8 @@ duva_status_t duva_bfrops_base_unpack_proc(duva_pointer_array_t *regtypes, duva_
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_bfrops_base_unpack_nspace(duva_pointer_array_t *regtypes,
-                                             duva_buffer_t *buffer, void *dest,
-                                             int32_t *num_vals, duva_data_type_t)
+duva_status_t duva_bfrops_base_unpack_nspace(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                             void *dest, int32_t *num_vals, duva_data_type_t)
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d nspace", *num_vals);
     duva_nspace_t *ns = static_cast<duva_nspace_t *>(dest);
@@ -789,9 +782,8 @@ duva_status_t duva_bfrops_base_unpack_app(duva_pointer_array_t *regtypes, duva_b
     });
 }
 
-duva_status_t duva_bfrops_base_unpack_pinfo(duva_pointer_array_t *regtypes,
-                                            duva_buffer_t *buffer, void *dest,
-                                            int32_t *num_vals, duva_data_type_t)
+duva_status_t duva_bfrops_base_unpack_pinfo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                            void *dest, int32_t *num_vals, duva_data_type_t)
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d pinfo", *num_vals);
     duva_proc_info_t *pi = static_cast<duva_proc_info_t *>(dest);
@@ -869,9 +861,8 @@ duva_status_t duva_bfrops_base_unpack_bo(duva_pointer_array_t *regtypes, duva_bu
 
 /* ---- Arrays and queries ---- */
 
-duva_status_t duva_bfrops_base_unpack_darray(duva_pointer_array_t *regtypes,
-                                             duva_buffer_t *buffer, void *dest,
-                                             int32_t *num_vals, duva_data_type_t)
+duva_status_t duva_bfrops_base_unpack_darray(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                             void *dest, int32_t *num_vals, duva_data_type_t)
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d data arrays", *num_vals);
     duva_data_array_t *da = static_cast<duva_data_array_t *>(dest);
@@ -892,8 +883,8 @@ duva_status_t duva_bfrops_base_unpack_darray(duva_pointer_array_t *regtypes,
         if (nullptr == lookup(regtypes, t)) {
             return DUVA_ERR_UNKNOWN_DATA_TYPE;
         }
-        if (DUVA_SUCCESS != check_wire_count(buffer, static_cast<uint64_t>(n))
-            || n > static_cast<size_t>(INT32_MAX)) {
+        if (DUVA_SUCCESS != check_wire_count(buffer, static_cast<uint64_t>(n)) ||
+            n > static_cast<size_t>(INT32_MAX)) {
             return DUVA_ERR_UNPACK_FAILURE;
         }
         NestingGuard guard;
@@ -924,9 +915,8 @@ duva_status_t duva_bfrops_base_unpack_darray(duva_pointer_array_t *regtypes,
     });
 }
 
-duva_status_t duva_bfrops_base_unpack_query(duva_pointer_array_t *regtypes,
-                                            duva_buffer_t *buffer, void *dest,
-                                            int32_t *num_vals, duva_data_type_t)
+duva_status_t duva_bfrops_base_unpack_query(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                            void *dest, int32_t *num_vals, duva_data_type_t)
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d queries", *num_vals);
     duva_query_t *q = static_cast<duva_query_t *>(dest);
@@ -943,9 +933,8 @@ duva_status_t duva_bfrops_base_unpack_query(duva_pointer_array_t *regtypes,
     });
 }
 
-duva_status_t duva_bfrops_base_unpack_envar(duva_pointer_array_t *regtypes,
-                                            duva_buffer_t *buffer, void *dest,
-                                            int32_t *num_vals, duva_data_type_t)
+duva_status_t duva_bfrops_base_unpack_envar(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                            void *dest, int32_t *num_vals, duva_data_type_t)
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d envars", *num_vals);
     duva_envar_t *e = static_cast<duva_envar_t *>(dest);
@@ -957,9 +946,8 @@ duva_status_t duva_bfrops_base_unpack_envar(duva_pointer_array_t *regtypes,
     });
 }
 
-duva_status_t duva_bfrops_base_unpack_coord(duva_pointer_array_t *regtypes,
-                                            duva_buffer_t *buffer, void *dest,
-                                            int32_t *num_vals, duva_data_type_t)
+duva_status_t duva_bfrops_base_unpack_coord(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                            void *dest, int32_t *num_vals, duva_data_type_t)
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d coordinates", *num_vals);
     duva_coord_t *c = static_cast<duva_coord_t *>(dest);
@@ -980,9 +968,8 @@ duva_status_t duva_bfrops_base_unpack_coord(duva_pointer_array_t *regtypes,
     });
 }
 
-duva_status_t duva_bfrops_base_unpack_regattr(duva_pointer_array_t *regtypes,
-                                              duva_buffer_t *buffer, void *dest,
-                                              int32_t *num_vals, duva_data_type_t)
+duva_status_t duva_bfrops_base_unpack_regattr(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                              void *dest, int32_t *num_vals, duva_data_type_t)
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d regattrs", *num_vals);
     duva_regattr_t *r = static_cast<duva_regattr_t *>(dest);
@@ -1024,8 +1011,8 @@ duva_status_t duva_bfrops_base_unpack_topology(duva_pointer_array_t *, duva_buff
 /* ---- Fabric records ---- */
 
 duva_status_t duva_bfrops_base_unpack_geometry(duva_pointer_array_t *regtypes,
-                                               duva_buffer_t *buffer, void *dest,
-                                               int32_t *num_vals, duva_data_type_t)
+                                               duva_buffer_t *buffer, void *dest, int32_t *num_vals,
+                                               duva_data_type_t)
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d geometry", *num_vals);
     duva_geometry_t *g = static_cast<duva_geometry_t *>(dest);
@@ -1055,9 +1042,8 @@ duva_status_t duva_bfrops_base_unpack_geometry(duva_pointer_array_t *regtypes,
     });
 }
 
-duva_status_t duva_bfrops_base_unpack_devdist(duva_pointer_array_t *regtypes,
-                                              duva_buffer_t *buffer, void *dest,
-                                              int32_t *num_vals, duva_data_type_t)
+duva_status_t duva_bfrops_base_unpack_devdist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                              void *dest, int32_t *num_vals, duva_data_type_t)
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d device distances", *num_vals);
     duva_device_distance_t *d = static_cast<duva_device_distance_t *>(dest);
@@ -1075,8 +1061,8 @@ duva_status_t duva_bfrops_base_unpack_devdist(duva_pointer_array_t *regtypes,
 }
 
 duva_status_t duva_bfrops_base_unpack_endpoint(duva_pointer_array_t *regtypes,
-                                               duva_buffer_t *buffer, void *dest,
-                                               int32_t *num_vals, duva_data_type_t)
+                                               duva_buffer_t *buffer, void *dest, int32_t *num_vals,
+                                               duva_data_type_t)
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d endpts", *num_vals);
     duva_endpoint_t *e = static_cast<duva_endpoint_t *>(dest);
@@ -1131,9 +1117,9 @@ duva_status_t duva_bfrops_base_unpack_disk_stats(duva_pointer_array_t *regtypes,
         memset(&d[i], 0, sizeof(d[i]));
         TRY_REPORT(read_string(regtypes, buffer, &d[i].disk));
         uint64_t *counters[] = {
-            &d[i].num_reads_completed,  &d[i].num_reads_merged,     &d[i].num_sectors_read,
-            &d[i].milliseconds_reading, &d[i].num_writes_completed, &d[i].num_writes_merged,
-            &d[i].num_sectors_written,  &d[i].milliseconds_writing, &d[i].num_ios_in_progress,
+            &d[i].num_reads_completed,  &d[i].num_reads_merged,        &d[i].num_sectors_read,
+            &d[i].milliseconds_reading, &d[i].num_writes_completed,    &d[i].num_writes_merged,
+            &d[i].num_sectors_written,  &d[i].milliseconds_writing,    &d[i].num_ios_in_progress,
             &d[i].milliseconds_io,      &d[i].weighted_milliseconds_io};
         for (uint64_t *c : counters) {
             TRY_REPORT(unpack_as(regtypes, buffer, c, 1, DUVA_UINT64));
@@ -1150,8 +1136,8 @@ duva_status_t duva_bfrops_base_unpack_net_stats(duva_pointer_array_t *regtypes,
     return for_each_element(dest, *num_vals, DUVA_NET_STATS, [&](int32_t i) -> duva_status_t {
         memset(&d[i], 0, sizeof(d[i]));
         TRY_REPORT(read_string(regtypes, buffer, &d[i].net_interface));
-        uint64_t *counters[] = {&d[i].num_bytes_recvd, &d[i].num_packets_recvd,
-                                &d[i].num_recv_errs,   &d[i].num_bytes_sent,
+        uint64_t *counters[] = {&d[i].num_bytes_recvd,  &d[i].num_packets_recvd,
+                                &d[i].num_recv_errs,    &d[i].num_bytes_sent,
                                 &d[i].num_packets_sent, &d[i].num_send_errs};
         for (uint64_t *c : counters) {
             TRY_REPORT(unpack_as(regtypes, buffer, c, 1, DUVA_UINT64));
@@ -1168,10 +1154,9 @@ duva_status_t duva_bfrops_base_unpack_node_stats(duva_pointer_array_t *regtypes,
     return for_each_element(dest, *num_vals, DUVA_NODE_STATS, [&](int32_t i) -> duva_status_t {
         memset(&n[i], 0, sizeof(n[i]));
         TRY_REPORT(read_string(regtypes, buffer, &n[i].node));
-        float *figures[] = {&n[i].la,          &n[i].la5,         &n[i].la15,
-                            &n[i].total_mem,   &n[i].free_mem,    &n[i].buffers,
-                            &n[i].cached,      &n[i].swap_cached, &n[i].swap_total,
-                            &n[i].swap_free,   &n[i].mapped};
+        float *figures[] = {&n[i].la,         &n[i].la5,       &n[i].la15,   &n[i].total_mem,
+                            &n[i].free_mem,   &n[i].buffers,   &n[i].cached, &n[i].swap_cached,
+                            &n[i].swap_total, &n[i].swap_free, &n[i].mapped};
         for (float *f : figures) {
             TRY_REPORT(unpack_as(regtypes, buffer, f, 1, DUVA_FLOAT));
         }
@@ -1183,8 +1168,8 @@ duva_status_t duva_bfrops_base_unpack_node_stats(duva_pointer_array_t *regtypes,
             if (nullptr == d) {
                 return DUVA_ERR_NOMEM;
             }
-            duva_status_t rc = unpack_as(regtypes, buffer, d, static_cast<int32_t>(nd),
-                                         DUVA_DISK_STATS);
+            duva_status_t rc =
+                unpack_as(regtypes, buffer, d, static_cast<int32_t>(nd), DUVA_DISK_STATS);
             if (DUVA_SUCCESS != rc) {
                 free(d);
                 DUVA_BFROPS_REPORT(rc);
@@ -1200,8 +1185,8 @@ duva_status_t duva_bfrops_base_unpack_node_stats(duva_pointer_array_t *regtypes,
             if (nullptr == d) {
                 return DUVA_ERR_NOMEM;
             }
-            duva_status_t rc = unpack_as(regtypes, buffer, d, static_cast<int32_t>(nn),
-                                         DUVA_NET_STATS);
+            duva_status_t rc =
+                unpack_as(regtypes, buffer, d, static_cast<int32_t>(nn), DUVA_NET_STATS);
             if (DUVA_SUCCESS != rc) {
                 free(d);
                 DUVA_BFROPS_REPORT(rc);
@@ -1217,8 +1202,8 @@ duva_status_t duva_bfrops_base_unpack_node_stats(duva_pointer_array_t *regtypes,
 /* ---- Records of the older wire versions ---- */
 
 duva_status_t duva_bfrops_base_unpack_modex(const char *version, duva_pointer_array_t *regtypes,
-                                            duva_buffer_t *buffer, void *dest,
-                                            int32_t *num_vals, duva_data_type_t)
+                                            duva_buffer_t *buffer, void *dest, int32_t *num_vals,
+                                            duva_data_type_t)
 {
     (void) version;
     /* Both older modules print the same text here. */

@@ -10,7 +10,8 @@
 
 using namespace duva::bfrops;
 
-namespace {
+namespace
+{
 
 /* The codes a value holds as a plain scalar of its union. */
 bool value_is_scalar(duva_data_type_t t)
@@ -57,8 +58,8 @@ bool value_is_scalar(duva_data_type_t t)
 
 bool is_byte_object(duva_data_type_t t)
 {
-    return DUVA_BYTE_OBJECT == t || DUVA_COMPRESSED_STRING == t || DUVA_REGEX == t
-           || DUVA_COMPRESSED_BYTE_OBJECT == t;
+    return DUVA_BYTE_OBJECT == t || DUVA_COMPRESSED_STRING == t || DUVA_REGEX == t ||
+           DUVA_COMPRESSED_BYTE_OBJECT == t;
 }
 
 /* Deep copy of a byte object into a cleared one. */
@@ -379,8 +380,8 @@ void duva_bfrops_base_value_load(duva_value_t *value, const void *data, duva_dat
         rc = (nullptr == value->data.string) ? DUVA_ERR_NOMEM : DUVA_SUCCESS;
     } else if (DUVA_POINTER == type) {
         value->data.ptr = const_cast<void *>(data);
-    } else if (DUVA_BYTE_OBJECT == type || DUVA_COMPRESSED_STRING == type
-               || DUVA_COMPRESSED_BYTE_OBJECT == type) {
+    } else if (DUVA_BYTE_OBJECT == type || DUVA_COMPRESSED_STRING == type ||
+               DUVA_COMPRESSED_BYTE_OBJECT == type) {
         auto *bo = static_cast<const duva_byte_object_t *>(data);
         rc = copy_bytes(&value->data.bo, bo->bytes, bo->size);
     } else if (DUVA_ENVAR == type) {
@@ -531,10 +532,10 @@ duva_value_cmp_t duva_bfrops_base_value_cmp(duva_value_t *p1, duva_value_t *p2)
     case DUVA_STOR_ACCESS:
     case DUVA_STOR_PERSIST:
         return (0 == memcmp(&p1->data, &p2->data, element_size(t))) ? DUVA_EQUAL
-                                                                     : DUVA_VALUE1_GREATER;
+                                                                    : DUVA_VALUE1_GREATER;
     case DUVA_STRING:
         return (0 == cmp_texts(p1->data.string, p2->data.string)) ? DUVA_EQUAL
-                                                                   : DUVA_VALUE1_GREATER;
+                                                                  : DUVA_VALUE1_GREATER;
     case DUVA_COMPRESSED_STRING: {
         /* Shorter sorts lower; equal lengths are ordered by their bytes. */
         size_t a = p1->data.bo.size;
@@ -572,7 +573,8 @@ duva_value_cmp_t duva_bfrops_base_value_cmp(duva_value_t *p1, duva_value_t *p2)
         const duva_coord_t *a = p1->data.coord;
         const duva_coord_t *b = p2->data.coord;
         if (nullptr == a || nullptr == b) {
-            return (a == b) ? DUVA_EQUAL : (nullptr == a ? DUVA_VALUE2_GREATER : DUVA_VALUE1_GREATER);
+            return (a == b) ? DUVA_EQUAL
+                            : (nullptr == a ? DUVA_VALUE2_GREATER : DUVA_VALUE1_GREATER);
         }
         duva_value_cmp_t r = cmp_bytes(&a->view, &b->view, sizeof(a->view));
         if (DUVA_EQUAL == r) {
@@ -587,7 +589,8 @@ duva_value_cmp_t duva_bfrops_base_value_cmp(duva_value_t *p1, duva_value_t *p2)
         const duva_regattr_t *a = p1->data.regattr;
         const duva_regattr_t *b = p2->data.regattr;
         if (nullptr == a || nullptr == b) {
-            return (a == b) ? DUVA_EQUAL : (nullptr == a ? DUVA_VALUE2_GREATER : DUVA_VALUE1_GREATER);
+            return (a == b) ? DUVA_EQUAL
+                            : (nullptr == a ? DUVA_VALUE2_GREATER : DUVA_VALUE1_GREATER);
         }
         duva_value_cmp_t r = cmp_bytes(&a->name, &b->name, sizeof(a->name));
         if (DUVA_EQUAL == r) {

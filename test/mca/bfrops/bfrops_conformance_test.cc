@@ -1,0 +1,260 @@
+/*
+ * Conformance of every wire-version module: each data type the module
+ * knows packs, unpacks, copies and compares, in both buffer types.
+ *
+ * Round trips are judged by the bytes: a value unpacked (or copied) and
+ * packed again must give exactly the bytes of the original, which checks
+ * every field that travels without a comparator per type.
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "bfrops_test_modules.h"
+#include "bfrops_test_samples.h"
+
+namespace
+{
+
+using duva_test::Buffer;
+using duva_test::ModuleScope;
+using duva_test::Sample;
+
+using Param = std::tuple<std::string, duva_bfrop_buffer_type_t>;
+
+class BfropsConformance : public ::testing::TestWithParam<Param>
+{
+  protected:
+    BfropsConformance() : scope_(std::get<0>(GetParam())) {}
+    duva_bfrops_module_t *mod() { return scope_.module(); }
+    duva_bfrop_buffer_type_t buffer_type() { return std::get<1>(GetParam()); }
+
+    /* The types every module knows, and those of this module. */
+    std::vector<duva_data_type_t> known_types()
+    {
+        std::vector<duva_data_type_t> types;
+        for (duva_data_type_t t = 1; t <= DUVA_DATA_TYPE_MAX; ++t) {
+            if (scope_.knows(t)) {
+                types.push_back(t);
+            }
+        }
+        return types;
+    }
+
+    std::vector<uint8_t> pack(const void *src, int32_t n, duva_data_type_t t,
+                              duva_status_t *rc_out = nullptr)
+    {
+        Buffer b(buffer_type());
+        duva_status_t rc = mod()->pack(b.get(), src, n, t);
+        if (nullptr != rc_out) {
+            *rc_out = rc;
+        } else {
+            EXPECT_EQ(DUVA_SUCCESS, rc);
+        }
+        return b.bytes();
+    }
+
+    ModuleScope scope_;
+};
+
+/* Types whose packer needs a service that the library does not have yet. */
+bool needs_missing_service(duva_bfrops_module_t *mod, duva_data_type_t t, void *src)
+{
+    Buffer b;
+    return DUVA_ERR_NOT_SUPPORTED == mod->pack(b.get(), src, 1, t);
+}
+
+TEST_P(BfropsConformance, EveryTypeRoundTripsByteForByte)
+{
+    for (duva_data_type_t t : known_types()) {
+        SCOPED_TRACE(std::string("type ") + duva_bfrops_base_type_name(t));
+        Sample sample(t);
+        if (needs_missing_service(mod(), t, sample.data())) {
+            continue;
+        }
+        std::vector<uint8_t> wire = pack(sample.data(), Sample::kCount, t);
+        ASSERT_FALSE(wire.empty());
+
+        Buffer in(buffer_type());
+        in.load(wire);
+        std::vector<char> storage(Sample::kCount * sample.width());
+        int32_t n = Sample::kCount;
+        ASSERT_EQ(DUVA_SUCCESS, mod()->unpack(in.get(), storage.data(), &n, t));
+        EXPECT_EQ(Sample::kCount, n);
+        EXPECT_EQ(in->unpack_ptr, in->pack_ptr) << "all bytes consumed";
+        if (DUVA_POINTER != t) {
+            EXPECT_EQ(wire, pack(storage.data(), n, t)) << "unpacked value packs the same";
+        }
+
+        /* Nothing is left behind once the elements are released. */
+        for (int32_t i = 0; i < n; ++i) {
+            duva_bfrops_base_destruct_element(storage.data() + i * sample.width(), t);
+        }
+
+        /* The end of the data is -50 and leaves the count at 0. */
+        n = 1;
+        EXPECT_EQ(DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER,
+                  mod()->unpack(in.get(), storage.data(), &n, t));
+        EXPECT_EQ(0, n);
+    }
+}
+
+TEST_P(BfropsConformance, EveryTypeCopiesDeeply)
+{
+    for (duva_data_type_t t : known_types()) {
+        SCOPED_TRACE(std::string("type ") + duva_bfrops_base_type_name(t));
+        Sample sample(t);
+        if (needs_missing_service(mod(), t, sample.data())) {
+            continue;
+        }
+        /* Texts are copied from the text itself, the others from the record. */
+        const void *src = (DUVA_STRING == t || DUVA_REGEX == t)
+                              ? *static_cast<char **>(sample.at(0))
+                              : sample.at(0);
+        void *copy = nullptr;
+        duva_status_t rc = mod()->copy(&copy, src, t);
+        if (DUVA_ERR_UNKNOWN_DATA_TYPE == rc) {
+            /* The codes the standard copy has no width for (data arrays
+             * refuse some element types as well). */
+            continue;
+        }
+        ASSERT_EQ(DUVA_SUCCESS, rc);
+        ASSERT_NE(nullptr, copy);
+        if (DUVA_STRING == t || DUVA_REGEX == t) {
+            EXPECT_STREQ(static_cast<const char *>(src), static_cast<char *>(copy));
+            EXPECT_NE(src, copy);
+            free(copy);
+            continue;
+        }
+        if (DUVA_POINTER != t) {
+            EXPECT_EQ(pack(sample.at(0), 1, t), pack(copy, 1, t));
+        }
+        /* The copy owns its own storage: releasing the sample first must
+         * not disturb it (ASan would see a use after free). */
+        if (DUVA_BUFFER == t || DUVA_KVAL == t) {
+            DUVA_RELEASE(copy);
+        } else {
+            duva_bfrops_base_destruct_element(copy, t);
+            free(copy);
+        }
+    }
+}
+
+TEST_P(BfropsConformance, ValuesOfEveryHeldTypeTransferAndCompareEqual)
+{
+    for (duva_data_type_t t : known_types()) {
+        if (DUVA_COMMAND == t || DUVA_INFO_DIRECTIVES == t || DUVA_DATA_TYPE == t ||
+            DUVA_IOF_CHANNEL == t || DUVA_VALUE == t || DUVA_APP == t || DUVA_INFO == t ||
+            DUVA_PDATA == t || DUVA_BUFFER == t || DUVA_KVAL == t || DUVA_QUERY == t ||
+            DUVA_MODEX == t || DUVA_INFO_ARRAY == t || DUVA_REGEX == t || DUVA_PROC_CPUSET == t ||
+            DUVA_TOPO == t) {
+            continue; /* not held in values */
+        }
+        SCOPED_TRACE(std::string("type ") + duva_bfrops_base_type_name(t));
+        Sample sample(t);
+        const void *data = (DUVA_STRING == t) ? *static_cast<char **>(sample.at(0)) : sample.at(0);
+        duva_value_t v;
+        mod()->value_load(&v, data, t);
+        ASSERT_EQ(t, v.type);
+
+        duva_value_t w;
+        ASSERT_EQ(DUVA_SUCCESS, mod()->value_xfer(&w, &v));
+        /* A value packs the same after a transfer and after a round trip. */
+        std::vector<uint8_t> wire = pack(&v, 1, DUVA_VALUE);
+        EXPECT_EQ(wire, pack(&w, 1, DUVA_VALUE));
+        Buffer in(buffer_type());
+        in.load(wire);
+        duva_value_t u;
+        int32_t n = 1;
+        ASSERT_EQ(DUVA_SUCCESS, mod()->unpack(in.get(), &u, &n, DUVA_VALUE));
+        EXPECT_EQ(wire, pack(&u, 1, DUVA_VALUE));
+        duva_value_destruct(&u);
+        duva_value_destruct(&w);
+        duva_value_destruct(&v);
+        EXPECT_EQ(DUVA_UNDEF, v.type);
+    }
+}
+
+TEST_P(BfropsConformance, PackTagsOnlyFullyDescribedBuffers)
+{
+    int32_t one = 1;
+    std::vector<uint8_t> wire = pack(&one, 1, DUVA_INT32);
+    if (DUVA_BFROP_BUFFER_FULLY_DESC == buffer_type()) {
+        EXPECT_EQ(12u, wire.size());
+    } else {
+        EXPECT_EQ(8u, wire.size());
+    }
+}
+
+TEST_P(BfropsConformance, ShortStorageFillsWhatFitsAndLeavesTheRest)
+{
+    uint16_t vals[3] = {1, 2, 3};
+    Buffer b(buffer_type());
+    ASSERT_EQ(DUVA_SUCCESS, mod()->pack(b.get(), vals, 3, DUVA_UINT16));
+    uint16_t out[2] = {0, 0};
+    int32_t n = 2;
+    EXPECT_EQ(DUVA_ERR_UNPACK_INADEQUATE_SPACE, mod()->unpack(b.get(), out, &n, DUVA_UINT16));
+    EXPECT_EQ(2, n);
+    EXPECT_EQ(1, out[0]);
+    EXPECT_EQ(2, out[1]);
+    EXPECT_EQ(2u, static_cast<size_t>(b->pack_ptr - b->unpack_ptr)) << "third value unread";
+
+    n = 0;
+    char *before = b->unpack_ptr;
+    EXPECT_EQ(DUVA_ERR_UNPACK_INADEQUATE_SPACE, mod()->unpack(b.get(), out, &n, DUVA_UINT16));
+    EXPECT_EQ(before, b->unpack_ptr);
+}
+
+TEST_P(BfropsConformance, TypeMismatchIsCaughtOnlyWithTags)
+{
+    int32_t v = 5;
+    Buffer b(buffer_type());
+    ASSERT_EQ(DUVA_SUCCESS, mod()->pack(b.get(), &v, 1, DUVA_INT32));
+    uint32_t out = 0;
+    int32_t n = 1;
+    duva_status_t rc = mod()->unpack(b.get(), &out, &n, DUVA_UINT32);
+    if (DUVA_BFROP_BUFFER_FULLY_DESC == buffer_type()) {
+        EXPECT_EQ(DUVA_ERR_PACK_MISMATCH, rc);
+        EXPECT_EQ(0, n);
+    } else {
+        EXPECT_EQ(DUVA_SUCCESS, rc);
+        EXPECT_EQ(5u, out);
+    }
+}
+
+TEST_P(BfropsConformance, UnknownTypesAreRefusedBySlotsThatTakeAType)
+{
+    for (duva_data_type_t t : {duva_data_type_t{0}, duva_data_type_t{70}, duva_data_type_t{999}}) {
+        SCOPED_TRACE(t);
+        Buffer b(buffer_type());
+        int32_t v = 0;
+        EXPECT_EQ(DUVA_ERR_UNKNOWN_DATA_TYPE, mod()->pack(b.get(), &v, 1, t));
+        void *copy = nullptr;
+        EXPECT_EQ(DUVA_ERR_UNKNOWN_DATA_TYPE, mod()->copy(&copy, &v, t));
+        EXPECT_EQ(nullptr, mod()->data_type_string(t));
+    }
+    EXPECT_STREQ("DUVA_BOOL", mod()->data_type_string(DUVA_BOOL));
+}
+
+std::vector<Param> all_params()
+{
+    std::vector<Param> params;
+    for (const auto &m : duva_test::bfrops_modules()) {
+        params.emplace_back(m.name, DUVA_BFROP_BUFFER_NON_DESC);
+        params.emplace_back(m.name, DUVA_BFROP_BUFFER_FULLY_DESC);
+    }
+    return params;
+}
+
+std::string param_name(const ::testing::TestParamInfo<Param> &info)
+{
+    return std::get<0>(info.param) + (DUVA_BFROP_BUFFER_FULLY_DESC == std::get<1>(info.param)
+                                          ? "_fully_described"
+                                          : "_non_described");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, BfropsConformance, ::testing::ValuesIn(all_params()), param_name);
+
+} // namespace

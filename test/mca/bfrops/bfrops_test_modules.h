@@ -1,0 +1,120 @@
+/*
+ * The wire-version modules under test, and a scope that opens one module's
+ * component and fills its type table without the framework, so every test
+ * can run against any module by name. A new module joins every
+ * parameterised test by adding one line to kModules.
+ */
+#ifndef DUVA_TEST_MCA_BFROPS_BFROPS_TEST_MODULES_H
+#define DUVA_TEST_MCA_BFROPS_BFROPS_TEST_MODULES_H
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mca/bfrops/base/base.h"
+#include "mca/bfrops/v21/bfrops_v21.h"
+#include "mca/bfrops/v3/bfrops_v3.h"
+
+namespace duva_test
+{
+
+struct BfropsModuleUnderTest {
+    const char *name;
+    duva_bfrops_base_component_t *component;
+    duva_bfrops_module_t *module;
+};
+
+inline const std::vector<BfropsModuleUnderTest> &bfrops_modules()
+{
+    static const std::vector<BfropsModuleUnderTest> kModules = {
+        {"v3", &mca_bfrops_v3_component, &duva_bfrops_duva3_module},
+        {"v21", &mca_bfrops_v21_component, &duva_bfrops_duva21_module},
+    };
+    return kModules;
+}
+
+inline const BfropsModuleUnderTest &bfrops_module(const std::string &name)
+{
+    for (const auto &m : bfrops_modules()) {
+        if (name == m.name) {
+            return m;
+        }
+    }
+    ADD_FAILURE() << "no module " << name;
+    return bfrops_modules().front();
+}
+
+/* Opens the component and initialises its module for the scope's life. */
+class ModuleScope
+{
+  public:
+    explicit ModuleScope(const std::string &name) : m_(bfrops_module(name))
+    {
+        EXPECT_EQ(DUVA_SUCCESS, m_.component->base.duva_mca_open_component());
+        EXPECT_EQ(DUVA_SUCCESS, m_.module->init());
+    }
+    ~ModuleScope()
+    {
+        m_.module->finalize();
+        m_.component->base.duva_mca_close_component();
+    }
+    ModuleScope(const ModuleScope &) = delete;
+    ModuleScope &operator=(const ModuleScope &) = delete;
+
+    duva_bfrops_module_t *module() const { return m_.module; }
+    duva_pointer_array_t *types() const { return &m_.component->types; }
+    bool knows(duva_data_type_t type) const
+    {
+        return nullptr != duva_bfrops_base_lookup(types(), type);
+    }
+
+  private:
+    const BfropsModuleUnderTest &m_;
+};
+
+/* A buffer object on the stack, released at the end of the scope. */
+class Buffer
+{
+  public:
+    explicit Buffer(duva_bfrop_buffer_type_t type = DUVA_BFROP_BUFFER_NON_DESC)
+    {
+        DUVA_CONSTRUCT(&buf_, duva_buffer_t);
+        buf_.type = type;
+    }
+    ~Buffer() { DUVA_DESTRUCT(&buf_); }
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+
+    duva_buffer_t *get() { return &buf_; }
+    duva_buffer_t *operator->() { return &buf_; }
+    std::vector<uint8_t> bytes() const
+    {
+        if (nullptr == buf_.base_ptr) {
+            return {};
+        }
+        return std::vector<uint8_t>(buf_.base_ptr, buf_.base_ptr + buf_.bytes_used);
+    }
+    /* Replaces the contents with the given bytes, unread. */
+    void load(const std::vector<uint8_t> &bytes)
+    {
+        duva_bfrop_buffer_type_t type = buf_.type;
+        DUVA_DESTRUCT(&buf_);
+        DUVA_CONSTRUCT(&buf_, duva_buffer_t);
+        buf_.type = type;
+        if (!bytes.empty()) {
+            char *p = duva_bfrop_buffer_extend(&buf_, bytes.size());
+            memcpy(p, bytes.data(), bytes.size());
+            buf_.pack_ptr += bytes.size();
+            buf_.bytes_used += bytes.size();
+        }
+    }
+
+  private:
+    duva_buffer_t buf_;
+};
+
+} // namespace duva_test
+
+#endif /* DUVA_TEST_MCA_BFROPS_BFROPS_TEST_MODULES_H */
