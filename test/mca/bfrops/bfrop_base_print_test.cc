@@ -387,3 +387,59 @@ TEST(BfropBasePrint, InfoPdataPinfoQuery)
 }
 
 } // namespace
+
+namespace {
+
+TEST(BfropBasePrint, DataTypeAndStatistics)
+{
+    uint16_t code = DUVA_PROC_STATS;
+    EXPECT_EQ(" Data type: DUVA_DATA_TYPE\tValue: DUVA_PROC_STATS",
+              print(duva_bfrops_base_print_datatype, &code, DUVA_DATA_TYPE));
+    code = 500;
+    EXPECT_EQ(" Data type: DUVA_DATA_TYPE\tValue: UNKNOWN",
+              print(duva_bfrops_base_print_datatype, &code, DUVA_DATA_TYPE));
+
+    duva_proc_stats_t ps{};
+    ps.node = const_cast<char *>("n1");
+    strcpy(ps.proc.nspace, "job");
+    ps.proc.rank = 3;
+    ps.pid = 77;
+    ps.cmd = const_cast<char *>("a.out");
+    ps.state = 'R';
+    ps.priority = 20;
+    ps.num_threads = 4;
+    ps.processor = 2;
+    ps.time = {5, 6};
+    ps.percent_cpu = 12.5f;
+    ps.pss = 1.0f;
+    ps.vsize = 2.0f;
+    ps.peak_vsize = 3.0f;
+    ps.rss = 4.0f;
+    ps.sample_time = {100, 7};
+    EXPECT_EQ("PDUVA_PROC_STATS SAMPLED AT: 100.000007\nPnode: n1 proc: [job,3] pid: 77 cmd: a.out "
+              "state: R pri: 20 #threads: 4 Processor: 2\nP\ttime: 5.000006 cpu: 12.50  PSS:     "
+              "1.00  VMsize:     2.00 PeakVMSize:     3.00 RSS:     4.00\n",
+              print(duva_bfrops_base_print_proc_stats, &ps, DUVA_PROC_STATS, "P"));
+
+    duva_node_stats_t nd{};
+    nd.node = const_cast<char *>("n1");
+    nd.la = 0.5f;
+    nd.total_mem = 10.0f;
+    nd.sample_time = {1, 2};
+    EXPECT_EQ(" DUVA_NODE_STATS SAMPLED AT: 1.000002\tNode: n1\n Total Mem: 10.00 Free Mem:  0.00 "
+              "Buffers:  0.00 Cached:  0.00\n SwapCached:  0.00 SwapTotal:  0.00 SwapFree:  0.00 "
+              "Mapped:  0.00\n \tla:  0.50\tla5:  0.00\tla15:  0.00\n",
+              print(duva_bfrops_base_print_node_stats, &nd, DUVA_NODE_STATS));
+
+    duva_disk_stats_t dk{};
+    dk.disk = const_cast<char *>("sda");
+    dk.num_reads_completed = 0x1f;
+    dk.weighted_milliseconds_io = 0xab;
+    EXPECT_EQ(" DUVA_DISK_STATS Disk: sda\n NumReadsCompleted: 1f NumReadsMerged: 0 "
+              "NumSectorsRead: 0 MillisecReading: 0\n NumWritesCompleted: 0 NumWritesMerged: 0 "
+              "NumSectorsWrote: 0 MillisecWriting: 0\n NumIOsInProgress: 0 MillisecondsIO: 0 "
+              "WeightedMillisecsIO: ab\n",
+              print(duva_bfrops_base_print_disk_stats, &dk, DUVA_DISK_STATS));
+}
+
+} // namespace

@@ -189,3 +189,24 @@ TEST(PcompressBase, TableAnswersUnavailableBeforeSelection)
 }
 
 } // namespace
+
+namespace {
+
+// Before a module is selected the first compression attempt says so once;
+// decompression and later attempts stay silent.
+TEST(PcompressBase, UnavailableWarningShownOnce)
+{
+    duva_compress_base.silent = false;
+    uint8_t *out = nullptr;
+    size_t n = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(duva_compress.compress_string("some text", &out, &n));
+    std::string first = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, first.find("no compression component")) << first;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(duva_compress.compress_string("some text", &out, &n));
+    EXPECT_FALSE(duva_compress.compress_block(reinterpret_cast<const uint8_t *>("xy"), 2, &out, &n));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}
+
+} // namespace

@@ -10,6 +10,7 @@
 
 #include "common/duva_strings.h"
 #include "mca/bfrops/base/base.h"
+#include "util/name_fns.h"
 
 namespace {
 
@@ -992,30 +993,6 @@ duva_status_t duva_bfrops_base_print_value(char **output, const char *prefix, co
     return done(ok);
 }
 
-} // extern "C"
-
-namespace {
-
-// "[namespace,rank]" with the rank's short names, as process names are
-// printed everywhere in the library's output.
-std::string name_args(const duva_proc_t &proc)
-{
-    std::string rank;
-    if (DUVA_RANK_WILDCARD == proc.rank) {
-        rank = "WILDCARD";
-    } else if (DUVA_RANK_UNDEF == proc.rank) {
-        rank = "UNDEF";
-    } else {
-        rank = std::to_string(proc.rank);
-    }
-    return "[" + std::string(proc.nspace, strnlen(proc.nspace, sizeof(proc.nspace))) + "," + rank +
-           "]";
-}
-
-} // namespace
-
-extern "C" {
-
 duva_status_t duva_bfrops_base_print_proc_stats(char **output, const char *prefix,
                                                 const void *src, duva_data_type_t type)
 {
@@ -1031,7 +1008,7 @@ duva_status_t duva_bfrops_base_print_proc_stats(char **output, const char *prefi
              "%8.2f  VMsize: %8.2f PeakVMSize: %8.2f RSS: %8.2f\n",
              p, static_cast<long>(s->sample_time.tv_sec),
              static_cast<long>(s->sample_time.tv_usec), p, or_null(s->node),
-             name_args(s->proc).c_str(), static_cast<int>(s->pid), or_null(s->cmd), s->state,
+             duva_util_print_name_args(&s->proc), static_cast<int>(s->pid), or_null(s->cmd), s->state,
              s->priority, static_cast<int>(s->num_threads), static_cast<int>(s->processor), p,
              static_cast<long>(s->time.tv_sec), static_cast<long>(s->time.tv_usec),
              f(s->percent_cpu), f(s->pss), f(s->vsize), f(s->peak_vsize), f(s->rss))) {

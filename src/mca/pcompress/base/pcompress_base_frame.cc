@@ -1,4 +1,5 @@
 #include "mca/pcompress/pcompress.h"
+#include "util/show_help.h"
 
 namespace {
 
@@ -12,7 +13,11 @@ bool unavailable_compress(const uint8_t *, size_t, uint8_t **outbytes, size_t *n
     if (nullptr != nbytes) {
         *nbytes = 0;
     }
-    duva_compress_base.silent = true;
+    // Said once per process: later attempts stay quiet.
+    if (!duva_compress_base.silent) {
+        duva_compress_base.silent = true;
+        duva_show_help("help-pcompress.txt", "unavailable", 1);
+    }
     return false;
 }
 

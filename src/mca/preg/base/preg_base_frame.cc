@@ -1,6 +1,7 @@
 #include "mca/base/base.h"
 #include "mca/preg/base/base.h"
 #include "util/output.h"
+#include "util/show_help.h"
 
 extern "C" {
 
@@ -73,6 +74,7 @@ int duva_preg_base_select(void)
                                   component);
     }
     if (duva_list_is_empty(&duva_preg_globals.actives)) {
+        duva_show_help("help-duva-runtime.txt", "no-plugins", 1, "PREG");
         return DUVA_ERR_SILENT;
     }
     if (duva_output_check_verbosity(5, out)) {
