@@ -296,3 +296,79 @@ TEST_F(PregCompress, DamagedBlockIsDeclined)
 }
 
 } // namespace
+
+#include "mca/bfrops/base/base.h"
+
+namespace {
+
+struct Buf {
+    Buf() { b = DUVA_NEW(duva_buffer_t); }
+    ~Buf() { DUVA_RELEASE(b); }
+    duva_buffer_t *b;
+};
+
+// Each module writes its form as raw bytes and reads back only its own
+// form, never beyond the unread bytes.
+TEST_F(PregCompress, PackUnpackEachForm)
+{
+    std::string big = many_nodes(300);
+    char *blob = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, duva_preg_compress_module.generate_node_regex(big.c_str(), &blob));
+    size_t bloblen = 0;
+    char *copy = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, duva_preg_compress_module.copy(&copy, &bloblen, blob));
+    free(copy);
+
+    Buf buf;
+    ASSERT_EQ(DUVA_SUCCESS, raw().pack(buf.b, "raw:a,b"));
+    ASSERT_EQ(DUVA_SUCCESS, native().pack(buf.b, "duva[n[1:1-3]]"));
+    ASSERT_EQ(DUVA_SUCCESS, duva_preg_compress_module.pack(buf.b, blob));
+    EXPECT_EQ(DUVA_ERR_TAKE_NEXT_OPTION, raw().pack(buf.b, "duva[x]"));
+    EXPECT_EQ(DUVA_ERR_TAKE_NEXT_OPTION, duva_preg_compress_module.pack(buf.b, "raw:x"));
+    EXPECT_EQ(8u + 15u + bloblen, buf.b->bytes_used);
+
+    char *out = nullptr;
+    EXPECT_EQ(DUVA_ERR_TAKE_NEXT_OPTION, native().unpack(buf.b, &out));
+    ASSERT_EQ(DUVA_SUCCESS, raw().unpack(buf.b, &out));
+    EXPECT_EQ("raw:a,b", take_text(out));
+    ASSERT_EQ(DUVA_SUCCESS, native().unpack(buf.b, &out));
+    EXPECT_EQ("duva[n[1:1-3]]", take_text(out));
+    ASSERT_EQ(DUVA_SUCCESS, duva_preg_compress_module.unpack(buf.b, &out));
+    EXPECT_EQ(0, memcmp(out, blob, bloblen));
+    free(out);
+    EXPECT_EQ(buf.b->pack_ptr, buf.b->unpack_ptr);
+    free(blob);
+}
+
+TEST(PregModules, UnpackStaysWithinUnreadBytes)
+{
+    struct Case {
+        const char *what;
+        std::string bytes;
+        const duva_preg_base_module_t *m;
+    } cases[] = {
+        {"raw without NUL", std::string("raw:abc"), &duva_preg_raw_module},
+        {"native without NUL", std::string("duva[x]"), &duva_preg_native_module},
+        {"blob shorter than stated",
+         std::string("blob:\0component=zlib:\0size=50:\0abc", 32), &duva_preg_compress_module},
+        {"blob with a huge size",
+         std::string("blob:\0component=zlib:\0size=99999999999:\0abc", 41),
+         &duva_preg_compress_module},
+        {"mark cut short", std::string("ra"), &duva_preg_raw_module},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Buf buf;
+        // Exactly the bytes, in an area of their own size.
+        char *dst = duva_bfrop_buffer_extend(buf.b, c.bytes.size());
+        memcpy(dst, c.bytes.data(), c.bytes.size());
+        buf.b->pack_ptr += c.bytes.size();
+        buf.b->bytes_used += c.bytes.size();
+        char *out = nullptr;
+        EXPECT_EQ(DUVA_ERR_TAKE_NEXT_OPTION, c.m->unpack(buf.b, &out));
+        EXPECT_EQ(nullptr, out);
+        EXPECT_EQ(buf.b->base_ptr, buf.b->unpack_ptr);
+    }
+}
+
+} // namespace

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "mca/pcompress/pcompress.h"
+#include "mca/bfrops/base/base.h"
+#include "mca/preg/base/preg_base_buffer.h"
 #include "mca/preg/base/preg_base_text.h"
 #include "mca/preg/compress/preg_compress_form.h"
 
@@ -178,6 +180,40 @@ duva_status_t compress_copy(char **dest, size_t *len, const char *input)
     return DUVA_SUCCESS;
 }
 
+duva_status_t compress_pack(duva_buffer_t *buffer, const char *input)
+{
+    size_t offset = 0;
+    size_t block = 0;
+    size_t total = local_form_length(input, &offset, &block);
+    if (nullptr == buffer || 0 == total) {
+        return DUVA_ERR_TAKE_NEXT_OPTION;
+    }
+    return append_bytes(buffer, input, total);
+}
+
+duva_status_t compress_unpack(duva_buffer_t *buffer, char **regex)
+{
+    if (nullptr == buffer || nullptr == regex) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    size_t offset = 0;
+    size_t block = 0;
+    // The form states its own length; it must lie within the unread bytes.
+    size_t total = compressed_form_length(buffer->unpack_ptr, duva_bfrop_buffer_remaining(buffer),
+                                          &offset, &block);
+    if (0 == total) {
+        return DUVA_ERR_TAKE_NEXT_OPTION;
+    }
+    auto *out = static_cast<char *>(malloc(total));
+    if (nullptr == out) {
+        return DUVA_ERR_NOMEM;
+    }
+    memcpy(out, buffer->unpack_ptr, total);
+    buffer->unpack_ptr += total;
+    *regex = out;
+    return DUVA_SUCCESS;
+}
+
 } // namespace
 } // namespace duva::preg
 
@@ -190,8 +226,8 @@ duva_preg_base_module_t duva_preg_compress_module = {
     duva::preg::compress_parse_nodes,
     duva::preg::compress_parse_procs,
     duva::preg::compress_copy,
-    nullptr,
-    nullptr,
+    duva::preg::compress_pack,
+    duva::preg::compress_unpack,
 };
 
 } // extern "C"

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mca/preg/base/preg_base_buffer.h"
 #include "mca/preg/base/preg_base_text.h"
 #include "util/output.h"
 
@@ -453,6 +454,22 @@ duva_status_t native_copy(char **dest, size_t *len, const char *input)
     return rc;
 }
 
+duva_status_t native_pack(duva_buffer_t *buffer, const char *input)
+{
+    if (nullptr == buffer || !is_native(input)) {
+        return DUVA_ERR_TAKE_NEXT_OPTION;
+    }
+    return duva::preg::append_bytes(buffer, input, strlen(input) + 1);
+}
+
+duva_status_t native_unpack(duva_buffer_t *buffer, char **regex)
+{
+    if (nullptr == buffer || nullptr == regex) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    return duva::preg::take_text(buffer, "duva", 4, regex);
+}
+
 } // namespace
 
 extern "C" {
@@ -464,8 +481,8 @@ duva_preg_base_module_t duva_preg_native_module = {
     native_parse_nodes,
     native_parse_procs,
     native_copy,
-    nullptr,
-    nullptr,
+    native_pack,
+    native_unpack,
 };
 
 } // extern "C"

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "mca/preg/base/preg_base_buffer.h"
 #include "mca/preg/base/preg_base_text.h"
 
 namespace {
@@ -61,6 +62,22 @@ duva_status_t raw_copy(char **dest, size_t *len, const char *input)
     return rc;
 }
 
+duva_status_t raw_pack(duva_buffer_t *buffer, const char *input)
+{
+    if (nullptr == buffer || !is_raw(input)) {
+        return DUVA_ERR_TAKE_NEXT_OPTION;
+    }
+    return duva::preg::append_bytes(buffer, input, strlen(input) + 1);
+}
+
+duva_status_t raw_unpack(duva_buffer_t *buffer, char **regex)
+{
+    if (nullptr == buffer || nullptr == regex) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    return duva::preg::take_text(buffer, kMark.data(), kMark.size(), regex);
+}
+
 } // namespace
 
 extern "C" {
@@ -72,8 +89,8 @@ duva_preg_base_module_t duva_preg_raw_module = {
     raw_parse_nodes,
     raw_parse_procs,
     raw_copy,
-    nullptr,
-    nullptr,
+    raw_pack,
+    raw_unpack,
 };
 
 } // extern "C"
