@@ -84,6 +84,35 @@ TEST(PregNative, NodeListsRoundTrip)
     }
 }
 
+// A name may only extend the group made last: extending an earlier group
+// would give the names back in another order than the ranks per node.
+TEST(PregNative, NodeOrderKeptAcrossOtherNames)
+{
+    struct Case {
+        const char *nodes;
+        const char *regex;
+    } cases[] = {
+        {"n1,2,n3", "duva[n[1:1],[1:2],n[1:3]]"},
+        {"a1,x,a2", "duva[a[1:1],x,a[1:2]]"},
+        {"1,a1,2", "duva[[1:1],a[1:1],[1:2]]"},
+        {"a1,a01,a2", "duva[a[1:1],a[2:1],a[1:2]]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.nodes);
+        char *regex = nullptr;
+        ASSERT_EQ(DUVA_SUCCESS, native().generate_node_regex(c.nodes, &regex));
+        std::string r = take_text(regex);
+        EXPECT_EQ(c.regex, r);
+        char **names = nullptr;
+        ASSERT_EQ(DUVA_SUCCESS, native().parse_nodes(r.c_str(), &names));
+        std::string joined;
+        for (const auto &n : take_argv(names)) {
+            joined += (joined.empty() ? "" : ",") + n;
+        }
+        EXPECT_EQ(c.nodes, joined);
+    }
+}
+
 TEST(PregNative, LongPrefixesStayPlain)
 {
     std::string name = std::string(60, 'a') + "1";

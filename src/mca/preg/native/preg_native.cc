@@ -41,7 +41,6 @@ struct Group {
     bool plain = false;
     size_t num_digits = 0;
     std::vector<Range> ranges;
-    bool skip = false;
 };
 
 struct Name {
@@ -84,41 +83,21 @@ Name classify(const std::string &name)
     return n;
 }
 
-// The group a numbered name extends, or nullptr. Groups that cannot take
-// this name are closed (skip), so that the expression keeps the order of
-// the names: once another group came between, a group is not reopened.
+// The group a numbered name extends, or nullptr: only the group made last,
+// and only when prefix, number width and suffix agree. Extending an earlier
+// group would move the name in front of those that came between, and the
+// expression must give the names back in their order, since the ranks per
+// node are listed in that order too.
 Group *find_group(std::vector<Group> &groups, const Name &n)
 {
-    for (auto &g : groups) {
-        if (g.skip) {
-            continue;
-        }
-        if (n.prefix.empty()) {
-            if (g.plain || !g.prefix.empty()) {
-                continue;
-            }
-            if (g.suffix == n.suffix && g.num_digits == n.num_digits) {
-                return &g;
-            }
-            g.skip = true;
-            continue;
-        }
-        if (!g.plain && g.prefix.empty()) {
-            continue;
-        }
-        if (g.prefix != n.prefix) {
-            g.skip = true;
-            continue;
-        }
-        if (g.plain) {
-            continue;
-        }
-        if (g.suffix == n.suffix && g.num_digits == n.num_digits) {
-            return &g;
-        }
-        g.skip = true;
+    if (groups.empty()) {
+        return nullptr;
     }
-    return nullptr;
+    Group &g = groups.back();
+    if (g.plain || g.prefix != n.prefix || g.suffix != n.suffix || g.num_digits != n.num_digits) {
+        return nullptr;
+    }
+    return &g;
 }
 
 duva_status_t native_generate_node_regex(const char *input, char **regex)
