@@ -58,8 +58,8 @@ typedef void (*duva_event_cbfunc_t)(int fd, short flags, void *arg);
 
 /* Binds an embedded event record to a base (the event library's assign).
  * Always returns 0. */
-DUVA_EXPORT int duva_event_assign(duva_event_t *ev, duva_event_base_t *evbase, int fd,
-                                  short flags, duva_event_cbfunc_t cbfunc, void *cbdata);
+DUVA_EXPORT int duva_event_assign(duva_event_t *ev, duva_event_base_t *evbase, int fd, short flags,
+                                  duva_event_cbfunc_t cbfunc, void *cbdata);
 
 /* Creates an event on a base; the caller frees it with event_free. Returns
  * none when the event library cannot create it. */
@@ -203,17 +203,17 @@ struct duva_namespace_t {
         uint8_t major;
         uint8_t minor;
         uint8_t release;
-    } version;            /* of the namespace's first client to connect; 0.0.0 */
-    uint32_t nprocs;      /* job size, 0 until known */
-    size_t nlocalprocs;   /* local clients expected; SIZE_MAX while not known */
-    size_t num_waiting;   /* local processes waiting for a debugger's release */
-    bool all_registered;  /* as many clients registered as expected */
-    bool jobinfo_cached;  /* its job information has been cached */
+    } version;             /* of the namespace's first client to connect; 0.0.0 */
+    uint32_t nprocs;       /* job size, 0 until known */
+    size_t nlocalprocs;    /* local clients expected; SIZE_MAX while not known */
+    size_t num_waiting;    /* local processes waiting for a debugger's release */
+    bool all_registered;   /* as many clients registered as expected */
+    bool jobinfo_cached;   /* its job information has been cached */
     duva_buffer_t *jobbkt; /* reference: prepacked job information */
-    size_t ndelivered;    /* local clients that received the job information */
-    size_t nfinalized;    /* local clients that finalized */
-    duva_list_t ranks;    /* duva_rank_info_t, each released by the destructor */
-    uint8_t buffer_type;  /* 1 non-described, 2 fully described */
+    size_t ndelivered;     /* local clients that received the job information */
+    size_t nfinalized;     /* local clients that finalized */
+    duva_list_t ranks;     /* duva_rank_info_t, each released by the destructor */
+    uint8_t buffer_type;   /* 1 non-described, 2 fully described */
     struct duva_bfrops_module_t *bfrops;
     struct duva_psec_module_t *psec;
     struct duva_gds_base_module_t *gds;
@@ -230,8 +230,8 @@ struct duva_rank_info_t {
     duva_name_t pname; /* owned namespace text; rank undefined at construction */
     uid_t uid;
     gid_t gid;
-    bool committed;    /* set at the first successful commit */
-    int proc_cnt;      /* connections of this rank */
+    bool committed;      /* set at the first successful commit */
+    int proc_cnt;        /* connections of this rank */
     void *server_object; /* the host's object for this client; borrowed */
 };
 DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_rank_info_t);
@@ -266,20 +266,17 @@ DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_nspace_env_cache_t);
 
 typedef void (*duva_release_fn_t)(void *cbdata);
 typedef void (*duva_op_fn_t)(duva_status_t status, void *cbdata);
-typedef void (*duva_info_fn_t)(duva_status_t status, duva_info_t *info, size_t ninfo,
-                               void *cbdata, duva_release_fn_t release_fn,
-                               void *release_cbdata);
+typedef void (*duva_info_fn_t)(duva_status_t status, duva_info_t *info, size_t ninfo, void *cbdata,
+                               duva_release_fn_t release_fn, void *release_cbdata);
 typedef void (*duva_value_fn_t)(duva_status_t status, duva_value_t *kv, void *cbdata);
 typedef void (*duva_hdlr_reg_fn_t)(duva_status_t status, size_t refid, void *cbdata);
 typedef void (*duva_lookup_fn_t)(duva_status_t status, duva_pdata_t data[], size_t ndata,
                                  void *cbdata);
 typedef void (*duva_spawn_fn_t)(duva_status_t status, char nspace[], void *cbdata);
-typedef void (*duva_modex_fn_t)(duva_status_t status, const char *data, size_t ndata,
-                                void *cbdata, duva_release_fn_t release_fn,
-                                void *release_cbdata);
-typedef void (*duva_dist_fn_t)(duva_status_t status, duva_device_distance_t *dist,
-                               size_t ndist, void *cbdata, duva_release_fn_t release_fn,
-                               void *release_cbdata);
+typedef void (*duva_modex_fn_t)(duva_status_t status, const char *data, size_t ndata, void *cbdata,
+                                duva_release_fn_t release_fn, void *release_cbdata);
+typedef void (*duva_dist_fn_t)(duva_status_t status, duva_device_distance_t *dist, size_t ndist,
+                               void *cbdata, duva_release_fn_t release_fn, void *release_cbdata);
 typedef void (*duva_iof_output_fn_t)(size_t iofhdlr, duva_iof_channel_t channel,
                                      const duva_proc_t *source, duva_byte_object_t *payload,
                                      duva_info_t info[], size_t ninfo);
@@ -304,11 +301,11 @@ typedef union {
  * field. */
 typedef struct {
     duva_object_t super;
-    duva_event_t ev;         /* shifts the registration onto the progress thread */
-    duva_peer_t *requestor;  /* reference */
-    size_t local_id;         /* index in duva_globals.iof_requests */
-    size_t remote_id;        /* the requestor's own id for it */
-    duva_proc_t *procs;      /* owned when nprocs is not 0 */
+    duva_event_t ev;        /* shifts the registration onto the progress thread */
+    duva_peer_t *requestor; /* reference */
+    size_t local_id;        /* index in duva_globals.iof_requests */
+    size_t remote_id;       /* the requestor's own id for it */
+    duva_proc_t *procs;     /* owned when nprocs is not 0 */
     size_t nprocs;
     duva_iof_channel_t channels;
     duva_iof_output_fn_t cbfunc;
@@ -322,24 +319,24 @@ DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_iof_req_t);
 typedef struct {
     duva_object_t super;
     duva_event_t ev;
-    duva_sync_lock_t lock;   /* active; the blocking form waits on it */
+    duva_sync_lock_t lock; /* active; the blocking form waits on it */
     duva_status_t status;
-    duva_peer_t *peer;       /* borrowed */
+    duva_peer_t *peer; /* borrowed */
     uint32_t tag;
-    char *nspace;            /* owned */
-    duva_rank_t rank;        /* -1 (undefined) */
-    duva_object_t *obj;      /* reference: an object the call carries */
-    void *data;              /* borrowed block of bytes */
+    char *nspace;       /* owned */
+    duva_rank_t rank;   /* -1 (undefined) */
+    duva_object_t *obj; /* reference: an object the call carries */
+    void *data;         /* borrowed block of bytes */
     size_t ndata;
-    size_t *refid;           /* where a reference id goes */
-    duva_info_t *info;       /* borrowed */
+    size_t *refid;     /* where a reference id goes */
+    duva_info_t *info; /* borrowed */
     size_t ninfo;
     duva_info_t *directives; /* borrowed */
     size_t ndirs;
-    void *cd;                /* a request caddy handed over */
-    duva_iof_req_t *iofreq;  /* borrowed */
-    duva_kval_t *kv;         /* reference */
-    void *handler;           /* event handler or collective tracker; borrowed */
+    void *cd;               /* a request caddy handed over */
+    duva_iof_req_t *iofreq; /* borrowed */
+    duva_kval_t *kv;        /* reference */
+    void *handler;          /* event handler or collective tracker; borrowed */
     bool flag;
     duva_caddy_cbfunc_t cbfunc;
     void *cbdata;
@@ -351,33 +348,33 @@ DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_shift_caddy_t);
 /* The callback record on which every blocking call waits. */
 typedef struct {
     duva_list_item_t super;
-    duva_event_t ev;         /* shifts or times the request */
-    duva_sync_lock_t lock;   /* active; the completion callback wakes it */
+    duva_event_t ev;       /* shifts or times the request */
+    duva_sync_lock_t lock; /* active; the completion callback wakes it */
     bool checked;
-    duva_status_t status;    /* stored before the wake-up */
+    duva_status_t status; /* stored before the wake-up */
     duva_scope_t scope;
-    duva_buffer_t data;      /* embedded reply data */
+    duva_buffer_t data; /* embedded reply data */
     duva_caddy_cbfunc_t cbfunc;
     void *cbdata;
-    duva_name_t pname;       /* owned namespace text; rank undefined */
-    char *key;               /* borrowed unless the caller says otherwise */
+    duva_name_t pname; /* owned namespace text; rank undefined */
+    char *key;         /* borrowed unless the caller says otherwise */
     duva_value_t *value;
     duva_proc_t *proc;
-    duva_pdata_t *pdata;     /* the caller's records of a blocking lookup */
+    duva_pdata_t *pdata; /* the caller's records of a blocking lookup */
     size_t nvals;
-    duva_info_t *info;       /* owned only when infocopy is set */
+    duva_info_t *info; /* owned only when infocopy is set */
     size_t ninfo;
     duva_device_distance_t *dist; /* owned: freed with its texts */
     bool infocopy;
     size_t ndist;
-    duva_list_t kvs;         /* duva_kval_t results, each released by the destructor */
+    duva_list_t kvs; /* duva_kval_t results, each released by the destructor */
     bool copy;
     struct duva_get_logic_t *lg; /* borrowed */
-    bool timer_running;      /* the destructor deletes ev when set */
-    duva_info_t *results;    /* results handed back */
+    bool timer_running;          /* the destructor deletes ev when set */
+    duva_info_t *results;        /* results handed back */
     size_t nresults;
-    void *hdlr;              /* event-handler record of a registration */
-    void *fabric;            /* fabric record of a fabric call */
+    void *hdlr;   /* event-handler record of a registration */
+    void *fabric; /* fabric record of a fabric call */
 } duva_cb_t;
 DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_cb_t);
 
@@ -388,15 +385,15 @@ typedef struct {
     duva_event_t ev;
     duva_sync_lock_t lock;
     duva_status_t status;
-    duva_proc_t *targets;    /* borrowed */
+    duva_proc_t *targets; /* borrowed */
     size_t ntargets;
-    duva_query_t *queries;   /* borrowed */
+    duva_query_t *queries; /* borrowed */
     size_t nqueries;
-    char *nspace;            /* owned */
-    duva_info_t *info;       /* owned: values destructed and array freed */
+    char *nspace;      /* owned */
+    duva_info_t *info; /* owned: values destructed and array freed */
     size_t ninfo;
-    duva_byte_object_t bo;   /* borrowed bytes */
-    duva_list_t results;     /* each element released by the destructor */
+    duva_byte_object_t bo; /* borrowed bytes */
+    duva_list_t results;   /* each element released by the destructor */
     size_t nreplies;
     size_t nrequests;
     duva_info_t *info_results; /* owned: freed by the destructor */
@@ -412,20 +409,20 @@ typedef struct {
     duva_object_t super;
     duva_event_t ev;
     duva_sync_lock_t lock;
-    time_t ts;               /* monotonic seconds at creation */
-    int room;                /* hotel room while cached, -1 otherwise */
+    time_t ts; /* monotonic seconds at creation */
+    int room;  /* hotel room while cached, -1 otherwise */
     duva_status_t status;
-    duva_proc_t source;      /* empty namespace, rank undefined */
+    duva_proc_t source; /* empty namespace, rank undefined */
     duva_data_range_t range;
-    duva_proc_t *targets;    /* owned */
+    duva_proc_t *targets; /* owned */
     size_t ntargets;
-    size_t nleft;            /* targets still to tell; SIZE_MAX at creation */
-    duva_proc_t *affected;   /* owned */
+    size_t nleft;          /* targets still to tell; SIZE_MAX at creation */
+    duva_proc_t *affected; /* owned */
     size_t naffected;
     bool nondefault;
-    duva_info_t *info;       /* owned: values destructed and array freed */
+    duva_info_t *info; /* owned: values destructed and array freed */
     size_t ninfo;
-    duva_buffer_t *buf;      /* borrowed */
+    duva_buffer_t *buf; /* borrowed */
     duva_op_fn_t cbfunc;
     void *cbdata;
 } duva_notify_caddy_t;
@@ -477,10 +474,10 @@ DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_namelist_t);
 /* The decision record of one get; every field is zero at construction. */
 typedef struct duva_get_logic_t {
     duva_object_t super;
-    duva_proc_t p;     /* the process whose data is sought */
-    bool pntrval;      /* answers may point into the library's own values */
-    bool stval;        /* answers go into the caller's value */
-    bool optional;     /* do not ask the server */
+    duva_proc_t p; /* the process whose data is sought */
+    bool pntrval;  /* answers may point into the library's own values */
+    bool stval;    /* answers go into the caller's value */
+    bool optional; /* do not ask the server */
     bool refresh;
     duva_scope_t scope;
 } duva_get_logic_t;
@@ -506,10 +503,10 @@ DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_events_t);
 /* The process-wide record                                                 */
 
 typedef struct {
-    int init_cntr;                   /* guarded by duva_global_lock */
+    int init_cntr; /* guarded by duva_global_lock */
     duva_proc_t myid;
-    duva_value_t myidval;            /* DUVA_PROC, pointing at its own duva_proc_t */
-    duva_value_t myrankval;          /* DUVA_PROC_RANK */
+    duva_value_t myidval;   /* DUVA_PROC, pointing at its own duva_proc_t */
+    duva_value_t myrankval; /* DUVA_PROC_RANK */
     duva_peer_t *mypeer;
     uid_t uid;
     gid_t gid;
@@ -517,27 +514,27 @@ typedef struct {
     uint32_t appnum;
     pid_t pid;
     uint32_t nodeid;
-    int pindex;                      /* index the server assigned; -1 until then */
-    duva_event_base_t *evbase;       /* of the default progress thread */
-    int debug_output;                /* stream id, -1 when unset */
+    int pindex;                /* index the server assigned; -1 until then */
+    duva_event_base_t *evbase; /* of the default progress thread */
+    int debug_output;          /* stream id, -1 when unset */
     duva_events_t events;
     bool connected;
     bool commits_pending;
-    struct timeval event_window;     /* event caching window */
-    duva_list_t cached_events;       /* delayed event chains */
-    duva_list_t stdin_targets;       /* filled by the forwarded-output code */
-    duva_list_t iof_residuals;       /* filled by the forwarded-output code */
+    struct timeval event_window;       /* event caching window */
+    duva_list_t cached_events;         /* delayed event chains */
+    duva_list_t stdin_targets;         /* filled by the forwarded-output code */
+    duva_list_t iof_residuals;         /* filled by the forwarded-output code */
     duva_pointer_array_t iof_requests; /* duva_iof_req_t, one reference each */
     int max_events;
     int event_eviction_time;
-    duva_hotel_t notifications;      /* duva_notify_caddy_t */
+    duva_hotel_t notifications; /* duva_notify_caddy_t */
     bool tag_output;
     bool xml_output;
     bool timestamp_output;
     uint64_t output_limit;
     bool stdin_forwarding_started;
-    duva_list_t nspaces;             /* duva_namespace_t */
-    bool external_progress;          /* the host drives the event loop */
+    duva_list_t nspaces;    /* duva_namespace_t */
+    bool external_progress; /* the host drives the event loop */
     duva_iof_flags_t iof_flags;
     duva_topology_t topology;
     bool external_topology;
