@@ -26,6 +26,7 @@
 #include <stdbool.h>
 
 #include "duva_common.h"
+#include "duva_progress.h"
 #include "include/duva_globals.h"
 #include "class/duva_list.h"
 #include "threads/threads.h"
@@ -81,9 +82,8 @@ DUVA_EXPORT duva_status_t duva_progress_thread_pause(const char *name);
  * failure of the thread start. */
 DUVA_EXPORT duva_status_t duva_progress_thread_resume(const char *name);
 
-/* For hosts that drive the event loop: runs one blocking pass of the default
- * progress loop when a default tracker exists, otherwise does nothing. */
-DUVA_EXPORT void DUVa_Progress(void);
+/* DUVa_Progress (include/duva_progress.h) runs one blocking pass of the
+ * default tracker's loop when there is one, otherwise does nothing. */
 
 /* The thread shift. Binds the event (embedded in the caddy) to evbase, or to
  * duva_globals.evbase when evbase is NULL, with no descriptor and the write

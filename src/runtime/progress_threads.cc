@@ -1,0 +1,307 @@
+#include "runtime/progress_threads.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <event2/thread.h>
+
+#include "util/output.h"
+
+namespace
+{
+
+// The tracker list lives for the life of the process once set up. Trackers
+// are changed only by initialisation, finalisation and the owner of a named
+// thread, so the list carries no lock.
+duva_list_t tracker_list;
+bool tracker_list_setup = false;
+duva_progress_tracker_t *default_tracker = nullptr;
+
+const struct timeval keepalive_timeout = {DUVA_PROGRESS_KEEPALIVE_SECONDS, 0};
+
+bool tracker_active(const duva_progress_tracker_t *trk)
+{
+    return __atomic_load_n(&trk->ev_active, __ATOMIC_ACQUIRE);
+}
+
+void set_tracker_active(duva_progress_tracker_t *trk, bool value)
+{
+    __atomic_store_n(&trk->ev_active, value, __ATOMIC_RELEASE);
+}
+
+void tracker_construct(duva_progress_tracker_t *trk)
+{
+    trk->refcount = 1;
+    trk->name = nullptr;
+    trk->ev_base = nullptr;
+    trk->ev_active = false;
+    memset(&trk->block, 0, sizeof(trk->block));
+    trk->engine_constructed = false;
+}
+
+void tracker_destruct(duva_progress_tracker_t *trk)
+{
+    if (nullptr != trk->ev_base) {
+        event_del(&trk->block);
+        event_base_free(trk->ev_base);
+        trk->ev_base = nullptr;
+    }
+    free(trk->name);
+    trk->name = nullptr;
+    if (trk->engine_constructed) {
+        DUVA_DESTRUCT(&trk->engine);
+        trk->engine_constructed = false;
+    }
+}
+
+bool is_default_name(const char *name)
+{
+    return nullptr == name || 0 == strcmp(name, DUVA_PROGRESS_THREAD_DEFAULT_NAME);
+}
+
+duva_progress_tracker_t *find_tracker(const char *name)
+{
+    const char *want = is_default_name(name) ? DUVA_PROGRESS_THREAD_DEFAULT_NAME : name;
+    for (duva_list_item_t *it = duva_list_get_first(&tracker_list);
+         it != duva_list_get_end(&tracker_list); it = duva_list_get_next(it)) {
+        auto *trk = reinterpret_cast<duva_progress_tracker_t *>(it);
+        if (0 == strcmp(trk->name, want)) {
+            return trk;
+        }
+    }
+    return nullptr;
+}
+
+// The lookup every operation but init starts with. Returns false with the
+// status to give when the operation must not go on.
+bool lookup_for_operation(const char *name, duva_progress_tracker_t **trk, duva_status_t *rc)
+{
+    if (!tracker_list_setup) {
+        *rc = DUVA_ERR_NOT_FOUND;
+        return false;
+    }
+    if (is_default_name(name) && duva_globals.external_progress) {
+        // The host drives the default loop; nothing of ours runs it.
+        *rc = DUVA_SUCCESS;
+        return false;
+    }
+    *trk = find_tracker(name);
+    if (nullptr == *trk) {
+        *rc = DUVA_ERR_NOT_FOUND;
+        return false;
+    }
+    return true;
+}
+
+void remove_tracker(duva_progress_tracker_t *trk)
+{
+    duva_list_remove_item(&tracker_list, &trk->super);
+    if (trk == default_tracker) {
+        default_tracker = nullptr;
+    }
+    DUVA_RELEASE(trk);
+}
+
+// Re-arms the keep-alive event so that the loop never runs dry and wakes at
+// most once an interval.
+void keepalive_cb(int, short, void *arg)
+{
+    auto *trk = static_cast<duva_progress_tracker_t *>(arg);
+    event_add(&trk->block, &keepalive_timeout);
+}
+
+// The thread body: one blocking pass of the loop at a time, so that clearing
+// the active flag ends the thread after the current pass.
+void *progress_engine(duva_thread_t *thread)
+{
+    auto *trk = static_cast<duva_progress_tracker_t *>(thread->t_arg);
+    while (tracker_active(trk)) {
+        event_base_loop(trk->ev_base, EVLOOP_ONCE);
+    }
+    return nullptr;
+}
+
+duva_status_t start_engine(duva_progress_tracker_t *trk)
+{
+    set_tracker_active(trk, true);
+    trk->engine.t_run = progress_engine;
+    trk->engine.t_arg = trk;
+    const int rc = duva_thread_start(&trk->engine);
+    if (DUVA_SUCCESS != rc) {
+        set_tracker_active(trk, false);
+    }
+    return rc;
+}
+
+// Clears the active flag before asking the loop to exit, so that the engine
+// sees it after the pass that the exit request ends. loopexit (unlike
+// loopbreak) leaves a pending request when the engine is between passes,
+// so the next pass returns at once instead of sleeping on the keep-alive.
+void stop_engine(duva_progress_tracker_t *trk)
+{
+    if (tracker_active(trk)) {
+        set_tracker_active(trk, false);
+        event_base_loopexit(trk->ev_base, nullptr);
+        duva_thread_join(&trk->engine, nullptr);
+    }
+}
+
+void enable_event_threading()
+{
+    // Activation from callers' threads needs the event library's locks, and
+    // they must be on before the first base is created.
+    static std::once_flag once;
+    std::call_once(once, [] { evthread_use_pthreads(); });
+}
+
+} // namespace
+
+extern "C" {
+
+DUVA_CLASS_INSTANCE(duva_progress_tracker_t, duva_list_item_t, tracker_construct, tracker_destruct);
+
+duva_event_base_t *duva_progress_thread_init(const char *name)
+{
+    if (!tracker_list_setup) {
+        DUVA_CONSTRUCT(&tracker_list, duva_list_t);
+        tracker_list_setup = true;
+    }
+    duva_progress_tracker_t *trk = find_tracker(name);
+    if (nullptr != trk) {
+        ++trk->refcount;
+        return trk->ev_base;
+    }
+    enable_event_threading();
+
+    trk = DUVA_NEW(duva_progress_tracker_t);
+    if (nullptr == trk) {
+        DUVA_ERROR_LOG(DUVA_ERR_OUT_OF_RESOURCE);
+        return nullptr;
+    }
+    trk->name = strdup(is_default_name(name) ? DUVA_PROGRESS_THREAD_DEFAULT_NAME : name);
+    if (nullptr == trk->name) {
+        DUVA_ERROR_LOG(DUVA_ERR_OUT_OF_RESOURCE);
+        DUVA_RELEASE(trk);
+        return nullptr;
+    }
+    trk->ev_base = event_base_new();
+    if (nullptr == trk->ev_base) {
+        DUVA_ERROR_LOG(DUVA_ERR_OUT_OF_RESOURCE);
+        DUVA_RELEASE(trk);
+        return nullptr;
+    }
+    duva_event_assign(&trk->block, trk->ev_base, -1, EV_PERSIST, keepalive_cb, trk);
+    event_add(&trk->block, &keepalive_timeout);
+
+    DUVA_CONSTRUCT(&trk->engine, duva_thread_t);
+    trk->engine_constructed = true;
+    duva_list_append(&tracker_list, &trk->super);
+    if (is_default_name(name)) {
+        default_tracker = trk;
+    }
+    return trk->ev_base;
+}
+
+duva_status_t duva_progress_thread_start(const char *name)
+{
+    duva_progress_tracker_t *trk = nullptr;
+    duva_status_t rc;
+    if (!lookup_for_operation(name, &trk, &rc)) {
+        return rc;
+    }
+    if (tracker_active(trk)) {
+        return DUVA_SUCCESS;
+    }
+    rc = start_engine(trk);
+    if (DUVA_SUCCESS != rc) {
+        DUVA_ERROR_LOG(rc);
+        DUVA_ERROR_LOG(rc);
+        // A tracker whose thread never ran is of no use to anybody: take it
+        // off the list before its memory goes, so no later call finds it.
+        remove_tracker(trk);
+    }
+    return rc;
+}
+
+duva_status_t duva_progress_thread_stop(const char *name)
+{
+    duva_progress_tracker_t *trk = nullptr;
+    duva_status_t rc;
+    if (!lookup_for_operation(name, &trk, &rc)) {
+        return rc;
+    }
+    if (0 < --trk->refcount) {
+        return DUVA_SUCCESS;
+    }
+    stop_engine(trk);
+    remove_tracker(trk);
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva_progress_thread_finalize(const char *name)
+{
+    duva_progress_tracker_t *trk = nullptr;
+    duva_status_t rc;
+    if (!lookup_for_operation(name, &trk, &rc)) {
+        return rc;
+    }
+    if (0 < trk->refcount) {
+        return DUVA_SUCCESS;
+    }
+    stop_engine(trk);
+    remove_tracker(trk);
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva_progress_thread_pause(const char *name)
+{
+    duva_progress_tracker_t *trk = nullptr;
+    duva_status_t rc;
+    if (!lookup_for_operation(name, &trk, &rc)) {
+        return rc;
+    }
+    stop_engine(trk);
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva_progress_thread_resume(const char *name)
+{
+    duva_progress_tracker_t *trk = nullptr;
+    duva_status_t rc;
+    if (!lookup_for_operation(name, &trk, &rc)) {
+        return rc;
+    }
+    if (tracker_active(trk)) {
+        return DUVA_ERR_RESOURCE_BUSY;
+    }
+    rc = start_engine(trk);
+    if (DUVA_SUCCESS != rc) {
+        DUVA_ERROR_LOG(rc);
+    }
+    return rc;
+}
+
+void DUVa_Progress(void)
+{
+    if (nullptr != default_tracker) {
+        event_base_loop(default_tracker->ev_base, EVLOOP_ONCE);
+    }
+}
+
+void duva_threadshift(duva_event_t *ev, duva_event_base_t *evbase, duva_event_cbfunc_t handler,
+                      void *cbdata)
+{
+    duva_event_assign(ev, (nullptr == evbase) ? duva_globals.evbase : evbase, -1, EV_WRITE, handler,
+                      cbdata);
+    // Everything the caller stored in the caddy must be visible to the
+    // progress thread before the event becomes active. The activation takes
+    // the base's lock, which orders it as well; ThreadSanitizer models that
+    // lock but cannot model a bare fence.
+#if !defined(__SANITIZE_THREAD__)
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+#endif
+    event_active(ev, EV_WRITE, 1);
+}
+
+} // extern "C"
