@@ -36,8 +36,8 @@ typedef void (*duva_hotel_eviction_callback_fn_t)(struct duva_hotel_t *hotel, in
                                                   void *occupant);
 
 typedef struct {
-    void *occupant;                      /* none when the room is empty */
-    struct event eviction_timer_event;   /* bound once at init when there is a base */
+    void *occupant;                    /* none when the room is empty */
+    struct event eviction_timer_event; /* bound once at init when there is a base */
 } duva_hotel_room_t;
 
 /* The argument of one room's timer. */
@@ -49,13 +49,13 @@ typedef struct {
 typedef struct duva_hotel_t {
     duva_object_t super;
     int num_rooms;
-    struct event_base *evbase;           /* none: rooms have no timers */
-    struct timeval eviction_timeout;     /* microseconds are always 0 */
+    struct event_base *evbase;       /* none: rooms have no timers */
+    struct timeval eviction_timeout; /* microseconds are always 0 */
     duva_hotel_eviction_callback_fn_t evict_callback_fn;
     duva_hotel_room_t *rooms;
     duva_hotel_room_eviction_t *eviction_args;
-    int *unoccupied_rooms;               /* stack of empty room numbers */
-    int last_unoccupied_room;            /* top of the stack; -1 when none is free */
+    int *unoccupied_rooms;    /* stack of empty room numbers */
+    int last_unoccupied_room; /* top of the stack; -1 when none is free */
 } duva_hotel_t;
 
 DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_hotel_t);
@@ -67,8 +67,7 @@ DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_hotel_t);
  * hotel stays as constructed (no rooms). Calling it on a hotel that was set
  * up already is refused with -27 so that no timer is orphaned. */
 DUVA_EXPORT duva_status_t duva_hotel_init(duva_hotel_t *hotel, int num_rooms,
-                                          struct event_base *evbase,
-                                          uint32_t eviction_timeout,
+                                          struct event_base *evbase, uint32_t eviction_timeout,
                                           duva_hotel_eviction_callback_fn_t evict_callback_fn);
 
 /* Write the hotel's debug lines on output stream 10. Out of line so that
@@ -79,8 +78,7 @@ DUVA_EXPORT void duva_hotel_note_knock_(void *occupant, int room_num);
 /* Puts the occupant (not retained) into the highest-numbered free room and
  * arms the room's timer. Returns 0 with the room number in *room_num, or -29
  * with *room_num = -1 when every room is occupied. */
-static inline duva_status_t duva_hotel_checkin(duva_hotel_t *hotel, void *occupant,
-                                               int *room_num)
+static inline duva_status_t duva_hotel_checkin(duva_hotel_t *hotel, void *occupant, int *room_num)
 {
     if (hotel->last_unoccupied_room < 0) {
         *room_num = -1;
