@@ -21,8 +21,7 @@ extern "C" {
  * "a.b.c.d/n" networks treated as private. NULL means the default,
  * DUVA_NET_PRIVATE_IPV4_DEFAULT. The parameter system writes it. */
 DUVA_EXPORT extern char *duva_net_private_ipv4;
-#define DUVA_NET_PRIVATE_IPV4_DEFAULT                                                              \
-    "10.0.0.0/8;172.16.0.0/12;192.168.0.0/16;169.254.0.0/16"
+#define DUVA_NET_PRIVATE_IPV4_DEFAULT "10.0.0.0/8;172.16.0.0/12;192.168.0.0/16;169.254.0.0/16"
 
 /* Builds the private-network table from duva_net_private_ipv4 (malformed
  * entries are skipped; the first one is reported once with a help topic)
