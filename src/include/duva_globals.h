@@ -81,14 +81,14 @@ struct duva_server_trkr_t;
 /* Clean-up (epilog) records                                               */
 
 /* A file, or several separated by ",", to remove at clean-up. */
-typedef struct {
+typedef struct duva_cleanup_file_t {
     duva_list_item_t super;
     char *path; /* owned */
 } duva_cleanup_file_t;
 DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_cleanup_file_t);
 
 /* A directory, or several separated by ",", to remove at clean-up. */
-typedef struct {
+typedef struct duva_cleanup_dir_t {
     duva_list_item_t super;
     char *path; /* owned */
     bool recurse;
@@ -99,7 +99,7 @@ DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_cleanup_dir_t);
 /* What a peer's or namespace's clean-up removes, and the owner it must have.
  * The ignores list holds elements whose first field after the list item is a
  * path text (duva_cleanup_file_t serves). */
-typedef struct {
+typedef struct duva_epilog_t {
     uid_t uid;
     gid_t gid;
     duva_list_t cleanup_dirs;  /* duva_cleanup_dir_t */
@@ -124,7 +124,7 @@ DUVA_EXPORT void duva_epilog_destruct(duva_epilog_t *epi);
 
 /* The output-format flags set by duva_iof_check_flags: one process-wide
  * copy in duva_globals and one in every namespace record. */
-typedef struct {
+typedef struct duva_iof_flags_t {
     bool set; /* some directive set this record */
     bool xml;
     bool timestamp;
@@ -155,7 +155,7 @@ typedef struct {
 /* What kind of process a peer is and the library version it speaks; 255 in
  * a version byte means any. flag is the connection flag (0-9) the peer
  * connected with. */
-typedef struct {
+typedef struct duva_proc_type_t {
     uint32_t type;
     uint8_t major;
     uint8_t minor;
@@ -164,7 +164,7 @@ typedef struct {
 } duva_proc_type_t;
 
 /* A process name whose namespace is an owned text. */
-typedef struct {
+typedef struct duva_name_t {
     char *nspace;
     duva_rank_t rank;
 } duva_name_t;
@@ -173,7 +173,7 @@ typedef struct duva_namespace_t duva_namespace_t;
 typedef struct duva_rank_info_t duva_rank_info_t;
 
 /* One connection end. */
-typedef struct {
+typedef struct duva_peer_t {
     duva_object_t super;
     duva_namespace_t *nptr;     /* reference */
     duva_rank_info_t *info;     /* reference (server side); none until identified */
@@ -238,14 +238,14 @@ DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_rank_info_t);
 
 /* List element holding one namespace reference. Its destructor drops the
  * namespace's job-information buffer when this was the last user of it. */
-typedef struct {
+typedef struct duva_nspace_caddy_t {
     duva_list_item_t super;
     duva_namespace_t *ns; /* reference */
 } duva_nspace_caddy_t;
 DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_nspace_caddy_t);
 
 /* One environment setting. */
-typedef struct {
+typedef struct duva_envar_list_item_t {
     duva_list_item_t super;
     char *variable; /* owned */
     char *value;    /* owned */
@@ -254,7 +254,7 @@ typedef struct {
 DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_envar_list_item_t);
 
 /* Environment settings cached for one namespace. */
-typedef struct {
+typedef struct duva_nspace_env_cache_t {
     duva_list_item_t super;
     duva_namespace_t *nptr; /* set by the creator; not released */
     duva_list_t envars;     /* duva_envar_list_item_t */
@@ -299,7 +299,7 @@ typedef union {
 
 /* One registration for forwarded output. The constructor clears every
  * field. */
-typedef struct {
+typedef struct duva_iof_req_t {
     duva_object_t super;
     duva_event_t ev;        /* shifts the registration onto the progress thread */
     duva_peer_t *requestor; /* reference */
@@ -316,7 +316,7 @@ DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_iof_req_t);
 
 /* The generic carrier of one call onto the progress thread. Each call fills
  * only the slots it needs; every slot starts as none or 0. */
-typedef struct {
+typedef struct duva_shift_caddy_t {
     duva_object_t super;
     duva_event_t ev;
     duva_sync_lock_t lock; /* active; the blocking form waits on it */
@@ -346,7 +346,7 @@ typedef struct {
 DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_shift_caddy_t);
 
 /* The callback record on which every blocking call waits. */
-typedef struct {
+typedef struct duva_cb_t {
     duva_list_item_t super;
     duva_event_t ev;       /* shifts or times the request */
     duva_sync_lock_t lock; /* active; the completion callback wakes it */
@@ -380,7 +380,7 @@ DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_cb_t);
 
 /* Carrier of a query, allocation, job-control, monitoring, credential,
  * fabric or storage request. */
-typedef struct {
+typedef struct duva_query_caddy_t {
     duva_object_t super;
     duva_event_t ev;
     duva_sync_lock_t lock;
@@ -405,7 +405,7 @@ typedef struct {
 DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_query_caddy_t);
 
 /* One event notification. */
-typedef struct {
+typedef struct duva_notify_caddy_t {
     duva_object_t super;
     duva_event_t ev;
     duva_sync_lock_t lock;
@@ -429,7 +429,7 @@ typedef struct {
 DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_notify_caddy_t);
 
 /* Carrier of one collective tracker onto the progress thread. */
-typedef struct {
+typedef struct duva_trkr_caddy_t {
     duva_object_t super;
     duva_event_t ev;
     struct duva_server_trkr_t *trk; /* reference */
@@ -438,34 +438,34 @@ DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_trkr_caddy_t);
 
 /* List element holding one info by value; its value is destructed with the
  * element. */
-typedef struct {
+typedef struct duva_infolist_t {
     duva_list_item_t super;
     duva_info_t info;
 } duva_infolist_t;
 DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_infolist_t);
 
-typedef struct {
+typedef struct duva_querylist_t {
     duva_list_item_t super;
     void *q[3];
 } duva_querylist_t;
 DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_querylist_t);
 
 /* List element pointing at an info array it does not own. */
-typedef struct {
+typedef struct duva_info_caddy_t {
     duva_list_item_t super;
     duva_info_t *info;
     size_t ninfo;
 } duva_info_caddy_t;
 DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_info_caddy_t);
 
-typedef struct {
+typedef struct duva_proclist_t {
     duva_list_item_t super;
     duva_proc_t proc;
 } duva_proclist_t;
 DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_proclist_t);
 
 /* List element pointing at a process name it does not own. */
-typedef struct {
+typedef struct duva_namelist_t {
     duva_list_item_t super;
     duva_name_t *pname;
 } duva_namelist_t;
@@ -487,7 +487,7 @@ DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_get_logic_t);
 /* The event-handler registry                                              */
 
 /* Handlers registered by this process, filed by the event code. */
-typedef struct {
+typedef struct duva_events_t {
     duva_object_t super;
     size_t nhdlrs;                   /* index the next handler receives */
     struct duva_event_hdlr_t *first; /* reference */
@@ -502,7 +502,7 @@ DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_events_t);
 /* ---------------------------------------------------------------------- */
 /* The process-wide record                                                 */
 
-typedef struct {
+typedef struct duva_globals_t {
     int init_cntr; /* guarded by duva_global_lock */
     duva_proc_t myid;
     duva_value_t myidval;   /* DUVA_PROC, pointing at its own duva_proc_t */

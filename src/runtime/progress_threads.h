@@ -41,7 +41,7 @@ extern "C" {
 #define DUVA_PROGRESS_KEEPALIVE_SECONDS 3600
 
 /* One named progress thread. */
-typedef struct {
+typedef struct duva_progress_tracker_t {
     duva_list_item_t super;
     int refcount;               /* users of this named thread */
     char *name;                 /* owned */
