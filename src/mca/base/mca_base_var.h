@@ -205,6 +205,10 @@ typedef struct {
     duva_mca_base_var_storage_t *mbv_storage;
     /* Borrowed file value that supplied the value, or NULL. */
     duva_mca_base_var_file_value_t *mbv_file_value;
+    /* Internal: the text the system made for a text parameter's storage.
+     * Only this text is ever freed, whatever the owner put in the storage
+     * since. */
+    char *mbv_owned_text;
 } duva_mca_base_var_t;
 
 DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_mca_base_var_t);
@@ -251,18 +255,18 @@ DUVA_EXPORT int duva_mca_base_var_register_synonym(int synonym_for, const char *
  * framework and component names, with DUVA_MCA_BASE_VAR_FLAG_DEREGISTER_WITH_GROUP
  * added. */
 DUVA_EXPORT int duva_mca_base_component_var_register(
-    const duva_mca_base_component_t *component, const char *variable_name,
-    const char *description, duva_mca_base_var_type_t type, duva_mca_base_var_enum_t *enumerator,
-    int bind, duva_mca_base_var_flag_t flags, duva_mca_base_var_info_lvl_t info_lvl,
+    const duva_mca_base_component_t *component, const char *variable_name, const char *description,
+    duva_mca_base_var_type_t type, duva_mca_base_var_enum_t *enumerator, int bind,
+    duva_mca_base_var_flag_t flags, duva_mca_base_var_info_lvl_t info_lvl,
     duva_mca_base_var_scope_t scope, void *storage);
 
 /* duva_mca_base_var_register under the framework record's project and
  * framework names and the component "base", with
  * DUVA_MCA_BASE_VAR_FLAG_DEREGISTER_WITH_GROUP added. */
 DUVA_EXPORT int duva_mca_base_framework_var_register(
-    const duva_mca_base_framework_t *framework, const char *variable_name,
-    const char *description, duva_mca_base_var_type_t type, duva_mca_base_var_enum_t *enumerator,
-    int bind, duva_mca_base_var_flag_t flags, duva_mca_base_var_info_lvl_t info_lvl,
+    const duva_mca_base_framework_t *framework, const char *variable_name, const char *description,
+    duva_mca_base_var_type_t type, duva_mca_base_var_enum_t *enumerator, int bind,
+    duva_mca_base_var_flag_t flags, duva_mca_base_var_info_lvl_t info_lvl,
     duva_mca_base_var_scope_t scope, void *storage);
 
 /* Makes the parameter invalid. Its text value is freed and the owner's
@@ -315,8 +319,8 @@ DUVA_EXPORT int duva_mca_base_var_env_name(const char *param_name, char **env_na
 /* Joins the present parts with "_" into a new text in *full_name (caller
  * frees). 0 or -29. */
 DUVA_EXPORT int duva_mca_base_var_generate_full_name4(const char *project, const char *framework,
-                                                      const char *component,
-                                                      const char *variable, char **full_name);
+                                                      const char *component, const char *variable,
+                                                      char **full_name);
 
 /* Checks that two parameters are not both set: 0 when either is at its
  * default, -27 after the help topic "mutually-exclusive-vars" when both are

@@ -61,8 +61,9 @@ DUVA_EXPORT int duva_mca_base_var_group_register(const char *project_name,
                                                  const char *description);
 
 /* The same with the names taken from a component record. */
-DUVA_EXPORT int duva_mca_base_var_group_component_register(const duva_mca_base_component_t *component,
-                                                           const char *description);
+DUVA_EXPORT int
+duva_mca_base_var_group_component_register(const duva_mca_base_component_t *component,
+                                           const char *description);
 
 /* Marks the group and, recursively, its subgroups invalid and deregisters
  * their parameters that carry DUVA_MCA_BASE_VAR_FLAG_DEREGISTER_WITH_GROUP.
@@ -72,8 +73,7 @@ DUVA_EXPORT int duva_mca_base_var_group_deregister(int group_index);
 /* Index of the valid group of these names, -46 when there is none, -1 when
  * the name cannot be formed. A name beginning with "*" matches any name;
  * the first match in table order wins. */
-DUVA_EXPORT int duva_mca_base_var_group_find(const char *project_name,
-                                             const char *framework_name,
+DUVA_EXPORT int duva_mca_base_var_group_find(const char *project_name, const char *framework_name,
                                              const char *component_name);
 
 /* Index of the valid group with this full name: 0 and *index, or -46. */

@@ -1,0 +1,94 @@
+/*
+ * State shared by the units of the parameter system (registration, files
+ * and environments, conversions). Not for use outside src/mca/base.
+ */
+#ifndef DUVA_MCA_BASE_VARI_H
+#define DUVA_MCA_BASE_VARI_H
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "class/duva_hash_table.h"
+#include "class/duva_list.h"
+#include "class/duva_pointer_array.h"
+#include "class/duva_value_array.h"
+#include "mca/base/mca_base_var.h"
+
+namespace duva::mca_var
+{
+
+/* A new malloc'd text formed like printf, or nullptr without memory. Goes
+ * through the allocation seam so tests can make it fail. */
+char *format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/* The signed 32-bit indexes kept in value arrays (synonyms, group members,
+ * subgroups). */
+inline size_t index_count(const duva_value_array_t *array)
+{
+    return duva_value_array_get_size(array);
+}
+inline int index_at(const duva_value_array_t *array, size_t i)
+{
+    return DUVA_VALUE_ARRAY_GET_ITEM(array, int, i);
+}
+inline int index_append(duva_value_array_t *array, int value)
+{
+    return duva_value_array_append_item(array, &value);
+}
+
+/* Slot i holds the parameter whose index is i. */
+extern duva_pointer_array_t table;
+/* Full name -> index. */
+extern duva_hash_table_t name_index;
+/* The three lists of file values. */
+extern duva_list_t param_file_values;
+extern duva_list_t envar_file_values;
+extern duva_list_t override_values;
+/* The files read; parameters and file values point into its texts. */
+extern char **files_read;
+/* Copy of the home directory fetched at file caching (may be NULL) and the
+ * working directory (owned once fetched). */
+extern char *home;
+extern char *cwd;
+/* Storage of the file parameters read by registration. */
+extern bool suppress_override_warning;
+extern char *override_param_file;
+
+/* Fetches the record at vari: -1 when not initialised, -27 for a bad index.
+ * With resolve, a synonym is replaced by its target (-27 for a bad
+ * target). */
+int get_record(int vari, duva_mca_base_var_t **var, bool resolve);
+
+/* The record of a valid parameter index, or nullptr. */
+duva_mca_base_var_t *record_at(int vari);
+
+/* Adds name to the files read unless present; returns the stored entry or
+ * nullptr without memory. */
+const char *remember_file(const char *name);
+
+/* Frees the text the system made for a text parameter and clears the
+ * owner's reference. */
+void drop_owned_text(duva_mca_base_var_t *var);
+
+/* Makes text (a new text, or NULL) the value of text parameter vari; the
+ * system owns it from now on, also when vari names no such parameter. */
+void adopt_text(int vari, char *text);
+
+/* Text-setting of a text parameter: frees the old text and stores text with
+ * "~/" expanded, or NULL for a NULL or empty text. */
+void set_string(duva_mca_base_var_t *var, const char *text);
+
+/* Releases the file values of a list and destructs it. */
+void release_file_values(duva_list_t *list);
+
+/* The value in storage of a non-text type at its own width, widened. */
+bool read_integer(duva_mca_base_var_type_t type, const void *src, int64_t *out);
+
+/* Registers the "env_list" parameters; called by duva_mca_base_var_init. */
+int register_env_list_params();
+/* Frees what the file caching kept; called by duva_mca_base_var_finalize. */
+void files_finalize();
+
+} // namespace duva::mca_var
+
+#endif /* DUVA_MCA_BASE_VARI_H */
