@@ -181,10 +181,16 @@ TEST_P(BfropsConformance, PackTagsOnlyFullyDescribedBuffers)
 {
     int32_t one = 1;
     std::vector<uint8_t> wire = pack(&one, 1, DUVA_INT32);
-    if (DUVA_BFROP_BUFFER_FULLY_DESC == buffer_type()) {
-        EXPECT_EQ(12u, wire.size());
-    } else {
-        EXPECT_EQ(8u, wire.size());
+    // Count and value, in the module's own integer form, plus two tags (of
+    // the count and of the run) only in a fully described buffer.
+    Buffer plain(DUVA_BFROP_BUFFER_NON_DESC);
+    ASSERT_EQ(DUVA_SUCCESS, mod()->pack(plain.get(), &one, 1, DUVA_INT32));
+    Buffer tag(buffer_type());
+    ASSERT_EQ(DUVA_SUCCESS, duva_bfrop_store_data_type(scope_.types(), tag.get(), DUVA_INT32));
+    size_t tags = DUVA_BFROP_BUFFER_FULLY_DESC == buffer_type() ? 2 * tag.bytes().size() : 0;
+    EXPECT_EQ(plain.bytes().size() + tags, wire.size());
+    if (std::get<0>(GetParam()) == "v3" || std::get<0>(GetParam()) == "v21") {
+        EXPECT_EQ(DUVA_BFROP_BUFFER_FULLY_DESC == buffer_type() ? 12u : 8u, wire.size());
     }
 }
 
@@ -199,12 +205,22 @@ TEST_P(BfropsConformance, ShortStorageFillsWhatFitsAndLeavesTheRest)
     EXPECT_EQ(2, n);
     EXPECT_EQ(1, out[0]);
     EXPECT_EQ(2, out[1]);
-    EXPECT_EQ(2u, static_cast<size_t>(b->pack_ptr - b->unpack_ptr)) << "third value unread";
 
     n = 0;
     char *before = b->unpack_ptr;
     EXPECT_EQ(DUVA_ERR_UNPACK_INADEQUATE_SPACE, mod()->unpack(b.get(), out, &n, DUVA_UINT16));
     EXPECT_EQ(before, b->unpack_ptr);
+
+    // The third value is still unread: the type's own reader takes it and
+    // then nothing is left.
+    duva_bfrop_type_info_t *info = duva_bfrops_base_lookup(scope_.types(), DUVA_UINT16);
+    ASSERT_NE(nullptr, info);
+    uint16_t third = 0;
+    int32_t one = 1;
+    EXPECT_EQ(DUVA_SUCCESS,
+              info->odti_unpack_fn(scope_.types(), b.get(), &third, &one, DUVA_UINT16));
+    EXPECT_EQ(3, third);
+    EXPECT_EQ(b->pack_ptr, b->unpack_ptr) << "third value unread";
 }
 
 TEST_P(BfropsConformance, TypeMismatchIsCaughtOnlyWithTags)
@@ -220,7 +236,10 @@ TEST_P(BfropsConformance, TypeMismatchIsCaughtOnlyWithTags)
         EXPECT_EQ(0, n);
     } else {
         EXPECT_EQ(DUVA_SUCCESS, rc);
-        EXPECT_EQ(5u, out);
+        // The bytes are read as the other type: "v41" and "v4" write a
+        // signed 5 in its zigzag form, which reads as 10 unsigned.
+        const std::string &name = std::get<0>(GetParam());
+        EXPECT_EQ(name == "v41" || name == "v4" ? 10u : 5u, out);
     }
 }
 

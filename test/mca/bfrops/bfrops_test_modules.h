@@ -16,6 +16,9 @@
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/v21/bfrops_v21.h"
 #include "mca/bfrops/v3/bfrops_v3.h"
+#include "mca/bfrops/v4/bfrops_v4.h"
+#include "mca/bfrops/v41/bfrops_v41.h"
+#include "mca/psquash/flex128/psquash_flex128.h"
 
 namespace duva_test
 {
@@ -31,6 +34,8 @@ inline const std::vector<BfropsModuleUnderTest> &bfrops_modules()
     static const std::vector<BfropsModuleUnderTest> kModules = {
         {"v3", &mca_bfrops_v3_component, &duva_bfrops_duva3_module},
         {"v21", &mca_bfrops_v21_component, &duva_bfrops_duva21_module},
+        {"v4", &mca_bfrops_v4_component, &duva_bfrops_duva4_module},
+        {"v41", &mca_bfrops_v41_component, &duva_bfrops_duva41_module},
     };
     return kModules;
 }
@@ -52,6 +57,11 @@ class ModuleScope
   public:
     explicit ModuleScope(const std::string &name) : m_(bfrops_module(name))
     {
+        // "v41" and "v4" write integers through the squash codec, which the
+        // runtime selects first; flex128 is its default.
+        if (nullptr == duva_psquash.name) {
+            duva_psquash = duva_flex128_module;
+        }
         EXPECT_EQ(DUVA_SUCCESS, m_.component->base.duva_mca_open_component());
         EXPECT_EQ(DUVA_SUCCESS, m_.module->init());
     }

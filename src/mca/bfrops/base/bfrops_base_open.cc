@@ -9,12 +9,15 @@
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/bfrops/v21/bfrops_v21.h"
 #include "mca/bfrops/v3/bfrops_v3.h"
+#include "mca/bfrops/v4/bfrops_v4.h"
+#include "mca/bfrops/v41/bfrops_v41.h"
 
 extern "C" {
 
 /* The wire versions built into the library, oldest first. */
 static const duva_mca_base_component_t *mca_bfrops_base_static_components[] = {
-    &mca_bfrops_v21_component.base, &mca_bfrops_v3_component.base, nullptr};
+    &mca_bfrops_v21_component.base, &mca_bfrops_v3_component.base, &mca_bfrops_v4_component.base,
+    &mca_bfrops_v41_component.base, nullptr};
 
 duva_status_t duva_bfrops_base_register(void)
 {

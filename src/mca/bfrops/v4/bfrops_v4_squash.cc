@@ -6,9 +6,11 @@
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/psquash/psquash.h"
 
-namespace duva::bfrops::squash {
+namespace duva::bfrops::squash
+{
 
-namespace {
+namespace
+{
 
 // In-memory width of the nine integer codes; 0 for every other code.
 size_t int_width(duva_data_type_t type)
@@ -164,8 +166,8 @@ duva_status_t pack_general_int(duva_pointer_array_t *regtypes, duva_buffer_t *bu
     return DUVA_SUCCESS;
 }
 
-duva_status_t unpack_general_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                 void *dest, int32_t *num_vals, duva_data_type_t type)
+duva_status_t unpack_general_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
+                                 int32_t *num_vals, duva_data_type_t type)
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrops_base_unpack_integer * %d\n", *num_vals);
     if (buffer->unpack_ptr == buffer->pack_ptr) {

@@ -16,13 +16,14 @@
 
 #include "mca/bfrops/base/base.h"
 
-namespace duva::bfrops::squash {
+namespace duva::bfrops::squash
+{
 
 // A run of one of the nine integer codes, each value in its squashed form.
 duva_status_t pack_general_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                const void *src, int32_t num_vals, duva_data_type_t type);
-duva_status_t unpack_general_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                 void *dest, int32_t *num_vals, duva_data_type_t type);
+duva_status_t unpack_general_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
+                                 int32_t *num_vals, duva_data_type_t type);
 
 // DUVA_SIZE: as DUVA_UINT64, behind a width tag when the codec needs one.
 duva_status_t pack_sizet(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src,
