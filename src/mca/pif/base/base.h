@@ -1,0 +1,41 @@
+/*
+ * The pif framework's base: its record, parameters, open and close. There is
+ * no select: the components fill duva_if_list when they are opened, in the
+ * order linux_ipv6, posix_ipv4.
+ */
+#ifndef DUVA_MCA_PIF_BASE_BASE_H
+#define DUVA_MCA_PIF_BASE_BASE_H
+
+#include <stdbool.h>
+
+#include "duva_common.h"
+#include "mca/base/mca_base_framework.h"
+#include "mca/pif/pif.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+DUVA_EXPORT extern duva_mca_base_framework_t duva_pif_base_framework;
+
+/* pif_base_do_not_resolve: the interface utilities skip host-name
+ * resolution when set. pif_base_retain_loopback: stored only. */
+DUVA_EXPORT extern bool duva_if_do_not_resolve;
+DUVA_EXPORT extern bool duva_if_retain_loopback;
+
+/* Registers the two parameters above. */
+DUVA_EXPORT int duva_pif_base_register(duva_mca_base_register_flag_t flags);
+
+/* The first call constructs duva_if_list and opens the components, which
+ * fill it; later calls return 0. */
+DUVA_EXPORT int duva_pif_base_open(duva_mca_base_open_flag_t flags);
+
+/* After an open: releases every record, empties the list and closes the
+ * components. */
+DUVA_EXPORT int duva_pif_base_close(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_MCA_PIF_BASE_BASE_H */
