@@ -19,6 +19,7 @@
 #include "mca/bfrops/v4/bfrops_v4.h"
 #include "mca/bfrops/v41/bfrops_v41.h"
 #include "mca/psquash/flex128/psquash_flex128.h"
+#include "support/preg_modules.h"
 
 namespace duva_test
 {
@@ -62,6 +63,8 @@ class ModuleScope
         if (nullptr == duva_psquash.name) {
             duva_psquash = duva_flex128_module;
         }
+        // DUVA_REGEX values travel through the regular-expression modules.
+        activate_preg_modules();
         EXPECT_EQ(DUVA_SUCCESS, m_.component->base.duva_mca_open_component());
         EXPECT_EQ(DUVA_SUCCESS, m_.module->init());
     }

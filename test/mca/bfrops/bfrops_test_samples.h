@@ -172,8 +172,13 @@ inline void Sample::fill()
         as<uint8_t>()[1] = 3;
         break;
     case DUVA_STRING:
+        as<char *>()[0] = strdup("hello");
+        break;
     case DUVA_REGEX:
-        as<char *>()[0] = strdup(DUVA_REGEX == type_ ? "raw:node[1-3]" : "hello");
+        /* One text of each of the two text forms; the module that knows a
+         * form writes it. */
+        as<char *>()[0] = strdup("raw:node[1-3]");
+        as<char *>()[1] = strdup("duva[node[1:1-3]]");
         break;
     case DUVA_SIZE:
         as<size_t>()[0] = SIZE_MAX;

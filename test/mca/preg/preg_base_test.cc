@@ -11,7 +11,8 @@
 #include "mca/preg/native/preg_native.h"
 #include "mca/preg/raw/preg_raw.h"
 
-namespace {
+namespace
+{
 
 using Strings = std::vector<std::string>;
 
@@ -28,8 +29,9 @@ Strings take_argv(char **argv)
 
 // The three modules active as selection leaves them, with a working
 // compressor; added out of order to check the priority ordering.
-class PregBase : public ::testing::Test {
-protected:
+class PregBase : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         saved_ = duva_compress;
@@ -175,6 +177,106 @@ TEST(PregBaseClosed, FallbacksWithoutModules)
     char **out = nullptr;
     ASSERT_EQ(DUVA_SUCCESS, duva_preg.parse_nodes("a1,a2", &out));
     EXPECT_EQ((Strings{"a1", "a2"}), take_argv(out));
+}
+
+} // namespace
+
+#include "include/duva_globals.h"
+#include "mca/bfrops/v41/bfrops_v41.h"
+#include "mca/psquash/flex128/psquash_flex128.h"
+
+namespace
+{
+
+// A process with its own namespace speaking "v41" in non-described
+// buffers, and the three modules active.
+class PregOwnModule : public PregBase
+{
+  protected:
+    void SetUp() override
+    {
+        PregBase::SetUp();
+        duva_psquash = duva_flex128_module;
+        ASSERT_EQ(DUVA_SUCCESS, mca_bfrops_v41_component.base.duva_mca_open_component());
+        ASSERT_EQ(DUVA_SUCCESS, duva_bfrops_duva41_module.init());
+        auto *ns = DUVA_NEW(duva_namespace_t);
+        ns->bfrops = &duva_bfrops_duva41_module;
+        ns->buffer_type = DUVA_BFROP_BUFFER_NON_DESC;
+        duva_globals.mypeer = DUVA_NEW(duva_peer_t);
+        duva_globals.mypeer->nptr = ns;
+    }
+    void TearDown() override
+    {
+        DUVA_RELEASE(duva_globals.mypeer);
+        duva_globals.mypeer = nullptr;
+        duva_bfrops_duva41_module.finalize();
+        mca_bfrops_v41_component.base.duva_mca_close_component();
+        PregBase::TearDown();
+    }
+};
+
+struct Buf {
+    explicit Buf(duva_bfrop_buffer_type_t t) { DUVA_CONSTRUCT(&b, duva_buffer_t), b.type = t; }
+    ~Buf() { DUVA_DESTRUCT(&b); }
+    duva_buffer_t b;
+};
+
+// A text no module takes travels as one string of the process's own
+// module, under the buffer-type rule.
+TEST_F(PregOwnModule, UnrecognisedTextTravelsAsAString)
+{
+    {
+        Buf buf(DUVA_BFROP_BUFFER_UNDEF);
+        ASSERT_EQ(DUVA_SUCCESS, duva_preg.pack(&buf.b, "plain,text"));
+        EXPECT_EQ(DUVA_BFROP_BUFFER_NON_DESC, buf.b.type);
+        // One "v41" string: count 1 and length 11 in zigzag form, the
+        // characters and the NUL.
+        ASSERT_EQ(13u, buf.b.bytes_used);
+        EXPECT_EQ(2, buf.b.base_ptr[0]);
+        EXPECT_EQ(22, buf.b.base_ptr[1]);
+        char *out = nullptr;
+        ASSERT_EQ(DUVA_SUCCESS, duva_preg.unpack(&buf.b, &out));
+        EXPECT_STREQ("plain,text", out);
+        free(out);
+    }
+    Buf fully(DUVA_BFROP_BUFFER_FULLY_DESC);
+    EXPECT_EQ(DUVA_ERR_PACK_MISMATCH, duva_preg.pack(&fully.b, "plain,text"));
+    const char *t = "plain";
+    ASSERT_EQ(DUVA_SUCCESS, duva_bfrops_duva41_module.pack(&fully.b, &t, 1, DUVA_STRING));
+    char *out = nullptr;
+    EXPECT_EQ(DUVA_ERR_UNPACK_FAILURE, duva_preg.unpack(&fully.b, &out));
+    EXPECT_EQ(nullptr, out);
+}
+
+// Every form travels as a DUVA_REGEX through "v41" and comes back whole.
+TEST_F(PregOwnModule, RegexValuesThroughV41)
+{
+    std::string big = node_list("compute%05d.cluster", 0, 999);
+    char *blob = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, duva_preg.generate_node_regex(big.c_str(), &blob));
+    ASSERT_EQ(0, strncmp(blob, "blob", 4));
+    const char *texts[] = {"raw:a,b", "duva[n[2:1-3]]", blob, "not,a,form"};
+    Buf buf(DUVA_BFROP_BUFFER_NON_DESC);
+    ASSERT_EQ(DUVA_SUCCESS, duva_bfrops_duva41_module.pack(&buf.b, texts, 4, DUVA_REGEX));
+    char *out[4] = {};
+    int32_t n = 4;
+    ASSERT_EQ(DUVA_SUCCESS, duva_bfrops_duva41_module.unpack(&buf.b, out, &n, DUVA_REGEX));
+    ASSERT_EQ(4, n);
+    EXPECT_STREQ("raw:a,b", out[0]);
+    EXPECT_STREQ("duva[n[2:1-3]]", out[1]);
+    size_t bloblen = 0;
+    char *copy = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, duva_preg.copy(&copy, &bloblen, blob));
+    EXPECT_EQ(0, memcmp(blob, out[2], bloblen));
+    EXPECT_STREQ("not,a,form", out[3]);
+    char **names = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, duva_preg.parse_nodes(out[2], &names));
+    EXPECT_EQ(1000u, take_argv(names).size());
+    for (char *o : out) {
+        free(o);
+    }
+    free(copy);
+    free(blob);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "mca/bfrops/base/bfrops_base_internal.h"
+#include "mca/preg/preg.h"
 #include "util/argv.h"
 
 using namespace duva::bfrops;
@@ -660,12 +661,16 @@ DUVA_ALLOCATING_COPY(info_array, DUVA_INFO_ARRAY, DUVA_ERR_NOMEM)
 
 #undef DUVA_ALLOCATING_COPY
 
-/* Regular expressions, processor sets and topologies are copied by their
- * services, which this library does not offer yet. */
-duva_status_t duva_bfrops_base_copy_regex(void **, const void *, duva_data_type_t)
+/* A regular expression is copied by the regular-expression service, which
+ * knows how long each form is. */
+duva_status_t duva_bfrops_base_copy_regex(void **dest, const void *src, duva_data_type_t)
 {
-    return DUVA_ERR_NOT_SUPPORTED;
+    size_t len = 0;
+    return duva_preg.copy(reinterpret_cast<char **>(dest), &len, static_cast<const char *>(src));
 }
+
+/* Processor sets and topologies are copied by the topology service, which
+ * this library does not offer yet. */
 
 duva_status_t duva_bfrops_base_copy_cpuset(void **, const void *, duva_data_type_t)
 {

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "mca/bfrops/base/bfrops_base_internal.h"
+#include "mca/preg/preg.h"
 #include "util/argv.h"
 
 using namespace duva::bfrops;
@@ -617,16 +618,25 @@ duva_status_t duva_bfrops_base_pack_regattr(duva_pointer_array_t *regtypes, duva
     return DUVA_SUCCESS;
 }
 
-/*
- * Regular expressions, processor sets and topologies are written by the
- * regular-expression and topology services, which this library does not
- * offer yet; without them these types cannot travel.
- */
-duva_status_t duva_bfrops_base_pack_regex(duva_pointer_array_t *, duva_buffer_t *, const void *,
-                                          int32_t, duva_data_type_t)
+/* Regular expressions are written by the regular-expression service in the
+ * form of the module that recognises each text. */
+duva_status_t duva_bfrops_base_pack_regex(duva_pointer_array_t *, duva_buffer_t *buffer,
+                                          const void *src, int32_t num_vals, duva_data_type_t)
 {
-    return DUVA_ERR_NOT_SUPPORTED;
+    const auto *texts = static_cast<const char *const *>(src);
+    for (int32_t i = 0; i < num_vals; ++i) {
+        duva_status_t rc = duva_preg.pack(buffer, texts[i]);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
+        }
+    }
+    return DUVA_SUCCESS;
 }
+
+/*
+ * Processor sets and topologies are written by the topology service, which
+ * this library does not offer yet; without it these types cannot travel.
+ */
 
 duva_status_t duva_bfrops_base_pack_cpuset(duva_pointer_array_t *, duva_buffer_t *, const void *,
                                            int32_t, duva_data_type_t)

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "mca/bfrops/base/bfrops_base_internal.h"
+#include "mca/preg/preg.h"
 #include "util/argv.h"
 
 using namespace duva::bfrops;
@@ -985,14 +986,24 @@ duva_status_t duva_bfrops_base_unpack_regattr(duva_pointer_array_t *regtypes, du
     });
 }
 
-/* The regular-expression and topology services write these types; without
- * them nothing of the kind can be read. */
-duva_status_t duva_bfrops_base_unpack_regex(duva_pointer_array_t *, duva_buffer_t *, void *,
-                                            int32_t *num_vals, duva_data_type_t)
+/* Each regular expression is read by the regular-expression service. */
+duva_status_t duva_bfrops_base_unpack_regex(duva_pointer_array_t *, duva_buffer_t *buffer,
+                                            void *dest, int32_t *num_vals, duva_data_type_t)
 {
-    *num_vals = 0;
-    return DUVA_ERR_NOT_SUPPORTED;
+    DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d regex", *num_vals);
+    auto *texts = static_cast<char **>(dest);
+    for (int32_t i = 0; i < *num_vals; ++i) {
+        duva_status_t rc = duva_preg.unpack(buffer, &texts[i]);
+        if (DUVA_SUCCESS != rc) {
+            *num_vals = 0;
+            return rc;
+        }
+    }
+    return DUVA_SUCCESS;
 }
+
+/* The topology service writes these types; without it nothing of the kind
+ * can be read. */
 
 duva_status_t duva_bfrops_base_unpack_cpuset(duva_pointer_array_t *, duva_buffer_t *, void *,
                                              int32_t *num_vals, duva_data_type_t)

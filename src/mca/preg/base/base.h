@@ -56,6 +56,12 @@ DUVA_EXPORT duva_status_t duva_preg_base_generate_ppn(const char *input, char **
 DUVA_EXPORT duva_status_t duva_preg_base_parse_nodes(const char *regexp, char ***names);
 DUVA_EXPORT duva_status_t duva_preg_base_parse_procs(const char *regexp, char ***procs);
 DUVA_EXPORT duva_status_t duva_preg_base_copy(char **dest, size_t *len, const char *input);
+/* When no module takes the text it travels as one DUVA_STRING of this
+ * process's own buffer-operations module: -22 when the buffer's type is
+ * the other one (pack), -20 (unpack); -31 before the process has its own
+ * namespace. */
+DUVA_EXPORT duva_status_t duva_preg_base_pack(struct duva_buffer_t *buffer, const char *input);
+DUVA_EXPORT duva_status_t duva_preg_base_unpack(struct duva_buffer_t *buffer, char **regex);
 
 #ifdef __cplusplus
 }

@@ -1,8 +1,11 @@
 #include <cstring>
 #include <string>
 
+#include "include/duva_globals.h"
+#include "mca/bfrops/base/base.h"
 #include "mca/preg/base/base.h"
 #include "mca/preg/base/preg_base_text.h"
+#include "util/output.h"
 
 extern "C" {
 
@@ -152,14 +155,81 @@ duva_status_t duva_preg_base_copy(char **dest, size_t *len, const char *input)
     return rc;
 }
 
+} // extern "C"
+
+namespace {
+
+// The buffer-operations module and buffer type of this process's own
+// namespace, which carry a text no regular-expression module takes.
+duva_namespace_t *own_namespace()
+{
+    if (nullptr == duva_globals.mypeer || nullptr == duva_globals.mypeer->nptr ||
+        nullptr == duva_globals.mypeer->nptr->bfrops) {
+        return nullptr;
+    }
+    return duva_globals.mypeer->nptr;
+}
+
+} // namespace
+
+extern "C" {
+
+duva_status_t duva_preg_base_pack(duva_buffer_t *buffer, const char *input)
+{
+    if (nullptr == buffer) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    if (nullptr != input && first_success([&](duva_preg_base_module_t *m) {
+            return nullptr == m->pack ? DUVA_ERR_TAKE_NEXT_OPTION : m->pack(buffer, input);
+        })) {
+        return DUVA_SUCCESS;
+    }
+    duva_namespace_t *ns = own_namespace();
+    if (nullptr == ns) {
+        return DUVA_ERR_INIT;
+    }
+    duva_output_verbose(2, duva_bfrops_base_output, "[%s:%d] PACK version %s", __FILE__, __LINE__,
+                        ns->bfrops->version);
+    if (DUVA_BFROP_BUFFER_UNDEF == buffer->type) {
+        buffer->type = ns->buffer_type;
+    } else if (buffer->type != ns->buffer_type) {
+        return DUVA_ERR_PACK_MISMATCH;
+    }
+    return ns->bfrops->pack(buffer, &input, 1, DUVA_STRING);
+}
+
+duva_status_t duva_preg_base_unpack(duva_buffer_t *buffer, char **regex)
+{
+    if (nullptr == buffer || nullptr == regex) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    *regex = nullptr;
+    if (first_success([&](duva_preg_base_module_t *m) {
+            return nullptr == m->unpack ? DUVA_ERR_TAKE_NEXT_OPTION : m->unpack(buffer, regex);
+        })) {
+        return DUVA_SUCCESS;
+    }
+    duva_namespace_t *ns = own_namespace();
+    if (nullptr == ns) {
+        return DUVA_ERR_INIT;
+    }
+    duva_output_verbose(2, duva_bfrops_base_output, "[%s:%d] UNPACK version %s", __FILE__,
+                        __LINE__, ns->bfrops->version);
+    if (buffer->type != ns->buffer_type) {
+        return DUVA_ERR_UNPACK_FAILURE;
+    }
+    int32_t n = 1;
+    return ns->bfrops->unpack(buffer, regex, &n, DUVA_STRING);
+}
+
 duva_preg_api_module_t duva_preg = {
     duva_preg_base_generate_node_regex,
     duva_preg_base_generate_ppn,
     duva_preg_base_parse_nodes,
     duva_preg_base_parse_procs,
     duva_preg_base_copy,
-    nullptr,
-    nullptr,
+    duva_preg_base_pack,
+    duva_preg_base_unpack,
 };
 
 } // extern "C"
