@@ -1,0 +1,1165 @@
+/*
+ * The "v20" module: its table, type registration, type tags, value routines,
+ * the copy entry and the payload copy, and the helpers its other source files
+ * share.
+ */
+#include "mca/bfrops/v20/bfrops_v20.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mca/bfrops/v20/bfrops_v20_internal.h"
+#include "util/argv.h"
+#include "util/output.h"
+
+using namespace duva::v20;
+
+extern "C" {
+
+duva_bfrops_module_t duva_bfrops_duva20_module = {
+    "v20",
+    duva20_bfrop_init,
+    duva20_bfrop_finalize,
+    duva20_bfrop_pack,
+    duva20_bfrop_unpack,
+    duva20_bfrop_copy,
+    duva20_bfrop_print,
+    duva20_bfrop_copy_payload,
+    duva20_bfrop_value_xfer,
+    duva20_bfrop_value_load,
+    duva20_bfrop_value_unload,
+    duva20_bfrop_value_cmp,
+    duva20_bfrop_data_type_string,
+};
+
+} // extern "C"
+
+namespace {
+
+struct Registration {
+    duva_data_type_t type;
+    const char *name;
+    duva_bfrop_pack_fn_t pack;
+    duva_bfrop_unpack_fn_t unpack;
+    duva_bfrop_copy_fn_t copy;
+    duva_bfrop_print_fn_t print;
+};
+
+#define KIND_(pk, cp, pr)                                                                  \
+    duva20_bfrop_pack_##pk, duva20_bfrop_unpack_##pk, cp, duva20_bfrop_print_##pr
+#define STD_ duva20_bfrop_std_copy
+#define OWN_(k) duva20_bfrop_copy_##k
+
+/* The 44 types this module knows, in code order. */
+const Registration kTypes[] = {
+    {DUVA_BOOL, "DUVA_BOOL", KIND_(bool, STD_, bool)},
+    {DUVA_BYTE, "DUVA_BYTE", KIND_(byte, STD_, byte)},
+    {DUVA_STRING, "DUVA_STRING", KIND_(string, OWN_(string), string)},
+    {DUVA_SIZE, "DUVA_SIZE", KIND_(sizet, STD_, size)},
+    {DUVA_PID, "DUVA_PID", KIND_(pid, STD_, pid)},
+    {DUVA_INT, "DUVA_INT", KIND_(int, STD_, int)},
+    {DUVA_INT8, "DUVA_INT8", KIND_(byte, STD_, int8)},
+    {DUVA_INT16, "DUVA_INT16", KIND_(int16, STD_, int16)},
+    {DUVA_INT32, "DUVA_INT32", KIND_(int32, STD_, int32)},
+    {DUVA_INT64, "DUVA_INT64", KIND_(int64, STD_, int64)},
+    {DUVA_UINT, "DUVA_UINT", KIND_(int, STD_, uint)},
+    {DUVA_UINT8, "DUVA_UINT8", KIND_(byte, STD_, uint8)},
+    {DUVA_UINT16, "DUVA_UINT16", KIND_(int16, STD_, uint16)},
+    {DUVA_UINT32, "DUVA_UINT32", KIND_(int32, STD_, uint32)},
+    {DUVA_UINT64, "DUVA_UINT64", KIND_(int64, STD_, uint64)},
+    {DUVA_FLOAT, "DUVA_FLOAT", KIND_(float, STD_, float)},
+    {DUVA_DOUBLE, "DUVA_DOUBLE", KIND_(double, STD_, double)},
+    {DUVA_TIMEVAL, "DUVA_TIMEVAL", KIND_(timeval, STD_, timeval)},
+    {DUVA_TIME, "DUVA_TIME", KIND_(time, STD_, time)},
+    {DUVA_STATUS, "DUVA_STATUS", KIND_(status, STD_, status)},
+    {DUVA_VALUE, "DUVA_VALUE", KIND_(value, OWN_(value), value)},
+    {DUVA_PROC, "DUVA_PROC", KIND_(proc, OWN_(proc), proc)},
+    {DUVA_APP, "DUVA_APP", KIND_(app, OWN_(app), app)},
+    {DUVA_INFO, "DUVA_INFO", KIND_(info, OWN_(info), info)},
+    {DUVA_PDATA, "DUVA_PDATA", KIND_(pdata, OWN_(pdata), pdata)},
+    {DUVA_BUFFER, "DUVA_BUFFER", KIND_(buf, OWN_(buf), buf)},
+    {DUVA_BYTE_OBJECT, "DUVA_BYTE_OBJECT", KIND_(bo, OWN_(bo), bo)},
+    {DUVA_KVAL, "DUVA_KVAL", KIND_(kval, OWN_(kval), kval)},
+    {DUVA_MODEX, "DUVA_MODEX", KIND_(modex, OWN_(modex), modex)},
+    {DUVA_PERSIST, "DUVA_PERSIST", KIND_(persist, STD_, persist)},
+    {DUVA_POINTER, "DUVA_POINTER", KIND_(ptr, STD_, ptr)},
+    {DUVA_SCOPE, "DUVA_SCOPE", KIND_(scope, STD_, scope)},
+    {DUVA_DATA_RANGE, "DUVA_DATA_RANGE", KIND_(range, STD_, range)},
+    {DUVA_COMMAND, "DUVA_COMMAND", KIND_(cmd, STD_, cmd)},
+    {DUVA_INFO_DIRECTIVES, "DUVA_INFO_DIRECTIVES", KIND_(info_directives, STD_, info_directives)},
+    {DUVA_DATA_TYPE, "DUVA_DATA_TYPE", KIND_(datatype, STD_, datatype)},
+    {DUVA_PROC_STATE, "DUVA_PROC_STATE", KIND_(pstate, STD_, pstate)},
+    {DUVA_PROC_INFO, "DUVA_PROC_INFO", KIND_(pinfo, OWN_(pinfo), pinfo)},
+    {DUVA_DATA_ARRAY, "DUVA_DATA_ARRAY", KIND_(darray, OWN_(darray), darray)},
+    {DUVA_PROC_RANK, "DUVA_PROC_RANK", KIND_(rank, STD_, rank)},
+    {DUVA_QUERY, "DUVA_QUERY", KIND_(query, OWN_(query), query)},
+    {DUVA_COMPRESSED_STRING, "DUVA_COMPRESSED_STRING", KIND_(bo, OWN_(bo), bo)},
+    {DUVA_ALLOC_DIRECTIVE, "DUVA_ALLOC_DIRECTIVE", KIND_(alloc_directive, STD_, alloc_directive)},
+    {DUVA_INFO_ARRAY, "DUVA_INFO_ARRAY", KIND_(array, OWN_(array), array)},
+};
+
+#undef KIND_
+#undef STD_
+#undef OWN_
+
+} // namespace
+
+extern "C" {
+
+duva_status_t duva20_bfrop_init(void)
+{
+    duva_pointer_array_t *regtypes = table();
+    for (const Registration &r : kTypes) {
+        duva_bfrop_type_info_t *info = DUVA_NEW(duva_bfrop_type_info_t);
+        if (nullptr == info) {
+            return DUVA_ERR_OUT_OF_RESOURCE;
+        }
+        info->odti_type = r.type;
+        info->odti_name = strdup(r.name);
+        info->odti_pack_fn = r.pack;
+        info->odti_unpack_fn = r.unpack;
+        info->odti_copy_fn = r.copy;
+        info->odti_print_fn = r.print;
+        if (nullptr == info->odti_name
+            || DUVA_SUCCESS != duva_pointer_array_set_item(regtypes, r.type, info)) {
+            DUVA_RELEASE(info);
+            return DUVA_ERR_OUT_OF_RESOURCE;
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+void duva20_bfrop_finalize(void)
+{
+    duva_pointer_array_t *regtypes = table();
+    for (int i = 0; i < regtypes->size; i++) {
+        auto *info = static_cast<duva_bfrop_type_info_t *>(duva_pointer_array_get_item(regtypes, i));
+        if (nullptr != info) {
+            DUVA_RELEASE(info);
+            duva_pointer_array_set_item(regtypes, i, nullptr);
+        }
+    }
+}
+
+const char *duva20_bfrop_data_type_string(duva_data_type_t type)
+{
+    duva_bfrop_type_info_t *info = lookup(table(), type);
+    return (nullptr == info) ? nullptr : info->odti_name;
+}
+
+duva_status_t duva20_bfrop_copy(void **dest, const void *src, duva_data_type_t type)
+{
+    if (nullptr == dest || nullptr == src) {
+        DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
+        return DUVA_ERR_BAD_PARAM;
+    }
+    duva_bfrop_type_info_t *info = lookup(table(), type);
+    if (nullptr == info) {
+        DUVA_ERROR_LOG(DUVA_ERR_UNKNOWN_DATA_TYPE);
+        return DUVA_ERR_UNKNOWN_DATA_TYPE;
+    }
+    return info->odti_copy_fn(dest, src, type);
+}
+
+duva_status_t duva20_bfrop_copy_payload(duva_buffer_t *dest, duva_buffer_t *src)
+{
+    if (nullptr == dest || nullptr == src) {
+        DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
+        return DUVA_ERR_BAD_PARAM;
+    }
+    if (nullptr == dest->base_ptr) {
+        dest->type = src->type;
+    } else if (dest->type != src->type) {
+        DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
+        return DUVA_ERR_BAD_PARAM;
+    }
+    size_t n = unread(src);
+    if (0 == n) {
+        return DUVA_SUCCESS;
+    }
+    char *to = duva_bfrop_buffer_extend(dest, n);
+    if (nullptr == to) {
+        DUVA_ERROR_LOG(DUVA_ERR_OUT_OF_RESOURCE);
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    memcpy(to, src->unpack_ptr, n);
+    dest->pack_ptr += n;
+    dest->bytes_used += n;
+    return DUVA_SUCCESS;
+}
+
+} // extern "C"
+
+/* ---- values ----------------------------------------------------------- */
+
+namespace {
+
+/* Width of the types the value routines hold inline as plain bytes; 0 for
+ * the others. */
+size_t scalar_width(duva_data_type_t type)
+{
+    switch (type) {
+    case DUVA_BOOL:
+    case DUVA_BYTE:
+    case DUVA_INT8:
+    case DUVA_UINT8:
+    case DUVA_PERSIST:
+    case DUVA_SCOPE:
+    case DUVA_DATA_RANGE:
+    case DUVA_PROC_STATE:
+        return 1;
+    case DUVA_INT16:
+    case DUVA_UINT16:
+        return 2;
+    case DUVA_PID:
+    case DUVA_INT:
+    case DUVA_INT32:
+    case DUVA_UINT:
+    case DUVA_UINT32:
+    case DUVA_FLOAT:
+    case DUVA_STATUS:
+    case DUVA_PROC_RANK:
+        return 4;
+    case DUVA_SIZE:
+    case DUVA_INT64:
+    case DUVA_UINT64:
+    case DUVA_DOUBLE:
+    case DUVA_TIME:
+    case DUVA_POINTER:
+        return 8;
+    case DUVA_TIMEVAL:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+duva_proc_info_t *dup_pinfo(const duva_proc_info_t *src)
+{
+    auto *p = static_cast<duva_proc_info_t *>(calloc(1, sizeof(duva_proc_info_t)));
+    if (nullptr == p) {
+        return nullptr;
+    }
+    memcpy(&p->proc, &src->proc, sizeof(duva_proc_t));
+    if (nullptr != src->hostname) {
+        p->hostname = strdup(src->hostname);
+    }
+    if (nullptr != src->executable_name) {
+        p->executable_name = strdup(src->executable_name);
+    }
+    if ((nullptr != src->hostname && nullptr == p->hostname)
+        || (nullptr != src->executable_name && nullptr == p->executable_name)) {
+        free(p->hostname);
+        free(p->executable_name);
+        free(p);
+        return nullptr;
+    }
+    p->pid = src->pid;
+    p->exit_code = src->exit_code;
+    p->state = src->state;
+    return p;
+}
+
+/* Deep copy of a byte area; none and 0 for an empty source. */
+bool dup_bo(duva_byte_object_t *dst, const duva_byte_object_t *src)
+{
+    dst->bytes = nullptr;
+    dst->size = 0;
+    if (nullptr == src->bytes || 0 == src->size) {
+        return true;
+    }
+    dst->bytes = static_cast<char *>(malloc(src->size));
+    if (nullptr == dst->bytes) {
+        return false;
+    }
+    memcpy(dst->bytes, src->bytes, src->size);
+    dst->size = src->size;
+    return true;
+}
+
+using ValueXfer = duva_status_t (*)(duva_value_t *, const duva_value_t *);
+
+duva_status_t base_xfer(duva_value_t *dst, const duva_value_t *src)
+{
+    return duva_value_xfer(dst, src);
+}
+
+/* Deep copy of one application record; infos are transferred with xfer and
+ * a failed transfer is not reported (the record stays complete). */
+duva_status_t copy_app_into(duva_app_t *dst, const duva_app_t *src, ValueXfer xfer, bool mark)
+{
+    memset(dst, 0, sizeof(*dst));
+    if (nullptr != src->cmd && nullptr == (dst->cmd = strdup(src->cmd))) {
+        return DUVA_ERR_NOMEM;
+    }
+    dst->argv = duva_argv_copy(src->argv);
+    dst->env = duva_argv_copy(src->env);
+    if (nullptr != src->cwd) {
+        dst->cwd = strdup(src->cwd);
+    }
+    dst->maxprocs = src->maxprocs;
+    bool short_of_memory = (nullptr != src->argv && nullptr == dst->argv)
+                           || (nullptr != src->env && nullptr == dst->env)
+                           || (nullptr != src->cwd && nullptr == dst->cwd);
+    if (!short_of_memory && nullptr != src->info && 0 < src->ninfo) {
+        dst->info = static_cast<duva_info_t *>(calloc(src->ninfo, sizeof(duva_info_t)));
+        if (nullptr == dst->info) {
+            short_of_memory = true;
+        } else {
+            dst->ninfo = src->ninfo;
+            if (mark) {
+                dst->info[dst->ninfo - 1].flags = DUVA_INFO_ARRAY_END;
+            }
+            for (size_t i = 0; i < src->ninfo; i++) {
+                bounded_copy(dst->info[i].key, src->info[i].key, DUVA_MAX_KEYLEN);
+                dst->info[i].flags = src->info[i].flags;
+                (void) xfer(&dst->info[i].value, &src->info[i].value);
+            }
+        }
+    }
+    if (short_of_memory) {
+        release_items(DUVA_APP, dst, 1);
+        return DUVA_ERR_NOMEM;
+    }
+    return DUVA_SUCCESS;
+}
+
+/* Deep copy of one query record: keys, qualifiers (values by xfer). */
+duva_status_t copy_query_into(duva_query_t *dst, const duva_query_t *src, ValueXfer xfer,
+                              bool report)
+{
+    memset(dst, 0, sizeof(*dst));
+    if (nullptr != src->keys && nullptr == (dst->keys = duva_argv_copy(src->keys))) {
+        return DUVA_ERR_NOMEM;
+    }
+    if (nullptr != src->qualifiers && 0 < src->nqual) {
+        dst->qualifiers = static_cast<duva_info_t *>(calloc(src->nqual, sizeof(duva_info_t)));
+        if (nullptr == dst->qualifiers) {
+            release_items(DUVA_QUERY, dst, 1);
+            return DUVA_ERR_NOMEM;
+        }
+        dst->nqual = src->nqual;
+        dst->qualifiers[dst->nqual - 1].flags = DUVA_INFO_ARRAY_END;
+        for (size_t i = 0; i < src->nqual; i++) {
+            bounded_copy(dst->qualifiers[i].key, src->qualifiers[i].key, DUVA_MAX_KEYLEN);
+            dst->qualifiers[i].flags = src->qualifiers[i].flags;
+            duva_status_t rc = xfer(&dst->qualifiers[i].value, &src->qualifiers[i].value);
+            if (report && DUVA_SUCCESS != rc) {
+                release_items(DUVA_QUERY, dst, 1);
+                return rc;
+            }
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+/* How a data array's elements are copied: inside a value transfer, or by
+ * the DUVA_DATA_ARRAY copy routine. The two differ in a few element types. */
+enum class DarrayMode { kValueXfer, kCopy };
+
+/* Copies the elements of src into dst (whose type and size are set). On
+ * failure nothing is left in dst: no elements and size 0. */
+duva_status_t copy_darray_elements(duva_data_array_t *dst, const duva_data_array_t *src,
+                                   DarrayMode mode)
+{
+    const size_t n = src->size;
+    const duva_data_type_t t = src->type;
+    duva_status_t rc = DUVA_SUCCESS;
+    size_t width = 0;
+
+    switch (t) {
+    case DUVA_BOOL:
+    case DUVA_BYTE:
+    case DUVA_INT8:
+    case DUVA_UINT8:
+    case DUVA_PERSIST:
+    case DUVA_SCOPE:
+    case DUVA_DATA_RANGE:
+    case DUVA_COMMAND:
+        width = 1;
+        break;
+    case DUVA_INT16:
+    case DUVA_UINT16:
+        width = 2;
+        break;
+    case DUVA_PID:
+    case DUVA_INT:
+    case DUVA_INT32:
+    case DUVA_UINT:
+    case DUVA_UINT32:
+    case DUVA_FLOAT:
+    case DUVA_STATUS:
+    case DUVA_INFO_DIRECTIVES:
+        width = 4;
+        break;
+    case DUVA_PROC_RANK:
+        if (DarrayMode::kValueXfer == mode) {
+            rc = DUVA_ERR_UNKNOWN_DATA_TYPE;
+        }
+        width = 4;
+        break;
+    case DUVA_SIZE:
+    case DUVA_INT64:
+    case DUVA_UINT64:
+    case DUVA_DOUBLE:
+    case DUVA_TIME:
+    case DUVA_POINTER:
+        width = 8;
+        break;
+    case DUVA_TIMEVAL:
+        width = 16;
+        break;
+    case DUVA_PROC:
+        width = sizeof(duva_proc_t);
+        break;
+    case DUVA_DATA_ARRAY:
+        rc = DUVA_ERR_NOT_SUPPORTED;
+        break;
+    case DUVA_STRING:
+    case DUVA_VALUE:
+    case DUVA_APP:
+    case DUVA_INFO:
+    case DUVA_PDATA:
+    case DUVA_BUFFER:
+    case DUVA_BYTE_OBJECT:
+    case DUVA_COMPRESSED_STRING:
+    case DUVA_KVAL:
+    case DUVA_MODEX:
+    case DUVA_PROC_INFO:
+    case DUVA_QUERY:
+        break;
+    default: /* 0, DUVA_DATA_TYPE, DUVA_PROC_STATE and everything above 42 */
+        rc = DUVA_ERR_UNKNOWN_DATA_TYPE;
+        break;
+    }
+    if (DUVA_SUCCESS != rc) {
+        dst->size = 0;
+        return rc;
+    }
+
+    if (0 != width) {
+        if (n > SIZE_MAX / width || nullptr == (dst->array = malloc(n * width))) {
+            dst->size = 0;
+            return DUVA_ERR_NOMEM;
+        }
+        memcpy(dst->array, src->array, n * width);
+        return DUVA_SUCCESS;
+    }
+
+    const size_t esize = mem_size(t);
+    dst->array = calloc(n, esize);
+    if (nullptr == dst->array) {
+        dst->size = 0;
+        return DUVA_ERR_NOMEM;
+    }
+    size_t done = 0; /* elements that may own something on failure */
+    for (size_t i = 0; i < n && DUVA_SUCCESS == rc; i++) {
+        done = i + 1;
+        switch (t) {
+        case DUVA_STRING: {
+            const char *s = static_cast<char *const *>(src->array)[i];
+            if (nullptr != s
+                && nullptr == (static_cast<char **>(dst->array)[i] = strdup(s))) {
+                rc = DUVA_ERR_NOMEM;
+            }
+            break;
+        }
+        case DUVA_VALUE:
+            rc = duva20_bfrop_value_xfer(&static_cast<duva_value_t *>(dst->array)[i],
+                                         &static_cast<const duva_value_t *>(src->array)[i]);
+            break;
+        case DUVA_APP:
+            rc = copy_app_into(&static_cast<duva_app_t *>(dst->array)[i],
+                               &static_cast<const duva_app_t *>(src->array)[i], base_xfer, true);
+            break;
+        case DUVA_INFO: {
+            auto *d = &static_cast<duva_info_t *>(dst->array)[i];
+            const auto *s = &static_cast<const duva_info_t *>(src->array)[i];
+            bounded_copy(d->key, s->key, DUVA_MAX_KEYLEN);
+            d->flags = s->flags;
+            duva_status_t x = duva_value_xfer(&d->value, &s->value);
+            if (DarrayMode::kValueXfer == mode) {
+                rc = x;
+            }
+            break;
+        }
+        case DUVA_PDATA: {
+            auto *d = &static_cast<duva_pdata_t *>(dst->array)[i];
+            const auto *s = &static_cast<const duva_pdata_t *>(src->array)[i];
+            bounded_copy(d->proc.nspace, s->proc.nspace, DUVA_MAX_NSLEN);
+            d->proc.rank = s->proc.rank;
+            bounded_copy(d->key, s->key, DUVA_MAX_KEYLEN);
+            duva_status_t x = duva_value_xfer(&d->value, &s->value);
+            if (DarrayMode::kValueXfer == mode) {
+                rc = x;
+            }
+            break;
+        }
+        case DUVA_BUFFER: {
+            auto *d = &static_cast<duva_buffer_t *>(dst->array)[i];
+            DUVA_CONSTRUCT(d, duva_buffer_t);
+            (void) duva20_bfrop_copy_payload(d, &static_cast<duva_buffer_t *>(src->array)[i]);
+            break;
+        }
+        case DUVA_BYTE_OBJECT:
+        case DUVA_COMPRESSED_STRING:
+            if (!dup_bo(&static_cast<duva_byte_object_t *>(dst->array)[i],
+                        &static_cast<const duva_byte_object_t *>(src->array)[i])) {
+                rc = DUVA_ERR_NOMEM;
+            }
+            break;
+        case DUVA_KVAL: {
+            auto *d = &static_cast<duva_kval_t *>(dst->array)[i];
+            const auto *s = &static_cast<const duva_kval_t *>(src->array)[i];
+            if (nullptr != s->key && nullptr == (d->key = strdup(s->key))) {
+                rc = DUVA_ERR_NOMEM;
+                break;
+            }
+            if (nullptr != s->value) {
+                d->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+                if (nullptr == d->value) {
+                    rc = DUVA_ERR_NOMEM;
+                    break;
+                }
+                rc = duva20_bfrop_value_xfer(d->value, s->value);
+            }
+            break;
+        }
+        case DUVA_MODEX: {
+            auto *d = &static_cast<duva_modex_data_t *>(dst->array)[i];
+            const auto *s = &static_cast<const duva_modex_data_t *>(src->array)[i];
+            memcpy(d, s, sizeof(*d));
+            d->blob = nullptr;
+            d->size = 0;
+            if (nullptr != s->blob && 0 < s->size) {
+                d->blob = static_cast<uint8_t *>(malloc(s->size));
+                if (nullptr == d->blob) {
+                    rc = DUVA_ERR_NOMEM;
+                    break;
+                }
+                memcpy(d->blob, s->blob, s->size);
+                d->size = s->size;
+            }
+            break;
+        }
+        case DUVA_PROC_INFO: {
+            auto *d = &static_cast<duva_proc_info_t *>(dst->array)[i];
+            duva_proc_info_t *p = dup_pinfo(&static_cast<const duva_proc_info_t *>(src->array)[i]);
+            if (nullptr == p) {
+                rc = DUVA_ERR_NOMEM;
+                break;
+            }
+            *d = *p;
+            free(p);
+            break;
+        }
+        case DUVA_QUERY:
+            rc = copy_query_into(&static_cast<duva_query_t *>(dst->array)[i],
+                                 &static_cast<const duva_query_t *>(src->array)[i], base_xfer,
+                                 false);
+            break;
+        default:
+            break;
+        }
+    }
+    if (DUVA_SUCCESS != rc) {
+        release_items(t, dst->array, done);
+        free(dst->array);
+        dst->array = nullptr;
+        dst->size = 0;
+    }
+    return rc;
+}
+
+} // namespace
+
+namespace duva::v20 {
+
+duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n, bool report)
+{
+    *dest = nullptr;
+    if (0 == n || nullptr == src) {
+        return DUVA_SUCCESS;
+    }
+    auto *infos = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
+    if (nullptr == infos) {
+        return DUVA_ERR_NOMEM;
+    }
+    for (size_t i = 0; i < n; i++) {
+        bounded_copy(infos[i].key, src[i].key, DUVA_MAX_KEYLEN);
+        infos[i].flags = src[i].flags;
+        duva_status_t rc = duva20_bfrop_value_xfer(&infos[i].value, &src[i].value);
+        if (report && DUVA_SUCCESS != rc) {
+            free_infos(infos, n);
+            return rc;
+        }
+    }
+    *dest = infos;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t copy_app_record(duva_app_t *dst, const duva_app_t *src)
+{
+    return copy_app_into(dst, src, duva20_bfrop_value_xfer, false);
+}
+
+duva_status_t copy_query_record(duva_query_t *dst, const duva_query_t *src)
+{
+    return copy_query_into(dst, src, duva20_bfrop_value_xfer, true);
+}
+
+duva_status_t copy_darray_record(duva_data_array_t *dst, const duva_data_array_t *src)
+{
+    dst->type = src->type;
+    dst->size = src->size;
+    dst->array = nullptr;
+    if (0 == src->size || nullptr == src->array) {
+        return DUVA_SUCCESS;
+    }
+    if (DUVA_BOOL > src->type || DUVA_COMPRESSED_STRING < src->type) {
+        dst->size = 0;
+        return DUVA_ERR_UNKNOWN_DATA_TYPE;
+    }
+    return copy_darray_elements(dst, src, DarrayMode::kCopy);
+}
+
+duva_proc_info_t *copy_pinfo_record(const duva_proc_info_t *src) { return dup_pinfo(src); }
+
+} // namespace duva::v20
+
+extern "C" {
+
+void duva20_bfrop_value_load(duva_value_t *v, const void *data, duva_data_type_t type)
+{
+    if (nullptr == v) {
+        return;
+    }
+    v->type = type;
+    if (nullptr == data) {
+        memset(&v->data, 0, sizeof(v->data));
+        if (DUVA_BOOL == type) {
+            v->data.flag = true;
+        }
+        return;
+    }
+    if (DUVA_UNDEF == type) {
+        return;
+    }
+    size_t width = scalar_width(type);
+    if (0 != width) {
+        memcpy(&v->data, data, width);
+        return;
+    }
+    switch (type) {
+    case DUVA_STRING:
+        v->data.string = strdup(static_cast<const char *>(data));
+        if (nullptr == v->data.string) {
+            DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+        }
+        return;
+    case DUVA_PROC:
+        v->data.proc = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
+        if (nullptr == v->data.proc) {
+            DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+            return;
+        }
+        memcpy(v->data.proc, data, sizeof(duva_proc_t));
+        return;
+    case DUVA_PROC_INFO:
+        v->data.pinfo = dup_pinfo(static_cast<const duva_proc_info_t *>(data));
+        if (nullptr == v->data.pinfo) {
+            DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+        }
+        return;
+    case DUVA_BYTE_OBJECT:
+        /* The value gets its own copy of the bytes: it frees what it holds,
+         * and the caller's area must stay the caller's. */
+        if (!dup_bo(&v->data.bo, static_cast<const duva_byte_object_t *>(data))) {
+            DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+        }
+        return;
+    default:
+        /* A type this module cannot hold in a value: nothing of the old
+         * contents may be taken for a datum of the new type. */
+        memset(&v->data, 0, sizeof(v->data));
+        DUVA_ERROR_LOG(DUVA_ERR_UNKNOWN_DATA_TYPE);
+        return;
+    }
+}
+
+duva_status_t duva20_bfrop_value_unload(duva_value_t *kv, void **data, size_t *sz)
+{
+    if (nullptr == kv || nullptr == data || nullptr == sz) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    if (nullptr == *data && DUVA_STRING != kv->type && DUVA_BYTE_OBJECT != kv->type) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    if (DUVA_UNDEF == kv->type) {
+        return DUVA_ERR_UNKNOWN_DATA_TYPE;
+    }
+    size_t width = scalar_width(kv->type);
+    if (0 != width) {
+        memcpy(*data, &kv->data, width);
+        *sz = width;
+        return DUVA_SUCCESS;
+    }
+    switch (kv->type) {
+    case DUVA_STRING:
+        if (nullptr != kv->data.string) {
+            char *s = strdup(kv->data.string);
+            if (nullptr == s) {
+                return DUVA_ERR_NOMEM;
+            }
+            *data = s;
+            *sz = strlen(s);
+        }
+        return DUVA_SUCCESS;
+    case DUVA_BYTE_OBJECT:
+        if (nullptr != kv->data.bo.bytes && 0 < kv->data.bo.size) {
+            *data = kv->data.bo.bytes;
+            *sz = kv->data.bo.size;
+        } else {
+            *data = nullptr;
+            *sz = 0;
+        }
+        return DUVA_SUCCESS;
+    case DUVA_PROC: {
+        if (nullptr == kv->data.proc) {
+            return DUVA_ERR_BAD_PARAM;
+        }
+        auto *p = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
+        if (nullptr == p) {
+            DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+            return DUVA_ERR_NOMEM;
+        }
+        memcpy(p, kv->data.proc, sizeof(duva_proc_t));
+        *data = p;
+        *sz = sizeof(duva_proc_t);
+        return DUVA_SUCCESS;
+    }
+    default:
+        return DUVA_ERROR;
+    }
+}
+
+duva_status_t duva20_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src)
+{
+    if (nullptr == p || nullptr == src) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    p->type = src->type;
+    if (DUVA_UNDEF == src->type) {
+        return DUVA_SUCCESS;
+    }
+    size_t width = scalar_width(src->type);
+    if (0 != width) {
+        memcpy(&p->data, &src->data, width);
+        return DUVA_SUCCESS;
+    }
+    switch (src->type) {
+    case DUVA_STRING:
+        p->data.string = nullptr;
+        if (nullptr != src->data.string && nullptr == (p->data.string = strdup(src->data.string))) {
+            return DUVA_ERR_NOMEM;
+        }
+        return DUVA_SUCCESS;
+    case DUVA_PROC:
+        p->data.proc = nullptr;
+        if (nullptr == src->data.proc) {
+            return DUVA_SUCCESS;
+        }
+        p->data.proc = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
+        if (nullptr == p->data.proc) {
+            return DUVA_ERR_NOMEM;
+        }
+        memcpy(p->data.proc, src->data.proc, sizeof(duva_proc_t));
+        return DUVA_SUCCESS;
+    case DUVA_BYTE_OBJECT:
+    case DUVA_COMPRESSED_STRING:
+        return dup_bo(&p->data.bo, &src->data.bo) ? DUVA_SUCCESS : DUVA_ERR_NOMEM;
+    case DUVA_PROC_INFO:
+        p->data.pinfo = nullptr;
+        if (nullptr == src->data.pinfo) {
+            return DUVA_SUCCESS;
+        }
+        p->data.pinfo = dup_pinfo(src->data.pinfo);
+        return (nullptr == p->data.pinfo) ? DUVA_ERR_NOMEM : DUVA_SUCCESS;
+    case DUVA_DATA_ARRAY: {
+        p->data.darray = nullptr;
+        if (nullptr == src->data.darray) {
+            return DUVA_SUCCESS;
+        }
+        auto *d = static_cast<duva_data_array_t *>(calloc(1, sizeof(duva_data_array_t)));
+        if (nullptr == d) {
+            return DUVA_ERR_NOMEM;
+        }
+        p->data.darray = d;
+        d->type = src->data.darray->type;
+        d->size = src->data.darray->size;
+        if (0 == d->size || nullptr == src->data.darray->array) {
+            d->size = 0;
+            return DUVA_SUCCESS;
+        }
+        return copy_darray_elements(d, src->data.darray, DarrayMode::kValueXfer);
+    }
+    case DUVA_INFO_ARRAY:
+        return DUVA_ERR_NOT_SUPPORTED;
+    default:
+        duva_output(0, "COPY-DUVA-VALUE: UNSUPPORTED TYPE %d", (int) src->type);
+        return DUVA_ERROR;
+    }
+}
+
+duva_value_cmp_t duva20_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2)
+{
+    /* Values of different types are different: neither payload is read. */
+    if (p1->type != p2->type) {
+        return DUVA_VALUE1_GREATER;
+    }
+    bool equal;
+    switch (p1->type) {
+    case DUVA_BOOL:
+    case DUVA_BYTE:
+    case DUVA_INT8:
+    case DUVA_UINT8:
+        equal = p1->data.byte == p2->data.byte;
+        break;
+    case DUVA_INT16:
+    case DUVA_UINT16:
+        equal = p1->data.uint16 == p2->data.uint16;
+        break;
+    case DUVA_INT:
+    case DUVA_INT32:
+    case DUVA_UINT:
+    case DUVA_UINT32:
+        equal = p1->data.uint32 == p2->data.uint32;
+        break;
+    case DUVA_SIZE:
+    case DUVA_INT64:
+    case DUVA_UINT64:
+        equal = p1->data.uint64 == p2->data.uint64;
+        break;
+    case DUVA_STRING:
+        if (nullptr == p1->data.string || nullptr == p2->data.string) {
+            equal = p1->data.string == p2->data.string;
+        } else {
+            equal = 0 == strcmp(p1->data.string, p2->data.string);
+        }
+        break;
+    default:
+        duva_output(0, "COMPARE-DUVA-VALUE: UNSUPPORTED TYPE %d", (int) p1->type);
+        return DUVA_VALUE1_GREATER;
+    }
+    return equal ? DUVA_EQUAL : DUVA_VALUE1_GREATER;
+}
+
+} // extern "C"
+
+/* ---- helpers ---------------------------------------------------------- */
+
+namespace duva::v20 {
+
+duva_status_t put_raw(duva_buffer_t *buffer, const void *bytes, size_t len)
+{
+    if (0 == len) {
+        return DUVA_SUCCESS;
+    }
+    char *dst = duva_bfrop_buffer_extend(buffer, len);
+    if (nullptr == dst) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    memcpy(dst, bytes, len);
+    buffer->pack_ptr += len;
+    buffer->bytes_used += len;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t get_raw(duva_buffer_t *buffer, void *bytes, size_t len)
+{
+    if (unread(buffer) < len) {
+        return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
+    }
+    if (0 < len) {
+        memcpy(bytes, buffer->unpack_ptr, len);
+        buffer->unpack_ptr += len;
+    }
+    return DUVA_SUCCESS;
+}
+
+size_t min_wire_size(duva_data_type_t type)
+{
+    switch (type) {
+    case DUVA_INT16:
+    case DUVA_UINT16:
+    case DUVA_DATA_TYPE:
+        return 2;
+    case DUVA_STRING:
+    case DUVA_INT32:
+    case DUVA_UINT32:
+    case DUVA_FLOAT:
+    case DUVA_STATUS:
+    case DUVA_INFO_DIRECTIVES:
+    case DUVA_PROC_RANK:
+    case DUVA_INT:
+    case DUVA_UINT:
+    case DUVA_PID:
+    case DUVA_COMMAND:
+        return 4;
+    case DUVA_SIZE:
+    case DUVA_INT64:
+    case DUVA_UINT64:
+    case DUVA_DOUBLE:
+    case DUVA_TIME:
+    case DUVA_PROC:
+    case DUVA_BYTE_OBJECT:
+    case DUVA_COMPRESSED_STRING:
+    case DUVA_MODEX:
+    case DUVA_BUFFER:
+    case DUVA_QUERY:
+        return 8;
+    case DUVA_TIMEVAL:
+        return 16;
+    case DUVA_INFO:
+    case DUVA_PDATA:
+    case DUVA_PROC_INFO:
+    case DUVA_APP:
+        return 14;
+    default:
+        return 1;
+    }
+}
+
+duva_status_t check_count(const duva_buffer_t *buffer, int64_t count, size_t min_size)
+{
+    if (count < 0 || (uint64_t) count > unread(buffer) / min_size) {
+        return DUVA_ERR_UNPACK_FAILURE;
+    }
+    return DUVA_SUCCESS;
+}
+
+size_t mem_size(duva_data_type_t type)
+{
+    switch (type) {
+    case DUVA_BOOL:
+        return sizeof(bool);
+    case DUVA_BYTE:
+    case DUVA_INT8:
+    case DUVA_UINT8:
+    case DUVA_PERSIST:
+    case DUVA_SCOPE:
+    case DUVA_DATA_RANGE:
+    case DUVA_COMMAND:
+    case DUVA_PROC_STATE:
+    case DUVA_ALLOC_DIRECTIVE:
+        return 1;
+    case DUVA_INT16:
+    case DUVA_UINT16:
+    case DUVA_DATA_TYPE:
+        return 2;
+    case DUVA_PID:
+        return sizeof(pid_t);
+    case DUVA_INT:
+    case DUVA_UINT:
+        return sizeof(int);
+    case DUVA_INT32:
+    case DUVA_UINT32:
+    case DUVA_STATUS:
+    case DUVA_INFO_DIRECTIVES:
+    case DUVA_PROC_RANK:
+        return 4;
+    case DUVA_FLOAT:
+        return sizeof(float);
+    case DUVA_SIZE:
+        return sizeof(size_t);
+    case DUVA_INT64:
+    case DUVA_UINT64:
+        return 8;
+    case DUVA_DOUBLE:
+        return sizeof(double);
+    case DUVA_TIMEVAL:
+        return sizeof(struct timeval);
+    case DUVA_TIME:
+        return sizeof(time_t);
+    case DUVA_STRING:
+    case DUVA_POINTER:
+        return sizeof(char *);
+    case DUVA_VALUE:
+        return sizeof(duva_value_t);
+    case DUVA_PROC:
+        return sizeof(duva_proc_t);
+    case DUVA_APP:
+        return sizeof(duva_app_t);
+    case DUVA_INFO:
+        return sizeof(duva_info_t);
+    case DUVA_PDATA:
+        return sizeof(duva_pdata_t);
+    case DUVA_BUFFER:
+        return sizeof(duva_buffer_t);
+    case DUVA_BYTE_OBJECT:
+    case DUVA_COMPRESSED_STRING:
+        return sizeof(duva_byte_object_t);
+    case DUVA_KVAL:
+        return sizeof(duva_kval_t);
+    case DUVA_MODEX:
+        return sizeof(duva_modex_data_t);
+    case DUVA_PROC_INFO:
+        return sizeof(duva_proc_info_t);
+    case DUVA_DATA_ARRAY:
+        return sizeof(duva_data_array_t);
+    case DUVA_QUERY:
+        return sizeof(duva_query_t);
+    case DUVA_INFO_ARRAY:
+        return sizeof(duva_info_array_t);
+    default:
+        return 0;
+    }
+}
+
+void free_infos(duva_info_t *infos, size_t n)
+{
+    if (nullptr == infos) {
+        return;
+    }
+    for (size_t i = 0; i < n; i++) {
+        release_value(&infos[i].value);
+    }
+    free(infos);
+}
+
+void release_value(duva_value_t *v)
+{
+    switch (v->type) {
+    case DUVA_STRING:
+        free(v->data.string);
+        break;
+    case DUVA_BYTE_OBJECT:
+    case DUVA_COMPRESSED_STRING:
+        free(v->data.bo.bytes);
+        break;
+    case DUVA_PROC:
+        free(v->data.proc);
+        break;
+    case DUVA_PROC_INFO:
+        if (nullptr != v->data.pinfo) {
+            release_items(DUVA_PROC_INFO, v->data.pinfo, 1);
+            free(v->data.pinfo);
+        }
+        break;
+    case DUVA_QUERY:
+        if (nullptr != v->data.ptr) {
+            release_items(DUVA_QUERY, v->data.ptr, 1);
+            free(v->data.ptr);
+        }
+        break;
+    case DUVA_DATA_ARRAY:
+    case DUVA_INFO_ARRAY:
+        /* An info-array value holds a data array of one info array. */
+        if (nullptr != v->data.darray) {
+            release_items(v->data.darray->type, v->data.darray->array, v->data.darray->size);
+            free(v->data.darray->array);
+            free(v->data.darray);
+        }
+        break;
+    default:
+        duva_value_destruct(v);
+        break;
+    }
+    v->type = DUVA_UNDEF;
+    memset(&v->data, 0, sizeof(v->data));
+}
+
+void release_items(duva_data_type_t type, void *items, size_t n)
+{
+    if (nullptr == items || 0 == n) {
+        return;
+    }
+    for (size_t i = 0; i < n; i++) {
+        switch (type) {
+        case DUVA_STRING:
+            free(static_cast<char **>(items)[i]);
+            break;
+        case DUVA_VALUE:
+            release_value(&static_cast<duva_value_t *>(items)[i]);
+            break;
+        case DUVA_APP: {
+            duva_app_t *a = &static_cast<duva_app_t *>(items)[i];
+            free(a->cmd);
+            duva_argv_free(a->argv);
+            duva_argv_free(a->env);
+            free(a->cwd);
+            free_infos(a->info, a->ninfo);
+            break;
+        }
+        case DUVA_INFO:
+            release_value(&static_cast<duva_info_t *>(items)[i].value);
+            break;
+        case DUVA_PDATA:
+            release_value(&static_cast<duva_pdata_t *>(items)[i].value);
+            break;
+        case DUVA_BUFFER: {
+            duva_buffer_t *b = &static_cast<duva_buffer_t *>(items)[i];
+            if (nullptr != b->super.obj_class) {
+                DUVA_DESTRUCT(b);
+            }
+            break;
+        }
+        case DUVA_BYTE_OBJECT:
+        case DUVA_COMPRESSED_STRING:
+            free(static_cast<duva_byte_object_t *>(items)[i].bytes);
+            break;
+        case DUVA_KVAL: {
+            duva_kval_t *k = &static_cast<duva_kval_t *>(items)[i];
+            if (nullptr != k->super.super.obj_class) {
+                /* Made in place as an object: its destructor frees both. */
+                if (nullptr != k->value) {
+                    release_value(k->value);
+                }
+                DUVA_DESTRUCT(k);
+            } else {
+                free(k->key);
+                if (nullptr != k->value) {
+                    release_value(k->value);
+                    free(k->value);
+                }
+            }
+            break;
+        }
+        case DUVA_MODEX:
+            free(static_cast<duva_modex_data_t *>(items)[i].blob);
+            break;
+        case DUVA_PROC_INFO: {
+            duva_proc_info_t *p = &static_cast<duva_proc_info_t *>(items)[i];
+            free(p->hostname);
+            free(p->executable_name);
+            break;
+        }
+        case DUVA_QUERY: {
+            duva_query_t *q = &static_cast<duva_query_t *>(items)[i];
+            duva_argv_free(q->keys);
+            free_infos(q->qualifiers, q->nqual);
+            break;
+        }
+        case DUVA_DATA_ARRAY: {
+            duva_data_array_t *d = &static_cast<duva_data_array_t *>(items)[i];
+            release_items(d->type, d->array, d->size);
+            free(d->array);
+            break;
+        }
+        case DUVA_INFO_ARRAY: {
+            duva_info_array_t *a = &static_cast<duva_info_array_t *>(items)[i];
+            free_infos(a->array, a->size);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    size_t esize = mem_size(type);
+    if (0 != esize) {
+        memset(items, 0, n * esize);
+    }
+}
+
+} // namespace duva::v20

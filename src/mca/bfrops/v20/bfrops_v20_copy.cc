@@ -1,0 +1,307 @@
+/*
+ * Copy routines of the "v20" module: one per kind of its type table. Each
+ * hands out a new item that the caller owns; a copy that fails hands out
+ * nothing and leaves nothing allocated behind.
+ */
+#include <cstdlib>
+#include <cstring>
+
+#include "mca/bfrops/v20/bfrops_v20.h"
+#include "mca/bfrops/v20/bfrops_v20_internal.h"
+#include "util/argv.h"
+
+namespace duva::v20 {
+duva_status_t copy_app_record(duva_app_t *dst, const duva_app_t *src);
+duva_status_t copy_query_record(duva_query_t *dst, const duva_query_t *src);
+duva_status_t copy_darray_record(duva_data_array_t *dst, const duva_data_array_t *src);
+duva_proc_info_t *copy_pinfo_record(const duva_proc_info_t *src);
+} // namespace duva::v20
+
+using namespace duva::v20;
+
+extern "C" {
+
+duva_status_t duva20_bfrop_std_copy(void **dest, const void *src, duva_data_type_t type)
+{
+    size_t width;
+    switch (type) {
+    case DUVA_BOOL:
+    case DUVA_BYTE:
+    case DUVA_INT8:
+    case DUVA_UINT8:
+    case DUVA_PERSIST:
+    case DUVA_SCOPE:
+    case DUVA_DATA_RANGE:
+    case DUVA_COMMAND:
+    case DUVA_PROC_STATE:
+    case DUVA_ALLOC_DIRECTIVE:
+        width = 1;
+        break;
+    case DUVA_INT16:
+    case DUVA_UINT16:
+    case DUVA_DATA_TYPE:
+        width = 2;
+        break;
+    case DUVA_PID:
+    case DUVA_INT:
+    case DUVA_INT32:
+    case DUVA_UINT:
+    case DUVA_UINT32:
+    case DUVA_FLOAT:
+    case DUVA_STATUS:
+    case DUVA_INFO_DIRECTIVES:
+    case DUVA_PROC_RANK:
+        width = 4;
+        break;
+    case DUVA_SIZE:
+    case DUVA_INT64:
+    case DUVA_UINT64:
+    case DUVA_DOUBLE:
+    case DUVA_TIME:
+    case DUVA_POINTER:
+        width = 8;
+        break;
+    case DUVA_TIMEVAL:
+        width = 16;
+        break;
+    default:
+        return DUVA_ERR_UNKNOWN_DATA_TYPE;
+    }
+    void *p = malloc(width);
+    if (nullptr == p) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    memcpy(p, src, width);
+    *dest = p;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva20_bfrop_copy_string(void **dest, const void *src, duva_data_type_t)
+{
+    *dest = nullptr;
+    if (nullptr != src && nullptr == (*dest = strdup(static_cast<const char *>(src)))) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva20_bfrop_copy_value(void **dest, const void *src, duva_data_type_t)
+{
+    auto *v = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+    if (nullptr == v) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    duva_status_t rc = duva20_bfrop_value_xfer(v, static_cast<const duva_value_t *>(src));
+    if (DUVA_SUCCESS != rc) {
+        release_value(v);
+        free(v);
+        return rc;
+    }
+    *dest = v;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva20_bfrop_copy_info(void **dest, const void *src, duva_data_type_t)
+{
+    const auto *s = static_cast<const duva_info_t *>(src);
+    auto *info = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
+    if (nullptr == info) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    bounded_copy(info->key, s->key, DUVA_MAX_KEYLEN);
+    info->flags = s->flags;
+    duva_status_t rc = duva20_bfrop_value_xfer(&info->value, &s->value);
+    if (DUVA_SUCCESS != rc) {
+        release_value(&info->value);
+        free(info);
+        return rc;
+    }
+    *dest = info;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva20_bfrop_copy_buf(void **dest, const void *src, duva_data_type_t)
+{
+    duva_buffer_t *b = DUVA_NEW(duva_buffer_t);
+    if (nullptr == b) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    (void) duva20_bfrop_copy_payload(b, const_cast<duva_buffer_t *>(static_cast<const duva_buffer_t *>(src)));
+    *dest = b;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva20_bfrop_copy_app(void **dest, const void *src, duva_data_type_t)
+{
+    auto *a = static_cast<duva_app_t *>(calloc(1, sizeof(duva_app_t)));
+    if (nullptr == a) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    duva_status_t rc = copy_app_record(a, static_cast<const duva_app_t *>(src));
+    if (DUVA_SUCCESS != rc) {
+        free(a);
+        return rc;
+    }
+    *dest = a;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva20_bfrop_copy_kval(void **dest, const void *src, duva_data_type_t)
+{
+    const auto *s = static_cast<const duva_kval_t *>(src);
+    duva_kval_t *kv = DUVA_NEW(duva_kval_t);
+    if (nullptr == kv) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    duva_status_t rc = DUVA_SUCCESS;
+    if (nullptr != s->key && nullptr == (kv->key = strdup(s->key))) {
+        rc = DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    if (DUVA_SUCCESS == rc && nullptr != s->value) {
+        kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+        rc = (nullptr == kv->value) ? DUVA_ERR_NOMEM : duva20_bfrop_value_xfer(kv->value, s->value);
+        if (DUVA_SUCCESS != rc && nullptr != kv->value) {
+            release_value(kv->value);
+        }
+    }
+    if (DUVA_SUCCESS != rc) {
+        DUVA_RELEASE(kv);
+        return rc;
+    }
+    *dest = kv;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva20_bfrop_copy_proc(void **dest, const void *src, duva_data_type_t)
+{
+    const auto *s = static_cast<const duva_proc_t *>(src);
+    auto *p = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
+    if (nullptr == p) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    bounded_copy(p->nspace, s->nspace, DUVA_MAX_NSLEN);
+    p->rank = s->rank;
+    *dest = p;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva20_bfrop_copy_modex(void **dest, const void *src, duva_data_type_t)
+{
+    const auto *s = static_cast<const duva_modex_data_t *>(src);
+    auto *m = static_cast<duva_modex_data_t *>(calloc(1, sizeof(duva_modex_data_t)));
+    if (nullptr == m) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    if (nullptr != s->blob && 0 < s->size) {
+        m->blob = static_cast<uint8_t *>(malloc(s->size));
+        if (nullptr == m->blob) {
+            free(m);
+            return DUVA_ERR_OUT_OF_RESOURCE;
+        }
+        memcpy(m->blob, s->blob, s->size);
+        m->size = s->size;
+    }
+    *dest = m;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva20_bfrop_copy_bo(void **dest, const void *src, duva_data_type_t)
+{
+    const auto *s = static_cast<const duva_byte_object_t *>(src);
+    auto *bo = static_cast<duva_byte_object_t *>(calloc(1, sizeof(duva_byte_object_t)));
+    if (nullptr == bo) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    if (nullptr != s->bytes && 0 < s->size) {
+        bo->bytes = static_cast<char *>(malloc(s->size));
+        if (nullptr == bo->bytes) {
+            free(bo);
+            return DUVA_ERR_OUT_OF_RESOURCE;
+        }
+        memcpy(bo->bytes, s->bytes, s->size);
+        bo->size = s->size;
+    }
+    *dest = bo;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva20_bfrop_copy_pdata(void **dest, const void *src, duva_data_type_t)
+{
+    const auto *s = static_cast<const duva_pdata_t *>(src);
+    auto *pd = static_cast<duva_pdata_t *>(calloc(1, sizeof(duva_pdata_t)));
+    if (nullptr == pd) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    bounded_copy(pd->proc.nspace, s->proc.nspace, DUVA_MAX_NSLEN);
+    pd->proc.rank = s->proc.rank;
+    bounded_copy(pd->key, s->key, DUVA_MAX_KEYLEN);
+    duva_status_t rc = duva20_bfrop_value_xfer(&pd->value, &s->value);
+    if (DUVA_SUCCESS != rc) {
+        release_value(&pd->value);
+        free(pd);
+        return rc;
+    }
+    *dest = pd;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva20_bfrop_copy_pinfo(void **dest, const void *src, duva_data_type_t)
+{
+    duva_proc_info_t *p = copy_pinfo_record(static_cast<const duva_proc_info_t *>(src));
+    if (nullptr == p) {
+        return DUVA_ERR_NOMEM;
+    }
+    *dest = p;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva20_bfrop_copy_darray(void **dest, const void *src, duva_data_type_t)
+{
+    auto *d = static_cast<duva_data_array_t *>(calloc(1, sizeof(duva_data_array_t)));
+    if (nullptr == d) {
+        return DUVA_ERR_NOMEM;
+    }
+    duva_status_t rc = copy_darray_record(d, static_cast<const duva_data_array_t *>(src));
+    if (DUVA_SUCCESS != rc) {
+        free(d);
+        return rc;
+    }
+    *dest = d;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva20_bfrop_copy_query(void **dest, const void *src, duva_data_type_t)
+{
+    auto *q = static_cast<duva_query_t *>(calloc(1, sizeof(duva_query_t)));
+    if (nullptr == q) {
+        return DUVA_ERR_NOMEM;
+    }
+    duva_status_t rc = copy_query_record(q, static_cast<const duva_query_t *>(src));
+    if (DUVA_SUCCESS != rc) {
+        free(q);
+        return rc;
+    }
+    *dest = q;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva20_bfrop_copy_array(void **dest, const void *src, duva_data_type_t)
+{
+    /* A deep copy: the copy owns its own keys, texts and records, so source
+     * and copy can each be released on their own. */
+    const auto *s = static_cast<const duva_info_array_t *>(src);
+    auto *a = static_cast<duva_info_array_t *>(calloc(1, sizeof(duva_info_array_t)));
+    if (nullptr == a) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    duva_status_t rc = copy_infos(&a->array, s->array, s->size, true);
+    if (DUVA_SUCCESS != rc) {
+        free(a);
+        return rc;
+    }
+    a->size = (nullptr == a->array) ? 0 : s->size;
+    *dest = a;
+    return DUVA_SUCCESS;
+}
+
+} // extern "C"
