@@ -296,6 +296,12 @@ void duva_value_destruct(duva_value_t *value)
     } else if (DUVA_PROC_CPUSET == t || DUVA_TOPO == t) {
         /* Possibly the caller's own record (load and transfer share it when
          * the topology service cannot copy it): left alone. */
+    } else if ((DUVA_QUERY == t || DUVA_INFO_ARRAY == t) && nullptr != value->data.ptr) {
+        /* Values the older wire versions make: a query held by pointer, and
+         * an info array held as a data array of one info array. */
+        duva_bfrops_base_destruct_element(value->data.ptr,
+                                           DUVA_QUERY == t ? DUVA_QUERY : DUVA_DATA_ARRAY);
+        free(value->data.ptr);
     }
     memset(&value->data, 0, sizeof(value->data));
     value->type = DUVA_UNDEF;
