@@ -1,0 +1,761 @@
+/*
+ * The "v12" module: its component and table, the renumbering of type codes,
+ * value routines, the copy entry and the copy routines.
+ */
+#include "mca/bfrops/v12/bfrops_v12.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "mca/bfrops/v12/bfrops_v12_internal.h"
+#include "util/argv.h"
+#include "util/output.h"
+
+using namespace duva::v12;
+
+/* ---- stubs of the types the older protocol lacks ---- */
+
+namespace {
+
+duva_status_t pack_stub0(duva_pointer_array_t *, duva_buffer_t *, const void *, int32_t,
+                         duva_data_type_t)
+{
+    return DUVA_SUCCESS;
+}
+duva_status_t pack_stub47(duva_pointer_array_t *, duva_buffer_t *, const void *, int32_t,
+                          duva_data_type_t)
+{
+    return DUVA_ERR_NOT_SUPPORTED;
+}
+duva_status_t unpack_stub47(duva_pointer_array_t *, duva_buffer_t *, void *, int32_t *,
+                            duva_data_type_t)
+{
+    return DUVA_ERR_NOT_SUPPORTED;
+}
+duva_status_t copy_stub47(void **, const void *, duva_data_type_t)
+{
+    return DUVA_ERR_NOT_SUPPORTED;
+}
+
+struct Registration {
+    duva_data_type_t type;
+    const char *name;
+    duva_bfrop_pack_fn_t pack;
+    duva_bfrop_unpack_fn_t unpack;
+    duva_bfrop_copy_fn_t copy;
+    duva_bfrop_print_fn_t print;
+};
+
+#define P_(k) duva12_bfrop_pack_##k
+#define U_(k) duva12_bfrop_unpack_##k
+#define C_(k) duva12_bfrop_copy_##k
+#define R_(k) duva12_bfrop_print_##k
+#define STD_ duva12_bfrop_std_copy
+
+/* Codes 1 to 41 and 44; the entries convert some codes before they look the
+ * table up (see the pack and unpack dispatchers). */
+const Registration kTypes[] = {
+    {DUVA_BOOL, "DUVA_BOOL", P_(bool), U_(bool), STD_, R_(bool)},
+    {DUVA_BYTE, "DUVA_BYTE", P_(byte), U_(byte), STD_, R_(byte)},
+    {DUVA_STRING, "DUVA_STRING", P_(string), U_(string), C_(string), R_(string)},
+    {DUVA_SIZE, "DUVA_SIZE", P_(sizet), U_(sizet), STD_, R_(size)},
+    {DUVA_PID, "DUVA_PID", P_(pid), U_(pid), STD_, R_(pid)},
+    {DUVA_INT, "DUVA_INT", P_(int), U_(int), STD_, R_(int)},
+    {DUVA_INT8, "DUVA_INT8", P_(byte), U_(byte), STD_, R_(int8)},
+    {DUVA_INT16, "DUVA_INT16", P_(int16), U_(int16), STD_, R_(int16)},
+    {DUVA_INT32, "DUVA_INT32", P_(int32), U_(int32), STD_, R_(int32)},
+    {DUVA_INT64, "DUVA_INT64", P_(int64), U_(int64), STD_, R_(int64)},
+    {DUVA_UINT, "DUVA_UINT", P_(int), U_(int), STD_, R_(uint)},
+    {DUVA_UINT8, "DUVA_UINT8", P_(byte), U_(byte), STD_, R_(uint8)},
+    {DUVA_UINT16, "DUVA_UINT16", P_(int16), U_(int16), STD_, R_(uint16)},
+    {DUVA_UINT32, "DUVA_UINT32", P_(int32), U_(int32), STD_, R_(uint32)},
+    {DUVA_UINT64, "DUVA_UINT64", P_(int64), U_(int64), STD_, R_(uint64)},
+    {DUVA_FLOAT, "DUVA_FLOAT", P_(float), U_(float), STD_, R_(float)},
+    {DUVA_DOUBLE, "DUVA_DOUBLE", P_(double), U_(double), STD_, R_(double)},
+    {DUVA_TIMEVAL, "DUVA_TIMEVAL", P_(timeval), U_(timeval), STD_, R_(timeval)},
+    {DUVA_TIME, "DUVA_TIME", P_(time), U_(time), STD_, R_(time)},
+    {DUVA_STATUS, "DUVA_STATUS", P_(int), unpack_stub47, STD_, R_(status)},
+    {DUVA_VALUE, "DUVA_VALUE", P_(value), U_(value), C_(value), R_(value)},
+    {DUVA_PROC, "DUVA_PROC", P_(proc), U_(proc), C_(proc), R_(proc)},
+    {DUVA_APP, "DUVA_APP", P_(app), U_(app), C_(app), R_(app)},
+    {DUVA_INFO, "DUVA_INFO", P_(info), U_(info), C_(info), R_(info)},
+    {DUVA_PDATA, "DUVA_PDATA", P_(pdata), U_(pdata), C_(pdata), R_(pdata)},
+    {DUVA_BUFFER, "DUVA_BUFFER", P_(buf), U_(buf), C_(buf), R_(buf)},
+    {DUVA_BYTE_OBJECT, "DUVA_BYTE_OBJECT", P_(bo), U_(bo), C_(bo), R_(bo)},
+    {DUVA_KVAL, "DUVA_KVAL", P_(kval), U_(kval), C_(kval), R_(kval)},
+    {DUVA_MODEX, "DUVA_MODEX", P_(modex), U_(modex), C_(modex), R_(modex)},
+    {DUVA_PERSIST, "DUVA_PERSIST", P_(int), U_(int), STD_, R_(persist)},
+    {DUVA_POINTER, "DUVA_POINTER", pack_stub0, unpack_stub47, STD_, R_(ptr)},
+    {DUVA_SCOPE, "DUVA_SCOPE", P_(int), unpack_stub47, STD_, R_(scope)},
+    {DUVA_DATA_RANGE, "DUVA_DATA_RANGE", P_(int), unpack_stub47, STD_, R_(ptr)},
+    {DUVA_COMMAND, "DUVA_COMMAND", P_(int32), unpack_stub47, STD_, R_(cmd)},
+    {DUVA_INFO_DIRECTIVES, "DUVA_INFO_DIRECTIVES", pack_stub0, unpack_stub47, STD_,
+     R_(info_directives)},
+    {DUVA_DATA_TYPE, "DUVA_DATA_TYPE", P_(int32), U_(int32), STD_, R_(datatype)},
+    {DUVA_PROC_STATE, "DUVA_PROC_STATE", pack_stub0, unpack_stub47, STD_, R_(pstate)},
+    {DUVA_PROC_INFO, "DUVA_PROC_INFO", pack_stub47, unpack_stub47, copy_stub47, R_(pinfo)},
+    {DUVA_DATA_ARRAY, "DUVA_DATA_ARRAY", pack_stub47, unpack_stub47, copy_stub47, R_(darray)},
+    {DUVA_PROC_RANK, "DUVA_PROC_RANK", P_(int), unpack_stub47, STD_, R_(rank)},
+    {DUVA_QUERY, "DUVA_QUERY", pack_stub47, unpack_stub47, copy_stub47, R_(query)},
+    {DUVA_INFO_ARRAY, "DUVA_INFO_ARRAY", P_(array), U_(array), C_(array), R_(array)},
+};
+
+#undef P_
+#undef U_
+#undef C_
+#undef R_
+#undef STD_
+
+int v12_component_open()
+{
+    DUVA_CONSTRUCT(&mca_bfrops_v12_component.types, duva_pointer_array_t);
+    return DUVA_SUCCESS;
+}
+
+int v12_component_close()
+{
+    DUVA_DESTRUCT(&mca_bfrops_v12_component.types);
+    return DUVA_SUCCESS;
+}
+
+int v12_component_query(duva_mca_base_module_t **module, int *priority)
+{
+    *priority = mca_bfrops_v12_component.priority;
+    *module = reinterpret_cast<duva_mca_base_module_t *>(&duva_bfrops_duva12_module);
+    return DUVA_SUCCESS;
+}
+
+duva_bfrops_module_t *v12_assign_module() { return &duva_bfrops_duva12_module; }
+
+} // namespace
+
+extern "C" {
+
+duva_bfrops_base_component_t mca_bfrops_v12_component = {
+    DUVA_MCA_BASE_COMPONENT_INIT(bfrops, 1, 0, 0, v12, v12_component_open, v12_component_close,
+                                 v12_component_query, nullptr),
+    5,
+    {},
+    v12_assign_module,
+};
+
+duva_bfrops_module_t duva_bfrops_duva12_module = {
+    "v12",
+    duva12_bfrop_init,
+    duva12_bfrop_finalize,
+    duva12_bfrop_pack,
+    duva12_bfrop_unpack,
+    duva12_bfrop_copy,
+    duva12_bfrop_print,
+    duva12_bfrop_copy_payload,
+    duva12_bfrop_value_xfer,
+    duva12_bfrop_value_load,
+    duva12_bfrop_value_unload,
+    duva12_bfrop_value_cmp,
+    duva12_bfrop_data_type_string,
+};
+
+duva_status_t duva12_bfrop_init(void)
+{
+    for (const Registration &r : kTypes) {
+        duva_bfrop_type_info_t *info = DUVA_NEW(duva_bfrop_type_info_t);
+        if (nullptr == info) {
+            return DUVA_ERR_OUT_OF_RESOURCE;
+        }
+        info->odti_type = r.type;
+        info->odti_name = strdup(r.name);
+        info->odti_pack_fn = r.pack;
+        info->odti_unpack_fn = r.unpack;
+        info->odti_copy_fn = r.copy;
+        info->odti_print_fn = r.print;
+        if (nullptr == info->odti_name
+            || DUVA_SUCCESS != duva_pointer_array_set_item(table(), r.type, info)) {
+            DUVA_RELEASE(info);
+            return DUVA_ERR_OUT_OF_RESOURCE;
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+void duva12_bfrop_finalize(void)
+{
+    duva_pointer_array_t *regtypes = table();
+    for (int32_t i = 0; i < regtypes->size; i++) {
+        auto *info = static_cast<duva_bfrop_type_info_t *>(duva_pointer_array_get_item(regtypes, i));
+        if (nullptr != info) {
+            DUVA_RELEASE(info);
+            duva_pointer_array_set_item(regtypes, i, nullptr);
+        }
+    }
+}
+
+const char *duva12_bfrop_data_type_string(duva_data_type_t type)
+{
+    duva_bfrop_type_info_t *info = lookup(table(), type);
+    return (nullptr == info) ? nullptr : info->odti_name;
+}
+
+duva_data_type_t duva12_bfrop_wire_type(duva_data_type_t type)
+{
+    switch (type) {
+    case DUVA_STATUS:
+    case DUVA_PROC_RANK:
+        return DUVA_INT;
+    case DUVA_DATA_ARRAY:
+    case DUVA_INFO_ARRAY:
+        return 22;
+    default:
+        if (DUVA_PROC <= type && type <= DUVA_PERSIST) {
+            return (duva_data_type_t) (type + 1);
+        }
+        return type;
+    }
+}
+
+duva_data_type_t duva12_bfrop_local_type(duva_data_type_t type)
+{
+    if (23 <= type && type <= 31) {
+        return (duva_data_type_t) (type - 1);
+    }
+    if (20 == type) {
+        return DUVA_UNDEF;
+    }
+    if (22 == type) {
+        return DUVA_INFO_ARRAY;
+    }
+    return type;
+}
+
+duva_status_t duva12_bfrop_copy(void **dest, const void *src, duva_data_type_t type)
+{
+    if (nullptr == dest || nullptr == src) {
+        DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
+        return DUVA_ERR_BAD_PARAM;
+    }
+    duva_bfrop_type_info_t *info = lookup(table(), type);
+    if (nullptr == info) {
+        DUVA_ERROR_LOG(DUVA_ERR_UNKNOWN_DATA_TYPE);
+        return DUVA_ERR_UNKNOWN_DATA_TYPE;
+    }
+    return info->odti_copy_fn(dest, src, type);
+}
+
+/* The version's payload copy is the base one byte for byte. */
+duva_status_t duva12_bfrop_copy_payload(duva_buffer_t *dest, duva_buffer_t *src)
+{
+    return duva_bfrops_base_copy_payload(dest, src);
+}
+
+} // extern "C"
+
+/* ---- values ---- */
+
+namespace {
+
+size_t scalar_width(duva_data_type_t type)
+{
+    switch (type) {
+    case DUVA_BOOL:
+    case DUVA_BYTE:
+    case DUVA_INT8:
+    case DUVA_UINT8:
+        return 1;
+    case DUVA_INT16:
+    case DUVA_UINT16:
+        return 2;
+    case DUVA_PID:
+    case DUVA_INT:
+    case DUVA_INT32:
+    case DUVA_UINT:
+    case DUVA_UINT32:
+    case DUVA_FLOAT:
+        return 4;
+    case DUVA_SIZE:
+    case DUVA_INT64:
+    case DUVA_UINT64:
+    case DUVA_DOUBLE:
+        return 8;
+    case DUVA_TIMEVAL:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+bool dup_bo(duva_byte_object_t *dst, const char *bytes, size_t size)
+{
+    dst->bytes = nullptr;
+    dst->size = 0;
+    if (nullptr == bytes || 0 == size) {
+        return true;
+    }
+    dst->bytes = static_cast<char *>(malloc(size));
+    if (nullptr == dst->bytes) {
+        return false;
+    }
+    memcpy(dst->bytes, bytes, size);
+    dst->size = size;
+    return true;
+}
+
+/* Deep copy of n infos: keys, directives and values (base transfer). */
+duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n)
+{
+    *dest = nullptr;
+    if (0 == n || nullptr == src) {
+        return DUVA_SUCCESS;
+    }
+    auto *infos = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
+    if (nullptr == infos) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    for (size_t i = 0; i < n; i++) {
+        bounded_copy(infos[i].key, src[i].key, DUVA_MAX_KEYLEN);
+        infos[i].flags = src[i].flags;
+        duva_status_t rc = duva_value_xfer(&infos[i].value, &src[i].value);
+        if (DUVA_SUCCESS != rc) {
+            release_items(DUVA_INFO, infos, n);
+            free(infos);
+            return rc;
+        }
+    }
+    *dest = infos;
+    return DUVA_SUCCESS;
+}
+
+} // namespace
+
+namespace duva::v12 {
+
+void release_items(duva_data_type_t type, void *items, size_t n)
+{
+    if (nullptr == items) {
+        return;
+    }
+    size_t width = duva::bfrops::element_size(type);
+    for (size_t i = 0; i < n; i++) {
+        void *item = static_cast<char *>(items) + i * width;
+        duva_bfrops_base_destruct_element(item, type);
+        memset(item, 0, width);
+    }
+}
+
+} // namespace duva::v12
+
+extern "C" {
+
+void duva12_bfrop_value_load(duva_value_t *v, const void *data, duva_data_type_t type)
+{
+    if (nullptr == v) {
+        return;
+    }
+    v->type = type;
+    memset(&v->data, 0, sizeof(v->data));
+    if (nullptr == data) {
+        return;
+    }
+    size_t width = scalar_width(type);
+    if (0 != width) {
+        memcpy(&v->data, data, width);
+    } else if (DUVA_STRING == type) {
+        v->data.string = strdup(static_cast<const char *>(data));
+    } else if (DUVA_BYTE_OBJECT == type) {
+        /* The value gets bytes of its own: it frees what it holds. */
+        const auto *bo = static_cast<const duva_byte_object_t *>(data);
+        if (!dup_bo(&v->data.bo, bo->bytes, bo->size)) {
+            DUVA_ERROR_LOG(DUVA_ERR_OUT_OF_RESOURCE);
+        }
+    }
+    /* Any other type: only the type is set, with nothing stale behind it. */
+}
+
+duva_status_t duva12_bfrop_value_unload(duva_value_t *kv, void **data, size_t *sz)
+{
+    if (nullptr == kv || nullptr == data || nullptr == sz) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    if (DUVA_STRING == kv->type) {
+        if (nullptr != kv->data.string) {
+            char *s = strdup(kv->data.string);
+            if (nullptr == s) {
+                return DUVA_ERR_OUT_OF_RESOURCE;
+            }
+            *data = s;
+            *sz = strlen(s);
+        }
+        return DUVA_SUCCESS;
+    }
+    if (DUVA_BYTE_OBJECT == kv->type) {
+        if (nullptr != kv->data.bo.bytes && 0 < kv->data.bo.size) {
+            *data = kv->data.bo.bytes;
+            *sz = kv->data.bo.size;
+        } else {
+            *data = nullptr;
+            *sz = 0;
+        }
+        return DUVA_SUCCESS;
+    }
+    if (nullptr == *data) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    if (DUVA_UNDEF == kv->type) {
+        return DUVA_ERR_UNKNOWN_DATA_TYPE;
+    }
+    size_t width = scalar_width(kv->type);
+    if (0 != width) {
+        memcpy(*data, &kv->data, width);
+        *sz = width;
+        return DUVA_SUCCESS;
+    }
+    switch (kv->type) {
+    case DUVA_TIME:
+    case DUVA_VALUE:
+    case DUVA_PROC:
+    case DUVA_APP:
+    case DUVA_INFO:
+    case DUVA_PDATA:
+    case DUVA_BUFFER:
+    case DUVA_KVAL:
+    case DUVA_MODEX:
+    case DUVA_PERSIST:
+    case DUVA_INFO_ARRAY:
+        return DUVA_ERROR;
+    default:
+        /* Nothing was handed out: that must not read as success. */
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+}
+
+duva_status_t duva12_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src)
+{
+    if (nullptr == p || nullptr == src) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    p->type = src->type;
+    memset(&p->data, 0, sizeof(p->data));
+    size_t width = scalar_width(src->type);
+    if (0 != width) {
+        memcpy(&p->data, &src->data, width);
+        return DUVA_SUCCESS;
+    }
+    switch (src->type) {
+    case DUVA_STRING:
+        if (nullptr != src->data.string && nullptr == (p->data.string = strdup(src->data.string))) {
+            return DUVA_ERR_OUT_OF_RESOURCE;
+        }
+        return DUVA_SUCCESS;
+    case DUVA_BYTE_OBJECT:
+        return dup_bo(&p->data.bo, src->data.bo.bytes, src->data.bo.size)
+                   ? DUVA_SUCCESS
+                   : DUVA_ERR_OUT_OF_RESOURCE;
+    case DUVA_INFO_ARRAY:
+        return DUVA_ERR_NOT_SUPPORTED;
+    default:
+        duva_output(0, "COPY-DUVA-VALUE: UNSUPPORTED TYPE %d", (int) src->type);
+        return DUVA_ERROR;
+    }
+}
+
+duva_value_cmp_t duva12_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2)
+{
+    /* Values of different types differ; neither payload is read. */
+    if (p1->type != p2->type) {
+        return DUVA_VALUE1_GREATER;
+    }
+    bool equal;
+    switch (p1->type) {
+    case DUVA_BOOL:
+    case DUVA_BYTE:
+    case DUVA_INT8:
+    case DUVA_UINT8:
+        equal = p1->data.byte == p2->data.byte;
+        break;
+    case DUVA_STRING:
+        if (nullptr == p1->data.string || nullptr == p2->data.string) {
+            equal = p1->data.string == p2->data.string;
+        } else {
+            equal = 0 == strcmp(p1->data.string, p2->data.string);
+        }
+        break;
+    case DUVA_SIZE:
+    case DUVA_INT64:
+    case DUVA_UINT64:
+        equal = p1->data.uint64 == p2->data.uint64;
+        break;
+    case DUVA_INT:
+    case DUVA_INT32:
+    case DUVA_UINT:
+    case DUVA_UINT32:
+        equal = p1->data.uint32 == p2->data.uint32;
+        break;
+    case DUVA_INT16:
+    case DUVA_UINT16:
+        equal = p1->data.uint16 == p2->data.uint16;
+        break;
+    default:
+        duva_output(0, "COMPARE-DUVA-VALUE: UNSUPPORTED TYPE %d", (int) p1->type);
+        return DUVA_VALUE1_GREATER;
+    }
+    return equal ? DUVA_EQUAL : DUVA_VALUE1_GREATER;
+}
+
+/* ---- copies ---- */
+
+duva_status_t duva12_bfrop_std_copy(void **dest, const void *src, duva_data_type_t type)
+{
+    size_t width;
+    switch (type) {
+    case DUVA_BOOL:
+    case DUVA_BYTE:
+    case DUVA_INT8:
+    case DUVA_UINT8:
+    case DUVA_PERSIST:
+    case DUVA_SCOPE:
+    case DUVA_DATA_RANGE:
+    case DUVA_COMMAND:
+    case DUVA_PROC_STATE:
+        width = 1;
+        break;
+    case DUVA_INT16:
+    case DUVA_UINT16:
+    case DUVA_DATA_TYPE:
+        width = 2;
+        break;
+    case DUVA_PID:
+    case DUVA_INT:
+    case DUVA_INT32:
+    case DUVA_UINT:
+    case DUVA_UINT32:
+    case DUVA_FLOAT:
+    case DUVA_STATUS:
+    case DUVA_INFO_DIRECTIVES:
+    case DUVA_PROC_RANK:
+        width = 4;
+        break;
+    case DUVA_SIZE:
+    case DUVA_INT64:
+    case DUVA_UINT64:
+    case DUVA_DOUBLE:
+    case DUVA_TIME:
+    case DUVA_POINTER:
+        width = 8;
+        break;
+    case DUVA_TIMEVAL:
+        width = 16;
+        break;
+    default:
+        return DUVA_ERR_UNKNOWN_DATA_TYPE;
+    }
+    void *p = malloc(width);
+    if (nullptr == p) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    memcpy(p, src, width);
+    *dest = p;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva12_bfrop_copy_string(void **dest, const void *src, duva_data_type_t)
+{
+    *dest = nullptr;
+    if (nullptr != src && nullptr == (*dest = strdup(static_cast<const char *>(src)))) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva12_bfrop_copy_value(void **dest, const void *src, duva_data_type_t)
+{
+    auto *v = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+    if (nullptr == v) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    duva_status_t rc = duva_value_xfer(v, static_cast<const duva_value_t *>(src));
+    if (DUVA_SUCCESS != rc) {
+        duva_value_destruct(v);
+        free(v);
+        return rc;
+    }
+    *dest = v;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva12_bfrop_copy_info(void **dest, const void *src, duva_data_type_t)
+{
+    /* The directives are the info's own: only the wire lacks them. */
+    duva_info_t *info = nullptr;
+    duva_status_t rc = copy_infos(&info, static_cast<const duva_info_t *>(src), 1);
+    if (DUVA_SUCCESS == rc) {
+        *dest = info;
+    }
+    return rc;
+}
+
+duva_status_t duva12_bfrop_copy_buf(void **dest, const void *src, duva_data_type_t)
+{
+    duva_buffer_t *b = DUVA_NEW(duva_buffer_t);
+    if (nullptr == b) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    (void) duva_bfrops_base_copy_payload(
+        b, const_cast<duva_buffer_t *>(static_cast<const duva_buffer_t *>(src)));
+    *dest = b;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva12_bfrop_copy_app(void **dest, const void *src, duva_data_type_t)
+{
+    /* A full copy, working directory included: only the wire lacks it. */
+    const auto *s = static_cast<const duva_app_t *>(src);
+    auto *a = static_cast<duva_app_t *>(calloc(1, sizeof(duva_app_t)));
+    if (nullptr == a) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    duva_status_t rc = DUVA_SUCCESS;
+    a->cmd = duva::bfrops::dup_or_null(s->cmd);
+    a->argv = duva_argv_copy(s->argv);
+    a->env = duva_argv_copy(s->env);
+    a->cwd = duva::bfrops::dup_or_null(s->cwd);
+    a->maxprocs = s->maxprocs;
+    if ((nullptr != s->cmd && nullptr == a->cmd) || (nullptr != s->argv && nullptr == a->argv)
+        || (nullptr != s->env && nullptr == a->env) || (nullptr != s->cwd && nullptr == a->cwd)) {
+        rc = DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    if (DUVA_SUCCESS == rc) {
+        rc = copy_infos(&a->info, s->info, s->ninfo);
+        a->ninfo = (nullptr == a->info) ? 0 : s->ninfo;
+    }
+    if (DUVA_SUCCESS != rc) {
+        release_items(DUVA_APP, a, 1);
+        free(a);
+        return rc;
+    }
+    *dest = a;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva12_bfrop_copy_kval(void **dest, const void *src, duva_data_type_t)
+{
+    const auto *s = static_cast<const duva_kval_t *>(src);
+    duva_kval_t *kv = DUVA_NEW(duva_kval_t);
+    if (nullptr == kv) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    duva_status_t rc = DUVA_SUCCESS;
+    if (nullptr != s->key && nullptr == (kv->key = strdup(s->key))) {
+        rc = DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    if (DUVA_SUCCESS == rc && nullptr != s->value) {
+        kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+        rc = (nullptr == kv->value) ? DUVA_ERR_OUT_OF_RESOURCE : duva_value_xfer(kv->value, s->value);
+    }
+    if (DUVA_SUCCESS != rc) {
+        DUVA_RELEASE(kv);
+        return rc;
+    }
+    *dest = kv;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva12_bfrop_copy_array(void **dest, const void *src, duva_data_type_t)
+{
+    /* A deep copy, so that source and copy can each be released. */
+    const auto *s = static_cast<const duva_info_array_t *>(src);
+    auto *a = static_cast<duva_info_array_t *>(calloc(1, sizeof(duva_info_array_t)));
+    if (nullptr == a) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    duva_status_t rc = copy_infos(&a->array, s->array, s->size);
+    if (DUVA_SUCCESS != rc) {
+        free(a);
+        return rc;
+    }
+    a->size = (nullptr == a->array) ? 0 : s->size;
+    *dest = a;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva12_bfrop_copy_proc(void **dest, const void *src, duva_data_type_t)
+{
+    const auto *s = static_cast<const duva_proc_t *>(src);
+    auto *p = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
+    if (nullptr == p) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    bounded_copy(p->nspace, s->nspace, DUVA_MAX_NSLEN);
+    p->rank = s->rank;
+    *dest = p;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva12_bfrop_copy_modex(void **dest, const void *src, duva_data_type_t)
+{
+    const auto *s = static_cast<const duva_modex_data_t *>(src);
+    auto *m = static_cast<duva_modex_data_t *>(calloc(1, sizeof(duva_modex_data_t)));
+    if (nullptr == m) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    if (nullptr != s->blob && 0 < s->size) {
+        m->blob = static_cast<uint8_t *>(malloc(s->size));
+        if (nullptr == m->blob) {
+            free(m);
+            return DUVA_ERR_OUT_OF_RESOURCE;
+        }
+        memcpy(m->blob, s->blob, s->size);
+        m->size = s->size;
+    }
+    *dest = m;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva12_bfrop_copy_bo(void **dest, const void *src, duva_data_type_t)
+{
+    const auto *s = static_cast<const duva_byte_object_t *>(src);
+    auto *bo = static_cast<duva_byte_object_t *>(calloc(1, sizeof(duva_byte_object_t)));
+    if (nullptr == bo) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    if (!dup_bo(bo, s->bytes, s->size)) {
+        free(bo);
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    *dest = bo;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva12_bfrop_copy_pdata(void **dest, const void *src, duva_data_type_t)
+{
+    const auto *s = static_cast<const duva_pdata_t *>(src);
+    auto *pd = static_cast<duva_pdata_t *>(calloc(1, sizeof(duva_pdata_t)));
+    if (nullptr == pd) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    bounded_copy(pd->proc.nspace, s->proc.nspace, DUVA_MAX_NSLEN);
+    pd->proc.rank = s->proc.rank;
+    bounded_copy(pd->key, s->key, DUVA_MAX_KEYLEN);
+    duva_status_t rc = duva_value_xfer(&pd->value, &s->value);
+    if (DUVA_SUCCESS != rc) {
+        duva_value_destruct(&pd->value);
+        free(pd);
+        return rc;
+    }
+    *dest = pd;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva12_bfrop_copy_darray(void **dest, const void *src, duva_data_type_t type)
+{
+    return copy_stub47(dest, src, type);
+}
+
+duva_status_t duva12_bfrop_copy_pinfo(void **dest, const void *src, duva_data_type_t type)
+{
+    return copy_stub47(dest, src, type);
+}
+
+duva_status_t duva12_bfrop_copy_query(void **dest, const void *src, duva_data_type_t type)
+{
+    return copy_stub47(dest, src, type);
+}
+
+} // extern "C"
