@@ -1,0 +1,622 @@
+/*
+ * The "v12" wire version byte for byte: golden vectors written by hand from
+ * the layout of the version, checked in both directions, the renumbering of
+ * type codes, and the module's type, value and copy rules.
+ */
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mca/bfrops/base/bfrops_base_internal.h"
+#include "mca/bfrops/v12/bfrops_v12.h"
+#include "mca/bfrops/v12/bfrops_v12_internal.h"
+#include "old_wire_test_util.h"
+
+using duva::test::Buffer;
+using duva::test::hex;
+using duva::test::to_hex;
+
+namespace {
+
+constexpr uint8_t ND = DUVA_BFROP_BUFFER_NON_DESC;
+constexpr uint8_t FD = DUVA_BFROP_BUFFER_FULLY_DESC;
+
+class V12 : public duva::test::ModuleFixture {
+protected:
+    V12() : ModuleFixture(&mca_bfrops_v12_component, &duva_bfrops_duva12_module) {}
+};
+
+const int kInt5 = 5;
+const char *const kAbc = "abc";
+const char *const kNone = nullptr;
+const duva_proc_t kProcNs3 = {"ns", 3};
+const uint8_t kScope2 = 2;
+const uint8_t kCmd5 = 5;
+const uint16_t kDtype44 = 44;
+const float kFloat15 = 1.5f;
+const size_t kSize1 = 1;
+const pid_t kPid7 = 7;
+const duva_status_t kStatusErr = -1;
+const uint8_t kPersist3 = 3;
+const duva_rank_t kRankWild = DUVA_RANK_WILDCARD;
+const time_t kTime5 = 5;
+const struct timeval kTv = {1, 2};
+const int16_t kInt16 = -2;
+const bool kTrue = true;
+const char kXyz[] = "xyz";
+const duva_byte_object_t kBoXyz = {const_cast<char *>(kXyz), 3};
+uint8_t kBlob[] = {0x78, 0x79, 0x7a};
+const duva_modex_data_t kModex = {"dropped", 9, kBlob, 3};
+
+duva_value_t value_uint8_7()
+{
+    duva_value_t v = {};
+    v.type = DUVA_UINT8;
+    v.data.uint8 = 7;
+    return v;
+}
+const duva_value_t kValueU8 = value_uint8_7();
+
+duva_info_t info_k7()
+{
+    duva_info_t i = {};
+    strcpy(i.key, "k");
+    i.flags = 1; /* does not travel */
+    i.value.type = DUVA_INT32;
+    i.value.data.int32 = 7;
+    return i;
+}
+duva_info_t kInfoK7[1] = {info_k7()};
+const duva_info_array_t kInfoArray = {1, kInfoK7};
+
+duva_pdata_t pdata_nkv()
+{
+    duva_pdata_t pd = {};
+    strcpy(pd.proc.nspace, "n");
+    pd.proc.rank = 1;
+    strcpy(pd.key, "k");
+    pd.value.type = DUVA_STRING;
+    pd.value.data.string = const_cast<char *>("v");
+    return pd;
+}
+const duva_pdata_t kPdata = pdata_nkv();
+
+char *kArgvA[] = {const_cast<char *>("a"), nullptr};
+const duva_app_t kApp = {const_cast<char *>("c"), kArgvA, nullptr, const_cast<char *>("/x"), 2,
+                         nullptr, 0};
+
+struct Golden {
+    const char *name;
+    duva_data_type_t type;
+    int32_t n;
+    const void *src;
+    const char *nd;
+    const char *fd;
+};
+
+/* Written from the layout of the version, not from the code. */
+const Golden kGolden[] = {
+    {"int", DUVA_INT, 1, &kInt5, "00000001 00000009 00000005",
+     "00000009 00000001 00000006 00000009 00000009 00000005"},
+    {"string", DUVA_STRING, 1, &kAbc, "00000001 00000004 61626300",
+     "00000009 00000001 00000003 00000004 61626300"},
+    {"no string", DUVA_STRING, 1, &kNone, "00000001 00000000",
+     "00000009 00000001 00000003 00000000"},
+    {"proc", DUVA_PROC, 1, &kProcNs3, "00000001 00000003 6e7300 00000009 00000003",
+     "00000009 00000001 00000017 00000003 6e7300 00000009 00000009 00000003"},
+    {"value", DUVA_VALUE, 1, &kValueU8, "00000001 00000009 0000000c 07",
+     "00000009 00000001 00000015 00000009 00000009 0000000c 0000000c 07"},
+    {"scope", DUVA_SCOPE, 1, &kScope2, "00000001 00000009 00000002",
+     "00000009 00000001 0000000b 00000009 00000009 00000002"},
+    {"command", DUVA_COMMAND, 1, &kCmd5, "00000001 00000005",
+     "00000009 00000001 0000000e 00000005"},
+    {"data type", DUVA_DATA_TYPE, 1, &kDtype44, "00000001 0000002c",
+     "00000009 00000001 00000024 0000002c"},
+    {"float", DUVA_FLOAT, 1, &kFloat15, "00000001 00000009 312e353030303030 00",
+     "00000009 00000001 00000010 00000009 312e353030303030 00"},
+    {"size", DUVA_SIZE, 1, &kSize1, "00000001 0000000f 0000000000000001",
+     "00000009 00000001 00000004 0000000f 0000000f 0000000000000001"},
+    {"pid", DUVA_PID, 1, &kPid7, "00000001 0000000e 00000007",
+     "00000009 00000001 00000005 0000000e 0000000e 00000007"},
+    {"status", DUVA_STATUS, 1, &kStatusErr, "00000001 00000009 ffffffff",
+     "00000009 00000001 00000006 00000009 00000009 ffffffff"},
+    {"persist", DUVA_PERSIST, 1, &kPersist3, "00000001 00000009 00000003",
+     "00000009 00000001 00000006 00000009 00000009 00000003"},
+    {"rank", DUVA_PROC_RANK, 1, &kRankWild, "00000001 00000009 fffffffe",
+     "00000009 00000001 00000006 00000009 00000009 fffffffe"},
+    {"time", DUVA_TIME, 1, &kTime5, "00000001 0000000000000005",
+     "00000009 00000001 00000013 0000000000000005"},
+    {"timeval", DUVA_TIMEVAL, 1, &kTv, "00000001 0000000000000001 0000000000000002",
+     "00000009 00000001 00000012 0000000000000001 0000000000000002"},
+    {"int16", DUVA_INT16, 1, &kInt16, "00000001 fffe", "00000009 00000001 00000008 fffe"},
+    {"bool", DUVA_BOOL, 1, &kTrue, "00000001 01", "00000009 00000001 00000001 01"},
+    {"byte object", DUVA_BYTE_OBJECT, 1, &kBoXyz, "00000001 0000000f 0000000000000003 78797a",
+     "00000009 00000001 0000001c 0000000f 0000000f 0000000000000003 78797a"},
+    {"modex", DUVA_MODEX, 1, &kModex, "00000001 0000000f 0000000000000003 78797a",
+     "00000009 00000001 0000001e 0000000f 0000000f 0000000000000003 78797a"},
+    {"info", DUVA_INFO, 1, &kInfoK7, "00000001 00000002 6b00 00000009 00000009 00000007",
+     "00000009 00000001 00000019 00000002 6b00 00000009 00000009 00000009 00000009 00000007"},
+    {"pdata", DUVA_PDATA, 1, &kPdata,
+     "00000001 00000002 6e00 00000009 00000001 00000002 6b00 00000009 00000003 00000002 7600",
+     "00000009 00000001 0000001a 00000002 6e00 00000009 00000009 00000001 00000002 6b00 "
+     "00000009 00000009 00000003 00000003 00000002 7600"},
+    {"app", DUVA_APP, 1, &kApp,
+     "00000001 00000002 6300 00000009 00000001 00000002 6100 00000000 00000009 00000002 "
+     "0000000f 0000000000000000",
+     "00000009 00000001 00000018 00000002 6300 00000009 00000009 00000001 00000002 6100 "
+     "00000000 00000009 00000009 00000002 0000000f 0000000f 0000000000000000"},
+    /* The tag of an info array is the outward code of 44 (22), and the
+     * packer that of 44. */
+    {"info array", DUVA_INFO_ARRAY, 1, &kInfoArray,
+     "00000001 0000000f 0000000000000001 00000002 6b00 00000009 00000009 00000007",
+     "00000009 00000001 00000016 0000000f 0000000f 0000000000000001 00000002 6b00 00000009 "
+     "00000009 00000009 00000009 00000007"},
+};
+
+class V12Golden : public V12, public ::testing::WithParamInterface<std::tuple<size_t, uint8_t>> {};
+
+TEST_P(V12Golden, MatchesBothWays)
+{
+    const Golden &g = kGolden[std::get<0>(GetParam())];
+    const uint8_t btype = std::get<1>(GetParam());
+    const std::string want = to_hex(hex(ND == btype ? g.nd : g.fd));
+    SCOPED_TRACE(g.name);
+
+    EXPECT_EQ(want, packed_hex(btype, g.src, g.n, g.type));
+
+    Buffer in(btype, hex(want));
+    std::vector<unsigned char> storage(duva::bfrops::element_size(g.type) * (size_t) g.n + 16, 0);
+    int32_t n = g.n;
+    ASSERT_EQ(DUVA_SUCCESS, unpack(in, storage.data(), &n, g.type));
+    EXPECT_EQ(g.n, n);
+    EXPECT_EQ(0u, in.unread());
+    EXPECT_EQ(want, packed_hex(btype, storage.data(), n, g.type));
+    duva::v12::release_items(g.type, storage.data(), (size_t) n);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, V12Golden,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kGolden)),
+                                            ::testing::Values(ND, FD)),
+                         [](const auto &info) {
+                             std::string s = kGolden[std::get<0>(info.param)].name;
+                             for (char &c : s) {
+                                 c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return s + (ND == std::get<1>(info.param) ? "_nd" : "_fd");
+                         });
+
+TEST(V12Renumbering, RoundTripsForEveryCode)
+{
+    /* Where the older numbering has one code for two of ours, the code
+     * comes back as the one the older numbering means. */
+    for (int c = 0; c <= DUVA_DATA_TYPE_MAX; c++) {
+        SCOPED_TRACE(c);
+        duva_data_type_t want = c;
+        if (DUVA_STATUS == c || DUVA_PROC_RANK == c) {
+            want = DUVA_INT;
+        } else if (DUVA_DATA_ARRAY == c) {
+            want = DUVA_INFO_ARRAY;
+        } else if (DUVA_POINTER == c) {
+            want = DUVA_PERSIST;
+        }
+        EXPECT_EQ(want, duva12_bfrop_local_type(duva12_bfrop_wire_type(c)));
+
+        duva_data_type_t wire_want = c;
+        if (20 == c) {
+            wire_want = 0;
+        } else if (DUVA_DATA_ARRAY == c || DUVA_INFO_ARRAY == c) {
+            wire_want = 22;
+        } else if (DUVA_PROC_RANK == c) {
+            wire_want = DUVA_INT;
+        }
+        EXPECT_EQ(wire_want, duva12_bfrop_wire_type(duva12_bfrop_local_type(c)));
+    }
+    EXPECT_EQ(23, duva12_bfrop_wire_type(DUVA_PROC));
+    EXPECT_EQ(22, duva12_bfrop_wire_type(DUVA_INFO_ARRAY));
+    EXPECT_EQ(22, duva12_bfrop_wire_type(DUVA_DATA_ARRAY));
+    EXPECT_EQ(31, duva12_bfrop_wire_type(DUVA_PERSIST));
+}
+
+TEST_F(V12, TagsOfSixteenBitsOrMoreAreRefused)
+{
+    Buffer buf(ND, hex("00011170"));
+    duva_data_type_t t = 99;
+    EXPECT_EQ(DUVA_ERR_UNKNOWN_DATA_TYPE, duva12_bfrop_get_data_type(duva::v12::table(), buf.get(), &t));
+    EXPECT_EQ(0, t);
+    Buffer wire20(ND, hex("00000014"));
+    ASSERT_EQ(DUVA_SUCCESS, duva12_bfrop_get_data_type(duva::v12::table(), wire20.get(), &t));
+    EXPECT_EQ(DUVA_UNDEF, t);
+    Buffer short_tag(ND, hex("000000"));
+    EXPECT_EQ(DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER,
+              duva12_bfrop_get_data_type(duva::v12::table(), short_tag.get(), &t));
+}
+
+TEST_F(V12, BoolIsReadBackAsOne)
+{
+    Buffer buf(ND, hex("00000001 02"));
+    bool b = false;
+    int32_t n = 1;
+    ASSERT_EQ(DUVA_SUCCESS, unpack(buf, &b, &n, DUVA_BOOL));
+    EXPECT_TRUE(b);
+    uint8_t held = 2;
+    EXPECT_EQ("00 00 00 01 02", packed_hex(ND, &held, 1, DUVA_BOOL));
+}
+
+TEST_F(V12, SpecialRanksOfTheOlderProtocol)
+{
+    for (auto [wire, want] : {std::pair<const char *, duva_rank_t>{"7fffffff", DUVA_RANK_UNDEF},
+                              {"7ffffffe", DUVA_RANK_WILDCARD},
+                              {"00000004", 4}}) {
+        SCOPED_TRACE(wire);
+        Buffer buf(ND, hex(std::string("00000001 00000002 6e00 00000009 ") + wire));
+        duva_proc_t p = {};
+        int32_t n = 1;
+        ASSERT_EQ(DUVA_SUCCESS, unpack(buf, &p, &n, DUVA_PROC));
+        EXPECT_EQ(want, p.rank);
+    }
+}
+
+TEST_F(V12, ValuesThatChangeTypeOnTheWay)
+{
+    duva_value_t rank = {};
+    rank.type = DUVA_PROC_RANK;
+    rank.data.rank = 12;
+    Buffer buf(FD);
+    ASSERT_EQ(DUVA_SUCCESS, pack(buf, &rank, 1, DUVA_VALUE));
+    duva_value_t out = {};
+    int32_t n = 1;
+    ASSERT_EQ(DUVA_SUCCESS, unpack(buf, &out, &n, DUVA_VALUE));
+    EXPECT_EQ(DUVA_INT, out.type);
+    EXPECT_EQ(12, out.data.integer);
+
+    /* A data array of infos comes back as an info array inside a data
+     * array of one. */
+    duva_info_t infos[2] = {};
+    strcpy(infos[0].key, "a");
+    infos[0].value.type = DUVA_INT32;
+    infos[0].value.data.int32 = 1;
+    strcpy(infos[1].key, "b");
+    infos[1].value.type = DUVA_STRING;
+    infos[1].value.data.string = const_cast<char *>("two");
+    duva_data_array_t d = {DUVA_INFO, 2, infos};
+    duva_value_t dv = {};
+    dv.type = DUVA_DATA_ARRAY;
+    dv.data.darray = &d;
+    Buffer b2(ND);
+    ASSERT_EQ(DUVA_SUCCESS, pack(b2, &dv, 1, DUVA_VALUE));
+    duva_value_t got = {};
+    n = 1;
+    ASSERT_EQ(DUVA_SUCCESS, unpack(b2, &got, &n, DUVA_VALUE));
+    ASSERT_EQ(DUVA_INFO_ARRAY, got.type);
+    ASSERT_NE(nullptr, got.data.darray);
+    EXPECT_EQ(DUVA_INFO_ARRAY, got.data.darray->type);
+    ASSERT_EQ(1u, got.data.darray->size);
+    auto *a = static_cast<duva_info_array_t *>(got.data.darray->array);
+    ASSERT_EQ(2u, a->size);
+    EXPECT_STREQ("b", a->array[1].key);
+    EXPECT_STREQ("two", a->array[1].value.data.string);
+    duva_value_destruct(&got);
+
+    char *strs[] = {const_cast<char *>("x")};
+    duva_data_array_t ds = {DUVA_STRING, 1, strs};
+    dv.data.darray = &ds;
+    Buffer b3(ND);
+    EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, pack(b3, &dv, 1, DUVA_VALUE));
+
+    duva_value_t tv = {};
+    tv.type = DUVA_TIME;
+    Buffer b4(ND);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DUVA_ERROR, pack(b4, &tv, 1, DUVA_VALUE));
+    EXPECT_NE(std::string::npos,
+              testing::internal::GetCapturedStderr().find("PACK-DUVA-VALUE: UNSUPPORTED TYPE 19"));
+}
+
+TEST_F(V12, InfoKeepsItsOwnDirectivesOnUnpacking)
+{
+    Buffer buf(ND);
+    ASSERT_EQ(DUVA_SUCCESS, pack(buf, kInfoK7, 1, DUVA_INFO));
+    duva_info_t out = {};
+    out.flags = 0x40;
+    int32_t n = 1;
+    ASSERT_EQ(DUVA_SUCCESS, unpack(buf, &out, &n, DUVA_INFO));
+    EXPECT_STREQ("k", out.key);
+    EXPECT_EQ(DUVA_INT32, out.value.type);
+    EXPECT_EQ(7, out.value.data.int32);
+    EXPECT_EQ(0x40u, out.flags);
+}
+
+TEST_F(V12, AppComesBackWithoutWorkingDirectoryAndMarkedInfos)
+{
+    duva_app_t app = kApp;
+    app.info = kInfoK7;
+    app.ninfo = 1;
+    Buffer buf(FD);
+    ASSERT_EQ(DUVA_SUCCESS, pack(buf, &app, 1, DUVA_APP));
+    duva_app_t out = {};
+    int32_t n = 1;
+    ASSERT_EQ(DUVA_SUCCESS, unpack(buf, &out, &n, DUVA_APP));
+    EXPECT_STREQ("c", out.cmd);
+    EXPECT_EQ(nullptr, out.cwd);
+    EXPECT_EQ(2, out.maxprocs);
+    ASSERT_EQ(1u, out.ninfo);
+    EXPECT_EQ(DUVA_INFO_ARRAY_END, out.info[0].flags & DUVA_INFO_ARRAY_END);
+    duva::v12::release_items(DUVA_APP, &out, 1);
+}
+
+TEST_F(V12, CountRules)
+{
+    const int32_t three[] = {1, 2, 3};
+    Buffer buf(ND);
+    ASSERT_EQ(DUVA_SUCCESS, pack(buf, three, 3, DUVA_INT32));
+    int32_t out[2] = {};
+    int32_t n = 2;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DUVA_ERR_UNPACK_INADEQUATE_SPACE, unpack(buf, out, &n, DUVA_INT32));
+    EXPECT_EQ(2, n);
+    EXPECT_EQ(4u, buf.unread());
+    n = 0;
+    EXPECT_EQ(DUVA_ERR_UNPACK_INADEQUATE_SPACE, unpack(buf, out, &n, DUVA_INT32));
+    testing::internal::GetCapturedStderr();
+}
+
+TEST_F(V12, DescribedMismatches)
+{
+    Buffer buf(FD);
+    ASSERT_EQ(DUVA_SUCCESS, pack(buf, &kInt5, 1, DUVA_INT));
+    char *s = nullptr;
+    int32_t n = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DUVA_ERR_PACK_MISMATCH, unpack(buf, &s, &n, DUVA_STRING));
+    Buffer badcount(FD, hex("0000000e 00000001 00000009 00000001"));
+    n = 1;
+    int32_t v = 0;
+    EXPECT_EQ(DUVA_ERR_UNPACK_FAILURE, unpack(badcount, &v, &n, DUVA_INT32));
+    testing::internal::GetCapturedStderr();
+}
+
+TEST_F(V12, TypesTheOlderProtocolLacks)
+{
+    const duva_query_t q = {};
+    Buffer buf(FD);
+    EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, pack(buf, &q, 1, DUVA_QUERY));
+    EXPECT_EQ("00 00 00 09 00 00 00 01 00 00 00 29", to_hex(buf.bytes()));
+
+    const uint32_t dirs = 1;
+    const uint8_t state = 2;
+    void *ptr = nullptr;
+    struct Case {
+        duva_data_type_t type;
+        const void *src;
+    } written_as_nothing[] = {{DUVA_POINTER, &ptr}, {DUVA_INFO_DIRECTIVES, &dirs},
+                              {DUVA_PROC_STATE, &state}};
+    for (const Case &c : written_as_nothing) {
+        SCOPED_TRACE(c.type);
+        Buffer b(ND);
+        ASSERT_EQ(DUVA_SUCCESS, pack(b, c.src, 1, c.type));
+        EXPECT_EQ("00 00 00 01", to_hex(b.bytes()));
+        uint64_t out = 0;
+        int32_t n = 1;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, unpack(b, &out, &n, c.type));
+        testing::internal::GetCapturedStderr();
+    }
+
+    Buffer b45(ND);
+    const uint16_t ch = 1;
+    EXPECT_EQ(DUVA_ERR_PACK_FAILURE, pack(b45, &ch, 1, DUVA_IOF_CHANNEL));
+    Buffer in45(ND, hex("00000001 0001"));
+    int32_t n = 1;
+    uint16_t out = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DUVA_ERR_UNKNOWN_DATA_TYPE, unpack(in45, &out, &n, DUVA_IOF_CHANNEL));
+    testing::internal::GetCapturedStderr();
+}
+
+TEST_F(V12, StringLongerThanTheBytesLeftIsPastEnd)
+{
+    Buffer buf(ND, hex("00000001 0000000a 6162636465"));
+    char *s = nullptr;
+    int32_t n = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER, unpack(buf, &s, &n, DUVA_STRING));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(nullptr, s);
+}
+
+TEST_F(V12, InfoArrayOfTwoRoundTrips)
+{
+    duva_info_t infos[2] = {};
+    strcpy(infos[0].key, "a");
+    infos[0].value.type = DUVA_UINT16;
+    infos[0].value.data.uint16 = 9;
+    strcpy(infos[1].key, "b");
+    infos[1].value.type = DUVA_DOUBLE;
+    infos[1].value.data.dval = 0.5;
+    duva_info_array_t a = {2, infos};
+    Buffer buf(FD);
+    ASSERT_EQ(DUVA_SUCCESS, pack(buf, &a, 1, DUVA_INFO_ARRAY));
+    duva_info_array_t out = {};
+    int32_t n = 1;
+    ASSERT_EQ(DUVA_SUCCESS, unpack(buf, &out, &n, DUVA_INFO_ARRAY));
+    ASSERT_EQ(2u, out.size);
+    EXPECT_EQ(9, out.array[0].value.data.uint16);
+    EXPECT_EQ(0.5, out.array[1].value.data.dval);
+    duva::v12::release_items(DUVA_INFO_ARRAY, &out, 1);
+}
+
+/* ---- values and copies ---- */
+
+TEST_F(V12, DataTypeNames)
+{
+    EXPECT_STREQ("DUVA_MODEX", duva12_bfrop_data_type_string(DUVA_MODEX));
+    EXPECT_STREQ("DUVA_INFO_ARRAY", duva12_bfrop_data_type_string(DUVA_INFO_ARRAY));
+    EXPECT_EQ(nullptr, duva12_bfrop_data_type_string(DUVA_COMPRESSED_STRING));
+    EXPECT_EQ(nullptr, duva12_bfrop_data_type_string(DUVA_IOF_CHANNEL));
+}
+
+/* Fault: the value kept the caller's bytes and would have freed them. */
+TEST_F(V12, LoadOfByteObjectCopiesTheBytes)
+{
+    char *bytes = strdup("abc");
+    duva_byte_object_t bo = {bytes, 3};
+    duva_value_t v = {};
+    duva12_bfrop_value_load(&v, &bo, DUVA_BYTE_OBJECT);
+    ASSERT_NE(bytes, v.data.bo.bytes);
+    free(bytes);
+    EXPECT_EQ(0, memcmp("abc", v.data.bo.bytes, 3));
+    duva_value_destruct(&v);
+}
+
+/* Fault: a type the module cannot hand out answered success with nothing
+ * set. */
+TEST_F(V12, UnloadOfATypeItCannotCarryIsNotSupported)
+{
+    duva_value_t v = {};
+    v.type = DUVA_SCOPE;
+    v.data.scope = 1;
+    uint8_t storage = 0;
+    void *data = &storage;
+    size_t sz = 0;
+    EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, duva12_bfrop_value_unload(&v, &data, &sz));
+
+    v.type = DUVA_TIME;
+    EXPECT_EQ(DUVA_ERROR, duva12_bfrop_value_unload(&v, &data, &sz));
+    v.type = DUVA_INT;
+    void *none = nullptr;
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, duva12_bfrop_value_unload(&v, &none, &sz));
+
+    v.type = DUVA_STRING;
+    v.data.string = const_cast<char *>("abc");
+    void *text = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, duva12_bfrop_value_unload(&v, &text, &sz));
+    EXPECT_EQ(3u, sz);
+    EXPECT_STREQ("abc", static_cast<char *>(text));
+    free(text);
+}
+
+TEST_F(V12, CompareAndTransfer)
+{
+    duva_value_t a = {}, b = {};
+    a.type = b.type = DUVA_UINT8;
+    a.data.uint8 = b.data.uint8 = 200;
+    EXPECT_EQ(DUVA_EQUAL, duva12_bfrop_value_cmp(&a, &b));
+    a.type = b.type = DUVA_PID;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DUVA_VALUE1_GREATER, duva12_bfrop_value_cmp(&a, &b));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find(
+                                     "COMPARE-DUVA-VALUE: UNSUPPORTED TYPE 5"));
+    /* Fault: different types read the second payload as the first type. */
+    a.type = DUVA_STRING;
+    a.data.string = const_cast<char *>("x");
+    b.type = DUVA_INT64;
+    b.data.int64 = 0x20;
+    EXPECT_EQ(DUVA_VALUE1_GREATER, duva12_bfrop_value_cmp(&a, &b));
+
+    duva_value_t dst = {};
+    a.type = DUVA_INFO_ARRAY;
+    EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, duva12_bfrop_value_xfer(&dst, &a));
+    a.type = DUVA_UNDEF;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DUVA_ERROR, duva12_bfrop_value_xfer(&dst, &a));
+    testing::internal::GetCapturedStderr();
+}
+
+TEST_F(V12, CopyEntry)
+{
+    double d = 2.5;
+    uint8_t scope = 3;
+    void *out = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, duva12_bfrop_copy(&out, &d, DUVA_DOUBLE));
+    EXPECT_EQ(2.5, *static_cast<double *>(out));
+    free(out);
+    ASSERT_EQ(DUVA_SUCCESS, duva12_bfrop_copy(&out, &scope, DUVA_SCOPE));
+    EXPECT_EQ(3, *static_cast<uint8_t *>(out));
+    free(out);
+    duva_query_t q = {};
+    EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, duva12_bfrop_copy(&out, &q, DUVA_QUERY));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DUVA_ERR_UNKNOWN_DATA_TYPE, duva12_bfrop_copy(&out, &d, DUVA_IOF_CHANNEL));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("UNKNOWN-DATA-TYPE"));
+}
+
+/* Fault: the in-process copies dropped what only the wire lacks. */
+TEST_F(V12, CopiesKeepDirectivesAndWorkingDirectory)
+{
+    void *out = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, duva12_bfrop_copy(&out, &kInfoK7[0], DUVA_INFO));
+    auto *info = static_cast<duva_info_t *>(out);
+    EXPECT_EQ(1u, info->flags);
+    EXPECT_EQ(7, info->value.data.int32);
+    duva::v12::release_items(DUVA_INFO, info, 1);
+    free(info);
+
+    duva_app_t app = kApp;
+    app.info = kInfoK7;
+    app.ninfo = 1;
+    ASSERT_EQ(DUVA_SUCCESS, duva12_bfrop_copy(&out, &app, DUVA_APP));
+    auto *a = static_cast<duva_app_t *>(out);
+    EXPECT_STREQ("/x", a->cwd);
+    ASSERT_EQ(1u, a->ninfo);
+    EXPECT_EQ(1u, a->info[0].flags);
+    duva::v12::release_items(DUVA_APP, a, 1);
+    free(a);
+}
+
+/* Fault: the info-array copy shared the source's texts. */
+TEST_F(V12, InfoArrayCopyIsDeep)
+{
+    auto *infos = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
+    strcpy(infos[0].key, "k");
+    infos[0].value.type = DUVA_STRING;
+    infos[0].value.data.string = strdup("owned");
+    duva_info_array_t src = {1, infos};
+    void *out = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, duva12_bfrop_copy(&out, &src, DUVA_INFO_ARRAY));
+    duva::v12::release_items(DUVA_INFO_ARRAY, &src, 1);
+    auto *c = static_cast<duva_info_array_t *>(out);
+    ASSERT_EQ(1u, c->size);
+    EXPECT_STREQ("owned", c->array[0].value.data.string);
+    duva::v12::release_items(DUVA_INFO_ARRAY, c, 1);
+    free(c);
+}
+
+TEST_F(V12, KvalCopyOwnsKeyAndValue)
+{
+    duva_value_t v = {};
+    v.type = DUVA_STRING;
+    v.data.string = const_cast<char *>("val");
+    duva_kval_t src;
+    DUVA_CONSTRUCT(&src, duva_kval_t);
+    src.key = strdup("key");
+    src.value = &v;
+    void *out = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, duva12_bfrop_copy(&out, &src, DUVA_KVAL));
+    auto *kv = static_cast<duva_kval_t *>(out);
+    EXPECT_NE(src.key, kv->key);
+    EXPECT_STREQ("key", kv->key);
+    EXPECT_NE(v.data.string, kv->value->data.string);
+    EXPECT_STREQ("val", kv->value->data.string);
+    DUVA_RELEASE(kv);
+    src.value = nullptr;
+    DUVA_DESTRUCT(&src);
+}
+
+TEST_F(V12, CopyPayload)
+{
+    Buffer src(ND);
+    ASSERT_EQ(DUVA_SUCCESS, pack(src, &kInt5, 1, DUVA_INT32));
+    Buffer other(FD);
+    ASSERT_EQ(DUVA_SUCCESS, pack(other, &kInt5, 1, DUVA_INT32));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, duva12_bfrop_copy_payload(other.get(), src.get()));
+    testing::internal::GetCapturedStderr();
+    Buffer fresh(DUVA_BFROP_BUFFER_UNDEF);
+    ASSERT_EQ(DUVA_SUCCESS, duva12_bfrop_copy_payload(fresh.get(), src.get()));
+    EXPECT_EQ(to_hex(src.bytes()), to_hex(fresh.bytes()));
+}
+
+} // namespace
