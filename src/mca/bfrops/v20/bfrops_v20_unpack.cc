@@ -373,6 +373,13 @@ duva_status_t unpack_value_type_int(duva_pointer_array_t *regtypes, duva_buffer_
 duva_status_t unpack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                 duva_value_t *v)
 {
+    /* Values can hold arrays of infos holding values: a peer must not be
+     * able to nest them until the stack runs out. */
+    duva::bfrops::NestingGuard guard;
+    if (guard.too_deep()) {
+        memset(&v->data, 0, sizeof(v->data));
+        return DUVA_ERR_UNPACK_FAILURE;
+    }
     int32_t one = 1;
     duva_status_t rc;
     memset(&v->data, 0, sizeof(v->data));
