@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mca/bfrops/base/bfrop_base_print.h"
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 #include "util/argv.h"
 #include "util/output.h"
@@ -88,7 +89,8 @@ const Registration kTypes[] = {
     {DUVA_DATA_RANGE, "DUVA_DATA_RANGE", KIND_(range, STD_, range)},
     {DUVA_COMMAND, "DUVA_COMMAND", KIND_(cmd, STD_, cmd)},
     {DUVA_INFO_DIRECTIVES, "DUVA_INFO_DIRECTIVES", KIND_(info_directives, STD_, info_directives)},
-    {DUVA_DATA_TYPE, "DUVA_DATA_TYPE", KIND_(datatype, STD_, datatype)},
+    {DUVA_DATA_TYPE, "DUVA_DATA_TYPE", duva20_bfrop_pack_datatype, duva20_bfrop_unpack_datatype,
+     STD_, duva_bfrops_base_print_datatype},
     {DUVA_PROC_STATE, "DUVA_PROC_STATE", KIND_(pstate, STD_, pstate)},
     {DUVA_PROC_INFO, "DUVA_PROC_INFO", KIND_(pinfo, OWN_(pinfo), pinfo)},
     {DUVA_DATA_ARRAY, "DUVA_DATA_ARRAY", KIND_(darray, OWN_(darray), darray)},

@@ -106,7 +106,7 @@ duva_status_t duva20_bfrop_std_copy(void **dest, const void *src, duva_data_type
     XX(int64) XX(uint) XX(uint8) XX(uint16) XX(uint32) XX(uint64) XX(float) XX(double)     \
     XX(timeval) XX(time) XX(status) XX(value) XX(proc) XX(app) XX(info) XX(pdata) XX(buf)  \
     XX(bo) XX(kval) XX(modex) XX(persist) XX(ptr) XX(scope) XX(range) XX(cmd)              \
-    XX(info_directives) XX(datatype) XX(pstate) XX(pinfo) XX(darray) XX(rank) XX(query)   \
+    XX(info_directives) XX(pstate) XX(pinfo) XX(darray) XX(rank) XX(query)                 \
     XX(alloc_directive) XX(array)
 #define DUVA20_PRINT_KIND_(kind)                                                           \
     duva_status_t duva20_bfrop_print_##kind(char **output, const char *prefix,              \

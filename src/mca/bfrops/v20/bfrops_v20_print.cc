@@ -44,12 +44,6 @@ duva_status_t null_form(char **output, const char *prefix, const char *name)
 
 const char *or_null(const char *s) { return (nullptr == s) ? "NULL" : s; }
 
-/* The name of a data-type code, as the framework gives it. */
-const char *type_name(duva_data_type_t type)
-{
-    const char *name = duva_bfrops_base_type_name(type);
-    return (nullptr == name) ? "UNKNOWN" : name;
-}
 
 /* The calendar text of a time; keep_newline keeps the newline the system
  * ends it with. */
@@ -264,7 +258,6 @@ DUVA20_SIMPLE_(range, "DUVA_DATA_RANGE", duva_data_range_t, "%s", DUVa_Data_rang
 DUVA20_SIMPLE_(cmd, "DUVA_CMD", uint8_t, "%s", duva_command_string(x))
 DUVA20_SIMPLE_(info_directives, "DUVA_INFO_DIRECTIVES", duva_info_directives_t, "%s",
                DUVa_Info_directives_string(x))
-DUVA20_SIMPLE_(datatype, "DUVA_DATA_TYPE", duva_data_type_t, "%s", type_name(x))
 DUVA20_SIMPLE_(pstate, "DUVA_PROC_STATE", duva_proc_state_t, "%s", DUVa_Proc_state_string(x))
 DUVA20_SIMPLE_(alloc_directive, "DUVA_ALLOC_DIRECTIVE", duva_alloc_directive_t, "%s",
                DUVa_Alloc_directive_string(x))
