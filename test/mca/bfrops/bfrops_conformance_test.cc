@@ -59,11 +59,26 @@ class BfropsConformance : public ::testing::TestWithParam<Param>
     ModuleScope scope_;
 };
 
-/* Types whose packer needs a service that the library does not have yet. */
-bool needs_missing_service(duva_bfrops_module_t *mod, duva_data_type_t t, void *src)
+/* Types whose packer needs a service that the library does not have yet,
+ * and types an older version does not carry (packed as nothing and refused
+ * on unpacking, or a sample it cannot express). */
+bool needs_missing_service(const duva_test::ModuleScope &scope, duva_data_type_t t, void *src)
 {
     Buffer b;
-    return DUVA_ERR_NOT_SUPPORTED == mod->pack(b.get(), src, 1, t);
+    duva_status_t rc = scope.module()->pack(b.get(), src, Sample::kCount, t);
+    if (DUVA_ERR_NOT_SUPPORTED == rc || (scope.under_test().refuses_values && DUVA_ERROR == rc)) {
+        return true;
+    }
+    if (DUVA_SUCCESS != rc || !scope.under_test().refuses_values) {
+        return false;
+    }
+    std::vector<char> storage(Sample::kCount * duva_test::sample_element_size(t) + 64);
+    int32_t n = Sample::kCount;
+    rc = scope.module()->unpack(b.get(), storage.data(), &n, t);
+    for (int32_t i = 0; DUVA_SUCCESS == rc && i < n; ++i) {
+        duva_bfrops_base_destruct_element(storage.data() + i * duva_test::sample_element_size(t), t);
+    }
+    return DUVA_ERR_NOT_SUPPORTED == rc;
 }
 
 TEST_P(BfropsConformance, EveryTypeRoundTripsByteForByte)
@@ -71,7 +86,7 @@ TEST_P(BfropsConformance, EveryTypeRoundTripsByteForByte)
     for (duva_data_type_t t : known_types()) {
         SCOPED_TRACE(std::string("type ") + duva_bfrops_base_type_name(t));
         Sample sample(t);
-        if (needs_missing_service(mod(), t, sample.data())) {
+        if (needs_missing_service(scope_, t, sample.data())) {
             continue;
         }
         std::vector<uint8_t> wire = pack(sample.data(), Sample::kCount, t);
@@ -106,7 +121,7 @@ TEST_P(BfropsConformance, EveryTypeCopiesDeeply)
     for (duva_data_type_t t : known_types()) {
         SCOPED_TRACE(std::string("type ") + duva_bfrops_base_type_name(t));
         Sample sample(t);
-        if (needs_missing_service(mod(), t, sample.data())) {
+        if (needs_missing_service(scope_, t, sample.data())) {
             continue;
         }
         /* Texts are copied from the text itself, the others from the record. */
@@ -152,6 +167,9 @@ TEST_P(BfropsConformance, ValuesOfEveryHeldTypeTransferAndCompareEqual)
             DUVA_TOPO == t) {
             continue; /* not held in values */
         }
+        if (nullptr != scope_.under_test().holds_value && !scope_.under_test().holds_value(t)) {
+            continue; /* not held in this version's values */
+        }
         SCOPED_TRACE(std::string("type ") + duva_bfrops_base_type_name(t));
         Sample sample(t);
         const void *data = (DUVA_STRING == t) ? *static_cast<char **>(sample.at(0)) : sample.at(0);
@@ -187,7 +205,9 @@ TEST_P(BfropsConformance, PackTagsOnlyFullyDescribedBuffers)
     ASSERT_EQ(DUVA_SUCCESS, mod()->pack(plain.get(), &one, 1, DUVA_INT32));
     Buffer tag(buffer_type());
     ASSERT_EQ(DUVA_SUCCESS, duva_bfrop_store_data_type(scope_.types(), tag.get(), DUVA_INT32));
-    size_t tags = DUVA_BFROP_BUFFER_FULLY_DESC == buffer_type() ? 2 * tag.bytes().size() : 0;
+    size_t tag_width = 0 != scope_.under_test().tag_width ? scope_.under_test().tag_width
+                                                           : tag.bytes().size();
+    size_t tags = DUVA_BFROP_BUFFER_FULLY_DESC == buffer_type() ? 2 * tag_width : 0;
     EXPECT_EQ(plain.bytes().size() + tags, wire.size());
     if (std::get<0>(GetParam()) == "v3" || std::get<0>(GetParam()) == "v21") {
         EXPECT_EQ(DUVA_BFROP_BUFFER_FULLY_DESC == buffer_type() ? 12u : 8u, wire.size());
@@ -249,7 +269,7 @@ TEST_P(BfropsConformance, UnknownTypesAreRefusedBySlotsThatTakeAType)
         SCOPED_TRACE(t);
         Buffer b(buffer_type());
         int32_t v = 0;
-        EXPECT_EQ(DUVA_ERR_UNKNOWN_DATA_TYPE, mod()->pack(b.get(), &v, 1, t));
+        EXPECT_EQ(scope_.under_test().unknown_pack_status, mod()->pack(b.get(), &v, 1, t));
         void *copy = nullptr;
         EXPECT_EQ(DUVA_ERR_UNKNOWN_DATA_TYPE, mod()->copy(&copy, &v, t));
         EXPECT_EQ(nullptr, mod()->data_type_string(t));

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "mca/bfrops/base/base.h"
+#include "mca/bfrops/v12/bfrops_v12.h"
+#include "mca/bfrops/v20/bfrops_v20.h"
 #include "mca/bfrops/v21/bfrops_v21.h"
 #include "mca/bfrops/v3/bfrops_v3.h"
 #include "mca/bfrops/v4/bfrops_v4.h"
@@ -24,10 +26,33 @@
 namespace duva_test
 {
 
+/* The value types the older versions' value routines hold: load,
+ * transfer, pack and unpack all take them. */
+inline bool v20_holds_value(duva_data_type_t t)
+{
+    return (DUVA_BOOL <= t && t <= DUVA_STATUS) || DUVA_PROC == t || DUVA_BYTE_OBJECT == t
+           || (DUVA_PERSIST <= t && t <= DUVA_DATA_RANGE) || DUVA_PROC_STATE == t
+           || DUVA_PROC_INFO == t || DUVA_PROC_RANK == t;
+}
+inline bool v12_holds_value(duva_data_type_t t)
+{
+    return (DUVA_BOOL <= t && t <= DUVA_TIMEVAL) || DUVA_BYTE_OBJECT == t;
+}
+
 struct BfropsModuleUnderTest {
     const char *name;
     duva_bfrops_base_component_t *component;
     duva_bfrops_module_t *module;
+    /* Bytes of one type tag when the module does not write it through the
+     * table's DUVA_UINT16 entry (0: measure it that way). */
+    size_t tag_width = 0;
+    /* What packing a code the module does not know answers. */
+    duva_status_t unknown_pack_status = DUVA_ERR_UNKNOWN_DATA_TYPE;
+    /* The older versions refuse (-1) what they cannot carry, such as an
+     * empty value inside a record in "v12". */
+    bool refuses_values = false;
+    /* Value types the value routines hold; all when none. */
+    bool (*holds_value)(duva_data_type_t) = nullptr;
 };
 
 inline const std::vector<BfropsModuleUnderTest> &bfrops_modules()
@@ -37,6 +62,10 @@ inline const std::vector<BfropsModuleUnderTest> &bfrops_modules()
         {"v21", &mca_bfrops_v21_component, &duva_bfrops_duva21_module},
         {"v4", &mca_bfrops_v4_component, &duva_bfrops_duva4_module},
         {"v41", &mca_bfrops_v41_component, &duva_bfrops_duva41_module},
+        {"v20", &mca_bfrops_v20_component, &duva_bfrops_duva20_module, 0,
+         DUVA_ERR_PACK_FAILURE, true, v20_holds_value},
+        {"v12", &mca_bfrops_v12_component, &duva_bfrops_duva12_module, 4,
+         DUVA_ERR_PACK_FAILURE, true, v12_holds_value},
     };
     return kModules;
 }
@@ -77,6 +106,7 @@ class ModuleScope
     ModuleScope &operator=(const ModuleScope &) = delete;
 
     duva_bfrops_module_t *module() const { return m_.module; }
+    const BfropsModuleUnderTest &under_test() const { return m_; }
     duva_pointer_array_t *types() const { return &m_.component->types; }
     bool knows(duva_data_type_t type) const
     {

@@ -7,6 +7,8 @@
 #include "mca/base/mca_base_framework.h"
 #include "mca/base/mca_base_var.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
+#include "mca/bfrops/v12/bfrops_v12.h"
+#include "mca/bfrops/v20/bfrops_v20.h"
 #include "mca/bfrops/v21/bfrops_v21.h"
 #include "mca/bfrops/v3/bfrops_v3.h"
 #include "mca/bfrops/v4/bfrops_v4.h"
@@ -16,6 +18,7 @@ extern "C" {
 
 /* The wire versions built into the library, oldest first. */
 static const duva_mca_base_component_t *mca_bfrops_base_static_components[] = {
+    &mca_bfrops_v12_component.base, &mca_bfrops_v20_component.base,
     &mca_bfrops_v21_component.base, &mca_bfrops_v3_component.base, &mca_bfrops_v4_component.base,
     &mca_bfrops_v41_component.base, nullptr};
 
