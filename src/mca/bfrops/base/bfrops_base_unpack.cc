@@ -262,6 +262,15 @@ duva_status_t read_string_array(duva_pointer_array_t *regtypes, duva_buffer_t *b
         free(a);
         return rc;
     }
+    /* The array ends at its first absent entry: one in the middle would cut
+     * it short and orphan the texts after it. */
+    for (int32_t i = 0; i < count; ++i) {
+        if (nullptr == a[i]) {
+            release_elements(a, static_cast<size_t>(count), DUVA_STRING);
+            free(a);
+            return DUVA_ERROR;
+        }
+    }
     *out = a;
     return DUVA_SUCCESS;
 }
