@@ -169,7 +169,10 @@ TEST_P(BfropsHostile, TruncationAtEveryOffsetEndsCleanly)
             continue;
         }
         Sample s(t);
-        if (DUVA_SUCCESS == mod()->pack(full.get(), s.data(), Sample::kCount, t)) {
+        /* A failed pack leaves its count behind, so try it aside first. */
+        Buffer scratch(bt());
+        if (DUVA_SUCCESS == mod()->pack(scratch.get(), s.data(), Sample::kCount, t)) {
+            ASSERT_EQ(DUVA_SUCCESS, mod()->pack(full.get(), s.data(), Sample::kCount, t));
             types.push_back(t);
         }
     }
@@ -200,8 +203,10 @@ TEST_P(BfropsHostile, TruncationAtEveryOffsetEndsCleanly)
             EXPECT_EQ(types.size(), items);
         } else {
             SCOPED_TRACE("cut after " + std::to_string(len) + " bytes");
+            /* The end of the data, a count the rest cannot hold, or (with
+             * squashed integers) a run cut between two of its integers. */
             EXPECT_TRUE(DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER == rc ||
-                        DUVA_ERR_UNPACK_FAILURE == rc)
+                        DUVA_ERR_UNPACK_FAILURE == rc || DUVA_ERR_FATAL == rc)
                 << "status " << rc << " at item " << items;
         }
     }
