@@ -1001,14 +1001,14 @@ duva_status_t duva_bfrops_base_unpack_regex(duva_pointer_array_t *, duva_buffer_
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d regex", *num_vals);
     auto *texts = static_cast<char **>(dest);
-    for (int32_t i = 0; i < *num_vals; ++i) {
-        duva_status_t rc = duva_preg.unpack(buffer, &texts[i]);
-        if (DUVA_SUCCESS != rc) {
-            *num_vals = 0;
-            return rc;
-        }
+    duva_status_t rc = for_each_element(dest, *num_vals, DUVA_REGEX, [&](int32_t i) {
+        texts[i] = nullptr;
+        return duva_preg.unpack(buffer, &texts[i]);
+    });
+    if (DUVA_SUCCESS != rc) {
+        *num_vals = 0;
     }
-    return DUVA_SUCCESS;
+    return rc;
 }
 
 /* The topology service writes these types; without it nothing of the kind
