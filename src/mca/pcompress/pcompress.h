@@ -64,12 +64,13 @@ typedef struct {
      * "decompress_limit"); larger headers are refused before anything is
      * allocated. */
     size_t decompress_limit;
+    /* Set by the parameter "silence_warning", and after the "unavailable"
+     * warning was shown once. Kept at an 8-byte boundary: the parameter
+     * system reads a parameter's storage through an 8-byte-aligned union. */
+    bool silent;
     bool selected;
     /* Set when selection installed a module into duva_compress. */
     bool installed;
-    /* Set by the parameter "silence_warning", and after the "unavailable"
-     * warning was shown once. */
-    bool silent;
 } duva_compress_base_t;
 
 extern duva_compress_base_module_t duva_compress;

@@ -1,3 +1,5 @@
+#include <cstddef>
+
 #include "mca/pcompress/pcompress.h"
 #include "util/show_help.h"
 
@@ -65,5 +67,7 @@ duva_compress_base_t duva_compress_base = {
     false,
     false,
 };
+static_assert(offsetof(duva_compress_base_t, silent) % 8 == 0,
+              "parameter storage is read through an 8-byte-aligned union");
 
 } // extern "C"
