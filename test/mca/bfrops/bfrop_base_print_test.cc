@@ -395,8 +395,9 @@ TEST(BfropBasePrint, DataTypeAndStatistics)
     uint16_t code = DUVA_PROC_STATS;
     EXPECT_EQ(" Data type: DUVA_DATA_TYPE\tValue: DUVA_PROC_STATS",
               print(duva_bfrops_base_print_datatype, &code, DUVA_DATA_TYPE));
+    // Before the framework is open, codes without a fixed name read so.
     code = 500;
-    EXPECT_EQ(" Data type: DUVA_DATA_TYPE\tValue: UNKNOWN",
+    EXPECT_EQ(" Data type: DUVA_DATA_TYPE\tValue: NOT INITIALIZED",
               print(duva_bfrops_base_print_datatype, &code, DUVA_DATA_TYPE));
 
     duva_proc_stats_t ps{};

@@ -210,3 +210,23 @@ TEST(PcompressBase, UnavailableWarningShownOnce)
 }
 
 } // namespace
+
+#include "include/duva_globals.h"
+
+namespace {
+
+TEST(PcompressBase, ClientsAreNotWarned)
+{
+    duva_compress_base.silent = false;
+    duva_globals.mypeer = DUVA_NEW(duva_peer_t);
+    duva_globals.mypeer->proc_type.type = DUVA_PROC_CLIENT;
+    uint8_t *out = nullptr;
+    size_t n = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(duva_compress.compress_string("some text", &out, &n));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    DUVA_RELEASE(duva_globals.mypeer);
+    duva_globals.mypeer = nullptr;
+}
+
+} // namespace

@@ -327,10 +327,8 @@ duva_status_t duva_bfrops_base_print_datatype(char **output, const char *prefix,
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_DATA_TYPE");
     }
-    // The constant name of the code, as the type tables name it.
-    const char *name = duva_bfrops_base_type_name(load<duva_data_type_t>(src));
     return done(fmt(output, "%sData type: DUVA_DATA_TYPE\tValue: %s", pfx(prefix),
-                    nullptr == name ? "UNKNOWN" : name));
+                    DUVa_Data_type_string(load<duva_data_type_t>(src))));
 }
 
 duva_status_t duva_bfrops_base_print_ptr(char **output, const char *prefix, const void *src,

@@ -1,9 +1,21 @@
 #include <cstddef>
 
+#include "include/duva_globals.h"
 #include "mca/pcompress/pcompress.h"
 #include "util/show_help.h"
 
 namespace {
+
+// Clients keep quiet about compression: their server decides what travels
+// compressed.
+bool is_client()
+{
+    if (nullptr == duva_globals.mypeer) {
+        return false;
+    }
+    uint32_t type = duva_globals.mypeer->proc_type.type;
+    return 0 != (type & DUVA_PROC_CLIENT) && 0 == (type & (DUVA_PROC_SERVER | DUVA_PROC_TOOL));
+}
 
 // The functions of the table until a module is selected: nothing can be
 // compressed or expanded.
@@ -18,7 +30,9 @@ bool unavailable_compress(const uint8_t *, size_t, uint8_t **outbytes, size_t *n
     // Said once per process: later attempts stay quiet.
     if (!duva_compress_base.silent) {
         duva_compress_base.silent = true;
-        duva_show_help("help-pcompress.txt", "unavailable", 1);
+        if (!is_client()) {
+            duva_show_help("help-pcompress.txt", "unavailable", 1);
+        }
     }
     return false;
 }

@@ -3,8 +3,12 @@
 #include <zlib.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "mca/pcompress/base/base.h"
+#include "util/output.h"
 
 namespace {
 
@@ -75,6 +79,9 @@ bool zlib_compress_block(const uint8_t *inbytes, size_t size, uint8_t **outbytes
     memcpy(block, &len, sizeof(len));
     *outbytes = block;
     *nbytes = DUVA_COMPRESS_HEADER_SIZE + compressed;
+    duva_output_verbose(2, duva_pcompress_base_framework.framework_output,
+                        "COMPRESS INPUT BLOCK OF LEN %lu OUTPUT SIZE %lu",
+                        static_cast<unsigned long>(size), static_cast<unsigned long>(compressed));
     return true;
 }
 
@@ -91,6 +98,9 @@ bool inflate_block(const uint8_t *inbytes, size_t len, size_t extra, uint8_t **o
     }
     int32_t announced;
     memcpy(&announced, inbytes, sizeof(announced));
+    duva_output_verbose(2, duva_pcompress_base_framework.framework_output,
+                        "DECOMPRESSING INPUT OF LEN %lu OUTPUT %d", static_cast<unsigned long>(len),
+                        announced);
     size_t stream_len = len - DUVA_COMPRESS_HEADER_SIZE;
     if (announced < 0 || static_cast<size_t>(announced) > duva_compress_base.decompress_limit ||
         static_cast<size_t>(announced) / kMaxInflateRatio > stream_len ||

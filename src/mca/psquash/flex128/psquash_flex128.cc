@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mca/psquash/base/psquash_base_int.h"
+#include "include/duva_globals.h"
 #include "util/output.h"
 
 namespace {
@@ -72,9 +73,16 @@ uint64_t zigzag(uint64_t sign_extended, size_t width)
 
 uint64_t unzigzag(uint64_t u) { return (u >> 1) ^ (~(u & 1) + 1); }
 
-duva_status_t flex128_init(void) { return DUVA_SUCCESS; }
+duva_status_t flex128_init(void)
+{
+    duva_output_verbose(2, duva_globals.debug_output, "psquash: flex128 init");
+    return DUVA_SUCCESS;
+}
 
-void flex128_finalize(void) {}
+void flex128_finalize(void)
+{
+    duva_output_verbose(2, duva_globals.debug_output, "psquash: flex128 finalize");
+}
 
 duva_status_t flex128_get_max_size(duva_data_type_t type, size_t *size)
 {

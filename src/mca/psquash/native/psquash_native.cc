@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mca/psquash/base/psquash_base_int.h"
+#include "include/duva_globals.h"
 #include "util/output.h"
 
 namespace {
@@ -11,9 +12,16 @@ namespace {
 using duva::psquash::int_type;
 using duva::psquash::IntType;
 
-duva_status_t native_init(void) { return DUVA_SUCCESS; }
+duva_status_t native_init(void)
+{
+    duva_output_verbose(2, duva_globals.debug_output, "psquash: native init");
+    return DUVA_SUCCESS;
+}
 
-void native_finalize(void) {}
+void native_finalize(void)
+{
+    duva_output_verbose(2, duva_globals.debug_output, "psquash: native finalize");
+}
 
 duva_status_t native_get_max_size(duva_data_type_t type, size_t *size)
 {
