@@ -164,31 +164,10 @@ duva_status_t duva20_bfrop_copy(void **dest, const void *src, duva_data_type_t t
     return info->odti_copy_fn(dest, src, type);
 }
 
+/* The version's payload copy is the base one byte for byte. */
 duva_status_t duva20_bfrop_copy_payload(duva_buffer_t *dest, duva_buffer_t *src)
 {
-    if (nullptr == dest || nullptr == src) {
-        DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
-        return DUVA_ERR_BAD_PARAM;
-    }
-    if (nullptr == dest->base_ptr) {
-        dest->type = src->type;
-    } else if (dest->type != src->type) {
-        DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
-        return DUVA_ERR_BAD_PARAM;
-    }
-    size_t n = unread(src);
-    if (0 == n) {
-        return DUVA_SUCCESS;
-    }
-    char *to = duva_bfrop_buffer_extend(dest, n);
-    if (nullptr == to) {
-        DUVA_ERROR_LOG(DUVA_ERR_OUT_OF_RESOURCE);
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    memcpy(to, src->unpack_ptr, n);
-    dest->pack_ptr += n;
-    dest->bytes_used += n;
-    return DUVA_SUCCESS;
+    return duva_bfrops_base_copy_payload(dest, src);
 }
 
 } // extern "C"
@@ -941,226 +920,28 @@ duva_status_t check_count(const duva_buffer_t *buffer, int64_t count, size_t min
     return DUVA_SUCCESS;
 }
 
-size_t mem_size(duva_data_type_t type)
-{
-    switch (type) {
-    case DUVA_BOOL:
-        return sizeof(bool);
-    case DUVA_BYTE:
-    case DUVA_INT8:
-    case DUVA_UINT8:
-    case DUVA_PERSIST:
-    case DUVA_SCOPE:
-    case DUVA_DATA_RANGE:
-    case DUVA_COMMAND:
-    case DUVA_PROC_STATE:
-    case DUVA_ALLOC_DIRECTIVE:
-        return 1;
-    case DUVA_INT16:
-    case DUVA_UINT16:
-    case DUVA_DATA_TYPE:
-        return 2;
-    case DUVA_PID:
-        return sizeof(pid_t);
-    case DUVA_INT:
-    case DUVA_UINT:
-        return sizeof(int);
-    case DUVA_INT32:
-    case DUVA_UINT32:
-    case DUVA_STATUS:
-    case DUVA_INFO_DIRECTIVES:
-    case DUVA_PROC_RANK:
-        return 4;
-    case DUVA_FLOAT:
-        return sizeof(float);
-    case DUVA_SIZE:
-        return sizeof(size_t);
-    case DUVA_INT64:
-    case DUVA_UINT64:
-        return 8;
-    case DUVA_DOUBLE:
-        return sizeof(double);
-    case DUVA_TIMEVAL:
-        return sizeof(struct timeval);
-    case DUVA_TIME:
-        return sizeof(time_t);
-    case DUVA_STRING:
-    case DUVA_POINTER:
-        return sizeof(char *);
-    case DUVA_VALUE:
-        return sizeof(duva_value_t);
-    case DUVA_PROC:
-        return sizeof(duva_proc_t);
-    case DUVA_APP:
-        return sizeof(duva_app_t);
-    case DUVA_INFO:
-        return sizeof(duva_info_t);
-    case DUVA_PDATA:
-        return sizeof(duva_pdata_t);
-    case DUVA_BUFFER:
-        return sizeof(duva_buffer_t);
-    case DUVA_BYTE_OBJECT:
-    case DUVA_COMPRESSED_STRING:
-        return sizeof(duva_byte_object_t);
-    case DUVA_KVAL:
-        return sizeof(duva_kval_t);
-    case DUVA_MODEX:
-        return sizeof(duva_modex_data_t);
-    case DUVA_PROC_INFO:
-        return sizeof(duva_proc_info_t);
-    case DUVA_DATA_ARRAY:
-        return sizeof(duva_data_array_t);
-    case DUVA_QUERY:
-        return sizeof(duva_query_t);
-    case DUVA_INFO_ARRAY:
-        return sizeof(duva_info_array_t);
-    default:
-        return 0;
-    }
-}
+size_t mem_size(duva_data_type_t type) { return duva::bfrops::element_size(type); }
 
 void free_infos(duva_info_t *infos, size_t n)
 {
-    if (nullptr == infos) {
-        return;
+    if (nullptr != infos) {
+        release_items(DUVA_INFO, infos, n);
+        free(infos);
     }
-    for (size_t i = 0; i < n; i++) {
-        release_value(&infos[i].value);
-    }
-    free(infos);
 }
 
-void release_value(duva_value_t *v)
-{
-    switch (v->type) {
-    case DUVA_STRING:
-        free(v->data.string);
-        break;
-    case DUVA_BYTE_OBJECT:
-    case DUVA_COMPRESSED_STRING:
-        free(v->data.bo.bytes);
-        break;
-    case DUVA_PROC:
-        free(v->data.proc);
-        break;
-    case DUVA_PROC_INFO:
-        if (nullptr != v->data.pinfo) {
-            release_items(DUVA_PROC_INFO, v->data.pinfo, 1);
-            free(v->data.pinfo);
-        }
-        break;
-    case DUVA_QUERY:
-        if (nullptr != v->data.ptr) {
-            release_items(DUVA_QUERY, v->data.ptr, 1);
-            free(v->data.ptr);
-        }
-        break;
-    case DUVA_DATA_ARRAY:
-    case DUVA_INFO_ARRAY:
-        /* An info-array value holds a data array of one info array. */
-        if (nullptr != v->data.darray) {
-            release_items(v->data.darray->type, v->data.darray->array, v->data.darray->size);
-            free(v->data.darray->array);
-            free(v->data.darray);
-        }
-        break;
-    default:
-        duva_value_destruct(v);
-        break;
-    }
-    v->type = DUVA_UNDEF;
-    memset(&v->data, 0, sizeof(v->data));
-}
+void release_value(duva_value_t *v) { duva_value_destruct(v); }
 
 void release_items(duva_data_type_t type, void *items, size_t n)
 {
-    if (nullptr == items || 0 == n) {
+    if (nullptr == items) {
         return;
     }
-    for (size_t i = 0; i < n; i++) {
-        switch (type) {
-        case DUVA_STRING:
-            free(static_cast<char **>(items)[i]);
-            break;
-        case DUVA_VALUE:
-            release_value(&static_cast<duva_value_t *>(items)[i]);
-            break;
-        case DUVA_APP: {
-            duva_app_t *a = &static_cast<duva_app_t *>(items)[i];
-            free(a->cmd);
-            duva_argv_free(a->argv);
-            duva_argv_free(a->env);
-            free(a->cwd);
-            free_infos(a->info, a->ninfo);
-            break;
-        }
-        case DUVA_INFO:
-            release_value(&static_cast<duva_info_t *>(items)[i].value);
-            break;
-        case DUVA_PDATA:
-            release_value(&static_cast<duva_pdata_t *>(items)[i].value);
-            break;
-        case DUVA_BUFFER: {
-            duva_buffer_t *b = &static_cast<duva_buffer_t *>(items)[i];
-            if (nullptr != b->super.obj_class) {
-                DUVA_DESTRUCT(b);
-            }
-            break;
-        }
-        case DUVA_BYTE_OBJECT:
-        case DUVA_COMPRESSED_STRING:
-            free(static_cast<duva_byte_object_t *>(items)[i].bytes);
-            break;
-        case DUVA_KVAL: {
-            duva_kval_t *k = &static_cast<duva_kval_t *>(items)[i];
-            if (nullptr != k->super.super.obj_class) {
-                /* Made in place as an object: its destructor frees both. */
-                if (nullptr != k->value) {
-                    release_value(k->value);
-                }
-                DUVA_DESTRUCT(k);
-            } else {
-                free(k->key);
-                if (nullptr != k->value) {
-                    release_value(k->value);
-                    free(k->value);
-                }
-            }
-            break;
-        }
-        case DUVA_MODEX:
-            free(static_cast<duva_modex_data_t *>(items)[i].blob);
-            break;
-        case DUVA_PROC_INFO: {
-            duva_proc_info_t *p = &static_cast<duva_proc_info_t *>(items)[i];
-            free(p->hostname);
-            free(p->executable_name);
-            break;
-        }
-        case DUVA_QUERY: {
-            duva_query_t *q = &static_cast<duva_query_t *>(items)[i];
-            duva_argv_free(q->keys);
-            free_infos(q->qualifiers, q->nqual);
-            break;
-        }
-        case DUVA_DATA_ARRAY: {
-            duva_data_array_t *d = &static_cast<duva_data_array_t *>(items)[i];
-            release_items(d->type, d->array, d->size);
-            free(d->array);
-            break;
-        }
-        case DUVA_INFO_ARRAY: {
-            duva_info_array_t *a = &static_cast<duva_info_array_t *>(items)[i];
-            free_infos(a->array, a->size);
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    size_t esize = mem_size(type);
-    if (0 != esize) {
-        memset(items, 0, n * esize);
+    const size_t width = duva::bfrops::element_size(type);
+    for (size_t i = 0; i < n && 0 != width; i++) {
+        void *item = static_cast<char *>(items) + i * width;
+        duva_bfrops_base_destruct_element(item, type);
+        memset(item, 0, width);
     }
 }
 
