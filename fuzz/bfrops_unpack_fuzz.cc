@@ -1,6 +1,7 @@
-// The fixed-width wire versions "v3" and "v21" reading arbitrary bytes as
-// a message of runs of one data type, item after item until the data ends
-// or is refused: no read beyond the buffer, no leak, no crash.
+// The fixed-width wire versions "v3", "v21", "v20" and "v12" reading
+// arbitrary bytes as a message of runs of one data type, item after item
+// until the data ends or is refused: no read beyond the buffer, no leak, no
+// crash.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -8,27 +9,35 @@
 
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
+#include "mca/bfrops/v12/bfrops_v12.h"
+#include "mca/bfrops/v20/bfrops_v20.h"
 #include "mca/bfrops/v21/bfrops_v21.h"
 #include "mca/bfrops/v3/bfrops_v3.h"
 
 namespace
 {
 
-duva_bfrops_module_t *module(bool v21)
+/* 0 "v3", 1 "v21", 2 "v20", 3 "v12". */
+duva_bfrops_module_t *module(unsigned which)
 {
+    static duva_bfrops_module_t *const modules[] = {
+        &duva_bfrops_duva3_module, &duva_bfrops_duva21_module, &duva_bfrops_duva20_module,
+        &duva_bfrops_duva12_module};
     static const bool ready = [] {
         for (duva_bfrops_base_component_t *c :
-             {&mca_bfrops_v3_component, &mca_bfrops_v21_component}) {
+             {&mca_bfrops_v3_component, &mca_bfrops_v21_component, &mca_bfrops_v20_component,
+              &mca_bfrops_v12_component}) {
             c->base.duva_mca_open_component();
         }
-        if (DUVA_SUCCESS != duva_bfrops_duva3_module.init() ||
-            DUVA_SUCCESS != duva_bfrops_duva21_module.init()) {
-            abort();
+        for (duva_bfrops_module_t *m : modules) {
+            if (DUVA_SUCCESS != m->init()) {
+                abort();
+            }
         }
         return true;
     }();
     (void) ready;
-    return v21 ? &duva_bfrops_duva21_module : &duva_bfrops_duva3_module;
+    return modules[which & 3];
 }
 
 } // namespace
@@ -38,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 2) {
         return 0;
     }
-    // The first byte picks the module and the buffer type, the second the
-    // data type; the rest is the message.
-    duva_bfrops_module_t *mod = module(0 != (data[0] & 1));
+    // The first byte picks the module (bits 0 and 2) and the buffer type
+    // (bit 1), the second the data type; the rest is the message.
+    duva_bfrops_module_t *mod = module((data[0] & 1u) | ((data[0] >> 1) & 2u));
     auto type = static_cast<duva_data_type_t>(data[1] % (DUVA_DATA_TYPE_MAX + 2));
     size_t width = duva::bfrops::element_size(type);
     alignas(16) static uint8_t area[4 * 1024];
