@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 
 #include "util/net.h"
 
@@ -189,6 +191,18 @@ TEST_F(NetTest, EachThreadHasItsOwnHostnameBuffer)
     EXPECT_NE(mine, theirs);
     EXPECT_STREQ("192.0.2.1", mine);
     EXPECT_EQ("198.51.100.2", theirs_text);
+}
+
+TEST_F(NetTest, RepeatedInitAndFinalizeReleaseTheirKeysAndBuffers)
+{
+    // More cycles than a process has thread-specific keys: a key kept by
+    // any cycle would make a later one fail.
+    auto a = v4("192.0.2.1");
+    for (int cycle = 0; cycle < PTHREAD_KEYS_MAX + 100; ++cycle) {
+        ASSERT_EQ(DUVA_SUCCESS, duva_net_init()) << cycle;
+        ASSERT_STREQ("192.0.2.1", duva_net_get_hostname(sa(a))) << cycle;
+        ASSERT_EQ(DUVA_SUCCESS, duva_net_finalize());
+    }
 }
 
 } // namespace
