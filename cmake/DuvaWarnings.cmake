@@ -1,6 +1,14 @@
 function(duva_set_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter
     $<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
+  # g++ 12 reports -Wrestrict, -Warray-bounds and -Wstringop-* inside inlined std::string and
+  # std::vector code at -O2 for ranges it cannot prove empty (GCC bugs 105329,
+  # 105651); they are not findings in our code, and would make optimised
+  # builds fail under -Werror.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE
+      $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow>)
+  endif()
   if(DUVA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -693,7 +693,7 @@ duva_status_t duva20_bfrop_unpack_timeval(duva_pointer_array_t *, duva_buffer_t 
     }
     auto *tv = static_cast<struct timeval *>(dest);
     for (int32_t i = 0; i < n; i++) {
-        int64_t pair[2];
+        int64_t pair[2] = {0, 0};
         (void) get_be<uint64_t>(buffer, pair, 2);
         tv[i].tv_sec = (time_t) pair[0];
         tv[i].tv_usec = (suseconds_t) pair[1];
