@@ -12,7 +12,8 @@
 #include "mca/bfrops/v41/bfrops_v41.h"
 #include "mca/psquash/flex128/psquash_flex128.h"
 
-namespace {
+namespace
+{
 
 // The "v41" type table with the default squash codec, as selection leaves
 // them.

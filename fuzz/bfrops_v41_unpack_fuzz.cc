@@ -10,7 +10,8 @@
 #include "mca/psquash/flex128/psquash_flex128.h"
 #include "mca/psquash/native/psquash_native.h"
 
-namespace {
+namespace
+{
 
 duva_pointer_array_t *v41()
 {

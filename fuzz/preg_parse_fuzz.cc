@@ -15,7 +15,8 @@
 #include "mca/preg/native/preg_native.h"
 #include "mca/preg/raw/preg_raw.h"
 
-namespace {
+namespace
+{
 
 void free_argv(char **argv)
 {
@@ -60,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // Unpacking from a buffer holding exactly the input.
-    for (const auto *m : {&duva_preg_compress_module, &duva_preg_native_module,
-                          &duva_preg_raw_module}) {
+    for (const auto *m :
+         {&duva_preg_compress_module, &duva_preg_native_module, &duva_preg_raw_module}) {
         duva_buffer_t *buf = DUVA_NEW(duva_buffer_t);
         if (size > 0) {
             char *dst = duva_bfrop_buffer_extend(buf, size);

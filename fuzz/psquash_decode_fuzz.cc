@@ -11,8 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const duva_data_type_t kTypes[] = {DUVA_SIZE,  DUVA_INT,    DUVA_INT16,
-                                              DUVA_INT32, DUVA_INT64,  DUVA_UINT,
+    static const duva_data_type_t kTypes[] = {DUVA_SIZE,   DUVA_INT,    DUVA_INT16,
+                                              DUVA_INT32,  DUVA_INT64,  DUVA_UINT,
                                               DUVA_UINT16, DUVA_UINT32, DUVA_UINT64};
     for (const auto *m : {&duva_flex128_module, &duva_psquash_native_module}) {
         for (duva_data_type_t type : kTypes) {

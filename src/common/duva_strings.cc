@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // One 256-entry table per 8-bit enumeration: unnamed values hold the
 // fallback text, so a lookup is one load.
@@ -14,8 +15,7 @@ struct Entry {
 };
 
 template <size_t N>
-constexpr std::array<const char *, 256> make_table(const Entry (&entries)[N],
-                                                   const char *fallback)
+constexpr std::array<const char *, 256> make_table(const Entry (&entries)[N], const char *fallback)
 {
     std::array<const char *, 256> t{};
     for (auto &e : t) {
@@ -122,13 +122,25 @@ constexpr size_t kChannelTextSize = sizeof("STDIN STDOUT STDERR STDDIAG ");
 
 extern "C" {
 
-const char *DUVa_Proc_state_string(duva_proc_state_t state) { return kProcStateTable[state]; }
+const char *DUVa_Proc_state_string(duva_proc_state_t state)
+{
+    return kProcStateTable[state];
+}
 
-const char *DUVa_Scope_string(duva_scope_t scope) { return kScopeTable[scope]; }
+const char *DUVa_Scope_string(duva_scope_t scope)
+{
+    return kScopeTable[scope];
+}
 
-const char *DUVa_Persistence_string(duva_persistence_t persist) { return kPersistenceTable[persist]; }
+const char *DUVa_Persistence_string(duva_persistence_t persist)
+{
+    return kPersistenceTable[persist];
+}
 
-const char *DUVa_Data_range_string(duva_data_range_t range) { return kDataRangeTable[range]; }
+const char *DUVa_Data_range_string(duva_data_range_t range)
+{
+    return kDataRangeTable[range];
+}
 
 const char *DUVa_Info_directives_string(duva_info_directives_t directives)
 {
@@ -162,9 +174,15 @@ const char *DUVa_IOF_channel_string(duva_iof_channel_t channel)
     return text;
 }
 
-const char *DUVa_Job_state_string(duva_job_state_t state) { return kJobStateTable[state]; }
+const char *DUVa_Job_state_string(duva_job_state_t state)
+{
+    return kJobStateTable[state];
+}
 
-const char *DUVa_Link_state_string(duva_link_state_t state) { return kLinkStateTable[state]; }
+const char *DUVa_Link_state_string(duva_link_state_t state)
+{
+    return kLinkStateTable[state];
+}
 
 const char *DUVa_Device_type_string(duva_device_type_t type)
 {
@@ -186,6 +204,9 @@ const char *DUVa_Device_type_string(duva_device_type_t type)
     }
 }
 
-const char *duva_command_string(uint8_t cmd) { return kCommandTable[cmd]; }
+const char *duva_command_string(uint8_t cmd)
+{
+    return kCommandTable[cmd];
+}
 
 } // extern "C"

@@ -6,14 +6,15 @@
 
 #include "common/duva_strings.h"
 
-namespace {
+namespace
+{
 
 struct Case {
     unsigned value;
     const char *text;
 };
 
-using Fn8 = const char *(*)(uint8_t);
+using Fn8 = const char *(*) (uint8_t);
 
 void expect_table(Fn8 fn, const std::vector<Case> &named, const char *fallback)
 {
@@ -144,9 +145,9 @@ TEST(DuvaStrings, DirectivesAndDeviceTypesOnlyExactValues)
         SCOPED_TRACE(d);
         EXPECT_STREQ("UNSPECIFIED", DUVa_Info_directives_string(d));
     }
-    const Case devs[] = {{1, "BLOCK"},   {2, "GPU"},   {4, "NETWORK"},     {8, "OPENFABRICS"},
-                         {16, "DMA"},    {32, "COPROCESSOR"}, {0, "UNKNOWN"}, {3, "UNKNOWN"},
-                         {64, "UNKNOWN"}};
+    const Case devs[] = {{1, "BLOCK"},       {2, "GPU"},     {4, "NETWORK"},
+                         {8, "OPENFABRICS"}, {16, "DMA"},    {32, "COPROCESSOR"},
+                         {0, "UNKNOWN"},     {3, "UNKNOWN"}, {64, "UNKNOWN"}};
     for (const auto &c : devs) {
         SCOPED_TRACE(c.value);
         EXPECT_STREQ(c.text, DUVa_Device_type_string(c.value));

@@ -30,8 +30,8 @@ typedef void (*duva_compress_base_module_finalize_fn_t)(void);
  * (header included) that the caller frees. False: nothing was handed back
  * (input below the limit, no gain, or an error); the caller keeps the data
  * uncompressed. */
-typedef bool (*duva_compress_compress_fn_t)(const uint8_t *inbytes, size_t size,
-                                            uint8_t **outbytes, size_t *nbytes);
+typedef bool (*duva_compress_compress_fn_t)(const uint8_t *inbytes, size_t size, uint8_t **outbytes,
+                                            size_t *nbytes);
 
 /* Expands a block of `len` bytes. True: *outbytes is a new area of exactly
  * the length the header states, also stored in *outlen; the caller frees it.

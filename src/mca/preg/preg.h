@@ -29,28 +29,26 @@ struct duva_buffer_t;
 
 /* Node names separated by "," into a regular expression. */
 typedef duva_status_t (*duva_preg_base_module_generate_node_regex_fn_t)(const char *input,
-                                                                       char **regex);
+                                                                        char **regex);
 /* Ranks per node (nodes separated by ";", ranks and ranges N-M by ",")
  * into a regular expression. */
 typedef duva_status_t (*duva_preg_base_module_generate_ppn_fn_t)(const char *input, char **ppn);
 /* A node regular expression into a NULL-terminated array of node names. */
-typedef duva_status_t (*duva_preg_base_module_parse_nodes_fn_t)(const char *regexp,
-                                                               char ***names);
+typedef duva_status_t (*duva_preg_base_module_parse_nodes_fn_t)(const char *regexp, char ***names);
 /* A process regular expression into one text per node, its ranks joined
  * with ",". */
-typedef duva_status_t (*duva_preg_base_module_parse_procs_fn_t)(const char *regexp,
-                                                               char ***procs);
+typedef duva_status_t (*duva_preg_base_module_parse_procs_fn_t)(const char *regexp, char ***procs);
 /* A copy of a regular expression (which may hold zero bytes) and its length
  * in bytes. */
 typedef duva_status_t (*duva_preg_base_module_copy_fn_t)(char **dest, size_t *len,
-                                                        const char *input);
+                                                         const char *input);
 /* Appends the regular expression to the buffer in the module's own form. */
 typedef duva_status_t (*duva_preg_base_module_pack_fn_t)(struct duva_buffer_t *buffer,
-                                                        const char *input);
+                                                         const char *input);
 /* Reads one regular expression of the module's form at the buffer's unpack
  * position, never beyond its unread bytes. */
 typedef duva_status_t (*duva_preg_base_module_unpack_fn_t)(struct duva_buffer_t *buffer,
-                                                          char **regex);
+                                                           char **regex);
 
 typedef struct {
     const char *name;

@@ -9,7 +9,8 @@
 
 #include "mca/bfrops/base/bfrop_base_print.h"
 
-namespace {
+namespace
+{
 
 using Printer = duva_status_t (*)(char **, const char *, const void *, duva_data_type_t);
 
@@ -29,8 +30,9 @@ struct Case {
     std::string expected;
 };
 
-template <typename T> std::function<std::string()> scalar(Printer p, T v, duva_data_type_t type,
-                                                          const char *prefix = nullptr)
+template <typename T>
+std::function<std::string()> scalar(Printer p, T v, duva_data_type_t type,
+                                    const char *prefix = nullptr)
 {
     return [=] { return print(p, &v, type, prefix); };
 }
@@ -50,7 +52,8 @@ TEST(BfropBasePrint, SimpleScalarFormats)
          " Data type: DUVA_PID\tValue: 18446744073709551615"},
         {"pid", scalar(duva_bfrops_base_print_pid, pid_t{4242}, DUVA_PID),
          " Data type: DUVA_PID\tValue: 4242"},
-        {"int", scalar(duva_bfrops_base_print_int, -7, DUVA_INT), " Data type: DUVA_INT\tValue: -7"},
+        {"int", scalar(duva_bfrops_base_print_int, -7, DUVA_INT),
+         " Data type: DUVA_INT\tValue: -7"},
         {"int8", scalar(duva_bfrops_base_print_int8, int8_t{-128}, DUVA_INT8),
          " Data type: DUVA_INT8\tValue: -128"},
         {"int16", scalar(duva_bfrops_base_print_int16, int16_t{-300}, DUVA_INT16),
@@ -85,13 +88,12 @@ TEST(BfropBasePrint, SimpleScalarFormats)
          " Data type: DUVA_DATA_RANGE\tValue: AVAIL ON LOCAL NODE ONLY"},
         {"cmd", scalar(duva_bfrops_base_print_cmd, uint8_t{3}, DUVA_COMMAND),
          " Data type: DUVA_COMMAND\tValue: FENCE"},
-        {"directives", scalar(duva_bfrops_base_print_info_directives, uint32_t{1},
-                              DUVA_INFO_DIRECTIVES),
+        {"directives",
+         scalar(duva_bfrops_base_print_info_directives, uint32_t{1}, DUVA_INFO_DIRECTIVES),
          " Data type: DUVA_INFO_DIRECTIVES\tValue: REQUIRED"},
         {"pstate", scalar(duva_bfrops_base_print_pstate, uint8_t{58}, DUVA_PROC_STATE),
          " Data type: DUVA_PROC_STATE\tValue: PROC CALLED DUVa_Abort"},
-        {"alloc", scalar(duva_bfrops_base_print_alloc_directive, uint8_t{2},
-                         DUVA_ALLOC_DIRECTIVE),
+        {"alloc", scalar(duva_bfrops_base_print_alloc_directive, uint8_t{2}, DUVA_ALLOC_DIRECTIVE),
          " Data type: DUVA_ALLOC_DIRECTIVE\tValue: EXTEND"},
         {"channel", scalar(duva_bfrops_base_print_iof_channel, uint16_t{0x6}, DUVA_IOF_CHANNEL),
          " Data type: DUVA_IOF_CHANNEL\tValue: STDOUT STDERR "},
@@ -175,7 +177,8 @@ TEST(BfropBasePrint, BitWordPrinters)
         {duva_bfrops_base_print_locality, 0x3, " Data type: DUVA_LOCALITY\tValue: HWTHREAD:CORE"},
         {duva_bfrops_base_print_locality, 0x4040, " Data type: DUVA_LOCALITY\tValue: NUMA:NODE"},
         {duva_bfrops_base_print_locality, 0x80, " Data type: DUVA_LOCALITY\tValue: "},
-        {duva_bfrops_base_print_locality, 0x3C, " Data type: DUVA_LOCALITY\tValue: L1:L2:L3:PACKAGE"},
+        {duva_bfrops_base_print_locality, 0x3C,
+         " Data type: DUVA_LOCALITY\tValue: L1:L2:L3:PACKAGE"},
         {duva_bfrops_base_print_stor_medium, 0x3, " Data type: DUVA_STOR_MEDIUM\tValue: UNKNOWN"},
         {duva_bfrops_base_print_stor_medium, 0xC, " Data type: DUVA_STOR_MEDIUM\tValue: HDD:SSD"},
         {duva_bfrops_base_print_stor_medium, 0, " Data type: DUVA_STOR_MEDIUM\tValue: "},
@@ -190,7 +193,8 @@ TEST(BfropBasePrint, BitWordPrinters)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expected);
-        if (duva_bfrops_base_print_locality == c.p || duva_bfrops_base_print_stor_access_type == c.p) {
+        if (duva_bfrops_base_print_locality == c.p ||
+            duva_bfrops_base_print_stor_access_type == c.p) {
             auto v = static_cast<uint16_t>(c.bits);
             EXPECT_EQ(c.expected, print(c.p, &v, DUVA_LOCTYPE));
         } else {
@@ -251,7 +255,8 @@ TEST(BfropBasePrint, RecordPrinters)
          " Data type: DUVA_COMPRESSED_BYTE_OBJECT\tSize: 77"},
         {"darray", [&] { return print(duva_bfrops_base_print_darray, &da, DUVA_DATA_ARRAY); },
          " Data type: DUVA_DATA_ARRAY\tSize: 12"},
-        {"geometry", [&] { return print(duva_bfrops_base_print_geometry, &geo, DUVA_GEOMETRY, "G"); },
+        {"geometry",
+         [&] { return print(duva_bfrops_base_print_geometry, &geo, DUVA_GEOMETRY, "G"); },
          "GData type: DUVA_GEOMETRY\tValue: Fabric: 3 UUID: g OSName: NULL\n"
          "G\tData type: DUVA_COORD\tView: PHYSICAL\tDims: 3"},
         {"data buffer",
@@ -260,7 +265,8 @@ TEST(BfropBasePrint, RecordPrinters)
         {"net stats", [&] { return print(duva_bfrops_base_print_net_stats, &ns, DUVA_NET_STATS); },
          " DUVA_NET_STATS Interface: eth0\n NumBytesRecvd: 1 NumPacketsRecv: 2 NumRecvErrors: 3\n"
          " NumBytesSent: 10 NumPacketsSent: 20 NumSendErrors: 30\n"},
-        {"ptr", [&] {
+        {"ptr",
+         [&] {
              char *out = nullptr;
              EXPECT_EQ(DUVA_SUCCESS,
                        duva_bfrops_base_print_ptr(&out, nullptr, &proc, DUVA_POINTER));
@@ -281,8 +287,8 @@ TEST(BfropBasePrint, RecordPrinters)
 
 TEST(BfropBasePrint, NoTextFormLeavesOutputAlone)
 {
-    for (Printer p : {duva_bfrops_base_print_buf, duva_bfrops_base_print_app,
-                      duva_bfrops_base_print_kval}) {
+    for (Printer p :
+         {duva_bfrops_base_print_buf, duva_bfrops_base_print_app, duva_bfrops_base_print_kval}) {
         char sentinel[] = "keep";
         char *out = sentinel;
         int dummy = 0;
@@ -388,7 +394,8 @@ TEST(BfropBasePrint, InfoPdataPinfoQuery)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 TEST(BfropBasePrint, DataTypeAndStatistics)
 {

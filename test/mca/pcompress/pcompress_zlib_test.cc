@@ -8,11 +8,15 @@
 
 #include "mca/pcompress/zlib/pcompress_zlib.h"
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 
-const duva_compress_base_module_t &zlib() { return duva_pcompress_zlib_module; }
+const duva_compress_base_module_t &zlib()
+{
+    return duva_pcompress_zlib_module;
+}
 
 std::string repetitive_text(size_t n)
 {
@@ -190,7 +194,8 @@ TEST(PcompressBase, TableAnswersUnavailableBeforeSelection)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 // Before a module is selected the first compression attempt says so once;
 // decompression and later attempts stay silent.
@@ -205,7 +210,8 @@ TEST(PcompressBase, UnavailableWarningShownOnce)
     EXPECT_NE(std::string::npos, first.find("no compression component")) << first;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(duva_compress.compress_string("some text", &out, &n));
-    EXPECT_FALSE(duva_compress.compress_block(reinterpret_cast<const uint8_t *>("xy"), 2, &out, &n));
+    EXPECT_FALSE(
+        duva_compress.compress_block(reinterpret_cast<const uint8_t *>("xy"), 2, &out, &n));
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
 }
 
@@ -213,7 +219,8 @@ TEST(PcompressBase, UnavailableWarningShownOnce)
 
 #include "include/duva_globals.h"
 
-namespace {
+namespace
+{
 
 TEST(PcompressBase, ClientsAreNotWarned)
 {

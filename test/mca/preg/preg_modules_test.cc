@@ -11,7 +11,8 @@
 #include "mca/preg/native/preg_native.h"
 #include "mca/preg/raw/preg_raw.h"
 
-namespace {
+namespace
+{
 
 using Strings = std::vector<std::string>;
 
@@ -33,8 +34,14 @@ std::string take_text(char *s)
     return out;
 }
 
-const duva_preg_base_module_t &native() { return duva_preg_native_module; }
-const duva_preg_base_module_t &raw() { return duva_preg_raw_module; }
+const duva_preg_base_module_t &native()
+{
+    return duva_preg_native_module;
+}
+const duva_preg_base_module_t &raw()
+{
+    return duva_preg_raw_module;
+}
 
 TEST(PregNative, NodeListsRoundTrip)
 {
@@ -185,7 +192,8 @@ TEST(PregNative, ProcsRoundTrip)
         {"0,1,2,3;4,5,6,7", "duva[0-3;4-7]", {"0,1,2,3", "4,5,6,7"}},
         {"0-3,4-7,8,9,10", "duva[0-10]", {"0,1,2,3,4,5,6,7,8,9,10"}},
         {"0,2,4,6,8,10,12;1,3,5,7,9,11,13", nullptr, {}},
-        {"0,1,2,3,4,5,9,10,11,12,13;6,7,8", "duva[0-5,9-13;6-8]",
+        {"0,1,2,3,4,5,9,10,11,12,13;6,7,8",
+         "duva[0-5,9-13;6-8]",
          {"0,1,2,3,4,5,9,10,11,12,13", "6,7,8"}},
         {"0;1", nullptr, {}},
         {"", nullptr, {}},
@@ -247,8 +255,9 @@ TEST(PregRaw, FormsAndCopies)
     }
 }
 
-class PregCompress : public ::testing::Test {
-protected:
+class PregCompress : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         saved_ = duva_compress;
@@ -328,7 +337,8 @@ TEST_F(PregCompress, DamagedBlockIsDeclined)
 
 #include "mca/bfrops/base/base.h"
 
-namespace {
+namespace
+{
 
 struct Buf {
     Buf() { b = DUVA_NEW(duva_buffer_t); }
@@ -378,10 +388,9 @@ TEST(PregModules, UnpackStaysWithinUnreadBytes)
     } cases[] = {
         {"raw without NUL", std::string("raw:abc"), &duva_preg_raw_module},
         {"native without NUL", std::string("duva[x]"), &duva_preg_native_module},
-        {"blob shorter than stated",
-         std::string("blob:\0component=zlib:\0size=50:\0abc", 32), &duva_preg_compress_module},
-        {"blob with a huge size",
-         std::string("blob:\0component=zlib:\0size=99999999999:\0abc", 41),
+        {"blob shorter than stated", std::string("blob:\0component=zlib:\0size=50:\0abc", 32),
+         &duva_preg_compress_module},
+        {"blob with a huge size", std::string("blob:\0component=zlib:\0size=99999999999:\0abc", 41),
          &duva_preg_compress_module},
         {"mark cut short", std::string("ra"), &duva_preg_raw_module},
     };

@@ -11,7 +11,8 @@
 #include "mca/psquash/flex128/psquash_flex128.h"
 #include "mca/psquash/native/psquash_native.h"
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -73,7 +74,10 @@ std::vector<Golden> flex128_golden()
         {"i32 min", DUVA_INT32, native_of<int32_t>(INT32_MIN), {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}},
         {"i16 min", DUVA_INT16, native_of<int16_t>(INT16_MIN), {0xFF, 0xFF, 0x03}},
         {"i64 min", DUVA_INT64, native_of<int64_t>(INT64_MIN), repeat(0xFF, 9)},
-        {"i64 max", DUVA_INT64, native_of<int64_t>(INT64_MAX), {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"i64 max",
+         DUVA_INT64,
+         native_of<int64_t>(INT64_MAX),
+         {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
     };
 }
 
@@ -85,7 +89,8 @@ TEST(PsquashFlex128, GoldenVectorsBothWays)
         EXPECT_EQ(g.wire, encode(m, g.type, g.value));
         Native back;
         size_t used = 0;
-        ASSERT_EQ(DUVA_SUCCESS, m.decode_int(g.type, g.wire.data(), g.wire.size(), back.raw, &used));
+        ASSERT_EQ(DUVA_SUCCESS,
+                  m.decode_int(g.type, g.wire.data(), g.wire.size(), back.raw, &used));
         EXPECT_EQ(g.wire.size(), used);
         EXPECT_EQ(0, memcmp(g.value.raw, back.raw, 8));
     }
@@ -100,8 +105,7 @@ TEST(PsquashNative, FixedWidthBigEndian)
         Bytes wire;
     } cases[] = {
         {DUVA_UINT64, native_of<uint64_t>(0), Bytes(8, 0)},
-        {DUVA_SIZE, native_of<uint64_t>(0x0102030405060708ull),
-         {1, 2, 3, 4, 5, 6, 7, 8}},
+        {DUVA_SIZE, native_of<uint64_t>(0x0102030405060708ull), {1, 2, 3, 4, 5, 6, 7, 8}},
         {DUVA_INT32, native_of<int32_t>(-2), {0xFF, 0xFF, 0xFF, 0xFE}},
         {DUVA_UINT, native_of<uint32_t>(0xA0B0C0D0u), {0xA0, 0xB0, 0xC0, 0xD0}},
         {DUVA_INT16, native_of<int16_t>(300), {0x01, 0x2C}},
@@ -111,7 +115,8 @@ TEST(PsquashNative, FixedWidthBigEndian)
         EXPECT_EQ(c.wire, encode(m, c.type, c.value));
         Native back;
         size_t used = 0;
-        ASSERT_EQ(DUVA_SUCCESS, m.decode_int(c.type, c.wire.data(), c.wire.size(), back.raw, &used));
+        ASSERT_EQ(DUVA_SUCCESS,
+                  m.decode_int(c.type, c.wire.data(), c.wire.size(), back.raw, &used));
         EXPECT_EQ(c.wire.size(), used);
         EXPECT_EQ(0, memcmp(c.value.raw, back.raw, 8));
     }
@@ -145,7 +150,7 @@ TEST(PsquashFlex128, DecodeRangeTestAndNonMinimalForms)
         EXPECT_EQ(c.consumed, used);
         if (DUVA_SUCCESS == c.status) {
             uint64_t v = 0;
-            size_t width = DUVA_UINT16 == c.type || DUVA_INT16 == c.type ? 2
+            size_t width = DUVA_UINT16 == c.type || DUVA_INT16 == c.type   ? 2
                            : DUVA_UINT32 == c.type || DUVA_INT32 == c.type ? 4
                                                                            : 8;
             memcpy(&v, back.raw, width);
@@ -192,8 +197,8 @@ TEST(PsquashCodecs, RefuseNonIntegerCodes)
 {
     for (const auto *m : {&duva_flex128_module, &duva_psquash_native_module}) {
         SCOPED_TRACE(m->name);
-        for (int type : std::initializer_list<int>{DUVA_PID, DUVA_INT8, DUVA_UINT8, DUVA_BOOL, DUVA_STRING, DUVA_STATUS, 0,
-                         200}) {
+        for (int type : std::initializer_list<int>{DUVA_PID, DUVA_INT8, DUVA_UINT8, DUVA_BOOL,
+                                                   DUVA_STRING, DUVA_STATUS, 0, 200}) {
             SCOPED_TRACE(type);
             size_t n = 0;
             uint8_t buf[16] = {};
@@ -233,9 +238,8 @@ TEST(PsquashCodecs, MaxSizesAndFlags)
 TEST(PsquashCodecs, RandomRoundTripAllNineTypes)
 {
     std::mt19937_64 rng(20240607);
-    const duva_data_type_t types[] = {DUVA_SIZE,  DUVA_INT,    DUVA_INT16,
-                                      DUVA_INT32, DUVA_INT64,  DUVA_UINT,
-                                      DUVA_UINT16, DUVA_UINT32, DUVA_UINT64};
+    const duva_data_type_t types[] = {DUVA_SIZE, DUVA_INT,    DUVA_INT16,  DUVA_INT32, DUVA_INT64,
+                                      DUVA_UINT, DUVA_UINT16, DUVA_UINT32, DUVA_UINT64};
     for (const auto *m : {&duva_flex128_module, &duva_psquash_native_module}) {
         for (auto type : types) {
             SCOPED_TRACE(std::string(m->name) + " type " + std::to_string(type));
@@ -245,7 +249,7 @@ TEST(PsquashCodecs, RandomRoundTripAllNineTypes)
                 uint64_t r = rng();
                 r >>= rng() % 64; // all magnitudes
                 if (rng() & 1) {
-                    r = ~r;       // and large negatives
+                    r = ~r; // and large negatives
                 }
                 Native v = native_of<uint64_t>(r);
                 uint8_t wire[16];

@@ -12,10 +12,14 @@
 #include "mca/bfrops/base/base.h"
 #include "util/name_fns.h"
 
-namespace {
+namespace
+{
 
 // A printer called without a prefix uses one blank in its place.
-const char *pfx(const char *prefix) { return nullptr == prefix ? " " : prefix; }
+const char *pfx(const char *prefix)
+{
+    return nullptr == prefix ? " " : prefix;
+}
 
 // Formats into a new text stored in *output; false (nothing stored) when
 // the text cannot be made.
@@ -34,9 +38,15 @@ __attribute__((format(printf, 2, 3))) bool fmt(char **output, const char *format
 }
 
 // The common tail of the simple printers: -29 when the text cannot be made.
-duva_status_t done(bool ok) { return ok ? DUVA_SUCCESS : DUVA_ERR_OUT_OF_RESOURCE; }
+duva_status_t done(bool ok)
+{
+    return ok ? DUVA_SUCCESS : DUVA_ERR_OUT_OF_RESOURCE;
+}
 
-const char *or_null(const char *s) { return nullptr == s ? "NULL" : s; }
+const char *or_null(const char *s)
+{
+    return nullptr == s ? "NULL" : s;
+}
 
 const char *view_text(duva_coord_view_t view)
 {
@@ -268,8 +278,7 @@ duva_status_t duva_bfrops_base_print_double(char **output, const char *prefix, c
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_DOUBLE");
     }
-    return done(fmt(output, "%sData type: DUVA_DOUBLE\tValue: %f", pfx(prefix),
-                    load<double>(src)));
+    return done(fmt(output, "%sData type: DUVA_DOUBLE\tValue: %f", pfx(prefix), load<double>(src)));
 }
 
 duva_status_t duva_bfrops_base_print_timeval(char **output, const char *prefix, const void *src,
@@ -321,8 +330,8 @@ duva_status_t duva_bfrops_base_print_persist(char **output, const char *prefix, 
                     static_cast<long>(load<duva_persistence_t>(src))));
 }
 
-duva_status_t duva_bfrops_base_print_datatype(char **output, const char *prefix,
-                                              const void *src, duva_data_type_t type)
+duva_status_t duva_bfrops_base_print_datatype(char **output, const char *prefix, const void *src,
+                                              duva_data_type_t type)
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_DATA_TYPE");
@@ -339,7 +348,8 @@ duva_status_t duva_bfrops_base_print_ptr(char **output, const char *prefix, cons
 
 } // extern "C"
 
-namespace {
+namespace
+{
 
 // The printers of the 8-bit and 16-bit enumerations, which turn the value
 // into its text with one of the enumeration-text calls.
@@ -397,8 +407,8 @@ duva_status_t duva_bfrops_base_print_alloc_directive(char **output, const char *
                                               DUVa_Alloc_directive_string);
 }
 
-duva_status_t duva_bfrops_base_print_iof_channel(char **output, const char *prefix,
-                                                 const void *src, duva_data_type_t type)
+duva_status_t duva_bfrops_base_print_iof_channel(char **output, const char *prefix, const void *src,
+                                                 duva_data_type_t type)
 {
     return print_enum<duva_iof_channel_t>(output, prefix, src, "DUVA_IOF_CHANNEL",
                                           DUVa_IOF_channel_string);
@@ -411,8 +421,8 @@ duva_status_t duva_bfrops_base_print_jobstate(char **output, const char *prefix,
                                         DUVa_Job_state_string);
 }
 
-duva_status_t duva_bfrops_base_print_linkstate(char **output, const char *prefix,
-                                               const void *src, duva_data_type_t type)
+duva_status_t duva_bfrops_base_print_linkstate(char **output, const char *prefix, const void *src,
+                                               duva_data_type_t type)
 {
     return print_enum<duva_link_state_t>(output, prefix, src, "DUVA_LINK_STATE",
                                          DUVa_Link_state_string);
@@ -546,8 +556,8 @@ duva_status_t duva_bfrops_base_print_bo(char **output, const char *prefix, const
         return null_source(output, prefix, name);
     }
     const auto *bo = static_cast<const duva_byte_object_t *>(src);
-    return done(fmt(output, "%sData type: %s\tSize: %ld", pfx(prefix), name,
-                    static_cast<long>(bo->size)));
+    return done(
+        fmt(output, "%sData type: %s\tSize: %ld", pfx(prefix), name, static_cast<long>(bo->size)));
 }
 
 duva_status_t duva_bfrops_base_print_proc(char **output, const char *prefix, const void *src,
@@ -595,14 +605,14 @@ duva_status_t duva_bfrops_base_print_cpuset(char **output, const char *prefix, c
     return DUVA_ERR_NOT_SUPPORTED;
 }
 
-duva_status_t duva_bfrops_base_print_topology(char **output, const char *prefix,
-                                              const void *src, duva_data_type_t type)
+duva_status_t duva_bfrops_base_print_topology(char **output, const char *prefix, const void *src,
+                                              duva_data_type_t type)
 {
     return DUVA_ERR_NOT_SUPPORTED;
 }
 
-duva_status_t duva_bfrops_base_print_locality(char **output, const char *prefix,
-                                              const void *src, duva_data_type_t type)
+duva_status_t duva_bfrops_base_print_locality(char **output, const char *prefix, const void *src,
+                                              duva_data_type_t type)
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_LOCALITY");
@@ -622,8 +632,8 @@ duva_status_t duva_bfrops_base_print_locality(char **output, const char *prefix,
     return done(fmt(output, "%sData type: DUVA_LOCALITY\tValue: %s", pfx(prefix), text.c_str()));
 }
 
-duva_status_t duva_bfrops_base_print_stor_medium(char **output, const char *prefix,
-                                                 const void *src, duva_data_type_t type)
+duva_status_t duva_bfrops_base_print_stor_medium(char **output, const char *prefix, const void *src,
+                                                 duva_data_type_t type)
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_STOR_MEDIUM");
@@ -631,20 +641,18 @@ duva_status_t duva_bfrops_base_print_stor_medium(char **output, const char *pref
     auto bits = load<duva_storage_medium_t>(src);
     static const char *const kWords[] = {nullptr, "TAPE", "HDD", "SSD", "NVME", "PMEM", "RAM"};
     std::string text = 0 != (bits & 1) ? "UNKNOWN" : bit_words(bits, kWords, 7);
-    return done(
-        fmt(output, "%sData type: DUVA_STOR_MEDIUM\tValue: %s", pfx(prefix), text.c_str()));
+    return done(fmt(output, "%sData type: DUVA_STOR_MEDIUM\tValue: %s", pfx(prefix), text.c_str()));
 }
 
-duva_status_t duva_bfrops_base_print_stor_access(char **output, const char *prefix,
-                                                 const void *src, duva_data_type_t type)
+duva_status_t duva_bfrops_base_print_stor_access(char **output, const char *prefix, const void *src,
+                                                 duva_data_type_t type)
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_STOR_ACCESS");
     }
     static const char *const kWords[] = {"NODE", "SESSION", "JOB", "RACK", "CLUSTER", "REMOTE"};
     std::string text = bit_words(load<duva_storage_accessibility_t>(src), kWords, 6);
-    return done(
-        fmt(output, "%sData type: DUVA_STOR_ACCESS\tValue: %s", pfx(prefix), text.c_str()));
+    return done(fmt(output, "%sData type: DUVA_STOR_ACCESS\tValue: %s", pfx(prefix), text.c_str()));
 }
 
 duva_status_t duva_bfrops_base_print_stor_persist(char **output, const char *prefix,
@@ -668,12 +676,12 @@ duva_status_t duva_bfrops_base_print_stor_access_type(char **output, const char 
     }
     static const char *const kWords[] = {"READ", "WRITE"};
     std::string text = bit_words(load<duva_storage_access_type_t>(src), kWords, 2);
-    return done(fmt(output, "%sData type: DUVA_STOR_ACCESS_TYPE\tValue: %s", pfx(prefix),
-                    text.c_str()));
+    return done(
+        fmt(output, "%sData type: DUVA_STOR_ACCESS_TYPE\tValue: %s", pfx(prefix), text.c_str()));
 }
 
-duva_status_t duva_bfrops_base_print_geometry(char **output, const char *prefix,
-                                              const void *src, duva_data_type_t type)
+duva_status_t duva_bfrops_base_print_geometry(char **output, const char *prefix, const void *src,
+                                              duva_data_type_t type)
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_GEOMETRY");
@@ -745,8 +753,8 @@ duva_status_t duva_bfrops_base_print_pdata(char **output, const char *prefix, co
     if (DUVA_SUCCESS != duva_bfrops_base_print_value(&value, nullptr, &pd->value, DUVA_VALUE)) {
         value = nullptr;
     }
-    bool ok = fmt(output, "%s  %s  KEY: %s %s", pfx(prefix), or_null(proc), pd->key,
-                  or_null(value));
+    bool ok =
+        fmt(output, "%s  %s  KEY: %s %s", pfx(prefix), or_null(proc), pd->key, or_null(value));
     free(proc);
     free(value);
     return done(ok);
@@ -765,13 +773,13 @@ duva_status_t duva_bfrops_base_print_pinfo(char **output, const char *prefix, co
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    bool ok = fmt(output,
-                  "%sData type: DUVA_PROC_INFO\tValue:\n%s\n%sHostname: %s\tExecutable: %s\n%sPid: "
-                  "%lu\tExit code: %d\tState: %s",
-                  pfx(prefix), proc, second.c_str(), or_null(pi->hostname),
-                  or_null(pi->executable_name), second.c_str(),
-                  static_cast<unsigned long>(static_cast<long>(pi->pid)), pi->exit_code,
-                  DUVa_Proc_state_string(pi->state));
+    bool ok =
+        fmt(output,
+            "%sData type: DUVA_PROC_INFO\tValue:\n%s\n%sHostname: %s\tExecutable: %s\n%sPid: "
+            "%lu\tExit code: %d\tState: %s",
+            pfx(prefix), proc, second.c_str(), or_null(pi->hostname), or_null(pi->executable_name),
+            second.c_str(), static_cast<unsigned long>(static_cast<long>(pi->pid)), pi->exit_code,
+            DUVa_Proc_state_string(pi->state));
     free(proc);
     return ok ? DUVA_SUCCESS : DUVA_ERR_NOMEM;
 }
@@ -804,14 +812,14 @@ duva_status_t duva_bfrops_base_print_query(char **output, const char *prefix, co
 
 } // extern "C"
 
-namespace {
+namespace
+{
 
 // The value printer's line for a type whose own printer makes it: that
 // printer's text with the value's prefix, any failure counting as -29.
-duva_status_t value_via(duva_status_t (*printer)(char **, const char *, const void *,
-                                                 duva_data_type_t),
-                        char **output, const char *prefix, const void *member,
-                        duva_data_type_t type)
+duva_status_t
+value_via(duva_status_t (*printer)(char **, const char *, const void *, duva_data_type_t),
+          char **output, const char *prefix, const void *member, duva_data_type_t type)
 {
     char *text = nullptr;
     if (DUVA_SUCCESS != printer(&text, prefix, member, type) || nullptr == text) {
@@ -991,8 +999,8 @@ duva_status_t duva_bfrops_base_print_value(char **output, const char *prefix, co
     return done(ok);
 }
 
-duva_status_t duva_bfrops_base_print_proc_stats(char **output, const char *prefix,
-                                                const void *src, duva_data_type_t type)
+duva_status_t duva_bfrops_base_print_proc_stats(char **output, const char *prefix, const void *src,
+                                                duva_data_type_t type)
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_PROC_STATS");
@@ -1004,19 +1012,19 @@ duva_status_t duva_bfrops_base_print_proc_stats(char **output, const char *prefi
              "%sDUVA_PROC_STATS SAMPLED AT: %ld.%06ld\n%snode: %s proc: %s pid: %d cmd: %s "
              "state: %c pri: %d #threads: %d Processor: %d\n%s\ttime: %ld.%06ld cpu: %5.2f  PSS: "
              "%8.2f  VMsize: %8.2f PeakVMSize: %8.2f RSS: %8.2f\n",
-             p, static_cast<long>(s->sample_time.tv_sec),
-             static_cast<long>(s->sample_time.tv_usec), p, or_null(s->node),
-             duva_util_print_name_args(&s->proc), static_cast<int>(s->pid), or_null(s->cmd), s->state,
-             s->priority, static_cast<int>(s->num_threads), static_cast<int>(s->processor), p,
-             static_cast<long>(s->time.tv_sec), static_cast<long>(s->time.tv_usec),
-             f(s->percent_cpu), f(s->pss), f(s->vsize), f(s->peak_vsize), f(s->rss))) {
+             p, static_cast<long>(s->sample_time.tv_sec), static_cast<long>(s->sample_time.tv_usec),
+             p, or_null(s->node), duva_util_print_name_args(&s->proc), static_cast<int>(s->pid),
+             or_null(s->cmd), s->state, s->priority, static_cast<int>(s->num_threads),
+             static_cast<int>(s->processor), p, static_cast<long>(s->time.tv_sec),
+             static_cast<long>(s->time.tv_usec), f(s->percent_cpu), f(s->pss), f(s->vsize),
+             f(s->peak_vsize), f(s->rss))) {
         *output = nullptr;
     }
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_bfrops_base_print_disk_stats(char **output, const char *prefix,
-                                                const void *src, duva_data_type_t type)
+duva_status_t duva_bfrops_base_print_disk_stats(char **output, const char *prefix, const void *src,
+                                                duva_data_type_t type)
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_DISK_STATS");
@@ -1044,8 +1052,8 @@ duva_status_t duva_bfrops_base_print_disk_stats(char **output, const char *prefi
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_bfrops_base_print_net_stats(char **output, const char *prefix,
-                                               const void *src, duva_data_type_t type)
+duva_status_t duva_bfrops_base_print_net_stats(char **output, const char *prefix, const void *src,
+                                               duva_data_type_t type)
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_NET_STATS");
@@ -1066,8 +1074,8 @@ duva_status_t duva_bfrops_base_print_net_stats(char **output, const char *prefix
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_bfrops_base_print_node_stats(char **output, const char *prefix,
-                                                const void *src, duva_data_type_t type)
+duva_status_t duva_bfrops_base_print_node_stats(char **output, const char *prefix, const void *src,
+                                                duva_data_type_t type)
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_NODE_STATS");
@@ -1079,17 +1087,17 @@ duva_status_t duva_bfrops_base_print_node_stats(char **output, const char *prefi
              "%sDUVA_NODE_STATS SAMPLED AT: %ld.%06ld\tNode: %s\n%sTotal Mem: %5.2f Free Mem: "
              "%5.2f Buffers: %5.2f Cached: %5.2f\n%sSwapCached: %5.2f SwapTotal: %5.2f "
              "SwapFree: %5.2f Mapped: %5.2f\n%s\tla: %5.2f\tla5: %5.2f\tla15: %5.2f\n",
-             p, static_cast<long>(s->sample_time.tv_sec),
-             static_cast<long>(s->sample_time.tv_usec), or_null(s->node), p, f(s->total_mem),
-             f(s->free_mem), f(s->buffers), f(s->cached), p, f(s->swap_cached), f(s->swap_total),
-             f(s->swap_free), f(s->mapped), p, f(s->la), f(s->la5), f(s->la15))) {
+             p, static_cast<long>(s->sample_time.tv_sec), static_cast<long>(s->sample_time.tv_usec),
+             or_null(s->node), p, f(s->total_mem), f(s->free_mem), f(s->buffers), f(s->cached), p,
+             f(s->swap_cached), f(s->swap_total), f(s->swap_free), f(s->mapped), p, f(s->la),
+             f(s->la5), f(s->la15))) {
         *output = nullptr;
     }
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_bfrops_base_print_data_buffer(char **output, const char *prefix,
-                                                 const void *src, duva_data_type_t type)
+duva_status_t duva_bfrops_base_print_data_buffer(char **output, const char *prefix, const void *src,
+                                                 duva_data_type_t type)
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_DATA_BUFFER");

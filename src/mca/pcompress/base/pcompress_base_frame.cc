@@ -4,7 +4,8 @@
 #include "mca/pcompress/pcompress.h"
 #include "util/show_help.h"
 
-namespace {
+namespace
+{
 
 // Clients keep quiet about compression: their server decides what travels
 // compressed.
@@ -75,11 +76,7 @@ duva_compress_base_module_t duva_compress = {
 };
 
 duva_compress_base_t duva_compress_base = {
-    4096,
-    size_t{1} << 30,
-    false,
-    false,
-    false,
+    4096, size_t{1} << 30, false, false, false,
 };
 static_assert(offsetof(duva_compress_base_t, silent) % 8 == 0,
               "parameter storage is read through an 8-byte-aligned union");

@@ -10,7 +10,8 @@
 #include "mca/pcompress/base/base.h"
 #include "util/output.h"
 
-namespace {
+namespace
+{
 
 // Deflate never expands by more than this factor (a 258-byte match in two
 // bits), so a header announcing more than this many bytes per compressed

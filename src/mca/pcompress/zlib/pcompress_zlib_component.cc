@@ -1,7 +1,8 @@
 #include "mca/pcompress/base/base.h"
 #include "mca/pcompress/zlib/pcompress_zlib.h"
 
-namespace {
+namespace
+{
 
 int zlib_query(duva_mca_base_module_t **module, int *priority)
 {
@@ -15,7 +16,7 @@ int zlib_query(duva_mca_base_module_t **module, int *priority)
 extern "C" {
 
 DUVA_MCA_COMPONENT_EXPORT extern const duva_compress_base_component_t mca_pcompress_zlib_component;
-const duva_compress_base_component_t mca_pcompress_zlib_component = DUVA_MCA_BASE_COMPONENT_INIT(
-    pcompress, 2, 0, 0, zlib, nullptr, nullptr, zlib_query, nullptr);
+const duva_compress_base_component_t mca_pcompress_zlib_component =
+    DUVA_MCA_BASE_COMPONENT_INIT(pcompress, 2, 0, 0, zlib, nullptr, nullptr, zlib_query, nullptr);
 
 } // extern "C"

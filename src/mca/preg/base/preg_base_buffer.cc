@@ -5,7 +5,8 @@
 
 #include "mca/bfrops/base/base.h"
 
-namespace duva::preg {
+namespace duva::preg
+{
 
 duva_status_t append_bytes(duva_buffer_t *buffer, const void *bytes, size_t n)
 {

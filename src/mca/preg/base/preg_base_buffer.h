@@ -10,7 +10,8 @@
 #include "duva_common.h"
 #include "mca/bfrops/bfrops_types.h"
 
-namespace duva::preg {
+namespace duva::preg
+{
 
 // Appends n bytes to the buffer. 0, or -32 when the buffer cannot grow.
 duva_status_t append_bytes(duva_buffer_t *buffer, const void *bytes, size_t n);

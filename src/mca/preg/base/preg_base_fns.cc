@@ -15,7 +15,8 @@ duva_preg_globals_t duva_preg_globals = {};
 
 } // extern "C"
 
-namespace {
+namespace
+{
 
 using duva::preg::give_argv;
 using duva::preg::give_text;
@@ -157,7 +158,8 @@ duva_status_t duva_preg_base_copy(char **dest, size_t *len, const char *input)
 
 } // extern "C"
 
-namespace {
+namespace
+{
 
 // The buffer-operations module and buffer type of this process's own
 // namespace, which carry a text no regular-expression module takes.
@@ -213,8 +215,8 @@ duva_status_t duva_preg_base_unpack(duva_buffer_t *buffer, char **regex)
     if (nullptr == ns) {
         return DUVA_ERR_INIT;
     }
-    duva_output_verbose(2, duva_bfrops_base_output, "[%s:%d] UNPACK version %s", __FILE__,
-                        __LINE__, ns->bfrops->version);
+    duva_output_verbose(2, duva_bfrops_base_output, "[%s:%d] UNPACK version %s", __FILE__, __LINE__,
+                        ns->bfrops->version);
     if (buffer->type != ns->buffer_type) {
         return DUVA_ERR_UNPACK_FAILURE;
     }

@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace duva::preg {
+namespace duva::preg
+{
 
 std::vector<std::string> split(std::string_view text, char sep)
 {

@@ -11,7 +11,8 @@
 
 #include "duva_common.h"
 
-namespace duva::preg {
+namespace duva::preg
+{
 
 // Fields of `text` between separators; empty fields are dropped.
 std::vector<std::string> split(std::string_view text, char sep);

@@ -11,9 +11,11 @@
 #include "mca/preg/base/preg_base_text.h"
 #include "mca/preg/compress/preg_compress_form.h"
 
-namespace duva::preg {
+namespace duva::preg
+{
 
-namespace {
+namespace
+{
 
 constexpr std::string_view kBlob("blob:\0", 6);
 constexpr std::string_view kComponent("component=zlib:\0", 16);
@@ -82,7 +84,8 @@ std::string make_compressed_form(const uint8_t *block, size_t len)
     return form;
 }
 
-namespace {
+namespace
+{
 
 duva_status_t compress_generate(const char *input, char **regex)
 {

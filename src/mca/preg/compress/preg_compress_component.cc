@@ -2,7 +2,8 @@
 #include "mca/preg/compress/preg_compress.h"
 #include "mca/pcompress/pcompress.h"
 
-namespace {
+namespace
+{
 
 int compress_query(duva_mca_base_module_t **module, int *priority)
 {
@@ -16,9 +17,15 @@ int compress_query(duva_mca_base_module_t **module, int *priority)
     return DUVA_SUCCESS;
 }
 
-int compress_open(void) { return DUVA_SUCCESS; }
+int compress_open(void)
+{
+    return DUVA_SUCCESS;
+}
 
-int compress_close(void) { return DUVA_SUCCESS; }
+int compress_close(void)
+{
+    return DUVA_SUCCESS;
+}
 
 } // namespace
 

@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <string>
 
-namespace duva::preg {
+namespace duva::preg
+{
 
 // When the `available` bytes at `bytes` begin with a complete compressed
 // form, stores the offset of its block and the block's length and returns

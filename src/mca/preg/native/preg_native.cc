@@ -13,7 +13,8 @@
 #include "mca/preg/base/preg_base_text.h"
 #include "util/output.h"
 
-namespace {
+namespace
+{
 
 using duva::preg::give_argv;
 using duva::preg::give_text;
@@ -418,7 +419,10 @@ duva_status_t native_parse_procs(const char *regexp, char ***procs)
     return give_argv(out, procs);
 }
 
-bool is_native(const char *input) { return nullptr != input && 0 == strncmp(input, "duva", 4); }
+bool is_native(const char *input)
+{
+    return nullptr != input && 0 == strncmp(input, "duva", 4);
+}
 
 duva_status_t native_copy(char **dest, size_t *len, const char *input)
 {

@@ -1,7 +1,8 @@
 #include "mca/preg/base/base.h"
 #include "mca/preg/native/preg_native.h"
 
-namespace {
+namespace
+{
 
 int native_query(duva_mca_base_module_t **module, int *priority)
 {
@@ -10,9 +11,15 @@ int native_query(duva_mca_base_module_t **module, int *priority)
     return DUVA_SUCCESS;
 }
 
-int native_open(void) { return DUVA_SUCCESS; }
+int native_open(void)
+{
+    return DUVA_SUCCESS;
+}
 
-int native_close(void) { return DUVA_SUCCESS; }
+int native_close(void)
+{
+    return DUVA_SUCCESS;
+}
 
 } // namespace
 

@@ -7,7 +7,8 @@
 #include "mca/preg/base/preg_base_buffer.h"
 #include "mca/preg/base/preg_base_text.h"
 
-namespace {
+namespace
+{
 
 using duva::preg::give_argv;
 using duva::preg::give_text;
@@ -83,14 +84,8 @@ duva_status_t raw_unpack(duva_buffer_t *buffer, char **regex)
 extern "C" {
 
 duva_preg_base_module_t duva_preg_raw_module = {
-    "raw",
-    raw_generate,
-    raw_generate,
-    raw_parse_nodes,
-    raw_parse_procs,
-    raw_copy,
-    raw_pack,
-    raw_unpack,
+    "raw",           raw_generate, raw_generate, raw_parse_nodes,
+    raw_parse_procs, raw_copy,     raw_pack,     raw_unpack,
 };
 
 } // extern "C"

@@ -1,7 +1,8 @@
 #include "mca/preg/base/base.h"
 #include "mca/preg/raw/preg_raw.h"
 
-namespace {
+namespace
+{
 
 int raw_query(duva_mca_base_module_t **module, int *priority)
 {
@@ -10,16 +11,22 @@ int raw_query(duva_mca_base_module_t **module, int *priority)
     return DUVA_SUCCESS;
 }
 
-int raw_open(void) { return DUVA_SUCCESS; }
+int raw_open(void)
+{
+    return DUVA_SUCCESS;
+}
 
-int raw_close(void) { return DUVA_SUCCESS; }
+int raw_close(void)
+{
+    return DUVA_SUCCESS;
+}
 
 } // namespace
 
 extern "C" {
 
 DUVA_MCA_COMPONENT_EXPORT extern const duva_preg_base_component_t mca_preg_raw_component;
-const duva_preg_base_component_t mca_preg_raw_component = DUVA_MCA_BASE_COMPONENT_INIT(
-    preg, 1, 0, 0, raw, raw_open, raw_close, raw_query, nullptr);
+const duva_preg_base_component_t mca_preg_raw_component =
+    DUVA_MCA_BASE_COMPONENT_INIT(preg, 1, 0, 0, raw, raw_open, raw_close, raw_query, nullptr);
 
 } // extern "C"

@@ -32,9 +32,8 @@ int duva_psquash_close(void)
     return duva_mca_base_framework_components_close(&duva_psquash_base_framework, nullptr);
 }
 
-DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, psquash, "DUVa Squash Operations", nullptr,
-                                duva_psquash_open, duva_psquash_close,
-                                mca_psquash_base_static_components,
+DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, psquash, "DUVa Squash Operations", nullptr, duva_psquash_open,
+                                duva_psquash_close, mca_psquash_base_static_components,
                                 DUVA_MCA_BASE_FRAMEWORK_FLAG_DEFAULT);
 
 } // extern "C"

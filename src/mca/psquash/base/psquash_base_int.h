@@ -9,7 +9,8 @@
 
 #include "duva_common.h"
 
-namespace duva::psquash {
+namespace duva::psquash
+{
 
 struct IntType {
     size_t width; // bytes in memory

@@ -8,7 +8,8 @@
 #include "include/duva_globals.h"
 #include "util/output.h"
 
-namespace {
+namespace
+{
 
 using duva::psquash::int_type;
 using duva::psquash::IntType;
@@ -71,7 +72,10 @@ uint64_t zigzag(uint64_t sign_extended, size_t width)
     return u;
 }
 
-uint64_t unzigzag(uint64_t u) { return (u >> 1) ^ (~(u & 1) + 1); }
+uint64_t unzigzag(uint64_t u)
+{
+    return (u >> 1) ^ (~(u & 1) + 1);
+}
 
 duva_status_t flex128_init(void)
 {
@@ -161,9 +165,9 @@ duva_status_t flex128_decode_int(duva_data_type_t type, const void *src, size_t 
     *consumed = n;
     // Significant bits as the stream states them; a form that needs more
     // whole bytes than the type holds is refused even when its value fits.
-    size_t lastbits = kGroupBytes + 1 == n ? static_cast<size_t>(std::bit_width(last))
-                                           : static_cast<size_t>(std::bit_width(
-                                                 static_cast<unsigned>(last & 0x7f)));
+    size_t lastbits = kGroupBytes + 1 == n
+                          ? static_cast<size_t>(std::bit_width(last))
+                          : static_cast<size_t>(std::bit_width(static_cast<unsigned>(last & 0x7f)));
     size_t bits = 7 * (n - 1) + lastbits;
     if ((bits + 7) / 8 > t.width) {
         DUVA_ERROR_LOG(DUVA_ERR_UNPACK_FAILURE);
@@ -178,9 +182,12 @@ duva_status_t flex128_decode_int(duva_data_type_t type, const void *src, size_t 
 extern "C" {
 
 duva_psquash_base_module_t duva_flex128_module = {
-    "flex128",          true,
-    flex128_init,       flex128_finalize,
-    flex128_get_max_size, flex128_encode_int,
+    "flex128",
+    true,
+    flex128_init,
+    flex128_finalize,
+    flex128_get_max_size,
+    flex128_encode_int,
     flex128_decode_int,
 };
 

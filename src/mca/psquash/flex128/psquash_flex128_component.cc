@@ -1,11 +1,18 @@
 #include "mca/psquash/base/base.h"
 #include "mca/psquash/flex128/psquash_flex128.h"
 
-namespace {
+namespace
+{
 
-int flex128_open(void) { return DUVA_SUCCESS; }
+int flex128_open(void)
+{
+    return DUVA_SUCCESS;
+}
 
-int flex128_close(void) { return DUVA_SUCCESS; }
+int flex128_close(void)
+{
+    return DUVA_SUCCESS;
+}
 
 int flex128_query(duva_mca_base_module_t **module, int *priority)
 {

@@ -7,7 +7,8 @@
 #include "include/duva_globals.h"
 #include "util/output.h"
 
-namespace {
+namespace
+{
 
 using duva::psquash::int_type;
 using duva::psquash::IntType;
@@ -97,9 +98,7 @@ duva_status_t native_decode_int(duva_data_type_t type, const void *src, size_t a
 extern "C" {
 
 duva_psquash_base_module_t duva_psquash_native_module = {
-    "native",           false,
-    native_init,        native_finalize,
-    native_get_max_size, native_encode_int,
+    "native",          false, native_init, native_finalize, native_get_max_size, native_encode_int,
     native_decode_int,
 };
 

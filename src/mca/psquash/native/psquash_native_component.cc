@@ -1,11 +1,18 @@
 #include "mca/psquash/base/base.h"
 #include "mca/psquash/native/psquash_native.h"
 
-namespace {
+namespace
+{
 
-int native_open(void) { return DUVA_SUCCESS; }
+int native_open(void)
+{
+    return DUVA_SUCCESS;
+}
 
-int native_close(void) { return DUVA_SUCCESS; }
+int native_close(void)
+{
+    return DUVA_SUCCESS;
+}
 
 int native_query(duva_mca_base_module_t **module, int *priority)
 {
