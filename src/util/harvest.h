@@ -1,0 +1,36 @@
+/*
+ * Harvesting environment variables by name prefix into environment-setting
+ * records ("duva.envar.set" key/values holding a DUVA_ENVAR), so that a
+ * launched process gets the same settings.
+ */
+#ifndef DUVA_UTIL_HARVEST_H
+#define DUVA_UTIL_HARVEST_H
+
+#include "duva_common.h"
+#include "class/duva_list.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The key of every environment-setting record. */
+#define DUVA_SET_ENVAR "duva.envar.set"
+
+/*
+ * Adds a record to ilist (a list of duva_kval_t, owned by the caller) for
+ * every variable of the process environment whose name starts with one of
+ * the NULL-terminated include prefixes (a trailing '*' is ignored), or
+ * updates the value of the record already there for that name; then removes
+ * and releases every record whose name starts with one of the exclude
+ * prefixes (excvars may be NULL). 0; -27 for an environment entry without
+ * '='; -32 when a record cannot be made. Records added before a failure
+ * stay on the list.
+ */
+DUVA_EXPORT duva_status_t duva_util_harvest_envars(char **incvars, char **excvars,
+                                                   duva_list_t *ilist);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_UTIL_HARVEST_H */
