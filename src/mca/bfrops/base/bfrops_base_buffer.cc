@@ -111,7 +111,9 @@ char *duva_bfrop_buffer_extend(duva_buffer_t *buffer, size_t n)
         if (nullptr == area) {
             return nullptr;
         }
-        memset(area + pack_offset, 0, to_alloc - buffer->bytes_allocated);
+        /* Everything past the pack position is free room and reads as zero,
+         * the new tail included. */
+        memset(area + pack_offset, 0, to_alloc - pack_offset);
     } else {
         area = static_cast<char *>(calloc(to_alloc, 1));
         if (nullptr == area) {
