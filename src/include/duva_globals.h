@@ -37,6 +37,7 @@
 #include "class/duva_object.h"
 #include "class/duva_pointer_array.h"
 #include "threads/threads.h"
+#include "util/name_fns.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -163,11 +164,6 @@ typedef struct duva_proc_type_t {
     uint8_t flag;
 } duva_proc_type_t;
 
-/* A process name whose namespace is an owned text. */
-typedef struct duva_name_t {
-    char *nspace;
-    duva_rank_t rank;
-} duva_name_t;
 
 typedef struct duva_namespace_t duva_namespace_t;
 typedef struct duva_rank_info_t duva_rank_info_t;

@@ -16,9 +16,10 @@
 extern "C" {
 #endif
 
-/* A process named by reference: a borrowed namespace text and a rank. */
+/* A process name by reference: a namespace text and a rank. Records that
+ * embed one (peers, namespaces) own the text; the printers only read it. */
 typedef struct duva_name_t {
-    const char *nspace;
+    char *nspace;
     duva_rank_t rank;
 } duva_name_t;
 

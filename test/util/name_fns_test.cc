@@ -38,7 +38,7 @@ TEST(NamePrinting, RanksAndNames)
         SCOPED_TRACE(c.expected);
         duva_proc_t p = make_proc(c.nspace, c.rank);
         EXPECT_STREQ(c.expected, duva_util_print_name_args(&p));
-        duva_name_t ref = {c.nspace, c.rank};
+        duva_name_t ref = {const_cast<char *>(c.nspace), c.rank};
         EXPECT_STREQ(c.expected, duva_util_print_name_ref_args(&ref));
     }
     EXPECT_STREQ("[NO-NAME]", duva_util_print_name_args(nullptr));
