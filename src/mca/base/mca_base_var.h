@@ -144,8 +144,10 @@ typedef enum {
     DUVA_MCA_BASE_VAR_DUMP_SIMPLE = 2
 } duva_mca_base_var_dump_type_t;
 
-/* The owner's storage, seen through the parameter's type. */
-typedef union {
+/* The owner's storage, seen through the parameter's type. Packed, so that
+ * the view has no alignment of its own: the owner's storage is aligned only
+ * for its own type (a bool may sit at any address). */
+typedef union __attribute__((packed)) {
     int intval;
     unsigned int uintval;
     unsigned long ulval;

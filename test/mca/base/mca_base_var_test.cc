@@ -461,6 +461,42 @@ TEST_F(VarTest, SetValueReadsEnumeratedValuesAtTheParameterWidth)
     EXPECT_EQ(2ul, wide);
 }
 
+TEST_F(VarTest, StorageAlignedOnlyForItsOwnTypeIsReadAndWritten)
+{
+    // Owners embed bool and int parameters in records at whatever offset
+    // their type allows; the sanitizer build reports any access that assumes
+    // a wider alignment.
+    struct {
+        char pad;
+        bool flag;
+        char pad2[2];
+        int number;
+    } owner = {0, false, {0, 0}, 7};
+    setenv("DUVA_MCA_test_comp_oddflag", "1", 1);
+    int bool_idx = duva_mca_base_var_register(
+        "duva", "test", "comp", "oddflag", nullptr, DUVA_MCA_BASE_VAR_TYPE_BOOL, nullptr, 0,
+        DUVA_MCA_BASE_VAR_FLAG_SETTABLE, DUVA_INFO_LVL_1, DUVA_MCA_BASE_VAR_SCOPE_LOCAL,
+        &owner.flag);
+    unsetenv("DUVA_MCA_test_comp_oddflag");
+    ASSERT_GE(bool_idx, 0);
+    EXPECT_TRUE(owner.flag);
+    int int_idx = duva_mca_base_var_register(
+        "duva", "test", "comp", "oddint", nullptr, DUVA_MCA_BASE_VAR_TYPE_INT, nullptr, 0,
+        DUVA_MCA_BASE_VAR_FLAG_SETTABLE, DUVA_INFO_LVL_1, DUVA_MCA_BASE_VAR_SCOPE_LOCAL,
+        &owner.number);
+    ASSERT_GE(int_idx, 0);
+    const duva_mca_base_var_t *var = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_var_get(bool_idx, &var));
+    char *text = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_var_value_string(var, &text));
+    EXPECT_STREQ("true", text);
+    const int nine = 9;
+    EXPECT_EQ(DUVA_SUCCESS, duva_mca_base_var_set_value(int_idx, &nine, sizeof(nine),
+                                                        DUVA_MCA_BASE_VAR_SOURCE_SET, nullptr));
+    EXPECT_EQ(9, owner.number);
+    free(text);
+}
+
 TEST_F(VarTest, SetValueFromFileRecordsTheFile)
 {
     text_ = nullptr;
