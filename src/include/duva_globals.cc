@@ -680,66 +680,60 @@ void dirpath_destroy(const char *path, duva_cleanup_dir_t *cd, duva_epilog_t *ep
     rmdir(path);
 }
 
-void execute_file_cleanups(duva_epilog_t *epi)
+// Walks one clean-up list: each record names one or more comma-separated
+// paths; every path that exists and belongs to the epilog's owner is handed
+// to act. The records are removed and released as they are done.
+template <typename Record, typename Act>
+void execute_cleanups(duva_epilog_t *epi, duva_list_t *list, const char *kind, Act act)
 {
-    duva_list_item_t *it = duva_list_get_first(&epi->cleanup_files);
-    while (it != duva_list_get_end(&epi->cleanup_files)) {
+    duva_list_item_t *it = duva_list_get_first(list);
+    while (it != duva_list_get_end(list)) {
         duva_list_item_t *next = duva_list_get_next(it);
-        auto *cf = reinterpret_cast<duva_cleanup_file_t *>(it);
-        char **paths = (nullptr == cf->path) ? nullptr : duva_argv_split(cf->path, ',');
+        auto *rec = reinterpret_cast<Record *>(it);
+        char **paths = (nullptr == rec->path) ? nullptr : duva_argv_split(rec->path, ',');
         for (int i = 0; nullptr != paths && nullptr != paths[i]; ++i) {
             struct stat st;
             if (0 != lstat(paths[i], &st)) {
-                epilog_note("File %s failed to stat: %d", paths[i], errno);
+                epilog_note("%s %s failed to stat: %d", kind, paths[i], errno);
                 continue;
             }
             if (!owned_by(st, epi)) {
-                epilog_note("File %s uid/gid doesn't match: uid %lu(%lu) gid %lu(%lu)", cf->path,
-                            (unsigned long) st.st_uid, (unsigned long) epi->uid,
+                epilog_note("%s %s uid/gid doesn't match: uid %lu(%lu) gid %lu(%lu)", kind,
+                            rec->path, (unsigned long) st.st_uid, (unsigned long) epi->uid,
                             (unsigned long) st.st_gid, (unsigned long) epi->gid);
                 continue;
             }
-            if (0 != unlink(paths[i])) {
-                epilog_note("File %s failed to unlink: %d", paths[i], errno);
-            }
+            act(rec, paths[i], st);
         }
         duva_argv_free(paths);
-        duva_list_remove_item(&epi->cleanup_files, it);
+        duva_list_remove_item(list, it);
         DUVA_RELEASE(it);
         it = next;
     }
 }
 
+void execute_file_cleanups(duva_epilog_t *epi)
+{
+    execute_cleanups<duva_cleanup_file_t>(
+        epi, &epi->cleanup_files, "File",
+        [](duva_cleanup_file_t *, const char *path, const struct stat &) {
+            if (0 != unlink(path)) {
+                epilog_note("File %s failed to unlink: %d", path, errno);
+            }
+        });
+}
+
 void execute_dir_cleanups(duva_epilog_t *epi)
 {
-    duva_list_item_t *it = duva_list_get_first(&epi->cleanup_dirs);
-    while (it != duva_list_get_end(&epi->cleanup_dirs)) {
-        duva_list_item_t *next = duva_list_get_next(it);
-        auto *cd = reinterpret_cast<duva_cleanup_dir_t *>(it);
-        char **paths = (nullptr == cd->path) ? nullptr : duva_argv_split(cd->path, ',');
-        for (int i = 0; nullptr != paths && nullptr != paths[i]; ++i) {
-            struct stat st;
-            if (0 != lstat(paths[i], &st)) {
-                epilog_note("Directory %s failed to stat: %d", paths[i], errno);
-                continue;
-            }
-            if (!owned_by(st, epi)) {
-                epilog_note("Directory %s uid/gid doesn't match: uid %lu(%lu) gid %lu(%lu)",
-                            cd->path, (unsigned long) st.st_uid, (unsigned long) epi->uid,
-                            (unsigned long) st.st_gid, (unsigned long) epi->gid);
-                continue;
-            }
+    execute_cleanups<duva_cleanup_dir_t>(
+        epi, &epi->cleanup_dirs, "Directory",
+        [epi](duva_cleanup_dir_t *cd, const char *path, const struct stat &st) {
             if (S_IRWXU != (st.st_mode & S_IRWXU)) {
-                epilog_note("Directory %s lacks permissions", paths[i]);
-                continue;
+                epilog_note("Directory %s lacks permissions", path);
+                return;
             }
-            dirpath_destroy(paths[i], cd, epi, true);
-        }
-        duva_argv_free(paths);
-        duva_list_remove_item(&epi->cleanup_dirs, it);
-        DUVA_RELEASE(it);
-        it = next;
-    }
+            dirpath_destroy(path, cd, epi, true);
+        });
 }
 
 } // namespace
