@@ -375,6 +375,32 @@ int flag_dump(duva_mca_base_var_enum_t *self, char **out)
     return nullptr != text ? DUVA_SUCCESS : DUVA_ERR_OUT_OF_RESOURCE;
 }
 
+// Copies a table of enumerator entries up to its end marker (an entry whose
+// text is absent), texts included. On failure *out holds the entries copied
+// so far and *count their number, so the enumerator's destructor frees them.
+template <typename Entry> int copy_enum_table(const Entry *src, Entry **out, int *count)
+{
+    int n = 0;
+    while (nullptr != src[n].string) {
+        ++n;
+    }
+    auto *copies = static_cast<Entry *>(duva_calloc(static_cast<size_t>(n) + 1, sizeof(Entry)));
+    if (nullptr == copies) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    *out = copies;
+    for (int i = 0; i < n; ++i) {
+        copies[i] = src[i];
+        copies[i].string = duva_strdup(src[i].string);
+        if (nullptr == copies[i].string) {
+            *count = i;
+            return DUVA_ERR_OUT_OF_RESOURCE;
+        }
+    }
+    *count = n;
+    return DUVA_SUCCESS;
+}
+
 } // namespace
 
 extern "C" {
@@ -475,26 +501,10 @@ int duva_mca_base_var_enum_new(const char *name, const duva_mca_base_var_enum_va
     if (nullptr != name && nullptr == (made->enum_name = duva_strdup(name))) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
-    int count = 0;
-    while (nullptr != values[count].string) {
-        ++count;
+    int rc = copy_enum_table(values, &made->enum_values, &made->enum_value_count);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
     }
-    auto *copies = static_cast<duva_mca_base_var_enum_value_t *>(
-        duva_calloc(static_cast<size_t>(count) + 1, sizeof(duva_mca_base_var_enum_value_t)));
-    if (nullptr == copies) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    made->enum_values = copies;
-    for (int i = 0; i < count; ++i) {
-        copies[i].value = values[i].value;
-        copies[i].string = duva_strdup(values[i].string);
-        if (nullptr == copies[i].string) {
-            /* The destructor frees the texts copied so far. */
-            made->enum_value_count = i;
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
-    }
-    made->enum_value_count = count;
     *enumerator = made.release();
     return DUVA_SUCCESS;
 }
@@ -517,26 +527,10 @@ int duva_mca_base_var_enum_flag_new(const char *name,
     if (nullptr != name && nullptr == (made->super.enum_name = duva_strdup(name))) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
-    int count = 0;
-    while (nullptr != flags[count].string) {
-        ++count;
+    int rc = copy_enum_table(flags, &made->enum_flags, &made->super.enum_value_count);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
     }
-    auto *copies = static_cast<duva_mca_base_var_enum_value_flag_t *>(
-        duva_calloc(static_cast<size_t>(count) + 1, sizeof(duva_mca_base_var_enum_value_flag_t)));
-    if (nullptr == copies) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    made->enum_flags = copies;
-    for (int i = 0; i < count; ++i) {
-        copies[i].flag = flags[i].flag;
-        copies[i].conflicting_flag = flags[i].conflicting_flag;
-        copies[i].string = duva_strdup(flags[i].string);
-        if (nullptr == copies[i].string) {
-            made->super.enum_value_count = i;
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
-    }
-    made->super.enum_value_count = count;
     *enumerator = made.release();
     return DUVA_SUCCESS;
 }
