@@ -12,6 +12,7 @@
 #include "class/duva_list.h"
 #include "mca/base/mca_base_framework.h"
 #include "mca/mca.h"
+#include "mca/base/mca_base_select_active.h"
 #include "mca/preg/preg.h"
 
 #ifdef __cplusplus
@@ -29,6 +30,15 @@ typedef struct {
     const duva_mca_base_component_t *component;
 } duva_preg_base_active_module_t;
 DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_preg_base_active_module_t);
+#ifdef __cplusplus
+static_assert(offsetof(duva_preg_base_active_module_t, pri) ==
+                      offsetof(duva_mca_base_active_module_t, pri) &&
+                  offsetof(duva_preg_base_active_module_t, module) ==
+                      offsetof(duva_mca_base_active_module_t, module) &&
+                  offsetof(duva_preg_base_active_module_t, component) ==
+                      offsetof(duva_mca_base_active_module_t, component),
+              "the active-module item begins with the shared head");
+#endif
 
 typedef struct {
     duva_list_t actives;

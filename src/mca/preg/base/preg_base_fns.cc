@@ -3,6 +3,7 @@
 
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/base.h"
+#include "mca/base/mca_base_select_active.h"
 #include "mca/preg/base/base.h"
 #include "mca/preg/base/preg_base_text.h"
 #include "util/output.h"
@@ -63,22 +64,8 @@ void duva_preg_base_add_active(duva_preg_base_module_t *module, int32_t priority
     item->pri = priority;
     item->module = module;
     item->component = component;
-    int64_t idx = 0;
-    duva_preg_base_active_module_t *other;
-    DUVA_LIST_FOREACH(other, &duva_preg_globals.actives, duva_preg_base_active_module_t)
-    {
-        if (other->pri < priority) {
-            break;
-        }
-        ++idx;
-    }
-    // Inserting works only in front of an existing item; the end is an
-    // append.
-    if (static_cast<size_t>(idx) < duva_list_get_size(&duva_preg_globals.actives)) {
-        duva_list_insert(&duva_preg_globals.actives, &item->super, idx);
-    } else {
-        duva_list_append(&duva_preg_globals.actives, &item->super);
-    }
+    duva_mca_base_insert_active(&duva_preg_globals.actives,
+                                reinterpret_cast<duva_mca_base_active_module_t *>(item));
 }
 
 duva_status_t duva_preg_base_generate_node_regex(const char *input, char **regex)
