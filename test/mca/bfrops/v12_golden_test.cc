@@ -385,14 +385,12 @@ TEST_F(V12, TypesTheOlderProtocolLacks)
     EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, pack(buf, &q, 1, DUVA_QUERY));
     EXPECT_EQ("00 00 00 09 00 00 00 01 00 00 00 29", to_hex(buf.bytes()));
 
-    const uint32_t dirs = 1;
     const uint8_t state = 2;
     void *ptr = nullptr;
     struct Case {
         duva_data_type_t type;
         const void *src;
-    } written_as_nothing[] = {{DUVA_POINTER, &ptr}, {DUVA_INFO_DIRECTIVES, &dirs},
-                              {DUVA_PROC_STATE, &state}};
+    } written_as_nothing[] = {{DUVA_POINTER, &ptr}, {DUVA_PROC_STATE, &state}};
     for (const Case &c : written_as_nothing) {
         SCOPED_TRACE(c.type);
         Buffer b(ND);
@@ -414,6 +412,34 @@ TEST_F(V12, TypesTheOlderProtocolLacks)
     testing::internal::CaptureStderr();
     EXPECT_EQ(DUVA_ERR_UNKNOWN_DATA_TYPE, unpack(in45, &out, &n, DUVA_IOF_CHANNEL));
     testing::internal::GetCapturedStderr();
+}
+
+/* Directives have no place on this wire: packing refuses them just as
+ * unpacking does, in either kind of buffer, so a sender learns at once. */
+TEST_F(V12, InfoDirectivesAreRefusedBothWays)
+{
+    const duva_info_directives_t dirs = 1;
+    for (uint8_t btype : {ND, FD}) {
+        SCOPED_TRACE(btype);
+        Buffer out(btype);
+        EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, pack(out, &dirs, 1, DUVA_INFO_DIRECTIVES));
+        std::vector<uint8_t> bytes = out.bytes();
+        Buffer in(btype, bytes);
+        duva_info_directives_t back = 7;
+        int32_t n = 1;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, unpack(in, &back, &n, DUVA_INFO_DIRECTIVES));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(7u, back) << "nothing is written into the destination";
+    }
+    /* An info still travels, without its directives. */
+    duva_info_t info = {};
+    strcpy(info.key, "k");
+    info.flags = 1;
+    info.value.type = DUVA_BOOL;
+    info.value.data.flag = true;
+    Buffer buf(ND);
+    ASSERT_EQ(DUVA_SUCCESS, pack(buf, &info, 1, DUVA_INFO));
 }
 
 TEST_F(V12, StringLongerThanTheBytesLeftIsPastEnd)
