@@ -7,6 +7,7 @@
 
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/v4/bfrops_v4.h"
+#include "mca/bfrops/v4/bfrops_v4_squash.h"
 #include "mca/bfrops/v41/bfrops_v41.h"
 #include "mca/psquash/flex128/psquash_flex128.h"
 #include "mca/psquash/native/psquash_native.h"
@@ -219,7 +220,7 @@ TEST(BfropsV41, GeneralIntEdgeCases)
         uint16_t v = 0;
         int32_t n = 1;
         EXPECT_EQ(DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER,
-                  duva41_bfrops_base_unpack_general_int(t.types(), buf.b, &v, &n, DUVA_UINT16));
+                  duva::bfrops::squash::unpack_general_int(t.types(), buf.b, &v, &n, DUVA_UINT16));
     }
     // A value too wide for its code.
     {
@@ -228,7 +229,7 @@ TEST(BfropsV41, GeneralIntEdgeCases)
         uint16_t v = 0;
         int32_t n = 1;
         EXPECT_EQ(DUVA_ERR_UNPACK_FAILURE,
-                  duva41_bfrops_base_unpack_general_int(t.types(), buf.b, &v, &n, DUVA_UINT16));
+                  duva::bfrops::squash::unpack_general_int(t.types(), buf.b, &v, &n, DUVA_UINT16));
     }
     // Two values announced, one present.
     {
@@ -237,7 +238,7 @@ TEST(BfropsV41, GeneralIntEdgeCases)
         uint32_t v[2] = {};
         int32_t n = 2;
         EXPECT_EQ(DUVA_ERR_FATAL,
-                  duva41_bfrops_base_unpack_general_int(t.types(), buf.b, v, &n, DUVA_UINT32));
+                  duva::bfrops::squash::unpack_general_int(t.types(), buf.b, v, &n, DUVA_UINT32));
         EXPECT_EQ(5u, v[0]);
     }
     // A value cut short by the end of the data.
@@ -247,21 +248,21 @@ TEST(BfropsV41, GeneralIntEdgeCases)
         uint32_t v = 0;
         int32_t n = 1;
         EXPECT_NE(DUVA_SUCCESS,
-                  duva41_bfrops_base_unpack_general_int(t.types(), buf.b, &v, &n, DUVA_UINT32));
+                  duva::bfrops::squash::unpack_general_int(t.types(), buf.b, &v, &n, DUVA_UINT32));
     }
     // Codes outside the nine.
     {
         Buffer buf;
         uint8_t v = 1;
         EXPECT_EQ(DUVA_ERR_BAD_PARAM,
-                  duva41_bfrops_base_pack_general_int(t.types(), buf.b, &v, 1, DUVA_UINT8));
+                  duva::bfrops::squash::pack_general_int(t.types(), buf.b, &v, 1, DUVA_UINT8));
     }
     // One growth for the largest form of the run; only the actual bytes used.
     {
         Buffer buf;
         std::vector<uint64_t> zeros(1000, 0);
-        ASSERT_EQ(DUVA_SUCCESS, duva41_bfrops_base_pack_general_int(t.types(), buf.b, zeros.data(),
-                                                                    1000, DUVA_UINT64));
+        ASSERT_EQ(DUVA_SUCCESS, duva::bfrops::squash::pack_general_int(
+                                    t.types(), buf.b, zeros.data(), 1000, DUVA_UINT64));
         EXPECT_EQ(1000u, buf.b->bytes_used);
         EXPECT_GE(buf.b->bytes_allocated, 9000u);
     }

@@ -3,41 +3,22 @@
  */
 #include "mca/bfrops/v21/bfrops_v21.h"
 
-#include "mca/bfrops/base/bfrops_base_internal.h"
+#include "mca/bfrops/base/bfrops_base_table_module.h"
+
+namespace
+{
+constexpr char assign_line[] = "bfrops:duva21x assigning module";
+using Component = duva::bfrops::TableComponent<&mca_bfrops_v21_component,
+                                               &duva_bfrops_duva21_module, 32, assign_line>;
+} // namespace
 
 extern "C" {
 
-static int component_open()
-{
-    DUVA_CONSTRUCT(&mca_bfrops_v21_component.types, duva_pointer_array_t);
-    duva_pointer_array_init(&mca_bfrops_v21_component.types, 32, INT32_MAX, 16);
-    return DUVA_SUCCESS;
-}
-
-static int component_close()
-{
-    DUVA_DESTRUCT(&mca_bfrops_v21_component.types);
-    return DUVA_SUCCESS;
-}
-
-static int component_query(duva_mca_base_module_t **module, int *priority)
-{
-    *priority = mca_bfrops_v21_component.priority;
-    *module = reinterpret_cast<duva_mca_base_module_t *>(&duva_bfrops_duva21_module);
-    return DUVA_SUCCESS;
-}
-
-static duva_bfrops_module_t *assign_module()
-{
-    DUVA_BFROPS_DEBUG(10, "bfrops:duva21x assigning module");
-    return &duva_bfrops_duva21_module;
-}
-
 duva_bfrops_base_component_t mca_bfrops_v21_component = {
-    DUVA_MCA_BASE_COMPONENT_INIT(bfrops, 1, 0, 0, v21, component_open, component_close,
-                                 component_query, nullptr),
+    DUVA_MCA_BASE_COMPONENT_INIT(bfrops, 1, 0, 0, v21, Component::open, Component::close,
+                                 Component::query, nullptr),
     30,
     {},
-    assign_module};
+    Component::assign_module};
 
 } // extern "C"

@@ -4,134 +4,19 @@
  */
 #include "mca/bfrops/v3/bfrops_v3.h"
 
-#include "mca/bfrops/base/base.h"
+#include "mca/bfrops/base/bfrops_base_table_module.h"
+
+namespace
+{
+using Module = duva::bfrops::TableModule<&mca_bfrops_v3_component>;
+constexpr char version_tag[] = "duva3";
+
+duva_status_t init()
+{
+    return duva::bfrops::OldRecords<version_tag>::register_types(Module::types(), DUVA_ENVAR);
+}
+} // namespace
 
 extern "C" {
-
-static duva_pointer_array_t *types()
-{
-    return &mca_bfrops_v3_component.types;
-}
-
-static duva_status_t duva3_bfrop_pack_modex(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            const void *src, int32_t num_vals,
-                                            duva_data_type_t type)
-{
-    return duva_bfrops_base_pack_modex(regtypes, buffer, src, num_vals, type);
-}
-
-static duva_status_t duva3_bfrop_unpack_modex(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                              void *dest, int32_t *num_vals, duva_data_type_t type)
-{
-    return duva_bfrops_base_unpack_modex("duva3", regtypes, buffer, dest, num_vals, type);
-}
-
-static duva_status_t duva3_bfrop_copy_modex(void **dest, const void *src, duva_data_type_t type)
-{
-    return duva_bfrops_base_copy_modex(dest, src, type);
-}
-
-static duva_status_t duva3_bfrop_print_modex(char **output, const char *prefix, const void *src,
-                                             duva_data_type_t type)
-{
-    return duva_bfrops_base_print_modex(output, prefix, src, type);
-}
-
-static duva_status_t duva3_bfrop_pack_info_array(duva_pointer_array_t *regtypes,
-                                                 duva_buffer_t *buffer, const void *src,
-                                                 int32_t num_vals, duva_data_type_t type)
-{
-    return duva_bfrops_base_pack_info_array(regtypes, buffer, src, num_vals, type);
-}
-
-static duva_status_t duva3_bfrop_unpack_info_array(duva_pointer_array_t *regtypes,
-                                                   duva_buffer_t *buffer, void *dest,
-                                                   int32_t *num_vals, duva_data_type_t type)
-{
-    return duva_bfrops_base_unpack_info_array("duva3", regtypes, buffer, dest, num_vals, type);
-}
-
-static duva_status_t duva3_bfrop_copy_info_array(void **dest, const void *src,
-                                                 duva_data_type_t type)
-{
-    return duva_bfrops_base_copy_info_array(dest, src, type);
-}
-
-static duva_status_t duva3_bfrop_print_info_array(char **output, const char *prefix,
-                                                  const void *src, duva_data_type_t type)
-{
-    return duva_bfrops_base_print_info_array(output, prefix, src, type);
-}
-
-static duva_status_t init()
-{
-    const duva_bfrop_type_desc_t modex = {DUVA_MODEX, duva3_bfrop_pack_modex,
-                                          duva3_bfrop_unpack_modex, duva3_bfrop_copy_modex,
-                                          duva3_bfrop_print_modex};
-    const duva_bfrop_type_desc_t info_array = {
-        DUVA_INFO_ARRAY, duva3_bfrop_pack_info_array, duva3_bfrop_unpack_info_array,
-        duva3_bfrop_copy_info_array, duva3_bfrop_print_info_array};
-    for (duva_data_type_t code = DUVA_BOOL; code <= DUVA_ENVAR; ++code) {
-        if (DUVA_MODEX == code || DUVA_INFO_ARRAY == code) {
-            continue;
-        }
-        duva_status_t rc = duva_bfrops_base_register_type(types(), duva_bfrops_base_std_type(code));
-        if (DUVA_SUCCESS != rc) {
-            return rc;
-        }
-    }
-    duva_status_t rc = duva_bfrops_base_register_type(types(), &modex);
-    if (DUVA_SUCCESS == rc) {
-        rc = duva_bfrops_base_register_type(types(), &info_array);
-    }
-    return rc;
-}
-
-static void finalize()
-{
-    duva_bfrops_base_release_types(types());
-}
-
-static duva_status_t duva3_pack(duva_buffer_t *buffer, const void *src, int32_t num_vals,
-                                duva_data_type_t type)
-{
-    return duva_bfrops_base_pack(types(), buffer, src, num_vals, type);
-}
-
-static duva_status_t duva3_unpack(duva_buffer_t *buffer, void *dest, int32_t *num_vals,
-                                  duva_data_type_t type)
-{
-    return duva_bfrops_base_unpack(types(), buffer, dest, num_vals, type);
-}
-
-static duva_status_t duva3_copy(void **dest, const void *src, duva_data_type_t type)
-{
-    return duva_bfrops_base_copy(types(), dest, src, type);
-}
-
-static duva_status_t duva3_print(char **output, const char *prefix, const void *src,
-                                 duva_data_type_t type)
-{
-    return duva_bfrops_base_print(types(), output, prefix, src, type);
-}
-
-static const char *data_type_string(duva_data_type_t type)
-{
-    return duva_bfrops_base_data_type_string(types(), type);
-}
-
-duva_bfrops_module_t duva_bfrops_duva3_module = {"v3",
-                                                 init,
-                                                 finalize,
-                                                 duva3_pack,
-                                                 duva3_unpack,
-                                                 duva3_copy,
-                                                 duva3_print,
-                                                 duva_bfrops_base_copy_payload,
-                                                 duva_bfrops_base_value_xfer,
-                                                 duva_bfrops_base_value_load,
-                                                 duva_bfrops_base_value_unload,
-                                                 duva_bfrops_base_value_cmp,
-                                                 data_type_string};
-
+constinit duva_bfrops_module_t duva_bfrops_duva3_module = Module::module("v3", init);
 } // extern "C"

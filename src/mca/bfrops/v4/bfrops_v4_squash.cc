@@ -285,8 +285,7 @@ duva_status_t unpack_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, 
     return unpack_converted(regtypes, buffer, dest, *num_vals, tag, 4);
 }
 
-duva_status_t register_types(duva_pointer_array_t *regtypes, duva_data_type_t last_code,
-                             const IntFunctions &ints)
+duva_status_t register_types(duva_pointer_array_t *regtypes, duva_data_type_t last_code)
 {
     for (duva_data_type_t code = DUVA_BOOL; code <= last_code; ++code) {
         if (DUVA_MODEX == code || DUVA_INFO_ARRAY == code) {
@@ -299,13 +298,13 @@ duva_status_t register_types(duva_pointer_array_t *regtypes, duva_data_type_t la
         duva_bfrop_type_desc_t desc = *std;
         switch (code) {
         case DUVA_SIZE:
-            desc.pack = ints.pack_sizet;
-            desc.unpack = ints.unpack_sizet;
+            desc.pack = pack_sizet;
+            desc.unpack = unpack_sizet;
             break;
         case DUVA_INT:
         case DUVA_UINT:
-            desc.pack = ints.pack_int;
-            desc.unpack = ints.unpack_int;
+            desc.pack = pack_int;
+            desc.unpack = unpack_int;
             break;
         case DUVA_INT16:
         case DUVA_INT32:
@@ -313,8 +312,8 @@ duva_status_t register_types(duva_pointer_array_t *regtypes, duva_data_type_t la
         case DUVA_UINT16:
         case DUVA_UINT32:
         case DUVA_UINT64:
-            desc.pack = ints.pack_general_int;
-            desc.unpack = ints.unpack_general_int;
+            desc.pack = pack_general_int;
+            desc.unpack = unpack_general_int;
             break;
         default:
             break;

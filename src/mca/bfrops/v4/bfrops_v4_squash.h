@@ -2,8 +2,7 @@
  * The integer handling shared by the wire versions "v41" and "v4": every
  * integer code goes through the selected squash codec (duva_psquash), and
  * the two versions register the same type table but for the codes 60 to 69,
- * which only "v41" carries. Each version exposes the six integer functions
- * under its own names; both are thin wrappers over these.
+ * which only "v41" carries.
  *
  * C++ only; not part of the C interface.
  */
@@ -38,21 +37,10 @@ duva_status_t pack_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, co
 duva_status_t unpack_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
                          int32_t *num_vals, duva_data_type_t type);
 
-// The version's six integer functions.
-struct IntFunctions {
-    duva_bfrop_pack_fn_t pack_sizet;
-    duva_bfrop_unpack_fn_t unpack_sizet;
-    duva_bfrop_pack_fn_t pack_int;
-    duva_bfrop_unpack_fn_t unpack_int;
-    duva_bfrop_pack_fn_t pack_general_int;
-    duva_bfrop_unpack_fn_t unpack_general_int;
-};
-
 // Fills a type table: codes 1 to 28, 30 to 43 and 45 to last_code with the
-// base functions, the nine integer codes with the version's own. -29 when
+// base functions, the nine integer codes with the functions above. -29 when
 // memory runs out (the table may then be partly filled).
-duva_status_t register_types(duva_pointer_array_t *regtypes, duva_data_type_t last_code,
-                             const IntFunctions &ints);
+duva_status_t register_types(duva_pointer_array_t *regtypes, duva_data_type_t last_code);
 
 } // namespace duva::bfrops::squash
 

@@ -1,67 +1,29 @@
 /*
- * The "v41" module: the base entries over its own type table.
+ * The "v41" module: the base entries over its own type table, the integer
+ * codes through the squash codec.
  */
 #include "mca/bfrops/v41/bfrops_v41.h"
 
-#include "mca/bfrops/base/base.h"
+#include "mca/bfrops/base/bfrops_base_table_module.h"
+#include "mca/bfrops/v4/bfrops_v4_squash.h"
+
+namespace
+{
+using Module = duva::bfrops::TableModule<&mca_bfrops_v41_component>;
+
+duva_status_t init()
+{
+    return duva41_register_types(Module::types());
+}
+} // namespace
 
 extern "C" {
 
-static duva_pointer_array_t *types()
+duva_status_t duva41_register_types(duva_pointer_array_t *regtypes)
 {
-    return &mca_bfrops_v41_component.types;
+    return duva::bfrops::squash::register_types(regtypes, DUVA_STOR_ACCESS_TYPE);
 }
 
-static duva_status_t init()
-{
-    return duva41_register_types(types());
-}
-
-static void finalize()
-{
-    duva_bfrops_base_release_types(types());
-}
-
-duva_status_t duva41_pack(duva_buffer_t *buffer, const void *src, int32_t num_vals,
-                          duva_data_type_t type)
-{
-    return duva_bfrops_base_pack(types(), buffer, src, num_vals, type);
-}
-
-duva_status_t duva41_unpack(duva_buffer_t *buffer, void *dest, int32_t *num_vals,
-                            duva_data_type_t type)
-{
-    return duva_bfrops_base_unpack(types(), buffer, dest, num_vals, type);
-}
-
-duva_status_t duva41_copy(void **dest, const void *src, duva_data_type_t type)
-{
-    return duva_bfrops_base_copy(types(), dest, src, type);
-}
-
-duva_status_t duva41_print(char **output, const char *prefix, const void *src,
-                           duva_data_type_t type)
-{
-    return duva_bfrops_base_print(types(), output, prefix, src, type);
-}
-
-static const char *data_type_string(duva_data_type_t type)
-{
-    return duva_bfrops_base_data_type_string(types(), type);
-}
-
-duva_bfrops_module_t duva_bfrops_duva41_module = {"v41",
-                                                  init,
-                                                  finalize,
-                                                  duva41_pack,
-                                                  duva41_unpack,
-                                                  duva41_copy,
-                                                  duva41_print,
-                                                  duva_bfrops_base_copy_payload,
-                                                  duva_bfrops_base_value_xfer,
-                                                  duva_bfrops_base_value_load,
-                                                  duva_bfrops_base_value_unload,
-                                                  duva_bfrops_base_value_cmp,
-                                                  data_type_string};
+constinit duva_bfrops_module_t duva_bfrops_duva41_module = Module::module("v41", init);
 
 } // extern "C"

@@ -17,38 +17,6 @@ extern "C" {
 DUVA_EXPORT extern duva_bfrops_base_component_t mca_bfrops_v41_component;
 DUVA_EXPORT extern duva_bfrops_module_t duva_bfrops_duva41_module;
 
-/* The module's pack, unpack, copy and print slots: the base entries over
- * the component's own type table. */
-DUVA_EXPORT duva_status_t duva41_pack(duva_buffer_t *buffer, const void *src, int32_t num_vals,
-                                      duva_data_type_t type);
-DUVA_EXPORT duva_status_t duva41_unpack(duva_buffer_t *buffer, void *dest, int32_t *num_vals,
-                                        duva_data_type_t type);
-DUVA_EXPORT duva_status_t duva41_copy(void **dest, const void *src, duva_data_type_t type);
-DUVA_EXPORT duva_status_t duva41_print(char **output, const char *prefix, const void *src,
-                                       duva_data_type_t type);
-
-/* The integer functions of the type table. */
-DUVA_EXPORT duva_status_t duva41_bfrops_base_pack_sizet(duva_pointer_array_t *regtypes,
-                                                        duva_buffer_t *buffer, const void *src,
-                                                        int32_t num_vals, duva_data_type_t type);
-DUVA_EXPORT duva_status_t duva41_bfrops_base_pack_int(duva_pointer_array_t *regtypes,
-                                                      duva_buffer_t *buffer, const void *src,
-                                                      int32_t num_vals, duva_data_type_t type);
-DUVA_EXPORT duva_status_t duva41_bfrops_base_pack_general_int(duva_pointer_array_t *regtypes,
-                                                              duva_buffer_t *buffer,
-                                                              const void *src, int32_t num_vals,
-                                                              duva_data_type_t type);
-DUVA_EXPORT duva_status_t duva41_bfrops_base_unpack_sizet(duva_pointer_array_t *regtypes,
-                                                          duva_buffer_t *buffer, void *dest,
-                                                          int32_t *num_vals, duva_data_type_t type);
-DUVA_EXPORT duva_status_t duva41_bfrops_base_unpack_int(duva_pointer_array_t *regtypes,
-                                                        duva_buffer_t *buffer, void *dest,
-                                                        int32_t *num_vals, duva_data_type_t type);
-DUVA_EXPORT duva_status_t duva41_bfrops_base_unpack_general_int(duva_pointer_array_t *regtypes,
-                                                                duva_buffer_t *buffer, void *dest,
-                                                                int32_t *num_vals,
-                                                                duva_data_type_t type);
-
 /* Fills a type table as the module's init does. 0, or -29 when memory runs
  * out. */
 DUVA_EXPORT duva_status_t duva41_register_types(duva_pointer_array_t *regtypes);
