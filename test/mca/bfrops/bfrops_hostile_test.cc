@@ -220,13 +220,12 @@ TEST_P(BfropsHostile, TruncationAtEveryOffsetEndsCleanly)
             /* The versions that share the base unpackers end with the end of
              * the data, a count the rest cannot hold, or (with squashed
              * integers) a run cut between two of its integers; a regular
-             * expression is read by its own service, which has statuses of
-             * its own. The older versions read with unpackers of their own. */
+             * expression cut short ends the same way. The older versions
+             * read with unpackers of their own. */
             const std::string name = std::get<0>(GetParam());
             if ("v12" != name && "v20" != name) {
                 EXPECT_TRUE(DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER == rc ||
-                            DUVA_ERR_UNPACK_FAILURE == rc || DUVA_ERR_FATAL == rc ||
-                            (items < types.size() && DUVA_REGEX == types[items]))
+                            DUVA_ERR_UNPACK_FAILURE == rc || DUVA_ERR_FATAL == rc)
                     << "status " << rc << " at item " << items << " type "
                     << (items < types.size() ? types[items] : 0);
             }

@@ -191,6 +191,11 @@ duva_status_t for_each_element(void *dest, int32_t n, duva_data_type_t type, Fn 
  * the caller). On failure the element owns nothing. */
 duva_status_t copy_element(void *dest, const void *src, duva_data_type_t type);
 
+/* A value's byte object for the regular expression `text`: the service's
+ * copy of it with the length of its form (a compressed form holds NUL bytes,
+ * so the length cannot be read off the text). On failure *bo is cleared. */
+duva_status_t regex_bytes(duva_byte_object_t *bo, const char *text);
+
 } // namespace duva::bfrops
 
 #endif /* DUVA_MCA_BFROPS_BASE_INTERNAL_H */

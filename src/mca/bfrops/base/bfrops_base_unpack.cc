@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "mca/bfrops/base/bfrops_base_internal.h"
+#include "mca/preg/compress/preg_compress_form.h"
 #include "mca/preg/preg.h"
 #include "util/argv.h"
 
@@ -630,6 +631,13 @@ duva_status_t duva_bfrops_base_unpack_value_payload(duva_pointer_array_t *regtyp
     if (DUVA_ERR_UNKNOWN_DATA_TYPE == rc) {
         return unsupported_payload(type);
     }
+    if (DUVA_SUCCESS == rc && DUVA_REGEX == type && nullptr != value->data.bo.bytes) {
+        /* The value holds the text as a byte object, whose size the copy of
+         * a value needs: a compressed form holds NUL bytes. */
+        char *text = value->data.bo.bytes;
+        rc = regex_bytes(&value->data.bo, text);
+        free(text);
+    }
     return rc;
 }
 
@@ -995,6 +1003,30 @@ duva_status_t duva_bfrops_base_unpack_regattr(duva_pointer_array_t *regtypes, du
     });
 }
 
+namespace
+{
+
+/* True when the unread bytes end before a whole regular expression: no NUL
+ * ends a text among them, or a compressed form ("blob:", NUL, ...) states
+ * more bytes than are left. */
+bool regex_cut_short(const duva_buffer_t *buffer)
+{
+    const size_t left = duva_bfrop_buffer_remaining(buffer);
+    const char *p = buffer->unpack_ptr;
+    if (0 == left || nullptr == memchr(p, '\0', left)) {
+        return true;
+    }
+    static constexpr char kBlob[] = "blob:";
+    if (left >= sizeof(kBlob) && 0 == memcmp(p, kBlob, sizeof(kBlob))) {
+        size_t offset = 0;
+        size_t block = 0;
+        return 0 == duva::preg::compressed_form_length(p, left, &offset, &block);
+    }
+    return false;
+}
+
+} // namespace
+
 /* Each regular expression is read by the regular-expression service. */
 duva_status_t duva_bfrops_base_unpack_regex(duva_pointer_array_t *, duva_buffer_t *buffer,
                                             void *dest, int32_t *num_vals, duva_data_type_t)
@@ -1003,7 +1035,15 @@ duva_status_t duva_bfrops_base_unpack_regex(duva_pointer_array_t *, duva_buffer_
     auto *texts = static_cast<char **>(dest);
     duva_status_t rc = for_each_element(dest, *num_vals, DUVA_REGEX, [&](int32_t i) {
         texts[i] = nullptr;
-        return duva_preg.unpack(buffer, &texts[i]);
+        duva_status_t status = duva_preg.unpack(buffer, &texts[i]);
+        /* When no module takes the text, the service has nothing to say
+         * about a form the data ends inside of; that is the end of the data,
+         * as for every other type. */
+        if ((DUVA_ERR_INIT == status || DUVA_ERR_TAKE_NEXT_OPTION == status) &&
+            regex_cut_short(buffer)) {
+            status = DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
+        }
+        return status;
     });
     if (DUVA_SUCCESS != rc) {
         *num_vals = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mca/bfrops/base/bfrops_base_internal.h"
+#include "mca/preg/preg.h"
 #include "util/argv.h"
 
 using namespace duva::bfrops;
@@ -78,6 +79,25 @@ duva_status_t copy_bytes(duva_byte_object_t *dest, const char *bytes, size_t siz
     dest->size = size;
     return DUVA_SUCCESS;
 }
+
+} // namespace
+
+duva_status_t duva::bfrops::regex_bytes(duva_byte_object_t *bo, const char *text)
+{
+    bo->bytes = nullptr;
+    bo->size = 0;
+    size_t len = 0;
+    duva_status_t rc = duva_preg.copy(&bo->bytes, &len, text);
+    if (DUVA_SUCCESS != rc) {
+        bo->bytes = nullptr;
+        return rc;
+    }
+    bo->size = len;
+    return DUVA_SUCCESS;
+}
+
+namespace
+{
 
 /* The allocating copy of a record held by pointer. */
 duva_status_t copy_record(void **dest, const void *src, duva_data_type_t t)
@@ -300,7 +320,7 @@ void duva_value_destruct(duva_value_t *value)
         /* Values the older wire versions make: a query held by pointer, and
          * an info array held as a data array of one info array. */
         duva_bfrops_base_destruct_element(value->data.ptr,
-                                           DUVA_QUERY == t ? DUVA_QUERY : DUVA_DATA_ARRAY);
+                                          DUVA_QUERY == t ? DUVA_QUERY : DUVA_DATA_ARRAY);
         free(value->data.ptr);
     }
     memset(&value->data, 0, sizeof(value->data));
@@ -341,6 +361,11 @@ duva_status_t duva_bfrops_base_value_xfer(duva_value_t *dest, const duva_value_t
             }
         }
         return DUVA_SUCCESS;
+    }
+    if (DUVA_REGEX == t && 0 == src->data.bo.size && nullptr != src->data.bo.bytes) {
+        /* A regular expression whose length was not recorded: the service
+         * knows the length of its form. */
+        return regex_bytes(&dest->data.bo, src->data.bo.bytes);
     }
     if (is_byte_object(t)) {
         return copy_bytes(&dest->data.bo, src->data.bo.bytes, src->data.bo.size);
@@ -395,12 +420,7 @@ void duva_bfrops_base_value_load(duva_value_t *value, const void *data, duva_dat
     } else if (DUVA_REGEX == type) {
         /* The text is the regular expression; its copy belongs to the
          * regular-expression service. */
-        char *copy = nullptr;
-        rc = duva_bfrops_base_copy_regex(reinterpret_cast<void **>(&copy), data, type);
-        if (DUVA_SUCCESS == rc) {
-            value->data.bo.bytes = copy;
-            value->data.bo.size = strlen(copy) + 1;
-        }
+        rc = regex_bytes(&value->data.bo, static_cast<const char *>(data));
     } else if (DUVA_PROC_CPUSET == type || DUVA_TOPO == type) {
         void *copy = nullptr;
         rc = (DUVA_PROC_CPUSET == type) ? duva_bfrops_base_copy_cpuset(&copy, data, type)
