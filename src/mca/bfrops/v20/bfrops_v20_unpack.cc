@@ -9,102 +9,21 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <endian.h>
-
+#include "mca/bfrops/base/bfrops_oldwire.h"
 #include "mca/bfrops/v20/bfrops_v20.h"
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 #include "util/argv.h"
 #include "util/output.h"
 
 using namespace duva::v20;
+using namespace duva::oldwire;
 
 namespace {
-
-template <typename U> duva_status_t get_be(duva_buffer_t *buffer, void *dest, int32_t n)
-{
-    if (n <= 0) {
-        return DUVA_SUCCESS;
-    }
-    const size_t len = (size_t) n * sizeof(U);
-    if (duva_bfrop_buffer_too_small(buffer, len)) {
-        return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
-    }
-    auto *out = static_cast<unsigned char *>(dest);
-    for (int32_t i = 0; i < n; i++) {
-        U v;
-        memcpy(&v, buffer->unpack_ptr + (size_t) i * sizeof(U), sizeof(U));
-        if constexpr (2 == sizeof(U)) {
-            v = be16toh(v);
-        } else if constexpr (4 == sizeof(U)) {
-            v = be32toh(v);
-        } else if constexpr (8 == sizeof(U)) {
-            v = be64toh(v);
-        }
-        memcpy(out + (size_t) i * sizeof(U), &v, sizeof(U));
-    }
-    buffer->unpack_ptr += len;
-    return DUVA_SUCCESS;
-}
 
 duva_status_t get_one_int32(duva_buffer_t *buffer, int32_t *v)
 {
     DUVA20_DEBUG("duva20_bfrop_unpack_int32 * %d\n", 1);
     return get_be<uint32_t>(buffer, v, 1);
-}
-
-/* Reports a failure with the error line unless it is silent. */
-duva_status_t report(duva_status_t rc)
-{
-    if (DUVA_SUCCESS != rc && DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-    return rc;
-}
-
-bool is_fixed_int(duva_data_type_t t)
-{
-    return (DUVA_INT8 <= t && t <= DUVA_INT64) || (DUVA_UINT8 <= t && t <= DUVA_UINT64);
-}
-
-size_t int_width(duva_data_type_t t)
-{
-    switch (t) {
-    case DUVA_INT8:
-    case DUVA_UINT8:
-        return 1;
-    case DUVA_INT16:
-    case DUVA_UINT16:
-        return 2;
-    case DUVA_INT32:
-    case DUVA_UINT32:
-        return 4;
-    default:
-        return 8;
-    }
-}
-
-/* One element of a fixed-width integer run as a 64-bit pattern: signed
- * sources sign-extended, unsigned ones zero-extended. */
-uint64_t widen(const void *run, size_t i, duva_data_type_t t)
-{
-    switch (t) {
-    case DUVA_INT8:
-        return (uint64_t) (int64_t) static_cast<const int8_t *>(run)[i];
-    case DUVA_INT16:
-        return (uint64_t) (int64_t) static_cast<const int16_t *>(run)[i];
-    case DUVA_INT32:
-        return (uint64_t) (int64_t) static_cast<const int32_t *>(run)[i];
-    case DUVA_INT64:
-        return (uint64_t) static_cast<const int64_t *>(run)[i];
-    case DUVA_UINT8:
-        return static_cast<const uint8_t *>(run)[i];
-    case DUVA_UINT16:
-        return static_cast<const uint16_t *>(run)[i];
-    case DUVA_UINT32:
-        return static_cast<const uint32_t *>(run)[i];
-    default:
-        return static_cast<const uint64_t *>(run)[i];
-    }
 }
 
 /* Integers whose sender states the width: the width tag (always), then the
@@ -129,39 +48,7 @@ duva_status_t unpack_width(duva_pointer_array_t *regtypes, duva_buffer_t *buffer
         return (nullptr == entry) ? DUVA_ERR_UNKNOWN_DATA_TYPE
                                   : entry->odti_unpack_fn(regtypes, buffer, dest, num_vals, own);
     }
-    if (!is_fixed_int(tag)) {
-        return DUVA_ERR_NOT_FOUND;
-    }
-    duva_bfrop_type_info_t *entry = lookup(regtypes, tag);
-    if (nullptr == entry) {
-        return DUVA_ERR_UNKNOWN_DATA_TYPE;
-    }
-    const int32_t n = *num_vals;
-    if (n <= 0) {
-        return DUVA_SUCCESS;
-    }
-    const size_t w = int_width(tag);
-    if (duva_bfrop_buffer_too_small(buffer, (size_t) n * w)) {
-        return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
-    }
-    void *tmp = calloc((size_t) n, w);
-    if (nullptr == tmp) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    int32_t m = n;
-    rc = entry->odti_unpack_fn(regtypes, buffer, tmp, &m, tag);
-    if (DUVA_SUCCESS == rc) {
-        for (int32_t i = 0; i < n; i++) {
-            uint64_t v = widen(tmp, (size_t) i, tag);
-            if (8 == dest_width) {
-                static_cast<uint64_t *>(dest)[i] = v;
-            } else {
-                static_cast<uint32_t *>(dest)[i] = (uint32_t) v;
-            }
-        }
-    }
-    free(tmp);
-    return rc;
+    return read_other_width(regtypes, buffer, dest, num_vals, tag, dest_width);
 }
 
 duva_status_t get_one_size(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, size_t *v)
@@ -174,26 +61,6 @@ duva_status_t get_one_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
 {
     int32_t one = 1;
     return duva20_bfrop_unpack_int(regtypes, buffer, v, &one, DUVA_INT);
-}
-
-/* A byte count for raw bytes that follow: must fit in the unread bytes. */
-duva_status_t get_bytes(duva_buffer_t *buffer, size_t size, char **bytes)
-{
-    *bytes = nullptr;
-    if (0 == size) {
-        return DUVA_SUCCESS;
-    }
-    if (unread(buffer) < size) {
-        return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
-    }
-    DUVA20_DEBUG("duva20_bfrop_unpack_byte * %d\n", (int) size);
-    *bytes = static_cast<char *>(malloc(size));
-    if (nullptr == *bytes) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    memcpy(*bytes, buffer->unpack_ptr, size);
-    buffer->unpack_ptr += size;
-    return DUVA_SUCCESS;
 }
 
 /* Allocates storage for count elements announced by the peer, after checking
@@ -965,7 +832,7 @@ duva_status_t duva20_bfrop_unpack_buf(duva_pointer_array_t *regtypes, duva_buffe
         char *bytes = nullptr;
         duva_status_t rc = get_one_size(regtypes, buffer, &size);
         if (DUVA_SUCCESS == rc) {
-            rc = get_bytes(buffer, size, &bytes);
+            rc = get_bytes(buffer, size, &bytes, "duva20");
         }
         if (DUVA_SUCCESS != rc) {
             release_items(DUVA_BUFFER, b, (size_t) i + 1);
@@ -991,7 +858,7 @@ duva_status_t duva20_bfrop_unpack_bo(duva_pointer_array_t *regtypes, duva_buffer
         size_t size = 0;
         duva_status_t rc = get_one_size(regtypes, buffer, &size);
         if (DUVA_SUCCESS == rc) {
-            rc = get_bytes(buffer, size, &bo[i].bytes);
+            rc = get_bytes(buffer, size, &bo[i].bytes, "duva20");
         }
         if (DUVA_SUCCESS != rc) {
             release_items(DUVA_BYTE_OBJECT, bo, (size_t) i);
@@ -1041,7 +908,7 @@ duva_status_t duva20_bfrop_unpack_modex(duva_pointer_array_t *regtypes, duva_buf
         char *bytes = nullptr;
         duva_status_t rc = get_one_size(regtypes, buffer, &size);
         if (DUVA_SUCCESS == rc) {
-            rc = get_bytes(buffer, size, &bytes);
+            rc = get_bytes(buffer, size, &bytes, "duva20");
         }
         if (DUVA_SUCCESS != rc) {
             release_items(DUVA_MODEX, m, (size_t) i);

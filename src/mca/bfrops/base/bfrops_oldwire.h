@@ -1,0 +1,73 @@
+/*
+ * Reading routines shared by the older wire versions ("v20" and "v12"):
+ * fixed-width big-endian runs, integer runs sent in another width than the
+ * reader's, and raw byte areas. The modules differ only in their debug
+ * texts and in how they read a type tag, which the callers pass in.
+ * C++ only.
+ */
+#ifndef DUVA_MCA_BFROPS_BASE_BFROPS_OLDWIRE_H
+#define DUVA_MCA_BFROPS_BASE_BFROPS_OLDWIRE_H
+
+#include <cstdint>
+#include <cstring>
+
+#include <endian.h>
+
+#include "mca/bfrops/base/bfrops_base_internal.h"
+
+namespace duva::oldwire {
+
+/* Reads n big-endian values of the width of U into dest (host order). */
+template <typename U> duva_status_t get_be(duva_buffer_t *buffer, void *dest, int32_t n)
+{
+    if (n <= 0) {
+        return DUVA_SUCCESS;
+    }
+    const size_t len = (size_t) n * sizeof(U);
+    if (duva_bfrop_buffer_too_small(buffer, len)) {
+        return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
+    }
+    auto *out = static_cast<unsigned char *>(dest);
+    for (int32_t i = 0; i < n; i++) {
+        U v;
+        memcpy(&v, buffer->unpack_ptr + (size_t) i * sizeof(U), sizeof(U));
+        if constexpr (2 == sizeof(U)) {
+            v = be16toh(v);
+        } else if constexpr (4 == sizeof(U)) {
+            v = be32toh(v);
+        } else if constexpr (8 == sizeof(U)) {
+            v = be64toh(v);
+        }
+        memcpy(out + (size_t) i * sizeof(U), &v, sizeof(U));
+    }
+    buffer->unpack_ptr += len;
+    return DUVA_SUCCESS;
+}
+
+/* Writes the error line for a failure unless it is silent; gives rc. */
+duva_status_t report(duva_status_t rc);
+
+bool is_fixed_int(duva_data_type_t t);
+size_t int_width(duva_data_type_t t);
+
+/* One element of a fixed-width integer run as a 64-bit pattern: signed
+ * sources sign-extended, unsigned ones zero-extended. */
+uint64_t widen(const void *run, size_t i, duva_data_type_t t);
+
+/* The run of *num_vals integers that follows a width tag naming another
+ * width than the reader's: -46 when the tag is not a fixed-width integer,
+ * else read through the tag's own unpacker into a temporary run and
+ * converted to dest_width bytes (4 or 8), wider sources keeping their low
+ * bits. */
+duva_status_t read_other_width(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                               void *dest, int32_t *num_vals, duva_data_type_t tag,
+                               size_t dest_width);
+
+/* A byte count for raw bytes that follow: must fit in the unread bytes; a
+ * new area the caller frees, none for 0. module names the debug text
+ * ("<module>_bfrop_unpack_byte * %d"). */
+duva_status_t get_bytes(duva_buffer_t *buffer, size_t size, char **bytes, const char *module);
+
+} // namespace duva::oldwire
+
+#endif /* DUVA_MCA_BFROPS_BASE_BFROPS_OLDWIRE_H */
