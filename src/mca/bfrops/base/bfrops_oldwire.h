@@ -1,6 +1,6 @@
 /*
- * Reading routines shared by the older wire versions ("v20" and "v12"):
- * fixed-width big-endian runs, integer runs sent in another width than the
+ * Routines shared by the older wire versions ("v20" and "v12"): writing and
+ * reading fixed-width big-endian runs, integer runs sent in another width than the
  * reader's, and raw byte areas. The modules differ only in their debug
  * texts and in how they read a type tag, which the callers pass in.
  * C++ only.
@@ -16,6 +16,36 @@
 #include "mca/bfrops/base/bfrops_base_internal.h"
 
 namespace duva::oldwire {
+
+/* Writes n integers of the width of U in network order, all in one
+ * extension of the buffer. */
+template <typename U> duva_status_t put_be(duva_buffer_t *buffer, const void *src, int32_t n)
+{
+    if (n <= 0) {
+        return DUVA_SUCCESS;
+    }
+    const size_t len = (size_t) n * sizeof(U);
+    char *dst = duva_bfrop_buffer_extend(buffer, len);
+    if (nullptr == dst) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    const auto *in = static_cast<const unsigned char *>(src);
+    for (int32_t i = 0; i < n; i++) {
+        U v;
+        memcpy(&v, in + (size_t) i * sizeof(U), sizeof(U));
+        if constexpr (2 == sizeof(U)) {
+            v = htobe16(v);
+        } else if constexpr (4 == sizeof(U)) {
+            v = htobe32(v);
+        } else if constexpr (8 == sizeof(U)) {
+            v = htobe64(v);
+        }
+        memcpy(dst + (size_t) i * sizeof(U), &v, sizeof(U));
+    }
+    buffer->pack_ptr += len;
+    buffer->bytes_used += len;
+    return DUVA_SUCCESS;
+}
 
 /* Reads n big-endian values of the width of U into dest (host order). */
 template <typename U> duva_status_t get_be(duva_buffer_t *buffer, void *dest, int32_t n)

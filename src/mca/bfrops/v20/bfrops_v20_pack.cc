@@ -7,46 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <endian.h>
-
+#include "mca/bfrops/base/bfrops_oldwire.h"
 #include "mca/bfrops/v20/bfrops_v20.h"
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 #include "util/argv.h"
 #include "util/output.h"
 
 using namespace duva::v20;
+using duva::oldwire::put_be;
 
 namespace {
-
-/* Writes n integers of width W (1, 2, 4 or 8 bytes) in network order, all
- * in one extension of the buffer. */
-template <typename U> duva_status_t put_be(duva_buffer_t *buffer, const void *src, int32_t n)
-{
-    if (n <= 0) {
-        return DUVA_SUCCESS;
-    }
-    const size_t len = (size_t) n * sizeof(U);
-    char *dst = duva_bfrop_buffer_extend(buffer, len);
-    if (nullptr == dst) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    const auto *in = static_cast<const unsigned char *>(src);
-    for (int32_t i = 0; i < n; i++) {
-        U v;
-        memcpy(&v, in + (size_t) i * sizeof(U), sizeof(U));
-        if constexpr (2 == sizeof(U)) {
-            v = htobe16(v);
-        } else if constexpr (4 == sizeof(U)) {
-            v = htobe32(v);
-        } else if constexpr (8 == sizeof(U)) {
-            v = htobe64(v);
-        }
-        memcpy(dst + (size_t) i * sizeof(U), &v, sizeof(U));
-    }
-    buffer->pack_ptr += len;
-    buffer->bytes_used += len;
-    return DUVA_SUCCESS;
-}
 
 duva_status_t pack_one_int32(duva_buffer_t *buffer, int32_t v)
 {
