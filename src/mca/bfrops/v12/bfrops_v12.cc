@@ -228,18 +228,11 @@ duva_data_type_t duva12_bfrop_local_type(duva_data_type_t type)
     return type;
 }
 
+/* Every registered type has a copy function, so the base copy entry over
+ * this module's table is this module's copy entry. */
 duva_status_t duva12_bfrop_copy(void **dest, const void *src, duva_data_type_t type)
 {
-    if (nullptr == dest || nullptr == src) {
-        DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
-        return DUVA_ERR_BAD_PARAM;
-    }
-    duva_bfrop_type_info_t *info = lookup(table(), type);
-    if (nullptr == info) {
-        DUVA_ERROR_LOG(DUVA_ERR_UNKNOWN_DATA_TYPE);
-        return DUVA_ERR_UNKNOWN_DATA_TYPE;
-    }
-    return info->odti_copy_fn(dest, src, type);
+    return duva_bfrops_base_copy(table(), dest, src, type);
 }
 
 /* The version's payload copy is the base one byte for byte. */
