@@ -3,6 +3,8 @@
  */
 #include "mca/bfrops/base/bfrops_oldwire.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 
 #include "util/output.h"
@@ -117,6 +119,25 @@ duva_status_t get_bytes(duva_buffer_t *buffer, size_t size, char **bytes, const 
     memcpy(*bytes, buffer->unpack_ptr, size);
     buffer->unpack_ptr += size;
     return DUVA_SUCCESS;
+}
+
+duva_status_t emit(char **output, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    char *text = nullptr;
+    int n = vasprintf(&text, fmt, ap);
+    va_end(ap);
+    if (n < 0) {
+        return DUVA_ERR_NOMEM;
+    }
+    *output = text;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t null_form(char **output, const char *prefix, const char *name)
+{
+    return emit(output, "%sData type: %s\tValue: NULL pointer", pfx(prefix), name);
 }
 
 } // namespace duva::oldwire

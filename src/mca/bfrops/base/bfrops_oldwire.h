@@ -98,6 +98,18 @@ duva_status_t read_other_width(duva_pointer_array_t *regtypes, duva_buffer_t *bu
  * ("<module>_bfrop_unpack_byte * %d"). */
 duva_status_t get_bytes(duva_buffer_t *buffer, size_t size, char **bytes, const char *module);
 
+/* ---- text forms ---- */
+
+/* The line prefix of a text form: " " when none is given. */
+inline const char *pfx(const char *prefix) { return (nullptr == prefix) ? " " : prefix; }
+
+/* Formats into a new text handed out through output; -32 when it cannot be
+ * formed. */
+__attribute__((format(printf, 2, 3))) duva_status_t emit(char **output, const char *fmt, ...);
+
+/* "<prefix>Data type: <name>\tValue: NULL pointer" for a missing source. */
+duva_status_t null_form(char **output, const char *prefix, const char *name);
+
 } // namespace duva::oldwire
 
 #endif /* DUVA_MCA_BFROPS_BASE_BFROPS_OLDWIRE_H */

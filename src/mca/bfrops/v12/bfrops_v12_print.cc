@@ -9,33 +9,16 @@
 #include <ctime>
 #include <string>
 
+#include "mca/bfrops/base/bfrops_oldwire.h"
 #include "mca/bfrops/v12/bfrops_v12.h"
 #include "mca/bfrops/v12/bfrops_v12_internal.h"
 
 using namespace duva::v12;
+using duva::oldwire::emit;
+using duva::oldwire::null_form;
+using duva::oldwire::pfx;
 
 namespace {
-
-const char *pfx(const char *prefix) { return (nullptr == prefix) ? " " : prefix; }
-
-__attribute__((format(printf, 2, 3))) duva_status_t emit(char **output, const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    char *text = nullptr;
-    int n = vasprintf(&text, fmt, ap);
-    va_end(ap);
-    if (n < 0) {
-        return DUVA_ERR_NOMEM;
-    }
-    *output = text;
-    return DUVA_SUCCESS;
-}
-
-duva_status_t null_form(char **output, const char *prefix, const char *name)
-{
-    return emit(output, "%sData type: %s\tValue: NULL pointer", pfx(prefix), name);
-}
 
 duva_status_t value_text(char **output, const char *prefix, const duva_value_t *v)
 {

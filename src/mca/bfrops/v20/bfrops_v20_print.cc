@@ -12,35 +12,16 @@
 
 #include "common/duva_strings.h"
 #include "duva_strings.h"
+#include "mca/bfrops/base/bfrops_oldwire.h"
 #include "mca/bfrops/v20/bfrops_v20.h"
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 
 using namespace duva::v20;
+using duva::oldwire::emit;
+using duva::oldwire::null_form;
+using duva::oldwire::pfx;
 
 namespace {
-
-const char *pfx(const char *prefix) { return (nullptr == prefix) ? " " : prefix; }
-
-/* Formats into a new text handed out through output; -32 when it cannot be
- * formed. */
-__attribute__((format(printf, 2, 3))) duva_status_t emit(char **output, const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    char *text = nullptr;
-    int n = vasprintf(&text, fmt, ap);
-    va_end(ap);
-    if (n < 0) {
-        return DUVA_ERR_NOMEM;
-    }
-    *output = text;
-    return DUVA_SUCCESS;
-}
-
-duva_status_t null_form(char **output, const char *prefix, const char *name)
-{
-    return emit(output, "%sData type: %s\tValue: NULL pointer", pfx(prefix), name);
-}
 
 const char *or_null(const char *s) { return (nullptr == s) ? "NULL" : s; }
 
