@@ -311,24 +311,30 @@ static duva_status_t pack_number_text(duva_pointer_array_t *regtypes, duva_buffe
     return rc;
 }
 
+/* A run of floating-point numbers of type T, each as its text. */
+extern "C++" {
+template <class T>
+static duva_status_t pack_number_texts(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                       const void *src, int32_t num_vals)
+{
+    const T *v = static_cast<const T *>(src);
+    for (int32_t i = 0; i < num_vals; ++i) {
+        TRY(pack_number_text(regtypes, buffer, static_cast<double>(v[i])));
+    }
+    return DUVA_SUCCESS;
+}
+} // extern "C++"
+
 duva_status_t duva_bfrops_base_pack_float(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                           const void *src, int32_t num_vals, duva_data_type_t)
 {
-    const float *f = static_cast<const float *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        TRY(pack_number_text(regtypes, buffer, static_cast<double>(f[i])));
-    }
-    return DUVA_SUCCESS;
+    return pack_number_texts<float>(regtypes, buffer, src, num_vals);
 }
 
 duva_status_t duva_bfrops_base_pack_double(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                            const void *src, int32_t num_vals, duva_data_type_t)
 {
-    const double *d = static_cast<const double *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        TRY(pack_number_text(regtypes, buffer, d[i]));
-    }
-    return DUVA_SUCCESS;
+    return pack_number_texts<double>(regtypes, buffer, src, num_vals);
 }
 
 /* ---- Values ---- */

@@ -313,6 +313,24 @@ duva_status_t unsupported_payload(duva_data_type_t type)
     return DUVA_ERR_UNKNOWN_DATA_TYPE;
 }
 
+/* Floating-point numbers travel as texts; each is parsed with parse into
+ * the T at its place (a missing text leaves the place as it is). */
+template <class T>
+duva_status_t read_number_texts(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
+                                int32_t n, T (*parse)(const char *, char **))
+{
+    T *out = static_cast<T *>(dest);
+    for (int32_t i = 0; i < n; ++i) {
+        char *text = nullptr;
+        TRY(read_string(regtypes, buffer, &text));
+        if (nullptr != text) {
+            out[i] = parse(text, nullptr);
+            free(text);
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
 } // namespace
 
 extern "C" {
@@ -560,32 +578,14 @@ duva_status_t duva_bfrops_base_unpack_float(duva_pointer_array_t *regtypes, duva
                                             void *dest, int32_t *num_vals, duva_data_type_t)
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack_float * %d\n", *num_vals);
-    float *out = static_cast<float *>(dest);
-    for (int32_t i = 0; i < *num_vals; ++i) {
-        char *text = nullptr;
-        TRY(read_string(regtypes, buffer, &text));
-        if (nullptr != text) {
-            out[i] = strtof(text, nullptr);
-            free(text);
-        }
-    }
-    return DUVA_SUCCESS;
+    return read_number_texts<float>(regtypes, buffer, dest, *num_vals, strtof);
 }
 
 duva_status_t duva_bfrops_base_unpack_double(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                              void *dest, int32_t *num_vals, duva_data_type_t)
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack_double * %d\n", *num_vals);
-    double *out = static_cast<double *>(dest);
-    for (int32_t i = 0; i < *num_vals; ++i) {
-        char *text = nullptr;
-        TRY(read_string(regtypes, buffer, &text));
-        if (nullptr != text) {
-            out[i] = strtod(text, nullptr);
-            free(text);
-        }
-    }
-    return DUVA_SUCCESS;
+    return read_number_texts<double>(regtypes, buffer, dest, *num_vals, strtod);
 }
 
 /* ---- Values ---- */
