@@ -142,30 +142,6 @@ duva_status_t copy_darray_into(duva_data_array_t *dest, const duva_data_array_t 
     return DUVA_SUCCESS;
 }
 
-/* Allocates one cleared record of the type and deep-copies src into it. */
-duva_status_t copy_alloc(void **dest, const void *src, duva_data_type_t type, duva_status_t nomem)
-{
-    if (nullptr == dest) {
-        return DUVA_ERR_BAD_PARAM;
-    }
-    void *rec = calloc(1, element_size(type));
-    if (nullptr == rec) {
-        *dest = nullptr;
-        return nomem;
-    }
-    if (DUVA_DEVICE_DIST == type) {
-        static_cast<duva_device_distance_t *>(rec)->mindist = UINT16_MAX;
-        static_cast<duva_device_distance_t *>(rec)->maxdist = UINT16_MAX;
-    }
-    duva_status_t rc = copy_element(rec, src, type);
-    if (DUVA_SUCCESS != rc) {
-        free(rec);
-        return rc;
-    }
-    *dest = rec;
-    return DUVA_SUCCESS;
-}
-
 /* Width of the codes the standard copy handles, 0 for the others. */
 size_t std_copy_width(duva_data_type_t t)
 {
@@ -218,6 +194,35 @@ size_t std_copy_width(duva_data_type_t t)
 
 namespace duva::bfrops
 {
+
+void *new_record(duva_data_type_t type)
+{
+    void *rec = calloc(1, element_size(type));
+    if (nullptr != rec && DUVA_DEVICE_DIST == type) {
+        static_cast<duva_device_distance_t *>(rec)->mindist = UINT16_MAX;
+        static_cast<duva_device_distance_t *>(rec)->maxdist = UINT16_MAX;
+    }
+    return rec;
+}
+
+duva_status_t copy_alloc(void **dest, const void *src, duva_data_type_t type, duva_status_t nomem)
+{
+    if (nullptr == dest) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    void *rec = new_record(type);
+    if (nullptr == rec) {
+        *dest = nullptr;
+        return nomem;
+    }
+    duva_status_t rc = copy_element(rec, src, type);
+    if (DUVA_SUCCESS != rc) {
+        free(rec);
+        return rc;
+    }
+    *dest = rec;
+    return DUVA_SUCCESS;
+}
 
 duva_status_t copy_element(void *dest, const void *src, duva_data_type_t type)
 {

@@ -191,6 +191,14 @@ duva_status_t for_each_element(void *dest, int32_t n, duva_data_type_t type, Fn 
  * the caller). On failure the element owns nothing. */
 duva_status_t copy_element(void *dest, const void *src, duva_data_type_t type);
 
+/* One cleared record of the type (a device distance with both distances
+ * unknown), or NULL when memory runs out. */
+void *new_record(duva_data_type_t type);
+
+/* Allocates one new record of the type and deep-copies src into it; nomem
+ * is the status when memory runs out. -27 without a destination. */
+duva_status_t copy_alloc(void **dest, const void *src, duva_data_type_t type, duva_status_t nomem);
+
 /* A value's byte object for the regular expression `text`: the service's
  * copy of it with the length of its form (a compressed form holds NUL bytes,
  * so the length cannot be read off the text). On failure *bo is cleared. */

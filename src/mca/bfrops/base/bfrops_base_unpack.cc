@@ -606,13 +606,9 @@ duva_status_t duva_bfrops_base_unpack_value_payload(duva_pointer_array_t *regtyp
         if (nullptr == lookup(regtypes, type)) {
             return DUVA_ERR_UNKNOWN_DATA_TYPE;
         }
-        void *rec = calloc(1, element_size(type));
+        void *rec = new_record(type);
         if (nullptr == rec) {
             return DUVA_ERR_NOMEM;
-        }
-        if (DUVA_DEVICE_DIST == type) {
-            static_cast<duva_device_distance_t *>(rec)->mindist = UINT16_MAX;
-            static_cast<duva_device_distance_t *>(rec)->maxdist = UINT16_MAX;
         }
         duva_status_t rc = unpack_as(regtypes, buffer, rec, 1, type);
         if (DUVA_SUCCESS != rc) {

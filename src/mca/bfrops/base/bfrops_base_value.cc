@@ -99,28 +99,14 @@ duva_status_t duva::bfrops::regex_bytes(duva_byte_object_t *bo, const char *text
 namespace
 {
 
-/* The allocating copy of a record held by pointer. */
+/* The allocating copy of a record held by pointer; none for none. */
 duva_status_t copy_record(void **dest, const void *src, duva_data_type_t t)
 {
     *dest = nullptr;
     if (nullptr == src) {
         return DUVA_SUCCESS;
     }
-    void *rec = calloc(1, element_size(t));
-    if (nullptr == rec) {
-        return DUVA_ERR_NOMEM;
-    }
-    if (DUVA_DEVICE_DIST == t) {
-        static_cast<duva_device_distance_t *>(rec)->mindist = UINT16_MAX;
-        static_cast<duva_device_distance_t *>(rec)->maxdist = UINT16_MAX;
-    }
-    duva_status_t rc = copy_element(rec, src, t);
-    if (DUVA_SUCCESS != rc) {
-        free(rec);
-        return rc;
-    }
-    *dest = rec;
-    return DUVA_SUCCESS;
+    return copy_alloc(dest, src, t, DUVA_ERR_NOMEM);
 }
 
 /* Byte-wise order of two fields: 0, 1 (first higher) or 2 (second higher). */
