@@ -16,14 +16,6 @@
 
 using namespace duva::bfrops;
 
-#define TRY(expr)                                                                                  \
-    do {                                                                                           \
-        duva_status_t rc_ = (expr);                                                                \
-        if (DUVA_SUCCESS != rc_) {                                                                 \
-            return rc_;                                                                            \
-        }                                                                                          \
-    } while (0)
-
 namespace
 {
 
@@ -96,7 +88,7 @@ duva_status_t copy_array(void **dest, const void *src, size_t n, duva_data_type_
 duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n)
 {
     void *p = nullptr;
-    TRY(copy_array(&p, src, n, DUVA_INFO));
+    DUVA_BFROPS_TRY(copy_array(&p, src, n, DUVA_INFO));
     *dest = static_cast<duva_info_t *>(p);
     return DUVA_SUCCESS;
 }
@@ -136,8 +128,8 @@ duva_status_t copy_darray_into(duva_data_array_t *dest, const duva_data_array_t 
         dest->size = src->size;
         return DUVA_SUCCESS;
     }
-    TRY(darray_copyable(src->type));
-    TRY(copy_array(&dest->array, src->array, src->size, src->type));
+    DUVA_BFROPS_TRY(darray_copyable(src->type));
+    DUVA_BFROPS_TRY(copy_array(&dest->array, src->array, src->size, src->type));
     dest->size = src->size;
     return DUVA_SUCCESS;
 }

@@ -34,6 +34,25 @@
         }                                                                                          \
     } while (0)
 
+/* Returns the status of expr from the calling function unless it is 0. */
+#define DUVA_BFROPS_TRY(expr)                                                                      \
+    do {                                                                                           \
+        duva_status_t rc_ = (expr);                                                                \
+        if (DUVA_SUCCESS != rc_) {                                                                 \
+            return rc_;                                                                            \
+        }                                                                                          \
+    } while (0)
+
+/* As DUVA_BFROPS_TRY, with the error report. */
+#define DUVA_BFROPS_TRY_REPORT(expr)                                                               \
+    do {                                                                                           \
+        duva_status_t rc_ = (expr);                                                                \
+        if (DUVA_SUCCESS != rc_) {                                                                 \
+            DUVA_BFROPS_REPORT(rc_);                                                               \
+            return rc_;                                                                            \
+        }                                                                                          \
+    } while (0)
+
 namespace duva::bfrops
 {
 

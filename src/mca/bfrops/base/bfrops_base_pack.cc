@@ -20,24 +20,6 @@
 
 using namespace duva::bfrops;
 
-#define TRY(expr)                                                                                  \
-    do {                                                                                           \
-        duva_status_t rc_ = (expr);                                                                \
-        if (DUVA_SUCCESS != rc_) {                                                                 \
-            return rc_;                                                                            \
-        }                                                                                          \
-    } while (0)
-
-/* As TRY, with the error report. */
-#define TRY_REPORT(expr)                                                                           \
-    do {                                                                                           \
-        duva_status_t rc_ = (expr);                                                                \
-        if (DUVA_SUCCESS != rc_) {                                                                 \
-            DUVA_BFROPS_REPORT(rc_);                                                               \
-            return rc_;                                                                            \
-        }                                                                                          \
-    } while (0)
-
 namespace
 {
 
@@ -87,7 +69,7 @@ duva_status_t pack_fixed(duva_buffer_t *buffer, const void *src, int32_t n, Conv
 duva_status_t pack_width_tagged(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                 const void *src, int32_t n, duva_data_type_t width_code)
 {
-    TRY(duva_bfrop_store_data_type(regtypes, buffer, width_code));
+    DUVA_BFROPS_TRY(duva_bfrop_store_data_type(regtypes, buffer, width_code));
     return pack_as(regtypes, buffer, src, n, width_code);
 }
 
@@ -131,9 +113,9 @@ duva_status_t duva_bfrops_base_pack(duva_pointer_array_t *regtypes, duva_buffer_
         return DUVA_ERR_BAD_PARAM;
     }
     if (DUVA_BFROP_BUFFER_FULLY_DESC == buffer->type) {
-        TRY(duva_bfrop_store_data_type(regtypes, buffer, DUVA_INT32));
+        DUVA_BFROPS_TRY(duva_bfrop_store_data_type(regtypes, buffer, DUVA_INT32));
     }
-    TRY(pack_as(regtypes, buffer, &num_vals, 1, DUVA_INT32));
+    DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &num_vals, 1, DUVA_INT32));
     return duva_bfrops_base_pack_buffer(regtypes, buffer, src, num_vals, type);
 }
 
@@ -144,7 +126,7 @@ duva_status_t duva_bfrops_base_pack_buffer(duva_pointer_array_t *regtypes, duva_
                       static_cast<void *>(buffer), src, static_cast<unsigned long>(num_vals),
                       static_cast<int>(type));
     if (DUVA_BFROP_BUFFER_FULLY_DESC == buffer->type) {
-        TRY(duva_bfrop_store_data_type(regtypes, buffer, type));
+        DUVA_BFROPS_TRY(duva_bfrop_store_data_type(regtypes, buffer, type));
     }
     return pack_as(regtypes, buffer, src, num_vals, type);
 }
@@ -243,7 +225,7 @@ duva_status_t duva_bfrops_base_pack_status(duva_pointer_array_t *regtypes, duva_
 {
     const duva_status_t *s = static_cast<const duva_status_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
-        TRY_REPORT(pack_as(regtypes, buffer, &s[i], 1, DUVA_INT32));
+        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &s[i], 1, DUVA_INT32));
     }
     return DUVA_SUCCESS;
 }
@@ -254,7 +236,7 @@ duva_status_t duva_bfrops_base_pack_time(duva_pointer_array_t *regtypes, duva_bu
     const time_t *t = static_cast<const time_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
         uint64_t v = static_cast<uint64_t>(t[i]);
-        TRY(pack_as(regtypes, buffer, &v, 1, DUVA_UINT64));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &v, 1, DUVA_UINT64));
     }
     return DUVA_SUCCESS;
 }
@@ -265,7 +247,7 @@ duva_status_t duva_bfrops_base_pack_timeval(duva_pointer_array_t *regtypes, duva
     const struct timeval *tv = static_cast<const struct timeval *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
         int64_t v[2] = {static_cast<int64_t>(tv[i].tv_sec), static_cast<int64_t>(tv[i].tv_usec)};
-        TRY(pack_as(regtypes, buffer, v, 2, DUVA_INT64));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, v, 2, DUVA_INT64));
     }
     return DUVA_SUCCESS;
 }
@@ -287,14 +269,14 @@ duva_status_t duva_bfrops_base_pack_string(duva_pointer_array_t *regtypes, duva_
     for (int32_t i = 0; i < num_vals; ++i) {
         if (nullptr == ssrc[i]) {
             int32_t len = 0;
-            TRY(pack_as(regtypes, buffer, &len, 1, DUVA_INT32));
+            DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &len, 1, DUVA_INT32));
             continue;
         }
         size_t n = strlen(ssrc[i]) + 1;
         int32_t len;
-        TRY(checked_run(n, &len));
-        TRY(pack_as(regtypes, buffer, &len, 1, DUVA_INT32));
-        TRY(pack_as(regtypes, buffer, ssrc[i], len, DUVA_BYTE));
+        DUVA_BFROPS_TRY(checked_run(n, &len));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &len, 1, DUVA_INT32));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, ssrc[i], len, DUVA_BYTE));
     }
     return DUVA_SUCCESS;
 }
@@ -319,7 +301,7 @@ static duva_status_t pack_number_texts(duva_pointer_array_t *regtypes, duva_buff
 {
     const T *v = static_cast<const T *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
-        TRY(pack_number_text(regtypes, buffer, static_cast<double>(v[i])));
+        DUVA_BFROPS_TRY(pack_number_text(regtypes, buffer, static_cast<double>(v[i])));
     }
     return DUVA_SUCCESS;
 }
@@ -368,8 +350,8 @@ duva_status_t duva_bfrops_base_pack_value(duva_pointer_array_t *regtypes, duva_b
 {
     const duva_value_t *v = static_cast<const duva_value_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
-        TRY(duva_bfrop_store_data_type(regtypes, buffer, v[i].type));
-        TRY(duva_bfrops_base_pack_value_payload(regtypes, buffer, &v[i]));
+        DUVA_BFROPS_TRY(duva_bfrop_store_data_type(regtypes, buffer, v[i].type));
+        DUVA_BFROPS_TRY(duva_bfrops_base_pack_value_payload(regtypes, buffer, &v[i]));
     }
     return DUVA_SUCCESS;
 }
@@ -380,10 +362,10 @@ duva_status_t duva_bfrops_base_pack_info(duva_pointer_array_t *regtypes, duva_bu
     const duva_info_t *info = static_cast<const duva_info_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
         FieldText key(info[i].key);
-        TRY(pack_string(regtypes, buffer, key.text));
-        TRY(pack_as(regtypes, buffer, &info[i].flags, 1, DUVA_INFO_DIRECTIVES));
-        TRY(duva_bfrop_store_data_type(regtypes, buffer, info[i].value.type));
-        TRY(duva_bfrops_base_pack_value_payload(regtypes, buffer, &info[i].value));
+        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, key.text));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &info[i].flags, 1, DUVA_INFO_DIRECTIVES));
+        DUVA_BFROPS_TRY(duva_bfrop_store_data_type(regtypes, buffer, info[i].value.type));
+        DUVA_BFROPS_TRY(duva_bfrops_base_pack_value_payload(regtypes, buffer, &info[i].value));
     }
     return DUVA_SUCCESS;
 }
@@ -393,11 +375,11 @@ duva_status_t duva_bfrops_base_pack_pdata(duva_pointer_array_t *regtypes, duva_b
 {
     const duva_pdata_t *pd = static_cast<const duva_pdata_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
-        TRY(pack_as(regtypes, buffer, &pd[i].proc, 1, DUVA_PROC));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &pd[i].proc, 1, DUVA_PROC));
         FieldText key(pd[i].key);
-        TRY_REPORT(pack_string(regtypes, buffer, key.text));
-        TRY_REPORT(duva_bfrop_store_data_type(regtypes, buffer, pd[i].value.type));
-        TRY_REPORT(duva_bfrops_base_pack_value_payload(regtypes, buffer, &pd[i].value));
+        DUVA_BFROPS_TRY_REPORT(pack_string(regtypes, buffer, key.text));
+        DUVA_BFROPS_TRY_REPORT(duva_bfrop_store_data_type(regtypes, buffer, pd[i].value.type));
+        DUVA_BFROPS_TRY_REPORT(duva_bfrops_base_pack_value_payload(regtypes, buffer, &pd[i].value));
     }
     return DUVA_SUCCESS;
 }
@@ -410,8 +392,8 @@ duva_status_t duva_bfrops_base_pack_kval(duva_pointer_array_t *regtypes, duva_bu
         if (nullptr == kv[i].value) {
             return DUVA_ERR_BAD_PARAM;
         }
-        TRY(pack_string(regtypes, buffer, kv[i].key));
-        TRY(pack_as(regtypes, buffer, kv[i].value, 1, DUVA_VALUE));
+        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, kv[i].key));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, kv[i].value, 1, DUVA_VALUE));
     }
     return DUVA_SUCCESS;
 }
@@ -424,8 +406,8 @@ duva_status_t duva_bfrops_base_pack_proc(duva_pointer_array_t *regtypes, duva_bu
     const duva_proc_t *proc = static_cast<const duva_proc_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
         FieldText ns(proc[i].nspace);
-        TRY(pack_string(regtypes, buffer, ns.text));
-        TRY(pack_as(regtypes, buffer, &proc[i].rank, 1, DUVA_PROC_RANK));
+        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, ns.text));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &proc[i].rank, 1, DUVA_PROC_RANK));
     }
     return DUVA_SUCCESS;
 }
@@ -437,7 +419,7 @@ duva_status_t duva_bfrops_base_pack_proc_nspace(duva_pointer_array_t *regtypes,
     const duva_nspace_t *ns = static_cast<const duva_nspace_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
         FieldText text(ns[i]);
-        TRY(pack_string(regtypes, buffer, text.text));
+        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, text.text));
     }
     return DUVA_SUCCESS;
 }
@@ -447,23 +429,23 @@ duva_status_t duva_bfrops_base_pack_app(duva_pointer_array_t *regtypes, duva_buf
 {
     const duva_app_t *app = static_cast<const duva_app_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
-        TRY(pack_string(regtypes, buffer, app[i].cmd));
+        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, app[i].cmd));
         int argc = duva_argv_count(app[i].argv);
-        TRY(pack_as(regtypes, buffer, &argc, 1, DUVA_INT));
-        TRY(pack_strings(regtypes, buffer, app[i].argv, argc));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &argc, 1, DUVA_INT));
+        DUVA_BFROPS_TRY(pack_strings(regtypes, buffer, app[i].argv, argc));
         int32_t envc = duva_argv_count(app[i].env);
-        TRY(pack_as(regtypes, buffer, &envc, 1, DUVA_INT32));
-        TRY(pack_strings(regtypes, buffer, app[i].env, envc));
-        TRY(pack_string(regtypes, buffer, app[i].cwd));
-        TRY(pack_as(regtypes, buffer, &app[i].maxprocs, 1, DUVA_INT));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &envc, 1, DUVA_INT32));
+        DUVA_BFROPS_TRY(pack_strings(regtypes, buffer, app[i].env, envc));
+        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, app[i].cwd));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &app[i].maxprocs, 1, DUVA_INT));
         int32_t ninfo;
-        TRY(checked_run(app[i].ninfo, &ninfo));
+        DUVA_BFROPS_TRY(checked_run(app[i].ninfo, &ninfo));
         if (0 < ninfo && nullptr == app[i].info) {
             return DUVA_ERR_BAD_PARAM;
         }
-        TRY(pack_as(regtypes, buffer, &app[i].ninfo, 1, DUVA_SIZE));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &app[i].ninfo, 1, DUVA_SIZE));
         if (0 < ninfo) {
-            TRY(pack_as(regtypes, buffer, app[i].info, ninfo, DUVA_INFO));
+            DUVA_BFROPS_TRY(pack_as(regtypes, buffer, app[i].info, ninfo, DUVA_INFO));
         }
     }
     return DUVA_SUCCESS;
@@ -474,11 +456,11 @@ duva_status_t duva_bfrops_base_pack_pinfo(duva_pointer_array_t *regtypes, duva_b
 {
     const duva_proc_info_t *pi = static_cast<const duva_proc_info_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
-        TRY(pack_as(regtypes, buffer, &pi[i].proc, 1, DUVA_PROC));
-        TRY(pack_string(regtypes, buffer, pi[i].hostname));
-        TRY(pack_string(regtypes, buffer, pi[i].executable_name));
-        TRY(pack_as(regtypes, buffer, &pi[i].pid, 1, DUVA_PID));
-        TRY(pack_as(regtypes, buffer, &pi[i].state, 1, DUVA_PROC_STATE));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &pi[i].proc, 1, DUVA_PROC));
+        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, pi[i].hostname));
+        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, pi[i].executable_name));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &pi[i].pid, 1, DUVA_PID));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &pi[i].state, 1, DUVA_PROC_STATE));
     }
     return DUVA_SUCCESS;
 }
@@ -491,7 +473,7 @@ static duva_status_t pack_sized_bytes(duva_pointer_array_t *regtypes, duva_buffe
     if (0 < size && nullptr == bytes) {
         return DUVA_ERR_BAD_PARAM;
     }
-    TRY(pack_as(regtypes, buffer, &size, 1, DUVA_SIZE));
+    DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &size, 1, DUVA_SIZE));
     return pack_bytes(regtypes, buffer, bytes, size);
 }
 
@@ -500,8 +482,8 @@ duva_status_t duva_bfrops_base_pack_buf(duva_pointer_array_t *regtypes, duva_buf
 {
     const duva_buffer_t *b = static_cast<const duva_buffer_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
-        TRY(pack_as(regtypes, buffer, &b[i].type, 1, DUVA_BYTE));
-        TRY(pack_sized_bytes(regtypes, buffer, b[i].base_ptr, b[i].bytes_used));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &b[i].type, 1, DUVA_BYTE));
+        DUVA_BFROPS_TRY(pack_sized_bytes(regtypes, buffer, b[i].base_ptr, b[i].bytes_used));
     }
     return DUVA_SUCCESS;
 }
@@ -512,7 +494,7 @@ duva_status_t duva_bfrops_base_pack_data_buffer(duva_pointer_array_t *regtypes,
 {
     const duva_data_buffer_t *b = static_cast<const duva_data_buffer_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
-        TRY(pack_sized_bytes(regtypes, buffer, b[i].base_ptr, b[i].bytes_used));
+        DUVA_BFROPS_TRY(pack_sized_bytes(regtypes, buffer, b[i].base_ptr, b[i].bytes_used));
     }
     return DUVA_SUCCESS;
 }
@@ -522,7 +504,7 @@ duva_status_t duva_bfrops_base_pack_bo(duva_pointer_array_t *regtypes, duva_buff
 {
     const duva_byte_object_t *bo = static_cast<const duva_byte_object_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
-        TRY(pack_sized_bytes(regtypes, buffer, bo[i].bytes, bo[i].size));
+        DUVA_BFROPS_TRY(pack_sized_bytes(regtypes, buffer, bo[i].bytes, bo[i].size));
     }
     return DUVA_SUCCESS;
 }
@@ -534,8 +516,8 @@ duva_status_t duva_bfrops_base_pack_darray(duva_pointer_array_t *regtypes, duva_
 {
     const duva_data_array_t *da = static_cast<const duva_data_array_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
-        TRY(duva_bfrop_store_data_type(regtypes, buffer, da[i].type));
-        TRY(pack_as(regtypes, buffer, &da[i].size, 1, DUVA_SIZE));
+        DUVA_BFROPS_TRY(duva_bfrop_store_data_type(regtypes, buffer, da[i].type));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &da[i].size, 1, DUVA_SIZE));
         if (0 == da[i].size || DUVA_UNDEF == da[i].type) {
             continue;
         }
@@ -543,7 +525,7 @@ duva_status_t duva_bfrops_base_pack_darray(duva_pointer_array_t *regtypes, duva_
             return unsupported_value_type(da[i].type, DUVA_ERR_UNKNOWN_DATA_TYPE);
         }
         int32_t n;
-        TRY(checked_run(da[i].size, &n));
+        DUVA_BFROPS_TRY(checked_run(da[i].size, &n));
         if (nullptr == da[i].array) {
             return DUVA_ERR_BAD_PARAM;
         }
@@ -551,7 +533,7 @@ duva_status_t duva_bfrops_base_pack_darray(duva_pointer_array_t *regtypes, duva_
         if (DUVA_ERR_UNKNOWN_DATA_TYPE == rc) {
             return unsupported_value_type(da[i].type, rc);
         }
-        TRY(rc);
+        DUVA_BFROPS_TRY(rc);
     }
     return DUVA_SUCCESS;
 }
@@ -562,16 +544,16 @@ duva_status_t duva_bfrops_base_pack_query(duva_pointer_array_t *regtypes, duva_b
     const duva_query_t *q = static_cast<const duva_query_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
         int32_t nkeys = duva_argv_count(q[i].keys);
-        TRY(pack_as(regtypes, buffer, &nkeys, 1, DUVA_INT32));
-        TRY(pack_strings(regtypes, buffer, q[i].keys, nkeys));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &nkeys, 1, DUVA_INT32));
+        DUVA_BFROPS_TRY(pack_strings(regtypes, buffer, q[i].keys, nkeys));
         int32_t nqual;
-        TRY(checked_run(q[i].nqual, &nqual));
+        DUVA_BFROPS_TRY(checked_run(q[i].nqual, &nqual));
         if (0 < nqual && nullptr == q[i].qualifiers) {
             return DUVA_ERR_BAD_PARAM;
         }
-        TRY(pack_as(regtypes, buffer, &q[i].nqual, 1, DUVA_SIZE));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &q[i].nqual, 1, DUVA_SIZE));
         if (0 < nqual) {
-            TRY(pack_as(regtypes, buffer, q[i].qualifiers, nqual, DUVA_INFO));
+            DUVA_BFROPS_TRY(pack_as(regtypes, buffer, q[i].qualifiers, nqual, DUVA_INFO));
         }
     }
     return DUVA_SUCCESS;
@@ -582,9 +564,9 @@ duva_status_t duva_bfrops_base_pack_envar(duva_pointer_array_t *regtypes, duva_b
 {
     const duva_envar_t *e = static_cast<const duva_envar_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
-        TRY(pack_string(regtypes, buffer, e[i].envar));
-        TRY(pack_string(regtypes, buffer, e[i].value));
-        TRY(pack_as(regtypes, buffer, &e[i].separator, 1, DUVA_BYTE));
+        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, e[i].envar));
+        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, e[i].value));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &e[i].separator, 1, DUVA_BYTE));
     }
     return DUVA_SUCCESS;
 }
@@ -595,14 +577,14 @@ duva_status_t duva_bfrops_base_pack_coord(duva_pointer_array_t *regtypes, duva_b
     const duva_coord_t *c = static_cast<const duva_coord_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
         int32_t n;
-        TRY(checked_run(c[i].dims, &n));
+        DUVA_BFROPS_TRY(checked_run(c[i].dims, &n));
         if (0 < n && nullptr == c[i].coord) {
             return DUVA_ERR_BAD_PARAM;
         }
-        TRY(pack_as(regtypes, buffer, &c[i].view, 1, DUVA_UINT8));
-        TRY(pack_as(regtypes, buffer, &c[i].dims, 1, DUVA_SIZE));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &c[i].view, 1, DUVA_UINT8));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &c[i].dims, 1, DUVA_SIZE));
         if (0 < n) {
-            TRY(pack_as(regtypes, buffer, c[i].coord, n, DUVA_UINT32));
+            DUVA_BFROPS_TRY(pack_as(regtypes, buffer, c[i].coord, n, DUVA_UINT32));
         }
     }
     return DUVA_SUCCESS;
@@ -613,13 +595,13 @@ duva_status_t duva_bfrops_base_pack_regattr(duva_pointer_array_t *regtypes, duva
 {
     const duva_regattr_t *r = static_cast<const duva_regattr_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
-        TRY(pack_string(regtypes, buffer, r[i].name));
+        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, r[i].name));
         FieldText key(r[i].string);
-        TRY(pack_string(regtypes, buffer, key.text));
-        TRY_REPORT(pack_as(regtypes, buffer, &r[i].type, 1, DUVA_DATA_TYPE));
+        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, key.text));
+        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &r[i].type, 1, DUVA_DATA_TYPE));
         int32_t n = duva_argv_count(r[i].description);
-        TRY_REPORT(pack_as(regtypes, buffer, &n, 1, DUVA_INT32));
-        TRY_REPORT(pack_strings(regtypes, buffer, r[i].description, n));
+        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &n, 1, DUVA_INT32));
+        DUVA_BFROPS_TRY_REPORT(pack_strings(regtypes, buffer, r[i].description, n));
     }
     return DUVA_SUCCESS;
 }
@@ -664,16 +646,16 @@ duva_status_t duva_bfrops_base_pack_geometry(duva_pointer_array_t *regtypes, duv
     const duva_geometry_t *g = static_cast<const duva_geometry_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
         int32_t n;
-        TRY(checked_run(g[i].ncoords, &n));
+        DUVA_BFROPS_TRY(checked_run(g[i].ncoords, &n));
         if (0 < n && nullptr == g[i].coordinates) {
             return DUVA_ERR_BAD_PARAM;
         }
-        TRY(pack_as(regtypes, buffer, &g[i].fabric, 1, DUVA_SIZE));
-        TRY(pack_string(regtypes, buffer, g[i].uuid));
-        TRY(pack_string(regtypes, buffer, g[i].osname));
-        TRY(pack_as(regtypes, buffer, &g[i].ncoords, 1, DUVA_SIZE));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &g[i].fabric, 1, DUVA_SIZE));
+        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, g[i].uuid));
+        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, g[i].osname));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &g[i].ncoords, 1, DUVA_SIZE));
         if (0 < n) {
-            TRY(pack_as(regtypes, buffer, g[i].coordinates, n, DUVA_COORD));
+            DUVA_BFROPS_TRY(pack_as(regtypes, buffer, g[i].coordinates, n, DUVA_COORD));
         }
     }
     return DUVA_SUCCESS;
@@ -684,11 +666,11 @@ duva_status_t duva_bfrops_base_pack_devdist(duva_pointer_array_t *regtypes, duva
 {
     const duva_device_distance_t *d = static_cast<const duva_device_distance_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
-        TRY(pack_string(regtypes, buffer, d[i].uuid));
-        TRY(pack_string(regtypes, buffer, d[i].osname));
-        TRY(pack_as(regtypes, buffer, &d[i].type, 1, DUVA_DEVTYPE));
-        TRY(pack_as(regtypes, buffer, &d[i].mindist, 1, DUVA_UINT16));
-        TRY(pack_as(regtypes, buffer, &d[i].maxdist, 1, DUVA_UINT16));
+        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, d[i].uuid));
+        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, d[i].osname));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &d[i].type, 1, DUVA_DEVTYPE));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &d[i].mindist, 1, DUVA_UINT16));
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &d[i].maxdist, 1, DUVA_UINT16));
     }
     return DUVA_SUCCESS;
 }
@@ -698,9 +680,9 @@ duva_status_t duva_bfrops_base_pack_endpoint(duva_pointer_array_t *regtypes, duv
 {
     const duva_endpoint_t *e = static_cast<const duva_endpoint_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
-        TRY(pack_string(regtypes, buffer, e[i].uuid));
-        TRY(pack_string(regtypes, buffer, e[i].osname));
-        TRY(pack_sized_bytes(regtypes, buffer, e[i].endpt.bytes, e[i].endpt.size));
+        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, e[i].uuid));
+        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, e[i].osname));
+        DUVA_BFROPS_TRY(pack_sized_bytes(regtypes, buffer, e[i].endpt.bytes, e[i].endpt.size));
     }
     return DUVA_SUCCESS;
 }
@@ -713,20 +695,20 @@ duva_status_t duva_bfrops_base_pack_proc_stats(duva_pointer_array_t *regtypes,
 {
     const duva_proc_stats_t *p = static_cast<const duva_proc_stats_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
-        TRY_REPORT(pack_string(regtypes, buffer, p[i].node));
-        TRY_REPORT(pack_as(regtypes, buffer, &p[i].proc, 1, DUVA_PROC));
-        TRY_REPORT(pack_as(regtypes, buffer, &p[i].pid, 1, DUVA_PID));
-        TRY_REPORT(pack_string(regtypes, buffer, p[i].cmd));
-        TRY_REPORT(pack_as(regtypes, buffer, &p[i].state, 1, DUVA_BYTE));
-        TRY_REPORT(pack_as(regtypes, buffer, &p[i].time, 1, DUVA_TIMEVAL));
-        TRY_REPORT(pack_as(regtypes, buffer, &p[i].priority, 1, DUVA_INT32));
-        TRY_REPORT(pack_as(regtypes, buffer, &p[i].num_threads, 1, DUVA_INT16));
-        TRY_REPORT(pack_as(regtypes, buffer, &p[i].pss, 1, DUVA_FLOAT));
-        TRY_REPORT(pack_as(regtypes, buffer, &p[i].vsize, 1, DUVA_FLOAT));
-        TRY_REPORT(pack_as(regtypes, buffer, &p[i].rss, 1, DUVA_FLOAT));
-        TRY_REPORT(pack_as(regtypes, buffer, &p[i].peak_vsize, 1, DUVA_FLOAT));
-        TRY_REPORT(pack_as(regtypes, buffer, &p[i].processor, 1, DUVA_INT16));
-        TRY_REPORT(pack_as(regtypes, buffer, &p[i].sample_time, 1, DUVA_TIMEVAL));
+        DUVA_BFROPS_TRY_REPORT(pack_string(regtypes, buffer, p[i].node));
+        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &p[i].proc, 1, DUVA_PROC));
+        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &p[i].pid, 1, DUVA_PID));
+        DUVA_BFROPS_TRY_REPORT(pack_string(regtypes, buffer, p[i].cmd));
+        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &p[i].state, 1, DUVA_BYTE));
+        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &p[i].time, 1, DUVA_TIMEVAL));
+        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &p[i].priority, 1, DUVA_INT32));
+        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &p[i].num_threads, 1, DUVA_INT16));
+        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &p[i].pss, 1, DUVA_FLOAT));
+        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &p[i].vsize, 1, DUVA_FLOAT));
+        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &p[i].rss, 1, DUVA_FLOAT));
+        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &p[i].peak_vsize, 1, DUVA_FLOAT));
+        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &p[i].processor, 1, DUVA_INT16));
+        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &p[i].sample_time, 1, DUVA_TIMEVAL));
     }
     return DUVA_SUCCESS;
 }
@@ -737,14 +719,14 @@ duva_status_t duva_bfrops_base_pack_disk_stats(duva_pointer_array_t *regtypes,
 {
     const duva_disk_stats_t *d = static_cast<const duva_disk_stats_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
-        TRY_REPORT(pack_string(regtypes, buffer, d[i].disk));
+        DUVA_BFROPS_TRY_REPORT(pack_string(regtypes, buffer, d[i].disk));
         const uint64_t counters[] = {
             d[i].num_reads_completed,  d[i].num_reads_merged,        d[i].num_sectors_read,
             d[i].milliseconds_reading, d[i].num_writes_completed,    d[i].num_writes_merged,
             d[i].num_sectors_written,  d[i].milliseconds_writing,    d[i].num_ios_in_progress,
             d[i].milliseconds_io,      d[i].weighted_milliseconds_io};
         for (const uint64_t &c : counters) {
-            TRY_REPORT(pack_as(regtypes, buffer, &c, 1, DUVA_UINT64));
+            DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &c, 1, DUVA_UINT64));
         }
     }
     return DUVA_SUCCESS;
@@ -755,12 +737,12 @@ duva_status_t duva_bfrops_base_pack_net_stats(duva_pointer_array_t *regtypes, du
 {
     const duva_net_stats_t *d = static_cast<const duva_net_stats_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
-        TRY_REPORT(pack_string(regtypes, buffer, d[i].net_interface));
+        DUVA_BFROPS_TRY_REPORT(pack_string(regtypes, buffer, d[i].net_interface));
         const uint64_t counters[] = {d[i].num_bytes_recvd,  d[i].num_packets_recvd,
                                      d[i].num_recv_errs,    d[i].num_bytes_sent,
                                      d[i].num_packets_sent, d[i].num_send_errs};
         for (const uint64_t &c : counters) {
-            TRY_REPORT(pack_as(regtypes, buffer, &c, 1, DUVA_UINT64));
+            DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &c, 1, DUVA_UINT64));
         }
     }
     return DUVA_SUCCESS;
@@ -774,26 +756,27 @@ duva_status_t duva_bfrops_base_pack_node_stats(duva_pointer_array_t *regtypes,
     for (int32_t i = 0; i < num_vals; ++i) {
         int32_t ndisk;
         int32_t nnet;
-        TRY(checked_run(n[i].ndiskstats, &ndisk));
-        TRY(checked_run(n[i].nnetstats, &nnet));
+        DUVA_BFROPS_TRY(checked_run(n[i].ndiskstats, &ndisk));
+        DUVA_BFROPS_TRY(checked_run(n[i].nnetstats, &nnet));
         if ((0 < ndisk && nullptr == n[i].diskstats) || (0 < nnet && nullptr == n[i].netstats)) {
             return DUVA_ERR_BAD_PARAM;
         }
-        TRY_REPORT(pack_string(regtypes, buffer, n[i].node));
+        DUVA_BFROPS_TRY_REPORT(pack_string(regtypes, buffer, n[i].node));
         const float figures[] = {n[i].la,         n[i].la5,       n[i].la15,   n[i].total_mem,
                                  n[i].free_mem,   n[i].buffers,   n[i].cached, n[i].swap_cached,
                                  n[i].swap_total, n[i].swap_free, n[i].mapped};
         for (const float &f : figures) {
-            TRY_REPORT(pack_as(regtypes, buffer, &f, 1, DUVA_FLOAT));
+            DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &f, 1, DUVA_FLOAT));
         }
-        TRY_REPORT(pack_as(regtypes, buffer, &n[i].sample_time, 1, DUVA_TIMEVAL));
-        TRY_REPORT(pack_as(regtypes, buffer, &n[i].ndiskstats, 1, DUVA_SIZE));
+        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &n[i].sample_time, 1, DUVA_TIMEVAL));
+        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &n[i].ndiskstats, 1, DUVA_SIZE));
         if (0 < ndisk) {
-            TRY_REPORT(pack_as(regtypes, buffer, n[i].diskstats, ndisk, DUVA_DISK_STATS));
+            DUVA_BFROPS_TRY_REPORT(
+                pack_as(regtypes, buffer, n[i].diskstats, ndisk, DUVA_DISK_STATS));
         }
-        TRY_REPORT(pack_as(regtypes, buffer, &n[i].nnetstats, 1, DUVA_SIZE));
+        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &n[i].nnetstats, 1, DUVA_SIZE));
         if (0 < nnet) {
-            TRY_REPORT(pack_as(regtypes, buffer, n[i].netstats, nnet, DUVA_NET_STATS));
+            DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, n[i].netstats, nnet, DUVA_NET_STATS));
         }
     }
     return DUVA_SUCCESS;

@@ -20,23 +20,6 @@
 
 using namespace duva::bfrops;
 
-#define TRY(expr)                                                                                  \
-    do {                                                                                           \
-        duva_status_t rc_ = (expr);                                                                \
-        if (DUVA_SUCCESS != rc_) {                                                                 \
-            return rc_;                                                                            \
-        }                                                                                          \
-    } while (0)
-
-#define TRY_REPORT(expr)                                                                           \
-    do {                                                                                           \
-        duva_status_t rc_ = (expr);                                                                \
-        if (DUVA_SUCCESS != rc_) {                                                                 \
-            DUVA_BFROPS_REPORT(rc_);                                                               \
-            return rc_;                                                                            \
-        }                                                                                          \
-    } while (0)
-
 namespace
 {
 
@@ -167,7 +150,7 @@ duva_status_t read_field(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, 
                          size_t size)
 {
     char *text = nullptr;
-    TRY(read_string(regtypes, buffer, &text));
+    DUVA_BFROPS_TRY(read_string(regtypes, buffer, &text));
     if (nullptr == text) {
         return DUVA_ERROR;
     }
@@ -180,7 +163,7 @@ duva_status_t read_field(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, 
 duva_status_t read_count(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, size_t *count)
 {
     *count = 0;
-    TRY(unpack_as(regtypes, buffer, count, 1, DUVA_SIZE));
+    DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, count, 1, DUVA_SIZE));
     duva_status_t rc = check_wire_count(buffer, static_cast<uint64_t>(*count));
     if (DUVA_SUCCESS != rc || *count > static_cast<size_t>(INT32_MAX)) {
         *count = 0;
@@ -194,7 +177,7 @@ duva_status_t read_int_count(duva_pointer_array_t *regtypes, duva_buffer_t *buff
                              duva_data_type_t code, int32_t *count)
 {
     *count = 0;
-    TRY(unpack_as(regtypes, buffer, count, 1, code));
+    DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, count, 1, code));
     if (DUVA_SUCCESS != check_wire_count(buffer, static_cast<int64_t>(*count))) {
         *count = 0;
         return DUVA_ERR_UNPACK_FAILURE;
@@ -283,7 +266,7 @@ duva_status_t read_argv(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, i
 {
     for (int32_t j = 0; j < count; ++j) {
         char *s = nullptr;
-        TRY(read_string(regtypes, buffer, &s));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &s));
         if (nullptr == s) {
             return DUVA_ERROR;
         }
@@ -322,7 +305,7 @@ duva_status_t read_number_texts(duva_pointer_array_t *regtypes, duva_buffer_t *b
     T *out = static_cast<T *>(dest);
     for (int32_t i = 0; i < n; ++i) {
         char *text = nullptr;
-        TRY(read_string(regtypes, buffer, &text));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &text));
         if (nullptr != text) {
             out[i] = parse(text, nullptr);
             free(text);
@@ -351,13 +334,13 @@ duva_status_t duva_bfrops_base_unpack(duva_pointer_array_t *regtypes, duva_buffe
     *num_vals = 0;
     if (DUVA_BFROP_BUFFER_FULLY_DESC == buffer->type) {
         duva_data_type_t t = DUVA_UNDEF;
-        TRY(duva_bfrop_get_data_type(regtypes, buffer, &t));
+        DUVA_BFROPS_TRY(duva_bfrop_get_data_type(regtypes, buffer, &t));
         if (DUVA_INT32 != t) {
             return DUVA_ERR_UNPACK_FAILURE;
         }
     }
     int32_t declared = 0;
-    TRY(unpack_as(regtypes, buffer, &declared, 1, DUVA_INT32));
+    DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &declared, 1, DUVA_INT32));
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: found %d values for %d provided storage", declared,
                       available);
     if (declared < 0) {
@@ -372,7 +355,7 @@ duva_status_t duva_bfrops_base_unpack(duva_pointer_array_t *regtypes, duva_buffe
                           static_cast<int>(type));
         result = DUVA_ERR_UNPACK_INADEQUATE_SPACE;
     }
-    TRY(duva_bfrops_base_unpack_buffer(regtypes, buffer, dest, &n, type));
+    DUVA_BFROPS_TRY(duva_bfrops_base_unpack_buffer(regtypes, buffer, dest, &n, type));
     *num_vals = n;
     return result;
 }
@@ -511,7 +494,7 @@ duva_status_t duva_bfrops_base_unpack_time(duva_pointer_array_t *regtypes, duva_
     time_t *out = static_cast<time_t *>(dest);
     for (int32_t i = 0; i < *num_vals; ++i) {
         uint64_t v = 0;
-        TRY(unpack_as(regtypes, buffer, &v, 1, DUVA_UINT64));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &v, 1, DUVA_UINT64));
         out[i] = static_cast<time_t>(v);
     }
     return DUVA_SUCCESS;
@@ -524,7 +507,7 @@ duva_status_t duva_bfrops_base_unpack_timeval(duva_pointer_array_t *regtypes, du
     struct timeval *out = static_cast<struct timeval *>(dest);
     for (int32_t i = 0; i < *num_vals; ++i) {
         int64_t v[2] = {0, 0};
-        TRY(unpack_as(regtypes, buffer, v, 2, DUVA_INT64));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, v, 2, DUVA_INT64));
         out[i].tv_sec = static_cast<time_t>(v[0]);
         out[i].tv_usec = static_cast<suseconds_t>(v[1]);
     }
@@ -549,11 +532,11 @@ duva_status_t duva_bfrops_base_unpack_string(duva_pointer_array_t *regtypes, duv
     return for_each_element(dest, *num_vals, DUVA_STRING, [&](int32_t i) -> duva_status_t {
         out[i] = nullptr;
         int32_t len = 0;
-        TRY(unpack_as(regtypes, buffer, &len, 1, DUVA_INT32));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &len, 1, DUVA_INT32));
         if (0 == len) {
             return DUVA_SUCCESS;
         }
-        TRY(check_wire_count(buffer, static_cast<int64_t>(len)));
+        DUVA_BFROPS_TRY(check_wire_count(buffer, static_cast<int64_t>(len)));
         char *s = static_cast<char *>(malloc(static_cast<size_t>(len)));
         if (nullptr == s) {
             return DUVA_ERR_OUT_OF_RESOURCE;
@@ -644,7 +627,7 @@ duva_status_t duva_bfrops_base_unpack_value(duva_pointer_array_t *regtypes, duva
     return for_each_element(dest, *num_vals, DUVA_VALUE, [&](int32_t i) -> duva_status_t {
         memset(&v[i], 0, sizeof(v[i]));
         duva_data_type_t t = DUVA_UNDEF;
-        TRY_REPORT(duva_bfrop_get_data_type(regtypes, buffer, &t));
+        DUVA_BFROPS_TRY_REPORT(duva_bfrop_get_data_type(regtypes, buffer, &t));
         v[i].type = t;
         duva_status_t rc = duva_bfrops_base_unpack_value_payload(regtypes, buffer, &v[i]);
         if (DUVA_SUCCESS != rc) {
@@ -676,9 +659,9 @@ duva_status_t duva_bfrops_base_unpack_info(duva_pointer_array_t *regtypes, duva_
         }
         copy_field(info[i].key, sizeof(info[i].key), key);
         free(key);
-        TRY(unpack_as(regtypes, buffer, &info[i].flags, 1, DUVA_INFO_DIRECTIVES));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &info[i].flags, 1, DUVA_INFO_DIRECTIVES));
         duva_data_type_t t = DUVA_UNDEF;
-        TRY(duva_bfrop_get_data_type(regtypes, buffer, &t));
+        DUVA_BFROPS_TRY(duva_bfrop_get_data_type(regtypes, buffer, &t));
         info[i].value.type = t;
         DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: info type %d", static_cast<int>(t));
         rc = duva_bfrops_base_unpack_value_payload(regtypes, buffer, &info[i].value);
@@ -696,9 +679,9 @@ duva_status_t duva_bfrops_base_unpack_pdata(duva_pointer_array_t *regtypes, duva
     duva_pdata_t *pd = static_cast<duva_pdata_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_PDATA, [&](int32_t i) -> duva_status_t {
         memset(&pd[i], 0, sizeof(pd[i]));
-        TRY(unpack_as(regtypes, buffer, &pd[i].proc, 1, DUVA_PROC));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &pd[i].proc, 1, DUVA_PROC));
         char *key = nullptr;
-        TRY(read_string(regtypes, buffer, &key));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &key));
         if (nullptr == key) {
             DUVA_BFROPS_REPORT(DUVA_ERROR);
             return DUVA_ERROR;
@@ -706,7 +689,7 @@ duva_status_t duva_bfrops_base_unpack_pdata(duva_pointer_array_t *regtypes, duva
         copy_field(pd[i].key, sizeof(pd[i].key), key);
         free(key);
         duva_data_type_t t = DUVA_UNDEF;
-        TRY_REPORT(duva_bfrop_get_data_type(regtypes, buffer, &t));
+        DUVA_BFROPS_TRY_REPORT(duva_bfrop_get_data_type(regtypes, buffer, &t));
         pd[i].value.type = t;
         DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: pdata type %d %s", static_cast<int>(t), "");
         duva_status_t rc = duva_bfrops_base_unpack_value_payload(regtypes, buffer, &pd[i].value);
@@ -725,7 +708,7 @@ duva_status_t duva_bfrops_base_unpack_kval(duva_pointer_array_t *regtypes, duva_
     duva_kval_t *kv = static_cast<duva_kval_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_KVAL, [&](int32_t i) -> duva_status_t {
         DUVA_CONSTRUCT(&kv[i], duva_kval_t);
-        TRY(read_string(regtypes, buffer, &kv[i].key));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &kv[i].key));
         kv[i].value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
         if (nullptr == kv[i].value) {
             return DUVA_ERR_NOMEM;
@@ -745,14 +728,14 @@ duva_status_t duva_bfrops_base_unpack_proc(duva_pointer_array_t *regtypes, duva_
         DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: init proc[%d]", i);
         memset(&proc[i], 0, sizeof(proc[i]));
         char *ns = nullptr;
-        TRY(read_string(regtypes, buffer, &ns));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &ns));
         if (nullptr == ns) {
             DUVA_BFROPS_REPORT(DUVA_ERROR);
             return DUVA_ERROR;
         }
         copy_field(proc[i].nspace, sizeof(proc[i].nspace), ns);
         free(ns);
-        TRY(unpack_as(regtypes, buffer, &proc[i].rank, 1, DUVA_PROC_RANK));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &proc[i].rank, 1, DUVA_PROC_RANK));
     }
     return DUVA_SUCCESS;
 }
@@ -764,7 +747,7 @@ duva_status_t duva_bfrops_base_unpack_nspace(duva_pointer_array_t *regtypes, duv
     duva_nspace_t *ns = static_cast<duva_nspace_t *>(dest);
     for (int32_t i = 0; i < *num_vals; ++i) {
         char *text = nullptr;
-        TRY_REPORT(read_string(regtypes, buffer, &text));
+        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &text));
         copy_field(ns[i], sizeof(ns[i]), text);
         free(text);
     }
@@ -778,19 +761,19 @@ duva_status_t duva_bfrops_base_unpack_app(duva_pointer_array_t *regtypes, duva_b
     duva_app_t *app = static_cast<duva_app_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_APP, [&](int32_t i) -> duva_status_t {
         memset(&app[i], 0, sizeof(app[i]));
-        TRY(read_string(regtypes, buffer, &app[i].cmd));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &app[i].cmd));
         int argc = 0;
-        TRY(unpack_as(regtypes, buffer, &argc, 1, DUVA_INT));
-        TRY(check_wire_count(buffer, static_cast<int64_t>(argc)));
-        TRY(read_argv(regtypes, buffer, argc, &app[i].argv));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &argc, 1, DUVA_INT));
+        DUVA_BFROPS_TRY(check_wire_count(buffer, static_cast<int64_t>(argc)));
+        DUVA_BFROPS_TRY(read_argv(regtypes, buffer, argc, &app[i].argv));
         int32_t envc = 0;
-        TRY(read_int_count(regtypes, buffer, DUVA_INT32, &envc));
-        TRY(read_argv(regtypes, buffer, envc, &app[i].env));
-        TRY(read_string(regtypes, buffer, &app[i].cwd));
-        TRY(unpack_as(regtypes, buffer, &app[i].maxprocs, 1, DUVA_INT));
+        DUVA_BFROPS_TRY(read_int_count(regtypes, buffer, DUVA_INT32, &envc));
+        DUVA_BFROPS_TRY(read_argv(regtypes, buffer, envc, &app[i].env));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &app[i].cwd));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &app[i].maxprocs, 1, DUVA_INT));
         size_t ninfo = 0;
-        TRY(read_count(regtypes, buffer, &ninfo));
-        TRY(read_infos(regtypes, buffer, ninfo, &app[i].info));
+        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &ninfo));
+        DUVA_BFROPS_TRY(read_infos(regtypes, buffer, ninfo, &app[i].info));
         app[i].ninfo = ninfo;
         return DUVA_SUCCESS;
     });
@@ -803,10 +786,10 @@ duva_status_t duva_bfrops_base_unpack_pinfo(duva_pointer_array_t *regtypes, duva
     duva_proc_info_t *pi = static_cast<duva_proc_info_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_PROC_INFO, [&](int32_t i) -> duva_status_t {
         memset(&pi[i], 0, sizeof(pi[i]));
-        TRY(unpack_as(regtypes, buffer, &pi[i].proc, 1, DUVA_PROC));
-        TRY(read_string(regtypes, buffer, &pi[i].hostname));
-        TRY(read_string(regtypes, buffer, &pi[i].executable_name));
-        TRY(unpack_as(regtypes, buffer, &pi[i].pid, 1, DUVA_PID));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &pi[i].proc, 1, DUVA_PROC));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &pi[i].hostname));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &pi[i].executable_name));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &pi[i].pid, 1, DUVA_PID));
         return unpack_as(regtypes, buffer, &pi[i].state, 1, DUVA_PROC_STATE);
     });
 }
@@ -819,11 +802,11 @@ duva_status_t duva_bfrops_base_unpack_buf(duva_pointer_array_t *regtypes, duva_b
     duva_buffer_t *b = static_cast<duva_buffer_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_BUFFER, [&](int32_t i) -> duva_status_t {
         DUVA_CONSTRUCT(&b[i], duva_buffer_t);
-        TRY(unpack_as(regtypes, buffer, &b[i].type, 1, DUVA_BYTE));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &b[i].type, 1, DUVA_BYTE));
         size_t n = 0;
-        TRY(read_count(regtypes, buffer, &n));
+        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &n));
         char *area = nullptr;
-        TRY(read_area(regtypes, buffer, n, &area));
+        DUVA_BFROPS_TRY(read_area(regtypes, buffer, n, &area));
         if (nullptr != area) {
             b[i].base_ptr = area;
             b[i].unpack_ptr = area;
@@ -843,9 +826,9 @@ duva_status_t duva_bfrops_base_unpack_data_buffer(duva_pointer_array_t *regtypes
     return for_each_element(dest, *num_vals, DUVA_DATA_BUFFER, [&](int32_t i) -> duva_status_t {
         memset(&b[i], 0, sizeof(b[i]));
         size_t n = 0;
-        TRY_REPORT(read_count(regtypes, buffer, &n));
+        DUVA_BFROPS_TRY_REPORT(read_count(regtypes, buffer, &n));
         char *area = nullptr;
-        TRY(read_area(regtypes, buffer, n, &area));
+        DUVA_BFROPS_TRY(read_area(regtypes, buffer, n, &area));
         if (nullptr != area) {
             b[i].base_ptr = area;
             b[i].unpack_ptr = area;
@@ -866,8 +849,8 @@ duva_status_t duva_bfrops_base_unpack_bo(duva_pointer_array_t *regtypes, duva_bu
         bo[i].bytes = nullptr;
         bo[i].size = 0;
         size_t n = 0;
-        TRY(read_count(regtypes, buffer, &n));
-        TRY(read_area(regtypes, buffer, n, &bo[i].bytes));
+        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &n));
+        DUVA_BFROPS_TRY(read_area(regtypes, buffer, n, &bo[i].bytes));
         bo[i].size = n;
         return DUVA_SUCCESS;
     });
@@ -883,10 +866,10 @@ duva_status_t duva_bfrops_base_unpack_darray(duva_pointer_array_t *regtypes, duv
     return for_each_element(dest, *num_vals, DUVA_DATA_ARRAY, [&](int32_t i) -> duva_status_t {
         memset(&da[i], 0, sizeof(da[i]));
         duva_data_type_t t = DUVA_UNDEF;
-        TRY(duva_bfrop_get_data_type(regtypes, buffer, &t));
+        DUVA_BFROPS_TRY(duva_bfrop_get_data_type(regtypes, buffer, &t));
         da[i].type = t;
         size_t n = 0;
-        TRY(unpack_as(regtypes, buffer, &n, 1, DUVA_SIZE));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &n, 1, DUVA_SIZE));
         if (0 == n || DUVA_UNDEF == t) {
             da[i].size = n;
             return DUVA_SUCCESS;
@@ -937,11 +920,11 @@ duva_status_t duva_bfrops_base_unpack_query(duva_pointer_array_t *regtypes, duva
     return for_each_element(dest, *num_vals, DUVA_QUERY, [&](int32_t i) -> duva_status_t {
         memset(&q[i], 0, sizeof(q[i]));
         int32_t nkeys = 0;
-        TRY(read_int_count(regtypes, buffer, DUVA_INT32, &nkeys));
-        TRY(read_string_array(regtypes, buffer, nkeys, &q[i].keys));
+        DUVA_BFROPS_TRY(read_int_count(regtypes, buffer, DUVA_INT32, &nkeys));
+        DUVA_BFROPS_TRY(read_string_array(regtypes, buffer, nkeys, &q[i].keys));
         size_t nqual = 0;
-        TRY(read_count(regtypes, buffer, &nqual));
-        TRY(read_infos(regtypes, buffer, nqual, &q[i].qualifiers));
+        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &nqual));
+        DUVA_BFROPS_TRY(read_infos(regtypes, buffer, nqual, &q[i].qualifiers));
         q[i].nqual = nqual;
         return DUVA_SUCCESS;
     });
@@ -954,8 +937,8 @@ duva_status_t duva_bfrops_base_unpack_envar(duva_pointer_array_t *regtypes, duva
     duva_envar_t *e = static_cast<duva_envar_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_ENVAR, [&](int32_t i) -> duva_status_t {
         memset(&e[i], 0, sizeof(e[i]));
-        TRY(read_string(regtypes, buffer, &e[i].envar));
-        TRY(read_string(regtypes, buffer, &e[i].value));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &e[i].envar));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &e[i].value));
         return unpack_as(regtypes, buffer, &e[i].separator, 1, DUVA_BYTE);
     });
 }
@@ -967,9 +950,9 @@ duva_status_t duva_bfrops_base_unpack_coord(duva_pointer_array_t *regtypes, duva
     duva_coord_t *c = static_cast<duva_coord_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_COORD, [&](int32_t i) -> duva_status_t {
         memset(&c[i], 0, sizeof(c[i]));
-        TRY(unpack_as(regtypes, buffer, &c[i].view, 1, DUVA_UINT8));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &c[i].view, 1, DUVA_UINT8));
         size_t n = 0;
-        TRY(read_count(regtypes, buffer, &n));
+        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &n));
         if (0 == n) {
             return DUVA_SUCCESS;
         }
@@ -989,12 +972,12 @@ duva_status_t duva_bfrops_base_unpack_regattr(duva_pointer_array_t *regtypes, du
     duva_regattr_t *r = static_cast<duva_regattr_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_REGATTR, [&](int32_t i) -> duva_status_t {
         memset(&r[i], 0, sizeof(r[i]));
-        TRY(read_string(regtypes, buffer, &r[i].name));
-        TRY_REPORT(read_field(regtypes, buffer, r[i].string, sizeof(r[i].string)));
-        TRY_REPORT(unpack_as(regtypes, buffer, &r[i].type, 1, DUVA_DATA_TYPE));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &r[i].name));
+        DUVA_BFROPS_TRY_REPORT(read_field(regtypes, buffer, r[i].string, sizeof(r[i].string)));
+        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &r[i].type, 1, DUVA_DATA_TYPE));
         int32_t n = 0;
-        TRY_REPORT(read_int_count(regtypes, buffer, DUVA_INT32, &n));
-        TRY_REPORT(read_string_array(regtypes, buffer, n, &r[i].description));
+        DUVA_BFROPS_TRY_REPORT(read_int_count(regtypes, buffer, DUVA_INT32, &n));
+        DUVA_BFROPS_TRY_REPORT(read_string_array(regtypes, buffer, n, &r[i].description));
         return DUVA_SUCCESS;
     });
 }
@@ -1074,11 +1057,11 @@ duva_status_t duva_bfrops_base_unpack_geometry(duva_pointer_array_t *regtypes,
     duva_geometry_t *g = static_cast<duva_geometry_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_GEOMETRY, [&](int32_t i) -> duva_status_t {
         memset(&g[i], 0, sizeof(g[i]));
-        TRY(unpack_as(regtypes, buffer, &g[i].fabric, 1, DUVA_SIZE));
-        TRY_REPORT(read_string(regtypes, buffer, &g[i].uuid));
-        TRY_REPORT(read_string(regtypes, buffer, &g[i].osname));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &g[i].fabric, 1, DUVA_SIZE));
+        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &g[i].uuid));
+        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &g[i].osname));
         size_t n = 0;
-        TRY_REPORT(read_count(regtypes, buffer, &n));
+        DUVA_BFROPS_TRY_REPORT(read_count(regtypes, buffer, &n));
         if (0 == n) {
             return DUVA_SUCCESS;
         }
@@ -1107,11 +1090,11 @@ duva_status_t duva_bfrops_base_unpack_devdist(duva_pointer_array_t *regtypes, du
         memset(&d[i], 0, sizeof(d[i]));
         d[i].mindist = UINT16_MAX;
         d[i].maxdist = UINT16_MAX;
-        TRY_REPORT(read_string(regtypes, buffer, &d[i].uuid));
-        TRY_REPORT(read_string(regtypes, buffer, &d[i].osname));
-        TRY_REPORT(unpack_as(regtypes, buffer, &d[i].type, 1, DUVA_DEVTYPE));
-        TRY_REPORT(unpack_as(regtypes, buffer, &d[i].mindist, 1, DUVA_UINT16));
-        TRY_REPORT(unpack_as(regtypes, buffer, &d[i].maxdist, 1, DUVA_UINT16));
+        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &d[i].uuid));
+        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &d[i].osname));
+        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &d[i].type, 1, DUVA_DEVTYPE));
+        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &d[i].mindist, 1, DUVA_UINT16));
+        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &d[i].maxdist, 1, DUVA_UINT16));
         return DUVA_SUCCESS;
     });
 }
@@ -1124,11 +1107,11 @@ duva_status_t duva_bfrops_base_unpack_endpoint(duva_pointer_array_t *regtypes,
     duva_endpoint_t *e = static_cast<duva_endpoint_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_ENDPOINT, [&](int32_t i) -> duva_status_t {
         memset(&e[i], 0, sizeof(e[i]));
-        TRY_REPORT(read_string(regtypes, buffer, &e[i].uuid));
-        TRY_REPORT(read_string(regtypes, buffer, &e[i].osname));
+        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &e[i].uuid));
+        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &e[i].osname));
         size_t n = 0;
-        TRY_REPORT(read_count(regtypes, buffer, &n));
-        TRY_REPORT(read_area(regtypes, buffer, n, &e[i].endpt.bytes));
+        DUVA_BFROPS_TRY_REPORT(read_count(regtypes, buffer, &n));
+        DUVA_BFROPS_TRY_REPORT(read_area(regtypes, buffer, n, &e[i].endpt.bytes));
         e[i].endpt.size = n;
         return DUVA_SUCCESS;
     });
@@ -1146,20 +1129,20 @@ duva_status_t duva_bfrops_base_unpack_proc_stats(duva_pointer_array_t *regtypes,
         float cpu = p[i].percent_cpu;
         memset(&p[i], 0, sizeof(p[i]));
         p[i].percent_cpu = cpu;
-        TRY_REPORT(read_string(regtypes, buffer, &p[i].node));
-        TRY_REPORT(unpack_as(regtypes, buffer, &p[i].proc, 1, DUVA_PROC));
-        TRY_REPORT(unpack_as(regtypes, buffer, &p[i].pid, 1, DUVA_PID));
-        TRY_REPORT(read_string(regtypes, buffer, &p[i].cmd));
-        TRY_REPORT(unpack_as(regtypes, buffer, &p[i].state, 1, DUVA_BYTE));
-        TRY_REPORT(unpack_as(regtypes, buffer, &p[i].time, 1, DUVA_TIMEVAL));
-        TRY_REPORT(unpack_as(regtypes, buffer, &p[i].priority, 1, DUVA_INT32));
-        TRY_REPORT(unpack_as(regtypes, buffer, &p[i].num_threads, 1, DUVA_INT16));
-        TRY_REPORT(unpack_as(regtypes, buffer, &p[i].pss, 1, DUVA_FLOAT));
-        TRY_REPORT(unpack_as(regtypes, buffer, &p[i].vsize, 1, DUVA_FLOAT));
-        TRY_REPORT(unpack_as(regtypes, buffer, &p[i].rss, 1, DUVA_FLOAT));
-        TRY_REPORT(unpack_as(regtypes, buffer, &p[i].peak_vsize, 1, DUVA_FLOAT));
-        TRY_REPORT(unpack_as(regtypes, buffer, &p[i].processor, 1, DUVA_INT16));
-        TRY_REPORT(unpack_as(regtypes, buffer, &p[i].sample_time, 1, DUVA_TIMEVAL));
+        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &p[i].node));
+        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].proc, 1, DUVA_PROC));
+        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].pid, 1, DUVA_PID));
+        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &p[i].cmd));
+        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].state, 1, DUVA_BYTE));
+        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].time, 1, DUVA_TIMEVAL));
+        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].priority, 1, DUVA_INT32));
+        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].num_threads, 1, DUVA_INT16));
+        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].pss, 1, DUVA_FLOAT));
+        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].vsize, 1, DUVA_FLOAT));
+        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].rss, 1, DUVA_FLOAT));
+        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].peak_vsize, 1, DUVA_FLOAT));
+        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].processor, 1, DUVA_INT16));
+        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].sample_time, 1, DUVA_TIMEVAL));
         return DUVA_SUCCESS;
     });
 }
@@ -1171,14 +1154,14 @@ duva_status_t duva_bfrops_base_unpack_disk_stats(duva_pointer_array_t *regtypes,
     duva_disk_stats_t *d = static_cast<duva_disk_stats_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_DISK_STATS, [&](int32_t i) -> duva_status_t {
         memset(&d[i], 0, sizeof(d[i]));
-        TRY_REPORT(read_string(regtypes, buffer, &d[i].disk));
+        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &d[i].disk));
         uint64_t *counters[] = {
             &d[i].num_reads_completed,  &d[i].num_reads_merged,        &d[i].num_sectors_read,
             &d[i].milliseconds_reading, &d[i].num_writes_completed,    &d[i].num_writes_merged,
             &d[i].num_sectors_written,  &d[i].milliseconds_writing,    &d[i].num_ios_in_progress,
             &d[i].milliseconds_io,      &d[i].weighted_milliseconds_io};
         for (uint64_t *c : counters) {
-            TRY_REPORT(unpack_as(regtypes, buffer, c, 1, DUVA_UINT64));
+            DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, c, 1, DUVA_UINT64));
         }
         return DUVA_SUCCESS;
     });
@@ -1191,12 +1174,12 @@ duva_status_t duva_bfrops_base_unpack_net_stats(duva_pointer_array_t *regtypes,
     duva_net_stats_t *d = static_cast<duva_net_stats_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_NET_STATS, [&](int32_t i) -> duva_status_t {
         memset(&d[i], 0, sizeof(d[i]));
-        TRY_REPORT(read_string(regtypes, buffer, &d[i].net_interface));
+        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &d[i].net_interface));
         uint64_t *counters[] = {&d[i].num_bytes_recvd,  &d[i].num_packets_recvd,
                                 &d[i].num_recv_errs,    &d[i].num_bytes_sent,
                                 &d[i].num_packets_sent, &d[i].num_send_errs};
         for (uint64_t *c : counters) {
-            TRY_REPORT(unpack_as(regtypes, buffer, c, 1, DUVA_UINT64));
+            DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, c, 1, DUVA_UINT64));
         }
         return DUVA_SUCCESS;
     });
@@ -1209,16 +1192,16 @@ duva_status_t duva_bfrops_base_unpack_node_stats(duva_pointer_array_t *regtypes,
     duva_node_stats_t *n = static_cast<duva_node_stats_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_NODE_STATS, [&](int32_t i) -> duva_status_t {
         memset(&n[i], 0, sizeof(n[i]));
-        TRY_REPORT(read_string(regtypes, buffer, &n[i].node));
+        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &n[i].node));
         float *figures[] = {&n[i].la,         &n[i].la5,       &n[i].la15,   &n[i].total_mem,
                             &n[i].free_mem,   &n[i].buffers,   &n[i].cached, &n[i].swap_cached,
                             &n[i].swap_total, &n[i].swap_free, &n[i].mapped};
         for (float *f : figures) {
-            TRY_REPORT(unpack_as(regtypes, buffer, f, 1, DUVA_FLOAT));
+            DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, f, 1, DUVA_FLOAT));
         }
-        TRY_REPORT(unpack_as(regtypes, buffer, &n[i].sample_time, 1, DUVA_TIMEVAL));
+        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &n[i].sample_time, 1, DUVA_TIMEVAL));
         size_t nd = 0;
-        TRY_REPORT(read_count(regtypes, buffer, &nd));
+        DUVA_BFROPS_TRY_REPORT(read_count(regtypes, buffer, &nd));
         if (0 < nd) {
             auto *d = static_cast<duva_disk_stats_t *>(calloc_array(nd, sizeof(duva_disk_stats_t)));
             if (nullptr == d) {
@@ -1235,7 +1218,7 @@ duva_status_t duva_bfrops_base_unpack_node_stats(duva_pointer_array_t *regtypes,
             n[i].ndiskstats = nd;
         }
         size_t nn = 0;
-        TRY_REPORT(read_count(regtypes, buffer, &nn));
+        DUVA_BFROPS_TRY_REPORT(read_count(regtypes, buffer, &nn));
         if (0 < nn) {
             auto *d = static_cast<duva_net_stats_t *>(calloc_array(nn, sizeof(duva_net_stats_t)));
             if (nullptr == d) {
@@ -1269,7 +1252,7 @@ duva_status_t duva_bfrops_base_unpack_modex(const char *version, duva_pointer_ar
         memset(&m[i], 0, sizeof(m[i]));
         int32_t one = 1;
         size_t n = 0;
-        TRY(duva_bfrops_base_unpack_size(regtypes, buffer, &n, &one, DUVA_SIZE));
+        DUVA_BFROPS_TRY(duva_bfrops_base_unpack_size(regtypes, buffer, &n, &one, DUVA_SIZE));
         if (DUVA_SUCCESS != check_wire_count(buffer, static_cast<uint64_t>(n))) {
             return DUVA_ERR_UNPACK_FAILURE;
         }
@@ -1306,7 +1289,7 @@ duva_status_t duva_bfrops_base_unpack_info_array(const char *version,
         a[i].array = nullptr;
         int32_t one = 1;
         size_t n = 0;
-        TRY(duva_bfrops_base_unpack_size(regtypes, buffer, &n, &one, DUVA_SIZE));
+        DUVA_BFROPS_TRY(duva_bfrops_base_unpack_size(regtypes, buffer, &n, &one, DUVA_SIZE));
         if (DUVA_SUCCESS != check_wire_count(buffer, static_cast<uint64_t>(n))) {
             return DUVA_ERR_UNPACK_FAILURE;
         }
