@@ -19,6 +19,22 @@ duva_status_t report(duva_status_t rc)
     return rc;
 }
 
+duva_status_t get_bools(duva_buffer_t *buffer, void *dest, int32_t n)
+{
+    if (n <= 0) {
+        return DUVA_SUCCESS;
+    }
+    if (duva_bfrop_buffer_too_small(buffer, (size_t) n)) {
+        return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
+    }
+    bool *out = static_cast<bool *>(dest);
+    for (int32_t i = 0; i < n; i++) {
+        out[i] = 0 != buffer->unpack_ptr[i];
+    }
+    buffer->unpack_ptr += n;
+    return DUVA_SUCCESS;
+}
+
 bool is_fixed_int(duva_data_type_t t)
 {
     return (DUVA_INT8 <= t && t <= DUVA_INT64) || (DUVA_UINT8 <= t && t <= DUVA_UINT64);

@@ -74,6 +74,9 @@ template <typename U> duva_status_t get_be(duva_buffer_t *buffer, void *dest, in
     return DUVA_SUCCESS;
 }
 
+/* Reads n one-byte booleans (any byte but 0 is true). */
+duva_status_t get_bools(duva_buffer_t *buffer, void *dest, int32_t n);
+
 /* Writes the error line for a failure unless it is silent; gives rc. */
 duva_status_t report(duva_status_t rc);
 

@@ -396,19 +396,7 @@ duva_status_t duva12_bfrop_unpack_bool(duva_pointer_array_t *, duva_buffer_t *bu
                                        int32_t *num_vals, duva_data_type_t)
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_bool * %d\n", *num_vals);
-    const int32_t n = *num_vals;
-    if (n <= 0) {
-        return DUVA_SUCCESS;
-    }
-    if (duva_bfrop_buffer_too_small(buffer, (size_t) n)) {
-        return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
-    }
-    bool *out = static_cast<bool *>(dest);
-    for (int32_t i = 0; i < n; i++) {
-        out[i] = 0 != buffer->unpack_ptr[i];
-    }
-    buffer->unpack_ptr += n;
-    return DUVA_SUCCESS;
+    return get_bools(buffer, dest, *num_vals);
 }
 
 duva_status_t duva12_bfrop_unpack_byte(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
