@@ -5,11 +5,11 @@
 # library's names from the test program, which exports them.
 set(ftest_plugin_dir ${CMAKE_CURRENT_BINARY_DIR}/mca_base_plugins)
 # name, record name, priority, interface minor version
-foreach(spec "plug;plug;50;1" "old;old;20;0" "wrong;other;30;1")
-  list(GET spec 0 name)
-  list(GET spec 1 record)
-  list(GET spec 2 priority)
-  list(GET spec 3 minor)
+foreach(plugin_def "plug;plug;50;1" "old;old;20;0" "wrong;other;30;1")
+  list(GET plugin_def 0 name)
+  list(GET plugin_def 1 record)
+  list(GET plugin_def 2 priority)
+  list(GET plugin_def 3 minor)
   duva_add_plugin(ftest ${name}
     TARGET test_plugin_ftest_${name}
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ftest_component.cc
