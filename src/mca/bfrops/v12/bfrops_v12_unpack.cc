@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "mca/bfrops/base/bfrops_oldwire.h"
+#include "mca/bfrops/base/bfrops_oldwire_pack.h"
 #include "mca/bfrops/v12/bfrops_v12.h"
 #include "mca/bfrops/v12/bfrops_v12_internal.h"
 #include "util/argv.h"
@@ -598,52 +599,14 @@ duva_status_t duva12_bfrop_unpack_pdata(duva_pointer_array_t *regtypes, duva_buf
 duva_status_t duva12_bfrop_unpack_buf(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                       void *dest, int32_t *num_vals, duva_data_type_t)
 {
-    auto *b = static_cast<duva_buffer_t *>(dest);
-    for (int32_t i = 0; i < *num_vals; i++) {
-        /* Made in place, as every module's buffer unpacker does, so that no
-         * field of the caller's storage is read before it is set. */
-        DUVA_CONSTRUCT(&b[i], duva_buffer_t);
-        size_t size = 0;
-        char *bytes = nullptr;
-        duva_status_t rc = get_one_size(regtypes, buffer, &size);
-        if (DUVA_SUCCESS == rc) {
-            rc = get_bytes(buffer, size, &bytes, "duva12");
-        }
-        if (DUVA_SUCCESS != rc) {
-            for (int32_t j = 0; j <= i; j++) {
-                DUVA_DESTRUCT(&b[j]);
-            }
-            return rc;
-        }
-        b[i].base_ptr = bytes;
-        b[i].unpack_ptr = bytes;
-        b[i].pack_ptr = bytes + size;
-        b[i].bytes_allocated = size;
-        b[i].bytes_used = size;
-    }
-    return DUVA_SUCCESS;
+    return unpack_buffers(regtypes, buffer, dest, num_vals, get_one_size, "duva12");
 }
 
 duva_status_t duva12_bfrop_unpack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                      void *dest, int32_t *num_vals, duva_data_type_t)
 {
     DUVA12_DEBUG("duva12_bfrop_unpack: %d byte_object", *num_vals);
-    auto *bo = static_cast<duva_byte_object_t *>(dest);
-    for (int32_t i = 0; i < *num_vals; i++) {
-        bo[i].bytes = nullptr;
-        bo[i].size = 0;
-        size_t size = 0;
-        duva_status_t rc = get_one_size(regtypes, buffer, &size);
-        if (DUVA_SUCCESS == rc) {
-            rc = get_bytes(buffer, size, &bo[i].bytes, "duva12");
-        }
-        if (DUVA_SUCCESS != rc) {
-            release_items(DUVA_BYTE_OBJECT, bo, (size_t) i);
-            return rc;
-        }
-        bo[i].size = size;
-    }
-    return DUVA_SUCCESS;
+    return unpack_byte_objects(regtypes, buffer, dest, num_vals, get_one_size, "duva12");
 }
 
 duva_status_t duva12_bfrop_unpack_kval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
@@ -680,23 +643,7 @@ duva_status_t duva12_bfrop_unpack_modex(duva_pointer_array_t *regtypes, duva_buf
                                         void *dest, int32_t *num_vals, duva_data_type_t)
 {
     DUVA12_DEBUG("duva12_bfrop_unpack: %d modex", *num_vals);
-    auto *m = static_cast<duva_modex_data_t *>(dest);
-    for (int32_t i = 0; i < *num_vals; i++) {
-        memset(&m[i], 0, sizeof(duva_modex_data_t));
-        size_t size = 0;
-        char *bytes = nullptr;
-        duva_status_t rc = get_one_size(regtypes, buffer, &size);
-        if (DUVA_SUCCESS == rc) {
-            rc = get_bytes(buffer, size, &bytes, "duva12");
-        }
-        if (DUVA_SUCCESS != rc) {
-            release_items(DUVA_MODEX, m, (size_t) i);
-            return rc;
-        }
-        m[i].blob = reinterpret_cast<uint8_t *>(bytes);
-        m[i].size = size;
-    }
-    return DUVA_SUCCESS;
+    return unpack_modex(regtypes, buffer, dest, num_vals, get_one_size, "duva12");
 }
 
 duva_status_t duva12_bfrop_unpack_app(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "mca/bfrops/base/bfrops_oldwire.h"
+#include "mca/bfrops/base/bfrops_oldwire_pack.h"
 #include "mca/bfrops/v20/bfrops_v20.h"
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 #include "util/argv.h"
@@ -811,50 +812,14 @@ duva_status_t duva20_bfrop_unpack_app(duva_pointer_array_t *regtypes, duva_buffe
 duva_status_t duva20_bfrop_unpack_buf(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                       void *dest, int32_t *num_vals, duva_data_type_t)
 {
-    auto *b = static_cast<duva_buffer_t *>(dest);
-    for (int32_t i = 0; i < *num_vals; i++) {
-        /* Made in place, as every module's buffer unpacker does, so that no
-         * field of the caller's storage is read before it is set. */
-        DUVA_CONSTRUCT(&b[i], duva_buffer_t);
-        size_t size = 0;
-        char *bytes = nullptr;
-        duva_status_t rc = get_one_size(regtypes, buffer, &size);
-        if (DUVA_SUCCESS == rc) {
-            rc = get_bytes(buffer, size, &bytes, "duva20");
-        }
-        if (DUVA_SUCCESS != rc) {
-            release_items(DUVA_BUFFER, b, (size_t) i + 1);
-            return rc;
-        }
-        b[i].base_ptr = bytes;
-        b[i].unpack_ptr = bytes;
-        b[i].pack_ptr = bytes + size;
-        b[i].bytes_allocated = size;
-        b[i].bytes_used = size;
-    }
-    return DUVA_SUCCESS;
+    return unpack_buffers(regtypes, buffer, dest, num_vals, get_one_size, "duva20");
 }
 
 duva_status_t duva20_bfrop_unpack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                      void *dest, int32_t *num_vals, duva_data_type_t)
 {
     DUVA20_DEBUG("duva20_bfrop_unpack: %d byte_object", *num_vals);
-    auto *bo = static_cast<duva_byte_object_t *>(dest);
-    for (int32_t i = 0; i < *num_vals; i++) {
-        bo[i].bytes = nullptr;
-        bo[i].size = 0;
-        size_t size = 0;
-        duva_status_t rc = get_one_size(regtypes, buffer, &size);
-        if (DUVA_SUCCESS == rc) {
-            rc = get_bytes(buffer, size, &bo[i].bytes, "duva20");
-        }
-        if (DUVA_SUCCESS != rc) {
-            release_items(DUVA_BYTE_OBJECT, bo, (size_t) i);
-            return rc;
-        }
-        bo[i].size = size;
-    }
-    return DUVA_SUCCESS;
+    return unpack_byte_objects(regtypes, buffer, dest, num_vals, get_one_size, "duva20");
 }
 
 duva_status_t duva20_bfrop_unpack_kval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
@@ -889,23 +854,7 @@ duva_status_t duva20_bfrop_unpack_modex(duva_pointer_array_t *regtypes, duva_buf
                                         void *dest, int32_t *num_vals, duva_data_type_t)
 {
     DUVA20_DEBUG("duva20_bfrop_unpack: %d modex", *num_vals);
-    auto *m = static_cast<duva_modex_data_t *>(dest);
-    for (int32_t i = 0; i < *num_vals; i++) {
-        memset(&m[i], 0, sizeof(duva_modex_data_t));
-        size_t size = 0;
-        char *bytes = nullptr;
-        duva_status_t rc = get_one_size(regtypes, buffer, &size);
-        if (DUVA_SUCCESS == rc) {
-            rc = get_bytes(buffer, size, &bytes, "duva20");
-        }
-        if (DUVA_SUCCESS != rc) {
-            release_items(DUVA_MODEX, m, (size_t) i);
-            return rc;
-        }
-        m[i].blob = reinterpret_cast<uint8_t *>(bytes);
-        m[i].size = size;
-    }
-    return DUVA_SUCCESS;
+    return unpack_modex(regtypes, buffer, dest, num_vals, get_one_size, "duva20");
 }
 
 duva_status_t duva20_bfrop_unpack_ptr(duva_pointer_array_t *, duva_buffer_t *buffer, void *,
