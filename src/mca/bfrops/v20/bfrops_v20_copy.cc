@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mca/bfrops/base/bfrops_oldwire_value.h"
 #include "mca/bfrops/v20/bfrops_v20.h"
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 #include "util/argv.h"
@@ -23,82 +24,17 @@ extern "C" {
 
 duva_status_t duva20_bfrop_std_copy(void **dest, const void *src, duva_data_type_t type)
 {
-    size_t width;
-    switch (type) {
-    case DUVA_BOOL:
-    case DUVA_BYTE:
-    case DUVA_INT8:
-    case DUVA_UINT8:
-    case DUVA_PERSIST:
-    case DUVA_SCOPE:
-    case DUVA_DATA_RANGE:
-    case DUVA_COMMAND:
-    case DUVA_PROC_STATE:
-    case DUVA_ALLOC_DIRECTIVE:
-        width = 1;
-        break;
-    case DUVA_INT16:
-    case DUVA_UINT16:
-    case DUVA_DATA_TYPE:
-        width = 2;
-        break;
-    case DUVA_PID:
-    case DUVA_INT:
-    case DUVA_INT32:
-    case DUVA_UINT:
-    case DUVA_UINT32:
-    case DUVA_FLOAT:
-    case DUVA_STATUS:
-    case DUVA_INFO_DIRECTIVES:
-    case DUVA_PROC_RANK:
-        width = 4;
-        break;
-    case DUVA_SIZE:
-    case DUVA_INT64:
-    case DUVA_UINT64:
-    case DUVA_DOUBLE:
-    case DUVA_TIME:
-    case DUVA_POINTER:
-        width = 8;
-        break;
-    case DUVA_TIMEVAL:
-        width = 16;
-        break;
-    default:
-        return DUVA_ERR_UNKNOWN_DATA_TYPE;
-    }
-    void *p = malloc(width);
-    if (nullptr == p) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    memcpy(p, src, width);
-    *dest = p;
-    return DUVA_SUCCESS;
+    return duva::oldwire::copy_cell(dest, src, type, true);
 }
 
 duva_status_t duva20_bfrop_copy_string(void **dest, const void *src, duva_data_type_t)
 {
-    *dest = nullptr;
-    if (nullptr != src && nullptr == (*dest = strdup(static_cast<const char *>(src)))) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    return DUVA_SUCCESS;
+    return duva::oldwire::copy_text(dest, src);
 }
 
 duva_status_t duva20_bfrop_copy_value(void **dest, const void *src, duva_data_type_t)
 {
-    auto *v = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
-    if (nullptr == v) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    duva_status_t rc = duva20_bfrop_value_xfer(v, static_cast<const duva_value_t *>(src));
-    if (DUVA_SUCCESS != rc) {
-        release_value(v);
-        free(v);
-        return rc;
-    }
-    *dest = v;
-    return DUVA_SUCCESS;
+    return duva::oldwire::copy_value(dest, src, duva20_bfrop_value_xfer, release_value);
 }
 
 duva_status_t duva20_bfrop_copy_info(void **dest, const void *src, duva_data_type_t)
@@ -122,13 +58,7 @@ duva_status_t duva20_bfrop_copy_info(void **dest, const void *src, duva_data_typ
 
 duva_status_t duva20_bfrop_copy_buf(void **dest, const void *src, duva_data_type_t)
 {
-    duva_buffer_t *b = DUVA_NEW(duva_buffer_t);
-    if (nullptr == b) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    (void) duva20_bfrop_copy_payload(b, const_cast<duva_buffer_t *>(static_cast<const duva_buffer_t *>(src)));
-    *dest = b;
-    return DUVA_SUCCESS;
+    return duva::oldwire::copy_buffer(dest, src, duva20_bfrop_copy_payload);
 }
 
 duva_status_t duva20_bfrop_copy_app(void **dest, const void *src, duva_data_type_t)

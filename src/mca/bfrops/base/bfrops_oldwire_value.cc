@@ -1,0 +1,111 @@
+/*
+ * Copy routines shared by the older wire versions ("v20" and "v12").
+ */
+#include "mca/bfrops/base/bfrops_oldwire_value.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "mca/bfrops/base/bfrops_base_internal.h"
+
+namespace duva::oldwire {
+
+size_t cell_width(duva_data_type_t type, bool knows_alloc_directive)
+{
+    switch (type) {
+    case DUVA_BOOL:
+    case DUVA_BYTE:
+    case DUVA_INT8:
+    case DUVA_UINT8:
+    case DUVA_PERSIST:
+    case DUVA_SCOPE:
+    case DUVA_DATA_RANGE:
+    case DUVA_COMMAND:
+    case DUVA_PROC_STATE:
+        return 1;
+    case DUVA_ALLOC_DIRECTIVE:
+        return knows_alloc_directive ? 1 : 0;
+    case DUVA_INT16:
+    case DUVA_UINT16:
+    case DUVA_DATA_TYPE:
+        return 2;
+    case DUVA_PID:
+    case DUVA_INT:
+    case DUVA_INT32:
+    case DUVA_UINT:
+    case DUVA_UINT32:
+    case DUVA_FLOAT:
+    case DUVA_STATUS:
+    case DUVA_INFO_DIRECTIVES:
+    case DUVA_PROC_RANK:
+        return 4;
+    case DUVA_SIZE:
+    case DUVA_INT64:
+    case DUVA_UINT64:
+    case DUVA_DOUBLE:
+    case DUVA_TIME:
+    case DUVA_POINTER:
+        return 8;
+    case DUVA_TIMEVAL:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+duva_status_t copy_cell(void **dest, const void *src, duva_data_type_t type,
+                        bool knows_alloc_directive)
+{
+    size_t width = cell_width(type, knows_alloc_directive);
+    if (0 == width) {
+        return DUVA_ERR_UNKNOWN_DATA_TYPE;
+    }
+    void *p = malloc(width);
+    if (nullptr == p) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    memcpy(p, src, width);
+    *dest = p;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t copy_text(void **dest, const void *src)
+{
+    *dest = nullptr;
+    if (nullptr != src && nullptr == (*dest = strdup(static_cast<const char *>(src)))) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    return DUVA_SUCCESS;
+}
+
+duva_status_t copy_value(void **dest, const void *src, value_xfer_fn xfer,
+                         value_release_fn release)
+{
+    auto *v = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+    if (nullptr == v) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    duva_status_t rc = xfer(v, static_cast<const duva_value_t *>(src));
+    if (DUVA_SUCCESS != rc) {
+        release(v);
+        free(v);
+        return rc;
+    }
+    *dest = v;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t copy_buffer(void **dest, const void *src, payload_copy_fn payload)
+{
+    duva_buffer_t *b = DUVA_NEW(duva_buffer_t);
+    if (nullptr == b) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    /* The payload copy's status is not reported: the new buffer stands as
+     * far as it was filled. */
+    (void) payload(b, const_cast<duva_buffer_t *>(static_cast<const duva_buffer_t *>(src)));
+    *dest = b;
+    return DUVA_SUCCESS;
+}
+
+} // namespace duva::oldwire

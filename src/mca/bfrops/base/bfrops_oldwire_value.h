@@ -1,0 +1,43 @@
+/*
+ * Copy routines shared by the older wire versions ("v20" and "v12"). The
+ * modules differ only in which types they know as plain cells and in the
+ * value transfer and payload copy they use, which the callers pass in.
+ * Each copy hands out a new item the caller owns; a copy that fails hands
+ * out nothing and leaves nothing allocated behind.
+ * C++ only.
+ */
+#ifndef DUVA_MCA_BFROPS_BASE_BFROPS_OLDWIRE_VALUE_H
+#define DUVA_MCA_BFROPS_BASE_BFROPS_OLDWIRE_VALUE_H
+
+#include <cstddef>
+
+#include "mca/bfrops/bfrops_types.h"
+
+namespace duva::oldwire {
+
+/* Width of a plain cell of the given type, 0 for a type that is not one.
+ * The allocation directive is a one-byte cell only where the module knows it. */
+size_t cell_width(duva_data_type_t type, bool knows_alloc_directive);
+
+/* Copies one plain cell into a new allocation. */
+duva_status_t copy_cell(void **dest, const void *src, duva_data_type_t type,
+                        bool knows_alloc_directive);
+
+/* Copies a text; a missing text copies as a missing one. */
+duva_status_t copy_text(void **dest, const void *src);
+
+using value_xfer_fn = duva_status_t (*)(duva_value_t *dest, const duva_value_t *src);
+using value_release_fn = void (*)(duva_value_t *value);
+using payload_copy_fn = duva_status_t (*)(duva_buffer_t *dest, duva_buffer_t *src);
+
+/* Copies a value into a new one with the module's transfer; on failure the
+ * part already copied is released with the module's release. */
+duva_status_t copy_value(void **dest, const void *src, value_xfer_fn xfer,
+                         value_release_fn release);
+
+/* Copies a buffer into a new one with the module's payload copy. */
+duva_status_t copy_buffer(void **dest, const void *src, payload_copy_fn payload);
+
+} // namespace duva::oldwire
+
+#endif
