@@ -1,5 +1,5 @@
 /*
- * Copy routines shared by the older wire versions ("v20" and "v12").
+ * Copy routines and value texts shared by the older wire versions ("v20" and "v12").
  */
 #include "mca/bfrops/base/bfrops_oldwire_value.h"
 
@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "mca/bfrops/base/bfrops_base_internal.h"
+#include "mca/bfrops/base/bfrops_oldwire.h"
 
 namespace duva::oldwire {
 
@@ -106,6 +107,70 @@ duva_status_t copy_buffer(void **dest, const void *src, payload_copy_fn payload)
     (void) payload(b, const_cast<duva_buffer_t *>(static_cast<const duva_buffer_t *>(src)));
     *dest = b;
     return DUVA_SUCCESS;
+}
+
+bool plain_value_text(char **output, const char *p, const char *head, const duva_value_t *v,
+                      duva_status_t *rc)
+{
+    switch (v->type) {
+    case DUVA_BYTE:
+        *rc = emit(output, "%s%sDUVA_BYTE\tValue: %x", p, head, v->data.byte);
+        return true;
+    case DUVA_STRING:
+        *rc = emit(output, "%s%sDUVA_STRING\tValue: %s", p, head,
+                   (nullptr == v->data.string) ? "NULL" : v->data.string);
+        return true;
+    case DUVA_SIZE:
+        *rc = emit(output, "%s%sDUVA_SIZE\tValue: %lu", p, head, (unsigned long) v->data.size);
+        return true;
+    case DUVA_PID:
+        *rc = emit(output, "%s%sDUVA_PID\tValue: %lu", p, head,
+                   (unsigned long) (long) v->data.pid);
+        return true;
+    case DUVA_INT:
+        *rc = emit(output, "%s%sDUVA_INT\tValue: %d", p, head, v->data.integer);
+        return true;
+    case DUVA_INT8:
+        *rc = emit(output, "%s%sDUVA_INT8\tValue: %d", p, head, (int) v->data.int8);
+        return true;
+    case DUVA_INT16:
+        *rc = emit(output, "%s%sDUVA_INT16\tValue: %d", p, head, (int) v->data.int16);
+        return true;
+    case DUVA_INT32:
+        *rc = emit(output, "%s%sDUVA_INT32\tValue: %d", p, head, v->data.int32);
+        return true;
+    case DUVA_INT64:
+        *rc = emit(output, "%s%sDUVA_INT64\tValue: %ld", p, head, (long) v->data.int64);
+        return true;
+    case DUVA_UINT:
+        *rc = emit(output, "%s%sDUVA_UINT\tValue: %u", p, head, v->data.uint);
+        return true;
+    case DUVA_UINT8:
+        *rc = emit(output, "%s%sDUVA_UINT8\tValue: %u", p, head, (unsigned) v->data.uint8);
+        return true;
+    case DUVA_UINT16:
+        *rc = emit(output, "%s%sDUVA_UINT16\tValue: %u", p, head, (unsigned) v->data.uint16);
+        return true;
+    case DUVA_UINT32:
+        *rc = emit(output, "%s%sDUVA_UINT32\tValue: %u", p, head, v->data.uint32);
+        return true;
+    case DUVA_UINT64:
+        *rc = emit(output, "%s%sDUVA_UINT64\tValue: %lu", p, head,
+                   (unsigned long) v->data.uint64);
+        return true;
+    case DUVA_FLOAT:
+        *rc = emit(output, "%s%sDUVA_FLOAT\tValue: %f", p, head, (double) v->data.fval);
+        return true;
+    case DUVA_DOUBLE:
+        *rc = emit(output, "%s%sDUVA_DOUBLE\tValue: %f", p, head, v->data.dval);
+        return true;
+    case DUVA_TIMEVAL:
+        *rc = emit(output, "%s%sDUVA_TIMEVAL\tValue: %ld.%06ld", p, head,
+                   (long) v->data.tv.tv_sec, (long) v->data.tv.tv_usec);
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace duva::oldwire

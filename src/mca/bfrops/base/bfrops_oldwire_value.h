@@ -1,6 +1,6 @@
 /*
- * Copy routines shared by the older wire versions ("v20" and "v12"). The
- * modules differ only in which types they know as plain cells and in the
+ * Copy routines and value texts shared by the older wire versions ("v20"
+ * and "v12"). The copies differ only in which types they know as plain cells and in the
  * value transfer and payload copy they use, which the callers pass in.
  * Each copy hands out a new item the caller owns; a copy that fails hands
  * out nothing and leaves nothing allocated behind.
@@ -37,6 +37,12 @@ duva_status_t copy_value(void **dest, const void *src, value_xfer_fn xfer,
 
 /* Copies a buffer into a new one with the module's payload copy. */
 duva_status_t copy_buffer(void **dest, const void *src, payload_copy_fn payload);
+
+/* Forms the text of a value of a plain type (a byte, text, number or time
+ * of day) after the prefix p and the head text, into *rc. Returns false,
+ * with nothing formed, for any other type. */
+bool plain_value_text(char **output, const char *p, const char *head, const duva_value_t *v,
+                      duva_status_t *rc);
 
 } // namespace duva::oldwire
 

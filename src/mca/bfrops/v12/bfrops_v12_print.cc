@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mca/bfrops/base/bfrops_oldwire.h"
+#include "mca/bfrops/base/bfrops_oldwire_value.h"
 #include "mca/bfrops/v12/bfrops_v12.h"
 #include "mca/bfrops/v12/bfrops_v12_internal.h"
 
@@ -27,46 +28,11 @@ duva_status_t value_text(char **output, const char *prefix, const duva_value_t *
         return emit(output, "%sData type: DUVA_VALUE\tValue: NULL pointer", p);
     }
     const char *h = "DUVA_VALUE: Data type: ";
-    switch (v->type) {
-    case DUVA_BYTE:
-        return emit(output, "%s%sDUVA_BYTE\tValue: %x", p, h, v->data.byte);
-    case DUVA_STRING:
-        return emit(output, "%s%sDUVA_STRING\tValue: %s", p, h,
-                    (nullptr == v->data.string) ? "NULL" : v->data.string);
-    case DUVA_SIZE:
-        return emit(output, "%s%sDUVA_SIZE\tValue: %lu", p, h, (unsigned long) v->data.size);
-    case DUVA_PID:
-        return emit(output, "%s%sDUVA_PID\tValue: %lu", p, h, (unsigned long) (long) v->data.pid);
-    case DUVA_INT:
-        return emit(output, "%s%sDUVA_INT\tValue: %d", p, h, v->data.integer);
-    case DUVA_INT8:
-        return emit(output, "%s%sDUVA_INT8\tValue: %d", p, h, (int) v->data.int8);
-    case DUVA_INT16:
-        return emit(output, "%s%sDUVA_INT16\tValue: %d", p, h, (int) v->data.int16);
-    case DUVA_INT32:
-        return emit(output, "%s%sDUVA_INT32\tValue: %d", p, h, v->data.int32);
-    case DUVA_INT64:
-        return emit(output, "%s%sDUVA_INT64\tValue: %ld", p, h, (long) v->data.int64);
-    case DUVA_UINT:
-        return emit(output, "%s%sDUVA_UINT\tValue: %u", p, h, v->data.uint);
-    case DUVA_UINT8:
-        return emit(output, "%s%sDUVA_UINT8\tValue: %u", p, h, (unsigned) v->data.uint8);
-    case DUVA_UINT16:
-        return emit(output, "%s%sDUVA_UINT16\tValue: %u", p, h, (unsigned) v->data.uint16);
-    case DUVA_UINT32:
-        return emit(output, "%s%sDUVA_UINT32\tValue: %u", p, h, v->data.uint32);
-    case DUVA_UINT64:
-        return emit(output, "%s%sDUVA_UINT64\tValue: %lu", p, h, (unsigned long) v->data.uint64);
-    case DUVA_FLOAT:
-        return emit(output, "%s%sDUVA_FLOAT\tValue: %f", p, h, (double) v->data.fval);
-    case DUVA_DOUBLE:
-        return emit(output, "%s%sDUVA_DOUBLE\tValue: %f", p, h, v->data.dval);
-    case DUVA_TIMEVAL:
-        return emit(output, "%s%sDUVA_TIMEVAL\tValue: %ld.%06ld", p, h, (long) v->data.tv.tv_sec,
-                    (long) v->data.tv.tv_usec);
-    default:
-        return emit(output, "%s%sUNKNOWN\tValue: UNPRINTABLE", p, h);
+    duva_status_t rc;
+    if (duva::oldwire::plain_value_text(output, p, h, v, &rc)) {
+        return rc;
     }
+    return emit(output, "%s%sUNKNOWN\tValue: UNPRINTABLE", p, h);
 }
 
 /* "%sKEY: %s %s": key and value text (directives are not printed). */

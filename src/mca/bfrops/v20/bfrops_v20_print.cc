@@ -13,6 +13,7 @@
 #include "common/duva_strings.h"
 #include "duva_strings.h"
 #include "mca/bfrops/base/bfrops_oldwire.h"
+#include "mca/bfrops/base/bfrops_oldwire_value.h"
 #include "mca/bfrops/v20/bfrops_v20.h"
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 
@@ -63,45 +64,13 @@ duva_status_t value_text(char **output, const char *prefix, const duva_value_t *
         return emit(output, "%sData type: DUVA_VALUE\tValue: NULL pointer", p);
     }
     const char *head = "DUVA_VALUE: Data type: ";
+    duva_status_t rc;
+    if (duva::oldwire::plain_value_text(output, p, head, v, &rc)) {
+        return rc;
+    }
     switch (v->type) {
     case DUVA_UNDEF:
         return emit(output, "%s%sDUVA_UNDEF", p, head);
-    case DUVA_BYTE:
-        return emit(output, "%s%sDUVA_BYTE\tValue: %x", p, head, v->data.byte);
-    case DUVA_STRING:
-        return emit(output, "%s%sDUVA_STRING\tValue: %s", p, head, or_null(v->data.string));
-    case DUVA_SIZE:
-        return emit(output, "%s%sDUVA_SIZE\tValue: %lu", p, head, (unsigned long) v->data.size);
-    case DUVA_PID:
-        return emit(output, "%s%sDUVA_PID\tValue: %lu", p, head,
-                    (unsigned long) (long) v->data.pid);
-    case DUVA_INT:
-        return emit(output, "%s%sDUVA_INT\tValue: %d", p, head, v->data.integer);
-    case DUVA_INT8:
-        return emit(output, "%s%sDUVA_INT8\tValue: %d", p, head, (int) v->data.int8);
-    case DUVA_INT16:
-        return emit(output, "%s%sDUVA_INT16\tValue: %d", p, head, (int) v->data.int16);
-    case DUVA_INT32:
-        return emit(output, "%s%sDUVA_INT32\tValue: %d", p, head, v->data.int32);
-    case DUVA_INT64:
-        return emit(output, "%s%sDUVA_INT64\tValue: %ld", p, head, (long) v->data.int64);
-    case DUVA_UINT:
-        return emit(output, "%s%sDUVA_UINT\tValue: %u", p, head, v->data.uint);
-    case DUVA_UINT8:
-        return emit(output, "%s%sDUVA_UINT8\tValue: %u", p, head, (unsigned) v->data.uint8);
-    case DUVA_UINT16:
-        return emit(output, "%s%sDUVA_UINT16\tValue: %u", p, head, (unsigned) v->data.uint16);
-    case DUVA_UINT32:
-        return emit(output, "%s%sDUVA_UINT32\tValue: %u", p, head, v->data.uint32);
-    case DUVA_UINT64:
-        return emit(output, "%s%sDUVA_UINT64\tValue: %lu", p, head, (unsigned long) v->data.uint64);
-    case DUVA_FLOAT:
-        return emit(output, "%s%sDUVA_FLOAT\tValue: %f", p, head, (double) v->data.fval);
-    case DUVA_DOUBLE:
-        return emit(output, "%s%sDUVA_DOUBLE\tValue: %f", p, head, v->data.dval);
-    case DUVA_TIMEVAL:
-        return emit(output, "%s%sDUVA_TIMEVAL\tValue: %ld.%06ld", p, head,
-                    (long) v->data.tv.tv_sec, (long) v->data.tv.tv_usec);
     case DUVA_TIME:
         return emit(output, "%s%sDUVA_TIME\tValue: %s", p, head,
                     calendar(v->data.time, true).c_str());
