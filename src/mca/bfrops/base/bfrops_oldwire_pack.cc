@@ -4,12 +4,77 @@
  */
 #include "mca/bfrops/base/bfrops_oldwire_pack.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "mca/bfrops/base/bfrops_oldwire.h"
 
 namespace duva::oldwire {
+
+duva_status_t put_int32(duva_buffer_t *buffer, int32_t v, const char *module)
+{
+    DUVA_BFROPS_DEBUG(20, "%s_bfrop_pack_int32 * %d\n", module, 1);
+    return put_be<uint32_t>(buffer, &v, 1);
+}
+
+duva_status_t put_text(duva_buffer_t *buffer, const char *s, size_t max, const char *module)
+{
+    if (nullptr == s) {
+        return put_int32(buffer, 0, module);
+    }
+    size_t len = strnlen(s, max);
+    if (len >= INT32_MAX) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    duva_status_t rc = put_int32(buffer, (int32_t) (len + 1), module);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    DUVA_BFROPS_DEBUG(20, "%s_bfrop_pack_byte * %d\n", module, (int) (len + 1));
+    char *dst = duva_bfrop_buffer_extend(buffer, len + 1);
+    if (nullptr == dst) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    memcpy(dst, s, len);
+    dst[len] = '\0';
+    buffer->pack_ptr += len + 1;
+    buffer->bytes_used += len + 1;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t put_texts(duva_buffer_t *buffer, const void *src, int32_t n, const char *module)
+{
+    char *const *s = static_cast<char *const *>(src);
+    for (int32_t i = 0; i < n; i++) {
+        duva_status_t rc = put_text(buffer, s[i], SIZE_MAX, module);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+template <typename F>
+duva_status_t put_floats(duva_buffer_t *buffer, const void *src, int32_t n, const char *module)
+{
+    const F *f = static_cast<const F *>(src);
+    for (int32_t i = 0; i < n; i++) {
+        char *text = nullptr;
+        if (0 > asprintf(&text, "%f", (double) f[i])) {
+            return DUVA_ERR_NOMEM;
+        }
+        duva_status_t rc = put_text(buffer, text, SIZE_MAX, module);
+        free(text);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+template duva_status_t put_floats<float>(duva_buffer_t *, const void *, int32_t, const char *);
+template duva_status_t put_floats<double>(duva_buffer_t *, const void *, int32_t, const char *);
 
 namespace {
 

@@ -15,6 +15,21 @@
 
 namespace duva::oldwire {
 
+/* One int32 in network order. module names the debug text
+ * ("<module>_bfrop_pack_int32 * 1"), as in the helpers below. */
+duva_status_t put_int32(duva_buffer_t *buffer, int32_t v, const char *module);
+
+/* A text: its length with the terminator as 4 bytes (0 for none), then the
+ * characters and the terminator; at most max characters are taken. */
+duva_status_t put_text(duva_buffer_t *buffer, const char *s, size_t max, const char *module);
+
+/* n texts (char * each), one after the other. */
+duva_status_t put_texts(duva_buffer_t *buffer, const void *src, int32_t n, const char *module);
+
+/* n floating-point values (F is float or double), each as the text "%f". */
+template <typename F>
+duva_status_t put_floats(duva_buffer_t *buffer, const void *src, int32_t n, const char *module);
+
 /* Reads one size in the module's own encoding. */
 using size_reader = duva_status_t (*)(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                       size_t *v);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "mca/bfrops/base/bfrops_oldwire.h"
+#include "mca/bfrops/base/bfrops_oldwire_pack.h"
 #include "mca/bfrops/v12/bfrops_v12.h"
 #include "mca/bfrops/v12/bfrops_v12_internal.h"
 #include "util/argv.h"
@@ -15,13 +16,16 @@
 
 using namespace duva::v12;
 using duva::oldwire::put_be;
+using duva::oldwire::put_floats;
+using duva::oldwire::put_int32;
+using duva::oldwire::put_text;
+using duva::oldwire::put_texts;
 
 namespace {
 
 duva_status_t pack_one_int32(duva_buffer_t *buffer, int32_t v)
 {
-    DUVA12_DEBUG("duva12_bfrop_pack_int32 * %d\n", 1);
-    return put_be<uint32_t>(buffer, &v, 1);
+    return put_int32(buffer, v, "duva12");
 }
 
 duva_status_t pack_raw(duva_buffer_t *buffer, const void *bytes, size_t len)
@@ -40,31 +44,9 @@ duva_status_t pack_raw(duva_buffer_t *buffer, const void *bytes, size_t len)
     return DUVA_SUCCESS;
 }
 
-/* A text: its length with the terminator as 4 bytes (0 for none), then the
- * characters and the terminator. */
 duva_status_t pack_text(duva_buffer_t *buffer, const char *s, size_t max)
 {
-    if (nullptr == s) {
-        return pack_one_int32(buffer, 0);
-    }
-    size_t len = strnlen(s, max);
-    if (len >= INT32_MAX) {
-        return DUVA_ERR_BAD_PARAM;
-    }
-    duva_status_t rc = pack_one_int32(buffer, (int32_t) (len + 1));
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    DUVA12_DEBUG("duva12_bfrop_pack_byte * %d\n", (int) (len + 1));
-    char *dst = duva_bfrop_buffer_extend(buffer, len + 1);
-    if (nullptr == dst) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    memcpy(dst, s, len);
-    dst[len] = '\0';
-    buffer->pack_ptr += len + 1;
-    buffer->bytes_used += len + 1;
-    return DUVA_SUCCESS;
+    return put_text(buffer, s, max, "duva12");
 }
 
 /* A tagged run: the width tag, then the run through the dispatcher (which
@@ -119,24 +101,6 @@ size_t narrow_width(duva_data_type_t type)
     default:
         return 0;
     }
-}
-
-template <typename F>
-duva_status_t pack_floats(duva_buffer_t *buffer, const void *src, int32_t num_vals)
-{
-    const F *f = static_cast<const F *>(src);
-    for (int32_t i = 0; i < num_vals; i++) {
-        char *text = nullptr;
-        if (0 > asprintf(&text, "%f", (double) f[i])) {
-            return DUVA_ERR_NOMEM;
-        }
-        duva_status_t rc = pack_text(buffer, text, SIZE_MAX);
-        free(text);
-        if (DUVA_SUCCESS != rc) {
-            return rc;
-        }
-    }
-    return DUVA_SUCCESS;
 }
 
 } // namespace
@@ -310,26 +274,19 @@ duva_status_t duva12_bfrop_pack_pid(duva_pointer_array_t *regtypes, duva_buffer_
 duva_status_t duva12_bfrop_pack_string(duva_pointer_array_t *, duva_buffer_t *buffer,
                                        const void *src, int32_t num_vals, duva_data_type_t)
 {
-    char *const *s = static_cast<char *const *>(src);
-    for (int32_t i = 0; i < num_vals; i++) {
-        duva_status_t rc = pack_text(buffer, s[i], SIZE_MAX);
-        if (DUVA_SUCCESS != rc) {
-            return rc;
-        }
-    }
-    return DUVA_SUCCESS;
+    return put_texts(buffer, src, num_vals, "duva12");
 }
 
 duva_status_t duva12_bfrop_pack_float(duva_pointer_array_t *, duva_buffer_t *buffer,
                                       const void *src, int32_t num_vals, duva_data_type_t)
 {
-    return pack_floats<float>(buffer, src, num_vals);
+    return put_floats<float>(buffer, src, num_vals, "duva12");
 }
 
 duva_status_t duva12_bfrop_pack_double(duva_pointer_array_t *, duva_buffer_t *buffer,
                                        const void *src, int32_t num_vals, duva_data_type_t)
 {
-    return pack_floats<double>(buffer, src, num_vals);
+    return put_floats<double>(buffer, src, num_vals, "duva12");
 }
 
 duva_status_t duva12_bfrop_pack_timeval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "mca/bfrops/base/bfrops_oldwire.h"
+#include "mca/bfrops/base/bfrops_oldwire_pack.h"
 #include "mca/bfrops/v20/bfrops_v20.h"
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 #include "util/argv.h"
@@ -15,40 +16,21 @@
 
 using namespace duva::v20;
 using duva::oldwire::put_be;
+using duva::oldwire::put_floats;
+using duva::oldwire::put_int32;
+using duva::oldwire::put_text;
+using duva::oldwire::put_texts;
 
 namespace {
 
 duva_status_t pack_one_int32(duva_buffer_t *buffer, int32_t v)
 {
-    DUVA20_DEBUG("duva20_bfrop_pack_int32 * %d\n", 1);
-    return put_be<uint32_t>(buffer, &v, 1);
+    return put_int32(buffer, v, "duva20");
 }
 
-/* A text as STR: its length with the terminator (0 for none), then the
- * characters and the terminator. */
 duva_status_t pack_text(duva_buffer_t *buffer, const char *s, size_t max)
 {
-    if (nullptr == s) {
-        return pack_one_int32(buffer, 0);
-    }
-    size_t len = strnlen(s, max);
-    if (len >= INT32_MAX) {
-        return DUVA_ERR_BAD_PARAM;
-    }
-    duva_status_t rc = pack_one_int32(buffer, (int32_t) (len + 1));
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    DUVA20_DEBUG("duva20_bfrop_pack_byte * %d\n", (int) (len + 1));
-    char *dst = duva_bfrop_buffer_extend(buffer, len + 1);
-    if (nullptr == dst) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    memcpy(dst, s, len);
-    dst[len] = '\0';
-    buffer->pack_ptr += len + 1;
-    buffer->bytes_used += len + 1;
-    return DUVA_SUCCESS;
+    return put_text(buffer, s, max, "duva20");
 }
 
 /* SIZE(x): T(15), [T(15)], x as u64. */
@@ -134,25 +116,6 @@ duva_status_t pack_base_info(duva_pointer_array_t *regtypes, duva_buffer_t *buff
         break;
     }
     return entry->odti_pack_fn(regtypes, buffer, payload, 1, v->type);
-}
-
-/* Floating-point values travel as their "%f" text. */
-template <typename F>
-duva_status_t pack_floats(duva_buffer_t *buffer, const void *src, int32_t num_vals)
-{
-    const F *f = static_cast<const F *>(src);
-    for (int32_t i = 0; i < num_vals; i++) {
-        char *text = nullptr;
-        if (0 > asprintf(&text, "%f", (double) f[i])) {
-            return DUVA_ERR_NOMEM;
-        }
-        duva_status_t rc = pack_text(buffer, text, SIZE_MAX);
-        free(text);
-        if (DUVA_SUCCESS != rc) {
-            return rc;
-        }
-    }
-    return DUVA_SUCCESS;
 }
 
 } // namespace
@@ -418,26 +381,19 @@ duva_status_t duva20_bfrop_pack_pid(duva_pointer_array_t *regtypes, duva_buffer_
 duva_status_t duva20_bfrop_pack_string(duva_pointer_array_t *, duva_buffer_t *buffer,
                                        const void *src, int32_t num_vals, duva_data_type_t)
 {
-    char *const *s = static_cast<char *const *>(src);
-    for (int32_t i = 0; i < num_vals; i++) {
-        duva_status_t rc = pack_text(buffer, s[i], SIZE_MAX);
-        if (DUVA_SUCCESS != rc) {
-            return rc;
-        }
-    }
-    return DUVA_SUCCESS;
+    return put_texts(buffer, src, num_vals, "duva20");
 }
 
 duva_status_t duva20_bfrop_pack_float(duva_pointer_array_t *, duva_buffer_t *buffer,
                                       const void *src, int32_t num_vals, duva_data_type_t)
 {
-    return pack_floats<float>(buffer, src, num_vals);
+    return put_floats<float>(buffer, src, num_vals, "duva20");
 }
 
 duva_status_t duva20_bfrop_pack_double(duva_pointer_array_t *, duva_buffer_t *buffer,
                                        const void *src, int32_t num_vals, duva_data_type_t)
 {
-    return pack_floats<double>(buffer, src, num_vals);
+    return put_floats<double>(buffer, src, num_vals, "duva20");
 }
 
 duva_status_t duva20_bfrop_pack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
