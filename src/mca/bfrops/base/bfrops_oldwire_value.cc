@@ -102,9 +102,13 @@ duva_status_t copy_buffer(void **dest, const void *src, payload_copy_fn payload)
     if (nullptr == b) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
-    /* The payload copy's status is not reported: the new buffer stands as
-     * far as it was filled. */
-    (void) payload(b, const_cast<duva_buffer_t *>(static_cast<const duva_buffer_t *>(src)));
+    /* A copy that could not take the payload is no copy: hand nothing out. */
+    duva_status_t rc =
+        payload(b, const_cast<duva_buffer_t *>(static_cast<const duva_buffer_t *>(src)));
+    if (DUVA_SUCCESS != rc) {
+        DUVA_RELEASE(b);
+        return rc;
+    }
     *dest = b;
     return DUVA_SUCCESS;
 }
