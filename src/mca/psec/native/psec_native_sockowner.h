@@ -1,0 +1,66 @@
+/*
+ * Who owns the other end of a TCP connection, as the kernel sees it.
+ *
+ * A peer on this host (in this network namespace) has its end of the
+ * connection in the kernel's socket tables, /proc/net/tcp and
+ * /proc/net/tcp6, whose entries name the local and remote address and port
+ * of every socket and the user id that owns it. The peer's entry is the
+ * one whose local end is our remote end and whose remote end is our local
+ * end. A peer on another host has no entry, so its owner cannot be known.
+ *
+ * Addresses are compared in the IPv6 form: an IPv4 address is held as its
+ * IPv4-mapped IPv6 address, so a peer reached over an IPv6 socket through
+ * an IPv4-mapped address is found in either table.
+ */
+#ifndef DUVA_MCA_PSEC_NATIVE_PSEC_NATIVE_SOCKOWNER_H
+#define DUVA_MCA_PSEC_NATIVE_PSEC_NATIVE_SOCKOWNER_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include "duva_common.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One entry of a kernel socket table. Address words are kept as the bytes
+ * of the address in network order, as in struct in6_addr. */
+typedef struct {
+    uint8_t local_addr[16];
+    uint16_t local_port;
+    uint8_t remote_addr[16];
+    uint16_t remote_port;
+    uint8_t state; /* the kernel's TCP state number */
+    uid_t uid;
+} duva_psec_sock_entry_t;
+
+/* TCP states that matter here. */
+#define DUVA_PSEC_TCP_ESTABLISHED 0x01
+#define DUVA_PSEC_TCP_TIME_WAIT 0x06
+#define DUVA_PSEC_TCP_LISTEN 0x0A
+
+/* Parses one line of /proc/net/tcp (v6 false) or /proc/net/tcp6 (v6 true)
+ * of len bytes (no terminator needed). False for the header line and for
+ * anything malformed; *entry is then unspecified. */
+DUVA_EXPORT bool duva_psec_native_parse_sock_line(const char *line, size_t len, bool v6,
+                                                  duva_psec_sock_entry_t *entry);
+
+/* Finds the owner of the peer end of the connected TCP socket sd. 0 and
+ * *uid when the kernel lists it; -46 when neither table holds the peer's
+ * end (a peer on another host, or one whose end is gone or in TIME_WAIT,
+ * where the kernel no longer records an owner); -27 when sd is not a
+ * connected IPv4 or IPv6 socket; -26 when no table can be read. */
+DUVA_EXPORT duva_status_t duva_psec_native_peer_owner(int sd, uid_t *uid);
+
+/* The directory that stands for /proc in the lookups above; NULL restores
+ * "/proc". Tests point it at a captured tree. The text is copied. */
+DUVA_EXPORT void duva_psec_native_set_proc_root(const char *root);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_MCA_PSEC_NATIVE_PSEC_NATIVE_SOCKOWNER_H */

@@ -1,0 +1,21 @@
+/*
+ * The none psec module: an empty credential that every check accepts. The
+ * component opens only when the psec selection parameter names "none", so
+ * a process never falls back to it unasked.
+ */
+#ifndef DUVA_MCA_PSEC_NONE_PSEC_NONE_H
+#define DUVA_MCA_PSEC_NONE_PSEC_NONE_H
+
+#include "mca/psec/psec.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+DUVA_EXPORT extern duva_psec_module_t duva_none_module;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_MCA_PSEC_NONE_PSEC_NONE_H */
