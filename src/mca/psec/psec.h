@@ -53,9 +53,11 @@ typedef void (*duva_psec_base_module_fini_fn_t)(void);
  * its bytes are a new allocation the caller frees. When info is given it
  * receives a new info array describing the credential (the caller destructs
  * the values and frees it) and *ninfo its length. */
-typedef duva_status_t (*duva_psec_base_module_create_cred_fn_t)(
-    duva_peer_t *peer, const duva_info_t directives[], size_t ndirs, duva_info_t **info,
-    size_t *ninfo, duva_byte_object_t *cred);
+typedef duva_status_t (*duva_psec_base_module_create_cred_fn_t)(duva_peer_t *peer,
+                                                                const duva_info_t directives[],
+                                                                size_t ndirs, duva_info_t **info,
+                                                                size_t *ninfo,
+                                                                duva_byte_object_t *cred);
 
 /* Client side of a handshake a server asked for with -14. */
 typedef duva_status_t (*duva_psec_base_module_client_hndshk_fn_t)(duva_peer_t *peer, int sd);
@@ -64,9 +66,11 @@ typedef duva_status_t (*duva_psec_base_module_client_hndshk_fn_t)(duva_peer_t *p
  * -12 refuses, -47 for a request the module does not serve. The credential
  * stays the caller's. When info is given it receives a new info array
  * describing the validated credential, as for create_cred. */
-typedef duva_status_t (*duva_psec_base_module_validate_cred_fn_t)(
-    duva_peer_t *peer, const duva_info_t directives[], size_t ndirs, duva_info_t **info,
-    size_t *ninfo, const duva_byte_object_t *cred);
+typedef duva_status_t (*duva_psec_base_module_validate_cred_fn_t)(duva_peer_t *peer,
+                                                                  const duva_info_t directives[],
+                                                                  size_t ndirs, duva_info_t **info,
+                                                                  size_t *ninfo,
+                                                                  const duva_byte_object_t *cred);
 
 /* Server side of a handshake, for a module without validate_cred. */
 typedef duva_status_t (*duva_psec_base_module_server_hndshk_fn_t)(int sd, duva_peer_t *peer);

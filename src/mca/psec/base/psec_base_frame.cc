@@ -66,10 +66,10 @@ duva_status_t duva_psec_base_select(void)
         return DUVA_SUCCESS;
     }
     duva_psec_globals.selected = true;
-    static const duva_mca_base_active_select_t how = {
-        "psec", &duva_psec_base_active_module_t_class, psec_init_of, true};
-    int rc = duva_mca_base_select_active(&duva_psec_base_framework, &how,
-                                         &duva_psec_globals.actives);
+    static const duva_mca_base_active_select_t how = {"psec", &duva_psec_base_active_module_t_class,
+                                                      psec_init_of, true};
+    int rc =
+        duva_mca_base_select_active(&duva_psec_base_framework, &how, &duva_psec_globals.actives);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }

@@ -34,8 +34,7 @@ bool ctype_allows_native(const duva_info_t directives[], size_t ndirs, bool firs
             continue;
         }
         bool found = false;
-        if (DUVA_STRING == directives[n].value.type &&
-            nullptr != directives[n].value.data.string) {
+        if (DUVA_STRING == directives[n].value.type && nullptr != directives[n].value.data.string) {
             char **types = duva_argv_split(directives[n].value.data.string, ',');
             for (int i = 0; nullptr != types && nullptr != types[i] && !found; ++i) {
                 found = (0 == strcmp(types[i], "native"));
@@ -161,12 +160,13 @@ duva_status_t verify_claim(int sd, uid_t claimed_uid, gid_t claimed_gid)
                                 sd);
             return DUVA_SUCCESS;
         }
-        duva_output_verbose(2, out(), "psec: cannot verify the owner of peer on socket %d: %s",
-                            sd, DUVa_Error_string(rc));
+        duva_output_verbose(2, out(), "psec: cannot verify the owner of peer on socket %d: %s", sd,
+                            DUVa_Error_string(rc));
         return DUVA_ERR_INVALID_CRED;
     }
     if (owner != claimed_uid) {
-        duva_output_verbose(2, out(), "psec: socket cred claims uid %u but the socket is owned by %u",
+        duva_output_verbose(2, out(),
+                            "psec: socket cred claims uid %u but the socket is owned by %u",
                             static_cast<unsigned>(claimed_uid), static_cast<unsigned>(owner));
         return DUVA_ERR_INVALID_CRED;
     }
@@ -199,8 +199,7 @@ duva_status_t validate_cred(duva_peer_t *peer, const duva_info_t directives[], s
         euid = ucred.uid;
         egid = ucred.gid;
     } else if (DUVA_PROTOCOL_V2 == peer->protocol) {
-        if (nullptr == cred || nullptr == cred->bytes ||
-            cred->size < DUVA_PSEC_NATIVE_CRED_SIZE) {
+        if (nullptr == cred || nullptr == cred->bytes || cred->size < DUVA_PSEC_NATIVE_CRED_SIZE) {
             return DUVA_ERR_INVALID_CRED;
         }
         uint32_t ids[2];

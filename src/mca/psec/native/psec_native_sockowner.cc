@@ -193,8 +193,8 @@ extern "C" duva_status_t duva_psec_native_peer_owner(int sd, uid_t *uid)
         // IPv6 one (also one using an IPv4-mapped address) in tcp6.
         bool readable = false;
         for (bool v6 : {false, true}) {
-            Scan s = scan_table(root + (v6 ? "/net/tcp6" : "/net/tcp"), v6, peer_addr,
-                                peer_port, my_addr, my_port, uid);
+            Scan s = scan_table(root + (v6 ? "/net/tcp6" : "/net/tcp"), v6, peer_addr, peer_port,
+                                my_addr, my_port, uid);
             if (Scan::found == s) {
                 return DUVA_SUCCESS;
             }

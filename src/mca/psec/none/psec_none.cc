@@ -43,8 +43,7 @@ duva_status_t validate_cred(duva_peer_t *, const duva_info_t directives[], size_
             continue;
         }
         bool found = false;
-        if (DUVA_STRING == directives[n].value.type &&
-            nullptr != directives[n].value.data.string) {
+        if (DUVA_STRING == directives[n].value.type && nullptr != directives[n].value.data.string) {
             char **types = duva_argv_split(directives[n].value.data.string, ',');
             for (int i = 0; nullptr != types && nullptr != types[i] && !found; ++i) {
                 found = (0 == strcmp(types[i], "none"));
@@ -82,8 +81,8 @@ duva_status_t server_handshake(int, duva_peer_t *)
 
 extern "C" {
 
-duva_psec_module_t duva_none_module = {"none",        none_init,        none_finalize,
-                                       create_cred,   client_handshake, validate_cred,
+duva_psec_module_t duva_none_module = {"none",          none_init,        none_finalize,
+                                       create_cred,     client_handshake, validate_cred,
                                        server_handshake};
 
 } // extern "C"

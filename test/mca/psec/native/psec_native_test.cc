@@ -75,8 +75,8 @@ class NativeOverTcp : public ::testing::Test
     void SetUp() override
     {
         setenv("DUVA_MCA_psec_base_verbose", "2", 1);
-        ASSERT_EQ(DUVA_SUCCESS,
-                  duva_mca_base_framework_open(&duva_psec_base_framework, DUVA_MCA_BASE_OPEN_DEFAULT));
+        ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_framework_open(&duva_psec_base_framework,
+                                                             DUVA_MCA_BASE_OPEN_DEFAULT));
         ASSERT_EQ(DUVA_SUCCESS, duva_psec_base_select());
         module_ = duva_psec_base_assign_module("native");
         ASSERT_NE(nullptr, module_);
@@ -194,8 +194,7 @@ Bytes own_cred()
     server->protocol = DUVA_PROTOCOL_V2;
     duva_byte_object_t bo = {nullptr, 0};
     Bytes out;
-    if (DUVA_SUCCESS ==
-        duva_native_module.create_cred(server, nullptr, 0, nullptr, nullptr, &bo)) {
+    if (DUVA_SUCCESS == duva_native_module.create_cred(server, nullptr, 0, nullptr, nullptr, &bo)) {
         out.assign(bo.bytes, bo.bytes + bo.size);
         free(bo.bytes);
     }
@@ -255,8 +254,8 @@ TEST_F(NativeOverTcp, AForgedClaimIsRefusedEvenWhenItMatchesTheRegistration)
     } forged[] = {{"other uid", me + 1000, my_group}, {"group the user lacks", me, 4242424}};
     for (const auto &f : forged) {
         SCOPED_TRACE(f.name);
-        Outcome o = connect_and_validate(AF_INET, f.uid, f.gid,
-                                         [&] { return ids_bytes(f.uid, f.gid); });
+        Outcome o =
+            connect_and_validate(AF_INET, f.uid, f.gid, [&] { return ids_bytes(f.uid, f.gid); });
         EXPECT_EQ(DUVA_ERR_INVALID_CRED, o.status) << o.log;
         EXPECT_NE(std::string::npos, o.log.find("psec: socket cred claims")) << o.log;
     }
@@ -273,8 +272,8 @@ TEST_F(NativeOverTcp, ARealOtherUserCannotPassAsRoot)
             _exit(4);
         }
     };
-    Outcome forged = connect_and_validate(AF_INET, 0, 0, [] { return ids_bytes(0, 0); },
-                                          become_nobody);
+    Outcome forged = connect_and_validate(
+        AF_INET, 0, 0, [] { return ids_bytes(0, 0); }, become_nobody);
     EXPECT_EQ(DUVA_ERR_INVALID_CRED, forged.status) << forged.log;
     Outcome honest = connect_and_validate(AF_INET, nobody, nobody, own_cred, become_nobody);
     EXPECT_EQ(DUVA_SUCCESS, honest.status) << honest.log;
@@ -338,7 +337,8 @@ TEST(NativeCredential, CreateMakesTheEffectiveIdsAndDescribesThem)
 
     // Protocol 1 sends nothing: the kernel tells the server.
     peer->protocol = DUVA_PROTOCOL_V1;
-    ASSERT_EQ(DUVA_SUCCESS, duva_native_module.create_cred(peer, nullptr, 0, nullptr, nullptr, &bo));
+    ASSERT_EQ(DUVA_SUCCESS,
+              duva_native_module.create_cred(peer, nullptr, 0, nullptr, nullptr, &bo));
     EXPECT_EQ(nullptr, bo.bytes);
     EXPECT_EQ(0u, bo.size);
     DUVA_RELEASE(peer);
@@ -393,7 +393,8 @@ TEST(NativeCredential, LocalSocketPeersAreCheckedThroughTheKernel)
     peer->info->gid = my_group;
     duva_info_t *info = nullptr;
     size_t ninfo = 0;
-    EXPECT_EQ(DUVA_SUCCESS, duva_native_module.validate_cred(peer, nullptr, 0, &info, &ninfo, nullptr));
+    EXPECT_EQ(DUVA_SUCCESS,
+              duva_native_module.validate_cred(peer, nullptr, 0, &info, &ninfo, nullptr));
     ASSERT_EQ(3u, ninfo);
     EXPECT_STREQ(DUVA_USERID, info[1].key);
     EXPECT_EQ(static_cast<uint32_t>(me), info[1].value.data.uint32);

@@ -1,0 +1,64 @@
+/*
+ * The plog framework: its record, open, select (ordered by the order
+ * parameter) and close, and the base log function behind duva_plog.
+ *
+ * Requests go through one at a time. A request's modules are called with
+ * no lock of the roll-up held, so a module may complete from inside its log
+ * call, on the caller's thread, or later from any thread.
+ */
+#ifndef DUVA_MCA_PLOG_BASE_BASE_H
+#define DUVA_MCA_PLOG_BASE_BASE_H
+
+#include <stdbool.h>
+
+#include "duva_common.h"
+#include "class/duva_pointer_array.h"
+#include "mca/base/mca_base_framework.h"
+#include "mca/plog/plog.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct {
+    duva_list_item_t super;
+    int32_t pri;
+    duva_plog_module_t *module;
+    const duva_mca_base_component_t *component;
+    bool reqd;  /* the order parameter marked the channel required */
+    bool added; /* on the channel list of the request being built */
+} duva_plog_base_active_module_t;
+DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_plog_base_active_module_t);
+
+typedef struct {
+    bool initialized;
+    duva_pointer_array_t actives; /* duva_plog_base_active_module_t, in request order */
+    bool selected;
+    char **channels; /* the order parameter split at ",", or NULL */
+} duva_plog_globals_t;
+
+DUVA_EXPORT extern duva_plog_globals_t duva_plog_globals;
+DUVA_EXPORT extern duva_mca_base_framework_t duva_plog_base_framework;
+
+/* Queries the components once and places their modules in duva_plog_globals
+ * .actives: by priority, or in the order the order parameter names them.
+ * 0, or -46 after showing "reqd-not-found" when a required channel has no
+ * module and no default module stands in. */
+DUVA_EXPORT duva_status_t duva_plog_base_select(void);
+
+/* The log slot of duva_plog. Returns -31 before open; 0 when every entry was
+ * already done (or there are none); -157 when a module wrote the request
+ * and no callback follows; 0 when callbacks are pending, after which
+ * cbfunc(status, cbdata) is called exactly once, with the first failure or
+ * 0 (possibly before this call returns, when the modules completed at
+ * once); otherwise, when no module took the request, the last module
+ * failure, or -1358 when no module had anything to do. */
+DUVA_EXPORT duva_status_t duva_plog_base_log(const duva_proc_t *source, duva_info_t data[],
+                                             size_t ndata, const duva_info_t directives[],
+                                             size_t ndirs, duva_op_fn_t cbfunc, void *cbdata);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_MCA_PLOG_BASE_BASE_H */

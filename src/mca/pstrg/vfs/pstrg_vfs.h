@@ -1,0 +1,20 @@
+/*
+ * The vfs storage module. It knows no storage system yet and answers -46
+ * to every query.
+ */
+#ifndef DUVA_MCA_PSTRG_VFS_PSTRG_VFS_H
+#define DUVA_MCA_PSTRG_VFS_PSTRG_VFS_H
+
+#include "mca/pstrg/pstrg.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif /* guard */
+
+DUVA_EXPORT extern duva_pstrg_base_module_t duva_pstrg_vfs_module;
+
+#ifdef __cplusplus
+}
+#endif /* guard */
+
+#endif /* guard */
