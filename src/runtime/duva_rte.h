@@ -1,0 +1,125 @@
+/*
+ * Runtime start-up and finalisation.
+ *
+ * duva_runtime_init brings up everything a process needs before it can act
+ * as a client, a tool or a server: output, installation directories, help
+ * texts, the parameter system and the library's own parameters, the
+ * component architecture, the event library's thread support, the default
+ * progress thread's event base, duva_globals with the notification cache,
+ * and then, in a fixed order, the frameworks every role uses. The runtime
+ * keeps its own start count: only the first initialisation builds and only
+ * the matching last finalisation tears down.
+ *
+ * A start-up that fails shows the help topic
+ * "duva_init:startup:internal-failure" naming the failed step (except
+ * where a step reports for itself), undoes the steps already done and
+ * leaves the count where it was, so a later call starts from scratch.
+ *
+ * Both run on the caller's thread, before the default progress thread is
+ * started and after it is stopped; the roles hold duva_global_lock around
+ * them.
+ */
+#ifndef DUVA_RUNTIME_DUVA_RTE_H
+#define DUVA_RUNTIME_DUVA_RTE_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "duva_common.h"
+#include "duva_types.h"
+#include "include/duva_globals.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Initialisation attributes the runtime reads itself. */
+#define DUVA_HOSTNAME "duva.hname"
+#define DUVA_NODEID "duva.nodeid"
+#define DUVA_NODE_INFO_ARRAY "duva.node.arr"
+#define DUVA_EXTERNAL_PROGRESS "duva.evext"
+#define DUVA_HOSTNAME_KEEP_FQDN "duva.fqdn"
+
+/* The receive callback of the transport, through which event notifications
+ * arrive on tag 0: the sending peer, the message header, the message. */
+typedef void (*duva_runtime_notify_cbfunc_t)(duva_peer_t *peer, const void *hdr, duva_buffer_t *buf,
+                                             void *cbdata);
+
+/* 0, the status of the failed step, or -1 when the output system cannot
+ * start. A second initialisation only counts up and returns 0. */
+DUVA_EXPORT duva_status_t duva_runtime_init(uint32_t type, duva_info_t info[], size_t ninfo,
+                                            duva_runtime_notify_cbfunc_t notify);
+
+/* Counts down; the call that brings the count to 0 tears everything down.
+ * A call with nothing started writes "DUVa Finalize called too many times"
+ * to standard error and changes nothing. */
+DUVA_EXPORT void duva_runtime_finalize(void);
+
+/* Registers the library's own parameters once; 0 or the failure of the
+ * first registration that failed. */
+DUVA_EXPORT duva_status_t duva_register_params(void);
+
+/* Lets the next duva_register_params register again; 0. */
+DUVA_EXPORT duva_status_t duva_deregister_params(void);
+
+/* The notification hotel's eviction callback: releases the evicted
+ * notification (a duva_notify_caddy_t). */
+DUVA_EXPORT void duva_runtime_evict_notification(duva_hotel_t *hotel, int room, void *occupant);
+
+/* The library parameters that are not stored elsewhere, and the streams
+ * opened from the client verbosities. */
+typedef struct {
+    bool suppress_missing_data_warning;
+    int client_get_verbose;
+    int client_connect_verbose;
+    int client_fence_verbose;
+    int client_pub_verbose;
+    int client_spawn_verbose;
+    int client_event_verbose;
+    int client_iof_verbose;
+    int client_base_verbose;
+    int server_get_verbose;
+    int server_connect_verbose;
+    int server_fence_verbose;
+    int server_pub_verbose;
+    int server_spawn_verbose;
+    int server_event_verbose;
+    int server_iof_verbose;
+    int server_base_verbose;
+    bool server_fence_localonly_opt;
+    int max_iof_cache;
+    int event_caching_window;
+    /* Stream ids of the client areas (get, connect, fence, publish, spawn,
+     * event, iof), -1 for those whose level is 0. */
+    int client_get_output;
+    int client_connect_output;
+    int client_fence_output;
+    int client_pub_output;
+    int client_spawn_output;
+    int client_event_output;
+    int client_iof_output;
+} duva_runtime_params_t;
+
+DUVA_EXPORT extern duva_runtime_params_t duva_runtime_params;
+
+/* Services of subsystems that start-up calls but that are built elsewhere:
+ * each is empty until its subsystem fills it, and start-up then passes the
+ * step over (or, for iof_check_flags, ignores the attribute). */
+typedef struct {
+    /* Records an output-format attribute in the flags record. */
+    void (*iof_check_flags)(const duva_info_t *info, duva_iof_flags_t *flags);
+    /* Sets up and empties the registered-attribute lists. */
+    void (*init_registered_attrs)(void);
+    void (*release_registered_attrs)(void);
+    /* Registers the topology module's parameters. */
+    duva_status_t (*hwloc_register)(void);
+} duva_runtime_services_t;
+
+DUVA_EXPORT extern duva_runtime_services_t duva_runtime_services;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_RUNTIME_DUVA_RTE_H */

@@ -1,0 +1,634 @@
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <event2/thread.h>
+
+#include "mca/base/base.h"
+#include "mca/base/mca_base_var.h"
+#include "mca/bfrops/base/base.h"
+#include "mca/bfrops/bfrops_types.h"
+#include "mca/pcompress/base/base.h"
+#include "mca/pif/base/base.h"
+#include "mca/pinstalldirs/base/base.h"
+#include "mca/plog/base/base.h"
+#include "mca/preg/base/base.h"
+#include "mca/psec/base/base.h"
+#include "mca/psquash/base/base.h"
+#include "mca/psquash/psquash.h"
+#include "mca/pstrg/base/base.h"
+#include "runtime/duva_rte.h"
+#include "runtime/progress_threads.h"
+#include "util/environ.h"
+#include "util/keyval_parse.h"
+#include "util/net.h"
+#include "util/output.h"
+#include "util/show_help.h"
+
+/*
+ * Start-up is a list of steps; teardown undoes, in its own order, exactly
+ * the steps that were done. The last finalisation and a failed start-up
+ * share that teardown, so a failure leaves nothing half built behind and a
+ * later initialisation starts again from scratch.
+ */
+
+namespace
+{
+
+// The frameworks start-up opens and selects, in the order they are opened.
+// A framework whose subsystem is not part of this build has no record yet:
+// its entry is passed over until that subsystem fills it in.
+struct FrameworkStep {
+    const char *open_text;
+    const char *select_text;
+    duva_mca_base_framework_t *framework;
+    duva_status_t (*select)(duva_info_t *info, size_t ninfo);
+    bool opened;
+};
+
+duva_status_t select_psquash(duva_info_t *, size_t)
+{
+    return duva_psquash_base_select();
+}
+duva_status_t select_bfrops(duva_info_t *, size_t)
+{
+    return duva_bfrop_base_select();
+}
+duva_status_t select_pcompress(duva_info_t *, size_t)
+{
+    return duva_compress_base_select();
+}
+duva_status_t select_psec(duva_info_t *, size_t)
+{
+    return duva_psec_base_select();
+}
+duva_status_t select_preg(duva_info_t *, size_t)
+{
+    return duva_preg_base_select();
+}
+duva_status_t select_plog(duva_info_t *, size_t)
+{
+    return duva_plog_base_select();
+}
+duva_status_t select_pstrg(duva_info_t *, size_t)
+{
+    return duva_pstrg_base_select();
+}
+
+enum Fw { PSQUASH, BFROPS, PCOMPRESS, PTL, PSEC, GDS, PIF, PREG, PLOG, PSTRG, NFW };
+
+FrameworkStep frameworks[NFW] = {
+    {"duva_psquash_base_open", "duva_psquash_base_select", &duva_psquash_base_framework,
+     select_psquash, false},
+    {"duva_bfrops_base_open", "duva_bfrops_base_select", &duva_bfrops_base_framework, select_bfrops,
+     false},
+    {"duva_pcompress_base_open", "duva_pcompress_base_select", &duva_pcompress_base_framework,
+     select_pcompress, false},
+    // The transport: "duva_ptl_base_open", "duva_ptl_base_select" once the
+    // ptl framework is part of the library.
+    {"duva_ptl_base_open", "duva_ptl_base_select", nullptr, nullptr, false},
+    {"duva_psec_base_open", "duva_psec_base_select", &duva_psec_base_framework, select_psec, false},
+    // The data store: "duva_gds_base_open", "duva_gds_base_select" (with the
+    // attributes) once the gds framework is part of the library.
+    {"duva_gds_base_open", "duva_gds_base_select", nullptr, nullptr, false},
+    {nullptr, nullptr, &duva_pif_base_framework, nullptr, false},
+    {"duva_preg_base_open", "duva_preg_base_select", &duva_preg_base_framework, select_preg, false},
+    {"duva_plog_base_open", "duva_plog_base_select", &duva_plog_base_framework, select_plog, false},
+    {"duva_strg_base_open", "duva_pstrg_base_select", &duva_pstrg_base_framework, select_pstrg,
+     false},
+};
+
+// Posts the permanent receive for event notifications on tag 0; empty
+// until the transport is part of the library.
+duva_status_t (*post_notification_recv)(duva_runtime_notify_cbfunc_t notify) = nullptr;
+
+// How far start-up got.
+struct Progress {
+    bool output, installdirs, showhelp, keyval, var, params, mca, evbase, globals, peer;
+    bool psquash_init, registered_attrs;
+};
+Progress done = {};
+
+// The start count; see duva_runtime_init.
+int start_count = 0;
+
+void report(const char *step, duva_status_t rc)
+{
+    if (DUVA_ERR_SILENT != rc) {
+        duva_show_help("help-duva-runtime.txt", "duva_init:startup:internal-failure", 1,
+                       nullptr == step ? "(none)" : step, rc);
+    }
+}
+
+void close_framework(Fw fw)
+{
+    if (frameworks[fw].opened) {
+        frameworks[fw].opened = false;
+        (void) duva_mca_base_framework_close(frameworks[fw].framework);
+    }
+}
+
+void release_list(duva_list_t *list)
+{
+    duva_list_item_t *item;
+    while (nullptr != (item = duva_list_remove_first(list))) {
+        DUVA_RELEASE(item);
+    }
+    DUVA_DESTRUCT(list);
+}
+
+void setup_globals()
+{
+    duva_globals.pid = getpid();
+    memset(&duva_globals.myid, 0, sizeof(duva_globals.myid));
+    duva_globals.myid.rank = DUVA_RANK_INVALID;
+    auto *me = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
+    if (nullptr != me) {
+        me->rank = DUVA_RANK_INVALID;
+    }
+    duva_globals.myidval.type = DUVA_PROC;
+    duva_globals.myidval.data.proc = me;
+    duva_globals.myrankval.type = DUVA_PROC_RANK;
+    duva_globals.myrankval.data.rank = DUVA_RANK_INVALID;
+    DUVA_CONSTRUCT(&duva_globals.events, duva_events_t);
+    duva_globals.event_window.tv_sec = duva_runtime_params.event_caching_window;
+    duva_globals.event_window.tv_usec = 0;
+    DUVA_CONSTRUCT(&duva_globals.cached_events, duva_list_t);
+    DUVA_CONSTRUCT(&duva_globals.notifications, duva_hotel_t);
+    DUVA_CONSTRUCT(&duva_globals.iof_residuals, duva_list_t);
+    DUVA_CONSTRUCT(&duva_globals.iof_requests, duva_pointer_array_t);
+    DUVA_CONSTRUCT(&duva_globals.stdin_targets, duva_list_t);
+    DUVA_CONSTRUCT(&duva_globals.nspaces, duva_list_t);
+    memset(&duva_globals.iof_flags, 0, sizeof(duva_globals.iof_flags));
+}
+
+void teardown_globals()
+{
+    DUVA_DESTRUCT(&duva_globals.events);
+    release_list(&duva_globals.cached_events);
+    for (int room = 0; room < duva_globals.notifications.num_rooms; ++room) {
+        void *occupant = nullptr;
+        duva_hotel_checkout_and_return_occupant(&duva_globals.notifications, room, &occupant);
+        if (nullptr != occupant) {
+            DUVA_RELEASE(occupant);
+        }
+    }
+    DUVA_DESTRUCT(&duva_globals.notifications);
+    duva_pointer_array_t *reqs = &duva_globals.iof_requests;
+    for (int32_t i = 0; i < reqs->size; ++i) {
+        void *req = duva_pointer_array_get_item(reqs, i);
+        if (nullptr != req) {
+            duva_pointer_array_set_item(reqs, i, nullptr);
+            DUVA_RELEASE(req);
+        }
+    }
+    DUVA_DESTRUCT(reqs);
+    release_list(&duva_globals.stdin_targets);
+    free(duva_globals.hostname);
+    duva_globals.hostname = nullptr;
+    release_list(&duva_globals.iof_residuals);
+    release_list(&duva_globals.nspaces);
+    free(duva_globals.myidval.data.proc);
+    duva_globals.myidval.type = DUVA_UNDEF;
+    duva_globals.myidval.data.proc = nullptr;
+    free(duva_globals.iof_flags.file);
+    free(duva_globals.iof_flags.directory);
+    memset(&duva_globals.iof_flags, 0, sizeof(duva_globals.iof_flags));
+}
+
+// Undoes every step done, in the order the last finalisation uses.
+void teardown()
+{
+    // Library state changes only while no progress thread runs; the roles
+    // pause it before they finalise, and a failed start-up may have it
+    // running on an external host's behalf.
+    if (done.evbase) {
+        (void) duva_progress_thread_pause(nullptr);
+    }
+    if (done.registered_attrs && nullptr != duva_runtime_services.release_registered_attrs) {
+        duva_runtime_services.release_registered_attrs();
+    }
+    done.registered_attrs = false;
+    close_framework(PLOG);
+    close_framework(PREG);
+    close_framework(PTL);
+    close_framework(PSEC);
+    close_framework(BFROPS);
+    if (done.psquash_init && nullptr != duva_psquash.finalize) {
+        duva_psquash.finalize();
+    }
+    done.psquash_init = false;
+    close_framework(PSQUASH);
+    close_framework(PCOMPRESS);
+    close_framework(GDS);
+    // The storage framework is closed too: its modules may live in plug-ins
+    // that closing the component architecture below unloads.
+    close_framework(PSTRG);
+    if (done.params) {
+        duva_deregister_params();
+        done.params = false;
+    }
+    if (done.var) {
+        duva_mca_base_var_finalize();
+        done.var = false;
+    }
+    if (done.keyval) {
+        duva_util_keyval_parse_finalize();
+        done.keyval = false;
+    }
+    if (done.installdirs) {
+        (void) duva_mca_base_framework_close(&duva_pinstalldirs_base_framework);
+        done.installdirs = false;
+    }
+    close_framework(PIF);
+    if (done.mca) {
+        duva_mca_base_close();
+        done.mca = false;
+    }
+    if (done.showhelp) {
+        duva_show_help_finalize();
+        done.showhelp = false;
+    }
+    if (done.output) {
+        duva_output_finalize();
+        done.output = false;
+    }
+    duva_globals.debug_output = -1;
+    int *client_outputs[] = {
+        &duva_runtime_params.client_get_output,   &duva_runtime_params.client_connect_output,
+        &duva_runtime_params.client_fence_output, &duva_runtime_params.client_pub_output,
+        &duva_runtime_params.client_spawn_output, &duva_runtime_params.client_event_output,
+        &duva_runtime_params.client_iof_output};
+    for (int *id : client_outputs) {
+        *id = -1;
+    }
+    if (done.peer) {
+        DUVA_RELEASE(duva_globals.mypeer);
+        duva_globals.mypeer = nullptr;
+        done.peer = false;
+    }
+    if (done.globals) {
+        teardown_globals();
+        done.globals = false;
+    }
+    if (done.evbase) {
+        (void) duva_progress_thread_stop(nullptr);
+        duva_globals.evbase = nullptr;
+        done.evbase = false;
+    }
+    duva_globals.external_progress = false;
+}
+
+// Fails start-up: reports, undoes what was done and gives the count back.
+duva_status_t fail(const char *step, duva_status_t rc, bool show)
+{
+    if (show) {
+        report(step, rc);
+    }
+    teardown();
+    --start_count;
+    return rc;
+}
+
+duva_status_t open_frameworks(Fw first, Fw last, duva_info_t *info, size_t ninfo)
+{
+    for (int f = first; f <= last; ++f) {
+        FrameworkStep &fw = frameworks[f];
+        if (nullptr == fw.framework) {
+            continue;
+        }
+        duva_status_t rc = duva_mca_base_framework_open(fw.framework, DUVA_MCA_BASE_OPEN_DEFAULT);
+        if (DUVA_SUCCESS != rc) {
+            // The interface list reports nothing of its own.
+            return fail(fw.open_text, rc, PIF != f);
+        }
+        fw.opened = true;
+        if (nullptr != fw.select && DUVA_SUCCESS != (rc = fw.select(info, ninfo))) {
+            return fail(fw.select_text, rc, true);
+        }
+        if (PSQUASH == f) {
+            rc = (nullptr == duva_psquash.init) ? DUVA_ERR_NOT_FOUND : duva_psquash.init();
+            if (DUVA_SUCCESS != rc) {
+                return fail("psquash_init", rc, true);
+            }
+            done.psquash_init = true;
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+// Opens a stream at the given level from the default description.
+int open_stream(int level)
+{
+    int id = duva_output_open(nullptr);
+    if (0 <= id) {
+        duva_output_set_verbosity(id, level);
+    }
+    return id;
+}
+
+bool flag_value(const duva_value_t *v)
+{
+    return DUVA_UNDEF == v->type || (DUVA_BOOL == v->type && v->data.flag);
+}
+
+// The value as an unsigned 32-bit node id; false for a non-numeric type.
+bool number_value(const duva_value_t *v, uint32_t *out)
+{
+    switch (v->type) {
+    case DUVA_SIZE:
+        *out = static_cast<uint32_t>(v->data.size);
+        return true;
+    case DUVA_PID:
+        *out = static_cast<uint32_t>(v->data.pid);
+        return true;
+    case DUVA_INT:
+        *out = static_cast<uint32_t>(v->data.integer);
+        return true;
+    case DUVA_INT8:
+        *out = static_cast<uint32_t>(v->data.int8);
+        return true;
+    case DUVA_INT16:
+        *out = static_cast<uint32_t>(v->data.int16);
+        return true;
+    case DUVA_INT32:
+        *out = static_cast<uint32_t>(v->data.int32);
+        return true;
+    case DUVA_INT64:
+        *out = static_cast<uint32_t>(v->data.int64);
+        return true;
+    case DUVA_UINT:
+        *out = static_cast<uint32_t>(v->data.uint);
+        return true;
+    case DUVA_UINT8:
+        *out = v->data.uint8;
+        return true;
+    case DUVA_UINT16:
+        *out = v->data.uint16;
+        return true;
+    case DUVA_UINT32:
+        *out = v->data.uint32;
+        return true;
+    case DUVA_UINT64:
+        *out = static_cast<uint32_t>(v->data.uint64);
+        return true;
+    case DUVA_FLOAT:
+        *out = static_cast<uint32_t>(v->data.fval);
+        return true;
+    case DUVA_DOUBLE:
+        *out = static_cast<uint32_t>(v->data.dval);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool set_hostname(const duva_value_t *v)
+{
+    if (DUVA_STRING != v->type || nullptr == v->data.string) {
+        return true;
+    }
+    char *copy = strdup(v->data.string);
+    if (nullptr == copy) {
+        return false;
+    }
+    free(duva_globals.hostname);
+    duva_globals.hostname = copy;
+    return true;
+}
+
+// Takes the attributes the runtime reads itself; -27 for a node id that is
+// not a number.
+duva_status_t read_attributes(duva_info_t info[], size_t ninfo, bool *keep_fqdn)
+{
+    for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
+        const char *key = info[n].key;
+        const duva_value_t *v = &info[n].value;
+        if (0 == strncmp(key, DUVA_HOSTNAME, DUVA_MAX_KEYLEN)) {
+            if (!set_hostname(v)) {
+                return DUVA_ERR_NOMEM;
+            }
+        } else if (0 == strncmp(key, DUVA_NODEID, DUVA_MAX_KEYLEN)) {
+            if (!number_value(v, &duva_globals.nodeid)) {
+                return DUVA_ERR_BAD_PARAM;
+            }
+        } else if (0 == strncmp(key, DUVA_NODE_INFO_ARRAY, DUVA_MAX_KEYLEN)) {
+            if (DUVA_DATA_ARRAY != v->type || nullptr == v->data.darray ||
+                DUVA_INFO != v->data.darray->type) {
+                continue;
+            }
+            auto *arr = static_cast<duva_info_t *>(v->data.darray->array);
+            for (size_t m = 0; m < v->data.darray->size && nullptr != arr; ++m) {
+                if (0 == strncmp(arr[m].key, DUVA_HOSTNAME, DUVA_MAX_KEYLEN)) {
+                    if (!set_hostname(&arr[m].value)) {
+                        return DUVA_ERR_NOMEM;
+                    }
+                } else if (0 == strncmp(arr[m].key, DUVA_NODEID, DUVA_MAX_KEYLEN)) {
+                    if (!number_value(&arr[m].value, &duva_globals.nodeid)) {
+                        return DUVA_ERR_BAD_PARAM;
+                    }
+                }
+            }
+        } else if (0 == strncmp(key, DUVA_EXTERNAL_PROGRESS, DUVA_MAX_KEYLEN)) {
+            duva_globals.external_progress = flag_value(v);
+        } else if (0 == strncmp(key, DUVA_HOSTNAME_KEEP_FQDN, DUVA_MAX_KEYLEN)) {
+            *keep_fqdn = flag_value(v);
+        } else if (nullptr != duva_runtime_services.iof_check_flags) {
+            duva_runtime_services.iof_check_flags(&info[n], &duva_globals.iof_flags);
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+// The host name when no attribute gave one.
+bool default_hostname(bool keep_fqdn)
+{
+    if (nullptr != duva_globals.hostname) {
+        return true;
+    }
+    const char *env = getenv("DUVA_HOSTNAME");
+    if (nullptr != env) {
+        duva_globals.hostname = strdup(env);
+        return nullptr != duva_globals.hostname;
+    }
+    char name[65] = {0};
+    (void) gethostname(name, sizeof(name) - 1);
+    if (!keep_fqdn && !duva_net_isaddr(name)) {
+        char *dot = strchr(name, '.');
+        if (nullptr != dot) {
+            *dot = '\0';
+        }
+    }
+    duva_globals.hostname = strdup(name);
+    return nullptr != duva_globals.hostname;
+}
+
+} // namespace
+
+extern "C" {
+
+duva_runtime_services_t duva_runtime_services = {};
+
+void duva_runtime_evict_notification(duva_hotel_t *, int, void *occupant)
+{
+    if (nullptr != occupant) {
+        DUVA_RELEASE(occupant);
+    }
+}
+
+duva_status_t duva_runtime_init(uint32_t type, duva_info_t info[], size_t ninfo,
+                                duva_runtime_notify_cbfunc_t notify)
+{
+    if (0 < start_count++) {
+        return DUVA_SUCCESS;
+    }
+    done = {};
+    if (!duva_output_init()) {
+        --start_count;
+        return DUVA_ERROR;
+    }
+    done.output = true;
+
+    duva_status_t rc =
+        duva_mca_base_framework_open(&duva_pinstalldirs_base_framework, DUVA_MCA_BASE_OPEN_DEFAULT);
+    if (DUVA_SUCCESS != rc) {
+        fprintf(stderr,
+                "duva_pinstalldirs_base_open() failed -- process will likely abort (%s:%d, "
+                "returned %d instead of DUVA_SUCCESS)\n",
+                __FILE__, __LINE__, rc);
+        return fail(nullptr, rc, false);
+    }
+    done.installdirs = true;
+    if (DUVA_SUCCESS != (rc = duva_pinstalldirs_base_init(info, ninfo))) {
+        fprintf(stderr,
+                "duva_pinstalldirs_base_init() failed -- process will likely abort (%s:%d, "
+                "returned %d instead of DUVA_SUCCESS)\n",
+                __FILE__, __LINE__, rc);
+        return fail(nullptr, rc, false);
+    }
+    duva_show_help_init();
+    done.showhelp = true;
+    if (DUVA_SUCCESS != (rc = duva_util_keyval_parse_init())) {
+        return fail("duva_util_keyval_parse_init", rc, true);
+    }
+    done.keyval = true;
+    if (DUVA_SUCCESS != (rc = duva_mca_base_var_init())) {
+        return fail("mca_base_var_init", rc, true);
+    }
+    done.var = true;
+    done.params = true;
+    if (DUVA_SUCCESS != (rc = duva_register_params())) {
+        return fail("duva_register_params", rc, true);
+    }
+    if (DUVA_SUCCESS != (rc = duva_mca_base_open())) {
+        return fail("mca_base_open", rc, true);
+    }
+    done.mca = true;
+    (void) evthread_use_pthreads();
+
+    duva_globals.evbase = duva_progress_thread_init(nullptr);
+    if (nullptr == duva_globals.evbase) {
+        return fail("progress thread", DUVA_ERROR, true);
+    }
+    done.evbase = true;
+
+    setup_globals();
+    done.globals = true;
+    if (DUVA_SUCCESS != duva_hotel_init(&duva_globals.notifications, duva_globals.max_events,
+                                        duva_globals.evbase,
+                                        static_cast<uint32_t>(duva_globals.event_eviction_time),
+                                        duva_runtime_evict_notification)) {
+        return fail("notification hotel init", DUVA_ERROR, true);
+    }
+    if (DUVA_SUCCESS != duva_pointer_array_init(&duva_globals.iof_requests, 128, INT32_MAX, 128)) {
+        return fail("notification hotel init", DUVA_ERR_NOMEM, true);
+    }
+
+    const struct {
+        int level;
+        int *id;
+    } client_streams[] = {
+        {duva_runtime_params.client_get_verbose, &duva_runtime_params.client_get_output},
+        {duva_runtime_params.client_connect_verbose, &duva_runtime_params.client_connect_output},
+        {duva_runtime_params.client_fence_verbose, &duva_runtime_params.client_fence_output},
+        {duva_runtime_params.client_pub_verbose, &duva_runtime_params.client_pub_output},
+        {duva_runtime_params.client_spawn_verbose, &duva_runtime_params.client_spawn_output},
+        {duva_runtime_params.client_event_verbose, &duva_runtime_params.client_event_output},
+        {duva_runtime_params.client_iof_verbose, &duva_runtime_params.client_iof_output},
+    };
+    for (const auto &s : client_streams) {
+        *s.id = (s.level > 0) ? open_stream(s.level) : -1;
+    }
+
+    duva_globals.uid = geteuid();
+    duva_globals.gid = getegid();
+
+    const char *debug = getenv("DUVA_DEBUG");
+    if (nullptr != debug) {
+        duva_globals.debug_output = open_stream(static_cast<int>(strtol(debug, nullptr, 10)));
+    }
+
+    duva_globals.mypeer = DUVA_NEW(duva_peer_t);
+    if (nullptr == duva_globals.mypeer) {
+        return fail(nullptr, DUVA_ERR_NOMEM, true);
+    }
+    done.peer = true;
+    duva_globals.mypeer->proc_type.type |= type;
+    duva_globals.mypeer->proc_type.major = 5;
+    duva_globals.mypeer->proc_type.minor = 0;
+    duva_globals.mypeer->proc_type.release = 0;
+    duva_globals.mypeer->nptr = DUVA_NEW(duva_namespace_t);
+    if (nullptr == duva_globals.mypeer->nptr) {
+        return fail(nullptr, DUVA_ERR_NOMEM, true);
+    }
+
+    bool keep_fqdn = false;
+    if (DUVA_SUCCESS != (rc = read_attributes(info, ninfo, &keep_fqdn))) {
+        return fail(nullptr, rc, true);
+    }
+    if (!default_hostname(keep_fqdn)) {
+        return fail(nullptr, DUVA_ERR_NOMEM, true);
+    }
+
+    if (DUVA_SUCCESS != (rc = open_frameworks(PSQUASH, PTL, info, ninfo))) {
+        return rc;
+    }
+    if (nullptr != post_notification_recv &&
+        DUVA_SUCCESS != (rc = post_notification_recv(notify))) {
+        return fail("duva_ptl_set_notification_cbfunc", rc, true);
+    }
+    const char *mode = getenv("DUVA_SECURITY_MODE");
+    if (nullptr != mode) {
+        (void) setenv("DUVA_MCA_psec", mode, 0);
+    }
+    if (DUVA_SUCCESS != (rc = open_frameworks(PSEC, PSTRG, info, ninfo))) {
+        return rc;
+    }
+
+    if (nullptr != duva_runtime_services.init_registered_attrs) {
+        duva_runtime_services.init_registered_attrs();
+        done.registered_attrs = true;
+    }
+    if (!duva_globals.external_progress &&
+        DUVA_SUCCESS != (rc = duva_progress_thread_start(nullptr))) {
+        return fail("duva_progress_thread_start", rc, true);
+    }
+    return DUVA_SUCCESS;
+}
+
+void duva_runtime_finalize(void)
+{
+    if (start_count <= 0) {
+        // Nothing is started: the count stays at 0 so that the next
+        // initialisation builds again.
+        fprintf(stderr, "DUVa Finalize called too many times\n");
+        return;
+    }
+    if (0 < --start_count) {
+        return;
+    }
+    teardown();
+}
+
+} // extern "C"
