@@ -1,13 +1,11 @@
-# The vfs and lustre plug-ins as the component repository would load them,
-# built for the test program (whose exported names they resolve against).
-set(pstrg_plugin_dir ${CMAKE_CURRENT_BINARY_DIR}/pstrg_plugins)
+# The vfs and lustre plug-ins carry their component records under the
+# names the component repository looks for. They are checked in the files
+# themselves: loading them into a test program that has the same
+# components built in would define every name twice.
 foreach(component vfs lustre)
-  duva_add_plugin(pstrg ${component}
-    TARGET test_plugin_pstrg_${component}
-    SOURCES ${PROJECT_SOURCE_DIR}/src/mca/pstrg/${component}/pstrg_${component}.cc
-            ${PROJECT_SOURCE_DIR}/src/mca/pstrg/${component}/pstrg_${component}_component.cc
-    OUTPUT_DIRECTORY ${pstrg_plugin_dir}
-    RESOLVE_FROM_PROGRAM NO_INSTALL)
-  add_dependencies(test_mca_pstrg test_plugin_pstrg_${component})
+  add_test(NAME pstrg_plugin_${component}_exports_its_record
+           COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:plugin_pstrg_${component}>
+                   -DSYMBOL=mca_pstrg_${component}_component
+                   -P ${CMAKE_CURRENT_LIST_DIR}/check_plugin_record.cmake)
+  set_tests_properties(pstrg_plugin_${component}_exports_its_record PROPERTIES TIMEOUT 60)
 endforeach()
-target_compile_definitions(test_mca_pstrg PRIVATE PSTRG_PLUGIN_DIR="${pstrg_plugin_dir}")

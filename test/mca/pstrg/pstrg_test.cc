@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -186,25 +184,3 @@ TEST(PstrgClosed, CloseWithoutSelectLeavesTheFrameworkOpen)
 
 } // namespace
 
-namespace
-{
-
-// Each plug-in file carries its component's record under the name the
-// component repository looks for.
-TEST(PstrgPlugins, EachPluginExportsItsComponentRecord)
-{
-    for (const char *name : {"vfs", "lustre"}) {
-        SCOPED_TRACE(name);
-        std::string path = std::string(PSTRG_PLUGIN_DIR) + "/mca_pstrg_" + name + ".so";
-        void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(nullptr, h) << dlerror();
-        std::string symbol = std::string("mca_pstrg_") + name + "_component";
-        auto *record = static_cast<const duva_mca_base_component_t *>(dlsym(h, symbol.c_str()));
-        ASSERT_NE(nullptr, record);
-        EXPECT_STREQ("pstrg", record->duva_mca_type_name);
-        EXPECT_STREQ(name, record->duva_mca_component_name);
-        dlclose(h);
-    }
-}
-
-} // namespace
