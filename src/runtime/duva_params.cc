@@ -66,7 +66,7 @@ extern "C" {
 
 duva_runtime_params_t duva_runtime_params = {};
 
-duva_status_t duva_register_params(void)
+duva_status_t duva_register_params(void) noexcept
 {
     if (registered) {
         return DUVA_SUCCESS;
@@ -169,7 +169,7 @@ duva_status_t duva_register_params(void)
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_deregister_params(void)
+duva_status_t duva_deregister_params(void) noexcept
 {
     registered = false;
     return DUVA_SUCCESS;

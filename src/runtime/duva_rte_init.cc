@@ -470,7 +470,7 @@ extern "C" {
 
 duva_runtime_services_t duva_runtime_services = {};
 
-void duva_runtime_evict_notification(duva_hotel_t *, int, void *occupant)
+void duva_runtime_evict_notification(duva_hotel_t *, int, void *occupant) noexcept
 {
     if (nullptr != occupant) {
         DUVA_RELEASE(occupant);
@@ -478,7 +478,7 @@ void duva_runtime_evict_notification(duva_hotel_t *, int, void *occupant)
 }
 
 duva_status_t duva_runtime_init(uint32_t type, duva_info_t info[], size_t ninfo,
-                                duva_runtime_notify_cbfunc_t notify)
+                                duva_runtime_notify_cbfunc_t notify) noexcept
 {
     if (0 < start_count++) {
         return DUVA_SUCCESS;
@@ -617,7 +617,7 @@ duva_status_t duva_runtime_init(uint32_t type, duva_info_t info[], size_t ninfo,
     return DUVA_SUCCESS;
 }
 
-void duva_runtime_finalize(void)
+void duva_runtime_finalize(void) noexcept
 {
     if (start_count <= 0) {
         // Nothing is started: the count stays at 0 so that the next

@@ -44,7 +44,7 @@ DUVA_EXPORT extern duva_mca_base_framework_t duva_plog_base_framework;
  * .actives: by priority, or in the order the order parameter names them.
  * 0, or -46 after showing "reqd-not-found" when a required channel has no
  * module and no default module stands in. */
-DUVA_EXPORT duva_status_t duva_plog_base_select(void);
+DUVA_EXPORT duva_status_t duva_plog_base_select(void) DUVA_NOEXCEPT;
 
 /* The log slot of duva_plog. Returns -31 before open; 0 when every entry was
  * already done (or there are none); -157 when a module wrote the request
@@ -55,7 +55,8 @@ DUVA_EXPORT duva_status_t duva_plog_base_select(void);
  * failure, or -1358 when no module had anything to do. */
 DUVA_EXPORT duva_status_t duva_plog_base_log(const duva_proc_t *source, duva_info_t data[],
                                              size_t ndata, const duva_info_t directives[],
-                                             size_t ndirs, duva_op_fn_t cbfunc, void *cbdata);
+                                             size_t ndirs, duva_op_fn_t cbfunc,
+                                             void *cbdata) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -40,14 +40,9 @@ void release_actives()
 
 } // namespace
 
+#include "mca/plog/base/static_components.h"
+
 extern "C" {
-
-extern const duva_mca_base_component_t mca_plog_default_component;
-extern const duva_mca_base_component_t mca_plog_stdfd_component;
-extern const duva_mca_base_component_t mca_plog_syslog_component;
-
-static const duva_mca_base_component_t *mca_plog_base_static_components[] = {
-    &mca_plog_default_component, &mca_plog_stdfd_component, &mca_plog_syslog_component, nullptr};
 
 DUVA_CLASS_INSTANCE(duva_plog_base_active_module_t, duva_list_item_t, acon, nullptr);
 
@@ -177,7 +172,7 @@ static duva_status_t place_by_order(duva_list_t *candidates)
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_plog_base_select(void)
+duva_status_t duva_plog_base_select(void) noexcept
 {
     if (duva_plog_globals.selected) {
         return DUVA_SUCCESS;

@@ -110,7 +110,7 @@ duva_plog_API_module_t duva_plog = {duva_plog_base_log};
 
 duva_status_t duva_plog_base_log(const duva_proc_t *source, duva_info_t data[], size_t ndata,
                                  const duva_info_t directives[], size_t ndirs, duva_op_fn_t cbfunc,
-                                 void *cbdata)
+                                 void *cbdata) noexcept
 {
     if (!duva_plog_globals.initialized) {
         return DUVA_ERR_INIT;

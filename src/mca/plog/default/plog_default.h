@@ -10,6 +10,7 @@
 #ifndef DUVA_MCA_PLOG_DEFAULT_PLOG_DEFAULT_H
 #define DUVA_MCA_PLOG_DEFAULT_PLOG_DEFAULT_H
 
+#include "mca/mca.h"
 #include "mca/plog/plog.h"
 
 #ifdef __cplusplus
@@ -30,6 +31,9 @@ typedef duva_status_t (*duva_plog_host_log_fn_t)(const duva_proc_t *source,
 DUVA_EXPORT extern duva_plog_host_log_fn_t duva_plog_default_host_log;
 
 DUVA_EXPORT extern duva_plog_module_t duva_plog_default_module;
+
+/* The component's record, defined in plog_default_component.cc. */
+DUVA_MCA_COMPONENT_EXPORT extern const duva_mca_base_component_t mca_plog_default_component;
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 #ifndef DUVA_MCA_PLOG_STDFD_PLOG_STDFD_H
 #define DUVA_MCA_PLOG_STDFD_PLOG_STDFD_H
 
+#include "mca/mca.h"
 #include "mca/plog/plog.h"
 
 #ifdef __cplusplus
@@ -13,6 +14,9 @@ extern "C" {
 #endif
 
 DUVA_EXPORT extern duva_plog_module_t duva_plog_stdfd_module;
+
+/* The component's record, defined in plog_stdfd_component.cc. */
+DUVA_MCA_COMPONENT_EXPORT extern const duva_mca_base_component_t mca_plog_stdfd_component;
 
 #ifdef __cplusplus
 }

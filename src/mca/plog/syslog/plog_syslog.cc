@@ -164,7 +164,7 @@ duva_plog_module_t duva_plog_syslog_module = {"syslog", nullptr, syslog_init, sy
 
 duva_plog_syslog_params_t duva_plog_syslog_params = {false, LOG_INFO, LOG_USER};
 
-void duva_plog_syslog_set_sink(duva_plog_syslog_sink_fn_t fn)
+void duva_plog_syslog_set_sink(duva_plog_syslog_sink_fn_t fn) noexcept
 {
     sink.store(nullptr == fn ? to_system_logger : fn);
 }

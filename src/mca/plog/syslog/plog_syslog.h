@@ -12,6 +12,7 @@
 
 #include <stdbool.h>
 
+#include "mca/mca.h"
 #include "mca/plog/plog.h"
 
 #ifdef __cplusplus
@@ -19,6 +20,9 @@ extern "C" {
 #endif
 
 DUVA_EXPORT extern duva_plog_module_t duva_plog_syslog_module;
+
+/* The component's record, defined in plog_syslog_component.cc. */
+DUVA_MCA_COMPONENT_EXPORT extern const duva_mca_base_component_t mca_plog_syslog_component;
 
 /* The component's parameters after registration: level is a syslog
  * priority (0 to 7), facility a syslog facility code. console and facility
@@ -33,7 +37,7 @@ DUVA_EXPORT extern duva_plog_syslog_params_t duva_plog_syslog_params;
 /* Where a finished line goes: the system logger at the priority, unless a
  * test puts its own sink here (NULL restores the logger). */
 typedef void (*duva_plog_syslog_sink_fn_t)(int priority, const char *line);
-DUVA_EXPORT void duva_plog_syslog_set_sink(duva_plog_syslog_sink_fn_t sink);
+DUVA_EXPORT void duva_plog_syslog_set_sink(duva_plog_syslog_sink_fn_t sink) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

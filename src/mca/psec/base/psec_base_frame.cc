@@ -8,13 +8,9 @@
 #include "util/output.h"
 #include "util/show_help.h"
 
+#include "mca/psec/base/static_components.h"
+
 extern "C" {
-
-extern const duva_psec_base_component_t mca_psec_native_component;
-extern const duva_psec_base_component_t mca_psec_none_component;
-
-static const duva_mca_base_component_t *mca_psec_base_static_components[] = {
-    &mca_psec_native_component.base, &mca_psec_none_component.base, nullptr};
 
 DUVA_CLASS_INSTANCE(duva_psec_base_active_module_t, duva_list_item_t, nullptr, nullptr);
 
@@ -60,7 +56,7 @@ static duva_mca_base_module_init_fn_t psec_init_of(void *module)
     return nullptr == static_cast<duva_psec_module_t *>(module)->init ? nullptr : psec_call_init;
 }
 
-duva_status_t duva_psec_base_select(void)
+duva_status_t duva_psec_base_select(void) noexcept
 {
     if (duva_psec_globals.selected) {
         return DUVA_SUCCESS;
@@ -82,7 +78,7 @@ duva_status_t duva_psec_base_select(void)
     return DUVA_SUCCESS;
 }
 
-char *duva_psec_base_get_available_modules(void)
+char *duva_psec_base_get_available_modules(void) noexcept
 {
     if (!duva_psec_globals.selected) {
         return nullptr;
@@ -105,7 +101,7 @@ char *duva_psec_base_get_available_modules(void)
     return joined;
 }
 
-duva_psec_module_t *duva_psec_base_assign_module(const char *options)
+duva_psec_module_t *duva_psec_base_assign_module(const char *options) noexcept
 {
     if (!duva_psec_globals.selected) {
         return nullptr;

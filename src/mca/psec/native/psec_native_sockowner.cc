@@ -140,7 +140,7 @@ Scan scan_table(const std::string &path, bool v6, const uint8_t addr[16], uint16
 } // namespace
 
 extern "C" bool duva_psec_native_parse_sock_line(const char *line, size_t len, bool v6,
-                                                 duva_psec_sock_entry_t *entry)
+                                                 duva_psec_sock_entry_t *entry) noexcept
 {
     std::string_view rest(line, len);
     std::string_view slot = next_field(rest);
@@ -170,7 +170,7 @@ extern "C" bool duva_psec_native_parse_sock_line(const char *line, size_t len, b
     return true;
 }
 
-extern "C" duva_status_t duva_psec_native_peer_owner(int sd, uid_t *uid)
+extern "C" duva_status_t duva_psec_native_peer_owner(int sd, uid_t *uid) noexcept
 {
     struct sockaddr_storage mine = {}, theirs = {};
     socklen_t mlen = sizeof(mine), tlen = sizeof(theirs);
@@ -206,7 +206,7 @@ extern "C" duva_status_t duva_psec_native_peer_owner(int sd, uid_t *uid)
     }
 }
 
-extern "C" void duva_psec_native_set_proc_root(const char *root)
+extern "C" void duva_psec_native_set_proc_root(const char *root) noexcept
 {
     try {
         std::lock_guard<std::mutex> guard(root_lock);

@@ -6,6 +6,7 @@
 #ifndef DUVA_MCA_PSEC_NONE_PSEC_NONE_H
 #define DUVA_MCA_PSEC_NONE_PSEC_NONE_H
 
+#include "mca/mca.h"
 #include "mca/psec/psec.h"
 
 #ifdef __cplusplus
@@ -13,6 +14,9 @@ extern "C" {
 #endif
 
 DUVA_EXPORT extern duva_psec_module_t duva_none_module;
+
+/* The component's record, defined in psec_none_component.cc. */
+DUVA_MCA_COMPONENT_EXPORT extern const duva_psec_base_component_t mca_psec_none_component;
 
 #ifdef __cplusplus
 }

@@ -34,7 +34,7 @@ DUVA_EXPORT extern duva_mca_base_framework_t duva_pstrg_base_framework;
 
 /* Queries the opened components once and keeps the modules that initialise,
  * by priority. Always 0. */
-DUVA_EXPORT duva_status_t duva_pstrg_base_select(void);
+DUVA_EXPORT duva_status_t duva_pstrg_base_select(void) DUVA_NOEXCEPT;
 
 /* The query slot of duva_pstrg. -46 before open; -32 without memory. When
  * some module answered -156 it returns 0 and cbfunc(status, results,
@@ -45,7 +45,8 @@ DUVA_EXPORT duva_status_t duva_pstrg_base_select(void);
  * answered in results, -46 when none did) and cbfunc is not called. */
 DUVA_EXPORT duva_status_t duva_pstrg_base_query(duva_query_t queries[], size_t nqueries,
                                                 duva_list_t *results,
-                                                duva_pstrg_query_cbfunc_t cbfunc, void *cbdata);
+                                                duva_pstrg_query_cbfunc_t cbfunc,
+                                                void *cbdata) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -33,13 +33,9 @@ duva_mca_base_module_init_fn_t pstrg_init_of(void *module)
 
 } // namespace
 
+#include "mca/pstrg/base/static_components.h"
+
 extern "C" {
-
-extern const duva_mca_base_component_t mca_pstrg_vfs_component;
-extern const duva_mca_base_component_t mca_pstrg_lustre_component;
-
-static const duva_mca_base_component_t *mca_pstrg_base_static_components[] = {
-    &mca_pstrg_vfs_component, &mca_pstrg_lustre_component, nullptr};
 
 DUVA_CLASS_INSTANCE(duva_pstrg_active_module_t, duva_list_item_t, nullptr, nullptr);
 DUVA_CLASS_INSTANCE(duva_pstrg_query_results_t, duva_list_item_t, results_construct,
@@ -80,7 +76,7 @@ DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, pstrg, "DUVa Storage Support", nullptr, du
                                 duva_pstrg_close, mca_pstrg_base_static_components,
                                 DUVA_MCA_BASE_FRAMEWORK_FLAG_DEFAULT);
 
-duva_status_t duva_pstrg_base_select(void)
+duva_status_t duva_pstrg_base_select(void) noexcept
 {
     if (duva_pstrg_base.selected) {
         return DUVA_SUCCESS;

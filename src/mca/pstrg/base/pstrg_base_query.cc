@@ -68,7 +68,7 @@ extern "C" {
 duva_pstrg_API_module_t duva_pstrg = {duva_pstrg_base_query};
 
 duva_status_t duva_pstrg_base_query(duva_query_t queries[], size_t nqueries, duva_list_t *results,
-                                    duva_pstrg_query_cbfunc_t cbfunc, void *cbdata)
+                                    duva_pstrg_query_cbfunc_t cbfunc, void *cbdata) noexcept
 {
     if (!duva_pstrg_base.opened) {
         return DUVA_ERR_NOT_FOUND;
