@@ -48,25 +48,24 @@ typedef void (*duva_runtime_notify_cbfunc_t)(duva_peer_t *peer, const void *hdr,
 
 /* 0, the status of the failed step, or -1 when the output system cannot
  * start. A second initialisation only counts up and returns 0. */
-DUVA_EXPORT duva_status_t duva_runtime_init(uint32_t type, duva_info_t info[], size_t ninfo,
-                                            duva_runtime_notify_cbfunc_t notify) DUVA_NOEXCEPT;
+duva_status_t duva_runtime_init(uint32_t type, duva_info_t info[], size_t ninfo,
+                                duva_runtime_notify_cbfunc_t notify) DUVA_NOEXCEPT;
 
 /* Counts down; the call that brings the count to 0 tears everything down.
  * A call with nothing started writes "DUVa Finalize called too many times"
  * to standard error and changes nothing. */
-DUVA_EXPORT void duva_runtime_finalize(void) DUVA_NOEXCEPT;
+void duva_runtime_finalize(void) DUVA_NOEXCEPT;
 
 /* Registers the library's own parameters once; 0 or the failure of the
  * first registration that failed. */
-DUVA_EXPORT duva_status_t duva_register_params(void) DUVA_NOEXCEPT;
+duva_status_t duva_register_params(void) DUVA_NOEXCEPT;
 
 /* Lets the next duva_register_params register again; 0. */
-DUVA_EXPORT duva_status_t duva_deregister_params(void) DUVA_NOEXCEPT;
+duva_status_t duva_deregister_params(void) DUVA_NOEXCEPT;
 
 /* The notification hotel's eviction callback: releases the evicted
  * notification (a duva_notify_caddy_t). */
-DUVA_EXPORT void duva_runtime_evict_notification(duva_hotel_t *hotel, int room,
-                                                 void *occupant) DUVA_NOEXCEPT;
+void duva_runtime_evict_notification(duva_hotel_t *hotel, int room, void *occupant) DUVA_NOEXCEPT;
 
 /* The library parameters that are not stored elsewhere, and the streams
  * opened from the client verbosities. */
@@ -102,7 +101,7 @@ typedef struct {
     int client_iof_output;
 } duva_runtime_params_t;
 
-DUVA_EXPORT extern duva_runtime_params_t duva_runtime_params;
+extern duva_runtime_params_t duva_runtime_params;
 
 /* Services of subsystems that start-up calls but that are built elsewhere:
  * each is empty until its subsystem fills it, and start-up then passes the
@@ -117,7 +116,7 @@ typedef struct {
     duva_status_t (*hwloc_register)(void);
 } duva_runtime_services_t;
 
-DUVA_EXPORT extern duva_runtime_services_t duva_runtime_services;
+extern duva_runtime_services_t duva_runtime_services;
 
 #ifdef __cplusplus
 }

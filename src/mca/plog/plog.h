@@ -60,7 +60,7 @@ typedef struct {
     duva_plog_base_module_log_fn_t log;
 } duva_plog_API_module_t;
 
-DUVA_EXPORT extern duva_plog_API_module_t duva_plog;
+extern duva_plog_API_module_t duva_plog;
 
 #ifdef __cplusplus
 }

@@ -26,7 +26,7 @@ typedef struct {
     duva_list_item_t super;
     duva_list_t results;
 } duva_pstrg_query_results_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_pstrg_query_results_t);
+DUVA_CLASS_DECLARATION(duva_pstrg_query_results_t);
 
 /* Delivers a module's results: status and a list whose items the receiver
  * takes over (the list itself stays the sender's); results may be NULL. */
@@ -52,7 +52,7 @@ typedef struct {
     duva_pstrg_base_module_query_fn_t query;
 } duva_pstrg_API_module_t;
 
-DUVA_EXPORT extern duva_pstrg_API_module_t duva_pstrg;
+extern duva_pstrg_API_module_t duva_pstrg;
 
 #ifdef __cplusplus
 }

@@ -28,7 +28,7 @@ typedef struct {
     bool reqd;  /* the order parameter marked the channel required */
     bool added; /* on the channel list of the request being built */
 } duva_plog_base_active_module_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_plog_base_active_module_t);
+DUVA_CLASS_DECLARATION(duva_plog_base_active_module_t);
 
 typedef struct {
     bool initialized;
@@ -37,14 +37,14 @@ typedef struct {
     char **channels; /* the order parameter split at ",", or NULL */
 } duva_plog_globals_t;
 
-DUVA_EXPORT extern duva_plog_globals_t duva_plog_globals;
-DUVA_EXPORT extern duva_mca_base_framework_t duva_plog_base_framework;
+extern duva_plog_globals_t duva_plog_globals;
+extern duva_mca_base_framework_t duva_plog_base_framework;
 
 /* Queries the components once and places their modules in duva_plog_globals
  * .actives: by priority, or in the order the order parameter names them.
  * 0, or -46 after showing "reqd-not-found" when a required channel has no
  * module and no default module stands in. */
-DUVA_EXPORT duva_status_t duva_plog_base_select(void) DUVA_NOEXCEPT;
+duva_status_t duva_plog_base_select(void) DUVA_NOEXCEPT;
 
 /* The log slot of duva_plog. Returns -31 before open; 0 when every entry was
  * already done (or there are none); -157 when a module wrote the request
@@ -53,10 +53,9 @@ DUVA_EXPORT duva_status_t duva_plog_base_select(void) DUVA_NOEXCEPT;
  * 0 (possibly before this call returns, when the modules completed at
  * once); otherwise, when no module took the request, the last module
  * failure, or -1358 when no module had anything to do. */
-DUVA_EXPORT duva_status_t duva_plog_base_log(const duva_proc_t *source, duva_info_t data[],
-                                             size_t ndata, const duva_info_t directives[],
-                                             size_t ndirs, duva_op_fn_t cbfunc,
-                                             void *cbdata) DUVA_NOEXCEPT;
+duva_status_t duva_plog_base_log(const duva_proc_t *source, duva_info_t data[], size_t ndata,
+                                 const duva_info_t directives[], size_t ndirs, duva_op_fn_t cbfunc,
+                                 void *cbdata) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -28,9 +28,9 @@ typedef duva_status_t (*duva_plog_host_log_fn_t)(const duva_proc_t *source,
 /* Where the default module finds the host's log operation. The server
  * library's start-up fills it from the host's operations table; NULL
  * (no host, or one without a log operation) leaves the module inactive. */
-DUVA_EXPORT extern duva_plog_host_log_fn_t duva_plog_default_host_log;
+extern duva_plog_host_log_fn_t duva_plog_default_host_log;
 
-DUVA_EXPORT extern duva_plog_module_t duva_plog_default_module;
+extern duva_plog_module_t duva_plog_default_module;
 
 /* The component's record, defined in plog_default_component.cc. */
 DUVA_MCA_COMPONENT_EXPORT extern const duva_mca_base_component_t mca_plog_default_component;

@@ -13,7 +13,7 @@
 extern "C" {
 #endif
 
-DUVA_EXPORT extern duva_plog_module_t duva_plog_stdfd_module;
+extern duva_plog_module_t duva_plog_stdfd_module;
 
 /* The component's record, defined in plog_stdfd_component.cc. */
 DUVA_MCA_COMPONENT_EXPORT extern const duva_mca_base_component_t mca_plog_stdfd_component;

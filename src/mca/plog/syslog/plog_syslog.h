@@ -19,7 +19,7 @@
 extern "C" {
 #endif
 
-DUVA_EXPORT extern duva_plog_module_t duva_plog_syslog_module;
+extern duva_plog_module_t duva_plog_syslog_module;
 
 /* The component's record, defined in plog_syslog_component.cc. */
 DUVA_MCA_COMPONENT_EXPORT extern const duva_mca_base_component_t mca_plog_syslog_component;
@@ -32,12 +32,12 @@ typedef struct {
     int level;
     int facility;
 } duva_plog_syslog_params_t;
-DUVA_EXPORT extern duva_plog_syslog_params_t duva_plog_syslog_params;
+extern duva_plog_syslog_params_t duva_plog_syslog_params;
 
 /* Where a finished line goes: the system logger at the priority, unless a
  * test puts its own sink here (NULL restores the logger). */
 typedef void (*duva_plog_syslog_sink_fn_t)(int priority, const char *line);
-DUVA_EXPORT void duva_plog_syslog_set_sink(duva_plog_syslog_sink_fn_t sink) DUVA_NOEXCEPT;
+void duva_plog_syslog_set_sink(duva_plog_syslog_sink_fn_t sink) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -25,7 +25,7 @@ typedef struct {
     duva_psec_module_t *module;
     const duva_psec_base_component_t *component;
 } duva_psec_base_active_module_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_psec_base_active_module_t);
+DUVA_CLASS_DECLARATION(duva_psec_base_active_module_t);
 
 typedef struct {
     duva_list_t actives;
@@ -33,18 +33,18 @@ typedef struct {
     bool selected;
 } duva_psec_globals_t;
 
-DUVA_EXPORT extern duva_psec_globals_t duva_psec_globals;
-DUVA_EXPORT extern duva_mca_base_framework_t duva_psec_base_framework;
+extern duva_psec_globals_t duva_psec_globals;
+extern duva_mca_base_framework_t duva_psec_base_framework;
 
 /* Queries the opened components once, initialises their modules and keeps
  * them by priority. 0, or -2 after showing "no-plugins" with "PSEC" when no
  * module is left. */
-DUVA_EXPORT duva_status_t duva_psec_base_select(void) DUVA_NOEXCEPT;
+duva_status_t duva_psec_base_select(void) DUVA_NOEXCEPT;
 
 /* The component names of the active modules, highest priority first,
  * joined with ","; a new text the caller frees. NULL before select or when
  * no module is active. */
-DUVA_EXPORT char *duva_psec_base_get_available_modules(void) DUVA_NOEXCEPT;
+char *duva_psec_base_get_available_modules(void) DUVA_NOEXCEPT;
 
 /* The module for a namespace. options is a comma list of names or NULL.
  * With names, the active modules are walked from the highest priority down
@@ -52,7 +52,7 @@ DUVA_EXPORT char *duva_psec_base_get_available_modules(void) DUVA_NOEXCEPT;
  * not the order of the names. Without names the highest-priority module is
  * chosen. NULL before select, with no active module or when nothing
  * matches. */
-DUVA_EXPORT duva_psec_module_t *duva_psec_base_assign_module(const char *options) DUVA_NOEXCEPT;
+duva_psec_module_t *duva_psec_base_assign_module(const char *options) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

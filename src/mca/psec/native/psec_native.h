@@ -20,13 +20,13 @@
 extern "C" {
 #endif
 
-DUVA_EXPORT extern duva_psec_module_t duva_native_module;
+extern duva_psec_module_t duva_native_module;
 
 /* The component's record, defined in psec_native_component.cc. */
 DUVA_MCA_COMPONENT_EXPORT extern const duva_psec_base_component_t mca_psec_native_component;
 
 /* The value of psec_native_allow_unverified (default false). */
-DUVA_EXPORT extern bool duva_psec_native_allow_unverified;
+extern bool duva_psec_native_allow_unverified;
 
 #ifdef __cplusplus
 }

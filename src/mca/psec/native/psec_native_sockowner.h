@@ -45,19 +45,19 @@ typedef struct {
 /* Parses one line of /proc/net/tcp (v6 false) or /proc/net/tcp6 (v6 true)
  * of len bytes (no terminator needed). False for the header line and for
  * anything malformed; *entry is then unspecified. */
-DUVA_EXPORT bool duva_psec_native_parse_sock_line(const char *line, size_t len, bool v6,
-                                                  duva_psec_sock_entry_t *entry) DUVA_NOEXCEPT;
+bool duva_psec_native_parse_sock_line(const char *line, size_t len, bool v6,
+                                      duva_psec_sock_entry_t *entry) DUVA_NOEXCEPT;
 
 /* Finds the owner of the peer end of the connected TCP socket sd. 0 and
  * *uid when the kernel lists it; -46 when neither table holds the peer's
  * end (a peer on another host, or one whose end is gone or in TIME_WAIT,
  * where the kernel no longer records an owner); -27 when sd is not a
  * connected IPv4 or IPv6 socket; -26 when no table can be read. */
-DUVA_EXPORT duva_status_t duva_psec_native_peer_owner(int sd, uid_t *uid) DUVA_NOEXCEPT;
+duva_status_t duva_psec_native_peer_owner(int sd, uid_t *uid) DUVA_NOEXCEPT;
 
 /* The directory that stands for /proc in the lookups above; NULL restores
  * "/proc". Tests point it at a captured tree. The text is copied. */
-DUVA_EXPORT void duva_psec_native_set_proc_root(const char *root) DUVA_NOEXCEPT;
+void duva_psec_native_set_proc_root(const char *root) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -13,7 +13,7 @@
 extern "C" {
 #endif
 
-DUVA_EXPORT extern duva_psec_module_t duva_none_module;
+extern duva_psec_module_t duva_none_module;
 
 /* The component's record, defined in psec_none_component.cc. */
 DUVA_MCA_COMPONENT_EXPORT extern const duva_psec_base_component_t mca_psec_none_component;

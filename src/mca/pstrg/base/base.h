@@ -21,7 +21,7 @@ typedef struct {
     duva_pstrg_base_module_t *module;
     const duva_mca_base_component_t *component;
 } duva_pstrg_active_module_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_pstrg_active_module_t);
+DUVA_CLASS_DECLARATION(duva_pstrg_active_module_t);
 
 typedef struct {
     duva_list_t actives; /* highest priority first */
@@ -29,12 +29,12 @@ typedef struct {
     bool selected;
 } duva_pstrg_base_t;
 
-DUVA_EXPORT extern duva_pstrg_base_t duva_pstrg_base;
-DUVA_EXPORT extern duva_mca_base_framework_t duva_pstrg_base_framework;
+extern duva_pstrg_base_t duva_pstrg_base;
+DUVA_INTERNAL_EXPORT extern duva_mca_base_framework_t duva_pstrg_base_framework;
 
 /* Queries the opened components once and keeps the modules that initialise,
  * by priority. Always 0. */
-DUVA_EXPORT duva_status_t duva_pstrg_base_select(void) DUVA_NOEXCEPT;
+duva_status_t duva_pstrg_base_select(void) DUVA_NOEXCEPT;
 
 /* The query slot of duva_pstrg. -46 before open; -32 without memory. When
  * some module answered -156 it returns 0 and cbfunc(status, results,
@@ -43,10 +43,8 @@ DUVA_EXPORT duva_status_t duva_pstrg_base_select(void) DUVA_NOEXCEPT;
  * first failure a callback reported or 0, and every result delivered.
  * Otherwise it returns the final status at once (-157 when a module
  * answered in results, -46 when none did) and cbfunc is not called. */
-DUVA_EXPORT duva_status_t duva_pstrg_base_query(duva_query_t queries[], size_t nqueries,
-                                                duva_list_t *results,
-                                                duva_pstrg_query_cbfunc_t cbfunc,
-                                                void *cbdata) DUVA_NOEXCEPT;
+duva_status_t duva_pstrg_base_query(duva_query_t queries[], size_t nqueries, duva_list_t *results,
+                                    duva_pstrg_query_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

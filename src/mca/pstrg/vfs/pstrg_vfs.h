@@ -12,7 +12,7 @@
 extern "C" {
 #endif /* guard */
 
-DUVA_EXPORT extern duva_pstrg_base_module_t duva_pstrg_vfs_module;
+extern duva_pstrg_base_module_t duva_pstrg_vfs_module;
 
 /* The component's record, defined in pstrg_vfs_component.cc. */
 DUVA_MCA_COMPONENT_EXPORT extern const duva_mca_base_component_t mca_pstrg_vfs_component;
