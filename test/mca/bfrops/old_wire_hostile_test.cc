@@ -19,7 +19,8 @@
 using duva::test::Buffer;
 using duva::test::hex;
 
-namespace {
+namespace
+{
 
 struct Module {
     const char *name;
@@ -32,8 +33,9 @@ const Module kModules[] = {
     {"v12", &mca_bfrops_v12_component, &duva_bfrops_duva12_module},
 };
 
-class OldWireHostile : public ::testing::TestWithParam<std::tuple<int, uint8_t>> {
-protected:
+class OldWireHostile : public ::testing::TestWithParam<std::tuple<int, uint8_t>>
+{
+  protected:
     void SetUp() override
     {
         duva_output_init();
@@ -179,6 +181,54 @@ TEST_P(OldWireHostile, HugeNestedCountsAreRefused)
     EXPECT_EQ(DUVA_ERR_UNPACK_FAILURE, unpack(aw, DUVA_APP));
 }
 
+/* A count of infos between what the bytes that follow could hold and 2^31
+ * is refused with -20 before the array is allocated: read first, it would
+ * allocate up to a terabyte for a few bytes of input. */
+TEST_P(OldWireHostile, InfoCountsBeyondTheBytesLeftAreRefused)
+{
+    Messages msg;
+    duva_info_array_t none = {0, nullptr};
+    duva_app_t app0 = msg.app;
+    app0.info = nullptr;
+    app0.ninfo = 0;
+    duva_info_t quals[2] = {msg.infos[0], msg.infos[1]};
+    char *keys[] = {const_cast<char *>("k"), nullptr};
+    duva_query_t q2 = {keys, quals, 2};
+    duva_query_t q0 = {keys, nullptr, 0};
+    struct Record {
+        const char *what;
+        duva_data_type_t type;
+        const void *with_none; /* the count of infos is its last 8 bytes */
+        const void *with_two;
+    };
+    std::vector<Record> records = {
+        {"info array", DUVA_INFO_ARRAY, &none, &msg.array},
+        {"application", DUVA_APP, &app0, &msg.app},
+    };
+    if (!is_v12()) {
+        records.push_back({"query", DUVA_QUERY, &q0, &q2});
+    }
+    for (const Record &r : records) {
+        SCOPED_TRACE(r.what);
+        std::vector<uint8_t> head = packed(r.with_none, r.type);
+        std::vector<uint8_t> whole = packed(r.with_two, r.type);
+        ASSERT_GT(head.size(), 8u);
+        ASSERT_GT(whole.size(), head.size());
+        const std::vector<uint8_t> infos(whole.begin() + (long) head.size(), whole.end());
+        head.resize(head.size() - 8);
+        for (uint64_t count :
+             {uint64_t{2}, uint64_t{infos.size()}, uint64_t{1} << 20, uint64_t{0x7fffffff}}) {
+            SCOPED_TRACE(count);
+            std::vector<uint8_t> forged = head;
+            for (int shift = 56; shift >= 0; shift -= 8) {
+                forged.push_back((uint8_t) (count >> shift));
+            }
+            forged.insert(forged.end(), infos.begin(), infos.end());
+            EXPECT_EQ(2 == count ? DUVA_SUCCESS : DUVA_ERR_UNPACK_FAILURE, unpack(forged, r.type));
+        }
+    }
+}
+
 /* Values holding arrays of infos holding values, nested far beyond any
  * genuine message: refused, without exhausting the stack. */
 TEST_P(OldWireHostile, DeepNestingIsRefused)
@@ -235,10 +285,9 @@ INSTANTIATE_TEST_SUITE_P(Modules, OldWireHostile,
                                             ::testing::Values(DUVA_BFROP_BUFFER_NON_DESC,
                                                               DUVA_BFROP_BUFFER_FULLY_DESC)),
                          [](const auto &info) {
-                             return std::string(kModules[std::get<0>(info.param)].name)
-                                    + (DUVA_BFROP_BUFFER_NON_DESC == std::get<1>(info.param)
-                                           ? "_nd"
-                                           : "_fd");
+                             return std::string(kModules[std::get<0>(info.param)].name) +
+                                    (DUVA_BFROP_BUFFER_NON_DESC == std::get<1>(info.param) ? "_nd"
+                                                                                           : "_fd");
                          });
 
 } // namespace
