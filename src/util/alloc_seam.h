@@ -32,6 +32,22 @@ DUVA_EXPORT char *duva_strndup(const char *text, size_t length);
  * seam. */
 DUVA_EXPORT void duva_alloc_seam_fail_nth(long n);
 
+/* What the calls above were asked for while a watch was on. */
+typedef struct duva_alloc_seam_watch_t {
+    size_t calls;   /* allocations asked for, failed ones included */
+    size_t largest; /* the largest single request, in bytes */
+    size_t refused; /* requests refused for being above the cap */
+} duva_alloc_seam_watch_t;
+
+/* Test seam: from now on every allocation through the calls above is
+ * recorded, and one of more than cap bytes fails (0: no cap), so that a test
+ * can show that input from a peer never makes the library ask for memory it
+ * has no use for. Starting a watch clears the record. */
+DUVA_EXPORT void duva_alloc_seam_watch_start(size_t cap);
+
+/* Ends the watch and gives its record. */
+DUVA_EXPORT duva_alloc_seam_watch_t duva_alloc_seam_watch_end(void);
+
 #ifdef __cplusplus
 }
 #endif
