@@ -15,6 +15,7 @@
 #include "mca/bfrops/v12/bfrops_v12.h"
 #include "mca/bfrops/v20/bfrops_v20.h"
 #include "old_wire_test_util.h"
+#include "support/heap_count.h"
 
 using duva::test::Buffer;
 using duva::test::hex;
@@ -55,8 +56,18 @@ class OldWireHostile : public ::testing::TestWithParam<std::tuple<int, uint8_t>>
     bool is_v12() const { return &duva_bfrops_duva12_module == m_->module; }
 
     /* Unpacks n items of a type into scratch storage and releases whatever
-     * came back. */
+     * came back; a second run must keep no heap block (counted in the plain
+     * build, judged by the leak checker in the sanitizer build). */
     duva_status_t unpack(const std::vector<uint8_t> &bytes, duva_data_type_t type, int32_t n = 1)
+    {
+        duva_status_t rc = unpack_once(bytes, type, n);
+        const long before = duva_test::heap_blocks();
+        EXPECT_EQ(rc, unpack_once(bytes, type, n));
+        EXPECT_EQ(before, duva_test::heap_blocks()) << "blocks kept by a failed or released unpack";
+        return rc;
+    }
+
+    duva_status_t unpack_once(const std::vector<uint8_t> &bytes, duva_data_type_t type, int32_t n)
     {
         Buffer buf(btype(), bytes);
         size_t width = duva::bfrops::element_size(type);
