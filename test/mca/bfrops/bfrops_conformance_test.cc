@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "bfrops_test_modules.h"
+#include "bfrops_test_util.h"
 #include "bfrops_test_samples.h"
 #include "support/heap_count.h"
 

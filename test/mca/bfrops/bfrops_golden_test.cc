@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bfrops_test_bytes.h"
-#include "bfrops_test_modules.h"
+#include "bfrops_test_util.h"
 
 namespace
 {

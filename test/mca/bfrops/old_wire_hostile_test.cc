@@ -14,11 +14,11 @@
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/bfrops/v12/bfrops_v12.h"
 #include "mca/bfrops/v20/bfrops_v20.h"
-#include "old_wire_test_util.h"
+#include "bfrops_test_util.h"
 #include "support/heap_count.h"
 
-using duva::test::Buffer;
-using duva::test::hex;
+using duva_test::Buffer;
+using duva_test::hex;
 
 namespace
 {

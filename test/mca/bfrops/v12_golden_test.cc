@@ -13,20 +13,22 @@
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/bfrops/v12/bfrops_v12.h"
 #include "mca/bfrops/v12/bfrops_v12_internal.h"
-#include "old_wire_test_util.h"
+#include "bfrops_test_util.h"
 
-using duva::test::Buffer;
-using duva::test::hex;
-using duva::test::to_hex;
+using duva_test::Buffer;
+using duva_test::hex;
+using duva_test::to_hex;
 
-namespace {
+namespace
+{
 
 constexpr uint8_t ND = DUVA_BFROP_BUFFER_NON_DESC;
 constexpr uint8_t FD = DUVA_BFROP_BUFFER_FULLY_DESC;
 
-class V12 : public duva::test::ModuleFixture {
-protected:
-    V12() : ModuleFixture(&mca_bfrops_v12_component, &duva_bfrops_duva12_module) {}
+class V12 : public duva_test::ModuleFixture
+{
+  protected:
+    V12() : ModuleFixture("v12") {}
 };
 
 const int kInt5 = 5;
@@ -85,8 +87,8 @@ duva_pdata_t pdata_nkv()
 const duva_pdata_t kPdata = pdata_nkv();
 
 char *kArgvA[] = {const_cast<char *>("a"), nullptr};
-const duva_app_t kApp = {const_cast<char *>("c"), kArgvA, nullptr, const_cast<char *>("/x"), 2,
-                         nullptr, 0};
+const duva_app_t kApp = {
+    const_cast<char *>("c"), kArgvA, nullptr, const_cast<char *>("/x"), 2, nullptr, 0};
 
 struct Golden {
     const char *name;
@@ -156,7 +158,9 @@ const Golden kGolden[] = {
      "00000009 00000009 00000009 00000007"},
 };
 
-class V12Golden : public V12, public ::testing::WithParamInterface<std::tuple<size_t, uint8_t>> {};
+class V12Golden : public V12, public ::testing::WithParamInterface<std::tuple<size_t, uint8_t>>
+{
+};
 
 TEST_P(V12Golden, MatchesBothWays)
 {
@@ -224,7 +228,8 @@ TEST_F(V12, TagsOfSixteenBitsOrMoreAreRefused)
 {
     Buffer buf(ND, hex("00011170"));
     duva_data_type_t t = 99;
-    EXPECT_EQ(DUVA_ERR_UNKNOWN_DATA_TYPE, duva12_bfrop_get_data_type(duva::v12::table(), buf.get(), &t));
+    EXPECT_EQ(DUVA_ERR_UNKNOWN_DATA_TYPE,
+              duva12_bfrop_get_data_type(duva::v12::table(), buf.get(), &t));
     EXPECT_EQ(0, t);
     Buffer wire20(ND, hex("00000014"));
     ASSERT_EQ(DUVA_SUCCESS, duva12_bfrop_get_data_type(duva::v12::table(), wire20.get(), &t));

@@ -12,20 +12,22 @@
 
 #include "mca/bfrops/v20/bfrops_v20.h"
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
-#include "old_wire_test_util.h"
+#include "bfrops_test_util.h"
 
-using duva::test::Buffer;
-using duva::test::hex;
-using duva::test::to_hex;
+using duva_test::Buffer;
+using duva_test::hex;
+using duva_test::to_hex;
 
-namespace {
+namespace
+{
 
 constexpr uint8_t ND = DUVA_BFROP_BUFFER_NON_DESC;
 constexpr uint8_t FD = DUVA_BFROP_BUFFER_FULLY_DESC;
 
-class V20 : public duva::test::ModuleFixture {
-protected:
-    V20() : ModuleFixture(&mca_bfrops_v20_component, &duva_bfrops_duva20_module) {}
+class V20 : public duva_test::ModuleFixture
+{
+  protected:
+    V20() : ModuleFixture("v20") {}
 };
 
 /* ---- sources of the golden table ---- */
@@ -163,7 +165,8 @@ const Golden kGolden[] = {
     {"info", DUVA_INFO, 1, &kInfoK,
      "00 00 00 01 00 00 00 02 6b 00 00 00 00 00 00 09 00 00 00 01 01",
      "00 09 00 00 00 01 00 18 00 00 00 02 6b 00 00 00 00 00 00 09 00 09 00 00 00 01 00 01 01"},
-    {"value", DUVA_VALUE, 1, &kValueU8, "00 00 00 01 00 0c 07", "00 09 00 00 00 01 00 15 00 0c 00 0c 07"},
+    {"value", DUVA_VALUE, 1, &kValueU8, "00 00 00 01 00 0c 07",
+     "00 09 00 00 00 01 00 15 00 0c 00 0c 07"},
     {"byte object", DUVA_BYTE_OBJECT, 1, &kBoXyz,
      "00 00 00 01 00 0f 00 00 00 00 00 00 00 03 78 79 7a",
      "00 09 00 00 00 01 00 1b 00 0f 00 0f 00 00 00 00 00 00 00 03 78 79 7a"},
@@ -198,7 +201,9 @@ const Golden kGolden[] = {
      "00 09 00 00 00 07"},
 };
 
-class V20Golden : public V20, public ::testing::WithParamInterface<std::tuple<size_t, uint8_t>> {};
+class V20Golden : public V20, public ::testing::WithParamInterface<std::tuple<size_t, uint8_t>>
+{
+};
 
 /* Packing gives the golden bytes; unpacking them consumes all of them and
  * packing the result again gives the same bytes. */
@@ -311,7 +316,8 @@ TEST_F(V20, CountTagOtherThanInt32IsUnpackFailure)
 TEST_F(V20, CommandTagIsUint32)
 {
     Buffer buf(ND);
-    ASSERT_EQ(DUVA_SUCCESS, duva20_bfrop_store_data_type(duva::v20::table(), buf.get(), DUVA_COMMAND));
+    ASSERT_EQ(DUVA_SUCCESS,
+              duva20_bfrop_store_data_type(duva::v20::table(), buf.get(), DUVA_COMMAND));
     ASSERT_EQ(DUVA_SUCCESS, duva20_bfrop_store_data_type(duva::v20::table(), buf.get(), DUVA_PROC));
     EXPECT_EQ("00 0e 00 16", to_hex(buf.bytes()));
 }
@@ -530,8 +536,8 @@ TEST_F(V20, TransferRules)
     src.type = DUVA_QUERY;
     testing::internal::CaptureStderr();
     EXPECT_EQ(DUVA_ERROR, duva20_bfrop_value_xfer(&dst, &src));
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find(
-                                     "COPY-DUVA-VALUE: UNSUPPORTED TYPE 41"));
+    EXPECT_NE(std::string::npos,
+              testing::internal::GetCapturedStderr().find("COPY-DUVA-VALUE: UNSUPPORTED TYPE 41"));
 
     /* A byte object transfers into bytes of its own. */
     src.type = DUVA_BYTE_OBJECT;

@@ -9,7 +9,7 @@
 
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
-#include "mca/bfrops/bfrops_test_modules.h"
+#include "mca/bfrops/bfrops_test_util.h"
 #include "support/heap_count.h"
 
 namespace
