@@ -1,7 +1,7 @@
 /*
- * The "v12" wire version byte for byte: golden vectors written by hand from
- * the layout of the version, checked in both directions, the renumbering of
- * type codes, and the module's type, value and copy rules.
+ * Rules of the "v12" wire version alone: the renumbering of type codes and the module's own type,
+ * value and copy rules. Its golden vectors are in bfrops_golden_test.cc, the rules it shares with
+ * the other older version in old_wire_rules_test.cc.
  */
 #include <gtest/gtest.h>
 
@@ -89,8 +89,6 @@ const duva_pdata_t kPdata = pdata_nkv();
 char *kArgvA[] = {const_cast<char *>("a"), nullptr};
 const duva_app_t kApp = {
     const_cast<char *>("c"), kArgvA, nullptr, const_cast<char *>("/x"), 2, nullptr, 0};
-
-
 
 TEST(V12Renumbering, RoundTripsForEveryCode)
 {
@@ -252,37 +250,6 @@ TEST_F(V12, AppComesBackWithoutWorkingDirectoryAndMarkedInfos)
     duva::v12::release_items(DUVA_APP, &out, 1);
 }
 
-TEST_F(V12, CountRules)
-{
-    const int32_t three[] = {1, 2, 3};
-    Buffer buf(ND);
-    ASSERT_EQ(DUVA_SUCCESS, pack(buf, three, 3, DUVA_INT32));
-    int32_t out[2] = {};
-    int32_t n = 2;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(DUVA_ERR_UNPACK_INADEQUATE_SPACE, unpack(buf, out, &n, DUVA_INT32));
-    EXPECT_EQ(2, n);
-    EXPECT_EQ(4u, buf.unread());
-    n = 0;
-    EXPECT_EQ(DUVA_ERR_UNPACK_INADEQUATE_SPACE, unpack(buf, out, &n, DUVA_INT32));
-    testing::internal::GetCapturedStderr();
-}
-
-TEST_F(V12, DescribedMismatches)
-{
-    Buffer buf(FD);
-    ASSERT_EQ(DUVA_SUCCESS, pack(buf, &kInt5, 1, DUVA_INT));
-    char *s = nullptr;
-    int32_t n = 1;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(DUVA_ERR_PACK_MISMATCH, unpack(buf, &s, &n, DUVA_STRING));
-    Buffer badcount(FD, hex("0000000e 00000001 00000009 00000001"));
-    n = 1;
-    int32_t v = 0;
-    EXPECT_EQ(DUVA_ERR_UNPACK_FAILURE, unpack(badcount, &v, &n, DUVA_INT32));
-    testing::internal::GetCapturedStderr();
-}
-
 TEST_F(V12, TypesTheOlderProtocolLacks)
 {
     const duva_query_t q = {};
@@ -358,48 +325,12 @@ TEST_F(V12, StringLongerThanTheBytesLeftIsPastEnd)
     EXPECT_EQ(nullptr, s);
 }
 
-TEST_F(V12, InfoArrayOfTwoRoundTrips)
-{
-    duva_info_t infos[2] = {};
-    strcpy(infos[0].key, "a");
-    infos[0].value.type = DUVA_UINT16;
-    infos[0].value.data.uint16 = 9;
-    strcpy(infos[1].key, "b");
-    infos[1].value.type = DUVA_DOUBLE;
-    infos[1].value.data.dval = 0.5;
-    duva_info_array_t a = {2, infos};
-    Buffer buf(FD);
-    ASSERT_EQ(DUVA_SUCCESS, pack(buf, &a, 1, DUVA_INFO_ARRAY));
-    duva_info_array_t out = {};
-    int32_t n = 1;
-    ASSERT_EQ(DUVA_SUCCESS, unpack(buf, &out, &n, DUVA_INFO_ARRAY));
-    ASSERT_EQ(2u, out.size);
-    EXPECT_EQ(9, out.array[0].value.data.uint16);
-    EXPECT_EQ(0.5, out.array[1].value.data.dval);
-    duva::v12::release_items(DUVA_INFO_ARRAY, &out, 1);
-}
-
 /* ---- values and copies ---- */
 
 TEST_F(V12, DataTypeNames)
 {
-    EXPECT_STREQ("DUVA_MODEX", duva12_bfrop_data_type_string(DUVA_MODEX));
-    EXPECT_STREQ("DUVA_INFO_ARRAY", duva12_bfrop_data_type_string(DUVA_INFO_ARRAY));
+    /* The shared names are checked with "v20" in old_wire_rules_test.cc. */
     EXPECT_EQ(nullptr, duva12_bfrop_data_type_string(DUVA_COMPRESSED_STRING));
-    EXPECT_EQ(nullptr, duva12_bfrop_data_type_string(DUVA_IOF_CHANNEL));
-}
-
-/* Fault: the value kept the caller's bytes and would have freed them. */
-TEST_F(V12, LoadOfByteObjectCopiesTheBytes)
-{
-    char *bytes = strdup("abc");
-    duva_byte_object_t bo = {bytes, 3};
-    duva_value_t v = {};
-    duva12_bfrop_value_load(&v, &bo, DUVA_BYTE_OBJECT);
-    ASSERT_NE(bytes, v.data.bo.bytes);
-    free(bytes);
-    EXPECT_EQ(0, memcmp("abc", v.data.bo.bytes, 3));
-    duva_value_destruct(&v);
 }
 
 /* Fault: a type the module cannot hand out answered success with nothing
@@ -429,27 +360,9 @@ TEST_F(V12, UnloadOfATypeItCannotCarryIsNotSupported)
     free(text);
 }
 
-TEST_F(V12, CompareAndTransfer)
+TEST_F(V12, TransferOfAnUntypedValueFails)
 {
-    duva_value_t a = {}, b = {};
-    a.type = b.type = DUVA_UINT8;
-    a.data.uint8 = b.data.uint8 = 200;
-    EXPECT_EQ(DUVA_EQUAL, duva12_bfrop_value_cmp(&a, &b));
-    a.type = b.type = DUVA_PID;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(DUVA_VALUE1_GREATER, duva12_bfrop_value_cmp(&a, &b));
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find(
-                                     "COMPARE-DUVA-VALUE: UNSUPPORTED TYPE 5"));
-    /* Fault: different types read the second payload as the first type. */
-    a.type = DUVA_STRING;
-    a.data.string = const_cast<char *>("x");
-    b.type = DUVA_INT64;
-    b.data.int64 = 0x20;
-    EXPECT_EQ(DUVA_VALUE1_GREATER, duva12_bfrop_value_cmp(&a, &b));
-
-    duva_value_t dst = {};
-    a.type = DUVA_INFO_ARRAY;
-    EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, duva12_bfrop_value_xfer(&dst, &a));
+    duva_value_t dst = {}, a = {};
     a.type = DUVA_UNDEF;
     testing::internal::CaptureStderr();
     EXPECT_EQ(DUVA_ERROR, duva12_bfrop_value_xfer(&dst, &a));
@@ -458,20 +371,13 @@ TEST_F(V12, CompareAndTransfer)
 
 TEST_F(V12, CopyEntry)
 {
-    double d = 2.5;
     uint8_t scope = 3;
     void *out = nullptr;
-    ASSERT_EQ(DUVA_SUCCESS, duva12_bfrop_copy(&out, &d, DUVA_DOUBLE));
-    EXPECT_EQ(2.5, *static_cast<double *>(out));
-    free(out);
     ASSERT_EQ(DUVA_SUCCESS, duva12_bfrop_copy(&out, &scope, DUVA_SCOPE));
     EXPECT_EQ(3, *static_cast<uint8_t *>(out));
     free(out);
     duva_query_t q = {};
     EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, duva12_bfrop_copy(&out, &q, DUVA_QUERY));
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(DUVA_ERR_UNKNOWN_DATA_TYPE, duva12_bfrop_copy(&out, &d, DUVA_IOF_CHANNEL));
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("UNKNOWN-DATA-TYPE"));
 }
 
 /* Fault: the in-process copies dropped what only the wire lacks. */
@@ -495,24 +401,6 @@ TEST_F(V12, CopiesKeepDirectivesAndWorkingDirectory)
     EXPECT_EQ(1u, a->info[0].flags);
     duva::v12::release_items(DUVA_APP, a, 1);
     free(a);
-}
-
-/* Fault: the info-array copy shared the source's texts. */
-TEST_F(V12, InfoArrayCopyIsDeep)
-{
-    auto *infos = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
-    strcpy(infos[0].key, "k");
-    infos[0].value.type = DUVA_STRING;
-    infos[0].value.data.string = strdup("owned");
-    duva_info_array_t src = {1, infos};
-    void *out = nullptr;
-    ASSERT_EQ(DUVA_SUCCESS, duva12_bfrop_copy(&out, &src, DUVA_INFO_ARRAY));
-    duva::v12::release_items(DUVA_INFO_ARRAY, &src, 1);
-    auto *c = static_cast<duva_info_array_t *>(out);
-    ASSERT_EQ(1u, c->size);
-    EXPECT_STREQ("owned", c->array[0].value.data.string);
-    duva::v12::release_items(DUVA_INFO_ARRAY, c, 1);
-    free(c);
 }
 
 TEST_F(V12, KvalCopyOwnsKeyAndValue)

@@ -1,7 +1,7 @@
 /*
- * The "v20" wire version byte for byte: golden vectors written by hand from
- * the layout of the version, checked in both directions, and the module's
- * type, value and copy rules.
+ * Rules of the "v20" wire version alone: the module's own type, value and
+ * copy rules. Its golden vectors are in bfrops_golden_test.cc, the rules it
+ * shares with the other older version in old_wire_rules_test.cc.
  */
 #include <gtest/gtest.h>
 
@@ -119,8 +119,6 @@ const duva_info_array_t kInfoArray = {1, kInfoI32};
 uint8_t kModexBlob[] = {0x78, 0x79, 0x7a};
 const duva_modex_data_t kModex = {"ignored", 4, kModexBlob, 3};
 
-
-
 TEST_F(V20, FloatTravelsAsSixDecimals)
 {
     Buffer buf(ND);
@@ -149,50 +147,6 @@ TEST_F(V20, ProcInfoLeavesExitCodeBehind)
 }
 
 /* ---- counts and tags ---- */
-
-TEST_F(V20, CountOfZeroIsInadequateSpace)
-{
-    Buffer buf(ND, hex("00 00 00 01 00 00 00 01"));
-    int32_t v = 0, n = 0;
-    EXPECT_EQ(DUVA_ERR_UNPACK_INADEQUATE_SPACE, unpack(buf, &v, &n, DUVA_INT32));
-    EXPECT_EQ(8u, buf.unread());
-}
-
-TEST_F(V20, MoreStoredThanRoomFillsTheRoom)
-{
-    const int32_t three[] = {1, 2, 3};
-    Buffer buf(ND);
-    ASSERT_EQ(DUVA_SUCCESS, pack(buf, three, 3, DUVA_INT32));
-    int32_t out[2] = {0, 0};
-    int32_t n = 2;
-    EXPECT_EQ(DUVA_ERR_UNPACK_INADEQUATE_SPACE, unpack(buf, out, &n, DUVA_INT32));
-    EXPECT_EQ(2, n);
-    EXPECT_EQ(1, out[0]);
-    EXPECT_EQ(2, out[1]);
-    EXPECT_EQ(4u, buf.unread());
-}
-
-TEST_F(V20, DescribedTagMismatchIsReported)
-{
-    Buffer buf(FD);
-    const uint32_t u = 9;
-    ASSERT_EQ(DUVA_SUCCESS, pack(buf, &u, 1, DUVA_UINT32));
-    char *s = nullptr;
-    int32_t n = 1;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(DUVA_ERR_PACK_MISMATCH, unpack(buf, &s, &n, DUVA_STRING));
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(std::string::npos, err.find("DUVA bfrop:unpack: got type 14 when expecting type 3"));
-    EXPECT_EQ(0, n);
-}
-
-TEST_F(V20, CountTagOtherThanInt32IsUnpackFailure)
-{
-    Buffer buf(FD, hex("00 0e 00 00 00 01 00 09 00 00 00 01"));
-    int32_t v = 0, n = 1;
-    EXPECT_EQ(DUVA_ERR_UNPACK_FAILURE, unpack(buf, &v, &n, DUVA_INT32));
-    EXPECT_EQ(0, n);
-}
 
 TEST_F(V20, CommandTagIsUint32)
 {
@@ -296,48 +250,7 @@ TEST_F(V20, ProcWithEmptyNamespaceLengthIsRefused)
     EXPECT_EQ(DUVA_ERROR, unpack(buf, &p, &n, DUVA_PROC));
 }
 
-TEST_F(V20, InfoArrayOfTwoRoundTrips)
-{
-    duva_info_t infos[2] = {};
-    strcpy(infos[0].key, "a");
-    infos[0].flags = 1;
-    infos[0].value.type = DUVA_STRING;
-    infos[0].value.data.string = const_cast<char *>("x");
-    strcpy(infos[1].key, "b");
-    infos[1].value.type = DUVA_UINT64;
-    infos[1].value.data.uint64 = 77;
-    duva_info_array_t a = {2, infos};
-    for (uint8_t bt : {ND, FD}) {
-        Buffer buf(bt);
-        ASSERT_EQ(DUVA_SUCCESS, pack(buf, &a, 1, DUVA_INFO_ARRAY));
-        duva_info_array_t out = {};
-        int32_t n = 1;
-        ASSERT_EQ(DUVA_SUCCESS, unpack(buf, &out, &n, DUVA_INFO_ARRAY));
-        ASSERT_EQ(2u, out.size);
-        EXPECT_STREQ("a", out.array[0].key);
-        EXPECT_EQ(1u, out.array[0].flags);
-        EXPECT_STREQ("x", out.array[0].value.data.string);
-        EXPECT_STREQ("b", out.array[1].key);
-        EXPECT_EQ(77u, out.array[1].value.data.uint64);
-        duva::v20::release_items(DUVA_INFO_ARRAY, &out, 1);
-    }
-}
-
 /* ---- the module's own rules ---- */
-
-TEST_F(V20, DataTypeNamesStopAtInfoArray)
-{
-    EXPECT_STREQ("DUVA_INFO_ARRAY", duva20_bfrop_data_type_string(DUVA_INFO_ARRAY));
-    EXPECT_STREQ("DUVA_MODEX", duva20_bfrop_data_type_string(DUVA_MODEX));
-    EXPECT_EQ(nullptr, duva20_bfrop_data_type_string(DUVA_IOF_CHANNEL));
-    Buffer buf(ND);
-    const uint16_t c = 1;
-    EXPECT_EQ(DUVA_ERR_PACK_FAILURE, pack(buf, &c, 1, DUVA_IOF_CHANNEL));
-    Buffer in(ND, hex("00 00 00 01 00 01"));
-    int32_t n = 1;
-    uint16_t out = 0;
-    EXPECT_EQ(DUVA_ERR_UNKNOWN_DATA_TYPE, unpack(in, &out, &n, DUVA_IOF_CHANNEL));
-}
 
 TEST_F(V20, LoadWithoutData)
 {
@@ -346,20 +259,6 @@ TEST_F(V20, LoadWithoutData)
     EXPECT_TRUE(v.data.flag);
     duva20_bfrop_value_load(&v, nullptr, DUVA_STRING);
     EXPECT_EQ(nullptr, v.data.string);
-}
-
-/* Fault: the value would have kept, and later freed, the caller's bytes. */
-TEST_F(V20, LoadOfByteObjectCopiesTheBytes)
-{
-    char *bytes = strdup("abc");
-    duva_byte_object_t bo = {bytes, 3};
-    duva_value_t v = {};
-    duva20_bfrop_value_load(&v, &bo, DUVA_BYTE_OBJECT);
-    ASSERT_NE(bytes, v.data.bo.bytes);
-    ASSERT_EQ(3u, v.data.bo.size);
-    free(bytes);
-    EXPECT_EQ(0, memcmp("abc", v.data.bo.bytes, 3));
-    duva::v20::release_value(&v);
 }
 
 TEST_F(V20, LoadOfTypeItCannotHoldLogsAndClears)
@@ -378,7 +277,7 @@ TEST_F(V20, LoadOfTypeItCannotHoldLogsAndClears)
     }
 }
 
-TEST_F(V20, Compare)
+TEST_F(V20, CompareTexts)
 {
     duva_value_t a = {}, b = {};
     a.type = b.type = DUVA_STRING;
@@ -386,26 +285,6 @@ TEST_F(V20, Compare)
     b.data.string = const_cast<char *>("same");
     EXPECT_EQ(DUVA_EQUAL, duva20_bfrop_value_cmp(&a, &b));
     b.data.string = const_cast<char *>("other");
-    EXPECT_EQ(DUVA_VALUE1_GREATER, duva20_bfrop_value_cmp(&a, &b));
-    a.type = b.type = DUVA_UINT8;
-    a.data.uint8 = b.data.uint8 = 200;
-    EXPECT_EQ(DUVA_EQUAL, duva20_bfrop_value_cmp(&a, &b));
-    a.type = b.type = DUVA_PID;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(DUVA_VALUE1_GREATER, duva20_bfrop_value_cmp(&a, &b));
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find(
-                                     "COMPARE-DUVA-VALUE: UNSUPPORTED TYPE 5"));
-}
-
-/* Fault: with different types the second payload was read as the first
- * type (here an integer read as a text pointer). */
-TEST_F(V20, CompareOfDifferentTypesReadsNoPayload)
-{
-    duva_value_t a = {}, b = {};
-    a.type = DUVA_STRING;
-    a.data.string = const_cast<char *>("text");
-    b.type = DUVA_INT64;
-    b.data.int64 = 0x10;
     EXPECT_EQ(DUVA_VALUE1_GREATER, duva20_bfrop_value_cmp(&a, &b));
 }
 
@@ -447,15 +326,10 @@ TEST_F(V20, RankArraysTransferWithUnknownTypeButCopyAsItems)
     free(c);
 }
 
-TEST_F(V20, CopyEntry)
+TEST_F(V20, CopyEntryNeedsADestination)
 {
     double d = 2.5;
-    void *out = nullptr;
-    ASSERT_EQ(DUVA_SUCCESS, duva20_bfrop_copy(&out, &d, DUVA_DOUBLE));
-    EXPECT_EQ(2.5, *static_cast<double *>(out));
-    free(out);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(DUVA_ERR_UNKNOWN_DATA_TYPE, duva20_bfrop_copy(&out, &d, DUVA_IOF_CHANNEL));
     EXPECT_EQ(DUVA_ERR_BAD_PARAM, duva20_bfrop_copy(nullptr, &d, DUVA_DOUBLE));
     testing::internal::GetCapturedStderr();
 }
@@ -489,25 +363,6 @@ TEST_F(V20, QueryCopyCarriesEveryQualifier)
     EXPECT_EQ(2, c->qualifiers[2].value.data.int32);
     EXPECT_STREQ("k", c->keys[0]);
     duva::v20::release_items(DUVA_QUERY, c, 1);
-    free(c);
-}
-
-/* Fault: the copy shared the texts of the source, so releasing both freed
- * them twice. */
-TEST_F(V20, InfoArrayCopyIsDeep)
-{
-    auto *infos = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
-    strcpy(infos[0].key, "k");
-    infos[0].value.type = DUVA_STRING;
-    infos[0].value.data.string = strdup("owned");
-    duva_info_array_t src = {1, infos};
-    void *out = nullptr;
-    ASSERT_EQ(DUVA_SUCCESS, duva20_bfrop_copy(&out, &src, DUVA_INFO_ARRAY));
-    duva::v20::release_items(DUVA_INFO_ARRAY, &src, 1);
-    auto *c = static_cast<duva_info_array_t *>(out);
-    ASSERT_EQ(1u, c->size);
-    EXPECT_STREQ("owned", c->array[0].value.data.string);
-    duva::v20::release_items(DUVA_INFO_ARRAY, c, 1);
     free(c);
 }
 
