@@ -20,8 +20,9 @@
 extern "C" {
 #endif
 
-void *duva_malloc(size_t size);
-void *duva_calloc(size_t count, size_t size);
+/* The zlib component allocates through these two, also as a plug-in. */
+DUVA_INTERNAL_EXPORT void *duva_malloc(size_t size);
+DUVA_INTERNAL_EXPORT void *duva_calloc(size_t count, size_t size);
 void *duva_realloc(void *ptr, size_t size);
 char *duva_strdup(const char *text);
 char *duva_strndup(const char *text, size_t length);
@@ -43,10 +44,10 @@ typedef struct duva_alloc_seam_watch_t {
  * recorded, and one of more than cap bytes fails (0: no cap), so that a test
  * can show that input from a peer never makes the library ask for memory it
  * has no use for. Starting a watch clears the record. */
-DUVA_EXPORT void duva_alloc_seam_watch_start(size_t cap);
+void duva_alloc_seam_watch_start(size_t cap);
 
 /* Ends the watch and gives its record. */
-DUVA_EXPORT duva_alloc_seam_watch_t duva_alloc_seam_watch_end(void);
+duva_alloc_seam_watch_t duva_alloc_seam_watch_end(void);
 
 #ifdef __cplusplus
 }
