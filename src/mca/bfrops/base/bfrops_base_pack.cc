@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/preg/preg.h"
@@ -46,22 +47,31 @@ void advance(duva_buffer_t *buffer, size_t bytes)
     buffer->bytes_used += bytes;
 }
 
-template <class T, class Conv>
-duva_status_t pack_fixed(duva_buffer_t *buffer, const void *src, int32_t n, Conv conv)
+/* Writes n elements of T, each through conv (inlined: no call per element);
+ * without a conversion the run moves with one memcpy. */
+template <class T, class Conv = std::nullptr_t>
+duva_status_t pack_fixed(duva_buffer_t *buffer, const void *src, int32_t n, Conv conv = nullptr)
 {
     if (n <= 0) {
         return (0 == n) ? DUVA_SUCCESS : DUVA_ERR_BAD_PARAM;
     }
+    const size_t bytes = static_cast<size_t>(n) * sizeof(T);
     char *dst = reserve(buffer, n, sizeof(T));
     if (nullptr == dst) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
-    const T *in = static_cast<const T *>(src);
-    for (int32_t i = 0; i < n; ++i) {
-        T v = conv(in[i]);
-        memcpy(dst + static_cast<size_t>(i) * sizeof(T), &v, sizeof(T));
+    if constexpr (std::is_same_v<Conv, std::nullptr_t>) {
+        memcpy(dst, src, bytes);
+    } else {
+        const char *in = static_cast<const char *>(src);
+        for (size_t off = 0; off < bytes; off += sizeof(T)) {
+            T v;
+            memcpy(&v, in + off, sizeof(T));
+            v = conv(v);
+            memcpy(dst + off, &v, sizeof(T));
+        }
     }
-    advance(buffer, static_cast<size_t>(n) * sizeof(T));
+    advance(buffer, bytes);
     return DUVA_SUCCESS;
 }
 
@@ -145,7 +155,7 @@ duva_status_t duva_bfrops_base_pack_byte(duva_pointer_array_t *, duva_buffer_t *
                                          const void *src, int32_t num_vals, duva_data_type_t)
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrops_base_pack_byte * %d\n", num_vals);
-    return pack_fixed<uint8_t>(buffer, src, num_vals, [](uint8_t b) { return b; });
+    return pack_fixed<uint8_t>(buffer, src, num_vals);
 }
 
 duva_status_t duva_bfrops_base_pack_int16(duva_pointer_array_t *, duva_buffer_t *buffer,

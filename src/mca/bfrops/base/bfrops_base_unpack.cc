@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/preg/compress/preg_compress_form.h"
@@ -23,8 +24,11 @@ using namespace duva::bfrops;
 namespace
 {
 
-template <class T, class Conv>
-duva_status_t unpack_fixed(duva_buffer_t *buffer, void *dest, int32_t *num_vals, Conv conv)
+/* Reads n elements of T, each through conv (inlined: no call per element);
+ * without a conversion the run moves with one memcpy. */
+template <class T, class Conv = std::nullptr_t>
+duva_status_t unpack_fixed(duva_buffer_t *buffer, void *dest, int32_t *num_vals,
+                           Conv conv = nullptr)
 {
     int32_t n = *num_vals;
     if (n < 0) {
@@ -34,11 +38,18 @@ duva_status_t unpack_fixed(duva_buffer_t *buffer, void *dest, int32_t *num_vals,
     if (duva_bfrop_buffer_too_small(buffer, bytes)) {
         return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
     }
-    T *out = static_cast<T *>(dest);
-    for (int32_t i = 0; i < n; ++i) {
-        T v;
-        memcpy(&v, buffer->unpack_ptr + static_cast<size_t>(i) * sizeof(T), sizeof(T));
-        out[i] = conv(v);
+    if constexpr (std::is_same_v<Conv, std::nullptr_t>) {
+        if (0 < bytes) {
+            memcpy(dest, buffer->unpack_ptr, bytes);
+        }
+    } else {
+        char *out = static_cast<char *>(dest);
+        for (size_t off = 0; off < bytes; off += sizeof(T)) {
+            T v;
+            memcpy(&v, buffer->unpack_ptr + off, sizeof(T));
+            v = conv(v);
+            memcpy(out + off, &v, sizeof(T));
+        }
     }
     buffer->unpack_ptr += bytes;
     return DUVA_SUCCESS;
@@ -408,7 +419,7 @@ duva_status_t duva_bfrops_base_unpack_byte(duva_pointer_array_t *, duva_buffer_t
                                            void *dest, int32_t *num_vals, duva_data_type_t)
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack_byte * %d\n", *num_vals);
-    return unpack_fixed<uint8_t>(buffer, dest, num_vals, [](uint8_t b) { return b; });
+    return unpack_fixed<uint8_t>(buffer, dest, num_vals);
 }
 
 duva_status_t duva_bfrops_base_unpack_int16(duva_pointer_array_t *, duva_buffer_t *buffer,
