@@ -18,9 +18,13 @@ extern "C" {
 
 /* The wire versions built into the library, oldest first. */
 static const duva_mca_base_component_t *mca_bfrops_base_static_components[] = {
-    &mca_bfrops_v12_component.base, &mca_bfrops_v20_component.base,
-    &mca_bfrops_v21_component.base, &mca_bfrops_v3_component.base, &mca_bfrops_v4_component.base,
-    &mca_bfrops_v41_component.base, nullptr};
+    &mca_bfrops_v12_component.base,
+    &mca_bfrops_v20_component.base,
+    &mca_bfrops_v21_component.base,
+    &mca_bfrops_v3_component.base,
+    &mca_bfrops_v4_component.base,
+    &mca_bfrops_v41_component.base,
+    nullptr};
 
 duva_status_t duva_bfrops_base_register(void)
 {

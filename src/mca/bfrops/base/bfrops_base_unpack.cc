@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "mca/bfrops/base/bfrops_base_internal.h"
+#include "mca/bfrops/base/bfrops_base_type_table.h"
 #include "mca/preg/compress/preg_compress_form.h"
 #include "mca/preg/preg.h"
 #include "util/argv.h"
@@ -55,47 +56,6 @@ duva_status_t unpack_fixed(duva_buffer_t *buffer, void *dest, int32_t *num_vals,
     return DUVA_SUCCESS;
 }
 
-bool is_fixed_int_code(duva_data_type_t t)
-{
-    switch (t) {
-    case DUVA_INT8:
-    case DUVA_INT16:
-    case DUVA_INT32:
-    case DUVA_INT64:
-    case DUVA_UINT8:
-    case DUVA_UINT16:
-    case DUVA_UINT32:
-    case DUVA_UINT64:
-        return true;
-    default:
-        return false;
-    }
-}
-
-/* Element i of a run of the given fixed-width code, widened to 64 bits:
- * signed codes sign-extended, unsigned codes zero-extended. */
-uint64_t widen(const void *array, int32_t i, duva_data_type_t t)
-{
-    switch (t) {
-    case DUVA_INT8:
-        return static_cast<uint64_t>(static_cast<int64_t>(static_cast<const int8_t *>(array)[i]));
-    case DUVA_INT16:
-        return static_cast<uint64_t>(static_cast<int64_t>(static_cast<const int16_t *>(array)[i]));
-    case DUVA_INT32:
-        return static_cast<uint64_t>(static_cast<int64_t>(static_cast<const int32_t *>(array)[i]));
-    case DUVA_INT64:
-        return static_cast<uint64_t>(static_cast<const int64_t *>(array)[i]);
-    case DUVA_UINT8:
-        return static_cast<const uint8_t *>(array)[i];
-    case DUVA_UINT16:
-        return static_cast<const uint16_t *>(array)[i];
-    case DUVA_UINT32:
-        return static_cast<const uint32_t *>(array)[i];
-    default:
-        return static_cast<const uint64_t *>(array)[i];
-    }
-}
-
 /*
  * Unpacks a run whose sender stated the width it used: a type tag, then the
  * values in that width, converted to the local width (4 or 8 bytes; wider
@@ -120,13 +80,13 @@ duva_status_t unpack_width_tagged(duva_pointer_array_t *regtypes, duva_buffer_t 
         }
         return rc;
     }
-    if (!is_fixed_int_code(t)) {
+    const size_t width = fixed_int_width(t);
+    if (0 == width) {
         return DUVA_ERR_NOT_FOUND;
     }
     if (n <= 0) {
         return (0 == n) ? DUVA_SUCCESS : DUVA_ERR_UNPACK_FAILURE;
     }
-    size_t width = element_size(t);
     if (duva_bfrop_buffer_too_small(buffer, static_cast<size_t>(n) * width)) {
         return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
     }
@@ -136,14 +96,7 @@ duva_status_t unpack_width_tagged(duva_pointer_array_t *regtypes, duva_buffer_t 
     }
     rc = unpack_as(regtypes, buffer, tmp, n, t);
     if (DUVA_ERR_UNKNOWN_DATA_TYPE != rc) {
-        for (int32_t i = 0; i < n; ++i) {
-            uint64_t v = widen(tmp, i, t);
-            if (8 == local_width) {
-                static_cast<uint64_t *>(dest)[i] = v;
-            } else {
-                static_cast<uint32_t *>(dest)[i] = static_cast<uint32_t>(v);
-            }
-        }
+        convert_int_run(tmp, t, dest, local_width, static_cast<size_t>(n));
     }
     free(tmp);
     return rc;

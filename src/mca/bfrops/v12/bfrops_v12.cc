@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mca/bfrops/base/bfrops_base_type_table.h"
 #include "mca/bfrops/base/bfrops_oldwire_value.h"
 #include "mca/bfrops/v12/bfrops_v12_internal.h"
 #include "util/argv.h"
@@ -16,7 +17,8 @@ using namespace duva::v12;
 
 /* ---- stubs of the types the older protocol lacks ---- */
 
-namespace {
+namespace
+{
 
 duva_status_t pack_stub0(duva_pointer_array_t *, duva_buffer_t *, const void *, int32_t,
                          duva_data_type_t)
@@ -128,7 +130,10 @@ int v12_component_query(duva_mca_base_module_t **module, int *priority)
     return DUVA_SUCCESS;
 }
 
-duva_bfrops_module_t *v12_assign_module() { return &duva_bfrops_duva12_module; }
+duva_bfrops_module_t *v12_assign_module()
+{
+    return &duva_bfrops_duva12_module;
+}
 
 } // namespace
 
@@ -171,8 +176,8 @@ duva_status_t duva12_bfrop_init(void)
         info->odti_unpack_fn = r.unpack;
         info->odti_copy_fn = r.copy;
         info->odti_print_fn = r.print;
-        if (nullptr == info->odti_name
-            || DUVA_SUCCESS != duva_pointer_array_set_item(table(), r.type, info)) {
+        if (nullptr == info->odti_name ||
+            DUVA_SUCCESS != duva_pointer_array_set_item(table(), r.type, info)) {
             DUVA_RELEASE(info);
             return DUVA_ERR_OUT_OF_RESOURCE;
         }
@@ -184,7 +189,8 @@ void duva12_bfrop_finalize(void)
 {
     duva_pointer_array_t *regtypes = table();
     for (int32_t i = 0; i < regtypes->size; i++) {
-        auto *info = static_cast<duva_bfrop_type_info_t *>(duva_pointer_array_get_item(regtypes, i));
+        auto *info =
+            static_cast<duva_bfrop_type_info_t *>(duva_pointer_array_get_item(regtypes, i));
         if (nullptr != info) {
             DUVA_RELEASE(info);
             duva_pointer_array_set_item(regtypes, i, nullptr);
@@ -200,19 +206,8 @@ const char *duva12_bfrop_data_type_string(duva_data_type_t type)
 
 duva_data_type_t duva12_bfrop_wire_type(duva_data_type_t type)
 {
-    switch (type) {
-    case DUVA_STATUS:
-    case DUVA_PROC_RANK:
-        return DUVA_INT;
-    case DUVA_DATA_ARRAY:
-    case DUVA_INFO_ARRAY:
-        return 22;
-    default:
-        if (DUVA_PROC <= type && type <= DUVA_PERSIST) {
-            return (duva_data_type_t) (type + 1);
-        }
-        return type;
-    }
+    const duva_data_type_t wire = duva::bfrops::type_row(type).v12_code;
+    return (DUVA_UNDEF == wire) ? type : wire;
 }
 
 duva_data_type_t duva12_bfrop_local_type(duva_data_type_t type)
@@ -246,7 +241,8 @@ duva_status_t duva12_bfrop_copy_payload(duva_buffer_t *dest, duva_buffer_t *src)
 
 /* ---- values ---- */
 
-namespace {
+namespace
+{
 
 size_t scalar_width(duva_data_type_t type)
 {
@@ -321,7 +317,8 @@ duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n)
 
 } // namespace
 
-namespace duva::v12 {
+namespace duva::v12
+{
 
 void release_items(duva_data_type_t type, void *items, size_t n)
 {
@@ -542,8 +539,8 @@ duva_status_t duva12_bfrop_copy_app(void **dest, const void *src, duva_data_type
     a->env = duva_argv_copy(s->env);
     a->cwd = duva::bfrops::dup_or_null(s->cwd);
     a->maxprocs = s->maxprocs;
-    if ((nullptr != s->cmd && nullptr == a->cmd) || (nullptr != s->argv && nullptr == a->argv)
-        || (nullptr != s->env && nullptr == a->env) || (nullptr != s->cwd && nullptr == a->cwd)) {
+    if ((nullptr != s->cmd && nullptr == a->cmd) || (nullptr != s->argv && nullptr == a->argv) ||
+        (nullptr != s->env && nullptr == a->env) || (nullptr != s->cwd && nullptr == a->cwd)) {
         rc = DUVA_ERR_OUT_OF_RESOURCE;
     }
     if (DUVA_SUCCESS == rc) {
@@ -572,7 +569,8 @@ duva_status_t duva12_bfrop_copy_kval(void **dest, const void *src, duva_data_typ
     }
     if (DUVA_SUCCESS == rc && nullptr != s->value) {
         kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
-        rc = (nullptr == kv->value) ? DUVA_ERR_OUT_OF_RESOURCE : duva_value_xfer(kv->value, s->value);
+        rc = (nullptr == kv->value) ? DUVA_ERR_OUT_OF_RESOURCE
+                                    : duva_value_xfer(kv->value, s->value);
     }
     if (DUVA_SUCCESS != rc) {
         DUVA_RELEASE(kv);

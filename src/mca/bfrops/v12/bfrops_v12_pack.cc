@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mca/bfrops/base/bfrops_base_type_table.h"
 #include "mca/bfrops/base/bfrops_oldwire.h"
 #include "mca/bfrops/base/bfrops_oldwire_pack.h"
 #include "mca/bfrops/v12/bfrops_v12.h"
@@ -21,7 +22,8 @@ using duva::oldwire::put_int32;
 using duva::oldwire::put_text;
 using duva::oldwire::put_texts;
 
-namespace {
+namespace
+{
 
 duva_status_t pack_one_int32(duva_buffer_t *buffer, int32_t v)
 {
@@ -51,8 +53,8 @@ duva_status_t pack_text(duva_buffer_t *buffer, const char *s, size_t max)
 
 /* A tagged run: the width tag, then the run through the dispatcher (which
  * writes the tag a second time in a described buffer). */
-duva_status_t pack_width_run(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                             const void *src, int32_t n, duva_data_type_t width)
+duva_status_t pack_width_run(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src,
+                             int32_t n, duva_data_type_t width)
 {
     DUVA12_DEBUG("duva12_bfrop_pack_buffer( %p, %p, %lu, %d )\n", (void *) buffer, src,
                  (unsigned long) n, (int) width);
@@ -87,31 +89,15 @@ duva_status_t pack_info_element(duva_pointer_array_t *regtypes, duva_buffer_t *b
     return rc;
 }
 
-/* Codes held in 8 or 16 bits that travel as 32-bit integers. */
-size_t narrow_width(duva_data_type_t type)
-{
-    switch (type) {
-    case DUVA_PERSIST:
-    case DUVA_SCOPE:
-    case DUVA_DATA_RANGE:
-    case DUVA_COMMAND:
-        return 1;
-    case DUVA_DATA_TYPE:
-        return 2;
-    default:
-        return 0;
-    }
-}
-
 } // namespace
 
-namespace duva::v12 {
-
-duva_status_t pack_val(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                       const duva_value_t *v)
+namespace duva::v12
 {
-    DUVA12_DEBUG("duva12_bfrop_pack_buffer( %p, %p, %lu, %d )\n", (void *) buffer, (void *) v,
-                 1ul, (int) v->type);
+
+duva_status_t pack_val(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const duva_value_t *v)
+{
+    DUVA12_DEBUG("duva12_bfrop_pack_buffer( %p, %p, %lu, %d )\n", (void *) buffer, (void *) v, 1ul,
+                 (int) v->type);
     if (DUVA_BOOL <= v->type && v->type <= DUVA_TIMEVAL) {
         return duva12_bfrop_pack_buffer(regtypes, buffer, &v->data, 1, v->type);
     }
@@ -199,7 +185,7 @@ duva_status_t duva12_bfrop_pack_buffer(duva_pointer_array_t *regtypes, duva_buff
     if (nullptr == entry) {
         return DUVA_ERR_PACK_FAILURE;
     }
-    const size_t narrow = narrow_width(type);
+    const size_t narrow = duva::bfrops::v12_narrow_width(type);
     if (0 == narrow || num_vals <= 0) {
         return entry->odti_pack_fn(regtypes, buffer, src, num_vals, travels);
     }
@@ -217,16 +203,16 @@ duva_status_t duva12_bfrop_pack_buffer(duva_pointer_array_t *regtypes, duva_buff
     return rc;
 }
 
-duva_status_t duva12_bfrop_pack_bool(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                     const void *src, int32_t num_vals, duva_data_type_t)
+duva_status_t duva12_bfrop_pack_bool(duva_pointer_array_t *, duva_buffer_t *buffer, const void *src,
+                                     int32_t num_vals, duva_data_type_t)
 {
     DUVA12_DEBUG("duva12_bfrop_pack_bool * %d\n", num_vals);
     /* A bool is written as its byte. */
     return put_be<uint8_t>(buffer, src, num_vals);
 }
 
-duva_status_t duva12_bfrop_pack_byte(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                     const void *src, int32_t num_vals, duva_data_type_t)
+duva_status_t duva12_bfrop_pack_byte(duva_pointer_array_t *, duva_buffer_t *buffer, const void *src,
+                                     int32_t num_vals, duva_data_type_t)
 {
     DUVA12_DEBUG("duva12_bfrop_pack_byte * %d\n", num_vals);
     return put_be<uint8_t>(buffer, src, num_vals);

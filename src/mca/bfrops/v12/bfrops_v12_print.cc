@@ -19,7 +19,8 @@ using duva::oldwire::emit;
 using duva::oldwire::null_form;
 using duva::oldwire::pfx;
 
-namespace {
+namespace
+{
 
 duva_status_t value_text(char **output, const char *prefix, const duva_value_t *v)
 {
@@ -64,16 +65,16 @@ duva_status_t duva12_bfrop_print(char **output, const char *prefix, const void *
     return entry->odti_print_fn(output, prefix, src, type);
 }
 
-#define DUVA12_SIMPLE_(kind, NAME, CTYPE, FMT, ...)                                        \
-    duva_status_t duva12_bfrop_print_##kind(char **output, const char *prefix,             \
-                                            const void *src, duva_data_type_t)             \
-    {                                                                                      \
-        if (nullptr == src) {                                                              \
-            return null_form(output, prefix, NAME);                                        \
-        }                                                                                  \
-        CTYPE x;                                                                           \
-        memcpy(&x, src, sizeof(x));                                                        \
-        return emit(output, "%sData type: " NAME "\tValue: " FMT, pfx(prefix), __VA_ARGS__); \
+#define DUVA12_SIMPLE_(kind, NAME, CTYPE, FMT, ...)                                                \
+    duva_status_t duva12_bfrop_print_##kind(char **output, const char *prefix, const void *src,    \
+                                            duva_data_type_t)                                      \
+    {                                                                                              \
+        if (nullptr == src) {                                                                      \
+            return null_form(output, prefix, NAME);                                                \
+        }                                                                                          \
+        CTYPE x;                                                                                   \
+        memcpy(&x, src, sizeof(x));                                                                \
+        return emit(output, "%sData type: " NAME "\tValue: " FMT, pfx(prefix), __VA_ARGS__);       \
     }
 
 DUVA12_SIMPLE_(bool, "DUVA_BOOL", uint8_t, "%s", x ? "TRUE" : "FALSE")
@@ -216,12 +217,12 @@ duva_status_t duva12_bfrop_print_array(char **output, const char *prefix, const 
 }
 
 /* No text form: buffers, applications, key-values, modex records. */
-#define DUVA12_NO_TEXT_(kind)                                                              \
-    duva_status_t duva12_bfrop_print_##kind(char **output, const char *, const void *,     \
-                                            duva_data_type_t)                              \
-    {                                                                                      \
-        *output = nullptr;                                                                 \
-        return DUVA_SUCCESS;                                                               \
+#define DUVA12_NO_TEXT_(kind)                                                                      \
+    duva_status_t duva12_bfrop_print_##kind(char **output, const char *, const void *,             \
+                                            duva_data_type_t)                                      \
+    {                                                                                              \
+        *output = nullptr;                                                                         \
+        return DUVA_SUCCESS;                                                                       \
     }
 DUVA12_NO_TEXT_(buf)
 DUVA12_NO_TEXT_(app)
@@ -230,11 +231,10 @@ DUVA12_NO_TEXT_(modex)
 #undef DUVA12_NO_TEXT_
 
 /* Types whose text form this version lacks. */
-#define DUVA12_NO_FORM_(kind)                                                              \
-    duva_status_t duva12_bfrop_print_##kind(char **, const char *, const void *,           \
-                                            duva_data_type_t)                              \
-    {                                                                                      \
-        return DUVA_ERR_NOT_SUPPORTED;                                                     \
+#define DUVA12_NO_FORM_(kind)                                                                      \
+    duva_status_t duva12_bfrop_print_##kind(char **, const char *, const void *, duva_data_type_t) \
+    {                                                                                              \
+        return DUVA_ERR_NOT_SUPPORTED;                                                             \
     }
 DUVA12_NO_FORM_(scope)
 DUVA12_NO_FORM_(status)

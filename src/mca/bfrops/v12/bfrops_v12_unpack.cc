@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mca/bfrops/base/bfrops_base_type_table.h"
 #include "mca/bfrops/base/bfrops_oldwire.h"
 #include "mca/bfrops/base/bfrops_oldwire_pack.h"
 #include "mca/bfrops/v12/bfrops_v12.h"
@@ -18,7 +19,8 @@
 using namespace duva::v12;
 using namespace duva::oldwire;
 
-namespace {
+namespace
+{
 
 duva_status_t get_one_int32(duva_buffer_t *buffer, int32_t *v)
 {
@@ -161,24 +163,7 @@ duva_status_t read_infos(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, 
     return DUVA_SUCCESS;
 }
 
-/* Codes held in 8 or 16 bits that arrive as 32-bit integers. */
-size_t narrow_width(duva_data_type_t type)
-{
-    switch (type) {
-    case DUVA_PERSIST:
-    case DUVA_SCOPE:
-    case DUVA_DATA_RANGE:
-    case DUVA_COMMAND:
-        return 1;
-    case DUVA_DATA_TYPE:
-        return 2;
-    default:
-        return 0;
-    }
-}
-
-template <typename F>
-duva_status_t read_floats(duva_buffer_t *buffer, void *dest, int32_t n)
+template <typename F> duva_status_t read_floats(duva_buffer_t *buffer, void *dest, int32_t n)
 {
     if (n <= 0) {
         return DUVA_SUCCESS;
@@ -207,7 +192,8 @@ duva_status_t read_floats(duva_buffer_t *buffer, void *dest, int32_t n)
 
 } // namespace
 
-namespace duva::v12 {
+namespace duva::v12
+{
 
 duva_status_t unpack_val(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, duva_value_t *v)
 {
@@ -277,8 +263,8 @@ duva_status_t duva12_bfrop_unpack(duva_buffer_t *buffer, void *dest, int32_t *nu
     }
     DUVA12_DEBUG("duva12_bfrop_unpack: for type %d", (int) type);
     if (*num_vals <= 0) {
-        DUVA12_DEBUG("duva12_bfrop_unpack: inadequate space ( %p, %p, %lu, %d )\n",
-                     (void *) buffer, dest, (unsigned long) *num_vals, (int) type);
+        DUVA12_DEBUG("duva12_bfrop_unpack: inadequate space ( %p, %p, %lu, %d )\n", (void *) buffer,
+                     dest, (unsigned long) *num_vals, (int) type);
         DUVA_ERROR_LOG(DUVA_ERR_UNPACK_INADEQUATE_SPACE);
         return DUVA_ERR_UNPACK_INADEQUATE_SPACE;
     }
@@ -303,8 +289,7 @@ duva_status_t duva12_bfrop_unpack(duva_buffer_t *buffer, void *dest, int32_t *nu
         *num_vals = 0;
         return rc;
     }
-    DUVA12_DEBUG("duva12_bfrop_unpack: found %d values for %d provided storage", stored,
-                 *num_vals);
+    DUVA12_DEBUG("duva12_bfrop_unpack: found %d values for %d provided storage", stored, *num_vals);
     if (stored < 0) {
         *num_vals = 0;
         DUVA_ERROR_LOG(DUVA_ERR_UNPACK_FAILURE);
@@ -366,7 +351,7 @@ duva_status_t duva12_bfrop_unpack_buffer(duva_pointer_array_t *regtypes, duva_bu
     if (nullptr == entry) {
         return DUVA_ERR_UNKNOWN_DATA_TYPE;
     }
-    const size_t narrow = narrow_width(type);
+    const size_t narrow = duva::bfrops::v12_narrow_width(type);
     if (0 == narrow || *num_vals <= 0) {
         return entry->odti_unpack_fn(regtypes, buffer, dest, num_vals, travels);
     }
@@ -407,22 +392,22 @@ duva_status_t duva12_bfrop_unpack_byte(duva_pointer_array_t *, duva_buffer_t *bu
     return get_be<uint8_t>(buffer, dest, *num_vals);
 }
 
-duva_status_t duva12_bfrop_unpack_int16(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+duva_status_t duva12_bfrop_unpack_int16(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
+                                        int32_t *num_vals, duva_data_type_t)
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_int16 * %d\n", *num_vals);
     return get_be<uint16_t>(buffer, dest, *num_vals);
 }
 
-duva_status_t duva12_bfrop_unpack_int32(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+duva_status_t duva12_bfrop_unpack_int32(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
+                                        int32_t *num_vals, duva_data_type_t)
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_int32 * %d\n", *num_vals);
     return get_be<uint32_t>(buffer, dest, *num_vals);
 }
 
-duva_status_t duva12_bfrop_unpack_int64(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+duva_status_t duva12_bfrop_unpack_int64(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
+                                        int32_t *num_vals, duva_data_type_t)
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_int64 * %d\n", *num_vals);
     return get_be<uint64_t>(buffer, dest, *num_vals);
@@ -446,8 +431,8 @@ duva_status_t duva12_bfrop_unpack_pid(duva_pointer_array_t *regtypes, duva_buffe
     return read_ints(regtypes, buffer, dest, num_vals, DUVA_UINT32, 4);
 }
 
-duva_status_t duva12_bfrop_unpack_string(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                         void *dest, int32_t *num_vals, duva_data_type_t)
+duva_status_t duva12_bfrop_unpack_string(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
+                                         int32_t *num_vals, duva_data_type_t)
 {
     char **s = static_cast<char **>(dest);
     for (int32_t i = 0; i < *num_vals; i++) {
@@ -460,22 +445,22 @@ duva_status_t duva12_bfrop_unpack_string(duva_pointer_array_t *, duva_buffer_t *
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva12_bfrop_unpack_float(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+duva_status_t duva12_bfrop_unpack_float(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
+                                        int32_t *num_vals, duva_data_type_t)
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_float * %d\n", *num_vals);
     return read_floats<float>(buffer, dest, *num_vals);
 }
 
-duva_status_t duva12_bfrop_unpack_double(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                         void *dest, int32_t *num_vals, duva_data_type_t)
+duva_status_t duva12_bfrop_unpack_double(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
+                                         int32_t *num_vals, duva_data_type_t)
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_double * %d\n", *num_vals);
     return read_floats<double>(buffer, dest, *num_vals);
 }
 
-duva_status_t duva12_bfrop_unpack_timeval(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                          void *dest, int32_t *num_vals, duva_data_type_t)
+duva_status_t duva12_bfrop_unpack_timeval(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
+                                          int32_t *num_vals, duva_data_type_t)
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_timeval * %d\n", *num_vals);
     const int32_t n = *num_vals;
@@ -582,8 +567,7 @@ duva_status_t duva12_bfrop_unpack_pdata(duva_pointer_array_t *regtypes, duva_buf
     for (int32_t i = 0; i < *num_vals; i++) {
         memset(&pd[i], 0, sizeof(duva_pdata_t));
         int32_t one = 1;
-        duva_status_t rc = duva12_bfrop_unpack_proc(regtypes, buffer, &pd[i].proc, &one,
-                                                    DUVA_PROC);
+        duva_status_t rc = duva12_bfrop_unpack_proc(regtypes, buffer, &pd[i].proc, &one, DUVA_PROC);
         if (DUVA_SUCCESS == rc) {
             rc = read_info_element(regtypes, buffer, pd[i].key, DUVA_MAX_KEYLEN, &pd[i].value,
                                    "duva12_bfrop_unpack: pdata type %d");
