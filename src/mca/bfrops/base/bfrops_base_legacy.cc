@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "mca/bfrops/base/bfrop_base_print.h"
+#include "mca/bfrops/base/bfrops_base_print.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 
 extern "C" {

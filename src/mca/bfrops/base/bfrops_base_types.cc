@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mca/bfrops/base/bfrop_base_print.h"
+#include "mca/bfrops/base/bfrops_base_print.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/bfrops/base/bfrops_base_type_table.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "mca/bfrops/base/bfrops_base_type_table.h"
-#include "mca/bfrops/base/bfrops_oldwire_value.h"
+#include "mca/bfrops/base/bfrops_base_oldwire_value.h"
 #include "mca/bfrops/v12/bfrops_v12_internal.h"
 #include "util/argv.h"
 #include "util/output.h"

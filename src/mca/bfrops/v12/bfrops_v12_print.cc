@@ -9,8 +9,8 @@
 #include <ctime>
 #include <string>
 
-#include "mca/bfrops/base/bfrops_oldwire.h"
-#include "mca/bfrops/base/bfrops_oldwire_value.h"
+#include "mca/bfrops/base/bfrops_base_oldwire.h"
+#include "mca/bfrops/base/bfrops_base_oldwire_value.h"
 #include "mca/bfrops/v12/bfrops_v12.h"
 #include "mca/bfrops/v12/bfrops_v12_internal.h"
 

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "mca/bfrops/base/bfrops_base_type_table.h"
-#include "mca/bfrops/base/bfrops_oldwire.h"
-#include "mca/bfrops/base/bfrops_oldwire_pack.h"
+#include "mca/bfrops/base/bfrops_base_oldwire.h"
+#include "mca/bfrops/base/bfrops_base_oldwire_pack.h"
 #include "mca/bfrops/v12/bfrops_v12.h"
 #include "mca/bfrops/v12/bfrops_v12_internal.h"
 #include "util/argv.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mca/bfrops/base/bfrop_base_print.h"
+#include "mca/bfrops/base/bfrops_base_print.h"
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 #include "util/argv.h"
 #include "util/output.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mca/bfrops/base/bfrops_oldwire_value.h"
+#include "mca/bfrops/base/bfrops_base_oldwire_value.h"
 #include "mca/bfrops/v20/bfrops_v20.h"
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 #include "util/argv.h"

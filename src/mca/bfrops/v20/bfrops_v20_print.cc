@@ -12,8 +12,8 @@
 
 #include "common/duva_strings.h"
 #include "duva_strings.h"
-#include "mca/bfrops/base/bfrops_oldwire.h"
-#include "mca/bfrops/base/bfrops_oldwire_value.h"
+#include "mca/bfrops/base/bfrops_base_oldwire.h"
+#include "mca/bfrops/base/bfrops_base_oldwire_value.h"
 #include "mca/bfrops/v20/bfrops_v20.h"
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mca/bfrops/base/bfrops_oldwire.h"
-#include "mca/bfrops/base/bfrops_oldwire_pack.h"
+#include "mca/bfrops/base/bfrops_base_oldwire.h"
+#include "mca/bfrops/base/bfrops_base_oldwire_pack.h"
 #include "mca/bfrops/v20/bfrops_v20.h"
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 #include "util/argv.h"

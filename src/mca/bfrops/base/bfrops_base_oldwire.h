@@ -5,8 +5,8 @@
  * texts and in how they read a type tag, which the callers pass in.
  * C++ only.
  */
-#ifndef DUVA_MCA_BFROPS_BASE_BFROPS_OLDWIRE_H
-#define DUVA_MCA_BFROPS_BASE_BFROPS_OLDWIRE_H
+#ifndef DUVA_MCA_BFROPS_BASE_BFROPS_BASE_OLDWIRE_H
+#define DUVA_MCA_BFROPS_BASE_BFROPS_BASE_OLDWIRE_H
 
 #include <cstdint>
 #include <cstring>
@@ -108,4 +108,4 @@ duva_status_t null_form(char **output, const char *prefix, const char *name);
 
 } // namespace duva::oldwire
 
-#endif /* DUVA_MCA_BFROPS_BASE_BFROPS_OLDWIRE_H */
+#endif /* DUVA_MCA_BFROPS_BASE_BFROPS_BASE_OLDWIRE_H */

@@ -12,8 +12,8 @@
  * the scalar or record for every other type. The printers keep no state,
  * lock nothing and may run on any thread.
  */
-#ifndef DUVA_MCA_BFROPS_BASE_BFROP_BASE_PRINT_H
-#define DUVA_MCA_BFROPS_BASE_BFROP_BASE_PRINT_H
+#ifndef DUVA_MCA_BFROPS_BASE_BFROPS_BASE_PRINT_H
+#define DUVA_MCA_BFROPS_BASE_BFROPS_BASE_PRINT_H
 
 #include "duva_common.h"
 #include "duva_types.h"
@@ -165,4 +165,4 @@ DUVA_EXPORT duva_status_t duva_bfrops_base_print_stor_access_type(char **output,
 }
 #endif
 
-#endif /* DUVA_MCA_BFROPS_BASE_BFROP_BASE_PRINT_H */
+#endif /* DUVA_MCA_BFROPS_BASE_BFROPS_BASE_PRINT_H */

@@ -1,14 +1,14 @@
 /*
  * Packing and unpacking routines shared by the older wire versions; see
- * bfrops_oldwire_pack.h.
+ * bfrops_base_oldwire_pack.h.
  */
-#include "mca/bfrops/base/bfrops_oldwire_pack.h"
+#include "mca/bfrops/base/bfrops_base_oldwire_pack.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "mca/bfrops/base/bfrops_oldwire.h"
+#include "mca/bfrops/base/bfrops_base_oldwire.h"
 
 namespace duva::oldwire
 {

@@ -1,7 +1,7 @@
 /*
- * Reading routines shared by the older wire versions; see bfrops_oldwire.h.
+ * Reading routines shared by the older wire versions; see bfrops_base_oldwire.h.
  */
-#include "mca/bfrops/base/bfrops_oldwire.h"
+#include "mca/bfrops/base/bfrops_base_oldwire.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,13 +1,13 @@
 /*
  * Copy routines and value texts shared by the older wire versions ("v20" and "v12").
  */
-#include "mca/bfrops/base/bfrops_oldwire_value.h"
+#include "mca/bfrops/base/bfrops_base_oldwire_value.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "mca/bfrops/base/bfrops_base_internal.h"
-#include "mca/bfrops/base/bfrops_oldwire.h"
+#include "mca/bfrops/base/bfrops_base_oldwire.h"
 
 namespace duva::oldwire
 {

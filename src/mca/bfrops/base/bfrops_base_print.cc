@@ -1,4 +1,4 @@
-#include "mca/bfrops/base/bfrop_base_print.h"
+#include "mca/bfrops/base/bfrops_base_print.h"
 
 #include <cstdarg>
 #include <cstdio>
