@@ -494,7 +494,7 @@ duva_status_t copy_element(void *dest, const void *src, duva_data_type_t type)
 extern "C" {
 
 duva_status_t duva_bfrops_base_copy(duva_pointer_array_t *regtypes, void **dest, const void *src,
-                                    duva_data_type_t type)
+                                    duva_data_type_t type) noexcept
 {
     if (nullptr == dest || nullptr == src) {
         DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
@@ -508,7 +508,7 @@ duva_status_t duva_bfrops_base_copy(duva_pointer_array_t *regtypes, void **dest,
     return info->odti_copy_fn(dest, src, type);
 }
 
-duva_status_t duva_bfrops_base_copy_payload(duva_buffer_t *dest, duva_buffer_t *src)
+duva_status_t duva_bfrops_base_copy_payload(duva_buffer_t *dest, duva_buffer_t *src) noexcept
 {
     if (nullptr == dest->base_ptr) {
         dest->type = src->type;
@@ -532,7 +532,7 @@ duva_status_t duva_bfrops_base_copy_payload(duva_buffer_t *dest, duva_buffer_t *
 }
 
 duva_status_t duva_bfrops_base_data_buffer_append(duva_data_buffer_t *dest,
-                                                  const duva_data_buffer_t *src)
+                                                  const duva_data_buffer_t *src) noexcept
 {
     /* Lend both byte areas to buffers of one type, append, take them back. */
     duva_buffer_t d;
@@ -564,7 +564,8 @@ duva_status_t duva_bfrops_base_data_buffer_append(duva_data_buffer_t *dest,
     return rc;
 }
 
-duva_status_t duva_bfrops_base_std_copy(void **dest, const void *src, duva_data_type_t type)
+duva_status_t duva_bfrops_base_std_copy(void **dest, const void *src,
+                                        duva_data_type_t type) noexcept
 {
     size_t width = std_copy_width(type);
     if (0 == width) {
@@ -579,23 +580,23 @@ duva_status_t duva_bfrops_base_std_copy(void **dest, const void *src, duva_data_
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_bfrops_base_copy_string(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva_bfrops_base_copy_string(void **dest, const void *src, duva_data_type_t) noexcept
 {
     /* The source is the text itself. */
     return dup_text(reinterpret_cast<char **>(dest), static_cast<const char *>(src));
 }
 
-duva_status_t duva_bfrops_base_copy_nspace(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva_bfrops_base_copy_nspace(void **dest, const void *src, duva_data_type_t) noexcept
 {
     return copy_alloc(dest, src, DUVA_PROC_NSPACE, DUVA_ERR_NOMEM);
 }
 
-duva_status_t duva_bfrops_base_copy_value(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva_bfrops_base_copy_value(void **dest, const void *src, duva_data_type_t) noexcept
 {
     return copy_alloc(dest, src, DUVA_VALUE, DUVA_ERR_OUT_OF_RESOURCE);
 }
 
-duva_status_t duva_bfrops_base_copy_buf(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva_bfrops_base_copy_buf(void **dest, const void *src, duva_data_type_t) noexcept
 {
     duva_buffer_t *b = DUVA_NEW(duva_buffer_t);
     if (nullptr == b) {
@@ -612,7 +613,7 @@ duva_status_t duva_bfrops_base_copy_buf(void **dest, const void *src, duva_data_
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_bfrops_base_copy_kval(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva_bfrops_base_copy_kval(void **dest, const void *src, duva_data_type_t) noexcept
 {
     duva_kval_t *kv = DUVA_NEW(duva_kval_t);
     if (nullptr == kv) {
@@ -629,7 +630,8 @@ duva_status_t duva_bfrops_base_copy_kval(void **dest, const void *src, duva_data
 }
 
 #define DUVA_ALLOCATING_COPY(name, code, nomem)                                                    \
-    duva_status_t duva_bfrops_base_copy_##name(void **dest, const void *src, duva_data_type_t)     \
+    duva_status_t duva_bfrops_base_copy_##name(void **dest, const void *src,                       \
+                                               duva_data_type_t) noexcept                          \
     {                                                                                              \
         return copy_alloc(dest, src, code, nomem);                                                 \
     }
@@ -660,7 +662,7 @@ DUVA_ALLOCATING_COPY(info_array, DUVA_INFO_ARRAY, DUVA_ERR_NOMEM)
 
 /* A regular expression is copied by the regular-expression service, which
  * knows how long each form is. */
-duva_status_t duva_bfrops_base_copy_regex(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva_bfrops_base_copy_regex(void **dest, const void *src, duva_data_type_t) noexcept
 {
     size_t len = 0;
     return duva_preg.copy(reinterpret_cast<char **>(dest), &len, static_cast<const char *>(src));
@@ -669,12 +671,12 @@ duva_status_t duva_bfrops_base_copy_regex(void **dest, const void *src, duva_dat
 /* Processor sets and topologies are copied by the topology service, which
  * this library does not offer yet. */
 
-duva_status_t duva_bfrops_base_copy_cpuset(void **, const void *, duva_data_type_t)
+duva_status_t duva_bfrops_base_copy_cpuset(void **, const void *, duva_data_type_t) noexcept
 {
     return DUVA_ERR_NOT_SUPPORTED;
 }
 
-duva_status_t duva_bfrops_base_copy_topology(void **, const void *, duva_data_type_t)
+duva_status_t duva_bfrops_base_copy_topology(void **, const void *, duva_data_type_t) noexcept
 {
     return DUVA_ERR_NOT_SUPPORTED;
 }

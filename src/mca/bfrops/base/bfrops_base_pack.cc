@@ -116,7 +116,8 @@ duva_status_t unsupported_value_type(duva_data_type_t type, duva_status_t rc)
 extern "C" {
 
 duva_status_t duva_bfrops_base_pack(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                    const void *src, int32_t num_vals, duva_data_type_t type)
+                                    const void *src, int32_t num_vals,
+                                    duva_data_type_t type) noexcept
 {
     if (nullptr == buffer || nullptr == src || num_vals < 0) {
         DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
@@ -130,7 +131,8 @@ duva_status_t duva_bfrops_base_pack(duva_pointer_array_t *regtypes, duva_buffer_
 }
 
 duva_status_t duva_bfrops_base_pack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           const void *src, int32_t num_vals, duva_data_type_t type)
+                                           const void *src, int32_t num_vals,
+                                           duva_data_type_t type) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrops_base_pack_buffer( %p, %p, %lu, %d )\n",
                       static_cast<void *>(buffer), src, static_cast<unsigned long>(num_vals),
@@ -144,7 +146,8 @@ duva_status_t duva_bfrops_base_pack_buffer(duva_pointer_array_t *regtypes, duva_
 /* ---- Fixed width ---- */
 
 duva_status_t duva_bfrops_base_pack_bool(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                         const void *src, int32_t num_vals, duva_data_type_t)
+                                         const void *src, int32_t num_vals,
+                                         duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrops_base_pack_bool * %d\n", num_vals);
     return pack_fixed<uint8_t>(buffer, src, num_vals,
@@ -152,28 +155,32 @@ duva_status_t duva_bfrops_base_pack_bool(duva_pointer_array_t *, duva_buffer_t *
 }
 
 duva_status_t duva_bfrops_base_pack_byte(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                         const void *src, int32_t num_vals, duva_data_type_t)
+                                         const void *src, int32_t num_vals,
+                                         duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrops_base_pack_byte * %d\n", num_vals);
     return pack_fixed<uint8_t>(buffer, src, num_vals);
 }
 
 duva_status_t duva_bfrops_base_pack_int16(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrops_base_pack_int16 * %d\n", num_vals);
     return pack_fixed<uint16_t>(buffer, src, num_vals, [](uint16_t v) { return htobe16(v); });
 }
 
 duva_status_t duva_bfrops_base_pack_int32(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrops_base_pack_int32 * %d\n", num_vals);
     return pack_fixed<uint32_t>(buffer, src, num_vals, [](uint32_t v) { return htobe32(v); });
 }
 
 duva_status_t duva_bfrops_base_pack_int64(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrops_base_pack_int64 * %d\n", num_vals);
     return pack_fixed<uint64_t>(buffer, src, num_vals, [](uint64_t v) { return htobe64(v); });
@@ -182,19 +189,22 @@ duva_status_t duva_bfrops_base_pack_int64(duva_pointer_array_t *, duva_buffer_t 
 /* ---- Integers that state their width ---- */
 
 duva_status_t duva_bfrops_base_pack_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        const void *src, int32_t num_vals, duva_data_type_t)
+                                        const void *src, int32_t num_vals,
+                                        duva_data_type_t) noexcept
 {
     return pack_width_tagged(regtypes, buffer, src, num_vals, DUVA_INT32);
 }
 
 duva_status_t duva_bfrops_base_pack_sizet(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     return pack_width_tagged(regtypes, buffer, src, num_vals, DUVA_UINT64);
 }
 
 duva_status_t duva_bfrops_base_pack_pid(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        const void *src, int32_t num_vals, duva_data_type_t)
+                                        const void *src, int32_t num_vals,
+                                        duva_data_type_t) noexcept
 {
     return pack_width_tagged(regtypes, buffer, src, num_vals, DUVA_UINT32);
 }
@@ -204,7 +214,7 @@ duva_status_t duva_bfrops_base_pack_pid(duva_pointer_array_t *regtypes, duva_buf
 #define DUVA_DELEGATING_PACKER(name, code)                                                         \
     duva_status_t duva_bfrops_base_pack_##name(duva_pointer_array_t *regtypes,                     \
                                                duva_buffer_t *buffer, const void *src,             \
-                                               int32_t num_vals, duva_data_type_t)                 \
+                                               int32_t num_vals, duva_data_type_t) noexcept        \
     {                                                                                              \
         return pack_as(regtypes, buffer, src, num_vals, code);                                     \
     }
@@ -231,7 +241,8 @@ DUVA_DELEGATING_PACKER(stor_persist, DUVA_UINT64)
 #undef DUVA_DELEGATING_PACKER
 
 duva_status_t duva_bfrops_base_pack_status(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           const void *src, int32_t num_vals, duva_data_type_t)
+                                           const void *src, int32_t num_vals,
+                                           duva_data_type_t) noexcept
 {
     const duva_status_t *s = static_cast<const duva_status_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -241,7 +252,8 @@ duva_status_t duva_bfrops_base_pack_status(duva_pointer_array_t *regtypes, duva_
 }
 
 duva_status_t duva_bfrops_base_pack_time(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         const void *src, int32_t num_vals, duva_data_type_t)
+                                         const void *src, int32_t num_vals,
+                                         duva_data_type_t) noexcept
 {
     const time_t *t = static_cast<const time_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -252,7 +264,8 @@ duva_status_t duva_bfrops_base_pack_time(duva_pointer_array_t *regtypes, duva_bu
 }
 
 duva_status_t duva_bfrops_base_pack_timeval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            const void *src, int32_t num_vals, duva_data_type_t)
+                                            const void *src, int32_t num_vals,
+                                            duva_data_type_t) noexcept
 {
     const struct timeval *tv = static_cast<const struct timeval *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -264,7 +277,7 @@ duva_status_t duva_bfrops_base_pack_timeval(duva_pointer_array_t *regtypes, duva
 
 /* A reference never travels: one marker byte stands for the whole run. */
 duva_status_t duva_bfrops_base_pack_ptr(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        const void *, int32_t, duva_data_type_t)
+                                        const void *, int32_t, duva_data_type_t) noexcept
 {
     uint8_t foo = 1;
     return pack_as(regtypes, buffer, &foo, 1, DUVA_UINT8);
@@ -273,7 +286,8 @@ duva_status_t duva_bfrops_base_pack_ptr(duva_pointer_array_t *regtypes, duva_buf
 /* ---- Texts and numbers as text ---- */
 
 duva_status_t duva_bfrops_base_pack_string(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           const void *src, int32_t num_vals, duva_data_type_t)
+                                           const void *src, int32_t num_vals,
+                                           duva_data_type_t) noexcept
 {
     char *const *ssrc = static_cast<char *const *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -292,7 +306,7 @@ duva_status_t duva_bfrops_base_pack_string(duva_pointer_array_t *regtypes, duva_
 }
 
 static duva_status_t pack_number_text(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      double v)
+                                      double v) noexcept
 {
     char *text = nullptr;
     if (0 > asprintf(&text, "%f", v)) {
@@ -307,7 +321,7 @@ static duva_status_t pack_number_text(duva_pointer_array_t *regtypes, duva_buffe
 extern "C++" {
 template <class T>
 static duva_status_t pack_number_texts(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       const void *src, int32_t num_vals)
+                                       const void *src, int32_t num_vals) noexcept
 {
     const T *v = static_cast<const T *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -318,13 +332,15 @@ static duva_status_t pack_number_texts(duva_pointer_array_t *regtypes, duva_buff
 } // extern "C++"
 
 duva_status_t duva_bfrops_base_pack_float(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     return pack_number_texts<float>(regtypes, buffer, src, num_vals);
 }
 
 duva_status_t duva_bfrops_base_pack_double(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           const void *src, int32_t num_vals, duva_data_type_t)
+                                           const void *src, int32_t num_vals,
+                                           duva_data_type_t) noexcept
 {
     return pack_number_texts<double>(regtypes, buffer, src, num_vals);
 }
@@ -332,7 +348,8 @@ duva_status_t duva_bfrops_base_pack_double(duva_pointer_array_t *regtypes, duva_
 /* ---- Values ---- */
 
 duva_status_t duva_bfrops_base_pack_value_payload(duva_pointer_array_t *regtypes,
-                                                  duva_buffer_t *buffer, const duva_value_t *value)
+                                                  duva_buffer_t *buffer,
+                                                  const duva_value_t *value) noexcept
 {
     duva_data_type_t type = value->type;
     if (DUVA_UNDEF == type) {
@@ -356,7 +373,8 @@ duva_status_t duva_bfrops_base_pack_value_payload(duva_pointer_array_t *regtypes
 }
 
 duva_status_t duva_bfrops_base_pack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     const duva_value_t *v = static_cast<const duva_value_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -367,7 +385,8 @@ duva_status_t duva_bfrops_base_pack_value(duva_pointer_array_t *regtypes, duva_b
 }
 
 duva_status_t duva_bfrops_base_pack_info(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         const void *src, int32_t num_vals, duva_data_type_t)
+                                         const void *src, int32_t num_vals,
+                                         duva_data_type_t) noexcept
 {
     const duva_info_t *info = static_cast<const duva_info_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -381,7 +400,8 @@ duva_status_t duva_bfrops_base_pack_info(duva_pointer_array_t *regtypes, duva_bu
 }
 
 duva_status_t duva_bfrops_base_pack_pdata(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     const duva_pdata_t *pd = static_cast<const duva_pdata_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -395,7 +415,8 @@ duva_status_t duva_bfrops_base_pack_pdata(duva_pointer_array_t *regtypes, duva_b
 }
 
 duva_status_t duva_bfrops_base_pack_kval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         const void *src, int32_t num_vals, duva_data_type_t)
+                                         const void *src, int32_t num_vals,
+                                         duva_data_type_t) noexcept
 {
     const duva_kval_t *kv = static_cast<const duva_kval_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -411,7 +432,8 @@ duva_status_t duva_bfrops_base_pack_kval(duva_pointer_array_t *regtypes, duva_bu
 /* ---- Processes and applications ---- */
 
 duva_status_t duva_bfrops_base_pack_proc(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         const void *src, int32_t num_vals, duva_data_type_t)
+                                         const void *src, int32_t num_vals,
+                                         duva_data_type_t) noexcept
 {
     const duva_proc_t *proc = static_cast<const duva_proc_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -424,7 +446,7 @@ duva_status_t duva_bfrops_base_pack_proc(duva_pointer_array_t *regtypes, duva_bu
 
 duva_status_t duva_bfrops_base_pack_proc_nspace(duva_pointer_array_t *regtypes,
                                                 duva_buffer_t *buffer, const void *src,
-                                                int32_t num_vals, duva_data_type_t)
+                                                int32_t num_vals, duva_data_type_t) noexcept
 {
     const duva_nspace_t *ns = static_cast<const duva_nspace_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -435,7 +457,8 @@ duva_status_t duva_bfrops_base_pack_proc_nspace(duva_pointer_array_t *regtypes,
 }
 
 duva_status_t duva_bfrops_base_pack_app(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        const void *src, int32_t num_vals, duva_data_type_t)
+                                        const void *src, int32_t num_vals,
+                                        duva_data_type_t) noexcept
 {
     const duva_app_t *app = static_cast<const duva_app_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -462,7 +485,8 @@ duva_status_t duva_bfrops_base_pack_app(duva_pointer_array_t *regtypes, duva_buf
 }
 
 duva_status_t duva_bfrops_base_pack_pinfo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     const duva_proc_info_t *pi = static_cast<const duva_proc_info_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -478,7 +502,7 @@ duva_status_t duva_bfrops_base_pack_pinfo(duva_pointer_array_t *regtypes, duva_b
 /* ---- Byte areas ---- */
 
 static duva_status_t pack_sized_bytes(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      const void *bytes, size_t size)
+                                      const void *bytes, size_t size) noexcept
 {
     if (0 < size && nullptr == bytes) {
         return DUVA_ERR_BAD_PARAM;
@@ -488,7 +512,8 @@ static duva_status_t pack_sized_bytes(duva_pointer_array_t *regtypes, duva_buffe
 }
 
 duva_status_t duva_bfrops_base_pack_buf(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        const void *src, int32_t num_vals, duva_data_type_t)
+                                        const void *src, int32_t num_vals,
+                                        duva_data_type_t) noexcept
 {
     const duva_buffer_t *b = static_cast<const duva_buffer_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -500,7 +525,7 @@ duva_status_t duva_bfrops_base_pack_buf(duva_pointer_array_t *regtypes, duva_buf
 
 duva_status_t duva_bfrops_base_pack_data_buffer(duva_pointer_array_t *regtypes,
                                                 duva_buffer_t *buffer, const void *src,
-                                                int32_t num_vals, duva_data_type_t)
+                                                int32_t num_vals, duva_data_type_t) noexcept
 {
     const duva_data_buffer_t *b = static_cast<const duva_data_buffer_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -510,7 +535,7 @@ duva_status_t duva_bfrops_base_pack_data_buffer(duva_pointer_array_t *regtypes,
 }
 
 duva_status_t duva_bfrops_base_pack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       const void *src, int32_t num_vals, duva_data_type_t)
+                                       const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const duva_byte_object_t *bo = static_cast<const duva_byte_object_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -522,7 +547,8 @@ duva_status_t duva_bfrops_base_pack_bo(duva_pointer_array_t *regtypes, duva_buff
 /* ---- Arrays and queries ---- */
 
 duva_status_t duva_bfrops_base_pack_darray(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           const void *src, int32_t num_vals, duva_data_type_t)
+                                           const void *src, int32_t num_vals,
+                                           duva_data_type_t) noexcept
 {
     const duva_data_array_t *da = static_cast<const duva_data_array_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -549,7 +575,8 @@ duva_status_t duva_bfrops_base_pack_darray(duva_pointer_array_t *regtypes, duva_
 }
 
 duva_status_t duva_bfrops_base_pack_query(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     const duva_query_t *q = static_cast<const duva_query_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -570,7 +597,8 @@ duva_status_t duva_bfrops_base_pack_query(duva_pointer_array_t *regtypes, duva_b
 }
 
 duva_status_t duva_bfrops_base_pack_envar(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     const duva_envar_t *e = static_cast<const duva_envar_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -582,7 +610,8 @@ duva_status_t duva_bfrops_base_pack_envar(duva_pointer_array_t *regtypes, duva_b
 }
 
 duva_status_t duva_bfrops_base_pack_coord(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     const duva_coord_t *c = static_cast<const duva_coord_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -601,7 +630,8 @@ duva_status_t duva_bfrops_base_pack_coord(duva_pointer_array_t *regtypes, duva_b
 }
 
 duva_status_t duva_bfrops_base_pack_regattr(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            const void *src, int32_t num_vals, duva_data_type_t)
+                                            const void *src, int32_t num_vals,
+                                            duva_data_type_t) noexcept
 {
     const duva_regattr_t *r = static_cast<const duva_regattr_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -619,7 +649,8 @@ duva_status_t duva_bfrops_base_pack_regattr(duva_pointer_array_t *regtypes, duva
 /* Regular expressions are written by the regular-expression service in the
  * form of the module that recognises each text. */
 duva_status_t duva_bfrops_base_pack_regex(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     const auto *texts = static_cast<const char *const *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -637,13 +668,13 @@ duva_status_t duva_bfrops_base_pack_regex(duva_pointer_array_t *, duva_buffer_t 
  */
 
 duva_status_t duva_bfrops_base_pack_cpuset(duva_pointer_array_t *, duva_buffer_t *, const void *,
-                                           int32_t, duva_data_type_t)
+                                           int32_t, duva_data_type_t) noexcept
 {
     return DUVA_ERR_NOT_SUPPORTED;
 }
 
 duva_status_t duva_bfrops_base_pack_topology(duva_pointer_array_t *, duva_buffer_t *, const void *,
-                                             int32_t, duva_data_type_t)
+                                             int32_t, duva_data_type_t) noexcept
 {
     return DUVA_ERR_NOT_SUPPORTED;
 }
@@ -651,7 +682,8 @@ duva_status_t duva_bfrops_base_pack_topology(duva_pointer_array_t *, duva_buffer
 /* ---- Fabric records ---- */
 
 duva_status_t duva_bfrops_base_pack_geometry(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                             const void *src, int32_t num_vals, duva_data_type_t)
+                                             const void *src, int32_t num_vals,
+                                             duva_data_type_t) noexcept
 {
     const duva_geometry_t *g = static_cast<const duva_geometry_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -672,7 +704,8 @@ duva_status_t duva_bfrops_base_pack_geometry(duva_pointer_array_t *regtypes, duv
 }
 
 duva_status_t duva_bfrops_base_pack_devdist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            const void *src, int32_t num_vals, duva_data_type_t)
+                                            const void *src, int32_t num_vals,
+                                            duva_data_type_t) noexcept
 {
     const duva_device_distance_t *d = static_cast<const duva_device_distance_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -686,7 +719,8 @@ duva_status_t duva_bfrops_base_pack_devdist(duva_pointer_array_t *regtypes, duva
 }
 
 duva_status_t duva_bfrops_base_pack_endpoint(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                             const void *src, int32_t num_vals, duva_data_type_t)
+                                             const void *src, int32_t num_vals,
+                                             duva_data_type_t) noexcept
 {
     const duva_endpoint_t *e = static_cast<const duva_endpoint_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -701,7 +735,7 @@ duva_status_t duva_bfrops_base_pack_endpoint(duva_pointer_array_t *regtypes, duv
 
 duva_status_t duva_bfrops_base_pack_proc_stats(duva_pointer_array_t *regtypes,
                                                duva_buffer_t *buffer, const void *src,
-                                               int32_t num_vals, duva_data_type_t)
+                                               int32_t num_vals, duva_data_type_t) noexcept
 {
     const duva_proc_stats_t *p = static_cast<const duva_proc_stats_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -725,7 +759,7 @@ duva_status_t duva_bfrops_base_pack_proc_stats(duva_pointer_array_t *regtypes,
 
 duva_status_t duva_bfrops_base_pack_disk_stats(duva_pointer_array_t *regtypes,
                                                duva_buffer_t *buffer, const void *src,
-                                               int32_t num_vals, duva_data_type_t)
+                                               int32_t num_vals, duva_data_type_t) noexcept
 {
     const duva_disk_stats_t *d = static_cast<const duva_disk_stats_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -743,7 +777,8 @@ duva_status_t duva_bfrops_base_pack_disk_stats(duva_pointer_array_t *regtypes,
 }
 
 duva_status_t duva_bfrops_base_pack_net_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                              const void *src, int32_t num_vals, duva_data_type_t)
+                                              const void *src, int32_t num_vals,
+                                              duva_data_type_t) noexcept
 {
     const duva_net_stats_t *d = static_cast<const duva_net_stats_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -760,7 +795,7 @@ duva_status_t duva_bfrops_base_pack_net_stats(duva_pointer_array_t *regtypes, du
 
 duva_status_t duva_bfrops_base_pack_node_stats(duva_pointer_array_t *regtypes,
                                                duva_buffer_t *buffer, const void *src,
-                                               int32_t num_vals, duva_data_type_t)
+                                               int32_t num_vals, duva_data_type_t) noexcept
 {
     const duva_node_stats_t *n = static_cast<const duva_node_stats_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {

@@ -12,6 +12,7 @@
 #ifndef DUVA_MCA_BFROPS_BASE_BFROPS_BASE_PEER_H
 #define DUVA_MCA_BFROPS_BASE_BFROPS_BASE_PEER_H
 
+#include "util/cxx_guard.h"
 #include "duva_common.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/bfrops_types.h"
@@ -25,12 +26,12 @@ extern "C" {
 DUVA_EXPORT duva_status_t duva_bfrops_base_pack_for_peer(const char *file, int line,
                                                          duva_peer_t *peer, duva_buffer_t *buffer,
                                                          const void *src, int32_t num_vals,
-                                                         duva_data_type_t type);
+                                                         duva_data_type_t type) DUVA_NOEXCEPT;
 DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_from_peer(const char *file, int line,
                                                             duva_peer_t *peer,
                                                             duva_buffer_t *buffer, void *dest,
                                                             int32_t *num_vals,
-                                                            duva_data_type_t type);
+                                                            duva_data_type_t type) DUVA_NOEXCEPT;
 
 #define DUVA_BFROPS_PACK(rc, peer, buffer, src, num_vals, type)                                    \
     (rc) = duva_bfrops_base_pack_for_peer(__FILE__, __LINE__, (peer), (buffer), (src), (num_vals), \

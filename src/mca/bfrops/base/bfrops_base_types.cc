@@ -155,18 +155,18 @@ bool value_type_travels_inline(duva_data_type_t type)
 
 extern "C" {
 
-const char *duva_bfrops_base_type_name(duva_data_type_t type)
+const char *duva_bfrops_base_type_name(duva_data_type_t type) noexcept
 {
     return (type < kCodes) ? kTypeNames[type] : nullptr;
 }
 
-const duva_bfrop_type_desc_t *duva_bfrops_base_std_type(duva_data_type_t type)
+const duva_bfrop_type_desc_t *duva_bfrops_base_std_type(duva_data_type_t type) noexcept
 {
     return (type < kCodes) ? kStdIndex[type] : nullptr;
 }
 
 duva_status_t duva_bfrops_base_register_type(duva_pointer_array_t *regtypes,
-                                             const duva_bfrop_type_desc_t *desc)
+                                             const duva_bfrop_type_desc_t *desc) noexcept
 {
     if (nullptr == regtypes || nullptr == desc) {
         return DUVA_ERR_BAD_PARAM;
@@ -197,7 +197,7 @@ duva_status_t duva_bfrops_base_register_type(duva_pointer_array_t *regtypes,
     return DUVA_SUCCESS;
 }
 
-void duva_bfrops_base_release_types(duva_pointer_array_t *regtypes)
+void duva_bfrops_base_release_types(duva_pointer_array_t *regtypes) noexcept
 {
     if (nullptr == regtypes) {
         return;

@@ -283,7 +283,7 @@ duva_status_t read_number_texts(duva_pointer_array_t *regtypes, duva_buffer_t *b
 extern "C" {
 
 duva_status_t duva_bfrops_base_unpack(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      void *dest, int32_t *num_vals, duva_data_type_t type)
+                                      void *dest, int32_t *num_vals, duva_data_type_t type) noexcept
 {
     if (nullptr == buffer || nullptr == dest || nullptr == num_vals || *num_vals < 0) {
         return DUVA_ERR_BAD_PARAM;
@@ -325,7 +325,8 @@ duva_status_t duva_bfrops_base_unpack(duva_pointer_array_t *regtypes, duva_buffe
 }
 
 duva_status_t duva_bfrops_base_unpack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                             void *dest, int32_t *num_vals, duva_data_type_t type)
+                                             void *dest, int32_t *num_vals,
+                                             duva_data_type_t type) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrops_base_unpack_buffer( %p, %p, %lu, %d )\n",
                       static_cast<void *>(buffer), dest, static_cast<unsigned long>(*num_vals),
@@ -361,7 +362,7 @@ duva_status_t duva_bfrops_base_unpack_buffer(duva_pointer_array_t *regtypes, duv
 /* ---- Fixed width ---- */
 
 duva_status_t duva_bfrops_base_unpack_bool(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                           void *dest, int32_t *num_vals, duva_data_type_t)
+                                           void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack_bool * %d\n", *num_vals);
     return unpack_fixed<uint8_t>(buffer, dest, num_vals,
@@ -369,28 +370,31 @@ duva_status_t duva_bfrops_base_unpack_bool(duva_pointer_array_t *, duva_buffer_t
 }
 
 duva_status_t duva_bfrops_base_unpack_byte(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                           void *dest, int32_t *num_vals, duva_data_type_t)
+                                           void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack_byte * %d\n", *num_vals);
     return unpack_fixed<uint8_t>(buffer, dest, num_vals);
 }
 
 duva_status_t duva_bfrops_base_unpack_int16(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals, duva_data_type_t)
+                                            void *dest, int32_t *num_vals,
+                                            duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack_int16 * %d\n", *num_vals);
     return unpack_fixed<uint16_t>(buffer, dest, num_vals, [](uint16_t v) { return be16toh(v); });
 }
 
 duva_status_t duva_bfrops_base_unpack_int32(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals, duva_data_type_t)
+                                            void *dest, int32_t *num_vals,
+                                            duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack_int32 * %d\n", *num_vals);
     return unpack_fixed<uint32_t>(buffer, dest, num_vals, [](uint32_t v) { return be32toh(v); });
 }
 
 duva_status_t duva_bfrops_base_unpack_int64(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals, duva_data_type_t)
+                                            void *dest, int32_t *num_vals,
+                                            duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack_int64 * %d\n", *num_vals);
     return unpack_fixed<uint64_t>(buffer, dest, num_vals, [](uint64_t v) { return be64toh(v); });
@@ -399,19 +403,20 @@ duva_status_t duva_bfrops_base_unpack_int64(duva_pointer_array_t *, duva_buffer_
 /* ---- Integers that state their width ---- */
 
 duva_status_t duva_bfrops_base_unpack_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          void *dest, int32_t *num_vals, duva_data_type_t)
+                                          void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     return unpack_width_tagged(regtypes, buffer, dest, *num_vals, DUVA_INT32, 4, false);
 }
 
 duva_status_t duva_bfrops_base_unpack_pid(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          void *dest, int32_t *num_vals, duva_data_type_t)
+                                          void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     return unpack_width_tagged(regtypes, buffer, dest, *num_vals, DUVA_UINT32, 4, false);
 }
 
 duva_status_t duva_bfrops_base_unpack_size(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           void *dest, int32_t *num_vals, duva_data_type_t type)
+                                           void *dest, int32_t *num_vals,
+                                           duva_data_type_t type) noexcept
 {
     if (DUVA_SIZE != type) {
         return DUVA_ERR_BAD_PARAM;
@@ -424,7 +429,7 @@ duva_status_t duva_bfrops_base_unpack_size(duva_pointer_array_t *regtypes, duva_
 #define DUVA_DELEGATING_UNPACKER(name, code)                                                       \
     duva_status_t duva_bfrops_base_unpack_##name(duva_pointer_array_t *regtypes,                   \
                                                  duva_buffer_t *buffer, void *dest,                \
-                                                 int32_t *num_vals, duva_data_type_t)              \
+                                                 int32_t *num_vals, duva_data_type_t) noexcept     \
     {                                                                                              \
         return unpack_as(regtypes, buffer, dest, *num_vals, code);                                 \
     }
@@ -452,7 +457,7 @@ DUVA_DELEGATING_UNPACKER(stor_persist, DUVA_UINT64)
 #undef DUVA_DELEGATING_UNPACKER
 
 duva_status_t duva_bfrops_base_unpack_time(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           void *dest, int32_t *num_vals, duva_data_type_t)
+                                           void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack_time * %d\n", *num_vals);
     time_t *out = static_cast<time_t *>(dest);
@@ -465,7 +470,8 @@ duva_status_t duva_bfrops_base_unpack_time(duva_pointer_array_t *regtypes, duva_
 }
 
 duva_status_t duva_bfrops_base_unpack_timeval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                              void *dest, int32_t *num_vals, duva_data_type_t)
+                                              void *dest, int32_t *num_vals,
+                                              duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack_timeval * %d\n", *num_vals);
     struct timeval *out = static_cast<struct timeval *>(dest);
@@ -481,7 +487,7 @@ duva_status_t duva_bfrops_base_unpack_timeval(duva_pointer_array_t *regtypes, du
 /* One marker byte stands for a whole run of references; the destination is
  * left as it was. */
 duva_status_t duva_bfrops_base_unpack_ptr(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          void *, int32_t *, duva_data_type_t)
+                                          void *, int32_t *, duva_data_type_t) noexcept
 {
     uint8_t foo = 0;
     return unpack_as(regtypes, buffer, &foo, 1, DUVA_UINT8);
@@ -490,7 +496,8 @@ duva_status_t duva_bfrops_base_unpack_ptr(duva_pointer_array_t *regtypes, duva_b
 /* ---- Texts and numbers as text ---- */
 
 duva_status_t duva_bfrops_base_unpack_string(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                             void *dest, int32_t *num_vals, duva_data_type_t)
+                                             void *dest, int32_t *num_vals,
+                                             duva_data_type_t) noexcept
 {
     char **out = static_cast<char **>(dest);
     return for_each_element(dest, *num_vals, DUVA_STRING, [&](int32_t i) -> duva_status_t {
@@ -522,14 +529,16 @@ duva_status_t duva_bfrops_base_unpack_string(duva_pointer_array_t *regtypes, duv
 }
 
 duva_status_t duva_bfrops_base_unpack_float(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals, duva_data_type_t)
+                                            void *dest, int32_t *num_vals,
+                                            duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack_float * %d\n", *num_vals);
     return read_number_texts<float>(regtypes, buffer, dest, *num_vals, strtof);
 }
 
 duva_status_t duva_bfrops_base_unpack_double(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                             void *dest, int32_t *num_vals, duva_data_type_t)
+                                             void *dest, int32_t *num_vals,
+                                             duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack_double * %d\n", *num_vals);
     return read_number_texts<double>(regtypes, buffer, dest, *num_vals, strtod);
@@ -538,7 +547,8 @@ duva_status_t duva_bfrops_base_unpack_double(duva_pointer_array_t *regtypes, duv
 /* ---- Values ---- */
 
 duva_status_t duva_bfrops_base_unpack_value_payload(duva_pointer_array_t *regtypes,
-                                                    duva_buffer_t *buffer, duva_value_t *value)
+                                                    duva_buffer_t *buffer,
+                                                    duva_value_t *value) noexcept
 {
     duva_data_type_t type = value->type;
     memset(&value->data, 0, sizeof(value->data));
@@ -585,7 +595,8 @@ duva_status_t duva_bfrops_base_unpack_value_payload(duva_pointer_array_t *regtyp
 }
 
 duva_status_t duva_bfrops_base_unpack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals, duva_data_type_t)
+                                            void *dest, int32_t *num_vals,
+                                            duva_data_type_t) noexcept
 {
     duva_value_t *v = static_cast<duva_value_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_VALUE, [&](int32_t i) -> duva_status_t {
@@ -603,7 +614,7 @@ duva_status_t duva_bfrops_base_unpack_value(duva_pointer_array_t *regtypes, duva
 }
 
 duva_status_t duva_bfrops_base_unpack_info(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           void *dest, int32_t *num_vals, duva_data_type_t)
+                                           void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d info", *num_vals);
     duva_info_t *info = static_cast<duva_info_t *>(dest);
@@ -637,7 +648,8 @@ duva_status_t duva_bfrops_base_unpack_info(duva_pointer_array_t *regtypes, duva_
 }
 
 duva_status_t duva_bfrops_base_unpack_pdata(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals, duva_data_type_t)
+                                            void *dest, int32_t *num_vals,
+                                            duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d pdata", *num_vals);
     duva_pdata_t *pd = static_cast<duva_pdata_t *>(dest);
@@ -666,7 +678,7 @@ duva_status_t duva_bfrops_base_unpack_pdata(duva_pointer_array_t *regtypes, duva
 }
 
 duva_status_t duva_bfrops_base_unpack_kval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           void *dest, int32_t *num_vals, duva_data_type_t)
+                                           void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d kvals", *num_vals);
     duva_kval_t *kv = static_cast<duva_kval_t *>(dest);
@@ -684,7 +696,7 @@ duva_status_t duva_bfrops_base_unpack_kval(duva_pointer_array_t *regtypes, duva_
 /* ---- Processes and applications ---- */
 
 duva_status_t duva_bfrops_base_unpack_proc(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           void *dest, int32_t *num_vals, duva_data_type_t)
+                                           void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d procs", *num_vals);
     duva_proc_t *proc = static_cast<duva_proc_t *>(dest);
@@ -705,7 +717,8 @@ duva_status_t duva_bfrops_base_unpack_proc(duva_pointer_array_t *regtypes, duva_
 }
 
 duva_status_t duva_bfrops_base_unpack_nspace(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                             void *dest, int32_t *num_vals, duva_data_type_t)
+                                             void *dest, int32_t *num_vals,
+                                             duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d nspace", *num_vals);
     duva_nspace_t *ns = static_cast<duva_nspace_t *>(dest);
@@ -719,7 +732,7 @@ duva_status_t duva_bfrops_base_unpack_nspace(duva_pointer_array_t *regtypes, duv
 }
 
 duva_status_t duva_bfrops_base_unpack_app(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          void *dest, int32_t *num_vals, duva_data_type_t)
+                                          void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d apps", *num_vals);
     duva_app_t *app = static_cast<duva_app_t *>(dest);
@@ -744,7 +757,8 @@ duva_status_t duva_bfrops_base_unpack_app(duva_pointer_array_t *regtypes, duva_b
 }
 
 duva_status_t duva_bfrops_base_unpack_pinfo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals, duva_data_type_t)
+                                            void *dest, int32_t *num_vals,
+                                            duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d pinfo", *num_vals);
     duva_proc_info_t *pi = static_cast<duva_proc_info_t *>(dest);
@@ -761,7 +775,7 @@ duva_status_t duva_bfrops_base_unpack_pinfo(duva_pointer_array_t *regtypes, duva
 /* ---- Byte areas ---- */
 
 duva_status_t duva_bfrops_base_unpack_buf(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          void *dest, int32_t *num_vals, duva_data_type_t)
+                                          void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     duva_buffer_t *b = static_cast<duva_buffer_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_BUFFER, [&](int32_t i) -> duva_status_t {
@@ -784,7 +798,7 @@ duva_status_t duva_bfrops_base_unpack_buf(duva_pointer_array_t *regtypes, duva_b
 
 duva_status_t duva_bfrops_base_unpack_data_buffer(duva_pointer_array_t *regtypes,
                                                   duva_buffer_t *buffer, void *dest,
-                                                  int32_t *num_vals, duva_data_type_t)
+                                                  int32_t *num_vals, duva_data_type_t) noexcept
 {
     duva_data_buffer_t *b = static_cast<duva_data_buffer_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_DATA_BUFFER, [&](int32_t i) -> duva_status_t {
@@ -805,7 +819,8 @@ duva_status_t duva_bfrops_base_unpack_data_buffer(duva_pointer_array_t *regtypes
 }
 
 duva_status_t duva_bfrops_base_unpack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         void *dest, int32_t *num_vals, duva_data_type_t type)
+                                         void *dest, int32_t *num_vals,
+                                         duva_data_type_t type) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d byte_object", *num_vals);
     duva_byte_object_t *bo = static_cast<duva_byte_object_t *>(dest);
@@ -823,7 +838,8 @@ duva_status_t duva_bfrops_base_unpack_bo(duva_pointer_array_t *regtypes, duva_bu
 /* ---- Arrays and queries ---- */
 
 duva_status_t duva_bfrops_base_unpack_darray(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                             void *dest, int32_t *num_vals, duva_data_type_t)
+                                             void *dest, int32_t *num_vals,
+                                             duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d data arrays", *num_vals);
     duva_data_array_t *da = static_cast<duva_data_array_t *>(dest);
@@ -877,7 +893,8 @@ duva_status_t duva_bfrops_base_unpack_darray(duva_pointer_array_t *regtypes, duv
 }
 
 duva_status_t duva_bfrops_base_unpack_query(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals, duva_data_type_t)
+                                            void *dest, int32_t *num_vals,
+                                            duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d queries", *num_vals);
     duva_query_t *q = static_cast<duva_query_t *>(dest);
@@ -895,7 +912,8 @@ duva_status_t duva_bfrops_base_unpack_query(duva_pointer_array_t *regtypes, duva
 }
 
 duva_status_t duva_bfrops_base_unpack_envar(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals, duva_data_type_t)
+                                            void *dest, int32_t *num_vals,
+                                            duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d envars", *num_vals);
     duva_envar_t *e = static_cast<duva_envar_t *>(dest);
@@ -908,7 +926,8 @@ duva_status_t duva_bfrops_base_unpack_envar(duva_pointer_array_t *regtypes, duva
 }
 
 duva_status_t duva_bfrops_base_unpack_coord(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals, duva_data_type_t)
+                                            void *dest, int32_t *num_vals,
+                                            duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d coordinates", *num_vals);
     duva_coord_t *c = static_cast<duva_coord_t *>(dest);
@@ -930,7 +949,8 @@ duva_status_t duva_bfrops_base_unpack_coord(duva_pointer_array_t *regtypes, duva
 }
 
 duva_status_t duva_bfrops_base_unpack_regattr(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                              void *dest, int32_t *num_vals, duva_data_type_t)
+                                              void *dest, int32_t *num_vals,
+                                              duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d regattrs", *num_vals);
     duva_regattr_t *r = static_cast<duva_regattr_t *>(dest);
@@ -952,7 +972,7 @@ namespace
 /* True when the unread bytes end before a whole regular expression: no NUL
  * ends a text among them, or a compressed form ("blob:", NUL, ...) states
  * more bytes than are left. */
-bool regex_cut_short(const duva_buffer_t *buffer)
+bool regex_cut_short(const duva_buffer_t *buffer) noexcept
 {
     const size_t left = duva_bfrop_buffer_remaining(buffer);
     const char *p = buffer->unpack_ptr;
@@ -972,7 +992,8 @@ bool regex_cut_short(const duva_buffer_t *buffer)
 
 /* Each regular expression is read by the regular-expression service. */
 duva_status_t duva_bfrops_base_unpack_regex(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals, duva_data_type_t)
+                                            void *dest, int32_t *num_vals,
+                                            duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d regex", *num_vals);
     auto *texts = static_cast<char **>(dest);
@@ -998,14 +1019,14 @@ duva_status_t duva_bfrops_base_unpack_regex(duva_pointer_array_t *, duva_buffer_
  * can be read. */
 
 duva_status_t duva_bfrops_base_unpack_cpuset(duva_pointer_array_t *, duva_buffer_t *, void *,
-                                             int32_t *num_vals, duva_data_type_t)
+                                             int32_t *num_vals, duva_data_type_t) noexcept
 {
     *num_vals = 0;
     return DUVA_ERR_NOT_SUPPORTED;
 }
 
 duva_status_t duva_bfrops_base_unpack_topology(duva_pointer_array_t *, duva_buffer_t *, void *,
-                                               int32_t *num_vals, duva_data_type_t)
+                                               int32_t *num_vals, duva_data_type_t) noexcept
 {
     *num_vals = 0;
     return DUVA_ERR_NOT_SUPPORTED;
@@ -1015,7 +1036,7 @@ duva_status_t duva_bfrops_base_unpack_topology(duva_pointer_array_t *, duva_buff
 
 duva_status_t duva_bfrops_base_unpack_geometry(duva_pointer_array_t *regtypes,
                                                duva_buffer_t *buffer, void *dest, int32_t *num_vals,
-                                               duva_data_type_t)
+                                               duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d geometry", *num_vals);
     duva_geometry_t *g = static_cast<duva_geometry_t *>(dest);
@@ -1046,7 +1067,8 @@ duva_status_t duva_bfrops_base_unpack_geometry(duva_pointer_array_t *regtypes,
 }
 
 duva_status_t duva_bfrops_base_unpack_devdist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                              void *dest, int32_t *num_vals, duva_data_type_t)
+                                              void *dest, int32_t *num_vals,
+                                              duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d device distances", *num_vals);
     duva_device_distance_t *d = static_cast<duva_device_distance_t *>(dest);
@@ -1065,7 +1087,7 @@ duva_status_t duva_bfrops_base_unpack_devdist(duva_pointer_array_t *regtypes, du
 
 duva_status_t duva_bfrops_base_unpack_endpoint(duva_pointer_array_t *regtypes,
                                                duva_buffer_t *buffer, void *dest, int32_t *num_vals,
-                                               duva_data_type_t)
+                                               duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d endpts", *num_vals);
     duva_endpoint_t *e = static_cast<duva_endpoint_t *>(dest);
@@ -1085,7 +1107,7 @@ duva_status_t duva_bfrops_base_unpack_endpoint(duva_pointer_array_t *regtypes,
 
 duva_status_t duva_bfrops_base_unpack_proc_stats(duva_pointer_array_t *regtypes,
                                                  duva_buffer_t *buffer, void *dest,
-                                                 int32_t *num_vals, duva_data_type_t)
+                                                 int32_t *num_vals, duva_data_type_t) noexcept
 {
     duva_proc_stats_t *p = static_cast<duva_proc_stats_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_PROC_STATS, [&](int32_t i) -> duva_status_t {
@@ -1113,7 +1135,7 @@ duva_status_t duva_bfrops_base_unpack_proc_stats(duva_pointer_array_t *regtypes,
 
 duva_status_t duva_bfrops_base_unpack_disk_stats(duva_pointer_array_t *regtypes,
                                                  duva_buffer_t *buffer, void *dest,
-                                                 int32_t *num_vals, duva_data_type_t)
+                                                 int32_t *num_vals, duva_data_type_t) noexcept
 {
     duva_disk_stats_t *d = static_cast<duva_disk_stats_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_DISK_STATS, [&](int32_t i) -> duva_status_t {
@@ -1133,7 +1155,7 @@ duva_status_t duva_bfrops_base_unpack_disk_stats(duva_pointer_array_t *regtypes,
 
 duva_status_t duva_bfrops_base_unpack_net_stats(duva_pointer_array_t *regtypes,
                                                 duva_buffer_t *buffer, void *dest,
-                                                int32_t *num_vals, duva_data_type_t)
+                                                int32_t *num_vals, duva_data_type_t) noexcept
 {
     duva_net_stats_t *d = static_cast<duva_net_stats_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_NET_STATS, [&](int32_t i) -> duva_status_t {
@@ -1151,7 +1173,7 @@ duva_status_t duva_bfrops_base_unpack_net_stats(duva_pointer_array_t *regtypes,
 
 duva_status_t duva_bfrops_base_unpack_node_stats(duva_pointer_array_t *regtypes,
                                                  duva_buffer_t *buffer, void *dest,
-                                                 int32_t *num_vals, duva_data_type_t)
+                                                 int32_t *num_vals, duva_data_type_t) noexcept
 {
     duva_node_stats_t *n = static_cast<duva_node_stats_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_NODE_STATS, [&](int32_t i) -> duva_status_t {
@@ -1206,7 +1228,7 @@ duva_status_t duva_bfrops_base_unpack_node_stats(duva_pointer_array_t *regtypes,
 
 duva_status_t duva_bfrops_base_unpack_modex(const char *version, duva_pointer_array_t *regtypes,
                                             duva_buffer_t *buffer, void *dest, int32_t *num_vals,
-                                            duva_data_type_t)
+                                            duva_data_type_t) noexcept
 {
     (void) version;
     /* Both older modules print the same text here. */
@@ -1243,7 +1265,7 @@ duva_status_t duva_bfrops_base_unpack_modex(const char *version, duva_pointer_ar
 duva_status_t duva_bfrops_base_unpack_info_array(const char *version,
                                                  duva_pointer_array_t *regtypes,
                                                  duva_buffer_t *buffer, void *dest,
-                                                 int32_t *num_vals, duva_data_type_t)
+                                                 int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: %d info arrays", version, *num_vals);
     duva_info_array_t *a = static_cast<duva_info_array_t *>(dest);

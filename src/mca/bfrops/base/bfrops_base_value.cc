@@ -141,7 +141,7 @@ duva_value_cmp_t cmp_texts(const char *a, const char *b)
 
 extern "C" {
 
-void duva_bfrops_base_destruct_element(void *element, duva_data_type_t type)
+void duva_bfrops_base_destruct_element(void *element, duva_data_type_t type) noexcept
 {
     if (nullptr == element) {
         return;
@@ -284,7 +284,7 @@ void duva_bfrops_base_destruct_element(void *element, duva_data_type_t type)
     memset(element, 0, element_size(type));
 }
 
-void duva_value_destruct(duva_value_t *value)
+void duva_value_destruct(duva_value_t *value) noexcept
 {
     if (nullptr == value) {
         return;
@@ -313,7 +313,7 @@ void duva_value_destruct(duva_value_t *value)
     value->type = DUVA_UNDEF;
 }
 
-void duva_darray_destruct(duva_data_array_t *array)
+void duva_darray_destruct(duva_data_array_t *array) noexcept
 {
     if (nullptr == array) {
         return;
@@ -326,7 +326,7 @@ void duva_darray_destruct(duva_data_array_t *array)
     array->size = 0;
 }
 
-duva_status_t duva_bfrops_base_value_xfer(duva_value_t *dest, const duva_value_t *src)
+duva_status_t duva_bfrops_base_value_xfer(duva_value_t *dest, const duva_value_t *src) noexcept
 {
     duva_data_type_t t = src->type;
     dest->type = t;
@@ -379,7 +379,8 @@ duva_status_t duva_bfrops_base_value_xfer(duva_value_t *dest, const duva_value_t
     return DUVA_ERROR;
 }
 
-void duva_bfrops_base_value_load(duva_value_t *value, const void *data, duva_data_type_t type)
+void duva_bfrops_base_value_load(duva_value_t *value, const void *data,
+                                 duva_data_type_t type) noexcept
 {
     value->type = type;
     memset(&value->data, 0, sizeof(value->data));
@@ -425,7 +426,7 @@ void duva_bfrops_base_value_load(duva_value_t *value, const void *data, duva_dat
     }
 }
 
-duva_status_t duva_bfrops_base_value_unload(duva_value_t *value, void **data, size_t *sz)
+duva_status_t duva_bfrops_base_value_unload(duva_value_t *value, void **data, size_t *sz) noexcept
 {
     if (nullptr == data || nullptr == value || nullptr == sz) {
         return DUVA_ERR_BAD_PARAM;
@@ -516,7 +517,7 @@ duva_status_t duva_bfrops_base_value_unload(duva_value_t *value, void **data, si
     return DUVA_ERROR;
 }
 
-duva_value_cmp_t duva_bfrops_base_value_cmp(duva_value_t *p1, duva_value_t *p2)
+duva_value_cmp_t duva_bfrops_base_value_cmp(duva_value_t *p1, duva_value_t *p2) noexcept
 {
     if (p1->type != p2->type) {
         return DUVA_VALUE1_GREATER;
@@ -622,17 +623,17 @@ duva_value_cmp_t duva_bfrops_base_value_cmp(duva_value_t *p1, duva_value_t *p2)
     }
 }
 
-void duva_value_load(duva_value_t *value, const void *data, duva_data_type_t type)
+void duva_value_load(duva_value_t *value, const void *data, duva_data_type_t type) noexcept
 {
     duva_bfrops_base_value_load(value, data, type);
 }
 
-duva_status_t duva_value_unload(duva_value_t *value, void **data, size_t *sz)
+duva_status_t duva_value_unload(duva_value_t *value, void **data, size_t *sz) noexcept
 {
     return duva_bfrops_base_value_unload(value, data, sz);
 }
 
-duva_status_t duva_value_xfer(duva_value_t *dest, const duva_value_t *src)
+duva_status_t duva_value_xfer(duva_value_t *dest, const duva_value_t *src) noexcept
 {
     return duva_bfrops_base_value_xfer(dest, src);
 }

@@ -163,7 +163,7 @@ duva_bfrops_module_t duva_bfrops_duva12_module = {
     duva12_bfrop_data_type_string,
 };
 
-duva_status_t duva12_bfrop_init(void)
+duva_status_t duva12_bfrop_init(void) noexcept
 {
     for (const Registration &r : kTypes) {
         duva_bfrop_type_info_t *info = DUVA_NEW(duva_bfrop_type_info_t);
@@ -185,7 +185,7 @@ duva_status_t duva12_bfrop_init(void)
     return DUVA_SUCCESS;
 }
 
-void duva12_bfrop_finalize(void)
+void duva12_bfrop_finalize(void) noexcept
 {
     duva_pointer_array_t *regtypes = table();
     for (int32_t i = 0; i < regtypes->size; i++) {
@@ -198,19 +198,19 @@ void duva12_bfrop_finalize(void)
     }
 }
 
-const char *duva12_bfrop_data_type_string(duva_data_type_t type)
+const char *duva12_bfrop_data_type_string(duva_data_type_t type) noexcept
 {
     duva_bfrop_type_info_t *info = lookup(table(), type);
     return (nullptr == info) ? nullptr : info->odti_name;
 }
 
-duva_data_type_t duva12_bfrop_wire_type(duva_data_type_t type)
+duva_data_type_t duva12_bfrop_wire_type(duva_data_type_t type) noexcept
 {
     const duva_data_type_t wire = duva::bfrops::type_row(type).v12_code;
     return (DUVA_UNDEF == wire) ? type : wire;
 }
 
-duva_data_type_t duva12_bfrop_local_type(duva_data_type_t type)
+duva_data_type_t duva12_bfrop_local_type(duva_data_type_t type) noexcept
 {
     if (23 <= type && type <= 31) {
         return (duva_data_type_t) (type - 1);
@@ -226,13 +226,13 @@ duva_data_type_t duva12_bfrop_local_type(duva_data_type_t type)
 
 /* Every registered type has a copy function, so the base copy entry over
  * this module's table is this module's copy entry. */
-duva_status_t duva12_bfrop_copy(void **dest, const void *src, duva_data_type_t type)
+duva_status_t duva12_bfrop_copy(void **dest, const void *src, duva_data_type_t type) noexcept
 {
     return duva_bfrops_base_copy(table(), dest, src, type);
 }
 
 /* The version's payload copy is the base one byte for byte. */
-duva_status_t duva12_bfrop_copy_payload(duva_buffer_t *dest, duva_buffer_t *src)
+duva_status_t duva12_bfrop_copy_payload(duva_buffer_t *dest, duva_buffer_t *src) noexcept
 {
     return duva_bfrops_base_copy_payload(dest, src);
 }
@@ -337,7 +337,7 @@ void release_items(duva_data_type_t type, void *items, size_t n)
 
 extern "C" {
 
-void duva12_bfrop_value_load(duva_value_t *v, const void *data, duva_data_type_t type)
+void duva12_bfrop_value_load(duva_value_t *v, const void *data, duva_data_type_t type) noexcept
 {
     if (nullptr == v) {
         return;
@@ -362,7 +362,7 @@ void duva12_bfrop_value_load(duva_value_t *v, const void *data, duva_data_type_t
     /* Any other type: only the type is set, with nothing stale behind it. */
 }
 
-duva_status_t duva12_bfrop_value_unload(duva_value_t *kv, void **data, size_t *sz)
+duva_status_t duva12_bfrop_value_unload(duva_value_t *kv, void **data, size_t *sz) noexcept
 {
     if (nullptr == kv || nullptr == data || nullptr == sz) {
         return DUVA_ERR_BAD_PARAM;
@@ -419,7 +419,7 @@ duva_status_t duva12_bfrop_value_unload(duva_value_t *kv, void **data, size_t *s
     }
 }
 
-duva_status_t duva12_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src)
+duva_status_t duva12_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src) noexcept
 {
     if (nullptr == p || nullptr == src) {
         return DUVA_ERR_BAD_PARAM;
@@ -449,7 +449,7 @@ duva_status_t duva12_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src)
     }
 }
 
-duva_value_cmp_t duva12_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2)
+duva_value_cmp_t duva12_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2) noexcept
 {
     /* Values of different types differ; neither payload is read. */
     if (p1->type != p2->type) {
@@ -494,22 +494,22 @@ duva_value_cmp_t duva12_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2)
 
 /* ---- copies ---- */
 
-duva_status_t duva12_bfrop_std_copy(void **dest, const void *src, duva_data_type_t type)
+duva_status_t duva12_bfrop_std_copy(void **dest, const void *src, duva_data_type_t type) noexcept
 {
     return duva::oldwire::copy_cell(dest, src, type, false);
 }
 
-duva_status_t duva12_bfrop_copy_string(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva12_bfrop_copy_string(void **dest, const void *src, duva_data_type_t) noexcept
 {
     return duva::oldwire::copy_text(dest, src);
 }
 
-duva_status_t duva12_bfrop_copy_value(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva12_bfrop_copy_value(void **dest, const void *src, duva_data_type_t) noexcept
 {
     return duva::oldwire::copy_value(dest, src, duva_value_xfer, duva_value_destruct);
 }
 
-duva_status_t duva12_bfrop_copy_info(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva12_bfrop_copy_info(void **dest, const void *src, duva_data_type_t) noexcept
 {
     /* The directives are the info's own: only the wire lacks them. */
     duva_info_t *info = nullptr;
@@ -520,12 +520,12 @@ duva_status_t duva12_bfrop_copy_info(void **dest, const void *src, duva_data_typ
     return rc;
 }
 
-duva_status_t duva12_bfrop_copy_buf(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva12_bfrop_copy_buf(void **dest, const void *src, duva_data_type_t) noexcept
 {
     return duva::oldwire::copy_buffer(dest, src, duva_bfrops_base_copy_payload);
 }
 
-duva_status_t duva12_bfrop_copy_app(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva12_bfrop_copy_app(void **dest, const void *src, duva_data_type_t) noexcept
 {
     /* A full copy, working directory included: only the wire lacks it. */
     const auto *s = static_cast<const duva_app_t *>(src);
@@ -556,7 +556,7 @@ duva_status_t duva12_bfrop_copy_app(void **dest, const void *src, duva_data_type
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva12_bfrop_copy_kval(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva12_bfrop_copy_kval(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_kval_t *>(src);
     duva_kval_t *kv = DUVA_NEW(duva_kval_t);
@@ -580,7 +580,7 @@ duva_status_t duva12_bfrop_copy_kval(void **dest, const void *src, duva_data_typ
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva12_bfrop_copy_array(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva12_bfrop_copy_array(void **dest, const void *src, duva_data_type_t) noexcept
 {
     /* A deep copy, so that source and copy can each be released. */
     const auto *s = static_cast<const duva_info_array_t *>(src);
@@ -598,7 +598,7 @@ duva_status_t duva12_bfrop_copy_array(void **dest, const void *src, duva_data_ty
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva12_bfrop_copy_proc(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva12_bfrop_copy_proc(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_proc_t *>(src);
     auto *p = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
@@ -611,7 +611,7 @@ duva_status_t duva12_bfrop_copy_proc(void **dest, const void *src, duva_data_typ
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva12_bfrop_copy_modex(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva12_bfrop_copy_modex(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_modex_data_t *>(src);
     auto *m = static_cast<duva_modex_data_t *>(calloc(1, sizeof(duva_modex_data_t)));
@@ -631,7 +631,7 @@ duva_status_t duva12_bfrop_copy_modex(void **dest, const void *src, duva_data_ty
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva12_bfrop_copy_bo(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva12_bfrop_copy_bo(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_byte_object_t *>(src);
     auto *bo = static_cast<duva_byte_object_t *>(calloc(1, sizeof(duva_byte_object_t)));
@@ -646,7 +646,7 @@ duva_status_t duva12_bfrop_copy_bo(void **dest, const void *src, duva_data_type_
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva12_bfrop_copy_pdata(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva12_bfrop_copy_pdata(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_pdata_t *>(src);
     auto *pd = static_cast<duva_pdata_t *>(calloc(1, sizeof(duva_pdata_t)));
@@ -666,17 +666,17 @@ duva_status_t duva12_bfrop_copy_pdata(void **dest, const void *src, duva_data_ty
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva12_bfrop_copy_darray(void **dest, const void *src, duva_data_type_t type)
+duva_status_t duva12_bfrop_copy_darray(void **dest, const void *src, duva_data_type_t type) noexcept
 {
     return copy_stub47(dest, src, type);
 }
 
-duva_status_t duva12_bfrop_copy_pinfo(void **dest, const void *src, duva_data_type_t type)
+duva_status_t duva12_bfrop_copy_pinfo(void **dest, const void *src, duva_data_type_t type) noexcept
 {
     return copy_stub47(dest, src, type);
 }
 
-duva_status_t duva12_bfrop_copy_query(void **dest, const void *src, duva_data_type_t type)
+duva_status_t duva12_bfrop_copy_query(void **dest, const void *src, duva_data_type_t type) noexcept
 {
     return copy_stub47(dest, src, type);
 }

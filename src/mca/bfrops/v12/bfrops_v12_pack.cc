@@ -126,13 +126,13 @@ duva_status_t pack_val(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, co
 extern "C" {
 
 duva_status_t duva12_bfrop_store_data_type(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                           duva_data_type_t type)
+                                           duva_data_type_t type) noexcept
 {
     return pack_one_int32(buffer, (int32_t) duva12_bfrop_wire_type(type));
 }
 
 duva_status_t duva12_bfrop_pack(duva_buffer_t *buffer, const void *src, int32_t num_vals,
-                                duva_data_type_t type)
+                                duva_data_type_t type) noexcept
 {
     if (nullptr == buffer || nullptr == src || num_vals < 0) {
         return DUVA_ERR_BAD_PARAM;
@@ -153,7 +153,8 @@ duva_status_t duva12_bfrop_pack(duva_buffer_t *buffer, const void *src, int32_t 
 }
 
 duva_status_t duva12_bfrop_pack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       const void *src, int32_t num_vals, duva_data_type_t type)
+                                       const void *src, int32_t num_vals,
+                                       duva_data_type_t type) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_pack_buffer( %p, %p, %lu, %d )\n", (void *) buffer, src,
                  (unsigned long) num_vals, (int) type);
@@ -204,7 +205,7 @@ duva_status_t duva12_bfrop_pack_buffer(duva_pointer_array_t *regtypes, duva_buff
 }
 
 duva_status_t duva12_bfrop_pack_bool(duva_pointer_array_t *, duva_buffer_t *buffer, const void *src,
-                                     int32_t num_vals, duva_data_type_t)
+                                     int32_t num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_pack_bool * %d\n", num_vals);
     /* A bool is written as its byte. */
@@ -212,71 +213,72 @@ duva_status_t duva12_bfrop_pack_bool(duva_pointer_array_t *, duva_buffer_t *buff
 }
 
 duva_status_t duva12_bfrop_pack_byte(duva_pointer_array_t *, duva_buffer_t *buffer, const void *src,
-                                     int32_t num_vals, duva_data_type_t)
+                                     int32_t num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_pack_byte * %d\n", num_vals);
     return put_be<uint8_t>(buffer, src, num_vals);
 }
 
 duva_status_t duva12_bfrop_pack_int16(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_pack_int16 * %d\n", num_vals);
     return put_be<uint16_t>(buffer, src, num_vals);
 }
 
 duva_status_t duva12_bfrop_pack_int32(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_pack_int32 * %d\n", num_vals);
     return put_be<uint32_t>(buffer, src, num_vals);
 }
 
 duva_status_t duva12_bfrop_pack_int64(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_pack_int64 * %d\n", num_vals);
     return put_be<uint64_t>(buffer, src, num_vals);
 }
 
 duva_status_t duva12_bfrop_pack_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                    const void *src, int32_t num_vals, duva_data_type_t)
+                                    const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     return pack_width_run(regtypes, buffer, src, num_vals, DUVA_INT32);
 }
 
 duva_status_t duva12_bfrop_pack_sizet(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     return pack_width_run(regtypes, buffer, src, num_vals, DUVA_UINT64);
 }
 
 duva_status_t duva12_bfrop_pack_pid(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                    const void *src, int32_t num_vals, duva_data_type_t)
+                                    const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     return pack_width_run(regtypes, buffer, src, num_vals, DUVA_UINT32);
 }
 
 duva_status_t duva12_bfrop_pack_string(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                       const void *src, int32_t num_vals, duva_data_type_t)
+                                       const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     return put_texts(buffer, src, num_vals, "duva12");
 }
 
 duva_status_t duva12_bfrop_pack_float(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     return put_floats<float>(buffer, src, num_vals, "duva12");
 }
 
 duva_status_t duva12_bfrop_pack_double(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                       const void *src, int32_t num_vals, duva_data_type_t)
+                                       const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     return put_floats<double>(buffer, src, num_vals, "duva12");
 }
 
 duva_status_t duva12_bfrop_pack_timeval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        const void *src, int32_t num_vals, duva_data_type_t)
+                                        const void *src, int32_t num_vals,
+                                        duva_data_type_t) noexcept
 {
     const auto *tv = static_cast<const struct timeval *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -290,13 +292,13 @@ duva_status_t duva12_bfrop_pack_timeval(duva_pointer_array_t *regtypes, duva_buf
 }
 
 duva_status_t duva12_bfrop_pack_time(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     const void *src, int32_t num_vals, duva_data_type_t)
+                                     const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     return duva12_bfrop_pack_int64(regtypes, buffer, src, num_vals, DUVA_UINT64);
 }
 
 duva_status_t duva12_bfrop_pack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *v = static_cast<const duva_value_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -312,7 +314,7 @@ duva_status_t duva12_bfrop_pack_value(duva_pointer_array_t *regtypes, duva_buffe
 }
 
 duva_status_t duva12_bfrop_pack_info(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     const void *src, int32_t num_vals, duva_data_type_t)
+                                     const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *info = static_cast<const duva_info_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -325,7 +327,7 @@ duva_status_t duva12_bfrop_pack_info(duva_pointer_array_t *regtypes, duva_buffer
 }
 
 duva_status_t duva12_bfrop_pack_proc(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     const void *src, int32_t num_vals, duva_data_type_t)
+                                     const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *p = static_cast<const duva_proc_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -341,7 +343,7 @@ duva_status_t duva12_bfrop_pack_proc(duva_pointer_array_t *regtypes, duva_buffer
 }
 
 duva_status_t duva12_bfrop_pack_pdata(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *pd = static_cast<const duva_pdata_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -357,7 +359,7 @@ duva_status_t duva12_bfrop_pack_pdata(duva_pointer_array_t *regtypes, duva_buffe
 }
 
 duva_status_t duva12_bfrop_pack_buf(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                    const void *src, int32_t num_vals, duva_data_type_t)
+                                    const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *b = static_cast<const duva_buffer_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -373,7 +375,7 @@ duva_status_t duva12_bfrop_pack_buf(duva_pointer_array_t *regtypes, duva_buffer_
 }
 
 duva_status_t duva12_bfrop_pack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                   const void *src, int32_t num_vals, duva_data_type_t)
+                                   const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *bo = static_cast<const duva_byte_object_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -390,7 +392,7 @@ duva_status_t duva12_bfrop_pack_bo(duva_pointer_array_t *regtypes, duva_buffer_t
 }
 
 duva_status_t duva12_bfrop_pack_kval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     const void *src, int32_t num_vals, duva_data_type_t)
+                                     const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *kv = static_cast<const duva_kval_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -407,7 +409,7 @@ duva_status_t duva12_bfrop_pack_kval(duva_pointer_array_t *regtypes, duva_buffer
 }
 
 duva_status_t duva12_bfrop_pack_modex(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *m = static_cast<const duva_modex_data_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -424,7 +426,7 @@ duva_status_t duva12_bfrop_pack_modex(duva_pointer_array_t *regtypes, duva_buffe
 }
 
 duva_status_t duva12_bfrop_pack_app(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                    const void *src, int32_t num_vals, duva_data_type_t)
+                                    const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *app = static_cast<const duva_app_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -464,7 +466,7 @@ duva_status_t duva12_bfrop_pack_app(duva_pointer_array_t *regtypes, duva_buffer_
 }
 
 duva_status_t duva12_bfrop_pack_array(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *a = static_cast<const duva_info_array_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {

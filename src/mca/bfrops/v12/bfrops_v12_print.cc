@@ -53,7 +53,7 @@ duva_status_t info_text(char **output, const char *line_prefix, const char *key,
 extern "C" {
 
 duva_status_t duva12_bfrop_print(char **output, const char *prefix, const void *src,
-                                 duva_data_type_t type)
+                                 duva_data_type_t type) noexcept
 {
     if (nullptr == output) {
         return DUVA_ERR_BAD_PARAM;
@@ -67,7 +67,7 @@ duva_status_t duva12_bfrop_print(char **output, const char *prefix, const void *
 
 #define DUVA12_SIMPLE_(kind, NAME, CTYPE, FMT, ...)                                                \
     duva_status_t duva12_bfrop_print_##kind(char **output, const char *prefix, const void *src,    \
-                                            duva_data_type_t)                                      \
+                                            duva_data_type_t) noexcept                             \
     {                                                                                              \
         if (nullptr == src) {                                                                      \
             return null_form(output, prefix, NAME);                                                \
@@ -99,7 +99,7 @@ DUVA12_SIMPLE_(persist, "DUVA_PERSIST", uint8_t, "%ld", (long) x)
 #undef DUVA12_SIMPLE_
 
 duva_status_t duva12_bfrop_print_time(char **output, const char *prefix, const void *src,
-                                      duva_data_type_t)
+                                      duva_data_type_t) noexcept
 {
     if (nullptr == src) {
         return null_form(output, prefix, "DUVA_TIME");
@@ -107,15 +107,19 @@ duva_status_t duva12_bfrop_print_time(char **output, const char *prefix, const v
     time_t t;
     memcpy(&t, src, sizeof(t));
     char buf[64] = {0};
-    std::string text = (nullptr == ctime_r(&t, buf)) ? std::string() : std::string(buf);
-    if (!text.empty()) {
-        text.pop_back();
+    if (nullptr == ctime_r(&t, buf)) {
+        buf[0] = '\0';
     }
-    return emit(output, "%sData type: DUVA_TIME\tValue: %s", pfx(prefix), text.c_str());
+    /* The system ends the text with a newline that the line does not keep. */
+    size_t len = strlen(buf);
+    if (0 < len) {
+        buf[len - 1] = '\0';
+    }
+    return emit(output, "%sData type: DUVA_TIME\tValue: %s", pfx(prefix), buf);
 }
 
 duva_status_t duva12_bfrop_print_string(char **output, const char *prefix, const void *src,
-                                        duva_data_type_t)
+                                        duva_data_type_t) noexcept
 {
     if (nullptr == src) {
         return null_form(output, prefix, "DUVA_STRING");
@@ -125,7 +129,7 @@ duva_status_t duva12_bfrop_print_string(char **output, const char *prefix, const
 }
 
 duva_status_t duva12_bfrop_print_bo(char **output, const char *prefix, const void *src,
-                                    duva_data_type_t)
+                                    duva_data_type_t) noexcept
 {
     if (nullptr == src) {
         return null_form(output, prefix, "DUVA_BYTE_OBJECT");
@@ -135,13 +139,13 @@ duva_status_t duva12_bfrop_print_bo(char **output, const char *prefix, const voi
 }
 
 duva_status_t duva12_bfrop_print_value(char **output, const char *prefix, const void *src,
-                                       duva_data_type_t)
+                                       duva_data_type_t) noexcept
 {
     return value_text(output, prefix, static_cast<const duva_value_t *>(src));
 }
 
 duva_status_t duva12_bfrop_print_info(char **output, const char *prefix, const void *src,
-                                      duva_data_type_t)
+                                      duva_data_type_t) noexcept
 {
     if (nullptr == src) {
         return null_form(output, prefix, "DUVA_INFO");
@@ -151,7 +155,7 @@ duva_status_t duva12_bfrop_print_info(char **output, const char *prefix, const v
 }
 
 duva_status_t duva12_bfrop_print_proc(char **output, const char *prefix, const void *src,
-                                      duva_data_type_t)
+                                      duva_data_type_t) noexcept
 {
     if (nullptr == src) {
         return null_form(output, prefix, "DUVA_PROC");
@@ -161,7 +165,7 @@ duva_status_t duva12_bfrop_print_proc(char **output, const char *prefix, const v
 }
 
 duva_status_t duva12_bfrop_print_pdata(char **output, const char *prefix, const void *src,
-                                       duva_data_type_t)
+                                       duva_data_type_t) noexcept
 {
     if (nullptr == src) {
         return null_form(output, prefix, "DUVA_PDATA");
@@ -182,7 +186,7 @@ duva_status_t duva12_bfrop_print_pdata(char **output, const char *prefix, const 
 }
 
 duva_status_t duva12_bfrop_print_array(char **output, const char *prefix, const void *src,
-                                       duva_data_type_t)
+                                       duva_data_type_t) noexcept
 {
     const char *p = (nullptr == prefix) ? "" : prefix;
     if (nullptr == src) {
@@ -219,7 +223,7 @@ duva_status_t duva12_bfrop_print_array(char **output, const char *prefix, const 
 /* No text form: buffers, applications, key-values, modex records. */
 #define DUVA12_NO_TEXT_(kind)                                                                      \
     duva_status_t duva12_bfrop_print_##kind(char **output, const char *, const void *,             \
-                                            duva_data_type_t)                                      \
+                                            duva_data_type_t) noexcept                             \
     {                                                                                              \
         *output = nullptr;                                                                         \
         return DUVA_SUCCESS;                                                                       \
@@ -232,7 +236,8 @@ DUVA12_NO_TEXT_(modex)
 
 /* Types whose text form this version lacks. */
 #define DUVA12_NO_FORM_(kind)                                                                      \
-    duva_status_t duva12_bfrop_print_##kind(char **, const char *, const void *, duva_data_type_t) \
+    duva_status_t duva12_bfrop_print_##kind(char **, const char *, const void *,                   \
+                                            duva_data_type_t) noexcept                             \
     {                                                                                              \
         return DUVA_ERR_NOT_SUPPORTED;                                                             \
     }

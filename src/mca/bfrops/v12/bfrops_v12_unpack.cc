@@ -239,7 +239,7 @@ duva_status_t unpack_val(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, 
 extern "C" {
 
 duva_status_t duva12_bfrop_get_data_type(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                         duva_data_type_t *type)
+                                         duva_data_type_t *type) noexcept
 {
     int32_t v = 0;
     duva_status_t rc = get_one_int32(buffer, &v);
@@ -255,7 +255,7 @@ duva_status_t duva12_bfrop_get_data_type(duva_pointer_array_t *, duva_buffer_t *
 }
 
 duva_status_t duva12_bfrop_unpack(duva_buffer_t *buffer, void *dest, int32_t *num_vals,
-                                  duva_data_type_t type)
+                                  duva_data_type_t type) noexcept
 {
     if (nullptr == buffer || nullptr == dest || nullptr == num_vals) {
         DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
@@ -312,7 +312,8 @@ duva_status_t duva12_bfrop_unpack(duva_buffer_t *buffer, void *dest, int32_t *nu
 }
 
 duva_status_t duva12_bfrop_unpack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         void *dest, int32_t *num_vals, duva_data_type_t type)
+                                         void *dest, int32_t *num_vals,
+                                         duva_data_type_t type) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_buffer( %p, %p, %lu, %d )\n", (void *) buffer, dest,
                  (unsigned long) *num_vals, (int) type);
@@ -379,60 +380,60 @@ duva_status_t duva12_bfrop_unpack_buffer(duva_pointer_array_t *regtypes, duva_bu
 }
 
 duva_status_t duva12_bfrop_unpack_bool(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
-                                       int32_t *num_vals, duva_data_type_t)
+                                       int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_bool * %d\n", *num_vals);
     return get_bools(buffer, dest, *num_vals);
 }
 
 duva_status_t duva12_bfrop_unpack_byte(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
-                                       int32_t *num_vals, duva_data_type_t)
+                                       int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_byte * %d\n", *num_vals);
     return get_be<uint8_t>(buffer, dest, *num_vals);
 }
 
 duva_status_t duva12_bfrop_unpack_int16(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
-                                        int32_t *num_vals, duva_data_type_t)
+                                        int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_int16 * %d\n", *num_vals);
     return get_be<uint16_t>(buffer, dest, *num_vals);
 }
 
 duva_status_t duva12_bfrop_unpack_int32(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
-                                        int32_t *num_vals, duva_data_type_t)
+                                        int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_int32 * %d\n", *num_vals);
     return get_be<uint32_t>(buffer, dest, *num_vals);
 }
 
 duva_status_t duva12_bfrop_unpack_int64(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
-                                        int32_t *num_vals, duva_data_type_t)
+                                        int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_int64 * %d\n", *num_vals);
     return get_be<uint64_t>(buffer, dest, *num_vals);
 }
 
 duva_status_t duva12_bfrop_unpack_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      void *dest, int32_t *num_vals, duva_data_type_t)
+                                      void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     return read_ints(regtypes, buffer, dest, num_vals, DUVA_INT32, 4);
 }
 
 duva_status_t duva12_bfrop_unpack_sizet(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+                                        void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     return read_ints(regtypes, buffer, dest, num_vals, DUVA_UINT64, 8);
 }
 
 duva_status_t duva12_bfrop_unpack_pid(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      void *dest, int32_t *num_vals, duva_data_type_t)
+                                      void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     return read_ints(regtypes, buffer, dest, num_vals, DUVA_UINT32, 4);
 }
 
 duva_status_t duva12_bfrop_unpack_string(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
-                                         int32_t *num_vals, duva_data_type_t)
+                                         int32_t *num_vals, duva_data_type_t) noexcept
 {
     char **s = static_cast<char **>(dest);
     for (int32_t i = 0; i < *num_vals; i++) {
@@ -446,21 +447,21 @@ duva_status_t duva12_bfrop_unpack_string(duva_pointer_array_t *, duva_buffer_t *
 }
 
 duva_status_t duva12_bfrop_unpack_float(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
-                                        int32_t *num_vals, duva_data_type_t)
+                                        int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_float * %d\n", *num_vals);
     return read_floats<float>(buffer, dest, *num_vals);
 }
 
 duva_status_t duva12_bfrop_unpack_double(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
-                                         int32_t *num_vals, duva_data_type_t)
+                                         int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_double * %d\n", *num_vals);
     return read_floats<double>(buffer, dest, *num_vals);
 }
 
 duva_status_t duva12_bfrop_unpack_timeval(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
-                                          int32_t *num_vals, duva_data_type_t)
+                                          int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_timeval * %d\n", *num_vals);
     const int32_t n = *num_vals;
@@ -481,14 +482,14 @@ duva_status_t duva12_bfrop_unpack_timeval(duva_pointer_array_t *, duva_buffer_t 
 }
 
 duva_status_t duva12_bfrop_unpack_time(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
-                                       int32_t *num_vals, duva_data_type_t)
+                                       int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_time * %d\n", *num_vals);
     return get_be<uint64_t>(buffer, dest, *num_vals);
 }
 
 duva_status_t duva12_bfrop_unpack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+                                        void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     auto *v = static_cast<duva_value_t *>(dest);
     for (int32_t i = 0; i < *num_vals; i++) {
@@ -506,7 +507,7 @@ duva_status_t duva12_bfrop_unpack_value(duva_pointer_array_t *regtypes, duva_buf
 }
 
 duva_status_t duva12_bfrop_unpack_info(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       void *dest, int32_t *num_vals, duva_data_type_t)
+                                       void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack: %d info", *num_vals);
     auto *info = static_cast<duva_info_t *>(dest);
@@ -525,7 +526,7 @@ duva_status_t duva12_bfrop_unpack_info(duva_pointer_array_t *regtypes, duva_buff
 }
 
 duva_status_t duva12_bfrop_unpack_proc(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       void *dest, int32_t *num_vals, duva_data_type_t)
+                                       void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack: %d procs", *num_vals);
     auto *p = static_cast<duva_proc_t *>(dest);
@@ -560,7 +561,7 @@ duva_status_t duva12_bfrop_unpack_proc(duva_pointer_array_t *regtypes, duva_buff
 }
 
 duva_status_t duva12_bfrop_unpack_pdata(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+                                        void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack: %d pdata", *num_vals);
     auto *pd = static_cast<duva_pdata_t *>(dest);
@@ -581,20 +582,20 @@ duva_status_t duva12_bfrop_unpack_pdata(duva_pointer_array_t *regtypes, duva_buf
 }
 
 duva_status_t duva12_bfrop_unpack_buf(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      void *dest, int32_t *num_vals, duva_data_type_t)
+                                      void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     return unpack_buffers(regtypes, buffer, dest, num_vals, get_one_size, "duva12");
 }
 
 duva_status_t duva12_bfrop_unpack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     void *dest, int32_t *num_vals, duva_data_type_t)
+                                     void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack: %d byte_object", *num_vals);
     return unpack_byte_objects(regtypes, buffer, dest, num_vals, get_one_size, "duva12");
 }
 
 duva_status_t duva12_bfrop_unpack_kval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       void *dest, int32_t *num_vals, duva_data_type_t)
+                                       void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack: %d kvals", *num_vals);
     auto *kv = static_cast<duva_kval_t *>(dest);
@@ -624,14 +625,14 @@ duva_status_t duva12_bfrop_unpack_kval(duva_pointer_array_t *regtypes, duva_buff
 }
 
 duva_status_t duva12_bfrop_unpack_modex(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+                                        void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack: %d modex", *num_vals);
     return unpack_modex(regtypes, buffer, dest, num_vals, get_one_size, "duva12");
 }
 
 duva_status_t duva12_bfrop_unpack_app(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      void *dest, int32_t *num_vals, duva_data_type_t)
+                                      void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack: %d apps", *num_vals);
     auto *app = static_cast<duva_app_t *>(dest);
@@ -688,7 +689,7 @@ duva_status_t duva12_bfrop_unpack_app(duva_pointer_array_t *regtypes, duva_buffe
 }
 
 duva_status_t duva12_bfrop_unpack_array(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+                                        void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack: %d info arrays", *num_vals);
     auto *a = static_cast<duva_info_array_t *>(dest);

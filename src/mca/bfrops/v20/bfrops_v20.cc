@@ -36,7 +36,8 @@ duva_bfrops_module_t duva_bfrops_duva20_module = {
 
 } // extern "C"
 
-namespace {
+namespace
+{
 
 struct Registration {
     duva_data_type_t type;
@@ -47,7 +48,7 @@ struct Registration {
     duva_bfrop_print_fn_t print;
 };
 
-#define KIND_(pk, cp, pr)                                                                  \
+#define KIND_(pk, cp, pr)                                                                          \
     duva20_bfrop_pack_##pk, duva20_bfrop_unpack_##pk, cp, duva20_bfrop_print_##pr
 #define STD_ duva20_bfrop_std_copy
 #define OWN_(k) duva20_bfrop_copy_##k
@@ -109,7 +110,7 @@ const Registration kTypes[] = {
 
 extern "C" {
 
-duva_status_t duva20_bfrop_init(void)
+duva_status_t duva20_bfrop_init(void) noexcept
 {
     duva_pointer_array_t *regtypes = table();
     for (const Registration &r : kTypes) {
@@ -123,8 +124,8 @@ duva_status_t duva20_bfrop_init(void)
         info->odti_unpack_fn = r.unpack;
         info->odti_copy_fn = r.copy;
         info->odti_print_fn = r.print;
-        if (nullptr == info->odti_name
-            || DUVA_SUCCESS != duva_pointer_array_set_item(regtypes, r.type, info)) {
+        if (nullptr == info->odti_name ||
+            DUVA_SUCCESS != duva_pointer_array_set_item(regtypes, r.type, info)) {
             DUVA_RELEASE(info);
             return DUVA_ERR_OUT_OF_RESOURCE;
         }
@@ -132,11 +133,12 @@ duva_status_t duva20_bfrop_init(void)
     return DUVA_SUCCESS;
 }
 
-void duva20_bfrop_finalize(void)
+void duva20_bfrop_finalize(void) noexcept
 {
     duva_pointer_array_t *regtypes = table();
     for (int i = 0; i < regtypes->size; i++) {
-        auto *info = static_cast<duva_bfrop_type_info_t *>(duva_pointer_array_get_item(regtypes, i));
+        auto *info =
+            static_cast<duva_bfrop_type_info_t *>(duva_pointer_array_get_item(regtypes, i));
         if (nullptr != info) {
             DUVA_RELEASE(info);
             duva_pointer_array_set_item(regtypes, i, nullptr);
@@ -144,7 +146,7 @@ void duva20_bfrop_finalize(void)
     }
 }
 
-const char *duva20_bfrop_data_type_string(duva_data_type_t type)
+const char *duva20_bfrop_data_type_string(duva_data_type_t type) noexcept
 {
     duva_bfrop_type_info_t *info = lookup(table(), type);
     return (nullptr == info) ? nullptr : info->odti_name;
@@ -152,13 +154,13 @@ const char *duva20_bfrop_data_type_string(duva_data_type_t type)
 
 /* Every registered type has a copy function, so the base copy entry over
  * this module's table is this module's copy entry. */
-duva_status_t duva20_bfrop_copy(void **dest, const void *src, duva_data_type_t type)
+duva_status_t duva20_bfrop_copy(void **dest, const void *src, duva_data_type_t type) noexcept
 {
     return duva_bfrops_base_copy(table(), dest, src, type);
 }
 
 /* The version's payload copy is the base one byte for byte. */
-duva_status_t duva20_bfrop_copy_payload(duva_buffer_t *dest, duva_buffer_t *src)
+duva_status_t duva20_bfrop_copy_payload(duva_buffer_t *dest, duva_buffer_t *src) noexcept
 {
     return duva_bfrops_base_copy_payload(dest, src);
 }
@@ -167,7 +169,8 @@ duva_status_t duva20_bfrop_copy_payload(duva_buffer_t *dest, duva_buffer_t *src)
 
 /* ---- values ----------------------------------------------------------- */
 
-namespace {
+namespace
+{
 
 /* Width of the types the value routines hold inline as plain bytes; 0 for
  * the others. */
@@ -222,8 +225,8 @@ duva_proc_info_t *dup_pinfo(const duva_proc_info_t *src)
     if (nullptr != src->executable_name) {
         p->executable_name = strdup(src->executable_name);
     }
-    if ((nullptr != src->hostname && nullptr == p->hostname)
-        || (nullptr != src->executable_name && nullptr == p->executable_name)) {
+    if ((nullptr != src->hostname && nullptr == p->hostname) ||
+        (nullptr != src->executable_name && nullptr == p->executable_name)) {
         free(p->hostname);
         free(p->executable_name);
         free(p);
@@ -273,9 +276,9 @@ duva_status_t copy_app_into(duva_app_t *dst, const duva_app_t *src, ValueXfer xf
         dst->cwd = strdup(src->cwd);
     }
     dst->maxprocs = src->maxprocs;
-    bool short_of_memory = (nullptr != src->argv && nullptr == dst->argv)
-                           || (nullptr != src->env && nullptr == dst->env)
-                           || (nullptr != src->cwd && nullptr == dst->cwd);
+    bool short_of_memory = (nullptr != src->argv && nullptr == dst->argv) ||
+                           (nullptr != src->env && nullptr == dst->env) ||
+                           (nullptr != src->cwd && nullptr == dst->cwd);
     if (!short_of_memory && nullptr != src->info && 0 < src->ninfo) {
         dst->info = static_cast<duva_info_t *>(calloc(src->ninfo, sizeof(duva_info_t)));
         if (nullptr == dst->info) {
@@ -433,8 +436,7 @@ duva_status_t copy_darray_elements(duva_data_array_t *dst, const duva_data_array
         switch (t) {
         case DUVA_STRING: {
             const char *s = static_cast<char *const *>(src->array)[i];
-            if (nullptr != s
-                && nullptr == (static_cast<char **>(dst->array)[i] = strdup(s))) {
+            if (nullptr != s && nullptr == (static_cast<char **>(dst->array)[i] = strdup(s))) {
                 rc = DUVA_ERR_NOMEM;
             }
             break;
@@ -548,7 +550,8 @@ duva_status_t copy_darray_elements(duva_data_array_t *dst, const duva_data_array
 
 } // namespace
 
-namespace duva::v20 {
+namespace duva::v20
+{
 
 duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n, bool report)
 {
@@ -598,13 +601,16 @@ duva_status_t copy_darray_record(duva_data_array_t *dst, const duva_data_array_t
     return copy_darray_elements(dst, src, DarrayMode::kCopy);
 }
 
-duva_proc_info_t *copy_pinfo_record(const duva_proc_info_t *src) { return dup_pinfo(src); }
+duva_proc_info_t *copy_pinfo_record(const duva_proc_info_t *src)
+{
+    return dup_pinfo(src);
+}
 
 } // namespace duva::v20
 
 extern "C" {
 
-void duva20_bfrop_value_load(duva_value_t *v, const void *data, duva_data_type_t type)
+void duva20_bfrop_value_load(duva_value_t *v, const void *data, duva_data_type_t type) noexcept
 {
     if (nullptr == v) {
         return;
@@ -662,7 +668,7 @@ void duva20_bfrop_value_load(duva_value_t *v, const void *data, duva_data_type_t
     }
 }
 
-duva_status_t duva20_bfrop_value_unload(duva_value_t *kv, void **data, size_t *sz)
+duva_status_t duva20_bfrop_value_unload(duva_value_t *kv, void **data, size_t *sz) noexcept
 {
     if (nullptr == kv || nullptr == data || nullptr == sz) {
         return DUVA_ERR_BAD_PARAM;
@@ -718,7 +724,7 @@ duva_status_t duva20_bfrop_value_unload(duva_value_t *kv, void **data, size_t *s
     }
 }
 
-duva_status_t duva20_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src)
+duva_status_t duva20_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src) noexcept
 {
     if (nullptr == p || nullptr == src) {
         return DUVA_ERR_BAD_PARAM;
@@ -786,7 +792,7 @@ duva_status_t duva20_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src)
     }
 }
 
-duva_value_cmp_t duva20_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2)
+duva_value_cmp_t duva20_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2) noexcept
 {
     /* Values of different types are different: neither payload is read. */
     if (p1->type != p2->type) {
@@ -833,7 +839,8 @@ duva_value_cmp_t duva20_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2)
 
 /* ---- helpers ---------------------------------------------------------- */
 
-namespace duva::v20 {
+namespace duva::v20
+{
 
 duva_status_t put_raw(duva_buffer_t *buffer, const void *bytes, size_t len)
 {
@@ -913,7 +920,10 @@ duva_status_t check_count(const duva_buffer_t *buffer, int64_t count, size_t min
     return DUVA_SUCCESS;
 }
 
-size_t mem_size(duva_data_type_t type) { return duva::bfrops::element_size(type); }
+size_t mem_size(duva_data_type_t type)
+{
+    return duva::bfrops::element_size(type);
+}
 
 void free_infos(duva_info_t *infos, size_t n)
 {
@@ -923,7 +933,10 @@ void free_infos(duva_info_t *infos, size_t n)
     }
 }
 
-void release_value(duva_value_t *v) { duva_value_destruct(v); }
+void release_value(duva_value_t *v)
+{
+    duva_value_destruct(v);
+}
 
 void release_items(duva_data_type_t type, void *items, size_t n)
 {

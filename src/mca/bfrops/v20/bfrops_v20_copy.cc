@@ -11,7 +11,8 @@
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 #include "util/argv.h"
 
-namespace duva::v20 {
+namespace duva::v20
+{
 duva_status_t copy_app_record(duva_app_t *dst, const duva_app_t *src);
 duva_status_t copy_query_record(duva_query_t *dst, const duva_query_t *src);
 duva_status_t copy_darray_record(duva_data_array_t *dst, const duva_data_array_t *src);
@@ -22,22 +23,22 @@ using namespace duva::v20;
 
 extern "C" {
 
-duva_status_t duva20_bfrop_std_copy(void **dest, const void *src, duva_data_type_t type)
+duva_status_t duva20_bfrop_std_copy(void **dest, const void *src, duva_data_type_t type) noexcept
 {
     return duva::oldwire::copy_cell(dest, src, type, true);
 }
 
-duva_status_t duva20_bfrop_copy_string(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_string(void **dest, const void *src, duva_data_type_t) noexcept
 {
     return duva::oldwire::copy_text(dest, src);
 }
 
-duva_status_t duva20_bfrop_copy_value(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_value(void **dest, const void *src, duva_data_type_t) noexcept
 {
     return duva::oldwire::copy_value(dest, src, duva20_bfrop_value_xfer, release_value);
 }
 
-duva_status_t duva20_bfrop_copy_info(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_info(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_info_t *>(src);
     auto *info = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
@@ -56,12 +57,12 @@ duva_status_t duva20_bfrop_copy_info(void **dest, const void *src, duva_data_typ
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva20_bfrop_copy_buf(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_buf(void **dest, const void *src, duva_data_type_t) noexcept
 {
     return duva::oldwire::copy_buffer(dest, src, duva20_bfrop_copy_payload);
 }
 
-duva_status_t duva20_bfrop_copy_app(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_app(void **dest, const void *src, duva_data_type_t) noexcept
 {
     auto *a = static_cast<duva_app_t *>(calloc(1, sizeof(duva_app_t)));
     if (nullptr == a) {
@@ -76,7 +77,7 @@ duva_status_t duva20_bfrop_copy_app(void **dest, const void *src, duva_data_type
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva20_bfrop_copy_kval(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_kval(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_kval_t *>(src);
     duva_kval_t *kv = DUVA_NEW(duva_kval_t);
@@ -102,7 +103,7 @@ duva_status_t duva20_bfrop_copy_kval(void **dest, const void *src, duva_data_typ
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva20_bfrop_copy_proc(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_proc(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_proc_t *>(src);
     auto *p = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
@@ -115,7 +116,7 @@ duva_status_t duva20_bfrop_copy_proc(void **dest, const void *src, duva_data_typ
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva20_bfrop_copy_modex(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_modex(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_modex_data_t *>(src);
     auto *m = static_cast<duva_modex_data_t *>(calloc(1, sizeof(duva_modex_data_t)));
@@ -135,7 +136,7 @@ duva_status_t duva20_bfrop_copy_modex(void **dest, const void *src, duva_data_ty
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva20_bfrop_copy_bo(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_bo(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_byte_object_t *>(src);
     auto *bo = static_cast<duva_byte_object_t *>(calloc(1, sizeof(duva_byte_object_t)));
@@ -155,7 +156,7 @@ duva_status_t duva20_bfrop_copy_bo(void **dest, const void *src, duva_data_type_
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva20_bfrop_copy_pdata(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_pdata(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_pdata_t *>(src);
     auto *pd = static_cast<duva_pdata_t *>(calloc(1, sizeof(duva_pdata_t)));
@@ -175,7 +176,7 @@ duva_status_t duva20_bfrop_copy_pdata(void **dest, const void *src, duva_data_ty
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva20_bfrop_copy_pinfo(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_pinfo(void **dest, const void *src, duva_data_type_t) noexcept
 {
     duva_proc_info_t *p = copy_pinfo_record(static_cast<const duva_proc_info_t *>(src));
     if (nullptr == p) {
@@ -185,7 +186,7 @@ duva_status_t duva20_bfrop_copy_pinfo(void **dest, const void *src, duva_data_ty
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva20_bfrop_copy_darray(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_darray(void **dest, const void *src, duva_data_type_t) noexcept
 {
     auto *d = static_cast<duva_data_array_t *>(calloc(1, sizeof(duva_data_array_t)));
     if (nullptr == d) {
@@ -200,7 +201,7 @@ duva_status_t duva20_bfrop_copy_darray(void **dest, const void *src, duva_data_t
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva20_bfrop_copy_query(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_query(void **dest, const void *src, duva_data_type_t) noexcept
 {
     auto *q = static_cast<duva_query_t *>(calloc(1, sizeof(duva_query_t)));
     if (nullptr == q) {
@@ -215,7 +216,7 @@ duva_status_t duva20_bfrop_copy_query(void **dest, const void *src, duva_data_ty
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva20_bfrop_copy_array(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_array(void **dest, const void *src, duva_data_type_t) noexcept
 {
     /* A deep copy: the copy owns its own keys, texts and records, so source
      * and copy can each be released on their own. */
