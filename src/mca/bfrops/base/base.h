@@ -219,57 +219,155 @@ DUVA_EXPORT duva_value_cmp_t duva_bfrops_base_value_cmp(duva_value_t *p1,
 
 /* ---- Per-type functions ---- */
 
-#define DUVA_BFROPS_BASE_PACK_TYPES(XX)                                                            \
-    XX(bool)                                                                                       \
-    XX(byte)                                                                                       \
-    XX(int16) XX(int32) XX(int64) XX(int) XX(sizet) XX(pid) XX(string) XX(float) XX(double)        \
-        XX(timeval) XX(time) XX(status) XX(value) XX(proc) XX(app) XX(info) XX(pdata) XX(buf)      \
-            XX(bo) XX(kval) XX(persist) XX(ptr) XX(scope) XX(range) XX(cmd) XX(info_directives)    \
-                XX(datatype) XX(pstate) XX(pinfo) XX(darray) XX(rank) XX(query)                    \
-                    XX(alloc_directive) XX(iof_channel) XX(envar) XX(coord) XX(regattr) XX(regex)  \
-                        XX(jobstate) XX(linkstate) XX(cpuset) XX(geometry) XX(devdist)             \
-                            XX(endpoint) XX(topology) XX(devtype) XX(locality) XX(proc_nspace)     \
-                                XX(proc_stats) XX(disk_stats) XX(net_stats) XX(node_stats)         \
-                                    XX(data_buffer) XX(stor_medium) XX(stor_access)                \
-                                        XX(stor_persist) XX(stor_access_type)
+// clang-format off
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_bool(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_byte(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_int16(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_int32(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_int64(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_sizet(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_pid(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_string(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_float(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_double(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_timeval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_time(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_status(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_proc(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_app(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_info(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_pdata(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_buf(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_kval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_persist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_ptr(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_scope(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_range(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_cmd(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_info_directives(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_datatype(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_pstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_pinfo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_darray(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_rank(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_query(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_alloc_directive(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_iof_channel(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_envar(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_coord(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_regattr(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_regex(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_jobstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_linkstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_cpuset(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_geometry(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_devdist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_endpoint(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_topology(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_devtype(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_locality(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_proc_nspace(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_proc_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_disk_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_net_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_node_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_data_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_stor_medium(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_stor_access(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_stor_persist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_pack_stor_access_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
 
-#define DUVA_BFROPS_BASE_UNPACK_TYPES(XX)                                                          \
-    XX(bool)                                                                                       \
-    XX(byte)                                                                                       \
-    XX(int16) XX(int32) XX(int64) XX(int) XX(size) XX(pid) XX(string) XX(float) XX(double)         \
-        XX(timeval) XX(time) XX(status) XX(datatype) XX(value) XX(info) XX(pdata) XX(buf) XX(proc) \
-            XX(app) XX(kval) XX(persist) XX(bo) XX(ptr) XX(scope) XX(range) XX(cmd)                \
-                XX(info_directives) XX(pstate) XX(pinfo) XX(darray) XX(rank) XX(query)             \
-                    XX(alloc_directive) XX(iof_channel) XX(envar) XX(coord) XX(regattr) XX(regex)  \
-                        XX(jobstate) XX(linkstate) XX(cpuset) XX(geometry) XX(devdist)             \
-                            XX(endpoint) XX(topology) XX(devtype) XX(locality) XX(nspace)          \
-                                XX(proc_stats) XX(disk_stats) XX(net_stats) XX(node_stats)         \
-                                    XX(data_buffer) XX(stor_medium) XX(stor_access)                \
-                                        XX(stor_persist) XX(stor_access_type)
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_bool(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_byte(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_int16(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_int32(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_int64(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_size(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_pid(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_string(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_float(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_double(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_timeval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_time(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_status(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_datatype(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_info(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_pdata(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_buf(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_proc(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_app(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_kval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_persist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_ptr(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_scope(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_range(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_cmd(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_info_directives(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_pstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_pinfo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_darray(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_rank(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_query(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_alloc_directive(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_iof_channel(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_envar(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_coord(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_regattr(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_regex(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_jobstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_linkstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_cpuset(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_geometry(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_devdist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_endpoint(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_topology(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_devtype(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_locality(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_nspace(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_proc_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_disk_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_net_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_node_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_data_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_stor_medium(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_stor_access(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_stor_persist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_stor_access_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
 
-#define DUVA_BFROPS_BASE_COPY_TYPES(XX)                                                            \
-    XX(string)                                                                                     \
-    XX(value)                                                                                      \
-    XX(proc) XX(app) XX(info) XX(pdata) XX(buf) XX(bo) XX(kval) XX(pinfo) XX(darray) XX(query)     \
-        XX(envar) XX(coord) XX(regattr) XX(regex) XX(cpuset) XX(geometry) XX(devdist) XX(endpoint) \
-            XX(topology) XX(nspace) XX(proc_stats) XX(disk_stats) XX(net_stats) XX(node_stats)     \
-                XX(data_buffer)
-
-#define DUVA_BFROPS_BASE_PACK_DECL_(name)                                                          \
-    DUVA_EXPORT duva_status_t duva_bfrops_base_pack_##name(                                        \
-        duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals,  \
-        duva_data_type_t type) DUVA_NOEXCEPT;
-#define DUVA_BFROPS_BASE_UNPACK_DECL_(name)                                                        \
-    DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_##name(                                      \
-        duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals,      \
-        duva_data_type_t type) DUVA_NOEXCEPT;
-#define DUVA_BFROPS_BASE_COPY_DECL_(name)                                                          \
-    DUVA_EXPORT duva_status_t duva_bfrops_base_copy_##name(void **dest, const void *src,           \
-                                                           duva_data_type_t type) DUVA_NOEXCEPT;
-
-DUVA_BFROPS_BASE_PACK_TYPES(DUVA_BFROPS_BASE_PACK_DECL_)
-DUVA_BFROPS_BASE_UNPACK_TYPES(DUVA_BFROPS_BASE_UNPACK_DECL_)
-DUVA_BFROPS_BASE_COPY_TYPES(DUVA_BFROPS_BASE_COPY_DECL_)
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_string(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_value(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_proc(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_app(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_info(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_pdata(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_buf(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_bo(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_kval(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_pinfo(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_darray(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_query(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_envar(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_coord(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_regattr(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_regex(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_cpuset(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_geometry(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_devdist(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_endpoint(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_topology(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_nspace(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_proc_stats(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_disk_stats(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_net_stats(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_node_stats(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_bfrops_base_copy_data_buffer(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+// clang-format on
 
 /* Copy of the fixed-width codes: a new cell of the type's width. */
 DUVA_EXPORT duva_status_t duva_bfrops_base_std_copy(void **dest, const void *src,

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/alloc_seam.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 
 extern "C" {
@@ -107,7 +108,7 @@ char *duva_bfrop_buffer_extend(duva_buffer_t *buffer, size_t n) noexcept
     if (nullptr != buffer->base_ptr) {
         pack_offset = static_cast<size_t>(buffer->pack_ptr - buffer->base_ptr);
         unpack_offset = static_cast<size_t>(buffer->unpack_ptr - buffer->base_ptr);
-        area = static_cast<char *>(realloc(buffer->base_ptr, to_alloc));
+        area = static_cast<char *>(duva_realloc(buffer->base_ptr, to_alloc));
         if (nullptr == area) {
             return nullptr;
         }
@@ -115,7 +116,7 @@ char *duva_bfrop_buffer_extend(duva_buffer_t *buffer, size_t n) noexcept
          * the new tail included. */
         memset(area + pack_offset, 0, to_alloc - pack_offset);
     } else {
-        area = static_cast<char *>(calloc(to_alloc, 1));
+        area = static_cast<char *>(duva_calloc(to_alloc, 1));
         if (nullptr == area) {
             return nullptr;
         }

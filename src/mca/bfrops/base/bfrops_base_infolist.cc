@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/alloc_seam.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 
@@ -64,7 +65,7 @@ duva_status_t duva_info_list_convert(void *handle, duva_data_array_t *array) noe
     if (0 == n) {
         return DUVA_ERR_EMPTY;
     }
-    auto *infos = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
+    auto *infos = static_cast<duva_info_t *>(duva_calloc(n, sizeof(duva_info_t)));
     if (nullptr == infos) {
         return DUVA_ERR_NOMEM;
     }

@@ -1,6 +1,7 @@
 /*
  * Reading routines shared by the older wire versions; see bfrops_base_oldwire.h.
  */
+#include "util/alloc_seam.h"
 #include "mca/bfrops/base/bfrops_base_oldwire.h"
 
 #include <cstdarg>
@@ -55,7 +56,7 @@ duva_status_t read_other_width(duva_pointer_array_t *regtypes, duva_buffer_t *bu
     if (duva_bfrop_buffer_too_small(buffer, (size_t) n * w)) {
         return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
     }
-    void *tmp = calloc((size_t) n, w);
+    void *tmp = duva_calloc((size_t) n, w);
     if (nullptr == tmp) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -78,7 +79,7 @@ duva_status_t get_bytes(duva_buffer_t *buffer, size_t size, char **bytes, const 
         return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
     }
     DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack_byte * %d\n", module, (int) size);
-    *bytes = static_cast<char *>(malloc(size));
+    *bytes = static_cast<char *>(duva_malloc(size));
     if (nullptr == *bytes) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }

@@ -1,6 +1,7 @@
 /*
  * Copy routines and value texts shared by the older wire versions ("v20" and "v12").
  */
+#include "util/alloc_seam.h"
 #include "mca/bfrops/base/bfrops_base_oldwire_value.h"
 
 #include <cstdlib>
@@ -62,7 +63,7 @@ duva_status_t copy_cell(void **dest, const void *src, duva_data_type_t type,
     if (0 == width) {
         return DUVA_ERR_UNKNOWN_DATA_TYPE;
     }
-    void *p = malloc(width);
+    void *p = duva_malloc(width);
     if (nullptr == p) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -74,7 +75,7 @@ duva_status_t copy_cell(void **dest, const void *src, duva_data_type_t type,
 duva_status_t copy_text(void **dest, const void *src)
 {
     *dest = nullptr;
-    if (nullptr != src && nullptr == (*dest = strdup(static_cast<const char *>(src)))) {
+    if (nullptr != src && nullptr == (*dest = duva_strdup(static_cast<const char *>(src)))) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
     return DUVA_SUCCESS;
@@ -82,7 +83,7 @@ duva_status_t copy_text(void **dest, const void *src)
 
 duva_status_t copy_value(void **dest, const void *src, value_xfer_fn xfer, value_release_fn release)
 {
-    auto *v = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+    auto *v = static_cast<duva_value_t *>(duva_calloc(1, sizeof(duva_value_t)));
     if (nullptr == v) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }

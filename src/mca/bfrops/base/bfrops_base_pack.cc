@@ -211,34 +211,26 @@ duva_status_t duva_bfrops_base_pack_pid(duva_pointer_array_t *regtypes, duva_buf
 
 /* ---- Scalars that delegate to another code ---- */
 
-#define DUVA_DELEGATING_PACKER(name, code)                                                         \
-    duva_status_t duva_bfrops_base_pack_##name(duva_pointer_array_t *regtypes,                     \
-                                               duva_buffer_t *buffer, const void *src,             \
-                                               int32_t num_vals, duva_data_type_t) noexcept        \
-    {                                                                                              \
-        return pack_as(regtypes, buffer, src, num_vals, code);                                     \
-    }
-
-DUVA_DELEGATING_PACKER(persist, DUVA_BYTE)
-DUVA_DELEGATING_PACKER(datatype, DUVA_UINT16)
-DUVA_DELEGATING_PACKER(scope, DUVA_UINT8)
-DUVA_DELEGATING_PACKER(range, DUVA_UINT8)
-DUVA_DELEGATING_PACKER(cmd, DUVA_UINT8)
-DUVA_DELEGATING_PACKER(pstate, DUVA_UINT8)
-DUVA_DELEGATING_PACKER(alloc_directive, DUVA_UINT8)
-DUVA_DELEGATING_PACKER(jobstate, DUVA_UINT8)
-DUVA_DELEGATING_PACKER(linkstate, DUVA_UINT8)
-DUVA_DELEGATING_PACKER(info_directives, DUVA_UINT32)
-DUVA_DELEGATING_PACKER(rank, DUVA_UINT32)
-DUVA_DELEGATING_PACKER(iof_channel, DUVA_UINT16)
-DUVA_DELEGATING_PACKER(locality, DUVA_UINT16)
-DUVA_DELEGATING_PACKER(stor_access_type, DUVA_UINT16)
-DUVA_DELEGATING_PACKER(devtype, DUVA_UINT64)
-DUVA_DELEGATING_PACKER(stor_medium, DUVA_UINT64)
-DUVA_DELEGATING_PACKER(stor_access, DUVA_UINT64)
-DUVA_DELEGATING_PACKER(stor_persist, DUVA_UINT64)
-
-#undef DUVA_DELEGATING_PACKER
+// clang-format off
+duva_status_t duva_bfrops_base_pack_persist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_BYTE); }
+duva_status_t duva_bfrops_base_pack_datatype(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT16); }
+duva_status_t duva_bfrops_base_pack_scope(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_pack_range(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_pack_cmd(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_pack_pstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_pack_alloc_directive(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_pack_jobstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_pack_linkstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_pack_info_directives(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT32); }
+duva_status_t duva_bfrops_base_pack_rank(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT32); }
+duva_status_t duva_bfrops_base_pack_iof_channel(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT16); }
+duva_status_t duva_bfrops_base_pack_locality(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT16); }
+duva_status_t duva_bfrops_base_pack_stor_access_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT16); }
+duva_status_t duva_bfrops_base_pack_devtype(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT64); }
+duva_status_t duva_bfrops_base_pack_stor_medium(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT64); }
+duva_status_t duva_bfrops_base_pack_stor_access(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT64); }
+duva_status_t duva_bfrops_base_pack_stor_persist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT64); }
+// clang-format on
 
 duva_status_t duva_bfrops_base_pack_status(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                            const void *src, int32_t num_vals,

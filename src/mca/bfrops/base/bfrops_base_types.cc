@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/alloc_seam.h"
 #include "mca/bfrops/base/bfrops_base_print.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/bfrops/base/bfrops_base_type_table.h"
@@ -177,7 +178,7 @@ duva_status_t duva_bfrops_base_register_type(duva_pointer_array_t *regtypes,
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
     info->odti_type = desc->type;
-    info->odti_name = strdup((nullptr == name) ? "UNKNOWN" : name);
+    info->odti_name = duva_strdup((nullptr == name) ? "UNKNOWN" : name);
     if (nullptr == info->odti_name) {
         DUVA_RELEASE(info);
         return DUVA_ERR_OUT_OF_RESOURCE;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "util/alloc_seam.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/bfrops/base/bfrops_base_type_table.h"
 #include "mca/preg/compress/preg_compress_form.h"
@@ -62,23 +63,15 @@ duva_status_t unpack_fixed(duva_buffer_t *buffer, void *dest, int32_t *num_vals,
  * values are cut to their low-order bits).
  */
 duva_status_t unpack_width_tagged(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
-                                  int32_t n, duva_data_type_t local, size_t local_width,
-                                  bool report)
+                                  int32_t n, duva_data_type_t local, size_t local_width)
 {
     duva_data_type_t t = DUVA_UNDEF;
     duva_status_t rc = duva_bfrop_get_data_type(regtypes, buffer, &t);
     if (DUVA_SUCCESS != rc) {
-        if (report) {
-            DUVA_BFROPS_REPORT(rc);
-        }
         return rc;
     }
     if (t == local) {
-        rc = unpack_as(regtypes, buffer, dest, n, t);
-        if (DUVA_SUCCESS != rc && report) {
-            DUVA_BFROPS_REPORT(rc);
-        }
-        return rc;
+        return unpack_as(regtypes, buffer, dest, n, t);
     }
     const size_t width = fixed_int_width(t);
     if (0 == width) {
@@ -157,7 +150,7 @@ duva_status_t read_area(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, s
     if (0 == n) {
         return DUVA_SUCCESS;
     }
-    char *p = static_cast<char *>(malloc(n));
+    char *p = static_cast<char *>(duva_malloc(n));
     if (nullptr == p) {
         return DUVA_ERR_NOMEM;
     }
@@ -319,7 +312,17 @@ duva_status_t duva_bfrops_base_unpack(duva_pointer_array_t *regtypes, duva_buffe
                           static_cast<int>(type));
         result = DUVA_ERR_UNPACK_INADEQUATE_SPACE;
     }
-    DUVA_BFROPS_TRY(duva_bfrops_base_unpack_buffer(regtypes, buffer, dest, &n, type));
+    duva_status_t rc = duva_bfrops_base_unpack_buffer(regtypes, buffer, dest, &n, type);
+    if (DUVA_SUCCESS != rc) {
+        /* The one report of a failed read: the per-type readers below only
+         * pass their status up. The end of the data is how a reader learns
+         * that a message is done, and a type mismatch has printed its own
+         * line. */
+        if (DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER != rc && DUVA_ERR_PACK_MISMATCH != rc) {
+            DUVA_BFROPS_REPORT(rc);
+        }
+        return rc;
+    }
     *num_vals = n;
     return result;
 }
@@ -336,7 +339,6 @@ duva_status_t duva_bfrops_base_unpack_buffer(duva_pointer_array_t *regtypes, duv
         duva_data_type_t t = DUVA_UNDEF;
         rc = duva_bfrop_get_data_type(regtypes, buffer, &t);
         if (DUVA_SUCCESS != rc) {
-            DUVA_BFROPS_REPORT(rc);
             *num_vals = 0;
             return rc;
         }
@@ -405,13 +407,13 @@ duva_status_t duva_bfrops_base_unpack_int64(duva_pointer_array_t *, duva_buffer_
 duva_status_t duva_bfrops_base_unpack_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                           void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
-    return unpack_width_tagged(regtypes, buffer, dest, *num_vals, DUVA_INT32, 4, false);
+    return unpack_width_tagged(regtypes, buffer, dest, *num_vals, DUVA_INT32, 4);
 }
 
 duva_status_t duva_bfrops_base_unpack_pid(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                           void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
-    return unpack_width_tagged(regtypes, buffer, dest, *num_vals, DUVA_UINT32, 4, false);
+    return unpack_width_tagged(regtypes, buffer, dest, *num_vals, DUVA_UINT32, 4);
 }
 
 duva_status_t duva_bfrops_base_unpack_size(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
@@ -421,40 +423,32 @@ duva_status_t duva_bfrops_base_unpack_size(duva_pointer_array_t *regtypes, duva_
     if (DUVA_SIZE != type) {
         return DUVA_ERR_BAD_PARAM;
     }
-    return unpack_width_tagged(regtypes, buffer, dest, *num_vals, DUVA_UINT64, 8, true);
+    return unpack_width_tagged(regtypes, buffer, dest, *num_vals, DUVA_UINT64, 8);
 }
 
 /* ---- Scalars that delegate to another code ---- */
 
-#define DUVA_DELEGATING_UNPACKER(name, code)                                                       \
-    duva_status_t duva_bfrops_base_unpack_##name(duva_pointer_array_t *regtypes,                   \
-                                                 duva_buffer_t *buffer, void *dest,                \
-                                                 int32_t *num_vals, duva_data_type_t) noexcept     \
-    {                                                                                              \
-        return unpack_as(regtypes, buffer, dest, *num_vals, code);                                 \
-    }
-
-DUVA_DELEGATING_UNPACKER(status, DUVA_INT32)
-DUVA_DELEGATING_UNPACKER(datatype, DUVA_UINT16)
-DUVA_DELEGATING_UNPACKER(persist, DUVA_BYTE)
-DUVA_DELEGATING_UNPACKER(scope, DUVA_UINT8)
-DUVA_DELEGATING_UNPACKER(range, DUVA_UINT8)
-DUVA_DELEGATING_UNPACKER(cmd, DUVA_UINT8)
-DUVA_DELEGATING_UNPACKER(pstate, DUVA_UINT8)
-DUVA_DELEGATING_UNPACKER(alloc_directive, DUVA_UINT8)
-DUVA_DELEGATING_UNPACKER(jobstate, DUVA_UINT8)
-DUVA_DELEGATING_UNPACKER(linkstate, DUVA_UINT8)
-DUVA_DELEGATING_UNPACKER(info_directives, DUVA_UINT32)
-DUVA_DELEGATING_UNPACKER(rank, DUVA_UINT32)
-DUVA_DELEGATING_UNPACKER(iof_channel, DUVA_UINT16)
-DUVA_DELEGATING_UNPACKER(locality, DUVA_UINT16)
-DUVA_DELEGATING_UNPACKER(stor_access_type, DUVA_UINT16)
-DUVA_DELEGATING_UNPACKER(devtype, DUVA_UINT64)
-DUVA_DELEGATING_UNPACKER(stor_medium, DUVA_UINT64)
-DUVA_DELEGATING_UNPACKER(stor_access, DUVA_UINT64)
-DUVA_DELEGATING_UNPACKER(stor_persist, DUVA_UINT64)
-
-#undef DUVA_DELEGATING_UNPACKER
+// clang-format off
+duva_status_t duva_bfrops_base_unpack_status(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_INT32); }
+duva_status_t duva_bfrops_base_unpack_datatype(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT16); }
+duva_status_t duva_bfrops_base_unpack_persist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_BYTE); }
+duva_status_t duva_bfrops_base_unpack_scope(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_unpack_range(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_unpack_cmd(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_unpack_pstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_unpack_alloc_directive(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_unpack_jobstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_unpack_linkstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_unpack_info_directives(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT32); }
+duva_status_t duva_bfrops_base_unpack_rank(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT32); }
+duva_status_t duva_bfrops_base_unpack_iof_channel(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT16); }
+duva_status_t duva_bfrops_base_unpack_locality(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT16); }
+duva_status_t duva_bfrops_base_unpack_stor_access_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT16); }
+duva_status_t duva_bfrops_base_unpack_devtype(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT64); }
+duva_status_t duva_bfrops_base_unpack_stor_medium(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT64); }
+duva_status_t duva_bfrops_base_unpack_stor_access(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT64); }
+duva_status_t duva_bfrops_base_unpack_stor_persist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT64); }
+// clang-format on
 
 duva_status_t duva_bfrops_base_unpack_time(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                            void *dest, int32_t *num_vals, duva_data_type_t) noexcept
@@ -508,7 +502,7 @@ duva_status_t duva_bfrops_base_unpack_string(duva_pointer_array_t *regtypes, duv
             return DUVA_SUCCESS;
         }
         DUVA_BFROPS_TRY(check_wire_count(buffer, static_cast<int64_t>(len)));
-        char *s = static_cast<char *>(malloc(static_cast<size_t>(len)));
+        char *s = static_cast<char *>(duva_malloc(static_cast<size_t>(len)));
         if (nullptr == s) {
             return DUVA_ERR_OUT_OF_RESOURCE;
         }
@@ -602,11 +596,10 @@ duva_status_t duva_bfrops_base_unpack_value(duva_pointer_array_t *regtypes, duva
     return for_each_element(dest, *num_vals, DUVA_VALUE, [&](int32_t i) -> duva_status_t {
         memset(&v[i], 0, sizeof(v[i]));
         duva_data_type_t t = DUVA_UNDEF;
-        DUVA_BFROPS_TRY_REPORT(duva_bfrop_get_data_type(regtypes, buffer, &t));
+        DUVA_BFROPS_TRY(duva_bfrop_get_data_type(regtypes, buffer, &t));
         v[i].type = t;
         duva_status_t rc = duva_bfrops_base_unpack_value_payload(regtypes, buffer, &v[i]);
         if (DUVA_SUCCESS != rc) {
-            DUVA_BFROPS_REPORT(rc);
             v[i].type = DUVA_UNDEF;
         }
         return rc;
@@ -626,7 +619,6 @@ duva_status_t duva_bfrops_base_unpack_info(duva_pointer_array_t *regtypes, duva_
         char *key = nullptr;
         duva_status_t rc = read_string(regtypes, buffer, &key);
         if (DUVA_SUCCESS != rc) {
-            DUVA_BFROPS_REPORT(rc);
             return rc;
         }
         if (nullptr == key) {
@@ -659,18 +651,16 @@ duva_status_t duva_bfrops_base_unpack_pdata(duva_pointer_array_t *regtypes, duva
         char *key = nullptr;
         DUVA_BFROPS_TRY(read_string(regtypes, buffer, &key));
         if (nullptr == key) {
-            DUVA_BFROPS_REPORT(DUVA_ERROR);
             return DUVA_ERROR;
         }
         copy_field(pd[i].key, sizeof(pd[i].key), key);
         free(key);
         duva_data_type_t t = DUVA_UNDEF;
-        DUVA_BFROPS_TRY_REPORT(duva_bfrop_get_data_type(regtypes, buffer, &t));
+        DUVA_BFROPS_TRY(duva_bfrop_get_data_type(regtypes, buffer, &t));
         pd[i].value.type = t;
         DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: pdata type %d %s", static_cast<int>(t), "");
         duva_status_t rc = duva_bfrops_base_unpack_value_payload(regtypes, buffer, &pd[i].value);
         if (DUVA_SUCCESS != rc) {
-            DUVA_BFROPS_REPORT(rc);
             pd[i].value.type = DUVA_UNDEF;
         }
         return rc;
@@ -685,7 +675,7 @@ duva_status_t duva_bfrops_base_unpack_kval(duva_pointer_array_t *regtypes, duva_
     return for_each_element(dest, *num_vals, DUVA_KVAL, [&](int32_t i) -> duva_status_t {
         DUVA_CONSTRUCT(&kv[i], duva_kval_t);
         DUVA_BFROPS_TRY(read_string(regtypes, buffer, &kv[i].key));
-        kv[i].value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+        kv[i].value = static_cast<duva_value_t *>(duva_calloc(1, sizeof(duva_value_t)));
         if (nullptr == kv[i].value) {
             return DUVA_ERR_NOMEM;
         }
@@ -706,7 +696,6 @@ duva_status_t duva_bfrops_base_unpack_proc(duva_pointer_array_t *regtypes, duva_
         char *ns = nullptr;
         DUVA_BFROPS_TRY(read_string(regtypes, buffer, &ns));
         if (nullptr == ns) {
-            DUVA_BFROPS_REPORT(DUVA_ERROR);
             return DUVA_ERROR;
         }
         copy_field(proc[i].nspace, sizeof(proc[i].nspace), ns);
@@ -724,7 +713,7 @@ duva_status_t duva_bfrops_base_unpack_nspace(duva_pointer_array_t *regtypes, duv
     duva_nspace_t *ns = static_cast<duva_nspace_t *>(dest);
     for (int32_t i = 0; i < *num_vals; ++i) {
         char *text = nullptr;
-        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &text));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &text));
         copy_field(ns[i], sizeof(ns[i]), text);
         free(text);
     }
@@ -804,7 +793,7 @@ duva_status_t duva_bfrops_base_unpack_data_buffer(duva_pointer_array_t *regtypes
     return for_each_element(dest, *num_vals, DUVA_DATA_BUFFER, [&](int32_t i) -> duva_status_t {
         memset(&b[i], 0, sizeof(b[i]));
         size_t n = 0;
-        DUVA_BFROPS_TRY_REPORT(read_count(regtypes, buffer, &n));
+        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &n));
         char *area = nullptr;
         DUVA_BFROPS_TRY(read_area(regtypes, buffer, n, &area));
         if (nullptr != area) {
@@ -957,11 +946,11 @@ duva_status_t duva_bfrops_base_unpack_regattr(duva_pointer_array_t *regtypes, du
     return for_each_element(dest, *num_vals, DUVA_REGATTR, [&](int32_t i) -> duva_status_t {
         memset(&r[i], 0, sizeof(r[i]));
         DUVA_BFROPS_TRY(read_string(regtypes, buffer, &r[i].name));
-        DUVA_BFROPS_TRY_REPORT(read_field(regtypes, buffer, r[i].string, sizeof(r[i].string)));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &r[i].type, 1, DUVA_DATA_TYPE));
+        DUVA_BFROPS_TRY(read_field(regtypes, buffer, r[i].string, sizeof(r[i].string)));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &r[i].type, 1, DUVA_DATA_TYPE));
         int32_t n = 0;
-        DUVA_BFROPS_TRY_REPORT(read_int_count(regtypes, buffer, DUVA_INT32, &n));
-        DUVA_BFROPS_TRY_REPORT(read_string_array(regtypes, buffer, n, &r[i].description));
+        DUVA_BFROPS_TRY(read_int_count(regtypes, buffer, DUVA_INT32, &n));
+        DUVA_BFROPS_TRY(read_string_array(regtypes, buffer, n, &r[i].description));
         return DUVA_SUCCESS;
     });
 }
@@ -1043,10 +1032,10 @@ duva_status_t duva_bfrops_base_unpack_geometry(duva_pointer_array_t *regtypes,
     return for_each_element(dest, *num_vals, DUVA_GEOMETRY, [&](int32_t i) -> duva_status_t {
         memset(&g[i], 0, sizeof(g[i]));
         DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &g[i].fabric, 1, DUVA_SIZE));
-        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &g[i].uuid));
-        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &g[i].osname));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &g[i].uuid));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &g[i].osname));
         size_t n = 0;
-        DUVA_BFROPS_TRY_REPORT(read_count(regtypes, buffer, &n));
+        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &n));
         if (0 == n) {
             return DUVA_SUCCESS;
         }
@@ -1057,7 +1046,6 @@ duva_status_t duva_bfrops_base_unpack_geometry(duva_pointer_array_t *regtypes,
         duva_status_t rc = unpack_as(regtypes, buffer, coords, static_cast<int32_t>(n), DUVA_COORD);
         if (DUVA_SUCCESS != rc) {
             free(coords);
-            DUVA_BFROPS_REPORT(rc);
             return rc;
         }
         g[i].coordinates = coords;
@@ -1076,11 +1064,11 @@ duva_status_t duva_bfrops_base_unpack_devdist(duva_pointer_array_t *regtypes, du
         memset(&d[i], 0, sizeof(d[i]));
         d[i].mindist = UINT16_MAX;
         d[i].maxdist = UINT16_MAX;
-        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &d[i].uuid));
-        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &d[i].osname));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &d[i].type, 1, DUVA_DEVTYPE));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &d[i].mindist, 1, DUVA_UINT16));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &d[i].maxdist, 1, DUVA_UINT16));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &d[i].uuid));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &d[i].osname));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &d[i].type, 1, DUVA_DEVTYPE));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &d[i].mindist, 1, DUVA_UINT16));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &d[i].maxdist, 1, DUVA_UINT16));
         return DUVA_SUCCESS;
     });
 }
@@ -1093,11 +1081,11 @@ duva_status_t duva_bfrops_base_unpack_endpoint(duva_pointer_array_t *regtypes,
     duva_endpoint_t *e = static_cast<duva_endpoint_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_ENDPOINT, [&](int32_t i) -> duva_status_t {
         memset(&e[i], 0, sizeof(e[i]));
-        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &e[i].uuid));
-        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &e[i].osname));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &e[i].uuid));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &e[i].osname));
         size_t n = 0;
-        DUVA_BFROPS_TRY_REPORT(read_count(regtypes, buffer, &n));
-        DUVA_BFROPS_TRY_REPORT(read_area(regtypes, buffer, n, &e[i].endpt.bytes));
+        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &n));
+        DUVA_BFROPS_TRY(read_area(regtypes, buffer, n, &e[i].endpt.bytes));
         e[i].endpt.size = n;
         return DUVA_SUCCESS;
     });
@@ -1115,20 +1103,20 @@ duva_status_t duva_bfrops_base_unpack_proc_stats(duva_pointer_array_t *regtypes,
         float cpu = p[i].percent_cpu;
         memset(&p[i], 0, sizeof(p[i]));
         p[i].percent_cpu = cpu;
-        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &p[i].node));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].proc, 1, DUVA_PROC));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].pid, 1, DUVA_PID));
-        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &p[i].cmd));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].state, 1, DUVA_BYTE));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].time, 1, DUVA_TIMEVAL));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].priority, 1, DUVA_INT32));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].num_threads, 1, DUVA_INT16));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].pss, 1, DUVA_FLOAT));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].vsize, 1, DUVA_FLOAT));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].rss, 1, DUVA_FLOAT));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].peak_vsize, 1, DUVA_FLOAT));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].processor, 1, DUVA_INT16));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].sample_time, 1, DUVA_TIMEVAL));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &p[i].node));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].proc, 1, DUVA_PROC));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].pid, 1, DUVA_PID));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &p[i].cmd));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].state, 1, DUVA_BYTE));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].time, 1, DUVA_TIMEVAL));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].priority, 1, DUVA_INT32));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].num_threads, 1, DUVA_INT16));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].pss, 1, DUVA_FLOAT));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].vsize, 1, DUVA_FLOAT));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].rss, 1, DUVA_FLOAT));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].peak_vsize, 1, DUVA_FLOAT));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].processor, 1, DUVA_INT16));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].sample_time, 1, DUVA_TIMEVAL));
         return DUVA_SUCCESS;
     });
 }
@@ -1140,14 +1128,14 @@ duva_status_t duva_bfrops_base_unpack_disk_stats(duva_pointer_array_t *regtypes,
     duva_disk_stats_t *d = static_cast<duva_disk_stats_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_DISK_STATS, [&](int32_t i) -> duva_status_t {
         memset(&d[i], 0, sizeof(d[i]));
-        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &d[i].disk));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &d[i].disk));
         uint64_t *counters[] = {
             &d[i].num_reads_completed,  &d[i].num_reads_merged,        &d[i].num_sectors_read,
             &d[i].milliseconds_reading, &d[i].num_writes_completed,    &d[i].num_writes_merged,
             &d[i].num_sectors_written,  &d[i].milliseconds_writing,    &d[i].num_ios_in_progress,
             &d[i].milliseconds_io,      &d[i].weighted_milliseconds_io};
         for (uint64_t *c : counters) {
-            DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, c, 1, DUVA_UINT64));
+            DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, c, 1, DUVA_UINT64));
         }
         return DUVA_SUCCESS;
     });
@@ -1160,12 +1148,12 @@ duva_status_t duva_bfrops_base_unpack_net_stats(duva_pointer_array_t *regtypes,
     duva_net_stats_t *d = static_cast<duva_net_stats_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_NET_STATS, [&](int32_t i) -> duva_status_t {
         memset(&d[i], 0, sizeof(d[i]));
-        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &d[i].net_interface));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &d[i].net_interface));
         uint64_t *counters[] = {&d[i].num_bytes_recvd,  &d[i].num_packets_recvd,
                                 &d[i].num_recv_errs,    &d[i].num_bytes_sent,
                                 &d[i].num_packets_sent, &d[i].num_send_errs};
         for (uint64_t *c : counters) {
-            DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, c, 1, DUVA_UINT64));
+            DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, c, 1, DUVA_UINT64));
         }
         return DUVA_SUCCESS;
     });
@@ -1178,16 +1166,16 @@ duva_status_t duva_bfrops_base_unpack_node_stats(duva_pointer_array_t *regtypes,
     duva_node_stats_t *n = static_cast<duva_node_stats_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_NODE_STATS, [&](int32_t i) -> duva_status_t {
         memset(&n[i], 0, sizeof(n[i]));
-        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &n[i].node));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &n[i].node));
         float *figures[] = {&n[i].la,         &n[i].la5,       &n[i].la15,   &n[i].total_mem,
                             &n[i].free_mem,   &n[i].buffers,   &n[i].cached, &n[i].swap_cached,
                             &n[i].swap_total, &n[i].swap_free, &n[i].mapped};
         for (float *f : figures) {
-            DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, f, 1, DUVA_FLOAT));
+            DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, f, 1, DUVA_FLOAT));
         }
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &n[i].sample_time, 1, DUVA_TIMEVAL));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &n[i].sample_time, 1, DUVA_TIMEVAL));
         size_t nd = 0;
-        DUVA_BFROPS_TRY_REPORT(read_count(regtypes, buffer, &nd));
+        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &nd));
         if (0 < nd) {
             auto *d = static_cast<duva_disk_stats_t *>(calloc_array(nd, sizeof(duva_disk_stats_t)));
             if (nullptr == d) {
@@ -1197,14 +1185,13 @@ duva_status_t duva_bfrops_base_unpack_node_stats(duva_pointer_array_t *regtypes,
                 unpack_as(regtypes, buffer, d, static_cast<int32_t>(nd), DUVA_DISK_STATS);
             if (DUVA_SUCCESS != rc) {
                 free(d);
-                DUVA_BFROPS_REPORT(rc);
                 return rc;
             }
             n[i].diskstats = d;
             n[i].ndiskstats = nd;
         }
         size_t nn = 0;
-        DUVA_BFROPS_TRY_REPORT(read_count(regtypes, buffer, &nn));
+        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &nn));
         if (0 < nn) {
             auto *d = static_cast<duva_net_stats_t *>(calloc_array(nn, sizeof(duva_net_stats_t)));
             if (nullptr == d) {
@@ -1214,7 +1201,6 @@ duva_status_t duva_bfrops_base_unpack_node_stats(duva_pointer_array_t *regtypes,
                 unpack_as(regtypes, buffer, d, static_cast<int32_t>(nn), DUVA_NET_STATS);
             if (DUVA_SUCCESS != rc) {
                 free(d);
-                DUVA_BFROPS_REPORT(rc);
                 return rc;
             }
             n[i].netstats = d;
@@ -1245,7 +1231,7 @@ duva_status_t duva_bfrops_base_unpack_modex(const char *version, duva_pointer_ar
         if (0 == n) {
             return DUVA_SUCCESS;
         }
-        uint8_t *blob = static_cast<uint8_t *>(malloc(n));
+        uint8_t *blob = static_cast<uint8_t *>(duva_malloc(n));
         if (nullptr == blob) {
             return DUVA_ERR_NOMEM;
         }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/alloc_seam.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/preg/preg.h"
 #include "util/argv.h"
@@ -71,7 +72,7 @@ duva_status_t copy_bytes(duva_byte_object_t *dest, const char *bytes, size_t siz
     if (nullptr == bytes || 0 == size) {
         return DUVA_SUCCESS;
     }
-    dest->bytes = static_cast<char *>(malloc(size));
+    dest->bytes = static_cast<char *>(duva_malloc(size));
     if (nullptr == dest->bytes) {
         return DUVA_ERR_NOMEM;
     }
@@ -341,7 +342,7 @@ duva_status_t duva_bfrops_base_value_xfer(duva_value_t *dest, const duva_value_t
     }
     if (DUVA_STRING == t) {
         if (nullptr != src->data.string) {
-            dest->data.string = strdup(src->data.string);
+            dest->data.string = duva_strdup(src->data.string);
             if (nullptr == dest->data.string) {
                 return DUVA_ERR_NOMEM;
             }
@@ -394,7 +395,7 @@ void duva_bfrops_base_value_load(duva_value_t *value, const void *data,
     if (value_is_scalar(type)) {
         memcpy(&value->data, data, element_size(type));
     } else if (DUVA_STRING == type) {
-        value->data.string = strdup(static_cast<const char *>(data));
+        value->data.string = duva_strdup(static_cast<const char *>(data));
         rc = (nullptr == value->data.string) ? DUVA_ERR_NOMEM : DUVA_SUCCESS;
     } else if (DUVA_POINTER == type) {
         value->data.ptr = const_cast<void *>(data);
@@ -447,7 +448,7 @@ duva_status_t duva_bfrops_base_value_unload(duva_value_t *value, void **data, si
         if (nullptr == value->data.string) {
             return DUVA_SUCCESS;
         }
-        char *copy = strdup(value->data.string);
+        char *copy = duva_strdup(value->data.string);
         if (nullptr == copy) {
             return DUVA_ERR_NOMEM;
         }
@@ -488,7 +489,7 @@ duva_status_t duva_bfrops_base_value_unload(duva_value_t *value, void **data, si
                                : duva_bfrops_base_copy_topology(&copy, value->data.ptr, t);
         if (DUVA_ERR_INIT == rc || DUVA_ERR_NOT_SUPPORTED == rc) {
             /* A new record that shares the underlying set or topology. */
-            copy = calloc(1, element_size(t));
+            copy = duva_calloc(1, element_size(t));
             if (nullptr == copy) {
                 return DUVA_ERR_NOMEM;
             }

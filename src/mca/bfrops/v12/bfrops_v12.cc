@@ -2,6 +2,7 @@
  * The "v12" module: its component and table, the renumbering of type codes,
  * value routines, the copy entry and the copy routines.
  */
+#include "util/alloc_seam.h"
 #include "mca/bfrops/v12/bfrops_v12.h"
 
 #include <cstdlib>
@@ -171,7 +172,7 @@ duva_status_t duva12_bfrop_init(void) noexcept
             return DUVA_ERR_OUT_OF_RESOURCE;
         }
         info->odti_type = r.type;
-        info->odti_name = strdup(r.name);
+        info->odti_name = duva_strdup(r.name);
         info->odti_pack_fn = r.pack;
         info->odti_unpack_fn = r.unpack;
         info->odti_copy_fn = r.copy;
@@ -281,7 +282,7 @@ bool dup_bo(duva_byte_object_t *dst, const char *bytes, size_t size)
     if (nullptr == bytes || 0 == size) {
         return true;
     }
-    dst->bytes = static_cast<char *>(malloc(size));
+    dst->bytes = static_cast<char *>(duva_malloc(size));
     if (nullptr == dst->bytes) {
         return false;
     }
@@ -297,7 +298,7 @@ duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n)
     if (0 == n || nullptr == src) {
         return DUVA_SUCCESS;
     }
-    auto *infos = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
+    auto *infos = static_cast<duva_info_t *>(duva_calloc(n, sizeof(duva_info_t)));
     if (nullptr == infos) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -351,7 +352,7 @@ void duva12_bfrop_value_load(duva_value_t *v, const void *data, duva_data_type_t
     if (0 != width) {
         memcpy(&v->data, data, width);
     } else if (DUVA_STRING == type) {
-        v->data.string = strdup(static_cast<const char *>(data));
+        v->data.string = duva_strdup(static_cast<const char *>(data));
     } else if (DUVA_BYTE_OBJECT == type) {
         /* The value gets bytes of its own: it frees what it holds. */
         const auto *bo = static_cast<const duva_byte_object_t *>(data);
@@ -369,7 +370,7 @@ duva_status_t duva12_bfrop_value_unload(duva_value_t *kv, void **data, size_t *s
     }
     if (DUVA_STRING == kv->type) {
         if (nullptr != kv->data.string) {
-            char *s = strdup(kv->data.string);
+            char *s = duva_strdup(kv->data.string);
             if (nullptr == s) {
                 return DUVA_ERR_OUT_OF_RESOURCE;
             }
@@ -433,7 +434,8 @@ duva_status_t duva12_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src) 
     }
     switch (src->type) {
     case DUVA_STRING:
-        if (nullptr != src->data.string && nullptr == (p->data.string = strdup(src->data.string))) {
+        if (nullptr != src->data.string &&
+            nullptr == (p->data.string = duva_strdup(src->data.string))) {
             return DUVA_ERR_OUT_OF_RESOURCE;
         }
         return DUVA_SUCCESS;
@@ -529,7 +531,7 @@ duva_status_t duva12_bfrop_copy_app(void **dest, const void *src, duva_data_type
 {
     /* A full copy, working directory included: only the wire lacks it. */
     const auto *s = static_cast<const duva_app_t *>(src);
-    auto *a = static_cast<duva_app_t *>(calloc(1, sizeof(duva_app_t)));
+    auto *a = static_cast<duva_app_t *>(duva_calloc(1, sizeof(duva_app_t)));
     if (nullptr == a) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -564,11 +566,11 @@ duva_status_t duva12_bfrop_copy_kval(void **dest, const void *src, duva_data_typ
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
     duva_status_t rc = DUVA_SUCCESS;
-    if (nullptr != s->key && nullptr == (kv->key = strdup(s->key))) {
+    if (nullptr != s->key && nullptr == (kv->key = duva_strdup(s->key))) {
         rc = DUVA_ERR_OUT_OF_RESOURCE;
     }
     if (DUVA_SUCCESS == rc && nullptr != s->value) {
-        kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+        kv->value = static_cast<duva_value_t *>(duva_calloc(1, sizeof(duva_value_t)));
         rc = (nullptr == kv->value) ? DUVA_ERR_OUT_OF_RESOURCE
                                     : duva_value_xfer(kv->value, s->value);
     }
@@ -584,7 +586,7 @@ duva_status_t duva12_bfrop_copy_array(void **dest, const void *src, duva_data_ty
 {
     /* A deep copy, so that source and copy can each be released. */
     const auto *s = static_cast<const duva_info_array_t *>(src);
-    auto *a = static_cast<duva_info_array_t *>(calloc(1, sizeof(duva_info_array_t)));
+    auto *a = static_cast<duva_info_array_t *>(duva_calloc(1, sizeof(duva_info_array_t)));
     if (nullptr == a) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -601,7 +603,7 @@ duva_status_t duva12_bfrop_copy_array(void **dest, const void *src, duva_data_ty
 duva_status_t duva12_bfrop_copy_proc(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_proc_t *>(src);
-    auto *p = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
+    auto *p = static_cast<duva_proc_t *>(duva_calloc(1, sizeof(duva_proc_t)));
     if (nullptr == p) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -614,12 +616,12 @@ duva_status_t duva12_bfrop_copy_proc(void **dest, const void *src, duva_data_typ
 duva_status_t duva12_bfrop_copy_modex(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_modex_data_t *>(src);
-    auto *m = static_cast<duva_modex_data_t *>(calloc(1, sizeof(duva_modex_data_t)));
+    auto *m = static_cast<duva_modex_data_t *>(duva_calloc(1, sizeof(duva_modex_data_t)));
     if (nullptr == m) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
     if (nullptr != s->blob && 0 < s->size) {
-        m->blob = static_cast<uint8_t *>(malloc(s->size));
+        m->blob = static_cast<uint8_t *>(duva_malloc(s->size));
         if (nullptr == m->blob) {
             free(m);
             return DUVA_ERR_OUT_OF_RESOURCE;
@@ -634,7 +636,7 @@ duva_status_t duva12_bfrop_copy_modex(void **dest, const void *src, duva_data_ty
 duva_status_t duva12_bfrop_copy_bo(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_byte_object_t *>(src);
-    auto *bo = static_cast<duva_byte_object_t *>(calloc(1, sizeof(duva_byte_object_t)));
+    auto *bo = static_cast<duva_byte_object_t *>(duva_calloc(1, sizeof(duva_byte_object_t)));
     if (nullptr == bo) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -649,7 +651,7 @@ duva_status_t duva12_bfrop_copy_bo(void **dest, const void *src, duva_data_type_
 duva_status_t duva12_bfrop_copy_pdata(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_pdata_t *>(src);
-    auto *pd = static_cast<duva_pdata_t *>(calloc(1, sizeof(duva_pdata_t)));
+    auto *pd = static_cast<duva_pdata_t *>(duva_calloc(1, sizeof(duva_pdata_t)));
     if (nullptr == pd) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }

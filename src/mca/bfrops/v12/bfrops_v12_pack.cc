@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/alloc_seam.h"
 #include "mca/bfrops/base/bfrops_base_type_table.h"
 #include "mca/bfrops/base/bfrops_base_oldwire.h"
 #include "mca/bfrops/base/bfrops_base_oldwire_pack.h"
@@ -191,7 +192,7 @@ duva_status_t duva12_bfrop_pack_buffer(duva_pointer_array_t *regtypes, duva_buff
         return entry->odti_pack_fn(regtypes, buffer, src, num_vals, travels);
     }
     /* Held in 8 or 16 bits, travels in 32: widen without sign. */
-    auto *wide = static_cast<uint32_t *>(malloc((size_t) num_vals * sizeof(uint32_t)));
+    auto *wide = static_cast<uint32_t *>(duva_malloc((size_t) num_vals * sizeof(uint32_t)));
     if (nullptr == wide) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }

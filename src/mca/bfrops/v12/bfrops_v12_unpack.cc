@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/alloc_seam.h"
 #include "mca/bfrops/base/bfrops_base_type_table.h"
 #include "mca/bfrops/base/bfrops_base_oldwire.h"
 #include "mca/bfrops/base/bfrops_base_oldwire_pack.h"
@@ -52,7 +53,7 @@ duva_status_t read_text(duva_buffer_t *buffer, char **text)
         return DUVA_ERR_UNPACK_FAILURE;
     }
     DUVA12_DEBUG("duva12_bfrop_unpack_byte * %d\n", len);
-    char *s = static_cast<char *>(malloc((size_t) len));
+    char *s = static_cast<char *>(duva_malloc((size_t) len));
     if (nullptr == s) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -146,7 +147,7 @@ duva_status_t read_infos(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, 
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    auto *a = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
+    auto *a = static_cast<duva_info_t *>(duva_calloc(n, sizeof(duva_info_t)));
     if (nullptr == a) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -211,8 +212,8 @@ duva_status_t unpack_val(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, 
     }
     if (DUVA_INFO_ARRAY == v->type) {
         /* Held as a data array of one info array. */
-        auto *d = static_cast<duva_data_array_t *>(calloc(1, sizeof(duva_data_array_t)));
-        auto *a = static_cast<duva_info_array_t *>(calloc(1, sizeof(duva_info_array_t)));
+        auto *d = static_cast<duva_data_array_t *>(duva_calloc(1, sizeof(duva_data_array_t)));
+        auto *a = static_cast<duva_info_array_t *>(duva_calloc(1, sizeof(duva_info_array_t)));
         if (nullptr == d || nullptr == a) {
             free(d);
             free(a);
@@ -361,7 +362,7 @@ duva_status_t duva12_bfrop_unpack_buffer(duva_pointer_array_t *regtypes, duva_bu
     if (duva_bfrop_buffer_too_small(buffer, (size_t) n * 4)) {
         return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
     }
-    auto *wide = static_cast<uint32_t *>(calloc((size_t) n, sizeof(uint32_t)));
+    auto *wide = static_cast<uint32_t *>(duva_calloc((size_t) n, sizeof(uint32_t)));
     if (nullptr == wide) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -603,7 +604,7 @@ duva_status_t duva12_bfrop_unpack_kval(duva_pointer_array_t *regtypes, duva_buff
         DUVA_CONSTRUCT(&kv[i], duva_kval_t);
         duva_status_t rc = read_text(buffer, &kv[i].key);
         if (DUVA_SUCCESS == rc) {
-            kv[i].value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+            kv[i].value = static_cast<duva_value_t *>(duva_calloc(1, sizeof(duva_value_t)));
             if (nullptr == kv[i].value) {
                 rc = DUVA_ERR_OUT_OF_RESOURCE;
             }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/alloc_seam.h"
 #include "mca/bfrops/base/bfrops_base_oldwire.h"
 #include "mca/bfrops/base/bfrops_base_oldwire_pack.h"
 #include "mca/bfrops/v20/bfrops_v20.h"
@@ -78,7 +79,7 @@ void *alloc_counted(const duva_buffer_t *buffer, uint64_t count, size_t min_wire
     if (DUVA_SUCCESS != *rc) {
         return nullptr;
     }
-    void *p = calloc((size_t) count, elem_size);
+    void *p = duva_calloc((size_t) count, elem_size);
     if (nullptr == p) {
         *rc = DUVA_ERR_NOMEM;
     }
@@ -147,7 +148,7 @@ duva_status_t unpack_base_info(duva_pointer_array_t *regtypes, duva_buffer_t *bu
     if (0 == record) {
         return entry->odti_unpack_fn(regtypes, buffer, &v->data, &one, type);
     }
-    void *p = calloc(1, record);
+    void *p = duva_calloc(1, record);
     if (nullptr == p) {
         v->type = DUVA_UNDEF;
         return DUVA_ERR_NOMEM;
@@ -219,7 +220,7 @@ duva_status_t read_string(duva_pointer_array_t *, duva_buffer_t *buffer, char **
         return DUVA_ERR_UNPACK_FAILURE;
     }
     DUVA20_DEBUG("duva20_bfrop_unpack_byte * %d\n", len);
-    char *s = static_cast<char *>(malloc((size_t) len));
+    char *s = static_cast<char *>(duva_malloc((size_t) len));
     if (nullptr == s) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -290,7 +291,7 @@ duva_status_t unpack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *b
     case DUVA_PROC_INFO:
     case DUVA_DATA_ARRAY:
     case DUVA_QUERY: {
-        void *p = calloc(1, mem_size(v->type));
+        void *p = duva_calloc(1, mem_size(v->type));
         if (nullptr == p) {
             return DUVA_ERR_NOMEM;
         }
@@ -304,8 +305,8 @@ duva_status_t unpack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *b
     }
     case DUVA_INFO_ARRAY: {
         /* Held as a data array of one info array. */
-        auto *d = static_cast<duva_data_array_t *>(calloc(1, sizeof(duva_data_array_t)));
-        auto *a = static_cast<duva_info_array_t *>(calloc(1, sizeof(duva_info_array_t)));
+        auto *d = static_cast<duva_data_array_t *>(duva_calloc(1, sizeof(duva_data_array_t)));
+        auto *a = static_cast<duva_info_array_t *>(duva_calloc(1, sizeof(duva_info_array_t)));
         if (nullptr == d || nullptr == a) {
             free(d);
             free(a);
@@ -441,7 +442,7 @@ duva_status_t duva20_bfrop_unpack_buffer(duva_pointer_array_t *regtypes, duva_bu
     if (duva_bfrop_buffer_too_small(buffer, (size_t) n * 4)) {
         return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
     }
-    auto *wide = static_cast<uint32_t *>(calloc((size_t) n, sizeof(uint32_t)));
+    auto *wide = static_cast<uint32_t *>(duva_calloc((size_t) n, sizeof(uint32_t)));
     if (nullptr == wide) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -836,7 +837,7 @@ duva_status_t duva20_bfrop_unpack_kval(duva_pointer_array_t *regtypes, duva_buff
         DUVA_CONSTRUCT(&kv[i], duva_kval_t);
         duva_status_t rc = read_string(regtypes, buffer, &kv[i].key);
         if (DUVA_SUCCESS == rc) {
-            kv[i].value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+            kv[i].value = static_cast<duva_value_t *>(duva_calloc(1, sizeof(duva_value_t)));
             if (nullptr == kv[i].value) {
                 rc = DUVA_ERR_OUT_OF_RESOURCE;
             }
@@ -981,7 +982,7 @@ duva_status_t duva20_bfrop_unpack_query(duva_pointer_array_t *regtypes, duva_buf
             rc = check_count(buffer, nkeys, 4);
             if (DUVA_SUCCESS == rc) {
                 /* One more slot keeps the list NULL-terminated. */
-                q[i].keys = static_cast<char **>(calloc((size_t) nkeys + 1, sizeof(char *)));
+                q[i].keys = static_cast<char **>(duva_calloc((size_t) nkeys + 1, sizeof(char *)));
                 if (nullptr == q[i].keys) {
                     rc = DUVA_ERR_NOMEM;
                 }

@@ -126,34 +126,28 @@ duva_status_t unpack_general_int(duva_pointer_array_t *regtypes, duva_buffer_t *
     }
     size_t width = int_width(type);
     if (0 == width) {
-        DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
         return DUVA_ERR_BAD_PARAM;
     }
     size_t m = 0;
     duva_status_t rc = max_size(type, &m);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
         return rc;
     }
     auto *out = static_cast<char *>(dest);
     for (int32_t i = 0; i < *num_vals; ++i) {
         size_t avail = duva_bfrop_buffer_remaining(buffer);
         if (0 == avail) {
-            DUVA_ERROR_LOG(DUVA_ERR_FATAL);
             return DUVA_ERR_FATAL;
         }
         size_t used = 0;
         rc = duva_psquash.decode_int(type, buffer->unpack_ptr, avail, out, &used);
         if (DUVA_SUCCESS != rc) {
-            report(rc);
             return rc;
         }
         if (used > m) {
-            DUVA_ERROR_LOG(DUVA_ERR_UNPACK_FAILURE);
             return DUVA_ERR_UNPACK_FAILURE;
         }
         if (used > avail) {
-            DUVA_ERROR_LOG(DUVA_ERR_FATAL);
             return DUVA_ERR_FATAL;
         }
         buffer->unpack_ptr += used;
@@ -192,22 +186,15 @@ duva_status_t unpack_sizet(duva_pointer_array_t *regtypes, duva_buffer_t *buffer
     duva_status_t rc;
     if (duva_psquash.int_type_is_encoded) {
         rc = unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT64);
-        if (DUVA_SUCCESS != rc) {
-            report(rc);
-        }
         return rc;
     }
     duva_data_type_t tag = DUVA_UNDEF;
     rc = duva_bfrop_get_data_type(regtypes, buffer, &tag);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
         return rc;
     }
     if (DUVA_UINT64 == tag) {
         rc = unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT64);
-        if (DUVA_SUCCESS != rc) {
-            report(rc);
-        }
         return rc;
     }
     if (0 == fixed_int_width(tag)) {
