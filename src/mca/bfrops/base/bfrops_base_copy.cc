@@ -616,16 +616,20 @@ duva_status_t duva_bfrops_base_copy_buf(void **dest, const void *src, duva_data_
 
 duva_status_t duva_bfrops_base_copy_kval(void **dest, const void *src, duva_data_type_t) noexcept
 {
+    *dest = nullptr;
+    /* The key and value are copied beside the object first: a failed copy
+     * clears its whole element, which must not be the object's header (its
+     * class and reference count). */
+    duva_kval_t fields;
+    memset(&fields, 0, sizeof(fields));
+    DUVA_BFROPS_TRY(copy_element(&fields, src, DUVA_KVAL));
     duva_kval_t *kv = DUVA_NEW(duva_kval_t);
     if (nullptr == kv) {
-        *dest = nullptr;
+        duva_bfrops_base_destruct_element(&fields, DUVA_KVAL);
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
-    duva_status_t rc = copy_element(kv, src, DUVA_KVAL);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_RELEASE(kv);
-        return rc;
-    }
+    kv->key = fields.key;
+    kv->value = fields.value;
     *dest = kv;
     return DUVA_SUCCESS;
 }
