@@ -1,51 +1,70 @@
 /*
- * The exception boundary of the C interface.
+ * The library's one exception policy at the C boundary.
  *
- * Every function with C linkage is noexcept (DUVA_NOEXCEPT in headers that C
- * compilers read too). C++ code that may throw beneath such a function, in
- * practice std::string and the containers running out of memory, runs
- * through duva::cxx_guard, which turns std::bad_alloc into -29
- * (OUT-OF-RESOURCE) and any other exception into -1, so that nothing
- * crosses the boundary and the caller always gets a status.
+ * Inside the library C++ code may use containers and std::string, which
+ * report running out of memory by throwing. No exception may leave a
+ * function with C linkage (they are all noexcept), so code of that kind runs
+ * inside duva::cxx_guard, which turns an allocation failure into the status
+ * DUVA_ERR_OUT_OF_RESOURCE (-29), or into the value the caller names for
+ * functions that do not return a status. Any other exception is a bug and
+ * ends the process through noexcept.
+ *
+ *     extern "C" int duva_something(const char *text) noexcept
+ *     {
+ *         return duva::cxx_guard([&] {
+ *             std::string copy(text);
+ *             ...
+ *             return DUVA_SUCCESS;
+ *         });
+ *     }
+ *
+ *     char *duva_other(...) noexcept
+ *     {
+ *         return duva::cxx_guard_or<char *>(nullptr, [&] { ... });
+ *     }
  */
 #ifndef DUVA_UTIL_CXX_GUARD_H
 #define DUVA_UTIL_CXX_GUARD_H
 
-#ifndef DUVA_NOEXCEPT
-#ifdef __cplusplus
-#define DUVA_NOEXCEPT noexcept
-#else
-#define DUVA_NOEXCEPT
-#endif
-#endif
-
-#ifdef __cplusplus
-
 #include <new>
-#include <type_traits>
+#include <stdexcept>
+#include <utility>
 
 #include "duva_common.h"
 
 namespace duva
 {
 
-/* Runs fn() and gives its status; -29 when it ran out of memory, -1 when it
- * threw anything else. */
-template <class Fn> duva_status_t cxx_guard(Fn &&fn) noexcept
+// Runs body; when it fails to allocate (std::bad_alloc, or a container
+// asked to grow past its maximum size), returns on_nomem instead. A void
+// body simply stops.
+template <typename R, typename F> R cxx_guard_or(R on_nomem, F &&body) noexcept
 {
-    static_assert(std::is_convertible_v<std::invoke_result_t<Fn>, duva_status_t>,
-                  "a guarded callable returns a status");
     try {
-        return fn();
+        return std::forward<F>(body)();
     } catch (const std::bad_alloc &) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    } catch (...) {
-        return DUVA_ERROR;
+        return on_nomem;
+    } catch (const std::length_error &) {
+        return on_nomem;
     }
 }
 
-} // namespace duva
+template <typename F> void cxx_guard_void(F &&body) noexcept
+{
+    try {
+        std::forward<F>(body)();
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {
+    }
+}
 
-#endif /* __cplusplus */
+// For bodies that return a status: -29 on an allocation failure.
+template <typename F> duva_status_t cxx_guard(F &&body) noexcept
+{
+    return cxx_guard_or<duva_status_t>(DUVA_ERR_OUT_OF_RESOURCE,
+                                       [&]() -> duva_status_t { return std::forward<F>(body)(); });
+}
+
+} // namespace duva
 
 #endif /* DUVA_UTIL_CXX_GUARD_H */

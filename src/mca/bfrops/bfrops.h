@@ -14,7 +14,6 @@
 
 #include <stdint.h>
 
-#include "util/cxx_guard.h"
 #include "duva_common.h"
 #include "duva_types.h"
 #include "class/duva_object.h"

@@ -18,7 +18,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "util/cxx_guard.h"
 #include "duva_common.h"
 #include "duva_types.h"
 #include "class/duva_list.h"

@@ -12,7 +12,6 @@
 #ifndef DUVA_MCA_BFROPS_BASE_BFROPS_BASE_PEER_H
 #define DUVA_MCA_BFROPS_BASE_BFROPS_BASE_PEER_H
 
-#include "util/cxx_guard.h"
 #include "duva_common.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/bfrops_types.h"

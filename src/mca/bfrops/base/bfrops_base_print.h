@@ -15,7 +15,6 @@
 #ifndef DUVA_MCA_BFROPS_BASE_BFROPS_BASE_PRINT_H
 #define DUVA_MCA_BFROPS_BASE_BFROPS_BASE_PRINT_H
 
-#include "util/cxx_guard.h"
 #include "duva_common.h"
 #include "duva_types.h"
 

@@ -16,7 +16,6 @@
 #ifndef DUVA_MCA_BFROPS_V12_BFROPS_V12_H
 #define DUVA_MCA_BFROPS_V12_BFROPS_V12_H
 
-#include "util/cxx_guard.h"
 #include "mca/bfrops/base/base.h"
 
 #ifdef __cplusplus

@@ -22,7 +22,6 @@
 #ifndef DUVA_MCA_BFROPS_V20_BFROPS_V20_H
 #define DUVA_MCA_BFROPS_V20_BFROPS_V20_H
 
-#include "util/cxx_guard.h"
 #include "mca/bfrops/base/base.h"
 
 #ifdef __cplusplus

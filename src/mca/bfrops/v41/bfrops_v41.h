@@ -8,7 +8,6 @@
 #ifndef DUVA_MCA_BFROPS_V41_BFROPS_V41_H
 #define DUVA_MCA_BFROPS_V41_BFROPS_V41_H
 
-#include "util/cxx_guard.h"
 #include "mca/bfrops/bfrops.h"
 
 #ifdef __cplusplus
