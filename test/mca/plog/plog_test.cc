@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mca/base/mca_base_var.h"
-#include "mca/bfrops/base/bfrop_base_print.h"
+#include "mca/bfrops/base/bfrops_base_print.h"
 #include "mca/bfrops/bfrops_types.h"
 #include "mca/plog/base/base.h"
 #include "mca/plog/default/plog_default.h"

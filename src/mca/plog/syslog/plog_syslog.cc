@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "mca/bfrops/base/bfrop_base_print.h"
+#include "mca/bfrops/base/bfrops_base_print.h"
 #include "mca/bfrops/bfrops.h"
 #include "mca/plog/base/base.h"
 #include "util/output.h"
