@@ -1,6 +1,5 @@
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -236,15 +235,27 @@ void lost_own_server(duva_peer_t *peer)
     duva_globals.connected = false;
     const uint8_t type = (nullptr != peer->nptr) ? peer->nptr->buffer_type : 0;
 
-    // Collect first: the callbacks may post or cancel receives.
-    struct Pending {
-        duva_ptl_posted_recv_t *rcv;
-    };
-    std::vector<Pending> calls;
+    // Collect first, taking a reference to each: the callbacks may post or
+    // cancel receives.
+    size_t ncalls = 0;
     duva_ptl_posted_recv_t *rcv;
+    DUVA_LIST_FOREACH(rcv, &duva_ptl_base.posted_recvs, duva_ptl_posted_recv_t)
+    {
+        ++ncalls;
+    }
+    auto **calls = static_cast<duva_ptl_posted_recv_t **>(
+        calloc(ncalls + 1, sizeof(duva_ptl_posted_recv_t *)));
+    if (nullptr == calls) {
+        DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+        ncalls = 0;
+    }
+    size_t n = 0;
     duva_ptl_posted_recv_t *next;
     DUVA_LIST_FOREACH_SAFE(rcv, next, &duva_ptl_base.posted_recvs, duva_ptl_posted_recv_t)
     {
+        if (n == ncalls) {
+            break;
+        }
         if (DUVA_PTL_TAG_ANY == rcv->tag || nullptr == rcv->cbfunc) {
             continue;
         }
@@ -258,12 +269,13 @@ void lost_own_server(duva_peer_t *peer)
         } else {
             DUVA_RETAIN(rcv);
         }
-        calls.push_back({rcv});
+        calls[n++] = rcv;
     }
-    for (const Pending &p : calls) {
-        duva_ptl_base_complete_empty(p.rcv->cbfunc, p.rcv->cbdata, p.rcv->tag, type);
-        DUVA_RELEASE(p.rcv);
+    for (size_t i = 0; i < n; ++i) {
+        duva_ptl_base_complete_empty(calls[i]->cbfunc, calls[i]->cbdata, calls[i]->tag, type);
+        DUVA_RELEASE(calls[i]);
     }
+    free(calls);
 
     if (nullptr != duva_globals.mypeer && duva_globals.mypeer->finalized) {
         return;

@@ -1,7 +1,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -605,24 +604,28 @@ void duva_ptl_base_post_recv(int, short, void *cbdata)
 
     // Take the kept messages off the list first: a callback may post
     // another receive, which walks the same list.
-    std::vector<duva_ptl_recv_t *> ready;
+    duva_list_t ready;
+    DUVA_CONSTRUCT(&ready, duva_list_t);
     duva_ptl_recv_t *msg;
     duva_ptl_recv_t *next;
     DUVA_LIST_FOREACH_SAFE(msg, next, &duva_ptl_base.unexpected_msgs, duva_ptl_recv_t)
     {
         if (DUVA_PTL_TAG_ANY == req->tag || req->tag == msg->hdr.tag) {
             duva_list_remove_item(&duva_ptl_base.unexpected_msgs, &msg->super);
-            ready.push_back(msg);
+            duva_list_append(&ready, &msg->super);
         }
     }
     duva_ptl_cbfunc_t cbfunc = req->cbfunc;
     void *cbd = req->cbdata;
-    for (duva_ptl_recv_t *m : ready) {
+    duva_list_item_t *item;
+    while (nullptr != (item = duva_list_remove_first(&ready))) {
+        auto *m = reinterpret_cast<duva_ptl_recv_t *>(item);
         if (nullptr != cbfunc) {
             deliver_to(cbfunc, cbd, m);
         }
         DUVA_RELEASE(m);
     }
+    DUVA_DESTRUCT(&ready);
 }
 
 void duva_ptl_base_cancel_recv(int, short, void *cbdata)
