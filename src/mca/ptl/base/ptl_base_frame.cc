@@ -10,19 +10,12 @@
 #include "mca/base/base.h"
 #include "mca/base/mca_base_var.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/static_components.h"
 #include "server/server_records.h"
 #include "util/environ.h"
 #include "util/os_dirpath.h"
 #include "util/output.h"
 #include "util/show_help.h"
-
-extern "C" {
-
-extern const duva_ptl_base_component_t mca_ptl_client_component;
-extern const duva_ptl_base_component_t mca_ptl_server_component;
-extern const duva_ptl_base_component_t mca_ptl_tool_component;
-
-} // extern "C"
 
 namespace
 {
@@ -30,10 +23,6 @@ namespace
 constexpr size_t kMegabyte = 1048576;
 constexpr size_t kDefaultMaxMsgSizeMb = 16;
 constexpr int kDefaultMaxUnexpected = 1024;
-
-const duva_mca_base_component_t *ptl_static_components[] = {&mca_ptl_client_component.base,
-                                                            &mca_ptl_server_component.base,
-                                                            &mca_ptl_tool_component.base, nullptr};
 
 // Storage of the max_msg_size parameter, in megabytes.
 size_t max_msg_size_mb = kDefaultMaxMsgSizeMb;
@@ -353,7 +342,7 @@ static int ptl_close_fn(void)
 }
 
 DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, ptl, "DUVa Transfer Layer", ptl_register_fn, ptl_open_fn,
-                                ptl_close_fn, ptl_static_components,
+                                ptl_close_fn, mca_ptl_base_static_components,
                                 DUVA_MCA_BASE_FRAMEWORK_FLAG_DEFAULT);
 
 } // extern "C"
