@@ -76,7 +76,7 @@ typedef struct duva_ptl_send_t {
     duva_buffer_t *data; /* reference */
     bool hdr_sent;       /* the whole header is written */
     char *sdptr;         /* next byte to write */
-    size_t sdbytes;      /* bytes left in the current piece */
+    size_t sdbytes;      /* bytes left in the current segment */
 } duva_ptl_send_t;
 DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_ptl_send_t);
 

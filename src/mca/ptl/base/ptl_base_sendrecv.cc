@@ -404,7 +404,7 @@ void duva_ptl_base_send_handler(int sd, short, void *cbdata)
         msg->sdptr += written;
         msg->sdbytes -= written;
     } else {
-        // The first piece is out; what is left lies in the payload.
+        // The first segment is out; what is left lies in the payload.
         const size_t beyond = written - msg->sdbytes;
         msg->hdr_sent = true;
         msg->sdptr = msg->data->base_ptr + beyond;

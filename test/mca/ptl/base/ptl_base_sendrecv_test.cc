@@ -187,7 +187,7 @@ TEST_P(PtlEngine, UnreadFixedTagFloodIsBoundedAndDropsThePeer)
     EXPECT_EQ(3u, unexpected_count());
 }
 
-// A large message leaves in pieces as the slow reader makes room; the
+// A large message leaves in chunks as the slow reader makes room; the
 // reader gets it whole, followed by the next message in queue order.
 TEST_P(PtlEngine, LargeSendIsResumedAcrossShortWrites)
 {
