@@ -31,14 +31,14 @@ duva_globals_t duva_globals = {
 };
 
 int duva_event_assign(duva_event_t *ev, duva_event_base_t *evbase, int fd, short flags,
-                      duva_event_cbfunc_t cbfunc, void *cbdata)
+                      duva_event_cbfunc_t cbfunc, void *cbdata) noexcept
 {
     event_assign(ev, evbase, fd, flags, cbfunc, cbdata);
     return 0;
 }
 
 duva_event_t *duva_event_new(duva_event_base_t *evbase, int fd, short flags,
-                             duva_event_cbfunc_t cbfunc, void *cbdata)
+                             duva_event_cbfunc_t cbfunc, void *cbdata) noexcept
 {
     return event_new(evbase, fd, flags, cbfunc, cbdata);
 }
@@ -583,14 +583,14 @@ DUVA_CLASS_INSTANCE(duva_namelist_t, duva_list_item_t, nullptr, nullptr);
 DUVA_CLASS_INSTANCE(duva_get_logic_t, duva_object_t, get_logic_construct, nullptr);
 DUVA_CLASS_INSTANCE(duva_events_t, duva_object_t, events_construct, events_destruct);
 
-void duva_epilog_construct(duva_epilog_t *epi)
+void duva_epilog_construct(duva_epilog_t *epi) noexcept
 {
     DUVA_CONSTRUCT(&epi->cleanup_dirs, duva_list_t);
     DUVA_CONSTRUCT(&epi->cleanup_files, duva_list_t);
     DUVA_CONSTRUCT(&epi->ignores, duva_list_t);
 }
 
-void duva_epilog_destruct(duva_epilog_t *epi)
+void duva_epilog_destruct(duva_epilog_t *epi) noexcept
 {
     release_and_destruct_list(&epi->cleanup_dirs);
     release_and_destruct_list(&epi->cleanup_files);
@@ -738,7 +738,7 @@ void execute_dir_cleanups(duva_epilog_t *epi)
 
 } // namespace
 
-extern "C" void duva_execute_epilog(duva_epilog_t *epi)
+extern "C" void duva_execute_epilog(duva_epilog_t *epi) noexcept
 {
     execute_file_cleanups(epi);
     execute_dir_cleanups(epi);

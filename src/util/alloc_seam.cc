@@ -26,32 +26,32 @@ bool should_fail()
 
 extern "C" {
 
-void *duva_malloc(size_t size)
+void *duva_malloc(size_t size) noexcept
 {
     return should_fail() ? nullptr : malloc(size);
 }
 
-void *duva_calloc(size_t count, size_t size)
+void *duva_calloc(size_t count, size_t size) noexcept
 {
     return should_fail() ? nullptr : calloc(count, size);
 }
 
-void *duva_realloc(void *ptr, size_t size)
+void *duva_realloc(void *ptr, size_t size) noexcept
 {
     return should_fail() ? nullptr : realloc(ptr, size);
 }
 
-char *duva_strdup(const char *text)
+char *duva_strdup(const char *text) noexcept
 {
     return should_fail() ? nullptr : strdup(text);
 }
 
-char *duva_strndup(const char *text, size_t length)
+char *duva_strndup(const char *text, size_t length) noexcept
 {
     return should_fail() ? nullptr : strndup(text, length);
 }
 
-void duva_alloc_seam_fail_nth(long n)
+void duva_alloc_seam_fail_nth(long n) noexcept
 {
     countdown.store(n > 0 ? n : 0);
 }

@@ -34,7 +34,7 @@ duva_status_t add_missing_mode(const char *path, const struct stat &st, mode_t m
 
 extern "C" {
 
-duva_status_t duva_os_dirpath_create(const char *path, mode_t mode)
+duva_status_t duva_os_dirpath_create(const char *path, mode_t mode) noexcept
 {
     if (nullptr == path) {
         return DUVA_ERR_BAD_PARAM;
@@ -84,7 +84,7 @@ duva_status_t duva_os_dirpath_create(const char *path, mode_t mode)
     return rc;
 }
 
-duva_status_t duva_os_dirpath_access(const char *path, mode_t mode)
+duva_status_t duva_os_dirpath_access(const char *path, mode_t mode) noexcept
 {
     struct stat st;
     if (nullptr == path || 0 != stat(path, &st)) {
@@ -94,7 +94,7 @@ duva_status_t duva_os_dirpath_access(const char *path, mode_t mode)
     return (st.st_mode & want) == want ? DUVA_SUCCESS : DUVA_ERROR;
 }
 
-bool duva_os_dirpath_is_empty(const char *path)
+bool duva_os_dirpath_is_empty(const char *path) noexcept
 {
     if (nullptr == path) {
         return true;
@@ -115,7 +115,7 @@ bool duva_os_dirpath_is_empty(const char *path)
 }
 
 duva_status_t duva_os_dirpath_destroy(const char *path, bool recursive,
-                                      duva_os_dirpath_destroy_callback_fn_t cbfunc)
+                                      duva_os_dirpath_destroy_callback_fn_t cbfunc) noexcept
 {
     if (nullptr == path) {
         return DUVA_ERROR;

@@ -332,7 +332,7 @@ int repository_open(duva_mca_base_framework_t *framework,
 
 extern "C" {
 
-int duva_mca_base_component_repository_init(void)
+int duva_mca_base_component_repository_init(void) noexcept
 {
     if (repository_initialized) {
         return DUVA_SUCCESS;
@@ -364,7 +364,7 @@ int duva_mca_base_component_repository_init(void)
     return DUVA_SUCCESS;
 }
 
-int duva_mca_base_component_repository_add(const char *path)
+int duva_mca_base_component_repository_add(const char *path) noexcept
 {
     if (nullptr == path || nullptr == repository) {
         return DUVA_SUCCESS;
@@ -392,7 +392,7 @@ int duva_mca_base_component_repository_add(const char *path)
 }
 
 int duva_mca_base_component_repository_get_components(duva_mca_base_framework_t *framework,
-                                                      duva_list_t **framework_components)
+                                                      duva_list_t **framework_components) noexcept
 {
     *framework_components = nullptr;
     if (nullptr == repository) {
@@ -408,7 +408,7 @@ int duva_mca_base_component_repository_get_components(duva_mca_base_framework_t 
 }
 
 int duva_mca_base_component_repository_open(duva_mca_base_framework_t *framework,
-                                            duva_mca_base_component_repository_item_t *ri)
+                                            duva_mca_base_component_repository_item_t *ri) noexcept
 {
     try {
         return repository_open(framework, ri);
@@ -417,7 +417,7 @@ int duva_mca_base_component_repository_open(duva_mca_base_framework_t *framework
     }
 }
 
-int duva_mca_base_component_repository_retain_component(const char *type, const char *name)
+int duva_mca_base_component_repository_retain_component(const char *type, const char *name) noexcept
 {
     duva_mca_base_component_repository_item_t *ri = find_item(type, name);
     if (nullptr == ri) {
@@ -427,7 +427,7 @@ int duva_mca_base_component_repository_retain_component(const char *type, const 
     return DUVA_SUCCESS;
 }
 
-int duva_mca_base_component_repository_release(const duva_mca_base_component_t *component)
+int duva_mca_base_component_repository_release(const duva_mca_base_component_t *component) noexcept
 {
     duva_mca_base_component_repository_item_t *ri =
         find_item(component->duva_mca_type_name, component->duva_mca_component_name);
@@ -446,7 +446,7 @@ int duva_mca_base_component_repository_release(const duva_mca_base_component_t *
     return ret;
 }
 
-int duva_mca_base_component_repository_finalize(void)
+int duva_mca_base_component_repository_finalize(void) noexcept
 {
     if (!repository_initialized) {
         return DUVA_SUCCESS;

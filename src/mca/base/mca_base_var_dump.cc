@@ -220,7 +220,7 @@ int dump(int vari, char ***out, duva_mca_base_var_dump_type_t output_type)
 } // namespace
 
 extern "C" int duva_mca_base_var_dump(int vari, char ***out,
-                                      duva_mca_base_var_dump_type_t output_type)
+                                      duva_mca_base_var_dump_type_t output_type) noexcept
 {
     try {
         return dump(vari, out, output_type);

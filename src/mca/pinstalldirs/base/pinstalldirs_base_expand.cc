@@ -113,7 +113,7 @@ char *expand(const char *input, bool is_setup)
 
 extern "C" {
 
-char *duva_pinstalldirs_base_expand(const char *input) { return expand(input, false); }
+char *duva_pinstalldirs_base_expand(const char *input) noexcept { return expand(input, false); }
 
-char *duva_pinstalldirs_base_expand_setup(const char *input) { return expand(input, true); }
+char *duva_pinstalldirs_base_expand_setup(const char *input) noexcept { return expand(input, true); }
 }
