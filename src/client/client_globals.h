@@ -21,7 +21,7 @@ typedef struct duva_client_globals_t {
     duva_peer_t *myserver;
 } duva_client_globals_t;
 
-DUVA_EXPORT extern duva_client_globals_t duva_client_globals;
+extern duva_client_globals_t duva_client_globals;
 
 #ifdef __cplusplus
 }

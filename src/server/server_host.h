@@ -18,11 +18,11 @@ extern "C" {
 
 /* The host's operations as the library uses them; every slot empty until
  * the server starts. */
-DUVA_EXPORT extern duva_server_module_t duva_host_server;
+extern duva_server_module_t duva_host_server;
 
 /* Copies all 28 slots of module into duva_host_server; NULL empties every
  * slot. Later changes to the caller's table have no effect. */
-DUVA_EXPORT void duva_server_host_install(const duva_server_module_t *module);
+void duva_server_host_install(const duva_server_module_t *module) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -384,7 +384,7 @@ duva_server_globals_t duva_server_globals = {
 
 duva_server_fence_blob_fn_t duva_server_assemble_fence_blob = standin_fence_blob;
 
-void duva_server_globals_construct(void)
+void duva_server_globals_construct(void) noexcept
 {
     if (duva_server_globals.constructed) {
         return;
@@ -400,7 +400,7 @@ void duva_server_globals_construct(void)
     duva_server_globals.constructed = true;
 }
 
-void duva_server_globals_destruct(void)
+void duva_server_globals_destruct(void) noexcept
 {
     if (!duva_server_globals.constructed) {
         return;
@@ -425,7 +425,7 @@ void duva_server_globals_destruct(void)
     duva_server_globals.constructed = false;
 }
 
-void duva_server_purge_events(duva_peer_t *peer, const duva_proc_t *proc)
+void duva_server_purge_events(duva_peer_t *peer, const duva_proc_t *proc) noexcept
 {
     if (!duva_server_globals.constructed) {
         return;

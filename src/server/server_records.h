@@ -69,7 +69,7 @@ typedef struct duva_server_trkr_t {
     duva_op_cbfunc_t op_cbfunc;
     struct duva_group_t *grp; /* borrowed */
 } duva_server_trkr_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_server_trkr_t);
+DUVA_CLASS_DECLARATION(duva_server_trkr_t);
 
 /* One received request held by a tracker or a callback. */
 typedef struct duva_server_caddy_t {
@@ -82,7 +82,7 @@ typedef struct duva_server_caddy_t {
     duva_info_t *info;       /* owned */
     size_t ninfo;
 } duva_server_caddy_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_server_caddy_t);
+DUVA_CLASS_DECLARATION(duva_server_caddy_t);
 
 /* Carrier of one server call or host callback onto the progress thread
  * (derives from duva_object_t). Each operation fills what it needs; an
@@ -120,14 +120,14 @@ typedef struct duva_setup_caddy_t {
     duva_spawn_cbfunc_t spcbfunc;
     void *cbdata;
 } duva_setup_caddy_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_setup_caddy_t);
+DUVA_CLASS_DECLARATION(duva_setup_caddy_t);
 
 /* A host's request for a local process's data, waiting in remote_pnd. */
 typedef struct duva_dmdx_remote_t {
     duva_list_item_t super;
     duva_setup_caddy_t *cd; /* reference */
 } duva_dmdx_remote_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_dmdx_remote_t);
+DUVA_CLASS_DECLARATION(duva_dmdx_remote_t);
 
 struct duva_dmdx_local_t;
 
@@ -140,7 +140,7 @@ typedef struct duva_dmdx_request_t {
     duva_modex_cbfunc_t cbfunc;
     void *cbdata;
 } duva_dmdx_request_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_dmdx_request_t);
+DUVA_CLASS_DECLARATION(duva_dmdx_request_t);
 
 /* All waiting requests for one process. */
 typedef struct duva_dmdx_local_t {
@@ -150,7 +150,7 @@ typedef struct duva_dmdx_local_t {
     duva_info_t *info;    /* owned */
     size_t ninfo;
 } duva_dmdx_local_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_dmdx_local_t);
+DUVA_CLASS_DECLARATION(duva_dmdx_local_t);
 
 /* One peer's registration for one event code. */
 typedef struct duva_peer_events_info_t {
@@ -160,7 +160,7 @@ typedef struct duva_peer_events_info_t {
     duva_proc_t *affected; /* owned */
     size_t naffected;
 } duva_peer_events_info_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_peer_events_info_t);
+DUVA_CLASS_DECLARATION(duva_peer_events_info_t);
 
 /* One registered event code (DUVA_ERR_WILDCARD for all codes). */
 typedef struct duva_regevents_info_t {
@@ -168,7 +168,7 @@ typedef struct duva_regevents_info_t {
     duva_list_t peers; /* duva_peer_events_info_t */
     duva_status_t code;
 } duva_regevents_info_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_regevents_info_t);
+DUVA_CLASS_DECLARATION(duva_regevents_info_t);
 
 /* A process group whose construction completed. */
 typedef struct duva_group_t {
@@ -177,7 +177,7 @@ typedef struct duva_group_t {
     duva_proc_t *members; /* owned */
     size_t nmbrs;
 } duva_group_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_group_t);
+DUVA_CLASS_DECLARATION(duva_group_t);
 
 /* One cached chunk of forwarded output. */
 typedef struct duva_iof_cache_t {
@@ -188,7 +188,7 @@ typedef struct duva_iof_cache_t {
     duva_info_t *info;      /* owned */
     size_t ninfo;
 } duva_iof_cache_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_iof_cache_t);
+DUVA_CLASS_DECLARATION(duva_iof_cache_t);
 
 /* A process set defined by the host. */
 typedef struct duva_pset_t {
@@ -197,7 +197,7 @@ typedef struct duva_pset_t {
     duva_proc_t *members; /* owned */
     size_t nmembers;
 } duva_pset_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_pset_t);
+DUVA_CLASS_DECLARATION(duva_pset_t);
 
 /* One process's packed data during a fence's data assembly. Destroying the
  * item does not release the buffer. */
@@ -205,7 +205,7 @@ typedef struct rank_blob_t {
     duva_list_item_t super;
     duva_buffer_t *buffer; /* borrowed */
 } rank_blob_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(rank_blob_t);
+DUVA_CLASS_DECLARATION(rank_blob_t);
 
 /* The server's process-wide record. */
 typedef struct duva_server_globals_t {
@@ -241,16 +241,16 @@ typedef struct duva_server_globals_t {
     bool constructed; /* the lists and the array exist */
 } duva_server_globals_t;
 
-DUVA_EXPORT extern duva_server_globals_t duva_server_globals;
+extern duva_server_globals_t duva_server_globals;
 
 /* Constructs the lists and the client array of duva_server_globals (initial
  * size 1, maximum 0x7fffffff, growth 1). A second call does nothing. */
-DUVA_EXPORT void duva_server_globals_construct(void);
+void duva_server_globals_construct(void) DUVA_NOEXCEPT;
 
 /* Releases every element of the lists (and the peers of the client array)
  * and destructs them; frees the two directory texts. Nothing when not
  * constructed. */
-DUVA_EXPORT void duva_server_globals_destruct(void);
+void duva_server_globals_destruct(void) DUVA_NOEXCEPT;
 
 /* Assembles the node's collected data of a fence tracker into buffer, from
  * the contributions in its local_cbs. Returns 0 or a failure (nothing usable
@@ -262,12 +262,12 @@ typedef duva_status_t (*duva_server_fence_blob_fn_t)(duva_server_trkr_t *trk,
  * initial one packs nothing for a tracker that does not collect data and
  * otherwise one DUVA_PROC per distinct contributing process, through the
  * library's own peer's encoding module (nothing when there is none yet). */
-DUVA_EXPORT extern duva_server_fence_blob_fn_t duva_server_assemble_fence_blob;
+extern duva_server_fence_blob_fn_t duva_server_assemble_fence_blob;
 
 /* Removes the event registrations a departing peer made (peer not NULL)
  * and those naming proc as affected process (proc not NULL); empty code
  * entries are removed too. */
-DUVA_EXPORT void duva_server_purge_events(duva_peer_t *peer, const duva_proc_t *proc);
+void duva_server_purge_events(duva_peer_t *peer, const duva_proc_t *proc) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -50,7 +50,7 @@ typedef struct duva_ptl_base_component_t {
 } duva_ptl_base_component_t;
 
 /* The selected module (all slots empty until selection). */
-DUVA_EXPORT extern duva_ptl_module_t duva_ptl;
+extern duva_ptl_module_t duva_ptl;
 
 #ifdef __cplusplus
 }

@@ -78,7 +78,7 @@ typedef struct duva_ptl_send_t {
     char *sdptr;         /* next byte to write */
     size_t sdbytes;      /* bytes left in the current segment */
 } duva_ptl_send_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_ptl_send_t);
+DUVA_CLASS_DECLARATION(duva_ptl_send_t);
 
 /* One incoming message. */
 typedef struct duva_ptl_recv_t {
@@ -92,7 +92,7 @@ typedef struct duva_ptl_recv_t {
     char *rdptr;    /* next byte to read */
     size_t rdbytes; /* bytes still to read */
 } duva_ptl_recv_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_ptl_recv_t);
+DUVA_CLASS_DECLARATION(duva_ptl_recv_t);
 
 /* One posted receive. A reply receive (dynamic tag) also names the peer
  * the request went to, so that a request from another peer that happens to
@@ -105,7 +105,7 @@ typedef struct duva_ptl_posted_recv_t {
     duva_ptl_cbfunc_t cbfunc;
     void *cbdata; /* borrowed */
 } duva_ptl_posted_recv_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_ptl_posted_recv_t);
+DUVA_CLASS_DECLARATION(duva_ptl_posted_recv_t);
 
 /* A send that expects a reply, on its way to the progress thread. */
 typedef struct duva_ptl_sr_t {
@@ -116,7 +116,7 @@ typedef struct duva_ptl_sr_t {
     duva_ptl_cbfunc_t cbfunc;
     void *cbdata;
 } duva_ptl_sr_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_ptl_sr_t);
+DUVA_CLASS_DECLARATION(duva_ptl_sr_t);
 
 /* A one-way send on its way to the progress thread. */
 typedef struct duva_ptl_queue_t {
@@ -126,7 +126,7 @@ typedef struct duva_ptl_queue_t {
     duva_buffer_t *buf; /* reference, passed on to the send record */
     duva_ptl_tag_t tag; /* 0xFFFFFFFF at construction */
 } duva_ptl_queue_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_ptl_queue_t);
+DUVA_CLASS_DECLARATION(duva_ptl_queue_t);
 
 /* Callback of the listener for one accepted socket. */
 typedef void (*duva_ptl_listener_cbfunc_t)(int incoming_sd, short flags, void *cbdata);
@@ -156,7 +156,7 @@ typedef struct duva_pending_connection_t {
     gid_t gid;
     duva_proc_type_t proc_type; /* type 0, version 255.255.255 */
 } duva_pending_connection_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_pending_connection_t);
+DUVA_CLASS_DECLARATION(duva_pending_connection_t);
 
 /* The listening socket. The destructor shuts a socket of 0 or more down and
  * closes it. */
@@ -168,7 +168,7 @@ typedef struct duva_listener_t {
     char *uri;     /* owned */
     duva_ptl_listener_cbfunc_t cbfunc;
 } duva_listener_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_listener_t);
+DUVA_CLASS_DECLARATION(duva_listener_t);
 
 /* A server found in a rendezvous file. */
 typedef struct duva_connection_t {
@@ -178,7 +178,7 @@ typedef struct duva_connection_t {
     char *uri;        /* owned */
     char *version;    /* owned */
 } duva_connection_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_connection_t);
+DUVA_CLASS_DECLARATION(duva_connection_t);
 
 #ifdef __cplusplus
 }

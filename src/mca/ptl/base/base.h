@@ -37,7 +37,7 @@
 extern "C" {
 #endif
 
-DUVA_EXPORT extern duva_mca_base_framework_t duva_ptl_base_framework;
+extern duva_mca_base_framework_t duva_ptl_base_framework;
 
 /* The transport's process-wide record. */
 typedef struct duva_ptl_base_t {
@@ -88,75 +88,75 @@ typedef struct duva_ptl_base_t {
     int max_unexpected_msgs;
 } duva_ptl_base_t;
 
-DUVA_EXPORT extern duva_ptl_base_t duva_ptl_base;
+extern duva_ptl_base_t duva_ptl_base;
 
 /* The framework's debug stream (-1 until open). */
-DUVA_EXPORT extern int duva_ptl_base_output;
+extern int duva_ptl_base_output;
 
 /* Registers the parameters; 0, or -1358 when both interface lists are set
  * (help topic "include-exclude"). */
-DUVA_EXPORT duva_status_t duva_ptl_base_register(duva_mca_base_register_flag_t flags);
+duva_status_t duva_ptl_base_register(duva_mca_base_register_flag_t flags) DUVA_NOEXCEPT;
 
 /* Prepares duva_ptl_base and opens the components. */
-DUVA_EXPORT duva_status_t duva_ptl_base_open(duva_mca_base_open_flag_t flags);
+duva_status_t duva_ptl_base_open(duva_mca_base_open_flag_t flags) DUVA_NOEXCEPT;
 
 /* Tears everything down; the status of closing the components. */
-DUVA_EXPORT duva_status_t duva_ptl_base_close(void);
+duva_status_t duva_ptl_base_close(void) DUVA_NOEXCEPT;
 
 /* Chooses the module into duva_ptl; 0, or -2 after the help topic
  * "no-plugins" when none qualifies. */
-DUVA_EXPORT duva_status_t duva_ptl_base_select(void);
+duva_status_t duva_ptl_base_select(void) DUVA_NOEXCEPT;
 
 /* Takes the next dynamic tag into current_tag and returns it: 101 first,
  * 100 after 0xFFFFFFFE. */
-DUVA_EXPORT duva_ptl_tag_t duva_ptl_base_next_tag(void);
+duva_ptl_tag_t duva_ptl_base_next_tag(void) DUVA_NOEXCEPT;
 
 /* ---- handlers run on the progress thread (event-library signature) ---- */
 
 /* cbdata: a duva_ptl_sr_t, whose reference the handler takes over. */
-DUVA_EXPORT void duva_ptl_base_send_recv(int sd, short flags, void *cbdata);
+void duva_ptl_base_send_recv(int sd, short flags, void *cbdata) DUVA_NOEXCEPT;
 /* cbdata: a duva_ptl_queue_t, whose reference the handler takes over. */
-DUVA_EXPORT void duva_ptl_base_send(int sd, short flags, void *cbdata);
+void duva_ptl_base_send(int sd, short flags, void *cbdata) DUVA_NOEXCEPT;
 /* The peer's write event; cbdata is the peer. */
-DUVA_EXPORT void duva_ptl_base_send_handler(int sd, short flags, void *cbdata);
+void duva_ptl_base_send_handler(int sd, short flags, void *cbdata) DUVA_NOEXCEPT;
 /* The peer's read event; cbdata is the peer. */
-DUVA_EXPORT void duva_ptl_base_recv_handler(int sd, short flags, void *cbdata);
+void duva_ptl_base_recv_handler(int sd, short flags, void *cbdata) DUVA_NOEXCEPT;
 /* Delivery of one complete duva_ptl_recv_t, whose reference it takes. */
-DUVA_EXPORT void duva_ptl_base_process_msg(int sd, short flags, void *cbdata);
+void duva_ptl_base_process_msg(int sd, short flags, void *cbdata) DUVA_NOEXCEPT;
 /* Posts a duva_ptl_posted_recv_t (the list takes the reference) and hands
  * it the kept messages of its tag, in arrival order. */
-DUVA_EXPORT void duva_ptl_base_post_recv(int sd, short flags, void *cbdata);
+void duva_ptl_base_post_recv(int sd, short flags, void *cbdata) DUVA_NOEXCEPT;
 /* Removes and releases the first posted receive of exactly the request's
  * tag, then releases the request (a duva_ptl_posted_recv_t). */
-DUVA_EXPORT void duva_ptl_base_cancel_recv(int sd, short flags, void *cbdata);
+void duva_ptl_base_cancel_recv(int sd, short flags, void *cbdata) DUVA_NOEXCEPT;
 
 /* Reads until *remain is 0: 0, -28 (would block) or -25 (closed or
  * failed). *ptr and *remain always reflect what was read. */
-DUVA_EXPORT duva_status_t duva_ptl_base_msg_recv(int sd, char **ptr, size_t *remain);
+duva_status_t duva_ptl_base_msg_recv(int sd, char **ptr, size_t *remain) DUVA_NOEXCEPT;
 
 /* Puts a prepared send record (header in network order, sdptr at the
  * header, sdbytes 16) on the peer's queue, taking over the caller's
  * reference, and arms the write event when the socket is open. */
-DUVA_EXPORT void duva_ptl_base_queue_send(duva_peer_t *peer, duva_ptl_send_t *snd);
+void duva_ptl_base_queue_send(duva_peer_t *peer, duva_ptl_send_t *snd) DUVA_NOEXCEPT;
 
 /* Posts the permanent receive on tag 0 at the head of posted_recvs; 0 or
  * -32. */
-DUVA_EXPORT duva_status_t duva_ptl_base_post_notification_recv(duva_ptl_cbfunc_t cbfunc);
+duva_status_t duva_ptl_base_post_notification_recv(duva_ptl_cbfunc_t cbfunc) DUVA_NOEXCEPT;
 
 /* Starts reading and writing a connected peer on the progress thread: makes
  * its socket non-blocking and binds its persistent read event and its write
  * event to the progress thread's base; arms the read event. Progress thread
  * only. */
-DUVA_EXPORT duva_status_t duva_ptl_base_start_peer(duva_peer_t *peer);
+duva_status_t duva_ptl_base_start_peer(duva_peer_t *peer) DUVA_NOEXCEPT;
 
 /* True when the peer's version is below major.minor.release (255 in an
  * argument means any). */
-DUVA_EXPORT bool duva_ptl_base_peer_is_earlier(const duva_peer_t *peer, uint8_t major,
-                                               uint8_t minor, uint8_t release);
+bool duva_ptl_base_peer_is_earlier(const duva_peer_t *peer, uint8_t major, uint8_t minor,
+                                   uint8_t release) DUVA_NOEXCEPT;
 
 /* Quiets and closes the peer's socket and does what this process's role
  * requires when a connection is lost. Progress thread only. */
-DUVA_EXPORT void duva_ptl_base_lost_connection(duva_peer_t *peer);
+void duva_ptl_base_lost_connection(duva_peer_t *peer) DUVA_NOEXCEPT;
 
 /* Shifting onto the progress thread. Each macro fills a new record, takes a
  * reference to the peer, takes over the caller's reference to the buffer

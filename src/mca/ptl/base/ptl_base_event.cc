@@ -97,7 +97,7 @@ DUVA_CLASS_INSTANCE(duva_ptl_cached_event_t, duva_list_item_t, cached_event_cons
 
 duva_ptl_event_deliver_fn_t duva_ptl_base_event_deliver = nullptr;
 
-void duva_ptl_base_peer_name(const duva_peer_t *peer, duva_proc_t *proc)
+void duva_ptl_base_peer_name(const duva_peer_t *peer, duva_proc_t *proc) noexcept
 {
     memset(proc, 0, sizeof(*proc));
     proc->rank = DUVA_RANK_UNDEF;
@@ -114,7 +114,7 @@ void duva_ptl_base_peer_name(const duva_peer_t *peer, duva_proc_t *proc)
 
 duva_status_t duva_ptl_base_raise_cached_event(duva_status_t status, duva_data_range_t range,
                                                const duva_proc_t *proc, const duva_info_t *entries,
-                                               size_t nentries, size_t nallocated)
+                                               size_t nentries, size_t nallocated) noexcept
 {
     duva_ptl_cached_event_t *e = find_cached(status);
     if (nullptr != e) {

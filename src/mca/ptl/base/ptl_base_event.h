@@ -43,26 +43,24 @@ typedef struct duva_ptl_cached_event_t {
     size_t ninfo;
     size_t nallocated;
 } duva_ptl_cached_event_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_ptl_cached_event_t);
+DUVA_CLASS_DECLARATION(duva_ptl_cached_event_t);
 
 /* Receives each event when its window has elapsed; borrows it for the
  * call. NULL: the event is dropped. */
 typedef void (*duva_ptl_event_deliver_fn_t)(duva_ptl_cached_event_t *event);
-DUVA_EXPORT extern duva_ptl_event_deliver_fn_t duva_ptl_base_event_deliver;
+extern duva_ptl_event_deliver_fn_t duva_ptl_base_event_deliver;
 
 /* Raises the event of status for proc, or folds proc into the cached event
  * of that status (restarting its window). A new event carries range, proc
  * as source and affected process, the given entries (copied) and
  * nallocated entries in all. Returns 0 or -32. */
-DUVA_EXPORT duva_status_t duva_ptl_base_raise_cached_event(duva_status_t status,
-                                                           duva_data_range_t range,
-                                                           const duva_proc_t *proc,
-                                                           const duva_info_t *entries,
-                                                           size_t nentries, size_t nallocated);
+duva_status_t duva_ptl_base_raise_cached_event(duva_status_t status, duva_data_range_t range,
+                                               const duva_proc_t *proc, const duva_info_t *entries,
+                                               size_t nentries, size_t nallocated) DUVA_NOEXCEPT;
 
 /* The process name of a peer (namespace of its namespace record, rank of
  * its rank record; empty and undefined where missing). */
-DUVA_EXPORT void duva_ptl_base_peer_name(const duva_peer_t *peer, duva_proc_t *proc);
+void duva_ptl_base_peer_name(const duva_peer_t *peer, duva_proc_t *proc) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -109,7 +109,7 @@ duva_ptl_base_t duva_ptl_base = {
     .max_unexpected_msgs = kDefaultMaxUnexpected,
 };
 
-duva_status_t duva_ptl_base_register(duva_mca_base_register_flag_t)
+duva_status_t duva_ptl_base_register(duva_mca_base_register_flag_t) noexcept
 {
     // The field holds bytes; the parameter is in megabytes.
     register_row({"max_msg_size", "Max size (in Mbytes) of a client/server msg",
@@ -194,7 +194,7 @@ duva_status_t duva_ptl_base_register(duva_mca_base_register_flag_t)
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_ptl_base_open(duva_mca_base_open_flag_t flags)
+duva_status_t duva_ptl_base_open(duva_mca_base_open_flag_t flags) noexcept
 {
     duva_ptl_base.initialized = true;
     DUVA_CONSTRUCT(&duva_ptl_base.posted_recvs, duva_list_t);
@@ -234,7 +234,7 @@ duva_status_t duva_ptl_base_open(duva_mca_base_open_flag_t flags)
     return rc;
 }
 
-duva_status_t duva_ptl_base_close(void)
+duva_status_t duva_ptl_base_close(void) noexcept
 {
     if (!duva_ptl_base.initialized) {
         return DUVA_SUCCESS;
@@ -276,7 +276,7 @@ duva_status_t duva_ptl_base_close(void)
     return duva_mca_base_framework_components_close(&duva_ptl_base_framework, nullptr);
 }
 
-duva_status_t duva_ptl_base_select(void)
+duva_status_t duva_ptl_base_select(void) noexcept
 {
     if (duva_ptl_base.selected) {
         return DUVA_SUCCESS;

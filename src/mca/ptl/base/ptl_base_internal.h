@@ -14,13 +14,13 @@ extern "C" {
 
 /* Runs duva_ptl_base_lost_connection for the peer on a later pass of the
  * progress loop, after every event activated before this call. */
-DUVA_EXPORT void duva_ptl_base_defer_lost_connection(duva_peer_t *peer);
+void duva_ptl_base_defer_lost_connection(duva_peer_t *peer) DUVA_NOEXCEPT;
 
 /* Calls a receive callback with the own peer, a header of the given tag and
  * no payload, and an empty buffer of the given type: the answer a waiting
  * request gets when no reply can come. */
-DUVA_EXPORT void duva_ptl_base_complete_empty(duva_ptl_cbfunc_t cbfunc, void *cbdata,
-                                              duva_ptl_tag_t tag, uint8_t buffer_type);
+void duva_ptl_base_complete_empty(duva_ptl_cbfunc_t cbfunc, void *cbdata, duva_ptl_tag_t tag,
+                                  uint8_t buffer_type) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -287,7 +287,7 @@ void lost_own_server(duva_peer_t *peer)
 
 extern "C" {
 
-void duva_ptl_base_lost_connection(duva_peer_t *peer)
+void duva_ptl_base_lost_connection(duva_peer_t *peer) noexcept
 {
     if (nullptr == peer) {
         return;

@@ -190,7 +190,7 @@ void lost_connection_event(int, short, void *cbdata)
 
 extern "C" {
 
-void duva_ptl_base_defer_lost_connection(duva_peer_t *peer)
+void duva_ptl_base_defer_lost_connection(duva_peer_t *peer) noexcept
 {
     // A one-way carrier with no buffer holds the peer until the handling runs.
     duva_ptl_queue_t *carrier = DUVA_NEW(duva_ptl_queue_t);
@@ -204,7 +204,7 @@ void duva_ptl_base_defer_lost_connection(duva_peer_t *peer)
 }
 
 void duva_ptl_base_complete_empty(duva_ptl_cbfunc_t cbfunc, void *cbdata, duva_ptl_tag_t tag,
-                                  uint8_t buffer_type)
+                                  uint8_t buffer_type) noexcept
 {
     duva_ptl_hdr_t hdr;
     hdr.pindex = duva_globals.pindex;
@@ -218,7 +218,7 @@ void duva_ptl_base_complete_empty(duva_ptl_cbfunc_t cbfunc, void *cbdata, duva_p
     DUVA_DESTRUCT(&buf);
 }
 
-duva_ptl_tag_t duva_ptl_base_next_tag(void)
+duva_ptl_tag_t duva_ptl_base_next_tag(void) noexcept
 {
     duva_ptl_tag_t tag = duva_ptl_base.current_tag + 1;
     if (tag < DUVA_PTL_TAG_DYNAMIC || DUVA_PTL_TAG_ANY == tag) {
@@ -228,7 +228,7 @@ duva_ptl_tag_t duva_ptl_base_next_tag(void)
     return tag;
 }
 
-void duva_ptl_base_queue_send(duva_peer_t *peer, duva_ptl_send_t *snd)
+void duva_ptl_base_queue_send(duva_peer_t *peer, duva_ptl_send_t *snd) noexcept
 {
     if (nullptr == peer->send_msg) {
         peer->send_msg = snd;
@@ -241,7 +241,7 @@ void duva_ptl_base_queue_send(duva_peer_t *peer, duva_ptl_send_t *snd)
     }
 }
 
-void duva_ptl_base_send_recv(int, short, void *cbdata)
+void duva_ptl_base_send_recv(int, short, void *cbdata) noexcept
 {
     auto *ms = static_cast<duva_ptl_sr_t *>(cbdata);
     duva_peer_t *peer = ms->peer;
@@ -297,7 +297,7 @@ void duva_ptl_base_send_recv(int, short, void *cbdata)
     DUVA_RELEASE(ms);
 }
 
-void duva_ptl_base_send(int, short, void *cbdata)
+void duva_ptl_base_send(int, short, void *cbdata) noexcept
 {
     auto *q = static_cast<duva_ptl_queue_t *>(cbdata);
     duva_peer_t *peer = q->peer;
@@ -329,7 +329,7 @@ void duva_ptl_base_send(int, short, void *cbdata)
     DUVA_RELEASE(q);
 }
 
-void duva_ptl_base_send_handler(int sd, short, void *cbdata)
+void duva_ptl_base_send_handler(int sd, short, void *cbdata) noexcept
 {
     auto *peer = static_cast<duva_peer_t *>(cbdata);
     duva_ptl_send_t *msg = peer->send_msg;
@@ -413,7 +413,7 @@ void duva_ptl_base_send_handler(int sd, short, void *cbdata)
     duva_output_verbose(2, duva_ptl_base_output, "ptl:base:send_handler RES BUSY OR WOULD BLOCK");
 }
 
-duva_status_t duva_ptl_base_msg_recv(int sd, char **ptr, size_t *remain)
+duva_status_t duva_ptl_base_msg_recv(int sd, char **ptr, size_t *remain) noexcept
 {
     while (0 < *remain) {
         const ssize_t rc = read(sd, *ptr, *remain);
@@ -439,7 +439,7 @@ duva_status_t duva_ptl_base_msg_recv(int sd, char **ptr, size_t *remain)
     return DUVA_SUCCESS;
 }
 
-void duva_ptl_base_recv_handler(int sd, short, void *cbdata)
+void duva_ptl_base_recv_handler(int sd, short, void *cbdata) noexcept
 {
     auto *peer = static_cast<duva_peer_t *>(cbdata);
     duva_output_verbose(2, duva_ptl_base_output, "%s ptl:base:recv:handler called with peer %s:%d",
@@ -535,7 +535,7 @@ void duva_ptl_base_recv_handler(int sd, short, void *cbdata)
     duva_threadshift(&msg->ev, nullptr, duva_ptl_base_process_msg, msg);
 }
 
-void duva_ptl_base_process_msg(int, short, void *cbdata)
+void duva_ptl_base_process_msg(int, short, void *cbdata) noexcept
 {
     auto *msg = static_cast<duva_ptl_recv_t *>(cbdata);
     duva_output_verbose(5, duva_ptl_base_output,
@@ -596,7 +596,7 @@ void duva_ptl_base_process_msg(int, short, void *cbdata)
     DUVA_RELEASE(msg);
 }
 
-void duva_ptl_base_post_recv(int, short, void *cbdata)
+void duva_ptl_base_post_recv(int, short, void *cbdata) noexcept
 {
     auto *req = static_cast<duva_ptl_posted_recv_t *>(cbdata);
     duva_output_verbose(5, duva_ptl_base_output, "posting recv on tag %u", req->tag);
@@ -628,7 +628,7 @@ void duva_ptl_base_post_recv(int, short, void *cbdata)
     DUVA_DESTRUCT(&ready);
 }
 
-void duva_ptl_base_cancel_recv(int, short, void *cbdata)
+void duva_ptl_base_cancel_recv(int, short, void *cbdata) noexcept
 {
     auto *req = static_cast<duva_ptl_posted_recv_t *>(cbdata);
     duva_ptl_posted_recv_t *rcv;
@@ -643,7 +643,7 @@ void duva_ptl_base_cancel_recv(int, short, void *cbdata)
     DUVA_RELEASE(req);
 }
 
-duva_status_t duva_ptl_base_post_notification_recv(duva_ptl_cbfunc_t cbfunc)
+duva_status_t duva_ptl_base_post_notification_recv(duva_ptl_cbfunc_t cbfunc) noexcept
 {
     duva_ptl_posted_recv_t *rcv = DUVA_NEW(duva_ptl_posted_recv_t);
     if (nullptr == rcv) {
@@ -656,7 +656,7 @@ duva_status_t duva_ptl_base_post_notification_recv(duva_ptl_cbfunc_t cbfunc)
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_ptl_base_start_peer(duva_peer_t *peer)
+duva_status_t duva_ptl_base_start_peer(duva_peer_t *peer) noexcept
 {
     if (nullptr == peer || 0 > peer->sd) {
         return DUVA_ERR_BAD_PARAM;
@@ -679,7 +679,7 @@ duva_status_t duva_ptl_base_start_peer(duva_peer_t *peer)
 }
 
 bool duva_ptl_base_peer_is_earlier(const duva_peer_t *peer, uint8_t major, uint8_t minor,
-                                   uint8_t release)
+                                   uint8_t release) noexcept
 {
     constexpr uint8_t kAny = UINT8_MAX;
     // Compares one version byte: decided (true or false) or equal.

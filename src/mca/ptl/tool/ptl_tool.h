@@ -10,7 +10,7 @@
 extern "C" {
 #endif
 
-DUVA_EXPORT extern duva_ptl_module_t duva_ptl_tool_module;
+extern duva_ptl_module_t duva_ptl_tool_module;
 DUVA_MCA_COMPONENT_EXPORT extern const duva_ptl_base_component_t mca_ptl_tool_component;
 
 #ifdef __cplusplus
