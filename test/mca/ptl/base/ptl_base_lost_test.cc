@@ -1,3 +1,5 @@
+// The engine runs on a real progress thread (duva_progress_thread_start in
+// ptl_fixture.h) while the test drives the other socket end.
 #include "ptl_fixture.h"
 
 namespace
