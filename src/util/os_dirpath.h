@@ -42,6 +42,40 @@ duva_status_t duva_os_dirpath_destroy(const char *path, bool recursive,
 
 #ifdef __cplusplus
 }
+
+struct stat;
+
+namespace duva
+{
+
+// Decides, for one entry of a tree being removed, whether it may go (false
+// keeps it and, for a directory, everything below it). Called with the
+// entry's directory, name, full path and lstat result.
+using DirpathFilter = bool (*)(void *context, const char *dir, const char *name,
+                               const char *path, const struct stat &st);
+
+struct DirpathRemoval {
+    // Descend into subdirectories; without, a subdirectory makes the result
+    // DUVA_ERROR and stays.
+    bool recursive = true;
+    // Remove the directory itself once it is empty.
+    bool remove_top = true;
+    // Stop at the first subdirectory that could not be removed whole.
+    bool stop_at_failed_subdir = true;
+    DirpathFilter filter = nullptr;
+    void *context = nullptr;
+};
+
+// The one recursive remover of the library. Removes the entries of the
+// directory `path` that the filter lets go, then the directory when it is
+// left empty. Directories are opened with O_NOFOLLOW and entries examined
+// with lstat: a symbolic link, wherever it appears, is unlinked as a link and
+// never followed into another tree. A subdirectory the owner cannot fully use
+// (mode lacking 0700) is not entered; it is removed only when empty, and
+// counts as a failure. Returns 0 or DUVA_ERROR.
+duva_status_t dirpath_remove(const char *path, const DirpathRemoval &how) noexcept;
+
+} // namespace duva
 #endif
 
 #endif /* DUVA_UTIL_OS_DIRPATH_H */

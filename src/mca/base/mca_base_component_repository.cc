@@ -14,6 +14,7 @@
 #include "util/argv.h"
 #include "util/basename.h"
 #include "util/output.h"
+#include "util/cxx_guard.h"
 #include "util/show_help.h"
 
 namespace {
@@ -410,11 +411,7 @@ int duva_mca_base_component_repository_get_components(duva_mca_base_framework_t 
 int duva_mca_base_component_repository_open(duva_mca_base_framework_t *framework,
                                             duva_mca_base_component_repository_item_t *ri) noexcept
 {
-    try {
-        return repository_open(framework, ri);
-    } catch (const std::bad_alloc &) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
+    return duva::cxx_guard([&] { return repository_open(framework, ri); });
 }
 
 int duva_mca_base_component_repository_retain_component(const char *type, const char *name) noexcept

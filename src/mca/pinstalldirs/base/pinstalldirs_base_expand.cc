@@ -7,6 +7,7 @@
 
 #include "util/os_path.h"
 #include "util/output.h"
+#include "util/cxx_guard.h"
 
 namespace {
 
@@ -101,12 +102,16 @@ char *expand_internal(const char *input, bool is_setup)
 
 char *expand(const char *input, bool is_setup)
 {
-    try {
-        return expand_internal(input, is_setup);
-    } catch (const std::bad_alloc &) {
+    bool done = false;
+    char *expanded = duva::cxx_guard_or<char *>(nullptr, [&] {
+        char *result = expand_internal(input, is_setup);
+        done = true;
+        return result;
+    });
+    if (!done) {
         duva_output(0, "NOMEM");
-        return nullptr;
     }
+    return expanded;
 }
 
 } // namespace
