@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -239,6 +240,8 @@ void request(duva_peer_t *server, const std::vector<char> &payload)
 
 double plain_ns = 0;
 double memcpy_ns = 0;
+double ptl16_ns = 0;
+double ptl1m_ns = 0;
 
 template <typename Fn> double timed_loop(benchmark::State &state, Fn fn)
 {
@@ -275,6 +278,7 @@ void BM_PtlSendRecv16(benchmark::State &state)
 {
     std::vector<char> payload(kSmall, 'p');
     const double ns = timed_loop(state, [&] { request(world().server, payload); });
+    ptl16_ns = ns;
     if (0 < plain_ns) {
         state.counters["x_plain_tcp"] = ns / plain_ns;
     }
@@ -299,6 +303,7 @@ void BM_PtlSendRecv1MiB(benchmark::State &state)
     std::vector<char> payload(kLarge, 'L');
     const double ns = timed_loop(state, [&] { request(world().server, payload); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLarge));
+    ptl1m_ns = ns;
     if (0 < memcpy_ns) {
         state.counters["x_memcpy"] = ns / memcpy_ns;
     }
@@ -306,3 +311,26 @@ void BM_PtlSendRecv1MiB(benchmark::State &state)
 BENCHMARK(BM_PtlSendRecv1MiB)->UseRealTime();
 
 } // namespace
+
+// Runs the benchmarks, then prints each transport figure as a ratio to its
+// baseline from the same run (wall-clock time: the work spans two
+// processes).
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printf("\nRatios of wall-clock time to a baseline measured in this run:\n");
+    if (0 < plain_ns && 0 < ptl16_ns) {
+        printf("%-52s %8.2fx plain TCP ping-pong\n", "16-byte send-with-reply round trip",
+               ptl16_ns / plain_ns);
+    }
+    if (0 < memcpy_ns && 0 < ptl1m_ns) {
+        printf("%-52s %8.2fx memcpy of 1 MiB\n", "1 MiB send-with-reply (empty acknowledgement)",
+               ptl1m_ns / memcpy_ns);
+    }
+    return 0;
+}
