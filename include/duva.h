@@ -7,6 +7,7 @@
 
 #include <duva_common.h>
 #include <duva_progress.h>
+#include <duva_server.h>
 #include <duva_strings.h>
 #include <duva_types.h>
 

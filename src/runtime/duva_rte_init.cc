@@ -18,6 +18,7 @@
 #include "mca/psquash/base/base.h"
 #include "mca/psquash/psquash.h"
 #include "mca/pstrg/base/base.h"
+#include "mca/ptl/base/base.h"
 #include "runtime/duva_rte.h"
 #include "runtime/progress_threads.h"
 #include "util/environ.h"
@@ -59,6 +60,10 @@ duva_status_t select_pcompress(duva_info_t *, size_t)
 {
     return duva_compress_base_select();
 }
+duva_status_t select_ptl(duva_info_t *, size_t)
+{
+    return duva_ptl_base_select();
+}
 duva_status_t select_psec(duva_info_t *, size_t)
 {
     return duva_psec_base_select();
@@ -85,9 +90,7 @@ FrameworkStep frameworks[NFW] = {
      false},
     {"duva_pcompress_base_open", "duva_pcompress_base_select", &duva_pcompress_base_framework,
      select_pcompress, false},
-    // The transport: "duva_ptl_base_open", "duva_ptl_base_select" once the
-    // ptl framework is part of the library.
-    {"duva_ptl_base_open", "duva_ptl_base_select", nullptr, nullptr, false},
+    {"duva_ptl_base_open", "duva_ptl_base_select", &duva_ptl_base_framework, select_ptl, false},
     {"duva_psec_base_open", "duva_psec_base_select", &duva_psec_base_framework, select_psec, false},
     // The data store: "duva_gds_base_open", "duva_gds_base_select" (with the
     // attributes) once the gds framework is part of the library.
@@ -99,9 +102,24 @@ FrameworkStep frameworks[NFW] = {
      false},
 };
 
-// Posts the permanent receive for event notifications on tag 0; empty
-// until the transport is part of the library.
-duva_status_t (*post_notification_recv)(duva_runtime_notify_cbfunc_t notify) = nullptr;
+// The caller's notification callback, reached through the transport's
+// receive on tag 0 (the transport hands its own header type).
+duva_runtime_notify_cbfunc_t runtime_notify = nullptr;
+
+void notify_recv(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf, void *cbdata)
+{
+    if (nullptr != runtime_notify) {
+        runtime_notify(peer, hdr, buf, cbdata);
+    }
+}
+
+// Posts the permanent receive for event notifications on tag 0 when the
+// caller asked for notifications.
+duva_status_t post_notification_recv(duva_runtime_notify_cbfunc_t notify)
+{
+    runtime_notify = notify;
+    return duva_ptl_base_post_notification_recv(notify_recv);
+}
 
 // How far start-up got.
 struct Progress {
@@ -594,8 +612,7 @@ duva_status_t duva_runtime_init(uint32_t type, duva_info_t info[], size_t ninfo,
     if (DUVA_SUCCESS != (rc = open_frameworks(PSQUASH, PTL, info, ninfo))) {
         return rc;
     }
-    if (nullptr != post_notification_recv &&
-        DUVA_SUCCESS != (rc = post_notification_recv(notify))) {
+    if (nullptr != notify && DUVA_SUCCESS != (rc = post_notification_recv(notify))) {
         return fail("duva_ptl_set_notification_cbfunc", rc, true);
     }
     const char *mode = getenv("DUVA_SECURITY_MODE");

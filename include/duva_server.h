@@ -1,0 +1,223 @@
+/*
+ * The host's side of an embedded server: the table of operations a resource
+ * manager or launcher hands to the library, and the callback types those
+ * operations use.
+ *
+ * The library keeps its own copy of the table; later changes to the host's
+ * table have no effect. For every slot:
+ *   - an empty slot means the host does not offer the operation: the request
+ *     is answered with -47 (DUVA_ERR_NOT_SUPPORTED) and nothing is called;
+ *   - a slot that returns 0 has accepted the request and calls the callback
+ *     it was given exactly once, later, from any thread;
+ *   - a slot that returns anything else calls no callback; the library ends
+ *     the request with that status. -157 (DUVA_OPERATION_SUCCEEDED) means
+ *     the operation completed at once, where a slot's description allows it.
+ * The library calls the slots on its progress thread, or on the calling
+ * thread for requests the server process makes for itself. Callbacks may be
+ * called on any thread; the library moves their work onto its progress
+ * thread.
+ *
+ * Data handed to a slot is borrowed for the duration of the call unless the
+ * slot says otherwise; data handed back through a callback stays the host's
+ * until the library calls the release function given with it.
+ */
+#ifndef DUVA_SERVER_H
+#define DUVA_SERVER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <duva_common.h>
+#include <duva_types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What a group operation asks for. */
+typedef uint8_t duva_group_operation_t;
+#define DUVA_GROUP_CONSTRUCT 0
+#define DUVA_GROUP_DESTRUCT 1
+
+/* What a fabric operation asks for. */
+typedef uint8_t duva_fabric_operation_t;
+#define DUVA_FABRIC_REQUEST_INFO 0
+#define DUVA_FABRIC_UPDATE_INFO 1
+
+/* Callback types. Each takes the callback data given with the request. */
+
+/* Frees what was handed back with it. */
+typedef void (*duva_release_cbfunc_t)(void *cbdata);
+
+/* Completion of an operation with no data. */
+typedef void (*duva_op_cbfunc_t)(duva_status_t status, void *cbdata);
+
+/* Completion of a collective or a data request: data and its size, owned by
+ * the caller of the callback until release_fn(release_cbdata) is called. */
+typedef void (*duva_modex_cbfunc_t)(duva_status_t status, const char *data, size_t ndata,
+                                    void *cbdata, duva_release_cbfunc_t release_fn,
+                                    void *release_cbdata);
+
+/* Completion of a lookup: the records found. */
+typedef void (*duva_lookup_cbfunc_t)(duva_status_t status, duva_pdata_t data[], size_t ndata,
+                                     void *cbdata);
+
+/* Completion of a spawn: the new job's namespace. */
+typedef void (*duva_spawn_cbfunc_t)(duva_status_t status, char nspace[], void *cbdata);
+
+/* Completion with results: an attribute array kept by the caller of the
+ * callback until release_fn(release_cbdata) is called. */
+typedef void (*duva_info_cbfunc_t)(duva_status_t status, duva_info_t info[], size_t ninfo,
+                                   void *cbdata, duva_release_cbfunc_t release_fn,
+                                   void *release_cbdata);
+
+/* Completion of a tool connection: the identity assigned to the tool. */
+typedef void (*duva_tool_connection_cbfunc_t)(duva_status_t status, duva_proc_t *proc,
+                                              void *cbdata);
+
+/* Hands an accepted socket to the library. */
+typedef void (*duva_connection_cbfunc_t)(int incoming_sd, void *cbdata);
+
+/* Completion of a credential request. */
+typedef void (*duva_credential_cbfunc_t)(duva_status_t status, duva_byte_object_t *credential,
+                                         duva_info_t info[], size_t ninfo, void *cbdata);
+
+/* Completion of a credential validation. */
+typedef void (*duva_validation_cbfunc_t)(duva_status_t status, duva_info_t info[], size_t ninfo,
+                                         void *cbdata);
+
+/* Slot types, in the order of the table. */
+typedef duva_status_t (*duva_server_client_connected_fn_t)(const duva_proc_t *proc,
+                                                           void *server_object,
+                                                           duva_op_cbfunc_t cbfunc, void *cbdata);
+typedef duva_status_t (*duva_server_client_finalized_fn_t)(const duva_proc_t *proc,
+                                                           void *server_object,
+                                                           duva_op_cbfunc_t cbfunc, void *cbdata);
+typedef duva_status_t (*duva_server_abort_fn_t)(const duva_proc_t *proc, void *server_object,
+                                                int status, const char msg[], duva_proc_t procs[],
+                                                size_t nprocs, duva_op_cbfunc_t cbfunc,
+                                                void *cbdata);
+typedef duva_status_t (*duva_server_fencenb_fn_t)(const duva_proc_t procs[], size_t nprocs,
+                                                  const duva_info_t info[], size_t ninfo,
+                                                  char *data, size_t ndata,
+                                                  duva_modex_cbfunc_t cbfunc, void *cbdata);
+typedef duva_status_t (*duva_server_dmodex_req_fn_t)(const duva_proc_t *proc,
+                                                     const duva_info_t info[], size_t ninfo,
+                                                     duva_modex_cbfunc_t cbfunc, void *cbdata);
+typedef duva_status_t (*duva_server_publish_fn_t)(const duva_proc_t *proc, const duva_info_t info[],
+                                                  size_t ninfo, duva_op_cbfunc_t cbfunc,
+                                                  void *cbdata);
+typedef duva_status_t (*duva_server_lookup_fn_t)(const duva_proc_t *proc, char **keys,
+                                                 const duva_info_t info[], size_t ninfo,
+                                                 duva_lookup_cbfunc_t cbfunc, void *cbdata);
+typedef duva_status_t (*duva_server_unpublish_fn_t)(const duva_proc_t *proc, char **keys,
+                                                    const duva_info_t info[], size_t ninfo,
+                                                    duva_op_cbfunc_t cbfunc, void *cbdata);
+typedef duva_status_t (*duva_server_spawn_fn_t)(const duva_proc_t *proc,
+                                                const duva_info_t job_info[], size_t ninfo,
+                                                const duva_app_t apps[], size_t napps,
+                                                duva_spawn_cbfunc_t cbfunc, void *cbdata);
+typedef duva_status_t (*duva_server_connect_fn_t)(const duva_proc_t procs[], size_t nprocs,
+                                                  const duva_info_t info[], size_t ninfo,
+                                                  duva_op_cbfunc_t cbfunc, void *cbdata);
+typedef duva_status_t (*duva_server_disconnect_fn_t)(const duva_proc_t procs[], size_t nprocs,
+                                                     const duva_info_t info[], size_t ninfo,
+                                                     duva_op_cbfunc_t cbfunc, void *cbdata);
+typedef duva_status_t (*duva_server_register_events_fn_t)(duva_status_t *codes, size_t ncodes,
+                                                          const duva_info_t info[], size_t ninfo,
+                                                          duva_op_cbfunc_t cbfunc, void *cbdata);
+typedef duva_status_t (*duva_server_deregister_events_fn_t)(duva_status_t *codes, size_t ncodes,
+                                                            duva_op_cbfunc_t cbfunc, void *cbdata);
+typedef duva_status_t (*duva_server_listener_fn_t)(int listening_sd,
+                                                   duva_connection_cbfunc_t cbfunc, void *cbdata);
+typedef duva_status_t (*duva_server_notify_event_fn_t)(duva_status_t code,
+                                                       const duva_proc_t *source,
+                                                       duva_data_range_t range, duva_info_t info[],
+                                                       size_t ninfo, duva_op_cbfunc_t cbfunc,
+                                                       void *cbdata);
+typedef duva_status_t (*duva_server_query_fn_t)(duva_proc_t *proct, duva_query_t *queries,
+                                                size_t nqueries, duva_info_cbfunc_t cbfunc,
+                                                void *cbdata);
+typedef void (*duva_server_tool_connection_fn_t)(duva_info_t *info, size_t ninfo,
+                                                 duva_tool_connection_cbfunc_t cbfunc,
+                                                 void *cbdata);
+typedef void (*duva_server_log_fn_t)(const duva_proc_t *client, const duva_info_t data[],
+                                     size_t ndata, const duva_info_t directives[], size_t ndirs,
+                                     duva_op_cbfunc_t cbfunc, void *cbdata);
+typedef duva_status_t (*duva_server_alloc_fn_t)(const duva_proc_t *client,
+                                                duva_alloc_directive_t directive,
+                                                const duva_info_t data[], size_t ndata,
+                                                duva_info_cbfunc_t cbfunc, void *cbdata);
+typedef duva_status_t (*duva_server_job_control_fn_t)(const duva_proc_t *requestor,
+                                                      const duva_proc_t targets[], size_t ntargets,
+                                                      const duva_info_t directives[], size_t ndirs,
+                                                      duva_info_cbfunc_t cbfunc, void *cbdata);
+typedef duva_status_t (*duva_server_monitor_fn_t)(const duva_proc_t *requestor,
+                                                  const duva_info_t *monitor, duva_status_t error,
+                                                  const duva_info_t directives[], size_t ndirs,
+                                                  duva_info_cbfunc_t cbfunc, void *cbdata);
+typedef duva_status_t (*duva_server_get_cred_fn_t)(const duva_proc_t *proc,
+                                                   const duva_info_t directives[], size_t ndirs,
+                                                   duva_credential_cbfunc_t cbfunc, void *cbdata);
+typedef duva_status_t (*duva_server_validate_cred_fn_t)(
+    const duva_proc_t *proc, const duva_byte_object_t *cred, const duva_info_t directives[],
+    size_t ndirs, duva_validation_cbfunc_t cbfunc, void *cbdata);
+typedef duva_status_t (*duva_server_iof_fn_t)(const duva_proc_t procs[], size_t nprocs,
+                                              const duva_info_t directives[], size_t ndirs,
+                                              duva_iof_channel_t channels, duva_op_cbfunc_t cbfunc,
+                                              void *cbdata);
+typedef duva_status_t (*duva_server_stdin_fn_t)(const duva_proc_t *source,
+                                                const duva_proc_t targets[], size_t ntargets,
+                                                const duva_info_t directives[], size_t ndirs,
+                                                const duva_byte_object_t *bo,
+                                                duva_op_cbfunc_t cbfunc, void *cbdata);
+typedef duva_status_t (*duva_server_grp_fn_t)(duva_group_operation_t op, char grp[],
+                                              const duva_proc_t procs[], size_t nprocs,
+                                              const duva_info_t directives[], size_t ndirs,
+                                              duva_info_cbfunc_t cbfunc, void *cbdata);
+typedef duva_status_t (*duva_server_fabric_fn_t)(const duva_proc_t *requestor,
+                                                 duva_fabric_operation_t op,
+                                                 const duva_info_t directives[], size_t ndirs,
+                                                 duva_info_cbfunc_t cbfunc, void *cbdata);
+typedef duva_status_t (*duva_server_client_connected2_fn_t)(const duva_proc_t *proc,
+                                                            void *server_object, duva_info_t info[],
+                                                            size_t ninfo, duva_op_cbfunc_t cbfunc,
+                                                            void *cbdata);
+
+/* The host's operations: 28 slots in this order; any slot may be NULL. */
+typedef struct duva_server_module_4_0_0_t {
+    duva_server_client_connected_fn_t client_connected;
+    duva_server_client_finalized_fn_t client_finalized;
+    duva_server_abort_fn_t abort;
+    duva_server_fencenb_fn_t fence_nb;
+    duva_server_dmodex_req_fn_t direct_modex;
+    duva_server_publish_fn_t publish;
+    duva_server_lookup_fn_t lookup;
+    duva_server_unpublish_fn_t unpublish;
+    duva_server_spawn_fn_t spawn;
+    duva_server_connect_fn_t connect;
+    duva_server_disconnect_fn_t disconnect;
+    duva_server_register_events_fn_t register_events;
+    duva_server_deregister_events_fn_t deregister_events;
+    duva_server_listener_fn_t listener;
+    duva_server_notify_event_fn_t notify_event;
+    duva_server_query_fn_t query;
+    duva_server_tool_connection_fn_t tool_connected;
+    duva_server_log_fn_t log;
+    duva_server_alloc_fn_t allocate;
+    duva_server_job_control_fn_t job_control;
+    duva_server_monitor_fn_t monitor;
+    duva_server_get_cred_fn_t get_credential;
+    duva_server_validate_cred_fn_t validate_credential;
+    duva_server_iof_fn_t iof_pull;
+    duva_server_stdin_fn_t push_stdin;
+    duva_server_grp_fn_t group;
+    duva_server_fabric_fn_t fabric;
+    duva_server_client_connected2_fn_t client_connected2;
+} duva_server_module_t;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_SERVER_H */

@@ -1,0 +1,244 @@
+/*
+ * The transport base: the framework record, the process-wide transport
+ * record duva_ptl_base, and the send and receive engine.
+ *
+ * Engine. Outgoing messages are queued per peer and written when the socket
+ * is writable (header and payload in one gathered write, resumed where a
+ * short write stopped); incoming messages are read in two steps, header then
+ * payload, across as many readable events as the bytes take, and each
+ * complete message is handed to the receive posted for its tag. A request
+ * that expects a reply takes a fresh tag, and the reply receive for that tag
+ * and that peer is posted before the request is queued.
+ *
+ * Threading: register, open, select and close run on the thread that starts
+ * or ends the library, before the progress thread runs or after it stopped.
+ * Everything else here runs on the progress thread; other threads fill a
+ * duva_ptl_sr_t, duva_ptl_queue_t or duva_ptl_posted_recv_t and shift it
+ * there (DUVA_PTL_SEND_RECV, DUVA_PTL_SEND_ONEWAY, DUVA_PTL_POST_RECV,
+ * DUVA_PTL_CANCEL_RECV).
+ */
+#ifndef DUVA_MCA_PTL_BASE_BASE_H
+#define DUVA_MCA_PTL_BASE_BASE_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/time.h>
+
+#include "duva_common.h"
+#include "class/duva_list.h"
+#include "include/duva_globals.h"
+#include "mca/base/mca_base_framework.h"
+#include "mca/ptl/ptl.h"
+#include "mca/ptl/ptl_types.h"
+#include "runtime/progress_threads.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern duva_mca_base_framework_t duva_ptl_base_framework;
+
+/* The transport's process-wide record. */
+typedef struct duva_ptl_base_t {
+    bool initialized;            /* set by open, cleared by close */
+    bool selected;               /* set by the first select */
+    duva_list_t posted_recvs;    /* duva_ptl_posted_recv_t */
+    duva_list_t unexpected_msgs; /* duva_ptl_recv_t on fixed tags, arrival order */
+    int stop_thread[2];          /* the listener's stop pipe */
+    bool listen_thread_active;
+    duva_listener_t listener;            /* constructed by open */
+    struct sockaddr_storage *connection; /* owned; zeroed by open */
+    duva_ptl_tag_t current_tag;          /* last dynamic tag handed out; 100 */
+    size_t max_msg_size;                 /* largest accepted payload, bytes */
+    char *session_tmpdir;                /* owned */
+    char *system_tmpdir;                 /* owned */
+    char *report_uri;                    /* parameter storage */
+    char *uri;                           /* owned */
+    char *urifile;                       /* owned */
+    char *system_filename;               /* owned */
+    char *session_filename;              /* owned */
+    char *nspace_filename;               /* owned */
+    char *pid_filename;                  /* owned */
+    char *rendezvous_filename;           /* owned */
+    bool created_rendezvous_file;
+    bool created_session_tmpdir;
+    bool created_system_tmpdir;
+    bool created_system_filename;
+    bool created_session_filename;
+    bool created_nspace_filename;
+    bool created_pid_filename;
+    bool created_urifile;
+    bool remote_connections;
+    bool system_tool;
+    bool session_tool;
+    bool tool_support;
+    char *if_include; /* parameter storage */
+    char *if_exclude; /* parameter storage */
+    int ipv4_port;
+    bool disable_ipv4_family;
+    int ipv6_port;
+    bool disable_ipv6_family;
+    int max_retries;
+    int wait_to_connect;
+    int handshake_wait_time;
+    int handshake_max_retries;
+    /* Most messages on fixed tags kept for one peer while no receive is
+     * posted for them; a peer that sends more loses its connection. */
+    int max_unexpected_msgs;
+} duva_ptl_base_t;
+
+extern duva_ptl_base_t duva_ptl_base;
+
+/* The framework's debug stream (-1 until open). */
+extern int duva_ptl_base_output;
+
+/* Registers the parameters; 0, or -1358 when both interface lists are set
+ * (help topic "include-exclude"). */
+duva_status_t duva_ptl_base_register(duva_mca_base_register_flag_t flags) DUVA_NOEXCEPT;
+
+/* Prepares duva_ptl_base and opens the components. */
+duva_status_t duva_ptl_base_open(duva_mca_base_open_flag_t flags) DUVA_NOEXCEPT;
+
+/* Tears everything down; the status of closing the components. */
+duva_status_t duva_ptl_base_close(void) DUVA_NOEXCEPT;
+
+/* Chooses the module into duva_ptl; 0, or -2 after the help topic
+ * "no-plugins" when none qualifies. */
+duva_status_t duva_ptl_base_select(void) DUVA_NOEXCEPT;
+
+/* Takes the next dynamic tag into current_tag and returns it: 101 first,
+ * 100 after 0xFFFFFFFE. */
+duva_ptl_tag_t duva_ptl_base_next_tag(void) DUVA_NOEXCEPT;
+
+/* ---- handlers run on the progress thread (event-library signature) ---- */
+
+/* cbdata: a duva_ptl_sr_t, whose reference the handler takes over. */
+void duva_ptl_base_send_recv(int sd, short flags, void *cbdata) DUVA_NOEXCEPT;
+/* cbdata: a duva_ptl_queue_t, whose reference the handler takes over. */
+void duva_ptl_base_send(int sd, short flags, void *cbdata) DUVA_NOEXCEPT;
+/* The peer's write event; cbdata is the peer. */
+void duva_ptl_base_send_handler(int sd, short flags, void *cbdata) DUVA_NOEXCEPT;
+/* The peer's read event; cbdata is the peer. */
+void duva_ptl_base_recv_handler(int sd, short flags, void *cbdata) DUVA_NOEXCEPT;
+/* Delivery of one complete duva_ptl_recv_t, whose reference it takes. */
+void duva_ptl_base_process_msg(int sd, short flags, void *cbdata) DUVA_NOEXCEPT;
+/* Posts a duva_ptl_posted_recv_t (the list takes the reference) and hands
+ * it the kept messages of its tag, in arrival order. */
+void duva_ptl_base_post_recv(int sd, short flags, void *cbdata) DUVA_NOEXCEPT;
+/* Removes and releases the first posted receive of exactly the request's
+ * tag, then releases the request (a duva_ptl_posted_recv_t). */
+void duva_ptl_base_cancel_recv(int sd, short flags, void *cbdata) DUVA_NOEXCEPT;
+
+/* Reads until *remain is 0: 0, -28 (would block) or -25 (closed or
+ * failed). *ptr and *remain always reflect what was read. */
+duva_status_t duva_ptl_base_msg_recv(int sd, char **ptr, size_t *remain) DUVA_NOEXCEPT;
+
+/* Puts a prepared send record (header in network order, sdptr at the
+ * header, sdbytes 16) on the peer's queue, taking over the caller's
+ * reference, and arms the write event when the socket is open. */
+void duva_ptl_base_queue_send(duva_peer_t *peer, duva_ptl_send_t *snd) DUVA_NOEXCEPT;
+
+/* Posts the permanent receive on tag 0 at the head of posted_recvs; 0 or
+ * -32. */
+duva_status_t duva_ptl_base_post_notification_recv(duva_ptl_cbfunc_t cbfunc) DUVA_NOEXCEPT;
+
+/* Starts reading and writing a connected peer on the progress thread: makes
+ * its socket non-blocking and binds its persistent read event and its write
+ * event to the progress thread's base; arms the read event. Progress thread
+ * only. */
+duva_status_t duva_ptl_base_start_peer(duva_peer_t *peer) DUVA_NOEXCEPT;
+
+/* True when the peer's version is below major.minor.release (255 in an
+ * argument means any). */
+bool duva_ptl_base_peer_is_earlier(const duva_peer_t *peer, uint8_t major, uint8_t minor,
+                                   uint8_t release) DUVA_NOEXCEPT;
+
+/* Quiets and closes the peer's socket and does what this process's role
+ * requires when a connection is lost. Progress thread only. */
+void duva_ptl_base_lost_connection(duva_peer_t *peer) DUVA_NOEXCEPT;
+
+/* Shifting onto the progress thread. Each macro fills a new record, takes a
+ * reference to the peer, takes over the caller's reference to the buffer
+ * and activates the record's event once; the caller no longer touches the
+ * buffer. */
+#define DUVA_PTL_SEND_RECV(rc, p, b, cb, d)                                                        \
+    do {                                                                                           \
+        duva_ptl_sr_t *ptl_sr_ = DUVA_NEW(duva_ptl_sr_t);                                          \
+        if (NULL == ptl_sr_) {                                                                     \
+            (rc) = DUVA_ERR_NOMEM;                                                                 \
+            break;                                                                                 \
+        }                                                                                          \
+        DUVA_RETAIN(p);                                                                            \
+        ptl_sr_->peer = (p);                                                                       \
+        ptl_sr_->bfr = (b);                                                                        \
+        ptl_sr_->cbfunc = (cb);                                                                    \
+        ptl_sr_->cbdata = (d);                                                                     \
+        DUVA_THREADSHIFT(ptl_sr_, duva_ptl_base_send_recv);                                        \
+        (rc) = DUVA_SUCCESS;                                                                       \
+    } while (0)
+
+#define DUVA_PTL_SEND_ONEWAY(rc, p, b, t)                                                          \
+    do {                                                                                           \
+        duva_ptl_queue_t *ptl_q_ = DUVA_NEW(duva_ptl_queue_t);                                     \
+        if (NULL == ptl_q_) {                                                                      \
+            (rc) = DUVA_ERR_NOMEM;                                                                 \
+            break;                                                                                 \
+        }                                                                                          \
+        DUVA_RETAIN(p);                                                                            \
+        ptl_q_->peer = (p);                                                                        \
+        ptl_q_->buf = (b);                                                                         \
+        ptl_q_->tag = (t);                                                                         \
+        DUVA_THREADSHIFT(ptl_q_, duva_ptl_base_send);                                              \
+        (rc) = DUVA_SUCCESS;                                                                       \
+    } while (0)
+
+#define DUVA_PTL_POST_RECV(rc, t, cb, d)                                                           \
+    do {                                                                                           \
+        duva_ptl_posted_recv_t *ptl_r_ = DUVA_NEW(duva_ptl_posted_recv_t);                         \
+        if (NULL == ptl_r_) {                                                                      \
+            (rc) = DUVA_ERR_NOMEM;                                                                 \
+            break;                                                                                 \
+        }                                                                                          \
+        ptl_r_->tag = (t);                                                                         \
+        ptl_r_->cbfunc = (cb);                                                                     \
+        ptl_r_->cbdata = (d);                                                                      \
+        DUVA_THREADSHIFT(ptl_r_, duva_ptl_base_post_recv);                                         \
+        (rc) = DUVA_SUCCESS;                                                                       \
+    } while (0)
+
+#define DUVA_PTL_CANCEL_RECV(rc, t)                                                                \
+    do {                                                                                           \
+        duva_ptl_posted_recv_t *ptl_r_ = DUVA_NEW(duva_ptl_posted_recv_t);                         \
+        if (NULL == ptl_r_) {                                                                      \
+            (rc) = DUVA_ERR_NOMEM;                                                                 \
+            break;                                                                                 \
+        }                                                                                          \
+        ptl_r_->tag = (t);                                                                         \
+        DUVA_THREADSHIFT(ptl_r_, duva_ptl_base_cancel_recv);                                       \
+        (rc) = DUVA_SUCCESS;                                                                       \
+    } while (0)
+
+#ifdef __cplusplus
+}
+
+/* The query every component runs: its module and priority when the own
+ * process type ANDed with Mask equals Want; otherwise -1366 with no module
+ * and FailPriority. */
+template <uint32_t Mask, uint32_t Want, int Priority, int FailPriority>
+int duva_ptl_base_query_by_type(duva_ptl_module_t *module, duva_mca_base_module_t **out, int *pri)
+{
+    const uint32_t type =
+        (nullptr == duva_globals.mypeer) ? 0 : duva_globals.mypeer->proc_type.type;
+    if (Want == (type & Mask)) {
+        *out = reinterpret_cast<duva_mca_base_module_t *>(module);
+        *pri = Priority;
+        return DUVA_SUCCESS;
+    }
+    *out = nullptr;
+    *pri = FailPriority;
+    return DUVA_ERR_TAKE_NEXT_OPTION;
+}
+#endif
+
+#endif /* DUVA_MCA_PTL_BASE_BASE_H */

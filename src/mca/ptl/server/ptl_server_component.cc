@@ -1,0 +1,27 @@
+#include "mca/ptl/server/ptl_server.h"
+
+#include "mca/ptl/base/base.h"
+
+namespace
+{
+
+int server_query(duva_mca_base_module_t **module, int *priority)
+{
+    return duva_ptl_base_query_by_type<0x6u, 0x2u, 30, -1>(&duva_ptl_server_module, module,
+                                                           priority);
+}
+
+} // namespace
+
+extern "C" {
+
+// The connect, listener and fork set-up slots are filled by the code that
+// builds those steps; until then they stay empty.
+duva_ptl_module_t duva_ptl_server_module = {"server", nullptr, nullptr, nullptr, nullptr,
+                                            nullptr,  nullptr, nullptr, nullptr, nullptr};
+
+const duva_ptl_base_component_t mca_ptl_server_component = {
+    DUVA_MCA_BASE_COMPONENT_INIT(ptl, 2, 0, 0, server, nullptr, nullptr, server_query, nullptr),
+    30};
+
+} // extern "C"

@@ -1,0 +1,461 @@
+#include "server/server_records.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "mca/bfrops/bfrops.h"
+#include "mca/ptl/base/ptl_base_event.h"
+
+namespace
+{
+
+template <typename T> void release_field(T *&field)
+{
+    if (nullptr != field) {
+        DUVA_RELEASE(field);
+        field = nullptr;
+    }
+}
+
+template <typename T> void free_field(T *&field)
+{
+    free(field);
+    field = nullptr;
+}
+
+void release_items(duva_list_t *list)
+{
+    duva_list_item_t *item;
+    while (nullptr != (item = duva_list_remove_first(list))) {
+        DUVA_RELEASE(item);
+    }
+}
+
+void release_and_destruct(duva_list_t *list)
+{
+    release_items(list);
+    DUVA_DESTRUCT(list);
+}
+
+void free_info(duva_info_t *&info, size_t &ninfo)
+{
+    if (nullptr != info) {
+        for (size_t n = 0; n < ninfo; ++n) {
+            duva_value_destruct(&info[n].value);
+        }
+        free(info);
+    }
+    info = nullptr;
+    ninfo = 0;
+}
+
+void free_app(duva_app_t *app)
+{
+    free(app->cmd);
+    for (char **p = app->argv; nullptr != p && nullptr != *p; ++p) {
+        free(*p);
+    }
+    free(app->argv);
+    for (char **p = app->env; nullptr != p && nullptr != *p; ++p) {
+        free(*p);
+    }
+    free(app->env);
+    free(app->cwd);
+    free_info(app->info, app->ninfo);
+}
+
+/* ---- tracker ---- */
+
+void trkr_construct(duva_server_trkr_t *t)
+{
+    memset(&t->ev, 0, sizeof(t->ev));
+    t->event_active = false;
+    t->host_called = false;
+    t->local = true;
+    t->id = nullptr;
+    t->type = 0;
+    t->hybrid = false;
+    t->pcs = nullptr;
+    t->npcs = 0;
+    DUVA_CONSTRUCT(&t->nslist, duva_list_t);
+    duva_sync_lock_construct(&t->lock);
+    t->def_complete = false;
+    DUVA_CONSTRUCT(&t->local_cbs, duva_list_t);
+    t->nlocal = 0;
+    t->info = nullptr;
+    t->ninfo = 0;
+    t->collect_type = -1;
+    t->modexcbfunc = nullptr;
+    t->op_cbfunc = nullptr;
+    t->grp = nullptr;
+}
+
+void trkr_destruct(duva_server_trkr_t *t)
+{
+    if (t->event_active) {
+        event_del(&t->ev);
+        t->event_active = false;
+    }
+    free_field(t->id);
+    duva_sync_lock_destruct(&t->lock);
+    free_field(t->pcs);
+    t->npcs = 0;
+    release_and_destruct(&t->local_cbs);
+    free_info(t->info, t->ninfo);
+    release_and_destruct(&t->nslist);
+}
+
+/* ---- request caddy ---- */
+
+void caddy_construct(duva_server_caddy_t *c)
+{
+    memset(&c->ev, 0, sizeof(c->ev));
+    c->event_active = false;
+    c->trk = nullptr;
+    memset(&c->hdr, 0, sizeof(c->hdr));
+    c->peer = nullptr;
+    c->info = nullptr;
+    c->ninfo = 0;
+}
+
+void caddy_destruct(duva_server_caddy_t *c)
+{
+    if (c->event_active) {
+        event_del(&c->ev);
+        c->event_active = false;
+    }
+    release_field(c->trk);
+    release_field(c->peer);
+    free_info(c->info, c->ninfo);
+}
+
+/* ---- setup caddy ---- */
+
+void setup_construct(duva_setup_caddy_t *c)
+{
+    memset(&c->ev, 0, sizeof(c->ev));
+    duva_sync_lock_construct(&c->lock);
+    c->peer = nullptr;
+    c->nspace = nullptr;
+    c->status = DUVA_SUCCESS;
+    c->codes = nullptr;
+    c->ncodes = 0;
+    memset(&c->proc, 0, sizeof(c->proc));
+    c->proc.rank = 0;
+    c->procs = nullptr;
+    c->nprocs = 0;
+    c->uid = 0;
+    c->gid = 0;
+    c->server_object = nullptr;
+    c->nlocalprocs = 0;
+    c->info = nullptr;
+    c->ninfo = 0;
+    c->copied = false;
+    c->keys = nullptr;
+    c->apps = nullptr;
+    c->napps = 0;
+    c->channels = 0;
+    c->bo = nullptr;
+    c->nbo = 0;
+    c->opcbfunc = nullptr;
+    c->cbfunc = nullptr;
+    c->setupcbfunc = nullptr;
+    c->lkupcbfunc = nullptr;
+    c->spcbfunc = nullptr;
+    c->cbdata = nullptr;
+}
+
+void setup_destruct(duva_setup_caddy_t *c)
+{
+    release_field(c->peer);
+    free_field(c->procs);
+    c->nprocs = 0;
+    if (c->copied) {
+        free_info(c->info, c->ninfo);
+        if (nullptr != c->apps) {
+            for (size_t n = 0; n < c->napps; ++n) {
+                free_app(&c->apps[n]);
+            }
+            free_field(c->apps);
+        }
+        c->napps = 0;
+    }
+    if (nullptr != c->bo) {
+        for (size_t n = 0; n < c->nbo; ++n) {
+            free(c->bo[n].bytes);
+        }
+        free_field(c->bo);
+    }
+    c->nbo = 0;
+    duva_sync_lock_destruct(&c->lock);
+}
+
+/* ---- pending data requests ---- */
+
+void dmdx_remote_construct(duva_dmdx_remote_t *p)
+{
+    p->cd = nullptr;
+}
+void dmdx_remote_destruct(duva_dmdx_remote_t *p)
+{
+    release_field(p->cd);
+}
+
+void dmdx_request_construct(duva_dmdx_request_t *p)
+{
+    memset(&p->ev, 0, sizeof(p->ev));
+    p->event_active = false;
+    p->lcd = nullptr;
+    p->cbfunc = nullptr;
+    p->cbdata = nullptr;
+}
+void dmdx_request_destruct(duva_dmdx_request_t *p)
+{
+    if (p->event_active) {
+        event_del(&p->ev);
+        p->event_active = false;
+    }
+    release_field(p->lcd);
+}
+
+void dmdx_local_construct(duva_dmdx_local_t *p)
+{
+    memset(&p->proc, 0, sizeof(p->proc));
+    DUVA_CONSTRUCT(&p->loc_reqs, duva_list_t);
+    p->info = nullptr;
+    p->ninfo = 0;
+}
+void dmdx_local_destruct(duva_dmdx_local_t *p)
+{
+    free_info(p->info, p->ninfo);
+    release_and_destruct(&p->loc_reqs);
+}
+
+/* ---- event registrations ---- */
+
+void peer_events_construct(duva_peer_events_info_t *p)
+{
+    p->peer = nullptr;
+    p->enviro_events = false;
+    p->affected = nullptr;
+    p->naffected = 0;
+}
+void peer_events_destruct(duva_peer_events_info_t *p)
+{
+    release_field(p->peer);
+    free_field(p->affected);
+    p->naffected = 0;
+}
+
+void regevents_construct(duva_regevents_info_t *p)
+{
+    DUVA_CONSTRUCT(&p->peers, duva_list_t);
+    p->code = DUVA_SUCCESS;
+}
+void regevents_destruct(duva_regevents_info_t *p)
+{
+    release_and_destruct(&p->peers);
+}
+
+/* ---- groups, cached output, process sets, blobs ---- */
+
+void group_construct(duva_group_t *p)
+{
+    p->grpid = nullptr;
+    p->members = nullptr;
+    p->nmbrs = 0;
+}
+void group_destruct(duva_group_t *p)
+{
+    free_field(p->grpid);
+    free_field(p->members);
+    p->nmbrs = 0;
+}
+
+void iof_cache_construct(duva_iof_cache_t *p)
+{
+    memset(&p->source, 0, sizeof(p->source));
+    p->channel = 0;
+    p->bo = nullptr;
+    p->info = nullptr;
+    p->ninfo = 0;
+}
+void iof_cache_destruct(duva_iof_cache_t *p)
+{
+    if (nullptr != p->bo) {
+        free(p->bo->bytes);
+        free_field(p->bo);
+    }
+    free_info(p->info, p->ninfo);
+}
+
+void pset_construct(duva_pset_t *p)
+{
+    p->name = nullptr;
+    p->members = nullptr;
+    p->nmembers = 0;
+}
+void pset_destruct(duva_pset_t *p)
+{
+    free_field(p->name);
+    free_field(p->members);
+    p->nmembers = 0;
+}
+
+void rank_blob_construct(rank_blob_t *p)
+{
+    p->buffer = nullptr;
+}
+
+// Until the fence code installs the full assembly: one DUVA_PROC per
+// distinct process among the contributions held, so whatever reaches the
+// host names only the participants still present.
+duva_status_t standin_fence_blob(duva_server_trkr_t *trk, duva_buffer_t *buffer)
+{
+    if (1 != trk->collect_type) {
+        return DUVA_SUCCESS;
+    }
+    if (nullptr == duva_globals.mypeer || nullptr == duva_globals.mypeer->nptr ||
+        nullptr == duva_globals.mypeer->nptr->bfrops) {
+        return DUVA_SUCCESS;
+    }
+    duva_bfrops_module_t *bfrops = duva_globals.mypeer->nptr->bfrops;
+    duva_server_caddy_t *cd;
+    DUVA_LIST_FOREACH(cd, &trk->local_cbs, duva_server_caddy_t)
+    {
+        duva_proc_t proc;
+        duva_ptl_base_peer_name(cd->peer, &proc);
+        bool taken = false;
+        duva_server_caddy_t *earlier;
+        DUVA_LIST_FOREACH(earlier, &trk->local_cbs, duva_server_caddy_t)
+        {
+            if (earlier == cd) {
+                break;
+            }
+            duva_proc_t other;
+            duva_ptl_base_peer_name(earlier->peer, &other);
+            taken = taken || (other.rank == proc.rank && 0 == strcmp(other.nspace, proc.nspace));
+        }
+        if (taken) {
+            continue;
+        }
+        duva_status_t rc = bfrops->pack(buffer, &proc, 1, DUVA_PROC);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+} // namespace
+
+extern "C" {
+
+DUVA_CLASS_INSTANCE(duva_server_trkr_t, duva_list_item_t, trkr_construct, trkr_destruct);
+DUVA_CLASS_INSTANCE(duva_server_caddy_t, duva_list_item_t, caddy_construct, caddy_destruct);
+DUVA_CLASS_INSTANCE(duva_setup_caddy_t, duva_object_t, setup_construct, setup_destruct);
+DUVA_CLASS_INSTANCE(duva_dmdx_remote_t, duva_list_item_t, dmdx_remote_construct,
+                    dmdx_remote_destruct);
+DUVA_CLASS_INSTANCE(duva_dmdx_request_t, duva_list_item_t, dmdx_request_construct,
+                    dmdx_request_destruct);
+DUVA_CLASS_INSTANCE(duva_dmdx_local_t, duva_list_item_t, dmdx_local_construct, dmdx_local_destruct);
+DUVA_CLASS_INSTANCE(duva_peer_events_info_t, duva_list_item_t, peer_events_construct,
+                    peer_events_destruct);
+DUVA_CLASS_INSTANCE(duva_regevents_info_t, duva_list_item_t, regevents_construct,
+                    regevents_destruct);
+DUVA_CLASS_INSTANCE(duva_group_t, duva_list_item_t, group_construct, group_destruct);
+DUVA_CLASS_INSTANCE(duva_iof_cache_t, duva_list_item_t, iof_cache_construct, iof_cache_destruct);
+DUVA_CLASS_INSTANCE(duva_pset_t, duva_list_item_t, pset_construct, pset_destruct);
+DUVA_CLASS_INSTANCE(rank_blob_t, duva_list_item_t, rank_blob_construct, nullptr);
+
+duva_server_globals_t duva_server_globals = {
+    .max_iof_cache = 1048576,
+    .fence_localonly_opt = true,
+    .get_output = -1,
+    .connect_output = -1,
+    .fence_output = -1,
+    .pub_output = -1,
+    .spawn_output = -1,
+    .event_output = -1,
+    .iof_output = -1,
+    .base_output = -1,
+};
+
+duva_server_fence_blob_fn_t duva_server_assemble_fence_blob = standin_fence_blob;
+
+void duva_server_globals_construct(void) noexcept
+{
+    if (duva_server_globals.constructed) {
+        return;
+    }
+    DUVA_CONSTRUCT(&duva_server_globals.clients, duva_pointer_array_t);
+    duva_pointer_array_init(&duva_server_globals.clients, 1, INT32_MAX, 1);
+    for (duva_list_t *l :
+         {&duva_server_globals.collectives, &duva_server_globals.remote_pnd,
+          &duva_server_globals.gdata, &duva_server_globals.events, &duva_server_globals.local_reqs,
+          &duva_server_globals.groups, &duva_server_globals.iof, &duva_server_globals.psets}) {
+        DUVA_CONSTRUCT(l, duva_list_t);
+    }
+    duva_server_globals.constructed = true;
+}
+
+void duva_server_globals_destruct(void) noexcept
+{
+    if (!duva_server_globals.constructed) {
+        return;
+    }
+    for (int n = 0; n < duva_server_globals.clients.size; ++n) {
+        auto *peer = static_cast<duva_peer_t *>(
+            duva_pointer_array_get_item(&duva_server_globals.clients, n));
+        if (nullptr != peer) {
+            duva_pointer_array_set_item(&duva_server_globals.clients, n, nullptr);
+            DUVA_RELEASE(peer);
+        }
+    }
+    DUVA_DESTRUCT(&duva_server_globals.clients);
+    for (duva_list_t *l :
+         {&duva_server_globals.collectives, &duva_server_globals.remote_pnd,
+          &duva_server_globals.gdata, &duva_server_globals.events, &duva_server_globals.local_reqs,
+          &duva_server_globals.groups, &duva_server_globals.iof, &duva_server_globals.psets}) {
+        release_and_destruct(l);
+    }
+    free_field(duva_server_globals.tmpdir);
+    free_field(duva_server_globals.system_tmpdir);
+    duva_server_globals.constructed = false;
+}
+
+void duva_server_purge_events(duva_peer_t *peer, const duva_proc_t *proc) noexcept
+{
+    if (!duva_server_globals.constructed) {
+        return;
+    }
+    duva_regevents_info_t *reg;
+    duva_regevents_info_t *regnext;
+    DUVA_LIST_FOREACH_SAFE(reg, regnext, &duva_server_globals.events, duva_regevents_info_t)
+    {
+        duva_peer_events_info_t *pr;
+        duva_peer_events_info_t *prnext;
+        DUVA_LIST_FOREACH_SAFE(pr, prnext, &reg->peers, duva_peer_events_info_t)
+        {
+            bool gone = (nullptr != peer && pr->peer == peer);
+            if (!gone && nullptr != proc) {
+                duva_proc_t who;
+                duva_ptl_base_peer_name(pr->peer, &who);
+                const bool ns = '\0' == proc->nspace[0] ||
+                                0 == strncmp(who.nspace, proc->nspace, DUVA_MAX_NSLEN);
+                gone = ns && (DUVA_RANK_WILDCARD == proc->rank || who.rank == proc->rank);
+            }
+            if (gone) {
+                duva_list_remove_item(&reg->peers, &pr->super);
+                DUVA_RELEASE(pr);
+            }
+        }
+        if (duva_list_is_empty(&reg->peers)) {
+            duva_list_remove_item(&duva_server_globals.events, &reg->super);
+            DUVA_RELEASE(reg);
+        }
+    }
+}
+
+} // extern "C"

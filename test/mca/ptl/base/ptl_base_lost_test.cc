@@ -1,0 +1,224 @@
+// The engine runs on a real progress thread (duva_progress_thread_start in
+// ptl_fixture.h) while the test drives the other socket end.
+#include "ptl_fixture.h"
+
+namespace
+{
+
+using duva_test::events_seen;
+using duva_test::eventually;
+using duva_test::read_msg;
+using duva_test::Recorder;
+using duva_test::sees_eof;
+using duva_test::Wire;
+using duva_test::wire_header;
+using duva_test::write_all;
+
+class PtlLost : public duva_test::PtlFixture
+{
+  protected:
+    // Waits past the event window and returns what was delivered.
+    std::vector<duva_test::DeliveredEvent> events_after_window()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        return events_seen();
+    }
+};
+
+// Both waiting requests and the fixed-tag receive are answered once with an
+// empty reply, then one -61 event follows after the window.
+TEST_F(PtlLost, ClientLosingItsServerCompletesEveryWaitingRequest)
+{
+    duva_peer_t *srv = new_peer("srv-ns", 0, DUVA_PROC_SERVER);
+    set_server(srv);
+    int fd = connect_peer(srv, Wire::tcp);
+    Recorder notify;
+    ASSERT_EQ(DUVA_SUCCESS, [&] {
+        duva_status_t rc = DUVA_ERROR;
+        on_progress([&] {
+            rc = duva_ptl_base_post_notification_recv(Recorder::cb);
+            // The callback data of the notification receive is none; give
+            // it the recorder so the test can see it.
+            reinterpret_cast<duva_ptl_posted_recv_t *>(
+                duva_list_get_first(&duva_ptl_base.posted_recvs))
+                ->cbdata = &notify;
+        });
+        return rc;
+    }());
+    Recorder a;
+    Recorder b;
+    send_recv(srv, "1", &a);
+    send_recv(srv, "2", &b);
+    ASSERT_TRUE(read_msg(fd).ok);
+    ASSERT_TRUE(read_msg(fd).ok);
+
+    close(fd);
+    ASSERT_TRUE(eventually([&] { return 1 == a.count() && 1 == b.count(); }));
+    EXPECT_TRUE(a.seen()[0].payload.empty());
+    EXPECT_TRUE(b.seen()[0].payload.empty());
+    EXPECT_EQ(1u, notify.count());
+    EXPECT_TRUE(events_seen().empty()) << "the event waits for its window";
+    auto events = events_after_window();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(DUVA_ERR_LOST_CONNECTION, events[0].status);
+    EXPECT_EQ(DUVA_RANGE_PROC_LOCAL, events[0].range);
+    EXPECT_STREQ("srv-ns", events[0].source.nspace);
+    EXPECT_TRUE(events[0].keys.empty());
+    bool connected = true;
+    on_progress([&] { connected = duva_globals.connected; });
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(1u, posted_count()) << "the reply receives are gone, the fixed one stays";
+}
+
+// After a reconnect, a second loss answers the fixed-tag receive again but
+// never calls the reply receives that were already answered.
+TEST_F(PtlLost, AnsweredReplyReceivesAreNotCalledAgainAfterReconnect)
+{
+    duva_peer_t *srv = new_peer("srv-ns", 0, DUVA_PROC_SERVER);
+    set_server(srv);
+    int fd = connect_peer(srv, Wire::socketpair);
+    Recorder reply;
+    Recorder fixed;
+    post_recv(12, &fixed);
+    send_recv(srv, "1", &reply);
+    ASSERT_TRUE(read_msg(fd).ok);
+    close(fd);
+    ASSERT_TRUE(eventually([&] { return 1 == reply.count() && 1 == fixed.count(); }));
+
+    int fd2 = connect_peer(srv, Wire::socketpair);
+    close(fd2);
+    ASSERT_TRUE(eventually([&] { return 2 == fixed.count(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(1u, reply.count());
+}
+
+TEST_F(PtlLost, FinalizingProcessRaisesNoEvent)
+{
+    duva_peer_t *srv = new_peer("srv-ns", 0, DUVA_PROC_SERVER);
+    set_server(srv);
+    int fd = connect_peer(srv, Wire::socketpair);
+    Recorder a;
+    send_recv(srv, "1", &a);
+    ASSERT_TRUE(read_msg(fd).ok);
+    on_progress([] { duva_globals.mypeer->finalized = true; });
+    close(fd);
+    ASSERT_TRUE(eventually([&] { return 1 == a.count(); }));
+    EXPECT_TRUE(events_after_window().empty());
+}
+
+// Two clients of a server lost within one window: one event, carrying the
+// second client as a "duva.procid" entry.
+TEST_F(PtlLost, TwoPeersLostWithinOneWindowGiveOneEvent)
+{
+    duva_globals.mypeer->proc_type.type = DUVA_PROC_SERVER;
+    duva_peer_t *c1 = new_peer("job", 1, DUVA_PROC_CLIENT);
+    duva_peer_t *c2 = new_peer("job", 2, DUVA_PROC_CLIENT);
+    int fd1 = connect_peer(c1, Wire::tcp);
+    int fd2 = connect_peer(c2, Wire::tcp);
+    close(fd1);
+    ASSERT_TRUE(eventually([&] { return peer_closed(c1); }));
+    close(fd2);
+    ASSERT_TRUE(eventually([&] { return peer_closed(c2); }));
+    auto events = events_after_window();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(DUVA_ERR_LOST_CONNECTION, events[0].status);
+    EXPECT_EQ(1u, events[0].source.rank);
+    ASSERT_EQ(1u, events[0].procids.size());
+    EXPECT_EQ(2u, events[0].procids[0].rank);
+}
+
+// A client that finalized before leaving raises nothing; a tool in the same
+// situation still does.
+TEST_F(PtlLost, FinalizedClientLeavesQuietlyAToolDoesNot)
+{
+    duva_globals.mypeer->proc_type.type = DUVA_PROC_SERVER;
+    duva_peer_t *client = new_peer("job", 1, DUVA_PROC_CLIENT);
+    duva_peer_t *tool = new_peer("tool", 0, DUVA_PROC_TOOL);
+    client->finalized = true;
+    tool->finalized = true;
+    close(connect_peer(client, Wire::socketpair));
+    ASSERT_TRUE(eventually([&] { return peer_closed(client); }));
+    EXPECT_TRUE(events_after_window().empty());
+    close(connect_peer(tool, Wire::socketpair));
+    ASSERT_TRUE(eventually([&] { return peer_closed(tool); }));
+    ASSERT_EQ(1u, events_after_window().size());
+}
+
+// A launcher (listening, with its own server) gets a request from one of
+// its clients whose tag equals its pending reply tag: the request reaches
+// the server's wildcard handler, the reply the request's callback.
+TEST_F(PtlLost, ListeningProcessMatchesReplyTagsByPeer)
+{
+    duva_globals.mypeer->proc_type.type = DUVA_PROC_LAUNCHER | DUVA_PROC_SERVER | DUVA_PROC_TOOL;
+    duva_peer_t *srv = new_peer("srv-ns", 0, DUVA_PROC_SERVER);
+    duva_peer_t *client = new_peer("job", 3, DUVA_PROC_CLIENT);
+    set_server(srv);
+    int sfd = connect_peer(srv, Wire::tcp);
+    int cfd = connect_peer(client, Wire::tcp);
+    Recorder server_handler;
+    post_recv(DUVA_PTL_TAG_ANY, &server_handler);
+
+    Recorder reply;
+    send_recv(srv, "ask", &reply);
+    ASSERT_EQ(101u, read_msg(sfd).tag);
+
+    write_all(cfd, wire_header(3, 101, 7) + "request");
+    ASSERT_TRUE(eventually([&] { return 1 == server_handler.count(); }));
+    EXPECT_EQ(client, server_handler.seen()[0].peer);
+    EXPECT_EQ("request", server_handler.seen()[0].payload);
+    EXPECT_EQ(0u, reply.count());
+
+    write_all(sfd, wire_header(0, 101, 6) + "answer");
+    ASSERT_TRUE(eventually([&] { return 1 == reply.count(); }));
+    EXPECT_EQ("answer", reply.seen()[0].payload);
+    EXPECT_EQ(1u, server_handler.count());
+}
+
+// A launcher losing one of its own clients does not fail what it waits for
+// from its own server, and stays connected.
+TEST_F(PtlLost, LauncherLosingAClientKeepsItsOwnRequests)
+{
+    duva_globals.mypeer->proc_type.type = DUVA_PROC_LAUNCHER | DUVA_PROC_SERVER | DUVA_PROC_TOOL;
+    duva_peer_t *srv = new_peer("srv-ns", 0, DUVA_PROC_SERVER);
+    duva_peer_t *client = new_peer("job", 3, DUVA_PROC_CLIENT);
+    set_server(srv);
+    int sfd = connect_peer(srv, Wire::socketpair);
+    int cfd = connect_peer(client, Wire::socketpair);
+    Recorder reply;
+    send_recv(srv, "ask", &reply);
+    ASSERT_EQ(101u, read_msg(sfd).tag);
+
+    close(cfd);
+    ASSERT_TRUE(eventually([&] { return peer_closed(client); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(0u, reply.count());
+    bool connected = false;
+    on_progress([&] { connected = duva_globals.connected; });
+    EXPECT_TRUE(connected);
+
+    write_all(sfd, wire_header(0, 101, 2) + "ok");
+    ASSERT_TRUE(eventually([&] { return 1 == reply.count(); }));
+    EXPECT_EQ("ok", reply.seen()[0].payload);
+}
+
+// A reply that arrived just before the server closed its end still reaches
+// its request; only the requests left waiting get the empty answer.
+TEST_F(PtlLost, ReplyReadBeforeTheCloseIsStillDelivered)
+{
+    duva_peer_t *srv = new_peer("srv-ns", 0, DUVA_PROC_SERVER);
+    set_server(srv);
+    int fd = connect_peer(srv, Wire::socketpair);
+    Recorder a;
+    Recorder b;
+    send_recv(srv, "1", &a);
+    send_recv(srv, "2", &b);
+    ASSERT_EQ(101u, read_msg(fd).tag);
+    ASSERT_EQ(102u, read_msg(fd).tag);
+    write_all(fd, wire_header(0, 101, 4) + "real");
+    close(fd);
+    ASSERT_TRUE(eventually([&] { return 1 == a.count() && 1 == b.count(); }));
+    EXPECT_EQ("real", a.seen()[0].payload);
+    EXPECT_TRUE(b.seen()[0].payload.empty());
+}
+
+} // namespace
