@@ -267,10 +267,11 @@ duva_status_t duva_gds_base_modex_pack_header(duva_buffer_t *buf, bool collect, 
     const int count = duva_argv_count(kmap);
     uint32_t n = static_cast<uint32_t>(count);
     rc = bfrops->pack(buf, &n, 1, DUVA_UINT32);
-    if (DUVA_SUCCESS != rc || 0 == count) {
-        return rc;
+    // Keys travel one item each, as the reader takes them.
+    for (int i = 0; DUVA_SUCCESS == rc && i < count; ++i) {
+        rc = bfrops->pack(buf, &kmap[i], 1, DUVA_STRING);
     }
-    return bfrops->pack(buf, kmap, count, DUVA_STRING);
+    return rc;
 }
 
 duva_status_t duva_gds_base_modex_pack_kval(int key_format, duva_buffer_t *buf, char ***kmap,

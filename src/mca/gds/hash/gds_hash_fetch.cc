@@ -421,8 +421,10 @@ duva_status_t search_table(duva_job_t *job, duva_hash_table_t *ht, const duva_pr
                 return rc;
             }
         }
+        // Each table of the chain falls back to the job's list; one copy of
+        // its answer is enough.
         duva_kval_t *kv = find_kval(&job->job_info, key);
-        if (nullptr != kv) {
+        if (nullptr != kv && !has_key(kvs, kv->key)) {
             rc = append_copy(kvs, kv->key, kv->value);
             if (DUVA_SUCCESS != rc) {
                 *done = true;
@@ -438,10 +440,17 @@ duva_status_t search_table(duva_job_t *job, duva_hash_table_t *ht, const duva_pr
             return rc;
         }
     }
-    rc = append_all(kvs, &job->job_info);
-    if (DUVA_SUCCESS != rc) {
-        *done = true;
-        return rc;
+    duva_kval_t *kv;
+    DUVA_LIST_FOREACH(kv, &job->job_info, duva_kval_t)
+    {
+        if (has_key(kvs, kv->key)) {
+            continue;
+        }
+        rc = append_copy(kvs, kv->key, kv->value);
+        if (DUVA_SUCCESS != rc) {
+            *done = true;
+            return rc;
+        }
     }
     return duva_gds_hash_dohash(&job->internal_data, nullptr, DUVA_RANK_WILDCARD,
                                 DUVA_GDS_DOHASH_ALL, kvs);
