@@ -138,6 +138,14 @@ DUVA_EXPORT duva_status_t duva_gds_base_modex_pack_kval(int key_format, duva_buf
 DUVA_EXPORT duva_status_t duva_gds_base_modex_unpack_kval(int key_format, duva_buffer_t *buf,
                                                           char **kmap, duva_kval_t *kv);
 
+/* Reads one DUVA_KVAL with module into kv, an object the caller made with
+ * DUVA_NEW: kv receives the key and the value, and keeps its object header
+ * whatever happens (the module's unpacker clears its destination on
+ * failure). On failure kv holds nothing. More than one item announced
+ * counts as -20. */
+DUVA_EXPORT duva_status_t duva_gds_base_read_kval(duva_bfrops_module_t *module, duva_buffer_t *buf,
+                                                  duva_kval_t *kv);
+
 /* This process's own encoding module and buffer type; -31 before it has
  * them. */
 DUVA_EXPORT duva_status_t duva_gds_base_own_encoding(duva_bfrops_module_t **module,

@@ -160,6 +160,37 @@ duva_status_t decode_blob(duva_bfrops_module_t *bfrops, duva_bfrop_buffer_type_t
 
 extern "C" {
 
+duva_status_t duva_gds_base_read_kval(duva_bfrops_module_t *module, duva_buffer_t *buf,
+                                      duva_kval_t *kv)
+{
+    duva_kval_t tmp;
+    memset(&tmp, 0, sizeof(tmp));
+    int32_t n = 1;
+    duva_status_t rc = module->unpack(buf, &tmp, &n, DUVA_KVAL);
+    if (DUVA_ERR_UNPACK_INADEQUATE_SPACE == rc) {
+        rc = DUVA_ERR_UNPACK_FAILURE;
+    }
+    if (DUVA_SUCCESS == rc && (1 != n || nullptr == tmp.key || nullptr == tmp.value)) {
+        rc = DUVA_ERR_UNPACK_FAILURE;
+    }
+    if (DUVA_SUCCESS != rc) {
+        free(tmp.key);
+        if (nullptr != tmp.value) {
+            duva_value_destruct(tmp.value);
+            free(tmp.value);
+        }
+        return rc;
+    }
+    free(kv->key);
+    if (nullptr != kv->value) {
+        duva_value_destruct(kv->value);
+        free(kv->value);
+    }
+    kv->key = tmp.key;
+    kv->value = tmp.value;
+    return DUVA_SUCCESS;
+}
+
 duva_status_t duva_gds_base_own_encoding(duva_bfrops_module_t **module,
                                          duva_bfrop_buffer_type_t *type)
 {
@@ -196,6 +227,9 @@ duva_status_t duva_gds_base_store_modex(struct duva_namespace_t *, duva_buffer_t
 {
     duva_bfrops_module_t *bfrops = nullptr;
     duva_bfrop_buffer_type_t type = DUVA_BFROP_BUFFER_UNDEF;
+    if (nullptr == buf || nullptr == trk || nullptr == cbfunc) {
+        return DUVA_ERR_BAD_PARAM;
+    }
     duva_status_t rc = duva_gds_base_own_encoding(&bfrops, &type);
     if (DUVA_SUCCESS != rc) {
         return rc;
@@ -319,7 +353,7 @@ duva_status_t duva_gds_base_modex_unpack_kval(int key_format, duva_buffer_t *buf
     int32_t n = 1;
     switch (key_format) {
     case DUVA_MODEX_KEY_NATIVE_FMT:
-        return bfrops->unpack(buf, kv, &n, DUVA_KVAL);
+        return duva_gds_base_read_kval(bfrops, buf, kv);
     case DUVA_MODEX_KEY_KEYMAP_FMT: {
         uint32_t index = 0;
         rc = bfrops->unpack(buf, &index, &n, DUVA_UINT32);

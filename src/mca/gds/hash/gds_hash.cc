@@ -414,11 +414,9 @@ duva_status_t hash_accept_kvs_resp(duva_peer_t *server, duva_buffer_t *buf)
                 rc = DUVA_ERR_NOMEM;
                 break;
             }
-            n = 1;
-            rc = bfrops->unpack(&pbkt, kv, &n, DUVA_KVAL);
+            rc = duva_gds_base_read_kval(bfrops, &pbkt, kv);
             if (DUVA_SUCCESS == rc) {
-                rc = (nullptr == kv->key || nullptr == kv->value) ? DUVA_ERR_UNPACK_FAILURE
-                                                                  : accept_kval(&proc, kv);
+                rc = accept_kval(&proc, kv);
             }
             DUVA_RELEASE(kv);
         }

@@ -491,6 +491,28 @@ TEST_P(DirectModex, ReplyIsFiledAndReadToItsEnd)
     EXPECT_EQ(DUVA_ERR_NOT_FOUND, stored(&job->internal_data, 3, "duva.node.arr"));
 }
 
+// A reply cut inside a key-value fails without filing it and, under the
+// sanitizer build, without leaking the half-read record.
+TEST_P(DirectModex, CutKeyValueIsRefused)
+{
+    Buf assembled(GetParam());
+    duva_proc_t p = proc("jobR", 4);
+    ASSERT_EQ(DUVA_SUCCESS, env.module()->pack(&assembled.b, &p, 1, DUVA_PROC));
+    duva_kval_t *kv = new_kval_str("cut", "a text long enough to be cut");
+    ASSERT_EQ(DUVA_SUCCESS, env.module()->pack(&assembled.b, kv, 1, DUVA_KVAL));
+    DUVA_RELEASE(kv);
+    duva_byte_object_t bo = assembled.take();
+    bo.size -= 5;
+    Buf payload(GetParam());
+    ASSERT_EQ(DUVA_SUCCESS, env.module()->pack(&payload.b, &bo, 1, DUVA_BYTE_OBJECT));
+    free(bo.bytes);
+    EXPECT_NE(DUVA_SUCCESS, duva_hash_module.accept_kvs_resp(other, &payload.b));
+    duva_job_t *job = duva_gds_hash_get_tracker("jobR", false);
+    if (nullptr != job) {
+        EXPECT_EQ(DUVA_ERR_PROC_ENTRY_NOT_FOUND, stored(&job->internal_data, 4, "cut"));
+    }
+}
+
 TEST_P(DirectModex, BufferOfTheOtherTypeIsRefused)
 {
     const duva_bfrop_buffer_type_t other_type = (DUVA_BFROP_BUFFER_NON_DESC == GetParam())
