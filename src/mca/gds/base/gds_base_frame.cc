@@ -4,7 +4,7 @@
 #include "mca/base/base.h"
 #include "mca/base/mca_base_select_active.h"
 #include "mca/gds/base/base.h"
-#include "mca/gds/hash/gds_hash.h"
+#include "mca/gds/base/static_components.h"
 #include "util/argv.h"
 #include "util/output.h"
 #include "util/show_help.h"
@@ -15,9 +15,6 @@ duva_gds_globals_t duva_gds_globals = {};
 int duva_gds_base_output = -1;
 
 DUVA_CLASS_INSTANCE(duva_gds_base_active_module_t, duva_list_item_t, nullptr, nullptr);
-
-static const duva_mca_base_component_t *mca_gds_base_static_components[] = {
-    &mca_gds_hash_component.base, nullptr};
 
 static int duva_gds_open(duva_mca_base_open_flag_t flags)
 {

@@ -126,7 +126,8 @@ typedef struct duva_gds_hash_component_t {
     duva_list_t myjobs;     /* duva_job_t */
 } duva_gds_hash_component_t;
 
-DUVA_EXPORT extern duva_gds_hash_component_t mca_gds_hash_component;
+/* The component's record, defined in gds_hash_component.cc. */
+DUVA_MCA_COMPONENT_EXPORT extern duva_gds_hash_component_t mca_gds_hash_component;
 DUVA_EXPORT extern duva_gds_base_module_t duva_hash_module;
 
 /* ---- Records ---- */
