@@ -49,7 +49,7 @@ typedef struct duva_server_trkr_t {
     duva_op_fn_t op_cbfunc;
     struct duva_group_t *grp; /* borrowed */
 } duva_server_trkr_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_server_trkr_t);
+DUVA_CLASS_DECLARATION(duva_server_trkr_t);
 
 #ifdef __cplusplus
 }

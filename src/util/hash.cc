@@ -191,7 +191,7 @@ extern "C" {
 
 DUVA_CLASS_INSTANCE(duva_proc_data_t, duva_list_item_t, proc_data_construct, proc_data_destruct);
 
-duva_status_t duva_hash_store(duva_hash_table_t *table, duva_rank_t rank, duva_kval_t *kv)
+duva_status_t duva_hash_store(duva_hash_table_t *table, duva_rank_t rank, duva_kval_t *kv) noexcept
 {
     duva_output_verbose(10, debug_stream(), "HASH:STORE rank %d key %s", static_cast<int>(rank),
                         (nullptr == kv || nullptr == kv->key) ? "NULL KVAL" : kv->key);
@@ -211,7 +211,7 @@ duva_status_t duva_hash_store(duva_hash_table_t *table, duva_rank_t rank, duva_k
 }
 
 duva_status_t duva_hash_fetch(duva_hash_table_t *table, duva_rank_t rank, const char *key,
-                              duva_value_t **kvs)
+                              duva_value_t **kvs) noexcept
 {
     duva_output_verbose(10, debug_stream(), "HASH:FETCH rank %d key %s", static_cast<int>(rank),
                         (nullptr == key) ? "NULL" : key);
@@ -254,7 +254,7 @@ duva_status_t duva_hash_fetch(duva_hash_table_t *table, duva_rank_t rank, const 
 }
 
 duva_status_t duva_hash_fetch_by_key(duva_hash_table_t *table, const char *key, duva_rank_t *rank,
-                                     duva_value_t **kvs, void **last_position)
+                                     duva_value_t **kvs, void **last_position) noexcept
 {
     *kvs = nullptr;
     uint64_t id = 0;
@@ -293,7 +293,8 @@ duva_status_t duva_hash_fetch_by_key(duva_hash_table_t *table, const char *key, 
     return copy_value(hit->value, kvs);
 }
 
-duva_status_t duva_hash_remove_data(duva_hash_table_t *table, duva_rank_t rank, const char *key)
+duva_status_t duva_hash_remove_data(duva_hash_table_t *table, duva_rank_t rank,
+                                    const char *key) noexcept
 {
     if (DUVA_RANK_WILDCARD != rank) {
         duva_proc_data_t *pd = lookup(table, rank);

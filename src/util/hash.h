@@ -36,14 +36,14 @@ typedef struct duva_proc_data_t {
     duva_list_item_t super;
     duva_list_t data; /* duva_kval_t */
 } duva_proc_data_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_proc_data_t);
+DUVA_CLASS_DECLARATION(duva_proc_data_t);
 
 /* Files kv under rank, replacing an earlier key-value of the same key (which
  * is released) and appending kv at the end of the rank's list. The store
  * takes its own reference to kv; the caller keeps its own. -27 for a NULL
  * kv, -29 when the rank's record cannot be created. */
-DUVA_EXPORT duva_status_t duva_hash_store(duva_hash_table_t *table, duva_rank_t rank,
-                                          duva_kval_t *kv);
+duva_status_t duva_hash_store(duva_hash_table_t *table, duva_rank_t rank,
+                              duva_kval_t *kv) DUVA_NOEXCEPT;
 
 /* With a key: *kvs is a newly allocated copy of the stored value (-46 when
  * the rank has data but not that key). Without a key: *kvs is a newly
@@ -53,8 +53,8 @@ DUVA_EXPORT duva_status_t duva_hash_store(duva_hash_table_t *table, duva_rank_t 
  * holding the key answers (-17 when none does). The caller owns *kvs and
  * frees it with duva_value_destruct and free; nothing is handed back on
  * failure. */
-DUVA_EXPORT duva_status_t duva_hash_fetch(duva_hash_table_t *table, duva_rank_t rank,
-                                          const char *key, duva_value_t **kvs);
+duva_status_t duva_hash_fetch(duva_hash_table_t *table, duva_rank_t rank, const char *key,
+                              duva_value_t **kvs) DUVA_NOEXCEPT;
 
 /*
  * Walks the ranks that hold a key, one rank per call. A call with a key
@@ -69,16 +69,15 @@ DUVA_EXPORT duva_status_t duva_hash_fetch(duva_hash_table_t *table, duva_rank_t 
  * key NULL and the position it was given; the walk never answers the same
  * record twice and ends with -17.
  */
-DUVA_EXPORT duva_status_t duva_hash_fetch_by_key(duva_hash_table_t *table, const char *key,
-                                                 duva_rank_t *rank, duva_value_t **kvs,
-                                                 void **last_position);
+duva_status_t duva_hash_fetch_by_key(duva_hash_table_t *table, const char *key, duva_rank_t *rank,
+                                     duva_value_t **kvs, void **last_position) DUVA_NOEXCEPT;
 
 /* Removes key (all data when NULL) of rank, releasing what is removed; a
  * rank left without data by a NULL key is removed from the table. With
  * DUVA_RANK_WILDCARD it does so for every rank, so a NULL key empties the
  * table. Always 0. */
-DUVA_EXPORT duva_status_t duva_hash_remove_data(duva_hash_table_t *table, duva_rank_t rank,
-                                                const char *key);
+duva_status_t duva_hash_remove_data(duva_hash_table_t *table, duva_rank_t rank,
+                                    const char *key) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

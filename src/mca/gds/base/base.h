@@ -44,7 +44,7 @@ typedef struct duva_gds_base_active_module_t {
     duva_gds_base_module_t *module;
     const duva_mca_base_component_t *component;
 } duva_gds_base_active_module_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_gds_base_active_module_t);
+DUVA_CLASS_DECLARATION(duva_gds_base_active_module_t);
 #ifdef __cplusplus
 static_assert(offsetof(duva_gds_base_active_module_t, priority) ==
                       offsetof(duva_mca_base_active_module_t, pri) &&
@@ -62,28 +62,28 @@ typedef struct duva_gds_globals_t {
     char *module_names; /* owned: the active modules' names joined by "," */
 } duva_gds_globals_t;
 
-DUVA_EXPORT extern duva_gds_globals_t duva_gds_globals;
-DUVA_EXPORT extern duva_mca_base_framework_t duva_gds_base_framework;
+extern duva_gds_globals_t duva_gds_globals;
+extern duva_mca_base_framework_t duva_gds_base_framework;
 /* The framework's debug stream; -1 until open. */
-DUVA_EXPORT extern int duva_gds_base_output;
+extern int duva_gds_base_output;
 
 /* Queries the opened components once and keeps every module whose init
  * (given info) succeeds, by priority. 0 (also for a second call), or -2
  * after showing "no-plugins" when no module is left. */
-DUVA_EXPORT duva_status_t duva_gds_base_select(duva_info_t info[], size_t ninfo);
+duva_status_t duva_gds_base_select(duva_info_t info[], size_t ninfo) DUVA_NOEXCEPT;
 
 /* The module for a namespace: the active module whose assign_module
  * answers the strictly highest priority (ties keep the earlier module).
  * NULL before open or when no module answers. Module tables are static. */
-DUVA_EXPORT duva_gds_base_module_t *duva_gds_base_assign_module(duva_info_t info[], size_t ninfo);
+duva_gds_base_module_t *duva_gds_base_assign_module(duva_info_t info[], size_t ninfo) DUVA_NOEXCEPT;
 
 /* Asks every active module's setup_fork in order; 0 and -1358 go on to the
  * next, anything else is returned at once. -31 before open. */
-DUVA_EXPORT duva_status_t duva_gds_base_setup_fork(const duva_proc_t *proc, char ***env);
+duva_status_t duva_gds_base_setup_fork(const duva_proc_t *proc, char ***env) DUVA_NOEXCEPT;
 
 /* A new copy of the active modules' names (the caller frees it), or NULL
  * before open. */
-DUVA_EXPORT char *duva_gds_base_get_available_modules(void);
+char *duva_gds_base_get_available_modules(void) DUVA_NOEXCEPT;
 
 /* ---- Collected data ---- */
 
@@ -114,47 +114,46 @@ typedef duva_status_t (*duva_gds_base_store_modex_cbfunc_t)(void *ctx, const duv
  * the callback's first failure. Records filed before a failure stay filed.
  * ns is not used.
  */
-DUVA_EXPORT duva_status_t duva_gds_base_store_modex(struct duva_namespace_t *ns, duva_buffer_t *buf,
-                                                    void *ctx,
-                                                    duva_gds_base_store_modex_cbfunc_t cbfunc,
-                                                    struct duva_server_trkr_t *trk);
+duva_status_t duva_gds_base_store_modex(struct duva_namespace_t *ns, duva_buffer_t *buf, void *ctx,
+                                        duva_gds_base_store_modex_cbfunc_t cbfunc,
+                                        struct duva_server_trkr_t *trk) DUVA_NOEXCEPT;
 
 /* Writes the head of a blob into buf: the flags byte (the collect bit from
  * collect, the key-map bit for the "kmap" format) and, for that format, the
  * key map, with a count of 0 when it is empty. -27 for another format. */
-DUVA_EXPORT duva_status_t duva_gds_base_modex_pack_header(duva_buffer_t *buf, bool collect,
-                                                          int key_format, char **kmap);
+duva_status_t duva_gds_base_modex_pack_header(duva_buffer_t *buf, bool collect, int key_format,
+                                              char **kmap) DUVA_NOEXCEPT;
 
 /* Writes one key-value of a per-process record in the given format; the
  * "kmap" format adds the key to *kmap when it is not there yet. -27 for
  * another format. */
-DUVA_EXPORT duva_status_t duva_gds_base_modex_pack_kval(int key_format, duva_buffer_t *buf,
-                                                        char ***kmap, duva_kval_t *kv);
+duva_status_t duva_gds_base_modex_pack_kval(int key_format, duva_buffer_t *buf, char ***kmap,
+                                            duva_kval_t *kv) DUVA_NOEXCEPT;
 
 /* Reads one key-value of a record into kv (which owns what it receives,
  * also after a failure). -27 for an index outside the key map or another
  * format; -20 for a buffer not of this process's buffer type; -50 at the
  * end of the record. */
-DUVA_EXPORT duva_status_t duva_gds_base_modex_unpack_kval(int key_format, duva_buffer_t *buf,
-                                                          char **kmap, duva_kval_t *kv);
+duva_status_t duva_gds_base_modex_unpack_kval(int key_format, duva_buffer_t *buf, char **kmap,
+                                              duva_kval_t *kv) DUVA_NOEXCEPT;
 
 /* Reads one DUVA_KVAL with module into kv, an object the caller made with
  * DUVA_NEW: kv receives the key and the value, and keeps its object header
  * whatever happens (the module's unpacker clears its destination on
  * failure). On failure kv holds nothing. More than one item announced
  * counts as -20. */
-DUVA_EXPORT duva_status_t duva_gds_base_read_kval(duva_bfrops_module_t *module, duva_buffer_t *buf,
-                                                  duva_kval_t *kv);
+duva_status_t duva_gds_base_read_kval(duva_bfrops_module_t *module, duva_buffer_t *buf,
+                                      duva_kval_t *kv) DUVA_NOEXCEPT;
 
 /* This process's own encoding module and buffer type; -31 before it has
  * them. */
-DUVA_EXPORT duva_status_t duva_gds_base_own_encoding(duva_bfrops_module_t **module,
-                                                     duva_bfrop_buffer_type_t *type);
+duva_status_t duva_gds_base_own_encoding(duva_bfrops_module_t **module,
+                                         duva_bfrop_buffer_type_t *type) DUVA_NOEXCEPT;
 
 /* Hands bo's bytes to buf (constructed here, unread, of the given type);
  * bo is left empty. Destructing buf frees the bytes. */
-DUVA_EXPORT void duva_gds_base_load_buffer(duva_buffer_t *buf, duva_byte_object_t *bo,
-                                           duva_bfrop_buffer_type_t type);
+void duva_gds_base_load_buffer(duva_buffer_t *buf, duva_byte_object_t *bo,
+                               duva_bfrop_buffer_type_t type) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -51,7 +51,7 @@ DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, gds, "DUVa Generalized Data Store", nullpt
                                 duva_gds_close, mca_gds_base_static_components,
                                 DUVA_MCA_BASE_FRAMEWORK_FLAG_DEFAULT);
 
-duva_status_t duva_gds_base_select(duva_info_t info[], size_t ninfo)
+duva_status_t duva_gds_base_select(duva_info_t info[], size_t ninfo) noexcept
 {
     if (duva_gds_globals.selected) {
         return DUVA_SUCCESS;
@@ -96,7 +96,7 @@ duva_status_t duva_gds_base_select(duva_info_t info[], size_t ninfo)
     return DUVA_SUCCESS;
 }
 
-duva_gds_base_module_t *duva_gds_base_assign_module(duva_info_t info[], size_t ninfo)
+duva_gds_base_module_t *duva_gds_base_assign_module(duva_info_t info[], size_t ninfo) noexcept
 {
     if (!duva_gds_globals.opened) {
         return nullptr;
@@ -124,7 +124,7 @@ duva_gds_base_module_t *duva_gds_base_assign_module(duva_info_t info[], size_t n
     return chosen;
 }
 
-duva_status_t duva_gds_base_setup_fork(const duva_proc_t *proc, char ***env)
+duva_status_t duva_gds_base_setup_fork(const duva_proc_t *proc, char ***env) noexcept
 {
     if (!duva_gds_globals.opened) {
         return DUVA_ERR_INIT;
@@ -143,7 +143,7 @@ duva_status_t duva_gds_base_setup_fork(const duva_proc_t *proc, char ***env)
     return DUVA_SUCCESS;
 }
 
-char *duva_gds_base_get_available_modules(void)
+char *duva_gds_base_get_available_modules(void) noexcept
 {
     if (!duva_gds_globals.opened || nullptr == duva_gds_globals.module_names) {
         return nullptr;

@@ -161,7 +161,7 @@ duva_status_t decode_blob(duva_bfrops_module_t *bfrops, duva_bfrop_buffer_type_t
 extern "C" {
 
 duva_status_t duva_gds_base_read_kval(duva_bfrops_module_t *module, duva_buffer_t *buf,
-                                      duva_kval_t *kv)
+                                      duva_kval_t *kv) noexcept
 {
     duva_kval_t tmp;
     memset(&tmp, 0, sizeof(tmp));
@@ -192,7 +192,7 @@ duva_status_t duva_gds_base_read_kval(duva_bfrops_module_t *module, duva_buffer_
 }
 
 duva_status_t duva_gds_base_own_encoding(duva_bfrops_module_t **module,
-                                         duva_bfrop_buffer_type_t *type)
+                                         duva_bfrop_buffer_type_t *type) noexcept
 {
     if (nullptr == duva_globals.mypeer || nullptr == duva_globals.mypeer->nptr ||
         nullptr == duva_globals.mypeer->nptr->bfrops) {
@@ -204,7 +204,7 @@ duva_status_t duva_gds_base_own_encoding(duva_bfrops_module_t **module,
 }
 
 void duva_gds_base_load_buffer(duva_buffer_t *buf, duva_byte_object_t *bo,
-                               duva_bfrop_buffer_type_t type)
+                               duva_bfrop_buffer_type_t type) noexcept
 {
     DUVA_CONSTRUCT(buf, duva_buffer_t);
     buf->type = type;
@@ -223,7 +223,7 @@ void duva_gds_base_load_buffer(duva_buffer_t *buf, duva_byte_object_t *bo,
 
 duva_status_t duva_gds_base_store_modex(struct duva_namespace_t *, duva_buffer_t *buf, void *ctx,
                                         duva_gds_base_store_modex_cbfunc_t cbfunc,
-                                        struct duva_server_trkr_t *trk)
+                                        struct duva_server_trkr_t *trk) noexcept
 {
     duva_bfrops_module_t *bfrops = nullptr;
     duva_bfrop_buffer_type_t type = DUVA_BFROP_BUFFER_UNDEF;
@@ -277,7 +277,7 @@ duva_status_t duva_gds_base_store_modex(struct duva_namespace_t *, duva_buffer_t
 }
 
 duva_status_t duva_gds_base_modex_pack_header(duva_buffer_t *buf, bool collect, int key_format,
-                                              char **kmap)
+                                              char **kmap) noexcept
 {
     if (DUVA_MODEX_KEY_NATIVE_FMT != key_format && DUVA_MODEX_KEY_KEYMAP_FMT != key_format) {
         return DUVA_ERR_BAD_PARAM;
@@ -309,7 +309,7 @@ duva_status_t duva_gds_base_modex_pack_header(duva_buffer_t *buf, bool collect, 
 }
 
 duva_status_t duva_gds_base_modex_pack_kval(int key_format, duva_buffer_t *buf, char ***kmap,
-                                            duva_kval_t *kv)
+                                            duva_kval_t *kv) noexcept
 {
     duva_bfrops_module_t *bfrops = nullptr;
     duva_bfrop_buffer_type_t type = DUVA_BFROP_BUFFER_UNDEF;
@@ -339,7 +339,7 @@ duva_status_t duva_gds_base_modex_pack_kval(int key_format, duva_buffer_t *buf, 
 }
 
 duva_status_t duva_gds_base_modex_unpack_kval(int key_format, duva_buffer_t *buf, char **kmap,
-                                              duva_kval_t *kv)
+                                              duva_kval_t *kv) noexcept
 {
     duva_bfrops_module_t *bfrops = nullptr;
     duva_bfrop_buffer_type_t type = DUVA_BFROP_BUFFER_UNDEF;

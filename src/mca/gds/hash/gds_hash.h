@@ -79,7 +79,7 @@ typedef struct duva_session_t {
     duva_list_t session_info; /* duva_kval_t */
     duva_list_t nodes;        /* duva_nodeinfo_t */
 } duva_session_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_session_t);
+DUVA_CLASS_DECLARATION(duva_session_t);
 
 /* One node. */
 typedef struct duva_nodeinfo_t {
@@ -89,7 +89,7 @@ typedef struct duva_nodeinfo_t {
     char **aliases;        /* owned string array, or NULL */
     duva_list_t node_info; /* duva_kval_t */
 } duva_nodeinfo_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_nodeinfo_t);
+DUVA_CLASS_DECLARATION(duva_nodeinfo_t);
 
 /* The data of one namespace. */
 typedef struct duva_job_t {
@@ -105,7 +105,7 @@ typedef struct duva_job_t {
     duva_list_t nodes;       /* duva_nodeinfo_t */
     duva_session_t *session; /* reference, or NULL */
 } duva_job_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_job_t);
+DUVA_CLASS_DECLARATION(duva_job_t);
 
 /* One application of a job. */
 typedef struct duva_apptrkr_t {
@@ -115,7 +115,7 @@ typedef struct duva_apptrkr_t {
     duva_list_t nodes;    /* duva_nodeinfo_t */
     duva_job_t *job;      /* reference, or NULL */
 } duva_apptrkr_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_apptrkr_t);
+DUVA_CLASS_DECLARATION(duva_apptrkr_t);
 
 /* The component record: the generic record, the priority, then the
  * process-wide lists, constructed by the component's open. */
@@ -128,7 +128,7 @@ typedef struct duva_gds_hash_component_t {
 
 /* The component's record, defined in gds_hash_component.cc. */
 DUVA_MCA_COMPONENT_EXPORT extern duva_gds_hash_component_t mca_gds_hash_component;
-DUVA_EXPORT extern duva_gds_base_module_t duva_hash_module;
+extern duva_gds_base_module_t duva_hash_module;
 
 /* ---- Records ---- */
 
@@ -136,52 +136,53 @@ DUVA_EXPORT extern duva_gds_base_module_t duva_hash_module;
  * one is made when absent, with the namespace record of that name from
  * duva_globals.nspaces (created and appended when absent). NULL when absent
  * and not created, or when memory runs out. */
-DUVA_EXPORT duva_job_t *duva_gds_hash_get_tracker(const char *nspace, bool create);
+duva_job_t *duva_gds_hash_get_tracker(const char *nspace, bool create) DUVA_NOEXCEPT;
 
 /* Whether two host names are equal. */
-DUVA_EXPORT bool duva_gds_hash_check_hostname(const char *h1, const char *h2);
+bool duva_gds_hash_check_hostname(const char *h1, const char *h2) DUVA_NOEXCEPT;
 
 /* Whether two node records name the same node: equal set ids, else equal
  * host names, else a host name or alias of one among the other's. */
-DUVA_EXPORT bool duva_gds_hash_check_node(duva_nodeinfo_t *n1, duva_nodeinfo_t *n2);
+bool duva_gds_hash_check_node(duva_nodeinfo_t *n1, duva_nodeinfo_t *n2) DUVA_NOEXCEPT;
 
 /* The node of a list that carries hostname: a host-name match anywhere in
  * the list wins over an alias match. NULL for none or a NULL name. */
-DUVA_EXPORT duva_nodeinfo_t *duva_gds_hash_check_nodename(duva_list_t *nodes, const char *hostname);
+duva_nodeinfo_t *duva_gds_hash_check_nodename(duva_list_t *nodes,
+                                              const char *hostname) DUVA_NOEXCEPT;
 
 /* Whether key is one of the node-level keys. */
-DUVA_EXPORT bool duva_gds_hash_check_node_key(const char *key);
+bool duva_gds_hash_check_node_key(const char *key) DUVA_NOEXCEPT;
 
 /* Whether key is one of the application-level keys. */
-DUVA_EXPORT bool duva_gds_hash_check_app_key(const char *key);
+bool duva_gds_hash_check_app_key(const char *key) DUVA_NOEXCEPT;
 
 /* Releases a job's application records (each holds a reference to the job)
  * and then the caller's reference to the job, so that a job that left the
  * job list is freed. */
-DUVA_EXPORT void duva_gds_hash_release_job(duva_job_t *job);
+void duva_gds_hash_release_job(duva_job_t *job) DUVA_NOEXCEPT;
 
 /* ---- Nested arrays ---- */
 
 /* The ingestion of node, application and session arrays filed by the
  * job-data code; until that code is in place each answers -47 and files
  * nothing. */
-DUVA_EXPORT duva_status_t duva_gds_hash_process_node_array(duva_value_t *val, duva_list_t *nodes);
-DUVA_EXPORT duva_status_t duva_gds_hash_process_app_array(duva_value_t *val, duva_job_t *job);
-DUVA_EXPORT duva_status_t duva_gds_hash_process_session_array(duva_value_t *val, duva_job_t *job);
+duva_status_t duva_gds_hash_process_node_array(duva_value_t *val, duva_list_t *nodes) DUVA_NOEXCEPT;
+duva_status_t duva_gds_hash_process_app_array(duva_value_t *val, duva_job_t *job) DUVA_NOEXCEPT;
+duva_status_t duva_gds_hash_process_session_array(duva_value_t *val, duva_job_t *job) DUVA_NOEXCEPT;
 
 /* ---- Fetching ---- */
 
-DUVA_EXPORT duva_status_t duva_gds_hash_fetch(const duva_proc_t *proc, duva_scope_t scope,
-                                              bool copy, const char *key, duva_info_t qualifiers[],
-                                              size_t nqual, duva_list_t *kvs);
+duva_status_t duva_gds_hash_fetch(const duva_proc_t *proc, duva_scope_t scope, bool copy,
+                                  const char *key, duva_info_t qualifiers[], size_t nqual,
+                                  duva_list_t *kvs) DUVA_NOEXCEPT;
 
-DUVA_EXPORT duva_status_t duva_gds_hash_fetch_nodeinfo(const char *key, duva_job_t *job,
-                                                       duva_list_t *nodes, duva_info_t info[],
-                                                       size_t ninfo, duva_list_t *kvs);
+duva_status_t duva_gds_hash_fetch_nodeinfo(const char *key, duva_job_t *job, duva_list_t *nodes,
+                                           duva_info_t info[], size_t ninfo,
+                                           duva_list_t *kvs) DUVA_NOEXCEPT;
 
-DUVA_EXPORT duva_status_t duva_gds_hash_fetch_appinfo(const char *key, duva_job_t *job,
-                                                      duva_list_t *apps, duva_info_t info[],
-                                                      size_t ninfo, duva_list_t *kvs);
+duva_status_t duva_gds_hash_fetch_appinfo(const char *key, duva_job_t *job, duva_list_t *apps,
+                                          duva_info_t info[], size_t ninfo,
+                                          duva_list_t *kvs) DUVA_NOEXCEPT;
 
 /* Modes of duva_gds_hash_dohash without a key. */
 #define DUVA_GDS_DOHASH_ALL 0     /* every key not yet in the results */
@@ -191,12 +192,12 @@ DUVA_EXPORT duva_status_t duva_gds_hash_fetch_appinfo(const char *key, duva_job_
 /* Appends what one per-rank table holds for rank (key, or all) to kvs. -17
  * for a rank without data, -46 for a missing key or a result that is not an
  * info array, -32 when memory runs out. */
-DUVA_EXPORT duva_status_t duva_gds_hash_dohash(duva_hash_table_t *ht, const char *key,
-                                               duva_rank_t rank, int mode, duva_list_t *kvs);
+duva_status_t duva_gds_hash_dohash(duva_hash_table_t *ht, const char *key, duva_rank_t rank,
+                                   int mode, duva_list_t *kvs) DUVA_NOEXCEPT;
 
 /* A new key-value holding a copy of key and of val (NULL when memory runs
  * out or the copy fails). */
-DUVA_EXPORT duva_kval_t *duva_gds_hash_kval_copy(const char *key, const duva_value_t *val);
+duva_kval_t *duva_gds_hash_kval_copy(const char *key, const duva_value_t *val) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -478,7 +478,7 @@ duva_status_t outside_scope(duva_hash_table_t *other, const duva_proc_t *proc, c
 
 extern "C" {
 
-duva_kval_t *duva_gds_hash_kval_copy(const char *key, const duva_value_t *val)
+duva_kval_t *duva_gds_hash_kval_copy(const char *key, const duva_value_t *val) noexcept
 {
     auto *kv = DUVA_NEW(duva_kval_t);
     if (nullptr == kv) {
@@ -495,7 +495,7 @@ duva_kval_t *duva_gds_hash_kval_copy(const char *key, const duva_value_t *val)
 }
 
 duva_status_t duva_gds_hash_dohash(duva_hash_table_t *ht, const char *key, duva_rank_t rank,
-                                   int mode, duva_list_t *kvs)
+                                   int mode, duva_list_t *kvs) noexcept
 {
     duva_value_t *val = nullptr;
     duva_status_t rc = duva_hash_fetch(ht, rank, key, &val);
@@ -556,7 +556,8 @@ duva_status_t duva_gds_hash_dohash(duva_hash_table_t *ht, const char *key, duva_
 }
 
 duva_status_t duva_gds_hash_fetch_nodeinfo(const char *key, duva_job_t *job, duva_list_t *nodes,
-                                           duva_info_t info[], size_t ninfo, duva_list_t *kvs)
+                                           duva_info_t info[], size_t ninfo,
+                                           duva_list_t *kvs) noexcept
 {
     duva_output_verbose(2, duva_gds_base_output, "FETCHING NODE INFO");
     duva_nodeinfo_t *node = nullptr;
@@ -621,7 +622,8 @@ duva_status_t duva_gds_hash_fetch_nodeinfo(const char *key, duva_job_t *job, duv
 }
 
 duva_status_t duva_gds_hash_fetch_appinfo(const char *key, duva_job_t *job, duva_list_t *apps,
-                                          duva_info_t info[], size_t ninfo, duva_list_t *kvs)
+                                          duva_info_t info[], size_t ninfo,
+                                          duva_list_t *kvs) noexcept
 {
     duva_output_verbose(2, duva_gds_base_output, "FETCHING APP INFO WITH %d APPS",
                         static_cast<int>(duva_list_get_size(apps)));
@@ -682,7 +684,7 @@ duva_status_t duva_gds_hash_fetch_appinfo(const char *key, duva_job_t *job, duva
 
 duva_status_t duva_gds_hash_fetch(const duva_proc_t *proc, duva_scope_t scope, bool,
                                   const char *key, duva_info_t qualifiers[], size_t nqual,
-                                  duva_list_t *kvs)
+                                  duva_list_t *kvs) noexcept
 {
     duva_output_verbose(
         2, duva_gds_base_output, "%s duva:gds:hash fetch %s for proc %s on scope %s",

@@ -191,7 +191,7 @@ DUVA_CLASS_INSTANCE(duva_nodeinfo_t, duva_list_item_t, nodeinfo_construct, nodei
 DUVA_CLASS_INSTANCE(duva_job_t, duva_list_item_t, job_construct, job_destruct);
 DUVA_CLASS_INSTANCE(duva_apptrkr_t, duva_list_item_t, apptrkr_construct, apptrkr_destruct);
 
-duva_job_t *duva_gds_hash_get_tracker(const char *nspace, bool create)
+duva_job_t *duva_gds_hash_get_tracker(const char *nspace, bool create) noexcept
 {
     if (nullptr == nspace) {
         return nullptr;
@@ -224,7 +224,7 @@ duva_job_t *duva_gds_hash_get_tracker(const char *nspace, bool create)
     return job;
 }
 
-void duva_gds_hash_release_job(duva_job_t *job)
+void duva_gds_hash_release_job(duva_job_t *job) noexcept
 {
     // Each application holds a reference to the job, and the job releases
     // its applications only when it is destructed: without this the two
@@ -236,12 +236,12 @@ void duva_gds_hash_release_job(duva_job_t *job)
     DUVA_RELEASE(job);
 }
 
-bool duva_gds_hash_check_hostname(const char *h1, const char *h2)
+bool duva_gds_hash_check_hostname(const char *h1, const char *h2) noexcept
 {
     return nullptr != h1 && nullptr != h2 && 0 == strcmp(h1, h2);
 }
 
-bool duva_gds_hash_check_node(duva_nodeinfo_t *n1, duva_nodeinfo_t *n2)
+bool duva_gds_hash_check_node(duva_nodeinfo_t *n1, duva_nodeinfo_t *n2) noexcept
 {
     if (UINT32_MAX != n1->nodeid && UINT32_MAX != n2->nodeid && n1->nodeid == n2->nodeid) {
         return true;
@@ -263,7 +263,7 @@ bool duva_gds_hash_check_node(duva_nodeinfo_t *n1, duva_nodeinfo_t *n2)
     return false;
 }
 
-duva_nodeinfo_t *duva_gds_hash_check_nodename(duva_list_t *nodes, const char *hostname)
+duva_nodeinfo_t *duva_gds_hash_check_nodename(duva_list_t *nodes, const char *hostname) noexcept
 {
     if (nullptr == hostname) {
         return nullptr;
@@ -289,27 +289,27 @@ duva_nodeinfo_t *duva_gds_hash_check_nodename(duva_list_t *nodes, const char *ho
     return nullptr;
 }
 
-bool duva_gds_hash_check_node_key(const char *key)
+bool duva_gds_hash_check_node_key(const char *key) noexcept
 {
     return key_in(kNodeKeys, key);
 }
 
-bool duva_gds_hash_check_app_key(const char *key)
+bool duva_gds_hash_check_app_key(const char *key) noexcept
 {
     return key_in(kAppKeys, key);
 }
 
-duva_status_t duva_gds_hash_process_node_array(duva_value_t *, duva_list_t *)
+duva_status_t duva_gds_hash_process_node_array(duva_value_t *, duva_list_t *) noexcept
 {
     return DUVA_ERR_NOT_SUPPORTED;
 }
 
-duva_status_t duva_gds_hash_process_app_array(duva_value_t *, duva_job_t *)
+duva_status_t duva_gds_hash_process_app_array(duva_value_t *, duva_job_t *) noexcept
 {
     return DUVA_ERR_NOT_SUPPORTED;
 }
 
-duva_status_t duva_gds_hash_process_session_array(duva_value_t *, duva_job_t *)
+duva_status_t duva_gds_hash_process_session_array(duva_value_t *, duva_job_t *) noexcept
 {
     return DUVA_ERR_NOT_SUPPORTED;
 }
