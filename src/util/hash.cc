@@ -7,6 +7,7 @@
 #include "include/duva_globals.h"
 #include "mca/bfrops/bfrops.h"
 #include "util/output.h"
+#include "util/cxx_guard.h"
 
 namespace
 {
@@ -256,41 +257,44 @@ duva_status_t duva_hash_fetch(duva_hash_table_t *table, duva_rank_t rank, const 
 duva_status_t duva_hash_fetch_by_key(duva_hash_table_t *table, const char *key, duva_rank_t *rank,
                                      duva_value_t **kvs, void **last_position) noexcept
 {
-    *kvs = nullptr;
-    uint64_t id = 0;
-    void *value = nullptr;
-    void *node = nullptr;
-    duva_status_t rc;
-    if (nullptr != key) {
-        walk_key() = key;
-        walk_key_set = true;
-        rc = duva_hash_table_get_first_key_uint64(table, &id, &value, &node);
-    } else {
-        if (nullptr == last_position || nullptr == *last_position || !walk_key_set) {
+    // Containers below report running out of memory by throwing.
+    return duva::cxx_guard_or<duva_status_t>(DUVA_ERR_NOMEM, [&]() -> duva_status_t {
+        *kvs = nullptr;
+        uint64_t id = 0;
+        void *value = nullptr;
+        void *node = nullptr;
+        duva_status_t rc;
+        if (nullptr != key) {
+            walk_key() = key;
+            walk_key_set = true;
+            rc = duva_hash_table_get_first_key_uint64(table, &id, &value, &node);
+        } else {
+            if (nullptr == last_position || nullptr == *last_position || !walk_key_set) {
+                return DUVA_ERR_PROC_ENTRY_NOT_FOUND;
+            }
+            rc = duva_hash_table_get_next_key_uint64(table, &id, &value, *last_position, &node);
+        }
+        const char *wanted = walk_key().c_str();
+        duva_output_verbose(10, debug_stream(), "HASH:FETCH BY KEY rank %d key %s",
+                            static_cast<int>(id), wanted);
+        if (DUVA_SUCCESS != rc) {
+            duva_output_verbose(10, debug_stream(), "HASH:FETCH proc data for key %s not found",
+                                wanted);
             return DUVA_ERR_PROC_ENTRY_NOT_FOUND;
         }
-        rc = duva_hash_table_get_next_key_uint64(table, &id, &value, *last_position, &node);
-    }
-    const char *wanted = walk_key().c_str();
-    duva_output_verbose(10, debug_stream(), "HASH:FETCH BY KEY rank %d key %s",
-                        static_cast<int>(id), wanted);
-    if (DUVA_SUCCESS != rc) {
-        duva_output_verbose(10, debug_stream(), "HASH:FETCH proc data for key %s not found",
-                            wanted);
-        return DUVA_ERR_PROC_ENTRY_NOT_FOUND;
-    }
-    // The caller's position moves to the record reached whatever it
-    // answers, so a caller that goes on after -46 reaches the next record
-    // instead of asking this one again.
-    *rank = static_cast<duva_rank_t>(id);
-    if (nullptr != last_position) {
-        *last_position = node;
-    }
-    duva_kval_t *hit = find_key(static_cast<duva_proc_data_t *>(value), wanted);
-    if (nullptr == hit) {
-        return DUVA_ERR_NOT_FOUND;
-    }
-    return copy_value(hit->value, kvs);
+        // The caller's position moves to the record reached whatever it
+        // answers, so a caller that goes on after -46 reaches the next record
+        // instead of asking this one again.
+        *rank = static_cast<duva_rank_t>(id);
+        if (nullptr != last_position) {
+            *last_position = node;
+        }
+        duva_kval_t *hit = find_key(static_cast<duva_proc_data_t *>(value), wanted);
+        if (nullptr == hit) {
+            return DUVA_ERR_NOT_FOUND;
+        }
+        return copy_value(hit->value, kvs);
+    });
 }
 
 duva_status_t duva_hash_remove_data(duva_hash_table_t *table, duva_rank_t rank,

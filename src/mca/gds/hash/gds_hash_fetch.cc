@@ -8,6 +8,7 @@
 #include "util/hash.h"
 #include "util/name_fns.h"
 #include "util/output.h"
+#include "util/cxx_guard.h"
 
 namespace
 {
@@ -559,231 +560,241 @@ duva_status_t duva_gds_hash_fetch_nodeinfo(const char *key, duva_job_t *job, duv
                                            duva_info_t info[], size_t ninfo,
                                            duva_list_t *kvs) noexcept
 {
-    duva_output_verbose(2, duva_gds_base_output, "FETCHING NODE INFO");
-    duva_nodeinfo_t *node = nullptr;
-    bool selected = false;
-    for (size_t i = 0; i < ninfo && !selected; ++i) {
-        if (key_is(info[i].key, DUVA_GDS_NODEID)) {
-            selected = true;
-            uint32_t id = 0;
-            duva_status_t rc = uint32_of(&info[i].value, &id);
-            if (DUVA_SUCCESS != rc) {
-                return rc;
-            }
-            if (UINT32_MAX == id) {
-                return DUVA_ERR_NOT_FOUND;
-            }
-            duva_nodeinfo_t *nd;
-            DUVA_LIST_FOREACH(nd, nodes, duva_nodeinfo_t)
-            {
-                if (nd->nodeid == id) {
-                    node = nd;
-                    break;
-                }
-            }
-        } else if (key_is(info[i].key, DUVA_GDS_HOSTNAME)) {
-            selected = true;
-            if (DUVA_STRING == info[i].value.type) {
-                node = duva_gds_hash_check_nodename(nodes, info[i].value.data.string);
-            }
-        }
-    }
-    if (selected && nullptr == node) {
-        return DUVA_ERR_NOT_FOUND;
-    }
-    if (!selected) {
-        if (nullptr == key) {
-            duva_nodeinfo_t *nd;
-            DUVA_LIST_FOREACH(nd, nodes, duva_nodeinfo_t)
-            {
-                duva_status_t rc = append_node_array(job, nd, kvs, true);
+    // Containers below report running out of memory by throwing.
+    return duva::cxx_guard_or<duva_status_t>(DUVA_ERR_NOMEM, [&]() -> duva_status_t {
+        duva_output_verbose(2, duva_gds_base_output, "FETCHING NODE INFO");
+        duva_nodeinfo_t *node = nullptr;
+        bool selected = false;
+        for (size_t i = 0; i < ninfo && !selected; ++i) {
+            if (key_is(info[i].key, DUVA_GDS_NODEID)) {
+                selected = true;
+                uint32_t id = 0;
+                duva_status_t rc = uint32_of(&info[i].value, &id);
                 if (DUVA_SUCCESS != rc) {
                     return rc;
                 }
+                if (UINT32_MAX == id) {
+                    return DUVA_ERR_NOT_FOUND;
+                }
+                duva_nodeinfo_t *nd;
+                DUVA_LIST_FOREACH(nd, nodes, duva_nodeinfo_t)
+                {
+                    if (nd->nodeid == id) {
+                        node = nd;
+                        break;
+                    }
+                }
+            } else if (key_is(info[i].key, DUVA_GDS_HOSTNAME)) {
+                selected = true;
+                if (DUVA_STRING == info[i].value.type) {
+                    node = duva_gds_hash_check_nodename(nodes, info[i].value.data.string);
+                }
             }
-            return DUVA_SUCCESS;
         }
-        node = duva_gds_hash_check_nodename(nodes, duva_globals.hostname);
-        if (nullptr == node) {
-            // No node was meant: the caller looks elsewhere.
-            return DUVA_ERR_DATA_VALUE_NOT_FOUND;
+        if (selected && nullptr == node) {
+            return DUVA_ERR_NOT_FOUND;
         }
-    }
-    if (nullptr == key) {
-        return append_node_array(job, node, kvs, false);
-    }
-    duva_kval_t *kv = find_kval(&node->node_info, key);
-    if (nullptr == kv) {
-        return DUVA_ERR_NOT_FOUND;
-    }
-    duva_output_verbose(12, duva_gds_base_output, "%s gds:hash:fetch_nodearray adding key %s",
-                        duva_util_print_name_args(&duva_globals.myid), key);
-    return append_copy(kvs, kv->key, kv->value);
+        if (!selected) {
+            if (nullptr == key) {
+                duva_nodeinfo_t *nd;
+                DUVA_LIST_FOREACH(nd, nodes, duva_nodeinfo_t)
+                {
+                    duva_status_t rc = append_node_array(job, nd, kvs, true);
+                    if (DUVA_SUCCESS != rc) {
+                        return rc;
+                    }
+                }
+                return DUVA_SUCCESS;
+            }
+            node = duva_gds_hash_check_nodename(nodes, duva_globals.hostname);
+            if (nullptr == node) {
+                // No node was meant: the caller looks elsewhere.
+                return DUVA_ERR_DATA_VALUE_NOT_FOUND;
+            }
+        }
+        if (nullptr == key) {
+            return append_node_array(job, node, kvs, false);
+        }
+        duva_kval_t *kv = find_kval(&node->node_info, key);
+        if (nullptr == kv) {
+            return DUVA_ERR_NOT_FOUND;
+        }
+        duva_output_verbose(12, duva_gds_base_output, "%s gds:hash:fetch_nodearray adding key %s",
+                            duva_util_print_name_args(&duva_globals.myid), key);
+        return append_copy(kvs, kv->key, kv->value);
+    });
 }
 
 duva_status_t duva_gds_hash_fetch_appinfo(const char *key, duva_job_t *job, duva_list_t *apps,
                                           duva_info_t info[], size_t ninfo,
                                           duva_list_t *kvs) noexcept
 {
-    duva_output_verbose(2, duva_gds_base_output, "FETCHING APP INFO WITH %d APPS",
-                        static_cast<int>(duva_list_get_size(apps)));
-    bool named = false;
-    uint32_t appnum = 0;
-    for (size_t i = 0; i < ninfo; ++i) {
-        if (key_is(info[i].key, DUVA_GDS_APPNUM)) {
-            duva_status_t rc = uint32_of(&info[i].value, &appnum);
-            if (DUVA_SUCCESS != rc) {
-                return rc;
-            }
-            named = true;
-            break;
-        }
-    }
-    if (!named) {
-        if (nullptr == key) {
-            duva_apptrkr_t *app;
-            DUVA_LIST_FOREACH(app, apps, duva_apptrkr_t)
-            {
-                duva_status_t rc = append_app_array(app, kvs);
+    // Containers below report running out of memory by throwing.
+    return duva::cxx_guard_or<duva_status_t>(DUVA_ERR_NOMEM, [&]() -> duva_status_t {
+        duva_output_verbose(2, duva_gds_base_output, "FETCHING APP INFO WITH %d APPS",
+                            static_cast<int>(duva_list_get_size(apps)));
+        bool named = false;
+        uint32_t appnum = 0;
+        for (size_t i = 0; i < ninfo; ++i) {
+            if (key_is(info[i].key, DUVA_GDS_APPNUM)) {
+                duva_status_t rc = uint32_of(&info[i].value, &appnum);
                 if (DUVA_SUCCESS != rc) {
                     return rc;
                 }
+                named = true;
+                break;
             }
-            return DUVA_SUCCESS;
         }
-        appnum = duva_globals.appnum;
-    }
-    duva_apptrkr_t *found = nullptr;
-    duva_apptrkr_t *app;
-    DUVA_LIST_FOREACH(app, apps, duva_apptrkr_t)
-    {
-        if (app->appnum == appnum) {
-            found = app;
-            break;
+        if (!named) {
+            if (nullptr == key) {
+                duva_apptrkr_t *app;
+                DUVA_LIST_FOREACH(app, apps, duva_apptrkr_t)
+                {
+                    duva_status_t rc = append_app_array(app, kvs);
+                    if (DUVA_SUCCESS != rc) {
+                        return rc;
+                    }
+                }
+                return DUVA_SUCCESS;
+            }
+            appnum = duva_globals.appnum;
         }
-    }
-    if (nullptr == found) {
-        return DUVA_ERR_NOT_FOUND;
-    }
-    duva_status_t rc = duva_gds_hash_fetch_nodeinfo(key, job, &found->nodes, info, ninfo, kvs);
-    if (DUVA_ERR_DATA_VALUE_NOT_FOUND != rc) {
-        return rc;
-    }
-    if (nullptr == key) {
-        if (duva_list_is_empty(&found->app_info)) {
+        duva_apptrkr_t *found = nullptr;
+        duva_apptrkr_t *app;
+        DUVA_LIST_FOREACH(app, apps, duva_apptrkr_t)
+        {
+            if (app->appnum == appnum) {
+                found = app;
+                break;
+            }
+        }
+        if (nullptr == found) {
             return DUVA_ERR_NOT_FOUND;
         }
-        return append_all(kvs, &found->app_info);
-    }
-    duva_kval_t *kv = find_kval(&found->app_info, key);
-    if (nullptr == kv) {
-        return DUVA_ERR_NOT_FOUND;
-    }
-    return append_copy(kvs, kv->key, kv->value);
+        duva_status_t rc = duva_gds_hash_fetch_nodeinfo(key, job, &found->nodes, info, ninfo, kvs);
+        if (DUVA_ERR_DATA_VALUE_NOT_FOUND != rc) {
+            return rc;
+        }
+        if (nullptr == key) {
+            if (duva_list_is_empty(&found->app_info)) {
+                return DUVA_ERR_NOT_FOUND;
+            }
+            return append_all(kvs, &found->app_info);
+        }
+        duva_kval_t *kv = find_kval(&found->app_info, key);
+        if (nullptr == kv) {
+            return DUVA_ERR_NOT_FOUND;
+        }
+        return append_copy(kvs, kv->key, kv->value);
+    });
 }
 
 duva_status_t duva_gds_hash_fetch(const duva_proc_t *proc, duva_scope_t scope, bool,
                                   const char *key, duva_info_t qualifiers[], size_t nqual,
                                   duva_list_t *kvs) noexcept
 {
-    duva_output_verbose(
-        2, duva_gds_base_output, "%s duva:gds:hash fetch %s for proc %s on scope %s",
-        duva_util_print_name_args(&duva_globals.myid), (nullptr == key) ? "NULL" : key,
-        duva_util_print_name_args(proc), DUVa_Scope_string(scope));
-    duva_job_t *job = duva_gds_hash_get_tracker(proc->nspace, false);
-    if (nullptr == job) {
-        return DUVA_ERR_INVALID_NAMESPACE;
-    }
-    if (nullptr == qualifiers) {
-        nqual = 0;
-    }
-    if (nullptr == key && DUVA_RANK_WILDCARD == proc->rank) {
-        return fetch_whole_job(job, qualifiers, nqual, kvs);
-    }
+    // Containers below report running out of memory by throwing.
+    return duva::cxx_guard_or<duva_status_t>(DUVA_ERR_NOMEM, [&]() -> duva_status_t {
+        duva_output_verbose(
+            2, duva_gds_base_output, "%s duva:gds:hash fetch %s for proc %s on scope %s",
+            duva_util_print_name_args(&duva_globals.myid), (nullptr == key) ? "NULL" : key,
+            duva_util_print_name_args(proc), DUVa_Scope_string(scope));
+        duva_job_t *job = duva_gds_hash_get_tracker(proc->nspace, false);
+        if (nullptr == job) {
+            return DUVA_ERR_INVALID_NAMESPACE;
+        }
+        if (nullptr == qualifiers) {
+            nqual = 0;
+        }
+        if (nullptr == key && DUVA_RANK_WILDCARD == proc->rank) {
+            return fetch_whole_job(job, qualifiers, nqual, kvs);
+        }
 
-    bool nodeinfo = false;
-    bool appinfo = false;
-    bool node_given = false;
-    bool app_given = false;
-    for (size_t i = 0; i < nqual; ++i) {
-        if (key_is(qualifiers[i].key, DUVA_GDS_SESSION_INFO)) {
-            return fetch_session(job, key, qualifiers, nqual, kvs);
+        bool nodeinfo = false;
+        bool appinfo = false;
+        bool node_given = false;
+        bool app_given = false;
+        for (size_t i = 0; i < nqual; ++i) {
+            if (key_is(qualifiers[i].key, DUVA_GDS_SESSION_INFO)) {
+                return fetch_session(job, key, qualifiers, nqual, kvs);
+            }
+            if (key_is(qualifiers[i].key, DUVA_GDS_NODE_INFO)) {
+                nodeinfo = flag_of(&qualifiers[i].value);
+                node_given = true;
+            } else if (key_is(qualifiers[i].key, DUVA_GDS_APP_INFO)) {
+                appinfo = flag_of(&qualifiers[i].value);
+                app_given = true;
+            }
         }
-        if (key_is(qualifiers[i].key, DUVA_GDS_NODE_INFO)) {
-            nodeinfo = flag_of(&qualifiers[i].value);
-            node_given = true;
-        } else if (key_is(qualifiers[i].key, DUVA_GDS_APP_INFO)) {
-            appinfo = flag_of(&qualifiers[i].value);
-            app_given = true;
+        if (nullptr != key && !node_given && !app_given) {
+            if (duva_gds_hash_check_node_key(key)) {
+                nodeinfo = true;
+            } else if (duva_gds_hash_check_app_key(key)) {
+                appinfo = true;
+            }
         }
-    }
-    if (nullptr != key && !node_given && !app_given) {
-        if (duva_gds_hash_check_node_key(key)) {
-            nodeinfo = true;
-        } else if (duva_gds_hash_check_app_key(key)) {
-            appinfo = true;
-        }
-    }
 
-    duva_status_t rc;
-    if (is_special(proc->rank) && (nodeinfo || appinfo)) {
-        rc = nodeinfo ? duva_gds_hash_fetch_nodeinfo(key, job, &job->nodes, qualifiers, nqual, kvs)
-                      : duva_gds_hash_fetch_appinfo(key, job, &job->apps, qualifiers, nqual, kvs);
-        if (DUVA_SUCCESS == rc || DUVA_RANK_WILDCARD != proc->rank) {
-            return rc;
+        duva_status_t rc;
+        if (is_special(proc->rank) && (nodeinfo || appinfo)) {
+            rc = nodeinfo
+                     ? duva_gds_hash_fetch_nodeinfo(key, job, &job->nodes, qualifiers, nqual, kvs)
+                     : duva_gds_hash_fetch_appinfo(key, job, &job->apps, qualifiers, nqual, kvs);
+            if (DUVA_SUCCESS == rc || DUVA_RANK_WILDCARD != proc->rank) {
+                return rc;
+            }
         }
-    }
 
-    Table t;
-    if (DUVA_RANK_WILDCARD == proc->rank) {
-        t = Table::internal;
-    } else {
-        switch (scope) {
-        case DUVA_SCOPE_UNDEF:
-        case DUVA_GLOBAL:
-        case DUVA_INTERNAL:
+        Table t;
+        if (DUVA_RANK_WILDCARD == proc->rank) {
             t = Table::internal;
-            break;
-        case DUVA_REMOTE:
-            t = Table::remote;
-            break;
-        case DUVA_LOCAL:
-            t = Table::local;
-            break;
-        default:
-            DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
-            return DUVA_ERR_BAD_PARAM;
+        } else {
+            switch (scope) {
+            case DUVA_SCOPE_UNDEF:
+            case DUVA_GLOBAL:
+            case DUVA_INTERNAL:
+                t = Table::internal;
+                break;
+            case DUVA_REMOTE:
+                t = Table::remote;
+                break;
+            case DUVA_LOCAL:
+                t = Table::local;
+                break;
+            default:
+                DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
+                return DUVA_ERR_BAD_PARAM;
+            }
         }
-    }
 
-    rc = DUVA_ERR_NOT_FOUND;
-    while (Table::none != t) {
-        bool done = false;
-        rc = search_table(job, table_of(job, t), proc, key, kvs, &done);
-        if (done) {
+        rc = DUVA_ERR_NOT_FOUND;
+        while (Table::none != t) {
+            bool done = false;
+            rc = search_table(job, table_of(job, t), proc, key, kvs, &done);
+            if (done) {
+                return rc;
+            }
+            const bool go_on = (DUVA_SUCCESS == rc)
+                                   ? DUVA_GLOBAL == scope
+                                   : (DUVA_GLOBAL == scope || DUVA_SCOPE_UNDEF == scope);
+            if (!go_on) {
+                break;
+            }
+            t = next_of(t);
+        }
+        if (!duva_list_is_empty(kvs)) {
             return rc;
         }
-        const bool go_on = (DUVA_SUCCESS == rc)
-                               ? DUVA_GLOBAL == scope
-                               : (DUVA_GLOBAL == scope || DUVA_SCOPE_UNDEF == scope);
-        if (!go_on) {
-            break;
+        if (is_special(proc->rank)) {
+            return DUVA_ERR_NOT_FOUND;
         }
-        t = next_of(t);
-    }
-    if (!duva_list_is_empty(kvs)) {
+        if (DUVA_REMOTE == scope) {
+            return outside_scope(&job->local_data, proc, key, kvs);
+        }
+        if (DUVA_LOCAL == scope) {
+            return outside_scope(&job->remote_data, proc, key, kvs);
+        }
         return rc;
-    }
-    if (is_special(proc->rank)) {
-        return DUVA_ERR_NOT_FOUND;
-    }
-    if (DUVA_REMOTE == scope) {
-        return outside_scope(&job->local_data, proc, key, kvs);
-    }
-    if (DUVA_LOCAL == scope) {
-        return outside_scope(&job->remote_data, proc, key, kvs);
-    }
-    return rc;
+    });
 }
 
 } // extern "C"
