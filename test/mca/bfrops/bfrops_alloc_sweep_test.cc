@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bfrops_test_modules.h"
+#include "bfrops_test_util.h"
 #include "bfrops_test_samples.h"
 #include "util/alloc_seam.h"
 
