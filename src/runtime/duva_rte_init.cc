@@ -9,6 +9,7 @@
 #include "mca/base/mca_base_var.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/bfrops_types.h"
+#include "mca/gds/base/base.h"
 #include "mca/pcompress/base/base.h"
 #include "mca/pif/base/base.h"
 #include "mca/pinstalldirs/base/base.h"
@@ -64,6 +65,10 @@ duva_status_t select_ptl(duva_info_t *, size_t)
 {
     return duva_ptl_base_select();
 }
+duva_status_t select_gds(duva_info_t *info, size_t ninfo)
+{
+    return duva_gds_base_select(info, ninfo);
+}
 duva_status_t select_psec(duva_info_t *, size_t)
 {
     return duva_psec_base_select();
@@ -92,9 +97,8 @@ FrameworkStep frameworks[NFW] = {
      select_pcompress, false},
     {"duva_ptl_base_open", "duva_ptl_base_select", &duva_ptl_base_framework, select_ptl, false},
     {"duva_psec_base_open", "duva_psec_base_select", &duva_psec_base_framework, select_psec, false},
-    // The data store: "duva_gds_base_open", "duva_gds_base_select" (with the
-    // attributes) once the gds framework is part of the library.
-    {"duva_gds_base_open", "duva_gds_base_select", nullptr, nullptr, false},
+    // The data store's modules take the initialisation's attributes.
+    {"duva_gds_base_open", "duva_gds_base_select", &duva_gds_base_framework, select_gds, false},
     {nullptr, nullptr, &duva_pif_base_framework, nullptr, false},
     {"duva_preg_base_open", "duva_preg_base_select", &duva_preg_base_framework, select_preg, false},
     {"duva_plog_base_open", "duva_plog_base_select", &duva_plog_base_framework, select_plog, false},

@@ -1,0 +1,206 @@
+/*
+ * The "hash" data-store module: everything a process knows, in memory,
+ * organised by namespace.
+ *
+ * One job record per namespace holds three per-rank tables (util/hash.h):
+ * internal_data (scope internal: job-level data under the wildcard rank,
+ * what the server or host provided per rank, and copies of this process's
+ * own puts), remote_data (scope remote and global, and other processes'
+ * data from fences and direct requests) and local_data (scope local and
+ * global); and lists of job-level key-values, application records and node
+ * records, and a reference to its session. The component record carries
+ * the process-wide lists of session and job records.
+ *
+ * Ownership: every record is an object created with one reference; the
+ * lists own one reference to each element. An application record holds a
+ * reference to its job; a job record holds a reference to its session and
+ * to its namespace record.
+ *
+ * Threading: the records are used on the progress thread only (and by the
+ * component's open and close). No locks.
+ */
+#ifndef DUVA_MCA_GDS_HASH_GDS_HASH_H
+#define DUVA_MCA_GDS_HASH_GDS_HASH_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "duva_common.h"
+#include "duva_types.h"
+#include "class/duva_hash_table.h"
+#include "class/duva_list.h"
+#include "include/duva_globals.h"
+#include "mca/gds/base/base.h"
+#include "mca/gds/gds.h"
+#include "mca/mca.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Node-level keys. */
+#define DUVA_GDS_HOSTNAME "duva.hname"
+#define DUVA_GDS_HOSTNAME_ALIASES "duva.alias"
+#define DUVA_GDS_NODEID "duva.nodeid"
+#define DUVA_GDS_AVAIL_PHYS_MEMORY "duva.pmem"
+#define DUVA_GDS_LOCAL_PEERS "duva.lpeers"
+#define DUVA_GDS_LOCAL_PROCS "duva.lprocs"
+#define DUVA_GDS_LOCAL_CPUSETS "duva.lcpus"
+#define DUVA_GDS_LOCAL_SIZE "duva.local.size"
+#define DUVA_GDS_NODE_SIZE "duva.node.size"
+#define DUVA_GDS_LOCALLDR "duva.lldr"
+#define DUVA_GDS_NODE_OVERSUBSCRIBED "duva.ndosub"
+/* Application-level keys. */
+#define DUVA_GDS_APP_SIZE "duva.app.size"
+#define DUVA_GDS_APPLDR "duva.aldr"
+#define DUVA_GDS_APP_ARGV "duva.app.argv"
+#define DUVA_GDS_WDIR "duva.wdir"
+#define DUVA_GDS_PSET_NAME "duva.pset.nm"
+#define DUVA_GDS_APP_MAP_TYPE "duva.apmap.type"
+#define DUVA_GDS_APP_MAP_REGEX "duva.apmap.regex"
+/* Qualifiers and record keys. */
+#define DUVA_GDS_SESSION_INFO "duva.ssn.info"
+#define DUVA_GDS_SESSION_ID "duva.session.id"
+#define DUVA_GDS_NODE_INFO "duva.node.info"
+#define DUVA_GDS_APP_INFO "duva.app.info"
+#define DUVA_GDS_APPNUM "duva.appnum"
+#define DUVA_GDS_RANK "duva.rank"
+#define DUVA_GDS_NODE_INFO_ARRAY "duva.node.arr"
+#define DUVA_GDS_APP_INFO_ARRAY "duva.app.arr"
+#define DUVA_GDS_SESSION_INFO_ARRAY "duva.ssn.arr"
+#define DUVA_GDS_JOB_INFO_ARRAY "duva.job.arr"
+#define DUVA_GDS_PROC_DATA "duva.pdata"
+#define DUVA_GDS_JOB_SIZE "duva.job.size"
+
+/* One session. */
+typedef struct duva_session_t {
+    duva_list_item_t super;
+    uint32_t session_id;      /* UINT32_MAX until known */
+    duva_list_t session_info; /* duva_kval_t */
+    duva_list_t nodes;        /* duva_nodeinfo_t */
+} duva_session_t;
+DUVA_CLASS_DECLARATION(duva_session_t);
+
+/* One node. */
+typedef struct duva_nodeinfo_t {
+    duva_list_item_t super;
+    uint32_t nodeid;       /* UINT32_MAX until known */
+    char *hostname;        /* owned, or NULL */
+    char **aliases;        /* owned string array, or NULL */
+    duva_list_t node_info; /* duva_kval_t */
+} duva_nodeinfo_t;
+DUVA_CLASS_DECLARATION(duva_nodeinfo_t);
+
+/* The data of one namespace. */
+typedef struct duva_job_t {
+    duva_list_item_t super;
+    char *nspace;                    /* owned */
+    duva_namespace_t *nspace_record; /* reference */
+    duva_list_t job_info;            /* duva_kval_t */
+    duva_hash_table_t internal_data;
+    duva_hash_table_t remote_data;
+    duva_hash_table_t local_data;
+    bool global_data_added;
+    duva_list_t apps;        /* duva_apptrkr_t */
+    duva_list_t nodes;       /* duva_nodeinfo_t */
+    duva_session_t *session; /* reference, or NULL */
+} duva_job_t;
+DUVA_CLASS_DECLARATION(duva_job_t);
+
+/* One application of a job. */
+typedef struct duva_apptrkr_t {
+    duva_list_item_t super;
+    uint32_t appnum;
+    duva_list_t app_info; /* duva_kval_t */
+    duva_list_t nodes;    /* duva_nodeinfo_t */
+    duva_job_t *job;      /* reference, or NULL */
+} duva_apptrkr_t;
+DUVA_CLASS_DECLARATION(duva_apptrkr_t);
+
+/* The component record: the generic record, the priority, then the
+ * process-wide lists, constructed by the component's open. */
+typedef struct duva_gds_hash_component_t {
+    duva_mca_base_component_t base;
+    int32_t priority;
+    duva_list_t mysessions; /* duva_session_t */
+    duva_list_t myjobs;     /* duva_job_t */
+} duva_gds_hash_component_t;
+
+/* The component's record, defined in gds_hash_component.cc. */
+DUVA_MCA_COMPONENT_EXPORT extern duva_gds_hash_component_t mca_gds_hash_component;
+extern duva_gds_base_module_t duva_hash_module;
+
+/* ---- Records ---- */
+
+/* The job record of nspace (borrowed: the job list keeps it). With create,
+ * one is made when absent, with the namespace record of that name from
+ * duva_globals.nspaces (created and appended when absent). NULL when absent
+ * and not created, or when memory runs out. */
+duva_job_t *duva_gds_hash_get_tracker(const char *nspace, bool create) DUVA_NOEXCEPT;
+
+/* Whether two host names are equal. */
+bool duva_gds_hash_check_hostname(const char *h1, const char *h2) DUVA_NOEXCEPT;
+
+/* Whether two node records name the same node: equal set ids, else equal
+ * host names, else a host name or alias of one among the other's. */
+bool duva_gds_hash_check_node(duva_nodeinfo_t *n1, duva_nodeinfo_t *n2) DUVA_NOEXCEPT;
+
+/* The node of a list that carries hostname: a host-name match anywhere in
+ * the list wins over an alias match. NULL for none or a NULL name. */
+duva_nodeinfo_t *duva_gds_hash_check_nodename(duva_list_t *nodes,
+                                              const char *hostname) DUVA_NOEXCEPT;
+
+/* Whether key is one of the node-level keys. */
+bool duva_gds_hash_check_node_key(const char *key) DUVA_NOEXCEPT;
+
+/* Whether key is one of the application-level keys. */
+bool duva_gds_hash_check_app_key(const char *key) DUVA_NOEXCEPT;
+
+/* Releases a job's application records (each holds a reference to the job)
+ * and then the caller's reference to the job, so that a job that left the
+ * job list is freed. */
+void duva_gds_hash_release_job(duva_job_t *job) DUVA_NOEXCEPT;
+
+/* ---- Nested arrays ---- */
+
+/* The ingestion of node, application and session arrays filed by the
+ * job-data code; until that code is in place each answers -47 and files
+ * nothing. */
+duva_status_t duva_gds_hash_process_node_array(duva_value_t *val, duva_list_t *nodes) DUVA_NOEXCEPT;
+duva_status_t duva_gds_hash_process_app_array(duva_value_t *val, duva_job_t *job) DUVA_NOEXCEPT;
+duva_status_t duva_gds_hash_process_session_array(duva_value_t *val, duva_job_t *job) DUVA_NOEXCEPT;
+
+/* ---- Fetching ---- */
+
+duva_status_t duva_gds_hash_fetch(const duva_proc_t *proc, duva_scope_t scope, bool copy,
+                                  const char *key, duva_info_t qualifiers[], size_t nqual,
+                                  duva_list_t *kvs) DUVA_NOEXCEPT;
+
+duva_status_t duva_gds_hash_fetch_nodeinfo(const char *key, duva_job_t *job, duva_list_t *nodes,
+                                           duva_info_t info[], size_t ninfo,
+                                           duva_list_t *kvs) DUVA_NOEXCEPT;
+
+duva_status_t duva_gds_hash_fetch_appinfo(const char *key, duva_job_t *job, duva_list_t *apps,
+                                          duva_info_t info[], size_t ninfo,
+                                          duva_list_t *kvs) DUVA_NOEXCEPT;
+
+/* Modes of duva_gds_hash_dohash without a key. */
+#define DUVA_GDS_DOHASH_ALL 0     /* every key not yet in the results */
+#define DUVA_GDS_DOHASH_NO_DUVA 1 /* as ALL, leaving out keys that begin with "duva" */
+#define DUVA_GDS_DOHASH_WHOLE 2   /* the whole info array as one key-less key-value */
+
+/* Appends what one per-rank table holds for rank (key, or all) to kvs. -17
+ * for a rank without data, -46 for a missing key or a result that is not an
+ * info array, -32 when memory runs out. */
+duva_status_t duva_gds_hash_dohash(duva_hash_table_t *ht, const char *key, duva_rank_t rank,
+                                   int mode, duva_list_t *kvs) DUVA_NOEXCEPT;
+
+/* A new key-value holding a copy of key and of val (NULL when memory runs
+ * out or the copy fails). */
+duva_kval_t *duva_gds_hash_kval_copy(const char *key, const duva_value_t *val) DUVA_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_MCA_GDS_HASH_GDS_HASH_H */

@@ -1,0 +1,337 @@
+#include "util/hash.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "include/duva_globals.h"
+#include "mca/bfrops/bfrops.h"
+#include "util/output.h"
+#include "util/cxx_guard.h"
+
+namespace
+{
+
+void proc_data_construct(duva_proc_data_t *p)
+{
+    DUVA_CONSTRUCT(&p->data, duva_list_t);
+}
+
+void proc_data_destruct(duva_proc_data_t *p)
+{
+    duva_list_item_t *item;
+    while (nullptr != (item = duva_list_remove_first(&p->data))) {
+        DUVA_RELEASE(item);
+    }
+    DUVA_DESTRUCT(&p->data);
+}
+
+// The key the by-key walk continues with.
+std::string &walk_key()
+{
+    static std::string key;
+    return key;
+}
+bool walk_key_set = false;
+
+int debug_stream()
+{
+    return duva_globals.debug_output;
+}
+
+duva_proc_data_t *lookup(duva_hash_table_t *table, duva_rank_t rank)
+{
+    void *value = nullptr;
+    if (DUVA_SUCCESS != duva_hash_table_get_value_uint64(table, rank, &value)) {
+        return nullptr;
+    }
+    return static_cast<duva_proc_data_t *>(value);
+}
+
+duva_proc_data_t *lookup_or_create(duva_hash_table_t *table, duva_rank_t rank)
+{
+    duva_proc_data_t *pd = lookup(table, rank);
+    if (nullptr != pd) {
+        return pd;
+    }
+    pd = DUVA_NEW(duva_proc_data_t);
+    if (nullptr == pd) {
+        duva_output(0, "duva:client:hash:lookup_duva_proc: unable to allocate proc_data_t\n");
+        return nullptr;
+    }
+    if (DUVA_SUCCESS != duva_hash_table_set_value_uint64(table, rank, pd)) {
+        // Only a table that could not grow refuses; whether the insertion
+        // took effect is then known only by asking again.
+        if (pd != lookup(table, rank)) {
+            DUVA_RELEASE(pd);
+            return nullptr;
+        }
+    }
+    return pd;
+}
+
+duva_kval_t *find_key(duva_proc_data_t *pd, const char *key)
+{
+    duva_kval_t *kv;
+    DUVA_LIST_FOREACH(kv, &pd->data, duva_kval_t)
+    {
+        if (nullptr != kv->key && 0 == strcmp(kv->key, key)) {
+            return kv;
+        }
+    }
+    return nullptr;
+}
+
+// A newly allocated deep copy of a stored value, made with the own peer's
+// buffer-operations module as every reader of this process's data expects;
+// before the process has its own module the base value transfer serves.
+duva_status_t copy_value(const duva_value_t *src, duva_value_t **dest)
+{
+    *dest = nullptr;
+    duva_status_t rc;
+    if (nullptr != duva_globals.mypeer && nullptr != duva_globals.mypeer->nptr &&
+        nullptr != duva_globals.mypeer->nptr->bfrops) {
+        void *out = nullptr;
+        rc = duva_globals.mypeer->nptr->bfrops->copy(&out, src, DUVA_VALUE);
+        if (DUVA_SUCCESS == rc) {
+            *dest = static_cast<duva_value_t *>(out);
+            return DUVA_SUCCESS;
+        }
+    } else {
+        auto *v = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+        if (nullptr == v) {
+            rc = DUVA_ERR_NOMEM;
+        } else {
+            rc = duva_value_xfer(v, src);
+            if (DUVA_SUCCESS == rc) {
+                *dest = v;
+                return DUVA_SUCCESS;
+            }
+            duva_value_destruct(v);
+            free(v);
+        }
+    }
+    if (DUVA_ERR_SILENT != rc) {
+        DUVA_ERROR_LOG(rc);
+    }
+    return rc;
+}
+
+void free_value(duva_value_t *v)
+{
+    duva_value_destruct(v);
+    free(v);
+}
+
+// All of one rank's data as an info array.
+duva_status_t all_data(duva_proc_data_t *pd, duva_value_t **kvs)
+{
+    auto *val = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+    if (nullptr == val) {
+        return DUVA_ERR_NOMEM;
+    }
+    auto *darray = static_cast<duva_data_array_t *>(calloc(1, sizeof(duva_data_array_t)));
+    if (nullptr == darray) {
+        free(val);
+        return DUVA_ERR_NOMEM;
+    }
+    darray->type = DUVA_INFO;
+    val->type = DUVA_DATA_ARRAY;
+    val->data.darray = darray;
+    const size_t n = duva_list_get_size(&pd->data);
+    if (0 < n) {
+        auto *info = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
+        if (nullptr == info) {
+            free_value(val);
+            return DUVA_ERR_NOMEM;
+        }
+        darray->array = info;
+        darray->size = n;
+        info[n - 1].flags = DUVA_INFO_ARRAY_END;
+        size_t i = 0;
+        duva_kval_t *kv;
+        DUVA_LIST_FOREACH(kv, &pd->data, duva_kval_t)
+        {
+            snprintf(info[i].key, sizeof(info[i].key), "%s", kv->key);
+            if (DUVA_SUCCESS != duva_value_xfer(&info[i].value, kv->value)) {
+                free_value(val);
+                return DUVA_ERR_NOMEM;
+            }
+            ++i;
+        }
+    }
+    *kvs = val;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t fetch_from(duva_proc_data_t *pd, const char *key, duva_value_t **kvs)
+{
+    if (nullptr == key) {
+        return all_data(pd, kvs);
+    }
+    duva_kval_t *hit = find_key(pd, key);
+    if (nullptr == hit) {
+        duva_output_verbose(10, debug_stream(), "HASH:FETCH data for key %s not found", key);
+        return DUVA_ERR_NOT_FOUND;
+    }
+    return copy_value(hit->value, kvs);
+}
+
+void remove_key(duva_proc_data_t *pd, const char *key)
+{
+    duva_kval_t *kv = find_key(pd, key);
+    if (nullptr != kv) {
+        duva_list_remove_item(&pd->data, &kv->super);
+        DUVA_RELEASE(kv);
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+DUVA_CLASS_INSTANCE(duva_proc_data_t, duva_list_item_t, proc_data_construct, proc_data_destruct);
+
+duva_status_t duva_hash_store(duva_hash_table_t *table, duva_rank_t rank, duva_kval_t *kv) noexcept
+{
+    duva_output_verbose(10, debug_stream(), "HASH:STORE rank %d key %s", static_cast<int>(rank),
+                        (nullptr == kv || nullptr == kv->key) ? "NULL KVAL" : kv->key);
+    if (nullptr == kv || nullptr == kv->key) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    duva_proc_data_t *pd = lookup_or_create(table, rank);
+    if (nullptr == pd) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    // Retain before removing: the caller may hand in the very key-value
+    // that is stored already.
+    DUVA_RETAIN(kv);
+    remove_key(pd, kv->key);
+    duva_list_append(&pd->data, &kv->super);
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva_hash_fetch(duva_hash_table_t *table, duva_rank_t rank, const char *key,
+                              duva_value_t **kvs) noexcept
+{
+    duva_output_verbose(10, debug_stream(), "HASH:FETCH rank %d key %s", static_cast<int>(rank),
+                        (nullptr == key) ? "NULL" : key);
+    *kvs = nullptr;
+    if (DUVA_RANK_UNDEF != rank) {
+        duva_proc_data_t *pd = lookup(table, rank);
+        if (nullptr == pd) {
+            duva_output_verbose(10, debug_stream(),
+                                "HASH:FETCH[%s:%d] proc data for rank %d not found",
+                                "duva_hash_fetch", __LINE__, static_cast<int>(rank));
+            return DUVA_ERR_PROC_ENTRY_NOT_FOUND;
+        }
+        return fetch_from(pd, key, kvs);
+    }
+
+    // Any rank: the records in the table's own order.
+    uint64_t id;
+    void *value = nullptr;
+    void *node = nullptr;
+    if (DUVA_SUCCESS != duva_hash_table_get_first_key_uint64(table, &id, &value, &node)) {
+        duva_output_verbose(10, debug_stream(), "HASH:FETCH[%s:%d] proc data for rank %d not found",
+                            "duva_hash_fetch", __LINE__, static_cast<int>(rank));
+        return DUVA_ERR_PROC_ENTRY_NOT_FOUND;
+    }
+    if (nullptr == key) {
+        return fetch_from(static_cast<duva_proc_data_t *>(value), nullptr, kvs);
+    }
+    for (;;) {
+        duva_kval_t *hit = find_key(static_cast<duva_proc_data_t *>(value), key);
+        if (nullptr != hit) {
+            return copy_value(hit->value, kvs);
+        }
+        if (DUVA_SUCCESS != duva_hash_table_get_next_key_uint64(table, &id, &value, node, &node)) {
+            break;
+        }
+    }
+    duva_output_verbose(10, debug_stream(), "%s:%d HASH:FETCH data for key %s not found",
+                        "duva_hash_fetch", __LINE__, key);
+    return DUVA_ERR_PROC_ENTRY_NOT_FOUND;
+}
+
+duva_status_t duva_hash_fetch_by_key(duva_hash_table_t *table, const char *key, duva_rank_t *rank,
+                                     duva_value_t **kvs, void **last_position) noexcept
+{
+    // Containers below report running out of memory by throwing.
+    return duva::cxx_guard_or<duva_status_t>(DUVA_ERR_NOMEM, [&]() -> duva_status_t {
+        *kvs = nullptr;
+        uint64_t id = 0;
+        void *value = nullptr;
+        void *node = nullptr;
+        duva_status_t rc;
+        if (nullptr != key) {
+            walk_key() = key;
+            walk_key_set = true;
+            rc = duva_hash_table_get_first_key_uint64(table, &id, &value, &node);
+        } else {
+            if (nullptr == last_position || nullptr == *last_position || !walk_key_set) {
+                return DUVA_ERR_PROC_ENTRY_NOT_FOUND;
+            }
+            rc = duva_hash_table_get_next_key_uint64(table, &id, &value, *last_position, &node);
+        }
+        const char *wanted = walk_key().c_str();
+        duva_output_verbose(10, debug_stream(), "HASH:FETCH BY KEY rank %d key %s",
+                            static_cast<int>(id), wanted);
+        if (DUVA_SUCCESS != rc) {
+            duva_output_verbose(10, debug_stream(), "HASH:FETCH proc data for key %s not found",
+                                wanted);
+            return DUVA_ERR_PROC_ENTRY_NOT_FOUND;
+        }
+        // The caller's position moves to the record reached whatever it
+        // answers, so a caller that goes on after -46 reaches the next record
+        // instead of asking this one again.
+        *rank = static_cast<duva_rank_t>(id);
+        if (nullptr != last_position) {
+            *last_position = node;
+        }
+        duva_kval_t *hit = find_key(static_cast<duva_proc_data_t *>(value), wanted);
+        if (nullptr == hit) {
+            return DUVA_ERR_NOT_FOUND;
+        }
+        return copy_value(hit->value, kvs);
+    });
+}
+
+duva_status_t duva_hash_remove_data(duva_hash_table_t *table, duva_rank_t rank,
+                                    const char *key) noexcept
+{
+    if (DUVA_RANK_WILDCARD != rank) {
+        duva_proc_data_t *pd = lookup(table, rank);
+        if (nullptr == pd) {
+            return DUVA_SUCCESS;
+        }
+        if (nullptr != key) {
+            remove_key(pd, key);
+            return DUVA_SUCCESS;
+        }
+        duva_hash_table_remove_value_uint64(table, rank);
+        DUVA_RELEASE(pd);
+        return DUVA_SUCCESS;
+    }
+
+    uint64_t id;
+    void *value = nullptr;
+    void *node = nullptr;
+    if (nullptr != key) {
+        duva_status_t rc = duva_hash_table_get_first_key_uint64(table, &id, &value, &node);
+        while (DUVA_SUCCESS == rc) {
+            remove_key(static_cast<duva_proc_data_t *>(value), key);
+            rc = duva_hash_table_get_next_key_uint64(table, &id, &value, node, &node);
+        }
+        return DUVA_SUCCESS;
+    }
+    // Removing from the table invalidates positions, so the records are
+    // taken one at a time from the front.
+    while (DUVA_SUCCESS == duva_hash_table_get_first_key_uint64(table, &id, &value, &node)) {
+        duva_hash_table_remove_value_uint64(table, id);
+        DUVA_RELEASE(value);
+    }
+    return DUVA_SUCCESS;
+}
+
+} // extern "C"

@@ -1,0 +1,86 @@
+/*
+ * The per-process key-value store: one duva_hash_table_t per kind of data
+ * of a namespace, keyed by the 32-bit rank widened to 64 bits, whose values
+ * are duva_proc_data_t records holding that rank's key-values in order.
+ *
+ * Within a record keys are unique (exact text comparison) and the list
+ * order is the order in which each key was last stored. The wildcard rank
+ * (DUVA_RANK_WILDCARD) holds job-level data like any other rank; the
+ * undefined rank (DUVA_RANK_UNDEF) means "any rank" when fetching.
+ *
+ * Statuses: -17 (DUVA_ERR_PROC_ENTRY_NOT_FOUND) means the rank has no data
+ * in the table at all (for "any rank": no rank has the key); -46
+ * (DUVA_ERR_NOT_FOUND) means the rank is known but lacks the key.
+ *
+ * Threading: the tables belong to the data store and are used on the
+ * progress thread only; the by-key walk remembers its key process-wide, so
+ * one walk runs at a time.
+ */
+#ifndef DUVA_UTIL_HASH_H
+#define DUVA_UTIL_HASH_H
+
+#include "duva_common.h"
+#include "duva_types.h"
+#include "class/duva_hash_table.h"
+#include "class/duva_list.h"
+#include "mca/bfrops/bfrops_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The key-values of one rank. The table owns the record (one reference);
+ * the record holds one reference to each duva_kval_t on its list and
+ * releases them when it is destructed. */
+typedef struct duva_proc_data_t {
+    duva_list_item_t super;
+    duva_list_t data; /* duva_kval_t */
+} duva_proc_data_t;
+DUVA_CLASS_DECLARATION(duva_proc_data_t);
+
+/* Files kv under rank, replacing an earlier key-value of the same key (which
+ * is released) and appending kv at the end of the rank's list. The store
+ * takes its own reference to kv; the caller keeps its own. -27 for a NULL
+ * kv, -29 when the rank's record cannot be created. */
+duva_status_t duva_hash_store(duva_hash_table_t *table, duva_rank_t rank,
+                              duva_kval_t *kv) DUVA_NOEXCEPT;
+
+/* With a key: *kvs is a newly allocated copy of the stored value (-46 when
+ * the rank has data but not that key). Without a key: *kvs is a newly
+ * allocated DUVA_DATA_ARRAY value of DUVA_INFO, one per stored key-value in
+ * stored order, the last flagged DUVA_INFO_ARRAY_END (-32 when memory runs
+ * out). -17 when the rank has no data. With DUVA_RANK_UNDEF the first rank
+ * holding the key answers (-17 when none does). The caller owns *kvs and
+ * frees it with duva_value_destruct and free; nothing is handed back on
+ * failure. */
+duva_status_t duva_hash_fetch(duva_hash_table_t *table, duva_rank_t rank, const char *key,
+                              duva_value_t **kvs) DUVA_NOEXCEPT;
+
+/*
+ * Walks the ranks that hold a key, one rank per call. A call with a key
+ * starts at the table's first record and remembers the key; a call with
+ * key NULL continues after *last_position with the remembered key (-17
+ * when there is no position or no remembered key). -17 when no record is
+ * left.
+ *
+ * The record reached answers 0 with a copy of its value (the caller owns
+ * it) or -46 when it lacks the key. In both cases *rank and *last_position
+ * name the record reached, so the caller moves on by calling again with
+ * key NULL and the position it was given; the walk never answers the same
+ * record twice and ends with -17.
+ */
+duva_status_t duva_hash_fetch_by_key(duva_hash_table_t *table, const char *key, duva_rank_t *rank,
+                                     duva_value_t **kvs, void **last_position) DUVA_NOEXCEPT;
+
+/* Removes key (all data when NULL) of rank, releasing what is removed; a
+ * rank left without data by a NULL key is removed from the table. With
+ * DUVA_RANK_WILDCARD it does so for every rank, so a NULL key empties the
+ * table. Always 0. */
+duva_status_t duva_hash_remove_data(duva_hash_table_t *table, duva_rank_t rank,
+                                    const char *key) DUVA_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_UTIL_HASH_H */
