@@ -292,7 +292,7 @@ TEST_P(BfropsGolden, ApplicationsAndDataArraysComeBackAsTheirRecords)
     b.load(item(bt(), 1, DUVA_DATA_ARRAY, cat({tag(0), tag(DUVA_UINT64), be64(5)})));
     n = 1;
     ASSERT_EQ(DUVA_SUCCESS, mod()->unpack(b.get(), &d, &n, DUVA_DATA_ARRAY));
-    EXPECT_EQ(5u, d.size);
+    EXPECT_EQ(0u, d.size) << "an untyped array reads as empty, never as a size without an array";
     EXPECT_EQ(nullptr, d.array);
 }
 

@@ -1,4 +1,5 @@
 #include "mca/base/base.h"
+#include "mca/base/mca_base_var.h"
 #include "mca/base/mca_base_select_active.h"
 #include "mca/preg/base/base.h"
 #include "util/output.h"
@@ -12,6 +13,17 @@ extern const duva_preg_base_component_t mca_preg_raw_component;
 
 static const duva_mca_base_component_t *mca_preg_base_static_components[] = {
     &mca_preg_compress_component, &mca_preg_native_component, &mca_preg_raw_component, nullptr};
+
+static int duva_preg_register(duva_mca_base_register_flag_t)
+{
+    (void) duva_mca_base_framework_var_register(
+        &duva_preg_base_framework, "expand_limit",
+        "Most bytes the node names or ranks of one received regular expression may expand "
+        "to; larger expansions are refused (default 33554432)",
+        DUVA_MCA_BASE_VAR_TYPE_SIZE_T, nullptr, 0, DUVA_MCA_BASE_VAR_FLAG_NONE, DUVA_INFO_LVL_3,
+        DUVA_MCA_BASE_VAR_SCOPE_READONLY, &duva_preg_base_expand_limit);
+    return DUVA_SUCCESS;
+}
 
 static int duva_preg_open(duva_mca_base_open_flag_t flags)
 {
@@ -32,8 +44,8 @@ static int duva_preg_close(void)
     return duva_mca_base_framework_components_close(&duva_preg_base_framework, nullptr);
 }
 
-DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, preg, "DUVa Regex Operations", nullptr, duva_preg_open,
-                                duva_preg_close, mca_preg_base_static_components,
+DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, preg, "DUVa Regex Operations", duva_preg_register,
+                                duva_preg_open, duva_preg_close, mca_preg_base_static_components,
                                 DUVA_MCA_BASE_FRAMEWORK_FLAG_DEFAULT);
 
 int duva_preg_base_select(void)
@@ -42,10 +54,10 @@ int duva_preg_base_select(void)
         return DUVA_SUCCESS;
     }
     duva_preg_globals.selected = true;
-    static const duva_mca_base_active_select_t how = {
-        "preg", &duva_preg_base_active_module_t_class, nullptr, false};
-    int rc = duva_mca_base_select_active(&duva_preg_base_framework, &how,
-                                         &duva_preg_globals.actives);
+    static const duva_mca_base_active_select_t how = {"preg", &duva_preg_base_active_module_t_class,
+                                                      nullptr, false};
+    int rc =
+        duva_mca_base_select_active(&duva_preg_base_framework, &how, &duva_preg_globals.actives);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
