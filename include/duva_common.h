@@ -19,6 +19,15 @@ extern "C" {
 #define DUVA_EXPORT
 #endif
 
+/* Every function with C linkage promises not to throw: C callers cannot
+ * handle an exception. Declarations carry the promise for C++ readers of
+ * the headers; C sees nothing. */
+#ifdef __cplusplus
+#define DUVA_NOEXCEPT noexcept
+#else
+#define DUVA_NOEXCEPT
+#endif
+
 /* Status of every operation: 0 is success, errors and events are negative. */
 typedef int32_t duva_status_t;
 

@@ -2,17 +2,11 @@
 #include "mca/base/mca_base_var.h"
 #include "mca/base/mca_base_select_active.h"
 #include "mca/preg/base/base.h"
+#include "mca/preg/base/static_components.h"
 #include "util/output.h"
 #include "util/show_help.h"
 
 extern "C" {
-
-extern const duva_preg_base_component_t mca_preg_compress_component;
-extern const duva_preg_base_component_t mca_preg_native_component;
-extern const duva_preg_base_component_t mca_preg_raw_component;
-
-static const duva_mca_base_component_t *mca_preg_base_static_components[] = {
-    &mca_preg_compress_component, &mca_preg_native_component, &mca_preg_raw_component, nullptr};
 
 static int duva_preg_register(duva_mca_base_register_flag_t)
 {
