@@ -13,11 +13,17 @@
 extern "C" {
 #endif
 
+/* The library is built with hidden visibility: only what is marked leaves
+ * the shared library. DUVA_EXPORT marks the public calls (DUVa_*);
+ * DUVA_INTERNAL_EXPORT marks the few internal names that plug-ins resolve
+ * from the library, which are no API. cmake/libprocmgmt.exports lists every
+ * exported name and a test holds the library to it. */
 #if defined(__GNUC__)
 #define DUVA_EXPORT __attribute__((visibility("default")))
 #else
 #define DUVA_EXPORT
 #endif
+#define DUVA_INTERNAL_EXPORT DUVA_EXPORT
 
 /* Every function with C linkage promises not to throw: C callers cannot
  * handle an exception. Declarations carry the promise for C++ readers of
@@ -188,7 +194,7 @@ enum { DUVA_STATUS_MAP(DUVA_STATUS_ENUM_ENTRY_) };
 /* The text of a status code; "ERROR STRING NOT FOUND" for unknown codes.
  * The text is a constant of the library: never freed by the caller.
  * Callable from any thread, before initialisation and after finalisation. */
-DUVA_EXPORT const char *DUVa_Error_string(duva_status_t status);
+DUVA_EXPORT const char *DUVa_Error_string(duva_status_t status) DUVA_NOEXCEPT;
 
 /* 16-bit data-type code. */
 typedef uint16_t duva_data_type_t;

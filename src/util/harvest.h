@@ -26,8 +26,8 @@ extern "C" {
  * '='; -32 when a record cannot be made. Records added before a failure
  * stay on the list.
  */
-DUVA_EXPORT duva_status_t duva_util_harvest_envars(char **incvars, char **excvars,
-                                                   duva_list_t *ilist);
+duva_status_t duva_util_harvest_envars(char **incvars, char **excvars,
+                                                   duva_list_t *ilist) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

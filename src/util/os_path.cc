@@ -11,7 +11,7 @@ constexpr size_t kMaxPathBytes = 4097; // 4096 characters and the terminator
 
 } // namespace
 
-extern "C" char *duva_os_path(int relative, ...)
+extern "C" char *duva_os_path(int relative, ...) noexcept
 {
     // First pass: the size, counting a separator for every component.
     va_list ap;

@@ -16,7 +16,7 @@ extern "C" {
  * "/". NULL when the path would exceed 4096 characters or memory runs out.
  * The flag is an int, not a bool: the last named parameter of a variadic
  * function must be of a type that default promotion leaves unchanged. */
-DUVA_EXPORT char *duva_os_path(int relative, ...) __attribute__((sentinel));
+char *duva_os_path(int relative, ...) DUVA_NOEXCEPT __attribute__((sentinel));
 
 #ifdef __cplusplus
 }

@@ -52,7 +52,7 @@ void append_all(char ***output, const std::vector<std::string> &texts)
 
 extern "C" {
 
-void duva_util_parse_range_options(const char *input, char ***output)
+void duva_util_parse_range_options(const char *input, char ***output) noexcept
 {
     if (nullptr == input) {
         return;
@@ -114,7 +114,7 @@ void duva_util_parse_range_options(const char *input, char ***output)
     free(copy);
 }
 
-void duva_util_get_ranges(const char *inp, char ***startpts, char ***endpts)
+void duva_util_get_ranges(const char *inp, char ***startpts, char ***endpts) noexcept
 {
     if (nullptr == inp) {
         return;

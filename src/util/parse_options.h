@@ -17,12 +17,12 @@ extern "C" {
  * appends "BANG" last. NULL input leaves the array unchanged. One call adds
  * at most 1048576 numbers: a piece that would go beyond is reported on
  * stream 0 and adds nothing. */
-DUVA_EXPORT void duva_util_parse_range_options(const char *input, char ***output);
+void duva_util_parse_range_options(const char *input, char ***output) DUVA_NOEXCEPT;
 
 /* Splits "a-b,c" into the texts of the starts ("a", "c") and the ends ("b",
  * "c"), appended to the two string arrays. A piece with more than one '-'
  * is reported on stream 0 and skipped. */
-DUVA_EXPORT void duva_util_get_ranges(const char *inp, char ***startpts, char ***endpts);
+void duva_util_get_ranges(const char *inp, char ***startpts, char ***endpts) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

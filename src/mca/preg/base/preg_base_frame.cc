@@ -8,7 +8,7 @@
 
 extern "C" {
 
-static int duva_preg_register(duva_mca_base_register_flag_t)
+static int duva_preg_register(duva_mca_base_register_flag_t) noexcept
 {
     (void) duva_mca_base_framework_var_register(
         &duva_preg_base_framework, "expand_limit",
@@ -19,14 +19,14 @@ static int duva_preg_register(duva_mca_base_register_flag_t)
     return DUVA_SUCCESS;
 }
 
-static int duva_preg_open(duva_mca_base_open_flag_t flags)
+static int duva_preg_open(duva_mca_base_open_flag_t flags) noexcept
 {
     duva_preg_globals.initialized = true;
     DUVA_CONSTRUCT(&duva_preg_globals.actives, duva_list_t);
     return duva_mca_base_framework_components_open(&duva_preg_base_framework, flags);
 }
 
-static int duva_preg_close(void)
+static int duva_preg_close(void) noexcept
 {
     if (!duva_preg_globals.initialized) {
         return DUVA_SUCCESS;
@@ -42,7 +42,7 @@ DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, preg, "DUVa Regex Operations", duva_preg_r
                                 duva_preg_open, duva_preg_close, mca_preg_base_static_components,
                                 DUVA_MCA_BASE_FRAMEWORK_FLAG_DEFAULT);
 
-int duva_preg_base_select(void)
+int duva_preg_base_select(void) noexcept
 {
     if (duva_preg_globals.selected) {
         return DUVA_SUCCESS;
