@@ -12,7 +12,8 @@
 #include <tuple>
 #include <vector>
 
-#include "bfrops_test_modules.h"
+#include "bfrops_test_util.h"
+#include "support/heap_count.h"
 
 namespace
 {
@@ -78,16 +79,22 @@ TEST_P(BfropsRecords, FailedKvalCopyLeavesNothingBehind)
     duva_kval_t src{};
     src.key = const_cast<char *>("key");
     src.value = &value;
-    void *copy = nullptr;
-    duva_status_t rc = mod()->copy(&copy, &src, DUVA_KVAL);
-    if (DUVA_SUCCESS == rc) {
-        // A module that carries the value copies it whole.
-        auto *kv = static_cast<duva_kval_t *>(copy);
-        EXPECT_STREQ("key", kv->key);
-        DUVA_RELEASE(kv);
-        return;
+    duva_status_t rc = DUVA_SUCCESS;
+    void *handed_out = nullptr;
+    const long kept = duva_test::heap_kept([&] {
+        void *copy = nullptr;
+        rc = mod()->copy(&copy, &src, DUVA_KVAL);
+        handed_out = copy;
+        if (DUVA_SUCCESS == rc) {
+            // A module that carries the value copies it whole.
+            EXPECT_STREQ("key", static_cast<duva_kval_t *>(copy)->key);
+            DUVA_RELEASE(copy);
+        }
+    });
+    EXPECT_EQ(0, kept) << "a failed copy must release its record";
+    if (DUVA_SUCCESS != rc) {
+        EXPECT_EQ(nullptr, handed_out);
     }
-    EXPECT_EQ(nullptr, copy);
 }
 
 // A pointer run is one marker byte on the wire whatever its length; a data
