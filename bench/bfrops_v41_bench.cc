@@ -1,10 +1,14 @@
 // Pack and unpack throughput of the "v41" wire version for a 1,000-entry
 // info array and a 1 MiB byte object, with a plain memcpy of the same
-// number of bytes beside each for scale.
+// number of bytes beside each for scale. After the runs the program prints
+// each pack and unpack time as a ratio to its memcpy, measured in the same
+// run.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -175,4 +179,60 @@ void BM_MemcpyByteObjectBytes(benchmark::State &state)
 }
 BENCHMARK(BM_MemcpyByteObjectBytes);
 
+// The console report, keeping the CPU time per iteration of every benchmark
+// for the ratios printed at the end (CPU time: on a shared machine the
+// wall-clock time measures the neighbours as much as the code).
+class RatioReporter : public benchmark::ConsoleReporter
+{
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (!run.error_occurred && Run::RT_Iteration == run.run_type) {
+                times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // Prints time(name) / time(baseline) beside its goal; nothing when either
+    // did not run (a filter left it out).
+    void print_ratio(const char *what, const std::string &name, const std::string &baseline,
+                     double goal) const
+    {
+        auto t = times_.find(name);
+        auto b = times_.find(baseline);
+        if (times_.end() == t || times_.end() == b || b->second <= 0) {
+            return;
+        }
+        double ratio = t->second / b->second;
+        printf("%-44s %8.2fx memcpy (goal <= %.0fx)%s\n", what, ratio, goal,
+               ratio <= goal ? "" : "  ABOVE GOAL");
+    }
+
+  private:
+    std::map<std::string, double> times_;
+};
+
 } // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printf("\nRatios of CPU time to a memcpy of the same bytes, measured in this run:\n");
+    reporter.print_ratio("v41 pack of a 1 MiB byte object", "BM_PackByteObject",
+                         "BM_MemcpyByteObjectBytes", 2);
+    reporter.print_ratio("v41 unpack of a 1 MiB byte object", "BM_UnpackByteObject",
+                         "BM_MemcpyByteObjectBytes", 2);
+    reporter.print_ratio("v41 pack of a 1,000-entry info array", "BM_PackInfoArray",
+                         "BM_MemcpyInfoArrayBytes", 20);
+    reporter.print_ratio("v41 unpack of a 1,000-entry info array", "BM_UnpackInfoArray",
+                         "BM_MemcpyInfoArrayBytes", 20);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -101,16 +102,17 @@ int dump(int vari, char ***out, duva_mca_base_var_dump_type_t output_type)
     if (DUVA_SUCCESS != ret) {
         return ret;
     }
+    // Owned until copied: the copy may fail by throwing.
+    const std::unique_ptr<char, decltype(&free)> value_owner(value_text, &free);
     const std::string value = text_or_empty(value_text);
-    free(value_text);
 
     char *source_text = nullptr;
     ret = duva_mca_base_var_source_text(var, &source_text);
     if (DUVA_SUCCESS != ret) {
         return ret;
     }
+    const std::unique_ptr<char, decltype(&free)> source_owner(source_text, &free);
     const std::string source = text_or_empty(source_text);
-    free(source_text);
 
     const std::string full_name = text_or_empty(var->mbv_full_name);
     const std::string type_name =

@@ -84,39 +84,44 @@ typedef enum {
  * released: loading or transferring them may share the caller's record.
  * The value record itself stays with the caller.
  */
-DUVA_EXPORT void duva_value_destruct(duva_value_t *value);
+DUVA_EXPORT void duva_value_destruct(duva_value_t *value) DUVA_NOEXCEPT;
 
 /* Releases the elements of a data array and their storage; the array
  * record itself stays with the caller and is left empty. */
-DUVA_EXPORT void duva_darray_destruct(duva_data_array_t *array);
+DUVA_EXPORT void duva_darray_destruct(duva_data_array_t *array) DUVA_NOEXCEPT;
 
 /* Releases what one element of the given type owns, without freeing the
  * element's own storage (used for arrays of records). */
-DUVA_EXPORT void duva_bfrops_base_destruct_element(void *element, duva_data_type_t type);
+DUVA_EXPORT void duva_bfrops_base_destruct_element(void *element,
+                                                   duva_data_type_t type) DUVA_NOEXCEPT;
 
 /* Stores a deep copy of the datum at data, read as the given type, in the
  * value; a NULL data clears the value (a DUVA_BOOL then reads true).
  * Failures are reported on stream 0; the value then keeps its type. */
-DUVA_EXPORT void duva_value_load(duva_value_t *value, const void *data, duva_data_type_t type);
+DUVA_EXPORT void duva_value_load(duva_value_t *value, const void *data,
+                                 duva_data_type_t type) DUVA_NOEXCEPT;
 
 /* Hands the value's datum to the caller: scalars are written to *data, which
  * must point at storage of the type's width; texts and records are new
  * copies the caller frees; byte objects hand out the value's own bytes. */
-DUVA_EXPORT duva_status_t duva_value_unload(duva_value_t *value, void **data, size_t *sz);
+DUVA_EXPORT duva_status_t duva_value_unload(duva_value_t *value, void **data,
+                                            size_t *sz) DUVA_NOEXCEPT;
 
 /* Makes dest a deep copy of src. dest is overwritten without being
  * released first. */
-DUVA_EXPORT duva_status_t duva_value_xfer(duva_value_t *dest, const duva_value_t *src);
+DUVA_EXPORT duva_status_t duva_value_xfer(duva_value_t *dest,
+                                          const duva_value_t *src) DUVA_NOEXCEPT;
 
 /* Info lists: a duva_list_t of info items behind an untyped handle, used to
  * collect infos and turn them into an info array. */
-DUVA_EXPORT void *duva_info_list_start(void);
+DUVA_EXPORT void *duva_info_list_start(void) DUVA_NOEXCEPT;
 DUVA_EXPORT duva_status_t duva_info_list_add(void *handle, const char *key, const void *data,
-                                             duva_data_type_t type);
-DUVA_EXPORT duva_status_t duva_info_list_xfer(void *handle, const duva_info_t *info);
+                                             duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva_info_list_xfer(void *handle, const duva_info_t *info) DUVA_NOEXCEPT;
 /* Fills *array with type DUVA_INFO and a new info array the caller owns. */
-DUVA_EXPORT duva_status_t duva_info_list_convert(void *handle, duva_data_array_t *array);
-DUVA_EXPORT void duva_info_list_release(void *handle);
+DUVA_EXPORT duva_status_t duva_info_list_convert(void *handle,
+                                                 duva_data_array_t *array) DUVA_NOEXCEPT;
+DUVA_EXPORT void duva_info_list_release(void *handle) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

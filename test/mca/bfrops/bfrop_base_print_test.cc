@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mca/bfrops/base/bfrop_base_print.h"
+#include "mca/bfrops/base/bfrops_base_print.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "mca/bfrops/base/bfrops_oldwire_value.h"
+#include "mca/bfrops/base/bfrops_base_oldwire_value.h"
 #include "mca/bfrops/bfrops_types.h"
 
 namespace

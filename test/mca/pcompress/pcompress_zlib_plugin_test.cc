@@ -18,6 +18,15 @@
 #include "mca/pcompress/zlib/pcompress_zlib.h"
 #include "support/scratch_dir.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The program holds the component twice on purpose, built in and as the
+// plug-in, each with its own exported record of the same name.
+extern "C" const char *__asan_default_options()
+{
+    return "detect_odr_violation=0";
+}
+#endif
+
 namespace
 {
 

@@ -4,11 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/alloc_seam.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 
 extern "C" {
 
-static void buffer_construct(duva_buffer_t *buffer)
+static void buffer_construct(duva_buffer_t *buffer) noexcept
 {
     buffer->type = DUVA_BFROP_BUFFER_UNDEF;
     buffer->base_ptr = nullptr;
@@ -18,7 +19,7 @@ static void buffer_construct(duva_buffer_t *buffer)
     buffer->bytes_used = 0;
 }
 
-static void buffer_destruct(duva_buffer_t *buffer)
+static void buffer_destruct(duva_buffer_t *buffer) noexcept
 {
     free(buffer->base_ptr);
     buffer->base_ptr = nullptr;
@@ -30,13 +31,13 @@ static void buffer_destruct(duva_buffer_t *buffer)
 
 DUVA_CLASS_INSTANCE(duva_buffer_t, duva_object_t, buffer_construct, buffer_destruct);
 
-static void kval_construct(duva_kval_t *kv)
+static void kval_construct(duva_kval_t *kv) noexcept
 {
     kv->key = nullptr;
     kv->value = nullptr;
 }
 
-static void kval_destruct(duva_kval_t *kv)
+static void kval_destruct(duva_kval_t *kv) noexcept
 {
     free(kv->key);
     kv->key = nullptr;
@@ -49,7 +50,7 @@ static void kval_destruct(duva_kval_t *kv)
 
 DUVA_CLASS_INSTANCE(duva_kval_t, duva_list_item_t, kval_construct, kval_destruct);
 
-static void type_info_construct(duva_bfrop_type_info_t *info)
+static void type_info_construct(duva_bfrop_type_info_t *info) noexcept
 {
     info->odti_type = DUVA_UNDEF;
     info->odti_name = nullptr;
@@ -59,7 +60,7 @@ static void type_info_construct(duva_bfrop_type_info_t *info)
     info->odti_print_fn = nullptr;
 }
 
-static void type_info_destruct(duva_bfrop_type_info_t *info)
+static void type_info_destruct(duva_bfrop_type_info_t *info) noexcept
 {
     free(info->odti_name);
     info->odti_name = nullptr;
@@ -67,7 +68,7 @@ static void type_info_destruct(duva_bfrop_type_info_t *info)
 
 DUVA_CLASS_INSTANCE(duva_bfrop_type_info_t, duva_object_t, type_info_construct, type_info_destruct);
 
-char *duva_bfrop_buffer_extend(duva_buffer_t *buffer, size_t n)
+char *duva_bfrop_buffer_extend(duva_buffer_t *buffer, size_t n) noexcept
 {
     if (0 == n || buffer->bytes_allocated - buffer->bytes_used >= n) {
         return buffer->pack_ptr;
@@ -107,7 +108,7 @@ char *duva_bfrop_buffer_extend(duva_buffer_t *buffer, size_t n)
     if (nullptr != buffer->base_ptr) {
         pack_offset = static_cast<size_t>(buffer->pack_ptr - buffer->base_ptr);
         unpack_offset = static_cast<size_t>(buffer->unpack_ptr - buffer->base_ptr);
-        area = static_cast<char *>(realloc(buffer->base_ptr, to_alloc));
+        area = static_cast<char *>(duva_realloc(buffer->base_ptr, to_alloc));
         if (nullptr == area) {
             return nullptr;
         }
@@ -115,7 +116,7 @@ char *duva_bfrop_buffer_extend(duva_buffer_t *buffer, size_t n)
          * the new tail included. */
         memset(area + pack_offset, 0, to_alloc - pack_offset);
     } else {
-        area = static_cast<char *>(calloc(to_alloc, 1));
+        area = static_cast<char *>(duva_calloc(to_alloc, 1));
         if (nullptr == area) {
             return nullptr;
         }
@@ -128,7 +129,7 @@ char *duva_bfrop_buffer_extend(duva_buffer_t *buffer, size_t n)
     return buffer->pack_ptr;
 }
 
-bool duva_bfrop_buffer_too_small(duva_buffer_t *buffer, size_t n)
+bool duva_bfrop_buffer_too_small(duva_buffer_t *buffer, size_t n) noexcept
 {
     if (buffer->unpack_ptr > buffer->pack_ptr) {
         return true;
@@ -136,7 +137,7 @@ bool duva_bfrop_buffer_too_small(duva_buffer_t *buffer, size_t n)
     return static_cast<size_t>(buffer->pack_ptr - buffer->unpack_ptr) < n;
 }
 
-size_t duva_bfrop_buffer_remaining(const duva_buffer_t *buffer)
+size_t duva_bfrop_buffer_remaining(const duva_buffer_t *buffer) noexcept
 {
     if (nullptr == buffer->unpack_ptr || buffer->unpack_ptr > buffer->pack_ptr) {
         return 0;
@@ -145,7 +146,7 @@ size_t duva_bfrop_buffer_remaining(const duva_buffer_t *buffer)
 }
 
 duva_bfrop_type_info_t *duva_bfrops_base_lookup(duva_pointer_array_t *regtypes,
-                                                duva_data_type_t type)
+                                                duva_data_type_t type) noexcept
 {
     if (nullptr == regtypes) {
         return nullptr;
@@ -154,7 +155,7 @@ duva_bfrop_type_info_t *duva_bfrops_base_lookup(duva_pointer_array_t *regtypes,
 }
 
 duva_status_t duva_bfrop_store_data_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         duva_data_type_t type)
+                                         duva_data_type_t type) noexcept
 {
     duva_bfrop_type_info_t *info = duva_bfrops_base_lookup(regtypes, DUVA_UINT16);
     if (nullptr == info || nullptr == info->odti_pack_fn) {
@@ -164,7 +165,7 @@ duva_status_t duva_bfrop_store_data_type(duva_pointer_array_t *regtypes, duva_bu
 }
 
 duva_status_t duva_bfrop_get_data_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       duva_data_type_t *type)
+                                       duva_data_type_t *type) noexcept
 {
     duva_bfrop_type_info_t *info = duva_bfrops_base_lookup(regtypes, DUVA_UINT16);
     if (nullptr == info || nullptr == info->odti_unpack_fn) {
@@ -174,7 +175,8 @@ duva_status_t duva_bfrop_get_data_type(duva_pointer_array_t *regtypes, duva_buff
     return info->odti_unpack_fn(regtypes, buffer, type, &n, DUVA_UINT16);
 }
 
-const char *duva_bfrops_base_data_type_string(duva_pointer_array_t *regtypes, duva_data_type_t type)
+const char *duva_bfrops_base_data_type_string(duva_pointer_array_t *regtypes,
+                                              duva_data_type_t type) noexcept
 {
     duva_bfrop_type_info_t *info = duva_bfrops_base_lookup(regtypes, type);
     return (nullptr == info) ? nullptr : info->odti_name;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/alloc_seam.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/preg/preg.h"
 #include "util/argv.h"
@@ -25,7 +26,7 @@ duva_status_t dup_text(char **dest, const char *src)
     if (nullptr == src) {
         return DUVA_SUCCESS;
     }
-    *dest = strdup(src);
+    *dest = duva_strdup(src);
     return (nullptr == *dest) ? DUVA_ERR_NOMEM : DUVA_SUCCESS;
 }
 
@@ -45,7 +46,7 @@ duva_status_t dup_area(char **dest, const char *src, size_t n)
     if (nullptr == src || 0 == n) {
         return DUVA_SUCCESS;
     }
-    *dest = static_cast<char *>(malloc(n));
+    *dest = static_cast<char *>(duva_malloc(n));
     if (nullptr == *dest) {
         return DUVA_ERR_NOMEM;
     }
@@ -189,7 +190,7 @@ namespace duva::bfrops
 
 void *new_record(duva_data_type_t type)
 {
-    void *rec = calloc(1, element_size(type));
+    void *rec = duva_calloc(1, element_size(type));
     if (nullptr != rec && DUVA_DEVICE_DIST == type) {
         static_cast<duva_device_distance_t *>(rec)->mindist = UINT16_MAX;
         static_cast<duva_device_distance_t *>(rec)->maxdist = UINT16_MAX;
@@ -298,7 +299,7 @@ duva_status_t copy_element(void *dest, const void *src, duva_data_type_t type)
         if (DUVA_SUCCESS != (rc = dup_text(&d->key, s->key)) || nullptr == s->value) {
             break;
         }
-        d->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+        d->value = static_cast<duva_value_t *>(duva_calloc(1, sizeof(duva_value_t)));
         if (nullptr == d->value) {
             rc = DUVA_ERR_NOMEM;
             break;
@@ -494,7 +495,7 @@ duva_status_t copy_element(void *dest, const void *src, duva_data_type_t type)
 extern "C" {
 
 duva_status_t duva_bfrops_base_copy(duva_pointer_array_t *regtypes, void **dest, const void *src,
-                                    duva_data_type_t type)
+                                    duva_data_type_t type) noexcept
 {
     if (nullptr == dest || nullptr == src) {
         DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
@@ -508,7 +509,7 @@ duva_status_t duva_bfrops_base_copy(duva_pointer_array_t *regtypes, void **dest,
     return info->odti_copy_fn(dest, src, type);
 }
 
-duva_status_t duva_bfrops_base_copy_payload(duva_buffer_t *dest, duva_buffer_t *src)
+duva_status_t duva_bfrops_base_copy_payload(duva_buffer_t *dest, duva_buffer_t *src) noexcept
 {
     if (nullptr == dest->base_ptr) {
         dest->type = src->type;
@@ -532,7 +533,7 @@ duva_status_t duva_bfrops_base_copy_payload(duva_buffer_t *dest, duva_buffer_t *
 }
 
 duva_status_t duva_bfrops_base_data_buffer_append(duva_data_buffer_t *dest,
-                                                  const duva_data_buffer_t *src)
+                                                  const duva_data_buffer_t *src) noexcept
 {
     /* Lend both byte areas to buffers of one type, append, take them back. */
     duva_buffer_t d;
@@ -564,13 +565,14 @@ duva_status_t duva_bfrops_base_data_buffer_append(duva_data_buffer_t *dest,
     return rc;
 }
 
-duva_status_t duva_bfrops_base_std_copy(void **dest, const void *src, duva_data_type_t type)
+duva_status_t duva_bfrops_base_std_copy(void **dest, const void *src,
+                                        duva_data_type_t type) noexcept
 {
     size_t width = std_copy_width(type);
     if (0 == width) {
         return DUVA_ERR_UNKNOWN_DATA_TYPE;
     }
-    void *cell = malloc(width);
+    void *cell = duva_malloc(width);
     if (nullptr == cell) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -579,23 +581,23 @@ duva_status_t duva_bfrops_base_std_copy(void **dest, const void *src, duva_data_
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_bfrops_base_copy_string(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva_bfrops_base_copy_string(void **dest, const void *src, duva_data_type_t) noexcept
 {
     /* The source is the text itself. */
     return dup_text(reinterpret_cast<char **>(dest), static_cast<const char *>(src));
 }
 
-duva_status_t duva_bfrops_base_copy_nspace(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva_bfrops_base_copy_nspace(void **dest, const void *src, duva_data_type_t) noexcept
 {
     return copy_alloc(dest, src, DUVA_PROC_NSPACE, DUVA_ERR_NOMEM);
 }
 
-duva_status_t duva_bfrops_base_copy_value(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva_bfrops_base_copy_value(void **dest, const void *src, duva_data_type_t) noexcept
 {
     return copy_alloc(dest, src, DUVA_VALUE, DUVA_ERR_OUT_OF_RESOURCE);
 }
 
-duva_status_t duva_bfrops_base_copy_buf(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva_bfrops_base_copy_buf(void **dest, const void *src, duva_data_type_t) noexcept
 {
     duva_buffer_t *b = DUVA_NEW(duva_buffer_t);
     if (nullptr == b) {
@@ -612,55 +614,55 @@ duva_status_t duva_bfrops_base_copy_buf(void **dest, const void *src, duva_data_
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_bfrops_base_copy_kval(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva_bfrops_base_copy_kval(void **dest, const void *src, duva_data_type_t) noexcept
 {
+    *dest = nullptr;
+    /* The key and value are copied beside the object first: a failed copy
+     * clears its whole element, which must not be the object's header (its
+     * class and reference count). */
+    duva_kval_t fields;
+    memset(&fields, 0, sizeof(fields));
+    DUVA_BFROPS_TRY(copy_element(&fields, src, DUVA_KVAL));
     duva_kval_t *kv = DUVA_NEW(duva_kval_t);
     if (nullptr == kv) {
-        *dest = nullptr;
+        duva_bfrops_base_destruct_element(&fields, DUVA_KVAL);
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
-    duva_status_t rc = copy_element(kv, src, DUVA_KVAL);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_RELEASE(kv);
-        return rc;
-    }
+    kv->key = fields.key;
+    kv->value = fields.value;
     *dest = kv;
     return DUVA_SUCCESS;
 }
 
-#define DUVA_ALLOCATING_COPY(name, code, nomem)                                                    \
-    duva_status_t duva_bfrops_base_copy_##name(void **dest, const void *src, duva_data_type_t)     \
-    {                                                                                              \
-        return copy_alloc(dest, src, code, nomem);                                                 \
-    }
-
-DUVA_ALLOCATING_COPY(proc, DUVA_PROC, DUVA_ERR_OUT_OF_RESOURCE)
-DUVA_ALLOCATING_COPY(app, DUVA_APP, DUVA_ERR_NOMEM)
-DUVA_ALLOCATING_COPY(info, DUVA_INFO, DUVA_ERR_NOMEM)
-DUVA_ALLOCATING_COPY(pdata, DUVA_PDATA, DUVA_ERR_NOMEM)
-DUVA_ALLOCATING_COPY(bo, DUVA_BYTE_OBJECT, DUVA_ERR_OUT_OF_RESOURCE)
-DUVA_ALLOCATING_COPY(pinfo, DUVA_PROC_INFO, DUVA_ERR_NOMEM)
-DUVA_ALLOCATING_COPY(darray, DUVA_DATA_ARRAY, DUVA_ERR_NOMEM)
-DUVA_ALLOCATING_COPY(query, DUVA_QUERY, DUVA_ERR_NOMEM)
-DUVA_ALLOCATING_COPY(envar, DUVA_ENVAR, DUVA_ERR_NOMEM)
-DUVA_ALLOCATING_COPY(coord, DUVA_COORD, DUVA_ERR_NOMEM)
-DUVA_ALLOCATING_COPY(regattr, DUVA_REGATTR, DUVA_ERR_NOMEM)
-DUVA_ALLOCATING_COPY(geometry, DUVA_GEOMETRY, DUVA_ERR_NOMEM)
-DUVA_ALLOCATING_COPY(devdist, DUVA_DEVICE_DIST, DUVA_ERR_NOMEM)
-DUVA_ALLOCATING_COPY(endpoint, DUVA_ENDPOINT, DUVA_ERR_NOMEM)
-DUVA_ALLOCATING_COPY(proc_stats, DUVA_PROC_STATS, DUVA_ERR_NOMEM)
-DUVA_ALLOCATING_COPY(disk_stats, DUVA_DISK_STATS, DUVA_ERR_NOMEM)
-DUVA_ALLOCATING_COPY(net_stats, DUVA_NET_STATS, DUVA_ERR_NOMEM)
-DUVA_ALLOCATING_COPY(node_stats, DUVA_NODE_STATS, DUVA_ERR_NOMEM)
-DUVA_ALLOCATING_COPY(data_buffer, DUVA_DATA_BUFFER, DUVA_ERR_NOMEM)
-DUVA_ALLOCATING_COPY(modex, DUVA_MODEX, DUVA_ERR_OUT_OF_RESOURCE)
-DUVA_ALLOCATING_COPY(info_array, DUVA_INFO_ARRAY, DUVA_ERR_NOMEM)
-
-#undef DUVA_ALLOCATING_COPY
+/* The copy entries of the records: a new record of the type, deep-copied;
+ * the second status is the one that type reports when memory runs out. */
+// clang-format off
+duva_status_t duva_bfrops_base_copy_proc(void **dest, const void *src, duva_data_type_t) noexcept { return copy_alloc(dest, src, DUVA_PROC, DUVA_ERR_OUT_OF_RESOURCE); }
+duva_status_t duva_bfrops_base_copy_app(void **dest, const void *src, duva_data_type_t) noexcept { return copy_alloc(dest, src, DUVA_APP, DUVA_ERR_NOMEM); }
+duva_status_t duva_bfrops_base_copy_info(void **dest, const void *src, duva_data_type_t) noexcept { return copy_alloc(dest, src, DUVA_INFO, DUVA_ERR_NOMEM); }
+duva_status_t duva_bfrops_base_copy_pdata(void **dest, const void *src, duva_data_type_t) noexcept { return copy_alloc(dest, src, DUVA_PDATA, DUVA_ERR_NOMEM); }
+duva_status_t duva_bfrops_base_copy_bo(void **dest, const void *src, duva_data_type_t) noexcept { return copy_alloc(dest, src, DUVA_BYTE_OBJECT, DUVA_ERR_OUT_OF_RESOURCE); }
+duva_status_t duva_bfrops_base_copy_pinfo(void **dest, const void *src, duva_data_type_t) noexcept { return copy_alloc(dest, src, DUVA_PROC_INFO, DUVA_ERR_NOMEM); }
+duva_status_t duva_bfrops_base_copy_darray(void **dest, const void *src, duva_data_type_t) noexcept { return copy_alloc(dest, src, DUVA_DATA_ARRAY, DUVA_ERR_NOMEM); }
+duva_status_t duva_bfrops_base_copy_query(void **dest, const void *src, duva_data_type_t) noexcept { return copy_alloc(dest, src, DUVA_QUERY, DUVA_ERR_NOMEM); }
+duva_status_t duva_bfrops_base_copy_envar(void **dest, const void *src, duva_data_type_t) noexcept { return copy_alloc(dest, src, DUVA_ENVAR, DUVA_ERR_NOMEM); }
+duva_status_t duva_bfrops_base_copy_coord(void **dest, const void *src, duva_data_type_t) noexcept { return copy_alloc(dest, src, DUVA_COORD, DUVA_ERR_NOMEM); }
+duva_status_t duva_bfrops_base_copy_regattr(void **dest, const void *src, duva_data_type_t) noexcept { return copy_alloc(dest, src, DUVA_REGATTR, DUVA_ERR_NOMEM); }
+duva_status_t duva_bfrops_base_copy_geometry(void **dest, const void *src, duva_data_type_t) noexcept { return copy_alloc(dest, src, DUVA_GEOMETRY, DUVA_ERR_NOMEM); }
+duva_status_t duva_bfrops_base_copy_devdist(void **dest, const void *src, duva_data_type_t) noexcept { return copy_alloc(dest, src, DUVA_DEVICE_DIST, DUVA_ERR_NOMEM); }
+duva_status_t duva_bfrops_base_copy_endpoint(void **dest, const void *src, duva_data_type_t) noexcept { return copy_alloc(dest, src, DUVA_ENDPOINT, DUVA_ERR_NOMEM); }
+duva_status_t duva_bfrops_base_copy_proc_stats(void **dest, const void *src, duva_data_type_t) noexcept { return copy_alloc(dest, src, DUVA_PROC_STATS, DUVA_ERR_NOMEM); }
+duva_status_t duva_bfrops_base_copy_disk_stats(void **dest, const void *src, duva_data_type_t) noexcept { return copy_alloc(dest, src, DUVA_DISK_STATS, DUVA_ERR_NOMEM); }
+duva_status_t duva_bfrops_base_copy_net_stats(void **dest, const void *src, duva_data_type_t) noexcept { return copy_alloc(dest, src, DUVA_NET_STATS, DUVA_ERR_NOMEM); }
+duva_status_t duva_bfrops_base_copy_node_stats(void **dest, const void *src, duva_data_type_t) noexcept { return copy_alloc(dest, src, DUVA_NODE_STATS, DUVA_ERR_NOMEM); }
+duva_status_t duva_bfrops_base_copy_data_buffer(void **dest, const void *src, duva_data_type_t) noexcept { return copy_alloc(dest, src, DUVA_DATA_BUFFER, DUVA_ERR_NOMEM); }
+duva_status_t duva_bfrops_base_copy_modex(void **dest, const void *src, duva_data_type_t) noexcept { return copy_alloc(dest, src, DUVA_MODEX, DUVA_ERR_OUT_OF_RESOURCE); }
+duva_status_t duva_bfrops_base_copy_info_array(void **dest, const void *src, duva_data_type_t) noexcept { return copy_alloc(dest, src, DUVA_INFO_ARRAY, DUVA_ERR_NOMEM); }
+// clang-format on
 
 /* A regular expression is copied by the regular-expression service, which
  * knows how long each form is. */
-duva_status_t duva_bfrops_base_copy_regex(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva_bfrops_base_copy_regex(void **dest, const void *src, duva_data_type_t) noexcept
 {
     size_t len = 0;
     return duva_preg.copy(reinterpret_cast<char **>(dest), &len, static_cast<const char *>(src));
@@ -669,12 +671,12 @@ duva_status_t duva_bfrops_base_copy_regex(void **dest, const void *src, duva_dat
 /* Processor sets and topologies are copied by the topology service, which
  * this library does not offer yet. */
 
-duva_status_t duva_bfrops_base_copy_cpuset(void **, const void *, duva_data_type_t)
+duva_status_t duva_bfrops_base_copy_cpuset(void **, const void *, duva_data_type_t) noexcept
 {
     return DUVA_ERR_NOT_SUPPORTED;
 }
 
-duva_status_t duva_bfrops_base_copy_topology(void **, const void *, duva_data_type_t)
+duva_status_t duva_bfrops_base_copy_topology(void **, const void *, duva_data_type_t) noexcept
 {
     return DUVA_ERR_NOT_SUPPORTED;
 }

@@ -22,7 +22,7 @@ duva_bfrops_globals_t duva_bfrops_globals = {
 
 int duva_bfrops_base_output = -1;
 
-duva_status_t duva_bfrops_base_register(void)
+duva_status_t duva_bfrops_base_register(void) noexcept
 {
     duva_bfrops_globals.initial_size = DUVA_BFROPS_DEFAULT_INITIAL_SIZE;
     (void) duva_mca_base_var_register(
@@ -50,12 +50,12 @@ duva_status_t duva_bfrops_base_register(void)
     return DUVA_SUCCESS;
 }
 
-static int register_fn(duva_mca_base_register_flag_t)
+static int register_fn(duva_mca_base_register_flag_t) noexcept
 {
     return duva_bfrops_base_register();
 }
 
-int duva_bfrops_base_open(duva_mca_base_open_flag_t flags)
+int duva_bfrops_base_open(duva_mca_base_open_flag_t flags) noexcept
 {
     duva_bfrops_globals.initialized = true;
     DUVA_CONSTRUCT(&duva_bfrops_globals.actives, duva_list_t);
@@ -64,7 +64,7 @@ int duva_bfrops_base_open(duva_mca_base_open_flag_t flags)
     return rc;
 }
 
-int duva_bfrops_base_close(void)
+int duva_bfrops_base_close(void) noexcept
 {
     if (!duva_bfrops_globals.initialized) {
         return DUVA_SUCCESS;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/alloc_seam.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 
@@ -12,13 +13,13 @@ using duva::bfrops::copy_field;
 
 extern "C" {
 
-void *duva_info_list_start(void)
+void *duva_info_list_start(void) noexcept
 {
     return DUVA_NEW(duva_list_t);
 }
 
 duva_status_t duva_info_list_add(void *handle, const char *key, const void *data,
-                                 duva_data_type_t type)
+                                 duva_data_type_t type) noexcept
 {
     if (nullptr == handle || nullptr == key) {
         return DUVA_ERR_BAD_PARAM;
@@ -34,7 +35,7 @@ duva_status_t duva_info_list_add(void *handle, const char *key, const void *data
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_info_list_xfer(void *handle, const duva_info_t *info)
+duva_status_t duva_info_list_xfer(void *handle, const duva_info_t *info) noexcept
 {
     if (nullptr == handle || nullptr == info) {
         return DUVA_ERR_BAD_PARAM;
@@ -51,7 +52,7 @@ duva_status_t duva_info_list_xfer(void *handle, const duva_info_t *info)
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_info_list_convert(void *handle, duva_data_array_t *array)
+duva_status_t duva_info_list_convert(void *handle, duva_data_array_t *array) noexcept
 {
     if (nullptr == handle || nullptr == array) {
         return DUVA_ERR_BAD_PARAM;
@@ -64,7 +65,7 @@ duva_status_t duva_info_list_convert(void *handle, duva_data_array_t *array)
     if (0 == n) {
         return DUVA_ERR_EMPTY;
     }
-    auto *infos = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
+    auto *infos = static_cast<duva_info_t *>(duva_calloc(n, sizeof(duva_info_t)));
     if (nullptr == infos) {
         return DUVA_ERR_NOMEM;
     }
@@ -84,7 +85,7 @@ duva_status_t duva_info_list_convert(void *handle, duva_data_array_t *array)
     return DUVA_SUCCESS;
 }
 
-void duva_info_list_release(void *handle)
+void duva_info_list_release(void *handle) noexcept
 {
     if (nullptr == handle) {
         return;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 
+#include "util/alloc_seam.h"
 #include "mca/bfrops/base/base.h"
 #include "util/output.h"
 
@@ -162,7 +163,7 @@ inline void *calloc_array(size_t count, size_t size)
     if (0 == count || 0 == size) {
         return nullptr;
     }
-    return calloc(count, size);
+    return duva_calloc(count, size);
 }
 
 /*
@@ -196,7 +197,7 @@ inline void copy_field(char *field, size_t field_size, const char *src)
 
 inline char *dup_or_null(const char *s)
 {
-    return (nullptr == s) ? nullptr : strdup(s);
+    return (nullptr == s) ? nullptr : duva_strdup(s);
 }
 
 /* Releases what each of n elements owns and clears them. */

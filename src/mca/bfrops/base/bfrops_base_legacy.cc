@@ -7,13 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "mca/bfrops/base/bfrop_base_print.h"
+#include "mca/bfrops/base/bfrops_base_print.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 
 extern "C" {
 
 duva_status_t duva_bfrops_base_pack_modex(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     const duva_modex_data_t *m = static_cast<const duva_modex_data_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -34,7 +35,7 @@ duva_status_t duva_bfrops_base_pack_modex(duva_pointer_array_t *regtypes, duva_b
 
 duva_status_t duva_bfrops_base_pack_info_array(duva_pointer_array_t *regtypes,
                                                duva_buffer_t *buffer, const void *src,
-                                               int32_t num_vals, duva_data_type_t)
+                                               int32_t num_vals, duva_data_type_t) noexcept
 {
     const duva_info_array_t *a = static_cast<const duva_info_array_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -54,14 +55,15 @@ duva_status_t duva_bfrops_base_pack_info_array(duva_pointer_array_t *regtypes,
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_bfrops_base_print_modex(char **, const char *, const void *, duva_data_type_t)
+duva_status_t duva_bfrops_base_print_modex(char **, const char *, const void *,
+                                           duva_data_type_t) noexcept
 {
     /* A modex blob has no text form: the output is left as it was. */
     return DUVA_SUCCESS;
 }
 
 duva_status_t duva_bfrops_base_print_info_array(char **output, const char *prefix, const void *src,
-                                                duva_data_type_t)
+                                                duva_data_type_t) noexcept
 {
     const duva_info_array_t *a = static_cast<const duva_info_array_t *>(src);
     const char *pfx = (nullptr == prefix) ? "" : prefix;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/preg/preg.h"
@@ -46,22 +47,31 @@ void advance(duva_buffer_t *buffer, size_t bytes)
     buffer->bytes_used += bytes;
 }
 
-template <class T, class Conv>
-duva_status_t pack_fixed(duva_buffer_t *buffer, const void *src, int32_t n, Conv conv)
+/* Writes n elements of T, each through conv (inlined: no call per element);
+ * without a conversion the run moves with one memcpy. */
+template <class T, class Conv = std::nullptr_t>
+duva_status_t pack_fixed(duva_buffer_t *buffer, const void *src, int32_t n, Conv conv = nullptr)
 {
     if (n <= 0) {
         return (0 == n) ? DUVA_SUCCESS : DUVA_ERR_BAD_PARAM;
     }
+    const size_t bytes = static_cast<size_t>(n) * sizeof(T);
     char *dst = reserve(buffer, n, sizeof(T));
     if (nullptr == dst) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
-    const T *in = static_cast<const T *>(src);
-    for (int32_t i = 0; i < n; ++i) {
-        T v = conv(in[i]);
-        memcpy(dst + static_cast<size_t>(i) * sizeof(T), &v, sizeof(T));
+    if constexpr (std::is_same_v<Conv, std::nullptr_t>) {
+        memcpy(dst, src, bytes);
+    } else {
+        const char *in = static_cast<const char *>(src);
+        for (size_t off = 0; off < bytes; off += sizeof(T)) {
+            T v;
+            memcpy(&v, in + off, sizeof(T));
+            v = conv(v);
+            memcpy(dst + off, &v, sizeof(T));
+        }
     }
-    advance(buffer, static_cast<size_t>(n) * sizeof(T));
+    advance(buffer, bytes);
     return DUVA_SUCCESS;
 }
 
@@ -106,7 +116,8 @@ duva_status_t unsupported_value_type(duva_data_type_t type, duva_status_t rc)
 extern "C" {
 
 duva_status_t duva_bfrops_base_pack(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                    const void *src, int32_t num_vals, duva_data_type_t type)
+                                    const void *src, int32_t num_vals,
+                                    duva_data_type_t type) noexcept
 {
     if (nullptr == buffer || nullptr == src || num_vals < 0) {
         DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
@@ -120,7 +131,8 @@ duva_status_t duva_bfrops_base_pack(duva_pointer_array_t *regtypes, duva_buffer_
 }
 
 duva_status_t duva_bfrops_base_pack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           const void *src, int32_t num_vals, duva_data_type_t type)
+                                           const void *src, int32_t num_vals,
+                                           duva_data_type_t type) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrops_base_pack_buffer( %p, %p, %lu, %d )\n",
                       static_cast<void *>(buffer), src, static_cast<unsigned long>(num_vals),
@@ -134,7 +146,8 @@ duva_status_t duva_bfrops_base_pack_buffer(duva_pointer_array_t *regtypes, duva_
 /* ---- Fixed width ---- */
 
 duva_status_t duva_bfrops_base_pack_bool(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                         const void *src, int32_t num_vals, duva_data_type_t)
+                                         const void *src, int32_t num_vals,
+                                         duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrops_base_pack_bool * %d\n", num_vals);
     return pack_fixed<uint8_t>(buffer, src, num_vals,
@@ -142,28 +155,32 @@ duva_status_t duva_bfrops_base_pack_bool(duva_pointer_array_t *, duva_buffer_t *
 }
 
 duva_status_t duva_bfrops_base_pack_byte(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                         const void *src, int32_t num_vals, duva_data_type_t)
+                                         const void *src, int32_t num_vals,
+                                         duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrops_base_pack_byte * %d\n", num_vals);
-    return pack_fixed<uint8_t>(buffer, src, num_vals, [](uint8_t b) { return b; });
+    return pack_fixed<uint8_t>(buffer, src, num_vals);
 }
 
 duva_status_t duva_bfrops_base_pack_int16(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrops_base_pack_int16 * %d\n", num_vals);
     return pack_fixed<uint16_t>(buffer, src, num_vals, [](uint16_t v) { return htobe16(v); });
 }
 
 duva_status_t duva_bfrops_base_pack_int32(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrops_base_pack_int32 * %d\n", num_vals);
     return pack_fixed<uint32_t>(buffer, src, num_vals, [](uint32_t v) { return htobe32(v); });
 }
 
 duva_status_t duva_bfrops_base_pack_int64(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrops_base_pack_int64 * %d\n", num_vals);
     return pack_fixed<uint64_t>(buffer, src, num_vals, [](uint64_t v) { return htobe64(v); });
@@ -172,56 +189,52 @@ duva_status_t duva_bfrops_base_pack_int64(duva_pointer_array_t *, duva_buffer_t 
 /* ---- Integers that state their width ---- */
 
 duva_status_t duva_bfrops_base_pack_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        const void *src, int32_t num_vals, duva_data_type_t)
+                                        const void *src, int32_t num_vals,
+                                        duva_data_type_t) noexcept
 {
     return pack_width_tagged(regtypes, buffer, src, num_vals, DUVA_INT32);
 }
 
 duva_status_t duva_bfrops_base_pack_sizet(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     return pack_width_tagged(regtypes, buffer, src, num_vals, DUVA_UINT64);
 }
 
 duva_status_t duva_bfrops_base_pack_pid(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        const void *src, int32_t num_vals, duva_data_type_t)
+                                        const void *src, int32_t num_vals,
+                                        duva_data_type_t) noexcept
 {
     return pack_width_tagged(regtypes, buffer, src, num_vals, DUVA_UINT32);
 }
 
 /* ---- Scalars that delegate to another code ---- */
 
-#define DUVA_DELEGATING_PACKER(name, code)                                                         \
-    duva_status_t duva_bfrops_base_pack_##name(duva_pointer_array_t *regtypes,                     \
-                                               duva_buffer_t *buffer, const void *src,             \
-                                               int32_t num_vals, duva_data_type_t)                 \
-    {                                                                                              \
-        return pack_as(regtypes, buffer, src, num_vals, code);                                     \
-    }
-
-DUVA_DELEGATING_PACKER(persist, DUVA_BYTE)
-DUVA_DELEGATING_PACKER(datatype, DUVA_UINT16)
-DUVA_DELEGATING_PACKER(scope, DUVA_UINT8)
-DUVA_DELEGATING_PACKER(range, DUVA_UINT8)
-DUVA_DELEGATING_PACKER(cmd, DUVA_UINT8)
-DUVA_DELEGATING_PACKER(pstate, DUVA_UINT8)
-DUVA_DELEGATING_PACKER(alloc_directive, DUVA_UINT8)
-DUVA_DELEGATING_PACKER(jobstate, DUVA_UINT8)
-DUVA_DELEGATING_PACKER(linkstate, DUVA_UINT8)
-DUVA_DELEGATING_PACKER(info_directives, DUVA_UINT32)
-DUVA_DELEGATING_PACKER(rank, DUVA_UINT32)
-DUVA_DELEGATING_PACKER(iof_channel, DUVA_UINT16)
-DUVA_DELEGATING_PACKER(locality, DUVA_UINT16)
-DUVA_DELEGATING_PACKER(stor_access_type, DUVA_UINT16)
-DUVA_DELEGATING_PACKER(devtype, DUVA_UINT64)
-DUVA_DELEGATING_PACKER(stor_medium, DUVA_UINT64)
-DUVA_DELEGATING_PACKER(stor_access, DUVA_UINT64)
-DUVA_DELEGATING_PACKER(stor_persist, DUVA_UINT64)
-
-#undef DUVA_DELEGATING_PACKER
+// clang-format off
+duva_status_t duva_bfrops_base_pack_persist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_BYTE); }
+duva_status_t duva_bfrops_base_pack_datatype(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT16); }
+duva_status_t duva_bfrops_base_pack_scope(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_pack_range(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_pack_cmd(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_pack_pstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_pack_alloc_directive(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_pack_jobstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_pack_linkstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_pack_info_directives(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT32); }
+duva_status_t duva_bfrops_base_pack_rank(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT32); }
+duva_status_t duva_bfrops_base_pack_iof_channel(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT16); }
+duva_status_t duva_bfrops_base_pack_locality(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT16); }
+duva_status_t duva_bfrops_base_pack_stor_access_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT16); }
+duva_status_t duva_bfrops_base_pack_devtype(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT64); }
+duva_status_t duva_bfrops_base_pack_stor_medium(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT64); }
+duva_status_t duva_bfrops_base_pack_stor_access(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT64); }
+duva_status_t duva_bfrops_base_pack_stor_persist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_as(regtypes, buffer, src, num_vals, DUVA_UINT64); }
+// clang-format on
 
 duva_status_t duva_bfrops_base_pack_status(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           const void *src, int32_t num_vals, duva_data_type_t)
+                                           const void *src, int32_t num_vals,
+                                           duva_data_type_t) noexcept
 {
     const duva_status_t *s = static_cast<const duva_status_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -231,7 +244,8 @@ duva_status_t duva_bfrops_base_pack_status(duva_pointer_array_t *regtypes, duva_
 }
 
 duva_status_t duva_bfrops_base_pack_time(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         const void *src, int32_t num_vals, duva_data_type_t)
+                                         const void *src, int32_t num_vals,
+                                         duva_data_type_t) noexcept
 {
     const time_t *t = static_cast<const time_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -242,7 +256,8 @@ duva_status_t duva_bfrops_base_pack_time(duva_pointer_array_t *regtypes, duva_bu
 }
 
 duva_status_t duva_bfrops_base_pack_timeval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            const void *src, int32_t num_vals, duva_data_type_t)
+                                            const void *src, int32_t num_vals,
+                                            duva_data_type_t) noexcept
 {
     const struct timeval *tv = static_cast<const struct timeval *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -254,7 +269,7 @@ duva_status_t duva_bfrops_base_pack_timeval(duva_pointer_array_t *regtypes, duva
 
 /* A reference never travels: one marker byte stands for the whole run. */
 duva_status_t duva_bfrops_base_pack_ptr(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        const void *, int32_t, duva_data_type_t)
+                                        const void *, int32_t, duva_data_type_t) noexcept
 {
     uint8_t foo = 1;
     return pack_as(regtypes, buffer, &foo, 1, DUVA_UINT8);
@@ -263,7 +278,8 @@ duva_status_t duva_bfrops_base_pack_ptr(duva_pointer_array_t *regtypes, duva_buf
 /* ---- Texts and numbers as text ---- */
 
 duva_status_t duva_bfrops_base_pack_string(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           const void *src, int32_t num_vals, duva_data_type_t)
+                                           const void *src, int32_t num_vals,
+                                           duva_data_type_t) noexcept
 {
     char *const *ssrc = static_cast<char *const *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -282,7 +298,7 @@ duva_status_t duva_bfrops_base_pack_string(duva_pointer_array_t *regtypes, duva_
 }
 
 static duva_status_t pack_number_text(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      double v)
+                                      double v) noexcept
 {
     char *text = nullptr;
     if (0 > asprintf(&text, "%f", v)) {
@@ -297,7 +313,7 @@ static duva_status_t pack_number_text(duva_pointer_array_t *regtypes, duva_buffe
 extern "C++" {
 template <class T>
 static duva_status_t pack_number_texts(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       const void *src, int32_t num_vals)
+                                       const void *src, int32_t num_vals) noexcept
 {
     const T *v = static_cast<const T *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -308,13 +324,15 @@ static duva_status_t pack_number_texts(duva_pointer_array_t *regtypes, duva_buff
 } // extern "C++"
 
 duva_status_t duva_bfrops_base_pack_float(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     return pack_number_texts<float>(regtypes, buffer, src, num_vals);
 }
 
 duva_status_t duva_bfrops_base_pack_double(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           const void *src, int32_t num_vals, duva_data_type_t)
+                                           const void *src, int32_t num_vals,
+                                           duva_data_type_t) noexcept
 {
     return pack_number_texts<double>(regtypes, buffer, src, num_vals);
 }
@@ -322,7 +340,8 @@ duva_status_t duva_bfrops_base_pack_double(duva_pointer_array_t *regtypes, duva_
 /* ---- Values ---- */
 
 duva_status_t duva_bfrops_base_pack_value_payload(duva_pointer_array_t *regtypes,
-                                                  duva_buffer_t *buffer, const duva_value_t *value)
+                                                  duva_buffer_t *buffer,
+                                                  const duva_value_t *value) noexcept
 {
     duva_data_type_t type = value->type;
     if (DUVA_UNDEF == type) {
@@ -346,7 +365,8 @@ duva_status_t duva_bfrops_base_pack_value_payload(duva_pointer_array_t *regtypes
 }
 
 duva_status_t duva_bfrops_base_pack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     const duva_value_t *v = static_cast<const duva_value_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -357,7 +377,8 @@ duva_status_t duva_bfrops_base_pack_value(duva_pointer_array_t *regtypes, duva_b
 }
 
 duva_status_t duva_bfrops_base_pack_info(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         const void *src, int32_t num_vals, duva_data_type_t)
+                                         const void *src, int32_t num_vals,
+                                         duva_data_type_t) noexcept
 {
     const duva_info_t *info = static_cast<const duva_info_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -371,7 +392,8 @@ duva_status_t duva_bfrops_base_pack_info(duva_pointer_array_t *regtypes, duva_bu
 }
 
 duva_status_t duva_bfrops_base_pack_pdata(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     const duva_pdata_t *pd = static_cast<const duva_pdata_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -385,7 +407,8 @@ duva_status_t duva_bfrops_base_pack_pdata(duva_pointer_array_t *regtypes, duva_b
 }
 
 duva_status_t duva_bfrops_base_pack_kval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         const void *src, int32_t num_vals, duva_data_type_t)
+                                         const void *src, int32_t num_vals,
+                                         duva_data_type_t) noexcept
 {
     const duva_kval_t *kv = static_cast<const duva_kval_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -401,7 +424,8 @@ duva_status_t duva_bfrops_base_pack_kval(duva_pointer_array_t *regtypes, duva_bu
 /* ---- Processes and applications ---- */
 
 duva_status_t duva_bfrops_base_pack_proc(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         const void *src, int32_t num_vals, duva_data_type_t)
+                                         const void *src, int32_t num_vals,
+                                         duva_data_type_t) noexcept
 {
     const duva_proc_t *proc = static_cast<const duva_proc_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -414,7 +438,7 @@ duva_status_t duva_bfrops_base_pack_proc(duva_pointer_array_t *regtypes, duva_bu
 
 duva_status_t duva_bfrops_base_pack_proc_nspace(duva_pointer_array_t *regtypes,
                                                 duva_buffer_t *buffer, const void *src,
-                                                int32_t num_vals, duva_data_type_t)
+                                                int32_t num_vals, duva_data_type_t) noexcept
 {
     const duva_nspace_t *ns = static_cast<const duva_nspace_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -425,7 +449,8 @@ duva_status_t duva_bfrops_base_pack_proc_nspace(duva_pointer_array_t *regtypes,
 }
 
 duva_status_t duva_bfrops_base_pack_app(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        const void *src, int32_t num_vals, duva_data_type_t)
+                                        const void *src, int32_t num_vals,
+                                        duva_data_type_t) noexcept
 {
     const duva_app_t *app = static_cast<const duva_app_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -452,7 +477,8 @@ duva_status_t duva_bfrops_base_pack_app(duva_pointer_array_t *regtypes, duva_buf
 }
 
 duva_status_t duva_bfrops_base_pack_pinfo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     const duva_proc_info_t *pi = static_cast<const duva_proc_info_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -468,7 +494,7 @@ duva_status_t duva_bfrops_base_pack_pinfo(duva_pointer_array_t *regtypes, duva_b
 /* ---- Byte areas ---- */
 
 static duva_status_t pack_sized_bytes(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      const void *bytes, size_t size)
+                                      const void *bytes, size_t size) noexcept
 {
     if (0 < size && nullptr == bytes) {
         return DUVA_ERR_BAD_PARAM;
@@ -478,7 +504,8 @@ static duva_status_t pack_sized_bytes(duva_pointer_array_t *regtypes, duva_buffe
 }
 
 duva_status_t duva_bfrops_base_pack_buf(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        const void *src, int32_t num_vals, duva_data_type_t)
+                                        const void *src, int32_t num_vals,
+                                        duva_data_type_t) noexcept
 {
     const duva_buffer_t *b = static_cast<const duva_buffer_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -490,7 +517,7 @@ duva_status_t duva_bfrops_base_pack_buf(duva_pointer_array_t *regtypes, duva_buf
 
 duva_status_t duva_bfrops_base_pack_data_buffer(duva_pointer_array_t *regtypes,
                                                 duva_buffer_t *buffer, const void *src,
-                                                int32_t num_vals, duva_data_type_t)
+                                                int32_t num_vals, duva_data_type_t) noexcept
 {
     const duva_data_buffer_t *b = static_cast<const duva_data_buffer_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -500,7 +527,7 @@ duva_status_t duva_bfrops_base_pack_data_buffer(duva_pointer_array_t *regtypes,
 }
 
 duva_status_t duva_bfrops_base_pack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       const void *src, int32_t num_vals, duva_data_type_t)
+                                       const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const duva_byte_object_t *bo = static_cast<const duva_byte_object_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -512,7 +539,8 @@ duva_status_t duva_bfrops_base_pack_bo(duva_pointer_array_t *regtypes, duva_buff
 /* ---- Arrays and queries ---- */
 
 duva_status_t duva_bfrops_base_pack_darray(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           const void *src, int32_t num_vals, duva_data_type_t)
+                                           const void *src, int32_t num_vals,
+                                           duva_data_type_t) noexcept
 {
     const duva_data_array_t *da = static_cast<const duva_data_array_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -539,7 +567,8 @@ duva_status_t duva_bfrops_base_pack_darray(duva_pointer_array_t *regtypes, duva_
 }
 
 duva_status_t duva_bfrops_base_pack_query(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     const duva_query_t *q = static_cast<const duva_query_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -560,7 +589,8 @@ duva_status_t duva_bfrops_base_pack_query(duva_pointer_array_t *regtypes, duva_b
 }
 
 duva_status_t duva_bfrops_base_pack_envar(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     const duva_envar_t *e = static_cast<const duva_envar_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -572,7 +602,8 @@ duva_status_t duva_bfrops_base_pack_envar(duva_pointer_array_t *regtypes, duva_b
 }
 
 duva_status_t duva_bfrops_base_pack_coord(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     const duva_coord_t *c = static_cast<const duva_coord_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -591,7 +622,8 @@ duva_status_t duva_bfrops_base_pack_coord(duva_pointer_array_t *regtypes, duva_b
 }
 
 duva_status_t duva_bfrops_base_pack_regattr(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            const void *src, int32_t num_vals, duva_data_type_t)
+                                            const void *src, int32_t num_vals,
+                                            duva_data_type_t) noexcept
 {
     const duva_regattr_t *r = static_cast<const duva_regattr_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -609,7 +641,8 @@ duva_status_t duva_bfrops_base_pack_regattr(duva_pointer_array_t *regtypes, duva
 /* Regular expressions are written by the regular-expression service in the
  * form of the module that recognises each text. */
 duva_status_t duva_bfrops_base_pack_regex(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals, duva_data_type_t)
+                                          const void *src, int32_t num_vals,
+                                          duva_data_type_t) noexcept
 {
     const auto *texts = static_cast<const char *const *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -627,13 +660,13 @@ duva_status_t duva_bfrops_base_pack_regex(duva_pointer_array_t *, duva_buffer_t 
  */
 
 duva_status_t duva_bfrops_base_pack_cpuset(duva_pointer_array_t *, duva_buffer_t *, const void *,
-                                           int32_t, duva_data_type_t)
+                                           int32_t, duva_data_type_t) noexcept
 {
     return DUVA_ERR_NOT_SUPPORTED;
 }
 
 duva_status_t duva_bfrops_base_pack_topology(duva_pointer_array_t *, duva_buffer_t *, const void *,
-                                             int32_t, duva_data_type_t)
+                                             int32_t, duva_data_type_t) noexcept
 {
     return DUVA_ERR_NOT_SUPPORTED;
 }
@@ -641,7 +674,8 @@ duva_status_t duva_bfrops_base_pack_topology(duva_pointer_array_t *, duva_buffer
 /* ---- Fabric records ---- */
 
 duva_status_t duva_bfrops_base_pack_geometry(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                             const void *src, int32_t num_vals, duva_data_type_t)
+                                             const void *src, int32_t num_vals,
+                                             duva_data_type_t) noexcept
 {
     const duva_geometry_t *g = static_cast<const duva_geometry_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -662,7 +696,8 @@ duva_status_t duva_bfrops_base_pack_geometry(duva_pointer_array_t *regtypes, duv
 }
 
 duva_status_t duva_bfrops_base_pack_devdist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            const void *src, int32_t num_vals, duva_data_type_t)
+                                            const void *src, int32_t num_vals,
+                                            duva_data_type_t) noexcept
 {
     const duva_device_distance_t *d = static_cast<const duva_device_distance_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -676,7 +711,8 @@ duva_status_t duva_bfrops_base_pack_devdist(duva_pointer_array_t *regtypes, duva
 }
 
 duva_status_t duva_bfrops_base_pack_endpoint(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                             const void *src, int32_t num_vals, duva_data_type_t)
+                                             const void *src, int32_t num_vals,
+                                             duva_data_type_t) noexcept
 {
     const duva_endpoint_t *e = static_cast<const duva_endpoint_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -691,7 +727,7 @@ duva_status_t duva_bfrops_base_pack_endpoint(duva_pointer_array_t *regtypes, duv
 
 duva_status_t duva_bfrops_base_pack_proc_stats(duva_pointer_array_t *regtypes,
                                                duva_buffer_t *buffer, const void *src,
-                                               int32_t num_vals, duva_data_type_t)
+                                               int32_t num_vals, duva_data_type_t) noexcept
 {
     const duva_proc_stats_t *p = static_cast<const duva_proc_stats_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -715,7 +751,7 @@ duva_status_t duva_bfrops_base_pack_proc_stats(duva_pointer_array_t *regtypes,
 
 duva_status_t duva_bfrops_base_pack_disk_stats(duva_pointer_array_t *regtypes,
                                                duva_buffer_t *buffer, const void *src,
-                                               int32_t num_vals, duva_data_type_t)
+                                               int32_t num_vals, duva_data_type_t) noexcept
 {
     const duva_disk_stats_t *d = static_cast<const duva_disk_stats_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -733,7 +769,8 @@ duva_status_t duva_bfrops_base_pack_disk_stats(duva_pointer_array_t *regtypes,
 }
 
 duva_status_t duva_bfrops_base_pack_net_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                              const void *src, int32_t num_vals, duva_data_type_t)
+                                              const void *src, int32_t num_vals,
+                                              duva_data_type_t) noexcept
 {
     const duva_net_stats_t *d = static_cast<const duva_net_stats_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {
@@ -750,7 +787,7 @@ duva_status_t duva_bfrops_base_pack_net_stats(duva_pointer_array_t *regtypes, du
 
 duva_status_t duva_bfrops_base_pack_node_stats(duva_pointer_array_t *regtypes,
                                                duva_buffer_t *buffer, const void *src,
-                                               int32_t num_vals, duva_data_type_t)
+                                               int32_t num_vals, duva_data_type_t) noexcept
 {
     const duva_node_stats_t *n = static_cast<const duva_node_stats_t *>(src);
     for (int32_t i = 0; i < num_vals; ++i) {

@@ -22,7 +22,7 @@ extern "C" {
 
 duva_status_t duva_bfrops_base_pack_for_peer(const char *file, int line, duva_peer_t *peer,
                                              duva_buffer_t *buffer, const void *src,
-                                             int32_t num_vals, duva_data_type_t type)
+                                             int32_t num_vals, duva_data_type_t type) noexcept
 {
     duva_bfrops_module_t *mod = module_of(peer);
     if (nullptr == mod || nullptr == buffer) {
@@ -39,7 +39,7 @@ duva_status_t duva_bfrops_base_pack_for_peer(const char *file, int line, duva_pe
 
 duva_status_t duva_bfrops_base_unpack_from_peer(const char *file, int line, duva_peer_t *peer,
                                                 duva_buffer_t *buffer, void *dest,
-                                                int32_t *num_vals, duva_data_type_t type)
+                                                int32_t *num_vals, duva_data_type_t type) noexcept
 {
     duva_bfrops_module_t *mod = module_of(peer);
     if (nullptr == mod || nullptr == buffer) {

@@ -6,7 +6,7 @@
 
 extern "C" duva_status_t duva_bfrops_base_print(duva_pointer_array_t *regtypes, char **output,
                                                 const char *prefix, const void *src,
-                                                duva_data_type_t type)
+                                                duva_data_type_t type) noexcept
 {
     if (nullptr == output) {
         return DUVA_ERR_BAD_PARAM;

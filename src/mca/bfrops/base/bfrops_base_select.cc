@@ -13,7 +13,7 @@
 
 extern "C" {
 
-static void active_module_destruct(duva_bfrops_base_active_module_t *active)
+static void active_module_destruct(duva_bfrops_base_active_module_t *active) noexcept
 {
     if (nullptr != active->module && nullptr != active->module->finalize) {
         active->module->finalize();
@@ -23,7 +23,7 @@ static void active_module_destruct(duva_bfrops_base_active_module_t *active)
 DUVA_CLASS_INSTANCE(duva_bfrops_base_active_module_t, duva_list_item_t, nullptr,
                     active_module_destruct);
 
-duva_status_t duva_bfrop_base_select(void)
+duva_status_t duva_bfrop_base_select(void) noexcept
 {
     if (duva_bfrops_globals.selected) {
         return DUVA_SUCCESS;
@@ -113,7 +113,7 @@ duva_status_t duva_bfrop_base_select(void)
     return DUVA_SUCCESS;
 }
 
-duva_bfrops_module_t *duva_bfrops_base_assign_module(const char *version)
+duva_bfrops_module_t *duva_bfrops_base_assign_module(const char *version) noexcept
 {
     if (!duva_bfrops_globals.initialized) {
         return nullptr;
@@ -147,21 +147,24 @@ duva_bfrops_module_t *duva_bfrops_base_assign_module(const char *version)
     return found;
 }
 
-char *duva_bfrops_base_get_available_modules(void)
+char *duva_bfrops_base_get_available_modules(void) noexcept
 {
     if (!duva_bfrops_globals.initialized) {
         return nullptr;
     }
-    std::string names;
+    char **names = nullptr;
     duva_bfrops_base_active_module_t *active;
     DUVA_LIST_FOREACH(active, &duva_bfrops_globals.actives, duva_bfrops_base_active_module_t)
     {
-        if (!names.empty()) {
-            names += ',';
+        if (DUVA_SUCCESS !=
+            duva_argv_append_nosize(&names, active->component->base.duva_mca_component_name)) {
+            duva_argv_free(names);
+            return nullptr;
         }
-        names += active->component->base.duva_mca_component_name;
     }
-    return names.empty() ? nullptr : strdup(names.c_str());
+    char *list = (nullptr == names) ? nullptr : duva_argv_join(names, ',');
+    duva_argv_free(names);
+    return list;
 }
 
 const char *DUVa_Data_type_string(duva_data_type_t type)

@@ -1,13 +1,16 @@
 /*
- * The tables of data-type codes: their names, their in-memory widths, and
- * the base functions that the wire versions register for them.
+ * The tables of data-type codes: their names and the base functions that
+ * the wire versions register for them (their widths and ownership are in
+ * bfrops_base_type_table.h).
  */
 #include <array>
 #include <cstdlib>
 #include <cstring>
 
-#include "mca/bfrops/base/bfrop_base_print.h"
+#include "util/alloc_seam.h"
+#include "mca/bfrops/base/bfrops_base_print.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
+#include "mca/bfrops/base/bfrops_base_type_table.h"
 
 namespace
 {
@@ -20,91 +23,6 @@ constexpr std::array<const char *, kCodes> kTypeNames = [] {
     DUVA_DATA_TYPE_MAP(DUVA_TYPE_NAME_ENTRY_)
 #undef DUVA_TYPE_NAME_ENTRY_
     t[0] = nullptr;
-    return t;
-}();
-
-struct Width {
-    duva_data_type_t type;
-    size_t size;
-};
-
-constexpr Width kWidths[] = {
-    {DUVA_BOOL, sizeof(bool)},
-    {DUVA_BYTE, 1},
-    {DUVA_STRING, sizeof(char *)},
-    {DUVA_SIZE, sizeof(size_t)},
-    {DUVA_PID, sizeof(pid_t)},
-    {DUVA_INT, sizeof(int)},
-    {DUVA_INT8, 1},
-    {DUVA_INT16, 2},
-    {DUVA_INT32, 4},
-    {DUVA_INT64, 8},
-    {DUVA_UINT, sizeof(unsigned int)},
-    {DUVA_UINT8, 1},
-    {DUVA_UINT16, 2},
-    {DUVA_UINT32, 4},
-    {DUVA_UINT64, 8},
-    {DUVA_FLOAT, sizeof(float)},
-    {DUVA_DOUBLE, sizeof(double)},
-    {DUVA_TIMEVAL, sizeof(struct timeval)},
-    {DUVA_TIME, sizeof(time_t)},
-    {DUVA_STATUS, sizeof(duva_status_t)},
-    {DUVA_VALUE, sizeof(duva_value_t)},
-    {DUVA_PROC, sizeof(duva_proc_t)},
-    {DUVA_APP, sizeof(duva_app_t)},
-    {DUVA_INFO, sizeof(duva_info_t)},
-    {DUVA_PDATA, sizeof(duva_pdata_t)},
-    {DUVA_BUFFER, sizeof(duva_buffer_t)},
-    {DUVA_BYTE_OBJECT, sizeof(duva_byte_object_t)},
-    {DUVA_KVAL, sizeof(duva_kval_t)},
-    {DUVA_MODEX, sizeof(duva_modex_data_t)},
-    {DUVA_PERSIST, sizeof(duva_persistence_t)},
-    {DUVA_POINTER, sizeof(void *)},
-    {DUVA_SCOPE, sizeof(duva_scope_t)},
-    {DUVA_DATA_RANGE, sizeof(duva_data_range_t)},
-    {DUVA_COMMAND, 1},
-    {DUVA_INFO_DIRECTIVES, sizeof(duva_info_directives_t)},
-    {DUVA_DATA_TYPE, sizeof(duva_data_type_t)},
-    {DUVA_PROC_STATE, sizeof(duva_proc_state_t)},
-    {DUVA_PROC_INFO, sizeof(duva_proc_info_t)},
-    {DUVA_DATA_ARRAY, sizeof(duva_data_array_t)},
-    {DUVA_PROC_RANK, sizeof(duva_rank_t)},
-    {DUVA_QUERY, sizeof(duva_query_t)},
-    {DUVA_COMPRESSED_STRING, sizeof(duva_byte_object_t)},
-    {DUVA_ALLOC_DIRECTIVE, sizeof(duva_alloc_directive_t)},
-    {DUVA_INFO_ARRAY, sizeof(duva_info_array_t)},
-    {DUVA_IOF_CHANNEL, sizeof(duva_iof_channel_t)},
-    {DUVA_ENVAR, sizeof(duva_envar_t)},
-    {DUVA_COORD, sizeof(duva_coord_t)},
-    {DUVA_REGATTR, sizeof(duva_regattr_t)},
-    {DUVA_REGEX, sizeof(char *)},
-    {DUVA_JOB_STATE, sizeof(duva_job_state_t)},
-    {DUVA_LINK_STATE, sizeof(duva_link_state_t)},
-    {DUVA_PROC_CPUSET, sizeof(duva_cpuset_t)},
-    {DUVA_GEOMETRY, sizeof(duva_geometry_t)},
-    {DUVA_DEVICE_DIST, sizeof(duva_device_distance_t)},
-    {DUVA_ENDPOINT, sizeof(duva_endpoint_t)},
-    {DUVA_TOPO, sizeof(duva_topology_t)},
-    {DUVA_DEVTYPE, sizeof(duva_device_type_t)},
-    {DUVA_LOCTYPE, sizeof(duva_locality_t)},
-    {DUVA_COMPRESSED_BYTE_OBJECT, sizeof(duva_byte_object_t)},
-    {DUVA_PROC_NSPACE, sizeof(duva_nspace_t)},
-    {DUVA_PROC_STATS, sizeof(duva_proc_stats_t)},
-    {DUVA_DISK_STATS, sizeof(duva_disk_stats_t)},
-    {DUVA_NET_STATS, sizeof(duva_net_stats_t)},
-    {DUVA_NODE_STATS, sizeof(duva_node_stats_t)},
-    {DUVA_DATA_BUFFER, sizeof(duva_data_buffer_t)},
-    {DUVA_STOR_MEDIUM, sizeof(duva_storage_medium_t)},
-    {DUVA_STOR_ACCESS, sizeof(duva_storage_accessibility_t)},
-    {DUVA_STOR_PERSIST, sizeof(duva_storage_persistence_t)},
-    {DUVA_STOR_ACCESS_TYPE, sizeof(duva_storage_access_type_t)},
-};
-
-constexpr std::array<size_t, kCodes> kElementSizes = [] {
-    std::array<size_t, kCodes> t{};
-    for (const Width &w : kWidths) {
-        t[w.type] = w.size;
-    }
     return t;
 }();
 
@@ -208,32 +126,12 @@ namespace duva::bfrops
 
 size_t element_size(duva_data_type_t type)
 {
-    return (type < kCodes) ? kElementSizes[type] : 0;
+    return type_row(type).width;
 }
 
 bool value_holds_pointer(duva_data_type_t type)
 {
-    switch (type) {
-    case DUVA_PROC:
-    case DUVA_PROC_INFO:
-    case DUVA_DATA_ARRAY:
-    case DUVA_COORD:
-    case DUVA_REGATTR:
-    case DUVA_PROC_CPUSET:
-    case DUVA_GEOMETRY:
-    case DUVA_DEVICE_DIST:
-    case DUVA_ENDPOINT:
-    case DUVA_TOPO:
-    case DUVA_PROC_NSPACE:
-    case DUVA_PROC_STATS:
-    case DUVA_DISK_STATS:
-    case DUVA_NET_STATS:
-    case DUVA_NODE_STATS:
-    case DUVA_DATA_BUFFER:
-        return true;
-    default:
-        return false;
-    }
+    return type_row(type).behind_ptr;
 }
 
 bool value_type_travels_inline(duva_data_type_t type)
@@ -258,18 +156,18 @@ bool value_type_travels_inline(duva_data_type_t type)
 
 extern "C" {
 
-const char *duva_bfrops_base_type_name(duva_data_type_t type)
+const char *duva_bfrops_base_type_name(duva_data_type_t type) noexcept
 {
     return (type < kCodes) ? kTypeNames[type] : nullptr;
 }
 
-const duva_bfrop_type_desc_t *duva_bfrops_base_std_type(duva_data_type_t type)
+const duva_bfrop_type_desc_t *duva_bfrops_base_std_type(duva_data_type_t type) noexcept
 {
     return (type < kCodes) ? kStdIndex[type] : nullptr;
 }
 
 duva_status_t duva_bfrops_base_register_type(duva_pointer_array_t *regtypes,
-                                             const duva_bfrop_type_desc_t *desc)
+                                             const duva_bfrop_type_desc_t *desc) noexcept
 {
     if (nullptr == regtypes || nullptr == desc) {
         return DUVA_ERR_BAD_PARAM;
@@ -280,7 +178,7 @@ duva_status_t duva_bfrops_base_register_type(duva_pointer_array_t *regtypes,
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
     info->odti_type = desc->type;
-    info->odti_name = strdup((nullptr == name) ? "UNKNOWN" : name);
+    info->odti_name = duva_strdup((nullptr == name) ? "UNKNOWN" : name);
     if (nullptr == info->odti_name) {
         DUVA_RELEASE(info);
         return DUVA_ERR_OUT_OF_RESOURCE;
@@ -300,7 +198,7 @@ duva_status_t duva_bfrops_base_register_type(duva_pointer_array_t *regtypes,
     return DUVA_SUCCESS;
 }
 
-void duva_bfrops_base_release_types(duva_pointer_array_t *regtypes)
+void duva_bfrops_base_release_types(duva_pointer_array_t *regtypes) noexcept
 {
     if (nullptr == regtypes) {
         return;

@@ -12,8 +12,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
+#include "util/alloc_seam.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
+#include "mca/bfrops/base/bfrops_base_type_table.h"
 #include "mca/preg/compress/preg_compress_form.h"
 #include "mca/preg/preg.h"
 #include "util/argv.h"
@@ -23,8 +26,11 @@ using namespace duva::bfrops;
 namespace
 {
 
-template <class T, class Conv>
-duva_status_t unpack_fixed(duva_buffer_t *buffer, void *dest, int32_t *num_vals, Conv conv)
+/* Reads n elements of T, each through conv (inlined: no call per element);
+ * without a conversion the run moves with one memcpy. */
+template <class T, class Conv = std::nullptr_t>
+duva_status_t unpack_fixed(duva_buffer_t *buffer, void *dest, int32_t *num_vals,
+                           Conv conv = nullptr)
 {
     int32_t n = *num_vals;
     if (n < 0) {
@@ -34,55 +40,21 @@ duva_status_t unpack_fixed(duva_buffer_t *buffer, void *dest, int32_t *num_vals,
     if (duva_bfrop_buffer_too_small(buffer, bytes)) {
         return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
     }
-    T *out = static_cast<T *>(dest);
-    for (int32_t i = 0; i < n; ++i) {
-        T v;
-        memcpy(&v, buffer->unpack_ptr + static_cast<size_t>(i) * sizeof(T), sizeof(T));
-        out[i] = conv(v);
+    if constexpr (std::is_same_v<Conv, std::nullptr_t>) {
+        if (0 < bytes) {
+            memcpy(dest, buffer->unpack_ptr, bytes);
+        }
+    } else {
+        char *out = static_cast<char *>(dest);
+        for (size_t off = 0; off < bytes; off += sizeof(T)) {
+            T v;
+            memcpy(&v, buffer->unpack_ptr + off, sizeof(T));
+            v = conv(v);
+            memcpy(out + off, &v, sizeof(T));
+        }
     }
     buffer->unpack_ptr += bytes;
     return DUVA_SUCCESS;
-}
-
-bool is_fixed_int_code(duva_data_type_t t)
-{
-    switch (t) {
-    case DUVA_INT8:
-    case DUVA_INT16:
-    case DUVA_INT32:
-    case DUVA_INT64:
-    case DUVA_UINT8:
-    case DUVA_UINT16:
-    case DUVA_UINT32:
-    case DUVA_UINT64:
-        return true;
-    default:
-        return false;
-    }
-}
-
-/* Element i of a run of the given fixed-width code, widened to 64 bits:
- * signed codes sign-extended, unsigned codes zero-extended. */
-uint64_t widen(const void *array, int32_t i, duva_data_type_t t)
-{
-    switch (t) {
-    case DUVA_INT8:
-        return static_cast<uint64_t>(static_cast<int64_t>(static_cast<const int8_t *>(array)[i]));
-    case DUVA_INT16:
-        return static_cast<uint64_t>(static_cast<int64_t>(static_cast<const int16_t *>(array)[i]));
-    case DUVA_INT32:
-        return static_cast<uint64_t>(static_cast<int64_t>(static_cast<const int32_t *>(array)[i]));
-    case DUVA_INT64:
-        return static_cast<uint64_t>(static_cast<const int64_t *>(array)[i]);
-    case DUVA_UINT8:
-        return static_cast<const uint8_t *>(array)[i];
-    case DUVA_UINT16:
-        return static_cast<const uint16_t *>(array)[i];
-    case DUVA_UINT32:
-        return static_cast<const uint32_t *>(array)[i];
-    default:
-        return static_cast<const uint64_t *>(array)[i];
-    }
 }
 
 /*
@@ -91,31 +63,23 @@ uint64_t widen(const void *array, int32_t i, duva_data_type_t t)
  * values are cut to their low-order bits).
  */
 duva_status_t unpack_width_tagged(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
-                                  int32_t n, duva_data_type_t local, size_t local_width,
-                                  bool report)
+                                  int32_t n, duva_data_type_t local, size_t local_width)
 {
     duva_data_type_t t = DUVA_UNDEF;
     duva_status_t rc = duva_bfrop_get_data_type(regtypes, buffer, &t);
     if (DUVA_SUCCESS != rc) {
-        if (report) {
-            DUVA_BFROPS_REPORT(rc);
-        }
         return rc;
     }
     if (t == local) {
-        rc = unpack_as(regtypes, buffer, dest, n, t);
-        if (DUVA_SUCCESS != rc && report) {
-            DUVA_BFROPS_REPORT(rc);
-        }
-        return rc;
+        return unpack_as(regtypes, buffer, dest, n, t);
     }
-    if (!is_fixed_int_code(t)) {
+    const size_t width = fixed_int_width(t);
+    if (0 == width) {
         return DUVA_ERR_NOT_FOUND;
     }
     if (n <= 0) {
         return (0 == n) ? DUVA_SUCCESS : DUVA_ERR_UNPACK_FAILURE;
     }
-    size_t width = element_size(t);
     if (duva_bfrop_buffer_too_small(buffer, static_cast<size_t>(n) * width)) {
         return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
     }
@@ -125,14 +89,7 @@ duva_status_t unpack_width_tagged(duva_pointer_array_t *regtypes, duva_buffer_t 
     }
     rc = unpack_as(regtypes, buffer, tmp, n, t);
     if (DUVA_ERR_UNKNOWN_DATA_TYPE != rc) {
-        for (int32_t i = 0; i < n; ++i) {
-            uint64_t v = widen(tmp, i, t);
-            if (8 == local_width) {
-                static_cast<uint64_t *>(dest)[i] = v;
-            } else {
-                static_cast<uint32_t *>(dest)[i] = static_cast<uint32_t>(v);
-            }
-        }
+        convert_int_run(tmp, t, dest, local_width, static_cast<size_t>(n));
     }
     free(tmp);
     return rc;
@@ -193,7 +150,7 @@ duva_status_t read_area(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, s
     if (0 == n) {
         return DUVA_SUCCESS;
     }
-    char *p = static_cast<char *>(malloc(n));
+    char *p = static_cast<char *>(duva_malloc(n));
     if (nullptr == p) {
         return DUVA_ERR_NOMEM;
     }
@@ -319,7 +276,7 @@ duva_status_t read_number_texts(duva_pointer_array_t *regtypes, duva_buffer_t *b
 extern "C" {
 
 duva_status_t duva_bfrops_base_unpack(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      void *dest, int32_t *num_vals, duva_data_type_t type)
+                                      void *dest, int32_t *num_vals, duva_data_type_t type) noexcept
 {
     if (nullptr == buffer || nullptr == dest || nullptr == num_vals || *num_vals < 0) {
         return DUVA_ERR_BAD_PARAM;
@@ -355,13 +312,24 @@ duva_status_t duva_bfrops_base_unpack(duva_pointer_array_t *regtypes, duva_buffe
                           static_cast<int>(type));
         result = DUVA_ERR_UNPACK_INADEQUATE_SPACE;
     }
-    DUVA_BFROPS_TRY(duva_bfrops_base_unpack_buffer(regtypes, buffer, dest, &n, type));
+    duva_status_t rc = duva_bfrops_base_unpack_buffer(regtypes, buffer, dest, &n, type);
+    if (DUVA_SUCCESS != rc) {
+        /* The one report of a failed read: the per-type readers below only
+         * pass their status up. The end of the data is how a reader learns
+         * that a message is done, and a type mismatch has printed its own
+         * line. */
+        if (DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER != rc && DUVA_ERR_PACK_MISMATCH != rc) {
+            DUVA_BFROPS_REPORT(rc);
+        }
+        return rc;
+    }
     *num_vals = n;
     return result;
 }
 
 duva_status_t duva_bfrops_base_unpack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                             void *dest, int32_t *num_vals, duva_data_type_t type)
+                                             void *dest, int32_t *num_vals,
+                                             duva_data_type_t type) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrops_base_unpack_buffer( %p, %p, %lu, %d )\n",
                       static_cast<void *>(buffer), dest, static_cast<unsigned long>(*num_vals),
@@ -371,7 +339,6 @@ duva_status_t duva_bfrops_base_unpack_buffer(duva_pointer_array_t *regtypes, duv
         duva_data_type_t t = DUVA_UNDEF;
         rc = duva_bfrop_get_data_type(regtypes, buffer, &t);
         if (DUVA_SUCCESS != rc) {
-            DUVA_BFROPS_REPORT(rc);
             *num_vals = 0;
             return rc;
         }
@@ -397,7 +364,7 @@ duva_status_t duva_bfrops_base_unpack_buffer(duva_pointer_array_t *regtypes, duv
 /* ---- Fixed width ---- */
 
 duva_status_t duva_bfrops_base_unpack_bool(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                           void *dest, int32_t *num_vals, duva_data_type_t)
+                                           void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack_bool * %d\n", *num_vals);
     return unpack_fixed<uint8_t>(buffer, dest, num_vals,
@@ -405,28 +372,31 @@ duva_status_t duva_bfrops_base_unpack_bool(duva_pointer_array_t *, duva_buffer_t
 }
 
 duva_status_t duva_bfrops_base_unpack_byte(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                           void *dest, int32_t *num_vals, duva_data_type_t)
+                                           void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack_byte * %d\n", *num_vals);
-    return unpack_fixed<uint8_t>(buffer, dest, num_vals, [](uint8_t b) { return b; });
+    return unpack_fixed<uint8_t>(buffer, dest, num_vals);
 }
 
 duva_status_t duva_bfrops_base_unpack_int16(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals, duva_data_type_t)
+                                            void *dest, int32_t *num_vals,
+                                            duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack_int16 * %d\n", *num_vals);
     return unpack_fixed<uint16_t>(buffer, dest, num_vals, [](uint16_t v) { return be16toh(v); });
 }
 
 duva_status_t duva_bfrops_base_unpack_int32(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals, duva_data_type_t)
+                                            void *dest, int32_t *num_vals,
+                                            duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack_int32 * %d\n", *num_vals);
     return unpack_fixed<uint32_t>(buffer, dest, num_vals, [](uint32_t v) { return be32toh(v); });
 }
 
 duva_status_t duva_bfrops_base_unpack_int64(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals, duva_data_type_t)
+                                            void *dest, int32_t *num_vals,
+                                            duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack_int64 * %d\n", *num_vals);
     return unpack_fixed<uint64_t>(buffer, dest, num_vals, [](uint64_t v) { return be64toh(v); });
@@ -435,60 +405,53 @@ duva_status_t duva_bfrops_base_unpack_int64(duva_pointer_array_t *, duva_buffer_
 /* ---- Integers that state their width ---- */
 
 duva_status_t duva_bfrops_base_unpack_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          void *dest, int32_t *num_vals, duva_data_type_t)
+                                          void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
-    return unpack_width_tagged(regtypes, buffer, dest, *num_vals, DUVA_INT32, 4, false);
+    return unpack_width_tagged(regtypes, buffer, dest, *num_vals, DUVA_INT32, 4);
 }
 
 duva_status_t duva_bfrops_base_unpack_pid(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          void *dest, int32_t *num_vals, duva_data_type_t)
+                                          void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
-    return unpack_width_tagged(regtypes, buffer, dest, *num_vals, DUVA_UINT32, 4, false);
+    return unpack_width_tagged(regtypes, buffer, dest, *num_vals, DUVA_UINT32, 4);
 }
 
 duva_status_t duva_bfrops_base_unpack_size(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           void *dest, int32_t *num_vals, duva_data_type_t type)
+                                           void *dest, int32_t *num_vals,
+                                           duva_data_type_t type) noexcept
 {
     if (DUVA_SIZE != type) {
         return DUVA_ERR_BAD_PARAM;
     }
-    return unpack_width_tagged(regtypes, buffer, dest, *num_vals, DUVA_UINT64, 8, true);
+    return unpack_width_tagged(regtypes, buffer, dest, *num_vals, DUVA_UINT64, 8);
 }
 
 /* ---- Scalars that delegate to another code ---- */
 
-#define DUVA_DELEGATING_UNPACKER(name, code)                                                       \
-    duva_status_t duva_bfrops_base_unpack_##name(duva_pointer_array_t *regtypes,                   \
-                                                 duva_buffer_t *buffer, void *dest,                \
-                                                 int32_t *num_vals, duva_data_type_t)              \
-    {                                                                                              \
-        return unpack_as(regtypes, buffer, dest, *num_vals, code);                                 \
-    }
-
-DUVA_DELEGATING_UNPACKER(status, DUVA_INT32)
-DUVA_DELEGATING_UNPACKER(datatype, DUVA_UINT16)
-DUVA_DELEGATING_UNPACKER(persist, DUVA_BYTE)
-DUVA_DELEGATING_UNPACKER(scope, DUVA_UINT8)
-DUVA_DELEGATING_UNPACKER(range, DUVA_UINT8)
-DUVA_DELEGATING_UNPACKER(cmd, DUVA_UINT8)
-DUVA_DELEGATING_UNPACKER(pstate, DUVA_UINT8)
-DUVA_DELEGATING_UNPACKER(alloc_directive, DUVA_UINT8)
-DUVA_DELEGATING_UNPACKER(jobstate, DUVA_UINT8)
-DUVA_DELEGATING_UNPACKER(linkstate, DUVA_UINT8)
-DUVA_DELEGATING_UNPACKER(info_directives, DUVA_UINT32)
-DUVA_DELEGATING_UNPACKER(rank, DUVA_UINT32)
-DUVA_DELEGATING_UNPACKER(iof_channel, DUVA_UINT16)
-DUVA_DELEGATING_UNPACKER(locality, DUVA_UINT16)
-DUVA_DELEGATING_UNPACKER(stor_access_type, DUVA_UINT16)
-DUVA_DELEGATING_UNPACKER(devtype, DUVA_UINT64)
-DUVA_DELEGATING_UNPACKER(stor_medium, DUVA_UINT64)
-DUVA_DELEGATING_UNPACKER(stor_access, DUVA_UINT64)
-DUVA_DELEGATING_UNPACKER(stor_persist, DUVA_UINT64)
-
-#undef DUVA_DELEGATING_UNPACKER
+// clang-format off
+duva_status_t duva_bfrops_base_unpack_status(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_INT32); }
+duva_status_t duva_bfrops_base_unpack_datatype(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT16); }
+duva_status_t duva_bfrops_base_unpack_persist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_BYTE); }
+duva_status_t duva_bfrops_base_unpack_scope(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_unpack_range(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_unpack_cmd(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_unpack_pstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_unpack_alloc_directive(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_unpack_jobstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_unpack_linkstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT8); }
+duva_status_t duva_bfrops_base_unpack_info_directives(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT32); }
+duva_status_t duva_bfrops_base_unpack_rank(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT32); }
+duva_status_t duva_bfrops_base_unpack_iof_channel(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT16); }
+duva_status_t duva_bfrops_base_unpack_locality(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT16); }
+duva_status_t duva_bfrops_base_unpack_stor_access_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT16); }
+duva_status_t duva_bfrops_base_unpack_devtype(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT64); }
+duva_status_t duva_bfrops_base_unpack_stor_medium(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT64); }
+duva_status_t duva_bfrops_base_unpack_stor_access(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT64); }
+duva_status_t duva_bfrops_base_unpack_stor_persist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT64); }
+// clang-format on
 
 duva_status_t duva_bfrops_base_unpack_time(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           void *dest, int32_t *num_vals, duva_data_type_t)
+                                           void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack_time * %d\n", *num_vals);
     time_t *out = static_cast<time_t *>(dest);
@@ -501,7 +464,8 @@ duva_status_t duva_bfrops_base_unpack_time(duva_pointer_array_t *regtypes, duva_
 }
 
 duva_status_t duva_bfrops_base_unpack_timeval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                              void *dest, int32_t *num_vals, duva_data_type_t)
+                                              void *dest, int32_t *num_vals,
+                                              duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack_timeval * %d\n", *num_vals);
     struct timeval *out = static_cast<struct timeval *>(dest);
@@ -517,7 +481,7 @@ duva_status_t duva_bfrops_base_unpack_timeval(duva_pointer_array_t *regtypes, du
 /* One marker byte stands for a whole run of references; the destination is
  * left as it was. */
 duva_status_t duva_bfrops_base_unpack_ptr(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          void *, int32_t *, duva_data_type_t)
+                                          void *, int32_t *, duva_data_type_t) noexcept
 {
     uint8_t foo = 0;
     return unpack_as(regtypes, buffer, &foo, 1, DUVA_UINT8);
@@ -526,7 +490,8 @@ duva_status_t duva_bfrops_base_unpack_ptr(duva_pointer_array_t *regtypes, duva_b
 /* ---- Texts and numbers as text ---- */
 
 duva_status_t duva_bfrops_base_unpack_string(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                             void *dest, int32_t *num_vals, duva_data_type_t)
+                                             void *dest, int32_t *num_vals,
+                                             duva_data_type_t) noexcept
 {
     char **out = static_cast<char **>(dest);
     return for_each_element(dest, *num_vals, DUVA_STRING, [&](int32_t i) -> duva_status_t {
@@ -537,7 +502,7 @@ duva_status_t duva_bfrops_base_unpack_string(duva_pointer_array_t *regtypes, duv
             return DUVA_SUCCESS;
         }
         DUVA_BFROPS_TRY(check_wire_count(buffer, static_cast<int64_t>(len)));
-        char *s = static_cast<char *>(malloc(static_cast<size_t>(len)));
+        char *s = static_cast<char *>(duva_malloc(static_cast<size_t>(len)));
         if (nullptr == s) {
             return DUVA_ERR_OUT_OF_RESOURCE;
         }
@@ -558,14 +523,16 @@ duva_status_t duva_bfrops_base_unpack_string(duva_pointer_array_t *regtypes, duv
 }
 
 duva_status_t duva_bfrops_base_unpack_float(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals, duva_data_type_t)
+                                            void *dest, int32_t *num_vals,
+                                            duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack_float * %d\n", *num_vals);
     return read_number_texts<float>(regtypes, buffer, dest, *num_vals, strtof);
 }
 
 duva_status_t duva_bfrops_base_unpack_double(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                             void *dest, int32_t *num_vals, duva_data_type_t)
+                                             void *dest, int32_t *num_vals,
+                                             duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack_double * %d\n", *num_vals);
     return read_number_texts<double>(regtypes, buffer, dest, *num_vals, strtod);
@@ -574,7 +541,8 @@ duva_status_t duva_bfrops_base_unpack_double(duva_pointer_array_t *regtypes, duv
 /* ---- Values ---- */
 
 duva_status_t duva_bfrops_base_unpack_value_payload(duva_pointer_array_t *regtypes,
-                                                    duva_buffer_t *buffer, duva_value_t *value)
+                                                    duva_buffer_t *buffer,
+                                                    duva_value_t *value) noexcept
 {
     duva_data_type_t type = value->type;
     memset(&value->data, 0, sizeof(value->data));
@@ -621,17 +589,17 @@ duva_status_t duva_bfrops_base_unpack_value_payload(duva_pointer_array_t *regtyp
 }
 
 duva_status_t duva_bfrops_base_unpack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals, duva_data_type_t)
+                                            void *dest, int32_t *num_vals,
+                                            duva_data_type_t) noexcept
 {
     duva_value_t *v = static_cast<duva_value_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_VALUE, [&](int32_t i) -> duva_status_t {
         memset(&v[i], 0, sizeof(v[i]));
         duva_data_type_t t = DUVA_UNDEF;
-        DUVA_BFROPS_TRY_REPORT(duva_bfrop_get_data_type(regtypes, buffer, &t));
+        DUVA_BFROPS_TRY(duva_bfrop_get_data_type(regtypes, buffer, &t));
         v[i].type = t;
         duva_status_t rc = duva_bfrops_base_unpack_value_payload(regtypes, buffer, &v[i]);
         if (DUVA_SUCCESS != rc) {
-            DUVA_BFROPS_REPORT(rc);
             v[i].type = DUVA_UNDEF;
         }
         return rc;
@@ -639,7 +607,7 @@ duva_status_t duva_bfrops_base_unpack_value(duva_pointer_array_t *regtypes, duva
 }
 
 duva_status_t duva_bfrops_base_unpack_info(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           void *dest, int32_t *num_vals, duva_data_type_t)
+                                           void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d info", *num_vals);
     duva_info_t *info = static_cast<duva_info_t *>(dest);
@@ -651,7 +619,6 @@ duva_status_t duva_bfrops_base_unpack_info(duva_pointer_array_t *regtypes, duva_
         char *key = nullptr;
         duva_status_t rc = read_string(regtypes, buffer, &key);
         if (DUVA_SUCCESS != rc) {
-            DUVA_BFROPS_REPORT(rc);
             return rc;
         }
         if (nullptr == key) {
@@ -673,7 +640,8 @@ duva_status_t duva_bfrops_base_unpack_info(duva_pointer_array_t *regtypes, duva_
 }
 
 duva_status_t duva_bfrops_base_unpack_pdata(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals, duva_data_type_t)
+                                            void *dest, int32_t *num_vals,
+                                            duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d pdata", *num_vals);
     duva_pdata_t *pd = static_cast<duva_pdata_t *>(dest);
@@ -683,18 +651,16 @@ duva_status_t duva_bfrops_base_unpack_pdata(duva_pointer_array_t *regtypes, duva
         char *key = nullptr;
         DUVA_BFROPS_TRY(read_string(regtypes, buffer, &key));
         if (nullptr == key) {
-            DUVA_BFROPS_REPORT(DUVA_ERROR);
             return DUVA_ERROR;
         }
         copy_field(pd[i].key, sizeof(pd[i].key), key);
         free(key);
         duva_data_type_t t = DUVA_UNDEF;
-        DUVA_BFROPS_TRY_REPORT(duva_bfrop_get_data_type(regtypes, buffer, &t));
+        DUVA_BFROPS_TRY(duva_bfrop_get_data_type(regtypes, buffer, &t));
         pd[i].value.type = t;
         DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: pdata type %d %s", static_cast<int>(t), "");
         duva_status_t rc = duva_bfrops_base_unpack_value_payload(regtypes, buffer, &pd[i].value);
         if (DUVA_SUCCESS != rc) {
-            DUVA_BFROPS_REPORT(rc);
             pd[i].value.type = DUVA_UNDEF;
         }
         return rc;
@@ -702,14 +668,14 @@ duva_status_t duva_bfrops_base_unpack_pdata(duva_pointer_array_t *regtypes, duva
 }
 
 duva_status_t duva_bfrops_base_unpack_kval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           void *dest, int32_t *num_vals, duva_data_type_t)
+                                           void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d kvals", *num_vals);
     duva_kval_t *kv = static_cast<duva_kval_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_KVAL, [&](int32_t i) -> duva_status_t {
         DUVA_CONSTRUCT(&kv[i], duva_kval_t);
         DUVA_BFROPS_TRY(read_string(regtypes, buffer, &kv[i].key));
-        kv[i].value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+        kv[i].value = static_cast<duva_value_t *>(duva_calloc(1, sizeof(duva_value_t)));
         if (nullptr == kv[i].value) {
             return DUVA_ERR_NOMEM;
         }
@@ -720,7 +686,7 @@ duva_status_t duva_bfrops_base_unpack_kval(duva_pointer_array_t *regtypes, duva_
 /* ---- Processes and applications ---- */
 
 duva_status_t duva_bfrops_base_unpack_proc(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           void *dest, int32_t *num_vals, duva_data_type_t)
+                                           void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d procs", *num_vals);
     duva_proc_t *proc = static_cast<duva_proc_t *>(dest);
@@ -730,7 +696,6 @@ duva_status_t duva_bfrops_base_unpack_proc(duva_pointer_array_t *regtypes, duva_
         char *ns = nullptr;
         DUVA_BFROPS_TRY(read_string(regtypes, buffer, &ns));
         if (nullptr == ns) {
-            DUVA_BFROPS_REPORT(DUVA_ERROR);
             return DUVA_ERROR;
         }
         copy_field(proc[i].nspace, sizeof(proc[i].nspace), ns);
@@ -741,13 +706,14 @@ duva_status_t duva_bfrops_base_unpack_proc(duva_pointer_array_t *regtypes, duva_
 }
 
 duva_status_t duva_bfrops_base_unpack_nspace(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                             void *dest, int32_t *num_vals, duva_data_type_t)
+                                             void *dest, int32_t *num_vals,
+                                             duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d nspace", *num_vals);
     duva_nspace_t *ns = static_cast<duva_nspace_t *>(dest);
     for (int32_t i = 0; i < *num_vals; ++i) {
         char *text = nullptr;
-        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &text));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &text));
         copy_field(ns[i], sizeof(ns[i]), text);
         free(text);
     }
@@ -755,7 +721,7 @@ duva_status_t duva_bfrops_base_unpack_nspace(duva_pointer_array_t *regtypes, duv
 }
 
 duva_status_t duva_bfrops_base_unpack_app(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          void *dest, int32_t *num_vals, duva_data_type_t)
+                                          void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d apps", *num_vals);
     duva_app_t *app = static_cast<duva_app_t *>(dest);
@@ -780,7 +746,8 @@ duva_status_t duva_bfrops_base_unpack_app(duva_pointer_array_t *regtypes, duva_b
 }
 
 duva_status_t duva_bfrops_base_unpack_pinfo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals, duva_data_type_t)
+                                            void *dest, int32_t *num_vals,
+                                            duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d pinfo", *num_vals);
     duva_proc_info_t *pi = static_cast<duva_proc_info_t *>(dest);
@@ -797,7 +764,7 @@ duva_status_t duva_bfrops_base_unpack_pinfo(duva_pointer_array_t *regtypes, duva
 /* ---- Byte areas ---- */
 
 duva_status_t duva_bfrops_base_unpack_buf(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          void *dest, int32_t *num_vals, duva_data_type_t)
+                                          void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     duva_buffer_t *b = static_cast<duva_buffer_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_BUFFER, [&](int32_t i) -> duva_status_t {
@@ -820,13 +787,13 @@ duva_status_t duva_bfrops_base_unpack_buf(duva_pointer_array_t *regtypes, duva_b
 
 duva_status_t duva_bfrops_base_unpack_data_buffer(duva_pointer_array_t *regtypes,
                                                   duva_buffer_t *buffer, void *dest,
-                                                  int32_t *num_vals, duva_data_type_t)
+                                                  int32_t *num_vals, duva_data_type_t) noexcept
 {
     duva_data_buffer_t *b = static_cast<duva_data_buffer_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_DATA_BUFFER, [&](int32_t i) -> duva_status_t {
         memset(&b[i], 0, sizeof(b[i]));
         size_t n = 0;
-        DUVA_BFROPS_TRY_REPORT(read_count(regtypes, buffer, &n));
+        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &n));
         char *area = nullptr;
         DUVA_BFROPS_TRY(read_area(regtypes, buffer, n, &area));
         if (nullptr != area) {
@@ -841,7 +808,8 @@ duva_status_t duva_bfrops_base_unpack_data_buffer(duva_pointer_array_t *regtypes
 }
 
 duva_status_t duva_bfrops_base_unpack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         void *dest, int32_t *num_vals, duva_data_type_t type)
+                                         void *dest, int32_t *num_vals,
+                                         duva_data_type_t type) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d byte_object", *num_vals);
     duva_byte_object_t *bo = static_cast<duva_byte_object_t *>(dest);
@@ -859,7 +827,8 @@ duva_status_t duva_bfrops_base_unpack_bo(duva_pointer_array_t *regtypes, duva_bu
 /* ---- Arrays and queries ---- */
 
 duva_status_t duva_bfrops_base_unpack_darray(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                             void *dest, int32_t *num_vals, duva_data_type_t)
+                                             void *dest, int32_t *num_vals,
+                                             duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d data arrays", *num_vals);
     duva_data_array_t *da = static_cast<duva_data_array_t *>(dest);
@@ -914,7 +883,8 @@ duva_status_t duva_bfrops_base_unpack_darray(duva_pointer_array_t *regtypes, duv
 }
 
 duva_status_t duva_bfrops_base_unpack_query(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals, duva_data_type_t)
+                                            void *dest, int32_t *num_vals,
+                                            duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d queries", *num_vals);
     duva_query_t *q = static_cast<duva_query_t *>(dest);
@@ -932,7 +902,8 @@ duva_status_t duva_bfrops_base_unpack_query(duva_pointer_array_t *regtypes, duva
 }
 
 duva_status_t duva_bfrops_base_unpack_envar(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals, duva_data_type_t)
+                                            void *dest, int32_t *num_vals,
+                                            duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d envars", *num_vals);
     duva_envar_t *e = static_cast<duva_envar_t *>(dest);
@@ -945,7 +916,8 @@ duva_status_t duva_bfrops_base_unpack_envar(duva_pointer_array_t *regtypes, duva
 }
 
 duva_status_t duva_bfrops_base_unpack_coord(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals, duva_data_type_t)
+                                            void *dest, int32_t *num_vals,
+                                            duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d coordinates", *num_vals);
     duva_coord_t *c = static_cast<duva_coord_t *>(dest);
@@ -967,18 +939,19 @@ duva_status_t duva_bfrops_base_unpack_coord(duva_pointer_array_t *regtypes, duva
 }
 
 duva_status_t duva_bfrops_base_unpack_regattr(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                              void *dest, int32_t *num_vals, duva_data_type_t)
+                                              void *dest, int32_t *num_vals,
+                                              duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d regattrs", *num_vals);
     duva_regattr_t *r = static_cast<duva_regattr_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_REGATTR, [&](int32_t i) -> duva_status_t {
         memset(&r[i], 0, sizeof(r[i]));
         DUVA_BFROPS_TRY(read_string(regtypes, buffer, &r[i].name));
-        DUVA_BFROPS_TRY_REPORT(read_field(regtypes, buffer, r[i].string, sizeof(r[i].string)));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &r[i].type, 1, DUVA_DATA_TYPE));
+        DUVA_BFROPS_TRY(read_field(regtypes, buffer, r[i].string, sizeof(r[i].string)));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &r[i].type, 1, DUVA_DATA_TYPE));
         int32_t n = 0;
-        DUVA_BFROPS_TRY_REPORT(read_int_count(regtypes, buffer, DUVA_INT32, &n));
-        DUVA_BFROPS_TRY_REPORT(read_string_array(regtypes, buffer, n, &r[i].description));
+        DUVA_BFROPS_TRY(read_int_count(regtypes, buffer, DUVA_INT32, &n));
+        DUVA_BFROPS_TRY(read_string_array(regtypes, buffer, n, &r[i].description));
         return DUVA_SUCCESS;
     });
 }
@@ -989,7 +962,7 @@ namespace
 /* True when the unread bytes end before a whole regular expression: no NUL
  * ends a text among them, or a compressed form ("blob:", NUL, ...) states
  * more bytes than are left. */
-bool regex_cut_short(const duva_buffer_t *buffer)
+bool regex_cut_short(const duva_buffer_t *buffer) noexcept
 {
     const size_t left = duva_bfrop_buffer_remaining(buffer);
     const char *p = buffer->unpack_ptr;
@@ -1009,7 +982,8 @@ bool regex_cut_short(const duva_buffer_t *buffer)
 
 /* Each regular expression is read by the regular-expression service. */
 duva_status_t duva_bfrops_base_unpack_regex(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals, duva_data_type_t)
+                                            void *dest, int32_t *num_vals,
+                                            duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d regex", *num_vals);
     auto *texts = static_cast<char **>(dest);
@@ -1035,14 +1009,14 @@ duva_status_t duva_bfrops_base_unpack_regex(duva_pointer_array_t *, duva_buffer_
  * can be read. */
 
 duva_status_t duva_bfrops_base_unpack_cpuset(duva_pointer_array_t *, duva_buffer_t *, void *,
-                                             int32_t *num_vals, duva_data_type_t)
+                                             int32_t *num_vals, duva_data_type_t) noexcept
 {
     *num_vals = 0;
     return DUVA_ERR_NOT_SUPPORTED;
 }
 
 duva_status_t duva_bfrops_base_unpack_topology(duva_pointer_array_t *, duva_buffer_t *, void *,
-                                               int32_t *num_vals, duva_data_type_t)
+                                               int32_t *num_vals, duva_data_type_t) noexcept
 {
     *num_vals = 0;
     return DUVA_ERR_NOT_SUPPORTED;
@@ -1052,17 +1026,17 @@ duva_status_t duva_bfrops_base_unpack_topology(duva_pointer_array_t *, duva_buff
 
 duva_status_t duva_bfrops_base_unpack_geometry(duva_pointer_array_t *regtypes,
                                                duva_buffer_t *buffer, void *dest, int32_t *num_vals,
-                                               duva_data_type_t)
+                                               duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d geometry", *num_vals);
     duva_geometry_t *g = static_cast<duva_geometry_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_GEOMETRY, [&](int32_t i) -> duva_status_t {
         memset(&g[i], 0, sizeof(g[i]));
         DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &g[i].fabric, 1, DUVA_SIZE));
-        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &g[i].uuid));
-        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &g[i].osname));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &g[i].uuid));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &g[i].osname));
         size_t n = 0;
-        DUVA_BFROPS_TRY_REPORT(read_count(regtypes, buffer, &n));
+        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &n));
         if (0 == n) {
             return DUVA_SUCCESS;
         }
@@ -1073,7 +1047,6 @@ duva_status_t duva_bfrops_base_unpack_geometry(duva_pointer_array_t *regtypes,
         duva_status_t rc = unpack_as(regtypes, buffer, coords, static_cast<int32_t>(n), DUVA_COORD);
         if (DUVA_SUCCESS != rc) {
             free(coords);
-            DUVA_BFROPS_REPORT(rc);
             return rc;
         }
         g[i].coordinates = coords;
@@ -1083,7 +1056,8 @@ duva_status_t duva_bfrops_base_unpack_geometry(duva_pointer_array_t *regtypes,
 }
 
 duva_status_t duva_bfrops_base_unpack_devdist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                              void *dest, int32_t *num_vals, duva_data_type_t)
+                                              void *dest, int32_t *num_vals,
+                                              duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d device distances", *num_vals);
     duva_device_distance_t *d = static_cast<duva_device_distance_t *>(dest);
@@ -1091,28 +1065,28 @@ duva_status_t duva_bfrops_base_unpack_devdist(duva_pointer_array_t *regtypes, du
         memset(&d[i], 0, sizeof(d[i]));
         d[i].mindist = UINT16_MAX;
         d[i].maxdist = UINT16_MAX;
-        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &d[i].uuid));
-        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &d[i].osname));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &d[i].type, 1, DUVA_DEVTYPE));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &d[i].mindist, 1, DUVA_UINT16));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &d[i].maxdist, 1, DUVA_UINT16));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &d[i].uuid));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &d[i].osname));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &d[i].type, 1, DUVA_DEVTYPE));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &d[i].mindist, 1, DUVA_UINT16));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &d[i].maxdist, 1, DUVA_UINT16));
         return DUVA_SUCCESS;
     });
 }
 
 duva_status_t duva_bfrops_base_unpack_endpoint(duva_pointer_array_t *regtypes,
                                                duva_buffer_t *buffer, void *dest, int32_t *num_vals,
-                                               duva_data_type_t)
+                                               duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d endpts", *num_vals);
     duva_endpoint_t *e = static_cast<duva_endpoint_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_ENDPOINT, [&](int32_t i) -> duva_status_t {
         memset(&e[i], 0, sizeof(e[i]));
-        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &e[i].uuid));
-        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &e[i].osname));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &e[i].uuid));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &e[i].osname));
         size_t n = 0;
-        DUVA_BFROPS_TRY_REPORT(read_count(regtypes, buffer, &n));
-        DUVA_BFROPS_TRY_REPORT(read_area(regtypes, buffer, n, &e[i].endpt.bytes));
+        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &n));
+        DUVA_BFROPS_TRY(read_area(regtypes, buffer, n, &e[i].endpt.bytes));
         e[i].endpt.size = n;
         return DUVA_SUCCESS;
     });
@@ -1122,7 +1096,7 @@ duva_status_t duva_bfrops_base_unpack_endpoint(duva_pointer_array_t *regtypes,
 
 duva_status_t duva_bfrops_base_unpack_proc_stats(duva_pointer_array_t *regtypes,
                                                  duva_buffer_t *buffer, void *dest,
-                                                 int32_t *num_vals, duva_data_type_t)
+                                                 int32_t *num_vals, duva_data_type_t) noexcept
 {
     duva_proc_stats_t *p = static_cast<duva_proc_stats_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_PROC_STATS, [&](int32_t i) -> duva_status_t {
@@ -1130,39 +1104,39 @@ duva_status_t duva_bfrops_base_unpack_proc_stats(duva_pointer_array_t *regtypes,
         float cpu = p[i].percent_cpu;
         memset(&p[i], 0, sizeof(p[i]));
         p[i].percent_cpu = cpu;
-        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &p[i].node));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].proc, 1, DUVA_PROC));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].pid, 1, DUVA_PID));
-        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &p[i].cmd));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].state, 1, DUVA_BYTE));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].time, 1, DUVA_TIMEVAL));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].priority, 1, DUVA_INT32));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].num_threads, 1, DUVA_INT16));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].pss, 1, DUVA_FLOAT));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].vsize, 1, DUVA_FLOAT));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].rss, 1, DUVA_FLOAT));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].peak_vsize, 1, DUVA_FLOAT));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].processor, 1, DUVA_INT16));
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &p[i].sample_time, 1, DUVA_TIMEVAL));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &p[i].node));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].proc, 1, DUVA_PROC));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].pid, 1, DUVA_PID));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &p[i].cmd));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].state, 1, DUVA_BYTE));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].time, 1, DUVA_TIMEVAL));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].priority, 1, DUVA_INT32));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].num_threads, 1, DUVA_INT16));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].pss, 1, DUVA_FLOAT));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].vsize, 1, DUVA_FLOAT));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].rss, 1, DUVA_FLOAT));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].peak_vsize, 1, DUVA_FLOAT));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].processor, 1, DUVA_INT16));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].sample_time, 1, DUVA_TIMEVAL));
         return DUVA_SUCCESS;
     });
 }
 
 duva_status_t duva_bfrops_base_unpack_disk_stats(duva_pointer_array_t *regtypes,
                                                  duva_buffer_t *buffer, void *dest,
-                                                 int32_t *num_vals, duva_data_type_t)
+                                                 int32_t *num_vals, duva_data_type_t) noexcept
 {
     duva_disk_stats_t *d = static_cast<duva_disk_stats_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_DISK_STATS, [&](int32_t i) -> duva_status_t {
         memset(&d[i], 0, sizeof(d[i]));
-        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &d[i].disk));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &d[i].disk));
         uint64_t *counters[] = {
             &d[i].num_reads_completed,  &d[i].num_reads_merged,        &d[i].num_sectors_read,
             &d[i].milliseconds_reading, &d[i].num_writes_completed,    &d[i].num_writes_merged,
             &d[i].num_sectors_written,  &d[i].milliseconds_writing,    &d[i].num_ios_in_progress,
             &d[i].milliseconds_io,      &d[i].weighted_milliseconds_io};
         for (uint64_t *c : counters) {
-            DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, c, 1, DUVA_UINT64));
+            DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, c, 1, DUVA_UINT64));
         }
         return DUVA_SUCCESS;
     });
@@ -1170,17 +1144,17 @@ duva_status_t duva_bfrops_base_unpack_disk_stats(duva_pointer_array_t *regtypes,
 
 duva_status_t duva_bfrops_base_unpack_net_stats(duva_pointer_array_t *regtypes,
                                                 duva_buffer_t *buffer, void *dest,
-                                                int32_t *num_vals, duva_data_type_t)
+                                                int32_t *num_vals, duva_data_type_t) noexcept
 {
     duva_net_stats_t *d = static_cast<duva_net_stats_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_NET_STATS, [&](int32_t i) -> duva_status_t {
         memset(&d[i], 0, sizeof(d[i]));
-        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &d[i].net_interface));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &d[i].net_interface));
         uint64_t *counters[] = {&d[i].num_bytes_recvd,  &d[i].num_packets_recvd,
                                 &d[i].num_recv_errs,    &d[i].num_bytes_sent,
                                 &d[i].num_packets_sent, &d[i].num_send_errs};
         for (uint64_t *c : counters) {
-            DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, c, 1, DUVA_UINT64));
+            DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, c, 1, DUVA_UINT64));
         }
         return DUVA_SUCCESS;
     });
@@ -1188,21 +1162,21 @@ duva_status_t duva_bfrops_base_unpack_net_stats(duva_pointer_array_t *regtypes,
 
 duva_status_t duva_bfrops_base_unpack_node_stats(duva_pointer_array_t *regtypes,
                                                  duva_buffer_t *buffer, void *dest,
-                                                 int32_t *num_vals, duva_data_type_t)
+                                                 int32_t *num_vals, duva_data_type_t) noexcept
 {
     duva_node_stats_t *n = static_cast<duva_node_stats_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_NODE_STATS, [&](int32_t i) -> duva_status_t {
         memset(&n[i], 0, sizeof(n[i]));
-        DUVA_BFROPS_TRY_REPORT(read_string(regtypes, buffer, &n[i].node));
+        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &n[i].node));
         float *figures[] = {&n[i].la,         &n[i].la5,       &n[i].la15,   &n[i].total_mem,
                             &n[i].free_mem,   &n[i].buffers,   &n[i].cached, &n[i].swap_cached,
                             &n[i].swap_total, &n[i].swap_free, &n[i].mapped};
         for (float *f : figures) {
-            DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, f, 1, DUVA_FLOAT));
+            DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, f, 1, DUVA_FLOAT));
         }
-        DUVA_BFROPS_TRY_REPORT(unpack_as(regtypes, buffer, &n[i].sample_time, 1, DUVA_TIMEVAL));
+        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &n[i].sample_time, 1, DUVA_TIMEVAL));
         size_t nd = 0;
-        DUVA_BFROPS_TRY_REPORT(read_count(regtypes, buffer, &nd));
+        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &nd));
         if (0 < nd) {
             auto *d = static_cast<duva_disk_stats_t *>(calloc_array(nd, sizeof(duva_disk_stats_t)));
             if (nullptr == d) {
@@ -1212,14 +1186,13 @@ duva_status_t duva_bfrops_base_unpack_node_stats(duva_pointer_array_t *regtypes,
                 unpack_as(regtypes, buffer, d, static_cast<int32_t>(nd), DUVA_DISK_STATS);
             if (DUVA_SUCCESS != rc) {
                 free(d);
-                DUVA_BFROPS_REPORT(rc);
                 return rc;
             }
             n[i].diskstats = d;
             n[i].ndiskstats = nd;
         }
         size_t nn = 0;
-        DUVA_BFROPS_TRY_REPORT(read_count(regtypes, buffer, &nn));
+        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &nn));
         if (0 < nn) {
             auto *d = static_cast<duva_net_stats_t *>(calloc_array(nn, sizeof(duva_net_stats_t)));
             if (nullptr == d) {
@@ -1229,7 +1202,6 @@ duva_status_t duva_bfrops_base_unpack_node_stats(duva_pointer_array_t *regtypes,
                 unpack_as(regtypes, buffer, d, static_cast<int32_t>(nn), DUVA_NET_STATS);
             if (DUVA_SUCCESS != rc) {
                 free(d);
-                DUVA_BFROPS_REPORT(rc);
                 return rc;
             }
             n[i].netstats = d;
@@ -1243,7 +1215,7 @@ duva_status_t duva_bfrops_base_unpack_node_stats(duva_pointer_array_t *regtypes,
 
 duva_status_t duva_bfrops_base_unpack_modex(const char *version, duva_pointer_array_t *regtypes,
                                             duva_buffer_t *buffer, void *dest, int32_t *num_vals,
-                                            duva_data_type_t)
+                                            duva_data_type_t) noexcept
 {
     (void) version;
     /* Both older modules print the same text here. */
@@ -1260,7 +1232,7 @@ duva_status_t duva_bfrops_base_unpack_modex(const char *version, duva_pointer_ar
         if (0 == n) {
             return DUVA_SUCCESS;
         }
-        uint8_t *blob = static_cast<uint8_t *>(malloc(n));
+        uint8_t *blob = static_cast<uint8_t *>(duva_malloc(n));
         if (nullptr == blob) {
             return DUVA_ERR_NOMEM;
         }
@@ -1280,7 +1252,7 @@ duva_status_t duva_bfrops_base_unpack_modex(const char *version, duva_pointer_ar
 duva_status_t duva_bfrops_base_unpack_info_array(const char *version,
                                                  duva_pointer_array_t *regtypes,
                                                  duva_buffer_t *buffer, void *dest,
-                                                 int32_t *num_vals, duva_data_type_t)
+                                                 int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: %d info arrays", version, *num_vals);
     duva_info_array_t *a = static_cast<duva_info_array_t *>(dest);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/alloc_seam.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/preg/preg.h"
 #include "util/argv.h"
@@ -71,7 +72,7 @@ duva_status_t copy_bytes(duva_byte_object_t *dest, const char *bytes, size_t siz
     if (nullptr == bytes || 0 == size) {
         return DUVA_SUCCESS;
     }
-    dest->bytes = static_cast<char *>(malloc(size));
+    dest->bytes = static_cast<char *>(duva_malloc(size));
     if (nullptr == dest->bytes) {
         return DUVA_ERR_NOMEM;
     }
@@ -141,7 +142,7 @@ duva_value_cmp_t cmp_texts(const char *a, const char *b)
 
 extern "C" {
 
-void duva_bfrops_base_destruct_element(void *element, duva_data_type_t type)
+void duva_bfrops_base_destruct_element(void *element, duva_data_type_t type) noexcept
 {
     if (nullptr == element) {
         return;
@@ -293,7 +294,7 @@ void duva_bfrops_base_destruct_element(void *element, duva_data_type_t type)
     memset(element, 0, element_size(type));
 }
 
-void duva_value_destruct(duva_value_t *value)
+void duva_value_destruct(duva_value_t *value) noexcept
 {
     if (nullptr == value) {
         return;
@@ -322,7 +323,7 @@ void duva_value_destruct(duva_value_t *value)
     value->type = DUVA_UNDEF;
 }
 
-void duva_darray_destruct(duva_data_array_t *array)
+void duva_darray_destruct(duva_data_array_t *array) noexcept
 {
     if (nullptr == array) {
         return;
@@ -335,7 +336,7 @@ void duva_darray_destruct(duva_data_array_t *array)
     array->size = 0;
 }
 
-duva_status_t duva_bfrops_base_value_xfer(duva_value_t *dest, const duva_value_t *src)
+duva_status_t duva_bfrops_base_value_xfer(duva_value_t *dest, const duva_value_t *src) noexcept
 {
     duva_data_type_t t = src->type;
     dest->type = t;
@@ -350,7 +351,7 @@ duva_status_t duva_bfrops_base_value_xfer(duva_value_t *dest, const duva_value_t
     }
     if (DUVA_STRING == t) {
         if (nullptr != src->data.string) {
-            dest->data.string = strdup(src->data.string);
+            dest->data.string = duva_strdup(src->data.string);
             if (nullptr == dest->data.string) {
                 return DUVA_ERR_NOMEM;
             }
@@ -388,7 +389,8 @@ duva_status_t duva_bfrops_base_value_xfer(duva_value_t *dest, const duva_value_t
     return DUVA_ERROR;
 }
 
-void duva_bfrops_base_value_load(duva_value_t *value, const void *data, duva_data_type_t type)
+void duva_bfrops_base_value_load(duva_value_t *value, const void *data,
+                                 duva_data_type_t type) noexcept
 {
     value->type = type;
     memset(&value->data, 0, sizeof(value->data));
@@ -402,7 +404,7 @@ void duva_bfrops_base_value_load(duva_value_t *value, const void *data, duva_dat
     if (value_is_scalar(type)) {
         memcpy(&value->data, data, element_size(type));
     } else if (DUVA_STRING == type) {
-        value->data.string = strdup(static_cast<const char *>(data));
+        value->data.string = duva_strdup(static_cast<const char *>(data));
         rc = (nullptr == value->data.string) ? DUVA_ERR_NOMEM : DUVA_SUCCESS;
     } else if (DUVA_POINTER == type) {
         value->data.ptr = const_cast<void *>(data);
@@ -434,7 +436,7 @@ void duva_bfrops_base_value_load(duva_value_t *value, const void *data, duva_dat
     }
 }
 
-duva_status_t duva_bfrops_base_value_unload(duva_value_t *value, void **data, size_t *sz)
+duva_status_t duva_bfrops_base_value_unload(duva_value_t *value, void **data, size_t *sz) noexcept
 {
     if (nullptr == data || nullptr == value || nullptr == sz) {
         return DUVA_ERR_BAD_PARAM;
@@ -455,7 +457,7 @@ duva_status_t duva_bfrops_base_value_unload(duva_value_t *value, void **data, si
         if (nullptr == value->data.string) {
             return DUVA_SUCCESS;
         }
-        char *copy = strdup(value->data.string);
+        char *copy = duva_strdup(value->data.string);
         if (nullptr == copy) {
             return DUVA_ERR_NOMEM;
         }
@@ -496,7 +498,7 @@ duva_status_t duva_bfrops_base_value_unload(duva_value_t *value, void **data, si
                                : duva_bfrops_base_copy_topology(&copy, value->data.ptr, t);
         if (DUVA_ERR_INIT == rc || DUVA_ERR_NOT_SUPPORTED == rc) {
             /* A new record that shares the underlying set or topology. */
-            copy = calloc(1, element_size(t));
+            copy = duva_calloc(1, element_size(t));
             if (nullptr == copy) {
                 return DUVA_ERR_NOMEM;
             }
@@ -525,7 +527,7 @@ duva_status_t duva_bfrops_base_value_unload(duva_value_t *value, void **data, si
     return DUVA_ERROR;
 }
 
-duva_value_cmp_t duva_bfrops_base_value_cmp(duva_value_t *p1, duva_value_t *p2)
+duva_value_cmp_t duva_bfrops_base_value_cmp(duva_value_t *p1, duva_value_t *p2) noexcept
 {
     if (p1->type != p2->type) {
         return DUVA_VALUE1_GREATER;
@@ -631,17 +633,17 @@ duva_value_cmp_t duva_bfrops_base_value_cmp(duva_value_t *p1, duva_value_t *p2)
     }
 }
 
-void duva_value_load(duva_value_t *value, const void *data, duva_data_type_t type)
+void duva_value_load(duva_value_t *value, const void *data, duva_data_type_t type) noexcept
 {
     duva_bfrops_base_value_load(value, data, type);
 }
 
-duva_status_t duva_value_unload(duva_value_t *value, void **data, size_t *sz)
+duva_status_t duva_value_unload(duva_value_t *value, void **data, size_t *sz) noexcept
 {
     return duva_bfrops_base_value_unload(value, data, sz);
 }
 
-duva_status_t duva_value_xfer(duva_value_t *dest, const duva_value_t *src)
+duva_status_t duva_value_xfer(duva_value_t *dest, const duva_value_t *src) noexcept
 {
     return duva_bfrops_base_value_xfer(dest, src);
 }

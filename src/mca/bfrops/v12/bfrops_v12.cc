@@ -2,12 +2,14 @@
  * The "v12" module: its table, the renumbering of type codes,
  * value routines, the copy entry and the copy routines.
  */
+#include "util/alloc_seam.h"
 #include "mca/bfrops/v12/bfrops_v12.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "mca/bfrops/base/bfrops_oldwire_value.h"
+#include "mca/bfrops/base/bfrops_base_type_table.h"
+#include "mca/bfrops/base/bfrops_base_oldwire_value.h"
 #include "mca/bfrops/v12/bfrops_v12_internal.h"
 #include "util/argv.h"
 #include "util/output.h"
@@ -16,7 +18,8 @@ using namespace duva::v12;
 
 /* ---- stubs of the types the older protocol lacks ---- */
 
-namespace {
+namespace
+{
 
 duva_status_t pack_stub0(duva_pointer_array_t *, duva_buffer_t *, const void *, int32_t,
                          duva_data_type_t)
@@ -129,7 +132,7 @@ duva_bfrops_module_t duva_bfrops_duva12_module = {
     duva12_bfrop_data_type_string,
 };
 
-duva_status_t duva12_bfrop_init(void)
+duva_status_t duva12_bfrop_init(void) noexcept
 {
     for (const Registration &r : kTypes) {
         duva_bfrop_type_info_t *info = DUVA_NEW(duva_bfrop_type_info_t);
@@ -137,13 +140,13 @@ duva_status_t duva12_bfrop_init(void)
             return DUVA_ERR_OUT_OF_RESOURCE;
         }
         info->odti_type = r.type;
-        info->odti_name = strdup(r.name);
+        info->odti_name = duva_strdup(r.name);
         info->odti_pack_fn = r.pack;
         info->odti_unpack_fn = r.unpack;
         info->odti_copy_fn = r.copy;
         info->odti_print_fn = r.print;
-        if (nullptr == info->odti_name
-            || DUVA_SUCCESS != duva_pointer_array_set_item(table(), r.type, info)) {
+        if (nullptr == info->odti_name ||
+            DUVA_SUCCESS != duva_pointer_array_set_item(table(), r.type, info)) {
             DUVA_RELEASE(info);
             return DUVA_ERR_OUT_OF_RESOURCE;
         }
@@ -151,11 +154,12 @@ duva_status_t duva12_bfrop_init(void)
     return DUVA_SUCCESS;
 }
 
-void duva12_bfrop_finalize(void)
+void duva12_bfrop_finalize(void) noexcept
 {
     duva_pointer_array_t *regtypes = table();
     for (int32_t i = 0; i < regtypes->size; i++) {
-        auto *info = static_cast<duva_bfrop_type_info_t *>(duva_pointer_array_get_item(regtypes, i));
+        auto *info =
+            static_cast<duva_bfrop_type_info_t *>(duva_pointer_array_get_item(regtypes, i));
         if (nullptr != info) {
             DUVA_RELEASE(info);
             duva_pointer_array_set_item(regtypes, i, nullptr);
@@ -163,30 +167,19 @@ void duva12_bfrop_finalize(void)
     }
 }
 
-const char *duva12_bfrop_data_type_string(duva_data_type_t type)
+const char *duva12_bfrop_data_type_string(duva_data_type_t type) noexcept
 {
     duva_bfrop_type_info_t *info = lookup(table(), type);
     return (nullptr == info) ? nullptr : info->odti_name;
 }
 
-duva_data_type_t duva12_bfrop_wire_type(duva_data_type_t type)
+duva_data_type_t duva12_bfrop_wire_type(duva_data_type_t type) noexcept
 {
-    switch (type) {
-    case DUVA_STATUS:
-    case DUVA_PROC_RANK:
-        return DUVA_INT;
-    case DUVA_DATA_ARRAY:
-    case DUVA_INFO_ARRAY:
-        return 22;
-    default:
-        if (DUVA_PROC <= type && type <= DUVA_PERSIST) {
-            return (duva_data_type_t) (type + 1);
-        }
-        return type;
-    }
+    const duva_data_type_t wire = duva::bfrops::type_row(type).v12_code;
+    return (DUVA_UNDEF == wire) ? type : wire;
 }
 
-duva_data_type_t duva12_bfrop_local_type(duva_data_type_t type)
+duva_data_type_t duva12_bfrop_local_type(duva_data_type_t type) noexcept
 {
     if (23 <= type && type <= 31) {
         return (duva_data_type_t) (type - 1);
@@ -202,13 +195,13 @@ duva_data_type_t duva12_bfrop_local_type(duva_data_type_t type)
 
 /* Every registered type has a copy function, so the base copy entry over
  * this module's table is this module's copy entry. */
-duva_status_t duva12_bfrop_copy(void **dest, const void *src, duva_data_type_t type)
+duva_status_t duva12_bfrop_copy(void **dest, const void *src, duva_data_type_t type) noexcept
 {
     return duva_bfrops_base_copy(table(), dest, src, type);
 }
 
 /* The version's payload copy is the base one byte for byte. */
-duva_status_t duva12_bfrop_copy_payload(duva_buffer_t *dest, duva_buffer_t *src)
+duva_status_t duva12_bfrop_copy_payload(duva_buffer_t *dest, duva_buffer_t *src) noexcept
 {
     return duva_bfrops_base_copy_payload(dest, src);
 }
@@ -217,7 +210,8 @@ duva_status_t duva12_bfrop_copy_payload(duva_buffer_t *dest, duva_buffer_t *src)
 
 /* ---- values ---- */
 
-namespace {
+namespace
+{
 
 size_t scalar_width(duva_data_type_t type)
 {
@@ -256,7 +250,7 @@ bool dup_bo(duva_byte_object_t *dst, const char *bytes, size_t size)
     if (nullptr == bytes || 0 == size) {
         return true;
     }
-    dst->bytes = static_cast<char *>(malloc(size));
+    dst->bytes = static_cast<char *>(duva_malloc(size));
     if (nullptr == dst->bytes) {
         return false;
     }
@@ -272,7 +266,7 @@ duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n)
     if (0 == n || nullptr == src) {
         return DUVA_SUCCESS;
     }
-    auto *infos = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
+    auto *infos = static_cast<duva_info_t *>(duva_calloc(n, sizeof(duva_info_t)));
     if (nullptr == infos) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -292,7 +286,8 @@ duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n)
 
 } // namespace
 
-namespace duva::v12 {
+namespace duva::v12
+{
 
 void release_items(duva_data_type_t type, void *items, size_t n)
 {
@@ -311,7 +306,7 @@ void release_items(duva_data_type_t type, void *items, size_t n)
 
 extern "C" {
 
-void duva12_bfrop_value_load(duva_value_t *v, const void *data, duva_data_type_t type)
+void duva12_bfrop_value_load(duva_value_t *v, const void *data, duva_data_type_t type) noexcept
 {
     if (nullptr == v) {
         return;
@@ -325,7 +320,7 @@ void duva12_bfrop_value_load(duva_value_t *v, const void *data, duva_data_type_t
     if (0 != width) {
         memcpy(&v->data, data, width);
     } else if (DUVA_STRING == type) {
-        v->data.string = strdup(static_cast<const char *>(data));
+        v->data.string = duva_strdup(static_cast<const char *>(data));
     } else if (DUVA_BYTE_OBJECT == type) {
         /* The value gets bytes of its own: it frees what it holds. */
         const auto *bo = static_cast<const duva_byte_object_t *>(data);
@@ -336,14 +331,14 @@ void duva12_bfrop_value_load(duva_value_t *v, const void *data, duva_data_type_t
     /* Any other type: only the type is set, with nothing stale behind it. */
 }
 
-duva_status_t duva12_bfrop_value_unload(duva_value_t *kv, void **data, size_t *sz)
+duva_status_t duva12_bfrop_value_unload(duva_value_t *kv, void **data, size_t *sz) noexcept
 {
     if (nullptr == kv || nullptr == data || nullptr == sz) {
         return DUVA_ERR_BAD_PARAM;
     }
     if (DUVA_STRING == kv->type) {
         if (nullptr != kv->data.string) {
-            char *s = strdup(kv->data.string);
+            char *s = duva_strdup(kv->data.string);
             if (nullptr == s) {
                 return DUVA_ERR_OUT_OF_RESOURCE;
             }
@@ -393,7 +388,7 @@ duva_status_t duva12_bfrop_value_unload(duva_value_t *kv, void **data, size_t *s
     }
 }
 
-duva_status_t duva12_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src)
+duva_status_t duva12_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src) noexcept
 {
     if (nullptr == p || nullptr == src) {
         return DUVA_ERR_BAD_PARAM;
@@ -407,7 +402,8 @@ duva_status_t duva12_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src)
     }
     switch (src->type) {
     case DUVA_STRING:
-        if (nullptr != src->data.string && nullptr == (p->data.string = strdup(src->data.string))) {
+        if (nullptr != src->data.string &&
+            nullptr == (p->data.string = duva_strdup(src->data.string))) {
             return DUVA_ERR_OUT_OF_RESOURCE;
         }
         return DUVA_SUCCESS;
@@ -423,7 +419,7 @@ duva_status_t duva12_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src)
     }
 }
 
-duva_value_cmp_t duva12_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2)
+duva_value_cmp_t duva12_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2) noexcept
 {
     /* Values of different types differ; neither payload is read. */
     if (p1->type != p2->type) {
@@ -468,22 +464,22 @@ duva_value_cmp_t duva12_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2)
 
 /* ---- copies ---- */
 
-duva_status_t duva12_bfrop_std_copy(void **dest, const void *src, duva_data_type_t type)
+duva_status_t duva12_bfrop_std_copy(void **dest, const void *src, duva_data_type_t type) noexcept
 {
     return duva::oldwire::copy_cell(dest, src, type, false);
 }
 
-duva_status_t duva12_bfrop_copy_string(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva12_bfrop_copy_string(void **dest, const void *src, duva_data_type_t) noexcept
 {
     return duva::oldwire::copy_text(dest, src);
 }
 
-duva_status_t duva12_bfrop_copy_value(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva12_bfrop_copy_value(void **dest, const void *src, duva_data_type_t) noexcept
 {
     return duva::oldwire::copy_value(dest, src, duva_value_xfer, duva_value_destruct);
 }
 
-duva_status_t duva12_bfrop_copy_info(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva12_bfrop_copy_info(void **dest, const void *src, duva_data_type_t) noexcept
 {
     /* The directives are the info's own: only the wire lacks them. */
     duva_info_t *info = nullptr;
@@ -494,16 +490,16 @@ duva_status_t duva12_bfrop_copy_info(void **dest, const void *src, duva_data_typ
     return rc;
 }
 
-duva_status_t duva12_bfrop_copy_buf(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva12_bfrop_copy_buf(void **dest, const void *src, duva_data_type_t) noexcept
 {
     return duva::oldwire::copy_buffer(dest, src, duva_bfrops_base_copy_payload);
 }
 
-duva_status_t duva12_bfrop_copy_app(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva12_bfrop_copy_app(void **dest, const void *src, duva_data_type_t) noexcept
 {
     /* A full copy, working directory included: only the wire lacks it. */
     const auto *s = static_cast<const duva_app_t *>(src);
-    auto *a = static_cast<duva_app_t *>(calloc(1, sizeof(duva_app_t)));
+    auto *a = static_cast<duva_app_t *>(duva_calloc(1, sizeof(duva_app_t)));
     if (nullptr == a) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -513,8 +509,8 @@ duva_status_t duva12_bfrop_copy_app(void **dest, const void *src, duva_data_type
     a->env = duva_argv_copy(s->env);
     a->cwd = duva::bfrops::dup_or_null(s->cwd);
     a->maxprocs = s->maxprocs;
-    if ((nullptr != s->cmd && nullptr == a->cmd) || (nullptr != s->argv && nullptr == a->argv)
-        || (nullptr != s->env && nullptr == a->env) || (nullptr != s->cwd && nullptr == a->cwd)) {
+    if ((nullptr != s->cmd && nullptr == a->cmd) || (nullptr != s->argv && nullptr == a->argv) ||
+        (nullptr != s->env && nullptr == a->env) || (nullptr != s->cwd && nullptr == a->cwd)) {
         rc = DUVA_ERR_OUT_OF_RESOURCE;
     }
     if (DUVA_SUCCESS == rc) {
@@ -530,7 +526,7 @@ duva_status_t duva12_bfrop_copy_app(void **dest, const void *src, duva_data_type
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva12_bfrop_copy_kval(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva12_bfrop_copy_kval(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_kval_t *>(src);
     duva_kval_t *kv = DUVA_NEW(duva_kval_t);
@@ -538,12 +534,13 @@ duva_status_t duva12_bfrop_copy_kval(void **dest, const void *src, duva_data_typ
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
     duva_status_t rc = DUVA_SUCCESS;
-    if (nullptr != s->key && nullptr == (kv->key = strdup(s->key))) {
+    if (nullptr != s->key && nullptr == (kv->key = duva_strdup(s->key))) {
         rc = DUVA_ERR_OUT_OF_RESOURCE;
     }
     if (DUVA_SUCCESS == rc && nullptr != s->value) {
-        kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
-        rc = (nullptr == kv->value) ? DUVA_ERR_OUT_OF_RESOURCE : duva_value_xfer(kv->value, s->value);
+        kv->value = static_cast<duva_value_t *>(duva_calloc(1, sizeof(duva_value_t)));
+        rc = (nullptr == kv->value) ? DUVA_ERR_OUT_OF_RESOURCE
+                                    : duva_value_xfer(kv->value, s->value);
     }
     if (DUVA_SUCCESS != rc) {
         DUVA_RELEASE(kv);
@@ -553,11 +550,11 @@ duva_status_t duva12_bfrop_copy_kval(void **dest, const void *src, duva_data_typ
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva12_bfrop_copy_array(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva12_bfrop_copy_array(void **dest, const void *src, duva_data_type_t) noexcept
 {
     /* A deep copy, so that source and copy can each be released. */
     const auto *s = static_cast<const duva_info_array_t *>(src);
-    auto *a = static_cast<duva_info_array_t *>(calloc(1, sizeof(duva_info_array_t)));
+    auto *a = static_cast<duva_info_array_t *>(duva_calloc(1, sizeof(duva_info_array_t)));
     if (nullptr == a) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -571,10 +568,10 @@ duva_status_t duva12_bfrop_copy_array(void **dest, const void *src, duva_data_ty
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva12_bfrop_copy_proc(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva12_bfrop_copy_proc(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_proc_t *>(src);
-    auto *p = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
+    auto *p = static_cast<duva_proc_t *>(duva_calloc(1, sizeof(duva_proc_t)));
     if (nullptr == p) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -584,15 +581,15 @@ duva_status_t duva12_bfrop_copy_proc(void **dest, const void *src, duva_data_typ
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva12_bfrop_copy_modex(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva12_bfrop_copy_modex(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_modex_data_t *>(src);
-    auto *m = static_cast<duva_modex_data_t *>(calloc(1, sizeof(duva_modex_data_t)));
+    auto *m = static_cast<duva_modex_data_t *>(duva_calloc(1, sizeof(duva_modex_data_t)));
     if (nullptr == m) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
     if (nullptr != s->blob && 0 < s->size) {
-        m->blob = static_cast<uint8_t *>(malloc(s->size));
+        m->blob = static_cast<uint8_t *>(duva_malloc(s->size));
         if (nullptr == m->blob) {
             free(m);
             return DUVA_ERR_OUT_OF_RESOURCE;
@@ -604,10 +601,10 @@ duva_status_t duva12_bfrop_copy_modex(void **dest, const void *src, duva_data_ty
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva12_bfrop_copy_bo(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva12_bfrop_copy_bo(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_byte_object_t *>(src);
-    auto *bo = static_cast<duva_byte_object_t *>(calloc(1, sizeof(duva_byte_object_t)));
+    auto *bo = static_cast<duva_byte_object_t *>(duva_calloc(1, sizeof(duva_byte_object_t)));
     if (nullptr == bo) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -619,10 +616,10 @@ duva_status_t duva12_bfrop_copy_bo(void **dest, const void *src, duva_data_type_
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva12_bfrop_copy_pdata(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva12_bfrop_copy_pdata(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_pdata_t *>(src);
-    auto *pd = static_cast<duva_pdata_t *>(calloc(1, sizeof(duva_pdata_t)));
+    auto *pd = static_cast<duva_pdata_t *>(duva_calloc(1, sizeof(duva_pdata_t)));
     if (nullptr == pd) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -639,17 +636,17 @@ duva_status_t duva12_bfrop_copy_pdata(void **dest, const void *src, duva_data_ty
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva12_bfrop_copy_darray(void **dest, const void *src, duva_data_type_t type)
+duva_status_t duva12_bfrop_copy_darray(void **dest, const void *src, duva_data_type_t type) noexcept
 {
     return copy_stub47(dest, src, type);
 }
 
-duva_status_t duva12_bfrop_copy_pinfo(void **dest, const void *src, duva_data_type_t type)
+duva_status_t duva12_bfrop_copy_pinfo(void **dest, const void *src, duva_data_type_t type) noexcept
 {
     return copy_stub47(dest, src, type);
 }
 
-duva_status_t duva12_bfrop_copy_query(void **dest, const void *src, duva_data_type_t type)
+duva_status_t duva12_bfrop_copy_query(void **dest, const void *src, duva_data_type_t type) noexcept
 {
     return copy_stub47(dest, src, type);
 }

@@ -25,74 +25,85 @@ extern "C" {
 DUVA_EXPORT extern duva_bfrops_base_component_t mca_bfrops_v12_component;
 DUVA_EXPORT extern duva_bfrops_module_t duva_bfrops_duva12_module;
 
-DUVA_EXPORT duva_status_t duva12_bfrop_init(void);
-DUVA_EXPORT void duva12_bfrop_finalize(void);
+DUVA_EXPORT duva_status_t duva12_bfrop_init(void) DUVA_NOEXCEPT;
+DUVA_EXPORT void duva12_bfrop_finalize(void) DUVA_NOEXCEPT;
 DUVA_EXPORT duva_status_t duva12_bfrop_pack(duva_buffer_t *buffer, const void *src,
-                                            int32_t num_vals, duva_data_type_t type);
-DUVA_EXPORT duva_status_t duva12_bfrop_unpack(duva_buffer_t *buffer, void *dest,
-                                              int32_t *num_vals, duva_data_type_t type);
-DUVA_EXPORT duva_status_t duva12_bfrop_copy(void **dest, const void *src, duva_data_type_t type);
+                                            int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva12_bfrop_unpack(duva_buffer_t *buffer, void *dest, int32_t *num_vals,
+                                              duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva12_bfrop_copy(void **dest, const void *src,
+                                            duva_data_type_t type) DUVA_NOEXCEPT;
 DUVA_EXPORT duva_status_t duva12_bfrop_print(char **output, const char *prefix, const void *src,
-                                             duva_data_type_t type);
-DUVA_EXPORT duva_status_t duva12_bfrop_copy_payload(duva_buffer_t *dest, duva_buffer_t *src);
-DUVA_EXPORT duva_status_t duva12_bfrop_value_xfer(duva_value_t *dest, const duva_value_t *src);
+                                             duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva12_bfrop_copy_payload(duva_buffer_t *dest,
+                                                    duva_buffer_t *src) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva12_bfrop_value_xfer(duva_value_t *dest,
+                                                  const duva_value_t *src) DUVA_NOEXCEPT;
 DUVA_EXPORT void duva12_bfrop_value_load(duva_value_t *v, const void *data,
-                                         duva_data_type_t type);
+                                         duva_data_type_t type) DUVA_NOEXCEPT;
 DUVA_EXPORT duva_status_t duva12_bfrop_value_unload(duva_value_t *kv, void **data,
-                                                    size_t *sz);
-DUVA_EXPORT duva_value_cmp_t duva12_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2);
-DUVA_EXPORT const char *duva12_bfrop_data_type_string(duva_data_type_t type);
+                                                    size_t *sz) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_value_cmp_t duva12_bfrop_value_cmp(duva_value_t *p1,
+                                                    duva_value_t *p2) DUVA_NOEXCEPT;
+DUVA_EXPORT const char *duva12_bfrop_data_type_string(duva_data_type_t type) DUVA_NOEXCEPT;
 
 /* The renumbering between this system's codes and the wire's older codes. */
-DUVA_EXPORT duva_data_type_t duva12_bfrop_wire_type(duva_data_type_t type);
-DUVA_EXPORT duva_data_type_t duva12_bfrop_local_type(duva_data_type_t type);
+DUVA_EXPORT duva_data_type_t duva12_bfrop_wire_type(duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_data_type_t duva12_bfrop_local_type(duva_data_type_t type) DUVA_NOEXCEPT;
 
 /* Data-type tags: the code renumbered outward as a 4-byte signed integer. */
 duva_status_t duva12_bfrop_store_data_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           duva_data_type_t type);
+                                           duva_data_type_t type) DUVA_NOEXCEPT;
 duva_status_t duva12_bfrop_get_data_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         duva_data_type_t *type);
+                                         duva_data_type_t *type) DUVA_NOEXCEPT;
 
 duva_status_t duva12_bfrop_pack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       const void *src, int32_t num_vals, duva_data_type_t type);
+                                       const void *src, int32_t num_vals,
+                                       duva_data_type_t type) DUVA_NOEXCEPT;
 duva_status_t duva12_bfrop_unpack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         void *dest, int32_t *num_vals, duva_data_type_t type);
+                                         void *dest, int32_t *num_vals,
+                                         duva_data_type_t type) DUVA_NOEXCEPT;
 
-#define DUVA12_PACK_KIND_(kind)                                                            \
-    duva_status_t duva12_bfrop_pack_##kind(duva_pointer_array_t *regtypes,                 \
-                                           duva_buffer_t *buffer, const void *src,         \
-                                           int32_t num_vals, duva_data_type_t type);
-#define DUVA12_UNPACK_KIND_(kind)                                                          \
-    duva_status_t duva12_bfrop_unpack_##kind(duva_pointer_array_t *regtypes,               \
-                                             duva_buffer_t *buffer, void *dest,            \
-                                             int32_t *num_vals, duva_data_type_t type);
-#define DUVA12_WIRE_KINDS_(XX)                                                             \
-    XX(bool) XX(byte) XX(string) XX(sizet) XX(pid) XX(int) XX(int16) XX(int32) XX(int64)   \
-    XX(float) XX(double) XX(timeval) XX(time) XX(value) XX(proc) XX(app) XX(info)          \
-    XX(pdata) XX(buf) XX(bo) XX(kval) XX(modex) XX(array)
+#define DUVA12_PACK_KIND_(kind)                                                                    \
+    duva_status_t duva12_bfrop_pack_##kind(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,  \
+                                           const void *src, int32_t num_vals,                      \
+                                           duva_data_type_t type) DUVA_NOEXCEPT;
+#define DUVA12_UNPACK_KIND_(kind)                                                                  \
+    duva_status_t duva12_bfrop_unpack_##kind(duva_pointer_array_t *regtypes,                       \
+                                             duva_buffer_t *buffer, void *dest, int32_t *num_vals, \
+                                             duva_data_type_t type) DUVA_NOEXCEPT;
+#define DUVA12_WIRE_KINDS_(XX)                                                                     \
+    XX(bool)                                                                                       \
+    XX(byte) XX(string) XX(sizet) XX(pid) XX(int) XX(int16) XX(int32) XX(int64) XX(float)          \
+        XX(double) XX(timeval) XX(time) XX(value) XX(proc) XX(app) XX(info) XX(pdata) XX(buf)      \
+            XX(bo) XX(kval) XX(modex) XX(array)
 DUVA12_WIRE_KINDS_(DUVA12_PACK_KIND_)
 DUVA12_WIRE_KINDS_(DUVA12_UNPACK_KIND_)
 #undef DUVA12_PACK_KIND_
 #undef DUVA12_UNPACK_KIND_
 
-#define DUVA12_COPY_KINDS_(XX)                                                             \
-    XX(string) XX(value) XX(info) XX(buf) XX(app) XX(kval) XX(array) XX(proc) XX(modex)    \
-    XX(bo) XX(pdata) XX(darray) XX(pinfo) XX(query)
-#define DUVA12_COPY_KIND_(kind)                                                            \
-    duva_status_t duva12_bfrop_copy_##kind(void **dest, const void *src, duva_data_type_t type);
+#define DUVA12_COPY_KINDS_(XX)                                                                     \
+    XX(string)                                                                                     \
+    XX(value) XX(info) XX(buf) XX(app) XX(kval) XX(array) XX(proc) XX(modex) XX(bo) XX(pdata)      \
+        XX(darray) XX(pinfo) XX(query)
+#define DUVA12_COPY_KIND_(kind)                                                                    \
+    duva_status_t duva12_bfrop_copy_##kind(void **dest, const void *src, duva_data_type_t type)    \
+        DUVA_NOEXCEPT;
 DUVA12_COPY_KINDS_(DUVA12_COPY_KIND_)
 #undef DUVA12_COPY_KIND_
-duva_status_t duva12_bfrop_std_copy(void **dest, const void *src, duva_data_type_t type);
+duva_status_t duva12_bfrop_std_copy(void **dest, const void *src,
+                                    duva_data_type_t type) DUVA_NOEXCEPT;
 
-#define DUVA12_PRINT_KINDS_(XX)                                                            \
-    XX(bool) XX(byte) XX(string) XX(size) XX(pid) XX(int) XX(int8) XX(int16) XX(int32)     \
-    XX(int64) XX(uint) XX(uint8) XX(uint16) XX(uint32) XX(uint64) XX(float) XX(double)     \
-    XX(time) XX(timeval) XX(value) XX(info) XX(pdata) XX(proc) XX(array) XX(persist)       \
-    XX(bo) XX(buf) XX(app) XX(kval) XX(modex) XX(scope) XX(status) XX(ptr) XX(cmd)         \
-    XX(info_directives) XX(datatype) XX(pstate) XX(darray) XX(pinfo) XX(query) XX(rank)
-#define DUVA12_PRINT_KIND_(kind)                                                           \
-    duva_status_t duva12_bfrop_print_##kind(char **output, const char *prefix,             \
-                                            const void *src, duva_data_type_t type);
+#define DUVA12_PRINT_KINDS_(XX)                                                                    \
+    XX(bool)                                                                                       \
+    XX(byte) XX(string) XX(size) XX(pid) XX(int) XX(int8) XX(int16) XX(int32) XX(int64) XX(uint)   \
+        XX(uint8) XX(uint16) XX(uint32) XX(uint64) XX(float) XX(double) XX(time) XX(timeval)       \
+            XX(value) XX(info) XX(pdata) XX(proc) XX(array) XX(persist) XX(bo) XX(buf) XX(app)     \
+                XX(kval) XX(modex) XX(scope) XX(status) XX(ptr) XX(cmd) XX(info_directives)        \
+                    XX(datatype) XX(pstate) XX(darray) XX(pinfo) XX(query) XX(rank)
+#define DUVA12_PRINT_KIND_(kind)                                                                   \
+    duva_status_t duva12_bfrop_print_##kind(char **output, const char *prefix, const void *src,    \
+                                            duva_data_type_t type) DUVA_NOEXCEPT;
 DUVA12_PRINT_KINDS_(DUVA12_PRINT_KIND_)
 #undef DUVA12_PRINT_KIND_
 

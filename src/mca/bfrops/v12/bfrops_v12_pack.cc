@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mca/bfrops/base/bfrops_oldwire.h"
-#include "mca/bfrops/base/bfrops_oldwire_pack.h"
+#include "util/alloc_seam.h"
+#include "mca/bfrops/base/bfrops_base_type_table.h"
+#include "mca/bfrops/base/bfrops_base_oldwire.h"
+#include "mca/bfrops/base/bfrops_base_oldwire_pack.h"
 #include "mca/bfrops/v12/bfrops_v12.h"
 #include "mca/bfrops/v12/bfrops_v12_internal.h"
 #include "util/argv.h"
@@ -21,7 +23,8 @@ using duva::oldwire::put_int32;
 using duva::oldwire::put_text;
 using duva::oldwire::put_texts;
 
-namespace {
+namespace
+{
 
 duva_status_t pack_one_int32(duva_buffer_t *buffer, int32_t v)
 {
@@ -51,8 +54,8 @@ duva_status_t pack_text(duva_buffer_t *buffer, const char *s, size_t max)
 
 /* A tagged run: the width tag, then the run through the dispatcher (which
  * writes the tag a second time in a described buffer). */
-duva_status_t pack_width_run(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                             const void *src, int32_t n, duva_data_type_t width)
+duva_status_t pack_width_run(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src,
+                             int32_t n, duva_data_type_t width)
 {
     DUVA12_DEBUG("duva12_bfrop_pack_buffer( %p, %p, %lu, %d )\n", (void *) buffer, src,
                  (unsigned long) n, (int) width);
@@ -87,31 +90,15 @@ duva_status_t pack_info_element(duva_pointer_array_t *regtypes, duva_buffer_t *b
     return rc;
 }
 
-/* Codes held in 8 or 16 bits that travel as 32-bit integers. */
-size_t narrow_width(duva_data_type_t type)
-{
-    switch (type) {
-    case DUVA_PERSIST:
-    case DUVA_SCOPE:
-    case DUVA_DATA_RANGE:
-    case DUVA_COMMAND:
-        return 1;
-    case DUVA_DATA_TYPE:
-        return 2;
-    default:
-        return 0;
-    }
-}
-
 } // namespace
 
-namespace duva::v12 {
-
-duva_status_t pack_val(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                       const duva_value_t *v)
+namespace duva::v12
 {
-    DUVA12_DEBUG("duva12_bfrop_pack_buffer( %p, %p, %lu, %d )\n", (void *) buffer, (void *) v,
-                 1ul, (int) v->type);
+
+duva_status_t pack_val(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const duva_value_t *v)
+{
+    DUVA12_DEBUG("duva12_bfrop_pack_buffer( %p, %p, %lu, %d )\n", (void *) buffer, (void *) v, 1ul,
+                 (int) v->type);
     if (DUVA_BOOL <= v->type && v->type <= DUVA_TIMEVAL) {
         return duva12_bfrop_pack_buffer(regtypes, buffer, &v->data, 1, v->type);
     }
@@ -140,13 +127,13 @@ duva_status_t pack_val(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
 extern "C" {
 
 duva_status_t duva12_bfrop_store_data_type(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                           duva_data_type_t type)
+                                           duva_data_type_t type) noexcept
 {
     return pack_one_int32(buffer, (int32_t) duva12_bfrop_wire_type(type));
 }
 
 duva_status_t duva12_bfrop_pack(duva_buffer_t *buffer, const void *src, int32_t num_vals,
-                                duva_data_type_t type)
+                                duva_data_type_t type) noexcept
 {
     if (nullptr == buffer || nullptr == src || num_vals < 0) {
         return DUVA_ERR_BAD_PARAM;
@@ -167,7 +154,8 @@ duva_status_t duva12_bfrop_pack(duva_buffer_t *buffer, const void *src, int32_t 
 }
 
 duva_status_t duva12_bfrop_pack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       const void *src, int32_t num_vals, duva_data_type_t type)
+                                       const void *src, int32_t num_vals,
+                                       duva_data_type_t type) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_pack_buffer( %p, %p, %lu, %d )\n", (void *) buffer, src,
                  (unsigned long) num_vals, (int) type);
@@ -199,12 +187,12 @@ duva_status_t duva12_bfrop_pack_buffer(duva_pointer_array_t *regtypes, duva_buff
     if (nullptr == entry) {
         return DUVA_ERR_PACK_FAILURE;
     }
-    const size_t narrow = narrow_width(type);
+    const size_t narrow = duva::bfrops::v12_narrow_width(type);
     if (0 == narrow || num_vals <= 0) {
         return entry->odti_pack_fn(regtypes, buffer, src, num_vals, travels);
     }
     /* Held in 8 or 16 bits, travels in 32: widen without sign. */
-    auto *wide = static_cast<uint32_t *>(malloc((size_t) num_vals * sizeof(uint32_t)));
+    auto *wide = static_cast<uint32_t *>(duva_malloc((size_t) num_vals * sizeof(uint32_t)));
     if (nullptr == wide) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -217,80 +205,81 @@ duva_status_t duva12_bfrop_pack_buffer(duva_pointer_array_t *regtypes, duva_buff
     return rc;
 }
 
-duva_status_t duva12_bfrop_pack_bool(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                     const void *src, int32_t num_vals, duva_data_type_t)
+duva_status_t duva12_bfrop_pack_bool(duva_pointer_array_t *, duva_buffer_t *buffer, const void *src,
+                                     int32_t num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_pack_bool * %d\n", num_vals);
     /* A bool is written as its byte. */
     return put_be<uint8_t>(buffer, src, num_vals);
 }
 
-duva_status_t duva12_bfrop_pack_byte(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                     const void *src, int32_t num_vals, duva_data_type_t)
+duva_status_t duva12_bfrop_pack_byte(duva_pointer_array_t *, duva_buffer_t *buffer, const void *src,
+                                     int32_t num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_pack_byte * %d\n", num_vals);
     return put_be<uint8_t>(buffer, src, num_vals);
 }
 
 duva_status_t duva12_bfrop_pack_int16(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_pack_int16 * %d\n", num_vals);
     return put_be<uint16_t>(buffer, src, num_vals);
 }
 
 duva_status_t duva12_bfrop_pack_int32(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_pack_int32 * %d\n", num_vals);
     return put_be<uint32_t>(buffer, src, num_vals);
 }
 
 duva_status_t duva12_bfrop_pack_int64(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_pack_int64 * %d\n", num_vals);
     return put_be<uint64_t>(buffer, src, num_vals);
 }
 
 duva_status_t duva12_bfrop_pack_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                    const void *src, int32_t num_vals, duva_data_type_t)
+                                    const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     return pack_width_run(regtypes, buffer, src, num_vals, DUVA_INT32);
 }
 
 duva_status_t duva12_bfrop_pack_sizet(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     return pack_width_run(regtypes, buffer, src, num_vals, DUVA_UINT64);
 }
 
 duva_status_t duva12_bfrop_pack_pid(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                    const void *src, int32_t num_vals, duva_data_type_t)
+                                    const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     return pack_width_run(regtypes, buffer, src, num_vals, DUVA_UINT32);
 }
 
 duva_status_t duva12_bfrop_pack_string(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                       const void *src, int32_t num_vals, duva_data_type_t)
+                                       const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     return put_texts(buffer, src, num_vals, "duva12");
 }
 
 duva_status_t duva12_bfrop_pack_float(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     return put_floats<float>(buffer, src, num_vals, "duva12");
 }
 
 duva_status_t duva12_bfrop_pack_double(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                       const void *src, int32_t num_vals, duva_data_type_t)
+                                       const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     return put_floats<double>(buffer, src, num_vals, "duva12");
 }
 
 duva_status_t duva12_bfrop_pack_timeval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        const void *src, int32_t num_vals, duva_data_type_t)
+                                        const void *src, int32_t num_vals,
+                                        duva_data_type_t) noexcept
 {
     const auto *tv = static_cast<const struct timeval *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -304,13 +293,13 @@ duva_status_t duva12_bfrop_pack_timeval(duva_pointer_array_t *regtypes, duva_buf
 }
 
 duva_status_t duva12_bfrop_pack_time(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     const void *src, int32_t num_vals, duva_data_type_t)
+                                     const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     return duva12_bfrop_pack_int64(regtypes, buffer, src, num_vals, DUVA_UINT64);
 }
 
 duva_status_t duva12_bfrop_pack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *v = static_cast<const duva_value_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -326,7 +315,7 @@ duva_status_t duva12_bfrop_pack_value(duva_pointer_array_t *regtypes, duva_buffe
 }
 
 duva_status_t duva12_bfrop_pack_info(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     const void *src, int32_t num_vals, duva_data_type_t)
+                                     const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *info = static_cast<const duva_info_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -339,7 +328,7 @@ duva_status_t duva12_bfrop_pack_info(duva_pointer_array_t *regtypes, duva_buffer
 }
 
 duva_status_t duva12_bfrop_pack_proc(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     const void *src, int32_t num_vals, duva_data_type_t)
+                                     const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *p = static_cast<const duva_proc_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -355,7 +344,7 @@ duva_status_t duva12_bfrop_pack_proc(duva_pointer_array_t *regtypes, duva_buffer
 }
 
 duva_status_t duva12_bfrop_pack_pdata(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *pd = static_cast<const duva_pdata_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -371,7 +360,7 @@ duva_status_t duva12_bfrop_pack_pdata(duva_pointer_array_t *regtypes, duva_buffe
 }
 
 duva_status_t duva12_bfrop_pack_buf(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                    const void *src, int32_t num_vals, duva_data_type_t)
+                                    const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *b = static_cast<const duva_buffer_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -387,7 +376,7 @@ duva_status_t duva12_bfrop_pack_buf(duva_pointer_array_t *regtypes, duva_buffer_
 }
 
 duva_status_t duva12_bfrop_pack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                   const void *src, int32_t num_vals, duva_data_type_t)
+                                   const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *bo = static_cast<const duva_byte_object_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -404,7 +393,7 @@ duva_status_t duva12_bfrop_pack_bo(duva_pointer_array_t *regtypes, duva_buffer_t
 }
 
 duva_status_t duva12_bfrop_pack_kval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     const void *src, int32_t num_vals, duva_data_type_t)
+                                     const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *kv = static_cast<const duva_kval_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -421,7 +410,7 @@ duva_status_t duva12_bfrop_pack_kval(duva_pointer_array_t *regtypes, duva_buffer
 }
 
 duva_status_t duva12_bfrop_pack_modex(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *m = static_cast<const duva_modex_data_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -438,7 +427,7 @@ duva_status_t duva12_bfrop_pack_modex(duva_pointer_array_t *regtypes, duva_buffe
 }
 
 duva_status_t duva12_bfrop_pack_app(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                    const void *src, int32_t num_vals, duva_data_type_t)
+                                    const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *app = static_cast<const duva_app_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -478,7 +467,7 @@ duva_status_t duva12_bfrop_pack_app(duva_pointer_array_t *regtypes, duva_buffer_
 }
 
 duva_status_t duva12_bfrop_pack_array(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *a = static_cast<const duva_info_array_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {

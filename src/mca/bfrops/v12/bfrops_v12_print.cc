@@ -9,8 +9,8 @@
 #include <ctime>
 #include <string>
 
-#include "mca/bfrops/base/bfrops_oldwire.h"
-#include "mca/bfrops/base/bfrops_oldwire_value.h"
+#include "mca/bfrops/base/bfrops_base_oldwire.h"
+#include "mca/bfrops/base/bfrops_base_oldwire_value.h"
 #include "mca/bfrops/v12/bfrops_v12.h"
 #include "mca/bfrops/v12/bfrops_v12_internal.h"
 
@@ -19,7 +19,8 @@ using duva::oldwire::emit;
 using duva::oldwire::null_form;
 using duva::oldwire::pfx;
 
-namespace {
+namespace
+{
 
 duva_status_t value_text(char **output, const char *prefix, const duva_value_t *v)
 {
@@ -52,7 +53,7 @@ duva_status_t info_text(char **output, const char *line_prefix, const char *key,
 extern "C" {
 
 duva_status_t duva12_bfrop_print(char **output, const char *prefix, const void *src,
-                                 duva_data_type_t type)
+                                 duva_data_type_t type) noexcept
 {
     if (nullptr == output) {
         return DUVA_ERR_BAD_PARAM;
@@ -64,16 +65,16 @@ duva_status_t duva12_bfrop_print(char **output, const char *prefix, const void *
     return entry->odti_print_fn(output, prefix, src, type);
 }
 
-#define DUVA12_SIMPLE_(kind, NAME, CTYPE, FMT, ...)                                        \
-    duva_status_t duva12_bfrop_print_##kind(char **output, const char *prefix,             \
-                                            const void *src, duva_data_type_t)             \
-    {                                                                                      \
-        if (nullptr == src) {                                                              \
-            return null_form(output, prefix, NAME);                                        \
-        }                                                                                  \
-        CTYPE x;                                                                           \
-        memcpy(&x, src, sizeof(x));                                                        \
-        return emit(output, "%sData type: " NAME "\tValue: " FMT, pfx(prefix), __VA_ARGS__); \
+#define DUVA12_SIMPLE_(kind, NAME, CTYPE, FMT, ...)                                                \
+    duva_status_t duva12_bfrop_print_##kind(char **output, const char *prefix, const void *src,    \
+                                            duva_data_type_t) noexcept                             \
+    {                                                                                              \
+        if (nullptr == src) {                                                                      \
+            return null_form(output, prefix, NAME);                                                \
+        }                                                                                          \
+        CTYPE x;                                                                                   \
+        memcpy(&x, src, sizeof(x));                                                                \
+        return emit(output, "%sData type: " NAME "\tValue: " FMT, pfx(prefix), __VA_ARGS__);       \
     }
 
 DUVA12_SIMPLE_(bool, "DUVA_BOOL", uint8_t, "%s", x ? "TRUE" : "FALSE")
@@ -98,7 +99,7 @@ DUVA12_SIMPLE_(persist, "DUVA_PERSIST", uint8_t, "%ld", (long) x)
 #undef DUVA12_SIMPLE_
 
 duva_status_t duva12_bfrop_print_time(char **output, const char *prefix, const void *src,
-                                      duva_data_type_t)
+                                      duva_data_type_t) noexcept
 {
     if (nullptr == src) {
         return null_form(output, prefix, "DUVA_TIME");
@@ -106,15 +107,19 @@ duva_status_t duva12_bfrop_print_time(char **output, const char *prefix, const v
     time_t t;
     memcpy(&t, src, sizeof(t));
     char buf[64] = {0};
-    std::string text = (nullptr == ctime_r(&t, buf)) ? std::string() : std::string(buf);
-    if (!text.empty()) {
-        text.pop_back();
+    if (nullptr == ctime_r(&t, buf)) {
+        buf[0] = '\0';
     }
-    return emit(output, "%sData type: DUVA_TIME\tValue: %s", pfx(prefix), text.c_str());
+    /* The system ends the text with a newline that the line does not keep. */
+    size_t len = strlen(buf);
+    if (0 < len) {
+        buf[len - 1] = '\0';
+    }
+    return emit(output, "%sData type: DUVA_TIME\tValue: %s", pfx(prefix), buf);
 }
 
 duva_status_t duva12_bfrop_print_string(char **output, const char *prefix, const void *src,
-                                        duva_data_type_t)
+                                        duva_data_type_t) noexcept
 {
     if (nullptr == src) {
         return null_form(output, prefix, "DUVA_STRING");
@@ -124,7 +129,7 @@ duva_status_t duva12_bfrop_print_string(char **output, const char *prefix, const
 }
 
 duva_status_t duva12_bfrop_print_bo(char **output, const char *prefix, const void *src,
-                                    duva_data_type_t)
+                                    duva_data_type_t) noexcept
 {
     if (nullptr == src) {
         return null_form(output, prefix, "DUVA_BYTE_OBJECT");
@@ -134,13 +139,13 @@ duva_status_t duva12_bfrop_print_bo(char **output, const char *prefix, const voi
 }
 
 duva_status_t duva12_bfrop_print_value(char **output, const char *prefix, const void *src,
-                                       duva_data_type_t)
+                                       duva_data_type_t) noexcept
 {
     return value_text(output, prefix, static_cast<const duva_value_t *>(src));
 }
 
 duva_status_t duva12_bfrop_print_info(char **output, const char *prefix, const void *src,
-                                      duva_data_type_t)
+                                      duva_data_type_t) noexcept
 {
     if (nullptr == src) {
         return null_form(output, prefix, "DUVA_INFO");
@@ -150,7 +155,7 @@ duva_status_t duva12_bfrop_print_info(char **output, const char *prefix, const v
 }
 
 duva_status_t duva12_bfrop_print_proc(char **output, const char *prefix, const void *src,
-                                      duva_data_type_t)
+                                      duva_data_type_t) noexcept
 {
     if (nullptr == src) {
         return null_form(output, prefix, "DUVA_PROC");
@@ -160,7 +165,7 @@ duva_status_t duva12_bfrop_print_proc(char **output, const char *prefix, const v
 }
 
 duva_status_t duva12_bfrop_print_pdata(char **output, const char *prefix, const void *src,
-                                       duva_data_type_t)
+                                       duva_data_type_t) noexcept
 {
     if (nullptr == src) {
         return null_form(output, prefix, "DUVA_PDATA");
@@ -181,7 +186,7 @@ duva_status_t duva12_bfrop_print_pdata(char **output, const char *prefix, const 
 }
 
 duva_status_t duva12_bfrop_print_array(char **output, const char *prefix, const void *src,
-                                       duva_data_type_t)
+                                       duva_data_type_t) noexcept
 {
     const char *p = (nullptr == prefix) ? "" : prefix;
     if (nullptr == src) {
@@ -216,12 +221,12 @@ duva_status_t duva12_bfrop_print_array(char **output, const char *prefix, const 
 }
 
 /* No text form: buffers, applications, key-values, modex records. */
-#define DUVA12_NO_TEXT_(kind)                                                              \
-    duva_status_t duva12_bfrop_print_##kind(char **output, const char *, const void *,     \
-                                            duva_data_type_t)                              \
-    {                                                                                      \
-        *output = nullptr;                                                                 \
-        return DUVA_SUCCESS;                                                               \
+#define DUVA12_NO_TEXT_(kind)                                                                      \
+    duva_status_t duva12_bfrop_print_##kind(char **output, const char *, const void *,             \
+                                            duva_data_type_t) noexcept                             \
+    {                                                                                              \
+        *output = nullptr;                                                                         \
+        return DUVA_SUCCESS;                                                                       \
     }
 DUVA12_NO_TEXT_(buf)
 DUVA12_NO_TEXT_(app)
@@ -230,11 +235,11 @@ DUVA12_NO_TEXT_(modex)
 #undef DUVA12_NO_TEXT_
 
 /* Types whose text form this version lacks. */
-#define DUVA12_NO_FORM_(kind)                                                              \
-    duva_status_t duva12_bfrop_print_##kind(char **, const char *, const void *,           \
-                                            duva_data_type_t)                              \
-    {                                                                                      \
-        return DUVA_ERR_NOT_SUPPORTED;                                                     \
+#define DUVA12_NO_FORM_(kind)                                                                      \
+    duva_status_t duva12_bfrop_print_##kind(char **, const char *, const void *,                   \
+                                            duva_data_type_t) noexcept                             \
+    {                                                                                              \
+        return DUVA_ERR_NOT_SUPPORTED;                                                             \
     }
 DUVA12_NO_FORM_(scope)
 DUVA12_NO_FORM_(status)

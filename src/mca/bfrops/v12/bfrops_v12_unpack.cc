@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mca/bfrops/base/bfrops_oldwire.h"
-#include "mca/bfrops/base/bfrops_oldwire_pack.h"
+#include "util/alloc_seam.h"
+#include "mca/bfrops/base/bfrops_base_type_table.h"
+#include "mca/bfrops/base/bfrops_base_oldwire.h"
+#include "mca/bfrops/base/bfrops_base_oldwire_pack.h"
 #include "mca/bfrops/v12/bfrops_v12.h"
 #include "mca/bfrops/v12/bfrops_v12_internal.h"
 #include "util/argv.h"
@@ -18,7 +20,8 @@
 using namespace duva::v12;
 using namespace duva::oldwire;
 
-namespace {
+namespace
+{
 
 duva_status_t get_one_int32(duva_buffer_t *buffer, int32_t *v)
 {
@@ -50,7 +53,7 @@ duva_status_t read_text(duva_buffer_t *buffer, char **text)
         return DUVA_ERR_UNPACK_FAILURE;
     }
     DUVA12_DEBUG("duva12_bfrop_unpack_byte * %d\n", len);
-    char *s = static_cast<char *>(malloc((size_t) len));
+    char *s = static_cast<char *>(duva_malloc((size_t) len));
     if (nullptr == s) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -144,7 +147,7 @@ duva_status_t read_infos(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, 
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    auto *a = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
+    auto *a = static_cast<duva_info_t *>(duva_calloc(n, sizeof(duva_info_t)));
     if (nullptr == a) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -161,24 +164,7 @@ duva_status_t read_infos(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, 
     return DUVA_SUCCESS;
 }
 
-/* Codes held in 8 or 16 bits that arrive as 32-bit integers. */
-size_t narrow_width(duva_data_type_t type)
-{
-    switch (type) {
-    case DUVA_PERSIST:
-    case DUVA_SCOPE:
-    case DUVA_DATA_RANGE:
-    case DUVA_COMMAND:
-        return 1;
-    case DUVA_DATA_TYPE:
-        return 2;
-    default:
-        return 0;
-    }
-}
-
-template <typename F>
-duva_status_t read_floats(duva_buffer_t *buffer, void *dest, int32_t n)
+template <typename F> duva_status_t read_floats(duva_buffer_t *buffer, void *dest, int32_t n)
 {
     if (n <= 0) {
         return DUVA_SUCCESS;
@@ -207,7 +193,8 @@ duva_status_t read_floats(duva_buffer_t *buffer, void *dest, int32_t n)
 
 } // namespace
 
-namespace duva::v12 {
+namespace duva::v12
+{
 
 duva_status_t unpack_val(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, duva_value_t *v)
 {
@@ -225,8 +212,8 @@ duva_status_t unpack_val(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, 
     }
     if (DUVA_INFO_ARRAY == v->type) {
         /* Held as a data array of one info array. */
-        auto *d = static_cast<duva_data_array_t *>(calloc(1, sizeof(duva_data_array_t)));
-        auto *a = static_cast<duva_info_array_t *>(calloc(1, sizeof(duva_info_array_t)));
+        auto *d = static_cast<duva_data_array_t *>(duva_calloc(1, sizeof(duva_data_array_t)));
+        auto *a = static_cast<duva_info_array_t *>(duva_calloc(1, sizeof(duva_info_array_t)));
         if (nullptr == d || nullptr == a) {
             free(d);
             free(a);
@@ -253,7 +240,7 @@ duva_status_t unpack_val(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, 
 extern "C" {
 
 duva_status_t duva12_bfrop_get_data_type(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                         duva_data_type_t *type)
+                                         duva_data_type_t *type) noexcept
 {
     int32_t v = 0;
     duva_status_t rc = get_one_int32(buffer, &v);
@@ -269,7 +256,7 @@ duva_status_t duva12_bfrop_get_data_type(duva_pointer_array_t *, duva_buffer_t *
 }
 
 duva_status_t duva12_bfrop_unpack(duva_buffer_t *buffer, void *dest, int32_t *num_vals,
-                                  duva_data_type_t type)
+                                  duva_data_type_t type) noexcept
 {
     if (nullptr == buffer || nullptr == dest || nullptr == num_vals) {
         DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
@@ -277,8 +264,8 @@ duva_status_t duva12_bfrop_unpack(duva_buffer_t *buffer, void *dest, int32_t *nu
     }
     DUVA12_DEBUG("duva12_bfrop_unpack: for type %d", (int) type);
     if (*num_vals <= 0) {
-        DUVA12_DEBUG("duva12_bfrop_unpack: inadequate space ( %p, %p, %lu, %d )\n",
-                     (void *) buffer, dest, (unsigned long) *num_vals, (int) type);
+        DUVA12_DEBUG("duva12_bfrop_unpack: inadequate space ( %p, %p, %lu, %d )\n", (void *) buffer,
+                     dest, (unsigned long) *num_vals, (int) type);
         DUVA_ERROR_LOG(DUVA_ERR_UNPACK_INADEQUATE_SPACE);
         return DUVA_ERR_UNPACK_INADEQUATE_SPACE;
     }
@@ -303,8 +290,7 @@ duva_status_t duva12_bfrop_unpack(duva_buffer_t *buffer, void *dest, int32_t *nu
         *num_vals = 0;
         return rc;
     }
-    DUVA12_DEBUG("duva12_bfrop_unpack: found %d values for %d provided storage", stored,
-                 *num_vals);
+    DUVA12_DEBUG("duva12_bfrop_unpack: found %d values for %d provided storage", stored, *num_vals);
     if (stored < 0) {
         *num_vals = 0;
         DUVA_ERROR_LOG(DUVA_ERR_UNPACK_FAILURE);
@@ -327,7 +313,8 @@ duva_status_t duva12_bfrop_unpack(duva_buffer_t *buffer, void *dest, int32_t *nu
 }
 
 duva_status_t duva12_bfrop_unpack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         void *dest, int32_t *num_vals, duva_data_type_t type)
+                                         void *dest, int32_t *num_vals,
+                                         duva_data_type_t type) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_buffer( %p, %p, %lu, %d )\n", (void *) buffer, dest,
                  (unsigned long) *num_vals, (int) type);
@@ -366,7 +353,7 @@ duva_status_t duva12_bfrop_unpack_buffer(duva_pointer_array_t *regtypes, duva_bu
     if (nullptr == entry) {
         return DUVA_ERR_UNKNOWN_DATA_TYPE;
     }
-    const size_t narrow = narrow_width(type);
+    const size_t narrow = duva::bfrops::v12_narrow_width(type);
     if (0 == narrow || *num_vals <= 0) {
         return entry->odti_unpack_fn(regtypes, buffer, dest, num_vals, travels);
     }
@@ -375,7 +362,7 @@ duva_status_t duva12_bfrop_unpack_buffer(duva_pointer_array_t *regtypes, duva_bu
     if (duva_bfrop_buffer_too_small(buffer, (size_t) n * 4)) {
         return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
     }
-    auto *wide = static_cast<uint32_t *>(calloc((size_t) n, sizeof(uint32_t)));
+    auto *wide = static_cast<uint32_t *>(duva_calloc((size_t) n, sizeof(uint32_t)));
     if (nullptr == wide) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -394,60 +381,60 @@ duva_status_t duva12_bfrop_unpack_buffer(duva_pointer_array_t *regtypes, duva_bu
 }
 
 duva_status_t duva12_bfrop_unpack_bool(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
-                                       int32_t *num_vals, duva_data_type_t)
+                                       int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_bool * %d\n", *num_vals);
     return get_bools(buffer, dest, *num_vals);
 }
 
 duva_status_t duva12_bfrop_unpack_byte(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
-                                       int32_t *num_vals, duva_data_type_t)
+                                       int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_byte * %d\n", *num_vals);
     return get_be<uint8_t>(buffer, dest, *num_vals);
 }
 
-duva_status_t duva12_bfrop_unpack_int16(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+duva_status_t duva12_bfrop_unpack_int16(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
+                                        int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_int16 * %d\n", *num_vals);
     return get_be<uint16_t>(buffer, dest, *num_vals);
 }
 
-duva_status_t duva12_bfrop_unpack_int32(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+duva_status_t duva12_bfrop_unpack_int32(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
+                                        int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_int32 * %d\n", *num_vals);
     return get_be<uint32_t>(buffer, dest, *num_vals);
 }
 
-duva_status_t duva12_bfrop_unpack_int64(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+duva_status_t duva12_bfrop_unpack_int64(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
+                                        int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_int64 * %d\n", *num_vals);
     return get_be<uint64_t>(buffer, dest, *num_vals);
 }
 
 duva_status_t duva12_bfrop_unpack_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      void *dest, int32_t *num_vals, duva_data_type_t)
+                                      void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     return read_ints(regtypes, buffer, dest, num_vals, DUVA_INT32, 4);
 }
 
 duva_status_t duva12_bfrop_unpack_sizet(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+                                        void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     return read_ints(regtypes, buffer, dest, num_vals, DUVA_UINT64, 8);
 }
 
 duva_status_t duva12_bfrop_unpack_pid(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      void *dest, int32_t *num_vals, duva_data_type_t)
+                                      void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     return read_ints(regtypes, buffer, dest, num_vals, DUVA_UINT32, 4);
 }
 
-duva_status_t duva12_bfrop_unpack_string(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                         void *dest, int32_t *num_vals, duva_data_type_t)
+duva_status_t duva12_bfrop_unpack_string(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
+                                         int32_t *num_vals, duva_data_type_t) noexcept
 {
     char **s = static_cast<char **>(dest);
     for (int32_t i = 0; i < *num_vals; i++) {
@@ -460,22 +447,22 @@ duva_status_t duva12_bfrop_unpack_string(duva_pointer_array_t *, duva_buffer_t *
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva12_bfrop_unpack_float(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+duva_status_t duva12_bfrop_unpack_float(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
+                                        int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_float * %d\n", *num_vals);
     return read_floats<float>(buffer, dest, *num_vals);
 }
 
-duva_status_t duva12_bfrop_unpack_double(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                         void *dest, int32_t *num_vals, duva_data_type_t)
+duva_status_t duva12_bfrop_unpack_double(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
+                                         int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_double * %d\n", *num_vals);
     return read_floats<double>(buffer, dest, *num_vals);
 }
 
-duva_status_t duva12_bfrop_unpack_timeval(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                          void *dest, int32_t *num_vals, duva_data_type_t)
+duva_status_t duva12_bfrop_unpack_timeval(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
+                                          int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_timeval * %d\n", *num_vals);
     const int32_t n = *num_vals;
@@ -496,14 +483,14 @@ duva_status_t duva12_bfrop_unpack_timeval(duva_pointer_array_t *, duva_buffer_t 
 }
 
 duva_status_t duva12_bfrop_unpack_time(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
-                                       int32_t *num_vals, duva_data_type_t)
+                                       int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack_time * %d\n", *num_vals);
     return get_be<uint64_t>(buffer, dest, *num_vals);
 }
 
 duva_status_t duva12_bfrop_unpack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+                                        void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     auto *v = static_cast<duva_value_t *>(dest);
     for (int32_t i = 0; i < *num_vals; i++) {
@@ -521,7 +508,7 @@ duva_status_t duva12_bfrop_unpack_value(duva_pointer_array_t *regtypes, duva_buf
 }
 
 duva_status_t duva12_bfrop_unpack_info(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       void *dest, int32_t *num_vals, duva_data_type_t)
+                                       void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack: %d info", *num_vals);
     auto *info = static_cast<duva_info_t *>(dest);
@@ -540,7 +527,7 @@ duva_status_t duva12_bfrop_unpack_info(duva_pointer_array_t *regtypes, duva_buff
 }
 
 duva_status_t duva12_bfrop_unpack_proc(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       void *dest, int32_t *num_vals, duva_data_type_t)
+                                       void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack: %d procs", *num_vals);
     auto *p = static_cast<duva_proc_t *>(dest);
@@ -575,15 +562,14 @@ duva_status_t duva12_bfrop_unpack_proc(duva_pointer_array_t *regtypes, duva_buff
 }
 
 duva_status_t duva12_bfrop_unpack_pdata(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+                                        void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack: %d pdata", *num_vals);
     auto *pd = static_cast<duva_pdata_t *>(dest);
     for (int32_t i = 0; i < *num_vals; i++) {
         memset(&pd[i], 0, sizeof(duva_pdata_t));
         int32_t one = 1;
-        duva_status_t rc = duva12_bfrop_unpack_proc(regtypes, buffer, &pd[i].proc, &one,
-                                                    DUVA_PROC);
+        duva_status_t rc = duva12_bfrop_unpack_proc(regtypes, buffer, &pd[i].proc, &one, DUVA_PROC);
         if (DUVA_SUCCESS == rc) {
             rc = read_info_element(regtypes, buffer, pd[i].key, DUVA_MAX_KEYLEN, &pd[i].value,
                                    "duva12_bfrop_unpack: pdata type %d");
@@ -597,20 +583,20 @@ duva_status_t duva12_bfrop_unpack_pdata(duva_pointer_array_t *regtypes, duva_buf
 }
 
 duva_status_t duva12_bfrop_unpack_buf(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      void *dest, int32_t *num_vals, duva_data_type_t)
+                                      void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     return unpack_buffers(regtypes, buffer, dest, num_vals, get_one_size, "duva12");
 }
 
 duva_status_t duva12_bfrop_unpack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     void *dest, int32_t *num_vals, duva_data_type_t)
+                                     void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack: %d byte_object", *num_vals);
     return unpack_byte_objects(regtypes, buffer, dest, num_vals, get_one_size, "duva12");
 }
 
 duva_status_t duva12_bfrop_unpack_kval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       void *dest, int32_t *num_vals, duva_data_type_t)
+                                       void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack: %d kvals", *num_vals);
     auto *kv = static_cast<duva_kval_t *>(dest);
@@ -618,7 +604,7 @@ duva_status_t duva12_bfrop_unpack_kval(duva_pointer_array_t *regtypes, duva_buff
         DUVA_CONSTRUCT(&kv[i], duva_kval_t);
         duva_status_t rc = read_text(buffer, &kv[i].key);
         if (DUVA_SUCCESS == rc) {
-            kv[i].value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+            kv[i].value = static_cast<duva_value_t *>(duva_calloc(1, sizeof(duva_value_t)));
             if (nullptr == kv[i].value) {
                 rc = DUVA_ERR_OUT_OF_RESOURCE;
             }
@@ -640,14 +626,14 @@ duva_status_t duva12_bfrop_unpack_kval(duva_pointer_array_t *regtypes, duva_buff
 }
 
 duva_status_t duva12_bfrop_unpack_modex(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+                                        void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack: %d modex", *num_vals);
     return unpack_modex(regtypes, buffer, dest, num_vals, get_one_size, "duva12");
 }
 
 duva_status_t duva12_bfrop_unpack_app(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      void *dest, int32_t *num_vals, duva_data_type_t)
+                                      void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack: %d apps", *num_vals);
     auto *app = static_cast<duva_app_t *>(dest);
@@ -704,7 +690,7 @@ duva_status_t duva12_bfrop_unpack_app(duva_pointer_array_t *regtypes, duva_buffe
 }
 
 duva_status_t duva12_bfrop_unpack_array(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+                                        void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA12_DEBUG("duva12_bfrop_unpack: %d info arrays", *num_vals);
     auto *a = static_cast<duva_info_array_t *>(dest);

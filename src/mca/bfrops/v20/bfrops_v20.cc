@@ -3,13 +3,14 @@
  * the copy entry and the payload copy, and the helpers its other source files
  * share.
  */
+#include "util/alloc_seam.h"
 #include "mca/bfrops/v20/bfrops_v20.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "mca/bfrops/base/bfrop_base_print.h"
+#include "mca/bfrops/base/bfrops_base_print.h"
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 #include "util/argv.h"
 #include "util/output.h"
@@ -36,7 +37,8 @@ duva_bfrops_module_t duva_bfrops_duva20_module = {
 
 } // extern "C"
 
-namespace {
+namespace
+{
 
 struct Registration {
     duva_data_type_t type;
@@ -47,7 +49,7 @@ struct Registration {
     duva_bfrop_print_fn_t print;
 };
 
-#define KIND_(pk, cp, pr)                                                                  \
+#define KIND_(pk, cp, pr)                                                                          \
     duva20_bfrop_pack_##pk, duva20_bfrop_unpack_##pk, cp, duva20_bfrop_print_##pr
 #define STD_ duva20_bfrop_std_copy
 #define OWN_(k) duva20_bfrop_copy_##k
@@ -109,7 +111,7 @@ const Registration kTypes[] = {
 
 extern "C" {
 
-duva_status_t duva20_bfrop_init(void)
+duva_status_t duva20_bfrop_init(void) noexcept
 {
     duva_pointer_array_t *regtypes = table();
     for (const Registration &r : kTypes) {
@@ -118,13 +120,13 @@ duva_status_t duva20_bfrop_init(void)
             return DUVA_ERR_OUT_OF_RESOURCE;
         }
         info->odti_type = r.type;
-        info->odti_name = strdup(r.name);
+        info->odti_name = duva_strdup(r.name);
         info->odti_pack_fn = r.pack;
         info->odti_unpack_fn = r.unpack;
         info->odti_copy_fn = r.copy;
         info->odti_print_fn = r.print;
-        if (nullptr == info->odti_name
-            || DUVA_SUCCESS != duva_pointer_array_set_item(regtypes, r.type, info)) {
+        if (nullptr == info->odti_name ||
+            DUVA_SUCCESS != duva_pointer_array_set_item(regtypes, r.type, info)) {
             DUVA_RELEASE(info);
             return DUVA_ERR_OUT_OF_RESOURCE;
         }
@@ -132,11 +134,12 @@ duva_status_t duva20_bfrop_init(void)
     return DUVA_SUCCESS;
 }
 
-void duva20_bfrop_finalize(void)
+void duva20_bfrop_finalize(void) noexcept
 {
     duva_pointer_array_t *regtypes = table();
     for (int i = 0; i < regtypes->size; i++) {
-        auto *info = static_cast<duva_bfrop_type_info_t *>(duva_pointer_array_get_item(regtypes, i));
+        auto *info =
+            static_cast<duva_bfrop_type_info_t *>(duva_pointer_array_get_item(regtypes, i));
         if (nullptr != info) {
             DUVA_RELEASE(info);
             duva_pointer_array_set_item(regtypes, i, nullptr);
@@ -144,7 +147,7 @@ void duva20_bfrop_finalize(void)
     }
 }
 
-const char *duva20_bfrop_data_type_string(duva_data_type_t type)
+const char *duva20_bfrop_data_type_string(duva_data_type_t type) noexcept
 {
     duva_bfrop_type_info_t *info = lookup(table(), type);
     return (nullptr == info) ? nullptr : info->odti_name;
@@ -152,13 +155,13 @@ const char *duva20_bfrop_data_type_string(duva_data_type_t type)
 
 /* Every registered type has a copy function, so the base copy entry over
  * this module's table is this module's copy entry. */
-duva_status_t duva20_bfrop_copy(void **dest, const void *src, duva_data_type_t type)
+duva_status_t duva20_bfrop_copy(void **dest, const void *src, duva_data_type_t type) noexcept
 {
     return duva_bfrops_base_copy(table(), dest, src, type);
 }
 
 /* The version's payload copy is the base one byte for byte. */
-duva_status_t duva20_bfrop_copy_payload(duva_buffer_t *dest, duva_buffer_t *src)
+duva_status_t duva20_bfrop_copy_payload(duva_buffer_t *dest, duva_buffer_t *src) noexcept
 {
     return duva_bfrops_base_copy_payload(dest, src);
 }
@@ -167,7 +170,8 @@ duva_status_t duva20_bfrop_copy_payload(duva_buffer_t *dest, duva_buffer_t *src)
 
 /* ---- values ----------------------------------------------------------- */
 
-namespace {
+namespace
+{
 
 /* Width of the types the value routines hold inline as plain bytes; 0 for
  * the others. */
@@ -211,19 +215,19 @@ size_t scalar_width(duva_data_type_t type)
 
 duva_proc_info_t *dup_pinfo(const duva_proc_info_t *src)
 {
-    auto *p = static_cast<duva_proc_info_t *>(calloc(1, sizeof(duva_proc_info_t)));
+    auto *p = static_cast<duva_proc_info_t *>(duva_calloc(1, sizeof(duva_proc_info_t)));
     if (nullptr == p) {
         return nullptr;
     }
     memcpy(&p->proc, &src->proc, sizeof(duva_proc_t));
     if (nullptr != src->hostname) {
-        p->hostname = strdup(src->hostname);
+        p->hostname = duva_strdup(src->hostname);
     }
     if (nullptr != src->executable_name) {
-        p->executable_name = strdup(src->executable_name);
+        p->executable_name = duva_strdup(src->executable_name);
     }
-    if ((nullptr != src->hostname && nullptr == p->hostname)
-        || (nullptr != src->executable_name && nullptr == p->executable_name)) {
+    if ((nullptr != src->hostname && nullptr == p->hostname) ||
+        (nullptr != src->executable_name && nullptr == p->executable_name)) {
         free(p->hostname);
         free(p->executable_name);
         free(p);
@@ -243,7 +247,7 @@ bool dup_bo(duva_byte_object_t *dst, const duva_byte_object_t *src)
     if (nullptr == src->bytes || 0 == src->size) {
         return true;
     }
-    dst->bytes = static_cast<char *>(malloc(src->size));
+    dst->bytes = static_cast<char *>(duva_malloc(src->size));
     if (nullptr == dst->bytes) {
         return false;
     }
@@ -264,20 +268,20 @@ duva_status_t base_xfer(duva_value_t *dst, const duva_value_t *src)
 duva_status_t copy_app_into(duva_app_t *dst, const duva_app_t *src, ValueXfer xfer, bool mark)
 {
     memset(dst, 0, sizeof(*dst));
-    if (nullptr != src->cmd && nullptr == (dst->cmd = strdup(src->cmd))) {
+    if (nullptr != src->cmd && nullptr == (dst->cmd = duva_strdup(src->cmd))) {
         return DUVA_ERR_NOMEM;
     }
     dst->argv = duva_argv_copy(src->argv);
     dst->env = duva_argv_copy(src->env);
     if (nullptr != src->cwd) {
-        dst->cwd = strdup(src->cwd);
+        dst->cwd = duva_strdup(src->cwd);
     }
     dst->maxprocs = src->maxprocs;
-    bool short_of_memory = (nullptr != src->argv && nullptr == dst->argv)
-                           || (nullptr != src->env && nullptr == dst->env)
-                           || (nullptr != src->cwd && nullptr == dst->cwd);
+    bool short_of_memory = (nullptr != src->argv && nullptr == dst->argv) ||
+                           (nullptr != src->env && nullptr == dst->env) ||
+                           (nullptr != src->cwd && nullptr == dst->cwd);
     if (!short_of_memory && nullptr != src->info && 0 < src->ninfo) {
-        dst->info = static_cast<duva_info_t *>(calloc(src->ninfo, sizeof(duva_info_t)));
+        dst->info = static_cast<duva_info_t *>(duva_calloc(src->ninfo, sizeof(duva_info_t)));
         if (nullptr == dst->info) {
             short_of_memory = true;
         } else {
@@ -308,7 +312,7 @@ duva_status_t copy_query_into(duva_query_t *dst, const duva_query_t *src, ValueX
         return DUVA_ERR_NOMEM;
     }
     if (nullptr != src->qualifiers && 0 < src->nqual) {
-        dst->qualifiers = static_cast<duva_info_t *>(calloc(src->nqual, sizeof(duva_info_t)));
+        dst->qualifiers = static_cast<duva_info_t *>(duva_calloc(src->nqual, sizeof(duva_info_t)));
         if (nullptr == dst->qualifiers) {
             release_items(DUVA_QUERY, dst, 1);
             return DUVA_ERR_NOMEM;
@@ -413,7 +417,7 @@ duva_status_t copy_darray_elements(duva_data_array_t *dst, const duva_data_array
     }
 
     if (0 != width) {
-        if (n > SIZE_MAX / width || nullptr == (dst->array = malloc(n * width))) {
+        if (n > SIZE_MAX / width || nullptr == (dst->array = duva_malloc(n * width))) {
             dst->size = 0;
             return DUVA_ERR_NOMEM;
         }
@@ -422,7 +426,7 @@ duva_status_t copy_darray_elements(duva_data_array_t *dst, const duva_data_array
     }
 
     const size_t esize = mem_size(t);
-    dst->array = calloc(n, esize);
+    dst->array = duva_calloc(n, esize);
     if (nullptr == dst->array) {
         dst->size = 0;
         return DUVA_ERR_NOMEM;
@@ -433,8 +437,7 @@ duva_status_t copy_darray_elements(duva_data_array_t *dst, const duva_data_array
         switch (t) {
         case DUVA_STRING: {
             const char *s = static_cast<char *const *>(src->array)[i];
-            if (nullptr != s
-                && nullptr == (static_cast<char **>(dst->array)[i] = strdup(s))) {
+            if (nullptr != s && nullptr == (static_cast<char **>(dst->array)[i] = duva_strdup(s))) {
                 rc = DUVA_ERR_NOMEM;
             }
             break;
@@ -486,12 +489,12 @@ duva_status_t copy_darray_elements(duva_data_array_t *dst, const duva_data_array
         case DUVA_KVAL: {
             auto *d = &static_cast<duva_kval_t *>(dst->array)[i];
             const auto *s = &static_cast<const duva_kval_t *>(src->array)[i];
-            if (nullptr != s->key && nullptr == (d->key = strdup(s->key))) {
+            if (nullptr != s->key && nullptr == (d->key = duva_strdup(s->key))) {
                 rc = DUVA_ERR_NOMEM;
                 break;
             }
             if (nullptr != s->value) {
-                d->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+                d->value = static_cast<duva_value_t *>(duva_calloc(1, sizeof(duva_value_t)));
                 if (nullptr == d->value) {
                     rc = DUVA_ERR_NOMEM;
                     break;
@@ -507,7 +510,7 @@ duva_status_t copy_darray_elements(duva_data_array_t *dst, const duva_data_array
             d->blob = nullptr;
             d->size = 0;
             if (nullptr != s->blob && 0 < s->size) {
-                d->blob = static_cast<uint8_t *>(malloc(s->size));
+                d->blob = static_cast<uint8_t *>(duva_malloc(s->size));
                 if (nullptr == d->blob) {
                     rc = DUVA_ERR_NOMEM;
                     break;
@@ -548,7 +551,8 @@ duva_status_t copy_darray_elements(duva_data_array_t *dst, const duva_data_array
 
 } // namespace
 
-namespace duva::v20 {
+namespace duva::v20
+{
 
 duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n, bool report)
 {
@@ -556,7 +560,7 @@ duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n, b
     if (0 == n || nullptr == src) {
         return DUVA_SUCCESS;
     }
-    auto *infos = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
+    auto *infos = static_cast<duva_info_t *>(duva_calloc(n, sizeof(duva_info_t)));
     if (nullptr == infos) {
         return DUVA_ERR_NOMEM;
     }
@@ -598,13 +602,16 @@ duva_status_t copy_darray_record(duva_data_array_t *dst, const duva_data_array_t
     return copy_darray_elements(dst, src, DarrayMode::kCopy);
 }
 
-duva_proc_info_t *copy_pinfo_record(const duva_proc_info_t *src) { return dup_pinfo(src); }
+duva_proc_info_t *copy_pinfo_record(const duva_proc_info_t *src)
+{
+    return dup_pinfo(src);
+}
 
 } // namespace duva::v20
 
 extern "C" {
 
-void duva20_bfrop_value_load(duva_value_t *v, const void *data, duva_data_type_t type)
+void duva20_bfrop_value_load(duva_value_t *v, const void *data, duva_data_type_t type) noexcept
 {
     if (nullptr == v) {
         return;
@@ -627,13 +634,13 @@ void duva20_bfrop_value_load(duva_value_t *v, const void *data, duva_data_type_t
     }
     switch (type) {
     case DUVA_STRING:
-        v->data.string = strdup(static_cast<const char *>(data));
+        v->data.string = duva_strdup(static_cast<const char *>(data));
         if (nullptr == v->data.string) {
             DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
         }
         return;
     case DUVA_PROC:
-        v->data.proc = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
+        v->data.proc = static_cast<duva_proc_t *>(duva_calloc(1, sizeof(duva_proc_t)));
         if (nullptr == v->data.proc) {
             DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
             return;
@@ -662,7 +669,7 @@ void duva20_bfrop_value_load(duva_value_t *v, const void *data, duva_data_type_t
     }
 }
 
-duva_status_t duva20_bfrop_value_unload(duva_value_t *kv, void **data, size_t *sz)
+duva_status_t duva20_bfrop_value_unload(duva_value_t *kv, void **data, size_t *sz) noexcept
 {
     if (nullptr == kv || nullptr == data || nullptr == sz) {
         return DUVA_ERR_BAD_PARAM;
@@ -682,7 +689,7 @@ duva_status_t duva20_bfrop_value_unload(duva_value_t *kv, void **data, size_t *s
     switch (kv->type) {
     case DUVA_STRING:
         if (nullptr != kv->data.string) {
-            char *s = strdup(kv->data.string);
+            char *s = duva_strdup(kv->data.string);
             if (nullptr == s) {
                 return DUVA_ERR_NOMEM;
             }
@@ -703,7 +710,7 @@ duva_status_t duva20_bfrop_value_unload(duva_value_t *kv, void **data, size_t *s
         if (nullptr == kv->data.proc) {
             return DUVA_ERR_BAD_PARAM;
         }
-        auto *p = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
+        auto *p = static_cast<duva_proc_t *>(duva_calloc(1, sizeof(duva_proc_t)));
         if (nullptr == p) {
             DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
             return DUVA_ERR_NOMEM;
@@ -718,7 +725,7 @@ duva_status_t duva20_bfrop_value_unload(duva_value_t *kv, void **data, size_t *s
     }
 }
 
-duva_status_t duva20_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src)
+duva_status_t duva20_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src) noexcept
 {
     if (nullptr == p || nullptr == src) {
         return DUVA_ERR_BAD_PARAM;
@@ -735,7 +742,8 @@ duva_status_t duva20_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src)
     switch (src->type) {
     case DUVA_STRING:
         p->data.string = nullptr;
-        if (nullptr != src->data.string && nullptr == (p->data.string = strdup(src->data.string))) {
+        if (nullptr != src->data.string &&
+            nullptr == (p->data.string = duva_strdup(src->data.string))) {
             return DUVA_ERR_NOMEM;
         }
         return DUVA_SUCCESS;
@@ -744,7 +752,7 @@ duva_status_t duva20_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src)
         if (nullptr == src->data.proc) {
             return DUVA_SUCCESS;
         }
-        p->data.proc = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
+        p->data.proc = static_cast<duva_proc_t *>(duva_calloc(1, sizeof(duva_proc_t)));
         if (nullptr == p->data.proc) {
             return DUVA_ERR_NOMEM;
         }
@@ -765,7 +773,7 @@ duva_status_t duva20_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src)
         if (nullptr == src->data.darray) {
             return DUVA_SUCCESS;
         }
-        auto *d = static_cast<duva_data_array_t *>(calloc(1, sizeof(duva_data_array_t)));
+        auto *d = static_cast<duva_data_array_t *>(duva_calloc(1, sizeof(duva_data_array_t)));
         if (nullptr == d) {
             return DUVA_ERR_NOMEM;
         }
@@ -786,7 +794,7 @@ duva_status_t duva20_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src)
     }
 }
 
-duva_value_cmp_t duva20_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2)
+duva_value_cmp_t duva20_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2) noexcept
 {
     /* Values of different types are different: neither payload is read. */
     if (p1->type != p2->type) {
@@ -833,7 +841,8 @@ duva_value_cmp_t duva20_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2)
 
 /* ---- helpers ---------------------------------------------------------- */
 
-namespace duva::v20 {
+namespace duva::v20
+{
 
 duva_status_t put_raw(duva_buffer_t *buffer, const void *bytes, size_t len)
 {
@@ -913,7 +922,10 @@ duva_status_t check_count(const duva_buffer_t *buffer, int64_t count, size_t min
     return DUVA_SUCCESS;
 }
 
-size_t mem_size(duva_data_type_t type) { return duva::bfrops::element_size(type); }
+size_t mem_size(duva_data_type_t type)
+{
+    return duva::bfrops::element_size(type);
+}
 
 void free_infos(duva_info_t *infos, size_t n)
 {
@@ -923,7 +935,10 @@ void free_infos(duva_info_t *infos, size_t n)
     }
 }
 
-void release_value(duva_value_t *v) { duva_value_destruct(v); }
+void release_value(duva_value_t *v)
+{
+    duva_value_destruct(v);
+}
 
 void release_items(duva_data_type_t type, void *items, size_t n)
 {

@@ -33,23 +33,27 @@ DUVA_EXPORT extern duva_bfrops_base_component_t mca_bfrops_v20_component;
 DUVA_EXPORT extern duva_bfrops_module_t duva_bfrops_duva20_module;
 
 /* Module slots. */
-DUVA_EXPORT duva_status_t duva20_bfrop_init(void);
-DUVA_EXPORT void duva20_bfrop_finalize(void);
+DUVA_EXPORT duva_status_t duva20_bfrop_init(void) DUVA_NOEXCEPT;
+DUVA_EXPORT void duva20_bfrop_finalize(void) DUVA_NOEXCEPT;
 DUVA_EXPORT duva_status_t duva20_bfrop_pack(duva_buffer_t *buffer, const void *src,
-                                            int32_t num_vals, duva_data_type_t type);
-DUVA_EXPORT duva_status_t duva20_bfrop_unpack(duva_buffer_t *buffer, void *dest,
-                                              int32_t *num_vals, duva_data_type_t type);
-DUVA_EXPORT duva_status_t duva20_bfrop_copy(void **dest, const void *src, duva_data_type_t type);
+                                            int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva20_bfrop_unpack(duva_buffer_t *buffer, void *dest, int32_t *num_vals,
+                                              duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva20_bfrop_copy(void **dest, const void *src,
+                                            duva_data_type_t type) DUVA_NOEXCEPT;
 DUVA_EXPORT duva_status_t duva20_bfrop_print(char **output, const char *prefix, const void *src,
-                                             duva_data_type_t type);
-DUVA_EXPORT duva_status_t duva20_bfrop_copy_payload(duva_buffer_t *dest, duva_buffer_t *src);
-DUVA_EXPORT duva_status_t duva20_bfrop_value_xfer(duva_value_t *dest, const duva_value_t *src);
+                                             duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva20_bfrop_copy_payload(duva_buffer_t *dest,
+                                                    duva_buffer_t *src) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t duva20_bfrop_value_xfer(duva_value_t *dest,
+                                                  const duva_value_t *src) DUVA_NOEXCEPT;
 DUVA_EXPORT void duva20_bfrop_value_load(duva_value_t *v, const void *data,
-                                         duva_data_type_t type);
+                                         duva_data_type_t type) DUVA_NOEXCEPT;
 DUVA_EXPORT duva_status_t duva20_bfrop_value_unload(duva_value_t *kv, void **data,
-                                                    size_t *sz);
-DUVA_EXPORT duva_value_cmp_t duva20_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2);
-DUVA_EXPORT const char *duva20_bfrop_data_type_string(duva_data_type_t type);
+                                                    size_t *sz) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_value_cmp_t duva20_bfrop_value_cmp(duva_value_t *p1,
+                                                    duva_value_t *p2) DUVA_NOEXCEPT;
+DUVA_EXPORT const char *duva20_bfrop_data_type_string(duva_data_type_t type) DUVA_NOEXCEPT;
 
 /* The code a type travels as: DUVA_COMMAND goes as DUVA_UINT32. */
 static inline duva_data_type_t duva20_bfrop_wire_type(duva_data_type_t type)
@@ -60,58 +64,64 @@ static inline duva_data_type_t duva20_bfrop_wire_type(duva_data_type_t type)
 /* Type tags: two bytes through the table's DUVA_DATA_TYPE routine. The
  * writer converts the code first; the reader converts nothing. */
 duva_status_t duva20_bfrop_store_data_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           duva_data_type_t type);
+                                           duva_data_type_t type) DUVA_NOEXCEPT;
 duva_status_t duva20_bfrop_get_data_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         duva_data_type_t *type);
+                                         duva_data_type_t *type) DUVA_NOEXCEPT;
 
 /* Typed pack and unpack without the count: convert the code, handle the
  * described tag, dispatch through the table. Composite routines use them for
  * their fields. */
 duva_status_t duva20_bfrop_pack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       const void *src, int32_t num_vals, duva_data_type_t type);
+                                       const void *src, int32_t num_vals,
+                                       duva_data_type_t type) DUVA_NOEXCEPT;
 duva_status_t duva20_bfrop_unpack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         void *dest, int32_t *num_vals, duva_data_type_t type);
+                                         void *dest, int32_t *num_vals,
+                                         duva_data_type_t type) DUVA_NOEXCEPT;
 
 /* Per-kind packers and unpackers (signatures of duva_bfrop_pack_fn_t and
  * duva_bfrop_unpack_fn_t). */
-#define DUVA20_PACK_KIND_(kind)                                                            \
-    duva_status_t duva20_bfrop_pack_##kind(duva_pointer_array_t *regtypes,                 \
-                                           duva_buffer_t *buffer, const void *src,         \
-                                           int32_t num_vals, duva_data_type_t type);       \
-    duva_status_t duva20_bfrop_unpack_##kind(duva_pointer_array_t *regtypes,               \
-                                             duva_buffer_t *buffer, void *dest,            \
-                                             int32_t *num_vals, duva_data_type_t type);
-#define DUVA20_KINDS_(XX)                                                                  \
-    XX(bool) XX(byte) XX(string) XX(sizet) XX(pid) XX(int) XX(int16) XX(int32) XX(int64)   \
-    XX(float) XX(double) XX(timeval) XX(time) XX(status) XX(value) XX(proc) XX(app)        \
-    XX(info) XX(pdata) XX(buf) XX(bo) XX(kval) XX(modex) XX(persist) XX(ptr) XX(scope)     \
-    XX(range) XX(cmd) XX(info_directives) XX(datatype) XX(pstate) XX(pinfo) XX(darray)     \
-    XX(rank) XX(query) XX(alloc_directive) XX(array)
+#define DUVA20_PACK_KIND_(kind)                                                                    \
+    duva_status_t duva20_bfrop_pack_##kind(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,  \
+                                           const void *src, int32_t num_vals,                      \
+                                           duva_data_type_t type) DUVA_NOEXCEPT;                   \
+    duva_status_t duva20_bfrop_unpack_##kind(duva_pointer_array_t *regtypes,                       \
+                                             duva_buffer_t *buffer, void *dest, int32_t *num_vals, \
+                                             duva_data_type_t type) DUVA_NOEXCEPT;
+#define DUVA20_KINDS_(XX)                                                                          \
+    XX(bool)                                                                                       \
+    XX(byte) XX(string) XX(sizet) XX(pid) XX(int) XX(int16) XX(int32) XX(int64) XX(float)          \
+        XX(double) XX(timeval) XX(time) XX(status) XX(value) XX(proc) XX(app) XX(info) XX(pdata)   \
+            XX(buf) XX(bo) XX(kval) XX(modex) XX(persist) XX(ptr) XX(scope) XX(range) XX(cmd)      \
+                XX(info_directives) XX(datatype) XX(pstate) XX(pinfo) XX(darray) XX(rank)          \
+                    XX(query) XX(alloc_directive) XX(array)
 DUVA20_KINDS_(DUVA20_PACK_KIND_)
 #undef DUVA20_PACK_KIND_
 
 /* Copy routines (signature of duva_bfrop_copy_fn_t). */
-#define DUVA20_COPY_KINDS_(XX)                                                             \
-    XX(string) XX(value) XX(info) XX(buf) XX(app) XX(kval) XX(proc) XX(modex) XX(bo)       \
-    XX(pdata) XX(pinfo) XX(darray) XX(query) XX(array)
-#define DUVA20_COPY_KIND_(kind)                                                            \
-    duva_status_t duva20_bfrop_copy_##kind(void **dest, const void *src, duva_data_type_t type);
+#define DUVA20_COPY_KINDS_(XX)                                                                     \
+    XX(string)                                                                                     \
+    XX(value) XX(info) XX(buf) XX(app) XX(kval) XX(proc) XX(modex) XX(bo) XX(pdata) XX(pinfo)      \
+        XX(darray) XX(query) XX(array)
+#define DUVA20_COPY_KIND_(kind)                                                                    \
+    duva_status_t duva20_bfrop_copy_##kind(void **dest, const void *src, duva_data_type_t type)    \
+        DUVA_NOEXCEPT;
 DUVA20_COPY_KINDS_(DUVA20_COPY_KIND_)
 #undef DUVA20_COPY_KIND_
-duva_status_t duva20_bfrop_std_copy(void **dest, const void *src, duva_data_type_t type);
+duva_status_t duva20_bfrop_std_copy(void **dest, const void *src,
+                                    duva_data_type_t type) DUVA_NOEXCEPT;
 
 /* Print routines (signature of duva_bfrop_print_fn_t). */
-#define DUVA20_PRINT_KINDS_(XX)                                                            \
-    XX(bool) XX(byte) XX(string) XX(size) XX(pid) XX(int) XX(int8) XX(int16) XX(int32)     \
-    XX(int64) XX(uint) XX(uint8) XX(uint16) XX(uint32) XX(uint64) XX(float) XX(double)     \
-    XX(timeval) XX(time) XX(status) XX(value) XX(proc) XX(app) XX(info) XX(pdata) XX(buf)  \
-    XX(bo) XX(kval) XX(modex) XX(persist) XX(ptr) XX(scope) XX(range) XX(cmd)              \
-    XX(info_directives) XX(pstate) XX(pinfo) XX(darray) XX(rank) XX(query)                 \
-    XX(alloc_directive) XX(array)
-#define DUVA20_PRINT_KIND_(kind)                                                           \
-    duva_status_t duva20_bfrop_print_##kind(char **output, const char *prefix,              \
-                                            const void *src,                               \
-                                            duva_data_type_t type);
+#define DUVA20_PRINT_KINDS_(XX)                                                                    \
+    XX(bool)                                                                                       \
+    XX(byte) XX(string) XX(size) XX(pid) XX(int) XX(int8) XX(int16) XX(int32) XX(int64) XX(uint)   \
+        XX(uint8) XX(uint16) XX(uint32) XX(uint64) XX(float) XX(double) XX(timeval) XX(time)       \
+            XX(status) XX(value) XX(proc) XX(app) XX(info) XX(pdata) XX(buf) XX(bo) XX(kval)       \
+                XX(modex) XX(persist) XX(ptr) XX(scope) XX(range) XX(cmd) XX(info_directives)      \
+                    XX(pstate) XX(pinfo) XX(darray) XX(rank) XX(query) XX(alloc_directive)         \
+                        XX(array)
+#define DUVA20_PRINT_KIND_(kind)                                                                   \
+    duva_status_t duva20_bfrop_print_##kind(char **output, const char *prefix, const void *src,    \
+                                            duva_data_type_t type) DUVA_NOEXCEPT;
 DUVA20_PRINT_KINDS_(DUVA20_PRINT_KIND_)
 #undef DUVA20_PRINT_KIND_
 

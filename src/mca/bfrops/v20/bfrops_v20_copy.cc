@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mca/bfrops/base/bfrops_oldwire_value.h"
+#include "util/alloc_seam.h"
+#include "mca/bfrops/base/bfrops_base_oldwire_value.h"
 #include "mca/bfrops/v20/bfrops_v20.h"
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 #include "util/argv.h"
 
-namespace duva::v20 {
+namespace duva::v20
+{
 duva_status_t copy_app_record(duva_app_t *dst, const duva_app_t *src);
 duva_status_t copy_query_record(duva_query_t *dst, const duva_query_t *src);
 duva_status_t copy_darray_record(duva_data_array_t *dst, const duva_data_array_t *src);
@@ -22,25 +24,25 @@ using namespace duva::v20;
 
 extern "C" {
 
-duva_status_t duva20_bfrop_std_copy(void **dest, const void *src, duva_data_type_t type)
+duva_status_t duva20_bfrop_std_copy(void **dest, const void *src, duva_data_type_t type) noexcept
 {
     return duva::oldwire::copy_cell(dest, src, type, true);
 }
 
-duva_status_t duva20_bfrop_copy_string(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_string(void **dest, const void *src, duva_data_type_t) noexcept
 {
     return duva::oldwire::copy_text(dest, src);
 }
 
-duva_status_t duva20_bfrop_copy_value(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_value(void **dest, const void *src, duva_data_type_t) noexcept
 {
     return duva::oldwire::copy_value(dest, src, duva20_bfrop_value_xfer, release_value);
 }
 
-duva_status_t duva20_bfrop_copy_info(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_info(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_info_t *>(src);
-    auto *info = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
+    auto *info = static_cast<duva_info_t *>(duva_calloc(1, sizeof(duva_info_t)));
     if (nullptr == info) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -56,14 +58,14 @@ duva_status_t duva20_bfrop_copy_info(void **dest, const void *src, duva_data_typ
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva20_bfrop_copy_buf(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_buf(void **dest, const void *src, duva_data_type_t) noexcept
 {
     return duva::oldwire::copy_buffer(dest, src, duva20_bfrop_copy_payload);
 }
 
-duva_status_t duva20_bfrop_copy_app(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_app(void **dest, const void *src, duva_data_type_t) noexcept
 {
-    auto *a = static_cast<duva_app_t *>(calloc(1, sizeof(duva_app_t)));
+    auto *a = static_cast<duva_app_t *>(duva_calloc(1, sizeof(duva_app_t)));
     if (nullptr == a) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -76,7 +78,7 @@ duva_status_t duva20_bfrop_copy_app(void **dest, const void *src, duva_data_type
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva20_bfrop_copy_kval(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_kval(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_kval_t *>(src);
     duva_kval_t *kv = DUVA_NEW(duva_kval_t);
@@ -84,11 +86,11 @@ duva_status_t duva20_bfrop_copy_kval(void **dest, const void *src, duva_data_typ
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
     duva_status_t rc = DUVA_SUCCESS;
-    if (nullptr != s->key && nullptr == (kv->key = strdup(s->key))) {
+    if (nullptr != s->key && nullptr == (kv->key = duva_strdup(s->key))) {
         rc = DUVA_ERR_OUT_OF_RESOURCE;
     }
     if (DUVA_SUCCESS == rc && nullptr != s->value) {
-        kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+        kv->value = static_cast<duva_value_t *>(duva_calloc(1, sizeof(duva_value_t)));
         rc = (nullptr == kv->value) ? DUVA_ERR_NOMEM : duva20_bfrop_value_xfer(kv->value, s->value);
         if (DUVA_SUCCESS != rc && nullptr != kv->value) {
             release_value(kv->value);
@@ -102,10 +104,10 @@ duva_status_t duva20_bfrop_copy_kval(void **dest, const void *src, duva_data_typ
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva20_bfrop_copy_proc(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_proc(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_proc_t *>(src);
-    auto *p = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
+    auto *p = static_cast<duva_proc_t *>(duva_calloc(1, sizeof(duva_proc_t)));
     if (nullptr == p) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -115,15 +117,15 @@ duva_status_t duva20_bfrop_copy_proc(void **dest, const void *src, duva_data_typ
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva20_bfrop_copy_modex(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_modex(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_modex_data_t *>(src);
-    auto *m = static_cast<duva_modex_data_t *>(calloc(1, sizeof(duva_modex_data_t)));
+    auto *m = static_cast<duva_modex_data_t *>(duva_calloc(1, sizeof(duva_modex_data_t)));
     if (nullptr == m) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
     if (nullptr != s->blob && 0 < s->size) {
-        m->blob = static_cast<uint8_t *>(malloc(s->size));
+        m->blob = static_cast<uint8_t *>(duva_malloc(s->size));
         if (nullptr == m->blob) {
             free(m);
             return DUVA_ERR_OUT_OF_RESOURCE;
@@ -135,15 +137,15 @@ duva_status_t duva20_bfrop_copy_modex(void **dest, const void *src, duva_data_ty
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva20_bfrop_copy_bo(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_bo(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_byte_object_t *>(src);
-    auto *bo = static_cast<duva_byte_object_t *>(calloc(1, sizeof(duva_byte_object_t)));
+    auto *bo = static_cast<duva_byte_object_t *>(duva_calloc(1, sizeof(duva_byte_object_t)));
     if (nullptr == bo) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
     if (nullptr != s->bytes && 0 < s->size) {
-        bo->bytes = static_cast<char *>(malloc(s->size));
+        bo->bytes = static_cast<char *>(duva_malloc(s->size));
         if (nullptr == bo->bytes) {
             free(bo);
             return DUVA_ERR_OUT_OF_RESOURCE;
@@ -155,10 +157,10 @@ duva_status_t duva20_bfrop_copy_bo(void **dest, const void *src, duva_data_type_
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva20_bfrop_copy_pdata(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_pdata(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_pdata_t *>(src);
-    auto *pd = static_cast<duva_pdata_t *>(calloc(1, sizeof(duva_pdata_t)));
+    auto *pd = static_cast<duva_pdata_t *>(duva_calloc(1, sizeof(duva_pdata_t)));
     if (nullptr == pd) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -175,7 +177,7 @@ duva_status_t duva20_bfrop_copy_pdata(void **dest, const void *src, duva_data_ty
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva20_bfrop_copy_pinfo(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_pinfo(void **dest, const void *src, duva_data_type_t) noexcept
 {
     duva_proc_info_t *p = copy_pinfo_record(static_cast<const duva_proc_info_t *>(src));
     if (nullptr == p) {
@@ -185,9 +187,9 @@ duva_status_t duva20_bfrop_copy_pinfo(void **dest, const void *src, duva_data_ty
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva20_bfrop_copy_darray(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_darray(void **dest, const void *src, duva_data_type_t) noexcept
 {
-    auto *d = static_cast<duva_data_array_t *>(calloc(1, sizeof(duva_data_array_t)));
+    auto *d = static_cast<duva_data_array_t *>(duva_calloc(1, sizeof(duva_data_array_t)));
     if (nullptr == d) {
         return DUVA_ERR_NOMEM;
     }
@@ -200,9 +202,9 @@ duva_status_t duva20_bfrop_copy_darray(void **dest, const void *src, duva_data_t
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva20_bfrop_copy_query(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_query(void **dest, const void *src, duva_data_type_t) noexcept
 {
-    auto *q = static_cast<duva_query_t *>(calloc(1, sizeof(duva_query_t)));
+    auto *q = static_cast<duva_query_t *>(duva_calloc(1, sizeof(duva_query_t)));
     if (nullptr == q) {
         return DUVA_ERR_NOMEM;
     }
@@ -215,12 +217,12 @@ duva_status_t duva20_bfrop_copy_query(void **dest, const void *src, duva_data_ty
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva20_bfrop_copy_array(void **dest, const void *src, duva_data_type_t)
+duva_status_t duva20_bfrop_copy_array(void **dest, const void *src, duva_data_type_t) noexcept
 {
     /* A deep copy: the copy owns its own keys, texts and records, so source
      * and copy can each be released on their own. */
     const auto *s = static_cast<const duva_info_array_t *>(src);
-    auto *a = static_cast<duva_info_array_t *>(calloc(1, sizeof(duva_info_array_t)));
+    auto *a = static_cast<duva_info_array_t *>(duva_calloc(1, sizeof(duva_info_array_t)));
     if (nullptr == a) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }

@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mca/bfrops/base/bfrops_oldwire.h"
-#include "mca/bfrops/base/bfrops_oldwire_pack.h"
+#include "util/alloc_seam.h"
+#include "mca/bfrops/base/bfrops_base_oldwire.h"
+#include "mca/bfrops/base/bfrops_base_oldwire_pack.h"
 #include "mca/bfrops/v20/bfrops_v20.h"
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 #include "util/argv.h"
@@ -21,7 +22,8 @@ using duva::oldwire::put_int32;
 using duva::oldwire::put_text;
 using duva::oldwire::put_texts;
 
-namespace {
+namespace
+{
 
 duva_status_t pack_one_int32(duva_buffer_t *buffer, int32_t v)
 {
@@ -53,8 +55,8 @@ duva_status_t pack_raw_bytes(duva_buffer_t *buffer, const void *bytes, size_t le
 
 /* A tagged width run: the tag naming the width, then the run through the
  * dispatcher (which adds the described tag). */
-duva_status_t pack_width_run(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                             const void *src, int32_t n, duva_data_type_t width)
+duva_status_t pack_width_run(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src,
+                             int32_t n, duva_data_type_t width)
 {
     duva_status_t rc = duva20_bfrop_store_data_type(regtypes, buffer, width);
     if (DUVA_SUCCESS != rc) {
@@ -120,7 +122,8 @@ duva_status_t pack_base_info(duva_pointer_array_t *regtypes, duva_buffer_t *buff
 
 } // namespace
 
-namespace duva::v20 {
+namespace duva::v20
+{
 
 duva_status_t pack_value_type_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                   duva_data_type_t type)
@@ -184,7 +187,7 @@ duva_status_t pack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *buf
 extern "C" {
 
 duva_status_t duva20_bfrop_store_data_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           duva_data_type_t type)
+                                           duva_data_type_t type) noexcept
 {
     duva_bfrop_type_info_t *entry = lookup(regtypes, DUVA_DATA_TYPE);
     if (nullptr == entry) {
@@ -195,7 +198,7 @@ duva_status_t duva20_bfrop_store_data_type(duva_pointer_array_t *regtypes, duva_
 }
 
 duva_status_t duva20_bfrop_pack(duva_buffer_t *buffer, const void *src, int32_t num_vals,
-                                duva_data_type_t type)
+                                duva_data_type_t type) noexcept
 {
     /* The source is checked as well: every packer but the pointer packer
      * reads it, and a missing one must not be read. */
@@ -218,7 +221,8 @@ duva_status_t duva20_bfrop_pack(duva_buffer_t *buffer, const void *src, int32_t 
 }
 
 duva_status_t duva20_bfrop_pack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       const void *src, int32_t num_vals, duva_data_type_t type)
+                                       const void *src, int32_t num_vals,
+                                       duva_data_type_t type) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_pack_buffer( %p, %p, %lu, %d )\n", (void *) buffer, src,
                  (unsigned long) num_vals, (int) type);
@@ -238,7 +242,7 @@ duva_status_t duva20_bfrop_pack_buffer(duva_pointer_array_t *regtypes, duva_buff
         return entry->odti_pack_fn(regtypes, buffer, src, num_vals, wire);
     }
     /* A command is one byte in memory and four on the wire: widen each. */
-    auto *wide = static_cast<uint32_t *>(malloc((size_t) num_vals * sizeof(uint32_t)));
+    auto *wide = static_cast<uint32_t *>(duva_malloc((size_t) num_vals * sizeof(uint32_t)));
     if (nullptr == wide) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -250,8 +254,8 @@ duva_status_t duva20_bfrop_pack_buffer(duva_pointer_array_t *regtypes, duva_buff
     return rc;
 }
 
-duva_status_t duva20_bfrop_pack_bool(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                     const void *src, int32_t num_vals, duva_data_type_t)
+duva_status_t duva20_bfrop_pack_bool(duva_pointer_array_t *, duva_buffer_t *buffer, const void *src,
+                                     int32_t num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_pack_bool * %d\n", num_vals);
     if (num_vals <= 0) {
@@ -270,41 +274,41 @@ duva_status_t duva20_bfrop_pack_bool(duva_pointer_array_t *, duva_buffer_t *buff
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva20_bfrop_pack_byte(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                     const void *src, int32_t num_vals, duva_data_type_t)
+duva_status_t duva20_bfrop_pack_byte(duva_pointer_array_t *, duva_buffer_t *buffer, const void *src,
+                                     int32_t num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_pack_byte * %d\n", num_vals);
     return put_be<uint8_t>(buffer, src, num_vals);
 }
 
 duva_status_t duva20_bfrop_pack_int16(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_pack_int16 * %d\n", num_vals);
     return put_be<uint16_t>(buffer, src, num_vals);
 }
 
 duva_status_t duva20_bfrop_pack_int32(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_pack_int32 * %d\n", num_vals);
     return put_be<uint32_t>(buffer, src, num_vals);
 }
 
 duva_status_t duva20_bfrop_pack_int64(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_pack_int64 * %d\n", num_vals);
     return put_be<uint64_t>(buffer, src, num_vals);
 }
 
 /* The one-byte kinds travel exactly as bytes do. */
-#define DUVA20_BYTE_KIND_(kind)                                                            \
-    duva_status_t duva20_bfrop_pack_##kind(duva_pointer_array_t *regtypes,                 \
-                                           duva_buffer_t *buffer, const void *src,         \
-                                           int32_t num_vals, duva_data_type_t type)        \
-    {                                                                                      \
-        return duva20_bfrop_pack_byte(regtypes, buffer, src, num_vals, type);              \
+#define DUVA20_BYTE_KIND_(kind)                                                                    \
+    duva_status_t duva20_bfrop_pack_##kind(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,  \
+                                           const void *src, int32_t num_vals,                      \
+                                           duva_data_type_t type) noexcept                         \
+    {                                                                                              \
+        return duva20_bfrop_pack_byte(regtypes, buffer, src, num_vals, type);                      \
     }
 DUVA20_BYTE_KIND_(persist)
 DUVA20_BYTE_KIND_(scope)
@@ -316,38 +320,42 @@ DUVA20_BYTE_KIND_(alloc_directive)
 
 duva_status_t duva20_bfrop_pack_info_directives(duva_pointer_array_t *regtypes,
                                                 duva_buffer_t *buffer, const void *src,
-                                                int32_t num_vals, duva_data_type_t type)
+                                                int32_t num_vals, duva_data_type_t type) noexcept
 {
     return duva20_bfrop_pack_int32(regtypes, buffer, src, num_vals, type);
 }
 
 duva_status_t duva20_bfrop_pack_rank(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     const void *src, int32_t num_vals, duva_data_type_t type)
+                                     const void *src, int32_t num_vals,
+                                     duva_data_type_t type) noexcept
 {
     return duva20_bfrop_pack_int32(regtypes, buffer, src, num_vals, type);
 }
 
 duva_status_t duva20_bfrop_pack_status(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       const void *src, int32_t num_vals, duva_data_type_t type)
+                                       const void *src, int32_t num_vals,
+                                       duva_data_type_t type) noexcept
 {
     return duva20_bfrop_pack_int32(regtypes, buffer, src, num_vals, type);
 }
 
 duva_status_t duva20_bfrop_pack_datatype(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                          const void *src, int32_t num_vals,
-                                         duva_data_type_t type)
+                                         duva_data_type_t type) noexcept
 {
     return duva20_bfrop_pack_int16(regtypes, buffer, src, num_vals, type);
 }
 
 duva_status_t duva20_bfrop_pack_time(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     const void *src, int32_t num_vals, duva_data_type_t type)
+                                     const void *src, int32_t num_vals,
+                                     duva_data_type_t type) noexcept
 {
     return duva20_bfrop_pack_int64(regtypes, buffer, src, num_vals, type);
 }
 
 duva_status_t duva20_bfrop_pack_timeval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        const void *src, int32_t num_vals, duva_data_type_t)
+                                        const void *src, int32_t num_vals,
+                                        duva_data_type_t) noexcept
 {
     const auto *tv = static_cast<const struct timeval *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -361,43 +369,43 @@ duva_status_t duva20_bfrop_pack_timeval(duva_pointer_array_t *regtypes, duva_buf
 }
 
 duva_status_t duva20_bfrop_pack_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                    const void *src, int32_t num_vals, duva_data_type_t)
+                                    const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     return pack_width_run(regtypes, buffer, src, num_vals, DUVA_INT32);
 }
 
 duva_status_t duva20_bfrop_pack_sizet(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     return pack_width_run(regtypes, buffer, src, num_vals, DUVA_UINT64);
 }
 
 duva_status_t duva20_bfrop_pack_pid(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                    const void *src, int32_t num_vals, duva_data_type_t)
+                                    const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     return pack_width_run(regtypes, buffer, src, num_vals, DUVA_UINT32);
 }
 
 duva_status_t duva20_bfrop_pack_string(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                       const void *src, int32_t num_vals, duva_data_type_t)
+                                       const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     return put_texts(buffer, src, num_vals, "duva20");
 }
 
 duva_status_t duva20_bfrop_pack_float(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     return put_floats<float>(buffer, src, num_vals, "duva20");
 }
 
 duva_status_t duva20_bfrop_pack_double(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                       const void *src, int32_t num_vals, duva_data_type_t)
+                                       const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     return put_floats<double>(buffer, src, num_vals, "duva20");
 }
 
 duva_status_t duva20_bfrop_pack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *v = static_cast<const duva_value_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -413,7 +421,7 @@ duva_status_t duva20_bfrop_pack_value(duva_pointer_array_t *regtypes, duva_buffe
 }
 
 duva_status_t duva20_bfrop_pack_proc(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     const void *src, int32_t num_vals, duva_data_type_t)
+                                     const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *p = static_cast<const duva_proc_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -429,14 +437,13 @@ duva_status_t duva20_bfrop_pack_proc(duva_pointer_array_t *regtypes, duva_buffer
 }
 
 duva_status_t duva20_bfrop_pack_info(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     const void *src, int32_t num_vals, duva_data_type_t)
+                                     const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *info = static_cast<const duva_info_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
         duva_status_t rc = pack_text(buffer, info[i].key, DUVA_MAX_KEYLEN);
         if (DUVA_SUCCESS == rc) {
-            rc = duva20_bfrop_pack_int32(regtypes, buffer, &info[i].flags, 1,
-                                         DUVA_INFO_DIRECTIVES);
+            rc = duva20_bfrop_pack_int32(regtypes, buffer, &info[i].flags, 1, DUVA_INFO_DIRECTIVES);
         }
         if (DUVA_SUCCESS == rc) {
             rc = pack_value_type_int(regtypes, buffer, info[i].value.type);
@@ -452,7 +459,7 @@ duva_status_t duva20_bfrop_pack_info(duva_pointer_array_t *regtypes, duva_buffer
 }
 
 duva_status_t duva20_bfrop_pack_pdata(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *pd = static_cast<const duva_pdata_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -474,7 +481,7 @@ duva_status_t duva20_bfrop_pack_pdata(duva_pointer_array_t *regtypes, duva_buffe
 }
 
 duva_status_t duva20_bfrop_pack_app(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                    const void *src, int32_t num_vals, duva_data_type_t)
+                                    const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *app = static_cast<const duva_app_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -517,7 +524,7 @@ duva_status_t duva20_bfrop_pack_app(duva_pointer_array_t *regtypes, duva_buffer_
 }
 
 duva_status_t duva20_bfrop_pack_buf(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                    const void *src, int32_t num_vals, duva_data_type_t)
+                                    const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *b = static_cast<const duva_buffer_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -533,7 +540,7 @@ duva_status_t duva20_bfrop_pack_buf(duva_pointer_array_t *regtypes, duva_buffer_
 }
 
 duva_status_t duva20_bfrop_pack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                   const void *src, int32_t num_vals, duva_data_type_t)
+                                   const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *bo = static_cast<const duva_byte_object_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -550,7 +557,7 @@ duva_status_t duva20_bfrop_pack_bo(duva_pointer_array_t *regtypes, duva_buffer_t
 }
 
 duva_status_t duva20_bfrop_pack_kval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     const void *src, int32_t num_vals, duva_data_type_t)
+                                     const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *kv = static_cast<const duva_kval_t *>(src);
     const duva_value_t empty = {};
@@ -569,7 +576,7 @@ duva_status_t duva20_bfrop_pack_kval(duva_pointer_array_t *regtypes, duva_buffer
 }
 
 duva_status_t duva20_bfrop_pack_modex(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *m = static_cast<const duva_modex_data_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -586,7 +593,7 @@ duva_status_t duva20_bfrop_pack_modex(duva_pointer_array_t *regtypes, duva_buffe
 }
 
 duva_status_t duva20_bfrop_pack_ptr(duva_pointer_array_t *, duva_buffer_t *buffer, const void *,
-                                    int32_t, duva_data_type_t)
+                                    int32_t, duva_data_type_t) noexcept
 {
     /* An address never travels: one byte stands for the whole run. */
     uint8_t one = 1;
@@ -594,7 +601,7 @@ duva_status_t duva20_bfrop_pack_ptr(duva_pointer_array_t *, duva_buffer_t *buffe
 }
 
 duva_status_t duva20_bfrop_pack_pinfo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *p = static_cast<const duva_proc_info_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -619,12 +626,12 @@ duva_status_t duva20_bfrop_pack_pinfo(duva_pointer_array_t *regtypes, duva_buffe
 }
 
 duva_status_t duva20_bfrop_pack_darray(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       const void *src, int32_t num_vals, duva_data_type_t)
+                                       const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *d = static_cast<const duva_data_array_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
-        if (0 < d[i].size && DUVA_UNDEF != d[i].type
-            && (nullptr == d[i].array || d[i].size > INT32_MAX)) {
+        if (0 < d[i].size && DUVA_UNDEF != d[i].type &&
+            (nullptr == d[i].array || d[i].size > INT32_MAX)) {
             return DUVA_ERR_BAD_PARAM;
         }
         duva_bfrop_type_info_t *i16 = lookup(regtypes, DUVA_INT16);
@@ -648,7 +655,7 @@ duva_status_t duva20_bfrop_pack_darray(duva_pointer_array_t *regtypes, duva_buff
 }
 
 duva_status_t duva20_bfrop_pack_query(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *q = static_cast<const duva_query_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {
@@ -675,7 +682,7 @@ duva_status_t duva20_bfrop_pack_query(duva_pointer_array_t *regtypes, duva_buffe
 }
 
 duva_status_t duva20_bfrop_pack_array(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      const void *src, int32_t num_vals, duva_data_type_t)
+                                      const void *src, int32_t num_vals, duva_data_type_t) noexcept
 {
     const auto *a = static_cast<const duva_info_array_t *>(src);
     for (int32_t i = 0; i < num_vals; i++) {

@@ -12,8 +12,8 @@
 
 #include "common/duva_strings.h"
 #include "duva_strings.h"
-#include "mca/bfrops/base/bfrops_oldwire.h"
-#include "mca/bfrops/base/bfrops_oldwire_value.h"
+#include "mca/bfrops/base/bfrops_base_oldwire.h"
+#include "mca/bfrops/base/bfrops_base_oldwire_value.h"
 #include "mca/bfrops/v20/bfrops_v20.h"
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 
@@ -22,24 +22,32 @@ using duva::oldwire::emit;
 using duva::oldwire::null_form;
 using duva::oldwire::pfx;
 
-namespace {
+namespace
+{
 
-const char *or_null(const char *s) { return (nullptr == s) ? "NULL" : s; }
-
+const char *or_null(const char *s)
+{
+    return (nullptr == s) ? "NULL" : s;
+}
 
 /* The calendar text of a time; keep_newline keeps the newline the system
  * ends it with. */
-std::string calendar(time_t t, bool keep_newline)
+struct CalendarText {
+    char text[64] = {0};
+    const char *c_str() const { return text; }
+};
+
+CalendarText calendar(time_t t, bool keep_newline)
 {
-    char buf[64] = {0};
-    if (nullptr == ctime_r(&t, buf)) {
-        return std::string();
+    CalendarText c;
+    if (nullptr == ctime_r(&t, c.text)) {
+        c.text[0] = '\0';
     }
-    std::string s(buf);
-    if (!keep_newline && !s.empty()) {
-        s.pop_back();
+    size_t len = strlen(c.text);
+    if (!keep_newline && 0 < len) {
+        c.text[len - 1] = '\0';
     }
-    return s;
+    return c;
 }
 
 const char *special_rank(duva_rank_t rank)
@@ -101,10 +109,10 @@ duva_status_t value_text(char **output, const char *prefix, const duva_value_t *
         if (nullptr == pi) {
             return emit(output, "%s%sDUVA_PROC_INFO\tNULL", p, head);
         }
-        return emit(output, "%s%sDUVA_PROC_INFO\tProc: %s:%lu\n%s\tHost: %s\tExecutable: %s\tPid: %lu",
-                    p, head, pi->proc.nspace, (unsigned long) pi->proc.rank, p,
-                    or_null(pi->hostname), or_null(pi->executable_name),
-                    (unsigned long) (long) pi->pid);
+        return emit(output,
+                    "%s%sDUVA_PROC_INFO\tProc: %s:%lu\n%s\tHost: %s\tExecutable: %s\tPid: %lu", p,
+                    head, pi->proc.nspace, (unsigned long) pi->proc.rank, p, or_null(pi->hostname),
+                    or_null(pi->executable_name), (unsigned long) (long) pi->pid);
     }
     case DUVA_DATA_ARRAY:
         if (nullptr == v->data.darray) {
@@ -157,7 +165,7 @@ duva_status_t append(char **text, const char *fmt, const char *piece)
 extern "C" {
 
 duva_status_t duva20_bfrop_print(char **output, const char *prefix, const void *src,
-                                 duva_data_type_t type)
+                                 duva_data_type_t type) noexcept
 {
     if (nullptr == output) {
         return DUVA_ERR_BAD_PARAM;
@@ -170,16 +178,15 @@ duva_status_t duva20_bfrop_print(char **output, const char *prefix, const void *
 }
 
 /* Simple forms: the item's format, or the "NULL pointer" form. */
-#define DUVA20_SIMPLE_(kind, NAME, CTYPE, FMT, ...)                                        \
-    duva_status_t duva20_bfrop_print_##kind(char **output, const char *prefix,              \
-                                            const void *src,                               \
-                                            duva_data_type_t)                              \
-    {                                                                                      \
-        if (nullptr == src) {                                                              \
-            return null_form(output, prefix, NAME);                                        \
-        }                                                                                  \
-        const CTYPE x = *static_cast<const CTYPE *>(src);                                  \
-        return emit(output, "%sData type: " NAME "\tValue: " FMT, pfx(prefix), __VA_ARGS__); \
+#define DUVA20_SIMPLE_(kind, NAME, CTYPE, FMT, ...)                                                \
+    duva_status_t duva20_bfrop_print_##kind(char **output, const char *prefix, const void *src,    \
+                                            duva_data_type_t) noexcept                             \
+    {                                                                                              \
+        if (nullptr == src) {                                                                      \
+            return null_form(output, prefix, NAME);                                                \
+        }                                                                                          \
+        const CTYPE x = *static_cast<const CTYPE *>(src);                                          \
+        return emit(output, "%sData type: " NAME "\tValue: " FMT, pfx(prefix), __VA_ARGS__);       \
     }
 
 DUVA20_SIMPLE_(bool, "DUVA_BOOL", bool, "%s", x ? "TRUE" : "FALSE")
@@ -214,7 +221,7 @@ DUVA20_SIMPLE_(alloc_directive, "DUVA_ALLOC_DIRECTIVE", duva_alloc_directive_t, 
 #undef DUVA20_SIMPLE_
 
 duva_status_t duva20_bfrop_print_string(char **output, const char *prefix, const void *src,
-                                        duva_data_type_t)
+                                        duva_data_type_t) noexcept
 {
     if (nullptr == src) {
         return null_form(output, prefix, "DUVA_STRING");
@@ -224,7 +231,7 @@ duva_status_t duva20_bfrop_print_string(char **output, const char *prefix, const
 }
 
 duva_status_t duva20_bfrop_print_bo(char **output, const char *prefix, const void *src,
-                                    duva_data_type_t)
+                                    duva_data_type_t) noexcept
 {
     if (nullptr == src) {
         return null_form(output, prefix, "DUVA_BYTE_OBJECT");
@@ -234,14 +241,14 @@ duva_status_t duva20_bfrop_print_bo(char **output, const char *prefix, const voi
 }
 
 duva_status_t duva20_bfrop_print_ptr(char **output, const char *prefix, const void *src,
-                                     duva_data_type_t)
+                                     duva_data_type_t) noexcept
 {
     /* The item is the address itself and is not read. */
     return emit(output, "%sData type: DUVA_POINTER\tAddress: %p", pfx(prefix), src);
 }
 
 duva_status_t duva20_bfrop_print_darray(char **output, const char *prefix, const void *src,
-                                        duva_data_type_t)
+                                        duva_data_type_t) noexcept
 {
     if (nullptr == src) {
         return null_form(output, prefix, "DUVA_DATA_ARRAY");
@@ -251,7 +258,7 @@ duva_status_t duva20_bfrop_print_darray(char **output, const char *prefix, const
 }
 
 duva_status_t duva20_bfrop_print_rank(char **output, const char *prefix, const void *src,
-                                      duva_data_type_t)
+                                      duva_data_type_t) noexcept
 {
     if (nullptr == src) {
         return null_form(output, prefix, "DUVA_PROC_RANK");
@@ -266,19 +273,19 @@ duva_status_t duva20_bfrop_print_rank(char **output, const char *prefix, const v
 }
 
 duva_status_t duva20_bfrop_print_proc(char **output, const char *prefix, const void *src,
-                                      duva_data_type_t)
+                                      duva_data_type_t) noexcept
 {
     return proc_text(output, prefix, static_cast<const duva_proc_t *>(src));
 }
 
 duva_status_t duva20_bfrop_print_value(char **output, const char *prefix, const void *src,
-                                       duva_data_type_t)
+                                       duva_data_type_t) noexcept
 {
     return value_text(output, prefix, static_cast<const duva_value_t *>(src));
 }
 
 duva_status_t duva20_bfrop_print_info(char **output, const char *prefix, const void *src,
-                                      duva_data_type_t)
+                                      duva_data_type_t) noexcept
 {
     if (nullptr == src) {
         return null_form(output, prefix, "DUVA_INFO");
@@ -287,7 +294,7 @@ duva_status_t duva20_bfrop_print_info(char **output, const char *prefix, const v
 }
 
 duva_status_t duva20_bfrop_print_pdata(char **output, const char *prefix, const void *src,
-                                       duva_data_type_t)
+                                       duva_data_type_t) noexcept
 {
     if (nullptr == src) {
         return null_form(output, prefix, "DUVA_PDATA");
@@ -308,7 +315,7 @@ duva_status_t duva20_bfrop_print_pdata(char **output, const char *prefix, const 
 }
 
 duva_status_t duva20_bfrop_print_pinfo(char **output, const char *prefix, const void *src,
-                                       duva_data_type_t)
+                                       duva_data_type_t) noexcept
 {
     if (nullptr == src) {
         return null_form(output, prefix, "DUVA_PROC_INFO");
@@ -322,12 +329,12 @@ duva_status_t duva20_bfrop_print_pinfo(char **output, const char *prefix, const 
     char *pt = nullptr;
     rc = proc_text(&pt, inner, &pi->proc);
     if (DUVA_SUCCESS == rc) {
-        rc = emit(output,
-                  "%sData type: DUVA_PROC_INFO\tValue:\n%s\n%sHostname: %s\tExecutable: %s\n"
-                  "%sPid: %lu\tExit code: %d\tState: %s",
-                  pfx(prefix), pt, inner, or_null(pi->hostname), or_null(pi->executable_name),
-                  inner, (unsigned long) (long) pi->pid, pi->exit_code,
-                  DUVa_Proc_state_string(pi->state));
+        rc =
+            emit(output,
+                 "%sData type: DUVA_PROC_INFO\tValue:\n%s\n%sHostname: %s\tExecutable: %s\n"
+                 "%sPid: %lu\tExit code: %d\tState: %s",
+                 pfx(prefix), pt, inner, or_null(pi->hostname), or_null(pi->executable_name), inner,
+                 (unsigned long) (long) pi->pid, pi->exit_code, DUVa_Proc_state_string(pi->state));
     }
     free(pt);
     free(inner);
@@ -335,7 +342,7 @@ duva_status_t duva20_bfrop_print_pinfo(char **output, const char *prefix, const 
 }
 
 duva_status_t duva20_bfrop_print_query(char **output, const char *prefix, const void *src,
-                                       duva_data_type_t)
+                                       duva_data_type_t) noexcept
 {
     if (nullptr == src) {
         return null_form(output, prefix, "DUVA_QUERY");
@@ -372,7 +379,7 @@ duva_status_t duva20_bfrop_print_query(char **output, const char *prefix, const 
 }
 
 duva_status_t duva20_bfrop_print_array(char **output, const char *prefix, const void *src,
-                                       duva_data_type_t)
+                                       duva_data_type_t) noexcept
 {
     /* This form alone puts nothing where the prefix is missing. */
     const char *p = (nullptr == prefix) ? "" : prefix;
@@ -405,11 +412,11 @@ duva_status_t duva20_bfrop_print_array(char **output, const char *prefix, const 
 }
 
 /* Buffers, applications, key-values and modex records have no text form. */
-#define DUVA20_NO_TEXT_(kind)                                                              \
-    duva_status_t duva20_bfrop_print_##kind(char **, const char *, const void *,           \
-                                            duva_data_type_t)                              \
-    {                                                                                      \
-        return DUVA_SUCCESS;                                                               \
+#define DUVA20_NO_TEXT_(kind)                                                                      \
+    duva_status_t duva20_bfrop_print_##kind(char **, const char *, const void *,                   \
+                                            duva_data_type_t) noexcept                             \
+    {                                                                                              \
+        return DUVA_SUCCESS;                                                                       \
     }
 DUVA20_NO_TEXT_(buf)
 DUVA20_NO_TEXT_(app)

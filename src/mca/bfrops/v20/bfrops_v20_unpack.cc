@@ -9,8 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mca/bfrops/base/bfrops_oldwire.h"
-#include "mca/bfrops/base/bfrops_oldwire_pack.h"
+#include "util/alloc_seam.h"
+#include "mca/bfrops/base/bfrops_base_oldwire.h"
+#include "mca/bfrops/base/bfrops_base_oldwire_pack.h"
 #include "mca/bfrops/v20/bfrops_v20.h"
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 #include "util/argv.h"
@@ -19,7 +20,8 @@
 using namespace duva::v20;
 using namespace duva::oldwire;
 
-namespace {
+namespace
+{
 
 duva_status_t get_one_int32(duva_buffer_t *buffer, int32_t *v)
 {
@@ -66,8 +68,8 @@ duva_status_t get_one_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
 
 /* Allocates storage for count elements announced by the peer, after checking
  * the count against the unread bytes; null with -20 or -32 otherwise. */
-void *alloc_counted(const duva_buffer_t *buffer, uint64_t count, size_t min_wire,
-                    size_t elem_size, duva_status_t *rc)
+void *alloc_counted(const duva_buffer_t *buffer, uint64_t count, size_t min_wire, size_t elem_size,
+                    duva_status_t *rc)
 {
     if (count > INT32_MAX) {
         *rc = DUVA_ERR_UNPACK_FAILURE;
@@ -77,7 +79,7 @@ void *alloc_counted(const duva_buffer_t *buffer, uint64_t count, size_t min_wire
     if (DUVA_SUCCESS != *rc) {
         return nullptr;
     }
-    void *p = calloc((size_t) count, elem_size);
+    void *p = duva_calloc((size_t) count, elem_size);
     if (nullptr == p) {
         *rc = DUVA_ERR_NOMEM;
     }
@@ -146,7 +148,7 @@ duva_status_t unpack_base_info(duva_pointer_array_t *regtypes, duva_buffer_t *bu
     if (0 == record) {
         return entry->odti_unpack_fn(regtypes, buffer, &v->data, &one, type);
     }
-    void *p = calloc(1, record);
+    void *p = duva_calloc(1, record);
     if (nullptr == p) {
         v->type = DUVA_UNDEF;
         return DUVA_ERR_NOMEM;
@@ -192,7 +194,8 @@ duva_status_t unpack_floats(duva_pointer_array_t *regtypes, duva_buffer_t *buffe
 
 } // namespace
 
-namespace duva::v20 {
+namespace duva::v20
+{
 
 duva_status_t read_string(duva_pointer_array_t *, duva_buffer_t *buffer, char **text)
 {
@@ -217,7 +220,7 @@ duva_status_t read_string(duva_pointer_array_t *, duva_buffer_t *buffer, char **
         return DUVA_ERR_UNPACK_FAILURE;
     }
     DUVA20_DEBUG("duva20_bfrop_unpack_byte * %d\n", len);
-    char *s = static_cast<char *>(malloc((size_t) len));
+    char *s = static_cast<char *>(duva_malloc((size_t) len));
     if (nullptr == s) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -288,7 +291,7 @@ duva_status_t unpack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *b
     case DUVA_PROC_INFO:
     case DUVA_DATA_ARRAY:
     case DUVA_QUERY: {
-        void *p = calloc(1, mem_size(v->type));
+        void *p = duva_calloc(1, mem_size(v->type));
         if (nullptr == p) {
             return DUVA_ERR_NOMEM;
         }
@@ -302,8 +305,8 @@ duva_status_t unpack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *b
     }
     case DUVA_INFO_ARRAY: {
         /* Held as a data array of one info array. */
-        auto *d = static_cast<duva_data_array_t *>(calloc(1, sizeof(duva_data_array_t)));
-        auto *a = static_cast<duva_info_array_t *>(calloc(1, sizeof(duva_info_array_t)));
+        auto *d = static_cast<duva_data_array_t *>(duva_calloc(1, sizeof(duva_data_array_t)));
+        auto *a = static_cast<duva_info_array_t *>(duva_calloc(1, sizeof(duva_info_array_t)));
         if (nullptr == d || nullptr == a) {
             free(d);
             free(a);
@@ -332,7 +335,7 @@ duva_status_t unpack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *b
 extern "C" {
 
 duva_status_t duva20_bfrop_get_data_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         duva_data_type_t *type)
+                                         duva_data_type_t *type) noexcept
 {
     duva_bfrop_type_info_t *entry = lookup(regtypes, DUVA_DATA_TYPE);
     if (nullptr == entry) {
@@ -348,14 +351,14 @@ duva_status_t duva20_bfrop_get_data_type(duva_pointer_array_t *regtypes, duva_bu
 }
 
 duva_status_t duva20_bfrop_unpack(duva_buffer_t *buffer, void *dest, int32_t *num_vals,
-                                  duva_data_type_t type)
+                                  duva_data_type_t type) noexcept
 {
     if (nullptr == buffer || nullptr == dest || nullptr == num_vals) {
         return DUVA_ERR_BAD_PARAM;
     }
     if (*num_vals <= 0) {
-        DUVA20_DEBUG("duva20_bfrop_unpack: inadequate space ( %p, %p, %lu, %d )\n",
-                     (void *) buffer, dest, (unsigned long) *num_vals, (int) type);
+        DUVA20_DEBUG("duva20_bfrop_unpack: inadequate space ( %p, %p, %lu, %d )\n", (void *) buffer,
+                     dest, (unsigned long) *num_vals, (int) type);
         return DUVA_ERR_UNPACK_INADEQUATE_SPACE;
     }
     duva_pointer_array_t *regtypes = table();
@@ -384,8 +387,7 @@ duva_status_t duva20_bfrop_unpack(duva_buffer_t *buffer, void *dest, int32_t *nu
         *num_vals = 0;
         return rc;
     }
-    DUVA20_DEBUG("duva20_bfrop_unpack: found %d values for %d provided storage", stored,
-                 *num_vals);
+    DUVA20_DEBUG("duva20_bfrop_unpack: found %d values for %d provided storage", stored, *num_vals);
     if (stored < 0) {
         *num_vals = 0;
         return DUVA_ERR_UNPACK_FAILURE;
@@ -393,8 +395,8 @@ duva_status_t duva20_bfrop_unpack(duva_buffer_t *buffer, void *dest, int32_t *nu
     duva_status_t result = DUVA_SUCCESS;
     int32_t n = stored;
     if (stored > *num_vals) {
-        DUVA20_DEBUG("duva20_bfrop_unpack: inadequate space ( %p, %p, %lu, %d )\n",
-                     (void *) buffer, dest, (unsigned long) *num_vals, (int) type);
+        DUVA20_DEBUG("duva20_bfrop_unpack: inadequate space ( %p, %p, %lu, %d )\n", (void *) buffer,
+                     dest, (unsigned long) *num_vals, (int) type);
         n = *num_vals;
         result = DUVA_ERR_UNPACK_INADEQUATE_SPACE;
     } else {
@@ -409,7 +411,8 @@ duva_status_t duva20_bfrop_unpack(duva_buffer_t *buffer, void *dest, int32_t *nu
 }
 
 duva_status_t duva20_bfrop_unpack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         void *dest, int32_t *num_vals, duva_data_type_t type)
+                                         void *dest, int32_t *num_vals,
+                                         duva_data_type_t type) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_unpack_buffer( %p, %p, %lu, %d )\n", (void *) buffer, dest,
                  (unsigned long) *num_vals, (int) type);
@@ -439,7 +442,7 @@ duva_status_t duva20_bfrop_unpack_buffer(duva_pointer_array_t *regtypes, duva_bu
     if (duva_bfrop_buffer_too_small(buffer, (size_t) n * 4)) {
         return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
     }
-    auto *wide = static_cast<uint32_t *>(calloc((size_t) n, sizeof(uint32_t)));
+    auto *wide = static_cast<uint32_t *>(duva_calloc((size_t) n, sizeof(uint32_t)));
     if (nullptr == wide) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -454,46 +457,46 @@ duva_status_t duva20_bfrop_unpack_buffer(duva_pointer_array_t *regtypes, duva_bu
 }
 
 duva_status_t duva20_bfrop_unpack_bool(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
-                                       int32_t *num_vals, duva_data_type_t)
+                                       int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_unpack_bool * %d\n", *num_vals);
     return get_bools(buffer, dest, *num_vals);
 }
 
 duva_status_t duva20_bfrop_unpack_byte(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
-                                       int32_t *num_vals, duva_data_type_t)
+                                       int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_unpack_byte * %d\n", *num_vals);
     return get_be<uint8_t>(buffer, dest, *num_vals);
 }
 
-duva_status_t duva20_bfrop_unpack_int16(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+duva_status_t duva20_bfrop_unpack_int16(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
+                                        int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_unpack_int16 * %d\n", *num_vals);
     return get_be<uint16_t>(buffer, dest, *num_vals);
 }
 
-duva_status_t duva20_bfrop_unpack_int32(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+duva_status_t duva20_bfrop_unpack_int32(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
+                                        int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_unpack_int32 * %d\n", *num_vals);
     return get_be<uint32_t>(buffer, dest, *num_vals);
 }
 
-duva_status_t duva20_bfrop_unpack_int64(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+duva_status_t duva20_bfrop_unpack_int64(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
+                                        int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_unpack_int64 * %d\n", *num_vals);
     return get_be<uint64_t>(buffer, dest, *num_vals);
 }
 
-#define DUVA20_BYTE_KIND_(kind)                                                            \
-    duva_status_t duva20_bfrop_unpack_##kind(duva_pointer_array_t *regtypes,               \
-                                             duva_buffer_t *buffer, void *dest,            \
-                                             int32_t *num_vals, duva_data_type_t type)     \
-    {                                                                                      \
-        return duva20_bfrop_unpack_byte(regtypes, buffer, dest, num_vals, type);           \
+#define DUVA20_BYTE_KIND_(kind)                                                                    \
+    duva_status_t duva20_bfrop_unpack_##kind(duva_pointer_array_t *regtypes,                       \
+                                             duva_buffer_t *buffer, void *dest, int32_t *num_vals, \
+                                             duva_data_type_t type) noexcept                       \
+    {                                                                                              \
+        return duva20_bfrop_unpack_byte(regtypes, buffer, dest, num_vals, type);                   \
     }
 DUVA20_BYTE_KIND_(persist)
 DUVA20_BYTE_KIND_(scope)
@@ -505,39 +508,42 @@ DUVA20_BYTE_KIND_(alloc_directive)
 
 duva_status_t duva20_bfrop_unpack_info_directives(duva_pointer_array_t *regtypes,
                                                   duva_buffer_t *buffer, void *dest,
-                                                  int32_t *num_vals, duva_data_type_t type)
+                                                  int32_t *num_vals, duva_data_type_t type) noexcept
 {
     return duva20_bfrop_unpack_int32(regtypes, buffer, dest, num_vals, type);
 }
 
 duva_status_t duva20_bfrop_unpack_rank(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       void *dest, int32_t *num_vals, duva_data_type_t type)
+                                       void *dest, int32_t *num_vals,
+                                       duva_data_type_t type) noexcept
 {
     return duva20_bfrop_unpack_int32(regtypes, buffer, dest, num_vals, type);
 }
 
 duva_status_t duva20_bfrop_unpack_datatype(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           void *dest, int32_t *num_vals, duva_data_type_t type)
+                                           void *dest, int32_t *num_vals,
+                                           duva_data_type_t type) noexcept
 {
     return duva20_bfrop_unpack_int16(regtypes, buffer, dest, num_vals, type);
 }
 
 duva_status_t duva20_bfrop_unpack_status(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         void *dest, int32_t *num_vals, duva_data_type_t type)
+                                         void *dest, int32_t *num_vals,
+                                         duva_data_type_t type) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_unpack_status * %d\n", *num_vals);
     return duva20_bfrop_unpack_int32(regtypes, buffer, dest, num_vals, type);
 }
 
 duva_status_t duva20_bfrop_unpack_time(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
-                                       int32_t *num_vals, duva_data_type_t)
+                                       int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_unpack_time * %d\n", *num_vals);
     return get_be<uint64_t>(buffer, dest, *num_vals);
 }
 
-duva_status_t duva20_bfrop_unpack_timeval(duva_pointer_array_t *, duva_buffer_t *buffer,
-                                          void *dest, int32_t *num_vals, duva_data_type_t)
+duva_status_t duva20_bfrop_unpack_timeval(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest,
+                                          int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_unpack_timeval * %d\n", *num_vals);
     const int32_t n = *num_vals;
@@ -558,25 +564,25 @@ duva_status_t duva20_bfrop_unpack_timeval(duva_pointer_array_t *, duva_buffer_t 
 }
 
 duva_status_t duva20_bfrop_unpack_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      void *dest, int32_t *num_vals, duva_data_type_t)
+                                      void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     return unpack_width(regtypes, buffer, dest, num_vals, DUVA_INT32, sizeof(int), true);
 }
 
 duva_status_t duva20_bfrop_unpack_sizet(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+                                        void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     return unpack_width(regtypes, buffer, dest, num_vals, DUVA_UINT64, sizeof(size_t), true);
 }
 
 duva_status_t duva20_bfrop_unpack_pid(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      void *dest, int32_t *num_vals, duva_data_type_t)
+                                      void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     return unpack_width(regtypes, buffer, dest, num_vals, DUVA_UINT32, sizeof(pid_t), true);
 }
 
 duva_status_t duva20_bfrop_unpack_string(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         void *dest, int32_t *num_vals, duva_data_type_t)
+                                         void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     char **s = static_cast<char **>(dest);
     for (int32_t i = 0; i < *num_vals; i++) {
@@ -590,21 +596,21 @@ duva_status_t duva20_bfrop_unpack_string(duva_pointer_array_t *regtypes, duva_bu
 }
 
 duva_status_t duva20_bfrop_unpack_float(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+                                        void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_unpack_float * %d\n", *num_vals);
     return unpack_floats<float>(regtypes, buffer, dest, *num_vals);
 }
 
 duva_status_t duva20_bfrop_unpack_double(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         void *dest, int32_t *num_vals, duva_data_type_t)
+                                         void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_unpack_double * %d\n", *num_vals);
     return unpack_floats<double>(regtypes, buffer, dest, *num_vals);
 }
 
 duva_status_t duva20_bfrop_unpack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+                                        void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     auto *v = static_cast<duva_value_t *>(dest);
     for (int32_t i = 0; i < *num_vals; i++) {
@@ -622,7 +628,7 @@ duva_status_t duva20_bfrop_unpack_value(duva_pointer_array_t *regtypes, duva_buf
 }
 
 duva_status_t duva20_bfrop_unpack_proc(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       void *dest, int32_t *num_vals, duva_data_type_t)
+                                       void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_unpack: %d procs", *num_vals);
     auto *p = static_cast<duva_proc_t *>(dest);
@@ -650,7 +656,7 @@ duva_status_t duva20_bfrop_unpack_proc(duva_pointer_array_t *regtypes, duva_buff
 }
 
 duva_status_t duva20_bfrop_unpack_info(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       void *dest, int32_t *num_vals, duva_data_type_t)
+                                       void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_unpack: %d info", *num_vals);
     auto *info = static_cast<duva_info_t *>(dest);
@@ -683,15 +689,14 @@ duva_status_t duva20_bfrop_unpack_info(duva_pointer_array_t *regtypes, duva_buff
 }
 
 duva_status_t duva20_bfrop_unpack_pdata(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+                                        void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_unpack: %d pdata", *num_vals);
     auto *pd = static_cast<duva_pdata_t *>(dest);
     for (int32_t i = 0; i < *num_vals; i++) {
         memset(&pd[i], 0, sizeof(duva_pdata_t));
         int32_t one = 1;
-        duva_status_t rc = duva20_bfrop_unpack_proc(regtypes, buffer, &pd[i].proc, &one,
-                                                    DUVA_PROC);
+        duva_status_t rc = duva20_bfrop_unpack_proc(regtypes, buffer, &pd[i].proc, &one, DUVA_PROC);
         char *key = nullptr;
         if (DUVA_SUCCESS == rc) {
             rc = read_string(regtypes, buffer, &key);
@@ -716,12 +721,13 @@ duva_status_t duva20_bfrop_unpack_pdata(duva_pointer_array_t *regtypes, duva_buf
     return DUVA_SUCCESS;
 }
 
-namespace {
+namespace
+{
 
 /* count texts appended one by one to a NULL-terminated list; a missing text
  * is refused. */
 duva_status_t read_text_list(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, int64_t count,
-                             char ***list)
+                             char ***list) noexcept
 {
     duva_status_t rc = check_count(buffer, count, 4);
     for (int64_t j = 0; DUVA_SUCCESS == rc && j < count; j++) {
@@ -740,7 +746,7 @@ duva_status_t read_text_list(duva_pointer_array_t *regtypes, duva_buffer_t *buff
 
 /* n infos announced by the peer into a new array marked at its end. */
 duva_status_t read_info_array(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, size_t n,
-                              duva_info_t **infos, size_t *ninfo)
+                              duva_info_t **infos, size_t *ninfo) noexcept
 {
     if (0 == n) {
         return DUVA_SUCCESS;
@@ -766,7 +772,7 @@ duva_status_t read_info_array(duva_pointer_array_t *regtypes, duva_buffer_t *buf
 } // namespace
 
 duva_status_t duva20_bfrop_unpack_app(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      void *dest, int32_t *num_vals, duva_data_type_t)
+                                      void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_unpack: %d apps", *num_vals);
     auto *app = static_cast<duva_app_t *>(dest);
@@ -810,20 +816,20 @@ duva_status_t duva20_bfrop_unpack_app(duva_pointer_array_t *regtypes, duva_buffe
 }
 
 duva_status_t duva20_bfrop_unpack_buf(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      void *dest, int32_t *num_vals, duva_data_type_t)
+                                      void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     return unpack_buffers(regtypes, buffer, dest, num_vals, get_one_size, "duva20");
 }
 
 duva_status_t duva20_bfrop_unpack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     void *dest, int32_t *num_vals, duva_data_type_t)
+                                     void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_unpack: %d byte_object", *num_vals);
     return unpack_byte_objects(regtypes, buffer, dest, num_vals, get_one_size, "duva20");
 }
 
 duva_status_t duva20_bfrop_unpack_kval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       void *dest, int32_t *num_vals, duva_data_type_t)
+                                       void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_unpack: %d kvals", *num_vals);
     auto *kv = static_cast<duva_kval_t *>(dest);
@@ -831,7 +837,7 @@ duva_status_t duva20_bfrop_unpack_kval(duva_pointer_array_t *regtypes, duva_buff
         DUVA_CONSTRUCT(&kv[i], duva_kval_t);
         duva_status_t rc = read_string(regtypes, buffer, &kv[i].key);
         if (DUVA_SUCCESS == rc) {
-            kv[i].value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+            kv[i].value = static_cast<duva_value_t *>(duva_calloc(1, sizeof(duva_value_t)));
             if (nullptr == kv[i].value) {
                 rc = DUVA_ERR_OUT_OF_RESOURCE;
             }
@@ -851,29 +857,28 @@ duva_status_t duva20_bfrop_unpack_kval(duva_pointer_array_t *regtypes, duva_buff
 }
 
 duva_status_t duva20_bfrop_unpack_modex(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+                                        void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_unpack: %d modex", *num_vals);
     return unpack_modex(regtypes, buffer, dest, num_vals, get_one_size, "duva20");
 }
 
 duva_status_t duva20_bfrop_unpack_ptr(duva_pointer_array_t *, duva_buffer_t *buffer, void *,
-                                      int32_t *, duva_data_type_t)
+                                      int32_t *, duva_data_type_t) noexcept
 {
     uint8_t scratch;
     return get_raw(buffer, &scratch, 1);
 }
 
 duva_status_t duva20_bfrop_unpack_pinfo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+                                        void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_unpack: %d pinfo", *num_vals);
     auto *p = static_cast<duva_proc_info_t *>(dest);
     for (int32_t i = 0; i < *num_vals; i++) {
         memset(&p[i], 0, sizeof(duva_proc_info_t));
         int32_t one = 1;
-        duva_status_t rc = duva20_bfrop_unpack_proc(regtypes, buffer, &p[i].proc, &one,
-                                                    DUVA_PROC);
+        duva_status_t rc = duva20_bfrop_unpack_proc(regtypes, buffer, &p[i].proc, &one, DUVA_PROC);
         if (DUVA_SUCCESS == rc) {
             rc = read_string(regtypes, buffer, &p[i].hostname);
         }
@@ -895,7 +900,7 @@ duva_status_t duva20_bfrop_unpack_pinfo(duva_pointer_array_t *regtypes, duva_buf
 }
 
 duva_status_t duva20_bfrop_unpack_darray(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         void *dest, int32_t *num_vals, duva_data_type_t)
+                                         void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_unpack: %d data arrays", *num_vals);
     auto *d = static_cast<duva_data_array_t *>(dest);
@@ -949,7 +954,8 @@ duva_status_t duva20_bfrop_unpack_darray(duva_pointer_array_t *regtypes, duva_bu
                     rc = DUVA_ERR_NOMEM;
                 }
             } else if (DUVA_SUCCESS == rc) {
-                d[i].array = alloc_counted(buffer, size, min_wire_size(etype), mem_size(etype), &rc);
+                d[i].array =
+                    alloc_counted(buffer, size, min_wire_size(etype), mem_size(etype), &rc);
             }
             if (DUVA_SUCCESS == rc) {
                 int32_t m = (int32_t) size;
@@ -972,7 +978,7 @@ duva_status_t duva20_bfrop_unpack_darray(duva_pointer_array_t *regtypes, duva_bu
 }
 
 duva_status_t duva20_bfrop_unpack_query(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+                                        void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_unpack: %d queries", *num_vals);
     auto *q = static_cast<duva_query_t *>(dest);
@@ -984,7 +990,7 @@ duva_status_t duva20_bfrop_unpack_query(duva_pointer_array_t *regtypes, duva_buf
             rc = check_count(buffer, nkeys, 4);
             if (DUVA_SUCCESS == rc) {
                 /* One more slot keeps the list NULL-terminated. */
-                q[i].keys = static_cast<char **>(calloc((size_t) nkeys + 1, sizeof(char *)));
+                q[i].keys = static_cast<char **>(duva_calloc((size_t) nkeys + 1, sizeof(char *)));
                 if (nullptr == q[i].keys) {
                     rc = DUVA_ERR_NOMEM;
                 }
@@ -1016,7 +1022,7 @@ duva_status_t duva20_bfrop_unpack_query(duva_pointer_array_t *regtypes, duva_buf
 }
 
 duva_status_t duva20_bfrop_unpack_array(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t)
+                                        void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
     DUVA20_DEBUG("duva20_bfrop_unpack: %d info arrays", *num_vals);
     auto *a = static_cast<duva_info_array_t *>(dest);
@@ -1025,8 +1031,8 @@ duva_status_t duva20_bfrop_unpack_array(duva_pointer_array_t *regtypes, duva_buf
         memset(&a[i], 0, sizeof(duva_info_array_t));
         size_t size = 0;
         int32_t one = 1;
-        duva_status_t rc = unpack_width(regtypes, buffer, &size, &one, DUVA_UINT64,
-                                        sizeof(size_t), false);
+        duva_status_t rc =
+            unpack_width(regtypes, buffer, &size, &one, DUVA_UINT64, sizeof(size_t), false);
         if (DUVA_SUCCESS == rc && 0 < size) {
             /* key length, directives and type tag at the least */
             a[i].array = static_cast<duva_info_t *>(

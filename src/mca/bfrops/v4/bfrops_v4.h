@@ -19,7 +19,7 @@ DUVA_EXPORT extern duva_bfrops_module_t duva_bfrops_duva4_module;
 
 /* Fills a type table as the module's init does. 0, or -29 when memory runs
  * out. */
-DUVA_EXPORT duva_status_t duva4_register_types(duva_pointer_array_t *regtypes);
+DUVA_EXPORT duva_status_t duva4_register_types(duva_pointer_array_t *regtypes) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mca/bfrops/base/bfrops_base_internal.h"
+#include "mca/bfrops/base/bfrops_base_type_table.h"
 #include "mca/psquash/psquash.h"
 
 namespace duva::bfrops::squash
@@ -30,49 +31,6 @@ size_t int_width(duva_data_type_t type)
         return 2;
     default:
         return 0;
-    }
-}
-
-// Width of the fixed-width codes a width tag may name; 0 for others.
-size_t tagged_width(duva_data_type_t type)
-{
-    switch (type) {
-    case DUVA_INT8:
-    case DUVA_UINT8:
-        return 1;
-    case DUVA_INT16:
-    case DUVA_UINT16:
-        return 2;
-    case DUVA_INT32:
-    case DUVA_UINT32:
-        return 4;
-    case DUVA_INT64:
-    case DUVA_UINT64:
-        return 8;
-    default:
-        return 0;
-    }
-}
-
-// Element i of a run of a fixed-width code, signed codes sign-extended and
-// unsigned codes zero-extended to 64 bits.
-uint64_t widen(const void *array, int32_t i, duva_data_type_t type)
-{
-    switch (type) {
-    case DUVA_INT8:
-        return static_cast<uint64_t>(static_cast<int64_t>(static_cast<const int8_t *>(array)[i]));
-    case DUVA_INT16:
-        return static_cast<uint64_t>(static_cast<int64_t>(static_cast<const int16_t *>(array)[i]));
-    case DUVA_INT32:
-        return static_cast<uint64_t>(static_cast<int64_t>(static_cast<const int32_t *>(array)[i]));
-    case DUVA_UINT8:
-        return static_cast<const uint8_t *>(array)[i];
-    case DUVA_UINT16:
-        return static_cast<const uint16_t *>(array)[i];
-    case DUVA_UINT32:
-        return static_cast<const uint32_t *>(array)[i];
-    default:
-        return static_cast<const uint64_t *>(array)[i];
     }
 }
 
@@ -107,20 +65,13 @@ duva_status_t unpack_converted(duva_pointer_array_t *regtypes, duva_buffer_t *bu
     if (DUVA_SUCCESS != check_wire_count(buffer, static_cast<int64_t>(n))) {
         return DUVA_ERR_UNPACK_FAILURE;
     }
-    void *tmp = calloc_array(static_cast<size_t>(n), tagged_width(tag));
+    void *tmp = calloc_array(static_cast<size_t>(n), fixed_int_width(tag));
     if (nullptr == tmp) {
         return DUVA_ERR_NOMEM;
     }
     duva_status_t rc = unpack_as(regtypes, buffer, tmp, n, tag);
     if (DUVA_ERR_UNKNOWN_DATA_TYPE != rc) {
-        for (int32_t i = 0; i < n; ++i) {
-            uint64_t v = widen(tmp, i, tag);
-            if (8 == local_width) {
-                static_cast<uint64_t *>(dest)[i] = v;
-            } else {
-                static_cast<uint32_t *>(dest)[i] = static_cast<uint32_t>(v);
-            }
-        }
+        convert_int_run(tmp, tag, dest, local_width, static_cast<size_t>(n));
     }
     free(tmp);
     return rc;
@@ -175,34 +126,28 @@ duva_status_t unpack_general_int(duva_pointer_array_t *regtypes, duva_buffer_t *
     }
     size_t width = int_width(type);
     if (0 == width) {
-        DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
         return DUVA_ERR_BAD_PARAM;
     }
     size_t m = 0;
     duva_status_t rc = max_size(type, &m);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
         return rc;
     }
     auto *out = static_cast<char *>(dest);
     for (int32_t i = 0; i < *num_vals; ++i) {
         size_t avail = duva_bfrop_buffer_remaining(buffer);
         if (0 == avail) {
-            DUVA_ERROR_LOG(DUVA_ERR_FATAL);
             return DUVA_ERR_FATAL;
         }
         size_t used = 0;
         rc = duva_psquash.decode_int(type, buffer->unpack_ptr, avail, out, &used);
         if (DUVA_SUCCESS != rc) {
-            report(rc);
             return rc;
         }
         if (used > m) {
-            DUVA_ERROR_LOG(DUVA_ERR_UNPACK_FAILURE);
             return DUVA_ERR_UNPACK_FAILURE;
         }
         if (used > avail) {
-            DUVA_ERROR_LOG(DUVA_ERR_FATAL);
             return DUVA_ERR_FATAL;
         }
         buffer->unpack_ptr += used;
@@ -241,25 +186,18 @@ duva_status_t unpack_sizet(duva_pointer_array_t *regtypes, duva_buffer_t *buffer
     duva_status_t rc;
     if (duva_psquash.int_type_is_encoded) {
         rc = unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT64);
-        if (DUVA_SUCCESS != rc) {
-            report(rc);
-        }
         return rc;
     }
     duva_data_type_t tag = DUVA_UNDEF;
     rc = duva_bfrop_get_data_type(regtypes, buffer, &tag);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
         return rc;
     }
     if (DUVA_UINT64 == tag) {
         rc = unpack_as(regtypes, buffer, dest, *num_vals, DUVA_UINT64);
-        if (DUVA_SUCCESS != rc) {
-            report(rc);
-        }
         return rc;
     }
-    if (0 == tagged_width(tag)) {
+    if (0 == fixed_int_width(tag)) {
         return DUVA_ERR_NOT_FOUND;
     }
     return unpack_converted(regtypes, buffer, dest, *num_vals, tag, 8);
@@ -279,7 +217,7 @@ duva_status_t unpack_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, 
     if (DUVA_INT32 == tag) {
         return unpack_as(regtypes, buffer, dest, *num_vals, DUVA_INT32);
     }
-    if (0 == tagged_width(tag)) {
+    if (0 == fixed_int_width(tag)) {
         return DUVA_ERR_NOT_FOUND;
     }
     return unpack_converted(regtypes, buffer, dest, *num_vals, tag, 4);

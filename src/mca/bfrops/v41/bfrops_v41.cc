@@ -19,7 +19,7 @@ duva_status_t init()
 
 extern "C" {
 
-duva_status_t duva41_register_types(duva_pointer_array_t *regtypes)
+duva_status_t duva41_register_types(duva_pointer_array_t *regtypes) noexcept
 {
     return duva::bfrops::squash::register_types(regtypes, DUVA_STOR_ACCESS_TYPE);
 }

@@ -1,15 +1,17 @@
-#include "mca/bfrops/base/bfrop_base_print.h"
+#include "mca/bfrops/base/bfrops_base_print.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/duva_strings.h"
 #include "mca/bfrops/base/base.h"
+#include "util/cxx_guard.h"
 #include "util/name_fns.h"
 
 namespace
@@ -69,6 +71,13 @@ template <typename T> T load(const void *src)
     return v;
 }
 
+// A text from malloc, freed when the holder goes: a std::string operation
+// that throws does not leak it.
+struct FreeText {
+    void operator()(char *p) const { free(p); }
+};
+using OwnedText = std::unique_ptr<char, FreeText>;
+
 // Words of the set bits of `bits`, lowest bit first, joined with ":".
 std::string bit_words(uint64_t bits, const char *const *words, size_t nwords)
 {
@@ -110,7 +119,7 @@ const char *rank_name(duva_rank_t rank)
 extern "C" {
 
 duva_status_t duva_bfrops_base_print_bool(char **output, const char *prefix, const void *src,
-                                          duva_data_type_t type)
+                                          duva_data_type_t type) noexcept
 {
     if (DUVA_BOOL != type) {
         return DUVA_ERR_BAD_PARAM;
@@ -123,7 +132,7 @@ duva_status_t duva_bfrops_base_print_bool(char **output, const char *prefix, con
 }
 
 duva_status_t duva_bfrops_base_print_byte(char **output, const char *prefix, const void *src,
-                                          duva_data_type_t type)
+                                          duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_BYTE");
@@ -133,7 +142,7 @@ duva_status_t duva_bfrops_base_print_byte(char **output, const char *prefix, con
 }
 
 duva_status_t duva_bfrops_base_print_string(char **output, const char *prefix, const void *src,
-                                            duva_data_type_t type)
+                                            duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_STRING");
@@ -143,7 +152,7 @@ duva_status_t duva_bfrops_base_print_string(char **output, const char *prefix, c
 }
 
 duva_status_t duva_bfrops_base_print_size(char **output, const char *prefix, const void *src,
-                                          duva_data_type_t type)
+                                          duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_SIZE");
@@ -153,7 +162,7 @@ duva_status_t duva_bfrops_base_print_size(char **output, const char *prefix, con
 }
 
 duva_status_t duva_bfrops_base_print_pid(char **output, const char *prefix, const void *src,
-                                         duva_data_type_t type)
+                                         duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_PID");
@@ -163,7 +172,7 @@ duva_status_t duva_bfrops_base_print_pid(char **output, const char *prefix, cons
 }
 
 duva_status_t duva_bfrops_base_print_int(char **output, const char *prefix, const void *src,
-                                         duva_data_type_t type)
+                                         duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_INT");
@@ -173,7 +182,7 @@ duva_status_t duva_bfrops_base_print_int(char **output, const char *prefix, cons
 }
 
 duva_status_t duva_bfrops_base_print_int8(char **output, const char *prefix, const void *src,
-                                          duva_data_type_t type)
+                                          duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_INT8");
@@ -183,7 +192,7 @@ duva_status_t duva_bfrops_base_print_int8(char **output, const char *prefix, con
 }
 
 duva_status_t duva_bfrops_base_print_int16(char **output, const char *prefix, const void *src,
-                                           duva_data_type_t type)
+                                           duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_INT16");
@@ -193,7 +202,7 @@ duva_status_t duva_bfrops_base_print_int16(char **output, const char *prefix, co
 }
 
 duva_status_t duva_bfrops_base_print_int32(char **output, const char *prefix, const void *src,
-                                           duva_data_type_t type)
+                                           duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_INT32");
@@ -203,7 +212,7 @@ duva_status_t duva_bfrops_base_print_int32(char **output, const char *prefix, co
 }
 
 duva_status_t duva_bfrops_base_print_int64(char **output, const char *prefix, const void *src,
-                                           duva_data_type_t type)
+                                           duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_INT64");
@@ -213,7 +222,7 @@ duva_status_t duva_bfrops_base_print_int64(char **output, const char *prefix, co
 }
 
 duva_status_t duva_bfrops_base_print_uint(char **output, const char *prefix, const void *src,
-                                          duva_data_type_t type)
+                                          duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_UINT");
@@ -223,7 +232,7 @@ duva_status_t duva_bfrops_base_print_uint(char **output, const char *prefix, con
 }
 
 duva_status_t duva_bfrops_base_print_uint8(char **output, const char *prefix, const void *src,
-                                           duva_data_type_t type)
+                                           duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_UINT8");
@@ -233,7 +242,7 @@ duva_status_t duva_bfrops_base_print_uint8(char **output, const char *prefix, co
 }
 
 duva_status_t duva_bfrops_base_print_uint16(char **output, const char *prefix, const void *src,
-                                            duva_data_type_t type)
+                                            duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_UINT16");
@@ -243,7 +252,7 @@ duva_status_t duva_bfrops_base_print_uint16(char **output, const char *prefix, c
 }
 
 duva_status_t duva_bfrops_base_print_uint32(char **output, const char *prefix, const void *src,
-                                            duva_data_type_t type)
+                                            duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_UINT32");
@@ -253,7 +262,7 @@ duva_status_t duva_bfrops_base_print_uint32(char **output, const char *prefix, c
 }
 
 duva_status_t duva_bfrops_base_print_uint64(char **output, const char *prefix, const void *src,
-                                            duva_data_type_t type)
+                                            duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_UINT64");
@@ -263,7 +272,7 @@ duva_status_t duva_bfrops_base_print_uint64(char **output, const char *prefix, c
 }
 
 duva_status_t duva_bfrops_base_print_float(char **output, const char *prefix, const void *src,
-                                           duva_data_type_t type)
+                                           duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_FLOAT");
@@ -273,7 +282,7 @@ duva_status_t duva_bfrops_base_print_float(char **output, const char *prefix, co
 }
 
 duva_status_t duva_bfrops_base_print_double(char **output, const char *prefix, const void *src,
-                                            duva_data_type_t type)
+                                            duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_DOUBLE");
@@ -282,7 +291,7 @@ duva_status_t duva_bfrops_base_print_double(char **output, const char *prefix, c
 }
 
 duva_status_t duva_bfrops_base_print_timeval(char **output, const char *prefix, const void *src,
-                                             duva_data_type_t type)
+                                             duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_TIMEVAL");
@@ -293,7 +302,7 @@ duva_status_t duva_bfrops_base_print_timeval(char **output, const char *prefix, 
 }
 
 duva_status_t duva_bfrops_base_print_time(char **output, const char *prefix, const void *src,
-                                          duva_data_type_t type)
+                                          duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_TIME");
@@ -311,7 +320,7 @@ duva_status_t duva_bfrops_base_print_time(char **output, const char *prefix, con
 }
 
 duva_status_t duva_bfrops_base_print_status(char **output, const char *prefix, const void *src,
-                                            duva_data_type_t type)
+                                            duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_STATUS");
@@ -321,7 +330,7 @@ duva_status_t duva_bfrops_base_print_status(char **output, const char *prefix, c
 }
 
 duva_status_t duva_bfrops_base_print_persist(char **output, const char *prefix, const void *src,
-                                             duva_data_type_t type)
+                                             duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_PERSIST");
@@ -331,7 +340,7 @@ duva_status_t duva_bfrops_base_print_persist(char **output, const char *prefix, 
 }
 
 duva_status_t duva_bfrops_base_print_datatype(char **output, const char *prefix, const void *src,
-                                              duva_data_type_t type)
+                                              duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_DATA_TYPE");
@@ -341,7 +350,7 @@ duva_status_t duva_bfrops_base_print_datatype(char **output, const char *prefix,
 }
 
 duva_status_t duva_bfrops_base_print_ptr(char **output, const char *prefix, const void *src,
-                                         duva_data_type_t type)
+                                         duva_data_type_t type) noexcept
 {
     return done(fmt(output, "%sData type: DUVA_POINTER\tAddress: %p", pfx(prefix), src));
 }
@@ -368,68 +377,70 @@ duva_status_t print_enum(char **output, const char *prefix, const void *src, con
 extern "C" {
 
 duva_status_t duva_bfrops_base_print_scope(char **output, const char *prefix, const void *src,
-                                           duva_data_type_t type)
+                                           duva_data_type_t type) noexcept
 {
     return print_enum<duva_scope_t>(output, prefix, src, "DUVA_SCOPE", DUVa_Scope_string);
 }
 
 duva_status_t duva_bfrops_base_print_range(char **output, const char *prefix, const void *src,
-                                           duva_data_type_t type)
+                                           duva_data_type_t type) noexcept
 {
     return print_enum<duva_data_range_t>(output, prefix, src, "DUVA_DATA_RANGE",
                                          DUVa_Data_range_string);
 }
 
 duva_status_t duva_bfrops_base_print_cmd(char **output, const char *prefix, const void *src,
-                                         duva_data_type_t type)
+                                         duva_data_type_t type) noexcept
 {
     return print_enum<uint8_t>(output, prefix, src, "DUVA_COMMAND", duva_command_string);
 }
 
 duva_status_t duva_bfrops_base_print_info_directives(char **output, const char *prefix,
-                                                     const void *src, duva_data_type_t type)
+                                                     const void *src,
+                                                     duva_data_type_t type) noexcept
 {
     return print_enum<duva_info_directives_t>(output, prefix, src, "DUVA_INFO_DIRECTIVES",
                                               DUVa_Info_directives_string);
 }
 
 duva_status_t duva_bfrops_base_print_pstate(char **output, const char *prefix, const void *src,
-                                            duva_data_type_t type)
+                                            duva_data_type_t type) noexcept
 {
     return print_enum<duva_proc_state_t>(output, prefix, src, "DUVA_PROC_STATE",
                                          DUVa_Proc_state_string);
 }
 
 duva_status_t duva_bfrops_base_print_alloc_directive(char **output, const char *prefix,
-                                                     const void *src, duva_data_type_t type)
+                                                     const void *src,
+                                                     duva_data_type_t type) noexcept
 {
     return print_enum<duva_alloc_directive_t>(output, prefix, src, "DUVA_ALLOC_DIRECTIVE",
                                               DUVa_Alloc_directive_string);
 }
 
 duva_status_t duva_bfrops_base_print_iof_channel(char **output, const char *prefix, const void *src,
-                                                 duva_data_type_t type)
+                                                 duva_data_type_t type) noexcept
 {
     return print_enum<duva_iof_channel_t>(output, prefix, src, "DUVA_IOF_CHANNEL",
                                           DUVa_IOF_channel_string);
 }
 
 duva_status_t duva_bfrops_base_print_jobstate(char **output, const char *prefix, const void *src,
-                                              duva_data_type_t type)
+                                              duva_data_type_t type) noexcept
 {
     return print_enum<duva_job_state_t>(output, prefix, src, "DUVA_JOB_STATE",
                                         DUVa_Job_state_string);
 }
 
 duva_status_t duva_bfrops_base_print_linkstate(char **output, const char *prefix, const void *src,
-                                               duva_data_type_t type)
+                                               duva_data_type_t type) noexcept
 {
     return print_enum<duva_link_state_t>(output, prefix, src, "DUVA_LINK_STATE",
                                          DUVa_Link_state_string);
 }
 
 duva_status_t duva_bfrops_base_print_devtype(char **output, const char *prefix, const void *src,
-                                             duva_data_type_t type)
+                                             duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_DEVICE_TYPE");
@@ -439,7 +450,7 @@ duva_status_t duva_bfrops_base_print_devtype(char **output, const char *prefix, 
 }
 
 duva_status_t duva_bfrops_base_print_rank(char **output, const char *prefix, const void *src,
-                                          duva_data_type_t type)
+                                          duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_PROC_RANK");
@@ -456,7 +467,7 @@ duva_status_t duva_bfrops_base_print_rank(char **output, const char *prefix, con
 }
 
 duva_status_t duva_bfrops_base_print_regex(char **output, const char *prefix, const void *src,
-                                           duva_data_type_t type)
+                                           duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_REGEX");
@@ -466,7 +477,7 @@ duva_status_t duva_bfrops_base_print_regex(char **output, const char *prefix, co
 }
 
 duva_status_t duva_bfrops_base_print_nspace(char **output, const char *prefix, const void *src,
-                                            duva_data_type_t type)
+                                            duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_PROC_NSPACE");
@@ -476,7 +487,7 @@ duva_status_t duva_bfrops_base_print_nspace(char **output, const char *prefix, c
 }
 
 duva_status_t duva_bfrops_base_print_darray(char **output, const char *prefix, const void *src,
-                                            duva_data_type_t type)
+                                            duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_DATA_ARRAY");
@@ -487,7 +498,7 @@ duva_status_t duva_bfrops_base_print_darray(char **output, const char *prefix, c
 }
 
 duva_status_t duva_bfrops_base_print_coord(char **output, const char *prefix, const void *src,
-                                           duva_data_type_t type)
+                                           duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_COORD");
@@ -498,7 +509,7 @@ duva_status_t duva_bfrops_base_print_coord(char **output, const char *prefix, co
 }
 
 duva_status_t duva_bfrops_base_print_envar(char **output, const char *prefix, const void *src,
-                                           duva_data_type_t type)
+                                           duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_ENVAR");
@@ -510,7 +521,7 @@ duva_status_t duva_bfrops_base_print_envar(char **output, const char *prefix, co
 }
 
 duva_status_t duva_bfrops_base_print_regattr(char **output, const char *prefix, const void *src,
-                                             duva_data_type_t type)
+                                             duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_REGATTR");
@@ -521,7 +532,7 @@ duva_status_t duva_bfrops_base_print_regattr(char **output, const char *prefix, 
 }
 
 duva_status_t duva_bfrops_base_print_devdist(char **output, const char *prefix, const void *src,
-                                             duva_data_type_t type)
+                                             duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_DEVICE_DIST");
@@ -536,7 +547,7 @@ duva_status_t duva_bfrops_base_print_devdist(char **output, const char *prefix, 
 }
 
 duva_status_t duva_bfrops_base_print_endpoint(char **output, const char *prefix, const void *src,
-                                              duva_data_type_t type)
+                                              duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_ENDPOINT");
@@ -548,7 +559,7 @@ duva_status_t duva_bfrops_base_print_endpoint(char **output, const char *prefix,
 }
 
 duva_status_t duva_bfrops_base_print_bo(char **output, const char *prefix, const void *src,
-                                        duva_data_type_t type)
+                                        duva_data_type_t type) noexcept
 {
     const char *name =
         DUVA_COMPRESSED_BYTE_OBJECT == type ? "DUVA_COMPRESSED_BYTE_OBJECT" : "DUVA_BYTE_OBJECT";
@@ -561,7 +572,7 @@ duva_status_t duva_bfrops_base_print_bo(char **output, const char *prefix, const
 }
 
 duva_status_t duva_bfrops_base_print_proc(char **output, const char *prefix, const void *src,
-                                          duva_data_type_t type)
+                                          duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_PROC");
@@ -580,19 +591,19 @@ duva_status_t duva_bfrops_base_print_proc(char **output, const char *prefix, con
 // Buffers, applications and key/value objects have no text form: success,
 // and the output is left as it was.
 duva_status_t duva_bfrops_base_print_buf(char **output, const char *prefix, const void *src,
-                                         duva_data_type_t type)
+                                         duva_data_type_t type) noexcept
 {
     return DUVA_SUCCESS;
 }
 
 duva_status_t duva_bfrops_base_print_app(char **output, const char *prefix, const void *src,
-                                         duva_data_type_t type)
+                                         duva_data_type_t type) noexcept
 {
     return DUVA_SUCCESS;
 }
 
 duva_status_t duva_bfrops_base_print_kval(char **output, const char *prefix, const void *src,
-                                          duva_data_type_t type)
+                                          duva_data_type_t type) noexcept
 {
     return DUVA_SUCCESS;
 }
@@ -600,121 +611,149 @@ duva_status_t duva_bfrops_base_print_kval(char **output, const char *prefix, con
 // The topology module gives cpusets and topologies their text; until it is
 // part of the library no record has one.
 duva_status_t duva_bfrops_base_print_cpuset(char **output, const char *prefix, const void *src,
-                                            duva_data_type_t type)
+                                            duva_data_type_t type) noexcept
 {
     return DUVA_ERR_NOT_SUPPORTED;
 }
 
 duva_status_t duva_bfrops_base_print_topology(char **output, const char *prefix, const void *src,
-                                              duva_data_type_t type)
+                                              duva_data_type_t type) noexcept
 {
     return DUVA_ERR_NOT_SUPPORTED;
 }
 
 duva_status_t duva_bfrops_base_print_locality(char **output, const char *prefix, const void *src,
-                                              duva_data_type_t type)
+                                              duva_data_type_t type) noexcept
 {
-    if (nullptr == src) {
-        return null_source(output, prefix, "DUVA_LOCALITY");
-    }
-    auto bits = load<duva_locality_t>(src);
-    static const char *const kWords[] = {"HWTHREAD", "CORE",  "L1",    "L2",    "L3",
-                                         "PACKAGE",  "NUMA",  nullptr, nullptr, nullptr,
-                                         nullptr,    nullptr, nullptr, nullptr, "NODE"};
-    std::string text;
-    if (0x8000 == bits) {
-        text = "NONLOCAL";
-    } else if (0 == bits) {
-        text = "UNKNOWN";
-    } else {
-        text = bit_words(bits, kWords, sizeof(kWords) / sizeof(kWords[0]));
-    }
-    return done(fmt(output, "%sData type: DUVA_LOCALITY\tValue: %s", pfx(prefix), text.c_str()));
+    /* Its texts are built in std::string: running out of memory there is
+     * -29, like everywhere else. */
+    return duva::cxx_guard([&]() -> duva_status_t {
+        if (nullptr == src) {
+            return null_source(output, prefix, "DUVA_LOCALITY");
+        }
+        auto bits = load<duva_locality_t>(src);
+        static const char *const kWords[] = {"HWTHREAD", "CORE",  "L1",    "L2",    "L3",
+                                             "PACKAGE",  "NUMA",  nullptr, nullptr, nullptr,
+                                             nullptr,    nullptr, nullptr, nullptr, "NODE"};
+        std::string text;
+        if (0x8000 == bits) {
+            text = "NONLOCAL";
+        } else if (0 == bits) {
+            text = "UNKNOWN";
+        } else {
+            text = bit_words(bits, kWords, sizeof(kWords) / sizeof(kWords[0]));
+        }
+        return done(
+            fmt(output, "%sData type: DUVA_LOCALITY\tValue: %s", pfx(prefix), text.c_str()));
+    });
 }
 
 duva_status_t duva_bfrops_base_print_stor_medium(char **output, const char *prefix, const void *src,
-                                                 duva_data_type_t type)
+                                                 duva_data_type_t type) noexcept
 {
-    if (nullptr == src) {
-        return null_source(output, prefix, "DUVA_STOR_MEDIUM");
-    }
-    auto bits = load<duva_storage_medium_t>(src);
-    static const char *const kWords[] = {nullptr, "TAPE", "HDD", "SSD", "NVME", "PMEM", "RAM"};
-    std::string text = 0 != (bits & 1) ? "UNKNOWN" : bit_words(bits, kWords, 7);
-    return done(fmt(output, "%sData type: DUVA_STOR_MEDIUM\tValue: %s", pfx(prefix), text.c_str()));
+    /* Its texts are built in std::string: running out of memory there is
+     * -29, like everywhere else. */
+    return duva::cxx_guard([&]() -> duva_status_t {
+        if (nullptr == src) {
+            return null_source(output, prefix, "DUVA_STOR_MEDIUM");
+        }
+        auto bits = load<duva_storage_medium_t>(src);
+        static const char *const kWords[] = {nullptr, "TAPE", "HDD", "SSD", "NVME", "PMEM", "RAM"};
+        std::string text = 0 != (bits & 1) ? "UNKNOWN" : bit_words(bits, kWords, 7);
+        return done(
+            fmt(output, "%sData type: DUVA_STOR_MEDIUM\tValue: %s", pfx(prefix), text.c_str()));
+    });
 }
 
 duva_status_t duva_bfrops_base_print_stor_access(char **output, const char *prefix, const void *src,
-                                                 duva_data_type_t type)
+                                                 duva_data_type_t type) noexcept
 {
-    if (nullptr == src) {
-        return null_source(output, prefix, "DUVA_STOR_ACCESS");
-    }
-    static const char *const kWords[] = {"NODE", "SESSION", "JOB", "RACK", "CLUSTER", "REMOTE"};
-    std::string text = bit_words(load<duva_storage_accessibility_t>(src), kWords, 6);
-    return done(fmt(output, "%sData type: DUVA_STOR_ACCESS\tValue: %s", pfx(prefix), text.c_str()));
+    /* Its texts are built in std::string: running out of memory there is
+     * -29, like everywhere else. */
+    return duva::cxx_guard([&]() -> duva_status_t {
+        if (nullptr == src) {
+            return null_source(output, prefix, "DUVA_STOR_ACCESS");
+        }
+        static const char *const kWords[] = {"NODE", "SESSION", "JOB", "RACK", "CLUSTER", "REMOTE"};
+        std::string text = bit_words(load<duva_storage_accessibility_t>(src), kWords, 6);
+        return done(
+            fmt(output, "%sData type: DUVA_STOR_ACCESS\tValue: %s", pfx(prefix), text.c_str()));
+    });
 }
 
 duva_status_t duva_bfrops_base_print_stor_persist(char **output, const char *prefix,
-                                                  const void *src, duva_data_type_t type)
+                                                  const void *src, duva_data_type_t type) noexcept
 {
-    if (nullptr == src) {
-        return null_source(output, prefix, "DUVA_STOR_PERSIST");
-    }
-    static const char *const kWords[] = {"TEMPORARY", "NODE",    "SESSION", "JOB",
-                                         "SCRATCH",   "PROJECT", "ARCHIVE"};
-    std::string text = bit_words(load<duva_storage_persistence_t>(src), kWords, 7);
-    return done(
-        fmt(output, "%sData type: DUVA_STOR_PERSIST\tValue: %s", pfx(prefix), text.c_str()));
+    /* Its texts are built in std::string: running out of memory there is
+     * -29, like everywhere else. */
+    return duva::cxx_guard([&]() -> duva_status_t {
+        if (nullptr == src) {
+            return null_source(output, prefix, "DUVA_STOR_PERSIST");
+        }
+        static const char *const kWords[] = {"TEMPORARY", "NODE",    "SESSION", "JOB",
+                                             "SCRATCH",   "PROJECT", "ARCHIVE"};
+        std::string text = bit_words(load<duva_storage_persistence_t>(src), kWords, 7);
+        return done(
+            fmt(output, "%sData type: DUVA_STOR_PERSIST\tValue: %s", pfx(prefix), text.c_str()));
+    });
 }
 
 duva_status_t duva_bfrops_base_print_stor_access_type(char **output, const char *prefix,
-                                                      const void *src, duva_data_type_t type)
+                                                      const void *src,
+                                                      duva_data_type_t type) noexcept
 {
-    if (nullptr == src) {
-        return null_source(output, prefix, "DUVA_STOR_ACCESS_TYPE");
-    }
-    static const char *const kWords[] = {"READ", "WRITE"};
-    std::string text = bit_words(load<duva_storage_access_type_t>(src), kWords, 2);
-    return done(
-        fmt(output, "%sData type: DUVA_STOR_ACCESS_TYPE\tValue: %s", pfx(prefix), text.c_str()));
+    /* Its texts are built in std::string: running out of memory there is
+     * -29, like everywhere else. */
+    return duva::cxx_guard([&]() -> duva_status_t {
+        if (nullptr == src) {
+            return null_source(output, prefix, "DUVA_STOR_ACCESS_TYPE");
+        }
+        static const char *const kWords[] = {"READ", "WRITE"};
+        std::string text = bit_words(load<duva_storage_access_type_t>(src), kWords, 2);
+        return done(fmt(output, "%sData type: DUVA_STOR_ACCESS_TYPE\tValue: %s", pfx(prefix),
+                        text.c_str()));
+    });
 }
 
 duva_status_t duva_bfrops_base_print_geometry(char **output, const char *prefix, const void *src,
-                                              duva_data_type_t type)
+                                              duva_data_type_t type) noexcept
 {
-    if (nullptr == src) {
-        return null_source(output, prefix, "DUVA_GEOMETRY");
-    }
-    const auto *g = static_cast<const duva_geometry_t *>(src);
-    std::string second = std::string(pfx(prefix)) + "\t";
-    char *line = nullptr;
-    if (!fmt(&line, "%sData type: DUVA_GEOMETRY\tValue: Fabric: %lu UUID: %s OSName: %s",
-             pfx(prefix), static_cast<unsigned long>(g->fabric), or_null(g->uuid),
-             or_null(g->osname))) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    std::string text = line;
-    free(line);
-    for (size_t i = 0; nullptr != g->coordinates && i < g->ncoords; ++i) {
-        line = nullptr;
-        duva_status_t rc =
-            duva_bfrops_base_print_coord(&line, second.c_str(), &g->coordinates[i], DUVA_COORD);
-        if (DUVA_SUCCESS != rc) {
-            return rc;
+    /* Its texts are built in std::string: running out of memory there is
+     * -29, like everywhere else. */
+    return duva::cxx_guard([&]() -> duva_status_t {
+        if (nullptr == src) {
+            return null_source(output, prefix, "DUVA_GEOMETRY");
         }
-        text += '\n';
-        text += line;
-        free(line);
-    }
-    return done(fmt(output, "%s", text.c_str()));
+        const auto *g = static_cast<const duva_geometry_t *>(src);
+        std::string second = std::string(pfx(prefix)) + "\t";
+        char *line = nullptr;
+        if (!fmt(&line, "%sData type: DUVA_GEOMETRY\tValue: Fabric: %lu UUID: %s OSName: %s",
+                 pfx(prefix), static_cast<unsigned long>(g->fabric), or_null(g->uuid),
+                 or_null(g->osname))) {
+            return DUVA_ERR_OUT_OF_RESOURCE;
+        }
+        OwnedText first(line);
+        std::string text = first.get();
+        for (size_t i = 0; nullptr != g->coordinates && i < g->ncoords; ++i) {
+            char *coord = nullptr;
+            duva_status_t rc = duva_bfrops_base_print_coord(&coord, second.c_str(),
+                                                            &g->coordinates[i], DUVA_COORD);
+            OwnedText held(coord);
+            if (DUVA_SUCCESS != rc) {
+                return rc;
+            }
+            text += '\n';
+            text += held.get();
+        }
+        return done(fmt(output, "%s", text.c_str()));
+    });
 }
 
 duva_status_t duva_bfrops_base_print_value(char **output, const char *prefix, const void *src,
-                                           duva_data_type_t type);
+                                           duva_data_type_t type) noexcept;
 
 duva_status_t duva_bfrops_base_print_info(char **output, const char *prefix, const void *src,
-                                          duva_data_type_t type)
+                                          duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_INFO");
@@ -739,7 +778,7 @@ duva_status_t duva_bfrops_base_print_info(char **output, const char *prefix, con
 }
 
 duva_status_t duva_bfrops_base_print_pdata(char **output, const char *prefix, const void *src,
-                                           duva_data_type_t type)
+                                           duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_PDATA");
@@ -761,53 +800,61 @@ duva_status_t duva_bfrops_base_print_pdata(char **output, const char *prefix, co
 }
 
 duva_status_t duva_bfrops_base_print_pinfo(char **output, const char *prefix, const void *src,
-                                           duva_data_type_t type)
+                                           duva_data_type_t type) noexcept
 {
-    if (nullptr == src) {
-        return null_source(output, prefix, "DUVA_PROC_INFO");
-    }
-    const auto *pi = static_cast<const duva_proc_info_t *>(src);
-    std::string second = std::string(pfx(prefix)) + "\t";
-    char *proc = nullptr;
-    duva_status_t rc = duva_bfrops_base_print_proc(&proc, second.c_str(), &pi->proc, DUVA_PROC);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    bool ok =
-        fmt(output,
+    /* Its texts are built in std::string: running out of memory there is
+     * -29, like everywhere else. */
+    return duva::cxx_guard([&]() -> duva_status_t {
+        if (nullptr == src) {
+            return null_source(output, prefix, "DUVA_PROC_INFO");
+        }
+        const auto *pi = static_cast<const duva_proc_info_t *>(src);
+        std::string second = std::string(pfx(prefix)) + "\t";
+        char *proc = nullptr;
+        duva_status_t rc = duva_bfrops_base_print_proc(&proc, second.c_str(), &pi->proc, DUVA_PROC);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
+        }
+        bool ok = fmt(
+            output,
             "%sData type: DUVA_PROC_INFO\tValue:\n%s\n%sHostname: %s\tExecutable: %s\n%sPid: "
             "%lu\tExit code: %d\tState: %s",
             pfx(prefix), proc, second.c_str(), or_null(pi->hostname), or_null(pi->executable_name),
             second.c_str(), static_cast<unsigned long>(static_cast<long>(pi->pid)), pi->exit_code,
             DUVa_Proc_state_string(pi->state));
-    free(proc);
-    return ok ? DUVA_SUCCESS : DUVA_ERR_NOMEM;
+        free(proc);
+        return ok ? DUVA_SUCCESS : DUVA_ERR_NOMEM;
+    });
 }
 
 duva_status_t duva_bfrops_base_print_query(char **output, const char *prefix, const void *src,
-                                           duva_data_type_t type)
+                                           duva_data_type_t type) noexcept
 {
-    if (nullptr == src) {
-        return null_source(output, prefix, "DUVA_QUERY");
-    }
-    const auto *q = static_cast<const duva_query_t *>(src);
-    std::string second = std::string(pfx(prefix)) + "\t";
-    std::string text = std::string(pfx(prefix)) + "Data type: DUVA_QUERY\tValue:";
-    for (char **k = q->keys; nullptr != k && nullptr != *k; ++k) {
-        text += "\n" + second + "Key: " + *k;
-    }
-    for (size_t i = 0; nullptr != q->qualifiers && i < q->nqual; ++i) {
-        char *qual = nullptr;
-        duva_status_t rc =
-            duva_bfrops_base_print_info(&qual, second.c_str(), &q->qualifiers[i], DUVA_INFO);
-        if (DUVA_SUCCESS != rc) {
-            return rc;
+    /* Its texts are built in std::string: running out of memory there is
+     * -29, like everywhere else. */
+    return duva::cxx_guard([&]() -> duva_status_t {
+        if (nullptr == src) {
+            return null_source(output, prefix, "DUVA_QUERY");
         }
-        text += '\n';
-        text += qual;
-        free(qual);
-    }
-    return fmt(output, "%s", text.c_str()) ? DUVA_SUCCESS : DUVA_ERR_NOMEM;
+        const auto *q = static_cast<const duva_query_t *>(src);
+        std::string second = std::string(pfx(prefix)) + "\t";
+        std::string text = std::string(pfx(prefix)) + "Data type: DUVA_QUERY\tValue:";
+        for (char **k = q->keys; nullptr != k && nullptr != *k; ++k) {
+            text += "\n" + second + "Key: " + *k;
+        }
+        for (size_t i = 0; nullptr != q->qualifiers && i < q->nqual; ++i) {
+            char *qual = nullptr;
+            duva_status_t rc =
+                duva_bfrops_base_print_info(&qual, second.c_str(), &q->qualifiers[i], DUVA_INFO);
+            OwnedText held(qual);
+            if (DUVA_SUCCESS != rc) {
+                return rc;
+            }
+            text += '\n';
+            text += held.get();
+        }
+        return fmt(output, "%s", text.c_str()) ? DUVA_SUCCESS : DUVA_ERR_NOMEM;
+    });
 }
 
 } // extern "C"
@@ -834,7 +881,7 @@ value_via(duva_status_t (*printer)(char **, const char *, const void *, duva_dat
 extern "C" {
 
 duva_status_t duva_bfrops_base_print_value(char **output, const char *prefix, const void *src,
-                                           duva_data_type_t type)
+                                           duva_data_type_t type) noexcept
 {
     const char *p = pfx(prefix);
     if (nullptr == src) {
@@ -1000,7 +1047,7 @@ duva_status_t duva_bfrops_base_print_value(char **output, const char *prefix, co
 }
 
 duva_status_t duva_bfrops_base_print_proc_stats(char **output, const char *prefix, const void *src,
-                                                duva_data_type_t type)
+                                                duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_PROC_STATS");
@@ -1024,7 +1071,7 @@ duva_status_t duva_bfrops_base_print_proc_stats(char **output, const char *prefi
 }
 
 duva_status_t duva_bfrops_base_print_disk_stats(char **output, const char *prefix, const void *src,
-                                                duva_data_type_t type)
+                                                duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_DISK_STATS");
@@ -1053,7 +1100,7 @@ duva_status_t duva_bfrops_base_print_disk_stats(char **output, const char *prefi
 }
 
 duva_status_t duva_bfrops_base_print_net_stats(char **output, const char *prefix, const void *src,
-                                               duva_data_type_t type)
+                                               duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_NET_STATS");
@@ -1075,7 +1122,7 @@ duva_status_t duva_bfrops_base_print_net_stats(char **output, const char *prefix
 }
 
 duva_status_t duva_bfrops_base_print_node_stats(char **output, const char *prefix, const void *src,
-                                                duva_data_type_t type)
+                                                duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_NODE_STATS");
@@ -1097,7 +1144,7 @@ duva_status_t duva_bfrops_base_print_node_stats(char **output, const char *prefi
 }
 
 duva_status_t duva_bfrops_base_print_data_buffer(char **output, const char *prefix, const void *src,
-                                                 duva_data_type_t type)
+                                                 duva_data_type_t type) noexcept
 {
     if (nullptr == src) {
         return null_source(output, prefix, "DUVA_DATA_BUFFER");

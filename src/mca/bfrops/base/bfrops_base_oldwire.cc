@@ -1,15 +1,18 @@
 /*
- * Reading routines shared by the older wire versions; see bfrops_oldwire.h.
+ * Reading routines shared by the older wire versions; see bfrops_base_oldwire.h.
  */
-#include "mca/bfrops/base/bfrops_oldwire.h"
+#include "util/alloc_seam.h"
+#include "mca/bfrops/base/bfrops_base_oldwire.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
+#include "mca/bfrops/base/bfrops_base_type_table.h"
 #include "util/output.h"
 
-namespace duva::oldwire {
+namespace duva::oldwire
+{
 
 duva_status_t report(duva_status_t rc)
 {
@@ -35,55 +38,11 @@ duva_status_t get_bools(duva_buffer_t *buffer, void *dest, int32_t n)
     return DUVA_SUCCESS;
 }
 
-bool is_fixed_int(duva_data_type_t t)
+duva_status_t read_other_width(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
+                               int32_t *num_vals, duva_data_type_t tag, size_t dest_width)
 {
-    return (DUVA_INT8 <= t && t <= DUVA_INT64) || (DUVA_UINT8 <= t && t <= DUVA_UINT64);
-}
-
-size_t int_width(duva_data_type_t t)
-{
-    switch (t) {
-    case DUVA_INT8:
-    case DUVA_UINT8:
-        return 1;
-    case DUVA_INT16:
-    case DUVA_UINT16:
-        return 2;
-    case DUVA_INT32:
-    case DUVA_UINT32:
-        return 4;
-    default:
-        return 8;
-    }
-}
-
-uint64_t widen(const void *run, size_t i, duva_data_type_t t)
-{
-    switch (t) {
-    case DUVA_INT8:
-        return (uint64_t) (int64_t) static_cast<const int8_t *>(run)[i];
-    case DUVA_INT16:
-        return (uint64_t) (int64_t) static_cast<const int16_t *>(run)[i];
-    case DUVA_INT32:
-        return (uint64_t) (int64_t) static_cast<const int32_t *>(run)[i];
-    case DUVA_INT64:
-        return (uint64_t) static_cast<const int64_t *>(run)[i];
-    case DUVA_UINT8:
-        return static_cast<const uint8_t *>(run)[i];
-    case DUVA_UINT16:
-        return static_cast<const uint16_t *>(run)[i];
-    case DUVA_UINT32:
-        return static_cast<const uint32_t *>(run)[i];
-    default:
-        return static_cast<const uint64_t *>(run)[i];
-    }
-}
-
-duva_status_t read_other_width(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                               void *dest, int32_t *num_vals, duva_data_type_t tag,
-                               size_t dest_width)
-{
-    if (!is_fixed_int(tag)) {
+    const size_t w = duva::bfrops::fixed_int_width(tag);
+    if (0 == w) {
         return DUVA_ERR_NOT_FOUND;
     }
     duva_bfrop_type_info_t *entry = duva_bfrops_base_lookup(regtypes, tag);
@@ -94,25 +53,17 @@ duva_status_t read_other_width(duva_pointer_array_t *regtypes, duva_buffer_t *bu
     if (n <= 0) {
         return DUVA_SUCCESS;
     }
-    const size_t w = int_width(tag);
     if (duva_bfrop_buffer_too_small(buffer, (size_t) n * w)) {
         return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
     }
-    void *tmp = calloc((size_t) n, w);
+    void *tmp = duva_calloc((size_t) n, w);
     if (nullptr == tmp) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
     int32_t m = n;
     duva_status_t rc = entry->odti_unpack_fn(regtypes, buffer, tmp, &m, tag);
     if (DUVA_SUCCESS == rc) {
-        for (int32_t i = 0; i < n; i++) {
-            uint64_t v = widen(tmp, (size_t) i, tag);
-            if (8 == dest_width) {
-                static_cast<uint64_t *>(dest)[i] = v;
-            } else {
-                static_cast<uint32_t *>(dest)[i] = (uint32_t) v;
-            }
-        }
+        duva::bfrops::convert_int_run(tmp, tag, dest, dest_width, (size_t) n);
     }
     free(tmp);
     return rc;
@@ -128,7 +79,7 @@ duva_status_t get_bytes(duva_buffer_t *buffer, size_t size, char **bytes, const 
         return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
     }
     DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack_byte * %d\n", module, (int) size);
-    *bytes = static_cast<char *>(malloc(size));
+    *bytes = static_cast<char *>(duva_malloc(size));
     if (nullptr == *bytes) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }

@@ -6,8 +6,8 @@
  * out nothing and leaves nothing allocated behind.
  * C++ only.
  */
-#ifndef DUVA_MCA_BFROPS_BASE_BFROPS_OLDWIRE_VALUE_H
-#define DUVA_MCA_BFROPS_BASE_BFROPS_OLDWIRE_VALUE_H
+#ifndef DUVA_MCA_BFROPS_BASE_BFROPS_BASE_OLDWIRE_VALUE_H
+#define DUVA_MCA_BFROPS_BASE_BFROPS_BASE_OLDWIRE_VALUE_H
 
 #include <cstddef>
 

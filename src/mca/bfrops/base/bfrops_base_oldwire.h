@@ -5,8 +5,8 @@
  * texts and in how they read a type tag, which the callers pass in.
  * C++ only.
  */
-#ifndef DUVA_MCA_BFROPS_BASE_BFROPS_OLDWIRE_H
-#define DUVA_MCA_BFROPS_BASE_BFROPS_OLDWIRE_H
+#ifndef DUVA_MCA_BFROPS_BASE_BFROPS_BASE_OLDWIRE_H
+#define DUVA_MCA_BFROPS_BASE_BFROPS_BASE_OLDWIRE_H
 
 #include <cstdint>
 #include <cstring>
@@ -80,13 +80,6 @@ duva_status_t get_bools(duva_buffer_t *buffer, void *dest, int32_t n);
 /* Writes the error line for a failure unless it is silent; gives rc. */
 duva_status_t report(duva_status_t rc);
 
-bool is_fixed_int(duva_data_type_t t);
-size_t int_width(duva_data_type_t t);
-
-/* One element of a fixed-width integer run as a 64-bit pattern: signed
- * sources sign-extended, unsigned ones zero-extended. */
-uint64_t widen(const void *run, size_t i, duva_data_type_t t);
-
 /* The run of *num_vals integers that follows a width tag naming another
  * width than the reader's: -46 when the tag is not a fixed-width integer,
  * else read through the tag's own unpacker into a temporary run and
@@ -115,4 +108,4 @@ duva_status_t null_form(char **output, const char *prefix, const char *name);
 
 } // namespace duva::oldwire
 
-#endif /* DUVA_MCA_BFROPS_BASE_BFROPS_OLDWIRE_H */
+#endif /* DUVA_MCA_BFROPS_BASE_BFROPS_BASE_OLDWIRE_H */

@@ -1,16 +1,17 @@
 /*
  * Packing and unpacking routines shared by the older wire versions; see
- * bfrops_oldwire_pack.h.
+ * bfrops_base_oldwire_pack.h.
  */
-#include "mca/bfrops/base/bfrops_oldwire_pack.h"
+#include "mca/bfrops/base/bfrops_base_oldwire_pack.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "mca/bfrops/base/bfrops_oldwire.h"
+#include "mca/bfrops/base/bfrops_base_oldwire.h"
 
-namespace duva::oldwire {
+namespace duva::oldwire
+{
 
 duva_status_t put_int32(duva_buffer_t *buffer, int32_t v, const char *module)
 {
@@ -76,7 +77,8 @@ duva_status_t put_floats(duva_buffer_t *buffer, const void *src, int32_t n, cons
 template duva_status_t put_floats<float>(duva_buffer_t *, const void *, int32_t, const char *);
 template duva_status_t put_floats<double>(duva_buffer_t *, const void *, int32_t, const char *);
 
-namespace {
+namespace
+{
 
 /* How each kind of sized byte area is cleared, filled and released. */
 struct buffer_area {
@@ -171,9 +173,8 @@ duva_status_t unpack_buffers(duva_pointer_array_t *regtypes, duva_buffer_t *buff
     return unpack_areas<buffer_area>(regtypes, buffer, dest, num_vals, get_size, module);
 }
 
-duva_status_t unpack_byte_objects(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                  void *dest, int32_t *num_vals, size_reader get_size,
-                                  const char *module)
+duva_status_t unpack_byte_objects(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
+                                  int32_t *num_vals, size_reader get_size, const char *module)
 {
     return unpack_areas<byte_object_area>(regtypes, buffer, dest, num_vals, get_size, module);
 }

@@ -1,15 +1,17 @@
 /*
  * Copy routines and value texts shared by the older wire versions ("v20" and "v12").
  */
-#include "mca/bfrops/base/bfrops_oldwire_value.h"
+#include "util/alloc_seam.h"
+#include "mca/bfrops/base/bfrops_base_oldwire_value.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "mca/bfrops/base/bfrops_base_internal.h"
-#include "mca/bfrops/base/bfrops_oldwire.h"
+#include "mca/bfrops/base/bfrops_base_oldwire.h"
 
-namespace duva::oldwire {
+namespace duva::oldwire
+{
 
 size_t cell_width(duva_data_type_t type, bool knows_alloc_directive)
 {
@@ -61,7 +63,7 @@ duva_status_t copy_cell(void **dest, const void *src, duva_data_type_t type,
     if (0 == width) {
         return DUVA_ERR_UNKNOWN_DATA_TYPE;
     }
-    void *p = malloc(width);
+    void *p = duva_malloc(width);
     if (nullptr == p) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -73,16 +75,15 @@ duva_status_t copy_cell(void **dest, const void *src, duva_data_type_t type,
 duva_status_t copy_text(void **dest, const void *src)
 {
     *dest = nullptr;
-    if (nullptr != src && nullptr == (*dest = strdup(static_cast<const char *>(src)))) {
+    if (nullptr != src && nullptr == (*dest = duva_strdup(static_cast<const char *>(src)))) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
     return DUVA_SUCCESS;
 }
 
-duva_status_t copy_value(void **dest, const void *src, value_xfer_fn xfer,
-                         value_release_fn release)
+duva_status_t copy_value(void **dest, const void *src, value_xfer_fn xfer, value_release_fn release)
 {
-    auto *v = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+    auto *v = static_cast<duva_value_t *>(duva_calloc(1, sizeof(duva_value_t)));
     if (nullptr == v) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -128,8 +129,7 @@ bool plain_value_text(char **output, const char *p, const char *head, const duva
         *rc = emit(output, "%s%sDUVA_SIZE\tValue: %lu", p, head, (unsigned long) v->data.size);
         return true;
     case DUVA_PID:
-        *rc = emit(output, "%s%sDUVA_PID\tValue: %lu", p, head,
-                   (unsigned long) (long) v->data.pid);
+        *rc = emit(output, "%s%sDUVA_PID\tValue: %lu", p, head, (unsigned long) (long) v->data.pid);
         return true;
     case DUVA_INT:
         *rc = emit(output, "%s%sDUVA_INT\tValue: %d", p, head, v->data.integer);
@@ -159,8 +159,7 @@ bool plain_value_text(char **output, const char *p, const char *head, const duva
         *rc = emit(output, "%s%sDUVA_UINT32\tValue: %u", p, head, v->data.uint32);
         return true;
     case DUVA_UINT64:
-        *rc = emit(output, "%s%sDUVA_UINT64\tValue: %lu", p, head,
-                   (unsigned long) v->data.uint64);
+        *rc = emit(output, "%s%sDUVA_UINT64\tValue: %lu", p, head, (unsigned long) v->data.uint64);
         return true;
     case DUVA_FLOAT:
         *rc = emit(output, "%s%sDUVA_FLOAT\tValue: %f", p, head, (double) v->data.fval);
@@ -169,8 +168,8 @@ bool plain_value_text(char **output, const char *p, const char *head, const duva
         *rc = emit(output, "%s%sDUVA_DOUBLE\tValue: %f", p, head, v->data.dval);
         return true;
     case DUVA_TIMEVAL:
-        *rc = emit(output, "%s%sDUVA_TIMEVAL\tValue: %ld.%06ld", p, head,
-                   (long) v->data.tv.tv_sec, (long) v->data.tv.tv_usec);
+        *rc = emit(output, "%s%sDUVA_TIMEVAL\tValue: %ld.%06ld", p, head, (long) v->data.tv.tv_sec,
+                   (long) v->data.tv.tv_usec);
         return true;
     default:
         return false;

@@ -5,8 +5,8 @@
  * and in their debug texts.
  * C++ only.
  */
-#ifndef DUVA_MCA_BFROPS_BASE_BFROPS_OLDWIRE_PACK_H
-#define DUVA_MCA_BFROPS_BASE_BFROPS_OLDWIRE_PACK_H
+#ifndef DUVA_MCA_BFROPS_BASE_BFROPS_BASE_OLDWIRE_PACK_H
+#define DUVA_MCA_BFROPS_BASE_BFROPS_BASE_OLDWIRE_PACK_H
 
 #include <cstddef>
 #include <cstdint>
@@ -48,4 +48,4 @@ duva_status_t unpack_modex(duva_pointer_array_t *regtypes, duva_buffer_t *buffer
 
 } // namespace duva::oldwire
 
-#endif /* DUVA_MCA_BFROPS_BASE_BFROPS_OLDWIRE_PACK_H */
+#endif /* DUVA_MCA_BFROPS_BASE_BFROPS_BASE_OLDWIRE_PACK_H */
