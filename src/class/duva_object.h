@@ -22,6 +22,10 @@
 #include "duva_common.h"
 
 #ifdef __cplusplus
+#include <type_traits>
+#endif
+
+#ifdef __cplusplus
 extern "C" {
 #endif
 
@@ -64,11 +68,22 @@ int duva_class_finalize(void) DUVA_NOEXCEPT;
 /* Declares and defines class descriptors. */
 #define DUVA_CLASS_DECLARATION(NAME) extern duva_class_t NAME##_class
 
+/* Constructors and destructors take a pointer to their own record, but the
+ * class calls them through void(*)(void *). Calling a function through a
+ * pointer of another type is undefined, so C++ stores a small adapter per
+ * hook that converts the pointer and calls the hook with its own type; C,
+ * which has no such means, keeps the plain conversion. */
+#ifdef __cplusplus
+#define DUVA_CLASS_HOOK_(NAME, FN) (duva::class_hook<NAME, FN>())
+#else
+#define DUVA_CLASS_HOOK_(NAME, FN) ((duva_construct_t) (FN))
+#endif
+
 #define DUVA_CLASS_INSTANCE(NAME, PARENT, CONSTRUCTOR, DESTRUCTOR)                 \
     duva_class_t NAME##_class = {#NAME,                                            \
                                  &PARENT##_class,                                  \
-                                 (duva_construct_t)(CONSTRUCTOR),                  \
-                                 (duva_destruct_t)(DESTRUCTOR),                    \
+                                 DUVA_CLASS_HOOK_(NAME, CONSTRUCTOR),              \
+                                 DUVA_CLASS_HOOK_(NAME, DESTRUCTOR),               \
                                  0,                                                \
                                  0,                                                \
                                  NULL,                                             \
@@ -161,6 +176,19 @@ static inline int duva_obj_release_(duva_object_t *obj)
 
 #ifdef __cplusplus
 namespace duva {
+
+/* The hook stored for FN in the class of T: none when FN is none, else a
+ * function of the class's own signature that calls FN with the object's
+ * pointer converted back to T *. */
+template <class T, auto FN> constexpr duva_construct_t class_hook() noexcept
+{
+    using F = decltype(FN);
+    if constexpr (std::is_null_pointer_v<F> || std::is_integral_v<F>) {
+        return nullptr;
+    } else {
+        return [](void *obj) { FN(static_cast<T *>(obj)); };
+    }
+}
 
 /* Owning reference to an object: releases it when it goes out of scope.
  * Useful for locals on error paths; records keep plain pointers. */

@@ -4,13 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr size_t kMaxPathBytes = 4097; // 4096 characters and the terminator
 
 } // namespace
 
-extern "C" char *duva_os_path(bool relative, ...) noexcept
+extern "C" char *duva_os_path(int relative, ...) noexcept
 {
     // First pass: the size, counting a separator for every component.
     va_list ap;

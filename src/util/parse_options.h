@@ -14,7 +14,9 @@ extern "C" {
  * comma-separated list of numbers and ranges "a-b" names; a range whose end
  * is below its start adds nothing. A piece "-1" replaces the whole array by
  * the single entry "-1" and ends the list. A '!' cuts the text there and
- * appends "BANG" last. NULL input leaves the array unchanged. */
+ * appends "BANG" last. NULL input leaves the array unchanged. One call adds
+ * at most 1048576 numbers: a piece that would go beyond is reported on
+ * stream 0 and adds nothing. */
 void duva_util_parse_range_options(const char *input, char ***output) DUVA_NOEXCEPT;
 
 /* Splits "a-b,c" into the texts of the starts ("a", "c") and the ends ("b",

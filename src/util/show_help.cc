@@ -18,7 +18,8 @@
 #include "util/output.h"
 #include "util/printf.h"
 
-namespace {
+namespace
+{
 
 constexpr const char *kDashes =
     "--------------------------------------------------------------------------";
@@ -116,10 +117,15 @@ bool find_topic(const char *filename, const char *topic, std::string *text)
 }
 
 // True when every conversion of the text is one the help files may use: no
-// %n, no argument positions, no '*' widths, so that a damaged help file can
-// at worst print the wrong text.
+// %n, no argument positions, no '*' widths, no wide texts or characters
+// (the arguments are narrow texts), so that a damaged help file can at worst
+// print the wrong text. A text holding a zero byte is refused too: the
+// formatter would stop there, perhaps inside a conversion.
 bool safe_format(std::string_view f)
 {
+    if (std::string_view::npos != f.find('\0')) {
+        return false;
+    }
     for (size_t i = 0; i < f.size(); ++i) {
         if ('%' != f[i]) {
             continue;
@@ -140,11 +146,16 @@ bool safe_format(std::string_view f)
                 ++i;
             }
         }
+        bool sized = false;
         while (i < f.size() && nullptr != strchr("hlzjt", f[i])) {
+            sized = true;
             ++i;
         }
         if (i >= f.size() || nullptr == strchr("sdiuxXocefgEGp", f[i])) {
             return false;
+        }
+        if (sized && ('s' == f[i] || 'c' == f[i] || 'p' == f[i])) {
+            return false; // %ls, %lc: wide; %lp: no such conversion
         }
     }
     return true;
@@ -178,8 +189,8 @@ std::string render(const char *filename, const char *topic, int want_error_heade
         }
     }
     if (!have) {
-        text = std::string("No help text is available for topic \"") + name +
-               "\" of help file \"" + file + "\".\n";
+        text = std::string("No help text is available for topic \"") + name + "\" of help file \"" +
+               file + "\".\n";
     }
     if (0 != want_error_header) {
         text = std::string(kDashes) + "\n" + text + kDashes + "\n";

@@ -8,7 +8,8 @@
 
 #include "class/duva_object.h"
 
-namespace {
+namespace
+{
 
 std::string trace;
 
@@ -29,13 +30,19 @@ void l1_con(level1_t *o)
     trace += "c1";
     o->a = 1;
 }
-void l1_des(level1_t *) { trace += "d1"; }
+void l1_des(level1_t *)
+{
+    trace += "d1";
+}
 void l2_con(level2_t *o)
 {
     trace += "c2";
     o->b = o->super.a + 1;
 }
-void l2_des(level2_t *) { trace += "d2"; }
+void l2_des(level2_t *)
+{
+    trace += "d2";
+}
 
 } // namespace
 
@@ -56,6 +63,30 @@ TEST(ObjectTest, ConstructorsRunRootFirstDestructorsChildFirst)
     trace.clear();
     DUVA_RELEASE(o);
     EXPECT_EQ("d2d1", trace);
+}
+
+// Hooks take a pointer to their own record, while the class calls every
+// hook through void (*)(void *). A call through a pointer of another
+// function type is undefined behaviour (clang's function sanitizer aborts
+// on it), so the class holds an adapter of its own type for each typed
+// hook, and the hooks still run in order on the right object.
+TEST(ObjectTest, TypedHooksAreCalledThroughAnAdapterOfTheClassType)
+{
+    EXPECT_NE(reinterpret_cast<void *>(level1_t_class.cls_construct),
+              reinterpret_cast<void *>(&l1_con));
+    EXPECT_NE(reinterpret_cast<void *>(level1_t_class.cls_destruct),
+              reinterpret_cast<void *>(&l1_des));
+    EXPECT_NE(reinterpret_cast<void *>(level2_t_class.cls_construct),
+              reinterpret_cast<void *>(&l2_con));
+    EXPECT_EQ(nullptr, bare_t_class.cls_construct);
+    EXPECT_EQ(nullptr, bare_t_class.cls_destruct);
+    trace.clear();
+    level2_t *o = DUVA_NEW(level2_t);
+    ASSERT_NE(nullptr, o);
+    EXPECT_EQ(1, o->super.a);
+    EXPECT_EQ(2, o->b);
+    DUVA_RELEASE(o);
+    EXPECT_EQ("c1c2d2d1", trace);
 }
 
 TEST(ObjectTest, ConstructAndDestructLeaveStorageToCaller)

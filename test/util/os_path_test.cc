@@ -2,17 +2,32 @@
 
 #include <cstdlib>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "util/basename.h"
 #include "util/os_path.h"
 
-namespace {
+namespace
+{
 
 std::string take(char *text)
 {
     std::string s = nullptr == text ? "<null>" : text;
     free(text);
     return s;
+}
+
+// va_start after a parameter that default promotion widens (bool, char,
+// short, float) is undefined: the anchor must keep its type when promoted.
+template <class R, class First> constexpr bool anchor_survives_promotion(R (*)(First, ...))
+{
+    return std::is_same_v<First, decltype(+std::declval<First>())>;
+}
+
+TEST(OsPath, VariadicAnchorIsNotPromoted)
+{
+    EXPECT_TRUE(anchor_survives_promotion(&duva_os_path));
 }
 
 TEST(OsPath, Joins)
@@ -41,8 +56,8 @@ TEST(Basename, Table)
         const char *path;
         const char *expected;
     } cases[] = {
-        {"/a/b/", "b"}, {"///", "/"}, {"a", "a"},   {"a//", "a"},
-        {"/a", "a"},    {"/", "/"},   {"", ""},     {"/a/b/c.txt", "c.txt"},
+        {"/a/b/", "b"}, {"///", "/"}, {"a", "a"}, {"a//", "a"},
+        {"/a", "a"},    {"/", "/"},   {"", ""},   {"/a/b/c.txt", "c.txt"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);

@@ -6,7 +6,8 @@
 #include "util/argv.h"
 #include "util/parse_options.h"
 
-namespace {
+namespace
+{
 
 using Texts = std::vector<std::string>;
 
@@ -53,6 +54,31 @@ TEST(RangeOptions, Table)
     duva_argv_append_nosize(&out, "kept");
     duva_util_parse_range_options(nullptr, &out);
     EXPECT_EQ(Texts{"kept"}, to_vector(out));
+    duva_argv_free(out);
+}
+
+// A million-number range used to take quadratic time (one reallocation and
+// count of the array per number); a range beyond the bound adds nothing
+// instead of exhausting the process.
+TEST(RangeOptions, LongRangesExpandInLinearTimeUpToABound)
+{
+    char **out = nullptr;
+    duva_util_parse_range_options("0-1000000", &out);
+    ASSERT_EQ(1000001, duva_argv_count(out));
+    EXPECT_STREQ("0", out[0]);
+    EXPECT_STREQ("1000000", out[1000000]);
+    duva_argv_free(out);
+
+    out = nullptr;
+    duva_argv_append_nosize(&out, "kept");
+    duva_util_parse_range_options("3,0-2147483647,5-6!", &out);
+    EXPECT_EQ((Texts{"kept", "3", "5", "6", "BANG"}), to_vector(out));
+    duva_argv_free(out);
+
+    // The bound counts the whole call, not each piece.
+    out = nullptr;
+    duva_util_parse_range_options("0-599999,0-599999", &out);
+    EXPECT_EQ(600000, duva_argv_count(out));
     duva_argv_free(out);
 }
 

@@ -11,7 +11,8 @@
 #include "util/output.h"
 #include "util/show_help.h"
 
-namespace {
+namespace
+{
 
 const std::string kDashes(74, '-');
 
@@ -37,7 +38,8 @@ TEST(ShowHelp, StringFormAndNoHeader)
     ASSERT_NE(nullptr, text);
     std::string s = text;
     free(text);
-    EXPECT_EQ(0u, s.find("A directory could not be created:\n\n  Directory: /a/b\n  Error:     Boom\n"))
+    EXPECT_EQ(0u,
+              s.find("A directory could not be created:\n\n  Directory: /a/b\n  Error:     Boom\n"))
         << s;
     EXPECT_EQ(std::string::npos, s.find(kDashes));
 }
@@ -98,6 +100,31 @@ TEST(ShowHelp, SearchDirectoriesAndUnsafeFormats)
     free(text);
 }
 
+// A damaged help file can at worst give the wrong text: a topic holding a
+// zero byte (which would end the format inside a conversion, "%-1") or a
+// wide conversion (which would read a narrow argument as wide characters,
+// beyond its end) is refused like any other unsafe format.
+TEST(ShowHelp, TopicsWithZeroBytesOrWideConversionsAreRefused)
+{
+    duva_test::ScratchDir dir;
+    const std::string file = std::string("[cut]\n%-1") + '\0' + "s tail\n" +
+                             "[wide]\n%ls\n[widechar]\n%lc\n[pointer]\n%lp\n" + "[fine]\n%ld %s\n";
+    dir.write_file("help-damaged.txt", file);
+    ASSERT_EQ(0, duva_show_help_init());
+    ASSERT_EQ(0, duva_show_help_add_dir(dir.path().c_str()));
+    for (const char *topic : {"cut", "wide", "widechar", "pointer"}) {
+        SCOPED_TRACE(topic);
+        char *text = duva_show_help_string("help-damaged.txt", topic, 0, "a1", "a2");
+        ASSERT_NE(nullptr, text);
+        EXPECT_EQ(0, strncmp(text, "No help text is available", 25)) << text;
+        free(text);
+    }
+    char *text = duva_show_help_string("help-damaged.txt", "fine", 0, 7L, "x");
+    EXPECT_STREQ("7 x\n", text);
+    free(text);
+    EXPECT_EQ(0, duva_show_help_finalize());
+}
+
 TEST(ShowHelp, OneWriteThroughTheHelpStream)
 {
     // With show-help initialised the text goes through its output stream,
@@ -133,8 +160,8 @@ TEST(ShowHelp, EveryTopicUsedInTheSourcesExists)
             continue;
         }
         for (const auto &entry : fs::recursive_directory_iterator(root / top)) {
-            if (!entry.is_regular_file() || (".cc" != entry.path().extension() &&
-                                             ".h" != entry.path().extension())) {
+            if (!entry.is_regular_file() ||
+                (".cc" != entry.path().extension() && ".h" != entry.path().extension())) {
                 continue;
             }
             std::ifstream in(entry.path());

@@ -477,7 +477,8 @@ TEST_P(BfropsGolden, PackingGivesTheVectors)
 }
 
 /* Unpacking a vector consumes all of it, and what comes back packs the same
- * bytes again (references excepted: they carry no data). */
+ * bytes again (references excepted: they carry no data; an untyped data
+ * array with a size comes back empty, and packs as the empty one). */
 TEST_P(BfropsGolden, UnpackingTheVectorsGivesThemBack)
 {
     for (const Golden &g : golden_table(std::get<0>(GetParam()))) {
@@ -490,9 +491,17 @@ TEST_P(BfropsGolden, UnpackingTheVectorsGivesThemBack)
         EXPECT_EQ(g.n, n);
         EXPECT_EQ(0u, in.unread());
         if (DUVA_POINTER != g.type) {
+            Bytes expected = want(g);
+            if (DUVA_DATA_ARRAY == g.type &&
+                DUVA_UNDEF == static_cast<const duva_data_array_t *>(g.src)->type) {
+                const duva_data_array_t empty = {DUVA_UNDEF, 0, nullptr};
+                Buffer e(bt());
+                ASSERT_EQ(DUVA_SUCCESS, mod()->pack(e.get(), &empty, 1, g.type));
+                expected = e.bytes();
+            }
             Buffer again(bt());
             ASSERT_EQ(DUVA_SUCCESS, mod()->pack(again.get(), storage.data(), n, g.type));
-            EXPECT_EQ(duva_test::to_hex(want(g)), duva_test::to_hex(again.bytes()));
+            EXPECT_EQ(duva_test::to_hex(expected), duva_test::to_hex(again.bytes()));
         }
         for (int32_t i = 0; i < n; i++) {
             duva_bfrops_base_destruct_element(storage.data() + (size_t) i * width, g.type);
@@ -689,7 +698,7 @@ TEST_P(BfropsFixedWidthReading, ApplicationsAndDataArraysComeBackAsTheirRecords)
     b.load(item(bt(), 1, DUVA_DATA_ARRAY, cat({tag(0), tag(DUVA_UINT64), be64(5)})));
     n = 1;
     ASSERT_EQ(DUVA_SUCCESS, mod()->unpack(b.get(), &d, &n, DUVA_DATA_ARRAY));
-    EXPECT_EQ(5u, d.size);
+    EXPECT_EQ(0u, d.size) << "an untyped array reads as empty, never as a size without an array";
     EXPECT_EQ(nullptr, d.array);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mca/pcompress/zlib/pcompress_zlib.h"
+#include "mca/preg/base/base.h"
 #include "mca/preg/compress/preg_compress.h"
 #include "mca/preg/compress/preg_compress_form.h"
 #include "mca/preg/native/preg_native.h"
@@ -155,6 +156,53 @@ TEST(PregNative, ParseNodesRefusesMalformedTexts)
         EXPECT_EQ(c.status, native().parse_nodes(c.regex, &names));
         EXPECT_EQ(nullptr, names);
     }
+}
+
+// A few bytes from a peer must not expand without limit: the names and
+// ranks of one expression are bounded by the bytes they take (the
+// "preg_base_expand_limit" parameter), not only by their count; and a range
+// with text after its last number is refused, not half read.
+TEST(PregNative, ExpansionIsBoundedAndRangesWithTrailingTextAreRefused)
+{
+    const std::string long_prefix(120, 'p');
+    const std::string long_prefix_regex = "duva[" + long_prefix + "[1:0-300000]]";
+    struct Case {
+        const char *regex;
+        duva_status_t status;
+    } cases[] = {
+        {"duva[a[1:1-4333333]]", DUVA_ERR_OUT_OF_RESOURCE},
+        {"duva[a[1:0-16777215]]", DUVA_ERR_OUT_OF_RESOURCE},
+        {"duva[a[1:0-1000000],b[1:0-1000000]]", DUVA_ERR_OUT_OF_RESOURCE},
+        {long_prefix_regex.c_str(), DUVA_ERR_OUT_OF_RESOURCE},
+        {"duva[n[1:1-3x]]", DUVA_ERR_BAD_PARAM},
+        {"duva[n[1:1x5]]", DUVA_ERR_BAD_PARAM},
+        {"duva[n[1:1-3-5]]", DUVA_ERR_BAD_PARAM},
+        {"duva[n[1:x1-3]]", DUVA_ERR_NOT_FOUND},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.regex);
+        char **names = nullptr;
+        EXPECT_EQ(c.status, native().parse_nodes(c.regex, &names));
+        EXPECT_EQ(nullptr, names);
+    }
+    char **procs = nullptr;
+    EXPECT_EQ(DUVA_ERR_OUT_OF_RESOURCE, native().parse_procs("duva[0-16777215]", &procs));
+    EXPECT_EQ(nullptr, procs);
+
+    // Within the bound, large lists still expand.
+    char **names = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, native().parse_nodes("duva[a[6:1-100000]]", &names));
+    Strings got = take_argv(names);
+    ASSERT_EQ(100000u, got.size());
+    EXPECT_EQ("a100000", got.back());
+
+    // The bound is the parameter's value.
+    const size_t saved = duva_preg_base_expand_limit;
+    duva_preg_base_expand_limit = 1000;
+    EXPECT_EQ(DUVA_ERR_OUT_OF_RESOURCE, native().parse_nodes("duva[n[1:1-100]]", &names));
+    EXPECT_EQ(DUVA_SUCCESS, native().parse_nodes("duva[n[1:1-10]]", &names));
+    EXPECT_EQ(10u, take_argv(names).size());
+    duva_preg_base_expand_limit = saved;
 }
 
 // A width smaller or larger than the numbers, or 0, never writes outside

@@ -136,6 +136,27 @@ inline duva_status_t check_wire_count(duva_buffer_t *buffer, int64_t count)
     return check_wire_count(buffer, static_cast<uint64_t>(count));
 }
 
+/*
+ * Most elements of a data array of pointers. A pointer never travels: the
+ * whole run is one marker byte on the wire, so the bytes left cannot bound
+ * its length, and this does (8 MiB of null pointers at most).
+ */
+constexpr uint64_t kMaxPointerRun = uint64_t{1} << 20;
+
+/* The check of a data array's element count: one wire byte per element,
+ * except for a pointer run, which takes one byte whatever its length. */
+inline duva_status_t check_darray_count(duva_buffer_t *buffer, duva_data_type_t type,
+                                        uint64_t count)
+{
+    if (count > static_cast<uint64_t>(INT32_MAX)) {
+        return DUVA_ERR_UNPACK_FAILURE;
+    }
+    if (DUVA_POINTER == type) {
+        return count > kMaxPointerRun ? DUVA_ERR_UNPACK_FAILURE : check_wire_count(buffer, uint64_t{1});
+    }
+    return check_wire_count(buffer, count);
+}
+
 /* calloc of count elements of size bytes; NULL on overflow or no memory. */
 inline void *calloc_array(size_t count, size_t size)
 {

@@ -840,7 +840,9 @@ duva_status_t duva_bfrops_base_unpack_darray(duva_pointer_array_t *regtypes, duv
         size_t n = 0;
         DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &n, 1, DUVA_SIZE));
         if (0 == n || DUVA_UNDEF == t) {
-            da[i].size = n;
+            // With no element type nothing follows and nothing can be held:
+            // a size without an array would invite a walk of a null array.
+            da[i].size = 0;
             return DUVA_SUCCESS;
         }
         if (!darray_storable(t)) {
@@ -849,8 +851,7 @@ duva_status_t duva_bfrops_base_unpack_darray(duva_pointer_array_t *regtypes, duv
         if (nullptr == lookup(regtypes, t)) {
             return DUVA_ERR_UNKNOWN_DATA_TYPE;
         }
-        if (DUVA_SUCCESS != check_wire_count(buffer, static_cast<uint64_t>(n)) ||
-            n > static_cast<size_t>(INT32_MAX)) {
+        if (DUVA_SUCCESS != check_darray_count(buffer, t, n)) {
             return DUVA_ERR_UNPACK_FAILURE;
         }
         NestingGuard guard;

@@ -171,23 +171,32 @@ void duva_bfrops_base_destruct_element(void *element, duva_data_type_t type) noe
     case DUVA_PDATA:
         duva_value_destruct(&static_cast<duva_pdata_t *>(element)->value);
         break;
-    case DUVA_BUFFER:
-        /* In place of the object's destructor, which frees only the area. */
-        free(static_cast<duva_buffer_t *>(element)->base_ptr);
-        break;
+    case DUVA_BUFFER: {
+        /* In place of the object's destructor, which frees only the area.
+         * The object header stays: the element may be an object its owner
+         * still releases. */
+        auto *b = static_cast<duva_buffer_t *>(element);
+        free(b->base_ptr);
+        memset(reinterpret_cast<char *>(b) + sizeof(b->super), 0, sizeof(*b) - sizeof(b->super));
+        return;
+    }
     case DUVA_BYTE_OBJECT:
     case DUVA_COMPRESSED_STRING:
     case DUVA_COMPRESSED_BYTE_OBJECT:
         free(static_cast<duva_byte_object_t *>(element)->bytes);
         break;
     case DUVA_KVAL: {
+        /* Only key and value are cleared: the list-item header stays, so a
+         * kval object (a failed copy's, say) can still be released. */
         auto *kv = static_cast<duva_kval_t *>(element);
         free(kv->key);
+        kv->key = nullptr;
         if (nullptr != kv->value) {
             duva_value_destruct(kv->value);
             free(kv->value);
+            kv->value = nullptr;
         }
-        break;
+        return;
     }
     case DUVA_MODEX:
         free(static_cast<duva_modex_data_t *>(element)->blob);

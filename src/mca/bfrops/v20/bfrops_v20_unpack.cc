@@ -920,7 +920,9 @@ duva_status_t duva20_bfrop_unpack_darray(duva_pointer_array_t *regtypes, duva_bu
             rc = get_one_size(regtypes, buffer, &size);
         }
         if (DUVA_SUCCESS == rc) {
-            d[i].size = size;
+            // With no element type nothing follows and nothing can be held:
+            // the form reads as empty.
+            d[i].size = (DUVA_UNDEF == etype) ? 0 : size;
         }
         if (DUVA_SUCCESS == rc && 0 != size && DUVA_UNDEF != etype) {
             switch (etype) {
@@ -930,7 +932,6 @@ duva_status_t duva20_bfrop_unpack_darray(duva_pointer_array_t *regtypes, duva_bu
             case DUVA_BUFFER:
             case DUVA_KVAL:
             case DUVA_MODEX:
-            case DUVA_POINTER:
             case DUVA_COMMAND:
             case DUVA_INFO_DIRECTIVES:
             case DUVA_DATA_TYPE:
@@ -945,7 +946,14 @@ duva_status_t duva20_bfrop_unpack_darray(duva_pointer_array_t *regtypes, duva_bu
                 }
                 break;
             }
-            if (DUVA_SUCCESS == rc) {
+            if (DUVA_SUCCESS == rc && DUVA_POINTER == etype) {
+                // A pointer run is one marker byte on the wire whatever its
+                // length, as the packer writes it.
+                rc = duva::bfrops::check_darray_count(buffer, etype, size);
+                if (DUVA_SUCCESS == rc && nullptr == (d[i].array = calloc(size, sizeof(void *)))) {
+                    rc = DUVA_ERR_NOMEM;
+                }
+            } else if (DUVA_SUCCESS == rc) {
                 d[i].array =
                     alloc_counted(buffer, size, min_wire_size(etype), mem_size(etype), &rc);
             }

@@ -47,6 +47,11 @@ typedef struct {
 } duva_preg_globals_t;
 
 extern duva_preg_globals_t duva_preg_globals;
+
+/* Most bytes the names or ranks of one regular expression may expand to
+ * (texts, terminators and array slots); the parameter "preg_base_expand_limit"
+ * sets it. A longer expansion is refused with -29. */
+extern size_t duva_preg_base_expand_limit;
 extern duva_mca_base_framework_t duva_preg_base_framework;
 
 /* Inserts an active module in front of the first one of strictly lower

@@ -14,6 +14,8 @@ DUVA_CLASS_INSTANCE(duva_preg_base_active_module_t, duva_list_item_t, nullptr, n
 
 duva_preg_globals_t duva_preg_globals = {};
 
+size_t duva_preg_base_expand_limit = size_t{32} << 20;
+
 } // extern "C"
 
 namespace

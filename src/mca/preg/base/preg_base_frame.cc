@@ -1,4 +1,5 @@
 #include "mca/base/base.h"
+#include "mca/base/mca_base_var.h"
 #include "mca/base/mca_base_select_active.h"
 #include "mca/preg/base/base.h"
 #include "mca/preg/base/static_components.h"
@@ -6,6 +7,17 @@
 #include "util/show_help.h"
 
 extern "C" {
+
+static int duva_preg_register(duva_mca_base_register_flag_t) noexcept
+{
+    (void) duva_mca_base_framework_var_register(
+        &duva_preg_base_framework, "expand_limit",
+        "Most bytes the node names or ranks of one received regular expression may expand "
+        "to; larger expansions are refused (default 33554432)",
+        DUVA_MCA_BASE_VAR_TYPE_SIZE_T, nullptr, 0, DUVA_MCA_BASE_VAR_FLAG_NONE, DUVA_INFO_LVL_3,
+        DUVA_MCA_BASE_VAR_SCOPE_READONLY, &duva_preg_base_expand_limit);
+    return DUVA_SUCCESS;
+}
 
 static int duva_preg_open(duva_mca_base_open_flag_t flags) noexcept
 {
@@ -26,8 +38,8 @@ static int duva_preg_close(void) noexcept
     return duva_mca_base_framework_components_close(&duva_preg_base_framework, nullptr);
 }
 
-DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, preg, "DUVa Regex Operations", nullptr, duva_preg_open,
-                                duva_preg_close, mca_preg_base_static_components,
+DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, preg, "DUVa Regex Operations", duva_preg_register,
+                                duva_preg_open, duva_preg_close, mca_preg_base_static_components,
                                 DUVA_MCA_BASE_FRAMEWORK_FLAG_DEFAULT);
 
 int duva_preg_base_select(void) noexcept

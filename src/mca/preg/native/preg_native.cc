@@ -1,5 +1,6 @@
 #include "mca/preg/native/preg_native.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mca/preg/base/base.h"
 #include "mca/preg/base/preg_base_buffer.h"
 #include "mca/preg/base/preg_base_text.h"
 #include "util/output.h"
@@ -266,41 +268,98 @@ duva_status_t open_frame(const char *regexp, std::string_view *inside)
     return DUVA_SUCCESS;
 }
 
+// What one expansion may still produce: a count of names or ranks, and the
+// bytes of their texts, terminators and array slots. A regular expression
+// comes from a peer; its few bytes must not make the process allocate
+// without limit.
+class Budget
+{
+  public:
+    Budget() : bytes_left_(duva_preg_base_expand_limit) {}
+
+    // Takes room for count items of at most item_bytes text bytes each;
+    // false when the expansion would go beyond either bound.
+    bool take(uint64_t count, size_t item_bytes)
+    {
+        uint64_t per_item = item_bytes + 1 + sizeof(char *);
+        if (count > kMaxExpansion - items_ || count > bytes_left_ / per_item) {
+            return false;
+        }
+        items_ += count;
+        bytes_left_ -= count * per_item;
+        return true;
+    }
+
+  private:
+    uint64_t items_ = 0;
+    uint64_t bytes_left_;
+};
+
+// Decimal digits of v.
+size_t digits_of(uint64_t v)
+{
+    size_t n = 1;
+    while (v >= 10) {
+        v /= 10;
+        ++n;
+    }
+    return n;
+}
+
+// Widths beyond any number's length only add zeros; cap them so a forged
+// width cannot ask for a huge name.
+constexpr size_t kMaxWidth = 10;
+
+// Reads one range item, N or N-M; a range with anything else, including
+// text after its last number, is refused rather than half read.
+duva_status_t read_range_item(std::string_view range, uint32_t *first, uint32_t *last)
+{
+    size_t pos = 0;
+    if (!read_number(range, &pos, first)) {
+        return DUVA_ERR_NOT_FOUND;
+    }
+    *last = *first;
+    if (pos == range.size()) {
+        return DUVA_SUCCESS;
+    }
+    if ('-' != range[pos]) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    ++pos;
+    if (!read_number(range, &pos, last)) {
+        return DUVA_ERR_NOT_FOUND;
+    }
+    return pos == range.size() ? DUVA_SUCCESS : DUVA_ERR_BAD_PARAM;
+}
+
 // Expands the ranges text of one element, appending prefix, number padded
 // with zeros to the width, and suffix for every number.
 duva_status_t expand_ranges(std::string_view prefix, size_t width, std::string_view ranges,
-                            std::string_view suffix, std::vector<std::string> *names)
+                            std::string_view suffix, Budget *budget,
+                            std::vector<std::string> *names)
 {
     auto items = split(ranges, ',');
     if (items.empty()) {
         return DUVA_ERR_NOT_FOUND;
     }
+    const int w = static_cast<int>(width > kMaxWidth ? kMaxWidth : width);
     for (const auto &range : items) {
-        size_t pos = 0;
-        while (pos < range.size() && !isdigit(static_cast<unsigned char>(range[pos]))) {
-            ++pos;
-        }
         uint32_t first = 0;
-        if (!read_number(range, &pos, &first)) {
-            return DUVA_ERR_NOT_FOUND;
+        uint32_t last = 0;
+        duva_status_t rc = read_range_item(range, &first, &last);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
         }
-        uint32_t last = first;
-        if (pos < range.size()) {
-            while (pos < range.size() && !isdigit(static_cast<unsigned char>(range[pos]))) {
-                ++pos;
-            }
-            if (!read_number(range, &pos, &last)) {
-                return DUVA_ERR_NOT_FOUND;
-            }
+        if (last < first) {
+            continue;
         }
-        if (last >= first && names->size() + (last - first + 1) > kMaxExpansion) {
+        size_t name_bytes =
+            prefix.size() + std::max(static_cast<size_t>(w), digits_of(last)) + suffix.size();
+        if (!budget->take(uint64_t{last} - first + 1, name_bytes)) {
             return DUVA_ERR_OUT_OF_RESOURCE;
         }
         for (uint64_t v = first; v <= last; ++v) {
-            // Widths beyond any number's length only add zeros; cap them so
-            // a forged width cannot ask for a huge name.
             char digits[32];
-            int w = static_cast<int>(width > 10 ? 10 : width);
             snprintf(digits, sizeof(digits), "%0*llu", w, static_cast<unsigned long long>(v));
             std::string name(prefix);
             name += digits;
@@ -325,6 +384,7 @@ duva_status_t native_parse_nodes(const char *regexp, char ***names)
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
+    Budget budget;
     try {
         while (!rest.empty()) {
             size_t comma = rest.find(',');
@@ -333,6 +393,9 @@ duva_status_t native_parse_nodes(const char *regexp, char ***names)
                 (std::string_view::npos != comma && comma < bracket)) {
                 size_t end = std::string_view::npos == comma ? rest.size() : comma;
                 if (end > 0) {
+                    if (!budget.take(1, end)) {
+                        return DUVA_ERR_OUT_OF_RESOURCE;
+                    }
                     out.emplace_back(rest.substr(0, end));
                 }
                 rest.remove_prefix(std::min(rest.size(), end + 1));
@@ -358,7 +421,7 @@ duva_status_t native_parse_nodes(const char *regexp, char ***names)
                 end = rest.size();
             }
             std::string_view suffix = rest.substr(close + 1, end - close - 1);
-            rc = expand_ranges(prefix, width, ranges, suffix, &out);
+            rc = expand_ranges(prefix, width, ranges, suffix, &budget, &out);
             if (DUVA_SUCCESS != rc) {
                 DUVA_ERROR_LOG(rc);
                 return rc;
@@ -382,17 +445,19 @@ duva_status_t native_parse_procs(const char *regexp, char ***procs)
         return rc;
     }
     std::vector<std::string> out;
-    size_t total = 0;
+    Budget budget;
     try {
         for (const auto &node : split(rest, ';')) {
             std::string ranks;
             for (const auto &item : split(node, ',')) {
                 if (std::string::npos == item.find('-')) {
+                    if (!budget.take(1, item.size())) {
+                        return DUVA_ERR_OUT_OF_RESOURCE;
+                    }
                     if (!ranks.empty()) {
                         ranks += ',';
                     }
                     ranks += item;
-                    ++total;
                     continue;
                 }
                 uint32_t first = 0;
@@ -400,8 +465,8 @@ duva_status_t native_parse_procs(const char *regexp, char ***procs)
                 if (!read_rank_item(item, &first, &last)) {
                     return DUVA_ERR_BAD_PARAM;
                 }
-                total += last - first + 1;
-                if (total > kMaxExpansion) {
+                // Each rank costs its digits and a comma.
+                if (!budget.take(uint64_t{last} - first + 1, digits_of(last))) {
                     return DUVA_ERR_OUT_OF_RESOURCE;
                 }
                 for (uint64_t v = first; v <= last; ++v) {
