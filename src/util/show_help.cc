@@ -15,10 +15,12 @@
 
 #include "mca/pinstalldirs/pinstalldirs.h"
 #include "util/argv.h"
+#include "util/help_format.h"
 #include "util/output.h"
 #include "util/printf.h"
 
-namespace {
+namespace
+{
 
 constexpr const char *kDashes =
     "--------------------------------------------------------------------------";
@@ -115,54 +117,14 @@ bool find_topic(const char *filename, const char *topic, std::string *text)
     return false;
 }
 
-// True when every conversion of the text is one the help files may use: no
-// %n, no argument positions, no '*' widths, so that a damaged help file can
-// at worst print the wrong text.
-bool safe_format(std::string_view f)
-{
-    for (size_t i = 0; i < f.size(); ++i) {
-        if ('%' != f[i]) {
-            continue;
-        }
-        ++i;
-        if (i < f.size() && '%' == f[i]) {
-            continue;
-        }
-        while (i < f.size() && nullptr != strchr("-+ #0", f[i])) {
-            ++i;
-        }
-        while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
-            ++i;
-        }
-        if (i < f.size() && '.' == f[i]) {
-            ++i;
-            while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
-                ++i;
-            }
-        }
-        while (i < f.size() && nullptr != strchr("hlzjt", f[i])) {
-            ++i;
-        }
-        if (i >= f.size() || nullptr == strchr("sdiuxXocefgEGp", f[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool safe_file_name(const char *filename)
-{
-    return nullptr != filename && '\0' != filename[0] && nullptr == strchr(filename, '/');
-}
-
 std::string render(const char *filename, const char *topic, int want_error_header, va_list ap)
 {
     const char *file = nullptr != filename ? filename : "(none)";
     const char *name = nullptr != topic ? topic : "(none)";
     std::string text;
     bool have = false;
-    if (safe_file_name(filename) && nullptr != topic && find_topic(filename, topic, &text) &&
-        safe_format(text)) {
+    if (duva::help::safe_file_name(filename) && nullptr != topic &&
+        find_topic(filename, topic, &text) && duva::help::safe_format(text)) {
         char *rendered = nullptr;
         va_list copy;
         va_copy(copy, ap);
@@ -178,8 +140,8 @@ std::string render(const char *filename, const char *topic, int want_error_heade
         }
     }
     if (!have) {
-        text = std::string("No help text is available for topic \"") + name +
-               "\" of help file \"" + file + "\".\n";
+        text = std::string("No help text is available for topic \"") + name + "\" of help file \"" +
+               file + "\".\n";
     }
     if (0 != want_error_header) {
         text = std::string(kDashes) + "\n" + text + kDashes + "\n";
