@@ -23,8 +23,8 @@ int status_of(duva_wait_sync_t *sync)
 }
 
 // The queue's head changes only under wait_sync_lock; a waiter reads it
-// without the lock, since it holds its own mutex then and the lock order
-// forbids taking wait_sync_lock after it once it is queued.
+// without the lock while it holds its own mutex, which must not be held
+// when wait_sync_lock is taken.
 std::atomic_ref<duva_wait_sync_t *> list_head()
 {
     return std::atomic_ref<duva_wait_sync_t *>(wait_sync_list);
@@ -74,13 +74,10 @@ int duva_sync_wait_mt(duva_wait_sync_t *sync)
         return status_of(sync);
     }
 
-    pthread_mutex_lock(&sync->lock);
-    if (load_count(sync) <= 0) {
-        pthread_mutex_unlock(&sync->lock);
-        return status_of(sync);
-    }
-
-    // Join the queue at its tail; a queue of one is its own head.
+    // Join the queue at its tail; a queue of one is its own head. The own
+    // mutex is not held here: a leaving head takes wait_sync_lock and then
+    // the next waiter's mutex, so holding a waiter's mutex while taking
+    // wait_sync_lock would close a lock-order cycle.
     duva_mutex_lock(&wait_sync_lock);
     if (nullptr == wait_sync_list) {
         sync->next = sync->prev = sync;
@@ -94,8 +91,14 @@ int duva_sync_wait_mt(duva_wait_sync_t *sync)
     duva_mutex_unlock(&wait_sync_lock);
 
     // Only the head spins; every other waiter sleeps until its own count is
-    // done or it has become the head.
+    // done or it has become the head. Both wake-ups are signalled under the
+    // own mutex, which is held from each check to the sleep.
+    pthread_mutex_lock(&sync->lock);
     while (true) {
+        if (load_count(sync) <= 0) {
+            pthread_mutex_unlock(&sync->lock);
+            break;
+        }
         if (sync == list_head().load(std::memory_order_acquire)) {
             pthread_mutex_unlock(&sync->lock);
             while (load_count(sync) > 0) {
@@ -103,10 +106,6 @@ int duva_sync_wait_mt(duva_wait_sync_t *sync)
             break;
         }
         pthread_cond_wait(&sync->condition, &sync->lock);
-        if (load_count(sync) <= 0) {
-            pthread_mutex_unlock(&sync->lock);
-            break;
-        }
     }
 
     // Leave the queue; a leaving head hands the spinning to the next.

@@ -8,6 +8,9 @@
  * order, e.g. duva_wait_sync_update) and, for a waiter that may sleep,
  * signals its condition while holding its mutex.
  *
+ * Lock order: wait_sync_lock, then a waiter's mutex; a waiter never takes
+ * wait_sync_lock while holding its own mutex.
+ *
  * Built as a separate object, outside libprocmgmt.
  */
 #ifndef DUVA_THREADS_WAIT_SYNC_H

@@ -37,9 +37,9 @@ TEST(WaitSync, FailedWorkGivesError)
     duva_wait_sync_destroy(&sync);
 }
 
-// Two waiters: the first queued spins; the second sleeps until the first has
-// finished, then takes over the spin and returns on its own count.
-TEST(WaitSync, SecondWaiterTakesOverAfterTheFirst)
+// Two waiters: the first queued spins; the second sleeps behind it and
+// returns as soon as its own count is done.
+TEST(WaitSync, SleepingWaiterReturnsOnItsOwnCount)
 {
     duva_wait_sync_t first, second;
     duva_wait_sync_init(&first, 1);
@@ -90,6 +90,8 @@ TEST(WaitSync, SecondWaiterTakesOverAfterTheFirst)
     duva_wait_sync_destroy(&second);
 }
 
+// The second sleeps until the first one's count reaches 0, then takes over
+// the spin and returns on its own count.
 TEST(WaitSync, SleepingWaiterBecomesHeadWhenTheFirstLeaves)
 {
     duva_wait_sync_t first, second;
