@@ -30,8 +30,14 @@ function(duva_add_plugin framework component)
     ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
   target_compile_definitions(${target} PRIVATE ${P_DEFINITIONS})
   duva_set_warnings(${target})
+  # A plug-in exports its record only: everything else of it stays its own,
+  # so it never clashes with a built-in copy of the same component.
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   if(NOT P_RESOLVE_FROM_PROGRAM)
+    # Every name the plug-in uses must be one the shared library exports.
     target_link_libraries(${target} PRIVATE procmgmt)
+    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
   endif()
   if(NOT P_NO_INSTALL)
     install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/duva)

@@ -52,8 +52,7 @@ typedef struct duva_mca_base_module_t duva_mca_base_module_t;
 
 typedef int (*duva_mca_base_open_component_fn_t)(void);
 typedef int (*duva_mca_base_close_component_fn_t)(void);
-typedef int (*duva_mca_base_query_component_fn_t)(duva_mca_base_module_t **module,
-                                                   int *priority);
+typedef int (*duva_mca_base_query_component_fn_t)(duva_mca_base_module_t **module, int *priority);
 typedef int (*duva_mca_base_register_component_params_fn_t)(void);
 
 /* 4-byte packing keeps the record at 260 bytes, so that framework data
@@ -76,13 +75,13 @@ typedef struct duva_mca_base_component_t {
     int32_t duva_mca_component_major_version;                               /* 148 */
     int32_t duva_mca_component_minor_version;
     int32_t duva_mca_component_release_version;
-    duva_mca_base_open_component_fn_t duva_mca_open_component;               /* 160 */
-    duva_mca_base_close_component_fn_t duva_mca_close_component;             /* 168 */
-    duva_mca_base_query_component_fn_t duva_mca_query_component;             /* 176 */
+    duva_mca_base_open_component_fn_t duva_mca_open_component;                       /* 160 */
+    duva_mca_base_close_component_fn_t duva_mca_close_component;                     /* 168 */
+    duva_mca_base_query_component_fn_t duva_mca_query_component;                     /* 176 */
     duva_mca_base_register_component_params_fn_t duva_mca_register_component_params; /* 184 */
-    char reserved[32];                                                       /* 192 */
-    uint32_t duva_mca_component_flags;                                       /* 224 */
-    char reserved2[32];                                                      /* 228 */
+    char reserved[32];                                                               /* 192 */
+    uint32_t duva_mca_component_flags;                                               /* 224 */
+    char reserved2[32];                                                              /* 228 */
 } duva_mca_base_component_t;
 #pragma pack(pop)
 
@@ -108,8 +107,8 @@ DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_type_major_
                         "framework version at 72");
 DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_component_name) == 84,
                         "component name at 84");
-DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t,
-                                 duva_mca_component_major_version) == 148,
+DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_component_major_version) ==
+                            148,
                         "component version at 148");
 DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_open_component) == 160,
                         "open function at 160");
@@ -117,16 +116,15 @@ DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_close_compo
                         "close function at 168");
 DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_query_component) == 176,
                         "query function at 176");
-DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t,
-                                 duva_mca_register_component_params) == 184,
+DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_register_component_params) ==
+                            184,
                         "register function at 184");
 DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, reserved) == 192, "reserved at 192");
 DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_component_flags) == 224,
                         "flags at 224");
 DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, reserved2) == 228,
                         "second reserved block at 228");
-DUVA_MCA_STATIC_ASSERT_(sizeof(duva_mca_base_component_t) == 260,
-                        "framework data begins at 260");
+DUVA_MCA_STATIC_ASSERT_(sizeof(duva_mca_base_component_t) == 260, "framework data begins at 260");
 DUVA_MCA_STATIC_ASSERT_(sizeof(void (*)(void)) == 8, "function references are 8 bytes");
 
 /*
@@ -138,20 +136,22 @@ DUVA_MCA_STATIC_ASSERT_(sizeof(void (*)(void)) == 8, "function references are 8 
  * The interface version is 2.1.0, the project "duva" 5.0.0 and the component
  * version the project's; the flags word is 0.
  */
-#define DUVA_MCA_BASE_COMPONENT_INIT_FLAGS(FRAMEWORK, FW_MAJOR, FW_MINOR, FW_RELEASE, COMPONENT,  \
-                                           OPEN, CLOSE, QUERY, REGISTER, FLAGS)                   \
-    {                                                                                             \
-        DUVA_MCA_BASE_VERSION_MAJOR, DUVA_MCA_BASE_VERSION_MINOR, DUVA_MCA_BASE_VERSION_RELEASE,  \
-            "duva", DUVA_MCA_PROJECT_MAJOR_VERSION, DUVA_MCA_PROJECT_MINOR_VERSION,               \
-            DUVA_MCA_PROJECT_RELEASE_VERSION, #FRAMEWORK, FW_MAJOR, FW_MINOR, FW_RELEASE,         \
-            #COMPONENT, DUVA_MCA_PROJECT_MAJOR_VERSION, DUVA_MCA_PROJECT_MINOR_VERSION,           \
-            DUVA_MCA_PROJECT_RELEASE_VERSION, OPEN, CLOSE, QUERY, REGISTER, {0}, FLAGS, {0}       \
+#define DUVA_MCA_BASE_COMPONENT_INIT_FLAGS(FRAMEWORK, FW_MAJOR, FW_MINOR, FW_RELEASE, COMPONENT,   \
+                                           OPEN, CLOSE, QUERY, REGISTER, FLAGS)                    \
+    {                                                                                              \
+        DUVA_MCA_BASE_VERSION_MAJOR, DUVA_MCA_BASE_VERSION_MINOR, DUVA_MCA_BASE_VERSION_RELEASE,   \
+            "duva", DUVA_MCA_PROJECT_MAJOR_VERSION, DUVA_MCA_PROJECT_MINOR_VERSION,                \
+            DUVA_MCA_PROJECT_RELEASE_VERSION, #FRAMEWORK, FW_MAJOR, FW_MINOR, FW_RELEASE,          \
+            #COMPONENT, DUVA_MCA_PROJECT_MAJOR_VERSION, DUVA_MCA_PROJECT_MINOR_VERSION,            \
+            DUVA_MCA_PROJECT_RELEASE_VERSION, OPEN, CLOSE, QUERY, REGISTER, {0}, FLAGS,            \
+        {                                                                                          \
+            0                                                                                      \
+        }                                                                                          \
     }
-#define DUVA_MCA_BASE_COMPONENT_INIT(FRAMEWORK, FW_MAJOR, FW_MINOR, FW_RELEASE, COMPONENT, OPEN,  \
-                                     CLOSE, QUERY, REGISTER)                                      \
-    DUVA_MCA_BASE_COMPONENT_INIT_FLAGS(FRAMEWORK, FW_MAJOR, FW_MINOR, FW_RELEASE, COMPONENT,      \
-                                       OPEN, CLOSE, QUERY, REGISTER,                              \
-                                       DUVA_MCA_BASE_METADATA_PARAM_NONE)
+#define DUVA_MCA_BASE_COMPONENT_INIT(FRAMEWORK, FW_MAJOR, FW_MINOR, FW_RELEASE, COMPONENT, OPEN,   \
+                                     CLOSE, QUERY, REGISTER)                                       \
+    DUVA_MCA_BASE_COMPONENT_INIT_FLAGS(FRAMEWORK, FW_MAJOR, FW_MINOR, FW_RELEASE, COMPONENT, OPEN, \
+                                       CLOSE, QUERY, REGISTER, DUVA_MCA_BASE_METADATA_PARAM_NONE)
 
 /* A component record is exported under this name whether it is built into
  * the library or into a plug-in, so the same source serves both. */
@@ -162,6 +162,24 @@ DUVA_MCA_STATIC_ASSERT_(sizeof(void (*)(void)) == 8, "function references are 8 
 #define DUVA_MCA_COMPONENT_SYMBOL_FORMAT "mca_%s_%s_component"
 
 #ifdef __cplusplus
+}
+
+#include <type_traits>
+
+/* The fixed header of a component record. A record either is the header or
+ * starts with it as its member "base" (or, in pinstalldirs, "component"),
+ * possibly nested; this reaches it without a cast, in constant expressions,
+ * for the generated lists of built-in components. */
+template <typename Record>
+constexpr const duva_mca_base_component_t *duva_mca_base_component_of(const Record &record)
+{
+    if constexpr (std::is_same_v<Record, duva_mca_base_component_t>) {
+        return &record;
+    } else if constexpr (requires { record.base; }) {
+        return duva_mca_base_component_of(record.base);
+    } else {
+        return duva_mca_base_component_of(record.component);
+    }
 }
 #endif
 

@@ -1,5 +1,5 @@
 /*
- * The "v12" module: its component and table, the renumbering of type codes,
+ * The "v12" module: its table, the renumbering of type codes,
  * value routines, the copy entry and the copy routines.
  */
 #include "mca/bfrops/v12/bfrops_v12.h"
@@ -109,38 +109,9 @@ const Registration kTypes[] = {
 #undef R_
 #undef STD_
 
-int v12_component_open()
-{
-    DUVA_CONSTRUCT(&mca_bfrops_v12_component.types, duva_pointer_array_t);
-    return DUVA_SUCCESS;
-}
-
-int v12_component_close()
-{
-    DUVA_DESTRUCT(&mca_bfrops_v12_component.types);
-    return DUVA_SUCCESS;
-}
-
-int v12_component_query(duva_mca_base_module_t **module, int *priority)
-{
-    *priority = mca_bfrops_v12_component.priority;
-    *module = reinterpret_cast<duva_mca_base_module_t *>(&duva_bfrops_duva12_module);
-    return DUVA_SUCCESS;
-}
-
-duva_bfrops_module_t *v12_assign_module() { return &duva_bfrops_duva12_module; }
-
 } // namespace
 
 extern "C" {
-
-duva_bfrops_base_component_t mca_bfrops_v12_component = {
-    DUVA_MCA_BASE_COMPONENT_INIT(bfrops, 1, 0, 0, v12, v12_component_open, v12_component_close,
-                                 v12_component_query, nullptr),
-    5,
-    {},
-    v12_assign_module,
-};
 
 duva_bfrops_module_t duva_bfrops_duva12_module = {
     "v12",

@@ -1,84 +1,75 @@
-#include <cstddef>
-
-#include "include/duva_globals.h"
-#include "mca/pcompress/pcompress.h"
-#include "util/show_help.h"
-
-namespace
-{
-
-// Clients keep quiet about compression: their server decides what travels
-// compressed.
-bool is_client()
-{
-    if (nullptr == duva_globals.mypeer) {
-        return false;
-    }
-    uint32_t type = duva_globals.mypeer->proc_type.type;
-    return 0 != (type & DUVA_PROC_CLIENT) && 0 == (type & (DUVA_PROC_SERVER | DUVA_PROC_TOOL));
-}
-
-// The functions of the table until a module is selected: nothing can be
-// compressed or expanded.
-bool unavailable_compress(const uint8_t *, size_t, uint8_t **outbytes, size_t *nbytes)
-{
-    if (nullptr != outbytes) {
-        *outbytes = nullptr;
-    }
-    if (nullptr != nbytes) {
-        *nbytes = 0;
-    }
-    // Said once per process: later attempts stay quiet.
-    if (!duva_compress_base.silent) {
-        duva_compress_base.silent = true;
-        if (!is_client()) {
-            duva_show_help("help-pcompress.txt", "unavailable", 1);
-        }
-    }
-    return false;
-}
-
-bool unavailable_decompress(uint8_t **outbytes, size_t *outlen, const uint8_t *, size_t)
-{
-    if (nullptr != outbytes) {
-        *outbytes = nullptr;
-    }
-    if (nullptr != outlen) {
-        *outlen = 0;
-    }
-    return false;
-}
-
-bool unavailable_compress_string(const char *, uint8_t **outbytes, size_t *nbytes)
-{
-    return unavailable_compress(nullptr, 0, outbytes, nbytes);
-}
-
-bool unavailable_decompress_string(char **outstring, const uint8_t *, size_t)
-{
-    if (nullptr != outstring) {
-        *outstring = nullptr;
-    }
-    return false;
-}
-
-} // namespace
+#include "mca/base/base.h"
+#include "mca/base/mca_base_var.h"
+#include "mca/pcompress/base/base.h"
+#include "mca/pcompress/base/static_components.h"
 
 extern "C" {
 
-duva_compress_base_module_t duva_compress = {
-    nullptr,
-    nullptr,
-    unavailable_compress,
-    unavailable_decompress,
-    unavailable_compress_string,
-    unavailable_decompress_string,
-};
+static int duva_compress_base_register(duva_mca_base_register_flag_t flags)
+{
+    duva_mca_base_framework_var_register(
+        &duva_pcompress_base_framework, "limit", "Threshold beyond which data will be compressed",
+        DUVA_MCA_BASE_VAR_TYPE_SIZE_T, nullptr, 0, DUVA_MCA_BASE_VAR_FLAG_NONE, DUVA_INFO_LVL_3,
+        DUVA_MCA_BASE_VAR_SCOPE_READONLY, &duva_compress_base.compress_limit);
+    duva_mca_base_framework_var_register(
+        &duva_pcompress_base_framework, "silence_warning", "Do not warn if compression unavailable",
+        DUVA_MCA_BASE_VAR_TYPE_BOOL, nullptr, 0, DUVA_MCA_BASE_VAR_FLAG_NONE, DUVA_INFO_LVL_3,
+        DUVA_MCA_BASE_VAR_SCOPE_READONLY, &duva_compress_base.silent);
+    duva_mca_base_framework_var_register(
+        &duva_pcompress_base_framework, "decompress_limit",
+        "Largest uncompressed size, in bytes, that a received compressed block may announce; "
+        "larger blocks are refused (default 1073741824)",
+        DUVA_MCA_BASE_VAR_TYPE_SIZE_T, nullptr, 0, DUVA_MCA_BASE_VAR_FLAG_NONE, DUVA_INFO_LVL_3,
+        DUVA_MCA_BASE_VAR_SCOPE_READONLY, &duva_compress_base.decompress_limit);
+    return DUVA_SUCCESS;
+}
 
-duva_compress_base_t duva_compress_base = {
-    4096, size_t{1} << 30, false, false, false,
-};
-static_assert(offsetof(duva_compress_base_t, silent) % 8 == 0,
-              "parameter storage is read through an 8-byte-aligned union");
+static int duva_compress_base_open(duva_mca_base_open_flag_t flags)
+{
+    return duva_mca_base_framework_components_open(&duva_pcompress_base_framework, flags);
+}
+
+static int duva_compress_base_close(void)
+{
+    if (nullptr != duva_compress.finalize) {
+        duva_compress.finalize();
+    }
+    duva_compress_base.selected = false;
+    duva_compress_base.installed = false;
+    return duva_mca_base_framework_components_close(&duva_pcompress_base_framework, nullptr);
+}
+
+DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, pcompress, "PCOMPRESS MCA", duva_compress_base_register,
+                                duva_compress_base_open, duva_compress_base_close,
+                                mca_pcompress_base_static_components,
+                                DUVA_MCA_BASE_FRAMEWORK_FLAG_DEFAULT);
+
+int duva_compress_base_select(void)
+{
+    if (duva_compress_base.selected) {
+        return DUVA_SUCCESS;
+    }
+    duva_compress_base.selected = true;
+    duva_mca_base_module_t *module = nullptr;
+    const duva_mca_base_component_t *component = nullptr;
+    if (DUVA_SUCCESS != duva_mca_base_select("pcompress",
+                                             duva_pcompress_base_framework.framework_output,
+                                             &duva_pcompress_base_framework.framework_components,
+                                             &module, &component, nullptr) ||
+        nullptr == module) {
+        // Nothing to compress with: the "unavailable" answers stay.
+        return DUVA_SUCCESS;
+    }
+    auto *m = reinterpret_cast<duva_compress_base_module_t *>(module);
+    if (nullptr != m->init) {
+        duva_status_t rc = m->init();
+        if (DUVA_SUCCESS != rc) {
+            return rc;
+        }
+    }
+    duva_compress = *m;
+    duva_compress_base.installed = true;
+    return DUVA_SUCCESS;
+}
 
 } // extern "C"

@@ -15,7 +15,6 @@ int zlib_query(duva_mca_base_module_t **module, int *priority)
 
 extern "C" {
 
-DUVA_MCA_COMPONENT_EXPORT extern const duva_compress_base_component_t mca_pcompress_zlib_component;
 const duva_compress_base_component_t mca_pcompress_zlib_component =
     DUVA_MCA_BASE_COMPONENT_INIT(pcompress, 2, 0, 0, zlib, nullptr, nullptr, zlib_query, nullptr);
 

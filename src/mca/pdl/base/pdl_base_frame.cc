@@ -1,12 +1,10 @@
 #include "mca/pdl/base/base.h"
 
 #include "mca/base/base.h"
-#include "mca/pdl/pdlopen/pdl_pdlopen.h"
+#include "mca/pdl/base/static_components.h"
 
-namespace {
-
-const duva_mca_base_component_t *mca_pdl_base_static_components[] = {
-    &mca_pdl_pdlopen_component.base.base, nullptr};
+namespace
+{
 
 // Forgets the selected module before the components go, so that the
 // wrappers answer "not supported" instead of calling into a closed

@@ -1,17 +1,11 @@
 #include "mca/base/base.h"
 #include "mca/base/mca_base_select_active.h"
 #include "mca/preg/base/base.h"
+#include "mca/preg/base/static_components.h"
 #include "util/output.h"
 #include "util/show_help.h"
 
 extern "C" {
-
-extern const duva_preg_base_component_t mca_preg_compress_component;
-extern const duva_preg_base_component_t mca_preg_native_component;
-extern const duva_preg_base_component_t mca_preg_raw_component;
-
-static const duva_mca_base_component_t *mca_preg_base_static_components[] = {
-    &mca_preg_compress_component, &mca_preg_native_component, &mca_preg_raw_component, nullptr};
 
 static int duva_preg_open(duva_mca_base_open_flag_t flags)
 {
@@ -42,10 +36,10 @@ int duva_preg_base_select(void)
         return DUVA_SUCCESS;
     }
     duva_preg_globals.selected = true;
-    static const duva_mca_base_active_select_t how = {
-        "preg", &duva_preg_base_active_module_t_class, nullptr, false};
-    int rc = duva_mca_base_select_active(&duva_preg_base_framework, &how,
-                                         &duva_preg_globals.actives);
+    static const duva_mca_base_active_select_t how = {"preg", &duva_preg_base_active_module_t_class,
+                                                      nullptr, false};
+    int rc =
+        duva_mca_base_select_active(&duva_preg_base_framework, &how, &duva_preg_globals.actives);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }

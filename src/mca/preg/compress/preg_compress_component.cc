@@ -31,7 +31,6 @@ int compress_close(void)
 
 extern "C" {
 
-DUVA_MCA_COMPONENT_EXPORT extern const duva_preg_base_component_t mca_preg_compress_component;
 const duva_preg_base_component_t mca_preg_compress_component = DUVA_MCA_BASE_COMPONENT_INIT(
     preg, 1, 0, 0, compress, compress_open, compress_close, compress_query, nullptr);
 

@@ -25,7 +25,6 @@ int native_close(void)
 
 extern "C" {
 
-DUVA_MCA_COMPONENT_EXPORT extern const duva_preg_base_component_t mca_preg_native_component;
 const duva_preg_base_component_t mca_preg_native_component = DUVA_MCA_BASE_COMPONENT_INIT(
     preg, 1, 0, 0, native, native_open, native_close, native_query, nullptr);
 

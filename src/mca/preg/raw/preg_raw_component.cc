@@ -25,7 +25,6 @@ int raw_close(void)
 
 extern "C" {
 
-DUVA_MCA_COMPONENT_EXPORT extern const duva_preg_base_component_t mca_preg_raw_component;
 const duva_preg_base_component_t mca_preg_raw_component =
     DUVA_MCA_BASE_COMPONENT_INIT(preg, 1, 0, 0, raw, raw_open, raw_close, raw_query, nullptr);
 

@@ -1,17 +1,10 @@
 #include "mca/psquash/base/base.h"
 
-#include "mca/psquash/flex128/psquash_flex128.h"
-#include "mca/psquash/native/psquash_native.h"
+#include "mca/psquash/base/static_components.h"
 
 extern "C" {
 
-extern const duva_psquash_base_component_t mca_psquash_flex128_component;
-extern const duva_psquash_base_component_t mca_psquash_native_component;
-
 duva_psquash_globals_t duva_psquash_globals = {false, false};
-
-static const duva_mca_base_component_t *mca_psquash_base_static_components[] = {
-    &mca_psquash_flex128_component, &mca_psquash_native_component, nullptr};
 
 int duva_psquash_open(duva_mca_base_open_flag_t flags)
 {

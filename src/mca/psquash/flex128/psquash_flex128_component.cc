@@ -25,7 +25,6 @@ int flex128_query(duva_mca_base_module_t **module, int *priority)
 
 extern "C" {
 
-DUVA_MCA_COMPONENT_EXPORT extern const duva_psquash_base_component_t mca_psquash_flex128_component;
 const duva_psquash_base_component_t mca_psquash_flex128_component = DUVA_MCA_BASE_COMPONENT_INIT(
     psquash, 1, 0, 0, flex128, flex128_open, flex128_close, flex128_query, nullptr);
 

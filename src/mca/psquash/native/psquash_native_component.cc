@@ -25,7 +25,6 @@ int native_query(duva_mca_base_module_t **module, int *priority)
 
 extern "C" {
 
-DUVA_MCA_COMPONENT_EXPORT extern const duva_psquash_base_component_t mca_psquash_native_component;
 const duva_psquash_base_component_t mca_psquash_native_component = DUVA_MCA_BASE_COMPONENT_INIT(
     psquash, 1, 0, 0, native, native_open, native_close, native_query, nullptr);
 

@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 void pinstalldirs_env_init(duva_info_t *info, size_t ninfo);
 
@@ -17,7 +18,8 @@ duva_pinstalldirs_base_component_t mca_pinstalldirs_env_component = {
     pinstalldirs_env_init};
 }
 
-namespace {
+namespace
+{
 
 // A variable that is set to the empty text counts as unset.
 char *from_env(const char *name)

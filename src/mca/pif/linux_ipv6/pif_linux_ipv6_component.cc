@@ -9,7 +9,8 @@
 #include "mca/pif/base/base.h"
 #include "util/output.h"
 
-namespace {
+namespace
+{
 
 int if_linux_ipv6_open();
 
@@ -23,12 +24,13 @@ duva_pif_base_component_t mca_pif_linux_ipv6_component = DUVA_MCA_BASE_COMPONENT
 const char *duva_pif_linux_ipv6_path = "/proc/net/if_inet6";
 }
 
-namespace {
+namespace
+{
 
 #define ADDR_FMT "%2x%2x:%2x%2x:%2x%2x:%2x%2x:%2x%2x:%2x%2x:%2x%2x:%2x%2x"
-#define ADDR_ARGS(a)                                                                           \
-    a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13],     \
-        a[14], a[15]
+#define ADDR_ARGS(a)                                                                               \
+    a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], \
+        a[15]
 
 int if_linux_ipv6_open()
 {
@@ -40,18 +42,16 @@ int if_linux_ipv6_open()
     unsigned int a[16];
     unsigned int idx, pfxlen, scope, dadstat;
     char ifname[21];
-    while (21 == fscanf(f,
-                        "%2x%2x%2x%2x%2x%2x%2x%2x%2x%2x%2x%2x%2x%2x%2x%2x %x %x %x %x %20s\n",
+    while (21 == fscanf(f, "%2x%2x%2x%2x%2x%2x%2x%2x%2x%2x%2x%2x%2x%2x%2x%2x %x %x %x %x %20s\n",
                         &a[0], &a[1], &a[2], &a[3], &a[4], &a[5], &a[6], &a[7], &a[8], &a[9],
                         &a[10], &a[11], &a[12], &a[13], &a[14], &a[15], &idx, &pfxlen, &scope,
                         &dadstat, ifname)) {
-        duva_output_verbose(1, out, "found interface " ADDR_FMT " scope %x\n", ADDR_ARGS(a),
-                            scope);
+        duva_output_verbose(1, out, "found interface " ADDR_FMT " scope %x\n", ADDR_ARGS(a), scope);
         // Only global addresses are listed: link-local and host-scope ones
         // cannot be reached from another node.
         if (0 != scope) {
-            duva_output_verbose(1, out, "skipping interface " ADDR_FMT " scope %x\n",
-                                ADDR_ARGS(a), scope);
+            duva_output_verbose(1, out, "skipping interface " ADDR_FMT " scope %x\n", ADDR_ARGS(a),
+                                scope);
             continue;
         }
 

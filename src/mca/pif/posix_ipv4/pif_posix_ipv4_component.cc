@@ -14,7 +14,8 @@
 #include "mca/pif/base/base.h"
 #include "util/output.h"
 
-namespace {
+namespace
+{
 
 int if_posix_open();
 
@@ -34,7 +35,8 @@ uint32_t duva_pif_posix_ipv4_prefix(uint32_t netmask)
 }
 }
 
-namespace {
+namespace
+{
 
 constexpr int initial_ifconf_size = 400;
 constexpr int max_ifconf_size = 10 * 1024 * 1024;
@@ -49,8 +51,7 @@ char *list_interfaces(int sd, struct ifconf *ifconf)
     while (ifc_len < max_ifconf_size) {
         char *buf = static_cast<char *>(calloc(1, (size_t) ifc_len));
         if (nullptr == buf) {
-            duva_output(0, "duva_ifinit: unable to allocated %lu bytes\n",
-                        (unsigned long) ifc_len);
+            duva_output(0, "duva_ifinit: unable to allocated %lu bytes\n", (unsigned long) ifc_len);
             return nullptr;
         }
         ifconf->ifc_len = ifc_len;
@@ -166,8 +167,7 @@ int if_posix_open()
             ret = DUVA_ERR_OUT_OF_RESOURCE;
             break;
         }
-        snprintf(intf->if_name, sizeof(intf->if_name), "%.*s", (int) IFNAMSIZ,
-                 listed->ifr_name);
+        snprintf(intf->if_name, sizeof(intf->if_name), "%.*s", (int) IFNAMSIZ, listed->ifr_name);
         intf->if_index = (int) duva_list_get_size(&duva_if_list) + 1;
         intf->af_family = AF_INET;
         intf->if_flags = ifr.ifr_flags;

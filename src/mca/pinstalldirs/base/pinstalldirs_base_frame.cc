@@ -4,23 +4,19 @@
 #include <cstring>
 
 #include "mca/base/base.h"
-#include "mca/pinstalldirs/config/pinstalldirs_config.h"
-#include "mca/pinstalldirs/env/pinstalldirs_env.h"
+#include "mca/pinstalldirs/base/static_components.h"
 
-namespace {
-
-const duva_mca_base_component_t *mca_pinstalldirs_base_static_components[] = {
-    &mca_pinstalldirs_env_component.component, &mca_pinstalldirs_config_component.component,
-    nullptr};
+namespace
+{
 
 // The entries in record order, for the loops below.
 char **entry(duva_pinstall_dirs_t *dirs, int i)
 {
-    char **all[] = {&dirs->prefix,        &dirs->exec_prefix,    &dirs->bindir,
-                    &dirs->sbindir,       &dirs->libexecdir,     &dirs->datarootdir,
-                    &dirs->datadir,       &dirs->sysconfdir,     &dirs->sharedstatedir,
-                    &dirs->localstatedir, &dirs->libdir,         &dirs->includedir,
-                    &dirs->infodir,       &dirs->mandir,         &dirs->pkgdatadir,
+    char **all[] = {&dirs->prefix,        &dirs->exec_prefix,  &dirs->bindir,
+                    &dirs->sbindir,       &dirs->libexecdir,   &dirs->datarootdir,
+                    &dirs->datadir,       &dirs->sysconfdir,   &dirs->sharedstatedir,
+                    &dirs->localstatedir, &dirs->libdir,       &dirs->includedir,
+                    &dirs->infodir,       &dirs->mandir,       &dirs->pkgdatadir,
                     &dirs->pkglibdir,     &dirs->pkgincludedir};
     return all[i];
 }

@@ -6,10 +6,10 @@
 
 #include "mca/base/base.h"
 #include "mca/base/mca_base_var.h"
-#include "mca/pif/linux_ipv6/pif_linux_ipv6.h"
-#include "mca/pif/posix_ipv4/pif_posix_ipv4.h"
+#include "mca/pif/base/static_components.h"
 
-namespace {
+namespace
+{
 
 void pif_construct(duva_pif_t *obj)
 {
@@ -25,10 +25,6 @@ void pif_construct(duva_pif_t *obj)
     memset(obj->if_mac, 0, sizeof(obj->if_mac));
     obj->ifmtu = 0;
 }
-
-// IPv6 first: its records get the lower library indexes.
-const duva_mca_base_component_t *mca_pif_base_static_components[] = {
-    &mca_pif_linux_ipv6_component, &mca_pif_posix_ipv4_component, nullptr};
 
 bool frame_opened = false;
 
@@ -47,8 +43,8 @@ int duva_pif_base_register(duva_mca_base_register_flag_t)
     duva_if_do_not_resolve = false;
     (void) duva_mca_base_framework_var_register(
         &duva_pif_base_framework, "do_not_resolve",
-        "If nonzero, do not attempt to resolve interfaces", DUVA_MCA_BASE_VAR_TYPE_BOOL, nullptr,
-        0, DUVA_MCA_BASE_VAR_FLAG_SETTABLE, DUVA_INFO_LVL_5, DUVA_MCA_BASE_VAR_SCOPE_ALL_EQ,
+        "If nonzero, do not attempt to resolve interfaces", DUVA_MCA_BASE_VAR_TYPE_BOOL, nullptr, 0,
+        DUVA_MCA_BASE_VAR_FLAG_SETTABLE, DUVA_INFO_LVL_5, DUVA_MCA_BASE_VAR_SCOPE_ALL_EQ,
         &duva_if_do_not_resolve);
     duva_if_retain_loopback = false;
     (void) duva_mca_base_framework_var_register(
