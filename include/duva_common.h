@@ -13,10 +13,25 @@
 extern "C" {
 #endif
 
+/* The library is built with hidden visibility: only what is marked leaves
+ * the shared library. DUVA_EXPORT marks the public calls (DUVa_*);
+ * DUVA_INTERNAL_EXPORT marks the few internal names that plug-ins resolve
+ * from the library, which are no API. cmake/libprocmgmt.exports lists every
+ * exported name and a test holds the library to it. */
 #if defined(__GNUC__)
 #define DUVA_EXPORT __attribute__((visibility("default")))
 #else
 #define DUVA_EXPORT
+#endif
+#define DUVA_INTERNAL_EXPORT DUVA_EXPORT
+
+/* Every function with C linkage promises not to throw: C callers cannot
+ * handle an exception. Declarations carry the promise for C++ readers of
+ * the headers; C sees nothing. */
+#ifdef __cplusplus
+#define DUVA_NOEXCEPT noexcept
+#else
+#define DUVA_NOEXCEPT
 #endif
 
 /* Status of every operation: 0 is success, errors and events are negative. */

@@ -53,24 +53,24 @@ typedef struct duva_hash_table_t {
     const duva_hash_type_methods_t *ht_type_methods;
 } duva_hash_table_t;
 
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_hash_table_t);
+DUVA_CLASS_DECLARATION(duva_hash_table_t);
 
 /* Sizes the table for about n elements with density 1/2 and growth 2/1.
  * Whatever the table held before is removed (values are not released).
  * 0, -27 for a NULL table, -29 when memory runs out (the table is then as it
  * was). */
-DUVA_EXPORT duva_status_t duva_hash_table_init(duva_hash_table_t *ht, size_t n);
+duva_status_t duva_hash_table_init(duva_hash_table_t *ht, size_t n);
 
 /* As duva_hash_table_init with the given density (the fill that triggers
  * growth, below 1) and growth factor (at least 1). -27 for ratios outside
  * those ranges or with a zero or negative term. */
-DUVA_EXPORT duva_status_t duva_hash_table_init2(duva_hash_table_t *ht, size_t n,
+duva_status_t duva_hash_table_init2(duva_hash_table_t *ht, size_t n,
                                                 int32_t density_numer, int32_t density_denom,
                                                 int32_t growth_numer, int32_t growth_denom);
 
 /* Empties the table, freeing its byte-string key copies; values are not
  * released. Returns 0. */
-DUVA_EXPORT duva_status_t duva_hash_table_remove_all(duva_hash_table_t *ht);
+duva_status_t duva_hash_table_remove_all(duva_hash_table_t *ht);
 
 static inline size_t duva_hash_table_get_size(const duva_hash_table_t *ht)
 {
@@ -81,25 +81,25 @@ static inline size_t duva_hash_table_get_size(const duva_hash_table_t *ht)
  * replaces it (0, or -29 when the table could not grow; the insertion has
  * then taken effect unless the table was full); remove deletes the key
  * (0, or -46). */
-DUVA_EXPORT duva_status_t duva_hash_table_get_value_uint32(duva_hash_table_t *ht, uint32_t key,
+duva_status_t duva_hash_table_get_value_uint32(duva_hash_table_t *ht, uint32_t key,
                                                            void **value);
-DUVA_EXPORT duva_status_t duva_hash_table_set_value_uint32(duva_hash_table_t *ht, uint32_t key,
+duva_status_t duva_hash_table_set_value_uint32(duva_hash_table_t *ht, uint32_t key,
                                                            void *value);
-DUVA_EXPORT duva_status_t duva_hash_table_remove_value_uint32(duva_hash_table_t *ht, uint32_t key);
+duva_status_t duva_hash_table_remove_value_uint32(duva_hash_table_t *ht, uint32_t key);
 
-DUVA_EXPORT duva_status_t duva_hash_table_get_value_uint64(duva_hash_table_t *ht, uint64_t key,
+duva_status_t duva_hash_table_get_value_uint64(duva_hash_table_t *ht, uint64_t key,
                                                            void **value);
-DUVA_EXPORT duva_status_t duva_hash_table_set_value_uint64(duva_hash_table_t *ht, uint64_t key,
+duva_status_t duva_hash_table_set_value_uint64(duva_hash_table_t *ht, uint64_t key,
                                                            void *value);
-DUVA_EXPORT duva_status_t duva_hash_table_remove_value_uint64(duva_hash_table_t *ht, uint64_t key);
+duva_status_t duva_hash_table_remove_value_uint64(duva_hash_table_t *ht, uint64_t key);
 
 /* Byte-string keys of key_size bytes; set copies the key (-29 when the copy
  * cannot be made, with nothing inserted). */
-DUVA_EXPORT duva_status_t duva_hash_table_get_value_ptr(duva_hash_table_t *ht, const void *key,
+duva_status_t duva_hash_table_get_value_ptr(duva_hash_table_t *ht, const void *key,
                                                         size_t key_size, void **value);
-DUVA_EXPORT duva_status_t duva_hash_table_set_value_ptr(duva_hash_table_t *ht, const void *key,
+duva_status_t duva_hash_table_set_value_ptr(duva_hash_table_t *ht, const void *key,
                                                         size_t key_size, void *value);
-DUVA_EXPORT duva_status_t duva_hash_table_remove_value_ptr(duva_hash_table_t *ht, const void *key,
+duva_status_t duva_hash_table_remove_value_ptr(duva_hash_table_t *ht, const void *key,
                                                            size_t key_size);
 
 /* Iteration in slot order. First gives the first occupied slot's key and
@@ -108,20 +108,20 @@ DUVA_EXPORT duva_status_t duva_hash_table_remove_value_ptr(duva_hash_table_t *ht
  * -1 when no occupied slot is left, and -27 for a position that is not one of
  * this table's. A set that grows the table or any remove invalidates the
  * positions. A byte-string key given out is the table's own copy. */
-DUVA_EXPORT duva_status_t duva_hash_table_get_first_key_uint32(duva_hash_table_t *ht, uint32_t *key,
+duva_status_t duva_hash_table_get_first_key_uint32(duva_hash_table_t *ht, uint32_t *key,
                                                                void **value, void **node);
-DUVA_EXPORT duva_status_t duva_hash_table_get_next_key_uint32(duva_hash_table_t *ht, uint32_t *key,
+duva_status_t duva_hash_table_get_next_key_uint32(duva_hash_table_t *ht, uint32_t *key,
                                                               void **value, void *in_node,
                                                               void **out_node);
-DUVA_EXPORT duva_status_t duva_hash_table_get_first_key_uint64(duva_hash_table_t *ht, uint64_t *key,
+duva_status_t duva_hash_table_get_first_key_uint64(duva_hash_table_t *ht, uint64_t *key,
                                                                void **value, void **node);
-DUVA_EXPORT duva_status_t duva_hash_table_get_next_key_uint64(duva_hash_table_t *ht, uint64_t *key,
+duva_status_t duva_hash_table_get_next_key_uint64(duva_hash_table_t *ht, uint64_t *key,
                                                               void **value, void *in_node,
                                                               void **out_node);
-DUVA_EXPORT duva_status_t duva_hash_table_get_first_key_ptr(duva_hash_table_t *ht, void **key,
+duva_status_t duva_hash_table_get_first_key_ptr(duva_hash_table_t *ht, void **key,
                                                             size_t *key_size, void **value,
                                                             void **node);
-DUVA_EXPORT duva_status_t duva_hash_table_get_next_key_ptr(duva_hash_table_t *ht, void **key,
+duva_status_t duva_hash_table_get_next_key_ptr(duva_hash_table_t *ht, void **key,
                                                            size_t *key_size, void **value,
                                                            void *in_node, void **out_node);
 

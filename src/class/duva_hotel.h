@@ -58,7 +58,7 @@ typedef struct duva_hotel_t {
     int last_unoccupied_room; /* top of the stack; -1 when none is free */
 } duva_hotel_t;
 
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_hotel_t);
+DUVA_CLASS_DECLARATION(duva_hotel_t);
 
 /* Sets up a constructed hotel with num_rooms empty rooms whose occupants may
  * stay eviction_timeout seconds. With an event base, each room's timer is
@@ -66,14 +66,14 @@ DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_hotel_t);
  * than one room or no callback; -29 when memory runs out, in which case the
  * hotel stays as constructed (no rooms). Calling it on a hotel that was set
  * up already is refused with -27 so that no timer is orphaned. */
-DUVA_EXPORT duva_status_t duva_hotel_init(duva_hotel_t *hotel, int num_rooms,
+duva_status_t duva_hotel_init(duva_hotel_t *hotel, int num_rooms,
                                           struct event_base *evbase, uint32_t eviction_timeout,
                                           duva_hotel_eviction_callback_fn_t evict_callback_fn);
 
 /* Write the hotel's debug lines on output stream 10. Out of line so that
  * this header does not depend on the output system. */
-DUVA_EXPORT void duva_hotel_note_checkout_(void *occupant, int room_num);
-DUVA_EXPORT void duva_hotel_note_knock_(void *occupant, int room_num);
+void duva_hotel_note_checkout_(void *occupant, int room_num);
+void duva_hotel_note_knock_(void *occupant, int room_num);
 
 /* Puts the occupant (not retained) into the highest-numbered free room and
  * arms the room's timer. Returns 0 with the room number in *room_num, or -29

@@ -49,8 +49,8 @@ typedef struct duva_list_t {
     size_t duva_list_length;
 } duva_list_t;
 
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_list_item_t);
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_list_t);
+DUVA_CLASS_DECLARATION(duva_list_item_t);
+DUVA_CLASS_DECLARATION(duva_list_t);
 
 /* Compares two elements for duva_list_sort; each argument points at a place
  * holding an element pointer. Negative, zero or positive, as for qsort. */
@@ -146,21 +146,21 @@ static inline duva_list_item_t *duva_list_remove_item(duva_list_t *list, duva_li
 
 /* Links item so that it ends up at position idx (0 is the front). Returns
  * false and changes nothing when idx is negative or not below the length. */
-DUVA_EXPORT bool duva_list_insert(duva_list_t *list, duva_list_item_t *item, int64_t idx);
+bool duva_list_insert(duva_list_t *list, duva_list_item_t *item, int64_t idx);
 
 /* Moves every element of other, in order, in front of pos (an element of
  * list, or its end to add them at the back). other is left empty. */
-DUVA_EXPORT void duva_list_join(duva_list_t *list, duva_list_item_t *pos, duva_list_t *other);
+void duva_list_join(duva_list_t *list, duva_list_item_t *pos, duva_list_t *other);
 
 /* Moves the elements of other from first up to, not including, last in front
  * of pos (an element of list or its end). Nothing moves when first is last. */
-DUVA_EXPORT void duva_list_splice(duva_list_t *list, duva_list_item_t *pos, duva_list_t *other,
+void duva_list_splice(duva_list_t *list, duva_list_item_t *pos, duva_list_t *other,
                                   duva_list_item_t *first, duva_list_item_t *last);
 
 /* Sorts the list in place with the C library's sort; equal elements keep no
  * guaranteed order. 0, or -29 when the work array cannot be allocated (the
  * list is then unchanged). */
-DUVA_EXPORT duva_status_t duva_list_sort(duva_list_t *list, duva_list_item_compare_fn_t compare);
+duva_status_t duva_list_sort(duva_list_t *list, duva_list_item_compare_fn_t compare);
 
 #ifdef __cplusplus
 }

@@ -50,16 +50,16 @@ struct duva_object_t {
     volatile int32_t obj_reference_count;
 };
 
-DUVA_EXPORT extern duva_class_t duva_object_t_class;
-DUVA_EXPORT extern int32_t duva_class_init_epoch;
+extern duva_class_t duva_object_t_class;
+extern int32_t duva_class_init_epoch;
 
 /* Builds the descriptor's depth and flattened arrays unless they are current.
  * Safe from any thread. */
-DUVA_EXPORT void duva_class_initialize(duva_class_t *cls);
+void duva_class_initialize(duva_class_t *cls);
 
 /* Starts a new epoch and frees every built array. Call only when no other
  * library thread runs. Returns 0. */
-DUVA_EXPORT int duva_class_finalize(void);
+int duva_class_finalize(void);
 
 /* Declares and defines class descriptors. */
 #define DUVA_CLASS_DECLARATION(NAME) extern duva_class_t NAME##_class

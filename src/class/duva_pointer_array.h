@@ -35,36 +35,36 @@ typedef struct duva_pointer_array_t {
     void **addr; /* size slots; an empty slot is NULL */
 } duva_pointer_array_t;
 
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_pointer_array_t);
+DUVA_CLASS_DECLARATION(duva_pointer_array_t);
 
 /* Allocates initial_allocation empty slots (block_size of them when it is 0
  * or less), and sets the maximum size and the growth step (8 when 0). Storage
  * the array already had is freed; the pointers it held are not released.
  * 0; -27 for a NULL array, a negative block size or a maximum below the
  * block size; -29 when memory runs out (the array is then empty). */
-DUVA_EXPORT duva_status_t duva_pointer_array_init(duva_pointer_array_t *array,
+duva_status_t duva_pointer_array_init(duva_pointer_array_t *array,
                                                   int32_t initial_allocation, int32_t max_size,
                                                   int32_t block_size);
 
 /* Stores ptr in the lowest free slot, growing the array when it is full, and
  * returns that index; -29 when the array is full and cannot grow. */
-DUVA_EXPORT int32_t duva_pointer_array_add(duva_pointer_array_t *array, void *ptr);
+int32_t duva_pointer_array_add(duva_pointer_array_t *array, void *ptr);
 
 /* Stores ptr (NULL empties the slot) at index, growing the array to hold it.
  * A pointer it replaces is not released. 0, or -1 for a negative index or
  * when the array cannot grow to hold it. */
-DUVA_EXPORT duva_status_t duva_pointer_array_set_item(duva_pointer_array_t *array, int32_t index,
+duva_status_t duva_pointer_array_set_item(duva_pointer_array_t *array, int32_t index,
                                                       void *ptr);
 
 /* Stores ptr at index only when that slot is empty, growing the array to
  * hold it. True when it was stored; false when the slot was taken (nothing
  * changes), the index is negative, ptr is NULL or the array cannot grow. */
-DUVA_EXPORT bool duva_pointer_array_test_and_set_item(duva_pointer_array_t *array, int32_t index,
+bool duva_pointer_array_test_and_set_item(duva_pointer_array_t *array, int32_t index,
                                                       void *ptr);
 
 /* Grows the array to hold index new_size; arrays never shrink. 0, or -1 when
  * it cannot grow. */
-DUVA_EXPORT duva_status_t duva_pointer_array_set_size(duva_pointer_array_t *array,
+duva_status_t duva_pointer_array_set_size(duva_pointer_array_t *array,
                                                       int32_t new_size);
 
 /* The pointer at index; NULL for an empty slot or an index outside the

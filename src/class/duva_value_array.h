@@ -28,16 +28,16 @@ typedef struct duva_value_array_t {
     size_t array_alloc_size;    /* items the storage holds */
 } duva_value_array_t;
 
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_value_array_t);
+DUVA_CLASS_DECLARATION(duva_value_array_t);
 
-DUVA_EXPORT void duva_value_array_construct(duva_value_array_t *array);
-DUVA_EXPORT void duva_value_array_destruct(duva_value_array_t *array);
+void duva_value_array_construct(duva_value_array_t *array);
+void duva_value_array_destruct(duva_value_array_t *array);
 
 /* Sets the number of items in use, doubling the storage until it holds them;
  * items added this way are not cleared. 0; -27 for an array that was never
  * initialised; -29 when the storage cannot grow (the array is then
  * unchanged). */
-DUVA_EXPORT duva_status_t duva_value_array_set_size(duva_value_array_t *array, size_t size);
+duva_status_t duva_value_array_set_size(duva_value_array_t *array, size_t size);
 
 /* Sets the item size and makes the array empty with room for one item.
  * 0; -27 for an item size of 0; -29 when memory runs out (the array is then

@@ -59,12 +59,12 @@ typedef void (*duva_event_cbfunc_t)(int fd, short flags, void *arg);
 
 /* Binds an embedded event record to a base (the event library's assign).
  * Always returns 0. */
-DUVA_EXPORT int duva_event_assign(duva_event_t *ev, duva_event_base_t *evbase, int fd, short flags,
+int duva_event_assign(duva_event_t *ev, duva_event_base_t *evbase, int fd, short flags,
                                   duva_event_cbfunc_t cbfunc, void *cbdata);
 
 /* Creates an event on a base; the caller frees it with event_free. Returns
  * none when the event library cannot create it. */
-DUVA_EXPORT duva_event_t *duva_event_new(duva_event_base_t *evbase, int fd, short flags,
+duva_event_t *duva_event_new(duva_event_base_t *evbase, int fd, short flags,
                                          duva_event_cbfunc_t cbfunc, void *cbdata);
 
 /* Module records of other frameworks, referenced (never owned) by the
@@ -86,7 +86,7 @@ typedef struct duva_cleanup_file_t {
     duva_list_item_t super;
     char *path; /* owned */
 } duva_cleanup_file_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_cleanup_file_t);
+DUVA_CLASS_DECLARATION(duva_cleanup_file_t);
 
 /* A directory, or several separated by ",", to remove at clean-up. */
 typedef struct duva_cleanup_dir_t {
@@ -95,7 +95,7 @@ typedef struct duva_cleanup_dir_t {
     bool recurse;
     bool leave_topdir;
 } duva_cleanup_dir_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_cleanup_dir_t);
+DUVA_CLASS_DECLARATION(duva_cleanup_dir_t);
 
 /* What a peer's or namespace's clean-up removes, and the owner it must have.
  * The ignores list holds elements whose first field after the list item is a
@@ -113,12 +113,12 @@ typedef struct duva_epilog_t {
  * released. Never follows a symbolic link: a link is removed as a file, and
  * a directory reached through a link is never entered. Messages go to the
  * library debug stream at verbosity 10. */
-DUVA_EXPORT void duva_execute_epilog(duva_epilog_t *epi);
+void duva_execute_epilog(duva_epilog_t *epi);
 
 /* Constructs the three lists of an embedded epilog; ids are left unset. */
-DUVA_EXPORT void duva_epilog_construct(duva_epilog_t *epi);
+void duva_epilog_construct(duva_epilog_t *epi);
 /* Releases every element of the three lists and destructs them. */
-DUVA_EXPORT void duva_epilog_destruct(duva_epilog_t *epi);
+void duva_epilog_destruct(duva_epilog_t *epi);
 
 /* ---------------------------------------------------------------------- */
 /* Forwarded-output flags                                                  */
@@ -189,7 +189,7 @@ typedef struct duva_peer_t {
     int commit_cnt;                   /* successful commits */
     duva_epilog_t epilog;             /* carries the peer's effective user and group */
 } duva_peer_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_peer_t);
+DUVA_CLASS_DECLARATION(duva_peer_t);
 
 /* One namespace this process knows. */
 struct duva_namespace_t {
@@ -217,7 +217,7 @@ struct duva_namespace_t {
     duva_iof_flags_t iof_flags;
     duva_list_t sinks; /* duva_iof_sink_t, each released by the destructor */
 };
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_namespace_t);
+DUVA_CLASS_DECLARATION(duva_namespace_t);
 
 /* One registered local client rank. */
 struct duva_rank_info_t {
@@ -230,7 +230,7 @@ struct duva_rank_info_t {
     int proc_cnt;        /* connections of this rank */
     void *server_object; /* the host's object for this client; borrowed */
 };
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_rank_info_t);
+DUVA_CLASS_DECLARATION(duva_rank_info_t);
 
 /* List element holding one namespace reference. Its destructor drops the
  * namespace's job-information buffer when this was the last user of it. */
@@ -238,7 +238,7 @@ typedef struct duva_nspace_caddy_t {
     duva_list_item_t super;
     duva_namespace_t *ns; /* reference */
 } duva_nspace_caddy_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_nspace_caddy_t);
+DUVA_CLASS_DECLARATION(duva_nspace_caddy_t);
 
 /* One environment setting. */
 typedef struct duva_envar_list_item_t {
@@ -247,7 +247,7 @@ typedef struct duva_envar_list_item_t {
     char *value;    /* owned */
     char separator;
 } duva_envar_list_item_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_envar_list_item_t);
+DUVA_CLASS_DECLARATION(duva_envar_list_item_t);
 
 /* Environment settings cached for one namespace. */
 typedef struct duva_nspace_env_cache_t {
@@ -255,7 +255,7 @@ typedef struct duva_nspace_env_cache_t {
     duva_namespace_t *nptr; /* set by the creator; not released */
     duva_list_t envars;     /* duva_envar_list_item_t */
 } duva_nspace_env_cache_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_nspace_env_cache_t);
+DUVA_CLASS_DECLARATION(duva_nspace_env_cache_t);
 
 /* ---------------------------------------------------------------------- */
 /* Callback shapes carried by the caddies                                  */
@@ -308,7 +308,7 @@ typedef struct duva_iof_req_t {
     duva_hdlr_reg_fn_t regcbfunc;
     void *cbdata;
 } duva_iof_req_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_iof_req_t);
+DUVA_CLASS_DECLARATION(duva_iof_req_t);
 
 /* The generic carrier of one call onto the progress thread. Each call fills
  * only the slots it needs; every slot starts as none or 0. */
@@ -339,7 +339,7 @@ typedef struct duva_shift_caddy_t {
     duva_release_fn_t relcbfunc; /* the host's release function */
     void *relcbdata;
 } duva_shift_caddy_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_shift_caddy_t);
+DUVA_CLASS_DECLARATION(duva_shift_caddy_t);
 
 /* The callback record on which every blocking call waits. */
 typedef struct duva_cb_t {
@@ -372,7 +372,7 @@ typedef struct duva_cb_t {
     void *hdlr;   /* event-handler record of a registration */
     void *fabric; /* fabric record of a fabric call */
 } duva_cb_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_cb_t);
+DUVA_CLASS_DECLARATION(duva_cb_t);
 
 /* Carrier of a query, allocation, job-control, monitoring, credential,
  * fabric or storage request. */
@@ -398,7 +398,7 @@ typedef struct duva_query_caddy_t {
     duva_caddy_cbfunc_t cbfunc2; /* the storage query's second callback */
     void *cbdata;
 } duva_query_caddy_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_query_caddy_t);
+DUVA_CLASS_DECLARATION(duva_query_caddy_t);
 
 /* One event notification. */
 typedef struct duva_notify_caddy_t {
@@ -422,7 +422,7 @@ typedef struct duva_notify_caddy_t {
     duva_op_fn_t cbfunc;
     void *cbdata;
 } duva_notify_caddy_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_notify_caddy_t);
+DUVA_CLASS_DECLARATION(duva_notify_caddy_t);
 
 /* Carrier of one collective tracker onto the progress thread. */
 typedef struct duva_trkr_caddy_t {
@@ -430,7 +430,7 @@ typedef struct duva_trkr_caddy_t {
     duva_event_t ev;
     struct duva_server_trkr_t *trk; /* reference */
 } duva_trkr_caddy_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_trkr_caddy_t);
+DUVA_CLASS_DECLARATION(duva_trkr_caddy_t);
 
 /* List element holding one info by value; its value is destructed with the
  * element. */
@@ -438,13 +438,13 @@ typedef struct duva_infolist_t {
     duva_list_item_t super;
     duva_info_t info;
 } duva_infolist_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_infolist_t);
+DUVA_CLASS_DECLARATION(duva_infolist_t);
 
 typedef struct duva_querylist_t {
     duva_list_item_t super;
     void *q[3];
 } duva_querylist_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_querylist_t);
+DUVA_CLASS_DECLARATION(duva_querylist_t);
 
 /* List element pointing at an info array it does not own. */
 typedef struct duva_info_caddy_t {
@@ -452,20 +452,20 @@ typedef struct duva_info_caddy_t {
     duva_info_t *info;
     size_t ninfo;
 } duva_info_caddy_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_info_caddy_t);
+DUVA_CLASS_DECLARATION(duva_info_caddy_t);
 
 typedef struct duva_proclist_t {
     duva_list_item_t super;
     duva_proc_t proc;
 } duva_proclist_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_proclist_t);
+DUVA_CLASS_DECLARATION(duva_proclist_t);
 
 /* List element pointing at a process name it does not own. */
 typedef struct duva_namelist_t {
     duva_list_item_t super;
     duva_name_t *pname;
 } duva_namelist_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_namelist_t);
+DUVA_CLASS_DECLARATION(duva_namelist_t);
 
 /* The decision record of one get; every field is zero at construction. */
 typedef struct duva_get_logic_t {
@@ -477,7 +477,7 @@ typedef struct duva_get_logic_t {
     bool refresh;
     duva_scope_t scope;
 } duva_get_logic_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_get_logic_t);
+DUVA_CLASS_DECLARATION(duva_get_logic_t);
 
 /* ---------------------------------------------------------------------- */
 /* The event-handler registry                                              */
@@ -493,7 +493,7 @@ typedef struct duva_events_t {
     duva_list_t multi_events;
     duva_list_t default_events;
 } duva_events_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_events_t);
+DUVA_CLASS_DECLARATION(duva_events_t);
 
 /* ---------------------------------------------------------------------- */
 /* The process-wide record                                                 */
@@ -537,7 +537,7 @@ typedef struct duva_globals_t {
     duva_cpuset_t cpuset;
 } duva_globals_t;
 
-DUVA_EXPORT extern duva_globals_t duva_globals;
+extern duva_globals_t duva_globals;
 
 #ifdef __cplusplus
 }

@@ -51,7 +51,7 @@ typedef struct duva_progress_tracker_t {
     bool engine_constructed;
     duva_thread_t engine;
 } duva_progress_tracker_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_progress_tracker_t);
+DUVA_CLASS_DECLARATION(duva_progress_tracker_t);
 
 /* Each call takes a name; NULL and DUVA_PROGRESS_THREAD_DEFAULT_NAME both
  * mean the default thread. With duva_globals.external_progress set, the
@@ -60,27 +60,27 @@ DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_progress_tracker_t);
 /* Returns the event base of the named thread, creating the tracker (not yet
  * started) on first use and counting one more user otherwise. The base
  * stays owned by the tracker. NULL when memory runs out. */
-DUVA_EXPORT duva_event_base_t *duva_progress_thread_init(const char *name);
+duva_event_base_t *duva_progress_thread_init(const char *name);
 
 /* Starts the named thread; 0 when it runs (also when it ran already), -46
  * for an unknown name, or the failure of the thread start, in which case the
  * tracker is removed and released. */
-DUVA_EXPORT duva_status_t duva_progress_thread_start(const char *name);
+duva_status_t duva_progress_thread_start(const char *name);
 
 /* Drops one user; the last one stops and joins the thread and removes the
  * tracker with its event base. 0 or -46. */
-DUVA_EXPORT duva_status_t duva_progress_thread_stop(const char *name);
+duva_status_t duva_progress_thread_stop(const char *name);
 
 /* Removes a tracker that has no users left; 0 or -46. */
-DUVA_EXPORT duva_status_t duva_progress_thread_finalize(const char *name);
+duva_status_t duva_progress_thread_finalize(const char *name);
 
 /* Stops and joins the thread but keeps the tracker and its event base with
  * everything bound to it. 0 or -46. */
-DUVA_EXPORT duva_status_t duva_progress_thread_pause(const char *name);
+duva_status_t duva_progress_thread_pause(const char *name);
 
 /* Starts a paused thread again; 0, -46, -28 when it is running, or the
  * failure of the thread start. */
-DUVA_EXPORT duva_status_t duva_progress_thread_resume(const char *name);
+duva_status_t duva_progress_thread_resume(const char *name);
 
 /* DUVa_Progress (include/duva_progress.h) runs one blocking pass of the
  * default tracker's loop when there is one, otherwise does nothing. */
@@ -91,7 +91,7 @@ DUVA_EXPORT duva_status_t duva_progress_thread_resume(const char *name);
  * thread of that base. Ownership of cbdata passes to the handler. Safe from
  * any thread once the event library's thread locking is on (the progress
  * thread init switches it on). */
-DUVA_EXPORT void duva_threadshift(duva_event_t *ev, duva_event_base_t *evbase,
+void duva_threadshift(duva_event_t *ev, duva_event_base_t *evbase,
                                   duva_event_cbfunc_t handler, void *cbdata);
 
 /* Shifts a caddy (any record with an embedded duva_event_t named ev) to the

@@ -25,8 +25,8 @@ typedef struct duva_mutex_t {
  * differs. */
 typedef duva_mutex_t duva_recursive_mutex_t;
 
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_mutex_t);
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_recursive_mutex_t);
+DUVA_CLASS_DECLARATION(duva_mutex_t);
+DUVA_CLASS_DECLARATION(duva_recursive_mutex_t);
 
 /* Initialiser of a statically allocated duva_mutex_t: its class, a count of
  * 1 and the mutex in its static initial state; no constructor needs to run. */

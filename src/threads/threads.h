@@ -43,28 +43,28 @@ struct duva_thread_t {
     pthread_t t_handle; /* DUVA_THREAD_INVALID_HANDLE while no thread runs */
 };
 
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_thread_t);
+DUVA_CLASS_DECLARATION(duva_thread_t);
 
 #define DUVA_THREAD_INVALID_HANDLE ((pthread_t) -1)
 
 /* Starts a thread that runs t_run(thread). Returns 0, or -1 when the thread
  * cannot be created. The thread object must outlive the thread. */
-DUVA_EXPORT int duva_thread_start(duva_thread_t *thread);
+int duva_thread_start(duva_thread_t *thread);
 
 /* Joins the thread and stores its exit value in *value when value is given.
  * The handle is invalid afterwards, also when the join failed. Returns 0 or
  * -1. */
-DUVA_EXPORT int duva_thread_join(duva_thread_t *thread, void **value);
+int duva_thread_join(duva_thread_t *thread, void **value);
 
 /* True when the calling thread is the one the object holds. */
-DUVA_EXPORT bool duva_thread_self_compare(const duva_thread_t *thread);
+bool duva_thread_self_compare(const duva_thread_t *thread);
 
 /* A new thread object for the calling thread; the caller releases it.
  * NULL when memory runs out. */
-DUVA_EXPORT duva_thread_t *duva_thread_get_self(void);
+duva_thread_t *duva_thread_get_self(void);
 
 /* Sends a signal to the thread; returns pthread_kill's result. */
-DUVA_EXPORT int duva_thread_kill(duva_thread_t *thread, int signo);
+int duva_thread_kill(duva_thread_t *thread, int signo);
 
 /* The lock record embedded in every caddy and callback record. */
 typedef struct duva_sync_lock_t {
@@ -84,7 +84,7 @@ typedef duva_sync_lock_t duva_lock_t;
     }
 
 /* Guards the library's init counter and entry to the public calls. */
-DUVA_EXPORT extern duva_sync_lock_t duva_global_lock;
+extern duva_sync_lock_t duva_global_lock;
 
 /* Makes the lock usable and active (the operation it waits for runs). */
 static inline void duva_sync_lock_construct(duva_sync_lock_t *l)

@@ -22,21 +22,21 @@ typedef pthread_key_t duva_tsd_key_t;
 typedef void (*duva_tsd_destructor_t)(void *value);
 
 /* Records the calling thread as the main thread. */
-DUVA_EXPORT void duva_thread_set_main(void);
+void duva_thread_set_main(void);
 
 /* Creates a key with an optional destructor (also run by POSIX when a thread
  * with a value ends). Keys created on the main thread are registered for
  * duva_tsd_keys_destruct. Returns 0 or the system's error number, in which
  * case nothing is registered. */
-DUVA_EXPORT int duva_tsd_key_create(duva_tsd_key_t *key, duva_tsd_destructor_t destructor);
+int duva_tsd_key_create(duva_tsd_key_t *key, duva_tsd_destructor_t destructor);
 
 /* For every registered key in creation order: runs its destructor on the
  * calling thread's value (when both exist), clears the value and deletes the
  * key. Empties the registry. Returns 0. */
-DUVA_EXPORT int duva_tsd_keys_destruct(void);
+int duva_tsd_keys_destruct(void);
 
 /* Counts the calls of duva_tsd_keys_destruct. */
-DUVA_EXPORT unsigned duva_tsd_generation(void);
+unsigned duva_tsd_generation(void);
 
 static inline void *duva_tsd_getspecific(duva_tsd_key_t key)
 {

@@ -20,17 +20,17 @@
 extern "C" {
 #endif
 
-DUVA_EXPORT void *duva_malloc(size_t size);
-DUVA_EXPORT void *duva_calloc(size_t count, size_t size);
-DUVA_EXPORT void *duva_realloc(void *ptr, size_t size);
-DUVA_EXPORT char *duva_strdup(const char *text);
-DUVA_EXPORT char *duva_strndup(const char *text, size_t length);
+void *duva_malloc(size_t size);
+void *duva_calloc(size_t count, size_t size);
+void *duva_realloc(void *ptr, size_t size);
+char *duva_strdup(const char *text);
+char *duva_strndup(const char *text, size_t length);
 
 /* Test seam: the n-th allocation through the calls above from now on (n
  * counted from 1) fails once; the ones before and after it succeed. A failed
  * duva_realloc leaves its block untouched, like realloc. n <= 0 disarms the
  * seam. */
-DUVA_EXPORT void duva_alloc_seam_fail_nth(long n);
+void duva_alloc_seam_fail_nth(long n);
 
 #ifdef __cplusplus
 }

@@ -25,67 +25,67 @@ extern "C" {
 
 /* Appends a copy of arg and sets *argc to the new number of entries.
  * 0, -27 for a missing argument, -29 when memory runs out. */
-DUVA_EXPORT duva_status_t duva_argv_append(int *argc, char ***argv, const char *arg);
+duva_status_t duva_argv_append(int *argc, char ***argv, const char *arg);
 
 /* Appends a copy of arg. 0, -27 or -29. */
-DUVA_EXPORT duva_status_t duva_argv_append_nosize(char ***argv, const char *arg);
+duva_status_t duva_argv_append_nosize(char ***argv, const char *arg);
 
 /* Inserts a copy of arg before the first entry. 0, -27 or -29. */
-DUVA_EXPORT duva_status_t duva_argv_prepend_nosize(char ***argv, const char *arg);
+duva_status_t duva_argv_prepend_nosize(char ***argv, const char *arg);
 
 /* Gives in *idx the index of the first entry equal to arg (exact,
  * case-sensitive), appending a copy first when there is none. 0, -27 or -29. */
-DUVA_EXPORT duva_status_t duva_argv_append_unique_idx(int *idx, char ***argv, const char *arg);
+duva_status_t duva_argv_append_unique_idx(int *idx, char ***argv, const char *arg);
 
 /* Appends a copy of arg unless an equal entry exists. 0, -27 or -29. */
-DUVA_EXPORT duva_status_t duva_argv_append_unique_nosize(char ***argv, const char *arg);
+duva_status_t duva_argv_append_unique_nosize(char ***argv, const char *arg);
 
 /* Frees every text and then the array. NULL is allowed. */
-DUVA_EXPORT void duva_argv_free(char **argv);
+void duva_argv_free(char **argv);
 
 /* New array of the fields of src_string between delimiters, empty fields
  * dropped; NULL for a NULL or empty text or when memory runs out. A trailing
  * delimiter never yields a final empty field. The caller owns the result. */
-DUVA_EXPORT char **duva_argv_split(const char *src_string, int delimiter);
+char **duva_argv_split(const char *src_string, int delimiter);
 
 /* As duva_argv_split, but an empty field between two delimiters or before
  * the first one is kept as an empty text. */
-DUVA_EXPORT char **duva_argv_split_with_empty(const char *src_string, int delimiter);
+char **duva_argv_split_with_empty(const char *src_string, int delimiter);
 
 /* Number of entries; 0 for NULL. */
-DUVA_EXPORT int duva_argv_count(char **argv);
+int duva_argv_count(char **argv);
 
 /* New text of all entries with the delimiter between them; a new empty text
  * for NULL or an empty array; NULL when memory runs out. The caller frees it. */
-DUVA_EXPORT char *duva_argv_join(char **argv, int delimiter);
+char *duva_argv_join(char **argv, int delimiter);
 
 /* New text of entries start up to, not including, end (or the end of the
  * array, whichever comes first); a new empty text when the array is empty,
  * start is past the last entry or start is not below end; NULL when memory
  * runs out. The caller frees it. */
-DUVA_EXPORT char *duva_argv_join_range(char **argv, size_t start, size_t end, int delimiter);
+char *duva_argv_join_range(char **argv, size_t start, size_t end, int delimiter);
 
 /* Bytes the array occupies: (entries + 1) references plus each text with its
  * terminator; 0 for NULL. */
-DUVA_EXPORT size_t duva_argv_len(char **argv);
+size_t duva_argv_len(char **argv);
 
 /* New deep copy; NULL for NULL or when memory runs out. The caller owns it. */
-DUVA_EXPORT char **duva_argv_copy(char **argv);
+char **duva_argv_copy(char **argv);
 
 /* Removes and frees up to num_to_delete entries from start on, and lowers
  * *argc by the number removed. 0 (also when there is nothing to do or start
  * is past the end), -27 for a negative start or count. */
-DUVA_EXPORT duva_status_t duva_argv_delete(int *argc, char ***argv, int start, int num_to_delete);
+duva_status_t duva_argv_delete(int *argc, char ***argv, int start, int num_to_delete);
 
 /* Inserts copies of every entry of source at start (at the end when start is
  * past the last entry). 0 (also for a NULL source), -27 for a missing array or
  * a negative start, -29 when memory runs out. */
-DUVA_EXPORT duva_status_t duva_argv_insert(char ***target, int start, char **source);
+duva_status_t duva_argv_insert(char ***target, int start, char **source);
 
 /* Inserts a copy of source at location (at the end when location is past the
  * last entry). 0 (also for a NULL source), -27 for a missing array or a
  * negative location, -29 when memory runs out. */
-DUVA_EXPORT duva_status_t duva_argv_insert_element(char ***target, int location,
+duva_status_t duva_argv_insert_element(char ***target, int location,
                                                    const char *source);
 
 #ifdef __cplusplus

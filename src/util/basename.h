@@ -13,11 +13,11 @@ extern "C" {
 /* A new malloc'd text (the caller frees it): the last component of the
  * path, ignoring trailing '/'; "/" for a path of only '/'; "" for "". NULL
  * for NULL or when memory runs out. */
-DUVA_EXPORT char *duva_basename(const char *filename);
+char *duva_basename(const char *filename);
 
 /* A new malloc'd text: the directory part of the path as dirname(3) gives
  * it. NULL for NULL or when memory runs out. */
-DUVA_EXPORT char *duva_dirname(const char *filename);
+char *duva_dirname(const char *filename);
 
 #ifdef __cplusplus
 }

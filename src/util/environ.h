@@ -25,27 +25,27 @@ extern "C" {
  * more (also reported as an error line); DUVA_ERR_OUT_OF_RESOURCE when memory
  * runs out; DUVA_ERR_IN_ERRNO when the platform refuses to change the process
  * environment. */
-DUVA_EXPORT duva_status_t duva_setenv(const char *name, const char *value, bool overwrite,
+duva_status_t duva_setenv(const char *name, const char *value, bool overwrite,
                                       char ***env);
 
 /* Removes the first entry of name from *env (and frees it, unless *env is
  * the process environment). Returns 0 (also for a NULL array),
  * DUVA_ERR_NOT_FOUND, or DUVA_ERR_OUT_OF_RESOURCE. */
-DUVA_EXPORT duva_status_t duva_unsetenv(const char *name, char ***env);
+duva_status_t duva_unsetenv(const char *name, char ***env);
 
 /* A new array: a copy of major with every variable of minor that major does
  * not set added. NULL when both are NULL. The caller frees it with
  * duva_argv_free. */
-DUVA_EXPORT char **duva_environ_merge(char **minor, char **major);
+char **duva_environ_merge(char **minor, char **major);
 
 /* The temporary directory: the first of TMPDIR, TEMP, TMP that is set, else
  * "/tmp". The text is borrowed from the environment. */
-DUVA_EXPORT const char *duva_util_tmpdir(void);
+const char *duva_util_tmpdir(void);
 
 /* The home directory of a user: HOME for the effective user when set,
  * otherwise the user database's answer. Borrowed text, valid until the next
  * call; NULL when the user is unknown. */
-DUVA_EXPORT const char *duva_home_directory(uid_t uid);
+const char *duva_home_directory(uid_t uid);
 
 #ifdef __cplusplus
 }

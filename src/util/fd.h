@@ -15,20 +15,20 @@ extern "C" {
 /* Reads exactly len bytes into buffer, retrying after interruptions.
  * Returns 0 (also for len <= 0), DUVA_ERR_TIMEOUT when the descriptor ends
  * early, DUVA_ERR_IN_ERRNO for a read error. */
-DUVA_EXPORT duva_status_t duva_fd_read(int fd, int len, void *buffer);
+duva_status_t duva_fd_read(int fd, int len, void *buffer);
 
 /* Writes exactly len bytes, retrying after interruptions. Returns 0, or
  * DUVA_ERR_IN_ERRNO for a write error or a write that makes no progress. */
-DUVA_EXPORT duva_status_t duva_fd_write(int fd, int len, const void *buffer);
+duva_status_t duva_fd_write(int fd, int len, const void *buffer);
 
 /* Sets close-on-exec. Returns 0 or DUVA_ERR_IN_ERRNO. */
-DUVA_EXPORT duva_status_t duva_fd_set_cloexec(int fd);
+duva_status_t duva_fd_set_cloexec(int fd);
 
 /* True when the descriptor's status can be read and it is a regular file, a
  * character device or a block device respectively. */
-DUVA_EXPORT bool duva_fd_is_regular(int fd);
-DUVA_EXPORT bool duva_fd_is_chardev(int fd);
-DUVA_EXPORT bool duva_fd_is_blkdev(int fd);
+bool duva_fd_is_regular(int fd);
+bool duva_fd_is_chardev(int fd);
+bool duva_fd_is_blkdev(int fd);
 
 #ifdef __cplusplus
 }

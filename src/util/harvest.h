@@ -26,7 +26,7 @@ extern "C" {
  * '='; -32 when a record cannot be made. Records added before a failure
  * stay on the list.
  */
-DUVA_EXPORT duva_status_t duva_util_harvest_envars(char **incvars, char **excvars,
+duva_status_t duva_util_harvest_envars(char **incvars, char **excvars,
                                                    duva_list_t *ilist);
 
 #ifdef __cplusplus

@@ -23,22 +23,22 @@ typedef void (*duva_keyval_parse_fn_t)(const char *key, const char *value);
 
 /* The line of the pair being handed to the callback (1 for the first line).
  * Valid inside the callback. */
-DUVA_EXPORT extern int duva_util_keyval_parse_lineno;
+extern int duva_util_keyval_parse_lineno;
 
 /* Set up and tear down the reader. Both return 0. */
-DUVA_EXPORT int duva_util_keyval_parse_init(void);
-DUVA_EXPORT int duva_util_keyval_parse_finalize(void);
+int duva_util_keyval_parse_init(void);
+int duva_util_keyval_parse_finalize(void);
 
 /* Reads the file and calls the callback once per pair in file order.
  * Returns 0, DUVA_ERR_BAD_PARAM for a missing name or callback,
  * DUVA_ERR_NOT_FOUND when the file cannot be opened (a missing parameter
  * file is normal, so nothing is printed). Files are read one at a time: a
  * second thread waits. */
-DUVA_EXPORT int duva_util_keyval_parse(const char *filename, duva_keyval_parse_fn_t callback);
+int duva_util_keyval_parse(const char *filename, duva_keyval_parse_fn_t callback);
 
 /* Parameter files carry no environment settings in this reader: returns 0
  * and never calls the callback. */
-DUVA_EXPORT int duva_util_keyval_save_internal_envars(duva_keyval_parse_fn_t callback);
+int duva_util_keyval_save_internal_envars(duva_keyval_parse_fn_t callback);
 
 #ifdef __cplusplus
 }

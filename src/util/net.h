@@ -20,45 +20,45 @@ extern "C" {
 /* Storage of the "net_private_ipv4" parameter: a ';'-separated list of
  * "a.b.c.d/n" networks treated as private. NULL means the default,
  * DUVA_NET_PRIVATE_IPV4_DEFAULT. The parameter system writes it. */
-DUVA_EXPORT extern char *duva_net_private_ipv4;
+extern char *duva_net_private_ipv4;
 #define DUVA_NET_PRIVATE_IPV4_DEFAULT "10.0.0.0/8;172.16.0.0/12;192.168.0.0/16;169.254.0.0/16"
 
 /* Builds the private-network table from duva_net_private_ipv4 (malformed
  * entries are skipped; the first one is reported once with a help topic)
  * and creates the key of the per-thread host-text buffers. Returns the
  * status of the key creation. */
-DUVA_EXPORT duva_status_t duva_net_init(void);
+duva_status_t duva_net_init(void);
 
 /* Frees the private-network table and the host-text key; returns 0. The
  * calling thread's host-text buffer is freed too. */
-DUVA_EXPORT duva_status_t duva_net_finalize(void);
+duva_status_t duva_net_finalize(void);
 
 /* The netmask of a prefix length (0 to 32) in network byte order. */
-DUVA_EXPORT uint32_t duva_net_prefix2netmask(uint32_t prefixlen);
+uint32_t duva_net_prefix2netmask(uint32_t prefixlen);
 
 /* True when the text is a numeric host address. */
-DUVA_EXPORT bool duva_net_isaddr(const char *name);
+bool duva_net_isaddr(const char *name);
 
 /* True for 127.x.x.x (and 255.x.x.x) and for ::1. */
-DUVA_EXPORT bool duva_net_islocalhost(const struct sockaddr *addr);
+bool duva_net_islocalhost(const struct sockaddr *addr);
 
 /* True when both addresses have one family and agree under the prefix. For
  * IPv4 a prefix of 0 means 32; for IPv6 only 0 and 64 are understood (the
  * first 64 bits). */
-DUVA_EXPORT bool duva_net_samenetwork(const struct sockaddr *addr1, const struct sockaddr *addr2,
+bool duva_net_samenetwork(const struct sockaddr *addr1, const struct sockaddr *addr2,
                                       uint32_t prefixlen);
 
 /* True for an IPv4 address outside every private network. */
-DUVA_EXPORT bool duva_net_addr_isipv4public(const struct sockaddr *addr);
+bool duva_net_addr_isipv4public(const struct sockaddr *addr);
 
 /* The numeric host text of the address, without a '%' scope suffix, in a
  * buffer of the calling thread that stays valid until the thread's next
  * call; NULL for another family or a failed conversion. Works without
  * duva_net_init. */
-DUVA_EXPORT char *duva_net_get_hostname(const struct sockaddr *addr);
+char *duva_net_get_hostname(const struct sockaddr *addr);
 
 /* The port in host byte order, or -1 for another family. */
-DUVA_EXPORT int duva_net_get_port(const struct sockaddr *addr);
+int duva_net_get_port(const struct sockaddr *addr);
 
 #ifdef __cplusplus
 }

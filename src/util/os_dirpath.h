@@ -21,15 +21,15 @@ typedef bool (*duva_os_dirpath_destroy_callback_fn_t)(const char *root, const ch
  * DUVA_ERR_BAD_PARAM for no path, DUVA_ERROR when a directory cannot be made
  * (help topic "mkdir-failed"), DUVA_ERR_PERM when the mode cannot be set
  * (help topic "dir-mode"). */
-DUVA_EXPORT duva_status_t duva_os_dirpath_create(const char *path, mode_t mode);
+duva_status_t duva_os_dirpath_create(const char *path, mode_t mode);
 
 /* 0 when the path exists with every bit of mode (0: 0700),
  * DUVA_ERR_NOT_FOUND when it does not exist, DUVA_ERROR otherwise. */
-DUVA_EXPORT duva_status_t duva_os_dirpath_access(const char *path, mode_t mode);
+duva_status_t duva_os_dirpath_access(const char *path, mode_t mode);
 
 /* True when the path is NULL or a directory holding no entry but "." and
  * ".."; false when it holds one or cannot be opened. */
-DUVA_EXPORT bool duva_os_dirpath_is_empty(const char *path);
+bool duva_os_dirpath_is_empty(const char *path);
 
 /* Removes the entries of a directory and then the directory itself when it
  * ended up empty. With recursive, subdirectories are destroyed too;
@@ -37,7 +37,7 @@ DUVA_EXPORT bool duva_os_dirpath_is_empty(const char *path);
  * callback, when given, may refuse entries, which then stay. Symbolic links
  * are removed as links and never followed. Returns 0, DUVA_ERROR,
  * DUVA_ERR_NOT_FOUND for a missing path. */
-DUVA_EXPORT duva_status_t duva_os_dirpath_destroy(const char *path, bool recursive,
+duva_status_t duva_os_dirpath_destroy(const char *path, bool recursive,
                                                   duva_os_dirpath_destroy_callback_fn_t cbfunc);
 
 #ifdef __cplusplus

@@ -16,7 +16,7 @@ extern "C" {
 /* Opens a pseudo-terminal pair as openpty(3) does, with the same arguments
  * and result (0, or -1 with errno set). Both descriptors belong to the
  * caller. */
-DUVA_EXPORT int duva_openpty(int *amaster, int *aslave, char *name, struct termios *termp,
+int duva_openpty(int *amaster, int *aslave, char *name, struct termios *termp,
                              struct winsize *winp);
 
 #ifdef __cplusplus

@@ -25,30 +25,30 @@ extern "C" {
 
 /* Opens the help output stream (standard error, no prefix) and sets up the
  * search directories. Returns 0. */
-DUVA_EXPORT int duva_show_help_init(void);
+int duva_show_help_init(void);
 
 /* Closes the help stream and forgets the search directories. Returns 0;
  * harmless when not initialised. */
-DUVA_EXPORT int duva_show_help_finalize(void);
+int duva_show_help_finalize(void);
 
 /* Adds a copy of a directory to search, after those already there. Returns
  * 0, or DUVA_ERR_OUT_OF_RESOURCE. */
-DUVA_EXPORT int duva_show_help_add_dir(const char *directory);
+int duva_show_help_add_dir(const char *directory);
 
 /* Renders the topic with its arguments and writes it to standard error in
  * one write, framed by dashed lines when want_error_header is non-zero. A
  * missing file or topic, or a topic text that is not a safe format, gives
  * one line naming the file and the topic instead. Returns 0. */
-DUVA_EXPORT int duva_show_help(const char *filename, const char *topic, int want_error_header,
+int duva_show_help(const char *filename, const char *topic, int want_error_header,
                                ...);
-DUVA_EXPORT int duva_show_vhelp(const char *filename, const char *topic, int want_error_header,
+int duva_show_vhelp(const char *filename, const char *topic, int want_error_header,
                                 va_list ap);
 
 /* The text duva_show_help would write, as a new malloc'd text the caller
  * frees; NULL when memory runs out. */
-DUVA_EXPORT char *duva_show_help_string(const char *filename, const char *topic,
+char *duva_show_help_string(const char *filename, const char *topic,
                                         int want_error_header, ...);
-DUVA_EXPORT char *duva_show_help_vstring(const char *filename, const char *topic,
+char *duva_show_help_vstring(const char *filename, const char *topic,
                                          int want_error_header, va_list ap);
 
 #ifdef __cplusplus

@@ -27,34 +27,34 @@ typedef struct {
     duva_list_item_t super;
     const duva_mca_base_component_t *cli_component;
 } duva_mca_base_component_list_item_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_mca_base_component_list_item_t);
+DUVA_CLASS_DECLARATION(duva_mca_base_component_list_item_t);
 
 /* The same with a priority, -1 after construction. */
 typedef struct {
     duva_mca_base_component_list_item_t super;
     int32_t cpli_priority;
 } duva_mca_base_component_priority_list_item_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_mca_base_component_priority_list_item_t);
+DUVA_CLASS_DECLARATION(duva_mca_base_component_priority_list_item_t);
 
 /* Paths and switches of the component architecture, set by
  * duva_mca_base_open: the storage of the base parameters and the two
  * default component directories (each an owned text or NULL). */
-DUVA_EXPORT extern char *duva_mca_base_component_path;
-DUVA_EXPORT extern char *duva_mca_base_system_default_path;
-DUVA_EXPORT extern char *duva_mca_base_user_default_path;
-DUVA_EXPORT extern bool duva_mca_base_component_show_load_errors;
-DUVA_EXPORT extern bool duva_mca_base_component_track_load_errors;
-DUVA_EXPORT extern bool duva_mca_base_component_disable_dlopen;
+extern char *duva_mca_base_component_path;
+extern char *duva_mca_base_system_default_path;
+extern char *duva_mca_base_user_default_path;
+extern bool duva_mca_base_component_show_load_errors;
+extern bool duva_mca_base_component_track_load_errors;
+extern bool duva_mca_base_component_disable_dlopen;
 
 /* Starts the component architecture once per process (later calls only
  * count up): registers the base parameters, re-opens output stream 0 from
  * the "verbose" parameter and initialises the component repository.
  * Returns 0, -29, or the repository's failure. */
-DUVA_EXPORT int duva_mca_base_open(void);
+int duva_mca_base_open(void);
 
 /* Counts down; the last close releases the default paths, finalises the
  * repository and closes output stream 0. Returns 0. */
-DUVA_EXPORT int duva_mca_base_close(void);
+int duva_mca_base_close(void);
 
 /*
  * Picks one component of a framework: every component of the list is
@@ -66,7 +66,7 @@ DUVA_EXPORT int duva_mca_base_close(void);
  * closed), or -1359 passed on from a query (nothing closed).
  * The lines go to output_id at verbosity 10; type_name is only printed.
  */
-DUVA_EXPORT int duva_mca_base_select(const char *type_name, int output_id,
+int duva_mca_base_select(const char *type_name, int output_id,
                                      duva_list_t *components_available,
                                      duva_mca_base_module_t **best_module,
                                      const duva_mca_base_component_t **best_component,
@@ -77,7 +77,7 @@ DUVA_EXPORT int duva_mca_base_select(const char *type_name, int output_id,
  * of the framework (adding directory, when given, to the repository first),
  * both filtered by the selection parameter unless ignore_requested.
  * Returns 0, -1 for a malformed selection, -29. */
-DUVA_EXPORT int duva_mca_base_component_find(const char *directory,
+int duva_mca_base_component_find(const char *directory,
                                              duva_mca_base_framework_t *framework,
                                              bool ignore_requested, bool use_dynamic);
 
@@ -85,32 +85,32 @@ DUVA_EXPORT int duva_mca_base_component_find(const char *directory,
  * *requested becomes a new array of the names (NULL for an absent or empty
  * text), which the caller frees with duva_argv_free. A "^" after the
  * leading ones shows "framework-param:too-many-negates" and gives -1. */
-DUVA_EXPORT int duva_mca_base_component_parse_requested(const char *requested, bool *include,
+int duva_mca_base_component_parse_requested(const char *requested, bool *include,
                                                         char ***requested_component_names);
 
 /* Removes from the framework's list (unloading, not closing) every component
  * the selection excludes and, when filter_flags has bits, every component
  * whose flags lack them. Returns 0 or -1 for a malformed selection. */
-DUVA_EXPORT int duva_mca_base_components_filter(duva_mca_base_framework_t *framework,
+int duva_mca_base_components_filter(duva_mca_base_framework_t *framework,
                                                 uint32_t filter_flags);
 
 /* Does nothing; returns 0. */
-DUVA_EXPORT int duva_mca_base_component_find_finalize(void);
+int duva_mca_base_component_find_finalize(void);
 
 /* Calls the component's close function, deregisters its parameter group and
  * releases its repository item. Returns the release's result (non-zero for
  * a built-in component, which has no item). */
-DUVA_EXPORT int duva_mca_base_component_close(const duva_mca_base_component_t *component,
+int duva_mca_base_component_close(const duva_mca_base_component_t *component,
                                               int output_id);
 
 /* The same without calling the close function. */
-DUVA_EXPORT int duva_mca_base_component_unload(const duva_mca_base_component_t *component,
+int duva_mca_base_component_unload(const duva_mca_base_component_t *component,
                                                int output_id);
 
 /* Closes every component of a list of duva_mca_base_component_list_item_t
  * except skip (may be NULL), taking each item off the list and releasing
  * it. Returns 0. */
-DUVA_EXPORT int duva_mca_base_components_close(int output_id, duva_list_t *components,
+int duva_mca_base_components_close(int output_id, duva_list_t *components,
                                                const duva_mca_base_component_t *skip);
 
 #ifdef __cplusplus

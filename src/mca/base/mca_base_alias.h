@@ -28,7 +28,7 @@ typedef struct {
     uint32_t alias_flags;
 } duva_mca_base_alias_item_t;
 
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_mca_base_alias_item_t);
+DUVA_CLASS_DECLARATION(duva_mca_base_alias_item_t);
 
 typedef struct {
     duva_object_t super;
@@ -36,26 +36,26 @@ typedef struct {
     duva_list_t component_aliases;
 } duva_mca_base_alias_t;
 
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_mca_base_alias_t);
+DUVA_CLASS_DECLARATION(duva_mca_base_alias_t);
 
 /* New text "project_framework_component" with empty or NULL project and
  * framework left out (caller frees); NULL without memory. */
-DUVA_EXPORT char *duva_mca_base_alias_generate_name(const char *project, const char *framework,
+char *duva_mca_base_alias_generate_name(const char *project, const char *framework,
                                                     const char *component_name);
 
 /* Adds alias_name (copied) with flags to the component's alias list; the
  * same alias registered twice is listed twice. 0, -27 for a NULL component
  * or alias name, -29 without memory. */
-DUVA_EXPORT int duva_mca_base_alias_register(const char *project, const char *framework,
+int duva_mca_base_alias_register(const char *project, const char *framework,
                                              const char *component_name,
                                              const char *component_alias, uint32_t alias_flags);
 
 /* The component's aliases (borrowed, valid until cleanup), or NULL. */
-DUVA_EXPORT const duva_mca_base_alias_t *
+const duva_mca_base_alias_t *
 duva_mca_base_alias_lookup(const char *project, const char *framework, const char *component_name);
 
 /* Releases every alias record and the registry. */
-DUVA_EXPORT void duva_mca_base_alias_cleanup(void);
+void duva_mca_base_alias_cleanup(void);
 
 #ifdef __cplusplus
 }

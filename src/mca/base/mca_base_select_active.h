@@ -51,23 +51,23 @@ typedef struct {
  * module into actives (which the caller owns and has constructed). The
  * messages go to the framework's stream at verbosity 5. Returns 0, or -29
  * when an item cannot be made. */
-DUVA_EXPORT int duva_mca_base_select_active(duva_mca_base_framework_t *framework,
+int duva_mca_base_select_active(duva_mca_base_framework_t *framework,
                                             const duva_mca_base_active_select_t *how,
                                             duva_list_t *actives);
 
 /* Inserts item in front of the first item of strictly lower priority, or at
  * the end. The list takes over the caller's reference. */
-DUVA_EXPORT void duva_mca_base_insert_active(duva_list_t *actives,
+void duva_mca_base_insert_active(duva_list_t *actives,
                                              duva_mca_base_active_module_t *item);
 
 /* When the framework's verbosity reaches 5, prints title and one line per
  * active module ("\t<label>: <component> Priority: <n>") on stream 0. */
-DUVA_EXPORT void duva_mca_base_print_active(const duva_mca_base_framework_t *framework,
+void duva_mca_base_print_active(const duva_mca_base_framework_t *framework,
                                             const duva_list_t *actives, const char *title,
                                             const char *label);
 
 /* Removes and releases every item of actives. */
-DUVA_EXPORT void duva_mca_base_release_active(duva_list_t *actives);
+void duva_mca_base_release_active(duva_list_t *actives);
 
 #ifdef __cplusplus
 }

@@ -62,11 +62,11 @@ typedef enum {
 } duva_mca_base_var_type_t;
 
 /* "int", "unsigned_int", ..., "double", indexed by type (0 to 8). */
-DUVA_EXPORT extern const char *const duva_var_type_names[];
+extern const char *const duva_var_type_names[];
 /* Bytes duva_mca_base_var_set_value copies for each type (0 to 8): 4, 4,
  * 8, 8, 8, 1, 1, 1, 8. The text types (1) are never copied by size: they
  * store a char * that the system sets itself. */
-DUVA_EXPORT extern const size_t duva_var_type_sizes[];
+extern const size_t duva_var_type_sizes[];
 
 /* Where the current value came from. */
 typedef enum {
@@ -171,7 +171,7 @@ typedef struct {
     int mbvfv_lineno;
 } duva_mca_base_var_file_value_t;
 
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_mca_base_var_file_value_t);
+DUVA_CLASS_DECLARATION(duva_mca_base_var_file_value_t);
 
 /* One registered parameter. */
 typedef struct {
@@ -213,19 +213,19 @@ typedef struct {
     char *mbv_owned_text;
 } duva_mca_base_var_t;
 
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_mca_base_var_t);
+DUVA_CLASS_DECLARATION(duva_mca_base_var_t);
 
 /* True between duva_mca_base_var_init and duva_mca_base_var_finalize. */
-DUVA_EXPORT extern bool duva_mca_base_var_initialized;
+extern bool duva_mca_base_var_initialized;
 
 /* Initialises the system: the parameter table, the name index, the groups,
  * then caches the parameter files and registers the file and
  * environment-list parameters ("param_files" is index 0). 0 when already
  * initialised. */
-DUVA_EXPORT int duva_mca_base_var_init(void);
+int duva_mca_base_var_init(void);
 
 /* Releases every parameter, group and file value. 0. */
-DUVA_EXPORT int duva_mca_base_var_finalize(void);
+int duva_mca_base_var_finalize(void);
 
 /* Registers a parameter and resolves its value into storage: storage holds
  * the default on entry (for the text types a char * the owner keeps; the
@@ -236,7 +236,7 @@ DUVA_EXPORT int duva_mca_base_var_finalize(void);
  * for another type than the one registered before or a value the type
  * refuses (the parameter then stays registered with its previous value), -1
  * for a name conflict or a bad flag combination, -29 without memory. */
-DUVA_EXPORT int duva_mca_base_var_register(const char *project_name, const char *framework_name,
+int duva_mca_base_var_register(const char *project_name, const char *framework_name,
                                            const char *component_name, const char *variable_name,
                                            const char *description, duva_mca_base_var_type_t type,
                                            duva_mca_base_var_enum_t *enumerator, int bind,
@@ -247,7 +247,7 @@ DUVA_EXPORT int duva_mca_base_var_register(const char *project_name, const char 
 /* Registers another name for parameter synonym_for (which must not itself be
  * a synonym). Values set under either name reach the target's storage.
  * Returns the synonym's index or a negative status (-27 for a bad target). */
-DUVA_EXPORT int duva_mca_base_var_register_synonym(int synonym_for, const char *project_name,
+int duva_mca_base_var_register_synonym(int synonym_for, const char *project_name,
                                                    const char *framework_name,
                                                    const char *component_name,
                                                    const char *synonym_name,
@@ -256,7 +256,7 @@ DUVA_EXPORT int duva_mca_base_var_register_synonym(int synonym_for, const char *
 /* duva_mca_base_var_register under the component record's project,
  * framework and component names, with DUVA_MCA_BASE_VAR_FLAG_DEREGISTER_WITH_GROUP
  * added. */
-DUVA_EXPORT int duva_mca_base_component_var_register(
+int duva_mca_base_component_var_register(
     const duva_mca_base_component_t *component, const char *variable_name, const char *description,
     duva_mca_base_var_type_t type, duva_mca_base_var_enum_t *enumerator, int bind,
     duva_mca_base_var_flag_t flags, duva_mca_base_var_info_lvl_t info_lvl,
@@ -265,7 +265,7 @@ DUVA_EXPORT int duva_mca_base_component_var_register(
 /* duva_mca_base_var_register under the framework record's project and
  * framework names and the component "base", with
  * DUVA_MCA_BASE_VAR_FLAG_DEREGISTER_WITH_GROUP added. */
-DUVA_EXPORT int duva_mca_base_framework_var_register(
+int duva_mca_base_framework_var_register(
     const duva_mca_base_framework_t *framework, const char *variable_name, const char *description,
     duva_mca_base_var_type_t type, duva_mca_base_var_enum_t *enumerator, int bind,
     duva_mca_base_var_flag_t flags, duva_mca_base_var_info_lvl_t info_lvl,
@@ -275,14 +275,14 @@ DUVA_EXPORT int duva_mca_base_framework_var_register(
  * char * cleared; the slot and name stay, so registering the same names
  * again reuses them. 0, -1 when not initialised, -27 for a bad or invalid
  * index. */
-DUVA_EXPORT int duva_mca_base_var_deregister(int vari);
+int duva_mca_base_var_deregister(int vari);
 
 /* Current value of a parameter (a synonym stands for its target). Each out
  * may be NULL. value is the address of a pointer variable of any type,
  * which receives the address of the owner's storage (for the text types,
  * the address of the owner's char *). The source file is borrowed.
  * 0, -1, -27, or -46 for an invalid parameter. */
-DUVA_EXPORT int duva_mca_base_var_get_value(int vari, void *value,
+int duva_mca_base_var_get_value(int vari, void *value,
                                             duva_mca_base_var_source_t *source,
                                             const char **source_file);
 
@@ -292,42 +292,42 @@ DUVA_EXPORT int duva_mca_base_var_get_value(int vari, void *value,
  * DUVA_MCA_BASE_VAR_SOURCE_FILE is recorded.
  * 0; -1361 when not settable; -1360 for a value the enumerator refuses;
  * -27 for a bad or invalid parameter. */
-DUVA_EXPORT int duva_mca_base_var_set_value(int vari, const void *value, size_t size,
+int duva_mca_base_var_set_value(int vari, const void *value, size_t size,
                                             duva_mca_base_var_source_t source,
                                             const char *source_file);
 
 /* Index of the valid parameter of framework, component and variable name,
  * -46 when none, -1 when the name cannot be formed. project is ignored. */
-DUVA_EXPORT int duva_mca_base_var_find(const char *project_name, const char *framework_name,
+int duva_mca_base_var_find(const char *project_name, const char *framework_name,
                                        const char *component_name, const char *variable_name);
 
 /* 0 and *vari for a valid parameter of this full name; -46 otherwise. */
-DUVA_EXPORT int duva_mca_base_var_find_by_name(const char *full_name, int *vari);
+int duva_mca_base_var_find_by_name(const char *full_name, int *vari);
 
 /* Sets (set true) or clears flag bits; a synonym stands for its target.
  * 0 or -27. */
-DUVA_EXPORT int duva_mca_base_var_set_flag(int vari, duva_mca_base_var_flag_t flag, bool set);
+int duva_mca_base_var_set_flag(int vari, duva_mca_base_var_flag_t flag, bool set);
 
 /* The record of a parameter (borrowed). 0; -46 for an invalid parameter
  * (the record is still given out); -1 or -27 as above. */
-DUVA_EXPORT int duva_mca_base_var_get(int vari, const duva_mca_base_var_t **var);
+int duva_mca_base_var_get(int vari, const duva_mca_base_var_t **var);
 
 /* Number of parameters ever registered, synonyms included. */
-DUVA_EXPORT int duva_mca_base_var_get_count(void);
+int duva_mca_base_var_get_count(void);
 
 /* New text "DUVA_MCA_" + param_name in *env_name (caller frees). 0 or -29. */
-DUVA_EXPORT int duva_mca_base_var_env_name(const char *param_name, char **env_name);
+int duva_mca_base_var_env_name(const char *param_name, char **env_name);
 
 /* Joins the present parts with "_" into a new text in *full_name (caller
  * frees). 0 or -29. */
-DUVA_EXPORT int duva_mca_base_var_generate_full_name4(const char *project, const char *framework,
+int duva_mca_base_var_generate_full_name4(const char *project, const char *framework,
                                                       const char *component, const char *variable,
                                                       char **full_name);
 
 /* Checks that two parameters are not both set: 0 when either is at its
  * default, -27 after the help topic "mutually-exclusive-vars" when both are
  * set, -46 when either is unknown. */
-DUVA_EXPORT int duva_mca_base_var_check_exclusive(const char *project, const char *type_a,
+int duva_mca_base_var_check_exclusive(const char *project, const char *type_a,
                                                   const char *component_a, const char *param_a,
                                                   const char *type_b, const char *component_b,
                                                   const char *param_b);
@@ -335,53 +335,53 @@ DUVA_EXPORT int duva_mca_base_var_check_exclusive(const char *project, const cha
 /* Text of a source: "default", "command line", "environment", "file",
  * "set", "override", or "unknown(!!)" at or above
  * DUVA_MCA_BASE_VAR_SOURCE_MAX. Static text. */
-DUVA_EXPORT const char *duva_mca_base_var_source_name(int source);
+const char *duva_mca_base_var_source_name(int source);
 
 /* Text of an info level: "user/basic" ... "dev/all"; "unknown" outside.
  * Static text. */
-DUVA_EXPORT const char *duva_mca_base_var_info_lvl_name(int info_lvl);
+const char *duva_mca_base_var_info_lvl_name(int info_lvl);
 
 /* Where a parameter's value came from, as a new text (caller frees): for
  * the file and override sources "file (%s:%d)" with the file value's file
  * and line, or "file (%s)" with the source file; the source's name
  * otherwise. 0 or -29. */
-DUVA_EXPORT int duva_mca_base_var_source_text(const duva_mca_base_var_t *var, char **text);
+int duva_mca_base_var_source_text(const duva_mca_base_var_t *var, char **text);
 
 /* The parameter's current value as a new text (caller frees); a synonym
  * stands for its target. Parameters with an enumerator give the
  * enumerator's text. *text stays NULL for a parameter without storage.
  * 0, -27 for a bad target, -46 for an invalid parameter, -29. */
-DUVA_EXPORT int duva_mca_base_var_value_string(const duva_mca_base_var_t *var, char **text);
+int duva_mca_base_var_value_string(const duva_mca_base_var_t *var, char **text);
 
 /* Turns text (may be NULL) into the parameter's type and stores it in the
  * storage of var. 0; -1360 after "invalid-value" or "invalid-value-enum"
  * for a value the type or enumerator refuses (the storage keeps its value);
  * another enumerator failure stores 0 and is returned. */
-DUVA_EXPORT int duva_mca_base_var_value_from_string(duva_mca_base_var_t *var, const char *text);
+int duva_mca_base_var_value_from_string(duva_mca_base_var_t *var, const char *text);
 
 /* Parameter files and environments. */
 
 /* Registers the file parameters and reads the parameter, environment-setting
  * and override files. duva_mca_base_var_init calls it. 0, or -29. */
-DUVA_EXPORT int duva_mca_base_var_cache_files(bool rel_path_search);
+int duva_mca_base_var_cache_files(bool rel_path_search);
 
 /* Reads one key = value file into a list of file values (a later pair of
  * one name replaces the earlier value). Returns the parser's status. The
  * name is remembered and recorded in every file value, so it must live as
  * long as the list. */
-DUVA_EXPORT int duva_mca_base_parse_paramfile(const char *paramfile, duva_list_t *list);
+int duva_mca_base_parse_paramfile(const char *paramfile, duva_list_t *list);
 
 /* Files the environment settings the parser collected from the parameter
  * files into the list last given to duva_mca_base_parse_paramfile. */
-DUVA_EXPORT int duva_mca_base_internal_env_store(void);
+int duva_mca_base_internal_env_store(void);
 
 /* Applies the "env_list" parameter (NAME=value or NAME entries separated by
  * "env_list_delimiter") to the environment array *env. Returns 0. */
-DUVA_EXPORT int duva_mca_base_var_process_env_list(char ***env);
+int duva_mca_base_var_process_env_list(char ***env);
 
 /* Applies the "env_list_internal" parameter, ";"-separated, to *env.
  * Returns 0. */
-DUVA_EXPORT int duva_mca_base_var_process_env_list_from_file(char ***env);
+int duva_mca_base_var_process_env_list_from_file(char ***env);
 
 /* Appends "DUVA_MCA_<full name>=<value>" for every parameter not at its
  * default (internal ones only when internal is true), each followed by its
@@ -390,12 +390,12 @@ DUVA_EXPORT int duva_mca_base_var_process_env_list_from_file(char ***env);
  * 0; -1 when not initialised. When a setting cannot be formed, what this
  * call appended is removed again, *env and *num_env are as they were, and
  * the result is -29. */
-DUVA_EXPORT int duva_mca_base_var_build_env(char ***env, int *num_env, bool internal);
+int duva_mca_base_var_build_env(char ***env, int *num_env, bool internal);
 
 /* Turns parameter vari into text lines: a new NULL-terminated array of new
  * texts in *out (caller frees both). Built by the component-architecture
  * start-up code. */
-DUVA_EXPORT int duva_mca_base_var_dump(int vari, char ***out,
+int duva_mca_base_var_dump(int vari, char ***out,
                                        duva_mca_base_var_dump_type_t output_type);
 
 #ifdef __cplusplus

@@ -93,28 +93,28 @@ typedef struct {
     duva_mca_base_var_enum_value_flag_t *enum_flags;
 } duva_mca_base_var_enum_flag_t;
 
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_mca_base_var_enum_t);
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_mca_base_var_enum_flag_t);
+DUVA_CLASS_DECLARATION(duva_mca_base_var_enum_t);
+DUVA_CLASS_DECLARATION(duva_mca_base_var_enum_flag_t);
 
 /* The static boolean enumerator: 0 "false", 1 "true"; also accepts numbers,
  * "t", "enabled", "yes", "f", "disabled", "no". */
-DUVA_EXPORT extern duva_mca_base_var_enum_t duva_mca_base_var_enum_bool;
+extern duva_mca_base_var_enum_t duva_mca_base_var_enum_bool;
 
 /* The static verbosity enumerator: -1 "none", 0 "error", 10 "component",
  * 20 "warn", 40 "info", 60 "trace", 80 "debug", 100 "max", or any number
  * (clamped to -1 to 100). */
-DUVA_EXPORT extern duva_mca_base_var_enum_t duva_mca_base_var_enum_verbose;
+extern duva_mca_base_var_enum_t duva_mca_base_var_enum_verbose;
 
 /* Creates a plain enumerator from values (ended by an entry without text):
  * copies the name and every text. On success *enumerator holds a new object
  * with one reference that the caller owns; on failure (-29) it is NULL. */
-DUVA_EXPORT int duva_mca_base_var_enum_new(const char *name,
+int duva_mca_base_var_enum_new(const char *name,
                                            const duva_mca_base_var_enum_value_t *values,
                                            duva_mca_base_var_enum_t **enumerator);
 
 /* Creates a flag enumerator from flags (ended by an entry without text), as
  * duva_mca_base_var_enum_new does. */
-DUVA_EXPORT int duva_mca_base_var_enum_flag_new(const char *name,
+int duva_mca_base_var_enum_flag_new(const char *name,
                                                 const duva_mca_base_var_enum_value_flag_t *flags,
                                                 duva_mca_base_var_enum_flag_t **enumerator);
 

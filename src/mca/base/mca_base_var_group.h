@@ -42,68 +42,68 @@ typedef struct {
     duva_value_array_t group_vars;
 } duva_mca_base_var_group_t;
 
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_mca_base_var_group_t);
+DUVA_CLASS_DECLARATION(duva_mca_base_var_group_t);
 
 /* Creates the group table; 0 when already done. */
-DUVA_EXPORT int duva_mca_base_var_group_init(void);
+int duva_mca_base_var_group_init(void);
 
 /* Releases every group; returns 0. */
-DUVA_EXPORT int duva_mca_base_var_group_finalize(void);
+int duva_mca_base_var_group_finalize(void);
 
 /* Registers (or finds and re-validates) the group of project, framework and
  * component; a framework group is registered before a component group and
  * lists it among its subgroups. A project equal to the framework is
  * dropped. Returns the group index, -1 when all three names are NULL, or
  * -29. The description is copied for a new group only. */
-DUVA_EXPORT int duva_mca_base_var_group_register(const char *project_name,
+int duva_mca_base_var_group_register(const char *project_name,
                                                  const char *framework_name,
                                                  const char *component_name,
                                                  const char *description);
 
 /* The same with the names taken from a component record. */
-DUVA_EXPORT int
+int
 duva_mca_base_var_group_component_register(const duva_mca_base_component_t *component,
                                            const char *description);
 
 /* Marks the group and, recursively, its subgroups invalid and deregisters
  * their parameters that carry DUVA_MCA_BASE_VAR_FLAG_DEREGISTER_WITH_GROUP.
  * 0, or -46 for an index that names no valid group. */
-DUVA_EXPORT int duva_mca_base_var_group_deregister(int group_index);
+int duva_mca_base_var_group_deregister(int group_index);
 
 /* Index of the valid group of these names, -46 when there is none, -1 when
  * the name cannot be formed. A name beginning with "*" matches any name;
  * the first match in table order wins. */
-DUVA_EXPORT int duva_mca_base_var_group_find(const char *project_name, const char *framework_name,
+int duva_mca_base_var_group_find(const char *project_name, const char *framework_name,
                                              const char *component_name);
 
 /* Index of the valid group with this full name: 0 and *index, or -46. */
-DUVA_EXPORT int duva_mca_base_var_group_find_by_name(const char *full_name, int *index);
+int duva_mca_base_var_group_find_by_name(const char *full_name, int *index);
 
 /* The group at group_index (borrowed), also an invalid one when
  * invalidok. 0, or -46 with *group cleared. */
-DUVA_EXPORT int duva_mca_base_var_group_get_internal(const int group_index,
+int duva_mca_base_var_group_get_internal(const int group_index,
                                                      duva_mca_base_var_group_t **group,
                                                      bool invalidok);
 
 /* duva_mca_base_var_group_get_internal without invalid groups. */
-DUVA_EXPORT int duva_mca_base_var_group_get(const int group_index,
+int duva_mca_base_var_group_get(const int group_index,
                                             duva_mca_base_var_group_t **group);
 
 /* Lists parameter param_index in the group. Returns its position in the
  * group's list (the existing one when listed already), or a negative
  * status. */
-DUVA_EXPORT int duva_mca_base_var_group_add_var(const int group_index, const int param_index);
+int duva_mca_base_var_group_add_var(const int group_index, const int param_index);
 
 /* Sets (set true) or clears the flag bits on every parameter of the group;
  * subgroups are not visited. 0 or -46. */
-DUVA_EXPORT int duva_mca_base_var_group_set_var_flag(const int group_index, uint32_t flags,
+int duva_mca_base_var_group_set_var_flag(const int group_index, uint32_t flags,
                                                      bool set);
 
 /* Number of groups ever created. */
-DUVA_EXPORT int duva_mca_base_var_group_get_count(void);
+int duva_mca_base_var_group_get_count(void);
 
 /* Rises by one on every change of any group; never reset. */
-DUVA_EXPORT int duva_mca_base_var_group_get_stamp(void);
+int duva_mca_base_var_group_get_stamp(void);
 
 #ifdef __cplusplus
 }

@@ -74,7 +74,7 @@ typedef struct {
 } duva_compress_base_t;
 
 extern duva_compress_base_module_t duva_compress;
-extern duva_compress_base_t duva_compress_base;
+DUVA_INTERNAL_EXPORT extern duva_compress_base_t duva_compress_base;
 
 #ifdef __cplusplus
 }

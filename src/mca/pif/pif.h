@@ -39,11 +39,11 @@ typedef struct duva_pif_t {
     uint8_t if_mac[6];
     int ifmtu;
 } duva_pif_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_pif_t);
+DUVA_CLASS_DECLARATION(duva_pif_t);
 
 /* The node's interfaces in the order the components added them; the list
  * owns its records. */
-DUVA_EXPORT extern duva_list_t duva_if_list;
+extern duva_list_t duva_if_list;
 
 /* A pif component does its work in its open function; it has no query. */
 typedef duva_mca_base_component_t duva_pif_base_component_t;

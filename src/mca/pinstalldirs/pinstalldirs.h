@@ -41,7 +41,7 @@ typedef struct {
     char *pkgincludedir;
 } duva_pinstall_dirs_t;
 
-DUVA_EXPORT extern duva_pinstall_dirs_t duva_pinstall_dirs;
+extern duva_pinstall_dirs_t duva_pinstall_dirs;
 
 /* Fills the component's own directory record (fields it does not know stay
  * NULL); info is the initialisation attributes. */

@@ -17,12 +17,12 @@ extern "C" {
 
 typedef duva_mca_base_component_t duva_compress_base_component_t;
 
-DUVA_EXPORT extern duva_mca_base_framework_t duva_pcompress_base_framework;
+DUVA_INTERNAL_EXPORT extern duva_mca_base_framework_t duva_pcompress_base_framework;
 
 /* Once: installs the best component's module into duva_compress (its init
  * runs first; a failure is returned). 0 also when no component is found:
  * the table then keeps answering "unavailable". */
-DUVA_EXPORT int duva_compress_base_select(void);
+int duva_compress_base_select(void);
 
 #ifdef __cplusplus
 }

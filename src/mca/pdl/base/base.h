@@ -13,18 +13,18 @@
 extern "C" {
 #endif
 
-DUVA_EXPORT extern duva_mca_base_framework_t duva_pdl_base_framework;
+extern duva_mca_base_framework_t duva_pdl_base_framework;
 
 /* The selected module and its component; NULL before select. */
-DUVA_EXPORT extern duva_pdl_base_module_t *duva_pdl;
-DUVA_EXPORT extern duva_pdl_base_component_t *duva_pdl_base_selected_component;
+extern duva_pdl_base_module_t *duva_pdl;
+extern duva_pdl_base_component_t *duva_pdl_base_selected_component;
 
 /* Opens the framework's components. */
-DUVA_EXPORT int duva_pdl_base_open(duva_mca_base_open_flag_t flags);
+int duva_pdl_base_open(duva_mca_base_open_flag_t flags);
 
 /* Selects the module of the highest priority and records it for the
  * wrappers. 0, or -1 when nothing was selected. */
-DUVA_EXPORT int duva_pdl_base_select(void);
+int duva_pdl_base_select(void);
 
 #ifdef __cplusplus
 }

@@ -22,7 +22,7 @@ typedef struct {
 
 DUVA_MCA_COMPONENT_EXPORT extern duva_pdl_pdlopen_component_t mca_pdl_pdlopen_component;
 
-DUVA_EXPORT extern duva_pdl_base_module_t duva_pdl_pdlopen_module;
+extern duva_pdl_base_module_t duva_pdl_pdlopen_module;
 
 #ifdef __cplusplus
 }

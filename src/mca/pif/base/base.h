@@ -16,23 +16,23 @@
 extern "C" {
 #endif
 
-DUVA_EXPORT extern duva_mca_base_framework_t duva_pif_base_framework;
+extern duva_mca_base_framework_t duva_pif_base_framework;
 
 /* pif_base_do_not_resolve: the interface utilities skip host-name
  * resolution when set. pif_base_retain_loopback: stored only. */
-DUVA_EXPORT extern bool duva_if_do_not_resolve;
-DUVA_EXPORT extern bool duva_if_retain_loopback;
+extern bool duva_if_do_not_resolve;
+extern bool duva_if_retain_loopback;
 
 /* Registers the two parameters above. */
-DUVA_EXPORT int duva_pif_base_register(duva_mca_base_register_flag_t flags);
+int duva_pif_base_register(duva_mca_base_register_flag_t flags);
 
 /* The first call constructs duva_if_list and opens the components, which
  * fill it; later calls return 0. */
-DUVA_EXPORT int duva_pif_base_open(duva_mca_base_open_flag_t flags);
+int duva_pif_base_open(duva_mca_base_open_flag_t flags);
 
 /* After an open: releases every record, empties the list and closes the
  * components. */
-DUVA_EXPORT int duva_pif_base_close(void);
+int duva_pif_base_close(void);
 
 #ifdef __cplusplus
 }

@@ -15,7 +15,7 @@ DUVA_MCA_COMPONENT_EXPORT extern duva_pif_base_component_t mca_pif_linux_ipv6_co
 
 /* The file the component reads, "/proc/net/if_inet6"; tests point it at a
  * captured copy. */
-DUVA_EXPORT extern const char *duva_pif_linux_ipv6_path;
+extern const char *duva_pif_linux_ipv6_path;
 
 #ifdef __cplusplus
 }

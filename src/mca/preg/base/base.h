@@ -29,7 +29,7 @@ typedef struct {
     duva_preg_base_module_t *module;
     const duva_mca_base_component_t *component;
 } duva_preg_base_active_module_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_preg_base_active_module_t);
+DUVA_CLASS_DECLARATION(duva_preg_base_active_module_t);
 #ifdef __cplusplus
 static_assert(offsetof(duva_preg_base_active_module_t, pri) ==
                       offsetof(duva_mca_base_active_module_t, pri) &&
@@ -46,32 +46,32 @@ typedef struct {
     bool selected;
 } duva_preg_globals_t;
 
-DUVA_EXPORT extern duva_preg_globals_t duva_preg_globals;
-DUVA_EXPORT extern duva_mca_base_framework_t duva_preg_base_framework;
+extern duva_preg_globals_t duva_preg_globals;
+extern duva_mca_base_framework_t duva_preg_base_framework;
 
 /* Inserts an active module in front of the first one of strictly lower
  * priority, so equal priorities keep the order they were added in. */
-DUVA_EXPORT void duva_preg_base_add_active(duva_preg_base_module_t *module, int32_t priority,
+void duva_preg_base_add_active(duva_preg_base_module_t *module, int32_t priority,
                                            const duva_mca_base_component_t *component);
 
 /* Queries the components once and keeps their modules by priority. 0, or
  * -2 after showing "no-plugins" when no component offered a module. */
-DUVA_EXPORT int duva_preg_base_select(void);
+int duva_preg_base_select(void);
 
 /* The base functions behind duva_preg: each asks the active modules in
  * priority order and returns at the first that answers 0; when none does,
  * the fall-back of each function answers. */
-DUVA_EXPORT duva_status_t duva_preg_base_generate_node_regex(const char *input, char **regex);
-DUVA_EXPORT duva_status_t duva_preg_base_generate_ppn(const char *input, char **ppn);
-DUVA_EXPORT duva_status_t duva_preg_base_parse_nodes(const char *regexp, char ***names);
-DUVA_EXPORT duva_status_t duva_preg_base_parse_procs(const char *regexp, char ***procs);
-DUVA_EXPORT duva_status_t duva_preg_base_copy(char **dest, size_t *len, const char *input);
+duva_status_t duva_preg_base_generate_node_regex(const char *input, char **regex);
+duva_status_t duva_preg_base_generate_ppn(const char *input, char **ppn);
+duva_status_t duva_preg_base_parse_nodes(const char *regexp, char ***names);
+duva_status_t duva_preg_base_parse_procs(const char *regexp, char ***procs);
+duva_status_t duva_preg_base_copy(char **dest, size_t *len, const char *input);
 /* When no module takes the text it travels as one DUVA_STRING of this
  * process's own buffer-operations module: -22 when the buffer's type is
  * the other one (pack), -20 (unpack); -31 before the process has its own
  * namespace. */
-DUVA_EXPORT duva_status_t duva_preg_base_pack(struct duva_buffer_t *buffer, const char *input);
-DUVA_EXPORT duva_status_t duva_preg_base_unpack(struct duva_buffer_t *buffer, char **regex);
+duva_status_t duva_preg_base_pack(struct duva_buffer_t *buffer, const char *input);
+duva_status_t duva_preg_base_unpack(struct duva_buffer_t *buffer, char **regex);
 
 #ifdef __cplusplus
 }

@@ -27,20 +27,20 @@ typedef struct {
     bool selected;
 } duva_psquash_globals_t;
 
-DUVA_EXPORT extern duva_psquash_globals_t duva_psquash_globals;
-DUVA_EXPORT extern duva_mca_base_framework_t duva_psquash_base_framework;
+extern duva_psquash_globals_t duva_psquash_globals;
+extern duva_mca_base_framework_t duva_psquash_base_framework;
 
 /* Opens the components on the first call; later calls return 0. */
-DUVA_EXPORT int duva_psquash_open(duva_mca_base_open_flag_t flags);
+int duva_psquash_open(duva_mca_base_open_flag_t flags);
 
 /* Installs the highest-priority component whose module initialises into
  * duva_psquash. 0, or -46 when no component yields a usable module. A
  * second call returns 0 and does nothing. */
-DUVA_EXPORT int duva_psquash_base_select(void);
+int duva_psquash_base_select(void);
 
 /* When open: clears both flags and closes the components. duva_psquash
  * keeps its contents and the module is not finalized. */
-DUVA_EXPORT int duva_psquash_close(void);
+int duva_psquash_close(void);
 
 #ifdef __cplusplus
 }
