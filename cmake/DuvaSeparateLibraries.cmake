@@ -13,6 +13,10 @@ function(duva_separate_objects target)
   target_compile_definitions(${target} PUBLIC
     $<TARGET_PROPERTY:procmgmt_objects,INTERFACE_COMPILE_DEFINITIONS>)
   target_link_libraries(${target} PUBLIC Threads::Threads)
+  # As in the library, only what is marked leaves a shared library built
+  # from these objects.
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   duva_set_warnings(${target})
 endfunction()
 

@@ -13,10 +13,17 @@
 #include "mca/base/mca_base_cmd_line.h"
 #include "mca/base/mca_base_component_compare.h"
 #include "mca/base/mca_base_var.h"
-#include "util/argv.h"
 
 namespace
 {
+
+void FreeArray(char **array)
+{
+    for (char **e = array; nullptr != e && nullptr != *e; ++e) {
+        free(*e);
+    }
+    free(array);
+}
 
 // File name of the shared object holding an address.
 std::string HolderOf(const void *address)
@@ -65,8 +72,8 @@ TEST(SeparateLibraries, CommandLineOptionsOverTheSharedLibrary)
     EXPECT_STREQ("DUVA_MCA_a=x", context[0]);
     ASSERT_NE(nullptr, global);
     EXPECT_STREQ("DUVA_MCA_b=2", global[0]);
-    duva_argv_free(context);
-    duva_argv_free(global);
+    FreeArray(context);
+    FreeArray(global);
     duva_cmd_line_free(cmd);
 }
 

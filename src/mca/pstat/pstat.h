@@ -34,7 +34,7 @@ typedef struct {
 
 typedef duva_mca_base_component_t duva_pstat_base_component_t;
 
-DUVA_EXPORT extern duva_pstat_base_module_t duva_pstat;
+extern duva_pstat_base_module_t duva_pstat;
 
 #ifdef __cplusplus
 }

@@ -12,22 +12,22 @@
 extern "C" {
 #endif
 
-DUVA_EXPORT extern duva_mca_base_framework_t duva_pstat_base_framework;
+extern duva_mca_base_framework_t duva_pstat_base_framework;
 
 /* The selected component; NULL until selection. */
-DUVA_EXPORT extern const duva_pstat_base_component_t *duva_pstat_base_component;
+extern const duva_pstat_base_component_t *duva_pstat_base_component;
 
 /* Opens the framework's components. */
-DUVA_EXPORT int duva_pstat_base_open(duva_mca_base_open_flag_t flags);
+int duva_pstat_base_open(duva_mca_base_open_flag_t flags);
 
 /* Installs the best component's module in duva_pstat and returns its
  * init's status; 0 with the table unchanged when no component can be
  * selected. */
-DUVA_EXPORT int duva_pstat_base_select(void);
+int duva_pstat_base_select(void);
 
 /* Finalises the installed module, puts back the unavailable answers and
  * closes the components. */
-DUVA_EXPORT int duva_pstat_base_close(void);
+int duva_pstat_base_close(void);
 
 #ifdef __cplusplus
 }

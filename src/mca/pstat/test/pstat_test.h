@@ -11,9 +11,9 @@
 extern "C" {
 #endif
 
-DUVA_EXPORT extern const duva_pstat_base_component_t mca_pstat_test_component;
-DUVA_EXPORT extern const duva_pstat_base_module_t duva_pstat_test_module;
-DUVA_EXPORT extern const char *duva_pstat_test_component_version_string;
+extern const duva_pstat_base_component_t mca_pstat_test_component;
+extern const duva_pstat_base_module_t duva_pstat_test_module;
+extern const char *duva_pstat_test_component_version_string;
 
 #ifdef __cplusplus
 }
