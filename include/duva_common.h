@@ -194,7 +194,7 @@ enum { DUVA_STATUS_MAP(DUVA_STATUS_ENUM_ENTRY_) };
 /* The text of a status code; "ERROR STRING NOT FOUND" for unknown codes.
  * The text is a constant of the library: never freed by the caller.
  * Callable from any thread, before initialisation and after finalisation. */
-DUVA_EXPORT const char *DUVa_Error_string(duva_status_t status);
+DUVA_EXPORT const char *DUVa_Error_string(duva_status_t status) DUVA_NOEXCEPT;
 
 /* 16-bit data-type code. */
 typedef uint16_t duva_data_type_t;

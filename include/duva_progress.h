@@ -14,7 +14,7 @@ extern "C" {
 /* Runs one pass of the library's default event loop on the calling thread:
  * blocks until at least one event is ready (at most an hour) and runs the
  * ready handlers. Does nothing when the library has no default loop. */
-DUVA_EXPORT void DUVa_Progress(void);
+DUVA_EXPORT void DUVa_Progress(void) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -1,11 +1,36 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings as errors and runs the test
-# suite; then does the same in an address and undefined-behaviour sanitizer
-# build. Exits non-zero when any step fails.
+# Installs what is missing, then
+#   1. checks the formatting of the sources (clang-format, see .clang-format),
+#   2. builds with warnings as errors and runs the test suite,
+#   3. does the same in an address and undefined-behaviour sanitizer build,
+#   4. builds the threaded test programs (ctest label "threaded") with
+#      ThreadSanitizer and runs them.
+# Exits non-zero when any step fails.
+#
+# FORMAT_PATHS names what the format check covers (default: all sources);
+# files listed in scripts/format-pending.txt are not checked yet.
+# DUVA_TSAN_ALL=1 runs the whole suite under ThreadSanitizer instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
+start=$SECONDS
+
+step() { echo "== $* ($((SECONDS - start)) s)"; }
+
+check_format() {
+  local paths=${FORMAT_PATHS:-"src include test fuzz bench kelo"}
+  local pending=scripts/format-pending.txt
+  local files
+  # shellcheck disable=SC2086
+  files=$(git ls-files -- $paths | grep -E '\.(c|cc|h)$' || true)
+  if [ -f "$pending" ]; then
+    files=$(grep -vxF -f <(grep -v '^#' "$pending") <<<"$files" || true)
+  fi
+  [ -z "$files" ] && return 0
+  # shellcheck disable=SC2086
+  clang-format --dry-run -Werror $files
+}
 
 run_build() {
   local dir=$1; shift
@@ -14,8 +39,19 @@ run_build() {
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
 }
 
+step "format check"
+check_format
+step "build and test"
 run_build build
+step "AddressSanitizer and UndefinedBehaviorSanitizer build and test"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_build build-asan -DDUVA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
+step "ThreadSanitizer build and test"
+tsan_only=ON
+[ "${DUVA_TSAN_ALL:-0}" = 1 ] && tsan_only=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  run_build build-tsan -DDUVA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug \
+    -DDUVA_THREADED_TESTS_ONLY=$tsan_only
+step "done"
 echo "all tests passed"

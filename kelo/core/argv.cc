@@ -5,7 +5,7 @@
 
 extern "C" {
 
-int kelo_argv_count(char **argv)
+int kelo_argv_count(char **argv) noexcept
 {
     int n = 0;
     while (nullptr != argv && nullptr != argv[n]) {
@@ -14,7 +14,7 @@ int kelo_argv_count(char **argv)
     return n;
 }
 
-int kelo_argv_append_nosize(char ***argv, const char *arg)
+int kelo_argv_append_nosize(char ***argv, const char *arg) noexcept
 {
     if (nullptr == argv || nullptr == arg) {
         return -1;
@@ -36,7 +36,7 @@ int kelo_argv_append_nosize(char ***argv, const char *arg)
     return 0;
 }
 
-void kelo_argv_free(char **argv)
+void kelo_argv_free(char **argv) noexcept
 {
     for (int i = 0; nullptr != argv && nullptr != argv[i]; ++i) {
         free(argv[i]);

@@ -11,4 +11,12 @@
 #define KELO_EXPORT
 #endif
 
+/* Functions with C linkage never throw; C++ readers of the headers see the
+ * promise. */
+#ifdef __cplusplus
+#define KELO_NOEXCEPT noexcept
+#else
+#define KELO_NOEXCEPT
+#endif
+
 #endif /* KELO_CORE_KELO_EXPORT_H */

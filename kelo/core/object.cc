@@ -24,7 +24,7 @@ extern "C" {
 kelo_class_t kelo_object_t_class = {
     "kelo_object_t", nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, sizeof(kelo_object_t)};
 
-void kelo_class_initialize(kelo_class_t *cls)
+void kelo_class_initialize(kelo_class_t *cls) noexcept
 {
     if (0 != initialized_flag(cls).load(std::memory_order_acquire)) {
         return;
@@ -63,7 +63,7 @@ void kelo_class_initialize(kelo_class_t *cls)
     initialized_flag(cls).store(1, std::memory_order_release);
 }
 
-void kelo_obj_construct(kelo_object_t *object, kelo_class_t *cls)
+void kelo_obj_construct(kelo_object_t *object, kelo_class_t *cls) noexcept
 {
     kelo_class_initialize(cls);
     object->obj_class = cls;
@@ -73,14 +73,14 @@ void kelo_obj_construct(kelo_object_t *object, kelo_class_t *cls)
     }
 }
 
-void kelo_obj_destruct(kelo_object_t *object)
+void kelo_obj_destruct(kelo_object_t *object) noexcept
 {
     for (kelo_destruct_t *d = object->obj_class->cls_destruct_array; nullptr != *d; ++d) {
         (*d)(object);
     }
 }
 
-kelo_object_t *kelo_obj_new(kelo_class_t *cls)
+kelo_object_t *kelo_obj_new(kelo_class_t *cls) noexcept
 {
     auto *object = static_cast<kelo_object_t *>(malloc(cls->cls_sizeof));
     if (nullptr != object) {
@@ -89,12 +89,12 @@ kelo_object_t *kelo_obj_new(kelo_class_t *cls)
     return object;
 }
 
-void kelo_obj_retain(kelo_object_t *object)
+void kelo_obj_retain(kelo_object_t *object) noexcept
 {
     std::atomic_ref<int32_t>(object->obj_reference_count).fetch_add(1, std::memory_order_relaxed);
 }
 
-void kelo_obj_release(kelo_object_t *object)
+void kelo_obj_release(kelo_object_t *object) noexcept
 {
     if (1 == std::atomic_ref<int32_t>(object->obj_reference_count)
                  .fetch_sub(1, std::memory_order_acq_rel)) {

@@ -52,19 +52,19 @@ KELO_EXPORT extern kelo_class_t kelo_object_t_class;
 /* Builds the class's constructor and destructor arrays on first use; safe
  * to call from several threads. Ends the process when memory runs out: a
  * class that cannot be built cannot make objects. */
-KELO_EXPORT void kelo_class_initialize(kelo_class_t *cls);
+KELO_EXPORT void kelo_class_initialize(kelo_class_t *cls) KELO_NOEXCEPT;
 
 /* Runs the constructor chain on an object in place (reference count 1). */
-KELO_EXPORT void kelo_obj_construct(kelo_object_t *object, kelo_class_t *cls);
+KELO_EXPORT void kelo_obj_construct(kelo_object_t *object, kelo_class_t *cls) KELO_NOEXCEPT;
 /* Runs the destructor chain of an object in place. */
-KELO_EXPORT void kelo_obj_destruct(kelo_object_t *object);
+KELO_EXPORT void kelo_obj_destruct(kelo_object_t *object) KELO_NOEXCEPT;
 /* Allocates and constructs an object; NULL when memory runs out. The
  * caller owns the one reference. */
-KELO_EXPORT kelo_object_t *kelo_obj_new(kelo_class_t *cls);
+KELO_EXPORT kelo_object_t *kelo_obj_new(kelo_class_t *cls) KELO_NOEXCEPT;
 /* Adds a reference. */
-KELO_EXPORT void kelo_obj_retain(kelo_object_t *object);
+KELO_EXPORT void kelo_obj_retain(kelo_object_t *object) KELO_NOEXCEPT;
 /* Drops a reference; the last one destructs and frees the object. */
-KELO_EXPORT void kelo_obj_release(kelo_object_t *object);
+KELO_EXPORT void kelo_obj_release(kelo_object_t *object) KELO_NOEXCEPT;
 
 #define KELO_CONSTRUCT(OBJ, TYPE) kelo_obj_construct(&(OBJ)->super, &(TYPE##_class))
 #define KELO_DESTRUCT(OBJ) kelo_obj_destruct(&(OBJ)->super)

@@ -61,7 +61,7 @@ extern "C" {
 KELO_CLASS_INSTANCE(kelo_output_stream_t, kelo_object_t, output_stream_construct,
                     output_stream_destruct);
 
-int kelo_output_open(const kelo_output_stream_t *lds)
+int kelo_output_open(const kelo_output_stream_t *lds) noexcept
 {
     if (nullptr == lds) {
         return -1;
@@ -81,7 +81,7 @@ int kelo_output_open(const kelo_output_stream_t *lds)
     return -1;
 }
 
-void kelo_voutput(int id, const char *format, va_list ap)
+void kelo_voutput(int id, const char *format, va_list ap) noexcept
 {
     if (id < 0 || id >= KELO_OUTPUT_MAX_STREAMS || nullptr == format) {
         return;
@@ -113,7 +113,7 @@ void kelo_voutput(int id, const char *format, va_list ap)
     }
 }
 
-void kelo_output(int id, const char *format, ...)
+void kelo_output(int id, const char *format, ...) noexcept
 {
     va_list ap;
     va_start(ap, format);
@@ -121,7 +121,7 @@ void kelo_output(int id, const char *format, ...)
     va_end(ap);
 }
 
-void kelo_output_close(int id)
+void kelo_output_close(int id) noexcept
 {
     if (id < 0 || id >= KELO_OUTPUT_MAX_STREAMS) {
         return;

@@ -31,16 +31,17 @@ KELO_EXPORT extern kelo_class_t kelo_output_stream_t_class;
 
 /* Opens a stream as described (the description stays the caller's).
  * Returns the stream number, or -1 when all are in use or memory runs out. */
-KELO_EXPORT int kelo_output_open(const kelo_output_stream_t *lds);
+KELO_EXPORT int kelo_output_open(const kelo_output_stream_t *lds) KELO_NOEXCEPT;
 
 /* Formats a message and writes it to the stream; unknown or closed numbers
  * write nothing. Any thread may call it. */
-KELO_EXPORT void kelo_output(int id, const char *format, ...) __attribute__((format(printf, 2, 3)));
-KELO_EXPORT void kelo_voutput(int id, const char *format, va_list ap)
+KELO_EXPORT void kelo_output(int id, const char *format, ...) KELO_NOEXCEPT
+    __attribute__((format(printf, 2, 3)));
+KELO_EXPORT void kelo_voutput(int id, const char *format, va_list ap) KELO_NOEXCEPT
     __attribute__((format(printf, 2, 0)));
 
 /* Closes the stream; its number can be reused. */
-KELO_EXPORT void kelo_output_close(int id);
+KELO_EXPORT void kelo_output_close(int id) KELO_NOEXCEPT;
 
 #ifdef __cplusplus
 }

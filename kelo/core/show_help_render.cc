@@ -71,7 +71,7 @@ extern "C" {
 char **kelo_show_help_search_dirs = nullptr;
 
 char *kelo_show_help_vstring(const char *filename, const char *topic, int want_error_header,
-                             va_list ap)
+                             va_list ap) noexcept
 {
     if (!duva::help::safe_file_name(filename) || nullptr == topic) {
         return nullptr;

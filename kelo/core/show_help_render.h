@@ -30,7 +30,7 @@ KELO_EXPORT extern char **kelo_show_help_search_dirs;
  * when no file holds the topic, its text is not an accepted format, or
  * memory runs out. */
 KELO_EXPORT char *kelo_show_help_vstring(const char *filename, const char *topic,
-                                         int want_error_header, va_list ap);
+                                         int want_error_header, va_list ap) KELO_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -25,6 +25,13 @@
 #include <stddef.h>
 #include <stdio.h>
 
+/* The scanner is C and never throws. */
+#ifdef __cplusplus
+#define KELO_UTIL_KEYVAL_NOEXCEPT noexcept
+#else
+#define KELO_UTIL_KEYVAL_NOEXCEPT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -65,49 +72,52 @@ extern char *kelo_util_keyval_string;
 extern int kelo_util_keyval_yy_flex_debug;
 
 /* Returns the next token code. */
-int kelo_util_keyval_yylex(void);
+int kelo_util_keyval_yylex(void) KELO_UTIL_KEYVAL_NOEXCEPT;
 
 /* Makes a new 16384-byte buffer reading from the stream (which stays the
  * caller's) and scans it next. Returns 0. */
-int kelo_util_keyval_init_buffer(FILE *file);
+int kelo_util_keyval_init_buffer(FILE *file) KELO_UTIL_KEYVAL_NOEXCEPT;
 
 /* Sets kelo_util_keyval_parse_done and returns 1: there is no further
  * input after the current one. */
-int kelo_util_keyval_yywrap(void);
+int kelo_util_keyval_yywrap(void) KELO_UTIL_KEYVAL_NOEXCEPT;
 
 /* Frees every buffer and the scanner's stacks and resets its state: the
  * start condition, kelo_util_keyval_yylineno (to 1) and the streams (to
  * none). Returns 0. */
-int kelo_util_keyval_yylex_destroy(void);
+int kelo_util_keyval_yylex_destroy(void) KELO_UTIL_KEYVAL_NOEXCEPT;
 
 /* Buffer calls. A buffer made by create or one of the scan calls belongs to
  * the caller, who deletes it (kelo_util_keyval_yylex_destroy deletes all of
  * them). The scan calls make the new buffer the current one. */
-struct yy_buffer_state *kelo_util_keyval_yy_create_buffer(FILE *file, int size);
-void kelo_util_keyval_yy_switch_to_buffer(struct yy_buffer_state *buffer);
-void kelo_util_keyval_yy_delete_buffer(struct yy_buffer_state *buffer);
-void kelo_util_keyval_yy_flush_buffer(struct yy_buffer_state *buffer);
-void kelo_util_keyval_yypush_buffer_state(struct yy_buffer_state *buffer);
-void kelo_util_keyval_yypop_buffer_state(void);
-void kelo_util_keyval_yyrestart(FILE *file);
+struct yy_buffer_state *kelo_util_keyval_yy_create_buffer(FILE *file,
+                                                          int size) KELO_UTIL_KEYVAL_NOEXCEPT;
+void kelo_util_keyval_yy_switch_to_buffer(struct yy_buffer_state *buffer) KELO_UTIL_KEYVAL_NOEXCEPT;
+void kelo_util_keyval_yy_delete_buffer(struct yy_buffer_state *buffer) KELO_UTIL_KEYVAL_NOEXCEPT;
+void kelo_util_keyval_yy_flush_buffer(struct yy_buffer_state *buffer) KELO_UTIL_KEYVAL_NOEXCEPT;
+void kelo_util_keyval_yypush_buffer_state(struct yy_buffer_state *buffer) KELO_UTIL_KEYVAL_NOEXCEPT;
+void kelo_util_keyval_yypop_buffer_state(void) KELO_UTIL_KEYVAL_NOEXCEPT;
+void kelo_util_keyval_yyrestart(FILE *file) KELO_UTIL_KEYVAL_NOEXCEPT;
 /* Scans base in place; its last two bytes must be NUL (size counts them).
  * Returns none when they are not. */
-struct yy_buffer_state *kelo_util_keyval_yy_scan_buffer(char *base, size_t size);
+struct yy_buffer_state *kelo_util_keyval_yy_scan_buffer(char *base,
+                                                        size_t size) KELO_UTIL_KEYVAL_NOEXCEPT;
 /* Scan a copy of a text or of len bytes. */
-struct yy_buffer_state *kelo_util_keyval_yy_scan_string(const char *text);
-struct yy_buffer_state *kelo_util_keyval_yy_scan_bytes(const char *bytes, int len);
+struct yy_buffer_state *kelo_util_keyval_yy_scan_string(const char *text) KELO_UTIL_KEYVAL_NOEXCEPT;
+struct yy_buffer_state *kelo_util_keyval_yy_scan_bytes(const char *bytes,
+                                                       int len) KELO_UTIL_KEYVAL_NOEXCEPT;
 
 /* Getters and setters of the globals. */
-int kelo_util_keyval_yyget_lineno(void);
-void kelo_util_keyval_yyset_lineno(int line_number);
-FILE *kelo_util_keyval_yyget_in(void);
-void kelo_util_keyval_yyset_in(FILE *in);
-FILE *kelo_util_keyval_yyget_out(void);
-void kelo_util_keyval_yyset_out(FILE *out);
-int kelo_util_keyval_yyget_leng(void);
-char *kelo_util_keyval_yyget_text(void);
-int kelo_util_keyval_yyget_debug(void);
-void kelo_util_keyval_yyset_debug(int debug_flag);
+int kelo_util_keyval_yyget_lineno(void) KELO_UTIL_KEYVAL_NOEXCEPT;
+void kelo_util_keyval_yyset_lineno(int line_number) KELO_UTIL_KEYVAL_NOEXCEPT;
+FILE *kelo_util_keyval_yyget_in(void) KELO_UTIL_KEYVAL_NOEXCEPT;
+void kelo_util_keyval_yyset_in(FILE *in) KELO_UTIL_KEYVAL_NOEXCEPT;
+FILE *kelo_util_keyval_yyget_out(void) KELO_UTIL_KEYVAL_NOEXCEPT;
+void kelo_util_keyval_yyset_out(FILE *out) KELO_UTIL_KEYVAL_NOEXCEPT;
+int kelo_util_keyval_yyget_leng(void) KELO_UTIL_KEYVAL_NOEXCEPT;
+char *kelo_util_keyval_yyget_text(void) KELO_UTIL_KEYVAL_NOEXCEPT;
+int kelo_util_keyval_yyget_debug(void) KELO_UTIL_KEYVAL_NOEXCEPT;
+void kelo_util_keyval_yyset_debug(int debug_flag) KELO_UTIL_KEYVAL_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -39,7 +39,7 @@ extern "C" {
 kelo_show_help_fn_t kelo_show_help = default_show_help;
 kelo_show_vhelp_fn_t kelo_show_vhelp = default_show_vhelp;
 
-int kelo_show_help_init(void)
+int kelo_show_help_init(void) noexcept
 {
     kelo_output_stream_t lds;
     KELO_CONSTRUCT(&lds, kelo_output_stream_t);
@@ -50,7 +50,7 @@ int kelo_show_help_init(void)
     return 0;
 }
 
-int kelo_show_help_finalize(void)
+int kelo_show_help_finalize(void) noexcept
 {
     kelo_output_close(help_output);
     help_output = -1;
@@ -59,7 +59,7 @@ int kelo_show_help_finalize(void)
     return 0;
 }
 
-int kelo_show_help_add_dir(const char *directory)
+int kelo_show_help_add_dir(const char *directory) noexcept
 {
     if (nullptr == directory) {
         return -1;
@@ -67,7 +67,8 @@ int kelo_show_help_add_dir(const char *directory)
     return kelo_argv_append_nosize(&kelo_show_help_search_dirs, directory);
 }
 
-char *kelo_show_help_string(const char *filename, const char *topic, int want_error_header, ...)
+char *kelo_show_help_string(const char *filename, const char *topic, int want_error_header,
+                            ...) noexcept
 {
     va_list ap;
     va_start(ap, want_error_header);

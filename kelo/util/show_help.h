@@ -24,19 +24,19 @@ typedef int (*kelo_show_vhelp_fn_t)(const char *filename, const char *topic, int
 
 /* Opens the help stream (standard error) and starts the search list with
  * the installed data directory. Returns 0. */
-KELO_EXPORT int kelo_show_help_init(void);
+KELO_EXPORT int kelo_show_help_init(void) KELO_NOEXCEPT;
 
 /* Closes the help stream and frees the search list. Returns 0. */
-KELO_EXPORT int kelo_show_help_finalize(void);
+KELO_EXPORT int kelo_show_help_finalize(void) KELO_NOEXCEPT;
 
 /* Appends a copy of a directory to the search list. Returns 0, or -1 when
  * the directory is NULL or memory runs out. */
-KELO_EXPORT int kelo_show_help_add_dir(const char *directory);
+KELO_EXPORT int kelo_show_help_add_dir(const char *directory) KELO_NOEXCEPT;
 
 /* The rendered text (see kelo_show_help_vstring), which the caller frees,
  * or NULL. */
 KELO_EXPORT char *kelo_show_help_string(const char *filename, const char *topic,
-                                        int want_error_header, ...);
+                                        int want_error_header, ...) KELO_NOEXCEPT;
 
 /* Replaceable entry points. kelo_show_help, by default, hands its
  * arguments to whatever kelo_show_vhelp points to. kelo_show_vhelp, by

@@ -333,14 +333,14 @@ extern "C" {
 
 DUVA_CLASS_INSTANCE(duva_hash_table_t, duva_object_t, hash_table_construct, hash_table_destruct);
 
-duva_status_t duva_hash_table_init(duva_hash_table_t *ht, size_t n)
+duva_status_t duva_hash_table_init(duva_hash_table_t *ht, size_t n) noexcept
 {
     return duva_hash_table_init2(ht, n, 1, 2, 2, 1);
 }
 
 duva_status_t duva_hash_table_init2(duva_hash_table_t *ht, size_t n, int32_t density_numer,
                                     int32_t density_denom, int32_t growth_numer,
-                                    int32_t growth_denom)
+                                    int32_t growth_denom) noexcept
 {
     // A density of 1 or more lets the table fill up, and a growth below 1
     // shrinks it; both would leave probes without an empty slot to stop at.
@@ -373,7 +373,7 @@ duva_status_t duva_hash_table_init2(duva_hash_table_t *ht, size_t n, int32_t den
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_hash_table_remove_all(duva_hash_table_t *ht)
+duva_status_t duva_hash_table_remove_all(duva_hash_table_t *ht) noexcept
 {
     if (nullptr == ht) {
         return DUVA_ERR_BAD_PARAM;
@@ -387,38 +387,38 @@ duva_status_t duva_hash_table_remove_all(duva_hash_table_t *ht)
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_hash_table_get_value_uint32(duva_hash_table_t *ht, uint32_t key, void **value)
+duva_status_t duva_hash_table_get_value_uint32(duva_hash_table_t *ht, uint32_t key, void **value) noexcept
 {
     return get_value(ht, IntegerKey{key, &uint32_methods}, value);
 }
 
-duva_status_t duva_hash_table_set_value_uint32(duva_hash_table_t *ht, uint32_t key, void *value)
+duva_status_t duva_hash_table_set_value_uint32(duva_hash_table_t *ht, uint32_t key, void *value) noexcept
 {
     return set_value(ht, IntegerKey{key, &uint32_methods}, value);
 }
 
-duva_status_t duva_hash_table_remove_value_uint32(duva_hash_table_t *ht, uint32_t key)
+duva_status_t duva_hash_table_remove_value_uint32(duva_hash_table_t *ht, uint32_t key) noexcept
 {
     return remove_value(ht, IntegerKey{key, &uint32_methods});
 }
 
-duva_status_t duva_hash_table_get_value_uint64(duva_hash_table_t *ht, uint64_t key, void **value)
+duva_status_t duva_hash_table_get_value_uint64(duva_hash_table_t *ht, uint64_t key, void **value) noexcept
 {
     return get_value(ht, IntegerKey{key, &uint64_methods}, value);
 }
 
-duva_status_t duva_hash_table_set_value_uint64(duva_hash_table_t *ht, uint64_t key, void *value)
+duva_status_t duva_hash_table_set_value_uint64(duva_hash_table_t *ht, uint64_t key, void *value) noexcept
 {
     return set_value(ht, IntegerKey{key, &uint64_methods}, value);
 }
 
-duva_status_t duva_hash_table_remove_value_uint64(duva_hash_table_t *ht, uint64_t key)
+duva_status_t duva_hash_table_remove_value_uint64(duva_hash_table_t *ht, uint64_t key) noexcept
 {
     return remove_value(ht, IntegerKey{key, &uint64_methods});
 }
 
 duva_status_t duva_hash_table_get_value_ptr(duva_hash_table_t *ht, const void *key, size_t key_size,
-                                            void **value)
+                                            void **value) noexcept
 {
     if (nullptr == key && 0 != key_size) {
         return DUVA_ERR_BAD_PARAM;
@@ -427,7 +427,7 @@ duva_status_t duva_hash_table_get_value_ptr(duva_hash_table_t *ht, const void *k
 }
 
 duva_status_t duva_hash_table_set_value_ptr(duva_hash_table_t *ht, const void *key, size_t key_size,
-                                            void *value)
+                                            void *value) noexcept
 {
     if (nullptr == key && 0 != key_size) {
         return DUVA_ERR_BAD_PARAM;
@@ -436,7 +436,7 @@ duva_status_t duva_hash_table_set_value_ptr(duva_hash_table_t *ht, const void *k
 }
 
 duva_status_t duva_hash_table_remove_value_ptr(duva_hash_table_t *ht, const void *key,
-                                               size_t key_size)
+                                               size_t key_size) noexcept
 {
     if (nullptr == key && 0 != key_size) {
         return DUVA_ERR_BAD_PARAM;
@@ -445,13 +445,13 @@ duva_status_t duva_hash_table_remove_value_ptr(duva_hash_table_t *ht, const void
 }
 
 duva_status_t duva_hash_table_get_first_key_uint32(duva_hash_table_t *ht, uint32_t *key,
-                                                   void **value, void **node)
+                                                   void **value, void **node) noexcept
 {
     return duva_hash_table_get_next_key_uint32(ht, key, value, nullptr, node);
 }
 
 duva_status_t duva_hash_table_get_next_key_uint32(duva_hash_table_t *ht, uint32_t *key,
-                                                  void **value, void *in_node, void **out_node)
+                                                  void **value, void *in_node, void **out_node) noexcept
 {
     duva_hash_element_t *elt = nullptr;
     const duva_status_t rc = next_element(ht, in_node, &elt);
@@ -464,13 +464,13 @@ duva_status_t duva_hash_table_get_next_key_uint32(duva_hash_table_t *ht, uint32_
 }
 
 duva_status_t duva_hash_table_get_first_key_uint64(duva_hash_table_t *ht, uint64_t *key,
-                                                   void **value, void **node)
+                                                   void **value, void **node) noexcept
 {
     return duva_hash_table_get_next_key_uint64(ht, key, value, nullptr, node);
 }
 
 duva_status_t duva_hash_table_get_next_key_uint64(duva_hash_table_t *ht, uint64_t *key,
-                                                  void **value, void *in_node, void **out_node)
+                                                  void **value, void *in_node, void **out_node) noexcept
 {
     duva_hash_element_t *elt = nullptr;
     const duva_status_t rc = next_element(ht, in_node, &elt);
@@ -483,13 +483,13 @@ duva_status_t duva_hash_table_get_next_key_uint64(duva_hash_table_t *ht, uint64_
 }
 
 duva_status_t duva_hash_table_get_first_key_ptr(duva_hash_table_t *ht, void **key, size_t *key_size,
-                                                void **value, void **node)
+                                                void **value, void **node) noexcept
 {
     return duva_hash_table_get_next_key_ptr(ht, key, key_size, value, nullptr, node);
 }
 
 duva_status_t duva_hash_table_get_next_key_ptr(duva_hash_table_t *ht, void **key, size_t *key_size,
-                                               void **value, void *in_node, void **out_node)
+                                               void **value, void *in_node, void **out_node) noexcept
 {
     duva_hash_element_t *elt = nullptr;
     const duva_status_t rc = next_element(ht, in_node, &elt);

@@ -68,7 +68,7 @@ DUVA_CLASS_INSTANCE(duva_hotel_t, duva_object_t, hotel_construct, hotel_destruct
 
 duva_status_t duva_hotel_init(duva_hotel_t *hotel, int num_rooms, struct event_base *evbase,
                               uint32_t eviction_timeout,
-                              duva_hotel_eviction_callback_fn_t evict_callback_fn)
+                              duva_hotel_eviction_callback_fn_t evict_callback_fn) noexcept
 {
     if (nullptr == hotel || num_rooms < 1 || nullptr == evict_callback_fn ||
         nullptr != hotel->rooms) {
@@ -108,12 +108,12 @@ duva_status_t duva_hotel_init(duva_hotel_t *hotel, int num_rooms, struct event_b
     return DUVA_SUCCESS;
 }
 
-void duva_hotel_note_checkout_(void *occupant, int room_num)
+void duva_hotel_note_checkout_(void *occupant, int room_num) noexcept
 {
     duva_output(10, "checking out occupant %p from room num %d", occupant, room_num);
 }
 
-void duva_hotel_note_knock_(void *occupant, int room_num)
+void duva_hotel_note_knock_(void *occupant, int room_num) noexcept
 {
     duva_output(10, "occupant %p in room num %d responded to knock", occupant, room_num);
 }

@@ -68,12 +68,12 @@ DUVA_CLASS_DECLARATION(duva_hotel_t);
  * up already is refused with -27 so that no timer is orphaned. */
 duva_status_t duva_hotel_init(duva_hotel_t *hotel, int num_rooms,
                                           struct event_base *evbase, uint32_t eviction_timeout,
-                                          duva_hotel_eviction_callback_fn_t evict_callback_fn);
+                                          duva_hotel_eviction_callback_fn_t evict_callback_fn) DUVA_NOEXCEPT;
 
 /* Write the hotel's debug lines on output stream 10. Out of line so that
  * this header does not depend on the output system. */
-void duva_hotel_note_checkout_(void *occupant, int room_num);
-void duva_hotel_note_knock_(void *occupant, int room_num);
+void duva_hotel_note_checkout_(void *occupant, int room_num) DUVA_NOEXCEPT;
+void duva_hotel_note_knock_(void *occupant, int room_num) DUVA_NOEXCEPT;
 
 /* Puts the occupant (not retained) into the highest-numbered free room and
  * arms the room's timer. Returns 0 with the room number in *room_num, or -29

@@ -60,7 +60,7 @@ extern "C" {
 DUVA_CLASS_INSTANCE(duva_list_item_t, duva_object_t, item_construct, nullptr);
 DUVA_CLASS_INSTANCE(duva_list_t, duva_object_t, list_construct, list_destruct);
 
-bool duva_list_insert(duva_list_t *list, duva_list_item_t *item, int64_t idx)
+bool duva_list_insert(duva_list_t *list, duva_list_item_t *item, int64_t idx) noexcept
 {
     if (idx < 0 || static_cast<uint64_t>(idx) >= list->duva_list_length) {
         return false;
@@ -81,7 +81,7 @@ bool duva_list_insert(duva_list_t *list, duva_list_item_t *item, int64_t idx)
     return true;
 }
 
-void duva_list_join(duva_list_t *list, duva_list_item_t *pos, duva_list_t *other)
+void duva_list_join(duva_list_t *list, duva_list_item_t *pos, duva_list_t *other) noexcept
 {
     if (0 == other->duva_list_length) {
         return;
@@ -92,7 +92,7 @@ void duva_list_join(duva_list_t *list, duva_list_item_t *pos, duva_list_t *other
 }
 
 void duva_list_splice(duva_list_t *list, duva_list_item_t *pos, duva_list_t *other,
-                      duva_list_item_t *first, duva_list_item_t *last)
+                      duva_list_item_t *first, duva_list_item_t *last) noexcept
 {
     if (first == last) {
         return;
@@ -106,7 +106,7 @@ void duva_list_splice(duva_list_t *list, duva_list_item_t *pos, duva_list_t *oth
     other->duva_list_length -= change;
 }
 
-duva_status_t duva_list_sort(duva_list_t *list, duva_list_item_compare_fn_t compare)
+duva_status_t duva_list_sort(duva_list_t *list, duva_list_item_compare_fn_t compare) noexcept
 {
     const size_t n = list->duva_list_length;
     if (0 == n) {

@@ -146,21 +146,21 @@ static inline duva_list_item_t *duva_list_remove_item(duva_list_t *list, duva_li
 
 /* Links item so that it ends up at position idx (0 is the front). Returns
  * false and changes nothing when idx is negative or not below the length. */
-bool duva_list_insert(duva_list_t *list, duva_list_item_t *item, int64_t idx);
+bool duva_list_insert(duva_list_t *list, duva_list_item_t *item, int64_t idx) DUVA_NOEXCEPT;
 
 /* Moves every element of other, in order, in front of pos (an element of
  * list, or its end to add them at the back). other is left empty. */
-void duva_list_join(duva_list_t *list, duva_list_item_t *pos, duva_list_t *other);
+void duva_list_join(duva_list_t *list, duva_list_item_t *pos, duva_list_t *other) DUVA_NOEXCEPT;
 
 /* Moves the elements of other from first up to, not including, last in front
  * of pos (an element of list or its end). Nothing moves when first is last. */
 void duva_list_splice(duva_list_t *list, duva_list_item_t *pos, duva_list_t *other,
-                                  duva_list_item_t *first, duva_list_item_t *last);
+                                  duva_list_item_t *first, duva_list_item_t *last) DUVA_NOEXCEPT;
 
 /* Sorts the list in place with the C library's sort; equal elements keep no
  * guaranteed order. 0, or -29 when the work array cannot be allocated (the
  * list is then unchanged). */
-duva_status_t duva_list_sort(duva_list_t *list, duva_list_item_compare_fn_t compare);
+duva_status_t duva_list_sort(duva_list_t *list, duva_list_item_compare_fn_t compare) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

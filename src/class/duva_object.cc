@@ -56,7 +56,7 @@ void record_block(void *block)
 
 } // namespace
 
-extern "C" void duva_class_initialize(duva_class_t *cls)
+extern "C" void duva_class_initialize(duva_class_t *cls) noexcept
 {
     if (__atomic_load_n(&duva_class_init_epoch, __ATOMIC_ACQUIRE) ==
         __atomic_load_n(&cls->cls_initialized, __ATOMIC_ACQUIRE)) {
@@ -111,7 +111,7 @@ extern "C" void duva_class_initialize(duva_class_t *cls)
     __atomic_store_n(&cls->cls_initialized, epoch, __ATOMIC_RELEASE);
 }
 
-extern "C" int duva_class_finalize(void)
+extern "C" int duva_class_finalize(void) noexcept
 {
     if (INT32_MAX == duva_class_init_epoch) {
         duva_class_init_epoch = 1;

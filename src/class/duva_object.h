@@ -55,11 +55,11 @@ extern int32_t duva_class_init_epoch;
 
 /* Builds the descriptor's depth and flattened arrays unless they are current.
  * Safe from any thread. */
-void duva_class_initialize(duva_class_t *cls);
+void duva_class_initialize(duva_class_t *cls) DUVA_NOEXCEPT;
 
 /* Starts a new epoch and frees every built array. Call only when no other
  * library thread runs. Returns 0. */
-int duva_class_finalize(void);
+int duva_class_finalize(void) DUVA_NOEXCEPT;
 
 /* Declares and defines class descriptors. */
 #define DUVA_CLASS_DECLARATION(NAME) extern duva_class_t NAME##_class

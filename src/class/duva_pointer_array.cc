@@ -127,7 +127,7 @@ DUVA_CLASS_INSTANCE(duva_pointer_array_t, duva_object_t, pointer_array_construct
                     pointer_array_destruct);
 
 duva_status_t duva_pointer_array_init(duva_pointer_array_t *array, int32_t initial_allocation,
-                                      int32_t max_size, int32_t block_size)
+                                      int32_t max_size, int32_t block_size) noexcept
 {
     if (nullptr == array || block_size < 0 || max_size < block_size) {
         return DUVA_ERR_BAD_PARAM;
@@ -159,7 +159,7 @@ duva_status_t duva_pointer_array_init(duva_pointer_array_t *array, int32_t initi
     return DUVA_SUCCESS;
 }
 
-int32_t duva_pointer_array_add(duva_pointer_array_t *array, void *ptr)
+int32_t duva_pointer_array_add(duva_pointer_array_t *array, void *ptr) noexcept
 {
     // A full array grows to hold index size + 1, one beyond the slot the
     // pointer goes into; so an array never fills its last allowed slot by
@@ -175,7 +175,7 @@ int32_t duva_pointer_array_add(duva_pointer_array_t *array, void *ptr)
     return index;
 }
 
-duva_status_t duva_pointer_array_set_item(duva_pointer_array_t *array, int32_t index, void *ptr)
+duva_status_t duva_pointer_array_set_item(duva_pointer_array_t *array, int32_t index, void *ptr) noexcept
 {
     if (index < 0) {
         return DUVA_ERROR;
@@ -202,7 +202,7 @@ duva_status_t duva_pointer_array_set_item(duva_pointer_array_t *array, int32_t i
     return DUVA_SUCCESS;
 }
 
-bool duva_pointer_array_test_and_set_item(duva_pointer_array_t *array, int32_t index, void *ptr)
+bool duva_pointer_array_test_and_set_item(duva_pointer_array_t *array, int32_t index, void *ptr) noexcept
 {
     // A NULL pointer in a slot marked taken would break the bitmap's meaning.
     if (index < 0 || nullptr == ptr) {
@@ -226,7 +226,7 @@ bool duva_pointer_array_test_and_set_item(duva_pointer_array_t *array, int32_t i
     return true;
 }
 
-duva_status_t duva_pointer_array_set_size(duva_pointer_array_t *array, int32_t new_size)
+duva_status_t duva_pointer_array_set_size(duva_pointer_array_t *array, int32_t new_size) noexcept
 {
     if (new_size > array->size && !grow_to_hold(array, new_size)) {
         return DUVA_ERROR;

@@ -31,7 +31,7 @@ extern "C" {
 
 DUVA_CLASS_INSTANCE(duva_ring_buffer_t, duva_object_t, ring_buffer_construct, ring_buffer_destruct);
 
-int duva_ring_buffer_init(duva_ring_buffer_t *ring, int size)
+int duva_ring_buffer_init(duva_ring_buffer_t *ring, int size) noexcept
 {
     // A ring without slots would index its empty array on the first push.
     if (nullptr == ring || size < 1) {
@@ -49,7 +49,7 @@ int duva_ring_buffer_init(duva_ring_buffer_t *ring, int size)
     return DUVA_SUCCESS;
 }
 
-void *duva_ring_buffer_push(duva_ring_buffer_t *ring, void *ptr)
+void *duva_ring_buffer_push(duva_ring_buffer_t *ring, void *ptr) noexcept
 {
     // An empty slot is how the ring tells free from used, so a NULL entry
     // would later be overwritten without being counted.
@@ -69,7 +69,7 @@ void *duva_ring_buffer_push(duva_ring_buffer_t *ring, void *ptr)
     return evicted;
 }
 
-void *duva_ring_buffer_pop(duva_ring_buffer_t *ring)
+void *duva_ring_buffer_pop(duva_ring_buffer_t *ring) noexcept
 {
     if (nullptr == ring || -1 == ring->tail) {
         return nullptr;
@@ -83,7 +83,7 @@ void *duva_ring_buffer_pop(duva_ring_buffer_t *ring)
     return entry;
 }
 
-void *duva_ring_buffer_poke(duva_ring_buffer_t *ring, int i)
+void *duva_ring_buffer_poke(duva_ring_buffer_t *ring, int i) noexcept
 {
     if (nullptr == ring || -1 == ring->tail || i >= ring->size) {
         return nullptr;

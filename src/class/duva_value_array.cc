@@ -8,7 +8,7 @@ extern "C" {
 DUVA_CLASS_INSTANCE(duva_value_array_t, duva_object_t, duva_value_array_construct,
                     duva_value_array_destruct);
 
-void duva_value_array_construct(duva_value_array_t *array)
+void duva_value_array_construct(duva_value_array_t *array) noexcept
 {
     array->array_items = nullptr;
     array->array_item_sizeof = 0;
@@ -16,13 +16,13 @@ void duva_value_array_construct(duva_value_array_t *array)
     array->array_alloc_size = 0;
 }
 
-void duva_value_array_destruct(duva_value_array_t *array)
+void duva_value_array_destruct(duva_value_array_t *array) noexcept
 {
     free(array->array_items);
     duva_value_array_construct(array);
 }
 
-duva_status_t duva_value_array_set_size(duva_value_array_t *array, size_t size)
+duva_status_t duva_value_array_set_size(duva_value_array_t *array, size_t size) noexcept
 {
     // Without an item size there is nothing to size the storage by.
     if (0 == array->array_item_sizeof) {

@@ -30,14 +30,14 @@ typedef struct duva_value_array_t {
 
 DUVA_CLASS_DECLARATION(duva_value_array_t);
 
-void duva_value_array_construct(duva_value_array_t *array);
-void duva_value_array_destruct(duva_value_array_t *array);
+void duva_value_array_construct(duva_value_array_t *array) DUVA_NOEXCEPT;
+void duva_value_array_destruct(duva_value_array_t *array) DUVA_NOEXCEPT;
 
 /* Sets the number of items in use, doubling the storage until it holds them;
  * items added this way are not cleared. 0; -27 for an array that was never
  * initialised; -29 when the storage cannot grow (the array is then
  * unchanged). */
-duva_status_t duva_value_array_set_size(duva_value_array_t *array, size_t size);
+duva_status_t duva_value_array_set_size(duva_value_array_t *array, size_t size) DUVA_NOEXCEPT;
 
 /* Sets the item size and makes the array empty with room for one item.
  * 0; -27 for an item size of 0; -29 when memory runs out (the array is then

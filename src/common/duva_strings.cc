@@ -122,37 +122,37 @@ constexpr size_t kChannelTextSize = sizeof("STDIN STDOUT STDERR STDDIAG ");
 
 extern "C" {
 
-const char *DUVa_Proc_state_string(duva_proc_state_t state)
+const char *DUVa_Proc_state_string(duva_proc_state_t state) noexcept
 {
     return kProcStateTable[state];
 }
 
-const char *DUVa_Scope_string(duva_scope_t scope)
+const char *DUVa_Scope_string(duva_scope_t scope) noexcept
 {
     return kScopeTable[scope];
 }
 
-const char *DUVa_Persistence_string(duva_persistence_t persist)
+const char *DUVa_Persistence_string(duva_persistence_t persist) noexcept
 {
     return kPersistenceTable[persist];
 }
 
-const char *DUVa_Data_range_string(duva_data_range_t range)
+const char *DUVa_Data_range_string(duva_data_range_t range) noexcept
 {
     return kDataRangeTable[range];
 }
 
-const char *DUVa_Info_directives_string(duva_info_directives_t directives)
+const char *DUVa_Info_directives_string(duva_info_directives_t directives) noexcept
 {
     return 1 == directives ? "REQUIRED" : "UNSPECIFIED";
 }
 
-const char *DUVa_Alloc_directive_string(duva_alloc_directive_t directive)
+const char *DUVa_Alloc_directive_string(duva_alloc_directive_t directive) noexcept
 {
     return kAllocDirectiveTable[directive];
 }
 
-const char *DUVa_IOF_channel_string(duva_iof_channel_t channel)
+const char *DUVa_IOF_channel_string(duva_iof_channel_t channel) noexcept
 {
     // One buffer per thread, so that printers may run on any thread without
     // mixing each other's words.
@@ -174,17 +174,17 @@ const char *DUVa_IOF_channel_string(duva_iof_channel_t channel)
     return text;
 }
 
-const char *DUVa_Job_state_string(duva_job_state_t state)
+const char *DUVa_Job_state_string(duva_job_state_t state) noexcept
 {
     return kJobStateTable[state];
 }
 
-const char *DUVa_Link_state_string(duva_link_state_t state)
+const char *DUVa_Link_state_string(duva_link_state_t state) noexcept
 {
     return kLinkStateTable[state];
 }
 
-const char *DUVa_Device_type_string(duva_device_type_t type)
+const char *DUVa_Device_type_string(duva_device_type_t type) noexcept
 {
     switch (type) {
     case 1:
@@ -204,7 +204,7 @@ const char *DUVa_Device_type_string(duva_device_type_t type)
     }
 }
 
-const char *duva_command_string(uint8_t cmd)
+const char *duva_command_string(uint8_t cmd) noexcept
 {
     return kCommandTable[cmd];
 }

@@ -51,7 +51,7 @@ extern "C" {
 
 /* Debug name of a command code; "UNKNOWN" for 20, 21 and codes above 28.
  * A constant text; any thread. */
-const char *duva_command_string(uint8_t cmd);
+const char *duva_command_string(uint8_t cmd) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

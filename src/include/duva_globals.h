@@ -60,12 +60,12 @@ typedef void (*duva_event_cbfunc_t)(int fd, short flags, void *arg);
 /* Binds an embedded event record to a base (the event library's assign).
  * Always returns 0. */
 DUVA_INTERNAL_EXPORT int duva_event_assign(duva_event_t *ev, duva_event_base_t *evbase, int fd, short flags,
-                                  duva_event_cbfunc_t cbfunc, void *cbdata);
+                                  duva_event_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
 
 /* Creates an event on a base; the caller frees it with event_free. Returns
  * none when the event library cannot create it. */
 DUVA_INTERNAL_EXPORT duva_event_t *duva_event_new(duva_event_base_t *evbase, int fd, short flags,
-                                         duva_event_cbfunc_t cbfunc, void *cbdata);
+                                         duva_event_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
 
 /* Module records of other frameworks, referenced (never owned) by the
  * records below. Their frameworks define the structs. */
@@ -113,12 +113,12 @@ typedef struct duva_epilog_t {
  * released. Never follows a symbolic link: a link is removed as a file, and
  * a directory reached through a link is never entered. Messages go to the
  * library debug stream at verbosity 10. */
-void duva_execute_epilog(duva_epilog_t *epi);
+void duva_execute_epilog(duva_epilog_t *epi) DUVA_NOEXCEPT;
 
 /* Constructs the three lists of an embedded epilog; ids are left unset. */
-void duva_epilog_construct(duva_epilog_t *epi);
+void duva_epilog_construct(duva_epilog_t *epi) DUVA_NOEXCEPT;
 /* Releases every element of the three lists and destructs them. */
-void duva_epilog_destruct(duva_epilog_t *epi);
+void duva_epilog_destruct(duva_epilog_t *epi) DUVA_NOEXCEPT;
 
 /* ---------------------------------------------------------------------- */
 /* Forwarded-output flags                                                  */

@@ -161,7 +161,7 @@ extern "C" {
 
 DUVA_CLASS_INSTANCE(duva_progress_tracker_t, duva_list_item_t, tracker_construct, tracker_destruct);
 
-duva_event_base_t *duva_progress_thread_init(const char *name)
+duva_event_base_t *duva_progress_thread_init(const char *name) noexcept
 {
     if (!tracker_list_setup) {
         DUVA_CONSTRUCT(&tracker_list, duva_list_t);
@@ -203,7 +203,7 @@ duva_event_base_t *duva_progress_thread_init(const char *name)
     return trk->ev_base;
 }
 
-duva_status_t duva_progress_thread_start(const char *name)
+duva_status_t duva_progress_thread_start(const char *name) noexcept
 {
     duva_progress_tracker_t *trk = nullptr;
     duva_status_t rc;
@@ -224,7 +224,7 @@ duva_status_t duva_progress_thread_start(const char *name)
     return rc;
 }
 
-duva_status_t duva_progress_thread_stop(const char *name)
+duva_status_t duva_progress_thread_stop(const char *name) noexcept
 {
     duva_progress_tracker_t *trk = nullptr;
     duva_status_t rc;
@@ -239,7 +239,7 @@ duva_status_t duva_progress_thread_stop(const char *name)
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_progress_thread_finalize(const char *name)
+duva_status_t duva_progress_thread_finalize(const char *name) noexcept
 {
     duva_progress_tracker_t *trk = nullptr;
     duva_status_t rc;
@@ -254,7 +254,7 @@ duva_status_t duva_progress_thread_finalize(const char *name)
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_progress_thread_pause(const char *name)
+duva_status_t duva_progress_thread_pause(const char *name) noexcept
 {
     duva_progress_tracker_t *trk = nullptr;
     duva_status_t rc;
@@ -265,7 +265,7 @@ duva_status_t duva_progress_thread_pause(const char *name)
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_progress_thread_resume(const char *name)
+duva_status_t duva_progress_thread_resume(const char *name) noexcept
 {
     duva_progress_tracker_t *trk = nullptr;
     duva_status_t rc;
@@ -282,7 +282,7 @@ duva_status_t duva_progress_thread_resume(const char *name)
     return rc;
 }
 
-void DUVa_Progress(void)
+void DUVa_Progress(void) noexcept
 {
     if (nullptr != default_tracker) {
         event_base_loop(default_tracker->ev_base, EVLOOP_ONCE);
@@ -290,7 +290,7 @@ void DUVa_Progress(void)
 }
 
 void duva_threadshift(duva_event_t *ev, duva_event_base_t *evbase, duva_event_cbfunc_t handler,
-                      void *cbdata)
+                      void *cbdata) noexcept
 {
     duva_event_assign(ev, (nullptr == evbase) ? duva_globals.evbase : evbase, -1, EV_WRITE, handler,
                       cbdata);

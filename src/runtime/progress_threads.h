@@ -60,27 +60,27 @@ DUVA_CLASS_DECLARATION(duva_progress_tracker_t);
 /* Returns the event base of the named thread, creating the tracker (not yet
  * started) on first use and counting one more user otherwise. The base
  * stays owned by the tracker. NULL when memory runs out. */
-duva_event_base_t *duva_progress_thread_init(const char *name);
+duva_event_base_t *duva_progress_thread_init(const char *name) DUVA_NOEXCEPT;
 
 /* Starts the named thread; 0 when it runs (also when it ran already), -46
  * for an unknown name, or the failure of the thread start, in which case the
  * tracker is removed and released. */
-duva_status_t duva_progress_thread_start(const char *name);
+duva_status_t duva_progress_thread_start(const char *name) DUVA_NOEXCEPT;
 
 /* Drops one user; the last one stops and joins the thread and removes the
  * tracker with its event base. 0 or -46. */
-duva_status_t duva_progress_thread_stop(const char *name);
+duva_status_t duva_progress_thread_stop(const char *name) DUVA_NOEXCEPT;
 
 /* Removes a tracker that has no users left; 0 or -46. */
-duva_status_t duva_progress_thread_finalize(const char *name);
+duva_status_t duva_progress_thread_finalize(const char *name) DUVA_NOEXCEPT;
 
 /* Stops and joins the thread but keeps the tracker and its event base with
  * everything bound to it. 0 or -46. */
-duva_status_t duva_progress_thread_pause(const char *name);
+duva_status_t duva_progress_thread_pause(const char *name) DUVA_NOEXCEPT;
 
 /* Starts a paused thread again; 0, -46, -28 when it is running, or the
  * failure of the thread start. */
-duva_status_t duva_progress_thread_resume(const char *name);
+duva_status_t duva_progress_thread_resume(const char *name) DUVA_NOEXCEPT;
 
 /* DUVa_Progress (include/duva_progress.h) runs one blocking pass of the
  * default tracker's loop when there is one, otherwise does nothing. */
@@ -92,7 +92,7 @@ duva_status_t duva_progress_thread_resume(const char *name);
  * any thread once the event library's thread locking is on (the progress
  * thread init switches it on). */
 void duva_threadshift(duva_event_t *ev, duva_event_base_t *evbase,
-                                  duva_event_cbfunc_t handler, void *cbdata);
+                                  duva_event_cbfunc_t handler, void *cbdata) DUVA_NOEXCEPT;
 
 /* Shifts a caddy (any record with an embedded duva_event_t named ev) to the
  * default progress thread. */

@@ -29,7 +29,7 @@ DUVA_CLASS_INSTANCE(duva_thread_t, duva_object_t, thread_construct, nullptr);
 
 duva_sync_lock_t duva_global_lock = DUVA_SYNC_LOCK_STATIC_INIT;
 
-int duva_thread_start(duva_thread_t *thread)
+int duva_thread_start(duva_thread_t *thread) noexcept
 {
     if (nullptr == thread || nullptr == thread->t_run) {
         return DUVA_ERROR;
@@ -44,14 +44,14 @@ int duva_thread_start(duva_thread_t *thread)
     return 0 == rc ? DUVA_SUCCESS : DUVA_ERROR;
 }
 
-int duva_thread_join(duva_thread_t *thread, void **value)
+int duva_thread_join(duva_thread_t *thread, void **value) noexcept
 {
     int rc = pthread_join(thread->t_handle, value);
     thread->t_handle = DUVA_THREAD_INVALID_HANDLE;
     return 0 == rc ? DUVA_SUCCESS : DUVA_ERROR;
 }
 
-bool duva_thread_self_compare(const duva_thread_t *thread)
+bool duva_thread_self_compare(const duva_thread_t *thread) noexcept
 {
     if (DUVA_THREAD_INVALID_HANDLE == thread->t_handle) {
         return false;
@@ -59,7 +59,7 @@ bool duva_thread_self_compare(const duva_thread_t *thread)
     return 0 != pthread_equal(thread->t_handle, pthread_self());
 }
 
-duva_thread_t *duva_thread_get_self(void)
+duva_thread_t *duva_thread_get_self(void) noexcept
 {
     duva_thread_t *t = DUVA_NEW(duva_thread_t);
     if (nullptr != t) {
@@ -68,7 +68,7 @@ duva_thread_t *duva_thread_get_self(void)
     return t;
 }
 
-int duva_thread_kill(duva_thread_t *thread, int signo)
+int duva_thread_kill(duva_thread_t *thread, int signo) noexcept
 {
     return pthread_kill(thread->t_handle, signo);
 }

@@ -49,22 +49,22 @@ DUVA_CLASS_DECLARATION(duva_thread_t);
 
 /* Starts a thread that runs t_run(thread). Returns 0, or -1 when the thread
  * cannot be created. The thread object must outlive the thread. */
-int duva_thread_start(duva_thread_t *thread);
+int duva_thread_start(duva_thread_t *thread) DUVA_NOEXCEPT;
 
 /* Joins the thread and stores its exit value in *value when value is given.
  * The handle is invalid afterwards, also when the join failed. Returns 0 or
  * -1. */
-int duva_thread_join(duva_thread_t *thread, void **value);
+int duva_thread_join(duva_thread_t *thread, void **value) DUVA_NOEXCEPT;
 
 /* True when the calling thread is the one the object holds. */
-bool duva_thread_self_compare(const duva_thread_t *thread);
+bool duva_thread_self_compare(const duva_thread_t *thread) DUVA_NOEXCEPT;
 
 /* A new thread object for the calling thread; the caller releases it.
  * NULL when memory runs out. */
-duva_thread_t *duva_thread_get_self(void);
+duva_thread_t *duva_thread_get_self(void) DUVA_NOEXCEPT;
 
 /* Sends a signal to the thread; returns pthread_kill's result. */
-int duva_thread_kill(duva_thread_t *thread, int signo);
+int duva_thread_kill(duva_thread_t *thread, int signo) DUVA_NOEXCEPT;
 
 /* The lock record embedded in every caddy and callback record. */
 typedef struct duva_sync_lock_t {

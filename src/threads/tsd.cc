@@ -23,14 +23,14 @@ std::atomic<unsigned> generation{0};
 
 extern "C" {
 
-void duva_thread_set_main(void)
+void duva_thread_set_main(void) noexcept
 {
     std::lock_guard<std::mutex> g(registry_mutex);
     main_thread = pthread_self();
     have_main_thread = true;
 }
 
-int duva_tsd_key_create(duva_tsd_key_t *key, duva_tsd_destructor_t destructor)
+int duva_tsd_key_create(duva_tsd_key_t *key, duva_tsd_destructor_t destructor) noexcept
 {
     int rc = pthread_key_create(key, destructor);
     if (0 != rc) {
@@ -52,7 +52,7 @@ int duva_tsd_key_create(duva_tsd_key_t *key, duva_tsd_destructor_t destructor)
     return 0;
 }
 
-int duva_tsd_keys_destruct(void)
+int duva_tsd_keys_destruct(void) noexcept
 {
     std::vector<Registered> *taken;
     {
@@ -78,6 +78,6 @@ int duva_tsd_keys_destruct(void)
     return 0;
 }
 
-unsigned duva_tsd_generation(void) { return generation.load(std::memory_order_acquire); }
+unsigned duva_tsd_generation(void) noexcept { return generation.load(std::memory_order_acquire); }
 
 } // extern "C"

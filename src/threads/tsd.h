@@ -22,21 +22,21 @@ typedef pthread_key_t duva_tsd_key_t;
 typedef void (*duva_tsd_destructor_t)(void *value);
 
 /* Records the calling thread as the main thread. */
-void duva_thread_set_main(void);
+void duva_thread_set_main(void) DUVA_NOEXCEPT;
 
 /* Creates a key with an optional destructor (also run by POSIX when a thread
  * with a value ends). Keys created on the main thread are registered for
  * duva_tsd_keys_destruct. Returns 0 or the system's error number, in which
  * case nothing is registered. */
-int duva_tsd_key_create(duva_tsd_key_t *key, duva_tsd_destructor_t destructor);
+int duva_tsd_key_create(duva_tsd_key_t *key, duva_tsd_destructor_t destructor) DUVA_NOEXCEPT;
 
 /* For every registered key in creation order: runs its destructor on the
  * calling thread's value (when both exist), clears the value and deletes the
  * key. Empties the registry. Returns 0. */
-int duva_tsd_keys_destruct(void);
+int duva_tsd_keys_destruct(void) DUVA_NOEXCEPT;
 
 /* Counts the calls of duva_tsd_keys_destruct. */
-unsigned duva_tsd_generation(void);
+unsigned duva_tsd_generation(void) DUVA_NOEXCEPT;
 
 static inline void *duva_tsd_getspecific(duva_tsd_key_t key)
 {

@@ -43,7 +43,7 @@ void wake(duva_wait_sync_t *sync)
 
 extern "C" {
 
-void duva_wait_sync_init(duva_wait_sync_t *sync, int32_t count)
+void duva_wait_sync_init(duva_wait_sync_t *sync, int32_t count) noexcept
 {
     sync->count = count;
     sync->status = 0;
@@ -53,13 +53,13 @@ void duva_wait_sync_init(duva_wait_sync_t *sync, int32_t count)
     sync->prev = nullptr;
 }
 
-void duva_wait_sync_destroy(duva_wait_sync_t *sync)
+void duva_wait_sync_destroy(duva_wait_sync_t *sync) noexcept
 {
     pthread_cond_destroy(&sync->condition);
     pthread_mutex_destroy(&sync->lock);
 }
 
-void duva_wait_sync_update(duva_wait_sync_t *sync, int32_t updates, int32_t status)
+void duva_wait_sync_update(duva_wait_sync_t *sync, int32_t updates, int32_t status) noexcept
 {
     if (0 != status) {
         std::atomic_ref<int32_t>(sync->status).store(status, std::memory_order_release);
@@ -68,7 +68,7 @@ void duva_wait_sync_update(duva_wait_sync_t *sync, int32_t updates, int32_t stat
     wake(sync);
 }
 
-int duva_sync_wait_mt(duva_wait_sync_t *sync)
+int duva_sync_wait_mt(duva_wait_sync_t *sync) noexcept
 {
     if (load_count(sync) <= 0) {
         return status_of(sync);

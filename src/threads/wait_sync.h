@@ -40,17 +40,17 @@ extern duva_wait_sync_t *wait_sync_list;
 extern duva_mutex_t wait_sync_lock;
 
 /* Sets up a wait object for count completions. */
-void duva_wait_sync_init(duva_wait_sync_t *sync, int32_t count);
+void duva_wait_sync_init(duva_wait_sync_t *sync, int32_t count) DUVA_NOEXCEPT;
 /* Releases its mutex and condition; the object must not be waited on. */
-void duva_wait_sync_destroy(duva_wait_sync_t *sync);
+void duva_wait_sync_destroy(duva_wait_sync_t *sync) DUVA_NOEXCEPT;
 
 /* The completing side: records a non-zero status, lowers the count by
  * updates and wakes the waiter in case it sleeps. */
-void duva_wait_sync_update(duva_wait_sync_t *sync, int32_t updates, int32_t status);
+void duva_wait_sync_update(duva_wait_sync_t *sync, int32_t updates, int32_t status) DUVA_NOEXCEPT;
 
 /* Returns when the object's count is 0 or less: 0 when its status is 0,
  * else DUVA_ERROR. */
-int duva_sync_wait_mt(duva_wait_sync_t *sync);
+int duva_sync_wait_mt(duva_wait_sync_t *sync) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -155,7 +155,7 @@ char *empty_text()
 
 extern "C" {
 
-duva_status_t duva_argv_append(int *argc, char ***argv, const char *arg)
+duva_status_t duva_argv_append(int *argc, char ***argv, const char *arg) noexcept
 {
     const duva_status_t rc = duva_argv_append_nosize(argv, arg);
     if (DUVA_SUCCESS == rc && nullptr != argc) {
@@ -164,7 +164,7 @@ duva_status_t duva_argv_append(int *argc, char ***argv, const char *arg)
     return rc;
 }
 
-duva_status_t duva_argv_append_nosize(char ***argv, const char *arg)
+duva_status_t duva_argv_append_nosize(char ***argv, const char *arg) noexcept
 {
     if (nullptr == argv || nullptr == arg) {
         return DUVA_ERR_BAD_PARAM;
@@ -172,7 +172,7 @@ duva_status_t duva_argv_append_nosize(char ***argv, const char *arg)
     return insert_copies(argv, count_entries(*argv), &arg, 1);
 }
 
-duva_status_t duva_argv_prepend_nosize(char ***argv, const char *arg)
+duva_status_t duva_argv_prepend_nosize(char ***argv, const char *arg) noexcept
 {
     if (nullptr == argv || nullptr == arg) {
         return DUVA_ERR_BAD_PARAM;
@@ -180,7 +180,7 @@ duva_status_t duva_argv_prepend_nosize(char ***argv, const char *arg)
     return insert_copies(argv, 0, &arg, 1);
 }
 
-duva_status_t duva_argv_append_unique_idx(int *idx, char ***argv, const char *arg)
+duva_status_t duva_argv_append_unique_idx(int *idx, char ***argv, const char *arg) noexcept
 {
     if (nullptr == idx || nullptr == argv || nullptr == arg) {
         return DUVA_ERR_BAD_PARAM;
@@ -197,7 +197,7 @@ duva_status_t duva_argv_append_unique_idx(int *idx, char ***argv, const char *ar
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_argv_append_unique_nosize(char ***argv, const char *arg)
+duva_status_t duva_argv_append_unique_nosize(char ***argv, const char *arg) noexcept
 {
     if (nullptr == argv || nullptr == arg) {
         return DUVA_ERR_BAD_PARAM;
@@ -209,7 +209,7 @@ duva_status_t duva_argv_append_unique_nosize(char ***argv, const char *arg)
     return insert_copies(argv, count_entries(*argv), &arg, 1);
 }
 
-void duva_argv_free(char **argv)
+void duva_argv_free(char **argv) noexcept
 {
     if (nullptr == argv) {
         return;
@@ -220,27 +220,27 @@ void duva_argv_free(char **argv)
     free(argv);
 }
 
-char **duva_argv_split(const char *src_string, int delimiter)
+char **duva_argv_split(const char *src_string, int delimiter) noexcept
 {
     return split_inner(src_string, delimiter, false);
 }
 
-char **duva_argv_split_with_empty(const char *src_string, int delimiter)
+char **duva_argv_split_with_empty(const char *src_string, int delimiter) noexcept
 {
     return split_inner(src_string, delimiter, true);
 }
 
-int duva_argv_count(char **argv)
+int duva_argv_count(char **argv) noexcept
 {
     return static_cast<int>(count_entries(argv));
 }
 
-char *duva_argv_join(char **argv, int delimiter)
+char *duva_argv_join(char **argv, int delimiter) noexcept
 {
     return duva_argv_join_range(argv, 0, SIZE_MAX, delimiter);
 }
 
-char *duva_argv_join_range(char **argv, size_t start, size_t end, int delimiter)
+char *duva_argv_join_range(char **argv, size_t start, size_t end, int delimiter) noexcept
 {
     const size_t count = count_entries(argv);
     if (0 == count || start >= count || start >= end) {
@@ -271,7 +271,7 @@ char *duva_argv_join_range(char **argv, size_t start, size_t end, int delimiter)
     return text;
 }
 
-size_t duva_argv_len(char **argv)
+size_t duva_argv_len(char **argv) noexcept
 {
     if (nullptr == argv) {
         return 0;
@@ -283,7 +283,7 @@ size_t duva_argv_len(char **argv)
     return len;
 }
 
-char **duva_argv_copy(char **argv)
+char **duva_argv_copy(char **argv) noexcept
 {
     if (nullptr == argv) {
         return nullptr;
@@ -305,7 +305,7 @@ char **duva_argv_copy(char **argv)
     return copy;
 }
 
-duva_status_t duva_argv_delete(int *argc, char ***argv, int start, int num_to_delete)
+duva_status_t duva_argv_delete(int *argc, char ***argv, int start, int num_to_delete) noexcept
 {
     if (nullptr == argv || nullptr == *argv || 0 == num_to_delete) {
         return DUVA_SUCCESS;
@@ -337,7 +337,7 @@ duva_status_t duva_argv_delete(int *argc, char ***argv, int start, int num_to_de
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_argv_insert(char ***target, int start, char **source)
+duva_status_t duva_argv_insert(char ***target, int start, char **source) noexcept
 {
     if (nullptr == target || nullptr == *target || start < 0) {
         return DUVA_ERR_BAD_PARAM;
@@ -350,7 +350,7 @@ duva_status_t duva_argv_insert(char ***target, int start, char **source)
     return insert_copies(target, at, source, count_entries(source));
 }
 
-duva_status_t duva_argv_insert_element(char ***target, int location, const char *source)
+duva_status_t duva_argv_insert_element(char ***target, int location, const char *source) noexcept
 {
     if (nullptr == target || nullptr == *target || location < 0) {
         return DUVA_ERR_BAD_PARAM;

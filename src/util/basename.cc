@@ -7,7 +7,7 @@
 
 extern "C" {
 
-char *duva_basename(const char *filename)
+char *duva_basename(const char *filename) noexcept
 {
     if (nullptr == filename) {
         return nullptr;
@@ -26,7 +26,7 @@ char *duva_basename(const char *filename)
     return strndup(filename + start, len - start);
 }
 
-char *duva_dirname(const char *filename)
+char *duva_dirname(const char *filename) noexcept
 {
     if (nullptr == filename) {
         return nullptr;

@@ -111,30 +111,30 @@ int add_option(duva_cmd_line_t *cmd, char short_name, const char *sd_name, const
 
 extern "C" {
 
-duva_cmd_line_t *duva_cmd_line_create(void)
+duva_cmd_line_t *duva_cmd_line_create(void) noexcept
 {
     return new (std::nothrow) duva_cmd_line_t;
 }
 
-void duva_cmd_line_free(duva_cmd_line_t *cmd)
+void duva_cmd_line_free(duva_cmd_line_t *cmd) noexcept
 {
     delete cmd;
 }
 
 int duva_cmd_line_make_opt3(duva_cmd_line_t *cmd, char short_name, const char *sd_name,
-                            const char *long_name, int num_params, const char *description)
+                            const char *long_name, int num_params, const char *description) noexcept
 {
     return add_option(cmd, short_name, sd_name, long_name, num_params, description, nullptr);
 }
 
-int duva_cmd_line_make_opt_mca(duva_cmd_line_t *cmd, duva_cmd_line_init_t entry)
+int duva_cmd_line_make_opt_mca(duva_cmd_line_t *cmd, duva_cmd_line_init_t entry) noexcept
 {
     return add_option(cmd, entry.ocl_cmd_short_name, entry.ocl_cmd_single_dash_name,
                       entry.ocl_cmd_long_name, entry.ocl_num_params, entry.ocl_description,
                       entry.ocl_mca_param_name);
 }
 
-int duva_cmd_line_parse(duva_cmd_line_t *cmd, int argc, char **argv)
+int duva_cmd_line_parse(duva_cmd_line_t *cmd, int argc, char **argv) noexcept
 {
     if (nullptr == cmd || argc < 0 || (argc > 0 && nullptr == argv)) {
         return DUVA_ERR_BAD_PARAM;
@@ -170,7 +170,7 @@ int duva_cmd_line_parse(duva_cmd_line_t *cmd, int argc, char **argv)
     return DUVA_SUCCESS;
 }
 
-int duva_cmd_line_get_ninsts(duva_cmd_line_t *cmd, const char *opt)
+int duva_cmd_line_get_ninsts(duva_cmd_line_t *cmd, const char *opt) noexcept
 {
     if (nullptr == cmd || nullptr == opt) {
         return 0;
@@ -185,12 +185,12 @@ int duva_cmd_line_get_ninsts(duva_cmd_line_t *cmd, const char *opt)
     return n;
 }
 
-bool duva_cmd_line_is_taken(duva_cmd_line_t *cmd, const char *opt)
+bool duva_cmd_line_is_taken(duva_cmd_line_t *cmd, const char *opt) noexcept
 {
     return duva_cmd_line_get_ninsts(cmd, opt) > 0;
 }
 
-char *duva_cmd_line_get_param(duva_cmd_line_t *cmd, const char *opt, int inst, int idx)
+char *duva_cmd_line_get_param(duva_cmd_line_t *cmd, const char *opt, int inst, int idx) noexcept
 {
     if (nullptr == cmd || nullptr == opt || inst < 0 || idx < 0) {
         return nullptr;

@@ -9,7 +9,7 @@
 
 extern "C" {
 
-duva_status_t duva_util_check_context_cwd(duva_app_t *app)
+duva_status_t duva_util_check_context_cwd(duva_app_t *app) noexcept
 {
     if (nullptr != app && nullptr != app->cwd && 0 != chdir(app->cwd)) {
         return DUVA_ERR_BAD_PARAM;
@@ -17,7 +17,7 @@ duva_status_t duva_util_check_context_cwd(duva_app_t *app)
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_util_check_context_app(duva_app_t *app, char **env)
+duva_status_t duva_util_check_context_app(duva_app_t *app, char **env) noexcept
 {
     if (nullptr == app || nullptr == app->cmd) {
         return DUVA_ERR_BAD_PARAM;

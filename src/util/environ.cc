@@ -40,7 +40,7 @@ duva_status_t status_from_errno(int err)
 
 extern "C" {
 
-duva_status_t duva_setenv(const char *name, const char *value, bool overwrite, char ***env)
+duva_status_t duva_setenv(const char *name, const char *value, bool overwrite, char ***env) noexcept
 {
     if (nullptr == env || nullptr == name) {
         return DUVA_ERR_BAD_PARAM;
@@ -92,7 +92,7 @@ duva_status_t duva_setenv(const char *name, const char *value, bool overwrite, c
     return rc;
 }
 
-duva_status_t duva_unsetenv(const char *name, char ***env)
+duva_status_t duva_unsetenv(const char *name, char ***env) noexcept
 {
     if (nullptr == env || nullptr == *env) {
         return DUVA_SUCCESS;
@@ -126,7 +126,7 @@ duva_status_t duva_unsetenv(const char *name, char ***env)
     return DUVA_SUCCESS;
 }
 
-char **duva_environ_merge(char **minor, char **major)
+char **duva_environ_merge(char **minor, char **major) noexcept
 {
     if (nullptr == major) {
         return nullptr == minor ? nullptr : duva_argv_copy(minor);
@@ -160,7 +160,7 @@ char **duva_environ_merge(char **minor, char **major)
     return merged;
 }
 
-const char *duva_util_tmpdir(void)
+const char *duva_util_tmpdir(void) noexcept
 {
     for (const char *name : {"TMPDIR", "TEMP", "TMP"}) {
         const char *value = getenv(name);
@@ -171,7 +171,7 @@ const char *duva_util_tmpdir(void)
     return "/tmp";
 }
 
-const char *duva_home_directory(uid_t uid)
+const char *duva_home_directory(uid_t uid) noexcept
 {
     if (uid == geteuid()) {
         const char *home = getenv("HOME");

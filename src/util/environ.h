@@ -26,26 +26,26 @@ extern "C" {
  * runs out; DUVA_ERR_IN_ERRNO when the platform refuses to change the process
  * environment. */
 DUVA_INTERNAL_EXPORT duva_status_t duva_setenv(const char *name, const char *value, bool overwrite,
-                                      char ***env);
+                                      char ***env) DUVA_NOEXCEPT;
 
 /* Removes the first entry of name from *env (and frees it, unless *env is
  * the process environment). Returns 0 (also for a NULL array),
  * DUVA_ERR_NOT_FOUND, or DUVA_ERR_OUT_OF_RESOURCE. */
-duva_status_t duva_unsetenv(const char *name, char ***env);
+duva_status_t duva_unsetenv(const char *name, char ***env) DUVA_NOEXCEPT;
 
 /* A new array: a copy of major with every variable of minor that major does
  * not set added. NULL when both are NULL. The caller frees it with
  * duva_argv_free. */
-char **duva_environ_merge(char **minor, char **major);
+char **duva_environ_merge(char **minor, char **major) DUVA_NOEXCEPT;
 
 /* The temporary directory: the first of TMPDIR, TEMP, TMP that is set, else
  * "/tmp". The text is borrowed from the environment. */
-const char *duva_util_tmpdir(void);
+const char *duva_util_tmpdir(void) DUVA_NOEXCEPT;
 
 /* The home directory of a user: HOME for the effective user when set,
  * otherwise the user database's answer. Borrowed text, valid until the next
  * call; NULL when the user is unknown. */
-const char *duva_home_directory(uid_t uid);
+const char *duva_home_directory(uid_t uid) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

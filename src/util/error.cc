@@ -27,7 +27,7 @@ constexpr auto kStatusTexts = [] {
 
 } // namespace
 
-extern "C" const char *DUVa_Error_string(duva_status_t status)
+extern "C" const char *DUVa_Error_string(duva_status_t status) noexcept
 {
     if (status <= 0 && status >= kLowestTabled) {
         return kStatusTexts[-status];

@@ -8,7 +8,7 @@
 
 extern "C" {
 
-duva_status_t duva_fd_read(int fd, int len, void *buffer)
+duva_status_t duva_fd_read(int fd, int len, void *buffer) noexcept
 {
     auto *b = static_cast<char *>(buffer);
     while (len > 0) {
@@ -28,7 +28,7 @@ duva_status_t duva_fd_read(int fd, int len, void *buffer)
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_fd_write(int fd, int len, const void *buffer)
+duva_status_t duva_fd_write(int fd, int len, const void *buffer) noexcept
 {
     const auto *b = static_cast<const char *>(buffer);
     while (len > 0) {
@@ -48,7 +48,7 @@ duva_status_t duva_fd_write(int fd, int len, const void *buffer)
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_fd_set_cloexec(int fd)
+duva_status_t duva_fd_set_cloexec(int fd) noexcept
 {
     int flags = fcntl(fd, F_GETFD, 0);
     if (flags < 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) {
@@ -57,19 +57,19 @@ duva_status_t duva_fd_set_cloexec(int fd)
     return DUVA_SUCCESS;
 }
 
-bool duva_fd_is_regular(int fd)
+bool duva_fd_is_regular(int fd) noexcept
 {
     struct stat st;
     return 0 == fstat(fd, &st) && S_ISREG(st.st_mode);
 }
 
-bool duva_fd_is_chardev(int fd)
+bool duva_fd_is_chardev(int fd) noexcept
 {
     struct stat st;
     return 0 == fstat(fd, &st) && S_ISCHR(st.st_mode);
 }
 
-bool duva_fd_is_blkdev(int fd)
+bool duva_fd_is_blkdev(int fd) noexcept
 {
     struct stat st;
     return 0 == fstat(fd, &st) && S_ISBLK(st.st_mode);

@@ -10,7 +10,7 @@
 #include "util/basename.h"
 #include "util/string_copy.h"
 
-extern "C" duva_status_t duva_getcwd(char *buf, size_t size)
+extern "C" duva_status_t duva_getcwd(char *buf, size_t size) noexcept
 {
     if (nullptr == buf || size > static_cast<size_t>(INT_MAX)) {
         return DUVA_ERR_BAD_PARAM;

@@ -18,7 +18,7 @@ extern "C" {
  * fit, in which case buf holds as much of its last component as fits;
  * DUVA_ERR_BAD_PARAM for no buffer or a size above INT_MAX;
  * DUVA_ERR_IN_ERRNO when the directory cannot be read. */
-duva_status_t duva_getcwd(char *buf, size_t size);
+duva_status_t duva_getcwd(char *buf, size_t size) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -80,7 +80,7 @@ duva_status_t add_or_update(duva_list_t *ilist, const std::string &name, const c
 } // namespace
 
 extern "C" duva_status_t duva_util_harvest_envars(char **incvars, char **excvars,
-                                                  duva_list_t *ilist)
+                                                  duva_list_t *ilist) noexcept
 {
     if (nullptr == ilist) {
         return DUVA_ERR_BAD_PARAM;

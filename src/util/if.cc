@@ -116,19 +116,19 @@ uint32_t ipv4_host_order(const duva_pif_t *intf)
 
 extern "C" {
 
-int duva_ifnametoindex(const char *if_name)
+int duva_ifnametoindex(const char *if_name) noexcept
 {
     duva_pif_t *intf = by_name(if_name);
     return (nullptr == intf) ? -1 : intf->if_index;
 }
 
-int duva_ifnametokindex(const char *if_name)
+int duva_ifnametokindex(const char *if_name) noexcept
 {
     duva_pif_t *intf = by_name(if_name);
     return (nullptr == intf) ? DUVA_IF_KINDEX_UNKNOWN : (int) intf->if_kernel_index;
 }
 
-int duva_ifnametoaddr(const char *if_name, struct sockaddr *if_addr, int length)
+int duva_ifnametoaddr(const char *if_name, struct sockaddr *if_addr, int length) noexcept
 {
     duva_pif_t *intf = by_name(if_name);
     if (nullptr == intf) {
@@ -140,13 +140,13 @@ int duva_ifnametoaddr(const char *if_name, struct sockaddr *if_addr, int length)
     return DUVA_SUCCESS;
 }
 
-int duva_ifindextokindex(int if_index)
+int duva_ifindextokindex(int if_index) noexcept
 {
     duva_pif_t *intf = by_index(if_index);
     return (nullptr == intf) ? -1 : (int) intf->if_kernel_index;
 }
 
-int duva_ifindextoaddr(int if_index, struct sockaddr *if_addr, unsigned int length)
+int duva_ifindextoaddr(int if_index, struct sockaddr *if_addr, unsigned int length) noexcept
 {
     duva_pif_t *intf = by_index(if_index);
     if (nullptr == intf) {
@@ -156,7 +156,7 @@ int duva_ifindextoaddr(int if_index, struct sockaddr *if_addr, unsigned int leng
     return DUVA_SUCCESS;
 }
 
-int duva_ifkindextoaddr(int if_kindex, struct sockaddr *if_addr, unsigned int length)
+int duva_ifkindextoaddr(int if_kindex, struct sockaddr *if_addr, unsigned int length) noexcept
 {
     duva_pif_t *intf = by_kindex(if_kindex);
     if (nullptr == intf) {
@@ -166,7 +166,7 @@ int duva_ifkindextoaddr(int if_kindex, struct sockaddr *if_addr, unsigned int le
     return DUVA_SUCCESS;
 }
 
-int duva_ifindextomask(int if_index, uint32_t *if_mask, int length)
+int duva_ifindextomask(int if_index, uint32_t *if_mask, int length) noexcept
 {
     duva_pif_t *intf = by_index(if_index);
     if (nullptr == intf) {
@@ -180,7 +180,7 @@ int duva_ifindextomask(int if_index, uint32_t *if_mask, int length)
     return DUVA_SUCCESS;
 }
 
-int duva_ifindextomac(int if_index, uint8_t if_mac[6])
+int duva_ifindextomac(int if_index, uint8_t if_mac[6]) noexcept
 {
     duva_pif_t *intf = by_index(if_index);
     if (nullptr == intf) {
@@ -190,7 +190,7 @@ int duva_ifindextomac(int if_index, uint8_t if_mac[6])
     return DUVA_SUCCESS;
 }
 
-int duva_ifindextomtu(int if_index, int *mtu)
+int duva_ifindextomtu(int if_index, int *mtu) noexcept
 {
     duva_pif_t *intf = by_index(if_index);
     if (nullptr == intf) {
@@ -200,7 +200,7 @@ int duva_ifindextomtu(int if_index, int *mtu)
     return DUVA_SUCCESS;
 }
 
-int duva_ifindextoflags(int if_index, uint32_t *flags)
+int duva_ifindextoflags(int if_index, uint32_t *flags) noexcept
 {
     duva_pif_t *intf = by_index(if_index);
     if (nullptr == intf) {
@@ -210,7 +210,7 @@ int duva_ifindextoflags(int if_index, uint32_t *flags)
     return DUVA_SUCCESS;
 }
 
-int duva_ifindextoname(int if_index, char *if_name, int length)
+int duva_ifindextoname(int if_index, char *if_name, int length) noexcept
 {
     duva_pif_t *intf = by_index(if_index);
     if (nullptr == intf) {
@@ -220,7 +220,7 @@ int duva_ifindextoname(int if_index, char *if_name, int length)
     return DUVA_SUCCESS;
 }
 
-int duva_ifkindextoname(int if_kindex, char *if_name, int length)
+int duva_ifkindextoname(int if_kindex, char *if_name, int length) noexcept
 {
     duva_pif_t *intf = by_kindex(if_kindex);
     if (nullptr == intf) {
@@ -230,18 +230,18 @@ int duva_ifkindextoname(int if_kindex, char *if_name, int length)
     return DUVA_SUCCESS;
 }
 
-bool duva_ifisloopback(int if_index)
+bool duva_ifisloopback(int if_index) noexcept
 {
     duva_pif_t *intf = by_index(if_index);
     return nullptr != intf && 0 != (intf->if_flags & IFF_LOOPBACK);
 }
 
-int duva_ifcount(void)
+int duva_ifcount(void) noexcept
 {
     return static_cast<int>(duva_list_get_size(&duva_if_list));
 }
 
-int duva_ifbegin(void)
+int duva_ifbegin(void) noexcept
 {
     if (duva_list_is_empty(&duva_if_list)) {
         return -1;
@@ -249,7 +249,7 @@ int duva_ifbegin(void)
     return reinterpret_cast<duva_pif_t *>(duva_list_get_first(&duva_if_list))->if_index;
 }
 
-int duva_ifnext(int if_index)
+int duva_ifnext(int if_index) noexcept
 {
     duva_pif_t *current = by_index(if_index);
     if (nullptr == current) {
@@ -265,7 +265,7 @@ int duva_ifnext(int if_index)
     return -1;
 }
 
-int duva_ifaddrtoname(const char *if_addr, char *if_name, int length)
+int duva_ifaddrtoname(const char *if_addr, char *if_name, int length) noexcept
 {
     if (duva_if_do_not_resolve) {
         return DUVA_ERR_NOT_FOUND;
@@ -298,7 +298,7 @@ int duva_ifaddrtoname(const char *if_addr, char *if_name, int length)
     return rc;
 }
 
-int duva_ifaddrtokindex(const char *if_addr)
+int duva_ifaddrtokindex(const char *if_addr) noexcept
 {
     if (duva_if_do_not_resolve) {
         return DUVA_ERR_NOT_FOUND;
@@ -323,13 +323,13 @@ int duva_ifaddrtokindex(const char *if_addr)
     return rc;
 }
 
-bool duva_ifislocal(const char *hostname)
+bool duva_ifislocal(const char *hostname) noexcept
 {
     char addrname[100];
     return DUVA_SUCCESS == duva_ifaddrtoname(hostname, addrname, sizeof(addrname));
 }
 
-duva_status_t duva_iftupletoaddr(const char *inaddr, uint32_t *net, uint32_t *mask)
+duva_status_t duva_iftupletoaddr(const char *inaddr, uint32_t *net, uint32_t *mask) noexcept
 {
     duva_status_t rc = DUVA_SUCCESS;
     if (nullptr != mask) {
@@ -363,7 +363,7 @@ duva_status_t duva_iftupletoaddr(const char *inaddr, uint32_t *net, uint32_t *ma
     return rc;
 }
 
-duva_status_t duva_ifmatches(int kidx, char **nets)
+duva_status_t duva_ifmatches(int kidx, char **nets) noexcept
 {
     if (nullptr == by_kindex(kidx)) {
         return DUVA_ERROR;

@@ -39,11 +39,11 @@ bool has_blank(std::string_view s)
 
 extern "C" {
 
-int duva_util_keyval_parse_init(void) { return DUVA_SUCCESS; }
+int duva_util_keyval_parse_init(void) noexcept { return DUVA_SUCCESS; }
 
-int duva_util_keyval_parse_finalize(void) { return DUVA_SUCCESS; }
+int duva_util_keyval_parse_finalize(void) noexcept { return DUVA_SUCCESS; }
 
-int duva_util_keyval_parse(const char *filename, duva_keyval_parse_fn_t callback)
+int duva_util_keyval_parse(const char *filename, duva_keyval_parse_fn_t callback) noexcept
 {
     if (nullptr == filename || nullptr == callback) {
         return DUVA_ERR_BAD_PARAM;
@@ -88,7 +88,7 @@ int duva_util_keyval_parse(const char *filename, duva_keyval_parse_fn_t callback
     return rc;
 }
 
-int duva_util_keyval_save_internal_envars(duva_keyval_parse_fn_t callback)
+int duva_util_keyval_save_internal_envars(duva_keyval_parse_fn_t callback) noexcept
 {
     (void) callback;
     return DUVA_SUCCESS;

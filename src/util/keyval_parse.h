@@ -26,19 +26,19 @@ typedef void (*duva_keyval_parse_fn_t)(const char *key, const char *value);
 extern int duva_util_keyval_parse_lineno;
 
 /* Set up and tear down the reader. Both return 0. */
-int duva_util_keyval_parse_init(void);
-int duva_util_keyval_parse_finalize(void);
+int duva_util_keyval_parse_init(void) DUVA_NOEXCEPT;
+int duva_util_keyval_parse_finalize(void) DUVA_NOEXCEPT;
 
 /* Reads the file and calls the callback once per pair in file order.
  * Returns 0, DUVA_ERR_BAD_PARAM for a missing name or callback,
  * DUVA_ERR_NOT_FOUND when the file cannot be opened (a missing parameter
  * file is normal, so nothing is printed). Files are read one at a time: a
  * second thread waits. */
-int duva_util_keyval_parse(const char *filename, duva_keyval_parse_fn_t callback);
+int duva_util_keyval_parse(const char *filename, duva_keyval_parse_fn_t callback) DUVA_NOEXCEPT;
 
 /* Parameter files carry no environment settings in this reader: returns 0
  * and never calls the callback. */
-int duva_util_keyval_save_internal_envars(duva_keyval_parse_fn_t callback);
+int duva_util_keyval_save_internal_envars(duva_keyval_parse_fn_t callback) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -108,7 +108,7 @@ const char *print_no_name()
 
 extern "C" {
 
-const char *duva_util_print_rank(duva_rank_t rank)
+const char *duva_util_print_rank(duva_rank_t rank) noexcept
 {
     PrintBuffers *ptr = get_buffers();
     if (nullptr == ptr) {
@@ -125,7 +125,7 @@ const char *duva_util_print_rank(duva_rank_t rank)
     return buf;
 }
 
-const char *duva_util_print_name_args(const duva_proc_t *name)
+const char *duva_util_print_name_args(const duva_proc_t *name) noexcept
 {
     if (nullptr == name) {
         return print_no_name();
@@ -133,7 +133,7 @@ const char *duva_util_print_name_args(const duva_proc_t *name)
     return print_name(name->nspace, name->rank);
 }
 
-const char *duva_util_print_name_ref_args(const duva_name_t *name)
+const char *duva_util_print_name_ref_args(const duva_name_t *name) noexcept
 {
     if (nullptr == name || nullptr == name->nspace) {
         return print_no_name();

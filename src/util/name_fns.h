@@ -24,14 +24,14 @@ typedef struct duva_name_t {
 } duva_name_t;
 
 /* "WILDCARD", "UNDEF", or the rank in decimal (one buffer). */
-const char *duva_util_print_rank(duva_rank_t rank);
+const char *duva_util_print_rank(duva_rank_t rank) DUVA_NOEXCEPT;
 
 /* "[nspace,rank]" (two buffers), or "[NO-NAME]" for NULL (one buffer). */
-const char *duva_util_print_name_args(const duva_proc_t *name);
+const char *duva_util_print_name_args(const duva_proc_t *name) DUVA_NOEXCEPT;
 
 /* As duva_util_print_name_args; "[NO-NAME]" when name or its namespace is
  * NULL. */
-const char *duva_util_print_name_ref_args(const duva_name_t *name);
+const char *duva_util_print_name_ref_args(const duva_name_t *name) DUVA_NOEXCEPT;
 
 /* Every function above returns "NULL" when the thread's buffers cannot be
  * had (an error line says why). */

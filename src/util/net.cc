@@ -73,7 +73,7 @@ bool parse_private_entry(const char *text, private_ipv4_t *entry)
 
 extern "C" {
 
-duva_status_t duva_net_init(void)
+duva_status_t duva_net_init(void) noexcept
 {
     const char *list =
         (nullptr == duva_net_private_ipv4) ? DUVA_NET_PRIVATE_IPV4_DEFAULT : duva_net_private_ipv4;
@@ -106,7 +106,7 @@ duva_status_t duva_net_init(void)
     return create_hostname_key();
 }
 
-duva_status_t duva_net_finalize(void)
+duva_status_t duva_net_finalize(void) noexcept
 {
     free(private_ipv4);
     private_ipv4 = nullptr;
@@ -122,7 +122,7 @@ duva_status_t duva_net_finalize(void)
     return DUVA_SUCCESS;
 }
 
-uint32_t duva_net_prefix2netmask(uint32_t prefixlen)
+uint32_t duva_net_prefix2netmask(uint32_t prefixlen) noexcept
 {
     if (0 == prefixlen) {
         return 0;
@@ -133,7 +133,7 @@ uint32_t duva_net_prefix2netmask(uint32_t prefixlen)
     return htonl(~((1u << (32 - prefixlen)) - 1));
 }
 
-bool duva_net_isaddr(const char *name)
+bool duva_net_isaddr(const char *name) noexcept
 {
     if (nullptr == name) {
         return false;
@@ -150,7 +150,7 @@ bool duva_net_isaddr(const char *name)
     return true;
 }
 
-bool duva_net_islocalhost(const struct sockaddr *addr)
+bool duva_net_islocalhost(const struct sockaddr *addr) noexcept
 {
     switch (addr->sa_family) {
     case AF_INET: {
@@ -170,7 +170,7 @@ bool duva_net_islocalhost(const struct sockaddr *addr)
 }
 
 bool duva_net_samenetwork(const struct sockaddr *addr1, const struct sockaddr *addr2,
-                          uint32_t prefixlen)
+                          uint32_t prefixlen) noexcept
 {
     if (addr1->sa_family != addr2->sa_family) {
         return false;
@@ -196,7 +196,7 @@ bool duva_net_samenetwork(const struct sockaddr *addr1, const struct sockaddr *a
     }
 }
 
-bool duva_net_addr_isipv4public(const struct sockaddr *addr)
+bool duva_net_addr_isipv4public(const struct sockaddr *addr) noexcept
 {
     switch (addr->sa_family) {
     case AF_INET6:
@@ -220,7 +220,7 @@ bool duva_net_addr_isipv4public(const struct sockaddr *addr)
     }
 }
 
-char *duva_net_get_hostname(const struct sockaddr *addr)
+char *duva_net_get_hostname(const struct sockaddr *addr) noexcept
 {
     if (!hostname_key_created.load(std::memory_order_acquire) && 0 != create_hostname_key()) {
         return nullptr;
@@ -259,7 +259,7 @@ char *duva_net_get_hostname(const struct sockaddr *addr)
     return name;
 }
 
-int duva_net_get_port(const struct sockaddr *addr)
+int duva_net_get_port(const struct sockaddr *addr) noexcept
 {
     switch (addr->sa_family) {
     case AF_INET:

@@ -1,6 +1,7 @@
 #include "util/os_dirpath.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +35,7 @@ duva_status_t add_missing_mode(const char *path, const struct stat &st, mode_t m
 
 extern "C" {
 
-duva_status_t duva_os_dirpath_create(const char *path, mode_t mode)
+duva_status_t duva_os_dirpath_create(const char *path, mode_t mode) noexcept
 {
     if (nullptr == path) {
         return DUVA_ERR_BAD_PARAM;
@@ -84,7 +85,7 @@ duva_status_t duva_os_dirpath_create(const char *path, mode_t mode)
     return rc;
 }
 
-duva_status_t duva_os_dirpath_access(const char *path, mode_t mode)
+duva_status_t duva_os_dirpath_access(const char *path, mode_t mode) noexcept
 {
     struct stat st;
     if (nullptr == path || 0 != stat(path, &st)) {
@@ -94,7 +95,7 @@ duva_status_t duva_os_dirpath_access(const char *path, mode_t mode)
     return (st.st_mode & want) == want ? DUVA_SUCCESS : DUVA_ERROR;
 }
 
-bool duva_os_dirpath_is_empty(const char *path)
+bool duva_os_dirpath_is_empty(const char *path) noexcept
 {
     if (nullptr == path) {
         return true;
@@ -115,7 +116,7 @@ bool duva_os_dirpath_is_empty(const char *path)
 }
 
 duva_status_t duva_os_dirpath_destroy(const char *path, bool recursive,
-                                      duva_os_dirpath_destroy_callback_fn_t cbfunc)
+                                      duva_os_dirpath_destroy_callback_fn_t cbfunc) noexcept
 {
     if (nullptr == path) {
         return DUVA_ERROR;
@@ -134,8 +135,35 @@ duva_status_t duva_os_dirpath_destroy(const char *path, bool recursive,
         }
         return DUVA_ERROR;
     }
-    DIR *dp = opendir(path);
+    duva::DirpathRemoval how;
+    how.recursive = recursive;
+    if (nullptr != cbfunc) {
+        how.context = reinterpret_cast<void *>(cbfunc);
+        how.filter = [](void *context, const char *dir, const char *name, const char *,
+                        const struct stat &) {
+            return reinterpret_cast<duva_os_dirpath_destroy_callback_fn_t>(context)(dir, name);
+        };
+    }
+    return duva::dirpath_remove(path, how);
+}
+
+} // extern "C"
+
+namespace duva
+{
+
+namespace
+{
+
+duva_status_t remove_tree(const char *path, const DirpathRemoval &how, bool top) noexcept
+{
+    int dfd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0) {
+        return DUVA_ERROR;
+    }
+    DIR *dp = fdopendir(dfd);
     if (nullptr == dp) {
+        close(dfd);
         return DUVA_ERROR;
     }
     duva_status_t rc = DUVA_SUCCESS;
@@ -148,43 +176,51 @@ duva_status_t duva_os_dirpath_destroy(const char *path, bool recursive,
             rc = DUVA_ERROR;
             continue;
         }
-        struct stat est;
-        if (0 != lstat(filename, &est)) {
+        struct stat st;
+        if (0 != lstat(filename, &st)) {
             free(filename);
             continue;
         }
-        bool is_dir = S_ISDIR(est.st_mode);
-        if (recursive) {
-            if (nullptr != cbfunc && !cbfunc(path, ep->d_name)) {
-                free(filename);
-                continue;
+        const bool is_dir = S_ISDIR(st.st_mode);
+        if (is_dir && !how.recursive) {
+            rc = DUVA_ERROR;
+        } else if (nullptr != how.filter &&
+                   !how.filter(how.context, path, ep->d_name, filename, st)) {
+            // Kept.
+        } else if (is_dir) {
+            duva_status_t sub = DUVA_ERROR;
+            if ((st.st_mode & 0700) == 0700) {
+                sub = remove_tree(filename, how, false);
+            } else if (duva_os_dirpath_is_empty(filename)) {
+                rmdir(filename);
             }
-            if (is_dir) {
-                duva_status_t sub = duva_os_dirpath_destroy(filename, recursive, cbfunc);
-                free(filename);
-                if (DUVA_SUCCESS != sub) {
-                    rc = sub;
+            if (DUVA_SUCCESS != sub) {
+                rc = sub;
+                if (how.stop_at_failed_subdir) {
+                    free(filename);
                     break;
                 }
-                continue;
             }
-            if (0 != unlink(filename)) {
-                rc = DUVA_ERROR;
-            }
-        } else if (is_dir) {
+        } else if (0 != unlink(filename)) {
             rc = DUVA_ERROR;
-        } else if (nullptr == cbfunc || cbfunc(path, ep->d_name)) {
-            if (0 != unlink(filename)) {
-                rc = DUVA_ERROR;
-            }
         }
         free(filename);
     }
     closedir(dp);
-    if (duva_os_dirpath_is_empty(path)) {
+    if ((!top || how.remove_top) && duva_os_dirpath_is_empty(path)) {
         rmdir(path);
     }
     return rc;
 }
 
-} // extern "C"
+} // namespace
+
+duva_status_t dirpath_remove(const char *path, const DirpathRemoval &how) noexcept
+{
+    if (nullptr == path) {
+        return DUVA_ERROR;
+    }
+    return remove_tree(path, how, true);
+}
+
+} // namespace duva

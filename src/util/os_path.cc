@@ -10,7 +10,7 @@ constexpr size_t kMaxPathBytes = 4097; // 4096 characters and the terminator
 
 } // namespace
 
-extern "C" char *duva_os_path(bool relative, ...)
+extern "C" char *duva_os_path(bool relative, ...) noexcept
 {
     // First pass: the size, counting a separator for every component.
     va_list ap;

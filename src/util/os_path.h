@@ -16,7 +16,7 @@ extern "C" {
  * the caller frees: "." first when relative is true, and a '/' before every
  * component that does not start with one. With no components: "./" or "/".
  * NULL when the path would exceed 4096 characters or memory runs out. */
-char *duva_os_path(bool relative, ...) __attribute__((sentinel));
+char *duva_os_path(bool relative, ...) DUVA_NOEXCEPT __attribute__((sentinel));
 
 #ifdef __cplusplus
 }

@@ -451,13 +451,13 @@ void output_va(int id, const char *format, va_list ap)
 
 extern "C" {
 
-bool duva_output_init(void)
+bool duva_output_init(void) noexcept
 {
     LockGuard g;
     return init_locked();
 }
 
-void duva_output_finalize(void)
+void duva_output_finalize(void) noexcept
 {
     LockGuard g;
     if (!initialized.load(std::memory_order_acquire)) {
@@ -484,7 +484,7 @@ void duva_output_finalize(void)
     initialized.store(false, std::memory_order_release);
 }
 
-int duva_output_open(duva_output_stream_t *lds)
+int duva_output_open(duva_output_stream_t *lds) noexcept
 {
     LockGuard g;
     if (!init_locked()) {
@@ -493,7 +493,7 @@ int duva_output_open(duva_output_stream_t *lds)
     return open_locked(lds, -1);
 }
 
-int duva_output_reopen(int output_id, duva_output_stream_t *lds)
+int duva_output_reopen(int output_id, duva_output_stream_t *lds) noexcept
 {
     if (!valid_id(output_id)) {
         return DUVA_ERR_BAD_PARAM;
@@ -510,7 +510,7 @@ int duva_output_reopen(int output_id, duva_output_stream_t *lds)
     return open_locked(lds, output_id);
 }
 
-void duva_output_close(int output_id)
+void duva_output_close(int output_id) noexcept
 {
     if (!valid_id(output_id) || !initialized.load(std::memory_order_acquire)) {
         return;
@@ -522,7 +522,7 @@ void duva_output_close(int output_id)
     }
 }
 
-bool duva_output_enable(int output_id, bool enable)
+bool duva_output_enable(int output_id, bool enable) noexcept
 {
     if (!valid_id(output_id) || !ensure_init()) {
         return false;
@@ -530,7 +530,7 @@ bool duva_output_enable(int output_id, bool enable)
     return slots[output_id].enabled.exchange(enable, std::memory_order_acq_rel);
 }
 
-void duva_output(int output_id, const char *format, ...)
+void duva_output(int output_id, const char *format, ...) noexcept
 {
     va_list ap;
     va_start(ap, format);
@@ -538,12 +538,12 @@ void duva_output(int output_id, const char *format, ...)
     va_end(ap);
 }
 
-void duva_output_va(int output_id, const char *format, va_list ap)
+void duva_output_va(int output_id, const char *format, va_list ap) noexcept
 {
     output_va(output_id, format, ap);
 }
 
-void duva_output_verbose(int verbose_level, int output_id, const char *format, ...)
+void duva_output_verbose(int verbose_level, int output_id, const char *format, ...) noexcept
 {
     if (!duva_output_check_verbosity(verbose_level, output_id)) {
         return;
@@ -554,27 +554,27 @@ void duva_output_verbose(int verbose_level, int output_id, const char *format, .
     va_end(ap);
 }
 
-void duva_output_verbose_va(int verbose_level, int output_id, const char *format, va_list ap)
+void duva_output_verbose_va(int verbose_level, int output_id, const char *format, va_list ap) noexcept
 {
     if (duva_output_check_verbosity(verbose_level, output_id)) {
         output_va(output_id, format, ap);
     }
 }
 
-bool duva_output_check_verbosity(int verbose_level, int output_id)
+bool duva_output_check_verbosity(int verbose_level, int output_id) noexcept
 {
     return valid_id(output_id) &&
            slots[output_id].verbose.load(std::memory_order_relaxed) >= verbose_level;
 }
 
-void duva_output_set_verbosity(int output_id, int level)
+void duva_output_set_verbosity(int output_id, int level) noexcept
 {
     if (valid_id(output_id)) {
         slots[output_id].verbose.store(level, std::memory_order_relaxed);
     }
 }
 
-int duva_output_get_verbosity(int output_id)
+int duva_output_get_verbosity(int output_id) noexcept
 {
     if (!valid_id(output_id) || !slots[output_id].used.load(std::memory_order_acquire)) {
         return -1;
@@ -582,7 +582,7 @@ int duva_output_get_verbosity(int output_id)
     return slots[output_id].verbose.load(std::memory_order_relaxed);
 }
 
-void duva_output_refresh_prefix(void)
+void duva_output_refresh_prefix(void) noexcept
 {
     LockGuard g;
     default_stderr_fd = read_stderr_fd();
@@ -592,7 +592,7 @@ void duva_output_refresh_prefix(void)
 }
 
 void duva_output_file_location(const char *dir, const char *prefix, char **olddir,
-                               char **oldprefix)
+                               char **oldprefix) noexcept
 {
     LockGuard g;
     if (nullptr != olddir) {
@@ -611,7 +611,7 @@ void duva_output_file_location(const char *dir, const char *prefix, char **olddi
     }
 }
 
-void duva_output_hexdump(int verbose_level, int output_id, const void *ptr, int buflen)
+void duva_output_hexdump(int verbose_level, int output_id, const void *ptr, int buflen) noexcept
 {
     if (!duva_output_check_verbosity(verbose_level, output_id)) {
         return;

@@ -68,68 +68,68 @@ DUVA_CLASS_DECLARATION(duva_output_stream_t);
 
 /* Starts the output system (once; later calls return true at once) and
  * opens stream 0. Returns false when it cannot start. */
-bool duva_output_init(void);
+bool duva_output_init(void) DUVA_NOEXCEPT;
 
 /* Closes every stream and stops the output system. A later call of any
  * output function starts it again. */
-void duva_output_finalize(void);
+void duva_output_finalize(void) DUVA_NOEXCEPT;
 
 /* Opens a stream at the lowest unused id from the description (NULL: the
  * default description of stream 0). Returns the id, or
  * DUVA_ERR_OUT_OF_RESOURCE when all 64 ids are in use. */
-int duva_output_open(duva_output_stream_t *lds);
+int duva_output_open(duva_output_stream_t *lds) DUVA_NOEXCEPT;
 
 /* Closes the id when it is open and enabled, then opens it again from the
  * description. Returns the id, or DUVA_ERR_BAD_PARAM for an id outside 0 to
  * 63. */
-int duva_output_reopen(int output_id, duva_output_stream_t *lds);
+int duva_output_reopen(int output_id, duva_output_stream_t *lds) DUVA_NOEXCEPT;
 
 /* Closes an open, enabled stream; anything else is ignored. A file shared
  * with other streams stays open until its last stream closes. */
-void duva_output_close(int output_id);
+void duva_output_close(int output_id) DUVA_NOEXCEPT;
 
 /* Sets whether the stream prints; returns the previous setting (false for
  * ids outside 0 to 63). A disabled stream can neither print nor be closed. */
-bool duva_output_enable(int output_id, bool enable);
+bool duva_output_enable(int output_id, bool enable) DUVA_NOEXCEPT;
 
 /* Formats one message and writes it to every sink of the stream. Ignored
  * for ids outside 0 to 63 and for unused or disabled streams. */
 void duva_output(int output_id, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+    DUVA_NOEXCEPT __attribute__((format(printf, 2, 3)));
 /* duva_output with an argument list. */
 void duva_output_va(int output_id, const char *format, va_list ap)
-    __attribute__((format(printf, 2, 0)));
+    DUVA_NOEXCEPT __attribute__((format(printf, 2, 0)));
 
 /* As duva_output when the stream's level is at least verbose_level. */
 DUVA_INTERNAL_EXPORT void duva_output_verbose(int verbose_level, int output_id, const char *format,
-                                     ...) __attribute__((format(printf, 3, 4)));
+                                     ...) DUVA_NOEXCEPT __attribute__((format(printf, 3, 4)));
 void duva_output_verbose_va(int verbose_level, int output_id, const char *format,
-                                        va_list ap) __attribute__((format(printf, 3, 0)));
+                                        va_list ap) DUVA_NOEXCEPT __attribute__((format(printf, 3, 0)));
 
 /* True when the id is below 64 and its level is at least the one asked. */
-bool duva_output_check_verbosity(int verbose_level, int output_id);
+bool duva_output_check_verbosity(int verbose_level, int output_id) DUVA_NOEXCEPT;
 
 /* Sets the level of an id below 64, open or not. */
-void duva_output_set_verbosity(int output_id, int level);
+void duva_output_set_verbosity(int output_id, int level) DUVA_NOEXCEPT;
 
 /* The level of an open id; -1 for an unused id or one above 63. */
-int duva_output_get_verbosity(int output_id);
+int duva_output_get_verbosity(int output_id) DUVA_NOEXCEPT;
 
 /* Re-reads DUVA_OUTPUT_STDERR_FD and rebuilds the default prefix from the
  * current host name and process id; for a forked child. */
-void duva_output_refresh_prefix(void);
+void duva_output_refresh_prefix(void) DUVA_NOEXCEPT;
 
 /* Hands out malloc'd copies of the output directory and file prefix (when
  * olddir / oldprefix are given; the caller frees them), then replaces each
  * of directory and prefix that is given by a copy. */
 void duva_output_file_location(const char *dir, const char *prefix, char **olddir,
-                                           char **oldprefix);
+                                           char **oldprefix) DUVA_NOEXCEPT;
 
 /* Dumps a byte area on the stream when its level is at least verbose_level:
  * a header line, then offset, 16 bytes in hex and their printable form per
  * line. */
 void duva_output_hexdump(int verbose_level, int output_id, const void *ptr,
-                                     int buflen);
+                                     int buflen) DUVA_NOEXCEPT;
 
 /* The source unit named in error lines: the file name without its path
  * where the compiler offers it. */

@@ -20,7 +20,7 @@ void append_number(char ***output, int value)
 
 extern "C" {
 
-void duva_util_parse_range_options(const char *input, char ***output)
+void duva_util_parse_range_options(const char *input, char ***output) noexcept
 {
     if (nullptr == input) {
         return;
@@ -66,7 +66,7 @@ void duva_util_parse_range_options(const char *input, char ***output)
     free(copy);
 }
 
-void duva_util_get_ranges(const char *inp, char ***startpts, char ***endpts)
+void duva_util_get_ranges(const char *inp, char ***startpts, char ***endpts) noexcept
 {
     if (nullptr == inp) {
         return;

@@ -15,12 +15,12 @@ extern "C" {
  * is below its start adds nothing. A piece "-1" replaces the whole array by
  * the single entry "-1" and ends the list. A '!' cuts the text there and
  * appends "BANG" last. NULL input leaves the array unchanged. */
-void duva_util_parse_range_options(const char *input, char ***output);
+void duva_util_parse_range_options(const char *input, char ***output) DUVA_NOEXCEPT;
 
 /* Splits "a-b,c" into the texts of the starts ("a", "c") and the ends ("b",
  * "c"), appended to the two string arrays. A piece with more than one '-'
  * is reported on stream 0 and skipped. */
-void duva_util_get_ranges(const char *inp, char ***startpts, char ***endpts);
+void duva_util_get_ranges(const char *inp, char ***startpts, char ***endpts) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -66,9 +66,9 @@ int statvfs_retry(const char *path, struct statvfs *buf)
 
 extern "C" {
 
-bool duva_path_is_absolute(const char *path) { return nullptr != path && '/' == path[0]; }
+bool duva_path_is_absolute(const char *path) noexcept { return nullptr != path && '/' == path[0]; }
 
-char *duva_path_access(const char *fname, const char *path, int mode)
+char *duva_path_access(const char *fname, const char *path, int mode) noexcept
 {
     if (nullptr == fname) {
         return nullptr;
@@ -98,7 +98,7 @@ char *duva_path_access(const char *fname, const char *path, int mode)
     return fullpath;
 }
 
-char *duva_path_find(const char *fname, char **pathv, int mode, char **envv)
+char *duva_path_find(const char *fname, char **pathv, int mode, char **envv) noexcept
 {
     if (nullptr == fname) {
         return nullptr;
@@ -138,7 +138,7 @@ char *duva_path_find(const char *fname, char **pathv, int mode, char **envv)
     return nullptr;
 }
 
-char *duva_path_findv(const char *fname, int mode, char **envv, const char *wrkdir)
+char *duva_path_findv(const char *fname, int mode, char **envv, const char *wrkdir) noexcept
 {
     const char *path = lookup_var("PATH", envv);
     char **dirs = nullptr == path ? nullptr : duva_argv_split(path, ':');
@@ -169,7 +169,7 @@ char *duva_path_findv(const char *fname, int mode, char **envv, const char *wrkd
     return found;
 }
 
-char *duva_find_absolute_path(const char *app_name)
+char *duva_find_absolute_path(const char *app_name) noexcept
 {
     if (nullptr == app_name) {
         return nullptr;
@@ -198,7 +198,7 @@ char *duva_find_absolute_path(const char *app_name)
     return resolved;
 }
 
-bool duva_path_nfs(const char *fname, char **fstype)
+bool duva_path_nfs(const char *fname, char **fstype) noexcept
 {
     if (nullptr != fstype) {
         *fstype = nullptr;
@@ -248,7 +248,7 @@ bool duva_path_nfs(const char *fname, char **fstype)
     return false;
 }
 
-int duva_path_df(const char *path, uint64_t *out_avail)
+int duva_path_df(const char *path, uint64_t *out_avail) noexcept
 {
     if (nullptr == path || nullptr == out_avail) {
         return DUVA_ERROR;

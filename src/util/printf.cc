@@ -8,7 +8,7 @@
 
 extern "C" {
 
-int duva_vasprintf(char **ptr, const char *fmt, va_list ap)
+int duva_vasprintf(char **ptr, const char *fmt, va_list ap) noexcept
 {
     *ptr = nullptr;
     // Measure first, then format into an exact allocation: the platform's
@@ -39,7 +39,7 @@ int duva_vasprintf(char **ptr, const char *fmt, va_list ap)
     return length;
 }
 
-int duva_asprintf(char **ptr, const char *fmt, ...)
+int duva_asprintf(char **ptr, const char *fmt, ...) noexcept
 {
     va_list ap;
     va_start(ap, fmt);
@@ -48,7 +48,7 @@ int duva_asprintf(char **ptr, const char *fmt, ...)
     return length;
 }
 
-int duva_vsnprintf(char *str, size_t size, const char *fmt, va_list ap)
+int duva_vsnprintf(char *str, size_t size, const char *fmt, va_list ap) noexcept
 {
     char *text;
     int length = duva_vasprintf(&text, fmt, ap);
@@ -64,7 +64,7 @@ int duva_vsnprintf(char *str, size_t size, const char *fmt, va_list ap)
     return length;
 }
 
-int duva_snprintf(char *str, size_t size, const char *fmt, ...)
+int duva_snprintf(char *str, size_t size, const char *fmt, ...) noexcept
 {
     va_list ap;
     va_start(ap, fmt);

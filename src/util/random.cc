@@ -13,7 +13,7 @@ duva_rng_buff_t global_state;
 
 extern "C" {
 
-int duva_srand(duva_rng_buff_t *buff, uint32_t seed)
+int duva_srand(duva_rng_buff_t *buff, uint32_t seed) noexcept
 {
     memset(buff->buff, 0, sizeof(buff->buff));
     // Word 21 starts odd so that the table is never all even.
@@ -36,7 +36,7 @@ int duva_srand(duva_rng_buff_t *buff, uint32_t seed)
     return 1;
 }
 
-uint32_t duva_rand(duva_rng_buff_t *buff)
+uint32_t duva_rand(duva_rng_buff_t *buff) noexcept
 {
     int slot = (buff->tap1 + 1) % kWords;
     buff->buff[slot] = buff->buff[buff->tap1] + buff->buff[buff->tap2];
@@ -45,6 +45,6 @@ uint32_t duva_rand(duva_rng_buff_t *buff)
     return buff->buff[slot];
 }
 
-int duva_random(void) { return static_cast<int>(duva_rand(&global_state) & 0x7FFFFFFFu); }
+int duva_random(void) noexcept { return static_cast<int>(duva_rand(&global_state) & 0x7FFFFFFFu); }
 
 } // extern "C"

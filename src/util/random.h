@@ -21,14 +21,14 @@ typedef struct duva_rng_buff_t {
 } duva_rng_buff_t;
 
 /* Seeds the state (and the process-wide state of duva_random). Returns 1. */
-int duva_srand(duva_rng_buff_t *buff, uint32_t seed);
+int duva_srand(duva_rng_buff_t *buff, uint32_t seed) DUVA_NOEXCEPT;
 
 /* The next value of the state. */
-uint32_t duva_rand(duva_rng_buff_t *buff);
+uint32_t duva_rand(duva_rng_buff_t *buff) DUVA_NOEXCEPT;
 
 /* The next value of the process-wide state, 0 to 2147483647. Not
  * synchronised: callers on several threads use states of their own. */
-int duva_random(void);
+int duva_random(void) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -169,7 +169,7 @@ bool write_all(int fd, const char *data, size_t len)
 
 extern "C" {
 
-int duva_show_help_init(void)
+int duva_show_help_init(void) noexcept
 {
     duva_output_stream_t lds;
     DUVA_CONSTRUCT(&lds, duva_output_stream_t);
@@ -191,7 +191,7 @@ int duva_show_help_init(void)
     return DUVA_SUCCESS;
 }
 
-int duva_show_help_finalize(void)
+int duva_show_help_finalize(void) noexcept
 {
     std::lock_guard<std::mutex> g(help_mutex);
     if (help_stream >= 0) {
@@ -204,7 +204,7 @@ int duva_show_help_finalize(void)
     return DUVA_SUCCESS;
 }
 
-int duva_show_help_add_dir(const char *directory)
+int duva_show_help_add_dir(const char *directory) noexcept
 {
     if (nullptr == directory) {
         return DUVA_ERR_BAD_PARAM;
@@ -221,7 +221,7 @@ int duva_show_help_add_dir(const char *directory)
     return duva_argv_append_nosize(&search_dirs, directory);
 }
 
-int duva_show_vhelp(const char *filename, const char *topic, int want_error_header, va_list ap)
+int duva_show_vhelp(const char *filename, const char *topic, int want_error_header, va_list ap) noexcept
 {
     try {
         std::string text = render(filename, topic, want_error_header, ap);
@@ -241,7 +241,7 @@ int duva_show_vhelp(const char *filename, const char *topic, int want_error_head
     return DUVA_SUCCESS;
 }
 
-int duva_show_help(const char *filename, const char *topic, int want_error_header, ...)
+int duva_show_help(const char *filename, const char *topic, int want_error_header, ...) noexcept
 {
     va_list ap;
     va_start(ap, want_error_header);
@@ -251,7 +251,7 @@ int duva_show_help(const char *filename, const char *topic, int want_error_heade
 }
 
 char *duva_show_help_vstring(const char *filename, const char *topic, int want_error_header,
-                             va_list ap)
+                             va_list ap) noexcept
 {
     try {
         std::string text = render(filename, topic, want_error_header, ap);
@@ -261,7 +261,7 @@ char *duva_show_help_vstring(const char *filename, const char *topic, int want_e
     }
 }
 
-char *duva_show_help_string(const char *filename, const char *topic, int want_error_header, ...)
+char *duva_show_help_string(const char *filename, const char *topic, int want_error_header, ...) noexcept
 {
     va_list ap;
     va_start(ap, want_error_header);

@@ -25,31 +25,31 @@ extern "C" {
 
 /* Opens the help output stream (standard error, no prefix) and sets up the
  * search directories. Returns 0. */
-int duva_show_help_init(void);
+int duva_show_help_init(void) DUVA_NOEXCEPT;
 
 /* Closes the help stream and forgets the search directories. Returns 0;
  * harmless when not initialised. */
-int duva_show_help_finalize(void);
+int duva_show_help_finalize(void) DUVA_NOEXCEPT;
 
 /* Adds a copy of a directory to search, after those already there. Returns
  * 0, or DUVA_ERR_OUT_OF_RESOURCE. */
-int duva_show_help_add_dir(const char *directory);
+int duva_show_help_add_dir(const char *directory) DUVA_NOEXCEPT;
 
 /* Renders the topic with its arguments and writes it to standard error in
  * one write, framed by dashed lines when want_error_header is non-zero. A
  * missing file or topic, or a topic text that is not a safe format, gives
  * one line naming the file and the topic instead. Returns 0. */
 int duva_show_help(const char *filename, const char *topic, int want_error_header,
-                               ...);
+                               ...) DUVA_NOEXCEPT;
 int duva_show_vhelp(const char *filename, const char *topic, int want_error_header,
-                                va_list ap);
+                                va_list ap) DUVA_NOEXCEPT;
 
 /* The text duva_show_help would write, as a new malloc'd text the caller
  * frees; NULL when memory runs out. */
 char *duva_show_help_string(const char *filename, const char *topic,
-                                        int want_error_header, ...);
+                                        int want_error_header, ...) DUVA_NOEXCEPT;
 char *duva_show_help_vstring(const char *filename, const char *topic,
-                                         int want_error_header, va_list ap);
+                                         int want_error_header, va_list ap) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

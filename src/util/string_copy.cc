@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-extern "C" void duva_string_copy(char *dest, const char *src, size_t dest_len)
+extern "C" void duva_string_copy(char *dest, const char *src, size_t dest_len) noexcept
 {
     if (0 == dest_len || nullptr == dest) {
         return;

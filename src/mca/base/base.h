@@ -50,11 +50,11 @@ extern bool duva_mca_base_component_disable_dlopen;
  * count up): registers the base parameters, re-opens output stream 0 from
  * the "verbose" parameter and initialises the component repository.
  * Returns 0, -29, or the repository's failure. */
-int duva_mca_base_open(void);
+int duva_mca_base_open(void) DUVA_NOEXCEPT;
 
 /* Counts down; the last close releases the default paths, finalises the
  * repository and closes output stream 0. Returns 0. */
-int duva_mca_base_close(void);
+int duva_mca_base_close(void) DUVA_NOEXCEPT;
 
 /*
  * Picks one component of a framework: every component of the list is
@@ -70,7 +70,7 @@ int duva_mca_base_select(const char *type_name, int output_id,
                                      duva_list_t *components_available,
                                      duva_mca_base_module_t **best_module,
                                      const duva_mca_base_component_t **best_component,
-                                     int *priority_out);
+                                     int *priority_out) DUVA_NOEXCEPT;
 
 /* Fills the framework's component list with its built-in components and,
  * when use_dynamic and loading is not disabled, the repository's plug-ins
@@ -79,39 +79,39 @@ int duva_mca_base_select(const char *type_name, int output_id,
  * Returns 0, -1 for a malformed selection, -29. */
 int duva_mca_base_component_find(const char *directory,
                                              duva_mca_base_framework_t *framework,
-                                             bool ignore_requested, bool use_dynamic);
+                                             bool ignore_requested, bool use_dynamic) DUVA_NOEXCEPT;
 
 /* Parses a selection text: *include is true unless it begins with "^";
  * *requested becomes a new array of the names (NULL for an absent or empty
  * text), which the caller frees with duva_argv_free. A "^" after the
  * leading ones shows "framework-param:too-many-negates" and gives -1. */
 int duva_mca_base_component_parse_requested(const char *requested, bool *include,
-                                                        char ***requested_component_names);
+                                                        char ***requested_component_names) DUVA_NOEXCEPT;
 
 /* Removes from the framework's list (unloading, not closing) every component
  * the selection excludes and, when filter_flags has bits, every component
  * whose flags lack them. Returns 0 or -1 for a malformed selection. */
 int duva_mca_base_components_filter(duva_mca_base_framework_t *framework,
-                                                uint32_t filter_flags);
+                                                uint32_t filter_flags) DUVA_NOEXCEPT;
 
 /* Does nothing; returns 0. */
-int duva_mca_base_component_find_finalize(void);
+int duva_mca_base_component_find_finalize(void) DUVA_NOEXCEPT;
 
 /* Calls the component's close function, deregisters its parameter group and
  * releases its repository item. Returns the release's result (non-zero for
  * a built-in component, which has no item). */
 int duva_mca_base_component_close(const duva_mca_base_component_t *component,
-                                              int output_id);
+                                              int output_id) DUVA_NOEXCEPT;
 
 /* The same without calling the close function. */
 int duva_mca_base_component_unload(const duva_mca_base_component_t *component,
-                                               int output_id);
+                                               int output_id) DUVA_NOEXCEPT;
 
 /* Closes every component of a list of duva_mca_base_component_list_item_t
  * except skip (may be NULL), taking each item off the list and releasing
  * it. Returns 0. */
 int duva_mca_base_components_close(int output_id, duva_list_t *components,
-                                               const duva_mca_base_component_t *skip);
+                                               const duva_mca_base_component_t *skip) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -19,13 +19,13 @@ duva_hash_table_t *registry = nullptr;
 
 extern "C" {
 
-void duva_mca_base_alias_item_init(duva_mca_base_alias_item_t *item)
+void duva_mca_base_alias_item_init(duva_mca_base_alias_item_t *item) noexcept
 {
     item->component_alias = nullptr;
     item->alias_flags = 0;
 }
 
-void duva_mca_base_alias_item_fini(duva_mca_base_alias_item_t *item)
+void duva_mca_base_alias_item_fini(duva_mca_base_alias_item_t *item) noexcept
 {
     free(item->component_alias);
     item->component_alias = nullptr;
@@ -34,12 +34,12 @@ void duva_mca_base_alias_item_fini(duva_mca_base_alias_item_t *item)
 DUVA_CLASS_INSTANCE(duva_mca_base_alias_item_t, duva_list_item_t, duva_mca_base_alias_item_init,
                     duva_mca_base_alias_item_fini);
 
-void duva_mca_base_alias_init(duva_mca_base_alias_t *alias)
+void duva_mca_base_alias_init(duva_mca_base_alias_t *alias) noexcept
 {
     DUVA_CONSTRUCT(&alias->component_aliases, duva_list_t);
 }
 
-void duva_mca_base_alias_fini(duva_mca_base_alias_t *alias)
+void duva_mca_base_alias_fini(duva_mca_base_alias_t *alias) noexcept
 {
     duva_list_item_t *item;
     while (nullptr != (item = duva_list_remove_first(&alias->component_aliases))) {
@@ -52,7 +52,7 @@ DUVA_CLASS_INSTANCE(duva_mca_base_alias_t, duva_object_t, duva_mca_base_alias_in
                     duva_mca_base_alias_fini);
 
 char *duva_mca_base_alias_generate_name(const char *project, const char *framework,
-                                        const char *component_name)
+                                        const char *component_name) noexcept
 {
     if (nullptr == component_name) {
         return nullptr;
@@ -85,7 +85,7 @@ char *duva_mca_base_alias_generate_name(const char *project, const char *framewo
 
 int duva_mca_base_alias_register(const char *project, const char *framework,
                                  const char *component_name, const char *component_alias,
-                                 uint32_t alias_flags)
+                                 uint32_t alias_flags) noexcept
 {
     if (nullptr == component_name || nullptr == component_alias) {
         return DUVA_ERR_BAD_PARAM;
@@ -140,7 +140,7 @@ int duva_mca_base_alias_register(const char *project, const char *framework,
 }
 
 const duva_mca_base_alias_t *duva_mca_base_alias_lookup(const char *project, const char *framework,
-                                                        const char *component_name)
+                                                        const char *component_name) noexcept
 {
     if (nullptr == component_name || nullptr == registry) {
         return nullptr;
@@ -155,7 +155,7 @@ const duva_mca_base_alias_t *duva_mca_base_alias_lookup(const char *project, con
     return DUVA_SUCCESS == rc ? static_cast<const duva_mca_base_alias_t *>(found) : nullptr;
 }
 
-void duva_mca_base_alias_cleanup(void)
+void duva_mca_base_alias_cleanup(void) noexcept
 {
     if (nullptr == registry) {
         return;

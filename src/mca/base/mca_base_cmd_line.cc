@@ -99,7 +99,7 @@ int process_option(duva_cmd_line_t *cmd, const char *opt, char ***env)
 
 extern "C" {
 
-int duva_mca_base_cmd_line_setup(duva_cmd_line_t *cmd)
+int duva_mca_base_cmd_line_setup(duva_cmd_line_t *cmd) noexcept
 {
     int rc = duva_cmd_line_make_opt3(
         cmd, '\0', "pmca", "pmca", 2,
@@ -127,7 +127,7 @@ int duva_mca_base_cmd_line_setup(duva_cmd_line_t *cmd)
 }
 
 int duva_mca_base_cmd_line_process_args(duva_cmd_line_t *cmd, char ***context_env,
-                                        char ***global_env)
+                                        char ***global_env) noexcept
 {
     if (!duva_cmd_line_is_taken(cmd, "pmca") && !duva_cmd_line_is_taken(cmd, "gpmca")) {
         return DUVA_SUCCESS;
@@ -143,7 +143,7 @@ int duva_mca_base_cmd_line_process_args(duva_cmd_line_t *cmd, char ***context_en
     }
 }
 
-void duva_mca_base_cmd_line_wrap_args(char **args)
+void duva_mca_base_cmd_line_wrap_args(char **args) noexcept
 {
     if (nullptr == args) {
         return;

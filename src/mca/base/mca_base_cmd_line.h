@@ -16,7 +16,7 @@ extern "C" {
 
 /* Declares "pmca", "gpmca", "am" and "tune" on a command-line description.
  * Returns 0 or the first failure of a declaration. */
-DUVA_EXPORT int duva_mca_base_cmd_line_setup(duva_cmd_line_t *cmd);
+DUVA_EXPORT int duva_mca_base_cmd_line_setup(duva_cmd_line_t *cmd) DUVA_NOEXCEPT;
 
 /* Turns every "pmca" occurrence into "DUVA_MCA_<name>=<value>" in
  * *context_env and every "gpmca" one into *global_env (overwriting, arrays
@@ -25,13 +25,13 @@ DUVA_EXPORT int duva_mca_base_cmd_line_setup(duva_cmd_line_t *cmd);
  * explanation goes to standard error and nothing of that option is set);
  * or the failure of forming or setting a variable. */
 DUVA_EXPORT int duva_mca_base_cmd_line_process_args(duva_cmd_line_t *cmd, char ***context_env,
-                                                    char ***global_env);
+                                                    char ***global_env) DUVA_NOEXCEPT;
 
 /* Puts the value of every "-pmca"/"--pmca" name value triple of a
  * NULL-terminated argument array between double quotes, replacing (and
  * freeing) the malloc'd text. Stops at the end, at an option lacking its
  * name or value, or when memory runs out. */
-DUVA_EXPORT void duva_mca_base_cmd_line_wrap_args(char **args);
+DUVA_EXPORT void duva_mca_base_cmd_line_wrap_args(char **args) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -44,8 +44,9 @@ int compare_records(const duva_mca_base_component_t *a, const duva_mca_base_comp
 
 extern "C" {
 
-int duva_mca_base_component_compare_priority(const duva_mca_base_component_priority_list_item_t *a,
-                                             const duva_mca_base_component_priority_list_item_t *b)
+int duva_mca_base_component_compare_priority(
+    const duva_mca_base_component_priority_list_item_t *a,
+    const duva_mca_base_component_priority_list_item_t *b) noexcept
 {
     if (a->cpli_priority != b->cpli_priority) {
         return a->cpli_priority > b->cpli_priority ? -1 : 1;
@@ -54,18 +55,18 @@ int duva_mca_base_component_compare_priority(const duva_mca_base_component_prior
 }
 
 int duva_mca_base_component_compare(const duva_mca_base_component_t *a,
-                                    const duva_mca_base_component_t *b)
+                                    const duva_mca_base_component_t *b) noexcept
 {
     return compare_records(a, b, 3);
 }
 
 int duva_mca_base_component_compatible(const duva_mca_base_component_t *a,
-                                       const duva_mca_base_component_t *b)
+                                       const duva_mca_base_component_t *b) noexcept
 {
     return compare_records(a, b, 2);
 }
 
-char *duva_mca_base_component_to_string(const duva_mca_base_component_t *a)
+char *duva_mca_base_component_to_string(const duva_mca_base_component_t *a) noexcept
 {
     char *text = nullptr;
     // The names are bounded by their fields even when a plug-in's record

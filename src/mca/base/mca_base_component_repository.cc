@@ -14,6 +14,7 @@
 #include "util/argv.h"
 #include "util/basename.h"
 #include "util/output.h"
+#include "util/cxx_guard.h"
 #include "util/show_help.h"
 
 namespace {
@@ -332,7 +333,7 @@ int repository_open(duva_mca_base_framework_t *framework,
 
 extern "C" {
 
-int duva_mca_base_component_repository_init(void)
+int duva_mca_base_component_repository_init(void) noexcept
 {
     if (repository_initialized) {
         return DUVA_SUCCESS;
@@ -364,7 +365,7 @@ int duva_mca_base_component_repository_init(void)
     return DUVA_SUCCESS;
 }
 
-int duva_mca_base_component_repository_add(const char *path)
+int duva_mca_base_component_repository_add(const char *path) noexcept
 {
     if (nullptr == path || nullptr == repository) {
         return DUVA_SUCCESS;
@@ -392,7 +393,7 @@ int duva_mca_base_component_repository_add(const char *path)
 }
 
 int duva_mca_base_component_repository_get_components(duva_mca_base_framework_t *framework,
-                                                      duva_list_t **framework_components)
+                                                      duva_list_t **framework_components) noexcept
 {
     *framework_components = nullptr;
     if (nullptr == repository) {
@@ -408,16 +409,12 @@ int duva_mca_base_component_repository_get_components(duva_mca_base_framework_t 
 }
 
 int duva_mca_base_component_repository_open(duva_mca_base_framework_t *framework,
-                                            duva_mca_base_component_repository_item_t *ri)
+                                            duva_mca_base_component_repository_item_t *ri) noexcept
 {
-    try {
-        return repository_open(framework, ri);
-    } catch (const std::bad_alloc &) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
+    return duva::cxx_guard([&] { return repository_open(framework, ri); });
 }
 
-int duva_mca_base_component_repository_retain_component(const char *type, const char *name)
+int duva_mca_base_component_repository_retain_component(const char *type, const char *name) noexcept
 {
     duva_mca_base_component_repository_item_t *ri = find_item(type, name);
     if (nullptr == ri) {
@@ -427,7 +424,7 @@ int duva_mca_base_component_repository_retain_component(const char *type, const 
     return DUVA_SUCCESS;
 }
 
-int duva_mca_base_component_repository_release(const duva_mca_base_component_t *component)
+int duva_mca_base_component_repository_release(const duva_mca_base_component_t *component) noexcept
 {
     duva_mca_base_component_repository_item_t *ri =
         find_item(component->duva_mca_type_name, component->duva_mca_component_name);
@@ -446,7 +443,7 @@ int duva_mca_base_component_repository_release(const duva_mca_base_component_t *
     return ret;
 }
 
-int duva_mca_base_component_repository_finalize(void)
+int duva_mca_base_component_repository_finalize(void) noexcept
 {
     if (!repository_initialized) {
         return DUVA_SUCCESS;

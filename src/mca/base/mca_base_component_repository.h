@@ -54,42 +54,42 @@ DUVA_CLASS_DECLARATION(duva_mca_base_failed_component_t);
 /* Opens and selects the pdl framework, creates the repository and walks the
  * component path. Returns 0 (also when already done) or the failure of
  * opening pdl or of creating the table. */
-int duva_mca_base_component_repository_init(void);
+int duva_mca_base_component_repository_init(void) DUVA_NOEXCEPT;
 
 /* Walks the ":"-separated directories of path (USER_DEFAULT, USR_DEFAULT,
  * SYS_DEFAULT and SYSTEM_DEFAULT name the default directories) and records
  * every plug-in file not recorded yet. A directory that cannot be walked is
  * named in "failed to add component dir" unless it is a default one.
  * Returns 0. */
-int duva_mca_base_component_repository_add(const char *path);
+int duva_mca_base_component_repository_add(const char *path) DUVA_NOEXCEPT;
 
 /* Gives the repository's item list of the framework (borrowed) in
  * *framework_components. Returns 0, or -46 when the framework has none
  * (*framework_components is then NULL). */
 int duva_mca_base_component_repository_get_components(
-    duva_mca_base_framework_t *framework, duva_list_t **framework_components);
+    duva_mca_base_framework_t *framework, duva_list_t **framework_components) DUVA_NOEXCEPT;
 
 /* Loads one plug-in for the framework, checks its record and appends it to
  * the framework's component list. Returns 0, -27 when it is refused or
  * cannot be loaded, -47 when it belongs to another framework, -29. */
 int duva_mca_base_component_repository_open(
-    duva_mca_base_framework_t *framework, duva_mca_base_component_repository_item_t *ri);
+    duva_mca_base_framework_t *framework, duva_mca_base_component_repository_item_t *ri) DUVA_NOEXCEPT;
 
 /* Counts one more user of a loaded plug-in. 0, or -46 when there is no such
  * item. */
 int duva_mca_base_component_repository_retain_component(const char *type,
-                                                                    const char *name);
+                                                                    const char *name) DUVA_NOEXCEPT;
 
 /* Counts one user less of the component's item and unloads the object when
  * none is left. Returns the unload's status, 0 while users remain or when
  * nothing was loaded, -46 for a component that has no item (every built-in
  * component). */
 int duva_mca_base_component_repository_release(
-    const duva_mca_base_component_t *component);
+    const duva_mca_base_component_t *component) DUVA_NOEXCEPT;
 
 /* Releases every item, closes the pdl framework and destroys the
  * repository. Returns 0. */
-int duva_mca_base_component_repository_finalize(void);
+int duva_mca_base_component_repository_finalize(void) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

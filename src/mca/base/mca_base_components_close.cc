@@ -6,7 +6,7 @@
 
 extern "C" {
 
-int duva_mca_base_component_unload(const duva_mca_base_component_t *component, int output_id)
+int duva_mca_base_component_unload(const duva_mca_base_component_t *component, int output_id) noexcept
 {
     duva_output_verbose(10, output_id, "mca: base: close: unloading component %s",
                         component->duva_mca_component_name);
@@ -19,7 +19,7 @@ int duva_mca_base_component_unload(const duva_mca_base_component_t *component, i
     return duva_mca_base_component_repository_release(component);
 }
 
-int duva_mca_base_component_close(const duva_mca_base_component_t *component, int output_id)
+int duva_mca_base_component_close(const duva_mca_base_component_t *component, int output_id) noexcept
 {
     if (nullptr != component->duva_mca_close_component) {
         (void) component->duva_mca_close_component();
@@ -30,7 +30,7 @@ int duva_mca_base_component_close(const duva_mca_base_component_t *component, in
 }
 
 int duva_mca_base_components_close(int output_id, duva_list_t *components,
-                                   const duva_mca_base_component_t *skip)
+                                   const duva_mca_base_component_t *skip) noexcept
 {
     duva_list_item_t *it = duva_list_get_first(components);
     while (it != duva_list_get_end(components)) {

@@ -61,7 +61,7 @@ void report_missing(duva_mca_base_framework_t *framework, char **requested)
 extern "C" {
 
 int duva_mca_base_component_parse_requested(const char *requested, bool *include,
-                                            char ***requested_component_names)
+                                            char ***requested_component_names) noexcept
 {
     *requested_component_names = nullptr;
     *include = true;
@@ -82,7 +82,7 @@ int duva_mca_base_component_parse_requested(const char *requested, bool *include
 }
 
 int duva_mca_base_component_find(const char *directory, duva_mca_base_framework_t *framework,
-                                 bool ignore_requested, bool use_dynamic)
+                                 bool ignore_requested, bool use_dynamic) noexcept
 {
     duva_output_verbose(10, framework->framework_output,
                         "mca: base: component_find: searching %s for %s components",
@@ -150,7 +150,7 @@ int duva_mca_base_component_find(const char *directory, duva_mca_base_framework_
     return ret;
 }
 
-int duva_mca_base_components_filter(duva_mca_base_framework_t *framework, uint32_t filter_flags)
+int duva_mca_base_components_filter(duva_mca_base_framework_t *framework, uint32_t filter_flags) noexcept
 {
     if (0 == filter_flags && nullptr == framework->framework_selection) {
         return DUVA_SUCCESS;
@@ -212,5 +212,5 @@ int duva_mca_base_components_filter(duva_mca_base_framework_t *framework, uint32
     return DUVA_SUCCESS;
 }
 
-int duva_mca_base_component_find_finalize(void) { return DUVA_SUCCESS; }
+int duva_mca_base_component_find_finalize(void) noexcept { return DUVA_SUCCESS; }
 }

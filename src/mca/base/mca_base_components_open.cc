@@ -3,7 +3,7 @@
 #include "util/output.h"
 
 extern "C" int duva_mca_base_framework_components_open(duva_mca_base_framework_t *framework,
-                                                       duva_mca_base_open_flag_t flags)
+                                                       duva_mca_base_open_flag_t flags) noexcept
 {
     int ret;
     if (flags & DUVA_MCA_BASE_OPEN_FIND_COMPONENTS) {

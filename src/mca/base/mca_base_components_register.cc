@@ -29,7 +29,7 @@ void register_version_params(const duva_mca_base_component_t *component)
 } // namespace
 
 extern "C" int duva_mca_base_framework_components_register(duva_mca_base_framework_t *framework,
-                                                           duva_mca_base_register_flag_t flags)
+                                                           duva_mca_base_register_flag_t flags) noexcept
 {
     const bool ignore_requested = 0 != (flags & DUVA_MCA_BASE_REGISTER_ALL);
     const bool open_dso = 0 == (flags & DUVA_MCA_BASE_REGISTER_STATIC_ONLY);

@@ -8,7 +8,7 @@ extern "C" int duva_mca_base_select(const char *type_name, int output_id,
                                     duva_list_t *components_available,
                                     duva_mca_base_module_t **best_module,
                                     const duva_mca_base_component_t **best_component,
-                                    int *priority_out)
+                                    int *priority_out) noexcept
 {
     *best_module = nullptr;
     *best_component = nullptr;

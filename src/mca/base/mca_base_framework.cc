@@ -125,18 +125,18 @@ int register_components(duva_mca_base_framework_t *framework, duva_mca_base_regi
 
 extern "C" {
 
-bool duva_mca_base_framework_is_registered(duva_mca_base_framework_t *framework)
+bool duva_mca_base_framework_is_registered(duva_mca_base_framework_t *framework) noexcept
 {
     return 0 != (framework->framework_flags & DUVA_MCA_BASE_FRAMEWORK_FLAG_REGISTERED);
 }
 
-bool duva_mca_base_framework_is_open(duva_mca_base_framework_t *framework)
+bool duva_mca_base_framework_is_open(duva_mca_base_framework_t *framework) noexcept
 {
     return 0 != (framework->framework_flags & DUVA_MCA_BASE_FRAMEWORK_FLAG_OPEN);
 }
 
 int duva_mca_base_framework_register(duva_mca_base_framework_t *framework,
-                                     duva_mca_base_register_flag_t flags)
+                                     duva_mca_base_register_flag_t flags) noexcept
 {
     ++framework->framework_refcnt;
     if (duva_mca_base_framework_is_registered(framework)) {
@@ -167,7 +167,7 @@ int duva_mca_base_framework_register(duva_mca_base_framework_t *framework,
 }
 
 int duva_mca_base_framework_open(duva_mca_base_framework_t *framework,
-                                 duva_mca_base_open_flag_t flags)
+                                 duva_mca_base_open_flag_t flags) noexcept
 {
     int ret = duva_mca_base_framework_register(framework, DUVA_MCA_BASE_REGISTER_DEFAULT);
     if (DUVA_SUCCESS != ret) {
@@ -208,7 +208,7 @@ int duva_mca_base_framework_open(duva_mca_base_framework_t *framework,
     return DUVA_SUCCESS;
 }
 
-int duva_mca_base_framework_close(duva_mca_base_framework_t *framework)
+int duva_mca_base_framework_close(duva_mca_base_framework_t *framework) noexcept
 {
     const bool is_open = duva_mca_base_framework_is_open(framework);
     if (!is_open && !duva_mca_base_framework_is_registered(framework)) {
@@ -249,7 +249,7 @@ int duva_mca_base_framework_close(duva_mca_base_framework_t *framework)
 }
 
 int duva_mca_base_framework_components_close(duva_mca_base_framework_t *framework,
-                                             const duva_mca_base_component_t *keep)
+                                             const duva_mca_base_component_t *keep) noexcept
 {
     return duva_mca_base_components_close(framework->framework_output,
                                           &framework->framework_components, keep);

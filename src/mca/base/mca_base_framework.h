@@ -111,47 +111,47 @@ typedef struct duva_mca_base_framework_t {
         STATIC_COMPONENTS, NULL, 0, -1}
 
 /* Whether DUVA_MCA_BASE_FRAMEWORK_FLAG_REGISTERED, respectively _OPEN, is set. */
-bool duva_mca_base_framework_is_registered(duva_mca_base_framework_t *framework);
-bool duva_mca_base_framework_is_open(duva_mca_base_framework_t *framework);
+bool duva_mca_base_framework_is_registered(duva_mca_base_framework_t *framework) DUVA_NOEXCEPT;
+bool duva_mca_base_framework_is_open(duva_mca_base_framework_t *framework) DUVA_NOEXCEPT;
 
 /* Registers the framework's group, selection and verbosity parameters, opens
  * its debug stream when the verbosity is above 0, calls its register
  * function and registers its components' parameters. Counts up; a second
  * registration only counts. Returns 0 or the first failure. */
 int duva_mca_base_framework_register(duva_mca_base_framework_t *framework,
-                                                 duva_mca_base_register_flag_t flags);
+                                                 duva_mca_base_register_flag_t flags) DUVA_NOEXCEPT;
 
 /* Registers (counting up), then, on the first open, makes the framework's
  * own parameters unsettable and opens the components through the
  * framework's open function or duva_mca_base_framework_components_open. A
  * failure undoes the count of this call and is returned. */
 int duva_mca_base_framework_open(duva_mca_base_framework_t *framework,
-                                             duva_mca_base_open_flag_t flags);
+                                             duva_mca_base_open_flag_t flags) DUVA_NOEXCEPT;
 
 /* Counts down; the last close deregisters the framework's parameters,
  * closes (or, for a framework only registered, unloads) its components,
  * releases the lists and closes the debug stream. Returns 0 or the failure
  * of the framework's close function (flags then stay as they are). */
-int duva_mca_base_framework_close(duva_mca_base_framework_t *framework);
+int duva_mca_base_framework_close(duva_mca_base_framework_t *framework) DUVA_NOEXCEPT;
 
 /* Finds the components (all of them with flag 1, built-in only with flag 2)
  * and runs each one's register function; one that fails is dropped, one
  * that stays gets its three version parameters. Returns 0, or the failure of
  * finding. */
 int duva_mca_base_framework_components_register(duva_mca_base_framework_t *framework,
-                                                            duva_mca_base_register_flag_t flags);
+                                                            duva_mca_base_register_flag_t flags) DUVA_NOEXCEPT;
 
 /* Finds the components when flag 1 is given (built-in only with flag 2),
  * filters them by the selection parameter and runs each one's open
  * function; one that fails is closed and dropped. Returns 0, or the failure
  * of finding or filtering. */
 int duva_mca_base_framework_components_open(duva_mca_base_framework_t *framework,
-                                                        duva_mca_base_open_flag_t flags);
+                                                        duva_mca_base_open_flag_t flags) DUVA_NOEXCEPT;
 
 /* Closes every component of the framework's list except keep (which may be
  * NULL) and releases its item. Returns 0. */
 int duva_mca_base_framework_components_close(duva_mca_base_framework_t *framework,
-                                                         const duva_mca_base_component_t *keep);
+                                                         const duva_mca_base_component_t *keep) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -102,7 +102,7 @@ void parse_verbose(char *text, duva_output_stream_t *lds)
 
 extern "C" {
 
-int duva_mca_base_open(void)
+int duva_mca_base_open(void) noexcept
 {
     if (0 != open_count++) {
         return DUVA_SUCCESS;
@@ -201,7 +201,7 @@ int duva_mca_base_open(void)
     return duva_mca_base_component_repository_init();
 }
 
-int duva_mca_base_close(void)
+int duva_mca_base_close(void) noexcept
 {
     if (1 != open_count--) {
         return DUVA_SUCCESS;

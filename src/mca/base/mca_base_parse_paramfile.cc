@@ -58,14 +58,14 @@ void save_value(const char *name, const char *value)
 
 extern "C" {
 
-int duva_mca_base_parse_paramfile(const char *paramfile, duva_list_t *list)
+int duva_mca_base_parse_paramfile(const char *paramfile, duva_list_t *list) noexcept
 {
     current_file = paramfile;
     current_list = list;
     return duva_util_keyval_parse(paramfile, save_value);
 }
 
-int duva_mca_base_internal_env_store(void)
+int duva_mca_base_internal_env_store(void) noexcept
 {
     return duva_util_keyval_save_internal_envars(save_value);
 }

@@ -4,7 +4,7 @@
 #include "util/output.h"
 
 extern "C" void duva_mca_base_insert_active(duva_list_t *actives,
-                                            duva_mca_base_active_module_t *item)
+                                            duva_mca_base_active_module_t *item) noexcept
 {
     int64_t idx = 0;
     duva_mca_base_active_module_t *other;
@@ -26,7 +26,7 @@ extern "C" void duva_mca_base_insert_active(duva_list_t *actives,
 
 extern "C" int duva_mca_base_select_active(duva_mca_base_framework_t *framework,
                                            const duva_mca_base_active_select_t *how,
-                                           duva_list_t *actives)
+                                           duva_list_t *actives) noexcept
 {
     const int out = framework->framework_output;
     const char *label = how->label;
@@ -81,7 +81,7 @@ extern "C" int duva_mca_base_select_active(duva_mca_base_framework_t *framework,
 
 extern "C" void duva_mca_base_print_active(const duva_mca_base_framework_t *framework,
                                            const duva_list_t *actives, const char *title,
-                                           const char *label)
+                                           const char *label) noexcept
 {
     if (!duva_output_check_verbosity(5, framework->framework_output)) {
         return;
@@ -96,7 +96,7 @@ extern "C" void duva_mca_base_print_active(const duva_mca_base_framework_t *fram
     }
 }
 
-extern "C" void duva_mca_base_release_active(duva_list_t *actives)
+extern "C" void duva_mca_base_release_active(duva_list_t *actives) noexcept
 {
     duva_list_item_t *item;
     while (nullptr != (item = duva_list_remove_first(actives))) {

@@ -53,21 +53,21 @@ typedef struct {
  * when an item cannot be made. */
 int duva_mca_base_select_active(duva_mca_base_framework_t *framework,
                                             const duva_mca_base_active_select_t *how,
-                                            duva_list_t *actives);
+                                            duva_list_t *actives) DUVA_NOEXCEPT;
 
 /* Inserts item in front of the first item of strictly lower priority, or at
  * the end. The list takes over the caller's reference. */
 void duva_mca_base_insert_active(duva_list_t *actives,
-                                             duva_mca_base_active_module_t *item);
+                                             duva_mca_base_active_module_t *item) DUVA_NOEXCEPT;
 
 /* When the framework's verbosity reaches 5, prints title and one line per
  * active module ("\t<label>: <component> Priority: <n>") on stream 0. */
 void duva_mca_base_print_active(const duva_mca_base_framework_t *framework,
                                             const duva_list_t *actives, const char *title,
-                                            const char *label);
+                                            const char *label) DUVA_NOEXCEPT;
 
 /* Removes and releases every item of actives. */
-void duva_mca_base_release_active(duva_list_t *actives);
+void duva_mca_base_release_active(duva_list_t *actives) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -615,7 +615,7 @@ const size_t duva_var_type_sizes[] = {4, 4, 8, 8, 8, 1, 1, 1, 8};
 
 bool duva_mca_base_var_initialized = false;
 
-static void var_constructor(duva_mca_base_var_t *var)
+static void var_constructor(duva_mca_base_var_t *var) noexcept
 {
     var->mbv_index = 0;
     var->mbv_group_index = 0;
@@ -639,7 +639,7 @@ static void var_constructor(duva_mca_base_var_t *var)
     var->mbv_owned_text = nullptr;
 }
 
-static void var_destructor(duva_mca_base_var_t *var)
+static void var_destructor(duva_mca_base_var_t *var) noexcept
 {
     drop_owned_text(var);
     release_enum(var->mbv_enumerator);
@@ -656,7 +656,7 @@ static void var_destructor(duva_mca_base_var_t *var)
 
 DUVA_CLASS_INSTANCE(duva_mca_base_var_t, duva_object_t, var_constructor, var_destructor);
 
-int duva_mca_base_var_init(void)
+int duva_mca_base_var_init(void) noexcept
 {
     if (duva_mca_base_var_initialized) {
         return DUVA_SUCCESS;
@@ -697,7 +697,7 @@ int duva_mca_base_var_init(void)
     return DUVA_SUCCESS;
 }
 
-int duva_mca_base_var_finalize(void)
+int duva_mca_base_var_finalize(void) noexcept
 {
     if (!duva_mca_base_var_initialized) {
         return DUVA_SUCCESS;
@@ -732,7 +732,7 @@ int duva_mca_base_var_register(const char *project_name, const char *framework_n
                                duva_mca_base_var_enum_t *enumerator, int bind,
                                duva_mca_base_var_flag_t flags,
                                duva_mca_base_var_info_lvl_t info_lvl,
-                               duva_mca_base_var_scope_t scope, void *storage)
+                               duva_mca_base_var_scope_t scope, void *storage) noexcept
 {
     return register_internal(project_name, framework_name, component_name, variable_name,
                              description, type, enumerator, bind, flags, info_lvl, scope, -1,
@@ -741,7 +741,7 @@ int duva_mca_base_var_register(const char *project_name, const char *framework_n
 
 int duva_mca_base_var_register_synonym(int synonym_for, const char *project_name,
                                        const char *framework_name, const char *component_name,
-                                       const char *synonym_name, duva_mca_base_var_syn_flag_t flags)
+                                       const char *synonym_name, duva_mca_base_var_syn_flag_t flags) noexcept
 {
     duva_mca_base_var_t *target = nullptr;
     if (!duva_mca_base_var_initialized || DUVA_SUCCESS != get_record(synonym_for, &target, false) ||
@@ -767,7 +767,7 @@ int duva_mca_base_component_var_register(const duva_mca_base_component_t *compon
                                          duva_mca_base_var_enum_t *enumerator, int bind,
                                          duva_mca_base_var_flag_t flags,
                                          duva_mca_base_var_info_lvl_t info_lvl,
-                                         duva_mca_base_var_scope_t scope, void *storage)
+                                         duva_mca_base_var_scope_t scope, void *storage) noexcept
 {
     if (nullptr == component) {
         return DUVA_ERR_BAD_PARAM;
@@ -784,7 +784,7 @@ int duva_mca_base_framework_var_register(const duva_mca_base_framework_t *framew
                                          duva_mca_base_var_enum_t *enumerator, int bind,
                                          duva_mca_base_var_flag_t flags,
                                          duva_mca_base_var_info_lvl_t info_lvl,
-                                         duva_mca_base_var_scope_t scope, void *storage)
+                                         duva_mca_base_var_scope_t scope, void *storage) noexcept
 {
     if (nullptr == framework) {
         return DUVA_ERR_BAD_PARAM;
@@ -795,7 +795,7 @@ int duva_mca_base_framework_var_register(const duva_mca_base_framework_t *framew
                                       info_lvl, scope, storage);
 }
 
-int duva_mca_base_var_deregister(int vari)
+int duva_mca_base_var_deregister(int vari) noexcept
 {
     duva_mca_base_var_t *var = nullptr;
     int rc = get_record(vari, &var, false);
@@ -817,7 +817,7 @@ int duva_mca_base_var_deregister(int vari)
 }
 
 int duva_mca_base_var_get_value(int vari, void *value, duva_mca_base_var_source_t *source,
-                                const char **source_file)
+                                const char **source_file) noexcept
 {
     duva_mca_base_var_t *var = nullptr;
     int rc = get_record(vari, &var, true);
@@ -843,7 +843,7 @@ int duva_mca_base_var_get_value(int vari, void *value, duva_mca_base_var_source_
 }
 
 int duva_mca_base_var_set_value(int vari, const void *value, size_t size,
-                                duva_mca_base_var_source_t source, const char *source_file)
+                                duva_mca_base_var_source_t source, const char *source_file) noexcept
 {
     (void) size;
     duva_mca_base_var_t *var = nullptr;
@@ -887,7 +887,7 @@ int duva_mca_base_var_set_value(int vari, const void *value, size_t size,
 }
 
 int duva_mca_base_var_find(const char *project_name, const char *framework_name,
-                           const char *component_name, const char *variable_name)
+                           const char *component_name, const char *variable_name) noexcept
 {
     (void) project_name;
     char *full_name = nullptr;
@@ -901,7 +901,7 @@ int duva_mca_base_var_find(const char *project_name, const char *framework_name,
     return DUVA_SUCCESS == rc ? vari : DUVA_ERR_NOT_FOUND;
 }
 
-int duva_mca_base_var_find_by_name(const char *full_name, int *vari)
+int duva_mca_base_var_find_by_name(const char *full_name, int *vari) noexcept
 {
     if (!duva_mca_base_var_initialized || nullptr == full_name) {
         return DUVA_ERR_NOT_FOUND;
@@ -919,7 +919,7 @@ int duva_mca_base_var_find_by_name(const char *full_name, int *vari)
     return DUVA_SUCCESS;
 }
 
-int duva_mca_base_var_set_flag(int vari, duva_mca_base_var_flag_t flag, bool set)
+int duva_mca_base_var_set_flag(int vari, duva_mca_base_var_flag_t flag, bool set) noexcept
 {
     duva_mca_base_var_t *var = nullptr;
     if (!duva_mca_base_var_initialized || DUVA_SUCCESS != get_record(vari, &var, true) ||
@@ -934,7 +934,7 @@ int duva_mca_base_var_set_flag(int vari, duva_mca_base_var_flag_t flag, bool set
     return DUVA_SUCCESS;
 }
 
-int duva_mca_base_var_get(int vari, const duva_mca_base_var_t **var)
+int duva_mca_base_var_get(int vari, const duva_mca_base_var_t **var) noexcept
 {
     if (nullptr == var) {
         return DUVA_ERR_BAD_PARAM;
@@ -949,12 +949,12 @@ int duva_mca_base_var_get(int vari, const duva_mca_base_var_t **var)
     return (rec->mbv_flags & DUVA_MCA_BASE_VAR_FLAG_VALID) ? DUVA_SUCCESS : DUVA_ERR_NOT_FOUND;
 }
 
-int duva_mca_base_var_get_count(void)
+int duva_mca_base_var_get_count(void) noexcept
 {
     return var_count;
 }
 
-int duva_mca_base_var_env_name(const char *param_name, char **env_name)
+int duva_mca_base_var_env_name(const char *param_name, char **env_name) noexcept
 {
     if (nullptr == env_name || nullptr == param_name) {
         return DUVA_ERR_BAD_PARAM;
@@ -965,7 +965,7 @@ int duva_mca_base_var_env_name(const char *param_name, char **env_name)
 
 int duva_mca_base_var_generate_full_name4(const char *project, const char *framework,
                                           const char *component, const char *variable,
-                                          char **full_name)
+                                          char **full_name) noexcept
 {
     if (nullptr == full_name) {
         return DUVA_ERR_BAD_PARAM;
@@ -1000,7 +1000,7 @@ int duva_mca_base_var_generate_full_name4(const char *project, const char *frame
     return DUVA_SUCCESS;
 }
 
-const char *duva_mca_base_var_source_name(int source)
+const char *duva_mca_base_var_source_name(int source) noexcept
 {
     static const char *const names[] = {"default", "command line", "environment",
                                         "file",    "set",          "override"};
@@ -1010,7 +1010,7 @@ const char *duva_mca_base_var_source_name(int source)
     return names[source];
 }
 
-const char *duva_mca_base_var_info_lvl_name(int info_lvl)
+const char *duva_mca_base_var_info_lvl_name(int info_lvl) noexcept
 {
     static const char *const names[] = {"user/basic",  "user/detail",  "user/all",
                                         "tuner/basic", "tuner/detail", "tuner/all",
@@ -1021,7 +1021,7 @@ const char *duva_mca_base_var_info_lvl_name(int info_lvl)
     return names[info_lvl];
 }
 
-int duva_mca_base_var_source_text(const duva_mca_base_var_t *var, char **text)
+int duva_mca_base_var_source_text(const duva_mca_base_var_t *var, char **text) noexcept
 {
     if (DUVA_MCA_BASE_VAR_SOURCE_FILE == var->mbv_source ||
         DUVA_MCA_BASE_VAR_SOURCE_OVERRIDE == var->mbv_source) {
@@ -1040,7 +1040,7 @@ int duva_mca_base_var_source_text(const duva_mca_base_var_t *var, char **text)
 int duva_mca_base_var_check_exclusive(const char *project, const char *type_a,
                                       const char *component_a, const char *param_a,
                                       const char *type_b, const char *component_b,
-                                      const char *param_b)
+                                      const char *param_b) noexcept
 {
     if (!duva_mca_base_var_initialized) {
         return DUVA_ERR_NOT_FOUND;
@@ -1069,7 +1069,7 @@ int duva_mca_base_var_check_exclusive(const char *project, const char *type_a,
     return DUVA_ERR_BAD_PARAM;
 }
 
-static void file_value_constructor(duva_mca_base_var_file_value_t *fv)
+static void file_value_constructor(duva_mca_base_var_file_value_t *fv) noexcept
 {
     fv->mbvfv_var = nullptr;
     fv->mbvfv_value = nullptr;
@@ -1077,7 +1077,7 @@ static void file_value_constructor(duva_mca_base_var_file_value_t *fv)
     fv->mbvfv_lineno = 0;
 }
 
-static void file_value_destructor(duva_mca_base_var_file_value_t *fv)
+static void file_value_destructor(duva_mca_base_var_file_value_t *fv) noexcept
 {
     free(fv->mbvfv_var);
     free(fv->mbvfv_value);

@@ -222,10 +222,10 @@ extern bool duva_mca_base_var_initialized;
  * then caches the parameter files and registers the file and
  * environment-list parameters ("param_files" is index 0). 0 when already
  * initialised. */
-int duva_mca_base_var_init(void);
+int duva_mca_base_var_init(void) DUVA_NOEXCEPT;
 
 /* Releases every parameter, group and file value. 0. */
-int duva_mca_base_var_finalize(void);
+int duva_mca_base_var_finalize(void) DUVA_NOEXCEPT;
 
 /* Registers a parameter and resolves its value into storage: storage holds
  * the default on entry (for the text types a char * the owner keeps; the
@@ -242,7 +242,7 @@ int duva_mca_base_var_register(const char *project_name, const char *framework_n
                                            duva_mca_base_var_enum_t *enumerator, int bind,
                                            duva_mca_base_var_flag_t flags,
                                            duva_mca_base_var_info_lvl_t info_lvl,
-                                           duva_mca_base_var_scope_t scope, void *storage);
+                                           duva_mca_base_var_scope_t scope, void *storage) DUVA_NOEXCEPT;
 
 /* Registers another name for parameter synonym_for (which must not itself be
  * a synonym). Values set under either name reach the target's storage.
@@ -251,7 +251,7 @@ int duva_mca_base_var_register_synonym(int synonym_for, const char *project_name
                                                    const char *framework_name,
                                                    const char *component_name,
                                                    const char *synonym_name,
-                                                   duva_mca_base_var_syn_flag_t flags);
+                                                   duva_mca_base_var_syn_flag_t flags) DUVA_NOEXCEPT;
 
 /* duva_mca_base_var_register under the component record's project,
  * framework and component names, with DUVA_MCA_BASE_VAR_FLAG_DEREGISTER_WITH_GROUP
@@ -260,7 +260,7 @@ int duva_mca_base_component_var_register(
     const duva_mca_base_component_t *component, const char *variable_name, const char *description,
     duva_mca_base_var_type_t type, duva_mca_base_var_enum_t *enumerator, int bind,
     duva_mca_base_var_flag_t flags, duva_mca_base_var_info_lvl_t info_lvl,
-    duva_mca_base_var_scope_t scope, void *storage);
+    duva_mca_base_var_scope_t scope, void *storage) DUVA_NOEXCEPT;
 
 /* duva_mca_base_var_register under the framework record's project and
  * framework names and the component "base", with
@@ -269,13 +269,13 @@ int duva_mca_base_framework_var_register(
     const duva_mca_base_framework_t *framework, const char *variable_name, const char *description,
     duva_mca_base_var_type_t type, duva_mca_base_var_enum_t *enumerator, int bind,
     duva_mca_base_var_flag_t flags, duva_mca_base_var_info_lvl_t info_lvl,
-    duva_mca_base_var_scope_t scope, void *storage);
+    duva_mca_base_var_scope_t scope, void *storage) DUVA_NOEXCEPT;
 
 /* Makes the parameter invalid. Its text value is freed and the owner's
  * char * cleared; the slot and name stay, so registering the same names
  * again reuses them. 0, -1 when not initialised, -27 for a bad or invalid
  * index. */
-int duva_mca_base_var_deregister(int vari);
+int duva_mca_base_var_deregister(int vari) DUVA_NOEXCEPT;
 
 /* Current value of a parameter (a synonym stands for its target). Each out
  * may be NULL. value is the address of a pointer variable of any type,
@@ -284,7 +284,7 @@ int duva_mca_base_var_deregister(int vari);
  * 0, -1, -27, or -46 for an invalid parameter. */
 int duva_mca_base_var_get_value(int vari, void *value,
                                             duva_mca_base_var_source_t *source,
-                                            const char **source_file);
+                                            const char **source_file) DUVA_NOEXCEPT;
 
 /* Sets a settable parameter (a synonym stands for its target). value points
  * at a value of the parameter's type, for the text types at the text itself
@@ -294,35 +294,35 @@ int duva_mca_base_var_get_value(int vari, void *value,
  * -27 for a bad or invalid parameter. */
 int duva_mca_base_var_set_value(int vari, const void *value, size_t size,
                                             duva_mca_base_var_source_t source,
-                                            const char *source_file);
+                                            const char *source_file) DUVA_NOEXCEPT;
 
 /* Index of the valid parameter of framework, component and variable name,
  * -46 when none, -1 when the name cannot be formed. project is ignored. */
 int duva_mca_base_var_find(const char *project_name, const char *framework_name,
-                                       const char *component_name, const char *variable_name);
+                                       const char *component_name, const char *variable_name) DUVA_NOEXCEPT;
 
 /* 0 and *vari for a valid parameter of this full name; -46 otherwise. */
-int duva_mca_base_var_find_by_name(const char *full_name, int *vari);
+int duva_mca_base_var_find_by_name(const char *full_name, int *vari) DUVA_NOEXCEPT;
 
 /* Sets (set true) or clears flag bits; a synonym stands for its target.
  * 0 or -27. */
-int duva_mca_base_var_set_flag(int vari, duva_mca_base_var_flag_t flag, bool set);
+int duva_mca_base_var_set_flag(int vari, duva_mca_base_var_flag_t flag, bool set) DUVA_NOEXCEPT;
 
 /* The record of a parameter (borrowed). 0; -46 for an invalid parameter
  * (the record is still given out); -1 or -27 as above. */
-int duva_mca_base_var_get(int vari, const duva_mca_base_var_t **var);
+int duva_mca_base_var_get(int vari, const duva_mca_base_var_t **var) DUVA_NOEXCEPT;
 
 /* Number of parameters ever registered, synonyms included. */
-int duva_mca_base_var_get_count(void);
+int duva_mca_base_var_get_count(void) DUVA_NOEXCEPT;
 
 /* New text "DUVA_MCA_" + param_name in *env_name (caller frees). 0 or -29. */
-DUVA_INTERNAL_EXPORT int duva_mca_base_var_env_name(const char *param_name, char **env_name);
+DUVA_INTERNAL_EXPORT int duva_mca_base_var_env_name(const char *param_name, char **env_name) DUVA_NOEXCEPT;
 
 /* Joins the present parts with "_" into a new text in *full_name (caller
  * frees). 0 or -29. */
 int duva_mca_base_var_generate_full_name4(const char *project, const char *framework,
                                                       const char *component, const char *variable,
-                                                      char **full_name);
+                                                      char **full_name) DUVA_NOEXCEPT;
 
 /* Checks that two parameters are not both set: 0 when either is at its
  * default, -27 after the help topic "mutually-exclusive-vars" when both are
@@ -330,58 +330,58 @@ int duva_mca_base_var_generate_full_name4(const char *project, const char *frame
 int duva_mca_base_var_check_exclusive(const char *project, const char *type_a,
                                                   const char *component_a, const char *param_a,
                                                   const char *type_b, const char *component_b,
-                                                  const char *param_b);
+                                                  const char *param_b) DUVA_NOEXCEPT;
 
 /* Text of a source: "default", "command line", "environment", "file",
  * "set", "override", or "unknown(!!)" at or above
  * DUVA_MCA_BASE_VAR_SOURCE_MAX. Static text. */
-const char *duva_mca_base_var_source_name(int source);
+const char *duva_mca_base_var_source_name(int source) DUVA_NOEXCEPT;
 
 /* Text of an info level: "user/basic" ... "dev/all"; "unknown" outside.
  * Static text. */
-const char *duva_mca_base_var_info_lvl_name(int info_lvl);
+const char *duva_mca_base_var_info_lvl_name(int info_lvl) DUVA_NOEXCEPT;
 
 /* Where a parameter's value came from, as a new text (caller frees): for
  * the file and override sources "file (%s:%d)" with the file value's file
  * and line, or "file (%s)" with the source file; the source's name
  * otherwise. 0 or -29. */
-int duva_mca_base_var_source_text(const duva_mca_base_var_t *var, char **text);
+int duva_mca_base_var_source_text(const duva_mca_base_var_t *var, char **text) DUVA_NOEXCEPT;
 
 /* The parameter's current value as a new text (caller frees); a synonym
  * stands for its target. Parameters with an enumerator give the
  * enumerator's text. *text stays NULL for a parameter without storage.
  * 0, -27 for a bad target, -46 for an invalid parameter, -29. */
-int duva_mca_base_var_value_string(const duva_mca_base_var_t *var, char **text);
+int duva_mca_base_var_value_string(const duva_mca_base_var_t *var, char **text) DUVA_NOEXCEPT;
 
 /* Turns text (may be NULL) into the parameter's type and stores it in the
  * storage of var. 0; -1360 after "invalid-value" or "invalid-value-enum"
  * for a value the type or enumerator refuses (the storage keeps its value);
  * another enumerator failure stores 0 and is returned. */
-int duva_mca_base_var_value_from_string(duva_mca_base_var_t *var, const char *text);
+int duva_mca_base_var_value_from_string(duva_mca_base_var_t *var, const char *text) DUVA_NOEXCEPT;
 
 /* Parameter files and environments. */
 
 /* Registers the file parameters and reads the parameter, environment-setting
  * and override files. duva_mca_base_var_init calls it. 0, or -29. */
-int duva_mca_base_var_cache_files(bool rel_path_search);
+int duva_mca_base_var_cache_files(bool rel_path_search) DUVA_NOEXCEPT;
 
 /* Reads one key = value file into a list of file values (a later pair of
  * one name replaces the earlier value). Returns the parser's status. The
  * name is remembered and recorded in every file value, so it must live as
  * long as the list. */
-int duva_mca_base_parse_paramfile(const char *paramfile, duva_list_t *list);
+int duva_mca_base_parse_paramfile(const char *paramfile, duva_list_t *list) DUVA_NOEXCEPT;
 
 /* Files the environment settings the parser collected from the parameter
  * files into the list last given to duva_mca_base_parse_paramfile. */
-int duva_mca_base_internal_env_store(void);
+int duva_mca_base_internal_env_store(void) DUVA_NOEXCEPT;
 
 /* Applies the "env_list" parameter (NAME=value or NAME entries separated by
  * "env_list_delimiter") to the environment array *env. Returns 0. */
-int duva_mca_base_var_process_env_list(char ***env);
+int duva_mca_base_var_process_env_list(char ***env) DUVA_NOEXCEPT;
 
 /* Applies the "env_list_internal" parameter, ";"-separated, to *env.
  * Returns 0. */
-int duva_mca_base_var_process_env_list_from_file(char ***env);
+int duva_mca_base_var_process_env_list_from_file(char ***env) DUVA_NOEXCEPT;
 
 /* Appends "DUVA_MCA_<full name>=<value>" for every parameter not at its
  * default (internal ones only when internal is true), each followed by its
@@ -390,13 +390,13 @@ int duva_mca_base_var_process_env_list_from_file(char ***env);
  * 0; -1 when not initialised. When a setting cannot be formed, what this
  * call appended is removed again, *env and *num_env are as they were, and
  * the result is -29. */
-int duva_mca_base_var_build_env(char ***env, int *num_env, bool internal);
+int duva_mca_base_var_build_env(char ***env, int *num_env, bool internal) DUVA_NOEXCEPT;
 
 /* Turns parameter vari into text lines: a new NULL-terminated array of new
  * texts in *out (caller frees both). Built by the component-architecture
  * start-up code. */
 int duva_mca_base_var_dump(int vari, char ***out,
-                                       duva_mca_base_var_dump_type_t output_type);
+                                       duva_mca_base_var_dump_type_t output_type) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

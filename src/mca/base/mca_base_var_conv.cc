@@ -165,7 +165,7 @@ void duva::mca_var::set_string(duva_mca_base_var_t *var, const char *text)
 
 extern "C" {
 
-int duva_mca_base_var_value_from_string(duva_mca_base_var_t *var, const char *text)
+int duva_mca_base_var_value_from_string(duva_mca_base_var_t *var, const char *text) noexcept
 {
     using duva::mca_var::set_string;
     if (nullptr == var || var->mbv_type >= DUVA_MCA_BASE_VAR_TYPE_MAX) {
@@ -211,7 +211,7 @@ int duva_mca_base_var_value_from_string(duva_mca_base_var_t *var, const char *te
     return DUVA_SUCCESS;
 }
 
-int duva_mca_base_var_value_string(const duva_mca_base_var_t *var, char **text)
+int duva_mca_base_var_value_string(const duva_mca_base_var_t *var, char **text) noexcept
 {
     if (nullptr == var || nullptr == text) {
         return DUVA_ERR_BAD_PARAM;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "class/duva_value_array.h"
+#include "util/cxx_guard.h"
 
 namespace {
 
@@ -220,11 +221,7 @@ int dump(int vari, char ***out, duva_mca_base_var_dump_type_t output_type)
 } // namespace
 
 extern "C" int duva_mca_base_var_dump(int vari, char ***out,
-                                      duva_mca_base_var_dump_type_t output_type)
+                                      duva_mca_base_var_dump_type_t output_type) noexcept
 {
-    try {
-        return dump(vari, out, output_type);
-    } catch (const std::bad_alloc &) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
+    return duva::cxx_guard([&] { return dump(vari, out, output_type); });
 }

@@ -405,7 +405,7 @@ template <typename Entry> int copy_enum_table(const Entry *src, Entry **out, int
 
 extern "C" {
 
-static void enum_constructor(duva_mca_base_var_enum_t *self)
+static void enum_constructor(duva_mca_base_var_enum_t *self) noexcept
 {
     self->enum_is_static = false;
     self->enum_name = nullptr;
@@ -418,7 +418,7 @@ static void enum_constructor(duva_mca_base_var_enum_t *self)
     self->enum_values = nullptr;
 }
 
-static void enum_destructor(duva_mca_base_var_enum_t *self)
+static void enum_destructor(duva_mca_base_var_enum_t *self) noexcept
 {
     free(self->enum_name);
     if (nullptr != self->enum_values) {
@@ -431,7 +431,7 @@ static void enum_destructor(duva_mca_base_var_enum_t *self)
 
 DUVA_CLASS_INSTANCE(duva_mca_base_var_enum_t, duva_object_t, enum_constructor, enum_destructor);
 
-static void flag_constructor(duva_mca_base_var_enum_flag_t *self)
+static void flag_constructor(duva_mca_base_var_enum_flag_t *self) noexcept
 {
     duva_mca_base_var_enum_t *base = &self->super;
     base->enum_is_static = false;
@@ -446,7 +446,7 @@ static void flag_constructor(duva_mca_base_var_enum_flag_t *self)
     self->enum_flags = nullptr;
 }
 
-static void flag_destructor(duva_mca_base_var_enum_flag_t *self)
+static void flag_destructor(duva_mca_base_var_enum_flag_t *self) noexcept
 {
     free(self->super.enum_name);
     if (nullptr != self->enum_flags) {
@@ -485,7 +485,7 @@ duva_mca_base_var_enum_t duva_mca_base_var_enum_verbose = {
     verbose_values};
 
 int duva_mca_base_var_enum_new(const char *name, const duva_mca_base_var_enum_value_t *values,
-                               duva_mca_base_var_enum_t **enumerator)
+                               duva_mca_base_var_enum_t **enumerator) noexcept
 {
     if (nullptr == enumerator) {
         return DUVA_ERR_BAD_PARAM;
@@ -511,7 +511,7 @@ int duva_mca_base_var_enum_new(const char *name, const duva_mca_base_var_enum_va
 
 int duva_mca_base_var_enum_flag_new(const char *name,
                                     const duva_mca_base_var_enum_value_flag_t *flags,
-                                    duva_mca_base_var_enum_flag_t **enumerator)
+                                    duva_mca_base_var_enum_flag_t **enumerator) noexcept
 {
     if (nullptr == enumerator) {
         return DUVA_ERR_BAD_PARAM;

@@ -226,7 +226,7 @@ using namespace duva::mca_var;
 
 extern "C" {
 
-int duva_mca_base_var_cache_files(bool rel_path_search)
+int duva_mca_base_var_cache_files(bool rel_path_search) noexcept
 {
     free(home);
     const char *home_dir = duva_home_directory(geteuid());
@@ -356,7 +356,7 @@ int duva_mca_base_var_cache_files(bool rel_path_search)
     return DUVA_SUCCESS;
 }
 
-int duva_mca_base_var_process_env_list(char ***env)
+int duva_mca_base_var_process_env_list(char ***env) noexcept
 {
     char delimiter = ';';
     if (nullptr != env_list_delimiter) {
@@ -372,7 +372,7 @@ int duva_mca_base_var_process_env_list(char ***env)
     return DUVA_SUCCESS;
 }
 
-int duva_mca_base_var_process_env_list_from_file(char ***env)
+int duva_mca_base_var_process_env_list_from_file(char ***env) noexcept
 {
     if (nullptr != env_list_internal) {
         apply_env_list(env_list_internal, ';', env);
@@ -380,7 +380,7 @@ int duva_mca_base_var_process_env_list_from_file(char ***env)
     return DUVA_SUCCESS;
 }
 
-int duva_mca_base_var_build_env(char ***env, int *num_env, bool internal)
+int duva_mca_base_var_build_env(char ***env, int *num_env, bool internal) noexcept
 {
     if (!duva_mca_base_var_initialized) {
         return DUVA_ERROR;

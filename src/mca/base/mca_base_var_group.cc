@@ -99,7 +99,7 @@ bool copy_if_given(const char *text, char **out)
 
 extern "C" {
 
-static void group_constructor(duva_mca_base_var_group_t *group)
+static void group_constructor(duva_mca_base_var_group_t *group) noexcept
 {
     group->group_isvalid = false;
     group->group_full_name = nullptr;
@@ -113,7 +113,7 @@ static void group_constructor(duva_mca_base_var_group_t *group)
     duva_value_array_init(&group->group_vars, sizeof(int));
 }
 
-static void group_destructor(duva_mca_base_var_group_t *group)
+static void group_destructor(duva_mca_base_var_group_t *group) noexcept
 {
     free(group->group_full_name);
     free(group->group_project);
@@ -126,7 +126,7 @@ static void group_destructor(duva_mca_base_var_group_t *group)
 
 DUVA_CLASS_INSTANCE(duva_mca_base_var_group_t, duva_object_t, group_constructor, group_destructor);
 
-int duva_mca_base_var_group_init(void)
+int duva_mca_base_var_group_init(void) noexcept
 {
     if (initialized) {
         return DUVA_SUCCESS;
@@ -149,7 +149,7 @@ int duva_mca_base_var_group_init(void)
     return DUVA_SUCCESS;
 }
 
-int duva_mca_base_var_group_finalize(void)
+int duva_mca_base_var_group_finalize(void) noexcept
 {
     if (!initialized) {
         return DUVA_SUCCESS;
@@ -169,7 +169,7 @@ int duva_mca_base_var_group_finalize(void)
 }
 
 int duva_mca_base_var_group_register(const char *project_name, const char *framework_name,
-                                     const char *component_name, const char *description)
+                                     const char *component_name, const char *description) noexcept
 {
     if (nullptr == project_name && nullptr == framework_name && nullptr == component_name) {
         return DUVA_ERROR;
@@ -237,7 +237,7 @@ int duva_mca_base_var_group_register(const char *project_name, const char *frame
 }
 
 int duva_mca_base_var_group_component_register(const duva_mca_base_component_t *component,
-                                               const char *description)
+                                               const char *description) noexcept
 {
     if (nullptr == component) {
         return DUVA_ERR_BAD_PARAM;
@@ -247,7 +247,7 @@ int duva_mca_base_var_group_component_register(const duva_mca_base_component_t *
                                             component->duva_mca_component_name, description);
 }
 
-int duva_mca_base_var_group_deregister(int index)
+int duva_mca_base_var_group_deregister(int index) noexcept
 {
     duva_mca_base_var_group_t *group = group_at(index, false);
     if (nullptr == group) {
@@ -270,12 +270,12 @@ int duva_mca_base_var_group_deregister(int index)
 }
 
 int duva_mca_base_var_group_find(const char *project_name, const char *framework_name,
-                                 const char *component_name)
+                                 const char *component_name) noexcept
 {
     return find_internal(project_name, framework_name, component_name, false);
 }
 
-int duva_mca_base_var_group_find_by_name(const char *full_name, int *index)
+int duva_mca_base_var_group_find_by_name(const char *full_name, int *index) noexcept
 {
     if (!initialized || nullptr == full_name || nullptr == index) {
         return DUVA_ERR_NOT_FOUND;
@@ -294,7 +294,7 @@ int duva_mca_base_var_group_find_by_name(const char *full_name, int *index)
 }
 
 int duva_mca_base_var_group_get_internal(const int group_index_, duva_mca_base_var_group_t **group,
-                                         bool invalidok)
+                                         bool invalidok) noexcept
 {
     if (group_index_ < 0) {
         return DUVA_ERR_NOT_FOUND;
@@ -303,12 +303,12 @@ int duva_mca_base_var_group_get_internal(const int group_index_, duva_mca_base_v
     return nullptr != *group ? DUVA_SUCCESS : DUVA_ERR_NOT_FOUND;
 }
 
-int duva_mca_base_var_group_get(const int group_index_, duva_mca_base_var_group_t **group)
+int duva_mca_base_var_group_get(const int group_index_, duva_mca_base_var_group_t **group) noexcept
 {
     return duva_mca_base_var_group_get_internal(group_index_, group, false);
 }
 
-int duva_mca_base_var_group_add_var(const int group_index_, const int param_index)
+int duva_mca_base_var_group_add_var(const int group_index_, const int param_index) noexcept
 {
     duva_mca_base_var_group_t *group = initialized ? group_at(group_index_, false) : nullptr;
     if (nullptr == group) {
@@ -328,7 +328,7 @@ int duva_mca_base_var_group_add_var(const int group_index_, const int param_inde
     return static_cast<int>(count);
 }
 
-int duva_mca_base_var_group_set_var_flag(const int group_index_, uint32_t flags, bool set)
+int duva_mca_base_var_group_set_var_flag(const int group_index_, uint32_t flags, bool set) noexcept
 {
     duva_mca_base_var_group_t *group = initialized ? group_at(group_index_, false) : nullptr;
     if (nullptr == group) {
@@ -343,12 +343,12 @@ int duva_mca_base_var_group_set_var_flag(const int group_index_, uint32_t flags,
     return DUVA_SUCCESS;
 }
 
-int duva_mca_base_var_group_get_count(void)
+int duva_mca_base_var_group_get_count(void) noexcept
 {
     return group_count;
 }
 
-int duva_mca_base_var_group_get_stamp(void)
+int duva_mca_base_var_group_get_stamp(void) noexcept
 {
     return group_stamp;
 }

@@ -45,10 +45,10 @@ typedef struct {
 DUVA_CLASS_DECLARATION(duva_mca_base_var_group_t);
 
 /* Creates the group table; 0 when already done. */
-int duva_mca_base_var_group_init(void);
+int duva_mca_base_var_group_init(void) DUVA_NOEXCEPT;
 
 /* Releases every group; returns 0. */
-int duva_mca_base_var_group_finalize(void);
+int duva_mca_base_var_group_finalize(void) DUVA_NOEXCEPT;
 
 /* Registers (or finds and re-validates) the group of project, framework and
  * component; a framework group is registered before a component group and
@@ -58,52 +58,52 @@ int duva_mca_base_var_group_finalize(void);
 int duva_mca_base_var_group_register(const char *project_name,
                                                  const char *framework_name,
                                                  const char *component_name,
-                                                 const char *description);
+                                                 const char *description) DUVA_NOEXCEPT;
 
 /* The same with the names taken from a component record. */
 int
 duva_mca_base_var_group_component_register(const duva_mca_base_component_t *component,
-                                           const char *description);
+                                           const char *description) DUVA_NOEXCEPT;
 
 /* Marks the group and, recursively, its subgroups invalid and deregisters
  * their parameters that carry DUVA_MCA_BASE_VAR_FLAG_DEREGISTER_WITH_GROUP.
  * 0, or -46 for an index that names no valid group. */
-int duva_mca_base_var_group_deregister(int group_index);
+int duva_mca_base_var_group_deregister(int group_index) DUVA_NOEXCEPT;
 
 /* Index of the valid group of these names, -46 when there is none, -1 when
  * the name cannot be formed. A name beginning with "*" matches any name;
  * the first match in table order wins. */
 int duva_mca_base_var_group_find(const char *project_name, const char *framework_name,
-                                             const char *component_name);
+                                             const char *component_name) DUVA_NOEXCEPT;
 
 /* Index of the valid group with this full name: 0 and *index, or -46. */
-int duva_mca_base_var_group_find_by_name(const char *full_name, int *index);
+int duva_mca_base_var_group_find_by_name(const char *full_name, int *index) DUVA_NOEXCEPT;
 
 /* The group at group_index (borrowed), also an invalid one when
  * invalidok. 0, or -46 with *group cleared. */
 int duva_mca_base_var_group_get_internal(const int group_index,
                                                      duva_mca_base_var_group_t **group,
-                                                     bool invalidok);
+                                                     bool invalidok) DUVA_NOEXCEPT;
 
 /* duva_mca_base_var_group_get_internal without invalid groups. */
 int duva_mca_base_var_group_get(const int group_index,
-                                            duva_mca_base_var_group_t **group);
+                                            duva_mca_base_var_group_t **group) DUVA_NOEXCEPT;
 
 /* Lists parameter param_index in the group. Returns its position in the
  * group's list (the existing one when listed already), or a negative
  * status. */
-int duva_mca_base_var_group_add_var(const int group_index, const int param_index);
+int duva_mca_base_var_group_add_var(const int group_index, const int param_index) DUVA_NOEXCEPT;
 
 /* Sets (set true) or clears the flag bits on every parameter of the group;
  * subgroups are not visited. 0 or -46. */
 int duva_mca_base_var_group_set_var_flag(const int group_index, uint32_t flags,
-                                                     bool set);
+                                                     bool set) DUVA_NOEXCEPT;
 
 /* Number of groups ever created. */
-int duva_mca_base_var_group_get_count(void);
+int duva_mca_base_var_group_get_count(void) DUVA_NOEXCEPT;
 
 /* Rises by one on every change of any group; never reset. */
-int duva_mca_base_var_group_get_stamp(void);
+int duva_mca_base_var_group_get_stamp(void) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -67,12 +67,12 @@ DUVA_MCA_STATIC_ASSERT_(offsetof(duva_pdl_base_component_t, priority) == 260,
 /* Wrappers over the selected module; each returns -47 when no module is
  * selected or it lacks the operation. Ownership as for the module slots. */
 int duva_pdl_open(const char *fname, int use_ext, int private_namespace,
-                              duva_pdl_handle_t **handle, char **err_msg);
+                              duva_pdl_handle_t **handle, char **err_msg) DUVA_NOEXCEPT;
 int duva_pdl_lookup(duva_pdl_handle_t *handle, const char *symbol, void **ptr,
-                                char **err_msg);
-int duva_pdl_close(duva_pdl_handle_t *handle);
+                                char **err_msg) DUVA_NOEXCEPT;
+int duva_pdl_close(duva_pdl_handle_t *handle) DUVA_NOEXCEPT;
 int duva_pdl_foreachfile(const char *search_path,
-                                     duva_pdl_base_foreachfile_callback_fn_t func, void *data);
+                                     duva_pdl_base_foreachfile_callback_fn_t func, void *data) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

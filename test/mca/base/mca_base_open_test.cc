@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -243,3 +245,69 @@ TEST_F(MCABaseOpenTest, DumpOfASynonymAndOfABoolean)
 }
 
 } // namespace
+
+// Allocation failures of C++ code (std::string, containers) reach the C
+// caller as -29 through the boundary guard: each operator new of a dump is
+// failed in turn, and every attempt either succeeds or reports -29 with the
+// lines formed so far (a NULL-terminated array the caller frees, as after a
+// failed strdup); nothing leaks.
+namespace {
+// Allocations to let through before one fails; -1: none fails, -2: one did.
+std::atomic<long> new_calls_until_failure{-1};
+} // namespace
+
+void *operator new(std::size_t size)
+{
+    long left = new_calls_until_failure.load();
+    while (left >= 0 && !new_calls_until_failure.compare_exchange_weak(left, left - 1)) {
+    }
+    if (0 == left) {
+        new_calls_until_failure = -2;
+        throw std::bad_alloc();
+    }
+    void *p = std::malloc(0 == size ? 1 : size);
+    if (nullptr == p) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+// The replacement pair allocates with malloc and releases with free; g++
+// cannot see that they belong together where it inlines them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+TEST_F(MCABaseOpenTest, DumpReportsEveryFailedAllocationAsOutOfResource)
+{
+    ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_open());
+    int idx = -1;
+    ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_var_find_by_name("mca_base_component_path", &idx));
+    int failures = 0;
+    for (long n = 0; n < 1000; ++n) {
+        SCOPED_TRACE(n);
+        char **lines = reinterpret_cast<char **>(&n);
+        new_calls_until_failure = n;
+        int rc = duva_mca_base_var_dump(idx, &lines, DUVA_MCA_BASE_VAR_DUMP_PARSABLE);
+        const bool failed_one = -2 == new_calls_until_failure.load();
+        new_calls_until_failure = -1;
+        if (!failed_one) {
+            // Fewer allocations than n: the dump ran through.
+            ASSERT_EQ(DUVA_SUCCESS, rc);
+            EXPECT_EQ(8u, take_lines(lines).size());
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(DUVA_ERR_OUT_OF_RESOURCE, rc);
+        EXPECT_GT(8u, take_lines(lines).size());
+    }
+    EXPECT_GT(failures, 5);
+}

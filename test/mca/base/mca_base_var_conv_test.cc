@@ -72,6 +72,14 @@ TEST_F(VarTest, IntegerTextsWithSuffixesAndRanges)
         // A suffix that overflows 64 bits is refused, not wrapped to 0.
         {DUVA_MCA_BASE_VAR_TYPE_UNSIGNED_LONG, "17179869184g", false, 0},
         {DUVA_MCA_BASE_VAR_TYPE_UNSIGNED_LONG_LONG, "18014398509481984k", false, 0},
+        // A negative number scaled by its suffix must stay at or above -2^63;
+        // one step further would wrap to a large positive number.
+        {DUVA_MCA_BASE_VAR_TYPE_UNSIGNED_LONG, "-9007199254740992k", true, 1ull << 63},
+        {DUVA_MCA_BASE_VAR_TYPE_UNSIGNED_LONG, "-9007199254740993k", false, 0},
+        {DUVA_MCA_BASE_VAR_TYPE_UNSIGNED_LONG_LONG, "-8796093022209m", false, 0},
+        {DUVA_MCA_BASE_VAR_TYPE_SIZE_T, "-8589934592g", true, 1ull << 63},
+        {DUVA_MCA_BASE_VAR_TYPE_SIZE_T, "-8589934593g", false, 0},
+        {DUVA_MCA_BASE_VAR_TYPE_SIZE_T, "-4611686018427387904G", false, 0},
         {DUVA_MCA_BASE_VAR_TYPE_SIZE_T, "18446744073709551616", false, 0},
         {DUVA_MCA_BASE_VAR_TYPE_SIZE_T, "3G", true, 3221225472ull},
     };

@@ -12,8 +12,9 @@
 #include <tuple>
 #include <vector>
 
-#include "bfrops_test_modules.h"
+#include "bfrops_test_util.h"
 #include "bfrops_test_samples.h"
+#include "support/heap_count.h"
 
 namespace
 {
@@ -76,7 +77,8 @@ bool needs_missing_service(const duva_test::ModuleScope &scope, duva_data_type_t
     int32_t n = Sample::kCount;
     rc = scope.module()->unpack(b.get(), storage.data(), &n, t);
     for (int32_t i = 0; DUVA_SUCCESS == rc && i < n; ++i) {
-        duva_bfrops_base_destruct_element(storage.data() + i * duva_test::sample_element_size(t), t);
+        duva_bfrops_base_destruct_element(storage.data() + i * duva_test::sample_element_size(t),
+                                          t);
     }
     return DUVA_ERR_NOT_SUPPORTED == rc;
 }
@@ -107,6 +109,18 @@ TEST_P(BfropsConformance, EveryTypeRoundTripsByteForByte)
         for (int32_t i = 0; i < n; ++i) {
             duva_bfrops_base_destruct_element(storage.data() + i * sample.width(), t);
         }
+
+        /* Unpacking and releasing keeps no block (counted in the plain build;
+         * the sanitizer build's leak checker judges the same). */
+        EXPECT_EQ(0, duva_test::heap_kept([&] {
+                      Buffer again(buffer_type());
+                      again.load(wire);
+                      int32_t m = Sample::kCount;
+                      ASSERT_EQ(DUVA_SUCCESS, mod()->unpack(again.get(), storage.data(), &m, t));
+                      for (int32_t i = 0; i < m; ++i) {
+                          duva_bfrops_base_destruct_element(storage.data() + i * sample.width(), t);
+                      }
+                  }));
 
         /* The end of the data is -50 and leaves the count at 0. */
         n = 1;
@@ -148,12 +162,21 @@ TEST_P(BfropsConformance, EveryTypeCopiesDeeply)
         }
         /* The copy owns its own storage: releasing the sample first must
          * not disturb it (ASan would see a use after free). */
-        if (DUVA_BUFFER == t || DUVA_KVAL == t) {
-            DUVA_RELEASE(copy);
-        } else {
-            duva_bfrops_base_destruct_element(copy, t);
-            free(copy);
-        }
+        auto release = [t](void *c) {
+            if (DUVA_BUFFER == t || DUVA_KVAL == t) {
+                DUVA_RELEASE(c);
+            } else {
+                duva_bfrops_base_destruct_element(c, t);
+                free(c);
+            }
+        };
+        release(copy);
+        /* Copying and releasing keeps no block. */
+        EXPECT_EQ(0, duva_test::heap_kept([&] {
+                      void *c = nullptr;
+                      ASSERT_EQ(DUVA_SUCCESS, mod()->copy(&c, src, t));
+                      release(c);
+                  }));
     }
 }
 
@@ -205,8 +228,8 @@ TEST_P(BfropsConformance, PackTagsOnlyFullyDescribedBuffers)
     ASSERT_EQ(DUVA_SUCCESS, mod()->pack(plain.get(), &one, 1, DUVA_INT32));
     Buffer tag(buffer_type());
     ASSERT_EQ(DUVA_SUCCESS, duva_bfrop_store_data_type(scope_.types(), tag.get(), DUVA_INT32));
-    size_t tag_width = 0 != scope_.under_test().tag_width ? scope_.under_test().tag_width
-                                                           : tag.bytes().size();
+    size_t tag_width =
+        0 != scope_.under_test().tag_width ? scope_.under_test().tag_width : tag.bytes().size();
     size_t tags = DUVA_BFROP_BUFFER_FULLY_DESC == buffer_type() ? 2 * tag_width : 0;
     EXPECT_EQ(plain.bytes().size() + tags, wire.size());
     if (std::get<0>(GetParam()) == "v3" || std::get<0>(GetParam()) == "v21") {

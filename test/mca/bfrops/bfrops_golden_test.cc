@@ -1,126 +1,523 @@
 /*
- * The wire bytes of the fixed-width versions "v3" and "v21", written down
- * by hand, in both buffer types, both ways: packing must give exactly these
- * bytes and unpacking them must give back the values.
+ * Golden vectors of the wire versions: the bytes of each version written
+ * down by hand from its layout, one table per version, run by one suite in
+ * both buffer types and both ways: packing the source gives exactly the
+ * bytes, and unpacking the bytes consumes all of them and packs the same
+ * bytes again. Then the fixed-width versions' reading rules from hand-written
+ * bytes.
  */
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "bfrops_test_bytes.h"
-#include "bfrops_test_modules.h"
+#include "bfrops_test_util.h"
+#include "mca/bfrops/base/bfrops_base_internal.h"
 
 namespace
 {
 
 using duva_test::Buffer;
+using duva_test::hex;
 using duva_test::ModuleScope;
 using namespace duva_test::wire;
 
+constexpr duva_bfrop_buffer_type_t ND = DUVA_BFROP_BUFFER_NON_DESC;
+constexpr duva_bfrop_buffer_type_t FD = DUVA_BFROP_BUFFER_FULLY_DESC;
+
+/* One vector: count elements of a type at src, and their bytes in each
+ * buffer type. */
 struct Golden {
+    std::string what;
+    duva_data_type_t type;
+    int32_t n;
+    const void *src;
+    Bytes nd;
+    Bytes fd;
+};
+
+/* A vector written as hex text. */
+struct HexGolden {
+    const char *name;
+    duva_data_type_t type;
+    int32_t n;
+    const void *src;
+    const char *nd;
+    const char *fd;
+};
+
+template <size_t N> std::vector<Golden> from_hex(const HexGolden (&rows)[N])
+{
+    std::vector<Golden> out;
+    for (const HexGolden &r : rows) {
+        out.push_back({r.name, r.type, r.n, r.src, hex(r.nd), hex(r.fd)});
+    }
+    return out;
+}
+
+/* ---- "v3" and "v21": fixed widths, two-byte tags ---- */
+
+namespace fixed
+{
+
+int32_t one = 1;
+const char *null_text = nullptr;
+const char *empty_text = "";
+const char *ab = "ab";
+size_t sizes[3] = {1, 2, 3};
+void *ptrs[5] = {};
+duva_value_t empty_value = {};
+float f15 = 1.5f;
+float f01 = 0.1f;
+double tiny = 0.0000001;
+duva_proc_t proc = {"ns", 5};
+duva_info_t info_k_true()
+{
+    duva_info_t i;
+    memset(&i, 0, sizeof(i));
+    strcpy(i.key, "k");
+    i.value.type = DUVA_BOOL;
+    i.value.data.flag = true;
+    return i;
+}
+duva_info_t info = info_k_true();
+duva_data_array_t no_strings = {DUVA_STRING, 0, nullptr};
+duva_data_array_t untyped = {DUVA_UNDEF, 4, nullptr};
+uint8_t blob[3] = {0xA, 0xB, 0xC};
+duva_modex_data_t modex = {"", 0, blob, 3};
+duva_modex_data_t empty_modex = {};
+duva_byte_object_t bo = {const_cast<char *>("xyz"), 3};
+duva_envar_t envar = {const_cast<char *>("A"), const_cast<char *>("b"), ':'};
+pid_t pid = 77;
+int neg = -2;
+uint16_t u16 = 0x1234;
+int64_t i64 = -1;
+struct timeval tv = {1, 2};
+
+/* A row as the elements' bytes after the count and the tags. */
+struct Row {
     const char *what;
     duva_data_type_t type;
     int32_t count;
-    std::function<void *()> source; /* storage of count elements */
-    Bytes body;                     /* the elements' bytes, after count and tags */
+    const void *src;
+    Bytes body;
 };
 
-class BfropsGolden
-    : public ::testing::TestWithParam<std::tuple<std::string, duva_bfrop_buffer_type_t>>
+std::vector<Golden> table(bool with_envar)
+{
+    const Row rows[] = {
+        {"one INT32", DUVA_INT32, 1, &one, be32(1)},
+        {"absent text", DUVA_STRING, 1, &null_text, be32(0)},
+        {"empty text", DUVA_STRING, 1, &empty_text, {0, 0, 0, 1, 0}},
+        {"text ab", DUVA_STRING, 1, &ab, {0, 0, 0, 3, 0x61, 0x62, 0}},
+        {"three sizes", DUVA_SIZE, 3, sizes, cat({tag(DUVA_UINT64), be64(1), be64(2), be64(3)})},
+        {"five pointers", DUVA_POINTER, 5, ptrs, {0x01}},
+        {"empty value", DUVA_VALUE, 1, &empty_value, tag(0)},
+        {"float 1.5", DUVA_FLOAT, 1, &f15, text("1.500000")},
+        {"float 0.1", DUVA_FLOAT, 1, &f01, text("0.100000")},
+        {"double 1e-7", DUVA_DOUBLE, 1, &tiny, text("0.000000")},
+        {"process ns:5", DUVA_PROC, 1, &proc, {0, 0, 0, 3, 0x6E, 0x73, 0, 0, 0, 0, 5}},
+        {"info k=true", DUVA_INFO, 1, &info, {0, 0, 0, 2, 0x6B, 0, 0, 0, 0, 0, 0, 1, 1}},
+        {"no strings", DUVA_DATA_ARRAY, 1, &no_strings,
+         cat({tag(DUVA_STRING), tag(DUVA_UINT64), be64(0)})},
+        {"untyped array", DUVA_DATA_ARRAY, 1, &untyped, cat({tag(0), tag(DUVA_UINT64), be64(4)})},
+        {"modex of 3 bytes", DUVA_MODEX, 1, &modex,
+         cat({tag(DUVA_UINT64), be64(3), {0xA, 0xB, 0xC}})},
+        {"empty modex", DUVA_MODEX, 1, &empty_modex, cat({tag(DUVA_UINT64), be64(0)})},
+        {"byte object", DUVA_BYTE_OBJECT, 1, &bo,
+         cat({tag(DUVA_UINT64), be64(3), {'x', 'y', 'z'}})},
+        {"pid", DUVA_PID, 1, &pid, cat({tag(DUVA_UINT32), be32(77)})},
+        {"int -2", DUVA_INT, 1, &neg, cat({tag(DUVA_INT32), be32(0xFFFFFFFE)})},
+        {"uint16", DUVA_UINT16, 1, &u16, {0x12, 0x34}},
+        {"int64 -1", DUVA_INT64, 1, &i64, be64(UINT64_MAX)},
+        {"timeval", DUVA_TIMEVAL, 1, &tv, cat({be64(1), be64(2)})},
+        {"envar", DUVA_ENVAR, 1, &envar, cat({text("A"), text("b"), {':'}})},
+    };
+    std::vector<Golden> out;
+    for (const Row &r : rows) {
+        if (DUVA_ENVAR == r.type && !with_envar) {
+            continue; /* "v21" stops at code 44 */
+        }
+        out.push_back({r.what, r.type, r.count, r.src, item(ND, r.count, r.type, r.body),
+                       item(FD, r.count, r.type, r.body)});
+    }
+    return out;
+}
+
+} // namespace fixed
+
+/* ---- "v12": four-byte tags, the older numbering ---- */
+
+namespace v12
+{
+
+const int kInt5 = 5;
+const char *const kAbc = "abc";
+const char *const kNone = nullptr;
+const duva_proc_t kProcNs3 = {"ns", 3};
+const uint8_t kScope2 = 2;
+const uint8_t kCmd5 = 5;
+const uint16_t kDtype44 = 44;
+const float kFloat15 = 1.5f;
+const size_t kSize1 = 1;
+const pid_t kPid7 = 7;
+const duva_status_t kStatusErr = -1;
+const uint8_t kPersist3 = 3;
+const duva_rank_t kRankWild = DUVA_RANK_WILDCARD;
+const time_t kTime5 = 5;
+const struct timeval kTv = {1, 2};
+const int16_t kInt16 = -2;
+const bool kTrue = true;
+const char kXyz[] = "xyz";
+const duva_byte_object_t kBoXyz = {const_cast<char *>(kXyz), 3};
+uint8_t kBlob[] = {0x78, 0x79, 0x7a};
+const duva_modex_data_t kModex = {"dropped", 9, kBlob, 3};
+
+duva_value_t value_uint8_7()
+{
+    duva_value_t v = {};
+    v.type = DUVA_UINT8;
+    v.data.uint8 = 7;
+    return v;
+}
+const duva_value_t kValueU8 = value_uint8_7();
+
+duva_info_t info_k7()
+{
+    duva_info_t i = {};
+    strcpy(i.key, "k");
+    i.flags = 1; /* does not travel */
+    i.value.type = DUVA_INT32;
+    i.value.data.int32 = 7;
+    return i;
+}
+duva_info_t kInfoK7[1] = {info_k7()};
+const duva_info_array_t kInfoArray = {1, kInfoK7};
+
+duva_pdata_t pdata_nkv()
+{
+    duva_pdata_t pd = {};
+    strcpy(pd.proc.nspace, "n");
+    pd.proc.rank = 1;
+    strcpy(pd.key, "k");
+    pd.value.type = DUVA_STRING;
+    pd.value.data.string = const_cast<char *>("v");
+    return pd;
+}
+const duva_pdata_t kPdata = pdata_nkv();
+
+char *kArgvA[] = {const_cast<char *>("a"), nullptr};
+const duva_app_t kApp = {
+    const_cast<char *>("c"), kArgvA, nullptr, const_cast<char *>("/x"), 2, nullptr, 0};
+
+const HexGolden kGolden[] = {
+    {"int", DUVA_INT, 1, &kInt5, "00000001 00000009 00000005",
+     "00000009 00000001 00000006 00000009 00000009 00000005"},
+    {"string", DUVA_STRING, 1, &kAbc, "00000001 00000004 61626300",
+     "00000009 00000001 00000003 00000004 61626300"},
+    {"no string", DUVA_STRING, 1, &kNone, "00000001 00000000",
+     "00000009 00000001 00000003 00000000"},
+    {"proc", DUVA_PROC, 1, &kProcNs3, "00000001 00000003 6e7300 00000009 00000003",
+     "00000009 00000001 00000017 00000003 6e7300 00000009 00000009 00000003"},
+    {"value", DUVA_VALUE, 1, &kValueU8, "00000001 00000009 0000000c 07",
+     "00000009 00000001 00000015 00000009 00000009 0000000c 0000000c 07"},
+    {"scope", DUVA_SCOPE, 1, &kScope2, "00000001 00000009 00000002",
+     "00000009 00000001 0000000b 00000009 00000009 00000002"},
+    {"command", DUVA_COMMAND, 1, &kCmd5, "00000001 00000005",
+     "00000009 00000001 0000000e 00000005"},
+    {"data type", DUVA_DATA_TYPE, 1, &kDtype44, "00000001 0000002c",
+     "00000009 00000001 00000024 0000002c"},
+    {"float", DUVA_FLOAT, 1, &kFloat15, "00000001 00000009 312e353030303030 00",
+     "00000009 00000001 00000010 00000009 312e353030303030 00"},
+    {"size", DUVA_SIZE, 1, &kSize1, "00000001 0000000f 0000000000000001",
+     "00000009 00000001 00000004 0000000f 0000000f 0000000000000001"},
+    {"pid", DUVA_PID, 1, &kPid7, "00000001 0000000e 00000007",
+     "00000009 00000001 00000005 0000000e 0000000e 00000007"},
+    {"status", DUVA_STATUS, 1, &kStatusErr, "00000001 00000009 ffffffff",
+     "00000009 00000001 00000006 00000009 00000009 ffffffff"},
+    {"persist", DUVA_PERSIST, 1, &kPersist3, "00000001 00000009 00000003",
+     "00000009 00000001 00000006 00000009 00000009 00000003"},
+    {"rank", DUVA_PROC_RANK, 1, &kRankWild, "00000001 00000009 fffffffe",
+     "00000009 00000001 00000006 00000009 00000009 fffffffe"},
+    {"time", DUVA_TIME, 1, &kTime5, "00000001 0000000000000005",
+     "00000009 00000001 00000013 0000000000000005"},
+    {"timeval", DUVA_TIMEVAL, 1, &kTv, "00000001 0000000000000001 0000000000000002",
+     "00000009 00000001 00000012 0000000000000001 0000000000000002"},
+    {"int16", DUVA_INT16, 1, &kInt16, "00000001 fffe", "00000009 00000001 00000008 fffe"},
+    {"bool", DUVA_BOOL, 1, &kTrue, "00000001 01", "00000009 00000001 00000001 01"},
+    {"byte object", DUVA_BYTE_OBJECT, 1, &kBoXyz, "00000001 0000000f 0000000000000003 78797a",
+     "00000009 00000001 0000001c 0000000f 0000000f 0000000000000003 78797a"},
+    {"modex", DUVA_MODEX, 1, &kModex, "00000001 0000000f 0000000000000003 78797a",
+     "00000009 00000001 0000001e 0000000f 0000000f 0000000000000003 78797a"},
+    {"info", DUVA_INFO, 1, &kInfoK7, "00000001 00000002 6b00 00000009 00000009 00000007",
+     "00000009 00000001 00000019 00000002 6b00 00000009 00000009 00000009 00000009 00000007"},
+    {"pdata", DUVA_PDATA, 1, &kPdata,
+     "00000001 00000002 6e00 00000009 00000001 00000002 6b00 00000009 00000003 00000002 7600",
+     "00000009 00000001 0000001a 00000002 6e00 00000009 00000009 00000001 00000002 6b00 "
+     "00000009 00000009 00000003 00000003 00000002 7600"},
+    {"app", DUVA_APP, 1, &kApp,
+     "00000001 00000002 6300 00000009 00000001 00000002 6100 00000000 00000009 00000002 "
+     "0000000f 0000000000000000",
+     "00000009 00000001 00000018 00000002 6300 00000009 00000009 00000001 00000002 6100 "
+     "00000000 00000009 00000009 00000002 0000000f 0000000f 0000000000000000"},
+    /* The tag of an info array is the outward code of 44 (22), and the
+     * packer that of 44. */
+    {"info array", DUVA_INFO_ARRAY, 1, &kInfoArray,
+     "00000001 0000000f 0000000000000001 00000002 6b00 00000009 00000009 00000007",
+     "00000009 00000001 00000016 0000000f 0000000f 0000000000000001 00000002 6b00 00000009 "
+     "00000009 00000009 00000009 00000007"},
+};
+
+} // namespace v12
+
+/* ---- "v20": two-byte tags ---- */
+
+namespace v20
+{
+
+const int32_t kInt32One = 1;
+const int kInt5 = 5;
+const uint8_t kCmd3 = 3;
+const char *const kTextAb = "ab";
+const char *const kNoText = nullptr;
+const float kFloat15 = 1.5f;
+const size_t kSizes123[] = {1, 2, 3};
+const pid_t kPid7 = 7;
+const bool kBools[] = {true, false};
+const struct timeval kTv = {1, 2};
+const duva_status_t kStatusErr = -1;
+const uint16_t kDtype44 = 44;
+const uint8_t kPersist = 4;
+const void *const kPtrs[4] = {nullptr, nullptr, nullptr, nullptr};
+const duva_proc_t kProcNs5 = {"ns", 5};
+const duva_proc_t kProcEmpty = {"", 0};
+const char kXyz[] = "xyz";
+const duva_byte_object_t kBoXyz = {const_cast<char *>(kXyz), 3};
+
+duva_info_t info_bool_k()
+{
+    duva_info_t i = {};
+    strcpy(i.key, "k");
+    i.value.type = DUVA_BOOL;
+    i.value.data.flag = true;
+    return i;
+}
+const duva_info_t kInfoK = info_bool_k();
+
+duva_value_t value_uint8_7()
+{
+    duva_value_t v = {};
+    v.type = DUVA_UINT8;
+    v.data.uint8 = 7;
+    return v;
+}
+const duva_value_t kValueU8 = value_uint8_7();
+
+int32_t kInts78[] = {7, 8};
+const duva_data_array_t kDarrayI32 = {DUVA_INT32, 2, kInts78};
+
+duva_pdata_t pdata_nkv()
+{
+    duva_pdata_t pd = {};
+    strcpy(pd.proc.nspace, "n");
+    pd.proc.rank = 1;
+    strcpy(pd.key, "k");
+    pd.value.type = DUVA_STRING;
+    pd.value.data.string = const_cast<char *>("v");
+    return pd;
+}
+const duva_pdata_t kPdata = pdata_nkv();
+
+duva_proc_info_t pinfo_n2()
+{
+    duva_proc_info_t p = {};
+    strcpy(p.proc.nspace, "n");
+    p.proc.rank = 2;
+    p.hostname = const_cast<char *>("h");
+    p.executable_name = const_cast<char *>("e");
+    p.pid = 9;
+    p.exit_code = 3; /* does not travel */
+    p.state = 5;
+    return p;
+}
+const duva_proc_info_t kPinfo = pinfo_n2();
+
+char *kArgvA[] = {const_cast<char *>("a"), nullptr};
+const duva_app_t kApp = {const_cast<char *>("c"), kArgvA, nullptr, nullptr, 2, nullptr, 0};
+
+char *kKeysK[] = {const_cast<char *>("k"), nullptr};
+const duva_query_t kQuery = {kKeysK, nullptr, 0};
+
+duva_info_t info_int32_k7()
+{
+    duva_info_t i = {};
+    strcpy(i.key, "k");
+    i.value.type = DUVA_INT32;
+    i.value.data.int32 = 7;
+    return i;
+}
+duva_info_t kInfoI32[1] = {info_int32_k7()};
+const duva_info_array_t kInfoArray = {1, kInfoI32};
+
+uint8_t kModexBlob[] = {0x78, 0x79, 0x7a};
+const duva_modex_data_t kModex = {"ignored", 4, kModexBlob, 3};
+
+const HexGolden kGolden[] = {
+    {"int32", DUVA_INT32, 1, &kInt32One, "00 00 00 01 00 00 00 01",
+     "00 09 00 00 00 01 00 09 00 00 00 01"},
+    {"int", DUVA_INT, 1, &kInt5, "00 00 00 01 00 09 00 00 00 05",
+     "00 09 00 00 00 01 00 06 00 09 00 09 00 00 00 05"},
+    {"command", DUVA_COMMAND, 1, &kCmd3, "00 00 00 01 00 00 00 03",
+     "00 09 00 00 00 01 00 0e 00 00 00 03"},
+    {"string", DUVA_STRING, 1, &kTextAb, "00 00 00 01 00 00 00 03 61 62 00",
+     "00 09 00 00 00 01 00 03 00 00 00 03 61 62 00"},
+    {"no string", DUVA_STRING, 1, &kNoText, "00 00 00 01 00 00 00 00",
+     "00 09 00 00 00 01 00 03 00 00 00 00"},
+    {"float", DUVA_FLOAT, 1, &kFloat15, "00 00 00 01 00 00 00 09 31 2e 35 30 30 30 30 30 00",
+     "00 09 00 00 00 01 00 10 00 00 00 09 31 2e 35 30 30 30 30 30 00"},
+    {"sizes", DUVA_SIZE, 3, kSizes123,
+     "00 00 00 03 00 0f 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 03",
+     "00 09 00 00 00 03 00 04 00 0f 00 0f 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 02 "
+     "00 00 00 00 00 00 00 03"},
+    {"pid", DUVA_PID, 1, &kPid7, "00 00 00 01 00 0e 00 00 00 07",
+     "00 09 00 00 00 01 00 05 00 0e 00 0e 00 00 00 07"},
+    {"bools", DUVA_BOOL, 2, kBools, "00 00 00 02 01 00", "00 09 00 00 00 02 00 01 01 00"},
+    {"timeval", DUVA_TIMEVAL, 1, &kTv,
+     "00 00 00 01 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 02",
+     "00 09 00 00 00 01 00 12 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 02"},
+    {"status", DUVA_STATUS, 1, &kStatusErr, "00 00 00 01 ff ff ff ff",
+     "00 09 00 00 00 01 00 14 ff ff ff ff"},
+    {"data type", DUVA_DATA_TYPE, 1, &kDtype44, "00 00 00 01 00 2c",
+     "00 09 00 00 00 01 00 24 00 2c"},
+    {"persist", DUVA_PERSIST, 1, &kPersist, "00 00 00 01 04", "00 09 00 00 00 01 00 1e 04"},
+    {"pointers", DUVA_POINTER, 4, kPtrs, "00 00 00 04 01", "00 09 00 00 00 04 00 1f 01"},
+    {"proc", DUVA_PROC, 1, &kProcNs5, "00 00 00 01 00 00 00 03 6e 73 00 00 00 00 05",
+     "00 09 00 00 00 01 00 16 00 00 00 03 6e 73 00 00 00 00 05"},
+    {"proc without namespace", DUVA_PROC, 1, &kProcEmpty, "00 00 00 01 00 00 00 01 00 00 00 00 00",
+     "00 09 00 00 00 01 00 16 00 00 00 01 00 00 00 00 00"},
+    {"info", DUVA_INFO, 1, &kInfoK,
+     "00 00 00 01 00 00 00 02 6b 00 00 00 00 00 00 09 00 00 00 01 01",
+     "00 09 00 00 00 01 00 18 00 00 00 02 6b 00 00 00 00 00 00 09 00 09 00 00 00 01 00 01 01"},
+    {"value", DUVA_VALUE, 1, &kValueU8, "00 00 00 01 00 0c 07",
+     "00 09 00 00 00 01 00 15 00 0c 00 0c 07"},
+    {"byte object", DUVA_BYTE_OBJECT, 1, &kBoXyz,
+     "00 00 00 01 00 0f 00 00 00 00 00 00 00 03 78 79 7a",
+     "00 09 00 00 00 01 00 1b 00 0f 00 0f 00 00 00 00 00 00 00 03 78 79 7a"},
+    {"modex", DUVA_MODEX, 1, &kModex, "00 00 00 01 00 0f 00 00 00 00 00 00 00 03 78 79 7a",
+     "00 09 00 00 00 01 00 1d 00 0f 00 0f 00 00 00 00 00 00 00 03 78 79 7a"},
+    {"data array", DUVA_DATA_ARRAY, 1, &kDarrayI32,
+     "00 00 00 01 00 09 00 0f 00 00 00 00 00 00 00 02 00 00 00 07 00 00 00 08",
+     "00 09 00 00 00 01 00 27 00 09 00 0f 00 0f 00 00 00 00 00 00 00 02 00 09 00 00 00 07 "
+     "00 00 00 08"},
+    {"pdata", DUVA_PDATA, 1, &kPdata,
+     "00 00 00 01 00 00 00 02 6e 00 00 00 00 01 00 00 00 02 6b 00 00 09 00 00 00 03 "
+     "00 00 00 02 76 00",
+     "00 09 00 00 00 01 00 19 00 00 00 02 6e 00 00 00 00 01 00 00 00 02 6b 00 00 09 00 09 "
+     "00 00 00 03 00 03 00 00 00 02 76 00"},
+    {"proc info", DUVA_PROC_INFO, 1, &kPinfo,
+     "00 00 00 01 00 00 00 02 6e 00 00 00 00 02 00 00 00 02 68 00 00 00 00 02 65 00 "
+     "00 0e 00 00 00 09 05",
+     "00 09 00 00 00 01 00 26 00 00 00 02 6e 00 00 00 00 02 00 00 00 02 68 00 00 00 00 02 "
+     "65 00 00 0e 00 0e 00 00 00 09 05"},
+    {"app", DUVA_APP, 1, &kApp,
+     "00 00 00 01 00 00 00 02 63 00 00 09 00 00 00 01 00 00 00 02 61 00 00 00 00 00 "
+     "00 00 00 00 00 09 00 00 00 02 00 0f 00 00 00 00 00 00 00 00",
+     "00 09 00 00 00 01 00 17 00 00 00 02 63 00 00 09 00 09 00 00 00 01 00 00 00 02 61 00 "
+     "00 00 00 00 00 00 00 00 00 09 00 09 00 00 00 02 00 0f 00 0f 00 00 00 00 00 00 00 00"},
+    {"query", DUVA_QUERY, 1, &kQuery,
+     "00 00 00 01 00 00 00 01 00 00 00 02 6b 00 00 0f 00 00 00 00 00 00 00 00",
+     "00 09 00 00 00 01 00 29 00 00 00 01 00 00 00 02 6b 00 00 0f 00 0f 00 00 00 00 00 00 00 00"},
+    {"info array", DUVA_INFO_ARRAY, 1, &kInfoArray,
+     "00 00 00 01 00 0f 00 00 00 00 00 00 00 01 00 00 00 02 6b 00 00 00 00 00 00 09 "
+     "00 00 00 07",
+     "00 09 00 00 00 01 00 2c 00 0f 00 00 00 00 00 00 00 01 00 00 00 02 6b 00 00 00 00 00 "
+     "00 09 00 00 00 07"},
+};
+
+} // namespace v20
+
+std::vector<Golden> golden_table(const std::string &version)
+{
+    if ("v3" == version || "v21" == version) {
+        return fixed::table("v3" == version);
+    }
+    if ("v12" == version) {
+        return from_hex(v12::kGolden);
+    }
+    if ("v20" == version) {
+        return from_hex(v20::kGolden);
+    }
+    ADD_FAILURE() << "no vectors for " << version;
+    return {};
+}
+
+using Param = std::tuple<std::string, duva_bfrop_buffer_type_t>;
+
+class BfropsGolden : public ::testing::TestWithParam<Param>
 {
   protected:
     BfropsGolden() : scope_(std::get<0>(GetParam())) {}
     duva_bfrops_module_t *mod() { return scope_.module(); }
     duva_bfrop_buffer_type_t bt() { return std::get<1>(GetParam()); }
+    const Bytes &want(const Golden &g) { return ND == bt() ? g.nd : g.fd; }
     ModuleScope scope_;
 };
 
-TEST_P(BfropsGolden, PackedBytesMatchTheHandWrittenVectors)
+TEST_P(BfropsGolden, PackingGivesTheVectors)
 {
-    static int32_t one = 1;
-    static const char *null_text = nullptr;
-    static const char *empty_text = "";
-    static const char *ab = "ab";
-    static size_t sizes[3] = {1, 2, 3};
-    static void *ptrs[5] = {};
-    static duva_value_t empty_value = {};
-    static float f15 = 1.5f;
-    static float f01 = 0.1f;
-    static double tiny = 0.0000001;
-    static duva_proc_t proc = {"ns", 5};
-    static duva_info_t info;
-    memset(&info, 0, sizeof(info));
-    strcpy(info.key, "k");
-    info.value.type = DUVA_BOOL;
-    info.value.data.flag = true;
-    static duva_data_array_t no_strings = {DUVA_STRING, 0, nullptr};
-    static duva_data_array_t untyped = {DUVA_UNDEF, 4, nullptr};
-    static uint8_t blob[3] = {0xA, 0xB, 0xC};
-    static duva_modex_data_t modex = {};
-    modex.blob = blob;
-    modex.size = 3;
-    static duva_modex_data_t empty_modex = {};
-    static duva_byte_object_t bo = {const_cast<char *>("xyz"), 3};
-    static duva_envar_t envar = {const_cast<char *>("A"), const_cast<char *>("b"), ':'};
-    static pid_t pid = 77;
-    static int neg = -2;
-    static uint16_t u16 = 0x1234;
-    static int64_t i64 = -1;
-    static struct timeval tv = {1, 2};
-
-    const Golden cases[] = {
-        {"one INT32", DUVA_INT32, 1, [] { return &one; }, be32(1)},
-        {"absent text", DUVA_STRING, 1, [] { return &null_text; }, be32(0)},
-        {"empty text", DUVA_STRING, 1, [] { return &empty_text; }, {0, 0, 0, 1, 0}},
-        {"text ab", DUVA_STRING, 1, [] { return &ab; }, {0, 0, 0, 3, 0x61, 0x62, 0}},
-        {"three sizes", DUVA_SIZE, 3, [] { return sizes; },
-         cat({tag(DUVA_UINT64), be64(1), be64(2), be64(3)})},
-        {"five pointers", DUVA_POINTER, 5, [] { return ptrs; }, {0x01}},
-        {"empty value", DUVA_VALUE, 1, [] { return &empty_value; }, tag(0)},
-        {"float 1.5", DUVA_FLOAT, 1, [] { return &f15; }, text("1.500000")},
-        {"float 0.1", DUVA_FLOAT, 1, [] { return &f01; }, text("0.100000")},
-        {"double 1e-7", DUVA_DOUBLE, 1, [] { return &tiny; }, text("0.000000")},
-        {"process ns:5",
-         DUVA_PROC,
-         1,
-         [] { return &proc; },
-         {0, 0, 0, 3, 0x6E, 0x73, 0, 0, 0, 0, 5}},
-        {"info k=true",
-         DUVA_INFO,
-         1,
-         [] { return &info; },
-         {0, 0, 0, 2, 0x6B, 0, 0, 0, 0, 0, 0, 1, 1}},
-        {"no strings", DUVA_DATA_ARRAY, 1, [] { return &no_strings; },
-         cat({tag(DUVA_STRING), tag(DUVA_UINT64), be64(0)})},
-        {"untyped array", DUVA_DATA_ARRAY, 1, [] { return &untyped; },
-         cat({tag(0), tag(DUVA_UINT64), be64(4)})},
-        {"modex of 3 bytes", DUVA_MODEX, 1, [] { return &modex; },
-         cat({tag(DUVA_UINT64), be64(3), {0xA, 0xB, 0xC}})},
-        {"empty modex", DUVA_MODEX, 1, [] { return &empty_modex; },
-         cat({tag(DUVA_UINT64), be64(0)})},
-        {"byte object", DUVA_BYTE_OBJECT, 1, [] { return &bo; },
-         cat({tag(DUVA_UINT64), be64(3), {'x', 'y', 'z'}})},
-        {"pid", DUVA_PID, 1, [] { return &pid; }, cat({tag(DUVA_UINT32), be32(77)})},
-        {"int -2", DUVA_INT, 1, [] { return &neg; }, cat({tag(DUVA_INT32), be32(0xFFFFFFFE)})},
-        {"uint16", DUVA_UINT16, 1, [] { return &u16; }, {0x12, 0x34}},
-        {"int64 -1", DUVA_INT64, 1, [] { return &i64; }, be64(UINT64_MAX)},
-        {"timeval", DUVA_TIMEVAL, 1, [] { return &tv; }, cat({be64(1), be64(2)})},
-        {"envar", DUVA_ENVAR, 1, [] { return &envar; }, cat({text("A"), text("b"), {':'}})},
-    };
-    for (const Golden &c : cases) {
-        SCOPED_TRACE(c.what);
-        if (DUVA_ENVAR == c.type && std::string("v21") == std::get<0>(GetParam())) {
-            continue; /* v21 stops at 44 */
-        }
+    for (const Golden &g : golden_table(std::get<0>(GetParam()))) {
+        SCOPED_TRACE(g.what);
         Buffer b(bt());
-        ASSERT_EQ(DUVA_SUCCESS, mod()->pack(b.get(), c.source(), c.count, c.type));
-        EXPECT_EQ(item(bt(), c.count, c.type, c.body), b.bytes());
+        ASSERT_EQ(DUVA_SUCCESS, mod()->pack(b.get(), g.src, g.n, g.type));
+        EXPECT_EQ(duva_test::to_hex(want(g)), duva_test::to_hex(b.bytes()));
     }
 }
 
-TEST_P(BfropsGolden, ModexAndInfoArrayComeBackFromTheirBytes)
+/* Unpacking a vector consumes all of it, and what comes back packs the same
+ * bytes again (references excepted: they carry no data). */
+TEST_P(BfropsGolden, UnpackingTheVectorsGivesThemBack)
+{
+    for (const Golden &g : golden_table(std::get<0>(GetParam()))) {
+        SCOPED_TRACE(g.what);
+        Buffer in(bt(), want(g));
+        const size_t width = duva::bfrops::element_size(g.type);
+        std::vector<unsigned char> storage(width * (size_t) g.n + 16, 0);
+        int32_t n = g.n;
+        ASSERT_EQ(DUVA_SUCCESS, mod()->unpack(in.get(), storage.data(), &n, g.type));
+        EXPECT_EQ(g.n, n);
+        EXPECT_EQ(0u, in.unread());
+        if (DUVA_POINTER != g.type) {
+            Buffer again(bt());
+            ASSERT_EQ(DUVA_SUCCESS, mod()->pack(again.get(), storage.data(), n, g.type));
+            EXPECT_EQ(duva_test::to_hex(want(g)), duva_test::to_hex(again.bytes()));
+        }
+        for (int32_t i = 0; i < n; i++) {
+            duva_bfrops_base_destruct_element(storage.data() + (size_t) i * width, g.type);
+        }
+    }
+}
+
+std::string param_name(const ::testing::TestParamInfo<Param> &info)
+{
+    return std::get<0>(info.param) +
+           (FD == std::get<1>(info.param) ? "_fully_described" : "_non_described");
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, BfropsGolden,
+                         ::testing::Combine(::testing::Values("v3", "v21", "v12", "v20"),
+                                            ::testing::Values(ND, FD)),
+                         param_name);
+
+/* ---- reading rules of the fixed-width versions, from hand-written bytes ---- */
+
+class BfropsFixedWidthReading : public BfropsGolden
+{
+};
+
+TEST_P(BfropsFixedWidthReading, ModexAndInfoArrayComeBackFromTheirBytes)
 {
     Buffer b(bt());
     b.load(item(bt(), 1, DUVA_MODEX, cat({tag(DUVA_UINT64), be64(3), {7, 8, 9}})));
@@ -161,7 +558,7 @@ TEST_P(BfropsGolden, ModexAndInfoArrayComeBackFromTheirBytes)
     EXPECT_EQ(nullptr, a.array);
 }
 
-TEST_P(BfropsGolden, WidthTaggedIntegersConvertToTheLocalWidth)
+TEST_P(BfropsFixedWidthReading, WidthTaggedIntegersConvertToTheLocalWidth)
 {
     struct Case {
         const char *what;
@@ -198,7 +595,7 @@ TEST_P(BfropsGolden, WidthTaggedIntegersConvertToTheLocalWidth)
     }
 }
 
-TEST_P(BfropsGolden, ReadingNormalisesAndCutsWhatPeersSend)
+TEST_P(BfropsFixedWidthReading, ReadingNormalisesAndCutsWhatPeersSend)
 {
     Buffer b(bt());
     b.load(item(bt(), 1, DUVA_BOOL, {2}));
@@ -245,7 +642,7 @@ TEST_P(BfropsGolden, ReadingNormalisesAndCutsWhatPeersSend)
     EXPECT_EQ(7, after);
 }
 
-TEST_P(BfropsGolden, ApplicationsAndDataArraysComeBackAsTheirRecords)
+TEST_P(BfropsFixedWidthReading, ApplicationsAndDataArraysComeBackAsTheirRecords)
 {
     /* An application with two arguments and no environment. */
     Bytes app = cat({text("cmd"), tag(DUVA_INT32), be32(2), text("a"), text("b"), be32(0),
@@ -296,7 +693,7 @@ TEST_P(BfropsGolden, ApplicationsAndDataArraysComeBackAsTheirRecords)
     EXPECT_EQ(nullptr, d.array);
 }
 
-TEST_P(BfropsGolden, TypeTagsOfAFullyDescribedBufferAreChecked)
+TEST_P(BfropsFixedWidthReading, TypeTagsOfAFullyDescribedBufferAreChecked)
 {
     if (DUVA_BFROP_BUFFER_FULLY_DESC != bt()) {
         GTEST_SKIP() << "only fully described buffers carry tags";
@@ -315,18 +712,9 @@ TEST_P(BfropsGolden, TypeTagsOfAFullyDescribedBufferAreChecked)
     EXPECT_EQ(0, n);
 }
 
-std::string
-golden_name(const ::testing::TestParamInfo<std::tuple<std::string, duva_bfrop_buffer_type_t>> &info)
-{
-    return std::get<0>(info.param) + (DUVA_BFROP_BUFFER_FULLY_DESC == std::get<1>(info.param)
-                                          ? "_fully_described"
-                                          : "_non_described");
-}
-
-INSTANTIATE_TEST_SUITE_P(FixedWidth, BfropsGolden,
+INSTANTIATE_TEST_SUITE_P(FixedWidth, BfropsFixedWidthReading,
                          ::testing::Combine(::testing::Values("v3", "v21"),
-                                            ::testing::Values(DUVA_BFROP_BUFFER_NON_DESC,
-                                                              DUVA_BFROP_BUFFER_FULLY_DESC)),
-                         golden_name);
+                                            ::testing::Values(ND, FD)),
+                         param_name);
 
 } // namespace

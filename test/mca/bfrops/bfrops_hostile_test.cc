@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "bfrops_test_bytes.h"
-#include "bfrops_test_modules.h"
+#include "bfrops_test_util.h"
 #include "bfrops_test_samples.h"
+#include "support/heap_count.h"
 
 namespace
 {
@@ -30,8 +30,19 @@ class BfropsHostile : public ::testing::TestWithParam<Param>
     duva_bfrops_module_t *mod() { return scope_.module(); }
     duva_bfrop_buffer_type_t bt() { return std::get<1>(GetParam()); }
 
-    /* Unpacks one item of the type from the bytes into ample storage. */
+    /* Unpacks one item of the type from the bytes into ample storage and
+     * releases it; a second run must keep no heap block (counted in the plain
+     * build, judged by the leak checker in the sanitizer build). */
     duva_status_t unpack(const Bytes &bytes, duva_data_type_t type, int32_t *n_out = nullptr)
+    {
+        duva_status_t rc = unpack_once(bytes, type, n_out);
+        const long before = duva_test::heap_blocks();
+        EXPECT_EQ(rc, unpack_once(bytes, type, nullptr));
+        EXPECT_EQ(before, duva_test::heap_blocks()) << "blocks kept by a failed or released unpack";
+        return rc;
+    }
+
+    duva_status_t unpack_once(const Bytes &bytes, duva_data_type_t type, int32_t *n_out)
     {
         Buffer b(bt());
         b.load(bytes);
@@ -123,6 +134,19 @@ TEST_P(BfropsHostileFixedWidth, ForgedCountsAndTextsGiveTheirStatus)
          DUVA_ERR_UNPACK_FAILURE},
         {"info array of 2^64-1 infos", DUVA_INFO_ARRAY, cat({size_tag, huge64}),
          DUVA_ERR_UNPACK_FAILURE},
+        /* Counts below 2^31 that the bytes left cannot back. */
+        {"info array of 2^20 infos", DUVA_INFO_ARRAY, cat({size_tag, be64(1u << 20), text("k")}),
+         DUVA_ERR_UNPACK_FAILURE},
+        {"info array of 2^31-1 infos", DUVA_INFO_ARRAY,
+         cat({size_tag, be64(0x7FFFFFFF), text("k")}), DUVA_ERR_UNPACK_FAILURE},
+        {"data array of 2^20 infos", DUVA_DATA_ARRAY,
+         cat({tag(DUVA_INFO), size_tag, be64(1u << 20), text("k")}), DUVA_ERR_UNPACK_FAILURE},
+        {"query with 2^31-1 qualifiers", DUVA_QUERY,
+         cat({be32(0), size_tag, be64(0x7FFFFFFF), text("k")}), DUVA_ERR_UNPACK_FAILURE},
+        {"application with 2^20 infos", DUVA_APP,
+         cat({text("c"), tag(DUVA_INT32), be32(0), be32(0), be32(0), tag(DUVA_INT32), be32(1),
+              size_tag, be64(1u << 20), text("k")}),
+         DUVA_ERR_UNPACK_FAILURE},
         {"key/value with a cut value", DUVA_KVAL, cat({text("k"), tag(DUVA_UINT32), {0, 0}}),
          DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER},
         {"buffer of 2^64-1 bytes", DUVA_BUFFER, cat({{1}, size_tag, huge64}),
@@ -131,6 +155,19 @@ TEST_P(BfropsHostileFixedWidth, ForgedCountsAndTextsGiveTheirStatus)
         {"published data without a key", DUVA_PDATA, cat({text("ns"), be32(1), be32(0)}),
          DUVA_ERROR},
         {"data array nested 200 deep", DUVA_VALUE, nested_values(200), DUVA_ERR_UNPACK_FAILURE},
+        /* What was read before the failure is released. */
+        {"info array whose second info has no key", DUVA_INFO_ARRAY,
+         cat({size_tag, be64(2), text("ok"), be32(0), tag(DUVA_STRING), text("v"), be32(0)}),
+         DUVA_ERROR},
+        {"application whose second info has no key", DUVA_APP,
+         cat({text("c"), tag(DUVA_INT32), be32(1), text("a"), be32(0), be32(0), tag(DUVA_INT32),
+              be32(1), size_tag, be64(2), text("ok"), be32(0), tag(DUVA_STRING), text("v"),
+              be32(0)}),
+         DUVA_ERROR},
+        {"query whose second qualifier has no key", DUVA_QUERY,
+         cat({be32(1), text("k"), size_tag, be64(2), text("ok"), be32(0), tag(DUVA_STRING),
+              text("v"), be32(0)}),
+         DUVA_ERROR},
         {"second of two infos broken", DUVA_DATA_ARRAY,
          cat({tag(DUVA_INFO), size_tag, be64(2), text("ok"), be32(0), tag(DUVA_STRING),
               text("kept?"), be32(0)}),

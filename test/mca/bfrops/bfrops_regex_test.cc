@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bfrops_test_modules.h"
+#include "bfrops_test_util.h"
 #include "mca/preg/compress/preg_compress.h"
 #include "mca/preg/compress/preg_compress_form.h"
 #include "util/argv.h"

@@ -6,8 +6,14 @@
 namespace
 {
 
-duva_status_t failing_payload(duva_buffer_t *, duva_buffer_t *) { return DUVA_ERR_OUT_OF_RESOURCE; }
-duva_status_t empty_payload(duva_buffer_t *, duva_buffer_t *) { return DUVA_SUCCESS; }
+duva_status_t failing_payload(duva_buffer_t *, duva_buffer_t *)
+{
+    return DUVA_ERR_OUT_OF_RESOURCE;
+}
+duva_status_t empty_payload(duva_buffer_t *, duva_buffer_t *)
+{
+    return DUVA_SUCCESS;
+}
 
 } // namespace
 

@@ -14,12 +14,14 @@
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/bfrops/v12/bfrops_v12.h"
 #include "mca/bfrops/v20/bfrops_v20.h"
-#include "old_wire_test_util.h"
+#include "bfrops_test_util.h"
+#include "support/heap_count.h"
 
-using duva::test::Buffer;
-using duva::test::hex;
+using duva_test::Buffer;
+using duva_test::hex;
 
-namespace {
+namespace
+{
 
 struct Module {
     const char *name;
@@ -32,8 +34,9 @@ const Module kModules[] = {
     {"v12", &mca_bfrops_v12_component, &duva_bfrops_duva12_module},
 };
 
-class OldWireHostile : public ::testing::TestWithParam<std::tuple<int, uint8_t>> {
-protected:
+class OldWireHostile : public ::testing::TestWithParam<std::tuple<int, uint8_t>>
+{
+  protected:
     void SetUp() override
     {
         duva_output_init();
@@ -53,8 +56,18 @@ protected:
     bool is_v12() const { return &duva_bfrops_duva12_module == m_->module; }
 
     /* Unpacks n items of a type into scratch storage and releases whatever
-     * came back. */
+     * came back; a second run must keep no heap block (counted in the plain
+     * build, judged by the leak checker in the sanitizer build). */
     duva_status_t unpack(const std::vector<uint8_t> &bytes, duva_data_type_t type, int32_t n = 1)
+    {
+        duva_status_t rc = unpack_once(bytes, type, n);
+        const long before = duva_test::heap_blocks();
+        EXPECT_EQ(rc, unpack_once(bytes, type, n));
+        EXPECT_EQ(before, duva_test::heap_blocks()) << "blocks kept by a failed or released unpack";
+        return rc;
+    }
+
+    duva_status_t unpack_once(const std::vector<uint8_t> &bytes, duva_data_type_t type, int32_t n)
     {
         Buffer buf(btype(), bytes);
         size_t width = duva::bfrops::element_size(type);
@@ -179,6 +192,54 @@ TEST_P(OldWireHostile, HugeNestedCountsAreRefused)
     EXPECT_EQ(DUVA_ERR_UNPACK_FAILURE, unpack(aw, DUVA_APP));
 }
 
+/* A count of infos between what the bytes that follow could hold and 2^31
+ * is refused with -20 before the array is allocated: read first, it would
+ * allocate up to a terabyte for a few bytes of input. */
+TEST_P(OldWireHostile, InfoCountsBeyondTheBytesLeftAreRefused)
+{
+    Messages msg;
+    duva_info_array_t none = {0, nullptr};
+    duva_app_t app0 = msg.app;
+    app0.info = nullptr;
+    app0.ninfo = 0;
+    duva_info_t quals[2] = {msg.infos[0], msg.infos[1]};
+    char *keys[] = {const_cast<char *>("k"), nullptr};
+    duva_query_t q2 = {keys, quals, 2};
+    duva_query_t q0 = {keys, nullptr, 0};
+    struct Record {
+        const char *what;
+        duva_data_type_t type;
+        const void *with_none; /* the count of infos is its last 8 bytes */
+        const void *with_two;
+    };
+    std::vector<Record> records = {
+        {"info array", DUVA_INFO_ARRAY, &none, &msg.array},
+        {"application", DUVA_APP, &app0, &msg.app},
+    };
+    if (!is_v12()) {
+        records.push_back({"query", DUVA_QUERY, &q0, &q2});
+    }
+    for (const Record &r : records) {
+        SCOPED_TRACE(r.what);
+        std::vector<uint8_t> head = packed(r.with_none, r.type);
+        std::vector<uint8_t> whole = packed(r.with_two, r.type);
+        ASSERT_GT(head.size(), 8u);
+        ASSERT_GT(whole.size(), head.size());
+        const std::vector<uint8_t> infos(whole.begin() + (long) head.size(), whole.end());
+        head.resize(head.size() - 8);
+        for (uint64_t count :
+             {uint64_t{2}, uint64_t{infos.size()}, uint64_t{1} << 20, uint64_t{0x7fffffff}}) {
+            SCOPED_TRACE(count);
+            std::vector<uint8_t> forged = head;
+            for (int shift = 56; shift >= 0; shift -= 8) {
+                forged.push_back((uint8_t) (count >> shift));
+            }
+            forged.insert(forged.end(), infos.begin(), infos.end());
+            EXPECT_EQ(2 == count ? DUVA_SUCCESS : DUVA_ERR_UNPACK_FAILURE, unpack(forged, r.type));
+        }
+    }
+}
+
 /* Values holding arrays of infos holding values, nested far beyond any
  * genuine message: refused, without exhausting the stack. */
 TEST_P(OldWireHostile, DeepNestingIsRefused)
@@ -235,10 +296,9 @@ INSTANTIATE_TEST_SUITE_P(Modules, OldWireHostile,
                                             ::testing::Values(DUVA_BFROP_BUFFER_NON_DESC,
                                                               DUVA_BFROP_BUFFER_FULLY_DESC)),
                          [](const auto &info) {
-                             return std::string(kModules[std::get<0>(info.param)].name)
-                                    + (DUVA_BFROP_BUFFER_NON_DESC == std::get<1>(info.param)
-                                           ? "_nd"
-                                           : "_fd");
+                             return std::string(kModules[std::get<0>(info.param)].name) +
+                                    (DUVA_BFROP_BUFFER_NON_DESC == std::get<1>(info.param) ? "_nd"
+                                                                                           : "_fd");
                          });
 
 } // namespace

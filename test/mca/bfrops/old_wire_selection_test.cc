@@ -13,10 +13,12 @@
 #include "mca/bfrops/v12/bfrops_v12.h"
 #include "mca/bfrops/v20/bfrops_v20.h"
 
-namespace {
+namespace
+{
 
-class OldWireSelection : public ::testing::Test {
-protected:
+class OldWireSelection : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_framework_open(&duva_bfrops_base_framework,

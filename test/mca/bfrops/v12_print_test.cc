@@ -8,13 +8,15 @@
 #include <string>
 
 #include "mca/bfrops/v12/bfrops_v12.h"
-#include "old_wire_test_util.h"
+#include "bfrops_test_util.h"
 
-namespace {
+namespace
+{
 
-class V12Print : public duva::test::ModuleFixture {
-protected:
-    V12Print() : ModuleFixture(&mca_bfrops_v12_component, &duva_bfrops_duva12_module) {}
+class V12Print : public duva_test::ModuleFixture
+{
+  protected:
+    V12Print() : ModuleFixture("v12") {}
 
     std::string print(const char *prefix, const void *src, duva_data_type_t type)
     {

@@ -8,13 +8,15 @@
 #include <string>
 
 #include "mca/bfrops/v20/bfrops_v20.h"
-#include "old_wire_test_util.h"
+#include "bfrops_test_util.h"
 
-namespace {
+namespace
+{
 
-class V20Print : public duva::test::ModuleFixture {
-protected:
-    V20Print() : ModuleFixture(&mca_bfrops_v20_component, &duva_bfrops_duva20_module) {}
+class V20Print : public duva_test::ModuleFixture
+{
+  protected:
+    V20Print() : ModuleFixture("v20") {}
 
     std::string print(const char *prefix, const void *src, duva_data_type_t type)
     {
@@ -90,12 +92,18 @@ TEST_F(V20Print, MissingItemsPrintTheNullForm)
         duva_data_type_t type;
         const char *name;
     } cases[] = {
-        {DUVA_STRING, "DUVA_STRING"},   {DUVA_TIME, "DUVA_TIME"},
-        {DUVA_SCOPE, "DUVA_SCOPE"},     {DUVA_DATA_RANGE, "DUVA_DATA_RANGE"},
-        {DUVA_COMMAND, "DUVA_CMD"},     {DUVA_PROC_STATE, "DUVA_PROC_STATE"},
-        {DUVA_PROC_RANK, "DUVA_PROC_RANK"}, {DUVA_DATA_ARRAY, "DUVA_DATA_ARRAY"},
-        {DUVA_VALUE, "DUVA_VALUE"},     {DUVA_PROC, "DUVA_PROC"},
-        {DUVA_INFO, "DUVA_INFO"},       {DUVA_QUERY, "DUVA_QUERY"},
+        {DUVA_STRING, "DUVA_STRING"},
+        {DUVA_TIME, "DUVA_TIME"},
+        {DUVA_SCOPE, "DUVA_SCOPE"},
+        {DUVA_DATA_RANGE, "DUVA_DATA_RANGE"},
+        {DUVA_COMMAND, "DUVA_CMD"},
+        {DUVA_PROC_STATE, "DUVA_PROC_STATE"},
+        {DUVA_PROC_RANK, "DUVA_PROC_RANK"},
+        {DUVA_DATA_ARRAY, "DUVA_DATA_ARRAY"},
+        {DUVA_VALUE, "DUVA_VALUE"},
+        {DUVA_PROC, "DUVA_PROC"},
+        {DUVA_INFO, "DUVA_INFO"},
+        {DUVA_QUERY, "DUVA_QUERY"},
         {DUVA_BYTE_OBJECT, "DUVA_BYTE_OBJECT"},
     };
     for (const Case &c : cases) {
@@ -184,9 +192,10 @@ TEST_F(V20Print, InfoArrayForm)
     strcpy(infos[1].key, "b");
     infos[1].flags = 2;
     duva_info_array_t a = {2, infos};
-    EXPECT_EQ("p:ARRAY SIZE: 2\np:\tKEY: a DIRECTIVES: 0  DUVA_VALUE: Data type: DUVA_STRING\tValue: x"
-              "\np:\tKEY: b DIRECTIVES: 2  DUVA_VALUE: Data type: DUVA_UNDEF",
-              print("p:", &a, DUVA_INFO_ARRAY));
+    EXPECT_EQ(
+        "p:ARRAY SIZE: 2\np:\tKEY: a DIRECTIVES: 0  DUVA_VALUE: Data type: DUVA_STRING\tValue: x"
+        "\np:\tKEY: b DIRECTIVES: 2  DUVA_VALUE: Data type: DUVA_UNDEF",
+        print("p:", &a, DUVA_INFO_ARRAY));
     duva_info_array_t empty = {0, nullptr};
     /* A missing prefix is the empty text in this form alone. */
     EXPECT_EQ("ARRAY SIZE: 0", print(nullptr, &empty, DUVA_INFO_ARRAY));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mca/pcompress/zlib/pcompress_zlib.h"
+#include "util/alloc_seam.h"
 
 namespace
 {
@@ -158,6 +159,68 @@ TEST(PcompressZlib, DecompressRefusesForgedOrDamagedBlocks)
     Bytes out;
     EXPECT_TRUE(decompress(good, &out));
     EXPECT_EQ(in, out);
+}
+
+// A forged header is refused before the announced size is asked for. The
+// exact-length check after inflating would refuse it as well, but only after
+// allocating what the header announced, so the test watches the requests
+// themselves (with a cap, so that a regression cannot take the memory).
+TEST(PcompressZlib, ForgedHeadersAskForNoMemory)
+{
+    std::string text = repetitive_text(8000);
+    Bytes good = compress(Bytes(text.begin(), text.end()));
+    ASSERT_FALSE(good.empty());
+    Bytes stream(good.begin() + 4, good.end());
+    const size_t saved = duva_compress_base.decompress_limit;
+    // What the stream could hold at deflate's best ratio, yet above a lowered
+    // limit: only the limit refuses it.
+    const auto by_ratio = static_cast<int32_t>(stream.size() * 1000);
+    struct Case {
+        const char *what;
+        Bytes block;
+        size_t limit;
+    } cases[] = {
+        {"2^29 bytes from a short stream, within the limit", with_header(1 << 29, stream), saved},
+        {"2^31-1 bytes", with_header(INT32_MAX, stream), saved},
+        {"more than the lowered limit", with_header(by_ratio, stream), 8000},
+        {"negative", with_header(-2, stream), saved},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        duva_compress_base.decompress_limit = c.limit;
+        for (bool as_text : {false, true}) {
+            SCOPED_TRACE(as_text ? "text" : "block");
+            uint8_t *out = nullptr;
+            char *s = nullptr;
+            size_t n = 0;
+            duva_alloc_seam_watch_start(1 << 20);
+            bool ok = as_text ? zlib().decompress_string(&s, c.block.data(), c.block.size())
+                              : zlib().decompress_block(&out, &n, c.block.data(), c.block.size());
+            duva_alloc_seam_watch_t w = duva_alloc_seam_watch_end();
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(nullptr, out);
+            EXPECT_EQ(nullptr, s);
+            EXPECT_EQ(0u, w.calls) << "largest request " << w.largest;
+        }
+    }
+    duva_compress_base.decompress_limit = saved;
+
+    // The genuine block asks for the announced size and the text's
+    // terminator, once.
+    for (bool as_text : {false, true}) {
+        uint8_t *out = nullptr;
+        char *s = nullptr;
+        size_t n = 0;
+        duva_alloc_seam_watch_start(1 << 20);
+        bool ok = as_text ? zlib().decompress_string(&s, good.data(), good.size())
+                          : zlib().decompress_block(&out, &n, good.data(), good.size());
+        duva_alloc_seam_watch_t w = duva_alloc_seam_watch_end();
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(1u, w.calls);
+        EXPECT_EQ(as_text ? 8002u : 8001u, w.largest);
+        free(out);
+        free(s);
+    }
 }
 
 TEST(PcompressZlib, DecompressLimitIsTheParameter)

@@ -22,7 +22,7 @@ DUVA_INTERNAL_EXPORT extern duva_mca_base_framework_t duva_pcompress_base_framew
 /* Once: installs the best component's module into duva_compress (its init
  * runs first; a failure is returned). 0 also when no component is found:
  * the table then keeps answering "unavailable". */
-int duva_compress_base_select(void);
+int duva_compress_base_select(void) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -5,7 +5,7 @@
 
 extern "C" {
 
-static int duva_compress_base_register(duva_mca_base_register_flag_t flags)
+static int duva_compress_base_register(duva_mca_base_register_flag_t flags) noexcept
 {
     duva_mca_base_framework_var_register(
         &duva_pcompress_base_framework, "limit", "Threshold beyond which data will be compressed",
@@ -24,12 +24,12 @@ static int duva_compress_base_register(duva_mca_base_register_flag_t flags)
     return DUVA_SUCCESS;
 }
 
-static int duva_compress_base_open(duva_mca_base_open_flag_t flags)
+static int duva_compress_base_open(duva_mca_base_open_flag_t flags) noexcept
 {
     return duva_mca_base_framework_components_open(&duva_pcompress_base_framework, flags);
 }
 
-static int duva_compress_base_close(void)
+static int duva_compress_base_close(void) noexcept
 {
     if (nullptr != duva_compress.finalize) {
         duva_compress.finalize();
@@ -44,7 +44,7 @@ DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, pcompress, "PCOMPRESS MCA", duva_compress_
                                 mca_pcompress_base_static_components,
                                 DUVA_MCA_BASE_FRAMEWORK_FLAG_DEFAULT);
 
-int duva_compress_base_select(void)
+int duva_compress_base_select(void) noexcept
 {
     if (duva_compress_base.selected) {
         return DUVA_SUCCESS;

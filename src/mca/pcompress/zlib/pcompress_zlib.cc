@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "mca/pcompress/base/base.h"
+#include "util/alloc_seam.h"
 #include "util/output.h"
 
 namespace
@@ -60,7 +61,7 @@ bool zlib_compress_block(const uint8_t *inbytes, size_t size, uint8_t **outbytes
     uLong bound = deflateBound(&z.s, static_cast<uLong>(size));
     // Deflate straight behind the header, so that a kept result needs no
     // second copy.
-    auto *block = static_cast<uint8_t *>(malloc(DUVA_COMPRESS_HEADER_SIZE + bound));
+    auto *block = static_cast<uint8_t *>(duva_malloc(DUVA_COMPRESS_HEADER_SIZE + bound));
     if (nullptr == block) {
         return false;
     }
@@ -109,7 +110,7 @@ bool inflate_block(const uint8_t *inbytes, size_t len, size_t extra, uint8_t **o
         return false;
     }
     auto want = static_cast<size_t>(announced);
-    auto *area = static_cast<uint8_t *>(calloc(want + extra + 1, 1));
+    auto *area = static_cast<uint8_t *>(duva_calloc(want + extra + 1, 1));
     if (nullptr == area) {
         return false;
     }

@@ -23,7 +23,7 @@ extern "C" {
 duva_pdl_base_module_t *duva_pdl = nullptr;
 duva_pdl_base_component_t *duva_pdl_base_selected_component = nullptr;
 
-int duva_pdl_base_open(duva_mca_base_open_flag_t flags)
+int duva_pdl_base_open(duva_mca_base_open_flag_t flags) noexcept
 {
     return duva_mca_base_framework_components_open(&duva_pdl_base_framework, flags);
 }

@@ -2,7 +2,7 @@
 
 #include "mca/base/base.h"
 
-extern "C" int duva_pdl_base_select(void)
+extern "C" int duva_pdl_base_select(void) noexcept
 {
     duva_mca_base_module_t *best_module = nullptr;
     const duva_mca_base_component_t *best_component = nullptr;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/argv.h"
+#include "util/cxx_guard.h"
 
 struct duva_pdl_handle_t {
     void *dlopen_handle;
@@ -97,11 +98,8 @@ int pdlopen_open_impl(const char *fname, bool use_ext, bool private_namespace,
 int pdlopen_open(const char *fname, bool use_ext, bool private_namespace,
                  duva_pdl_handle_t **handle, char **err_msg)
 {
-    try {
-        return pdlopen_open_impl(fname, use_ext, private_namespace, handle, err_msg);
-    } catch (const std::bad_alloc &) {
-        return DUVA_ERR_NOMEM;
-    }
+    return duva::cxx_guard(
+        [&] { return pdlopen_open_impl(fname, use_ext, private_namespace, handle, err_msg); });
 }
 
 int pdlopen_lookup(duva_pdl_handle_t *handle, const char *symbol, void **ptr, char **err_msg)
@@ -202,11 +200,7 @@ int pdlopen_foreachfile_impl(const char *search_path,
 int pdlopen_foreachfile(const char *search_path, duva_pdl_base_foreachfile_callback_fn_t func,
                         void *data)
 {
-    try {
-        return pdlopen_foreachfile_impl(search_path, func, data);
-    } catch (const std::bad_alloc &) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
+    return duva::cxx_guard([&] { return pdlopen_foreachfile_impl(search_path, func, data); });
 }
 
 } // namespace

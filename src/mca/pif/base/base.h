@@ -24,15 +24,15 @@ extern bool duva_if_do_not_resolve;
 extern bool duva_if_retain_loopback;
 
 /* Registers the two parameters above. */
-int duva_pif_base_register(duva_mca_base_register_flag_t flags);
+int duva_pif_base_register(duva_mca_base_register_flag_t flags) DUVA_NOEXCEPT;
 
 /* The first call constructs duva_if_list and opens the components, which
  * fill it; later calls return 0. */
-int duva_pif_base_open(duva_mca_base_open_flag_t flags);
+int duva_pif_base_open(duva_mca_base_open_flag_t flags) DUVA_NOEXCEPT;
 
 /* After an open: releases every record, empties the list and closes the
  * components. */
-int duva_pif_base_close(void);
+int duva_pif_base_close(void) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -38,7 +38,7 @@ duva_list_t duva_if_list;
 bool duva_if_do_not_resolve = false;
 bool duva_if_retain_loopback = false;
 
-int duva_pif_base_register(duva_mca_base_register_flag_t)
+int duva_pif_base_register(duva_mca_base_register_flag_t) noexcept
 {
     duva_if_do_not_resolve = false;
     (void) duva_mca_base_framework_var_register(
@@ -54,7 +54,7 @@ int duva_pif_base_register(duva_mca_base_register_flag_t)
     return DUVA_SUCCESS;
 }
 
-int duva_pif_base_open(duva_mca_base_open_flag_t flags)
+int duva_pif_base_open(duva_mca_base_open_flag_t flags) noexcept
 {
     if (frame_opened) {
         return DUVA_SUCCESS;
@@ -64,7 +64,7 @@ int duva_pif_base_open(duva_mca_base_open_flag_t flags)
     return duva_mca_base_framework_components_open(&duva_pif_base_framework, flags);
 }
 
-int duva_pif_base_close(void)
+int duva_pif_base_close(void) noexcept
 {
     if (!frame_opened) {
         return DUVA_SUCCESS;

@@ -16,7 +16,7 @@ DUVA_MCA_COMPONENT_EXPORT extern duva_pif_base_component_t mca_pif_posix_ipv4_co
 
 /* Prefix length of an IPv4 netmask in host byte order: 0 for 0, else 32
  * minus the number of trailing zero bits. */
-uint32_t duva_pif_posix_ipv4_prefix(uint32_t netmask);
+uint32_t duva_pif_posix_ipv4_prefix(uint32_t netmask) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

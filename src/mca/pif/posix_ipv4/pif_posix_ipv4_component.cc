@@ -26,7 +26,7 @@ extern "C" {
 duva_pif_base_component_t mca_pif_posix_ipv4_component = DUVA_MCA_BASE_COMPONENT_INIT(
     pif, 2, 0, 0, posix_ipv4, if_posix_open, nullptr, nullptr, nullptr);
 
-uint32_t duva_pif_posix_ipv4_prefix(uint32_t netmask)
+uint32_t duva_pif_posix_ipv4_prefix(uint32_t netmask) noexcept
 {
     if (0 == netmask) {
         return 0;

@@ -18,24 +18,24 @@ extern "C" {
 extern duva_mca_base_framework_t duva_pinstalldirs_base_framework;
 
 /* Opens the components (the framework finds them at open). */
-int duva_pinstalldirs_base_open(duva_mca_base_open_flag_t flags);
+int duva_pinstalldirs_base_open(duva_mca_base_open_flag_t flags) DUVA_NOEXCEPT;
 
 /* Runs each opened component's init hook with the attributes, fills every
  * still-empty entry of duva_pinstall_dirs from the first component that
  * knows it, then expands the references between the entries in record
  * order. Returns 0. */
-int duva_pinstalldirs_base_init(duva_info_t *info, size_t ninfo);
+int duva_pinstalldirs_base_init(duva_info_t *info, size_t ninfo) DUVA_NOEXCEPT;
 
 /* Frees the entries of duva_pinstall_dirs and closes the components. */
-int duva_pinstalldirs_base_close(void);
+int duva_pinstalldirs_base_close(void) DUVA_NOEXCEPT;
 
 /* Expands "${name}" and "@{name}" references to the entries of
  * duva_pinstall_dirs in input. Returns a new text the caller frees, or NULL
  * when memory runs out or the references do not come to an end (a value
  * that refers to itself). _setup also places the result under DUVA_DESTDIR
  * when that is set, keeping the destination directory only once. */
-char *duva_pinstalldirs_base_expand(const char *input);
-char *duva_pinstalldirs_base_expand_setup(const char *input);
+char *duva_pinstalldirs_base_expand(const char *input) DUVA_NOEXCEPT;
+char *duva_pinstalldirs_base_expand_setup(const char *input) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 
 #include "util/os_path.h"
 #include "util/output.h"
+#include "util/cxx_guard.h"
 
 namespace {
 
@@ -101,19 +102,23 @@ char *expand_internal(const char *input, bool is_setup)
 
 char *expand(const char *input, bool is_setup)
 {
-    try {
-        return expand_internal(input, is_setup);
-    } catch (const std::bad_alloc &) {
+    bool done = false;
+    char *expanded = duva::cxx_guard_or<char *>(nullptr, [&] {
+        char *result = expand_internal(input, is_setup);
+        done = true;
+        return result;
+    });
+    if (!done) {
         duva_output(0, "NOMEM");
-        return nullptr;
     }
+    return expanded;
 }
 
 } // namespace
 
 extern "C" {
 
-char *duva_pinstalldirs_base_expand(const char *input) { return expand(input, false); }
+char *duva_pinstalldirs_base_expand(const char *input) noexcept { return expand(input, false); }
 
-char *duva_pinstalldirs_base_expand_setup(const char *input) { return expand(input, true); }
+char *duva_pinstalldirs_base_expand_setup(const char *input) noexcept { return expand(input, true); }
 }

@@ -35,12 +35,12 @@ void free_entries()
 
 extern "C" {
 
-int duva_pinstalldirs_base_open(duva_mca_base_open_flag_t flags)
+int duva_pinstalldirs_base_open(duva_mca_base_open_flag_t flags) noexcept
 {
     return duva_mca_base_framework_components_open(&duva_pinstalldirs_base_framework, flags);
 }
 
-int duva_pinstalldirs_base_init(duva_info_t *info, size_t ninfo)
+int duva_pinstalldirs_base_init(duva_info_t *info, size_t ninfo) noexcept
 {
     duva_list_t *components = &duva_pinstalldirs_base_framework.framework_components;
     for (duva_list_item_t *it = duva_list_get_first(components);
@@ -71,7 +71,7 @@ int duva_pinstalldirs_base_init(duva_info_t *info, size_t ninfo)
     return DUVA_SUCCESS;
 }
 
-int duva_pinstalldirs_base_close(void)
+int duva_pinstalldirs_base_close(void) noexcept
 {
     free_entries();
     return duva_mca_base_framework_components_close(&duva_pinstalldirs_base_framework, nullptr);

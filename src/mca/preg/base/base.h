@@ -52,26 +52,26 @@ extern duva_mca_base_framework_t duva_preg_base_framework;
 /* Inserts an active module in front of the first one of strictly lower
  * priority, so equal priorities keep the order they were added in. */
 void duva_preg_base_add_active(duva_preg_base_module_t *module, int32_t priority,
-                                           const duva_mca_base_component_t *component);
+                                           const duva_mca_base_component_t *component) DUVA_NOEXCEPT;
 
 /* Queries the components once and keeps their modules by priority. 0, or
  * -2 after showing "no-plugins" when no component offered a module. */
-int duva_preg_base_select(void);
+int duva_preg_base_select(void) DUVA_NOEXCEPT;
 
 /* The base functions behind duva_preg: each asks the active modules in
  * priority order and returns at the first that answers 0; when none does,
  * the fall-back of each function answers. */
-duva_status_t duva_preg_base_generate_node_regex(const char *input, char **regex);
-duva_status_t duva_preg_base_generate_ppn(const char *input, char **ppn);
-duva_status_t duva_preg_base_parse_nodes(const char *regexp, char ***names);
-duva_status_t duva_preg_base_parse_procs(const char *regexp, char ***procs);
-duva_status_t duva_preg_base_copy(char **dest, size_t *len, const char *input);
+duva_status_t duva_preg_base_generate_node_regex(const char *input, char **regex) DUVA_NOEXCEPT;
+duva_status_t duva_preg_base_generate_ppn(const char *input, char **ppn) DUVA_NOEXCEPT;
+duva_status_t duva_preg_base_parse_nodes(const char *regexp, char ***names) DUVA_NOEXCEPT;
+duva_status_t duva_preg_base_parse_procs(const char *regexp, char ***procs) DUVA_NOEXCEPT;
+duva_status_t duva_preg_base_copy(char **dest, size_t *len, const char *input) DUVA_NOEXCEPT;
 /* When no module takes the text it travels as one DUVA_STRING of this
  * process's own buffer-operations module: -22 when the buffer's type is
  * the other one (pack), -20 (unpack); -31 before the process has its own
  * namespace. */
-duva_status_t duva_preg_base_pack(struct duva_buffer_t *buffer, const char *input);
-duva_status_t duva_preg_base_unpack(struct duva_buffer_t *buffer, char **regex);
+duva_status_t duva_preg_base_pack(struct duva_buffer_t *buffer, const char *input) DUVA_NOEXCEPT;
+duva_status_t duva_preg_base_unpack(struct duva_buffer_t *buffer, char **regex) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -55,7 +55,7 @@ template <typename Op> bool first_success(Op op)
 extern "C" {
 
 void duva_preg_base_add_active(duva_preg_base_module_t *module, int32_t priority,
-                               const duva_mca_base_component_t *component)
+                               const duva_mca_base_component_t *component) noexcept
 {
     auto *item = DUVA_NEW(duva_preg_base_active_module_t);
     if (nullptr == item) {
@@ -68,7 +68,7 @@ void duva_preg_base_add_active(duva_preg_base_module_t *module, int32_t priority
                                 reinterpret_cast<duva_mca_base_active_module_t *>(item));
 }
 
-duva_status_t duva_preg_base_generate_node_regex(const char *input, char **regex)
+duva_status_t duva_preg_base_generate_node_regex(const char *input, char **regex) noexcept
 {
     if (nullptr == input || nullptr == regex) {
         return DUVA_ERR_BAD_PARAM;
@@ -82,7 +82,7 @@ duva_status_t duva_preg_base_generate_node_regex(const char *input, char **regex
     return give_text(input, regex);
 }
 
-duva_status_t duva_preg_base_generate_ppn(const char *input, char **ppn)
+duva_status_t duva_preg_base_generate_ppn(const char *input, char **ppn) noexcept
 {
     if (nullptr == input || nullptr == ppn) {
         return DUVA_ERR_BAD_PARAM;
@@ -96,7 +96,7 @@ duva_status_t duva_preg_base_generate_ppn(const char *input, char **ppn)
     return give_text(input, ppn);
 }
 
-duva_status_t duva_preg_base_parse_nodes(const char *regexp, char ***names)
+duva_status_t duva_preg_base_parse_nodes(const char *regexp, char ***names) noexcept
 {
     if (nullptr == names) {
         return DUVA_ERR_BAD_PARAM;
@@ -111,7 +111,7 @@ duva_status_t duva_preg_base_parse_nodes(const char *regexp, char ***names)
     return give_argv(split(nullptr == regexp ? "" : regexp, ','), names);
 }
 
-duva_status_t duva_preg_base_parse_procs(const char *regexp, char ***procs)
+duva_status_t duva_preg_base_parse_procs(const char *regexp, char ***procs) noexcept
 {
     if (nullptr == procs) {
         return DUVA_ERR_BAD_PARAM;
@@ -126,7 +126,7 @@ duva_status_t duva_preg_base_parse_procs(const char *regexp, char ***procs)
     return give_argv(split(nullptr == regexp ? "" : regexp, ';'), procs);
 }
 
-duva_status_t duva_preg_base_copy(char **dest, size_t *len, const char *input)
+duva_status_t duva_preg_base_copy(char **dest, size_t *len, const char *input) noexcept
 {
     if (nullptr == dest || nullptr == len || nullptr == input) {
         return DUVA_ERR_BAD_PARAM;
@@ -163,7 +163,7 @@ duva_namespace_t *own_namespace()
 
 extern "C" {
 
-duva_status_t duva_preg_base_pack(duva_buffer_t *buffer, const char *input)
+duva_status_t duva_preg_base_pack(duva_buffer_t *buffer, const char *input) noexcept
 {
     if (nullptr == buffer) {
         return DUVA_ERR_BAD_PARAM;
@@ -187,7 +187,7 @@ duva_status_t duva_preg_base_pack(duva_buffer_t *buffer, const char *input)
     return ns->bfrops->pack(buffer, &input, 1, DUVA_STRING);
 }
 
-duva_status_t duva_preg_base_unpack(duva_buffer_t *buffer, char **regex)
+duva_status_t duva_preg_base_unpack(duva_buffer_t *buffer, char **regex) noexcept
 {
     if (nullptr == buffer || nullptr == regex) {
         return DUVA_ERR_BAD_PARAM;

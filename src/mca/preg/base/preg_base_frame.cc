@@ -7,14 +7,14 @@
 
 extern "C" {
 
-static int duva_preg_open(duva_mca_base_open_flag_t flags)
+static int duva_preg_open(duva_mca_base_open_flag_t flags) noexcept
 {
     duva_preg_globals.initialized = true;
     DUVA_CONSTRUCT(&duva_preg_globals.actives, duva_list_t);
     return duva_mca_base_framework_components_open(&duva_preg_base_framework, flags);
 }
 
-static int duva_preg_close(void)
+static int duva_preg_close(void) noexcept
 {
     if (!duva_preg_globals.initialized) {
         return DUVA_SUCCESS;
@@ -30,7 +30,7 @@ DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, preg, "DUVa Regex Operations", nullptr, du
                                 duva_preg_close, mca_preg_base_static_components,
                                 DUVA_MCA_BASE_FRAMEWORK_FLAG_DEFAULT);
 
-int duva_preg_base_select(void)
+int duva_preg_base_select(void) noexcept
 {
     if (duva_preg_globals.selected) {
         return DUVA_SUCCESS;

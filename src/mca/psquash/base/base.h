@@ -31,16 +31,16 @@ extern duva_psquash_globals_t duva_psquash_globals;
 extern duva_mca_base_framework_t duva_psquash_base_framework;
 
 /* Opens the components on the first call; later calls return 0. */
-int duva_psquash_open(duva_mca_base_open_flag_t flags);
+int duva_psquash_open(duva_mca_base_open_flag_t flags) DUVA_NOEXCEPT;
 
 /* Installs the highest-priority component whose module initialises into
  * duva_psquash. 0, or -46 when no component yields a usable module. A
  * second call returns 0 and does nothing. */
-int duva_psquash_base_select(void);
+int duva_psquash_base_select(void) DUVA_NOEXCEPT;
 
 /* When open: clears both flags and closes the components. duva_psquash
  * keeps its contents and the module is not finalized. */
-int duva_psquash_close(void);
+int duva_psquash_close(void) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

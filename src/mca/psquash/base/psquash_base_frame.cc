@@ -6,7 +6,7 @@ extern "C" {
 
 duva_psquash_globals_t duva_psquash_globals = {false, false};
 
-int duva_psquash_open(duva_mca_base_open_flag_t flags)
+int duva_psquash_open(duva_mca_base_open_flag_t flags) noexcept
 {
     if (duva_psquash_globals.initialized) {
         return DUVA_SUCCESS;
@@ -15,7 +15,7 @@ int duva_psquash_open(duva_mca_base_open_flag_t flags)
     return duva_mca_base_framework_components_open(&duva_psquash_base_framework, flags);
 }
 
-int duva_psquash_close(void)
+int duva_psquash_close(void) noexcept
 {
     if (!duva_psquash_globals.initialized) {
         return DUVA_SUCCESS;

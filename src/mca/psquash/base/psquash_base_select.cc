@@ -2,7 +2,7 @@
 #include "mca/psquash/base/base.h"
 #include "util/output.h"
 
-extern "C" int duva_psquash_base_select(void)
+extern "C" int duva_psquash_base_select(void) noexcept
 {
     if (duva_psquash_globals.selected) {
         return DUVA_SUCCESS;

@@ -33,12 +33,12 @@ extern "C" {
 duva_pstat_base_module_t duva_pstat = kUnavailable;
 const duva_pstat_base_component_t *duva_pstat_base_component = nullptr;
 
-int duva_pstat_base_open(duva_mca_base_open_flag_t flags)
+int duva_pstat_base_open(duva_mca_base_open_flag_t flags) noexcept
 {
     return duva_mca_base_framework_components_open(&duva_pstat_base_framework, flags);
 }
 
-int duva_pstat_base_close(void)
+int duva_pstat_base_close(void) noexcept
 {
     if (nullptr != duva_pstat.finalize) {
         duva_pstat.finalize();
@@ -54,7 +54,7 @@ DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, pstat, "process statistics", nullptr, duva
                                 duva_pstat_base_close, mca_pstat_base_static_components,
                                 DUVA_MCA_BASE_FRAMEWORK_FLAG_DEFAULT);
 
-int duva_pstat_base_select(void)
+int duva_pstat_base_select(void) noexcept
 {
     duva_mca_base_module_t *module = nullptr;
     const duva_mca_base_component_t *component = nullptr;

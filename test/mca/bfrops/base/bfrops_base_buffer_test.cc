@@ -9,7 +9,8 @@
 
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
-#include "mca/bfrops/bfrops_test_modules.h"
+#include "mca/bfrops/bfrops_test_util.h"
+#include "support/heap_count.h"
 
 namespace
 {
@@ -102,7 +103,16 @@ TEST(BfropsBuffer, KvalReleasesKeyValueAndValueRecord)
     kv->key = strdup("key");
     kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
     duva_value_load(kv->value, "a string", DUVA_STRING);
-    DUVA_RELEASE(kv); /* the leak checker sees anything left */
+    DUVA_RELEASE(kv);
+    /* Counted in the plain build; the sanitizer build's leak checker judges
+     * the same. */
+    EXPECT_EQ(0, duva_test::heap_kept([] {
+                  duva_kval_t *k = DUVA_NEW(duva_kval_t);
+                  k->key = strdup("key");
+                  k->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+                  duva_value_load(k->value, "a string", DUVA_STRING);
+                  DUVA_RELEASE(k);
+              }));
 }
 
 TEST(BfropsBuffer, TypeNamesComeFromTheModulesTable)

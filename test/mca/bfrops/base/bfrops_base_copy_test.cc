@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "mca/bfrops/bfrops_test_modules.h"
+#include "mca/bfrops/bfrops_test_util.h"
 
 namespace
 {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mca/bfrops/base/base.h"
+#include "support/heap_count.h"
 
 namespace
 {
@@ -173,22 +174,16 @@ TEST(BfropsValue, CompareGivesEqualGreaterOrUnordered)
     duva_value_destruct(&s2);
 }
 
-/* The owning types release what they hold; the leak checker is the judge. */
+/* The owning types release what they hold and leave the value empty. The
+ * blocks are counted in the plain build; the sanitizer build's leak checker
+ * judges the same. */
 TEST(BfropsValue, DestructReleasesEveryOwningType)
 {
-    duva_value_t v;
     duva_proc_info_t pi = {{"p", 1}, const_cast<char *>("host"), const_cast<char *>("exe"), 1, 0,
                            0};
-    duva_value_load(&v, &pi, DUVA_PROC_INFO);
-    duva_value_destruct(&v);
-    EXPECT_EQ(DUVA_UNDEF, v.type);
-
     uint32_t coords[2] = {1, 2};
     duva_coord_t c = {1, coords, 2};
     duva_geometry_t g = {1, const_cast<char *>("u"), const_cast<char *>("o"), &c, 1};
-    duva_value_load(&v, &g, DUVA_GEOMETRY);
-    duva_value_destruct(&v);
-
     duva_disk_stats_t disk = {};
     disk.disk = const_cast<char *>("sda");
     duva_net_stats_t net = {};
@@ -199,23 +194,45 @@ TEST(BfropsValue, DestructReleasesEveryOwningType)
     node.ndiskstats = 1;
     node.netstats = &net;
     node.nnetstats = 1;
-    duva_value_load(&v, &node, DUVA_NODE_STATS);
-    duva_value_destruct(&v);
-
     /* A data array of infos whose values hold texts. */
     duva_info_t infos[2] = {};
     strcpy(infos[0].key, "a");
     infos[0].value.type = DUVA_STRING;
     infos[0].value.data.string = const_cast<char *>("x");
     duva_data_array_t d = {DUVA_INFO, 2, infos};
+    char data[4] = {'d', 'a', 't', 'a'};
+    duva_data_buffer_t db = {data, data + 4, data + 1, 4, 4};
+    duva_byte_object_t bo = {data, 4};
+    duva_envar_t envar = {const_cast<char *>("A"), const_cast<char *>("b"), ':'};
+
+    struct Case {
+        duva_data_type_t type;
+        const void *src;
+    } cases[] = {
+        {DUVA_PROC_INFO, &pi}, {DUVA_GEOMETRY, &g},     {DUVA_NODE_STATS, &node},
+        {DUVA_DATA_ARRAY, &d}, {DUVA_DATA_BUFFER, &db}, {DUVA_BYTE_OBJECT, &bo},
+        {DUVA_STRING, "text"}, {DUVA_ENVAR, &envar},    {DUVA_COORD, &c},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(duva_bfrops_base_type_name(k.type));
+        duva_value_t v;
+        duva_value_load(&v, k.src, k.type);
+        ASSERT_EQ(k.type, v.type);
+        duva_value_destruct(&v);
+        EXPECT_EQ(DUVA_UNDEF, v.type);
+        EXPECT_EQ(nullptr, v.data.ptr);
+        EXPECT_EQ(0, duva_test::heap_kept([&] {
+                      duva_value_t w;
+                      duva_value_load(&w, k.src, k.type);
+                      duva_value_destruct(&w);
+                  }));
+    }
+
+    duva_value_t v;
     duva_value_load(&v, &d, DUVA_DATA_ARRAY);
-    ASSERT_EQ(DUVA_DATA_ARRAY, v.type);
     ASSERT_NE(nullptr, v.data.darray);
     EXPECT_STREQ("x", static_cast<duva_info_t *>(v.data.darray->array)[0].value.data.string);
     duva_value_destruct(&v);
-
-    char data[4] = {'d', 'a', 't', 'a'};
-    duva_data_buffer_t db = {data, data + 4, data + 1, 4, 4};
     duva_value_load(&v, &db, DUVA_DATA_BUFFER);
     ASSERT_NE(nullptr, v.data.dbuf);
     EXPECT_EQ(3u, v.data.dbuf->bytes_used) << "only the unread bytes";

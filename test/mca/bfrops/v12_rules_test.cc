@@ -1,7 +1,7 @@
 /*
- * The "v12" wire version byte for byte: golden vectors written by hand from
- * the layout of the version, checked in both directions, the renumbering of
- * type codes, and the module's type, value and copy rules.
+ * Rules of the "v12" wire version alone: the renumbering of type codes and the module's own type,
+ * value and copy rules. Its golden vectors are in bfrops_golden_test.cc, the rules it shares with
+ * the other older version in old_wire_rules_test.cc.
  */
 #include <gtest/gtest.h>
 
@@ -13,20 +13,22 @@
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/bfrops/v12/bfrops_v12.h"
 #include "mca/bfrops/v12/bfrops_v12_internal.h"
-#include "old_wire_test_util.h"
+#include "bfrops_test_util.h"
 
-using duva::test::Buffer;
-using duva::test::hex;
-using duva::test::to_hex;
+using duva_test::Buffer;
+using duva_test::hex;
+using duva_test::to_hex;
 
-namespace {
+namespace
+{
 
 constexpr uint8_t ND = DUVA_BFROP_BUFFER_NON_DESC;
 constexpr uint8_t FD = DUVA_BFROP_BUFFER_FULLY_DESC;
 
-class V12 : public duva::test::ModuleFixture {
-protected:
-    V12() : ModuleFixture(&mca_bfrops_v12_component, &duva_bfrops_duva12_module) {}
+class V12 : public duva_test::ModuleFixture
+{
+  protected:
+    V12() : ModuleFixture("v12") {}
 };
 
 const int kInt5 = 5;
@@ -85,108 +87,8 @@ duva_pdata_t pdata_nkv()
 const duva_pdata_t kPdata = pdata_nkv();
 
 char *kArgvA[] = {const_cast<char *>("a"), nullptr};
-const duva_app_t kApp = {const_cast<char *>("c"), kArgvA, nullptr, const_cast<char *>("/x"), 2,
-                         nullptr, 0};
-
-struct Golden {
-    const char *name;
-    duva_data_type_t type;
-    int32_t n;
-    const void *src;
-    const char *nd;
-    const char *fd;
-};
-
-/* Written from the layout of the version, not from the code. */
-const Golden kGolden[] = {
-    {"int", DUVA_INT, 1, &kInt5, "00000001 00000009 00000005",
-     "00000009 00000001 00000006 00000009 00000009 00000005"},
-    {"string", DUVA_STRING, 1, &kAbc, "00000001 00000004 61626300",
-     "00000009 00000001 00000003 00000004 61626300"},
-    {"no string", DUVA_STRING, 1, &kNone, "00000001 00000000",
-     "00000009 00000001 00000003 00000000"},
-    {"proc", DUVA_PROC, 1, &kProcNs3, "00000001 00000003 6e7300 00000009 00000003",
-     "00000009 00000001 00000017 00000003 6e7300 00000009 00000009 00000003"},
-    {"value", DUVA_VALUE, 1, &kValueU8, "00000001 00000009 0000000c 07",
-     "00000009 00000001 00000015 00000009 00000009 0000000c 0000000c 07"},
-    {"scope", DUVA_SCOPE, 1, &kScope2, "00000001 00000009 00000002",
-     "00000009 00000001 0000000b 00000009 00000009 00000002"},
-    {"command", DUVA_COMMAND, 1, &kCmd5, "00000001 00000005",
-     "00000009 00000001 0000000e 00000005"},
-    {"data type", DUVA_DATA_TYPE, 1, &kDtype44, "00000001 0000002c",
-     "00000009 00000001 00000024 0000002c"},
-    {"float", DUVA_FLOAT, 1, &kFloat15, "00000001 00000009 312e353030303030 00",
-     "00000009 00000001 00000010 00000009 312e353030303030 00"},
-    {"size", DUVA_SIZE, 1, &kSize1, "00000001 0000000f 0000000000000001",
-     "00000009 00000001 00000004 0000000f 0000000f 0000000000000001"},
-    {"pid", DUVA_PID, 1, &kPid7, "00000001 0000000e 00000007",
-     "00000009 00000001 00000005 0000000e 0000000e 00000007"},
-    {"status", DUVA_STATUS, 1, &kStatusErr, "00000001 00000009 ffffffff",
-     "00000009 00000001 00000006 00000009 00000009 ffffffff"},
-    {"persist", DUVA_PERSIST, 1, &kPersist3, "00000001 00000009 00000003",
-     "00000009 00000001 00000006 00000009 00000009 00000003"},
-    {"rank", DUVA_PROC_RANK, 1, &kRankWild, "00000001 00000009 fffffffe",
-     "00000009 00000001 00000006 00000009 00000009 fffffffe"},
-    {"time", DUVA_TIME, 1, &kTime5, "00000001 0000000000000005",
-     "00000009 00000001 00000013 0000000000000005"},
-    {"timeval", DUVA_TIMEVAL, 1, &kTv, "00000001 0000000000000001 0000000000000002",
-     "00000009 00000001 00000012 0000000000000001 0000000000000002"},
-    {"int16", DUVA_INT16, 1, &kInt16, "00000001 fffe", "00000009 00000001 00000008 fffe"},
-    {"bool", DUVA_BOOL, 1, &kTrue, "00000001 01", "00000009 00000001 00000001 01"},
-    {"byte object", DUVA_BYTE_OBJECT, 1, &kBoXyz, "00000001 0000000f 0000000000000003 78797a",
-     "00000009 00000001 0000001c 0000000f 0000000f 0000000000000003 78797a"},
-    {"modex", DUVA_MODEX, 1, &kModex, "00000001 0000000f 0000000000000003 78797a",
-     "00000009 00000001 0000001e 0000000f 0000000f 0000000000000003 78797a"},
-    {"info", DUVA_INFO, 1, &kInfoK7, "00000001 00000002 6b00 00000009 00000009 00000007",
-     "00000009 00000001 00000019 00000002 6b00 00000009 00000009 00000009 00000009 00000007"},
-    {"pdata", DUVA_PDATA, 1, &kPdata,
-     "00000001 00000002 6e00 00000009 00000001 00000002 6b00 00000009 00000003 00000002 7600",
-     "00000009 00000001 0000001a 00000002 6e00 00000009 00000009 00000001 00000002 6b00 "
-     "00000009 00000009 00000003 00000003 00000002 7600"},
-    {"app", DUVA_APP, 1, &kApp,
-     "00000001 00000002 6300 00000009 00000001 00000002 6100 00000000 00000009 00000002 "
-     "0000000f 0000000000000000",
-     "00000009 00000001 00000018 00000002 6300 00000009 00000009 00000001 00000002 6100 "
-     "00000000 00000009 00000009 00000002 0000000f 0000000f 0000000000000000"},
-    /* The tag of an info array is the outward code of 44 (22), and the
-     * packer that of 44. */
-    {"info array", DUVA_INFO_ARRAY, 1, &kInfoArray,
-     "00000001 0000000f 0000000000000001 00000002 6b00 00000009 00000009 00000007",
-     "00000009 00000001 00000016 0000000f 0000000f 0000000000000001 00000002 6b00 00000009 "
-     "00000009 00000009 00000009 00000007"},
-};
-
-class V12Golden : public V12, public ::testing::WithParamInterface<std::tuple<size_t, uint8_t>> {};
-
-TEST_P(V12Golden, MatchesBothWays)
-{
-    const Golden &g = kGolden[std::get<0>(GetParam())];
-    const uint8_t btype = std::get<1>(GetParam());
-    const std::string want = to_hex(hex(ND == btype ? g.nd : g.fd));
-    SCOPED_TRACE(g.name);
-
-    EXPECT_EQ(want, packed_hex(btype, g.src, g.n, g.type));
-
-    Buffer in(btype, hex(want));
-    std::vector<unsigned char> storage(duva::bfrops::element_size(g.type) * (size_t) g.n + 16, 0);
-    int32_t n = g.n;
-    ASSERT_EQ(DUVA_SUCCESS, unpack(in, storage.data(), &n, g.type));
-    EXPECT_EQ(g.n, n);
-    EXPECT_EQ(0u, in.unread());
-    EXPECT_EQ(want, packed_hex(btype, storage.data(), n, g.type));
-    duva::v12::release_items(g.type, storage.data(), (size_t) n);
-}
-
-INSTANTIATE_TEST_SUITE_P(Layouts, V12Golden,
-                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kGolden)),
-                                            ::testing::Values(ND, FD)),
-                         [](const auto &info) {
-                             std::string s = kGolden[std::get<0>(info.param)].name;
-                             for (char &c : s) {
-                                 c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             }
-                             return s + (ND == std::get<1>(info.param) ? "_nd" : "_fd");
-                         });
+const duva_app_t kApp = {
+    const_cast<char *>("c"), kArgvA, nullptr, const_cast<char *>("/x"), 2, nullptr, 0};
 
 TEST(V12Renumbering, RoundTripsForEveryCode)
 {
@@ -224,7 +126,8 @@ TEST_F(V12, TagsOfSixteenBitsOrMoreAreRefused)
 {
     Buffer buf(ND, hex("00011170"));
     duva_data_type_t t = 99;
-    EXPECT_EQ(DUVA_ERR_UNKNOWN_DATA_TYPE, duva12_bfrop_get_data_type(duva::v12::table(), buf.get(), &t));
+    EXPECT_EQ(DUVA_ERR_UNKNOWN_DATA_TYPE,
+              duva12_bfrop_get_data_type(duva::v12::table(), buf.get(), &t));
     EXPECT_EQ(0, t);
     Buffer wire20(ND, hex("00000014"));
     ASSERT_EQ(DUVA_SUCCESS, duva12_bfrop_get_data_type(duva::v12::table(), wire20.get(), &t));
@@ -347,37 +250,6 @@ TEST_F(V12, AppComesBackWithoutWorkingDirectoryAndMarkedInfos)
     duva::v12::release_items(DUVA_APP, &out, 1);
 }
 
-TEST_F(V12, CountRules)
-{
-    const int32_t three[] = {1, 2, 3};
-    Buffer buf(ND);
-    ASSERT_EQ(DUVA_SUCCESS, pack(buf, three, 3, DUVA_INT32));
-    int32_t out[2] = {};
-    int32_t n = 2;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(DUVA_ERR_UNPACK_INADEQUATE_SPACE, unpack(buf, out, &n, DUVA_INT32));
-    EXPECT_EQ(2, n);
-    EXPECT_EQ(4u, buf.unread());
-    n = 0;
-    EXPECT_EQ(DUVA_ERR_UNPACK_INADEQUATE_SPACE, unpack(buf, out, &n, DUVA_INT32));
-    testing::internal::GetCapturedStderr();
-}
-
-TEST_F(V12, DescribedMismatches)
-{
-    Buffer buf(FD);
-    ASSERT_EQ(DUVA_SUCCESS, pack(buf, &kInt5, 1, DUVA_INT));
-    char *s = nullptr;
-    int32_t n = 1;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(DUVA_ERR_PACK_MISMATCH, unpack(buf, &s, &n, DUVA_STRING));
-    Buffer badcount(FD, hex("0000000e 00000001 00000009 00000001"));
-    n = 1;
-    int32_t v = 0;
-    EXPECT_EQ(DUVA_ERR_UNPACK_FAILURE, unpack(badcount, &v, &n, DUVA_INT32));
-    testing::internal::GetCapturedStderr();
-}
-
 TEST_F(V12, TypesTheOlderProtocolLacks)
 {
     const duva_query_t q = {};
@@ -453,48 +325,12 @@ TEST_F(V12, StringLongerThanTheBytesLeftIsPastEnd)
     EXPECT_EQ(nullptr, s);
 }
 
-TEST_F(V12, InfoArrayOfTwoRoundTrips)
-{
-    duva_info_t infos[2] = {};
-    strcpy(infos[0].key, "a");
-    infos[0].value.type = DUVA_UINT16;
-    infos[0].value.data.uint16 = 9;
-    strcpy(infos[1].key, "b");
-    infos[1].value.type = DUVA_DOUBLE;
-    infos[1].value.data.dval = 0.5;
-    duva_info_array_t a = {2, infos};
-    Buffer buf(FD);
-    ASSERT_EQ(DUVA_SUCCESS, pack(buf, &a, 1, DUVA_INFO_ARRAY));
-    duva_info_array_t out = {};
-    int32_t n = 1;
-    ASSERT_EQ(DUVA_SUCCESS, unpack(buf, &out, &n, DUVA_INFO_ARRAY));
-    ASSERT_EQ(2u, out.size);
-    EXPECT_EQ(9, out.array[0].value.data.uint16);
-    EXPECT_EQ(0.5, out.array[1].value.data.dval);
-    duva::v12::release_items(DUVA_INFO_ARRAY, &out, 1);
-}
-
 /* ---- values and copies ---- */
 
 TEST_F(V12, DataTypeNames)
 {
-    EXPECT_STREQ("DUVA_MODEX", duva12_bfrop_data_type_string(DUVA_MODEX));
-    EXPECT_STREQ("DUVA_INFO_ARRAY", duva12_bfrop_data_type_string(DUVA_INFO_ARRAY));
+    /* The shared names are checked with "v20" in old_wire_rules_test.cc. */
     EXPECT_EQ(nullptr, duva12_bfrop_data_type_string(DUVA_COMPRESSED_STRING));
-    EXPECT_EQ(nullptr, duva12_bfrop_data_type_string(DUVA_IOF_CHANNEL));
-}
-
-/* Fault: the value kept the caller's bytes and would have freed them. */
-TEST_F(V12, LoadOfByteObjectCopiesTheBytes)
-{
-    char *bytes = strdup("abc");
-    duva_byte_object_t bo = {bytes, 3};
-    duva_value_t v = {};
-    duva12_bfrop_value_load(&v, &bo, DUVA_BYTE_OBJECT);
-    ASSERT_NE(bytes, v.data.bo.bytes);
-    free(bytes);
-    EXPECT_EQ(0, memcmp("abc", v.data.bo.bytes, 3));
-    duva_value_destruct(&v);
 }
 
 /* Fault: a type the module cannot hand out answered success with nothing
@@ -524,27 +360,9 @@ TEST_F(V12, UnloadOfATypeItCannotCarryIsNotSupported)
     free(text);
 }
 
-TEST_F(V12, CompareAndTransfer)
+TEST_F(V12, TransferOfAnUntypedValueFails)
 {
-    duva_value_t a = {}, b = {};
-    a.type = b.type = DUVA_UINT8;
-    a.data.uint8 = b.data.uint8 = 200;
-    EXPECT_EQ(DUVA_EQUAL, duva12_bfrop_value_cmp(&a, &b));
-    a.type = b.type = DUVA_PID;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(DUVA_VALUE1_GREATER, duva12_bfrop_value_cmp(&a, &b));
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find(
-                                     "COMPARE-DUVA-VALUE: UNSUPPORTED TYPE 5"));
-    /* Fault: different types read the second payload as the first type. */
-    a.type = DUVA_STRING;
-    a.data.string = const_cast<char *>("x");
-    b.type = DUVA_INT64;
-    b.data.int64 = 0x20;
-    EXPECT_EQ(DUVA_VALUE1_GREATER, duva12_bfrop_value_cmp(&a, &b));
-
-    duva_value_t dst = {};
-    a.type = DUVA_INFO_ARRAY;
-    EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, duva12_bfrop_value_xfer(&dst, &a));
+    duva_value_t dst = {}, a = {};
     a.type = DUVA_UNDEF;
     testing::internal::CaptureStderr();
     EXPECT_EQ(DUVA_ERROR, duva12_bfrop_value_xfer(&dst, &a));
@@ -553,20 +371,13 @@ TEST_F(V12, CompareAndTransfer)
 
 TEST_F(V12, CopyEntry)
 {
-    double d = 2.5;
     uint8_t scope = 3;
     void *out = nullptr;
-    ASSERT_EQ(DUVA_SUCCESS, duva12_bfrop_copy(&out, &d, DUVA_DOUBLE));
-    EXPECT_EQ(2.5, *static_cast<double *>(out));
-    free(out);
     ASSERT_EQ(DUVA_SUCCESS, duva12_bfrop_copy(&out, &scope, DUVA_SCOPE));
     EXPECT_EQ(3, *static_cast<uint8_t *>(out));
     free(out);
     duva_query_t q = {};
     EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, duva12_bfrop_copy(&out, &q, DUVA_QUERY));
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(DUVA_ERR_UNKNOWN_DATA_TYPE, duva12_bfrop_copy(&out, &d, DUVA_IOF_CHANNEL));
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("UNKNOWN-DATA-TYPE"));
 }
 
 /* Fault: the in-process copies dropped what only the wire lacks. */
@@ -590,24 +401,6 @@ TEST_F(V12, CopiesKeepDirectivesAndWorkingDirectory)
     EXPECT_EQ(1u, a->info[0].flags);
     duva::v12::release_items(DUVA_APP, a, 1);
     free(a);
-}
-
-/* Fault: the info-array copy shared the source's texts. */
-TEST_F(V12, InfoArrayCopyIsDeep)
-{
-    auto *infos = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
-    strcpy(infos[0].key, "k");
-    infos[0].value.type = DUVA_STRING;
-    infos[0].value.data.string = strdup("owned");
-    duva_info_array_t src = {1, infos};
-    void *out = nullptr;
-    ASSERT_EQ(DUVA_SUCCESS, duva12_bfrop_copy(&out, &src, DUVA_INFO_ARRAY));
-    duva::v12::release_items(DUVA_INFO_ARRAY, &src, 1);
-    auto *c = static_cast<duva_info_array_t *>(out);
-    ASSERT_EQ(1u, c->size);
-    EXPECT_STREQ("owned", c->array[0].value.data.string);
-    duva::v12::release_items(DUVA_INFO_ARRAY, c, 1);
-    free(c);
 }
 
 TEST_F(V12, KvalCopyOwnsKeyAndValue)

@@ -1,0 +1,198 @@
+/*
+ * The epilog: the files and directories a process leaves to be removed at
+ * its end, and their removal.
+ */
+#include "include/duva_globals.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "include/duva_globals_internal.h"
+#include "util/argv.h"
+#include "util/os_dirpath.h"
+#include "util/output.h"
+
+using namespace duva::records;
+
+namespace
+{
+
+/* ---- clean-up records ---- */
+
+void cleanup_file_construct(duva_cleanup_file_t *cf)
+{
+    cf->path = nullptr;
+}
+void cleanup_file_destruct(duva_cleanup_file_t *cf)
+{
+    free(cf->path);
+    cf->path = nullptr;
+}
+
+void cleanup_dir_construct(duva_cleanup_dir_t *cd)
+{
+    cd->path = nullptr;
+    cd->recurse = false;
+    cd->leave_topdir = false;
+}
+void cleanup_dir_destruct(duva_cleanup_dir_t *cd)
+{
+    free(cd->path);
+    cd->path = nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+DUVA_CLASS_INSTANCE(duva_cleanup_file_t, duva_list_item_t, cleanup_file_construct,
+                    cleanup_file_destruct);
+DUVA_CLASS_INSTANCE(duva_cleanup_dir_t, duva_list_item_t, cleanup_dir_construct,
+                    cleanup_dir_destruct);
+
+void duva_epilog_construct(duva_epilog_t *epi) noexcept
+{
+    DUVA_CONSTRUCT(&epi->cleanup_dirs, duva_list_t);
+    DUVA_CONSTRUCT(&epi->cleanup_files, duva_list_t);
+    DUVA_CONSTRUCT(&epi->ignores, duva_list_t);
+}
+
+void duva_epilog_destruct(duva_epilog_t *epi) noexcept
+{
+    release_and_destruct_list(&epi->cleanup_dirs);
+    release_and_destruct_list(&epi->cleanup_files);
+    release_and_destruct_list(&epi->ignores);
+}
+
+} // extern "C"
+
+/* ---------------------------------------------------------------------- */
+/* Executing an epilog                                                     */
+
+namespace
+{
+
+template <typename... Args> void epilog_note(const char *fmt, Args... args)
+{
+    if (duva_output_check_verbosity(10, duva_globals.debug_output)) {
+        duva_output(duva_globals.debug_output, fmt, args...);
+    }
+}
+
+bool path_is_ignored(const char *path, duva_epilog_t *epi)
+{
+    for (duva_list_item_t *it = duva_list_get_first(&epi->ignores);
+         it != duva_list_get_end(&epi->ignores); it = duva_list_get_next(it)) {
+        // Every element of the ignore list carries its path text first.
+        const char *ignored = reinterpret_cast<duva_cleanup_file_t *>(it)->path;
+        if (nullptr != ignored && 0 == strcmp(ignored, path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool owned_by(const struct stat &st, const duva_epilog_t *epi)
+{
+    return st.st_uid == epi->uid && st.st_gid == epi->gid;
+}
+
+struct DirCleanup {
+    duva_cleanup_dir_t *cd;
+    duva_epilog_t *epi;
+};
+
+// Removes what a directory holds and then the directory itself when it is
+// left empty (unless the record leaves the top directory), through the
+// library's one tree remover: symbolic links are removed as links and never
+// followed. Ignored paths, entries of another owner and directories the
+// owner cannot fully use stay.
+void dirpath_destroy(const char *path, duva_cleanup_dir_t *cd, duva_epilog_t *epi)
+{
+    if (path_is_ignored(path, epi)) {
+        return;
+    }
+    DirCleanup what{cd, epi};
+    duva::DirpathRemoval how;
+    how.recursive = cd->recurse;
+    how.remove_top = !cd->leave_topdir;
+    how.stop_at_failed_subdir = false;
+    how.context = &what;
+    how.filter = [](void *context, const char *, const char *, const char *entry,
+                    const struct stat &st) {
+        auto *w = static_cast<DirCleanup *>(context);
+        if (path_is_ignored(entry, w->epi) || !owned_by(st, w->epi)) {
+            return false;
+        }
+        return !S_ISDIR(st.st_mode) || S_IRWXU == (st.st_mode & S_IRWXU);
+    };
+    (void) duva::dirpath_remove(path, how);
+}
+
+// Walks one clean-up list: each record names one or more comma-separated
+// paths; every path that exists and belongs to the epilog's owner is handed
+// to act. The records are removed and released as they are done.
+template <typename Record, typename Act>
+void execute_cleanups(duva_epilog_t *epi, duva_list_t *list, const char *kind, Act act)
+{
+    duva_list_item_t *it = duva_list_get_first(list);
+    while (it != duva_list_get_end(list)) {
+        duva_list_item_t *next = duva_list_get_next(it);
+        auto *rec = reinterpret_cast<Record *>(it);
+        char **paths = (nullptr == rec->path) ? nullptr : duva_argv_split(rec->path, ',');
+        for (int i = 0; nullptr != paths && nullptr != paths[i]; ++i) {
+            struct stat st;
+            if (0 != lstat(paths[i], &st)) {
+                epilog_note("%s %s failed to stat: %d", kind, paths[i], errno);
+                continue;
+            }
+            if (!owned_by(st, epi)) {
+                epilog_note("%s %s uid/gid doesn't match: uid %lu(%lu) gid %lu(%lu)", kind,
+                            rec->path, (unsigned long) st.st_uid, (unsigned long) epi->uid,
+                            (unsigned long) st.st_gid, (unsigned long) epi->gid);
+                continue;
+            }
+            act(rec, paths[i], st);
+        }
+        duva_argv_free(paths);
+        duva_list_remove_item(list, it);
+        DUVA_RELEASE(it);
+        it = next;
+    }
+}
+
+void execute_file_cleanups(duva_epilog_t *epi)
+{
+    execute_cleanups<duva_cleanup_file_t>(
+        epi, &epi->cleanup_files, "File",
+        [](duva_cleanup_file_t *, const char *path, const struct stat &) {
+            if (0 != unlink(path)) {
+                epilog_note("File %s failed to unlink: %d", path, errno);
+            }
+        });
+}
+
+void execute_dir_cleanups(duva_epilog_t *epi)
+{
+    execute_cleanups<duva_cleanup_dir_t>(
+        epi, &epi->cleanup_dirs, "Directory",
+        [epi](duva_cleanup_dir_t *cd, const char *path, const struct stat &st) {
+            if (S_IRWXU != (st.st_mode & S_IRWXU)) {
+                epilog_note("Directory %s lacks permissions", path);
+                return;
+            }
+            dirpath_destroy(path, cd, epi);
+        });
+}
+
+} // namespace
+
+extern "C" void duva_execute_epilog(duva_epilog_t *epi) noexcept
+{
+    execute_file_cleanups(epi);
+    execute_dir_cleanups(epi);
+}

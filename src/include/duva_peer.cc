@@ -1,0 +1,198 @@
+/*
+ * Peers, namespaces, ranks and the per-namespace caches: their constructors
+ * and destructors.
+ */
+#include "include/duva_globals.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "include/duva_globals_internal.h"
+
+using namespace duva::records;
+
+namespace
+{
+
+/* ---- peers, namespaces, ranks ---- */
+
+void peer_construct(duva_peer_t *p)
+{
+    p->nptr = nullptr;
+    p->info = nullptr;
+    p->proc_type.type = 0;
+    p->proc_type.major = UINT8_MAX;
+    p->proc_type.minor = UINT8_MAX;
+    p->proc_type.release = UINT8_MAX;
+    p->proc_type.flag = 0;
+    p->protocol = 0;
+    p->proc_cnt = 0;
+    p->index = 0;
+    p->sd = -1;
+    p->finalized = false;
+    memset(&p->send_ev, 0, sizeof(p->send_ev));
+    p->send_ev_active = false;
+    memset(&p->recv_ev, 0, sizeof(p->recv_ev));
+    p->recv_ev_active = false;
+    DUVA_CONSTRUCT(&p->send_queue, duva_list_t);
+    p->send_msg = nullptr;
+    p->recv_msg = nullptr;
+    p->commit_cnt = 0;
+    duva_epilog_construct(&p->epilog);
+}
+
+void peer_destruct(duva_peer_t *p)
+{
+    if (0 <= p->sd) {
+        shutdown(p->sd, SHUT_RDWR);
+        close(p->sd);
+        p->sd = -1;
+    }
+    if (p->send_ev_active) {
+        event_del(&p->send_ev);
+        p->send_ev_active = false;
+    }
+    if (p->recv_ev_active) {
+        event_del(&p->recv_ev);
+        p->recv_ev_active = false;
+    }
+    if (nullptr != p->info) {
+        DUVA_RELEASE(p->info);
+        p->info = nullptr;
+    }
+    release_and_destruct_list(&p->send_queue);
+    if (nullptr != p->send_msg) {
+        DUVA_RELEASE(p->send_msg);
+        p->send_msg = nullptr;
+    }
+    if (nullptr != p->recv_msg) {
+        DUVA_RELEASE(p->recv_msg);
+        p->recv_msg = nullptr;
+    }
+    duva_execute_epilog(&p->epilog);
+    duva_epilog_destruct(&p->epilog);
+    if (nullptr != p->nptr) {
+        DUVA_RELEASE(p->nptr);
+        p->nptr = nullptr;
+    }
+}
+
+void namespace_construct(duva_namespace_t *ns)
+{
+    ns->nspace = nullptr;
+    ns->version.major = 0;
+    ns->version.minor = 0;
+    ns->version.release = 0;
+    ns->nprocs = 0;
+    ns->nlocalprocs = SIZE_MAX;
+    ns->num_waiting = 0;
+    ns->all_registered = false;
+    ns->jobinfo_cached = false;
+    ns->jobbkt = nullptr;
+    ns->ndelivered = 0;
+    ns->nfinalized = 0;
+    DUVA_CONSTRUCT(&ns->ranks, duva_list_t);
+    ns->buffer_type = 0;
+    ns->bfrops = nullptr;
+    ns->psec = nullptr;
+    ns->gds = nullptr;
+    duva_epilog_construct(&ns->epilog);
+    clear_iof_flags(&ns->iof_flags);
+    DUVA_CONSTRUCT(&ns->sinks, duva_list_t);
+}
+
+void namespace_destruct(duva_namespace_t *ns)
+{
+    free(ns->nspace);
+    ns->nspace = nullptr;
+    if (nullptr != ns->jobbkt) {
+        DUVA_RELEASE(ns->jobbkt);
+        ns->jobbkt = nullptr;
+    }
+    release_and_destruct_list(&ns->ranks);
+    duva_execute_epilog(&ns->epilog);
+    duva_epilog_destruct(&ns->epilog);
+    free_iof_flag_texts(&ns->iof_flags);
+    release_and_destruct_list(&ns->sinks);
+}
+
+void rank_info_construct(duva_rank_info_t *info)
+{
+    info->peerid = -1;
+    info->pname.nspace = nullptr;
+    info->pname.rank = DUVA_RANK_UNDEF;
+    info->uid = 0;
+    info->gid = 0;
+    info->committed = false;
+    info->proc_cnt = 0;
+    info->server_object = nullptr;
+}
+
+void rank_info_destruct(duva_rank_info_t *info)
+{
+    free(info->pname.nspace);
+    info->pname.nspace = nullptr;
+}
+
+void nspace_caddy_construct(duva_nspace_caddy_t *c)
+{
+    c->ns = nullptr;
+}
+
+void nspace_caddy_destruct(duva_nspace_caddy_t *c)
+{
+    if (nullptr == c->ns) {
+        return;
+    }
+    // Each caddy of a namespace holds one reference to its job-information
+    // buffer; the namespace forgets the buffer when the last one goes.
+    if (nullptr != c->ns->jobbkt) {
+        if (duva_obj_release_(&c->ns->jobbkt->super)) {
+            c->ns->jobbkt = nullptr;
+        }
+    }
+    DUVA_RELEASE(c->ns);
+    c->ns = nullptr;
+}
+
+void envar_item_construct(duva_envar_list_item_t *e)
+{
+    e->variable = nullptr;
+    e->value = nullptr;
+    e->separator = '\0';
+}
+
+void envar_item_destruct(duva_envar_list_item_t *e)
+{
+    free(e->variable);
+    free(e->value);
+    e->variable = nullptr;
+    e->value = nullptr;
+}
+
+void nspace_env_cache_construct(duva_nspace_env_cache_t *c)
+{
+    c->nptr = nullptr;
+    DUVA_CONSTRUCT(&c->envars, duva_list_t);
+}
+
+void nspace_env_cache_destruct(duva_nspace_env_cache_t *c)
+{
+    release_and_destruct_list(&c->envars);
+}
+
+} // namespace
+
+extern "C" {
+
+DUVA_CLASS_INSTANCE(duva_peer_t, duva_object_t, peer_construct, peer_destruct);
+DUVA_CLASS_INSTANCE(duva_namespace_t, duva_list_item_t, namespace_construct, namespace_destruct);
+DUVA_CLASS_INSTANCE(duva_rank_info_t, duva_list_item_t, rank_info_construct, rank_info_destruct);
+DUVA_CLASS_INSTANCE(duva_nspace_caddy_t, duva_list_item_t, nspace_caddy_construct,
+                    nspace_caddy_destruct);
+DUVA_CLASS_INSTANCE(duva_envar_list_item_t, duva_list_item_t, envar_item_construct,
+                    envar_item_destruct);
+DUVA_CLASS_INSTANCE(duva_nspace_env_cache_t, duva_list_item_t, nspace_env_cache_construct,
+                    nspace_env_cache_destruct);
+
+} // extern "C"
