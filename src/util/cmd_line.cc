@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,7 +112,11 @@ extern "C" {
 
 duva_cmd_line_t *duva_cmd_line_create(void) noexcept
 {
-    return new (std::nothrow) duva_cmd_line_t;
+    try {
+        return new duva_cmd_line_t;
+    } catch (...) {
+        return nullptr; // out of memory
+    }
 }
 
 void duva_cmd_line_free(duva_cmd_line_t *cmd) noexcept
