@@ -59,12 +59,12 @@ typedef void (*duva_event_cbfunc_t)(int fd, short flags, void *arg);
 
 /* Binds an embedded event record to a base (the event library's assign).
  * Always returns 0. */
-int duva_event_assign(duva_event_t *ev, duva_event_base_t *evbase, int fd, short flags,
+DUVA_INTERNAL_EXPORT int duva_event_assign(duva_event_t *ev, duva_event_base_t *evbase, int fd, short flags,
                                   duva_event_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
 
 /* Creates an event on a base; the caller frees it with event_free. Returns
  * none when the event library cannot create it. */
-duva_event_t *duva_event_new(duva_event_base_t *evbase, int fd, short flags,
+DUVA_INTERNAL_EXPORT duva_event_t *duva_event_new(duva_event_base_t *evbase, int fd, short flags,
                                          duva_event_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
 
 /* Module records of other frameworks, referenced (never owned) by the

@@ -25,7 +25,7 @@ extern "C" {
  * more (also reported as an error line); DUVA_ERR_OUT_OF_RESOURCE when memory
  * runs out; DUVA_ERR_IN_ERRNO when the platform refuses to change the process
  * environment. */
-duva_status_t duva_setenv(const char *name, const char *value, bool overwrite,
+DUVA_INTERNAL_EXPORT duva_status_t duva_setenv(const char *name, const char *value, bool overwrite,
                                       char ***env) DUVA_NOEXCEPT;
 
 /* Removes the first entry of name from *env (and frees it, unless *env is

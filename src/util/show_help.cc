@@ -15,6 +15,7 @@
 
 #include "mca/pinstalldirs/pinstalldirs.h"
 #include "util/argv.h"
+#include "util/help_format.h"
 #include "util/output.h"
 #include "util/printf.h"
 
@@ -116,64 +117,14 @@ bool find_topic(const char *filename, const char *topic, std::string *text)
     return false;
 }
 
-// True when every conversion of the text is one the help files may use: no
-// %n, no argument positions, no '*' widths, no wide texts or characters
-// (the arguments are narrow texts), so that a damaged help file can at worst
-// print the wrong text. A text holding a zero byte is refused too: the
-// formatter would stop there, perhaps inside a conversion.
-bool safe_format(std::string_view f)
-{
-    if (std::string_view::npos != f.find('\0')) {
-        return false;
-    }
-    for (size_t i = 0; i < f.size(); ++i) {
-        if ('%' != f[i]) {
-            continue;
-        }
-        ++i;
-        if (i < f.size() && '%' == f[i]) {
-            continue;
-        }
-        while (i < f.size() && nullptr != strchr("-+ #0", f[i])) {
-            ++i;
-        }
-        while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
-            ++i;
-        }
-        if (i < f.size() && '.' == f[i]) {
-            ++i;
-            while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
-                ++i;
-            }
-        }
-        bool sized = false;
-        while (i < f.size() && nullptr != strchr("hlzjt", f[i])) {
-            sized = true;
-            ++i;
-        }
-        if (i >= f.size() || nullptr == strchr("sdiuxXocefgEGp", f[i])) {
-            return false;
-        }
-        if (sized && ('s' == f[i] || 'c' == f[i] || 'p' == f[i])) {
-            return false; // %ls, %lc: wide; %lp: no such conversion
-        }
-    }
-    return true;
-}
-
-bool safe_file_name(const char *filename)
-{
-    return nullptr != filename && '\0' != filename[0] && nullptr == strchr(filename, '/');
-}
-
 std::string render(const char *filename, const char *topic, int want_error_header, va_list ap)
 {
     const char *file = nullptr != filename ? filename : "(none)";
     const char *name = nullptr != topic ? topic : "(none)";
     std::string text;
     bool have = false;
-    if (safe_file_name(filename) && nullptr != topic && find_topic(filename, topic, &text) &&
-        safe_format(text)) {
+    if (duva::help::safe_file_name(filename) && nullptr != topic &&
+        find_topic(filename, topic, &text) && duva::help::safe_format(text)) {
         char *rendered = nullptr;
         va_list copy;
         va_copy(copy, ap);

@@ -7,3 +7,6 @@ target_include_directories(test_containers_c PRIVATE ${PROJECT_SOURCE_DIR}/inclu
 set_target_properties(test_containers_c PROPERTIES LINKER_LANGUAGE CXX)
 add_test(NAME containers_c COMMAND test_containers_c)
 set_tests_properties(containers_c PROPERTIES TIMEOUT 30)
+
+# The ring buffer is a separate object, not part of the library.
+target_link_libraries(test_class PRIVATE duva_ring_buffer_objects)

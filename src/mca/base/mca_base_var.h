@@ -316,7 +316,7 @@ int duva_mca_base_var_get(int vari, const duva_mca_base_var_t **var) DUVA_NOEXCE
 int duva_mca_base_var_get_count(void) DUVA_NOEXCEPT;
 
 /* New text "DUVA_MCA_" + param_name in *env_name (caller frees). 0 or -29. */
-int duva_mca_base_var_env_name(const char *param_name, char **env_name) DUVA_NOEXCEPT;
+DUVA_INTERNAL_EXPORT int duva_mca_base_var_env_name(const char *param_name, char **env_name) DUVA_NOEXCEPT;
 
 /* Joins the present parts with "_" into a new text in *full_name (caller
  * frees). 0 or -29. */

@@ -22,3 +22,7 @@ endforeach()
 target_sources(test_mca_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ftest_component.cc ${CMAKE_CURRENT_LIST_DIR}/ftest_framework.cc)
 target_compile_definitions(test_mca_base PRIVATE FTEST_PLUGIN_DIR="${ftest_plugin_dir}")
+
+# The command-line options and component comparison of libcomparch, tested
+# from their objects beside the static library.
+target_link_libraries(test_mca_base PRIVATE duva_comparch_objects)
