@@ -33,7 +33,8 @@ DUVA_EXPORT const char *DUVa_Persistence_string(duva_persistence_t persist) DUVA
 DUVA_EXPORT const char *DUVa_Data_range_string(duva_data_range_t range) DUVA_NOEXCEPT;
 
 /* "REQUIRED" when the directives are exactly 1, otherwise "UNSPECIFIED". */
-DUVA_EXPORT const char *DUVa_Info_directives_string(duva_info_directives_t directives) DUVA_NOEXCEPT;
+DUVA_EXPORT const char *
+DUVa_Info_directives_string(duva_info_directives_t directives) DUVA_NOEXCEPT;
 
 /* Allocation directive: "NEW", "EXTEND", "RELEASE", "REACQUIRE";
  * "UNSPECIFIED". */

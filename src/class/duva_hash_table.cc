@@ -387,12 +387,14 @@ duva_status_t duva_hash_table_remove_all(duva_hash_table_t *ht) noexcept
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_hash_table_get_value_uint32(duva_hash_table_t *ht, uint32_t key, void **value) noexcept
+duva_status_t duva_hash_table_get_value_uint32(duva_hash_table_t *ht, uint32_t key,
+                                               void **value) noexcept
 {
     return get_value(ht, IntegerKey{key, &uint32_methods}, value);
 }
 
-duva_status_t duva_hash_table_set_value_uint32(duva_hash_table_t *ht, uint32_t key, void *value) noexcept
+duva_status_t duva_hash_table_set_value_uint32(duva_hash_table_t *ht, uint32_t key,
+                                               void *value) noexcept
 {
     return set_value(ht, IntegerKey{key, &uint32_methods}, value);
 }
@@ -402,12 +404,14 @@ duva_status_t duva_hash_table_remove_value_uint32(duva_hash_table_t *ht, uint32_
     return remove_value(ht, IntegerKey{key, &uint32_methods});
 }
 
-duva_status_t duva_hash_table_get_value_uint64(duva_hash_table_t *ht, uint64_t key, void **value) noexcept
+duva_status_t duva_hash_table_get_value_uint64(duva_hash_table_t *ht, uint64_t key,
+                                               void **value) noexcept
 {
     return get_value(ht, IntegerKey{key, &uint64_methods}, value);
 }
 
-duva_status_t duva_hash_table_set_value_uint64(duva_hash_table_t *ht, uint64_t key, void *value) noexcept
+duva_status_t duva_hash_table_set_value_uint64(duva_hash_table_t *ht, uint64_t key,
+                                               void *value) noexcept
 {
     return set_value(ht, IntegerKey{key, &uint64_methods}, value);
 }
@@ -451,7 +455,8 @@ duva_status_t duva_hash_table_get_first_key_uint32(duva_hash_table_t *ht, uint32
 }
 
 duva_status_t duva_hash_table_get_next_key_uint32(duva_hash_table_t *ht, uint32_t *key,
-                                                  void **value, void *in_node, void **out_node) noexcept
+                                                  void **value, void *in_node,
+                                                  void **out_node) noexcept
 {
     duva_hash_element_t *elt = nullptr;
     const duva_status_t rc = next_element(ht, in_node, &elt);
@@ -470,7 +475,8 @@ duva_status_t duva_hash_table_get_first_key_uint64(duva_hash_table_t *ht, uint64
 }
 
 duva_status_t duva_hash_table_get_next_key_uint64(duva_hash_table_t *ht, uint64_t *key,
-                                                  void **value, void *in_node, void **out_node) noexcept
+                                                  void **value, void *in_node,
+                                                  void **out_node) noexcept
 {
     duva_hash_element_t *elt = nullptr;
     const duva_status_t rc = next_element(ht, in_node, &elt);
@@ -489,7 +495,8 @@ duva_status_t duva_hash_table_get_first_key_ptr(duva_hash_table_t *ht, void **ke
 }
 
 duva_status_t duva_hash_table_get_next_key_ptr(duva_hash_table_t *ht, void **key, size_t *key_size,
-                                               void **value, void *in_node, void **out_node) noexcept
+                                               void **value, void *in_node,
+                                               void **out_node) noexcept
 {
     duva_hash_element_t *elt = nullptr;
     const duva_status_t rc = next_element(ht, in_node, &elt);

@@ -64,9 +64,9 @@ duva_status_t duva_hash_table_init(duva_hash_table_t *ht, size_t n) DUVA_NOEXCEP
 /* As duva_hash_table_init with the given density (the fill that triggers
  * growth, below 1) and growth factor (at least 1). -27 for ratios outside
  * those ranges or with a zero or negative term. */
-duva_status_t duva_hash_table_init2(duva_hash_table_t *ht, size_t n,
-                                                int32_t density_numer, int32_t density_denom,
-                                                int32_t growth_numer, int32_t growth_denom) DUVA_NOEXCEPT;
+duva_status_t duva_hash_table_init2(duva_hash_table_t *ht, size_t n, int32_t density_numer,
+                                    int32_t density_denom, int32_t growth_numer,
+                                    int32_t growth_denom) DUVA_NOEXCEPT;
 
 /* Empties the table, freeing its byte-string key copies; values are not
  * released. Returns 0. */
@@ -82,25 +82,27 @@ static inline size_t duva_hash_table_get_size(const duva_hash_table_t *ht)
  * then taken effect unless the table was full); remove deletes the key
  * (0, or -46). */
 duva_status_t duva_hash_table_get_value_uint32(duva_hash_table_t *ht, uint32_t key,
-                                                           void **value) DUVA_NOEXCEPT;
+                                               void **value) DUVA_NOEXCEPT;
 duva_status_t duva_hash_table_set_value_uint32(duva_hash_table_t *ht, uint32_t key,
-                                                           void *value) DUVA_NOEXCEPT;
-duva_status_t duva_hash_table_remove_value_uint32(duva_hash_table_t *ht, uint32_t key) DUVA_NOEXCEPT;
+                                               void *value) DUVA_NOEXCEPT;
+duva_status_t duva_hash_table_remove_value_uint32(duva_hash_table_t *ht,
+                                                  uint32_t key) DUVA_NOEXCEPT;
 
 duva_status_t duva_hash_table_get_value_uint64(duva_hash_table_t *ht, uint64_t key,
-                                                           void **value) DUVA_NOEXCEPT;
+                                               void **value) DUVA_NOEXCEPT;
 duva_status_t duva_hash_table_set_value_uint64(duva_hash_table_t *ht, uint64_t key,
-                                                           void *value) DUVA_NOEXCEPT;
-duva_status_t duva_hash_table_remove_value_uint64(duva_hash_table_t *ht, uint64_t key) DUVA_NOEXCEPT;
+                                               void *value) DUVA_NOEXCEPT;
+duva_status_t duva_hash_table_remove_value_uint64(duva_hash_table_t *ht,
+                                                  uint64_t key) DUVA_NOEXCEPT;
 
 /* Byte-string keys of key_size bytes; set copies the key (-29 when the copy
  * cannot be made, with nothing inserted). */
-duva_status_t duva_hash_table_get_value_ptr(duva_hash_table_t *ht, const void *key,
-                                                        size_t key_size, void **value) DUVA_NOEXCEPT;
-duva_status_t duva_hash_table_set_value_ptr(duva_hash_table_t *ht, const void *key,
-                                                        size_t key_size, void *value) DUVA_NOEXCEPT;
+duva_status_t duva_hash_table_get_value_ptr(duva_hash_table_t *ht, const void *key, size_t key_size,
+                                            void **value) DUVA_NOEXCEPT;
+duva_status_t duva_hash_table_set_value_ptr(duva_hash_table_t *ht, const void *key, size_t key_size,
+                                            void *value) DUVA_NOEXCEPT;
 duva_status_t duva_hash_table_remove_value_ptr(duva_hash_table_t *ht, const void *key,
-                                                           size_t key_size) DUVA_NOEXCEPT;
+                                               size_t key_size) DUVA_NOEXCEPT;
 
 /* Iteration in slot order. First gives the first occupied slot's key and
  * value and its position in *node; next continues after in_node (from the
@@ -109,21 +111,20 @@ duva_status_t duva_hash_table_remove_value_ptr(duva_hash_table_t *ht, const void
  * this table's. A set that grows the table or any remove invalidates the
  * positions. A byte-string key given out is the table's own copy. */
 duva_status_t duva_hash_table_get_first_key_uint32(duva_hash_table_t *ht, uint32_t *key,
-                                                               void **value, void **node) DUVA_NOEXCEPT;
+                                                   void **value, void **node) DUVA_NOEXCEPT;
 duva_status_t duva_hash_table_get_next_key_uint32(duva_hash_table_t *ht, uint32_t *key,
-                                                              void **value, void *in_node,
-                                                              void **out_node) DUVA_NOEXCEPT;
+                                                  void **value, void *in_node,
+                                                  void **out_node) DUVA_NOEXCEPT;
 duva_status_t duva_hash_table_get_first_key_uint64(duva_hash_table_t *ht, uint64_t *key,
-                                                               void **value, void **node) DUVA_NOEXCEPT;
+                                                   void **value, void **node) DUVA_NOEXCEPT;
 duva_status_t duva_hash_table_get_next_key_uint64(duva_hash_table_t *ht, uint64_t *key,
-                                                              void **value, void *in_node,
-                                                              void **out_node) DUVA_NOEXCEPT;
-duva_status_t duva_hash_table_get_first_key_ptr(duva_hash_table_t *ht, void **key,
-                                                            size_t *key_size, void **value,
-                                                            void **node) DUVA_NOEXCEPT;
-duva_status_t duva_hash_table_get_next_key_ptr(duva_hash_table_t *ht, void **key,
-                                                           size_t *key_size, void **value,
-                                                           void *in_node, void **out_node) DUVA_NOEXCEPT;
+                                                  void **value, void *in_node,
+                                                  void **out_node) DUVA_NOEXCEPT;
+duva_status_t duva_hash_table_get_first_key_ptr(duva_hash_table_t *ht, void **key, size_t *key_size,
+                                                void **value, void **node) DUVA_NOEXCEPT;
+duva_status_t duva_hash_table_get_next_key_ptr(duva_hash_table_t *ht, void **key, size_t *key_size,
+                                               void **value, void *in_node,
+                                               void **out_node) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -66,9 +66,9 @@ DUVA_CLASS_DECLARATION(duva_hotel_t);
  * than one room or no callback; -29 when memory runs out, in which case the
  * hotel stays as constructed (no rooms). Calling it on a hotel that was set
  * up already is refused with -27 so that no timer is orphaned. */
-duva_status_t duva_hotel_init(duva_hotel_t *hotel, int num_rooms,
-                                          struct event_base *evbase, uint32_t eviction_timeout,
-                                          duva_hotel_eviction_callback_fn_t evict_callback_fn) DUVA_NOEXCEPT;
+duva_status_t duva_hotel_init(duva_hotel_t *hotel, int num_rooms, struct event_base *evbase,
+                              uint32_t eviction_timeout,
+                              duva_hotel_eviction_callback_fn_t evict_callback_fn) DUVA_NOEXCEPT;
 
 /* Write the hotel's debug lines on output stream 10. Out of line so that
  * this header does not depend on the output system. */

@@ -155,7 +155,7 @@ void duva_list_join(duva_list_t *list, duva_list_item_t *pos, duva_list_t *other
 /* Moves the elements of other from first up to, not including, last in front
  * of pos (an element of list or its end). Nothing moves when first is last. */
 void duva_list_splice(duva_list_t *list, duva_list_item_t *pos, duva_list_t *other,
-                                  duva_list_item_t *first, duva_list_item_t *last) DUVA_NOEXCEPT;
+                      duva_list_item_t *first, duva_list_item_t *last) DUVA_NOEXCEPT;
 
 /* Sorts the list in place with the C library's sort; equal elements keep no
  * guaranteed order. 0, or -29 when the work array cannot be allocated (the

@@ -14,7 +14,8 @@ duva_class_t duva_object_t_class = {
 int32_t duva_class_init_epoch = 1;
 }
 
-namespace {
+namespace
+{
 
 // Serialises descriptor initialisation. A plain mutex, not an object, since
 // the object system cannot depend on itself.

@@ -37,12 +37,12 @@ typedef struct duva_object_t duva_object_t;
 
 /* One static descriptor per class, named <type>_class. */
 struct duva_class_t {
-    const char *cls_name;          /* the type's name, "duva_list_t" */
-    duva_class_t *cls_parent;      /* none for the root class */
+    const char *cls_name;     /* the type's name, "duva_list_t" */
+    duva_class_t *cls_parent; /* none for the root class */
     duva_construct_t cls_construct;
     duva_destruct_t cls_destruct;
-    int32_t cls_initialized;       /* epoch the arrays below were built at */
-    int32_t cls_depth;             /* classes from this one to the root */
+    int32_t cls_initialized;               /* epoch the arrays below were built at */
+    int32_t cls_depth;                     /* classes from this one to the root */
     duva_construct_t *cls_construct_array; /* root first, NULL-terminated */
     duva_destruct_t *cls_destruct_array;   /* this class first, NULL-terminated */
     size_t cls_sizeof;
@@ -79,26 +79,29 @@ int duva_class_finalize(void) DUVA_NOEXCEPT;
 #define DUVA_CLASS_HOOK_(NAME, FN) ((duva_construct_t) (FN))
 #endif
 
-#define DUVA_CLASS_INSTANCE(NAME, PARENT, CONSTRUCTOR, DESTRUCTOR)                 \
-    duva_class_t NAME##_class = {#NAME,                                            \
-                                 &PARENT##_class,                                  \
-                                 DUVA_CLASS_HOOK_(NAME, CONSTRUCTOR),              \
-                                 DUVA_CLASS_HOOK_(NAME, DESTRUCTOR),               \
-                                 0,                                                \
-                                 0,                                                \
-                                 NULL,                                             \
-                                 NULL,                                             \
+#define DUVA_CLASS_INSTANCE(NAME, PARENT, CONSTRUCTOR, DESTRUCTOR)                                 \
+    duva_class_t NAME##_class = {#NAME,                                                            \
+                                 &PARENT##_class,                                                  \
+                                 DUVA_CLASS_HOOK_(NAME, CONSTRUCTOR),                              \
+                                 DUVA_CLASS_HOOK_(NAME, DESTRUCTOR),                               \
+                                 0,                                                                \
+                                 0,                                                                \
+                                 NULL,                                                             \
+                                 NULL,                                                             \
                                  sizeof(NAME)}
 
 /* Initialiser of a static object whose zero-filled body is already valid:
  * the class and a count of 1, with no constructor run. */
-#define DUVA_OBJ_STATIC_INIT(NAME) {&NAME##_class, 1}
+#define DUVA_OBJ_STATIC_INIT(NAME)                                                                 \
+    {                                                                                              \
+        &NAME##_class, 1                                                                           \
+    }
 
 /* The epoch test every new and construct makes: one compare once current. */
 static inline void duva_class_ensure_(duva_class_t *cls)
 {
-    if (__atomic_load_n(&duva_class_init_epoch, __ATOMIC_RELAXED)
-        != __atomic_load_n(&cls->cls_initialized, __ATOMIC_ACQUIRE)) {
+    if (__atomic_load_n(&duva_class_init_epoch, __ATOMIC_RELAXED) !=
+        __atomic_load_n(&cls->cls_initialized, __ATOMIC_ACQUIRE)) {
         duva_class_initialize(cls);
     }
 }
@@ -162,8 +165,7 @@ static inline int duva_obj_release_(duva_object_t *obj)
 /* New object of a class, or NULL when memory runs out. */
 #define DUVA_NEW(type) ((type *) duva_obj_new_(&type##_class))
 /* Makes an object of a class in storage the caller owns. */
-#define DUVA_CONSTRUCT(object, type)                                               \
-    duva_obj_construct_((duva_object_t *) (object), &type##_class)
+#define DUVA_CONSTRUCT(object, type) duva_obj_construct_((duva_object_t *) (object), &type##_class)
 #define DUVA_RETAIN(object) duva_obj_retain_((duva_object_t *) (object))
 /* Drops one reference; at zero the object is destructed and freed. */
 #define DUVA_RELEASE(object) ((void) duva_obj_release_((duva_object_t *) (object)))
@@ -175,7 +177,8 @@ static inline int duva_obj_release_(duva_object_t *obj)
 #endif
 
 #ifdef __cplusplus
-namespace duva {
+namespace duva
+{
 
 /* The hook stored for FN in the class of T: none when FN is none, else a
  * function of the class's own signature that calls FN with the object's
@@ -192,8 +195,9 @@ template <class T, auto FN> constexpr duva_construct_t class_hook() noexcept
 
 /* Owning reference to an object: releases it when it goes out of scope.
  * Useful for locals on error paths; records keep plain pointers. */
-template <class T> class ObjRef {
-public:
+template <class T> class ObjRef
+{
+  public:
     ObjRef() = default;
     explicit ObjRef(T *obj) : obj_(obj) {}
     ObjRef(const ObjRef &) = delete;
@@ -228,7 +232,7 @@ public:
         obj_ = obj;
     }
 
-private:
+  private:
     T *obj_ = nullptr;
 };
 

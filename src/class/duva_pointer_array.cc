@@ -175,7 +175,8 @@ int32_t duva_pointer_array_add(duva_pointer_array_t *array, void *ptr) noexcept
     return index;
 }
 
-duva_status_t duva_pointer_array_set_item(duva_pointer_array_t *array, int32_t index, void *ptr) noexcept
+duva_status_t duva_pointer_array_set_item(duva_pointer_array_t *array, int32_t index,
+                                          void *ptr) noexcept
 {
     if (index < 0) {
         return DUVA_ERROR;
@@ -202,7 +203,8 @@ duva_status_t duva_pointer_array_set_item(duva_pointer_array_t *array, int32_t i
     return DUVA_SUCCESS;
 }
 
-bool duva_pointer_array_test_and_set_item(duva_pointer_array_t *array, int32_t index, void *ptr) noexcept
+bool duva_pointer_array_test_and_set_item(duva_pointer_array_t *array, int32_t index,
+                                          void *ptr) noexcept
 {
     // A NULL pointer in a slot marked taken would break the bitmap's meaning.
     if (index < 0 || nullptr == ptr) {

@@ -42,9 +42,8 @@ DUVA_CLASS_DECLARATION(duva_pointer_array_t);
  * the array already had is freed; the pointers it held are not released.
  * 0; -27 for a NULL array, a negative block size or a maximum below the
  * block size; -29 when memory runs out (the array is then empty). */
-duva_status_t duva_pointer_array_init(duva_pointer_array_t *array,
-                                                  int32_t initial_allocation, int32_t max_size,
-                                                  int32_t block_size) DUVA_NOEXCEPT;
+duva_status_t duva_pointer_array_init(duva_pointer_array_t *array, int32_t initial_allocation,
+                                      int32_t max_size, int32_t block_size) DUVA_NOEXCEPT;
 
 /* Stores ptr in the lowest free slot, growing the array when it is full, and
  * returns that index; -29 when the array is full and cannot grow. */
@@ -54,18 +53,18 @@ int32_t duva_pointer_array_add(duva_pointer_array_t *array, void *ptr) DUVA_NOEX
  * A pointer it replaces is not released. 0, or -1 for a negative index or
  * when the array cannot grow to hold it. */
 duva_status_t duva_pointer_array_set_item(duva_pointer_array_t *array, int32_t index,
-                                                      void *ptr) DUVA_NOEXCEPT;
+                                          void *ptr) DUVA_NOEXCEPT;
 
 /* Stores ptr at index only when that slot is empty, growing the array to
  * hold it. True when it was stored; false when the slot was taken (nothing
  * changes), the index is negative, ptr is NULL or the array cannot grow. */
 bool duva_pointer_array_test_and_set_item(duva_pointer_array_t *array, int32_t index,
-                                                      void *ptr) DUVA_NOEXCEPT;
+                                          void *ptr) DUVA_NOEXCEPT;
 
 /* Grows the array to hold index new_size; arrays never shrink. 0, or -1 when
  * it cannot grow. */
 duva_status_t duva_pointer_array_set_size(duva_pointer_array_t *array,
-                                                      int32_t new_size) DUVA_NOEXCEPT;
+                                          int32_t new_size) DUVA_NOEXCEPT;
 
 /* The pointer at index; NULL for an empty slot or an index outside the
  * array. */

@@ -59,13 +59,15 @@ typedef void (*duva_event_cbfunc_t)(int fd, short flags, void *arg);
 
 /* Binds an embedded event record to a base (the event library's assign).
  * Always returns 0. */
-DUVA_INTERNAL_EXPORT int duva_event_assign(duva_event_t *ev, duva_event_base_t *evbase, int fd, short flags,
-                                  duva_event_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
+DUVA_INTERNAL_EXPORT int duva_event_assign(duva_event_t *ev, duva_event_base_t *evbase, int fd,
+                                           short flags, duva_event_cbfunc_t cbfunc,
+                                           void *cbdata) DUVA_NOEXCEPT;
 
 /* Creates an event on a base; the caller frees it with event_free. Returns
  * none when the event library cannot create it. */
 DUVA_INTERNAL_EXPORT duva_event_t *duva_event_new(duva_event_base_t *evbase, int fd, short flags,
-                                         duva_event_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
+                                                  duva_event_cbfunc_t cbfunc,
+                                                  void *cbdata) DUVA_NOEXCEPT;
 
 /* Module records of other frameworks, referenced (never owned) by the
  * records below. Their frameworks define the structs. */
@@ -163,7 +165,6 @@ typedef struct duva_proc_type_t {
     uint8_t release;
     uint8_t flag;
 } duva_proc_type_t;
-
 
 typedef struct duva_namespace_t duva_namespace_t;
 typedef struct duva_rank_info_t duva_rank_info_t;

@@ -91,8 +91,8 @@ duva_status_t duva_progress_thread_resume(const char *name) DUVA_NOEXCEPT;
  * thread of that base. Ownership of cbdata passes to the handler. Safe from
  * any thread once the event library's thread locking is on (the progress
  * thread init switches it on). */
-void duva_threadshift(duva_event_t *ev, duva_event_base_t *evbase,
-                                  duva_event_cbfunc_t handler, void *cbdata) DUVA_NOEXCEPT;
+void duva_threadshift(duva_event_t *ev, duva_event_base_t *evbase, duva_event_cbfunc_t handler,
+                      void *cbdata) DUVA_NOEXCEPT;
 
 /* Shifts a caddy (any record with an embedded duva_event_t named ev) to the
  * default progress thread. */

@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 // A mutex that cannot be initialised leaves every later lock undefined; the
 // process cannot go on safely, so this is a broken invariant, not an error.
@@ -37,7 +38,10 @@ void recursive_mutex_construct(duva_mutex_t *m)
     }
 }
 
-void mutex_destruct(duva_mutex_t *m) { pthread_mutex_destroy(&m->m_lock_pthread); }
+void mutex_destruct(duva_mutex_t *m)
+{
+    pthread_mutex_destroy(&m->m_lock_pthread);
+}
 
 } // namespace
 

@@ -30,9 +30,9 @@ DUVA_CLASS_DECLARATION(duva_recursive_mutex_t);
 
 /* Initialiser of a statically allocated duva_mutex_t: its class, a count of
  * 1 and the mutex in its static initial state; no constructor needs to run. */
-#define DUVA_MUTEX_STATIC_INIT                                                     \
-    {                                                                              \
-        DUVA_OBJ_STATIC_INIT(duva_mutex_t), PTHREAD_MUTEX_INITIALIZER              \
+#define DUVA_MUTEX_STATIC_INIT                                                                     \
+    {                                                                                              \
+        DUVA_OBJ_STATIC_INIT(duva_mutex_t), PTHREAD_MUTEX_INITIALIZER                              \
     }
 
 static inline void duva_mutex_lock(duva_mutex_t *m)
@@ -54,17 +54,19 @@ static inline int duva_mutex_trylock(duva_mutex_t *m)
 #ifdef __cplusplus
 }
 
-namespace duva {
+namespace duva
+{
 
 /* Holds a duva_mutex_t for the lifetime of the guard. */
-class MutexGuard {
-public:
+class MutexGuard
+{
+  public:
     explicit MutexGuard(duva_mutex_t *m) : m_(m) { duva_mutex_lock(m_); }
     MutexGuard(const MutexGuard &) = delete;
     MutexGuard &operator=(const MutexGuard &) = delete;
     ~MutexGuard() { duva_mutex_unlock(m_); }
 
-private:
+  private:
     duva_mutex_t *m_;
 };
 

@@ -1,6 +1,7 @@
 #include "threads/threads.h"
 
-namespace {
+namespace
+{
 
 void thread_construct(duva_thread_t *t)
 {

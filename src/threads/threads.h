@@ -78,9 +78,9 @@ typedef duva_sync_lock_t duva_lock_t;
 
 /* Initialiser of a static lock: mutex and condition in their static state,
  * not active. */
-#define DUVA_SYNC_LOCK_STATIC_INIT                                                 \
-    {                                                                              \
-        DUVA_MUTEX_STATIC_INIT, PTHREAD_COND_INITIALIZER, false                    \
+#define DUVA_SYNC_LOCK_STATIC_INIT                                                                 \
+    {                                                                                              \
+        DUVA_MUTEX_STATIC_INIT, PTHREAD_COND_INITIALIZER, false                                    \
     }
 
 /* Guards the library's init counter and entry to the public calls. */
@@ -151,18 +151,20 @@ static inline void duva_sync_lock_wakeup(duva_sync_lock_t *l)
 #ifdef __cplusplus
 }
 
-namespace duva {
+namespace duva
+{
 
 /* Holds a sync lock's critical section (acquire ... release) for the
  * lifetime of the guard. */
-class SyncLockGuard {
-public:
+class SyncLockGuard
+{
+  public:
     explicit SyncLockGuard(duva_sync_lock_t *l) : l_(l) { duva_sync_lock_acquire(l_); }
     SyncLockGuard(const SyncLockGuard &) = delete;
     SyncLockGuard &operator=(const SyncLockGuard &) = delete;
     ~SyncLockGuard() { duva_sync_lock_release(l_); }
 
-private:
+  private:
     duva_sync_lock_t *l_;
 };
 

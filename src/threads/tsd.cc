@@ -4,7 +4,8 @@
 #include <mutex>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Registered {
     duva_tsd_key_t key;
@@ -78,6 +79,9 @@ int duva_tsd_keys_destruct(void) noexcept
     return 0;
 }
 
-unsigned duva_tsd_generation(void) noexcept { return generation.load(std::memory_order_acquire); }
+unsigned duva_tsd_generation(void) noexcept
+{
+    return generation.load(std::memory_order_acquire);
+}
 
 } // extern "C"

@@ -86,7 +86,7 @@ duva_status_t duva_argv_insert(char ***target, int start, char **source) DUVA_NO
  * last entry). 0 (also for a NULL source), -27 for a missing array or a
  * negative location, -29 when memory runs out. */
 duva_status_t duva_argv_insert_element(char ***target, int location,
-                                                   const char *source) DUVA_NOEXCEPT;
+                                       const char *source) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

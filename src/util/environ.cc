@@ -14,7 +14,8 @@
 
 extern char **environ;
 
-namespace {
+namespace
+{
 
 // Values this long are refused: nobody needs them, and they are the mark of
 // an unterminated or corrupted text.
@@ -22,7 +23,10 @@ constexpr size_t kMaxValueLength = 100000;
 
 // The process environment is edited only through the platform's calls. A
 // caller may hand in &environ or another variable holding the same array.
-bool is_process_environ(char ***env) { return env == &environ || *env == environ; }
+bool is_process_environ(char ***env)
+{
+    return env == &environ || *env == environ;
+}
 
 duva_status_t status_from_errno(int err)
 {

@@ -26,7 +26,7 @@ extern "C" {
  * runs out; DUVA_ERR_IN_ERRNO when the platform refuses to change the process
  * environment. */
 DUVA_INTERNAL_EXPORT duva_status_t duva_setenv(const char *name, const char *value, bool overwrite,
-                                      char ***env) DUVA_NOEXCEPT;
+                                               char ***env) DUVA_NOEXCEPT;
 
 /* Removes the first entry of name from *env (and frees it, unless *env is
  * the process environment). Returns 0 (also for a NULL array),

@@ -4,7 +4,8 @@
 
 #include "duva_common.h"
 
-namespace {
+namespace
+{
 
 constexpr const char *kNotFound = "ERROR STRING NOT FOUND";
 constexpr int kLowestTabled = -1367;
@@ -16,9 +17,9 @@ constexpr auto kStatusTexts = [] {
     for (auto &e : t) {
         e = kNotFound;
     }
-#define DUVA_STATUS_TEXT_ENTRY_(name, code, text)                                  \
-    if ((code) <= 0 && (code) >= kLowestTabled) {                                  \
-        t[-static_cast<int64_t>(code)] = text;                                                         \
+#define DUVA_STATUS_TEXT_ENTRY_(name, code, text)                                                  \
+    if ((code) <= 0 && (code) >= kLowestTabled) {                                                  \
+        t[-static_cast<int64_t>(code)] = text;                                                     \
     }
     DUVA_STATUS_MAP(DUVA_STATUS_TEXT_ENTRY_)
 #undef DUVA_STATUS_TEXT_ENTRY_

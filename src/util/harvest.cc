@@ -95,7 +95,8 @@ extern "C" duva_status_t duva_util_harvest_envars(char **incvars, char **excvars
             if (nullptr == eq) {
                 return DUVA_ERR_BAD_PARAM;
             }
-            duva_status_t rc = add_or_update(ilist, std::string(*env, static_cast<size_t>(eq - *env)), eq + 1);
+            duva_status_t rc =
+                add_or_update(ilist, std::string(*env, static_cast<size_t>(eq - *env)), eq + 1);
             if (DUVA_SUCCESS != rc) {
                 return rc;
             }

@@ -27,7 +27,7 @@ extern "C" {
  * stay on the list.
  */
 duva_status_t duva_util_harvest_envars(char **incvars, char **excvars,
-                                                   duva_list_t *ilist) DUVA_NOEXCEPT;
+                                       duva_list_t *ilist) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -13,7 +13,8 @@ extern "C" {
 int duva_util_keyval_parse_lineno = 0;
 }
 
-namespace {
+namespace
+{
 
 // One file at a time: the line number is process-wide. Recursive so that a
 // callback may read another file.
@@ -39,9 +40,15 @@ bool has_blank(std::string_view s)
 
 extern "C" {
 
-int duva_util_keyval_parse_init(void) noexcept { return DUVA_SUCCESS; }
+int duva_util_keyval_parse_init(void) noexcept
+{
+    return DUVA_SUCCESS;
+}
 
-int duva_util_keyval_parse_finalize(void) noexcept { return DUVA_SUCCESS; }
+int duva_util_keyval_parse_finalize(void) noexcept
+{
+    return DUVA_SUCCESS;
+}
 
 int duva_util_keyval_parse(const char *filename, duva_keyval_parse_fn_t callback) noexcept
 {
@@ -63,7 +70,8 @@ int duva_util_keyval_parse(const char *filename, duva_keyval_parse_fn_t callback
         while ((n = getline(&raw, &cap, fp)) >= 0) {
             ++lineno;
             // A NUL inside a line ends the line's text.
-            std::string_view line = trim(std::string_view(raw, strnlen(raw, static_cast<size_t>(n))));
+            std::string_view line =
+                trim(std::string_view(raw, strnlen(raw, static_cast<size_t>(n))));
             if (line.empty() || '#' == line[0]) {
                 continue;
             }

@@ -8,7 +8,8 @@
 #include "threads/tsd.h"
 #include "util/output.h"
 
-namespace {
+namespace
+{
 
 constexpr int kNumBuffers = 16;
 constexpr size_t kBufferSize = 301;
@@ -30,7 +31,10 @@ duva_tsd_key_t print_key;
 std::atomic<bool> key_created{false};
 std::atomic<unsigned> key_generation{0};
 
-void free_buffers(void *value) { free(value); }
+void free_buffers(void *value)
+{
+    free(value);
+}
 
 bool ensure_key()
 {
@@ -38,8 +42,7 @@ bool ensure_key()
         return true;
     }
     std::lock_guard<std::mutex> g(key_mutex);
-    if (key_created.load(std::memory_order_relaxed) &&
-        key_generation == duva_tsd_generation()) {
+    if (key_created.load(std::memory_order_relaxed) && key_generation == duva_tsd_generation()) {
         return true;
     }
     key_created.store(false, std::memory_order_relaxed);

@@ -46,7 +46,7 @@ bool duva_net_islocalhost(const struct sockaddr *addr) DUVA_NOEXCEPT;
  * IPv4 a prefix of 0 means 32; for IPv6 only 0 and 64 are understood (the
  * first 64 bits). */
 bool duva_net_samenetwork(const struct sockaddr *addr1, const struct sockaddr *addr2,
-                                      uint32_t prefixlen) DUVA_NOEXCEPT;
+                          uint32_t prefixlen) DUVA_NOEXCEPT;
 
 /* True for an IPv4 address outside every private network. */
 bool duva_net_addr_isipv4public(const struct sockaddr *addr) DUVA_NOEXCEPT;

@@ -14,7 +14,8 @@
 #include "util/os_path.h"
 #include "util/show_help.h"
 
-namespace {
+namespace
+{
 
 // Adds the bits of mode that the existing entry lacks.
 duva_status_t add_missing_mode(const char *path, const struct stat &st, mode_t mode)

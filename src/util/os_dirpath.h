@@ -38,7 +38,7 @@ bool duva_os_dirpath_is_empty(const char *path) DUVA_NOEXCEPT;
  * are removed as links and never followed. Returns 0, DUVA_ERROR,
  * DUVA_ERR_NOT_FOUND for a missing path. */
 duva_status_t duva_os_dirpath_destroy(const char *path, bool recursive,
-                                                  duva_os_dirpath_destroy_callback_fn_t cbfunc) DUVA_NOEXCEPT;
+                                      duva_os_dirpath_destroy_callback_fn_t cbfunc) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }
@@ -51,8 +51,8 @@ namespace duva
 // Decides, for one entry of a tree being removed, whether it may go (false
 // keeps it and, for a directory, everything below it). Called with the
 // entry's directory, name, full path and lstat result.
-using DirpathFilter = bool (*)(void *context, const char *dir, const char *name,
-                               const char *path, const struct stat &st);
+using DirpathFilter = bool (*)(void *context, const char *dir, const char *name, const char *path,
+                               const struct stat &st);
 
 struct DirpathRemoval {
     // Descend into subdirectories; without, a subdirectory makes the result

@@ -17,7 +17,8 @@
 #include "util/environ.h"
 #include "util/printf.h"
 
-namespace {
+namespace
+{
 
 void lds_construct(duva_output_stream_t *lds)
 {
@@ -47,7 +48,8 @@ extern "C" {
 DUVA_CLASS_INSTANCE(duva_output_stream_t, duva_object_t, lds_construct, lds_destruct);
 }
 
-namespace {
+namespace
+{
 
 constexpr int kMaxStreams = DUVA_OUTPUT_MAX_STREAMS;
 constexpr size_t kMaxPath = 4096;
@@ -90,8 +92,9 @@ char *output_dir = nullptr;
 char *output_prefix = nullptr;
 int default_stream = -1;
 
-class LockGuard {
-public:
+class LockGuard
+{
+  public:
     LockGuard() { pthread_mutex_lock(&output_lock); }
     LockGuard(const LockGuard &) = delete;
     LockGuard &operator=(const LockGuard &) = delete;
@@ -100,13 +103,28 @@ public:
 
 // A child forked while another thread held the lock must still be able to
 // print, so fork takes the lock and both sides release it.
-void atfork_prepare() { pthread_mutex_lock(&output_lock); }
-void atfork_release() { pthread_mutex_unlock(&output_lock); }
-void register_atfork() { pthread_atfork(atfork_prepare, atfork_release, atfork_release); }
+void atfork_prepare()
+{
+    pthread_mutex_lock(&output_lock);
+}
+void atfork_release()
+{
+    pthread_mutex_unlock(&output_lock);
+}
+void register_atfork()
+{
+    pthread_atfork(atfork_prepare, atfork_release, atfork_release);
+}
 
-bool valid_id(int id) { return static_cast<unsigned>(id) < static_cast<unsigned>(kMaxStreams); }
+bool valid_id(int id)
+{
+    return static_cast<unsigned>(id) < static_cast<unsigned>(kMaxStreams);
+}
 
-char *copy_or_null(const char *s) { return nullptr == s ? nullptr : strdup(s); }
+char *copy_or_null(const char *s)
+{
+    return nullptr == s ? nullptr : strdup(s);
+}
 
 int read_stderr_fd()
 {
@@ -390,7 +408,7 @@ void write_line_locked(int id, const char *line, size_t len)
                              s.lines_lost);
             if (n > 0) {
                 size_t wl = static_cast<size_t>(n) < sizeof(warning) ? static_cast<size_t>(n)
-                                                                      : sizeof(warning) - 1;
+                                                                     : sizeof(warning) - 1;
                 write_all(s.fd, warning, wl);
             }
             s.lines_lost = 0;
@@ -554,7 +572,8 @@ void duva_output_verbose(int verbose_level, int output_id, const char *format, .
     va_end(ap);
 }
 
-void duva_output_verbose_va(int verbose_level, int output_id, const char *format, va_list ap) noexcept
+void duva_output_verbose_va(int verbose_level, int output_id, const char *format,
+                            va_list ap) noexcept
 {
     if (duva_output_check_verbosity(verbose_level, output_id)) {
         output_va(output_id, format, ap);
@@ -629,7 +648,8 @@ void duva_output_hexdump(int verbose_level, int output_id, const void *ptr, int 
         size_t n = static_cast<size_t>(snprintf(line, sizeof(line), "%06x: ", off));
         for (int j = 0; j < 16; ++j) {
             if (off + j < buflen) {
-                n += static_cast<size_t>(snprintf(line + n, sizeof(line) - n, "%02x ", bytes[off + j]));
+                n += static_cast<size_t>(
+                    snprintf(line + n, sizeof(line) - n, "%02x ", bytes[off + j]));
             } else {
                 n += static_cast<size_t>(snprintf(line + n, sizeof(line) - n, "   "));
             }

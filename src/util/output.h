@@ -94,17 +94,18 @@ bool duva_output_enable(int output_id, bool enable) DUVA_NOEXCEPT;
 
 /* Formats one message and writes it to every sink of the stream. Ignored
  * for ids outside 0 to 63 and for unused or disabled streams. */
-void duva_output(int output_id, const char *format, ...)
-    DUVA_NOEXCEPT __attribute__((format(printf, 2, 3)));
+void duva_output(int output_id, const char *format, ...) DUVA_NOEXCEPT
+    __attribute__((format(printf, 2, 3)));
 /* duva_output with an argument list. */
-void duva_output_va(int output_id, const char *format, va_list ap)
-    DUVA_NOEXCEPT __attribute__((format(printf, 2, 0)));
+void duva_output_va(int output_id, const char *format, va_list ap) DUVA_NOEXCEPT
+    __attribute__((format(printf, 2, 0)));
 
 /* As duva_output when the stream's level is at least verbose_level. */
 DUVA_INTERNAL_EXPORT void duva_output_verbose(int verbose_level, int output_id, const char *format,
-                                     ...) DUVA_NOEXCEPT __attribute__((format(printf, 3, 4)));
+                                              ...) DUVA_NOEXCEPT
+    __attribute__((format(printf, 3, 4)));
 void duva_output_verbose_va(int verbose_level, int output_id, const char *format,
-                                        va_list ap) DUVA_NOEXCEPT __attribute__((format(printf, 3, 0)));
+                            va_list ap) DUVA_NOEXCEPT __attribute__((format(printf, 3, 0)));
 
 /* True when the id is below 64 and its level is at least the one asked. */
 bool duva_output_check_verbosity(int verbose_level, int output_id) DUVA_NOEXCEPT;
@@ -123,13 +124,13 @@ void duva_output_refresh_prefix(void) DUVA_NOEXCEPT;
  * olddir / oldprefix are given; the caller frees them), then replaces each
  * of directory and prefix that is given by a copy. */
 void duva_output_file_location(const char *dir, const char *prefix, char **olddir,
-                                           char **oldprefix) DUVA_NOEXCEPT;
+                               char **oldprefix) DUVA_NOEXCEPT;
 
 /* Dumps a byte area on the stream when its level is at least verbose_level:
  * a header line, then offset, 16 bytes in hex and their printable form per
  * line. */
 void duva_output_hexdump(int verbose_level, int output_id, const void *ptr,
-                                     int buflen) DUVA_NOEXCEPT;
+                         int buflen) DUVA_NOEXCEPT;
 
 /* The source unit named in error lines: the file name without its path
  * where the compiler offers it. */
@@ -141,8 +142,8 @@ void duva_output_hexdump(int verbose_level, int output_id, const void *ptr,
 
 /* Writes the error line of an unexpected status on stream 0:
  * "DUVA ERROR: <status text> in file <unit> at line <n>". */
-#define DUVA_ERROR_LOG(status)                                                     \
-    duva_output(0, "DUVA ERROR: %s in file %s at line %d", DUVa_Error_string(status), \
+#define DUVA_ERROR_LOG(status)                                                                     \
+    duva_output(0, "DUVA ERROR: %s in file %s at line %d", DUVa_Error_string(status),              \
                 DUVA_OUTPUT_SOURCE_UNIT, __LINE__)
 
 #ifdef __cplusplus

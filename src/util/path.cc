@@ -13,7 +13,8 @@
 #include "util/argv.h"
 #include "util/os_path.h"
 
-namespace {
+namespace
+{
 
 constexpr int kStaleRetries = 5;
 constexpr size_t kPathBuffer = 4097;
@@ -66,7 +67,10 @@ int statvfs_retry(const char *path, struct statvfs *buf)
 
 extern "C" {
 
-bool duva_path_is_absolute(const char *path) noexcept { return nullptr != path && '/' == path[0]; }
+bool duva_path_is_absolute(const char *path) noexcept
+{
+    return nullptr != path && '/' == path[0];
+}
 
 char *duva_path_access(const char *fname, const char *path, int mode) noexcept
 {
@@ -117,8 +121,9 @@ char *duva_path_find(const char *fname, char **pathv, int mode, char **envv) noe
         }
         try {
             const char *slash = strchr(dir, '/');
-            std::string var = nullptr == slash ? std::string(dir + 1)
-                                               : std::string(dir + 1, static_cast<size_t>(slash - dir - 1));
+            std::string var = nullptr == slash
+                                  ? std::string(dir + 1)
+                                  : std::string(dir + 1, static_cast<size_t>(slash - dir - 1));
             const char *value = lookup_var(var, envv);
             if (nullptr == value) {
                 continue;
@@ -189,7 +194,8 @@ char *duva_find_absolute_path(const char *app_name) noexcept
     if (nullptr == abs_app) {
         return nullptr;
     }
-    char *resolved = static_cast<char *>(malloc(kPathBuffer > PATH_MAX ? kPathBuffer : PATH_MAX + 1));
+    char *resolved =
+        static_cast<char *>(malloc(kPathBuffer > PATH_MAX ? kPathBuffer : PATH_MAX + 1));
     if (nullptr != resolved && nullptr == realpath(abs_app, resolved)) {
         free(resolved);
         resolved = nullptr;

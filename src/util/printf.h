@@ -18,17 +18,17 @@
 extern "C" {
 #endif
 
-int duva_asprintf(char **ptr, const char *fmt, ...)
-    DUVA_NOEXCEPT __attribute__((format(printf, 2, 3)));
-int duva_vasprintf(char **ptr, const char *fmt, va_list ap)
-    DUVA_NOEXCEPT __attribute__((format(printf, 2, 0)));
+int duva_asprintf(char **ptr, const char *fmt, ...) DUVA_NOEXCEPT
+    __attribute__((format(printf, 2, 3)));
+int duva_vasprintf(char **ptr, const char *fmt, va_list ap) DUVA_NOEXCEPT
+    __attribute__((format(printf, 2, 0)));
 
 /* Writes at most size - 1 characters and a terminator into str (nothing when
  * str is NULL or size is 0). */
-int duva_snprintf(char *str, size_t size, const char *fmt, ...)
-    DUVA_NOEXCEPT __attribute__((format(printf, 3, 4)));
-int duva_vsnprintf(char *str, size_t size, const char *fmt, va_list ap)
-    DUVA_NOEXCEPT __attribute__((format(printf, 3, 0)));
+int duva_snprintf(char *str, size_t size, const char *fmt, ...) DUVA_NOEXCEPT
+    __attribute__((format(printf, 3, 4)));
+int duva_vsnprintf(char *str, size_t size, const char *fmt, va_list ap) DUVA_NOEXCEPT
+    __attribute__((format(printf, 3, 0)));
 
 #ifdef __cplusplus
 }

@@ -17,7 +17,7 @@ extern "C" {
  * and result (0, or -1 with errno set). Both descriptors belong to the
  * caller. */
 int duva_openpty(int *amaster, int *aslave, char *name, struct termios *termp,
-                             struct winsize *winp) DUVA_NOEXCEPT;
+                 struct winsize *winp) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr int kWords = 127;
 constexpr uint32_t kFeedback = 0x80000057u;
@@ -45,6 +46,9 @@ uint32_t duva_rand(duva_rng_buff_t *buff) noexcept
     return buff->buff[slot];
 }
 
-int duva_random(void) noexcept { return static_cast<int>(duva_rand(&global_state) & 0x7FFFFFFFu); }
+int duva_random(void) noexcept
+{
+    return static_cast<int>(duva_rand(&global_state) & 0x7FFFFFFFu);
+}
 
 } // extern "C"

@@ -221,7 +221,8 @@ int duva_show_help_add_dir(const char *directory) noexcept
     return duva_argv_append_nosize(&search_dirs, directory);
 }
 
-int duva_show_vhelp(const char *filename, const char *topic, int want_error_header, va_list ap) noexcept
+int duva_show_vhelp(const char *filename, const char *topic, int want_error_header,
+                    va_list ap) noexcept
 {
     try {
         std::string text = render(filename, topic, want_error_header, ap);
@@ -261,7 +262,8 @@ char *duva_show_help_vstring(const char *filename, const char *topic, int want_e
     }
 }
 
-char *duva_show_help_string(const char *filename, const char *topic, int want_error_header, ...) noexcept
+char *duva_show_help_string(const char *filename, const char *topic, int want_error_header,
+                            ...) noexcept
 {
     va_list ap;
     va_start(ap, want_error_header);

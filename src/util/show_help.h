@@ -40,16 +40,16 @@ int duva_show_help_add_dir(const char *directory) DUVA_NOEXCEPT;
  * missing file or topic, or a topic text that is not a safe format, gives
  * one line naming the file and the topic instead. Returns 0. */
 int duva_show_help(const char *filename, const char *topic, int want_error_header,
-                               ...) DUVA_NOEXCEPT;
+                   ...) DUVA_NOEXCEPT;
 int duva_show_vhelp(const char *filename, const char *topic, int want_error_header,
-                                va_list ap) DUVA_NOEXCEPT;
+                    va_list ap) DUVA_NOEXCEPT;
 
 /* The text duva_show_help would write, as a new malloc'd text the caller
  * frees; NULL when memory runs out. */
-char *duva_show_help_string(const char *filename, const char *topic,
-                                        int want_error_header, ...) DUVA_NOEXCEPT;
-char *duva_show_help_vstring(const char *filename, const char *topic,
-                                         int want_error_header, va_list ap) DUVA_NOEXCEPT;
+char *duva_show_help_string(const char *filename, const char *topic, int want_error_header,
+                            ...) DUVA_NOEXCEPT;
+char *duva_show_help_vstring(const char *filename, const char *topic, int want_error_header,
+                             va_list ap) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

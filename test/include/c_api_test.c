@@ -14,8 +14,15 @@ typedef struct {
 } c_thing_t;
 
 static int destructed = 0;
-static void c_thing_construct(c_thing_t *t) { t->value = 42; }
-static void c_thing_destruct(c_thing_t *t) { (void) t; destructed++; }
+static void c_thing_construct(c_thing_t *t)
+{
+    t->value = 42;
+}
+static void c_thing_destruct(c_thing_t *t)
+{
+    (void) t;
+    destructed++;
+}
 DUVA_CLASS_INSTANCE(c_thing_t, duva_object_t, c_thing_construct, c_thing_destruct);
 
 int main(void)

@@ -9,7 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace duva_test {
+namespace duva_test
+{
 
 ScratchDir::ScratchDir()
 {

@@ -7,10 +7,12 @@
 
 #include <string>
 
-namespace duva_test {
+namespace duva_test
+{
 
-class ScratchDir {
-public:
+class ScratchDir
+{
+  public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir &) = delete;
@@ -24,7 +26,7 @@ public:
     void write_file(const std::string &name, const std::string &content, int mode = 0644) const;
     void make_dir(const std::string &name, int mode = 0755) const;
 
-private:
+  private:
     std::string path_;
 };
 

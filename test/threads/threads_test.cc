@@ -7,7 +7,8 @@
 
 #include "threads/threads.h"
 
-namespace {
+namespace
+{
 
 TEST(SyncLock, WakeupBeforeWaitReturnsAtOnce)
 {
@@ -189,8 +190,9 @@ TEST(ThreadSpecificData, OnlyKeysOfTheMainThreadAreDestructed)
 
     // A key created on another thread is not registered.
     duva_tsd_key_t other_key;
-    std::thread([&other_key] { ASSERT_EQ(0, duva_tsd_key_create(&other_key, count_destruct)); })
-        .join();
+    std::thread([&other_key] {
+        ASSERT_EQ(0, duva_tsd_key_create(&other_key, count_destruct));
+    }).join();
     int other_value = 100;
     duva_tsd_setspecific(other_key, &other_value);
 

@@ -11,7 +11,8 @@
 #include "util/context_fns.h"
 #include "util/pty.h"
 
-namespace {
+namespace
+{
 
 TEST(CheckContext, AppFoundAlongPath)
 {

@@ -12,7 +12,8 @@
 
 extern char **environ;
 
-namespace {
+namespace
+{
 
 using Env = std::vector<std::string>;
 
@@ -164,12 +165,9 @@ TEST(Tmpdir, FirstSetVariableWins)
         const char *expected;
     };
     const Case cases[] = {
-        {nullptr, nullptr, nullptr, "/tmp"},
-        {nullptr, "/var/t", nullptr, "/var/t"},
-        {nullptr, "/var/t", "/x", "/var/t"},
-        {"/a", "/var/t", "/x", "/a"},
-        {nullptr, nullptr, "/x", "/x"},
-        {"", "/var/t", nullptr, ""},
+        {nullptr, nullptr, nullptr, "/tmp"}, {nullptr, "/var/t", nullptr, "/var/t"},
+        {nullptr, "/var/t", "/x", "/var/t"}, {"/a", "/var/t", "/x", "/a"},
+        {nullptr, nullptr, "/x", "/x"},      {"", "/var/t", nullptr, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expected);

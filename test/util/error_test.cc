@@ -9,7 +9,8 @@
 
 #include "duva_common.h"
 
-namespace {
+namespace
+{
 
 struct StatusText {
     int32_t code;

@@ -12,7 +12,8 @@
 #include "support/scratch_dir.h"
 #include "util/fd.h"
 
-namespace {
+namespace
+{
 
 TEST(FdReadWrite, ExactCountsAcrossShortTransfers)
 {

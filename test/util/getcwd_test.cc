@@ -11,7 +11,8 @@
 #include "util/getcwd.h"
 #include "util/string_copy.h"
 
-namespace {
+namespace
+{
 
 TEST(StringCopy, Table)
 {
@@ -34,8 +35,9 @@ TEST(StringCopy, Table)
     EXPECT_EQ('q', untouched[0]);
 }
 
-class Getcwd : public ::testing::Test {
-protected:
+class Getcwd : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         dir_.make_dir("real/leaf");

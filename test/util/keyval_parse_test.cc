@@ -7,7 +7,8 @@
 #include "support/scratch_dir.h"
 #include "util/keyval_parse.h"
 
-namespace {
+namespace
+{
 
 struct Pair {
     std::string key;

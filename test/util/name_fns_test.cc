@@ -9,7 +9,8 @@
 #include "threads/tsd.h"
 #include "util/name_fns.h"
 
-namespace {
+namespace
+{
 
 duva_proc_t make_proc(const char *nspace, duva_rank_t rank)
 {

@@ -9,7 +9,8 @@
 #include "support/scratch_dir.h"
 #include "util/os_dirpath.h"
 
-namespace {
+namespace
+{
 
 using duva_test::path_exists;
 using duva_test::ScratchDir;
@@ -75,7 +76,10 @@ TEST(DirpathIsEmpty, Table)
     EXPECT_FALSE(duva_os_dirpath_is_empty(dir.join("missing").c_str()));
 }
 
-bool refuse_keep_me(const char *, const char *name) { return 0 != strcmp(name, "keep.me"); }
+bool refuse_keep_me(const char *, const char *name)
+{
+    return 0 != strcmp(name, "keep.me");
+}
 
 TEST(DirpathDestroy, RecursiveWithARefusingCallback)
 {

@@ -15,11 +15,13 @@
 
 #include "util/output.h"
 
-namespace {
+namespace
+{
 
 // A scratch directory that becomes the output directory of the streams.
-class OutputFileTest : public ::testing::Test {
-protected:
+class OutputFileTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/duva-output-test-XXXXXX";

@@ -16,7 +16,8 @@
 #include "util/argv.h"
 #include "util/path.h"
 
-namespace {
+namespace
+{
 
 using duva_test::ScratchDir;
 
@@ -27,8 +28,9 @@ std::string take(char *text)
     return s;
 }
 
-class PathSearch : public ::testing::Test {
-protected:
+class PathSearch : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         dir_.make_dir("usr/bin");
@@ -187,7 +189,8 @@ TEST(PathFs, DfCountsEveryFreeBlockOfAHugeFileSystem)
         if (nullptr == mkdtemp(dir)) {
             _exit(77);
         }
-        if (0 != unshare(CLONE_NEWNS) || 0 != mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        if (0 != unshare(CLONE_NEWNS) ||
+            0 != mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
             0 != mount("tmpfs", dir, "tmpfs", 0, "size=12T")) {
             rmdir(dir);
             _exit(77);

@@ -6,7 +6,8 @@
 
 #include "util/printf.h"
 
-namespace {
+namespace
+{
 
 TEST(Printf, SnprintfCutsAndReportsTheWholeLength)
 {

@@ -66,33 +66,31 @@ int duva_mca_base_close(void) DUVA_NOEXCEPT;
  * closed), or -1359 passed on from a query (nothing closed).
  * The lines go to output_id at verbosity 10; type_name is only printed.
  */
-int duva_mca_base_select(const char *type_name, int output_id,
-                                     duva_list_t *components_available,
-                                     duva_mca_base_module_t **best_module,
-                                     const duva_mca_base_component_t **best_component,
-                                     int *priority_out) DUVA_NOEXCEPT;
+int duva_mca_base_select(const char *type_name, int output_id, duva_list_t *components_available,
+                         duva_mca_base_module_t **best_module,
+                         const duva_mca_base_component_t **best_component,
+                         int *priority_out) DUVA_NOEXCEPT;
 
 /* Fills the framework's component list with its built-in components and,
  * when use_dynamic and loading is not disabled, the repository's plug-ins
  * of the framework (adding directory, when given, to the repository first),
  * both filtered by the selection parameter unless ignore_requested.
  * Returns 0, -1 for a malformed selection, -29. */
-int duva_mca_base_component_find(const char *directory,
-                                             duva_mca_base_framework_t *framework,
-                                             bool ignore_requested, bool use_dynamic) DUVA_NOEXCEPT;
+int duva_mca_base_component_find(const char *directory, duva_mca_base_framework_t *framework,
+                                 bool ignore_requested, bool use_dynamic) DUVA_NOEXCEPT;
 
 /* Parses a selection text: *include is true unless it begins with "^";
  * *requested becomes a new array of the names (NULL for an absent or empty
  * text), which the caller frees with duva_argv_free. A "^" after the
  * leading ones shows "framework-param:too-many-negates" and gives -1. */
 int duva_mca_base_component_parse_requested(const char *requested, bool *include,
-                                                        char ***requested_component_names) DUVA_NOEXCEPT;
+                                            char ***requested_component_names) DUVA_NOEXCEPT;
 
 /* Removes from the framework's list (unloading, not closing) every component
  * the selection excludes and, when filter_flags has bits, every component
  * whose flags lack them. Returns 0 or -1 for a malformed selection. */
 int duva_mca_base_components_filter(duva_mca_base_framework_t *framework,
-                                                uint32_t filter_flags) DUVA_NOEXCEPT;
+                                    uint32_t filter_flags) DUVA_NOEXCEPT;
 
 /* Does nothing; returns 0. */
 int duva_mca_base_component_find_finalize(void) DUVA_NOEXCEPT;
@@ -101,17 +99,17 @@ int duva_mca_base_component_find_finalize(void) DUVA_NOEXCEPT;
  * releases its repository item. Returns the release's result (non-zero for
  * a built-in component, which has no item). */
 int duva_mca_base_component_close(const duva_mca_base_component_t *component,
-                                              int output_id) DUVA_NOEXCEPT;
+                                  int output_id) DUVA_NOEXCEPT;
 
 /* The same without calling the close function. */
 int duva_mca_base_component_unload(const duva_mca_base_component_t *component,
-                                               int output_id) DUVA_NOEXCEPT;
+                                   int output_id) DUVA_NOEXCEPT;
 
 /* Closes every component of a list of duva_mca_base_component_list_item_t
  * except skip (may be NULL), taking each item off the list and releasing
  * it. Returns 0. */
 int duva_mca_base_components_close(int output_id, duva_list_t *components,
-                                               const duva_mca_base_component_t *skip) DUVA_NOEXCEPT;
+                                   const duva_mca_base_component_t *skip) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

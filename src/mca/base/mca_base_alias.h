@@ -41,18 +41,18 @@ DUVA_CLASS_DECLARATION(duva_mca_base_alias_t);
 /* New text "project_framework_component" with empty or NULL project and
  * framework left out (caller frees); NULL without memory. */
 char *duva_mca_base_alias_generate_name(const char *project, const char *framework,
-                                                    const char *component_name) DUVA_NOEXCEPT;
+                                        const char *component_name) DUVA_NOEXCEPT;
 
 /* Adds alias_name (copied) with flags to the component's alias list; the
  * same alias registered twice is listed twice. 0, -27 for a NULL component
  * or alias name, -29 without memory. */
 int duva_mca_base_alias_register(const char *project, const char *framework,
-                                             const char *component_name,
-                                             const char *component_alias, uint32_t alias_flags) DUVA_NOEXCEPT;
+                                 const char *component_name, const char *component_alias,
+                                 uint32_t alias_flags) DUVA_NOEXCEPT;
 
 /* The component's aliases (borrowed, valid until cleanup), or NULL. */
-const duva_mca_base_alias_t *
-duva_mca_base_alias_lookup(const char *project, const char *framework, const char *component_name) DUVA_NOEXCEPT;
+const duva_mca_base_alias_t *duva_mca_base_alias_lookup(const char *project, const char *framework,
+                                                        const char *component_name) DUVA_NOEXCEPT;
 
 /* Releases every alias record and the registry. */
 void duva_mca_base_alias_cleanup(void) DUVA_NOEXCEPT;

@@ -1,8 +1,12 @@
 #include "mca/base/base.h"
 
-namespace {
+namespace
+{
 
-void cli_constructor(duva_mca_base_component_list_item_t *cli) { cli->cli_component = nullptr; }
+void cli_constructor(duva_mca_base_component_list_item_t *cli)
+{
+    cli->cli_component = nullptr;
+}
 
 void cpli_constructor(duva_mca_base_component_priority_list_item_t *cpli)
 {

@@ -17,7 +17,8 @@
 #include "util/cxx_guard.h"
 #include "util/show_help.h"
 
-namespace {
+namespace
+{
 
 void ri_constructor(duva_mca_base_component_repository_item_t *ri)
 {
@@ -65,7 +66,8 @@ DUVA_CLASS_INSTANCE(duva_mca_base_failed_component_t, duva_list_item_t, failed_c
                     failed_destructor);
 }
 
-namespace {
+namespace
+{
 
 bool repository_initialized = false;
 // Framework name -> duva_list_t of repository items, in the order the walk
@@ -81,7 +83,10 @@ bool at_load_error_level()
 
 // A text field of a record read from a plug-in: never past the field, even
 // when the plug-in forgot the terminator.
-std::string field(const char *text, size_t size) { return std::string(text, strnlen(text, size)); }
+std::string field(const char *text, size_t size)
+{
+    return std::string(text, strnlen(text, size));
+}
 
 duva_list_t *find_list(const char *type)
 {
@@ -168,9 +173,13 @@ int file_callback(const char *filename, void *)
     return DUVA_SUCCESS;
 }
 
-bool same_text(const char *a, const char *b) { return nullptr != a && nullptr != b && 0 == strcmp(a, b); }
+bool same_text(const char *a, const char *b)
+{
+    return nullptr != a && nullptr != b && 0 == strcmp(a, b);
+}
 
-int append_component(duva_mca_base_framework_t *framework, const duva_mca_base_component_t *component)
+int append_component(duva_mca_base_framework_t *framework,
+                     const duva_mca_base_component_t *component)
 {
     auto *cli = DUVA_NEW(duva_mca_base_component_list_item_t);
     if (nullptr == cli) {
@@ -206,8 +215,8 @@ int repository_open(duva_mca_base_framework_t *framework,
          it != duva_list_get_end(components); it = duva_list_get_next(it)) {
         auto *cli = reinterpret_cast<duva_mca_base_component_list_item_t *>(it);
         if (0 == strcmp(cli->cli_component->duva_mca_component_name, ri->ri_name)) {
-            duva_output_verbose(40, 0,
-                                "duva_mca_base_component_repository_open: already loaded (ignored)");
+            duva_output_verbose(
+                40, 0, "duva_mca_base_component_repository_open: already loaded (ignored)");
             return DUVA_ERR_BAD_PARAM;
         }
     }
@@ -243,7 +252,8 @@ int repository_open(duva_mca_base_framework_t *framework,
             }
         }
         if (at_load_error_level()) {
-            duva_output(0, "duva_mca_base_component_repository_open: unable to open %s: %s (ignored)",
+            duva_output(0,
+                        "duva_mca_base_component_repository_open: unable to open %s: %s (ignored)",
                         ri->ri_base, err_msg);
         }
         if (duva_mca_base_component_track_load_errors) {

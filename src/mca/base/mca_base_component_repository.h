@@ -72,20 +72,21 @@ int duva_mca_base_component_repository_get_components(
 /* Loads one plug-in for the framework, checks its record and appends it to
  * the framework's component list. Returns 0, -27 when it is refused or
  * cannot be loaded, -47 when it belongs to another framework, -29. */
-int duva_mca_base_component_repository_open(
-    duva_mca_base_framework_t *framework, duva_mca_base_component_repository_item_t *ri) DUVA_NOEXCEPT;
+int duva_mca_base_component_repository_open(duva_mca_base_framework_t *framework,
+                                            duva_mca_base_component_repository_item_t *ri)
+    DUVA_NOEXCEPT;
 
 /* Counts one more user of a loaded plug-in. 0, or -46 when there is no such
  * item. */
 int duva_mca_base_component_repository_retain_component(const char *type,
-                                                                    const char *name) DUVA_NOEXCEPT;
+                                                        const char *name) DUVA_NOEXCEPT;
 
 /* Counts one user less of the component's item and unloads the object when
  * none is left. Returns the unload's status, 0 while users remain or when
  * nothing was loaded, -46 for a component that has no item (every built-in
  * component). */
-int duva_mca_base_component_repository_release(
-    const duva_mca_base_component_t *component) DUVA_NOEXCEPT;
+int duva_mca_base_component_repository_release(const duva_mca_base_component_t *component)
+    DUVA_NOEXCEPT;
 
 /* Releases every item, closes the pdl framework and destroys the
  * repository. Returns 0. */

@@ -6,7 +6,8 @@
 
 extern "C" {
 
-int duva_mca_base_component_unload(const duva_mca_base_component_t *component, int output_id) noexcept
+int duva_mca_base_component_unload(const duva_mca_base_component_t *component,
+                                   int output_id) noexcept
 {
     duva_output_verbose(10, output_id, "mca: base: close: unloading component %s",
                         component->duva_mca_component_name);
@@ -19,7 +20,8 @@ int duva_mca_base_component_unload(const duva_mca_base_component_t *component, i
     return duva_mca_base_component_repository_release(component);
 }
 
-int duva_mca_base_component_close(const duva_mca_base_component_t *component, int output_id) noexcept
+int duva_mca_base_component_close(const duva_mca_base_component_t *component,
+                                  int output_id) noexcept
 {
     if (nullptr != component->duva_mca_close_component) {
         (void) component->duva_mca_close_component();

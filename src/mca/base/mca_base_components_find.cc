@@ -9,7 +9,8 @@
 #include "util/output.h"
 #include "util/show_help.h"
 
-namespace {
+namespace
+{
 
 bool listed(char **names, const char *name)
 {
@@ -150,7 +151,8 @@ int duva_mca_base_component_find(const char *directory, duva_mca_base_framework_
     return ret;
 }
 
-int duva_mca_base_components_filter(duva_mca_base_framework_t *framework, uint32_t filter_flags) noexcept
+int duva_mca_base_components_filter(duva_mca_base_framework_t *framework,
+                                    uint32_t filter_flags) noexcept
 {
     if (0 == filter_flags && nullptr == framework->framework_selection) {
         return DUVA_SUCCESS;
@@ -176,8 +178,7 @@ int duva_mca_base_components_filter(duva_mca_base_framework_t *framework, uint32
             if (0 != (filter_flags & DUVA_MCA_BASE_METADATA_PARAM_CHECKPOINT)) {
                 // The reserved field is printed as the component's tag, never
                 // past its end.
-                const int tag_len =
-                    (int) strnlen(component->reserved, sizeof(component->reserved));
+                const int tag_len = (int) strnlen(component->reserved, sizeof(component->reserved));
                 if (0 == (flags & DUVA_MCA_BASE_METADATA_PARAM_CHECKPOINT)) {
                     duva_output_verbose(10, framework->framework_output,
                                         "duva:mca: base: components_filter: (%.*s) Component %s "
@@ -212,5 +213,8 @@ int duva_mca_base_components_filter(duva_mca_base_framework_t *framework, uint32
     return DUVA_SUCCESS;
 }
 
-int duva_mca_base_component_find_finalize(void) noexcept { return DUVA_SUCCESS; }
+int duva_mca_base_component_find_finalize(void) noexcept
+{
+    return DUVA_SUCCESS;
+}
 }

@@ -3,7 +3,8 @@
 #include "mca/base/mca_base_var.h"
 #include "util/output.h"
 
-namespace {
+namespace
+{
 
 // The three version numbers of a component that registered, as internal
 // read-only parameters backed by the record itself.
@@ -21,15 +22,16 @@ void register_version_params(const duva_mca_base_component_t *component)
     for (const auto &v : versions) {
         (void) duva_mca_base_component_var_register(
             component, v.name, nullptr, DUVA_MCA_BASE_VAR_TYPE_INT, nullptr, 0,
-            DUVA_MCA_BASE_VAR_FLAG_INTERNAL | DUVA_MCA_BASE_VAR_FLAG_DEFAULT_ONLY,
-            DUVA_INFO_LVL_9, DUVA_MCA_BASE_VAR_SCOPE_CONSTANT, v.storage);
+            DUVA_MCA_BASE_VAR_FLAG_INTERNAL | DUVA_MCA_BASE_VAR_FLAG_DEFAULT_ONLY, DUVA_INFO_LVL_9,
+            DUVA_MCA_BASE_VAR_SCOPE_CONSTANT, v.storage);
     }
 }
 
 } // namespace
 
-extern "C" int duva_mca_base_framework_components_register(duva_mca_base_framework_t *framework,
-                                                           duva_mca_base_register_flag_t flags) noexcept
+extern "C" int
+duva_mca_base_framework_components_register(duva_mca_base_framework_t *framework,
+                                            duva_mca_base_register_flag_t flags) noexcept
 {
     const bool ignore_requested = 0 != (flags & DUVA_MCA_BASE_REGISTER_ALL);
     const bool open_dso = 0 == (flags & DUVA_MCA_BASE_REGISTER_STATIC_ONLY);

@@ -10,7 +10,8 @@
 #include "mca/base/mca_base_var_group.h"
 #include "util/output.h"
 
-namespace {
+namespace
+{
 
 // The debug stream exists exactly while the verbosity is above 0.
 void follow_verbosity(duva_mca_base_framework_t *framework)
@@ -35,9 +36,8 @@ int register_framework_params(duva_mca_base_framework_t *framework)
     if (DUVA_SUCCESS != ret) {
         return ret;
     }
-    ret = duva_mca_base_var_group_register(framework->framework_project,
-                                               framework->framework_name, nullptr,
-                                               framework->framework_description);
+    ret = duva_mca_base_var_group_register(framework->framework_project, framework->framework_name,
+                                           nullptr, framework->framework_description);
     if (0 > ret) {
         return ret;
     }
@@ -49,10 +49,10 @@ int register_framework_params(duva_mca_base_framework_t *framework)
                      framework->framework_name)) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
-    ret = duva_mca_base_var_register(framework->framework_project, framework->framework_name,
-                                     nullptr, nullptr, desc, DUVA_MCA_BASE_VAR_TYPE_STRING,
-                                     nullptr, 0, DUVA_MCA_BASE_VAR_FLAG_SETTABLE, DUVA_INFO_LVL_2,
-                                     DUVA_MCA_BASE_VAR_SCOPE_ALL_EQ, &framework->framework_selection);
+    ret = duva_mca_base_var_register(
+        framework->framework_project, framework->framework_name, nullptr, nullptr, desc,
+        DUVA_MCA_BASE_VAR_TYPE_STRING, nullptr, 0, DUVA_MCA_BASE_VAR_FLAG_SETTABLE, DUVA_INFO_LVL_2,
+        DUVA_MCA_BASE_VAR_SCOPE_ALL_EQ, &framework->framework_selection);
     free(desc);
     if (0 > ret) {
         return ret;

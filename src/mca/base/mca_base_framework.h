@@ -73,8 +73,8 @@ typedef struct duva_mca_base_framework_t {
     /* Group description; may be NULL. */
     const char *framework_description;
     duva_mca_base_framework_register_params_fn_t framework_register; /* may be NULL */
-    duva_mca_base_framework_open_fn_t framework_open;               /* may be NULL */
-    duva_mca_base_framework_close_fn_t framework_close;             /* may be NULL */
+    duva_mca_base_framework_open_fn_t framework_open;                /* may be NULL */
+    duva_mca_base_framework_close_fn_t framework_close;              /* may be NULL */
     uint32_t framework_flags;
     /* Raised by every register and open, lowered by close. */
     int32_t framework_refcnt;
@@ -104,11 +104,11 @@ typedef struct duva_mca_base_framework_t {
  * The component lists are constructed by registration; the record starts
  * with no output stream.
  */
-#define DUVA_MCA_BASE_FRAMEWORK_DECLARE(PROJECT, NAME, DESCRIPTION, REGISTER, OPEN, CLOSE,        \
-                                        STATIC_COMPONENTS, FLAGS)                                 \
-    duva_mca_base_framework_t duva_##NAME##_base_framework = {                                    \
-        #PROJECT, #NAME, DESCRIPTION, REGISTER, OPEN, CLOSE, (uint32_t) (FLAGS), 0,               \
-        STATIC_COMPONENTS, NULL, 0, -1}
+#define DUVA_MCA_BASE_FRAMEWORK_DECLARE(PROJECT, NAME, DESCRIPTION, REGISTER, OPEN, CLOSE,         \
+                                        STATIC_COMPONENTS, FLAGS)                                  \
+    duva_mca_base_framework_t duva_##NAME##_base_framework = {                                     \
+        #PROJECT,           #NAME, DESCRIPTION,       REGISTER, OPEN, CLOSE,                       \
+        (uint32_t) (FLAGS), 0,     STATIC_COMPONENTS, NULL,     0,    -1}
 
 /* Whether DUVA_MCA_BASE_FRAMEWORK_FLAG_REGISTERED, respectively _OPEN, is set. */
 bool duva_mca_base_framework_is_registered(duva_mca_base_framework_t *framework) DUVA_NOEXCEPT;
@@ -119,14 +119,14 @@ bool duva_mca_base_framework_is_open(duva_mca_base_framework_t *framework) DUVA_
  * function and registers its components' parameters. Counts up; a second
  * registration only counts. Returns 0 or the first failure. */
 int duva_mca_base_framework_register(duva_mca_base_framework_t *framework,
-                                                 duva_mca_base_register_flag_t flags) DUVA_NOEXCEPT;
+                                     duva_mca_base_register_flag_t flags) DUVA_NOEXCEPT;
 
 /* Registers (counting up), then, on the first open, makes the framework's
  * own parameters unsettable and opens the components through the
  * framework's open function or duva_mca_base_framework_components_open. A
  * failure undoes the count of this call and is returned. */
 int duva_mca_base_framework_open(duva_mca_base_framework_t *framework,
-                                             duva_mca_base_open_flag_t flags) DUVA_NOEXCEPT;
+                                 duva_mca_base_open_flag_t flags) DUVA_NOEXCEPT;
 
 /* Counts down; the last close deregisters the framework's parameters,
  * closes (or, for a framework only registered, unloads) its components,
@@ -139,19 +139,19 @@ int duva_mca_base_framework_close(duva_mca_base_framework_t *framework) DUVA_NOE
  * that stays gets its three version parameters. Returns 0, or the failure of
  * finding. */
 int duva_mca_base_framework_components_register(duva_mca_base_framework_t *framework,
-                                                            duva_mca_base_register_flag_t flags) DUVA_NOEXCEPT;
+                                                duva_mca_base_register_flag_t flags) DUVA_NOEXCEPT;
 
 /* Finds the components when flag 1 is given (built-in only with flag 2),
  * filters them by the selection parameter and runs each one's open
  * function; one that fails is closed and dropped. Returns 0, or the failure
  * of finding or filtering. */
 int duva_mca_base_framework_components_open(duva_mca_base_framework_t *framework,
-                                                        duva_mca_base_open_flag_t flags) DUVA_NOEXCEPT;
+                                            duva_mca_base_open_flag_t flags) DUVA_NOEXCEPT;
 
 /* Closes every component of the framework's list except keep (which may be
  * NULL) and releases its item. Returns 0. */
 int duva_mca_base_framework_components_close(duva_mca_base_framework_t *framework,
-                                                         const duva_mca_base_component_t *keep) DUVA_NOEXCEPT;
+                                             const duva_mca_base_component_t *keep) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -25,7 +25,8 @@ bool duva_mca_base_component_track_load_errors = false;
 bool duva_mca_base_component_disable_dlopen = false;
 }
 
-namespace {
+namespace
+{
 
 int open_count = 0;
 // Storage of the "verbose" parameter; owned by the parameter system.
@@ -129,7 +130,8 @@ int duva_mca_base_open(void) noexcept
     // user's; either may be unknown.
     char *default_path = nullptr;
     int n;
-    if (nullptr != duva_mca_base_system_default_path && nullptr != duva_mca_base_user_default_path) {
+    if (nullptr != duva_mca_base_system_default_path &&
+        nullptr != duva_mca_base_user_default_path) {
         n = asprintf(&default_path, "%s%c%s", duva_mca_base_system_default_path, ':',
                      duva_mca_base_user_default_path);
     } else {
@@ -166,8 +168,7 @@ int duva_mca_base_open(void) noexcept
     duva_mca_base_component_disable_dlopen = false;
     register_base_param("component_disable_dlopen",
                         "Whether to attempt to disable opening dynamic components or not",
-                        DUVA_MCA_BASE_VAR_TYPE_BOOL, &duva_mca_base_component_disable_dlopen,
-                        true);
+                        DUVA_MCA_BASE_VAR_TYPE_BOOL, &duva_mca_base_component_disable_dlopen, true);
     if (!still_registered("verbose")) {
         verbose_text = const_cast<char *>("stderr");
     }
@@ -194,7 +195,8 @@ int duva_mca_base_open(void) noexcept
     lds.lds_prefix = prefix;
     (void) duva_output_reopen(0, &lds);
     duva_output_verbose(10, 0, "mca: base: opening components at %s",
-                        nullptr == duva_mca_base_component_path ? "" : duva_mca_base_component_path);
+                        nullptr == duva_mca_base_component_path ? ""
+                                                                : duva_mca_base_component_path);
     free(prefix);
     DUVA_DESTRUCT(&lds);
 

@@ -35,8 +35,7 @@ extern "C" int duva_mca_base_select_active(duva_mca_base_framework_t *framework,
     {
         const duva_mca_base_component_t *component = cli->cli_component;
         const char *name = component->duva_mca_component_name;
-        duva_output_verbose(5, out, "mca:%s:select: checking available component %s", label,
-                            name);
+        duva_output_verbose(5, out, "mca:%s:select: checking available component %s", label, name);
         if (nullptr == component->duva_mca_query_component) {
             duva_output_verbose(5, out,
                                 "mca:%s:select: Skipping component [%s]. It does not implement "
@@ -59,15 +58,15 @@ extern "C" int duva_mca_base_select_active(duva_mca_base_framework_t *framework,
             duva_mca_base_module_init_fn_t init = how->init_of(module);
             if (nullptr != init && DUVA_SUCCESS != init(module)) {
                 if (how->report_init_failure) {
-                    duva_output_verbose(
-                        5, out, "mca:%s:select: Skipping component [%s]. Failed to init", label,
-                        name);
+                    duva_output_verbose(5, out,
+                                        "mca:%s:select: Skipping component [%s]. Failed to init",
+                                        label, name);
                 }
                 continue;
             }
         }
-        auto *item = reinterpret_cast<duva_mca_base_active_module_t *>(
-            duva_obj_new_(how->item_class));
+        auto *item =
+            reinterpret_cast<duva_mca_base_active_module_t *>(duva_obj_new_(how->item_class));
         if (nullptr == item) {
             return DUVA_ERR_OUT_OF_RESOURCE;
         }

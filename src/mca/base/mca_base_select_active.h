@@ -39,12 +39,12 @@ typedef int (*duva_mca_base_module_init_fn_t)(void *module);
 
 /* How one framework selects. */
 typedef struct {
-    const char *label;              /* names the framework in "mca:%s:select: ..." */
-    duva_class_t *item_class;       /* the framework's active-module class */
+    const char *label;        /* names the framework in "mca:%s:select: ..." */
+    duva_class_t *item_class; /* the framework's active-module class */
     /* Returns the module's init operation, or NULL when it has none; NULL
      * here means the framework's modules have no init at all. */
     duva_mca_base_module_init_fn_t (*init_of)(void *module);
-    bool report_init_failure;       /* print "Skipping component [%s]. Failed to init" */
+    bool report_init_failure; /* print "Skipping component [%s]. Failed to init" */
 } duva_mca_base_active_select_t;
 
 /* Queries every opened component of framework and inserts an item per
@@ -52,19 +52,19 @@ typedef struct {
  * messages go to the framework's stream at verbosity 5. Returns 0, or -29
  * when an item cannot be made. */
 int duva_mca_base_select_active(duva_mca_base_framework_t *framework,
-                                            const duva_mca_base_active_select_t *how,
-                                            duva_list_t *actives) DUVA_NOEXCEPT;
+                                const duva_mca_base_active_select_t *how,
+                                duva_list_t *actives) DUVA_NOEXCEPT;
 
 /* Inserts item in front of the first item of strictly lower priority, or at
  * the end. The list takes over the caller's reference. */
 void duva_mca_base_insert_active(duva_list_t *actives,
-                                             duva_mca_base_active_module_t *item) DUVA_NOEXCEPT;
+                                 duva_mca_base_active_module_t *item) DUVA_NOEXCEPT;
 
 /* When the framework's verbosity reaches 5, prints title and one line per
  * active module ("\t<label>: <component> Priority: <n>") on stream 0. */
 void duva_mca_base_print_active(const duva_mca_base_framework_t *framework,
-                                            const duva_list_t *actives, const char *title,
-                                            const char *label) DUVA_NOEXCEPT;
+                                const duva_list_t *actives, const char *title,
+                                const char *label) DUVA_NOEXCEPT;
 
 /* Removes and releases every item of actives. */
 void duva_mca_base_release_active(duva_list_t *actives) DUVA_NOEXCEPT;

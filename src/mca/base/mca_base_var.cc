@@ -741,7 +741,8 @@ int duva_mca_base_var_register(const char *project_name, const char *framework_n
 
 int duva_mca_base_var_register_synonym(int synonym_for, const char *project_name,
                                        const char *framework_name, const char *component_name,
-                                       const char *synonym_name, duva_mca_base_var_syn_flag_t flags) noexcept
+                                       const char *synonym_name,
+                                       duva_mca_base_var_syn_flag_t flags) noexcept
 {
     duva_mca_base_var_t *target = nullptr;
     if (!duva_mca_base_var_initialized || DUVA_SUCCESS != get_record(synonym_for, &target, false) ||

@@ -237,21 +237,20 @@ int duva_mca_base_var_finalize(void) DUVA_NOEXCEPT;
  * refuses (the parameter then stays registered with its previous value), -1
  * for a name conflict or a bad flag combination, -29 without memory. */
 int duva_mca_base_var_register(const char *project_name, const char *framework_name,
-                                           const char *component_name, const char *variable_name,
-                                           const char *description, duva_mca_base_var_type_t type,
-                                           duva_mca_base_var_enum_t *enumerator, int bind,
-                                           duva_mca_base_var_flag_t flags,
-                                           duva_mca_base_var_info_lvl_t info_lvl,
-                                           duva_mca_base_var_scope_t scope, void *storage) DUVA_NOEXCEPT;
+                               const char *component_name, const char *variable_name,
+                               const char *description, duva_mca_base_var_type_t type,
+                               duva_mca_base_var_enum_t *enumerator, int bind,
+                               duva_mca_base_var_flag_t flags,
+                               duva_mca_base_var_info_lvl_t info_lvl,
+                               duva_mca_base_var_scope_t scope, void *storage) DUVA_NOEXCEPT;
 
 /* Registers another name for parameter synonym_for (which must not itself be
  * a synonym). Values set under either name reach the target's storage.
  * Returns the synonym's index or a negative status (-27 for a bad target). */
 int duva_mca_base_var_register_synonym(int synonym_for, const char *project_name,
-                                                   const char *framework_name,
-                                                   const char *component_name,
-                                                   const char *synonym_name,
-                                                   duva_mca_base_var_syn_flag_t flags) DUVA_NOEXCEPT;
+                                       const char *framework_name, const char *component_name,
+                                       const char *synonym_name,
+                                       duva_mca_base_var_syn_flag_t flags) DUVA_NOEXCEPT;
 
 /* duva_mca_base_var_register under the component record's project,
  * framework and component names, with DUVA_MCA_BASE_VAR_FLAG_DEREGISTER_WITH_GROUP
@@ -282,9 +281,8 @@ int duva_mca_base_var_deregister(int vari) DUVA_NOEXCEPT;
  * which receives the address of the owner's storage (for the text types,
  * the address of the owner's char *). The source file is borrowed.
  * 0, -1, -27, or -46 for an invalid parameter. */
-int duva_mca_base_var_get_value(int vari, void *value,
-                                            duva_mca_base_var_source_t *source,
-                                            const char **source_file) DUVA_NOEXCEPT;
+int duva_mca_base_var_get_value(int vari, void *value, duva_mca_base_var_source_t *source,
+                                const char **source_file) DUVA_NOEXCEPT;
 
 /* Sets a settable parameter (a synonym stands for its target). value points
  * at a value of the parameter's type, for the text types at the text itself
@@ -293,13 +291,13 @@ int duva_mca_base_var_get_value(int vari, void *value,
  * 0; -1361 when not settable; -1360 for a value the enumerator refuses;
  * -27 for a bad or invalid parameter. */
 int duva_mca_base_var_set_value(int vari, const void *value, size_t size,
-                                            duva_mca_base_var_source_t source,
-                                            const char *source_file) DUVA_NOEXCEPT;
+                                duva_mca_base_var_source_t source,
+                                const char *source_file) DUVA_NOEXCEPT;
 
 /* Index of the valid parameter of framework, component and variable name,
  * -46 when none, -1 when the name cannot be formed. project is ignored. */
 int duva_mca_base_var_find(const char *project_name, const char *framework_name,
-                                       const char *component_name, const char *variable_name) DUVA_NOEXCEPT;
+                           const char *component_name, const char *variable_name) DUVA_NOEXCEPT;
 
 /* 0 and *vari for a valid parameter of this full name; -46 otherwise. */
 int duva_mca_base_var_find_by_name(const char *full_name, int *vari) DUVA_NOEXCEPT;
@@ -316,21 +314,22 @@ int duva_mca_base_var_get(int vari, const duva_mca_base_var_t **var) DUVA_NOEXCE
 int duva_mca_base_var_get_count(void) DUVA_NOEXCEPT;
 
 /* New text "DUVA_MCA_" + param_name in *env_name (caller frees). 0 or -29. */
-DUVA_INTERNAL_EXPORT int duva_mca_base_var_env_name(const char *param_name, char **env_name) DUVA_NOEXCEPT;
+DUVA_INTERNAL_EXPORT int duva_mca_base_var_env_name(const char *param_name,
+                                                    char **env_name) DUVA_NOEXCEPT;
 
 /* Joins the present parts with "_" into a new text in *full_name (caller
  * frees). 0 or -29. */
 int duva_mca_base_var_generate_full_name4(const char *project, const char *framework,
-                                                      const char *component, const char *variable,
-                                                      char **full_name) DUVA_NOEXCEPT;
+                                          const char *component, const char *variable,
+                                          char **full_name) DUVA_NOEXCEPT;
 
 /* Checks that two parameters are not both set: 0 when either is at its
  * default, -27 after the help topic "mutually-exclusive-vars" when both are
  * set, -46 when either is unknown. */
 int duva_mca_base_var_check_exclusive(const char *project, const char *type_a,
-                                                  const char *component_a, const char *param_a,
-                                                  const char *type_b, const char *component_b,
-                                                  const char *param_b) DUVA_NOEXCEPT;
+                                      const char *component_a, const char *param_a,
+                                      const char *type_b, const char *component_b,
+                                      const char *param_b) DUVA_NOEXCEPT;
 
 /* Text of a source: "default", "command line", "environment", "file",
  * "set", "override", or "unknown(!!)" at or above
@@ -396,7 +395,7 @@ int duva_mca_base_var_build_env(char ***env, int *num_env, bool internal) DUVA_N
  * texts in *out (caller frees both). Built by the component-architecture
  * start-up code. */
 int duva_mca_base_var_dump(int vari, char ***out,
-                                       duva_mca_base_var_dump_type_t output_type) DUVA_NOEXCEPT;
+                           duva_mca_base_var_dump_type_t output_type) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -10,13 +10,15 @@
 #include "class/duva_value_array.h"
 #include "util/cxx_guard.h"
 
-namespace {
+namespace
+{
 
 // The lines handed to the caller: a malloc'd array of malloc'd texts ended
 // by NULL, so that C callers can free it. Lines are added as they are
 // formed; when memory runs out the lines so far stay.
-class Lines {
-public:
+class Lines
+{
+  public:
     explicit Lines(char ***out) : out_(out) { *out_ = nullptr; }
 
     bool reserve(size_t n)
@@ -39,13 +41,16 @@ public:
         return true;
     }
 
-private:
+  private:
     char ***out_;
     size_t capacity_ = 0;
     size_t count_ = 0;
 };
 
-std::string text_or_empty(const char *text) { return nullptr == text ? std::string() : text; }
+std::string text_or_empty(const char *text)
+{
+    return nullptr == text ? std::string() : text;
+}
 
 int synonym_index(const duva_mca_base_var_t *var, size_t i)
 {

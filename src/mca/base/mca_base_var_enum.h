@@ -108,15 +108,14 @@ extern duva_mca_base_var_enum_t duva_mca_base_var_enum_verbose;
 /* Creates a plain enumerator from values (ended by an entry without text):
  * copies the name and every text. On success *enumerator holds a new object
  * with one reference that the caller owns; on failure (-29) it is NULL. */
-int duva_mca_base_var_enum_new(const char *name,
-                                           const duva_mca_base_var_enum_value_t *values,
-                                           duva_mca_base_var_enum_t **enumerator) DUVA_NOEXCEPT;
+int duva_mca_base_var_enum_new(const char *name, const duva_mca_base_var_enum_value_t *values,
+                               duva_mca_base_var_enum_t **enumerator) DUVA_NOEXCEPT;
 
 /* Creates a flag enumerator from flags (ended by an entry without text), as
  * duva_mca_base_var_enum_new does. */
 int duva_mca_base_var_enum_flag_new(const char *name,
-                                                const duva_mca_base_var_enum_value_flag_t *flags,
-                                                duva_mca_base_var_enum_flag_t **enumerator) DUVA_NOEXCEPT;
+                                    const duva_mca_base_var_enum_value_flag_t *flags,
+                                    duva_mca_base_var_enum_flag_t **enumerator) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

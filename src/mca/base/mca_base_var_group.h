@@ -55,15 +55,13 @@ int duva_mca_base_var_group_finalize(void) DUVA_NOEXCEPT;
  * lists it among its subgroups. A project equal to the framework is
  * dropped. Returns the group index, -1 when all three names are NULL, or
  * -29. The description is copied for a new group only. */
-int duva_mca_base_var_group_register(const char *project_name,
-                                                 const char *framework_name,
-                                                 const char *component_name,
-                                                 const char *description) DUVA_NOEXCEPT;
+int duva_mca_base_var_group_register(const char *project_name, const char *framework_name,
+                                     const char *component_name,
+                                     const char *description) DUVA_NOEXCEPT;
 
 /* The same with the names taken from a component record. */
-int
-duva_mca_base_var_group_component_register(const duva_mca_base_component_t *component,
-                                           const char *description) DUVA_NOEXCEPT;
+int duva_mca_base_var_group_component_register(const duva_mca_base_component_t *component,
+                                               const char *description) DUVA_NOEXCEPT;
 
 /* Marks the group and, recursively, its subgroups invalid and deregisters
  * their parameters that carry DUVA_MCA_BASE_VAR_FLAG_DEREGISTER_WITH_GROUP.
@@ -74,20 +72,19 @@ int duva_mca_base_var_group_deregister(int group_index) DUVA_NOEXCEPT;
  * the name cannot be formed. A name beginning with "*" matches any name;
  * the first match in table order wins. */
 int duva_mca_base_var_group_find(const char *project_name, const char *framework_name,
-                                             const char *component_name) DUVA_NOEXCEPT;
+                                 const char *component_name) DUVA_NOEXCEPT;
 
 /* Index of the valid group with this full name: 0 and *index, or -46. */
 int duva_mca_base_var_group_find_by_name(const char *full_name, int *index) DUVA_NOEXCEPT;
 
 /* The group at group_index (borrowed), also an invalid one when
  * invalidok. 0, or -46 with *group cleared. */
-int duva_mca_base_var_group_get_internal(const int group_index,
-                                                     duva_mca_base_var_group_t **group,
-                                                     bool invalidok) DUVA_NOEXCEPT;
+int duva_mca_base_var_group_get_internal(const int group_index, duva_mca_base_var_group_t **group,
+                                         bool invalidok) DUVA_NOEXCEPT;
 
 /* duva_mca_base_var_group_get_internal without invalid groups. */
 int duva_mca_base_var_group_get(const int group_index,
-                                            duva_mca_base_var_group_t **group) DUVA_NOEXCEPT;
+                                duva_mca_base_var_group_t **group) DUVA_NOEXCEPT;
 
 /* Lists parameter param_index in the group. Returns its position in the
  * group's list (the existing one when listed already), or a negative
@@ -97,7 +94,7 @@ int duva_mca_base_var_group_add_var(const int group_index, const int param_index
 /* Sets (set true) or clears the flag bits on every parameter of the group;
  * subgroups are not visited. 0 or -46. */
 int duva_mca_base_var_group_set_var_flag(const int group_index, uint32_t flags,
-                                                     bool set) DUVA_NOEXCEPT;
+                                         bool set) DUVA_NOEXCEPT;
 
 /* Number of groups ever created. */
 int duva_mca_base_var_group_get_count(void) DUVA_NOEXCEPT;

@@ -32,8 +32,9 @@ typedef int (*duva_pdl_base_foreachfile_callback_fn_t)(const char *filename, voi
  * given, *err_msg is a new text the caller frees (or NULL when the loader
  * gave none): "File %s not found" when no file of the name exists, else a
  * copy of the loader's text. */
-typedef int (*duva_pdl_base_module_open_fn_t)(const char *fname, bool use_ext, bool private_namespace,
-                                              duva_pdl_handle_t **handle, char **err_msg);
+typedef int (*duva_pdl_base_module_open_fn_t)(const char *fname, bool use_ext,
+                                              bool private_namespace, duva_pdl_handle_t **handle,
+                                              char **err_msg);
 /* 0 and *ptr, or -1 with the loader's own text (not to be freed). */
 typedef int (*duva_pdl_base_module_lookup_fn_t)(duva_pdl_handle_t *handle, const char *symbol,
                                                 void **ptr, char **err_msg);
@@ -66,13 +67,13 @@ DUVA_MCA_STATIC_ASSERT_(offsetof(duva_pdl_base_component_t, priority) == 260,
 
 /* Wrappers over the selected module; each returns -47 when no module is
  * selected or it lacks the operation. Ownership as for the module slots. */
-int duva_pdl_open(const char *fname, int use_ext, int private_namespace,
-                              duva_pdl_handle_t **handle, char **err_msg) DUVA_NOEXCEPT;
+int duva_pdl_open(const char *fname, int use_ext, int private_namespace, duva_pdl_handle_t **handle,
+                  char **err_msg) DUVA_NOEXCEPT;
 int duva_pdl_lookup(duva_pdl_handle_t *handle, const char *symbol, void **ptr,
-                                char **err_msg) DUVA_NOEXCEPT;
+                    char **err_msg) DUVA_NOEXCEPT;
 int duva_pdl_close(duva_pdl_handle_t *handle) DUVA_NOEXCEPT;
-int duva_pdl_foreachfile(const char *search_path,
-                                     duva_pdl_base_foreachfile_callback_fn_t func, void *data) DUVA_NOEXCEPT;
+int duva_pdl_foreachfile(const char *search_path, duva_pdl_base_foreachfile_callback_fn_t func,
+                         void *data) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -26,7 +26,8 @@
 #define FTEST_SYMBOL2(fw, c) DUVA_MCA_COMPONENT_SYMBOL(fw, c)
 #define FTEST_SYMBOL FTEST_SYMBOL2(ftest, FTEST_COMPONENT)
 
-namespace {
+namespace
+{
 
 ftest_module_t module = {FTEST_STR(FTEST_RECORD_NAME), FTEST_PRIORITY};
 

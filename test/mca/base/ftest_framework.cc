@@ -2,7 +2,8 @@
 
 #include "mca/base/base.h"
 
-namespace {
+namespace
+{
 
 const duva_mca_base_component_t *ftest_static_components[] = {&mca_ftest_builtin_component,
                                                               nullptr};
@@ -14,7 +15,8 @@ DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, ftest, "Test framework", nullptr, nullptr,
                                 ftest_static_components, DUVA_MCA_BASE_FRAMEWORK_FLAG_DEFAULT);
 }
 
-namespace ftest {
+namespace ftest
+{
 
 std::string component_names(duva_mca_base_framework_t *framework)
 {

@@ -15,7 +15,8 @@ extern duva_mca_base_framework_t duva_ftest_base_framework;
 extern duva_mca_base_component_t mca_ftest_builtin_component;
 }
 
-namespace ftest {
+namespace ftest
+{
 
 // Where the build put the test plug-ins: mca_ftest_plug.so (priority 50),
 // mca_ftest_old.so (interface 2.0), mca_ftest_wrong.so (record names the

@@ -14,12 +14,14 @@
 #include "mca/pdl/base/base.h"
 #include "support/scratch_dir.h"
 
-namespace {
+namespace
+{
 
 // Each test installs the plug-ins it needs into a scratch directory, points
 // the component path at it and starts the component architecture.
-class RepositoryTest : public ::testing::Test {
-protected:
+class RepositoryTest : public ::testing::Test
+{
+  protected:
     void TearDown() override
     {
         duva_mca_base_framework_close(&duva_ftest_base_framework);
@@ -73,8 +75,8 @@ TEST_F(RepositoryTest, PluginIsLoadedCheckedAndSelectedOverBuiltin)
     ftest::copy_in(dir, ftest::plugin("plug"), "mca_ftest_plug.so");
     start(dir.path());
 
-    ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_framework_open(&duva_ftest_base_framework,
-                                                         DUVA_MCA_BASE_OPEN_DEFAULT));
+    ASSERT_EQ(DUVA_SUCCESS,
+              duva_mca_base_framework_open(&duva_ftest_base_framework, DUVA_MCA_BASE_OPEN_DEFAULT));
     EXPECT_EQ("builtin,plug", ftest::component_names(&duva_ftest_base_framework));
     EXPECT_TRUE(is_loaded(dir.join("mca_ftest_plug.so")));
 
@@ -104,8 +106,8 @@ TEST_F(RepositoryTest, RefusedRecordsAreNamedWithTheirReasons)
     start(dir.path());
 
     ::testing::internal::CaptureStderr();
-    ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_framework_open(&duva_ftest_base_framework,
-                                                         DUVA_MCA_BASE_OPEN_DEFAULT));
+    ASSERT_EQ(DUVA_SUCCESS,
+              duva_mca_base_framework_open(&duva_ftest_base_framework, DUVA_MCA_BASE_OPEN_DEFAULT));
     const std::string err = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ("builtin", ftest::component_names(&duva_ftest_base_framework));
@@ -180,8 +182,8 @@ TEST_F(RepositoryTest, LoadFailureTextsAreOwnedSafely)
     ASSERT_EQ(0, unlink(dir.join("mca_ftest_plug.so").c_str()));
 
     ::testing::internal::CaptureStderr();
-    ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_framework_open(&duva_ftest_base_framework,
-                                                         DUVA_MCA_BASE_OPEN_DEFAULT));
+    ASSERT_EQ(DUVA_SUCCESS,
+              duva_mca_base_framework_open(&duva_ftest_base_framework, DUVA_MCA_BASE_OPEN_DEFAULT));
     const std::string err = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ("builtin", ftest::component_names(&duva_ftest_base_framework));
@@ -215,8 +217,8 @@ TEST_F(RepositoryTest, DisabledLoadingLeavesOnlyBuiltins)
     ftest::copy_in(dir, ftest::plugin("plug"), "mca_ftest_plug.so");
     setenv("DUVA_MCA_mca_base_component_disable_dlopen", "1", 1);
     start(dir.path());
-    ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_framework_open(&duva_ftest_base_framework,
-                                                         DUVA_MCA_BASE_OPEN_DEFAULT));
+    ASSERT_EQ(DUVA_SUCCESS,
+              duva_mca_base_framework_open(&duva_ftest_base_framework, DUVA_MCA_BASE_OPEN_DEFAULT));
     EXPECT_EQ("builtin", ftest::component_names(&duva_ftest_base_framework));
     EXPECT_FALSE(is_loaded(dir.join("mca_ftest_plug.so")));
 }
@@ -226,8 +228,8 @@ TEST_F(RepositoryTest, BuiltinOfTheSameNameKeepsThePluginUnloaded)
     // A plug-in file for a component the framework already has built in.
     ftest::copy_in(dir, ftest::plugin("plug"), "mca_ftest_builtin.so");
     start(dir.path());
-    ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_framework_open(&duva_ftest_base_framework,
-                                                         DUVA_MCA_BASE_OPEN_DEFAULT));
+    ASSERT_EQ(DUVA_SUCCESS,
+              duva_mca_base_framework_open(&duva_ftest_base_framework, DUVA_MCA_BASE_OPEN_DEFAULT));
     EXPECT_EQ("builtin", ftest::component_names(&duva_ftest_base_framework));
     EXPECT_FALSE(is_loaded(dir.join("mca_ftest_builtin.so")));
     // Closing the built-in component neither finds nor counts down the
@@ -240,8 +242,8 @@ TEST_F(RepositoryTest, RetainKeepsAPluginLoadedUntilTheLastRelease)
 {
     ftest::copy_in(dir, ftest::plugin("plug"), "mca_ftest_plug.so");
     start(dir.path());
-    ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_framework_open(&duva_ftest_base_framework,
-                                                         DUVA_MCA_BASE_OPEN_DEFAULT));
+    ASSERT_EQ(DUVA_SUCCESS,
+              duva_mca_base_framework_open(&duva_ftest_base_framework, DUVA_MCA_BASE_OPEN_DEFAULT));
     EXPECT_EQ(DUVA_SUCCESS, duva_mca_base_component_repository_retain_component("ftest", "plug"));
     EXPECT_EQ(DUVA_ERR_NOT_FOUND,
               duva_mca_base_component_repository_retain_component("ftest", "nosuch"));

@@ -6,7 +6,8 @@
 
 #include "mca/base/base.h"
 
-namespace {
+namespace
+{
 
 // Components whose query answers are set per test: status, whether a
 // module comes back, priority.
@@ -39,8 +40,9 @@ duva_mca_base_component_t comps[3] = {
     DUVA_MCA_BASE_COMPONENT_INIT(fpick, 1, 0, 0, third, nullptr, close_fn<2>, nullptr, nullptr),
 };
 
-class SelectTest : public ::testing::Test {
-protected:
+class SelectTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         for (auto &a : answers) {
@@ -109,7 +111,9 @@ TEST_F(SelectTest, NothingSelectableClosesEverything)
         const char *what;
         Answer a0, a1;
     } cases[] = {
-        {"lowest priority never beats the start", {DUVA_SUCCESS, true, INT_MIN}, {DUVA_SUCCESS, true, INT_MIN}},
+        {"lowest priority never beats the start",
+         {DUVA_SUCCESS, true, INT_MIN},
+         {DUVA_SUCCESS, true, INT_MIN}},
         {"no module", {DUVA_SUCCESS, false, 90}, {DUVA_SUCCESS, false, 90}},
         {"query failures", {DUVA_ERROR, true, 90}, {DUVA_ERR_NOT_AVAILABLE, true, 90}},
     };

@@ -8,7 +8,8 @@
 #include "mca/base/mca_base_var_group.h"
 #include "util/output.h"
 
-namespace {
+namespace
+{
 
 // The framework "fsel" with three built-in components whose open and
 // register answers each test chooses.
@@ -19,8 +20,14 @@ struct Behaviour {
 };
 Behaviour behaviour[3];
 
-template <int I> int comp_open() { return behaviour[I].open_result; }
-template <int I> int comp_register() { return behaviour[I].register_result; }
+template <int I> int comp_open()
+{
+    return behaviour[I].open_result;
+}
+template <int I> int comp_register()
+{
+    return behaviour[I].register_result;
+}
 template <int I> int comp_close()
 {
     ++behaviour[I].closes;
@@ -37,8 +44,12 @@ const duva_mca_base_component_t *fsel_components[] = {&comp_a, &comp_b, &comp_c,
 
 } // namespace
 
-namespace {
-int failing_open(duva_mca_base_open_flag_t) { return DUVA_ERR_OUT_OF_RESOURCE; }
+namespace
+{
+int failing_open(duva_mca_base_open_flag_t)
+{
+    return DUVA_ERR_OUT_OF_RESOURCE;
+}
 } // namespace
 
 extern "C" {
@@ -48,7 +59,8 @@ DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, fsel, "Selection test framework", nullptr,
                                 fsel_components, DUVA_MCA_BASE_FRAMEWORK_FLAG_DEFAULT);
 }
 
-namespace {
+namespace
+{
 
 std::string names(duva_mca_base_framework_t *framework)
 {
@@ -62,8 +74,9 @@ std::string names(duva_mca_base_framework_t *framework)
     return out;
 }
 
-class FrameworkTest : public ::testing::Test {
-protected:
+class FrameworkTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         for (auto &b : behaviour) {
@@ -87,14 +100,9 @@ TEST_F(FrameworkTest, SelectionParameterFiltersComponents)
         int result;
         const char *components;
     } cases[] = {
-        {nullptr, DUVA_SUCCESS, "a,b,c"},
-        {"b", DUVA_SUCCESS, "b"},
-        {"c,a", DUVA_SUCCESS, "a,c"},
-        {"^b", DUVA_SUCCESS, "a,c"},
-        {"^a,c", DUVA_SUCCESS, "b"},
-        {"^^a", DUVA_SUCCESS, "b,c"},
-        {"nosuch", DUVA_SUCCESS, ""},
-        {"^a,^b", DUVA_ERROR, ""},
+        {nullptr, DUVA_SUCCESS, "a,b,c"}, {"b", DUVA_SUCCESS, "b"},    {"c,a", DUVA_SUCCESS, "a,c"},
+        {"^b", DUVA_SUCCESS, "a,c"},      {"^a,c", DUVA_SUCCESS, "b"}, {"^^a", DUVA_SUCCESS, "b,c"},
+        {"nosuch", DUVA_SUCCESS, ""},     {"^a,^b", DUVA_ERROR, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(nullptr == c.selection ? "(unset)" : c.selection);
@@ -104,8 +112,8 @@ TEST_F(FrameworkTest, SelectionParameterFiltersComponents)
             setenv("DUVA_MCA_fsel", c.selection, 1);
         }
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(c.result,
-                  duva_mca_base_framework_open(&duva_fsel_base_framework, DUVA_MCA_BASE_OPEN_DEFAULT));
+        EXPECT_EQ(c.result, duva_mca_base_framework_open(&duva_fsel_base_framework,
+                                                         DUVA_MCA_BASE_OPEN_DEFAULT));
         const std::string err = ::testing::internal::GetCapturedStderr();
         if (DUVA_SUCCESS == c.result) {
             EXPECT_EQ(c.components, names(&duva_fsel_base_framework));
@@ -218,8 +226,8 @@ TEST_F(FrameworkTest, VerbosityOpensTheDebugStream)
         int verbose;
         bool has_stream;
     } cases[] = {
-        {"debug", 80, true}, {"5", 5, true}, {"0", 0, false}, {nullptr, 0, false},
-        {"none", -1, false},
+        {"debug", 80, true}, {"5", 5, true},      {"0", 0, false},
+        {nullptr, 0, false}, {"none", -1, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(nullptr == c.value ? "(unset)" : c.value);
@@ -233,7 +241,8 @@ TEST_F(FrameworkTest, VerbosityOpensTheDebugStream)
         EXPECT_EQ(c.verbose, duva_fsel_base_framework.framework_verbose);
         if (c.has_stream) {
             ASSERT_LE(0, duva_fsel_base_framework.framework_output);
-            EXPECT_EQ(c.verbose, duva_output_get_verbosity(duva_fsel_base_framework.framework_output));
+            EXPECT_EQ(c.verbose,
+                      duva_output_get_verbosity(duva_fsel_base_framework.framework_output));
         } else {
             EXPECT_EQ(-1, duva_fsel_base_framework.framework_output);
         }
@@ -244,23 +253,23 @@ TEST_F(FrameworkTest, VerbosityOpensTheDebugStream)
 
 TEST_F(FrameworkTest, OpenFixesTheSelectionButNotTheVerbosity)
 {
-    ASSERT_EQ(DUVA_SUCCESS,
-              duva_mca_base_framework_register(&duva_fsel_base_framework, DUVA_MCA_BASE_REGISTER_DEFAULT));
+    ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_framework_register(&duva_fsel_base_framework,
+                                                             DUVA_MCA_BASE_REGISTER_DEFAULT));
     const int selection = duva_mca_base_var_find("duva", "fsel", nullptr, nullptr);
     const int verbose = duva_mca_base_var_find("duva", "fsel", "base", "verbose");
     ASSERT_LE(0, selection);
     ASSERT_LE(0, verbose);
     const char *text = "a";
-    EXPECT_EQ(DUVA_SUCCESS,
-              duva_mca_base_var_set_value(selection, text, 0, DUVA_MCA_BASE_VAR_SOURCE_SET, nullptr));
+    EXPECT_EQ(DUVA_SUCCESS, duva_mca_base_var_set_value(selection, text, 0,
+                                                        DUVA_MCA_BASE_VAR_SOURCE_SET, nullptr));
 
     ASSERT_EQ(DUVA_SUCCESS,
               duva_mca_base_framework_open(&duva_fsel_base_framework, DUVA_MCA_BASE_OPEN_DEFAULT));
-    EXPECT_EQ(DUVA_ERR_PERM,
-              duva_mca_base_var_set_value(selection, text, 0, DUVA_MCA_BASE_VAR_SOURCE_SET, nullptr));
+    EXPECT_EQ(DUVA_ERR_PERM, duva_mca_base_var_set_value(selection, text, 0,
+                                                         DUVA_MCA_BASE_VAR_SOURCE_SET, nullptr));
     const int level = 20;
-    EXPECT_EQ(DUVA_SUCCESS,
-              duva_mca_base_var_set_value(verbose, &level, 0, DUVA_MCA_BASE_VAR_SOURCE_SET, nullptr));
+    EXPECT_EQ(DUVA_SUCCESS, duva_mca_base_var_set_value(verbose, &level, 0,
+                                                        DUVA_MCA_BASE_VAR_SOURCE_SET, nullptr));
     EXPECT_EQ(20, duva_fsel_base_framework.framework_verbose);
     // Registered, then opened: two closes to go.
     EXPECT_EQ(DUVA_SUCCESS, duva_mca_base_framework_close(&duva_fsel_base_framework));
@@ -269,17 +278,17 @@ TEST_F(FrameworkTest, OpenFixesTheSelectionButNotTheVerbosity)
 
 TEST_F(FrameworkTest, RegisteredComponentsGetVersionParameters)
 {
-    ASSERT_EQ(DUVA_SUCCESS,
-              duva_mca_base_framework_register(&duva_fsel_base_framework, DUVA_MCA_BASE_REGISTER_DEFAULT));
+    ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_framework_register(&duva_fsel_base_framework,
+                                                             DUVA_MCA_BASE_REGISTER_DEFAULT));
     int idx = -1;
     ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_var_find_by_name("fsel_b_major_version", &idx));
     const duva_mca_base_var_t *var = nullptr;
     ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_var_get(idx, &var));
     EXPECT_EQ(DUVA_MCA_BASE_VAR_FLAG_INTERNAL | DUVA_MCA_BASE_VAR_FLAG_DEFAULT_ONLY |
                   DUVA_MCA_BASE_VAR_FLAG_DEREGISTER_WITH_GROUP,
-              var->mbv_flags & (DUVA_MCA_BASE_VAR_FLAG_INTERNAL | DUVA_MCA_BASE_VAR_FLAG_DEFAULT_ONLY |
-                                DUVA_MCA_BASE_VAR_FLAG_DEREGISTER_WITH_GROUP |
-                                DUVA_MCA_BASE_VAR_FLAG_SETTABLE));
+              var->mbv_flags &
+                  (DUVA_MCA_BASE_VAR_FLAG_INTERNAL | DUVA_MCA_BASE_VAR_FLAG_DEFAULT_ONLY |
+                   DUVA_MCA_BASE_VAR_FLAG_DEREGISTER_WITH_GROUP | DUVA_MCA_BASE_VAR_FLAG_SETTABLE));
     int *value = nullptr;
     ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_var_get_value(idx, &value, nullptr, nullptr));
     EXPECT_EQ(DUVA_MCA_PROJECT_MAJOR_VERSION, *value);

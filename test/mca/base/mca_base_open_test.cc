@@ -19,7 +19,8 @@
 #include "support/scratch_dir.h"
 #include "util/output.h"
 
-namespace {
+namespace
+{
 
 std::string stream0_prefix()
 {
@@ -41,8 +42,9 @@ std::vector<std::string> take_lines(char **lines)
     return out;
 }
 
-class MCABaseOpenTest : public ::testing::Test {
-protected:
+class MCABaseOpenTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         // A fixed installed component directory and home make the default
@@ -83,11 +85,8 @@ TEST_F(MCABaseOpenTest, VerboseElements)
         int level;
         bool to_stderr;
     } cases[] = {
-        {"level", 0, true},
-        {"level:7", 7, true},
-        {"", 0, true},
-        {"LEVEL:3,STDERR", 3, true},
-        {"stdout", 0, false},
+        {"level", 0, true},          {"level:7", 7, true}, {"", 0, true},
+        {"LEVEL:3,STDERR", 3, true}, {"stdout", 0, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -239,7 +238,8 @@ TEST_F(MCABaseOpenTest, DumpOfASynonymAndOfABoolean)
               }),
               take_lines(lines));
 
-    EXPECT_EQ(DUVA_ERR_BAD_PARAM, duva_mca_base_var_dump(-1, &lines, DUVA_MCA_BASE_VAR_DUMP_SIMPLE));
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM,
+              duva_mca_base_var_dump(-1, &lines, DUVA_MCA_BASE_VAR_DUMP_SIMPLE));
     EXPECT_EQ(DUVA_ERR_BAD_PARAM,
               duva_mca_base_var_dump(100000, &lines, DUVA_MCA_BASE_VAR_DUMP_SIMPLE));
 }
@@ -251,7 +251,8 @@ TEST_F(MCABaseOpenTest, DumpOfASynonymAndOfABoolean)
 // failed in turn, and every attempt either succeeds or reports -29 with the
 // lines formed so far (a NULL-terminated array the caller frees, as after a
 // failed strdup); nothing leaks.
-namespace {
+namespace
+{
 // Allocations to let through before one fails; -1: none fails, -2: one did.
 std::atomic<long> new_calls_until_failure{-1};
 } // namespace

@@ -31,8 +31,14 @@ int query_none(duva_mca_base_module_t **module, int *priority)
     return DUVA_ERR_NOT_AVAILABLE;
 }
 
-int fake_init(void *module) { return static_cast<FakeModule *>(module)->init_result; }
-duva_mca_base_module_init_fn_t init_of(void *) { return fake_init; }
+int fake_init(void *module)
+{
+    return static_cast<FakeModule *>(module)->init_result;
+}
+duva_mca_base_module_init_fn_t init_of(void *)
+{
+    return fake_init;
+}
 
 struct item_t {
     duva_mca_base_active_module_t super;
@@ -58,9 +64,9 @@ TEST(SelectActive, OrdersByPriorityKeepsTiesInOrderAndDropsFailures)
     // Found in this order: low, none (no module), tie1, noquery, tie2,
     // badinit, high.
     duva_mca_base_component_t comps[] = {
-        make_component("low", query<&mod_a, 10>),   make_component("none", query_none),
-        make_component("tie1", query<&mod_b, 20>),  make_component("noquery", nullptr),
-        make_component("tie2", query<&mod_c, 20>),  make_component("badinit", query<&mod_bad, 99>),
+        make_component("low", query<&mod_a, 10>),  make_component("none", query_none),
+        make_component("tie1", query<&mod_b, 20>), make_component("noquery", nullptr),
+        make_component("tie2", query<&mod_c, 20>), make_component("badinit", query<&mod_bad, 99>),
         make_component("high", query<&mod_a, 30>),
     };
     duva_mca_base_framework_t fw;

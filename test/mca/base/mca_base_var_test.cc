@@ -473,17 +473,17 @@ TEST_F(VarTest, StorageAlignedOnlyForItsOwnTypeIsReadAndWritten)
         int number;
     } owner = {0, false, {0, 0}, 7};
     setenv("DUVA_MCA_test_comp_oddflag", "1", 1);
-    int bool_idx = duva_mca_base_var_register(
-        "duva", "test", "comp", "oddflag", nullptr, DUVA_MCA_BASE_VAR_TYPE_BOOL, nullptr, 0,
-        DUVA_MCA_BASE_VAR_FLAG_SETTABLE, DUVA_INFO_LVL_1, DUVA_MCA_BASE_VAR_SCOPE_LOCAL,
-        &owner.flag);
+    int bool_idx = duva_mca_base_var_register("duva", "test", "comp", "oddflag", nullptr,
+                                              DUVA_MCA_BASE_VAR_TYPE_BOOL, nullptr, 0,
+                                              DUVA_MCA_BASE_VAR_FLAG_SETTABLE, DUVA_INFO_LVL_1,
+                                              DUVA_MCA_BASE_VAR_SCOPE_LOCAL, &owner.flag);
     unsetenv("DUVA_MCA_test_comp_oddflag");
     ASSERT_GE(bool_idx, 0);
     EXPECT_TRUE(owner.flag);
-    int int_idx = duva_mca_base_var_register(
-        "duva", "test", "comp", "oddint", nullptr, DUVA_MCA_BASE_VAR_TYPE_INT, nullptr, 0,
-        DUVA_MCA_BASE_VAR_FLAG_SETTABLE, DUVA_INFO_LVL_1, DUVA_MCA_BASE_VAR_SCOPE_LOCAL,
-        &owner.number);
+    int int_idx = duva_mca_base_var_register("duva", "test", "comp", "oddint", nullptr,
+                                             DUVA_MCA_BASE_VAR_TYPE_INT, nullptr, 0,
+                                             DUVA_MCA_BASE_VAR_FLAG_SETTABLE, DUVA_INFO_LVL_1,
+                                             DUVA_MCA_BASE_VAR_SCOPE_LOCAL, &owner.number);
     ASSERT_GE(int_idx, 0);
     const duva_mca_base_var_t *var = nullptr;
     ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_var_get(bool_idx, &var));

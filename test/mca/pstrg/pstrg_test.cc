@@ -183,4 +183,3 @@ TEST(PstrgClosed, CloseWithoutSelectLeavesTheFrameworkOpen)
 }
 
 } // namespace
-

@@ -152,7 +152,8 @@ inline duva_status_t check_darray_count(duva_buffer_t *buffer, duva_data_type_t 
         return DUVA_ERR_UNPACK_FAILURE;
     }
     if (DUVA_POINTER == type) {
-        return count > kMaxPointerRun ? DUVA_ERR_UNPACK_FAILURE : check_wire_count(buffer, uint64_t{1});
+        return count > kMaxPointerRun ? DUVA_ERR_UNPACK_FAILURE
+                                      : check_wire_count(buffer, uint64_t{1});
     }
     return check_wire_count(buffer, count);
 }

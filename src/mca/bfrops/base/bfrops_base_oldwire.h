@@ -15,7 +15,8 @@
 
 #include "mca/bfrops/base/bfrops_base_internal.h"
 
-namespace duva::oldwire {
+namespace duva::oldwire
+{
 
 /* Writes n integers of the width of U in network order, all in one
  * extension of the buffer. */
@@ -85,9 +86,8 @@ duva_status_t report(duva_status_t rc);
  * else read through the tag's own unpacker into a temporary run and
  * converted to dest_width bytes (4 or 8), wider sources keeping their low
  * bits. */
-duva_status_t read_other_width(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                               void *dest, int32_t *num_vals, duva_data_type_t tag,
-                               size_t dest_width);
+duva_status_t read_other_width(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
+                               int32_t *num_vals, duva_data_type_t tag, size_t dest_width);
 
 /* A byte count for raw bytes that follow: must fit in the unread bytes; a
  * new area the caller frees, none for 0. module names the debug text
@@ -97,7 +97,10 @@ duva_status_t get_bytes(duva_buffer_t *buffer, size_t size, char **bytes, const 
 /* ---- text forms ---- */
 
 /* The line prefix of a text form: " " when none is given. */
-inline const char *pfx(const char *prefix) { return (nullptr == prefix) ? " " : prefix; }
+inline const char *pfx(const char *prefix)
+{
+    return (nullptr == prefix) ? " " : prefix;
+}
 
 /* Formats into a new text handed out through output; -32 when it cannot be
  * formed. */

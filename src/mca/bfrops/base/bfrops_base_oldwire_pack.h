@@ -13,7 +13,8 @@
 
 #include "mca/bfrops/base/bfrops_base_internal.h"
 
-namespace duva::oldwire {
+namespace duva::oldwire
+{
 
 /* One int32 in network order. module names the debug text
  * ("<module>_bfrop_pack_int32 * 1"), as in the helpers below. */
@@ -40,9 +41,8 @@ using size_reader = duva_status_t (*)(duva_pointer_array_t *regtypes, duva_buffe
  * module names the debug text of the byte reader. */
 duva_status_t unpack_buffers(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
                              int32_t *num_vals, size_reader get_size, const char *module);
-duva_status_t unpack_byte_objects(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                  void *dest, int32_t *num_vals, size_reader get_size,
-                                  const char *module);
+duva_status_t unpack_byte_objects(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
+                                  int32_t *num_vals, size_reader get_size, const char *module);
 duva_status_t unpack_modex(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
                            int32_t *num_vals, size_reader get_size, const char *module);
 

@@ -13,7 +13,8 @@
 
 #include "mca/bfrops/bfrops_types.h"
 
-namespace duva::oldwire {
+namespace duva::oldwire
+{
 
 /* Width of a plain cell of the given type, 0 for a type that is not one.
  * The allocation directive is a one-byte cell only where the module knows it. */

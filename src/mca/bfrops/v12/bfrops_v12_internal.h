@@ -12,9 +12,13 @@
 
 #define DUVA12_DEBUG(...) DUVA_BFROPS_DEBUG(20, __VA_ARGS__)
 
-namespace duva::v12 {
+namespace duva::v12
+{
 
-inline duva_pointer_array_t *table() { return &mca_bfrops_v12_component.types; }
+inline duva_pointer_array_t *table()
+{
+    return &mca_bfrops_v12_component.types;
+}
 
 inline duva_bfrop_type_info_t *lookup(duva_pointer_array_t *regtypes, duva_data_type_t type)
 {
@@ -26,7 +30,10 @@ inline bool fully_described(const duva_buffer_t *buffer)
     return DUVA_BFROP_BUFFER_FULLY_DESC == buffer->type;
 }
 
-inline size_t unread(const duva_buffer_t *buffer) { return duva_bfrop_buffer_remaining(buffer); }
+inline size_t unread(const duva_buffer_t *buffer)
+{
+    return duva_bfrop_buffer_remaining(buffer);
+}
 
 /* Releases what n elements of a type own and clears them. */
 void release_items(duva_data_type_t type, void *items, size_t n);

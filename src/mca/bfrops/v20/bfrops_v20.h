@@ -87,21 +87,23 @@ duva_status_t duva20_bfrop_unpack_buffer(duva_pointer_array_t *regtypes, duva_bu
     duva_status_t duva20_bfrop_unpack_##kind(duva_pointer_array_t *regtypes,                       \
                                              duva_buffer_t *buffer, void *dest, int32_t *num_vals, \
                                              duva_data_type_t type) DUVA_NOEXCEPT;
+// clang-format off
 #define DUVA20_KINDS_(XX)                                                                          \
-    XX(bool)                                                                                       \
-    XX(byte) XX(string) XX(sizet) XX(pid) XX(int) XX(int16) XX(int32) XX(int64) XX(float)          \
-        XX(double) XX(timeval) XX(time) XX(status) XX(value) XX(proc) XX(app) XX(info) XX(pdata)   \
-            XX(buf) XX(bo) XX(kval) XX(modex) XX(persist) XX(ptr) XX(scope) XX(range) XX(cmd)      \
-                XX(info_directives) XX(datatype) XX(pstate) XX(pinfo) XX(darray) XX(rank)          \
-                    XX(query) XX(alloc_directive) XX(array)
+    XX(bool) XX(byte) XX(string) XX(sizet) XX(pid) XX(int) XX(int16) XX(int32) XX(int64)           \
+    XX(float) XX(double) XX(timeval) XX(time) XX(status) XX(value) XX(proc) XX(app) XX(info)       \
+    XX(pdata) XX(buf) XX(bo) XX(kval) XX(modex) XX(persist) XX(ptr) XX(scope) XX(range) XX(cmd)    \
+    XX(info_directives) XX(datatype) XX(pstate) XX(pinfo) XX(darray) XX(rank) XX(query)            \
+    XX(alloc_directive) XX(array)
+// clang-format on
 DUVA20_KINDS_(DUVA20_PACK_KIND_)
 #undef DUVA20_PACK_KIND_
 
 /* Copy routines (signature of duva_bfrop_copy_fn_t). */
+// clang-format off
 #define DUVA20_COPY_KINDS_(XX)                                                                     \
-    XX(string)                                                                                     \
-    XX(value) XX(info) XX(buf) XX(app) XX(kval) XX(proc) XX(modex) XX(bo) XX(pdata) XX(pinfo)      \
-        XX(darray) XX(query) XX(array)
+    XX(string) XX(value) XX(info) XX(buf) XX(app) XX(kval) XX(proc) XX(modex) XX(bo) XX(pdata)     \
+    XX(pinfo) XX(darray) XX(query) XX(array)
+// clang-format on
 #define DUVA20_COPY_KIND_(kind)                                                                    \
     duva_status_t duva20_bfrop_copy_##kind(void **dest, const void *src, duva_data_type_t type)    \
         DUVA_NOEXCEPT;
@@ -111,14 +113,14 @@ duva_status_t duva20_bfrop_std_copy(void **dest, const void *src,
                                     duva_data_type_t type) DUVA_NOEXCEPT;
 
 /* Print routines (signature of duva_bfrop_print_fn_t). */
+// clang-format off
 #define DUVA20_PRINT_KINDS_(XX)                                                                    \
-    XX(bool)                                                                                       \
-    XX(byte) XX(string) XX(size) XX(pid) XX(int) XX(int8) XX(int16) XX(int32) XX(int64) XX(uint)   \
-        XX(uint8) XX(uint16) XX(uint32) XX(uint64) XX(float) XX(double) XX(timeval) XX(time)       \
-            XX(status) XX(value) XX(proc) XX(app) XX(info) XX(pdata) XX(buf) XX(bo) XX(kval)       \
-                XX(modex) XX(persist) XX(ptr) XX(scope) XX(range) XX(cmd) XX(info_directives)      \
-                    XX(pstate) XX(pinfo) XX(darray) XX(rank) XX(query) XX(alloc_directive)         \
-                        XX(array)
+    XX(bool) XX(byte) XX(string) XX(size) XX(pid) XX(int) XX(int8) XX(int16) XX(int32) XX(int64)   \
+    XX(uint) XX(uint8) XX(uint16) XX(uint32) XX(uint64) XX(float) XX(double) XX(timeval)           \
+    XX(time) XX(status) XX(value) XX(proc) XX(app) XX(info) XX(pdata) XX(buf) XX(bo) XX(kval)      \
+    XX(modex) XX(persist) XX(ptr) XX(scope) XX(range) XX(cmd) XX(info_directives) XX(pstate)       \
+    XX(pinfo) XX(darray) XX(rank) XX(query) XX(alloc_directive) XX(array)
+// clang-format on
 #define DUVA20_PRINT_KIND_(kind)                                                                   \
     duva_status_t duva20_bfrop_print_##kind(char **output, const char *prefix, const void *src,    \
                                             duva_data_type_t type) DUVA_NOEXCEPT;

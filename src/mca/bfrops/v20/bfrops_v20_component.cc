@@ -6,7 +6,8 @@
 
 #include "util/output.h"
 
-namespace {
+namespace
+{
 
 int v20_component_open();
 int v20_component_close();
@@ -27,7 +28,8 @@ duva_bfrops_base_component_t mca_bfrops_v20_component = {
 
 } // extern "C"
 
-namespace {
+namespace
+{
 
 int v20_component_open()
 {

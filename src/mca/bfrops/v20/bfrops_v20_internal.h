@@ -15,10 +15,14 @@
 /* Debug lines of this module, on the framework stream at level 20. */
 #define DUVA20_DEBUG(...) DUVA_BFROPS_DEBUG(20, __VA_ARGS__)
 
-namespace duva::v20 {
+namespace duva::v20
+{
 
 /* The component's type table. */
-inline duva_pointer_array_t *table() { return &mca_bfrops_v20_component.types; }
+inline duva_pointer_array_t *table()
+{
+    return &mca_bfrops_v20_component.types;
+}
 
 /* Entry of a code, or none when the code is beyond the table or its slot is
  * empty. */
@@ -33,7 +37,10 @@ inline bool fully_described(const duva_buffer_t *buffer)
 }
 
 /* Bytes between the unpack and the pack position. */
-inline size_t unread(const duva_buffer_t *buffer) { return duva_bfrop_buffer_remaining(buffer); }
+inline size_t unread(const duva_buffer_t *buffer)
+{
+    return duva_bfrop_buffer_remaining(buffer);
+}
 
 /* Appends len raw bytes; -29 when the buffer cannot grow. */
 duva_status_t put_raw(duva_buffer_t *buffer, const void *bytes, size_t len);

@@ -2,8 +2,8 @@
 
 extern "C" {
 
-int duva_pdl_open(const char *fname, int use_ext, int private_namespace,
-                  duva_pdl_handle_t **handle, char **err_msg) noexcept
+int duva_pdl_open(const char *fname, int use_ext, int private_namespace, duva_pdl_handle_t **handle,
+                  char **err_msg) noexcept
 {
     *handle = nullptr;
     if (nullptr == duva_pdl || nullptr == duva_pdl->open) {
@@ -12,7 +12,8 @@ int duva_pdl_open(const char *fname, int use_ext, int private_namespace,
     return duva_pdl->open(fname, 0 != use_ext, 0 != private_namespace, handle, err_msg);
 }
 
-int duva_pdl_lookup(duva_pdl_handle_t *handle, const char *symbol, void **ptr, char **err_msg) noexcept
+int duva_pdl_lookup(duva_pdl_handle_t *handle, const char *symbol, void **ptr,
+                    char **err_msg) noexcept
 {
     if (nullptr == duva_pdl || nullptr == duva_pdl->lookup) {
         return DUVA_ERR_NOT_SUPPORTED;

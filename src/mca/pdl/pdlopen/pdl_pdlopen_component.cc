@@ -3,7 +3,8 @@
 #include "mca/base/mca_base_var.h"
 #include "util/argv.h"
 
-namespace {
+namespace
+{
 
 int pdlopen_component_register();
 int pdlopen_component_open();
@@ -23,7 +24,8 @@ duva_pdl_pdlopen_component_t mca_pdl_pdlopen_component = {
     nullptr};
 }
 
-namespace {
+namespace
+{
 
 int pdlopen_component_register()
 {
@@ -47,7 +49,10 @@ int pdlopen_component_register()
     return DUVA_SUCCESS;
 }
 
-int pdlopen_component_open() { return DUVA_SUCCESS; }
+int pdlopen_component_open()
+{
+    return DUVA_SUCCESS;
+}
 
 int pdlopen_component_close()
 {

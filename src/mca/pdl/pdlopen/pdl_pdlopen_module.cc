@@ -17,7 +17,8 @@ struct duva_pdl_handle_t {
     void *dlopen_handle;
 };
 
-namespace {
+namespace
+{
 
 // A copy of the loader's last error text, or NULL when it has none. The
 // loader's own buffer is overwritten by the next call, so callers always get
@@ -136,8 +137,8 @@ bool has_extension(const std::string &name, const char *ext)
     return name.size() >= n && 0 == name.compare(name.size() - n, n, ext);
 }
 
-int pdlopen_foreachfile_impl(const char *search_path,
-                             duva_pdl_base_foreachfile_callback_fn_t func, void *data)
+int pdlopen_foreachfile_impl(const char *search_path, duva_pdl_base_foreachfile_callback_fn_t func,
+                             void *data)
 {
     char **dirs = duva_argv_split(search_path, ':');
     if (nullptr == dirs) {
@@ -208,5 +209,5 @@ int pdlopen_foreachfile(const char *search_path, duva_pdl_base_foreachfile_callb
 extern "C" {
 
 duva_pdl_base_module_t duva_pdl_pdlopen_module = {nullptr, pdlopen_open, pdlopen_close,
-                                                   pdlopen_lookup, pdlopen_foreachfile};
+                                                  pdlopen_lookup, pdlopen_foreachfile};
 }

@@ -9,7 +9,8 @@
 #include "util/output.h"
 #include "util/cxx_guard.h"
 
-namespace {
+namespace
+{
 
 struct Field {
     const char *name;
@@ -118,7 +119,13 @@ char *expand(const char *input, bool is_setup)
 
 extern "C" {
 
-char *duva_pinstalldirs_base_expand(const char *input) noexcept { return expand(input, false); }
+char *duva_pinstalldirs_base_expand(const char *input) noexcept
+{
+    return expand(input, false);
+}
 
-char *duva_pinstalldirs_base_expand_setup(const char *input) noexcept { return expand(input, true); }
+char *duva_pinstalldirs_base_expand_setup(const char *input) noexcept
+{
+    return expand(input, true);
+}
 }

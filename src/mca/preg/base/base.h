@@ -57,7 +57,7 @@ extern duva_mca_base_framework_t duva_preg_base_framework;
 /* Inserts an active module in front of the first one of strictly lower
  * priority, so equal priorities keep the order they were added in. */
 void duva_preg_base_add_active(duva_preg_base_module_t *module, int32_t priority,
-                                           const duva_mca_base_component_t *component) DUVA_NOEXCEPT;
+                               const duva_mca_base_component_t *component) DUVA_NOEXCEPT;
 
 /* Queries the components once and keeps their modules by priority. 0, or
  * -2 after showing "no-plugins" when no component offered a module. */

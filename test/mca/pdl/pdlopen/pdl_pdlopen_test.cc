@@ -13,14 +13,16 @@
 #include "mca/pdl/base/base.h"
 #include "support/scratch_dir.h"
 
-namespace {
+namespace
+{
 
-class PdlTest : public ::testing::Test {
-protected:
+class PdlTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
-        ASSERT_EQ(DUVA_SUCCESS,
-                  duva_mca_base_framework_open(&duva_pdl_base_framework, DUVA_MCA_BASE_OPEN_DEFAULT));
+        ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_framework_open(&duva_pdl_base_framework,
+                                                             DUVA_MCA_BASE_OPEN_DEFAULT));
         ASSERT_EQ(DUVA_SUCCESS, duva_pdl_base_select());
     }
     void TearDown() override

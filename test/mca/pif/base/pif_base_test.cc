@@ -13,10 +13,12 @@
 #include "mca/pif/posix_ipv4/pif_posix_ipv4.h"
 #include "support/scratch_dir.h"
 
-namespace {
+namespace
+{
 
-class PifTest : public ::testing::Test {
-protected:
+class PifTest : public ::testing::Test
+{
+  protected:
     void TearDown() override
     {
         duva_mca_base_framework_close(&duva_pif_base_framework);
@@ -65,11 +67,10 @@ TEST_F(PifTest, ListHoldsTheLoopbackInterface)
 TEST_F(PifTest, Ipv6ListsGlobalAddressesOnly)
 {
     duva_test::ScratchDir dir;
-    dir.write_file("if_inet6",
-              "fe800000000000000000000000000001 02 40 20 80     eth0\n"
-              "20010db8000000000000000000000042 02 40 00 80     eth0\n"
-              "00000000000000000000000000000001 01 80 10 80       lo\n"
-              "20010db8000100000000000000000007 05 30 00 00    wlan0\n");
+    dir.write_file("if_inet6", "fe800000000000000000000000000001 02 40 20 80     eth0\n"
+                               "20010db8000000000000000000000042 02 40 00 80     eth0\n"
+                               "00000000000000000000000000000001 01 80 10 80       lo\n"
+                               "20010db8000100000000000000000007 05 30 00 00    wlan0\n");
     const std::string path = dir.join("if_inet6");
     duva_pif_linux_ipv6_path = path.c_str();
     setenv("DUVA_MCA_pif", "linux_ipv6", 1);

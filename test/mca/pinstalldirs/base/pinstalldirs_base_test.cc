@@ -8,22 +8,30 @@
 #include "mca/pinstalldirs/config/pinstalldirs_config.h"
 #include "mca/base/mca_base_var.h"
 
-namespace {
+namespace
+{
 
 const char *const variables[] = {
-    "DUVA_PREFIX",     "DUVA_EXEC_PREFIX",    "DUVA_BINDIR",        "DUVA_SBINDIR",
-    "DUVA_LIBEXECDIR", "DUVA_DATAROOTDIR",    "DUVA_DATADIR",       "DUVA_SYSCONFDIR",
+    "DUVA_PREFIX",         "DUVA_EXEC_PREFIX",   "DUVA_BINDIR",     "DUVA_SBINDIR",
+    "DUVA_LIBEXECDIR",     "DUVA_DATAROOTDIR",   "DUVA_DATADIR",    "DUVA_SYSCONFDIR",
     "DUVA_SHAREDSTATEDIR", "DUVA_LOCALSTATEDIR", "DUVA_LIBDIR",     "DUVA_INCLUDEDIR",
-    "DUVA_INFODIR",    "DUVA_MANDIR",         "DUVA_PKGDATADIR",    "DUVA_PKGLIBDIR",
-    "DUVA_PKGINCLUDEDIR", "DUVA_DESTDIR",
+    "DUVA_INFODIR",        "DUVA_MANDIR",        "DUVA_PKGDATADIR", "DUVA_PKGLIBDIR",
+    "DUVA_PKGINCLUDEDIR",  "DUVA_DESTDIR",
 };
 
-std::string str(const char *s) { return nullptr == s ? "(null)" : s; }
+std::string str(const char *s)
+{
+    return nullptr == s ? "(null)" : s;
+}
 
-const duva_pinstall_dirs_t &built() { return mca_pinstalldirs_config_component.install_dirs_data; }
+const duva_pinstall_dirs_t &built()
+{
+    return mca_pinstalldirs_config_component.install_dirs_data;
+}
 
-class InstallDirsTest : public ::testing::Test {
-protected:
+class InstallDirsTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         for (const char *v : variables) {
