@@ -155,10 +155,9 @@ duva_status_t HostStandin::fence_nb(const duva_proc_t[], size_t nprocs, const du
     // The bytes are the host's now.
     std::string bytes = (nullptr == data) ? std::string() : std::string(data, ndata);
     free(data);
-    return current->answer({"fence_nb", nprocs, bytes, 0, {}, {}, {}}, info, ninfo,
-                           [cbfunc, cbdata] {
-                               cbfunc(DUVA_SUCCESS, nullptr, 0, cbdata, nullptr, nullptr);
-                           });
+    return current->answer(
+        {"fence_nb", nprocs, bytes, 0, {}, {}, {}}, info, ninfo,
+        [cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, nullptr, 0, cbdata, nullptr, nullptr); });
 }
 
 duva_status_t HostStandin::connect(const duva_proc_t[], size_t nprocs, const duva_info_t info[],

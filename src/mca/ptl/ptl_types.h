@@ -160,8 +160,8 @@ typedef struct duva_pending_connection_t {
     char hdr[DUVA_PTL_HDR_SIZE];
     char *msg; /* owned */
     size_t msglen;
-    size_t got; /* bytes of the header, then of the body, read so far */
-    bool reading; /* ev is the armed read event */
+    size_t got;          /* bytes of the header, then of the body, read so far */
+    bool reading;        /* ev is the armed read event */
     int64_t deadline_ms; /* monotonic time the whole message must be in by */
 } duva_pending_connection_t;
 DUVA_CLASS_DECLARATION(duva_pending_connection_t);

@@ -188,8 +188,8 @@ duva_status_t duva_ptl_base_construct_message(duva_peer_t *peer, char **msgout, 
     if (nullptr == own->psec || nullptr == own->psec->create_cred) {
         return DUVA_ERR_NOT_SUPPORTED;
     }
-    duva_status_t rc = own->psec->create_cred(duva_globals.mypeer, nullptr, 0, nullptr, nullptr,
-                                              &cred);
+    duva_status_t rc =
+        own->psec->create_cred(duva_globals.mypeer, nullptr, 0, nullptr, nullptr, &cred);
     if (DUVA_SUCCESS != rc) {
         free(cred.bytes);
         return rc;
@@ -208,10 +208,10 @@ duva_status_t duva_ptl_base_construct_message(duva_peer_t *peer, char **msgout, 
             free(cred.bytes);
             return DUVA_ERR_NOMEM;
         }
-        int32_t n = static_cast<int32_t>(ninfo);
+        size_t n = ninfo; // DUVA_SIZE is a size_t
         duva_status_t prc;
         DUVA_BFROPS_PACK(prc, duva_globals.mypeer, buf, &n, 1, DUVA_SIZE);
-        DUVA_BFROPS_PACK(prc, duva_globals.mypeer, buf, info, n, DUVA_INFO);
+        DUVA_BFROPS_PACK(prc, duva_globals.mypeer, buf, info, static_cast<int32_t>(n), DUVA_INFO);
         (void) prc;
         *sz += buf->bytes_used;
     }
@@ -364,9 +364,8 @@ duva_status_t duva_ptl_base_make_connection(duva_peer_t *peer, const char *uri, 
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    const int max_attempts = (1 < duva_ptl_base.handshake_max_retries)
-                                 ? duva_ptl_base.handshake_max_retries
-                                 : 1;
+    const int max_attempts =
+        (1 < duva_ptl_base.handshake_max_retries) ? duva_ptl_base.handshake_max_retries : 1;
     for (int attempt = 1;; ++attempt) {
         rc = duva_ptl_base_connect(&addr, static_cast<socklen_t>(addrlen), &peer->sd);
         if (DUVA_SUCCESS != rc) {
@@ -504,8 +503,8 @@ void duva_ptl_base_complete_connection(duva_peer_t *peer, const char *nspace, du
             kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
             if (nullptr != kv->key && nullptr != kv->value) {
                 duva_value_load(kv->value, text, DUVA_STRING);
-                duva_output_verbose(1, duva_gds_base_output,
-                                    "[%s:%d] GDS STORE KV WITH %s", duva_globals.myid.nspace,
+                duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE KV WITH %s",
+                                    duva_globals.myid.nspace,
                                     static_cast<int>(duva_globals.myid.rank), gds->name);
                 duva_status_t rc = gds->store(&duva_globals.myid, DUVA_INTERNAL, kv);
                 if (DUVA_SUCCESS != rc && DUVA_ERR_SILENT != rc) {
@@ -580,9 +579,10 @@ duva_status_t duva_ptl_base_send_blocking(int sd, const char *ptr, size_t size) 
                                     errno, strerror(errno));
                 return DUVA_ERR_UNREACH;
             }
-            duva_output_verbose(8, duva_ptl_base_output,
-                                "ptl:base:peer_send_blocking: send() to socket %d failed: %s (%d)\n",
-                                sd, strerror(errno), errno);
+            duva_output_verbose(
+                8, duva_ptl_base_output,
+                "ptl:base:peer_send_blocking: send() to socket %d failed: %s (%d)\n", sd,
+                strerror(errno), errno);
             return DUVA_ERR_UNREACH;
         }
         done += static_cast<size_t>(n);

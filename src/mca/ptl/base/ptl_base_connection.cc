@@ -124,8 +124,8 @@ class Cursor
 // it carries and whether the host has to assign an identity.
 struct FlagRow {
     uint32_t type;
-    bool ids;   // euid and egid
-    bool name;  // namespace and rank
+    bool ids;  // euid and egid
+    bool name; // namespace and rank
     bool need_id;
 };
 constexpr uint32_t kLauncherType = DUVA_PROC_LAUNCHER | DUVA_PROC_TOOL | DUVA_PROC_SERVER;
@@ -217,9 +217,8 @@ void cache_job_info(duva_namespace_t *ns, const char *version)
     if (ns->jobinfo_cached) {
         return;
     }
-    duva_gds_base_module_t *own = (nullptr == duva_globals.mypeer->nptr)
-                                      ? nullptr
-                                      : duva_globals.mypeer->nptr->gds;
+    duva_gds_base_module_t *own =
+        (nullptr == duva_globals.mypeer->nptr) ? nullptr : duva_globals.mypeer->nptr->gds;
     if (nullptr == own || nullptr == own->cache_job_info) {
         return;
     }
@@ -386,8 +385,8 @@ void client_road(duva_pending_connection_t *pnd)
     snprintf(proc.nspace, sizeof(proc.nspace), "%s", info->pname.nspace);
     proc.rank = info->pname.rank;
     if (nullptr != duva_host_server.client_connected2) {
-        rc = duva_host_call<&duva_server_module_t::client_connected2>(
-            &proc, info->server_object, nullptr, 0, nullptr, nullptr);
+        rc = duva_host_call<&duva_server_module_t::client_connected2>(&proc, info->server_object,
+                                                                      nullptr, 0, nullptr, nullptr);
         if (DUVA_SUCCESS != rc && DUVA_OPERATION_SUCCEEDED != rc && DUVA_ERR_SILENT != rc) {
             DUVA_ERROR_LOG(rc);
             fail_connection(pnd, peer, true);
@@ -419,8 +418,9 @@ void client_road(duva_pending_connection_t *pnd)
         fail_connection(pnd, peer, true);
         return;
     }
-    duva_output_verbose(2, duva_ptl_base_output, "duva:server client %s:%u has connected on socket %d",
-                        info->pname.nspace, static_cast<unsigned>(info->pname.rank), peer->sd);
+    duva_output_verbose(2, duva_ptl_base_output,
+                        "duva:server client %s:%u has connected on socket %d", info->pname.nspace,
+                        static_cast<unsigned>(info->pname.rank), peer->sd);
     DUVA_RELEASE(pnd);
     duva_ptl_base_check_cached_events(peer);
 }
@@ -578,9 +578,9 @@ void process_cbfunc(int, short, void *cbdata)
         fail_tool(cd, pnd, listed, req);
         return;
     }
-    duva_output_verbose(2, duva_ptl_base_output, "duva:server tool %s:%d has connected on socket %d",
-                        peer->info->pname.nspace, static_cast<int>(peer->info->pname.rank),
-                        peer->sd);
+    duva_output_verbose(
+        2, duva_ptl_base_output, "duva:server tool %s:%d has connected on socket %d",
+        peer->info->pname.nspace, static_cast<int>(peer->info->pname.rank), peer->sd);
     DUVA_RETAIN(peer);
     DUVA_RELEASE(pnd);
     DUVA_RELEASE(cd);
@@ -835,8 +835,7 @@ bool target_matches(const duva_proc_t *t, const duva_proc_t *who)
     if (!ns) {
         return false;
     }
-    return DUVA_RANK_WILDCARD == who->rank || DUVA_RANK_WILDCARD == t->rank ||
-           t->rank == who->rank;
+    return DUVA_RANK_WILDCARD == who->rank || DUVA_RANK_WILDCARD == t->rank || t->rank == who->rank;
 }
 
 } // namespace
@@ -947,8 +946,8 @@ duva_status_t duva_ptl_base_parse_connect(const char *body, size_t len,
 void duva_ptl_base_connection_handler(int, short, void *cbdata) noexcept
 {
     auto *pnd = static_cast<duva_pending_connection_t *>(cbdata);
-    duva_output_verbose(8, duva_ptl_base_output,
-                        "ptl:base:connection_handler: new connection: %d", pnd->sd);
+    duva_output_verbose(8, duva_ptl_base_output, "ptl:base:connection_handler: new connection: %d",
+                        pnd->sd);
     // The replies later go out with blocking sends; these bound them.
     struct timeval tv = {handshake_seconds(), 0};
     (void) setsockopt(pnd->sd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
@@ -1006,7 +1005,7 @@ void duva_ptl_base_check_cached_events(duva_peer_t *peer) noexcept
         }
         duva_status_t rc;
         const uint8_t cmd = kNotifyCmd;
-        int32_t ninfo = static_cast<int32_t>(cd->ninfo);
+        size_t ninfo = cd->ninfo; // DUVA_SIZE is a size_t
         DUVA_BFROPS_PACK(rc, peer, buf, &cmd, 1, DUVA_COMMAND);
         if (DUVA_SUCCESS == rc) {
             DUVA_BFROPS_PACK(rc, peer, buf, &cd->status, 1, DUVA_STATUS);
@@ -1018,7 +1017,7 @@ void duva_ptl_base_check_cached_events(duva_peer_t *peer) noexcept
             DUVA_BFROPS_PACK(rc, peer, buf, &ninfo, 1, DUVA_SIZE);
         }
         if (DUVA_SUCCESS == rc && 0 < ninfo) {
-            DUVA_BFROPS_PACK(rc, peer, buf, cd->info, ninfo, DUVA_INFO);
+            DUVA_BFROPS_PACK(rc, peer, buf, cd->info, static_cast<int32_t>(ninfo), DUVA_INFO);
         }
         if (DUVA_SUCCESS != rc) {
             if (DUVA_ERR_SILENT != rc) {

@@ -112,8 +112,8 @@ void *listen_thread(void *)
         duva_event_assign(&pnd->ev, duva_globals.evbase, -1, EV_WRITE,
                           duva_ptl_base.listener.cbfunc, pnd);
         socklen_t addrlen = 128;
-        pnd->sd = accept4(lsd, reinterpret_cast<struct sockaddr *>(&pnd->addr), &addrlen,
-                          SOCK_CLOEXEC);
+        pnd->sd =
+            accept4(lsd, reinterpret_cast<struct sockaddr *>(&pnd->addr), &addrlen, SOCK_CLOEXEC);
         if (0 <= pnd->sd) {
             duva_output_verbose(8, duva_ptl_base_output, "listen_thread: new connection: (%d, %d)",
                                 pnd->sd, errno);
@@ -331,8 +331,9 @@ duva_status_t choose_interface()
         if (kidx < 1) {
             continue;
         }
-        duva_output_verbose(10, duva_ptl_base_output, "WORKING INTERFACE %d KERNEL INDEX %d FAMILY: %s",
-                            idx, kidx, AF_INET == addr.ss_family ? "V4" : "V6");
+        duva_output_verbose(10, duva_ptl_base_output,
+                            "WORKING INTERFACE %d KERNEL INDEX %d FAMILY: %s", idx, kidx,
+                            AF_INET == addr.ss_family ? "V4" : "V6");
         if (nullptr != nets) {
             duva_status_t m = duva_ifmatches(kidx, nets);
             if (DUVA_ERR_FABRIC_NOT_PARSEABLE == m) {
@@ -389,7 +390,8 @@ duva_status_t open_socket()
     if (AF_INET6 == conn->ss_family) {
         port = duva_ptl_base.ipv6_port;
         len = sizeof(struct sockaddr_in6);
-        reinterpret_cast<struct sockaddr_in6 *>(conn)->sin6_port = htons(static_cast<uint16_t>(port));
+        reinterpret_cast<struct sockaddr_in6 *>(conn)->sin6_port =
+            htons(static_cast<uint16_t>(port));
     } else if (AF_INET == conn->ss_family) {
         port = duva_ptl_base.ipv4_port;
         len = sizeof(struct sockaddr_in);
@@ -482,8 +484,7 @@ duva_status_t write_files(const char *uri)
     }
     if (duva_ptl_base.system_tool) {
         rc = write_named(&duva_ptl_base.system_filename, "%s/duva.sys.%s%s",
-                         duva_ptl_base.system_tmpdir, "", uri,
-                         &duva_ptl_base.created_system_tmpdir,
+                         duva_ptl_base.system_tmpdir, "", uri, &duva_ptl_base.created_system_tmpdir,
                          &duva_ptl_base.created_system_filename, nullptr);
         if (DUVA_SUCCESS != rc) {
             return rc;

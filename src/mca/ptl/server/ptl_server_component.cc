@@ -27,8 +27,9 @@ extern "C" {
 
 // The connect and fork set-up slots are filled by the code that builds
 // those steps; until then they stay empty.
-duva_ptl_module_t duva_ptl_server_module = {"server", nullptr, nullptr, nullptr, nullptr,
-                                            nullptr,  nullptr, nullptr, server_setup_listener, nullptr};
+duva_ptl_module_t duva_ptl_server_module = {
+    "server", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, server_setup_listener,
+    nullptr};
 
 const duva_ptl_base_component_t mca_ptl_server_component = {
     DUVA_MCA_BASE_COMPONENT_INIT(ptl, 2, 0, 0, server, nullptr, nullptr, server_query, nullptr),

@@ -26,8 +26,9 @@ extern "C" {
 
 // The connect and fork set-up slots are filled by the code that builds
 // those steps; until then they stay empty.
-duva_ptl_module_t duva_ptl_tool_module = {"tool",  nullptr, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr, tool_setup_listener, nullptr};
+duva_ptl_module_t duva_ptl_tool_module = {
+    "tool", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, tool_setup_listener,
+    nullptr};
 
 const duva_ptl_base_component_t mca_ptl_tool_component = {
     DUVA_MCA_BASE_COMPONENT_INIT(ptl, 2, 0, 0, tool, nullptr, nullptr, tool_query, nullptr), 40};

@@ -157,8 +157,8 @@ TEST_F(ConnectMessage, LauncherWithEmptyNamespaceSendsOnlyItsIds)
 {
     identity(DUVA_PROC_LAUNCHER | 0x6, "", 0);
     std::string msg = build();
-    const std::string ids = u32(static_cast<uint32_t>(geteuid())) +
-                            u32(static_cast<uint32_t>(getegid()));
+    const std::string ids =
+        u32(static_cast<uint32_t>(geteuid())) + u32(static_cast<uint32_t>(getegid()));
     EXPECT_EQ(std::string(1, '\x06') + ids + nul("5.0.0a1"), msg.substr(16 + 11, 1 + 8 + 8));
 }
 
@@ -205,8 +205,9 @@ TEST(ContactAddress, ParsesBothFamiliesAndRefusesBadText)
     EXPECT_EQ(5000, ntohs(reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_port));
     EXPECT_TRUE(IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_addr));
 
-    for (const char *bad : {"tcp4://127.0.0.1", "tcp4://255.255.255.255:1", "tcp4://x.y:1",
-                            "tcp6://[zz]:1", "tcp4://127.0.0.1:99999", "tcp4://127.0.0.1:", "tcp"}) {
+    for (const char *bad :
+         {"tcp4://127.0.0.1", "tcp4://255.255.255.255:1", "tcp4://x.y:1", "tcp6://[zz]:1",
+          "tcp4://127.0.0.1:99999", "tcp4://127.0.0.1:", "tcp"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(DUVA_ERR_BAD_PARAM, duva_ptl_base_setup_connection(bad, &addr, &len));
     }
@@ -291,8 +292,8 @@ TEST(ConnectParser, ClassifiesEveryFlag)
 
 TEST(ConnectParser, OldestProtocolIgnoresTheRest)
 {
-    std::string b = nul("native") + u32(0) + std::string(1, '\0') + nul("ns") + u32(1) +
-                    nul("2.0.9");
+    std::string b =
+        nul("native") + u32(0) + std::string(1, '\0') + nul("ns") + u32(1) + nul("2.0.9");
     Parsed p = parse(b + "trailing garbage without nul");
     ASSERT_EQ(DUVA_SUCCESS, p.rc);
     EXPECT_STREQ("v20", p.pnd->bfrops);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -172,8 +173,8 @@ duva_peer_t *server_record()
 }
 
 // In a child: connects and fills the result.
-duva_peer_t *connect_as(ChildResult &r, const std::string &addr, uint32_t type,
-                        const char *nspace, duva_rank_t rank)
+duva_peer_t *connect_as(ChildResult &r, const std::string &addr, uint32_t type, const char *nspace,
+                        duva_rank_t rank)
 {
     become(type, nspace, rank);
     duva_peer_t *srv = server_record();
@@ -416,9 +417,8 @@ TEST_F(Server, PlantedLinkInsteadOfRendezvousFileIsRefused)
     bool yes = true;
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    EXPECT_NE(DUVA_SUCCESS,
-              listen({{DUVA_SERVER_SYSTEM_SUPPORT, &yes, DUVA_BOOL},
-                      {DUVA_SYSTEM_TMPDIR_KEY, dir_.path().c_str(), DUVA_STRING}}));
+    EXPECT_NE(DUVA_SUCCESS, listen({{DUVA_SERVER_SYSTEM_SUPPORT, &yes, DUVA_BOOL},
+                                    {DUVA_SYSTEM_TMPDIR_KEY, dir_.path().c_str(), DUVA_STRING}}));
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ("keep\n", read_file(victim));
@@ -544,6 +544,43 @@ TEST_F(Server, RegisteredClientGetsItsIndexAndTalks)
     finish(second);
 }
 
+// A connect message with an information block (what a client of a system
+// server sends): the block is packed between the data-store name and the
+// closing zero byte, and the server reads past it.
+TEST_F(Server, ClientSendingInformationIsAccepted)
+{
+    HostStandin host(HostMode::inline_done);
+    ASSERT_EQ(DUVA_SUCCESS, listen());
+    const std::string addr = addr_;
+    ChildResult r = run([&](ChildResult &r) {
+        become(DUVA_PROC_CLIENT | DUVA_PROC_CLIENT_SYSTEM, "ns", 3);
+        duva_peer_t *srv = server_record();
+        const uint32_t pid = static_cast<uint32_t>(getpid());
+        Info item("duva.pid", &pid, DUVA_UINT32);
+        // The message as built: longer than without, ending in zero.
+        size_t sz = 1;
+        srv->proc_type.flag = duva_ptl_base_set_flag(&sz);
+        char *msg = nullptr;
+        if (DUVA_SUCCESS == duva_ptl_base_construct_message(srv, &msg, &sz, &item.info, 1)) {
+            uint32_t body;
+            memcpy(&body, msg + 8, 4);
+            r.pindex = (sz == 16 + body && '\0' == msg[sz - 1]) ? static_cast<int>(body) : -2;
+            free(msg);
+        }
+        r.rank = static_cast<uint32_t>(r.pindex);
+        r.rc = duva_ptl_base_make_connection(srv, addr.c_str(), &item.info, 1);
+        snprintf(r.echo, sizeof(r.echo), "%d", duva_globals.pindex);
+    });
+    // Identity block 15, fixed part 18, names, and the packed block.
+    const size_t names = strlen(duva_globals.mypeer->nptr->psec->name) +
+                         strlen(duva_globals.mypeer->nptr->bfrops->version) +
+                         strlen(duva_globals.mypeer->nptr->gds->name);
+    EXPECT_LT(15 + 18 + names, r.rank) << "the block is in the message";
+    // Flag 9 takes the tool road; a host answering inline accepts it.
+    EXPECT_EQ(DUVA_SUCCESS, r.rc);
+    EXPECT_EQ(1u, host.calls("tool_connected").size());
+}
+
 TEST_F(Server, UnregisteredRankIsRefusedWithoutReply)
 {
     HostStandin host(HostMode::inline_done);
@@ -658,6 +695,89 @@ TEST_F(Server, SilentPeerIsDroppedWhileOthersConnect)
     close(silent);
 }
 
+// Out of descriptors, the listener reports it and waits; once descriptors
+// are free again it accepts the connection that waited meanwhile.
+TEST_F(Server, ListenerKeepsAcceptingAfterRunningOutOfDescriptors)
+{
+    ASSERT_EQ(DUVA_SUCCESS, listen());
+    struct sockaddr_storage addr;
+    size_t len = 0;
+    ASSERT_EQ(DUVA_SUCCESS, duva_ptl_base_setup_connection(addr_.c_str(), &addr, &len));
+    int sd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_LE(0, sd);
+    testing::internal::CaptureStderr();
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+    struct rlimit low = old;
+    low.rlim_cur = 512;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+    std::vector<int> fillers;
+    for (int fd; 0 <= (fd = dup(sd));) {
+        fillers.push_back(fd);
+    }
+    ASSERT_EQ(EMFILE, errno);
+    // The connection completes in the kernel; the listener cannot take it.
+    ASSERT_EQ(0,
+              connect(sd, reinterpret_cast<struct sockaddr *>(&addr), static_cast<socklen_t>(len)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int fd : fillers) {
+        close(fd);
+    }
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &old));
+    // Accepted at last, it says nothing and is dropped after the handshake
+    // time: the end of file shows the listener took it.
+    struct pollfd pfd = {sd, POLLIN, 0};
+    EXPECT_EQ(1, poll(&pfd, 1, 10000)) << "the connection was never accepted";
+    char c;
+    EXPECT_GE(0, read(sd, &c, 1));
+    close(sd);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("accept() failed")) << err;
+}
+
+// A notification cached before a client connects reaches it right after
+// its handshake; one addressed to that client alone then leaves the cache.
+TEST_F(Server, CachedNotificationReachesTheNewClientAndLeavesTheCache)
+{
+    HostStandin host(HostMode::inline_done);
+    ASSERT_EQ(DUVA_SUCCESS, listen());
+    int room = -1;
+    on_progress([&] {
+        auto *cd = DUVA_NEW(duva_notify_caddy_t);
+        cd->status = -1234;
+        cd->range = DUVA_RANGE_NAMESPACE;
+        snprintf(cd->source.nspace, sizeof(cd->source.nspace), "%s", "ns");
+        cd->source.rank = 0;
+        cd->targets = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
+        snprintf(cd->targets[0].nspace, sizeof(cd->targets[0].nspace), "%s", "ns");
+        cd->targets[0].rank = 3;
+        cd->ntargets = 1;
+        cd->nleft = 1;
+        ASSERT_EQ(DUVA_SUCCESS, duva_hotel_checkin(&duva_globals.notifications, cd, &room));
+        cd->room = room;
+    });
+    const std::string addr = addr_;
+    ChildResult r = run([&](ChildResult &r) {
+        duva_peer_t *srv = connect_as(r, addr, DUVA_PROC_CLIENT, "ns", 3);
+        if (DUVA_SUCCESS != r.rc) {
+            return;
+        }
+        struct timeval tv = {5, 0};
+        setsockopt(srv->sd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        uint32_t hdr[4];
+        if (DUVA_SUCCESS ==
+            duva_ptl_base_recv_blocking(srv->sd, reinterpret_cast<char *>(hdr), sizeof(hdr))) {
+            snprintf(r.echo, sizeof(r.echo), "tag %u bytes %u", ntohl(hdr[1]), ntohl(hdr[2]));
+        }
+    });
+    ASSERT_EQ(DUVA_SUCCESS, r.rc);
+    EXPECT_EQ(0u, std::string(r.echo).find("tag 0 bytes ")) << r.echo;
+    EXPECT_NE("tag 0 bytes 0", std::string(r.echo));
+    void *occupant = &room;
+    on_progress([&] { duva_hotel_knock(&duva_globals.notifications, room, &occupant); });
+    EXPECT_EQ(nullptr, occupant) << "its last target was reached";
+}
+
 // A server that takes the connection and never answers.
 TEST(Handshake, ClientGivesUpAfterTheRetriesWithTemporarilyUnavailable)
 {
@@ -736,8 +856,8 @@ TEST_F(Server, IPv6ClientConnectsWhereAvailable)
     }
     bool yes = true, no = false;
     testing::internal::CaptureStdout();
-    duva_status_t rc = listen({{DUVA_TCP_DISABLE_IPV4, &yes, DUVA_BOOL},
-                               {DUVA_TCP_DISABLE_IPV6, &no, DUVA_BOOL}});
+    duva_status_t rc =
+        listen({{DUVA_TCP_DISABLE_IPV4, &yes, DUVA_BOOL}, {DUVA_TCP_DISABLE_IPV6, &no, DUVA_BOOL}});
     testing::internal::GetCapturedStdout();
     if (DUVA_ERR_NOT_AVAILABLE == rc) {
         GTEST_SKIP() << "no IPv6 interface in the interface list";
