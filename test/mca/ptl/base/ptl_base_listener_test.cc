@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -115,6 +116,9 @@ Child spawn(const std::function<void(ChildResult &)> &fn)
             close(fd);
         }
         alarm(30);
+        // The server side keeps its short handshake time; the client waits
+        // longer for replies, which sanitizer builds slow down.
+        duva_ptl_base.handshake_wait_time = 10;
         ChildResult r;
         fn(r);
         write_all(res[1], &r, sizeof(r));
@@ -659,11 +663,14 @@ TEST_F(Server, ToolRefusalsReachTheTool)
     const std::string addr = addr_;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        HostStandin host(c.mode, -5);
+        // The server is running: its table changes on its progress thread.
+        std::optional<HostStandin> host;
+        on_progress([&] { host.emplace(c.mode, -5); });
         testing::internal::CaptureStderr();
         ChildResult r =
             run([&](ChildResult &r) { connect_as(r, addr, DUVA_PROC_TOOL, c.nspace, 2); });
         testing::internal::GetCapturedStderr();
+        on_progress([&] { host.reset(); });
         EXPECT_EQ(c.expect, r.rc);
         if (DUVA_SUCCESS == c.expect) {
             EXPECT_STREQ("mytool", r.nspace);
@@ -854,6 +861,7 @@ TEST_F(Server, IPv6ClientConnectsWhereAvailable)
     if (!have) {
         GTEST_SKIP() << "no IPv6 loopback here";
     }
+    HostStandin host(HostMode::inline_done);
     bool yes = true, no = false;
     testing::internal::CaptureStdout();
     duva_status_t rc =
@@ -869,7 +877,6 @@ TEST_F(Server, IPv6ClientConnectsWhereAvailable)
     const size_t colon = addr_.rfind(':');
     const std::string bracketed =
         "tcp6://[" + addr_.substr(7, colon - 7) + "]:" + addr_.substr(colon + 1);
-    HostStandin host(HostMode::inline_done);
     ChildResult r =
         run([&](ChildResult &r) { connect_as(r, bracketed, DUVA_PROC_CLIENT, "ns", 3); });
     EXPECT_EQ(DUVA_SUCCESS, r.rc);
