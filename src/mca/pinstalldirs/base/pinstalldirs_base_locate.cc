@@ -110,18 +110,20 @@ char *duva_pinstalldirs_base_prefix_from_library(const char *library_file,
     });
 }
 
+// Both texts live as long as the process: code running while the process
+// exits may still show help.
 const char *duva_pinstalldirs_base_located_prefix(void) noexcept
 {
-    static const std::string prefix =
-        duva::cxx_guard_or<std::string>(DUVA_LAYOUT_PREFIX, located_prefix);
-    return prefix.c_str();
+    static const std::string *const prefix = duva::cxx_guard_or<std::string *>(
+        nullptr, [] { return new std::string(located_prefix()); });
+    return nullptr != prefix ? prefix->c_str() : DUVA_LAYOUT_PREFIX;
 }
 
 const char *duva_pinstalldirs_base_default_pkgdatadir(void) noexcept
 {
-    static const std::string dir =
-        duva::cxx_guard_or<std::string>(DUVA_LAYOUT_PREFIX "/share/duva", default_pkgdatadir);
-    return dir.c_str();
+    static const std::string *const dir = duva::cxx_guard_or<std::string *>(
+        nullptr, [] { return new std::string(default_pkgdatadir()); });
+    return nullptr != dir ? dir->c_str() : DUVA_LAYOUT_PREFIX "/" DUVA_LAYOUT_PKGDATADIR_NAME;
 }
 
 } // extern "C"
