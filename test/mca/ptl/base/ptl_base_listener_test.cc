@@ -785,6 +785,40 @@ TEST_F(Server, CachedNotificationReachesTheNewClientAndLeavesTheCache)
     EXPECT_EQ(nullptr, occupant) << "its last target was reached";
 }
 
+// The body length is checked before anything is read or allocated: one
+// byte over the limit ends the connection at once, the limit itself is read.
+TEST_F(Server, ConnectMessageAboveTheLimitIsDroppedUnread)
+{
+    duva_ptl_base.handshake_wait_time = 20; // only the size check may close
+    ASSERT_EQ(DUVA_SUCCESS, listen());
+    struct sockaddr_storage addr;
+    size_t len = 0;
+    ASSERT_EQ(DUVA_SUCCESS, duva_ptl_base_setup_connection(addr_.c_str(), &addr, &len));
+    testing::internal::CaptureStderr();
+    for (uint32_t size : {131073u, 131072u}) {
+        SCOPED_TRACE(size);
+        int sd = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(0, connect(sd, reinterpret_cast<struct sockaddr *>(&addr),
+                             static_cast<socklen_t>(len)));
+        uint32_t hdr[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, size, 0}; // length in host order
+        write_all(sd, hdr, sizeof(hdr));
+        struct pollfd pfd = {sd, POLLIN, 0};
+        if (131073u == size) {
+            EXPECT_EQ(1, poll(&pfd, 1, 10000));
+        } else {
+            EXPECT_EQ(0, poll(&pfd, 1, 300)) << "a body of the limit is waited for";
+            // Its bytes are read; they are no connect message.
+            std::vector<char> body(size, 'x');
+            write_all(sd, body.data(), body.size());
+            EXPECT_EQ(1, poll(&pfd, 1, 10000));
+        }
+        char c;
+        EXPECT_GE(0, read(sd, &c, 1));
+        close(sd);
+    }
+    testing::internal::GetCapturedStderr();
+}
+
 // A server that takes the connection and never answers.
 TEST(Handshake, ClientGivesUpAfterTheRetriesWithTemporarilyUnavailable)
 {
