@@ -55,7 +55,7 @@ class ChainTest : public EventFixture
 
     // Runs an event through the local handlers; returns the final status.
     duva_status_t run_event(duva_status_t status, std::vector<duva_info_t> entries = {},
-                            duva_proc_t source = proc("src-ns", 3))
+                            duva_proc_t source = make_proc("src-ns", 3))
     {
         struct Final {
             duva_sync_lock_t lock;
@@ -277,8 +277,8 @@ TEST_F(ChainTest, WalkEndings)
         duva_status_t final_status;
         std::vector<std::string> reached;
     };
-    duva_proc_t stranger = proc("elsewhere", 9);
-    duva_proc_t me = proc("self-ns", 0);
+    duva_proc_t stranger = make_proc("elsewhere", 9);
+    duva_proc_t me = make_proc("self-ns", 0);
     const std::vector<Case> cases = {
         {"action complete stops the walk",
          {},
@@ -335,14 +335,14 @@ TEST_F(ChainTest, NoHandlerEndsWithNotFound)
 
 TEST_F(ChainTest, RangeAndAffectedProcessesFilterHandlers)
 {
-    duva_proc_t allowed = proc("src-ns", DUVA_RANK_WILDCARD);
-    duva_proc_t watched = proc("job", 4);
+    duva_proc_t allowed = make_proc("src-ns", DUVA_RANK_WILDCARD);
+    duva_proc_t watched = make_proc("job", 4);
     Probe custom{"custom", &journal, DUVA_SUCCESS}, aff{"affected", &journal, DUVA_SUCCESS};
     duva_info_t rng = info_proc(DUVA_EVENT_CUSTOM_RANGE, &allowed);
     ASSERT_LE(0, reg(&custom, {kCode}, {info_range(DUVA_RANGE_CUSTOM), rng}));
     ASSERT_LE(0, reg(&aff, {kCode}, {info_proc(DUVA_EVENT_AFFECTED_PROC, &watched)}));
 
-    duva_proc_t other_job = proc("job", 5);
+    duva_proc_t other_job = make_proc("job", 5);
     struct Case {
         const char *what;
         duva_proc_t source;
@@ -350,14 +350,14 @@ TEST_F(ChainTest, RangeAndAffectedProcessesFilterHandlers)
         std::vector<std::string> reached;
     };
     const std::vector<Case> cases = {
-        {"source in range, no affected", proc("src-ns", 7), {}, {"affected", "custom"}},
-        {"source out of range", proc("other-ns", 7), {}, {"affected"}},
+        {"source in range, no affected", make_proc("src-ns", 7), {}, {"affected", "custom"}},
+        {"source out of range", make_proc("other-ns", 7), {}, {"affected"}},
         {"affected matches",
-         proc("src-ns", 1),
+         make_proc("src-ns", 1),
          {info_proc(DUVA_EVENT_AFFECTED_PROC, &watched)},
          {"affected", "custom"}},
         {"affected differs",
-         proc("src-ns", 1),
+         make_proc("src-ns", 1),
          {info_proc(DUVA_EVENT_AFFECTED_PROC, &other_job)},
          {"custom"}},
     };
@@ -372,9 +372,9 @@ TEST_F(ChainTest, RangeAndAffectedProcessesFilterHandlers)
 
 TEST(RangeTest, CheckRangeTable)
 {
-    duva_proc_t ns = proc("ns", 2);
-    duva_proc_t wild = proc("ns", DUVA_RANK_WILDCARD);
-    duva_proc_t empty = proc("", 5);
+    duva_proc_t ns = make_proc("ns", 2);
+    duva_proc_t wild = make_proc("ns", DUVA_RANK_WILDCARD);
+    duva_proc_t empty = make_proc("", 5);
     struct Case {
         duva_data_range_t range;
         duva_proc_t *procs;
@@ -383,15 +383,15 @@ TEST(RangeTest, CheckRangeTable)
         bool expect;
     };
     const Case cases[] = {
-        {DUVA_RANGE_GLOBAL, nullptr, 0, proc("any", 1), true},
-        {DUVA_RANGE_UNDEF, nullptr, 0, proc("any", 1), true},
+        {DUVA_RANGE_GLOBAL, nullptr, 0, make_proc("any", 1), true},
+        {DUVA_RANGE_UNDEF, nullptr, 0, make_proc("any", 1), true},
         {DUVA_RANGE_RM, &ns, 1, ns, false},
         {DUVA_RANGE_NAMESPACE, nullptr, 0, ns, false},
-        {DUVA_RANGE_NAMESPACE, &ns, 1, proc("ns", 9), true},
-        {DUVA_RANGE_NAMESPACE, &ns, 1, proc("other", 2), false},
-        {DUVA_RANGE_NAMESPACE, &empty, 1, proc("other", 2), true},
-        {DUVA_RANGE_CUSTOM, &wild, 1, proc("ns", 9), true},
-        {DUVA_RANGE_CUSTOM, &ns, 1, proc("ns", 9), false},
+        {DUVA_RANGE_NAMESPACE, &ns, 1, make_proc("ns", 9), true},
+        {DUVA_RANGE_NAMESPACE, &ns, 1, make_proc("other", 2), false},
+        {DUVA_RANGE_NAMESPACE, &empty, 1, make_proc("other", 2), true},
+        {DUVA_RANGE_CUSTOM, &wild, 1, make_proc("ns", 9), true},
+        {DUVA_RANGE_CUSTOM, &ns, 1, make_proc("ns", 9), false},
         {DUVA_RANGE_CUSTOM, nullptr, 0, ns, false},
         {DUVA_RANGE_PROC_LOCAL, &ns, 1, ns, true},
         {DUVA_RANGE_PROC_LOCAL, nullptr, 0, ns, false},

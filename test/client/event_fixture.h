@@ -21,6 +21,7 @@
 
 #include "client/client_globals.h"
 #include "client/duva_event.h"
+#include "client/event_probe.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/v41/bfrops_v41.h"
 #include "mca/psquash/flex128/psquash_flex128.h"
@@ -65,6 +66,9 @@ class EventFixture : public PtlFixture
         for (std::thread &t : threads_) {
             t.join();
         }
+        join_probe_threads();
+        on_progress([] {});
+        join_probe_threads();
         on_progress([] {});
         duva_progress_thread_pause(nullptr);
         duva_server_host_install(nullptr);
@@ -241,7 +245,7 @@ inline duva_info_t info_range(duva_data_range_t r)
     return i;
 }
 
-inline duva_proc_t proc(const char *ns, duva_rank_t rank)
+inline duva_proc_t make_proc(const char *ns, duva_rank_t rank)
 {
     duva_proc_t p{};
     strncpy(p.nspace, ns, DUVA_MAX_NSLEN);

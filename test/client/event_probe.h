@@ -57,19 +57,22 @@ class Journal
     }
     std::atomic<int> running{0};
     std::atomic<int> overlap{0};
-    std::mutex threads_mu;
-    std::vector<std::thread> threads;
-    ~Journal()
-    {
-        for (std::thread &t : threads) {
-            t.join();
-        }
-    }
 
   private:
     std::mutex mu_;
     std::vector<Call> calls_;
 };
+
+inline std::mutex &probe_threads_mu()
+{
+    static std::mutex mu;
+    return mu;
+}
+inline std::vector<std::thread> &probe_threads()
+{
+    static std::vector<std::thread> threads;
+    return threads;
+}
 
 struct Probe {
     std::string name;
@@ -107,18 +110,38 @@ inline void probe_handler(size_t, duva_status_t status, const duva_proc_t *sourc
                                                    : 1);
     }
     p->journal->add(c);
-    auto finish = [p, cbfunc, cbdata] {
-        p->journal->running.fetch_sub(1);
-        cbfunc(p->reply, nullptr, 0, nullptr, nullptr, cbdata);
+    Journal *journal = p->journal;
+    const duva_status_t reply = p->reply;
+    auto finish = [journal, reply, cbfunc, cbdata] {
+        journal->running.fetch_sub(1);
+        cbfunc(reply, nullptr, 0, nullptr, nullptr, cbdata);
     };
     if (p->foreign) {
-        std::lock_guard<std::mutex> g(p->journal->threads_mu);
-        p->journal->threads.emplace_back([finish] {
+        std::lock_guard<std::mutex> g(probe_threads_mu());
+        probe_threads().emplace_back([finish] {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             finish();
         });
     } else {
         finish();
+    }
+}
+
+// Waits for every completion still running on a foreign thread.
+inline void join_probe_threads()
+{
+    for (;;) {
+        std::vector<std::thread> batch;
+        {
+            std::lock_guard<std::mutex> g(probe_threads_mu());
+            batch.swap(probe_threads());
+        }
+        if (batch.empty()) {
+            return;
+        }
+        for (std::thread &t : batch) {
+            t.join();
+        }
     }
 }
 

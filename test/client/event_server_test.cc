@@ -165,7 +165,7 @@ TEST_F(ClientRegTest, DirectivesPassedOnGoToTheServer)
 {
     Request r;
     ASSERT_EQ(DUVA_SUCCESS, register_answered({kCode}, DUVA_SUCCESS, &r));
-    duva_proc_t p = proc("job", 1);
+    duva_proc_t p = make_proc("job", 1);
     std::vector<duva_info_t> dirs = {info_proc(DUVA_EVENT_AFFECTED_PROC, &p),
                                      info_str(DUVA_EVENT_HDLR_NAME, "named")};
     // The code is known already, but a passed-on directive still goes out.
@@ -190,7 +190,7 @@ TEST_F(ClientRegTest, CachedNotificationReachesLateHandlerWithItsSource)
     // An event raised before anyone listens stays in the cache.
     duva_notify_caddy_t *cd = DUVA_NEW(duva_notify_caddy_t);
     cd->status = kCode;
-    cd->source = proc("raiser", 5);
+    cd->source = make_proc("raiser", 5);
     cd->range = DUVA_RANGE_SESSION;
     on_progress([&] { ASSERT_EQ(DUVA_SUCCESS, duva_cache_notification(cd)); });
     ASSERT_EQ(1, cached());
@@ -375,7 +375,7 @@ TEST_F(DeliveryTest, EachRegisteredPeerOnceNeverTheSource)
     serve(kCode, 1);
     serve(DUVA_ERR_WILDCARD, 1);
     serve(DUVA_ERR_WILDCARD, 2);
-    duva_proc_t src = proc("clients", 0);
+    duva_proc_t src = make_proc("clients", 0);
     duva_info_t e = info_str("note", "hello");
     EXPECT_EQ(DUVA_SUCCESS, notify(kCode, src, DUVA_RANGE_SESSION, {e}));
     EXPECT_EQ(0u, count(0));
@@ -392,7 +392,7 @@ TEST_F(DeliveryTest, EachRegisteredPeerOnceNeverTheSource)
 
     // Non-default events skip the every-code registrations.
     duva_info_t nondef = info_bool(DUVA_EVENT_NON_DEFAULT, true);
-    EXPECT_EQ(DUVA_SUCCESS, notify(kCode, proc("elsewhere", 0), DUVA_RANGE_SESSION, {nondef}));
+    EXPECT_EQ(DUVA_SUCCESS, notify(kCode, make_proc("elsewhere", 0), DUVA_RANGE_SESSION, {nondef}));
     EXPECT_EQ(1u, count(0));
     EXPECT_EQ(1u, count(1));
     EXPECT_EQ(0u, count(2));
@@ -403,9 +403,9 @@ TEST_F(DeliveryTest, CustomRangeReachesOnlyTargetsAndLeavesTheCache)
     for (int i = 0; i < 3; ++i) {
         serve(DUVA_ERR_WILDCARD, i);
     }
-    duva_proc_t target = proc("clients", 2);
+    duva_proc_t target = make_proc("clients", 2);
     duva_info_t rng = info_proc(DUVA_EVENT_CUSTOM_RANGE, &target);
-    EXPECT_EQ(DUVA_SUCCESS, notify(kCode, proc("self-ns", 0), DUVA_RANGE_CUSTOM, {rng}));
+    EXPECT_EQ(DUVA_SUCCESS, notify(kCode, make_proc("self-ns", 0), DUVA_RANGE_CUSTOM, {rng}));
     EXPECT_EQ(0u, count(0));
     EXPECT_EQ(0u, count(1));
     EXPECT_EQ(1u, count(2));
@@ -413,7 +413,8 @@ TEST_F(DeliveryTest, CustomRangeReachesOnlyTargetsAndLeavesTheCache)
     EXPECT_EQ(0, cached());
 
     // Targets with any other range are refused.
-    EXPECT_EQ(DUVA_ERR_BAD_PARAM, notify(kCode, proc("self-ns", 0), DUVA_RANGE_NAMESPACE, {rng}));
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM,
+              notify(kCode, make_proc("self-ns", 0), DUVA_RANGE_NAMESPACE, {rng}));
     EXPECT_EQ(0u, count(2));
     EXPECT_EQ(0, cached());
 }
@@ -421,7 +422,7 @@ TEST_F(DeliveryTest, CustomRangeReachesOnlyTargetsAndLeavesTheCache)
 TEST_F(DeliveryTest, CacheEvictsTheOldestAndHonoursNoCache)
 {
     duva_info_t nocache = info_bool(DUVA_EVENT_DO_NOT_CACHE, true);
-    EXPECT_EQ(DUVA_SUCCESS, notify(kCode, proc("a", 0), DUVA_RANGE_SESSION, {nocache}));
+    EXPECT_EQ(DUVA_SUCCESS, notify(kCode, make_proc("a", 0), DUVA_RANGE_SESSION, {nocache}));
     EXPECT_EQ(0, cached());
 
     std::vector<duva_notify_caddy_t *> recs;
@@ -436,7 +437,7 @@ TEST_F(DeliveryTest, CacheEvictsTheOldestAndHonoursNoCache)
         }
     });
     EXPECT_EQ(3, cached());
-    EXPECT_EQ(DUVA_SUCCESS, notify(kCode, proc("b", 0), DUVA_RANGE_SESSION));
+    EXPECT_EQ(DUVA_SUCCESS, notify(kCode, make_proc("b", 0), DUVA_RANGE_SESSION));
     EXPECT_EQ(3, cached());
     on_progress([&] {
         EXPECT_EQ(-1, recs[2]->room);
@@ -451,12 +452,12 @@ TEST_F(DeliveryTest, CacheEvictsTheOldestAndHonoursNoCache)
 TEST_F(DeliveryTest, GroupCompletionNeedsItsName)
 {
     EXPECT_EQ(DUVA_ERR_BAD_PARAM,
-              notify(DUVA_GROUP_CONSTRUCT_COMPLETE, proc("a", 0), DUVA_RANGE_SESSION));
+              notify(DUVA_GROUP_CONSTRUCT_COMPLETE, make_proc("a", 0), DUVA_RANGE_SESSION));
     duva_info_t id = info_str("duva.grp.id", "grp");
-    duva_proc_t member = proc("clients", 1);
+    duva_proc_t member = make_proc("clients", 1);
     duva_info_t rng = info_proc(DUVA_EVENT_CUSTOM_RANGE, &member);
-    EXPECT_EQ(DUVA_SUCCESS,
-              notify(DUVA_GROUP_CONSTRUCT_COMPLETE, proc("a", 0), DUVA_RANGE_CUSTOM, {id, rng}));
+    EXPECT_EQ(DUVA_SUCCESS, notify(DUVA_GROUP_CONSTRUCT_COMPLETE, make_proc("a", 0),
+                                   DUVA_RANGE_CUSTOM, {id, rng}));
     size_t ngroups = 0;
     on_progress([&] { ngroups = duva_list_get_size(&duva_server_globals.groups); });
     EXPECT_EQ(1u, ngroups);
