@@ -185,6 +185,11 @@ bool place(duva_list_t *list, duva_event_hdlr_t *h)
     duva_events_t &reg = registry();
     duva_event_hdlr_t *head = head_of(list);
     duva_event_hdlr_t *tail = tail_of(list);
+    if (nullptr == head) {
+        // Alone in its list, a handler is where any placement would put it.
+        duva_list_prepend(list, &h->super);
+        return true;
+    }
     switch (h->precedence) {
     case DUVA_EVENT_ORDER_NONE:
         duva_list_prepend(list, &h->super);

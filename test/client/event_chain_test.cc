@@ -208,6 +208,15 @@ TEST_F(ChainTest, PlacementTable)
     }
 }
 
+TEST_F(ChainTest, AnyPlacementFitsAnEmptyList)
+{
+    Probe a{"a", &journal}, b{"b", &journal};
+    EXPECT_EQ(0, reg(&a, {kCode}, {info_str(DUVA_EVENT_HDLR_BEFORE, "nobody")}));
+    EXPECT_EQ(1, reg(&b, {kOther, kCode}, {info_bool(DUVA_EVENT_HDLR_AFTER, true)}));
+    EXPECT_EQ((std::vector<std::string>{"a"}), list_names(&duva_globals.events.single_events));
+    EXPECT_EQ((std::vector<std::string>{"b"}), list_names(&duva_globals.events.multi_events));
+}
+
 TEST_F(ChainTest, BadCustomRangeIsRefused)
 {
     Probe a{"a", &journal};
