@@ -449,6 +449,59 @@ TEST_F(DeliveryTest, CacheEvictsTheOldestAndHonoursNoCache)
     });
 }
 
+TEST_F(DeliveryTest, AffectedProcessesNarrowDelivery)
+{
+    serve(kCode, 1);
+    serve(kCode, 2);
+    on_progress([&] {
+        // Peer 1 cares only about job:7.
+        auto *reg = reinterpret_cast<duva_regevents_info_t *>(
+            duva_list_get_first(&duva_server_globals.events));
+        auto *pe = reinterpret_cast<duva_peer_events_info_t *>(duva_list_get_first(&reg->peers));
+        pe->affected = static_cast<duva_proc_t *>(malloc(sizeof(duva_proc_t)));
+        *pe->affected = make_proc("job", 7);
+        pe->naffected = 1;
+    });
+    duva_proc_t seven = make_proc("job", 7), eight = make_proc("job", 8);
+    EXPECT_EQ(DUVA_SUCCESS, notify(kCode, make_proc("a", 0), DUVA_RANGE_SESSION,
+                                   {info_proc(DUVA_EVENT_AFFECTED_PROC, &eight)}));
+    EXPECT_EQ(0u, count(1));
+    EXPECT_EQ(1u, count(2));
+    EXPECT_EQ(DUVA_SUCCESS, notify(kCode, make_proc("a", 0), DUVA_RANGE_SESSION,
+                                   {info_proc(DUVA_EVENT_AFFECTED_PROC, &seven)}));
+    EXPECT_EQ(1u, count(1));
+    EXPECT_EQ(1u, count(2));
+}
+
+// A tool without a server of its own serves its clients: one path, so its
+// callback and its local handler each run once.
+TEST_F(DeliveryTest, UnconnectedToolTakesOnePath)
+{
+    set_type(DUVA_PROC_TOOL | DUVA_PROC_LAUNCHER | DUVA_PROC_SERVER);
+    serve(kCode, 1);
+    Journal journal;
+    Probe p{"tool", &journal, DUVA_SUCCESS, false};
+    duva_info_t obj{};
+    strcpy(obj.key, DUVA_EVENT_RETURN_OBJECT);
+    obj.value.type = DUVA_POINTER;
+    obj.value.data.ptr = &p;
+    duva_status_t code = kCode;
+    ASSERT_LE(0, DUVa_Register_event_handler(&code, 1, &obj, 1, probe_handler, nullptr, nullptr));
+    std::atomic<int> calls{0};
+    EXPECT_EQ(DUVA_SUCCESS, DUVa_Notify_event(
+                                kCode, nullptr, DUVA_RANGE_SESSION, nullptr, 0,
+                                [](duva_status_t, void *cbdata) {
+                                    static_cast<std::atomic<int> *>(cbdata)->fetch_add(1);
+                                },
+                                &calls));
+    EXPECT_EQ(1u, count(1));
+    ASSERT_TRUE(eventually([&] { return 1 == calls.load() && 1u == journal.size(); }));
+    on_progress([] {});
+    EXPECT_EQ(1, calls.load());
+    EXPECT_EQ(1u, journal.size());
+    EXPECT_EQ(1, cached());
+}
+
 TEST_F(DeliveryTest, GroupCompletionNeedsItsName)
 {
     EXPECT_EQ(DUVA_ERR_BAD_PARAM,
