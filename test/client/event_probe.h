@@ -57,6 +57,16 @@ class Journal
     }
     std::atomic<int> running{0};
     std::atomic<int> overlap{0};
+    Journal() = default;
+    Journal(const Journal &) = delete;
+    Journal &operator=(const Journal &) = delete;
+    // A handler still completing holds on to its journal.
+    ~Journal()
+    {
+        while (0 != running.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 
   private:
     std::mutex mu_;
@@ -109,14 +119,16 @@ inline void probe_handler(size_t, duva_status_t status, const duva_proc_t *sourc
                                                    ? results[n].value.data.status
                                                    : 1);
     }
-    p->journal->add(c);
+    // The test may drop the probe once the call is recorded.
     Journal *journal = p->journal;
     const duva_status_t reply = p->reply;
+    const bool foreign = p->foreign;
+    journal->add(c);
     auto finish = [journal, reply, cbfunc, cbdata] {
         journal->running.fetch_sub(1);
         cbfunc(reply, nullptr, 0, nullptr, nullptr, cbdata);
     };
-    if (p->foreign) {
+    if (foreign) {
         std::lock_guard<std::mutex> g(probe_threads_mu());
         probe_threads().emplace_back([finish] {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
