@@ -42,8 +42,7 @@ typedef duva_status_t (*duva_pmdl_base_module_setup_nspace_kv_fn_t)(duva_namespa
 
 /* The application number of one process of a namespace. */
 typedef duva_status_t (*duva_pmdl_base_module_setup_client_fn_t)(duva_namespace_t *nptr,
-                                                                 duva_rank_t rank,
-                                                                 uint32_t appnum);
+                                                                 duva_rank_t rank, uint32_t appnum);
 
 typedef struct duva_pmdl_module_t {
     const char *name;

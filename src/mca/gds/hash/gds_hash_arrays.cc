@@ -101,8 +101,8 @@ void namespace_effects(duva_namespace_t *ns, const duva_info_t &info, uint32_t *
         key_is(info.key, DUVA_GDS_DEBUG_STOP_IN_INIT) ||
         key_is(info.key, DUVA_GDS_DEBUG_WAIT_FOR_NOTIFY)) {
         uint32_t who = 0;
-        const bool all = DUVA_SUCCESS == duva_gds_hash_uint32_of(&info.value, &who) &&
-                         DUVA_RANK_WILDCARD == who;
+        const bool all =
+            DUVA_SUCCESS == duva_gds_hash_uint32_of(&info.value, &who) && DUVA_RANK_WILDCARD == who;
         ns->num_waiting = all ? ns->nlocalprocs : 1;
         return;
     }
@@ -344,9 +344,8 @@ duva_status_t duva_gds_hash_process_app_array(duva_value_t *val, duva_job_t *job
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_gds_hash_process_job_array(duva_info_t *entry, duva_job_t *job,
-                                              uint32_t *flags, char ***procs,
-                                              char ***nodes) noexcept
+duva_status_t duva_gds_hash_process_job_array(duva_info_t *entry, duva_job_t *job, uint32_t *flags,
+                                              char ***procs, char ***nodes) noexcept
 {
     duva_output_verbose(2, duva_gds_base_output, "PROCESSING JOB ARRAY");
     duva_info_t *info;

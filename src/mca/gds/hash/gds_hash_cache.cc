@@ -236,7 +236,8 @@ duva_status_t cache_map(const duva_info_t &info, uint32_t *flags, char ***nodes,
         DUVA_ERROR_LOG(DUVA_ERR_TYPE_MISMATCH);
         return DUVA_ERR_TYPE_MISMATCH;
     }
-    duva_status_t rc = pmap ? duva_preg.parse_procs(text, procs) : duva_preg.parse_nodes(text, nodes);
+    duva_status_t rc =
+        pmap ? duva_preg.parse_procs(text, procs) : duva_preg.parse_nodes(text, nodes);
     if (DUVA_SUCCESS != rc) {
         DUVA_GDS_HASH_LOG(rc);
         return rc;
@@ -305,8 +306,8 @@ duva_status_t cache_job_key(duva_job_t *job, duva_namespace_t *ns, const duva_in
     return DUVA_SUCCESS;
 }
 
-duva_status_t cache_entry(duva_job_t *job, duva_namespace_t *ns, duva_info_t &info,
-                          uint32_t *flags, char ***nodes, char ***procs)
+duva_status_t cache_entry(duva_job_t *job, duva_namespace_t *ns, duva_info_t &info, uint32_t *flags,
+                          char ***nodes, char ***procs)
 {
     const char *key = info.key;
     duva_status_t rc;
@@ -425,10 +426,9 @@ duva_status_t duva_gds_hash_store_map(duva_job_t *job, char **nodes, char **ppn,
     };
     duva_status_t rc;
     if (0 == (flags & DUVA_GDS_HASH_NUM_NODES)) {
-        duva_output_verbose(2, duva_gds_base_output,
-                            "[%s:%d] gds:hash:store_map adding key %s to job info",
-                            duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank),
-                            DUVA_GDS_NUM_NODES);
+        duva_output_verbose(
+            2, duva_gds_base_output, "[%s:%d] gds:hash:store_map adding key %s to job info",
+            duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank), DUVA_GDS_NUM_NODES);
         const uint32_t nn = static_cast<uint32_t>(k);
         rc = store_datum(ht, DUVA_RANK_WILDCARD, DUVA_GDS_NUM_NODES, &nn, DUVA_UINT32);
         if (DUVA_SUCCESS != rc) {
@@ -458,10 +458,9 @@ duva_status_t duva_gds_hash_store_map(duva_job_t *job, char **nodes, char **ppn,
         // non-digit.
         const duva_rank_t leader = static_cast<duva_rank_t>(strtoul(ppn[i], nullptr, 10));
         for (const char *key : {DUVA_GDS_LOCAL_PEERS, DUVA_GDS_LOCALLDR, DUVA_GDS_LOCAL_SIZE}) {
-            duva_output_verbose(2, duva_gds_base_output,
-                                "[%s:%d] gds:hash:store_map adding key %s to node %s info",
-                                duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank),
-                                key, nodes[i]);
+            duva_output_verbose(
+                2, duva_gds_base_output, "[%s:%d] gds:hash:store_map adding key %s to node %s info",
+                duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank), key, nodes[i]);
         }
         rc = node_datum(nd, DUVA_GDS_LOCAL_PEERS, ppn[i], DUVA_STRING);
         if (DUVA_SUCCESS == rc) {
@@ -492,11 +491,10 @@ duva_status_t duva_gds_hash_store_map(duva_job_t *job, char **nodes, char **ppn,
             // With process data given, the host placed the processes itself.
             const size_t nitems = (0 != (flags & DUVA_GDS_HASH_PROC_DATA)) ? 1 : 4;
             for (size_t j = 0; j < nitems; ++j) {
-                duva_output_verbose(2, duva_gds_base_output,
-                                    "[%s:%d] gds:hash:store_map for [%s:%u]: key %s",
-                                    duva_globals.myid.nspace,
-                                    static_cast<int>(duva_globals.myid.rank), job->nspace, r,
-                                    items[j].key);
+                duva_output_verbose(
+                    2, duva_gds_base_output, "[%s:%d] gds:hash:store_map for [%s:%u]: key %s",
+                    duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank), job->nspace,
+                    r, items[j].key);
                 rc = store_datum(ht, r, items[j].key, items[j].data, items[j].type);
                 if (DUVA_SUCCESS != rc) {
                     return fail(rc);
@@ -506,10 +504,9 @@ duva_status_t duva_gds_hash_store_map(duva_job_t *job, char **nodes, char **ppn,
         total += nranks;
     }
     auto job_key = [&](const char *key, const void *data, duva_data_type_t type) {
-        duva_output_verbose(2, duva_gds_base_output,
-                            "[%s:%d] gds:hash:store_map for nspace %s: key %s",
-                            duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank),
-                            job->nspace, key);
+        duva_output_verbose(
+            2, duva_gds_base_output, "[%s:%d] gds:hash:store_map for nspace %s: key %s",
+            duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank), job->nspace, key);
         return store_datum(ht, DUVA_RANK_WILDCARD, key, data, type);
     };
     char *list = duva_argv_join(nodes, ',');
@@ -558,8 +555,8 @@ duva_status_t duva_gds_hash_cache_job_info(duva_namespace_t *ns, duva_info_t inf
     Argv nodes;
     Argv procs;
     for (size_t i = 0; i < ninfo; ++i) {
-        duva_output_verbose(12, duva_gds_base_output, "%s gds:hash:cache_job_info for key %s",
-                            me(), info[i].key);
+        duva_output_verbose(12, duva_gds_base_output, "%s gds:hash:cache_job_info for key %s", me(),
+                            info[i].key);
         duva_status_t rc = cache_entry(job, ns, info[i], &flags, &nodes.argv, &procs.argv);
         if (DUVA_SUCCESS != rc) {
             return rc;

@@ -424,8 +424,8 @@ duva_status_t store_map_blob(duva_job_t *job, duva_bfrops_module_t *bfrops,
         memset(&lv, 0, sizeof(lv));
         lv.type = DUVA_STRING;
         lv.data.string = joined;
-        duva_kval_t *lk = (nullptr == joined) ? nullptr
-                                              : duva_gds_hash_kval_copy(DUVA_GDS_NODE_LIST, &lv);
+        duva_kval_t *lk =
+            (nullptr == joined) ? nullptr : duva_gds_hash_kval_copy(DUVA_GDS_NODE_LIST, &lv);
         free(joined);
         if (nullptr == lk) {
             rc = DUVA_ERR_NOMEM;
@@ -457,10 +457,10 @@ duva_status_t duva_gds_hash_register_job_info(duva_peer_t *peer, duva_buffer_t *
         return DUVA_ERR_BAD_PARAM;
     }
     duva_namespace_t *ns = peer->nptr;
-    duva_output_verbose(2, duva_gds_base_output,
-                        "[%s:%d] gds:hash:register_job_info for peer [%s:%d]",
-                        duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank),
-                        ns->nspace, nullptr == peer->info ? -1 : static_cast<int>(peer->info->pname.rank));
+    duva_output_verbose(
+        2, duva_gds_base_output, "[%s:%d] gds:hash:register_job_info for peer [%s:%d]",
+        duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank), ns->nspace,
+        nullptr == peer->info ? -1 : static_cast<int>(peer->info->pname.rank));
     const Packer p{ns->bfrops, static_cast<duva_bfrop_buffer_type_t>(ns->buffer_type)};
     ReplyMark mark(reply);
 
@@ -513,10 +513,9 @@ duva_status_t duva_gds_hash_register_job_info(duva_peer_t *peer, duva_buffer_t *
 
 duva_status_t duva_gds_hash_store_job_info(const char *nspace, duva_buffer_t *buf) noexcept
 {
-    duva_output_verbose(2, duva_gds_base_output,
-                        "[%s:%u] duva:gds:hash store job info for nspace %s",
-                        duva_globals.myid.nspace, duva_globals.myid.rank,
-                        nullptr == nspace ? "NULL" : nspace);
+    duva_output_verbose(
+        2, duva_gds_base_output, "[%s:%u] duva:gds:hash store job info for nspace %s",
+        duva_globals.myid.nspace, duva_globals.myid.rank, nullptr == nspace ? "NULL" : nspace);
     if (nullptr == buf || 0 == buf->bytes_used) {
         DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
         return DUVA_ERR_BAD_PARAM;

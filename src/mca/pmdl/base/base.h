@@ -47,10 +47,8 @@ duva_status_t duva_pmdl_base_harvest_envars(char *nspace, const duva_info_t info
 /* Offer the item to every active module in priority order, stopping at the
  * first result other than 0 and -1366, which is returned; 0 otherwise.
  * -31 before open. */
-duva_status_t duva_pmdl_base_setup_nspace(duva_namespace_t *nptr,
-                                          duva_info_t *info) DUVA_NOEXCEPT;
-duva_status_t duva_pmdl_base_setup_nspace_kv(duva_namespace_t *nptr,
-                                             duva_kval_t *kv) DUVA_NOEXCEPT;
+duva_status_t duva_pmdl_base_setup_nspace(duva_namespace_t *nptr, duva_info_t *info) DUVA_NOEXCEPT;
+duva_status_t duva_pmdl_base_setup_nspace_kv(duva_namespace_t *nptr, duva_kval_t *kv) DUVA_NOEXCEPT;
 duva_status_t duva_pmdl_base_setup_client(duva_namespace_t *nptr, duva_rank_t rank,
                                           uint32_t appnum) DUVA_NOEXCEPT;
 

@@ -56,8 +56,9 @@ class NestedArrays : public ::testing::Test
 
 TEST_F(NestedArrays, NodeArraysMatchByIdOrHostName)
 {
-    ASSERT_EQ(DUVA_SUCCESS, node(std::move(Infos().u32("duva.nodeid", 3).str("duva.hname", "h3").str(
-                                "k", "first"))));
+    ASSERT_EQ(
+        DUVA_SUCCESS,
+        node(std::move(Infos().u32("duva.nodeid", 3).str("duva.hname", "h3").str("k", "first"))));
     // Id 3 without a host name: the same node; its host name stays.
     ASSERT_EQ(DUVA_SUCCESS,
               node(std::move(Infos().u32("duva.nodeid", 3).str("k", "second").str("j", "1"))));
@@ -83,12 +84,14 @@ TEST_F(NestedArrays, NodeArraysMatchByIdOrHostName)
 
 TEST_F(NestedArrays, NodeAliases)
 {
-    ASSERT_EQ(DUVA_SUCCESS, node(std::move(Infos().str("duva.hname", "h").str("duva.alias", "b,c"))));
+    ASSERT_EQ(DUVA_SUCCESS,
+              node(std::move(Infos().str("duva.hname", "h").str("duva.alias", "b,c"))));
     // An alias is not a host name: no match.
     ASSERT_EQ(DUVA_SUCCESS, node(std::move(Infos().str("duva.hname", "b"))));
     EXPECT_EQ(2u, duva_list_get_size(&job->nodes));
     // Aliases of a matching array join the record's, new ones at the end.
-    ASSERT_EQ(DUVA_SUCCESS, node(std::move(Infos().str("duva.hname", "h").str("duva.alias", "a,b"))));
+    ASSERT_EQ(DUVA_SUCCESS,
+              node(std::move(Infos().str("duva.hname", "h").str("duva.alias", "a,b"))));
     duva_nodeinfo_t *h = nth_node(0);
     EXPECT_EQ("b,c,a", aliases_of(h));
     EXPECT_EQ("a,b", held(&h->node_info, "duva.alias")) << "also kept as a key-value";
@@ -147,8 +150,9 @@ TEST_F(NestedArrays, ApplicationArrays)
     // Without a number once the job has one: refused.
     EXPECT_EQ(DUVA_ERR_BAD_PARAM, app(std::move(Infos().str("duva.wdir", "/b"))));
     // Two arrays of one number fill one record, key by key.
-    ASSERT_EQ(DUVA_SUCCESS, app(std::move(Infos().u32("duva.appnum", 0).str("duva.wdir", "/c").str(
-                               "duva.app.size", "2"))));
+    ASSERT_EQ(DUVA_SUCCESS,
+              app(std::move(
+                  Infos().u32("duva.appnum", 0).str("duva.wdir", "/c").str("duva.app.size", "2"))));
     EXPECT_EQ(1u, duva_list_get_size(&job->apps));
     EXPECT_EQ("/c", held(&a0->app_info, "duva.wdir"));
     EXPECT_EQ(2u, duva_list_get_size(&a0->app_info));
@@ -163,7 +167,8 @@ TEST_F(NestedArrays, ApplicationArrays)
     EXPECT_EQ(1u, duva_list_get_size(&a1->nodes)) << "the scratch list merges the pair";
     EXPECT_TRUE(duva_list_is_empty(&job->nodes));
     // Refusals.
-    EXPECT_EQ(DUVA_ERR_BAD_PARAM, app(std::move(Infos().u32("duva.appnum", 2).u32("duva.appnum", 3))));
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM,
+              app(std::move(Infos().u32("duva.appnum", 2).u32("duva.appnum", 3))));
     EXPECT_EQ(DUVA_ERR_BAD_PARAM, app(std::move(Infos().str("duva.appnum", "2"))));
     EXPECT_EQ(2u, duva_list_get_size(&job->apps));
     ArrayValue v(std::move(Infos().u32("duva.appnum", 5)));
@@ -180,11 +185,12 @@ TEST_F(NestedArrays, SessionArrays)
     EXPECT_EQ(1u, s1->session_id);
     // An unknown id creates its session, which replaces the job's; a second
     // unknown id in the same array leaves the first chosen.
-    ASSERT_EQ(DUVA_SUCCESS, session(std::move(Infos()
-                                                  .u32("duva.session.id", 2)
-                                                  .u32("duva.session.id", 3)
-                                                  .arr("duva.node.arr", std::move(Infos().str(
-                                                                            "duva.hname", "s"))))));
+    ASSERT_EQ(
+        DUVA_SUCCESS,
+        session(std::move(Infos()
+                              .u32("duva.session.id", 2)
+                              .u32("duva.session.id", 3)
+                              .arr("duva.node.arr", std::move(Infos().str("duva.hname", "s"))))));
     EXPECT_EQ(2u, job->session->session_id);
     EXPECT_EQ(2u, duva_list_get_size(&mca_gds_hash_component.mysessions));
     EXPECT_EQ(1u, duva_list_get_size(&job->session->nodes));
@@ -208,13 +214,14 @@ TEST_F(NestedArrays, JobArrays)
     // A job size after a top-level one: both stored, the first one counts.
     Infos top;
     top.u32("duva.job.size", 4)
-        .arr("duva.job.arr", std::move(Infos()
-                                           .u32("duva.job.size", 9)
-                                           .str("duva.mdl.name", "m")
-                                           .arr("duva.app.arr", std::move(Infos().u32("duva.appnum", 2)))
-                                           .arr("duva.node.arr",
-                                                std::move(Infos().str("duva.hname", "jn")))));
-    ASSERT_EQ(DUVA_SUCCESS, duva_hash_module.cache_job_info(job->nspace_record, top.data(), top.size()));
+        .arr("duva.job.arr",
+             std::move(Infos()
+                           .u32("duva.job.size", 9)
+                           .str("duva.mdl.name", "m")
+                           .arr("duva.app.arr", std::move(Infos().u32("duva.appnum", 2)))
+                           .arr("duva.node.arr", std::move(Infos().str("duva.hname", "jn")))));
+    ASSERT_EQ(DUVA_SUCCESS,
+              duva_hash_module.cache_job_info(job->nspace_record, top.data(), top.size()));
     EXPECT_EQ(4u, job->nspace_record->nprocs);
     EXPECT_EQ("4", held(&job->internal_data, DUVA_RANK_WILDCARD, "duva.job.size"));
     EXPECT_EQ("9", held(&job->job_info, "duva.job.size"));

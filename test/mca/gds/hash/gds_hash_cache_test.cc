@@ -102,7 +102,8 @@ TEST_P(MapExpansion, DerivedKeysOfTheMaps)
         duva_rank_t r;
         const char *host, *nodeid, *lrank;
     };
-    for (const Proc &p : {Proc{0, "n0", "0", "0"}, Proc{1, "n0", "0", "1"}, Proc{2, "n1", "1", "0"}}) {
+    for (const Proc &p :
+         {Proc{0, "n0", "0", "0"}, Proc{1, "n0", "0", "1"}, Proc{2, "n1", "1", "0"}}) {
         SCOPED_TRACE(p.r);
         EXPECT_EQ(p.host, at(p.r, "duva.hname"));
         EXPECT_EQ(p.nodeid, at(p.r, "duva.nodeid"));
@@ -118,9 +119,9 @@ TEST_F(CacheJobInfo, GivenSizesAndProcessDataHoldBackDerivedKeys)
 {
     struct Case {
         const char *name;
-        bool job_size;     // "duva.job.size" 8 given
-        int pdata_at;      // -1: none; 0: before the maps; 2: after them
-        bool max_and_num;  // "duva.max.size" 5 and "duva.num.nodes" 7 given
+        bool job_size;    // "duva.job.size" 8 given
+        int pdata_at;     // -1: none; 0: before the maps; 2: after them
+        bool max_and_num; // "duva.max.size" 5 and "duva.num.nodes" 7 given
     };
     const Case cases[] = {{"plain", false, -1, false},
                           {"job size", true, -1, false},
@@ -168,7 +169,9 @@ TEST_F(CacheJobInfo, MapsAreRefusedTwiceAndExpandedOnlyInPairs)
     cases.push_back({"two node maps", {}, DUVA_ERR_BAD_PARAM});
     cases.back().in.str("duva.nmap", "a").str("duva.pmap", "0").str("duva.nmap", "b");
     cases.push_back({"second in a job array", {}, DUVA_ERR_BAD_PARAM});
-    cases.back().in.str("duva.nmap", "a").arr("duva.job.arr", std::move(Infos().str("duva.nmap", "b")));
+    cases.back()
+        .in.str("duva.nmap", "a")
+        .arr("duva.job.arr", std::move(Infos().str("duva.nmap", "b")));
     cases.push_back({"two in one job array", {}, DUVA_ERR_BAD_PARAM});
     cases.back().in.arr("duva.job.arr",
                         std::move(Infos().str("duva.pmap", "0").str("duva.pmap", "1")));
@@ -238,7 +241,8 @@ TEST_F(CacheJobInfo, OwnApplicationNumberNeedsOwnNamespace)
 {
     duva_globals.appnum = 9;
     Infos other;
-    other.arr("duva.pdata", pdata(duva_globals.myid.rank, std::move(Infos().u32("duva.appnum", 4))));
+    other.arr("duva.pdata",
+              pdata(duva_globals.myid.rank, std::move(Infos().u32("duva.appnum", 4))));
     ASSERT_EQ(DUVA_SUCCESS, cache(other));
     EXPECT_EQ(9u, duva_globals.appnum) << "job1 is not this process's namespace";
 

@@ -69,15 +69,18 @@ class JobInfo : public ::testing::TestWithParam<duva_bfrop_buffer_type_t>
             .str("duva.pmap", "0,1;2")
             .str("job.key", "jv")
             .str("job.long", long_text)
-            .arr("duva.pdata", std::move(Infos().rank("duva.rank", 0).str("p.key", "r0").u32(
-                                   "duva.appnum", 0)))
-            .arr("duva.pdata", std::move(Infos().rank("duva.rank", 1).str("p.key", "r1").str(
-                                   "p.long", long_text)))
-            .arr("duva.node.arr", std::move(Infos().str("duva.hname", "n0").str("duva.alias", "a0").u32(
-                                      "duva.pmem", 64)))
+            .arr("duva.pdata",
+                 std::move(Infos().rank("duva.rank", 0).str("p.key", "r0").u32("duva.appnum", 0)))
+            .arr(
+                "duva.pdata",
+                std::move(Infos().rank("duva.rank", 1).str("p.key", "r1").str("p.long", long_text)))
+            .arr("duva.node.arr",
+                 std::move(
+                     Infos().str("duva.hname", "n0").str("duva.alias", "a0").u32("duva.pmem", 64)))
             .arr("duva.node.arr", std::move(Infos().str("duva.alias", "nameless")))
             .arr("duva.app.arr",
-                 std::move(Infos().u32("duva.appnum", 0).u32("duva.app.size", 2).str("duva.wdir", "/w")))
+                 std::move(
+                     Infos().u32("duva.appnum", 0).u32("duva.app.size", 2).str("duva.wdir", "/w")))
             .arr("duva.app.arr", std::move(Infos().u32("duva.appnum", 1).u32("duva.app.size", 1)))
             .arr("duva.ssn.arr", std::move(Infos().u32("duva.session.id", 4).str("s.key", "sv")))
             .arr("duva.job.arr", std::move(Infos().str("ja.key", "jav")));
@@ -90,14 +93,15 @@ class JobInfo : public ::testing::TestWithParam<duva_bfrop_buffer_type_t>
     {
         KvList kvs;
         duva_proc_t p = proc("job1", rank);
-        duva_status_t rc =
-            duva_hash_module.fetch(&p, DUVA_INTERNAL, false, key, nullptr == quals ? nullptr : quals->data(),
-                                   nullptr == quals ? 0 : quals->size(), &kvs.list);
+        duva_status_t rc = duva_hash_module.fetch(&p, DUVA_INTERNAL, false, key,
+                                                  nullptr == quals ? nullptr : quals->data(),
+                                                  nullptr == quals ? 0 : quals->size(), &kvs.list);
         std::string out = std::to_string(rc);
         duva_kval_t *kv;
         DUVA_LIST_FOREACH(kv, &kvs.list, duva_kval_t)
         {
-            out += std::string(" ") + (nullptr == kv->key ? "" : kv->key) + "=" + text_of(kv->value);
+            out +=
+                std::string(" ") + (nullptr == kv->key ? "" : kv->key) + "=" + text_of(kv->value);
         }
         return out;
     }
@@ -184,7 +188,7 @@ TEST_P(JobInfo, PackedOnceCopiedAndFiledIntoAFreshStore)
     register_job();
     ns->nlocalprocs = 2;
     const std::vector<std::string> before = all_fetches();
-    EXPECT_EQ("0 job.long=" , fetch(W, "job.long").substr(0, 11));
+    EXPECT_EQ("0 job.long=", fetch(W, "job.long").substr(0, 11));
 
     // First request packs and keeps the payload; the second copies it and
     // keeps it (one delivered so far); the third copies it and lets go.
@@ -203,7 +207,7 @@ TEST_P(JobInfo, PackedOnceCopiedAndFiledIntoAFreshStore)
 
     // The receiver: a fresh store and a namespace record of its own, and a
     // server peer speaking the namespace's encoding.
-    DUVA_RETAIN(ns);
+    // (The peer keeps the sender's record alive.)
     duva_list_remove_item(&duva_globals.nspaces, &ns->super);
     DUVA_RELEASE(ns);
     mca_gds_hash_component.base.duva_mca_close_component();
@@ -268,8 +272,14 @@ TEST_P(JobInfo, OlderPeersGetNodesUnderHostNames)
     const Case cases[] = {
         {"current", 4, 2, 4, 2, 0, {"duva.node.arr", "duva.node.arr", "duva.node.arr"}},
         {"namespace of 3.0", 3, 0, 4, 2, 0, {"n0", "n1"}},
-        {"peer of 3.1.99", 4, 2, 3, 1, 99, {"n0", "duva.hname", "duva.alias", "duva.pmem",
-                                           "duva.lpeers", "duva.lldr", "duva.local.size", "n1"}},
+        {"peer of 3.1.99",
+         4,
+         2,
+         3,
+         1,
+         99,
+         {"n0", "duva.hname", "duva.alias", "duva.pmem", "duva.lpeers", "duva.lldr",
+          "duva.local.size", "n1"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
