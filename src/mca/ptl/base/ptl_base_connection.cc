@@ -28,6 +28,7 @@
 
 #include <event2/event.h>
 
+#include "client/duva_event.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/gds/base/base.h"
@@ -814,18 +815,20 @@ void read_message(int sd, short what, void *cbdata)
     }
 }
 
-// Whether a cached notification's range reaches the peer.
+// Whether a cached notification's range reaches the peer: the range taken
+// over its target list when it has one, else over its source.
 bool range_reaches(const duva_notify_caddy_t *cd, const duva_proc_t *who)
 {
-    switch (cd->range) {
-    case DUVA_RANGE_NAMESPACE:
-        return 0 == strncmp(cd->source.nspace, who->nspace, DUVA_MAX_NSLEN);
-    case DUVA_RANGE_PROC_LOCAL:
-        return 0 == strncmp(cd->source.nspace, who->nspace, DUVA_MAX_NSLEN) &&
-               cd->source.rank == who->rank;
-    default:
-        return true;
+    duva_range_t rng;
+    rng.range = cd->range;
+    if (nullptr != cd->targets) {
+        rng.procs = cd->targets;
+        rng.nprocs = cd->ntargets;
+    } else {
+        rng.procs = const_cast<duva_proc_t *>(&cd->source);
+        rng.nprocs = 1;
     }
+    return duva_notify_check_range(&rng, who);
 }
 
 bool target_matches(const duva_proc_t *t, const duva_proc_t *who)
@@ -983,10 +986,9 @@ void duva_ptl_base_check_cached_events(duva_peer_t *peer) noexcept
         bool last = false;
         if (nullptr != cd->targets) {
             reaches = false;
-            for (size_t n = 0; n < cd->ntargets; ++n) {
-                if (range_reaches(cd, &cd->targets[n]) && target_matches(&cd->targets[n], &who)) {
-                    reaches = true;
-                    break;
+            if (range_reaches(cd, &who)) {
+                for (size_t n = 0; n < cd->ntargets && !reaches; ++n) {
+                    reaches = target_matches(&cd->targets[n], &who);
                 }
             }
             if (reaches && 0 < cd->nleft && SIZE_MAX != cd->nleft) {
