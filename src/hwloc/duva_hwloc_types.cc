@@ -275,17 +275,23 @@ duva_status_t duva_hwloc_unpack_topology(duva_buffer_t *buf, duva_topology_t *de
     if (0 == failed) {
         failed = hwloc_topology_load(topo);
     }
-    if (0 == failed) {
-        /* The support of the node that packed it, not of this one. */
-        Supports s = supports_of(topo);
-        failed =
-            (DUVA_SUCCESS != unpack_item(regtypes, buf, s.discovery, kDiscoveryFlags, DUVA_BYTE) ||
-             DUVA_SUCCESS != unpack_item(regtypes, buf, s.cpubind, kCpubindFlags, DUVA_BYTE) ||
-             DUVA_SUCCESS != unpack_item(regtypes, buf, s.membind, kMembindFlags, DUVA_BYTE));
-    }
     if (0 != failed) {
         hwloc_topology_destroy(topo);
         return DUVA_ERROR;
+    }
+    /* The support of the node that packed it, not of this one. Flags cut
+     * short end the read as any other data cut short does. */
+    Supports s = supports_of(topo);
+    rc = unpack_item(regtypes, buf, s.discovery, kDiscoveryFlags, DUVA_BYTE);
+    if (DUVA_SUCCESS == rc) {
+        rc = unpack_item(regtypes, buf, s.cpubind, kCpubindFlags, DUVA_BYTE);
+    }
+    if (DUVA_SUCCESS == rc) {
+        rc = unpack_item(regtypes, buf, s.membind, kMembindFlags, DUVA_BYTE);
+    }
+    if (DUVA_SUCCESS != rc) {
+        hwloc_topology_destroy(topo);
+        return rc;
     }
     char *source = duva_strdup("hwloc");
     if (nullptr == source) {
