@@ -40,6 +40,10 @@ run_build() {
 }
 
 step "format check"
+if git grep -n -E '^(<<<<<<<|>>>>>>>) ' -- . ':!scripts/test.sh'; then
+  echo "unresolved merge markers" >&2
+  exit 1
+fi
 check_format
 step "build and test"
 run_build build

@@ -33,13 +33,15 @@ void capture_sink(int priority, const char *line)
 }
 
 // A stand-in for the host's log operation: absent, answering at once with
-// a status, completing inline, or calling back later from its own thread.
+// a status, completing inline, calling back later from its own thread, or
+// logging a line of its own through the library before it answers.
 struct Host {
-    enum Mode { refuse, logged_at_once, inline_done, later } mode = later;
+    enum Mode { refuse, logged_at_once, inline_done, later, logs_again } mode = later;
     duva_status_t answer = DUVA_SUCCESS; // the status of the callback or the refusal
     std::atomic<int> calls{0};
     std::vector<std::thread> threads;
     Strings keys;
+    duva_status_t nested = DUVA_ERROR; // what a nested request returned
 
     ~Host()
     {
@@ -65,6 +67,18 @@ duva_status_t host_log(const duva_proc_t *, const duva_info_t data[], size_t nda
     case Host::inline_done:
         cbfunc(host->answer, cbdata);
         return DUVA_SUCCESS;
+    case Host::logs_again: {
+        // Only the first call logs again, so the nested request is answered
+        // at once.
+        host->mode = Host::logged_at_once;
+        duva_info_t nested = {};
+        strcpy(nested.key, "duva.log.custom");
+        duva_value_load(&nested.value, "from inside the host", DUVA_STRING);
+        host->nested = duva_plog.log(nullptr, &nested, 1, nullptr, 0, nullptr, nullptr);
+        duva_value_destruct(&nested.value);
+        cbfunc(host->answer, cbdata);
+        return DUVA_SUCCESS;
+    }
     case Host::later: {
         duva_status_t st = host->answer;
         host->threads.emplace_back([=] {
@@ -315,6 +329,21 @@ TEST_F(Plog, TheHostsAnswerDecidesTheOutcome)
         host->threads.clear();
         EXPECT_EQ(c.callbacks, done.calls);
     }
+}
+
+// A host that logs through the library while its own request is in
+// progress is served, not blocked by the request that called it.
+TEST_F(Plog, AHostMayLogAgainFromInsideItsLogCall)
+{
+    setenv("DUVA_MCA_plog_base_order", "default", 1);
+    ASSERT_EQ(DUVA_SUCCESS, open_and_select());
+    host->mode = Host::logs_again;
+    Entries e{{"duva.log.custom", "outer"}};
+    Done done;
+    EXPECT_EQ(DUVA_SUCCESS, log(e, false, &done));
+    ASSERT_TRUE(done.wait_for(1));
+    EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, host->nested);
+    EXPECT_EQ((Strings{"duva.log.custom", "duva.log.custom"}), host->keys);
 }
 
 // Two hosts' answers in one request: syslog writes at once, the host calls

@@ -104,7 +104,8 @@ duva_status_t translate_rank(duva_server_trkr_t *trk, duva_rank_t rel, duva_proc
         }
         remainder -= nc->ns->nprocs;
     }
-    return DUVA_ERR_NOT_FOUND;
+    // Past every namespace: refused as on the single-namespace path.
+    return DUVA_ERR_BAD_PARAM;
 }
 
 // Decodes the per-process records of one blob.

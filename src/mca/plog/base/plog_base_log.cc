@@ -10,8 +10,8 @@
 namespace
 {
 
-// Requests go through one at a time: the added flags of the actives belong
-// to the request being built.
+// Guards the added flags of the actives while one request's module list is
+// built.
 std::mutex plog_lock;
 
 /* The roll-up of one request. The walk holds one count of its own while it
@@ -122,21 +122,23 @@ duva_status_t duva_plog_base_log(const duva_proc_t *source, duva_info_t data[], 
     mc->cbfunc = cbfunc;
     mc->cbdata = cbdata;
     bool taken = false, pending = false, declined_all = true;
-    {
+    duva_output_verbose(2, duva_plog_base_framework.framework_output, "plog:log called");
+    const bool once = log_once(directives, ndirs);
+    std::vector<duva_plog_base_active_module_t *> list;
+    try {
+        // The lock covers only the choice of modules (their "added" flags),
+        // never a module's run: a module may log again or complete inline.
         std::lock_guard<std::mutex> guard(plog_lock);
-        duva_output_verbose(2, duva_plog_base_framework.framework_output, "plog:log called");
-        const bool once = log_once(directives, ndirs);
-        std::vector<duva_plog_base_active_module_t *> list;
-        try {
-            list = channel_list(data, ndata);
-        } catch (const std::bad_alloc &) {
-            delete mc;
-            return DUVA_ERR_NOMEM;
-        }
-        if (list.empty()) {
-            delete mc;
-            return DUVA_SUCCESS;
-        }
+        list = channel_list(data, ndata);
+    } catch (const std::bad_alloc &) {
+        delete mc;
+        return DUVA_ERR_NOMEM;
+    }
+    if (list.empty()) {
+        delete mc;
+        return DUVA_SUCCESS;
+    }
+    {
         for (auto *active : list) {
             if (nullptr == active->module->log) {
                 continue;
@@ -183,7 +185,7 @@ duva_status_t duva_plog_base_log(const duva_proc_t *source, duva_info_t data[], 
         return declined_all ? DUVA_ERR_NOT_AVAILABLE : walkstatus;
     }
     // Callbacks follow; when they all came during the walk, the caller's
-    // callback runs now, after the plog lock is released.
+    // callback runs now, after the walk.
     if (count_down(mc, DUVA_SUCCESS)) {
         finish(mc);
     }

@@ -294,7 +294,7 @@ TEST_P(Modex, RelativeRanksOutsideTheNamespacesAreRefused)
         Tracker t({4, 3}, 1);
         Buf collected(type());
         add_blob(&collected.b, {{2, {{"a", 1}}}, {7, {{"a", 7}}}});
-        EXPECT_EQ(DUVA_ERR_NOT_FOUND, duva_hash_module.store_modex(nullptr, &collected.b, t.trk));
+        EXPECT_EQ(DUVA_ERR_BAD_PARAM, duva_hash_module.store_modex(nullptr, &collected.b, t.trk));
         EXPECT_EQ(1, stored(&duva_gds_hash_get_tracker("ns0", false)->remote_data, 2, "a"))
             << "records before the failure stay filed";
     }
