@@ -285,6 +285,7 @@ TEST(HwlocSetup, ServerSharesItsImageAndClientsAdoptItOrFallBackToXml)
      * server's data. */
     TopoEnv env(nullptr);
     Client adopting;
+    Client writable_image;
     Client without_image;
 
     hwloc_topology_t t = nullptr;
@@ -321,6 +322,10 @@ TEST(HwlocSetup, ServerSharesItsImageAndClientsAdoptItOrFallBackToXml)
                   duva_bfrops_duva41_module.pack(jobdata.get(), kv->value, 1, DUVA_VALUE));
     }
     EXPECT_EQ(std::string("hwloc:") + HWLOC_VERSION, adopting.finish(jobdata.bytes()));
+
+    /* An image that others could have rewritten is not adopted. */
+    ASSERT_EQ(0, chmod(path.c_str(), 0666));
+    EXPECT_EQ("hwloc", writable_image.finish(jobdata.bytes()));
 
     /* Without the image the client reads the XML of the job data. */
     ASSERT_EQ(0, unlink(path.c_str()));
