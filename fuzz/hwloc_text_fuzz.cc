@@ -3,6 +3,8 @@
 // topology's XML read by the topology unpacker (followed by its support
 // flags); 2: a "hwloc:" cpuset string; 3: two locality strings (split at the
 // first NUL) compared. Nothing may crash, leak or be read out of bounds.
+#include <hwloc.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
     const std::string ctext = text.c_str(); // up to the first NUL
+    // A process holds its own topology while it runs, which keeps hwloc's
+    // XML plug-in (and libxml2) loaded; without one hwloc unloads them after
+    // each topology, and what libxml2 keeps in its globals then shows as
+    // leaked.
+    static hwloc_topology_t own = [] {
+        hwloc_topology_t t = nullptr;
+        hwloc_topology_init(&t);
+        hwloc_topology_set_synthetic(t, "pu:1");
+        hwloc_topology_load(t);
+        return t;
+    }();
+    (void) own;
     duva_bfrops_module_t *mod = bfrops_module(Wire::v41);
     duva_psquash = duva_flex128_module;
     switch (data[0] % 4) {

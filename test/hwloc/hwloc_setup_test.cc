@@ -18,6 +18,7 @@
 #include "client/client_globals.h"
 #include "hwloc/duva_hwloc.h"
 #include "mca/base/mca_base_var.h"
+#include "runtime/duva_rte.h"
 #include "server/server_records.h"
 #include "mca/bfrops/bfrops_test_util.h"
 #include "support/gds_env.h"
@@ -165,6 +166,50 @@ TEST(HwlocSetup, GivenTopologyTwoWinsOverTheOlderFormInEitherOrder)
         hwloc_topology_destroy(a);
         hwloc_topology_destroy(b);
     }
+}
+
+TEST(HwlocSetup, RuntimeParameterRegistrationIncludesTheTopologyParameters)
+{
+    duva_output_init();
+    setenv("DUVA_MCA_duva_hwloc_test_cpuset", "0x5", 1);
+    ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_var_init());
+    ASSERT_EQ(DUVA_SUCCESS, duva_register_params());
+    for (const char *name : {"verbose", "hole_kind", "topo_file", "test_cpuset"}) {
+        EXPECT_LE(0, duva_mca_base_var_find("duva", "duva", "hwloc", name)) << name;
+    }
+    duva_cpuset_t c{};
+    ASSERT_EQ(DUVA_SUCCESS, duva_hwloc_get_cpuset(&c, DUVA_CPUBIND_THREAD));
+    EXPECT_EQ(2, hwloc_bitmap_weight(static_cast<hwloc_bitmap_t>(c.bitmap)));
+    duva_hwloc_destruct_cpuset(&c);
+    duva_deregister_params();
+    duva_mca_base_var_finalize();
+    unsetenv("DUVA_MCA_duva_hwloc_test_cpuset");
+    duva_output_finalize();
+}
+
+TEST(HwlocSetup, LoadTakesTheTopologyOfTheJobDataBeforeSettingUp)
+{
+    TopoEnv env(nullptr);
+    duva_client_globals.myserver = duva_globals.mypeer;
+    hwloc_topology_t t = nullptr;
+    hwloc_topology_init(&t);
+    hwloc_topology_set_synthetic(t, "pack:3 pu:1");
+    ASSERT_EQ(0, hwloc_topology_load(t));
+    duva_topology_t rec{const_cast<char *>("hwloc"), t};
+    auto *kv = duva_test::new_kval(DUVA_TOPOLOGY2, &rec, DUVA_TOPO);
+    duva_proc_t wild = duva_test::proc("self", DUVA_RANK_WILDCARD);
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_module.store(&wild, DUVA_INTERNAL, kv));
+    DUVA_RELEASE(kv);
+    hwloc_topology_destroy(t);
+
+    duva_topology_t got{};
+    ASSERT_EQ(DUVA_SUCCESS, duva_hwloc_load_topology(&got));
+    ASSERT_NE(nullptr, got.topology);
+    EXPECT_EQ(got.topology, duva_globals.topology.topology);
+    EXPECT_EQ(3, hwloc_get_nbobjs_by_type(static_cast<hwloc_topology_t>(got.topology),
+                                          HWLOC_OBJ_PACKAGE));
+    EXPECT_STREQ("hwloc", got.source);
+    free(got.source);
 }
 
 TEST(HwlocSetup, UnknownHoleKindFailsRegistration)
