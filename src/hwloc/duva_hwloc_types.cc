@@ -205,13 +205,17 @@ void duva_hwloc_release_cpuset(duva_cpuset_t *ptr, size_t sz) noexcept
 duva_status_t duva_hwloc_pack_topology(duva_buffer_t *buf, const duva_topology_t *src,
                                        duva_pointer_array_t *regtypes) noexcept
 {
-    if (nullptr == src || nullptr == src->topology) {
-        /* Nothing to describe travels as the null string alone. */
+    if (nullptr == src) {
         (void) pack_null_string(regtypes, buf);
         return DUVA_SUCCESS;
     }
     if (nullptr != src->source && !duva_hwloc_source_is_hwloc(src->source)) {
         return DUVA_ERR_NOT_SUPPORTED;
+    }
+    if (nullptr == src->topology) {
+        /* A record without a topology travels as a missing one: the null
+         * string alone (hwloc cannot export nothing). */
+        return pack_null_string(regtypes, buf);
     }
     auto topo = static_cast<hwloc_topology_t>(src->topology);
     char *xml = nullptr;
