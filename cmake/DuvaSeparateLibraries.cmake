@@ -24,7 +24,8 @@ function(duva_separate_shared target map)
   set_target_properties(${target} PROPERTIES
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
     LINK_DEPENDS ${map})
-  target_link_options(${target} PRIVATE "LINKER:--version-script=${map}" "LINKER:-z,defs")
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+  duva_link_no_undefined(${target})
   install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endfunction()
 

@@ -13,3 +13,12 @@ function(duva_set_warnings target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()
+
+# A shared library resolves every symbol at link time (-z defs), except in
+# clang's sanitizer builds, whose shared objects leave the sanitizer runtime
+# to the program that loads them.
+function(duva_link_no_undefined target)
+  if(NOT (DUVA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+    target_link_options(${target} PRIVATE "LINKER:-z,defs")
+  endif()
+endfunction()
