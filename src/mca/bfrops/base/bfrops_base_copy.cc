@@ -12,6 +12,7 @@
 
 #include "util/alloc_seam.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
+#include "hwloc/duva_hwloc.h"
 #include "mca/preg/preg.h"
 #include "util/argv.h"
 
@@ -478,9 +479,12 @@ duva_status_t copy_element(void *dest, const void *src, duva_data_type_t type)
         break;
     }
     case DUVA_PROC_CPUSET:
+        /* The topology module's copy; on failure the element owns nothing. */
+        return duva_hwloc_copy_cpuset(static_cast<duva_cpuset_t *>(dest),
+                                      static_cast<const duva_cpuset_t *>(src));
     case DUVA_TOPO:
-        /* Copied by the topology service, which is not available. */
-        return DUVA_ERR_NOT_SUPPORTED;
+        return duva_hwloc_copy_topology(static_cast<duva_topology_t *>(dest),
+                                        static_cast<const duva_topology_t *>(src));
     default:
         return DUVA_ERR_UNKNOWN_DATA_TYPE;
     }
@@ -668,17 +672,18 @@ duva_status_t duva_bfrops_base_copy_regex(void **dest, const void *src, duva_dat
     return duva_preg.copy(reinterpret_cast<char **>(dest), &len, static_cast<const char *>(src));
 }
 
-/* Processor sets and topologies are copied by the topology service, which
- * this library does not offer yet. */
+/* Processor sets and topologies are copied by the topology module into a
+ * new record; on failure the destination is left untouched. */
 
-duva_status_t duva_bfrops_base_copy_cpuset(void **, const void *, duva_data_type_t) noexcept
+duva_status_t duva_bfrops_base_copy_cpuset(void **dest, const void *src, duva_data_type_t) noexcept
 {
-    return DUVA_ERR_NOT_SUPPORTED;
+    return copy_alloc(dest, src, DUVA_PROC_CPUSET, DUVA_ERR_NOMEM);
 }
 
-duva_status_t duva_bfrops_base_copy_topology(void **, const void *, duva_data_type_t) noexcept
+duva_status_t duva_bfrops_base_copy_topology(void **dest, const void *src,
+                                             duva_data_type_t) noexcept
 {
-    return DUVA_ERR_NOT_SUPPORTED;
+    return copy_alloc(dest, src, DUVA_TOPO, DUVA_ERR_NOMEM);
 }
 
 } // extern "C"
