@@ -185,6 +185,7 @@ typedef struct duva_connection_t {
     duva_rank_t rank; /* 0xFFFFFFFC at construction */
     char *uri;        /* owned */
     char *version;    /* owned */
+    uid_t server_uid; /* the user the server must run as */
 } duva_connection_t;
 DUVA_CLASS_DECLARATION(duva_connection_t);
 

@@ -239,6 +239,12 @@ duva_status_t duva_ptl_base_connect(struct sockaddr_storage *addr, socklen_t len
  * the server asks for a security handshake, which no module performs. */
 duva_status_t duva_ptl_base_make_connection(duva_peer_t *peer, const char *uri, duva_info_t *info,
                                             size_t ninfo) DUVA_NOEXCEPT;
+/* The same, for a server found through a rendezvous file: when server_uid
+ * is not NULL, the kernel's owner of the server's end of the socket must be
+ * that user before anything is sent (-25 otherwise). */
+duva_status_t duva_ptl_base_make_checked_connection(duva_peer_t *peer, const char *uri,
+                                                    duva_info_t *info, size_t ninfo,
+                                                    const uid_t *server_uid) DUVA_NOEXCEPT;
 duva_status_t duva_ptl_base_client_handshake(duva_peer_t *peer, duva_status_t rc) DUVA_NOEXCEPT;
 duva_status_t duva_ptl_base_tool_handshake(duva_peer_t *peer, duva_status_t rc) DUVA_NOEXCEPT;
 /* Records the server in peer, stores the contact text, sets the connected

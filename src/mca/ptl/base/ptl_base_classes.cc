@@ -192,6 +192,7 @@ void connection_construct(duva_connection_t *p)
     p->rank = DUVA_RANK_INVALID;
     p->uri = nullptr;
     p->version = nullptr;
+    p->server_uid = 0;
 }
 void connection_destruct(duva_connection_t *p)
 {

@@ -21,6 +21,7 @@
 #include "mca/gds/gds.h"
 #include "mca/psec/psec.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_uri.h"
 #include "util/output.h"
 
 namespace
@@ -358,6 +359,13 @@ duva_status_t duva_ptl_base_connect(struct sockaddr_storage *addr, socklen_t len
 duva_status_t duva_ptl_base_make_connection(duva_peer_t *peer, const char *uri, duva_info_t *info,
                                             size_t ninfo) noexcept
 {
+    return duva_ptl_base_make_checked_connection(peer, uri, info, ninfo, nullptr);
+}
+
+duva_status_t duva_ptl_base_make_checked_connection(duva_peer_t *peer, const char *uri,
+                                                    duva_info_t *info, size_t ninfo,
+                                                    const uid_t *server_uid) noexcept
+{
     struct sockaddr_storage addr;
     size_t addrlen = 0;
     duva_status_t rc = duva_ptl_base_setup_connection(uri, &addr, &addrlen);
@@ -370,6 +378,13 @@ duva_status_t duva_ptl_base_make_connection(duva_peer_t *peer, const char *uri, 
         rc = duva_ptl_base_connect(&addr, static_cast<socklen_t>(addrlen), &peer->sd);
         if (DUVA_SUCCESS != rc) {
             return rc;
+        }
+        // Nothing, the credential least of all, goes to a server that is
+        // not run by the user it must be run by.
+        if (nullptr != server_uid &&
+            DUVA_SUCCESS != duva_ptl_base_check_server_owner(peer, *server_uid)) {
+            close_socket(&peer->sd);
+            return DUVA_ERR_UNREACH;
         }
         duva_output_verbose(2, duva_ptl_base_output, "duva:ptl SEND CONNECT ACK");
         size_t sz = 1;

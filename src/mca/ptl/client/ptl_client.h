@@ -11,6 +11,16 @@ extern "C" {
 #endif
 
 extern duva_ptl_module_t duva_ptl_client_module;
+
+/* The connect_to_peer slot: the server of the "duva.srvr.uri" attribute
+ * ("VARNAMES;contact"), else of the first server-address variable set,
+ * else the node's system server from its rendezvous file. 0; -25 when no
+ * server is found or reached (this process then runs as a singleton); -27
+ * for a malformed attribute; a parse or handshake failure of a server
+ * named by attribute or variable. Caller's thread only, never the
+ * progress thread. */
+duva_status_t duva_ptl_client_connect_to_peer(duva_peer_t *peer, duva_info_t info[],
+                                              size_t ninfo) DUVA_NOEXCEPT;
 DUVA_MCA_COMPONENT_EXPORT extern const duva_ptl_base_component_t mca_ptl_client_component;
 
 #ifdef __cplusplus

@@ -15,10 +15,11 @@ int client_query(duva_mca_base_module_t **module, int *priority)
 
 extern "C" {
 
-// The connect, listener and fork set-up slots are filled by the code that
-// builds those steps; until then they stay empty.
-duva_ptl_module_t duva_ptl_client_module = {"client", nullptr, nullptr, nullptr, nullptr,
-                                            nullptr,  nullptr, nullptr, nullptr, nullptr};
+// The listener and fork set-up slots are filled by the code that builds
+// those steps; until then they stay empty.
+duva_ptl_module_t duva_ptl_client_module = {
+    "client", nullptr, nullptr, nullptr, nullptr, nullptr, duva_ptl_client_connect_to_peer,
+    nullptr,  nullptr, nullptr};
 
 const duva_ptl_base_component_t mca_ptl_client_component = {
     DUVA_MCA_BASE_COMPONENT_INIT(ptl, 2, 0, 0, client, nullptr, nullptr, client_query, nullptr),
