@@ -89,14 +89,6 @@ duva_status_t copy_array(void **dest, const void *src, size_t n, duva_data_type_
     return DUVA_SUCCESS;
 }
 
-duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n)
-{
-    void *p = nullptr;
-    DUVA_BFROPS_TRY(copy_array(&p, src, n, DUVA_INFO));
-    *dest = static_cast<duva_info_t *>(p);
-    return DUVA_SUCCESS;
-}
-
 /* The element types a data array may be copied with. */
 duva_status_t darray_copyable(duva_data_type_t t)
 {
