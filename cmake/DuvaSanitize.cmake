@@ -1,11 +1,15 @@
 # Sanitizers apply to every target of the build so that the library, its
-# plug-ins and the tests agree on the runtime.
+# plug-ins and the tests agree on the runtime. DUVA_SANITIZE_LINK_FLAGS is
+# what a program built against this build's installation must link with.
+set(DUVA_SANITIZE_LINK_FLAGS "")
 if(DUVA_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  set(DUVA_SANITIZE_LINK_FLAGS -fsanitize=address,undefined)
 elseif(DUVA_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  set(DUVA_SANITIZE_LINK_FLAGS -fsanitize=thread)
 elseif(NOT DUVA_SANITIZE STREQUAL "")
   message(FATAL_ERROR "DUVA_SANITIZE must be empty, 'address' or 'thread'")
 endif()

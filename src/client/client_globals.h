@@ -1,14 +1,22 @@
 /*
  * The client's process-wide record, present in every role: every
  * client-side and tool-side call reaches its server through its server
- * peer. Fields are added by the code that needs them.
+ * peer; its debug streams carry the output of the client calls and of the
+ * event code in every role.
  *
- * Threading: changed only on the progress thread once the runtime runs.
+ * Threading: the server peer is used on the progress thread once the
+ * runtime runs; the pending-request list is extended on a caller's thread
+ * by a get's local lookup and served on the progress thread; the singleton
+ * flag is read and written under duva_global_lock.
  */
 #ifndef DUVA_CLIENT_CLIENT_GLOBALS_H
 #define DUVA_CLIENT_CLIENT_GLOBALS_H
 
+#include <stdbool.h>
+
 #include "duva_common.h"
+#include "class/duva_list.h"
+#include "class/duva_pointer_array.h"
 #include "include/duva_globals.h"
 
 #ifdef __cplusplus
@@ -16,12 +24,43 @@ extern "C" {
 #endif
 
 typedef struct duva_client_globals_t {
-    /* Reference: the peer record of this process's own server; none while
-     * the process has no server. */
+    /* Reference: the peer record of this process's own server (in a server,
+     * its own peer); none while the process has no server. */
     duva_peer_t *myserver;
+    bool singleton;               /* no server was reached */
+    duva_list_t pending_requests; /* duva_cb_t of gets waiting for a reply */
+    duva_pointer_array_t peers;   /* duva_peer_t; nothing in the client fills it */
+    bool constructed;             /* the list and the array exist */
+    /* Stream id (-1: none) and verbosity of each debug area. */
+    int get_output;
+    int get_verbose;
+    int connect_output;
+    int connect_verbose;
+    int fence_output;
+    int fence_verbose;
+    int pub_output;
+    int pub_verbose;
+    int spawn_output;
+    int spawn_verbose;
+    int event_output;
+    int event_verbose;
+    int iof_output;
+    int iof_verbose;
+    int base_output;
+    int base_verbose;
 } duva_client_globals_t;
 
 extern duva_client_globals_t duva_client_globals;
+
+/* Constructs the pending-request list and the peer array (initial size 1,
+ * maximum 2147483647, growth 1) once, and takes the verbosities of the
+ * "client" parameters and the streams the runtime opened for them (the
+ * base stream stays as the caller sets it). 0 or -32. */
+duva_status_t duva_client_globals_init(void) DUVA_NOEXCEPT;
+
+/* Releases every pending request and every peer of the array, destructs
+ * both, releases the server peer and sets every stream back to none. */
+void duva_client_globals_finalize(void) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

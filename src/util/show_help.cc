@@ -13,11 +13,20 @@
 #include <string_view>
 #include <vector>
 
+#include "mca/pinstalldirs/base/base.h"
 #include "mca/pinstalldirs/pinstalldirs.h"
 #include "util/argv.h"
 #include "util/help_format.h"
 #include "util/output.h"
 #include "util/printf.h"
+
+// Programs built in the library's build tree define this to the source
+// tree's help directory (cmake/DuvaInstall.cmake); in an installed library
+// it stays NULL.
+extern "C" {
+extern const char *duva_show_help_build_tree_dir __attribute__((weak));
+const char *duva_show_help_build_tree_dir __attribute__((weak)) = nullptr;
+}
 
 namespace
 {
@@ -33,21 +42,22 @@ char **search_dirs = nullptr;
 bool search_dirs_set = false;
 
 // The installed help directory. The install-directories framework fills the
-// record at start-up; before that the build-time location is used.
+// record at start-up; before that the directory the library's own location
+// gives is used.
 std::string installed_help_dir()
 {
     if (nullptr != duva_pinstall_dirs.pkgdatadir) {
         return duva_pinstall_dirs.pkgdatadir;
     }
-    return std::string(DUVA_INSTALL_DATADIR) + "/duva";
+    return duva_pinstalldirs_base_default_pkgdatadir();
 }
 
 std::vector<std::string> default_dirs()
 {
     std::vector<std::string> dirs{installed_help_dir()};
-#ifdef DUVA_SOURCE_HELP_DIR
-    dirs.emplace_back(DUVA_SOURCE_HELP_DIR);
-#endif
+    if (nullptr != duva_show_help_build_tree_dir) {
+        dirs.emplace_back(duva_show_help_build_tree_dir);
+    }
     return dirs;
 }
 
@@ -169,6 +179,8 @@ bool write_all(int fd, const char *data, size_t len)
 
 extern "C" {
 
+// The rendering calls leave the shared library (cmake/libprocmgmt.exports):
+// plug-ins show their help topics through them.
 int duva_show_help_init(void) noexcept
 {
     duva_output_stream_t lds;
@@ -221,8 +233,8 @@ int duva_show_help_add_dir(const char *directory) noexcept
     return duva_argv_append_nosize(&search_dirs, directory);
 }
 
-int duva_show_vhelp(const char *filename, const char *topic, int want_error_header,
-                    va_list ap) noexcept
+DUVA_INTERNAL_EXPORT int duva_show_vhelp(const char *filename, const char *topic,
+                                         int want_error_header, va_list ap) noexcept
 {
     try {
         std::string text = render(filename, topic, want_error_header, ap);
@@ -242,7 +254,8 @@ int duva_show_vhelp(const char *filename, const char *topic, int want_error_head
     return DUVA_SUCCESS;
 }
 
-int duva_show_help(const char *filename, const char *topic, int want_error_header, ...) noexcept
+DUVA_INTERNAL_EXPORT int duva_show_help(const char *filename, const char *topic,
+                                        int want_error_header, ...) noexcept
 {
     va_list ap;
     va_start(ap, want_error_header);
@@ -251,8 +264,8 @@ int duva_show_help(const char *filename, const char *topic, int want_error_heade
     return rc;
 }
 
-char *duva_show_help_vstring(const char *filename, const char *topic, int want_error_header,
-                             va_list ap) noexcept
+DUVA_INTERNAL_EXPORT char *duva_show_help_vstring(const char *filename, const char *topic,
+                                                  int want_error_header, va_list ap) noexcept
 {
     try {
         std::string text = render(filename, topic, want_error_header, ap);
@@ -262,8 +275,8 @@ char *duva_show_help_vstring(const char *filename, const char *topic, int want_e
     }
 }
 
-char *duva_show_help_string(const char *filename, const char *topic, int want_error_header,
-                            ...) noexcept
+DUVA_INTERNAL_EXPORT char *duva_show_help_string(const char *filename, const char *topic,
+                                                 int want_error_header, ...) noexcept
 {
     va_list ap;
     va_start(ap, want_error_header);

@@ -2,8 +2,9 @@
  * The installation directories: the process-wide record of the directories
  * the library was installed into, and the pinstalldirs framework that fills
  * it at start-up, first from the attributes and the environment (component
- * env), then from the values fixed when the library was built (component
- * config), and expands references such as "${prefix}" between the entries.
+ * env), then from the layout fixed when the library was built (component
+ * config, whose prefix follows the library's location), and expands
+ * references such as "${prefix}" between the entries.
  *
  * Until duva_pinstalldirs_base_init runs every entry is NULL; afterwards
  * each entry is a text the record owns, or NULL.

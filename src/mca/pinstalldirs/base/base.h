@@ -37,6 +37,25 @@ int duva_pinstalldirs_base_close(void) DUVA_NOEXCEPT;
 char *duva_pinstalldirs_base_expand(const char *input) DUVA_NOEXCEPT;
 char *duva_pinstalldirs_base_expand_setup(const char *input) DUVA_NOEXCEPT;
 
+/* The installation prefix as the library's own location gives it: when
+ * the shared library lies in <prefix>/<libdir> (libdir as configured), that
+ * prefix, so that a moved installation finds its files; otherwise (the
+ * build tree, a program with the static library linked in) the configured
+ * prefix. Computed once; never NULL. */
+const char *duva_pinstalldirs_base_located_prefix(void) DUVA_NOEXCEPT;
+
+/* The package data directory (the help files) under the located prefix:
+ * the default of duva_pinstall_dirs.pkgdatadir before the record is filled.
+ * Computed once; never NULL. */
+const char *duva_pinstalldirs_base_default_pkgdatadir(void) DUVA_NOEXCEPT;
+
+/* The prefix of a library file that lies in <prefix>/<libdir>, libdir
+ * relative ("lib", "lib/x86_64-linux-gnu"); a relative file name is taken
+ * from the current directory. Returns a new text the caller frees, or NULL
+ * when the file does not lie in such a directory or libdir is absolute. */
+char *duva_pinstalldirs_base_prefix_from_library(const char *library_file,
+                                                 const char *libdir) DUVA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

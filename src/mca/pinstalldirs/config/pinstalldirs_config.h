@@ -1,7 +1,9 @@
 /*
- * The config component of pinstalldirs: the installation directories fixed
- * when the library was built. Entries that follow from others are given as
- * references ("${prefix}/etc") that the base expands.
+ * The config component of pinstalldirs: the installation layout fixed when
+ * the library was built (cmake/DuvaInstallLayout.cmake). Its prefix is the
+ * one the library's own location gives at init; the other entries are
+ * references ("${prefix}/etc", "${exec_prefix}/lib") that the base expands,
+ * or absolute directories where the build configured them so.
  */
 #ifndef DUVA_MCA_PINSTALLDIRS_CONFIG_PINSTALLDIRS_CONFIG_H
 #define DUVA_MCA_PINSTALLDIRS_CONFIG_PINSTALLDIRS_CONFIG_H

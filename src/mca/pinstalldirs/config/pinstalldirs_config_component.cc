@@ -1,22 +1,7 @@
 #include "mca/pinstalldirs/config/pinstalldirs_config.h"
 
-// The build passes the install prefix and the absolute directories of this
-// platform's layout; the defaults below only serve a build that does not.
-#ifndef DUVA_INSTALL_PREFIX
-#define DUVA_INSTALL_PREFIX "/usr/local"
-#endif
-#ifndef DUVA_INSTALL_BINDIR
-#define DUVA_INSTALL_BINDIR DUVA_INSTALL_PREFIX "/bin"
-#endif
-#ifndef DUVA_INSTALL_DATAROOTDIR
-#define DUVA_INSTALL_DATAROOTDIR DUVA_INSTALL_PREFIX "/share"
-#endif
-#ifndef DUVA_INSTALL_LIBDIR
-#define DUVA_INSTALL_LIBDIR DUVA_INSTALL_PREFIX "/lib"
-#endif
-#ifndef DUVA_INSTALL_INCLUDEDIR
-#define DUVA_INSTALL_INCLUDEDIR DUVA_INSTALL_PREFIX "/include"
-#endif
+#include "duva_install_layout.h"
+#include "mca/pinstalldirs/base/base.h"
 
 namespace
 {
@@ -26,6 +11,15 @@ char *text(const char *value)
     return const_cast<char *>(value);
 }
 
+// The prefix is where the library lies now (see
+// duva_pinstalldirs_base_located_prefix); every other entry refers to it,
+// unless the build configured it as an absolute directory.
+void pinstalldirs_config_init(duva_info_t *, size_t)
+{
+    mca_pinstalldirs_config_component.install_dirs_data.prefix =
+        text(duva_pinstalldirs_base_located_prefix());
+}
+
 } // namespace
 
 extern "C" {
@@ -33,23 +27,23 @@ extern "C" {
 duva_pinstalldirs_base_component_t mca_pinstalldirs_config_component = {
     DUVA_MCA_BASE_COMPONENT_INIT(pinstalldirs, 1, 0, 0, config, nullptr, nullptr, nullptr, nullptr),
     {
-        text(DUVA_INSTALL_PREFIX),      // prefix
+        text(DUVA_LAYOUT_PREFIX),       // prefix, until init locates it
         text("${prefix}"),              // exec_prefix
-        text(DUVA_INSTALL_BINDIR),      // bindir
+        text(DUVA_LAYOUT_BINDIR),       // bindir
         text("${exec_prefix}/sbin"),    // sbindir
         text("${exec_prefix}/libexec"), // libexecdir
-        text(DUVA_INSTALL_DATAROOTDIR), // datarootdir
+        text(DUVA_LAYOUT_DATAROOTDIR),  // datarootdir
         text("${datarootdir}"),         // datadir
         text("${prefix}/etc"),          // sysconfdir
         text("${prefix}/com"),          // sharedstatedir
         text("${prefix}/var"),          // localstatedir
-        text(DUVA_INSTALL_LIBDIR),      // libdir
-        text(DUVA_INSTALL_INCLUDEDIR),  // includedir
+        text(DUVA_LAYOUT_LIBDIR),       // libdir
+        text(DUVA_LAYOUT_INCLUDEDIR),   // includedir
         text("${datarootdir}/info"),    // infodir
         text("${datarootdir}/man"),     // mandir
         text("${datadir}/duva"),        // pkgdatadir
         text("${libdir}/duva"),         // pkglibdir
         text("${includedir}/duva"),     // pkgincludedir
     },
-    nullptr};
+    pinstalldirs_config_init};
 }

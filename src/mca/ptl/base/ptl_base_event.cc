@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/duva_event.h"
 #include "mca/bfrops/bfrops_types.h"
 #include "mca/ptl/base/base.h"
 #include "util/output.h"
@@ -95,7 +96,8 @@ extern "C" {
 DUVA_CLASS_INSTANCE(duva_ptl_cached_event_t, duva_list_item_t, cached_event_construct,
                     cached_event_destruct);
 
-duva_ptl_event_deliver_fn_t duva_ptl_base_event_deliver = nullptr;
+// The event code takes each event over once its window has elapsed.
+duva_ptl_event_deliver_fn_t duva_ptl_base_event_deliver = duva_event_deliver_transport_event;
 
 void duva_ptl_base_peer_name(const duva_peer_t *peer, duva_proc_t *proc) noexcept
 {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "mca/pinstalldirs/base/base.h"
 #include "mca/pinstalldirs/config/pinstalldirs_config.h"
 #include "mca/base/mca_base_var.h"
@@ -27,6 +29,19 @@ std::string str(const char *s)
 const duva_pinstall_dirs_t &built()
 {
     return mca_pinstalldirs_config_component.install_dirs_data;
+}
+
+// A built-in entry ("${prefix}/share", or an absolute directory) as it
+// reads once the prefix is known.
+std::string follow(const char *entry, const std::string &prefix)
+{
+    std::string text = entry;
+    for (const std::string ref : {"${exec_prefix}", "${prefix}"}) {
+        if (0 == text.rfind(ref, 0)) {
+            return prefix + text.substr(ref.size());
+        }
+    }
+    return text;
 }
 
 class InstallDirsTest : public ::testing::Test
@@ -61,10 +76,61 @@ TEST_F(InstallDirsTest, BuildValuesExpanded)
     EXPECT_EQ(prefix, str(duva_pinstall_dirs.exec_prefix));
     EXPECT_EQ(prefix + "/etc", str(duva_pinstall_dirs.sysconfdir));
     EXPECT_EQ(prefix + "/sbin", str(duva_pinstall_dirs.sbindir));
-    EXPECT_EQ(std::string(built().datarootdir) + "/duva", str(duva_pinstall_dirs.pkgdatadir));
-    EXPECT_EQ(std::string(built().datarootdir) + "/man", str(duva_pinstall_dirs.mandir));
-    EXPECT_EQ(std::string(built().libdir) + "/duva", str(duva_pinstall_dirs.pkglibdir));
-    EXPECT_EQ(std::string(built().includedir) + "/duva", str(duva_pinstall_dirs.pkgincludedir));
+    EXPECT_EQ(follow(built().datarootdir, prefix) + "/duva", str(duva_pinstall_dirs.pkgdatadir));
+    EXPECT_EQ(follow(built().datarootdir, prefix) + "/man", str(duva_pinstall_dirs.mandir));
+    EXPECT_EQ(follow(built().libdir, prefix) + "/duva", str(duva_pinstall_dirs.pkglibdir));
+    EXPECT_EQ(follow(built().includedir, prefix) + "/duva", str(duva_pinstall_dirs.pkgincludedir));
+    EXPECT_EQ(follow(built().bindir, prefix), str(duva_pinstall_dirs.bindir));
+}
+
+// A program with the static library linked in is no installed library: the
+// configured prefix holds, and the help files' default directory is below
+// it.
+TEST_F(InstallDirsTest, StaticProgramUsesTheConfiguredPrefix)
+{
+    const std::string configured = built().prefix;
+    EXPECT_EQ(configured, duva_pinstalldirs_base_located_prefix());
+    init();
+    EXPECT_EQ(configured, str(duva_pinstall_dirs.prefix));
+    EXPECT_EQ(str(duva_pinstall_dirs.pkgdatadir), duva_pinstalldirs_base_default_pkgdatadir());
+}
+
+TEST(InstallDirsLocate, PrefixFromLibrary)
+{
+    const struct {
+        const char *file;
+        const char *libdir;
+        const char *prefix; // nullptr: not an installed layout
+    } cases[] = {
+        {"/opt/x/lib/libprocmgmt.so.5", "lib", "/opt/x"},
+        {"/usr/lib/x86_64-linux-gnu/libprocmgmt.so", "lib/x86_64-linux-gnu", "/usr"},
+        {"/opt/x/lib/libprocmgmt.so", "lib/", "/opt/x"},
+        {"/opt//x/./lib/libprocmgmt.so", "lib", "/opt/x"},
+        {"/lib/libprocmgmt.so", "lib", "/"},
+        {"/opt/x/lib64/libprocmgmt.so", "lib", nullptr},
+        {"/opt/x/build/libprocmgmt.so", "lib", nullptr},
+        {"/opt/x/lib/sub/libprocmgmt.so", "lib", nullptr},
+        {"/x/libprocmgmt.so", "lib/x86_64-linux-gnu", nullptr},
+        {"/opt/x/lib/libprocmgmt.so", "/opt/x/lib", nullptr},
+        {"/opt/x/lib/libprocmgmt.so", "../lib", nullptr},
+        {"/opt/x/lib/libprocmgmt.so", "", nullptr},
+        {"", "lib", nullptr},
+        {nullptr, "lib", nullptr},
+        {"/opt/x/lib/libprocmgmt.so", nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(str(c.file)) + " in " + str(c.libdir));
+        char *prefix = duva_pinstalldirs_base_prefix_from_library(c.file, c.libdir);
+        EXPECT_EQ(str(c.prefix), str(prefix));
+        free(prefix);
+    }
+    // A relative file name counts from the current directory.
+    char *cwd = getcwd(nullptr, 0);
+    ASSERT_NE(nullptr, cwd);
+    char *prefix = duva_pinstalldirs_base_prefix_from_library("lib/libprocmgmt.so", "lib");
+    EXPECT_EQ(std::string(cwd), str(prefix));
+    free(prefix);
+    free(cwd);
 }
 
 TEST_F(InstallDirsTest, EnvironmentAndAttributes)
@@ -108,12 +174,8 @@ TEST_F(InstallDirsTest, EnvironmentAndAttributes)
         EXPECT_EQ(prefix, str(duva_pinstall_dirs.exec_prefix));
         EXPECT_EQ(nullptr != c.sysconfdir ? c.sysconfdir : prefix + "/etc",
                   str(duva_pinstall_dirs.sysconfdir));
-        // Absolute build values do not follow the prefix.
-        if (nullptr == c.destdir) {
-            EXPECT_EQ(str(built().bindir), str(duva_pinstall_dirs.bindir));
-        } else {
-            EXPECT_EQ(std::string(c.destdir) + built().bindir, str(duva_pinstall_dirs.bindir));
-        }
+        // The built-in layout follows the prefix.
+        EXPECT_EQ(follow(built().bindir, prefix), str(duva_pinstall_dirs.bindir));
         close();
     }
 }

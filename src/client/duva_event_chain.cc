@@ -1,0 +1,623 @@
+/*
+ * The local handler chain: the records of the registry and the chain, the
+ * matching tests, the preparation of a chain from an event's entries, the
+ * walk and its continuation after each handler.
+ */
+#include "client/duva_event.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "client/client_globals.h"
+#include "client/duva_event_internal.h"
+#include "include/duva_globals_internal.h"
+#include "mca/bfrops/bfrops_types.h"
+#include "runtime/progress_threads.h"
+#include "util/name_fns.h"
+#include "util/output.h"
+#include "util/string_copy.h"
+
+using namespace duva::records;
+using namespace duva::events;
+
+namespace
+{
+
+/* ---- records ---- */
+
+void active_construct(duva_active_code_t *p)
+{
+    p->code = DUVA_SUCCESS;
+    p->nregs = 0;
+}
+
+void hdlr_construct(duva_event_hdlr_t *h)
+{
+    h->name = nullptr;
+    h->index = DUVA_EVENT_NO_INDEX;
+    h->precedence = DUVA_EVENT_ORDER_NONE;
+    h->locator = nullptr;
+    h->range = DUVA_RANGE_UNDEF;
+    h->rngprocs = nullptr;
+    h->nrngprocs = 0;
+    h->affected = nullptr;
+    h->naffected = 0;
+    h->evhdlr = nullptr;
+    h->cbobject = nullptr;
+    h->codes = nullptr;
+    h->ncodes = 0;
+    h->counted = false;
+}
+
+void hdlr_destruct(duva_event_hdlr_t *h)
+{
+    free(h->name);
+    free(h->locator);
+    free(h->rngprocs);
+    free(h->affected);
+    free(h->codes);
+}
+
+void rshift_construct(duva_rshift_caddy_t *p)
+{
+    memset(&p->ev, 0, sizeof(p->ev));
+    duva_sync_lock_construct(&p->lock);
+    p->status = DUVA_SUCCESS;
+    p->index = 0;
+    p->firstoverall = false;
+    p->enviro = false;
+    p->list = nullptr;
+    p->hdlr = nullptr;
+    p->cd = nullptr;
+    p->codes = nullptr;
+    p->ncodes = 0;
+    p->info = nullptr;
+    p->ninfo = 0;
+    p->copied = false;
+    p->affected = nullptr;
+    p->naffected = 0;
+    p->evhdlr = nullptr;
+    p->evregcbfn = nullptr;
+    p->opcbfn = nullptr;
+    p->cbdata = nullptr;
+    p->blocking = false;
+    p->newcode = false;
+}
+
+void rshift_destruct(duva_rshift_caddy_t *p)
+{
+    duva_sync_lock_destruct(&p->lock);
+    free(p->codes);
+    p->codes = nullptr;
+    if (p->copied) {
+        free_info_array(p->info, p->ninfo);
+    }
+    p->info = nullptr;
+    if (nullptr != p->hdlr) {
+        DUVA_RELEASE(p->hdlr);
+        p->hdlr = nullptr;
+    }
+    if (nullptr != p->cd) {
+        DUVA_RELEASE(p->cd);
+        p->cd = nullptr;
+    }
+}
+
+void chain_construct(duva_event_chain_t *p)
+{
+    p->status = DUVA_SUCCESS;
+    memset(&p->ev, 0, sizeof(p->ev));
+    p->timer_active = false;
+    p->nondefault = false;
+    p->endchain = false;
+    p->cached = false;
+    memset(p->source.nspace, 0, sizeof(p->source.nspace));
+    p->source.rank = DUVA_RANK_UNDEF;
+    p->range = DUVA_RANGE_UNDEF;
+    p->targets = nullptr;
+    p->ntargets = 0;
+    p->affected = nullptr;
+    p->naffected = 0;
+    p->info = nullptr;
+    p->ninfo = 0;
+    p->nallocated = 0;
+    p->hdlr_status = DUVA_ERROR;
+    p->results = nullptr;
+    p->nresults = 0;
+    p->interim = nullptr;
+    p->ninterim = 0;
+    p->evhdlr = nullptr;
+    p->opcbfunc = nullptr;
+    p->cbdata = nullptr;
+    p->final_cbfunc = nullptr;
+    p->final_cbdata = nullptr;
+}
+
+void chain_destruct(duva_event_chain_t *p)
+{
+    if (p->timer_active) {
+        event_del(&p->ev);
+        p->timer_active = false;
+    }
+    free(p->targets);
+    free(p->affected);
+    free_info_array(p->info, p->nallocated);
+    free_info_array(p->results, p->nresults);
+    if (nullptr != p->evhdlr) {
+        DUVA_RELEASE(p->evhdlr);
+    }
+}
+
+/* ---- the walk ---- */
+
+bool has_code(const duva_event_hdlr_t *h, duva_status_t status)
+{
+    for (size_t n = 0; n < h->ncodes; ++n) {
+        if (status == h->codes[n]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool range_ok(const duva_event_hdlr_t *h, const duva_event_chain_t *chain)
+{
+    duva_range_t rng{h->range, h->rngprocs, h->nrngprocs};
+    return duva_notify_check_range(&rng, &chain->source);
+}
+
+bool affected_ok(const duva_event_hdlr_t *h, const duva_event_chain_t *chain)
+{
+    if (0 == h->naffected || 0 == chain->naffected) {
+        return true;
+    }
+    return duva_notify_check_affected(h->affected, h->naffected, chain->affected, chain->naffected);
+}
+
+bool passes(const duva_event_hdlr_t *h, const duva_event_chain_t *chain)
+{
+    return range_ok(h, chain) && affected_ok(h, chain);
+}
+
+// Where the search for the next handler stands.
+enum class Stage { single, multi, deflt, last, done };
+
+// The first handler of the list at or after start (nullptr: the head) that
+// takes the chain under that list's test.
+duva_event_hdlr_t *search_list(duva_list_t *list, duva_list_item_t *start, Stage stage,
+                               duva_event_chain_t *chain)
+{
+    duva_list_item_t *end = duva_list_get_end(list);
+    for (duva_list_item_t *it = (nullptr == start) ? duva_list_get_first(list) : start; it != end;
+         it = duva_list_get_next(it)) {
+        auto *h = reinterpret_cast<duva_event_hdlr_t *>(it);
+        bool wants = false;
+        switch (stage) {
+        case Stage::single:
+            wants = 1 == h->ncodes && chain->status == h->codes[0];
+            break;
+        case Stage::multi:
+            wants = has_code(h, chain->status);
+            break;
+        default:
+            wants = true;
+            break;
+        }
+        if (wants && passes(h, chain)) {
+            return h;
+        }
+    }
+    return nullptr;
+}
+
+// Searches from stage on, starting in that stage's list at start.
+duva_event_hdlr_t *search_from(Stage stage, duva_list_item_t *start, duva_event_chain_t *chain)
+{
+    duva_events_t *reg = &duva_globals.events;
+    for (; Stage::done != stage; stage = static_cast<Stage>(static_cast<int>(stage) + 1)) {
+        duva_event_hdlr_t *h = nullptr;
+        switch (stage) {
+        case Stage::single:
+            h = search_list(&reg->single_events, start, stage, chain);
+            break;
+        case Stage::multi:
+            h = search_list(&reg->multi_events, start, stage, chain);
+            break;
+        case Stage::deflt:
+            if (!chain->nondefault) {
+                h = search_list(&reg->default_events, start, stage, chain);
+            }
+            break;
+        case Stage::last:
+            if (nullptr != reg->last && passes(reg->last, chain)) {
+                chain->endchain = true;
+                if (0 == reg->last->ncodes || has_code(reg->last, chain->status)) {
+                    h = reg->last;
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        if (nullptr != h) {
+            return h;
+        }
+        start = nullptr;
+    }
+    return nullptr;
+}
+
+// The element after h in list, the end mark when h is last, or nullptr when
+// h is no longer on the list (it was deregistered while it ran).
+duva_list_item_t *after_in(duva_list_t *list, duva_event_hdlr_t *h)
+{
+    duva_list_item_t *end = duva_list_get_end(list);
+    for (duva_list_item_t *it = duva_list_get_first(list); it != end; it = duva_list_get_next(it)) {
+        if (it == &h->super) {
+            return duva_list_get_next(it);
+        }
+    }
+    return nullptr;
+}
+
+void complete_walk(duva_event_chain_t *chain, duva_status_t status)
+{
+    if (nullptr != chain->final_cbfunc) {
+        chain->final_cbfunc(status, chain->final_cbdata);
+    } else {
+        DUVA_RELEASE(chain);
+    }
+}
+
+void fill_slot(duva_info_t *slot, const char *key, const void *data, duva_data_type_t type)
+{
+    memset(slot->key, 0, sizeof(slot->key));
+    duva_string_copy(slot->key, key, DUVA_MAX_KEYLEN + 1);
+    slot->flags = 0;
+    duva_value_load(&slot->value, data, type);
+}
+
+void invoke(duva_event_chain_t *chain, duva_event_hdlr_t *h, bool from_walk)
+{
+    DUVA_RETAIN(h);
+    if (nullptr != chain->evhdlr) {
+        DUVA_RELEASE(chain->evhdlr);
+    }
+    chain->evhdlr = h;
+    chain->ninfo = chain->nallocated - 2;
+    if (nullptr != h->name) {
+        fill_slot(&chain->info[chain->ninfo], DUVA_EVENT_HDLR_NAME, h->name, DUVA_STRING);
+        ++chain->ninfo;
+    }
+    if (nullptr != h->cbobject) {
+        fill_slot(&chain->info[chain->ninfo], DUVA_EVENT_RETURN_OBJECT, h->cbobject, DUVA_POINTER);
+        ++chain->ninfo;
+    }
+    if (from_walk) {
+        duva_output_verbose(2, event_output(), "[%s:%d] INVOKING EVHDLR %s", __FILE__, __LINE__,
+                            (nullptr == h->name) ? "NULL" : h->name);
+    }
+    HandlerScope scope;
+    h->evhdlr(h->index, chain->status, &chain->source, chain->info, chain->ninfo, chain->results,
+              chain->nresults, duva_event_hdlr_done, chain);
+}
+
+// Copies one entry (key, flags, value).
+void copy_entry(duva_info_t *dst, const duva_info_t *src)
+{
+    memset(dst->key, 0, sizeof(dst->key));
+    duva_string_copy(dst->key, src->key, DUVA_MAX_KEYLEN + 1);
+    dst->flags = src->flags;
+    duva_value_xfer(&dst->value, &src->value);
+}
+
+// Gathers the results after a handler: earlier ones with a key, one entry
+// named after the handler with the status it reported, then what it handed
+// back. false when memory runs out (the old results then stay).
+bool gather_results(duva_event_chain_t *chain)
+{
+    size_t keep = 0;
+    for (size_t n = 0; n < chain->nresults; ++n) {
+        if ('\0' != chain->results[n].key[0]) {
+            ++keep;
+        }
+    }
+    const size_t total = keep + 1 + chain->ninterim;
+    auto *out = static_cast<duva_info_t *>(calloc(total, sizeof(duva_info_t)));
+    if (nullptr == out) {
+        return false;
+    }
+    size_t k = 0;
+    for (size_t n = 0; n < chain->nresults; ++n) {
+        if ('\0' != chain->results[n].key[0]) {
+            copy_entry(&out[k++], &chain->results[n]);
+        }
+    }
+    const char *name = (nullptr != chain->evhdlr && nullptr != chain->evhdlr->name)
+                           ? chain->evhdlr->name
+                           : "UNKNOWN";
+    // The entry carries what the handler reported, not the event's status:
+    // later handlers read it to learn what the earlier ones did.
+    fill_slot(&out[k++], name, &chain->hdlr_status, DUVA_STATUS);
+    for (size_t n = 0; n < chain->ninterim && nullptr != chain->interim; ++n) {
+        copy_entry(&out[k++], &chain->interim[n]);
+    }
+    out[total - 1].flags |= DUVA_INFO_ARRAY_END;
+    free_info_array(chain->results, chain->nresults);
+    chain->results = out;
+    chain->nresults = total;
+    return true;
+}
+
+void progress_local_event_hdlr(int, short, void *cbdata)
+{
+    auto *chain = static_cast<duva_event_chain_t *>(cbdata);
+    duva_output_verbose(2, event_output(), "%s progressing local event with status %s",
+                        duva_util_print_name_args(&duva_globals.myid),
+                        DUVa_Error_string(chain->hdlr_status));
+    if (!gather_results(chain)) {
+        DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+    }
+    chain->interim = nullptr;
+    chain->ninterim = 0;
+    chain->ninfo = chain->nallocated - 2;
+    duva_value_destruct(&chain->info[chain->nallocated - 2].value);
+    duva_value_destruct(&chain->info[chain->nallocated - 1].value);
+    memset(chain->info[chain->nallocated - 2].key, 0, sizeof(chain->info[0].key));
+    memset(chain->info[chain->nallocated - 1].key, 0, sizeof(chain->info[0].key));
+    if (nullptr != chain->opcbfunc) {
+        duva_op_cbfunc_t fn = chain->opcbfunc;
+        chain->opcbfunc = nullptr;
+        fn(chain->hdlr_status, chain->cbdata);
+    }
+
+    if (DUVA_EVENT_ACTION_COMPLETE == chain->hdlr_status) {
+        chain->hdlr_status = DUVA_SUCCESS;
+        complete_walk(chain, DUVA_SUCCESS);
+        return;
+    }
+    duva_event_hdlr_t *cur = chain->evhdlr;
+    duva_events_t *reg = &duva_globals.events;
+    if (nullptr == cur || DUVA_EVENT_ORDER_LAST == cur->precedence || cur == reg->last ||
+        chain->endchain) {
+        complete_walk(chain, chain->hdlr_status);
+        return;
+    }
+
+    duva_event_hdlr_t *next = nullptr;
+    if (cur == reg->first) {
+        // The first-overall handler is followed by the whole walk.
+        next = search_from(Stage::single, nullptr, chain);
+    } else {
+        Stage stage = (0 == cur->ncodes)   ? Stage::deflt
+                      : (1 == cur->ncodes) ? Stage::single
+                                           : Stage::multi;
+        duva_list_t *list = (Stage::deflt == stage)    ? &reg->default_events
+                            : (Stage::single == stage) ? &reg->single_events
+                                                       : &reg->multi_events;
+        duva_list_item_t *start = after_in(list, cur);
+        if (nullptr != start) {
+            if (start == duva_list_get_end(list)) {
+                next = search_from(static_cast<Stage>(static_cast<int>(stage) + 1), nullptr, chain);
+            } else {
+                next = search_from(stage, start, chain);
+            }
+        }
+    }
+    if (nullptr == next) {
+        complete_walk(chain, chain->hdlr_status);
+        return;
+    }
+    invoke(chain, next, false);
+}
+
+} // namespace
+
+thread_local int duva::events::HandlerScope::depth = 0;
+
+extern "C" {
+
+DUVA_CLASS_INSTANCE(duva_active_code_t, duva_list_item_t, active_construct, nullptr);
+DUVA_CLASS_INSTANCE(duva_event_hdlr_t, duva_list_item_t, hdlr_construct, hdlr_destruct);
+DUVA_CLASS_INSTANCE(duva_rshift_caddy_t, duva_object_t, rshift_construct, rshift_destruct);
+DUVA_CLASS_INSTANCE(duva_event_chain_t, duva_list_item_t, chain_construct, chain_destruct);
+
+bool duva_event_proc_match(const duva_proc_t *a, const duva_proc_t *b) noexcept
+{
+    const bool ns = '\0' == a->nspace[0] || '\0' == b->nspace[0] ||
+                    0 == strncmp(a->nspace, b->nspace, DUVA_MAX_NSLEN);
+    if (!ns) {
+        return false;
+    }
+    return DUVA_RANK_WILDCARD == a->rank || DUVA_RANK_WILDCARD == b->rank || a->rank == b->rank;
+}
+
+bool duva_notify_check_range(const duva_range_t *rng, const duva_proc_t *proc) noexcept
+{
+    switch (rng->range) {
+    case DUVA_RANGE_UNDEF:
+    case DUVA_RANGE_LOCAL:
+    case DUVA_RANGE_SESSION:
+    case DUVA_RANGE_GLOBAL:
+        return true;
+    case DUVA_RANGE_NAMESPACE:
+        if (0 == rng->nprocs) {
+            return false;
+        }
+        if (nullptr == rng->procs || nullptr == proc) {
+            return true;
+        }
+        for (size_t n = 0; n < rng->nprocs; ++n) {
+            if ('\0' == rng->procs[n].nspace[0] || '\0' == proc->nspace[0] ||
+                0 == strncmp(rng->procs[n].nspace, proc->nspace, DUVA_MAX_NSLEN)) {
+                return true;
+            }
+        }
+        return false;
+    case DUVA_RANGE_CUSTOM:
+        if (nullptr == rng->procs || nullptr == proc) {
+            return false;
+        }
+        for (size_t n = 0; n < rng->nprocs; ++n) {
+            if (0 == strncmp(rng->procs[n].nspace, proc->nspace, DUVA_MAX_NSLEN) &&
+                (DUVA_RANK_WILDCARD == rng->procs[n].rank || rng->procs[n].rank == proc->rank)) {
+                return true;
+            }
+        }
+        return false;
+    case DUVA_RANGE_PROC_LOCAL:
+        if (nullptr == rng->procs || nullptr == proc) {
+            return false;
+        }
+        for (size_t n = 0; n < rng->nprocs; ++n) {
+            if (duva_event_proc_match(&rng->procs[n], proc)) {
+                return true;
+            }
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool duva_notify_check_affected(const duva_proc_t *interested, size_t ninterested,
+                                const duva_proc_t *affected, size_t naffected) noexcept
+{
+    if (nullptr == interested || nullptr == affected) {
+        return true;
+    }
+    if (0 == naffected) {
+        return false;
+    }
+    for (size_t a = 0; a < naffected; ++a) {
+        for (size_t i = 0; i < ninterested; ++i) {
+            if (duva_event_proc_match(&affected[a], &interested[i])) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+duva_status_t duva_event_chain_alloc_info(duva_event_chain_t *chain, size_t n) noexcept
+{
+    if (nullptr != chain->info) {
+        return DUVA_SUCCESS;
+    }
+    if (n > SIZE_MAX / sizeof(duva_info_t) - 2) {
+        return DUVA_ERR_NOMEM;
+    }
+    chain->info = static_cast<duva_info_t *>(calloc(n + 2, sizeof(duva_info_t)));
+    if (nullptr == chain->info) {
+        return DUVA_ERR_NOMEM;
+    }
+    chain->nallocated = n + 2;
+    chain->info[n + 1].flags |= DUVA_INFO_ARRAY_END;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva_prep_event_chain(duva_event_chain_t *chain, const duva_info_t *info,
+                                    size_t ninfo, bool copy) noexcept
+{
+    if (nullptr == info || 0 == ninfo) {
+        return DUVA_SUCCESS;
+    }
+    if (nullptr == chain->info) {
+        if (DUVA_SUCCESS != duva_event_chain_alloc_info(chain, ninfo)) {
+            return DUVA_ERR_NOMEM;
+        }
+    }
+    if (ninfo + 2 > chain->nallocated) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    chain->ninfo = ninfo;
+    for (size_t n = 0; n < ninfo; ++n) {
+        if (copy) {
+            copy_entry(&chain->info[n], &info[n]);
+        }
+        const duva_info_t *e = &info[n];
+        if (0 == strncmp(e->key, DUVA_EVENT_NON_DEFAULT, DUVA_MAX_KEYLEN)) {
+            chain->nondefault = info_true(&e->value);
+        } else if (0 == strncmp(e->key, DUVA_EVENT_CUSTOM_RANGE, DUVA_MAX_KEYLEN)) {
+            duva_proc_t *procs = nullptr;
+            size_t nprocs = 0;
+            duva_status_t rc = procs_of(&e->value, &procs, &nprocs);
+            if (DUVA_SUCCESS != rc) {
+                DUVA_ERROR_LOG(rc);
+                return rc;
+            }
+            free(chain->targets);
+            chain->targets = procs;
+            chain->ntargets = nprocs;
+        } else if (0 == strncmp(e->key, DUVA_EVENT_AFFECTED_PROC, DUVA_MAX_KEYLEN) ||
+                   0 == strncmp(e->key, DUVA_EVENT_AFFECTED_PROCS, DUVA_MAX_KEYLEN)) {
+            duva_proc_t *procs = nullptr;
+            size_t nprocs = 0;
+            duva_status_t rc = procs_of(&e->value, &procs, &nprocs);
+            if (DUVA_SUCCESS != rc) {
+                return rc;
+            }
+            free(chain->affected);
+            chain->affected = procs;
+            chain->naffected = nprocs;
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+void duva_invoke_local_event_hdlr(duva_event_chain_t *chain) noexcept
+{
+    duva_output_verbose(2, event_output(), "%s invoke_local_event_hdlr for status %s",
+                        duva_util_print_name_args(&duva_globals.myid),
+                        DUVa_Error_string(chain->status));
+    if (nullptr == chain->info || chain->nallocated < 2) {
+        complete_walk(chain, DUVA_ERR_BAD_PARAM);
+        return;
+    }
+    if (0 < chain->ntargets) {
+        bool mine = false;
+        for (size_t n = 0; n < chain->ntargets; ++n) {
+            duva_output_verbose(8, event_output(), "%s CHECKING TARGET %s",
+                                duva_util_print_name_args(&duva_globals.myid),
+                                duva_util_print_name_args(&chain->targets[n]));
+            if (duva_event_proc_match(&chain->targets[n], &duva_globals.myid)) {
+                mine = true;
+                break;
+            }
+        }
+        if (!mine) {
+            complete_walk(chain, DUVA_SUCCESS);
+            return;
+        }
+    }
+    duva_events_t *reg = &duva_globals.events;
+    duva_event_hdlr_t *h = nullptr;
+    if (nullptr != reg->first && passes(reg->first, chain) &&
+        (0 == reg->first->ncodes || has_code(reg->first, chain->status))) {
+        duva_output_verbose(8, event_output(), "%s INVOKING FIRST %s:%d",
+                            duva_util_print_name_args(&duva_globals.myid), __FILE__, __LINE__);
+        h = reg->first;
+    } else {
+        h = search_from(Stage::single, nullptr, chain);
+    }
+    if (nullptr == h) {
+        complete_walk(chain, DUVA_ERR_NOT_FOUND);
+        return;
+    }
+    invoke(chain, h, true);
+}
+
+void duva_event_hdlr_done(duva_status_t status, duva_info_t *results, size_t nresults,
+                          duva_op_cbfunc_t cbfunc, void *thiscbdata,
+                          void *notification_cbdata) noexcept
+{
+    auto *chain = static_cast<duva_event_chain_t *>(notification_cbdata);
+    chain->hdlr_status = status;
+    chain->interim = results;
+    chain->ninterim = (nullptr == results) ? 0 : nresults;
+    chain->opcbfunc = cbfunc;
+    chain->cbdata = thiscbdata;
+    duva_threadshift(&chain->ev, nullptr, progress_local_event_hdlr, chain);
+}
+
+} // extern "C"

@@ -1,0 +1,130 @@
+/*
+ * Helpers shared by the event files.
+ */
+#ifndef DUVA_CLIENT_DUVA_EVENT_INTERNAL_H
+#define DUVA_CLIENT_DUVA_EVENT_INTERNAL_H
+
+#include <cstdlib>
+#include <cstring>
+
+#include "client/client_globals.h"
+#include "client/duva_event.h"
+#include "include/duva_globals.h"
+#include "util/string_copy.h"
+
+namespace duva::events
+{
+
+// The client event stream (debug output of the event code in every role).
+inline int event_output()
+{
+    return duva_client_globals.event_output;
+}
+
+// Marks the stretch in which this thread runs a handler, a host callback
+// or other library work on the progress thread: a public call made from
+// there does its work in place instead of shifting it and waiting for
+// itself.
+struct HandlerScope {
+    static thread_local int depth;
+    HandlerScope() { ++depth; }
+    ~HandlerScope() { --depth; }
+    HandlerScope(const HandlerScope &) = delete;
+    HandlerScope &operator=(const HandlerScope &) = delete;
+    static bool active() { return 0 < depth; }
+};
+
+// A flag directive: true without a value or as a true DUVA_BOOL.
+inline bool info_true(const duva_value_t *v)
+{
+    return DUVA_UNDEF == v->type || (DUVA_BOOL == v->type && v->data.flag);
+}
+
+// The processes a value names: one DUVA_PROC, or a DUVA_DATA_ARRAY of
+// them. A new array the caller frees; -27 for a missing process, a missing
+// array or other contents, -32.
+inline duva_status_t procs_of(const duva_value_t *v, duva_proc_t **procs, size_t *nprocs)
+{
+    *procs = nullptr;
+    *nprocs = 0;
+    const duva_proc_t *src = nullptr;
+    size_t n = 0;
+    if (DUVA_PROC == v->type) {
+        if (nullptr == v->data.proc) {
+            return DUVA_ERR_BAD_PARAM;
+        }
+        src = v->data.proc;
+        n = 1;
+    } else if (DUVA_DATA_ARRAY == v->type) {
+        if (nullptr == v->data.darray || nullptr == v->data.darray->array ||
+            DUVA_PROC != v->data.darray->type) {
+            return DUVA_ERR_BAD_PARAM;
+        }
+        src = static_cast<const duva_proc_t *>(v->data.darray->array);
+        n = v->data.darray->size;
+    } else {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    if (0 == n) {
+        return DUVA_SUCCESS;
+    }
+    *procs = static_cast<duva_proc_t *>(malloc(n * sizeof(duva_proc_t)));
+    if (nullptr == *procs) {
+        return DUVA_ERR_NOMEM;
+    }
+    memcpy(*procs, src, n * sizeof(duva_proc_t));
+    *nprocs = n;
+    return DUVA_SUCCESS;
+}
+
+// A copy of n processes (none for none); false when memory runs out.
+inline bool copy_procs(const duva_proc_t *src, size_t n, duva_proc_t **out)
+{
+    *out = nullptr;
+    if (0 == n || nullptr == src) {
+        return true;
+    }
+    *out = static_cast<duva_proc_t *>(malloc(n * sizeof(duva_proc_t)));
+    if (nullptr == *out) {
+        return false;
+    }
+    memcpy(*out, src, n * sizeof(duva_proc_t));
+    return true;
+}
+
+// Copies of n entries (key, flags, value), the last marked as the array's
+// end; none for none. false when memory runs out.
+inline bool copy_infos(const duva_info_t *src, size_t n, duva_info_t **out)
+{
+    *out = nullptr;
+    if (0 == n || nullptr == src) {
+        return true;
+    }
+    *out = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
+    if (nullptr == *out) {
+        return false;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        duva_string_copy((*out)[i].key, src[i].key, DUVA_MAX_KEYLEN + 1);
+        (*out)[i].flags = src[i].flags;
+        duva_value_xfer(&(*out)[i].value, &src[i].value);
+    }
+    (*out)[n - 1].flags |= DUVA_INFO_ARRAY_END;
+    return true;
+}
+
+// The process type of this process.
+inline uint32_t own_type()
+{
+    return (nullptr == duva_globals.mypeer) ? 0u : duva_globals.mypeer->proc_type.type;
+}
+
+// A server that is not a launcher.
+inline bool is_plain_server()
+{
+    return DUVA_PROC_SERVER == (own_type() & (DUVA_PROC_SERVER | DUVA_PROC_LAUNCHER));
+}
+
+} // namespace duva::events
+
+#endif /* DUVA_CLIENT_DUVA_EVENT_INTERNAL_H */

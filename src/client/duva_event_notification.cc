@@ -1,0 +1,849 @@
+/*
+ * Event notification: DUVa_Notify_event on the client and server paths,
+ * the server's delivery to the peers that registered for an event (tag 0),
+ * the notification cache with eviction of the oldest, the reading of a
+ * received notification, and the delivery of events the transport held
+ * back for the event caching window.
+ */
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "duva_strings.h"
+#include "client/client_globals.h"
+#include "client/duva_event.h"
+#include "client/duva_event_internal.h"
+#include "include/duva_globals_internal.h"
+#include "mca/bfrops/base/bfrops_base_peer.h"
+#include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_event.h"
+#include "runtime/progress_threads.h"
+#include "server/server_host.h"
+#include "server/server_records.h"
+#include "util/name_fns.h"
+#include "util/output.h"
+#include "util/string_copy.h"
+
+using namespace duva::events;
+using namespace duva::records;
+
+namespace
+{
+
+constexpr const char *kGroupId = "duva.grp.id";
+
+// The server event stream; stream 0 (hard failures) never carries it.
+int server_event_output()
+{
+    return (0 < duva_server_globals.event_output) ? duva_server_globals.event_output : -1;
+}
+
+// The name a peer goes by: its namespace and rank.
+duva_proc_t peer_proc(const duva_peer_t *peer)
+{
+    duva_proc_t p;
+    duva_ptl_base_peer_name(peer, &p);
+    return p;
+}
+
+void run_chain(duva_event_chain_t *chain)
+{
+    HandlerScope scope;
+    duva_invoke_local_event_hdlr(chain);
+}
+
+void complete(duva_notify_caddy_t *cd, duva_status_t status)
+{
+    if (nullptr != cd->cbfunc) {
+        HandlerScope scope;
+        cd->cbfunc(status, cd->cbdata);
+    }
+    DUVA_RELEASE(cd);
+}
+
+// Packs the tag-0 notification for a peer; 0 or the failure.
+duva_status_t pack_notification(duva_peer_t *peer, duva_buffer_t *msg, duva_notify_caddy_t *cd)
+{
+    duva_status_t rc;
+    uint8_t cmd = DUVA_NOTIFY_CMD;
+    DUVA_BFROPS_PACK(rc, peer, msg, &cmd, 1, DUVA_COMMAND);
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, peer, msg, &cd->status, 1, DUVA_STATUS);
+    }
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, peer, msg, &cd->source, 1, DUVA_PROC);
+    }
+    size_t n = cd->ninfo;
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, peer, msg, &n, 1, DUVA_SIZE);
+    }
+    if (DUVA_SUCCESS == rc && 0 < n) {
+        DUVA_BFROPS_PACK(rc, peer, msg, cd->info, static_cast<int32_t>(n), DUVA_INFO);
+    }
+    return rc;
+}
+
+// Queues a message on the peer for tag 0 (one-way, no reply).
+void send_tag0(duva_peer_t *peer, duva_buffer_t *msg)
+{
+    duva_ptl_queue_t *q = DUVA_NEW(duva_ptl_queue_t);
+    if (nullptr == q) {
+        DUVA_RELEASE(msg);
+        return;
+    }
+    DUVA_RETAIN(peer);
+    q->peer = peer;
+    q->buf = msg;
+    q->tag = DUVA_PTL_TAG_NOTIFY;
+    duva_ptl_base_send(-1, 0, q);
+}
+
+bool in_list(const std::vector<duva_peer_t *> &v, duva_peer_t *p)
+{
+    for (duva_peer_t *x : v) {
+        if (x == p) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Step 9 of the server's delivery: every peer registered for the code (or
+// for every code, unless the event is non-default) gets the notification
+// once, except its source.
+void deliver_to_peers(duva_notify_caddy_t *cd, bool tool)
+{
+    if (!duva_server_globals.constructed) {
+        return;
+    }
+    std::vector<duva_peer_t *> notified;
+    duva_regevents_info_t *reginfo;
+    DUVA_LIST_FOREACH(reginfo, &duva_server_globals.events, duva_regevents_info_t)
+    {
+        if (reginfo->code != cd->status &&
+            !(DUVA_ERR_WILDCARD == reginfo->code && !cd->nondefault)) {
+            continue;
+        }
+        duva_peer_events_info_t *pr;
+        DUVA_LIST_FOREACH(pr, &reginfo->peers, duva_peer_events_info_t)
+        {
+            duva_peer_t *peer = pr->peer;
+            if (nullptr == peer) {
+                continue;
+            }
+            const duva_proc_t pname = peer_proc(peer);
+            if (duva_event_proc_match(&cd->source, &pname)) {
+                continue;
+            }
+            if (in_list(notified, peer)) {
+                continue;
+            }
+            if (0 < cd->naffected && 0 < pr->naffected &&
+                !duva_notify_check_affected(pr->affected, pr->naffected, cd->affected,
+                                            cd->naffected)) {
+                continue;
+            }
+            if (!tool && 0 < cd->ntargets) {
+                duva_range_t rng{cd->range, cd->targets, cd->ntargets};
+                if (!duva_notify_check_range(&rng, &pname)) {
+                    continue;
+                }
+            }
+            duva_output_verbose(2, server_event_output(),
+                                "duva_server: notifying client %s:%u on status %s", pname.nspace,
+                                pname.rank, DUVa_Error_string(cd->status));
+            notified.push_back(peer);
+            if (!peer->finalized) {
+                duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
+                duva_status_t rc =
+                    (nullptr == msg) ? DUVA_ERR_NOMEM : pack_notification(peer, msg, cd);
+                if (DUVA_SUCCESS != rc) {
+                    DUVA_ERROR_LOG(rc);
+                    if (nullptr != msg) {
+                        DUVA_RELEASE(msg);
+                    }
+                } else {
+                    send_tag0(peer, msg);
+                }
+            }
+            if (!tool && 0 < cd->ntargets && 0 < cd->nleft) {
+                if (0 == --cd->nleft) {
+                    duva_event_checkout_notification(cd);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// The number of peers a target stands for; SIZE_MAX when unknown.
+size_t count_targets(const duva_proc_t *targets, size_t ntargets)
+{
+    size_t total = 0;
+    for (size_t n = 0; n < ntargets; ++n) {
+        if (targets[n].rank < DUVA_RANK_UNDEF - 49) {
+            ++total;
+            continue;
+        }
+        duva_namespace_t *ns;
+        bool found = false;
+        DUVA_LIST_FOREACH(ns, &duva_globals.nspaces, duva_namespace_t)
+        {
+            if (nullptr == ns->nspace || '\0' == ns->nspace[0] || '\0' == targets[n].nspace[0] ||
+                0 == strncmp(ns->nspace, targets[n].nspace, DUVA_MAX_NSLEN)) {
+                found = true;
+                if (SIZE_MAX == ns->nlocalprocs) {
+                    return SIZE_MAX;
+                }
+                total += ns->nlocalprocs;
+                break;
+            }
+        }
+        if (!found) {
+            return SIZE_MAX;
+        }
+    }
+    return total;
+}
+
+// Refuses a notification: the caller hears status, and it leaves the cache.
+void refuse(duva_notify_caddy_t *cd, duva_event_chain_t *chain, duva_status_t status)
+{
+    if (DUVA_ERR_BAD_PARAM == status) {
+        DUVA_ERROR_LOG(status);
+    }
+    duva_event_checkout_notification(cd);
+    DUVA_RELEASE(chain);
+    complete(cd, status);
+}
+
+bool find_flag(const duva_info_t *info, size_t n, const char *key, bool *value)
+{
+    for (size_t i = 0; i < n && nullptr != info; ++i) {
+        if (0 == strncmp(info[i].key, key, DUVA_MAX_KEYLEN)) {
+            *value = info_true(&info[i].value);
+            return true;
+        }
+    }
+    return false;
+}
+
+void notify_host_done(duva_status_t status, void *cbdata)
+{
+    complete(static_cast<duva_notify_caddy_t *>(cbdata), status);
+}
+
+// The server's delivery, on the progress thread.
+void notify_client_event(int, short, void *cbdata)
+{
+    auto *cd = static_cast<duva_notify_caddy_t *>(cbdata);
+    const bool tool = 0 != (own_type() & DUVA_PROC_TOOL);
+    duva_output_verbose(2, server_event_output(),
+                        "duva_server: _notify_client_event notifying clients of event %s range %s",
+                        DUVa_Error_string(cd->status), DUVa_Data_range_string(cd->range));
+    bool nocache = false;
+    (void) find_flag(cd->info, cd->ninfo, DUVA_EVENT_DO_NOT_CACHE, &nocache);
+    bool held = false;
+    if (!nocache) {
+        DUVA_RETAIN(cd);
+        duva_status_t rc = duva_cache_notification(cd);
+        if (DUVA_SUCCESS == rc) {
+            held = true;
+        } else {
+            if (DUVA_ERR_SILENT != rc) {
+                DUVA_ERROR_LOG(rc);
+            }
+            // The cache did not take the reference made for it.
+            DUVA_RELEASE(cd);
+        }
+    }
+    duva_event_chain_t *chain = DUVA_NEW(duva_event_chain_t);
+    if (nullptr == chain || DUVA_SUCCESS != duva_event_chain_alloc_info(chain, cd->ninfo)) {
+        if (nullptr != chain) {
+            DUVA_RELEASE(chain);
+        }
+        duva_event_checkout_notification(cd);
+        complete(cd, DUVA_ERR_NOMEM);
+        return;
+    }
+    chain->status = cd->status;
+    chain->cached = held;
+    chain->source = cd->source;
+    chain->range = cd->range;
+    (void) duva_prep_event_chain(chain, cd->info, cd->ninfo, true);
+    cd->nondefault = chain->nondefault;
+
+    if (DUVA_RANGE_RM == cd->range) {
+        run_chain(chain);
+        complete(cd, DUVA_SUCCESS);
+        return;
+    }
+    if (!tool && 0 < chain->ntargets) {
+        free(cd->targets);
+        if (!copy_procs(chain->targets, chain->ntargets, &cd->targets)) {
+            cd->ntargets = 0;
+            refuse(cd, chain, DUVA_ERR_NOMEM);
+            return;
+        }
+        cd->ntargets = chain->ntargets;
+        cd->nleft = count_targets(cd->targets, cd->ntargets);
+    }
+    if (0 < chain->naffected) {
+        free(cd->affected);
+        if (!copy_procs(chain->affected, chain->naffected, &cd->affected)) {
+            cd->naffected = 0;
+            refuse(cd, chain, DUVA_ERR_NOMEM);
+            return;
+        }
+        cd->naffected = chain->naffected;
+    }
+    if (0 < cd->ntargets && DUVA_RANGE_CUSTOM != cd->range) {
+        refuse(cd, chain, DUVA_ERR_BAD_PARAM);
+        return;
+    }
+    if (DUVA_GROUP_CONSTRUCT_COMPLETE == cd->status) {
+        const char *grpid = nullptr;
+        for (size_t n = 0; n < cd->ninfo; ++n) {
+            if (0 == strncmp(cd->info[n].key, kGroupId, DUVA_MAX_KEYLEN) &&
+                DUVA_STRING == cd->info[n].value.type) {
+                grpid = cd->info[n].value.data.string;
+                break;
+            }
+        }
+        if (nullptr == grpid) {
+            refuse(cd, chain, DUVA_ERR_BAD_PARAM);
+            return;
+        }
+        if (0 < cd->ntargets && duva_server_globals.constructed) {
+            duva_group_t *grp = DUVA_NEW(duva_group_t);
+            if (nullptr != grp) {
+                grp->grpid = strdup(grpid);
+                if (copy_procs(cd->targets, cd->ntargets, &grp->members) && nullptr != grp->grpid) {
+                    grp->nmbrs = cd->ntargets;
+                    duva_list_append(&duva_server_globals.groups, &grp->super);
+                } else {
+                    DUVA_RELEASE(grp);
+                }
+            }
+        }
+    }
+    if (DUVA_RANGE_PROC_LOCAL != cd->range) {
+        deliver_to_peers(cd, tool);
+    }
+    if (DUVA_RANGE_PROC_LOCAL != cd->range && DUVA_RANGE_LOCAL != cd->range &&
+        duva_event_proc_match(&cd->source, &duva_globals.myid) &&
+        nullptr != duva_host_server.notify_event) {
+        duva_status_t rc;
+        {
+            HandlerScope scope;
+            rc = duva_host_call<&duva_server_module_t::notify_event>(
+                cd->status, &cd->source, cd->range, cd->info, cd->ninfo, notify_host_done, cd);
+        }
+        run_chain(chain);
+        if (DUVA_SUCCESS != rc) {
+            complete(cd, DUVA_SUCCESS);
+        }
+        return;
+    }
+    run_chain(chain);
+    complete(cd, DUVA_SUCCESS);
+}
+
+void notify_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
+{
+    auto *cb = static_cast<duva_cb_t *>(cbdata);
+    duva_status_t ret;
+    if (nullptr == buf || nullptr == buf->unpack_ptr || 0 == buf->bytes_used) {
+        ret = DUVA_ERR_LOST_CONNECTION;
+    } else {
+        int32_t cnt = 1;
+        duva_status_t rc;
+        DUVA_BFROPS_UNPACK(rc, peer, buf, &ret, &cnt, DUVA_STATUS);
+        if (DUVA_SUCCESS != rc) {
+            if (DUVA_ERR_SILENT != rc) {
+                DUVA_ERROR_LOG(rc);
+            }
+            ret = rc;
+        }
+    }
+    if (nullptr != cb->cbfunc.opfn) {
+        HandlerScope scope;
+        cb->cbfunc.opfn(ret, cb->cbdata);
+    }
+    DUVA_RELEASE(cb);
+}
+
+// A notification record built from a chain's event; nullptr when memory
+// runs out.
+duva_notify_caddy_t *record_of(const duva_event_chain_t *chain, size_t ninfo)
+{
+    duva_notify_caddy_t *cd = DUVA_NEW(duva_notify_caddy_t);
+    if (nullptr == cd) {
+        return nullptr;
+    }
+    cd->status = chain->status;
+    cd->source = chain->source;
+    cd->range = chain->range;
+    cd->nondefault = chain->nondefault;
+    bool ok = copy_infos(chain->info, ninfo, &cd->info);
+    cd->ninfo = (nullptr == cd->info) ? 0 : ninfo;
+    ok = ok && copy_procs(chain->targets, chain->ntargets, &cd->targets);
+    cd->ntargets = (nullptr == cd->targets) ? 0 : chain->ntargets;
+    ok = ok && copy_procs(chain->affected, chain->naffected, &cd->affected);
+    cd->naffected = (nullptr == cd->affected) ? 0 : chain->naffected;
+    if (!ok) {
+        DUVA_RELEASE(cd);
+        return nullptr;
+    }
+    return cd;
+}
+
+// What one DUVa_Notify_event on the client path carries to the progress
+// thread; the caller waits for the status, so the arrays stay borrowed.
+struct ClientNotify {
+    duva_event_t ev;
+    duva_sync_lock_t lock;
+    duva_status_t rc;
+    duva_status_t status;
+    duva_proc_t source;
+    duva_data_range_t range;
+    const duva_info_t *info;
+    size_t ninfo;
+    duva_op_cbfunc_t cbfunc;
+    void *cbdata;
+    bool tool;
+};
+
+void client_fail(duva_buffer_t *msg, duva_status_t rc)
+{
+    duva_output_verbose(2, event_output(), "client: notifying server - unable to send");
+    if (nullptr != msg) {
+        DUVA_RELEASE(msg);
+    }
+    if (DUVA_ERR_SILENT != rc) {
+        DUVA_ERROR_LOG(rc);
+    }
+}
+
+duva_status_t client_notify(ClientNotify *a)
+{
+    HandlerScope scope;
+    duva_peer_t *server = duva_client_globals.myserver;
+    duva_output_verbose(2, event_output(),
+                        "duva_client_notify_event source = %s:%d event_status =%d",
+                        a->source.nspace, static_cast<int>(a->source.rank), a->status);
+    duva_buffer_t *msg = nullptr;
+    duva_status_t rc = DUVA_SUCCESS;
+    if (DUVA_RANGE_PROC_LOCAL != a->range) {
+        if (nullptr == server) {
+            client_fail(nullptr, DUVA_ERR_UNREACH);
+            return DUVA_ERR_UNREACH;
+        }
+        msg = DUVA_NEW(duva_buffer_t);
+        if (nullptr == msg) {
+            return DUVA_ERR_NOMEM;
+        }
+        uint8_t cmd = DUVA_NOTIFY_CMD;
+        size_t n = a->ninfo;
+        DUVA_BFROPS_PACK(rc, server, msg, &cmd, 1, DUVA_COMMAND);
+        if (DUVA_SUCCESS == rc) {
+            DUVA_BFROPS_PACK(rc, server, msg, &a->status, 1, DUVA_STATUS);
+        }
+        if (DUVA_SUCCESS == rc) {
+            DUVA_BFROPS_PACK(rc, server, msg, &a->range, 1, DUVA_DATA_RANGE);
+        }
+        if (DUVA_SUCCESS == rc) {
+            DUVA_BFROPS_PACK(rc, server, msg, &n, 1, DUVA_SIZE);
+        }
+        if (DUVA_SUCCESS == rc && 0 < n) {
+            DUVA_BFROPS_PACK(rc, server, msg, a->info, static_cast<int32_t>(n), DUVA_INFO);
+        }
+        if (DUVA_SUCCESS != rc) {
+            client_fail(msg, rc);
+            return rc;
+        }
+    }
+    duva_event_chain_t *chain = DUVA_NEW(duva_event_chain_t);
+    if (nullptr == chain || DUVA_SUCCESS != duva_event_chain_alloc_info(chain, a->ninfo)) {
+        if (nullptr != chain) {
+            DUVA_RELEASE(chain);
+        }
+        client_fail(msg, DUVA_ERR_NOMEM);
+        return DUVA_ERR_NOMEM;
+    }
+    chain->status = a->status;
+    chain->range = a->range;
+    chain->source = a->source;
+    (void) duva_prep_event_chain(chain, a->info, a->ninfo, true);
+
+    duva_notify_caddy_t *cd = record_of(chain, a->ninfo);
+    if (nullptr == cd) {
+        DUVA_RELEASE(chain);
+        client_fail(msg, DUVA_ERR_NOMEM);
+        return DUVA_ERR_NOMEM;
+    }
+    rc = duva_cache_notification(cd);
+    if (DUVA_SUCCESS != rc) {
+        // The cache did not take the record.
+        DUVA_RELEASE(cd);
+        DUVA_RELEASE(chain);
+        client_fail(msg, rc);
+        return rc;
+    }
+    chain->cached = true;
+
+    if (nullptr != msg) {
+        if (DUVA_ERR_LOST_CONNECTION == a->status) {
+            DUVA_RELEASE(msg);
+            if (nullptr != a->cbfunc) {
+                a->cbfunc(DUVA_SUCCESS, a->cbdata);
+            }
+        } else {
+            duva_output_verbose(2, event_output(),
+                                "[%s:%d] client: notifying server %s:%d - sending",
+                                duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank),
+                                peer_proc(server).nspace, static_cast<int>(peer_proc(server).rank));
+            if (server->finalized) {
+                DUVA_RELEASE(chain);
+                client_fail(msg, DUVA_ERR_UNREACH);
+                return DUVA_ERR_UNREACH;
+            }
+            duva_cb_t *cb = DUVA_NEW(duva_cb_t);
+            if (nullptr == cb) {
+                DUVA_RELEASE(chain);
+                client_fail(msg, DUVA_ERR_NOMEM);
+                return DUVA_ERR_NOMEM;
+            }
+            cb->cbfunc.opfn = a->cbfunc;
+            cb->cbdata = a->cbdata;
+            DUVA_PTL_SEND_RECV(rc, server, msg, notify_reply, cb);
+            if (DUVA_SUCCESS != rc) {
+                DUVA_RELEASE(cb);
+                DUVA_RELEASE(chain);
+                client_fail(msg, rc);
+                return rc;
+            }
+        }
+    } else if (nullptr != a->cbfunc) {
+        a->cbfunc(DUVA_SUCCESS, a->cbdata);
+    }
+    if (a->tool && DUVA_RANGE_PROC_LOCAL != a->range) {
+        // A tool also serves its own clients; they hear it from here.
+        deliver_to_peers(cd, true);
+    }
+    duva_invoke_local_event_hdlr(chain);
+    return DUVA_SUCCESS;
+}
+
+void client_notify_cb(int, short, void *cbdata)
+{
+    auto *a = static_cast<ClientNotify *>(cbdata);
+    a->rc = client_notify(a);
+    duva_sync_lock_wakeup(&a->lock);
+}
+
+} // namespace
+
+extern "C" {
+
+void duva_event_checkout_notification(duva_notify_caddy_t *cd) noexcept
+{
+    duva_hotel_t *hotel = &duva_globals.notifications;
+    if (nullptr == cd || 0 > cd->room || nullptr == hotel->rooms || cd->room >= hotel->num_rooms) {
+        return;
+    }
+    void *occupant = nullptr;
+    duva_hotel_knock(hotel, cd->room, &occupant);
+    if (occupant != cd) {
+        cd->room = -1;
+        return;
+    }
+    duva_hotel_checkout(hotel, cd->room);
+    cd->room = -1;
+    DUVA_RELEASE(cd);
+}
+
+duva_status_t duva_cache_notification(duva_notify_caddy_t *cd) noexcept
+{
+    duva_hotel_t *hotel = &duva_globals.notifications;
+    cd->room = -1;
+    if (nullptr == hotel->rooms || 0 >= hotel->num_rooms) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    if (0 > hotel->last_unoccupied_room) {
+        // Full: the oldest occupant leaves (the lowest room among equals).
+        duva_notify_caddy_t *oldest = nullptr;
+        for (int room = 0; room < hotel->num_rooms; ++room) {
+            void *occupant = nullptr;
+            duva_hotel_knock(hotel, room, &occupant);
+            auto *o = static_cast<duva_notify_caddy_t *>(occupant);
+            if (nullptr != o && (nullptr == oldest || o->ts < oldest->ts)) {
+                oldest = o;
+            }
+        }
+        if (nullptr == oldest) {
+            return DUVA_ERR_OUT_OF_RESOURCE;
+        }
+        duva_event_checkout_notification(oldest);
+    }
+    int room = -1;
+    if (DUVA_SUCCESS != duva_hotel_checkin(hotel, cd, &room)) {
+        cd->room = -1;
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    cd->room = room;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva_server_notify_client_of_event(duva_status_t status, const duva_proc_t *source,
+                                                 duva_data_range_t range, const duva_info_t info[],
+                                                 size_t ninfo, duva_op_cbfunc_t cbfunc,
+                                                 void *cbdata) noexcept
+{
+    duva_output_verbose(2, server_event_output(), "duva_server: notify client of event %s range %s",
+                        DUVa_Error_string(status), DUVa_Data_range_string(range));
+    duva_notify_caddy_t *cd = DUVA_NEW(duva_notify_caddy_t);
+    if (nullptr == cd) {
+        if (nullptr != cbfunc) {
+            cbfunc(DUVA_ERR_NOMEM, cbdata);
+        }
+        return DUVA_SUCCESS;
+    }
+    cd->status = status;
+    if (nullptr != source) {
+        duva_string_copy(cd->source.nspace, source->nspace, DUVA_MAX_NSLEN + 1);
+        cd->source.rank = source->rank;
+    } else {
+        duva_string_copy(cd->source.nspace, "UNDEF", DUVA_MAX_NSLEN + 1);
+        cd->source.rank = DUVA_RANK_UNDEF;
+    }
+    cd->range = range;
+    if (!copy_infos(info, ninfo, &cd->info)) {
+        cd->info = nullptr;
+        cd->ninfo = 0;
+        DUVA_RELEASE(cd);
+        if (nullptr != cbfunc) {
+            cbfunc(DUVA_ERR_NOMEM, cbdata);
+        }
+        return DUVA_SUCCESS;
+    }
+    cd->ninfo = (nullptr == cd->info) ? 0 : ninfo;
+    cd->cbfunc = cbfunc;
+    cd->cbdata = cbdata;
+    duva_output_verbose(2, server_event_output(),
+                        "duva_server_notify_event status =%d, source = %s:%d, ninfo =%lu", status,
+                        cd->source.nspace, static_cast<int>(cd->source.rank),
+                        static_cast<unsigned long>(ninfo));
+    DUVA_THREADSHIFT(cd, notify_client_event);
+    return DUVA_SUCCESS;
+}
+
+duva_status_t DUVa_Notify_event(duva_status_t status, const duva_proc_t *source,
+                                duva_data_range_t range, const duva_info_t info[], size_t ninfo,
+                                duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
+{
+    uint32_t type;
+    bool connected;
+    {
+        duva::SyncLockGuard g(&duva_global_lock);
+        if (0 >= duva_globals.init_cntr) {
+            return DUVA_ERR_INIT;
+        }
+        type = own_type();
+        connected = duva_globals.connected;
+    }
+    if (nullptr == info) {
+        ninfo = 0;
+    }
+    const bool server = 0 != (type & DUVA_PROC_SERVER);
+    const bool tool = 0 != (type & DUVA_PROC_TOOL);
+    // One path per process, so the caller hears back once and each local
+    // handler sees the event once: a server (and a tool without a server of
+    // its own) delivers; a client (and a connected tool) tells its server.
+    if ((server && !tool) || (tool && !connected)) {
+        duva_output_verbose(
+            2, server_event_output(), "duva_server_notify_event source = %s:%d event_status = %s",
+            (nullptr == source) ? "UNKNOWN" : source->nspace,
+            (nullptr == source) ? -2 : static_cast<int>(source->rank), DUVa_Error_string(status));
+        return duva_server_notify_client_of_event(status, source, range, info, ninfo, cbfunc,
+                                                  cbdata);
+    }
+    if (DUVA_RANGE_PROC_LOCAL != range && !connected) {
+        return DUVA_ERR_UNREACH;
+    }
+    ClientNotify a;
+    duva_sync_lock_construct(&a.lock);
+    a.rc = DUVA_SUCCESS;
+    a.status = status;
+    memset(&a.source, 0, sizeof(a.source));
+    if (nullptr != source) {
+        duva_string_copy(a.source.nspace, source->nspace, DUVA_MAX_NSLEN + 1);
+        a.source.rank = source->rank;
+    } else {
+        a.source = duva_globals.myid;
+    }
+    a.range = range;
+    a.info = info;
+    a.ninfo = ninfo;
+    a.cbfunc = cbfunc;
+    a.cbdata = cbdata;
+    a.tool = tool;
+    if (HandlerScope::active()) {
+        a.rc = client_notify(&a);
+    } else {
+        // The cache and the handler chain belong to the progress thread.
+        duva_threadshift(&a.ev, nullptr, client_notify_cb, &a);
+        duva_sync_lock_wait(&a.lock);
+    }
+    duva_sync_lock_destruct(&a.lock);
+    return a.rc;
+}
+
+void duva_client_notify_complete(duva_status_t status, void *cbdata) noexcept
+{
+    auto *chain = static_cast<duva_event_chain_t *>(cbdata);
+    if (DUVA_ERR_NOT_FOUND == status && !chain->cached) {
+        duva_notify_caddy_t *cd = record_of(chain, chain->nallocated - 2);
+        if (nullptr != cd) {
+            duva_output_verbose(2, event_output(),
+                                "%s duva:client_notify - processing complete, caching",
+                                duva_util_print_name_args(&duva_globals.myid));
+            duva_status_t rc = duva_cache_notification(cd);
+            if (DUVA_SUCCESS == rc) {
+                chain->cached = true;
+            } else {
+                if (DUVA_ERR_SILENT != rc) {
+                    DUVA_ERROR_LOG(rc);
+                }
+                DUVA_RELEASE(cd);
+            }
+        }
+    }
+    DUVA_RELEASE(chain);
+}
+
+duva_status_t duva_event_unpack_notification(duva_peer_t *peer, duva_buffer_t *buf,
+                                             duva_event_chain_t **out) noexcept
+{
+    *out = nullptr;
+    if (nullptr == buf || nullptr == buf->unpack_ptr || nullptr == buf->base_ptr) {
+        return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
+    }
+    duva_event_chain_t *chain = DUVA_NEW(duva_event_chain_t);
+    if (nullptr == chain) {
+        return DUVA_ERR_NOMEM;
+    }
+    duva_status_t rc;
+    int32_t cnt = 1;
+    uint8_t cmd = 0;
+    DUVA_BFROPS_UNPACK(rc, peer, buf, &cmd, &cnt, DUVA_COMMAND);
+    if (DUVA_SUCCESS == rc) {
+        cnt = 1;
+        DUVA_BFROPS_UNPACK(rc, peer, buf, &chain->status, &cnt, DUVA_STATUS);
+    }
+    if (DUVA_SUCCESS == rc) {
+        cnt = 1;
+        DUVA_BFROPS_UNPACK(rc, peer, buf, &chain->source, &cnt, DUVA_PROC);
+    }
+    size_t n = 0;
+    if (DUVA_SUCCESS == rc) {
+        cnt = 1;
+        DUVA_BFROPS_UNPACK(rc, peer, buf, &n, &cnt, DUVA_SIZE);
+    }
+    if (DUVA_SUCCESS == rc) {
+        // The count comes from the peer: every entry takes at least one
+        // byte, so a count above the bytes left cannot be honest.
+        const size_t used = static_cast<size_t>(buf->unpack_ptr - buf->base_ptr);
+        const size_t left = (used < buf->bytes_used) ? buf->bytes_used - used : 0;
+        if (n > left || n > static_cast<size_t>(INT32_MAX)) {
+            rc = DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
+        }
+    }
+    if (DUVA_SUCCESS == rc) {
+        rc = duva_event_chain_alloc_info(chain, n);
+    }
+    if (DUVA_SUCCESS == rc && 0 < n) {
+        cnt = static_cast<int32_t>(n);
+        DUVA_BFROPS_UNPACK(rc, peer, buf, chain->info, &cnt, DUVA_INFO);
+        if (DUVA_SUCCESS == rc && static_cast<size_t>(cnt) != n) {
+            rc = DUVA_ERR_UNPACK_FAILURE;
+        }
+        chain->ninfo = n;
+    }
+    if (DUVA_SUCCESS != rc) {
+        DUVA_RELEASE(chain);
+        return rc;
+    }
+    *out = chain;
+    return DUVA_SUCCESS;
+}
+
+void duva_client_notify_recv(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf,
+                             void *) noexcept
+{
+    duva_output_verbose(2, event_output(), "%s duva:client_notify_recv - processing event",
+                        duva_util_print_name_args(&duva_globals.myid));
+    if (nullptr == buf || nullptr == buf->unpack_ptr || 0 == buf->bytes_used ||
+        buf->unpack_ptr >= buf->base_ptr + buf->bytes_used) {
+        return;
+    }
+    duva_event_chain_t *chain = nullptr;
+    duva_status_t rc = duva_event_unpack_notification(peer, buf, &chain);
+    if (DUVA_SUCCESS != rc) {
+        if (DUVA_ERR_SILENT != rc) {
+            DUVA_ERROR_LOG(rc);
+        }
+        duva_output_verbose(2, event_output(),
+                            "%s duva:client_notify_recv - unpack error status =%s, calling def "
+                            "errhandler",
+                            duva_util_print_name_args(&duva_globals.myid), DUVa_Error_string(rc));
+        chain = DUVA_NEW(duva_event_chain_t);
+        if (nullptr == chain || DUVA_SUCCESS != duva_event_chain_alloc_info(chain, 0)) {
+            if (nullptr != chain) {
+                DUVA_RELEASE(chain);
+            }
+            DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+            return;
+        }
+        chain->status = rc;
+        run_chain(chain);
+        return;
+    }
+    chain->final_cbfunc = duva_client_notify_complete;
+    chain->final_cbdata = chain;
+    (void) duva_prep_event_chain(chain, chain->info, chain->ninfo, false);
+    duva_output_verbose(
+        2, event_output(), "%s duva:client_notify_recv - processing event %s, calling errhandler",
+        duva_util_print_name_args(&duva_globals.myid), DUVa_Error_string(chain->status));
+    run_chain(chain);
+}
+
+void duva_event_deliver_transport_event(duva_ptl_cached_event_t *e) noexcept
+{
+    if (is_plain_server()) {
+        (void) duva_server_notify_client_of_event(e->status, &e->source, e->range, e->info,
+                                                  e->ninfo, nullptr, nullptr);
+        return;
+    }
+    duva_event_chain_t *chain = DUVA_NEW(duva_event_chain_t);
+    if (nullptr == chain || DUVA_SUCCESS != duva_event_chain_alloc_info(chain, e->ninfo)) {
+        if (nullptr != chain) {
+            DUVA_RELEASE(chain);
+        }
+        DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+        return;
+    }
+    chain->status = e->status;
+    chain->source = e->source;
+    chain->range = e->range;
+    (void) duva_prep_event_chain(chain, e->info, e->ninfo, true);
+    if (0 == chain->naffected && DUVA_RANK_UNDEF != e->affected.rank) {
+        (void) copy_procs(&e->affected, 1, &chain->affected);
+        chain->naffected = (nullptr == chain->affected) ? 0 : 1;
+    }
+    chain->final_cbfunc = duva_client_notify_complete;
+    chain->final_cbdata = chain;
+    run_chain(chain);
+}
+
+} // extern "C"

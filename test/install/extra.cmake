@@ -1,0 +1,25 @@
+# install_relocated_consumers: installs this build into a scratch prefix,
+# moves the prefix, and builds and runs the consumer examples against it
+# (examples/consumer-pkgconfig through pkg-config, examples/consumer-cmake
+# through find_package). Sanitizer builds pass their runtime to the
+# consumers; the check that no build path is compiled into the installed
+# library is left to builds without sanitizers, whose instrumentation
+# records source locations by design.
+find_program(DUVA_PKG_CONFIG_PROGRAM NAMES pkg-config pkgconf REQUIRED)
+string(REPLACE ";" " " duva_install_test_flags "${DUVA_SANITIZE_LINK_FLAGS}")
+string(REPLACE ";" "," duva_install_test_plugins "${DUVA_MCA_PLUGINS}")
+add_test(NAME install_relocated_consumers
+         COMMAND ${CMAKE_COMMAND}
+                 -DBUILD_DIR=${PROJECT_BINARY_DIR}
+                 -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                 -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install_relocated_consumers
+                 -DC_COMPILER=${CMAKE_C_COMPILER}
+                 -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
+                 -DPKG_CONFIG=${DUVA_PKG_CONFIG_PROGRAM}
+                 -DGENERATOR=${CMAKE_GENERATOR}
+                 -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
+                 -DDATADIR=${CMAKE_INSTALL_DATADIR}
+                 "-DSANITIZE_FLAGS=${duva_install_test_flags}"
+                 "-DPLUGINS=${duva_install_test_plugins}"
+                 -P ${CMAKE_CURRENT_LIST_DIR}/install_relocated_consumers.cmake)
+set_tests_properties(install_relocated_consumers PROPERTIES TIMEOUT 300 LABELS install)
