@@ -569,25 +569,15 @@ duva_status_t duva12_bfrop_copy_array(void **dest, const void *src, duva_data_ty
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva12_bfrop_copy_proc(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    return duva::bfrops::copy_alloc(dest, src, DUVA_PROC, DUVA_ERR_OUT_OF_RESOURCE);
-}
-
-duva_status_t duva12_bfrop_copy_modex(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    return duva::bfrops::copy_alloc_as(dest, src, DUVA_MODEX, DUVA_ERR_OUT_OF_RESOURCE);
-}
-
-duva_status_t duva12_bfrop_copy_bo(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    return duva::bfrops::copy_alloc_as(dest, src, DUVA_BYTE_OBJECT, DUVA_ERR_OUT_OF_RESOURCE);
-}
-
-duva_status_t duva12_bfrop_copy_pdata(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    return duva::bfrops::copy_alloc(dest, src, DUVA_PDATA, DUVA_ERR_OUT_OF_RESOURCE);
-}
+/* Records whose copy is the base one. A shortage of memory for the record
+ * (and, for modex data and byte objects, for their bytes) is reported as
+ * out of resource, as this version always has. */
+// clang-format off
+duva_status_t duva12_bfrop_copy_proc(void **dest, const void *src, duva_data_type_t) noexcept { return duva::bfrops::copy_alloc(dest, src, DUVA_PROC, DUVA_ERR_OUT_OF_RESOURCE); }
+duva_status_t duva12_bfrop_copy_modex(void **dest, const void *src, duva_data_type_t) noexcept { return duva::bfrops::copy_alloc_as(dest, src, DUVA_MODEX, DUVA_ERR_OUT_OF_RESOURCE); }
+duva_status_t duva12_bfrop_copy_bo(void **dest, const void *src, duva_data_type_t) noexcept { return duva::bfrops::copy_alloc_as(dest, src, DUVA_BYTE_OBJECT, DUVA_ERR_OUT_OF_RESOURCE); }
+duva_status_t duva12_bfrop_copy_pdata(void **dest, const void *src, duva_data_type_t) noexcept { return duva::bfrops::copy_alloc(dest, src, DUVA_PDATA, DUVA_ERR_OUT_OF_RESOURCE); }
+// clang-format on
 
 duva_status_t duva12_bfrop_copy_darray(void **dest, const void *src, duva_data_type_t type) noexcept
 {
