@@ -5,6 +5,7 @@
 
 #include <event2/thread.h>
 
+#include "hwloc/duva_hwloc.h"
 #include "mca/base/base.h"
 #include "mca/base/mca_base_var.h"
 #include "mca/bfrops/base/base.h"
@@ -490,7 +491,8 @@ bool default_hostname(bool keep_fqdn)
 
 extern "C" {
 
-duva_runtime_services_t duva_runtime_services = {};
+// The topology module registers its parameters at the end of the runtime's.
+duva_runtime_services_t duva_runtime_services = {.hwloc_register = duva_hwloc_register};
 
 void duva_runtime_evict_notification(duva_hotel_t *, int, void *occupant) noexcept
 {

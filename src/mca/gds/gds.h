@@ -53,7 +53,10 @@ typedef duva_status_t (*duva_gds_base_module_cache_fn_t)(struct duva_namespace_t
                                                          duva_info_t info[], size_t ninfo);
 
 /* Packs the job-level data of the peer's namespace into the reply to its
- * init request. */
+ * init request. On failure the reply is left as it was given (empty for a
+ * new reply): the caller still answers the request on its tag with it, and
+ * the requester takes the empty reply as a failed start-up instead of
+ * waiting for ever. */
 typedef duva_status_t (*duva_gds_base_module_register_job_info_fn_t)(struct duva_peer_t *peer,
                                                                      duva_buffer_t *reply);
 

@@ -6,6 +6,8 @@
 #ifndef DUVA_TEST_MCA_BFROPS_BFROPS_TEST_SAMPLES_H
 #define DUVA_TEST_MCA_BFROPS_BFROPS_TEST_SAMPLES_H
 
+#include <hwloc.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -490,8 +492,29 @@ inline void Sample::fill()
         d[0].bytes_used = 4;
         break;
     }
+    case DUVA_PROC_CPUSET: {
+        /* One set with ranges and a single index, one without a bitmap. */
+        duva_cpuset_t *c = as<duva_cpuset_t>();
+        c[0].source = strdup("hwloc");
+        hwloc_bitmap_t b = hwloc_bitmap_alloc();
+        hwloc_bitmap_list_sscanf(b, "0-3,8");
+        c[0].bitmap = b;
+        c[1].source = strdup("hwloc");
+        break;
+    }
+    case DUVA_TOPO: {
+        /* A small synthetic machine and a record without a topology. */
+        duva_topology_t *t = as<duva_topology_t>();
+        hwloc_topology_t topo = nullptr;
+        hwloc_topology_init(&topo);
+        hwloc_topology_set_synthetic(topo, "pack:2 core:2 pu:1");
+        hwloc_topology_load(topo);
+        t[0].source = strdup("hwloc");
+        t[0].topology = topo;
+        t[1].source = strdup("hwloc");
+        break;
+    }
     default:
-        /* Processor sets and topologies need the topology library. */
         break;
     }
 }

@@ -15,6 +15,7 @@
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/bfrops/base/bfrops_base_records.h"
 #include "mca/bfrops/base/bfrops_base_type_table.h"
+#include "hwloc/duva_hwloc.h"
 #include "mca/preg/preg.h"
 #include "util/argv.h"
 
@@ -182,10 +183,17 @@ duva_status_t copy_data_buffer_elem(void *dest, const void *src)
                                                static_cast<const duva_data_buffer_t *>(src));
 }
 
-/* Copied by the topology service, which is not available. */
-duva_status_t copy_unsupported_elem(void *, const void *)
+/* The topology module's copies; on failure the element owns nothing. */
+duva_status_t copy_cpuset_elem(void *dest, const void *src)
 {
-    return DUVA_ERR_NOT_SUPPORTED;
+    return duva_hwloc_copy_cpuset(static_cast<duva_cpuset_t *>(dest),
+                                  static_cast<const duva_cpuset_t *>(src));
+}
+
+duva_status_t copy_topology_elem(void *dest, const void *src)
+{
+    return duva_hwloc_copy_topology(static_cast<duva_topology_t *>(dest),
+                                    static_cast<const duva_topology_t *>(src));
 }
 
 using ElemCopy = duva_status_t (*)(void *, const void *);
@@ -201,8 +209,8 @@ constexpr SpecialCopy kSpecialCopies[] = {
     {DUVA_KVAL, copy_kval_elem},
     {DUVA_DATA_ARRAY, copy_darray_elem},
     {DUVA_DATA_BUFFER, copy_data_buffer_elem},
-    {DUVA_PROC_CPUSET, copy_unsupported_elem},
-    {DUVA_TOPO, copy_unsupported_elem},
+    {DUVA_PROC_CPUSET, copy_cpuset_elem},
+    {DUVA_TOPO, copy_topology_elem},
 };
 
 constexpr auto kCopyByCode = by_code(kSpecialCopies, &SpecialCopy::copy);
@@ -538,17 +546,18 @@ duva_status_t duva_bfrops_base_copy_regex(void **dest, const void *src, duva_dat
     return duva_preg.copy(reinterpret_cast<char **>(dest), &len, static_cast<const char *>(src));
 }
 
-/* Processor sets and topologies are copied by the topology service, which
- * this library does not offer yet. */
+/* Processor sets and topologies are copied by the topology module into a
+ * new record; on failure the destination is left untouched. */
 
-duva_status_t duva_bfrops_base_copy_cpuset(void **, const void *, duva_data_type_t) noexcept
+duva_status_t duva_bfrops_base_copy_cpuset(void **dest, const void *src, duva_data_type_t) noexcept
 {
-    return DUVA_ERR_NOT_SUPPORTED;
+    return copy_alloc(dest, src, DUVA_PROC_CPUSET, DUVA_ERR_NOMEM);
 }
 
-duva_status_t duva_bfrops_base_copy_topology(void **, const void *, duva_data_type_t) noexcept
+duva_status_t duva_bfrops_base_copy_topology(void **dest, const void *src,
+                                             duva_data_type_t) noexcept
 {
-    return DUVA_ERR_NOT_SUPPORTED;
+    return copy_alloc(dest, src, DUVA_TOPO, DUVA_ERR_NOMEM);
 }
 
 } // extern "C"

@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "mca/bfrops/base/bfrops_base_internal.h"
+#include "hwloc/duva_hwloc.h"
 #include "mca/preg/preg.h"
 #include "util/argv.h"
 
@@ -654,21 +655,29 @@ duva_status_t duva_bfrops_base_pack_regex(duva_pointer_array_t *, duva_buffer_t 
     return DUVA_SUCCESS;
 }
 
-/*
- * Processor sets and topologies are written by the topology service, which
- * this library does not offer yet; without it these types cannot travel.
- */
+/* Processor sets and topologies are written by the topology module, one
+ * element at a time, through the same type table. */
 
-duva_status_t duva_bfrops_base_pack_cpuset(duva_pointer_array_t *, duva_buffer_t *, const void *,
-                                           int32_t, duva_data_type_t) noexcept
+duva_status_t duva_bfrops_base_pack_cpuset(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                           const void *src, int32_t num_vals,
+                                           duva_data_type_t) noexcept
 {
-    return DUVA_ERR_NOT_SUPPORTED;
+    const auto *c = static_cast<const duva_cpuset_t *>(src);
+    for (int32_t i = 0; i < num_vals; ++i) {
+        DUVA_BFROPS_TRY(duva_hwloc_pack_cpuset(buffer, &c[i], regtypes));
+    }
+    return DUVA_SUCCESS;
 }
 
-duva_status_t duva_bfrops_base_pack_topology(duva_pointer_array_t *, duva_buffer_t *, const void *,
-                                             int32_t, duva_data_type_t) noexcept
+duva_status_t duva_bfrops_base_pack_topology(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                             const void *src, int32_t num_vals,
+                                             duva_data_type_t) noexcept
 {
-    return DUVA_ERR_NOT_SUPPORTED;
+    const auto *t = static_cast<const duva_topology_t *>(src);
+    for (int32_t i = 0; i < num_vals; ++i) {
+        DUVA_BFROPS_TRY(duva_hwloc_pack_topology(buffer, &t[i], regtypes));
+    }
+    return DUVA_SUCCESS;
 }
 
 /* ---- Fabric records ---- */

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/duva_strings.h"
+#include "hwloc/duva_hwloc.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_records.h"
 #include "mca/bfrops/base/bfrops_base_type_table.h"
@@ -611,18 +612,28 @@ duva_status_t duva_bfrops_base_print_kval(char **output, const char *prefix, con
     return DUVA_SUCCESS;
 }
 
-// The topology module gives cpusets and topologies their text; until it is
-// part of the library no record has one.
+// The topology module gives cpusets and topologies their text; a record
+// it did not make (or one without a bitmap or topology) has none.
 duva_status_t duva_bfrops_base_print_cpuset(char **output, const char *prefix, const void *src,
                                             duva_data_type_t type) noexcept
 {
-    return DUVA_ERR_NOT_SUPPORTED;
+    std::unique_ptr<char, decltype(&free)> text(
+        duva_hwloc_print_cpuset(static_cast<const duva_cpuset_t *>(src)), &free);
+    if (!text) {
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+    return done(fmt(output, "%sData type: DUVA_CPUSET\tValue: %s", pfx(prefix), text.get()));
 }
 
 duva_status_t duva_bfrops_base_print_topology(char **output, const char *prefix, const void *src,
                                               duva_data_type_t type) noexcept
 {
-    return DUVA_ERR_NOT_SUPPORTED;
+    std::unique_ptr<char, decltype(&free)> text(
+        duva_hwloc_print_topology(static_cast<const duva_topology_t *>(src)), &free);
+    if (!text) {
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+    return done(fmt(output, "%sData type: DUVA_TOPO\tValue: %s", pfx(prefix), text.get()));
 }
 
 duva_status_t duva_bfrops_base_print_locality(char **output, const char *prefix, const void *src,

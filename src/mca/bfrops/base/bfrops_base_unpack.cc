@@ -18,6 +18,7 @@
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/bfrops/base/bfrops_base_type_table.h"
 #include "mca/preg/compress/preg_compress_form.h"
+#include "hwloc/duva_hwloc.h"
 #include "mca/preg/preg.h"
 #include "util/argv.h"
 
@@ -1005,21 +1006,41 @@ duva_status_t duva_bfrops_base_unpack_regex(duva_pointer_array_t *, duva_buffer_
     return rc;
 }
 
-/* The topology service writes these types; without it nothing of the kind
- * can be read. */
+/* The topology module reads these types, one element at a time, through
+ * the same type table. */
 
-duva_status_t duva_bfrops_base_unpack_cpuset(duva_pointer_array_t *, duva_buffer_t *, void *,
-                                             int32_t *num_vals, duva_data_type_t) noexcept
+duva_status_t duva_bfrops_base_unpack_cpuset(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                             void *dest, int32_t *num_vals,
+                                             duva_data_type_t) noexcept
 {
-    *num_vals = 0;
-    return DUVA_ERR_NOT_SUPPORTED;
+    DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d cpuset", *num_vals);
+    auto *c = static_cast<duva_cpuset_t *>(dest);
+    duva_status_t rc =
+        for_each_element(dest, *num_vals, DUVA_PROC_CPUSET, [&](int32_t i) -> duva_status_t {
+            memset(&c[i], 0, sizeof(c[i]));
+            return duva_hwloc_unpack_cpuset(buffer, &c[i], regtypes);
+        });
+    if (DUVA_SUCCESS != rc) {
+        *num_vals = 0;
+    }
+    return rc;
 }
 
-duva_status_t duva_bfrops_base_unpack_topology(duva_pointer_array_t *, duva_buffer_t *, void *,
-                                               int32_t *num_vals, duva_data_type_t) noexcept
+duva_status_t duva_bfrops_base_unpack_topology(duva_pointer_array_t *regtypes,
+                                               duva_buffer_t *buffer, void *dest, int32_t *num_vals,
+                                               duva_data_type_t) noexcept
 {
-    *num_vals = 0;
-    return DUVA_ERR_NOT_SUPPORTED;
+    DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d topology", *num_vals);
+    auto *t = static_cast<duva_topology_t *>(dest);
+    duva_status_t rc =
+        for_each_element(dest, *num_vals, DUVA_TOPO, [&](int32_t i) -> duva_status_t {
+            memset(&t[i], 0, sizeof(t[i]));
+            return duva_hwloc_unpack_topology(buffer, &t[i], regtypes);
+        });
+    if (DUVA_SUCCESS != rc) {
+        *num_vals = 0;
+    }
+    return rc;
 }
 
 /* ---- Fabric records ---- */

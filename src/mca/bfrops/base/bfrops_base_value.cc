@@ -9,6 +9,8 @@
 #include "util/alloc_seam.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/bfrops/base/bfrops_base_records.h"
+#include "hwloc/duva_hwloc.h"
+#include "include/duva_globals.h"
 #include "mca/preg/preg.h"
 #include "util/argv.h"
 
@@ -140,6 +142,33 @@ duva_value_cmp_t cmp_texts(const char *a, const char *b)
     return (r < 0) ? DUVA_VALUE2_GREATER : DUVA_VALUE1_GREATER;
 }
 
+/* Releases what a cpuset or topology record of the topology module holds;
+ * a record of another library is left as it is. The process's own topology
+ * is never destroyed through a record that merely points at it. */
+void release_hwloc_record(void *rec, duva_data_type_t type)
+{
+    if (DUVA_PROC_CPUSET == type) {
+        auto *c = static_cast<duva_cpuset_t *>(rec);
+        if (!duva_hwloc_source_is_hwloc(c->source)) {
+            return;
+        }
+        duva_hwloc_destruct_cpuset(c);
+        free(c->source);
+        c->source = nullptr;
+        return;
+    }
+    auto *t = static_cast<duva_topology_t *>(rec);
+    if (!duva_hwloc_source_is_hwloc(t->source)) {
+        return;
+    }
+    if (nullptr != t->topology && t->topology == duva_globals.topology.topology) {
+        t->topology = nullptr;
+    }
+    duva_hwloc_destruct_topology(t);
+    free(t->source);
+    t->source = nullptr;
+}
+
 /* ---- The types a record description does not cover ---- */
 
 void destruct_value_elem(void *element)
@@ -184,8 +213,17 @@ void destruct_data_buffer_elem(void *element)
     memset(element, 0, sizeof(duva_data_buffer_t));
 }
 
-/* Values may share these with their caller; see duva_value_destruct. */
-void destruct_shared_elem(void *) {}
+/* Records the topology module made are released by it; a record of another
+ * library is left as it is. */
+void destruct_cpuset_elem(void *element)
+{
+    release_hwloc_record(element, DUVA_PROC_CPUSET);
+}
+
+void destruct_topology_elem(void *element)
+{
+    release_hwloc_record(element, DUVA_TOPO);
+}
 
 using ElemDestruct = void (*)(void *);
 
@@ -200,8 +238,8 @@ constexpr SpecialDestruct kSpecialDestructs[] = {
     {DUVA_KVAL, destruct_kval_elem},
     {DUVA_DATA_ARRAY, destruct_darray_elem},
     {DUVA_DATA_BUFFER, destruct_data_buffer_elem},
-    {DUVA_PROC_CPUSET, destruct_shared_elem},
-    {DUVA_TOPO, destruct_shared_elem},
+    {DUVA_PROC_CPUSET, destruct_cpuset_elem},
+    {DUVA_TOPO, destruct_topology_elem},
 };
 
 constexpr auto kDestructByCode = by_code(kSpecialDestructs, &SpecialDestruct::destruct);
@@ -416,8 +454,16 @@ void duva_value_destruct(duva_value_t *value) noexcept
         duva_bfrops_base_destruct_element(value->data.ptr, t);
         free(value->data.ptr);
     } else if (DUVA_PROC_CPUSET == t || DUVA_TOPO == t) {
-        /* Possibly the caller's own record (load and transfer share it when
-         * the topology service cannot copy it): left alone. */
+        /* A record the topology module made (by a copy or an unpack) belongs
+         * to the value. A record of another library is the caller's own,
+         * shared because it could not be copied, and the process's own
+         * records are shared by design: both are left alone. */
+        void *rec = value->data.ptr;
+        if (nullptr != rec && rec != &duva_globals.topology && rec != &duva_globals.cpuset &&
+            duva_hwloc_source_is_hwloc(*static_cast<char **>(rec))) {
+            release_hwloc_record(rec, t);
+            free(rec);
+        }
     } else if ((DUVA_QUERY == t || DUVA_INFO_ARRAY == t) && nullptr != value->data.ptr) {
         /* Values the older wire versions make: a query held by pointer, and
          * an info array held as a data array of one info array. */

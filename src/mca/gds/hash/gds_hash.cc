@@ -278,23 +278,6 @@ duva_status_t hash_assign_module(duva_info_t *info, size_t ninfo, int *priority)
     return DUVA_SUCCESS;
 }
 
-// Job-level data arrive through these slots once the job-data code is in
-// place; until then they take nothing.
-duva_status_t hash_cache_job_info(duva_namespace_t *, duva_info_t *, size_t)
-{
-    return DUVA_ERR_NOT_SUPPORTED;
-}
-
-duva_status_t hash_register_job_info(duva_peer_t *, duva_buffer_t *)
-{
-    return DUVA_ERR_NOT_SUPPORTED;
-}
-
-duva_status_t hash_store_job_info(const char *, duva_buffer_t *)
-{
-    return DUVA_ERR_NOT_SUPPORTED;
-}
-
 duva_status_t hash_setup_fork(const duva_proc_t *, char ***)
 {
     return DUVA_SUCCESS;
@@ -438,9 +421,9 @@ duva_gds_base_module_t duva_hash_module = {
     hash_init,
     hash_finalize,
     hash_assign_module,
-    hash_cache_job_info,
-    hash_register_job_info,
-    hash_store_job_info,
+    duva_gds_hash_cache_job_info,
+    duva_gds_hash_register_job_info,
+    duva_gds_hash_store_job_info,
     hash_store,
     hash_store_modex,
     duva_gds_hash_fetch,

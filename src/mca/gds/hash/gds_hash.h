@@ -71,6 +71,25 @@ extern "C" {
 #define DUVA_GDS_JOB_INFO_ARRAY "duva.job.arr"
 #define DUVA_GDS_PROC_DATA "duva.pdata"
 #define DUVA_GDS_JOB_SIZE "duva.job.size"
+/* Job-level keys with effects of their own, and the derived keys. */
+#define DUVA_GDS_MAX_PROCS "duva.max.size"
+#define DUVA_GDS_NUM_NODES "duva.num.nodes"
+#define DUVA_GDS_NODE_LIST "duva.nlist"
+#define DUVA_GDS_NODE_MAP "duva.nmap"
+#define DUVA_GDS_PROC_MAP "duva.pmap"
+#define DUVA_GDS_LOCAL_RANK "duva.lrank"
+#define DUVA_GDS_NODE_RANK "duva.nrank"
+#define DUVA_GDS_DEBUG_STOP_IN_APP "duva.dbg.exec"
+#define DUVA_GDS_DEBUG_STOP_IN_INIT "duva.dbg.init"
+#define DUVA_GDS_DEBUG_WAIT_FOR_NOTIFY "duva.dbg.notify"
+/* Programming-model keys. */
+#define DUVA_GDS_MODEL_LIBRARY_NAME "duva.mdl.name"
+#define DUVA_GDS_PROGRAMMING_MODEL "duva.pgm.model"
+#define DUVA_GDS_MODEL_LIBRARY_VERSION "duva.mld.vrs"
+#define DUVA_GDS_PERSONALITY "duva.pers"
+/* Items of the job-info payload that carry blobs. */
+#define DUVA_GDS_PROC_BLOB "duva.pblob"
+#define DUVA_GDS_MAP_BLOB "duva.mblob"
 
 /* One session. */
 typedef struct duva_session_t {
@@ -163,12 +182,61 @@ void duva_gds_hash_release_job(duva_job_t *job) DUVA_NOEXCEPT;
 
 /* ---- Nested arrays ---- */
 
-/* The ingestion of node, application and session arrays filed by the
- * job-data code; until that code is in place each answers -47 and files
- * nothing. */
+/* Each files one nested array (a DUVA_DATA_ARRAY of DUVA_INFO; anything
+ * else is -18) under the right record; see gds_hash_arrays.cc for the
+ * matching, merging and failure rules of each. */
 duva_status_t duva_gds_hash_process_node_array(duva_value_t *val, duva_list_t *nodes) DUVA_NOEXCEPT;
 duva_status_t duva_gds_hash_process_app_array(duva_value_t *val, duva_job_t *job) DUVA_NOEXCEPT;
 duva_status_t duva_gds_hash_process_session_array(duva_value_t *val, duva_job_t *job) DUVA_NOEXCEPT;
+/* A job array; parsed maps are left in *procs and *nodes (string arrays the
+ * caller frees), and the ingestion flags below are read and set in *flags. */
+duva_status_t duva_gds_hash_process_job_array(duva_info_t *info, duva_job_t *job, uint32_t *flags,
+                                              char ***procs, char ***nodes) DUVA_NOEXCEPT;
+
+/* ---- Job-data ingestion and the job-info payload ---- */
+
+/* The module's cache_job_info slot: files the job data a host registered
+ * for ns (see gds_hash_cache.cc). 0 or the first failure; what was filed
+ * before a failure stays. */
+duva_status_t duva_gds_hash_cache_job_info(duva_namespace_t *ns, duva_info_t info[],
+                                           size_t ninfo) DUVA_NOEXCEPT;
+
+/* The register_job_info slot: appends the job-info payload of the peer's
+ * namespace to reply (see gds_hash_jobinfo.cc). On failure the reply is
+ * left as it was given, so that a server can still answer the request on
+ * its tag with that (empty) reply, which the requester takes as a failed
+ * start-up. */
+duva_status_t duva_gds_hash_register_job_info(duva_peer_t *peer,
+                                              duva_buffer_t *reply) DUVA_NOEXCEPT;
+
+/* The store_job_info slot: files the payload items that follow the
+ * namespace text in buf. 0 when buf was read to its end. */
+duva_status_t duva_gds_hash_store_job_info(const char *nspace, duva_buffer_t *buf) DUVA_NOEXCEPT;
+
+/* The ingestion flags of one hash_cache_job_info call. */
+#define DUVA_GDS_HASH_PROC_DATA 0x01u /* "duva.pdata" seen: no per-process node keys */
+#define DUVA_GDS_HASH_JOB_SIZE 0x02u  /* job size known */
+#define DUVA_GDS_HASH_MAX_SIZE 0x04u  /* "duva.max.size" given */
+#define DUVA_GDS_HASH_NUM_NODES 0x08u /* "duva.num.nodes" given */
+#define DUVA_GDS_HASH_PROC_MAP 0x10u  /* a process map was parsed */
+#define DUVA_GDS_HASH_NODE_MAP 0x20u  /* a node map was parsed */
+
+/* Expands a parsed node map (host names) and process map (one
+ * comma-separated rank list per node, same order) into the derived node
+ * and per-process keys of job, leaving out what flags say is known. -27
+ * when the two differ in length or a rank is not a decimal number. */
+duva_status_t duva_gds_hash_store_map(duva_job_t *job, char **nodes, char **ppn,
+                                      uint32_t flags) DUVA_NOEXCEPT;
+
+/* An unsigned 32-bit number from any numeric value (8 and 16 bit types
+ * extended by their signedness, wider ones cut to their low 32 bits,
+ * floating point toward zero); -27 (reported) for other types. */
+duva_status_t duva_gds_hash_uint32_of(const duva_value_t *val, uint32_t *out) DUVA_NOEXCEPT;
+
+/* Replaces a string value longer than the compression threshold by its
+ * compressed form (DUVA_COMPRESSED_STRING) when the compression module
+ * takes it. -32 when a compression yields no bytes. */
+duva_status_t duva_gds_hash_compress_value(duva_value_t *val) DUVA_NOEXCEPT;
 
 /* ---- Fetching ---- */
 

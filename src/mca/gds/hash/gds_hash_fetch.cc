@@ -479,6 +479,11 @@ duva_status_t outside_scope(duva_hash_table_t *other, const duva_proc_t *proc, c
 
 extern "C" {
 
+duva_status_t duva_gds_hash_uint32_of(const duva_value_t *val, uint32_t *out) noexcept
+{
+    return uint32_of(val, out);
+}
+
 duva_kval_t *duva_gds_hash_kval_copy(const char *key, const duva_value_t *val) noexcept
 {
     auto *kv = DUVA_NEW(duva_kval_t);

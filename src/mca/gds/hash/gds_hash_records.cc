@@ -299,19 +299,4 @@ bool duva_gds_hash_check_app_key(const char *key) noexcept
     return key_in(kAppKeys, key);
 }
 
-duva_status_t duva_gds_hash_process_node_array(duva_value_t *, duva_list_t *) noexcept
-{
-    return DUVA_ERR_NOT_SUPPORTED;
-}
-
-duva_status_t duva_gds_hash_process_app_array(duva_value_t *, duva_job_t *) noexcept
-{
-    return DUVA_ERR_NOT_SUPPORTED;
-}
-
-duva_status_t duva_gds_hash_process_session_array(duva_value_t *, duva_job_t *) noexcept
-{
-    return DUVA_ERR_NOT_SUPPORTED;
-}
-
 } // extern "C"

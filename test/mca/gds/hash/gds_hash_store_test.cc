@@ -484,10 +484,11 @@ TEST_P(DirectModex, ReplyIsFiledAndReadToItsEnd)
     EXPECT_EQ(1, stored(&job->internal_data, 3, "x"));
     EXPECT_EQ(2, stored(&job->internal_data, duva_globals.myid.rank, "z"))
         << "an undefined rank is the client's own";
-    // Data arrays of nodes go to the node ingestion, not into the tables.
+    // Node arrays go to the node ingestion, which refuses anything but an
+    // array of info, and never into the tables.
     Buf arrays(GetParam());
     reply(&arrays.b, proc("jobR", 3), {new_kval_u32("duva.node.arr", 1)});
-    EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, duva_hash_module.accept_kvs_resp(other, &arrays.b));
+    EXPECT_EQ(DUVA_ERR_TYPE_MISMATCH, duva_hash_module.accept_kvs_resp(other, &arrays.b));
     EXPECT_EQ(DUVA_ERR_NOT_FOUND, stored(&job->internal_data, 3, "duva.node.arr"));
 }
 

@@ -1,0 +1,42 @@
+/*
+ * Helpers shared by the topology module's sources. C++ only.
+ */
+#ifndef DUVA_HWLOC_DUVA_HWLOC_INTERNAL_H
+#define DUVA_HWLOC_DUVA_HWLOC_INTERNAL_H
+
+#ifndef __cplusplus
+#error "duva_hwloc_internal.h is C++ only"
+#endif
+
+#include <hwloc.h>
+
+#include <cstddef>
+#include <string>
+
+#include "hwloc/duva_hwloc.h"
+
+namespace duva::hwloc
+{
+
+/* A cpuset list text ("0-3,8") checked before hwloc reads it: digits,
+ * commas and ranges only, every index at most DUVA_HWLOC_MAX_CPU_INDEX, at
+ * most 64 KiB long. An open range ("4-") is accepted as hwloc's "to the
+ * end". True when the text may be handed to hwloc. */
+bool list_text_ok(const char *text, size_t len);
+
+/* A new bitmap read from a checked list text; none when refused. */
+hwloc_bitmap_t parse_list(const char *text, size_t len);
+
+/* The tree text of an object and its children (see print_hwloc_obj). */
+bool print_hwloc_obj(std::string &out, const std::string &prefix, hwloc_topology_t topo,
+                     hwloc_obj_t obj);
+
+/* The module's state that the calculations read. */
+hwloc_topology_t process_topology();
+
+/* The value of the test_cpuset parameter; none when unset. */
+const char *test_cpuset();
+
+} // namespace duva::hwloc
+
+#endif

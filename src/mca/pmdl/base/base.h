@@ -1,0 +1,59 @@
+/*
+ * The pmdl framework: its record, open, select and close, the active
+ * modules, and the base functions behind duva_pmdl.
+ *
+ * Threading: open, select and close run at start-up and finalisation; the
+ * base functions on the progress thread.
+ */
+#ifndef DUVA_MCA_PMDL_BASE_BASE_H
+#define DUVA_MCA_PMDL_BASE_BASE_H
+
+#include <stdbool.h>
+
+#include "duva_common.h"
+#include "mca/base/mca_base_framework.h"
+#include "mca/pmdl/pmdl.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct duva_pmdl_base_active_module_t {
+    duva_list_item_t super;
+    int32_t priority;
+    duva_pmdl_module_t *module;
+    const duva_mca_base_component_t *component;
+} duva_pmdl_base_active_module_t;
+DUVA_CLASS_DECLARATION(duva_pmdl_base_active_module_t);
+
+typedef struct duva_pmdl_globals_t {
+    duva_list_t actives; /* highest priority first */
+    bool opened;
+    bool selected;
+} duva_pmdl_globals_t;
+
+extern duva_pmdl_globals_t duva_pmdl_globals;
+extern duva_mca_base_framework_t duva_pmdl_base_framework;
+
+/* Queries the opened components once and keeps the modules that
+ * initialise, by priority. Always 0. */
+duva_status_t duva_pmdl_base_select(void) DUVA_NOEXCEPT;
+
+/* Every active module adds what it harvests; the first failure other than
+ * -1366 ends the walk. -31 before open. */
+duva_status_t duva_pmdl_base_harvest_envars(char *nspace, const duva_info_t info[], size_t ninfo,
+                                            duva_list_t *ilist) DUVA_NOEXCEPT;
+
+/* Offer the item to every active module in priority order, stopping at the
+ * first result other than 0 and -1366, which is returned; 0 otherwise.
+ * -31 before open. */
+duva_status_t duva_pmdl_base_setup_nspace(duva_namespace_t *nptr, duva_info_t *info) DUVA_NOEXCEPT;
+duva_status_t duva_pmdl_base_setup_nspace_kv(duva_namespace_t *nptr, duva_kval_t *kv) DUVA_NOEXCEPT;
+duva_status_t duva_pmdl_base_setup_client(duva_namespace_t *nptr, duva_rank_t rank,
+                                          uint32_t appnum) DUVA_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_MCA_PMDL_BASE_BASE_H */

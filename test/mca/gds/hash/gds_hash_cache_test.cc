@@ -1,0 +1,326 @@
+/*
+ * Caching the job data a host registers: the key dispatch, the node and
+ * process maps and what they derive, the ingestion flags, the side effects
+ * on the namespace record, compression of long strings, and the server's
+ * global key-values.
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mca/gds/hash/gds_hash.h"
+#include "mca/gds/hash/job_data_builder.h"
+#include "mca/pcompress/pcompress.h"
+#include "mca/preg/base/base.h"
+#include "server/server_records.h"
+#include "support/gds_env.h"
+#include "util/hash.h"
+
+using duva_test::GdsEnv;
+using duva_test::held;
+using duva_test::Infos;
+using duva_test::node_named;
+
+namespace
+{
+
+constexpr duva_rank_t W = DUVA_RANK_WILDCARD;
+
+class CacheJobInfo : public ::testing::Test
+{
+  protected:
+    CacheJobInfo() { use("job1"); }
+    // Moves on to the (fresh) job of another namespace.
+    void use(const std::string &nspace)
+    {
+        job_ = duva_gds_hash_get_tracker(nspace.c_str(), true);
+        ns_ = job_->nspace_record;
+    }
+    duva_status_t cache(Infos &infos)
+    {
+        return duva_hash_module.cache_job_info(ns_, infos.data(), infos.size());
+    }
+    std::string wild(const char *key) { return held(&job_->internal_data, W, key); }
+    std::string at(duva_rank_t r, const char *key) { return held(&job_->internal_data, r, key); }
+
+    GdsEnv env;
+    duva_job_t *job_ = nullptr;
+    duva_namespace_t *ns_ = nullptr;
+};
+
+// A process-data entry: "duva.rank" first, then the given entries.
+Infos pdata(duva_rank_t rank, Infos &&rest = Infos())
+{
+    Infos a;
+    a.rank("duva.rank", rank);
+    duva_data_array_t *da = rest.take();
+    for (size_t i = 0; i < da->size; ++i) {
+        auto &src = static_cast<duva_info_t *>(da->array)[i];
+        a.load(src.key, nullptr, DUVA_UNDEF);
+        duva_value_xfer(&a.data()[a.size() - 1].value, &src.value);
+    }
+    duva_darray_destruct(da);
+    free(da);
+    return a;
+}
+
+// The maps n0,n1 and 0,1;2 give two nodes and three processes, whether a
+// regular-expression module or the plain split reads them.
+class MapExpansion : public CacheJobInfo, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(MapExpansion, DerivedKeysOfTheMaps)
+{
+    const bool saved = duva_preg_globals.initialized;
+    duva_preg_globals.initialized = GetParam();
+    Infos in;
+    in.str("duva.nmap", "n0,n1").str("duva.pmap", "0,1;2");
+    EXPECT_EQ(DUVA_SUCCESS, cache(in));
+    duva_preg_globals.initialized = saved;
+
+    EXPECT_EQ("2", wild("duva.num.nodes"));
+    EXPECT_EQ("n0,n1", wild("duva.nlist"));
+    EXPECT_EQ("3", wild("duva.job.size"));
+    EXPECT_EQ("3", wild("duva.max.size"));
+    EXPECT_EQ(3u, ns_->nprocs);
+    struct Node {
+        const char *host;
+        const char *lpeers, *lldr, *size;
+        uint32_t id;
+    };
+    for (const Node &n : {Node{"n0", "0,1", "0", "2", 0}, Node{"n1", "2", "2", "1", 1}}) {
+        SCOPED_TRACE(n.host);
+        duva_nodeinfo_t *nd = node_named(&job_->nodes, n.host);
+        ASSERT_NE(nullptr, nd);
+        EXPECT_EQ(n.id, nd->nodeid);
+        EXPECT_EQ(n.lpeers, held(&nd->node_info, "duva.lpeers"));
+        EXPECT_EQ(n.lldr, held(&nd->node_info, "duva.lldr"));
+        EXPECT_EQ(n.size, held(&nd->node_info, "duva.local.size"));
+    }
+    struct Proc {
+        duva_rank_t r;
+        const char *host, *nodeid, *lrank;
+    };
+    for (const Proc &p :
+         {Proc{0, "n0", "0", "0"}, Proc{1, "n0", "0", "1"}, Proc{2, "n1", "1", "0"}}) {
+        SCOPED_TRACE(p.r);
+        EXPECT_EQ(p.host, at(p.r, "duva.hname"));
+        EXPECT_EQ(p.nodeid, at(p.r, "duva.nodeid"));
+        EXPECT_EQ(p.lrank, at(p.r, "duva.lrank"));
+        EXPECT_EQ(p.lrank, at(p.r, "duva.nrank"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RegexModules, MapExpansion, ::testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "Active" : "None"; });
+
+TEST_F(CacheJobInfo, GivenSizesAndProcessDataHoldBackDerivedKeys)
+{
+    struct Case {
+        const char *name;
+        bool job_size;    // "duva.job.size" 8 given
+        int pdata_at;     // -1: none; 0: before the maps; 2: after them
+        bool max_and_num; // "duva.max.size" 5 and "duva.num.nodes" 7 given
+    };
+    const Case cases[] = {{"plain", false, -1, false},
+                          {"job size", true, -1, false},
+                          {"pdata first", false, 0, false},
+                          {"pdata last", false, 2, false},
+                          {"max and num", false, -1, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        use(c.name);
+        Infos in;
+        if (0 == c.pdata_at) {
+            in.arr("duva.pdata", pdata(2));
+        }
+        if (c.job_size) {
+            in.u32("duva.job.size", 8);
+        }
+        if (c.max_and_num) {
+            in.u32("duva.max.size", 5).u32("duva.num.nodes", 7);
+        }
+        in.str("duva.nmap", "n0,n1").str("duva.pmap", "0,1;2");
+        if (2 == c.pdata_at) {
+            in.arr("duva.pdata", pdata(2));
+        }
+        ASSERT_EQ(DUVA_SUCCESS, cache(in));
+        EXPECT_EQ(c.job_size ? 8u : 3u, ns_->nprocs);
+        EXPECT_EQ(c.job_size ? "8" : "3", wild("duva.job.size"));
+        EXPECT_EQ(c.max_and_num ? "5" : "3", wild("duva.max.size"));
+        EXPECT_EQ(c.max_and_num ? "7" : "2", wild("duva.num.nodes"));
+        EXPECT_EQ("n1", at(2, "duva.hname"));
+        const bool derived = c.pdata_at < 0;
+        EXPECT_EQ(derived ? "1" : "-46", at(2, "duva.nodeid"));
+        EXPECT_EQ(derived ? "0" : "-46", at(2, "duva.lrank"));
+        EXPECT_EQ(derived ? "0" : "-46", at(2, "duva.nrank"));
+    }
+}
+
+TEST_F(CacheJobInfo, MapsAreRefusedTwiceAndExpandedOnlyInPairs)
+{
+    struct Case {
+        const char *name;
+        Infos in;
+        duva_status_t rc;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"two node maps", {}, DUVA_ERR_BAD_PARAM});
+    cases.back().in.str("duva.nmap", "a").str("duva.pmap", "0").str("duva.nmap", "b");
+    cases.push_back({"second in a job array", {}, DUVA_ERR_BAD_PARAM});
+    cases.back()
+        .in.str("duva.nmap", "a")
+        .arr("duva.job.arr", std::move(Infos().str("duva.nmap", "b")));
+    cases.push_back({"two in one job array", {}, DUVA_ERR_BAD_PARAM});
+    cases.back().in.arr("duva.job.arr",
+                        std::move(Infos().str("duva.pmap", "0").str("duva.pmap", "1")));
+    cases.push_back({"map of a number", {}, DUVA_ERR_TYPE_MISMATCH});
+    cases.back().in.u32("duva.nmap", 3);
+    cases.push_back({"node map alone", {}, DUVA_SUCCESS});
+    cases.back().in.str("duva.nmap", "a,b");
+    cases.push_back({"lengths differ", {}, DUVA_ERR_BAD_PARAM});
+    cases.back().in.str("duva.nmap", "a,b").str("duva.pmap", "0");
+    cases.push_back({"rank not a number", {}, DUVA_ERR_BAD_PARAM});
+    cases.back().in.str("duva.nmap", "a").str("duva.pmap", "0,x");
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        use(c.name);
+        EXPECT_EQ(c.rc, cache(c.in));
+        if (DUVA_SUCCESS == c.rc) {
+            EXPECT_EQ("-17", wild("duva.nlist")) << "nothing derived from one map";
+        }
+    }
+    // A job array's node map and a top-level process map combine.
+    use("combined");
+    Infos in;
+    in.arr("duva.job.arr", std::move(Infos().str("duva.nmap", "x,y"))).str("duva.pmap", "0;1,2");
+    EXPECT_EQ(DUVA_SUCCESS, cache(in));
+    EXPECT_EQ("x,y", wild("duva.nlist"));
+    EXPECT_EQ("y", at(2, "duva.hname"));
+}
+
+TEST_F(CacheJobInfo, ProcessDataFilesUnderItsRankWithAnApplicationNumber)
+{
+    duva_test::activate_preg_modules(); // installs the zlib compressor
+    const std::string just(duva_compress_base.compress_limit, 'a');
+    const std::string over = just + "a";
+    Infos in;
+    in.arr("duva.pdata", pdata(4, std::move(Infos().str("long", over).str("edge", just))));
+    in.arr("duva.pdata", pdata(5, std::move(Infos().u32("duva.appnum", 3))));
+    ASSERT_EQ(DUVA_SUCCESS, cache(in));
+    EXPECT_EQ("type 42", at(4, "long")) << "longer than the threshold: compressed";
+    EXPECT_EQ(just, at(4, "edge")) << "exactly the threshold: kept";
+    EXPECT_EQ("0", at(4, "duva.appnum")) << "no application number given";
+    EXPECT_EQ("3", at(5, "duva.appnum"));
+
+    struct Bad {
+        const char *name;
+        Infos value;
+    };
+    std::vector<Bad> bad;
+    bad.push_back({"empty", {}});
+    bad.push_back({"rank not first", {}});
+    bad.back().value.u32("x", 1).rank("duva.rank", 1);
+    bad.push_back({"rank of another type", {}});
+    bad.back().value.u32("duva.rank", 1);
+    for (Bad &b : bad) {
+        SCOPED_TRACE(b.name);
+        Infos e;
+        e.arr("duva.pdata", std::move(b.value));
+        EXPECT_EQ(DUVA_ERR_TYPE_MISMATCH, cache(e));
+    }
+    Infos scalar;
+    scalar.u32("duva.pdata", 1);
+    EXPECT_EQ(DUVA_ERR_TYPE_MISMATCH, cache(scalar));
+}
+
+// The own application number is taken only from this process's own entry:
+// same rank in another namespace (every job a server caches) leaves it.
+TEST_F(CacheJobInfo, OwnApplicationNumberNeedsOwnNamespace)
+{
+    duva_globals.appnum = 9;
+    Infos other;
+    other.arr("duva.pdata",
+              pdata(duva_globals.myid.rank, std::move(Infos().u32("duva.appnum", 4))));
+    ASSERT_EQ(DUVA_SUCCESS, cache(other));
+    EXPECT_EQ(9u, duva_globals.appnum) << "job1 is not this process's namespace";
+
+    duva_job_t *self = duva_gds_hash_get_tracker(duva_globals.myid.nspace, true);
+    Infos own;
+    own.arr("duva.pdata", pdata(duva_globals.myid.rank, std::move(Infos().u32("duva.appnum", 4))));
+    ASSERT_EQ(DUVA_SUCCESS,
+              duva_hash_module.cache_job_info(self->nspace_record, own.data(), own.size()));
+    EXPECT_EQ(4u, duva_globals.appnum);
+}
+
+TEST_F(CacheJobInfo, KeysFindTheirRecordsAndCounters)
+{
+    duva_globals.hostname = strdup("here");
+    ns_->nlocalprocs = 6;
+    Infos in;
+    in.u32("duva.session.id", 7)
+        .u32("duva.session.id", 8) // the job keeps its first session
+        .str("duva.lpeers", "0,1")
+        .u32("duva.app.size", 2)
+        .str("duva.wdir", "/tmp")
+        .str("duva.pgm.model", "mpi") // handed to the programming model only
+        .u32("duva.dbg.init", DUVA_RANK_WILDCARD)
+        .str("custom", "v");
+    ASSERT_EQ(DUVA_SUCCESS, cache(in));
+    ASSERT_NE(nullptr, job_->session);
+    EXPECT_EQ(7u, job_->session->session_id);
+    EXPECT_EQ(2u, duva_list_get_size(&mca_gds_hash_component.mysessions));
+    duva_nodeinfo_t *nd = node_named(&job_->nodes, "here");
+    ASSERT_NE(nullptr, nd);
+    EXPECT_EQ(UINT32_MAX, nd->nodeid);
+    EXPECT_EQ("0,1", held(&nd->node_info, "duva.lpeers"));
+    ASSERT_EQ(1u, duva_list_get_size(&job_->apps));
+    auto *app = reinterpret_cast<duva_apptrkr_t *>(duva_list_get_first(&job_->apps));
+    EXPECT_EQ(0u, app->appnum);
+    EXPECT_EQ("2", held(&app->app_info, "duva.app.size"));
+    EXPECT_EQ("/tmp", held(&app->app_info, "duva.wdir"));
+    EXPECT_EQ("-46", wild("duva.pgm.model"));
+    EXPECT_EQ("v", wild("custom"));
+    EXPECT_EQ(6u, ns_->num_waiting) << "all local processes wait";
+
+    Infos one;
+    one.u32("duva.dbg.exec", 3);
+    ASSERT_EQ(DUVA_SUCCESS, cache(one));
+    EXPECT_EQ(1u, ns_->num_waiting);
+
+    // With two applications an application-level key has no home.
+    Infos second;
+    second.arr("duva.app.arr", std::move(Infos().u32("duva.appnum", 1)));
+    ASSERT_EQ(DUVA_SUCCESS, cache(second));
+    Infos key;
+    key.u32("duva.app.size", 3);
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, cache(key));
+    Infos sid;
+    sid.str("duva.session.id", "x");
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, cache(sid));
+}
+
+TEST_F(CacheJobInfo, ServerGlobalDataEntersEachJobOnce)
+{
+    duva_server_globals_construct();
+    duva_list_append(&duva_server_globals.gdata, &duva_test::new_kval_u32("topo.sig", 1)->super);
+    Infos none;
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_module.cache_job_info(ns_, none.data(), 0));
+    EXPECT_EQ("-17", wild("topo.sig")) << "an empty array adds nothing";
+    Infos in;
+    in.u32("a", 1);
+    ASSERT_EQ(DUVA_SUCCESS, cache(in));
+    EXPECT_EQ("1", wild("topo.sig"));
+    EXPECT_TRUE(job_->global_data_added);
+    // Changed afterwards, and overwritten in the job: not copied again.
+    auto *g = reinterpret_cast<duva_kval_t *>(duva_list_get_first(&duva_server_globals.gdata));
+    g->value->data.uint32 = 2;
+    Infos again;
+    again.u32("topo.sig", 5);
+    ASSERT_EQ(DUVA_SUCCESS, cache(again));
+    EXPECT_EQ("5", wild("topo.sig"));
+    duva_server_globals_destruct();
+}
+
+} // namespace
