@@ -32,6 +32,7 @@
 #include "runtime/duva_rte.h"
 #include "runtime/progress_threads.h"
 #include "server/server_host.h"
+#include "server/server_message.h"
 #include "server/server_records.h"
 #include "threads/threads.h"
 #include "util/output.h"
@@ -575,8 +576,11 @@ duva_status_t DUVa_server_init(duva_server_module_t *module, duva_info_t info[],
         return rc;
     }
 
-    // The wildcard receive bound to the message handler arrives with the
-    // command dispatch; until then requests stay unanswered.
+    DUVA_PTL_POST_RECV(rc, DUVA_PTL_TAG_ANY, duva_server_message_handler, nullptr);
+    if (DUVA_SUCCESS != rc) {
+        duva_sync_lock_release(&duva_global_lock);
+        return rc;
+    }
 
     if (DUVA_SUCCESS != (rc = duva_register_server_attrs())) {
         duva_sync_lock_release(&duva_global_lock);
