@@ -4,6 +4,10 @@
  * thread; the workers fill the library's namespace and rank records and the
  * data store, and release collectives whose participants became known.
  */
+#include <event2/event.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -444,6 +448,15 @@ void deregister_client_worker(int, short, void *cbdata)
         }
         duva_execute_epilog(&peer->epilog);
         if (0 <= peer->sd) {
+            // Quiet the socket's events before the descriptor goes away.
+            if (peer->recv_ev_active) {
+                event_del(&peer->recv_ev);
+                peer->recv_ev_active = false;
+            }
+            if (peer->send_ev_active) {
+                event_del(&peer->send_ev);
+                peer->send_ev_active = false;
+            }
             (void) shutdown(peer->sd, SHUT_RDWR);
             (void) close(peer->sd);
             peer->sd = -1;

@@ -298,3 +298,54 @@ TEST_F(ServerMessageTest, FinalizeCompletedFromTheHostThreadAnswersOnce)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(ServerMessageTest, DeregisteringAConnectedClientClosesItsSocket)
+{
+    start(nullptr, "job", true);
+    duva_proc_t p0 = {"job", 0};
+    ASSERT_EQ(DUVA_OPERATION_SUCCEEDED,
+              DUVa_server_register_client(&p0, getuid(), getgid(), nullptr, nullptr, nullptr));
+    on_progress_thread([&] {
+        DUVA_RETAIN(peer_);
+        peer_->index = duva_pointer_array_add(&duva_server_globals.clients, peer_);
+        duva_rank_info_t *ri;
+        DUVA_LIST_FOREACH(ri, &peer_->nptr->ranks, duva_rank_info_t)
+        {
+            ri->peerid = peer_->index;
+        }
+    });
+    ASSERT_LE(0, peer_->index);
+    struct Done {
+        duva_sync_lock_t lock;
+        duva_status_t status = 1;
+    } done;
+    duva_sync_lock_construct(&done.lock);
+    DUVa_server_deregister_client(
+        &p0,
+        [](duva_status_t st, void *cb) {
+            auto *d = static_cast<Done *>(cb);
+            d->status = st;
+            duva_sync_lock_wakeup(&d->lock);
+        },
+        &done);
+    duva_sync_lock_wait(&done.lock);
+    duva_sync_lock_destruct(&done.lock);
+    EXPECT_EQ(DUVA_SUCCESS, done.status);
+    char c;
+    pollfd pfd{far_, POLLIN, 0};
+    ASSERT_EQ(1, poll(&pfd, 1, 5000));
+    EXPECT_EQ(0, read(far_, &c, 1)) << "the server closed the client's socket";
+    size_t finalized = 0;
+    bool marked = false;
+    on_progress_thread([&] {
+        finalized = peer_->nptr->nfinalized;
+        marked = peer_->finalized;
+    });
+    EXPECT_EQ(1u, finalized);
+    EXPECT_TRUE(marked);
+}
+
+} // namespace
