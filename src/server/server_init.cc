@@ -44,7 +44,8 @@ char *duva_server_security_modes = nullptr;
 char *duva_server_bfrops_modes = nullptr;
 char *duva_server_gds_modes = nullptr;
 duva_proc_t duva_server_parent = {{0}, DUVA_RANK_UNDEF};
-duva_server_listener_hooks_t duva_server_listener_hooks = {nullptr, nullptr};
+duva_server_listener_hooks_t duva_server_listener_hooks = {duva_ptl_base_start_listening,
+                                                           duva_ptl_base_stop_listening};
 }
 
 namespace

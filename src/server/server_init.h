@@ -27,9 +27,10 @@ extern char *duva_server_gds_modes;
  * rank unless the server attached to one. */
 extern duva_proc_t duva_server_parent;
 
-/* The transport's listener. Start-up calls start (with the start-up
- * attributes) as its last step and finalisation calls stop; an empty entry
- * is passed over. */
+/* The transport's listener (the transport's start and stop entries unless a
+ * test replaces them). Start-up calls start (with the start-up attributes)
+ * as its last step and finalisation calls stop; an empty entry is passed
+ * over. */
 typedef struct duva_server_listener_hooks_t {
     duva_status_t (*start)(duva_info_t info[], size_t ninfo);
     void (*stop)(void);

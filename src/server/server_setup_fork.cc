@@ -20,11 +20,6 @@
 namespace
 {
 
-// The variables a child finds the server's contact text in, in the order
-// the client tries them.
-constexpr const char *kContactVars[] = {"DUVA_SERVER_URI41", "DUVA_SERVER_URI4", "DUVA_SERVER_URI3",
-                                        "DUVA_SERVER_URI2", "DUVA_SERVER_URI21"};
-
 constexpr const char *kLibraryVersion = "5.1.0a1";
 
 // Ends the call on a framework's failure: -2 silently, others logged.
@@ -64,11 +59,23 @@ duva_status_t DUVa_server_setup_fork(const duva_proc_t *proc, char ***env) noexc
     if (DUVA_SUCCESS != (rc = set("DUVA_RANK", rank))) {
         return failed(rc);
     }
-    if (nullptr != duva_ptl_base.uri) {
-        for (const char *var : kContactVars) {
-            if (DUVA_SUCCESS != (rc = set(var, duva_ptl_base.uri))) {
+    // Once the listener runs: every variable of its ':'-separated list
+    // names the contact text.
+    const char *uri = duva_ptl_base.listener.uri;
+    const char *vars = duva_ptl_base.listener.varname;
+    if (nullptr != uri && nullptr != vars) {
+        const std::string list(vars);
+        size_t from = 0;
+        while (from <= list.size()) {
+            size_t to = list.find(':', from);
+            if (std::string::npos == to) {
+                to = list.size();
+            }
+            const std::string var = list.substr(from, to - from);
+            if (!var.empty() && DUVA_SUCCESS != (rc = set(var.c_str(), uri))) {
                 return failed(rc);
             }
+            from = to + 1;
         }
     }
     if (DUVA_SUCCESS != (rc = set("DUVA_SECURITY_MODE", duva_server_security_modes))) {

@@ -19,6 +19,7 @@
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/gds/gds.h"
+#include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
 #include "server/server_records.h"
 #include "support/host_standin.h"
@@ -452,11 +453,17 @@ TEST_F(ServerTest, SetupForkBuildsTheChildEnvironment)
         {"DUVA_NAMESPACE", "job"},           {"DUVA_RANK", "0"},
         {"DUVA_SERVER_TMPDIR", dir_.path()}, {"DUVA_SYSTEM_TMPDIR", dir_.path()},
         {"DUVA_VERSION", "5.1.0a1"},         {"DUVA_HOSTNAME", duva_globals.hostname},
-        {"DUVA_SERVER_URI41", "<unset>"}, // nothing to contact before listening
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.want, env_value(env, c.name));
+    }
+    // The listener runs: every contact variable names the server.
+    ASSERT_NE(nullptr, duva_ptl_base.listener.uri);
+    for (const char *var : {"DUVA_SERVER_URI41", "DUVA_SERVER_URI4", "DUVA_SERVER_URI3",
+                            "DUVA_SERVER_URI2", "DUVA_SERVER_URI21"}) {
+        SCOPED_TRACE(var);
+        EXPECT_EQ(duva_ptl_base.listener.uri, env_value(env, var));
     }
     EXPECT_NE(std::string::npos, env_value(env, "DUVA_GDS_MODULE").find("hash"));
     EXPECT_NE("<unset>", env_value(env, "DUVA_SECURITY_MODE"));
