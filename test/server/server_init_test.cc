@@ -21,6 +21,7 @@
 #include "mca/gds/gds.h"
 #include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
+#include "server/server_init.h"
 #include "server/server_records.h"
 #include "support/host_standin.h"
 #include "support/scratch_dir.h"
@@ -483,6 +484,32 @@ TEST_F(ServerTest, SetupForkBuildsTheChildEnvironment)
         free(*e);
     }
     free(env);
+    EXPECT_EQ(DUVA_SUCCESS, DUVa_server_finalize());
+}
+
+} // namespace
+
+namespace
+{
+
+duva_status_t refuse_to_listen(duva_info_t[], size_t)
+{
+    return DUVA_ERROR;
+}
+
+TEST_F(ServerTest, ListenerFailureUndoesTheStartUp)
+{
+    const duva_server_listener_hooks_t real = duva_server_listener_hooks;
+    duva_server_listener_hooks.start = refuse_to_listen;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DUVA_ERR_INIT, DUVa_server_init(nullptr, nullptr, 0));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("could not start listening")) << err;
+    EXPECT_EQ(DUVA_ERR_INIT, DUVa_server_finalize());
+    EXPECT_EQ(DUVA_ERR_INIT, DUVa_server_register_nspace("x", 1, nullptr, 0, nullptr, nullptr));
+    // A later start-up begins from scratch.
+    duva_server_listener_hooks = real;
+    ASSERT_EQ(DUVA_SUCCESS, DUVa_server_init(nullptr, nullptr, 0));
     EXPECT_EQ(DUVA_SUCCESS, DUVa_server_finalize());
 }
 
