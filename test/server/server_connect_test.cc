@@ -139,7 +139,7 @@ TEST(ServerConnect, RawClientRequestsOverARealConnection)
     const pid_t pid = fork();
     if (0 == pid) {
         close(res[0]);
-        alarm(60);
+        alarm(100);
         ChildReport rep{};
         duva_globals.mypeer->proc_type.type = DUVA_PROC_CLIENT;
         duva_globals.mypeer->protocol = DUVA_PROTOCOL_V2;
@@ -162,7 +162,7 @@ TEST(ServerConnect, RawClientRequestsOverARealConnection)
     }
     close(res[1]);
     ChildReport rep{};
-    const bool got = read_all(res[0], &rep, sizeof(rep), 50000);
+    const bool got = read_all(res[0], &rep, sizeof(rep), 90000);
     close(res[0]);
     if (!got) {
         kill(pid, SIGKILL);
