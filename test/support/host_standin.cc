@@ -1,5 +1,6 @@
 #include "support/host_standin.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -13,7 +14,27 @@ namespace duva_test
 namespace
 {
 HostStandin *current = nullptr;
+
+std::string value_text(const duva_value_t &v)
+{
+    switch (v.type) {
+    case DUVA_STRING:
+        return nullptr == v.data.string ? "" : v.data.string;
+    case DUVA_UINT32:
+        return std::to_string(v.data.uint32);
+    case DUVA_PROC_RANK:
+        return std::to_string(v.data.rank);
+    case DUVA_INT32:
+        return std::to_string(v.data.int32);
+    case DUVA_STATUS:
+        return std::to_string(v.data.status);
+    case DUVA_BOOL:
+        return v.data.flag ? "true" : "false";
+    default:
+        return "?";
+    }
 }
+} // namespace
 
 const char *host_mode_name(HostMode mode)
 {
@@ -33,22 +54,49 @@ const char *host_mode_name(HostMode mode)
 HostStandin::HostStandin(HostMode mode, duva_status_t refusal) : mode_(mode), refusal_(refusal)
 {
     current = this;
-    duva_server_module_t table{};
+    snprintf(tool_id_.nspace, sizeof(tool_id_.nspace), "%s", "tool-ns");
+    tool_id_.rank = 0;
     if (HostMode::absent != mode) {
-        table.fence_nb = fence_nb;
-        table.connect = connect;
-        table.disconnect = disconnect;
+        table_.fence_nb = fence_nb;
+        table_.connect = connect;
+        table_.disconnect = disconnect;
+        table_.client_connected = client_connected;
+        table_.client_connected2 = client_connected2;
+        table_.tool_connected = tool_connected;
     }
-    duva_server_host_install(&table);
+    install();
 }
 
 HostStandin::~HostStandin()
 {
-    for (std::thread &t : threads_) {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        threads.swap(threads_);
+    }
+    for (std::thread &t : threads) {
         t.join();
     }
     duva_server_host_install(nullptr);
     current = nullptr;
+}
+
+void HostStandin::install()
+{
+    duva_server_host_install(&table_);
+}
+
+void HostStandin::without_client_connected2()
+{
+    table_.client_connected2 = nullptr;
+    install();
+}
+
+void HostStandin::tool_identity(const char *nspace, duva_rank_t rank)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    snprintf(tool_id_.nspace, sizeof(tool_id_.nspace), "%s", nspace);
+    tool_id_.rank = rank;
 }
 
 std::vector<HostCall> HostStandin::calls()
@@ -57,17 +105,30 @@ std::vector<HostCall> HostStandin::calls()
     return calls_;
 }
 
-duva_status_t HostStandin::answer(const char *op, size_t nprocs, const duva_info_t info[],
-                                  size_t ninfo, std::string data, std::function<void()> callback)
+std::vector<HostCall> HostStandin::calls(const std::string &op)
 {
-    duva_status_t local = 0;
-    for (size_t n = 0; n < ninfo; ++n) {
-        if (0 == strcmp(info[n].key, DUVA_LOCAL_COLLECTIVE_STATUS)) {
-            local = info[n].value.data.status;
+    std::vector<HostCall> out;
+    for (HostCall &c : calls()) {
+        if (c.op == op) {
+            out.push_back(c);
         }
     }
+    return out;
+}
+
+duva_status_t HostStandin::answer(HostCall call, const duva_info_t info[], size_t ninfo,
+                                  std::function<void()> callback)
+{
+    call.local_status = 0;
+    call.thread = std::this_thread::get_id();
+    for (size_t n = 0; n < ninfo; ++n) {
+        if (0 == strcmp(info[n].key, DUVA_LOCAL_COLLECTIVE_STATUS)) {
+            call.local_status = info[n].value.data.status;
+        }
+        call.info[info[n].key] = value_text(info[n].value);
+    }
     std::lock_guard<std::mutex> g(mu_);
-    calls_.push_back({op, nprocs, std::move(data), local});
+    calls_.push_back(std::move(call));
     switch (mode_) {
     case HostMode::refuse:
         return refusal_;
@@ -76,7 +137,9 @@ duva_status_t HostStandin::answer(const char *op, size_t nprocs, const duva_info
     case HostMode::later:
         threads_.emplace_back([callback] {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            callback();
+            if (callback) {
+                callback();
+            }
         });
         return DUVA_SUCCESS;
     case HostMode::absent:
@@ -92,23 +155,71 @@ duva_status_t HostStandin::fence_nb(const duva_proc_t[], size_t nprocs, const du
     // The bytes are the host's now.
     std::string bytes = (nullptr == data) ? std::string() : std::string(data, ndata);
     free(data);
-    return current->answer("fence_nb", nprocs, info, ninfo, bytes, [cbfunc, cbdata] {
-        cbfunc(DUVA_SUCCESS, nullptr, 0, cbdata, nullptr, nullptr);
-    });
+    return current->answer(
+        {"fence_nb", nprocs, bytes, 0, {}, {}, {}}, info, ninfo,
+        [cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, nullptr, 0, cbdata, nullptr, nullptr); });
 }
 
 duva_status_t HostStandin::connect(const duva_proc_t[], size_t nprocs, const duva_info_t info[],
                                    size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata)
 {
-    return current->answer("connect", nprocs, info, ninfo, {},
+    return current->answer({"connect", nprocs, {}, 0, {}, {}, {}}, info, ninfo,
                            [cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
 }
 
 duva_status_t HostStandin::disconnect(const duva_proc_t[], size_t nprocs, const duva_info_t info[],
                                       size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata)
 {
-    return current->answer("disconnect", nprocs, info, ninfo, {},
+    return current->answer({"disconnect", nprocs, {}, 0, {}, {}, {}}, info, ninfo,
                            [cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
+}
+
+duva_status_t HostStandin::client_connected(const duva_proc_t *proc, void *,
+                                            duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    return current->answer({"client_connected", 1, {}, 0, *proc, {}, {}}, nullptr, 0,
+                           [cbfunc, cbdata] {
+                               if (nullptr != cbfunc) {
+                                   cbfunc(DUVA_SUCCESS, cbdata);
+                               }
+                           });
+}
+
+duva_status_t HostStandin::client_connected2(const duva_proc_t *proc, void *, duva_info_t info[],
+                                             size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    return current->answer({"client_connected2", 1, {}, 0, *proc, {}, {}}, info, ninfo,
+                           [cbfunc, cbdata] {
+                               if (nullptr != cbfunc) {
+                                   cbfunc(DUVA_SUCCESS, cbdata);
+                               }
+                           });
+}
+
+void HostStandin::tool_connected(duva_info_t *info, size_t ninfo,
+                                 duva_tool_connection_cbfunc_t cbfunc, void *cbdata)
+{
+    HostStandin *self = current;
+    // A tool that declared its identity keeps it; others get the set one.
+    duva_proc_t id;
+    {
+        std::lock_guard<std::mutex> g(self->mu_);
+        id = self->tool_id_;
+    }
+    for (size_t n = 0; n < ninfo; ++n) {
+        if (0 == strcmp(info[n].key, "duva.nspace") && DUVA_STRING == info[n].value.type) {
+            snprintf(id.nspace, sizeof(id.nspace), "%s", info[n].value.data.string);
+        } else if (0 == strcmp(info[n].key, "duva.rank")) {
+            id.rank = info[n].value.data.rank;
+        }
+    }
+    auto done = [cbfunc, cbdata, id]() mutable { cbfunc(DUVA_SUCCESS, &id, cbdata); };
+    duva_status_t rc = self->answer({"tool_connected", 0, {}, 0, {}, {}, {}}, info, ninfo, done);
+    if (DUVA_OPERATION_SUCCEEDED == rc) {
+        done();
+    } else if (DUVA_SUCCESS != rc) {
+        cbfunc(rc, nullptr, cbdata);
+    }
 }
 
 } // namespace duva_test

@@ -1,15 +1,23 @@
 /*
- * A stand-in for the host's collective operations (fence_nb, connect,
- * disconnect) of the operations table. In each mode it records every call:
+ * A stand-in for the host's operations table: the collective operations
+ * (fence_nb, connect, disconnect) and the connection operations
+ * (client_connected, client_connected2, tool_connected). In each mode it
+ * records every call:
  *   absent - the slots are empty;
- *   refuse - returns the refusal status and calls nothing back;
- *   inline - returns -157: done at once, no callback;
+ *   refuse - returns the refusal status and calls nothing back
+ *            (tool_connected, which returns nothing, answers the refusal
+ *            through its callback at once);
+ *   inline - returns -157: done at once, no callback (tool_connected
+ *            answers through its callback before it returns);
  *   later  - returns 0 and calls the callback once, from its own thread.
+ * A tool is given the identity it declared, or the one set with
+ * tool_identity() when it declared none.
  */
 #ifndef DUVA_TEST_SUPPORT_HOST_STANDIN_H
 #define DUVA_TEST_SUPPORT_HOST_STANDIN_H
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +37,10 @@ struct HostCall {
     size_t nprocs;
     std::string data;           // fence data handed over
     duva_status_t local_status; // "duva.loc.col.st" of the call's info
+    duva_proc_t proc{};         // the client of a client_connected call
+    // The call's attributes, each value printed ("1000", "ns", ...).
+    std::map<std::string, std::string> info;
+    std::thread::id thread; // the thread the library called from
 };
 
 class HostStandin
@@ -38,6 +50,14 @@ class HostStandin
     explicit HostStandin(HostMode mode, duva_status_t refusal = -5);
     ~HostStandin(); // joins callback threads and empties the table
     std::vector<HostCall> calls();
+    // The calls of one operation.
+    std::vector<HostCall> calls(const std::string &op);
+
+    // Empties the client_connected2 slot, so the library falls back to
+    // client_connected.
+    void without_client_connected2();
+    // The identity given to a tool that declared none.
+    void tool_identity(const char *nspace, duva_rank_t rank);
 
   private:
     static duva_status_t fence_nb(const duva_proc_t procs[], size_t nprocs,
@@ -48,14 +68,24 @@ class HostStandin
     static duva_status_t disconnect(const duva_proc_t procs[], size_t nprocs,
                                     const duva_info_t info[], size_t ninfo, duva_op_cbfunc_t cbfunc,
                                     void *cbdata);
-    duva_status_t answer(const char *op, size_t nprocs, const duva_info_t info[], size_t ninfo,
-                         std::string data, std::function<void()> callback);
+    static duva_status_t client_connected(const duva_proc_t *proc, void *server_object,
+                                          duva_op_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t client_connected2(const duva_proc_t *proc, void *server_object,
+                                           duva_info_t info[], size_t ninfo,
+                                           duva_op_cbfunc_t cbfunc, void *cbdata);
+    static void tool_connected(duva_info_t *info, size_t ninfo,
+                               duva_tool_connection_cbfunc_t cbfunc, void *cbdata);
+    duva_status_t answer(HostCall call, const duva_info_t info[], size_t ninfo,
+                         std::function<void()> callback);
+    void install();
 
     HostMode mode_;
     duva_status_t refusal_;
+    duva_server_module_t table_{};
     std::mutex mu_;
     std::vector<HostCall> calls_;
     std::vector<std::thread> threads_;
+    duva_proc_t tool_id_{};
 };
 
 } // namespace duva_test

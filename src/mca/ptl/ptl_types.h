@@ -155,6 +155,14 @@ typedef struct duva_pending_connection_t {
     uid_t uid;
     gid_t gid;
     duva_proc_type_t proc_type; /* type 0, version 255.255.255 */
+    /* Reading the connect message without blocking the progress thread:
+     * the header, then the body into msg, bounded by the handshake time. */
+    char hdr[DUVA_PTL_HDR_SIZE];
+    char *msg; /* owned */
+    size_t msglen;
+    size_t got;          /* bytes of the header, then of the body, read so far */
+    bool reading;        /* ev is the armed read event */
+    int64_t deadline_ms; /* monotonic time the whole message must be in by */
 } duva_pending_connection_t;
 DUVA_CLASS_DECLARATION(duva_pending_connection_t);
 

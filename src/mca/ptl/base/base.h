@@ -158,6 +158,121 @@ bool duva_ptl_base_peer_is_earlier(const duva_peer_t *peer, uint8_t major, uint8
  * requires when a connection is lost. Progress thread only. */
 void duva_ptl_base_lost_connection(duva_peer_t *peer) DUVA_NOEXCEPT;
 
+/* ---- connections: the listener, the handshake on both sides ---- */
+
+/* Attribute keys the listener set-up and the handshake use. */
+#define DUVA_SERVER_URI_KEY "duva.srvr.uri"
+#define DUVA_SERVER_SESSION_SUPPORT "duva.srvr.sess"
+#define DUVA_SERVER_SYSTEM_SUPPORT "duva.srvr.sys"
+#define DUVA_SERVER_TOOL_SUPPORT "duva.srvr.tool"
+#define DUVA_SERVER_REMOTE_CONNECTIONS "duva.srvr.remote"
+#define DUVA_SERVER_TMPDIR_KEY "duva.srvr.tmpdir"
+#define DUVA_SYSTEM_TMPDIR_KEY "duva.sys.tmpdir"
+#define DUVA_TCP_REPORT_URI "duva.tcp.repuri"
+#define DUVA_TCP_IF_INCLUDE "duva.tcp.ifinclude"
+#define DUVA_TCP_IF_EXCLUDE "duva.tcp.ifexclude"
+#define DUVA_TCP_IPV4_PORT "duva.tcp.ipv4"
+#define DUVA_TCP_IPV6_PORT "duva.tcp.ipv6"
+#define DUVA_TCP_DISABLE_IPV4 "duva.tcp.disipv4"
+#define DUVA_TCP_DISABLE_IPV6 "duva.tcp.disipv6"
+#define DUVA_VERSION_INFO "duva.version"
+#define DUVA_NSPACE_KEY "duva.nspace"
+#define DUVA_RANK_KEY "duva.rank"
+#define DUVA_BFROPS_MODULE_KEY "duva.bfrops.mod"
+#define DUVA_REGISTER_CLEANUP "duva.reg.cleanup"
+
+/* The variables a child of a server finds the contact text in. */
+#define DUVA_PTL_URI_VARNAMES                                                                      \
+    "DUVA_SERVER_URI41:DUVA_SERVER_URI4:DUVA_SERVER_URI3:DUVA_SERVER_URI2:DUVA_SERVER_URI21"
+/* The version text of rendezvous and report files. */
+#define DUVA_PTL_FILE_VERSION "5.1.0a1"
+/* The version text every connect message carries. */
+#define DUVA_PTL_CONNECT_VERSION "5.0.0a1"
+/* Largest connect-message body a server reads. */
+#define DUVA_PTL_MAX_CONNECT_BODY 131072u
+/* Handshake time-out on an accepted socket when handshake_wait_time is 0. */
+#define DUVA_PTL_DEFAULT_ACCEPT_WAIT 5
+
+/* Sets up the listener once (the selected module's setup_listener with
+ * info), then starts the listener thread with a new stop pipe. 0, the set-up's
+ * status, -29 (pipe) or -1 (thread). Caller's thread, before or while the
+ * progress thread runs. */
+duva_status_t duva_ptl_base_start_listening(duva_info_t *info, size_t ninfo) DUVA_NOEXCEPT;
+/* Stops the listener thread (within one 2-second select at most), joins it
+ * and closes the listening socket. */
+void duva_ptl_base_stop_listening(void) DUVA_NOEXCEPT;
+/* Chooses the interface, opens the listening socket, builds and reports the
+ * contact text and writes the rendezvous files the flags of duva_ptl_base
+ * ask for. 0 or a failure; on failure the socket is closed. */
+duva_status_t duva_ptl_base_setup_listener(void) DUVA_NOEXCEPT;
+/* Writes the five-line rendezvous file. The file is created with mode 0640
+ * and never through a symbolic link; an existing file that is not a regular
+ * file is refused. Its directory is created (0755) when missing and then
+ * *created_dir is set. 0 or -1364. */
+duva_status_t duva_ptl_base_write_rendezvous_file(const char *filename, const char *uri,
+                                                  bool *created_dir) DUVA_NOEXCEPT;
+/* Applies the listening attributes the server module and the tool module
+ * accept; the tool module passes all_keys false (interface and port keys
+ * only). 0, or -2 when both interface lists end up set. */
+duva_status_t duva_ptl_base_apply_listener_info(const duva_info_t *info, size_t ninfo,
+                                                bool all_keys) DUVA_NOEXCEPT;
+
+/* The connection flag for this process's type; adds the identity block's
+ * size to *sz. */
+uint8_t duva_ptl_base_set_flag(size_t *sz) DUVA_NOEXCEPT;
+/* Builds the connect message for peer->proc_type.flag into *msg (a new heap
+ * block the caller frees), *sz in: the identity-block size plus 1, out: the
+ * whole message length. info (may be NULL) is packed as an information
+ * block. 0, -47 (flag), -29 (memory) or the credential's failure. */
+duva_status_t duva_ptl_base_construct_message(duva_peer_t *peer, char **msg, size_t *sz,
+                                              duva_info_t *info, size_t ninfo) DUVA_NOEXCEPT;
+/* Parses "tcp4://a.b.c.d:port" or "tcp6://[addr]:port". 0, -27 or -32. */
+duva_status_t duva_ptl_base_setup_connection(const char *uri, struct sockaddr_storage *connection,
+                                             size_t *len) DUVA_NOEXCEPT;
+/* Connects a new stream socket (at most 11 attempts). 0 or -25. */
+duva_status_t duva_ptl_base_connect(struct sockaddr_storage *addr, socklen_t len,
+                                    int *fd) DUVA_NOEXCEPT;
+/* The connecting side of the handshake on peer (the server's record): on
+ * success peer->sd is open and blocking and the server's identity (tools)
+ * or duva_globals.pindex (clients) recorded. -1367 when no reply came within
+ * handshake_wait_time on any of handshake_max_retries attempts; -14 when
+ * the server asks for a security handshake, which no module performs. */
+duva_status_t duva_ptl_base_make_connection(duva_peer_t *peer, const char *uri, duva_info_t *info,
+                                            size_t ninfo) DUVA_NOEXCEPT;
+duva_status_t duva_ptl_base_client_handshake(duva_peer_t *peer, duva_status_t rc) DUVA_NOEXCEPT;
+duva_status_t duva_ptl_base_tool_handshake(duva_peer_t *peer, duva_status_t rc) DUVA_NOEXCEPT;
+/* Records the server in peer, stores the contact text, sets the connected
+ * flag and hands the socket to the progress thread's event base. */
+void duva_ptl_base_complete_connection(duva_peer_t *peer, const char *nspace, duva_rank_t rank,
+                                       const char *uri) DUVA_NOEXCEPT;
+duva_status_t duva_ptl_base_set_timeout(duva_peer_t *peer, struct timeval *save, socklen_t *sz,
+                                        bool *sockopt) DUVA_NOEXCEPT;
+void duva_ptl_base_setup_socket(duva_peer_t *peer) DUVA_NOEXCEPT;
+duva_status_t duva_ptl_base_set_nonblocking(int sd) DUVA_NOEXCEPT;
+duva_status_t duva_ptl_base_set_blocking(int sd) DUVA_NOEXCEPT;
+/* Write or read exactly size bytes on a blocking socket. send: 0 or -25;
+ * recv: 0, -25 (closed or failed) or -1367 (receive time-out). */
+duva_status_t duva_ptl_base_send_blocking(int sd, const char *ptr, size_t size) DUVA_NOEXCEPT;
+duva_status_t duva_ptl_base_recv_blocking(int sd, char *data, size_t size) DUVA_NOEXCEPT;
+/* The command this process was started as; a new text, or NULL. */
+char *duva_ptl_base_get_cmd_line(void) DUVA_NOEXCEPT;
+
+/* The listener's callback for one accepted socket (cbdata: the
+ * duva_pending_connection_t, whose reference it takes). Progress thread. */
+void duva_ptl_base_connection_handler(int sd, short flags, void *cbdata) DUVA_NOEXCEPT;
+/* Parses a connect-message body of len bytes into pnd: flag, process type
+ * and version, identity, module names, buffer type and a copy of the
+ * credential. *blob and *nblob receive the bytes after the data-store name
+ * (the information block and the closing zero byte; they point into body).
+ * Reads only inside the bytes given. 0, -27 (malformed), -47 (flag above 9)
+ * or -32. */
+duva_status_t duva_ptl_base_parse_connect(const char *body, size_t len,
+                                          duva_pending_connection_t *pnd, const char **blob,
+                                          size_t *nblob) DUVA_NOEXCEPT;
+/* Sends the new peer every cached notification that reaches it. Progress
+ * thread. */
+void duva_ptl_base_check_cached_events(duva_peer_t *peer) DUVA_NOEXCEPT;
+
 /* Shifting onto the progress thread. Each macro fills a new record, takes a
  * reference to the peer, takes over the caller's reference to the buffer
  * and activates the record's event once; the caller no longer touches the

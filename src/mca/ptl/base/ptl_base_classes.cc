@@ -1,6 +1,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <event2/event.h>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -131,6 +133,12 @@ void pending_construct(duva_pending_connection_t *p)
     p->proc_type.minor = UINT8_MAX;
     p->proc_type.release = UINT8_MAX;
     p->proc_type.flag = 0;
+    memset(p->hdr, 0, sizeof(p->hdr));
+    p->msg = nullptr;
+    p->msglen = 0;
+    p->got = 0;
+    p->reading = false;
+    p->deadline_ms = 0;
 }
 void pending_destruct(duva_pending_connection_t *p)
 {
@@ -147,6 +155,16 @@ void pending_destruct(duva_pending_connection_t *p)
     free_field(p->psec);
     free_field(p->gds);
     free_field(p->cred);
+    free_field(p->msg);
+    if (p->reading) {
+        event_del(&p->ev);
+        p->reading = false;
+    }
+    if (0 <= p->sd) {
+        shutdown(p->sd, SHUT_RDWR);
+        close(p->sd);
+        p->sd = -1;
+    }
 }
 
 void listener_construct(duva_listener_t *p)

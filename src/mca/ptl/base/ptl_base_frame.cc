@@ -241,6 +241,7 @@ duva_status_t duva_ptl_base_close(void) noexcept
     }
     duva_ptl_base.initialized = false;
     duva_ptl_base.selected = false;
+    duva_ptl_base_stop_listening();
 
     duva_peer_t *server = duva_client_globals.myserver;
     if (nullptr != server && 0 <= server->sd) {

@@ -11,14 +11,25 @@ int server_query(duva_mca_base_module_t **module, int *priority)
                                                            priority);
 }
 
+// Applies the listening attributes, then sets the listener up.
+duva_status_t server_setup_listener(duva_info_t info[], size_t ninfo)
+{
+    duva_status_t rc = duva_ptl_base_apply_listener_info(info, ninfo, true);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    return duva_ptl_base_setup_listener();
+}
+
 } // namespace
 
 extern "C" {
 
-// The connect, listener and fork set-up slots are filled by the code that
-// builds those steps; until then they stay empty.
-duva_ptl_module_t duva_ptl_server_module = {"server", nullptr, nullptr, nullptr, nullptr,
-                                            nullptr,  nullptr, nullptr, nullptr, nullptr};
+// The connect and fork set-up slots are filled by the code that builds
+// those steps; until then they stay empty.
+duva_ptl_module_t duva_ptl_server_module = {
+    "server", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, server_setup_listener,
+    nullptr};
 
 const duva_ptl_base_component_t mca_ptl_server_component = {
     DUVA_MCA_BASE_COMPONENT_INIT(ptl, 2, 0, 0, server, nullptr, nullptr, server_query, nullptr),

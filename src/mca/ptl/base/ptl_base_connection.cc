@@ -1,0 +1,1061 @@
+/*
+ * The server side of a new connection: reading the connect message of an
+ * accepted socket, classifying the peer, the client road (a registered rank
+ * connects) and the tool road (the host assigns or confirms the identity
+ * through tool_connected), and the delivery of cached notifications to the
+ * new peer.
+ *
+ * The connect message is read without blocking the progress thread: the
+ * accepted socket gets a read event and must deliver the whole message
+ * within the handshake time (handshake_wait_time, or
+ * DUVA_PTL_DEFAULT_ACCEPT_WAIT seconds when that is 0). The replies are a
+ * few bytes on a fresh socket and are written with blocking sends bounded
+ * by the same time, so a peer that stops reading cannot hold the progress
+ * thread either.
+ *
+ * Everything here runs on the progress thread, except cnct_cbfunc, which
+ * the host may call from any thread and which only shifts its answer here.
+ */
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <event2/event.h>
+
+#include "client/duva_event.h"
+#include "mca/bfrops/base/base.h"
+#include "mca/bfrops/base/bfrops_base_peer.h"
+#include "mca/gds/base/base.h"
+#include "mca/gds/gds.h"
+#include "mca/psec/base/base.h"
+#include "mca/psec/psec.h"
+#include "mca/ptl/base/base.h"
+#include "runtime/progress_threads.h"
+#include "server/server_host.h"
+#include "server/server_records.h"
+#include "util/output.h"
+
+namespace
+{
+
+// The command code of an event notification message.
+constexpr uint8_t kNotifyCmd = 12;
+// Output channels a tool is registered for: stdout, stderr, diagnostics.
+constexpr duva_iof_channel_t kToolChannels = 14;
+
+int64_t now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int handshake_seconds()
+{
+    return (0 < duva_ptl_base.handshake_wait_time) ? duva_ptl_base.handshake_wait_time
+                                                   : DUVA_PTL_DEFAULT_ACCEPT_WAIT;
+}
+
+// Reading front to back through the body; every read checks the bytes left.
+class Cursor
+{
+  public:
+    Cursor(const char *p, size_t n) : p_(p), left_(n) {}
+    size_t left() const { return left_; }
+    const char *here() const { return p_; }
+
+    // A text that must end with a NUL inside the bytes left.
+    bool text(const char **out)
+    {
+        const void *nul = memchr(p_, '\0', left_);
+        if (nullptr == nul) {
+            return false;
+        }
+        const size_t n = static_cast<size_t>(static_cast<const char *>(nul) - p_) + 1;
+        *out = p_;
+        p_ += n;
+        left_ -= n;
+        return true;
+    }
+    bool u32(uint32_t *out)
+    {
+        if (left_ < 4) {
+            return false;
+        }
+        uint32_t net;
+        memcpy(&net, p_, 4);
+        *out = ntohl(net);
+        p_ += 4;
+        left_ -= 4;
+        return true;
+    }
+    bool byte(uint8_t *out)
+    {
+        if (left_ < 1) {
+            return false;
+        }
+        *out = static_cast<uint8_t>(*p_);
+        ++p_;
+        --left_;
+        return true;
+    }
+    bool bytes(size_t n, const char **out)
+    {
+        if (left_ < n) {
+            return false;
+        }
+        *out = p_;
+        p_ += n;
+        left_ -= n;
+        return true;
+    }
+
+  private:
+    const char *p_;
+    size_t left_;
+};
+
+// What each connection flag adds to the process type, which identity block
+// it carries and whether the host has to assign an identity.
+struct FlagRow {
+    uint32_t type;
+    bool ids;  // euid and egid
+    bool name; // namespace and rank
+    bool need_id;
+};
+constexpr uint32_t kLauncherType = DUVA_PROC_LAUNCHER | DUVA_PROC_TOOL | DUVA_PROC_SERVER;
+constexpr FlagRow kFlags[10] = {
+    {DUVA_PROC_CLIENT, false, true, false}, // 0 client
+    {DUVA_PROC_TOOL, true, false, false},   // 1 tool with ids only
+    {kLauncherType, true, false, false},    // 2 launcher with ids only
+    {DUVA_PROC_TOOL, true, false, true},    // 3 tool without identity
+    {DUVA_PROC_TOOL, true, true, false},    // 4 tool with identity
+    {DUVA_PROC_TOOL, true, true, false},    // 5 tool started as a client
+    {kLauncherType, true, false, true},     // 6 launcher without identity
+    {kLauncherType, true, true, false},     // 7 launcher with identity
+    {kLauncherType, true, true, false},     // 8 launcher started as a client
+    {kLauncherType, true, true, false},     // 9 client that found its server itself
+};
+
+char *dup_text(const char *text)
+{
+    return strdup(text);
+}
+
+// Splits "major.minor.release..." into three bytes; missing parts are 0.
+void split_version(const char *text, duva_proc_type_t *pt)
+{
+    unsigned long part[3] = {0, 0, 0};
+    const char *p = text;
+    for (int i = 0; i < 3; ++i) {
+        char *end = nullptr;
+        part[i] = strtoul(p, &end, 10);
+        if (end == p || '\0' == *end) {
+            break;
+        }
+        p = end + 1;
+    }
+    pt->major = static_cast<uint8_t>(part[0]);
+    pt->minor = static_cast<uint8_t>(part[1]);
+    pt->release = static_cast<uint8_t>(part[2]);
+}
+
+duva_namespace_t *find_nspace(const char *name)
+{
+    duva_namespace_t *ns;
+    DUVA_LIST_FOREACH(ns, &duva_globals.nspaces, duva_namespace_t)
+    {
+        if (nullptr != ns->nspace && 0 == strcmp(ns->nspace, name)) {
+            return ns;
+        }
+    }
+    return nullptr;
+}
+
+duva_rank_info_t *find_rank(duva_namespace_t *ns, duva_rank_t rank)
+{
+    duva_rank_info_t *info;
+    DUVA_LIST_FOREACH(info, &ns->ranks, duva_rank_info_t)
+    {
+        if (info->pname.rank == rank) {
+            return info;
+        }
+    }
+    return nullptr;
+}
+
+void set_ids(duva_peer_t *peer)
+{
+    peer->epilog.uid = peer->info->uid;
+    peer->epilog.gid = peer->info->gid;
+    peer->nptr->epilog.uid = peer->info->uid;
+    peer->nptr->epilog.gid = peer->info->gid;
+}
+
+// Assigns the data-store module the peer named (none named: the default).
+duva_gds_base_module_t *assign_gds(const char *name)
+{
+    if (nullptr == name || '\0' == *name) {
+        return duva_gds_base_assign_module(nullptr, 0);
+    }
+    duva_info_t dir = {};
+    snprintf(dir.key, sizeof(dir.key), "%s", DUVA_GDS_MODULE_KEY);
+    duva_value_load(&dir.value, name, DUVA_STRING);
+    duva_gds_base_module_t *gds = duva_gds_base_assign_module(&dir, 1);
+    duva_value_destruct(&dir.value);
+    return gds;
+}
+
+// Caches the job information of ns once, through the own data store.
+void cache_job_info(duva_namespace_t *ns, const char *version)
+{
+    if (ns->jobinfo_cached) {
+        return;
+    }
+    duva_gds_base_module_t *own =
+        (nullptr == duva_globals.mypeer->nptr) ? nullptr : duva_globals.mypeer->nptr->gds;
+    if (nullptr == own || nullptr == own->cache_job_info) {
+        return;
+    }
+    duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS CACHE JOB INFO WITH %s",
+                        duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank),
+                        own->name);
+    duva_info_t item = {};
+    snprintf(item.key, sizeof(item.key), "%s", DUVA_BFROPS_MODULE_KEY);
+    duva_value_load(&item.value, version, DUVA_STRING);
+    (void) own->cache_job_info(ns, &item, 1);
+    duva_value_destruct(&item.value);
+    ns->jobinfo_cached = true;
+}
+
+// Validates the peer's credential with its namespace's security module.
+// Without validate_cred nothing can check the peer: a server handshake is
+// never run in its place (the modules' handshakes check nothing).
+duva_status_t validate(duva_peer_t *peer, duva_pending_connection_t *pnd)
+{
+    duva_psec_module_t *psec = peer->nptr->psec;
+    if (nullptr == psec->validate_cred) {
+        if (nullptr != psec->server_handshake) {
+            duva_output_verbose(2, duva_globals.debug_output, "requesting handshake");
+            return DUVA_ERR_READY_FOR_HANDSHAKE;
+        }
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+    duva_byte_object_t cred = {pnd->cred, pnd->len};
+    duva_status_t rc = psec->validate_cred(peer, nullptr, 0, nullptr, nullptr, &cred);
+    if (DUVA_SUCCESS == rc) {
+        duva_output_verbose(2, duva_globals.debug_output, "credential validated");
+    } else {
+        duva_output_verbose(2, duva_globals.debug_output, "validation of credential failed: %s",
+                            DUVa_Error_string(rc));
+    }
+    return rc;
+}
+
+duva_status_t send_u32(int sd, uint32_t v)
+{
+    const uint32_t net = htonl(v);
+    duva_status_t rc = duva_ptl_base_send_blocking(sd, reinterpret_cast<const char *>(&net), 4);
+    if (DUVA_SUCCESS != rc && DUVA_ERR_SILENT != rc) {
+        DUVA_ERROR_LOG(rc);
+    }
+    return rc;
+}
+
+duva_status_t send_nspace(int sd, const char *nspace)
+{
+    char field[DUVA_MAX_NSLEN + 1] = {};
+    snprintf(field, sizeof(field), "%s", nspace);
+    duva_status_t rc = duva_ptl_base_send_blocking(sd, field, sizeof(field));
+    if (DUVA_SUCCESS != rc && DUVA_ERR_SILENT != rc) {
+        DUVA_ERROR_LOG(rc);
+    }
+    return rc;
+}
+
+// Drops a connection in the handler: the peer leaves the client array when
+// it got there, a raised process count goes back, the socket is closed (by
+// the pending record) and the pending record released.
+void fail_connection(duva_pending_connection_t *pnd, duva_peer_t *peer, bool counted)
+{
+    if (nullptr != peer) {
+        if (0 <= peer->index &&
+            peer == duva_pointer_array_get_item(&duva_server_globals.clients, peer->index)) {
+            duva_pointer_array_set_item(&duva_server_globals.clients, peer->index, nullptr);
+            if (nullptr != peer->info) {
+                peer->info->peerid = -1;
+            }
+            DUVA_RELEASE(peer);
+        }
+        if (counted && nullptr != peer->info) {
+            --peer->info->proc_cnt;
+        }
+        // The socket is the pending record's to close, also when it had
+        // been handed to the peer already.
+        if (0 > pnd->sd) {
+            pnd->sd = peer->sd;
+        }
+        peer->sd = -1;
+    }
+    DUVA_RELEASE(pnd);
+}
+
+// Adds a peer to the client array; the array takes a reference.
+bool register_peer(duva_peer_t *peer)
+{
+    DUVA_RETAIN(peer);
+    const int32_t index = duva_pointer_array_add(&duva_server_globals.clients, peer);
+    if (0 > index) {
+        DUVA_RELEASE(peer);
+        return false;
+    }
+    peer->index = index;
+    peer->info->peerid = index;
+    return true;
+}
+
+// Hands the socket over from the pending record to the peer and starts the
+// engine on it.
+bool start(duva_pending_connection_t *pnd, duva_peer_t *peer)
+{
+    peer->sd = pnd->sd;
+    pnd->sd = -1;
+    return DUVA_SUCCESS == duva_ptl_base_start_peer(peer);
+}
+
+void client_road(duva_pending_connection_t *pnd)
+{
+    duva_namespace_t *ns = find_nspace(pnd->nspace);
+    duva_rank_info_t *info = (nullptr == ns) ? nullptr : find_rank(ns, pnd->rank);
+    if (nullptr == info) {
+        // Only ranks the host registered may connect as clients.
+        DUVA_RELEASE(pnd);
+        return;
+    }
+    if (0 == ns->version.major) {
+        ns->version.major = pnd->proc_type.major;
+        ns->version.minor = pnd->proc_type.minor;
+        ns->version.release = pnd->proc_type.release;
+    }
+    duva_peer_t *peer = DUVA_NEW(duva_peer_t);
+    if (nullptr == peer) {
+        DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+        DUVA_RELEASE(pnd);
+        return;
+    }
+    pnd->peer = peer; // the pending record holds the creation reference
+    peer->proc_type = pnd->proc_type;
+    peer->protocol = pnd->protocol;
+    DUVA_RETAIN(ns);
+    peer->nptr = ns;
+    DUVA_RETAIN(info);
+    peer->info = info;
+    set_ids(peer);
+    ++info->proc_cnt;
+    peer->proc_cnt = info->proc_cnt;
+    peer->index = -1;
+    peer->sd = pnd->sd;
+
+    ns->psec = duva_psec_base_assign_module(pnd->psec);
+    ns->bfrops = duva_bfrops_base_assign_module(pnd->bfrops);
+    ns->buffer_type = pnd->buffer_type;
+    ns->gds = assign_gds(pnd->gds);
+    if (nullptr == ns->psec || nullptr == ns->bfrops || nullptr == ns->gds) {
+        fail_connection(pnd, peer, true);
+        return;
+    }
+    cache_job_info(ns, pnd->version);
+
+    duva_status_t rc = validate(peer, pnd);
+    if (DUVA_SUCCESS != rc) {
+        duva_output_verbose(2, duva_ptl_base_output, "validation of client connection failed");
+        fail_connection(pnd, peer, true);
+        return;
+    }
+    duva_output_verbose(2, duva_ptl_base_output, "client connection validated");
+
+    // The host hears of the client before the client hears it is accepted,
+    // so a refusal reaches the client as a refused connection.
+    duva_proc_t proc;
+    snprintf(proc.nspace, sizeof(proc.nspace), "%s", info->pname.nspace);
+    proc.rank = info->pname.rank;
+    if (nullptr != duva_host_server.client_connected2) {
+        rc = duva_host_call<&duva_server_module_t::client_connected2>(&proc, info->server_object,
+                                                                      nullptr, 0, nullptr, nullptr);
+        if (DUVA_SUCCESS != rc && DUVA_OPERATION_SUCCEEDED != rc && DUVA_ERR_SILENT != rc) {
+            DUVA_ERROR_LOG(rc);
+            fail_connection(pnd, peer, true);
+            return;
+        }
+    } else if (nullptr != duva_host_server.client_connected) {
+        rc = duva_host_call<&duva_server_module_t::client_connected>(&proc, info->server_object,
+                                                                     nullptr, nullptr);
+        if (DUVA_SUCCESS != rc && DUVA_OPERATION_SUCCEEDED != rc) {
+            if (DUVA_ERR_SILENT != rc) {
+                DUVA_ERROR_LOG(rc);
+            }
+            fail_connection(pnd, peer, true);
+            return;
+        }
+    }
+
+    if (!register_peer(peer)) {
+        fail_connection(pnd, peer, true);
+        return;
+    }
+    if (DUVA_SUCCESS != send_u32(pnd->sd, DUVA_SUCCESS) ||
+        DUVA_SUCCESS != send_u32(pnd->sd, static_cast<uint32_t>(peer->index))) {
+        fail_connection(pnd, peer, true);
+        return;
+    }
+    duva_output_verbose(2, duva_ptl_base_output, "connect-ack from client completed");
+    if (!start(pnd, peer)) {
+        fail_connection(pnd, peer, true);
+        return;
+    }
+    duva_output_verbose(2, duva_ptl_base_output,
+                        "duva:server client %s:%u has connected on socket %d", info->pname.nspace,
+                        static_cast<unsigned>(info->pname.rank), peer->sd);
+    DUVA_RELEASE(pnd);
+    duva_ptl_base_check_cached_events(peer);
+}
+
+void load_item(duva_info_t *item, const char *key, const void *data, duva_data_type_t type)
+{
+    snprintf(item->key, sizeof(item->key), "%s", key);
+    duva_value_load(&item->value, data, type);
+}
+
+void free_info(duva_pending_connection_t *pnd)
+{
+    if (nullptr != pnd->info) {
+        for (size_t n = 0; n < pnd->ninfo; ++n) {
+            duva_value_destruct(&pnd->info[n].value);
+        }
+        free(pnd->info);
+        pnd->info = nullptr;
+        pnd->ninfo = 0;
+    }
+}
+
+void process_cbfunc(int, short, void *cbdata);
+
+// The host's answer to tool_connected; any thread.
+void cnct_cbfunc(duva_status_t status, duva_proc_t *proc, void *cbdata)
+{
+    auto *pnd = static_cast<duva_pending_connection_t *>(cbdata);
+    duva_output_verbose(2, duva_ptl_base_output, "duva:tool:cnct_cbfunc returning %s:%d %s",
+                        (nullptr == proc) ? "NULL" : proc->nspace,
+                        (nullptr == proc) ? -1 : static_cast<int>(proc->rank),
+                        DUVa_Error_string(status));
+    auto *cd = DUVA_NEW(duva_setup_caddy_t);
+    if (nullptr == cd) {
+        DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+        return;
+    }
+    cd->status = status;
+    if (nullptr != proc) {
+        snprintf(cd->proc.nspace, sizeof(cd->proc.nspace), "%.*s", DUVA_MAX_NSLEN, proc->nspace);
+        cd->proc.rank = proc->rank;
+    }
+    cd->cbdata = pnd;
+    DUVA_THREADSHIFT(cd, process_cbfunc);
+}
+
+// Fails a tool connection after the host answered.
+void fail_tool(duva_setup_caddy_t *cd, duva_pending_connection_t *pnd, duva_namespace_t *listed,
+               duva_iof_req_t *req)
+{
+    if (nullptr != pnd->peer) {
+        if (0 > pnd->sd) {
+            pnd->sd = pnd->peer->sd;
+        }
+        pnd->peer->sd = -1;
+    }
+    if (nullptr != listed) {
+        duva_list_remove_item(&duva_globals.nspaces, &listed->super);
+        DUVA_RELEASE(listed);
+    }
+    if (nullptr != req) {
+        duva_pointer_array_set_item(&duva_globals.iof_requests, static_cast<int32_t>(req->local_id),
+                                    nullptr);
+        DUVA_RELEASE(req);
+    }
+    DUVA_RELEASE(pnd);
+    DUVA_RELEASE(cd);
+}
+
+void process_cbfunc(int, short, void *cbdata)
+{
+    auto *cd = static_cast<duva_setup_caddy_t *>(cbdata);
+    auto *pnd = static_cast<duva_pending_connection_t *>(cd->cbdata);
+    duva_peer_t *peer = pnd->peer;
+    const bool joins = 5 == pnd->flag || 8 == pnd->flag;
+
+    // Replies in the order the tool reads them.
+    duva_status_t rc = send_u32(pnd->sd, static_cast<uint32_t>(cd->status));
+    if (DUVA_SUCCESS != rc || DUVA_SUCCESS != cd->status) {
+        fail_tool(cd, pnd, nullptr, nullptr);
+        return;
+    }
+    if (pnd->need_id && (DUVA_SUCCESS != send_nspace(pnd->sd, cd->proc.nspace) ||
+                         DUVA_SUCCESS != send_u32(pnd->sd, cd->proc.rank))) {
+        fail_tool(cd, pnd, nullptr, nullptr);
+        return;
+    }
+    if (DUVA_SUCCESS != send_nspace(pnd->sd, duva_globals.myid.nspace) ||
+        DUVA_SUCCESS != send_u32(pnd->sd, duva_globals.myid.rank)) {
+        fail_tool(cd, pnd, nullptr, nullptr);
+        return;
+    }
+
+    duva_namespace_t *listed = nullptr;
+    if (!joins) {
+        duva_namespace_t *ns = peer->nptr;
+        free(ns->nspace);
+        ns->nspace = dup_text(cd->proc.nspace);
+        free(peer->info->pname.nspace);
+        peer->info->pname.nspace = dup_text(cd->proc.nspace);
+        peer->info->pname.rank = cd->proc.rank;
+        if (nullptr == ns->nspace || nullptr == peer->info->pname.nspace) {
+            fail_tool(cd, pnd, nullptr, nullptr);
+            return;
+        }
+        DUVA_RETAIN(ns);
+        duva_list_append(&duva_globals.nspaces, &ns->super);
+        listed = ns;
+        DUVA_RETAIN(peer->info);
+        duva_list_append(&ns->ranks, &peer->info->super);
+    }
+    set_ids(peer);
+    peer->proc_cnt = 1;
+
+    peer->nptr->gds = assign_gds(pnd->gds);
+    if (nullptr == peer->nptr->gds) {
+        fail_tool(cd, pnd, listed, nullptr);
+        return;
+    }
+    cache_job_info(peer->nptr, pnd->version);
+
+    auto *req = DUVA_NEW(duva_iof_req_t);
+    if (nullptr == req) {
+        fail_tool(cd, pnd, listed, nullptr);
+        return;
+    }
+    req->procs = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
+    if (nullptr == req->procs) {
+        DUVA_RELEASE(req);
+        fail_tool(cd, pnd, listed, nullptr);
+        return;
+    }
+    DUVA_RETAIN(peer);
+    req->requestor = peer;
+    req->procs[0] = duva_globals.myid;
+    req->nprocs = 1;
+    req->channels = kToolChannels;
+    const int32_t local = duva_pointer_array_add(&duva_globals.iof_requests, req);
+    if (0 > local) {
+        DUVA_RELEASE(req);
+        fail_tool(cd, pnd, listed, nullptr);
+        return;
+    }
+    req->local_id = static_cast<size_t>(local);
+
+    // The credential was checked before the host was asked; the second
+    // status confirms it.
+    if (DUVA_SUCCESS != send_u32(pnd->sd, DUVA_SUCCESS) || !register_peer(peer)) {
+        fail_tool(cd, pnd, listed, req);
+        return;
+    }
+    if (!start(pnd, peer)) {
+        duva_pointer_array_set_item(&duva_server_globals.clients, peer->index, nullptr);
+        DUVA_RELEASE(peer);
+        fail_tool(cd, pnd, listed, req);
+        return;
+    }
+    duva_output_verbose(
+        2, duva_ptl_base_output, "duva:server tool %s:%d has connected on socket %d",
+        peer->info->pname.nspace, static_cast<int>(peer->info->pname.rank), peer->sd);
+    DUVA_RETAIN(peer);
+    DUVA_RELEASE(pnd);
+    DUVA_RELEASE(cd);
+    duva_ptl_base_check_cached_events(peer);
+    DUVA_RELEASE(peer);
+}
+
+void tool_road(duva_pending_connection_t *pnd)
+{
+    duva_peer_t *peer = DUVA_NEW(duva_peer_t);
+    if (nullptr == peer) {
+        DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+        DUVA_RELEASE(pnd);
+        return;
+    }
+    pnd->peer = peer;
+    peer->proc_type = pnd->proc_type;
+    peer->protocol = pnd->protocol;
+    peer->index = -1;
+    if (5 == pnd->flag || 8 == pnd->flag) {
+        duva_namespace_t *ns = find_nspace(pnd->nspace);
+        if (nullptr == ns) {
+            ns = DUVA_NEW(duva_namespace_t);
+            if (nullptr == ns || nullptr == (ns->nspace = dup_text(pnd->nspace))) {
+                if (nullptr != ns) {
+                    DUVA_RELEASE(ns);
+                }
+                fail_connection(pnd, peer, false);
+                return;
+            }
+            ns->version.major = pnd->proc_type.major;
+            ns->version.minor = pnd->proc_type.minor;
+            ns->version.release = pnd->proc_type.release;
+        } else {
+            DUVA_RETAIN(ns);
+        }
+        peer->nptr = ns;
+        duva_rank_info_t *info = find_rank(ns, pnd->rank);
+        if (nullptr == info) {
+            info = DUVA_NEW(duva_rank_info_t);
+            if (nullptr == info || nullptr == (info->pname.nspace = dup_text(pnd->nspace))) {
+                if (nullptr != info) {
+                    DUVA_RELEASE(info);
+                }
+                fail_connection(pnd, peer, false);
+                return;
+            }
+            info->pname.rank = pnd->rank;
+            info->uid = pnd->uid;
+            info->gid = pnd->gid;
+            duva_list_append(&ns->ranks, &info->super);
+        }
+        DUVA_RETAIN(info);
+        peer->info = info;
+    } else {
+        // The rank record gets its name once the host has answered; its ids
+        // are the claim the credential check below holds against the kernel.
+        peer->nptr = DUVA_NEW(duva_namespace_t);
+        peer->info = DUVA_NEW(duva_rank_info_t);
+        if (nullptr == peer->nptr || nullptr == peer->info) {
+            DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+            fail_connection(pnd, peer, false);
+            return;
+        }
+        peer->info->uid = pnd->uid;
+        peer->info->gid = pnd->gid;
+    }
+    peer->nptr->bfrops = duva_bfrops_base_assign_module(pnd->bfrops);
+    if (nullptr == peer->nptr->bfrops) {
+        DUVA_ERROR_LOG(DUVA_ERR_NOT_AVAILABLE);
+        fail_connection(pnd, peer, false);
+        return;
+    }
+    peer->nptr->buffer_type = pnd->buffer_type;
+    peer->nptr->psec = duva_psec_base_assign_module(pnd->psec);
+    if (nullptr == peer->nptr->psec) {
+        fail_connection(pnd, peer, false);
+        return;
+    }
+
+    // The ids the host hears of must be ones the security module verified
+    // (the native module holds the claim against the kernel's owner of the
+    // socket), so the credential is checked before the host is asked. A
+    // refused tool gets the failure as its first status.
+    peer->sd = pnd->sd;
+    duva_status_t rc = validate(peer, pnd);
+    if (DUVA_SUCCESS != rc) {
+        duva_output_verbose(2, duva_ptl_base_output, "validation of tool credentials failed: %s",
+                            DUVa_Error_string(rc));
+        (void) send_u32(pnd->sd, static_cast<uint32_t>(rc));
+        fail_connection(pnd, peer, false);
+        return;
+    }
+    peer->sd = -1;
+
+    const size_t n = pnd->need_id ? 3 : 5;
+    pnd->info = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
+    if (nullptr == pnd->info) {
+        DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+        fail_connection(pnd, peer, false);
+        return;
+    }
+    pnd->ninfo = n;
+    const uint32_t uid = static_cast<uint32_t>(peer->info->uid);
+    const uint32_t gid = static_cast<uint32_t>(peer->info->gid);
+    load_item(&pnd->info[0], DUVA_VERSION_INFO, pnd->version, DUVA_STRING);
+    load_item(&pnd->info[1], DUVA_USERID, &uid, DUVA_UINT32);
+    load_item(&pnd->info[2], DUVA_GRPID, &gid, DUVA_UINT32);
+    if (!pnd->need_id) {
+        load_item(&pnd->info[3], DUVA_NSPACE_KEY, pnd->nspace, DUVA_STRING);
+        load_item(&pnd->info[4], DUVA_RANK_KEY, &pnd->rank, DUVA_PROC_RANK);
+    }
+    pnd->info[n - 1].flags |= DUVA_INFO_ARRAY_END;
+
+    if (nullptr != duva_host_server.tool_connected) {
+        // The pending record's reference passes to the completion.
+        duva_host_server.tool_connected(pnd->info, pnd->ninfo, cnct_cbfunc, pnd);
+        // The completion runs on this thread after this returns, so the
+        // array can go now.
+        free_info(pnd);
+        return;
+    }
+    free_info(pnd);
+    if (pnd->need_id) {
+        // Nobody can assign the tool an identity.
+        DUVA_ERROR_LOG(DUVA_ERR_NOT_SUPPORTED);
+        fail_connection(pnd, peer, false);
+        return;
+    }
+    duva_proc_t proc;
+    snprintf(proc.nspace, sizeof(proc.nspace), "%s", pnd->nspace);
+    proc.rank = pnd->rank;
+    cnct_cbfunc(DUVA_SUCCESS, &proc, pnd);
+}
+
+// The whole connect message is in: parse it and take the peer's road.
+void process_message(duva_pending_connection_t *pnd)
+{
+    duva_ptl_base_set_blocking(pnd->sd);
+    const char *blob = nullptr;
+    size_t nblob = 0;
+    duva_status_t rc = duva_ptl_base_parse_connect(pnd->msg, pnd->msglen, pnd, &blob, &nblob);
+    free(pnd->msg);
+    pnd->msg = nullptr;
+    if (DUVA_SUCCESS != rc) {
+        DUVA_ERROR_LOG(rc);
+        DUVA_RELEASE(pnd);
+        return;
+    }
+    if (0 == pnd->flag) {
+        client_road(pnd);
+    } else {
+        tool_road(pnd);
+    }
+}
+
+void stop_reading(duva_pending_connection_t *pnd)
+{
+    if (pnd->reading) {
+        event_del(&pnd->ev);
+        pnd->reading = false;
+    }
+}
+
+// Reads what has arrived of the connect message; the event stays armed
+// until the message is complete, the peer fails or the time is up.
+void read_message(int sd, short what, void *cbdata)
+{
+    auto *pnd = static_cast<duva_pending_connection_t *>(cbdata);
+    if (0 != (what & EV_TIMEOUT) || now_ms() > pnd->deadline_ms) {
+        duva_output_verbose(2, duva_ptl_base_output,
+                            "ptl:base:connection_handler: no connect message within %d seconds "
+                            "on socket %d",
+                            handshake_seconds(), sd);
+        stop_reading(pnd);
+        DUVA_RELEASE(pnd);
+        return;
+    }
+    for (;;) {
+        char *dst;
+        size_t want;
+        if (pnd->got < DUVA_PTL_HDR_SIZE) {
+            dst = pnd->hdr + pnd->got;
+            want = DUVA_PTL_HDR_SIZE - pnd->got;
+        } else {
+            const size_t body = pnd->got - DUVA_PTL_HDR_SIZE;
+            if (body == pnd->msglen) {
+                stop_reading(pnd);
+                process_message(pnd);
+                return;
+            }
+            dst = pnd->msg + body;
+            want = pnd->msglen - body;
+        }
+        ssize_t n = recv(sd, dst, want, 0);
+        if (0 > n && EINTR == errno) {
+            continue;
+        }
+        if (0 > n && (EAGAIN == errno || EWOULDBLOCK == errno)) {
+            return;
+        }
+        if (0 >= n) {
+            if (pnd->got >= DUVA_PTL_HDR_SIZE) {
+                duva_output_verbose(2, duva_ptl_base_output,
+                                    "ptl:tool:connection_handler unable to complete recv of "
+                                    "connect-ack with client ON SOCKET %d",
+                                    sd);
+            }
+            stop_reading(pnd);
+            DUVA_RELEASE(pnd);
+            return;
+        }
+        pnd->got += static_cast<size_t>(n);
+        if (DUVA_PTL_HDR_SIZE == pnd->got) {
+            // The length is in the sender's byte order.
+            uint32_t len;
+            memcpy(&len, pnd->hdr + 8, sizeof(len));
+            if (len > DUVA_PTL_MAX_CONNECT_BODY) {
+                stop_reading(pnd);
+                DUVA_RELEASE(pnd);
+                return;
+            }
+            pnd->msglen = len;
+            pnd->msg = static_cast<char *>(malloc(0 < len ? len : 1));
+            if (nullptr == pnd->msg) {
+                stop_reading(pnd);
+                DUVA_RELEASE(pnd);
+                return;
+            }
+        }
+    }
+}
+
+// Whether a cached notification's range reaches the peer: the range taken
+// over its target list when it has one, else over its source.
+bool range_reaches(const duva_notify_caddy_t *cd, const duva_proc_t *who)
+{
+    duva_range_t rng;
+    rng.range = cd->range;
+    if (nullptr != cd->targets) {
+        rng.procs = cd->targets;
+        rng.nprocs = cd->ntargets;
+    } else {
+        rng.procs = const_cast<duva_proc_t *>(&cd->source);
+        rng.nprocs = 1;
+    }
+    return duva_notify_check_range(&rng, who);
+}
+
+bool target_matches(const duva_proc_t *t, const duva_proc_t *who)
+{
+    const bool ns = '\0' == t->nspace[0] || '\0' == who->nspace[0] ||
+                    0 == strncmp(t->nspace, who->nspace, DUVA_MAX_NSLEN);
+    if (!ns) {
+        return false;
+    }
+    return DUVA_RANK_WILDCARD == who->rank || DUVA_RANK_WILDCARD == t->rank || t->rank == who->rank;
+}
+
+} // namespace
+
+extern "C" {
+
+duva_status_t duva_ptl_base_parse_connect(const char *body, size_t len,
+                                          duva_pending_connection_t *pnd, const char **blob,
+                                          size_t *nblob) noexcept
+{
+    *blob = nullptr;
+    *nblob = 0;
+    Cursor c(body, len);
+    const char *text;
+    uint32_t u;
+    if (!c.text(&text)) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    free(pnd->psec);
+    if (nullptr == (pnd->psec = dup_text(text))) {
+        return DUVA_ERR_NOMEM;
+    }
+    if (!c.u32(&u)) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    free(pnd->cred);
+    pnd->cred = nullptr;
+    pnd->len = 0;
+    if (0 < u) {
+        const char *cred;
+        if (!c.bytes(u, &cred)) {
+            return DUVA_ERR_BAD_PARAM;
+        }
+        pnd->cred = static_cast<char *>(malloc(u));
+        if (nullptr == pnd->cred) {
+            return DUVA_ERR_NOMEM;
+        }
+        memcpy(pnd->cred, cred, u);
+        pnd->len = u;
+    }
+    uint8_t flag;
+    if (!c.byte(&flag)) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    if (flag > 9) {
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+    const FlagRow &row = kFlags[flag];
+    pnd->flag = flag;
+    pnd->proc_type.flag = flag;
+    pnd->proc_type.type |= row.type;
+    pnd->need_id = row.need_id;
+    if (row.ids) {
+        uint32_t euid, egid;
+        if (!c.u32(&euid) || !c.u32(&egid)) {
+            return DUVA_ERR_BAD_PARAM;
+        }
+        pnd->uid = static_cast<uid_t>(euid);
+        pnd->gid = static_cast<gid_t>(egid);
+    }
+    if (row.name) {
+        if (!c.text(&text) || !c.u32(&u)) {
+            return DUVA_ERR_BAD_PARAM;
+        }
+        snprintf(pnd->nspace, sizeof(pnd->nspace), "%.*s", DUVA_MAX_NSLEN, text);
+        pnd->rank = u;
+    } else {
+        pnd->nspace[0] = '\0';
+        pnd->rank = DUVA_RANK_UNDEF;
+    }
+    if (!c.text(&text)) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    free(pnd->version);
+    if (nullptr == (pnd->version = dup_text(text))) {
+        return DUVA_ERR_NOMEM;
+    }
+    split_version(pnd->version, &pnd->proc_type);
+
+    free(pnd->bfrops);
+    free(pnd->gds);
+    pnd->bfrops = nullptr;
+    pnd->gds = nullptr;
+    if (2 == pnd->proc_type.major && 0 == pnd->proc_type.minor) {
+        // The oldest protocol ends the message here.
+        pnd->bfrops = dup_text("v20");
+        pnd->gds = dup_text("ds12,hash");
+        pnd->buffer_type = duva_bfrops_globals.default_type;
+        return (nullptr == pnd->bfrops || nullptr == pnd->gds) ? DUVA_ERR_NOMEM : DUVA_SUCCESS;
+    }
+    if (!c.text(&text)) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    if (nullptr == (pnd->bfrops = dup_text(text))) {
+        return DUVA_ERR_NOMEM;
+    }
+    if (!c.byte(&pnd->buffer_type) || !c.text(&text)) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    if (nullptr == (pnd->gds = dup_text(text))) {
+        return DUVA_ERR_NOMEM;
+    }
+    *blob = c.here();
+    *nblob = c.left();
+    return DUVA_SUCCESS;
+}
+
+void duva_ptl_base_connection_handler(int, short, void *cbdata) noexcept
+{
+    auto *pnd = static_cast<duva_pending_connection_t *>(cbdata);
+    duva_output_verbose(8, duva_ptl_base_output, "ptl:base:connection_handler: new connection: %d",
+                        pnd->sd);
+    // The replies later go out with blocking sends; these bound them.
+    struct timeval tv = {handshake_seconds(), 0};
+    (void) setsockopt(pnd->sd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    (void) setsockopt(pnd->sd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    duva_ptl_base_set_nonblocking(pnd->sd);
+    pnd->deadline_ms = now_ms() + 1000LL * handshake_seconds();
+    duva_event_assign(&pnd->ev, duva_globals.evbase, pnd->sd, EV_READ | EV_PERSIST, read_message,
+                      pnd);
+    pnd->reading = true;
+    event_add(&pnd->ev, &tv);
+}
+
+void duva_ptl_base_check_cached_events(duva_peer_t *peer) noexcept
+{
+    duva_hotel_t *hotel = &duva_globals.notifications;
+    if (nullptr == peer->info || nullptr == peer->nptr || nullptr == peer->nptr->bfrops) {
+        return;
+    }
+    duva_proc_t who;
+    snprintf(who.nspace, sizeof(who.nspace), "%s",
+             nullptr == peer->info->pname.nspace ? "" : peer->info->pname.nspace);
+    who.rank = peer->info->pname.rank;
+    for (int room = 0; room < hotel->num_rooms; ++room) {
+        void *occupant = nullptr;
+        duva_hotel_knock(hotel, room, &occupant);
+        if (nullptr == occupant) {
+            continue;
+        }
+        duva_output_verbose(10, 10, "occupant %p in room num %d responded to knock", occupant,
+                            room);
+        auto *cd = static_cast<duva_notify_caddy_t *>(occupant);
+        bool reaches = true;
+        bool last = false;
+        if (nullptr != cd->targets) {
+            reaches = false;
+            if (range_reaches(cd, &who)) {
+                for (size_t n = 0; n < cd->ntargets && !reaches; ++n) {
+                    reaches = target_matches(&cd->targets[n], &who);
+                }
+            }
+            if (reaches && 0 < cd->nleft && SIZE_MAX != cd->nleft) {
+                --cd->nleft;
+                last = 0 == cd->nleft;
+            }
+        } else {
+            reaches = range_reaches(cd, &who);
+        }
+        if (!reaches) {
+            continue;
+        }
+        duva_buffer_t *buf = DUVA_NEW(duva_buffer_t);
+        if (nullptr == buf) {
+            return;
+        }
+        duva_status_t rc;
+        const uint8_t cmd = kNotifyCmd;
+        size_t ninfo = cd->ninfo; // DUVA_SIZE is a size_t
+        DUVA_BFROPS_PACK(rc, peer, buf, &cmd, 1, DUVA_COMMAND);
+        if (DUVA_SUCCESS == rc) {
+            DUVA_BFROPS_PACK(rc, peer, buf, &cd->status, 1, DUVA_STATUS);
+        }
+        if (DUVA_SUCCESS == rc) {
+            DUVA_BFROPS_PACK(rc, peer, buf, &cd->source, 1, DUVA_PROC);
+        }
+        if (DUVA_SUCCESS == rc) {
+            DUVA_BFROPS_PACK(rc, peer, buf, &ninfo, 1, DUVA_SIZE);
+        }
+        if (DUVA_SUCCESS == rc && 0 < ninfo) {
+            DUVA_BFROPS_PACK(rc, peer, buf, cd->info, static_cast<int32_t>(ninfo), DUVA_INFO);
+        }
+        if (DUVA_SUCCESS != rc) {
+            if (DUVA_ERR_SILENT != rc) {
+                DUVA_ERROR_LOG(rc);
+            }
+            DUVA_RELEASE(buf);
+            return;
+        }
+        duva_output_verbose(5, duva_ptl_base_output,
+                            "[%s:%d] queue callback called: reply to %s:%d on tag %d size %d",
+                            duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank),
+                            who.nspace, static_cast<int>(who.rank), 0,
+                            static_cast<int>(buf->bytes_used));
+        if (peer->finalized || 0 > peer->sd) {
+            DUVA_RELEASE(buf);
+        } else {
+            duva_ptl_send_t *snd = DUVA_NEW(duva_ptl_send_t);
+            if (nullptr == snd) {
+                DUVA_RELEASE(buf);
+            } else {
+                snd->hdr.pindex =
+                    static_cast<int32_t>(htonl(static_cast<uint32_t>(duva_globals.pindex)));
+                snd->hdr.tag = htonl(DUVA_PTL_TAG_NOTIFY);
+                snd->hdr.nbytes = htonl(static_cast<uint32_t>(buf->bytes_used));
+                snd->data = buf;
+                snd->sdptr = reinterpret_cast<char *>(&snd->hdr);
+                snd->sdbytes = DUVA_PTL_HDR_SIZE;
+                duva_ptl_base_queue_send(peer, snd);
+            }
+        }
+        if (last) {
+            duva_hotel_checkout(hotel, room);
+            cd->room = -1;
+            DUVA_RELEASE(cd);
+        }
+    }
+}
+
+} // extern "C"

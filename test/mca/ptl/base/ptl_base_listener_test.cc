@@ -1,0 +1,920 @@
+// A real server on loopback: the library's runtime started as a server, its
+// listener thread and progress thread running, and clients and tools in
+// forked processes that run the connecting side of the handshake. The host
+// is the stand-in of test/support/host_standin.h.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mca/bfrops/base/base.h"
+#include "mca/gds/base/base.h"
+#include "mca/psec/base/base.h"
+#include "mca/psec/psec.h"
+#include "mca/ptl/base/base.h"
+#include "runtime/duva_rte.h"
+#include "runtime/progress_threads.h"
+#include "server/server_records.h"
+#include "support/host_standin.h"
+#include "support/scratch_dir.h"
+
+namespace
+{
+
+using duva_test::HostMode;
+using duva_test::HostStandin;
+using duva_test::read_file;
+using duva_test::ScratchDir;
+
+// What a forked client or tool reports back.
+struct ChildResult {
+    int rc = 999;
+    int pindex = -1;
+    char nspace[DUVA_MAX_NSLEN + 1] = "";
+    uint32_t rank = 0;
+    char server[DUVA_MAX_NSLEN + 1] = "";
+    uint32_t server_rank = 0;
+    char echo[64] = "";
+};
+
+struct Child {
+    pid_t pid = -1;
+    int hold = -1; // closing it lets the child exit
+    ChildResult result;
+};
+
+bool read_all(int fd, void *dst, size_t n, int timeout_ms)
+{
+    auto *p = static_cast<char *>(dst);
+    size_t got = 0;
+    while (got < n) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (0 >= poll(&pfd, 1, timeout_ms)) {
+            return false;
+        }
+        ssize_t r = read(fd, p + got, n - got);
+        if (0 >= r) {
+            return false;
+        }
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+void write_all(int fd, const void *src, size_t n)
+{
+    auto *p = static_cast<const char *>(src);
+    while (0 < n) {
+        ssize_t w = write(fd, p, n);
+        if (0 >= w) {
+            return;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+// Write ends of the hold pipes of children still alive; a new child must
+// not keep them open, or an older child would never see its pipe close.
+std::vector<int> &open_holds()
+{
+    static std::vector<int> fds;
+    return fds;
+}
+
+// Runs fn in a forked process and returns once it reported its result; the
+// child then waits until hold is closed (finish()). A child that does not
+// report within 25 s is killed.
+Child spawn(const std::function<void(ChildResult &)> &fn)
+{
+    int res[2], hold[2];
+    EXPECT_EQ(0, pipe(res));
+    EXPECT_EQ(0, pipe(hold));
+    Child c;
+    c.pid = fork();
+    if (0 == c.pid) {
+        close(res[0]);
+        close(hold[1]);
+        for (int fd : open_holds()) {
+            close(fd);
+        }
+        alarm(30);
+        // The server side keeps its short handshake time; the client waits
+        // longer for replies, which sanitizer builds slow down.
+        duva_ptl_base.handshake_wait_time = 10;
+        ChildResult r;
+        fn(r);
+        write_all(res[1], &r, sizeof(r));
+        char b;
+        (void) !read(hold[0], &b, 1);
+        _exit(0);
+    }
+    close(res[1]);
+    close(hold[0]);
+    c.hold = hold[1];
+    open_holds().push_back(c.hold);
+    if (!read_all(res[0], &c.result, sizeof(c.result), 25000)) {
+        kill(c.pid, SIGKILL);
+        ADD_FAILURE() << "the child reported nothing";
+    }
+    close(res[0]);
+    return c;
+}
+
+void finish(Child &c)
+{
+    if (0 <= c.hold) {
+        std::erase(open_holds(), c.hold);
+        close(c.hold);
+        c.hold = -1;
+    }
+    if (0 < c.pid) {
+        int status;
+        waitpid(c.pid, &status, 0);
+        c.pid = -1;
+    }
+}
+
+ChildResult run(const std::function<void(ChildResult &)> &fn)
+{
+    Child c = spawn(fn);
+    finish(c);
+    return c.result;
+}
+
+// In a child: this process becomes a client or tool of the given identity.
+void become(uint32_t type, const char *nspace, duva_rank_t rank)
+{
+    duva_globals.mypeer->proc_type.type = type;
+    duva_globals.mypeer->protocol = DUVA_PROTOCOL_V2;
+    snprintf(duva_globals.myid.nspace, sizeof(duva_globals.myid.nspace), "%s", nspace);
+    duva_globals.myid.rank = rank;
+}
+
+duva_peer_t *server_record()
+{
+    duva_peer_t *srv = DUVA_NEW(duva_peer_t);
+    srv->nptr = DUVA_NEW(duva_namespace_t);
+    srv->nptr->gds = duva_globals.mypeer->nptr->gds;
+    return srv;
+}
+
+// In a child: connects and fills the result.
+duva_peer_t *connect_as(ChildResult &r, const std::string &addr, uint32_t type, const char *nspace,
+                        duva_rank_t rank)
+{
+    become(type, nspace, rank);
+    duva_peer_t *srv = server_record();
+    r.rc = duva_ptl_base_make_connection(srv, addr.c_str(), nullptr, 0);
+    r.pindex = duva_globals.pindex;
+    snprintf(r.nspace, sizeof(r.nspace), "%s", duva_globals.myid.nspace);
+    r.rank = duva_globals.myid.rank;
+    if (nullptr != srv->info && nullptr != srv->info->pname.nspace) {
+        snprintf(r.server, sizeof(r.server), "%s", srv->info->pname.nspace);
+        r.server_rank = srv->info->pname.rank;
+    }
+    return srv;
+}
+
+// In a child: one framed message out on tag 5 and the server's echo back.
+void round_trip(ChildResult &r, int sd)
+{
+    struct timeval tv = {5, 0};
+    setsockopt(sd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    const char payload[] = "ping";
+    uint32_t hdr[4] = {htonl(static_cast<uint32_t>(duva_globals.pindex)), htonl(5),
+                       htonl(sizeof(payload)), 0};
+    write_all(sd, hdr, sizeof(hdr));
+    write_all(sd, payload, sizeof(payload));
+    uint32_t in[4];
+    if (DUVA_SUCCESS != duva_ptl_base_recv_blocking(sd, reinterpret_cast<char *>(in), sizeof(in))) {
+        return;
+    }
+    const uint32_t n = ntohl(in[2]);
+    if (6 != ntohl(in[1]) || n >= sizeof(r.echo)) {
+        return;
+    }
+    (void) duva_ptl_base_recv_blocking(sd, r.echo, n);
+}
+
+std::string lines_of(const std::string &text, std::vector<std::string> *out)
+{
+    std::stringstream ss(text);
+    std::string line;
+    while (std::getline(ss, line)) {
+        out->push_back(line);
+    }
+    return text;
+}
+
+struct Info {
+    duva_info_t info = {};
+    Info(const char *key, const void *data, duva_data_type_t type)
+    {
+        snprintf(info.key, sizeof(info.key), "%s", key);
+        duva_value_load(&info.value, data, type);
+    }
+};
+
+class Server : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        setenv("DUVA_SYSTEM_TMPDIR", dir_.path().c_str(), 1);
+        setenv("DUVA_SERVER_TMPDIR", dir_.path().c_str(), 1);
+        ASSERT_EQ(DUVA_SUCCESS, duva_runtime_init(DUVA_PROC_SERVER, nullptr, 0, nullptr));
+        duva_progress_thread_pause(nullptr);
+        snprintf(duva_globals.myid.nspace, sizeof(duva_globals.myid.nspace), "%s", "srv-ns");
+        duva_globals.myid.rank = 0;
+        duva_namespace_t *own = duva_globals.mypeer->nptr;
+        own->psec = duva_psec_base_assign_module(nullptr);
+        own->bfrops = duva_bfrops_base_assign_module(nullptr);
+        own->buffer_type = duva_bfrops_globals.default_type;
+        own->gds = duva_gds_base_assign_module(nullptr, 0);
+        ASSERT_NE(nullptr, own->psec);
+        ASSERT_NE(nullptr, own->bfrops);
+        ASSERT_NE(nullptr, own->gds);
+        duva_server_globals_construct();
+        register_rank("ns", 3);
+        duva_ptl_base.handshake_wait_time = 1;
+        duva_progress_thread_resume(nullptr);
+    }
+
+    void TearDown() override
+    {
+        duva_ptl_base_stop_listening();
+        duva_progress_thread_pause(nullptr);
+        duva_server_globals_destruct();
+        duva_runtime_finalize();
+        unsetenv("DUVA_SYSTEM_TMPDIR");
+        unsetenv("DUVA_SERVER_TMPDIR");
+    }
+
+    // Registers a client rank of this user (before listening starts).
+    static void register_rank(const char *nspace, duva_rank_t rank)
+    {
+        duva_namespace_t *ns = DUVA_NEW(duva_namespace_t);
+        ns->nspace = strdup(nspace);
+        duva_rank_info_t *info = DUVA_NEW(duva_rank_info_t);
+        info->pname.nspace = strdup(nspace);
+        info->pname.rank = rank;
+        info->uid = geteuid();
+        info->gid = getegid();
+        duva_list_append(&ns->ranks, &info->super);
+        duva_list_append(&duva_globals.nspaces, &ns->super);
+    }
+
+    // Starts listening; extra attributes may be given.
+    duva_status_t listen(std::vector<Info> extra = {})
+    {
+        std::vector<duva_info_t> info;
+        for (Info &i : extra) {
+            info.push_back(i.info);
+        }
+        duva_status_t rc = duva_ptl_base_start_listening(info.data(), info.size());
+        for (duva_info_t &i : info) {
+            duva_value_destruct(&i.value);
+        }
+        if (DUVA_SUCCESS == rc) {
+            uri_ = duva_ptl_base.listener.uri;
+            addr_ = uri_.substr(uri_.find(';') + 1);
+        }
+        return rc;
+    }
+
+    // Runs fn on the progress thread and waits for it.
+    static void on_progress(const std::function<void()> &fn)
+    {
+        struct Shift {
+            duva_event_t ev;
+            const std::function<void()> *fn;
+            duva_sync_lock_t lock;
+        } shift;
+        shift.fn = &fn;
+        duva_sync_lock_construct(&shift.lock);
+        duva_threadshift(
+            &shift.ev, nullptr,
+            [](int, short, void *arg) {
+                auto *s = static_cast<Shift *>(arg);
+                (*s->fn)();
+                duva_sync_lock_wakeup(&s->lock);
+            },
+            &shift);
+        duva_sync_lock_wait(&shift.lock);
+        duva_sync_lock_destruct(&shift.lock);
+    }
+
+    static duva_peer_t *client_at(int index)
+    {
+        duva_peer_t *p = nullptr;
+        on_progress([&] {
+            p = static_cast<duva_peer_t *>(
+                duva_pointer_array_get_item(&duva_server_globals.clients, index));
+        });
+        return p;
+    }
+
+    static int rank_connections(const char *nspace, duva_rank_t rank)
+    {
+        int n = -1;
+        on_progress([&] {
+            duva_namespace_t *ns;
+            DUVA_LIST_FOREACH(ns, &duva_globals.nspaces, duva_namespace_t)
+            {
+                if (0 != strcmp(ns->nspace, nspace)) {
+                    continue;
+                }
+                duva_rank_info_t *info;
+                DUVA_LIST_FOREACH(info, &ns->ranks, duva_rank_info_t)
+                {
+                    if (info->pname.rank == rank) {
+                        n = info->proc_cnt;
+                    }
+                }
+            }
+        });
+        return n;
+    }
+
+    std::string host_file(const char *fmt)
+    {
+        char name[512];
+        snprintf(name, sizeof(name), fmt, dir_.path().c_str(), duva_globals.hostname);
+        return name;
+    }
+
+    ScratchDir dir_;
+    std::string uri_;
+    std::string addr_;
+};
+
+// Receives tag 5 and answers the sender on tag 6 with the same payload.
+void echo_cb(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *)
+{
+    duva_buffer_t *out = DUVA_NEW(duva_buffer_t);
+    out->base_ptr = static_cast<char *>(malloc(buf->bytes_used));
+    memcpy(out->base_ptr, buf->unpack_ptr, buf->bytes_used);
+    out->unpack_ptr = out->base_ptr;
+    out->pack_ptr = out->base_ptr + buf->bytes_used;
+    out->bytes_allocated = out->bytes_used = buf->bytes_used;
+    duva_status_t rc;
+    DUVA_PTL_SEND_ONEWAY(rc, peer, out, 6);
+    (void) rc;
+}
+
+TEST_F(Server, SystemRendezvousFileHasFiveLinesAndMode0640)
+{
+    bool yes = true;
+    ASSERT_EQ(DUVA_SUCCESS, listen({{DUVA_SERVER_SYSTEM_SUPPORT, &yes, DUVA_BOOL},
+                                    {DUVA_SYSTEM_TMPDIR_KEY, dir_.path().c_str(), DUVA_STRING}}));
+    // Port 0 was asked for; the contact text carries the port bound.
+    struct sockaddr_in bound;
+    socklen_t len = sizeof(bound);
+    ASSERT_EQ(0, getsockname(duva_ptl_base.listener.socket,
+                             reinterpret_cast<struct sockaddr *>(&bound), &len));
+    EXPECT_NE(0, ntohs(bound.sin_port));
+    EXPECT_EQ("srv-ns.0;tcp4://127.0.0.1:" + std::to_string(ntohs(bound.sin_port)), uri_);
+
+    const std::string file = host_file("%s/duva.sys.%s");
+    struct stat st;
+    ASSERT_EQ(0, lstat(file.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    std::vector<std::string> lines;
+    const std::string text = lines_of(read_file(file), &lines);
+    ASSERT_EQ(6u, lines.size()) << text;
+    EXPECT_EQ(uri_, lines[0]);
+    EXPECT_EQ("5.1.0a1", lines[1]);
+    EXPECT_EQ(std::to_string(getpid()), lines[2]);
+    EXPECT_EQ(std::to_string(geteuid()) + ":" + std::to_string(getegid()), lines[3]);
+    EXPECT_FALSE(lines[4].empty());
+    EXPECT_TRUE(lines[5].empty());
+    EXPECT_EQ("\n\n", text.substr(text.size() - 2));
+}
+
+// A link planted under the rendezvous file's name in a shared directory
+// must not make the server write through it.
+TEST_F(Server, PlantedLinkInsteadOfRendezvousFileIsRefused)
+{
+    const std::string victim = dir_.join("victim");
+    dir_.write_file("victim", "keep\n", 0644);
+    const std::string file = host_file("%s/duva.sys.%s");
+    ASSERT_EQ(0, symlink(victim.c_str(), file.c_str()));
+    bool yes = true;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_NE(DUVA_SUCCESS, listen({{DUVA_SERVER_SYSTEM_SUPPORT, &yes, DUVA_BOOL},
+                                    {DUVA_SYSTEM_TMPDIR_KEY, dir_.path().c_str(), DUVA_STRING}}));
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ("keep\n", read_file(victim));
+    struct stat st;
+    ASSERT_EQ(0, lstat(file.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(-1, duva_ptl_base.listener.socket) << "a failed set-up closes its socket";
+}
+
+TEST_F(Server, RendezvousFileRefusesNonRegularFilesAndCreatesItsDirectory)
+{
+    bool created = false;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const std::string fifo = dir_.join("fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
+    // The scratch directory exists with mode 0700: it is neither widened
+    // nor taken for one this server created (which it would remove).
+    struct stat before;
+    ASSERT_EQ(0, stat(dir_.path().c_str(), &before));
+    EXPECT_EQ(DUVA_ERR_FILE_OPEN_FAILURE,
+              duva_ptl_base_write_rendezvous_file(fifo.c_str(), "u", &created));
+    EXPECT_EQ(DUVA_ERR_FILE_OPEN_FAILURE,
+              duva_ptl_base_write_rendezvous_file(dir_.path().c_str(), "u", &created));
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(created);
+    struct stat after;
+    ASSERT_EQ(0, stat(dir_.path().c_str(), &after));
+    EXPECT_EQ(before.st_mode, after.st_mode);
+
+    // An existing file with wider rights ends with 0640.
+    dir_.write_file("old", "old contents that are longer than the new ones\n", 0666);
+    EXPECT_EQ(DUVA_SUCCESS,
+              duva_ptl_base_write_rendezvous_file(dir_.join("old").c_str(), "u", &created));
+    struct stat st;
+    ASSERT_EQ(0, stat(dir_.join("old").c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_EQ(0u, read_file(dir_.join("old")).find("u\n5.1.0a1\n"));
+    EXPECT_FALSE(created);
+
+    EXPECT_EQ(DUVA_SUCCESS,
+              duva_ptl_base_write_rendezvous_file(dir_.join("a/b/file").c_str(), "u", &created));
+    EXPECT_TRUE(created);
+    ASSERT_EQ(0, stat(dir_.join("a/b").c_str(), &st));
+    EXPECT_EQ(0755u, st.st_mode & 0777);
+}
+
+TEST_F(Server, ReportFileHoldsContactTextAndVersion)
+{
+    const std::string report = dir_.join("x.txt");
+    ASSERT_EQ(DUVA_SUCCESS, listen({{DUVA_TCP_REPORT_URI, report.c_str(), DUVA_STRING}}));
+    EXPECT_EQ(uri_ + "\nv5.1.0a1\n", read_file(report));
+    EXPECT_TRUE(duva_ptl_base.created_urifile);
+}
+
+TEST_F(Server, ReportDescriptorGetsVariablesContactTextAndNul)
+{
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    const std::string fd = std::to_string(fds[1]);
+    ASSERT_EQ(DUVA_SUCCESS, listen({{DUVA_TCP_REPORT_URI, fd.c_str(), DUVA_STRING}}));
+    std::string got;
+    char buf[512];
+    ssize_t n;
+    while (0 < (n = read(fds[0], buf, sizeof(buf)))) {
+        got.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    EXPECT_EQ(std::string(DUVA_PTL_URI_VARNAMES) + ";" + uri_ + std::string(1, '\0'), got)
+        << "the descriptor is closed after the write";
+}
+
+TEST_F(Server, BothInterfaceListsAreRefused)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DUVA_ERR_SILENT, listen({{DUVA_TCP_IF_INCLUDE, "lo", DUVA_STRING},
+                                       {DUVA_TCP_IF_EXCLUDE, "eth0", DUVA_STRING}}));
+    testing::internal::GetCapturedStderr();
+}
+
+TEST_F(Server, StopEndsTheListenerPromptlyAndClosesTheSocket)
+{
+    ASSERT_EQ(DUVA_SUCCESS, listen());
+    auto t0 = std::chrono::steady_clock::now();
+    duva_ptl_base_stop_listening();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(-1, duva_ptl_base.listener.socket);
+    EXPECT_FALSE(duva_ptl_base.listen_thread_active);
+}
+
+TEST_F(Server, RegisteredClientGetsItsIndexAndTalks)
+{
+    HostStandin host(HostMode::inline_done);
+    ASSERT_EQ(DUVA_SUCCESS, listen());
+    duva_status_t rc;
+    DUVA_PTL_POST_RECV(rc, 5, echo_cb, nullptr);
+    ASSERT_EQ(DUVA_SUCCESS, rc);
+
+    const std::string addr = addr_;
+    Child first = spawn([&](ChildResult &r) {
+        duva_peer_t *srv = connect_as(r, addr, DUVA_PROC_CLIENT, "ns", 3);
+        if (DUVA_SUCCESS == r.rc) {
+            round_trip(r, srv->sd);
+        }
+    });
+    EXPECT_EQ(DUVA_SUCCESS, first.result.rc);
+    EXPECT_LE(0, first.result.pindex);
+    EXPECT_STREQ("ping", first.result.echo);
+    duva_peer_t *peer = client_at(first.result.pindex);
+    ASSERT_NE(nullptr, peer);
+    auto calls = host.calls("client_connected2");
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_STREQ("ns", calls[0].proc.nspace);
+    EXPECT_EQ(3u, calls[0].proc.rank);
+
+    // A second client of the same rank, while the first is still there.
+    Child second = spawn([&](ChildResult &r) { connect_as(r, addr, DUVA_PROC_CLIENT, "ns", 3); });
+    EXPECT_EQ(DUVA_SUCCESS, second.result.rc);
+    EXPECT_NE(first.result.pindex, second.result.pindex);
+    EXPECT_EQ(2, rank_connections("ns", 3));
+    finish(first);
+    finish(second);
+}
+
+// A connect message with an information block (what a client of a system
+// server sends): the block is packed between the data-store name and the
+// closing zero byte, and the server reads past it.
+TEST_F(Server, ClientSendingInformationIsAccepted)
+{
+    HostStandin host(HostMode::inline_done);
+    ASSERT_EQ(DUVA_SUCCESS, listen());
+    const std::string addr = addr_;
+    ChildResult r = run([&](ChildResult &r) {
+        become(DUVA_PROC_CLIENT | DUVA_PROC_CLIENT_SYSTEM, "ns", 3);
+        duva_peer_t *srv = server_record();
+        const uint32_t pid = static_cast<uint32_t>(getpid());
+        Info item("duva.pid", &pid, DUVA_UINT32);
+        // The message as built: longer than without, ending in zero.
+        size_t sz = 1;
+        srv->proc_type.flag = duva_ptl_base_set_flag(&sz);
+        char *msg = nullptr;
+        if (DUVA_SUCCESS == duva_ptl_base_construct_message(srv, &msg, &sz, &item.info, 1)) {
+            uint32_t body;
+            memcpy(&body, msg + 8, 4);
+            r.pindex = (sz == 16 + body && '\0' == msg[sz - 1]) ? static_cast<int>(body) : -2;
+            free(msg);
+        }
+        r.rank = static_cast<uint32_t>(r.pindex);
+        r.rc = duva_ptl_base_make_connection(srv, addr.c_str(), &item.info, 1);
+        snprintf(r.echo, sizeof(r.echo), "%d", duva_globals.pindex);
+    });
+    // Identity block 15, fixed part 18, names, and the packed block.
+    const size_t names = strlen(duva_globals.mypeer->nptr->psec->name) +
+                         strlen(duva_globals.mypeer->nptr->bfrops->version) +
+                         strlen(duva_globals.mypeer->nptr->gds->name);
+    EXPECT_LT(15 + 18 + names, r.rank) << "the block is in the message";
+    // Flag 9 takes the tool road; a host answering inline accepts it.
+    EXPECT_EQ(DUVA_SUCCESS, r.rc);
+    EXPECT_EQ(1u, host.calls("tool_connected").size());
+}
+
+TEST_F(Server, UnregisteredRankIsRefusedWithoutReply)
+{
+    HostStandin host(HostMode::inline_done);
+    ASSERT_EQ(DUVA_SUCCESS, listen());
+    const std::string addr = addr_;
+    ChildResult r = run([&](ChildResult &r) { connect_as(r, addr, DUVA_PROC_CLIENT, "ns", 4); });
+    EXPECT_EQ(DUVA_ERR_UNREACH, r.rc);
+    EXPECT_TRUE(host.calls().empty());
+}
+
+// The host is asked before the client hears it is accepted; a refusal
+// closes the connection instead of keeping a client the host refused.
+TEST_F(Server, HostRefusalOfClientClosesTheConnection)
+{
+    HostStandin host(HostMode::refuse, -5);
+    ASSERT_EQ(DUVA_SUCCESS, listen());
+    const std::string addr = addr_;
+    testing::internal::CaptureStderr();
+    ChildResult r = run([&](ChildResult &r) { connect_as(r, addr, DUVA_PROC_CLIENT, "ns", 3); });
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(DUVA_ERR_UNREACH, r.rc);
+    EXPECT_EQ(1u, host.calls("client_connected2").size());
+    EXPECT_EQ(0, rank_connections("ns", 3)) << "the count raised for the client goes back";
+}
+
+TEST_F(Server, OlderHostSlotIsUsedWhenTheNewerIsEmpty)
+{
+    HostStandin host(HostMode::inline_done);
+    host.without_client_connected2();
+    ASSERT_EQ(DUVA_SUCCESS, listen());
+    const std::string addr = addr_;
+    ChildResult r = run([&](ChildResult &r) { connect_as(r, addr, DUVA_PROC_CLIENT, "ns", 3); });
+    EXPECT_EQ(DUVA_SUCCESS, r.rc);
+    EXPECT_EQ(1u, host.calls("client_connected").size());
+    EXPECT_TRUE(host.calls("client_connected2").empty());
+}
+
+// A tool without an identity gets one from the host, which answers from
+// a thread of its own; the host hears the ids the kernel confirmed.
+TEST_F(Server, ToolGetsItsIdentityFromAHostAnsweringLater)
+{
+    HostStandin host(HostMode::later);
+    host.tool_identity("tool-ns", 7);
+    ASSERT_EQ(DUVA_SUCCESS, listen());
+    const std::string addr = addr_;
+    ChildResult r = run([&](ChildResult &r) { connect_as(r, addr, DUVA_PROC_TOOL, "", 0); });
+    EXPECT_EQ(DUVA_SUCCESS, r.rc);
+    EXPECT_STREQ("tool-ns", r.nspace);
+    EXPECT_EQ(7u, r.rank);
+    EXPECT_STREQ("srv-ns", r.server);
+    EXPECT_EQ(0u, r.server_rank);
+    auto calls = host.calls("tool_connected");
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(3u, calls[0].info.size());
+    EXPECT_EQ(std::to_string(geteuid()), calls[0].info["duva.euid"]);
+    EXPECT_EQ(std::to_string(getegid()), calls[0].info["duva.egid"]);
+    EXPECT_EQ("5.0.0a1", calls[0].info["duva.version"]);
+    EXPECT_EQ(0, rank_connections("tool-ns", 7)) << "the tool's rank is registered";
+}
+
+TEST_F(Server, ToolRefusalsReachTheTool)
+{
+    struct Case {
+        const char *what;
+        HostMode mode;
+        const char *nspace; // "" asks for an identity
+        duva_status_t expect;
+    };
+    const Case cases[] = {
+        {"host refuses", HostMode::refuse, "mytool", -5},
+        {"no host and no identity", HostMode::absent, "", DUVA_ERR_UNREACH},
+        {"no host, declared identity", HostMode::absent, "mytool", DUVA_SUCCESS},
+        {"host answers inline", HostMode::inline_done, "mytool", DUVA_SUCCESS},
+    };
+    ASSERT_EQ(DUVA_SUCCESS, listen());
+    const std::string addr = addr_;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The server is running: its table changes on its progress thread.
+        std::optional<HostStandin> host;
+        on_progress([&] { host.emplace(c.mode, -5); });
+        testing::internal::CaptureStderr();
+        ChildResult r =
+            run([&](ChildResult &r) { connect_as(r, addr, DUVA_PROC_TOOL, c.nspace, 2); });
+        testing::internal::GetCapturedStderr();
+        on_progress([&] { host.reset(); });
+        EXPECT_EQ(c.expect, r.rc);
+        if (DUVA_SUCCESS == c.expect) {
+            EXPECT_STREQ("mytool", r.nspace);
+            EXPECT_STREQ("srv-ns", r.server);
+        }
+    }
+}
+
+// A peer that connects and says nothing is dropped after the handshake
+// time, and holds nobody up meanwhile.
+TEST_F(Server, SilentPeerIsDroppedWhileOthersConnect)
+{
+    HostStandin host(HostMode::inline_done);
+    ASSERT_EQ(DUVA_SUCCESS, listen());
+    struct sockaddr_storage addr;
+    size_t len = 0;
+    ASSERT_EQ(DUVA_SUCCESS, duva_ptl_base_setup_connection(addr_.c_str(), &addr, &len));
+    int silent = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(0, connect(silent, reinterpret_cast<struct sockaddr *>(&addr),
+                         static_cast<socklen_t>(len)));
+    const std::string a = addr_;
+    ChildResult r = run([&](ChildResult &r) { connect_as(r, a, DUVA_PROC_CLIENT, "ns", 3); });
+    EXPECT_EQ(DUVA_SUCCESS, r.rc);
+
+    struct pollfd pfd = {silent, POLLIN, 0};
+    ASSERT_EQ(1, poll(&pfd, 1, 10000)) << "the silent peer was never dropped";
+    char c;
+    EXPECT_GE(0, read(silent, &c, 1));
+    close(silent);
+}
+
+// Out of descriptors, the listener reports it and waits; once descriptors
+// are free again it accepts the connection that waited meanwhile.
+TEST_F(Server, ListenerKeepsAcceptingAfterRunningOutOfDescriptors)
+{
+    ASSERT_EQ(DUVA_SUCCESS, listen());
+    struct sockaddr_storage addr;
+    size_t len = 0;
+    ASSERT_EQ(DUVA_SUCCESS, duva_ptl_base_setup_connection(addr_.c_str(), &addr, &len));
+    int sd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_LE(0, sd);
+    testing::internal::CaptureStderr();
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+    struct rlimit low = old;
+    low.rlim_cur = 512;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+    std::vector<int> fillers;
+    for (int fd; 0 <= (fd = dup(sd));) {
+        fillers.push_back(fd);
+    }
+    ASSERT_EQ(EMFILE, errno);
+    // The connection completes in the kernel; the listener cannot take it.
+    ASSERT_EQ(0,
+              connect(sd, reinterpret_cast<struct sockaddr *>(&addr), static_cast<socklen_t>(len)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int fd : fillers) {
+        close(fd);
+    }
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &old));
+    // Accepted at last, it says nothing and is dropped after the handshake
+    // time: the end of file shows the listener took it.
+    struct pollfd pfd = {sd, POLLIN, 0};
+    EXPECT_EQ(1, poll(&pfd, 1, 10000)) << "the connection was never accepted";
+    char c;
+    EXPECT_GE(0, read(sd, &c, 1));
+    close(sd);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("accept() failed")) << err;
+}
+
+// A notification cached before a client connects reaches it right after
+// its handshake; one addressed to that client alone then leaves the cache.
+TEST_F(Server, CachedNotificationReachesTheNewClientAndLeavesTheCache)
+{
+    HostStandin host(HostMode::inline_done);
+    ASSERT_EQ(DUVA_SUCCESS, listen());
+    int room = -1;
+    on_progress([&] {
+        auto *cd = DUVA_NEW(duva_notify_caddy_t);
+        cd->status = -1234;
+        cd->range = DUVA_RANGE_NAMESPACE;
+        snprintf(cd->source.nspace, sizeof(cd->source.nspace), "%s", "ns");
+        cd->source.rank = 0;
+        cd->targets = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
+        snprintf(cd->targets[0].nspace, sizeof(cd->targets[0].nspace), "%s", "ns");
+        cd->targets[0].rank = 3;
+        cd->ntargets = 1;
+        cd->nleft = 1;
+        ASSERT_EQ(DUVA_SUCCESS, duva_hotel_checkin(&duva_globals.notifications, cd, &room));
+        cd->room = room;
+    });
+    const std::string addr = addr_;
+    ChildResult r = run([&](ChildResult &r) {
+        duva_peer_t *srv = connect_as(r, addr, DUVA_PROC_CLIENT, "ns", 3);
+        if (DUVA_SUCCESS != r.rc) {
+            return;
+        }
+        struct timeval tv = {5, 0};
+        setsockopt(srv->sd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        uint32_t hdr[4];
+        if (DUVA_SUCCESS ==
+            duva_ptl_base_recv_blocking(srv->sd, reinterpret_cast<char *>(hdr), sizeof(hdr))) {
+            snprintf(r.echo, sizeof(r.echo), "tag %u bytes %u", ntohl(hdr[1]), ntohl(hdr[2]));
+        }
+    });
+    ASSERT_EQ(DUVA_SUCCESS, r.rc);
+    EXPECT_EQ(0u, std::string(r.echo).find("tag 0 bytes ")) << r.echo;
+    EXPECT_NE("tag 0 bytes 0", std::string(r.echo));
+    void *occupant = &room;
+    on_progress([&] { duva_hotel_knock(&duva_globals.notifications, room, &occupant); });
+    EXPECT_EQ(nullptr, occupant) << "its last target was reached";
+}
+
+// The body length is checked before anything is read or allocated: one
+// byte over the limit ends the connection at once, the limit itself is read.
+TEST_F(Server, ConnectMessageAboveTheLimitIsDroppedUnread)
+{
+    duva_ptl_base.handshake_wait_time = 20; // only the size check may close
+    ASSERT_EQ(DUVA_SUCCESS, listen());
+    struct sockaddr_storage addr;
+    size_t len = 0;
+    ASSERT_EQ(DUVA_SUCCESS, duva_ptl_base_setup_connection(addr_.c_str(), &addr, &len));
+    testing::internal::CaptureStderr();
+    for (uint32_t size : {131073u, 131072u}) {
+        SCOPED_TRACE(size);
+        int sd = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(0, connect(sd, reinterpret_cast<struct sockaddr *>(&addr),
+                             static_cast<socklen_t>(len)));
+        uint32_t hdr[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, size, 0}; // length in host order
+        write_all(sd, hdr, sizeof(hdr));
+        struct pollfd pfd = {sd, POLLIN, 0};
+        if (131073u == size) {
+            EXPECT_EQ(1, poll(&pfd, 1, 10000));
+        } else {
+            EXPECT_EQ(0, poll(&pfd, 1, 300)) << "a body of the limit is waited for";
+            // Its bytes are read; they are no connect message.
+            std::vector<char> body(size, 'x');
+            write_all(sd, body.data(), body.size());
+            EXPECT_EQ(1, poll(&pfd, 1, 10000));
+        }
+        char c;
+        EXPECT_GE(0, read(sd, &c, 1));
+        close(sd);
+    }
+    testing::internal::GetCapturedStderr();
+}
+
+// A server that takes the connection and never answers.
+TEST(Handshake, ClientGivesUpAfterTheRetriesWithTemporarilyUnavailable)
+{
+    int lsd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(lsd, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)));
+    ASSERT_EQ(0, listen(lsd, 8));
+    socklen_t len = sizeof(sin);
+    getsockname(lsd, reinterpret_cast<struct sockaddr *>(&sin), &len);
+    const std::string addr = "tcp4://127.0.0.1:" + std::to_string(ntohs(sin.sin_port));
+
+    duva_psec_module_t psec = {};
+    psec.name = "none";
+    psec.create_cred = [](duva_peer_t *, const duva_info_t[], size_t, duva_info_t **, size_t *,
+                          duva_byte_object_t *cred) -> duva_status_t {
+        cred->bytes = nullptr;
+        cred->size = 0;
+        return DUVA_SUCCESS;
+    };
+    duva_globals.mypeer = DUVA_NEW(duva_peer_t);
+    duva_globals.mypeer->nptr = DUVA_NEW(duva_namespace_t);
+    duva_globals.mypeer->nptr->psec = &psec;
+    ChildResult r = run([&](ChildResult &r) {
+        duva_ptl_base.handshake_wait_time = 1;
+        duva_ptl_base.handshake_max_retries = 2;
+        connect_as(r, addr, DUVA_PROC_CLIENT, "ns", 3);
+    });
+    EXPECT_EQ(DUVA_ERR_TEMP_UNAVAILABLE, r.rc);
+    // Both attempts reached the listener.
+    int accepted = 0;
+    fcntl(lsd, F_SETFL, O_NONBLOCK);
+    for (int fd; 0 <= (fd = accept(lsd, nullptr, nullptr)); ++accepted) {
+        close(fd);
+    }
+    EXPECT_EQ(2, accepted);
+
+    // A server that asks for a security handshake: no module performs one.
+    std::thread fake([lsd] {
+        fcntl(lsd, F_SETFL, 0);
+        int fd = accept(lsd, nullptr, nullptr);
+        uint32_t hdr[4];
+        if (sizeof(hdr) == read(fd, hdr, sizeof(hdr))) {
+            std::vector<char> body(hdr[2]);
+            (void) duva_ptl_base_recv_blocking(fd, body.data(), body.size());
+            uint32_t reply[2] = {htonl(static_cast<uint32_t>(DUVA_ERR_READY_FOR_HANDSHAKE)),
+                                 htonl(5)};
+            write_all(fd, reply, sizeof(reply));
+        }
+        char c;
+        (void) !read(fd, &c, 1);
+        close(fd);
+    });
+    r = run([&](ChildResult &r) { connect_as(r, addr, DUVA_PROC_CLIENT, "ns", 3); });
+    fake.join();
+    EXPECT_EQ(DUVA_ERR_READY_FOR_HANDSHAKE, r.rc);
+    EXPECT_EQ(-1, r.pindex);
+    close(lsd);
+    DUVA_RELEASE(duva_globals.mypeer);
+    duva_globals.mypeer = nullptr;
+}
+
+TEST_F(Server, IPv6ClientConnectsWhereAvailable)
+{
+    int probe = socket(AF_INET6, SOCK_STREAM, 0);
+    struct sockaddr_in6 s6 = {};
+    s6.sin6_family = AF_INET6;
+    s6.sin6_addr = in6addr_loopback;
+    const bool have = 0 <= probe && 0 == bind(probe, reinterpret_cast<sockaddr *>(&s6), sizeof(s6));
+    if (0 <= probe) {
+        close(probe);
+    }
+    if (!have) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    HostStandin host(HostMode::inline_done);
+    bool yes = true, no = false;
+    testing::internal::CaptureStdout();
+    duva_status_t rc =
+        listen({{DUVA_TCP_DISABLE_IPV4, &yes, DUVA_BOOL}, {DUVA_TCP_DISABLE_IPV6, &no, DUVA_BOOL}});
+    testing::internal::GetCapturedStdout();
+    if (DUVA_ERR_NOT_AVAILABLE == rc) {
+        GTEST_SKIP() << "no IPv6 interface in the interface list";
+    }
+    ASSERT_EQ(DUVA_SUCCESS, rc);
+    ASSERT_EQ(0u, addr_.find("tcp6://")) << uri_;
+    // The contact text names the address without brackets; the bracketed
+    // form reaches the same listener.
+    const size_t colon = addr_.rfind(':');
+    const std::string bracketed =
+        "tcp6://[" + addr_.substr(7, colon - 7) + "]:" + addr_.substr(colon + 1);
+    ChildResult r =
+        run([&](ChildResult &r) { connect_as(r, bracketed, DUVA_PROC_CLIENT, "ns", 3); });
+    EXPECT_EQ(DUVA_SUCCESS, r.rc);
+    EXPECT_LE(0, r.pindex);
+}
+
+} // namespace
