@@ -140,8 +140,7 @@ TEST_F(Singleton, StoresTheServersNameOnlyWhenItIsKnown)
     EXPECT_EQ(typed(DUVA_PROC_RANK, "7"), fetched(self, "duva.srv.rank"));
 
     duva_client_globals.myserver = nullptr;
-    DUVA_RELEASE(srv->info);
-    DUVA_RELEASE(srv);
+    DUVA_RELEASE(srv); // and its rank record with it
 }
 
 // A data store whose store fails at one key; the rows before it stay.
