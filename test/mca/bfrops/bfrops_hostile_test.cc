@@ -207,6 +207,12 @@ TEST_P(BfropsHostile, TruncationAtEveryOffsetEndsCleanly)
         if (!scope_.knows(t) || DUVA_POINTER == t) {
             continue;
         }
+        /* A topology's XML is parsed by hwloc at every cut length, which
+         * makes this walk quadratic in a text of several kilobytes; cut
+         * topologies are covered by the topology tests and the fuzz replay. */
+        if (DUVA_TOPO == t) {
+            continue;
+        }
         Sample s(t);
         /* A failed pack leaves its count behind, so try it aside first;
          * only types that come back whole join the message. */

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "mca/bfrops/base/bfrops_base_internal.h"
+#include "mca/bfrops/base/bfrops_base_records.h"
 #include "mca/bfrops/base/bfrops_base_type_table.h"
 #include "mca/bfrops/v12/bfrops_v12.h"
 
@@ -42,6 +43,95 @@ TEST(BfropsTypeTable, EveryNamedCodeHasItsWidth)
     EXPECT_EQ(sizeof(struct timeval), duva::bfrops::element_size(DUVA_TIMEVAL));
     EXPECT_EQ(0u, duva::bfrops::element_size(DUVA_DATA_TYPE_MAX + 1));
     EXPECT_EQ(0u, duva::bfrops::element_size(DUVA_UNDEF));
+}
+
+// Each record description covers its whole record and owns memory exactly
+// when the type table says the type does; an owning type without one is one
+// of the few with their own copy and destruct routines. A type added to the
+// table without either would be copied as nothing.
+TEST(BfropsTypeTable, RecordDescriptionsAgreeWithTheTable)
+{
+    const std::set<int> own_routines = {DUVA_VALUE,      DUVA_BUFFER,      DUVA_KVAL,
+                                        DUVA_DATA_ARRAY, DUVA_DATA_BUFFER, DUVA_PROC_CPUSET,
+                                        DUVA_TOPO};
+    int described = 0;
+    for (int code = 0; code <= DUVA_DATA_TYPE_MAX + 2; ++code) {
+        SCOPED_TRACE(code);
+        auto t = static_cast<duva_data_type_t>(code);
+        const duva::bfrops::RecordDesc d = duva::bfrops::record_desc(t);
+        if (0 == d.size) {
+            EXPECT_EQ(type_row(t).owns, own_routines.count(code) == 1);
+            continue;
+        }
+        ++described;
+        EXPECT_EQ(0u, own_routines.count(code));
+        EXPECT_EQ(type_row(t).width, d.size);
+        EXPECT_EQ(type_row(t).owns, duva::bfrops::record_owns(d));
+        for (const duva::bfrops::Field &f : d.fields) {
+            EXPECT_LT(f.off, d.size);
+            EXPECT_LT(f.count_off, d.size);
+            EXPECT_LE(static_cast<size_t>(f.off) + f.size, d.size);
+        }
+    }
+    EXPECT_EQ(24, described);
+}
+
+// A described record copies deeply: the copy shares none of the source's
+// owned memory, keeps its plain fields, and drops what does not travel.
+TEST(BfropsTypeTable, DescribedRecordsCopyDeeply)
+{
+    char host[] = "node1";
+    char exe[] = "a.out";
+    duva_proc_info_t pi{};
+    strcpy(pi.proc.nspace, "ns");
+    pi.proc.rank = 3;
+    pi.hostname = host;
+    pi.executable_name = exe;
+    pi.pid = 42;
+    pi.exit_code = 7;
+    duva_proc_info_t cp{};
+    ASSERT_EQ(DUVA_SUCCESS, duva::bfrops::copy_element(&cp, &pi, DUVA_PROC_INFO));
+    EXPECT_STREQ("ns", cp.proc.nspace);
+    EXPECT_EQ(3u, cp.proc.rank);
+    EXPECT_EQ(42, cp.pid);
+    EXPECT_EQ(7, cp.exit_code);
+    EXPECT_STREQ("node1", cp.hostname);
+    EXPECT_NE(host, cp.hostname);
+    EXPECT_STREQ("a.out", cp.executable_name);
+    EXPECT_NE(exe, cp.executable_name);
+    duva_bfrops_base_destruct_element(&cp, DUVA_PROC_INFO);
+    EXPECT_EQ(nullptr, cp.hostname);
+    EXPECT_EQ(0, cp.pid);
+
+    duva_proc_stats_t ps{};
+    ps.node = host;
+    ps.cmd = exe;
+    ps.percent_cpu = 12.5f;
+    ps.num_threads = 4;
+    duva_proc_stats_t pc{};
+    ASSERT_EQ(DUVA_SUCCESS, duva::bfrops::copy_element(&pc, &ps, DUVA_PROC_STATS));
+    EXPECT_EQ(0.0f, pc.percent_cpu);
+    EXPECT_EQ(4, pc.num_threads);
+    EXPECT_NE(host, pc.node);
+    EXPECT_STREQ("a.out", pc.cmd);
+    duva_bfrops_base_destruct_element(&pc, DUVA_PROC_STATS);
+
+    /* A modex keeps only its blob. */
+    uint8_t blob[] = {1, 2, 3};
+    duva_modex_data_t mx{};
+    strcpy(mx.nspace, "ns");
+    mx.rank = 5;
+    mx.blob = blob;
+    mx.size = sizeof(blob);
+    duva_modex_data_t mc{};
+    ASSERT_EQ(DUVA_SUCCESS, duva::bfrops::copy_element(&mc, &mx, DUVA_MODEX));
+    EXPECT_EQ(0, mc.rank);
+    EXPECT_STREQ("", mc.nspace);
+    ASSERT_EQ(sizeof(blob), mc.size);
+    EXPECT_NE(blob, mc.blob);
+    EXPECT_EQ(0, memcmp(blob, mc.blob, sizeof(blob)));
+    duva_bfrops_base_destruct_element(&mc, DUVA_MODEX);
+    EXPECT_EQ(nullptr, mc.blob);
 }
 
 // The codes v12 writes in its tags where they differ from the local ones,

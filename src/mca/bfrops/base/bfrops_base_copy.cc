@@ -7,11 +7,14 @@
  * what was built so far is released, so a failed copy leaves nothing
  * behind.
  */
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
 #include "util/alloc_seam.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
+#include "mca/bfrops/base/bfrops_base_records.h"
+#include "mca/bfrops/base/bfrops_base_type_table.h"
 #include "hwloc/duva_hwloc.h"
 #include "mca/preg/preg.h"
 #include "util/argv.h"
@@ -87,14 +90,6 @@ duva_status_t copy_array(void **dest, const void *src, size_t n, duva_data_type_
     return DUVA_SUCCESS;
 }
 
-duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n)
-{
-    void *p = nullptr;
-    DUVA_BFROPS_TRY(copy_array(&p, src, n, DUVA_INFO));
-    *dest = static_cast<duva_info_t *>(p);
-    return DUVA_SUCCESS;
-}
-
 /* The element types a data array may be copied with. */
 duva_status_t darray_copyable(duva_data_type_t t)
 {
@@ -136,52 +131,164 @@ duva_status_t copy_darray_into(duva_data_array_t *dest, const duva_data_array_t 
     return DUVA_SUCCESS;
 }
 
-/* Width of the codes the standard copy handles, 0 for the others. */
+/* Width of the codes the standard copy handles (the plain rows of the type
+ * table: no owned memory, not held behind a pointer), 0 for the others. */
 size_t std_copy_width(duva_data_type_t t)
 {
-    switch (t) {
-    case DUVA_BOOL:
-    case DUVA_BYTE:
-    case DUVA_INT8:
-    case DUVA_UINT8:
-    case DUVA_PERSIST:
-    case DUVA_SCOPE:
-    case DUVA_DATA_RANGE:
-    case DUVA_COMMAND:
-    case DUVA_PROC_STATE:
-    case DUVA_ALLOC_DIRECTIVE:
-    case DUVA_JOB_STATE:
-    case DUVA_LINK_STATE:
-    case DUVA_INT16:
-    case DUVA_UINT16:
-    case DUVA_DATA_TYPE:
-    case DUVA_IOF_CHANNEL:
-    case DUVA_LOCTYPE:
-    case DUVA_STOR_ACCESS_TYPE:
-    case DUVA_PID:
-    case DUVA_INT:
-    case DUVA_INT32:
-    case DUVA_UINT:
-    case DUVA_UINT32:
-    case DUVA_FLOAT:
-    case DUVA_STATUS:
-    case DUVA_INFO_DIRECTIVES:
-    case DUVA_PROC_RANK:
-    case DUVA_SIZE:
-    case DUVA_INT64:
-    case DUVA_UINT64:
-    case DUVA_DOUBLE:
-    case DUVA_TIME:
-    case DUVA_POINTER:
-    case DUVA_DEVTYPE:
-    case DUVA_STOR_MEDIUM:
-    case DUVA_STOR_ACCESS:
-    case DUVA_STOR_PERSIST:
-    case DUVA_TIMEVAL:
-        return element_size(t);
-    default:
-        return 0;
+    const TypeRow r = type_row(t);
+    return (r.owns || r.behind_ptr) ? 0 : r.width;
+}
+
+/* ---- The types a record description does not cover ---- */
+
+duva_status_t copy_value_elem(void *dest, const void *src)
+{
+    return duva_bfrops_base_value_xfer(static_cast<duva_value_t *>(dest),
+                                       static_cast<const duva_value_t *>(src));
+}
+
+duva_status_t copy_buffer_elem(void *dest, const void *src)
+{
+    auto *d = static_cast<duva_buffer_t *>(dest);
+    DUVA_CONSTRUCT(d, duva_buffer_t);
+    return duva_bfrops_base_copy_payload(
+        d, const_cast<duva_buffer_t *>(static_cast<const duva_buffer_t *>(src)));
+}
+
+/* Only the key and value: a kval in an array is not an object. */
+duva_status_t copy_kval_elem(void *dest, const void *src)
+{
+    auto *d = static_cast<duva_kval_t *>(dest);
+    auto *s = static_cast<const duva_kval_t *>(src);
+    DUVA_BFROPS_TRY(dup_text(&d->key, s->key));
+    if (nullptr == s->value) {
+        return DUVA_SUCCESS;
     }
+    d->value = static_cast<duva_value_t *>(duva_calloc(1, sizeof(duva_value_t)));
+    if (nullptr == d->value) {
+        return DUVA_ERR_NOMEM;
+    }
+    return duva_bfrops_base_value_xfer(d->value, s->value);
+}
+
+duva_status_t copy_darray_elem(void *dest, const void *src)
+{
+    return copy_darray_into(static_cast<duva_data_array_t *>(dest),
+                            static_cast<const duva_data_array_t *>(src));
+}
+
+duva_status_t copy_data_buffer_elem(void *dest, const void *src)
+{
+    return duva_bfrops_base_data_buffer_append(static_cast<duva_data_buffer_t *>(dest),
+                                               static_cast<const duva_data_buffer_t *>(src));
+}
+
+/* The topology module's copies; on failure the element owns nothing. */
+duva_status_t copy_cpuset_elem(void *dest, const void *src)
+{
+    return duva_hwloc_copy_cpuset(static_cast<duva_cpuset_t *>(dest),
+                                  static_cast<const duva_cpuset_t *>(src));
+}
+
+duva_status_t copy_topology_elem(void *dest, const void *src)
+{
+    return duva_hwloc_copy_topology(static_cast<duva_topology_t *>(dest),
+                                    static_cast<const duva_topology_t *>(src));
+}
+
+using ElemCopy = duva_status_t (*)(void *, const void *);
+
+struct SpecialCopy {
+    duva_data_type_t type;
+    ElemCopy copy;
+};
+
+constexpr SpecialCopy kSpecialCopies[] = {
+    {DUVA_VALUE, copy_value_elem},
+    {DUVA_BUFFER, copy_buffer_elem},
+    {DUVA_KVAL, copy_kval_elem},
+    {DUVA_DATA_ARRAY, copy_darray_elem},
+    {DUVA_DATA_BUFFER, copy_data_buffer_elem},
+    {DUVA_PROC_CPUSET, copy_cpuset_elem},
+    {DUVA_TOPO, copy_topology_elem},
+};
+
+constexpr auto kCopyByCode = by_code(kSpecialCopies, &SpecialCopy::copy);
+
+/* ---- One field of a described record ---- */
+
+template <class T> T &at(void *rec, size_t off)
+{
+    return *reinterpret_cast<T *>(static_cast<char *>(rec) + off);
+}
+
+template <class T> const T &at(const void *rec, size_t off)
+{
+    return *reinterpret_cast<const T *>(static_cast<const char *>(rec) + off);
+}
+
+/* Clears a field the whole-record copy brought over, so that nothing the
+ * source owns is shared (or released twice) when a later field fails. */
+void clear_field(void *d, const Field &f)
+{
+    switch (f.kind) {
+    case FieldKind::kText:
+    case FieldKind::kArgv:
+        at<void *>(d, f.off) = nullptr;
+        break;
+    case FieldKind::kBytes:
+    case FieldKind::kWords:
+    case FieldKind::kArray:
+        at<void *>(d, f.off) = nullptr;
+        at<size_t>(d, f.count_off) = 0;
+        break;
+    case FieldKind::kValue:
+        memset(static_cast<char *>(d) + f.off, 0, sizeof(duva_value_t));
+        break;
+    case FieldKind::kBounded:
+        break;
+    case FieldKind::kDropped:
+        memset(static_cast<char *>(d) + f.off, 0, f.size);
+        break;
+    }
+}
+
+duva_status_t copy_field_of(void *d, const void *s, const Field &f)
+{
+    switch (f.kind) {
+    case FieldKind::kText:
+        return dup_text(&at<char *>(d, f.off), at<char *>(s, f.off));
+    case FieldKind::kArgv:
+        return dup_argv(&at<char **>(d, f.off), at<char **>(s, f.off));
+    case FieldKind::kBounded:
+        copy_field(static_cast<char *>(d) + f.off, f.size, static_cast<const char *>(s) + f.off);
+        return DUVA_SUCCESS;
+    case FieldKind::kValue:
+        return duva_bfrops_base_value_xfer(&at<duva_value_t>(d, f.off),
+                                           &at<duva_value_t>(s, f.off));
+    case FieldKind::kDropped:
+        return DUVA_SUCCESS;
+    case FieldKind::kBytes:
+    case FieldKind::kWords:
+    case FieldKind::kArray:
+        break;
+    }
+    const size_t n = at<size_t>(s, f.count_off);
+    void *copy = nullptr;
+    if (FieldKind::kArray == f.kind) {
+        DUVA_BFROPS_TRY(copy_array(&copy, at<void *>(s, f.off), n, f.type));
+    } else {
+        const size_t unit = (FieldKind::kWords == f.kind) ? sizeof(uint32_t) : 1;
+        if (n > SIZE_MAX / unit) {
+            return DUVA_ERR_NOMEM;
+        }
+        char *area = nullptr;
+        DUVA_BFROPS_TRY(dup_area(&area, at<char *>(s, f.off), n * unit));
+        copy = area;
+    }
+    at<void *>(d, f.off) = copy;
+    at<size_t>(d, f.count_off) = (nullptr == copy) ? 0 : n;
+    return DUVA_SUCCESS;
 }
 
 } // namespace
@@ -218,6 +325,27 @@ duva_status_t copy_alloc(void **dest, const void *src, duva_data_type_t type, du
     return DUVA_SUCCESS;
 }
 
+duva_status_t copy_alloc_as(void **dest, const void *src, duva_data_type_t type,
+                            duva_status_t nomem)
+{
+    duva_status_t rc = copy_alloc(dest, src, type, nomem);
+    return (DUVA_ERR_NOMEM == rc) ? nomem : rc;
+}
+
+duva_status_t copy_record_fields(const RecordDesc &d, void *dest, const void *src)
+{
+    if (d.whole) {
+        memcpy(dest, src, d.size);
+        for (const Field &f : d.fields) {
+            clear_field(dest, f);
+        }
+    }
+    for (const Field &f : d.fields) {
+        DUVA_BFROPS_TRY(copy_field_of(dest, src, f));
+    }
+    return DUVA_SUCCESS;
+}
+
 duva_status_t copy_element(void *dest, const void *src, duva_data_type_t type)
 {
     size_t width = std_copy_width(type);
@@ -225,268 +353,14 @@ duva_status_t copy_element(void *dest, const void *src, duva_data_type_t type)
         memcpy(dest, src, width);
         return DUVA_SUCCESS;
     }
-    duva_status_t rc = DUVA_SUCCESS;
-    switch (type) {
-    case DUVA_STRING:
-    case DUVA_REGEX:
-        rc = dup_text(static_cast<char **>(dest), *static_cast<char *const *>(src));
-        break;
-    case DUVA_VALUE:
-        rc = duva_bfrops_base_value_xfer(static_cast<duva_value_t *>(dest),
-                                         static_cast<const duva_value_t *>(src));
-        break;
-    case DUVA_PROC: {
-        auto *d = static_cast<duva_proc_t *>(dest);
-        auto *s = static_cast<const duva_proc_t *>(src);
-        copy_field(d->nspace, sizeof(d->nspace), s->nspace);
-        d->rank = s->rank;
-        break;
-    }
-    case DUVA_PROC_NSPACE:
-        copy_field(static_cast<char *>(dest), sizeof(duva_nspace_t),
-                   static_cast<const char *>(src));
-        break;
-    case DUVA_APP: {
-        auto *d = static_cast<duva_app_t *>(dest);
-        auto *s = static_cast<const duva_app_t *>(src);
-        d->maxprocs = s->maxprocs;
-        if (DUVA_SUCCESS != (rc = dup_text(&d->cmd, s->cmd)) ||
-            DUVA_SUCCESS != (rc = dup_argv(&d->argv, s->argv)) ||
-            DUVA_SUCCESS != (rc = dup_argv(&d->env, s->env)) ||
-            DUVA_SUCCESS != (rc = dup_text(&d->cwd, s->cwd)) ||
-            DUVA_SUCCESS != (rc = copy_infos(&d->info, s->info, s->ninfo))) {
-            break;
-        }
-        d->ninfo = (nullptr == d->info) ? 0 : s->ninfo;
-        break;
-    }
-    case DUVA_INFO: {
-        auto *d = static_cast<duva_info_t *>(dest);
-        auto *s = static_cast<const duva_info_t *>(src);
-        copy_field(d->key, sizeof(d->key), s->key);
-        d->flags = s->flags;
-        rc = duva_bfrops_base_value_xfer(&d->value, &s->value);
-        break;
-    }
-    case DUVA_PDATA: {
-        auto *d = static_cast<duva_pdata_t *>(dest);
-        auto *s = static_cast<const duva_pdata_t *>(src);
-        copy_field(d->proc.nspace, sizeof(d->proc.nspace), s->proc.nspace);
-        d->proc.rank = s->proc.rank;
-        copy_field(d->key, sizeof(d->key), s->key);
-        rc = duva_bfrops_base_value_xfer(&d->value, &s->value);
-        break;
-    }
-    case DUVA_BUFFER: {
-        auto *d = static_cast<duva_buffer_t *>(dest);
-        DUVA_CONSTRUCT(d, duva_buffer_t);
-        rc = duva_bfrops_base_copy_payload(
-            d, const_cast<duva_buffer_t *>(static_cast<const duva_buffer_t *>(src)));
-        break;
-    }
-    case DUVA_BYTE_OBJECT:
-    case DUVA_COMPRESSED_STRING:
-    case DUVA_COMPRESSED_BYTE_OBJECT: {
-        auto *d = static_cast<duva_byte_object_t *>(dest);
-        auto *s = static_cast<const duva_byte_object_t *>(src);
-        rc = dup_area(&d->bytes, s->bytes, s->size);
-        d->size = (nullptr == d->bytes) ? 0 : s->size;
-        break;
-    }
-    case DUVA_KVAL: {
-        /* Only the key and value: a kval in an array is not an object. */
-        auto *d = static_cast<duva_kval_t *>(dest);
-        auto *s = static_cast<const duva_kval_t *>(src);
-        if (DUVA_SUCCESS != (rc = dup_text(&d->key, s->key)) || nullptr == s->value) {
-            break;
-        }
-        d->value = static_cast<duva_value_t *>(duva_calloc(1, sizeof(duva_value_t)));
-        if (nullptr == d->value) {
-            rc = DUVA_ERR_NOMEM;
-            break;
-        }
-        rc = duva_bfrops_base_value_xfer(d->value, s->value);
-        break;
-    }
-    case DUVA_PROC_INFO: {
-        auto *d = static_cast<duva_proc_info_t *>(dest);
-        auto *s = static_cast<const duva_proc_info_t *>(src);
-        copy_field(d->proc.nspace, sizeof(d->proc.nspace), s->proc.nspace);
-        d->proc.rank = s->proc.rank;
-        d->pid = s->pid;
-        d->exit_code = s->exit_code;
-        d->state = s->state;
-        if (DUVA_SUCCESS == (rc = dup_text(&d->hostname, s->hostname))) {
-            rc = dup_text(&d->executable_name, s->executable_name);
-        }
-        break;
-    }
-    case DUVA_DATA_ARRAY:
-        rc = copy_darray_into(static_cast<duva_data_array_t *>(dest),
-                              static_cast<const duva_data_array_t *>(src));
-        break;
-    case DUVA_QUERY: {
-        auto *d = static_cast<duva_query_t *>(dest);
-        auto *s = static_cast<const duva_query_t *>(src);
-        if (DUVA_SUCCESS == (rc = dup_argv(&d->keys, s->keys)) &&
-            DUVA_SUCCESS == (rc = copy_infos(&d->qualifiers, s->qualifiers, s->nqual))) {
-            d->nqual = (nullptr == d->qualifiers) ? 0 : s->nqual;
-        }
-        break;
-    }
-    case DUVA_ENVAR: {
-        auto *d = static_cast<duva_envar_t *>(dest);
-        auto *s = static_cast<const duva_envar_t *>(src);
-        d->separator = s->separator;
-        if (DUVA_SUCCESS == (rc = dup_text(&d->envar, s->envar))) {
-            rc = dup_text(&d->value, s->value);
-        }
-        break;
-    }
-    case DUVA_COORD: {
-        auto *d = static_cast<duva_coord_t *>(dest);
-        auto *s = static_cast<const duva_coord_t *>(src);
-        d->view = s->view;
-        if (0 < s->dims && nullptr != s->coord) {
-            d->coord = static_cast<uint32_t *>(calloc_array(s->dims, sizeof(uint32_t)));
-            if (nullptr == d->coord) {
-                rc = DUVA_ERR_NOMEM;
-                break;
-            }
-            memcpy(d->coord, s->coord, s->dims * sizeof(uint32_t));
-            d->dims = s->dims;
-        }
-        break;
-    }
-    case DUVA_REGATTR: {
-        auto *d = static_cast<duva_regattr_t *>(dest);
-        auto *s = static_cast<const duva_regattr_t *>(src);
-        copy_field(d->string, sizeof(d->string), s->string);
-        d->type = s->type;
-        if (DUVA_SUCCESS == (rc = dup_text(&d->name, s->name))) {
-            rc = dup_argv(&d->description, s->description);
-        }
-        break;
-    }
-    case DUVA_GEOMETRY: {
-        auto *d = static_cast<duva_geometry_t *>(dest);
-        auto *s = static_cast<const duva_geometry_t *>(src);
-        d->fabric = s->fabric;
-        void *coords = nullptr;
-        if (DUVA_SUCCESS != (rc = dup_text(&d->uuid, s->uuid)) ||
-            DUVA_SUCCESS != (rc = dup_text(&d->osname, s->osname)) ||
-            DUVA_SUCCESS != (rc = copy_array(&coords, s->coordinates, s->ncoords, DUVA_COORD))) {
-            break;
-        }
-        d->coordinates = static_cast<duva_coord_t *>(coords);
-        d->ncoords = (nullptr == coords) ? 0 : s->ncoords;
-        break;
-    }
-    case DUVA_DEVICE_DIST: {
-        auto *d = static_cast<duva_device_distance_t *>(dest);
-        auto *s = static_cast<const duva_device_distance_t *>(src);
-        d->type = s->type;
-        d->mindist = s->mindist;
-        d->maxdist = s->maxdist;
-        if (DUVA_SUCCESS == (rc = dup_text(&d->uuid, s->uuid))) {
-            rc = dup_text(&d->osname, s->osname);
-        }
-        break;
-    }
-    case DUVA_ENDPOINT: {
-        auto *d = static_cast<duva_endpoint_t *>(dest);
-        auto *s = static_cast<const duva_endpoint_t *>(src);
-        if (DUVA_SUCCESS != (rc = dup_text(&d->uuid, s->uuid)) ||
-            DUVA_SUCCESS != (rc = dup_text(&d->osname, s->osname)) ||
-            DUVA_SUCCESS != (rc = dup_area(&d->endpt.bytes, s->endpt.bytes, s->endpt.size))) {
-            break;
-        }
-        d->endpt.size = (nullptr == d->endpt.bytes) ? 0 : s->endpt.size;
-        break;
-    }
-    case DUVA_PROC_STATS: {
-        auto *d = static_cast<duva_proc_stats_t *>(dest);
-        auto *s = static_cast<const duva_proc_stats_t *>(src);
-        *d = *s;
-        d->node = nullptr;
-        d->cmd = nullptr;
-        /* The CPU share does not travel, so a copy does not carry it either. */
-        d->percent_cpu = 0;
-        copy_field(d->proc.nspace, sizeof(d->proc.nspace), s->proc.nspace);
-        if (DUVA_SUCCESS == (rc = dup_text(&d->node, s->node))) {
-            rc = dup_text(&d->cmd, s->cmd);
-        }
-        break;
-    }
-    case DUVA_DISK_STATS: {
-        auto *d = static_cast<duva_disk_stats_t *>(dest);
-        *d = *static_cast<const duva_disk_stats_t *>(src);
-        rc = dup_text(&d->disk, d->disk);
-        break;
-    }
-    case DUVA_NET_STATS: {
-        auto *d = static_cast<duva_net_stats_t *>(dest);
-        *d = *static_cast<const duva_net_stats_t *>(src);
-        rc = dup_text(&d->net_interface, d->net_interface);
-        break;
-    }
-    case DUVA_NODE_STATS: {
-        auto *d = static_cast<duva_node_stats_t *>(dest);
-        auto *s = static_cast<const duva_node_stats_t *>(src);
-        *d = *s;
-        d->node = nullptr;
-        d->diskstats = nullptr;
-        d->ndiskstats = 0;
-        d->netstats = nullptr;
-        d->nnetstats = 0;
-        void *disks = nullptr;
-        void *nets = nullptr;
-        if (DUVA_SUCCESS != (rc = dup_text(&d->node, s->node)) ||
-            DUVA_SUCCESS !=
-                (rc = copy_array(&disks, s->diskstats, s->ndiskstats, DUVA_DISK_STATS))) {
-            break;
-        }
-        d->diskstats = static_cast<duva_disk_stats_t *>(disks);
-        d->ndiskstats = (nullptr == disks) ? 0 : s->ndiskstats;
-        if (DUVA_SUCCESS != (rc = copy_array(&nets, s->netstats, s->nnetstats, DUVA_NET_STATS))) {
-            break;
-        }
-        d->netstats = static_cast<duva_net_stats_t *>(nets);
-        d->nnetstats = (nullptr == nets) ? 0 : s->nnetstats;
-        break;
-    }
-    case DUVA_DATA_BUFFER:
-        rc = duva_bfrops_base_data_buffer_append(static_cast<duva_data_buffer_t *>(dest),
-                                                 static_cast<const duva_data_buffer_t *>(src));
-        break;
-    case DUVA_MODEX: {
-        auto *d = static_cast<duva_modex_data_t *>(dest);
-        auto *s = static_cast<const duva_modex_data_t *>(src);
-        char *blob = nullptr;
-        if (DUVA_SUCCESS ==
-            (rc = dup_area(&blob, reinterpret_cast<const char *>(s->blob), s->size))) {
-            d->blob = reinterpret_cast<uint8_t *>(blob);
-            d->size = (nullptr == blob) ? 0 : s->size;
-        }
-        break;
-    }
-    case DUVA_INFO_ARRAY: {
-        auto *d = static_cast<duva_info_array_t *>(dest);
-        auto *s = static_cast<const duva_info_array_t *>(src);
-        if (DUVA_SUCCESS == (rc = copy_infos(&d->array, s->array, s->size))) {
-            d->size = (nullptr == d->array) ? 0 : s->size;
-        }
-        break;
-    }
-    case DUVA_PROC_CPUSET:
-        /* The topology module's copy; on failure the element owns nothing. */
-        return duva_hwloc_copy_cpuset(static_cast<duva_cpuset_t *>(dest),
-                                      static_cast<const duva_cpuset_t *>(src));
-    case DUVA_TOPO:
-        return duva_hwloc_copy_topology(static_cast<duva_topology_t *>(dest),
-                                        static_cast<const duva_topology_t *>(src));
-    default:
-        return DUVA_ERR_UNKNOWN_DATA_TYPE;
+    duva_status_t rc = DUVA_ERR_UNKNOWN_DATA_TYPE;
+    const RecordDesc desc = record_desc(type);
+    if (0 != desc.size) {
+        rc = copy_record_fields(desc, dest, src);
+    } else if (ElemCopy copy = routine_of(kCopyByCode, type); nullptr != copy) {
+        rc = copy(dest, src);
+    } else {
+        return rc;
     }
     if (DUVA_SUCCESS != rc) {
         duva_bfrops_base_destruct_element(dest, type);

@@ -1,5 +1,6 @@
 #include "mca/bfrops/base/bfrops_base_print.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include "common/duva_strings.h"
 #include "hwloc/duva_hwloc.h"
 #include "mca/bfrops/base/base.h"
+#include "mca/bfrops/base/bfrops_base_records.h"
+#include "mca/bfrops/base/bfrops_base_type_table.h"
 #include "util/cxx_guard.h"
 #include "util/name_fns.h"
 
@@ -887,6 +890,129 @@ value_via(duva_status_t (*printer)(char **, const char *, const void *, duva_dat
     return DUVA_SUCCESS;
 }
 
+using ValueData = decltype(duva_value_t::data);
+using ValueLine = bool (*)(char **output, const char *p, const ValueData &d);
+using Printer = duva_status_t (*)(char **, const char *, const void *, duva_data_type_t);
+
+#define VALUE_HDR "DUVA_VALUE: Data type:"
+
+// clang-format off
+/* The value printer's own line for each type that has one. */
+struct TypeLine {
+    duva_data_type_t type;
+    ValueLine line;
+};
+constexpr TypeLine kValueLineRows[] = {
+    {DUVA_UNDEF, [](char **o, const char *p, const ValueData &) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_UNDEF", p); }},
+    {DUVA_BYTE, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_BYTE\tValue: %x", p, static_cast<unsigned>(d.byte)); }},
+    {DUVA_STRING, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_STRING\tValue: %s", p, or_null(d.string)); }},
+    {DUVA_SIZE, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_SIZE\tValue: %lu", p, static_cast<unsigned long>(d.size)); }},
+    {DUVA_PID, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_PID\tValue: %lu", p,
+                    static_cast<unsigned long>(static_cast<long>(d.pid))); }},
+    {DUVA_INT, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_INT\tValue: %d", p, d.integer); }},
+    {DUVA_INT8, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_INT8\tValue: %d", p, static_cast<int>(d.int8)); }},
+    {DUVA_INT16, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_INT16\tValue: %d", p, static_cast<int>(d.int16)); }},
+    {DUVA_INT32, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_INT32\tValue: %d", p, static_cast<int>(d.int32)); }},
+    {DUVA_INT64, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_INT64\tValue: %ld", p, static_cast<long>(d.int64)); }},
+    {DUVA_UINT, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_UINT\tValue: %u", p, d.uint); }},
+    {DUVA_UINT8, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_UINT8\tValue: %u", p, static_cast<unsigned>(d.uint8)); }},
+    {DUVA_UINT16, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_UINT16\tValue: %u", p, static_cast<unsigned>(d.uint16)); }},
+    {DUVA_UINT32, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_UINT32\tValue: %u", p, static_cast<unsigned>(d.uint32)); }},
+    {DUVA_UINT64, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_UINT64\tValue: %lu", p, static_cast<unsigned long>(d.uint64)); }},
+    {DUVA_FLOAT, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_FLOAT\tValue: %f", p, static_cast<double>(d.fval)); }},
+    {DUVA_DOUBLE, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_DOUBLE\tValue: %f", p, d.dval); }},
+    {DUVA_TIMEVAL, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_TIMEVAL\tValue: %ld.%06ld", p,
+                    static_cast<long>(d.tv.tv_sec), static_cast<long>(d.tv.tv_usec)); }},
+    {DUVA_TIME, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_TIME\tValue: %ld", p, static_cast<long>(d.time)); }},
+    {DUVA_STATUS, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_STATUS\tValue: %s", p, DUVa_Error_string(d.status)); }},
+    {DUVA_PROC, [](char **o, const char *p, const ValueData &d) {
+         return (nullptr == d.proc)
+                    ? fmt(o, "%s" VALUE_HDR " DUVA_PROC\tNULL", p)
+                    : fmt(o, "%s" VALUE_HDR " DUVA_PROC\t%s:%lu", p, d.proc->nspace,
+                          static_cast<unsigned long>(d.proc->rank)); }},
+    {DUVA_BYTE_OBJECT, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " BYTE_OBJECT\tSIZE: %ld", p, static_cast<long>(d.bo.size)); }},
+    {DUVA_PERSIST, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_PERSIST\tValue: %d", p, static_cast<int>(d.persist)); }},
+    {DUVA_SCOPE, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_SCOPE\tValue: %d", p, static_cast<int>(d.scope)); }},
+    {DUVA_DATA_RANGE, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_DATA_RANGE\tValue: %d", p, static_cast<int>(d.range)); }},
+    {DUVA_PROC_STATE, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_STATE\tValue: %d", p, static_cast<int>(d.state)); }},
+    {DUVA_PROC_INFO, [](char **o, const char *p, const ValueData &d) {
+         return (nullptr == d.pinfo)
+                    ? fmt(o, "%s" VALUE_HDR " DUVA_PROC_INFO\tValue: NULL", p)
+                    : fmt(o, "%s" VALUE_HDR " DUVA_PROC_INFO\tValue: %s:%lu", p, d.pinfo->proc.nspace,
+                          static_cast<unsigned long>(d.pinfo->proc.rank)); }},
+    {DUVA_DATA_ARRAY, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DATA_ARRAY\tARRAY SIZE: %ld", p,
+                    static_cast<long>(nullptr == d.darray ? 0 : d.darray->size)); }},
+    {DUVA_ENVAR, [](char **o, const char *p, const ValueData &d) {
+         return fmt(o, "%s" VALUE_HDR " DUVA_ENVAR\tName: %s\tValue: %s\tSeparator: %c", p,
+                    or_null(d.envar.envar), or_null(d.envar.value), d.envar.separator); }},
+    {DUVA_COORD, [](char **o, const char *p, const ValueData &d) {
+         return (nullptr == d.coord)
+                    ? fmt(o, "%s" VALUE_HDR " DUVA_COORD\tValue: NULL", p)
+                    : fmt(o, "%s" VALUE_HDR " DUVA_COORD\tView: %s\tDims: %lu", p,
+                          view_text(d.coord->view), static_cast<unsigned long>(d.coord->dims)); }},
+    {DUVA_REGATTR, [](char **o, const char *p, const ValueData &d) {
+         return (nullptr == d.regattr)
+                    ? fmt(o, "%s" VALUE_HDR " DUVA_REGATTR\tValue: NULL", p)
+                    : fmt(o, "%s" VALUE_HDR " DUVA_REGATTR\tName: %s\tString: %s", p,
+                          or_null(d.regattr->name),
+                          '\0' == d.regattr->string[0] ? "NULL" : d.regattr->string); }},
+};
+// clang-format on
+
+/* The types whose own printer makes the value's line. */
+struct TypeVia {
+    duva_data_type_t type;
+    Printer printer;
+};
+constexpr TypeVia kValueViaRows[] = {
+    {DUVA_ALLOC_DIRECTIVE, duva_bfrops_base_print_alloc_directive},
+    {DUVA_JOB_STATE, duva_bfrops_base_print_jobstate},
+    {DUVA_LINK_STATE, duva_bfrops_base_print_linkstate},
+    {DUVA_DEVICE_DIST, duva_bfrops_base_print_devdist},
+    {DUVA_ENDPOINT, duva_bfrops_base_print_endpoint},
+    {DUVA_DEVTYPE, duva_bfrops_base_print_devtype},
+    {DUVA_PROC_CPUSET, duva_bfrops_base_print_cpuset},
+    {DUVA_GEOMETRY, duva_bfrops_base_print_geometry},
+    {DUVA_TOPO, duva_bfrops_base_print_topology},
+    {DUVA_LOCTYPE, duva_bfrops_base_print_locality},
+    {DUVA_STOR_MEDIUM, duva_bfrops_base_print_stor_medium},
+    {DUVA_STOR_ACCESS, duva_bfrops_base_print_stor_access},
+    {DUVA_STOR_PERSIST, duva_bfrops_base_print_stor_persist},
+    {DUVA_STOR_ACCESS_TYPE, duva_bfrops_base_print_stor_access_type},
+};
+
+using duva::bfrops::by_code;
+using duva::bfrops::routine_of;
+
+constexpr auto kValueLines = by_code(kValueLineRows, &TypeLine::line);
+constexpr auto kValueVia = by_code(kValueViaRows, &TypeVia::printer);
+
 } // namespace
 
 extern "C" {
@@ -899,162 +1025,17 @@ duva_status_t duva_bfrops_base_print_value(char **output, const char *prefix, co
         return done(fmt(output, "%sData type: DUVA_VALUE\tValue: NULL pointer", p));
     }
     const auto *v = static_cast<const duva_value_t *>(src);
-    const auto &d = v->data;
-    const char *hdr = "DUVA_VALUE: Data type:";
-    bool ok = false;
-    switch (v->type) {
-    case DUVA_UNDEF:
-        ok = fmt(output, "%s%s DUVA_UNDEF", p, hdr);
-        break;
-    case DUVA_BYTE:
-        ok = fmt(output, "%s%s DUVA_BYTE\tValue: %x", p, hdr, static_cast<unsigned>(d.byte));
-        break;
-    case DUVA_STRING:
-        ok = fmt(output, "%s%s DUVA_STRING\tValue: %s", p, hdr, or_null(d.string));
-        break;
-    case DUVA_SIZE:
-        ok = fmt(output, "%s%s DUVA_SIZE\tValue: %lu", p, hdr, static_cast<unsigned long>(d.size));
-        break;
-    case DUVA_PID:
-        ok = fmt(output, "%s%s DUVA_PID\tValue: %lu", p, hdr,
-                 static_cast<unsigned long>(static_cast<long>(d.pid)));
-        break;
-    case DUVA_INT:
-        ok = fmt(output, "%s%s DUVA_INT\tValue: %d", p, hdr, d.integer);
-        break;
-    case DUVA_INT8:
-        ok = fmt(output, "%s%s DUVA_INT8\tValue: %d", p, hdr, static_cast<int>(d.int8));
-        break;
-    case DUVA_INT16:
-        ok = fmt(output, "%s%s DUVA_INT16\tValue: %d", p, hdr, static_cast<int>(d.int16));
-        break;
-    case DUVA_INT32:
-        ok = fmt(output, "%s%s DUVA_INT32\tValue: %d", p, hdr, static_cast<int>(d.int32));
-        break;
-    case DUVA_INT64:
-        ok = fmt(output, "%s%s DUVA_INT64\tValue: %ld", p, hdr, static_cast<long>(d.int64));
-        break;
-    case DUVA_UINT:
-        ok = fmt(output, "%s%s DUVA_UINT\tValue: %u", p, hdr, d.uint);
-        break;
-    case DUVA_UINT8:
-        ok = fmt(output, "%s%s DUVA_UINT8\tValue: %u", p, hdr, static_cast<unsigned>(d.uint8));
-        break;
-    case DUVA_UINT16:
-        ok = fmt(output, "%s%s DUVA_UINT16\tValue: %u", p, hdr, static_cast<unsigned>(d.uint16));
-        break;
-    case DUVA_UINT32:
-        ok = fmt(output, "%s%s DUVA_UINT32\tValue: %u", p, hdr, static_cast<unsigned>(d.uint32));
-        break;
-    case DUVA_UINT64:
-        ok = fmt(output, "%s%s DUVA_UINT64\tValue: %lu", p, hdr,
-                 static_cast<unsigned long>(d.uint64));
-        break;
-    case DUVA_FLOAT:
-        ok = fmt(output, "%s%s DUVA_FLOAT\tValue: %f", p, hdr, static_cast<double>(d.fval));
-        break;
-    case DUVA_DOUBLE:
-        ok = fmt(output, "%s%s DUVA_DOUBLE\tValue: %f", p, hdr, d.dval);
-        break;
-    case DUVA_TIMEVAL:
-        ok = fmt(output, "%s%s DUVA_TIMEVAL\tValue: %ld.%06ld", p, hdr,
-                 static_cast<long>(d.tv.tv_sec), static_cast<long>(d.tv.tv_usec));
-        break;
-    case DUVA_TIME:
-        ok = fmt(output, "%s%s DUVA_TIME\tValue: %ld", p, hdr, static_cast<long>(d.time));
-        break;
-    case DUVA_STATUS:
-        ok = fmt(output, "%s%s DUVA_STATUS\tValue: %s", p, hdr, DUVa_Error_string(d.status));
-        break;
-    case DUVA_PROC:
-        if (nullptr == d.proc) {
-            ok = fmt(output, "%s%s DUVA_PROC\tNULL", p, hdr);
-        } else {
-            ok = fmt(output, "%s%s DUVA_PROC\t%s:%lu", p, hdr, d.proc->nspace,
-                     static_cast<unsigned long>(d.proc->rank));
-        }
-        break;
-    case DUVA_BYTE_OBJECT:
-        ok = fmt(output, "%s%s BYTE_OBJECT\tSIZE: %ld", p, hdr, static_cast<long>(d.bo.size));
-        break;
-    case DUVA_PERSIST:
-        ok = fmt(output, "%s%s DUVA_PERSIST\tValue: %d", p, hdr, static_cast<int>(d.persist));
-        break;
-    case DUVA_SCOPE:
-        ok = fmt(output, "%s%s DUVA_SCOPE\tValue: %d", p, hdr, static_cast<int>(d.scope));
-        break;
-    case DUVA_DATA_RANGE:
-        ok = fmt(output, "%s%s DUVA_DATA_RANGE\tValue: %d", p, hdr, static_cast<int>(d.range));
-        break;
-    case DUVA_PROC_STATE:
-        ok = fmt(output, "%s%s DUVA_STATE\tValue: %d", p, hdr, static_cast<int>(d.state));
-        break;
-    case DUVA_PROC_INFO:
-        if (nullptr == d.pinfo) {
-            ok = fmt(output, "%s%s DUVA_PROC_INFO\tValue: NULL", p, hdr);
-        } else {
-            ok = fmt(output, "%s%s DUVA_PROC_INFO\tValue: %s:%lu", p, hdr, d.pinfo->proc.nspace,
-                     static_cast<unsigned long>(d.pinfo->proc.rank));
-        }
-        break;
-    case DUVA_DATA_ARRAY:
-        ok = fmt(output, "%s%s DATA_ARRAY\tARRAY SIZE: %ld", p, hdr,
-                 static_cast<long>(nullptr == d.darray ? 0 : d.darray->size));
-        break;
-    case DUVA_ENVAR:
-        ok = fmt(output, "%s%s DUVA_ENVAR\tName: %s\tValue: %s\tSeparator: %c", p, hdr,
-                 or_null(d.envar.envar), or_null(d.envar.value), d.envar.separator);
-        break;
-    case DUVA_COORD:
-        if (nullptr == d.coord) {
-            ok = fmt(output, "%s%s DUVA_COORD\tValue: NULL", p, hdr);
-        } else {
-            ok = fmt(output, "%s%s DUVA_COORD\tView: %s\tDims: %lu", p, hdr,
-                     view_text(d.coord->view), static_cast<unsigned long>(d.coord->dims));
-        }
-        break;
-    case DUVA_REGATTR:
-        if (nullptr == d.regattr) {
-            ok = fmt(output, "%s%s DUVA_REGATTR\tValue: NULL", p, hdr);
-        } else {
-            ok = fmt(output, "%s%s DUVA_REGATTR\tName: %s\tString: %s", p, hdr,
-                     or_null(d.regattr->name),
-                     '\0' == d.regattr->string[0] ? "NULL" : d.regattr->string);
-        }
-        break;
-    case DUVA_ALLOC_DIRECTIVE:
-        return value_via(duva_bfrops_base_print_alloc_directive, output, p, &d.adir, v->type);
-    case DUVA_JOB_STATE:
-        return value_via(duva_bfrops_base_print_jobstate, output, p, &d.jstate, v->type);
-    case DUVA_LINK_STATE:
-        return value_via(duva_bfrops_base_print_linkstate, output, p, &d.lstate, v->type);
-    case DUVA_DEVICE_DIST:
-        return value_via(duva_bfrops_base_print_devdist, output, p, d.devdist, v->type);
-    case DUVA_ENDPOINT:
-        return value_via(duva_bfrops_base_print_endpoint, output, p, d.endpoint, v->type);
-    case DUVA_DEVTYPE:
-        return value_via(duva_bfrops_base_print_devtype, output, p, &d.devtype, v->type);
-    case DUVA_PROC_CPUSET:
-        return value_via(duva_bfrops_base_print_cpuset, output, p, d.cpuset, v->type);
-    case DUVA_GEOMETRY:
-        return value_via(duva_bfrops_base_print_geometry, output, p, d.geometry, v->type);
-    case DUVA_TOPO:
-        return value_via(duva_bfrops_base_print_topology, output, p, d.topo, v->type);
-    case DUVA_LOCTYPE:
-        return value_via(duva_bfrops_base_print_locality, output, p, &d.locality, v->type);
-    case DUVA_STOR_MEDIUM:
-        return value_via(duva_bfrops_base_print_stor_medium, output, p, &d.smed, v->type);
-    case DUVA_STOR_ACCESS:
-        return value_via(duva_bfrops_base_print_stor_access, output, p, &d.sacc, v->type);
-    case DUVA_STOR_PERSIST:
-        return value_via(duva_bfrops_base_print_stor_persist, output, p, &d.spers, v->type);
-    case DUVA_STOR_ACCESS_TYPE:
-        return value_via(duva_bfrops_base_print_stor_access_type, output, p, &d.satyp, v->type);
-    default:
-        ok = fmt(output, "%s%s UNKNOWN\tValue: UNPRINTABLE", p, hdr);
-        break;
+    const duva_data_type_t t = v->type;
+    if (ValueLine line = routine_of(kValueLines, t); nullptr != line) {
+        return done(line(output, p, v->data));
     }
-    return done(ok);
+    if (Printer printer = routine_of(kValueVia, t); nullptr != printer) {
+        /* The member the type's own printer takes: the record a value holds
+         * behind a pointer, or the union itself. */
+        const void *member = duva::bfrops::type_row(t).behind_ptr ? v->data.ptr : &v->data;
+        return value_via(printer, output, p, member, t);
+    }
+    return done(fmt(output, "%s" VALUE_HDR " UNKNOWN\tValue: UNPRINTABLE", p));
 }
 
 duva_status_t duva_bfrops_base_print_proc_stats(char **output, const char *prefix, const void *src,

@@ -2,11 +2,13 @@
  * Values: load, unload, transfer, compare and release, and the release of
  * what records and data arrays own.
  */
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
 #include "util/alloc_seam.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
+#include "mca/bfrops/base/bfrops_base_records.h"
 #include "hwloc/duva_hwloc.h"
 #include "include/duva_globals.h"
 #include "mca/preg/preg.h"
@@ -167,7 +169,258 @@ void release_hwloc_record(void *rec, duva_data_type_t type)
     t->source = nullptr;
 }
 
+/* ---- The types a record description does not cover ---- */
+
+void destruct_value_elem(void *element)
+{
+    duva_value_destruct(static_cast<duva_value_t *>(element));
+    memset(element, 0, sizeof(duva_value_t));
+}
+
+/* In place of the object's destructor, which frees only the area. The
+ * object header stays: the element may be an object its owner still
+ * releases. */
+void destruct_buffer_elem(void *element)
+{
+    auto *b = static_cast<duva_buffer_t *>(element);
+    free(b->base_ptr);
+    memset(reinterpret_cast<char *>(b) + sizeof(b->super), 0, sizeof(*b) - sizeof(b->super));
+}
+
+/* Only key and value are cleared: the list-item header stays, so a kval
+ * object (a failed copy's, say) can still be released. */
+void destruct_kval_elem(void *element)
+{
+    auto *kv = static_cast<duva_kval_t *>(element);
+    free(kv->key);
+    kv->key = nullptr;
+    if (nullptr != kv->value) {
+        duva_value_destruct(kv->value);
+        free(kv->value);
+        kv->value = nullptr;
+    }
+}
+
+void destruct_darray_elem(void *element)
+{
+    duva_darray_destruct(static_cast<duva_data_array_t *>(element));
+    memset(element, 0, sizeof(duva_data_array_t));
+}
+
+void destruct_data_buffer_elem(void *element)
+{
+    free(static_cast<duva_data_buffer_t *>(element)->base_ptr);
+    memset(element, 0, sizeof(duva_data_buffer_t));
+}
+
+/* Records the topology module made are released by it; a record of another
+ * library is left as it is. */
+void destruct_cpuset_elem(void *element)
+{
+    release_hwloc_record(element, DUVA_PROC_CPUSET);
+}
+
+void destruct_topology_elem(void *element)
+{
+    release_hwloc_record(element, DUVA_TOPO);
+}
+
+using ElemDestruct = void (*)(void *);
+
+struct SpecialDestruct {
+    duva_data_type_t type;
+    ElemDestruct destruct;
+};
+
+constexpr SpecialDestruct kSpecialDestructs[] = {
+    {DUVA_VALUE, destruct_value_elem},
+    {DUVA_BUFFER, destruct_buffer_elem},
+    {DUVA_KVAL, destruct_kval_elem},
+    {DUVA_DATA_ARRAY, destruct_darray_elem},
+    {DUVA_DATA_BUFFER, destruct_data_buffer_elem},
+    {DUVA_PROC_CPUSET, destruct_cpuset_elem},
+    {DUVA_TOPO, destruct_topology_elem},
+};
+
+constexpr auto kDestructByCode = by_code(kSpecialDestructs, &SpecialDestruct::destruct);
+
+/* ---- Comparison of two values of one type ---- */
+
+using ValueCmp = duva_value_cmp_t (*)(const duva_value_t *, const duva_value_t *);
+
+duva_value_cmp_t cmp_undef(const duva_value_t *, const duva_value_t *)
+{
+    return DUVA_EQUAL;
+}
+
+/* Equal or not: scalars are not ordered. */
+duva_value_cmp_t cmp_scalar(const duva_value_t *p1, const duva_value_t *p2)
+{
+    return (0 == memcmp(&p1->data, &p2->data, element_size(p1->type))) ? DUVA_EQUAL
+                                                                       : DUVA_VALUE1_GREATER;
+}
+
+duva_value_cmp_t cmp_string(const duva_value_t *p1, const duva_value_t *p2)
+{
+    return (0 == cmp_texts(p1->data.string, p2->data.string)) ? DUVA_EQUAL : DUVA_VALUE1_GREATER;
+}
+
+/* Shorter sorts lower; equal lengths are ordered by their bytes. */
+duva_value_cmp_t cmp_compressed(const duva_value_t *p1, const duva_value_t *p2)
+{
+    size_t a = p1->data.bo.size;
+    size_t b = p2->data.bo.size;
+    if (a != b) {
+        return (a < b) ? DUVA_VALUE2_GREATER : DUVA_VALUE1_GREATER;
+    }
+    if (0 == a || p1->data.bo.bytes == p2->data.bo.bytes) {
+        return DUVA_EQUAL;
+    }
+    if (nullptr == p1->data.bo.bytes || nullptr == p2->data.bo.bytes) {
+        return (nullptr == p1->data.bo.bytes) ? DUVA_VALUE2_GREATER : DUVA_VALUE1_GREATER;
+    }
+    return cmp_bytes(p1->data.bo.bytes, p2->data.bo.bytes, a);
+}
+
+duva_value_cmp_t cmp_envar(const duva_value_t *p1, const duva_value_t *p2)
+{
+    duva_value_cmp_t r = cmp_texts(p1->data.envar.envar, p2->data.envar.envar);
+    if (DUVA_EQUAL != r) {
+        return r;
+    }
+    r = cmp_texts(p1->data.envar.value, p2->data.envar.value);
+    if (DUVA_EQUAL != r) {
+        return r;
+    }
+    unsigned char a = static_cast<unsigned char>(p1->data.envar.separator);
+    unsigned char b = static_cast<unsigned char>(p2->data.envar.separator);
+    if (a == b) {
+        return DUVA_EQUAL;
+    }
+    return (a < b) ? DUVA_VALUE2_GREATER : DUVA_VALUE1_GREATER;
+}
+
+/* Order of two records held by pointer when either is missing. */
+duva_value_cmp_t cmp_missing(const void *a, const void *b)
+{
+    return (a == b) ? DUVA_EQUAL : (nullptr == a ? DUVA_VALUE2_GREATER : DUVA_VALUE1_GREATER);
+}
+
+/* The record's fields as they lie in memory, padding excepted: the view,
+ * the address of the values, the dimension count. */
+duva_value_cmp_t cmp_coord(const duva_value_t *p1, const duva_value_t *p2)
+{
+    const duva_coord_t *a = p1->data.coord;
+    const duva_coord_t *b = p2->data.coord;
+    if (nullptr == a || nullptr == b) {
+        return cmp_missing(a, b);
+    }
+    duva_value_cmp_t r = cmp_bytes(&a->view, &b->view, sizeof(a->view));
+    if (DUVA_EQUAL == r) {
+        r = cmp_bytes(&a->coord, &b->coord, sizeof(a->coord));
+    }
+    if (DUVA_EQUAL == r) {
+        r = cmp_bytes(&a->dims, &b->dims, sizeof(a->dims));
+    }
+    return r;
+}
+
+duva_value_cmp_t cmp_regattr(const duva_value_t *p1, const duva_value_t *p2)
+{
+    const duva_regattr_t *a = p1->data.regattr;
+    const duva_regattr_t *b = p2->data.regattr;
+    if (nullptr == a || nullptr == b) {
+        return cmp_missing(a, b);
+    }
+    duva_value_cmp_t r = cmp_bytes(&a->name, &b->name, sizeof(a->name));
+    if (DUVA_EQUAL == r) {
+        r = cmp_bytes(a->string, b->string, sizeof(a->string));
+    }
+    if (DUVA_EQUAL == r) {
+        r = cmp_bytes(&a->type, &b->type, sizeof(a->type));
+    }
+    if (DUVA_EQUAL == r) {
+        r = cmp_bytes(&a->description, &b->description, sizeof(a->description));
+    }
+    return r;
+}
+
+struct TypeCmp {
+    duva_data_type_t type;
+    ValueCmp cmp;
+};
+
+constexpr TypeCmp kValueCmps[] = {
+    {DUVA_UNDEF, cmp_undef},
+    {DUVA_BOOL, cmp_scalar},
+    {DUVA_BYTE, cmp_scalar},
+    {DUVA_INT8, cmp_scalar},
+    {DUVA_UINT8, cmp_scalar},
+    {DUVA_INT16, cmp_scalar},
+    {DUVA_UINT16, cmp_scalar},
+    {DUVA_STOR_ACCESS_TYPE, cmp_scalar},
+    {DUVA_INT, cmp_scalar},
+    {DUVA_INT32, cmp_scalar},
+    {DUVA_UINT, cmp_scalar},
+    {DUVA_UINT32, cmp_scalar},
+    {DUVA_STATUS, cmp_scalar},
+    {DUVA_SIZE, cmp_scalar},
+    {DUVA_INT64, cmp_scalar},
+    {DUVA_UINT64, cmp_scalar},
+    {DUVA_STOR_MEDIUM, cmp_scalar},
+    {DUVA_STOR_ACCESS, cmp_scalar},
+    {DUVA_STOR_PERSIST, cmp_scalar},
+    {DUVA_STRING, cmp_string},
+    {DUVA_COMPRESSED_STRING, cmp_compressed},
+    {DUVA_ENVAR, cmp_envar},
+    {DUVA_COORD, cmp_coord},
+    {DUVA_REGATTR, cmp_regattr},
+};
+
+constexpr auto kCmpByCode = by_code(kValueCmps, &TypeCmp::cmp);
+
 } // namespace
+
+namespace duva::bfrops
+{
+
+void destruct_record_fields(const RecordDesc &d, void *element)
+{
+    if (!record_owns(d)) {
+        return;
+    }
+    char *rec = static_cast<char *>(element);
+    for (const Field &f : d.fields) {
+        void *field = rec + f.off;
+        switch (f.kind) {
+        case FieldKind::kText:
+        case FieldKind::kBytes:
+        case FieldKind::kWords:
+            free(*static_cast<void **>(field));
+            break;
+        case FieldKind::kArgv:
+            duva_argv_free(*static_cast<char ***>(field));
+            break;
+        case FieldKind::kArray: {
+            void *array = *static_cast<void **>(field);
+            size_t n = 0;
+            memcpy(&n, rec + f.count_off, sizeof(n));
+            release_elements(array, n, f.type);
+            free(array);
+            break;
+        }
+        case FieldKind::kValue:
+            duva_value_destruct(static_cast<duva_value_t *>(field));
+            break;
+        case FieldKind::kBounded:
+        case FieldKind::kDropped:
+            break;
+        }
+    }
+    memset(element, 0, d.size);
+}
+
+} // namespace duva::bfrops
 
 extern "C" {
 
@@ -176,153 +429,13 @@ void duva_bfrops_base_destruct_element(void *element, duva_data_type_t type) noe
     if (nullptr == element) {
         return;
     }
-    switch (type) {
-    case DUVA_STRING:
-    case DUVA_REGEX:
-        free(*static_cast<char **>(element));
-        break;
-    case DUVA_VALUE:
-        duva_value_destruct(static_cast<duva_value_t *>(element));
-        break;
-    case DUVA_APP: {
-        auto *a = static_cast<duva_app_t *>(element);
-        free(a->cmd);
-        duva_argv_free(a->argv);
-        duva_argv_free(a->env);
-        free(a->cwd);
-        release_elements(a->info, a->ninfo, DUVA_INFO);
-        free(a->info);
-        break;
+    const RecordDesc desc = record_desc(type);
+    if (0 != desc.size) {
+        destruct_record_fields(desc, element);
+    } else if (ElemDestruct destruct = routine_of(kDestructByCode, type); nullptr != destruct) {
+        destruct(element);
     }
-    case DUVA_INFO:
-        duva_value_destruct(&static_cast<duva_info_t *>(element)->value);
-        break;
-    case DUVA_PDATA:
-        duva_value_destruct(&static_cast<duva_pdata_t *>(element)->value);
-        break;
-    case DUVA_BUFFER: {
-        /* In place of the object's destructor, which frees only the area.
-         * The object header stays: the element may be an object its owner
-         * still releases. */
-        auto *b = static_cast<duva_buffer_t *>(element);
-        free(b->base_ptr);
-        memset(reinterpret_cast<char *>(b) + sizeof(b->super), 0, sizeof(*b) - sizeof(b->super));
-        return;
-    }
-    case DUVA_BYTE_OBJECT:
-    case DUVA_COMPRESSED_STRING:
-    case DUVA_COMPRESSED_BYTE_OBJECT:
-        free(static_cast<duva_byte_object_t *>(element)->bytes);
-        break;
-    case DUVA_KVAL: {
-        /* Only key and value are cleared: the list-item header stays, so a
-         * kval object (a failed copy's, say) can still be released. */
-        auto *kv = static_cast<duva_kval_t *>(element);
-        free(kv->key);
-        kv->key = nullptr;
-        if (nullptr != kv->value) {
-            duva_value_destruct(kv->value);
-            free(kv->value);
-            kv->value = nullptr;
-        }
-        return;
-    }
-    case DUVA_MODEX:
-        free(static_cast<duva_modex_data_t *>(element)->blob);
-        break;
-    case DUVA_PROC_INFO: {
-        auto *p = static_cast<duva_proc_info_t *>(element);
-        free(p->hostname);
-        free(p->executable_name);
-        break;
-    }
-    case DUVA_DATA_ARRAY:
-        duva_darray_destruct(static_cast<duva_data_array_t *>(element));
-        break;
-    case DUVA_QUERY: {
-        auto *q = static_cast<duva_query_t *>(element);
-        duva_argv_free(q->keys);
-        release_elements(q->qualifiers, q->nqual, DUVA_INFO);
-        free(q->qualifiers);
-        break;
-    }
-    case DUVA_INFO_ARRAY: {
-        auto *a = static_cast<duva_info_array_t *>(element);
-        release_elements(a->array, a->size, DUVA_INFO);
-        free(a->array);
-        break;
-    }
-    case DUVA_ENVAR: {
-        auto *e = static_cast<duva_envar_t *>(element);
-        free(e->envar);
-        free(e->value);
-        break;
-    }
-    case DUVA_COORD:
-        free(static_cast<duva_coord_t *>(element)->coord);
-        break;
-    case DUVA_REGATTR: {
-        auto *r = static_cast<duva_regattr_t *>(element);
-        free(r->name);
-        duva_argv_free(r->description);
-        break;
-    }
-    case DUVA_GEOMETRY: {
-        auto *g = static_cast<duva_geometry_t *>(element);
-        free(g->uuid);
-        free(g->osname);
-        release_elements(g->coordinates, g->ncoords, DUVA_COORD);
-        free(g->coordinates);
-        break;
-    }
-    case DUVA_DEVICE_DIST: {
-        auto *d = static_cast<duva_device_distance_t *>(element);
-        free(d->uuid);
-        free(d->osname);
-        break;
-    }
-    case DUVA_ENDPOINT: {
-        auto *e = static_cast<duva_endpoint_t *>(element);
-        free(e->uuid);
-        free(e->osname);
-        free(e->endpt.bytes);
-        break;
-    }
-    case DUVA_PROC_STATS: {
-        auto *p = static_cast<duva_proc_stats_t *>(element);
-        free(p->node);
-        free(p->cmd);
-        break;
-    }
-    case DUVA_DISK_STATS:
-        free(static_cast<duva_disk_stats_t *>(element)->disk);
-        break;
-    case DUVA_NET_STATS:
-        free(static_cast<duva_net_stats_t *>(element)->net_interface);
-        break;
-    case DUVA_NODE_STATS: {
-        auto *n = static_cast<duva_node_stats_t *>(element);
-        free(n->node);
-        release_elements(n->diskstats, n->ndiskstats, DUVA_DISK_STATS);
-        free(n->diskstats);
-        release_elements(n->netstats, n->nnetstats, DUVA_NET_STATS);
-        free(n->netstats);
-        break;
-    }
-    case DUVA_DATA_BUFFER:
-        free(static_cast<duva_data_buffer_t *>(element)->base_ptr);
-        break;
-    case DUVA_PROC_CPUSET:
-    case DUVA_TOPO:
-        /* Records the topology module made are released by it; a record of
-         * another library is left as it is. */
-        release_hwloc_record(element, type);
-        return;
-    default:
-        /* Scalars, processes and namespaces own nothing. */
-        return;
-    }
-    memset(element, 0, element_size(type));
+    /* Scalars own nothing. */
 }
 
 void duva_value_destruct(duva_value_t *value) noexcept
@@ -572,104 +685,11 @@ duva_value_cmp_t duva_bfrops_base_value_cmp(duva_value_t *p1, duva_value_t *p2) 
         return DUVA_VALUE1_GREATER;
     }
     duva_data_type_t t = p1->type;
-    switch (t) {
-    case DUVA_UNDEF:
-        return DUVA_EQUAL;
-    case DUVA_BOOL:
-    case DUVA_BYTE:
-    case DUVA_INT8:
-    case DUVA_UINT8:
-    case DUVA_INT16:
-    case DUVA_UINT16:
-    case DUVA_STOR_ACCESS_TYPE:
-    case DUVA_INT:
-    case DUVA_INT32:
-    case DUVA_UINT:
-    case DUVA_UINT32:
-    case DUVA_STATUS:
-    case DUVA_SIZE:
-    case DUVA_INT64:
-    case DUVA_UINT64:
-    case DUVA_STOR_MEDIUM:
-    case DUVA_STOR_ACCESS:
-    case DUVA_STOR_PERSIST:
-        return (0 == memcmp(&p1->data, &p2->data, element_size(t))) ? DUVA_EQUAL
-                                                                    : DUVA_VALUE1_GREATER;
-    case DUVA_STRING:
-        return (0 == cmp_texts(p1->data.string, p2->data.string)) ? DUVA_EQUAL
-                                                                  : DUVA_VALUE1_GREATER;
-    case DUVA_COMPRESSED_STRING: {
-        /* Shorter sorts lower; equal lengths are ordered by their bytes. */
-        size_t a = p1->data.bo.size;
-        size_t b = p2->data.bo.size;
-        if (a != b) {
-            return (a < b) ? DUVA_VALUE2_GREATER : DUVA_VALUE1_GREATER;
-        }
-        if (0 == a || p1->data.bo.bytes == p2->data.bo.bytes) {
-            return DUVA_EQUAL;
-        }
-        if (nullptr == p1->data.bo.bytes || nullptr == p2->data.bo.bytes) {
-            return (nullptr == p1->data.bo.bytes) ? DUVA_VALUE2_GREATER : DUVA_VALUE1_GREATER;
-        }
-        return cmp_bytes(p1->data.bo.bytes, p2->data.bo.bytes, a);
+    if (ValueCmp cmp = routine_of(kCmpByCode, t); nullptr != cmp) {
+        return cmp(p1, p2);
     }
-    case DUVA_ENVAR: {
-        duva_value_cmp_t r = cmp_texts(p1->data.envar.envar, p2->data.envar.envar);
-        if (DUVA_EQUAL != r) {
-            return r;
-        }
-        r = cmp_texts(p1->data.envar.value, p2->data.envar.value);
-        if (DUVA_EQUAL != r) {
-            return r;
-        }
-        unsigned char a = static_cast<unsigned char>(p1->data.envar.separator);
-        unsigned char b = static_cast<unsigned char>(p2->data.envar.separator);
-        if (a == b) {
-            return DUVA_EQUAL;
-        }
-        return (a < b) ? DUVA_VALUE2_GREATER : DUVA_VALUE1_GREATER;
-    }
-    case DUVA_COORD: {
-        /* The record's fields as they lie in memory, padding excepted: the
-         * view, the address of the values, the dimension count. */
-        const duva_coord_t *a = p1->data.coord;
-        const duva_coord_t *b = p2->data.coord;
-        if (nullptr == a || nullptr == b) {
-            return (a == b) ? DUVA_EQUAL
-                            : (nullptr == a ? DUVA_VALUE2_GREATER : DUVA_VALUE1_GREATER);
-        }
-        duva_value_cmp_t r = cmp_bytes(&a->view, &b->view, sizeof(a->view));
-        if (DUVA_EQUAL == r) {
-            r = cmp_bytes(&a->coord, &b->coord, sizeof(a->coord));
-        }
-        if (DUVA_EQUAL == r) {
-            r = cmp_bytes(&a->dims, &b->dims, sizeof(a->dims));
-        }
-        return r;
-    }
-    case DUVA_REGATTR: {
-        const duva_regattr_t *a = p1->data.regattr;
-        const duva_regattr_t *b = p2->data.regattr;
-        if (nullptr == a || nullptr == b) {
-            return (a == b) ? DUVA_EQUAL
-                            : (nullptr == a ? DUVA_VALUE2_GREATER : DUVA_VALUE1_GREATER);
-        }
-        duva_value_cmp_t r = cmp_bytes(&a->name, &b->name, sizeof(a->name));
-        if (DUVA_EQUAL == r) {
-            r = cmp_bytes(a->string, b->string, sizeof(a->string));
-        }
-        if (DUVA_EQUAL == r) {
-            r = cmp_bytes(&a->type, &b->type, sizeof(a->type));
-        }
-        if (DUVA_EQUAL == r) {
-            r = cmp_bytes(&a->description, &b->description, sizeof(a->description));
-        }
-        return r;
-    }
-    default:
-        duva_output(0, "COMPARE-DUVA-VALUE: UNSUPPORTED TYPE %d", static_cast<int>(t));
-        return DUVA_VALUE1_GREATER;
-    }
+    duva_output(0, "COMPARE-DUVA-VALUE: UNSUPPORTED TYPE %d", static_cast<int>(t));
+    return DUVA_VALUE1_GREATER;
 }
 
 void duva_value_load(duva_value_t *value, const void *data, duva_data_type_t type) noexcept

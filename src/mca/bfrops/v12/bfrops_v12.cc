@@ -4,6 +4,7 @@
  */
 #include "util/alloc_seam.h"
 #include "mca/bfrops/v12/bfrops_v12.h"
+#include "mca/bfrops/base/bfrops_base_records.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -568,73 +569,15 @@ duva_status_t duva12_bfrop_copy_array(void **dest, const void *src, duva_data_ty
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva12_bfrop_copy_proc(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    const auto *s = static_cast<const duva_proc_t *>(src);
-    auto *p = static_cast<duva_proc_t *>(duva_calloc(1, sizeof(duva_proc_t)));
-    if (nullptr == p) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    bounded_copy(p->nspace, s->nspace, DUVA_MAX_NSLEN);
-    p->rank = s->rank;
-    *dest = p;
-    return DUVA_SUCCESS;
-}
-
-duva_status_t duva12_bfrop_copy_modex(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    const auto *s = static_cast<const duva_modex_data_t *>(src);
-    auto *m = static_cast<duva_modex_data_t *>(duva_calloc(1, sizeof(duva_modex_data_t)));
-    if (nullptr == m) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    if (nullptr != s->blob && 0 < s->size) {
-        m->blob = static_cast<uint8_t *>(duva_malloc(s->size));
-        if (nullptr == m->blob) {
-            free(m);
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
-        memcpy(m->blob, s->blob, s->size);
-        m->size = s->size;
-    }
-    *dest = m;
-    return DUVA_SUCCESS;
-}
-
-duva_status_t duva12_bfrop_copy_bo(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    const auto *s = static_cast<const duva_byte_object_t *>(src);
-    auto *bo = static_cast<duva_byte_object_t *>(duva_calloc(1, sizeof(duva_byte_object_t)));
-    if (nullptr == bo) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    if (!dup_bo(bo, s->bytes, s->size)) {
-        free(bo);
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    *dest = bo;
-    return DUVA_SUCCESS;
-}
-
-duva_status_t duva12_bfrop_copy_pdata(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    const auto *s = static_cast<const duva_pdata_t *>(src);
-    auto *pd = static_cast<duva_pdata_t *>(duva_calloc(1, sizeof(duva_pdata_t)));
-    if (nullptr == pd) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    bounded_copy(pd->proc.nspace, s->proc.nspace, DUVA_MAX_NSLEN);
-    pd->proc.rank = s->proc.rank;
-    bounded_copy(pd->key, s->key, DUVA_MAX_KEYLEN);
-    duva_status_t rc = duva_value_xfer(&pd->value, &s->value);
-    if (DUVA_SUCCESS != rc) {
-        duva_value_destruct(&pd->value);
-        free(pd);
-        return rc;
-    }
-    *dest = pd;
-    return DUVA_SUCCESS;
-}
+/* Records whose copy is the base one. A shortage of memory for the record
+ * (and, for modex data and byte objects, for their bytes) is reported as
+ * out of resource, as this version always has. */
+// clang-format off
+duva_status_t duva12_bfrop_copy_proc(void **dest, const void *src, duva_data_type_t) noexcept { return duva::bfrops::copy_alloc(dest, src, DUVA_PROC, DUVA_ERR_OUT_OF_RESOURCE); }
+duva_status_t duva12_bfrop_copy_modex(void **dest, const void *src, duva_data_type_t) noexcept { return duva::bfrops::copy_alloc_as(dest, src, DUVA_MODEX, DUVA_ERR_OUT_OF_RESOURCE); }
+duva_status_t duva12_bfrop_copy_bo(void **dest, const void *src, duva_data_type_t) noexcept { return duva::bfrops::copy_alloc_as(dest, src, DUVA_BYTE_OBJECT, DUVA_ERR_OUT_OF_RESOURCE); }
+duva_status_t duva12_bfrop_copy_pdata(void **dest, const void *src, duva_data_type_t) noexcept { return duva::bfrops::copy_alloc(dest, src, DUVA_PDATA, DUVA_ERR_OUT_OF_RESOURCE); }
+// clang-format on
 
 duva_status_t duva12_bfrop_copy_darray(void **dest, const void *src, duva_data_type_t type) noexcept
 {

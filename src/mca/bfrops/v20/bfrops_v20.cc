@@ -336,6 +336,203 @@ duva_status_t copy_query_into(duva_query_t *dst, const duva_query_t *src, ValueX
  * the DUVA_DATA_ARRAY copy routine. The two differ in a few element types. */
 enum class DarrayMode { kValueXfer, kCopy };
 
+/* ---- One element of a data array, by type ---- */
+
+using DarrayElem = duva_status_t (*)(void *dst, const void *src, DarrayMode mode);
+
+duva_status_t darray_string(void *dst, const void *src, DarrayMode)
+{
+    const char *s = *static_cast<char *const *>(src);
+    if (nullptr != s && nullptr == (*static_cast<char **>(dst) = duva_strdup(s))) {
+        return DUVA_ERR_NOMEM;
+    }
+    return DUVA_SUCCESS;
+}
+
+duva_status_t darray_value(void *dst, const void *src, DarrayMode)
+{
+    return duva20_bfrop_value_xfer(static_cast<duva_value_t *>(dst),
+                                   static_cast<const duva_value_t *>(src));
+}
+
+duva_status_t darray_app(void *dst, const void *src, DarrayMode)
+{
+    return copy_app_into(static_cast<duva_app_t *>(dst), static_cast<const duva_app_t *>(src),
+                         base_xfer, true);
+}
+
+/* The value of an info or pdata: a failed transfer counts only inside a
+ * value transfer; the copy routine keeps the element as far as it got. */
+duva_status_t darray_member_value(duva_value_t *d, const duva_value_t *s, DarrayMode mode)
+{
+    duva_status_t x = duva_value_xfer(d, s);
+    return (DarrayMode::kValueXfer == mode) ? x : DUVA_SUCCESS;
+}
+
+duva_status_t darray_info(void *dst, const void *src, DarrayMode mode)
+{
+    auto *d = static_cast<duva_info_t *>(dst);
+    const auto *s = static_cast<const duva_info_t *>(src);
+    bounded_copy(d->key, s->key, DUVA_MAX_KEYLEN);
+    d->flags = s->flags;
+    return darray_member_value(&d->value, &s->value, mode);
+}
+
+duva_status_t darray_pdata(void *dst, const void *src, DarrayMode mode)
+{
+    auto *d = static_cast<duva_pdata_t *>(dst);
+    const auto *s = static_cast<const duva_pdata_t *>(src);
+    bounded_copy(d->proc.nspace, s->proc.nspace, DUVA_MAX_NSLEN);
+    d->proc.rank = s->proc.rank;
+    bounded_copy(d->key, s->key, DUVA_MAX_KEYLEN);
+    return darray_member_value(&d->value, &s->value, mode);
+}
+
+/* A buffer whose payload cannot be copied stays empty. */
+duva_status_t darray_buffer(void *dst, const void *src, DarrayMode)
+{
+    auto *d = static_cast<duva_buffer_t *>(dst);
+    DUVA_CONSTRUCT(d, duva_buffer_t);
+    (void) duva20_bfrop_copy_payload(
+        d, const_cast<duva_buffer_t *>(static_cast<const duva_buffer_t *>(src)));
+    return DUVA_SUCCESS;
+}
+
+duva_status_t darray_bo(void *dst, const void *src, DarrayMode)
+{
+    return dup_bo(static_cast<duva_byte_object_t *>(dst),
+                  static_cast<const duva_byte_object_t *>(src))
+               ? DUVA_SUCCESS
+               : DUVA_ERR_NOMEM;
+}
+
+duva_status_t darray_kval(void *dst, const void *src, DarrayMode)
+{
+    auto *d = static_cast<duva_kval_t *>(dst);
+    const auto *s = static_cast<const duva_kval_t *>(src);
+    if (nullptr != s->key && nullptr == (d->key = duva_strdup(s->key))) {
+        return DUVA_ERR_NOMEM;
+    }
+    if (nullptr == s->value) {
+        return DUVA_SUCCESS;
+    }
+    d->value = static_cast<duva_value_t *>(duva_calloc(1, sizeof(duva_value_t)));
+    if (nullptr == d->value) {
+        return DUVA_ERR_NOMEM;
+    }
+    return duva20_bfrop_value_xfer(d->value, s->value);
+}
+
+duva_status_t darray_modex(void *dst, const void *src, DarrayMode)
+{
+    auto *d = static_cast<duva_modex_data_t *>(dst);
+    const auto *s = static_cast<const duva_modex_data_t *>(src);
+    memcpy(d, s, sizeof(*d));
+    d->blob = nullptr;
+    d->size = 0;
+    if (nullptr != s->blob && 0 < s->size) {
+        d->blob = static_cast<uint8_t *>(duva_malloc(s->size));
+        if (nullptr == d->blob) {
+            return DUVA_ERR_NOMEM;
+        }
+        memcpy(d->blob, s->blob, s->size);
+        d->size = s->size;
+    }
+    return DUVA_SUCCESS;
+}
+
+duva_status_t darray_pinfo(void *dst, const void *src, DarrayMode)
+{
+    duva_proc_info_t *p = dup_pinfo(static_cast<const duva_proc_info_t *>(src));
+    if (nullptr == p) {
+        return DUVA_ERR_NOMEM;
+    }
+    *static_cast<duva_proc_info_t *>(dst) = *p;
+    free(p);
+    return DUVA_SUCCESS;
+}
+
+duva_status_t darray_query(void *dst, const void *src, DarrayMode)
+{
+    return copy_query_into(static_cast<duva_query_t *>(dst), static_cast<const duva_query_t *>(src),
+                           base_xfer, false);
+}
+
+/* How each element type of a data array is copied: as flat bytes of its
+ * width in memory (no routine), or element by element. A type without a
+ * row cannot be copied in a data array. */
+struct DarrayRow {
+    duva_data_type_t type;
+    DarrayElem copy = nullptr;
+};
+
+constexpr DarrayRow kDarrayRows[] = {
+    {DUVA_BOOL},
+    {DUVA_BYTE},
+    {DUVA_INT8},
+    {DUVA_UINT8},
+    {DUVA_PERSIST},
+    {DUVA_SCOPE},
+    {DUVA_DATA_RANGE},
+    {DUVA_COMMAND},
+    {DUVA_INT16},
+    {DUVA_UINT16},
+    {DUVA_PID},
+    {DUVA_INT},
+    {DUVA_INT32},
+    {DUVA_UINT},
+    {DUVA_UINT32},
+    {DUVA_FLOAT},
+    {DUVA_STATUS},
+    {DUVA_INFO_DIRECTIVES},
+    {DUVA_PROC_RANK},
+    {DUVA_SIZE},
+    {DUVA_INT64},
+    {DUVA_UINT64},
+    {DUVA_DOUBLE},
+    {DUVA_TIME},
+    {DUVA_POINTER},
+    {DUVA_TIMEVAL},
+    {DUVA_PROC},
+    {DUVA_STRING, darray_string},
+    {DUVA_VALUE, darray_value},
+    {DUVA_APP, darray_app},
+    {DUVA_INFO, darray_info},
+    {DUVA_PDATA, darray_pdata},
+    {DUVA_BUFFER, darray_buffer},
+    {DUVA_BYTE_OBJECT, darray_bo},
+    {DUVA_COMPRESSED_STRING, darray_bo},
+    {DUVA_KVAL, darray_kval},
+    {DUVA_MODEX, darray_modex},
+    {DUVA_PROC_INFO, darray_pinfo},
+    {DUVA_QUERY, darray_query},
+};
+
+/* The row of an element type, or none. */
+const DarrayRow *darray_row(duva_data_type_t t)
+{
+    for (const DarrayRow &r : kDarrayRows) {
+        if (r.type == t) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+/* Whether a data array of type t can be copied in this mode: nested data
+ * arrays are not supported, ranks are not carried by a value transfer. */
+duva_status_t darray_copyable(duva_data_type_t t, DarrayMode mode, const DarrayRow **row)
+{
+    if (DUVA_DATA_ARRAY == t) {
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+    *row = darray_row(t);
+    if (nullptr == *row || (DUVA_PROC_RANK == t && DarrayMode::kValueXfer == mode)) {
+        return DUVA_ERR_UNKNOWN_DATA_TYPE;
+    }
+    return DUVA_SUCCESS;
+}
+
 /* Copies the elements of src into dst (whose type and size are set). On
  * failure nothing is left in dst: no elements and size 0. */
 duva_status_t copy_darray_elements(duva_data_array_t *dst, const duva_data_array_t *src,
@@ -343,202 +540,32 @@ duva_status_t copy_darray_elements(duva_data_array_t *dst, const duva_data_array
 {
     const size_t n = src->size;
     const duva_data_type_t t = src->type;
-    duva_status_t rc = DUVA_SUCCESS;
-    size_t width = 0;
-
-    switch (t) {
-    case DUVA_BOOL:
-    case DUVA_BYTE:
-    case DUVA_INT8:
-    case DUVA_UINT8:
-    case DUVA_PERSIST:
-    case DUVA_SCOPE:
-    case DUVA_DATA_RANGE:
-    case DUVA_COMMAND:
-        width = 1;
-        break;
-    case DUVA_INT16:
-    case DUVA_UINT16:
-        width = 2;
-        break;
-    case DUVA_PID:
-    case DUVA_INT:
-    case DUVA_INT32:
-    case DUVA_UINT:
-    case DUVA_UINT32:
-    case DUVA_FLOAT:
-    case DUVA_STATUS:
-    case DUVA_INFO_DIRECTIVES:
-        width = 4;
-        break;
-    case DUVA_PROC_RANK:
-        if (DarrayMode::kValueXfer == mode) {
-            rc = DUVA_ERR_UNKNOWN_DATA_TYPE;
-        }
-        width = 4;
-        break;
-    case DUVA_SIZE:
-    case DUVA_INT64:
-    case DUVA_UINT64:
-    case DUVA_DOUBLE:
-    case DUVA_TIME:
-    case DUVA_POINTER:
-        width = 8;
-        break;
-    case DUVA_TIMEVAL:
-        width = 16;
-        break;
-    case DUVA_PROC:
-        width = sizeof(duva_proc_t);
-        break;
-    case DUVA_DATA_ARRAY:
-        rc = DUVA_ERR_NOT_SUPPORTED;
-        break;
-    case DUVA_STRING:
-    case DUVA_VALUE:
-    case DUVA_APP:
-    case DUVA_INFO:
-    case DUVA_PDATA:
-    case DUVA_BUFFER:
-    case DUVA_BYTE_OBJECT:
-    case DUVA_COMPRESSED_STRING:
-    case DUVA_KVAL:
-    case DUVA_MODEX:
-    case DUVA_PROC_INFO:
-    case DUVA_QUERY:
-        break;
-    default: /* 0, DUVA_DATA_TYPE, DUVA_PROC_STATE and everything above 42 */
-        rc = DUVA_ERR_UNKNOWN_DATA_TYPE;
-        break;
-    }
+    const DarrayRow *row = nullptr;
+    duva_status_t rc = darray_copyable(t, mode, &row);
     if (DUVA_SUCCESS != rc) {
         dst->size = 0;
         return rc;
     }
-
-    if (0 != width) {
-        if (n > SIZE_MAX / width || nullptr == (dst->array = duva_malloc(n * width))) {
+    const size_t esize = mem_size(t);
+    if (nullptr == row->copy) {
+        if (n > SIZE_MAX / esize || nullptr == (dst->array = duva_malloc(n * esize))) {
             dst->size = 0;
             return DUVA_ERR_NOMEM;
         }
-        memcpy(dst->array, src->array, n * width);
+        memcpy(dst->array, src->array, n * esize);
         return DUVA_SUCCESS;
     }
-
-    const size_t esize = mem_size(t);
     dst->array = duva_calloc(n, esize);
     if (nullptr == dst->array) {
         dst->size = 0;
         return DUVA_ERR_NOMEM;
     }
+    auto *d = static_cast<char *>(dst->array);
+    const auto *s = static_cast<const char *>(src->array);
     size_t done = 0; /* elements that may own something on failure */
     for (size_t i = 0; i < n && DUVA_SUCCESS == rc; i++) {
         done = i + 1;
-        switch (t) {
-        case DUVA_STRING: {
-            const char *s = static_cast<char *const *>(src->array)[i];
-            if (nullptr != s && nullptr == (static_cast<char **>(dst->array)[i] = duva_strdup(s))) {
-                rc = DUVA_ERR_NOMEM;
-            }
-            break;
-        }
-        case DUVA_VALUE:
-            rc = duva20_bfrop_value_xfer(&static_cast<duva_value_t *>(dst->array)[i],
-                                         &static_cast<const duva_value_t *>(src->array)[i]);
-            break;
-        case DUVA_APP:
-            rc = copy_app_into(&static_cast<duva_app_t *>(dst->array)[i],
-                               &static_cast<const duva_app_t *>(src->array)[i], base_xfer, true);
-            break;
-        case DUVA_INFO: {
-            auto *d = &static_cast<duva_info_t *>(dst->array)[i];
-            const auto *s = &static_cast<const duva_info_t *>(src->array)[i];
-            bounded_copy(d->key, s->key, DUVA_MAX_KEYLEN);
-            d->flags = s->flags;
-            duva_status_t x = duva_value_xfer(&d->value, &s->value);
-            if (DarrayMode::kValueXfer == mode) {
-                rc = x;
-            }
-            break;
-        }
-        case DUVA_PDATA: {
-            auto *d = &static_cast<duva_pdata_t *>(dst->array)[i];
-            const auto *s = &static_cast<const duva_pdata_t *>(src->array)[i];
-            bounded_copy(d->proc.nspace, s->proc.nspace, DUVA_MAX_NSLEN);
-            d->proc.rank = s->proc.rank;
-            bounded_copy(d->key, s->key, DUVA_MAX_KEYLEN);
-            duva_status_t x = duva_value_xfer(&d->value, &s->value);
-            if (DarrayMode::kValueXfer == mode) {
-                rc = x;
-            }
-            break;
-        }
-        case DUVA_BUFFER: {
-            auto *d = &static_cast<duva_buffer_t *>(dst->array)[i];
-            DUVA_CONSTRUCT(d, duva_buffer_t);
-            (void) duva20_bfrop_copy_payload(d, &static_cast<duva_buffer_t *>(src->array)[i]);
-            break;
-        }
-        case DUVA_BYTE_OBJECT:
-        case DUVA_COMPRESSED_STRING:
-            if (!dup_bo(&static_cast<duva_byte_object_t *>(dst->array)[i],
-                        &static_cast<const duva_byte_object_t *>(src->array)[i])) {
-                rc = DUVA_ERR_NOMEM;
-            }
-            break;
-        case DUVA_KVAL: {
-            auto *d = &static_cast<duva_kval_t *>(dst->array)[i];
-            const auto *s = &static_cast<const duva_kval_t *>(src->array)[i];
-            if (nullptr != s->key && nullptr == (d->key = duva_strdup(s->key))) {
-                rc = DUVA_ERR_NOMEM;
-                break;
-            }
-            if (nullptr != s->value) {
-                d->value = static_cast<duva_value_t *>(duva_calloc(1, sizeof(duva_value_t)));
-                if (nullptr == d->value) {
-                    rc = DUVA_ERR_NOMEM;
-                    break;
-                }
-                rc = duva20_bfrop_value_xfer(d->value, s->value);
-            }
-            break;
-        }
-        case DUVA_MODEX: {
-            auto *d = &static_cast<duva_modex_data_t *>(dst->array)[i];
-            const auto *s = &static_cast<const duva_modex_data_t *>(src->array)[i];
-            memcpy(d, s, sizeof(*d));
-            d->blob = nullptr;
-            d->size = 0;
-            if (nullptr != s->blob && 0 < s->size) {
-                d->blob = static_cast<uint8_t *>(duva_malloc(s->size));
-                if (nullptr == d->blob) {
-                    rc = DUVA_ERR_NOMEM;
-                    break;
-                }
-                memcpy(d->blob, s->blob, s->size);
-                d->size = s->size;
-            }
-            break;
-        }
-        case DUVA_PROC_INFO: {
-            auto *d = &static_cast<duva_proc_info_t *>(dst->array)[i];
-            duva_proc_info_t *p = dup_pinfo(&static_cast<const duva_proc_info_t *>(src->array)[i]);
-            if (nullptr == p) {
-                rc = DUVA_ERR_NOMEM;
-                break;
-            }
-            *d = *p;
-            free(p);
-            break;
-        }
-        case DUVA_QUERY:
-            rc = copy_query_into(&static_cast<duva_query_t *>(dst->array)[i],
-                                 &static_cast<const duva_query_t *>(src->array)[i], base_xfer,
-                                 false);
-            break;
-        default:
-            break;
-        }
+        rc = row->copy(d + i * esize, s + i * esize, mode);
     }
     if (DUVA_SUCCESS != rc) {
         release_items(t, dst->array, done);

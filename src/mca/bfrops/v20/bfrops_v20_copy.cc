@@ -8,6 +8,7 @@
 
 #include "util/alloc_seam.h"
 #include "mca/bfrops/base/bfrops_base_oldwire_value.h"
+#include "mca/bfrops/base/bfrops_base_records.h"
 #include "mca/bfrops/v20/bfrops_v20.h"
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 #include "util/argv.h"
@@ -104,58 +105,14 @@ duva_status_t duva20_bfrop_copy_kval(void **dest, const void *src, duva_data_typ
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva20_bfrop_copy_proc(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    const auto *s = static_cast<const duva_proc_t *>(src);
-    auto *p = static_cast<duva_proc_t *>(duva_calloc(1, sizeof(duva_proc_t)));
-    if (nullptr == p) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    bounded_copy(p->nspace, s->nspace, DUVA_MAX_NSLEN);
-    p->rank = s->rank;
-    *dest = p;
-    return DUVA_SUCCESS;
-}
-
-duva_status_t duva20_bfrop_copy_modex(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    const auto *s = static_cast<const duva_modex_data_t *>(src);
-    auto *m = static_cast<duva_modex_data_t *>(duva_calloc(1, sizeof(duva_modex_data_t)));
-    if (nullptr == m) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    if (nullptr != s->blob && 0 < s->size) {
-        m->blob = static_cast<uint8_t *>(duva_malloc(s->size));
-        if (nullptr == m->blob) {
-            free(m);
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
-        memcpy(m->blob, s->blob, s->size);
-        m->size = s->size;
-    }
-    *dest = m;
-    return DUVA_SUCCESS;
-}
-
-duva_status_t duva20_bfrop_copy_bo(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    const auto *s = static_cast<const duva_byte_object_t *>(src);
-    auto *bo = static_cast<duva_byte_object_t *>(duva_calloc(1, sizeof(duva_byte_object_t)));
-    if (nullptr == bo) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    if (nullptr != s->bytes && 0 < s->size) {
-        bo->bytes = static_cast<char *>(duva_malloc(s->size));
-        if (nullptr == bo->bytes) {
-            free(bo);
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
-        memcpy(bo->bytes, s->bytes, s->size);
-        bo->size = s->size;
-    }
-    *dest = bo;
-    return DUVA_SUCCESS;
-}
+/* Records whose copy is the base one. A shortage of memory for the record
+ * (and, for modex data and byte objects, for their bytes) is reported as
+ * out of resource, as this version always has. */
+// clang-format off
+duva_status_t duva20_bfrop_copy_proc(void **dest, const void *src, duva_data_type_t) noexcept { return duva::bfrops::copy_alloc(dest, src, DUVA_PROC, DUVA_ERR_OUT_OF_RESOURCE); }
+duva_status_t duva20_bfrop_copy_modex(void **dest, const void *src, duva_data_type_t) noexcept { return duva::bfrops::copy_alloc_as(dest, src, DUVA_MODEX, DUVA_ERR_OUT_OF_RESOURCE); }
+duva_status_t duva20_bfrop_copy_bo(void **dest, const void *src, duva_data_type_t) noexcept { return duva::bfrops::copy_alloc_as(dest, src, DUVA_BYTE_OBJECT, DUVA_ERR_OUT_OF_RESOURCE); }
+// clang-format on
 
 duva_status_t duva20_bfrop_copy_pdata(void **dest, const void *src, duva_data_type_t) noexcept
 {
