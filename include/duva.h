@@ -6,6 +6,7 @@
 #define DUVA_H
 
 #include <duva_common.h>
+#include <duva_data.h>
 #include <duva_events.h>
 #include <duva_progress.h>
 #include <duva_server.h>

@@ -26,6 +26,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <duva_common.h>
 #include <duva_types.h>
@@ -215,6 +216,55 @@ typedef struct duva_server_module_4_0_0_t {
     duva_server_fabric_fn_t fabric;
     duva_server_client_connected2_fn_t client_connected2;
 } duva_server_module_t;
+
+/* ---- Server start-up, registration and launch support ---- */
+
+/* Makes this process a server: runs the library's start-up as a server,
+ * copies the host's table (NULL: every operation absent) and reads the
+ * attributes ("duva.srv.nspace", "duva.srv.rank", "duva.srvr.tmpdir",
+ * "duva.sys.tmpdir", "duva.srv.gway", "duva.srv.sched", "duva.iof.local",
+ * "duva.singleton", "duva.srvr.share"). 0 when the server is up; a second
+ * call while it runs only counts up and returns 0. */
+DUVA_EXPORT duva_status_t DUVa_server_init(duva_server_module_t *module, duva_info_t info[],
+                                           size_t ninfo) DUVA_NOEXCEPT;
+
+/* Counts one start-up down; the last tears the server down. 0, or -31 when
+ * the server is not running. */
+DUVA_EXPORT duva_status_t DUVa_server_finalize(void) DUVA_NOEXCEPT;
+
+/* Registers a job's namespace with nlocalprocs local processes and its job
+ * data (info stays the caller's until the callback, or the return of the
+ * blocking form). A negative nlocalprocs only adds process data
+ * ("duva.pdata"). With cbfunc: 0 and cbfunc(status, cbdata) once later;
+ * without: the status, -157 where it is 0. -31 when not running. */
+DUVA_EXPORT duva_status_t DUVa_server_register_nspace(const char nspace[], int nlocalprocs,
+                                                      duva_info_t info[], size_t ninfo,
+                                                      duva_op_cbfunc_t cbfunc,
+                                                      void *cbdata) DUVA_NOEXCEPT;
+
+/* Forgets a namespace and everything its processes left behind. cbfunc
+ * (or the return of the blocking form when cbfunc is NULL) reports the
+ * status; -31 when not running. */
+DUVA_EXPORT void DUVa_server_deregister_nspace(const char nspace[], duva_op_cbfunc_t cbfunc,
+                                               void *cbdata) DUVA_NOEXCEPT;
+
+/* Registers one local client process with the ids it runs under and the
+ * host's object for it (borrowed). Return conventions as for
+ * DUVa_server_register_nspace. */
+DUVA_EXPORT duva_status_t DUVa_server_register_client(const duva_proc_t *proc, uid_t uid, gid_t gid,
+                                                      void *server_object, duva_op_cbfunc_t cbfunc,
+                                                      void *cbdata) DUVA_NOEXCEPT;
+
+/* Forgets one local client process; a client that never connected still
+ * counts as finalized. cbfunc (when given) reports the status. */
+DUVA_EXPORT void DUVa_server_deregister_client(const duva_proc_t *proc, duva_op_cbfunc_t cbfunc,
+                                               void *cbdata) DUVA_NOEXCEPT;
+
+/* Adds to *env (a NULL-terminated array the call may grow) what a child
+ * process proc needs to find and join this server. 0, -31 when not running,
+ * or the failure of a framework's set-up (variables set so far stay). */
+DUVA_EXPORT duva_status_t DUVa_server_setup_fork(const duva_proc_t *proc,
+                                                 char ***env) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "hwloc/duva_hwloc.h"
 #include "hwloc/duva_hwloc_internal.h"
@@ -80,6 +81,24 @@ Supports supports_of(hwloc_topology_t topo)
     return Supports{reinterpret_cast<unsigned char *>(s->discovery),
                     reinterpret_cast<unsigned char *>(s->cpubind),
                     reinterpret_cast<unsigned char *>(s->membind)};
+}
+
+// Releases an array of hwloc-made records: each element's destructor, then
+// the array. Arrays whose first element another library made are left to
+// that library.
+template <typename Record> void release_records(Record *ptr, size_t sz) noexcept
+{
+    if (nullptr == ptr || 0 == sz || !duva_hwloc_source_is_hwloc(ptr[0].source)) {
+        return;
+    }
+    for (size_t n = 0; n < sz; ++n) {
+        if constexpr (std::is_same_v<Record, duva_cpuset_t>) {
+            duva_hwloc_destruct_cpuset(&ptr[n]);
+        } else {
+            duva_hwloc_destruct_topology(&ptr[n]);
+        }
+    }
+    free(ptr);
 }
 
 } // namespace
@@ -191,13 +210,7 @@ void duva_hwloc_destruct_cpuset(duva_cpuset_t *src) noexcept
 
 void duva_hwloc_release_cpuset(duva_cpuset_t *ptr, size_t sz) noexcept
 {
-    if (nullptr == ptr || 0 == sz || !duva_hwloc_source_is_hwloc(ptr[0].source)) {
-        return;
-    }
-    for (size_t n = 0; n < sz; ++n) {
-        duva_hwloc_destruct_cpuset(&ptr[n]);
-    }
-    free(ptr);
+    release_records(ptr, sz);
 }
 
 /* ---- Topologies ---- */
@@ -359,13 +372,7 @@ void duva_hwloc_destruct_topology(duva_topology_t *src) noexcept
 
 void duva_hwloc_release_topology(duva_topology_t *src, size_t sz) noexcept
 {
-    if (nullptr == src || 0 == sz || !duva_hwloc_source_is_hwloc(src[0].source)) {
-        return;
-    }
-    for (size_t n = 0; n < sz; ++n) {
-        duva_hwloc_destruct_topology(&src[n]);
-    }
-    free(src);
+    release_records(src, sz);
 }
 
 } // extern "C"

@@ -1,0 +1,37 @@
+/*
+ * The data calls' way to learn a foreign namespace's wire version: they
+ * fetch the key "duva.bfrops.mod" for the namespace's wildcard rank through
+ * duva_data_get. Until the client's get exists it answers -46, so only the
+ * own namespace, the server's namespace and (in a server) its clients'
+ * namespaces are known; tests put their own function in its place.
+ */
+#ifndef DUVA_CLIENT_DUVA_DATA_INTERNAL_H
+#define DUVA_CLIENT_DUVA_DATA_INTERNAL_H
+
+#include <stddef.h>
+
+#include "duva_common.h"
+#include "duva_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The key naming the wire versions a namespace speaks, a comma-separated
+ * list such as "v3". */
+#define DUVA_BFROPS_MODULE "duva.bfrops.mod"
+
+/* Fetches key for proc as a get does: on 0, *val is a new value the caller
+ * releases (duva_value_destruct, then free); otherwise *val is none. */
+typedef duva_status_t (*duva_data_get_fn_t)(const duva_proc_t *proc, const char *key,
+                                            const duva_info_t info[], size_t ninfo,
+                                            duva_value_t **val);
+
+/* The fetch the data calls use; answers -46 until a get is installed. */
+extern duva_data_get_fn_t duva_data_get;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_CLIENT_DUVA_DATA_INTERNAL_H */

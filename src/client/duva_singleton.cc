@@ -1,0 +1,161 @@
+/*
+ * The singleton job data: one table row per key-value, stored in the
+ * table's order. The counts and ranks keep the types of the table (the rank
+ * is a plain int, the local rank 16 bits) whatever the attribute dictionary
+ * says, since readers of a singleton's data expect exactly these.
+ */
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/client_globals.h"
+#include "client/duva_singleton.h"
+#include "include/duva_globals.h"
+#include "mca/bfrops/bfrops_types.h"
+#include "mca/gds/base/base.h"
+#include "mca/gds/gds.h"
+#include "util/output.h"
+
+namespace
+{
+
+enum class For { job, own };
+
+// Where a row's value comes from.
+enum class From { nspace, host, text, number };
+
+struct Row {
+    const char *key;
+    duva_data_type_t type;
+    From from;
+    const char *text; // From::text
+    uint32_t number;  // From::number, narrowed to the row's type
+    For target;
+};
+
+constexpr Row kRows[] = {
+    {"duva.jobid", DUVA_STRING, From::nspace, nullptr, 0, For::job},
+    {"duva.rank", DUVA_INT, From::number, nullptr, 0, For::own},
+    {"duva.offset", DUVA_UINT32, From::number, nullptr, 0, For::job},
+    {"duva.node.size", DUVA_UINT32, From::number, nullptr, 1, For::job},
+    {"duva.lpeers", DUVA_STRING, From::text, "0", 0, For::job},
+    {"duva.lldr", DUVA_UINT32, From::number, nullptr, 0, For::job},
+    {"duva.univ.size", DUVA_UINT32, From::number, nullptr, 1, For::job},
+    {"duva.job.size", DUVA_UINT32, From::number, nullptr, 1, For::job},
+    {"duva.local.size", DUVA_UINT32, From::number, nullptr, 1, For::job},
+    {"duva.max.size", DUVA_UINT32, From::number, nullptr, 1, For::job},
+    {"duva.appnum", DUVA_UINT32, From::number, nullptr, 0, For::own},
+    {"duva.aldr", DUVA_UINT32, From::number, nullptr, 0, For::own},
+    {"duva.apprank", DUVA_UINT32, From::number, nullptr, 0, For::own},
+    {"duva.grank", DUVA_UINT32, From::number, nullptr, 0, For::own},
+    {"duva.lrank", DUVA_UINT16, From::number, nullptr, 0, For::own},
+    {"duva.hname", DUVA_STRING, From::host, nullptr, 0, For::own},
+    {"duva.nmap", DUVA_STRING, From::host, nullptr, 0, For::job},
+    {"duva.pmap", DUVA_STRING, From::text, "0", 0, For::job},
+};
+
+// Stores one key-value of the given datum for proc in internal scope.
+duva_status_t store(duva_gds_base_module_t *gds, const duva_proc_t *proc, const char *key,
+                    const void *data, duva_data_type_t type)
+{
+    auto *kv = DUVA_NEW(duva_kval_t);
+    if (nullptr == kv) {
+        return DUVA_ERR_NOMEM;
+    }
+    kv->key = strdup(key);
+    kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+    if (nullptr == kv->key || nullptr == kv->value) {
+        DUVA_RELEASE(kv);
+        return DUVA_ERR_NOMEM;
+    }
+    duva_value_load(kv->value, data, type);
+    duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE KV WITH %s", __FILE__, __LINE__,
+                        gds->name);
+    duva_status_t rc = gds->store(proc, DUVA_INTERNAL, kv);
+    DUVA_RELEASE(kv);
+    if (DUVA_SUCCESS != rc && DUVA_ERR_SILENT != rc) {
+        DUVA_ERROR_LOG(rc);
+    }
+    return rc;
+}
+
+duva_status_t store_row(duva_gds_base_module_t *gds, const Row &row, const duva_proc_t *job,
+                        const char *host)
+{
+    const duva_proc_t *proc = (For::job == row.target) ? job : &duva_globals.myid;
+    const char *text = nullptr;
+    switch (row.from) {
+    case From::nspace:
+        text = duva_globals.myid.nspace;
+        break;
+    case From::host:
+        text = host;
+        break;
+    case From::text:
+        text = row.text;
+        break;
+    case From::number:
+        break;
+    }
+    if (nullptr != text) {
+        return store(gds, proc, row.key, text, row.type);
+    }
+    switch (row.type) {
+    case DUVA_INT: {
+        int v = static_cast<int>(row.number);
+        return store(gds, proc, row.key, &v, row.type);
+    }
+    case DUVA_UINT16: {
+        auto v = static_cast<uint16_t>(row.number);
+        return store(gds, proc, row.key, &v, row.type);
+    }
+    default: {
+        uint32_t v = row.number;
+        return store(gds, proc, row.key, &v, DUVA_UINT32);
+    }
+    }
+}
+
+} // namespace
+
+extern "C" duva_status_t duva_client_singleton_job_data(void) noexcept
+{
+    duva_peer_t *me = duva_globals.mypeer;
+    if (nullptr == me || nullptr == me->nptr || nullptr == me->nptr->gds ||
+        nullptr == me->nptr->gds->store) {
+        return DUVA_ERR_INIT;
+    }
+    duva_gds_base_module_t *gds = me->nptr->gds;
+    duva_proc_t job;
+    memset(&job, 0, sizeof(job));
+    memcpy(job.nspace, duva_globals.myid.nspace, sizeof(job.nspace));
+    job.rank = DUVA_RANK_WILDCARD;
+
+    char hostbuf[256] = {0};
+    const char *host = duva_globals.hostname;
+    if (nullptr == host) {
+        (void) gethostname(hostbuf, sizeof(hostbuf) - 1);
+        host = hostbuf;
+    }
+    for (const Row &row : kRows) {
+        duva_status_t rc = store_row(gds, row, &job, host);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
+        }
+    }
+
+    // The server's name, when this process has a server with a known name.
+    duva_peer_t *srv = duva_client_globals.myserver;
+    if (nullptr == srv || nullptr == srv->info || nullptr == srv->info->pname.nspace) {
+        return DUVA_SUCCESS;
+    }
+    duva_status_t rc =
+        store(gds, &duva_globals.myid, "duva.srv.nspace", srv->info->pname.nspace, DUVA_STRING);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    duva_rank_t rank = srv->info->pname.rank;
+    return store(gds, &duva_globals.myid, "duva.srv.rank", &rank, DUVA_PROC_RANK);
+}

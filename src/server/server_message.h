@@ -1,0 +1,41 @@
+/*
+ * The server's receive path for client and tool requests: the handler bound
+ * to the permanent receive on the wildcard tag, and the one step through
+ * which every reply is queued to its requester. Both run on the progress
+ * thread only.
+ */
+#ifndef DUVA_SERVER_SERVER_MESSAGE_H
+#define DUVA_SERVER_SERVER_MESSAGE_H
+
+#include "duva_common.h"
+#include "include/duva_globals.h"
+#include "mca/bfrops/bfrops_types.h"
+#include "mca/ptl/ptl_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Command codes of requests (DUVA_COMMAND, one byte). */
+#define DUVA_REQ_INIT_INFO_CMD 0
+#define DUVA_COMMIT_CMD 2
+#define DUVA_FINALIZE_CMD 5
+#define DUVA_DEREGEVENTS_CMD 14
+#define DUVA_MAX_CMD 32
+
+/* Receive callback of the wildcard tag: reads the command byte and serves
+ * the request. Every request except DEREGISTER EVENT HANDLER is answered
+ * exactly once on its tag, a failure with its status alone. */
+void duva_server_message_handler(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf,
+                                 void *cbdata) DUVA_NOEXCEPT;
+
+/* Queues reply (taking it over) to peer on tag. A peer that has finalized
+ * gets nothing: the reply is released and -25 returned; otherwise 0. */
+duva_status_t reply_to_peer(duva_peer_t *peer, duva_ptl_tag_t tag,
+                            duva_buffer_t *reply) DUVA_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_SERVER_SERVER_MESSAGE_H */

@@ -1,0 +1,351 @@
+// The server's request dispatch over a real stream socket: a peer record
+// whose socket is one end of a socket pair, the requester reading raw
+// replies (16-byte header, payload) from the other end.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "duva_server.h"
+#include "include/duva_globals.h"
+#include "mca/bfrops/base/bfrops_base_peer.h"
+#include "mca/ptl/base/base.h"
+#include "runtime/progress_threads.h"
+#include "server/server_host.h"
+#include "server/server_message.h"
+#include "server/server_records.h"
+#include "support/scratch_dir.h"
+
+namespace
+{
+
+template <typename Fn> void on_progress_thread(Fn fn)
+{
+    struct Shift {
+        duva_event_t ev;
+        duva_sync_lock_t lock;
+        Fn *fn;
+    } s;
+    s.fn = &fn;
+    duva_sync_lock_construct(&s.lock);
+    duva_threadshift(
+        &s.ev, nullptr,
+        [](int, short, void *arg) {
+            auto *sh = static_cast<Shift *>(arg);
+            (*sh->fn)();
+            duva_sync_lock_wakeup(&sh->lock);
+        },
+        &s);
+    duva_sync_lock_wait(&s.lock);
+    duva_sync_lock_destruct(&s.lock);
+}
+
+struct Reply {
+    uint32_t tag;
+    std::string payload;
+};
+
+// A client of namespace nspace, rank 0, connected through a socket pair.
+class ServerMessageTest : public ::testing::Test
+{
+  protected:
+    void start(duva_server_module_t *table, const char *nspace, bool registered)
+    {
+        setenv("DUVA_SYSTEM_TMPDIR", dir_.path().c_str(), 1);
+        setenv("DUVA_SERVER_TMPDIR", dir_.path().c_str(), 1);
+        ASSERT_EQ(DUVA_SUCCESS, DUVa_server_init(table, nullptr, 0));
+        if (registered) {
+            duva_info_t job;
+            memset(&job, 0, sizeof(job));
+            snprintf(job.key, sizeof(job.key), "%s", "duva.job.size");
+            job.value.type = DUVA_UINT32;
+            job.value.data.uint32 = 1;
+            ASSERT_EQ(DUVA_OPERATION_SUCCEEDED,
+                      DUVa_server_register_nspace(nspace, 1, &job, 1, nullptr, nullptr));
+        }
+        int sv[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+        far_ = sv[1];
+        on_progress_thread([&] {
+            duva_namespace_t *own = duva_globals.mypeer->nptr;
+            duva_namespace_t *ns = nullptr;
+            duva_namespace_t *n;
+            DUVA_LIST_FOREACH(n, &duva_globals.nspaces, duva_namespace_t)
+            {
+                if (nullptr != n->nspace && 0 == strcmp(n->nspace, nspace)) {
+                    ns = n;
+                }
+            }
+            if (nullptr == ns) {
+                ns = DUVA_NEW(duva_namespace_t);
+                ns->nspace = strdup(nspace);
+                duva_list_append(&duva_globals.nspaces, &ns->super);
+            }
+            ns->bfrops = own->bfrops;
+            ns->buffer_type = own->buffer_type;
+            peer_ = DUVA_NEW(duva_peer_t);
+            DUVA_RETAIN(ns);
+            peer_->nptr = ns;
+            peer_->info = DUVA_NEW(duva_rank_info_t);
+            peer_->info->pname.nspace = strdup(nspace);
+            peer_->info->pname.rank = 0;
+            peer_->proc_type.type = DUVA_PROC_CLIENT;
+            peer_->proc_type.major = 5;
+            peer_->proc_type.minor = 0;
+            peer_->proc_type.release = 0;
+            peer_->sd = sv[0];
+            ASSERT_EQ(DUVA_SUCCESS, duva_ptl_base_start_peer(peer_));
+        });
+    }
+    void TearDown() override
+    {
+        if (nullptr != peer_) {
+            on_progress_thread([&] {
+                duva_ptl_base_lost_connection(peer_);
+                DUVA_RELEASE(peer_);
+            });
+        }
+        if (0 <= far_) {
+            close(far_);
+        }
+        (void) DUVa_server_finalize();
+    }
+
+    // Hands one request (command byte unless empty) to the handler.
+    void request(std::optional<uint8_t> cmd, uint32_t tag)
+    {
+        on_progress_thread([&] {
+            duva_buffer_t *buf = DUVA_NEW(duva_buffer_t);
+            buf->type = peer_->nptr->buffer_type;
+            if (cmd) {
+                duva_status_t rc;
+                uint8_t c = *cmd;
+                DUVA_BFROPS_PACK(rc, peer_, buf, &c, 1, DUVA_COMMAND);
+                ASSERT_EQ(DUVA_SUCCESS, rc);
+            }
+            duva_ptl_hdr_t hdr{};
+            hdr.tag = tag;
+            duva_server_message_handler(peer_, &hdr, buf, nullptr);
+            DUVA_RELEASE(buf);
+        });
+    }
+
+    bool read_full(char *p, size_t n, int timeout_ms)
+    {
+        while (0 < n) {
+            pollfd pfd{far_, POLLIN, 0};
+            if (1 != poll(&pfd, 1, timeout_ms)) {
+                return false;
+            }
+            const ssize_t got = read(far_, p, n);
+            if (got <= 0) {
+                return false;
+            }
+            p += got;
+            n -= static_cast<size_t>(got);
+        }
+        return true;
+    }
+
+    std::optional<Reply> next_reply(int timeout_ms = 5000)
+    {
+        uint32_t h[4];
+        if (!read_full(reinterpret_cast<char *>(h), sizeof(h), timeout_ms)) {
+            return std::nullopt;
+        }
+        Reply r;
+        r.tag = ntohl(h[1]);
+        r.payload.resize(ntohl(h[2]));
+        if (!r.payload.empty() && !read_full(r.payload.data(), r.payload.size(), timeout_ms)) {
+            return std::nullopt;
+        }
+        return r;
+    }
+
+    // The status at the head of a reply.
+    duva_status_t status_of(const Reply &r)
+    {
+        duva_status_t st = 1;
+        on_progress_thread([&] {
+            duva_buffer_t *buf = DUVA_NEW(duva_buffer_t);
+            buf->type = peer_->nptr->buffer_type;
+            char *bytes = static_cast<char *>(malloc(r.payload.size() + 1));
+            memcpy(bytes, r.payload.data(), r.payload.size());
+            buf->base_ptr = bytes;
+            buf->unpack_ptr = bytes;
+            buf->pack_ptr = bytes + r.payload.size();
+            buf->bytes_used = r.payload.size();
+            buf->bytes_allocated = r.payload.size() + 1;
+            int32_t cnt = 1;
+            duva_status_t rc;
+            DUVA_BFROPS_UNPACK(rc, peer_, buf, &st, &cnt, DUVA_STATUS);
+            EXPECT_EQ(DUVA_SUCCESS, rc);
+            DUVA_RELEASE(buf);
+        });
+        return st;
+    }
+
+    duva_test::ScratchDir dir_;
+    duva_peer_t *peer_ = nullptr;
+    int far_ = -1;
+};
+
+TEST_F(ServerMessageTest, ErrorRepliesCarryTheStatusOnTheRequestTag)
+{
+    start(nullptr, "job", true);
+    const struct {
+        const char *name;
+        std::optional<uint8_t> cmd;
+        duva_status_t want;
+    } cases[] = {
+        {"empty message", std::nullopt, DUVA_ERR_LOST_CONNECTION},
+        {"group join has no handler", 25, DUVA_ERR_NOT_SUPPORTED},
+        {"code above the table", 33, DUVA_ERR_NOT_SUPPORTED},
+        {"largest code", 255, DUVA_ERR_NOT_SUPPORTED},
+        {"fence is served by a later handler", 3, DUVA_ERR_NOT_SUPPORTED},
+    };
+    uint32_t tag = 200;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        request(c.cmd, ++tag);
+        auto r = next_reply();
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(tag, r->tag);
+        EXPECT_EQ(c.want, status_of(*r));
+    }
+    // Deregistering event handlers is never answered.
+    request(14, ++tag);
+    EXPECT_FALSE(next_reply(300).has_value());
+}
+
+TEST_F(ServerMessageTest, InitInfoRepliesWithJobDataOrEmpty)
+{
+    start(nullptr, "job", true);
+    request(DUVA_REQ_INIT_INFO_CMD, 300);
+    auto r = next_reply();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(300u, r->tag);
+    EXPECT_FALSE(r->payload.empty()) << "the job-info payload of a registered namespace";
+    size_t delivered = 0;
+    on_progress_thread([&] { delivered = peer_->nptr->ndelivered; });
+    EXPECT_EQ(1u, delivered);
+}
+
+TEST_F(ServerMessageTest, InitInfoForAnUnknownJobGetsAnEmptyReply)
+{
+    start(nullptr, "nojob", false);
+    request(DUVA_REQ_INIT_INFO_CMD, 301);
+    auto r = next_reply();
+    ASSERT_TRUE(r.has_value()) << "the requester must not wait for ever";
+    EXPECT_EQ(301u, r->tag);
+    EXPECT_TRUE(r->payload.empty());
+}
+
+TEST_F(ServerMessageTest, FinalizeWithoutHostIsAnsweredAndLaterRepliesDropped)
+{
+    start(nullptr, "job", true);
+    request(DUVA_FINALIZE_CMD, 400);
+    auto r = next_reply();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(400u, r->tag);
+    EXPECT_EQ(DUVA_SUCCESS, status_of(*r));
+    request(25, 401);
+    EXPECT_FALSE(next_reply(300).has_value());
+}
+
+// A host whose client_finalized completes from its own thread.
+std::vector<std::thread> *g_host_threads = nullptr;
+std::atomic<int> g_finalized_calls{0};
+
+duva_status_t finalized_later(const duva_proc_t *proc, void *, duva_op_cbfunc_t cbfunc,
+                              void *cbdata)
+{
+    EXPECT_STREQ("job", proc->nspace);
+    ++g_finalized_calls;
+    g_host_threads->emplace_back([cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
+    return DUVA_SUCCESS;
+}
+
+TEST_F(ServerMessageTest, FinalizeCompletedFromTheHostThreadAnswersOnce)
+{
+    std::vector<std::thread> threads;
+    g_host_threads = &threads;
+    duva_server_module_t table{};
+    table.client_finalized = finalized_later;
+    start(&table, "job", true);
+    request(DUVA_FINALIZE_CMD, 500);
+    auto r = next_reply();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(500u, r->tag);
+    EXPECT_EQ(DUVA_SUCCESS, status_of(*r));
+    EXPECT_FALSE(next_reply(300).has_value()) << "exactly one reply";
+    EXPECT_EQ(1, g_finalized_calls.load());
+    for (auto &t : threads) {
+        t.join();
+    }
+    g_host_threads = nullptr;
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(ServerMessageTest, DeregisteringAConnectedClientClosesItsSocket)
+{
+    start(nullptr, "job", true);
+    duva_proc_t p0 = {"job", 0};
+    ASSERT_EQ(DUVA_OPERATION_SUCCEEDED,
+              DUVa_server_register_client(&p0, getuid(), getgid(), nullptr, nullptr, nullptr));
+    on_progress_thread([&] {
+        DUVA_RETAIN(peer_);
+        peer_->index = duva_pointer_array_add(&duva_server_globals.clients, peer_);
+        duva_rank_info_t *ri;
+        DUVA_LIST_FOREACH(ri, &peer_->nptr->ranks, duva_rank_info_t)
+        {
+            ri->peerid = peer_->index;
+        }
+    });
+    ASSERT_LE(0, peer_->index);
+    struct Done {
+        duva_sync_lock_t lock;
+        duva_status_t status = 1;
+    } done;
+    duva_sync_lock_construct(&done.lock);
+    DUVa_server_deregister_client(
+        &p0,
+        [](duva_status_t st, void *cb) {
+            auto *d = static_cast<Done *>(cb);
+            d->status = st;
+            duva_sync_lock_wakeup(&d->lock);
+        },
+        &done);
+    duva_sync_lock_wait(&done.lock);
+    duva_sync_lock_destruct(&done.lock);
+    EXPECT_EQ(DUVA_SUCCESS, done.status);
+    char c;
+    pollfd pfd{far_, POLLIN, 0};
+    ASSERT_EQ(1, poll(&pfd, 1, 5000));
+    EXPECT_EQ(0, read(far_, &c, 1)) << "the server closed the client's socket";
+    size_t finalized = 0;
+    bool marked = false;
+    on_progress_thread([&] {
+        finalized = peer_->nptr->nfinalized;
+        marked = peer_->finalized;
+    });
+    EXPECT_EQ(1u, finalized);
+    EXPECT_TRUE(marked);
+}
+
+} // namespace
