@@ -116,6 +116,12 @@ Exchange ask(int sd, std::optional<uint8_t> cmd, uint32_t tag, bool expect_reply
 
 TEST(ServerConnect, RawClientRequestsOverARealConnection)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The client is forked while the server's threads run and then
+    // allocates; a sanitizer's allocator lock held by one of those threads
+    // at the fork leaves the child waiting for ever.
+    GTEST_SKIP() << "forked client of a threaded server under a sanitizer";
+#endif
     duva_test::ScratchDir dir;
     setenv("DUVA_SYSTEM_TMPDIR", dir.path().c_str(), 1);
     setenv("DUVA_SERVER_TMPDIR", dir.path().c_str(), 1);
