@@ -359,52 +359,7 @@ bool flag_value(const duva_value_t *v)
 // The value as an unsigned 32-bit node id; false for a non-numeric type.
 bool number_value(const duva_value_t *v, uint32_t *out)
 {
-    switch (v->type) {
-    case DUVA_SIZE:
-        *out = static_cast<uint32_t>(v->data.size);
-        return true;
-    case DUVA_PID:
-        *out = static_cast<uint32_t>(v->data.pid);
-        return true;
-    case DUVA_INT:
-        *out = static_cast<uint32_t>(v->data.integer);
-        return true;
-    case DUVA_INT8:
-        *out = static_cast<uint32_t>(v->data.int8);
-        return true;
-    case DUVA_INT16:
-        *out = static_cast<uint32_t>(v->data.int16);
-        return true;
-    case DUVA_INT32:
-        *out = static_cast<uint32_t>(v->data.int32);
-        return true;
-    case DUVA_INT64:
-        *out = static_cast<uint32_t>(v->data.int64);
-        return true;
-    case DUVA_UINT:
-        *out = static_cast<uint32_t>(v->data.uint);
-        return true;
-    case DUVA_UINT8:
-        *out = v->data.uint8;
-        return true;
-    case DUVA_UINT16:
-        *out = v->data.uint16;
-        return true;
-    case DUVA_UINT32:
-        *out = v->data.uint32;
-        return true;
-    case DUVA_UINT64:
-        *out = static_cast<uint32_t>(v->data.uint64);
-        return true;
-    case DUVA_FLOAT:
-        *out = static_cast<uint32_t>(v->data.fval);
-        return true;
-    case DUVA_DOUBLE:
-        *out = static_cast<uint32_t>(v->data.dval);
-        return true;
-    default:
-        return false;
-    }
+    return DUVA_SUCCESS == duva_value_get_uint32(v, out);
 }
 
 bool set_hostname(const duva_value_t *v)

@@ -707,4 +707,61 @@ duva_status_t duva_value_xfer(duva_value_t *dest, const duva_value_t *src) noexc
     return duva_bfrops_base_value_xfer(dest, src);
 }
 
+// A value of any integer type (signed types sign-extended, wider
+// types cut to 32 bits) or a floating-point type (truncated).
+duva_status_t duva_value_get_uint32(const duva_value_t *v, uint32_t *out) noexcept
+{
+    switch (v->type) {
+    case DUVA_SIZE:
+        *out = static_cast<uint32_t>(v->data.size);
+        return DUVA_SUCCESS;
+    case DUVA_PID:
+        *out = static_cast<uint32_t>(v->data.pid);
+        return DUVA_SUCCESS;
+    case DUVA_INT:
+        *out = static_cast<uint32_t>(v->data.integer);
+        return DUVA_SUCCESS;
+    case DUVA_INT8:
+        *out = static_cast<uint32_t>(v->data.int8);
+        return DUVA_SUCCESS;
+    case DUVA_INT16:
+        *out = static_cast<uint32_t>(v->data.int16);
+        return DUVA_SUCCESS;
+    case DUVA_INT32:
+        *out = static_cast<uint32_t>(v->data.int32);
+        return DUVA_SUCCESS;
+    case DUVA_INT64:
+        *out = static_cast<uint32_t>(v->data.int64);
+        return DUVA_SUCCESS;
+    case DUVA_UINT:
+        *out = static_cast<uint32_t>(v->data.uint);
+        return DUVA_SUCCESS;
+    case DUVA_UINT8:
+        *out = v->data.uint8;
+        return DUVA_SUCCESS;
+    case DUVA_UINT16:
+        *out = v->data.uint16;
+        return DUVA_SUCCESS;
+    case DUVA_UINT32:
+        *out = v->data.uint32;
+        return DUVA_SUCCESS;
+    case DUVA_UINT64:
+        *out = static_cast<uint32_t>(v->data.uint64);
+        return DUVA_SUCCESS;
+    case DUVA_FLOAT:
+    case DUVA_DOUBLE: {
+        // Truncation toward zero; a value outside the range of the type
+        // would be undefined, so it is cut the way the integers are.
+        const double d = (DUVA_FLOAT == v->type) ? v->data.fval : v->data.dval;
+        if (!(d > -9.3e18 && d < 9.3e18)) {
+            return DUVA_ERR_BAD_PARAM;
+        }
+        *out = static_cast<uint32_t>(static_cast<int64_t>(d));
+        return DUVA_SUCCESS;
+    }
+    default:
+        return DUVA_ERR_BAD_PARAM;
+    }
+}
+
 } // extern "C"
