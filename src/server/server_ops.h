@@ -29,6 +29,12 @@ duva_status_t duva_server_fence(duva_server_caddy_t *cd, duva_buffer_t *msg,
                                 duva_modex_cbfunc_t modexcbfunc,
                                 duva_op_cbfunc_t opcbfunc) DUVA_NOEXCEPT;
 
+/* The fence's completion from the host (or from the local-only path):
+ * moves to the progress thread and answers every local participant of the
+ * tracker given as cbdata. */
+void modex_cbfunc(duva_status_t status, const char *data, size_t ndata, void *cbdata,
+                  duva_release_cbfunc_t relfn, void *relcbd) DUVA_NOEXCEPT;
+
 /* Get: answered through cbfunc with the packed value bytes. */
 duva_status_t duva_server_get(duva_buffer_t *msg, duva_modex_cbfunc_t cbfunc,
                               void *cbdata) DUVA_NOEXCEPT;

@@ -23,6 +23,14 @@ duva_status_t duva_server_fence(duva_server_caddy_t *, duva_buffer_t *, duva_mod
     return DUVA_ERR_NOT_SUPPORTED;
 }
 
+void modex_cbfunc(duva_status_t, const char *, size_t, void *, duva_release_cbfunc_t relfn,
+                  void *relcbd) noexcept
+{
+    if (nullptr != relfn) {
+        relfn(relcbd);
+    }
+}
+
 duva_status_t duva_server_get(duva_buffer_t *, duva_modex_cbfunc_t, void *) noexcept
 {
     return DUVA_ERR_NOT_SUPPORTED;
