@@ -202,10 +202,11 @@ class ToolConnect : public ::testing::Test
         return servers_.back();
     }
 
-    // Starts this process as a tool named "mytool" rank 0.
-    void become_tool()
+    // Starts this process as a tool named "mytool" rank 0, with the
+    // servers' system directory unless another is given.
+    void become_tool(const std::string &system_dir = "")
     {
-        setenv("DUVA_SYSTEM_TMPDIR", dir_.path().c_str(), 1);
+        setenv("DUVA_SYSTEM_TMPDIR", (system_dir.empty() ? dir_.path() : system_dir).c_str(), 1);
         setenv("DUVA_SERVER_TMPDIR", session_.c_str(), 1);
         ASSERT_EQ(DUVA_SUCCESS, duva_runtime_init(DUVA_PROC_TOOL, nullptr, 0, nullptr));
         started_ = true;
@@ -294,7 +295,10 @@ TEST_F(ToolConnect, ByPidMatchesTheWholeFileName)
     const ServerProc b = server({"srv-b", false, true});
     const std::string pid_a = std::to_string(a.pid);
     const std::string uri_b = b.uri;
-    become_tool();
+    // The tool's system directory holds nothing: the pid files are found
+    // in the session directory, where the servers write them.
+    ScratchDir empty;
+    become_tool(empty.path());
     // A file for a longer pid that begins with a's pid names server b.
     dir_.write_file("session/duva." + host_ + ".tool." + pid_a + "3",
                     uri_b + "\n5.1.0a1\n1\n" + own_owner_line() + "\n", 0600);
@@ -399,6 +403,29 @@ TEST_F(ToolConnect, OneSessionServerWithAllItsFilesIsFound)
     Result r = connect();
     ASSERT_EQ(DUVA_SUCCESS, r.rc);
     EXPECT_EQ("srv-a", r.server);
+}
+
+// A server-address variable comes after the named sources and before the
+// session search; the tool then also counts as a client of that server.
+TEST_F(ToolConnect, ServerAddressVariableComesBeforeTheSessionSearch)
+{
+    server({"srv-a", true, false});
+    const ServerProc b = server({"srv-b", false, false});
+    setenv("DUVA_SERVER_URI4", b.uri.c_str(), 1);
+    become_tool();
+    Result r = connect();
+    unsetenv("DUVA_SERVER_URI4");
+    EXPECT_EQ(0x20000005u, duva_globals.mypeer->proc_type.type & 0x20000005u);
+    ASSERT_NE(nullptr, peers_.back()->nptr->bfrops);
+    EXPECT_STREQ("v4", peers_.back()->nptr->bfrops->version);
+    EXPECT_EQ(4, peers_.back()->proc_type.major);
+    // The server knows no client namespace "mytool": it refuses the client
+    // part, which is the handshake's answer to this connect.
+    if (DUVA_SUCCESS == r.rc) {
+        EXPECT_EQ("srv-b", r.server);
+    } else {
+        EXPECT_EQ(-1, r.sd);
+    }
 }
 
 TEST_F(ToolConnect, SystemServerFirstFallsBackOnlyWhenAskedTo)
