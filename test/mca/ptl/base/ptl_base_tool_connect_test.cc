@@ -419,13 +419,8 @@ TEST_F(ToolConnect, ServerAddressVariableComesBeforeTheSessionSearch)
     ASSERT_NE(nullptr, peers_.back()->nptr->bfrops);
     EXPECT_STREQ("v4", peers_.back()->nptr->bfrops->version);
     EXPECT_EQ(4, peers_.back()->proc_type.major);
-    // The server knows no client namespace "mytool": it refuses the client
-    // part, which is the handshake's answer to this connect.
-    if (DUVA_SUCCESS == r.rc) {
-        EXPECT_EQ("srv-b", r.server);
-    } else {
-        EXPECT_EQ(-1, r.sd);
-    }
+    ASSERT_EQ(DUVA_SUCCESS, r.rc);
+    EXPECT_EQ("srv-b", r.server);
 }
 
 TEST_F(ToolConnect, SystemServerFirstFallsBackOnlyWhenAskedTo)
