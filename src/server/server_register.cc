@@ -325,6 +325,8 @@ void register_nspace_worker(int, short, void *cbdata)
         }
     }
     recheck_collectives();
+    // Held gets for processes that turn out not to live here go to the host.
+    send_pending_to_host(ns);
     finish(cd, DUVA_SUCCESS);
 }
 

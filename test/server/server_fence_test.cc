@@ -478,3 +478,43 @@ TEST_F(ServerFenceTest, LateHostCompletionAfterTimeOutIsDropped)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(ServerFenceTest, SeveralNamespacesShareOneCombinedRankSpace)
+{
+    HostStandin &h = host(HostMode::later);
+    localonly(false);
+    job("a", 2, 2);
+    job("b", 2, 2);
+    std::vector<Client *> cl;
+    for (const char *ns : {"a", "b"}) {
+        for (duva_rank_t r = 0; r < 2; ++r) {
+            cl.push_back(&client(ns, r));
+            const std::string v = std::string(ns) + std::to_string(r);
+            ASSERT_EQ(DUVA_SUCCESS, commit(*cl.back(), {{DUVA_REMOTE, "who", v}}));
+        }
+    }
+    uint32_t tag = 1200;
+    for (Client *c : cl) {
+        EXPECT_EQ(DUVA_SUCCESS,
+                  fence(*c, {proc_of("a", DUVA_RANK_WILDCARD), proc_of("b", DUVA_RANK_WILDCARD)},
+                        {info_flag(DUVA_SRV_COLLECT_DATA, true)}, ++tag));
+    }
+    for (Client *c : cl) {
+        auto r = reply(*c);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(DUVA_SUCCESS, r->second);
+    }
+    auto calls = h.calls("fence_nb");
+    ASSERT_EQ(1u, calls.size());
+    std::map<duva_rank_t, std::string> got;
+    for (const Record &rec : decode_blobs(calls[0].data)) {
+        got[rec.rank] = rec.value;
+    }
+    const std::map<duva_rank_t, std::string> want = {{0, "a0"}, {1, "a1"}, {2, "b0"}, {3, "b1"}};
+    EXPECT_EQ(want, got);
+}
+
+} // namespace

@@ -327,3 +327,31 @@ TEST_F(ServerGetTest, AbortGoesToTheHostOrIsRefused)
 }
 
 } // namespace
+
+namespace
+{
+
+using namespace duva_test;
+
+TEST_F(ServerGetTest, HeldRequestsForProcessesElsewhereGoToTheHostOnceTheJobIsKnown)
+{
+    HostStandin &h = host(HostMode::later);
+    h.dmodex_data(kvals({{"ep", "elsewhere"}}));
+    job("job", 1, 1);
+    Client &a = client("job", 0);
+    // A client of "late" is registered before its namespace: the job's
+    // local processes are not known yet, so the request waits.
+    register_client("late", 0);
+    ASSERT_EQ(DUVA_SUCCESS, get(a, "late", 3, {}, "ep", 80));
+    EXPECT_TRUE(get_results(80, 1, 200).empty());
+    EXPECT_TRUE(h.calls("direct_modex").empty());
+    job("late", 1, 4);
+    auto res = get_results(80);
+    ASSERT_EQ(1u, res.size());
+    EXPECT_EQ(DUVA_SUCCESS, res[0].status);
+    EXPECT_EQ("elsewhere", answer_values(a, res[0].data)["ep"]);
+    ASSERT_EQ(1u, h.calls("direct_modex").size());
+    EXPECT_EQ(3u, h.calls("direct_modex")[0].proc.rank);
+}
+
+} // namespace
