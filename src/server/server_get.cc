@@ -554,9 +554,10 @@ duva_status_t read_request(duva_server_caddy_t *cd, duva_buffer_t *msg, GetReque
             g.timeout_given = DUVA_SUCCESS == duva_value_get_uint32(&i.value, &g.timeout);
         } else if (key_is(i.key, DUVA_SRV_GET_REFRESH)) {
             g.refresh = flag_value(i.value);
-        } else if (key_is(i.key, DUVA_SRV_DATA_SCOPE)) {
+        } else if (key_is(i.key, DUVA_SRV_DATA_SCOPE) &&
+                   (DUVA_SCOPE == i.value.type || DUVA_UINT8 == i.value.type)) {
             g.scope_given = true;
-            g.scope = i.value.data.scope;
+            g.scope = (DUVA_SCOPE == i.value.type) ? i.value.data.scope : i.value.data.uint8;
         }
     }
     return DUVA_SUCCESS;
