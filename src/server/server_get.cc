@@ -244,6 +244,11 @@ duva_status_t hold_get_request(const char *nspace, duva_rank_t rank, duva_server
 void drop_tracker(duva_dmdx_local_t *lcd)
 {
     duva_list_remove_item(&duva_server_globals.local_reqs, &lcd->super);
+    // Each request holds a reference to the tracker: they go first.
+    duva_list_item_t *req;
+    while (nullptr != (req = duva_list_remove_first(&lcd->loc_reqs))) {
+        DUVA_RELEASE(req);
+    }
     DUVA_RELEASE(lcd);
 }
 
@@ -462,7 +467,9 @@ duva_status_t hold_for_remote(const char *nspace, duva_rank_t rank, bool target_
             drop_tracker(lcd);
             return DUVA_ERR_NOMEM;
         }
-        memcpy(info, cd->info, cd->ninfo * sizeof(duva_info_t));
+        if (0 < cd->ninfo) {
+            memcpy(info, cd->info, cd->ninfo * sizeof(duva_info_t));
+        }
         snprintf(info[cd->ninfo].key, sizeof(info[cd->ninfo].key), "%s", DUVA_SRV_REQUIRED_KEY);
         duva_value_load(&info[cd->ninfo].value, key, DUVA_STRING);
         free(cd->info); // the values moved to the new array
