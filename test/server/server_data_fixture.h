@@ -36,6 +36,7 @@
 #include "runtime/progress_threads.h"
 #include "server/server_data.h"
 #include "server/server_host.h"
+#include "server/server_message.h"
 #include "server/server_ops.h"
 #include "server/server_records.h"
 #include "support/host_standin.h"
@@ -454,6 +455,51 @@ class ServerDataTest : public ::testing::Test
             n -= static_cast<size_t>(got);
         }
         return true;
+    }
+
+    // The client's next reply: tag, status and the bytes after the status;
+    // none after the limit.
+    std::optional<std::tuple<uint32_t, duva_status_t, std::string>>
+    full_reply(Client &c, int timeout_ms = 5000)
+    {
+        uint32_t h[4];
+        if (!read_full(c.far, reinterpret_cast<char *>(h), sizeof(h), timeout_ms)) {
+            return std::nullopt;
+        }
+        std::string payload(ntohl(h[2]), '\0');
+        if (!payload.empty() && !read_full(c.far, payload.data(), payload.size(), timeout_ms)) {
+            return std::nullopt;
+        }
+        duva_status_t st = 1;
+        std::string rest;
+        on_progress_thread([&] {
+            duva_buffer_t *buf = over(c.peer, payload);
+            int32_t cnt = 1;
+            duva_status_t rc;
+            DUVA_BFROPS_UNPACK(rc, c.peer, buf, &st, &cnt, DUVA_STATUS);
+            EXPECT_EQ(DUVA_SUCCESS, rc);
+            rest.assign(buf->unpack_ptr, static_cast<size_t>(buf->pack_ptr - buf->unpack_ptr));
+            DUVA_RELEASE(buf);
+        });
+        return std::make_tuple(ntohl(h[1]), st, rest);
+    }
+
+    // A request with its command byte through the server's message handler,
+    // as it arrives from a client.
+    template <typename Pack> void dispatch(Client &c, uint8_t cmd, uint32_t tag, Pack pack)
+    {
+        (void) request(
+            c,
+            [&](duva_peer_t *peer, duva_buffer_t *buf) {
+                pack_ok(peer, buf, &cmd, 1, DUVA_COMMAND);
+                pack(peer, buf);
+            },
+            [&](duva_buffer_t *buf) {
+                duva_ptl_hdr_t hdr{};
+                hdr.tag = tag;
+                duva_server_message_handler(c.peer, &hdr, buf, nullptr);
+                return DUVA_SUCCESS;
+            });
     }
 
     // The tag and status of the client's next reply, none after the limit.

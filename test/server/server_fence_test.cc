@@ -518,3 +518,93 @@ TEST_F(ServerFenceTest, SeveralNamespacesShareOneCombinedRankSpace)
 }
 
 } // namespace
+
+namespace
+{
+
+// Commit, fence and get as clients send them: through the message handler
+// and its reply callbacks, answered on the clients' sockets.
+TEST_F(ServerFenceTest, CommitFenceAndGetThroughTheMessageHandler)
+{
+    host(HostMode::later);
+    auto cl = local_job(2);
+    for (duva_rank_t r = 0; r < 2; ++r) {
+        dispatch(*cl[r], 2, 10 + r, [&](duva_peer_t *peer, duva_buffer_t *buf) {
+            duva_buffer_t block;
+            DUVA_CONSTRUCT(&block, duva_buffer_t);
+            block.type = buf->type;
+            duva_kval_t kv;
+            DUVA_CONSTRUCT(&kv, duva_kval_t);
+            kv.key = strdup("ep");
+            kv.value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+            const std::string v = "addr" + std::to_string(r);
+            duva_value_load(kv.value, v.c_str(), DUVA_STRING);
+            pack_ok(peer, &block, &kv, 1, DUVA_KVAL);
+            DUVA_DESTRUCT(&kv);
+            duva_scope_t scope = DUVA_GLOBAL;
+            pack_ok(peer, buf, &scope, 1, DUVA_SCOPE);
+            pack_ok(peer, buf, &block, 1, DUVA_BUFFER);
+            DUVA_DESTRUCT(&block);
+        });
+        auto rep = reply(*cl[r]);
+        ASSERT_TRUE(rep.has_value()) << "a client of version 5 hears its commit";
+        EXPECT_EQ(10u + r, rep->first);
+        EXPECT_EQ(DUVA_SUCCESS, rep->second);
+    }
+    for (duva_rank_t r = 0; r < 2; ++r) {
+        dispatch(*cl[r], 3, 20 + r, [&](duva_peer_t *peer, duva_buffer_t *buf) {
+            size_t n = 1;
+            duva_proc_t all = proc_of("job", DUVA_RANK_WILDCARD);
+            pack_ok(peer, buf, &n, 1, DUVA_SIZE);
+            pack_ok(peer, buf, &all, 1, DUVA_PROC);
+            duva_info_t collect = info_flag(DUVA_SRV_COLLECT_DATA, true);
+            pack_ok(peer, buf, &n, 1, DUVA_SIZE);
+            pack_ok(peer, buf, &collect, 1, DUVA_INFO);
+            duva_value_destruct(&collect.value);
+        });
+    }
+    for (duva_rank_t r = 0; r < 2; ++r) {
+        auto rep = reply(*cl[r]);
+        ASSERT_TRUE(rep.has_value());
+        EXPECT_EQ(20u + r, rep->first);
+        EXPECT_EQ(DUVA_SUCCESS, rep->second);
+    }
+    dispatch(*cl[0], 4, 30, [&](duva_peer_t *peer, duva_buffer_t *buf) {
+        const char *ns = "job";
+        duva_rank_t rank = 1;
+        size_t n = 0;
+        const char *key = "ep";
+        pack_ok(peer, buf, &ns, 1, DUVA_STRING);
+        pack_ok(peer, buf, &rank, 1, DUVA_PROC_RANK);
+        pack_ok(peer, buf, &n, 1, DUVA_SIZE);
+        pack_ok(peer, buf, &key, 1, DUVA_STRING);
+    });
+    auto got = full_reply(*cl[0]);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(30u, std::get<0>(*got));
+    EXPECT_EQ(DUVA_SUCCESS, std::get<1>(*got));
+    EXPECT_EQ("addr1", answer_values(*cl[0], std::get<2>(*got))["ep"]);
+    // A fence naming a group rank beyond the group is answered -27.
+    on_progress_thread([&] {
+        auto *g = DUVA_NEW(duva_group_t);
+        g->grpid = strdup("grp");
+        g->members = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
+        g->members[0] = proc_of("job", 0);
+        g->nmbrs = 1;
+        duva_list_append(&duva_server_globals.groups, &g->super);
+    });
+    dispatch(*cl[1], 3, 40, [&](duva_peer_t *peer, duva_buffer_t *buf) {
+        size_t n = 1;
+        duva_proc_t beyond = proc_of("grp", 1);
+        pack_ok(peer, buf, &n, 1, DUVA_SIZE);
+        pack_ok(peer, buf, &beyond, 1, DUVA_PROC);
+        n = 0;
+        pack_ok(peer, buf, &n, 1, DUVA_SIZE);
+    });
+    auto bad = reply(*cl[1]);
+    ASSERT_TRUE(bad.has_value());
+    EXPECT_EQ(40u, bad->first);
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, bad->second);
+}
+
+} // namespace
