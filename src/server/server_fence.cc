@@ -757,7 +757,7 @@ duva_status_t duva_server_fence_locally_complete(duva_server_trkr_t *trk,
     if (nullptr == buf) {
         return fail(DUVA_ERR_NOMEM);
     }
-    duva_status_t rc = duva_server_fence_assemble(trk, buf);
+    duva_status_t rc = duva_server_assemble_fence_blob(trk, buf);
     if (DUVA_SUCCESS != rc) {
         DUVA_RELEASE(buf);
         return fail(rc);
