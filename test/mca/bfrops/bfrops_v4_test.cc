@@ -7,7 +7,7 @@
 
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/v4/bfrops_v4.h"
-#include "mca/bfrops/v4/bfrops_v4_squash.h"
+#include "mca/bfrops/base/bfrops_base_squash.h"
 #include "mca/bfrops/v41/bfrops_v41.h"
 #include "mca/psquash/flex128/psquash_flex128.h"
 #include "mca/psquash/native/psquash_native.h"
