@@ -122,13 +122,13 @@ int gather(int vari, Facts *f)
         }
     }
     char *text = nullptr;
-    ret = take_text(duva_mca_base_var_value_string(var, &text), text, &f->value);
-    if (DUVA_SUCCESS != ret) {
+    ret = duva_mca_base_var_value_string(var, &text);
+    if (DUVA_SUCCESS != (ret = take_text(ret, text, &f->value))) {
         return ret;
     }
     text = nullptr;
-    ret = take_text(duva_mca_base_var_source_text(var, &text), text, &f->source);
-    if (DUVA_SUCCESS != ret) {
+    ret = duva_mca_base_var_source_text(var, &text);
+    if (DUVA_SUCCESS != (ret = take_text(ret, text, &f->source))) {
         return ret;
     }
     f->full_name = text_or_empty(var->mbv_full_name);
