@@ -260,6 +260,17 @@ DUVA_EXPORT duva_status_t DUVa_server_register_client(const duva_proc_t *proc, u
 DUVA_EXPORT void DUVa_server_deregister_client(const duva_proc_t *proc, duva_op_cbfunc_t cbfunc,
                                                void *cbdata) DUVA_NOEXCEPT;
 
+/* Node-level attributes every client of this server sees: registering
+ * copies each attribute; deregistering removes, per attribute, the first
+ * registered one with its key. info stays the caller's. Return conventions
+ * as for DUVa_server_register_nspace. */
+DUVA_EXPORT duva_status_t DUVa_server_register_resources(duva_info_t info[], size_t ninfo,
+                                                         duva_op_cbfunc_t cbfunc,
+                                                         void *cbdata) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t DUVa_server_deregister_resources(duva_info_t info[], size_t ninfo,
+                                                           duva_op_cbfunc_t cbfunc,
+                                                           void *cbdata) DUVA_NOEXCEPT;
+
 /* The answer to a host's request for a local process's data: status, the
  * process's key-values packed as DUVA_KVAL (valid only during the call). */
 typedef void (*duva_dmodex_response_fn_t)(duva_status_t status, char *data, size_t sz,
