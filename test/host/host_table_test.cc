@@ -118,7 +118,7 @@ const Slot kSlots[] = {
      DUVA_ERR_NOT_FOUND, DUVA_ERR_NOT_FOUND},
 };
 
-TEST(HostTable, EachModeAnswersEverySlotAsDocumented)
+TEST(HostProgramTable, EachModeAnswersEverySlotAsDocumented)
 {
     for (OpsMode mode : {OpsMode::absent, OpsMode::refuse, OpsMode::inline_done, OpsMode::later}) {
         SCOPED_TRACE(duva_host::ops_mode_name(mode));
@@ -170,7 +170,7 @@ TEST(HostTable, EachModeAnswersEverySlotAsDocumented)
     }
 }
 
-TEST(HostTable, FenceHandsTheNodesDataBackUntilReleased)
+TEST(HostProgramTable, FenceHandsTheNodesDataBackUntilReleased)
 {
     HostTable table(OpsMode::later, nullptr);
     Answer a;
