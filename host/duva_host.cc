@@ -242,7 +242,9 @@ bool registered(duva_status_t rc)
 int run_job(const Options &opt, const std::string &program, duva_host::HostTable &table,
             int wake_fd)
 {
-    const std::string nspace = "duva_host-" + std::to_string(getpid());
+    // Not beginning with "duva": keys made of the namespace's name (as
+    // clients often make them) would be taken for the library's own.
+    const std::string nspace = "job-" + std::to_string(getpid());
     std::vector<duva_proc_t> procs(opt.nprocs);
     std::vector<std::vector<std::string>> envs(opt.nprocs);
     for (unsigned r = 0; r < opt.nprocs; ++r) {

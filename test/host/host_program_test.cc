@@ -54,7 +54,7 @@ TEST(HostProgram, EachProcessGetsItsRankAndTheServersContact)
     }
     EXPECT_EQ((std::set<std::string>{"0", "1", "2", "3"}), ranks);
     ASSERT_EQ(1u, nspaces.size());
-    EXPECT_EQ(0u, nspaces.begin()->find("duva_host-")) << *nspaces.begin();
+    EXPECT_EQ(0u, nspaces.begin()->find("job-")) << *nspaces.begin();
 }
 
 TEST(HostProgram, ExitsWithTheWorstStatusOfItsProcesses)
