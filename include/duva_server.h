@@ -271,6 +271,19 @@ DUVA_EXPORT duva_status_t DUVa_server_deregister_resources(duva_info_t info[], s
                                                            duva_op_cbfunc_t cbfunc,
                                                            void *cbdata) DUVA_NOEXCEPT;
 
+/* The answer to a host's request for a local process's data: status, the
+ * process's key-values packed as DUVA_KVAL (valid only during the call). */
+typedef void (*duva_dmodex_response_fn_t)(duva_status_t status, char *data, size_t sz,
+                                          void *cbdata);
+
+/* Asks this server for the data a local process committed, for another
+ * node. The answer always comes through cbfunc, at once when the data is
+ * held, otherwise when the process commits (or its namespace arrives). 0,
+ * -27 without proc or cbfunc, -31 when not running. */
+DUVA_EXPORT duva_status_t DUVa_server_dmodex_request(const duva_proc_t *proc,
+                                                     duva_dmodex_response_fn_t cbfunc,
+                                                     void *cbdata) DUVA_NOEXCEPT;
+
 /* Adds to *env (a NULL-terminated array the call may grow) what a child
  * process proc needs to find and join this server. 0, -31 when not running,
  * or the failure of a framework's set-up (variables set so far stay). */

@@ -442,33 +442,10 @@ bool default_hostname(bool keep_fqdn)
     return nullptr != duva_globals.hostname;
 }
 
-} // namespace
-
-extern "C" {
-
-// The topology module registers its parameters at the end of the runtime's.
-duva_runtime_services_t duva_runtime_services = {.hwloc_register = duva_hwloc_register};
-
-void duva_runtime_evict_notification(duva_hotel_t *, int, void *occupant) noexcept
+// Install directories, help texts, key-value parsing, parameters and the
+// component machinery: what every later stage relies on.
+duva_status_t open_base_services(duva_info_t info[], size_t ninfo)
 {
-    if (nullptr != occupant) {
-        DUVA_RELEASE(occupant);
-    }
-}
-
-duva_status_t duva_runtime_init(uint32_t type, duva_info_t info[], size_t ninfo,
-                                duva_runtime_notify_cbfunc_t notify) noexcept
-{
-    if (0 < start_count++) {
-        return DUVA_SUCCESS;
-    }
-    done = {};
-    if (!duva_output_init()) {
-        --start_count;
-        return DUVA_ERROR;
-    }
-    done.output = true;
-
     duva_status_t rc =
         duva_mca_base_framework_open(&duva_pinstalldirs_base_framework, DUVA_MCA_BASE_OPEN_DEFAULT);
     if (DUVA_SUCCESS != rc) {
@@ -504,6 +481,13 @@ duva_status_t duva_runtime_init(uint32_t type, duva_info_t info[], size_t ninfo,
         return fail("mca_base_open", rc, true);
     }
     done.mca = true;
+    return DUVA_SUCCESS;
+}
+
+// The progress engine, the tables of the process-wide state and the debug
+// streams.
+duva_status_t start_progress_and_globals()
+{
     (void) evthread_use_pthreads();
 
     duva_globals.evbase = duva_progress_thread_init(nullptr);
@@ -547,7 +531,13 @@ duva_status_t duva_runtime_init(uint32_t type, duva_info_t info[], size_t ninfo,
     if (nullptr != debug) {
         duva_globals.debug_output = open_stream(static_cast<int>(strtol(debug, nullptr, 10)));
     }
+    return DUVA_SUCCESS;
+}
 
+// This process's own peer record, its attributes and host name.
+duva_status_t make_own_peer(uint32_t type, duva_info_t info[], size_t ninfo)
+{
+    duva_status_t rc = DUVA_SUCCESS;
     duva_globals.mypeer = DUVA_NEW(duva_peer_t);
     if (nullptr == duva_globals.mypeer) {
         return fail(nullptr, DUVA_ERR_NOMEM, true);
@@ -568,6 +558,46 @@ duva_status_t duva_runtime_init(uint32_t type, duva_info_t info[], size_t ninfo,
     }
     if (!default_hostname(keep_fqdn)) {
         return fail(nullptr, DUVA_ERR_NOMEM, true);
+    }
+    return DUVA_SUCCESS;
+}
+
+} // namespace
+
+extern "C" {
+
+// The topology module registers its parameters at the end of the runtime's.
+duva_runtime_services_t duva_runtime_services = {.hwloc_register = duva_hwloc_register};
+
+void duva_runtime_evict_notification(duva_hotel_t *, int, void *occupant) noexcept
+{
+    if (nullptr != occupant) {
+        DUVA_RELEASE(occupant);
+    }
+}
+
+duva_status_t duva_runtime_init(uint32_t type, duva_info_t info[], size_t ninfo,
+                                duva_runtime_notify_cbfunc_t notify) noexcept
+{
+    if (0 < start_count++) {
+        return DUVA_SUCCESS;
+    }
+    done = {};
+    if (!duva_output_init()) {
+        --start_count;
+        return DUVA_ERROR;
+    }
+    done.output = true;
+
+    duva_status_t rc = open_base_services(info, ninfo);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    if (DUVA_SUCCESS != (rc = start_progress_and_globals())) {
+        return rc;
+    }
+    if (DUVA_SUCCESS != (rc = make_own_peer(type, info, ninfo))) {
+        return rc;
     }
 
     if (DUVA_SUCCESS != (rc = open_frameworks(PSQUASH, PTL, info, ninfo))) {

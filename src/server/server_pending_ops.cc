@@ -5,39 +5,6 @@
  */
 #include "server/server_ops.h"
 
-extern "C" {
-
-duva_status_t duva_server_abort(duva_peer_t *, duva_buffer_t *, duva_op_cbfunc_t, void *) noexcept
-{
-    return DUVA_ERR_NOT_SUPPORTED;
-}
-
-duva_status_t duva_server_commit(duva_peer_t *, duva_buffer_t *) noexcept
-{
-    return DUVA_ERR_NOT_SUPPORTED;
-}
-
-duva_status_t duva_server_fence(duva_server_caddy_t *, duva_buffer_t *, duva_modex_cbfunc_t,
-                                duva_op_cbfunc_t) noexcept
-{
-    return DUVA_ERR_NOT_SUPPORTED;
-}
-
-void modex_cbfunc(duva_status_t, const char *, size_t, void *, duva_release_cbfunc_t relfn,
-                  void *relcbd) noexcept
-{
-    if (nullptr != relfn) {
-        relfn(relcbd);
-    }
-}
-
-duva_status_t duva_server_get(duva_buffer_t *, duva_modex_cbfunc_t, void *) noexcept
-{
-    return DUVA_ERR_NOT_SUPPORTED;
-}
-
-} // extern "C"
-
 // A handler that serves nothing yet: -47 whatever it is given.
 #define DUVA_PENDING_HANDLER(name, ...)                                                            \
     duva_status_t name(__VA_ARGS__) noexcept                                                       \

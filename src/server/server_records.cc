@@ -7,6 +7,7 @@
 #include "mca/bfrops/bfrops.h"
 #include "util/output.h"
 #include "mca/ptl/base/ptl_base_event.h"
+#include "server/server_data.h"
 
 namespace
 {
@@ -173,6 +174,7 @@ void setup_construct(duva_setup_caddy_t *c)
     c->setupcbfunc = nullptr;
     c->lkupcbfunc = nullptr;
     c->spcbfunc = nullptr;
+    c->dmdxcbfunc = nullptr;
     c->cbdata = nullptr;
     c->iofreq_id = DUVA_IOFREQ_NONE;
 }
@@ -319,46 +321,6 @@ void rank_blob_construct(rank_blob_t *p)
     p->buffer = nullptr;
 }
 
-// Until the fence code installs the full assembly: one DUVA_PROC per
-// distinct process among the contributions held, so whatever reaches the
-// host names only the participants still present.
-duva_status_t standin_fence_blob(duva_server_trkr_t *trk, duva_buffer_t *buffer)
-{
-    if (1 != trk->collect_type) {
-        return DUVA_SUCCESS;
-    }
-    if (nullptr == duva_globals.mypeer || nullptr == duva_globals.mypeer->nptr ||
-        nullptr == duva_globals.mypeer->nptr->bfrops) {
-        return DUVA_SUCCESS;
-    }
-    duva_bfrops_module_t *bfrops = duva_globals.mypeer->nptr->bfrops;
-    duva_server_caddy_t *cd;
-    DUVA_LIST_FOREACH(cd, &trk->local_cbs, duva_server_caddy_t)
-    {
-        duva_proc_t proc;
-        duva_ptl_base_peer_name(cd->peer, &proc);
-        bool taken = false;
-        duva_server_caddy_t *earlier;
-        DUVA_LIST_FOREACH(earlier, &trk->local_cbs, duva_server_caddy_t)
-        {
-            if (earlier == cd) {
-                break;
-            }
-            duva_proc_t other;
-            duva_ptl_base_peer_name(earlier->peer, &other);
-            taken = taken || (other.rank == proc.rank && 0 == strcmp(other.nspace, proc.nspace));
-        }
-        if (taken) {
-            continue;
-        }
-        duva_status_t rc = bfrops->pack(buffer, &proc, 1, DUVA_PROC);
-        if (DUVA_SUCCESS != rc) {
-            return rc;
-        }
-    }
-    return DUVA_SUCCESS;
-}
-
 } // namespace
 
 extern "C" {
@@ -393,7 +355,7 @@ duva_server_globals_t duva_server_globals = {
     .base_output = -1,
 };
 
-duva_server_fence_blob_fn_t duva_server_assemble_fence_blob = standin_fence_blob;
+duva_server_fence_blob_fn_t duva_server_assemble_fence_blob = duva_server_fence_assemble;
 
 void duva_server_globals_construct(void) noexcept
 {

@@ -118,6 +118,7 @@ typedef struct duva_setup_caddy_t {
     duva_info_cbfunc_t setupcbfunc;
     duva_lookup_cbfunc_t lkupcbfunc;
     duva_spawn_cbfunc_t spcbfunc;
+    duva_dmodex_response_fn_t dmdxcbfunc; /* a host's data request */
     void *cbdata;
     size_t iofreq_id; /* index of an output-forwarding registration in
                          duva_globals.iof_requests; DUVA_IOFREQ_NONE */
@@ -261,10 +262,7 @@ void duva_server_globals_destruct(void) DUVA_NOEXCEPT;
 typedef duva_status_t (*duva_server_fence_blob_fn_t)(duva_server_trkr_t *trk,
                                                      duva_buffer_t *buffer);
 
-/* The assembly the library uses; the fence code installs the full one. The
- * initial one packs nothing for a tracker that does not collect data and
- * otherwise one DUVA_PROC per distinct contributing process, through the
- * library's own peer's encoding module (nothing when there is none yet). */
+/* The assembly the library uses (duva_server_fence_assemble). */
 extern duva_server_fence_blob_fn_t duva_server_assemble_fence_blob;
 
 /* Removes the event registrations a departing peer made (peer not NULL)

@@ -18,6 +18,7 @@
 #include "mca/gds/gds.h"
 #include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
+#include "server/server_data.h"
 #include "server/server_host.h"
 #include "server/server_init.h"
 #include "server/server_records.h"
@@ -152,35 +153,12 @@ void deferred_collective_upcall(int, short, void *cbdata)
         rc = duva_host_call<&duva_server_module_t::connect>(trk->pcs, trk->npcs, trk->info,
                                                             trk->ninfo, trk->op_cbfunc, trk);
         break;
-    case DUVA_FENCENB_CMD: {
-        duva_buffer_t *buf = DUVA_NEW(duva_buffer_t);
-        if (nullptr == buf) {
-            rc = DUVA_ERR_NOMEM;
-            break;
-        }
-        rc = duva_server_assemble_fence_blob(trk, buf);
-        if (DUVA_SUCCESS == rc) {
-            // The host takes over the collected bytes with the call.
-            char *data = nullptr;
-            const size_t ndata = buf->bytes_used;
-            if (0 < ndata && nullptr != (data = static_cast<char *>(malloc(ndata)))) {
-                memcpy(data, buf->base_ptr, ndata);
-            }
-            if (0 < ndata && nullptr == data) {
-                rc = DUVA_ERR_NOMEM;
-            } else if (nullptr == duva_host_server.fence_nb) {
-                rc = DUVA_ERR_NOT_SUPPORTED;
-                free(data);
-            } else {
-                rc = duva_host_server.fence_nb(trk->pcs, trk->npcs, trk->info, trk->ninfo, data,
-                                               ndata, trk->modexcbfunc, trk);
-            }
-        } else {
-            DUVA_ERROR_LOG(rc);
-        }
-        DUVA_RELEASE(buf);
-        break;
-    }
+    case DUVA_FENCENB_CMD:
+        // The fence's own hand-over: the local-only rule, the time-out
+        // disarmed before the host is called, failures answered.
+        (void) duva_server_fence_locally_complete(trk, nullptr);
+        DUVA_RELEASE(tcd);
+        return;
     default:
         DUVA_ERROR_LOG(DUVA_ERR_NOT_FOUND);
         duva_list_remove_item(&duva_server_globals.collectives, &trk->super);
@@ -347,6 +325,8 @@ void register_nspace_worker(int, short, void *cbdata)
         }
     }
     recheck_collectives();
+    // Held gets for processes that turn out not to live here go to the host.
+    send_pending_to_host(ns);
     finish(cd, DUVA_SUCCESS);
 }
 

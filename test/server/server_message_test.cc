@@ -221,7 +221,7 @@ TEST_F(ServerMessageTest, ErrorRepliesCarryTheStatusOnTheRequestTag)
         {"group join has no handler", 25, DUVA_ERR_NOT_SUPPORTED},
         {"code above the table", 33, DUVA_ERR_NOT_SUPPORTED},
         {"largest code", 255, DUVA_ERR_NOT_SUPPORTED},
-        {"fence is served by a later handler", 3, DUVA_ERR_NOT_SUPPORTED},
+        {"fence without its participants", 3, DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER},
     };
     uint32_t tag = 200;
     for (const auto &c : cases) {

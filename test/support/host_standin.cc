@@ -48,6 +48,8 @@ HostStandin::HostStandin(HostMode mode, duva_status_t refusal) : mode_(mode), re
     tool_id_.rank = 0;
     if (HostMode::absent != mode) {
         table_.fence_nb = fence_nb;
+        table_.direct_modex = direct_modex;
+        table_.abort = abort;
         table_.connect = connect;
         table_.disconnect = disconnect;
         table_.client_connected = client_connected;
@@ -81,6 +83,36 @@ void HostStandin::tool_identity(const char *nspace, duva_rank_t rank)
     snprintf(tool_id_.nspace, sizeof(tool_id_.nspace), "%s", nspace);
     tool_id_.rank = rank;
 }
+
+void HostStandin::fence_reply(bool echo, std::string extra)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    fence_echo_ = echo;
+    fence_extra_ = std::move(extra);
+}
+
+void HostStandin::dmodex_data(std::string bytes)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    dmodex_data_ = std::move(bytes);
+}
+
+namespace
+{
+// Hands bytes to a completion that releases them through the release
+// function, as a host does.
+void complete_with(duva_modex_cbfunc_t cbfunc, void *cbdata, const std::string &bytes)
+{
+    if (bytes.empty()) {
+        cbfunc(DUVA_SUCCESS, nullptr, 0, cbdata, nullptr, nullptr);
+        return;
+    }
+    auto *held = new std::string(bytes);
+    cbfunc(
+        DUVA_SUCCESS, held->data(), held->size(), cbdata,
+        [](void *p) { delete static_cast<std::string *>(p); }, held);
+}
+} // namespace
 
 std::vector<HostCall> HostStandin::calls()
 {
@@ -125,9 +157,34 @@ duva_status_t HostStandin::fence_nb(const duva_proc_t[], size_t nprocs, const du
     // The bytes are the host's now.
     std::string bytes = (nullptr == data) ? std::string() : std::string(data, ndata);
     free(data);
-    return current->answer(
-        {"fence_nb", nprocs, bytes, 0, {}, {}, {}}, info, ninfo,
-        [cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, nullptr, 0, cbdata, nullptr, nullptr); });
+    std::string back;
+    {
+        std::lock_guard<std::mutex> g(current->mu_);
+        back = (current->fence_echo_ ? bytes : std::string()) + current->fence_extra_;
+    }
+    return current->answer({"fence_nb", nprocs, bytes, 0, {}, {}, {}}, info, ninfo,
+                           [cbfunc, cbdata, back] { complete_with(cbfunc, cbdata, back); });
+}
+
+duva_status_t HostStandin::direct_modex(const duva_proc_t *proc, const duva_info_t info[],
+                                        size_t ninfo, duva_modex_cbfunc_t cbfunc, void *cbdata)
+{
+    std::string back;
+    {
+        std::lock_guard<std::mutex> g(current->mu_);
+        back = current->dmodex_data_;
+    }
+    return current->answer({"direct_modex", 1, {}, 0, *proc, {}, {}}, info, ninfo,
+                           [cbfunc, cbdata, back] { complete_with(cbfunc, cbdata, back); });
+}
+
+duva_status_t HostStandin::abort(const duva_proc_t *proc, void *, int status, const char msg[],
+                                 duva_proc_t[], size_t nprocs, duva_op_cbfunc_t cbfunc,
+                                 void *cbdata)
+{
+    HostCall call{"abort", nprocs, (nullptr == msg) ? "" : msg, 0, *proc, {}, {}};
+    call.info["status"] = std::to_string(status);
+    return current->answer(call, nullptr, 0, [cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
 }
 
 duva_status_t HostStandin::connect(const duva_proc_t[], size_t nprocs, const duva_info_t info[],

@@ -60,11 +60,21 @@ class HostStandin
     void without_client_connected2();
     // The identity given to a tool that declared none.
     void tool_identity(const char *nspace, duva_rank_t rank);
+    // In the later mode: fence_nb completes with these bytes (the data it
+    // was handed when echo is set, else nothing), and direct_modex with
+    // dmodex_data.
+    void fence_reply(bool echo, std::string extra = std::string());
+    void dmodex_data(std::string bytes);
 
   private:
     static duva_status_t fence_nb(const duva_proc_t procs[], size_t nprocs,
                                   const duva_info_t info[], size_t ninfo, char *data, size_t ndata,
                                   duva_modex_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t direct_modex(const duva_proc_t *proc, const duva_info_t info[],
+                                      size_t ninfo, duva_modex_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t abort(const duva_proc_t *proc, void *server_object, int status,
+                               const char msg[], duva_proc_t procs[], size_t nprocs,
+                               duva_op_cbfunc_t cbfunc, void *cbdata);
     static duva_status_t connect(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
                                  size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata);
     static duva_status_t disconnect(const duva_proc_t procs[], size_t nprocs,
@@ -87,6 +97,9 @@ class HostStandin
     std::mutex mu_;
     std::vector<HostCall> calls_;
     duva_proc_t tool_id_{};
+    bool fence_echo_ = false;
+    std::string fence_extra_;
+    std::string dmodex_data_;
     // Last: stopped first, so that pending callbacks run while the rest is
     // still there.
     duva_host::Completer completer_;

@@ -202,6 +202,121 @@ void close_object(duva_mca_base_component_repository_item_t *ri)
     ri->ri_dlhandle = nullptr;
 }
 
+// The text that says why a component file did not load: the loader's own,
+// or a hint when a file of the same name with a library ending is there.
+const char *load_error_text(const duva_mca_base_component_repository_item_t *ri,
+                            const char *pdl_err)
+{
+    if (nullptr == pdl_err) {
+        return "duva_dl_open() error message was NULL!";
+    }
+    static const char *const extensions[] = {"lo", "so", "dylib", "dll"};
+    for (const char *ext : extensions) {
+        if (file_exists(std::string(ri->ri_path) + "." + ext)) {
+            return "perhaps a missing symbol, or compiled for a different version of "
+                   "Corvane";
+        }
+    }
+    return pdl_err;
+}
+
+// Opens the component's file; a failure is reported and, when load errors
+// are tracked, filed with the framework.
+int load_object(duva_mca_base_framework_t *framework, duva_mca_base_component_repository_item_t *ri)
+{
+    char *pdl_err = nullptr;
+    int ret = duva_pdl_open(ri->ri_path, true, false, &ri->ri_dlhandle, &pdl_err);
+    if (DUVA_SUCCESS == ret) {
+        return DUVA_SUCCESS;
+    }
+    // The loader's text is ours to free (or NULL); the fixed texts are
+    // literals and are never freed.
+    const char *err_msg = load_error_text(ri, pdl_err);
+    if (at_load_error_level()) {
+        duva_output(0, "duva_mca_base_component_repository_open: unable to open %s: %s (ignored)",
+                    ri->ri_base, err_msg);
+    }
+    if (duva_mca_base_component_track_load_errors) {
+        auto *fc = DUVA_NEW(duva_mca_base_failed_component_t);
+        if (nullptr != fc) {
+            fc->comp = ri;
+            fc->error_msg = strdup(err_msg);
+            duva_list_append(&framework->framework_failed_components, &fc->super);
+        }
+    }
+    free(pdl_err);
+    ri->ri_dlhandle = nullptr;
+    return DUVA_ERR_BAD_PARAM;
+}
+
+// The address of the component record the opened file exports; the file
+// is closed when there is none.
+int find_component_record(duva_mca_base_component_repository_item_t *ri, void **address)
+{
+    char *symbol = nullptr;
+    if (0 > asprintf(&symbol, DUVA_MCA_COMPONENT_SYMBOL_FORMAT, ri->ri_type, ri->ri_name)) {
+        close_object(ri);
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    char *lookup_err = nullptr;
+    int ret = duva_pdl_lookup(ri->ri_dlhandle, symbol, address, &lookup_err);
+    free(symbol);
+    if (DUVA_SUCCESS != ret || nullptr == *address) {
+        if (at_load_error_level()) {
+            duva_output(0,
+                        "duva_mca_base_component_repository_open: \"%s\" does not appear to be a "
+                        "valid %s MCA dynamic component (ignored): %s. ret %d",
+                        ri->ri_base, ri->ri_type,
+                        nullptr == lookup_err ? "duva_dl_loookup() error message was NULL!"
+                                              : lookup_err,
+                        ret);
+        }
+        close_object(ri);
+        return DUVA_ERR_BAD_PARAM;
+    }
+
+    return DUVA_SUCCESS;
+}
+
+// Whether the record speaks this interface version and names the type and
+// component its file name says.
+bool record_matches(const duva_mca_base_component_repository_item_t *ri,
+                    const duva_mca_base_component_t *component)
+{
+    if (DUVA_MCA_BASE_VERSION_MAJOR != component->duva_mca_major_version ||
+        DUVA_MCA_BASE_VERSION_MINOR != component->duva_mca_minor_version) {
+        if (at_load_error_level()) {
+            duva_output(0,
+                        "duva_mca_base_component_repository_open: %s \"%s\" uses an MCA interface "
+                        "that is not recognized (component MCA v%d.%d.%d != supported MCA "
+                        "v%d.%d.%d) -- ignored",
+                        ri->ri_type, ri->ri_path, component->duva_mca_major_version,
+                        component->duva_mca_minor_version, component->duva_mca_release_version,
+                        DUVA_MCA_BASE_VERSION_MAJOR, DUVA_MCA_BASE_VERSION_MINOR,
+                        DUVA_MCA_BASE_VERSION_RELEASE);
+        }
+        return false;
+    }
+
+    const std::string rec_type =
+        field(component->duva_mca_type_name, sizeof(component->duva_mca_type_name));
+    const std::string rec_name =
+        field(component->duva_mca_component_name, sizeof(component->duva_mca_component_name));
+    if (rec_type != ri->ri_type || rec_name != ri->ri_name ||
+        rec_type.size() == sizeof(component->duva_mca_type_name) ||
+        rec_name.size() == sizeof(component->duva_mca_component_name)) {
+        if (at_load_error_level()) {
+            duva_output(0,
+                        "Component file data does not match filename: %s (%s / %s) != %s %s -- "
+                        "ignored",
+                        ri->ri_path, ri->ri_type, ri->ri_name, rec_type.c_str(), rec_name.c_str());
+        }
+        return false;
+    }
+
+    return true;
+}
+
 int repository_open(duva_mca_base_framework_t *framework,
                     duva_mca_base_component_repository_item_t *ri)
 {
@@ -232,96 +347,18 @@ int repository_open(duva_mca_base_framework_t *framework,
         return DUVA_ERR_NOT_SUPPORTED;
     }
 
-    char *pdl_err = nullptr;
-    int ret = duva_pdl_open(ri->ri_path, true, false, &ri->ri_dlhandle, &pdl_err);
+    int ret = load_object(framework, ri);
     if (DUVA_SUCCESS != ret) {
-        // The loader's text is ours to free (or NULL); the two fixed texts
-        // below are literals and are never freed.
-        const char *err_msg;
-        if (nullptr == pdl_err) {
-            err_msg = "duva_dl_open() error message was NULL!";
-        } else {
-            err_msg = pdl_err;
-            static const char *const extensions[] = {"lo", "so", "dylib", "dll"};
-            for (const char *ext : extensions) {
-                if (file_exists(std::string(ri->ri_path) + "." + ext)) {
-                    err_msg = "perhaps a missing symbol, or compiled for a different version of "
-                              "Corvane";
-                    break;
-                }
-            }
-        }
-        if (at_load_error_level()) {
-            duva_output(0,
-                        "duva_mca_base_component_repository_open: unable to open %s: %s (ignored)",
-                        ri->ri_base, err_msg);
-        }
-        if (duva_mca_base_component_track_load_errors) {
-            auto *fc = DUVA_NEW(duva_mca_base_failed_component_t);
-            if (nullptr != fc) {
-                fc->comp = ri;
-                fc->error_msg = strdup(err_msg);
-                duva_list_append(&framework->framework_failed_components, &fc->super);
-            }
-        }
-        free(pdl_err);
-        ri->ri_dlhandle = nullptr;
-        return DUVA_ERR_BAD_PARAM;
+        return ret;
     }
 
-    char *symbol = nullptr;
-    if (0 > asprintf(&symbol, DUVA_MCA_COMPONENT_SYMBOL_FORMAT, ri->ri_type, ri->ri_name)) {
-        close_object(ri);
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
     void *address = nullptr;
-    char *lookup_err = nullptr;
-    ret = duva_pdl_lookup(ri->ri_dlhandle, symbol, &address, &lookup_err);
-    free(symbol);
-    if (DUVA_SUCCESS != ret || nullptr == address) {
-        if (at_load_error_level()) {
-            duva_output(0,
-                        "duva_mca_base_component_repository_open: \"%s\" does not appear to be a "
-                        "valid %s MCA dynamic component (ignored): %s. ret %d",
-                        ri->ri_base, ri->ri_type,
-                        nullptr == lookup_err ? "duva_dl_loookup() error message was NULL!"
-                                              : lookup_err,
-                        ret);
-        }
-        close_object(ri);
-        return DUVA_ERR_BAD_PARAM;
+    if (DUVA_SUCCESS != (ret = find_component_record(ri, &address))) {
+        return ret;
     }
 
     const auto *component = static_cast<const duva_mca_base_component_t *>(address);
-    if (DUVA_MCA_BASE_VERSION_MAJOR != component->duva_mca_major_version ||
-        DUVA_MCA_BASE_VERSION_MINOR != component->duva_mca_minor_version) {
-        if (at_load_error_level()) {
-            duva_output(0,
-                        "duva_mca_base_component_repository_open: %s \"%s\" uses an MCA interface "
-                        "that is not recognized (component MCA v%d.%d.%d != supported MCA "
-                        "v%d.%d.%d) -- ignored",
-                        ri->ri_type, ri->ri_path, component->duva_mca_major_version,
-                        component->duva_mca_minor_version, component->duva_mca_release_version,
-                        DUVA_MCA_BASE_VERSION_MAJOR, DUVA_MCA_BASE_VERSION_MINOR,
-                        DUVA_MCA_BASE_VERSION_RELEASE);
-        }
-        close_object(ri);
-        return DUVA_ERR_BAD_PARAM;
-    }
-
-    const std::string rec_type =
-        field(component->duva_mca_type_name, sizeof(component->duva_mca_type_name));
-    const std::string rec_name =
-        field(component->duva_mca_component_name, sizeof(component->duva_mca_component_name));
-    if (rec_type != ri->ri_type || rec_name != ri->ri_name ||
-        rec_type.size() == sizeof(component->duva_mca_type_name) ||
-        rec_name.size() == sizeof(component->duva_mca_component_name)) {
-        if (at_load_error_level()) {
-            duva_output(0,
-                        "Component file data does not match filename: %s (%s / %s) != %s %s -- "
-                        "ignored",
-                        ri->ri_path, ri->ri_type, ri->ri_name, rec_type.c_str(), rec_name.c_str());
-        }
+    if (!record_matches(ri, component)) {
         close_object(ri);
         return DUVA_ERR_BAD_PARAM;
     }

@@ -74,140 +74,146 @@ std::vector<std::string> synonym_names(const duva_mca_base_var_t *var)
     return names;
 }
 
-int dump(int vari, char ***out, duva_mca_base_var_dump_type_t output_type)
+// What every dump form shows of one parameter.
+struct Facts {
+    const duva_mca_base_var_t *var = nullptr;
+    duva_mca_base_var_group_t *group = nullptr;
+    const duva_mca_base_var_t *target = nullptr; // what a synonym stands for
+    bool is_synonym = false;
+    std::string value;
+    std::string source;
+    std::string full_name;
+    std::string type_name;
+    bool deprecated = false;
+    bool default_only = false;
+    int level = 0;
+};
+
+// A text the parameter code allocated, as a string; the text is freed.
+int take_text(int ret, char *text, std::string *out)
 {
-    *out = nullptr;
+    // Owned until copied: the copy may fail by throwing.
+    const std::unique_ptr<char, decltype(&free)> owner(text, &free);
+    if (DUVA_SUCCESS == ret) {
+        *out = text_or_empty(text);
+    }
+    return ret;
+}
+
+int gather(int vari, Facts *f)
+{
     if (!duva_mca_base_var_initialized) {
         return DUVA_ERROR;
     }
-    const duva_mca_base_var_t *var = nullptr;
-    int ret = duva_mca_base_var_get(vari, &var);
-    if (nullptr == var) {
+    (void) duva_mca_base_var_get(vari, &f->var);
+    if (nullptr == f->var) {
         return DUVA_ERR_BAD_PARAM;
     }
-    (void) ret;
-
-    duva_mca_base_var_group_t *group = nullptr;
-    ret = duva_mca_base_var_group_get(var->mbv_group_index, &group);
+    const duva_mca_base_var_t *var = f->var;
+    int ret = duva_mca_base_var_group_get(var->mbv_group_index, &f->group);
     if (DUVA_SUCCESS != ret) {
         return ret;
     }
-
-    const bool is_synonym = 0 != (var->mbv_flags & DUVA_MCA_BASE_VAR_FLAG_SYNONYM);
-    const duva_mca_base_var_t *target = nullptr;
-    if (is_synonym) {
-        (void) duva_mca_base_var_get(var->mbv_synonym_for, &target);
-        if (nullptr == target) {
+    f->is_synonym = 0 != (var->mbv_flags & DUVA_MCA_BASE_VAR_FLAG_SYNONYM);
+    if (f->is_synonym) {
+        (void) duva_mca_base_var_get(var->mbv_synonym_for, &f->target);
+        if (nullptr == f->target) {
             return DUVA_ERR_BAD_PARAM;
         }
     }
-
-    char *value_text = nullptr;
-    ret = duva_mca_base_var_value_string(var, &value_text);
-    if (DUVA_SUCCESS != ret) {
+    char *text = nullptr;
+    ret = duva_mca_base_var_value_string(var, &text);
+    if (DUVA_SUCCESS != (ret = take_text(ret, text, &f->value))) {
         return ret;
     }
-    // Owned until copied: the copy may fail by throwing.
-    const std::unique_ptr<char, decltype(&free)> value_owner(value_text, &free);
-    const std::string value = text_or_empty(value_text);
-
-    char *source_text = nullptr;
-    ret = duva_mca_base_var_source_text(var, &source_text);
-    if (DUVA_SUCCESS != ret) {
+    text = nullptr;
+    ret = duva_mca_base_var_source_text(var, &text);
+    if (DUVA_SUCCESS != (ret = take_text(ret, text, &f->source))) {
         return ret;
     }
-    const std::unique_ptr<char, decltype(&free)> source_owner(source_text, &free);
-    const std::string source = text_or_empty(source_text);
-
-    const std::string full_name = text_or_empty(var->mbv_full_name);
-    const std::string type_name =
+    f->full_name = text_or_empty(var->mbv_full_name);
+    f->type_name =
         var->mbv_type < DUVA_MCA_BASE_VAR_TYPE_MAX ? duva_var_type_names[var->mbv_type] : "";
-    const bool deprecated = 0 != (var->mbv_flags & DUVA_MCA_BASE_VAR_FLAG_DEPRECATED);
-    const bool default_only = 0 != (var->mbv_flags & DUVA_MCA_BASE_VAR_FLAG_DEFAULT_ONLY);
-    const int level = static_cast<int>(var->mbv_info_lvl) + 1;
-    Lines lines(out);
+    f->deprecated = 0 != (var->mbv_flags & DUVA_MCA_BASE_VAR_FLAG_DEPRECATED);
+    f->default_only = 0 != (var->mbv_flags & DUVA_MCA_BASE_VAR_FLAG_DEFAULT_ONLY);
+    f->level = static_cast<int>(var->mbv_info_lvl) + 1;
+    return DUVA_SUCCESS;
+}
 
-    if (DUVA_MCA_BASE_VAR_DUMP_READABLE == output_type) {
-        if (!lines.reserve(3)) {
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
-        std::string first = std::string(default_only ? "informational" : "parameter") + " \"" +
-                            full_name + "\" (current value: \"" + value +
-                            "\", data source: " + source + ", level: " + std::to_string(level) +
-                            " " + duva_mca_base_var_info_lvl_name(var->mbv_info_lvl) +
-                            ", type: " + type_name;
-        if (deprecated) {
-            first += ", deprecated";
-        }
-        if (is_synonym) {
-            first += ", synonym of: " + text_or_empty(target->mbv_full_name) + ")";
-        } else {
-            const std::vector<std::string> names = synonym_names(var);
-            if (!names.empty()) {
-                first += ", synonyms: ";
-                for (size_t i = 0; i < names.size(); ++i) {
-                    first += names[i] + (i + 1 < names.size() ? ", " : ")");
-                }
-            } else {
-                first += ")";
-            }
-        }
-        if (!lines.add(first)) {
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
-        if (nullptr != var->mbv_description && !lines.add(var->mbv_description)) {
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
-        duva_mca_base_var_enum_t *enumerator = var->mbv_enumerator;
-        char *values = nullptr;
-        if (nullptr != enumerator && nullptr != enumerator->dump &&
-            DUVA_SUCCESS == enumerator->dump(enumerator, &values)) {
-            const bool ok = lines.add("Valid values: " + text_or_empty(values));
-            free(values);
-            if (!ok) {
-                return DUVA_ERR_OUT_OF_RESOURCE;
-            }
-        }
-        return DUVA_SUCCESS;
+// The first line of the readable form: name, value, source, level, type
+// and how the parameter relates to its synonyms.
+std::string readable_head(const Facts &f)
+{
+    std::string first = std::string(f.default_only ? "informational" : "parameter") + " \"" +
+                        f.full_name + "\" (current value: \"" + f.value +
+                        "\", data source: " + f.source + ", level: " + std::to_string(f.level) +
+                        " " + duva_mca_base_var_info_lvl_name(f.var->mbv_info_lvl) +
+                        ", type: " + f.type_name;
+    if (f.deprecated) {
+        first += ", deprecated";
     }
+    if (f.is_synonym) {
+        return first + ", synonym of: " + text_or_empty(f.target->mbv_full_name) + ")";
+    }
+    const std::vector<std::string> names = synonym_names(f.var);
+    if (names.empty()) {
+        return first + ")";
+    }
+    first += ", synonyms: ";
+    for (size_t i = 0; i < names.size(); ++i) {
+        first += names[i] + (i + 1 < names.size() ? ", " : ")");
+    }
+    return first;
+}
 
-    if (DUVA_MCA_BASE_VAR_DUMP_SIMPLE == output_type) {
-        if (!lines.reserve(1) || !lines.add(full_name + "=" + value + " (" + source + ")")) {
+int dump_readable(const Facts &f, Lines &lines)
+{
+    if (!lines.reserve(3) || !lines.add(readable_head(f))) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    if (nullptr != f.var->mbv_description && !lines.add(f.var->mbv_description)) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    duva_mca_base_var_enum_t *enumerator = f.var->mbv_enumerator;
+    char *values = nullptr;
+    if (nullptr != enumerator && nullptr != enumerator->dump &&
+        DUVA_SUCCESS == enumerator->dump(enumerator, &values)) {
+        const bool ok = lines.add("Valid values: " + text_or_empty(values));
+        free(values);
+        if (!ok) {
             return DUVA_ERR_OUT_OF_RESOURCE;
         }
-        return DUVA_SUCCESS;
     }
+    return DUVA_SUCCESS;
+}
 
-    if (DUVA_MCA_BASE_VAR_DUMP_PARSABLE != output_type) {
-        return DUVA_SUCCESS;
-    }
-
-    duva_mca_base_var_enum_t *enumerator = var->mbv_enumerator;
+int dump_parsable(const Facts &f, Lines &lines)
+{
+    duva_mca_base_var_enum_t *enumerator = f.var->mbv_enumerator;
     int enum_count = 0;
     if (nullptr != enumerator && nullptr != enumerator->get_count &&
         DUVA_SUCCESS != enumerator->get_count(enumerator, &enum_count)) {
         enum_count = 0;
     }
     const std::vector<std::string> synonyms =
-        is_synonym ? std::vector<std::string>{text_or_empty(target->mbv_full_name)}
-                   : synonym_names(var);
-    const size_t room = 8 + (nullptr != var->mbv_description ? 1 : 0) +
+        f.is_synonym ? std::vector<std::string>{text_or_empty(f.target->mbv_full_name)}
+                     : synonym_names(f.var);
+    const size_t room = 8 + (nullptr != f.var->mbv_description ? 1 : 0) +
                         static_cast<size_t>(enum_count < 0 ? 0 : enum_count) + synonyms.size();
     if (!lines.reserve(room)) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
-
     const std::string prefix =
-        "mca:" + text_or_empty(group->group_framework) + ":" +
-        (nullptr != group->group_component ? std::string(group->group_component) : "base") +
-        ":param:" + full_name + ":";
-    const bool quote = std::string::npos != value.find(':');
-    bool ok = lines.add(prefix + "value:" + (quote ? "\"" + value + "\"" : value)) &&
-              lines.add(prefix + "source:" + source) &&
-              lines.add(prefix + "status:" + (default_only ? "read-only" : "writeable")) &&
-              lines.add(prefix + "level:" + std::to_string(level));
-    if (ok && nullptr != var->mbv_description) {
-        ok = lines.add(prefix + "help:" + var->mbv_description);
+        "mca:" + text_or_empty(f.group->group_framework) + ":" +
+        (nullptr != f.group->group_component ? std::string(f.group->group_component) : "base") +
+        ":param:" + f.full_name + ":";
+    const bool quote = std::string::npos != f.value.find(':');
+    bool ok = lines.add(prefix + "value:" + (quote ? "\"" + f.value + "\"" : f.value)) &&
+              lines.add(prefix + "source:" + f.source) &&
+              lines.add(prefix + "status:" + (f.default_only ? "read-only" : "writeable")) &&
+              lines.add(prefix + "level:" + std::to_string(f.level));
+    if (ok && nullptr != f.var->mbv_description) {
+        ok = lines.add(prefix + "help:" + f.var->mbv_description);
     }
     for (int i = 0; ok && i < enum_count; ++i) {
         int enum_value = 0;
@@ -217,12 +223,36 @@ int dump(int vari, char ***out, duva_mca_base_var_dump_type_t output_type)
                            text_or_empty(enum_text));
         }
     }
-    ok = ok && lines.add(prefix + "deprecated:" + (deprecated ? "yes" : "no")) &&
-         lines.add(prefix + "type:" + type_name);
+    ok = ok && lines.add(prefix + "deprecated:" + (f.deprecated ? "yes" : "no")) &&
+         lines.add(prefix + "type:" + f.type_name);
     for (const auto &name : synonyms) {
-        ok = ok && lines.add(prefix + (is_synonym ? "synonym_of:name:" : "synonym:name:") + name);
+        ok = ok && lines.add(prefix + (f.is_synonym ? "synonym_of:name:" : "synonym:name:") + name);
     }
     return ok ? DUVA_SUCCESS : DUVA_ERR_OUT_OF_RESOURCE;
+}
+
+int dump(int vari, char ***out, duva_mca_base_var_dump_type_t output_type)
+{
+    *out = nullptr;
+    Facts f;
+    int ret = gather(vari, &f);
+    if (DUVA_SUCCESS != ret) {
+        return ret;
+    }
+    Lines lines(out);
+    switch (output_type) {
+    case DUVA_MCA_BASE_VAR_DUMP_READABLE:
+        return dump_readable(f, lines);
+    case DUVA_MCA_BASE_VAR_DUMP_SIMPLE:
+        if (!lines.reserve(1) || !lines.add(f.full_name + "=" + f.value + " (" + f.source + ")")) {
+            return DUVA_ERR_OUT_OF_RESOURCE;
+        }
+        return DUVA_SUCCESS;
+    case DUVA_MCA_BASE_VAR_DUMP_PARSABLE:
+        return dump_parsable(f, lines);
+    default:
+        return DUVA_SUCCESS;
+    }
 }
 
 } // namespace

@@ -220,13 +220,9 @@ void files_finalize()
     envar_files = nullptr;
 }
 
-} // namespace duva::mca_var
-
-using namespace duva::mca_var;
-
-extern "C" {
-
-int duva_mca_base_var_cache_files(bool rel_path_search) noexcept
+// The user's home directory and the working directory, which the default
+// file paths name.
+void remember_directories()
 {
     free(home);
     const char *home_dir = duva_home_directory(geteuid());
@@ -239,23 +235,24 @@ int duva_mca_base_var_cache_files(bool rel_path_search) noexcept
             cwd = duva_strdup(".");
         }
     }
+}
 
-    if (nullptr != getenv("DUVA_PARAM_FILE_PASSED")) {
-        return DUVA_SUCCESS;
-    }
-
+// The parameter files and the override file; *files_idx is the index of
+// the first.
+int register_file_params(int *files_idx)
+{
     /* Without a home directory there is no user file to read. */
     char *files_default =
         nullptr != home
             ? format("%s/.duva/mca-params.conf%c%s/duva-mca-params.conf", home, ',', sysconfdir())
             : format("%s/duva-mca-params.conf", sysconfdir());
-    const int files_idx = register_formed(
+    *files_idx = register_formed(
         "param_files", "Path for MCA configuration files containing variable values", files_default,
         0, DUVA_INFO_LVL_2, DUVA_MCA_BASE_VAR_SCOPE_READONLY, &param_files);
-    if (files_idx < 0) {
-        return files_idx;
+    if (*files_idx < 0) {
+        return *files_idx;
     }
-    (void) duva_mca_base_var_register_synonym(files_idx, "duva", "mca", nullptr, "param_files",
+    (void) duva_mca_base_var_register_synonym(*files_idx, "duva", "mca", nullptr, "param_files",
                                               DUVA_MCA_BASE_VAR_SYN_FLAG_DEPRECATED);
 
     int rc = register_formed("override_param_file",
@@ -264,14 +261,21 @@ int duva_mca_base_var_cache_files(bool rel_path_search) noexcept
                              format("%s/duva-mca-params-override.conf", sysconfdir()),
                              DUVA_MCA_BASE_VAR_FLAG_DEFAULT_ONLY, DUVA_INFO_LVL_2,
                              DUVA_MCA_BASE_VAR_SCOPE_CONSTANT, &override_param_file);
-    if (rc < 0) {
-        return rc;
-    }
+    return rc < 0 ? rc : DUVA_SUCCESS;
+}
 
-    if (nullptr != param_files && 0 == strcmp(param_files, "none")) {
-        return DUVA_SUCCESS;
-    }
+// Indexes of the parameters of the aggregate sets, whose values are
+// replaced once the sets are resolved.
+struct SetParams {
+    int prefix_idx = -1;
+    int envar_prefix_idx = -1;
+    int path_idx = -1;
+};
 
+// The aggregate parameter sets and their search path.
+int register_set_params(SetParams *set)
+{
+    int rc;
     suppress_override_warning = false;
     rc = register_base_param("suppress_override_warning",
                              "Suppress warnings when attempting to set an overridden value "
@@ -282,21 +286,21 @@ int duva_mca_base_var_cache_files(bool rel_path_search) noexcept
         return rc;
     }
     param_file_prefix = nullptr;
-    const int prefix_idx = rc = register_base_param(
+    set->prefix_idx = rc = register_base_param(
         "param_file_prefix", "Aggregate MCA parameter file sets", DUVA_MCA_BASE_VAR_TYPE_STRING, 0,
         DUVA_INFO_LVL_3, DUVA_MCA_BASE_VAR_SCOPE_READONLY, &param_file_prefix);
     if (rc < 0) {
         return rc;
     }
     envar_file_prefix = nullptr;
-    const int envar_prefix_idx = rc = register_base_param(
+    set->envar_prefix_idx = rc = register_base_param(
         "envar_file_prefix", "Aggregate MCA parameter file set for env variables",
         DUVA_MCA_BASE_VAR_TYPE_STRING, 0, DUVA_INFO_LVL_3, DUVA_MCA_BASE_VAR_SCOPE_READONLY,
         &envar_file_prefix);
     if (rc < 0) {
         return rc;
     }
-    const int path_idx = rc =
+    set->path_idx = rc =
         register_formed("param_file_path", "Aggregate MCA parameter Search path",
                         format("%s/amca-param-sets%c%s", pkgdatadir(), ':', cwd), 0,
                         DUVA_INFO_LVL_3, DUVA_MCA_BASE_VAR_SCOPE_READONLY, &param_file_path);
@@ -310,7 +314,12 @@ int duva_mca_base_var_cache_files(bool rel_path_search) noexcept
     if (rc < 0) {
         return rc;
     }
+    return DUVA_SUCCESS;
+}
 
+// Resolves the aggregate sets into the file lists and reads every file.
+int read_param_files(bool rel_path_search, int files_idx, const SetParams &set)
+{
     if (nullptr != param_file_path_force) {
         char *path = nullptr != param_file_path
                          ? format("%s%c%s", param_file_path_force, ':', param_file_path)
@@ -318,7 +327,7 @@ int duva_mca_base_var_cache_files(bool rel_path_search) noexcept
         if (nullptr == path) {
             return DUVA_ERR_OUT_OF_RESOURCE;
         }
-        adopt_text(path_idx, path);
+        adopt_text(set.path_idx, path);
     }
 
     if (nullptr != param_file_prefix) {
@@ -326,7 +335,7 @@ int duva_mca_base_var_cache_files(bool rel_path_search) noexcept
         char *files = nullptr;
         if (resolve_aggregate_set(param_file_prefix, rel_path_search, ':', param_files, &names,
                                   &files)) {
-            adopt_text(prefix_idx, names);
+            adopt_text(set.prefix_idx, names);
             adopt_text(files_idx, files);
         }
     }
@@ -342,7 +351,7 @@ int duva_mca_base_var_cache_files(bool rel_path_search) noexcept
         char *files = nullptr;
         if (resolve_aggregate_set(envar_file_prefix, rel_path_search, ',', envar_files, &names,
                                   &files)) {
-            adopt_text(envar_prefix_idx, names);
+            adopt_text(set.envar_prefix_idx, names);
             free(envar_files);
             envar_files = files;
         }
@@ -354,6 +363,33 @@ int duva_mca_base_var_cache_files(bool rel_path_search) noexcept
     }
     read_files(override_param_file, ':', &override_values);
     return DUVA_SUCCESS;
+}
+
+} // namespace duva::mca_var
+
+using namespace duva::mca_var;
+
+extern "C" {
+
+int duva_mca_base_var_cache_files(bool rel_path_search) noexcept
+{
+    remember_directories();
+    if (nullptr != getenv("DUVA_PARAM_FILE_PASSED")) {
+        return DUVA_SUCCESS;
+    }
+    int files_idx = -1;
+    int rc = register_file_params(&files_idx);
+    if (rc < 0) {
+        return rc;
+    }
+    if (nullptr != param_files && 0 == strcmp(param_files, "none")) {
+        return DUVA_SUCCESS;
+    }
+    SetParams set;
+    if ((rc = register_set_params(&set)) < 0) {
+        return rc;
+    }
+    return read_param_files(rel_path_search, files_idx, set);
 }
 
 int duva_mca_base_var_process_env_list(char ***env) noexcept

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bfrops_golden_samples.h"
 #include "bfrops_test_util.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 
@@ -154,64 +155,7 @@ std::vector<Golden> table(bool with_envar)
 namespace v12
 {
 
-const int kInt5 = 5;
-const char *const kAbc = "abc";
-const char *const kNone = nullptr;
-const duva_proc_t kProcNs3 = {"ns", 3};
-const uint8_t kScope2 = 2;
-const uint8_t kCmd5 = 5;
-const uint16_t kDtype44 = 44;
-const float kFloat15 = 1.5f;
-const size_t kSize1 = 1;
-const pid_t kPid7 = 7;
-const duva_status_t kStatusErr = -1;
-const uint8_t kPersist3 = 3;
-const duva_rank_t kRankWild = DUVA_RANK_WILDCARD;
-const time_t kTime5 = 5;
-const struct timeval kTv = {1, 2};
-const int16_t kInt16 = -2;
-const bool kTrue = true;
-const char kXyz[] = "xyz";
-const duva_byte_object_t kBoXyz = {const_cast<char *>(kXyz), 3};
-uint8_t kBlob[] = {0x78, 0x79, 0x7a};
-const duva_modex_data_t kModex = {"dropped", 9, kBlob, 3};
-
-duva_value_t value_uint8_7()
-{
-    duva_value_t v = {};
-    v.type = DUVA_UINT8;
-    v.data.uint8 = 7;
-    return v;
-}
-const duva_value_t kValueU8 = value_uint8_7();
-
-duva_info_t info_k7()
-{
-    duva_info_t i = {};
-    strcpy(i.key, "k");
-    i.flags = 1; /* does not travel */
-    i.value.type = DUVA_INT32;
-    i.value.data.int32 = 7;
-    return i;
-}
-duva_info_t kInfoK7[1] = {info_k7()};
-const duva_info_array_t kInfoArray = {1, kInfoK7};
-
-duva_pdata_t pdata_nkv()
-{
-    duva_pdata_t pd = {};
-    strcpy(pd.proc.nspace, "n");
-    pd.proc.rank = 1;
-    strcpy(pd.key, "k");
-    pd.value.type = DUVA_STRING;
-    pd.value.data.string = const_cast<char *>("v");
-    return pd;
-}
-const duva_pdata_t kPdata = pdata_nkv();
-
-char *kArgvA[] = {const_cast<char *>("a"), nullptr};
-const duva_app_t kApp = {
-    const_cast<char *>("c"), kArgvA, nullptr, const_cast<char *>("/x"), 2, nullptr, 0};
+using namespace duva_test::golden_samples::v12;
 
 const HexGolden kGolden[] = {
     {"int", DUVA_INT, 1, &kInt5, "00000001 00000009 00000005",
@@ -278,92 +222,7 @@ const HexGolden kGolden[] = {
 namespace v20
 {
 
-const int32_t kInt32One = 1;
-const int kInt5 = 5;
-const uint8_t kCmd3 = 3;
-const char *const kTextAb = "ab";
-const char *const kNoText = nullptr;
-const float kFloat15 = 1.5f;
-const size_t kSizes123[] = {1, 2, 3};
-const pid_t kPid7 = 7;
-const bool kBools[] = {true, false};
-const struct timeval kTv = {1, 2};
-const duva_status_t kStatusErr = -1;
-const uint16_t kDtype44 = 44;
-const uint8_t kPersist = 4;
-const void *const kPtrs[4] = {nullptr, nullptr, nullptr, nullptr};
-const duva_proc_t kProcNs5 = {"ns", 5};
-const duva_proc_t kProcEmpty = {"", 0};
-const char kXyz[] = "xyz";
-const duva_byte_object_t kBoXyz = {const_cast<char *>(kXyz), 3};
-
-duva_info_t info_bool_k()
-{
-    duva_info_t i = {};
-    strcpy(i.key, "k");
-    i.value.type = DUVA_BOOL;
-    i.value.data.flag = true;
-    return i;
-}
-const duva_info_t kInfoK = info_bool_k();
-
-duva_value_t value_uint8_7()
-{
-    duva_value_t v = {};
-    v.type = DUVA_UINT8;
-    v.data.uint8 = 7;
-    return v;
-}
-const duva_value_t kValueU8 = value_uint8_7();
-
-int32_t kInts78[] = {7, 8};
-const duva_data_array_t kDarrayI32 = {DUVA_INT32, 2, kInts78};
-
-duva_pdata_t pdata_nkv()
-{
-    duva_pdata_t pd = {};
-    strcpy(pd.proc.nspace, "n");
-    pd.proc.rank = 1;
-    strcpy(pd.key, "k");
-    pd.value.type = DUVA_STRING;
-    pd.value.data.string = const_cast<char *>("v");
-    return pd;
-}
-const duva_pdata_t kPdata = pdata_nkv();
-
-duva_proc_info_t pinfo_n2()
-{
-    duva_proc_info_t p = {};
-    strcpy(p.proc.nspace, "n");
-    p.proc.rank = 2;
-    p.hostname = const_cast<char *>("h");
-    p.executable_name = const_cast<char *>("e");
-    p.pid = 9;
-    p.exit_code = 3; /* does not travel */
-    p.state = 5;
-    return p;
-}
-const duva_proc_info_t kPinfo = pinfo_n2();
-
-char *kArgvA[] = {const_cast<char *>("a"), nullptr};
-const duva_app_t kApp = {const_cast<char *>("c"), kArgvA, nullptr, nullptr, 2, nullptr, 0};
-
-char *kKeysK[] = {const_cast<char *>("k"), nullptr};
-const duva_query_t kQuery = {kKeysK, nullptr, 0};
-
-duva_info_t info_int32_k7()
-{
-    duva_info_t i = {};
-    strcpy(i.key, "k");
-    i.value.type = DUVA_INT32;
-    i.value.data.int32 = 7;
-    return i;
-}
-duva_info_t kInfoI32[1] = {info_int32_k7()};
-const duva_info_array_t kInfoArray = {1, kInfoI32};
-
-uint8_t kModexBlob[] = {0x78, 0x79, 0x7a};
-const duva_modex_data_t kModex = {"ignored", 4, kModexBlob, 3};
+using namespace duva_test::golden_samples::v20;
 
 const HexGolden kGolden[] = {
     {"int32", DUVA_INT32, 1, &kInt32One, "00 00 00 01 00 00 00 01",
@@ -439,6 +298,121 @@ const HexGolden kGolden[] = {
 
 } // namespace v20
 
+/* ---- "v4" and "v41": every integer through the flex128 codec ---- */
+
+namespace squash
+{
+
+/* One flex128 form, from the value after zigzag (for the signed codes). */
+Bytes flex(uint64_t u)
+{
+    Bytes out;
+    for (int i = 0; i < 8; ++i) {
+        uint8_t group = u & 0x7f;
+        u >>= 7;
+        if (0 == u) {
+            out.push_back(group);
+            return out;
+        }
+        out.push_back(group | 0x80);
+    }
+    out.push_back(static_cast<uint8_t>(u));
+    return out;
+}
+
+/* A text: its length with the NUL, zigzagged (a DUVA_INT32), then the
+ * bytes. */
+Bytes text(const std::string &s)
+{
+    Bytes out = flex(2 * (s.size() + 1));
+    out.insert(out.end(), s.begin(), s.end());
+    out.push_back(0);
+    return out;
+}
+
+/* One item: [tag 9] count [tag type] body, tags and count in flex128 (the
+ * count zigzagged). */
+Bytes item(duva_bfrop_buffer_type_t bt, int32_t count, duva_data_type_t type, const Bytes &body)
+{
+    Bytes n = flex(2 * static_cast<uint64_t>(count));
+    if (FD == bt) {
+        return cat({flex(DUVA_INT32), n, flex(type), body});
+    }
+    return cat({n, body});
+}
+
+int32_t one = 1;
+int32_t int32_min = INT32_MIN;
+const char *null_text = nullptr;
+const char *empty_text = "";
+const char *ab = "ab";
+size_t sizes[3] = {1, 2, 300};
+void *ptrs[5] = {};
+duva_value_t empty_value = {};
+float f15 = 1.5f;
+duva_proc_t proc = {"ns", 5};
+duva_info_t info = fixed::info_k_true();
+duva_byte_object_t bo = {const_cast<char *>("xyz"), 3};
+duva_envar_t envar = {const_cast<char *>("A"), const_cast<char *>("b"), ':'};
+pid_t pid = 77;
+int neg = -2;
+int16_t i16 = -2;
+uint16_t u16 = 0x1234;
+uint32_t u32 = 300;
+int64_t i64 = -1;
+uint64_t u64max = UINT64_MAX;
+struct timeval tv = {1, 2};
+duva_storage_medium_t medium = 5;
+
+struct Row {
+    const char *what;
+    duva_data_type_t type;
+    int32_t count;
+    const void *src;
+    Bytes body;
+};
+
+/* The rows of "v4"; "v41" adds the codes from 60 up. Worked out from the
+ * codec: zigzag 1 is 2, -1 is 1, -2 is 3; 0x1234 is b4 24, 300 is ac 02. */
+std::vector<Golden> table(bool v41)
+{
+    const Row rows[] = {
+        {"one INT32", DUVA_INT32, 1, &one, {0x02}},
+        {"INT32 minimum", DUVA_INT32, 1, &int32_min, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}},
+        {"absent text", DUVA_STRING, 1, &null_text, {0x00}},
+        {"empty text", DUVA_STRING, 1, &empty_text, {0x02, 0x00}},
+        {"text ab", DUVA_STRING, 1, &ab, {0x06, 0x61, 0x62, 0x00}},
+        {"three sizes, no width tag", DUVA_SIZE, 3, sizes, {0x01, 0x02, 0xAC, 0x02}},
+        {"five pointers", DUVA_POINTER, 5, ptrs, {0x01}},
+        {"empty value", DUVA_VALUE, 1, &empty_value, {0x00}},
+        {"float 1.5", DUVA_FLOAT, 1, &f15, text("1.500000")},
+        {"process ns:5", DUVA_PROC, 1, &proc, {0x06, 0x6E, 0x73, 0x00, 0x05}},
+        {"info k=true", DUVA_INFO, 1, &info, {0x04, 0x6B, 0x00, 0x00, 0x01, 0x01}},
+        {"byte object", DUVA_BYTE_OBJECT, 1, &bo, {0x03, 'x', 'y', 'z'}},
+        {"pid behind its width tag", DUVA_PID, 1, &pid, {0x0E, 0x4D}},
+        {"int -2, no width tag", DUVA_INT, 1, &neg, {0x03}},
+        {"int16 -2", DUVA_INT16, 1, &i16, {0x03}},
+        {"uint16", DUVA_UINT16, 1, &u16, {0xB4, 0x24}},
+        {"uint32 300", DUVA_UINT32, 1, &u32, {0xAC, 0x02}},
+        {"int64 -1", DUVA_INT64, 1, &i64, {0x01}},
+        {"uint64 maximum", DUVA_UINT64, 1, &u64max, Bytes(9, 0xFF)},
+        {"timeval", DUVA_TIMEVAL, 1, &tv, {0x02, 0x04}},
+        {"envar", DUVA_ENVAR, 1, &envar, cat({text("A"), text("b"), {':'}})},
+        {"storage medium", DUVA_STOR_MEDIUM, 1, &medium, {0x05}},
+    };
+    std::vector<Golden> out;
+    for (const Row &r : rows) {
+        if (r.type >= DUVA_STOR_MEDIUM && !v41) {
+            continue; /* "v4" stops at code 59 */
+        }
+        out.push_back({r.what, r.type, r.count, r.src, item(ND, r.count, r.type, r.body),
+                       item(FD, r.count, r.type, r.body)});
+    }
+    return out;
+}
+
+} // namespace squash
+
 std::vector<Golden> golden_table(const std::string &version)
 {
     if ("v3" == version || "v21" == version) {
@@ -449,6 +423,9 @@ std::vector<Golden> golden_table(const std::string &version)
     }
     if ("v20" == version) {
         return from_hex(v20::kGolden);
+    }
+    if ("v4" == version || "v41" == version) {
+        return squash::table("v41" == version);
     }
     ADD_FAILURE() << "no vectors for " << version;
     return {};
@@ -516,7 +493,8 @@ std::string param_name(const ::testing::TestParamInfo<Param> &info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, BfropsGolden,
-                         ::testing::Combine(::testing::Values("v3", "v21", "v12", "v20"),
+                         ::testing::Combine(::testing::Values("v3", "v21", "v12", "v20", "v4",
+                                                              "v41"),
                                             ::testing::Values(ND, FD)),
                          param_name);
 

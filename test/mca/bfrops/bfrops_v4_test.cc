@@ -7,7 +7,7 @@
 
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/v4/bfrops_v4.h"
-#include "mca/bfrops/v4/bfrops_v4_squash.h"
+#include "mca/bfrops/base/bfrops_base_squash.h"
 #include "mca/bfrops/v41/bfrops_v41.h"
 #include "mca/psquash/flex128/psquash_flex128.h"
 #include "mca/psquash/native/psquash_native.h"
@@ -289,6 +289,125 @@ TEST(BfropsV41, OnlyV41CarriesCodes60To69)
     EXPECT_EQ(DUVA_SUCCESS, duva_bfrops_base_pack(t.types(), buf.b, &stats, 1, DUVA_PROC_STATS));
     EXPECT_NE(nullptr, duva_bfrops_base_lookup(t.types(), DUVA_STOR_ACCESS_TYPE));
     EXPECT_EQ(nullptr, duva_bfrops_base_lookup(t.types(), DUVA_INFO_ARRAY));
+}
+
+/* ---- record fields follow the table's entries and the codec ---- */
+
+duva_info_t bool_info(const char *key)
+{
+    duva_info_t info;
+    memset(&info, 0, sizeof(info));
+    snprintf(info.key, sizeof(info.key), "%s", key);
+    info.value.type = DUVA_BOOL;
+    info.value.data.flag = true;
+    return info;
+}
+
+// Each DUVA_UINT16 as ee, high byte, low byte: a module's own integer rule
+// that the record packers must honour rather than write their own form.
+duva_status_t tagged_pack(duva_pointer_array_t *, duva_buffer_t *buffer, const void *src, int32_t n,
+                          duva_data_type_t) noexcept
+{
+    const auto *v = static_cast<const uint16_t *>(src);
+    for (int32_t i = 0; i < n; ++i) {
+        char *p = duva_bfrop_buffer_extend(buffer, 3);
+        if (nullptr == p) {
+            return DUVA_ERR_OUT_OF_RESOURCE;
+        }
+        p[0] = static_cast<char>(0xEE);
+        p[1] = static_cast<char>(v[i] >> 8);
+        p[2] = static_cast<char>(v[i] & 0xFF);
+        buffer->pack_ptr += 3;
+        buffer->bytes_used += 3;
+    }
+    return DUVA_SUCCESS;
+}
+
+duva_status_t tagged_unpack(duva_pointer_array_t *, duva_buffer_t *buffer, void *dest, int32_t *n,
+                            duva_data_type_t) noexcept
+{
+    auto *v = static_cast<uint16_t *>(dest);
+    for (int32_t i = 0; i < *n; ++i) {
+        if (duva_bfrop_buffer_too_small(buffer, 3) ||
+            static_cast<char>(0xEE) != buffer->unpack_ptr[0]) {
+            return DUVA_ERR_UNPACK_FAILURE;
+        }
+        v[i] = static_cast<uint16_t>((static_cast<uint8_t>(buffer->unpack_ptr[1]) << 8) |
+                                     static_cast<uint8_t>(buffer->unpack_ptr[2]));
+        buffer->unpack_ptr += 3;
+    }
+    return DUVA_SUCCESS;
+}
+
+// The fields of an info (key length, directives, type tag, value) are
+// written as the table's entries write them, under either codec and with an
+// entry a module replaced, and read back the same way.
+TEST(BfropsV41, InfoFieldsFollowTheTableAndTheCodec)
+{
+    struct Case {
+        const char *what;
+        const duva_psquash_base_module_t *codec;
+        bool own_uint16;
+        Bytes want;
+    };
+    const Case cases[] = {
+        {"flex128", &duva_flex128_module, false, {0x02, 0x04, 0x6B, 0x00, 0x00, 0x01, 0x01}},
+        {"native",
+         &duva_psquash_native_module,
+         false,
+         {0, 0, 0, 1, 0, 0, 0, 2, 0x6B, 0x00, 0, 0, 0, 0, 0x00, 0x01, 0x01}},
+        {"flex128, own DUVA_UINT16",
+         &duva_flex128_module,
+         true,
+         {0x02, 0x04, 0x6B, 0x00, 0x00, 0xEE, 0x00, 0x01, 0x01}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        V4Table t(true, *c.codec);
+        if (c.own_uint16) {
+            duva_bfrop_type_desc_t desc = *duva_bfrops_base_std_type(DUVA_UINT16);
+            desc.pack = tagged_pack;
+            desc.unpack = tagged_unpack;
+            ASSERT_EQ(DUVA_SUCCESS, duva_bfrops_base_register_type(t.types(), &desc));
+        }
+        duva_info_t info = bool_info("k");
+        Buffer buf;
+        ASSERT_EQ(DUVA_SUCCESS, duva_bfrops_base_pack(t.types(), buf.b, &info, 1, DUVA_INFO));
+        EXPECT_EQ(c.want, buf.bytes());
+
+        duva_info_t out;
+        memset(&out, 0, sizeof(out));
+        int32_t n = 1;
+        ASSERT_EQ(DUVA_SUCCESS, duva_bfrops_base_unpack(t.types(), buf.b, &out, &n, DUVA_INFO));
+        EXPECT_STREQ("k", out.key);
+        EXPECT_EQ(DUVA_BOOL, out.value.type);
+        EXPECT_TRUE(out.value.data.flag);
+        EXPECT_EQ(0u, duva_bfrop_buffer_remaining(buf.b));
+    }
+}
+
+// A key on the wire longer than the key field is cut to fit, terminated,
+// and the rest of the record is still read from the right place.
+TEST(BfropsV41, LongKeyIsCutToTheField)
+{
+    V4Table t(true, duva_flex128_module);
+    std::string key(DUVA_MAX_KEYLEN + 40, 'q');
+    Buffer buf;
+    const char *text = key.c_str();
+    uint32_t flags = 0;
+    duva_data_type_t type = DUVA_BOOL;
+    bool flag = true;
+    ASSERT_EQ(DUVA_SUCCESS, duva_bfrops_base_pack_buffer(t.types(), buf.b, &text, 1, DUVA_STRING));
+    ASSERT_EQ(DUVA_SUCCESS, duva_bfrops_base_pack_buffer(t.types(), buf.b, &flags, 1, DUVA_UINT32));
+    ASSERT_EQ(DUVA_SUCCESS, duva_bfrops_base_pack_buffer(t.types(), buf.b, &type, 1, DUVA_UINT16));
+    ASSERT_EQ(DUVA_SUCCESS, duva_bfrops_base_pack_buffer(t.types(), buf.b, &flag, 1, DUVA_BOOL));
+    duva_info_t out;
+    memset(&out, 0x55, sizeof(out));
+    int32_t n = 1;
+    ASSERT_EQ(DUVA_SUCCESS, duva_bfrops_base_unpack_buffer(t.types(), buf.b, &out, &n, DUVA_INFO));
+    EXPECT_EQ(std::string(DUVA_MAX_KEYLEN, 'q'), std::string(out.key));
+    EXPECT_TRUE(out.value.data.flag);
+    EXPECT_EQ(0u, duva_bfrop_buffer_remaining(buf.b));
 }
 
 } // namespace

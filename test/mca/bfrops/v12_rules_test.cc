@@ -13,6 +13,7 @@
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/bfrops/v12/bfrops_v12.h"
 #include "mca/bfrops/v12/bfrops_v12_internal.h"
+#include "bfrops_golden_samples.h"
 #include "bfrops_test_util.h"
 
 using duva_test::Buffer;
@@ -31,64 +32,7 @@ class V12 : public duva_test::ModuleFixture
     V12() : ModuleFixture("v12") {}
 };
 
-const int kInt5 = 5;
-const char *const kAbc = "abc";
-const char *const kNone = nullptr;
-const duva_proc_t kProcNs3 = {"ns", 3};
-const uint8_t kScope2 = 2;
-const uint8_t kCmd5 = 5;
-const uint16_t kDtype44 = 44;
-const float kFloat15 = 1.5f;
-const size_t kSize1 = 1;
-const pid_t kPid7 = 7;
-const duva_status_t kStatusErr = -1;
-const uint8_t kPersist3 = 3;
-const duva_rank_t kRankWild = DUVA_RANK_WILDCARD;
-const time_t kTime5 = 5;
-const struct timeval kTv = {1, 2};
-const int16_t kInt16 = -2;
-const bool kTrue = true;
-const char kXyz[] = "xyz";
-const duva_byte_object_t kBoXyz = {const_cast<char *>(kXyz), 3};
-uint8_t kBlob[] = {0x78, 0x79, 0x7a};
-const duva_modex_data_t kModex = {"dropped", 9, kBlob, 3};
-
-duva_value_t value_uint8_7()
-{
-    duva_value_t v = {};
-    v.type = DUVA_UINT8;
-    v.data.uint8 = 7;
-    return v;
-}
-const duva_value_t kValueU8 = value_uint8_7();
-
-duva_info_t info_k7()
-{
-    duva_info_t i = {};
-    strcpy(i.key, "k");
-    i.flags = 1; /* does not travel */
-    i.value.type = DUVA_INT32;
-    i.value.data.int32 = 7;
-    return i;
-}
-duva_info_t kInfoK7[1] = {info_k7()};
-const duva_info_array_t kInfoArray = {1, kInfoK7};
-
-duva_pdata_t pdata_nkv()
-{
-    duva_pdata_t pd = {};
-    strcpy(pd.proc.nspace, "n");
-    pd.proc.rank = 1;
-    strcpy(pd.key, "k");
-    pd.value.type = DUVA_STRING;
-    pd.value.data.string = const_cast<char *>("v");
-    return pd;
-}
-const duva_pdata_t kPdata = pdata_nkv();
-
-char *kArgvA[] = {const_cast<char *>("a"), nullptr};
-const duva_app_t kApp = {
-    const_cast<char *>("c"), kArgvA, nullptr, const_cast<char *>("/x"), 2, nullptr, 0};
+using namespace duva_test::golden_samples::v12;
 
 TEST(V12Renumbering, RoundTripsForEveryCode)
 {

@@ -12,6 +12,7 @@
 
 #include "mca/bfrops/v20/bfrops_v20.h"
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
+#include "bfrops_golden_samples.h"
 #include "bfrops_test_util.h"
 
 using duva_test::Buffer;
@@ -30,94 +31,7 @@ class V20 : public duva_test::ModuleFixture
     V20() : ModuleFixture("v20") {}
 };
 
-/* ---- sources of the golden table ---- */
-
-const int32_t kInt32One = 1;
-const int kInt5 = 5;
-const uint8_t kCmd3 = 3;
-const char *const kTextAb = "ab";
-const char *const kNoText = nullptr;
-const float kFloat15 = 1.5f;
-const size_t kSizes123[] = {1, 2, 3};
-const pid_t kPid7 = 7;
-const bool kBools[] = {true, false};
-const struct timeval kTv = {1, 2};
-const duva_status_t kStatusErr = -1;
-const uint16_t kDtype44 = 44;
-const uint8_t kPersist = 4;
-const void *const kPtrs[4] = {nullptr, nullptr, nullptr, nullptr};
-const duva_proc_t kProcNs5 = {"ns", 5};
-const duva_proc_t kProcEmpty = {"", 0};
-const char kXyz[] = "xyz";
-const duva_byte_object_t kBoXyz = {const_cast<char *>(kXyz), 3};
-
-duva_info_t info_bool_k()
-{
-    duva_info_t i = {};
-    strcpy(i.key, "k");
-    i.value.type = DUVA_BOOL;
-    i.value.data.flag = true;
-    return i;
-}
-const duva_info_t kInfoK = info_bool_k();
-
-duva_value_t value_uint8_7()
-{
-    duva_value_t v = {};
-    v.type = DUVA_UINT8;
-    v.data.uint8 = 7;
-    return v;
-}
-const duva_value_t kValueU8 = value_uint8_7();
-
-int32_t kInts78[] = {7, 8};
-const duva_data_array_t kDarrayI32 = {DUVA_INT32, 2, kInts78};
-
-duva_pdata_t pdata_nkv()
-{
-    duva_pdata_t pd = {};
-    strcpy(pd.proc.nspace, "n");
-    pd.proc.rank = 1;
-    strcpy(pd.key, "k");
-    pd.value.type = DUVA_STRING;
-    pd.value.data.string = const_cast<char *>("v");
-    return pd;
-}
-const duva_pdata_t kPdata = pdata_nkv();
-
-duva_proc_info_t pinfo_n2()
-{
-    duva_proc_info_t p = {};
-    strcpy(p.proc.nspace, "n");
-    p.proc.rank = 2;
-    p.hostname = const_cast<char *>("h");
-    p.executable_name = const_cast<char *>("e");
-    p.pid = 9;
-    p.exit_code = 3; /* does not travel */
-    p.state = 5;
-    return p;
-}
-const duva_proc_info_t kPinfo = pinfo_n2();
-
-char *kArgvA[] = {const_cast<char *>("a"), nullptr};
-const duva_app_t kApp = {const_cast<char *>("c"), kArgvA, nullptr, nullptr, 2, nullptr, 0};
-
-char *kKeysK[] = {const_cast<char *>("k"), nullptr};
-const duva_query_t kQuery = {kKeysK, nullptr, 0};
-
-duva_info_t info_int32_k7()
-{
-    duva_info_t i = {};
-    strcpy(i.key, "k");
-    i.value.type = DUVA_INT32;
-    i.value.data.int32 = 7;
-    return i;
-}
-duva_info_t kInfoI32[1] = {info_int32_k7()};
-const duva_info_array_t kInfoArray = {1, kInfoI32};
-
-uint8_t kModexBlob[] = {0x78, 0x79, 0x7a};
-const duva_modex_data_t kModex = {"ignored", 4, kModexBlob, 3};
+using namespace duva_test::golden_samples::v20;
 
 TEST_F(V20, FloatTravelsAsSixDecimals)
 {

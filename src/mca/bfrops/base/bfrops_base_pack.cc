@@ -15,6 +15,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "mca/bfrops/base/bfrops_base_fields.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "hwloc/duva_hwloc.h"
 #include "mca/preg/preg.h"
@@ -109,6 +110,35 @@ duva_status_t unsupported_value_type(duva_data_type_t type, duva_status_t rc)
 {
     duva_output(0, "PACK-DUVA-VALUE[%s:%d]: UNSUPPORTED TYPE %d", DUVA_OUTPUT_SOURCE_UNIT, __LINE__,
                 static_cast<int>(type));
+    return rc;
+}
+
+/* A value's datum after its type tag: scalars of a known form inline,
+ * records and everything else through the table. */
+duva_status_t pack_payload(Fields &fields, duva_buffer_t *buffer, const duva_value_t *value)
+{
+    duva_data_type_t type = value->type;
+    if (DUVA_UNDEF == type) {
+        return DUVA_SUCCESS;
+    }
+    if (FieldForm::kTable != fields.pack_form(type)) {
+        return fields.put(buffer, type, &value->data);
+    }
+    duva_pointer_array_t *regtypes = fields.table();
+    if (value_holds_pointer(type)) {
+        /* A record that is not there has no encoding. */
+        if (nullptr == value->data.ptr) {
+            return DUVA_ERR_BAD_PARAM;
+        }
+        return pack_as(regtypes, buffer, value->data.ptr, 1, type);
+    }
+    if (!value_type_travels_inline(type) || nullptr == lookup(regtypes, type)) {
+        return unsupported_value_type(type, DUVA_ERROR);
+    }
+    duva_status_t rc = pack_as(regtypes, buffer, &value->data, 1, type);
+    if (DUVA_ERR_UNKNOWN_DATA_TYPE == rc) {
+        return unsupported_value_type(type, DUVA_ERROR);
+    }
     return rc;
 }
 
@@ -344,25 +374,8 @@ duva_status_t duva_bfrops_base_pack_value_payload(duva_pointer_array_t *regtypes
                                                   duva_buffer_t *buffer,
                                                   const duva_value_t *value) noexcept
 {
-    duva_data_type_t type = value->type;
-    if (DUVA_UNDEF == type) {
-        return DUVA_SUCCESS;
-    }
-    if (value_holds_pointer(type)) {
-        /* A record that is not there has no encoding. */
-        if (nullptr == value->data.ptr) {
-            return DUVA_ERR_BAD_PARAM;
-        }
-        return pack_as(regtypes, buffer, value->data.ptr, 1, type);
-    }
-    if (!value_type_travels_inline(type) || nullptr == lookup(regtypes, type)) {
-        return unsupported_value_type(type, DUVA_ERROR);
-    }
-    duva_status_t rc = pack_as(regtypes, buffer, &value->data, 1, type);
-    if (DUVA_ERR_UNKNOWN_DATA_TYPE == rc) {
-        return unsupported_value_type(type, DUVA_ERROR);
-    }
-    return rc;
+    Fields fields(regtypes);
+    return pack_payload(fields, buffer, value);
 }
 
 duva_status_t duva_bfrops_base_pack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
@@ -370,9 +383,10 @@ duva_status_t duva_bfrops_base_pack_value(duva_pointer_array_t *regtypes, duva_b
                                           duva_data_type_t) noexcept
 {
     const duva_value_t *v = static_cast<const duva_value_t *>(src);
+    Fields fields(regtypes);
     for (int32_t i = 0; i < num_vals; ++i) {
-        DUVA_BFROPS_TRY(duva_bfrop_store_data_type(regtypes, buffer, v[i].type));
-        DUVA_BFROPS_TRY(duva_bfrops_base_pack_value_payload(regtypes, buffer, &v[i]));
+        DUVA_BFROPS_TRY(fields.put_type(buffer, v[i].type));
+        DUVA_BFROPS_TRY(pack_payload(fields, buffer, &v[i]));
     }
     return DUVA_SUCCESS;
 }
@@ -382,12 +396,12 @@ duva_status_t duva_bfrops_base_pack_info(duva_pointer_array_t *regtypes, duva_bu
                                          duva_data_type_t) noexcept
 {
     const duva_info_t *info = static_cast<const duva_info_t *>(src);
+    Fields fields(regtypes);
     for (int32_t i = 0; i < num_vals; ++i) {
-        FieldText key(info[i].key);
-        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, key.text));
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &info[i].flags, 1, DUVA_INFO_DIRECTIVES));
-        DUVA_BFROPS_TRY(duva_bfrop_store_data_type(regtypes, buffer, info[i].value.type));
-        DUVA_BFROPS_TRY(duva_bfrops_base_pack_value_payload(regtypes, buffer, &info[i].value));
+        DUVA_BFROPS_TRY(fields.put_field(buffer, info[i].key, sizeof(info[i].key)));
+        DUVA_BFROPS_TRY(fields.put(buffer, DUVA_INFO_DIRECTIVES, &info[i].flags));
+        DUVA_BFROPS_TRY(fields.put_type(buffer, info[i].value.type));
+        DUVA_BFROPS_TRY(pack_payload(fields, buffer, &info[i].value));
     }
     return DUVA_SUCCESS;
 }
@@ -397,12 +411,12 @@ duva_status_t duva_bfrops_base_pack_pdata(duva_pointer_array_t *regtypes, duva_b
                                           duva_data_type_t) noexcept
 {
     const duva_pdata_t *pd = static_cast<const duva_pdata_t *>(src);
+    Fields fields(regtypes);
     for (int32_t i = 0; i < num_vals; ++i) {
         DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &pd[i].proc, 1, DUVA_PROC));
-        FieldText key(pd[i].key);
-        DUVA_BFROPS_TRY_REPORT(pack_string(regtypes, buffer, key.text));
-        DUVA_BFROPS_TRY_REPORT(duva_bfrop_store_data_type(regtypes, buffer, pd[i].value.type));
-        DUVA_BFROPS_TRY_REPORT(duva_bfrops_base_pack_value_payload(regtypes, buffer, &pd[i].value));
+        DUVA_BFROPS_TRY_REPORT(fields.put_field(buffer, pd[i].key, sizeof(pd[i].key)));
+        DUVA_BFROPS_TRY_REPORT(fields.put_type(buffer, pd[i].value.type));
+        DUVA_BFROPS_TRY_REPORT(pack_payload(fields, buffer, &pd[i].value));
     }
     return DUVA_SUCCESS;
 }

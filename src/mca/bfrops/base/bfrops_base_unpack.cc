@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "util/alloc_seam.h"
+#include "mca/bfrops/base/bfrops_base_fields.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/bfrops/base/bfrops_base_type_table.h"
 #include "mca/preg/compress/preg_compress_form.h"
@@ -270,6 +271,58 @@ duva_status_t read_number_texts(duva_pointer_array_t *regtypes, duva_buffer_t *b
         }
     }
     return DUVA_SUCCESS;
+}
+
+/* A value's datum after its type tag: scalars of a known form inline,
+ * records and everything else through the table. */
+duva_status_t unpack_payload(Fields &fields, duva_buffer_t *buffer, duva_value_t *value)
+{
+    duva_data_type_t type = value->type;
+    memset(&value->data, 0, sizeof(value->data));
+    if (DUVA_UNDEF == type) {
+        return DUVA_SUCCESS;
+    }
+    NestingGuard guard;
+    if (guard.too_deep()) {
+        return DUVA_ERR_UNPACK_FAILURE;
+    }
+    if (FieldForm::kTable != fields.unpack_form(type)) {
+        return fields.get(buffer, type, &value->data);
+    }
+    duva_pointer_array_t *regtypes = fields.table();
+    if (value_holds_pointer(type)) {
+        if (nullptr == lookup(regtypes, type)) {
+            return DUVA_ERR_UNKNOWN_DATA_TYPE;
+        }
+        void *rec = new_record(type);
+        if (nullptr == rec) {
+            return DUVA_ERR_NOMEM;
+        }
+        duva_status_t rc = unpack_as(regtypes, buffer, rec, 1, type);
+        if (DUVA_SUCCESS != rc) {
+            free(rec);
+            return rc;
+        }
+        value->data.ptr = rec;
+        return DUVA_SUCCESS;
+    }
+    /* Only what fits the value's union may land there: a record that values
+     * never hold would overrun it. */
+    if (!value_type_travels_inline(type) || nullptr == lookup(regtypes, type)) {
+        return unsupported_payload(type);
+    }
+    duva_status_t rc = unpack_as(regtypes, buffer, &value->data, 1, type);
+    if (DUVA_ERR_UNKNOWN_DATA_TYPE == rc) {
+        return unsupported_payload(type);
+    }
+    if (DUVA_SUCCESS == rc && DUVA_REGEX == type && nullptr != value->data.bo.bytes) {
+        /* The value holds the text as a byte object, whose size the copy of
+         * a value needs: a compressed form holds NUL bytes. */
+        char *text = value->data.bo.bytes;
+        rc = regex_bytes(&value->data.bo, text);
+        free(text);
+    }
+    return rc;
 }
 
 } // namespace
@@ -545,48 +598,8 @@ duva_status_t duva_bfrops_base_unpack_value_payload(duva_pointer_array_t *regtyp
                                                     duva_buffer_t *buffer,
                                                     duva_value_t *value) noexcept
 {
-    duva_data_type_t type = value->type;
-    memset(&value->data, 0, sizeof(value->data));
-    if (DUVA_UNDEF == type) {
-        return DUVA_SUCCESS;
-    }
-    NestingGuard guard;
-    if (guard.too_deep()) {
-        return DUVA_ERR_UNPACK_FAILURE;
-    }
-    if (value_holds_pointer(type)) {
-        if (nullptr == lookup(regtypes, type)) {
-            return DUVA_ERR_UNKNOWN_DATA_TYPE;
-        }
-        void *rec = new_record(type);
-        if (nullptr == rec) {
-            return DUVA_ERR_NOMEM;
-        }
-        duva_status_t rc = unpack_as(regtypes, buffer, rec, 1, type);
-        if (DUVA_SUCCESS != rc) {
-            free(rec);
-            return rc;
-        }
-        value->data.ptr = rec;
-        return DUVA_SUCCESS;
-    }
-    /* Only what fits the value's union may land there: a record that values
-     * never hold would overrun it. */
-    if (!value_type_travels_inline(type) || nullptr == lookup(regtypes, type)) {
-        return unsupported_payload(type);
-    }
-    duva_status_t rc = unpack_as(regtypes, buffer, &value->data, 1, type);
-    if (DUVA_ERR_UNKNOWN_DATA_TYPE == rc) {
-        return unsupported_payload(type);
-    }
-    if (DUVA_SUCCESS == rc && DUVA_REGEX == type && nullptr != value->data.bo.bytes) {
-        /* The value holds the text as a byte object, whose size the copy of
-         * a value needs: a compressed form holds NUL bytes. */
-        char *text = value->data.bo.bytes;
-        rc = regex_bytes(&value->data.bo, text);
-        free(text);
-    }
-    return rc;
+    Fields fields(regtypes);
+    return unpack_payload(fields, buffer, value);
 }
 
 duva_status_t duva_bfrops_base_unpack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
@@ -594,12 +607,13 @@ duva_status_t duva_bfrops_base_unpack_value(duva_pointer_array_t *regtypes, duva
                                             duva_data_type_t) noexcept
 {
     duva_value_t *v = static_cast<duva_value_t *>(dest);
+    Fields fields(regtypes);
     return for_each_element(dest, *num_vals, DUVA_VALUE, [&](int32_t i) -> duva_status_t {
         memset(&v[i], 0, sizeof(v[i]));
         duva_data_type_t t = DUVA_UNDEF;
-        DUVA_BFROPS_TRY(duva_bfrop_get_data_type(regtypes, buffer, &t));
+        DUVA_BFROPS_TRY(fields.get_type(buffer, &t));
         v[i].type = t;
-        duva_status_t rc = duva_bfrops_base_unpack_value_payload(regtypes, buffer, &v[i]);
+        duva_status_t rc = unpack_payload(fields, buffer, &v[i]);
         if (DUVA_SUCCESS != rc) {
             v[i].type = DUVA_UNDEF;
         }
@@ -610,29 +624,19 @@ duva_status_t duva_bfrops_base_unpack_value(duva_pointer_array_t *regtypes, duva
 duva_status_t duva_bfrops_base_unpack_info(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                            void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
-    DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d info", *num_vals);
     duva_info_t *info = static_cast<duva_info_t *>(dest);
+    Fields fields(regtypes);
     return for_each_element(dest, *num_vals, DUVA_INFO, [&](int32_t i) -> duva_status_t {
         /* The array-end mark a caller set in advance is kept until the
          * directives are read. */
-        memset(info[i].key, 0, sizeof(info[i].key));
+        info[i].key[0] = '\0';
         memset(&info[i].value, 0, sizeof(info[i].value));
-        char *key = nullptr;
-        duva_status_t rc = read_string(regtypes, buffer, &key);
-        if (DUVA_SUCCESS != rc) {
-            return rc;
-        }
-        if (nullptr == key) {
-            return DUVA_ERROR;
-        }
-        copy_field(info[i].key, sizeof(info[i].key), key);
-        free(key);
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &info[i].flags, 1, DUVA_INFO_DIRECTIVES));
+        DUVA_BFROPS_TRY(fields.get_field(buffer, info[i].key, sizeof(info[i].key)));
+        DUVA_BFROPS_TRY(fields.get(buffer, DUVA_INFO_DIRECTIVES, &info[i].flags));
         duva_data_type_t t = DUVA_UNDEF;
-        DUVA_BFROPS_TRY(duva_bfrop_get_data_type(regtypes, buffer, &t));
+        DUVA_BFROPS_TRY(fields.get_type(buffer, &t));
         info[i].value.type = t;
-        DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: info type %d", static_cast<int>(t));
-        rc = duva_bfrops_base_unpack_value_payload(regtypes, buffer, &info[i].value);
+        duva_status_t rc = unpack_payload(fields, buffer, &info[i].value);
         if (DUVA_SUCCESS != rc) {
             info[i].value.type = DUVA_UNDEF;
         }
@@ -644,23 +648,16 @@ duva_status_t duva_bfrops_base_unpack_pdata(duva_pointer_array_t *regtypes, duva
                                             void *dest, int32_t *num_vals,
                                             duva_data_type_t) noexcept
 {
-    DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d pdata", *num_vals);
     duva_pdata_t *pd = static_cast<duva_pdata_t *>(dest);
+    Fields fields(regtypes);
     return for_each_element(dest, *num_vals, DUVA_PDATA, [&](int32_t i) -> duva_status_t {
         memset(&pd[i], 0, sizeof(pd[i]));
         DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &pd[i].proc, 1, DUVA_PROC));
-        char *key = nullptr;
-        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &key));
-        if (nullptr == key) {
-            return DUVA_ERROR;
-        }
-        copy_field(pd[i].key, sizeof(pd[i].key), key);
-        free(key);
+        DUVA_BFROPS_TRY(fields.get_field(buffer, pd[i].key, sizeof(pd[i].key)));
         duva_data_type_t t = DUVA_UNDEF;
-        DUVA_BFROPS_TRY(duva_bfrop_get_data_type(regtypes, buffer, &t));
+        DUVA_BFROPS_TRY(fields.get_type(buffer, &t));
         pd[i].value.type = t;
-        DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: pdata type %d %s", static_cast<int>(t), "");
-        duva_status_t rc = duva_bfrops_base_unpack_value_payload(regtypes, buffer, &pd[i].value);
+        duva_status_t rc = unpack_payload(fields, buffer, &pd[i].value);
         if (DUVA_SUCCESS != rc) {
             pd[i].value.type = DUVA_UNDEF;
         }

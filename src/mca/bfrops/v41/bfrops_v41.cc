@@ -5,7 +5,7 @@
 #include "mca/bfrops/v41/bfrops_v41.h"
 
 #include "mca/bfrops/base/bfrops_base_table_module.h"
-#include "mca/bfrops/v4/bfrops_v4_squash.h"
+#include "mca/bfrops/base/bfrops_base_squash.h"
 
 namespace
 {

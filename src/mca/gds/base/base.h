@@ -155,6 +155,12 @@ duva_status_t duva_gds_base_own_encoding(duva_bfrops_module_t **module,
 void duva_gds_base_load_buffer(duva_buffer_t *buf, duva_byte_object_t *bo,
                                duva_bfrop_buffer_type_t type) DUVA_NOEXCEPT;
 
+/* Reads the next DUVA_BYTE_OBJECT of a sequence of them in buf into *bo
+ * (cleared first). -50, unreported and with *bo empty, at the end of the
+ * data; any other failure is reported and leaves *bo empty. */
+duva_status_t duva_gds_base_next_byte_object(duva_bfrops_module_t *module, duva_buffer_t *buf,
+                                             duva_byte_object_t *bo) DUVA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -124,20 +124,17 @@ duva_status_t decode_blob(duva_bfrops_module_t *bfrops, duva_bfrop_buffer_type_t
         }
     }
     for (;;) {
-        duva_byte_object_t bo = {nullptr, 0};
-        int32_t n = 1;
-        duva_status_t rc = bfrops->unpack(blob, &bo, &n, DUVA_BYTE_OBJECT);
+        duva_byte_object_t bo;
+        duva_status_t rc = duva_gds_base_next_byte_object(bfrops, blob, &bo);
         if (DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER == rc) {
             return DUVA_SUCCESS;
         }
         if (DUVA_SUCCESS != rc) {
-            free(bo.bytes);
-            log_failure(rc);
             return rc;
         }
         LoadedBuffer record(&bo, type);
         duva_rank_t rel = 0;
-        n = 1;
+        int32_t n = 1;
         rc = bfrops->unpack(&record.buf, &rel, &n, DUVA_PROC_RANK);
         if (DUVA_SUCCESS != rc) {
             log_failure(rc);
@@ -204,6 +201,25 @@ duva_status_t duva_gds_base_own_encoding(duva_bfrops_module_t **module,
     return DUVA_SUCCESS;
 }
 
+duva_status_t duva_gds_base_next_byte_object(duva_bfrops_module_t *module, duva_buffer_t *buf,
+                                             duva_byte_object_t *bo) noexcept
+{
+    bo->bytes = nullptr;
+    bo->size = 0;
+    int32_t n = 1;
+    duva_status_t rc = module->unpack(buf, bo, &n, DUVA_BYTE_OBJECT);
+    if (DUVA_SUCCESS == rc) {
+        return rc;
+    }
+    free(bo->bytes);
+    bo->bytes = nullptr;
+    bo->size = 0;
+    if (DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER != rc) {
+        log_failure(rc);
+    }
+    return rc;
+}
+
 void duva_gds_base_load_buffer(duva_buffer_t *buf, duva_byte_object_t *bo,
                                duva_bfrop_buffer_type_t type) noexcept
 {
@@ -237,19 +253,15 @@ duva_status_t duva_gds_base_store_modex(struct duva_namespace_t *, duva_buffer_t
     }
     bool first = true;
     for (;;) {
-        duva_byte_object_t bo = {nullptr, 0};
-        int32_t n = 1;
-        rc = bfrops->unpack(buf, &bo, &n, DUVA_BYTE_OBJECT);
+        duva_byte_object_t bo;
+        rc = duva_gds_base_next_byte_object(bfrops, buf, &bo);
         if (DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER == rc) {
-            free(bo.bytes);
             if (first) {
                 return (1 == trk->collect_type) ? rc : DUVA_SUCCESS;
             }
             return DUVA_SUCCESS;
         }
         if (DUVA_SUCCESS != rc) {
-            free(bo.bytes);
-            log_failure(rc);
             return rc;
         }
         first = false;
@@ -259,7 +271,7 @@ duva_status_t duva_gds_base_store_modex(struct duva_namespace_t *, duva_buffer_t
         }
         LoadedBuffer blob(&bo, type);
         uint8_t flags = 0;
-        n = 1;
+        int32_t n = 1;
         rc = bfrops->unpack(&blob.buf, &flags, &n, DUVA_BYTE);
         if (DUVA_SUCCESS != rc) {
             log_failure(rc);

@@ -365,23 +365,20 @@ duva_status_t hash_accept_kvs_resp(duva_peer_t *server, duva_buffer_t *buf)
         return DUVA_ERR_UNPACK_FAILURE;
     }
     for (;;) {
-        duva_byte_object_t bo = {nullptr, 0};
-        int32_t n = 1;
-        duva_status_t rc = bfrops->unpack(buf, &bo, &n, DUVA_BYTE_OBJECT);
+        duva_byte_object_t bo;
+        duva_status_t rc = duva_gds_base_next_byte_object(bfrops, buf, &bo);
         if (DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER == rc) {
             // The whole reply has been read.
             return DUVA_SUCCESS;
         }
         if (DUVA_SUCCESS != rc) {
-            free(bo.bytes);
-            log_failure(rc);
             return rc;
         }
         duva_buffer_t pbkt;
         duva_gds_base_load_buffer(&pbkt, &bo, type);
         duva_proc_t proc;
         memset(&proc, 0, sizeof(proc));
-        n = 1;
+        int32_t n = 1;
         rc = bfrops->unpack(&pbkt, &proc, &n, DUVA_PROC);
         if (DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER == rc) {
             // An empty byte object carries nothing.

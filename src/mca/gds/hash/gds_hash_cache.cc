@@ -382,6 +382,134 @@ duva_status_t add_global_data(duva_job_t *job, bool *stop)
     return rc;
 }
 
+// A failure of the map's storing, reported once.
+duva_status_t map_failure(duva_status_t rc)
+{
+    DUVA_GDS_HASH_LOG(rc);
+    return rc;
+}
+
+// The node of the given name, added to the job's nodes when it is new.
+duva_status_t map_node(duva_job_t *job, uint32_t nodeid, const char *name, duva_nodeinfo_t **out)
+{
+    duva_nodeinfo_t *nd = duva_gds_hash_check_nodename(&job->nodes, name);
+    if (nullptr == nd) {
+        nd = DUVA_NEW(duva_nodeinfo_t);
+        if (nullptr == nd) {
+            return DUVA_ERR_NOMEM;
+        }
+        nd->hostname = strdup(name);
+        if (nullptr == nd->hostname) {
+            DUVA_RELEASE(nd);
+            return DUVA_ERR_NOMEM;
+        }
+        nd->nodeid = nodeid;
+        duva_list_append(&job->nodes, &nd->super);
+    }
+    *out = nd;
+    return DUVA_SUCCESS;
+}
+
+// The per-process keys of the process of rank r, the n-th on its node.
+duva_status_t store_map_rank(duva_job_t *job, duva_rank_t r, uint32_t nodeid, uint32_t n,
+                             const char *node, uint32_t flags)
+{
+    const uint16_t pos = static_cast<uint16_t>(n);
+    struct Item {
+        const char *key;
+        const void *data;
+        duva_data_type_t type;
+    };
+    const Item items[] = {{DUVA_GDS_HOSTNAME, node, DUVA_STRING},
+                          {DUVA_GDS_NODEID, &nodeid, DUVA_UINT32},
+                          {DUVA_GDS_LOCAL_RANK, &pos, DUVA_UINT16},
+                          {DUVA_GDS_NODE_RANK, &pos, DUVA_UINT16}};
+    // With process data given, the host placed the processes itself.
+    const size_t nitems = (0 != (flags & DUVA_GDS_HASH_PROC_DATA)) ? 1 : 4;
+    for (size_t j = 0; j < nitems; ++j) {
+        duva_output_verbose(2, duva_gds_base_output,
+                            "[%s:%d] gds:hash:store_map for [%s:%u]: key %s",
+                            duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank),
+                            job->nspace, r, items[j].key);
+        duva_status_t rc =
+            store_datum(&job->internal_data, r, items[j].key, items[j].data, items[j].type);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+// One node of the map: its own keys (its processes, their leader and
+// number) and those of each of its processes; *nranks is how many.
+duva_status_t store_map_node(duva_job_t *job, uint32_t nodeid, const char *node, const char *ppn,
+                             uint32_t flags, uint32_t *nranks)
+{
+    duva_nodeinfo_t *nd = nullptr;
+    duva_status_t rc = map_node(job, nodeid, node, &nd);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    Argv ranks;
+    ranks.argv = duva_argv_split(ppn, ',');
+    *nranks = static_cast<uint32_t>(duva_argv_count(ranks.argv));
+    // The leader is the first number of the list, read up to its first
+    // non-digit.
+    const duva_rank_t leader = static_cast<duva_rank_t>(strtoul(ppn, nullptr, 10));
+    for (const char *key : {DUVA_GDS_LOCAL_PEERS, DUVA_GDS_LOCALLDR, DUVA_GDS_LOCAL_SIZE}) {
+        duva_output_verbose(
+            2, duva_gds_base_output, "[%s:%d] gds:hash:store_map adding key %s to node %s info",
+            duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank), key, node);
+    }
+    rc = node_datum(nd, DUVA_GDS_LOCAL_PEERS, ppn, DUVA_STRING);
+    if (DUVA_SUCCESS == rc) {
+        rc = node_datum(nd, DUVA_GDS_LOCALLDR, &leader, DUVA_PROC_RANK);
+    }
+    if (DUVA_SUCCESS == rc) {
+        rc = node_datum(nd, DUVA_GDS_LOCAL_SIZE, nranks, DUVA_UINT32);
+    }
+    for (uint32_t n = 0; DUVA_SUCCESS == rc && n < *nranks; ++n) {
+        duva_rank_t r;
+        if (!parse_rank(ranks.argv[n], &r)) {
+            return DUVA_ERR_BAD_PARAM;
+        }
+        rc = store_map_rank(job, r, nodeid, n, node, flags);
+    }
+    return rc;
+}
+
+// The job's keys of the map: its node list and, unless given already, its
+// size and most processes.
+duva_status_t store_map_job(duva_job_t *job, char **nodes, uint32_t total, uint32_t flags)
+{
+    auto job_key = [&](const char *key, const void *data, duva_data_type_t type) {
+        duva_output_verbose(
+            2, duva_gds_base_output, "[%s:%d] gds:hash:store_map for nspace %s: key %s",
+            duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank), job->nspace, key);
+        return store_datum(&job->internal_data, DUVA_RANK_WILDCARD, key, data, type);
+    };
+    char *list = duva_argv_join(nodes, ',');
+    if (nullptr == list) {
+        return DUVA_ERR_NOMEM;
+    }
+    duva_status_t rc = job_key(DUVA_GDS_NODE_LIST, list, DUVA_STRING);
+    free(list);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    if (0 == (flags & DUVA_GDS_HASH_JOB_SIZE)) {
+        rc = job_key(DUVA_GDS_JOB_SIZE, &total, DUVA_UINT32);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
+        }
+        job->nspace_record->nprocs = total;
+    }
+    if (0 == (flags & DUVA_GDS_HASH_MAX_SIZE)) {
+        return job_key(DUVA_GDS_MAX_PROCS, &total, DUVA_UINT32);
+    }
+    return DUVA_SUCCESS;
+}
+
 } // namespace
 
 extern "C" {
@@ -420,10 +548,6 @@ duva_status_t duva_gds_hash_store_map(duva_job_t *job, char **nodes, char **ppn,
         return DUVA_ERR_BAD_PARAM;
     }
     duva_hash_table_t *ht = &job->internal_data;
-    auto fail = [](duva_status_t rc) {
-        DUVA_GDS_HASH_LOG(rc);
-        return rc;
-    };
     duva_status_t rc;
     if (0 == (flags & DUVA_GDS_HASH_NUM_NODES)) {
         duva_output_verbose(
@@ -432,106 +556,20 @@ duva_status_t duva_gds_hash_store_map(duva_job_t *job, char **nodes, char **ppn,
         const uint32_t nn = static_cast<uint32_t>(k);
         rc = store_datum(ht, DUVA_RANK_WILDCARD, DUVA_GDS_NUM_NODES, &nn, DUVA_UINT32);
         if (DUVA_SUCCESS != rc) {
-            return fail(rc);
+            return map_failure(rc);
         }
     }
     uint32_t total = 0;
     for (int i = 0; i < k; ++i) {
-        duva_nodeinfo_t *nd = duva_gds_hash_check_nodename(&job->nodes, nodes[i]);
-        if (nullptr == nd) {
-            nd = DUVA_NEW(duva_nodeinfo_t);
-            if (nullptr == nd) {
-                return fail(DUVA_ERR_NOMEM);
-            }
-            nd->hostname = strdup(nodes[i]);
-            if (nullptr == nd->hostname) {
-                DUVA_RELEASE(nd);
-                return fail(DUVA_ERR_NOMEM);
-            }
-            nd->nodeid = static_cast<uint32_t>(i);
-            duva_list_append(&job->nodes, &nd->super);
-        }
-        Argv ranks;
-        ranks.argv = duva_argv_split(ppn[i], ',');
-        const uint32_t nranks = static_cast<uint32_t>(duva_argv_count(ranks.argv));
-        // The leader is the first number of the list, read up to its first
-        // non-digit.
-        const duva_rank_t leader = static_cast<duva_rank_t>(strtoul(ppn[i], nullptr, 10));
-        for (const char *key : {DUVA_GDS_LOCAL_PEERS, DUVA_GDS_LOCALLDR, DUVA_GDS_LOCAL_SIZE}) {
-            duva_output_verbose(
-                2, duva_gds_base_output, "[%s:%d] gds:hash:store_map adding key %s to node %s info",
-                duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank), key, nodes[i]);
-        }
-        rc = node_datum(nd, DUVA_GDS_LOCAL_PEERS, ppn[i], DUVA_STRING);
-        if (DUVA_SUCCESS == rc) {
-            rc = node_datum(nd, DUVA_GDS_LOCALLDR, &leader, DUVA_PROC_RANK);
-        }
-        if (DUVA_SUCCESS == rc) {
-            rc = node_datum(nd, DUVA_GDS_LOCAL_SIZE, &nranks, DUVA_UINT32);
-        }
+        uint32_t nranks = 0;
+        rc = store_map_node(job, static_cast<uint32_t>(i), nodes[i], ppn[i], flags, &nranks);
         if (DUVA_SUCCESS != rc) {
-            return fail(rc);
-        }
-        for (uint32_t n = 0; n < nranks; ++n) {
-            duva_rank_t r;
-            if (!parse_rank(ranks.argv[n], &r)) {
-                return fail(DUVA_ERR_BAD_PARAM);
-            }
-            const uint32_t nodeid = static_cast<uint32_t>(i);
-            const uint16_t pos = static_cast<uint16_t>(n);
-            struct Item {
-                const char *key;
-                const void *data;
-                duva_data_type_t type;
-            };
-            const Item items[] = {{DUVA_GDS_HOSTNAME, nodes[i], DUVA_STRING},
-                                  {DUVA_GDS_NODEID, &nodeid, DUVA_UINT32},
-                                  {DUVA_GDS_LOCAL_RANK, &pos, DUVA_UINT16},
-                                  {DUVA_GDS_NODE_RANK, &pos, DUVA_UINT16}};
-            // With process data given, the host placed the processes itself.
-            const size_t nitems = (0 != (flags & DUVA_GDS_HASH_PROC_DATA)) ? 1 : 4;
-            for (size_t j = 0; j < nitems; ++j) {
-                duva_output_verbose(
-                    2, duva_gds_base_output, "[%s:%d] gds:hash:store_map for [%s:%u]: key %s",
-                    duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank), job->nspace,
-                    r, items[j].key);
-                rc = store_datum(ht, r, items[j].key, items[j].data, items[j].type);
-                if (DUVA_SUCCESS != rc) {
-                    return fail(rc);
-                }
-            }
+            return map_failure(rc);
         }
         total += nranks;
     }
-    auto job_key = [&](const char *key, const void *data, duva_data_type_t type) {
-        duva_output_verbose(
-            2, duva_gds_base_output, "[%s:%d] gds:hash:store_map for nspace %s: key %s",
-            duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank), job->nspace, key);
-        return store_datum(ht, DUVA_RANK_WILDCARD, key, data, type);
-    };
-    char *list = duva_argv_join(nodes, ',');
-    if (nullptr == list) {
-        return fail(DUVA_ERR_NOMEM);
-    }
-    rc = job_key(DUVA_GDS_NODE_LIST, list, DUVA_STRING);
-    free(list);
-    if (DUVA_SUCCESS != rc) {
-        return fail(rc);
-    }
-    if (0 == (flags & DUVA_GDS_HASH_JOB_SIZE)) {
-        rc = job_key(DUVA_GDS_JOB_SIZE, &total, DUVA_UINT32);
-        if (DUVA_SUCCESS != rc) {
-            return fail(rc);
-        }
-        job->nspace_record->nprocs = total;
-    }
-    if (0 == (flags & DUVA_GDS_HASH_MAX_SIZE)) {
-        rc = job_key(DUVA_GDS_MAX_PROCS, &total, DUVA_UINT32);
-        if (DUVA_SUCCESS != rc) {
-            return fail(rc);
-        }
-    }
-    return DUVA_SUCCESS;
+    rc = store_map_job(job, nodes, total, flags);
+    return DUVA_SUCCESS == rc ? rc : map_failure(rc);
 }
 
 duva_status_t duva_gds_hash_cache_job_info(duva_namespace_t *ns, duva_info_t info[],

@@ -9,6 +9,7 @@
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_event.h"
 #include "mca/ptl/base/ptl_base_internal.h"
+#include "server/server_data.h"
 #include "server/server_host.h"
 #include "server/server_records.h"
 #include "util/output.h"
@@ -93,39 +94,10 @@ void hand_to_host(duva_server_trkr_t *trk)
 {
     duva_status_t rc;
     switch (trk->type) {
-    case DUVA_FENCENB_CMD: {
-        char *data = nullptr;
-        size_t size = 0;
-        if (1 == trk->collect_type && nullptr != duva_server_assemble_fence_blob) {
-            duva_buffer_t *blob = DUVA_NEW(duva_buffer_t);
-            if (nullptr == blob) {
-                complete_tracker(trk, DUVA_ERR_NOMEM);
-                return;
-            }
-            rc = duva_server_assemble_fence_blob(trk, blob);
-            if (DUVA_SUCCESS != rc) {
-                DUVA_RELEASE(blob);
-                complete_tracker(trk, rc);
-                return;
-            }
-            // The bytes pass to the host.
-            data = blob->base_ptr;
-            size = blob->bytes_used;
-            blob->base_ptr = nullptr;
-            blob->pack_ptr = nullptr;
-            blob->unpack_ptr = nullptr;
-            blob->bytes_allocated = 0;
-            blob->bytes_used = 0;
-            DUVA_RELEASE(blob);
-        }
-        trk->host_called = true;
-        rc = duva_host_call<&duva_server_module_t::fence_nb>(
-            trk->pcs, trk->npcs, trk->info, trk->ninfo, data, size, trk->modexcbfunc, trk);
-        if (DUVA_ERR_NOT_SUPPORTED == rc) {
-            free(data);
-        }
-        break;
-    }
+    case DUVA_FENCENB_CMD:
+        // Answers the participants itself when the host cannot be called.
+        (void) duva_server_fence_locally_complete(trk, nullptr);
+        return;
     case DUVA_CONNECTNB_CMD:
         trk->host_called = true;
         rc = duva_host_call<&duva_server_module_t::connect>(trk->pcs, trk->npcs, trk->info,

@@ -1,4 +1,4 @@
-#include "mca/bfrops/v4/bfrops_v4_squash.h"
+#include "mca/bfrops/base/bfrops_base_squash.h"
 
 #include <cstdlib>
 #include <cstring>

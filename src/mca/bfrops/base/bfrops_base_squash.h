@@ -6,11 +6,11 @@
  *
  * C++ only; not part of the C interface.
  */
-#ifndef DUVA_MCA_BFROPS_V4_BFROPS_V4_SQUASH_H
-#define DUVA_MCA_BFROPS_V4_BFROPS_V4_SQUASH_H
+#ifndef DUVA_MCA_BFROPS_BASE_BFROPS_BASE_SQUASH_H
+#define DUVA_MCA_BFROPS_BASE_BFROPS_BASE_SQUASH_H
 
 #ifndef __cplusplus
-#error "bfrops_v4_squash.h is C++ only"
+#error "bfrops_base_squash.h is C++ only"
 #endif
 
 #include "mca/bfrops/base/base.h"

@@ -1,0 +1,174 @@
+/*
+ * The "flex128" wire form of one integer, as inline functions: the codec's
+ * entries use them, and so do the encoders that write many small integers
+ * and would otherwise make a call through the codec table for each.
+ *
+ * Zigzag for signed codes (over the type's own width), then seven bits a
+ * byte, least significant group first, the high bit telling that another
+ * byte follows; a 64-bit value's ninth byte carries its last eight bits.
+ */
+#ifndef DUVA_MCA_PSQUASH_FLEX128_PSQUASH_FLEX128_FORM_H
+#define DUVA_MCA_PSQUASH_FLEX128_PSQUASH_FLEX128_FORM_H
+
+#ifndef __cplusplus
+#error "psquash_flex128_form.h is C++ only"
+#endif
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "mca/psquash/base/psquash_base_int.h"
+
+namespace duva::psquash::flex128
+{
+
+/* The name of the codec's module. */
+inline constexpr const char *kName = "flex128";
+
+/* Longest form: nine bytes for 64 bits. */
+constexpr size_t kMaxBytes = 9;
+/* Bytes 0 to 7 carry seven bits each; the ninth carries the last eight. */
+constexpr size_t kGroupBytes = 8;
+
+/* Largest form of one value of a type: seven bits a byte, the ninth byte of
+ * a 64-bit value carrying eight, so 3 bytes for 16 bits, 5 for 32 and 9 for
+ * 64: one more than the width. */
+constexpr size_t max_size(const IntType &t)
+{
+    return t.width + 1;
+}
+static_assert(3 == max_size(IntType{2, false}) && 5 == max_size(IntType{4, false}) &&
+              kMaxBytes == max_size(IntType{8, false}));
+
+/* The native value at src, widened to 64 bits (sign-extended when signed). */
+inline uint64_t load(const void *src, const IntType &t)
+{
+    switch (t.width) {
+    case 2: {
+        uint16_t v;
+        memcpy(&v, src, 2);
+        return t.is_signed ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(v)))
+                           : v;
+    }
+    case 4: {
+        uint32_t v;
+        memcpy(&v, src, 4);
+        return t.is_signed ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v)))
+                           : v;
+    }
+    default: {
+        uint64_t v;
+        memcpy(&v, src, 8);
+        return v;
+    }
+    }
+}
+
+/* Stores the low t.width bytes of v at dest. */
+inline void store(void *dest, const IntType &t, uint64_t v)
+{
+    switch (t.width) {
+    case 2: {
+        auto x = static_cast<uint16_t>(v);
+        memcpy(dest, &x, 2);
+        break;
+    }
+    case 4: {
+        auto x = static_cast<uint32_t>(v);
+        memcpy(dest, &x, 4);
+        break;
+    }
+    default:
+        memcpy(dest, &v, 8);
+        break;
+    }
+}
+
+/* Zigzag over the type's own width: 0, -1, 1, -2 become 0, 1, 2, 3, so an
+ * n-bit signed value needs at most n bits. */
+constexpr uint64_t zigzag(uint64_t sign_extended, size_t width)
+{
+    auto v = static_cast<int64_t>(sign_extended);
+    uint64_t u = (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
+    if (width < 8) {
+        u &= (uint64_t{1} << (8 * width)) - 1;
+    }
+    return u;
+}
+
+constexpr uint64_t unzigzag(uint64_t u)
+{
+    return (u >> 1) ^ (~(u & 1) + 1);
+}
+
+/* Writes the form of the native value at src to dest (room for
+ * max_size(t) bytes); returns the bytes written. */
+inline size_t encode(const IntType &t, const void *src, uint8_t *dest)
+{
+    uint64_t u = load(src, t);
+    if (t.is_signed) {
+        u = zigzag(u, t.width);
+    }
+    size_t n = 0;
+    while (n < kGroupBytes) {
+        auto group = static_cast<uint8_t>(u & 0x7f);
+        u >>= 7;
+        if (0 == u) {
+            dest[n++] = group;
+            return n;
+        }
+        dest[n++] = group | 0x80;
+    }
+    dest[n++] = static_cast<uint8_t>(u);
+    return n;
+}
+
+/* How reading one form ended. */
+enum class Decoded { kOk, kCutShort, kTooWide };
+
+/*
+ * Reads one form from at most `available` bytes at src into dest in the
+ * type's native width; *consumed receives the bytes read. A form cut short
+ * or one that needs more whole bytes than the type holds (even when its value
+ * fits) is refused and dest is not written.
+ */
+inline Decoded decode(const IntType &t, const uint8_t *in, size_t available, void *dest,
+                      size_t *consumed)
+{
+    uint64_t u = 0;
+    size_t n = 0;
+    uint8_t last = 0;
+    for (;;) {
+        if (n >= available) {
+            *consumed = n;
+            return Decoded::kCutShort;
+        }
+        last = in[n];
+        if (kGroupBytes == n) {
+            u |= static_cast<uint64_t>(last) << (7 * kGroupBytes);
+            ++n;
+            break;
+        }
+        u |= static_cast<uint64_t>(last & 0x7f) << (7 * n);
+        ++n;
+        if (0 == (last & 0x80)) {
+            break;
+        }
+    }
+    *consumed = n;
+    size_t lastbits = kGroupBytes + 1 == n
+                          ? static_cast<size_t>(std::bit_width(last))
+                          : static_cast<size_t>(std::bit_width(static_cast<unsigned>(last & 0x7f)));
+    size_t bits = 7 * (n - 1) + lastbits;
+    if ((bits + 7) / 8 > t.width) {
+        return Decoded::kTooWide;
+    }
+    store(dest, t, t.is_signed ? unzigzag(u) : u);
+    return Decoded::kOk;
+}
+
+} // namespace duva::psquash::flex128
+
+#endif

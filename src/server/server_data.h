@@ -1,0 +1,112 @@
+/*
+ * Internals shared by the server's commit, fence and get handlers: the
+ * attribute keys they read, name comparisons, the release of held get
+ * requests, and the fence's hand-over to the host that the registration
+ * and lost-connection paths reuse.
+ *
+ * Threading: everything here runs on the progress thread.
+ */
+#ifndef DUVA_SERVER_SERVER_DATA_H
+#define DUVA_SERVER_SERVER_DATA_H
+
+#include "duva_common.h"
+#include "duva_server.h"
+#include "include/duva_globals.h"
+#include "server/server_records.h"
+
+/* Attribute keys read by the data handlers. */
+#define DUVA_SRV_COLLECT_DATA "duva.collect"
+#define DUVA_SRV_TIMEOUT "duva.timeout"
+#define DUVA_SRV_IMMEDIATE "duva.immediate"
+#define DUVA_SRV_GET_REFRESH "duva.get.refresh"
+#define DUVA_SRV_DATA_SCOPE "duva.scope"
+#define DUVA_SRV_REQUIRED_KEY "duva.req.key"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Packs the node's collected data of a fence tracker into buffer: one
+ * DUVA_BYTE_OBJECT holding the flags byte, the key map when it is the
+ * smaller form, and one record per participant whose data is held (its rank
+ * in the combined rank space of the tracker's namespaces and its remote
+ * key-values). Nothing for a tracker that does not collect data. */
+duva_status_t duva_server_fence_assemble(duva_server_trkr_t *trk,
+                                         duva_buffer_t *buffer) DUVA_NOEXCEPT;
+
+/* Ends the local part of a fence tracker whose local participants have all
+ * arrived: disarms its time-out, then completes it on this node (every
+ * participant local and fence_localonly_opt set) or hands the node's
+ * collected data to the host's fence_nb. On a failure the tracker's
+ * completion answers every participant still listed with it; completing,
+ * when given, is first taken off the list (its requester is answered by the
+ * caller with the returned status). A tracker no longer among the open
+ * collectives, or already with the host, is left alone (-46). */
+duva_status_t duva_server_fence_locally_complete(duva_server_trkr_t *trk,
+                                                 duva_server_caddy_t *completing) DUVA_NOEXCEPT;
+
+/* Answers the local get requests waiting for (ns, rank), or those of trk
+ * when given, with status (0: each with the data now held, packed for its
+ * own requester), and removes their tracker. Always 0. */
+duva_status_t resolve_local_requests(duva_namespace_t *ns, duva_rank_t rank, duva_status_t status,
+                                     duva_dmdx_local_t *trk) DUVA_NOEXCEPT;
+
+/* Packs the answer to one get request for (ns, rank) from the data held
+ * and hands it to cbfunc. cd is the request's caddy: its peer decides the
+ * encoding and its attributes qualify the fetch. 0 when handed over, -46
+ * when nothing is held for the process, or a packing failure. */
+duva_status_t answer_get_request(duva_namespace_t *ns, duva_rank_t rank, duva_server_caddy_t *cd,
+                                 bool diffnspace, duva_scope_t scope, duva_modex_cbfunc_t cbfunc,
+                                 void *cbdata) DUVA_NOEXCEPT;
+
+/* Once a namespace's local processes are known: asks the host for the
+ * data of every held request naming a process of ns that is not one of
+ * them. Requests the host cannot serve are answered -46. */
+void send_pending_to_host(duva_namespace_t *ns) DUVA_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+
+#include <cstring>
+
+namespace duva_server_data
+{
+
+/* Namespaces name the same job when either is empty or the first 255
+ * characters agree. */
+inline bool same_nspace(const char *a, const char *b)
+{
+    if (nullptr == a || nullptr == b || '\0' == a[0] || '\0' == b[0]) {
+        return true;
+    }
+    return 0 == strncmp(a, b, DUVA_MAX_NSLEN);
+}
+
+/* The namespace record of that exact name, or none. */
+duva_namespace_t *find_nspace(const char *name);
+
+/* The rank record of rank among ns's registered clients, or none. */
+duva_rank_info_t *find_rank(duva_namespace_t *ns, duva_rank_t rank);
+
+/* This server's own data-store module, or none before start-up. */
+duva_gds_base_module_t *own_gds();
+
+/* Compares an attribute key over at most 511 characters. */
+inline bool key_is(const char *key, const char *want)
+{
+    return 0 == strncmp(key, want, DUVA_MAX_KEYLEN);
+}
+
+/* A flag attribute: true without a type or as a true DUVA_BOOL. */
+bool flag_value(const duva_value_t &v);
+
+/* Frees an attribute array with its values. */
+void free_info(duva_info_t *info, size_t ninfo);
+
+/* Release function for bytes handed to a completion. */
+void free_bytes(void *bytes);
+
+} // namespace duva_server_data
+#endif
+
+#endif /* DUVA_SERVER_SERVER_DATA_H */

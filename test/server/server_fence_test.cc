@@ -1,0 +1,610 @@
+// The fence handler with its trackers, the node's collected data handed to
+// the host and the completion, against a real server with socket-pair
+// clients and the stand-in host table in each of its modes.
+#include "server/server_data_fixture.h"
+
+#include <atomic>
+#include <thread>
+
+#include "util/argv.h"
+
+namespace
+{
+
+using namespace duva_test;
+
+class ServerFenceTest : public ServerDataTest
+{
+  protected:
+    // "job" with n local clients (all of the job), each connected.
+    std::vector<Client *> local_job(int n)
+    {
+        job("job", n, static_cast<uint32_t>(n));
+        std::vector<Client *> out;
+        for (int r = 0; r < n; ++r) {
+            out.push_back(&client("job", static_cast<duva_rank_t>(r)));
+        }
+        return out;
+    }
+
+    static std::vector<duva_proc_t> whole(const char *ns)
+    {
+        return {proc_of(ns, DUVA_RANK_WILDCARD)};
+    }
+
+    void localonly(bool on)
+    {
+        on_progress_thread([&] { duva_server_globals.fence_localonly_opt = on; });
+    }
+};
+
+// One record of a collected-data blob.
+struct Record {
+    duva_rank_t rank;
+    std::string key;
+    std::string value;
+};
+
+// Reads the blobs of collected data with this process's own encoding.
+std::vector<Record> decode_blobs(const std::string &bytes)
+{
+    std::vector<Record> out;
+    on_progress_thread([&] {
+        duva_bfrops_module_t *bfrops = nullptr;
+        duva_bfrop_buffer_type_t type = DUVA_BFROP_BUFFER_UNDEF;
+        ASSERT_EQ(DUVA_SUCCESS, duva_gds_base_own_encoding(&bfrops, &type));
+        duva_buffer_t *buf = ServerDataTest::over(duva_globals.mypeer, bytes);
+        for (;;) {
+            duva_byte_object_t blob{nullptr, 0};
+            int32_t cnt = 1;
+            if (DUVA_SUCCESS != bfrops->unpack(buf, &blob, &cnt, DUVA_BYTE_OBJECT)) {
+                break;
+            }
+            duva_buffer_t *b =
+                ServerDataTest::over(duva_globals.mypeer, std::string(blob.bytes, blob.size));
+            free(blob.bytes);
+            uint8_t flags = 0;
+            cnt = 1;
+            ASSERT_EQ(DUVA_SUCCESS, bfrops->unpack(b, &flags, &cnt, DUVA_BYTE));
+            EXPECT_TRUE(flags & DUVA_GDS_COLLECT_BIT);
+            char **kmap = nullptr;
+            const int format = (flags & DUVA_GDS_KEYMAP_BIT) ? DUVA_MODEX_KEY_KEYMAP_FMT
+                                                             : DUVA_MODEX_KEY_NATIVE_FMT;
+            if (DUVA_MODEX_KEY_KEYMAP_FMT == format) {
+                uint32_t nkeys = 0;
+                cnt = 1;
+                ASSERT_EQ(DUVA_SUCCESS, bfrops->unpack(b, &nkeys, &cnt, DUVA_UINT32));
+                for (uint32_t k = 0; k < nkeys; ++k) {
+                    char *key = nullptr;
+                    cnt = 1;
+                    ASSERT_EQ(DUVA_SUCCESS, bfrops->unpack(b, &key, &cnt, DUVA_STRING));
+                    duva_argv_append_nosize(&kmap, key);
+                    free(key);
+                }
+            }
+            for (;;) {
+                duva_byte_object_t rec{nullptr, 0};
+                cnt = 1;
+                if (DUVA_SUCCESS != bfrops->unpack(b, &rec, &cnt, DUVA_BYTE_OBJECT)) {
+                    break;
+                }
+                duva_buffer_t *r =
+                    ServerDataTest::over(duva_globals.mypeer, std::string(rec.bytes, rec.size));
+                free(rec.bytes);
+                duva_rank_t rank = 0;
+                cnt = 1;
+                EXPECT_EQ(DUVA_SUCCESS, bfrops->unpack(r, &rank, &cnt, DUVA_PROC_RANK));
+                for (;;) {
+                    auto *kv = DUVA_NEW(duva_kval_t);
+                    if (DUVA_SUCCESS != duva_gds_base_modex_unpack_kval(format, r, kmap, kv)) {
+                        DUVA_RELEASE(kv);
+                        break;
+                    }
+                    out.push_back({rank, kv->key,
+                                   DUVA_STRING == kv->value->type ? kv->value->data.string : "?"});
+                    DUVA_RELEASE(kv);
+                }
+                DUVA_RELEASE(r);
+            }
+            duva_argv_free(kmap);
+            DUVA_RELEASE(b);
+        }
+        DUVA_RELEASE(buf);
+    });
+    return out;
+}
+
+// Packs records as one blob from another node, native form.
+std::string encode_blob(const std::vector<Record> &recs)
+{
+    std::string out;
+    on_progress_thread([&] {
+        duva_bfrops_module_t *bfrops = nullptr;
+        duva_bfrop_buffer_type_t type = DUVA_BFROP_BUFFER_UNDEF;
+        ASSERT_EQ(DUVA_SUCCESS, duva_gds_base_own_encoding(&bfrops, &type));
+        duva_buffer_t inner;
+        DUVA_CONSTRUCT(&inner, duva_buffer_t);
+        inner.type = type;
+        ASSERT_EQ(DUVA_SUCCESS, duva_gds_base_modex_pack_header(
+                                    &inner, true, DUVA_MODEX_KEY_NATIVE_FMT, nullptr));
+        for (const Record &rec : recs) {
+            duva_buffer_t r;
+            DUVA_CONSTRUCT(&r, duva_buffer_t);
+            r.type = type;
+            ASSERT_EQ(DUVA_SUCCESS, bfrops->pack(&r, &rec.rank, 1, DUVA_PROC_RANK));
+            duva_kval_t kv;
+            DUVA_CONSTRUCT(&kv, duva_kval_t);
+            kv.key = strdup(rec.key.c_str());
+            kv.value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+            duva_value_load(kv.value, rec.value.c_str(), DUVA_STRING);
+            ASSERT_EQ(DUVA_SUCCESS,
+                      duva_gds_base_modex_pack_kval(DUVA_MODEX_KEY_NATIVE_FMT, &r, nullptr, &kv));
+            DUVA_DESTRUCT(&kv);
+            duva_byte_object_t bo{r.base_ptr, r.bytes_used};
+            ASSERT_EQ(DUVA_SUCCESS, bfrops->pack(&inner, &bo, 1, DUVA_BYTE_OBJECT));
+            DUVA_DESTRUCT(&r);
+        }
+        duva_buffer_t outer;
+        DUVA_CONSTRUCT(&outer, duva_buffer_t);
+        outer.type = type;
+        duva_byte_object_t bo{inner.base_ptr, inner.bytes_used};
+        ASSERT_EQ(DUVA_SUCCESS, bfrops->pack(&outer, &bo, 1, DUVA_BYTE_OBJECT));
+        out.assign(outer.base_ptr, outer.bytes_used);
+        DUVA_DESTRUCT(&outer);
+        DUVA_DESTRUCT(&inner);
+    });
+    return out;
+}
+
+TEST_F(ServerFenceTest, FourLocalClientsCollectWithoutTheHostAndGetEachOthersKeys)
+{
+    HostStandin &h = host(HostMode::later);
+    auto cl = local_job(4);
+    for (int r = 0; r < 4; ++r) {
+        const std::string v = "value-" + std::to_string(r);
+        ASSERT_EQ(DUVA_SUCCESS, commit(*cl[r], {{DUVA_GLOBAL, "key" + std::to_string(r), v}}));
+    }
+    for (int r = 0; r < 4; ++r) {
+        EXPECT_EQ(DUVA_SUCCESS,
+                  fence(*cl[r], whole("job"), {info_flag(DUVA_SRV_COLLECT_DATA, true)}, 100 + r));
+    }
+    for (int r = 0; r < 4; ++r) {
+        auto rep = reply(*cl[r]);
+        ASSERT_TRUE(rep.has_value()) << "rank " << r;
+        EXPECT_EQ(100u + r, rep->first);
+        EXPECT_EQ(DUVA_SUCCESS, rep->second);
+    }
+    EXPECT_TRUE(h.calls("fence_nb").empty()) << "an all-local fence never reaches the host";
+    EXPECT_EQ(0u, open_collectives());
+    for (int r = 0; r < 4; ++r) {
+        for (int o = 0; o < 4; ++o) {
+            if (o == r) {
+                continue;
+            }
+            SCOPED_TRACE("rank " + std::to_string(r) + " gets rank " + std::to_string(o));
+            const std::string key = "key" + std::to_string(o);
+            const uint32_t tag = 1000 + 10 * r + o;
+            ASSERT_EQ(DUVA_SUCCESS, get(*cl[r], "job", o, {}, key.c_str(), tag));
+            auto res = get_results(tag);
+            ASSERT_EQ(1u, res.size());
+            EXPECT_EQ(DUVA_SUCCESS, res[0].status);
+            EXPECT_EQ("value-" + std::to_string(o), answer_values(*cl[r], res[0].data)[key]);
+        }
+    }
+}
+
+TEST_F(ServerFenceTest, HostGetsTheCommittedDataAndWhatItReturnsIsStored)
+{
+    HostStandin &h = host(HostMode::later);
+    // Four of eight processes live here; the others (ranks 4-7) elsewhere.
+    job("job", 4, 8);
+    std::vector<Client *> cl;
+    for (int r = 0; r < 4; ++r) {
+        cl.push_back(&client("job", static_cast<duva_rank_t>(r)));
+        ASSERT_EQ(DUVA_SUCCESS, commit(*cl[r], {{DUVA_REMOTE, "ep", "addr" + std::to_string(r)},
+                                                {DUVA_LOCAL, "mine", "not shared"}}));
+    }
+    // What the other node contributed comes back with this node's data.
+    h.fence_reply(true, encode_blob({{5, "ep", "addr5"}, {6, "ep", "addr6"}}));
+    for (int r = 0; r < 4; ++r) {
+        EXPECT_EQ(DUVA_SUCCESS,
+                  fence(*cl[r], whole("job"), {info_flag(DUVA_SRV_COLLECT_DATA, true)}, 200 + r));
+    }
+    for (int r = 0; r < 4; ++r) {
+        auto rep = reply(*cl[r]);
+        ASSERT_TRUE(rep.has_value());
+        EXPECT_EQ(DUVA_SUCCESS, rep->second);
+    }
+    auto calls = h.calls("fence_nb");
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ("0", calls[0].info[DUVA_LOCAL_COLLECTIVE_STATUS]);
+    EXPECT_EQ("true", calls[0].info[DUVA_SRV_COLLECT_DATA]);
+    auto recs = decode_blobs(calls[0].data);
+    ASSERT_EQ(4u, recs.size()) << "one record per local process, remote data only";
+    for (const Record &rec : recs) {
+        EXPECT_EQ("ep", rec.key);
+        EXPECT_EQ("addr" + std::to_string(rec.rank), rec.value);
+    }
+    for (duva_rank_t r : {5u, 6u}) {
+        const uint32_t tag = 300 + r;
+        ASSERT_EQ(DUVA_SUCCESS, get(*cl[0], "job", r, {}, "ep", tag));
+        auto res = get_results(tag);
+        ASSERT_EQ(1u, res.size());
+        EXPECT_EQ(DUVA_SUCCESS, res[0].status);
+        EXPECT_EQ("addr" + std::to_string(r), answer_values(*cl[0], res[0].data)["ep"]);
+    }
+}
+
+TEST_F(ServerFenceTest, KeyMapFormIsChosenOnlyWhenSmaller)
+{
+    HostStandin &h = host(HostMode::later);
+    localonly(false);
+    const struct {
+        const char *name;
+        int nclients;
+        bool keymap;
+    } cases[] = {{"one process, one key: native", 1, false},
+                 {"many processes sharing a long key: key map", 4, true}};
+    uint32_t tag = 400;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ns = "job" + std::to_string(c.nclients);
+        job(ns.c_str(), c.nclients, static_cast<uint32_t>(c.nclients));
+        std::vector<Client *> cl;
+        for (int r = 0; r < c.nclients; ++r) {
+            cl.push_back(&client(ns.c_str(), static_cast<duva_rank_t>(r)));
+            ASSERT_EQ(DUVA_SUCCESS,
+                      commit(*cl[r], {{DUVA_REMOTE, "a.rather.long.key.name.shared.by.all", "v"}}));
+        }
+        const size_t before = h.calls("fence_nb").size();
+        for (Client *p : cl) {
+            EXPECT_EQ(DUVA_SUCCESS, fence(*p, whole(ns.c_str()),
+                                          {info_flag(DUVA_SRV_COLLECT_DATA, true)}, ++tag));
+        }
+        for (Client *p : cl) {
+            ASSERT_TRUE(reply(*p).has_value());
+        }
+        auto calls = h.calls("fence_nb");
+        ASSERT_EQ(before + 1, calls.size());
+        const std::string &blob = calls.back().data;
+        // The flags byte follows the outer byte object's header; read it
+        // through the decoder and check the format bit there.
+        bool keymap = false;
+        on_progress_thread([&] {
+            duva_bfrops_module_t *bfrops = nullptr;
+            duva_bfrop_buffer_type_t type = DUVA_BFROP_BUFFER_UNDEF;
+            ASSERT_EQ(DUVA_SUCCESS, duva_gds_base_own_encoding(&bfrops, &type));
+            duva_buffer_t *buf = ServerDataTest::over(duva_globals.mypeer, blob);
+            duva_byte_object_t bo{nullptr, 0};
+            int32_t cnt = 1;
+            ASSERT_EQ(DUVA_SUCCESS, bfrops->unpack(buf, &bo, &cnt, DUVA_BYTE_OBJECT));
+            duva_buffer_t *in =
+                ServerDataTest::over(duva_globals.mypeer, std::string(bo.bytes, bo.size));
+            free(bo.bytes);
+            uint8_t flags = 0;
+            cnt = 1;
+            ASSERT_EQ(DUVA_SUCCESS, bfrops->unpack(in, &flags, &cnt, DUVA_BYTE));
+            keymap = 0 != (flags & DUVA_GDS_KEYMAP_BIT);
+            DUVA_RELEASE(in);
+            DUVA_RELEASE(buf);
+        });
+        EXPECT_EQ(c.keymap, keymap);
+        EXPECT_EQ(static_cast<size_t>(c.nclients), decode_blobs(blob).size());
+    }
+}
+
+TEST_F(ServerFenceTest, FailuresReachEveryParticipant)
+{
+    const struct {
+        const char *name;
+        std::optional<HostMode> mode;
+        bool localonly;
+        bool disagree;
+        duva_status_t want;
+    } cases[] = {
+        {"contributors disagree on collecting", HostMode::later, true, true, DUVA_ERR_INVALID_ARG},
+        {"host without fence_nb", HostMode::absent, false, false, DUVA_ERR_NOT_SUPPORTED},
+        {"host refuses", HostMode::refuse, false, false, -5},
+        {"host done at once gives the local status", HostMode::inline_done, false, false,
+         DUVA_SUCCESS},
+        {"host completes later", HostMode::later, false, false, DUVA_SUCCESS},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        host(*c.mode);
+        localonly(c.localonly);
+        const std::string ns = "job" + std::to_string(n++);
+        job(ns.c_str(), 2, 2);
+        Client &a = client(ns.c_str(), 0);
+        Client &b = client(ns.c_str(), 1);
+        EXPECT_EQ(DUVA_SUCCESS,
+                  fence(a, whole(ns.c_str()), {info_flag(DUVA_SRV_COLLECT_DATA, true)}, 500));
+        // The completing requester hears a failure from the handler itself.
+        const duva_status_t last =
+            fence(b, whole(ns.c_str()), {info_flag(DUVA_SRV_COLLECT_DATA, !c.disagree)}, 501);
+        auto ra = reply(a);
+        ASSERT_TRUE(ra.has_value());
+        EXPECT_EQ(c.want, ra->second);
+        if (DUVA_SUCCESS != last) {
+            EXPECT_EQ(c.want, last);
+            EXPECT_FALSE(reply(b, 300).has_value()) << "answered once, by the message handler";
+        } else {
+            auto rb = reply(b);
+            ASSERT_TRUE(rb.has_value());
+            EXPECT_EQ(c.want, rb->second);
+        }
+        EXPECT_EQ(0u, open_collectives());
+    }
+}
+
+TEST_F(ServerFenceTest, BadRequestsAreRefusedAndNotRecorded)
+{
+    host(HostMode::later);
+    auto cl = local_job(2);
+    // A completed group of two members.
+    on_progress_thread([&] {
+        auto *g = DUVA_NEW(duva_group_t);
+        g->grpid = strdup("grp");
+        g->members = static_cast<duva_proc_t *>(calloc(2, sizeof(duva_proc_t)));
+        g->members[0] = proc_of("job", 0);
+        g->members[1] = proc_of("job", 1);
+        g->nmbrs = 2;
+        duva_list_append(&duva_server_globals.groups, &g->super);
+    });
+    duva_info_t text_timeout = info_str(DUVA_SRV_TIMEOUT, "soon");
+    const struct {
+        const char *name;
+        std::vector<duva_proc_t> procs;
+        std::vector<duva_info_t> info;
+    } cases[] = {
+        {"no participants", {}, {}},
+        {"group rank beyond the group", {proc_of("grp", 2)}, {}},
+        {"group rank far beyond the group", {proc_of("grp", 1000000)}, {}},
+        {"time-out that is not a number", whole("job"), {text_timeout}},
+    };
+    uint32_t tag = 600;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DUVA_ERR_BAD_PARAM, fence(*cl[0], c.procs, c.info, ++tag));
+        EXPECT_EQ(0u, open_collectives());
+    }
+    // The group named with its wildcard rank stands for both members, in
+    // any order: one tracker, completed by the two.
+    EXPECT_EQ(DUVA_SUCCESS, fence(*cl[0], {proc_of("grp", DUVA_RANK_WILDCARD)}, {}, 700));
+    EXPECT_EQ(1u, open_collectives());
+    EXPECT_EQ(DUVA_SUCCESS, fence(*cl[1], {proc_of("job", 1), proc_of("job", 0)}, {}, 701));
+    for (Client *c : cl) {
+        auto r = reply(*c);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(DUVA_SUCCESS, r->second);
+    }
+    EXPECT_EQ(0u, open_collectives());
+}
+
+TEST_F(ServerFenceTest, TimeOutAnswersTheArrivedAndRetiresTheTracker)
+{
+    HostStandin &h = host(HostMode::later);
+    auto cl = local_job(2);
+    EXPECT_EQ(DUVA_SUCCESS, fence(*cl[0], whole("job"), {info_u32(DUVA_SRV_TIMEOUT, 1)}, 800));
+    auto r = reply(*cl[0], 5000);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(800u, r->first);
+    EXPECT_EQ(DUVA_ERR_TIMEOUT, r->second);
+    EXPECT_EQ(0u, open_collectives()) << "the timed-out tracker left the list";
+    // The latecomer starts a new tracker of its own.
+    EXPECT_EQ(DUVA_SUCCESS, fence(*cl[1], whole("job"), {}, 801));
+    EXPECT_EQ(1u, open_collectives());
+    EXPECT_FALSE(reply(*cl[1], 300).has_value());
+    EXPECT_TRUE(h.calls("fence_nb").empty());
+}
+
+TEST_F(ServerFenceTest, TimeOutAlsoCoversTrackersWhoseParticipantsAreNotAllKnown)
+{
+    host(HostMode::later);
+    job("job", 2, 2);
+    Client &a = client("job", 0); // rank 1 is never registered
+    EXPECT_EQ(DUVA_SUCCESS, fence(a, {proc_of("job", 0), proc_of("job", 1)},
+                                  {info_u32(DUVA_SRV_TIMEOUT, 1)}, 900));
+    auto r = reply(a, 5000);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(DUVA_ERR_TIMEOUT, r->second);
+    EXPECT_EQ(0u, open_collectives());
+}
+
+// A host that completes its fence well after the fence's time-out.
+std::thread *g_slow_host = nullptr;
+duva_status_t slow_fence(const duva_proc_t[], size_t, const duva_info_t[], size_t, char *data,
+                         size_t, duva_modex_cbfunc_t cbfunc, void *cbdata)
+{
+    free(data);
+    *g_slow_host = std::thread([cbfunc, cbdata] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        cbfunc(DUVA_SUCCESS, nullptr, 0, cbdata, nullptr, nullptr);
+    });
+    return DUVA_SUCCESS;
+}
+
+TEST_F(ServerFenceTest, CallingTheHostDisarmsTheTimeOut)
+{
+    std::thread t;
+    g_slow_host = &t;
+    duva_server_module_t table{};
+    table.fence_nb = slow_fence;
+    duva_server_host_install(&table);
+    localonly(false);
+    auto cl = local_job(2);
+    for (int r = 0; r < 2; ++r) {
+        EXPECT_EQ(DUVA_SUCCESS,
+                  fence(*cl[r], whole("job"), {info_u32(DUVA_SRV_TIMEOUT, 1)}, 1000 + r));
+    }
+    for (int r = 0; r < 2; ++r) {
+        auto rep = reply(*cl[r], 5000);
+        ASSERT_TRUE(rep.has_value());
+        EXPECT_EQ(DUVA_SUCCESS, rep->second) << "the host's answer, not the time-out";
+        EXPECT_FALSE(reply(*cl[r], 200).has_value()) << "exactly one reply";
+    }
+    t.join();
+    duva_server_host_install(nullptr);
+}
+
+// A host's completion that arrives after the time-out released the
+// participants is dropped, and the tracker lives until then.
+std::atomic<int> g_released{0};
+
+TEST_F(ServerFenceTest, LateHostCompletionAfterTimeOutIsDropped)
+{
+    auto cl = local_job(2);
+    EXPECT_EQ(DUVA_SUCCESS, fence(*cl[0], whole("job"), {info_u32(DUVA_SRV_TIMEOUT, 1)}, 1100));
+    duva_server_trkr_t *trk = nullptr;
+    on_progress_thread([&] {
+        trk = reinterpret_cast<duva_server_trkr_t *>(
+            duva_list_get_first(&duva_server_globals.collectives));
+        // As if a path that does not disarm the timer had handed it over.
+        trk->host_called = true;
+    });
+    auto rep = reply(*cl[0], 5000);
+    ASSERT_TRUE(rep.has_value());
+    EXPECT_EQ(DUVA_ERR_TIMEOUT, rep->second);
+    EXPECT_EQ(0u, open_collectives());
+    std::thread late([trk] {
+        modex_cbfunc(
+            DUVA_SUCCESS, "x", 1, trk, [](void *) { ++g_released; }, nullptr);
+    });
+    late.join();
+    on_progress_thread([] {}); // the dropped completion has run
+    EXPECT_EQ(1, g_released.load()) << "the host's data was handed back";
+    EXPECT_FALSE(reply(*cl[0], 200).has_value());
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(ServerFenceTest, SeveralNamespacesShareOneCombinedRankSpace)
+{
+    HostStandin &h = host(HostMode::later);
+    localonly(false);
+    job("a", 2, 2);
+    job("b", 2, 2);
+    std::vector<Client *> cl;
+    for (const char *ns : {"a", "b"}) {
+        for (duva_rank_t r = 0; r < 2; ++r) {
+            cl.push_back(&client(ns, r));
+            const std::string v = std::string(ns) + std::to_string(r);
+            ASSERT_EQ(DUVA_SUCCESS, commit(*cl.back(), {{DUVA_REMOTE, "who", v}}));
+        }
+    }
+    uint32_t tag = 1200;
+    for (Client *c : cl) {
+        EXPECT_EQ(DUVA_SUCCESS,
+                  fence(*c, {proc_of("a", DUVA_RANK_WILDCARD), proc_of("b", DUVA_RANK_WILDCARD)},
+                        {info_flag(DUVA_SRV_COLLECT_DATA, true)}, ++tag));
+    }
+    for (Client *c : cl) {
+        auto r = reply(*c);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(DUVA_SUCCESS, r->second);
+    }
+    auto calls = h.calls("fence_nb");
+    ASSERT_EQ(1u, calls.size());
+    std::map<duva_rank_t, std::string> got;
+    for (const Record &rec : decode_blobs(calls[0].data)) {
+        got[rec.rank] = rec.value;
+    }
+    const std::map<duva_rank_t, std::string> want = {{0, "a0"}, {1, "a1"}, {2, "b0"}, {3, "b1"}};
+    EXPECT_EQ(want, got);
+}
+
+} // namespace
+
+namespace
+{
+
+// Commit, fence and get as clients send them: through the message handler
+// and its reply callbacks, answered on the clients' sockets.
+TEST_F(ServerFenceTest, CommitFenceAndGetThroughTheMessageHandler)
+{
+    host(HostMode::later);
+    auto cl = local_job(2);
+    for (duva_rank_t r = 0; r < 2; ++r) {
+        dispatch(*cl[r], 2, 10 + r, [&](duva_peer_t *peer, duva_buffer_t *buf) {
+            duva_buffer_t block;
+            DUVA_CONSTRUCT(&block, duva_buffer_t);
+            block.type = buf->type;
+            duva_kval_t kv;
+            DUVA_CONSTRUCT(&kv, duva_kval_t);
+            kv.key = strdup("ep");
+            kv.value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+            const std::string v = "addr" + std::to_string(r);
+            duva_value_load(kv.value, v.c_str(), DUVA_STRING);
+            pack_ok(peer, &block, &kv, 1, DUVA_KVAL);
+            DUVA_DESTRUCT(&kv);
+            duva_scope_t scope = DUVA_GLOBAL;
+            pack_ok(peer, buf, &scope, 1, DUVA_SCOPE);
+            pack_ok(peer, buf, &block, 1, DUVA_BUFFER);
+            DUVA_DESTRUCT(&block);
+        });
+        auto rep = reply(*cl[r]);
+        ASSERT_TRUE(rep.has_value()) << "a client of version 5 hears its commit";
+        EXPECT_EQ(10u + r, rep->first);
+        EXPECT_EQ(DUVA_SUCCESS, rep->second);
+    }
+    for (duva_rank_t r = 0; r < 2; ++r) {
+        dispatch(*cl[r], 3, 20 + r, [&](duva_peer_t *peer, duva_buffer_t *buf) {
+            size_t n = 1;
+            duva_proc_t all = proc_of("job", DUVA_RANK_WILDCARD);
+            pack_ok(peer, buf, &n, 1, DUVA_SIZE);
+            pack_ok(peer, buf, &all, 1, DUVA_PROC);
+            duva_info_t collect = info_flag(DUVA_SRV_COLLECT_DATA, true);
+            pack_ok(peer, buf, &n, 1, DUVA_SIZE);
+            pack_ok(peer, buf, &collect, 1, DUVA_INFO);
+            duva_value_destruct(&collect.value);
+        });
+    }
+    for (duva_rank_t r = 0; r < 2; ++r) {
+        auto rep = reply(*cl[r]);
+        ASSERT_TRUE(rep.has_value());
+        EXPECT_EQ(20u + r, rep->first);
+        EXPECT_EQ(DUVA_SUCCESS, rep->second);
+    }
+    dispatch(*cl[0], 4, 30, [&](duva_peer_t *peer, duva_buffer_t *buf) {
+        const char *ns = "job";
+        duva_rank_t rank = 1;
+        size_t n = 0;
+        const char *key = "ep";
+        pack_ok(peer, buf, &ns, 1, DUVA_STRING);
+        pack_ok(peer, buf, &rank, 1, DUVA_PROC_RANK);
+        pack_ok(peer, buf, &n, 1, DUVA_SIZE);
+        pack_ok(peer, buf, &key, 1, DUVA_STRING);
+    });
+    auto got = full_reply(*cl[0]);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(30u, std::get<0>(*got));
+    EXPECT_EQ(DUVA_SUCCESS, std::get<1>(*got));
+    EXPECT_EQ("addr1", answer_values(*cl[0], std::get<2>(*got))["ep"]);
+    // A fence naming a group rank beyond the group is answered -27.
+    on_progress_thread([&] {
+        auto *g = DUVA_NEW(duva_group_t);
+        g->grpid = strdup("grp");
+        g->members = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
+        g->members[0] = proc_of("job", 0);
+        g->nmbrs = 1;
+        duva_list_append(&duva_server_globals.groups, &g->super);
+    });
+    dispatch(*cl[1], 3, 40, [&](duva_peer_t *peer, duva_buffer_t *buf) {
+        size_t n = 1;
+        duva_proc_t beyond = proc_of("grp", 1);
+        pack_ok(peer, buf, &n, 1, DUVA_SIZE);
+        pack_ok(peer, buf, &beyond, 1, DUVA_PROC);
+        n = 0;
+        pack_ok(peer, buf, &n, 1, DUVA_SIZE);
+    });
+    auto bad = reply(*cl[1]);
+    ASSERT_TRUE(bad.has_value());
+    EXPECT_EQ(40u, bad->first);
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, bad->second);
+}
+
+} // namespace

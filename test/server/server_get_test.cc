@@ -1,0 +1,357 @@
+// The get handler, held requests, the host's direct data requests in both
+// directions, and commit and abort, against a real server with socket-pair
+// clients and the stand-in host table.
+#include "server/server_data_fixture.h"
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+
+using namespace duva_test;
+
+using ServerGetTest = ServerDataTest;
+
+// Key-values packed as DUVA_KVAL with this process's own encoding, as a
+// host relays them from another node.
+std::string kvals(const std::vector<std::pair<std::string, std::string>> &kvs)
+{
+    std::string out;
+    on_progress_thread([&] {
+        duva_bfrops_module_t *bfrops = nullptr;
+        duva_bfrop_buffer_type_t type = DUVA_BFROP_BUFFER_UNDEF;
+        ASSERT_EQ(DUVA_SUCCESS, duva_gds_base_own_encoding(&bfrops, &type));
+        duva_buffer_t b;
+        DUVA_CONSTRUCT(&b, duva_buffer_t);
+        b.type = type;
+        for (const auto &[k, v] : kvs) {
+            duva_kval_t kv;
+            DUVA_CONSTRUCT(&kv, duva_kval_t);
+            kv.key = strdup(k.c_str());
+            kv.value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+            duva_value_load(kv.value, v.c_str(), DUVA_STRING);
+            ASSERT_EQ(DUVA_SUCCESS, bfrops->pack(&b, &kv, 1, DUVA_KVAL));
+            DUVA_DESTRUCT(&kv);
+        }
+        out.assign(b.base_ptr, b.bytes_used);
+        DUVA_DESTRUCT(&b);
+    });
+    return out;
+}
+
+// The keys in DUVA_KVAL bytes.
+std::map<std::string, std::string> read_kvals(const std::string &bytes)
+{
+    std::map<std::string, std::string> out;
+    on_progress_thread([&] {
+        duva_bfrops_module_t *bfrops = nullptr;
+        duva_bfrop_buffer_type_t type = DUVA_BFROP_BUFFER_UNDEF;
+        ASSERT_EQ(DUVA_SUCCESS, duva_gds_base_own_encoding(&bfrops, &type));
+        duva_buffer_t *b = ServerDataTest::over(duva_globals.mypeer, bytes);
+        for (;;) {
+            auto *kv = DUVA_NEW(duva_kval_t);
+            if (DUVA_SUCCESS != duva_gds_base_read_kval(bfrops, b, kv)) {
+                DUVA_RELEASE(kv);
+                break;
+            }
+            out[kv->key] = DUVA_STRING == kv->value->type ? kv->value->data.string : "?";
+            DUVA_RELEASE(kv);
+        }
+        DUVA_RELEASE(b);
+    });
+    return out;
+}
+
+TEST_F(ServerGetTest, JobBlockOfAKnownNamespaceIsAnsweredAtOnce)
+{
+    job("job", 2, 2);
+    Client &a = client("job", 0);
+    ASSERT_EQ(DUVA_SUCCESS, get(a, "job", DUVA_RANK_WILDCARD, {}, nullptr, 10));
+    auto res = get_results(10, 1, 0);
+    ASSERT_EQ(1u, res.size()) << "answered before the handler returned";
+    EXPECT_EQ(DUVA_SUCCESS, res[0].status);
+}
+
+TEST_F(ServerGetTest, LocalKeyNotYetCommittedIsAnsweredByTheCommit)
+{
+    job("job", 2, 2);
+    Client &a = client("job", 0);
+    Client &b = client("job", 1);
+    ASSERT_EQ(DUVA_SUCCESS, get(a, "job", 1, {}, "k", 20));
+    ASSERT_EQ(DUVA_SUCCESS, get(a, "job", 1, {}, "k", 21)) << "a second requester joins";
+    EXPECT_TRUE(get_results(20, 1, 200).empty()) << "held until rank 1 commits";
+    ASSERT_EQ(DUVA_SUCCESS, commit(b, {{DUVA_GLOBAL, "k", "v1"}}));
+    for (uint32_t tag : {20u, 21u}) {
+        auto res = get_results(tag);
+        ASSERT_EQ(1u, res.size());
+        EXPECT_EQ(DUVA_SUCCESS, res[0].status);
+        EXPECT_EQ("v1", answer_values(a, res[0].data)["k"]);
+    }
+    size_t held = 1;
+    on_progress_thread([&] { held = duva_list_get_size(&duva_server_globals.local_reqs); });
+    EXPECT_EQ(0u, held);
+}
+
+TEST_F(ServerGetTest, LocalKeyNeverCommittedTimesOutAfterTwoSeconds)
+{
+    job("job", 2, 2);
+    Client &a = client("job", 0);
+    client("job", 1);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(DUVA_SUCCESS, get(a, "job", 1, {}, "k", 30));
+    auto res = get_results(30, 1, 6000);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(1u, res.size());
+    EXPECT_EQ(DUVA_ERR_TIMEOUT, res[0].status);
+    EXPECT_GE(waited, std::chrono::milliseconds(1900));
+}
+
+TEST_F(ServerGetTest, RequestsThatCannotWait)
+{
+    HostStandin &h = host(HostMode::absent);
+    job("job", 2, 2);
+    job("far", 0, 4); // all of it on other nodes
+    Client &a = client("job", 0);
+    client("job", 1);
+    const struct {
+        const char *name;
+        const char *ns;
+        duva_rank_t rank;
+        bool immediate;
+        bool refresh;
+        duva_status_t want;
+    } cases[] = {
+        {"unknown namespace, immediate", "nojob", 0, true, false, DUVA_ERR_NOT_FOUND},
+        {"local data not held, immediate", "job", 1, true, false, DUVA_ERR_NOT_FOUND},
+        {"remote process without direct_modex", "far", 2, false, false, DUVA_ERR_NOT_FOUND},
+        {"unknown namespace without direct_modex", "nojob", 0, false, false, DUVA_ERR_NOT_FOUND},
+        {"refresh of a local process", "job", 1, false, true, DUVA_OPERATION_SUCCEEDED},
+    };
+    uint32_t tag = 40;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<duva_info_t> info;
+        if (c.immediate) {
+            info.push_back(info_flag(DUVA_SRV_IMMEDIATE, true));
+        }
+        if (c.refresh) {
+            info.push_back(info_flag(DUVA_SRV_GET_REFRESH, true));
+        }
+        EXPECT_EQ(c.want, get(a, c.ns, c.rank, info, "k", ++tag));
+        EXPECT_TRUE(get_results(tag, 1, 0).empty());
+    }
+    size_t held = 1;
+    on_progress_thread([&] { held = duva_list_get_size(&duva_server_globals.local_reqs); });
+    EXPECT_EQ(0u, held) << "nothing is left waiting";
+    EXPECT_TRUE(h.calls().empty());
+}
+
+TEST_F(ServerGetTest, RemoteProcessIsFetchedFromTheHostOnceForTwoRequesters)
+{
+    HostStandin &h = host(HostMode::later);
+    h.dmodex_data(kvals({{"ep", "far-addr"}, {"other", "x"}}));
+    job("job", 2, 2);
+    job("far", 0, 4);
+    Client &a = client("job", 0);
+    Client &b = client("job", 1);
+    ASSERT_EQ(DUVA_SUCCESS, get(a, "far", 3, {}, "ep", 50));
+    ASSERT_EQ(DUVA_SUCCESS, get(b, "far", 3, {}, "ep", 51));
+    for (auto [c, tag] : {std::pair<Client *, uint32_t>{&a, 50}, {&b, 51}}) {
+        auto res = get_results(tag);
+        ASSERT_EQ(1u, res.size());
+        EXPECT_EQ(DUVA_SUCCESS, res[0].status);
+        EXPECT_EQ("far-addr", answer_values(*c, res[0].data)["ep"]);
+    }
+    auto calls = h.calls("direct_modex");
+    ASSERT_EQ(1u, calls.size()) << "one tracker, one host request";
+    EXPECT_STREQ("far", calls[0].proc.nspace);
+    EXPECT_EQ(3u, calls[0].proc.rank);
+    EXPECT_EQ("ep", calls[0].info[DUVA_SRV_REQUIRED_KEY]);
+    // Now held here: answered without the host.
+    ASSERT_EQ(DUVA_SUCCESS, get(a, "far", 3, {}, "other", 52));
+    auto res = get_results(52);
+    ASSERT_EQ(1u, res.size());
+    EXPECT_EQ("x", answer_values(a, res[0].data)["other"]);
+    EXPECT_EQ(1u, h.calls("direct_modex").size());
+}
+
+TEST_F(ServerGetTest, HostRefusingDirectModexIsReportedAndTheRequestForgotten)
+{
+    HostStandin &h = host(HostMode::refuse, -5);
+    job("job", 1, 1);
+    job("far", 0, 2);
+    Client &a = client("job", 0);
+    EXPECT_EQ(-5, get(a, "far", 1, {}, nullptr, 60));
+    EXPECT_EQ(1u, h.calls("direct_modex").size());
+    EXPECT_EQ(0u, h.calls("direct_modex")[0].info.count(DUVA_SRV_REQUIRED_KEY))
+        << "no key, no key attribute";
+    size_t held = 1;
+    on_progress_thread([&] { held = duva_list_get_size(&duva_server_globals.local_reqs); });
+    EXPECT_EQ(0u, held);
+}
+
+TEST_F(ServerGetTest, CommitStoresByScopeAndAnswersTheHostsRequests)
+{
+    job("job", 2, 2);
+    Client &a = client("job", 0);
+    struct Answer {
+        std::mutex mu;
+        std::vector<std::pair<duva_status_t, std::string>> got;
+    } ans;
+    auto cb = [](duva_status_t st, char *data, size_t sz, void *cbdata) {
+        auto *an = static_cast<Answer *>(cbdata);
+        std::lock_guard<std::mutex> g(an->mu);
+        an->got.emplace_back(st, (nullptr == data) ? std::string() : std::string(data, sz));
+    };
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, DUVa_server_dmodex_request(nullptr, cb, &ans));
+    duva_proc_t p0 = proc_of("job", 0);
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, DUVa_server_dmodex_request(&p0, nullptr, &ans));
+    ASSERT_EQ(DUVA_SUCCESS, DUVa_server_dmodex_request(&p0, cb, &ans));
+    on_progress_thread([] {});
+    {
+        std::lock_guard<std::mutex> g(ans.mu);
+        EXPECT_TRUE(ans.got.empty()) << "held until rank 0 commits";
+    }
+    ASSERT_EQ(
+        DUVA_SUCCESS,
+        commit(a, {{DUVA_LOCAL, "l", "1"}, {DUVA_REMOTE, "r", "2"}, {DUVA_GLOBAL, "g", "3"}}));
+    {
+        std::lock_guard<std::mutex> g(ans.mu);
+        ASSERT_EQ(1u, ans.got.size());
+        EXPECT_EQ(DUVA_SUCCESS, ans.got[0].first);
+        auto kv = read_kvals(ans.got[0].second);
+        EXPECT_EQ(0u, kv.count("l")) << "local data stays on the node";
+        EXPECT_EQ("2", kv["r"]);
+        EXPECT_EQ("3", kv["g"]);
+    }
+    bool committed = false;
+    int commits = 0;
+    on_progress_thread([&] {
+        committed = a.peer->info->committed;
+        commits = a.peer->commit_cnt;
+    });
+    EXPECT_TRUE(committed);
+    EXPECT_EQ(1, commits);
+    // Committed now: a new request is answered at once.
+    ASSERT_EQ(DUVA_SUCCESS, DUVa_server_dmodex_request(&p0, cb, &ans));
+    on_progress_thread([] {});
+    std::lock_guard<std::mutex> g(ans.mu);
+    ASSERT_EQ(2u, ans.got.size());
+    EXPECT_EQ("2", read_kvals(ans.got[1].second)["r"]);
+}
+
+TEST_F(ServerGetTest, DamagedCommitStoresNothingAndTellsTheWaiters)
+{
+    job("job", 2, 2);
+    Client &a = client("job", 0);
+    Client &b = client("job", 1);
+    ASSERT_EQ(DUVA_SUCCESS, get(b, "job", 0, {}, "k", 70));
+    std::atomic<duva_status_t> host_status{1};
+    duva_proc_t p0 = proc_of("job", 0);
+    ASSERT_EQ(DUVA_SUCCESS, DUVa_server_dmodex_request(
+                                &p0,
+                                [](duva_status_t st, char *, size_t, void *cbdata) {
+                                    static_cast<std::atomic<duva_status_t> *>(cbdata)->store(st);
+                                },
+                                &host_status));
+    // A good block followed by a scope no client sends.
+    const duva_status_t rc = request(
+        a,
+        [&](duva_peer_t *peer, duva_buffer_t *buf) {
+            duva_buffer_t block;
+            DUVA_CONSTRUCT(&block, duva_buffer_t);
+            block.type = buf->type;
+            duva_kval_t kv;
+            DUVA_CONSTRUCT(&kv, duva_kval_t);
+            kv.key = strdup("k");
+            kv.value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+            duva_value_load(kv.value, "v", DUVA_STRING);
+            pack_ok(peer, &block, &kv, 1, DUVA_KVAL);
+            DUVA_DESTRUCT(&kv);
+            duva_scope_t scope = DUVA_GLOBAL;
+            pack_ok(peer, buf, &scope, 1, DUVA_SCOPE);
+            pack_ok(peer, buf, &block, 1, DUVA_BUFFER);
+            scope = 9;
+            pack_ok(peer, buf, &scope, 1, DUVA_SCOPE);
+            pack_ok(peer, buf, &block, 1, DUVA_BUFFER);
+            DUVA_DESTRUCT(&block);
+        },
+        [&](duva_buffer_t *buf) { return duva_server_commit(a.peer, buf); });
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, rc);
+    auto res = get_results(70);
+    ASSERT_EQ(1u, res.size());
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, res[0].status) << "the waiter hears the failure";
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, host_status.load());
+    bool committed = true;
+    on_progress_thread([&] { committed = a.peer->info->committed; });
+    EXPECT_FALSE(committed);
+    // Nothing of the damaged commit was stored.
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, get(b, "job", 0, {info_flag(DUVA_SRV_IMMEDIATE, true)}, "k", 71));
+}
+
+TEST_F(ServerGetTest, AbortGoesToTheHostOrIsRefused)
+{
+    job("job", 1, 1);
+    Client &a = client("job", 0);
+    auto abort_req = [&](size_t nprocs) {
+        return request(
+            a,
+            [&](duva_peer_t *peer, duva_buffer_t *buf) {
+                duva_status_t st = 7;
+                pack_ok(peer, buf, &st, 1, DUVA_STATUS);
+                const char *msg = "bye";
+                pack_ok(peer, buf, &msg, 1, DUVA_STRING);
+                pack_ok(peer, buf, &nprocs, 1, DUVA_SIZE);
+                std::vector<duva_proc_t> procs(nprocs, proc_of("job", 0));
+                if (0 < nprocs) {
+                    pack_ok(peer, buf, procs.data(), static_cast<int32_t>(nprocs), DUVA_PROC);
+                }
+            },
+            [&](duva_buffer_t *buf) {
+                return duva_server_abort(
+                    a.peer, buf, [](duva_status_t, void *) {}, nullptr);
+            });
+    };
+    EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, abort_req(0));
+    HostStandin &h = host(HostMode::inline_done);
+    EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, abort_req(0));
+    EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, abort_req(2));
+    auto calls = h.calls("abort");
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ(0u, calls[0].nprocs);
+    EXPECT_EQ(2u, calls[1].nprocs);
+    EXPECT_EQ("bye", calls[1].data);
+    EXPECT_EQ("7", calls[1].info["status"]);
+    EXPECT_STREQ("job", calls[1].proc.nspace);
+}
+
+} // namespace
+
+namespace
+{
+
+using namespace duva_test;
+
+TEST_F(ServerGetTest, HeldRequestsForProcessesElsewhereGoToTheHostOnceTheJobIsKnown)
+{
+    HostStandin &h = host(HostMode::later);
+    h.dmodex_data(kvals({{"ep", "elsewhere"}}));
+    job("job", 1, 1);
+    Client &a = client("job", 0);
+    // A client of "late" is registered before its namespace: the job's
+    // local processes are not known yet, so the request waits.
+    register_client("late", 0);
+    ASSERT_EQ(DUVA_SUCCESS, get(a, "late", 3, {}, "ep", 80));
+    EXPECT_TRUE(get_results(80, 1, 200).empty());
+    EXPECT_TRUE(h.calls("direct_modex").empty());
+    job("late", 1, 4);
+    auto res = get_results(80);
+    ASSERT_EQ(1u, res.size());
+    EXPECT_EQ(DUVA_SUCCESS, res[0].status);
+    EXPECT_EQ("elsewhere", answer_values(a, res[0].data)["ep"]);
+    ASSERT_EQ(1u, h.calls("direct_modex").size());
+    EXPECT_EQ(3u, h.calls("direct_modex")[0].proc.rank);
+}
+
+} // namespace
