@@ -38,17 +38,7 @@ std::string value_text(const duva_value_t &v)
 
 const char *host_mode_name(HostMode mode)
 {
-    switch (mode) {
-    case HostMode::absent:
-        return "absent";
-    case HostMode::refuse:
-        return "refuse";
-    case HostMode::inline_done:
-        return "inline";
-    case HostMode::later:
-        return "later";
-    }
-    return "?";
+    return duva_host::ops_mode_name(mode);
 }
 
 HostStandin::HostStandin(HostMode mode, duva_status_t refusal) : mode_(mode), refusal_(refusal)
@@ -71,14 +61,7 @@ HostStandin::HostStandin(HostMode mode, duva_status_t refusal) : mode_(mode), re
 
 HostStandin::~HostStandin()
 {
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        threads.swap(threads_);
-    }
-    for (std::thread &t : threads) {
-        t.join();
-    }
+    completer_.stop();
     duva_server_host_install(nullptr);
     current = nullptr;
 }
@@ -159,25 +142,12 @@ duva_status_t HostStandin::answer(HostCall call, const duva_info_t info[], size_
         }
         call.info[info[n].key] = value_text(info[n].value);
     }
-    std::lock_guard<std::mutex> g(mu_);
-    calls_.push_back(std::move(call));
-    switch (mode_) {
-    case HostMode::refuse:
-        return refusal_;
-    case HostMode::inline_done:
-        return DUVA_OPERATION_SUCCEEDED;
-    case HostMode::later:
-        threads_.emplace_back([callback] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (callback) {
-                callback();
-            }
-        });
-        return DUVA_SUCCESS;
-    case HostMode::absent:
-        break;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        calls_.push_back(std::move(call));
     }
-    return DUVA_ERR_NOT_SUPPORTED;
+    return duva_host::ops_answer(mode_, refusal_, DUVA_OPERATION_SUCCEEDED, completer_,
+                                 std::move(callback));
 }
 
 duva_status_t HostStandin::fence_nb(const duva_proc_t[], size_t nprocs, const duva_info_t info[],

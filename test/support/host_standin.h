@@ -1,8 +1,9 @@
 /*
  * A stand-in for the host's operations table: the collective operations
  * (fence_nb, connect, disconnect) and the connection operations
- * (client_connected, client_connected2, tool_connected). In each mode it
- * records every call:
+ * (client_connected, client_connected2, tool_connected). It answers in the
+ * modes of the stand-in host program (host/host_ops.h) and records every
+ * call:
  *   absent - the slots are empty;
  *   refuse - returns the refusal status and calls nothing back
  *            (tool_connected, which returns nothing, answers the refusal
@@ -24,11 +25,12 @@
 #include <vector>
 
 #include "duva_server.h"
+#include "host_ops.h"
 
 namespace duva_test
 {
 
-enum class HostMode { absent, refuse, inline_done, later };
+using HostMode = duva_host::OpsMode;
 
 const char *host_mode_name(HostMode mode);
 
@@ -94,11 +96,13 @@ class HostStandin
     duva_server_module_t table_{};
     std::mutex mu_;
     std::vector<HostCall> calls_;
-    std::vector<std::thread> threads_;
     duva_proc_t tool_id_{};
     bool fence_echo_ = false;
     std::string fence_extra_;
     std::string dmodex_data_;
+    // Last: stopped first, so that pending callbacks run while the rest is
+    // still there.
+    duva_host::Completer completer_;
 };
 
 } // namespace duva_test

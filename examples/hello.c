@@ -1,0 +1,42 @@
+/*
+ * hello: the smallest client. Started by a host (for example
+ * `duva_host -n 4 -- hello`), each process joins its job, prints its rank
+ * and the job's size, and leaves. Exits 1 when it cannot join or leave.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <duva.h>
+
+int main(void)
+{
+    duva_proc_t me;
+    duva_status_t rc = DUVa_Init(&me, NULL, 0);
+    if (DUVA_SUCCESS != rc) {
+        fprintf(stderr, "hello: DUVa_Init failed: %s\n", DUVa_Error_string(rc));
+        return 1;
+    }
+
+    /* The job's size is job data: asked of the namespace, not of a rank. */
+    duva_proc_t job = me;
+    job.rank = DUVA_RANK_WILDCARD;
+    duva_value_t *size = NULL;
+    rc = DUVa_Get(&job, "duva.job.size", NULL, 0, &size);
+    if (DUVA_SUCCESS == rc && DUVA_UINT32 == size->type) {
+        printf("Hello from rank %u of %u in job %s\n", me.rank, size->data.uint32, me.nspace);
+    } else {
+        printf("Hello from rank %u in job %s (job size unknown: %s)\n", me.rank, me.nspace,
+               DUVA_SUCCESS == rc ? "not a number" : DUVa_Error_string(rc));
+    }
+    /* A number owns nothing besides the value itself. */
+    free(size);
+    fflush(stdout);
+
+    rc = DUVa_Finalize(NULL, 0);
+    if (DUVA_SUCCESS != rc) {
+        fprintf(stderr, "hello: DUVa_Finalize failed: %s\n", DUVa_Error_string(rc));
+        return 1;
+    }
+    return 0;
+}

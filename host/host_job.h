@@ -1,0 +1,95 @@
+/*
+ * The processes of one job started by the stand-in host: each runs the
+ * client program with its own environment, in a process group of its own,
+ * with standard output and error on pipes the host forwards line by line.
+ *
+ * The host blocks SIGCHLD, SIGINT, SIGTERM and SIGHUP in every thread
+ * (block_job_signals, before any thread starts) and reads them from a
+ * signal descriptor in wait(): a child's end is reaped there, and an
+ * interrupt or termination of the host ends the job's processes too.
+ */
+#ifndef DUVA_HOST_HOST_JOB_H
+#define DUVA_HOST_HOST_JOB_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace duva_host
+{
+
+// Exit status of the host when the time limit ended the job.
+constexpr int kTimeLimitStatus = 124;
+// Exit status of a process whose program could not be run.
+constexpr int kExecFailedStatus = 127;
+
+// Blocks the signals the host reads through wait() in the calling thread,
+// which threads started later inherit. False with errno on failure.
+bool block_job_signals();
+
+// The program's path as execve takes it: a name without '/' is searched in
+// PATH. Empty with errno set when there is no executable file.
+std::string find_program(const std::string &name);
+
+class Job
+{
+  public:
+    struct Options {
+        std::string program;           // as find_program gives it
+        std::vector<std::string> argv; // argv[0] included
+        std::chrono::seconds time_limit{60};
+        bool tag_output = false; // prefix each forwarded line with "[rank] "
+    };
+
+    explicit Job(Options options);
+    Job(const Job &) = delete;
+    Job &operator=(const Job &) = delete;
+    // Kills and reaps processes still running, closes every descriptor.
+    ~Job();
+
+    // Starts one process of the given rank with env (each "NAME=value").
+    // False with a message when it could not be started.
+    bool start(unsigned rank, const std::vector<std::string> &env, std::string *error);
+
+    // Forwards output and reaps the processes until all have ended, the
+    // time limit has passed, or the host is told to stop (a signal, or a
+    // byte on wake_fd when it is not -1, see stop_requested()). Ended early,
+    // the processes get SIGTERM, then SIGKILL after a grace period.
+    // Returns the worst exit status: the highest exit value, with 128 plus
+    // the signal for a process a signal ended; kTimeLimitStatus when the
+    // time limit ended the job.
+    int wait(int wake_fd);
+
+  private:
+    struct Stream {
+        int fd = -1;
+        int out_fd = 1; // where its lines go
+        std::string pending;
+    };
+    struct Proc {
+        unsigned rank = 0;
+        pid_t pid = -1;
+        bool running = false;
+        int status = 0; // as waitpid gives it
+        Stream out, err;
+    };
+
+    void forward(Proc &p, Stream &s, bool at_end);
+    void emit(const Proc &p, Stream &s, std::string_view text);
+    bool reap(); // true when a process ended
+    void signal_all(int sig);
+    bool any_running() const;
+    bool any_stream_open() const;
+    int worst_status() const;
+
+    Options opt_;
+    std::vector<Proc> procs_;
+    int sigfd_ = -1;
+    bool out_broken_[3] = {false, false, false};
+};
+
+} // namespace duva_host
+
+#endif /* DUVA_HOST_HOST_JOB_H */

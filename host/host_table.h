@@ -1,0 +1,73 @@
+/*
+ * The operations table of the stand-in host program: the slots a job of
+ * clients on one node needs (connection, finalization, abort, fence and
+ * direct modex), each answering in the table's mode (host_ops.h).
+ *
+ * Being one node, the host completes a fence by handing back the node's own
+ * collected data, and has nobody to ask for another process's data: a
+ * direct-modex request is answered -46 (not found).
+ */
+#ifndef DUVA_HOST_HOST_TABLE_H
+#define DUVA_HOST_HOST_TABLE_H
+
+#include <functional>
+#include <string>
+
+#include "duva_server.h"
+#include "host_ops.h"
+
+namespace duva_host
+{
+
+class HostTable
+{
+  public:
+    // What the host does when a client aborts the job: told the aborting
+    // process's rank, the status and the message.
+    using AbortHandler = std::function<void(duva_rank_t rank, int status, const std::string &msg)>;
+
+    // One table a process; the slots reach it through a process-wide pointer.
+    HostTable(OpsMode mode, AbortHandler on_abort);
+    HostTable(const HostTable &) = delete;
+    HostTable &operator=(const HostTable &) = delete;
+    ~HostTable();
+
+    // The table to hand to DUVa_server_init; empty in the absent mode.
+    duva_server_module_t *module() { return &table_; }
+
+    // Completes what is still pending; call before the server is finalized.
+    // Completions arriving later run at once.
+    void finish() { completer_.stop(); }
+
+    // The status of a refused request.
+    static constexpr duva_status_t kRefusal = DUVA_ERROR;
+
+  private:
+    static duva_status_t client_connected(const duva_proc_t *proc, void *server_object,
+                                          duva_op_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t client_connected2(const duva_proc_t *proc, void *server_object,
+                                           duva_info_t info[], size_t ninfo,
+                                           duva_op_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t client_finalized(const duva_proc_t *proc, void *server_object,
+                                          duva_op_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t abort(const duva_proc_t *proc, void *server_object, int status,
+                               const char msg[], duva_proc_t procs[], size_t nprocs,
+                               duva_op_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t fence_nb(const duva_proc_t procs[], size_t nprocs,
+                                  const duva_info_t info[], size_t ninfo, char *data, size_t ndata,
+                                  duva_modex_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t direct_modex(const duva_proc_t *proc, const duva_info_t info[],
+                                      size_t ninfo, duva_modex_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t op_done(duva_op_cbfunc_t cbfunc, void *cbdata);
+
+    OpsMode mode_;
+    AbortHandler on_abort_;
+    duva_server_module_t table_{};
+    // Declared last: destroyed first, so callbacks still queued run while
+    // the rest of the table exists.
+    Completer completer_;
+};
+
+} // namespace duva_host
+
+#endif /* DUVA_HOST_HOST_TABLE_H */

@@ -1,0 +1,251 @@
+// The duva_host program run for real: its processes' environment, output
+// forwarding, exit status, time limit, signals and command-line errors.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/host_run.h"
+
+namespace
+{
+
+using duva_test::HostRun;
+using duva_test::HostRunner;
+
+// One "KEY=value" word of an output line.
+std::string word(const std::string &line, const std::string &key)
+{
+    const std::string k = key + "=";
+    size_t at = line.find(k);
+    if (std::string::npos == at) {
+        return "<none>";
+    }
+    at += k.size();
+    return line.substr(at, line.find(' ', at) - at);
+}
+
+TEST(HostProgram, EachProcessGetsItsRankAndTheServersContact)
+{
+    HostRunner host;
+    const HostRun r = host.run({"-n", "4", "--", "/bin/sh", "-c",
+                                "echo rank=$DUVA_RANK ns=$DUVA_NAMESPACE uri=$DUVA_SERVER_URI41 "
+                                "tmp=$DUVA_SERVER_TMPDIR sys=$DUVA_SYSTEM_TMPDIR "
+                                "version=$DUVA_VERSION"});
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::vector<std::string> lines = r.out_lines();
+    ASSERT_EQ(4u, lines.size()) << r.out;
+    std::set<std::string> ranks;
+    std::set<std::string> nspaces;
+    for (const std::string &l : lines) {
+        SCOPED_TRACE(l);
+        ranks.insert(word(l, "rank"));
+        nspaces.insert(word(l, "ns"));
+        // The contact text names a loopback or host address and port.
+        EXPECT_NE(std::string::npos, word(l, "uri").find(";tcp")) << "contact";
+        EXPECT_EQ(host.dir().path(), word(l, "tmp"));
+        EXPECT_EQ(host.dir().path(), word(l, "sys"));
+        EXPECT_EQ("5.1.0a1", word(l, "version"));
+    }
+    EXPECT_EQ((std::set<std::string>{"0", "1", "2", "3"}), ranks);
+    ASSERT_EQ(1u, nspaces.size());
+    EXPECT_EQ(0u, nspaces.begin()->find("job-")) << *nspaces.begin();
+}
+
+TEST(HostProgram, ExitsWithTheWorstStatusOfItsProcesses)
+{
+    const struct {
+        const char *name;
+        const char *script;
+        int want;
+    } cases[] = {
+        {"all succeed", "exit 0", 0},
+        {"the highest exit value wins", "exit $DUVA_RANK", 2},
+        {"one failure among successes", "[ $DUVA_RANK = 1 ] && exit 3; exit 0", 3},
+        {"a signal counts as 128 plus its number", "[ $DUVA_RANK = 0 ] && kill -SEGV $$; exit 1",
+         128 + SIGSEGV},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRunner host;
+        const HostRun r = host.run({"-n", "3", "/bin/sh", "-c", c.script});
+        EXPECT_EQ(c.want, r.status) << r.err;
+        if (0 != c.want) {
+            EXPECT_NE(std::string::npos, r.err.find("duva_host: rank ")) << r.err;
+        }
+    }
+}
+
+// Whether a process still runs: it exists and is no zombie waiting for
+// its new parent to reap it.
+bool running(pid_t pid)
+{
+    const std::string stat = duva_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return std::string::npos != paren && paren + 2 < stat.size() && 'Z' != stat[paren + 2] &&
+           'X' != stat[paren + 2];
+}
+
+TEST(HostProgram, TimeLimitEndsTheJobAndEveryProcessItStarted)
+{
+    HostRunner host;
+    // Each process leaves a child of its own behind, which must end too.
+    const std::string pids = host.dir().join("pids");
+    const HostRun r =
+        host.run({"-n", "2", "--timeout", "1", "/bin/sh", "-c",
+                  "sleep 30 & echo $! >> " + pids + "; echo $$ >> " + pids + "; wait"},
+                 30);
+    EXPECT_EQ(124, r.status) << r.err;
+    EXPECT_LT(r.seconds, 10.0);
+    EXPECT_NE(std::string::npos, r.err.find("time limit of 1 s reached")) << r.err;
+    const std::string text = duva_test::read_file(pids);
+    std::vector<pid_t> left;
+    size_t from = 0;
+    while (from < text.size()) {
+        const size_t nl = text.find('\n', from);
+        const pid_t p = static_cast<pid_t>(std::stol(text.substr(from, nl - from)));
+        if (running(p)) {
+            left.push_back(p);
+        }
+        from = (std::string::npos == nl) ? text.size() : nl + 1;
+    }
+    EXPECT_EQ(4u, std::count(text.begin(), text.end(), '\n')) << text;
+    for (pid_t p : left) {
+        kill(p, SIGKILL);
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the job";
+}
+
+TEST(HostProgram, TerminatingTheHostEndsTheJob)
+{
+    HostRunner host;
+    const std::string ready = host.dir().join("ready");
+    const pid_t pid =
+        host.start({"-n", "2", "/bin/sh", "-c", "echo >> " + ready + "; exec sleep 30"});
+    // Both processes run before the host is told to stop.
+    for (int i = 0; i < 1000 && 2 != duva_test::read_file(ready).size(); ++i) {
+        usleep(10000);
+    }
+    ASSERT_EQ(2u, duva_test::read_file(ready).size());
+    kill(pid, SIGTERM);
+    const HostRun r = host.finish(pid, 30);
+    EXPECT_EQ(128 + SIGTERM, r.status) << r.err;
+    EXPECT_LT(r.seconds, 15.0);
+    EXPECT_NE(std::string::npos, r.err.find("ending the job")) << r.err;
+}
+
+TEST(HostProgram, ForwardsWholeLinesOfBothStreams)
+{
+    HostRunner host;
+    // Many lines from several processes at once, a line without its end,
+    // and standard error.
+    const HostRun r =
+        host.run({"-n", "3", "--tag-output", "/bin/sh", "-c",
+                  "i=0; while [ $i -lt 500 ]; do echo line-$DUVA_RANK-$i; i=$((i+1)); done; "
+                  "echo to-err-$DUVA_RANK >&2; printf no-newline-$DUVA_RANK"});
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::vector<std::string> lines = r.out_lines();
+    ASSERT_EQ(3u * 501u, lines.size());
+    std::vector<int> next(3, 0);
+    for (const std::string &l : lines) {
+        SCOPED_TRACE(l);
+        ASSERT_EQ('[', l[0]);
+        const int rank = l[1] - '0';
+        ASSERT_TRUE(0 <= rank && rank < 3);
+        const std::string tag = "[" + std::to_string(rank) + "] ";
+        ASSERT_EQ(0u, l.find(tag));
+        const std::string text = l.substr(tag.size());
+        if (500 == next[rank]) {
+            EXPECT_EQ("no-newline-" + std::to_string(rank), text);
+        } else {
+            // Each process's lines arrive whole and in order.
+            EXPECT_EQ("line-" + std::to_string(rank) + "-" + std::to_string(next[rank]), text);
+        }
+        ++next[rank];
+    }
+    for (int rank = 0; rank < 3; ++rank) {
+        const std::string want = "[" + std::to_string(rank) + "] to-err-" + std::to_string(rank);
+        EXPECT_NE(std::string::npos, r.err.find(want + "\n")) << r.err;
+    }
+}
+
+TEST(HostProgram, UntaggedOutputPassesUnchanged)
+{
+    HostRunner host;
+    const HostRun r = host.run({"/bin/sh", "-c", "printf 'a\\nb'; printf c >&2"});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("a\nb", r.out);
+    EXPECT_EQ("c", r.err);
+}
+
+TEST(HostProgram, EveryAnsweringModeRunsAJob)
+{
+    for (const char *mode : {"later", "inline", "refuse", "absent"}) {
+        SCOPED_TRACE(mode);
+        HostRunner host;
+        const HostRun r = host.run({"--ops", mode, "-n", "2", "/bin/sh", "-c", "echo ok"});
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ("ok\nok\n", r.out);
+    }
+}
+
+TEST(HostProgram, RefusesBadCommandLines)
+{
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char *message;
+    } cases[] = {
+        {{}, 2, "no program to run"},
+        {{"-n", "2"}, 2, "no program to run"},
+        {{"-n"}, 2, "option -n needs a value"},
+        {{"-n", "0", "true"}, 2, "-n needs a number of processes from 1 to 256, not '0'"},
+        {{"-n", "257", "true"}, 2, "not '257'"},
+        {{"-n", "4x", "true"}, 2, "not '4x'"},
+        {{"-n", "-1", "true"}, 2, "not '-1'"},
+        {{"--timeout", "0", "true"}, 2, "--timeout needs a number of seconds from 1 to 86400"},
+        {{"--timeout=", "true"}, 2, "--timeout needs a number of seconds"},
+        {{"--ops", "sometimes", "true"}, 2, "--ops needs one of later, inline, refuse, absent"},
+        {{"--frobnicate", "true"}, 2, "unknown option '--frobnicate'"},
+        {{"/nonexistent/program"}, 127, "cannot run /nonexistent/program: No such file"},
+        {{"no-such-program-anywhere"}, 127, "cannot run no-such-program-anywhere"},
+        {{"/dev"}, 127, "cannot run /dev"},
+    };
+    for (const auto &c : cases) {
+        std::string joined;
+        for (const std::string &a : c.args) {
+            joined += a + " ";
+        }
+        SCOPED_TRACE(joined);
+        HostRunner host;
+        const HostRun r = host.run(c.args, 30);
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
+TEST(HostProgram, HelpDescribesTheOptions)
+{
+    HostRunner host;
+    const HostRun r = host.run({"--help"});
+    EXPECT_EQ(0, r.status);
+    for (const char *opt : {"-n N", "--timeout SECONDS", "--ops MODE", "--tag-output"}) {
+        EXPECT_NE(std::string::npos, r.out.find(opt)) << opt;
+    }
+}
+
+TEST(HostProgram, OptionsMayTakeTheirValueAfterAnEqualsSign)
+{
+    HostRunner host;
+    const HostRun r = host.run({"-n=2", "--timeout=30", "--ops=inline", "/bin/sh", "-c", "echo x"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("x\nx\n", r.out);
+}
+
+} // namespace

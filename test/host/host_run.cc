@@ -1,0 +1,97 @@
+#include "host/host_run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+namespace duva_test
+{
+
+namespace
+{
+double now_s()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+} // namespace
+
+std::vector<std::string> HostRun::out_lines() const
+{
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+HostRunner::HostRunner()
+{
+    // The server's rendezvous files go to this test's own directory.
+    setenv("DUVA_SYSTEM_TMPDIR", dir_.path().c_str(), 1);
+    setenv("DUVA_SERVER_TMPDIR", dir_.path().c_str(), 1);
+}
+
+pid_t HostRunner::start(const std::vector<std::string> &args)
+{
+    std::vector<std::string> all = {DUVA_HOST_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const std::string out = dir_.join("host.out");
+    const std::string err = dir_.join("host.err");
+    started_ = now_s();
+    const pid_t pid = fork();
+    if (0 == pid) {
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) {
+            _exit(126);
+        }
+        execv(argv[0], argv.data());
+        _exit(126);
+    }
+    return pid;
+}
+
+HostRun HostRunner::finish(pid_t pid, int limit_s)
+{
+    HostRun r;
+    int status = 0;
+    const double give_up = started_ + limit_s;
+    while (true) {
+        const pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid) {
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (now_s() > give_up) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            r.status = -1;
+            break;
+        }
+        usleep(10000);
+    }
+    r.seconds = now_s() - started_;
+    r.out = read_file(dir_.join("host.out"));
+    r.err = read_file(dir_.join("host.err"));
+    return r;
+}
+
+HostRun HostRunner::run(const std::vector<std::string> &args, int limit_s)
+{
+    return finish(start(args), limit_s);
+}
+
+} // namespace duva_test

@@ -1,0 +1,46 @@
+/*
+ * Runs the duva_host program as a child process with its own scratch
+ * directory for the server's files, a time limit after which it is killed,
+ * and its standard output and error captured in files.
+ */
+#ifndef DUVA_TEST_HOST_HOST_RUN_H
+#define DUVA_TEST_HOST_HOST_RUN_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "support/scratch_dir.h"
+
+namespace duva_test
+{
+
+struct HostRun {
+    int status = -1;    // exit value, 128 + signal, or -1 when killed for taking too long
+    std::string out;    // standard output
+    std::string err;    // standard error
+    double seconds = 0; // how long it ran
+    std::vector<std::string> out_lines() const;
+};
+
+class HostRunner
+{
+  public:
+    HostRunner();
+    // Runs duva_host with args, waiting at most limit_s seconds.
+    HostRun run(const std::vector<std::string> &args, int limit_s = 60);
+    // Starts duva_host with args and returns at once (stdout and stderr into
+    // the scratch directory); finish() waits for it.
+    pid_t start(const std::vector<std::string> &args);
+    HostRun finish(pid_t pid, int limit_s = 60);
+    const ScratchDir &dir() const { return dir_; }
+
+  private:
+    ScratchDir dir_;
+    double started_ = 0;
+};
+
+} // namespace duva_test
+
+#endif /* DUVA_TEST_HOST_HOST_RUN_H */
