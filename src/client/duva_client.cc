@@ -170,69 +170,26 @@ void iof_recv(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *)
     if (0 == nbytes) {
         return;
     }
-    duva_proc_t source;
-    memset(&source, 0, sizeof(source));
-    duva_iof_channel_t channel = 0;
-    size_t refid = 0;
-    size_t ninfo = 0;
-    duva_info_t *info = nullptr;
-    duva_byte_object_t bo = {nullptr, 0};
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, buf, &source, &cnt, DUVA_PROC);
-    if (DUVA_SUCCESS == rc) {
-        cnt = 1;
-        DUVA_BFROPS_UNPACK(rc, peer, buf, &channel, &cnt, DUVA_IOF_CHANNEL);
-    }
-    if (DUVA_SUCCESS == rc) {
-        cnt = 1;
-        DUVA_BFROPS_UNPACK(rc, peer, buf, &refid, &cnt, DUVA_SIZE);
-    }
-    if (DUVA_SUCCESS == rc) {
-        cnt = 1;
-        DUVA_BFROPS_UNPACK(rc, peer, buf, &ninfo, &cnt, DUVA_SIZE);
-    }
-    // Every entry takes bytes on the wire: a count beyond the bytes left is
-    // a damaged message, refused before anything is allocated for it.
-    if (DUVA_SUCCESS == rc && ninfo > duva_bfrop_buffer_remaining(buf)) {
-        rc = DUVA_ERR_UNPACK_FAILURE;
-    }
-    if (DUVA_SUCCESS == rc && 0 < ninfo) {
-        info = static_cast<duva_info_t *>(calloc(ninfo, sizeof(duva_info_t)));
-        if (nullptr == info) {
-            rc = DUVA_ERR_NOMEM;
-        } else {
-            cnt = static_cast<int32_t>(ninfo);
-            DUVA_BFROPS_UNPACK(rc, peer, buf, info, &cnt, DUVA_INFO);
-            info[ninfo - 1].flags |= DUVA_INFO_ARRAY_END;
-        }
-    }
-    if (DUVA_SUCCESS == rc) {
-        cnt = 1;
-        DUVA_BFROPS_UNPACK(rc, peer, buf, &bo, &cnt, DUVA_BYTE_OBJECT);
-    }
+    duva_client_iof_msg_t msg;
+    const duva_status_t rc = duva_client_iof_unpack(peer, buf, &msg);
     if (DUVA_SUCCESS != rc) {
         report(rc);
-    } else {
-        const auto id = static_cast<int32_t>(refid);
-        duva_pointer_array_t *reqs = &duva_globals.iof_requests;
-        auto *req = (0 <= id && id < reqs->size)
-                        ? static_cast<duva_iof_req_t *>(duva_pointer_array_get_item(reqs, id))
-                        : nullptr;
-        if (nullptr != req && nullptr != req->cbfunc) {
-            req->cbfunc(refid, channel, &source, &bo, info, ninfo);
-        } else if (0 < bo.size && nullptr != bo.bytes) {
-            // No output writer of its own: the chunk goes to the process's
-            // standard output or standard error as it came.
-            const int fd = (channel & (kChannelStderr | kChannelDiag)) ? 2 : 1;
-            write_all(fd, bo.bytes, bo.size);
-        }
+        return;
     }
-    for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
-        duva_value_destruct(&info[n].value);
+    const auto id = static_cast<int32_t>(msg.refid);
+    duva_pointer_array_t *reqs = &duva_globals.iof_requests;
+    auto *req = (0 <= id && id < reqs->size)
+                    ? static_cast<duva_iof_req_t *>(duva_pointer_array_get_item(reqs, id))
+                    : nullptr;
+    if (nullptr != req && nullptr != req->cbfunc) {
+        req->cbfunc(msg.refid, msg.channel, &msg.source, &msg.payload, msg.info, msg.ninfo);
+    } else if (0 < msg.payload.size && nullptr != msg.payload.bytes) {
+        // No output writer of its own: the chunk goes to the process's
+        // standard output or standard error as it came.
+        const int fd = (msg.channel & (kChannelStderr | kChannelDiag)) ? 2 : 1;
+        write_all(fd, msg.payload.bytes, msg.payload.size);
     }
-    free(info);
-    free(bo.bytes);
+    duva_client_iof_msg_release(&msg);
 }
 
 /* ---- programming-model declaration ---- */
@@ -840,6 +797,62 @@ void duva_client_wait_cbfunc(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *buf
     DUVA_WAKEUP_THREAD(&cb->lock);
 }
 
+duva_status_t duva_client_iof_unpack(duva_peer_t *peer, duva_buffer_t *buf,
+                                     duva_client_iof_msg_t *msg) noexcept
+{
+    memset(msg, 0, sizeof(*msg));
+    int32_t cnt = 1;
+    duva_status_t rc;
+    DUVA_BFROPS_UNPACK(rc, peer, buf, &msg->source, &cnt, DUVA_PROC);
+    if (DUVA_SUCCESS == rc) {
+        cnt = 1;
+        DUVA_BFROPS_UNPACK(rc, peer, buf, &msg->channel, &cnt, DUVA_IOF_CHANNEL);
+    }
+    if (DUVA_SUCCESS == rc) {
+        cnt = 1;
+        DUVA_BFROPS_UNPACK(rc, peer, buf, &msg->refid, &cnt, DUVA_SIZE);
+    }
+    size_t ninfo = 0;
+    if (DUVA_SUCCESS == rc) {
+        cnt = 1;
+        DUVA_BFROPS_UNPACK(rc, peer, buf, &ninfo, &cnt, DUVA_SIZE);
+    }
+    // Every entry takes bytes on the wire: a count beyond the bytes left is
+    // a damaged message, refused before anything is allocated for it.
+    if (DUVA_SUCCESS == rc && ninfo > duva_bfrop_buffer_remaining(buf)) {
+        rc = DUVA_ERR_UNPACK_FAILURE;
+    }
+    if (DUVA_SUCCESS == rc && 0 < ninfo) {
+        msg->info = static_cast<duva_info_t *>(calloc(ninfo, sizeof(duva_info_t)));
+        if (nullptr == msg->info) {
+            rc = DUVA_ERR_NOMEM;
+        } else {
+            msg->ninfo = ninfo;
+            cnt = static_cast<int32_t>(ninfo);
+            DUVA_BFROPS_UNPACK(rc, peer, buf, msg->info, &cnt, DUVA_INFO);
+            msg->info[ninfo - 1].flags |= DUVA_INFO_ARRAY_END;
+        }
+    }
+    if (DUVA_SUCCESS == rc) {
+        cnt = 1;
+        DUVA_BFROPS_UNPACK(rc, peer, buf, &msg->payload, &cnt, DUVA_BYTE_OBJECT);
+    }
+    if (DUVA_SUCCESS != rc) {
+        duva_client_iof_msg_release(msg);
+    }
+    return rc;
+}
+
+void duva_client_iof_msg_release(duva_client_iof_msg_t *msg) noexcept
+{
+    for (size_t n = 0; nullptr != msg->info && n < msg->ninfo; ++n) {
+        duva_value_destruct(&msg->info[n].value);
+    }
+    free(msg->info);
+    free(msg->payload.bytes);
+    memset(msg, 0, sizeof(*msg));
+}
+
 /* ---- the public calls ---- */
 
 duva_status_t DUVa_Init(duva_proc_t *proc, duva_info_t info[], size_t ninfo) noexcept
@@ -869,7 +882,9 @@ duva_status_t DUVa_Init(duva_proc_t *proc, duva_info_t info[], size_t ninfo) noe
             duva_client_globals.singleton = false;
         }
         duva::SyncLockGuard guard(&duva_global_lock);
-        return init_status;
+        // A server never ran a client start-up: its own start-up's success
+        // is the answer, not the status left from no client start-up.
+        return is_server ? DUVA_SUCCESS : init_status;
     }
 
     // Refusals before anything starts leave the library uninitialised: a
@@ -887,13 +902,11 @@ duva_status_t DUVa_Init(duva_proc_t *proc, duva_info_t info[], size_t ninfo) noe
     }
     init_status = rc;
     duva_sync_lock_release(&duva_global_lock);
-    if (DUVA_SUCCESS != rc && DUVA_ERR_UNREACH != rc) {
+    if (DUVA_SUCCESS != rc) {
+        // Also a singleton (-25): it runs on its own data from here.
         return rc;
     }
-    // A singleton carries on with its own data: it may still be debugged
-    // and declare its model.
-    const duva_status_t fin = finish_init(info, ninfo);
-    return (DUVA_SUCCESS != rc) ? rc : fin;
+    return finish_init(info, ninfo);
 }
 
 int DUVa_Initialized(void) noexcept

@@ -49,6 +49,26 @@ bool duva_client_nspace_match(const char *a, const char *b) DUVA_NOEXCEPT;
 void duva_client_wait_cbfunc(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf,
                              void *cbdata) DUVA_NOEXCEPT;
 
+/* One forwarded-output message (tag 2): source, channel, the id of the
+ * registration it answers, its entries (the last marked as the array's
+ * end) and the output bytes. */
+typedef struct duva_client_iof_msg_t {
+    duva_proc_t source;
+    duva_iof_channel_t channel;
+    size_t refid;
+    duva_info_t *info; /* owned */
+    size_t ninfo;
+    duva_byte_object_t payload; /* owned */
+} duva_client_iof_msg_t;
+
+/* Reads a forwarded-output message sent by peer. The entry count is checked
+ * against the bytes left before anything is allocated for it. 0, or the
+ * unpack failure with *msg left empty. */
+duva_status_t duva_client_iof_unpack(duva_peer_t *peer, duva_buffer_t *buf,
+                                     duva_client_iof_msg_t *msg) DUVA_NOEXCEPT;
+/* Releases what a message owns and empties it. */
+void duva_client_iof_msg_release(duva_client_iof_msg_t *msg) DUVA_NOEXCEPT;
+
 /* Notes which thread is the progress thread (a get made there runs its
  * local step directly instead of waiting for it); start-up calls it once
  * the thread runs, finalisation forgets it. */

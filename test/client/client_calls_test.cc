@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "client/client_server.h"
@@ -280,4 +282,179 @@ TEST(ClientSingleton, PutAndGetCheckTheirArguments)
     EXPECT_EQ(DUVA_ERR_BAD_PARAM, rep.v[13]) << "static values in the non-blocking form";
     EXPECT_EQ(DUVA_ERR_BAD_PARAM, rep.v[14]) << "static values without a value";
     EXPECT_EQ(1, rep.v[15]);
+}
+
+namespace
+{
+
+struct ModelSeen {
+    std::atomic<bool> seen{false};
+    std::atomic<int> threads{0};
+    std::atomic<bool> last_wins{false};
+    std::atomic<bool> nondefault{false};
+};
+ModelSeen model_seen;
+
+void model_handler(size_t, duva_status_t, const duva_proc_t *, duva_info_t info[], size_t ninfo,
+                   duva_info_t *, size_t, duva_event_notification_cbfunc_fn_t cbfunc, void *cbdata)
+{
+    for (size_t n = 0; n < ninfo; ++n) {
+        if (0 == strcmp(info[n].key, "duva.threads")) {
+            ++model_seen.threads;
+            model_seen.last_wins = DUVA_STRING == info[n].value.type &&
+                                   0 == strcmp("second", info[n].value.data.string);
+        } else if (0 == strcmp(info[n].key, DUVA_EVENT_NON_DEFAULT)) {
+            model_seen.nondefault = true;
+        }
+    }
+    model_seen.seen = true;
+    if (nullptr != cbfunc) {
+        cbfunc(DUVA_EVENT_ACTION_COMPLETE, nullptr, 0, nullptr, nullptr, cbdata);
+    }
+}
+
+struct NestedGets {
+    std::atomic<int> inner_optional{1};
+    std::atomic<int> inner_found{1};
+    std::atomic<int> found_status{1};
+    std::atomic<bool> done{false};
+};
+NestedGets nested;
+
+void inner_found_cb(duva_status_t status, duva_value_t *, void *)
+{
+    nested.found_status = status;
+    nested.done = true;
+}
+
+// Runs on the progress thread: gets made here must not wait for it.
+void outer_cb(duva_status_t, duva_value_t *, void *)
+{
+    duva_proc_t self = duva_globals.myid;
+    duva_info_t opt;
+    memset(&opt, 0, sizeof(opt));
+    snprintf(opt.key, sizeof(opt.key), "%s", DUVA_OPTIONAL);
+    nested.inner_optional = DUVa_Get_nb(&self, "missing", &opt, 1, ignore_value, nullptr);
+    nested.inner_found = DUVa_Get_nb(&self, "here", nullptr, 0, inner_found_cb, nullptr);
+}
+
+} // namespace
+
+TEST(ClientSingleton, DeclaresTheProgrammingModelWithTheLastOfEachKey)
+{
+    ClientReport rep = singleton([](ClientReport &r) {
+        duva_status_t code = DUVA_MODEL_DECLARED;
+        r.v[1] = DUVa_Register_event_handler(&code, 1, nullptr, 0, model_handler, nullptr, nullptr);
+        duva_info_t info[2];
+        memset(info, 0, sizeof(info));
+        snprintf(info[0].key, sizeof(info[0].key), "%s", "duva.threads");
+        duva_value_load(&info[0].value, "first", DUVA_STRING);
+        snprintf(info[1].key, sizeof(info[1].key), "%s", "duva.threads");
+        duva_value_load(&info[1].value, "second", DUVA_STRING);
+        r.v[2] = DUVa_Init(nullptr, info, 2);
+        for (int i = 0; i < 2000 && !model_seen.seen; ++i) {
+            usleep(5000);
+        }
+        r.v[3] = model_seen.seen ? 1 : 0;
+        r.v[4] = model_seen.threads;
+        r.v[5] = model_seen.last_wins ? 1 : 0;
+        r.v[6] = model_seen.nondefault ? 1 : 0;
+        duva_value_destruct(&info[0].value);
+        duva_value_destruct(&info[1].value);
+    });
+    EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[0]);
+    EXPECT_LE(0, rep.v[1]) << "the handler's reference";
+    EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[2]);
+    EXPECT_EQ(1, rep.v[3]) << "the declaration reached the handler";
+    EXPECT_EQ(1, rep.v[4]) << "one entry per key";
+    EXPECT_EQ(1, rep.v[5]) << "the last occurrence counts";
+    EXPECT_EQ(1, rep.v[6]);
+}
+
+TEST(ClientSingleton, GetsMadeOnTheProgressThreadDoNotWaitForIt)
+{
+    ClientReport rep = singleton([](ClientReport &r) {
+        duva_value_t n;
+        int number = 1;
+        duva_value_load(&n, &number, DUVA_INT);
+        r.v[1] = DUVa_Put(DUVA_INTERNAL, "here", &n);
+        r.v[2] = DUVa_Get_nb(nullptr, DUVA_PROCID, nullptr, 0, outer_cb, nullptr);
+        for (int i = 0; i < 2000 && !nested.done; ++i) {
+            usleep(5000);
+        }
+        r.v[3] = nested.inner_optional;
+        r.v[4] = nested.inner_found;
+        r.v[5] = nested.found_status;
+        duva_value_destruct(&n);
+    });
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[1]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[2]);
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, rep.v[3]) << "answered at once";
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[4]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[5]);
+}
+
+TEST(ClientSingleton, ResolvesPeersOfANamespaceContainingAColon)
+{
+    ScratchDir dir;
+    TestClient c(
+        dir, "", 0,
+        [](ClientReport &r) {
+            setenv("DUVA_NAMESPACE", "site:job", 1);
+            setenv("DUVA_RANK", "0", 1);
+            r.v[0] = DUVa_Init(nullptr, nullptr, 0);
+            duva_proc_t *procs = nullptr;
+            size_t n = 0;
+            r.v[1] = DUVa_Resolve_peers(nullptr, nullptr, &procs, &n);
+            r.v[2] = static_cast<int32_t>(n);
+            if (0 < n) {
+                snprintf(r.text, sizeof(r.text), "%s:%u", procs[0].nspace,
+                         static_cast<unsigned>(procs[0].rank));
+            }
+            free(procs);
+            char *nodes = nullptr;
+            r.v[3] = DUVa_Resolve_nodes(nullptr, &nodes);
+            free(nodes);
+            r.v[4] = DUVa_Finalize(nullptr, 0);
+        },
+        false);
+    ClientReport rep;
+    ASSERT_TRUE(c.wait(&rep));
+    EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[0]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[1]);
+    EXPECT_EQ(1, rep.v[2]);
+    EXPECT_STREQ("site:job:0", rep.text) << "the namespace keeps its colon";
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, rep.v[3]) << "no node list in a singleton's data";
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[4]);
+}
+
+TEST(ClientCalls, InitInAServerProcessOnlyCountsUp)
+{
+    ScratchDir dir;
+    TestClient c(
+        dir, "", 0,
+        [](ClientReport &r) {
+            r.v[0] = DUVa_server_init(nullptr, nullptr, 0);
+            duva_proc_t me;
+            memset(&me, 0, sizeof(me));
+            r.v[1] = DUVa_Init(&me, nullptr, 0);
+            r.v[2] = (0 == strcmp(me.nspace, duva_globals.myid.nspace) &&
+                      me.rank == duva_globals.myid.rank)
+                         ? 1
+                         : 0;
+            r.v[3] = DUVa_Finalize(nullptr, 0);
+            r.v[4] = DUVa_Initialized();
+            r.v[5] = DUVa_server_finalize();
+            r.v[6] = DUVa_Initialized();
+        },
+        false);
+    ClientReport rep;
+    ASSERT_TRUE(c.wait(&rep));
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[0]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[1]);
+    EXPECT_EQ(1, rep.v[2]) << "the server's own identity";
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[3]);
+    EXPECT_EQ(1, rep.v[4]) << "the server still runs";
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[5]);
+    EXPECT_EQ(0, rep.v[6]);
 }

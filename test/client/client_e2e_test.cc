@@ -232,6 +232,39 @@ TEST(ClientEndToEnd, GetsForOneProcessShareOneRequestAndAllAreAnswered)
     EXPECT_EQ(std::vector<std::string>{"cmd=4 ns=ns rank=1 key=foo"}, srv.log(4));
 }
 
+TEST(ClientEndToEnd, AReplyThatCannotBeReadAnswersEveryJoinedGet)
+{
+    ScratchDir dir;
+    ServerOptions opt;
+    opt.delayed = {4};
+    opt.bad_get = true;
+    TestServer srv(dir, opt);
+    ASSERT_TRUE(srv.up());
+    TestClient c(dir, srv.uri(), 0, [](ClientReport &rep) {
+        rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
+        Outcome o[2];
+        duva_proc_t one = proc_of("ns", 1);
+        rep.v[1] = DUVa_Get_nb(&one, "foo", nullptr, 0, value_done, &o[0]);
+        rep.v[2] = DUVa_Get_nb(&one, "bar", nullptr, 0, value_done, &o[1]);
+        for (int i = 0; i < 2; ++i) {
+            rep.v[3 + i] = wait_outcome(o[i]) ? o[i].status.load() : 1;
+        }
+        rep.v[5] = DUVa_Finalize(nullptr, 0);
+    });
+    ClientReport rep;
+    ASSERT_TRUE(c.wait(&rep));
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[1]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[2]);
+    for (int i = 3; i <= 4; ++i) {
+        EXPECT_NE(1, rep.v[i]) << "callback " << i - 3 << " ran";
+        EXPECT_NE(DUVA_SUCCESS, rep.v[i]) << "callback " << i - 3;
+    }
+    EXPECT_EQ(rep.v[3], rep.v[4]) << "both carry the unpack failure";
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[5]);
+    srv.stop();
+    EXPECT_EQ(1u, srv.log(4).size());
+}
+
 TEST(ClientEndToEnd, LosingTheServerEndsWaitingRequests)
 {
     ScratchDir dir;

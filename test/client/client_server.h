@@ -90,6 +90,19 @@ inline std::string log_path;
 inline std::set<int> unanswered;
 inline bool bad_init = false;
 inline std::set<int> delayed;
+inline bool bad_get = false;
+
+// Answers a get with a reply that holds no status.
+inline void answer_bad_get(duva_peer_t *peer, duva_ptl_hdr_t *hdr)
+{
+    duva_buffer_t *reply = DUVA_NEW(duva_buffer_t);
+    reply->type = peer->nptr->buffer_type;
+    char *p = duva_bfrop_buffer_extend(reply, 1);
+    *p = 0x7f;
+    reply->pack_ptr += 1;
+    reply->bytes_used += 1;
+    (void) reply_to_peer(peer, hdr->tag, reply);
+}
 
 // Answers the init request with job data the store cannot take: a process
 // blob that is no blob.
@@ -209,6 +222,10 @@ inline void recorder(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf,
     if (0 != delayed.count(cmd)) {
         usleep(500000);
     }
+    if (4 == cmd && bad_get) {
+        answer_bad_get(peer, hdr);
+        return;
+    }
     if (0 == cmd && bad_init) {
         answer_bad_init(peer, hdr);
         return;
@@ -241,6 +258,7 @@ struct ServerOptions {
     std::set<int> unanswered; // commands the server leaves unanswered
     bool bad_init = false;    // job data the client's store refuses
     std::set<int> delayed;    // commands answered only after half a second
+    bool bad_get = false;     // gets answered with a reply holding no status
 };
 
 class TestServer
@@ -337,6 +355,7 @@ class TestServer
         server_side::unanswered = opt.unanswered;
         server_side::bad_init = opt.bad_init;
         server_side::delayed = opt.delayed;
+        server_side::bad_get = opt.bad_get;
         if (DUVA_SUCCESS != DUVa_server_init(nullptr, nullptr, 0)) {
             _exit(2);
         }
