@@ -213,7 +213,7 @@ void set_own_topology(hwloc_topology_t topo, const std::string &source)
 duva_status_t load_xml(const char *xml)
 {
     size_t len = strlen(xml);
-    if (DUVA_HWLOC_MAX_XML_LEN < len) {
+    if (DUVA_HWLOC_MAX_XML_LEN < len || !duva::hwloc::xml_text_ok(xml, len)) {
         return DUVA_ERROR;
     }
     hwloc_topology_t topo = nullptr;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hwloc/duva_hwloc.h"
@@ -89,6 +90,83 @@ bool list_text_ok(const char *text, size_t len)
             }
             ++i;
         }
+    }
+    return true;
+}
+
+namespace
+{
+
+/* The attributes of one element start tag, from just after its name up to
+ * its closing '>'; i is left after the tag. False when the tag is cut
+ * short or an attribute has no quoted value. */
+template <typename Visit> bool read_attributes(std::string_view x, size_t &i, Visit visit)
+{
+    auto space = [](char c) { return ' ' == c || '\t' == c || '\n' == c || '\r' == c; };
+    while (true) {
+        while (i < x.size() && space(x[i])) {
+            ++i;
+        }
+        if (i >= x.size()) {
+            return false;
+        }
+        if ('>' == x[i] || ('/' == x[i] && i + 1 < x.size() && '>' == x[i + 1])) {
+            return true;
+        }
+        const size_t name = i;
+        while (i < x.size() && '=' != x[i] && '>' != x[i] && !space(x[i])) {
+            ++i;
+        }
+        const std::string_view attr = x.substr(name, i - name);
+        while (i < x.size() && space(x[i])) {
+            ++i;
+        }
+        if (i >= x.size() || '=' != x[i]) {
+            return false;
+        }
+        ++i;
+        while (i < x.size() && space(x[i])) {
+            ++i;
+        }
+        if (i >= x.size() || ('"' != x[i] && '\'' != x[i])) {
+            return false;
+        }
+        const size_t end = x.find(x[i], i + 1);
+        if (std::string_view::npos == end) {
+            return false;
+        }
+        visit(attr);
+        i = end + 1;
+    }
+}
+
+} // namespace
+
+bool xml_text_ok(const char *xml, size_t len)
+{
+    if (nullptr == xml) {
+        return false;
+    }
+    const std::string_view x(xml, len);
+    constexpr std::string_view tag = "<object";
+    for (size_t at = x.find(tag); std::string_view::npos != at; at = x.find(tag, at)) {
+        size_t i = at + tag.size();
+        if (i < x.size() && '>' != x[i] && '/' != x[i] && ' ' != x[i] && '\t' != x[i] &&
+            '\n' != x[i] && '\r' != x[i]) {
+            at = i; /* another element whose name starts the same way */
+            continue;
+        }
+        bool cpuset = false, complete_cpuset = false, nodeset = false, complete_nodeset = false;
+        const bool closed = read_attributes(x, i, [&](std::string_view attr) {
+            cpuset |= ("cpuset" == attr);
+            complete_cpuset |= ("complete_cpuset" == attr);
+            nodeset |= ("nodeset" == attr);
+            complete_nodeset |= ("complete_nodeset" == attr);
+        });
+        if (!closed || cpuset != complete_cpuset || nodeset != complete_nodeset) {
+            return false;
+        }
+        at = i;
     }
     return true;
 }

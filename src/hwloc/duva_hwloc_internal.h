@@ -24,6 +24,14 @@ namespace duva::hwloc
  * end". True when the text may be handed to hwloc. */
 bool list_text_ok(const char *text, size_t len);
 
+/* A topology's XML text checked before hwloc loads it. hwloc's loader
+ * trusts what its own writer produces: an object with a cpuset but no
+ * complete cpuset (or a nodeset but no complete nodeset) makes it
+ * dereference a missing bitmap. Every object element is read for its
+ * attribute names; an element that is cut short, an attribute without a
+ * quoted value, or a set without its complete twin refuses the text. */
+bool xml_text_ok(const char *xml, size_t len);
+
 /* A new bitmap read from a checked list text; none when refused. */
 hwloc_bitmap_t parse_list(const char *text, size_t len);
 

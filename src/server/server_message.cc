@@ -1,21 +1,29 @@
 /*
- * Dispatch of client and tool requests on the server. Requests whose
- * handlers this library does not have yet are answered with -47
- * (DUVA_ERR_NOT_SUPPORTED); every request except DEREGISTER EVENT HANDLER
- * gets exactly one reply on its tag.
+ * Dispatch of client and tool requests on the server: one table gives, per
+ * command code, its debug name and how it is served. Every request except
+ * DEREGISTER EVENT HANDLER (and a COMMIT from a version-1 client) gets
+ * exactly one reply on its tag: from the command's reply callback when its
+ * handler took the request (returned 0), otherwise at once with the
+ * handler's status alone (-157, done at once, as 0). Codes without a
+ * handler, and those beyond the table, are answered with -47.
  */
 #include "server/server_message.h"
 
 #include <arpa/inet.h>
 
+#include <array>
 #include <cstring>
 
+#include "common/duva_strings.h" // DUVA_COMMAND_MAP
 #include "duva_server.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
+#include "mca/gds/base/base.h"
 #include "mca/gds/gds.h"
 #include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
 #include "server/server_host.h"
+#include "server/server_ops.h"
+#include "server/server_replies.h"
 #include "server/server_records.h"
 #include "util/output.h"
 
@@ -38,7 +46,7 @@ duva_rank_t peer_rank(const duva_peer_t *peer)
     return (nullptr != peer->info) ? peer->info->pname.rank : DUVA_RANK_UNDEF;
 }
 
-// A status-only reply: the status, with -157 given as 0.
+// A status-only reply, queued here on the progress thread.
 void send_status(duva_peer_t *peer, duva_ptl_tag_t tag, duva_status_t status)
 {
     duva_buffer_t *reply = DUVA_NEW(duva_buffer_t);
@@ -49,9 +57,6 @@ void send_status(duva_peer_t *peer, duva_ptl_tag_t tag, duva_status_t status)
     if (nullptr != peer->nptr) {
         reply->type = peer->nptr->buffer_type;
     }
-    if (DUVA_OPERATION_SUCCEEDED == status) {
-        status = DUVA_SUCCESS;
-    }
     duva_status_t rc;
     DUVA_BFROPS_PACK(rc, peer, reply, &status, 1, DUVA_STATUS);
     if (DUVA_SUCCESS != rc) {
@@ -60,26 +65,6 @@ void send_status(duva_peer_t *peer, duva_ptl_tag_t tag, duva_status_t status)
         return;
     }
     (void) reply_to_peer(peer, tag, reply);
-}
-
-// The FINALIZE reply, on the progress thread: the status, then the peer
-// counts as finalized and gets nothing more.
-void finalize_reply(int, short, void *cbdata)
-{
-    auto *cd = static_cast<duva_server_caddy_t *>(cbdata);
-    cd->event_active = false;
-    send_status(cd->peer, cd->hdr.tag, DUVA_SUCCESS);
-    cd->peer->finalized = true;
-    DUVA_RELEASE(cd);
-}
-
-// The host may answer client_finalized from any thread: the reply moves to
-// the progress thread first.
-void finalize_reply_cbfunc(duva_status_t status, void *cbdata)
-{
-    auto *cd = static_cast<duva_server_caddy_t *>(cbdata);
-    (void) status; // the client's finalisation ends with 0 either way
-    duva_threadshift(&cd->ev, nullptr, finalize_reply, cd);
 }
 
 duva_status_t init_info(duva_peer_t *peer, const duva_ptl_hdr_t *hdr)
@@ -94,15 +79,19 @@ duva_status_t init_info(duva_peer_t *peer, const duva_ptl_hdr_t *hdr)
     if (nullptr == gds && nullptr != duva_globals.mypeer && nullptr != duva_globals.mypeer->nptr) {
         gds = duva_globals.mypeer->nptr->gds;
     }
-    duva_status_t rc = (nullptr == gds || nullptr == gds->register_job_info)
-                           ? DUVA_ERR_NOT_SUPPORTED
-                           : gds->register_job_info(peer, reply);
+    duva_status_t rc = DUVA_ERR_NOT_SUPPORTED;
+    if (nullptr != gds && nullptr != gds->register_job_info) {
+        duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS REG JOB INFO WITH %s", __FILE__,
+                            __LINE__, gds->name);
+        rc = gds->register_job_info(peer, reply);
+    }
     if (DUVA_SUCCESS != rc) {
         if (DUVA_ERR_SILENT != rc) {
             DUVA_ERROR_LOG(rc);
         }
-        // The client waits for a reply on this tag: an empty one tells it
-        // that its start-up failed.
+        // The client's start-up reads job data from this reply; an empty
+        // one tells it that its start-up failed instead of leaving it
+        // waiting.
         DUVA_RELEASE(reply);
         reply = DUVA_NEW(duva_buffer_t);
         if (nullptr != reply) {
@@ -116,6 +105,48 @@ duva_status_t init_info(duva_peer_t *peer, const duva_ptl_hdr_t *hdr)
     return DUVA_SUCCESS;
 }
 
+// A committing client of version 1 reads no reply; later ones read the
+// commit's status, also when it failed.
+duva_status_t commit(duva_peer_t *peer, duva_buffer_t *msg, const duva_ptl_hdr_t *hdr)
+{
+    duva_status_t rc = duva_server_commit(peer, msg);
+    if (1 == peer->proc_type.major) {
+        return DUVA_SUCCESS;
+    }
+    duva_buffer_t *reply = DUVA_NEW(duva_buffer_t);
+    if (nullptr == reply) {
+        DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+        return DUVA_ERR_NOMEM;
+    }
+    reply->type = peer->nptr->buffer_type;
+    if (DUVA_OPERATION_SUCCEEDED == rc) {
+        rc = DUVA_SUCCESS;
+    }
+    duva_status_t prc;
+    DUVA_BFROPS_PACK(prc, peer, reply, &rc, 1, DUVA_STATUS);
+    if (DUVA_SUCCESS != prc) {
+        DUVA_ERROR_LOG(prc);
+        DUVA_RELEASE(reply);
+        return prc;
+    }
+    (void) reply_to_peer(peer, hdr->tag, reply);
+    return DUVA_SUCCESS;
+}
+
+// A request caddy holding the tag and a reference to the peer; NULL when
+// none can be made.
+duva_server_caddy_t *new_caddy(duva_peer_t *peer, const duva_ptl_hdr_t *hdr)
+{
+    auto *cd = DUVA_NEW(duva_server_caddy_t);
+    if (nullptr == cd) {
+        return nullptr;
+    }
+    cd->hdr = *hdr;
+    DUVA_RETAIN(peer);
+    cd->peer = peer;
+    return cd;
+}
+
 duva_status_t client_finalize(duva_peer_t *peer, const duva_ptl_hdr_t *hdr)
 {
     if (2 <= duva_server_globals.base_verbose) {
@@ -123,13 +154,12 @@ duva_status_t client_finalize(duva_peer_t *peer, const duva_ptl_hdr_t *hdr)
     }
     ++peer->nptr->nfinalized;
     duva_server_purge_events(peer, nullptr);
-    auto *cd = DUVA_NEW(duva_server_caddy_t);
+    duva_server_caddy_t *cd = new_caddy(peer, hdr);
     if (nullptr == cd) {
+        DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
         return DUVA_ERR_NOMEM;
     }
-    cd->hdr = *hdr;
-    DUVA_RETAIN(peer);
-    cd->peer = peer;
+    duva_status_t rc = DUVA_SUCCESS;
     const bool client = 0 != (peer->proc_type.type & DUVA_PROC_CLIENT);
     if (client && nullptr != duva_host_server.client_finalized) {
         duva_proc_t proc;
@@ -137,13 +167,157 @@ duva_status_t client_finalize(duva_peer_t *peer, const duva_ptl_hdr_t *hdr)
         snprintf(proc.nspace, sizeof(proc.nspace), "%s", peer_nspace(peer));
         proc.rank = peer_rank(peer);
         void *obj = (nullptr != peer->info) ? peer->info->server_object : nullptr;
-        if (DUVA_SUCCESS ==
-            duva_host_server.client_finalized(&proc, obj, finalize_reply_cbfunc, cd)) {
+        rc = duva_host_server.client_finalized(&proc, obj, finalize_reply_cbfunc, cd);
+        if (DUVA_SUCCESS == rc) {
             return DUVA_SUCCESS;
         }
+        if (DUVA_OPERATION_SUCCEEDED == rc) {
+            rc = DUVA_SUCCESS;
+        }
     }
-    finalize_reply_cbfunc(DUVA_SUCCESS, cd);
+    finalize_reply_cbfunc(rc, cd);
     return DUVA_SUCCESS;
+}
+
+/* ---- the dispatch table ---- */
+
+// How a command is served.
+enum class Served : uint8_t {
+    init_info,  // job data for a starting client
+    commit,     // the commit, answered here by version
+    finalize,   // the client's finalisation
+    unanswered, // event deregistration: served, never answered
+    handler,    // a request handler with a request caddy
+    none,       // no handler: -47
+};
+
+// Calls a command's request handler with the caddy it then owns on 0.
+using serve_fn = duva_status_t (*)(duva_peer_t *, duva_buffer_t *, duva_server_caddy_t *);
+
+struct Command {
+    const char *name;
+    Served served;
+    serve_fn serve;
+};
+
+constexpr const char *command_name(uint8_t code)
+{
+#define DUVA_COMMAND_NAME_CASE(c, n)                                                               \
+    case c:                                                                                        \
+        return n;
+    switch (code) {
+        DUVA_COMMAND_MAP(DUVA_COMMAND_NAME_CASE)
+    default:
+        return "UNKNOWN";
+    }
+#undef DUVA_COMMAND_NAME_CASE
+}
+
+// Entries for the handlers of the peer-message-callback-caddy form.
+#define BY_PEER(fn, cb)                                                                            \
+    [](duva_peer_t *p, duva_buffer_t *m, duva_server_caddy_t *cd) { return fn(p, m, cb, cd); }
+#define BY_CADDY(fn, cb)                                                                           \
+    [](duva_peer_t *, duva_buffer_t *m, duva_server_caddy_t *cd) { return fn(cd, m, cb); }
+
+constexpr Command by(uint8_t code, Served served, serve_fn serve = nullptr)
+{
+    return Command{command_name(code), served, serve};
+}
+
+constexpr std::array<Command, DUVA_MAX_CMD + 1> kCommands = {{
+    by(0, Served::init_info),
+    by(1, Served::handler, BY_PEER(duva_server_abort, status_reply_cbfunc)),
+    by(2, Served::commit),
+    by(3, Served::handler,
+       [](duva_peer_t *, duva_buffer_t *m, duva_server_caddy_t *cd) {
+           return duva_server_fence(cd, m, modex_cbfunc, status_reply_cbfunc);
+       }),
+    by(4, Served::handler,
+       [](duva_peer_t *, duva_buffer_t *m, duva_server_caddy_t *cd) {
+           return duva_server_get(m, get_cbfunc, cd);
+       }),
+    by(5, Served::finalize),
+    by(6, Served::handler, BY_PEER(duva_server_publish, status_reply_cbfunc)),
+    by(7, Served::handler, BY_PEER(duva_server_lookup, lookup_reply_cbfunc)),
+    by(8, Served::handler, BY_PEER(duva_server_unpublish, status_reply_cbfunc)),
+    by(9, Served::handler, BY_PEER(duva_server_spawn, spawn_reply_cbfunc)),
+    by(10, Served::handler, BY_CADDY(duva_server_connect, cnct_cbfunc)),
+    by(11, Served::handler, BY_CADDY(duva_server_disconnect, discnct_cbfunc)),
+    by(12, Served::handler, BY_PEER(duva_server_event_recvd_from_client, notifyerror_cbfunc)),
+    by(13, Served::handler, BY_PEER(duva_server_register_events, regevents_cbfunc)),
+    by(14, Served::unanswered),
+    by(15, Served::handler, BY_PEER(duva_server_query, query_reply_cbfunc)),
+    by(16, Served::handler, BY_PEER(duva_server_log, status_reply_cbfunc)),
+    by(17, Served::handler, BY_PEER(duva_server_alloc, alloc_reply_cbfunc)),
+    by(18, Served::handler, BY_PEER(duva_server_job_ctrl, jctrl_reply_cbfunc)),
+    by(19, Served::handler, BY_PEER(duva_server_monitor, monitor_reply_cbfunc)),
+    by(20, Served::handler, BY_PEER(duva_server_get_credential, getcred_reply_cbfunc)),
+    by(21, Served::handler, BY_PEER(duva_server_validate_credential, validcred_reply_cbfunc)),
+    by(22, Served::handler, BY_PEER(duva_server_iofreg, iof_cbfunc)),
+    by(23, Served::handler, BY_PEER(duva_server_iofstdin, status_reply_cbfunc)),
+    by(24, Served::handler,
+       [](duva_peer_t *, duva_buffer_t *m, duva_server_caddy_t *cd) {
+           return duva_server_grpconstruct(cd, m);
+       }),
+    by(25, Served::none),
+    by(26, Served::none),
+    by(27, Served::none),
+    by(28, Served::handler,
+       [](duva_peer_t *, duva_buffer_t *m, duva_server_caddy_t *cd) {
+           return duva_server_grpdestruct(cd, m);
+       }),
+    by(29, Served::handler, BY_PEER(duva_server_iofdereg, iofdereg_reply_cbfunc)),
+    by(30, Served::handler, BY_CADDY(duva_server_fabric_register, fabric_reply_cbfunc)),
+    by(31, Served::handler, BY_CADDY(duva_server_fabric_update, fabric_reply_cbfunc)),
+    by(32, Served::handler, BY_CADDY(duva_server_device_dists, devdist_reply_cbfunc)),
+}};
+
+#undef BY_PEER
+#undef BY_CADDY
+
+constexpr bool table_is_whole()
+{
+    for (const Command &c : kCommands) {
+        if ((Served::handler == c.served) != (nullptr != c.serve)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(table_is_whole(), "a handler entry without its handler, or the reverse");
+
+// Serves one command; a non-zero result is answered at once.
+duva_status_t dispatch(uint8_t cmd, duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf)
+{
+    if (kCommands.size() <= cmd) {
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+    const Command &c = kCommands[cmd];
+    switch (c.served) {
+    case Served::init_info:
+        return init_info(peer, hdr);
+    case Served::commit:
+        return commit(peer, buf, hdr);
+    case Served::finalize:
+        return client_finalize(peer, hdr);
+    case Served::unanswered:
+        (void) duva_server_deregister_events(peer, buf);
+        return DUVA_SUCCESS;
+    case Served::none:
+        return DUVA_ERR_NOT_SUPPORTED;
+    case Served::handler:
+        break;
+    }
+    duva_server_caddy_t *cd = new_caddy(peer, hdr);
+    if (nullptr == cd) {
+        DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+        return DUVA_ERR_NOMEM;
+    }
+    const duva_status_t rc = c.serve(peer, buf, cd);
+    if (DUVA_SUCCESS != rc) {
+        DUVA_RELEASE(cd);
+    }
+    return rc;
 }
 
 } // namespace
@@ -200,32 +374,24 @@ void duva_server_message_handler(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_bu
             }
         } else {
             if (2 <= duva_server_globals.base_verbose) {
-                duva_output(base_stream(), "recvd duva cmd %u from %s:%u bytes %u", cmd,
+                duva_output(base_stream(), "recvd duva cmd %s from %s:%u bytes %u",
+                            (cmd < kCommands.size()) ? kCommands[cmd].name : "UNKNOWN",
                             peer_nspace(peer), peer_rank(peer),
                             static_cast<unsigned>(buf->bytes_used));
             }
-            switch (cmd) {
-            case DUVA_REQ_INIT_INFO_CMD:
-                rc = init_info(peer, hdr);
-                break;
-            case DUVA_FINALIZE_CMD:
-                rc = client_finalize(peer, hdr);
-                break;
-            case DUVA_DEREGEVENTS_CMD:
-                // Never answered; the server keeps no registrations of its
-                // own for clients yet.
-                rc = DUVA_SUCCESS;
-                break;
-            default:
-                // Codes without a handler here, including every code above
-                // DUVA_MAX_CMD.
-                rc = DUVA_ERR_NOT_SUPPORTED;
-                break;
+            const bool own_tool = nullptr != duva_globals.mypeer &&
+                                  0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_TOOL);
+            rc = DUVA_ERR_NOT_SUPPORTED;
+            if (own_tool) {
+                rc = duva_tool_relay_op(cmd, peer, buf, hdr->tag);
+            }
+            if (DUVA_ERR_NOT_SUPPORTED == rc) {
+                rc = dispatch(cmd, peer, hdr, buf);
             }
         }
     }
     if (DUVA_SUCCESS != rc) {
-        send_status(peer, hdr->tag, rc);
+        send_status(peer, hdr->tag, (DUVA_OPERATION_SUCCEEDED == rc) ? DUVA_SUCCESS : rc);
     }
 }
 

@@ -37,3 +37,54 @@ duva_status_t duva_server_get(duva_buffer_t *, duva_modex_cbfunc_t, void *) noex
 }
 
 } // extern "C"
+
+// A handler that serves nothing yet: -47 whatever it is given.
+#define DUVA_PENDING_HANDLER(name, ...)                                                            \
+    duva_status_t name(__VA_ARGS__) noexcept                                                       \
+    {                                                                                              \
+        return DUVA_ERR_NOT_SUPPORTED;                                                             \
+    }
+
+extern "C" {
+
+DUVA_PENDING_HANDLER(duva_server_publish, duva_peer_t *, duva_buffer_t *, duva_op_cbfunc_t, void *)
+DUVA_PENDING_HANDLER(duva_server_lookup, duva_peer_t *, duva_buffer_t *, duva_lookup_cbfunc_t,
+                     void *)
+DUVA_PENDING_HANDLER(duva_server_unpublish, duva_peer_t *, duva_buffer_t *, duva_op_cbfunc_t,
+                     void *)
+DUVA_PENDING_HANDLER(duva_server_spawn, duva_peer_t *, duva_buffer_t *, duva_spawn_cbfunc_t, void *)
+DUVA_PENDING_HANDLER(duva_server_connect, duva_server_caddy_t *, duva_buffer_t *, duva_op_cbfunc_t)
+DUVA_PENDING_HANDLER(duva_server_disconnect, duva_server_caddy_t *, duva_buffer_t *,
+                     duva_op_cbfunc_t)
+DUVA_PENDING_HANDLER(duva_server_event_recvd_from_client, duva_peer_t *, duva_buffer_t *,
+                     duva_op_cbfunc_t, void *)
+DUVA_PENDING_HANDLER(duva_server_register_events, duva_peer_t *, duva_buffer_t *, duva_op_cbfunc_t,
+                     void *)
+DUVA_PENDING_HANDLER(duva_server_deregister_events, duva_peer_t *, duva_buffer_t *)
+DUVA_PENDING_HANDLER(duva_server_query, duva_peer_t *, duva_buffer_t *, duva_info_cbfunc_t, void *)
+DUVA_PENDING_HANDLER(duva_server_log, duva_peer_t *, duva_buffer_t *, duva_op_cbfunc_t, void *)
+DUVA_PENDING_HANDLER(duva_server_alloc, duva_peer_t *, duva_buffer_t *, duva_info_cbfunc_t, void *)
+DUVA_PENDING_HANDLER(duva_server_job_ctrl, duva_peer_t *, duva_buffer_t *, duva_info_cbfunc_t,
+                     void *)
+DUVA_PENDING_HANDLER(duva_server_monitor, duva_peer_t *, duva_buffer_t *, duva_info_cbfunc_t,
+                     void *)
+DUVA_PENDING_HANDLER(duva_server_get_credential, duva_peer_t *, duva_buffer_t *,
+                     duva_credential_cbfunc_t, void *)
+DUVA_PENDING_HANDLER(duva_server_validate_credential, duva_peer_t *, duva_buffer_t *,
+                     duva_validation_cbfunc_t, void *)
+DUVA_PENDING_HANDLER(duva_server_iofreg, duva_peer_t *, duva_buffer_t *, duva_op_cbfunc_t, void *)
+DUVA_PENDING_HANDLER(duva_server_iofstdin, duva_peer_t *, duva_buffer_t *, duva_op_cbfunc_t, void *)
+DUVA_PENDING_HANDLER(duva_server_iofdereg, duva_peer_t *, duva_buffer_t *, duva_op_cbfunc_t, void *)
+DUVA_PENDING_HANDLER(duva_server_grpconstruct, duva_server_caddy_t *, duva_buffer_t *)
+DUVA_PENDING_HANDLER(duva_server_grpdestruct, duva_server_caddy_t *, duva_buffer_t *)
+DUVA_PENDING_HANDLER(duva_server_fabric_register, duva_server_caddy_t *, duva_buffer_t *,
+                     duva_info_cbfunc_t)
+DUVA_PENDING_HANDLER(duva_server_fabric_update, duva_server_caddy_t *, duva_buffer_t *,
+                     duva_info_cbfunc_t)
+DUVA_PENDING_HANDLER(duva_server_device_dists, duva_server_caddy_t *, duva_buffer_t *,
+                     duva_dist_fn_t)
+
+// No tool process serves clients yet: every request is served here.
+DUVA_PENDING_HANDLER(duva_tool_relay_op, uint8_t, duva_peer_t *, duva_buffer_t *, uint32_t)
+
+} // extern "C"

@@ -164,6 +164,7 @@ void setup_construct(duva_setup_caddy_t *c)
     c->lkupcbfunc = nullptr;
     c->spcbfunc = nullptr;
     c->cbdata = nullptr;
+    c->iofreq_id = DUVA_IOFREQ_NONE;
 }
 
 void setup_destruct(duva_setup_caddy_t *c)

@@ -119,7 +119,10 @@ typedef struct duva_setup_caddy_t {
     duva_lookup_cbfunc_t lkupcbfunc;
     duva_spawn_cbfunc_t spcbfunc;
     void *cbdata;
+    size_t iofreq_id; /* index of an output-forwarding registration in
+                         duva_globals.iof_requests; DUVA_IOFREQ_NONE */
 } duva_setup_caddy_t;
+#define DUVA_IOFREQ_NONE SIZE_MAX
 DUVA_CLASS_DECLARATION(duva_setup_caddy_t);
 
 /* A host's request for a local process's data, waiting in remote_pnd. */

@@ -16,13 +16,29 @@ namespace duva::help
 // use: no %n, no argument positions, no '*' widths, no wide texts or
 // characters (the arguments are narrow texts), so that a damaged help file
 // can at worst print the wrong text. A text holding a zero byte is refused
-// too: the formatter would stop there, perhaps inside a conversion.
+// too: the formatter would stop there, perhaps inside a conversion. Widths
+// and precisions above max_field are refused, so that one damaged line
+// cannot ask for gigabytes of padding.
+static constexpr unsigned max_field = 4096;
+
 static constexpr bool safe_format(std::string_view f) noexcept
 {
     constexpr std::string_view flags = "-+ #0";
     constexpr std::string_view lengths = "hlzjt";
     constexpr std::string_view conversions = "sdiuxXocefgEGp";
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    // Reads a run of digits; false when its value passes max_field.
+    auto field = [&](size_t &i) {
+        unsigned value = 0;
+        while (i < f.size() && digit(f[i])) {
+            value = value * 10 + static_cast<unsigned>(f[i] - '0');
+            if (value > max_field) {
+                return false;
+            }
+            ++i;
+        }
+        return true;
+    };
     if (f.find('\0') != std::string_view::npos) {
         return false;
     }
@@ -37,13 +53,13 @@ static constexpr bool safe_format(std::string_view f) noexcept
         while (i < f.size() && flags.find(f[i]) != std::string_view::npos) {
             ++i;
         }
-        while (i < f.size() && digit(f[i])) {
-            ++i;
+        if (!field(i)) {
+            return false;
         }
         if (i < f.size() && '.' == f[i]) {
             ++i;
-            while (i < f.size() && digit(f[i])) {
-                ++i;
+            if (!field(i)) {
+                return false;
             }
         }
         bool sized = false;
@@ -74,6 +90,9 @@ static_assert(safe_format("%s and %-10.3lu, 100%%"), "ordinary conversions pass"
 static_assert(!safe_format("%n") && !safe_format("%1$s") && !safe_format("%*d") &&
                   !safe_format("%"),
               "writing, positional, star and cut-off conversions are refused");
+static_assert(safe_format("%4096s|%.4096f") && !safe_format("%4097s") &&
+                  !safe_format("%-922222224s") && !safe_format("%5.99999f"),
+              "fields past max_field are refused");
 
 } // namespace duva::help
 

@@ -323,6 +323,52 @@ TEST(HwlocTypes, HostileCpusetAndTopologyTextsAreRefused)
     duva_output_finalize();
 }
 
+// hwloc's loader trusts its own writer: damaged object elements that it
+// would crash on (a set without its complete twin) or misread are refused
+// before it sees them, while the undamaged text still loads.
+TEST(HwlocTypes, DamagedObjectElementsAreRefusedBeforeHwlocLoadsThem)
+{
+    duva_output_init();
+    ModuleScope scope("v41");
+    hwloc_topology_t t = load_fixture("two_packages.xml");
+    const std::string good = xml_of(t);
+    hwloc_topology_destroy(t);
+    auto cut = [&](const std::string &what, const std::string &with) {
+        std::string x = good;
+        size_t at = x.rfind(what);
+        EXPECT_NE(std::string::npos, at) << what;
+        return (std::string::npos == at) ? x : x.replace(at, what.size(), with);
+    };
+    struct Case {
+        const char *name;
+        std::string xml;
+        duva_status_t expected;
+    } cases[] = {
+        {"undamaged", good, DUVA_SUCCESS},
+        {"cpuset without complete", cut(" complete_cpuset=", " complete_csupte="), DUVA_ERROR},
+        {"nodeset without complete", cut(" complete_nodeset=", " complete_nodesxt="), DUVA_ERROR},
+        {"complete cpuset alone", cut(" cpuset=", " cpusxt="), DUVA_ERROR},
+        {"unquoted value", cut("os_index=\"", "os_index=7 x=\""), DUVA_ERROR},
+        {"element cut short", good.substr(0, good.rfind("<object") + 20), DUVA_ERROR},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Buffer buf;
+        const char *xml = c.xml.c_str();
+        ASSERT_EQ(DUVA_SUCCESS, scope.module()->pack(buf.get(), &xml, 1, DUVA_STRING));
+        unsigned char flags[32] = {};
+        ASSERT_EQ(DUVA_SUCCESS, scope.module()->pack(buf.get(), flags, 32, DUVA_BYTE));
+        duva_topology_t got{};
+        int32_t n = 1;
+        EXPECT_EQ(c.expected, scope.module()->unpack(buf.get(), &got, &n, DUVA_TOPO));
+        EXPECT_EQ(DUVA_SUCCESS == c.expected, nullptr != got.topology);
+        if (nullptr != got.topology) {
+            duva_hwloc_destruct_topology(&got);
+        }
+    }
+    duva_output_finalize();
+}
+
 TEST(HwlocTypes, TopologyTextIsTheObjectTreeWithBindingSupportUnderTheMachine)
 {
     hwloc_topology_t t = load_fixture("one_package.xml");

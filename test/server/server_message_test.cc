@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "server/server_host.h"
 #include "server/server_message.h"
 #include "server/server_records.h"
+#include "server/server_replies.h"
 #include "support/scratch_dir.h"
 
 namespace
@@ -346,6 +348,302 @@ TEST_F(ServerMessageTest, DeregisteringAConnectedClientClosesItsSocket)
     });
     EXPECT_EQ(1u, finalized);
     EXPECT_TRUE(marked);
+}
+
+} // namespace
+
+namespace
+{
+
+// Lays a buffer over a reply's payload; the buffer owns a copy.
+duva_buffer_t *over_reply(duva_peer_t *peer, const Reply &r)
+{
+    duva_buffer_t *buf = DUVA_NEW(duva_buffer_t);
+    buf->type = peer->nptr->buffer_type;
+    char *bytes = static_cast<char *>(malloc(r.payload.size() + 1));
+    memcpy(bytes, r.payload.data(), r.payload.size());
+    buf->base_ptr = bytes;
+    buf->unpack_ptr = bytes;
+    buf->pack_ptr = bytes + r.payload.size();
+    buf->bytes_used = r.payload.size();
+    buf->bytes_allocated = r.payload.size() + 1;
+    return buf;
+}
+
+template <typename T> T unpack_one(duva_peer_t *peer, duva_buffer_t *buf, duva_data_type_t type)
+{
+    T v{};
+    int32_t cnt = 1;
+    duva_status_t rc;
+    DUVA_BFROPS_UNPACK(rc, peer, buf, &v, &cnt, type);
+    EXPECT_EQ(DUVA_SUCCESS, rc);
+    return v;
+}
+
+size_t left(const duva_buffer_t *buf)
+{
+    return static_cast<size_t>(buf->pack_ptr - buf->unpack_ptr);
+}
+
+TEST_F(ServerMessageTest, CommitIsAnsweredOnlyToClientsAfterVersionOne)
+{
+    start(nullptr, "job", true);
+    const struct {
+        const char *name;
+        uint8_t major;
+        bool answered;
+    } cases[] = {
+        {"version 1 reads no reply", 1, false},
+        {"version 2 reads the commit status", 2, true},
+        {"version 5 reads the commit status", 5, true},
+    };
+    uint32_t tag = 600;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        on_progress_thread([&] { peer_->proc_type.major = c.major; });
+        request(DUVA_COMMIT_CMD, ++tag);
+        auto r = next_reply(c.answered ? 5000 : 300);
+        ASSERT_EQ(c.answered, r.has_value());
+        if (r) {
+            EXPECT_EQ(tag, r->tag);
+            duva_buffer_t *buf = over_reply(peer_, *r);
+            (void) unpack_one<duva_status_t>(peer_, buf, DUVA_STATUS);
+            EXPECT_EQ(0u, left(buf)) << "the status alone";
+            DUVA_RELEASE(buf);
+        }
+    }
+}
+
+// client_finalized answering as the case says.
+std::atomic<int> g_fin_calls{0};
+duva_status_t g_fin_result = DUVA_SUCCESS;
+
+duva_status_t finalized_as_told(const duva_proc_t *, void *, duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    ++g_fin_calls;
+    if (DUVA_SUCCESS == g_fin_result) {
+        cbfunc(-7, cbdata); // the host's own outcome travels in the reply
+    }
+    return g_fin_result;
+}
+
+TEST_F(ServerMessageTest, FinalizeReplyCarriesTheHostsOutcome)
+{
+    duva_server_module_t table{};
+    table.client_finalized = finalized_as_told;
+    start(&table, "job", true);
+    const struct {
+        const char *name;
+        uint32_t type;
+        duva_status_t host_result;
+        int calls;
+        duva_status_t want;
+    } cases[] = {
+        {"host answers through the callback", DUVA_PROC_CLIENT, DUVA_SUCCESS, 1, -7},
+        {"host done at once", DUVA_PROC_CLIENT, DUVA_OPERATION_SUCCEEDED, 1, DUVA_SUCCESS},
+        {"host refuses", DUVA_PROC_CLIENT, -5, 1, -5},
+        {"a tool is not the host's client", DUVA_PROC_TOOL, -5, 0, DUVA_SUCCESS},
+    };
+    uint32_t tag = 700;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_fin_calls = 0;
+        g_fin_result = c.host_result;
+        on_progress_thread([&] {
+            peer_->finalized = false;
+            peer_->proc_type.type = c.type;
+        });
+        request(DUVA_FINALIZE_CMD, ++tag);
+        auto r = next_reply();
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(tag, r->tag);
+        EXPECT_EQ(c.want, status_of(*r));
+        EXPECT_EQ(c.calls, g_fin_calls.load());
+        EXPECT_FALSE(next_reply(200).has_value()) << "one reply";
+        bool marked = false;
+        on_progress_thread([&] { marked = peer_->finalized; });
+        EXPECT_TRUE(marked);
+    }
+}
+
+// Each reply callback called from a thread of the host's, then its reply
+// decoded.
+struct ReplyCase {
+    const char *name;
+    std::function<void(duva_server_caddy_t *)> answer;
+    std::function<void(duva_peer_t *, duva_buffer_t *)> check;
+};
+
+int g_released = 0;
+void count_release(void *)
+{
+    ++g_released;
+}
+
+duva_query_caddy_t *query_caddy(duva_server_caddy_t *cd)
+{
+    auto *q = DUVA_NEW(duva_query_caddy_t);
+    q->cbdata = cd;
+    q->nqueries = 1;
+    q->queries = static_cast<duva_query_t *>(calloc(1, sizeof(duva_query_t)));
+    q->queries[0].keys = static_cast<char **>(calloc(2, sizeof(char *)));
+    q->queries[0].keys[0] = strdup("duva.qry.attrs");
+    return q;
+}
+
+TEST_F(ServerMessageTest, ReplyLayoutsFromAHostThread)
+{
+    start(nullptr, "job", true);
+    static char packed[] = {1, 2, 3, 4, 5};
+    duva_info_t one;
+    memset(&one, 0, sizeof(one));
+    snprintf(one.key, sizeof(one.key), "%s", "k");
+    one.value.type = DUVA_UINT32;
+    one.value.data.uint32 = 42;
+    auto status_then = [](duva_status_t want) {
+        return [want](duva_peer_t *p, duva_buffer_t *b) {
+            EXPECT_EQ(want, unpack_one<duva_status_t>(p, b, DUVA_STATUS));
+        };
+    };
+    auto status_count = [](duva_status_t want, size_t n) {
+        return [want, n](duva_peer_t *p, duva_buffer_t *b) {
+            EXPECT_EQ(want, unpack_one<duva_status_t>(p, b, DUVA_STATUS));
+            EXPECT_EQ(n, unpack_one<size_t>(p, b, DUVA_SIZE));
+        };
+    };
+    const std::vector<ReplyCase> cases = {
+        {"status reply", [](duva_server_caddy_t *cd) { status_reply_cbfunc(-5, cd); },
+         status_then(-5)},
+        {"get: status then the bytes as they are",
+         [](duva_server_caddy_t *cd) {
+             get_cbfunc(DUVA_SUCCESS, packed, sizeof(packed), cd, count_release, nullptr);
+         },
+         [](duva_peer_t *p, duva_buffer_t *b) {
+             EXPECT_EQ(DUVA_SUCCESS, unpack_one<duva_status_t>(p, b, DUVA_STATUS));
+             ASSERT_EQ(sizeof(packed), left(b));
+             EXPECT_EQ(0, memcmp(packed, b->unpack_ptr, sizeof(packed)));
+             b->unpack_ptr = b->pack_ptr;
+         }},
+        {"failed lookup: the status alone",
+         [](duva_server_caddy_t *cd) { lookup_reply_cbfunc(-46, nullptr, 0, cd); },
+         status_then(-46)},
+        {"lookup finding nothing: a count of 0",
+         [](duva_server_caddy_t *cd) { lookup_reply_cbfunc(DUVA_SUCCESS, nullptr, 0, cd); },
+         status_count(DUVA_SUCCESS, 0)},
+        {"failed query still carries a count",
+         [](duva_server_caddy_t *cd) {
+             query_reply_cbfunc(-47, nullptr, 0, query_caddy(cd), count_release, nullptr);
+         },
+         status_count(-47, 0)},
+        {"query with one attribute",
+         [&one](duva_server_caddy_t *cd) {
+             query_reply_cbfunc(DUVA_SUCCESS, &one, 1, query_caddy(cd), count_release, nullptr);
+         },
+         [](duva_peer_t *p, duva_buffer_t *b) {
+             EXPECT_EQ(DUVA_SUCCESS, unpack_one<duva_status_t>(p, b, DUVA_STATUS));
+             EXPECT_EQ(1u, unpack_one<size_t>(p, b, DUVA_SIZE));
+             duva_info_t got = unpack_one<duva_info_t>(p, b, DUVA_INFO);
+             EXPECT_STREQ("k", got.key);
+             EXPECT_EQ(42u, got.value.data.uint32);
+             duva_value_destruct(&got.value);
+         }},
+        {"failed allocation carries a count",
+         [](duva_server_caddy_t *cd) {
+             alloc_reply_cbfunc(-1, nullptr, 0, query_caddy(cd), nullptr, nullptr);
+         },
+         status_count(-1, 0)},
+        {"failed credential: the status alone",
+         [](duva_server_caddy_t *cd) {
+             getcred_reply_cbfunc(-5, nullptr, nullptr, 0, query_caddy(cd));
+         },
+         status_then(-5)},
+        {"credential: the credential, the count",
+         [](duva_server_caddy_t *cd) {
+             duva_byte_object_t cred{const_cast<char *>("cred"), 4};
+             getcred_reply_cbfunc(DUVA_SUCCESS, &cred, nullptr, 0, query_caddy(cd));
+         },
+         [](duva_peer_t *p, duva_buffer_t *b) {
+             EXPECT_EQ(DUVA_SUCCESS, unpack_one<duva_status_t>(p, b, DUVA_STATUS));
+             duva_byte_object_t bo = unpack_one<duva_byte_object_t>(p, b, DUVA_BYTE_OBJECT);
+             EXPECT_EQ(std::string("cred"), std::string(bo.bytes, bo.size));
+             free(bo.bytes);
+             EXPECT_EQ(0u, unpack_one<size_t>(p, b, DUVA_SIZE));
+         }},
+        {"failed validation carries a count",
+         [](duva_server_caddy_t *cd) { validcred_reply_cbfunc(-5, nullptr, 0, query_caddy(cd)); },
+         status_count(-5, 0)},
+        {"event registration", [](duva_server_caddy_t *cd) { regevents_cbfunc(-46, cd); },
+         status_then(-46)},
+        {"device distances: count 0",
+         [](duva_server_caddy_t *cd) {
+             devdist_reply_cbfunc(DUVA_SUCCESS, nullptr, 0, cd, count_release, nullptr);
+         },
+         status_count(DUVA_SUCCESS, 0)},
+    };
+    uint32_t tag = 800;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_released = 0;
+        auto *cd = DUVA_NEW(duva_server_caddy_t);
+        cd->hdr.tag = ++tag;
+        DUVA_RETAIN(peer_);
+        cd->peer = peer_;
+        std::thread host([&] { c.answer(cd); });
+        host.join();
+        auto r = next_reply();
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(tag, r->tag);
+        duva_buffer_t *buf = over_reply(peer_, *r);
+        c.check(peer_, buf);
+        EXPECT_EQ(0u, left(buf)) << "nothing after the layout";
+        DUVA_RELEASE(buf);
+        EXPECT_FALSE(next_reply(100).has_value()) << "one reply";
+    }
+}
+
+// Many requests completed at once from several host threads: each
+// requester gets exactly one reply.
+TEST_F(ServerMessageTest, ConcurrentHostCompletionsAnswerEachRequestOnce)
+{
+    start(nullptr, "job", true);
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 25;
+    std::vector<duva_server_caddy_t *> cds;
+    for (int i = 0; i < kThreads * kPerThread; ++i) {
+        auto *cd = DUVA_NEW(duva_server_caddy_t);
+        cd->hdr.tag = 1000 + static_cast<uint32_t>(i);
+        DUVA_RETAIN(peer_);
+        cd->peer = peer_;
+        cds.push_back(cd);
+    }
+    std::vector<std::thread> host;
+    for (int t = 0; t < kThreads; ++t) {
+        host.emplace_back([&cds, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                duva_server_caddy_t *cd = cds[static_cast<size_t>(t * kPerThread + i)];
+                if (0 == i % 2) {
+                    status_reply_cbfunc(DUVA_SUCCESS, cd);
+                } else {
+                    get_cbfunc(DUVA_SUCCESS, nullptr, 0, cd, nullptr, nullptr);
+                }
+            }
+        });
+    }
+    for (auto &t : host) {
+        t.join();
+    }
+    std::vector<int> seen(kThreads * kPerThread, 0);
+    for (int i = 0; i < kThreads * kPerThread; ++i) {
+        auto r = next_reply();
+        ASSERT_TRUE(r.has_value());
+        ASSERT_LE(1000u, r->tag);
+        ASSERT_GT(1000u + seen.size(), r->tag);
+        ++seen[r->tag - 1000];
+    }
+    EXPECT_FALSE(next_reply(200).has_value());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(1, seen[i]) << "tag " << 1000 + i;
+    }
 }
 
 } // namespace

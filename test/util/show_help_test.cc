@@ -103,16 +103,18 @@ TEST(ShowHelp, SearchDirectoriesAndUnsafeFormats)
 // A damaged help file can at worst give the wrong text: a topic holding a
 // zero byte (which would end the format inside a conversion, "%-1") or a
 // wide conversion (which would read a narrow argument as wide characters,
-// beyond its end) is refused like any other unsafe format.
-TEST(ShowHelp, TopicsWithZeroBytesOrWideConversionsAreRefused)
+// beyond its end) or a field width that asks for a gigabyte of padding is
+// refused like any other unsafe format.
+TEST(ShowHelp, TopicsWithZeroBytesWideConversionsOrHugeFieldsAreRefused)
 {
     duva_test::ScratchDir dir;
     const std::string file = std::string("[cut]\n%-1") + '\0' + "s tail\n" +
-                             "[wide]\n%ls\n[widechar]\n%lc\n[pointer]\n%lp\n" + "[fine]\n%ld %s\n";
+                             "[wide]\n%ls\n[widechar]\n%lc\n[pointer]\n%lp\n" +
+                             "[huge]\n%-922222224s|\n[precise]\n%.99999s\n" + "[fine]\n%ld %s\n";
     dir.write_file("help-damaged.txt", file);
     ASSERT_EQ(0, duva_show_help_init());
     ASSERT_EQ(0, duva_show_help_add_dir(dir.path().c_str()));
-    for (const char *topic : {"cut", "wide", "widechar", "pointer"}) {
+    for (const char *topic : {"cut", "wide", "widechar", "pointer", "huge", "precise"}) {
         SCOPED_TRACE(topic);
         char *text = duva_show_help_string("help-damaged.txt", topic, 0, "a1", "a2");
         ASSERT_NE(nullptr, text);
