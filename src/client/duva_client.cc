@@ -739,6 +739,30 @@ duva_status_t finalize_sync()
     return DUVA_SUCCESS;
 }
 
+// The own peer record is read on the progress thread (lost-connection
+// handling): it is marked there.
+void mark_own_peer_finalized()
+{
+    if (duva_globals.external_progress || nullptr == duva_globals.evbase) {
+        duva_globals.mypeer->finalized = true;
+        return;
+    }
+    struct Mark {
+        duva_event_t ev;
+        duva_sync_lock_t lock;
+    } mark;
+    DUVA_CONSTRUCT_LOCK(&mark.lock);
+    duva_threadshift(
+        &mark.ev, nullptr,
+        [](int, short, void *cbdata) {
+            duva_globals.mypeer->finalized = true;
+            DUVA_WAKEUP_THREAD(&static_cast<Mark *>(cbdata)->lock);
+        },
+        &mark);
+    DUVA_WAIT_THREAD(&mark.lock);
+    DUVA_DESTRUCT_LOCK(&mark.lock);
+}
+
 bool wants_barrier(const duva_info_t info[], size_t ninfo)
 {
     for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
@@ -957,7 +981,7 @@ duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
     duva_globals.init_cntr = 0;
     duva_output_verbose(2, duva_client_globals.base_output, "%s:%d duva:client finalize called",
                         duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank));
-    duva_globals.mypeer->finalized = true;
+    mark_own_peer_finalized();
 
     duva_status_t result = DUVA_SUCCESS;
     if (nullptr != srv && srv != duva_globals.mypeer && 0 <= srv->sd) {
