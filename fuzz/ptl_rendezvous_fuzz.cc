@@ -1,6 +1,7 @@
 // The rendezvous-file text: its line split, the contact text of its first
-// line, its version line and its owner line; and any input as a contact
-// text of its own.
+// line, its version line and its owner line, and the server description
+// the listing builds from it (twice, the second time as a duplicate); and
+// any input as a contact text of its own.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "include/duva_globals_internal.h"
 #include "mca/ptl/base/ptl_base_uri.h"
 
 namespace
@@ -39,6 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (3 < lines.size()) {
             (void) duva_ptl_base_parse_owner_line(lines[3], &uid);
         }
+        duva_list_t servers;
+        DUVA_CONSTRUCT(&servers, duva_list_t);
+        duva_ptl_base_describe_server(lines, &servers);
+        duva_ptl_base_describe_server(lines, &servers);
+        if (1 < duva_list_get_size(&servers)) {
+            abort(); // one description per namespace and rank
+        }
+        duva::records::release_and_destruct_list(&servers);
     }
     const std::string whole(text.substr(0, text.find('\0')));
     parse_contact(whole.c_str());

@@ -31,6 +31,7 @@
 #include "mca/gds/gds.h"
 #include "mca/psec/psec.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_uri.h"
 #include "util/argv.h"
 #include "util/if.h"
 #include "util/os_dirpath.h"
@@ -298,13 +299,25 @@ duva_status_t choose_interface()
 {
     char **nets = nullptr;
     bool include = false;
-    // The lists are names and networks here; resolving host names in them
-    // is done by the address look-up code.
-    if (nullptr != duva_ptl_base.if_include) {
-        nets = duva_argv_split(duva_ptl_base.if_include, ',');
-        include = true;
-    } else if (nullptr != duva_ptl_base.if_exclude) {
-        nets = duva_argv_split(duva_ptl_base.if_exclude, ',');
+    // Networks in the list become the names of the interfaces on them. The
+    // fields themselves are parameter storage and keep the user's text.
+    const char *list = duva_ptl_base.if_include;
+    include = nullptr != list;
+    if (!include) {
+        list = duva_ptl_base.if_exclude;
+    }
+    if (nullptr != list) {
+        char *copy = strdup(list);
+        if (nullptr == copy) {
+            return DUVA_ERR_NOMEM;
+        }
+        nets = duva_ptl_base_split_and_resolve(&copy, include ? "include" : "exclude");
+        free(copy);
+        // An include list none of whose entries names an interface here
+        // allows none; it never widens to every interface.
+        if (include && nullptr == nets) {
+            return DUVA_ERR_NOT_AVAILABLE;
+        }
     }
     int chosen = -1;
     for (int idx = duva_ifbegin(); 0 <= idx; idx = duva_ifnext(idx)) {

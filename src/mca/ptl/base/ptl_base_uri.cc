@@ -144,6 +144,97 @@ bool duva_ptl_base_parse_owner_line(std::string_view line, uid_t *uid)
            whole_decimal(line.substr(colon + 1), &gid);
 }
 
+DuvaRndzRead duva_ptl_base_read_rendezvous(const char *filename, bool wait,
+                                           std::vector<std::string> *lines, uid_t *declared)
+{
+    int fd = -1;
+    struct stat st;
+    const int wait_ms =
+        (0 < duva_ptl_base.wait_to_connect) ? duva_ptl_base.wait_to_connect * 1000 : kShortWaitMs;
+    for (int waits = 0;;) {
+        const Opened o = open_regular(filename, &fd, &st);
+        if (Opened::ok == o) {
+            break;
+        }
+        if (Opened::refused == o) {
+            return DuvaRndzRead::refused;
+        }
+        // max_retries 0 and 1 both allow exactly one wait.
+        if (!wait || (0 < waits && waits >= duva_ptl_base.max_retries)) {
+            return DuvaRndzRead::absent;
+        }
+        duva_output_verbose(2, duva_ptl_base_output, "WAITING FOR CONNECTION FILE %s", filename);
+        wait_on_progress_timer(wait_ms);
+        ++waits;
+    }
+
+    // A file just created may not hold its first line yet.
+    for (int tries = 1;; ++tries) {
+        const bool ok = duva_ptl_base_split_rendezvous(read_some(fd), lines);
+        close(fd);
+        fd = -1;
+        if (ok) {
+            break;
+        }
+        if (!wait) {
+            return DuvaRndzRead::absent;
+        }
+        wait_on_progress_timer(kShortWaitMs);
+        if (kEmptyReadTries <= tries) {
+            if (Opened::ok == open_regular(filename, &fd, &st)) {
+                close(fd);
+                return DuvaRndzRead::unreadable;
+            }
+            return DuvaRndzRead::absent;
+        }
+        if (Opened::ok != open_regular(filename, &fd, &st)) {
+            return DuvaRndzRead::absent;
+        }
+    }
+
+    // Whose server this file may name.
+    *declared = st.st_uid;
+    if (3 < lines->size() && !duva_ptl_base_parse_owner_line((*lines)[3], declared)) {
+        duva_output_verbose(2, duva_ptl_base_output,
+                            "ptl: rendezvous file %s has a malformed owner line", filename);
+        return DuvaRndzRead::refused;
+    }
+    if (0 != st.st_uid && geteuid() != st.st_uid && *declared != st.st_uid) {
+        duva_output_verbose(2, duva_ptl_base_output,
+                            "ptl: refusing rendezvous file %s owned by uid %u", filename,
+                            static_cast<unsigned>(st.st_uid));
+        return DuvaRndzRead::refused;
+    }
+    return DuvaRndzRead::ok;
+}
+
+duva_status_t duva_ptl_base_append_connection(const std::vector<std::string> &lines, uid_t declared,
+                                              duva_list_t *connections)
+{
+    char *nspace = nullptr;
+    char *suri = nullptr;
+    duva_rank_t rank;
+    duva_status_t rc = duva_ptl_base_parse_uri(lines[0].c_str(), &nspace, &rank, &suri);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    duva_connection_t *conn = DUVA_NEW(duva_connection_t);
+    if (nullptr == conn) {
+        free(nspace);
+        free(suri);
+        return DUVA_ERR_NOMEM;
+    }
+    conn->nspace = nspace;
+    conn->rank = rank;
+    conn->uri = suri;
+    conn->server_uid = declared;
+    if (1 < lines.size()) {
+        conn->version = strdup(lines[1].c_str());
+    }
+    duva_list_append(connections, &conn->super);
+    return DUVA_SUCCESS;
+}
+
 extern "C" {
 
 void duva_ptl_base_set_peer_version(duva_peer_t *peer, const char *version) noexcept
@@ -247,85 +338,17 @@ duva_status_t duva_ptl_base_parse_uri(const char *uri, char **nspace, duva_rank_
 
 duva_status_t duva_ptl_base_parse_uri_file(const char *filename, duva_list_t *connections) noexcept
 try {
-    int fd = -1;
-    struct stat st;
-    const int wait_ms =
-        (0 < duva_ptl_base.wait_to_connect) ? duva_ptl_base.wait_to_connect * 1000 : kShortWaitMs;
-    for (int waits = 0;;) {
-        const Opened o = open_regular(filename, &fd, &st);
-        if (Opened::ok == o) {
-            break;
-        }
-        if (Opened::refused == o) {
-            return DUVA_ERR_UNREACH;
-        }
-        if (0 < waits && waits >= duva_ptl_base.max_retries) {
-            return DUVA_ERR_UNREACH;
-        }
-        duva_output_verbose(2, duva_ptl_base_output, "WAITING FOR CONNECTION FILE %s", filename);
-        wait_on_progress_timer(wait_ms);
-        ++waits;
-    }
-
-    // A file just created may not hold its first line yet.
     std::vector<std::string> lines;
-    for (int tries = 1;; ++tries) {
-        const bool ok = duva_ptl_base_split_rendezvous(read_some(fd), &lines);
-        close(fd);
-        fd = -1;
-        if (ok) {
-            break;
-        }
-        wait_on_progress_timer(kShortWaitMs);
-        if (kEmptyReadTries <= tries) {
-            if (Opened::ok == open_regular(filename, &fd, &st)) {
-                close(fd);
-                DUVA_ERROR_LOG(DUVA_ERR_FILE_READ_FAILURE);
-            }
-            return DUVA_ERR_UNREACH;
-        }
-        if (Opened::ok != open_regular(filename, &fd, &st)) {
-            return DUVA_ERR_UNREACH;
-        }
-    }
-
-    // Whose server this file may name.
-    uid_t declared = st.st_uid;
-    const bool has_owner = 3 < lines.size();
-    if (has_owner && !duva_ptl_base_parse_owner_line(lines[3], &declared)) {
-        duva_output_verbose(2, duva_ptl_base_output,
-                            "ptl: rendezvous file %s has a malformed owner line", filename);
+    uid_t declared;
+    switch (duva_ptl_base_read_rendezvous(filename, true, &lines, &declared)) {
+    case DuvaRndzRead::ok:
+        return duva_ptl_base_append_connection(lines, declared, connections);
+    case DuvaRndzRead::unreadable:
+        DUVA_ERROR_LOG(DUVA_ERR_FILE_READ_FAILURE);
+        return DUVA_ERR_UNREACH;
+    default:
         return DUVA_ERR_UNREACH;
     }
-    if (0 != st.st_uid && geteuid() != st.st_uid && declared != st.st_uid) {
-        duva_output_verbose(2, duva_ptl_base_output,
-                            "ptl: refusing rendezvous file %s owned by uid %u", filename,
-                            static_cast<unsigned>(st.st_uid));
-        return DUVA_ERR_UNREACH;
-    }
-
-    char *nspace = nullptr;
-    char *suri = nullptr;
-    duva_rank_t rank;
-    duva_status_t rc = duva_ptl_base_parse_uri(lines[0].c_str(), &nspace, &rank, &suri);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    duva_connection_t *conn = DUVA_NEW(duva_connection_t);
-    if (nullptr == conn) {
-        free(nspace);
-        free(suri);
-        return DUVA_ERR_NOMEM;
-    }
-    conn->nspace = nspace;
-    conn->rank = rank;
-    conn->uri = suri;
-    conn->server_uid = declared;
-    if (1 < lines.size()) {
-        conn->version = strdup(lines[1].c_str());
-    }
-    duva_list_append(connections, &conn->super);
-    return DUVA_SUCCESS;
 } catch (const std::bad_alloc &) {
     return DUVA_ERR_NOMEM;
 }

@@ -17,6 +17,7 @@
 #ifndef DUVA_MCA_PTL_BASE_PTL_BASE_URI_H
 #define DUVA_MCA_PTL_BASE_PTL_BASE_URI_H
 
+#include <stdbool.h>
 #include <sys/types.h>
 
 #include "duva_common.h"
@@ -62,6 +63,54 @@ duva_status_t duva_ptl_base_parse_uri_file(const char *filename,
  * left open for the caller to close). */
 duva_status_t duva_ptl_base_check_server_owner(duva_peer_t *peer, uid_t uid) DUVA_NOEXCEPT;
 
+/* Applies the connection directives among the attributes to duva_ptl_base
+ * (interface lists, ports, address families, "duva.tcp.uri" and
+ * "duva.srvr.uri", both temporary directories, "duva.tool.mretries" and
+ * "duva.tool.retry"); other keys are ignored. 0; -27 for a numeric
+ * directive that is no number (the directives before it stay applied) or
+ * for interface lists that exclude each other. */
+duva_status_t duva_ptl_base_check_directives(const duva_info_t *info, size_t ninfo) DUVA_NOEXCEPT;
+
+/* The setup_fork slot of the server and tool modules: sets
+ * DUVA_SERVER_TMPDIR and DUVA_SYSTEM_TMPDIR in *env to the two temporary
+ * directories (overwriting). 0 or -32. */
+duva_status_t duva_ptl_base_setup_fork(const duva_proc_t *proc, char ***env) DUVA_NOEXCEPT;
+
+/* Searches the tree below dirname for rendezvous files named name (the
+ * whole file name when whole_name, else any name that begins with it) and
+ * appends a duva_connection_t per file read. Links are never followed,
+ * the walk stops DUVA_PTL_SEARCH_MAX_DEPTH directories down, and files that
+ * are not trusted are skipped. 0 when connections holds at least one
+ * record, -46 when it holds none or dirname cannot be opened, or the status
+ * of the first trusted file that could not be read. Caller's thread only
+ * (the reader may wait on the progress thread). */
+#define DUVA_PTL_SEARCH_MAX_DEPTH 8
+duva_status_t duva_ptl_base_df_search(const char *dirname, const char *name, bool whole_name,
+                                      duva_list_t *connections) DUVA_NOEXCEPT;
+
+/* Progress-thread worker of the query "duva.qry.asrvrs" (cbdata: a
+ * duva_query_caddy_t whose reference it takes): lists every server that
+ * left a trusted rendezvous file below the system temporary directory, one
+ * "duva.srv.arr" per namespace and rank, and hands the array to the
+ * caddy's callback (-46 and none when there is no server). Never waits. */
+void duva_ptl_base_query_servers(int sd, short args, void *cbdata) DUVA_NOEXCEPT;
+
+/* Resolves an interface include or exclude list ("include" or "exclude" in
+ * name): names stay, "a.b.c.d/n" entries become the name of the first
+ * interface on that network, bad or unmatched entries are reported and
+ * dropped. *orig_str is replaced by the comma-joined result (NULL when
+ * nothing is left); returns the result as a NULL-terminated array the
+ * caller frees with duva_argv_free, or NULL. */
+char **duva_ptl_base_split_and_resolve(char **orig_str, const char *name) DUVA_NOEXCEPT;
+
+/* The connect_to_peer slot of the tool and server modules: finds the server
+ * (directives, "duva.srvr.uri"/"duva.tcp.uri" or "file:", attachment file,
+ * system server, pid, namespace, server-address variable, session search),
+ * runs the handshake and completes the connection. Caller's thread, never
+ * the progress thread. */
+duva_status_t duva_ptl_base_connect_to_peer(duva_peer_t *peer, duva_info_t info[],
+                                            size_t ninfo) DUVA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 
@@ -78,6 +127,32 @@ bool duva_ptl_base_split_rendezvous(std::string_view text, std::vector<std::stri
 /* The user id of a "<uid>:<gid>" line; false unless both are decimal
  * numbers that fit their types. */
 bool duva_ptl_base_parse_owner_line(std::string_view line, uid_t *uid);
+
+enum class DuvaRndzRead {
+    ok,        // *lines and *declared are filled
+    absent,    // no such file (after the waits), or no first line yet
+    refused,   // not a regular file, not trusted, or a malformed owner line
+    unreadable // still there but without a readable first line after retries
+};
+
+/* Reads a rendezvous file's lines and decides whether it is trusted: a
+ * regular file owned by root, by the effective user, or by the user its
+ * fourth line names; *declared is the user its server must run as. With
+ * wait, an absent file is waited for and an empty one read again, on timers
+ * of the progress thread (never call it so on the progress thread); without,
+ * neither happens. */
+DuvaRndzRead duva_ptl_base_read_rendezvous(const char *filename, bool wait,
+                                           std::vector<std::string> *lines, uid_t *declared);
+
+/* Appends the duva_connection_t of a file's lines; 0, the contact text's
+ * parse status or -32. */
+duva_status_t duva_ptl_base_append_connection(const std::vector<std::string> &lines, uid_t declared,
+                                              duva_list_t *connections);
+
+/* Appends the server description ("duva.srv.arr", a duva_infolist_t) of a
+ * rendezvous file's lines to list, unless list already describes a server
+ * of that namespace and rank or the contact text does not parse. */
+void duva_ptl_base_describe_server(const std::vector<std::string> &lines, duva_list_t *list);
 #endif
 
 #endif /* DUVA_MCA_PTL_BASE_PTL_BASE_URI_H */

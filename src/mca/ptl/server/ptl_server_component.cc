@@ -1,6 +1,7 @@
 #include "mca/ptl/server/ptl_server.h"
 
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_uri.h"
 
 namespace
 {
@@ -25,11 +26,16 @@ duva_status_t server_setup_listener(duva_info_t info[], size_t ninfo)
 
 extern "C" {
 
-// The connect and fork set-up slots are filled by the code that builds
-// those steps; until then they stay empty.
-duva_ptl_module_t duva_ptl_server_module = {
-    "server", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, server_setup_listener,
-    nullptr};
+duva_ptl_module_t duva_ptl_server_module = {"server",
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            duva_ptl_base_connect_to_peer,
+                                            nullptr,
+                                            server_setup_listener,
+                                            duva_ptl_base_setup_fork};
 
 const duva_ptl_base_component_t mca_ptl_server_component = {
     DUVA_MCA_BASE_COMPONENT_INIT(ptl, 2, 0, 0, server, nullptr, nullptr, server_query, nullptr),

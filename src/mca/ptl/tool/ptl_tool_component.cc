@@ -1,6 +1,7 @@
 #include "mca/ptl/tool/ptl_tool.h"
 
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_uri.h"
 
 namespace
 {
@@ -24,11 +25,16 @@ duva_status_t tool_setup_listener(duva_info_t info[], size_t ninfo)
 
 extern "C" {
 
-// The connect and fork set-up slots are filled by the code that builds
-// those steps; until then they stay empty.
-duva_ptl_module_t duva_ptl_tool_module = {
-    "tool", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, tool_setup_listener,
-    nullptr};
+duva_ptl_module_t duva_ptl_tool_module = {"tool",
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          duva_ptl_base_connect_to_peer,
+                                          nullptr,
+                                          tool_setup_listener,
+                                          duva_ptl_base_setup_fork};
 
 const duva_ptl_base_component_t mca_ptl_tool_component = {
     DUVA_MCA_BASE_COMPONENT_INIT(ptl, 2, 0, 0, tool, nullptr, nullptr, tool_query, nullptr), 40};

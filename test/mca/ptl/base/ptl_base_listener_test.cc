@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mca/bfrops/base/base.h"
@@ -843,19 +844,23 @@ TEST(Handshake, ClientGivesUpAfterTheRetriesWithTemporarilyUnavailable)
     duva_globals.mypeer = DUVA_NEW(duva_peer_t);
     duva_globals.mypeer->nptr = DUVA_NEW(duva_namespace_t);
     duva_globals.mypeer->nptr->psec = &psec;
-    ChildResult r = run([&](ChildResult &r) {
-        duva_ptl_base.handshake_wait_time = 1;
-        duva_ptl_base.handshake_max_retries = 2;
-        connect_as(r, addr, DUVA_PROC_CLIENT, "ns", 3);
-    });
-    EXPECT_EQ(DUVA_ERR_TEMP_UNAVAILABLE, r.rc);
-    // Both attempts reached the listener.
-    int accepted = 0;
+    // 0 and 1 both mean one attempt; every attempt reaches the listener.
+    ChildResult r;
     fcntl(lsd, F_SETFL, O_NONBLOCK);
-    for (int fd; 0 <= (fd = accept(lsd, nullptr, nullptr)); ++accepted) {
-        close(fd);
+    for (const auto &[retries, attempts] : {std::pair{0, 1}, std::pair{1, 1}, std::pair{2, 2}}) {
+        SCOPED_TRACE(retries);
+        r = run([&](ChildResult &r) {
+            duva_ptl_base.handshake_wait_time = 1;
+            duva_ptl_base.handshake_max_retries = retries;
+            connect_as(r, addr, DUVA_PROC_CLIENT, "ns", 3);
+        });
+        EXPECT_EQ(DUVA_ERR_TEMP_UNAVAILABLE, r.rc);
+        int accepted = 0;
+        for (int fd; 0 <= (fd = accept(lsd, nullptr, nullptr)); ++accepted) {
+            close(fd);
+        }
+        EXPECT_EQ(attempts, accepted);
     }
-    EXPECT_EQ(2, accepted);
 
     // A server that asks for a security handshake: no module performs one.
     std::thread fake([lsd] {
