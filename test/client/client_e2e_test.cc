@@ -455,3 +455,61 @@ TEST(ClientEndToEnd, GetsFromSeveralThreadsWhileRepliesArrive)
     EXPECT_LE(1u, srv.log(4).size());
     EXPECT_GE(static_cast<size_t>(kThreads * kRounds), srv.log(4).size());
 }
+
+// Uses the temporary stand-in for the server's commit, fence and get
+// handlers (support/request_responder.h) until the server has its own.
+TEST(ClientEndToEnd, FenceStatusAndRemoteDataComeFromTheServersAnswers)
+{
+    ScratchDir dir;
+    ServerOptions opt;
+    opt.respond = true;
+    opt.fence_status = -5;
+    opt.delayed = {4}; // the second get comes while the first is on its way
+    TestServer srv(dir, opt);
+    ASSERT_TRUE(srv.up());
+    TestClient c(dir, srv.uri(), 0, [](ClientReport &rep) {
+        rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
+        rep.v[1] = DUVa_Fence(nullptr, 0, nullptr, 0);
+        Outcome f;
+        rep.v[2] = DUVa_Fence_nb(nullptr, 0, nullptr, 0, op_done, &f);
+        rep.v[3] = wait_outcome(f) ? f.status.load() : 1;
+        rep.v[4] = DUVa_Commit();
+        duva_proc_t one = proc_of("ns", 1);
+        duva_value_t *v = nullptr;
+        rep.v[5] = DUVa_Get(&one, "foo", nullptr, 0, &v);
+        std::string got = (nullptr != v && DUVA_STRING == v->type) ? v->data.string : "none";
+        free_value(v);
+        v = nullptr;
+        // Now held locally: no second request.
+        rep.v[6] = DUVa_Get(&one, "foo", nullptr, 0, &v);
+        free_value(v);
+        // Two gets share one request: the key asked by the first comes
+        // back, the other finds nothing for its own key.
+        Outcome o[2];
+        rep.v[7] = DUVa_Get_nb(&one, "a", nullptr, 0, value_done, &o[0]);
+        rep.v[8] = DUVa_Get_nb(&one, "b", nullptr, 0, value_done, &o[1]);
+        rep.v[9] = wait_outcome(o[0]) ? o[0].status.load() : 1;
+        rep.v[10] = wait_outcome(o[1]) ? o[1].status.load() : 1;
+        rep.v[11] = DUVa_Finalize(nullptr, 0);
+        snprintf(rep.text, sizeof(rep.text), "%s", got.c_str());
+    });
+    ClientReport rep;
+    ASSERT_TRUE(c.wait(&rep));
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[0]);
+    EXPECT_EQ(-5, rep.v[1]) << "the server's fence status";
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[2]);
+    EXPECT_EQ(-5, rep.v[3]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[4]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[5]);
+    EXPECT_STREQ("foo@1", rep.text);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[6]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[7]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[8]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[9]);
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, rep.v[10]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[11]);
+    srv.stop();
+    const std::vector<std::string> want = {"cmd=4 ns=ns rank=1 key=foo",
+                                           "cmd=4 ns=ns rank=1 key=a"};
+    EXPECT_EQ(want, srv.log(4));
+}
