@@ -260,6 +260,17 @@ DUVA_EXPORT duva_status_t DUVa_server_register_client(const duva_proc_t *proc, u
 DUVA_EXPORT void DUVa_server_deregister_client(const duva_proc_t *proc, duva_op_cbfunc_t cbfunc,
                                                void *cbdata) DUVA_NOEXCEPT;
 
+/* Node-level attributes every client of this server sees: registering
+ * copies each attribute; deregistering removes, per attribute, the first
+ * registered one with its key. info stays the caller's. Return conventions
+ * as for DUVa_server_register_nspace. */
+DUVA_EXPORT duva_status_t DUVa_server_register_resources(duva_info_t info[], size_t ninfo,
+                                                         duva_op_cbfunc_t cbfunc,
+                                                         void *cbdata) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t DUVa_server_deregister_resources(duva_info_t info[], size_t ninfo,
+                                                           duva_op_cbfunc_t cbfunc,
+                                                           void *cbdata) DUVA_NOEXCEPT;
+
 /* Adds to *env (a NULL-terminated array the call may grow) what a child
  * process proc needs to find and join this server. 0, -31 when not running,
  * or the failure of a framework's set-up (variables set so far stay). */

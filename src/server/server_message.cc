@@ -195,6 +195,7 @@ enum class Served : uint8_t {
 using serve_fn = duva_status_t (*)(duva_peer_t *, duva_buffer_t *, duva_server_caddy_t *);
 
 struct Command {
+    uint8_t code;
     const char *name;
     Served served;
     serve_fn serve;
@@ -221,7 +222,7 @@ constexpr const char *command_name(uint8_t code)
 
 constexpr Command by(uint8_t code, Served served, serve_fn serve = nullptr)
 {
-    return Command{command_name(code), served, serve};
+    return Command{code, command_name(code), served, serve};
 }
 
 constexpr std::array<Command, DUVA_MAX_CMD + 1> kCommands = {{
@@ -277,14 +278,15 @@ constexpr std::array<Command, DUVA_MAX_CMD + 1> kCommands = {{
 
 constexpr bool table_is_whole()
 {
-    for (const Command &c : kCommands) {
-        if ((Served::handler == c.served) != (nullptr != c.serve)) {
+    for (size_t n = 0; n < kCommands.size(); ++n) {
+        const Command &c = kCommands[n];
+        if (c.code != n || (Served::handler == c.served) != (nullptr != c.serve)) {
             return false;
         }
     }
     return true;
 }
-static_assert(table_is_whole(), "a handler entry without its handler, or the reverse");
+static_assert(table_is_whole(), "every code at its own index, each handler entry with a handler");
 
 // Serves one command; a non-zero result is answered at once.
 duva_status_t dispatch(uint8_t cmd, duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf)

@@ -5,10 +5,20 @@
 #include <initializer_list>
 
 #include "mca/bfrops/bfrops.h"
+#include "util/output.h"
 #include "mca/ptl/base/ptl_base_event.h"
 
 namespace
 {
+
+// Two processes match when their namespaces are equal or either is empty,
+// and their ranks are equal or either is the wildcard rank.
+bool procs_match(const duva_proc_t &a, const duva_proc_t &b)
+{
+    const bool ns = '\0' == a.nspace[0] || '\0' == b.nspace[0] ||
+                    0 == strncmp(a.nspace, b.nspace, DUVA_MAX_NSLEN);
+    return ns && (a.rank == b.rank || DUVA_RANK_WILDCARD == a.rank || DUVA_RANK_WILDCARD == b.rank);
+}
 
 template <typename T> void release_field(T *&field)
 {
@@ -431,6 +441,19 @@ void duva_server_purge_events(duva_peer_t *peer, const duva_proc_t *proc) noexce
     if (!duva_server_globals.constructed) {
         return;
     }
+    duva_proc_t departing;
+    memset(&departing, 0, sizeof(departing));
+    departing.rank = DUVA_RANK_UNDEF;
+    if (nullptr != peer) {
+        duva_ptl_base_peer_name(peer, &departing);
+    }
+    // Whether who is the departing peer's process or matches proc.
+    auto leaves = [&](const duva_proc_t &who) {
+        return (nullptr != peer && '\0' != departing.nspace[0] && procs_match(who, departing)) ||
+               (nullptr != proc && procs_match(who, *proc));
+    };
+
+    // Event registrations.
     duva_regevents_info_t *reg;
     duva_regevents_info_t *regnext;
     DUVA_LIST_FOREACH_SAFE(reg, regnext, &duva_server_globals.events, duva_regevents_info_t)
@@ -443,9 +466,7 @@ void duva_server_purge_events(duva_peer_t *peer, const duva_proc_t *proc) noexce
             if (!gone && nullptr != proc) {
                 duva_proc_t who;
                 duva_ptl_base_peer_name(pr->peer, &who);
-                const bool ns = '\0' == proc->nspace[0] ||
-                                0 == strncmp(who.nspace, proc->nspace, DUVA_MAX_NSLEN);
-                gone = ns && (DUVA_RANK_WILDCARD == proc->rank || who.rank == proc->rank);
+                gone = procs_match(who, *proc);
             }
             if (gone) {
                 duva_list_remove_item(&reg->peers, &pr->super);
@@ -456,6 +477,65 @@ void duva_server_purge_events(duva_peer_t *peer, const duva_proc_t *proc) noexce
             duva_list_remove_item(&duva_server_globals.events, &reg->super);
             DUVA_RELEASE(reg);
         }
+    }
+
+    // Output-forwarding registrations made by the departing processes.
+    for (int n = 0; n < duva_globals.iof_requests.size; ++n) {
+        auto *req = static_cast<duva_iof_req_t *>(
+            duva_pointer_array_get_item(&duva_globals.iof_requests, n));
+        if (nullptr == req || nullptr == req->requestor) {
+            continue;
+        }
+        duva_proc_t who;
+        duva_ptl_base_peer_name(req->requestor, &who);
+        if (leaves(who)) {
+            duva_pointer_array_set_item(&duva_globals.iof_requests, n, nullptr);
+            DUVA_RELEASE(req);
+        }
+    }
+
+    // Waiting data requests for the departing processes.
+    duva_dmdx_local_t *lcd;
+    duva_dmdx_local_t *lcdnext;
+    DUVA_LIST_FOREACH_SAFE(lcd, lcdnext, &duva_server_globals.local_reqs, duva_dmdx_local_t)
+    {
+        if (leaves(lcd->proc)) {
+            duva_list_remove_item(&duva_server_globals.local_reqs, &lcd->super);
+            DUVA_RELEASE(lcd);
+        }
+    }
+
+    // Cached notifications addressed to them.
+    duva_hotel_t *hotel = &duva_globals.notifications;
+    for (int room = 0; room < hotel->num_rooms; ++room) {
+        void *occupant = nullptr;
+        duva_hotel_knock(hotel, room, &occupant);
+        auto *ncd = static_cast<duva_notify_caddy_t *>(occupant);
+        if (nullptr == ncd) {
+            continue;
+        }
+        duva_output_verbose(10, duva_globals.debug_output,
+                            "occupant %p in room num %d responded to knock", occupant, room);
+        for (size_t t = 0; t < ncd->ntargets; ++t) {
+            if (!leaves(ncd->targets[t])) {
+                continue;
+            }
+            if (1 == ncd->ntargets) {
+                duva_hotel_checkout(hotel, room);
+                ncd->room = -1;
+                DUVA_RELEASE(ncd);
+            } else if (nullptr != proc && DUVA_RANK_WILDCARD == ncd->targets[t].rank &&
+                       DUVA_RANK_WILDCARD == proc->rank) {
+                memmove(&ncd->targets[t], &ncd->targets[t + 1],
+                        (ncd->ntargets - t - 1) * sizeof(duva_proc_t));
+                --ncd->ntargets;
+            }
+            break;
+        }
+    }
+
+    if (nullptr != peer) {
+        duva_execute_epilog(&peer->epilog);
     }
 }
 

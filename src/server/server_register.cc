@@ -470,6 +470,75 @@ void deregister_client_worker(int, short, void *cbdata)
     finish(cd, DUVA_SUCCESS);
 }
 
+// Node-level attributes every client sees: each one's key and value are
+// copied onto gdata. A failed copy stops there; earlier entries stay.
+void register_resources_worker(int, short, void *cbdata)
+{
+    auto *cd = static_cast<duva_setup_caddy_t *>(cbdata);
+    duva_status_t status = DUVA_SUCCESS;
+    for (size_t n = 0; n < cd->ninfo; ++n) {
+        auto *kv = DUVA_NEW(duva_kval_t);
+        if (nullptr == kv) {
+            status = DUVA_ERR_NOMEM;
+            break;
+        }
+        kv->key = strndup(cd->info[n].key, DUVA_MAX_KEYLEN);
+        kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+        if (nullptr == kv->key || nullptr == kv->value) {
+            DUVA_RELEASE(kv);
+            status = DUVA_ERR_NOMEM;
+            break;
+        }
+        status = duva_value_xfer(kv->value, &cd->info[n].value);
+        if (DUVA_SUCCESS != status) {
+            DUVA_RELEASE(kv);
+            break;
+        }
+        duva_list_append(&duva_server_globals.gdata, &kv->super);
+    }
+    finish(cd, status);
+}
+
+// Removes, per attribute, the first gdata entry with its key.
+void deregister_resources_worker(int, short, void *cbdata)
+{
+    auto *cd = static_cast<duva_setup_caddy_t *>(cbdata);
+    for (size_t n = 0; n < cd->ninfo; ++n) {
+        duva_kval_t *kv;
+        DUVA_LIST_FOREACH(kv, &duva_server_globals.gdata, duva_kval_t)
+        {
+            if (nullptr != kv->key && 0 == strncmp(kv->key, cd->info[n].key, DUVA_MAX_KEYLEN)) {
+                duva_list_remove_item(&duva_server_globals.gdata, &kv->super);
+                DUVA_RELEASE(kv);
+                break;
+            }
+        }
+    }
+    finish(cd, DUVA_SUCCESS);
+}
+
+// The public resource calls: print, check, copy and shift.
+duva_status_t resources(const char *what, duva_info_t info[], size_t ninfo,
+                        duva_event_cbfunc_t worker, duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    if (2 <= duva_server_globals.base_verbose) {
+        duva_output(duva_server_globals.base_output, "%s", what);
+    }
+    if (!duva_server_is_running()) {
+        return DUVA_ERR_INIT;
+    }
+    if (nullptr == info && 0 < ninfo) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    auto *cd = DUVA_NEW(duva_setup_caddy_t);
+    if (nullptr == cd) {
+        return DUVA_ERR_NOMEM;
+    }
+    cd->info = info;
+    cd->ninfo = ninfo;
+    return shift(cd, worker, cbfunc, cbdata);
+}
+
 duva_setup_caddy_t *new_caddy(const duva_proc_t *proc, const char *nspace)
 {
     auto *cd = DUVA_NEW(duva_setup_caddy_t);
@@ -582,6 +651,20 @@ void DUVa_server_deregister_client(const duva_proc_t *proc, duva_op_cbfunc_t cbf
         return;
     }
     (void) shift(cd, deregister_client_worker, cbfunc, cbdata);
+}
+
+duva_status_t DUVa_server_register_resources(duva_info_t info[], size_t ninfo,
+                                             duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
+{
+    return resources("duva:server register resources", info, ninfo, register_resources_worker,
+                     cbfunc, cbdata);
+}
+
+duva_status_t DUVa_server_deregister_resources(duva_info_t info[], size_t ninfo,
+                                               duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
+{
+    return resources("duva:server deregister resources", info, ninfo, deregister_resources_worker,
+                     cbfunc, cbdata);
 }
 
 } // extern "C"

@@ -729,6 +729,7 @@ void getcred_reply_cbfunc(duva_status_t status, duva_byte_object_t *credential, 
                 return rc;
             });
     }
+    free_queries(qcd);
     finish(cd, reply, &qcd->super);
 }
 

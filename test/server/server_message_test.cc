@@ -143,14 +143,14 @@ class ServerMessageTest : public ::testing::Test
         });
     }
 
-    bool read_full(char *p, size_t n, int timeout_ms)
+    static bool read_full(int fd, char *p, size_t n, int timeout_ms)
     {
         while (0 < n) {
-            pollfd pfd{far_, POLLIN, 0};
+            pollfd pfd{fd, POLLIN, 0};
             if (1 != poll(&pfd, 1, timeout_ms)) {
                 return false;
             }
-            const ssize_t got = read(far_, p, n);
+            const ssize_t got = read(fd, p, n);
             if (got <= 0) {
                 return false;
             }
@@ -162,14 +162,20 @@ class ServerMessageTest : public ::testing::Test
 
     std::optional<Reply> next_reply(int timeout_ms = 5000)
     {
+        return next_reply_on(far_, timeout_ms);
+    }
+
+    // The next reply arriving at the far end fd.
+    static std::optional<Reply> next_reply_on(int fd, int timeout_ms = 5000)
+    {
         uint32_t h[4];
-        if (!read_full(reinterpret_cast<char *>(h), sizeof(h), timeout_ms)) {
+        if (!read_full(fd, reinterpret_cast<char *>(h), sizeof(h), timeout_ms)) {
             return std::nullopt;
         }
         Reply r;
         r.tag = ntohl(h[1]);
         r.payload.resize(ntohl(h[2]));
-        if (!r.payload.empty() && !read_full(r.payload.data(), r.payload.size(), timeout_ms)) {
+        if (!r.payload.empty() && !read_full(fd, r.payload.data(), r.payload.size(), timeout_ms)) {
             return std::nullopt;
         }
         return r;
@@ -572,6 +578,56 @@ TEST_F(ServerMessageTest, ReplyLayoutsFromAHostThread)
         {"failed validation carries a count",
          [](duva_server_caddy_t *cd) { validcred_reply_cbfunc(-5, nullptr, 0, query_caddy(cd)); },
          status_count(-5, 0)},
+        {"failed spawn still carries the namespace",
+         [](duva_server_caddy_t *cd) { spawn_reply_cbfunc(-5, const_cast<char *>("newjob"), cd); },
+         [](duva_peer_t *p, duva_buffer_t *b) {
+             EXPECT_EQ(-5, unpack_one<duva_status_t>(p, b, DUVA_STATUS));
+             char *ns = unpack_one<char *>(p, b, DUVA_STRING);
+             EXPECT_STREQ("newjob", ns);
+             free(ns);
+         }},
+        {"spawn: the namespace, then its job data",
+         [](duva_server_caddy_t *cd) {
+             spawn_reply_cbfunc(DUVA_SUCCESS, const_cast<char *>("job"), cd);
+         },
+         [](duva_peer_t *p, duva_buffer_t *b) {
+             EXPECT_EQ(DUVA_SUCCESS, unpack_one<duva_status_t>(p, b, DUVA_STATUS));
+             char *ns = unpack_one<char *>(p, b, DUVA_STRING);
+             EXPECT_STREQ("job", ns);
+             free(ns);
+             int nkv = 0;
+             while (0 < left(b)) {
+                 duva_kval_t kv = unpack_one<duva_kval_t>(p, b, DUVA_KVAL);
+                 if (nullptr == kv.key) {
+                     break;
+                 }
+                 nkv += 0 == strcmp("duva.job.size", kv.key);
+                 free(kv.key);
+                 if (nullptr != kv.value) {
+                     duva_value_destruct(kv.value);
+                     free(kv.value);
+                 }
+             }
+             EXPECT_EQ(1, nkv) << "the registered job size";
+         }},
+        {"output registration: the status and its id",
+         [](duva_server_caddy_t *cd) {
+             auto *scd = DUVA_NEW(duva_setup_caddy_t);
+             scd->cbdata = cd;
+             scd->iofreq_id = 7;
+             iof_cbfunc(DUVA_SUCCESS, scd);
+         },
+         [](duva_peer_t *p, duva_buffer_t *b) {
+             EXPECT_EQ(DUVA_SUCCESS, unpack_one<duva_status_t>(p, b, DUVA_STATUS));
+             EXPECT_EQ(7u, unpack_one<size_t>(p, b, DUVA_SIZE));
+         }},
+        {"output deregistration",
+         [](duva_server_caddy_t *cd) {
+             auto *scd = DUVA_NEW(duva_setup_caddy_t);
+             scd->cbdata = cd;
+             iofdereg_reply_cbfunc(-46, scd);
+         },
+         status_then(-46)},
         {"event registration", [](duva_server_caddy_t *cd) { regevents_cbfunc(-46, cd); },
          status_then(-46)},
         {"device distances: count 0",
@@ -644,6 +700,201 @@ TEST_F(ServerMessageTest, ConcurrentHostCompletionsAnswerEachRequestOnce)
     for (size_t i = 0; i < seen.size(); ++i) {
         EXPECT_EQ(1, seen[i]) << "tag " << 1000 + i;
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// A second connected client of namespace nspace and version major.minor;
+// returns the peer and sets far to the requester's end.
+duva_peer_t *extra_peer(const char *nspace, uint8_t major, uint8_t minor, int *far)
+{
+    int sv[2];
+    EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    *far = sv[1];
+    duva_peer_t *peer = nullptr;
+    on_progress_thread([&] {
+        duva_namespace_t *ns = nullptr;
+        duva_namespace_t *n;
+        DUVA_LIST_FOREACH(n, &duva_globals.nspaces, duva_namespace_t)
+        {
+            if (nullptr != n->nspace && 0 == strcmp(n->nspace, nspace)) {
+                ns = n;
+            }
+        }
+        ASSERT_NE(nullptr, ns);
+        ns->bfrops = duva_globals.mypeer->nptr->bfrops;
+        ns->buffer_type = duva_globals.mypeer->nptr->buffer_type;
+        peer = DUVA_NEW(duva_peer_t);
+        DUVA_RETAIN(ns);
+        peer->nptr = ns;
+        peer->info = DUVA_NEW(duva_rank_info_t);
+        peer->info->pname.nspace = strdup(nspace);
+        peer->info->pname.rank = 0;
+        peer->proc_type.type = DUVA_PROC_CLIENT;
+        peer->proc_type.major = major;
+        peer->proc_type.minor = minor;
+        peer->proc_type.release = 0;
+        peer->sd = sv[0];
+        ASSERT_EQ(DUVA_SUCCESS, duva_ptl_base_start_peer(peer));
+    });
+    return peer;
+}
+
+// A connect or disconnect tracker in the server's list whose local
+// participants are the given peers, each with its request tag.
+duva_server_trkr_t *collective(uint8_t type, std::vector<std::pair<duva_peer_t *, uint32_t>> who)
+{
+    duva_server_trkr_t *trk = nullptr;
+    on_progress_thread([&] {
+        trk = DUVA_NEW(duva_server_trkr_t);
+        trk->type = type;
+        for (auto [peer, tag] : who) {
+            auto *cd = DUVA_NEW(duva_server_caddy_t);
+            DUVA_RETAIN(peer);
+            cd->peer = peer;
+            cd->hdr.tag = tag;
+            duva_list_append(&trk->local_cbs, &cd->super);
+        }
+        duva_list_append(&duva_server_globals.collectives, &trk->super);
+    });
+    return trk;
+}
+
+size_t collectives()
+{
+    size_t n = 0;
+    on_progress_thread([&] { n = duva_list_get_size(&duva_server_globals.collectives); });
+    return n;
+}
+
+// The namespace at the head of one connect block.
+std::string block_nspace(duva_peer_t *peer, duva_buffer_t *block)
+{
+    char *ns = nullptr;
+    int32_t cnt = 1;
+    duva_status_t rc;
+    DUVA_BFROPS_UNPACK(rc, peer, block, &ns, &cnt, DUVA_STRING);
+    EXPECT_EQ(DUVA_SUCCESS, rc);
+    std::string out = (nullptr == ns) ? "" : ns;
+    free(ns);
+    return out;
+}
+
+TEST_F(ServerMessageTest, ConnectRepliesCarryTheOtherNamespacesDataByVersion)
+{
+    start(nullptr, "job", true);
+    on_progress_thread([&] {
+        peer_->proc_type.major = 2;
+        peer_->proc_type.minor = 0;
+    });
+    duva_info_t data;
+    memset(&data, 0, sizeof(data));
+    snprintf(data.key, sizeof(data.key), "%s", "duva.job.size");
+    data.value.type = DUVA_UINT32;
+    data.value.data.uint32 = 1;
+    ASSERT_EQ(DUVA_OPERATION_SUCCEEDED,
+              DUVa_server_register_nspace("job2", 1, &data, 1, nullptr, nullptr));
+    int far2 = -1;
+    duva_peer_t *p2 = extra_peer("job2", 5, 0, &far2);
+    ASSERT_NE(nullptr, p2);
+    const size_t before = collectives();
+
+    // Success: each participant gets the other namespace's data, a packed
+    // buffer for the 2.0 client and a byte object for the newer one.
+    cnct_cbfunc(DUVA_SUCCESS, collective(10, {{peer_, 901}, {p2, 902}}));
+    auto r1 = next_reply();
+    auto r2 = next_reply_on(far2);
+    ASSERT_TRUE(r1.has_value());
+    ASSERT_TRUE(r2.has_value());
+    EXPECT_EQ(901u, r1->tag);
+    EXPECT_EQ(902u, r2->tag);
+    duva_buffer_t *b1 = over_reply(peer_, *r1);
+    EXPECT_EQ(DUVA_SUCCESS, unpack_one<duva_status_t>(peer_, b1, DUVA_STATUS));
+    duva_buffer_t blk = unpack_one<duva_buffer_t>(peer_, b1, DUVA_BUFFER);
+    EXPECT_EQ("job2", block_nspace(peer_, &blk));
+    EXPECT_LT(0u, left(&blk)) << "the namespace's key-values follow";
+    DUVA_DESTRUCT(&blk);
+    EXPECT_EQ(0u, left(b1));
+    DUVA_RELEASE(b1);
+    duva_buffer_t *b2 = over_reply(p2, *r2);
+    EXPECT_EQ(DUVA_SUCCESS, unpack_one<duva_status_t>(p2, b2, DUVA_STATUS));
+    duva_byte_object_t bo = unpack_one<duva_byte_object_t>(p2, b2, DUVA_BYTE_OBJECT);
+    EXPECT_EQ(0u, left(b2));
+    DUVA_RELEASE(b2);
+    Reply inner{0, std::string(bo.bytes, bo.size)};
+    free(bo.bytes);
+    duva_buffer_t *ib = over_reply(p2, inner);
+    EXPECT_EQ("job", block_nspace(p2, ib));
+    DUVA_RELEASE(ib);
+    EXPECT_EQ(before, collectives()) << "the tracker is retired";
+
+    // Failure and disconnect: the status alone, to every participant.
+    const struct {
+        const char *name;
+        bool connect;
+        duva_status_t status;
+    } cases[] = {{"failed connect", true, -5}, {"disconnect", false, DUVA_SUCCESS}};
+    uint32_t tag = 910;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        duva_server_trkr_t *trk = collective(c.connect ? 10 : 11, {{peer_, ++tag}, {p2, ++tag}});
+        std::thread host([&] { (c.connect ? cnct_cbfunc : discnct_cbfunc)(c.status, trk); });
+        host.join();
+        for (auto [fd, peer] : {std::pair{far_, peer_}, std::pair{far2, p2}}) {
+            auto r = next_reply_on(fd);
+            ASSERT_TRUE(r.has_value());
+            duva_buffer_t *b = over_reply(peer, *r);
+            EXPECT_EQ(c.status, unpack_one<duva_status_t>(peer, b, DUVA_STATUS));
+            EXPECT_EQ(0u, left(b));
+            DUVA_RELEASE(b);
+        }
+        EXPECT_EQ(before, collectives());
+    }
+    on_progress_thread([&] {
+        duva_ptl_base_lost_connection(p2);
+        DUVA_RELEASE(p2);
+    });
+    close(far2);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(ServerMessageTest, RefusedOutputRegistrationIsWithdrawn)
+{
+    start(nullptr, "job", true);
+    int idx = -1;
+    on_progress_thread([&] {
+        auto *req = DUVA_NEW(duva_iof_req_t);
+        idx = duva_pointer_array_add(&duva_globals.iof_requests, req);
+        req->local_id = static_cast<size_t>(idx);
+    });
+    ASSERT_LE(0, idx);
+    auto *cd = DUVA_NEW(duva_server_caddy_t);
+    cd->hdr.tag = 950;
+    DUVA_RETAIN(peer_);
+    cd->peer = peer_;
+    auto *scd = DUVA_NEW(duva_setup_caddy_t);
+    scd->cbdata = cd;
+    scd->iofreq_id = static_cast<size_t>(idx);
+    std::thread host([scd] { iof_cbfunc(-5, scd); });
+    host.join();
+    auto r = next_reply();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(950u, r->tag);
+    duva_buffer_t *b = over_reply(peer_, *r);
+    EXPECT_EQ(-5, unpack_one<duva_status_t>(peer_, b, DUVA_STATUS));
+    EXPECT_EQ(0u, left(b)) << "the status alone";
+    DUVA_RELEASE(b);
+    void *slot = reinterpret_cast<void *>(1);
+    on_progress_thread(
+        [&] { slot = duva_pointer_array_get_item(&duva_globals.iof_requests, idx); });
+    EXPECT_EQ(nullptr, slot) << "no request is left in the table";
 }
 
 } // namespace
