@@ -1,6 +1,14 @@
 /*
  * The process-management library's public interface. Include this header
  * only; it pulls in the rest.
+ *
+ * Below: the client calls. A process becomes a client with DUVa_Init and
+ * stops being one with DUVa_Finalize; every other call here answers
+ * DUVA_ERR_INIT (-31) outside that span. Calls that need the server answer
+ * DUVA_ERR_UNREACH (-25) when the process is not connected to one.
+ * Blocking calls wait on the caller's thread while the library's progress
+ * thread does the work; callbacks of the non-blocking calls run on the
+ * progress thread and must not block.
  */
 #ifndef DUVA_H
 #define DUVA_H
@@ -12,5 +20,112 @@
 #include <duva_server.h>
 #include <duva_strings.h>
 #include <duva_types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Keys the client calls read. */
+#define DUVA_EMBED_BARRIER "duva.embed.barrier"
+#define DUVA_OPTIONAL "duva.optional"
+#define DUVA_GET_POINTER_VALUES "duva.get.pntrs"
+#define DUVA_GET_STATIC_VALUES "duva.get.static"
+#define DUVA_GET_REFRESH_CACHE "duva.get.refresh"
+#define DUVA_DATA_SCOPE "duva.scope"
+#define DUVA_PROCID "duva.procid"
+
+/* Completion of a get: the status and, on success, the value. The value is
+ * lent for the call; a callback that keeps it copies it. */
+typedef void (*duva_value_cbfunc_t)(duva_status_t status, duva_value_t *kv, void *cbdata);
+
+/* Makes the calling process a client: starts the library, takes its
+ * identity from DUVA_NAMESPACE and DUVA_RANK (else "singleton.<host>.<pid>"
+ * rank 0), connects to its server and fetches its job's data. proc (may be
+ * NULL) receives the identity. 0; -25 when no server was reached (the
+ * process then runs as a singleton on its own job data and the library
+ * stays initialised); -30 for DUVA_NAMESPACE without DUVA_RANK; -31 when
+ * the "usock" transport is demanded or a module is missing; -1 when the
+ * server's answer is unusable; otherwise the failure. A later call counts
+ * up, tries to connect again when not connected, and returns the outcome
+ * of the first. */
+DUVA_EXPORT duva_status_t DUVa_Init(duva_proc_t *proc, duva_info_t info[],
+                                    size_t ninfo) DUVA_NOEXCEPT;
+
+/* 1 while the library is initialised, else 0. */
+DUVA_EXPORT int DUVa_Initialized(void) DUVA_NOEXCEPT;
+
+/* The library's version text. */
+DUVA_EXPORT const char *DUVa_Get_version(void) DUVA_NOEXCEPT;
+
+/* Counts one DUVa_Init down; the last one tells the server (waiting at most
+ * 2 seconds for its answer) and tears the client down. With
+ * "duva.embed.barrier" true it first fences the whole namespace. 0; -31
+ * without a matching DUVa_Init; -25 when the server could no longer be
+ * told (the client is torn down all the same). */
+DUVA_EXPORT duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) DUVA_NOEXCEPT;
+
+/* Asks the server to abort procs (none: the caller's whole job) with status
+ * and msg (may be NULL); returns once the server has answered. 0, -31, -25
+ * (not connected, or the connection was lost before the answer). */
+DUVA_EXPORT duva_status_t DUVa_Abort(int status, const char msg[], duva_proc_t procs[],
+                                     size_t nprocs) DUVA_NOEXCEPT;
+
+/* Stores key with a copy of val for the calling process under scope (1
+ * local, 2 remote, 3 global, 4 internal, never committed). Keys beginning
+ * with "duva" are the library's and are ignored (0). -27 for a NULL key, a
+ * key of 512 characters or more, or a NULL value. */
+DUVA_EXPORT duva_status_t DUVa_Put(duva_scope_t scope, const char key[],
+                                   duva_value_t *val) DUVA_NOEXCEPT;
+
+/* Sends everything put with scope 1 or 2 since the last commit to the
+ * server and waits for its answer. 0 at once for a singleton or a server;
+ * -25 when not connected or the connection was lost (the data are then
+ * sent again by the next commit). */
+DUVA_EXPORT duva_status_t DUVa_Commit(void) DUVA_NOEXCEPT;
+
+/* Fences procs (none: the caller's whole namespace) with the directives in
+ * info. The blocking form returns the fence's status (0 at once for a
+ * singleton); the non-blocking form returns 0 and reports through cbfunc,
+ * or fails at once (-25 not connected, -27 procs NULL with nprocs above 0)
+ * without calling it. A connection lost before the answer reports -25. */
+DUVA_EXPORT duva_status_t DUVa_Fence(const duva_proc_t procs[], size_t nprocs,
+                                     const duva_info_t info[], size_t ninfo) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t DUVa_Fence_nb(const duva_proc_t procs[], size_t nprocs,
+                                        const duva_info_t info[], size_t ninfo,
+                                        duva_op_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
+
+/* The value of key for proc (NULL proc: this process's namespace, data not
+ * tied to a rank), or with no key every value of proc as a DUVA_DATA_ARRAY
+ * of DUVA_INFO. Answered from this process's own data when possible, else
+ * asked of the server. *val is a new value the caller releases
+ * (duva_value_destruct, then free), except under "duva.get.pntrs"
+ * (answers about the own identity then point into the library) and
+ * "duva.get.static" (written into the value *val points at). -27 for no
+ * proc and no key, a wildcard rank without key, a key of 512 characters or
+ * more; -46 when the data are not found (also at once for an optional
+ * request or a "duva" key of the own namespace that is not held). */
+DUVA_EXPORT duva_status_t DUVa_Get(const duva_proc_t *proc, const char key[],
+                                   const duva_info_t info[], size_t ninfo,
+                                   duva_value_t **val) DUVA_NOEXCEPT;
+/* The same without waiting: 0 when cbfunc will be called (always on the
+ * progress thread, also for answers known at once), an error otherwise
+ * (-27 also for a NULL cbfunc or "duva.get.static"). */
+DUVA_EXPORT duva_status_t DUVa_Get_nb(const duva_proc_t *proc, const char key[],
+                                      const duva_info_t info[], size_t ninfo,
+                                      duva_value_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
+
+/* The processes of nspace (NULL or empty: of every known namespace) on
+ * nodename (NULL: this node). *procs is a new array the caller frees. 0,
+ * -46 when nothing is known, -36 for data of the wrong type, -32. */
+DUVA_EXPORT duva_status_t DUVa_Resolve_peers(const char *nodename, const char *nspace,
+                                             duva_proc_t **procs, size_t *nprocs) DUVA_NOEXCEPT;
+
+/* The nodes nspace (NULL or empty: every known namespace) runs on, as a new
+ * comma-separated text the caller frees. 0, -46, -36, -32. */
+DUVA_EXPORT duva_status_t DUVa_Resolve_nodes(const char *nspace, char **nodelist) DUVA_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* DUVA_H */

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "duva.h"
 #include "duva_data.h"
 
 #include "client/client_globals.h"
@@ -27,15 +28,6 @@
 
 namespace
 {
-
-duva_status_t no_get(const duva_proc_t *, const char *, const duva_info_t[], size_t,
-                     duva_value_t **val)
-{
-    if (nullptr != val) {
-        *val = nullptr;
-    }
-    return DUVA_ERR_NOT_FOUND;
-}
 
 bool initialized()
 {
@@ -216,7 +208,7 @@ void clear(duva_byte_object_t *bo)
 
 extern "C" {
 
-duva_data_get_fn_t duva_data_get = no_get;
+duva_data_get_fn_t duva_data_get = DUVa_Get;
 
 duva_status_t DUVa_Data_pack(const duva_proc_t *target, duva_data_buffer_t *buffer, void *src,
                              int32_t num_vals, duva_data_type_t type) noexcept

@@ -1,9 +1,8 @@
 /*
  * The data calls' way to learn a foreign namespace's wire version: they
  * fetch the key "duva.bfrops.mod" for the namespace's wildcard rank through
- * duva_data_get. Until the client's get exists it answers -46, so only the
- * own namespace, the server's namespace and (in a server) its clients'
- * namespaces are known; tests put their own function in its place.
+ * duva_data_get, which is DUVa_Get; tests put their own function in its
+ * place.
  */
 #ifndef DUVA_CLIENT_DUVA_DATA_INTERNAL_H
 #define DUVA_CLIENT_DUVA_DATA_INTERNAL_H
@@ -27,7 +26,7 @@ typedef duva_status_t (*duva_data_get_fn_t)(const duva_proc_t *proc, const char 
                                             const duva_info_t info[], size_t ninfo,
                                             duva_value_t **val);
 
-/* The fetch the data calls use; answers -46 until a get is installed. */
+/* The fetch the data calls use; DUVa_Get unless a test replaced it. */
 extern duva_data_get_fn_t duva_data_get;
 
 #ifdef __cplusplus

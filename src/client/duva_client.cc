@@ -1,0 +1,1077 @@
+/*
+ * The client's start-up and finalisation: DUVa_Init, DUVa_Initialized,
+ * DUVa_Get_version, DUVa_Finalize and DUVa_Abort, with the handlers their
+ * requests answer to and the forwarded-output receive on tag 2.
+ *
+ * The first DUVa_Init holds duva_global_lock from its first step until the
+ * job data are stored, including the wait for the server's answer; other
+ * threads entering a public call wait until then. The handlers run on the
+ * progress thread and wake the caller through the record it handed over.
+ */
+#include <event2/event.h>
+#include <unistd.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <new>
+
+#include "duva.h"
+#include "client/client_globals.h"
+#include "client/duva_attr_registry.h"
+#include "client/duva_client.h"
+#include "client/duva_event.h"
+#include "client/duva_singleton.h"
+#include "include/duva_globals.h"
+#include "mca/bfrops/base/base.h"
+#include "mca/bfrops/base/bfrops_base_peer.h"
+#include "mca/gds/base/base.h"
+#include "mca/gds/gds.h"
+#include "mca/psec/base/base.h"
+#include "mca/ptl/base/base.h"
+#include "mca/ptl/ptl.h"
+#include "runtime/duva_rte.h"
+#include "runtime/progress_threads.h"
+#include "threads/threads.h"
+#include "util/output.h"
+
+namespace
+{
+
+constexpr uint8_t kInitCmd = 0;
+constexpr uint8_t kAbortCmd = 1;
+constexpr uint8_t kFinalizeCmd = 5;
+
+constexpr const char *kVersion = "Corvane 5.1.0a1, repo rev:  (DUVa Standard: 4.1)";
+constexpr const char *kGdsModule = "duva.gds.mod";
+constexpr const char *kTopology = "duva.topo2";
+constexpr const char *kDebugInit = "duva.dbg.init";
+constexpr const char *kServerNspace = "duva.srv.nspace";
+constexpr const char *kServerRank = "duva.srv.rank";
+constexpr const char *kEventObject = "duva.evobject";
+constexpr const char *kEventName = "duva.evname";
+constexpr const char *kBreakpoint = "duva.brkpnt";
+// The programming-model keys, in the order the declaration lists them.
+constexpr const char *kModelKeys[] = {"duva.pgm.model", "duva.mdl.name", "duva.mld.vrs",
+                                      "duva.threads"};
+
+constexpr duva_iof_channel_t kChannelStdout = 0x2;
+constexpr duva_iof_channel_t kChannelStderr = 0x4;
+constexpr duva_iof_channel_t kChannelDiag = 0x8;
+
+// How long the finalize synchronisation waits for the server.
+constexpr int kFinalizeWaitSeconds = 2;
+
+// The outcome of the first DUVa_Init, returned by later ones; guarded by
+// duva_global_lock.
+duva_status_t init_status = DUVA_ERR_INIT;
+
+void report(duva_status_t rc)
+{
+    if (DUVA_ERR_SILENT != rc) {
+        DUVA_ERROR_LOG(rc);
+    }
+}
+
+// Event notifications on tag 0, handed to the event code.
+void notify_recv(duva_peer_t *peer, const void *hdr, duva_buffer_t *buf, void *cbdata)
+{
+    duva_client_notify_recv(peer, static_cast<duva_ptl_hdr_t *>(const_cast<void *>(hdr)), buf,
+                            cbdata);
+}
+
+duva_namespace_t *server_ns()
+{
+    duva_peer_t *srv = duva_client_globals.myserver;
+    return (nullptr == srv) ? nullptr : srv->nptr;
+}
+
+// A new message buffer holding one command code, packed for the server.
+duva_buffer_t *command_buffer(uint8_t cmd, duva_status_t *rc)
+{
+    duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
+    if (nullptr == msg) {
+        *rc = DUVA_ERR_NOMEM;
+        return nullptr;
+    }
+    DUVA_BFROPS_PACK(*rc, duva_client_globals.myserver, msg, &cmd, 1, DUVA_COMMAND);
+    if (DUVA_SUCCESS != *rc) {
+        report(*rc);
+        DUVA_RELEASE(msg);
+        return nullptr;
+    }
+    return msg;
+}
+
+/* ---- init reply ---- */
+
+void init_reply(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
+{
+    auto *cb = static_cast<duva_cb_t *>(cbdata);
+    duva_peer_t *srv = duva_client_globals.myserver;
+    duva_namespace_t *ns = server_ns();
+    duva_status_t status = DUVA_ERROR;
+    if (nullptr == buf || 0 == duva_bfrop_buffer_remaining(buf) || nullptr == ns) {
+        // Empty: the server could not build the job data, or the
+        // connection is gone.
+    } else if (buf->type != ns->buffer_type) {
+        DUVA_ERROR_LOG(DUVA_ERR_UNPACK_FAILURE);
+    } else {
+        char *nspace = nullptr;
+        int32_t cnt = 1;
+        duva_status_t rc;
+        DUVA_BFROPS_UNPACK(rc, srv, buf, &nspace, &cnt, DUVA_STRING);
+        if (DUVA_SUCCESS != rc) {
+            report(rc);
+        } else if (nullptr != nspace && '\0' != nspace[0] && '\0' != duva_globals.myid.nspace[0] &&
+                   0 != strncmp(nspace, duva_globals.myid.nspace, DUVA_MAX_NSLEN)) {
+            DUVA_ERROR_LOG(DUVA_ERR_INVALID_VAL);
+        } else if (nullptr == ns->gds || nullptr == ns->gds->store_job_info) {
+            DUVA_ERROR_LOG(DUVA_ERR_NOT_SUPPORTED);
+        } else {
+            duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE JOB INFO WITH %s",
+                                __FILE__, __LINE__, ns->gds->name);
+            // The store's failure is the start-up's: a client without its
+            // job data must not carry on as if it had them.
+            status = ns->gds->store_job_info(nullptr == nspace ? "" : nspace, buf);
+            if (DUVA_SUCCESS != status) {
+                report(status);
+            }
+        }
+        free(nspace);
+    }
+    cb->status = status;
+    DUVA_WAKEUP_THREAD(&cb->lock);
+}
+
+/* ---- forwarded output (tag 2) ---- */
+
+void write_all(int fd, const char *p, size_t n)
+{
+    while (0 < n) {
+        const ssize_t w = write(fd, p, n);
+        if (w <= 0) {
+            return;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void iof_recv(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *)
+{
+    const size_t nbytes = (nullptr == buf) ? 0 : duva_bfrop_buffer_remaining(buf);
+    duva_output_verbose(2, duva_client_globals.iof_output, "recvd IOF with %d bytes",
+                        static_cast<int>(nbytes));
+    if (0 == nbytes) {
+        return;
+    }
+    duva_client_iof_msg_t msg;
+    const duva_status_t rc = duva_client_iof_unpack(peer, buf, &msg);
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        return;
+    }
+    const auto id = static_cast<int32_t>(msg.refid);
+    duva_pointer_array_t *reqs = &duva_globals.iof_requests;
+    auto *req = (0 <= id && id < reqs->size)
+                    ? static_cast<duva_iof_req_t *>(duva_pointer_array_get_item(reqs, id))
+                    : nullptr;
+    if (nullptr != req && nullptr != req->cbfunc) {
+        req->cbfunc(msg.refid, msg.channel, &msg.source, &msg.payload, msg.info, msg.ninfo);
+    } else if (0 < msg.payload.size && nullptr != msg.payload.bytes) {
+        // No output writer of its own: the chunk goes to the process's
+        // standard output or standard error as it came.
+        const int fd = (msg.channel & (kChannelStderr | kChannelDiag)) ? 2 : 1;
+        write_all(fd, msg.payload.bytes, msg.payload.size);
+    }
+    duva_client_iof_msg_release(&msg);
+}
+
+/* ---- programming-model declaration ---- */
+
+struct ModelDecl {
+    duva_info_t *info;
+    size_t ninfo;
+};
+
+void model_declared(duva_status_t, void *cbdata)
+{
+    auto *d = static_cast<ModelDecl *>(cbdata);
+    for (size_t n = 0; n < d->ninfo; ++n) {
+        duva_value_destruct(&d->info[n].value);
+    }
+    free(d->info);
+    delete d;
+}
+
+void declare_model(const duva_info_t info[], size_t ninfo)
+{
+    const duva_info_t *found[std::size(kModelKeys)] = {};
+    size_t nfound = 0;
+    for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
+        for (size_t k = 0; k < std::size(kModelKeys); ++k) {
+            if (duva_client_key_is(&info[n], kModelKeys[k])) {
+                if (nullptr == found[k]) {
+                    ++nfound;
+                }
+                found[k] = &info[n]; // the last occurrence counts
+            }
+        }
+    }
+    if (0 == nfound) {
+        return;
+    }
+    auto *d = new (std::nothrow) ModelDecl{nullptr, 0};
+    if (nullptr == d) {
+        return;
+    }
+    d->info = static_cast<duva_info_t *>(calloc(nfound + 1, sizeof(duva_info_t)));
+    if (nullptr == d->info) {
+        delete d;
+        return;
+    }
+    for (const duva_info_t *f : found) {
+        if (nullptr == f) {
+            continue;
+        }
+        duva_info_t &dst = d->info[d->ninfo++];
+        memcpy(dst.key, f->key, sizeof(dst.key));
+        dst.flags = f->flags & ~DUVA_INFO_ARRAY_END;
+        (void) duva_value_xfer(&dst.value, &f->value);
+    }
+    duva_info_t &last = d->info[d->ninfo++];
+    snprintf(last.key, sizeof(last.key), "%s", DUVA_EVENT_NON_DEFAULT);
+    bool yes = true;
+    duva_value_load(&last.value, &yes, DUVA_BOOL);
+    last.flags |= DUVA_INFO_ARRAY_END;
+    const duva_status_t rc =
+        DUVa_Notify_event(DUVA_MODEL_DECLARED, &duva_globals.myid, DUVA_RANGE_PROC_LOCAL, d->info,
+                          d->ninfo, model_declared, d);
+    if (DUVA_SUCCESS != rc) {
+        model_declared(rc, d);
+    }
+}
+
+/* ---- waiting for a debugger ---- */
+
+struct RegWait {
+    duva_sync_lock_t lock;
+    duva_status_t status = DUVA_SUCCESS;
+};
+
+void release_registered(duva_status_t status, size_t, void *cbdata)
+{
+    auto *w = static_cast<RegWait *>(cbdata);
+    w->status = status;
+    DUVA_WAKEUP_THREAD(&w->lock);
+}
+
+void debugger_release(size_t, duva_status_t, const duva_proc_t *, duva_info_t info[], size_t ninfo,
+                      duva_info_t *, size_t, duva_event_notification_cbfunc_fn_t cbfunc,
+                      void *cbdata)
+{
+    duva_output_verbose(2, duva_client_globals.base_output, "DEBUGGER RELEASE RECVD");
+    duva_sync_lock_t *lock = nullptr;
+    const char *name = nullptr;
+    for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
+        if (duva_client_key_is(&info[n], kEventObject) && DUVA_POINTER == info[n].value.type) {
+            lock = static_cast<duva_sync_lock_t *>(info[n].value.data.ptr);
+        } else if (duva_client_key_is(&info[n], kEventName) && DUVA_STRING == info[n].value.type) {
+            name = info[n].value.data.string;
+        }
+    }
+    duva_status_t status = DUVA_EVENT_ACTION_COMPLETE;
+    if (nullptr != lock) {
+        DUVA_WAKEUP_THREAD(lock);
+    } else if (nullptr != info && 0 < ninfo) {
+        duva_output_verbose(2, duva_client_globals.base_output,
+                            "event handler %s failed to return object",
+                            (nullptr == name) ? "NULL" : name);
+        status = DUVA_SUCCESS;
+    }
+    if (nullptr != cbfunc) {
+        cbfunc(status, nullptr, 0, nullptr, nullptr, cbdata);
+    }
+}
+
+void wait_for_debugger()
+{
+    RegWait reg;
+    DUVA_CONSTRUCT_LOCK(&reg.lock);
+    duva_sync_lock_t release;
+    DUVA_CONSTRUCT_LOCK(&release);
+
+    duva_info_t dirs[2];
+    memset(dirs, 0, sizeof(dirs));
+    snprintf(dirs[0].key, sizeof(dirs[0].key), "%s", kEventObject);
+    duva_value_load(&dirs[0].value, &release, DUVA_POINTER);
+    snprintf(dirs[1].key, sizeof(dirs[1].key), "%s", kEventName);
+    duva_value_load(&dirs[1].value, "WAIT-FOR-DEBUGGER", DUVA_STRING);
+    dirs[1].flags |= DUVA_INFO_ARRAY_END;
+    duva_output_verbose(2, duva_client_globals.event_output,
+                        "[%s:%d] REGISTERING WAIT FOR DEBUGGER", duva_globals.myid.nspace,
+                        static_cast<int>(duva_globals.myid.rank));
+    duva_status_t code = DUVA_ERR_DEBUGGER_RELEASE;
+    duva_status_t rc =
+        DUVa_Register_event_handler(&code, 1, dirs, 2, debugger_release, release_registered, &reg);
+    if (DUVA_SUCCESS == rc) {
+        DUVA_WAIT_THREAD(&reg.lock);
+        rc = reg.status;
+    }
+    if (DUVA_SUCCESS == rc) {
+        duva_info_t ev[2];
+        memset(ev, 0, sizeof(ev));
+        snprintf(ev[0].key, sizeof(ev[0].key), "%s", DUVA_EVENT_NON_DEFAULT);
+        bool yes = true;
+        duva_value_load(&ev[0].value, &yes, DUVA_BOOL);
+        snprintf(ev[1].key, sizeof(ev[1].key), "%s", kBreakpoint);
+        duva_value_load(&ev[1].value, "duva-init", DUVA_STRING);
+        ev[1].flags |= DUVA_INFO_ARRAY_END;
+        (void) DUVa_Notify_event(DUVA_READY_FOR_DEBUG, &duva_globals.myid, DUVA_RANGE_RM, ev, 2,
+                                 nullptr, nullptr);
+        duva_value_destruct(&ev[0].value);
+        duva_value_destruct(&ev[1].value);
+        DUVA_WAIT_THREAD(&release);
+    }
+    duva_value_destruct(&dirs[1].value);
+    DUVA_DESTRUCT_LOCK(&release);
+    DUVA_DESTRUCT_LOCK(&reg.lock);
+}
+
+void maybe_wait_for_debugger()
+{
+    duva_proc_t wild;
+    memset(&wild, 0, sizeof(wild));
+    memcpy(wild.nspace, duva_globals.myid.nspace, sizeof(wild.nspace));
+    wild.rank = DUVA_RANK_WILDCARD;
+    duva_info_t opt;
+    memset(&opt, 0, sizeof(opt));
+    snprintf(opt.key, sizeof(opt.key), "%s", DUVA_OPTIONAL);
+    bool yes = true;
+    duva_value_load(&opt.value, &yes, DUVA_BOOL);
+    opt.flags |= DUVA_INFO_ARRAY_END;
+    duva_value_t *val = nullptr;
+    if (DUVA_SUCCESS != DUVa_Get(&wild, kDebugInit, &opt, 1, &val) || nullptr == val) {
+        return;
+    }
+    uint32_t rank = DUVA_RANK_UNDEF;
+    const bool have = DUVA_SUCCESS == duva_value_get_uint32(val, &rank);
+    duva_value_destruct(val);
+    free(val);
+    const duva_rank_t me = duva_globals.myid.rank;
+    if (have && (rank == me || DUVA_RANK_WILDCARD == rank || DUVA_RANK_WILDCARD == me)) {
+        wait_for_debugger();
+    }
+}
+
+/* ---- the steps of the first DUVa_Init ---- */
+
+// Stores a key-value for the own identity in internal scope.
+duva_status_t store_own(const char *key, const void *data, duva_data_type_t type)
+{
+    duva_gds_base_module_t *gds = duva_globals.mypeer->nptr->gds;
+    auto *kv = DUVA_NEW(duva_kval_t);
+    if (nullptr == kv) {
+        return DUVA_ERR_NOMEM;
+    }
+    kv->key = strdup(key);
+    kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+    if (nullptr == kv->key || nullptr == kv->value) {
+        DUVA_RELEASE(kv);
+        return DUVA_ERR_NOMEM;
+    }
+    duva_value_load(kv->value, data, type);
+    duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE KV WITH %s", __FILE__, __LINE__,
+                        gds->name);
+    const duva_status_t rc = gds->store(&duva_globals.myid, DUVA_INTERNAL, kv);
+    DUVA_RELEASE(kv);
+    return rc;
+}
+
+bool refuse_usock()
+{
+    const char *ptl = getenv("DUVA_MCA_ptl");
+    if (nullptr != ptl) {
+        if (0 == strcmp(ptl, "usock")) {
+            const char *dashes =
+                "-------------------------------------------------------------------\n";
+            fprintf(stderr, "%s", dashes);
+            fprintf(stderr, "DUVa no longer supports the \"usock\" transport for client-server\n");
+            fprintf(stderr,
+                    "communication. A directive was detected that only allows that mode.\n");
+            fprintf(stderr, "We cannot continue - please remove that constraint and try again.\n");
+            fprintf(stderr, "%s", dashes);
+            return true;
+        }
+        (void) unsetenv("DUVA_MCA_ptl");
+    }
+    if (nullptr != getenv("DUVA_MCA_gds")) {
+        (void) unsetenv("DUVA_MCA_gds");
+    }
+    return false;
+}
+
+// The server peer with its namespace and rank records.
+duva_status_t create_server_peer()
+{
+    duva_peer_t *srv = DUVA_NEW(duva_peer_t);
+    if (nullptr == srv) {
+        return DUVA_ERR_NOMEM;
+    }
+    srv->nptr = DUVA_NEW(duva_namespace_t);
+    srv->info = DUVA_NEW(duva_rank_info_t);
+    if (nullptr == srv->nptr || nullptr == srv->info) {
+        DUVA_RELEASE(srv);
+        return DUVA_ERR_NOMEM;
+    }
+    if (nullptr != duva_client_globals.myserver) {
+        DUVA_RELEASE(duva_client_globals.myserver);
+    }
+    duva_client_globals.myserver = srv;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t set_identity(duva_proc_t *proc)
+{
+    memset(&duva_globals.myid, 0, sizeof(duva_globals.myid));
+    const char *nspace = getenv("DUVA_NAMESPACE");
+    if (nullptr != nspace) {
+        snprintf(duva_globals.myid.nspace, sizeof(duva_globals.myid.nspace), "%s", nspace);
+        const char *rank = getenv("DUVA_RANK");
+        if (nullptr == rank) {
+            return DUVA_ERR_DATA_VALUE_NOT_FOUND;
+        }
+        duva_globals.myid.rank = static_cast<duva_rank_t>(strtoul(rank, nullptr, 10));
+    } else {
+        snprintf(duva_globals.myid.nspace, sizeof(duva_globals.myid.nspace), "singleton.%s.%lu",
+                 duva_globals.hostname, static_cast<unsigned long>(getpid()));
+        duva_globals.myid.rank = 0;
+    }
+    if (nullptr != proc) {
+        memset(proc, 0, sizeof(*proc));
+        *proc = duva_globals.myid;
+    }
+    duva_namespace_t *own = duva_globals.mypeer->nptr;
+    free(own->nspace);
+    own->nspace = strdup(duva_globals.myid.nspace);
+    if (nullptr == own->nspace) {
+        return DUVA_ERR_NOMEM;
+    }
+    // The rank record is made from the identity just set, never from the
+    // caller's proc, which may be absent.
+    duva_globals.pindex = -1;
+    auto *ri = DUVA_NEW(duva_rank_info_t);
+    if (nullptr == ri) {
+        return DUVA_ERR_NOMEM;
+    }
+    ri->pname.nspace = strdup(duva_globals.myid.nspace);
+    ri->pname.rank = duva_globals.myid.rank;
+    if (nullptr != duva_globals.mypeer->info) {
+        DUVA_RELEASE(duva_globals.mypeer->info);
+    }
+    duva_globals.mypeer->info = ri;
+    if (nullptr == ri->pname.nspace) {
+        return DUVA_ERR_NOMEM;
+    }
+    if (nullptr != duva_globals.myidval.data.proc) {
+        *duva_globals.myidval.data.proc = duva_globals.myid;
+    }
+    duva_globals.myrankval.type = DUVA_PROC_RANK;
+    duva_globals.myrankval.data.rank = duva_globals.myid.rank;
+    return DUVA_SUCCESS;
+}
+
+duva_gds_base_module_t *assign_gds(const char *name)
+{
+    if (nullptr == name) {
+        return duva_gds_base_assign_module(nullptr, 0);
+    }
+    duva_info_t info;
+    memset(&info, 0, sizeof(info));
+    snprintf(info.key, sizeof(info.key), "%s", kGdsModule);
+    duva_value_load(&info.value, name, DUVA_STRING);
+    info.flags |= DUVA_INFO_ARRAY_END;
+    duva_gds_base_module_t *gds = duva_gds_base_assign_module(&info, 1);
+    duva_value_destruct(&info.value);
+    return gds;
+}
+
+duva_status_t choose_modules(duva_info_t info[], size_t ninfo)
+{
+    duva_namespace_t *own = duva_globals.mypeer->nptr;
+    duva_namespace_t *srv = server_ns();
+    duva_psec_module_t *psec = duva_psec_base_assign_module(getenv("DUVA_SECURITY_MODE"));
+    if (nullptr == psec) {
+        return DUVA_ERR_INIT;
+    }
+    own->psec = psec;
+    srv->psec = psec;
+
+    const char *btype = getenv("DUVA_BFROP_BUFFER_TYPE");
+    uint8_t type = duva_bfrops_globals.default_type;
+    if (nullptr != btype) {
+        type = (0 == strcmp(btype, "DUVA_BFROP_BUFFER_FULLY_DESC")) ? DUVA_BFROP_BUFFER_FULLY_DESC
+                                                                    : DUVA_BFROP_BUFFER_NON_DESC;
+    }
+    own->buffer_type = type;
+    srv->buffer_type = type;
+
+    srv->gds = assign_gds(getenv("DUVA_GDS_MODULE"));
+    if (nullptr == srv->gds) {
+        return DUVA_ERR_INIT;
+    }
+
+    const char *own_gds = nullptr;
+    for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
+        if (duva_client_key_is(&info[n], kGdsModule) && DUVA_STRING == info[n].value.type) {
+            own_gds = info[n].value.data.string;
+        } else if (duva_client_key_is(&info[n], kTopology) && DUVA_TOPO == info[n].value.type &&
+                   nullptr != info[n].value.data.topo) {
+            const duva_topology_t *t = info[n].value.data.topo;
+            free(duva_globals.topology.source);
+            duva_globals.topology.source = (nullptr == t->source) ? nullptr : strdup(t->source);
+            duva_globals.topology.topology = t->topology;
+            duva_globals.external_topology = true;
+        }
+    }
+    own->gds = assign_gds(nullptr == own_gds ? "hash" : own_gds);
+    if (nullptr == own->gds) {
+        return DUVA_ERR_INIT;
+    }
+    // The transport settles the wire version when it connects; a process
+    // that reaches no server speaks the default one.
+    if (nullptr == own->bfrops) {
+        own->bfrops = duva_bfrops_base_assign_module(nullptr);
+    }
+    if (nullptr == srv->bfrops) {
+        srv->bfrops = own->bfrops;
+    }
+    return (nullptr == own->bfrops) ? DUVA_ERR_INIT : DUVA_SUCCESS;
+}
+
+// The init request and the wait for its answer. Caller holds the global
+// lock.
+duva_status_t request_job_info()
+{
+    duva_status_t rc;
+    duva_buffer_t *msg = command_buffer(kInitCmd, &rc);
+    if (nullptr == msg) {
+        return rc;
+    }
+    duva_peer_t *srv = duva_client_globals.myserver;
+    if (srv->finalized) {
+        DUVA_RELEASE(msg);
+        return DUVA_ERR_UNREACH;
+    }
+    duva_cb_t *cb = DUVA_NEW(duva_cb_t);
+    if (nullptr == cb) {
+        DUVA_RELEASE(msg);
+        return DUVA_ERR_NOMEM;
+    }
+    DUVA_PTL_SEND_RECV(rc, srv, msg, init_reply, cb);
+    if (DUVA_SUCCESS != rc) {
+        DUVA_RELEASE(msg);
+        DUVA_RELEASE(cb);
+        return rc;
+    }
+    DUVA_WAIT_THREAD(&cb->lock);
+    rc = cb->status;
+    DUVA_RELEASE(cb);
+    return rc;
+}
+
+// Everything of the first call while the global lock is held; the caller
+// stores the result as the init status and releases the lock.
+duva_status_t first_init(duva_proc_t *proc, duva_info_t info[], size_t ninfo)
+{
+    duva_status_t rc = duva_runtime_init(DUVA_PROC_CLIENT, info, ninfo, notify_recv);
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        return rc;
+    }
+    if (!duva_globals.external_progress) {
+        duva_client_get_init();
+    }
+    DUVA_PTL_POST_RECV(rc, DUVA_PTL_TAG_IOF, iof_recv, nullptr);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    // The default forwarded-output request at index 0: standard output,
+    // standard error and diagnostics, no callback.
+    auto *req = DUVA_NEW(duva_iof_req_t);
+    if (nullptr == req) {
+        return DUVA_ERR_NOMEM;
+    }
+    req->channels = kChannelStdout | kChannelStderr | kChannelDiag;
+    const int idx = duva_pointer_array_add(&duva_globals.iof_requests, req);
+    if (idx < 0) {
+        DUVA_RELEASE(req);
+        return DUVA_ERR_NOMEM;
+    }
+    req->local_id = static_cast<size_t>(idx);
+
+    if (DUVA_SUCCESS != duva_client_globals_init() || DUVA_SUCCESS != create_server_peer()) {
+        return DUVA_ERR_NOMEM;
+    }
+    duva_client_globals_t &g = duva_client_globals;
+    if (1 <= g.base_verbose && g.base_output < 0) {
+        g.base_output = duva_output_open(nullptr);
+        duva_output_set_verbosity(g.base_output, g.base_verbose);
+    }
+    duva_output_verbose(2, g.base_output, "duva: init called");
+
+    if (DUVA_SUCCESS != (rc = set_identity(proc))) {
+        return rc;
+    }
+    if (DUVA_SUCCESS != (rc = choose_modules(info, ninfo))) {
+        return rc;
+    }
+
+    rc = (nullptr == duva_ptl.connect_to_peer) ? DUVA_ERR_UNREACH
+                                               : duva_ptl.connect_to_peer(g.myserver, info, ninfo);
+    if (DUVA_SUCCESS != rc) {
+        g.singleton = true;
+        rc = duva_client_singleton_job_data();
+        return (DUVA_SUCCESS == rc) ? DUVA_ERR_UNREACH : rc;
+    }
+    if (duva_globals.mypeer->proc_type.type & DUVA_PROC_CLIENT_SYSTEM) {
+        return duva_client_singleton_job_data();
+    }
+    return request_job_info();
+}
+
+// What the first call does after the global lock is released.
+duva_status_t finish_init(duva_info_t info[], size_t ninfo)
+{
+    maybe_wait_for_debugger();
+    if (nullptr != info && 0 < ninfo) {
+        declare_model(info, ninfo);
+    }
+    duva_peer_t *srv = duva_client_globals.myserver;
+    if (nullptr != srv && nullptr != srv->info && nullptr != srv->info->pname.nspace) {
+        duva_status_t rc = store_own(kServerNspace, srv->info->pname.nspace, DUVA_STRING);
+        if (DUVA_SUCCESS == rc) {
+            duva_rank_t rank = srv->info->pname.rank;
+            rc = store_own(kServerRank, &rank, DUVA_PROC_RANK);
+        }
+        if (DUVA_SUCCESS != rc) {
+            report(rc);
+            return rc;
+        }
+    }
+    return duva_register_client_attrs();
+}
+
+/* ---- finalize synchronisation ---- */
+
+// The finalize wait: the reply handler and the timer each end it once. It
+// has static storage because a reply may come after the timer ended the
+// wait; the late handler then finds the wait disarmed and touches nothing
+// else.
+struct FinWait {
+    duva_sync_lock_t lock;
+    duva_event_t timer;
+    std::atomic<bool> armed{false};
+};
+FinWait finwait;
+
+void finwait_timeout(int, short, void *)
+{
+    duva_output_verbose(2, duva_client_globals.base_output, "duva:client finwait timeout fired");
+    bool expected = true;
+    if (finwait.armed.compare_exchange_strong(expected, false)) {
+        DUVA_WAKEUP_THREAD(&finwait.lock);
+    }
+}
+
+void finwait_reply(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *, void *)
+{
+    duva_output_verbose(2, duva_client_globals.base_output, "duva:client finwait_cbfunc received");
+    bool expected = true;
+    if (finwait.armed.compare_exchange_strong(expected, false)) {
+        event_del(&finwait.timer);
+        DUVA_WAKEUP_THREAD(&finwait.lock);
+    }
+}
+
+// Tells the server this client is leaving; 0 once answered or timed out,
+// -25 when the connection is already gone, or a pack failure.
+duva_status_t finalize_sync()
+{
+    duva_peer_t *srv = duva_client_globals.myserver;
+    duva_status_t rc;
+    duva_buffer_t *msg = command_buffer(kFinalizeCmd, &rc);
+    if (nullptr == msg) {
+        return rc;
+    }
+    duva_output_verbose(2, duva_client_globals.base_output,
+                        "%s:%d duva:client sending finalize sync to server",
+                        duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank));
+    if (srv->finalized) {
+        DUVA_RELEASE(msg);
+        return DUVA_ERR_UNREACH;
+    }
+    DUVA_CONSTRUCT_LOCK(&finwait.lock);
+    finwait.armed.store(true);
+    duva_event_assign(&finwait.timer, duva_globals.evbase, -1, 0, finwait_timeout, nullptr);
+    struct timeval tv = {kFinalizeWaitSeconds, 0};
+    event_add(&finwait.timer, &tv);
+    DUVA_PTL_SEND_RECV(rc, srv, msg, finwait_reply, nullptr);
+    if (DUVA_SUCCESS != rc) {
+        DUVA_RELEASE(msg);
+        finwait.armed.store(false);
+        event_del(&finwait.timer);
+        DUVA_DESTRUCT_LOCK(&finwait.lock);
+        return rc;
+    }
+    DUVA_WAIT_THREAD(&finwait.lock);
+    // Both handlers disarm before waking; the timer may still be queued.
+    event_del(&finwait.timer);
+    DUVA_DESTRUCT_LOCK(&finwait.lock);
+    duva_output_verbose(2, duva_client_globals.base_output,
+                        "%s:%d duva:client finalize sync received", duva_globals.myid.nspace,
+                        static_cast<int>(duva_globals.myid.rank));
+    return DUVA_SUCCESS;
+}
+
+// The own peer record is read on the progress thread (lost-connection
+// handling): it is marked there.
+void mark_own_peer_finalized()
+{
+    if (duva_globals.external_progress || nullptr == duva_globals.evbase) {
+        duva_globals.mypeer->finalized = true;
+        return;
+    }
+    struct Mark {
+        duva_event_t ev;
+        duva_sync_lock_t lock;
+    } mark;
+    DUVA_CONSTRUCT_LOCK(&mark.lock);
+    duva_threadshift(
+        &mark.ev, nullptr,
+        [](int, short, void *cbdata) {
+            duva_globals.mypeer->finalized = true;
+            DUVA_WAKEUP_THREAD(&static_cast<Mark *>(cbdata)->lock);
+        },
+        &mark);
+    DUVA_WAIT_THREAD(&mark.lock);
+    DUVA_DESTRUCT_LOCK(&mark.lock);
+}
+
+bool wants_barrier(const duva_info_t info[], size_t ninfo)
+{
+    for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
+        if (duva_client_key_is(&info[n], DUVA_EMBED_BARRIER)) {
+            return duva_client_info_true(&info[n]);
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" {
+
+/* ---- shared helpers ---- */
+
+duva_client_state_t duva_client_state(void) noexcept
+{
+    duva::SyncLockGuard guard(&duva_global_lock);
+    duva_client_state_t s;
+    s.init_cntr = duva_globals.init_cntr;
+    s.connected = duva_globals.connected;
+    s.singleton = duva_client_globals.singleton;
+    s.is_server = nullptr != duva_globals.mypeer &&
+                  0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_SERVER);
+    return s;
+}
+
+bool duva_client_key_is(const duva_info_t *info, const char *key) noexcept
+{
+    return 0 == strncmp(info->key, key, DUVA_MAX_KEYLEN);
+}
+
+bool duva_client_info_true(const duva_info_t *info) noexcept
+{
+    return DUVA_UNDEF == info->value.type ||
+           (DUVA_BOOL == info->value.type && info->value.data.flag);
+}
+
+bool duva_client_nspace_match(const char *a, const char *b) noexcept
+{
+    if (nullptr == a || nullptr == b || '\0' == a[0] || '\0' == b[0]) {
+        return true;
+    }
+    return 0 == strncmp(a, b, DUVA_MAX_NSLEN);
+}
+
+void duva_client_wait_cbfunc(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *buf,
+                             void *cbdata) noexcept
+{
+    duva_output_verbose(2, duva_client_globals.base_output, "duva:client wait_cbfunc received");
+    auto *cb = static_cast<duva_cb_t *>(cbdata);
+    // An empty reply is what a lost connection delivers: the server never
+    // saw the request.
+    cb->status = (nullptr == buf || 0 == buf->bytes_used) ? DUVA_ERR_UNREACH : DUVA_SUCCESS;
+    DUVA_WAKEUP_THREAD(&cb->lock);
+}
+
+duva_status_t duva_client_iof_unpack(duva_peer_t *peer, duva_buffer_t *buf,
+                                     duva_client_iof_msg_t *msg) noexcept
+{
+    memset(msg, 0, sizeof(*msg));
+    int32_t cnt = 1;
+    duva_status_t rc;
+    DUVA_BFROPS_UNPACK(rc, peer, buf, &msg->source, &cnt, DUVA_PROC);
+    if (DUVA_SUCCESS == rc) {
+        cnt = 1;
+        DUVA_BFROPS_UNPACK(rc, peer, buf, &msg->channel, &cnt, DUVA_IOF_CHANNEL);
+    }
+    if (DUVA_SUCCESS == rc) {
+        cnt = 1;
+        DUVA_BFROPS_UNPACK(rc, peer, buf, &msg->refid, &cnt, DUVA_SIZE);
+    }
+    size_t ninfo = 0;
+    if (DUVA_SUCCESS == rc) {
+        cnt = 1;
+        DUVA_BFROPS_UNPACK(rc, peer, buf, &ninfo, &cnt, DUVA_SIZE);
+    }
+    // Every entry takes bytes on the wire: a count beyond the bytes left is
+    // a damaged message, refused before anything is allocated for it.
+    if (DUVA_SUCCESS == rc && ninfo > duva_bfrop_buffer_remaining(buf)) {
+        rc = DUVA_ERR_UNPACK_FAILURE;
+    }
+    if (DUVA_SUCCESS == rc && 0 < ninfo) {
+        msg->info = static_cast<duva_info_t *>(calloc(ninfo, sizeof(duva_info_t)));
+        if (nullptr == msg->info) {
+            rc = DUVA_ERR_NOMEM;
+        } else {
+            msg->ninfo = ninfo;
+            cnt = static_cast<int32_t>(ninfo);
+            DUVA_BFROPS_UNPACK(rc, peer, buf, msg->info, &cnt, DUVA_INFO);
+            msg->info[ninfo - 1].flags |= DUVA_INFO_ARRAY_END;
+        }
+    }
+    if (DUVA_SUCCESS == rc) {
+        cnt = 1;
+        DUVA_BFROPS_UNPACK(rc, peer, buf, &msg->payload, &cnt, DUVA_BYTE_OBJECT);
+    }
+    if (DUVA_SUCCESS != rc) {
+        duva_client_iof_msg_release(msg);
+    }
+    return rc;
+}
+
+void duva_client_iof_msg_release(duva_client_iof_msg_t *msg) noexcept
+{
+    for (size_t n = 0; nullptr != msg->info && n < msg->ninfo; ++n) {
+        duva_value_destruct(&msg->info[n].value);
+    }
+    free(msg->info);
+    free(msg->payload.bytes);
+    memset(msg, 0, sizeof(*msg));
+}
+
+/* ---- the public calls ---- */
+
+duva_status_t DUVa_Init(duva_proc_t *proc, duva_info_t info[], size_t ninfo) noexcept
+{
+    duva_sync_lock_acquire(&duva_global_lock);
+    const bool later = 0 < duva_globals.init_cntr ||
+                       (nullptr != duva_globals.mypeer &&
+                        0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_SERVER));
+    if (later) {
+        if (nullptr != proc) {
+            *proc = duva_globals.myid;
+        }
+        ++duva_globals.init_cntr;
+        const bool is_server = nullptr != duva_globals.mypeer &&
+                               0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_SERVER);
+        const bool connected = duva_globals.connected;
+        duva_sync_lock_release(&duva_global_lock);
+        if (nullptr != info && 0 < ninfo) {
+            declare_model(info, ninfo);
+        }
+        // A server is its own server: there is nothing to connect to.
+        if (!connected && !is_server && nullptr != duva_ptl.connect_to_peer &&
+            nullptr != duva_client_globals.myserver &&
+            DUVA_SUCCESS == duva_ptl.connect_to_peer(duva_client_globals.myserver, info, ninfo)) {
+            duva::SyncLockGuard guard(&duva_global_lock);
+            init_status = DUVA_SUCCESS;
+            duva_client_globals.singleton = false;
+        }
+        duva::SyncLockGuard guard(&duva_global_lock);
+        // A server never ran a client start-up: its own start-up's success
+        // is the answer, not the status left from no client start-up.
+        return is_server ? DUVA_SUCCESS : init_status;
+    }
+
+    // Refusals before anything starts leave the library uninitialised: a
+    // raised count over nothing would let every later call act on records
+    // that were never made.
+    if (refuse_usock()) {
+        duva_sync_lock_release(&duva_global_lock);
+        return DUVA_ERR_INIT;
+    }
+    ++duva_globals.init_cntr;
+    duva_status_t rc = first_init(proc, info, ninfo);
+    if (nullptr == duva_globals.mypeer) {
+        // The runtime did not start: nothing runs that a finalize could end.
+        duva_globals.init_cntr = 0;
+    }
+    init_status = rc;
+    duva_sync_lock_release(&duva_global_lock);
+    if (DUVA_SUCCESS != rc) {
+        // Also a singleton (-25): it runs on its own data from here.
+        return rc;
+    }
+    return finish_init(info, ninfo);
+}
+
+int DUVa_Initialized(void) noexcept
+{
+    duva::SyncLockGuard guard(&duva_global_lock);
+    return (0 < duva_globals.init_cntr) ? 1 : 0;
+}
+
+const char *DUVa_Get_version(void) noexcept
+{
+    return kVersion;
+}
+
+duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
+{
+    duva_sync_lock_acquire(&duva_global_lock);
+    if (duva_globals.init_cntr <= 0) {
+        duva_sync_lock_release(&duva_global_lock);
+        return DUVA_ERR_INIT;
+    }
+    if (1 < duva_globals.init_cntr) {
+        --duva_globals.init_cntr;
+        duva_sync_lock_release(&duva_global_lock);
+        return DUVA_SUCCESS;
+    }
+    duva_peer_t *srv = duva_client_globals.myserver;
+    const bool server_up = nullptr != srv && srv != duva_globals.mypeer && 0 <= srv->sd;
+    if (server_up && wants_barrier(info, ninfo)) {
+        // The barrier is a public call: it runs while the library is still
+        // initialised and without the global lock, then finalisation starts
+        // over with whatever other threads did meanwhile.
+        duva_sync_lock_release(&duva_global_lock);
+        const duva_status_t frc = DUVa_Fence(nullptr, 0, nullptr, 0);
+        if (DUVA_SUCCESS != frc && DUVA_ERR_SILENT != frc) {
+            DUVA_ERROR_LOG(frc);
+        }
+        duva_sync_lock_acquire(&duva_global_lock);
+        if (1 != duva_globals.init_cntr) {
+            const bool gone = duva_globals.init_cntr <= 0;
+            if (!gone) {
+                --duva_globals.init_cntr;
+            }
+            duva_sync_lock_release(&duva_global_lock);
+            return gone ? DUVA_ERR_INIT : DUVA_SUCCESS;
+        }
+        srv = duva_client_globals.myserver;
+    }
+    duva_globals.init_cntr = 0;
+    duva_output_verbose(2, duva_client_globals.base_output, "%s:%d duva:client finalize called",
+                        duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank));
+    mark_own_peer_finalized();
+
+    duva_status_t result = DUVA_SUCCESS;
+    if (nullptr != srv && srv != duva_globals.mypeer && 0 <= srv->sd) {
+        // A failed synchronisation does not stop the teardown: the process
+        // leaves all the same, and a library left half alive could neither
+        // be used nor finalized again.
+        result = finalize_sync();
+    }
+
+    (void) duva_progress_thread_pause(nullptr);
+    if (nullptr != srv && srv != duva_globals.mypeer && 0 <= srv->sd) {
+        // The progress thread is paused: the socket's events can go before
+        // the socket does.
+        if (srv->recv_ev_active) {
+            event_del(&srv->recv_ev);
+            srv->recv_ev_active = false;
+        }
+        if (srv->send_ev_active) {
+            event_del(&srv->send_ev);
+            srv->send_ev_active = false;
+        }
+        shutdown(srv->sd, SHUT_RDWR);
+        close(srv->sd);
+        srv->sd = -1;
+    }
+    duva_client_get_finalize();
+    duva_client_globals_finalize();
+    free(duva_globals.topology.source);
+    duva_globals.topology.source = nullptr;
+    duva_globals.topology.topology = nullptr;
+    duva_globals.external_topology = false;
+    duva_globals.connected = false;
+    duva_runtime_finalize();
+    duva_sync_lock_release(&duva_global_lock);
+    (void) duva_class_finalize();
+    return result;
+}
+
+duva_status_t DUVa_Abort(int status, const char msg[], duva_proc_t procs[], size_t nprocs) noexcept
+{
+    duva_output_verbose(2, duva_client_globals.base_output, "duva:client abort called");
+    const duva_client_state_t st = duva_client_state();
+    if (st.init_cntr <= 0) {
+        return DUVA_ERR_INIT;
+    }
+    if (!st.connected) {
+        return DUVA_ERR_UNREACH;
+    }
+    duva_peer_t *srv = duva_client_globals.myserver;
+    duva_status_t rc;
+    duva_buffer_t *buf = command_buffer(kAbortCmd, &rc);
+    if (nullptr == buf) {
+        return rc;
+    }
+    duva_status_t code = status;
+    DUVA_BFROPS_PACK(rc, srv, buf, &code, 1, DUVA_STATUS);
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, srv, buf, &msg, 1, DUVA_STRING);
+    }
+    const size_t n = (nullptr == procs) ? 0 : nprocs;
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, srv, buf, &n, 1, DUVA_SIZE);
+    }
+    if (DUVA_SUCCESS == rc && 0 < n) {
+        DUVA_BFROPS_PACK(rc, srv, buf, procs, static_cast<int32_t>(n), DUVA_PROC);
+    }
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        DUVA_RELEASE(buf);
+        return rc;
+    }
+    if (srv->finalized) {
+        DUVA_RELEASE(buf);
+        return DUVA_ERR_UNREACH;
+    }
+    duva_cb_t *cb = DUVA_NEW(duva_cb_t);
+    if (nullptr == cb) {
+        DUVA_RELEASE(buf);
+        return DUVA_ERR_NOMEM;
+    }
+    DUVA_PTL_SEND_RECV(rc, srv, buf, duva_client_wait_cbfunc, cb);
+    if (DUVA_SUCCESS != rc) {
+        DUVA_RELEASE(buf);
+        DUVA_RELEASE(cb);
+        return rc;
+    }
+    DUVA_WAIT_THREAD(&cb->lock);
+    rc = cb->status;
+    DUVA_RELEASE(cb);
+    return rc;
+}
+
+} // extern "C"

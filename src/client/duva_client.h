@@ -1,0 +1,82 @@
+/*
+ * What the client calls share: the entry checks under duva_global_lock,
+ * attribute readers, and the one reply handler that only wakes a waiter.
+ */
+#ifndef DUVA_CLIENT_DUVA_CLIENT_H
+#define DUVA_CLIENT_DUVA_CLIENT_H
+
+#include <stdbool.h>
+#include <stddef.h>
+
+#include "duva.h"
+#include "include/duva_globals.h"
+#include "mca/ptl/ptl_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The server's version that first knew how to answer gets of one rank's
+ * job data; earlier servers are asked at the wildcard rank. */
+#define DUVA_CLIENT_GET_RANK_MAJOR 3
+#define DUVA_CLIENT_GET_RANK_MINOR 1
+#define DUVA_CLIENT_GET_RANK_RELEASE 100
+
+/* Reads the init count and the connected flag under duva_global_lock. */
+typedef struct duva_client_state_t {
+    int init_cntr;
+    bool connected;
+    bool singleton;
+    bool is_server; /* the own peer record has the server bit */
+} duva_client_state_t;
+duva_client_state_t duva_client_state(void) DUVA_NOEXCEPT;
+
+/* True when info's key equals key (compared over at most 511 characters). */
+bool duva_client_key_is(const duva_info_t *info, const char *key) DUVA_NOEXCEPT;
+
+/* An attribute read as a flag: true when its value is untyped or a true
+ * boolean. */
+bool duva_client_info_true(const duva_info_t *info) DUVA_NOEXCEPT;
+
+/* Two namespaces match when either is empty or both agree over at most 255
+ * characters. */
+bool duva_client_nspace_match(const char *a, const char *b) DUVA_NOEXCEPT;
+
+/* Reply handler of requests whose answer carries nothing the client reads
+ * (abort, commit): cbdata is a duva_cb_t whose status becomes 0 for a reply
+ * with bytes and -25 for the empty reply of a lost connection; its lock is
+ * woken. */
+void duva_client_wait_cbfunc(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf,
+                             void *cbdata) DUVA_NOEXCEPT;
+
+/* One forwarded-output message (tag 2): source, channel, the id of the
+ * registration it answers, its entries (the last marked as the array's
+ * end) and the output bytes. */
+typedef struct duva_client_iof_msg_t {
+    duva_proc_t source;
+    duva_iof_channel_t channel;
+    size_t refid;
+    duva_info_t *info; /* owned */
+    size_t ninfo;
+    duva_byte_object_t payload; /* owned */
+} duva_client_iof_msg_t;
+
+/* Reads a forwarded-output message sent by peer. The entry count is checked
+ * against the bytes left before anything is allocated for it. 0, or the
+ * unpack failure with *msg left empty. */
+duva_status_t duva_client_iof_unpack(duva_peer_t *peer, duva_buffer_t *buf,
+                                     duva_client_iof_msg_t *msg) DUVA_NOEXCEPT;
+/* Releases what a message owns and empties it. */
+void duva_client_iof_msg_release(duva_client_iof_msg_t *msg) DUVA_NOEXCEPT;
+
+/* Notes which thread is the progress thread (a get made there runs its
+ * local step directly instead of waiting for it); start-up calls it once
+ * the thread runs, finalisation forgets it. */
+void duva_client_get_init(void) DUVA_NOEXCEPT;
+void duva_client_get_finalize(void) DUVA_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_CLIENT_DUVA_CLIENT_H */

@@ -1,0 +1,193 @@
+/*
+ * The client's fence: one request (command 3) naming the participants and
+ * carrying the caller's directives, answered by the server with the fence's
+ * status. The server reads the directives; the client only forwards them.
+ */
+#include <cstring>
+
+#include "duva.h"
+#include "client/client_globals.h"
+#include "client/duva_client.h"
+#include "include/duva_globals.h"
+#include "mca/bfrops/base/base.h"
+#include "mca/bfrops/base/bfrops_base_peer.h"
+#include "mca/ptl/base/base.h"
+#include "threads/threads.h"
+#include "util/output.h"
+
+namespace
+{
+
+constexpr uint8_t kFenceCmd = 3;
+
+void report(duva_status_t rc)
+{
+    if (DUVA_ERR_SILENT != rc) {
+        DUVA_ERROR_LOG(rc);
+    }
+}
+
+duva_status_t pack_fence(duva_peer_t *srv, duva_buffer_t *msg, const duva_proc_t procs[],
+                         size_t nprocs, const duva_info_t info[], size_t ninfo)
+{
+    uint8_t cmd = kFenceCmd;
+    duva_status_t rc;
+    DUVA_BFROPS_PACK(rc, srv, msg, &cmd, 1, DUVA_COMMAND);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    duva_proc_t all;
+    if (nullptr == procs) {
+        // No list: the caller's whole namespace.
+        memset(&all, 0, sizeof(all));
+        memcpy(all.nspace, duva_globals.myid.nspace, sizeof(all.nspace));
+        all.rank = DUVA_RANK_WILDCARD;
+        procs = &all;
+        nprocs = 1;
+    }
+    DUVA_BFROPS_PACK(rc, srv, msg, &nprocs, 1, DUVA_SIZE);
+    if (DUVA_SUCCESS == rc && 0 < nprocs) {
+        DUVA_BFROPS_PACK(rc, srv, msg, procs, static_cast<int32_t>(nprocs), DUVA_PROC);
+    }
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    const size_t m = (nullptr == info) ? 0 : ninfo;
+    DUVA_BFROPS_PACK(rc, srv, msg, &m, 1, DUVA_SIZE);
+    if (DUVA_SUCCESS == rc && 0 < m) {
+        DUVA_BFROPS_PACK(rc, srv, msg, info, static_cast<int32_t>(m), DUVA_INFO);
+    }
+    return rc;
+}
+
+void fence_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
+{
+    duva_output_verbose(2, duva_client_globals.fence_output, "duva: fence_nb callback recvd");
+    auto *cb = static_cast<duva_cb_t *>(cbdata);
+    if (nullptr == cb) {
+        DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
+        return;
+    }
+    // An empty reply is what a lost connection delivers.
+    duva_status_t status = DUVA_ERR_UNREACH;
+    if (nullptr != buf && 0 < duva_bfrop_buffer_remaining(buf)) {
+        duva_output_verbose(2, duva_client_globals.fence_output, "client:unpack fence called");
+        duva_namespace_t *ns = (nullptr == peer) ? nullptr : peer->nptr;
+        if (nullptr == ns || buf->type != ns->buffer_type) {
+            status = DUVA_ERR_UNPACK_FAILURE;
+            DUVA_ERROR_LOG(status);
+        } else {
+            duva_status_t ret = DUVA_SUCCESS;
+            int32_t cnt = 1;
+            duva_status_t rc;
+            DUVA_BFROPS_UNPACK(rc, peer, buf, &ret, &cnt, DUVA_STATUS);
+            if (DUVA_SUCCESS != rc) {
+                report(rc);
+                status = rc;
+            } else {
+                duva_output_verbose(2, duva_client_globals.fence_output,
+                                    "client:unpack fence received status %d", ret);
+                status = ret;
+            }
+        }
+    }
+    if (nullptr != cb->cbfunc.opfn) {
+        cb->cbfunc.opfn(status, cb->cbdata);
+    }
+    DUVA_RELEASE(cb);
+}
+
+struct FenceWait {
+    duva_sync_lock_t lock;
+    duva_status_t status;
+};
+
+void fence_done(duva_status_t status, void *cbdata)
+{
+    auto *w = static_cast<FenceWait *>(cbdata);
+    w->status = status;
+    DUVA_WAKEUP_THREAD(&w->lock);
+}
+
+} // namespace
+
+extern "C" {
+
+duva_status_t DUVa_Fence_nb(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
+                            size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
+{
+    duva_output_verbose(2, duva_client_globals.fence_output, "duva: fence_nb called");
+    const duva_client_state_t st = duva_client_state();
+    if (st.init_cntr <= 0) {
+        return DUVA_ERR_INIT;
+    }
+    if (!st.connected) {
+        return DUVA_ERR_UNREACH;
+    }
+    if (nullptr == procs && 0 != nprocs) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    duva_peer_t *srv = duva_client_globals.myserver;
+    duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
+    if (nullptr == msg) {
+        return DUVA_ERR_NOMEM;
+    }
+    duva_status_t rc = pack_fence(srv, msg, procs, nprocs, info, ninfo);
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        DUVA_RELEASE(msg);
+        return rc;
+    }
+    duva_cb_t *cb = DUVA_NEW(duva_cb_t);
+    if (nullptr == cb) {
+        DUVA_RELEASE(msg);
+        return DUVA_ERR_NOMEM;
+    }
+    cb->cbfunc.opfn = cbfunc;
+    cb->cbdata = cbdata;
+    if (srv->finalized) {
+        DUVA_RELEASE(msg);
+        DUVA_RELEASE(cb);
+        return DUVA_ERR_UNREACH;
+    }
+    DUVA_PTL_SEND_RECV(rc, srv, msg, fence_reply, cb);
+    if (DUVA_SUCCESS != rc) {
+        DUVA_RELEASE(msg);
+        DUVA_RELEASE(cb);
+    }
+    return rc;
+}
+
+duva_status_t DUVa_Fence(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
+                         size_t ninfo) noexcept
+{
+    duva_output_verbose(2, duva_client_globals.fence_output, "duva: executing fence");
+    const duva_client_state_t st = duva_client_state();
+    if (st.init_cntr <= 0) {
+        return DUVA_ERR_INIT;
+    }
+    if (st.singleton) {
+        return DUVA_SUCCESS;
+    }
+    if (!st.connected) {
+        return DUVA_ERR_UNREACH;
+    }
+    FenceWait w;
+    DUVA_CONSTRUCT_LOCK(&w.lock);
+    w.status = DUVA_SUCCESS;
+    duva_status_t rc = DUVa_Fence_nb(procs, nprocs, info, ninfo, fence_done, &w);
+    if (DUVA_SUCCESS != rc) {
+        if (DUVA_ERR_SILENT != rc) {
+            DUVA_ERROR_LOG(rc);
+        }
+        DUVA_DESTRUCT_LOCK(&w.lock);
+        return rc;
+    }
+    DUVA_WAIT_THREAD(&w.lock);
+    rc = w.status;
+    DUVA_DESTRUCT_LOCK(&w.lock);
+    duva_output_verbose(2, duva_client_globals.fence_output, "duva: fence released");
+    return rc;
+}
+
+} // extern "C"

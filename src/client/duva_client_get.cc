@@ -1,0 +1,754 @@
+/*
+ * The client's get: DUVa_Get and DUVa_Get_nb.
+ *
+ * A get is answered, in this order, from the own identity (no process and
+ * "duva.procid", or the own rank under the invalid rank and "duva.rank"),
+ * from the data the server provided, from the process's own data, and only
+ * then by the server (command 4). Requests for the same process share one
+ * request to the server: a later one joins the one already on its way and
+ * is answered with it.
+ *
+ * Threading: the entry checks and the answers about the own identity run on
+ * the caller's thread; the look-ups in the data store, the pending-request
+ * list and the sending run on the progress thread, where the reply handler
+ * edits the same list and store. The caller waits for that step, so the
+ * non-blocking call still answers -46 and -27 at once; a call made on the
+ * progress thread itself runs the step directly.
+ */
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "duva.h"
+#include "client/client_globals.h"
+#include "client/duva_client.h"
+#include "include/duva_globals.h"
+#include "mca/bfrops/base/base.h"
+#include "mca/bfrops/base/bfrops_base_peer.h"
+#include "mca/gds/base/base.h"
+#include "mca/gds/gds.h"
+#include "mca/ptl/base/base.h"
+#include "runtime/progress_threads.h"
+#include "threads/threads.h"
+#include "util/output.h"
+
+/* One get request: the callback record, and the request already on its way
+ * to the server that this one joined (none for a request that was sent). */
+typedef struct duva_get_req_t {
+    duva_cb_t super;
+    struct duva_get_req_t *leader; /* borrowed: stays on the pending list longer */
+    duva_sync_lock_t step;         /* woken when the local step is done */
+    duva_status_t step_status;
+} duva_get_req_t;
+DUVA_CLASS_DECLARATION(duva_get_req_t);
+
+namespace
+{
+
+constexpr uint8_t kGetCmd = 4;
+constexpr const char *kGroupContextId = "duva.grp.ctxid";
+
+void get_req_construct(duva_get_req_t *r)
+{
+    r->leader = nullptr;
+    duva_sync_lock_construct(&r->step);
+    r->step_status = DUVA_SUCCESS;
+}
+
+void get_req_destruct(duva_get_req_t *r)
+{
+    duva_cb_t *cb = &r->super;
+    free(cb->key);
+    cb->key = nullptr;
+    if (nullptr != cb->lg) {
+        DUVA_RELEASE(cb->lg);
+        cb->lg = nullptr;
+    }
+    duva_sync_lock_destruct(&r->step);
+}
+
+// The progress thread, noted when the client starts and whenever a step
+// runs there, so that a get made from a callback does not wait for itself.
+std::atomic<pthread_t> progress_tid{};
+std::atomic<bool> progress_tid_known{false};
+
+void note_progress_thread()
+{
+    progress_tid.store(pthread_self());
+    progress_tid_known.store(true);
+}
+
+bool on_progress_thread()
+{
+    return progress_tid_known.load() && pthread_equal(progress_tid.load(), pthread_self());
+}
+
+const char *or_null(const char *s)
+{
+    return (nullptr == s) ? "NULL" : s;
+}
+
+void release_value(duva_value_t *v)
+{
+    if (nullptr != v && v != &duva_globals.myidval && v != &duva_globals.myrankval) {
+        duva_value_destruct(v);
+        free(v);
+    }
+}
+
+/* ---- set-up ---- */
+
+// What the caller offers for the answer.
+struct ValuePlace {
+    bool exists;          // the call can take a value at all
+    duva_value_t *caller; // the caller's own value ("duva.get.static"), or none
+};
+
+// Answers about the own identity without any message: -157 with *out set,
+// or 0 when the set-up found nothing to answer at once, or a failure.
+duva_status_t immediate(const duva_get_logic_t *lg, const duva_value_t *own, duva_data_type_t type,
+                        const void *datum, ValuePlace place, duva_value_t **out)
+{
+    if (lg->stval) {
+        duva_value_destruct(place.caller);
+        duva_value_load(place.caller, datum, type);
+        *out = place.caller;
+    } else if (lg->pntrval) {
+        *out = const_cast<duva_value_t *>(own);
+    } else {
+        auto *v = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+        if (nullptr == v) {
+            return DUVA_ERR_NOMEM;
+        }
+        duva_value_load(v, datum, type);
+        *out = v;
+    }
+    return DUVA_OPERATION_SUCCEEDED;
+}
+
+// Creates the lookup record into *lgp. -157 with *out for an answer known
+// at once, 0 to go on, or a failure (the record is then released).
+duva_status_t setup(const duva_proc_t *proc, const char *key, const duva_info_t info[],
+                    size_t ninfo, ValuePlace place, duva_get_logic_t **lgp, duva_value_t **out)
+{
+    *lgp = nullptr;
+    if (nullptr == proc && nullptr == key) {
+        duva_output_verbose(2, duva_client_globals.get_output,
+                            "duva: get_nb value error - both proc and key are NULL");
+        return DUVA_ERR_BAD_PARAM;
+    }
+    if (nullptr != proc && DUVA_RANK_WILDCARD == proc->rank && nullptr == key) {
+        duva_output_verbose(2, duva_client_globals.get_output,
+                            "duva: get_nb value error - WILDCARD rank and key is NULL");
+        return DUVA_ERR_BAD_PARAM;
+    }
+    auto *lg = DUVA_NEW(duva_get_logic_t);
+    if (nullptr == lg) {
+        return DUVA_ERR_NOMEM;
+    }
+    for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
+        const duva_info_t &i = info[n];
+        if (duva_client_key_is(&i, DUVA_GET_POINTER_VALUES)) {
+            lg->pntrval = duva_client_info_true(&i);
+        } else if (duva_client_key_is(&i, DUVA_GET_STATIC_VALUES)) {
+            lg->stval = duva_client_info_true(&i);
+        } else if (duva_client_key_is(&i, DUVA_OPTIONAL)) {
+            lg->optional = duva_client_info_true(&i);
+        } else if (duva_client_key_is(&i, DUVA_GET_REFRESH_CACHE)) {
+            lg->refresh = duva_client_info_true(&i);
+        } else if (duva_client_key_is(&i, DUVA_DATA_SCOPE)) {
+            lg->scope = i.value.data.scope;
+        }
+    }
+    if ((lg->stval && nullptr == place.caller) || (!place.exists && (lg->stval || lg->pntrval))) {
+        DUVA_RELEASE(lg);
+        return DUVA_ERR_BAD_PARAM;
+    }
+    duva_status_t rc = DUVA_SUCCESS;
+    if (nullptr == proc && 0 == strcmp(key, DUVA_PROCID)) {
+        rc = immediate(lg, &duva_globals.myidval, DUVA_PROC, &duva_globals.myid, place, out);
+    } else {
+        const char *ns =
+            (nullptr == proc || '\0' == proc->nspace[0]) ? duva_globals.myid.nspace : proc->nspace;
+        snprintf(lg->p.nspace, sizeof(lg->p.nspace), "%s", ns);
+        if (nullptr == proc) {
+            lg->p.rank = DUVA_RANK_UNDEF;
+        } else {
+            lg->p.rank = proc->rank;
+            if (DUVA_RANK_INVALID == proc->rank && nullptr != key &&
+                duva_client_nspace_match(lg->p.nspace, duva_globals.myid.nspace) &&
+                0 == strcmp(key, DUVA_RANK_KEY)) {
+                duva_rank_t me = duva_globals.myid.rank;
+                rc = immediate(lg, &duva_globals.myrankval, DUVA_PROC_RANK, &me, place, out);
+            }
+        }
+    }
+    if (DUVA_SUCCESS != rc && DUVA_OPERATION_SUCCEEDED != rc) {
+        DUVA_RELEASE(lg);
+        return rc;
+    }
+    *lgp = lg;
+    return rc;
+}
+
+/* ---- value assembly ---- */
+
+// The value handed back for what a fetch found: with a key and exactly one
+// key-value its value; otherwise an array of every key-value found. -36
+// for a key found more than once.
+duva_status_t assemble(const char *key, duva_list_t *kvs, bool from_server, duva_value_t **out)
+{
+    *out = nullptr;
+    const size_t n = duva_list_get_size(kvs);
+    if (nullptr != key && 1 == n) {
+        auto *kv = reinterpret_cast<duva_kval_t *>(duva_list_get_first(kvs));
+        *out = kv->value;
+        kv->value = nullptr;
+        return DUVA_SUCCESS;
+    }
+    if (nullptr != key && from_server) {
+        return DUVA_ERR_INVALID_VAL;
+    }
+    auto *v = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+    auto *arr = static_cast<duva_data_array_t *>(calloc(1, sizeof(duva_data_array_t)));
+    auto *info = static_cast<duva_info_t *>(calloc((0 == n) ? 1 : n, sizeof(duva_info_t)));
+    if (nullptr == v || nullptr == arr || nullptr == info) {
+        free(v);
+        free(arr);
+        free(info);
+        return DUVA_ERR_NOMEM;
+    }
+    size_t i = 0;
+    duva_kval_t *kv;
+    DUVA_LIST_FOREACH(kv, kvs, duva_kval_t)
+    {
+        snprintf(info[i].key, sizeof(info[i].key), "%s", or_null(kv->key));
+        if (nullptr != kv->value) {
+            (void) duva_value_xfer(&info[i].value, kv->value);
+        }
+        ++i;
+    }
+    if (0 < n) {
+        info[n - 1].flags |= DUVA_INFO_ARRAY_END;
+    }
+    arr->type = DUVA_INFO;
+    arr->size = n;
+    arr->array = info;
+    v->type = DUVA_DATA_ARRAY;
+    v->data.darray = arr;
+    *out = v;
+    return DUVA_SUCCESS;
+}
+
+void empty_list(duva_list_t *kvs)
+{
+    duva_list_item_t *item;
+    while (nullptr != (item = duva_list_remove_first(kvs))) {
+        DUVA_RELEASE(item);
+    }
+}
+
+// Fetches what the request asks for from one data store: 0 (found, value
+// assembled into *out), or the fetch's failure.
+duva_status_t fetch(duva_gds_base_module_t *gds, duva_cb_t *cb, const duva_proc_t *p,
+                    duva_scope_t scope, bool from_server, duva_value_t **out)
+{
+    if (nullptr == gds || nullptr == gds->fetch) {
+        return DUVA_ERR_NOT_FOUND;
+    }
+    duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS FETCH KV WITH %s", __FILE__, __LINE__,
+                        gds->name);
+    empty_list(&cb->kvs);
+    duva_status_t rc = gds->fetch(p, scope, cb->copy, cb->key, cb->info, cb->ninfo, &cb->kvs);
+    if (DUVA_OPERATION_SUCCEEDED == rc) {
+        rc = DUVA_SUCCESS;
+    } else if (DUVA_ERR_PROC_ENTRY_NOT_FOUND == rc) {
+        // The store holds nothing at all for the process: to the caller
+        // that is data not found.
+        rc = DUVA_ERR_NOT_FOUND;
+    }
+    if (DUVA_SUCCESS == rc) {
+        rc = assemble(cb->key, &cb->kvs, from_server, out);
+    }
+    empty_list(&cb->kvs);
+    return rc;
+}
+
+/* ---- answering ---- */
+
+void answer(duva_get_req_t *r, duva_status_t status, duva_value_t *val)
+{
+    duva_cb_t *cb = &r->super;
+    if (nullptr != cb->cbfunc.valuefn) {
+        cb->cbfunc.valuefn(status, val, cb->cbdata);
+    }
+    release_value(val);
+}
+
+// An answer known at once, delivered on the progress thread.
+void answer_later(int, short, void *cbdata)
+{
+    auto *r = static_cast<duva_get_req_t *>(cbdata);
+    answer(r, DUVA_SUCCESS, r->super.value);
+    r->super.value = nullptr;
+    DUVA_RELEASE(r);
+}
+
+/* ---- the request to the server ---- */
+
+duva_buffer_t *pack_request(duva_cb_t *cb)
+{
+    duva_peer_t *srv = duva_client_globals.myserver;
+    duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
+    if (nullptr == msg) {
+        return nullptr;
+    }
+    uint8_t cmd = kGetCmd;
+    duva_status_t rc;
+    DUVA_BFROPS_PACK(rc, srv, msg, &cmd, 1, DUVA_COMMAND);
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, srv, msg, &cb->pname.nspace, 1, DUVA_STRING);
+    }
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, srv, msg, &cb->pname.rank, 1, DUVA_PROC_RANK);
+    }
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, srv, msg, &cb->ninfo, 1, DUVA_SIZE);
+    }
+    if (DUVA_SUCCESS == rc && 0 < cb->ninfo) {
+        DUVA_BFROPS_PACK(rc, srv, msg, cb->info, static_cast<int32_t>(cb->ninfo), DUVA_INFO);
+    }
+    if (DUVA_SUCCESS == rc && nullptr != cb->key) {
+        DUVA_BFROPS_PACK(rc, srv, msg, &cb->key, 1, DUVA_STRING);
+    }
+    if (DUVA_SUCCESS != rc) {
+        DUVA_RELEASE(msg);
+        return nullptr;
+    }
+    return msg;
+}
+
+// Whether r was sent as leader or joined it.
+bool in_group(const duva_get_req_t *r, const duva_get_req_t *leader)
+{
+    return r == leader || r->leader == leader;
+}
+
+void get_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
+{
+    duva_output_verbose(2, duva_client_globals.get_output, "duva: get_nb callback recvd");
+    auto *leader = static_cast<duva_get_req_t *>(cbdata);
+    if (nullptr == leader) {
+        DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
+        return;
+    }
+    note_progress_thread();
+    duva_list_t *pending = &duva_client_globals.pending_requests;
+    duva_gds_base_module_t *own = duva_globals.mypeer->nptr->gds;
+    duva_status_t failure = DUVA_SUCCESS;
+    if (nullptr != buf && 0 < duva_bfrop_buffer_remaining(buf)) {
+        duva_status_t ret = DUVA_SUCCESS;
+        duva_status_t rc = DUVA_ERR_UNPACK_FAILURE;
+        if (nullptr != peer && nullptr != peer->nptr && buf->type == peer->nptr->buffer_type) {
+            int32_t cnt = 1;
+            DUVA_BFROPS_UNPACK(rc, peer, buf, &ret, &cnt, DUVA_STATUS);
+        }
+        if (DUVA_SUCCESS != rc) {
+            if (DUVA_ERR_SILENT != rc) {
+                DUVA_ERROR_LOG(rc);
+            }
+            failure = rc;
+        } else if (DUVA_SUCCESS == ret) {
+            if (nullptr != own->accept_kvs_resp) {
+                duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS ACCEPT RESP WITH %s",
+                                    __FILE__, __LINE__, own->name);
+                rc = own->accept_kvs_resp(peer, buf);
+                if (DUVA_SUCCESS != rc && DUVA_ERR_SILENT != rc) {
+                    DUVA_ERROR_LOG(rc);
+                }
+            }
+        } else {
+            duva_output_verbose(2, duva_client_globals.get_output,
+                                "duva: get_nb server returned %s", DUVa_Error_string(ret));
+        }
+    } else {
+        duva_output_verbose(2, duva_client_globals.get_output,
+                            "duva: get_nb server lost connection");
+    }
+    duva_output_verbose(2, duva_client_globals.get_output,
+                        "duva: get_nb looking for requested key");
+    // Every request sent with this one or joined to it is answered here,
+    // whatever its rank: each looks for its own process in what came back.
+    // The leader is answered last: the others point at it until then.
+    duva_list_item_t *item = duva_list_get_first(pending);
+    while (item != duva_list_get_end(pending)) {
+        duva_list_item_t *next = duva_list_get_next(item);
+        auto *r = reinterpret_cast<duva_get_req_t *>(item);
+        if (r != leader && in_group(r, leader)) {
+            duva_list_remove_item(pending, item);
+            duva_value_t *val = nullptr;
+            const duva_status_t st = (DUVA_SUCCESS != failure)
+                                         ? failure
+                                         : fetch(own, &r->super, &r->super.lg->p, 0, true, &val);
+            answer(r, st, val);
+            DUVA_RELEASE(r);
+        }
+        item = next;
+    }
+    duva_list_remove_item(pending, &leader->super.super);
+    duva_value_t *val = nullptr;
+    duva_output_verbose(2, duva_client_globals.get_output,
+                        "duva: get_nb searching for key %s for rank %u", or_null(leader->super.key),
+                        static_cast<unsigned>(leader->super.lg->p.rank));
+    const duva_status_t st = (DUVA_SUCCESS != failure)
+                                 ? failure
+                                 : fetch(own, &leader->super, &leader->super.lg->p, 0, true, &val);
+    answer(leader, st, val);
+    DUVA_RELEASE(leader);
+}
+
+// The local step of a get, on the progress thread: -157 with *out when the
+// data are held locally, 0 when the request went to the server or joined
+// one there (the list then holds it), or a failure.
+duva_status_t local_lookup(duva_get_req_t *r, duva_value_t **out)
+{
+    duva_cb_t *cb = &r->super;
+    duva_get_logic_t *lg = cb->lg;
+    duva_output_verbose(2, duva_client_globals.get_output, "duva: getnbfn value for proc %s key %s",
+                        duva_util_print_name_args(&lg->p), or_null(cb->key));
+    cb->scope = lg->scope;
+    duva_peer_t *srv = duva_client_globals.myserver;
+    duva_gds_base_module_t *srvgds =
+        (nullptr == srv || nullptr == srv->nptr) ? nullptr : srv->nptr->gds;
+    duva_gds_base_module_t *own = duva_globals.mypeer->nptr->gds;
+
+    duva_status_t rc = fetch(srvgds, cb, &lg->p, lg->scope, false, out);
+    if (DUVA_SUCCESS == rc) {
+        duva_output_verbose(5, duva_client_globals.get_output,
+                            "duva:client data found in server-provided data");
+        return DUVA_OPERATION_SUCCEEDED;
+    }
+    if (DUVA_ERR_NOMEM == rc) {
+        return rc;
+    }
+    duva_output_verbose(5, duva_client_globals.get_output,
+                        "duva:client data NOT found in server-provided data");
+    if (nullptr != srvgds && 0 != strcmp(srvgds->name, "hash") && own != srvgds) {
+        rc = fetch(own, cb, &lg->p, lg->scope, false, out);
+        if (DUVA_SUCCESS == rc) {
+            duva_output_verbose(5, duva_client_globals.get_output,
+                                "duva:client data found in internal hash data");
+            return DUVA_OPERATION_SUCCEEDED;
+        }
+    }
+    duva_output_verbose(5, duva_client_globals.get_output, "duva:client job-level data NOT found");
+    free(cb->pname.nspace);
+    cb->pname.nspace = strdup(lg->p.nspace);
+    if (nullptr == cb->pname.nspace) {
+        return DUVA_ERR_NOMEM;
+    }
+    cb->pname.rank = lg->p.rank;
+
+    if (nullptr == cb->key || 0 == strncmp(cb->key, "duva", 4)) {
+        const bool other_ns = '\0' != lg->p.nspace[0] && '\0' != duva_globals.myid.nspace[0] &&
+                              0 != strncmp(lg->p.nspace, duva_globals.myid.nspace, DUVA_MAX_NSLEN);
+        const bool old_server =
+            nullptr != srv &&
+            duva_ptl_base_peer_is_earlier(srv, DUVA_CLIENT_GET_RANK_MAJOR,
+                                          DUVA_CLIENT_GET_RANK_MINOR, DUVA_CLIENT_GET_RANK_RELEASE);
+        if (old_server || other_ns) {
+            cb->pname.rank = DUVA_RANK_WILDCARD;
+        } else if (nullptr != cb->key && 0 != strcmp(cb->key, kGroupContextId)) {
+            duva_output_verbose(2, duva_client_globals.get_output,
+                                "duva:client returning NOT FOUND error");
+            return DUVA_ERR_NOT_FOUND;
+        }
+    }
+    if (0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_SERVER) || !duva_globals.connected ||
+        nullptr == srv) {
+        return DUVA_ERR_NOT_FOUND;
+    }
+    if (lg->optional) {
+        duva_output_verbose(2, duva_client_globals.get_output,
+                            "DUVa_Get key=%s for rank = %u, namespace = %s was not found - "
+                            "request was optional",
+                            or_null(cb->key), static_cast<unsigned>(lg->p.rank), lg->p.nspace);
+        return DUVA_ERR_NOT_FOUND;
+    }
+    duva_list_t *pending = &duva_client_globals.pending_requests;
+    duva_get_req_t *p;
+    DUVA_LIST_FOREACH(p, pending, duva_get_req_t)
+    {
+        if (nullptr != p->leader) {
+            continue; // joined requests are not on their way themselves
+        }
+        if (duva_client_nspace_match(p->super.pname.nspace, cb->pname.nspace) &&
+            (DUVA_RANK_WILDCARD == cb->pname.rank || DUVA_RANK_WILDCARD == p->super.pname.rank ||
+             p->super.pname.rank == cb->pname.rank)) {
+            r->leader = p;
+            DUVA_RETAIN(r);
+            duva_list_append(pending, &cb->super);
+            return DUVA_SUCCESS;
+        }
+    }
+    duva_buffer_t *msg = pack_request(cb);
+    if (nullptr == msg) {
+        DUVA_ERROR_LOG(DUVA_ERROR);
+        return DUVA_ERROR;
+    }
+    duva_output_verbose(2, duva_client_globals.get_output,
+                        "%s REQUESTING DATA FROM SERVER FOR %s:%u KEY %s",
+                        duva_util_print_name_args(&duva_globals.myid), cb->pname.nspace,
+                        static_cast<unsigned>(cb->pname.rank), or_null(cb->key));
+    if (srv->finalized) {
+        DUVA_RELEASE(msg);
+        return DUVA_ERROR;
+    }
+    DUVA_RETAIN(r);
+    duva_list_append(pending, &cb->super);
+    DUVA_PTL_SEND_RECV(rc, srv, msg, get_reply, r);
+    if (DUVA_SUCCESS != rc) {
+        duva_list_remove_item(pending, &cb->super);
+        DUVA_RELEASE(r);
+        DUVA_RELEASE(msg);
+        return rc;
+    }
+    return DUVA_SUCCESS;
+}
+
+// Runs the local step; an answer found locally is delivered here (on the
+// progress thread). The step's outcome goes to the waiting caller.
+void lookup_step(duva_get_req_t *r)
+{
+    note_progress_thread();
+    duva_value_t *val = nullptr;
+    duva_status_t rc = local_lookup(r, &val);
+    if (DUVA_OPERATION_SUCCEEDED == rc) {
+        answer(r, DUVA_SUCCESS, val);
+        rc = DUVA_SUCCESS;
+    }
+    r->step_status = rc;
+}
+
+void lookup_worker(int, short, void *cbdata)
+{
+    auto *r = static_cast<duva_get_req_t *>(cbdata);
+    lookup_step(r);
+    DUVA_WAKEUP_THREAD(&r->step);
+    DUVA_RELEASE(r);
+}
+
+// Copies the caller's directives into the request, which outlives the call.
+duva_status_t take_directives(duva_cb_t *cb, const duva_info_t info[], size_t ninfo)
+{
+    if (nullptr == info || 0 == ninfo) {
+        return DUVA_SUCCESS;
+    }
+    cb->info = static_cast<duva_info_t *>(calloc(ninfo, sizeof(duva_info_t)));
+    if (nullptr == cb->info) {
+        return DUVA_ERR_NOMEM;
+    }
+    cb->infocopy = true;
+    cb->ninfo = ninfo;
+    for (size_t n = 0; n < ninfo; ++n) {
+        memcpy(cb->info[n].key, info[n].key, sizeof(cb->info[n].key));
+        cb->info[n].flags = info[n].flags;
+        duva_status_t rc = duva_value_xfer(&cb->info[n].value, &info[n].value);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+// The common path of both calls after set-up: the local step on the
+// progress thread, waited for. 0 when cbfunc will be (or was) called.
+duva_status_t start_get(duva_get_logic_t *lg, const char *key, const duva_info_t info[],
+                        size_t ninfo, duva_value_cbfunc_t cbfunc, void *cbdata)
+{
+    auto *r = DUVA_NEW(duva_get_req_t);
+    if (nullptr == r) {
+        DUVA_RELEASE(lg);
+        return DUVA_ERR_NOMEM;
+    }
+    duva_cb_t *cb = &r->super;
+    cb->lg = lg;
+    cb->cbfunc.valuefn = cbfunc;
+    cb->cbdata = cbdata;
+    if (nullptr != key && nullptr == (cb->key = strdup(key))) {
+        DUVA_RELEASE(r);
+        return DUVA_ERR_NOMEM;
+    }
+    duva_status_t rc = take_directives(cb, info, ninfo);
+    if (DUVA_SUCCESS != rc) {
+        DUVA_RELEASE(r);
+        return rc;
+    }
+    if (on_progress_thread()) {
+        lookup_step(r);
+    } else {
+        DUVA_RETAIN(r); // the worker's
+        duva_threadshift(&cb->ev, nullptr, lookup_worker, r);
+        DUVA_WAIT_THREAD(&r->step);
+    }
+    rc = r->step_status;
+    DUVA_RELEASE(r);
+    return rc;
+}
+
+bool key_ok(const char *key)
+{
+    return nullptr == key || nullptr != memchr(key, '\0', DUVA_MAX_KEYLEN + 1);
+}
+
+struct GetWait {
+    duva_sync_lock_t lock;
+    duva_status_t status = DUVA_SUCCESS;
+    duva_value_t *val = nullptr;
+};
+
+void get_done(duva_status_t status, duva_value_t *kv, void *cbdata)
+{
+    auto *w = static_cast<GetWait *>(cbdata);
+    w->status = status;
+    if (DUVA_SUCCESS == status && nullptr != kv) {
+        w->val = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+        duva_status_t rc = (nullptr == w->val) ? DUVA_ERR_NOMEM : duva_value_xfer(w->val, kv);
+        if (DUVA_SUCCESS != rc) {
+            DUVA_ERROR_LOG(rc);
+            free(w->val);
+            w->val = nullptr;
+            w->status = rc;
+        }
+    }
+    DUVA_WAKEUP_THREAD(&w->lock);
+}
+
+duva_status_t entry_checks(const char *key)
+{
+    if (duva_client_state().init_cntr <= 0) {
+        return DUVA_ERR_INIT;
+    }
+    return key_ok(key) ? DUVA_SUCCESS : DUVA_ERR_BAD_PARAM;
+}
+
+} // namespace
+
+DUVA_CLASS_INSTANCE(duva_get_req_t, duva_cb_t, get_req_construct, get_req_destruct);
+
+extern "C" {
+
+duva_status_t DUVa_Get(const duva_proc_t *proc, const char key[], const duva_info_t info[],
+                       size_t ninfo, duva_value_t **val) noexcept
+{
+    duva_status_t rc = entry_checks(key);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    duva_output_verbose(2, duva_client_globals.get_output, "duva:client get for %s key %s",
+                        (nullptr == proc) ? "NULL" : duva_util_print_name_args(proc), or_null(key));
+    const ValuePlace place{nullptr != val, (nullptr == val) ? nullptr : *val};
+    duva_get_logic_t *lg = nullptr;
+    duva_value_t *now = nullptr;
+    rc = setup(proc, key, info, ninfo, place, &lg, &now);
+    if (DUVA_OPERATION_SUCCEEDED == rc) {
+        DUVA_RELEASE(lg);
+        *val = now;
+        return DUVA_SUCCESS;
+    }
+    if (DUVA_SUCCESS != rc) {
+        if (nullptr != val) {
+            *val = nullptr;
+        }
+        return rc;
+    }
+    if (nullptr == val) {
+        DUVA_RELEASE(lg);
+        return DUVA_ERR_BAD_PARAM;
+    }
+    const bool stval = lg->stval;
+    GetWait w;
+    DUVA_CONSTRUCT_LOCK(&w.lock);
+    rc = start_get(lg, key, info, ninfo, get_done, &w);
+    if (DUVA_SUCCESS == rc) {
+        DUVA_WAIT_THREAD(&w.lock);
+        rc = w.status;
+    }
+    DUVA_DESTRUCT_LOCK(&w.lock);
+    if (DUVA_SUCCESS != rc) {
+        release_value(w.val);
+        *val = stval ? *val : nullptr;
+    } else if (stval) {
+        // The caller's own value receives the answer.
+        duva_value_destruct(*val);
+        **val = *w.val;
+        free(w.val);
+    } else {
+        *val = w.val;
+    }
+    duva_output_verbose(2, duva_client_globals.get_output,
+                        "duva:client get completed with status %s", DUVa_Error_string(rc));
+    return rc;
+}
+
+duva_status_t DUVa_Get_nb(const duva_proc_t *proc, const char key[], const duva_info_t info[],
+                          size_t ninfo, duva_value_cbfunc_t cbfunc, void *cbdata) noexcept
+{
+    duva_status_t rc = entry_checks(key);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    if (nullptr == cbfunc) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    duva_get_logic_t *lg = nullptr;
+    duva_value_t *now = nullptr;
+    rc = setup(proc, key, info, ninfo, ValuePlace{true, nullptr}, &lg, &now);
+    if (DUVA_OPERATION_SUCCEEDED == rc) {
+        DUVA_RELEASE(lg);
+        auto *r = DUVA_NEW(duva_get_req_t);
+        if (nullptr == r) {
+            release_value(now);
+            return DUVA_ERR_NOMEM;
+        }
+        r->super.value = now;
+        r->super.cbfunc.valuefn = cbfunc;
+        r->super.cbdata = cbdata;
+        duva_threadshift(&r->super.ev, nullptr, answer_later, r);
+        return DUVA_SUCCESS;
+    }
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    rc = start_get(lg, key, info, ninfo, cbfunc, cbdata);
+    duva_output_verbose(2, duva_client_globals.get_output, "duva:client get completed with %s",
+                        DUVa_Error_string(rc));
+    return rc;
+}
+
+void duva_client_get_init(void) noexcept
+{
+    struct Note {
+        duva_event_t ev;
+        duva_sync_lock_t lock;
+    } note;
+    DUVA_CONSTRUCT_LOCK(&note.lock);
+    duva_threadshift(
+        &note.ev, nullptr,
+        [](int, short, void *cbdata) {
+            note_progress_thread();
+            DUVA_WAKEUP_THREAD(&static_cast<Note *>(cbdata)->lock);
+        },
+        &note);
+    DUVA_WAIT_THREAD(&note.lock);
+    DUVA_DESTRUCT_LOCK(&note.lock);
+}
+
+void duva_client_get_finalize(void) noexcept
+{
+    progress_tid_known.store(false);
+}
+
+} // extern "C"

@@ -1,0 +1,507 @@
+/*
+ * Put, commit and the two resolution calls.
+ *
+ * A put stores one key-value of the calling process in its own data store;
+ * a commit sends what was put with local or remote scope since the last
+ * commit to the server (command 2). Both run on the progress thread, where
+ * the store and the commits-pending flag live; the callers wait. The
+ * resolution calls answer from job data through DUVa_Get.
+ */
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "duva.h"
+#include "client/client_globals.h"
+#include "client/duva_client.h"
+#include "include/duva_globals.h"
+#include "mca/bfrops/base/base.h"
+#include "mca/bfrops/base/bfrops_base_peer.h"
+#include "mca/gds/base/base.h"
+#include "mca/gds/gds.h"
+#include "mca/pcompress/pcompress.h"
+#include "mca/ptl/base/base.h"
+#include "runtime/progress_threads.h"
+#include "threads/threads.h"
+#include "util/output.h"
+
+namespace
+{
+
+constexpr uint8_t kCommitCmd = 2;
+constexpr const char *kLocalPeers = "duva.lpeers";
+constexpr const char *kNodeList = "duva.nlist";
+constexpr const char *kNodeInfo = "duva.node.info";
+constexpr const char *kHostname = "duva.hname";
+
+void report(duva_status_t rc)
+{
+    if (DUVA_ERR_SILENT != rc) {
+        DUVA_ERROR_LOG(rc);
+    }
+}
+
+bool key_fits(const char *key)
+{
+    return nullptr != key && nullptr != memchr(key, '\0', DUVA_MAX_KEYLEN + 1);
+}
+
+/* ---- put ---- */
+
+duva_status_t put_value(duva_cb_t *cb)
+{
+    if (0 == strncmp(cb->key, "duva", 4)) {
+        // The library's own keys are never stored by a put.
+        return DUVA_SUCCESS;
+    }
+    duva_namespace_t *own = duva_globals.mypeer->nptr;
+    auto *kv = DUVA_NEW(duva_kval_t);
+    if (nullptr == kv) {
+        return DUVA_ERR_NOMEM;
+    }
+    kv->key = strdup(cb->key);
+    kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+    if (nullptr == kv->key || nullptr == kv->value) {
+        DUVA_RELEASE(kv);
+        return DUVA_ERR_NOMEM;
+    }
+    bool stored_form = false;
+    const duva_value_t *val = cb->value;
+    if (DUVA_STRING == val->type && nullptr != val->data.string &&
+        strlen(val->data.string) > duva_compress_base.compress_limit &&
+        nullptr != duva_compress.compress_string) {
+        uint8_t *out = nullptr;
+        size_t nout = 0;
+        if (duva_compress.compress_string(val->data.string, &out, &nout)) {
+            if (nullptr == out || 0 == nout) {
+                free(out);
+                DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+                DUVA_RELEASE(kv);
+                return DUVA_ERR_NOMEM;
+            }
+            kv->value->type = DUVA_COMPRESSED_STRING;
+            kv->value->data.bo.bytes = reinterpret_cast<char *>(out);
+            kv->value->data.bo.size = nout;
+            stored_form = true;
+        }
+    }
+    if (!stored_form) {
+        const duva_status_t rc = own->bfrops->value_xfer(kv->value, val);
+        if (DUVA_SUCCESS != rc) {
+            report(rc);
+            DUVA_RELEASE(kv);
+            return rc;
+        }
+    }
+    duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE KV WITH %s", __FILE__, __LINE__,
+                        own->gds->name);
+    const duva_status_t rc = own->gds->store(&duva_globals.myid, cb->scope, kv);
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+    }
+    duva_globals.commits_pending = true;
+    DUVA_RELEASE(kv);
+    return rc;
+}
+
+void put_worker(int, short, void *cbdata)
+{
+    auto *cb = static_cast<duva_cb_t *>(cbdata);
+    cb->status = put_value(cb);
+    DUVA_WAKEUP_THREAD(&cb->lock);
+}
+
+/* ---- commit ---- */
+
+// Packs scope and a buffer of every value the own process holds in it.
+duva_status_t pack_scope(duva_peer_t *srv, duva_buffer_t *msg, duva_scope_t scope, bool copy)
+{
+    duva_gds_base_module_t *gds = duva_globals.mypeer->nptr->gds;
+    duva_list_t kvs;
+    DUVA_CONSTRUCT(&kvs, duva_list_t);
+    duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS FETCH KV WITH %s", __FILE__, __LINE__,
+                        gds->name);
+    duva_status_t rc = gds->fetch(&duva_globals.myid, scope, copy, nullptr, nullptr, 0, &kvs);
+    if (DUVA_SUCCESS != rc) {
+        // Nothing held in this scope: nothing to send for it.
+        duva_list_item_t *item;
+        while (nullptr != (item = duva_list_remove_first(&kvs))) {
+            DUVA_RELEASE(item);
+        }
+        DUVA_DESTRUCT(&kvs);
+        return DUVA_SUCCESS;
+    }
+    DUVA_BFROPS_PACK(rc, srv, msg, &scope, 1, DUVA_SCOPE);
+    duva_buffer_t bkt;
+    DUVA_CONSTRUCT(&bkt, duva_buffer_t);
+    duva_list_item_t *item;
+    while (nullptr != (item = duva_list_remove_first(&kvs))) {
+        if (DUVA_SUCCESS == rc) {
+            DUVA_BFROPS_PACK(rc, srv, &bkt, item, 1, DUVA_KVAL);
+        }
+        DUVA_RELEASE(item);
+    }
+    DUVA_DESTRUCT(&kvs);
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, srv, msg, &bkt, 1, DUVA_BUFFER);
+    }
+    DUVA_DESTRUCT(&bkt);
+    return rc;
+}
+
+void commit_reply(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
+{
+    duva_output_verbose(2, duva_client_globals.base_output, "duva:client wait_cbfunc received");
+    auto *cb = static_cast<duva_cb_t *>(cbdata);
+    if (nullptr == buf || 0 == buf->bytes_used) {
+        // The connection went before the server answered: the data were
+        // not taken, so the next commit sends them again.
+        cb->status = DUVA_ERR_UNREACH;
+        duva_globals.commits_pending = true;
+    } else {
+        cb->status = DUVA_SUCCESS;
+    }
+    DUVA_WAKEUP_THREAD(&cb->lock);
+}
+
+void commit_worker(int, short, void *cbdata)
+{
+    auto *cb = static_cast<duva_cb_t *>(cbdata);
+    duva_peer_t *srv = duva_client_globals.myserver;
+    duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
+    if (nullptr == msg) {
+        cb->status = DUVA_ERR_NOMEM;
+        DUVA_WAKEUP_THREAD(&cb->lock);
+        return;
+    }
+    uint8_t cmd = kCommitCmd;
+    duva_status_t rc;
+    DUVA_BFROPS_PACK(rc, srv, msg, &cmd, 1, DUVA_COMMAND);
+    const bool pending = duva_globals.commits_pending;
+    if (DUVA_SUCCESS == rc && pending) {
+        rc = pack_scope(srv, msg, DUVA_LOCAL, false);
+        if (DUVA_SUCCESS == rc) {
+            rc = pack_scope(srv, msg, DUVA_REMOTE, true);
+        }
+    }
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        DUVA_RELEASE(msg);
+        cb->status = rc;
+        DUVA_WAKEUP_THREAD(&cb->lock);
+        return;
+    }
+    if (srv->finalized) {
+        DUVA_RELEASE(msg);
+        cb->status = DUVA_ERR_UNREACH;
+        DUVA_WAKEUP_THREAD(&cb->lock);
+        return;
+    }
+    duva_globals.commits_pending = false;
+    DUVA_PTL_SEND_RECV(rc, srv, msg, commit_reply, cb);
+    if (DUVA_SUCCESS != rc) {
+        duva_globals.commits_pending = pending;
+        DUVA_RELEASE(msg);
+        cb->status = rc;
+        DUVA_WAKEUP_THREAD(&cb->lock);
+    }
+}
+
+/* ---- resolution ---- */
+
+// The names of the namespaces this process knows, taken on the progress
+// thread, where the list changes.
+struct NspaceNames {
+    duva_event_t ev;
+    duva_sync_lock_t lock;
+    std::vector<std::string> names;
+};
+
+void collect_names(int, short, void *cbdata)
+{
+    auto *c = static_cast<NspaceNames *>(cbdata);
+    duva_namespace_t *ns;
+    DUVA_LIST_FOREACH(ns, &duva_globals.nspaces, duva_namespace_t)
+    {
+        if (nullptr != ns->nspace) {
+            try {
+                c->names.emplace_back(ns->nspace);
+            } catch (...) {
+                break;
+            }
+        }
+    }
+    DUVA_WAKEUP_THREAD(&c->lock);
+}
+
+std::vector<std::string> known_namespaces()
+{
+    NspaceNames c;
+    DUVA_CONSTRUCT_LOCK(&c.lock);
+    duva_threadshift(&c.ev, nullptr, collect_names, &c);
+    DUVA_WAIT_THREAD(&c.lock);
+    DUVA_DESTRUCT_LOCK(&c.lock);
+    return std::move(c.names);
+}
+
+// A get of a text value: 0 with the text, the get's failure, -46 without a
+// value, -36 for a value that is not a text.
+duva_status_t get_text(const char *nspace, duva_rank_t rank, const char *key, duva_info_t *info,
+                       size_t ninfo, std::string *out)
+{
+    duva_proc_t p;
+    memset(&p, 0, sizeof(p));
+    snprintf(p.nspace, sizeof(p.nspace), "%s", nspace);
+    p.rank = rank;
+    duva_value_t *val = nullptr;
+    duva_status_t rc = DUVa_Get(&p, key, info, ninfo, &val);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    if (nullptr == val) {
+        return DUVA_ERR_NOT_FOUND;
+    }
+    if (DUVA_STRING != val->type || nullptr == val->data.string) {
+        rc = DUVA_ERR_INVALID_VAL;
+    } else {
+        *out = val->data.string;
+    }
+    duva_value_destruct(val);
+    free(val);
+    return rc;
+}
+
+std::vector<std::string> split(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(',', start);
+        if (std::string::npos == end) {
+            end = text.size();
+        }
+        if (end > start) {
+            out.push_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+// The directives of a local-peers get: at the undefined rank, naming the
+// node, unless the server predates that form.
+struct PeerQuery {
+    duva_rank_t rank = DUVA_RANK_UNDEF;
+    duva_info_t info[2];
+    size_t ninfo = 0;
+
+    explicit PeerQuery(const char *nodename)
+    {
+        memset(info, 0, sizeof(info));
+        duva_peer_t *srv = duva_client_globals.myserver;
+        const bool old_server =
+            0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_CLIENT) && nullptr != srv &&
+            duva_ptl_base_peer_is_earlier(srv, DUVA_CLIENT_GET_RANK_MAJOR,
+                                          DUVA_CLIENT_GET_RANK_MINOR, DUVA_CLIENT_GET_RANK_RELEASE);
+        if (old_server) {
+            rank = DUVA_RANK_WILDCARD;
+            return;
+        }
+        snprintf(info[0].key, sizeof(info[0].key), "%s", kNodeInfo);
+        bool yes = true;
+        duva_value_load(&info[0].value, &yes, DUVA_BOOL);
+        snprintf(info[1].key, sizeof(info[1].key), "%s", kHostname);
+        duva_value_load(&info[1].value, nodename, DUVA_STRING);
+        info[1].flags |= DUVA_INFO_ARRAY_END;
+        ninfo = 2;
+    }
+    ~PeerQuery()
+    {
+        for (size_t n = 0; n < ninfo; ++n) {
+            duva_value_destruct(&info[n].value);
+        }
+    }
+    PeerQuery(const PeerQuery &) = delete;
+    PeerQuery &operator=(const PeerQuery &) = delete;
+};
+
+duva_status_t resolve_peers(const char *nodename, const char *nspace, duva_proc_t **procs,
+                            size_t *nprocs)
+{
+    PeerQuery q(nodename);
+    // Namespace and its ranks stay a pair: a namespace may itself contain
+    // any character, ":" included.
+    std::vector<std::pair<std::string, std::vector<std::string>>> found;
+    duva_status_t result = DUVA_ERR_NOT_FOUND;
+    size_t total = 0;
+    if (nullptr != nspace && '\0' != nspace[0]) {
+        std::string text;
+        duva_status_t rc = get_text(nspace, q.rank, kLocalPeers, q.info, q.ninfo, &text);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
+        }
+        found.emplace_back(std::string(nspace, strnlen(nspace, DUVA_MAX_NSLEN)), split(text));
+        total = found.back().second.size();
+        result = DUVA_SUCCESS;
+    } else {
+        for (const std::string &ns : known_namespaces()) {
+            std::string text;
+            result = get_text(ns.c_str(), q.rank, kLocalPeers, q.info, q.ninfo, &text);
+            if (DUVA_SUCCESS == result) {
+                found.emplace_back(ns, split(text));
+                total += found.back().second.size();
+            }
+        }
+        if (0 == total) {
+            return result;
+        }
+    }
+    if (0 == total) {
+        return DUVA_SUCCESS;
+    }
+    auto *out = static_cast<duva_proc_t *>(calloc(total, sizeof(duva_proc_t)));
+    if (nullptr == out) {
+        return DUVA_ERR_NOMEM;
+    }
+    size_t n = 0;
+    for (const auto &[ns, ranks] : found) {
+        for (const std::string &r : ranks) {
+            snprintf(out[n].nspace, sizeof(out[n].nspace), "%s", ns.c_str());
+            out[n].rank = static_cast<duva_rank_t>(strtoul(r.c_str(), nullptr, 10));
+            ++n;
+        }
+    }
+    *procs = out;
+    *nprocs = total;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t resolve_nodes(const char *nspace, char **nodelist)
+{
+    std::vector<std::string> names;
+    duva_status_t result = DUVA_ERR_NOT_FOUND;
+    if (nullptr != nspace && '\0' != nspace[0]) {
+        std::string text;
+        duva_status_t rc = get_text(std::string(nspace, strnlen(nspace, DUVA_MAX_NSLEN)).c_str(),
+                                    DUVA_RANK_WILDCARD, kNodeList, nullptr, 0, &text);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
+        }
+        *nodelist = strdup(text.c_str());
+        return (nullptr == *nodelist) ? DUVA_ERR_NOMEM : DUVA_SUCCESS;
+    }
+    for (const std::string &ns : known_namespaces()) {
+        std::string text;
+        result = get_text(ns.c_str(), DUVA_RANK_WILDCARD, kNodeList, nullptr, 0, &text);
+        if (DUVA_SUCCESS != result) {
+            continue;
+        }
+        for (std::string &node : split(text)) {
+            bool seen = false;
+            for (const std::string &have : names) {
+                seen = seen || have == node;
+            }
+            if (!seen) {
+                names.push_back(std::move(node));
+            }
+        }
+    }
+    if (names.empty()) {
+        return result;
+    }
+    std::string joined;
+    for (const std::string &node : names) {
+        if (!joined.empty()) {
+            joined += ',';
+        }
+        joined += node;
+    }
+    *nodelist = strdup(joined.c_str());
+    return (nullptr == *nodelist) ? DUVA_ERR_NOMEM : DUVA_SUCCESS;
+}
+
+} // namespace
+
+extern "C" {
+
+duva_status_t DUVa_Put(duva_scope_t scope, const char key[], duva_value_t *val) noexcept
+{
+    duva_output_verbose(2, duva_client_globals.base_output,
+                        "duva: executing put for key %s type %d", (nullptr == key) ? "NULL" : key,
+                        (nullptr == val) ? 0 : static_cast<int>(val->type));
+    if (duva_client_state().init_cntr <= 0) {
+        return DUVA_ERR_INIT;
+    }
+    if (!key_fits(key) || nullptr == val) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    duva_cb_t *cb = DUVA_NEW(duva_cb_t);
+    if (nullptr == cb) {
+        return DUVA_ERR_NOMEM;
+    }
+    cb->key = const_cast<char *>(key);
+    cb->value = val;
+    cb->scope = scope;
+    DUVA_THREADSHIFT(cb, put_worker);
+    DUVA_WAIT_THREAD(&cb->lock);
+    const duva_status_t rc = cb->status;
+    DUVA_RELEASE(cb);
+    return rc;
+}
+
+duva_status_t DUVa_Commit(void) noexcept
+{
+    const duva_client_state_t st = duva_client_state();
+    if (st.init_cntr <= 0) {
+        return DUVA_ERR_INIT;
+    }
+    if (st.singleton || st.is_server) {
+        return DUVA_SUCCESS;
+    }
+    if (!st.connected) {
+        return DUVA_ERR_UNREACH;
+    }
+    duva_cb_t *cb = DUVA_NEW(duva_cb_t);
+    if (nullptr == cb) {
+        return DUVA_ERR_NOMEM;
+    }
+    DUVA_THREADSHIFT(cb, commit_worker);
+    DUVA_WAIT_THREAD(&cb->lock);
+    const duva_status_t rc = cb->status;
+    DUVA_RELEASE(cb);
+    return rc;
+}
+
+duva_status_t DUVa_Resolve_peers(const char *nodename, const char *nspace, duva_proc_t **procs,
+                                 size_t *nprocs) noexcept
+try {
+    if (nullptr == procs || nullptr == nprocs) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    *procs = nullptr;
+    *nprocs = 0;
+    if (duva_client_state().init_cntr <= 0) {
+        return DUVA_ERR_INIT;
+    }
+    return resolve_peers(nodename, nspace, procs, nprocs);
+} catch (...) {
+    return DUVA_ERR_NOMEM;
+}
+
+duva_status_t DUVa_Resolve_nodes(const char *nspace, char **nodelist) noexcept
+try {
+    if (nullptr == nodelist) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    *nodelist = nullptr;
+    if (duva_client_state().init_cntr <= 0) {
+        return DUVA_ERR_INIT;
+    }
+    return resolve_nodes(nspace, nodelist);
+} catch (...) {
+    return DUVA_ERR_NOMEM;
+}
+
+} // extern "C"

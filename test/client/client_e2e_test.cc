@@ -1,0 +1,515 @@
+// The client calls against a real server in another process: start-up and
+// the job data, put and commit, fence, get with shared requests, the loss
+// of the server while requests wait, finalisation, and a client without
+// any server.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/client_server.h"
+#include "client/duva_client.h"
+#include "include/duva_globals.h"
+
+using duva_test::ClientReport;
+using duva_test::ScratchDir;
+using duva_test::ServerOptions;
+using duva_test::TestClient;
+using duva_test::TestServer;
+
+namespace
+{
+
+// What the server answers a fence with while it has no fence handler.
+constexpr duva_status_t kServerFenceStatus = DUVA_ERR_NOT_SUPPORTED;
+
+duva_proc_t proc_of(const char *ns, duva_rank_t rank)
+{
+    duva_proc_t p;
+    memset(&p, 0, sizeof(p));
+    snprintf(p.nspace, sizeof(p.nspace), "%s", ns);
+    p.rank = rank;
+    return p;
+}
+
+duva_info_t flag_info(const char *key)
+{
+    duva_info_t i;
+    memset(&i, 0, sizeof(i));
+    snprintf(i.key, sizeof(i.key), "%s", key);
+    bool yes = true;
+    duva_value_load(&i.value, &yes, DUVA_BOOL);
+    return i;
+}
+
+void free_value(duva_value_t *v)
+{
+    if (nullptr != v) {
+        duva_value_destruct(v);
+        free(v);
+    }
+}
+
+// Waits until the server has logged a request of cmd.
+bool wait_for_request(const TestServer &srv, int cmd, size_t count = 1)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (srv.log(cmd).size() >= count) {
+            return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
+// A callback's outcome, filled on the progress thread.
+struct Outcome {
+    std::atomic<bool> done{false};
+    std::atomic<int> status{1};
+};
+
+void op_done(duva_status_t status, void *cbdata)
+{
+    auto *o = static_cast<Outcome *>(cbdata);
+    o->status = status;
+    o->done = true;
+}
+
+void value_done(duva_status_t status, duva_value_t *, void *cbdata)
+{
+    op_done(status, cbdata);
+}
+
+bool wait_outcome(const Outcome &o, int ms = 20000)
+{
+    for (int waited = 0; waited < ms && !o.done; waited += 5) {
+        usleep(5000);
+    }
+    return o.done;
+}
+
+// Sets the environment of rank in the test process itself and undoes it.
+class ClientEnv
+{
+  public:
+    ClientEnv(const ScratchDir &dir, const std::string &uri, int rank)
+    {
+        setenv("DUVA_SYSTEM_TMPDIR", dir.path().c_str(), 1);
+        setenv("DUVA_SERVER_TMPDIR", dir.path().c_str(), 1);
+        setenv("DUVA_SERVER_URI41", uri.c_str(), 1);
+        setenv("DUVA_NAMESPACE", "ns", 1);
+        setenv("DUVA_RANK", std::to_string(rank).c_str(), 1);
+    }
+    ~ClientEnv()
+    {
+        for (const char *v : {"DUVA_SYSTEM_TMPDIR", "DUVA_SERVER_TMPDIR", "DUVA_SERVER_URI41",
+                              "DUVA_NAMESPACE", "DUVA_RANK"}) {
+            unsetenv(v);
+        }
+    }
+};
+
+} // namespace
+
+TEST(ClientEndToEnd, StartPutCommitGetFenceAndFinalizeAgainstTheServer)
+{
+    ScratchDir dir;
+    TestServer srv(dir);
+    ASSERT_TRUE(srv.up());
+    ClientEnv env(dir, srv.uri(), 0);
+
+    duva_proc_t me;
+    memset(&me, 0, sizeof(me));
+    ASSERT_EQ(DUVA_SUCCESS, DUVa_Init(&me, nullptr, 0));
+    EXPECT_STREQ("ns", me.nspace);
+    EXPECT_EQ(0u, me.rank);
+    EXPECT_EQ(1, DUVa_Initialized());
+
+    // Answers from the job data and the own identity need no message.
+    duva_proc_t wild = proc_of("ns", DUVA_RANK_WILDCARD);
+    duva_value_t *val = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, DUVa_Get(&wild, "duva.job.size", nullptr, 0, &val));
+    ASSERT_NE(nullptr, val);
+    uint32_t size = 0;
+    EXPECT_EQ(DUVA_SUCCESS, duva_value_get_uint32(val, &size));
+    EXPECT_EQ(2u, size);
+    free_value(val);
+    val = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, DUVa_Get(nullptr, DUVA_PROCID, nullptr, 0, &val));
+    ASSERT_EQ(DUVA_PROC, val->type);
+    EXPECT_STREQ("ns", val->data.proc->nspace);
+    EXPECT_EQ(0u, val->data.proc->rank);
+    free_value(val);
+    val = nullptr;
+    duva_proc_t ask_rank = proc_of("ns", DUVA_RANK_INVALID);
+    ASSERT_EQ(DUVA_SUCCESS, DUVa_Get(&ask_rank, "duva.rank", nullptr, 0, &val));
+    EXPECT_EQ(DUVA_PROC_RANK, val->type);
+    EXPECT_EQ(0u, val->data.rank);
+    free_value(val);
+    val = nullptr;
+    duva_proc_t other = proc_of("ns", 1);
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, DUVa_Get(&other, "duva.not.there", nullptr, 0, &val))
+        << "a reserved key of the own namespace the job data lack";
+    duva_info_t optional = flag_info(DUVA_OPTIONAL);
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, DUVa_Get(&other, "foo", &optional, 1, &val));
+    EXPECT_EQ(std::vector<std::string>{"cmd=0"}, srv.log()) << "exactly one init request so far";
+
+    // Put in scopes 1, 2 and 4 (and the library's own prefix), commit twice.
+    duva_value_t s;
+    duva_value_load(&s, "local text", DUVA_STRING);
+    duva_value_t n;
+    int number = 42;
+    duva_value_load(&n, &number, DUVA_INT);
+    EXPECT_EQ(DUVA_SUCCESS, DUVa_Put(DUVA_LOCAL, "loc", &s));
+    EXPECT_EQ(DUVA_SUCCESS, DUVa_Put(DUVA_REMOTE, "rem", &n));
+    EXPECT_EQ(DUVA_SUCCESS, DUVa_Put(DUVA_INTERNAL, "int", &n));
+    EXPECT_EQ(DUVA_SUCCESS, DUVa_Put(DUVA_LOCAL, "duva.mine", &n)) << "ignored";
+    EXPECT_EQ(DUVA_SUCCESS, DUVa_Commit());
+    EXPECT_EQ(DUVA_SUCCESS, DUVa_Commit());
+
+    // The own put data answer locally.
+    duva_proc_t self = proc_of("ns", 0);
+    ASSERT_EQ(DUVA_SUCCESS, DUVa_Get(&self, "loc", nullptr, 0, &val));
+    ASSERT_EQ(DUVA_STRING, val->type);
+    EXPECT_STREQ("local text", val->data.string);
+    free_value(val);
+    val = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, DUVa_Get(&self, "int", nullptr, 0, &val));
+    EXPECT_EQ(42, val->data.integer);
+    free_value(val);
+
+    EXPECT_EQ(kServerFenceStatus, DUVa_Fence(nullptr, 0, nullptr, 0))
+        << "the server's status is the fence's";
+    EXPECT_EQ(DUVA_SUCCESS, DUVa_Finalize(nullptr, 0));
+    EXPECT_EQ(0, DUVa_Initialized());
+    duva_value_destruct(&s);
+    duva_value_destruct(&n);
+    duva_value_destruct(&optional.value);
+
+    srv.stop();
+    const std::vector<std::string> want = {"cmd=0", "cmd=2 s1=[loc] s2=[rem]", "cmd=2",
+                                           "cmd=3 n=1 ns:4294967294", "cmd=5"};
+    EXPECT_EQ(want, srv.log());
+}
+
+TEST(ClientEndToEnd, GetsForOneProcessShareOneRequestAndAllAreAnswered)
+{
+    ScratchDir dir;
+    ServerOptions opt;
+    opt.delayed = {4}; // the later gets come while the first is on its way
+    TestServer srv(dir, opt);
+    ASSERT_TRUE(srv.up());
+    TestClient c(dir, srv.uri(), 0, [](ClientReport &rep) {
+        rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
+        Outcome o[3];
+        duva_proc_t one = proc_of("ns", 1);
+        duva_proc_t all = proc_of("ns", DUVA_RANK_WILDCARD);
+        rep.v[1] = DUVa_Get_nb(&one, "foo", nullptr, 0, value_done, &o[0]);
+        // Asked at the wildcard rank: joins the request for rank 1.
+        rep.v[2] = DUVa_Get_nb(&all, "bar", nullptr, 0, value_done, &o[1]);
+        rep.v[3] = DUVa_Get_nb(&one, "baz", nullptr, 0, value_done, &o[2]);
+        for (int i = 0; i < 3; ++i) {
+            rep.v[4 + i] = wait_outcome(o[i]) ? o[i].status.load() : 1;
+        }
+        rep.v[7] = DUVa_Finalize(nullptr, 0);
+    });
+    ClientReport rep;
+    ASSERT_TRUE(c.wait(&rep));
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[0]);
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(DUVA_SUCCESS, rep.v[i]) << i;
+    }
+    for (int i = 4; i <= 6; ++i) {
+        EXPECT_EQ(DUVA_ERR_NOT_FOUND, rep.v[i]) << "callback " << i - 4 << " ran";
+    }
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[7]);
+    srv.stop();
+    EXPECT_EQ(std::vector<std::string>{"cmd=4 ns=ns rank=1 key=foo"}, srv.log(4));
+}
+
+TEST(ClientEndToEnd, AReplyThatCannotBeReadAnswersEveryJoinedGet)
+{
+    ScratchDir dir;
+    ServerOptions opt;
+    opt.delayed = {4};
+    opt.bad_get = true;
+    TestServer srv(dir, opt);
+    ASSERT_TRUE(srv.up());
+    TestClient c(dir, srv.uri(), 0, [](ClientReport &rep) {
+        rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
+        Outcome o[2];
+        duva_proc_t one = proc_of("ns", 1);
+        rep.v[1] = DUVa_Get_nb(&one, "foo", nullptr, 0, value_done, &o[0]);
+        rep.v[2] = DUVa_Get_nb(&one, "bar", nullptr, 0, value_done, &o[1]);
+        for (int i = 0; i < 2; ++i) {
+            rep.v[3 + i] = wait_outcome(o[i]) ? o[i].status.load() : 1;
+        }
+        rep.v[5] = DUVa_Finalize(nullptr, 0);
+    });
+    ClientReport rep;
+    ASSERT_TRUE(c.wait(&rep));
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[1]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[2]);
+    for (int i = 3; i <= 4; ++i) {
+        EXPECT_NE(1, rep.v[i]) << "callback " << i - 3 << " ran";
+        EXPECT_NE(DUVA_SUCCESS, rep.v[i]) << "callback " << i - 3;
+    }
+    EXPECT_EQ(rep.v[3], rep.v[4]) << "both carry the unpack failure";
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[5]);
+    srv.stop();
+    EXPECT_EQ(1u, srv.log(4).size());
+}
+
+TEST(ClientEndToEnd, LosingTheServerEndsWaitingRequests)
+{
+    ScratchDir dir;
+    ServerOptions opt;
+    opt.unanswered = {1, 3, 4};
+    TestServer srv(dir, opt);
+    ASSERT_TRUE(srv.up());
+    TestClient c(dir, srv.uri(), 0, [](ClientReport &rep) {
+        rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
+        Outcome fence;
+        Outcome get;
+        duva_proc_t one = proc_of("ns", 1);
+        rep.v[1] = DUVa_Fence_nb(nullptr, 0, nullptr, 0, op_done, &fence);
+        rep.v[2] = DUVa_Get_nb(&one, "foo", nullptr, 0, value_done, &get);
+        rep.v[3] = wait_outcome(fence) ? fence.status.load() : 1;
+        rep.v[4] = wait_outcome(get) ? get.status.load() : 1;
+        rep.v[5] = DUVa_Commit();
+        rep.v[6] = DUVa_Abort(3, "gone", nullptr, 0);
+        rep.v[7] = DUVa_Fence_nb(nullptr, 0, nullptr, 0, op_done, &fence);
+        rep.v[8] = DUVa_Finalize(nullptr, 0);
+    });
+    ASSERT_TRUE(wait_for_request(srv, 3));
+    ASSERT_TRUE(wait_for_request(srv, 4));
+    srv.kill_now();
+    ClientReport rep;
+    ASSERT_TRUE(c.wait(&rep));
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[0]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[1]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[2]);
+    EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[3]) << "the fence's callback";
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, rep.v[4]) << "the get's callback: the local status";
+    EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[5]) << "commit";
+    EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[6]) << "abort";
+    EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[7]) << "fence after the loss";
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[8]) << "finalize still tears down";
+}
+
+TEST(ClientEndToEnd, AbortAndCommitCutOffMidRequestReportTheLoss)
+{
+    ScratchDir dir;
+    ServerOptions opt;
+    opt.unanswered = {1, 2};
+    for (int cmd : {1, 2}) {
+        SCOPED_TRACE(1 == cmd ? "abort" : "commit");
+        TestServer srv(dir, opt);
+        ASSERT_TRUE(srv.up());
+        TestClient c(dir, srv.uri(), 0, [cmd](ClientReport &rep) {
+            rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
+            duva_value_t n;
+            int number = 7;
+            duva_value_load(&n, &number, DUVA_INT);
+            rep.v[1] = DUVa_Put(DUVA_LOCAL, "k", &n);
+            rep.v[2] = (1 == cmd) ? DUVa_Abort(5, "bye", nullptr, 0) : DUVa_Commit();
+            rep.v[3] = duva_globals.commits_pending ? 1 : 0;
+            rep.v[4] = DUVa_Finalize(nullptr, 0);
+        });
+        ASSERT_TRUE(wait_for_request(srv, cmd));
+        srv.kill_now();
+        ClientReport rep;
+        ASSERT_TRUE(c.wait(&rep));
+        EXPECT_EQ(DUVA_SUCCESS, rep.v[0]);
+        EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[2]) << "an empty reply is no success";
+        if (2 == cmd) {
+            EXPECT_EQ(1, rep.v[3]) << "the data stay pending for the next commit";
+        }
+        EXPECT_EQ(DUVA_SUCCESS, rep.v[4]);
+        unlink(dir.join("server.log").c_str());
+    }
+}
+
+TEST(ClientEndToEnd, FinalizeCountsDownThenWaitsTwoSecondsForASilentServer)
+{
+    ScratchDir dir;
+    ServerOptions opt;
+    opt.unanswered = {5};
+    TestServer srv(dir, opt);
+    ASSERT_TRUE(srv.up());
+    TestClient c(dir, srv.uri(), 0, [](ClientReport &rep) {
+        rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
+        rep.v[1] = DUVa_Init(nullptr, nullptr, 0);
+        int64_t t0 = duva_test::now_ms();
+        rep.v[2] = DUVa_Finalize(nullptr, 0);
+        rep.v[3] = static_cast<int32_t>(duva_test::now_ms() - t0);
+        rep.v[4] = DUVa_Initialized();
+        t0 = duva_test::now_ms();
+        rep.v[5] = DUVa_Finalize(nullptr, 0);
+        rep.v[6] = static_cast<int32_t>(duva_test::now_ms() - t0);
+        rep.v[7] = DUVa_Initialized();
+        rep.v[8] = DUVa_Finalize(nullptr, 0);
+    });
+    ClientReport rep;
+    ASSERT_TRUE(c.wait(&rep));
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[0]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[1]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[2]);
+    EXPECT_GT(1000, rep.v[3]) << "count 2: no synchronisation";
+    EXPECT_EQ(1, rep.v[4]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[5]);
+    EXPECT_LE(1900, rep.v[6]);
+    EXPECT_GT(15000, rep.v[6]);
+    EXPECT_EQ(0, rep.v[7]);
+    EXPECT_EQ(DUVA_ERR_INIT, rep.v[8]) << "no matching init";
+    srv.stop();
+    EXPECT_EQ(1u, srv.log(5).size());
+}
+
+TEST(ClientEndToEnd, FinalizeWithEmbeddedBarrierFencesBeforeLeaving)
+{
+    ScratchDir dir;
+    TestServer srv(dir);
+    ASSERT_TRUE(srv.up());
+    TestClient c(dir, srv.uri(), 1, [](ClientReport &rep) {
+        rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
+        duva_info_t barrier = flag_info(DUVA_EMBED_BARRIER);
+        rep.v[1] = DUVa_Finalize(&barrier, 1);
+        rep.v[2] = DUVa_Initialized();
+    });
+    ClientReport rep;
+    ASSERT_TRUE(c.wait(&rep)) << "no self-deadlock";
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[0]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[1]);
+    EXPECT_EQ(0, rep.v[2]);
+    srv.stop();
+    const std::vector<std::string> want = {"cmd=0", "cmd=3 n=1 ns:4294967294", "cmd=5"};
+    EXPECT_EQ(want, srv.log());
+}
+
+TEST(ClientEndToEnd, InitReportsJobDataTheStoreRefuses)
+{
+    ScratchDir dir;
+    ServerOptions opt;
+    opt.bad_init = true;
+    TestServer srv(dir, opt);
+    ASSERT_TRUE(srv.up());
+    TestClient c(dir, srv.uri(), 0, [](ClientReport &rep) {
+        rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
+        rep.v[1] = DUVa_Init(nullptr, nullptr, 0);
+        rep.v[2] = DUVa_Finalize(nullptr, 0);
+        rep.v[3] = DUVa_Finalize(nullptr, 0);
+    });
+    ClientReport rep;
+    ASSERT_TRUE(c.wait(&rep));
+    EXPECT_NE(DUVA_SUCCESS, rep.v[0]);
+    EXPECT_NE(DUVA_ERR_UNREACH, rep.v[0]);
+    EXPECT_EQ(rep.v[0], rep.v[1]) << "later calls return the first outcome";
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[2]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[3]);
+}
+
+TEST(ClientEndToEnd, GetsFromSeveralThreadsWhileRepliesArrive)
+{
+    ScratchDir dir;
+    TestServer srv(dir);
+    ASSERT_TRUE(srv.up());
+    ClientEnv env(dir, srv.uri(), 0);
+    ASSERT_EQ(DUVA_SUCCESS, DUVa_Init(nullptr, nullptr, 0));
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 10;
+    std::atomic<int> local_ok{0};
+    std::atomic<int> remote_missing{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &local_ok, &remote_missing] {
+            duva_proc_t wild = proc_of("ns", DUVA_RANK_WILDCARD);
+            duva_proc_t one = proc_of("ns", 1);
+            for (int i = 0; i < kRounds; ++i) {
+                duva_value_t *v = nullptr;
+                if (DUVA_SUCCESS == DUVa_Get(&wild, "duva.job.size", nullptr, 0, &v)) {
+                    ++local_ok;
+                }
+                free_value(v);
+                v = nullptr;
+                const std::string key = "k" + std::to_string(t) + "." + std::to_string(i);
+                if (DUVA_ERR_NOT_FOUND == DUVa_Get(&one, key.c_str(), nullptr, 0, &v)) {
+                    ++remote_missing;
+                }
+                free_value(v);
+            }
+        });
+    }
+    for (std::thread &th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(kThreads * kRounds, local_ok.load());
+    EXPECT_EQ(kThreads * kRounds, remote_missing.load());
+    EXPECT_EQ(DUVA_SUCCESS, DUVa_Finalize(nullptr, 0));
+    srv.stop();
+    EXPECT_LE(1u, srv.log(4).size());
+    EXPECT_GE(static_cast<size_t>(kThreads * kRounds), srv.log(4).size());
+}
+
+// Uses the temporary stand-in for the server's commit, fence and get
+// handlers (support/request_responder.h) until the server has its own.
+TEST(ClientEndToEnd, FenceStatusAndRemoteDataComeFromTheServersAnswers)
+{
+    ScratchDir dir;
+    ServerOptions opt;
+    opt.respond = true;
+    opt.fence_status = -5;
+    opt.delayed = {4}; // the second get comes while the first is on its way
+    TestServer srv(dir, opt);
+    ASSERT_TRUE(srv.up());
+    TestClient c(dir, srv.uri(), 0, [](ClientReport &rep) {
+        rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
+        rep.v[1] = DUVa_Fence(nullptr, 0, nullptr, 0);
+        Outcome f;
+        rep.v[2] = DUVa_Fence_nb(nullptr, 0, nullptr, 0, op_done, &f);
+        rep.v[3] = wait_outcome(f) ? f.status.load() : 1;
+        rep.v[4] = DUVa_Commit();
+        duva_proc_t one = proc_of("ns", 1);
+        duva_value_t *v = nullptr;
+        rep.v[5] = DUVa_Get(&one, "foo", nullptr, 0, &v);
+        std::string got = (nullptr != v && DUVA_STRING == v->type) ? v->data.string : "none";
+        free_value(v);
+        v = nullptr;
+        // Now held locally: no second request.
+        rep.v[6] = DUVa_Get(&one, "foo", nullptr, 0, &v);
+        free_value(v);
+        // Two gets share one request: the key asked by the first comes
+        // back, the other finds nothing for its own key.
+        Outcome o[2];
+        rep.v[7] = DUVa_Get_nb(&one, "a", nullptr, 0, value_done, &o[0]);
+        rep.v[8] = DUVa_Get_nb(&one, "b", nullptr, 0, value_done, &o[1]);
+        rep.v[9] = wait_outcome(o[0]) ? o[0].status.load() : 1;
+        rep.v[10] = wait_outcome(o[1]) ? o[1].status.load() : 1;
+        rep.v[11] = DUVa_Finalize(nullptr, 0);
+        snprintf(rep.text, sizeof(rep.text), "%s", got.c_str());
+    });
+    ClientReport rep;
+    ASSERT_TRUE(c.wait(&rep));
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[0]);
+    EXPECT_EQ(-5, rep.v[1]) << "the server's fence status";
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[2]);
+    EXPECT_EQ(-5, rep.v[3]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[4]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[5]);
+    EXPECT_STREQ("foo@1", rep.text);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[6]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[7]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[8]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[9]);
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, rep.v[10]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[11]);
+    srv.stop();
+    const std::vector<std::string> want = {"cmd=4 ns=ns rank=1 key=foo",
+                                           "cmd=4 ns=ns rank=1 key=a"};
+    EXPECT_EQ(want, srv.log(4));
+}

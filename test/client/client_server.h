@@ -1,0 +1,515 @@
+/*
+ * End-to-end set-up of the client tests: a real server in a forked process
+ * (DUVa_server_init, one registered namespace "ns" with its clients) and
+ * client processes forked from the test process, which itself never starts
+ * the library, so forking stays safe under the sanitizers.
+ *
+ * The server notes every request it receives, one line each, in a log file
+ * of the scratch directory ("cmd=2 s1=[a] s2=[b]", "cmd=4 ns=ns rank=1
+ * key=k"), and may be told to leave some commands unanswered, as a server
+ * that hangs would. Each client runs a function in its own process and
+ * reports a fixed-size record through a pipe; a time limit kills every
+ * child that does not finish.
+ */
+#ifndef DUVA_TEST_CLIENT_CLIENT_SERVER_H
+#define DUVA_TEST_CLIENT_CLIENT_SERVER_H
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "duva.h"
+#include "include/duva_globals.h"
+#include "mca/bfrops/base/base.h"
+#include "mca/bfrops/base/bfrops_base_peer.h"
+#include "mca/ptl/base/base.h"
+#include "runtime/progress_threads.h"
+#include "server/server_message.h"
+#include "support/request_responder.h"
+#include "support/scratch_dir.h"
+
+namespace duva_test
+{
+
+// What a client child reports.
+struct ClientReport {
+    int32_t v[16];
+    char text[1024];
+};
+
+inline bool read_full(int fd, void *dst, size_t n, int timeout_ms)
+{
+    char *p = static_cast<char *>(dst);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (0 < n) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd pfd{fd, POLLIN, 0};
+        if (left <= 0 || 1 != poll(&pfd, 1, static_cast<int>(left))) {
+            return false;
+        }
+        const ssize_t got = read(fd, p, n);
+        if (got <= 0) {
+            return false;
+        }
+        p += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+inline void log_line(const std::string &path, const std::string &line)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (0 <= fd) {
+        const std::string l = line + "\n";
+        (void) !write(fd, l.data(), l.size());
+        close(fd);
+    }
+}
+
+namespace server_side
+{
+
+// Set in the server process only.
+inline std::string log_path;
+inline std::set<int> unanswered;
+inline bool bad_init = false;
+inline std::set<int> delayed;
+inline bool bad_get = false;
+inline bool respond = false;
+inline duva_status_t fence_status = DUVA_SUCCESS;
+
+// Answers a get with a reply that holds no status.
+inline void answer_bad_get(duva_peer_t *peer, duva_ptl_hdr_t *hdr)
+{
+    duva_buffer_t *reply = DUVA_NEW(duva_buffer_t);
+    reply->type = peer->nptr->buffer_type;
+    char *p = duva_bfrop_buffer_extend(reply, 1);
+    *p = 0x7f;
+    reply->pack_ptr += 1;
+    reply->bytes_used += 1;
+    (void) reply_to_peer(peer, hdr->tag, reply);
+}
+
+// Answers the init request with job data the store cannot take: a process
+// blob that is no blob.
+inline void answer_bad_init(duva_peer_t *peer, duva_ptl_hdr_t *hdr)
+{
+    duva_buffer_t *reply = DUVA_NEW(duva_buffer_t);
+    const char *ns = "ns";
+    duva_status_t rc;
+    DUVA_BFROPS_PACK(rc, peer, reply, &ns, 1, DUVA_STRING);
+    duva_kval_t kv;
+    DUVA_CONSTRUCT(&kv, duva_kval_t);
+    kv.key = strdup("duva.pblob");
+    kv.value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+    int five = 5;
+    duva_value_load(kv.value, &five, DUVA_INT);
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, peer, reply, &kv, 1, DUVA_KVAL);
+    }
+    DUVA_DESTRUCT(&kv);
+    (void) rc;
+    (void) reply_to_peer(peer, hdr->tag, reply);
+}
+
+inline std::string describe(duva_peer_t *peer, duva_buffer_t *buf, int *cmd_out)
+{
+    duva_buffer_t copy;
+    DUVA_CONSTRUCT(&copy, duva_buffer_t);
+    (void) peer->nptr->bfrops->copy_payload(&copy, buf);
+    copy.type = buf->type;
+    uint8_t cmd = 255;
+    int32_t cnt = 1;
+    duva_status_t rc;
+    std::string line;
+    DUVA_BFROPS_UNPACK(rc, peer, &copy, &cmd, &cnt, DUVA_COMMAND);
+    *cmd_out = (DUVA_SUCCESS == rc) ? cmd : -1;
+    line = "cmd=" + std::to_string(*cmd_out);
+    if (DUVA_SUCCESS == rc && 2 == cmd) {
+        for (;;) {
+            duva_scope_t scope = 0;
+            cnt = 1;
+            DUVA_BFROPS_UNPACK(rc, peer, &copy, &scope, &cnt, DUVA_SCOPE);
+            if (DUVA_SUCCESS != rc) {
+                break;
+            }
+            duva_buffer_t inner;
+            DUVA_CONSTRUCT(&inner, duva_buffer_t);
+            cnt = 1;
+            DUVA_BFROPS_UNPACK(rc, peer, &copy, &inner, &cnt, DUVA_BUFFER);
+            std::string keys;
+            while (DUVA_SUCCESS == rc) {
+                duva_kval_t kv;
+                DUVA_CONSTRUCT(&kv, duva_kval_t);
+                cnt = 1;
+                duva_status_t krc;
+                DUVA_BFROPS_UNPACK(krc, peer, &inner, &kv, &cnt, DUVA_KVAL);
+                if (DUVA_SUCCESS == krc && nullptr != kv.key) {
+                    keys += (keys.empty() ? "" : ",") + std::string(kv.key);
+                }
+                DUVA_DESTRUCT(&kv);
+                if (DUVA_SUCCESS != krc) {
+                    break;
+                }
+            }
+            DUVA_DESTRUCT(&inner);
+            line += " s" + std::to_string(scope) + "=[" + keys + "]";
+        }
+    } else if (DUVA_SUCCESS == rc && 4 == cmd) {
+        char *ns = nullptr;
+        duva_rank_t rank = 0;
+        cnt = 1;
+        DUVA_BFROPS_UNPACK(rc, peer, &copy, &ns, &cnt, DUVA_STRING);
+        cnt = 1;
+        DUVA_BFROPS_UNPACK(rc, peer, &copy, &rank, &cnt, DUVA_PROC_RANK);
+        size_t ninfo = 0;
+        cnt = 1;
+        DUVA_BFROPS_UNPACK(rc, peer, &copy, &ninfo, &cnt, DUVA_SIZE);
+        if (DUVA_SUCCESS == rc && 0 < ninfo && ninfo < 64) {
+            std::vector<duva_info_t> info(ninfo);
+            memset(info.data(), 0, ninfo * sizeof(duva_info_t));
+            cnt = static_cast<int32_t>(ninfo);
+            DUVA_BFROPS_UNPACK(rc, peer, &copy, info.data(), &cnt, DUVA_INFO);
+            for (duva_info_t &i : info) {
+                duva_value_destruct(&i.value);
+            }
+        }
+        char *key = nullptr;
+        cnt = 1;
+        DUVA_BFROPS_UNPACK(rc, peer, &copy, &key, &cnt, DUVA_STRING);
+        line += " ns=" + std::string(nullptr == ns ? "" : ns) + " rank=" + std::to_string(rank) +
+                " key=" + std::string(nullptr == key ? "" : key);
+        free(ns);
+        free(key);
+    } else if (DUVA_SUCCESS == rc && 3 == cmd) {
+        size_t nprocs = 0;
+        cnt = 1;
+        DUVA_BFROPS_UNPACK(rc, peer, &copy, &nprocs, &cnt, DUVA_SIZE);
+        line += " n=" + std::to_string(nprocs);
+        if (DUVA_SUCCESS == rc && 1 == nprocs) {
+            duva_proc_t p;
+            cnt = 1;
+            DUVA_BFROPS_UNPACK(rc, peer, &copy, &p, &cnt, DUVA_PROC);
+            line += " " + std::string(p.nspace) + ":" + std::to_string(p.rank);
+        }
+    }
+    DUVA_DESTRUCT(&copy);
+    return line;
+}
+
+// Notes the request, then lets the server answer it unless told not to.
+inline void recorder(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf, void *cbdata)
+{
+    int cmd = -1;
+    log_line(log_path, describe(peer, buf, &cmd));
+    if (0 != unanswered.count(cmd)) {
+        return;
+    }
+    if (0 != delayed.count(cmd)) {
+        usleep(500000);
+    }
+    if (4 == cmd && bad_get) {
+        answer_bad_get(peer, hdr);
+        return;
+    }
+    if (0 == cmd && bad_init) {
+        answer_bad_init(peer, hdr);
+        return;
+    }
+    if (respond && respond_in_place_of_server(peer, hdr, buf, fence_status)) {
+        return;
+    }
+    duva_server_message_handler(peer, hdr, buf, cbdata);
+}
+
+struct Install {
+    duva_event_t ev;
+    duva_sync_lock_t lock;
+};
+
+inline void install_recorder(int, short, void *cbdata)
+{
+    auto *in = static_cast<Install *>(cbdata);
+    duva_ptl_posted_recv_t *r;
+    DUVA_LIST_FOREACH(r, &duva_ptl_base.posted_recvs, duva_ptl_posted_recv_t)
+    {
+        if (DUVA_PTL_TAG_ANY == r->tag && duva_server_message_handler == r->cbfunc) {
+            r->cbfunc = recorder;
+        }
+    }
+    DUVA_WAKEUP_THREAD(&in->lock);
+}
+
+} // namespace server_side
+
+struct ServerOptions {
+    int nprocs = 2;
+    std::set<int> unanswered; // commands the server leaves unanswered
+    bool bad_init = false;    // job data the client's store refuses
+    std::set<int> delayed;    // commands answered only after half a second
+    bool bad_get = false;     // gets answered with a reply holding no status
+    // Commit, fence and get answered by the temporary stand-in of
+    // support/request_responder.h, fences with fence_status.
+    bool respond = false;
+    duva_status_t fence_status = DUVA_SUCCESS;
+};
+
+class TestServer
+{
+  public:
+    TestServer(const ScratchDir &dir, ServerOptions opt = {})
+        : log_(dir.join("server.log")), dir_(dir.path())
+    {
+        int ready[2];
+        int control[2];
+        if (0 != pipe(ready) || 0 != pipe(control)) {
+            return;
+        }
+        pid_ = fork();
+        if (0 == pid_) {
+            close(ready[0]);
+            close(control[1]);
+            alarm(90);
+            serve(opt, ready[1], control[0]);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(control[0]);
+        control_ = control[1];
+        char buf[512] = {0};
+        size_t got = 0;
+        while (got < sizeof(buf) - 1) {
+            if (!read_full(ready[0], buf + got, 1, 30000)) {
+                break;
+            }
+            if ('\n' == buf[got]) {
+                buf[got] = '\0';
+                break;
+            }
+            ++got;
+        }
+        close(ready[0]);
+        uri_ = buf;
+    }
+    ~TestServer() { stop(); }
+    TestServer(const TestServer &) = delete;
+    TestServer &operator=(const TestServer &) = delete;
+
+    const std::string &uri() const { return uri_; }
+    bool up() const { return !uri_.empty(); }
+
+    // Ends the server and waits for it.
+    void stop()
+    {
+        if (0 <= control_) {
+            close(control_);
+            control_ = -1;
+        }
+        reap(10000);
+    }
+    void kill_now()
+    {
+        if (0 < pid_) {
+            kill(pid_, SIGKILL);
+        }
+        reap(10000);
+    }
+
+    // The requests the server received, in order.
+    std::vector<std::string> log() const
+    {
+        std::vector<std::string> lines;
+        std::ifstream in(log_);
+        for (std::string l; std::getline(in, l);) {
+            lines.push_back(l);
+        }
+        return lines;
+    }
+    // The logged requests of one command.
+    std::vector<std::string> log(int cmd) const
+    {
+        std::vector<std::string> out;
+        const std::string prefix = "cmd=" + std::to_string(cmd);
+        for (const std::string &l : log()) {
+            if (0 == l.compare(0, prefix.size(), prefix) &&
+                (l.size() == prefix.size() || ' ' == l[prefix.size()])) {
+                out.push_back(l);
+            }
+        }
+        return out;
+    }
+
+  private:
+    void serve(const ServerOptions &opt, int ready, int control)
+    {
+        setenv("DUVA_SYSTEM_TMPDIR", dir_.c_str(), 1);
+        setenv("DUVA_SERVER_TMPDIR", dir_.c_str(), 1);
+        server_side::log_path = log_;
+        server_side::unanswered = opt.unanswered;
+        server_side::bad_init = opt.bad_init;
+        server_side::delayed = opt.delayed;
+        server_side::bad_get = opt.bad_get;
+        server_side::respond = opt.respond;
+        server_side::fence_status = opt.fence_status;
+        if (DUVA_SUCCESS != DUVa_server_init(nullptr, nullptr, 0)) {
+            _exit(2);
+        }
+        duva_info_t job[2];
+        memset(job, 0, sizeof(job));
+        snprintf(job[0].key, sizeof(job[0].key), "%s", "duva.job.size");
+        auto n = static_cast<uint32_t>(opt.nprocs);
+        duva_value_load(&job[0].value, &n, DUVA_UINT32);
+        snprintf(job[1].key, sizeof(job[1].key), "%s", "duva.local.size");
+        duva_value_load(&job[1].value, &n, DUVA_UINT32);
+        (void) DUVa_server_register_nspace("ns", opt.nprocs, job, 2, nullptr, nullptr);
+        for (int r = 0; r < opt.nprocs; ++r) {
+            duva_proc_t p;
+            memset(&p, 0, sizeof(p));
+            snprintf(p.nspace, sizeof(p.nspace), "%s", "ns");
+            p.rank = static_cast<duva_rank_t>(r);
+            (void) DUVa_server_register_client(&p, getuid(), getgid(), nullptr, nullptr, nullptr);
+        }
+        server_side::Install in;
+        DUVA_CONSTRUCT_LOCK(&in.lock);
+        duva_threadshift(&in.ev, nullptr, server_side::install_recorder, &in);
+        DUVA_WAIT_THREAD(&in.lock);
+        const std::string line =
+            std::string(nullptr == duva_ptl_base.listener.uri ? "" : duva_ptl_base.listener.uri) +
+            "\n";
+        (void) !write(ready, line.data(), line.size());
+        close(ready);
+        char c;
+        while (0 < read(control, &c, 1)) {
+        }
+        (void) DUVa_server_finalize();
+    }
+
+    void reap(int timeout_ms)
+    {
+        if (pid_ <= 0) {
+            return;
+        }
+        for (int waited = 0; waited < timeout_ms; waited += 10) {
+            int status = 0;
+            if (pid_ == waitpid(pid_, &status, WNOHANG)) {
+                pid_ = -1;
+                return;
+            }
+            usleep(10000);
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    std::string log_;
+    std::string dir_;
+    std::string uri_;
+    pid_t pid_ = -1;
+    int control_ = -1;
+};
+
+// A client process: the environment a launcher would give rank, then body,
+// whose report comes back through a pipe.
+class TestClient
+{
+  public:
+    using Body = std::function<void(ClientReport &)>;
+
+    // uri empty: no server address at all.
+    TestClient(const ScratchDir &dir, const std::string &uri, int rank, const Body &body,
+               bool with_identity = true)
+    {
+        int fds[2];
+        if (0 != pipe(fds)) {
+            return;
+        }
+        pid_ = fork();
+        if (0 == pid_) {
+            close(fds[0]);
+            alarm(60);
+            setenv("DUVA_SYSTEM_TMPDIR", dir.path().c_str(), 1);
+            setenv("DUVA_SERVER_TMPDIR", dir.path().c_str(), 1);
+            unsetenv("DUVA_SERVER_URI41");
+            if (!uri.empty()) {
+                setenv("DUVA_SERVER_URI41", uri.c_str(), 1);
+            }
+            if (with_identity) {
+                setenv("DUVA_NAMESPACE", "ns", 1);
+                setenv("DUVA_RANK", std::to_string(rank).c_str(), 1);
+            } else {
+                unsetenv("DUVA_NAMESPACE");
+                unsetenv("DUVA_RANK");
+            }
+            ClientReport rep;
+            memset(&rep, 0, sizeof(rep));
+            for (int32_t &x : rep.v) {
+                x = INT32_MIN;
+            }
+            body(rep);
+            (void) !write(fds[1], &rep, sizeof(rep));
+            close(fds[1]);
+            _exit(0);
+        }
+        close(fds[1]);
+        fd_ = fds[0];
+    }
+    ~TestClient()
+    {
+        if (0 <= fd_) {
+            close(fd_);
+        }
+        if (0 < pid_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    TestClient(const TestClient &) = delete;
+    TestClient &operator=(const TestClient &) = delete;
+
+    // The report, or false when none came in time (the child is killed).
+    bool wait(ClientReport *rep, int timeout_ms = 50000)
+    {
+        const bool got = read_full(fd_, rep, sizeof(*rep), timeout_ms);
+        if (!got && 0 < pid_) {
+            kill(pid_, SIGKILL);
+        }
+        if (0 < pid_) {
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        return got;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+};
+
+inline int64_t now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace duva_test
+
+#endif /* DUVA_TEST_CLIENT_CLIENT_SERVER_H */
