@@ -25,9 +25,6 @@ using duva_test::TestServer;
 namespace
 {
 
-// What the server answers a fence with while it has no fence handler.
-constexpr duva_status_t kServerFenceStatus = DUVA_ERR_NOT_SUPPORTED;
-
 duva_proc_t proc_of(const char *ns, duva_rank_t rank)
 {
     duva_proc_t p;
@@ -183,8 +180,8 @@ TEST(ClientEndToEnd, StartPutCommitGetFenceAndFinalizeAgainstTheServer)
     EXPECT_EQ(42, val->data.integer);
     free_value(val);
 
-    EXPECT_EQ(kServerFenceStatus, DUVa_Fence(nullptr, 0, nullptr, 0))
-        << "the server's status is the fence's";
+    EXPECT_EQ(DUVA_SUCCESS, DUVa_Fence(&self, 1, nullptr, 0))
+        << "a fence over the own process completes on its server";
     EXPECT_EQ(DUVA_SUCCESS, DUVa_Finalize(nullptr, 0));
     EXPECT_EQ(0, DUVa_Initialized());
     duva_value_destruct(&s);
@@ -193,7 +190,7 @@ TEST(ClientEndToEnd, StartPutCommitGetFenceAndFinalizeAgainstTheServer)
 
     srv.stop();
     const std::vector<std::string> want = {"cmd=0", "cmd=2 s1=[loc] s2=[rem]", "cmd=2",
-                                           "cmd=3 n=1 ns:4294967294", "cmd=5"};
+                                           "cmd=3 n=1 ns:0", "cmd=5"};
     EXPECT_EQ(want, srv.log());
 }
 
@@ -374,9 +371,11 @@ TEST(ClientEndToEnd, FinalizeCountsDownThenWaitsTwoSecondsForASilentServer)
 TEST(ClientEndToEnd, FinalizeWithEmbeddedBarrierFencesBeforeLeaving)
 {
     ScratchDir dir;
-    TestServer srv(dir);
+    ServerOptions opt;
+    opt.nprocs = 1; // the barrier spans the namespace: one process completes it
+    TestServer srv(dir, opt);
     ASSERT_TRUE(srv.up());
-    TestClient c(dir, srv.uri(), 1, [](ClientReport &rep) {
+    TestClient c(dir, srv.uri(), 0, [](ClientReport &rep) {
         rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
         duva_info_t barrier = flag_info(DUVA_EMBED_BARRIER);
         rep.v[1] = DUVa_Finalize(&barrier, 1);
@@ -456,60 +455,56 @@ TEST(ClientEndToEnd, GetsFromSeveralThreadsWhileRepliesArrive)
     EXPECT_GE(static_cast<size_t>(kThreads * kRounds), srv.log(4).size());
 }
 
-// Uses the temporary stand-in for the server's commit, fence and get
-// handlers (support/request_responder.h) until the server has its own.
-TEST(ClientEndToEnd, FenceStatusAndRemoteDataComeFromTheServersAnswers)
+// Two clients of one namespace: rank 1 commits global data and both fence;
+// rank 0 then reads rank 1's data from the server once and locally after.
+TEST(ClientEndToEnd, FenceAndRemoteDataComeFromTheServer)
 {
     ScratchDir dir;
-    ServerOptions opt;
-    opt.respond = true;
-    opt.fence_status = -5;
-    opt.delayed = {4}; // the second get comes while the first is on its way
-    TestServer srv(dir, opt);
+    TestServer srv(dir);
     ASSERT_TRUE(srv.up());
-    TestClient c(dir, srv.uri(), 0, [](ClientReport &rep) {
+    TestClient one(dir, srv.uri(), 1, [](ClientReport &rep) {
         rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
-        rep.v[1] = DUVa_Fence(nullptr, 0, nullptr, 0);
+        duva_value_t v;
+        duva_value_load(&v, "foo@1", DUVA_STRING);
+        rep.v[1] = DUVa_Put(DUVA_GLOBAL, "foo", &v);
+        duva_value_destruct(&v);
+        rep.v[2] = DUVa_Commit();
+        rep.v[3] = DUVa_Fence(nullptr, 0, nullptr, 0);
+        // Stays until rank 0 has read its data: a get for a finalized
+        // process would be answered from what the server holds anyway,
+        // but the second fence keeps both in step.
+        rep.v[4] = DUVa_Fence(nullptr, 0, nullptr, 0);
+        rep.v[5] = DUVa_Finalize(nullptr, 0);
+    });
+    TestClient zero(dir, srv.uri(), 0, [](ClientReport &rep) {
+        rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
         Outcome f;
-        rep.v[2] = DUVa_Fence_nb(nullptr, 0, nullptr, 0, op_done, &f);
-        rep.v[3] = wait_outcome(f) ? f.status.load() : 1;
-        rep.v[4] = DUVa_Commit();
-        duva_proc_t one = proc_of("ns", 1);
+        rep.v[1] = DUVa_Fence_nb(nullptr, 0, nullptr, 0, op_done, &f);
+        rep.v[2] = wait_outcome(f) ? f.status.load() : 1;
+        duva_proc_t other = proc_of("ns", 1);
         duva_value_t *v = nullptr;
-        rep.v[5] = DUVa_Get(&one, "foo", nullptr, 0, &v);
+        rep.v[3] = DUVa_Get(&other, "foo", nullptr, 0, &v);
         std::string got = (nullptr != v && DUVA_STRING == v->type) ? v->data.string : "none";
         free_value(v);
         v = nullptr;
-        // Now held locally: no second request.
-        rep.v[6] = DUVa_Get(&one, "foo", nullptr, 0, &v);
+        rep.v[4] = DUVa_Get(&other, "foo", nullptr, 0, &v); // held locally now
         free_value(v);
-        // Two gets share one request: the key asked by the first comes
-        // back, the other finds nothing for its own key.
-        Outcome o[2];
-        rep.v[7] = DUVa_Get_nb(&one, "a", nullptr, 0, value_done, &o[0]);
-        rep.v[8] = DUVa_Get_nb(&one, "b", nullptr, 0, value_done, &o[1]);
-        rep.v[9] = wait_outcome(o[0]) ? o[0].status.load() : 1;
-        rep.v[10] = wait_outcome(o[1]) ? o[1].status.load() : 1;
-        rep.v[11] = DUVa_Finalize(nullptr, 0);
+        rep.v[5] = DUVa_Fence(nullptr, 0, nullptr, 0);
+        rep.v[6] = DUVa_Finalize(nullptr, 0);
         snprintf(rep.text, sizeof(rep.text), "%s", got.c_str());
     });
-    ClientReport rep;
-    ASSERT_TRUE(c.wait(&rep));
-    EXPECT_EQ(DUVA_SUCCESS, rep.v[0]);
-    EXPECT_EQ(-5, rep.v[1]) << "the server's fence status";
-    EXPECT_EQ(DUVA_SUCCESS, rep.v[2]);
-    EXPECT_EQ(-5, rep.v[3]);
-    EXPECT_EQ(DUVA_SUCCESS, rep.v[4]);
-    EXPECT_EQ(DUVA_SUCCESS, rep.v[5]);
-    EXPECT_STREQ("foo@1", rep.text);
-    EXPECT_EQ(DUVA_SUCCESS, rep.v[6]);
-    EXPECT_EQ(DUVA_SUCCESS, rep.v[7]);
-    EXPECT_EQ(DUVA_SUCCESS, rep.v[8]);
-    EXPECT_EQ(DUVA_SUCCESS, rep.v[9]);
-    EXPECT_EQ(DUVA_ERR_NOT_FOUND, rep.v[10]);
-    EXPECT_EQ(DUVA_SUCCESS, rep.v[11]);
+    ClientReport r1;
+    ClientReport r0;
+    ASSERT_TRUE(one.wait(&r1));
+    ASSERT_TRUE(zero.wait(&r0));
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(DUVA_SUCCESS, r1.v[i]) << "rank 1 step " << i;
+    }
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(DUVA_SUCCESS, r0.v[i]) << "rank 0 step " << i;
+    }
+    EXPECT_STREQ("foo@1", r0.text);
     srv.stop();
-    const std::vector<std::string> want = {"cmd=4 ns=ns rank=1 key=foo",
-                                           "cmd=4 ns=ns rank=1 key=a"};
+    const std::vector<std::string> want = {"cmd=4 ns=ns rank=1 key=foo"};
     EXPECT_EQ(want, srv.log(4));
 }

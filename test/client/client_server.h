@@ -39,7 +39,6 @@
 #include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
 #include "server/server_message.h"
-#include "support/request_responder.h"
 #include "support/scratch_dir.h"
 
 namespace duva_test
@@ -92,8 +91,6 @@ inline std::set<int> unanswered;
 inline bool bad_init = false;
 inline std::set<int> delayed;
 inline bool bad_get = false;
-inline bool respond = false;
-inline duva_status_t fence_status = DUVA_SUCCESS;
 
 // Answers a get with a reply that holds no status.
 inline void answer_bad_get(duva_peer_t *peer, duva_ptl_hdr_t *hdr)
@@ -233,9 +230,6 @@ inline void recorder(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf,
         answer_bad_init(peer, hdr);
         return;
     }
-    if (respond && respond_in_place_of_server(peer, hdr, buf, fence_status)) {
-        return;
-    }
     duva_server_message_handler(peer, hdr, buf, cbdata);
 }
 
@@ -265,10 +259,6 @@ struct ServerOptions {
     bool bad_init = false;    // job data the client's store refuses
     std::set<int> delayed;    // commands answered only after half a second
     bool bad_get = false;     // gets answered with a reply holding no status
-    // Commit, fence and get answered by the temporary stand-in of
-    // support/request_responder.h, fences with fence_status.
-    bool respond = false;
-    duva_status_t fence_status = DUVA_SUCCESS;
 };
 
 class TestServer
@@ -366,8 +356,6 @@ class TestServer
         server_side::bad_init = opt.bad_init;
         server_side::delayed = opt.delayed;
         server_side::bad_get = opt.bad_get;
-        server_side::respond = opt.respond;
-        server_side::fence_status = opt.fence_status;
         if (DUVA_SUCCESS != DUVa_server_init(nullptr, nullptr, 0)) {
             _exit(2);
         }
