@@ -77,6 +77,13 @@ DUVA_EXPORT duva_status_t DUVa_Abort(int status, const char msg[], duva_proc_t p
 DUVA_EXPORT duva_status_t DUVa_Put(duva_scope_t scope, const char key[],
                                    duva_value_t *val) DUVA_NOEXCEPT;
 
+/* Stores key with a copy of val for the process proc in this process's
+ * own data store at internal scope (never committed) and waits for the
+ * store. -31 before initialisation; -27 for a NULL process, a NULL key, a
+ * key of 512 characters or more, or a NULL value. */
+DUVA_EXPORT duva_status_t DUVa_Store_internal(const duva_proc_t *proc, const char key[],
+                                              duva_value_t *val) DUVA_NOEXCEPT;
+
 /* Sends everything put with scope 1 or 2 since the last commit to the
  * server and waits for its answer. 0 at once for a singleton or a server;
  * -25 when not connected or the connection was lost (the data are then

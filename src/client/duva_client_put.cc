@@ -113,6 +113,25 @@ void put_worker(int, short, void *cbdata)
     DUVA_WAKEUP_THREAD(&cb->lock);
 }
 
+/* ---- store internal ---- */
+
+// Stores the key-value prepared by DUVa_Store_internal for cb->proc, at
+// internal scope, through the store of the library's own namespace.
+void store_internal_worker(int, short, void *cbdata)
+{
+    auto *cb = static_cast<duva_cb_t *>(cbdata);
+    duva_proc_t proc;
+    memset(&proc, 0, sizeof(proc));
+    snprintf(proc.nspace, sizeof(proc.nspace), "%s", cb->pname.nspace);
+    proc.rank = cb->pname.rank;
+    duva_gds_base_module_t *gds = duva_globals.mypeer->nptr->gds;
+    duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE KV WITH %s", __FILE__, __LINE__,
+                        gds->name);
+    auto *kv = reinterpret_cast<duva_kval_t *>(duva_list_get_first(&cb->kvs));
+    cb->status = gds->store(&proc, DUVA_INTERNAL, kv);
+    DUVA_WAKEUP_THREAD(&cb->lock);
+}
+
 /* ---- commit ---- */
 
 // Packs scope and a buffer of every value the own process holds in it.
@@ -447,6 +466,51 @@ duva_status_t DUVa_Put(duva_scope_t scope, const char key[], duva_value_t *val) 
     DUVA_THREADSHIFT(cb, put_worker);
     DUVA_WAIT_THREAD(&cb->lock);
     const duva_status_t rc = cb->status;
+    DUVA_RELEASE(cb);
+    return rc;
+}
+
+duva_status_t DUVa_Store_internal(const duva_proc_t *proc, const char key[],
+                                  duva_value_t *val) noexcept
+{
+    if (duva_client_state().init_cntr <= 0 || nullptr == duva_globals.mypeer ||
+        nullptr == duva_globals.mypeer->nptr || nullptr == duva_globals.mypeer->nptr->gds) {
+        return DUVA_ERR_INIT;
+    }
+    if (nullptr == proc || !key_fits(key) || nullptr == val) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    duva_cb_t *cb = DUVA_NEW(duva_cb_t);
+    if (nullptr == cb) {
+        return DUVA_ERR_NOMEM;
+    }
+    cb->pname.nspace = strndup(proc->nspace, DUVA_MAX_NSLEN);
+    cb->pname.rank = proc->rank;
+    // The key-value travels on the caddy's list, which its destructor
+    // releases.
+    auto *kv = DUVA_NEW(duva_kval_t);
+    if (nullptr == kv) {
+        DUVA_RELEASE(cb);
+        return DUVA_ERR_NOMEM;
+    }
+    duva_list_append(&cb->kvs, &kv->super);
+    kv->key = strdup(key);
+    kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+    if (nullptr == cb->pname.nspace || nullptr == kv->key || nullptr == kv->value) {
+        DUVA_RELEASE(cb);
+        return DUVA_ERR_NOMEM;
+    }
+    // The copy is made here, by the library's own encoding module; its
+    // failure is returned before anything moves to the progress thread.
+    duva_status_t rc = duva_globals.mypeer->nptr->bfrops->value_xfer(kv->value, val);
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        DUVA_RELEASE(cb);
+        return rc;
+    }
+    DUVA_THREADSHIFT(cb, store_internal_worker);
+    DUVA_WAIT_THREAD(&cb->lock);
+    rc = cb->status;
     DUVA_RELEASE(cb);
     return rc;
 }
