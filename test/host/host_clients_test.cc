@@ -51,3 +51,32 @@ TEST(HostClients, HelloJoinsTheJobInEveryMode)
 }
 
 } // namespace
+
+namespace
+{
+
+// Four processes on one node: each reads the local key and the 128-byte
+// value of every other process, asking as soon as it has committed its own,
+// so that some of its requests wait on the server for the other's commit.
+TEST(HostClients, PutgetdemoReadsEveryLocalKeyAndValue)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        HostRunner host;
+        const HostRun r = host.run({"-n", "4", DUVA_PUTGETDEMO_PROGRAM}, 60);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("failed")) << r.err;
+        size_t local = 0;
+        size_t ghex = 0;
+        for (size_t at = 0; std::string::npos != (at = r.err.find("Local value for", at)); ++at) {
+            ++local;
+        }
+        for (size_t at = 0; std::string::npos != (at = r.err.find("Ghex for", at)); ++at) {
+            ++ghex;
+        }
+        EXPECT_EQ(16u, local) << r.err;
+        EXPECT_EQ(12u, ghex) << "no process reads its own" << r.err;
+    }
+}
+
+} // namespace

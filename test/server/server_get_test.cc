@@ -80,13 +80,19 @@ TEST_F(ServerGetTest, LocalKeyNotYetCommittedIsAnsweredByTheCommit)
     Client &b = client("job", 1);
     ASSERT_EQ(DUVA_SUCCESS, get(a, "job", 1, {}, "k", 20));
     ASSERT_EQ(DUVA_SUCCESS, get(a, "job", 1, {}, "k", 21)) << "a second requester joins";
+    // A key of local scope: held like the other, and answered with the
+    // local data a get made after the commit would see.
+    ASSERT_EQ(DUVA_SUCCESS, get(a, "job", 1, {}, "l", 22));
     EXPECT_TRUE(get_results(20, 1, 200).empty()) << "held until rank 1 commits";
-    ASSERT_EQ(DUVA_SUCCESS, commit(b, {{DUVA_GLOBAL, "k", "v1"}}));
-    for (uint32_t tag : {20u, 21u}) {
+    ASSERT_EQ(DUVA_SUCCESS, commit(b, {{DUVA_GLOBAL, "k", "v1"}, {DUVA_LOCAL, "l", "v2"}}));
+    for (uint32_t tag : {20u, 21u, 22u}) {
+        SCOPED_TRACE(tag);
         auto res = get_results(tag);
         ASSERT_EQ(1u, res.size());
         EXPECT_EQ(DUVA_SUCCESS, res[0].status);
-        EXPECT_EQ("v1", answer_values(a, res[0].data)["k"]);
+        auto values = answer_values(a, res[0].data);
+        EXPECT_EQ("v1", values["k"]);
+        EXPECT_EQ("v2", values["l"]);
     }
     size_t held = 1;
     on_progress_thread([&] { held = duva_list_get_size(&duva_server_globals.local_reqs); });
