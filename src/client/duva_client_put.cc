@@ -127,8 +127,10 @@ void store_internal_worker(int, short, void *cbdata)
     duva_gds_base_module_t *gds = duva_globals.mypeer->nptr->gds;
     duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE KV WITH %s", __FILE__, __LINE__,
                         gds->name);
-    auto *kv = reinterpret_cast<duva_kval_t *>(duva_list_get_first(&cb->kvs));
-    cb->status = gds->store(&proc, DUVA_INTERNAL, kv);
+    auto *kv = static_cast<duva_kval_t *>(cb->cbdata);
+    cb->status = gds->store(&proc, DUVA_INTERNAL, kv); // the store keeps its own reference
+    DUVA_RELEASE(kv);
+    cb->cbdata = nullptr;
     DUVA_WAKEUP_THREAD(&cb->lock);
 }
 
@@ -486,17 +488,17 @@ duva_status_t DUVa_Store_internal(const duva_proc_t *proc, const char key[],
     }
     cb->pname.nspace = strndup(proc->nspace, DUVA_MAX_NSLEN);
     cb->pname.rank = proc->rank;
-    // The key-value travels on the caddy's list, which its destructor
-    // releases.
+    // The key-value travels as the caddy's callback data; the worker
+    // releases it after the store.
     auto *kv = DUVA_NEW(duva_kval_t);
     if (nullptr == kv) {
         DUVA_RELEASE(cb);
         return DUVA_ERR_NOMEM;
     }
-    duva_list_append(&cb->kvs, &kv->super);
     kv->key = strdup(key);
     kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
     if (nullptr == cb->pname.nspace || nullptr == kv->key || nullptr == kv->value) {
+        DUVA_RELEASE(kv);
         DUVA_RELEASE(cb);
         return DUVA_ERR_NOMEM;
     }
@@ -505,9 +507,11 @@ duva_status_t DUVa_Store_internal(const duva_proc_t *proc, const char key[],
     duva_status_t rc = duva_globals.mypeer->nptr->bfrops->value_xfer(kv->value, val);
     if (DUVA_SUCCESS != rc) {
         report(rc);
+        DUVA_RELEASE(kv);
         DUVA_RELEASE(cb);
         return rc;
     }
+    cb->cbdata = kv;
     DUVA_THREADSHIFT(cb, store_internal_worker);
     DUVA_WAIT_THREAD(&cb->lock);
     rc = cb->status;

@@ -79,6 +79,7 @@ TEST(ClientCalls, EveryCallRefusesBeforeInit)
         {"finalize", DUVa_Finalize(nullptr, 0)},
         {"abort", DUVa_Abort(1, "x", nullptr, 0)},
         {"put", DUVa_Put(DUVA_LOCAL, "k", &v)},
+        {"store internal", DUVa_Store_internal(&p, "k", &v)},
         {"commit", DUVa_Commit()},
         {"fence", DUVa_Fence(nullptr, 0, nullptr, 0)},
         {"fence_nb", DUVa_Fence_nb(nullptr, 0, nullptr, 0, ignore_op, nullptr)},
@@ -282,6 +283,40 @@ TEST(ClientSingleton, PutAndGetCheckTheirArguments)
     EXPECT_EQ(DUVA_ERR_BAD_PARAM, rep.v[13]) << "static values in the non-blocking form";
     EXPECT_EQ(DUVA_ERR_BAD_PARAM, rep.v[14]) << "static values without a value";
     EXPECT_EQ(1, rep.v[15]);
+}
+
+// The library's own store call: a copy kept at internal scope for the
+// process named, read back by a get; arguments checked like a put's.
+TEST(ClientSingleton, StoreInternalKeepsACopyForTheProcessNamed)
+{
+    ClientReport rep = singleton([](ClientReport &r) {
+        duva_value_t n;
+        int number = 1234;
+        duva_value_load(&n, &number, DUVA_INT);
+        duva_proc_t self = duva_globals.myid;
+        const std::string k512(512, 'k');
+        r.v[1] = DUVa_Store_internal(&self, "si", &n);
+        number = 0;
+        duva_value_destruct(&n);
+        duva_value_t *v = nullptr;
+        r.v[2] = DUVa_Get(&self, "si", nullptr, 0, &v);
+        r.v[3] = (nullptr != v && DUVA_INT == v->type) ? v->data.integer : -1;
+        free_value(v);
+        duva_value_load(&n, &number, DUVA_INT);
+        r.v[4] = DUVa_Store_internal(&self, k512.c_str(), &n);
+        r.v[5] = DUVa_Store_internal(nullptr, "si", &n);
+        r.v[6] = DUVa_Store_internal(&self, nullptr, &n);
+        r.v[7] = DUVa_Store_internal(&self, "si", nullptr);
+        duva_value_destruct(&n);
+        (void) DUVa_Finalize(nullptr, 0);
+    });
+    EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[0]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[1]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[2]);
+    EXPECT_EQ(1234, rep.v[3]) << "a copy, not the caller's value";
+    for (int i = 4; i <= 7; ++i) {
+        EXPECT_EQ(DUVA_ERR_BAD_PARAM, rep.v[i]) << "case " << i;
+    }
 }
 
 namespace
