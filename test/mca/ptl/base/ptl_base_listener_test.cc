@@ -263,11 +263,21 @@ class Server : public ::testing::Test
     {
         duva_ptl_base_stop_listening();
         duva_progress_thread_pause(nullptr);
+        host_.reset(); // only now: the progress thread may read its table until paused
         duva_server_globals_destruct();
         duva_runtime_finalize();
         unsetenv("DUVA_SYSTEM_TMPDIR");
         unsetenv("DUVA_SERVER_TMPDIR");
     }
+
+    // The host's operations table for this test, kept until the progress
+    // thread has stopped reading it.
+    HostStandin &use_host(HostMode mode, duva_status_t refusal = -5)
+    {
+        host_.emplace(mode, refusal);
+        return *host_;
+    }
+    std::optional<HostStandin> host_;
 
     // Registers a client rank of this user (before listening starts).
     static void register_rank(const char *nspace, duva_rank_t rank)
@@ -517,7 +527,7 @@ TEST_F(Server, StopEndsTheListenerPromptlyAndClosesTheSocket)
 
 TEST_F(Server, RegisteredClientGetsItsIndexAndTalks)
 {
-    HostStandin host(HostMode::inline_done);
+    HostStandin &host = use_host(HostMode::inline_done);
     ASSERT_EQ(DUVA_SUCCESS, listen());
     duva_status_t rc;
     DUVA_PTL_POST_RECV(rc, 5, echo_cb, nullptr);
@@ -554,7 +564,7 @@ TEST_F(Server, RegisteredClientGetsItsIndexAndTalks)
 // closing zero byte, and the server reads past it.
 TEST_F(Server, ClientSendingInformationIsAccepted)
 {
-    HostStandin host(HostMode::inline_done);
+    HostStandin &host = use_host(HostMode::inline_done);
     ASSERT_EQ(DUVA_SUCCESS, listen());
     const std::string addr = addr_;
     ChildResult r = run([&](ChildResult &r) {
@@ -588,7 +598,7 @@ TEST_F(Server, ClientSendingInformationIsAccepted)
 
 TEST_F(Server, UnregisteredRankIsRefusedWithoutReply)
 {
-    HostStandin host(HostMode::inline_done);
+    HostStandin &host = use_host(HostMode::inline_done);
     ASSERT_EQ(DUVA_SUCCESS, listen());
     const std::string addr = addr_;
     ChildResult r = run([&](ChildResult &r) { connect_as(r, addr, DUVA_PROC_CLIENT, "ns", 4); });
@@ -600,7 +610,7 @@ TEST_F(Server, UnregisteredRankIsRefusedWithoutReply)
 // closes the connection instead of keeping a client the host refused.
 TEST_F(Server, HostRefusalOfClientClosesTheConnection)
 {
-    HostStandin host(HostMode::refuse, -5);
+    HostStandin &host = use_host(HostMode::refuse, -5);
     ASSERT_EQ(DUVA_SUCCESS, listen());
     const std::string addr = addr_;
     testing::internal::CaptureStderr();
@@ -613,7 +623,7 @@ TEST_F(Server, HostRefusalOfClientClosesTheConnection)
 
 TEST_F(Server, OlderHostSlotIsUsedWhenTheNewerIsEmpty)
 {
-    HostStandin host(HostMode::inline_done);
+    HostStandin &host = use_host(HostMode::inline_done);
     host.without_client_connected2();
     ASSERT_EQ(DUVA_SUCCESS, listen());
     const std::string addr = addr_;
@@ -627,7 +637,7 @@ TEST_F(Server, OlderHostSlotIsUsedWhenTheNewerIsEmpty)
 // a thread of its own; the host hears the ids the kernel confirmed.
 TEST_F(Server, ToolGetsItsIdentityFromAHostAnsweringLater)
 {
-    HostStandin host(HostMode::later);
+    HostStandin &host = use_host(HostMode::later);
     host.tool_identity("tool-ns", 7);
     ASSERT_EQ(DUVA_SUCCESS, listen());
     const std::string addr = addr_;
@@ -684,7 +694,7 @@ TEST_F(Server, ToolRefusalsReachTheTool)
 // time, and holds nobody up meanwhile.
 TEST_F(Server, SilentPeerIsDroppedWhileOthersConnect)
 {
-    HostStandin host(HostMode::inline_done);
+    use_host(HostMode::inline_done);
     ASSERT_EQ(DUVA_SUCCESS, listen());
     struct sockaddr_storage addr;
     size_t len = 0;
@@ -747,7 +757,7 @@ TEST_F(Server, ListenerKeepsAcceptingAfterRunningOutOfDescriptors)
 // its handshake; one addressed to that client alone then leaves the cache.
 TEST_F(Server, CachedNotificationReachesTheNewClientAndLeavesTheCache)
 {
-    HostStandin host(HostMode::inline_done);
+    use_host(HostMode::inline_done);
     ASSERT_EQ(DUVA_SUCCESS, listen());
     int room = -1;
     on_progress([&] {
@@ -900,7 +910,7 @@ TEST_F(Server, IPv6ClientConnectsWhereAvailable)
     if (!have) {
         GTEST_SKIP() << "no IPv6 loopback here";
     }
-    HostStandin host(HostMode::inline_done);
+    use_host(HostMode::inline_done);
     bool yes = true, no = false;
     testing::internal::CaptureStdout();
     duva_status_t rc =
