@@ -25,6 +25,7 @@
 #include "server/server_records.h"
 #include "support/host_standin.h"
 #include "support/scratch_dir.h"
+#include "support/progress_shift.h"
 #include "util/environ.h"
 
 namespace
@@ -67,27 +68,7 @@ duva_info_t rank_info(const char *key, duva_rank_t rank)
     return i;
 }
 
-// Runs fn on the progress thread and waits for it.
-template <typename Fn> void on_progress_thread(Fn fn)
-{
-    struct Shift {
-        duva_event_t ev;
-        duva_sync_lock_t lock;
-        Fn *fn;
-    } s;
-    s.fn = &fn;
-    duva_sync_lock_construct(&s.lock);
-    duva_threadshift(
-        &s.ev, nullptr,
-        [](int, short, void *arg) {
-            auto *sh = static_cast<Shift *>(arg);
-            (*sh->fn)();
-            duva_sync_lock_wakeup(&sh->lock);
-        },
-        &s);
-    duva_sync_lock_wait(&s.lock);
-    duva_sync_lock_destruct(&s.lock);
-}
+using duva_test::on_progress_thread;
 
 duva_namespace_t *find_ns(const char *name)
 {

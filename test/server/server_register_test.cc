@@ -15,30 +15,12 @@
 #include "runtime/progress_threads.h"
 #include "server/server_records.h"
 #include "support/scratch_dir.h"
+#include "support/progress_shift.h"
 
 namespace
 {
 
-template <typename Fn> void on_progress_thread(Fn fn)
-{
-    struct Shift {
-        duva_event_t ev;
-        duva_sync_lock_t lock;
-        Fn *fn;
-    } s;
-    s.fn = &fn;
-    duva_sync_lock_construct(&s.lock);
-    duva_threadshift(
-        &s.ev, nullptr,
-        [](int, short, void *arg) {
-            auto *sh = static_cast<Shift *>(arg);
-            (*sh->fn)();
-            duva_sync_lock_wakeup(&sh->lock);
-        },
-        &s);
-    duva_sync_lock_wait(&s.lock);
-    duva_sync_lock_destruct(&s.lock);
-}
+using duva_test::on_progress_thread;
 
 class ServerRegisterTest : public ::testing::Test
 {
