@@ -19,7 +19,7 @@ start=$SECONDS
 step() { echo "== $* ($((SECONDS - start)) s)"; }
 
 check_format() {
-  local paths=${FORMAT_PATHS:-"src include test fuzz bench kelo"}
+  local paths=${FORMAT_PATHS:-"src include test fuzz bench kelo host examples"}
   local pending=scripts/format-pending.txt
   local files
   # shellcheck disable=SC2086

@@ -314,11 +314,10 @@ duva_status_t resolve_local_requests(duva_namespace_t *ns, duva_rank_t rank, duv
             // (whose data the host brought). Remote scope alone would
             // withhold a local process's local keys from a local peer
             // that merely asked before the commit.
-            const duva_scope_t scope =
-                (0 != ns->nlocalprocs &&
-                 (ns->nlocalprocs == ns->nprocs || nullptr != find_rank(ns, rank)))
-                    ? DUVA_LOCAL
-                    : DUVA_REMOTE;
+            const duva_scope_t scope = (0 != ns->nlocalprocs && (ns->nlocalprocs == ns->nprocs ||
+                                                                 nullptr != find_rank(ns, rank)))
+                                           ? DUVA_LOCAL
+                                           : DUVA_REMOTE;
             rc = (nullptr == cd || nullptr == cd->peer)
                      ? DUVA_ERR_BAD_PARAM
                      : answer_get_request(ns, rank, cd, !same_nspace(ns->nspace, mine), scope,
