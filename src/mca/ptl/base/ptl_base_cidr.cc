@@ -75,7 +75,7 @@ std::string resolve(const std::string &entry, const char *name)
     }
     const size_t slash = entry.find('/');
     if (std::string::npos == slash) {
-        invalid(name, entry, "Invalid specification (missing \"/\")");
+        invalid(name, entry, "Invalid network (missing \"/\")");
         return {};
     }
     const std::string addr = entry.substr(0, slash);
@@ -85,7 +85,7 @@ std::string resolve(const std::string &entry, const char *name)
     const unsigned long prefix = strtoul(ptext, &end, 10);
     if (1 != inet_pton(AF_INET, addr.c_str(), &net) || '\0' == *ptext || '\0' != *end ||
         32 < prefix) {
-        invalid(name, entry, "Invalid specification (inet_pton() failed)");
+        invalid(name, entry, "Invalid network (inet_pton() failed)");
         return {};
     }
     duva_output_verbose(20, duva_ptl_base_output,

@@ -72,7 +72,7 @@ bool read_all(int fd, void *dst, size_t n, int timeout_ms)
 }
 
 // How a forked server listens and which files it writes.
-struct ServerSpec {
+struct ServerSetup {
     std::string nspace;
     bool session_file = false; // "duva.<host>.tool"
     bool tool_files = false;   // "duva.<host>.tool.<pid>" and ".<nspace>"
@@ -87,9 +87,9 @@ struct ServerProc {
 };
 
 // Runs the server side of the library in a fresh child: starts the
-// runtime as a server, listens with the spec's attributes and reports its
+// runtime as a server, listens with the setup's attributes and reports its
 // contact text; it ends when hold closes (or after 60 s).
-ServerProc start_server(const ServerSpec &spec, const std::string &session_dir,
+ServerProc start_server(const ServerSetup &setup, const std::string &session_dir,
                         const std::string &system_dir, std::vector<int> *holds)
 {
     int res[2], hold[2];
@@ -110,7 +110,7 @@ ServerProc start_server(const ServerSpec &spec, const std::string &session_dir,
         if (DUVA_SUCCESS == duva_runtime_init(DUVA_PROC_SERVER, nullptr, 0, nullptr)) {
             duva_progress_thread_pause(nullptr);
             snprintf(duva_globals.myid.nspace, sizeof(duva_globals.myid.nspace), "%s",
-                     spec.nspace.c_str());
+                     setup.nspace.c_str());
             duva_globals.myid.rank = 0;
             duva_namespace_t *own = duva_globals.mypeer->nptr;
             own->psec = duva_psec_base_assign_module(nullptr);
@@ -128,11 +128,11 @@ ServerProc start_server(const ServerSpec &spec, const std::string &session_dir,
                 {DUVA_SERVER_TMPDIR_KEY, session_dir.c_str(), DUVA_STRING},
                 {DUVA_SYSTEM_TMPDIR_KEY, system_dir.c_str(), DUVA_STRING},
             };
-            attrs[0].info.value.data.flag = spec.session_file;
-            attrs[1].info.value.data.flag = spec.tool_files;
-            attrs[2].info.value.data.flag = spec.system_file;
-            if (!spec.if_include.empty()) {
-                attrs.emplace_back(DUVA_TCP_IF_INCLUDE, spec.if_include.c_str(), DUVA_STRING);
+            attrs[0].info.value.data.flag = setup.session_file;
+            attrs[1].info.value.data.flag = setup.tool_files;
+            attrs[2].info.value.data.flag = setup.system_file;
+            if (!setup.if_include.empty()) {
+                attrs.emplace_back(DUVA_TCP_IF_INCLUDE, setup.if_include.c_str(), DUVA_STRING);
             }
             std::vector<duva_info_t> info;
             for (Info &i : attrs) {
@@ -158,7 +158,7 @@ ServerProc start_server(const ServerSpec &spec, const std::string &session_dir,
     }
     close(res[0]);
     s.uri = uri;
-    EXPECT_FALSE(s.uri.empty()) << "server " << spec.nspace << " did not listen";
+    EXPECT_FALSE(s.uri.empty()) << "server " << setup.nspace << " did not listen";
     return s;
 }
 
@@ -195,10 +195,10 @@ class ToolConnect : public ::testing::Test
         unsetenv("DUVA_SERVER_TMPDIR");
     }
 
-    ServerProc server(const ServerSpec &spec)
+    ServerProc server(const ServerSetup &setup)
     {
         EXPECT_FALSE(started_) << "servers must be forked before the tool starts";
-        servers_.push_back(start_server(spec, session_, dir_.path(), &holds_));
+        servers_.push_back(start_server(setup, session_, dir_.path(), &holds_));
         return servers_.back();
     }
 
