@@ -109,6 +109,33 @@ duva_buffer_t *command_buffer(uint8_t cmd, duva_status_t *rc)
 
 /* ---- init reply ---- */
 
+// Sends msg (taken over) to the server and waits for reply_fn to store the
+// answer's status in the waiting caddy and wake it. -25 without sending
+// when the server connection has finalized.
+duva_status_t send_and_wait(duva_peer_t *srv, duva_buffer_t *msg, duva_ptl_cbfunc_t reply_fn)
+{
+    if (srv->finalized) {
+        DUVA_RELEASE(msg);
+        return DUVA_ERR_UNREACH;
+    }
+    duva_cb_t *cb = DUVA_NEW(duva_cb_t);
+    if (nullptr == cb) {
+        DUVA_RELEASE(msg);
+        return DUVA_ERR_NOMEM;
+    }
+    duva_status_t rc;
+    DUVA_PTL_SEND_RECV(rc, srv, msg, reply_fn, cb);
+    if (DUVA_SUCCESS != rc) {
+        DUVA_RELEASE(msg);
+        DUVA_RELEASE(cb);
+        return rc;
+    }
+    DUVA_WAIT_THREAD(&cb->lock);
+    rc = cb->status;
+    DUVA_RELEASE(cb);
+    return rc;
+}
+
 void init_reply(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
 {
     auto *cb = static_cast<duva_cb_t *>(cbdata);
@@ -393,29 +420,6 @@ duva_status_t store_own(const char *key, const void *data, duva_data_type_t type
     return rc;
 }
 
-bool refuse_usock()
-{
-    const char *ptl = getenv("DUVA_MCA_ptl");
-    if (nullptr != ptl) {
-        if (0 == strcmp(ptl, "usock")) {
-            const char *dashes =
-                "-------------------------------------------------------------------\n";
-            fprintf(stderr, "%s", dashes);
-            fprintf(stderr, "DUVa no longer supports the \"usock\" transport for client-server\n");
-            fprintf(stderr,
-                    "communication. A directive was detected that only allows that mode.\n");
-            fprintf(stderr, "We cannot continue - please remove that constraint and try again.\n");
-            fprintf(stderr, "%s", dashes);
-            return true;
-        }
-        (void) unsetenv("DUVA_MCA_ptl");
-    }
-    if (nullptr != getenv("DUVA_MCA_gds")) {
-        (void) unsetenv("DUVA_MCA_gds");
-    }
-    return false;
-}
-
 // The server peer with its namespace and rank records.
 duva_status_t create_server_peer()
 {
@@ -563,26 +567,7 @@ duva_status_t request_job_info()
     if (nullptr == msg) {
         return rc;
     }
-    duva_peer_t *srv = duva_client_globals.myserver;
-    if (srv->finalized) {
-        DUVA_RELEASE(msg);
-        return DUVA_ERR_UNREACH;
-    }
-    duva_cb_t *cb = DUVA_NEW(duva_cb_t);
-    if (nullptr == cb) {
-        DUVA_RELEASE(msg);
-        return DUVA_ERR_NOMEM;
-    }
-    DUVA_PTL_SEND_RECV(rc, srv, msg, init_reply, cb);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_RELEASE(msg);
-        DUVA_RELEASE(cb);
-        return rc;
-    }
-    DUVA_WAIT_THREAD(&cb->lock);
-    rc = cb->status;
-    DUVA_RELEASE(cb);
-    return rc;
+    return send_and_wait(duva_client_globals.myserver, msg, init_reply);
 }
 
 // Everything of the first call while the global lock is held; the caller
@@ -914,7 +899,7 @@ duva_status_t DUVa_Init(duva_proc_t *proc, duva_info_t info[], size_t ninfo) noe
     // Refusals before anything starts leave the library uninitialised: a
     // raised count over nothing would let every later call act on records
     // that were never made.
-    if (refuse_usock()) {
+    if (duva_runtime_refuse_usock()) {
         duva_sync_lock_release(&duva_global_lock);
         return DUVA_ERR_INIT;
     }
@@ -1053,25 +1038,7 @@ duva_status_t DUVa_Abort(int status, const char msg[], duva_proc_t procs[], size
         DUVA_RELEASE(buf);
         return rc;
     }
-    if (srv->finalized) {
-        DUVA_RELEASE(buf);
-        return DUVA_ERR_UNREACH;
-    }
-    duva_cb_t *cb = DUVA_NEW(duva_cb_t);
-    if (nullptr == cb) {
-        DUVA_RELEASE(buf);
-        return DUVA_ERR_NOMEM;
-    }
-    DUVA_PTL_SEND_RECV(rc, srv, buf, duva_client_wait_cbfunc, cb);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_RELEASE(buf);
-        DUVA_RELEASE(cb);
-        return rc;
-    }
-    DUVA_WAIT_THREAD(&cb->lock);
-    rc = cb->status;
-    DUVA_RELEASE(cb);
-    return rc;
+    return send_and_wait(srv, buf, duva_client_wait_cbfunc);
 }
 
 } // extern "C"

@@ -46,6 +46,13 @@ extern "C" {
 typedef void (*duva_runtime_notify_cbfunc_t)(duva_peer_t *peer, const void *hdr, duva_buffer_t *buf,
                                              void *cbdata);
 
+/* Before a client or server starts: a transport selection of "usock" (no
+ * longer offered) prints why the process cannot continue and returns true;
+ * otherwise any transport or store selection from the environment is
+ * removed, since the library chooses those modules itself, and false is
+ * returned. */
+bool duva_runtime_refuse_usock(void) DUVA_NOEXCEPT;
+
 /* 0, the status of the failed step, or -1 when the output system cannot
  * start. A second initialisation only counts up and returns 0. */
 duva_status_t duva_runtime_init(uint32_t type, duva_info_t info[], size_t ninfo,

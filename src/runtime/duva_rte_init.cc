@@ -576,6 +576,29 @@ void duva_runtime_evict_notification(duva_hotel_t *, int, void *occupant) noexce
     }
 }
 
+bool duva_runtime_refuse_usock(void) noexcept
+{
+    const char *ptl = getenv("DUVA_MCA_ptl");
+    if (nullptr != ptl) {
+        if (0 == strcmp(ptl, "usock")) {
+            const char *dashes =
+                "-------------------------------------------------------------------\n";
+            fprintf(stderr, "%s", dashes);
+            fprintf(stderr, "DUVa no longer supports the \"usock\" transport for client-server\n");
+            fprintf(stderr,
+                    "communication. A directive was detected that only allows that mode.\n");
+            fprintf(stderr, "We cannot continue - please remove that constraint and try again.\n");
+            fprintf(stderr, "%s", dashes);
+            return true;
+        }
+        (void) unsetenv("DUVA_MCA_ptl");
+    }
+    if (nullptr != getenv("DUVA_MCA_gds")) {
+        (void) unsetenv("DUVA_MCA_gds");
+    }
+    return false;
+}
+
 duva_status_t duva_runtime_init(uint32_t type, duva_info_t info[], size_t ninfo,
                                 duva_runtime_notify_cbfunc_t notify) noexcept
 {

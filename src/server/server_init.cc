@@ -373,24 +373,9 @@ duva_status_t DUVa_server_init(duva_server_module_t *module, duva_info_t info[],
         duva_output(duva_server_globals.base_output, "duva:server init called");
     }
 
-    const char *ptl = getenv("DUVA_MCA_ptl");
-    if (nullptr != ptl) {
-        if (0 == strcmp(ptl, "usock")) {
-            duva_sync_lock_release(&duva_global_lock);
-            const char *dashes =
-                "-------------------------------------------------------------------\n";
-            fprintf(stderr, "%s", dashes);
-            fprintf(stderr, "DUVa no longer supports the \"usock\" transport for client-server\n");
-            fprintf(stderr,
-                    "communication. A directive was detected that only allows that mode.\n");
-            fprintf(stderr, "We cannot continue - please remove that constraint and try again.\n");
-            fprintf(stderr, "%s", dashes);
-            return DUVA_ERR_INIT;
-        }
-        (void) unsetenv("DUVA_MCA_ptl");
-    }
-    if (nullptr != getenv("DUVA_MCA_gds")) {
-        (void) unsetenv("DUVA_MCA_gds");
+    if (duva_runtime_refuse_usock()) {
+        duva_sync_lock_release(&duva_global_lock);
+        return DUVA_ERR_INIT;
     }
 
     memset(&duva_server_parent, 0, sizeof(duva_server_parent));
