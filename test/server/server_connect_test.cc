@@ -23,10 +23,13 @@
 #include "mca/psec/psec.h"
 #include "mca/ptl/base/base.h"
 #include "server/server_message.h"
+#include "support/child_io.h"
 #include "support/scratch_dir.h"
 
 namespace
 {
+
+using duva_test::read_all;
 
 // One request the forked client sends and what came back.
 struct Exchange {
@@ -42,24 +45,6 @@ struct ChildReport {
     int32_t connect_rc;
     Exchange x[kRequests];
 };
-
-bool read_all(int fd, void *dst, size_t n, int timeout_ms)
-{
-    char *p = static_cast<char *>(dst);
-    while (0 < n) {
-        pollfd pfd{fd, POLLIN, 0};
-        if (1 != poll(&pfd, 1, timeout_ms)) {
-            return false;
-        }
-        const ssize_t got = read(fd, p, n);
-        if (got <= 0) {
-            return false;
-        }
-        p += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
-}
 
 // In the child: one request (command byte unless empty) and its reply.
 Exchange ask(int sd, std::optional<uint8_t> cmd, uint32_t tag, bool expect_reply)

@@ -33,11 +33,14 @@
 #include "runtime/duva_rte.h"
 #include "runtime/progress_threads.h"
 #include "server/server_records.h"
+#include "support/child_io.h"
 #include "support/host_standin.h"
 #include "support/scratch_dir.h"
 
 namespace
 {
+
+using duva_test::read_all;
 
 using duva_test::HostMode;
 using duva_test::HostStandin;
@@ -60,24 +63,6 @@ struct Child {
     int hold = -1; // closing it lets the child exit
     ChildResult result;
 };
-
-bool read_all(int fd, void *dst, size_t n, int timeout_ms)
-{
-    auto *p = static_cast<char *>(dst);
-    size_t got = 0;
-    while (got < n) {
-        struct pollfd pfd = {fd, POLLIN, 0};
-        if (0 >= poll(&pfd, 1, timeout_ms)) {
-            return false;
-        }
-        ssize_t r = read(fd, p + got, n - got);
-        if (0 >= r) {
-            return false;
-        }
-        got += static_cast<size_t>(r);
-    }
-    return true;
-}
 
 void write_all(int fd, const void *src, size_t n)
 {

@@ -32,6 +32,7 @@
 #include "runtime/duva_rte.h"
 #include "runtime/progress_threads.h"
 #include "server/server_records.h"
+#include "support/child_io.h"
 #include "support/scratch_dir.h"
 #include "util/argv.h"
 #include "util/environ.h"
@@ -39,37 +40,10 @@
 namespace
 {
 
+using duva_test::Info;
+using duva_test::read_all;
+
 using duva_test::ScratchDir;
-
-struct Info {
-    duva_info_t info = {};
-    Info(const char *key, const void *data, duva_data_type_t type)
-    {
-        snprintf(info.key, sizeof(info.key), "%s", key);
-        duva_value_load(&info.value, data, type);
-    }
-    ~Info() { duva_value_destruct(&info.value); }
-    Info(const Info &o) : info(o.info) { duva_value_xfer(&info.value, &o.info.value); }
-    Info &operator=(const Info &) = delete;
-};
-
-bool read_all(int fd, void *dst, size_t n, int timeout_ms)
-{
-    auto *p = static_cast<char *>(dst);
-    size_t got = 0;
-    while (got < n) {
-        struct pollfd pfd = {fd, POLLIN, 0};
-        if (0 >= poll(&pfd, 1, timeout_ms)) {
-            return false;
-        }
-        ssize_t r = read(fd, p + got, n - got);
-        if (0 >= r) {
-            return false;
-        }
-        got += static_cast<size_t>(r);
-    }
-    return true;
-}
 
 // How a forked server listens and which files it writes.
 struct ServerSetup {

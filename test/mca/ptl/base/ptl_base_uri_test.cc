@@ -26,10 +26,14 @@
 #include "runtime/duva_rte.h"
 #include "runtime/progress_threads.h"
 #include "server/server_records.h"
+#include "support/child_io.h"
 #include "support/scratch_dir.h"
 
 namespace
 {
+
+using duva_test::Info;
+using duva_test::read_all;
 
 using duva_test::ScratchDir;
 
@@ -148,24 +152,6 @@ struct ChildResult {
     char server[DUVA_MAX_NSLEN + 1] = "";
 };
 
-bool read_all(int fd, void *dst, size_t n, int timeout_ms)
-{
-    auto *p = static_cast<char *>(dst);
-    size_t got = 0;
-    while (got < n) {
-        struct pollfd pfd = {fd, POLLIN, 0};
-        if (0 >= poll(&pfd, 1, timeout_ms)) {
-            return false;
-        }
-        ssize_t r = read(fd, p + got, n - got);
-        if (0 >= r) {
-            return false;
-        }
-        got += static_cast<size_t>(r);
-    }
-    return true;
-}
-
 // Runs fn in a forked process (killed after 25 s) and returns its result.
 ChildResult run(const std::function<void(ChildResult &)> &fn)
 {
@@ -191,18 +177,6 @@ ChildResult run(const std::function<void(ChildResult &)> &fn)
     waitpid(pid, &status, 0);
     return r;
 }
-
-struct Info {
-    duva_info_t info = {};
-    Info(const char *key, const void *data, duva_data_type_t type)
-    {
-        snprintf(info.key, sizeof(info.key), "%s", key);
-        duva_value_load(&info.value, data, type);
-    }
-    ~Info() { duva_value_destruct(&info.value); }
-    Info(const Info &) = delete;
-    Info &operator=(const Info &) = delete;
-};
 
 // A server runtime with its progress thread, and a private temporary
 // directory that serves as the system and session directory.
