@@ -362,10 +362,18 @@ void client_road(duva_pending_connection_t *pnd)
     peer->index = -1;
     peer->sd = pnd->sd;
 
-    ns->psec = duva_psec_base_assign_module(pnd->psec);
-    ns->bfrops = duva_bfrops_base_assign_module(pnd->bfrops);
-    ns->buffer_type = pnd->buffer_type;
-    ns->gds = assign_gds(pnd->gds);
+    // Every client of a namespace names the same modules. The records are
+    // written only when they change: a host thread may be packing a reply
+    // for another client of the namespace with them right now.
+    auto set = [](auto &field, auto value) {
+        if (field != value) {
+            field = value;
+        }
+    };
+    set(ns->psec, duva_psec_base_assign_module(pnd->psec));
+    set(ns->bfrops, duva_bfrops_base_assign_module(pnd->bfrops));
+    set(ns->buffer_type, pnd->buffer_type);
+    set(ns->gds, assign_gds(pnd->gds));
     if (nullptr == ns->psec || nullptr == ns->bfrops || nullptr == ns->gds) {
         fail_connection(pnd, peer, true);
         return;
