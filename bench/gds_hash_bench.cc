@@ -133,3 +133,5 @@ void BM_GdsHashFetchEachOnce(benchmark::State &state)
 BENCHMARK(BM_GdsHashFetchEachOnce)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+BENCHMARK_MAIN();
