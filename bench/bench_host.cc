@@ -43,7 +43,8 @@ std::vector<std::string> JobRun::lines_with(const std::string &prefix) const
     return found;
 }
 
-HostLauncher::HostLauncher(std::string host) : host_(std::move(host))
+HostLauncher::HostLauncher(std::string host, std::vector<std::string> host_args)
+    : host_(std::move(host)), host_args_(std::move(host_args))
 {
     const char *tmp = getenv("TMPDIR");
     std::string templ =

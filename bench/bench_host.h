@@ -25,19 +25,22 @@ class HostLauncher
 {
   public:
     // Makes the scratch directory and points DUVA_SYSTEM_TMPDIR and
-    // DUVA_SERVER_TMPDIR at it; exits the program when it cannot.
-    explicit HostLauncher(std::string host);
+    // DUVA_SERVER_TMPDIR at it; exits the program when it cannot. host_args
+    // go to every run of the host before its own -n and --timeout.
+    explicit HostLauncher(std::string host, std::vector<std::string> host_args = {});
     // Removes the scratch directory with everything in it.
     ~HostLauncher();
     HostLauncher(const HostLauncher &) = delete;
     HostLauncher &operator=(const HostLauncher &) = delete;
 
-    // Runs `host -n nprocs --timeout limit_s -- command...` and waits for it;
+    // Runs `host host_args... -n nprocs --timeout limit_s -- command...` and
+    // waits for it;
     // a host still running 10 s after its own limit is killed.
     JobRun run(unsigned nprocs, const std::vector<std::string> &command, unsigned limit_s) const;
 
   private:
     std::string host_;
+    std::vector<std::string> host_args_;
     std::string dir_;
 };
 

@@ -11,9 +11,17 @@
 //     processes of a run;
 //   - "x linear": a figure's growth from the smallest N divided by the
 //     growth of N, so 1.0 is linear growth and less is better.
+// With --one-getter only rank 0 gets while the others wait, so its gets do
+// not queue behind theirs at the server: the figure then shows the latency
+// of N-1 gets rather than the server's throughput.
 // Nothing is asserted; the program fails only when a job fails.
 //
-//   wireup_bench [--sizes N,N,...] [--reps R] [--host PATH] [--client PATH]
+// The host answers the server at once (--ops inline) unless --ops says
+// otherwise: its default mode delays every answer by a few milliseconds on
+// purpose, which would count as the library's time here.
+//
+//   wireup_bench [--sizes N,N,...] [--reps R] [--one-getter] [--ops MODE] [--host PATH]
+//                [--client PATH]
 #include <unistd.h>
 
 #include <charconv>
@@ -39,14 +47,26 @@ using duva_bench::JobRun;
 using duva_bench::maximum;
 using duva_bench::median;
 
-constexpr unsigned kJobLimitS = 120;
+// A job that fails part-way can leave the others waiting in the fence until
+// the host's limit ends it.
+constexpr unsigned kJobLimitS = 60;
 
 struct Options {
     std::vector<unsigned> sizes = {8, 32, 64, 128};
     unsigned reps = 0; // 0: by size
+    bool one_getter = false;
+    std::string ops = "inline";
     std::string host = DUVA_BENCH_HOST;
     std::string client = DUVA_BENCH_WIREUP_CLIENT;
 };
+
+std::vector<std::string> client_command(const Options &opt)
+{
+    if (opt.one_getter) {
+        return {opt.client, "--one-getter"};
+    }
+    return {opt.client};
+}
 
 // Fewer repetitions for larger jobs keep the whole run short.
 unsigned reps_for(unsigned n)
@@ -75,6 +95,10 @@ bool parse(int argc, char **argv, Options *opt)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if ("--one-getter" == arg) {
+            opt->one_getter = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             return false;
         }
@@ -88,6 +112,8 @@ bool parse(int argc, char **argv, Options *opt)
             if (opt->reps < 1 || opt->reps > 1000) {
                 return false;
             }
+        } else if ("--ops" == arg) {
+            opt->ops = value;
         } else if ("--host" == arg) {
             opt->host = value;
         } else if ("--client" == arg) {
@@ -106,8 +132,9 @@ struct Reports {
 };
 
 // Checks a run of the real job and collects its processes' reports; false
-// after a message when the job failed or a process did not report.
-bool collect(const JobRun &run, unsigned n, Reports *rep)
+// after a message when the job failed or a process did not report. With
+// one getter only rank 0's gets count.
+bool collect(const JobRun &run, unsigned n, bool one_getter, Reports *rep)
 {
     std::set<unsigned> ranks;
     for (const std::string &line : run.lines_with("wireup-result ")) {
@@ -118,10 +145,12 @@ bool collect(const JobRun &run, unsigned n, Reports *rep)
             continue;
         }
         ranks.insert(static_cast<unsigned>(rank));
-        rep->gets_us.push_back(gets);
+        if (!one_getter || 0 == rank) {
+            rep->gets_us.push_back(gets);
+        }
         rep->fence_us.push_back(fence);
     }
-    if (run.ok() && ranks.size() == n && rep->gets_us.size() == n) {
+    if (run.ok() && ranks.size() == n && rep->fence_us.size() == n) {
         return true;
     }
     fprintf(stderr, "the job of %u processes failed (host status %d, %zu of %u reported)\n%s", n,
@@ -153,9 +182,9 @@ bool measure(const HostLauncher &host, const Options &opt, unsigned n, Row *row)
                     base.status, base.err.c_str());
             return false;
         }
-        const JobRun real = host.run(n, {opt.client}, kJobLimitS);
+        const JobRun real = host.run(n, client_command(opt), kJobLimitS);
         Reports rep;
-        if (!collect(real, n, &rep)) {
+        if (!collect(real, n, opt.one_getter, &rep)) {
             return false;
         }
         launch.push_back(base.ms);
@@ -189,33 +218,42 @@ int main(int argc, char **argv)
 {
     Options opt;
     if (!parse(argc, argv, &opt)) {
-        fprintf(stderr,
-                "Usage: wireup_bench [--sizes N,N,...] [--reps R] [--host PATH] [--client "
-                "PATH]\n  sizes 2 to 256 (default 8,32,64,128); reps by default 10 for small "
-                "jobs down to 3 for large ones\n");
+        fprintf(
+            stderr,
+            "Usage: wireup_bench [--sizes N,N,...] [--reps R] [--one-getter] [--host PATH] "
+            "[--client PATH]\n  sizes 2 to 256 (default 8,32,64,128); reps by default 10 for small "
+            "jobs down to 3 for large ones\n");
         return 2;
     }
-    HostLauncher host(opt.host);
+    HostLauncher host(opt.host, {"--ops", opt.ops});
 
     // One unrecorded run of each program puts them in the page cache.
     (void) host.run(opt.sizes.front(), {"/bin/true"}, kJobLimitS);
-    (void) host.run(opt.sizes.front(), {opt.client}, kJobLimitS);
+    (void) host.run(opt.sizes.front(), client_command(opt), kJobLimitS);
 
+    // A size whose job fails is reported and left out; the others still run.
     std::vector<Row> rows;
+    std::vector<unsigned> failed;
     for (unsigned n : opt.sizes) {
         Row row;
-        if (!measure(host, opt, n, &row)) {
-            return 1;
+        if (measure(host, opt, n, &row)) {
+            rows.push_back(row);
+        } else {
+            failed.push_back(n);
         }
-        rows.push_back(row);
+    }
+    if (rows.empty()) {
+        return 1;
     }
 
     double load[3] = {0, 0, 0};
     const int nload = getloadavg(load, 3);
     printf("Wire-up under duva_host: each process puts 128 bytes, commits, fences with data\n"
-           "collection and gets the value of every other process. Medians over the repetitions;\n"
-           "\"x linear\" is growth from N=%u divided by the growth of N (1.0 = linear).\n\n",
-           rows.front().n);
+           "collection and gets the value of every other process (host --ops %s). Medians over\n"
+           "the repetitions; \"x linear\" is growth from N=%u divided by the growth of N\n"
+           "(1.0 = linear).\n%s\n",
+           opt.ops.c_str(), rows.front().n,
+           opt.one_getter ? "Only rank 0 gets, while the others wait (--one-getter).\n" : "");
     printf("%5s %5s %10s %10s %12s %9s %13s %9s %13s %13s\n", "N", "reps", "launch ms", "job ms",
            "over launch", "x linear", "gets max us", "x linear", "gets med us", "fence max us");
     const Row &first = rows.front();
@@ -231,5 +269,8 @@ int main(int argc, char **argv)
         printf("Load average at the end: %.2f %.2f %.2f on %ld cores\n", load[0], load[1], load[2],
                sysconf(_SC_NPROCESSORS_ONLN));
     }
-    return 0;
+    for (unsigned n : failed) {
+        printf("N=%u: a job failed (see the messages above)\n", n);
+    }
+    return failed.empty() ? 0 : 1;
 }

@@ -10,6 +10,11 @@
  * gets_us that of the N-1 gets together, each on a monotonic clock.
  * Exits 0, or 1 after a message on standard error when a call fails or a
  * value read back is not the one its owner put.
+ *
+ * With the argument "--one-getter" only rank 0 gets while the others wait in a
+ * second fence (they report gets_us=0): the time of N-1 gets that do not queue behind the other
+ * processes' gets at the server, for telling latency from the server's
+ * throughput.
  */
 #include <stdbool.h>
 #include <stdint.h>
@@ -85,8 +90,9 @@ static int get_all(const duva_proc_t *me, uint32_t nprocs)
     return 0;
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
+    const bool one_getter = argc > 1 && 0 == strcmp(argv[1], "--one-getter");
     duva_proc_t me;
     memset(&me, 0, sizeof(me));
     const double t0 = now_us();
@@ -139,10 +145,14 @@ int main(void)
     }
 
     const double t2 = now_us();
-    if (0 != get_all(&me, nprocs)) {
+    if ((!one_getter || 0 == me.rank) && 0 != get_all(&me, nprocs)) {
         goto done;
     }
     const double t_gets = now_us() - t2;
+    if (one_getter && DUVA_SUCCESS != (rc = DUVa_Fence(&job, 1, NULL, 0))) {
+        fail(&me, "the fence after the gets", rc);
+        goto done;
+    }
     printf("wireup-result rank=%u init_us=%.1f fence_us=%.1f gets_us=%.1f\n", me.rank, t_init,
            t_fence, t_gets);
     fflush(stdout);
