@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -157,6 +158,44 @@ Job::~Job()
     }
 }
 
+namespace
+{
+
+// Starts the program with standard input from devnull and its output into
+// out and err, in a process group of its own, every signal at its default
+// and none blocked, and no other descriptor of this process open.
+bool spawn(const std::string &program, std::vector<char *> &argv, std::vector<char *> &envp,
+           int devnull, int out, int err, pid_t *pid)
+{
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t files;
+    if (0 != posix_spawnattr_init(&attr)) {
+        return false;
+    }
+    if (0 != posix_spawn_file_actions_init(&files)) {
+        posix_spawnattr_destroy(&attr);
+        return false;
+    }
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    bool ok = 0 == posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                                       POSIX_SPAWN_SETSIGMASK) &&
+              0 == posix_spawnattr_setpgroup(&attr, 0) &&
+              0 == posix_spawnattr_setsigdefault(&attr, &all) &&
+              0 == posix_spawnattr_setsigmask(&attr, &none) &&
+              0 == posix_spawn_file_actions_adddup2(&files, devnull, 0) &&
+              0 == posix_spawn_file_actions_adddup2(&files, out, 1) &&
+              0 == posix_spawn_file_actions_adddup2(&files, err, 2) &&
+              0 == posix_spawn_file_actions_addclosefrom_np(&files, 3);
+    ok = ok && 0 == posix_spawn(pid, program.c_str(), &files, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    return ok;
+}
+
+} // namespace
+
 bool Job::start(unsigned rank, const std::vector<std::string> &env, std::string *error)
 {
     if (sigfd_ < 0) {
@@ -190,8 +229,18 @@ bool Job::start(unsigned rank, const std::vector<std::string> &env, std::string 
         }
         return false;
     }
-    const pid_t pid = fork();
-    if (0 == pid) {
+    // posix_spawn starts the child without copying this process's page
+    // tables and without taking the allocator's locks for the copy, as fork
+    // does: the server's progress thread, which allocates all the time,
+    // is then not held up while many processes start. When it cannot start
+    // the program, the fork below does and reports why on the child's error
+    // stream.
+    pid_t pid = -1;
+    const bool spawned = spawn(opt_.program, argv, envp, devnull, out[1], err[1], &pid);
+    if (!spawned) {
+        pid = fork();
+    }
+    if (!spawned && 0 == pid) {
         (void) setpgid(0, 0);
         (void) dup2(devnull, 0);
         (void) dup2(out[1], 1);

@@ -754,20 +754,28 @@ void stop_reading(duva_pending_connection_t *pnd)
     }
 }
 
+// The connect message is not complete after the handshake time.
+void give_up(duva_pending_connection_t *pnd, int sd)
+{
+    duva_output_verbose(2, duva_ptl_base_output,
+                        "ptl:base:connection_handler: no connect message within %d seconds "
+                        "on socket %d",
+                        handshake_seconds(), sd);
+    stop_reading(pnd);
+    DUVA_RELEASE(pnd);
+}
+
 // Reads what has arrived of the connect message; the event stays armed
 // until the message is complete, the peer fails or the time is up.
+//
+// The bytes are read before the time is judged: the kernel keeps what the
+// peer sent while this thread was busy elsewhere, so when the read event
+// and the time-out fire together (the loop came back late), a message that
+// did arrive in time is taken instead of being dropped with its socket. Only
+// a message still incomplete with every byte read counts as late.
 void read_message(int sd, short what, void *cbdata)
 {
     auto *pnd = static_cast<duva_pending_connection_t *>(cbdata);
-    if (0 != (what & EV_TIMEOUT) || now_ms() > pnd->deadline_ms) {
-        duva_output_verbose(2, duva_ptl_base_output,
-                            "ptl:base:connection_handler: no connect message within %d seconds "
-                            "on socket %d",
-                            handshake_seconds(), sd);
-        stop_reading(pnd);
-        DUVA_RELEASE(pnd);
-        return;
-    }
     for (;;) {
         char *dst;
         size_t want;
@@ -789,6 +797,9 @@ void read_message(int sd, short what, void *cbdata)
             continue;
         }
         if (0 > n && (EAGAIN == errno || EWOULDBLOCK == errno)) {
+            if (0 != (what & EV_TIMEOUT) || now_ms() > pnd->deadline_ms) {
+                give_up(pnd, sd);
+            }
             return;
         }
         if (0 >= n) {

@@ -186,6 +186,107 @@ void lost_connection_event(int, short, void *cbdata)
     DUVA_RELEASE(carrier);
 }
 
+// The bytes a header is read with at most in one call.
+constexpr size_t kReadAhead = 4096;
+
+// The message being read from the peer, a new one when none is; nullptr
+// when none could be made (the connection is dropped then).
+duva_ptl_recv_t *current_recv(duva_peer_t *peer)
+{
+    if (nullptr != peer->recv_msg) {
+        return peer->recv_msg;
+    }
+    duva_output_verbose(2, duva_ptl_base_output, "ptl:base:recv:handler allocate new recv msg");
+    duva_ptl_recv_t *msg = DUVA_NEW(duva_ptl_recv_t);
+    if (nullptr == msg) {
+        duva_output(0, "sptl:base:recv_handler: unable to allocate recv message\n");
+        drop_connection(peer);
+        return nullptr;
+    }
+    DUVA_RETAIN(peer);
+    msg->peer = peer;
+    msg->sd = peer->sd;
+    msg->rdptr = reinterpret_cast<char *>(&msg->hdr);
+    msg->rdbytes = DUVA_PTL_HDR_SIZE;
+    peer->recv_msg = msg;
+    return msg;
+}
+
+// Hands a complete message to its delivery, in arrival order.
+void complete(duva_peer_t *peer, duva_ptl_recv_t *msg)
+{
+    peer->recv_msg = nullptr;
+    duva_threadshift(&msg->ev, nullptr, duva_ptl_base_process_msg, msg);
+}
+
+// The part being read (header or body) is complete: a header gets its body
+// area (or completes an empty message), a body completes the message.
+// False when the connection was dropped.
+bool advance(duva_peer_t *peer, duva_ptl_recv_t *msg)
+{
+    if (msg->hdr_recvd) {
+        duva_output_verbose(2, duva_ptl_base_output,
+                            "%s:%u RECVD COMPLETE MESSAGE FROM SERVER OF %u BYTES FOR TAG %u ON "
+                            "PEER SOCKET %d",
+                            duva_globals.myid.nspace, duva_globals.myid.rank, msg->hdr.nbytes,
+                            msg->hdr.tag, msg->sd);
+        complete(peer, msg);
+        return true;
+    }
+    msg->hdr_recvd = true;
+    msg->hdr.pindex = static_cast<int32_t>(ntohl(static_cast<uint32_t>(msg->hdr.pindex)));
+    msg->hdr.tag = ntohl(msg->hdr.tag);
+    msg->hdr.nbytes = ntohl(msg->hdr.nbytes);
+    duva_output_verbose(2, duva_ptl_base_output, "%s RECVD MSG FROM %s FOR TAG %u SIZE %u",
+                        own_name(), peer_nspace(peer), msg->hdr.tag, msg->hdr.nbytes);
+    if (0 == msg->hdr.nbytes) {
+        duva_output_verbose(2, duva_ptl_base_output,
+                            "%s RECVD ZERO-BYTE MESSAGE FROM %s for tag %u", own_name(),
+                            peer_nspace(peer), msg->hdr.tag);
+        complete(peer, msg);
+        return true;
+    }
+    // The announced length is the peer's word: check it before a single
+    // byte is allocated for it.
+    if (msg->hdr.nbytes > duva_ptl_base.max_msg_size) {
+        duva_show_help("help-duva-runtime.txt", "ptl:msg_size", 1, (unsigned long) msg->hdr.nbytes,
+                       (unsigned long) duva_ptl_base.max_msg_size);
+        drop_connection(peer);
+        return false;
+    }
+    msg->data = static_cast<char *>(calloc(msg->hdr.nbytes, 1));
+    if (nullptr == msg->data) {
+        DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+        drop_connection(peer);
+        return false;
+    }
+    msg->rdptr = msg->data;
+    msg->rdbytes = msg->hdr.nbytes;
+    return true;
+}
+
+// Hands bytes read ahead to the messages they belong to, completing as
+// many as they hold. False when the connection was dropped.
+bool feed(duva_peer_t *peer, const char *bytes, size_t n)
+{
+    while (0 < n) {
+        duva_ptl_recv_t *msg = current_recv(peer);
+        if (nullptr == msg) {
+            return false;
+        }
+        const size_t take = (n < msg->rdbytes) ? n : msg->rdbytes;
+        memcpy(msg->rdptr, bytes, take);
+        msg->rdptr += take;
+        msg->rdbytes -= take;
+        bytes += take;
+        n -= take;
+        if (0 == msg->rdbytes && !advance(peer, msg)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -232,6 +333,19 @@ void duva_ptl_base_queue_send(duva_peer_t *peer, duva_ptl_send_t *snd) noexcept
 {
     if (nullptr == peer->send_msg) {
         peer->send_msg = snd;
+        // Nothing was waiting and the engine runs on the socket: write at
+        // once, as the write event would when it fired next, and arm the
+        // event only for what the socket did not take. This runs on the
+        // progress thread, as every caller of this function does, so the
+        // order of the peer's messages is kept.
+        if (!peer->send_ev_active && peer->recv_ev_active && 0 <= peer->sd) {
+            duva_ptl_base_send_handler(peer->sd, EV_WRITE, peer);
+            if (nullptr == peer->send_msg || peer->send_ev_active || 0 > peer->sd ||
+                !peer->recv_ev_active) {
+                // Sent whole, or the connection failed and is being dropped.
+                return;
+            }
+        }
     } else {
         duva_list_append(&peer->send_queue, &snd->super);
     }
@@ -447,92 +561,60 @@ void duva_ptl_base_recv_handler(int sd, short, void *cbdata) noexcept
     if (nullptr == peer) {
         return;
     }
-    if (nullptr == peer->recv_msg) {
-        duva_output_verbose(2, duva_ptl_base_output, "ptl:base:recv:handler allocate new recv msg");
-        duva_ptl_recv_t *msg = DUVA_NEW(duva_ptl_recv_t);
+    // A header is read together with whatever follows it into this
+    // read-ahead area, so a small message takes one system call; the bytes
+    // are then handed to the message (and to the ones after it) in order.
+    // A body that did not fit is read straight into its place.
+    char ahead[kReadAhead];
+    for (;;) {
+        duva_ptl_recv_t *msg = current_recv(peer);
         if (nullptr == msg) {
-            duva_output(0, "sptl:base:recv_handler: unable to allocate recv message\n");
-            drop_connection(peer);
             return;
         }
-        DUVA_RETAIN(peer);
-        msg->peer = peer;
-        msg->rdptr = reinterpret_cast<char *>(&msg->hdr);
-        msg->rdbytes = DUVA_PTL_HDR_SIZE;
-        peer->recv_msg = msg;
-    }
-    duva_ptl_recv_t *msg = peer->recv_msg;
-    msg->sd = sd;
-
-    if (!msg->hdr_recvd) {
-        duva_output_verbose(2, duva_ptl_base_output, "ptl:base:recv:handler read hdr on socket %d",
-                            sd);
-        duva_status_t rc = duva_ptl_base_msg_recv(sd, &msg->rdptr, &msg->rdbytes);
-        if (DUVA_ERR_RESOURCE_BUSY == rc || DUVA_ERR_WOULD_BLOCK == rc) {
+        msg->sd = sd;
+        struct iovec iov[2];
+        iov[0].iov_base = msg->rdptr;
+        iov[0].iov_len = msg->rdbytes;
+        iov[1].iov_base = ahead;
+        iov[1].iov_len = sizeof(ahead);
+        const int niov = msg->hdr_recvd ? 1 : 2;
+        const size_t asked = iov[0].iov_len + ((2 == niov) ? iov[1].iov_len : 0);
+        ssize_t rc;
+        do {
+            rc = readv(sd, iov, niov);
+        } while (0 > rc && EINTR == errno);
+        if (0 > rc && (EAGAIN == errno || EWOULDBLOCK == errno)) {
             return;
         }
-        if (DUVA_SUCCESS != rc) {
+        if (0 >= rc) {
+            if (0 > rc) {
+                duva_output_verbose(2, duva_ptl_base_output,
+                                    "duva_ptl_base_msg_recv: readv failed: %s (%d)",
+                                    strerror(errno), errno);
+            }
             duva_output_verbose(2, duva_ptl_base_output,
-                                "%s ptl:base:msg_recv: peer %s closed connection", own_name(),
-                                peer_nspace(peer));
+                                "%s:%u ptl:base:msg_recv: peer %s:%d closed connection",
+                                duva_globals.myid.nspace, duva_globals.myid.rank, peer_nspace(peer),
+                                static_cast<int>(peer_rank(peer)));
             drop_connection(peer);
             return;
         }
-        msg->hdr_recvd = true;
-        msg->hdr.pindex = static_cast<int32_t>(ntohl(static_cast<uint32_t>(msg->hdr.pindex)));
-        msg->hdr.tag = ntohl(msg->hdr.tag);
-        msg->hdr.nbytes = ntohl(msg->hdr.nbytes);
-        duva_output_verbose(2, duva_ptl_base_output, "%s RECVD MSG FROM %s FOR TAG %u SIZE %u",
-                            own_name(), peer_nspace(peer), msg->hdr.tag, msg->hdr.nbytes);
-        if (0 == msg->hdr.nbytes) {
-            duva_output_verbose(2, duva_ptl_base_output,
-                                "%s RECVD ZERO-BYTE MESSAGE FROM %s for tag %u", own_name(),
-                                peer_nspace(peer), msg->hdr.tag);
-            peer->recv_msg = nullptr;
-            duva_threadshift(&msg->ev, nullptr, duva_ptl_base_process_msg, msg);
+        const auto got = static_cast<size_t>(rc);
+        const size_t own = (got < msg->rdbytes) ? got : msg->rdbytes;
+        msg->rdptr += own;
+        msg->rdbytes -= own;
+        if (0 == msg->rdbytes && !advance(peer, msg)) {
             return;
         }
-        duva_output_verbose(2, duva_ptl_base_output,
-                            "ptl:base:recv:handler allocate data region of size %lu",
-                            (unsigned long) msg->hdr.nbytes);
-        // The announced length is the peer's word: check it before a
-        // single byte is allocated for it.
-        if (msg->hdr.nbytes > duva_ptl_base.max_msg_size) {
-            duva_show_help("help-duva-runtime.txt", "ptl:msg_size", 1,
-                           (unsigned long) msg->hdr.nbytes,
-                           (unsigned long) duva_ptl_base.max_msg_size);
-            drop_connection(peer);
+        if (!feed(peer, ahead, got - own)) {
             return;
         }
-        msg->data = static_cast<char *>(calloc(msg->hdr.nbytes, 1));
-        if (nullptr == msg->data) {
-            DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
-            drop_connection(peer);
+        // Less than asked for: the socket is empty. A body read to its end
+        // completes the message; the event tells when more comes.
+        if (got < asked || 1 == niov) {
             return;
         }
-        msg->rdptr = msg->data;
-        msg->rdbytes = msg->hdr.nbytes;
     }
-
-    duva_status_t rc = duva_ptl_base_msg_recv(sd, &msg->rdptr, &msg->rdbytes);
-    if (DUVA_ERR_RESOURCE_BUSY == rc || DUVA_ERR_WOULD_BLOCK == rc) {
-        return;
-    }
-    if (DUVA_SUCCESS != rc) {
-        duva_output_verbose(2, duva_ptl_base_output,
-                            "%s:%u ptl:base:msg_recv: peer %s:%d closed connection",
-                            duva_globals.myid.nspace, duva_globals.myid.rank, peer_nspace(peer),
-                            static_cast<int>(peer_rank(peer)));
-        drop_connection(peer);
-        return;
-    }
-    duva_output_verbose(2, duva_ptl_base_output,
-                        "%s:%u RECVD COMPLETE MESSAGE FROM SERVER OF %u BYTES FOR TAG %u ON PEER "
-                        "SOCKET %d",
-                        duva_globals.myid.nspace, duva_globals.myid.rank, msg->hdr.nbytes,
-                        msg->hdr.tag, sd);
-    peer->recv_msg = nullptr;
-    duva_threadshift(&msg->ev, nullptr, duva_ptl_base_process_msg, msg);
 }
 
 void duva_ptl_base_process_msg(int, short, void *cbdata) noexcept

@@ -698,6 +698,93 @@ TEST_F(Server, SilentPeerIsDroppedWhileOthersConnect)
     close(silent);
 }
 
+// The progress thread is held up past the handshake time right after it
+// armed the read of a new connection, and the client's connect message
+// arrives meanwhile: once the thread is free the message is there and the
+// client is taken. Only a message that did not arrive counts as late.
+TEST_F(Server, ConnectMessageSentWhileTheServerWasBusyIsTaken)
+{
+    use_host(HostMode::inline_done);
+    ASSERT_EQ(DUVA_SUCCESS, listen());
+    int connected[2], go[2];
+    ASSERT_EQ(0, pipe(connected));
+    ASSERT_EQ(0, pipe(go));
+
+    // Once the child's socket is accepted and its read armed, a job holds
+    // the progress thread for twice the handshake time; the child sends
+    // while it runs.
+    struct Hold {
+        duva_event_t ev;
+        int go;
+    } hold;
+    hold.go = go[1];
+    std::thread holder([&] {
+        char b;
+        if (1 != read(connected[0], &b, 1)) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        duva_threadshift(
+            &hold.ev, nullptr,
+            [](int, short, void *arg) {
+                auto *h = static_cast<Hold *>(arg);
+                write_all(h->go, "g", 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            },
+            &hold);
+    });
+
+    const std::string a = addr_;
+    Child c = spawn([&](ChildResult &r) {
+        become(DUVA_PROC_CLIENT, "ns", 3);
+        duva_peer_t *srv = server_record();
+        struct sockaddr_storage addr;
+        size_t len = 0;
+        r.rc = duva_ptl_base_setup_connection(a.c_str(), &addr, &len);
+        if (DUVA_SUCCESS != r.rc) {
+            return;
+        }
+        r.rc = duva_ptl_base_connect(&addr, static_cast<socklen_t>(len), &srv->sd);
+        if (DUVA_SUCCESS != r.rc) {
+            return;
+        }
+        write_all(connected[1], "c", 1);
+        char b;
+        if (1 != read(go[0], &b, 1)) {
+            r.rc = DUVA_ERR_UNREACH;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        size_t sz = 1;
+        srv->proc_type.flag = duva_ptl_base_set_flag(&sz);
+        char *msg = nullptr;
+        r.rc = duva_ptl_base_construct_message(srv, &msg, &sz, nullptr, 0);
+        if (DUVA_SUCCESS != r.rc) {
+            return;
+        }
+        r.rc = duva_ptl_base_send_blocking(srv->sd, msg, sz);
+        free(msg);
+        if (DUVA_SUCCESS != r.rc) {
+            return;
+        }
+        uint32_t status;
+        r.rc =
+            duva_ptl_base_recv_blocking(srv->sd, reinterpret_cast<char *>(&status), sizeof(status));
+        if (DUVA_SUCCESS == r.rc) {
+            r.rc = duva_ptl_base_client_handshake(srv, static_cast<duva_status_t>(ntohl(status)));
+        }
+        r.pindex = duva_globals.pindex;
+    });
+    holder.join();
+    for (int fd : {connected[0], connected[1], go[0], go[1]}) {
+        close(fd);
+    }
+    EXPECT_EQ(DUVA_SUCCESS, c.result.rc) << "the server dropped a connect message that had arrived";
+    EXPECT_LE(0, c.result.pindex);
+    EXPECT_EQ(1, rank_connections("ns", 3));
+    finish(c);
+}
+
 // Out of descriptors, the listener reports it and waits; once descriptors
 // are free again it accepts the connection that waited meanwhile.
 TEST_F(Server, ListenerKeepsAcceptingAfterRunningOutOfDescriptors)

@@ -189,6 +189,81 @@ TEST_P(PtlEngine, UnreadFixedTagFloodIsBoundedAndDropsThePeer)
     EXPECT_EQ(3u, unexpected_count());
 }
 
+// Many messages written in one go are read ahead together: every message
+// boundary, including a header split across what one read takes, yields
+// each message once, intact and in order, with the empty ones in place.
+TEST_P(PtlEngine, BurstOfMessagesInOneWriteArrivesWholeAndInOrder)
+{
+    duva_peer_t *srv = new_peer("srv-ns", 0, DUVA_PROC_SERVER);
+    int fd = connect_peer(srv, GetParam());
+    Recorder rec;
+    post_recv(5, &rec);
+
+    // Sizes chosen so the ends of messages fall before, on and after the
+    // end of a 4 KiB read, inside a header and far beyond it.
+    const std::vector<size_t> sizes = {0,    1, 4079, 4080,      4081, 0, 5000, 3,  9,
+                                       4090, 0, 7,    65536 + 5, 0,    2, 4070, 11, 1};
+    std::string burst;
+    std::vector<std::string> sent;
+    for (size_t n = 0; n < sizes.size(); ++n) {
+        std::string payload(sizes[n], '\0');
+        for (size_t b = 0; b < payload.size(); ++b) {
+            payload[b] = static_cast<char>(n * 31 + b * 7);
+        }
+        burst += wire_header(3, 5, payload.size()) + payload;
+        sent.push_back(payload);
+    }
+    write_all(fd, burst);
+    ASSERT_TRUE(eventually([&] { return sent.size() == rec.count(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto seen = rec.seen();
+    ASSERT_EQ(sent.size(), seen.size());
+    for (size_t n = 0; n < sent.size(); ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(5u, seen[n].tag);
+        EXPECT_TRUE(sent[n] == seen[n].payload) << "size " << seen[n].payload.size();
+    }
+}
+
+// A message that arrives in the same read as a header announcing too many
+// bytes is still delivered before the connection is dropped.
+TEST_P(PtlEngine, MessageBeforeAnOversizedHeaderInOneReadIsDelivered)
+{
+    duva_peer_t *srv = new_peer("srv-ns", 0, DUVA_PROC_SERVER);
+    int fd = connect_peer(srv, GetParam());
+    on_progress([] { duva_ptl_base.max_msg_size = 4096; });
+    Recorder rec;
+    post_recv(4, &rec);
+    write_all(fd, wire_header(0, 4, 5) + "first" + wire_header(0, 4, 4097));
+    EXPECT_TRUE(sees_eof(fd));
+    EXPECT_TRUE(eventually([&] { return peer_closed(srv); }));
+    ASSERT_TRUE(eventually([&] { return 2 == rec.count(); }));
+    EXPECT_EQ("first", rec.seen()[0].payload);
+    EXPECT_TRUE(rec.seen()[1].payload.empty());
+}
+
+// A request written at once to a peer that has gone drops the connection
+// instead of raising a signal or waiting, and its caller gets the empty
+// answer of a lost connection.
+TEST_P(PtlEngine, RequestToAPeerThatWentAwayCompletesEmpty)
+{
+    duva_peer_t *srv = new_peer("srv-ns", 0, DUVA_PROC_SERVER);
+    set_server(srv);
+    int fd = connect_peer(srv, GetParam());
+    shutdown(fd, SHUT_RDWR);
+    Recorder rec;
+    // The first write may still be taken by the kernel; a later one fails.
+    for (int n = 0; n < 50 && !peer_closed(srv); ++n) {
+        send_recv(srv, "q", &rec);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(eventually([&] { return peer_closed(srv); }));
+    ASSERT_TRUE(eventually([&] { return 0 < rec.count(); }));
+    for (auto &d : rec.seen()) {
+        EXPECT_TRUE(d.payload.empty());
+    }
+}
+
 // A large message leaves in chunks as the slow reader makes room; the
 // reader gets it whole, followed by the next message in queue order.
 TEST_P(PtlEngine, LargeSendIsResumedAcrossShortWrites)
