@@ -252,13 +252,18 @@ TEST_P(PtlEngine, RequestToAPeerThatWentAwayCompletesEmpty)
     int fd = connect_peer(srv, GetParam());
     shutdown(fd, SHUT_RDWR);
     Recorder rec;
-    // The first write may still be taken by the kernel; a later one fails.
-    for (int n = 0; n < 50 && !peer_closed(srv); ++n) {
+    // Requests go out until the engine has noticed, and one after: each
+    // is answered, empty, whether it was written or not.
+    size_t sent = 0;
+    bool closed = false;
+    while (sent < 50 && !closed) {
+        closed = peer_closed(srv);
         send_recv(srv, "q", &rec);
+        ++sent;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_TRUE(eventually([&] { return peer_closed(srv); }));
-    ASSERT_TRUE(eventually([&] { return 0 < rec.count(); }));
+    EXPECT_TRUE(closed);
+    ASSERT_TRUE(eventually([&] { return sent == rec.count(); })) << rec.count() << " of " << sent;
     for (auto &d : rec.seen()) {
         EXPECT_TRUE(d.payload.empty());
     }
