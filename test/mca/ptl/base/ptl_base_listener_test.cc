@@ -776,6 +776,7 @@ TEST_F(Server, ConnectMessageSentWhileTheServerWasBusyIsTaken)
         r.pindex = duva_globals.pindex;
     });
     holder.join();
+    on_progress([] {}); // the holding job is done with its pipe
     for (int fd : {connected[0], connected[1], go[0], go[1]}) {
         close(fd);
     }
