@@ -94,6 +94,36 @@ duva_status_t read_other_width(duva_pointer_array_t *regtypes, duva_buffer_t *bu
  * ("<module>_bfrop_unpack_byte * %d"). */
 duva_status_t get_bytes(duva_buffer_t *buffer, size_t size, char **bytes, const char *module);
 
+/* Releases what n elements of a type own (texts, values, nested records)
+ * and clears them; the storage of the elements themselves stays. Used to
+ * give nothing half-made back when an unpack fails. */
+void release_items(duva_data_type_t type, void *items, size_t n);
+
+/* ---- the module's type table ---- */
+
+/* One type a module registers: its code, name and routines. */
+struct Registration {
+    duva_data_type_t type;
+    const char *name;
+    duva_bfrop_pack_fn_t pack;
+    duva_bfrop_unpack_fn_t unpack;
+    duva_bfrop_copy_fn_t copy;
+    duva_bfrop_print_fn_t print;
+};
+
+/* Fills a module's table from its rows; -29 when an entry cannot be made. */
+duva_status_t register_types(duva_pointer_array_t *regtypes, const Registration *rows, size_t n);
+
+/* Releases every entry of a module's table. */
+void release_types(duva_pointer_array_t *regtypes);
+
+/* The registered name of a code, none for an unknown one. */
+const char *type_name(duva_pointer_array_t *regtypes, duva_data_type_t type);
+
+/* The print entry over a module's table. */
+duva_status_t print_entry(duva_pointer_array_t *regtypes, char **output, const char *prefix,
+                          const void *src, duva_data_type_t type);
+
 /* ---- text forms ---- */
 
 /* The line prefix of a text form: " " when none is given. */

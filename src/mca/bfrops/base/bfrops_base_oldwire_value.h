@@ -36,12 +36,31 @@ using payload_copy_fn = duva_status_t (*)(duva_buffer_t *dest, duva_buffer_t *sr
 duva_status_t copy_value(void **dest, const void *src, value_xfer_fn xfer,
                          value_release_fn release);
 
+/* Deep copy of n infos into a new array: keys bounded, directives, values
+ * by the module's transfer. A failed transfer is reported (and nothing
+ * handed out) only when report is set; a shortage of memory for the array
+ * reports nomem. None for 0 infos. */
+duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n, value_xfer_fn xfer,
+                         bool report, duva_status_t nomem);
+
+/* Copies a key-value into a new one, its value by the module's transfer. */
+duva_status_t copy_kval(void **dest, const void *src, value_xfer_fn xfer, value_release_fn release);
+
+/* Copies an info array into a new one (a deep copy, so that source and copy
+ * can each be released); nomem as for copy_infos. */
+duva_status_t copy_info_array(void **dest, const void *src, value_xfer_fn xfer,
+                              duva_status_t nomem);
+
 /* Copies a buffer into a new one with the module's payload copy. */
 duva_status_t copy_buffer(void **dest, const void *src, payload_copy_fn payload);
 
 /* Forms the text of a value of a plain type (a byte, text, number or time
  * of day) after the prefix p and the head text, into *rc. Returns false,
  * with nothing formed, for any other type. */
+/* Whether two values are equal: same type and, for the types it can
+ * compare, the same datum; DUVA_VALUE1_GREATER otherwise. */
+duva_value_cmp_t value_cmp(const duva_value_t *p1, const duva_value_t *p2);
+
 bool plain_value_text(char **output, const char *p, const char *head, const duva_value_t *v,
                       duva_status_t *rc);
 

@@ -14,7 +14,6 @@
 #include "mca/bfrops/v12/bfrops_v12.h"
 #include "mca/bfrops/v12/bfrops_v12_internal.h"
 
-using namespace duva::v12;
 using duva::oldwire::emit;
 using duva::oldwire::null_form;
 using duva::oldwire::pfx;
@@ -55,14 +54,7 @@ extern "C" {
 duva_status_t duva12_bfrop_print(char **output, const char *prefix, const void *src,
                                  duva_data_type_t type) noexcept
 {
-    if (nullptr == output) {
-        return DUVA_ERR_BAD_PARAM;
-    }
-    duva_bfrop_type_info_t *entry = lookup(table(), type);
-    if (nullptr == entry) {
-        return DUVA_ERR_UNKNOWN_DATA_TYPE;
-    }
-    return entry->odti_print_fn(output, prefix, src, type);
+    return duva::oldwire::print_entry(duva::v12::Rules::table(), output, prefix, src, type);
 }
 
 #define DUVA12_SIMPLE_(kind, NAME, CTYPE, FMT, ...)                                                \

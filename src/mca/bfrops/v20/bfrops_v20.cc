@@ -8,14 +8,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 
 #include "mca/bfrops/base/bfrops_base_print.h"
+#include "mca/bfrops/base/bfrops_base_oldwire_value.h"
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 #include "util/argv.h"
 #include "util/output.h"
 
-using namespace duva::v20;
+using duva::oldwire::release_items;
+using duva::v20::bounded_copy;
+using duva::v20::mem_size;
+using duva::v20::Rules;
 
 extern "C" {
 
@@ -40,22 +45,13 @@ duva_bfrops_module_t duva_bfrops_duva20_module = {
 namespace
 {
 
-struct Registration {
-    duva_data_type_t type;
-    const char *name;
-    duva_bfrop_pack_fn_t pack;
-    duva_bfrop_unpack_fn_t unpack;
-    duva_bfrop_copy_fn_t copy;
-    duva_bfrop_print_fn_t print;
-};
-
 #define KIND_(pk, cp, pr)                                                                          \
     duva20_bfrop_pack_##pk, duva20_bfrop_unpack_##pk, cp, duva20_bfrop_print_##pr
 #define STD_ duva20_bfrop_std_copy
 #define OWN_(k) duva20_bfrop_copy_##k
 
 /* The 44 types this module knows, in code order. */
-const Registration kTypes[] = {
+const duva::oldwire::Registration kTypes[] = {
     {DUVA_BOOL, "DUVA_BOOL", KIND_(bool, STD_, bool)},
     {DUVA_BYTE, "DUVA_BYTE", KIND_(byte, STD_, byte)},
     {DUVA_STRING, "DUVA_STRING", KIND_(string, OWN_(string), string)},
@@ -113,51 +109,24 @@ extern "C" {
 
 duva_status_t duva20_bfrop_init(void) noexcept
 {
-    duva_pointer_array_t *regtypes = table();
-    for (const Registration &r : kTypes) {
-        duva_bfrop_type_info_t *info = DUVA_NEW(duva_bfrop_type_info_t);
-        if (nullptr == info) {
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
-        info->odti_type = r.type;
-        info->odti_name = duva_strdup(r.name);
-        info->odti_pack_fn = r.pack;
-        info->odti_unpack_fn = r.unpack;
-        info->odti_copy_fn = r.copy;
-        info->odti_print_fn = r.print;
-        if (nullptr == info->odti_name ||
-            DUVA_SUCCESS != duva_pointer_array_set_item(regtypes, r.type, info)) {
-            DUVA_RELEASE(info);
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
-    }
-    return DUVA_SUCCESS;
+    return duva::oldwire::register_types(Rules::table(), kTypes, std::size(kTypes));
 }
 
 void duva20_bfrop_finalize(void) noexcept
 {
-    duva_pointer_array_t *regtypes = table();
-    for (int i = 0; i < regtypes->size; i++) {
-        auto *info =
-            static_cast<duva_bfrop_type_info_t *>(duva_pointer_array_get_item(regtypes, i));
-        if (nullptr != info) {
-            DUVA_RELEASE(info);
-            duva_pointer_array_set_item(regtypes, i, nullptr);
-        }
-    }
+    duva::oldwire::release_types(Rules::table());
 }
 
 const char *duva20_bfrop_data_type_string(duva_data_type_t type) noexcept
 {
-    duva_bfrop_type_info_t *info = lookup(table(), type);
-    return (nullptr == info) ? nullptr : info->odti_name;
+    return duva::oldwire::type_name(Rules::table(), type);
 }
 
 /* Every registered type has a copy function, so the base copy entry over
  * this module's table is this module's copy entry. */
 duva_status_t duva20_bfrop_copy(void **dest, const void *src, duva_data_type_t type) noexcept
 {
-    return duva_bfrops_base_copy(table(), dest, src, type);
+    return duva_bfrops_base_copy(Rules::table(), dest, src, type);
 }
 
 /* The version's payload copy is the base one byte for byte. */
@@ -583,25 +552,7 @@ namespace duva::v20
 
 duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n, bool report)
 {
-    *dest = nullptr;
-    if (0 == n || nullptr == src) {
-        return DUVA_SUCCESS;
-    }
-    auto *infos = static_cast<duva_info_t *>(duva_calloc(n, sizeof(duva_info_t)));
-    if (nullptr == infos) {
-        return DUVA_ERR_NOMEM;
-    }
-    for (size_t i = 0; i < n; i++) {
-        bounded_copy(infos[i].key, src[i].key, DUVA_MAX_KEYLEN);
-        infos[i].flags = src[i].flags;
-        duva_status_t rc = duva20_bfrop_value_xfer(&infos[i].value, &src[i].value);
-        if (report && DUVA_SUCCESS != rc) {
-            free_infos(infos, n);
-            return rc;
-        }
-    }
-    *dest = infos;
-    return DUVA_SUCCESS;
+    return duva::oldwire::copy_infos(dest, src, n, duva20_bfrop_value_xfer, report, DUVA_ERR_NOMEM);
 }
 
 duva_status_t copy_app_record(duva_app_t *dst, const duva_app_t *src)
@@ -823,45 +774,7 @@ duva_status_t duva20_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src) 
 
 duva_value_cmp_t duva20_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2) noexcept
 {
-    /* Values of different types are different: neither payload is read. */
-    if (p1->type != p2->type) {
-        return DUVA_VALUE1_GREATER;
-    }
-    bool equal;
-    switch (p1->type) {
-    case DUVA_BOOL:
-    case DUVA_BYTE:
-    case DUVA_INT8:
-    case DUVA_UINT8:
-        equal = p1->data.byte == p2->data.byte;
-        break;
-    case DUVA_INT16:
-    case DUVA_UINT16:
-        equal = p1->data.uint16 == p2->data.uint16;
-        break;
-    case DUVA_INT:
-    case DUVA_INT32:
-    case DUVA_UINT:
-    case DUVA_UINT32:
-        equal = p1->data.uint32 == p2->data.uint32;
-        break;
-    case DUVA_SIZE:
-    case DUVA_INT64:
-    case DUVA_UINT64:
-        equal = p1->data.uint64 == p2->data.uint64;
-        break;
-    case DUVA_STRING:
-        if (nullptr == p1->data.string || nullptr == p2->data.string) {
-            equal = p1->data.string == p2->data.string;
-        } else {
-            equal = 0 == strcmp(p1->data.string, p2->data.string);
-        }
-        break;
-    default:
-        duva_output(0, "COMPARE-DUVA-VALUE: UNSUPPORTED TYPE %d", (int) p1->type);
-        return DUVA_VALUE1_GREATER;
-    }
-    return equal ? DUVA_EQUAL : DUVA_VALUE1_GREATER;
+    return duva::oldwire::value_cmp(p1, p2);
 }
 
 } // extern "C"
@@ -870,33 +783,6 @@ duva_value_cmp_t duva20_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2) noex
 
 namespace duva::v20
 {
-
-duva_status_t put_raw(duva_buffer_t *buffer, const void *bytes, size_t len)
-{
-    if (0 == len) {
-        return DUVA_SUCCESS;
-    }
-    char *dst = duva_bfrop_buffer_extend(buffer, len);
-    if (nullptr == dst) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    memcpy(dst, bytes, len);
-    buffer->pack_ptr += len;
-    buffer->bytes_used += len;
-    return DUVA_SUCCESS;
-}
-
-duva_status_t get_raw(duva_buffer_t *buffer, void *bytes, size_t len)
-{
-    if (unread(buffer) < len) {
-        return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
-    }
-    if (0 < len) {
-        memcpy(bytes, buffer->unpack_ptr, len);
-        buffer->unpack_ptr += len;
-    }
-    return DUVA_SUCCESS;
-}
 
 size_t min_wire_size(duva_data_type_t type)
 {
@@ -938,45 +824,6 @@ size_t min_wire_size(duva_data_type_t type)
         return 14;
     default:
         return 1;
-    }
-}
-
-duva_status_t check_count(const duva_buffer_t *buffer, int64_t count, size_t min_size)
-{
-    if (count < 0 || (uint64_t) count > unread(buffer) / min_size) {
-        return DUVA_ERR_UNPACK_FAILURE;
-    }
-    return DUVA_SUCCESS;
-}
-
-size_t mem_size(duva_data_type_t type)
-{
-    return duva::bfrops::element_size(type);
-}
-
-void free_infos(duva_info_t *infos, size_t n)
-{
-    if (nullptr != infos) {
-        release_items(DUVA_INFO, infos, n);
-        free(infos);
-    }
-}
-
-void release_value(duva_value_t *v)
-{
-    duva_value_destruct(v);
-}
-
-void release_items(duva_data_type_t type, void *items, size_t n)
-{
-    if (nullptr == items) {
-        return;
-    }
-    const size_t width = duva::bfrops::element_size(type);
-    for (size_t i = 0; i < n && 0 != width; i++) {
-        void *item = static_cast<char *>(items) + i * width;
-        duva_bfrops_base_destruct_element(item, type);
-        memset(item, 0, width);
     }
 }
 

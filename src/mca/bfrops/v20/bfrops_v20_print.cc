@@ -17,7 +17,6 @@
 #include "mca/bfrops/v20/bfrops_v20.h"
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 
-using namespace duva::v20;
 using duva::oldwire::emit;
 using duva::oldwire::null_form;
 using duva::oldwire::pfx;
@@ -167,14 +166,7 @@ extern "C" {
 duva_status_t duva20_bfrop_print(char **output, const char *prefix, const void *src,
                                  duva_data_type_t type) noexcept
 {
-    if (nullptr == output) {
-        return DUVA_ERR_BAD_PARAM;
-    }
-    duva_bfrop_type_info_t *entry = lookup(table(), type);
-    if (nullptr == entry) {
-        return DUVA_ERR_UNKNOWN_DATA_TYPE;
-    }
-    return entry->odti_print_fn(output, prefix, src, type);
+    return duva::oldwire::print_entry(duva::v20::Rules::table(), output, prefix, src, type);
 }
 
 /* Simple forms: the item's format, or the "NULL pointer" form. */
