@@ -19,9 +19,12 @@
  *                      bits while held in fewer, 0 for the others
  *   store_tag, get_tag the type tag, as each version writes and reads it
  *   mismatch(got, want) the line for a described tag that does not match
- *   pack_rank, unpack_rank           the rank of a process record
- *   pack_value_type, unpack_value_type  the type inside an info and pdata
- *   pack_value_tag, unpack_value_tag    the type of a value and key-value
+ *   kRankTagged        a rank travels as a tagged int whose special values
+ *                      are 31-bit (else as a raw int32)
+ *   kValueTypeTagged   a value and a key-value carry their type as a type
+ *                      tag (else as the tagged int an info carries)
+ *   value_code_out(t), value_code_in(v, &t)  the type code inside infos,
+ *                      pdata and values as the wire numbers it
  *   pack_value_body, unpack_value_body  a value's payload after its type
  *
  * Codec<R> holds everything else: the pack and unpack entries and typed
@@ -268,12 +271,38 @@ template <class R> struct Codec {
         return DUVA_SUCCESS;
     }
 
+    static duva_status_t pack_rank(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                   duva_rank_t rank)
+    {
+        if constexpr (R::kRankTagged) {
+            return pack_one_int(regtypes, buffer, (int32_t) rank);
+        }
+        return pack_be<uint32_t>(buffer, &rank, 1);
+    }
+
+    /* The type inside an info or pdata: a tagged int. */
+    static duva_status_t pack_value_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                         duva_data_type_t type)
+    {
+        return pack_one_int(regtypes, buffer, (int32_t) R::value_code_out(type));
+    }
+
+    /* The type of a value or key-value. */
+    static duva_status_t pack_value_tag(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                        duva_data_type_t type)
+    {
+        if constexpr (R::kValueTypeTagged) {
+            return R::store_tag(regtypes, buffer, type);
+        }
+        return pack_value_type(regtypes, buffer, type);
+    }
+
     static duva_status_t pack_proc(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                    const void *src, int32_t n)
     {
         return each<duva_proc_t>(src, n, [&](const duva_proc_t &p) -> duva_status_t {
             duva_status_t rc = put_text(buffer, p.nspace, DUVA_MAX_NSLEN);
-            return (DUVA_SUCCESS == rc) ? R::pack_rank(regtypes, buffer, p.rank) : rc;
+            return (DUVA_SUCCESS == rc) ? pack_rank(regtypes, buffer, p.rank) : rc;
         });
     }
 
@@ -281,7 +310,7 @@ template <class R> struct Codec {
     static duva_status_t pack_typed_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                           const duva_value_t *v)
     {
-        duva_status_t rc = R::pack_value_type(regtypes, buffer, v->type);
+        duva_status_t rc = pack_value_type(regtypes, buffer, v->type);
         return (DUVA_SUCCESS == rc) ? R::pack_value_body(regtypes, buffer, v) : rc;
     }
 
@@ -289,7 +318,7 @@ template <class R> struct Codec {
                                     const void *src, int32_t n)
     {
         return each<duva_value_t>(src, n, [&](const duva_value_t &v) -> duva_status_t {
-            duva_status_t rc = R::pack_value_tag(regtypes, buffer, v.type);
+            duva_status_t rc = pack_value_tag(regtypes, buffer, v.type);
             return (DUVA_SUCCESS == rc) ? R::pack_value_body(regtypes, buffer, &v) : rc;
         });
     }
@@ -329,7 +358,7 @@ template <class R> struct Codec {
             const duva_value_t *v = (nullptr == kv.value) ? &empty : kv.value;
             duva_status_t rc = put_text(buffer, kv.key, R::kKvalKeyMax);
             if (DUVA_SUCCESS == rc) {
-                rc = R::pack_value_tag(regtypes, buffer, v->type);
+                rc = pack_value_tag(regtypes, buffer, v->type);
             }
             return (DUVA_SUCCESS == rc) ? R::pack_value_body(regtypes, buffer, v) : rc;
         });
@@ -705,6 +734,46 @@ template <class R> struct Codec {
         return DUVA_SUCCESS;
     }
 
+    static duva_status_t unpack_rank(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                     duva_rank_t *rank)
+    {
+        if constexpr (!R::kRankTagged) {
+            int32_t one = 1;
+            return unpack_be<uint32_t>(buffer, rank, &one);
+        }
+        int32_t v = 0;
+        duva_status_t rc = get_one_int(regtypes, buffer, &v);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
+        }
+        /* The special ranks of a tagged int are 31-bit. */
+        if (0x7FFFFFFF == v) {
+            *rank = DUVA_RANK_UNDEF;
+        } else if (0x7FFFFFFE == v) {
+            *rank = DUVA_RANK_WILDCARD;
+        } else {
+            *rank = (duva_rank_t) v;
+        }
+        return DUVA_SUCCESS;
+    }
+
+    static duva_status_t unpack_value_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                           duva_data_type_t *type)
+    {
+        int32_t v = 0;
+        duva_status_t rc = get_one_int(regtypes, buffer, &v);
+        return (DUVA_SUCCESS == rc) ? R::value_code_in(v, type) : rc;
+    }
+
+    static duva_status_t unpack_value_tag(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                          duva_data_type_t *type)
+    {
+        if constexpr (R::kValueTypeTagged) {
+            return R::get_tag(regtypes, buffer, type);
+        }
+        return unpack_value_type(regtypes, buffer, type);
+    }
+
     static duva_status_t unpack_proc(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                      void *dest, int32_t *n)
     {
@@ -712,7 +781,7 @@ template <class R> struct Codec {
         return each_into<duva_proc_t>(dest, n, DUVA_PROC, [&](duva_proc_t &p) -> duva_status_t {
             memset(&p, 0, sizeof(p));
             duva_status_t rc = read_bounded(buffer, p.nspace, DUVA_MAX_NSLEN);
-            return (DUVA_SUCCESS == rc) ? R::unpack_rank(regtypes, buffer, &p.rank) : rc;
+            return (DUVA_SUCCESS == rc) ? unpack_rank(regtypes, buffer, &p.rank) : rc;
         });
     }
 
@@ -720,7 +789,7 @@ template <class R> struct Codec {
     static duva_status_t unpack_typed_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                             duva_value_t *v, const char *what)
     {
-        duva_status_t rc = R::unpack_value_type(regtypes, buffer, &v->type);
+        duva_status_t rc = unpack_value_type(regtypes, buffer, &v->type);
         if (DUVA_SUCCESS != rc) {
             return rc;
         }
@@ -733,7 +802,7 @@ template <class R> struct Codec {
     {
         return each_into<duva_value_t>(dest, n, DUVA_VALUE, [&](duva_value_t &v) -> duva_status_t {
             memset(&v, 0, sizeof(v));
-            duva_status_t rc = R::unpack_value_tag(regtypes, buffer, &v.type);
+            duva_status_t rc = unpack_value_tag(regtypes, buffer, &v.type);
             return (DUVA_SUCCESS == rc) ? R::unpack_value_body(regtypes, buffer, &v) : rc;
         });
     }
@@ -786,7 +855,7 @@ template <class R> struct Codec {
             if (nullptr == kv.value) {
                 return DUVA_ERR_OUT_OF_RESOURCE;
             }
-            rc = R::unpack_value_tag(regtypes, buffer, &kv.value->type);
+            rc = unpack_value_tag(regtypes, buffer, &kv.value->type);
             return (DUVA_SUCCESS == rc) ? R::unpack_value_body(regtypes, buffer, kv.value) : rc;
         });
     }
@@ -952,50 +1021,56 @@ template <class R> struct Codec {
         return body;                                                                               \
     }
 
-/* The kinds both versions carry the same way, as (kind, pack, unpack). */
-// clang-format off
+/* The module's pack and unpack entries and typed dispatchers. */
+#define DUVA_OLDWIRE_ENTRIES(P, C)                                                                 \
+    duva_status_t P##_bfrop_pack(duva_buffer_t *buffer, const void *src, int32_t num_vals,         \
+                                 duva_data_type_t type) noexcept                                   \
+    {                                                                                              \
+        return C::pack(buffer, src, num_vals, type);                                               \
+    }                                                                                              \
+    duva_status_t P##_bfrop_unpack(duva_buffer_t *buffer, void *dest, int32_t *num_vals,           \
+                                   duva_data_type_t type) noexcept                                 \
+    {                                                                                              \
+        return C::unpack(buffer, dest, num_vals, type);                                            \
+    }                                                                                              \
+    DUVA_OLDWIRE_PACK_ENTRY(P, buffer, C::pack_buffer(regtypes, buffer, src, num_vals, type))      \
+    DUVA_OLDWIRE_UNPACK_ENTRY(P, buffer, C::unpack_buffer(regtypes, buffer, dest, num_vals, type))
+
+/* The kinds both versions carry the same way, as (kind, pack, unpack): the
+ * runs, and the records whose codec routines carry the kind's name. */
+#define DUVA_OLDWIRE_RUN_(XX, C, kind, U)                                                          \
+    XX(kind, C::template pack_be<U>(buffer, src, num_vals),                                        \
+       C::template unpack_be<U>(buffer, dest, num_vals))
+#define DUVA_OLDWIRE_WIDTH_(XX, C, kind, WIDTH, CTYPE)                                             \
+    XX(kind, C::pack_width_run(regtypes, buffer, src, num_vals, WIDTH),                            \
+       C::read_width(regtypes, buffer, dest, num_vals, WIDTH, sizeof(CTYPE)))
+#define DUVA_OLDWIRE_RECORD_(XX, C, kind)                                                          \
+    XX(kind, C::pack_##kind(regtypes, buffer, src, num_vals),                                      \
+       C::unpack_##kind(regtypes, buffer, dest, num_vals))
 #define DUVA_OLDWIRE_COMMON_KINDS(XX, C)                                                           \
     XX(bool, C::pack_bool(buffer, src, num_vals), C::unpack_bool(buffer, dest, num_vals))          \
-    XX(byte, C::template pack_be<uint8_t>(buffer, src, num_vals),                                  \
-       C::template unpack_be<uint8_t>(buffer, dest, num_vals))                                     \
-    XX(int16, C::template pack_be<uint16_t>(buffer, src, num_vals),                                \
-       C::template unpack_be<uint16_t>(buffer, dest, num_vals))                                    \
-    XX(int32, C::template pack_be<uint32_t>(buffer, src, num_vals),                                \
-       C::template unpack_be<uint32_t>(buffer, dest, num_vals))                                    \
-    XX(int64, C::template pack_be<uint64_t>(buffer, src, num_vals),                                \
-       C::template unpack_be<uint64_t>(buffer, dest, num_vals))                                    \
-    XX(time, C::template pack_be<uint64_t>(buffer, src, num_vals),                                 \
-       C::template unpack_be<uint64_t>(buffer, dest, num_vals))                                    \
-    XX(int, C::pack_width_run(regtypes, buffer, src, num_vals, DUVA_INT32),                        \
-       C::read_width(regtypes, buffer, dest, num_vals, DUVA_INT32, sizeof(int)))                   \
-    XX(sizet, C::pack_width_run(regtypes, buffer, src, num_vals, DUVA_UINT64),                     \
-       C::read_width(regtypes, buffer, dest, num_vals, DUVA_UINT64, sizeof(size_t)))               \
-    XX(pid, C::pack_width_run(regtypes, buffer, src, num_vals, DUVA_UINT32),                       \
-       C::read_width(regtypes, buffer, dest, num_vals, DUVA_UINT32, sizeof(pid_t)))                \
     XX(string, C::pack_texts(buffer, src, num_vals), C::unpack_texts(buffer, dest, num_vals))      \
     XX(float, C::template pack_floats<float>(buffer, src, num_vals),                               \
        C::template unpack_floats<float>(buffer, dest, num_vals))                                   \
     XX(double, C::template pack_floats<double>(buffer, src, num_vals),                             \
        C::template unpack_floats<double>(buffer, dest, num_vals))                                  \
     XX(timeval, C::pack_timeval(buffer, src, num_vals), C::unpack_timeval(buffer, dest, num_vals)) \
-    XX(value, C::pack_value(regtypes, buffer, src, num_vals),                                      \
-       C::unpack_value(regtypes, buffer, dest, num_vals))                                          \
-    XX(proc, C::pack_proc(regtypes, buffer, src, num_vals),                                        \
-       C::unpack_proc(regtypes, buffer, dest, num_vals))                                           \
-    XX(app, C::pack_app(regtypes, buffer, src, num_vals),                                          \
-       C::unpack_app(regtypes, buffer, dest, num_vals))                                            \
-    XX(info, C::pack_info(regtypes, buffer, src, num_vals),                                        \
-       C::unpack_info(regtypes, buffer, dest, num_vals))                                           \
-    XX(pdata, C::pack_pdata(regtypes, buffer, src, num_vals),                                      \
-       C::unpack_pdata(regtypes, buffer, dest, num_vals))                                          \
-    XX(kval, C::pack_kval(regtypes, buffer, src, num_vals),                                        \
-       C::unpack_kval(regtypes, buffer, dest, num_vals))                                           \
-    XX(buf, C::pack_buf(regtypes, buffer, src, num_vals),                                       \
-       C::unpack_buf(regtypes, buffer, dest, num_vals))                                            \
-    XX(bo, C::pack_bo(regtypes, buffer, src, num_vals),                                            \
-       C::unpack_bo(regtypes, buffer, dest, num_vals))                                             \
-    XX(modex, C::pack_modex(regtypes, buffer, src, num_vals),                                      \
-       C::unpack_modex(regtypes, buffer, dest, num_vals))
-// clang-format on
+    DUVA_OLDWIRE_RUN_(XX, C, byte, uint8_t)                                                        \
+    DUVA_OLDWIRE_RUN_(XX, C, int16, uint16_t)                                                      \
+    DUVA_OLDWIRE_RUN_(XX, C, int32, uint32_t)                                                      \
+    DUVA_OLDWIRE_RUN_(XX, C, int64, uint64_t)                                                      \
+    DUVA_OLDWIRE_RUN_(XX, C, time, uint64_t)                                                       \
+    DUVA_OLDWIRE_WIDTH_(XX, C, int, DUVA_INT32, int)                                               \
+    DUVA_OLDWIRE_WIDTH_(XX, C, sizet, DUVA_UINT64, size_t)                                         \
+    DUVA_OLDWIRE_WIDTH_(XX, C, pid, DUVA_UINT32, pid_t)                                            \
+    DUVA_OLDWIRE_RECORD_(XX, C, value)                                                             \
+    DUVA_OLDWIRE_RECORD_(XX, C, proc)                                                              \
+    DUVA_OLDWIRE_RECORD_(XX, C, app)                                                               \
+    DUVA_OLDWIRE_RECORD_(XX, C, info)                                                              \
+    DUVA_OLDWIRE_RECORD_(XX, C, pdata)                                                             \
+    DUVA_OLDWIRE_RECORD_(XX, C, kval)                                                              \
+    DUVA_OLDWIRE_RECORD_(XX, C, buf)                                                               \
+    DUVA_OLDWIRE_RECORD_(XX, C, bo)                                                                \
+    DUVA_OLDWIRE_RECORD_(XX, C, modex)
 
 #endif /* DUVA_MCA_BFROPS_BASE_BFROPS_BASE_OLDWIRE_CODEC_H */

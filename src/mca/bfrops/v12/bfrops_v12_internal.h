@@ -63,25 +63,16 @@ struct Rules {
     }
     static void mismatch(duva_data_type_t got, duva_data_type_t want);
 
-    static duva_status_t pack_rank(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                   duva_rank_t rank);
-    static duva_status_t unpack_rank(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     duva_rank_t *rank);
-    /* The type of a value, everywhere: a tagged int in the older numbering. */
-    static duva_status_t pack_value_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         duva_data_type_t type);
-    static duva_status_t unpack_value_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           duva_data_type_t *type);
-    static duva_status_t pack_value_tag(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        duva_data_type_t type)
+    /* Ranks and the type codes inside records are tagged ints, the codes
+     * in the older numbering. */
+    static constexpr bool kRankTagged = true;
+    static constexpr bool kValueTypeTagged = false;
+    static duva_data_type_t value_code_out(duva_data_type_t type)
     {
-        return pack_value_type(regtypes, buffer, type);
+        return duva12_bfrop_wire_type(type);
     }
-    static duva_status_t unpack_value_tag(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          duva_data_type_t *type)
-    {
-        return unpack_value_type(regtypes, buffer, type);
-    }
+    static duva_status_t value_code_in(int32_t v, duva_data_type_t *type);
+
     static duva_status_t pack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                          const duva_value_t *v);
     static duva_status_t unpack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,

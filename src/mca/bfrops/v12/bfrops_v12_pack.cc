@@ -12,18 +12,6 @@ using duva::v12::Rules;
 namespace duva::v12
 {
 
-duva_status_t Rules::pack_rank(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                               duva_rank_t rank)
-{
-    return Codec::pack_one_int(regtypes, buffer, (int32_t) rank);
-}
-
-duva_status_t Rules::pack_value_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     duva_data_type_t type)
-{
-    return Codec::pack_one_int(regtypes, buffer, (int32_t) duva12_bfrop_wire_type(type));
-}
-
 duva_status_t Rules::pack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                      const duva_value_t *v)
 {
@@ -62,18 +50,7 @@ duva_status_t duva12_bfrop_store_data_type(duva_pointer_array_t *, duva_buffer_t
     return Codec::put_int32(buffer, (int32_t) duva12_bfrop_wire_type(type));
 }
 
-duva_status_t duva12_bfrop_pack(duva_buffer_t *buffer, const void *src, int32_t num_vals,
-                                duva_data_type_t type) noexcept
-{
-    return Codec::pack(buffer, src, num_vals, type);
-}
-
-duva_status_t duva12_bfrop_pack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       const void *src, int32_t num_vals,
-                                       duva_data_type_t type) noexcept
-{
-    return Codec::pack_buffer(regtypes, buffer, src, num_vals, type);
-}
+DUVA_OLDWIRE_ENTRIES(duva12, Codec)
 
 #define DUVA12_KIND_(kind, pack, unpack)                                                           \
     DUVA_OLDWIRE_PACK_ENTRY(duva12, kind, pack) DUVA_OLDWIRE_UNPACK_ENTRY(duva12, kind, unpack)

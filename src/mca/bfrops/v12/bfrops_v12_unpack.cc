@@ -35,31 +35,9 @@ void Rules::mismatch(duva_data_type_t got, duva_data_type_t want)
                         (int) want);
 }
 
-/* The older protocol's special ranks are 31-bit. */
-duva_status_t Rules::unpack_rank(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                 duva_rank_t *rank)
+duva_status_t Rules::value_code_in(int32_t v, duva_data_type_t *type)
 {
-    int32_t v = 0;
-    duva_status_t rc = Codec::get_one_int(regtypes, buffer, &v);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    if (0x7FFFFFFF == v) {
-        *rank = DUVA_RANK_UNDEF;
-    } else if (0x7FFFFFFE == v) {
-        *rank = DUVA_RANK_WILDCARD;
-    } else {
-        *rank = (duva_rank_t) v;
-    }
-    return DUVA_SUCCESS;
-}
-
-duva_status_t Rules::unpack_value_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       duva_data_type_t *type)
-{
-    int32_t v = 0;
-    duva_status_t rc = Codec::get_one_int(regtypes, buffer, &v);
-    return (DUVA_SUCCESS == rc) ? local_code(v, type) : rc;
+    return local_code(v, type);
 }
 
 duva_status_t Rules::unpack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
@@ -97,19 +75,6 @@ duva_status_t duva12_bfrop_get_data_type(duva_pointer_array_t *, duva_buffer_t *
         *type = DUVA_UNDEF;
     }
     return rc;
-}
-
-duva_status_t duva12_bfrop_unpack(duva_buffer_t *buffer, void *dest, int32_t *num_vals,
-                                  duva_data_type_t type) noexcept
-{
-    return Codec::unpack(buffer, dest, num_vals, type);
-}
-
-duva_status_t duva12_bfrop_unpack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         void *dest, int32_t *num_vals,
-                                         duva_data_type_t type) noexcept
-{
-    return Codec::unpack_buffer(regtypes, buffer, dest, num_vals, type);
 }
 
 duva_status_t duva12_bfrop_unpack_array(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,

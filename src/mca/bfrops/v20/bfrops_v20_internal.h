@@ -46,27 +46,17 @@ struct Rules {
     }
     static void mismatch(duva_data_type_t got, duva_data_type_t want);
 
-    /* A rank is a raw int32. */
-    static duva_status_t pack_rank(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                   duva_rank_t rank);
-    static duva_status_t unpack_rank(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     duva_rank_t *rank);
-    /* Inside infos and pdata the value type is a tagged int; a value and a
-     * key-value carry it as a type tag. */
-    static duva_status_t pack_value_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         duva_data_type_t type);
-    static duva_status_t unpack_value_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           duva_data_type_t *type);
-    static duva_status_t pack_value_tag(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        duva_data_type_t type)
+    /* A rank is a raw int32; a value and a key-value carry their type as a
+     * type tag, infos and pdata as a tagged int of the low 16 bits. */
+    static constexpr bool kRankTagged = false;
+    static constexpr bool kValueTypeTagged = true;
+    static duva_data_type_t value_code_out(duva_data_type_t type) { return type; }
+    static duva_status_t value_code_in(int32_t v, duva_data_type_t *type)
     {
-        return store_tag(regtypes, buffer, type);
+        *type = (duva_data_type_t) ((uint32_t) v & 0xffffu);
+        return DUVA_SUCCESS;
     }
-    static duva_status_t unpack_value_tag(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          duva_data_type_t *type)
-    {
-        return get_tag(regtypes, buffer, type);
-    }
+
     static duva_status_t pack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                          const duva_value_t *v);
     static duva_status_t unpack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,

@@ -78,17 +78,6 @@ void Rules::mismatch(duva_data_type_t got, duva_data_type_t want)
     duva_output(0, "DUVA bfrop:unpack: got type %d when expecting type %d", (int) got, (int) want);
 }
 
-duva_status_t Rules::pack_rank(duva_pointer_array_t *, duva_buffer_t *buffer, duva_rank_t rank)
-{
-    return Codec::pack_be<uint32_t>(buffer, &rank, 1);
-}
-
-duva_status_t Rules::pack_value_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     duva_data_type_t type)
-{
-    return Codec::pack_one_int(regtypes, buffer, (int32_t) type);
-}
-
 duva_status_t Rules::pack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                      const duva_value_t *v)
 {
@@ -129,26 +118,11 @@ duva_status_t duva20_bfrop_store_data_type(duva_pointer_array_t *regtypes, duva_
     return entry->odti_pack_fn(regtypes, buffer, &code, 1, DUVA_DATA_TYPE);
 }
 
-duva_status_t duva20_bfrop_pack(duva_buffer_t *buffer, const void *src, int32_t num_vals,
-                                duva_data_type_t type) noexcept
-{
-    return Codec::pack(buffer, src, num_vals, type);
-}
+DUVA_OLDWIRE_ENTRIES(duva20, Codec)
 
-duva_status_t duva20_bfrop_pack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       const void *src, int32_t num_vals,
-                                       duva_data_type_t type) noexcept
-{
-    return Codec::pack_buffer(regtypes, buffer, src, num_vals, type);
-}
-
-/* The kinds carried as the shared encoding carries them, and the ones that
- * travel exactly as a plain integer run of their width. */
 #define DUVA20_KIND_(kind, pack, unpack)                                                           \
     DUVA_OLDWIRE_PACK_ENTRY(duva20, kind, pack) DUVA_OLDWIRE_UNPACK_ENTRY(duva20, kind, unpack)
-#define DUVA20_RUN_(kind, U)                                                                       \
-    DUVA20_KIND_(kind, Codec::pack_be<U>(buffer, src, num_vals),                                   \
-                 Codec::unpack_be<U>(buffer, dest, num_vals))
+#define DUVA20_RUN_(kind, U) DUVA_OLDWIRE_RUN_(DUVA20_KIND_, Codec, kind, U)
 DUVA_OLDWIRE_COMMON_KINDS(DUVA20_KIND_, Codec)
 DUVA20_RUN_(persist, uint8_t)
 DUVA20_RUN_(scope, uint8_t)

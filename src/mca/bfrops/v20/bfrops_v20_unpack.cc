@@ -201,23 +201,6 @@ duva_status_t unpack_query_keys(duva_buffer_t *buffer, char ***keys)
 namespace duva::v20
 {
 
-duva_status_t Rules::unpack_rank(duva_pointer_array_t *, duva_buffer_t *buffer, duva_rank_t *rank)
-{
-    int32_t one = 1;
-    return Codec::unpack_be<uint32_t>(buffer, rank, &one);
-}
-
-duva_status_t Rules::unpack_value_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       duva_data_type_t *type)
-{
-    int32_t v = 0;
-    duva_status_t rc = Codec::get_one_int(regtypes, buffer, &v);
-    if (DUVA_SUCCESS == rc) {
-        *type = (duva_data_type_t) ((uint32_t) v & 0xffffu);
-    }
-    return rc;
-}
-
 duva_status_t Rules::unpack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                        duva_value_t *v)
 {
@@ -268,19 +251,6 @@ duva_status_t duva20_bfrop_get_data_type(duva_pointer_array_t *regtypes, duva_bu
         *type = code;
     }
     return rc;
-}
-
-duva_status_t duva20_bfrop_unpack(duva_buffer_t *buffer, void *dest, int32_t *num_vals,
-                                  duva_data_type_t type) noexcept
-{
-    return Codec::unpack(buffer, dest, num_vals, type);
-}
-
-duva_status_t duva20_bfrop_unpack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         void *dest, int32_t *num_vals,
-                                         duva_data_type_t type) noexcept
-{
-    return Codec::unpack_buffer(regtypes, buffer, dest, num_vals, type);
 }
 
 duva_status_t duva20_bfrop_unpack_ptr(duva_pointer_array_t *, duva_buffer_t *buffer, void *,
