@@ -57,6 +57,58 @@ size_t cell_width(duva_data_type_t type, bool knows_alloc_directive)
     }
 }
 
+size_t value_cell_width(duva_data_type_t type, bool extended)
+{
+    if (!extended) {
+        const bool number = DUVA_BOOL <= type && type <= DUVA_TIMEVAL && DUVA_STRING != type;
+        return number ? cell_width(type, false) : 0;
+    }
+    const bool coded =
+        DUVA_COMMAND == type || DUVA_INFO_DIRECTIVES == type || DUVA_DATA_TYPE == type;
+    return coded ? 0 : cell_width(type, false);
+}
+
+bool dup_bytes(duva_byte_object_t *dst, const duva_byte_object_t *src)
+{
+    dst->bytes = nullptr;
+    dst->size = 0;
+    if (nullptr == src->bytes || 0 == src->size) {
+        return true;
+    }
+    dst->bytes = static_cast<char *>(duva_malloc(src->size));
+    if (nullptr == dst->bytes) {
+        return false;
+    }
+    memcpy(dst->bytes, src->bytes, src->size);
+    dst->size = src->size;
+    return true;
+}
+
+bool unload_area(const duva_value_t *kv, void **data, size_t *sz, duva_status_t nomem,
+                 duva_status_t *rc)
+{
+    *rc = DUVA_SUCCESS;
+    if (DUVA_STRING == kv->type) {
+        if (nullptr != kv->data.string) {
+            char *s = duva_strdup(kv->data.string);
+            if (nullptr == s) {
+                *rc = nomem;
+                return true;
+            }
+            *data = s;
+            *sz = strlen(s);
+        }
+        return true;
+    }
+    if (DUVA_BYTE_OBJECT != kv->type) {
+        return false;
+    }
+    const bool empty = nullptr == kv->data.bo.bytes || 0 == kv->data.bo.size;
+    *data = empty ? nullptr : kv->data.bo.bytes;
+    *sz = empty ? 0 : kv->data.bo.size;
+    return true;
+}
+
 duva_status_t copy_cell(void **dest, const void *src, duva_data_type_t type,
                         bool knows_alloc_directive)
 {

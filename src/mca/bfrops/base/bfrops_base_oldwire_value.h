@@ -20,6 +20,21 @@ namespace duva::oldwire
  * The allocation directive is a one-byte cell only where the module knows it. */
 size_t cell_width(duva_data_type_t type, bool knows_alloc_directive);
 
+/* Width of a type a value holds inline as plain bytes, 0 for the others:
+ * the numbers, flags and times of day; with extended also the times,
+ * statuses, pointers, ranks and one-byte enumerated codes. */
+size_t value_cell_width(duva_data_type_t type, bool extended);
+
+/* Deep copy of a byte area into a cleared one; none and 0 for an empty
+ * source. False when the bytes cannot be had. */
+bool dup_bytes(duva_byte_object_t *dst, const duva_byte_object_t *src);
+
+/* Unloads a value that holds a text (a new copy, nomem when it cannot be
+ * made) or a byte area (its own bytes); false, with nothing done, for any
+ * other type. */
+bool unload_area(const duva_value_t *kv, void **data, size_t *sz, duva_status_t nomem,
+                 duva_status_t *rc);
+
 /* Copies one plain cell into a new allocation. */
 duva_status_t copy_cell(void **dest, const void *src, duva_data_type_t type,
                         bool knows_alloc_directive);

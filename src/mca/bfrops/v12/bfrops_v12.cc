@@ -183,48 +183,7 @@ namespace
 
 size_t scalar_width(duva_data_type_t type)
 {
-    switch (type) {
-    case DUVA_BOOL:
-    case DUVA_BYTE:
-    case DUVA_INT8:
-    case DUVA_UINT8:
-        return 1;
-    case DUVA_INT16:
-    case DUVA_UINT16:
-        return 2;
-    case DUVA_PID:
-    case DUVA_INT:
-    case DUVA_INT32:
-    case DUVA_UINT:
-    case DUVA_UINT32:
-    case DUVA_FLOAT:
-        return 4;
-    case DUVA_SIZE:
-    case DUVA_INT64:
-    case DUVA_UINT64:
-    case DUVA_DOUBLE:
-        return 8;
-    case DUVA_TIMEVAL:
-        return 16;
-    default:
-        return 0;
-    }
-}
-
-bool dup_bo(duva_byte_object_t *dst, const char *bytes, size_t size)
-{
-    dst->bytes = nullptr;
-    dst->size = 0;
-    if (nullptr == bytes || 0 == size) {
-        return true;
-    }
-    dst->bytes = static_cast<char *>(duva_malloc(size));
-    if (nullptr == dst->bytes) {
-        return false;
-    }
-    memcpy(dst->bytes, bytes, size);
-    dst->size = size;
-    return true;
+    return duva::oldwire::value_cell_width(type, false);
 }
 
 /* Deep copy of n infos: keys, directives and values (base transfer). */
@@ -254,8 +213,7 @@ void duva12_bfrop_value_load(duva_value_t *v, const void *data, duva_data_type_t
         v->data.string = duva_strdup(static_cast<const char *>(data));
     } else if (DUVA_BYTE_OBJECT == type) {
         /* The value gets bytes of its own: it frees what it holds. */
-        const auto *bo = static_cast<const duva_byte_object_t *>(data);
-        if (!dup_bo(&v->data.bo, bo->bytes, bo->size)) {
+        if (!duva::oldwire::dup_bytes(&v->data.bo, static_cast<const duva_byte_object_t *>(data))) {
             DUVA_ERROR_LOG(DUVA_ERR_OUT_OF_RESOURCE);
         }
     }
@@ -267,26 +225,9 @@ duva_status_t duva12_bfrop_value_unload(duva_value_t *kv, void **data, size_t *s
     if (nullptr == kv || nullptr == data || nullptr == sz) {
         return DUVA_ERR_BAD_PARAM;
     }
-    if (DUVA_STRING == kv->type) {
-        if (nullptr != kv->data.string) {
-            char *s = duva_strdup(kv->data.string);
-            if (nullptr == s) {
-                return DUVA_ERR_OUT_OF_RESOURCE;
-            }
-            *data = s;
-            *sz = strlen(s);
-        }
-        return DUVA_SUCCESS;
-    }
-    if (DUVA_BYTE_OBJECT == kv->type) {
-        if (nullptr != kv->data.bo.bytes && 0 < kv->data.bo.size) {
-            *data = kv->data.bo.bytes;
-            *sz = kv->data.bo.size;
-        } else {
-            *data = nullptr;
-            *sz = 0;
-        }
-        return DUVA_SUCCESS;
+    duva_status_t rc;
+    if (duva::oldwire::unload_area(kv, data, sz, DUVA_ERR_OUT_OF_RESOURCE, &rc)) {
+        return rc;
     }
     if (nullptr == *data) {
         return DUVA_ERR_BAD_PARAM;
@@ -339,9 +280,8 @@ duva_status_t duva12_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src) 
         }
         return DUVA_SUCCESS;
     case DUVA_BYTE_OBJECT:
-        return dup_bo(&p->data.bo, src->data.bo.bytes, src->data.bo.size)
-                   ? DUVA_SUCCESS
-                   : DUVA_ERR_OUT_OF_RESOURCE;
+        return duva::oldwire::dup_bytes(&p->data.bo, &src->data.bo) ? DUVA_SUCCESS
+                                                                    : DUVA_ERR_OUT_OF_RESOURCE;
     case DUVA_INFO_ARRAY:
         return DUVA_ERR_NOT_SUPPORTED;
     default:

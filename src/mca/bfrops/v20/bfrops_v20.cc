@@ -146,40 +146,7 @@ namespace
  * the others. */
 size_t scalar_width(duva_data_type_t type)
 {
-    switch (type) {
-    case DUVA_BOOL:
-    case DUVA_BYTE:
-    case DUVA_INT8:
-    case DUVA_UINT8:
-    case DUVA_PERSIST:
-    case DUVA_SCOPE:
-    case DUVA_DATA_RANGE:
-    case DUVA_PROC_STATE:
-        return 1;
-    case DUVA_INT16:
-    case DUVA_UINT16:
-        return 2;
-    case DUVA_PID:
-    case DUVA_INT:
-    case DUVA_INT32:
-    case DUVA_UINT:
-    case DUVA_UINT32:
-    case DUVA_FLOAT:
-    case DUVA_STATUS:
-    case DUVA_PROC_RANK:
-        return 4;
-    case DUVA_SIZE:
-    case DUVA_INT64:
-    case DUVA_UINT64:
-    case DUVA_DOUBLE:
-    case DUVA_TIME:
-    case DUVA_POINTER:
-        return 8;
-    case DUVA_TIMEVAL:
-        return 16;
-    default:
-        return 0;
-    }
+    return duva::oldwire::value_cell_width(type, true);
 }
 
 duva_proc_info_t *dup_pinfo(const duva_proc_info_t *src)
@@ -208,21 +175,9 @@ duva_proc_info_t *dup_pinfo(const duva_proc_info_t *src)
     return p;
 }
 
-/* Deep copy of a byte area; none and 0 for an empty source. */
 bool dup_bo(duva_byte_object_t *dst, const duva_byte_object_t *src)
 {
-    dst->bytes = nullptr;
-    dst->size = 0;
-    if (nullptr == src->bytes || 0 == src->size) {
-        return true;
-    }
-    dst->bytes = static_cast<char *>(duva_malloc(src->size));
-    if (nullptr == dst->bytes) {
-        return false;
-    }
-    memcpy(dst->bytes, src->bytes, src->size);
-    dst->size = src->size;
-    return true;
+    return duva::oldwire::dup_bytes(dst, src);
 }
 
 using ValueXfer = duva_status_t (*)(duva_value_t *, const duva_value_t *);
@@ -658,6 +613,10 @@ duva_status_t duva20_bfrop_value_unload(duva_value_t *kv, void **data, size_t *s
     if (DUVA_UNDEF == kv->type) {
         return DUVA_ERR_UNKNOWN_DATA_TYPE;
     }
+    duva_status_t rc;
+    if (duva::oldwire::unload_area(kv, data, sz, DUVA_ERR_NOMEM, &rc)) {
+        return rc;
+    }
     size_t width = scalar_width(kv->type);
     if (0 != width) {
         memcpy(*data, &kv->data, width);
@@ -665,25 +624,6 @@ duva_status_t duva20_bfrop_value_unload(duva_value_t *kv, void **data, size_t *s
         return DUVA_SUCCESS;
     }
     switch (kv->type) {
-    case DUVA_STRING:
-        if (nullptr != kv->data.string) {
-            char *s = duva_strdup(kv->data.string);
-            if (nullptr == s) {
-                return DUVA_ERR_NOMEM;
-            }
-            *data = s;
-            *sz = strlen(s);
-        }
-        return DUVA_SUCCESS;
-    case DUVA_BYTE_OBJECT:
-        if (nullptr != kv->data.bo.bytes && 0 < kv->data.bo.size) {
-            *data = kv->data.bo.bytes;
-            *sz = kv->data.bo.size;
-        } else {
-            *data = nullptr;
-            *sz = 0;
-        }
-        return DUVA_SUCCESS;
     case DUVA_PROC: {
         if (nullptr == kv->data.proc) {
             return DUVA_ERR_BAD_PARAM;

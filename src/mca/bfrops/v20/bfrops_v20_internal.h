@@ -78,6 +78,39 @@ inline duva_pointer_array_t *table()
     return Rules::table();
 }
 
+/* Records a value holds behind a pointer. */
+inline bool held_behind_pointer(duva_data_type_t type)
+{
+    return DUVA_PROC == type || DUVA_PROC_INFO == type || DUVA_DATA_ARRAY == type ||
+           DUVA_QUERY == type;
+}
+
+/* Types a value holds in its union and carries as a run of one. */
+inline bool value_holds_inline(duva_data_type_t type)
+{
+    return (DUVA_BOOL <= type && type <= DUVA_STATUS) || DUVA_PERSIST == type ||
+           DUVA_POINTER == type || DUVA_SCOPE == type || DUVA_DATA_RANGE == type ||
+           DUVA_PROC_STATE == type || DUVA_PROC_RANK == type;
+}
+
+/* The records the base form of an info-array element cannot hold. */
+inline bool base_form_refuses(duva_data_type_t type)
+{
+    switch (type) {
+    case DUVA_VALUE:
+    case DUVA_APP:
+    case DUVA_INFO:
+    case DUVA_PDATA:
+    case DUVA_BUFFER:
+    case DUVA_KVAL:
+    case DUVA_MODEX:
+    case DUVA_INFO_ARRAY:
+        return true;
+    default:
+        return false;
+    }
+}
+
 /* Size in memory of one element of a type as the unpackers fill it, 0 for a
  * type with no array form. */
 inline size_t mem_size(duva_data_type_t type)

@@ -6,37 +6,14 @@
  */
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 
+using duva::v20::base_form_refuses;
 using duva::v20::Codec;
+using duva::v20::held_behind_pointer;
 using duva::v20::Rules;
+using duva::v20::value_holds_inline;
 
 namespace
 {
-
-/* The body of a value in the base form of the info-array element: the
- * records a value cannot hold there are refused. */
-bool base_form_refuses(duva_data_type_t type)
-{
-    switch (type) {
-    case DUVA_VALUE:
-    case DUVA_APP:
-    case DUVA_INFO:
-    case DUVA_PDATA:
-    case DUVA_BUFFER:
-    case DUVA_KVAL:
-    case DUVA_MODEX:
-    case DUVA_INFO_ARRAY:
-        return true;
-    default:
-        return false;
-    }
-}
-
-/* Records a value holds behind a pointer. */
-bool held_behind_pointer(duva_data_type_t type)
-{
-    return DUVA_PROC == type || DUVA_PROC_INFO == type || DUVA_DATA_ARRAY == type ||
-           DUVA_QUERY == type;
-}
 
 /* An info in the base form of the info-array element: key STR,
  * directives u32, T(type) written as it is, the payload from the table. */
@@ -94,9 +71,7 @@ duva_status_t Rules::pack_value_body(duva_pointer_array_t *regtypes, duva_buffer
         /* A compressed string goes as a byte object after its own type. */
         return Codec::pack_buffer(regtypes, buffer, &v->data.bo, 1, DUVA_BYTE_OBJECT);
     }
-    if ((DUVA_BOOL <= v->type && v->type <= DUVA_STATUS) || DUVA_PERSIST == v->type ||
-        DUVA_POINTER == v->type || DUVA_SCOPE == v->type || DUVA_DATA_RANGE == v->type ||
-        DUVA_PROC_STATE == v->type || DUVA_PROC_RANK == v->type) {
+    if (value_holds_inline(v->type)) {
         return Codec::pack_buffer(regtypes, buffer, &v->data, 1, v->type);
     }
     duva_output(0, "PACK-DUVA-VALUE: UNSUPPORTED TYPE %d", (int) v->type);

@@ -10,10 +10,13 @@
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 
 using duva::oldwire::release_items;
+using duva::v20::base_form_refuses;
 using duva::v20::Codec;
+using duva::v20::held_behind_pointer;
 using duva::v20::mem_size;
 using duva::v20::min_wire_size;
 using duva::v20::Rules;
+using duva::v20::value_holds_inline;
 
 namespace
 {
@@ -38,13 +41,6 @@ void *alloc_counted(const duva_buffer_t *buffer, uint64_t count, size_t min_wire
     return p;
 }
 
-/* Records a value holds behind a pointer. */
-bool held_behind_pointer(duva_data_type_t type)
-{
-    return DUVA_PROC == type || DUVA_PROC_INFO == type || DUVA_DATA_ARRAY == type ||
-           DUVA_QUERY == type;
-}
-
 /* One element of a type into a new record a value points at. */
 duva_status_t unpack_boxed(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, duva_value_t *v,
                            duva_bfrop_unpack_fn_t unpack)
@@ -61,24 +57,6 @@ duva_status_t unpack_boxed(duva_pointer_array_t *regtypes, duva_buffer_t *buffer
     }
     v->data.ptr = p;
     return DUVA_SUCCESS;
-}
-
-/* The records the base form of an info-array element cannot hold. */
-bool base_form_refuses(duva_data_type_t type)
-{
-    switch (type) {
-    case DUVA_VALUE:
-    case DUVA_APP:
-    case DUVA_INFO:
-    case DUVA_PDATA:
-    case DUVA_BUFFER:
-    case DUVA_KVAL:
-    case DUVA_MODEX:
-    case DUVA_INFO_ARRAY:
-        return true;
-    default:
-        return false;
-    }
 }
 
 /* An info array's element in the base form the info-array packer writes. */
@@ -224,9 +202,7 @@ duva_status_t Rules::unpack_value_body(duva_pointer_array_t *regtypes, duva_buff
     if (DUVA_INFO_ARRAY == v->type) {
         return Codec::unpack_info_array_value(regtypes, buffer, v);
     }
-    if ((DUVA_BOOL <= v->type && v->type <= DUVA_STATUS) || DUVA_PERSIST == v->type ||
-        DUVA_POINTER == v->type || DUVA_SCOPE == v->type || DUVA_DATA_RANGE == v->type ||
-        DUVA_PROC_STATE == v->type || DUVA_PROC_RANK == v->type) {
+    if (value_holds_inline(v->type)) {
         return Codec::unpack_buffer(regtypes, buffer, &v->data, &one, v->type);
     }
     duva_output(0, "UNPACK-DUVA-VALUE: UNSUPPORTED TYPE %d", (int) v->type);
