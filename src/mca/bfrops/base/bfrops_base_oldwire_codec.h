@@ -2,27 +2,21 @@
  * The encoding the older wire versions ("v20" and "v12") share, written
  * once and parameterised by a version's rules.
  *
- * A rules type R states where the two versions' wire forms differ:
+ * A rules type R states where the two versions' wire forms differ: its
+ * kForm (a WireForm: the module's name in debug texts, whether an info
+ * carries its directives and an application its working directory, whether
+ * a key-value must have a value and how long its key may be, the fewest
+ * bytes an info takes, the status of a shortage of memory where the
+ * versions have always differed, whether a rank travels as a tagged int
+ * whose special values are 31-bit, and whether a value carries its type as
+ * a type tag rather than as the tagged int an info carries), and
  *
- *   kName              the module's name in debug texts ("duva12", "duva20")
- *   kInfoDirectives    an info carries its directives as a u32 after its key
- *   kAppCwd            an application carries its working directory
- *   kKvalNeedsValue    a key-value without a value is refused (else it goes
- *                      with an empty value)
- *   kKvalKeyMax        the longest key a key-value writes
- *   kMinInfoWire       the fewest bytes an info takes on the wire
- *   kNoMem             the status a shortage of memory reports where the
- *                      versions have always differed
  *   travels(t)         the code whose routine carries t (and whose tag a
  *                      described buffer writes)
  *   narrow(t)          the width in memory of a code that travels as 32
  *                      bits while held in fewer, 0 for the others
  *   store_tag, get_tag the type tag, as each version writes and reads it
  *   mismatch(got, want) the line for a described tag that does not match
- *   kRankTagged        a rank travels as a tagged int whose special values
- *                      are 31-bit (else as a raw int32)
- *   kValueTypeTagged   a value and a key-value carry their type as a type
- *                      tag (else as the tagged int an info carries)
  *   value_code_out(t), value_code_in(v, &t)  the type code inside infos,
  *                      pdata and values as the wire numbers it
  *   pack_value_body, unpack_value_body  a value's payload after its type
@@ -43,6 +37,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/bfrops/base/bfrops_base_oldwire.h"
@@ -63,19 +58,34 @@ constexpr size_t narrow_width(duva_data_type_t type, size_t wire_width)
     return (4 == wire_width && width < 4) ? width : 0;
 }
 
+/* Where a version's wire form differs, as data (see the list above). */
+struct WireForm {
+    const char *name;
+    bool info_directives;
+    bool app_cwd;
+    bool kval_needs_value;
+    size_t kval_key_max;
+    size_t min_info_wire;
+    duva_status_t nomem;
+    bool rank_tagged;
+    bool value_type_tagged;
+};
+
 template <class R> struct Codec {
+    static constexpr WireForm W = R::kForm;
+
     /* ---------------------------------------------------------------- */
     /* Writing                                                            */
     /* ---------------------------------------------------------------- */
 
     static duva_status_t put_int32(duva_buffer_t *buffer, int32_t v)
     {
-        return duva::oldwire::put_int32(buffer, v, R::kName);
+        return duva::oldwire::put_int32(buffer, v, W.name);
     }
 
     static duva_status_t put_text(duva_buffer_t *buffer, const char *s, size_t max)
     {
-        return duva::oldwire::put_text(buffer, s, max, R::kName);
+        return duva::oldwire::put_text(buffer, s, max, W.name);
     }
 
     static duva_status_t put_raw(duva_buffer_t *buffer, const void *bytes, size_t len)
@@ -83,7 +93,7 @@ template <class R> struct Codec {
         if (0 == len) {
             return DUVA_SUCCESS;
         }
-        DUVA_BFROPS_DEBUG(20, "%s_bfrop_pack_byte * %d\n", R::kName, (int) len);
+        DUVA_BFROPS_DEBUG(20, "%s_bfrop_pack_byte * %d\n", W.name, (int) len);
         char *dst = duva_bfrop_buffer_extend(buffer, len);
         if (nullptr == dst) {
             return DUVA_ERR_OUT_OF_RESOURCE;
@@ -98,14 +108,14 @@ template <class R> struct Codec {
     template <typename U>
     static duva_status_t pack_be(duva_buffer_t *buffer, const void *src, int32_t n)
     {
-        DUVA_BFROPS_DEBUG(20, "%s_bfrop_pack_int%d * %d\n", R::kName, (int) (8 * sizeof(U)), n);
+        DUVA_BFROPS_DEBUG(20, "%s_bfrop_pack_int%d * %d\n", W.name, (int) (8 * sizeof(U)), n);
         return put_be<U>(buffer, src, n);
     }
 
     /* Booleans as one byte each, 1 for true. */
     static duva_status_t pack_bool(duva_buffer_t *buffer, const void *src, int32_t n)
     {
-        DUVA_BFROPS_DEBUG(20, "%s_bfrop_pack_bool * %d\n", R::kName, n);
+        DUVA_BFROPS_DEBUG(20, "%s_bfrop_pack_bool * %d\n", W.name, n);
         if (n <= 0) {
             return DUVA_SUCCESS;
         }
@@ -202,8 +212,8 @@ template <class R> struct Codec {
     static duva_status_t pack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                      const void *src, int32_t num_vals, duva_data_type_t type)
     {
-        DUVA_BFROPS_DEBUG(20, "%s_bfrop_pack_buffer( %p, %p, %lu, %d )\n", R::kName,
-                          (void *) buffer, src, (unsigned long) num_vals, (int) type);
+        DUVA_BFROPS_DEBUG(20, "%s_bfrop_pack_buffer( %p, %p, %lu, %d )\n", W.name, (void *) buffer,
+                          src, (unsigned long) num_vals, (int) type);
         const duva_data_type_t travels = R::travels(type);
         if (DUVA_BFROP_BUFFER_FULLY_DESC == buffer->type) {
             duva_status_t rc = R::store_tag(regtypes, buffer, travels);
@@ -235,13 +245,13 @@ template <class R> struct Codec {
 
     static duva_status_t pack_texts(duva_buffer_t *buffer, const void *src, int32_t n)
     {
-        return put_texts(buffer, src, n, R::kName);
+        return put_texts(buffer, src, n, W.name);
     }
 
     template <typename F>
     static duva_status_t pack_floats(duva_buffer_t *buffer, const void *src, int32_t n)
     {
-        return put_floats<F>(buffer, src, n, R::kName);
+        return put_floats<F>(buffer, src, n, W.name);
     }
 
     /* Each time of day as two int64: seconds, microseconds. */
@@ -274,7 +284,7 @@ template <class R> struct Codec {
     static duva_status_t pack_rank(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                    duva_rank_t rank)
     {
-        if constexpr (R::kRankTagged) {
+        if constexpr (W.rank_tagged) {
             return pack_one_int(regtypes, buffer, (int32_t) rank);
         }
         return pack_be<uint32_t>(buffer, &rank, 1);
@@ -291,7 +301,7 @@ template <class R> struct Codec {
     static duva_status_t pack_value_tag(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                         duva_data_type_t type)
     {
-        if constexpr (R::kValueTypeTagged) {
+        if constexpr (W.value_type_tagged) {
             return R::store_tag(regtypes, buffer, type);
         }
         return pack_value_type(regtypes, buffer, type);
@@ -328,7 +338,7 @@ template <class R> struct Codec {
     {
         return each<duva_info_t>(src, n, [&](const duva_info_t &info) -> duva_status_t {
             duva_status_t rc = put_text(buffer, info.key, DUVA_MAX_KEYLEN);
-            if (R::kInfoDirectives && DUVA_SUCCESS == rc) {
+            if (W.info_directives && DUVA_SUCCESS == rc) {
                 rc = pack_be<uint32_t>(buffer, &info.flags, 1);
             }
             return (DUVA_SUCCESS == rc) ? pack_typed_value(regtypes, buffer, &info.value) : rc;
@@ -352,11 +362,11 @@ template <class R> struct Codec {
     {
         const duva_value_t empty = {};
         return each<duva_kval_t>(src, n, [&](const duva_kval_t &kv) -> duva_status_t {
-            if (R::kKvalNeedsValue && nullptr == kv.value) {
+            if (W.kval_needs_value && nullptr == kv.value) {
                 return DUVA_ERR_BAD_PARAM;
             }
             const duva_value_t *v = (nullptr == kv.value) ? &empty : kv.value;
-            duva_status_t rc = put_text(buffer, kv.key, R::kKvalKeyMax);
+            duva_status_t rc = put_text(buffer, kv.key, W.kval_key_max);
             if (DUVA_SUCCESS == rc) {
                 rc = pack_value_tag(regtypes, buffer, v->type);
             }
@@ -399,7 +409,7 @@ template <class R> struct Codec {
             if (DUVA_SUCCESS == rc) {
                 rc = pack_text_list(regtypes, buffer, a.env, false);
             }
-            if (R::kAppCwd && DUVA_SUCCESS == rc) {
+            if (W.app_cwd && DUVA_SUCCESS == rc) {
                 rc = put_text(buffer, a.cwd, SIZE_MAX);
             }
             if (DUVA_SUCCESS == rc) {
@@ -415,14 +425,14 @@ template <class R> struct Codec {
 
     static duva_status_t get_int32(duva_buffer_t *buffer, int32_t *v)
     {
-        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack_int32 * %d\n", R::kName, 1);
+        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack_int32 * %d\n", W.name, 1);
         return get_be<uint32_t>(buffer, v, 1);
     }
 
     template <typename U>
     static duva_status_t unpack_be(duva_buffer_t *buffer, void *dest, const int32_t *n)
     {
-        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack_int%d * %d\n", R::kName, (int) (8 * sizeof(U)), *n);
+        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack_int%d * %d\n", W.name, (int) (8 * sizeof(U)), *n);
         return get_be<U>(buffer, dest, *n);
     }
 
@@ -449,7 +459,7 @@ template <class R> struct Codec {
         if ('\0' != buffer->unpack_ptr[len - 1]) {
             return DUVA_ERR_UNPACK_FAILURE;
         }
-        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack_byte * %d\n", R::kName, len);
+        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack_byte * %d\n", W.name, len);
         char *s = static_cast<char *>(duva_malloc((size_t) len));
         if (nullptr == s) {
             return DUVA_ERR_OUT_OF_RESOURCE;
@@ -519,18 +529,17 @@ template <class R> struct Codec {
         if (nullptr == buffer || nullptr == dest || nullptr == num_vals) {
             return report(DUVA_ERR_BAD_PARAM);
         }
-        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: for type %d", R::kName, (int) type);
+        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: for type %d", W.name, (int) type);
         if (*num_vals <= 0) {
-            DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: inadequate space ( %p, %p, %lu, %d )\n",
-                              R::kName, (void *) buffer, dest, (unsigned long) *num_vals,
-                              (int) type);
+            DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: inadequate space ( %p, %p, %lu, %d )\n", W.name,
+                              (void *) buffer, dest, (unsigned long) *num_vals, (int) type);
             return report(DUVA_ERR_UNPACK_INADEQUATE_SPACE);
         }
         int32_t n = 0;
         duva_status_t rc = read_count(buffer, &n);
         if (DUVA_SUCCESS == rc) {
             DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: found %d values for %d provided storage",
-                              R::kName, n, *num_vals);
+                              W.name, n, *num_vals);
         }
         duva_status_t result = DUVA_SUCCESS;
         if (DUVA_SUCCESS == rc && n > *num_vals) {
@@ -575,7 +584,7 @@ template <class R> struct Codec {
     static duva_status_t unpack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                        void *dest, int32_t *num_vals, duva_data_type_t type)
     {
-        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack_buffer( %p, %p, %lu, %d )\n", R::kName,
+        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack_buffer( %p, %p, %lu, %d )\n", W.name,
                           (void *) buffer, dest, (unsigned long) *num_vals, (int) type);
         const duva_data_type_t travels = R::travels(type);
         if (DUVA_BFROP_BUFFER_FULLY_DESC == buffer->type) {
@@ -628,13 +637,13 @@ template <class R> struct Codec {
 
     static duva_status_t unpack_bool(duva_buffer_t *buffer, void *dest, const int32_t *n)
     {
-        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack_bool * %d\n", R::kName, *n);
+        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack_bool * %d\n", W.name, *n);
         return get_bools(buffer, dest, *n);
     }
 
     static duva_status_t unpack_timeval(duva_buffer_t *buffer, void *dest, const int32_t *num_vals)
     {
-        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack_timeval * %d\n", R::kName, *num_vals);
+        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack_timeval * %d\n", W.name, *num_vals);
         const int32_t n = *num_vals;
         if (n <= 0) {
             return DUVA_SUCCESS;
@@ -670,7 +679,7 @@ template <class R> struct Codec {
     static duva_status_t unpack_floats(duva_buffer_t *buffer, void *dest, const int32_t *num_vals)
     {
         const int32_t n = *num_vals;
-        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack_%s * %d\n", R::kName,
+        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack_%s * %d\n", W.name,
                           (sizeof(F) == sizeof(float)) ? "float" : "double", n);
         if (n <= 0) {
             return DUVA_SUCCESS;
@@ -700,21 +709,21 @@ template <class R> struct Codec {
     static duva_status_t unpack_buf(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                     void *dest, int32_t *n)
     {
-        return unpack_buffers(regtypes, buffer, dest, n, get_one_size, R::kName);
+        return unpack_buffers(regtypes, buffer, dest, n, get_one_size, W.name);
     }
 
     static duva_status_t unpack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                    void *dest, int32_t *n)
     {
-        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: %d byte_object", R::kName, *n);
-        return unpack_byte_objects(regtypes, buffer, dest, n, get_one_size, R::kName);
+        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: %d byte_object", W.name, *n);
+        return unpack_byte_objects(regtypes, buffer, dest, n, get_one_size, W.name);
     }
 
     static duva_status_t unpack_modex(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                       void *dest, int32_t *n)
     {
-        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: %d modex", R::kName, *n);
-        return duva::oldwire::unpack_modex(regtypes, buffer, dest, n, get_one_size, R::kName);
+        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: %d modex", W.name, *n);
+        return duva::oldwire::unpack_modex(regtypes, buffer, dest, n, get_one_size, W.name);
     }
 
     /* Runs a per-element reader over n records of type T, each cleared
@@ -737,7 +746,7 @@ template <class R> struct Codec {
     static duva_status_t unpack_rank(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                      duva_rank_t *rank)
     {
-        if constexpr (!R::kRankTagged) {
+        if constexpr (!W.rank_tagged) {
             int32_t one = 1;
             return unpack_be<uint32_t>(buffer, rank, &one);
         }
@@ -768,18 +777,29 @@ template <class R> struct Codec {
     static duva_status_t unpack_value_tag(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                           duva_data_type_t *type)
     {
-        if constexpr (R::kValueTypeTagged) {
+        if constexpr (W.value_type_tagged) {
             return R::get_tag(regtypes, buffer, type);
         }
         return unpack_value_type(regtypes, buffer, type);
     }
 
+    /* each_into over elements cleared first, with the debug line naming
+     * what is read. */
+    template <typename T, typename Fn>
+    static duva_status_t each_cleared(void *dest, const int32_t *n, duva_data_type_t type,
+                                      const char *what, Fn fn)
+    {
+        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: %d %s", W.name, *n, what);
+        return each_into<T>(dest, n, type, [&](T &item) -> duva_status_t {
+            memset(&item, 0, sizeof(item));
+            return fn(item);
+        });
+    }
+
     static duva_status_t unpack_proc(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                      void *dest, int32_t *n)
     {
-        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: %d procs", R::kName, *n);
-        return each_into<duva_proc_t>(dest, n, DUVA_PROC, [&](duva_proc_t &p) -> duva_status_t {
-            memset(&p, 0, sizeof(p));
+        return each_cleared<duva_proc_t>(dest, n, DUVA_PROC, "procs", [&](duva_proc_t &p) {
             duva_status_t rc = read_bounded(buffer, p.nspace, DUVA_MAX_NSLEN);
             return (DUVA_SUCCESS == rc) ? unpack_rank(regtypes, buffer, &p.rank) : rc;
         });
@@ -793,7 +813,7 @@ template <class R> struct Codec {
         if (DUVA_SUCCESS != rc) {
             return rc;
         }
-        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: %s type %d", R::kName, what, (int) v->type);
+        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: %s type %d", W.name, what, (int) v->type);
         return R::unpack_value_body(regtypes, buffer, v);
     }
 
@@ -812,12 +832,12 @@ template <class R> struct Codec {
     static duva_status_t unpack_info(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                      void *dest, int32_t *n)
     {
-        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: %d info", R::kName, *n);
+        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: %d info", W.name, *n);
         return each_into<duva_info_t>(dest, n, DUVA_INFO, [&](duva_info_t &info) -> duva_status_t {
             memset(info.key, 0, sizeof(info.key));
             memset(&info.value, 0, sizeof(info.value));
             duva_status_t rc = read_bounded(buffer, info.key, DUVA_MAX_KEYLEN);
-            if (R::kInfoDirectives && DUVA_SUCCESS == rc) {
+            if (W.info_directives && DUVA_SUCCESS == rc) {
                 rc = get_be<uint32_t>(buffer, &info.flags, 1);
             }
             return (DUVA_SUCCESS == rc) ? unpack_typed_value(regtypes, buffer, &info.value, "info")
@@ -828,9 +848,7 @@ template <class R> struct Codec {
     static duva_status_t unpack_pdata(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                       void *dest, int32_t *n)
     {
-        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: %d pdata", R::kName, *n);
-        return each_into<duva_pdata_t>(dest, n, DUVA_PDATA, [&](duva_pdata_t &pd) -> duva_status_t {
-            memset(&pd, 0, sizeof(pd));
+        return each_cleared<duva_pdata_t>(dest, n, DUVA_PDATA, "pdata", [&](duva_pdata_t &pd) {
             int32_t one = 1;
             duva_status_t rc = unpack_proc(regtypes, buffer, &pd.proc, &one);
             if (DUVA_SUCCESS == rc) {
@@ -844,7 +862,7 @@ template <class R> struct Codec {
     static duva_status_t unpack_kval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                      void *dest, int32_t *n)
     {
-        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: %d kvals", R::kName, *n);
+        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: %d kvals", W.name, *n);
         return each_into<duva_kval_t>(dest, n, DUVA_KVAL, [&](duva_kval_t &kv) -> duva_status_t {
             DUVA_CONSTRUCT(&kv, duva_kval_t);
             duva_status_t rc = read_text(buffer, &kv.key);
@@ -898,13 +916,13 @@ template <class R> struct Codec {
         if (n > INT32_MAX) {
             return DUVA_ERR_UNPACK_FAILURE;
         }
-        duva_status_t rc = check_count(buffer, (int64_t) n, R::kMinInfoWire);
+        duva_status_t rc = check_count(buffer, (int64_t) n, W.min_info_wire);
         if (DUVA_SUCCESS != rc) {
             return rc;
         }
         auto *a = static_cast<duva_info_t *>(duva_calloc(n, sizeof(duva_info_t)));
         if (nullptr == a) {
-            return R::kNoMem;
+            return W.nomem;
         }
         if (mark_end) {
             a[n - 1].flags = DUVA_INFO_ARRAY_END;
@@ -935,7 +953,6 @@ template <class R> struct Codec {
     static duva_status_t unpack_app_fields(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                            duva_app_t &a)
     {
-        memset(&a, 0, sizeof(a));
         int32_t argc = 0, envc = 0;
         duva_status_t rc = read_text(buffer, &a.cmd);
         if (DUVA_SUCCESS == rc) {
@@ -950,7 +967,7 @@ template <class R> struct Codec {
         if (DUVA_SUCCESS == rc) {
             rc = read_text_list(buffer, envc, &a.env);
         }
-        if (R::kAppCwd && DUVA_SUCCESS == rc) {
+        if (W.app_cwd && DUVA_SUCCESS == rc) {
             rc = read_text(buffer, &a.cwd);
         }
         if (DUVA_SUCCESS == rc) {
@@ -965,8 +982,7 @@ template <class R> struct Codec {
     static duva_status_t unpack_app(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                     void *dest, int32_t *n)
     {
-        DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: %d apps", R::kName, *n);
-        return each_into<duva_app_t>(dest, n, DUVA_APP, [&](duva_app_t &a) -> duva_status_t {
+        return each_cleared<duva_app_t>(dest, n, DUVA_APP, "apps", [&](duva_app_t &a) {
             return unpack_app_fields(regtypes, buffer, a);
         });
     }
@@ -981,7 +997,7 @@ template <class R> struct Codec {
         if (nullptr == d || nullptr == a) {
             free(d);
             free(a);
-            return R::kNoMem;
+            return W.nomem;
         }
         int32_t one = 1;
         duva_status_t rc = unpack_buffer(regtypes, buffer, a, &one, DUVA_INFO_ARRAY);
@@ -1018,6 +1034,46 @@ template <class R> struct Codec {
     {                                                                                              \
         (void) regtypes;                                                                           \
         (void) type;                                                                               \
+        return body;                                                                               \
+    }
+
+/* The module slots that work on the module's table R::table(), filled from
+ * its registration rows. */
+#define DUVA_OLDWIRE_TABLE_ENTRIES(P, R, rows)                                                     \
+    duva_status_t P##_bfrop_init(void) noexcept                                                    \
+    {                                                                                              \
+        return duva::oldwire::register_types(R::table(), rows, std::size(rows));                   \
+    }                                                                                              \
+    void P##_bfrop_finalize(void) noexcept                                                         \
+    {                                                                                              \
+        duva::oldwire::release_types(R::table());                                                  \
+    }                                                                                              \
+    const char *P##_bfrop_data_type_string(duva_data_type_t type) noexcept                         \
+    {                                                                                              \
+        return duva::oldwire::type_name(R::table(), type);                                         \
+    }                                                                                              \
+    /* Every registered type has a copy function, so the base copy entry                           \
+     * over the table is the module's copy entry; the payload copy is the                          \
+     * base one byte for byte. */                                                                  \
+    duva_status_t P##_bfrop_copy(void **dest, const void *src, duva_data_type_t type) noexcept     \
+    {                                                                                              \
+        return duva_bfrops_base_copy(R::table(), dest, src, type);                                 \
+    }                                                                                              \
+    duva_status_t P##_bfrop_copy_payload(duva_buffer_t *dest, duva_buffer_t *src) noexcept         \
+    {                                                                                              \
+        return duva_bfrops_base_copy_payload(dest, src);                                           \
+    }                                                                                              \
+    duva_status_t P##_bfrop_print(char **output, const char *prefix, const void *src,              \
+                                  duva_data_type_t type) noexcept                                  \
+    {                                                                                              \
+        return duva::oldwire::print_entry(R::table(), output, prefix, src, type);                  \
+    }
+
+/* A per-type printer whose text is body. */
+#define DUVA_OLDWIRE_PRINT_ENTRY(P, kind, body)                                                    \
+    duva_status_t P##_bfrop_print_##kind(char **output, const char *prefix, const void *src,       \
+                                         duva_data_type_t) noexcept                                \
+    {                                                                                              \
         return body;                                                                               \
     }
 

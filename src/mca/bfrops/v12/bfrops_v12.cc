@@ -126,20 +126,7 @@ duva_bfrops_module_t duva_bfrops_duva12_module = {
     duva12_bfrop_data_type_string,
 };
 
-duva_status_t duva12_bfrop_init(void) noexcept
-{
-    return duva::oldwire::register_types(Rules::table(), kTypes, std::size(kTypes));
-}
-
-void duva12_bfrop_finalize(void) noexcept
-{
-    duva::oldwire::release_types(Rules::table());
-}
-
-const char *duva12_bfrop_data_type_string(duva_data_type_t type) noexcept
-{
-    return duva::oldwire::type_name(Rules::table(), type);
-}
+DUVA_OLDWIRE_TABLE_ENTRIES(duva12, Rules, kTypes)
 
 duva_data_type_t duva12_bfrop_wire_type(duva_data_type_t type) noexcept
 {
@@ -159,19 +146,6 @@ duva_data_type_t duva12_bfrop_local_type(duva_data_type_t type) noexcept
         return DUVA_INFO_ARRAY;
     }
     return type;
-}
-
-/* Every registered type has a copy function, so the base copy entry over
- * this module's table is this module's copy entry. */
-duva_status_t duva12_bfrop_copy(void **dest, const void *src, duva_data_type_t type) noexcept
-{
-    return duva_bfrops_base_copy(Rules::table(), dest, src, type);
-}
-
-/* The version's payload copy is the base one byte for byte. */
-duva_status_t duva12_bfrop_copy_payload(duva_buffer_t *dest, duva_buffer_t *src) noexcept
-{
-    return duva_bfrops_base_copy_payload(dest, src);
 }
 
 } // extern "C"

@@ -14,17 +14,20 @@ namespace duva::v12
 {
 
 struct Rules {
-    static constexpr const char *kName = "duva12";
     /* An info travels without its directives, an application without its
      * working directory; a key-value must have a value and its key is an
-     * info key. */
-    static constexpr bool kInfoDirectives = false;
-    static constexpr bool kAppCwd = false;
-    static constexpr bool kKvalNeedsValue = true;
-    static constexpr size_t kKvalKeyMax = DUVA_MAX_KEYLEN;
-    /* Key length, type tag and type value at the least. */
-    static constexpr size_t kMinInfoWire = 12;
-    static constexpr duva_status_t kNoMem = DUVA_ERR_OUT_OF_RESOURCE;
+     * info key; an info takes at least its key length, type tag and type
+     * value. Ranks and the type codes inside records are tagged ints, the
+     * codes in the older numbering. */
+    static constexpr duva::oldwire::WireForm kForm = {.name = "duva12",
+                                                      .info_directives = false,
+                                                      .app_cwd = false,
+                                                      .kval_needs_value = true,
+                                                      .kval_key_max = DUVA_MAX_KEYLEN,
+                                                      .min_info_wire = 12,
+                                                      .nomem = DUVA_ERR_OUT_OF_RESOURCE,
+                                                      .rank_tagged = true,
+                                                      .value_type_tagged = false};
 
     static duva_pointer_array_t *table() { return &mca_bfrops_v12_component.types; }
 
@@ -51,22 +54,10 @@ struct Rules {
         return duva::bfrops::v12_narrow_width(type);
     }
 
-    static duva_status_t store_tag(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                   duva_data_type_t type)
-    {
-        return duva12_bfrop_store_data_type(regtypes, buffer, type);
-    }
-    static duva_status_t get_tag(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                 duva_data_type_t *type)
-    {
-        return duva12_bfrop_get_data_type(regtypes, buffer, type);
-    }
+    static constexpr auto store_tag = duva12_bfrop_store_data_type;
+    static constexpr auto get_tag = duva12_bfrop_get_data_type;
     static void mismatch(duva_data_type_t got, duva_data_type_t want);
 
-    /* Ranks and the type codes inside records are tagged ints, the codes
-     * in the older numbering. */
-    static constexpr bool kRankTagged = true;
-    static constexpr bool kValueTypeTagged = false;
     static duva_data_type_t value_code_out(duva_data_type_t type)
     {
         return duva12_bfrop_wire_type(type);

@@ -33,18 +33,7 @@ duva_status_t proc_text(char **output, const char *prefix, const duva_proc_t *p)
 
 extern "C" {
 
-duva_status_t duva12_bfrop_print(char **output, const char *prefix, const void *src,
-                                 duva_data_type_t type) noexcept
-{
-    return duva::oldwire::print_entry(duva::v12::Rules::table(), output, prefix, src, type);
-}
-
-#define DUVA12_PRINT_(kind, body)                                                                  \
-    duva_status_t duva12_bfrop_print_##kind(char **output, const char *prefix, const void *src,    \
-                                            duva_data_type_t) noexcept                             \
-    {                                                                                              \
-        return body;                                                                               \
-    }
+#define DUVA12_PRINT_(kind, body) DUVA_OLDWIRE_PRINT_ENTRY(duva12, kind, body)
 #define DUVA12_PLAIN_(kind, TYPE, NAME)                                                            \
     DUVA12_PRINT_(kind, duva::oldwire::print_plain(output, prefix, src, TYPE, NAME))
 DUVA_OLDWIRE_PLAIN_PRINTS(DUVA12_PLAIN_)

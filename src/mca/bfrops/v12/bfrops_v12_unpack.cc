@@ -80,10 +80,8 @@ duva_status_t duva12_bfrop_get_data_type(duva_pointer_array_t *, duva_buffer_t *
 duva_status_t duva12_bfrop_unpack_array(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                         void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
-    DUVA_BFROPS_DEBUG(20, "duva12_bfrop_unpack: %d info arrays", *num_vals);
-    return Codec::each_into<duva_info_array_t>(
-        dest, num_vals, DUVA_INFO_ARRAY, [&](duva_info_array_t &a) -> duva_status_t {
-            memset(&a, 0, sizeof(a));
+    return Codec::each_cleared<duva_info_array_t>(
+        dest, num_vals, DUVA_INFO_ARRAY, "info arrays", [&](duva_info_array_t &a) {
             return Codec::read_sized_infos(regtypes, buffer, &a.array, &a.size, false);
         });
 }

@@ -107,33 +107,7 @@ const duva::oldwire::Registration kTypes[] = {
 
 extern "C" {
 
-duva_status_t duva20_bfrop_init(void) noexcept
-{
-    return duva::oldwire::register_types(Rules::table(), kTypes, std::size(kTypes));
-}
-
-void duva20_bfrop_finalize(void) noexcept
-{
-    duva::oldwire::release_types(Rules::table());
-}
-
-const char *duva20_bfrop_data_type_string(duva_data_type_t type) noexcept
-{
-    return duva::oldwire::type_name(Rules::table(), type);
-}
-
-/* Every registered type has a copy function, so the base copy entry over
- * this module's table is this module's copy entry. */
-duva_status_t duva20_bfrop_copy(void **dest, const void *src, duva_data_type_t type) noexcept
-{
-    return duva_bfrops_base_copy(Rules::table(), dest, src, type);
-}
-
-/* The version's payload copy is the base one byte for byte. */
-duva_status_t duva20_bfrop_copy_payload(duva_buffer_t *dest, duva_buffer_t *src) noexcept
-{
-    return duva_bfrops_base_copy_payload(dest, src);
-}
+DUVA_OLDWIRE_TABLE_ENTRIES(duva20, Rules, kTypes)
 
 } // extern "C"
 

@@ -16,15 +16,19 @@ namespace duva::v20
 {
 
 struct Rules {
-    static constexpr const char *kName = "duva20";
     /* An info carries its directives, an application its working
-     * directory; a key without a value travels with an empty value. */
-    static constexpr bool kInfoDirectives = true;
-    static constexpr bool kAppCwd = true;
-    static constexpr bool kKvalNeedsValue = false;
-    static constexpr size_t kKvalKeyMax = SIZE_MAX;
-    static constexpr size_t kMinInfoWire = 14;
-    static constexpr duva_status_t kNoMem = DUVA_ERR_NOMEM;
+     * directory; a key without a value travels with an empty value. A rank
+     * is a raw int32; a value and a key-value carry their type as a type
+     * tag, infos and pdata as a tagged int of the low 16 bits. */
+    static constexpr duva::oldwire::WireForm kForm = {.name = "duva20",
+                                                      .info_directives = true,
+                                                      .app_cwd = true,
+                                                      .kval_needs_value = false,
+                                                      .kval_key_max = SIZE_MAX,
+                                                      .min_info_wire = 14,
+                                                      .nomem = DUVA_ERR_NOMEM,
+                                                      .rank_tagged = false,
+                                                      .value_type_tagged = true};
 
     static duva_pointer_array_t *table() { return &mca_bfrops_v20_component.types; }
 
@@ -34,22 +38,10 @@ struct Rules {
         return duva::oldwire::narrow_width(type, duva::bfrops::type_row(type).v20_width);
     }
 
-    static duva_status_t store_tag(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                   duva_data_type_t type)
-    {
-        return duva20_bfrop_store_data_type(regtypes, buffer, type);
-    }
-    static duva_status_t get_tag(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                 duva_data_type_t *type)
-    {
-        return duva20_bfrop_get_data_type(regtypes, buffer, type);
-    }
+    static constexpr auto store_tag = duva20_bfrop_store_data_type;
+    static constexpr auto get_tag = duva20_bfrop_get_data_type;
     static void mismatch(duva_data_type_t got, duva_data_type_t want);
 
-    /* A rank is a raw int32; a value and a key-value carry their type as a
-     * type tag, infos and pdata as a tagged int of the low 16 bits. */
-    static constexpr bool kRankTagged = false;
-    static constexpr bool kValueTypeTagged = true;
     static duva_data_type_t value_code_out(duva_data_type_t type) { return type; }
     static duva_status_t value_code_in(int32_t v, duva_data_type_t *type)
     {

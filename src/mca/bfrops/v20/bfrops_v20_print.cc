@@ -114,18 +114,7 @@ duva_status_t query_text(char **output, const char *prefix, const duva_query_t *
 
 extern "C" {
 
-duva_status_t duva20_bfrop_print(char **output, const char *prefix, const void *src,
-                                 duva_data_type_t type) noexcept
-{
-    return duva::oldwire::print_entry(duva::v20::Rules::table(), output, prefix, src, type);
-}
-
-#define DUVA20_PRINT_(kind, body)                                                                  \
-    duva_status_t duva20_bfrop_print_##kind(char **output, const char *prefix, const void *src,    \
-                                            duva_data_type_t) noexcept                             \
-    {                                                                                              \
-        return body;                                                                               \
-    }
+#define DUVA20_PRINT_(kind, body) DUVA_OLDWIRE_PRINT_ENTRY(duva20, kind, body)
 /* A printer of a record that gives the "NULL pointer" form for a missing
  * one. */
 #define DUVA20_RECORD_(kind, NAME, fn, T)                                                          \

@@ -242,10 +242,8 @@ duva_status_t duva20_bfrop_unpack_ptr(duva_pointer_array_t *, duva_buffer_t *buf
 duva_status_t duva20_bfrop_unpack_pinfo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                         void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
-    DUVA_BFROPS_DEBUG(20, "duva20_bfrop_unpack: %d pinfo", *num_vals);
-    return Codec::each_into<duva_proc_info_t>(
-        dest, num_vals, DUVA_PROC_INFO, [&](duva_proc_info_t &p) -> duva_status_t {
-            memset(&p, 0, sizeof(p));
+    return Codec::each_cleared<duva_proc_info_t>(
+        dest, num_vals, DUVA_PROC_INFO, "pinfo", [&](duva_proc_info_t &p) -> duva_status_t {
             int32_t one = 1;
             duva_status_t rc = Codec::unpack_proc(regtypes, buffer, &p.proc, &one);
             if (DUVA_SUCCESS == rc) {
@@ -264,10 +262,8 @@ duva_status_t duva20_bfrop_unpack_pinfo(duva_pointer_array_t *regtypes, duva_buf
 duva_status_t duva20_bfrop_unpack_darray(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                          void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
-    DUVA_BFROPS_DEBUG(20, "duva20_bfrop_unpack: %d data arrays", *num_vals);
-    return Codec::each_into<duva_data_array_t>(
-        dest, num_vals, DUVA_DATA_ARRAY, [&](duva_data_array_t &d) -> duva_status_t {
-            memset(&d, 0, sizeof(d));
+    return Codec::each_cleared<duva_data_array_t>(
+        dest, num_vals, DUVA_DATA_ARRAY, "data arrays", [&](duva_data_array_t &d) -> duva_status_t {
             uint16_t etype = 0;
             size_t size = 0;
             duva_status_t rc = duva::oldwire::get_be<uint16_t>(buffer, &etype, 1);
@@ -292,10 +288,8 @@ duva_status_t duva20_bfrop_unpack_darray(duva_pointer_array_t *regtypes, duva_bu
 duva_status_t duva20_bfrop_unpack_query(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                         void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
-    DUVA_BFROPS_DEBUG(20, "duva20_bfrop_unpack: %d queries", *num_vals);
-    return Codec::each_into<duva_query_t>(
-        dest, num_vals, DUVA_QUERY, [&](duva_query_t &q) -> duva_status_t {
-            memset(&q, 0, sizeof(q));
+    return Codec::each_cleared<duva_query_t>(
+        dest, num_vals, DUVA_QUERY, "queries", [&](duva_query_t &q) -> duva_status_t {
             duva_status_t rc = unpack_query_keys(buffer, &q.keys);
             return (DUVA_SUCCESS == rc)
                        ? Codec::read_sized_infos(regtypes, buffer, &q.qualifiers, &q.nqual, true)
@@ -306,10 +300,8 @@ duva_status_t duva20_bfrop_unpack_query(duva_pointer_array_t *regtypes, duva_buf
 duva_status_t duva20_bfrop_unpack_array(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                         void *dest, int32_t *num_vals, duva_data_type_t) noexcept
 {
-    DUVA_BFROPS_DEBUG(20, "duva20_bfrop_unpack: %d info arrays", *num_vals);
-    return Codec::each_into<duva_info_array_t>(
-        dest, num_vals, DUVA_INFO_ARRAY, [&](duva_info_array_t &a) -> duva_status_t {
-            memset(&a, 0, sizeof(a));
+    return Codec::each_cleared<duva_info_array_t>(
+        dest, num_vals, DUVA_INFO_ARRAY, "info arrays", [&](duva_info_array_t &a) -> duva_status_t {
             size_t size = 0;
             int32_t one = 1;
             /* The count in the base size form: no described tag. */
