@@ -101,6 +101,20 @@ void release_items(duva_data_type_t type, void *items, size_t n)
     }
 }
 
+int component_close(duva_bfrops_base_component_t *component)
+{
+    DUVA_DESTRUCT(&component->types);
+    return DUVA_SUCCESS;
+}
+
+int component_query(duva_bfrops_base_component_t *component, duva_bfrops_module_t *module,
+                    duva_mca_base_module_t **out, int *priority)
+{
+    *priority = component->priority;
+    *out = reinterpret_cast<duva_mca_base_module_t *>(module);
+    return DUVA_SUCCESS;
+}
+
 duva_status_t register_types(duva_pointer_array_t *regtypes, const Registration *rows, size_t n)
 {
     for (size_t i = 0; i < n; i++) {

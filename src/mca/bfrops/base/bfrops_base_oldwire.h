@@ -100,6 +100,29 @@ duva_status_t get_bytes(duva_buffer_t *buffer, size_t size, char **bytes, const 
  * give nothing half-made back when an unpack fails. */
 void release_items(duva_data_type_t type, void *items, size_t n);
 
+/* The records a value cannot carry on these wires. */
+inline bool holds_records(duva_data_type_t type)
+{
+    switch (type) {
+    case DUVA_VALUE:
+    case DUVA_APP:
+    case DUVA_INFO:
+    case DUVA_PDATA:
+    case DUVA_BUFFER:
+    case DUVA_KVAL:
+    case DUVA_MODEX:
+    case DUVA_INFO_ARRAY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/* A module's component slots over its type table. */
+int component_close(duva_bfrops_base_component_t *component);
+int component_query(duva_bfrops_base_component_t *component, duva_bfrops_module_t *module,
+                    duva_mca_base_module_t **out, int *priority);
+
 /* ---- the module's type table ---- */
 
 /* One type a module registers: its code, name and routines. */

@@ -60,6 +60,7 @@ constexpr size_t narrow_width(duva_data_type_t type, size_t wire_width)
 
 /* Where a version's wire form differs, as data (see the list above). */
 struct WireForm {
+    /* In this order: */
     const char *name;
     bool info_directives;
     bool app_cwd;

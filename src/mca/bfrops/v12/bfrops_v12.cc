@@ -215,23 +215,12 @@ duva_status_t duva12_bfrop_value_unload(duva_value_t *kv, void **data, size_t *s
         *sz = width;
         return DUVA_SUCCESS;
     }
-    switch (kv->type) {
-    case DUVA_TIME:
-    case DUVA_VALUE:
-    case DUVA_PROC:
-    case DUVA_APP:
-    case DUVA_INFO:
-    case DUVA_PDATA:
-    case DUVA_BUFFER:
-    case DUVA_KVAL:
-    case DUVA_MODEX:
-    case DUVA_PERSIST:
-    case DUVA_INFO_ARRAY:
+    if (duva::oldwire::holds_records(kv->type) || DUVA_TIME == kv->type || DUVA_PROC == kv->type ||
+        DUVA_PERSIST == kv->type) {
         return DUVA_ERROR;
-    default:
-        /* Nothing was handed out: that must not read as success. */
-        return DUVA_ERR_NOT_SUPPORTED;
     }
+    /* Nothing was handed out: that must not read as success. */
+    return DUVA_ERR_NOT_SUPPORTED;
 }
 
 duva_status_t duva12_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src) noexcept

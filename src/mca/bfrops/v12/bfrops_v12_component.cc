@@ -4,6 +4,8 @@
  */
 #include "mca/bfrops/v12/bfrops_v12.h"
 
+#include "mca/bfrops/base/bfrops_base_oldwire.h"
+
 namespace
 {
 
@@ -37,15 +39,13 @@ int v12_component_open()
 
 int v12_component_close()
 {
-    DUVA_DESTRUCT(&mca_bfrops_v12_component.types);
-    return DUVA_SUCCESS;
+    return duva::oldwire::component_close(&mca_bfrops_v12_component);
 }
 
 int v12_component_query(duva_mca_base_module_t **module, int *priority)
 {
-    *priority = mca_bfrops_v12_component.priority;
-    *module = reinterpret_cast<duva_mca_base_module_t *>(&duva_bfrops_duva12_module);
-    return DUVA_SUCCESS;
+    return duva::oldwire::component_query(&mca_bfrops_v12_component, &duva_bfrops_duva12_module,
+                                          module, priority);
 }
 
 duva_bfrops_module_t *v12_assign_module()

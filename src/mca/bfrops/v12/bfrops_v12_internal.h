@@ -19,15 +19,9 @@ struct Rules {
      * info key; an info takes at least its key length, type tag and type
      * value. Ranks and the type codes inside records are tagged ints, the
      * codes in the older numbering. */
-    static constexpr duva::oldwire::WireForm kForm = {.name = "duva12",
-                                                      .info_directives = false,
-                                                      .app_cwd = false,
-                                                      .kval_needs_value = true,
-                                                      .kval_key_max = DUVA_MAX_KEYLEN,
-                                                      .min_info_wire = 12,
-                                                      .nomem = DUVA_ERR_OUT_OF_RESOURCE,
-                                                      .rank_tagged = true,
-                                                      .value_type_tagged = false};
+    // clang-format off
+    static constexpr duva::oldwire::WireForm kForm = {"duva12", false, false, true, DUVA_MAX_KEYLEN, 12, DUVA_ERR_OUT_OF_RESOURCE, true, false};
+    // clang-format on
 
     static duva_pointer_array_t *table() { return &mca_bfrops_v12_component.types; }
 

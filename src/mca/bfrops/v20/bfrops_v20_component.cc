@@ -4,6 +4,8 @@
  */
 #include "mca/bfrops/v20/bfrops_v20.h"
 
+#include "mca/bfrops/base/bfrops_base_oldwire.h"
+
 #include "util/output.h"
 
 namespace
@@ -39,15 +41,13 @@ int v20_component_open()
 
 int v20_component_close()
 {
-    DUVA_DESTRUCT(&mca_bfrops_v20_component.types);
-    return DUVA_SUCCESS;
+    return duva::oldwire::component_close(&mca_bfrops_v20_component);
 }
 
 int v20_component_query(duva_mca_base_module_t **module, int *priority)
 {
-    *priority = mca_bfrops_v20_component.priority;
-    *module = reinterpret_cast<duva_mca_base_module_t *>(&duva_bfrops_duva20_module);
-    return DUVA_SUCCESS;
+    return duva::oldwire::component_query(&mca_bfrops_v20_component, &duva_bfrops_duva20_module,
+                                          module, priority);
 }
 
 duva_bfrops_module_t *v20_assign_module()

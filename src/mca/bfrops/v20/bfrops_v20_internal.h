@@ -20,15 +20,9 @@ struct Rules {
      * directory; a key without a value travels with an empty value. A rank
      * is a raw int32; a value and a key-value carry their type as a type
      * tag, infos and pdata as a tagged int of the low 16 bits. */
-    static constexpr duva::oldwire::WireForm kForm = {.name = "duva20",
-                                                      .info_directives = true,
-                                                      .app_cwd = true,
-                                                      .kval_needs_value = false,
-                                                      .kval_key_max = SIZE_MAX,
-                                                      .min_info_wire = 14,
-                                                      .nomem = DUVA_ERR_NOMEM,
-                                                      .rank_tagged = false,
-                                                      .value_type_tagged = true};
+    // clang-format off
+    static constexpr duva::oldwire::WireForm kForm = {"duva20", true, true, false, SIZE_MAX, 14, DUVA_ERR_NOMEM, false, true};
+    // clang-format on
 
     static duva_pointer_array_t *table() { return &mca_bfrops_v20_component.types; }
 
@@ -88,19 +82,7 @@ inline bool value_holds_inline(duva_data_type_t type)
 /* The records the base form of an info-array element cannot hold. */
 inline bool base_form_refuses(duva_data_type_t type)
 {
-    switch (type) {
-    case DUVA_VALUE:
-    case DUVA_APP:
-    case DUVA_INFO:
-    case DUVA_PDATA:
-    case DUVA_BUFFER:
-    case DUVA_KVAL:
-    case DUVA_MODEX:
-    case DUVA_INFO_ARRAY:
-        return true;
-    default:
-        return false;
-    }
+    return duva::oldwire::holds_records(type);
 }
 
 /* Size in memory of one element of a type as the unpackers fill it, 0 for a
