@@ -123,6 +123,19 @@ int component_close(duva_bfrops_base_component_t *component);
 int component_query(duva_bfrops_base_component_t *component, duva_bfrops_module_t *module,
                     duva_mca_base_module_t **out, int *priority);
 
+/* The close and query slots of the component of wire version V whose
+ * module has the prefix P. */
+#define DUVA_OLDWIRE_COMPONENT_SLOTS(V, P)                                                         \
+    int V##_component_close()                                                                      \
+    {                                                                                              \
+        return duva::oldwire::component_close(&mca_bfrops_##V##_component);                        \
+    }                                                                                              \
+    int V##_component_query(duva_mca_base_module_t **module, int *priority)                        \
+    {                                                                                              \
+        return duva::oldwire::component_query(&mca_bfrops_##V##_component,                         \
+                                              &duva_bfrops_##P##_module, module, priority);        \
+    }
+
 /* ---- the module's type table ---- */
 
 /* One type a module registers: its code, name and routines. */

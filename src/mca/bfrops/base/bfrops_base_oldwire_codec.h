@@ -42,6 +42,7 @@
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/bfrops/base/bfrops_base_oldwire.h"
 #include "mca/bfrops/base/bfrops_base_oldwire_pack.h"
+#include "mca/bfrops/base/bfrops_base_oldwire_value.h"
 #include "mca/bfrops/base/bfrops_base_type_table.h"
 #include "util/alloc_seam.h"
 #include "util/argv.h"
@@ -1068,6 +1069,10 @@ template <class R> struct Codec {
                                   duva_data_type_t type) noexcept                                  \
     {                                                                                              \
         return duva::oldwire::print_entry(R::table(), output, prefix, src, type);                  \
+    }                                                                                              \
+    duva_value_cmp_t P##_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2) noexcept              \
+    {                                                                                              \
+        return duva::oldwire::value_cmp(p1, p2);                                                   \
     }
 
 /* A per-type printer whose text is body. */

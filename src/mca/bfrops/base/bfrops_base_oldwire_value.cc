@@ -219,6 +219,15 @@ duva_status_t copy_info_array(void **dest, const void *src, value_xfer_fn xfer, 
     return DUVA_SUCCESS;
 }
 
+duva_status_t xfer_refused(duva_data_type_t type)
+{
+    if (DUVA_INFO_ARRAY == type) {
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+    duva_output(0, "COPY-DUVA-VALUE: UNSUPPORTED TYPE %d", (int) type);
+    return DUVA_ERROR;
+}
+
 duva_value_cmp_t value_cmp(const duva_value_t *p1, const duva_value_t *p2)
 {
     /* Values of different types differ; neither payload is read. */

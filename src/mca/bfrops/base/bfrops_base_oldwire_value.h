@@ -76,6 +76,10 @@ duva_status_t copy_buffer(void **dest, const void *src, payload_copy_fn payload)
  * compare, the same datum; DUVA_VALUE1_GREATER otherwise. */
 duva_value_cmp_t value_cmp(const duva_value_t *p1, const duva_value_t *p2);
 
+/* The status of a value transfer for a type the module cannot copy: an
+ * info array is not supported, any other type is an error (and said so). */
+duva_status_t xfer_refused(duva_data_type_t type);
+
 bool plain_value_text(char **output, const char *p, const char *head, const duva_value_t *v,
                       duva_status_t *rc);
 

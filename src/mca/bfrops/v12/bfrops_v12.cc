@@ -245,17 +245,9 @@ duva_status_t duva12_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src) 
     case DUVA_BYTE_OBJECT:
         return duva::oldwire::dup_bytes(&p->data.bo, &src->data.bo) ? DUVA_SUCCESS
                                                                     : DUVA_ERR_OUT_OF_RESOURCE;
-    case DUVA_INFO_ARRAY:
-        return DUVA_ERR_NOT_SUPPORTED;
     default:
-        duva_output(0, "COPY-DUVA-VALUE: UNSUPPORTED TYPE %d", (int) src->type);
-        return DUVA_ERROR;
+        return duva::oldwire::xfer_refused(src->type);
     }
-}
-
-duva_value_cmp_t duva12_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2) noexcept
-{
-    return duva::oldwire::value_cmp(p1, p2);
 }
 
 /* ---- copies ---- */

@@ -37,16 +37,7 @@ int v12_component_open()
     return DUVA_SUCCESS;
 }
 
-int v12_component_close()
-{
-    return duva::oldwire::component_close(&mca_bfrops_v12_component);
-}
-
-int v12_component_query(duva_mca_base_module_t **module, int *priority)
-{
-    return duva::oldwire::component_query(&mca_bfrops_v12_component, &duva_bfrops_duva12_module,
-                                          module, priority);
-}
+DUVA_OLDWIRE_COMPONENT_SLOTS(v12, duva12)
 
 duva_bfrops_module_t *v12_assign_module()
 {

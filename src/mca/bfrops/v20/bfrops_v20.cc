@@ -678,17 +678,9 @@ duva_status_t duva20_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src) 
         }
         return copy_darray_elements(d, src->data.darray, DarrayMode::kValueXfer);
     }
-    case DUVA_INFO_ARRAY:
-        return DUVA_ERR_NOT_SUPPORTED;
     default:
-        duva_output(0, "COPY-DUVA-VALUE: UNSUPPORTED TYPE %d", (int) src->type);
-        return DUVA_ERROR;
+        return duva::oldwire::xfer_refused(src->type);
     }
-}
-
-duva_value_cmp_t duva20_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2) noexcept
-{
-    return duva::oldwire::value_cmp(p1, p2);
 }
 
 } // extern "C"

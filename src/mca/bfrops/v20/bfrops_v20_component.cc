@@ -39,16 +39,7 @@ int v20_component_open()
     return duva_pointer_array_init(&mca_bfrops_v20_component.types, 32, INT32_MAX, 16);
 }
 
-int v20_component_close()
-{
-    return duva::oldwire::component_close(&mca_bfrops_v20_component);
-}
-
-int v20_component_query(duva_mca_base_module_t **module, int *priority)
-{
-    return duva::oldwire::component_query(&mca_bfrops_v20_component, &duva_bfrops_duva20_module,
-                                          module, priority);
-}
+DUVA_OLDWIRE_COMPONENT_SLOTS(v20, duva20)
 
 duva_bfrops_module_t *v20_assign_module()
 {
