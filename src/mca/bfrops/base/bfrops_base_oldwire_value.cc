@@ -219,6 +219,27 @@ duva_status_t copy_info_array(void **dest, const void *src, value_xfer_fn xfer, 
     return DUVA_SUCCESS;
 }
 
+bool xfer_plain(duva_value_t *dest, const duva_value_t *src, bool extended, duva_status_t nomem,
+                duva_status_t *rc)
+{
+    dest->type = src->type;
+    *rc = DUVA_SUCCESS;
+    const size_t width = value_cell_width(src->type, extended);
+    if (0 != width) {
+        memcpy(&dest->data, &src->data, width);
+        return true;
+    }
+    if (DUVA_STRING != src->type) {
+        return false;
+    }
+    dest->data.string = nullptr;
+    if (nullptr != src->data.string &&
+        nullptr == (dest->data.string = duva_strdup(src->data.string))) {
+        *rc = nomem;
+    }
+    return true;
+}
+
 duva_status_t xfer_refused(duva_data_type_t type)
 {
     if (DUVA_INFO_ARRAY == type) {

@@ -76,6 +76,13 @@ duva_status_t copy_buffer(void **dest, const void *src, payload_copy_fn payload)
  * compare, the same datum; DUVA_VALUE1_GREATER otherwise. */
 duva_value_cmp_t value_cmp(const duva_value_t *p1, const duva_value_t *p2);
 
+/* Transfers the type of a value and, where it is a datum held inline
+ * (value_cell_width with extended) or a text, the datum, into *rc (nomem
+ * when the text cannot be copied). False, with only the type set, for any
+ * other type. */
+bool xfer_plain(duva_value_t *dest, const duva_value_t *src, bool extended, duva_status_t nomem,
+                duva_status_t *rc);
+
 /* The status of a value transfer for a type the module cannot copy: an
  * info array is not supported, any other type is an error (and said so). */
 duva_status_t xfer_refused(duva_data_type_t type);

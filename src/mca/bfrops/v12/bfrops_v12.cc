@@ -228,20 +228,12 @@ duva_status_t duva12_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src) 
     if (nullptr == p || nullptr == src) {
         return DUVA_ERR_BAD_PARAM;
     }
-    p->type = src->type;
     memset(&p->data, 0, sizeof(p->data));
-    size_t width = scalar_width(src->type);
-    if (0 != width) {
-        memcpy(&p->data, &src->data, width);
-        return DUVA_SUCCESS;
+    duva_status_t rc;
+    if (duva::oldwire::xfer_plain(p, src, false, DUVA_ERR_OUT_OF_RESOURCE, &rc)) {
+        return rc;
     }
     switch (src->type) {
-    case DUVA_STRING:
-        if (nullptr != src->data.string &&
-            nullptr == (p->data.string = duva_strdup(src->data.string))) {
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
-        return DUVA_SUCCESS;
     case DUVA_BYTE_OBJECT:
         return duva::oldwire::dup_bytes(&p->data.bo, &src->data.bo) ? DUVA_SUCCESS
                                                                     : DUVA_ERR_OUT_OF_RESOURCE;

@@ -9,28 +9,6 @@
 namespace
 {
 
-int v12_component_open();
-int v12_component_close();
-int v12_component_query(duva_mca_base_module_t **module, int *priority);
-duva_bfrops_module_t *v12_assign_module();
-
-} // namespace
-
-extern "C" {
-
-duva_bfrops_base_component_t mca_bfrops_v12_component = {
-    DUVA_MCA_BASE_COMPONENT_INIT(bfrops, 1, 0, 0, v12, v12_component_open, v12_component_close,
-                                 v12_component_query, nullptr),
-    5,
-    {},
-    v12_assign_module,
-};
-
-} // extern "C"
-
-namespace
-{
-
 int v12_component_open()
 {
     DUVA_CONSTRUCT(&mca_bfrops_v12_component.types, duva_pointer_array_t);
@@ -45,3 +23,15 @@ duva_bfrops_module_t *v12_assign_module()
 }
 
 } // namespace
+
+extern "C" {
+
+duva_bfrops_base_component_t mca_bfrops_v12_component = {
+    DUVA_MCA_BASE_COMPONENT_INIT(bfrops, 1, 0, 0, v12, v12_component_open, v12_component_close,
+                                 v12_component_query, nullptr),
+    5,
+    {},
+    v12_assign_module,
+};
+
+} // extern "C"

@@ -622,23 +622,15 @@ duva_status_t duva20_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src) 
     if (nullptr == p || nullptr == src) {
         return DUVA_ERR_BAD_PARAM;
     }
-    p->type = src->type;
+    duva_status_t rc = DUVA_SUCCESS;
     if (DUVA_UNDEF == src->type) {
-        return DUVA_SUCCESS;
+        p->type = src->type;
+        return rc;
     }
-    size_t width = scalar_width(src->type);
-    if (0 != width) {
-        memcpy(&p->data, &src->data, width);
-        return DUVA_SUCCESS;
+    if (duva::oldwire::xfer_plain(p, src, true, DUVA_ERR_NOMEM, &rc)) {
+        return rc;
     }
     switch (src->type) {
-    case DUVA_STRING:
-        p->data.string = nullptr;
-        if (nullptr != src->data.string &&
-            nullptr == (p->data.string = duva_strdup(src->data.string))) {
-            return DUVA_ERR_NOMEM;
-        }
-        return DUVA_SUCCESS;
     case DUVA_PROC:
         p->data.proc = nullptr;
         if (nullptr == src->data.proc) {

@@ -11,28 +11,6 @@
 namespace
 {
 
-int v20_component_open();
-int v20_component_close();
-int v20_component_query(duva_mca_base_module_t **module, int *priority);
-duva_bfrops_module_t *v20_assign_module();
-
-} // namespace
-
-extern "C" {
-
-duva_bfrops_base_component_t mca_bfrops_v20_component = {
-    DUVA_MCA_BASE_COMPONENT_INIT(bfrops, 1, 0, 0, v20, v20_component_open, v20_component_close,
-                                 v20_component_query, nullptr),
-    20,
-    {},
-    v20_assign_module,
-};
-
-} // extern "C"
-
-namespace
-{
-
 int v20_component_open()
 {
     DUVA_CONSTRUCT(&mca_bfrops_v20_component.types, duva_pointer_array_t);
@@ -48,3 +26,15 @@ duva_bfrops_module_t *v20_assign_module()
 }
 
 } // namespace
+
+extern "C" {
+
+duva_bfrops_base_component_t mca_bfrops_v20_component = {
+    DUVA_MCA_BASE_COMPONENT_INIT(bfrops, 1, 0, 0, v20, v20_component_open, v20_component_close,
+                                 v20_component_query, nullptr),
+    20,
+    {},
+    v20_assign_module,
+};
+
+} // extern "C"
