@@ -232,9 +232,9 @@ using proc_text_fn = duva_status_t (*)(char **output, const char *prefix, const 
 duva_status_t print_pdata(char **output, const char *prefix, const void *src, proc_text_fn proc,
                           bool extended);
 
-/* Appends fmt's second piece to *text ("%s..." with the old text first),
+/* Appends fmt's second text to *text ("%s..." with the old text first),
  * freeing the old text; the text is freed on failure. */
-duva_status_t append(char **text, const char *fmt, const char *piece);
+duva_status_t append(char **text, const char *fmt, const char *more);
 
 } // namespace duva::oldwire
 

@@ -265,10 +265,10 @@ duva_status_t value_text(char **output, const char *prefix, const duva_value_t *
     return emit(output, "%s%sUNKNOWN\tValue: UNPRINTABLE", p, head);
 }
 
-duva_status_t append(char **text, const char *fmt, const char *piece)
+duva_status_t append(char **text, const char *fmt, const char *more)
 {
     char *joined = nullptr;
-    duva_status_t rc = emit(&joined, fmt, *text, piece);
+    duva_status_t rc = emit(&joined, fmt, *text, more);
     free(*text);
     *text = joined;
     return rc;
