@@ -9,7 +9,8 @@
  * bytes an info takes, the status of a shortage of memory where the
  * versions have always differed, whether a rank travels as a tagged int
  * whose special values are 31-bit, and whether a value carries its type as
- * a type tag rather than as the tagged int an info carries), and
+ * a type tag rather than as the tagged int an info carries, and whether a
+ * bool goes as the byte it is held in), and
  *
  *   travels(t)         the code whose routine carries t (and whose tag a
  *                      described buffer writes)
@@ -71,6 +72,7 @@ struct WireForm {
     duva_status_t nomem;
     bool rank_tagged;
     bool value_type_tagged;
+    bool bool_as_held; /* a bool goes as the byte it is held in, not as 0 or 1 */
 };
 
 template <class R> struct Codec {
@@ -114,10 +116,13 @@ template <class R> struct Codec {
         return put_be<U>(buffer, src, n);
     }
 
-    /* Booleans as one byte each, 1 for true. */
+    /* Booleans as one byte each: 1 for true, or the byte as held. */
     static duva_status_t pack_bool(duva_buffer_t *buffer, const void *src, int32_t n)
     {
         DUVA_BFROPS_DEBUG(20, "%s_bfrop_pack_bool * %d\n", W.name, n);
+        if constexpr (W.bool_as_held) {
+            return put_be<uint8_t>(buffer, src, n);
+        }
         if (n <= 0) {
             return DUVA_SUCCESS;
         }

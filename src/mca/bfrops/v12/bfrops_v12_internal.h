@@ -18,9 +18,9 @@ struct Rules {
      * working directory; a key-value must have a value and its key is an
      * info key; an info takes at least its key length, type tag and type
      * value. Ranks and the type codes inside records are tagged ints, the
-     * codes in the older numbering. */
+     * codes in the older numbering; a bool goes as the byte it is held in. */
     // clang-format off
-    static constexpr duva::oldwire::WireForm kForm = {"duva12", false, false, true, DUVA_MAX_KEYLEN, 12, DUVA_ERR_OUT_OF_RESOURCE, true, false};
+    static constexpr duva::oldwire::WireForm kForm = {"duva12", false, false, true, DUVA_MAX_KEYLEN, 12, DUVA_ERR_OUT_OF_RESOURCE, true, false, true};
     // clang-format on
 
     static duva_pointer_array_t *table() { return &mca_bfrops_v12_component.types; }

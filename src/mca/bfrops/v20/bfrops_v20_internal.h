@@ -21,7 +21,7 @@ struct Rules {
      * is a raw int32; a value and a key-value carry their type as a type
      * tag, infos and pdata as a tagged int of the low 16 bits. */
     // clang-format off
-    static constexpr duva::oldwire::WireForm kForm = {"duva20", true, true, false, SIZE_MAX, 14, DUVA_ERR_NOMEM, false, true};
+    static constexpr duva::oldwire::WireForm kForm = {"duva20", true, true, false, SIZE_MAX, 14, DUVA_ERR_NOMEM, false, true, false};
     // clang-format on
 
     static duva_pointer_array_t *table() { return &mca_bfrops_v20_component.types; }
