@@ -242,14 +242,6 @@ duva_status_t assemble(const char *key, duva_list_t *kvs, bool from_server, duva
     return DUVA_SUCCESS;
 }
 
-void empty_list(duva_list_t *kvs)
-{
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(kvs))) {
-        DUVA_RELEASE(item);
-    }
-}
-
 // Fetches what the request asks for from one data store: 0 (found, value
 // assembled into *out), or the fetch's failure.
 duva_status_t fetch(duva_gds_base_module_t *gds, duva_cb_t *cb, const duva_proc_t *p,
@@ -260,7 +252,7 @@ duva_status_t fetch(duva_gds_base_module_t *gds, duva_cb_t *cb, const duva_proc_
     }
     duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS FETCH KV WITH %s", __FILE__, __LINE__,
                         gds->name);
-    empty_list(&cb->kvs);
+    duva_list_release_items(&cb->kvs);
     duva_status_t rc = gds->fetch(p, scope, cb->copy, cb->key, cb->info, cb->ninfo, &cb->kvs);
     if (DUVA_OPERATION_SUCCEEDED == rc) {
         rc = DUVA_SUCCESS;
@@ -272,7 +264,7 @@ duva_status_t fetch(duva_gds_base_module_t *gds, duva_cb_t *cb, const duva_proc_
     if (DUVA_SUCCESS == rc) {
         rc = assemble(cb->key, &cb->kvs, from_server, out);
     }
-    empty_list(&cb->kvs);
+    duva_list_release_items(&cb->kvs);
     return rc;
 }
 

@@ -268,14 +268,6 @@ duva_status_t participant_name(duva_server_caddy_t *cd, duva_proc_t *proc)
     return DUVA_SUCCESS;
 }
 
-void release_kvs(duva_list_t *kvs)
-{
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(kvs))) {
-        DUVA_RELEASE(item);
-    }
-}
-
 // The packed size of one datum with this process's encoding.
 size_t packed_size(duva_bfrops_module_t *bfrops, duva_bfrop_buffer_type_t type, const void *src,
                    duva_data_type_t dt)
@@ -337,7 +329,7 @@ duva_status_t visit_participant_data(duva_server_trkr_t *trk, duva_gds_base_modu
         if (DUVA_SUCCESS == gds->fetch(&proc, DUVA_REMOTE, true, nullptr, nullptr, 0, &kvs)) {
             rc = visit(proc, &kvs);
         }
-        release_kvs(&kvs);
+        duva_list_release_items(&kvs);
         DUVA_DESTRUCT(&kvs);
         if (DUVA_SUCCESS != rc) {
             return rc;

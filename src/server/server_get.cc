@@ -46,14 +46,6 @@ const char *own_name()
     return duva_util_print_name_args(&duva_globals.myid);
 }
 
-void release_kvs(duva_list_t *kvs)
-{
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(kvs))) {
-        DUVA_RELEASE(item);
-    }
-}
-
 // A buffer's bytes handed over; the buffer is left empty.
 duva_byte_object_t take_bytes(duva_buffer_t *b)
 {
@@ -115,7 +107,7 @@ duva_status_t pack_job_block(const char *nspace, duva_server_caddy_t *cd, duva_b
     DUVA_CONSTRUCT(&kvs, duva_list_t);
     duva_status_t rc = fetch(gds, proc, DUVA_INTERNAL, nullptr, cd, &kvs);
     if (DUVA_SUCCESS != rc || duva_list_is_empty(&kvs)) {
-        release_kvs(&kvs);
+        duva_list_release_items(&kvs);
         DUVA_DESTRUCT(&kvs);
         return DUVA_SUCCESS;
     }
@@ -130,7 +122,7 @@ duva_status_t pack_job_block(const char *nspace, duva_server_caddy_t *cd, duva_b
         rc = pack_block(cd->peer, buf, &block, true);
     }
     DUVA_DESTRUCT(&block);
-    release_kvs(&kvs);
+    duva_list_release_items(&kvs);
     DUVA_DESTRUCT(&kvs);
     return rc;
 }
@@ -639,14 +631,14 @@ std::optional<duva_status_t> look_for_key(duva_namespace_t *ns, const GetRequest
     duva_list_t kvs;
     DUVA_CONSTRUCT(&kvs, duva_list_t);
     duva_status_t rc = fetch(own_gds(), proc, scope, key, cd, &kvs);
-    release_kvs(&kvs);
+    duva_list_release_items(&kvs);
     if (DUVA_ERR_OUTSIDE_SCOPE == rc) {
         DUVA_DESTRUCT(&kvs);
         return DUVA_ERR_NOT_FOUND;
     }
     if (DUVA_SUCCESS != rc && local) {
         rc = fetch(cd->peer->nptr->gds, proc, scope, key, cd, &kvs);
-        release_kvs(&kvs);
+        duva_list_release_items(&kvs);
         if (DUVA_SUCCESS == rc) {
             DUVA_DESTRUCT(&kvs);
             cbfunc(DUVA_SUCCESS, nullptr, 0, cbdata, nullptr, nullptr);
@@ -699,7 +691,7 @@ duva_status_t answer_get_request(duva_namespace_t *ns, duva_rank_t rank, duva_se
     DUVA_CONSTRUCT(&kvs, duva_list_t);
     rc = fetch(own_gds(), proc, scope, nullptr, cd, &kvs);
     if (DUVA_SUCCESS != rc) {
-        release_kvs(&kvs);
+        duva_list_release_items(&kvs);
         DUVA_DESTRUCT(&kvs);
         DUVA_DESTRUCT(&ans);
         return DUVA_ERR_NOT_FOUND;
@@ -718,7 +710,7 @@ duva_status_t answer_get_request(duva_namespace_t *ns, duva_rank_t rank, duva_se
             DUVA_ERROR_LOG(rc);
         }
     }
-    release_kvs(&kvs);
+    duva_list_release_items(&kvs);
     DUVA_DESTRUCT(&kvs);
     if (DUVA_SUCCESS == rc && 1 == peer->proc_type.major) {
         DUVA_BFROPS_PACK(rc, peer, &ans, &rank, 1, DUVA_PROC_RANK);
@@ -897,7 +889,7 @@ void dmodex_req(int, short, void *cbdata)
             }
         }
     }
-    release_kvs(&kvs);
+    duva_list_release_items(&kvs);
     DUVA_DESTRUCT(&kvs);
     if (DUVA_SUCCESS == rc) {
         cd->dmdxcbfunc(DUVA_SUCCESS, buf.base_ptr, buf.bytes_used, cd->cbdata);

@@ -35,20 +35,6 @@ template <typename T> void free_field(T *&field)
     field = nullptr;
 }
 
-void release_items(duva_list_t *list)
-{
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(list))) {
-        DUVA_RELEASE(item);
-    }
-}
-
-void release_and_destruct(duva_list_t *list)
-{
-    release_items(list);
-    DUVA_DESTRUCT(list);
-}
-
 void free_info(duva_info_t *&info, size_t &ninfo)
 {
     if (nullptr != info) {
@@ -112,9 +98,9 @@ void trkr_destruct(duva_server_trkr_t *t)
     duva_sync_lock_destruct(&t->lock);
     free_field(t->pcs);
     t->npcs = 0;
-    release_and_destruct(&t->local_cbs);
+    duva_list_release_and_destruct(&t->local_cbs);
     free_info(t->info, t->ninfo);
-    release_and_destruct(&t->nslist);
+    duva_list_release_and_destruct(&t->nslist);
 }
 
 /* ---- request caddy ---- */
@@ -242,7 +228,7 @@ void dmdx_local_construct(duva_dmdx_local_t *p)
 void dmdx_local_destruct(duva_dmdx_local_t *p)
 {
     free_info(p->info, p->ninfo);
-    release_and_destruct(&p->loc_reqs);
+    duva_list_release_and_destruct(&p->loc_reqs);
 }
 
 /* ---- event registrations ---- */
@@ -268,7 +254,7 @@ void regevents_construct(duva_regevents_info_t *p)
 }
 void regevents_destruct(duva_regevents_info_t *p)
 {
-    release_and_destruct(&p->peers);
+    duva_list_release_and_destruct(&p->peers);
 }
 
 /* ---- groups, cached output, process sets, blobs ---- */
@@ -391,7 +377,7 @@ void duva_server_globals_destruct(void) noexcept
          {&duva_server_globals.collectives, &duva_server_globals.remote_pnd,
           &duva_server_globals.gdata, &duva_server_globals.events, &duva_server_globals.local_reqs,
           &duva_server_globals.groups, &duva_server_globals.iof, &duva_server_globals.psets}) {
-        release_and_destruct(l);
+        duva_list_release_and_destruct(l);
     }
     free_field(duva_server_globals.tmpdir);
     free_field(duva_server_globals.system_tmpdir);

@@ -1108,9 +1108,5 @@ DUVA_CLASS_INSTANCE(duva_mca_base_var_file_value_t, duva_list_item_t, file_value
 
 void duva::mca_var::release_file_values(duva_list_t *list)
 {
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(list))) {
-        DUVA_RELEASE(item);
-    }
-    DUVA_DESTRUCT(list);
+    duva_list_release_and_destruct(list);
 }

@@ -253,11 +253,7 @@ duva_status_t append_proc_data(duva_job_t *job, duva_rank_t rank, duva_list_t *k
             rc = arr.append_to(kvs, DUVA_GDS_PROC_DATA);
         }
     }
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(&whole))) {
-        DUVA_RELEASE(item);
-    }
-    DUVA_DESTRUCT(&whole);
+    duva_list_release_and_destruct(&whole);
     return rc;
 }
 
