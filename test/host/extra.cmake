@@ -7,3 +7,11 @@ target_compile_definitions(test_host PRIVATE DUVA_HOST_PROGRAM="$<TARGET_FILE:du
 add_dependencies(test_host hello putgetdemo)
 target_compile_definitions(test_host PRIVATE DUVA_HELLO_PROGRAM="$<TARGET_FILE:hello>"
   DUVA_PUTGETDEMO_PROGRAM="$<TARGET_FILE:putgetdemo>")
+# A client program for the multi-node and departure tests.
+add_executable(host_node_client ${CMAKE_CURRENT_LIST_DIR}/node_client.cc)
+target_link_libraries(host_node_client PRIVATE procmgmt_static)
+target_include_directories(host_node_client PRIVATE ${PROJECT_SOURCE_DIR}/include)
+duva_set_warnings(host_node_client)
+add_dependencies(test_host host_node_client)
+target_compile_definitions(test_host PRIVATE
+  DUVA_NODE_CLIENT_PROGRAM="$<TARGET_FILE:host_node_client>")
