@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,18 +31,20 @@ std::string fence_status(const HostRun &r, int rank)
 TEST(HostDeparture, AWholeJobFenceCompletesWithoutProcessesThatLeft)
 {
     const struct {
-        const char *how;   // how ranks 2 and 3 leave
-        const char *order; // before or after the others began to fence
-        const char *want;  // the status ranks 0 and 1 see
+        const char *how;            // how ranks 2 and 3 leave
+        const char *order;          // before or after the others began to fence
+        std::set<std::string> want; // the status ranks 0 and 1 may see
     } cases[] = {
         // The fence misses two processes that finalized: partial success,
         // whether they left before it began or while it waited for them.
-        {"finalize", "before", "-52"},
-        {"finalize", "after", "-52"},
-        {"exit", "after", "-52"},
+        {"finalize", "before", {"-52"}},
+        {"finalize", "after", {"-52"}},
+        {"exit", "after", {"-52"}},
         // A process lost without finalizing is no longer counted on the
-        // node, so the fence goes to the host, which completes it.
-        {"exit", "before", "0"},
+        // node, so once the server has seen the connections close the fence
+        // goes to the host, which completes it (0); a fence that came first
+        // completes as above.
+        {"exit", "before", {"0", "-52"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.how) + " " + c.order);
@@ -53,7 +56,8 @@ TEST(HostDeparture, AWholeJobFenceCompletesWithoutProcessesThatLeft)
         EXPECT_EQ(0, r.status) << r.out << r.err;
         EXPECT_LT(r.seconds, 15.0) << "the fence waited for processes that were gone";
         for (int rank : {0, 1}) {
-            EXPECT_EQ(c.want, fence_status(r, rank)) << "rank " << rank << "\n" << r.out << r.err;
+            EXPECT_EQ(1u, c.want.count(fence_status(r, rank))) << "rank " << rank << "\n"
+                                                               << r.out << r.err;
         }
     }
 }
