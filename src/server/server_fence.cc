@@ -163,6 +163,38 @@ duva_server_trkr_t *get_tracker(const char *id, const duva_proc_t *procs, size_t
     return nullptr;
 }
 
+// The connection of a registered local client that is already gone (it
+// finalized and left, or was lost); none while it runs or never connected.
+duva_peer_t *departed_peer(const duva_rank_info_t *ri)
+{
+    if (ri->peerid < 0 || !duva_server_globals.constructed) {
+        return nullptr;
+    }
+    auto *peer = static_cast<duva_peer_t *>(
+        duva_pointer_array_get_item(&duva_server_globals.clients, ri->peerid));
+    return (nullptr != peer && peer->sd < 0) ? peer : nullptr;
+}
+
+// How many local clients of ns have left for good; *finalized counts those
+// that finalized first. A client lost without finalizing is already off
+// the namespace's count of local processes, one that finalized is not: a
+// collective begun after they left must not wait for either.
+size_t departed_clients(duva_namespace_t *ns, size_t *finalized)
+{
+    size_t gone = 0;
+    *finalized = 0;
+    duva_rank_info_t *ri;
+    DUVA_LIST_FOREACH(ri, &ns->ranks, duva_rank_info_t)
+    {
+        const duva_peer_t *peer = departed_peer(ri);
+        if (nullptr != peer) {
+            ++gone;
+            *finalized += peer->finalized ? 1 : 0;
+        }
+    }
+    return gone;
+}
+
 duva_server_trkr_t *new_tracker(const char *id, const duva_proc_t *procs, size_t nprocs,
                                 duva_cmd_t type)
 {
@@ -236,15 +268,24 @@ duva_server_trkr_t *new_tracker(const char *id, const duva_proc_t *procs, size_t
             nc->ns = ns;
             duva_list_append(&trk->nslist, &nc->super);
         }
+        duva_rank_info_t *ri = nullptr;
         if (DUVA_RANK_WILDCARD == p.rank) {
-            trk->nlocal += static_cast<uint32_t>(ns->nlocalprocs);
+            // Clients that have left already will never arrive.
+            size_t finalized = 0;
+            trk->departed = trk->departed || 0 < departed_clients(ns, &finalized);
+            trk->nlocal += static_cast<uint32_t>(
+                (finalized < ns->nlocalprocs) ? ns->nlocalprocs - finalized : 0);
             if (ns->nlocalprocs != ns->nprocs) {
                 trk->local = false;
             }
         } else if (!ns->all_registered) {
             fence_log(5, "new_tracker: all clients not registered nspace %s", ns->nspace);
             complete = false;
-        } else if (nullptr != find_rank(ns, p.rank)) {
+        } else if (nullptr != (ri = find_rank(ns, p.rank)) && nullptr != departed_peer(ri)) {
+            fence_log(5, "new_tracker: local proc %s.%d has left", ns->nspace,
+                      static_cast<int>(p.rank));
+            trk->departed = true;
+        } else if (nullptr != ri) {
             fence_log(5, "adding local proc %s.%d to tracker", ns->nspace,
                       static_cast<int>(p.rank));
             ++trk->nlocal;
@@ -931,6 +972,13 @@ duva_status_t duva_server_fence(duva_server_caddy_t *cd, duva_buffer_t *msg,
         trk->type = DUVA_FENCENB_CMD;
         trk->modexcbfunc = modexcbfunc;
         trk->collect_type = collect ? 1 : 0;
+        if (trk->departed) {
+            // As when they leave during the fence: the others complete
+            // without them and learn that some are missing.
+            const duva_status_t partial = DUVA_ERR_PARTIAL_SUCCESS;
+            duva_value_destruct(&info[ninfo - 1].value);
+            duva_value_load(&info[ninfo - 1].value, &partial, DUVA_STATUS);
+        }
     }
     free(procs);
     if (nullptr == trk->info) {

@@ -78,6 +78,7 @@ void trkr_construct(duva_server_trkr_t *t)
     DUVA_CONSTRUCT(&t->nslist, duva_list_t);
     duva_sync_lock_construct(&t->lock);
     t->def_complete = false;
+    t->departed = false;
     DUVA_CONSTRUCT(&t->local_cbs, duva_list_t);
     t->nlocal = 0;
     t->info = nullptr;
