@@ -67,6 +67,13 @@ struct Store {
         }
         duva_gds_hash_get_tracker("bench-job", false)->nspace_record->nprocs = kRanks;
     }
+    // The baseline's copies own their strings.
+    ~Store()
+    {
+        for (auto &[key, value] : baseline) {
+            duva_value_destruct(&value);
+        }
+    }
     std::vector<Entry> entries;
     std::unordered_map<std::string, duva_value_t> baseline;
 };
@@ -133,3 +140,5 @@ void BM_GdsHashFetchEachOnce(benchmark::State &state)
 BENCHMARK(BM_GdsHashFetchEachOnce)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+BENCHMARK_MAIN();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then
 #   1. checks the formatting of the sources (clang-format, see .clang-format),
-#   2. builds with warnings as errors and runs the test suite,
+#   2. builds with warnings as errors (the benchmarks too) and runs the test
+#      suite, which runs each benchmark once at its smallest size,
 #   3. does the same in an address and undefined-behaviour sanitizer build,
 #   4. builds the threaded test programs (ctest label "threaded") with
 #      ThreadSanitizer and runs them.
@@ -46,7 +47,8 @@ if git grep -n -E '^(<<<<<<<|>>>>>>>) ' -- . ':!scripts/test.sh'; then
 fi
 check_format
 step "build and test"
-run_build build
+# The benchmarks are built here too; the suite runs each once (label bench).
+run_build build -DDUVA_BUILD_BENCH=ON
 step "AddressSanitizer and UndefinedBehaviorSanitizer build and test"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

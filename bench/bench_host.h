@@ -1,0 +1,58 @@
+// Runs jobs under the stand-in host (duva_host) for the benchmarks that time
+// whole jobs: each job's standard output and error captured, its wall-clock
+// time from before the host is started until it has been reaped, and the
+// server's files in a scratch directory of the benchmark's own.
+#ifndef DUVA_BENCH_BENCH_HOST_H
+#define DUVA_BENCH_BENCH_HOST_H
+
+#include <string>
+#include <vector>
+
+namespace duva_bench
+{
+
+struct JobRun {
+    int status = -1; // the host's exit value, 128 + signal, or -1 when it had to be killed
+    double ms = 0;   // wall-clock time of the whole job
+    std::string out; // standard output (the processes' lines, forwarded by the host)
+    std::string err; // standard error
+    bool ok() const { return 0 == status; }
+    // The lines of out that start with prefix.
+    std::vector<std::string> lines_with(const std::string &prefix) const;
+};
+
+class HostLauncher
+{
+  public:
+    // Makes the scratch directory and points DUVA_SYSTEM_TMPDIR and
+    // DUVA_SERVER_TMPDIR at it; exits the program when it cannot. host_args
+    // go to every run of the host before its own -n and --timeout.
+    explicit HostLauncher(std::string host, std::vector<std::string> host_args = {});
+    // Removes the scratch directory with everything in it.
+    ~HostLauncher();
+    HostLauncher(const HostLauncher &) = delete;
+    HostLauncher &operator=(const HostLauncher &) = delete;
+
+    // Runs `host host_args... -n nprocs --timeout limit_s -- command...` and
+    // waits for it;
+    // a host still running 10 s after its own limit is killed.
+    JobRun run(unsigned nprocs, const std::vector<std::string> &command, unsigned limit_s) const;
+
+  private:
+    std::string host_;
+    std::vector<std::string> host_args_;
+    std::string dir_;
+};
+
+// The value of "name=value" in a line of words; NAN when absent.
+double field(const std::string &line, const std::string &name);
+// The text of "name=value" in a line of words; empty when absent.
+std::string text_field(const std::string &line, const std::string &name);
+
+// Median and maximum of a set of figures (0 for an empty set).
+double median(std::vector<double> v);
+double maximum(const std::vector<double> &v);
+
+} // namespace duva_bench
+
+#endif /* DUVA_BENCH_BENCH_HOST_H */

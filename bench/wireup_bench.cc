@@ -1,0 +1,276 @@
+// Wire-up of a whole job under the stand-in host: N processes each join,
+// put 128 bytes, commit, fence with data collection, get the value of every
+// other process and leave (bench/wireup_client.c). For each N the table
+// gives, as medians over the repetitions:
+//   - "launch": the same job with /bin/true in place of the client, run
+//     alternately with the real job so both see the same load;
+//   - "over launch": the real job's time minus the launch time, that is
+//     what joining, the exchange and leaving add to starting N processes;
+//   - the time of one process's N-1 gets together (each process measures
+//     its own on a monotonic clock): the maximum and the median over the
+//     processes of a run;
+//   - "x linear": a figure's growth from the smallest N divided by the
+//     growth of N, so 1.0 is linear growth and less is better.
+// With --one-getter only rank 0 gets while the others wait, so its gets do
+// not queue behind theirs at the server: the figure then shows the latency
+// of N-1 gets rather than the server's throughput.
+// Nothing is asserted; the program fails only when a job fails.
+//
+// The host answers the server at once (--ops inline) unless --ops says
+// otherwise: its default mode delays every answer by a few milliseconds on
+// purpose, which would count as the library's time here.
+//
+//   wireup_bench [--sizes N,N,...] [--reps R] [--one-getter] [--ops MODE] [--host PATH]
+//                [--client PATH]
+#include <unistd.h>
+
+#include <charconv>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench_host.h"
+
+namespace
+{
+
+using duva_bench::field;
+using duva_bench::HostLauncher;
+using duva_bench::JobRun;
+using duva_bench::maximum;
+using duva_bench::median;
+
+// A job that fails part-way can leave the others waiting in the fence until
+// the host's limit ends it.
+constexpr unsigned kJobLimitS = 60;
+
+struct Options {
+    std::vector<unsigned> sizes = {8, 32, 64, 128};
+    unsigned reps = 0; // 0: by size
+    bool one_getter = false;
+    std::string ops = "inline";
+    std::string host = DUVA_BENCH_HOST;
+    std::string client = DUVA_BENCH_WIREUP_CLIENT;
+};
+
+std::vector<std::string> client_command(const Options &opt)
+{
+    if (opt.one_getter) {
+        return {opt.client, "--one-getter"};
+    }
+    return {opt.client};
+}
+
+// Fewer repetitions for larger jobs keep the whole run short.
+unsigned reps_for(unsigned n)
+{
+    return std::max(3u, std::min(10u, 320u / n));
+}
+
+bool parse_sizes(std::string_view text, std::vector<unsigned> *sizes)
+{
+    sizes->clear();
+    while (!text.empty()) {
+        const size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        unsigned v = 0;
+        const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), v);
+        if (std::errc() != ec || end != item.data() + item.size() || v < 2 || v > 256) {
+            return false;
+        }
+        sizes->push_back(v);
+        text = (std::string_view::npos == comma) ? std::string_view() : text.substr(comma + 1);
+    }
+    return !sizes->empty();
+}
+
+bool parse(int argc, char **argv, Options *opt)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if ("--one-getter" == arg) {
+            opt->one_getter = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            return false;
+        }
+        const char *value = argv[++i];
+        if ("--sizes" == arg) {
+            if (!parse_sizes(value, &opt->sizes)) {
+                return false;
+            }
+        } else if ("--reps" == arg) {
+            opt->reps = static_cast<unsigned>(atoi(value));
+            if (opt->reps < 1 || opt->reps > 1000) {
+                return false;
+            }
+        } else if ("--ops" == arg) {
+            opt->ops = value;
+        } else if ("--host" == arg) {
+            opt->host = value;
+        } else if ("--client" == arg) {
+            opt->client = value;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What the processes of one run reported.
+struct Reports {
+    std::vector<double> gets_us;
+    std::vector<double> fence_us;
+};
+
+// Checks a run of the real job and collects its processes' reports; false
+// after a message when the job failed or a process did not report. With
+// one getter only rank 0's gets count.
+bool collect(const JobRun &run, unsigned n, bool one_getter, Reports *rep)
+{
+    std::set<unsigned> ranks;
+    for (const std::string &line : run.lines_with("wireup-result ")) {
+        const double rank = field(line, "rank");
+        const double gets = field(line, "gets_us");
+        const double fence = field(line, "fence_us");
+        if (std::isnan(rank) || std::isnan(gets) || std::isnan(fence)) {
+            continue;
+        }
+        ranks.insert(static_cast<unsigned>(rank));
+        if (!one_getter || 0 == rank) {
+            rep->gets_us.push_back(gets);
+        }
+        rep->fence_us.push_back(fence);
+    }
+    if (run.ok() && ranks.size() == n && rep->fence_us.size() == n) {
+        return true;
+    }
+    fprintf(stderr, "the job of %u processes failed (host status %d, %zu of %u reported)\n%s", n,
+            run.status, ranks.size(), n, run.err.c_str());
+    return false;
+}
+
+struct Row {
+    unsigned n = 0;
+    unsigned reps = 0;
+    double launch_ms = 0;
+    double job_ms = 0;
+    double over_ms = 0;
+    double gets_max_us = 0;
+    double gets_median_us = 0;
+    double fence_max_us = 0;
+};
+
+// Runs one size; false when a job failed.
+bool measure(const HostLauncher &host, const Options &opt, unsigned n, Row *row)
+{
+    row->n = n;
+    row->reps = (0 != opt.reps) ? opt.reps : reps_for(n);
+    std::vector<double> launch, job, over, gmax, gmed, fmax;
+    for (unsigned r = 0; r < row->reps; ++r) {
+        const JobRun base = host.run(n, {"/bin/true"}, kJobLimitS);
+        if (!base.ok()) {
+            fprintf(stderr, "the launch of %u copies of /bin/true failed (host status %d)\n%s", n,
+                    base.status, base.err.c_str());
+            return false;
+        }
+        const JobRun real = host.run(n, client_command(opt), kJobLimitS);
+        Reports rep;
+        if (!collect(real, n, opt.one_getter, &rep)) {
+            return false;
+        }
+        launch.push_back(base.ms);
+        job.push_back(real.ms);
+        over.push_back(real.ms - base.ms);
+        gmax.push_back(maximum(rep.gets_us));
+        gmed.push_back(median(rep.gets_us));
+        fmax.push_back(maximum(rep.fence_us));
+    }
+    row->launch_ms = median(launch);
+    row->job_ms = median(job);
+    row->over_ms = median(over);
+    row->gets_max_us = median(gmax);
+    row->gets_median_us = median(gmed);
+    row->fence_max_us = median(fmax);
+    return true;
+}
+
+// Growth of a figure from the first row divided by the growth of N.
+double vs_linear(double v, double v0, unsigned n, unsigned n0)
+{
+    if (v0 <= 0 || n == n0) {
+        return 1.0;
+    }
+    return (v / v0) / (static_cast<double>(n) / n0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options opt;
+    if (!parse(argc, argv, &opt)) {
+        fprintf(
+            stderr,
+            "Usage: wireup_bench [--sizes N,N,...] [--reps R] [--one-getter] [--host PATH] "
+            "[--client PATH]\n  sizes 2 to 256 (default 8,32,64,128); reps by default 10 for small "
+            "jobs down to 3 for large ones\n");
+        return 2;
+    }
+    HostLauncher host(opt.host, {"--ops", opt.ops});
+
+    // One unrecorded run of each program puts them in the page cache.
+    (void) host.run(opt.sizes.front(), {"/bin/true"}, kJobLimitS);
+    (void) host.run(opt.sizes.front(), client_command(opt), kJobLimitS);
+
+    // A size whose job fails is reported and left out; the others still run.
+    std::vector<Row> rows;
+    std::vector<unsigned> failed;
+    for (unsigned n : opt.sizes) {
+        Row row;
+        if (measure(host, opt, n, &row)) {
+            rows.push_back(row);
+        } else {
+            failed.push_back(n);
+        }
+    }
+    if (rows.empty()) {
+        return 1;
+    }
+
+    double load[3] = {0, 0, 0};
+    const int nload = getloadavg(load, 3);
+    printf("Wire-up under duva_host: each process puts 128 bytes, commits, fences with data\n"
+           "collection and gets the value of every other process (host --ops %s). Medians over\n"
+           "the repetitions; \"x linear\" is growth from N=%u divided by the growth of N\n"
+           "(1.0 = linear).\n%s\n",
+           opt.ops.c_str(), rows.front().n,
+           opt.one_getter ? "Only rank 0 gets, while the others wait (--one-getter).\n" : "");
+    printf("%5s %5s %10s %10s %12s %9s %13s %9s %13s %13s\n", "N", "reps", "launch ms", "job ms",
+           "over launch", "x linear", "gets max us", "x linear", "gets med us", "fence max us");
+    const Row &first = rows.front();
+    for (const Row &r : rows) {
+        printf("%5u %5u %10.1f %10.1f %9.1f ms %9.2f %13.1f %9.2f %13.1f %13.1f\n", r.n, r.reps,
+               r.launch_ms, r.job_ms, r.over_ms, vs_linear(r.over_ms, first.over_ms, r.n, first.n),
+               r.gets_max_us, vs_linear(r.gets_max_us, first.gets_max_us, r.n, first.n),
+               r.gets_median_us, r.fence_max_us);
+    }
+    printf("\nGoals (not checked here): at N=128 over launch well under 100 ms, all N-1 gets of\n"
+           "one process under 2000 us, both growing no worse than linearly.\n");
+    if (3 == nload) {
+        printf("Load average at the end: %.2f %.2f %.2f on %ld cores\n", load[0], load[1], load[2],
+               sysconf(_SC_NPROCESSORS_ONLN));
+    }
+    for (unsigned n : failed) {
+        printf("N=%u: a job failed (see the messages above)\n", n);
+    }
+    return failed.empty() ? 0 : 1;
+}
