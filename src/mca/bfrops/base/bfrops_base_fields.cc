@@ -158,11 +158,20 @@ duva_status_t Fields::put_string(duva_buffer_t *buffer, const char *s)
         return put(buffer, DUVA_INT32, &none);
     }
     // The length counts the terminator, which travels too.
-    const size_t n = strlen(s);
-    if (n >= static_cast<size_t>(INT32_MAX)) {
+    size_t n = strlen(s) + 1;
+    if (n > static_cast<size_t>(INT32_MAX)) {
         return DUVA_ERR_BAD_PARAM;
     }
-    return put_text(buffer, s, n);
+    auto len = static_cast<int32_t>(n);
+    DUVA_BFROPS_TRY(put(buffer, DUVA_INT32, &len));
+    char *dst = reserve(buffer, n);
+    if (nullptr == dst) {
+        return pack_as(table_, buffer, s, len, DUVA_BYTE);
+    }
+    memcpy(dst, s, n);
+    buffer->pack_ptr += n;
+    buffer->bytes_used += n;
+    return DUVA_SUCCESS;
 }
 
 duva_status_t Fields::put_field(duva_buffer_t *buffer, const char *field, size_t size)
@@ -178,41 +187,16 @@ duva_status_t Fields::put_field(duva_buffer_t *buffer, const char *field, size_t
         text[n] = '\0';
         return put_string(buffer, text);
     }
-    return put_text(buffer, field, n);
-}
-
-duva_status_t Fields::put_text(duva_buffer_t *buffer, const char *text, size_t n)
-{
     auto len = static_cast<int32_t>(n + 1);
-    const FieldWay way = packing(DUVA_INT32);
-    size_t at = 0;
-    char *dst = nullptr;
-    if (FieldForm::kFlex128 == way.form || FieldForm::kBe32 == way.form) {
-        // One reservation for the length and the text.
-        const size_t most = (FieldForm::kFlex128 == way.form) ? psquash::flex128::max_size(way.as())
-                                                              : sizeof(uint32_t);
-        dst = reserve(buffer, most + n + 1);
-        if (nullptr == dst) {
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
-        if (FieldForm::kFlex128 == way.form) {
-            at = psquash::flex128::encode(way.as(), &len, reinterpret_cast<uint8_t *>(dst));
-        } else {
-            uint32_t v = htobe32(static_cast<uint32_t>(len));
-            memcpy(dst, &v, sizeof(v));
-            at = sizeof(v);
-        }
-    } else {
-        DUVA_BFROPS_TRY(put(buffer, DUVA_INT32, &len));
-        dst = reserve(buffer, n + 1);
-        if (nullptr == dst) {
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
+    DUVA_BFROPS_TRY(put(buffer, DUVA_INT32, &len));
+    char *dst = reserve(buffer, n + 1);
+    if (nullptr == dst) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
     }
-    memcpy(dst + at, text, n);
-    dst[at + n] = '\0';
-    buffer->pack_ptr += at + n + 1;
-    buffer->bytes_used += at + n + 1;
+    memcpy(dst, field, n);
+    dst[n] = '\0';
+    buffer->pack_ptr += n + 1;
+    buffer->bytes_used += n + 1;
     return DUVA_SUCCESS;
 }
 

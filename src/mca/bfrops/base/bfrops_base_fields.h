@@ -190,10 +190,6 @@ class Fields
 
     FieldWay resolve(duva_data_type_t code, bool packing) const;
 
-    /* The length (n + 1: the terminator travels too), the n bytes of text
-     * and a NUL, as the DUVA_STRING entry writes them. */
-    duva_status_t put_text(duva_buffer_t *buffer, const char *text, size_t n);
-
     /* The forms written out of line: texts, sizes and the table's entry. */
     duva_status_t put_other(duva_buffer_t *buffer, duva_data_type_t code, FieldForm form,
                             const void *src);

@@ -131,8 +131,18 @@ duva_status_t pack_payload(Fields &fields, duva_buffer_t *buffer, const duva_val
     return rc;
 }
 
-/* Writes a record's fields as its description lists them. */
-class Packer
+/* One scalar field through Fields, out of line: only the records written in
+ * bulk (infos) take the inline form, so that the code of every other record
+ * stays small and the inline writers stay inline where they count. */
+[[gnu::noinline]] duva_status_t put_scalar(Fields &fields, duva_buffer_t *buffer,
+                                           duva_data_type_t code, const void *src)
+{
+    return fields.put(buffer, code, src);
+}
+
+/* Writes a record's fields as its description lists them; Bulk for a record
+ * written in bulk. */
+template <bool Bulk> class Packer
 {
   public:
     Packer(Fields &fields, duva_buffer_t *buffer) : fields_(fields), buffer_(buffer) {}
@@ -175,7 +185,11 @@ class Packer
     template <size_t Off, duva_data_type_t Code, wire::Start S>
     duva_status_t put(wire::Scalar<Off, Code, S>, const char *rec)
     {
-        return fields_.put(buffer_, Code, rec + Off);
+        if constexpr (Bulk) {
+            return fields_.put(buffer_, Code, rec + Off);
+        } else {
+            return put_scalar(fields_, buffer_, Code, rec + Off);
+        }
     }
     template <size_t Off> duva_status_t put(wire::Text<Off>, const char *rec)
     {
@@ -234,7 +248,7 @@ duva_status_t pack_records(duva_pointer_array_t *regtypes, duva_buffer_t *buffer
 {
     using R = wire::Of<Code>;
     Fields fields(regtypes);
-    Packer packer(fields, buffer);
+    Packer<wire::Clear::kFields == R::clear> packer(fields, buffer);
     const char *rec = static_cast<const char *>(src);
     for (int32_t i = 0; i < n; ++i, rec += sizeof(typename R::type)) {
         DUVA_BFROPS_TRY(packer.record(rec, static_cast<const R *>(nullptr)));
