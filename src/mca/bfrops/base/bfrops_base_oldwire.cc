@@ -88,6 +88,87 @@ duva_status_t get_bytes(duva_buffer_t *buffer, size_t size, char **bytes, const 
     return DUVA_SUCCESS;
 }
 
+void release_items(duva_data_type_t type, void *items, size_t n)
+{
+    if (nullptr == items) {
+        return;
+    }
+    const size_t width = duva::bfrops::element_size(type);
+    for (size_t i = 0; i < n && 0 != width; i++) {
+        void *item = static_cast<char *>(items) + i * width;
+        duva_bfrops_base_destruct_element(item, type);
+        memset(item, 0, width);
+    }
+}
+
+int component_close(duva_bfrops_base_component_t *component)
+{
+    DUVA_DESTRUCT(&component->types);
+    return DUVA_SUCCESS;
+}
+
+int component_query(duva_bfrops_base_component_t *component, duva_bfrops_module_t *module,
+                    duva_mca_base_module_t **out, int *priority)
+{
+    *priority = component->priority;
+    *out = reinterpret_cast<duva_mca_base_module_t *>(module);
+    return DUVA_SUCCESS;
+}
+
+duva_status_t register_types(duva_pointer_array_t *regtypes, const Registration *rows, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        const Registration &r = rows[i];
+        duva_bfrop_type_info_t *info = DUVA_NEW(duva_bfrop_type_info_t);
+        if (nullptr == info) {
+            return DUVA_ERR_OUT_OF_RESOURCE;
+        }
+        info->odti_type = r.type;
+        info->odti_name = duva_strdup(r.name);
+        info->odti_pack_fn = r.pack;
+        info->odti_unpack_fn = r.unpack;
+        info->odti_copy_fn = r.copy;
+        info->odti_print_fn = r.print;
+        if (nullptr == info->odti_name ||
+            DUVA_SUCCESS != duva_pointer_array_set_item(regtypes, r.type, info)) {
+            DUVA_RELEASE(info);
+            return DUVA_ERR_OUT_OF_RESOURCE;
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+void release_types(duva_pointer_array_t *regtypes)
+{
+    for (int32_t i = 0; i < regtypes->size; i++) {
+        auto *info =
+            static_cast<duva_bfrop_type_info_t *>(duva_pointer_array_get_item(regtypes, i));
+        if (nullptr != info) {
+            DUVA_RELEASE(info);
+            duva_pointer_array_set_item(regtypes, i, nullptr);
+        }
+    }
+}
+
+const char *type_name(duva_pointer_array_t *regtypes, duva_data_type_t type)
+{
+    duva_bfrop_type_info_t *info = duva_bfrops_base_lookup(regtypes, type);
+    return (nullptr == info) ? nullptr : info->odti_name;
+}
+
+duva_status_t print_entry(duva_pointer_array_t *regtypes, char **output, const char *prefix,
+                          const void *src, duva_data_type_t type)
+{
+    if (nullptr == output) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    duva_bfrop_type_info_t *entry = duva_bfrops_base_lookup(regtypes, type);
+    if (nullptr == entry) {
+        return DUVA_ERR_UNKNOWN_DATA_TYPE;
+    }
+    return entry->odti_print_fn(output, prefix, src, type);
+}
+
 duva_status_t emit(char **output, const char *fmt, ...)
 {
     va_list ap;

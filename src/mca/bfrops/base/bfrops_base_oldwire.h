@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include <endian.h>
 
@@ -94,6 +95,72 @@ duva_status_t read_other_width(duva_pointer_array_t *regtypes, duva_buffer_t *bu
  * ("<module>_bfrop_unpack_byte * %d"). */
 duva_status_t get_bytes(duva_buffer_t *buffer, size_t size, char **bytes, const char *module);
 
+/* Releases what n elements of a type own (texts, values, nested records)
+ * and clears them; the storage of the elements themselves stays. Used to
+ * give nothing half-made back when an unpack fails. */
+void release_items(duva_data_type_t type, void *items, size_t n);
+
+/* The records a value cannot carry on these wires. */
+inline bool holds_records(duva_data_type_t type)
+{
+    switch (type) {
+    case DUVA_VALUE:
+    case DUVA_APP:
+    case DUVA_INFO:
+    case DUVA_PDATA:
+    case DUVA_BUFFER:
+    case DUVA_KVAL:
+    case DUVA_MODEX:
+    case DUVA_INFO_ARRAY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/* A module's component slots over its type table. */
+int component_close(duva_bfrops_base_component_t *component);
+int component_query(duva_bfrops_base_component_t *component, duva_bfrops_module_t *module,
+                    duva_mca_base_module_t **out, int *priority);
+
+/* The close and query slots of the component of wire version V whose
+ * module has the prefix P. */
+#define DUVA_OLDWIRE_COMPONENT_SLOTS(V, P)                                                         \
+    int V##_component_close()                                                                      \
+    {                                                                                              \
+        return duva::oldwire::component_close(&mca_bfrops_##V##_component);                        \
+    }                                                                                              \
+    int V##_component_query(duva_mca_base_module_t **module, int *priority)                        \
+    {                                                                                              \
+        return duva::oldwire::component_query(&mca_bfrops_##V##_component,                         \
+                                              &duva_bfrops_##P##_module, module, priority);        \
+    }
+
+/* ---- the module's type table ---- */
+
+/* One type a module registers: its code, name and routines. */
+struct Registration {
+    duva_data_type_t type;
+    const char *name;
+    duva_bfrop_pack_fn_t pack;
+    duva_bfrop_unpack_fn_t unpack;
+    duva_bfrop_copy_fn_t copy;
+    duva_bfrop_print_fn_t print;
+};
+
+/* Fills a module's table from its rows; -29 when an entry cannot be made. */
+duva_status_t register_types(duva_pointer_array_t *regtypes, const Registration *rows, size_t n);
+
+/* Releases every entry of a module's table. */
+void release_types(duva_pointer_array_t *regtypes);
+
+/* The registered name of a code, none for an unknown one. */
+const char *type_name(duva_pointer_array_t *regtypes, duva_data_type_t type);
+
+/* The print entry over a module's table. */
+duva_status_t print_entry(duva_pointer_array_t *regtypes, char **output, const char *prefix,
+                          const void *src, duva_data_type_t type);
+
 /* ---- text forms ---- */
 
 /* The line prefix of a text form: " " when none is given. */
@@ -108,6 +175,66 @@ __attribute__((format(printf, 2, 3))) duva_status_t emit(char **output, const ch
 
 /* "<prefix>Data type: <name>\tValue: NULL pointer" for a missing source. */
 duva_status_t null_form(char **output, const char *prefix, const char *name);
+
+/* "<prefix>Data type: <name>\tValue: <text>" for an item of a type with a
+ * plain text form (numbers, times, flags and the names of enumerated
+ * codes), or the "NULL pointer" form for a missing source. */
+duva_status_t print_plain(char **output, const char *prefix, const void *src, duva_data_type_t type,
+                          const char *name);
+
+/* "<prefix>Data type: DUVA_BYTE_OBJECT\tSize: <n>". */
+duva_status_t print_byte_object(char **output, const char *prefix, const void *src);
+
+/* The plain forms both versions print, as (kind, code, name). */
+// clang-format off
+#define DUVA_OLDWIRE_PLAIN_PRINTS(XX)                                                              \
+    XX(bool, DUVA_BOOL, "DUVA_BOOL") XX(byte, DUVA_BYTE, "DUVA_BYTE")                              \
+    XX(string, DUVA_STRING, "DUVA_STRING") XX(size, DUVA_SIZE, "DUVA_SIZE")                        \
+    XX(pid, DUVA_PID, "DUVA_PID") XX(int, DUVA_INT, "DUVA_INT") XX(int8, DUVA_INT8, "DUVA_INT8")   \
+    XX(int16, DUVA_INT16, "DUVA_INT16") XX(int32, DUVA_INT32, "DUVA_INT32")                        \
+    XX(int64, DUVA_INT64, "DUVA_INT64") XX(uint, DUVA_UINT, "DUVA_UINT")                           \
+    XX(uint8, DUVA_UINT8, "DUVA_UINT8") XX(uint16, DUVA_UINT16, "DUVA_UINT16")                     \
+    XX(uint32, DUVA_UINT32, "DUVA_UINT32") XX(uint64, DUVA_UINT64, "DUVA_UINT64")                  \
+    XX(float, DUVA_FLOAT, "DUVA_FLOAT") XX(double, DUVA_DOUBLE, "DUVA_DOUBLE")                     \
+    XX(timeval, DUVA_TIMEVAL, "DUVA_TIMEVAL") XX(time, DUVA_TIME, "DUVA_TIME")                     \
+    XX(persist, DUVA_PERSIST, "DUVA_PERSIST")
+// clang-format on
+
+/* The calendar text of a time; keep_newline keeps the newline the system
+ * ends it with. */
+struct CalendarText {
+    char text[64] = {0};
+    const char *c_str() const { return text; }
+};
+CalendarText calendar(time_t t, bool keep_newline);
+
+/* The name of a special rank, none for the others. */
+const char *special_rank(duva_rank_t rank);
+
+/* The text form of a value: its plain forms, and with extended the forms
+ * of times, statuses, enumerated codes and the records a value points at;
+ * any other type is "UNKNOWN\tValue: UNPRINTABLE". */
+duva_status_t value_text(char **output, const char *prefix, const duva_value_t *v, bool extended);
+
+/* Forms the line of one info after the given line prefix. */
+using info_line_fn = duva_status_t (*)(char **output, const char *line_prefix,
+                                       const duva_info_t *info);
+
+/* "<prefix>ARRAY SIZE: <n>" and one line per info, each after "\n<prefix>\t";
+ * a missing prefix puts nothing. */
+duva_status_t print_info_array(char **output, const char *prefix, const void *src,
+                               info_line_fn line);
+
+/* Forms the text of a process record. */
+using proc_text_fn = duva_status_t (*)(char **output, const char *prefix, const duva_proc_t *proc);
+
+/* "<prefix>  <proc>  KEY: <key> <value>" for a published-data record. */
+duva_status_t print_pdata(char **output, const char *prefix, const void *src, proc_text_fn proc,
+                          bool extended);
+
+/* Appends fmt's second text to *text ("%s..." with the old text first),
+ * freeing the old text; the text is freed on failure. */
+duva_status_t append(char **text, const char *fmt, const char *more);
 
 } // namespace duva::oldwire
 

@@ -9,6 +9,7 @@
 
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/bfrops/base/bfrops_base_oldwire.h"
+#include "util/output.h"
 
 namespace duva::oldwire
 {
@@ -56,6 +57,58 @@ size_t cell_width(duva_data_type_t type, bool knows_alloc_directive)
     }
 }
 
+size_t value_cell_width(duva_data_type_t type, bool extended)
+{
+    if (!extended) {
+        const bool number = DUVA_BOOL <= type && type <= DUVA_TIMEVAL && DUVA_STRING != type;
+        return number ? cell_width(type, false) : 0;
+    }
+    const bool coded =
+        DUVA_COMMAND == type || DUVA_INFO_DIRECTIVES == type || DUVA_DATA_TYPE == type;
+    return coded ? 0 : cell_width(type, false);
+}
+
+bool dup_bytes(duva_byte_object_t *dst, const duva_byte_object_t *src)
+{
+    dst->bytes = nullptr;
+    dst->size = 0;
+    if (nullptr == src->bytes || 0 == src->size) {
+        return true;
+    }
+    dst->bytes = static_cast<char *>(duva_malloc(src->size));
+    if (nullptr == dst->bytes) {
+        return false;
+    }
+    memcpy(dst->bytes, src->bytes, src->size);
+    dst->size = src->size;
+    return true;
+}
+
+bool unload_area(const duva_value_t *kv, void **data, size_t *sz, duva_status_t nomem,
+                 duva_status_t *rc)
+{
+    *rc = DUVA_SUCCESS;
+    if (DUVA_STRING == kv->type) {
+        if (nullptr != kv->data.string) {
+            char *s = duva_strdup(kv->data.string);
+            if (nullptr == s) {
+                *rc = nomem;
+                return true;
+            }
+            *data = s;
+            *sz = strlen(s);
+        }
+        return true;
+    }
+    if (DUVA_BYTE_OBJECT != kv->type) {
+        return false;
+    }
+    const bool empty = nullptr == kv->data.bo.bytes || 0 == kv->data.bo.size;
+    *data = empty ? nullptr : kv->data.bo.bytes;
+    *sz = empty ? 0 : kv->data.bo.size;
+    return true;
+}
+
 duva_status_t copy_cell(void **dest, const void *src, duva_data_type_t type,
                         bool knows_alloc_directive)
 {
@@ -95,6 +148,148 @@ duva_status_t copy_value(void **dest, const void *src, value_xfer_fn xfer, value
     }
     *dest = v;
     return DUVA_SUCCESS;
+}
+
+duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n, value_xfer_fn xfer,
+                         bool report, duva_status_t nomem)
+{
+    *dest = nullptr;
+    if (0 == n || nullptr == src) {
+        return DUVA_SUCCESS;
+    }
+    auto *infos = static_cast<duva_info_t *>(duva_calloc(n, sizeof(duva_info_t)));
+    if (nullptr == infos) {
+        return nomem;
+    }
+    for (size_t i = 0; i < n; i++) {
+        size_t len = strnlen(src[i].key, DUVA_MAX_KEYLEN);
+        memcpy(infos[i].key, src[i].key, len);
+        infos[i].flags = src[i].flags;
+        duva_status_t rc = xfer(&infos[i].value, &src[i].value);
+        if (report && DUVA_SUCCESS != rc) {
+            release_items(DUVA_INFO, infos, n);
+            free(infos);
+            return rc;
+        }
+    }
+    *dest = infos;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t copy_kval(void **dest, const void *src, value_xfer_fn xfer, value_release_fn release)
+{
+    const auto *s = static_cast<const duva_kval_t *>(src);
+    duva_kval_t *kv = DUVA_NEW(duva_kval_t);
+    if (nullptr == kv) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    duva_status_t rc = DUVA_SUCCESS;
+    if (nullptr != s->key && nullptr == (kv->key = duva_strdup(s->key))) {
+        rc = DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    if (DUVA_SUCCESS == rc && nullptr != s->value) {
+        kv->value = static_cast<duva_value_t *>(duva_calloc(1, sizeof(duva_value_t)));
+        rc = (nullptr == kv->value) ? DUVA_ERR_OUT_OF_RESOURCE : xfer(kv->value, s->value);
+        if (DUVA_SUCCESS != rc && nullptr != kv->value) {
+            release(kv->value);
+        }
+    }
+    if (DUVA_SUCCESS != rc) {
+        DUVA_RELEASE(kv);
+        return rc;
+    }
+    *dest = kv;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t copy_info_array(void **dest, const void *src, value_xfer_fn xfer, duva_status_t nomem)
+{
+    const auto *s = static_cast<const duva_info_array_t *>(src);
+    auto *a = static_cast<duva_info_array_t *>(duva_calloc(1, sizeof(duva_info_array_t)));
+    if (nullptr == a) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    duva_status_t rc = copy_infos(&a->array, s->array, s->size, xfer, true, nomem);
+    if (DUVA_SUCCESS != rc) {
+        free(a);
+        return rc;
+    }
+    a->size = (nullptr == a->array) ? 0 : s->size;
+    *dest = a;
+    return DUVA_SUCCESS;
+}
+
+bool xfer_plain(duva_value_t *dest, const duva_value_t *src, bool extended, duva_status_t nomem,
+                duva_status_t *rc)
+{
+    dest->type = src->type;
+    *rc = DUVA_SUCCESS;
+    const size_t width = value_cell_width(src->type, extended);
+    if (0 != width) {
+        memcpy(&dest->data, &src->data, width);
+        return true;
+    }
+    if (DUVA_STRING != src->type) {
+        return false;
+    }
+    dest->data.string = nullptr;
+    if (nullptr != src->data.string &&
+        nullptr == (dest->data.string = duva_strdup(src->data.string))) {
+        *rc = nomem;
+    }
+    return true;
+}
+
+duva_status_t xfer_refused(duva_data_type_t type)
+{
+    if (DUVA_INFO_ARRAY == type) {
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+    duva_output(0, "COPY-DUVA-VALUE: UNSUPPORTED TYPE %d", (int) type);
+    return DUVA_ERROR;
+}
+
+duva_value_cmp_t value_cmp(const duva_value_t *p1, const duva_value_t *p2)
+{
+    /* Values of different types differ; neither payload is read. */
+    if (p1->type != p2->type) {
+        return DUVA_VALUE1_GREATER;
+    }
+    bool equal;
+    switch (p1->type) {
+    case DUVA_BOOL:
+    case DUVA_BYTE:
+    case DUVA_INT8:
+    case DUVA_UINT8:
+        equal = p1->data.byte == p2->data.byte;
+        break;
+    case DUVA_INT16:
+    case DUVA_UINT16:
+        equal = p1->data.uint16 == p2->data.uint16;
+        break;
+    case DUVA_INT:
+    case DUVA_INT32:
+    case DUVA_UINT:
+    case DUVA_UINT32:
+        equal = p1->data.uint32 == p2->data.uint32;
+        break;
+    case DUVA_SIZE:
+    case DUVA_INT64:
+    case DUVA_UINT64:
+        equal = p1->data.uint64 == p2->data.uint64;
+        break;
+    case DUVA_STRING:
+        if (nullptr == p1->data.string || nullptr == p2->data.string) {
+            equal = p1->data.string == p2->data.string;
+        } else {
+            equal = 0 == strcmp(p1->data.string, p2->data.string);
+        }
+        break;
+    default:
+        duva_output(0, "COMPARE-DUVA-VALUE: UNSUPPORTED TYPE %d", (int) p1->type);
+        return DUVA_VALUE1_GREATER;
+    }
+    return equal ? DUVA_EQUAL : DUVA_VALUE1_GREATER;
 }
 
 duva_status_t copy_buffer(void **dest, const void *src, payload_copy_fn payload)

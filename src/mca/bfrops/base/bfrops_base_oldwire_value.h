@@ -20,6 +20,21 @@ namespace duva::oldwire
  * The allocation directive is a one-byte cell only where the module knows it. */
 size_t cell_width(duva_data_type_t type, bool knows_alloc_directive);
 
+/* Width of a type a value holds inline as plain bytes, 0 for the others:
+ * the numbers, flags and times of day; with extended also the times,
+ * statuses, pointers, ranks and one-byte enumerated codes. */
+size_t value_cell_width(duva_data_type_t type, bool extended);
+
+/* Deep copy of a byte area into a cleared one; none and 0 for an empty
+ * source. False when the bytes cannot be had. */
+bool dup_bytes(duva_byte_object_t *dst, const duva_byte_object_t *src);
+
+/* Unloads a value that holds a text (a new copy, nomem when it cannot be
+ * made) or a byte area (its own bytes); false, with nothing done, for any
+ * other type. */
+bool unload_area(const duva_value_t *kv, void **data, size_t *sz, duva_status_t nomem,
+                 duva_status_t *rc);
+
 /* Copies one plain cell into a new allocation. */
 duva_status_t copy_cell(void **dest, const void *src, duva_data_type_t type,
                         bool knows_alloc_directive);
@@ -36,12 +51,42 @@ using payload_copy_fn = duva_status_t (*)(duva_buffer_t *dest, duva_buffer_t *sr
 duva_status_t copy_value(void **dest, const void *src, value_xfer_fn xfer,
                          value_release_fn release);
 
+/* Deep copy of n infos into a new array: keys bounded, directives, values
+ * by the module's transfer. A failed transfer is reported (and nothing
+ * handed out) only when report is set; a shortage of memory for the array
+ * reports nomem. None for 0 infos. */
+duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n, value_xfer_fn xfer,
+                         bool report, duva_status_t nomem);
+
+/* Copies a key-value into a new one, its value by the module's transfer. */
+duva_status_t copy_kval(void **dest, const void *src, value_xfer_fn xfer, value_release_fn release);
+
+/* Copies an info array into a new one (a deep copy, so that source and copy
+ * can each be released); nomem as for copy_infos. */
+duva_status_t copy_info_array(void **dest, const void *src, value_xfer_fn xfer,
+                              duva_status_t nomem);
+
 /* Copies a buffer into a new one with the module's payload copy. */
 duva_status_t copy_buffer(void **dest, const void *src, payload_copy_fn payload);
 
 /* Forms the text of a value of a plain type (a byte, text, number or time
  * of day) after the prefix p and the head text, into *rc. Returns false,
  * with nothing formed, for any other type. */
+/* Whether two values are equal: same type and, for the types it can
+ * compare, the same datum; DUVA_VALUE1_GREATER otherwise. */
+duva_value_cmp_t value_cmp(const duva_value_t *p1, const duva_value_t *p2);
+
+/* Transfers the type of a value and, where it is a datum held inline
+ * (value_cell_width with extended) or a text, the datum, into *rc (nomem
+ * when the text cannot be copied). False, with only the type set, for any
+ * other type. */
+bool xfer_plain(duva_value_t *dest, const duva_value_t *src, bool extended, duva_status_t nomem,
+                duva_status_t *rc);
+
+/* The status of a value transfer for a type the module cannot copy: an
+ * info array is not supported, any other type is an error (and said so). */
+duva_status_t xfer_refused(duva_data_type_t type);
+
 bool plain_value_text(char **output, const char *p, const char *head, const duva_value_t *v,
                       duva_status_t *rc);
 

@@ -7,6 +7,7 @@
 #include "mca/bfrops/base/bfrops_base_records.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 
 #include "mca/bfrops/base/bfrops_base_type_table.h"
@@ -15,7 +16,8 @@
 #include "util/argv.h"
 #include "util/output.h"
 
-using namespace duva::v12;
+using duva::oldwire::release_items;
+using duva::v12::Rules;
 
 /* ---- stubs of the types the older protocol lacks ---- */
 
@@ -42,15 +44,6 @@ duva_status_t copy_stub47(void **, const void *, duva_data_type_t)
     return DUVA_ERR_NOT_SUPPORTED;
 }
 
-struct Registration {
-    duva_data_type_t type;
-    const char *name;
-    duva_bfrop_pack_fn_t pack;
-    duva_bfrop_unpack_fn_t unpack;
-    duva_bfrop_copy_fn_t copy;
-    duva_bfrop_print_fn_t print;
-};
-
 #define P_(k) duva12_bfrop_pack_##k
 #define U_(k) duva12_bfrop_unpack_##k
 #define C_(k) duva12_bfrop_copy_##k
@@ -59,7 +52,7 @@ struct Registration {
 
 /* Codes 1 to 41 and 44; the entries convert some codes before they look the
  * table up (see the pack and unpack dispatchers). */
-const Registration kTypes[] = {
+const duva::oldwire::Registration kTypes[] = {
     {DUVA_BOOL, "DUVA_BOOL", P_(bool), U_(bool), STD_, R_(bool)},
     {DUVA_BYTE, "DUVA_BYTE", P_(byte), U_(byte), STD_, R_(byte)},
     {DUVA_STRING, "DUVA_STRING", P_(string), U_(string), C_(string), R_(string)},
@@ -133,46 +126,7 @@ duva_bfrops_module_t duva_bfrops_duva12_module = {
     duva12_bfrop_data_type_string,
 };
 
-duva_status_t duva12_bfrop_init(void) noexcept
-{
-    for (const Registration &r : kTypes) {
-        duva_bfrop_type_info_t *info = DUVA_NEW(duva_bfrop_type_info_t);
-        if (nullptr == info) {
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
-        info->odti_type = r.type;
-        info->odti_name = duva_strdup(r.name);
-        info->odti_pack_fn = r.pack;
-        info->odti_unpack_fn = r.unpack;
-        info->odti_copy_fn = r.copy;
-        info->odti_print_fn = r.print;
-        if (nullptr == info->odti_name ||
-            DUVA_SUCCESS != duva_pointer_array_set_item(table(), r.type, info)) {
-            DUVA_RELEASE(info);
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
-    }
-    return DUVA_SUCCESS;
-}
-
-void duva12_bfrop_finalize(void) noexcept
-{
-    duva_pointer_array_t *regtypes = table();
-    for (int32_t i = 0; i < regtypes->size; i++) {
-        auto *info =
-            static_cast<duva_bfrop_type_info_t *>(duva_pointer_array_get_item(regtypes, i));
-        if (nullptr != info) {
-            DUVA_RELEASE(info);
-            duva_pointer_array_set_item(regtypes, i, nullptr);
-        }
-    }
-}
-
-const char *duva12_bfrop_data_type_string(duva_data_type_t type) noexcept
-{
-    duva_bfrop_type_info_t *info = lookup(table(), type);
-    return (nullptr == info) ? nullptr : info->odti_name;
-}
+DUVA_OLDWIRE_TABLE_ENTRIES(duva12, Rules, kTypes)
 
 duva_data_type_t duva12_bfrop_wire_type(duva_data_type_t type) noexcept
 {
@@ -194,19 +148,6 @@ duva_data_type_t duva12_bfrop_local_type(duva_data_type_t type) noexcept
     return type;
 }
 
-/* Every registered type has a copy function, so the base copy entry over
- * this module's table is this module's copy entry. */
-duva_status_t duva12_bfrop_copy(void **dest, const void *src, duva_data_type_t type) noexcept
-{
-    return duva_bfrops_base_copy(table(), dest, src, type);
-}
-
-/* The version's payload copy is the base one byte for byte. */
-duva_status_t duva12_bfrop_copy_payload(duva_buffer_t *dest, duva_buffer_t *src) noexcept
-{
-    return duva_bfrops_base_copy_payload(dest, src);
-}
-
 } // extern "C"
 
 /* ---- values ---- */
@@ -216,94 +157,16 @@ namespace
 
 size_t scalar_width(duva_data_type_t type)
 {
-    switch (type) {
-    case DUVA_BOOL:
-    case DUVA_BYTE:
-    case DUVA_INT8:
-    case DUVA_UINT8:
-        return 1;
-    case DUVA_INT16:
-    case DUVA_UINT16:
-        return 2;
-    case DUVA_PID:
-    case DUVA_INT:
-    case DUVA_INT32:
-    case DUVA_UINT:
-    case DUVA_UINT32:
-    case DUVA_FLOAT:
-        return 4;
-    case DUVA_SIZE:
-    case DUVA_INT64:
-    case DUVA_UINT64:
-    case DUVA_DOUBLE:
-        return 8;
-    case DUVA_TIMEVAL:
-        return 16;
-    default:
-        return 0;
-    }
-}
-
-bool dup_bo(duva_byte_object_t *dst, const char *bytes, size_t size)
-{
-    dst->bytes = nullptr;
-    dst->size = 0;
-    if (nullptr == bytes || 0 == size) {
-        return true;
-    }
-    dst->bytes = static_cast<char *>(duva_malloc(size));
-    if (nullptr == dst->bytes) {
-        return false;
-    }
-    memcpy(dst->bytes, bytes, size);
-    dst->size = size;
-    return true;
+    return duva::oldwire::value_cell_width(type, false);
 }
 
 /* Deep copy of n infos: keys, directives and values (base transfer). */
 duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n)
 {
-    *dest = nullptr;
-    if (0 == n || nullptr == src) {
-        return DUVA_SUCCESS;
-    }
-    auto *infos = static_cast<duva_info_t *>(duva_calloc(n, sizeof(duva_info_t)));
-    if (nullptr == infos) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    for (size_t i = 0; i < n; i++) {
-        bounded_copy(infos[i].key, src[i].key, DUVA_MAX_KEYLEN);
-        infos[i].flags = src[i].flags;
-        duva_status_t rc = duva_value_xfer(&infos[i].value, &src[i].value);
-        if (DUVA_SUCCESS != rc) {
-            release_items(DUVA_INFO, infos, n);
-            free(infos);
-            return rc;
-        }
-    }
-    *dest = infos;
-    return DUVA_SUCCESS;
+    return duva::oldwire::copy_infos(dest, src, n, duva_value_xfer, true, DUVA_ERR_OUT_OF_RESOURCE);
 }
 
 } // namespace
-
-namespace duva::v12
-{
-
-void release_items(duva_data_type_t type, void *items, size_t n)
-{
-    if (nullptr == items) {
-        return;
-    }
-    size_t width = duva::bfrops::element_size(type);
-    for (size_t i = 0; i < n; i++) {
-        void *item = static_cast<char *>(items) + i * width;
-        duva_bfrops_base_destruct_element(item, type);
-        memset(item, 0, width);
-    }
-}
-
-} // namespace duva::v12
 
 extern "C" {
 
@@ -324,8 +187,7 @@ void duva12_bfrop_value_load(duva_value_t *v, const void *data, duva_data_type_t
         v->data.string = duva_strdup(static_cast<const char *>(data));
     } else if (DUVA_BYTE_OBJECT == type) {
         /* The value gets bytes of its own: it frees what it holds. */
-        const auto *bo = static_cast<const duva_byte_object_t *>(data);
-        if (!dup_bo(&v->data.bo, bo->bytes, bo->size)) {
+        if (!duva::oldwire::dup_bytes(&v->data.bo, static_cast<const duva_byte_object_t *>(data))) {
             DUVA_ERROR_LOG(DUVA_ERR_OUT_OF_RESOURCE);
         }
     }
@@ -337,26 +199,9 @@ duva_status_t duva12_bfrop_value_unload(duva_value_t *kv, void **data, size_t *s
     if (nullptr == kv || nullptr == data || nullptr == sz) {
         return DUVA_ERR_BAD_PARAM;
     }
-    if (DUVA_STRING == kv->type) {
-        if (nullptr != kv->data.string) {
-            char *s = duva_strdup(kv->data.string);
-            if (nullptr == s) {
-                return DUVA_ERR_OUT_OF_RESOURCE;
-            }
-            *data = s;
-            *sz = strlen(s);
-        }
-        return DUVA_SUCCESS;
-    }
-    if (DUVA_BYTE_OBJECT == kv->type) {
-        if (nullptr != kv->data.bo.bytes && 0 < kv->data.bo.size) {
-            *data = kv->data.bo.bytes;
-            *sz = kv->data.bo.size;
-        } else {
-            *data = nullptr;
-            *sz = 0;
-        }
-        return DUVA_SUCCESS;
+    duva_status_t rc;
+    if (duva::oldwire::unload_area(kv, data, sz, DUVA_ERR_OUT_OF_RESOURCE, &rc)) {
+        return rc;
     }
     if (nullptr == *data) {
         return DUVA_ERR_BAD_PARAM;
@@ -370,23 +215,12 @@ duva_status_t duva12_bfrop_value_unload(duva_value_t *kv, void **data, size_t *s
         *sz = width;
         return DUVA_SUCCESS;
     }
-    switch (kv->type) {
-    case DUVA_TIME:
-    case DUVA_VALUE:
-    case DUVA_PROC:
-    case DUVA_APP:
-    case DUVA_INFO:
-    case DUVA_PDATA:
-    case DUVA_BUFFER:
-    case DUVA_KVAL:
-    case DUVA_MODEX:
-    case DUVA_PERSIST:
-    case DUVA_INFO_ARRAY:
+    if (duva::oldwire::holds_records(kv->type) || DUVA_TIME == kv->type || DUVA_PROC == kv->type ||
+        DUVA_PERSIST == kv->type) {
         return DUVA_ERROR;
-    default:
-        /* Nothing was handed out: that must not read as success. */
-        return DUVA_ERR_NOT_SUPPORTED;
     }
+    /* Nothing was handed out: that must not read as success. */
+    return DUVA_ERR_NOT_SUPPORTED;
 }
 
 duva_status_t duva12_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src) noexcept
@@ -394,73 +228,18 @@ duva_status_t duva12_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src) 
     if (nullptr == p || nullptr == src) {
         return DUVA_ERR_BAD_PARAM;
     }
-    p->type = src->type;
     memset(&p->data, 0, sizeof(p->data));
-    size_t width = scalar_width(src->type);
-    if (0 != width) {
-        memcpy(&p->data, &src->data, width);
-        return DUVA_SUCCESS;
+    duva_status_t rc;
+    if (duva::oldwire::xfer_plain(p, src, false, DUVA_ERR_OUT_OF_RESOURCE, &rc)) {
+        return rc;
     }
     switch (src->type) {
-    case DUVA_STRING:
-        if (nullptr != src->data.string &&
-            nullptr == (p->data.string = duva_strdup(src->data.string))) {
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
-        return DUVA_SUCCESS;
     case DUVA_BYTE_OBJECT:
-        return dup_bo(&p->data.bo, src->data.bo.bytes, src->data.bo.size)
-                   ? DUVA_SUCCESS
-                   : DUVA_ERR_OUT_OF_RESOURCE;
-    case DUVA_INFO_ARRAY:
-        return DUVA_ERR_NOT_SUPPORTED;
+        return duva::oldwire::dup_bytes(&p->data.bo, &src->data.bo) ? DUVA_SUCCESS
+                                                                    : DUVA_ERR_OUT_OF_RESOURCE;
     default:
-        duva_output(0, "COPY-DUVA-VALUE: UNSUPPORTED TYPE %d", (int) src->type);
-        return DUVA_ERROR;
+        return duva::oldwire::xfer_refused(src->type);
     }
-}
-
-duva_value_cmp_t duva12_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2) noexcept
-{
-    /* Values of different types differ; neither payload is read. */
-    if (p1->type != p2->type) {
-        return DUVA_VALUE1_GREATER;
-    }
-    bool equal;
-    switch (p1->type) {
-    case DUVA_BOOL:
-    case DUVA_BYTE:
-    case DUVA_INT8:
-    case DUVA_UINT8:
-        equal = p1->data.byte == p2->data.byte;
-        break;
-    case DUVA_STRING:
-        if (nullptr == p1->data.string || nullptr == p2->data.string) {
-            equal = p1->data.string == p2->data.string;
-        } else {
-            equal = 0 == strcmp(p1->data.string, p2->data.string);
-        }
-        break;
-    case DUVA_SIZE:
-    case DUVA_INT64:
-    case DUVA_UINT64:
-        equal = p1->data.uint64 == p2->data.uint64;
-        break;
-    case DUVA_INT:
-    case DUVA_INT32:
-    case DUVA_UINT:
-    case DUVA_UINT32:
-        equal = p1->data.uint32 == p2->data.uint32;
-        break;
-    case DUVA_INT16:
-    case DUVA_UINT16:
-        equal = p1->data.uint16 == p2->data.uint16;
-        break;
-    default:
-        duva_output(0, "COMPARE-DUVA-VALUE: UNSUPPORTED TYPE %d", (int) p1->type);
-        return DUVA_VALUE1_GREATER;
-    }
-    return equal ? DUVA_EQUAL : DUVA_VALUE1_GREATER;
 }
 
 /* ---- copies ---- */
@@ -529,44 +308,12 @@ duva_status_t duva12_bfrop_copy_app(void **dest, const void *src, duva_data_type
 
 duva_status_t duva12_bfrop_copy_kval(void **dest, const void *src, duva_data_type_t) noexcept
 {
-    const auto *s = static_cast<const duva_kval_t *>(src);
-    duva_kval_t *kv = DUVA_NEW(duva_kval_t);
-    if (nullptr == kv) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    duva_status_t rc = DUVA_SUCCESS;
-    if (nullptr != s->key && nullptr == (kv->key = duva_strdup(s->key))) {
-        rc = DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    if (DUVA_SUCCESS == rc && nullptr != s->value) {
-        kv->value = static_cast<duva_value_t *>(duva_calloc(1, sizeof(duva_value_t)));
-        rc = (nullptr == kv->value) ? DUVA_ERR_OUT_OF_RESOURCE
-                                    : duva_value_xfer(kv->value, s->value);
-    }
-    if (DUVA_SUCCESS != rc) {
-        DUVA_RELEASE(kv);
-        return rc;
-    }
-    *dest = kv;
-    return DUVA_SUCCESS;
+    return duva::oldwire::copy_kval(dest, src, duva_value_xfer, duva_value_destruct);
 }
 
 duva_status_t duva12_bfrop_copy_array(void **dest, const void *src, duva_data_type_t) noexcept
 {
-    /* A deep copy, so that source and copy can each be released. */
-    const auto *s = static_cast<const duva_info_array_t *>(src);
-    auto *a = static_cast<duva_info_array_t *>(duva_calloc(1, sizeof(duva_info_array_t)));
-    if (nullptr == a) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    duva_status_t rc = copy_infos(&a->array, s->array, s->size);
-    if (DUVA_SUCCESS != rc) {
-        free(a);
-        return rc;
-    }
-    a->size = (nullptr == a->array) ? 0 : s->size;
-    *dest = a;
-    return DUVA_SUCCESS;
+    return duva::oldwire::copy_info_array(dest, src, duva_value_xfer, DUVA_ERR_OUT_OF_RESOURCE);
 }
 
 /* Records whose copy is the base one. A shortage of memory for the record

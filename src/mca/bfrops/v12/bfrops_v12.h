@@ -16,7 +16,7 @@
 #ifndef DUVA_MCA_BFROPS_V12_BFROPS_V12_H
 #define DUVA_MCA_BFROPS_V12_BFROPS_V12_H
 
-#include "mca/bfrops/base/base.h"
+#include "mca/bfrops/base/bfrops_base_oldwire_module.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -25,53 +25,16 @@ extern "C" {
 DUVA_EXPORT extern duva_bfrops_base_component_t mca_bfrops_v12_component;
 DUVA_EXPORT extern duva_bfrops_module_t duva_bfrops_duva12_module;
 
-DUVA_EXPORT duva_status_t duva12_bfrop_init(void) DUVA_NOEXCEPT;
-DUVA_EXPORT void duva12_bfrop_finalize(void) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva12_bfrop_pack(duva_buffer_t *buffer, const void *src,
-                                            int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva12_bfrop_unpack(duva_buffer_t *buffer, void *dest, int32_t *num_vals,
-                                              duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva12_bfrop_copy(void **dest, const void *src,
-                                            duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva12_bfrop_print(char **output, const char *prefix, const void *src,
-                                             duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva12_bfrop_copy_payload(duva_buffer_t *dest,
-                                                    duva_buffer_t *src) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva12_bfrop_value_xfer(duva_value_t *dest,
-                                                  const duva_value_t *src) DUVA_NOEXCEPT;
-DUVA_EXPORT void duva12_bfrop_value_load(duva_value_t *v, const void *data,
-                                         duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva12_bfrop_value_unload(duva_value_t *kv, void **data,
-                                                    size_t *sz) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_value_cmp_t duva12_bfrop_value_cmp(duva_value_t *p1,
-                                                    duva_value_t *p2) DUVA_NOEXCEPT;
-DUVA_EXPORT const char *duva12_bfrop_data_type_string(duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_OLDWIRE_MODULE_SLOTS(duva12)
 
 /* The renumbering between this system's codes and the wire's older codes. */
 DUVA_EXPORT duva_data_type_t duva12_bfrop_wire_type(duva_data_type_t type) DUVA_NOEXCEPT;
 DUVA_EXPORT duva_data_type_t duva12_bfrop_local_type(duva_data_type_t type) DUVA_NOEXCEPT;
 
-/* Data-type tags: the code renumbered outward as a 4-byte signed integer. */
-duva_status_t duva12_bfrop_store_data_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           duva_data_type_t type) DUVA_NOEXCEPT;
-duva_status_t duva12_bfrop_get_data_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         duva_data_type_t *type) DUVA_NOEXCEPT;
-
-duva_status_t duva12_bfrop_pack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       const void *src, int32_t num_vals,
-                                       duva_data_type_t type) DUVA_NOEXCEPT;
-duva_status_t duva12_bfrop_unpack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         void *dest, int32_t *num_vals,
-                                         duva_data_type_t type) DUVA_NOEXCEPT;
-
-#define DUVA12_PACK_KIND_(kind)                                                                    \
-    duva_status_t duva12_bfrop_pack_##kind(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,  \
-                                           const void *src, int32_t num_vals,                      \
-                                           duva_data_type_t type) DUVA_NOEXCEPT;
-#define DUVA12_UNPACK_KIND_(kind)                                                                  \
-    duva_status_t duva12_bfrop_unpack_##kind(duva_pointer_array_t *regtypes,                       \
-                                             duva_buffer_t *buffer, void *dest, int32_t *num_vals, \
-                                             duva_data_type_t type) DUVA_NOEXCEPT;
+/* Data-type tags are the code renumbered outward as a 4-byte signed
+ * integer. */
+#define DUVA12_PACK_KIND_(kind) DUVA_OLDWIRE_PACK_DECL(duva12, kind)
+#define DUVA12_UNPACK_KIND_(kind) DUVA_OLDWIRE_UNPACK_DECL(duva12, kind)
 // clang-format off
 #define DUVA12_WIRE_KINDS_(XX)                                                                     \
     XX(bool) XX(byte) XX(string) XX(sizet) XX(pid) XX(int) XX(int16) XX(int32) XX(int64)          \
@@ -88,9 +51,7 @@ DUVA12_WIRE_KINDS_(DUVA12_UNPACK_KIND_)
     XX(string) XX(value) XX(info) XX(buf) XX(app) XX(kval) XX(array) XX(proc) XX(modex) XX(bo)    \
     XX(pdata) XX(darray) XX(pinfo) XX(query)
 // clang-format on
-#define DUVA12_COPY_KIND_(kind)                                                                    \
-    duva_status_t duva12_bfrop_copy_##kind(void **dest, const void *src, duva_data_type_t type)    \
-        DUVA_NOEXCEPT;
+#define DUVA12_COPY_KIND_(kind) DUVA_OLDWIRE_COPY_DECL(duva12, kind)
 DUVA12_COPY_KINDS_(DUVA12_COPY_KIND_)
 #undef DUVA12_COPY_KIND_
 duva_status_t duva12_bfrop_std_copy(void **dest, const void *src,
@@ -104,9 +65,7 @@ duva_status_t duva12_bfrop_std_copy(void **dest, const void *src,
     XX(modex) XX(scope) XX(status) XX(ptr) XX(cmd) XX(info_directives) XX(datatype) XX(pstate)    \
     XX(darray) XX(pinfo) XX(query) XX(rank)
 // clang-format on
-#define DUVA12_PRINT_KIND_(kind)                                                                   \
-    duva_status_t duva12_bfrop_print_##kind(char **output, const char *prefix, const void *src,    \
-                                            duva_data_type_t type) DUVA_NOEXCEPT;
+#define DUVA12_PRINT_KIND_(kind) DUVA_OLDWIRE_PRINT_DECL(duva12, kind)
 DUVA12_PRINT_KINDS_(DUVA12_PRINT_KIND_)
 #undef DUVA12_PRINT_KIND_
 

@@ -4,13 +4,23 @@
  */
 #include "mca/bfrops/v12/bfrops_v12.h"
 
+#include "mca/bfrops/base/bfrops_base_oldwire.h"
+
 namespace
 {
 
-int v12_component_open();
-int v12_component_close();
-int v12_component_query(duva_mca_base_module_t **module, int *priority);
-duva_bfrops_module_t *v12_assign_module();
+int v12_component_open()
+{
+    DUVA_CONSTRUCT(&mca_bfrops_v12_component.types, duva_pointer_array_t);
+    return DUVA_SUCCESS;
+}
+
+DUVA_OLDWIRE_COMPONENT_SLOTS(v12, duva12)
+
+duva_bfrops_module_t *v12_assign_module()
+{
+    return &duva_bfrops_duva12_module;
+}
 
 } // namespace
 
@@ -25,32 +35,3 @@ duva_bfrops_base_component_t mca_bfrops_v12_component = {
 };
 
 } // extern "C"
-
-namespace
-{
-
-int v12_component_open()
-{
-    DUVA_CONSTRUCT(&mca_bfrops_v12_component.types, duva_pointer_array_t);
-    return DUVA_SUCCESS;
-}
-
-int v12_component_close()
-{
-    DUVA_DESTRUCT(&mca_bfrops_v12_component.types);
-    return DUVA_SUCCESS;
-}
-
-int v12_component_query(duva_mca_base_module_t **module, int *priority)
-{
-    *priority = mca_bfrops_v12_component.priority;
-    *module = reinterpret_cast<duva_mca_base_module_t *>(&duva_bfrops_duva12_module);
-    return DUVA_SUCCESS;
-}
-
-duva_bfrops_module_t *v12_assign_module()
-{
-    return &duva_bfrops_duva12_module;
-}
-
-} // namespace

@@ -8,14 +8,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 
 #include "mca/bfrops/base/bfrops_base_print.h"
+#include "mca/bfrops/base/bfrops_base_oldwire_value.h"
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 #include "util/argv.h"
 #include "util/output.h"
 
-using namespace duva::v20;
+using duva::oldwire::release_items;
+using duva::v20::bounded_copy;
+using duva::v20::mem_size;
+using duva::v20::Rules;
 
 extern "C" {
 
@@ -40,22 +45,13 @@ duva_bfrops_module_t duva_bfrops_duva20_module = {
 namespace
 {
 
-struct Registration {
-    duva_data_type_t type;
-    const char *name;
-    duva_bfrop_pack_fn_t pack;
-    duva_bfrop_unpack_fn_t unpack;
-    duva_bfrop_copy_fn_t copy;
-    duva_bfrop_print_fn_t print;
-};
-
 #define KIND_(pk, cp, pr)                                                                          \
     duva20_bfrop_pack_##pk, duva20_bfrop_unpack_##pk, cp, duva20_bfrop_print_##pr
 #define STD_ duva20_bfrop_std_copy
 #define OWN_(k) duva20_bfrop_copy_##k
 
 /* The 44 types this module knows, in code order. */
-const Registration kTypes[] = {
+const duva::oldwire::Registration kTypes[] = {
     {DUVA_BOOL, "DUVA_BOOL", KIND_(bool, STD_, bool)},
     {DUVA_BYTE, "DUVA_BYTE", KIND_(byte, STD_, byte)},
     {DUVA_STRING, "DUVA_STRING", KIND_(string, OWN_(string), string)},
@@ -111,60 +107,7 @@ const Registration kTypes[] = {
 
 extern "C" {
 
-duva_status_t duva20_bfrop_init(void) noexcept
-{
-    duva_pointer_array_t *regtypes = table();
-    for (const Registration &r : kTypes) {
-        duva_bfrop_type_info_t *info = DUVA_NEW(duva_bfrop_type_info_t);
-        if (nullptr == info) {
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
-        info->odti_type = r.type;
-        info->odti_name = duva_strdup(r.name);
-        info->odti_pack_fn = r.pack;
-        info->odti_unpack_fn = r.unpack;
-        info->odti_copy_fn = r.copy;
-        info->odti_print_fn = r.print;
-        if (nullptr == info->odti_name ||
-            DUVA_SUCCESS != duva_pointer_array_set_item(regtypes, r.type, info)) {
-            DUVA_RELEASE(info);
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
-    }
-    return DUVA_SUCCESS;
-}
-
-void duva20_bfrop_finalize(void) noexcept
-{
-    duva_pointer_array_t *regtypes = table();
-    for (int i = 0; i < regtypes->size; i++) {
-        auto *info =
-            static_cast<duva_bfrop_type_info_t *>(duva_pointer_array_get_item(regtypes, i));
-        if (nullptr != info) {
-            DUVA_RELEASE(info);
-            duva_pointer_array_set_item(regtypes, i, nullptr);
-        }
-    }
-}
-
-const char *duva20_bfrop_data_type_string(duva_data_type_t type) noexcept
-{
-    duva_bfrop_type_info_t *info = lookup(table(), type);
-    return (nullptr == info) ? nullptr : info->odti_name;
-}
-
-/* Every registered type has a copy function, so the base copy entry over
- * this module's table is this module's copy entry. */
-duva_status_t duva20_bfrop_copy(void **dest, const void *src, duva_data_type_t type) noexcept
-{
-    return duva_bfrops_base_copy(table(), dest, src, type);
-}
-
-/* The version's payload copy is the base one byte for byte. */
-duva_status_t duva20_bfrop_copy_payload(duva_buffer_t *dest, duva_buffer_t *src) noexcept
-{
-    return duva_bfrops_base_copy_payload(dest, src);
-}
+DUVA_OLDWIRE_TABLE_ENTRIES(duva20, Rules, kTypes)
 
 } // extern "C"
 
@@ -177,40 +120,7 @@ namespace
  * the others. */
 size_t scalar_width(duva_data_type_t type)
 {
-    switch (type) {
-    case DUVA_BOOL:
-    case DUVA_BYTE:
-    case DUVA_INT8:
-    case DUVA_UINT8:
-    case DUVA_PERSIST:
-    case DUVA_SCOPE:
-    case DUVA_DATA_RANGE:
-    case DUVA_PROC_STATE:
-        return 1;
-    case DUVA_INT16:
-    case DUVA_UINT16:
-        return 2;
-    case DUVA_PID:
-    case DUVA_INT:
-    case DUVA_INT32:
-    case DUVA_UINT:
-    case DUVA_UINT32:
-    case DUVA_FLOAT:
-    case DUVA_STATUS:
-    case DUVA_PROC_RANK:
-        return 4;
-    case DUVA_SIZE:
-    case DUVA_INT64:
-    case DUVA_UINT64:
-    case DUVA_DOUBLE:
-    case DUVA_TIME:
-    case DUVA_POINTER:
-        return 8;
-    case DUVA_TIMEVAL:
-        return 16;
-    default:
-        return 0;
-    }
+    return duva::oldwire::value_cell_width(type, true);
 }
 
 duva_proc_info_t *dup_pinfo(const duva_proc_info_t *src)
@@ -239,21 +149,9 @@ duva_proc_info_t *dup_pinfo(const duva_proc_info_t *src)
     return p;
 }
 
-/* Deep copy of a byte area; none and 0 for an empty source. */
 bool dup_bo(duva_byte_object_t *dst, const duva_byte_object_t *src)
 {
-    dst->bytes = nullptr;
-    dst->size = 0;
-    if (nullptr == src->bytes || 0 == src->size) {
-        return true;
-    }
-    dst->bytes = static_cast<char *>(duva_malloc(src->size));
-    if (nullptr == dst->bytes) {
-        return false;
-    }
-    memcpy(dst->bytes, src->bytes, src->size);
-    dst->size = src->size;
-    return true;
+    return duva::oldwire::dup_bytes(dst, src);
 }
 
 using ValueXfer = duva_status_t (*)(duva_value_t *, const duva_value_t *);
@@ -583,25 +481,7 @@ namespace duva::v20
 
 duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n, bool report)
 {
-    *dest = nullptr;
-    if (0 == n || nullptr == src) {
-        return DUVA_SUCCESS;
-    }
-    auto *infos = static_cast<duva_info_t *>(duva_calloc(n, sizeof(duva_info_t)));
-    if (nullptr == infos) {
-        return DUVA_ERR_NOMEM;
-    }
-    for (size_t i = 0; i < n; i++) {
-        bounded_copy(infos[i].key, src[i].key, DUVA_MAX_KEYLEN);
-        infos[i].flags = src[i].flags;
-        duva_status_t rc = duva20_bfrop_value_xfer(&infos[i].value, &src[i].value);
-        if (report && DUVA_SUCCESS != rc) {
-            free_infos(infos, n);
-            return rc;
-        }
-    }
-    *dest = infos;
-    return DUVA_SUCCESS;
+    return duva::oldwire::copy_infos(dest, src, n, duva20_bfrop_value_xfer, report, DUVA_ERR_NOMEM);
 }
 
 duva_status_t copy_app_record(duva_app_t *dst, const duva_app_t *src)
@@ -707,6 +587,10 @@ duva_status_t duva20_bfrop_value_unload(duva_value_t *kv, void **data, size_t *s
     if (DUVA_UNDEF == kv->type) {
         return DUVA_ERR_UNKNOWN_DATA_TYPE;
     }
+    duva_status_t rc;
+    if (duva::oldwire::unload_area(kv, data, sz, DUVA_ERR_NOMEM, &rc)) {
+        return rc;
+    }
     size_t width = scalar_width(kv->type);
     if (0 != width) {
         memcpy(*data, &kv->data, width);
@@ -714,25 +598,6 @@ duva_status_t duva20_bfrop_value_unload(duva_value_t *kv, void **data, size_t *s
         return DUVA_SUCCESS;
     }
     switch (kv->type) {
-    case DUVA_STRING:
-        if (nullptr != kv->data.string) {
-            char *s = duva_strdup(kv->data.string);
-            if (nullptr == s) {
-                return DUVA_ERR_NOMEM;
-            }
-            *data = s;
-            *sz = strlen(s);
-        }
-        return DUVA_SUCCESS;
-    case DUVA_BYTE_OBJECT:
-        if (nullptr != kv->data.bo.bytes && 0 < kv->data.bo.size) {
-            *data = kv->data.bo.bytes;
-            *sz = kv->data.bo.size;
-        } else {
-            *data = nullptr;
-            *sz = 0;
-        }
-        return DUVA_SUCCESS;
     case DUVA_PROC: {
         if (nullptr == kv->data.proc) {
             return DUVA_ERR_BAD_PARAM;
@@ -757,23 +622,15 @@ duva_status_t duva20_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src) 
     if (nullptr == p || nullptr == src) {
         return DUVA_ERR_BAD_PARAM;
     }
-    p->type = src->type;
+    duva_status_t rc = DUVA_SUCCESS;
     if (DUVA_UNDEF == src->type) {
-        return DUVA_SUCCESS;
+        p->type = src->type;
+        return rc;
     }
-    size_t width = scalar_width(src->type);
-    if (0 != width) {
-        memcpy(&p->data, &src->data, width);
-        return DUVA_SUCCESS;
+    if (duva::oldwire::xfer_plain(p, src, true, DUVA_ERR_NOMEM, &rc)) {
+        return rc;
     }
     switch (src->type) {
-    case DUVA_STRING:
-        p->data.string = nullptr;
-        if (nullptr != src->data.string &&
-            nullptr == (p->data.string = duva_strdup(src->data.string))) {
-            return DUVA_ERR_NOMEM;
-        }
-        return DUVA_SUCCESS;
     case DUVA_PROC:
         p->data.proc = nullptr;
         if (nullptr == src->data.proc) {
@@ -813,55 +670,9 @@ duva_status_t duva20_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src) 
         }
         return copy_darray_elements(d, src->data.darray, DarrayMode::kValueXfer);
     }
-    case DUVA_INFO_ARRAY:
-        return DUVA_ERR_NOT_SUPPORTED;
     default:
-        duva_output(0, "COPY-DUVA-VALUE: UNSUPPORTED TYPE %d", (int) src->type);
-        return DUVA_ERROR;
+        return duva::oldwire::xfer_refused(src->type);
     }
-}
-
-duva_value_cmp_t duva20_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2) noexcept
-{
-    /* Values of different types are different: neither payload is read. */
-    if (p1->type != p2->type) {
-        return DUVA_VALUE1_GREATER;
-    }
-    bool equal;
-    switch (p1->type) {
-    case DUVA_BOOL:
-    case DUVA_BYTE:
-    case DUVA_INT8:
-    case DUVA_UINT8:
-        equal = p1->data.byte == p2->data.byte;
-        break;
-    case DUVA_INT16:
-    case DUVA_UINT16:
-        equal = p1->data.uint16 == p2->data.uint16;
-        break;
-    case DUVA_INT:
-    case DUVA_INT32:
-    case DUVA_UINT:
-    case DUVA_UINT32:
-        equal = p1->data.uint32 == p2->data.uint32;
-        break;
-    case DUVA_SIZE:
-    case DUVA_INT64:
-    case DUVA_UINT64:
-        equal = p1->data.uint64 == p2->data.uint64;
-        break;
-    case DUVA_STRING:
-        if (nullptr == p1->data.string || nullptr == p2->data.string) {
-            equal = p1->data.string == p2->data.string;
-        } else {
-            equal = 0 == strcmp(p1->data.string, p2->data.string);
-        }
-        break;
-    default:
-        duva_output(0, "COMPARE-DUVA-VALUE: UNSUPPORTED TYPE %d", (int) p1->type);
-        return DUVA_VALUE1_GREATER;
-    }
-    return equal ? DUVA_EQUAL : DUVA_VALUE1_GREATER;
 }
 
 } // extern "C"
@@ -870,33 +681,6 @@ duva_value_cmp_t duva20_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2) noex
 
 namespace duva::v20
 {
-
-duva_status_t put_raw(duva_buffer_t *buffer, const void *bytes, size_t len)
-{
-    if (0 == len) {
-        return DUVA_SUCCESS;
-    }
-    char *dst = duva_bfrop_buffer_extend(buffer, len);
-    if (nullptr == dst) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    memcpy(dst, bytes, len);
-    buffer->pack_ptr += len;
-    buffer->bytes_used += len;
-    return DUVA_SUCCESS;
-}
-
-duva_status_t get_raw(duva_buffer_t *buffer, void *bytes, size_t len)
-{
-    if (unread(buffer) < len) {
-        return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
-    }
-    if (0 < len) {
-        memcpy(bytes, buffer->unpack_ptr, len);
-        buffer->unpack_ptr += len;
-    }
-    return DUVA_SUCCESS;
-}
 
 size_t min_wire_size(duva_data_type_t type)
 {
@@ -938,45 +722,6 @@ size_t min_wire_size(duva_data_type_t type)
         return 14;
     default:
         return 1;
-    }
-}
-
-duva_status_t check_count(const duva_buffer_t *buffer, int64_t count, size_t min_size)
-{
-    if (count < 0 || (uint64_t) count > unread(buffer) / min_size) {
-        return DUVA_ERR_UNPACK_FAILURE;
-    }
-    return DUVA_SUCCESS;
-}
-
-size_t mem_size(duva_data_type_t type)
-{
-    return duva::bfrops::element_size(type);
-}
-
-void free_infos(duva_info_t *infos, size_t n)
-{
-    if (nullptr != infos) {
-        release_items(DUVA_INFO, infos, n);
-        free(infos);
-    }
-}
-
-void release_value(duva_value_t *v)
-{
-    duva_value_destruct(v);
-}
-
-void release_items(duva_data_type_t type, void *items, size_t n)
-{
-    if (nullptr == items) {
-        return;
-    }
-    const size_t width = duva::bfrops::element_size(type);
-    for (size_t i = 0; i < n && 0 != width; i++) {
-        void *item = static_cast<char *>(items) + i * width;
-        duva_bfrops_base_destruct_element(item, type);
-        memset(item, 0, width);
     }
 }
 

@@ -22,7 +22,7 @@
 #ifndef DUVA_MCA_BFROPS_V20_BFROPS_V20_H
 #define DUVA_MCA_BFROPS_V20_BFROPS_V20_H
 
-#include "mca/bfrops/base/base.h"
+#include "mca/bfrops/base/bfrops_base_oldwire_module.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -32,28 +32,8 @@ extern "C" {
 DUVA_EXPORT extern duva_bfrops_base_component_t mca_bfrops_v20_component;
 DUVA_EXPORT extern duva_bfrops_module_t duva_bfrops_duva20_module;
 
-/* Module slots. */
-DUVA_EXPORT duva_status_t duva20_bfrop_init(void) DUVA_NOEXCEPT;
-DUVA_EXPORT void duva20_bfrop_finalize(void) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva20_bfrop_pack(duva_buffer_t *buffer, const void *src,
-                                            int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva20_bfrop_unpack(duva_buffer_t *buffer, void *dest, int32_t *num_vals,
-                                              duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva20_bfrop_copy(void **dest, const void *src,
-                                            duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva20_bfrop_print(char **output, const char *prefix, const void *src,
-                                             duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva20_bfrop_copy_payload(duva_buffer_t *dest,
-                                                    duva_buffer_t *src) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva20_bfrop_value_xfer(duva_value_t *dest,
-                                                  const duva_value_t *src) DUVA_NOEXCEPT;
-DUVA_EXPORT void duva20_bfrop_value_load(duva_value_t *v, const void *data,
-                                         duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva20_bfrop_value_unload(duva_value_t *kv, void **data,
-                                                    size_t *sz) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_value_cmp_t duva20_bfrop_value_cmp(duva_value_t *p1,
-                                                    duva_value_t *p2) DUVA_NOEXCEPT;
-DUVA_EXPORT const char *duva20_bfrop_data_type_string(duva_data_type_t type) DUVA_NOEXCEPT;
+/* Module slots, type tags and typed dispatchers. */
+DUVA_OLDWIRE_MODULE_SLOTS(duva20)
 
 /* The code a type travels as: DUVA_COMMAND goes as DUVA_UINT32. */
 static inline duva_data_type_t duva20_bfrop_wire_type(duva_data_type_t type)
@@ -61,32 +41,13 @@ static inline duva_data_type_t duva20_bfrop_wire_type(duva_data_type_t type)
     return (DUVA_COMMAND == type) ? (duva_data_type_t) DUVA_UINT32 : type;
 }
 
-/* Type tags: two bytes through the table's DUVA_DATA_TYPE routine. The
+/* Type tags are two bytes through the table's DUVA_DATA_TYPE routine. The
  * writer converts the code first; the reader converts nothing. */
-duva_status_t duva20_bfrop_store_data_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           duva_data_type_t type) DUVA_NOEXCEPT;
-duva_status_t duva20_bfrop_get_data_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         duva_data_type_t *type) DUVA_NOEXCEPT;
-
-/* Typed pack and unpack without the count: convert the code, handle the
- * described tag, dispatch through the table. Composite routines use them for
- * their fields. */
-duva_status_t duva20_bfrop_pack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       const void *src, int32_t num_vals,
-                                       duva_data_type_t type) DUVA_NOEXCEPT;
-duva_status_t duva20_bfrop_unpack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         void *dest, int32_t *num_vals,
-                                         duva_data_type_t type) DUVA_NOEXCEPT;
 
 /* Per-kind packers and unpackers (signatures of duva_bfrop_pack_fn_t and
  * duva_bfrop_unpack_fn_t). */
 #define DUVA20_PACK_KIND_(kind)                                                                    \
-    duva_status_t duva20_bfrop_pack_##kind(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,  \
-                                           const void *src, int32_t num_vals,                      \
-                                           duva_data_type_t type) DUVA_NOEXCEPT;                   \
-    duva_status_t duva20_bfrop_unpack_##kind(duva_pointer_array_t *regtypes,                       \
-                                             duva_buffer_t *buffer, void *dest, int32_t *num_vals, \
-                                             duva_data_type_t type) DUVA_NOEXCEPT;
+    DUVA_OLDWIRE_PACK_DECL(duva20, kind) DUVA_OLDWIRE_UNPACK_DECL(duva20, kind)
 // clang-format off
 #define DUVA20_KINDS_(XX)                                                                          \
     XX(bool) XX(byte) XX(string) XX(sizet) XX(pid) XX(int) XX(int16) XX(int32) XX(int64)           \
@@ -104,9 +65,7 @@ DUVA20_KINDS_(DUVA20_PACK_KIND_)
     XX(string) XX(value) XX(info) XX(buf) XX(app) XX(kval) XX(proc) XX(modex) XX(bo) XX(pdata)     \
     XX(pinfo) XX(darray) XX(query) XX(array)
 // clang-format on
-#define DUVA20_COPY_KIND_(kind)                                                                    \
-    duva_status_t duva20_bfrop_copy_##kind(void **dest, const void *src, duva_data_type_t type)    \
-        DUVA_NOEXCEPT;
+#define DUVA20_COPY_KIND_(kind) DUVA_OLDWIRE_COPY_DECL(duva20, kind)
 DUVA20_COPY_KINDS_(DUVA20_COPY_KIND_)
 #undef DUVA20_COPY_KIND_
 duva_status_t duva20_bfrop_std_copy(void **dest, const void *src,
@@ -121,9 +80,7 @@ duva_status_t duva20_bfrop_std_copy(void **dest, const void *src,
     XX(modex) XX(persist) XX(ptr) XX(scope) XX(range) XX(cmd) XX(info_directives) XX(pstate)       \
     XX(pinfo) XX(darray) XX(rank) XX(query) XX(alloc_directive) XX(array)
 // clang-format on
-#define DUVA20_PRINT_KIND_(kind)                                                                   \
-    duva_status_t duva20_bfrop_print_##kind(char **output, const char *prefix, const void *src,    \
-                                            duva_data_type_t type) DUVA_NOEXCEPT;
+#define DUVA20_PRINT_KIND_(kind) DUVA_OLDWIRE_PRINT_DECL(duva20, kind)
 DUVA20_PRINT_KINDS_(DUVA20_PRINT_KIND_)
 #undef DUVA20_PRINT_KIND_
 

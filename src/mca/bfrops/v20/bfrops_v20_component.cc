@@ -4,15 +4,26 @@
  */
 #include "mca/bfrops/v20/bfrops_v20.h"
 
+#include "mca/bfrops/base/bfrops_base_oldwire.h"
+
 #include "util/output.h"
 
 namespace
 {
 
-int v20_component_open();
-int v20_component_close();
-int v20_component_query(duva_mca_base_module_t **module, int *priority);
-duva_bfrops_module_t *v20_assign_module();
+int v20_component_open()
+{
+    DUVA_CONSTRUCT(&mca_bfrops_v20_component.types, duva_pointer_array_t);
+    return duva_pointer_array_init(&mca_bfrops_v20_component.types, 32, INT32_MAX, 16);
+}
+
+DUVA_OLDWIRE_COMPONENT_SLOTS(v20, duva20)
+
+duva_bfrops_module_t *v20_assign_module()
+{
+    duva_output_verbose(10, duva_bfrops_base_output, "bfrops:duva20x assigning module");
+    return &duva_bfrops_duva20_module;
+}
 
 } // namespace
 
@@ -27,33 +38,3 @@ duva_bfrops_base_component_t mca_bfrops_v20_component = {
 };
 
 } // extern "C"
-
-namespace
-{
-
-int v20_component_open()
-{
-    DUVA_CONSTRUCT(&mca_bfrops_v20_component.types, duva_pointer_array_t);
-    return duva_pointer_array_init(&mca_bfrops_v20_component.types, 32, INT32_MAX, 16);
-}
-
-int v20_component_close()
-{
-    DUVA_DESTRUCT(&mca_bfrops_v20_component.types);
-    return DUVA_SUCCESS;
-}
-
-int v20_component_query(duva_mca_base_module_t **module, int *priority)
-{
-    *priority = mca_bfrops_v20_component.priority;
-    *module = reinterpret_cast<duva_mca_base_module_t *>(&duva_bfrops_duva20_module);
-    return DUVA_SUCCESS;
-}
-
-duva_bfrops_module_t *v20_assign_module()
-{
-    duva_output_verbose(10, duva_bfrops_base_output, "bfrops:duva20x assigning module");
-    return &duva_bfrops_duva20_module;
-}
-
-} // namespace

@@ -42,21 +42,14 @@ duva_status_t duva20_bfrop_copy_value(void **dest, const void *src, duva_data_ty
 
 duva_status_t duva20_bfrop_copy_info(void **dest, const void *src, duva_data_type_t) noexcept
 {
-    const auto *s = static_cast<const duva_info_t *>(src);
-    auto *info = static_cast<duva_info_t *>(duva_calloc(1, sizeof(duva_info_t)));
-    if (nullptr == info) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
+    duva_info_t *info = nullptr;
+    duva_status_t rc =
+        duva::oldwire::copy_infos(&info, static_cast<const duva_info_t *>(src), 1,
+                                  duva20_bfrop_value_xfer, true, DUVA_ERR_OUT_OF_RESOURCE);
+    if (DUVA_SUCCESS == rc) {
+        *dest = info;
     }
-    bounded_copy(info->key, s->key, DUVA_MAX_KEYLEN);
-    info->flags = s->flags;
-    duva_status_t rc = duva20_bfrop_value_xfer(&info->value, &s->value);
-    if (DUVA_SUCCESS != rc) {
-        release_value(&info->value);
-        free(info);
-        return rc;
-    }
-    *dest = info;
-    return DUVA_SUCCESS;
+    return rc;
 }
 
 duva_status_t duva20_bfrop_copy_buf(void **dest, const void *src, duva_data_type_t) noexcept
@@ -81,28 +74,7 @@ duva_status_t duva20_bfrop_copy_app(void **dest, const void *src, duva_data_type
 
 duva_status_t duva20_bfrop_copy_kval(void **dest, const void *src, duva_data_type_t) noexcept
 {
-    const auto *s = static_cast<const duva_kval_t *>(src);
-    duva_kval_t *kv = DUVA_NEW(duva_kval_t);
-    if (nullptr == kv) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    duva_status_t rc = DUVA_SUCCESS;
-    if (nullptr != s->key && nullptr == (kv->key = duva_strdup(s->key))) {
-        rc = DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    if (DUVA_SUCCESS == rc && nullptr != s->value) {
-        kv->value = static_cast<duva_value_t *>(duva_calloc(1, sizeof(duva_value_t)));
-        rc = (nullptr == kv->value) ? DUVA_ERR_NOMEM : duva20_bfrop_value_xfer(kv->value, s->value);
-        if (DUVA_SUCCESS != rc && nullptr != kv->value) {
-            release_value(kv->value);
-        }
-    }
-    if (DUVA_SUCCESS != rc) {
-        DUVA_RELEASE(kv);
-        return rc;
-    }
-    *dest = kv;
-    return DUVA_SUCCESS;
+    return duva::oldwire::copy_kval(dest, src, duva20_bfrop_value_xfer, release_value);
 }
 
 /* Records whose copy is the base one. A shortage of memory for the record
@@ -176,21 +148,7 @@ duva_status_t duva20_bfrop_copy_query(void **dest, const void *src, duva_data_ty
 
 duva_status_t duva20_bfrop_copy_array(void **dest, const void *src, duva_data_type_t) noexcept
 {
-    /* A deep copy: the copy owns its own keys, texts and records, so source
-     * and copy can each be released on their own. */
-    const auto *s = static_cast<const duva_info_array_t *>(src);
-    auto *a = static_cast<duva_info_array_t *>(duva_calloc(1, sizeof(duva_info_array_t)));
-    if (nullptr == a) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    duva_status_t rc = copy_infos(&a->array, s->array, s->size, true);
-    if (DUVA_SUCCESS != rc) {
-        free(a);
-        return rc;
-    }
-    a->size = (nullptr == a->array) ? 0 : s->size;
-    *dest = a;
-    return DUVA_SUCCESS;
+    return duva::oldwire::copy_info_array(dest, src, duva20_bfrop_value_xfer, DUVA_ERR_NOMEM);
 }
 
 } // extern "C"
