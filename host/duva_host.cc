@@ -1,13 +1,18 @@
 /*
  * duva_host: a stand-in for a resource manager, for trying out and testing
- * the library on one node. It embeds the server, registers one job of N
- * processes on this node, starts N copies of a client program with the
- * environment the server gives each process, forwards their output, and
- * exits with their worst exit status.
+ * the library. It embeds the server, registers one job of N processes,
+ * starts copies of a client program with the environment the server gives
+ * each process, forwards their output, and exits with their worst exit
+ * status. The job may span several nodes, each served by a host of its
+ * own (see host_relay.h): all started by the first, or each started on its
+ * own with --node and --peer.
  *
- *   duva_host [-n N] [--timeout SECONDS] [--ops MODE] [--tag-output] [--] PROGRAM [ARGS...]
+ *   duva_host [-n N] [--nodes K [--node I --peer HOST:PORT]] [--timeout SECONDS]
+ *             [--ops MODE] [--tag-output] [--verbose] [--] PROGRAM [ARGS...]
  */
+#include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +28,7 @@
 #include "duva_server.h"
 #include "duva_strings.h"
 #include "host_job.h"
+#include "host_relay.h"
 #include "host_table.h"
 
 extern char **environ;
@@ -32,22 +38,39 @@ namespace
 
 using duva_host::Job;
 using duva_host::OpsMode;
+using duva_host::Relay;
+using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kMaxProcs = 256;
 constexpr unsigned kMaxTimeLimit = 24 * 60 * 60;
+constexpr unsigned kMaxNodes = 64;
+// How long after its time limit a node waits for the others to end (they
+// may have started a little later, and take a grace period to kill).
+constexpr auto kEndGrace = std::chrono::seconds(5);
 constexpr int kUsageStatus = 2;
 
 constexpr const char *kUsage =
-    "Usage: duva_host [-n N] [--timeout SECONDS] [--ops MODE] [--tag-output] [--] PROGRAM "
-    "[ARGS...]\n"
+    "Usage: duva_host [-n N] [--nodes K [--node I --peer HOST:PORT]] [--timeout SECONDS]\n"
+    "                 [--ops MODE] [--tag-output] [--verbose] [--] PROGRAM [ARGS...]\n"
     "Starts N processes of PROGRAM as one job served by an embedded server, as a\n"
     "resource manager would, and exits with their worst exit status.\n"
     "  -n N              number of processes, 1 to 256 (default 1)\n"
+    "  --nodes K         spread the job over K nodes, 1 to 64 (default 1), each\n"
+    "                    node a host with its own server and its block of ranks;\n"
+    "                    the hosts pass fences and direct-modex requests to each\n"
+    "                    other over TCP. Without --node this host is node 0 and\n"
+    "                    starts the other nodes' hosts itself, on this machine\n"
+    "  --node I          this host is node I of K, started on its own: node 0\n"
+    "                    listens on --peer (port 0: any, printed), the others\n"
+    "                    connect to node 0 there\n"
+    "  --peer HOST:PORT  the address of node 0\n"
     "  --timeout SECONDS time limit, 1 to 86400 (default 60); when it passes the\n"
     "                    processes are ended and the exit status is 124\n"
     "  --ops MODE        how the host answers the server: later (default: from a\n"
     "                    thread of its own), inline, refuse, or absent\n"
     "  --tag-output      prefix each line of output with \"[rank] \"\n"
+    "  --verbose         report the fences and direct-modex requests passed\n"
+    "                    between nodes on standard error\n"
     "  -h, --help        this text\n";
 
 struct Options {
@@ -55,6 +78,10 @@ struct Options {
     unsigned time_limit = 60;
     OpsMode mode = OpsMode::later;
     bool tag_output = false;
+    bool verbose = false;
+    unsigned nodes = 1;
+    std::optional<unsigned> node; // started on its own as this node
+    std::string peer;
     std::vector<std::string> command;
 };
 
@@ -108,6 +135,10 @@ bool parse(int argc, char **argv, Options *opt, bool *help, std::string *error)
             opt->tag_output = true;
             continue;
         }
+        if ("--verbose" == arg) {
+            opt->verbose = true;
+            continue;
+        }
         std::optional<std::string_view> v;
         if (!value(arg, "-n", &v)) {
             return false;
@@ -146,6 +177,38 @@ bool parse(int argc, char **argv, Options *opt, bool *help, std::string *error)
             }
             continue;
         }
+        if (!value(arg, "--nodes", &v)) {
+            return false;
+        }
+        if (v) {
+            const auto k = number(*v, 1, kMaxNodes);
+            if (!k) {
+                *error = "--nodes needs a number of nodes from 1 to " + std::to_string(kMaxNodes) +
+                         ", not '" + std::string(*v) + "'";
+                return false;
+            }
+            opt->nodes = *k;
+            continue;
+        }
+        if (!value(arg, "--node", &v)) {
+            return false;
+        }
+        if (v) {
+            const auto k = number(*v, 0, kMaxNodes - 1);
+            if (!k) {
+                *error = "--node needs a node number, not '" + std::string(*v) + "'";
+                return false;
+            }
+            opt->node = *k;
+            continue;
+        }
+        if (!value(arg, "--peer", &v)) {
+            return false;
+        }
+        if (v) {
+            opt->peer = std::string(*v);
+            continue;
+        }
         *error = "unknown option '" + std::string(arg) + "'";
         return false;
     }
@@ -154,6 +217,23 @@ bool parse(int argc, char **argv, Options *opt, bool *help, std::string *error)
     }
     if (opt->command.empty()) {
         *error = "no program to run";
+        return false;
+    }
+    if (opt->node && (opt->nodes <= *opt->node || opt->peer.empty())) {
+        *error = "--node needs a node number below --nodes and --peer";
+        return false;
+    }
+    if (!opt->node && !opt->peer.empty()) {
+        *error = "--peer needs --node";
+        return false;
+    }
+    if (1 < opt->nodes && opt->nprocs < opt->nodes) {
+        *error =
+            "-n needs at least one process on each of the " + std::to_string(opt->nodes) + " nodes";
+        return false;
+    }
+    if (1 < opt->nodes && OpsMode::later != opt->mode) {
+        *error = "--nodes above 1 needs --ops later";
         return false;
     }
     return true;
@@ -238,60 +318,94 @@ bool registered(duva_status_t rc)
     return DUVA_SUCCESS == rc || DUVA_OPERATION_SUCCEEDED == rc;
 }
 
+// The ranks this node runs and the job data of the whole job: sizes, the
+// node and process maps, and this node's local peers.
+struct Layout {
+    unsigned first = 0; // this node's ranks: [first, last)
+    unsigned last = 0;
+    std::vector<std::string> node_names;
+    std::string pmap;  // "0,1;2,3": the ranks of each node
+    std::string peers; // this node's ranks, "2,3"
+};
+
+Layout layout(const Options &opt, unsigned node, const std::string &host, const Relay *relay)
+{
+    Layout l;
+    for (unsigned i = 0; i < opt.nodes; ++i) {
+        l.node_names.push_back(1 == opt.nodes ? host : host + "-node" + std::to_string(i));
+        const unsigned from = (nullptr == relay) ? 0 : relay->first_rank(i);
+        const unsigned to =
+            (nullptr == relay || i + 1 == opt.nodes) ? opt.nprocs : relay->first_rank(i + 1);
+        std::string ranks;
+        for (unsigned r = from; r < to; ++r) {
+            ranks += (r == from ? "" : ",") + std::to_string(r);
+        }
+        l.pmap += (0 == i ? "" : ";") + ranks;
+        if (i == node) {
+            l.first = from;
+            l.last = to;
+            l.peers = ranks;
+        }
+    }
+    return l;
+}
+
 // Runs the job once the server is up; the caller finalizes the server.
 int run_job(const Options &opt, const std::string &program, duva_host::HostTable &table,
-            int wake_fd)
+            int wake_fd, Relay *relay, const std::string &nspace, const std::string &host)
 {
-    // Not beginning with "duva": keys made of the namespace's name (as
-    // clients often make them) would be taken for the library's own.
-    const std::string nspace = "job-" + std::to_string(getpid());
-    std::vector<duva_proc_t> procs(opt.nprocs);
-    std::vector<std::vector<std::string>> envs(opt.nprocs);
-    for (unsigned r = 0; r < opt.nprocs; ++r) {
-        memset(&procs[r], 0, sizeof(procs[r]));
-        snprintf(procs[r].nspace, sizeof(procs[r].nspace), "%s", nspace.c_str());
-        procs[r].rank = r;
-        const duva_status_t rc = process_env(procs[r], &envs[r]);
+    const auto started = Clock::now();
+    const unsigned node = opt.node.value_or(0);
+    const Layout lay = layout(opt, node, host, relay);
+    const unsigned nlocal = lay.last - lay.first;
+    std::vector<duva_proc_t> procs(nlocal);
+    std::vector<std::vector<std::string>> envs(nlocal);
+    for (unsigned i = 0; i < nlocal; ++i) {
+        memset(&procs[i], 0, sizeof(procs[i]));
+        snprintf(procs[i].nspace, sizeof(procs[i].nspace), "%s", nspace.c_str());
+        procs[i].rank = lay.first + i;
+        const duva_status_t rc = process_env(procs[i], &envs[i]);
         if (DUVA_SUCCESS != rc) {
-            return fail("cannot set up the environment of rank " + std::to_string(r), rc);
+            return fail("cannot set up the environment of rank " + std::to_string(procs[i].rank),
+                        rc);
         }
     }
 
-    // The job data a launcher gives: sizes, the node and process maps (one
-    // node, every rank on it) and the node's local peers.
-    std::string host = env_value(envs[0], "DUVA_HOSTNAME");
-    if (host.empty()) {
-        char name[256] = {0};
-        (void) gethostname(name, sizeof(name) - 1);
-        host = name;
+    std::vector<std::string> node_names = lay.node_names;
+    if (1 == opt.nodes) {
+        // The name the server gives its processes.
+        const std::string given = env_value(envs[0], "DUVA_HOSTNAME");
+        if (!given.empty()) {
+            node_names[0] = given;
+        }
     }
-    std::string peers;
-    for (unsigned r = 0; r < opt.nprocs; ++r) {
-        peers += (0 == r ? "" : ",") + std::to_string(r);
+    std::string names;
+    for (const std::string &n : node_names) {
+        names += (names.empty() ? "" : ",") + n;
     }
-    const std::string nmap = "raw:" + host;
-    const std::string pmap = "raw:" + peers;
+    const std::string nmap = "raw:" + names;
+    const std::string pmap = "raw:" + lay.pmap;
     std::vector<duva_info_t> job = {
         info_string("duva.jobid", nspace),
         info_uint32("duva.job.size", opt.nprocs),
         info_uint32("duva.univ.size", opt.nprocs),
         info_uint32("duva.max.size", opt.nprocs),
-        info_uint32("duva.num.nodes", 1),
+        info_uint32("duva.num.nodes", opt.nodes),
         info_string("duva.nmap", nmap),
         info_string("duva.pmap", pmap),
-        info_string("duva.lpeers", peers),
-        info_uint32("duva.local.size", opt.nprocs),
+        info_string("duva.lpeers", lay.peers),
+        info_uint32("duva.local.size", nlocal),
     };
-    duva_status_t rc = DUVa_server_register_nspace(nspace.c_str(), static_cast<int>(opt.nprocs),
+    duva_status_t rc = DUVa_server_register_nspace(nspace.c_str(), static_cast<int>(nlocal),
                                                    job.data(), job.size(), nullptr, nullptr);
     if (!registered(rc)) {
         return fail("cannot register the job " + nspace, rc);
     }
     int status = 0;
-    for (unsigned r = 0; r < opt.nprocs && 0 == status; ++r) {
-        rc = DUVa_server_register_client(&procs[r], getuid(), getgid(), nullptr, nullptr, nullptr);
+    for (unsigned i = 0; i < nlocal && 0 == status; ++i) {
+        rc = DUVa_server_register_client(&procs[i], getuid(), getgid(), nullptr, nullptr, nullptr);
         if (!registered(rc)) {
-            status = fail("cannot register rank " + std::to_string(r), rc);
+            status = fail("cannot register rank " + std::to_string(procs[i].rank), rc);
         }
     }
     if (0 == status) {
@@ -300,30 +414,116 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
         jo.argv = opt.command;
         jo.time_limit = std::chrono::seconds(opt.time_limit);
         jo.tag_output = opt.tag_output;
+        if (nullptr != relay) {
+            jo.on_stop = [relay] { relay->job_stopping(); };
+        }
         Job processes(std::move(jo));
-        bool started = true;
-        for (unsigned r = 0; r < opt.nprocs && started; ++r) {
+        bool started_all = true;
+        for (unsigned i = 0; i < nlocal && started_all; ++i) {
             std::string error;
-            started = processes.start(r, envs[r], &error);
-            if (!started) {
-                fprintf(stderr, "duva_host: rank %u: %s\n", r, error.c_str());
+            started_all = processes.start(procs[i].rank, envs[i], &error);
+            if (!started_all) {
+                fprintf(stderr, "duva_host: rank %u: %s\n", procs[i].rank, error.c_str());
                 // Those already started end with the job.
                 uint64_t one = 1;
                 (void) !write(wake_fd, &one, sizeof(one));
             }
         }
         status = processes.wait(wake_fd);
-        if (!started && 0 == status) {
+        if (!started_all && 0 == status) {
             status = 1;
         }
     }
+    if (nullptr != relay) {
+        // The other nodes may still ask this node's server for its
+        // processes' data until their jobs have ended too.
+        status = relay->finish(status, started + std::chrono::seconds(opt.time_limit) + kEndGrace);
+    }
     // Completions still pending reach the server while it can take them.
     table.finish();
-    for (unsigned r = 0; r < opt.nprocs; ++r) {
-        DUVa_server_deregister_client(&procs[r], nullptr, nullptr);
+    if (nullptr != relay) {
+        relay->stop();
+    }
+    for (unsigned i = 0; i < nlocal; ++i) {
+        DUVa_server_deregister_client(&procs[i], nullptr, nullptr);
     }
     DUVa_server_deregister_nspace(nspace.c_str(), nullptr, nullptr);
     return status;
+}
+
+// Node 0 starting the hosts of the other nodes on this machine: the same
+// command line, with the node's number and node 0's address. Returns their
+// process ids (-1 for one that could not be started).
+std::vector<pid_t> start_nodes(const Options &opt, const std::string &addr)
+{
+    char self[4096] = {0};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    std::vector<pid_t> pids;
+    for (unsigned i = 1; i < opt.nodes; ++i) {
+        std::vector<std::string> args = {self,
+                                         "--node",
+                                         std::to_string(i),
+                                         "--nodes",
+                                         std::to_string(opt.nodes),
+                                         "--peer",
+                                         addr,
+                                         "-n",
+                                         std::to_string(opt.nprocs),
+                                         "--timeout",
+                                         std::to_string(opt.time_limit),
+                                         "--ops",
+                                         duva_host::ops_mode_name(opt.mode)};
+        if (opt.tag_output) {
+            args.emplace_back("--tag-output");
+        }
+        if (opt.verbose) {
+            args.emplace_back("--verbose");
+        }
+        args.emplace_back("--");
+        args.insert(args.end(), opt.command.begin(), opt.command.end());
+        std::vector<char *> argv;
+        for (std::string &a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        const pid_t pid = (n <= 0) ? -1 : fork();
+        if (0 == pid) {
+            (void) close_range(3, ~0U, 0);
+            execv(self, argv.data());
+            _exit(duva_host::kExecFailedStatus);
+        }
+        if (pid < 0) {
+            fprintf(stderr, "duva_host: cannot start the host of node %u: %s\n", i,
+                    strerror(errno));
+        }
+        pids.push_back(pid);
+    }
+    return pids;
+}
+
+// Waits for the hosts node 0 started until deadline, then kills those left;
+// returns the worst exit status among them.
+int reap_nodes(std::vector<pid_t> &pids, Clock::time_point deadline)
+{
+    int worst = 0;
+    for (pid_t &pid : pids) {
+        if (pid < 0) {
+            worst = std::max(worst, 1);
+            continue;
+        }
+        int st = 0;
+        pid_t got = 0;
+        while (0 == (got = waitpid(pid, &st, WNOHANG)) && Clock::now() < deadline) {
+            usleep(10000);
+        }
+        if (0 == got) {
+            kill(pid, SIGKILL);
+            (void) waitpid(pid, &st, 0);
+        }
+        worst = std::max(worst, WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+        pid = -1;
+    }
+    return worst;
 }
 
 } // namespace
@@ -356,6 +556,44 @@ int main(int argc, char **argv)
         fprintf(stderr, "duva_host: eventfd: %s\n", strerror(errno));
         return 1;
     }
+    const auto started = Clock::now();
+    const unsigned node = opt.node.value_or(0);
+    // Not beginning with "duva": keys made of the namespace's name (as
+    // clients often make them) would be taken for the library's own.
+    std::string nspace = "job-" + std::to_string(getpid());
+    std::optional<Relay> relay;
+    std::vector<pid_t> node_pids;
+    if (1 < opt.nodes) {
+        Relay::Options ro;
+        ro.node = node;
+        ro.nodes = opt.nodes;
+        ro.nprocs = opt.nprocs;
+        ro.verbose = opt.verbose;
+        ro.wake_fd = wake_fd;
+        relay.emplace(ro);
+        if (0 == node) {
+            std::string bound;
+            if (!relay->listen(opt.node ? opt.peer : std::string("127.0.0.1:0"), &bound, &error)) {
+                fprintf(stderr, "duva_host: %s\n", error.c_str());
+                close(wake_fd);
+                return 1;
+            }
+            relay->set_nspace(nspace);
+            if (opt.node) {
+                fprintf(stderr, "duva_host: node 0 listening on %s\n", bound.c_str());
+            } else {
+                node_pids = start_nodes(opt, bound);
+            }
+        } else {
+            if (!relay->join(opt.peer, started + std::chrono::seconds(opt.time_limit), &nspace,
+                             &error)) {
+                fprintf(stderr, "duva_host: node %u: %s\n", node, error.c_str());
+                close(wake_fd);
+                return 1;
+            }
+            relay->set_nspace(nspace);
+        }
+    }
     // An abort from a client ends the whole job (the table calls this on
     // the server's thread).
     duva_host::HostTable table(
@@ -365,16 +603,45 @@ int main(int argc, char **argv)
             uint64_t one = 1;
             (void) !write(wake_fd, &one, sizeof(one));
         });
-    duva_status_t rc = DUVa_server_init(table.module(), nullptr, 0);
+    // Each node names itself apart from the others, so that each server
+    // takes the other nodes' processes for remote ones.
+    char hostbuf[256] = {0};
+    (void) gethostname(hostbuf, sizeof(hostbuf) - 1);
+    const char *env_host = getenv("DUVA_HOSTNAME");
+    std::string host = (nullptr != env_host && '\0' != env_host[0]) ? env_host : hostbuf;
+    if (nullptr == env_host && std::string::npos != host.find('.') &&
+        std::string::npos == host.find_first_not_of("0123456789.")) {
+        // A numeric address stays whole.
+    } else if (nullptr == env_host && std::string::npos != host.find('.')) {
+        host.resize(host.find('.'));
+    }
+    const std::string my_name = (1 == opt.nodes) ? host : host + "-node" + std::to_string(node);
+    std::vector<duva_info_t> attrs;
+    if (1 < opt.nodes) {
+        attrs.push_back(info_string("duva.hname", my_name));
+        attrs.push_back(info_uint32("duva.nodeid", node));
+    }
+    duva_status_t rc =
+        DUVa_server_init(table.module(), attrs.empty() ? nullptr : attrs.data(), attrs.size());
     if (DUVA_SUCCESS != rc) {
         close(wake_fd);
+        if (relay) {
+            relay->stop();
+        }
+        (void) reap_nodes(node_pids, started);
         return fail("cannot start the server", rc);
     }
-    const int status = run_job(opt, program, table, wake_fd);
+    if (relay) {
+        table.set_relay(&*relay);
+        relay->start();
+    }
+    int status = run_job(opt, program, table, wake_fd, relay ? &*relay : nullptr, nspace, host);
     rc = DUVa_server_finalize();
     if (DUVA_SUCCESS != rc) {
         fprintf(stderr, "duva_host: finalizing the server: %s\n", DUVa_Error_string(rc));
     }
+    status = std::max(status, reap_nodes(node_pids, started + std::chrono::seconds(opt.time_limit) +
+                                                        2 * kEndGrace));
     close(wake_fd);
     return status;
 }

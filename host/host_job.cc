@@ -399,6 +399,9 @@ int Job::wait(int wake_fd)
             fprintf(stderr, "duva_host: %s: ending the job\n", why);
         }
         stopping = true;
+        if (opt_.on_stop) {
+            opt_.on_stop();
+        }
         signal_all(SIGTERM);
         kill_at = Clock::now() + kKillGrace;
     };

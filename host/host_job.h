@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ class Job
         std::vector<std::string> argv; // argv[0] included
         std::chrono::seconds time_limit{60};
         bool tag_output = false; // prefix each forwarded line with "[rank] "
+        // Called once when the job is ended early (a signal, wake_fd, the
+        // time limit), before the processes are signalled.
+        std::function<void()> on_stop;
     };
 
     explicit Job(Options options);

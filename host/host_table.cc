@@ -75,10 +75,13 @@ duva_status_t HostTable::abort(const duva_proc_t *proc, void *, int status, cons
     return rc;
 }
 
-duva_status_t HostTable::fence_nb(const duva_proc_t[], size_t, const duva_info_t[], size_t,
-                                  char *data, size_t ndata, duva_modex_cbfunc_t cbfunc,
+duva_status_t HostTable::fence_nb(const duva_proc_t procs[], size_t nprocs, const duva_info_t[],
+                                  size_t, char *data, size_t ndata, duva_modex_cbfunc_t cbfunc,
                                   void *cbdata)
 {
+    if (nullptr != current->relay_ && OpsMode::later == current->mode_) {
+        return current->relay_->fence(procs, nprocs, data, ndata, cbfunc, cbdata);
+    }
     // The data is the host's now. Every participant lives on this node, so
     // the node's contribution is all there is: it goes back as the result
     // and is freed when the library releases it.
@@ -92,9 +95,12 @@ duva_status_t HostTable::fence_nb(const duva_proc_t[], size_t, const duva_info_t
     return rc;
 }
 
-duva_status_t HostTable::direct_modex(const duva_proc_t *, const duva_info_t[], size_t,
+duva_status_t HostTable::direct_modex(const duva_proc_t *proc, const duva_info_t[], size_t,
                                       duva_modex_cbfunc_t cbfunc, void *cbdata)
 {
+    if (nullptr != current->relay_ && OpsMode::later == current->mode_) {
+        return current->relay_->direct_modex(proc, cbfunc, cbdata);
+    }
     // No other node holds data: answered "not found", at once or later.
     return ops_answer(
         current->mode_, kRefusal, DUVA_ERR_NOT_FOUND, current->completer_,

@@ -3,9 +3,10 @@
  * clients on one node needs (connection, finalization, abort, fence and
  * direct modex), each answering in the table's mode (host_ops.h).
  *
- * Being one node, the host completes a fence by handing back the node's own
+ * Alone, the host completes a fence by handing back the node's own
  * collected data, and has nobody to ask for another process's data: a
- * direct-modex request is answered -46 (not found).
+ * direct-modex request is answered -46 (not found). As one of several
+ * nodes (set_relay), both go through the relay to the other nodes' hosts.
  */
 #ifndef DUVA_HOST_HOST_TABLE_H
 #define DUVA_HOST_HOST_TABLE_H
@@ -15,6 +16,7 @@
 
 #include "duva_server.h"
 #include "host_ops.h"
+#include "host_relay.h"
 
 namespace duva_host
 {
@@ -34,6 +36,10 @@ class HostTable
 
     // The table to hand to DUVa_server_init; empty in the absent mode.
     duva_server_module_t *module() { return &table_; }
+
+    // Fences and direct-modex requests go through relay from now on (the
+    // later mode only).
+    void set_relay(Relay *relay) { relay_ = relay; }
 
     // Completes what is still pending; call before the server is finalized.
     // Completions arriving later run at once.
@@ -62,6 +68,7 @@ class HostTable
 
     OpsMode mode_;
     AbortHandler on_abort_;
+    Relay *relay_ = nullptr;
     duva_server_module_t table_{};
     // Declared last: destroyed first, so callbacks still queued run while
     // the rest of the table exists.

@@ -129,6 +129,22 @@ static inline duva_list_item_t *duva_list_remove_item(duva_list_t *list, duva_li
     return item;
 }
 
+/* Empties the list, dropping the list's reference to each element. */
+static inline void duva_list_release_items(duva_list_t *list)
+{
+    duva_list_item_t *item;
+    while (NULL != (item = duva_list_remove_first(list))) {
+        DUVA_RELEASE(item);
+    }
+}
+
+/* Empties the list as duva_list_release_items does, then destructs it. */
+static inline void duva_list_release_and_destruct(duva_list_t *list)
+{
+    duva_list_release_items(list);
+    DUVA_DESTRUCT(list);
+}
+
 /* Walks the list with item (a pointer of the element type) set to each
  * element in turn. The loop body must not remove item. */
 #define DUVA_LIST_FOREACH(item, list, type)                                                        \

@@ -66,11 +66,7 @@ void duva_client_globals_finalize(void) noexcept
 {
     duva_client_globals_t &g = duva_client_globals;
     if (g.constructed) {
-        duva_list_item_t *item;
-        while (nullptr != (item = duva_list_remove_first(&g.pending_requests))) {
-            DUVA_RELEASE(item);
-        }
-        DUVA_DESTRUCT(&g.pending_requests);
+        duva_list_release_and_destruct(&g.pending_requests);
         for (int32_t i = 0; i < g.peers.size; ++i) {
             void *peer = duva_pointer_array_get_item(&g.peers, i);
             if (nullptr != peer) {

@@ -357,11 +357,7 @@ void duva_release_registered_attrs(void) noexcept
     }
     for (duva_list_t *l :
          {&duva_client_attrs, &duva_server_attrs, &duva_host_attrs, &duva_tool_attrs}) {
-        duva_list_item_t *item;
-        while (nullptr != (item = duva_list_remove_first(l))) {
-            DUVA_RELEASE(item);
-        }
-        DUVA_DESTRUCT(l);
+        duva_list_release_and_destruct(l);
     }
     duva_registered_attrs_constructed = false;
     // The next start of a role fills the new lists again.

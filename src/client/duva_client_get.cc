@@ -242,14 +242,6 @@ duva_status_t assemble(const char *key, duva_list_t *kvs, bool from_server, duva
     return DUVA_SUCCESS;
 }
 
-void empty_list(duva_list_t *kvs)
-{
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(kvs))) {
-        DUVA_RELEASE(item);
-    }
-}
-
 // Fetches what the request asks for from one data store: 0 (found, value
 // assembled into *out), or the fetch's failure.
 duva_status_t fetch(duva_gds_base_module_t *gds, duva_cb_t *cb, const duva_proc_t *p,
@@ -260,7 +252,7 @@ duva_status_t fetch(duva_gds_base_module_t *gds, duva_cb_t *cb, const duva_proc_
     }
     duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS FETCH KV WITH %s", __FILE__, __LINE__,
                         gds->name);
-    empty_list(&cb->kvs);
+    duva_list_release_items(&cb->kvs);
     duva_status_t rc = gds->fetch(p, scope, cb->copy, cb->key, cb->info, cb->ninfo, &cb->kvs);
     if (DUVA_OPERATION_SUCCEEDED == rc) {
         rc = DUVA_SUCCESS;
@@ -272,7 +264,7 @@ duva_status_t fetch(duva_gds_base_module_t *gds, duva_cb_t *cb, const duva_proc_
     if (DUVA_SUCCESS == rc) {
         rc = assemble(cb->key, &cb->kvs, from_server, out);
     }
-    empty_list(&cb->kvs);
+    duva_list_release_items(&cb->kvs);
     return rc;
 }
 
@@ -409,17 +401,12 @@ void get_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cb
     DUVA_RELEASE(leader);
 }
 
-// The local step of a get, on the progress thread: -157 with *out when the
-// data are held locally, 0 when the request went to the server or joined
-// one there (the list then holds it), or a failure.
-duva_status_t local_lookup(duva_get_req_t *r, duva_value_t **out)
+// Looks for the data in the store the server provided, then in the
+// process's own when that is a different one. DUVA_OPERATION_SUCCEEDED with
+// *out when found, DUVA_ERR_NOMEM, or DUVA_ERR_NOT_FOUND.
+duva_status_t look_in_stores(duva_cb_t *cb, duva_peer_t *srv, duva_value_t **out)
 {
-    duva_cb_t *cb = &r->super;
     duva_get_logic_t *lg = cb->lg;
-    duva_output_verbose(2, duva_client_globals.get_output, "duva: getnbfn value for proc %s key %s",
-                        duva_util_print_name_args(&lg->p), or_null(cb->key));
-    cb->scope = lg->scope;
-    duva_peer_t *srv = duva_client_globals.myserver;
     duva_gds_base_module_t *srvgds =
         (nullptr == srv || nullptr == srv->nptr) ? nullptr : srv->nptr->gds;
     duva_gds_base_module_t *own = duva_globals.mypeer->nptr->gds;
@@ -442,6 +429,51 @@ duva_status_t local_lookup(duva_get_req_t *r, duva_value_t **out)
                                 "duva:client data found in internal hash data");
             return DUVA_OPERATION_SUCCEEDED;
         }
+    }
+    return DUVA_ERR_NOT_FOUND;
+}
+
+// A request for a process whose data is already on its way from the server
+// joins that request and is answered with it; true when it joined (the
+// pending list then holds it).
+bool join_request_on_its_way(duva_get_req_t *r)
+{
+    duva_cb_t *cb = &r->super;
+    duva_list_t *pending = &duva_client_globals.pending_requests;
+    duva_get_req_t *p;
+    DUVA_LIST_FOREACH(p, pending, duva_get_req_t)
+    {
+        if (nullptr != p->leader) {
+            continue; // joined requests are not on their way themselves
+        }
+        if (duva_client_nspace_match(p->super.pname.nspace, cb->pname.nspace) &&
+            (DUVA_RANK_WILDCARD == cb->pname.rank || DUVA_RANK_WILDCARD == p->super.pname.rank ||
+             p->super.pname.rank == cb->pname.rank)) {
+            r->leader = p;
+            DUVA_RETAIN(r);
+            duva_list_append(pending, &cb->super);
+            return true;
+        }
+    }
+    return false;
+}
+
+duva_status_t send_request(duva_get_req_t *r, duva_peer_t *srv);
+
+// The local step of a get, on the progress thread: -157 with *out when the
+// data are held locally, 0 when the request went to the server or joined
+// one there (the list then holds it), or a failure.
+duva_status_t local_lookup(duva_get_req_t *r, duva_value_t **out)
+{
+    duva_cb_t *cb = &r->super;
+    duva_get_logic_t *lg = cb->lg;
+    duva_output_verbose(2, duva_client_globals.get_output, "duva: getnbfn value for proc %s key %s",
+                        duva_util_print_name_args(&lg->p), or_null(cb->key));
+    cb->scope = lg->scope;
+    duva_peer_t *srv = duva_client_globals.myserver;
+    duva_status_t rc = look_in_stores(cb, srv, out);
+    if (DUVA_OPERATION_SUCCEEDED == rc || DUVA_ERR_NOMEM == rc) {
+        return rc;
     }
     duva_output_verbose(5, duva_client_globals.get_output, "duva:client job-level data NOT found");
     free(cb->pname.nspace);
@@ -477,22 +509,18 @@ duva_status_t local_lookup(duva_get_req_t *r, duva_value_t **out)
                             or_null(cb->key), static_cast<unsigned>(lg->p.rank), lg->p.nspace);
         return DUVA_ERR_NOT_FOUND;
     }
-    duva_list_t *pending = &duva_client_globals.pending_requests;
-    duva_get_req_t *p;
-    DUVA_LIST_FOREACH(p, pending, duva_get_req_t)
-    {
-        if (nullptr != p->leader) {
-            continue; // joined requests are not on their way themselves
-        }
-        if (duva_client_nspace_match(p->super.pname.nspace, cb->pname.nspace) &&
-            (DUVA_RANK_WILDCARD == cb->pname.rank || DUVA_RANK_WILDCARD == p->super.pname.rank ||
-             p->super.pname.rank == cb->pname.rank)) {
-            r->leader = p;
-            DUVA_RETAIN(r);
-            duva_list_append(pending, &cb->super);
-            return DUVA_SUCCESS;
-        }
+    if (join_request_on_its_way(r)) {
+        return DUVA_SUCCESS;
     }
+    return send_request(r, srv);
+}
+
+// Sends the request to the server; its reply answers it. 0 when it is on
+// its way (the pending list then holds it) or the failure.
+duva_status_t send_request(duva_get_req_t *r, duva_peer_t *srv)
+{
+    duva_cb_t *cb = &r->super;
+    duva_list_t *pending = &duva_client_globals.pending_requests;
     duva_buffer_t *msg = pack_request(cb);
     if (nullptr == msg) {
         DUVA_ERROR_LOG(DUVA_ERROR);
@@ -508,6 +536,7 @@ duva_status_t local_lookup(duva_get_req_t *r, duva_value_t **out)
     }
     DUVA_RETAIN(r);
     duva_list_append(pending, &cb->super);
+    duva_status_t rc;
     DUVA_PTL_SEND_RECV(rc, srv, msg, get_reply, r);
     if (DUVA_SUCCESS != rc) {
         duva_list_remove_item(pending, &cb->super);

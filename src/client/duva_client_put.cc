@@ -147,11 +147,7 @@ duva_status_t pack_scope(duva_peer_t *srv, duva_buffer_t *msg, duva_scope_t scop
     duva_status_t rc = gds->fetch(&duva_globals.myid, scope, copy, nullptr, nullptr, 0, &kvs);
     if (DUVA_SUCCESS != rc) {
         // Nothing held in this scope: nothing to send for it.
-        duva_list_item_t *item;
-        while (nullptr != (item = duva_list_remove_first(&kvs))) {
-            DUVA_RELEASE(item);
-        }
-        DUVA_DESTRUCT(&kvs);
+        duva_list_release_and_destruct(&kvs);
         return DUVA_SUCCESS;
     }
     DUVA_BFROPS_PACK(rc, srv, msg, &scope, 1, DUVA_SCOPE);

@@ -233,6 +233,82 @@ void notify_host_done(duva_status_t status, void *cbdata)
     complete(static_cast<duva_notify_caddy_t *>(cbdata), status);
 }
 
+// Caches the notification unless its directives ask not to; true when the
+// cache holds it.
+bool cache_unless_asked_not(duva_notify_caddy_t *cd)
+{
+    bool nocache = false;
+    (void) find_flag(cd->info, cd->ninfo, DUVA_EVENT_DO_NOT_CACHE, &nocache);
+    if (nocache) {
+        return false;
+    }
+    DUVA_RETAIN(cd);
+    const duva_status_t rc = duva_cache_notification(cd);
+    if (DUVA_SUCCESS == rc) {
+        return true;
+    }
+    if (DUVA_ERR_SILENT != rc) {
+        DUVA_ERROR_LOG(rc);
+    }
+    // The cache did not take the reference made for it.
+    DUVA_RELEASE(cd);
+    return false;
+}
+
+// Copies the targets (not for a tool) and the affected processes the chain
+// found in the directives into the notification; 0 or DUVA_ERR_NOMEM.
+duva_status_t adopt_chain_procs(duva_notify_caddy_t *cd, const duva_event_chain_t *chain, bool tool)
+{
+    if (!tool && 0 < chain->ntargets) {
+        free(cd->targets);
+        if (!copy_procs(chain->targets, chain->ntargets, &cd->targets)) {
+            cd->ntargets = 0;
+            return DUVA_ERR_NOMEM;
+        }
+        cd->ntargets = chain->ntargets;
+        cd->nleft = count_targets(cd->targets, cd->ntargets);
+    }
+    if (0 < chain->naffected) {
+        free(cd->affected);
+        if (!copy_procs(chain->affected, chain->naffected, &cd->affected)) {
+            cd->naffected = 0;
+            return DUVA_ERR_NOMEM;
+        }
+        cd->naffected = chain->naffected;
+    }
+    return DUVA_SUCCESS;
+}
+
+// A completed group construction names its group; a server records the
+// group with its targets as members. DUVA_ERR_BAD_PARAM without a group id.
+duva_status_t record_group(duva_notify_caddy_t *cd)
+{
+    const char *grpid = nullptr;
+    for (size_t n = 0; n < cd->ninfo; ++n) {
+        if (0 == strncmp(cd->info[n].key, kGroupId, DUVA_MAX_KEYLEN) &&
+            DUVA_STRING == cd->info[n].value.type) {
+            grpid = cd->info[n].value.data.string;
+            break;
+        }
+    }
+    if (nullptr == grpid) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    if (0 < cd->ntargets && duva_server_globals.constructed) {
+        duva_group_t *grp = DUVA_NEW(duva_group_t);
+        if (nullptr != grp) {
+            grp->grpid = strdup(grpid);
+            if (copy_procs(cd->targets, cd->ntargets, &grp->members) && nullptr != grp->grpid) {
+                grp->nmbrs = cd->ntargets;
+                duva_list_append(&duva_server_globals.groups, &grp->super);
+            } else {
+                DUVA_RELEASE(grp);
+            }
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
 // The server's delivery, on the progress thread.
 void notify_client_event(int, short, void *cbdata)
 {
@@ -241,22 +317,7 @@ void notify_client_event(int, short, void *cbdata)
     duva_output_verbose(2, server_event_output(),
                         "duva_server: _notify_client_event notifying clients of event %s range %s",
                         DUVa_Error_string(cd->status), DUVa_Data_range_string(cd->range));
-    bool nocache = false;
-    (void) find_flag(cd->info, cd->ninfo, DUVA_EVENT_DO_NOT_CACHE, &nocache);
-    bool held = false;
-    if (!nocache) {
-        DUVA_RETAIN(cd);
-        duva_status_t rc = duva_cache_notification(cd);
-        if (DUVA_SUCCESS == rc) {
-            held = true;
-        } else {
-            if (DUVA_ERR_SILENT != rc) {
-                DUVA_ERROR_LOG(rc);
-            }
-            // The cache did not take the reference made for it.
-            DUVA_RELEASE(cd);
-        }
-    }
+    const bool held = cache_unless_asked_not(cd);
     duva_event_chain_t *chain = DUVA_NEW(duva_event_chain_t);
     if (nullptr == chain || DUVA_SUCCESS != duva_event_chain_alloc_info(chain, cd->ninfo)) {
         if (nullptr != chain) {
@@ -278,54 +339,16 @@ void notify_client_event(int, short, void *cbdata)
         complete(cd, DUVA_SUCCESS);
         return;
     }
-    if (!tool && 0 < chain->ntargets) {
-        free(cd->targets);
-        if (!copy_procs(chain->targets, chain->ntargets, &cd->targets)) {
-            cd->ntargets = 0;
-            refuse(cd, chain, DUVA_ERR_NOMEM);
-            return;
-        }
-        cd->ntargets = chain->ntargets;
-        cd->nleft = count_targets(cd->targets, cd->ntargets);
+    duva_status_t rc = adopt_chain_procs(cd, chain, tool);
+    if (DUVA_SUCCESS == rc && 0 < cd->ntargets && DUVA_RANGE_CUSTOM != cd->range) {
+        rc = DUVA_ERR_BAD_PARAM;
     }
-    if (0 < chain->naffected) {
-        free(cd->affected);
-        if (!copy_procs(chain->affected, chain->naffected, &cd->affected)) {
-            cd->naffected = 0;
-            refuse(cd, chain, DUVA_ERR_NOMEM);
-            return;
-        }
-        cd->naffected = chain->naffected;
+    if (DUVA_SUCCESS == rc && DUVA_GROUP_CONSTRUCT_COMPLETE == cd->status) {
+        rc = record_group(cd);
     }
-    if (0 < cd->ntargets && DUVA_RANGE_CUSTOM != cd->range) {
-        refuse(cd, chain, DUVA_ERR_BAD_PARAM);
+    if (DUVA_SUCCESS != rc) {
+        refuse(cd, chain, rc);
         return;
-    }
-    if (DUVA_GROUP_CONSTRUCT_COMPLETE == cd->status) {
-        const char *grpid = nullptr;
-        for (size_t n = 0; n < cd->ninfo; ++n) {
-            if (0 == strncmp(cd->info[n].key, kGroupId, DUVA_MAX_KEYLEN) &&
-                DUVA_STRING == cd->info[n].value.type) {
-                grpid = cd->info[n].value.data.string;
-                break;
-            }
-        }
-        if (nullptr == grpid) {
-            refuse(cd, chain, DUVA_ERR_BAD_PARAM);
-            return;
-        }
-        if (0 < cd->ntargets && duva_server_globals.constructed) {
-            duva_group_t *grp = DUVA_NEW(duva_group_t);
-            if (nullptr != grp) {
-                grp->grpid = strdup(grpid);
-                if (copy_procs(cd->targets, cd->ntargets, &grp->members) && nullptr != grp->grpid) {
-                    grp->nmbrs = cd->ntargets;
-                    duva_list_append(&duva_server_globals.groups, &grp->super);
-                } else {
-                    DUVA_RELEASE(grp);
-                }
-            }
-        }
     }
     if (DUVA_RANGE_PROC_LOCAL != cd->range) {
         deliver_to_peers(cd, tool);
@@ -333,7 +356,6 @@ void notify_client_event(int, short, void *cbdata)
     if (DUVA_RANGE_PROC_LOCAL != cd->range && DUVA_RANGE_LOCAL != cd->range &&
         duva_event_proc_match(&cd->source, &duva_globals.myid) &&
         nullptr != duva_host_server.notify_event) {
-        duva_status_t rc;
         {
             HandlerScope scope;
             rc = duva_host_call<&duva_server_module_t::notify_event>(
@@ -425,6 +447,61 @@ void client_fail(duva_buffer_t *msg, duva_status_t rc)
     }
 }
 
+// Packs the notify command for the server; 0 or the failure.
+duva_status_t pack_notify(duva_peer_t *server, duva_buffer_t *msg, const ClientNotify *a)
+{
+    duva_status_t rc;
+    uint8_t cmd = DUVA_NOTIFY_CMD;
+    size_t n = a->ninfo;
+    DUVA_BFROPS_PACK(rc, server, msg, &cmd, 1, DUVA_COMMAND);
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, server, msg, &a->status, 1, DUVA_STATUS);
+    }
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, server, msg, &a->range, 1, DUVA_DATA_RANGE);
+    }
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, server, msg, &n, 1, DUVA_SIZE);
+    }
+    if (DUVA_SUCCESS == rc && 0 < n) {
+        DUVA_BFROPS_PACK(rc, server, msg, a->info, static_cast<int32_t>(n), DUVA_INFO);
+    }
+    return rc;
+}
+
+// Sends the packed notification to the server, whose reply completes the
+// caller's callback. A lost connection is not reported to a server that is
+// gone: the callback hears success at once. On success the message is
+// consumed; on failure it stays the caller's.
+duva_status_t send_notify(const ClientNotify *a, duva_peer_t *server, duva_buffer_t *msg)
+{
+    if (DUVA_ERR_LOST_CONNECTION == a->status) {
+        DUVA_RELEASE(msg);
+        if (nullptr != a->cbfunc) {
+            a->cbfunc(DUVA_SUCCESS, a->cbdata);
+        }
+        return DUVA_SUCCESS;
+    }
+    duva_output_verbose(2, event_output(), "[%s:%d] client: notifying server %s:%d - sending",
+                        duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank),
+                        peer_proc(server).nspace, static_cast<int>(peer_proc(server).rank));
+    if (server->finalized) {
+        return DUVA_ERR_UNREACH;
+    }
+    duva_cb_t *cb = DUVA_NEW(duva_cb_t);
+    if (nullptr == cb) {
+        return DUVA_ERR_NOMEM;
+    }
+    cb->cbfunc.opfn = a->cbfunc;
+    cb->cbdata = a->cbdata;
+    duva_status_t rc;
+    DUVA_PTL_SEND_RECV(rc, server, msg, notify_reply, cb);
+    if (DUVA_SUCCESS != rc) {
+        DUVA_RELEASE(cb);
+    }
+    return rc;
+}
+
 duva_status_t client_notify(ClientNotify *a)
 {
     HandlerScope scope;
@@ -443,21 +520,7 @@ duva_status_t client_notify(ClientNotify *a)
         if (nullptr == msg) {
             return DUVA_ERR_NOMEM;
         }
-        uint8_t cmd = DUVA_NOTIFY_CMD;
-        size_t n = a->ninfo;
-        DUVA_BFROPS_PACK(rc, server, msg, &cmd, 1, DUVA_COMMAND);
-        if (DUVA_SUCCESS == rc) {
-            DUVA_BFROPS_PACK(rc, server, msg, &a->status, 1, DUVA_STATUS);
-        }
-        if (DUVA_SUCCESS == rc) {
-            DUVA_BFROPS_PACK(rc, server, msg, &a->range, 1, DUVA_DATA_RANGE);
-        }
-        if (DUVA_SUCCESS == rc) {
-            DUVA_BFROPS_PACK(rc, server, msg, &n, 1, DUVA_SIZE);
-        }
-        if (DUVA_SUCCESS == rc && 0 < n) {
-            DUVA_BFROPS_PACK(rc, server, msg, a->info, static_cast<int32_t>(n), DUVA_INFO);
-        }
+        rc = pack_notify(server, msg, a);
         if (DUVA_SUCCESS != rc) {
             client_fail(msg, rc);
             return rc;
@@ -493,36 +556,11 @@ duva_status_t client_notify(ClientNotify *a)
     chain->cached = true;
 
     if (nullptr != msg) {
-        if (DUVA_ERR_LOST_CONNECTION == a->status) {
-            DUVA_RELEASE(msg);
-            if (nullptr != a->cbfunc) {
-                a->cbfunc(DUVA_SUCCESS, a->cbdata);
-            }
-        } else {
-            duva_output_verbose(2, event_output(),
-                                "[%s:%d] client: notifying server %s:%d - sending",
-                                duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank),
-                                peer_proc(server).nspace, static_cast<int>(peer_proc(server).rank));
-            if (server->finalized) {
-                DUVA_RELEASE(chain);
-                client_fail(msg, DUVA_ERR_UNREACH);
-                return DUVA_ERR_UNREACH;
-            }
-            duva_cb_t *cb = DUVA_NEW(duva_cb_t);
-            if (nullptr == cb) {
-                DUVA_RELEASE(chain);
-                client_fail(msg, DUVA_ERR_NOMEM);
-                return DUVA_ERR_NOMEM;
-            }
-            cb->cbfunc.opfn = a->cbfunc;
-            cb->cbdata = a->cbdata;
-            DUVA_PTL_SEND_RECV(rc, server, msg, notify_reply, cb);
-            if (DUVA_SUCCESS != rc) {
-                DUVA_RELEASE(cb);
-                DUVA_RELEASE(chain);
-                client_fail(msg, rc);
-                return rc;
-            }
+        rc = send_notify(a, server, msg);
+        if (DUVA_SUCCESS != rc) {
+            DUVA_RELEASE(chain);
+            client_fail(msg, rc);
+            return rc;
         }
     } else if (nullptr != a->cbfunc) {
         a->cbfunc(DUVA_SUCCESS, a->cbdata);

@@ -577,9 +577,112 @@ void report_pack_failure(duva_status_t rc)
     }
 }
 
-void register_worker(duva_rshift_caddy_t *cd)
+// Files the new handler: first or last overall, or in the list its number of
+// codes selects. Returns the handler, or nullptr after finishing `cd` with
+// the failure.
+duva_event_hdlr_t *file_handler(duva_rshift_caddy_t *cd, const Parsed &p)
 {
     duva_events_t &reg = registry();
+    duva_event_hdlr_t *h = nullptr;
+    if (p.firstoverall || p.lastoverall) {
+        if ((p.firstoverall && nullptr != reg.first) || (p.lastoverall && nullptr != reg.last)) {
+            finish(cd, DUVA_ERR_EVENT_REGISTRATION, DUVA_EVENT_NO_INDEX);
+            return nullptr;
+        }
+        h = make_handler(cd, p, false);
+        if (nullptr == h) {
+            finish(cd, DUVA_ERR_EVENT_REGISTRATION, DUVA_EVENT_NO_INDEX);
+            return nullptr;
+        }
+        if (p.firstoverall) {
+            reg.first = h;
+            cd->firstoverall = true;
+        } else {
+            reg.last = h;
+        }
+        cd->list = nullptr;
+    } else {
+        h = make_handler(cd, p, true);
+        if (nullptr == h) {
+            finish(cd, DUVA_ERR_EVENT_REGISTRATION, DUVA_EVENT_NO_INDEX);
+            return nullptr;
+        }
+        duva_list_t *list = (0 == cd->ncodes)   ? &reg.default_events
+                            : (1 == cd->ncodes) ? &reg.single_events
+                                                : &reg.multi_events;
+        if (!place(list, h)) {
+            --reg.nhdlrs;
+            DUVA_RELEASE(h);
+            finish(cd, DUVA_ERR_EVENT_REGISTRATION, DUVA_EVENT_NO_INDEX);
+            return nullptr;
+        }
+        cd->list = list;
+        cd->firstoverall = false;
+    }
+    cd->index = h->index;
+    cd->hdlr = nullptr;
+    return h;
+}
+
+// Hands the environment codes to the host's register_events. Consumes the
+// caller's references to `cd` and `scd`.
+void register_with_host(duva_rshift_caddy_t *cd, duva_rshift_caddy_t *scd, duva_event_hdlr_t *h,
+                        size_t index)
+{
+    duva_output_verbose(2, event_output(), "duva: _add_hdlr registering with server");
+    HandlerScope scope;
+    const duva_status_t rc = duva_host_call<&duva_server_module_t::register_events>(
+        cd->codes, cd->ncodes, scd->info, scd->ninfo, duva_regevents_host_done, scd);
+    if (DUVA_SUCCESS == rc) {
+        // The host calls back once; that completes the registration.
+        DUVA_RELEASE(cd);
+        return;
+    }
+    DUVA_RELEASE(scd);
+    if (DUVA_OPERATION_SUCCEEDED == rc) {
+        finish(cd, DUVA_SUCCESS, index);
+    } else {
+        fail_filed(cd, h);
+    }
+}
+
+// Sends the registration to the server; its reply completes it. Consumes
+// the caller's references to `cd` and `scd`.
+void register_with_server(duva_rshift_caddy_t *cd, duva_rshift_caddy_t *scd, duva_event_hdlr_t *h,
+                          duva_peer_t *server)
+{
+    duva_output_verbose(2, event_output(), "duva: _add_hdlr sending to server");
+    if (nullptr == server || server->finalized) {
+        DUVA_ERROR_LOG(DUVA_ERR_UNREACH);
+        DUVA_RELEASE(scd);
+        fail_filed(cd, h);
+        return;
+    }
+    duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
+    duva_status_t rc = (nullptr == msg) ? DUVA_ERR_NOMEM : pack_register(server, msg, cd, scd);
+    if (DUVA_SUCCESS != rc) {
+        report_pack_failure(rc);
+        duva_output_verbose(2, event_output(),
+                            "duva: add_hdlr - pack send_to_server failed status=%d", rc);
+        if (nullptr != msg) {
+            DUVA_RELEASE(msg);
+        }
+        DUVA_RELEASE(scd);
+        fail_filed(cd, h);
+        return;
+    }
+    DUVA_PTL_SEND_RECV(rc, server, msg, regevents_reply, scd);
+    if (DUVA_SUCCESS != rc) {
+        DUVA_RELEASE(msg);
+        DUVA_RELEASE(scd);
+        fail_filed(cd, h);
+        return;
+    }
+    DUVA_RELEASE(cd);
+}
+
+void register_worker(duva_rshift_caddy_t *cd)
+{
     duva_output_verbose(2, event_output(), "[%s]: register event_hdlr with %d infos",
                         duva_util_print_name_args(&duva_globals.myid), static_cast<int>(cd->ninfo));
     Parsed p;
@@ -596,44 +699,10 @@ void register_worker(duva_rshift_caddy_t *cd)
         }
     }
 
-    duva_event_hdlr_t *h = nullptr;
-    if (p.firstoverall || p.lastoverall) {
-        if ((p.firstoverall && nullptr != reg.first) || (p.lastoverall && nullptr != reg.last)) {
-            finish(cd, DUVA_ERR_EVENT_REGISTRATION, DUVA_EVENT_NO_INDEX);
-            return;
-        }
-        h = make_handler(cd, p, false);
-        if (nullptr == h) {
-            finish(cd, DUVA_ERR_EVENT_REGISTRATION, DUVA_EVENT_NO_INDEX);
-            return;
-        }
-        if (p.firstoverall) {
-            reg.first = h;
-            cd->firstoverall = true;
-        } else {
-            reg.last = h;
-        }
-        cd->list = nullptr;
-    } else {
-        h = make_handler(cd, p, true);
-        if (nullptr == h) {
-            finish(cd, DUVA_ERR_EVENT_REGISTRATION, DUVA_EVENT_NO_INDEX);
-            return;
-        }
-        duva_list_t *list = (0 == cd->ncodes)   ? &reg.default_events
-                            : (1 == cd->ncodes) ? &reg.single_events
-                                                : &reg.multi_events;
-        if (!place(list, h)) {
-            --reg.nhdlrs;
-            DUVA_RELEASE(h);
-            finish(cd, DUVA_ERR_EVENT_REGISTRATION, DUVA_EVENT_NO_INDEX);
-            return;
-        }
-        cd->list = list;
-        cd->firstoverall = false;
+    duva_event_hdlr_t *h = file_handler(cd, p);
+    if (nullptr == h) {
+        return;
     }
-    cd->index = h->index;
-    cd->hdlr = nullptr;
     const size_t index = h->index;
 
     if (DUVA_RANGE_PROC_LOCAL == p.range) {
@@ -664,54 +733,11 @@ void register_worker(duva_rshift_caddy_t *cd)
         fail_filed(cd, h);
         return;
     }
-
     if (to_host) {
-        duva_output_verbose(2, event_output(), "duva: _add_hdlr registering with server");
-        HandlerScope scope;
-        rc = duva_host_call<&duva_server_module_t::register_events>(
-            cd->codes, cd->ncodes, scd->info, scd->ninfo, duva_regevents_host_done, scd);
-        if (DUVA_SUCCESS == rc) {
-            // The host calls back once; that completes the registration.
-            DUVA_RELEASE(cd);
-            return;
-        }
-        DUVA_RELEASE(scd);
-        if (DUVA_OPERATION_SUCCEEDED == rc) {
-            finish(cd, DUVA_SUCCESS, index);
-        } else {
-            fail_filed(cd, h);
-        }
-        return;
+        register_with_host(cd, scd, h, index);
+    } else {
+        register_with_server(cd, scd, h, server);
     }
-
-    duva_output_verbose(2, event_output(), "duva: _add_hdlr sending to server");
-    if (nullptr == server || server->finalized) {
-        DUVA_ERROR_LOG(DUVA_ERR_UNREACH);
-        DUVA_RELEASE(scd);
-        fail_filed(cd, h);
-        return;
-    }
-    duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
-    rc = (nullptr == msg) ? DUVA_ERR_NOMEM : pack_register(server, msg, cd, scd);
-    if (DUVA_SUCCESS != rc) {
-        report_pack_failure(rc);
-        duva_output_verbose(2, event_output(),
-                            "duva: add_hdlr - pack send_to_server failed status=%d", rc);
-        if (nullptr != msg) {
-            DUVA_RELEASE(msg);
-        }
-        DUVA_RELEASE(scd);
-        fail_filed(cd, h);
-        return;
-    }
-    DUVA_PTL_SEND_RECV(rc, server, msg, regevents_reply, scd);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_RELEASE(msg);
-        DUVA_RELEASE(scd);
-        fail_filed(cd, h);
-        return;
-    }
-    DUVA_RELEASE(cd);
 }
 
 /* ---- deregistration ---- */

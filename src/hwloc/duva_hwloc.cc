@@ -155,14 +155,7 @@ duva_status_t fetch_job_key(const char *key, bool copy, duva_list_t *kvs)
 /* A list of fetched key-values, released at the end of the scope. */
 struct Fetched {
     Fetched() { DUVA_CONSTRUCT(&list, duva_list_t); }
-    ~Fetched()
-    {
-        duva_list_item_t *item;
-        while (nullptr != (item = duva_list_remove_first(&list))) {
-            DUVA_RELEASE(item);
-        }
-        DUVA_DESTRUCT(&list);
-    }
+    ~Fetched() { duva_list_release_and_destruct(&list); }
     Fetched(const Fetched &) = delete;
     Fetched &operator=(const Fetched &) = delete;
     /* The one value fetched, when exactly one of the type came back. */

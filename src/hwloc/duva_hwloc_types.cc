@@ -83,6 +83,20 @@ Supports supports_of(hwloc_topology_t topo)
                     reinterpret_cast<unsigned char *>(s->membind)};
 }
 
+// Frees the hwloc object an hwloc-made record holds and the record's source
+// text; a record another library made is left to that library.
+template <typename Record, typename Handle>
+void destruct_record(Record *src, void *Record::*handle, void (*destroy)(Handle)) noexcept
+{
+    if (nullptr == src || !duva_hwloc_source_is_hwloc(src->source) || nullptr == src->*handle) {
+        return;
+    }
+    destroy(static_cast<Handle>(src->*handle));
+    src->*handle = nullptr;
+    free(src->source);
+    src->source = nullptr;
+}
+
 // Releases an array of hwloc-made records: each element's destructor, then
 // the array. Arrays whose first element another library made are left to
 // that library.
@@ -199,13 +213,7 @@ char *duva_hwloc_print_cpuset(const duva_cpuset_t *src) noexcept
 
 void duva_hwloc_destruct_cpuset(duva_cpuset_t *src) noexcept
 {
-    if (nullptr == src || !duva_hwloc_source_is_hwloc(src->source) || nullptr == src->bitmap) {
-        return;
-    }
-    hwloc_bitmap_free(static_cast<hwloc_bitmap_t>(src->bitmap));
-    src->bitmap = nullptr;
-    free(src->source);
-    src->source = nullptr;
+    destruct_record(src, &duva_cpuset_t::bitmap, hwloc_bitmap_free);
 }
 
 void duva_hwloc_release_cpuset(duva_cpuset_t *ptr, size_t sz) noexcept
@@ -361,13 +369,7 @@ char *duva_hwloc_print_topology(const duva_topology_t *src) noexcept
 
 void duva_hwloc_destruct_topology(duva_topology_t *src) noexcept
 {
-    if (nullptr == src || !duva_hwloc_source_is_hwloc(src->source) || nullptr == src->topology) {
-        return;
-    }
-    hwloc_topology_destroy(static_cast<hwloc_topology_t>(src->topology));
-    src->topology = nullptr;
-    free(src->source);
-    src->source = nullptr;
+    destruct_record(src, &duva_topology_t::topology, hwloc_topology_destroy);
 }
 
 void duva_hwloc_release_topology(duva_topology_t *src, size_t sz) noexcept

@@ -16,10 +16,7 @@ namespace duva::records
 // Empties a list of list items, releasing each.
 inline void release_list_items(duva_list_t *list)
 {
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(list))) {
-        DUVA_RELEASE(item);
-    }
+    duva_list_release_items(list);
 }
 
 inline void release_and_destruct_list(duva_list_t *list)

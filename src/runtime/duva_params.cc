@@ -1,5 +1,6 @@
 #include <stdint.h>
 
+#include <span>
 #include <variant>
 
 #include "mca/base/mca_base_var.h"
@@ -60,19 +61,20 @@ duva_status_t register_one(const Param &p)
     return idx < 0 ? idx : DUVA_SUCCESS;
 }
 
-} // namespace
-
-extern "C" {
-
-duva_runtime_params_t duva_runtime_params = {};
-
-duva_status_t duva_register_params(void) noexcept
+duva_status_t register_all(std::span<const Param> params)
 {
-    if (registered) {
-        return DUVA_SUCCESS;
+    for (const Param &p : params) {
+        if (duva_status_t rc = register_one(p); DUVA_SUCCESS != rc) {
+            return rc;
+        }
     }
-    registered = true;
-    const Param first[] = {
+    return DUVA_SUCCESS;
+}
+
+// The runtime's own parameters and the output parameters the rest depend on.
+duva_status_t register_library_params()
+{
+    const Param params[] = {
         {"duva", "net", "private_ipv4",
          "Semicolon-delimited list of CIDR notation entries specifying what networks are "
          "considered \"private\" (default value based on RFC1918 and RFC3330)",
@@ -132,13 +134,14 @@ duva_status_t duva_register_params(void) noexcept
          &duva_globals.xml_output, false, DUVA_MCA_BASE_VAR_FLAG_NONE, DUVA_INFO_LVL_9,
          DUVA_MCA_BASE_VAR_SCOPE_READONLY},
     };
-    for (const Param &p : first) {
-        if (duva_status_t rc = register_one(p); DUVA_SUCCESS != rc) {
-            return rc;
-        }
-    }
-    // Tag output defaults to the XML setting.
-    const Param rest[] = {
+    return register_all(params);
+}
+
+// The output and cache parameters; tag output defaults to the XML setting,
+// so these are made after the first ones are registered.
+duva_status_t register_output_and_cache_params()
+{
+    const Param params[] = {
         {"iof", nullptr, "tag_output", "Tag all output with [job,rank] (default: false)", BOOL,
          &duva_globals.tag_output, duva_globals.xml_output, DUVA_MCA_BASE_VAR_FLAG_NONE,
          DUVA_INFO_LVL_9, DUVA_MCA_BASE_VAR_SCOPE_READONLY},
@@ -153,10 +156,28 @@ duva_status_t duva_register_params(void) noexcept
         {"duva", "max", "iof_cache", "Maximum number of IOF messages to cache", INT,
          &P.max_iof_cache, 1048576},
     };
-    for (const Param &p : rest) {
-        if (duva_status_t rc = register_one(p); DUVA_SUCCESS != rc) {
-            return rc;
-        }
+    return register_all(params);
+}
+
+} // namespace
+
+extern "C" {
+
+duva_runtime_params_t duva_runtime_params = {};
+
+duva_status_t duva_register_params(void) noexcept
+{
+    if (registered) {
+        return DUVA_SUCCESS;
+    }
+    registered = true;
+    duva_status_t rc = register_library_params();
+    if (DUVA_SUCCESS == rc) {
+        // Tag output defaults to the XML setting just registered.
+        rc = register_output_and_cache_params();
+    }
+    if (DUVA_SUCCESS != rc) {
+        return rc;
     }
     if (duva_globals.xml_output) {
         duva_globals.tag_output = true;

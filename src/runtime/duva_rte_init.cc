@@ -152,15 +152,6 @@ void close_framework(Fw fw)
     }
 }
 
-void release_list(duva_list_t *list)
-{
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(list))) {
-        DUVA_RELEASE(item);
-    }
-    DUVA_DESTRUCT(list);
-}
-
 void setup_globals()
 {
     duva_globals.pid = getpid();
@@ -189,7 +180,7 @@ void setup_globals()
 void teardown_globals()
 {
     DUVA_DESTRUCT(&duva_globals.events);
-    release_list(&duva_globals.cached_events);
+    duva_list_release_and_destruct(&duva_globals.cached_events);
     for (int room = 0; room < duva_globals.notifications.num_rooms; ++room) {
         void *occupant = nullptr;
         duva_hotel_checkout_and_return_occupant(&duva_globals.notifications, room, &occupant);
@@ -207,11 +198,11 @@ void teardown_globals()
         }
     }
     DUVA_DESTRUCT(reqs);
-    release_list(&duva_globals.stdin_targets);
+    duva_list_release_and_destruct(&duva_globals.stdin_targets);
     free(duva_globals.hostname);
     duva_globals.hostname = nullptr;
-    release_list(&duva_globals.iof_residuals);
-    release_list(&duva_globals.nspaces);
+    duva_list_release_and_destruct(&duva_globals.iof_residuals);
+    duva_list_release_and_destruct(&duva_globals.nspaces);
     free(duva_globals.myidval.data.proc);
     duva_globals.myidval.type = DUVA_UNDEF;
     duva_globals.myidval.data.proc = nullptr;

@@ -149,11 +149,7 @@ void serve_remote_pending(const duva_proc_t &proc, duva_status_t status)
                 }
                 DUVA_DESTRUCT(&buf);
             }
-            duva_list_item_t *item;
-            while (nullptr != (item = duva_list_remove_first(&kvs))) {
-                DUVA_RELEASE(item);
-            }
-            DUVA_DESTRUCT(&kvs);
+            duva_list_release_and_destruct(&kvs);
         }
         duva_list_remove_item(&duva_server_globals.remote_pnd, &dm->super);
         if (nullptr != cd->dmdxcbfunc) {

@@ -163,6 +163,38 @@ duva_server_trkr_t *get_tracker(const char *id, const duva_proc_t *procs, size_t
     return nullptr;
 }
 
+// The connection of a registered local client that is already gone (it
+// finalized and left, or was lost); none while it runs or never connected.
+duva_peer_t *departed_peer(const duva_rank_info_t *ri)
+{
+    if (ri->peerid < 0 || !duva_server_globals.constructed) {
+        return nullptr;
+    }
+    auto *peer = static_cast<duva_peer_t *>(
+        duva_pointer_array_get_item(&duva_server_globals.clients, ri->peerid));
+    return (nullptr != peer && peer->sd < 0) ? peer : nullptr;
+}
+
+// How many local clients of ns have left for good; *finalized counts those
+// that finalized first. A client lost without finalizing is already off
+// the namespace's count of local processes, one that finalized is not: a
+// collective begun after they left must not wait for either.
+size_t departed_clients(duva_namespace_t *ns, size_t *finalized)
+{
+    size_t gone = 0;
+    *finalized = 0;
+    duva_rank_info_t *ri;
+    DUVA_LIST_FOREACH(ri, &ns->ranks, duva_rank_info_t)
+    {
+        const duva_peer_t *peer = departed_peer(ri);
+        if (nullptr != peer) {
+            ++gone;
+            *finalized += peer->finalized ? 1 : 0;
+        }
+    }
+    return gone;
+}
+
 duva_server_trkr_t *new_tracker(const char *id, const duva_proc_t *procs, size_t nprocs,
                                 duva_cmd_t type)
 {
@@ -236,15 +268,24 @@ duva_server_trkr_t *new_tracker(const char *id, const duva_proc_t *procs, size_t
             nc->ns = ns;
             duva_list_append(&trk->nslist, &nc->super);
         }
+        duva_rank_info_t *ri = nullptr;
         if (DUVA_RANK_WILDCARD == p.rank) {
-            trk->nlocal += static_cast<uint32_t>(ns->nlocalprocs);
+            // Clients that have left already will never arrive.
+            size_t finalized = 0;
+            trk->departed = trk->departed || 0 < departed_clients(ns, &finalized);
+            trk->nlocal += static_cast<uint32_t>(
+                (finalized < ns->nlocalprocs) ? ns->nlocalprocs - finalized : 0);
             if (ns->nlocalprocs != ns->nprocs) {
                 trk->local = false;
             }
         } else if (!ns->all_registered) {
             fence_log(5, "new_tracker: all clients not registered nspace %s", ns->nspace);
             complete = false;
-        } else if (nullptr != find_rank(ns, p.rank)) {
+        } else if (nullptr != (ri = find_rank(ns, p.rank)) && nullptr != departed_peer(ri)) {
+            fence_log(5, "new_tracker: local proc %s.%d has left", ns->nspace,
+                      static_cast<int>(p.rank));
+            trk->departed = true;
+        } else if (nullptr != ri) {
             fence_log(5, "adding local proc %s.%d to tracker", ns->nspace,
                       static_cast<int>(p.rank));
             ++trk->nlocal;
@@ -266,14 +307,6 @@ duva_status_t participant_name(duva_server_caddy_t *cd, duva_proc_t *proc)
     }
     duva_ptl_base_peer_name(cd->peer, proc);
     return DUVA_SUCCESS;
-}
-
-void release_kvs(duva_list_t *kvs)
-{
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(kvs))) {
-        DUVA_RELEASE(item);
-    }
 }
 
 // The packed size of one datum with this process's encoding.
@@ -318,6 +351,96 @@ void take_bytes(duva_buffer_t *b, duva_byte_object_t *bo)
     b->bytes_used = b->bytes_allocated = 0;
 }
 
+// Calls `visit(proc, kvs)` with the remote data of each local participant
+// whose name and data could be had, until a call fails; 0 or that failure.
+template <typename Visit>
+duva_status_t visit_participant_data(duva_server_trkr_t *trk, duva_gds_base_module_t *gds,
+                                     Visit &&visit)
+{
+    duva_server_caddy_t *cd;
+    DUVA_LIST_FOREACH(cd, &trk->local_cbs, duva_server_caddy_t)
+    {
+        duva_proc_t proc;
+        if (DUVA_SUCCESS != participant_name(cd, &proc)) {
+            continue;
+        }
+        duva_list_t kvs;
+        DUVA_CONSTRUCT(&kvs, duva_list_t);
+        duva_status_t rc = DUVA_SUCCESS;
+        if (DUVA_SUCCESS == gds->fetch(&proc, DUVA_REMOTE, true, nullptr, nullptr, 0, &kvs)) {
+            rc = visit(proc, &kvs);
+        }
+        duva_list_release_items(&kvs);
+        DUVA_DESTRUCT(&kvs);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+// Chooses how the keys are packed: the key map wins only when the
+// participants' data is strictly smaller with it than with the keys written
+// out in every record.
+int choose_key_format(duva_server_trkr_t *trk, duva_gds_base_module_t *gds,
+                      duva_bfrops_module_t *bfrops, duva_bfrop_buffer_type_t type)
+{
+    std::vector<std::string> keys;
+    std::unordered_map<std::string, size_t> counts;
+    (void) visit_participant_data(trk, gds, [&](const duva_proc_t &, duva_list_t *kvs) {
+        duva_kval_t *kv;
+        DUVA_LIST_FOREACH(kv, kvs, duva_kval_t)
+        {
+            if (0 == counts[kv->key]++) {
+                keys.emplace_back(kv->key);
+            }
+        }
+        return DUVA_SUCCESS;
+    });
+    size_t native = 0;
+    size_t kmap = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const char *k = keys[i].c_str();
+        const uint32_t idx = static_cast<uint32_t>(i);
+        const size_t ksz = packed_size(bfrops, type, &k, DUVA_STRING);
+        const size_t isz = packed_size(bfrops, type, &idx, DUVA_UINT32);
+        native += ksz * counts[keys[i]];
+        kmap += ksz + isz * counts[keys[i]];
+    }
+    const int format = (kmap < native) ? DUVA_MODEX_KEY_KEYMAP_FMT : DUVA_MODEX_KEY_NATIVE_FMT;
+    fence_log(5, "key packing type %s", (DUVA_MODEX_KEY_KEYMAP_FMT == format) ? "kmap" : "native");
+    return format;
+}
+
+// Packs one participant's record (its combined rank, then its values) into
+// `bo`, which owns the bytes on success.
+duva_status_t pack_participant_record(duva_server_trkr_t *trk, const duva_proc_t &proc,
+                                      duva_list_t *kvs, int format, char ***kmapkeys,
+                                      duva_bfrops_module_t *bfrops, duva_bfrop_buffer_type_t type,
+                                      duva_byte_object_t *bo)
+{
+    duva_rank_t rank = 0;
+    duva_status_t rc = combined_rank(trk, proc, &rank);
+    duva_buffer_t rb;
+    DUVA_CONSTRUCT(&rb, duva_buffer_t);
+    rb.type = type;
+    if (DUVA_SUCCESS == rc) {
+        rc = bfrops->pack(&rb, &rank, 1, DUVA_PROC_RANK);
+    }
+    duva_kval_t *kv;
+    DUVA_LIST_FOREACH(kv, kvs, duva_kval_t)
+    {
+        if (DUVA_SUCCESS == rc) {
+            rc = duva_gds_base_modex_pack_kval(format, &rb, kmapkeys, kv);
+        }
+    }
+    if (DUVA_SUCCESS == rc) {
+        take_bytes(&rb, bo);
+    }
+    DUVA_DESTRUCT(&rb);
+    return rc;
+}
+
 } // namespace
 
 extern "C" duva_status_t duva_server_fence_assemble(duva_server_trkr_t *trk,
@@ -337,45 +460,9 @@ extern "C" duva_status_t duva_server_fence_assemble(duva_server_trkr_t *trk,
     if (nullptr == gds || nullptr == gds->fetch) {
         return DUVA_ERR_NOT_SUPPORTED;
     }
-    // First pass: the distinct keys and how often each occurs.
-    std::vector<std::string> keys;
-    std::unordered_map<std::string, size_t> counts;
-    duva_server_caddy_t *cd;
-    DUVA_LIST_FOREACH(cd, &trk->local_cbs, duva_server_caddy_t)
-    {
-        duva_proc_t proc;
-        if (DUVA_SUCCESS != participant_name(cd, &proc)) {
-            continue;
-        }
-        duva_list_t kvs;
-        DUVA_CONSTRUCT(&kvs, duva_list_t);
-        if (DUVA_SUCCESS == gds->fetch(&proc, DUVA_REMOTE, true, nullptr, nullptr, 0, &kvs)) {
-            duva_kval_t *kv;
-            DUVA_LIST_FOREACH(kv, &kvs, duva_kval_t)
-            {
-                if (0 == counts[kv->key]++) {
-                    keys.emplace_back(kv->key);
-                }
-            }
-        }
-        release_kvs(&kvs);
-        DUVA_DESTRUCT(&kvs);
-    }
-    // The key map wins only when strictly smaller.
-    size_t native = 0;
-    size_t kmap = 0;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const char *k = keys[i].c_str();
-        const uint32_t idx = static_cast<uint32_t>(i);
-        const size_t ksz = packed_size(bfrops, type, &k, DUVA_STRING);
-        const size_t isz = packed_size(bfrops, type, &idx, DUVA_UINT32);
-        native += ksz * counts[keys[i]];
-        kmap += ksz + isz * counts[keys[i]];
-    }
-    const int format = (kmap < native) ? DUVA_MODEX_KEY_KEYMAP_FMT : DUVA_MODEX_KEY_NATIVE_FMT;
-    fence_log(5, "key packing type %s", (DUVA_MODEX_KEY_KEYMAP_FMT == format) ? "kmap" : "native");
+    const int format = choose_key_format(trk, gds, bfrops, type);
 
-    // Second pass: one record per participant whose data could be fetched.
+    // One record per participant whose data could be fetched.
     char **kmapkeys = nullptr;
     std::vector<duva_byte_object_t> records;
     auto drop_records = [&records, &kmapkeys] {
@@ -386,46 +473,19 @@ extern "C" duva_status_t duva_server_fence_assemble(duva_server_trkr_t *trk,
         duva_argv_free(kmapkeys);
         kmapkeys = nullptr;
     };
-    DUVA_LIST_FOREACH(cd, &trk->local_cbs, duva_server_caddy_t)
-    {
-        duva_proc_t proc;
-        if (DUVA_SUCCESS != participant_name(cd, &proc)) {
-            continue;
-        }
-        duva_list_t kvs;
-        DUVA_CONSTRUCT(&kvs, duva_list_t);
-        if (DUVA_SUCCESS != gds->fetch(&proc, DUVA_REMOTE, true, nullptr, nullptr, 0, &kvs)) {
-            release_kvs(&kvs);
-            DUVA_DESTRUCT(&kvs);
-            continue;
-        }
-        duva_rank_t rank = 0;
-        rc = combined_rank(trk, proc, &rank);
-        duva_buffer_t rb;
-        DUVA_CONSTRUCT(&rb, duva_buffer_t);
-        rb.type = type;
-        if (DUVA_SUCCESS == rc) {
-            rc = bfrops->pack(&rb, &rank, 1, DUVA_PROC_RANK);
-        }
-        duva_kval_t *kv;
-        DUVA_LIST_FOREACH(kv, &kvs, duva_kval_t)
-        {
-            if (DUVA_SUCCESS == rc) {
-                rc = duva_gds_base_modex_pack_kval(format, &rb, &kmapkeys, kv);
-            }
-        }
-        release_kvs(&kvs);
-        DUVA_DESTRUCT(&kvs);
-        if (DUVA_SUCCESS != rc) {
-            DUVA_DESTRUCT(&rb);
-            log_unless_silent(rc);
-            drop_records();
-            return rc;
-        }
+    rc = visit_participant_data(trk, gds, [&](const duva_proc_t &proc, duva_list_t *kvs) {
         duva_byte_object_t bo;
-        take_bytes(&rb, &bo);
-        DUVA_DESTRUCT(&rb);
-        records.push_back(bo);
+        const duva_status_t prc =
+            pack_participant_record(trk, proc, kvs, format, &kmapkeys, bfrops, type, &bo);
+        if (DUVA_SUCCESS == prc) {
+            records.push_back(bo);
+        }
+        return prc;
+    });
+    if (DUVA_SUCCESS != rc) {
+        log_unless_silent(rc);
+        drop_records();
+        return rc;
     }
     duva_buffer_t inner;
     DUVA_CONSTRUCT(&inner, duva_buffer_t);
@@ -722,6 +782,99 @@ void free_bytes(void *bytes)
     free(bytes);
 }
 
+// Reads a fence request's participants, groups expanded. On success the
+// caller owns *procs_out; on failure nothing is handed out.
+duva_status_t unpack_fence_procs(duva_peer_t *peer, duva_buffer_t *msg, duva_proc_t **procs_out,
+                                 size_t *nprocs_out)
+{
+    size_t nprocs = 0;
+    int32_t cnt = 1;
+    duva_status_t rc;
+    DUVA_BFROPS_UNPACK(rc, peer, msg, &nprocs, &cnt, DUVA_SIZE);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    {
+        duva_proc_t who;
+        duva_ptl_base_peer_name(peer, &who);
+        fence_log(2, "recvd fence from %s:%u with %d procs", who.nspace, who.rank,
+                  static_cast<int>(nprocs));
+    }
+    if (0 == nprocs) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    // A count beyond the message's bytes cannot be honest.
+    if (nprocs > static_cast<size_t>(msg->pack_ptr - msg->unpack_ptr) || INT32_MAX < nprocs) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    auto *procs = static_cast<duva_proc_t *>(calloc(nprocs, sizeof(duva_proc_t)));
+    if (nullptr == procs) {
+        return DUVA_ERR_NOMEM;
+    }
+    cnt = static_cast<int32_t>(nprocs);
+    DUVA_BFROPS_UNPACK(rc, peer, msg, procs, &cnt, DUVA_PROC);
+    if (DUVA_SUCCESS != rc) {
+        return fence_bad_request(procs, nullptr, 0, rc);
+    }
+    rc = expand_groups(&procs, &nprocs);
+    if (DUVA_SUCCESS != rc) {
+        return fence_bad_request(procs, nullptr, 0, rc);
+    }
+    *procs_out = procs;
+    *nprocs_out = nprocs;
+    return DUVA_SUCCESS;
+}
+
+// What a fence request's directives ask for.
+struct FenceDirectives {
+    bool collect = false;
+    uint32_t tmo = 0;
+};
+
+// Reads a fence request's directives and appends the local collective
+// status entry. On success the caller owns *info_out, *ninfo_out entries
+// counting the appended one; on failure nothing is handed out.
+duva_status_t unpack_fence_info(duva_peer_t *peer, duva_buffer_t *msg, duva_info_t **info_out,
+                                size_t *ninfo_out, FenceDirectives *d)
+{
+    size_t ninfo = 0;
+    int32_t cnt = 1;
+    duva_status_t rc;
+    DUVA_BFROPS_UNPACK(rc, peer, msg, &ninfo, &cnt, DUVA_SIZE);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    if (ninfo > static_cast<size_t>(msg->pack_ptr - msg->unpack_ptr) || INT32_MAX <= ninfo) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    auto *info = static_cast<duva_info_t *>(calloc(ninfo + 1, sizeof(duva_info_t)));
+    if (nullptr == info) {
+        return DUVA_ERR_NOMEM;
+    }
+    if (0 < ninfo) {
+        cnt = static_cast<int32_t>(ninfo);
+        DUVA_BFROPS_UNPACK(rc, peer, msg, info, &cnt, DUVA_INFO);
+        if (DUVA_SUCCESS != rc) {
+            return fence_bad_request(nullptr, info, ninfo + 1, rc);
+        }
+    }
+    snprintf(info[ninfo].key, sizeof(info[ninfo].key), "%s", DUVA_LOCAL_COLLECTIVE_STATUS);
+    const duva_status_t zero = DUVA_SUCCESS;
+    duva_value_load(&info[ninfo].value, &zero, DUVA_STATUS);
+    for (size_t n = 0; n < ninfo; ++n) {
+        if (key_is(info[n].key, DUVA_SRV_COLLECT_DATA)) {
+            d->collect = flag_value(info[n].value);
+        } else if (key_is(info[n].key, DUVA_SRV_TIMEOUT)) {
+            if (DUVA_SUCCESS != read_timeout(info[n].value, &d->tmo)) {
+                return fence_bad_request(nullptr, info, ninfo + 1, DUVA_ERR_BAD_PARAM);
+            }
+        }
+    }
+    *info_out = info;
+    *ninfo_out = ninfo + 1;
+    return DUVA_SUCCESS;
+}
+
 } // namespace duva_server_data
 
 extern "C" {
@@ -790,74 +943,20 @@ duva_status_t duva_server_fence(duva_server_caddy_t *cd, duva_buffer_t *msg,
     }
     duva_peer_t *peer = cd->peer;
     fence_log(2, "recvd FENCE");
+    duva_proc_t *procs = nullptr;
     size_t nprocs = 0;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &nprocs, &cnt, DUVA_SIZE);
+    duva_status_t rc = unpack_fence_procs(peer, msg, &procs, &nprocs);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    {
-        duva_proc_t who;
-        duva_ptl_base_peer_name(peer, &who);
-        fence_log(2, "recvd fence from %s:%u with %d procs", who.nspace, who.rank,
-                  static_cast<int>(nprocs));
-    }
-    if (0 == nprocs) {
-        return DUVA_ERR_BAD_PARAM;
-    }
-    // A count beyond the message's bytes cannot be honest.
-    if (nprocs > static_cast<size_t>(msg->pack_ptr - msg->unpack_ptr) || INT32_MAX < nprocs) {
-        return DUVA_ERR_BAD_PARAM;
-    }
-    auto *procs = static_cast<duva_proc_t *>(calloc(nprocs, sizeof(duva_proc_t)));
-    if (nullptr == procs) {
-        return DUVA_ERR_NOMEM;
-    }
-    cnt = static_cast<int32_t>(nprocs);
-    DUVA_BFROPS_UNPACK(rc, peer, msg, procs, &cnt, DUVA_PROC);
-    if (DUVA_SUCCESS != rc) {
-        return fence_bad_request(procs, nullptr, 0, rc);
-    }
-    rc = expand_groups(&procs, &nprocs);
-    if (DUVA_SUCCESS != rc) {
-        return fence_bad_request(procs, nullptr, 0, rc);
-    }
+    duva_info_t *info = nullptr;
     size_t ninfo = 0;
-    cnt = 1;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &ninfo, &cnt, DUVA_SIZE);
+    FenceDirectives d;
+    rc = unpack_fence_info(peer, msg, &info, &ninfo, &d);
     if (DUVA_SUCCESS != rc) {
         return fence_bad_request(procs, nullptr, 0, rc);
     }
-    if (ninfo > static_cast<size_t>(msg->pack_ptr - msg->unpack_ptr) || INT32_MAX <= ninfo) {
-        return fence_bad_request(procs, nullptr, 0, DUVA_ERR_BAD_PARAM);
-    }
-    auto *info = static_cast<duva_info_t *>(calloc(ninfo + 1, sizeof(duva_info_t)));
-    if (nullptr == info) {
-        return fence_bad_request(procs, nullptr, 0, DUVA_ERR_NOMEM);
-    }
-    if (0 < ninfo) {
-        cnt = static_cast<int32_t>(ninfo);
-        DUVA_BFROPS_UNPACK(rc, peer, msg, info, &cnt, DUVA_INFO);
-        if (DUVA_SUCCESS != rc) {
-            return fence_bad_request(procs, info, ninfo + 1, rc);
-        }
-    }
-    snprintf(info[ninfo].key, sizeof(info[ninfo].key), "%s", DUVA_LOCAL_COLLECTIVE_STATUS);
-    const duva_status_t zero = DUVA_SUCCESS;
-    duva_value_load(&info[ninfo].value, &zero, DUVA_STATUS);
-    bool collect = false;
-    uint32_t tmo = 0;
-    for (size_t n = 0; n < ninfo; ++n) {
-        if (key_is(info[n].key, DUVA_SRV_COLLECT_DATA)) {
-            collect = flag_value(info[n].value);
-        } else if (key_is(info[n].key, DUVA_SRV_TIMEOUT)) {
-            if (DUVA_SUCCESS != read_timeout(info[n].value, &tmo)) {
-                return fence_bad_request(procs, info, ninfo + 1, DUVA_ERR_BAD_PARAM);
-            }
-        }
-    }
-    ++ninfo;
+    const bool collect = d.collect;
 
     duva_server_trkr_t *trk = get_tracker(nullptr, procs, nprocs, DUVA_FENCENB_CMD);
     if (nullptr != trk) {
@@ -873,6 +972,13 @@ duva_status_t duva_server_fence(duva_server_caddy_t *cd, duva_buffer_t *msg,
         trk->type = DUVA_FENCENB_CMD;
         trk->modexcbfunc = modexcbfunc;
         trk->collect_type = collect ? 1 : 0;
+        if (trk->departed) {
+            // As when they leave during the fence: the others complete
+            // without them and learn that some are missing.
+            const duva_status_t partial = DUVA_ERR_PARTIAL_SUCCESS;
+            duva_value_destruct(&info[ninfo - 1].value);
+            duva_value_load(&info[ninfo - 1].value, &partial, DUVA_STATUS);
+        }
     }
     free(procs);
     if (nullptr == trk->info) {
@@ -882,9 +988,9 @@ duva_status_t duva_server_fence(duva_server_caddy_t *cd, duva_buffer_t *msg,
         free_info(info, ninfo);
     }
     duva_list_append(&trk->local_cbs, &cd->super);
-    if (1 <= tmo && !trk->event_active) {
+    if (1 <= d.tmo && !trk->event_active) {
         duva_event_assign(&trk->ev, duva_globals.evbase, -1, 0, fence_timer_expired, trk);
-        struct timeval tv = {static_cast<time_t>(tmo), 0};
+        struct timeval tv = {static_cast<time_t>(d.tmo), 0};
         event_add(&trk->ev, &tv);
         trk->event_active = true;
     }

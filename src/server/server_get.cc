@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "mca/bfrops/base/bfrops_base_peer.h"
@@ -43,14 +44,6 @@ void get_log(int level, const char *fmt, auto... args)
 const char *own_name()
 {
     return duva_util_print_name_args(&duva_globals.myid);
-}
-
-void release_kvs(duva_list_t *kvs)
-{
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(kvs))) {
-        DUVA_RELEASE(item);
-    }
 }
 
 // A buffer's bytes handed over; the buffer is left empty.
@@ -114,7 +107,7 @@ duva_status_t pack_job_block(const char *nspace, duva_server_caddy_t *cd, duva_b
     DUVA_CONSTRUCT(&kvs, duva_list_t);
     duva_status_t rc = fetch(gds, proc, DUVA_INTERNAL, nullptr, cd, &kvs);
     if (DUVA_SUCCESS != rc || duva_list_is_empty(&kvs)) {
-        release_kvs(&kvs);
+        duva_list_release_items(&kvs);
         DUVA_DESTRUCT(&kvs);
         return DUVA_SUCCESS;
     }
@@ -129,7 +122,7 @@ duva_status_t pack_job_block(const char *nspace, duva_server_caddy_t *cd, duva_b
         rc = pack_block(cd->peer, buf, &block, true);
     }
     DUVA_DESTRUCT(&block);
-    release_kvs(&kvs);
+    duva_list_release_items(&kvs);
     DUVA_DESTRUCT(&kvs);
     return rc;
 }
@@ -319,6 +312,101 @@ void dmodex_host_cbfunc(duva_status_t status, const char *data, size_t ndata, vo
         [](int, short, void *arg) { dmodex_reply_event(static_cast<DmdxReply *>(arg)); }, r);
 }
 
+// The namespace record of a process the host returned data for, added when
+// the process lives only on another node; nullptr when it cannot be made.
+duva_namespace_t *nspace_for_reply(const char *name)
+{
+    duva_namespace_t *ns = find_nspace(name);
+    if (nullptr != ns) {
+        return ns;
+    }
+    ns = DUVA_NEW(duva_namespace_t);
+    if (nullptr == ns || nullptr == (ns->nspace = strdup(name))) {
+        if (nullptr != ns) {
+            DUVA_RELEASE(ns);
+        }
+        return nullptr;
+    }
+    // Known only from another node: no local processes here until the host
+    // registers the namespace.
+    ns->nlocalprocs = 0;
+    duva_list_append(&duva_globals.nspaces, &ns->super);
+    return ns;
+}
+
+// The data-store modules of the tracker's requesters, each once; the
+// server's own when no requester names one.
+std::vector<duva_gds_base_module_t *> requester_stores(duva_dmdx_local_t *lcd)
+{
+    std::vector<duva_gds_base_module_t *> mods;
+    duva_dmdx_request_t *req;
+    DUVA_LIST_FOREACH(req, &lcd->loc_reqs, duva_dmdx_request_t)
+    {
+        auto *cd = static_cast<duva_server_caddy_t *>(req->cbdata);
+        duva_gds_base_module_t *m = (nullptr != cd && nullptr != cd->peer &&
+                                     nullptr != cd->peer->nptr && nullptr != cd->peer->nptr->gds)
+                                        ? cd->peer->nptr->gds
+                                        : own_gds();
+        bool seen = false;
+        for (auto *x : mods) {
+            seen = seen || x == m;
+        }
+        if (!seen && nullptr != m) {
+            mods.push_back(m);
+        }
+    }
+    if (mods.empty() && nullptr != own_gds()) {
+        mods.push_back(own_gds());
+    }
+    return mods;
+}
+
+// Stores every value of the host's data for `proc` in one data-store module;
+// 0 or the first failure. The data stays the host's.
+duva_status_t store_host_data(duva_gds_base_module_t *m, duva_bfrops_module_t *bfrops,
+                              duva_bfrop_buffer_type_t type, const duva_proc_t *proc,
+                              duva_scope_t scope, const char *data, size_t ndata)
+{
+    duva_status_t status = DUVA_SUCCESS;
+    duva_buffer_t buf;
+    DUVA_CONSTRUCT(&buf, duva_buffer_t);
+    buf.type = type;
+    buf.base_ptr = const_cast<char *>(data);
+    buf.unpack_ptr = buf.base_ptr;
+    buf.pack_ptr = buf.base_ptr + ndata;
+    buf.bytes_used = buf.bytes_allocated = ndata;
+    for (;;) {
+        auto *kv = DUVA_NEW(duva_kval_t);
+        if (nullptr == kv) {
+            status = DUVA_ERR_NOMEM;
+            break;
+        }
+        duva_status_t rc = duva_gds_base_read_kval(bfrops, &buf, kv);
+        if (DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER == rc) {
+            DUVA_RELEASE(kv);
+            break;
+        }
+        if (DUVA_SUCCESS == rc) {
+            duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE KV WITH %s", __FILE__,
+                                __LINE__, m->name);
+            rc = m->store(proc, scope, kv);
+        }
+        DUVA_RELEASE(kv);
+        if (DUVA_SUCCESS != rc) {
+            if (DUVA_ERR_SILENT != rc) {
+                DUVA_ERROR_LOG(rc);
+            }
+            status = rc;
+            break;
+        }
+    }
+    // The bytes are borrowed: the buffer must not free them.
+    buf.base_ptr = buf.pack_ptr = buf.unpack_ptr = nullptr;
+    buf.bytes_used = buf.bytes_allocated = 0;
+    DUVA_DESTRUCT(&buf);
+    return status;
+}
+
 // The host's answer on the progress thread: the data is stored once per
 // data-store module of the requesters and every waiting request answered.
 void dmodex_reply_event(DmdxReply *r)
@@ -344,90 +432,24 @@ void dmodex_reply_event(DmdxReply *r)
         finish();
         return;
     }
-    duva_namespace_t *ns = find_nspace(lcd->proc.nspace);
+    duva_namespace_t *ns = nspace_for_reply(lcd->proc.nspace);
     if (nullptr == ns) {
-        ns = DUVA_NEW(duva_namespace_t);
-        if (nullptr == ns || nullptr == (ns->nspace = strdup(lcd->proc.nspace))) {
-            if (nullptr != ns) {
-                DUVA_RELEASE(ns);
-            }
-            (void) resolve_local_requests(nullptr, lcd->proc.rank, DUVA_ERR_NOMEM, lcd);
-            finish();
-            return;
-        }
-        // Known only from another node: no local processes here until the
-        // host registers the namespace.
-        ns->nlocalprocs = 0;
-        duva_list_append(&duva_globals.nspaces, &ns->super);
+        (void) resolve_local_requests(nullptr, lcd->proc.rank, DUVA_ERR_NOMEM, lcd);
+        finish();
+        return;
     }
     duva_status_t status = r->status;
     if (DUVA_SUCCESS == status && nullptr != r->data && 0 < r->ndata) {
         duva_bfrops_module_t *bfrops = nullptr;
         duva_bfrop_buffer_type_t type = DUVA_BFROP_BUFFER_UNDEF;
         status = duva_gds_base_own_encoding(&bfrops, &type);
-        // The data store modules of the requesters, each served once.
-        std::vector<duva_gds_base_module_t *> mods;
-        duva_dmdx_request_t *req;
-        DUVA_LIST_FOREACH(req, &lcd->loc_reqs, duva_dmdx_request_t)
-        {
-            auto *cd = static_cast<duva_server_caddy_t *>(req->cbdata);
-            duva_gds_base_module_t *m =
-                (nullptr != cd && nullptr != cd->peer && nullptr != cd->peer->nptr &&
-                 nullptr != cd->peer->nptr->gds)
-                    ? cd->peer->nptr->gds
-                    : own_gds();
-            bool seen = false;
-            for (auto *x : mods) {
-                seen = seen || x == m;
-            }
-            if (!seen && nullptr != m) {
-                mods.push_back(m);
-            }
-        }
-        if (mods.empty() && nullptr != own_gds()) {
-            mods.push_back(own_gds());
-        }
         const duva_scope_t scope =
             (DUVA_RANK_WILDCARD == lcd->proc.rank) ? DUVA_INTERNAL : DUVA_REMOTE;
-        for (auto *m : mods) {
+        for (auto *m : requester_stores(lcd)) {
             if (DUVA_SUCCESS != status) {
                 break;
             }
-            duva_buffer_t buf;
-            DUVA_CONSTRUCT(&buf, duva_buffer_t);
-            buf.type = type;
-            buf.base_ptr = const_cast<char *>(r->data);
-            buf.unpack_ptr = buf.base_ptr;
-            buf.pack_ptr = buf.base_ptr + r->ndata;
-            buf.bytes_used = buf.bytes_allocated = r->ndata;
-            for (;;) {
-                auto *kv = DUVA_NEW(duva_kval_t);
-                if (nullptr == kv) {
-                    status = DUVA_ERR_NOMEM;
-                    break;
-                }
-                duva_status_t rc = duva_gds_base_read_kval(bfrops, &buf, kv);
-                if (DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER == rc) {
-                    DUVA_RELEASE(kv);
-                    break;
-                }
-                if (DUVA_SUCCESS == rc) {
-                    duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE KV WITH %s",
-                                        __FILE__, __LINE__, m->name);
-                    rc = m->store(&lcd->proc, scope, kv);
-                }
-                DUVA_RELEASE(kv);
-                if (DUVA_SUCCESS != rc) {
-                    if (DUVA_ERR_SILENT != rc) {
-                        DUVA_ERROR_LOG(rc);
-                    }
-                    status = rc;
-                    break;
-                }
-            }
-            buf.base_ptr = buf.pack_ptr = buf.unpack_ptr = nullptr;
-            buf.bytes_used = buf.bytes_allocated = 0;
-            DUVA_DESTRUCT(&buf);
+            status = store_host_data(m, bfrops, type, &lcd->proc, scope, r->data, r->ndata);
         }
     }
     (void) resolve_local_requests(ns, lcd->proc.rank, status, lcd);
@@ -579,6 +601,63 @@ duva_status_t held_result(duva_status_t rc)
     return (DUVA_ERR_NOT_AVAILABLE == rc) ? DUVA_ERR_NOT_FOUND : rc;
 }
 
+// Answers a request for a whole job (the wildcard rank) with the job's data.
+duva_status_t answer_whole_job(duva_namespace_t *ns, duva_server_caddy_t *cd,
+                               duva_modex_cbfunc_t cbfunc, void *cbdata)
+{
+    duva_buffer_t ans;
+    DUVA_CONSTRUCT(&ans, duva_buffer_t);
+    ans.type = cd->peer->nptr->buffer_type;
+    const duva_status_t rc = pack_job_block(ns->nspace, cd, &ans);
+    if (DUVA_SUCCESS == rc) {
+        deliver(&ans, cbfunc, cbdata);
+    }
+    DUVA_DESTRUCT(&ans);
+    return rc;
+}
+
+// Looks for the requested key before answering. Returns the handler's result
+// when the lookup settles the request (answered, held or refused), nothing
+// when the data is here and the answer can be assembled.
+std::optional<duva_status_t> look_for_key(duva_namespace_t *ns, const GetRequest &g,
+                                          const char *key, bool local, duva_server_caddy_t *cd,
+                                          duva_modex_cbfunc_t cbfunc, void *cbdata)
+{
+    duva_proc_t proc;
+    memset(&proc, 0, sizeof(proc));
+    snprintf(proc.nspace, sizeof(proc.nspace), "%s", ns->nspace);
+    proc.rank = g.rank;
+    const duva_scope_t scope = g.scope_given ? g.scope : (local ? DUVA_LOCAL : DUVA_REMOTE);
+    duva_list_t kvs;
+    DUVA_CONSTRUCT(&kvs, duva_list_t);
+    duva_status_t rc = fetch(own_gds(), proc, scope, key, cd, &kvs);
+    duva_list_release_items(&kvs);
+    if (DUVA_ERR_OUTSIDE_SCOPE == rc) {
+        DUVA_DESTRUCT(&kvs);
+        return DUVA_ERR_NOT_FOUND;
+    }
+    if (DUVA_SUCCESS != rc && local) {
+        rc = fetch(cd->peer->nptr->gds, proc, scope, key, cd, &kvs);
+        duva_list_release_items(&kvs);
+        if (DUVA_SUCCESS == rc) {
+            DUVA_DESTRUCT(&kvs);
+            cbfunc(DUVA_SUCCESS, nullptr, 0, cbdata, nullptr, nullptr);
+            return DUVA_SUCCESS;
+        }
+    }
+    DUVA_DESTRUCT(&kvs);
+    if (DUVA_SUCCESS == rc) {
+        return std::nullopt;
+    }
+    if (local) {
+        duva_dmdx_local_t *lcd = nullptr;
+        return held_result(hold_get_request(ns->nspace, g.rank, cd, g.immediate, cbfunc, cbdata,
+                                            g.timeout_given ? g.timeout : kDefaultGetTimeout,
+                                            &lcd));
+    }
+    return hold_for_remote(ns->nspace, g.rank, false, key, cd, g.immediate, cbfunc, cbdata);
+}
+
 } // namespace
 
 extern "C" {
@@ -612,7 +691,7 @@ duva_status_t answer_get_request(duva_namespace_t *ns, duva_rank_t rank, duva_se
     DUVA_CONSTRUCT(&kvs, duva_list_t);
     rc = fetch(own_gds(), proc, scope, nullptr, cd, &kvs);
     if (DUVA_SUCCESS != rc) {
-        release_kvs(&kvs);
+        duva_list_release_items(&kvs);
         DUVA_DESTRUCT(&kvs);
         DUVA_DESTRUCT(&ans);
         return DUVA_ERR_NOT_FOUND;
@@ -631,7 +710,7 @@ duva_status_t answer_get_request(duva_namespace_t *ns, duva_rank_t rank, duva_se
             DUVA_ERROR_LOG(rc);
         }
     }
-    release_kvs(&kvs);
+    duva_list_release_items(&kvs);
     DUVA_DESTRUCT(&kvs);
     if (DUVA_SUCCESS == rc && 1 == peer->proc_type.major) {
         DUVA_BFROPS_PACK(rc, peer, &ans, &rank, 1, DUVA_PROC_RANK);
@@ -683,15 +762,7 @@ duva_status_t duva_server_get(duva_buffer_t *msg, duva_modex_cbfunc_t cbfunc, vo
         return hold_for_remote(g.nspace, g.rank, false, key, cd, false, cbfunc, cbdata);
     }
     if (DUVA_RANK_WILDCARD == g.rank) {
-        duva_buffer_t ans;
-        DUVA_CONSTRUCT(&ans, duva_buffer_t);
-        ans.type = peer->nptr->buffer_type;
-        rc = pack_job_block(ns->nspace, cd, &ans);
-        if (DUVA_SUCCESS == rc) {
-            deliver(&ans, cbfunc, cbdata);
-        }
-        DUVA_DESTRUCT(&ans);
-        return rc;
+        return answer_whole_job(ns, cd, cbfunc, cbdata);
     }
     duva_dmdx_local_t *lcd = nullptr;
     // A namespace known only from other nodes has no local processes.
@@ -720,39 +791,10 @@ duva_status_t duva_server_get(duva_buffer_t *msg, duva_modex_cbfunc_t cbfunc, vo
         }
         return hold_for_remote(ns->nspace, g.rank, false, nullptr, cd, g.immediate, cbfunc, cbdata);
     }
-    if (g.has_key && nullptr == key) {
-        // All keys of the process: straight to the answer.
-    } else {
-        duva_proc_t proc;
-        memset(&proc, 0, sizeof(proc));
-        snprintf(proc.nspace, sizeof(proc.nspace), "%s", ns->nspace);
-        proc.rank = g.rank;
-        const duva_scope_t scope = g.scope_given ? g.scope : (local ? DUVA_LOCAL : DUVA_REMOTE);
-        duva_list_t kvs;
-        DUVA_CONSTRUCT(&kvs, duva_list_t);
-        rc = fetch(own_gds(), proc, scope, key, cd, &kvs);
-        release_kvs(&kvs);
-        if (DUVA_ERR_OUTSIDE_SCOPE == rc) {
-            DUVA_DESTRUCT(&kvs);
-            return DUVA_ERR_NOT_FOUND;
-        }
-        if (DUVA_SUCCESS != rc && local) {
-            rc = fetch(peer->nptr->gds, proc, scope, key, cd, &kvs);
-            release_kvs(&kvs);
-            if (DUVA_SUCCESS == rc) {
-                DUVA_DESTRUCT(&kvs);
-                cbfunc(DUVA_SUCCESS, nullptr, 0, cbdata, nullptr, nullptr);
-                return DUVA_SUCCESS;
-            }
-        }
-        DUVA_DESTRUCT(&kvs);
-        if (DUVA_SUCCESS != rc) {
-            if (local) {
-                return held_result(
-                    hold_get_request(ns->nspace, g.rank, cd, g.immediate, cbfunc, cbdata,
-                                     g.timeout_given ? g.timeout : kDefaultGetTimeout, &lcd));
-            }
-            return hold_for_remote(ns->nspace, g.rank, false, key, cd, g.immediate, cbfunc, cbdata);
+    // All keys of the process go straight to the answer.
+    if (!g.has_key || nullptr != key) {
+        if (auto settled = look_for_key(ns, g, key, local, cd, cbfunc, cbdata)) {
+            return *settled;
         }
     }
     const bool same = same_nspace(ns->nspace, peer->nptr->nspace);
@@ -847,7 +889,7 @@ void dmodex_req(int, short, void *cbdata)
             }
         }
     }
-    release_kvs(&kvs);
+    duva_list_release_items(&kvs);
     DUVA_DESTRUCT(&kvs);
     if (DUVA_SUCCESS == rc) {
         cd->dmdxcbfunc(DUVA_SUCCESS, buf.base_ptr, buf.bytes_used, cd->cbdata);

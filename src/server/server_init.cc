@@ -301,6 +301,272 @@ void teardown() noexcept
     duva_server_host_install(nullptr);
 }
 
+// Reads the start-up attributes into `a` and `local_output`, and sets the
+// server's and the system's temporary directories (attribute, environment,
+// then the platform default).
+void read_init_attrs(const duva_info_t info[], size_t ninfo, InitAttrs &a, bool &local_output)
+{
+    free(duva_server_globals.tmpdir);
+    free(duva_server_globals.system_tmpdir);
+    duva_server_globals.tmpdir = nullptr;
+    duva_server_globals.system_tmpdir = nullptr;
+    for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
+        const duva_info_t &i = info[n];
+        if (key_is(i, kGateway)) {
+            if (info_flag(i)) {
+                a.type |= DUVA_PROC_SERVER | DUVA_PROC_GATEWAY;
+            }
+        } else if (key_is(i, kScheduler)) {
+            if (info_flag(i)) {
+                a.type |= DUVA_PROC_SERVER | DUVA_PROC_SCHEDULER;
+            }
+        } else if (key_is(i, kServerTmpdir) && DUVA_STRING == i.value.type) {
+            free(duva_server_globals.tmpdir);
+            duva_server_globals.tmpdir = dup_text(i.value.data.string);
+        } else if (key_is(i, kSystemTmpdir) && DUVA_STRING == i.value.type) {
+            free(duva_server_globals.system_tmpdir);
+            duva_server_globals.system_tmpdir = dup_text(i.value.data.string);
+        } else if (key_is(i, kServerNspace) && DUVA_STRING == i.value.type) {
+            a.nspace = i.value.data.string;
+            a.nspace_given = true;
+        } else if (key_is(i, kServerRank)) {
+            a.rank = i.value.data.rank;
+            a.rank_given = true;
+        } else if (key_is(i, kShareTopology)) {
+            a.share_topology = true;
+        } else if (key_is(i, kLocalOutput)) {
+            local_output = info_flag(i);
+        } else if (key_is(i, kSingleton) && DUVA_STRING == i.value.type) {
+            a.singleton = i.value.data.string;
+        }
+    }
+    if (nullptr == duva_server_globals.tmpdir) {
+        const char *d = getenv("DUVA_SERVER_TMPDIR");
+        duva_server_globals.tmpdir = strdup(nullptr != d ? d : duva_util_tmpdir());
+    }
+    if (nullptr == duva_server_globals.system_tmpdir) {
+        const char *d = getenv("DUVA_SYSTEM_TMPDIR");
+        duva_server_globals.system_tmpdir = strdup(nullptr != d ? d : duva_util_tmpdir());
+    }
+}
+
+// Watches the pipe a launcher names in DUVA_KEEPALIVE_PIPE: its closing ends
+// the job. The variable is consumed so children do not inherit it.
+void arm_keepalive_pipe()
+{
+    const char *keepalive = getenv("DUVA_KEEPALIVE_PIPE");
+    if (nullptr == keepalive) {
+        return;
+    }
+    char *end = nullptr;
+    errno = 0;
+    const long fd = strtol(keepalive, &end, 10);
+    if (0 == errno && end != keepalive && '\0' == *end && 0 <= fd && fd <= INT32_MAX) {
+        duva_event_assign(&keepalive_ev, duva_globals.evbase, static_cast<int>(fd), EV_READ,
+                          keepalive_pipe_closed, nullptr);
+        event_add(&keepalive_ev, nullptr);
+        keepalive_active = true;
+        (void) fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    } else {
+        duva_output(0, "duva:server ignores DUVA_KEEPALIVE_PIPE=\"%s\": not a descriptor",
+                    keepalive);
+    }
+    (void) unsetenv("DUVA_KEEPALIVE_PIPE");
+}
+
+// Gives the server's own namespace its encoding, security and store modules.
+duva_status_t assign_own_modules()
+{
+    duva_namespace_t *own = duva_globals.mypeer->nptr;
+    own->bfrops = duva_bfrops_base_assign_module(nullptr);
+    own->buffer_type = duva_bfrops_globals.default_type;
+    own->psec = duva_psec_base_assign_module(nullptr);
+    duva_info_t gdsinfo;
+    memset(&gdsinfo, 0, sizeof(gdsinfo));
+    snprintf(gdsinfo.key, sizeof(gdsinfo.key), "%s", "duva.gds.mod");
+    duva_bfrops_base_value_load(&gdsinfo.value, "hash", DUVA_STRING);
+    own->gds = duva_gds_base_assign_module(&gdsinfo, 1);
+    duva_value_destruct(&gdsinfo.value);
+    if (nullptr == own->bfrops || nullptr == own->psec || nullptr == own->gds) {
+        DUVA_ERROR_LOG(DUVA_ERR_NOT_FOUND);
+        return DUVA_ERR_NOT_FOUND;
+    }
+    return DUVA_SUCCESS;
+}
+
+// The server acts as its own server for the client-side calls it makes.
+duva_status_t take_own_peer()
+{
+    duva_status_t rc = duva_client_globals_init();
+    if (DUVA_SUCCESS != rc) {
+        DUVA_ERROR_LOG(rc);
+        return rc;
+    }
+    DUVA_RETAIN(duva_globals.mypeer);
+    own_peer_ref = duva_globals.mypeer;
+    if (nullptr == duva_client_globals.myserver) {
+        DUVA_RETAIN(duva_globals.mypeer);
+        duva_client_globals.myserver = duva_globals.mypeer;
+    }
+    return DUVA_SUCCESS;
+}
+
+// Names the server (attribute, environment, then a default) and records the
+// name in its own peer, namespace and rank records.
+duva_status_t set_own_identity(const InitAttrs &a)
+{
+    memset(duva_globals.myid.nspace, 0, sizeof(duva_globals.myid.nspace));
+    if (a.nspace_given) {
+        if (nullptr != a.nspace) {
+            snprintf(duva_globals.myid.nspace, sizeof(duva_globals.myid.nspace), "%s", a.nspace);
+        }
+    } else if (const char *e = getenv("DUVA_SERVER_NAMESPACE"); nullptr != e) {
+        snprintf(duva_globals.myid.nspace, sizeof(duva_globals.myid.nspace), "%s", e);
+    } else {
+        snprintf(duva_globals.myid.nspace, sizeof(duva_globals.myid.nspace), "%s", "duva-server");
+    }
+    if (a.rank_given) {
+        duva_globals.myid.rank = a.rank;
+    } else if (const char *e = getenv("DUVA_SERVER_RANK"); nullptr != e) {
+        duva_globals.myid.rank = static_cast<duva_rank_t>(strtoul(e, nullptr, 10));
+    } else {
+        duva_globals.myid.rank = static_cast<duva_rank_t>(getpid());
+    }
+    if (nullptr != duva_globals.myidval.data.proc) {
+        *duva_globals.myidval.data.proc = duva_globals.myid;
+    }
+    duva_globals.myrankval.type = DUVA_PROC_RANK;
+    duva_globals.myrankval.data.rank = duva_globals.myid.rank;
+
+    duva_peer_t *me = duva_globals.mypeer;
+    if (nullptr == me->info) {
+        me->info = DUVA_NEW(duva_rank_info_t);
+    }
+    if (nullptr == me->nptr) {
+        me->nptr = DUVA_NEW(duva_namespace_t);
+        if (nullptr != me->nptr) {
+            DUVA_RETAIN(me->nptr);
+            duva_list_prepend(&duva_globals.nspaces, &me->nptr->super);
+        }
+    }
+    if (nullptr == me->info || nullptr == me->nptr) {
+        return DUVA_ERR_NOMEM;
+    }
+    free(me->nptr->nspace);
+    me->nptr->nspace = strdup(duva_globals.myid.nspace);
+    free(me->info->pname.nspace);
+    me->info->pname.nspace = strdup(duva_globals.myid.nspace);
+    me->info->pname.rank = duva_globals.myid.rank;
+    me->info->uid = duva_globals.uid;
+    me->info->gid = duva_globals.gid;
+    return DUVA_SUCCESS;
+}
+
+// Everything start-up does under duva_global_lock, in order; stops at the
+// first failure. Only a failed listener start undoes what was built.
+duva_status_t start_server(duva_server_module_t *module, duva_info_t info[], size_t ninfo)
+{
+    if (duva_runtime_refuse_usock()) {
+        return DUVA_ERR_INIT;
+    }
+
+    memset(&duva_server_parent, 0, sizeof(duva_server_parent));
+    duva_server_parent.rank = DUVA_RANK_UNDEF;
+
+    bool local_output =
+        (nullptr == getenv("DUVA_LAUNCHER_RNDZ_URI")) && (nullptr == getenv("DUVA_KEEPALIVE_PIPE"));
+
+    duva_server_host_install(module);
+
+    InitAttrs a;
+    read_init_attrs(info, ninfo, a, local_output);
+
+    duva_status_t rc = duva_runtime_init(a.type, info, ninfo, nullptr);
+    if (DUVA_SUCCESS != rc) {
+        if (DUVA_ERR_SILENT != rc) {
+            DUVA_ERROR_LOG(rc);
+        }
+        return rc;
+    }
+
+    arm_keepalive_pipe();
+
+    if (DUVA_SUCCESS != (rc = assign_own_modules()) || DUVA_SUCCESS != (rc = take_own_peer())) {
+        return rc;
+    }
+
+    if (DUVA_SUCCESS != (rc = duva_server_globals_setup())) {
+        if (DUVA_ERR_SILENT != rc) {
+            DUVA_ERROR_LOG(rc);
+        }
+        return rc;
+    }
+
+    DUVA_PTL_POST_RECV(rc, DUVA_PTL_TAG_IOF, server_iof_recv, nullptr);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+
+    duva_globals.iof_flags.local_output = local_output;
+
+    if (DUVA_SUCCESS != (rc = set_own_identity(a))) {
+        return rc;
+    }
+
+    // Programming-model support; the sensor, fabric and GPU frameworks have
+    // no components in this library yet.
+    if (DUVA_SUCCESS != (rc = open_and_select(&duva_pmdl_base_framework, duva_pmdl_base_select))) {
+        return rc;
+    }
+
+    if (nullptr != a.singleton && DUVA_SUCCESS != (rc = register_singleton(a.singleton))) {
+        return rc;
+    }
+
+    DUVA_PTL_POST_RECV(rc, DUVA_PTL_TAG_ANY, duva_server_message_handler, nullptr);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+
+    if (DUVA_SUCCESS != (rc = duva_register_server_attrs())) {
+        return rc;
+    }
+
+    rc = duva_hwloc_setup_topology(info, ninfo);
+    if (DUVA_SUCCESS != rc && a.share_topology) {
+        return rc;
+    }
+
+    if (nullptr != duva_server_listener_hooks.start &&
+        DUVA_SUCCESS != duva_server_listener_hooks.start(info, ninfo)) {
+        duva_show_help("help-duva-server.txt", "listener-thread-start", 1);
+        teardown();
+        return DUVA_ERR_INIT;
+    }
+    return DUVA_SUCCESS;
+}
+
+// Registers the handler that counts the local processes' ready-for-debug
+// events, and waits until the progress thread has it in place.
+void register_debugger_aggregator()
+{
+    duva_status_t code = DUVA_READY_FOR_DEBUG;
+    duva_info_t hinfo;
+    memset(&hinfo, 0, sizeof(hinfo));
+    snprintf(hinfo.key, sizeof(hinfo.key), "%s", DUVA_EVENT_HDLR_NAME);
+    duva_bfrops_base_value_load(&hinfo.value, "DEBUGGER-AGGREGATOR", DUVA_STRING);
+    RegWait w;
+    duva_sync_lock_construct(&w.lock);
+    w.status = DUVA_SUCCESS;
+    const duva_status_t rc = DUVa_Register_event_handler(&code, 1, &hinfo, 1, debugger_aggregator,
+                                                         handler_registered, &w);
+    if (DUVA_SUCCESS == rc) {
+        duva_sync_lock_wait(&w.lock);
+    }
+    duva_sync_lock_destruct(&w.lock);
+    duva_value_destruct(&hinfo.value);
+}
+
 } // namespace
 
 extern "C" {
@@ -372,239 +638,16 @@ duva_status_t DUVa_server_init(duva_server_module_t *module, duva_info_t info[],
     if (2 <= duva_server_globals.base_verbose) {
         duva_output(duva_server_globals.base_output, "duva:server init called");
     }
-
-    if (duva_runtime_refuse_usock()) {
-        duva_sync_lock_release(&duva_global_lock);
-        return DUVA_ERR_INIT;
-    }
-
-    memset(&duva_server_parent, 0, sizeof(duva_server_parent));
-    duva_server_parent.rank = DUVA_RANK_UNDEF;
-
-    bool local_output =
-        (nullptr == getenv("DUVA_LAUNCHER_RNDZ_URI")) && (nullptr == getenv("DUVA_KEEPALIVE_PIPE"));
-
-    duva_server_host_install(module);
-
-    InitAttrs a;
-    free(duva_server_globals.tmpdir);
-    free(duva_server_globals.system_tmpdir);
-    duva_server_globals.tmpdir = nullptr;
-    duva_server_globals.system_tmpdir = nullptr;
-    for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
-        const duva_info_t &i = info[n];
-        if (key_is(i, kGateway)) {
-            if (info_flag(i)) {
-                a.type |= DUVA_PROC_SERVER | DUVA_PROC_GATEWAY;
-            }
-        } else if (key_is(i, kScheduler)) {
-            if (info_flag(i)) {
-                a.type |= DUVA_PROC_SERVER | DUVA_PROC_SCHEDULER;
-            }
-        } else if (key_is(i, kServerTmpdir) && DUVA_STRING == i.value.type) {
-            free(duva_server_globals.tmpdir);
-            duva_server_globals.tmpdir = dup_text(i.value.data.string);
-        } else if (key_is(i, kSystemTmpdir) && DUVA_STRING == i.value.type) {
-            free(duva_server_globals.system_tmpdir);
-            duva_server_globals.system_tmpdir = dup_text(i.value.data.string);
-        } else if (key_is(i, kServerNspace) && DUVA_STRING == i.value.type) {
-            a.nspace = i.value.data.string;
-            a.nspace_given = true;
-        } else if (key_is(i, kServerRank)) {
-            a.rank = i.value.data.rank;
-            a.rank_given = true;
-        } else if (key_is(i, kShareTopology)) {
-            a.share_topology = true;
-        } else if (key_is(i, kLocalOutput)) {
-            local_output = info_flag(i);
-        } else if (key_is(i, kSingleton) && DUVA_STRING == i.value.type) {
-            a.singleton = i.value.data.string;
-        }
-    }
-    if (nullptr == duva_server_globals.tmpdir) {
-        const char *d = getenv("DUVA_SERVER_TMPDIR");
-        duva_server_globals.tmpdir = strdup(nullptr != d ? d : duva_util_tmpdir());
-    }
-    if (nullptr == duva_server_globals.system_tmpdir) {
-        const char *d = getenv("DUVA_SYSTEM_TMPDIR");
-        duva_server_globals.system_tmpdir = strdup(nullptr != d ? d : duva_util_tmpdir());
-    }
-
-    duva_status_t rc = duva_runtime_init(a.type, info, ninfo, nullptr);
-    if (DUVA_SUCCESS != rc) {
-        if (DUVA_ERR_SILENT != rc) {
-            DUVA_ERROR_LOG(rc);
-        }
-        duva_sync_lock_release(&duva_global_lock);
-        return rc;
-    }
-
-    const char *keepalive = getenv("DUVA_KEEPALIVE_PIPE");
-    if (nullptr != keepalive) {
-        char *end = nullptr;
-        errno = 0;
-        const long fd = strtol(keepalive, &end, 10);
-        if (0 == errno && end != keepalive && '\0' == *end && 0 <= fd && fd <= INT32_MAX) {
-            duva_event_assign(&keepalive_ev, duva_globals.evbase, static_cast<int>(fd), EV_READ,
-                              keepalive_pipe_closed, nullptr);
-            event_add(&keepalive_ev, nullptr);
-            keepalive_active = true;
-            (void) fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-        } else {
-            duva_output(0, "duva:server ignores DUVA_KEEPALIVE_PIPE=\"%s\": not a descriptor",
-                        keepalive);
-        }
-        (void) unsetenv("DUVA_KEEPALIVE_PIPE");
-    }
-
-    duva_namespace_t *own = duva_globals.mypeer->nptr;
-    own->bfrops = duva_bfrops_base_assign_module(nullptr);
-    own->buffer_type = duva_bfrops_globals.default_type;
-    own->psec = duva_psec_base_assign_module(nullptr);
-    {
-        duva_info_t gdsinfo;
-        memset(&gdsinfo, 0, sizeof(gdsinfo));
-        snprintf(gdsinfo.key, sizeof(gdsinfo.key), "%s", "duva.gds.mod");
-        duva_bfrops_base_value_load(&gdsinfo.value, "hash", DUVA_STRING);
-        own->gds = duva_gds_base_assign_module(&gdsinfo, 1);
-        duva_value_destruct(&gdsinfo.value);
-    }
-    if (nullptr == own->bfrops || nullptr == own->psec || nullptr == own->gds) {
-        rc = DUVA_ERR_NOT_FOUND;
-        DUVA_ERROR_LOG(rc);
-        duva_sync_lock_release(&duva_global_lock);
-        return rc;
-    }
-
-    if (DUVA_SUCCESS != (rc = duva_client_globals_init())) {
-        DUVA_ERROR_LOG(rc);
-        duva_sync_lock_release(&duva_global_lock);
-        return rc;
-    }
-    DUVA_RETAIN(duva_globals.mypeer);
-    own_peer_ref = duva_globals.mypeer;
-    if (nullptr == duva_client_globals.myserver) {
-        DUVA_RETAIN(duva_globals.mypeer);
-        duva_client_globals.myserver = duva_globals.mypeer;
-    }
-
-    if (DUVA_SUCCESS != (rc = duva_server_globals_setup())) {
-        if (DUVA_ERR_SILENT != rc) {
-            DUVA_ERROR_LOG(rc);
-        }
-        duva_sync_lock_release(&duva_global_lock);
-        return rc;
-    }
-
-    DUVA_PTL_POST_RECV(rc, DUVA_PTL_TAG_IOF, server_iof_recv, nullptr);
-    if (DUVA_SUCCESS != rc) {
-        duva_sync_lock_release(&duva_global_lock);
-        return rc;
-    }
-
-    duva_globals.iof_flags.local_output = local_output;
-
-    memset(duva_globals.myid.nspace, 0, sizeof(duva_globals.myid.nspace));
-    if (a.nspace_given) {
-        if (nullptr != a.nspace) {
-            snprintf(duva_globals.myid.nspace, sizeof(duva_globals.myid.nspace), "%s", a.nspace);
-        }
-    } else if (const char *e = getenv("DUVA_SERVER_NAMESPACE"); nullptr != e) {
-        snprintf(duva_globals.myid.nspace, sizeof(duva_globals.myid.nspace), "%s", e);
-    } else {
-        snprintf(duva_globals.myid.nspace, sizeof(duva_globals.myid.nspace), "%s", "duva-server");
-    }
-    if (a.rank_given) {
-        duva_globals.myid.rank = a.rank;
-    } else if (const char *e = getenv("DUVA_SERVER_RANK"); nullptr != e) {
-        duva_globals.myid.rank = static_cast<duva_rank_t>(strtoul(e, nullptr, 10));
-    } else {
-        duva_globals.myid.rank = static_cast<duva_rank_t>(getpid());
-    }
-    if (nullptr != duva_globals.myidval.data.proc) {
-        *duva_globals.myidval.data.proc = duva_globals.myid;
-    }
-    duva_globals.myrankval.type = DUVA_PROC_RANK;
-    duva_globals.myrankval.data.rank = duva_globals.myid.rank;
-
-    duva_peer_t *me = duva_globals.mypeer;
-    if (nullptr == me->info) {
-        me->info = DUVA_NEW(duva_rank_info_t);
-    }
-    if (nullptr == me->nptr) {
-        me->nptr = DUVA_NEW(duva_namespace_t);
-        if (nullptr != me->nptr) {
-            DUVA_RETAIN(me->nptr);
-            duva_list_prepend(&duva_globals.nspaces, &me->nptr->super);
-        }
-    }
-    if (nullptr == me->info || nullptr == me->nptr) {
-        duva_sync_lock_release(&duva_global_lock);
-        return DUVA_ERR_NOMEM;
-    }
-    free(me->nptr->nspace);
-    me->nptr->nspace = strdup(duva_globals.myid.nspace);
-    free(me->info->pname.nspace);
-    me->info->pname.nspace = strdup(duva_globals.myid.nspace);
-    me->info->pname.rank = duva_globals.myid.rank;
-    me->info->uid = duva_globals.uid;
-    me->info->gid = duva_globals.gid;
-
-    // Programming-model support; the sensor, fabric and GPU frameworks have
-    // no components in this library yet.
-    if (DUVA_SUCCESS != (rc = open_and_select(&duva_pmdl_base_framework, duva_pmdl_base_select))) {
-        duva_sync_lock_release(&duva_global_lock);
-        return rc;
-    }
-
-    if (nullptr != a.singleton && DUVA_SUCCESS != (rc = register_singleton(a.singleton))) {
-        duva_sync_lock_release(&duva_global_lock);
-        return rc;
-    }
-
-    DUVA_PTL_POST_RECV(rc, DUVA_PTL_TAG_ANY, duva_server_message_handler, nullptr);
-    if (DUVA_SUCCESS != rc) {
-        duva_sync_lock_release(&duva_global_lock);
-        return rc;
-    }
-
-    if (DUVA_SUCCESS != (rc = duva_register_server_attrs())) {
-        duva_sync_lock_release(&duva_global_lock);
-        return rc;
-    }
-
-    rc = duva_hwloc_setup_topology(info, ninfo);
-    if (DUVA_SUCCESS != rc && a.share_topology) {
-        duva_sync_lock_release(&duva_global_lock);
-        return rc;
-    }
-
-    if (nullptr != duva_server_listener_hooks.start &&
-        DUVA_SUCCESS != duva_server_listener_hooks.start(info, ninfo)) {
-        duva_show_help("help-duva-server.txt", "listener-thread-start", 1);
-        teardown();
-        duva_sync_lock_release(&duva_global_lock);
-        return DUVA_ERR_INIT;
-    }
-
-    ++duva_globals.init_cntr;
-    duva_sync_lock_release(&duva_global_lock);
-
-    duva_status_t code = DUVA_READY_FOR_DEBUG;
-    duva_info_t hinfo;
-    memset(&hinfo, 0, sizeof(hinfo));
-    snprintf(hinfo.key, sizeof(hinfo.key), "%s", DUVA_EVENT_HDLR_NAME);
-    duva_bfrops_base_value_load(&hinfo.value, "DEBUGGER-AGGREGATOR", DUVA_STRING);
-    RegWait w;
-    duva_sync_lock_construct(&w.lock);
-    w.status = DUVA_SUCCESS;
-    rc = DUVa_Register_event_handler(&code, 1, &hinfo, 1, debugger_aggregator, handler_registered,
-                                     &w);
+    const duva_status_t rc = start_server(module, info, ninfo);
     if (DUVA_SUCCESS == rc) {
-        duva_sync_lock_wait(&w.lock);
+        ++duva_globals.init_cntr;
     }
-    duva_sync_lock_destruct(&w.lock);
-    duva_value_destruct(&hinfo.value);
+    duva_sync_lock_release(&duva_global_lock);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+
+    register_debugger_aggregator();
 
     if (nullptr != getenv("DUVA_LAUNCHER_RNDZ_URI")) {
         // Attaching to a launcher needs the tool role, which this library

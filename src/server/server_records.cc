@@ -35,20 +35,6 @@ template <typename T> void free_field(T *&field)
     field = nullptr;
 }
 
-void release_items(duva_list_t *list)
-{
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(list))) {
-        DUVA_RELEASE(item);
-    }
-}
-
-void release_and_destruct(duva_list_t *list)
-{
-    release_items(list);
-    DUVA_DESTRUCT(list);
-}
-
 void free_info(duva_info_t *&info, size_t &ninfo)
 {
     if (nullptr != info) {
@@ -92,6 +78,7 @@ void trkr_construct(duva_server_trkr_t *t)
     DUVA_CONSTRUCT(&t->nslist, duva_list_t);
     duva_sync_lock_construct(&t->lock);
     t->def_complete = false;
+    t->departed = false;
     DUVA_CONSTRUCT(&t->local_cbs, duva_list_t);
     t->nlocal = 0;
     t->info = nullptr;
@@ -112,9 +99,9 @@ void trkr_destruct(duva_server_trkr_t *t)
     duva_sync_lock_destruct(&t->lock);
     free_field(t->pcs);
     t->npcs = 0;
-    release_and_destruct(&t->local_cbs);
+    duva_list_release_and_destruct(&t->local_cbs);
     free_info(t->info, t->ninfo);
-    release_and_destruct(&t->nslist);
+    duva_list_release_and_destruct(&t->nslist);
 }
 
 /* ---- request caddy ---- */
@@ -242,7 +229,7 @@ void dmdx_local_construct(duva_dmdx_local_t *p)
 void dmdx_local_destruct(duva_dmdx_local_t *p)
 {
     free_info(p->info, p->ninfo);
-    release_and_destruct(&p->loc_reqs);
+    duva_list_release_and_destruct(&p->loc_reqs);
 }
 
 /* ---- event registrations ---- */
@@ -268,7 +255,7 @@ void regevents_construct(duva_regevents_info_t *p)
 }
 void regevents_destruct(duva_regevents_info_t *p)
 {
-    release_and_destruct(&p->peers);
+    duva_list_release_and_destruct(&p->peers);
 }
 
 /* ---- groups, cached output, process sets, blobs ---- */
@@ -391,31 +378,45 @@ void duva_server_globals_destruct(void) noexcept
          {&duva_server_globals.collectives, &duva_server_globals.remote_pnd,
           &duva_server_globals.gdata, &duva_server_globals.events, &duva_server_globals.local_reqs,
           &duva_server_globals.groups, &duva_server_globals.iof, &duva_server_globals.psets}) {
-        release_and_destruct(l);
+        duva_list_release_and_destruct(l);
     }
     free_field(duva_server_globals.tmpdir);
     free_field(duva_server_globals.system_tmpdir);
     duva_server_globals.constructed = false;
 }
 
-void duva_server_purge_events(duva_peer_t *peer, const duva_proc_t *proc) noexcept
+} // extern "C"
+
+namespace
 {
-    if (!duva_server_globals.constructed) {
-        return;
-    }
+
+// The processes that leave: a departing peer's, and those `proc` names.
+struct Departure {
+    duva_peer_t *peer;
+    const duva_proc_t *proc;
     duva_proc_t departing;
-    memset(&departing, 0, sizeof(departing));
-    departing.rank = DUVA_RANK_UNDEF;
-    if (nullptr != peer) {
-        duva_ptl_base_peer_name(peer, &departing);
+
+    Departure(duva_peer_t *p, const duva_proc_t *pr) : peer(p), proc(pr)
+    {
+        memset(&departing, 0, sizeof(departing));
+        departing.rank = DUVA_RANK_UNDEF;
+        if (nullptr != peer) {
+            duva_ptl_base_peer_name(peer, &departing);
+        }
     }
+
     // Whether who is the departing peer's process or matches proc.
-    auto leaves = [&](const duva_proc_t &who) {
+    bool leaves(const duva_proc_t &who) const
+    {
         return (nullptr != peer && '\0' != departing.nspace[0] && procs_match(who, departing)) ||
                (nullptr != proc && procs_match(who, *proc));
-    };
+    }
+};
 
-    // Event registrations.
+// Event registrations: the departing peers leave each registration, and a
+// registration nobody holds any more goes.
+void purge_event_registrations(const Departure &d)
+{
     duva_regevents_info_t *reg;
     duva_regevents_info_t *regnext;
     DUVA_LIST_FOREACH_SAFE(reg, regnext, &duva_server_globals.events, duva_regevents_info_t)
@@ -424,11 +425,11 @@ void duva_server_purge_events(duva_peer_t *peer, const duva_proc_t *proc) noexce
         duva_peer_events_info_t *prnext;
         DUVA_LIST_FOREACH_SAFE(pr, prnext, &reg->peers, duva_peer_events_info_t)
         {
-            bool gone = (nullptr != peer && pr->peer == peer);
-            if (!gone && nullptr != proc) {
+            bool gone = (nullptr != d.peer && pr->peer == d.peer);
+            if (!gone && nullptr != d.proc) {
                 duva_proc_t who;
                 duva_ptl_base_peer_name(pr->peer, &who);
-                gone = procs_match(who, *proc);
+                gone = procs_match(who, *d.proc);
             }
             if (gone) {
                 duva_list_remove_item(&reg->peers, &pr->super);
@@ -440,8 +441,11 @@ void duva_server_purge_events(duva_peer_t *peer, const duva_proc_t *proc) noexce
             DUVA_RELEASE(reg);
         }
     }
+}
 
-    // Output-forwarding registrations made by the departing processes.
+// Output-forwarding registrations made by the departing processes.
+void purge_iof_requests(const Departure &d)
+{
     for (int n = 0; n < duva_globals.iof_requests.size; ++n) {
         auto *req = static_cast<duva_iof_req_t *>(
             duva_pointer_array_get_item(&duva_globals.iof_requests, n));
@@ -450,24 +454,32 @@ void duva_server_purge_events(duva_peer_t *peer, const duva_proc_t *proc) noexce
         }
         duva_proc_t who;
         duva_ptl_base_peer_name(req->requestor, &who);
-        if (leaves(who)) {
+        if (d.leaves(who)) {
             duva_pointer_array_set_item(&duva_globals.iof_requests, n, nullptr);
             DUVA_RELEASE(req);
         }
     }
+}
 
-    // Waiting data requests for the departing processes.
+// Waiting data requests for the departing processes.
+void purge_data_requests(const Departure &d)
+{
     duva_dmdx_local_t *lcd;
     duva_dmdx_local_t *lcdnext;
     DUVA_LIST_FOREACH_SAFE(lcd, lcdnext, &duva_server_globals.local_reqs, duva_dmdx_local_t)
     {
-        if (leaves(lcd->proc)) {
+        if (d.leaves(lcd->proc)) {
             duva_list_remove_item(&duva_server_globals.local_reqs, &lcd->super);
             DUVA_RELEASE(lcd);
         }
     }
+}
 
-    // Cached notifications addressed to them.
+// Cached notifications addressed to the departing processes: one addressed
+// only to them goes; a whole-namespace target leaves a wider list when a
+// whole namespace departs.
+void purge_cached_notifications(const Departure &d)
+{
     duva_hotel_t *hotel = &duva_globals.notifications;
     for (int room = 0; room < hotel->num_rooms; ++room) {
         void *occupant = nullptr;
@@ -479,15 +491,15 @@ void duva_server_purge_events(duva_peer_t *peer, const duva_proc_t *proc) noexce
         duva_output_verbose(10, duva_globals.debug_output,
                             "occupant %p in room num %d responded to knock", occupant, room);
         for (size_t t = 0; t < ncd->ntargets; ++t) {
-            if (!leaves(ncd->targets[t])) {
+            if (!d.leaves(ncd->targets[t])) {
                 continue;
             }
             if (1 == ncd->ntargets) {
                 duva_hotel_checkout(hotel, room);
                 ncd->room = -1;
                 DUVA_RELEASE(ncd);
-            } else if (nullptr != proc && DUVA_RANK_WILDCARD == ncd->targets[t].rank &&
-                       DUVA_RANK_WILDCARD == proc->rank) {
+            } else if (nullptr != d.proc && DUVA_RANK_WILDCARD == ncd->targets[t].rank &&
+                       DUVA_RANK_WILDCARD == d.proc->rank) {
                 memmove(&ncd->targets[t], &ncd->targets[t + 1],
                         (ncd->ntargets - t - 1) * sizeof(duva_proc_t));
                 --ncd->ntargets;
@@ -495,7 +507,22 @@ void duva_server_purge_events(duva_peer_t *peer, const duva_proc_t *proc) noexce
             break;
         }
     }
+}
 
+} // namespace
+
+extern "C" {
+
+void duva_server_purge_events(duva_peer_t *peer, const duva_proc_t *proc) noexcept
+{
+    if (!duva_server_globals.constructed) {
+        return;
+    }
+    const Departure d(peer, proc);
+    purge_event_registrations(d);
+    purge_iof_requests(d);
+    purge_data_requests(d);
+    purge_cached_notifications(d);
     if (nullptr != peer) {
         duva_execute_epilog(&peer->epilog);
     }

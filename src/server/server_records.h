@@ -60,6 +60,7 @@ typedef struct duva_server_trkr_t {
     duva_list_t nslist;    /* duva_nspace_caddy_t, one per local namespace */
     duva_lock_t lock;      /* active at creation */
     bool def_complete;     /* the number of local participants is known */
+    bool departed;         /* a named local participant had left before it began */
     duva_list_t local_cbs; /* duva_server_caddy_t of the local participants */
     uint32_t nlocal;       /* local participants expected */
     duva_info_t *info;     /* owned; values destructed with the array */

@@ -19,11 +19,7 @@ void proc_data_construct(duva_proc_data_t *p)
 
 void proc_data_destruct(duva_proc_data_t *p)
 {
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(&p->data))) {
-        DUVA_RELEASE(item);
-    }
-    DUVA_DESTRUCT(&p->data);
+    duva_list_release_and_destruct(&p->data);
 }
 
 // The key the by-key walk continues with.

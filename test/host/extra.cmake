@@ -1,9 +1,18 @@
 # The host tests run the real duva_host program, and test its operations
 # table in-process.
 target_sources(test_host PRIVATE ${PROJECT_SOURCE_DIR}/host/host_table.cc
+  ${PROJECT_SOURCE_DIR}/host/host_relay.cc
   ${CMAKE_CURRENT_LIST_DIR}/host_run.cc)
 add_dependencies(test_host duva_host)
 target_compile_definitions(test_host PRIVATE DUVA_HOST_PROGRAM="$<TARGET_FILE:duva_host>")
 add_dependencies(test_host hello putgetdemo)
 target_compile_definitions(test_host PRIVATE DUVA_HELLO_PROGRAM="$<TARGET_FILE:hello>"
   DUVA_PUTGETDEMO_PROGRAM="$<TARGET_FILE:putgetdemo>")
+# A client program for the multi-node and departure tests.
+add_executable(host_node_client ${CMAKE_CURRENT_LIST_DIR}/node_client.cc)
+target_link_libraries(host_node_client PRIVATE procmgmt_static)
+target_include_directories(host_node_client PRIVATE ${PROJECT_SOURCE_DIR}/include)
+duva_set_warnings(host_node_client)
+add_dependencies(test_host host_node_client)
+target_compile_definitions(test_host PRIVATE
+  DUVA_NODE_CLIENT_PROGRAM="$<TARGET_FILE:host_node_client>")

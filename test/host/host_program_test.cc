@@ -212,6 +212,18 @@ TEST(HostProgram, RefusesBadCommandLines)
         {{"--timeout=", "true"}, 2, "--timeout needs a number of seconds"},
         {{"--ops", "sometimes", "true"}, 2, "--ops needs one of later, inline, refuse, absent"},
         {{"--frobnicate", "true"}, 2, "unknown option '--frobnicate'"},
+        {{"--nodes", "0", "true"}, 2, "--nodes needs a number of nodes from 1 to 64, not '0'"},
+        {{"--nodes", "65", "true"}, 2, "not '65'"},
+        {{"-n", "1", "--nodes", "2", "true"}, 2, "-n needs at least one process on each of the 2"},
+        {{"-n", "2", "--nodes", "2", "--ops", "inline", "true"},
+         2,
+         "--nodes above 1 needs --ops later"},
+        {{"-n", "2", "--nodes", "2", "--node", "1", "true"}, 2, "--node needs a node number below"},
+        {{"-n", "2", "--nodes", "2", "--node", "2", "--peer", "127.0.0.1:1", "true"},
+         2,
+         "--node needs a node number below --nodes and --peer"},
+        {{"--node", "x", "true"}, 2, "--node needs a node number, not 'x'"},
+        {{"--peer", "127.0.0.1:1", "true"}, 2, "--peer needs --node"},
         {{"/nonexistent/program"}, 127, "cannot run /nonexistent/program: No such file"},
         {{"no-such-program-anywhere"}, 127, "cannot run no-such-program-anywhere"},
         {{"/dev"}, 127, "cannot run /dev"},
@@ -235,7 +247,8 @@ TEST(HostProgram, HelpDescribesTheOptions)
     HostRunner host;
     const HostRun r = host.run({"--help"});
     EXPECT_EQ(0, r.status);
-    for (const char *opt : {"-n N", "--timeout SECONDS", "--ops MODE", "--tag-output"}) {
+    for (const char *opt : {"-n N", "--timeout SECONDS", "--ops MODE", "--tag-output", "--nodes K",
+                            "--node I", "--peer HOST:PORT", "--verbose"}) {
         EXPECT_NE(std::string::npos, r.out.find(opt)) << opt;
     }
 }

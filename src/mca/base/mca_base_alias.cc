@@ -41,11 +41,7 @@ void duva_mca_base_alias_init(duva_mca_base_alias_t *alias) noexcept
 
 void duva_mca_base_alias_fini(duva_mca_base_alias_t *alias) noexcept
 {
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(&alias->component_aliases))) {
-        DUVA_RELEASE(item);
-    }
-    DUVA_DESTRUCT(&alias->component_aliases);
+    duva_list_release_and_destruct(&alias->component_aliases);
 }
 
 DUVA_CLASS_INSTANCE(duva_mca_base_alias_t, duva_object_t, duva_mca_base_alias_init,

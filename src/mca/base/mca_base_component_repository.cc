@@ -504,10 +504,7 @@ int duva_mca_base_component_repository_finalize(void) noexcept
     int ret = duva_hash_table_get_first_key_ptr(repository, &key, &key_size, &value, &node);
     while (DUVA_SUCCESS == ret) {
         auto *list = static_cast<duva_list_t *>(value);
-        duva_list_item_t *item;
-        while (nullptr != (item = duva_list_remove_first(list))) {
-            DUVA_RELEASE(item);
-        }
+        duva_list_release_items(list);
         DUVA_RELEASE(list);
         ret = duva_hash_table_get_next_key_ptr(repository, &key, &key_size, &value, node, &node);
     }

@@ -88,15 +88,8 @@ void unload_components(duva_mca_base_framework_t *framework)
 
 void destruct_lists(duva_mca_base_framework_t *framework)
 {
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(&framework->framework_components))) {
-        DUVA_RELEASE(item);
-    }
-    DUVA_DESTRUCT(&framework->framework_components);
-    while (nullptr != (item = duva_list_remove_first(&framework->framework_failed_components))) {
-        DUVA_RELEASE(item);
-    }
-    DUVA_DESTRUCT(&framework->framework_failed_components);
+    duva_list_release_and_destruct(&framework->framework_components);
+    duva_list_release_and_destruct(&framework->framework_failed_components);
 }
 
 int register_components(duva_mca_base_framework_t *framework, duva_mca_base_register_flag_t flags)

@@ -97,8 +97,5 @@ extern "C" void duva_mca_base_print_active(const duva_mca_base_framework_t *fram
 
 extern "C" void duva_mca_base_release_active(duva_list_t *actives) noexcept
 {
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(actives))) {
-        DUVA_RELEASE(item);
-    }
+    duva_list_release_items(actives);
 }

@@ -490,6 +490,54 @@ int create_record(const char *project, const char *framework, const char *compon
     return DUVA_SUCCESS;
 }
 
+// Binds a synonym to its original: listed once among the original's
+// synonyms, it shares the original's value source.
+int bind_synonym(duva_mca_base_var_t *var, duva_mca_base_var_t *original)
+{
+    /* A synonym registered again is listed once. */
+    bool listed = false;
+    for (size_t i = 0; i < index_count(&original->mbv_synonyms); ++i) {
+        listed = listed || index_at(&original->mbv_synonyms, i) == var->mbv_index;
+    }
+    if (!listed && DUVA_SUCCESS != index_append(&original->mbv_synonyms, var->mbv_index)) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    var->mbv_flags |= DUVA_MCA_BASE_VAR_FLAG_VALID;
+    var->mbv_source = original->mbv_source;
+    var->mbv_file_value = original->mbv_file_value;
+    var->mbv_source_file = original->mbv_source_file;
+    return DUVA_SUCCESS;
+}
+
+// Binds a variable to the owner's storage, starting from the owner's
+// default.
+int bind_storage(duva_mca_base_var_t *var, duva_mca_base_var_type_t type, void *storage)
+{
+    auto *st = static_cast<duva_mca_base_var_storage_t *>(storage);
+    if (is_text_type(type)) {
+        /* The system keeps its own copy of the owner's default, and
+         * frees only texts it made itself: when a live parameter is
+         * registered again, the owner may have put its own default
+         * back into the storage. */
+        char *copy = nullptr;
+        if (nullptr != st && nullptr != st->stringval &&
+            nullptr == (copy = duva_strdup(st->stringval))) {
+            return DUVA_ERR_OUT_OF_RESOURCE;
+        }
+        drop_owned_text(var);
+        if (nullptr != st) {
+            st->stringval = copy;
+        }
+        var->mbv_owned_text = copy;
+    }
+    var->mbv_storage = st;
+    var->mbv_flags |= DUVA_MCA_BASE_VAR_FLAG_VALID;
+    var->mbv_source = DUVA_MCA_BASE_VAR_SOURCE_DEFAULT;
+    var->mbv_source_file = nullptr;
+    var->mbv_file_value = nullptr;
+    return DUVA_SUCCESS;
+}
+
 int register_internal(const char *project, const char *framework, const char *component,
                       const char *variable, const char *description, duva_mca_base_var_type_t type,
                       duva_mca_base_var_enum_t *enumerator, int bind,
@@ -539,42 +587,10 @@ int register_internal(const char *project, const char *framework, const char *co
 
     set_enumerator(var, enumerator);
 
-    if (var->mbv_flags & DUVA_MCA_BASE_VAR_FLAG_SYNONYM) {
-        /* A synonym registered again is listed once. */
-        bool listed = false;
-        for (size_t i = 0; i < index_count(&original->mbv_synonyms); ++i) {
-            listed = listed || index_at(&original->mbv_synonyms, i) == var->mbv_index;
-        }
-        if (!listed && DUVA_SUCCESS != index_append(&original->mbv_synonyms, var->mbv_index)) {
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
-        var->mbv_flags |= DUVA_MCA_BASE_VAR_FLAG_VALID;
-        var->mbv_source = original->mbv_source;
-        var->mbv_file_value = original->mbv_file_value;
-        var->mbv_source_file = original->mbv_source_file;
-    } else {
-        auto *st = static_cast<duva_mca_base_var_storage_t *>(storage);
-        if (is_text_type(type)) {
-            /* The system keeps its own copy of the owner's default, and
-             * frees only texts it made itself: when a live parameter is
-             * registered again, the owner may have put its own default
-             * back into the storage. */
-            char *copy = nullptr;
-            if (nullptr != st && nullptr != st->stringval &&
-                nullptr == (copy = duva_strdup(st->stringval))) {
-                return DUVA_ERR_OUT_OF_RESOURCE;
-            }
-            drop_owned_text(var);
-            if (nullptr != st) {
-                st->stringval = copy;
-            }
-            var->mbv_owned_text = copy;
-        }
-        var->mbv_storage = st;
-        var->mbv_flags |= DUVA_MCA_BASE_VAR_FLAG_VALID;
-        var->mbv_source = DUVA_MCA_BASE_VAR_SOURCE_DEFAULT;
-        var->mbv_source_file = nullptr;
-        var->mbv_file_value = nullptr;
+    rc = (var->mbv_flags & DUVA_MCA_BASE_VAR_FLAG_SYNONYM) ? bind_synonym(var, original)
+                                                           : bind_storage(var, type, storage);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
     }
 
     if (DUVA_SUCCESS == apply_file_values(var, original, &override_values)) {
@@ -1092,9 +1108,5 @@ DUVA_CLASS_INSTANCE(duva_mca_base_var_file_value_t, duva_list_item_t, file_value
 
 void duva::mca_var::release_file_values(duva_list_t *list)
 {
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(list))) {
-        DUVA_RELEASE(item);
-    }
-    DUVA_DESTRUCT(list);
+    duva_list_release_and_destruct(list);
 }

@@ -141,10 +141,10 @@ size_t std_copy_width(duva_data_type_t t)
 
 /* ---- The types a record description does not cover ---- */
 
-duva_status_t copy_value_elem(void *dest, const void *src)
+/* A copy routine of T records as a routine of the table's form. */
+template <class T, auto Fn> duva_status_t elem_copy(void *dest, const void *src)
 {
-    return duva_bfrops_base_value_xfer(static_cast<duva_value_t *>(dest),
-                                       static_cast<const duva_value_t *>(src));
+    return Fn(static_cast<T *>(dest), static_cast<const T *>(src));
 }
 
 duva_status_t copy_buffer_elem(void *dest, const void *src)
@@ -171,31 +171,6 @@ duva_status_t copy_kval_elem(void *dest, const void *src)
     return duva_bfrops_base_value_xfer(d->value, s->value);
 }
 
-duva_status_t copy_darray_elem(void *dest, const void *src)
-{
-    return copy_darray_into(static_cast<duva_data_array_t *>(dest),
-                            static_cast<const duva_data_array_t *>(src));
-}
-
-duva_status_t copy_data_buffer_elem(void *dest, const void *src)
-{
-    return duva_bfrops_base_data_buffer_append(static_cast<duva_data_buffer_t *>(dest),
-                                               static_cast<const duva_data_buffer_t *>(src));
-}
-
-/* The topology module's copies; on failure the element owns nothing. */
-duva_status_t copy_cpuset_elem(void *dest, const void *src)
-{
-    return duva_hwloc_copy_cpuset(static_cast<duva_cpuset_t *>(dest),
-                                  static_cast<const duva_cpuset_t *>(src));
-}
-
-duva_status_t copy_topology_elem(void *dest, const void *src)
-{
-    return duva_hwloc_copy_topology(static_cast<duva_topology_t *>(dest),
-                                    static_cast<const duva_topology_t *>(src));
-}
-
 using ElemCopy = duva_status_t (*)(void *, const void *);
 
 struct SpecialCopy {
@@ -204,13 +179,14 @@ struct SpecialCopy {
 };
 
 constexpr SpecialCopy kSpecialCopies[] = {
-    {DUVA_VALUE, copy_value_elem},
+    {DUVA_VALUE, elem_copy<duva_value_t, duva_bfrops_base_value_xfer>},
     {DUVA_BUFFER, copy_buffer_elem},
     {DUVA_KVAL, copy_kval_elem},
-    {DUVA_DATA_ARRAY, copy_darray_elem},
-    {DUVA_DATA_BUFFER, copy_data_buffer_elem},
-    {DUVA_PROC_CPUSET, copy_cpuset_elem},
-    {DUVA_TOPO, copy_topology_elem},
+    {DUVA_DATA_ARRAY, elem_copy<duva_data_array_t, copy_darray_into>},
+    {DUVA_DATA_BUFFER, elem_copy<duva_data_buffer_t, duva_bfrops_base_data_buffer_append>},
+    /* The topology module's copies; on failure the element owns nothing. */
+    {DUVA_PROC_CPUSET, elem_copy<duva_cpuset_t, duva_hwloc_copy_cpuset>},
+    {DUVA_TOPO, elem_copy<duva_topology_t, duva_hwloc_copy_topology>},
 };
 
 constexpr auto kCopyByCode = by_code(kSpecialCopies, &SpecialCopy::copy);
@@ -419,23 +395,11 @@ duva_status_t duva_bfrops_base_data_buffer_append(duva_data_buffer_t *dest,
     DUVA_CONSTRUCT(&d, duva_buffer_t);
     DUVA_CONSTRUCT(&s, duva_buffer_t);
     d.type = DUVA_BFROP_BUFFER_NON_DESC;
-    d.base_ptr = dest->base_ptr;
-    d.pack_ptr = dest->pack_ptr;
-    d.unpack_ptr = dest->unpack_ptr;
-    d.bytes_allocated = dest->bytes_allocated;
-    d.bytes_used = dest->bytes_used;
+    set_area(d, *dest);
     s.type = DUVA_BFROP_BUFFER_NON_DESC;
-    s.base_ptr = src->base_ptr;
-    s.pack_ptr = src->pack_ptr;
-    s.unpack_ptr = src->unpack_ptr;
-    s.bytes_allocated = src->bytes_allocated;
-    s.bytes_used = src->bytes_used;
+    set_area(s, *src);
     duva_status_t rc = duva_bfrops_base_copy_payload(&d, &s);
-    dest->base_ptr = d.base_ptr;
-    dest->pack_ptr = d.pack_ptr;
-    dest->unpack_ptr = d.unpack_ptr;
-    dest->bytes_allocated = d.bytes_allocated;
-    dest->bytes_used = d.bytes_used;
+    set_area(*dest, d);
     d.base_ptr = nullptr;
     s.base_ptr = nullptr;
     DUVA_DESTRUCT(&d);

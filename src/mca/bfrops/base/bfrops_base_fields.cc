@@ -208,24 +208,11 @@ duva_status_t Fields::get_string(duva_buffer_t *buffer, char **out)
     }
     int32_t len = 0;
     DUVA_BFROPS_TRY(get(buffer, DUVA_INT32, &len));
-    if (0 == len) {
+    return read_text(buffer, len, out, [&](char *s) {
+        memcpy(s, buffer->unpack_ptr, static_cast<size_t>(len));
+        buffer->unpack_ptr += len;
         return DUVA_SUCCESS;
-    }
-    DUVA_BFROPS_TRY(check_wire_count(buffer, static_cast<int64_t>(len)));
-    char *s = static_cast<char *>(duva_malloc(static_cast<size_t>(len)));
-    if (nullptr == s) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    memcpy(s, buffer->unpack_ptr, static_cast<size_t>(len));
-    buffer->unpack_ptr += len;
-    // The sender counts the terminator; a text without it would let readers
-    // run past the allocation.
-    if ('\0' != s[len - 1]) {
-        free(s);
-        return DUVA_ERR_UNPACK_FAILURE;
-    }
-    *out = s;
-    return DUVA_SUCCESS;
+    });
 }
 
 duva_status_t Fields::get_field(duva_buffer_t *buffer, char *field, size_t size)

@@ -122,7 +122,7 @@ class Fields
     }
 
     /* A type tag, through the DUVA_UINT16 entry. */
-    duva_status_t put_type(duva_buffer_t *buffer, duva_data_type_t type)
+    [[gnu::always_inline]] duva_status_t put_type(duva_buffer_t *buffer, duva_data_type_t type)
     {
         return put(buffer, DUVA_UINT16, &type);
     }
@@ -150,7 +150,7 @@ class Fields
         return unpack_as(table_, buffer, dest, 1, code);
     }
 
-    duva_status_t get_type(duva_buffer_t *buffer, duva_data_type_t *type)
+    [[gnu::always_inline]] duva_status_t get_type(duva_buffer_t *buffer, duva_data_type_t *type)
     {
         return get(buffer, DUVA_UINT16, type);
     }

@@ -186,6 +186,51 @@ class NestingGuard
     static thread_local int depth_;
 };
 
+/*
+ * The bytes of a text whose length len (its terminator included) has been
+ * read: checked against the bytes left, then moved by read(s) into a new
+ * allocation that *out owns on success. A text without its terminator would
+ * let readers run past the allocation and is refused. A length of 0 is an
+ * absent text (*out NULL).
+ */
+template <class Read>
+duva_status_t read_text(duva_buffer_t *buffer, int32_t len, char **out, Read read)
+{
+    *out = nullptr;
+    if (0 == len) {
+        return DUVA_SUCCESS;
+    }
+    duva_status_t rc = check_wire_count(buffer, static_cast<int64_t>(len));
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    char *s = static_cast<char *>(duva_malloc(static_cast<size_t>(len)));
+    if (nullptr == s) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    rc = read(s);
+    if (DUVA_SUCCESS == rc && '\0' != s[len - 1]) {
+        rc = DUVA_ERR_UNPACK_FAILURE;
+    }
+    if (DUVA_SUCCESS != rc) {
+        free(s);
+        return rc;
+    }
+    *out = s;
+    return DUVA_SUCCESS;
+}
+
+/* Sets the byte-area positions of a buffer record (a buffer or a data
+ * buffer: both name them alike) to those of another. */
+template <class To, class From> void set_area(To &to, const From &from)
+{
+    to.base_ptr = from.base_ptr;
+    to.pack_ptr = from.pack_ptr;
+    to.unpack_ptr = from.unpack_ptr;
+    to.bytes_allocated = from.bytes_allocated;
+    to.bytes_used = from.bytes_used;
+}
+
 /* Bounded copy of a text into a fixed field of field_size bytes. */
 inline void copy_field(char *field, size_t field_size, const char *src)
 {

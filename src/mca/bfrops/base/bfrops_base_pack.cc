@@ -2,10 +2,10 @@
  * Packing: the base pack entry and the per-type packers that fix the wire
  * encoding of every data type.
  *
- * A composite packer never writes an integer, a text or a nested record
- * itself: it goes through the type table it was given, so that a module's
- * own integer rules apply inside records too. Only the fixed-width packers
- * put bytes into the buffer directly.
+ * A record is written by walking its description (bfrops_base_records.h)
+ * with the Packer policy. Its integers, texts and nested records are written
+ * as the type table it was given writes them, so that a module's own integer
+ * rules apply inside records too; Fields writes the forms it knows inline.
  */
 #include <endian.h>
 
@@ -17,6 +17,7 @@
 
 #include "mca/bfrops/base/bfrops_base_fields.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
+#include "mca/bfrops/base/bfrops_base_records.h"
 #include "hwloc/duva_hwloc.h"
 #include "mca/preg/preg.h"
 #include "util/argv.h"
@@ -25,17 +26,6 @@ using namespace duva::bfrops;
 
 namespace
 {
-
-/* Text of a fixed field that may lack its terminator. */
-template <size_t N> struct FieldText {
-    explicit FieldText(const char (&field)[N])
-    {
-        size_t n = strnlen(field, N - 1);
-        memcpy(text, field, n);
-        text[n] = '\0';
-    }
-    char text[N];
-};
 
 /* Reserves n elements of width bytes, or NULL. A run of 0 needs no room. */
 char *reserve(duva_buffer_t *buffer, int32_t n, size_t width)
@@ -85,15 +75,14 @@ duva_status_t pack_width_tagged(duva_pointer_array_t *regtypes, duva_buffer_t *b
     return pack_as(regtypes, buffer, src, n, width_code);
 }
 
-/* Packs one list of texts: its count as a DUVA_INT32 is written by the
- * caller; here the run of texts. */
-duva_status_t pack_strings(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, char **argv,
-                           int32_t n)
+/* Runs fn on each of the n elements of T at src, up to the first failure. */
+template <class T, class Fn> duva_status_t each_of(const void *src, int32_t n, Fn fn)
 {
-    if (n <= 0) {
-        return DUVA_SUCCESS;
+    const T *e = static_cast<const T *>(src);
+    for (int32_t i = 0; i < n; ++i) {
+        DUVA_BFROPS_TRY(fn(e[i]));
     }
-    return pack_as(regtypes, buffer, argv, n, DUVA_STRING);
+    return DUVA_SUCCESS;
 }
 
 /* Counts that travel as a signed 32-bit run length. */
@@ -142,6 +131,131 @@ duva_status_t pack_payload(Fields &fields, duva_buffer_t *buffer, const duva_val
     return rc;
 }
 
+/* One scalar field through Fields, out of line: only the records written in
+ * bulk (infos) take the inline form, so that the code of every other record
+ * stays small and the inline writers stay inline where they count. */
+[[gnu::noinline]] duva_status_t put_scalar(Fields &fields, duva_buffer_t *buffer,
+                                           duva_data_type_t code, const void *src)
+{
+    return fields.put(buffer, code, src);
+}
+
+/* Writes a record's fields as its description lists them; Bulk for a record
+ * written in bulk. */
+template <bool Bulk> class Packer
+{
+  public:
+    Packer(Fields &fields, duva_buffer_t *buffer) : fields_(fields), buffer_(buffer) {}
+
+    /* One element: its counted fields are checked before any of its bytes
+     * are written, then each field in wire order. */
+    template <class T, wire::Clear C, class... F>
+    [[gnu::always_inline]] duva_status_t record(const char *rec, const wire::Record<T, C, F...> *)
+    {
+        duva_status_t rc = DUVA_SUCCESS;
+        (void) ((DUVA_SUCCESS == (rc = check(F{}, rec))) && ...);
+        if (DUVA_SUCCESS == rc) {
+            (void) ((DUVA_SUCCESS == (rc = put(F{}, rec))) && ...);
+        }
+        return rc;
+    }
+
+  private:
+    template <class V> static V at(const char *rec, size_t off)
+    {
+        return *reinterpret_cast<const V *>(rec + off);
+    }
+
+    template <class F> static duva_status_t check(F, const char *) { return DUVA_SUCCESS; }
+    template <size_t Off, size_t CountOff>
+    static duva_status_t check(wire::Bytes<Off, CountOff>, const char *rec)
+    {
+        const bool missing = 0 < at<size_t>(rec, CountOff) && nullptr == at<const void *>(rec, Off);
+        return missing ? DUVA_ERR_BAD_PARAM : DUVA_SUCCESS;
+    }
+    /* An array's count travels as a signed 32-bit run length. */
+    template <size_t Off, size_t CountOff, duva_data_type_t E>
+    static duva_status_t check(wire::Array<Off, CountOff, E>, const char *rec)
+    {
+        const size_t n = at<size_t>(rec, CountOff);
+        const bool missing = 0 < n && nullptr == at<const void *>(rec, Off);
+        return (missing || n > static_cast<size_t>(INT32_MAX)) ? DUVA_ERR_BAD_PARAM : DUVA_SUCCESS;
+    }
+
+    template <size_t Off, duva_data_type_t Code, wire::Start S>
+    duva_status_t put(wire::Scalar<Off, Code, S>, const char *rec)
+    {
+        if constexpr (Bulk) {
+            return fields_.put(buffer_, Code, rec + Off);
+        } else {
+            return put_scalar(fields_, buffer_, Code, rec + Off);
+        }
+    }
+    template <size_t Off> duva_status_t put(wire::Text<Off>, const char *rec)
+    {
+        return fields_.put_string(buffer_, at<const char *>(rec, Off));
+    }
+    template <size_t Off, size_t Size, bool O>
+    duva_status_t put(wire::Fixed<Off, Size, O>, const char *rec)
+    {
+        return fields_.put_field(buffer_, rec + Off, Size);
+    }
+    template <size_t Off, duva_data_type_t CountCode>
+    duva_status_t put(wire::Argv<Off, CountCode>, const char *rec)
+    {
+        char **argv = at<char **>(rec, Off);
+        int32_t n = duva_argv_count(argv);
+        DUVA_BFROPS_TRY(fields_.put(buffer_, CountCode, &n));
+        for (int32_t i = 0; i < n; ++i) {
+            DUVA_BFROPS_TRY(fields_.put_string(buffer_, argv[i]));
+        }
+        return DUVA_SUCCESS;
+    }
+    template <size_t Off, size_t CountOff>
+    duva_status_t put(wire::Bytes<Off, CountOff>, const char *rec)
+    {
+        DUVA_BFROPS_TRY(fields_.put(buffer_, DUVA_SIZE, rec + CountOff));
+        return pack_bytes(fields_.table(), buffer_, at<const void *>(rec, Off),
+                          at<size_t>(rec, CountOff));
+    }
+    template <size_t Off, size_t CountOff, duva_data_type_t E>
+    duva_status_t put(wire::Array<Off, CountOff, E>, const char *rec)
+    {
+        DUVA_BFROPS_TRY(fields_.put(buffer_, DUVA_SIZE, rec + CountOff));
+        const auto n = static_cast<int32_t>(at<size_t>(rec, CountOff));
+        return (0 < n) ? pack_as(fields_.table(), buffer_, at<const void *>(rec, Off), n, E)
+                       : DUVA_SUCCESS;
+    }
+    template <size_t Off> duva_status_t put(wire::Value<Off>, const char *rec)
+    {
+        const auto *value = reinterpret_cast<const duva_value_t *>(rec + Off);
+        DUVA_BFROPS_TRY(fields_.put_type(buffer_, value->type));
+        return pack_payload(fields_, buffer_, value);
+    }
+    template <size_t Off, size_t Size> duva_status_t put(wire::Local<Off, Size>, const char *)
+    {
+        return DUVA_SUCCESS;
+    }
+
+    Fields &fields_;
+    duva_buffer_t *buffer_;
+};
+
+/* The per-type entry of a described record: n records from src. */
+template <duva_data_type_t Code>
+duva_status_t pack_records(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src,
+                           int32_t n)
+{
+    using R = wire::Of<Code>;
+    Fields fields(regtypes);
+    Packer<wire::Clear::kFields == R::clear> packer(fields, buffer);
+    const char *rec = static_cast<const char *>(src);
+    for (int32_t i = 0; i < n; ++i, rec += sizeof(typename R::type)) {
+        DUVA_BFROPS_TRY(packer.record(rec, static_cast<const R *>(nullptr)));
+    }
+    return DUVA_SUCCESS;
+}
+
 } // namespace
 
 extern "C" {
@@ -157,8 +271,16 @@ duva_status_t duva_bfrops_base_pack(duva_pointer_array_t *regtypes, duva_buffer_
     if (DUVA_BFROP_BUFFER_FULLY_DESC == buffer->type) {
         DUVA_BFROPS_TRY(duva_bfrop_store_data_type(regtypes, buffer, DUVA_INT32));
     }
-    DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &num_vals, 1, DUVA_INT32));
-    return duva_bfrops_base_pack_buffer(regtypes, buffer, src, num_vals, type);
+    duva_status_t rc = pack_as(regtypes, buffer, &num_vals, 1, DUVA_INT32);
+    if (DUVA_SUCCESS == rc) {
+        rc = duva_bfrops_base_pack_buffer(regtypes, buffer, src, num_vals, type);
+    }
+    /* The one report of a failed write: the per-type writers only pass
+     * their status up. */
+    if (DUVA_SUCCESS != rc) {
+        DUVA_BFROPS_REPORT(rc);
+    }
+    return rc;
 }
 
 duva_status_t duva_bfrops_base_pack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
@@ -267,35 +389,29 @@ duva_status_t duva_bfrops_base_pack_status(duva_pointer_array_t *regtypes, duva_
                                            const void *src, int32_t num_vals,
                                            duva_data_type_t) noexcept
 {
-    const duva_status_t *s = static_cast<const duva_status_t *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &s[i], 1, DUVA_INT32));
-    }
-    return DUVA_SUCCESS;
+    return each_of<duva_status_t>(src, num_vals, [&](const duva_status_t &s) {
+        return pack_as(regtypes, buffer, &s, 1, DUVA_INT32);
+    });
 }
 
 duva_status_t duva_bfrops_base_pack_time(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                          const void *src, int32_t num_vals,
                                          duva_data_type_t) noexcept
 {
-    const time_t *t = static_cast<const time_t *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        uint64_t v = static_cast<uint64_t>(t[i]);
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &v, 1, DUVA_UINT64));
-    }
-    return DUVA_SUCCESS;
+    return each_of<time_t>(src, num_vals, [&](const time_t &t) {
+        auto v = static_cast<uint64_t>(t);
+        return pack_as(regtypes, buffer, &v, 1, DUVA_UINT64);
+    });
 }
 
 duva_status_t duva_bfrops_base_pack_timeval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                             const void *src, int32_t num_vals,
                                             duva_data_type_t) noexcept
 {
-    const struct timeval *tv = static_cast<const struct timeval *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        int64_t v[2] = {static_cast<int64_t>(tv[i].tv_sec), static_cast<int64_t>(tv[i].tv_usec)};
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, v, 2, DUVA_INT64));
-    }
-    return DUVA_SUCCESS;
+    return each_of<struct timeval>(src, num_vals, [&](const struct timeval &tv) {
+        int64_t v[2] = {static_cast<int64_t>(tv.tv_sec), static_cast<int64_t>(tv.tv_usec)};
+        return pack_as(regtypes, buffer, v, 2, DUVA_INT64);
+    });
 }
 
 /* A reference never travels: one marker byte stands for the whole run. */
@@ -312,32 +428,14 @@ duva_status_t duva_bfrops_base_pack_string(duva_pointer_array_t *regtypes, duva_
                                            const void *src, int32_t num_vals,
                                            duva_data_type_t) noexcept
 {
-    char *const *ssrc = static_cast<char *const *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        if (nullptr == ssrc[i]) {
-            int32_t len = 0;
-            DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &len, 1, DUVA_INT32));
-            continue;
+    return each_of<const char *>(src, num_vals, [&](const char *s) -> duva_status_t {
+        int32_t len = 0;
+        if (nullptr != s) {
+            DUVA_BFROPS_TRY(checked_run(strlen(s) + 1, &len));
         }
-        size_t n = strlen(ssrc[i]) + 1;
-        int32_t len;
-        DUVA_BFROPS_TRY(checked_run(n, &len));
         DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &len, 1, DUVA_INT32));
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, ssrc[i], len, DUVA_BYTE));
-    }
-    return DUVA_SUCCESS;
-}
-
-static duva_status_t pack_number_text(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      double v) noexcept
-{
-    char *text = nullptr;
-    if (0 > asprintf(&text, "%f", v)) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    duva_status_t rc = pack_string(regtypes, buffer, text);
-    free(text);
-    return rc;
+        return (0 < len) ? pack_as(regtypes, buffer, s, len, DUVA_BYTE) : DUVA_SUCCESS;
+    });
 }
 
 /* A run of floating-point numbers of type T, each as its text. */
@@ -346,11 +444,15 @@ template <class T>
 static duva_status_t pack_number_texts(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                        const void *src, int32_t num_vals) noexcept
 {
-    const T *v = static_cast<const T *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        DUVA_BFROPS_TRY(pack_number_text(regtypes, buffer, static_cast<double>(v[i])));
-    }
-    return DUVA_SUCCESS;
+    return each_of<T>(src, num_vals, [&](const T &v) -> duva_status_t {
+        char *text = nullptr;
+        if (0 > asprintf(&text, "%f", static_cast<double>(v))) {
+            return DUVA_ERR_OUT_OF_RESOURCE;
+        }
+        duva_status_t rc = pack_string(regtypes, buffer, text);
+        free(text);
+        return rc;
+    });
 }
 } // extern "C++"
 
@@ -378,133 +480,39 @@ duva_status_t duva_bfrops_base_pack_value_payload(duva_pointer_array_t *regtypes
     return pack_payload(fields, buffer, value);
 }
 
-duva_status_t duva_bfrops_base_pack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals,
-                                          duva_data_type_t) noexcept
-{
-    const duva_value_t *v = static_cast<const duva_value_t *>(src);
-    Fields fields(regtypes);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        DUVA_BFROPS_TRY(fields.put_type(buffer, v[i].type));
-        DUVA_BFROPS_TRY(pack_payload(fields, buffer, &v[i]));
-    }
-    return DUVA_SUCCESS;
-}
-
-duva_status_t duva_bfrops_base_pack_info(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         const void *src, int32_t num_vals,
-                                         duva_data_type_t) noexcept
-{
-    const duva_info_t *info = static_cast<const duva_info_t *>(src);
-    Fields fields(regtypes);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        DUVA_BFROPS_TRY(fields.put_field(buffer, info[i].key, sizeof(info[i].key)));
-        DUVA_BFROPS_TRY(fields.put(buffer, DUVA_INFO_DIRECTIVES, &info[i].flags));
-        DUVA_BFROPS_TRY(fields.put_type(buffer, info[i].value.type));
-        DUVA_BFROPS_TRY(pack_payload(fields, buffer, &info[i].value));
-    }
-    return DUVA_SUCCESS;
-}
-
-duva_status_t duva_bfrops_base_pack_pdata(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals,
-                                          duva_data_type_t) noexcept
-{
-    const duva_pdata_t *pd = static_cast<const duva_pdata_t *>(src);
-    Fields fields(regtypes);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &pd[i].proc, 1, DUVA_PROC));
-        DUVA_BFROPS_TRY_REPORT(fields.put_field(buffer, pd[i].key, sizeof(pd[i].key)));
-        DUVA_BFROPS_TRY_REPORT(fields.put_type(buffer, pd[i].value.type));
-        DUVA_BFROPS_TRY_REPORT(pack_payload(fields, buffer, &pd[i].value));
-    }
-    return DUVA_SUCCESS;
-}
+// clang-format off
+duva_status_t duva_bfrops_base_pack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_records<DUVA_VALUE>(regtypes, buffer, src, num_vals); }
+// clang-format on
 
 duva_status_t duva_bfrops_base_pack_kval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                          const void *src, int32_t num_vals,
                                          duva_data_type_t) noexcept
 {
-    const duva_kval_t *kv = static_cast<const duva_kval_t *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        if (nullptr == kv[i].value) {
+    return each_of<duva_kval_t>(src, num_vals, [&](const duva_kval_t &kv) -> duva_status_t {
+        if (nullptr == kv.value) {
             return DUVA_ERR_BAD_PARAM;
         }
-        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, kv[i].key));
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, kv[i].value, 1, DUVA_VALUE));
-    }
-    return DUVA_SUCCESS;
+        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, kv.key));
+        return pack_as(regtypes, buffer, kv.value, 1, DUVA_VALUE);
+    });
 }
 
-/* ---- Processes and applications ---- */
+/* ---- Described records ---- */
 
-duva_status_t duva_bfrops_base_pack_proc(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         const void *src, int32_t num_vals,
-                                         duva_data_type_t) noexcept
-{
-    const duva_proc_t *proc = static_cast<const duva_proc_t *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        FieldText ns(proc[i].nspace);
-        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, ns.text));
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &proc[i].rank, 1, DUVA_PROC_RANK));
+#define DUVA_PACK_RECORD(name, code)                                                               \
+    duva_status_t duva_bfrops_base_pack_##name(duva_pointer_array_t *regtypes,                     \
+                                               duva_buffer_t *buffer, const void *src,             \
+                                               int32_t num_vals, duva_data_type_t) noexcept        \
+    {                                                                                              \
+        return pack_records<code>(regtypes, buffer, src, num_vals);                                \
     }
-    return DUVA_SUCCESS;
-}
+DUVA_BFROPS_WIRE_RECORDS(DUVA_PACK_RECORD)
+#undef DUVA_PACK_RECORD
 
-duva_status_t duva_bfrops_base_pack_proc_nspace(duva_pointer_array_t *regtypes,
-                                                duva_buffer_t *buffer, const void *src,
-                                                int32_t num_vals, duva_data_type_t) noexcept
-{
-    const duva_nspace_t *ns = static_cast<const duva_nspace_t *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        FieldText text(ns[i]);
-        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, text.text));
-    }
-    return DUVA_SUCCESS;
-}
-
-duva_status_t duva_bfrops_base_pack_app(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        const void *src, int32_t num_vals,
-                                        duva_data_type_t) noexcept
-{
-    const duva_app_t *app = static_cast<const duva_app_t *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, app[i].cmd));
-        int argc = duva_argv_count(app[i].argv);
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &argc, 1, DUVA_INT));
-        DUVA_BFROPS_TRY(pack_strings(regtypes, buffer, app[i].argv, argc));
-        int32_t envc = duva_argv_count(app[i].env);
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &envc, 1, DUVA_INT32));
-        DUVA_BFROPS_TRY(pack_strings(regtypes, buffer, app[i].env, envc));
-        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, app[i].cwd));
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &app[i].maxprocs, 1, DUVA_INT));
-        int32_t ninfo;
-        DUVA_BFROPS_TRY(checked_run(app[i].ninfo, &ninfo));
-        if (0 < ninfo && nullptr == app[i].info) {
-            return DUVA_ERR_BAD_PARAM;
-        }
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &app[i].ninfo, 1, DUVA_SIZE));
-        if (0 < ninfo) {
-            DUVA_BFROPS_TRY(pack_as(regtypes, buffer, app[i].info, ninfo, DUVA_INFO));
-        }
-    }
-    return DUVA_SUCCESS;
-}
-
-duva_status_t duva_bfrops_base_pack_pinfo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals,
-                                          duva_data_type_t) noexcept
-{
-    const duva_proc_info_t *pi = static_cast<const duva_proc_info_t *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &pi[i].proc, 1, DUVA_PROC));
-        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, pi[i].hostname));
-        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, pi[i].executable_name));
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &pi[i].pid, 1, DUVA_PID));
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &pi[i].state, 1, DUVA_PROC_STATE));
-    }
-    return DUVA_SUCCESS;
-}
+// clang-format off
+duva_status_t duva_bfrops_base_pack_proc_nspace(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_records<DUVA_PROC_NSPACE>(regtypes, buffer, src, num_vals); }
+duva_status_t duva_bfrops_base_pack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t) noexcept { return pack_records<DUVA_BYTE_OBJECT>(regtypes, buffer, src, num_vals); }
+// clang-format on
 
 /* ---- Byte areas ---- */
 
@@ -522,33 +530,19 @@ duva_status_t duva_bfrops_base_pack_buf(duva_pointer_array_t *regtypes, duva_buf
                                         const void *src, int32_t num_vals,
                                         duva_data_type_t) noexcept
 {
-    const duva_buffer_t *b = static_cast<const duva_buffer_t *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &b[i].type, 1, DUVA_BYTE));
-        DUVA_BFROPS_TRY(pack_sized_bytes(regtypes, buffer, b[i].base_ptr, b[i].bytes_used));
-    }
-    return DUVA_SUCCESS;
+    return each_of<duva_buffer_t>(src, num_vals, [&](const duva_buffer_t &b) -> duva_status_t {
+        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &b.type, 1, DUVA_BYTE));
+        return pack_sized_bytes(regtypes, buffer, b.base_ptr, b.bytes_used);
+    });
 }
 
 duva_status_t duva_bfrops_base_pack_data_buffer(duva_pointer_array_t *regtypes,
                                                 duva_buffer_t *buffer, const void *src,
                                                 int32_t num_vals, duva_data_type_t) noexcept
 {
-    const duva_data_buffer_t *b = static_cast<const duva_data_buffer_t *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        DUVA_BFROPS_TRY(pack_sized_bytes(regtypes, buffer, b[i].base_ptr, b[i].bytes_used));
-    }
-    return DUVA_SUCCESS;
-}
-
-duva_status_t duva_bfrops_base_pack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       const void *src, int32_t num_vals, duva_data_type_t) noexcept
-{
-    const duva_byte_object_t *bo = static_cast<const duva_byte_object_t *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        DUVA_BFROPS_TRY(pack_sized_bytes(regtypes, buffer, bo[i].bytes, bo[i].size));
-    }
-    return DUVA_SUCCESS;
+    return each_of<duva_data_buffer_t>(src, num_vals, [&](const duva_data_buffer_t &b) {
+        return pack_sized_bytes(regtypes, buffer, b.base_ptr, b.bytes_used);
+    });
 }
 
 /* ---- Arrays and queries ---- */
@@ -557,100 +551,24 @@ duva_status_t duva_bfrops_base_pack_darray(duva_pointer_array_t *regtypes, duva_
                                            const void *src, int32_t num_vals,
                                            duva_data_type_t) noexcept
 {
-    const duva_data_array_t *da = static_cast<const duva_data_array_t *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        DUVA_BFROPS_TRY(duva_bfrop_store_data_type(regtypes, buffer, da[i].type));
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &da[i].size, 1, DUVA_SIZE));
-        if (0 == da[i].size || DUVA_UNDEF == da[i].type) {
-            continue;
-        }
-        if (nullptr == lookup(regtypes, da[i].type)) {
-            return unsupported_value_type(da[i].type, DUVA_ERR_UNKNOWN_DATA_TYPE);
-        }
-        int32_t n;
-        DUVA_BFROPS_TRY(checked_run(da[i].size, &n));
-        if (nullptr == da[i].array) {
-            return DUVA_ERR_BAD_PARAM;
-        }
-        duva_status_t rc = pack_as(regtypes, buffer, da[i].array, n, da[i].type);
-        if (DUVA_ERR_UNKNOWN_DATA_TYPE == rc) {
-            return unsupported_value_type(da[i].type, rc);
-        }
-        DUVA_BFROPS_TRY(rc);
-    }
-    return DUVA_SUCCESS;
-}
-
-duva_status_t duva_bfrops_base_pack_query(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals,
-                                          duva_data_type_t) noexcept
-{
-    const duva_query_t *q = static_cast<const duva_query_t *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        int32_t nkeys = duva_argv_count(q[i].keys);
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &nkeys, 1, DUVA_INT32));
-        DUVA_BFROPS_TRY(pack_strings(regtypes, buffer, q[i].keys, nkeys));
-        int32_t nqual;
-        DUVA_BFROPS_TRY(checked_run(q[i].nqual, &nqual));
-        if (0 < nqual && nullptr == q[i].qualifiers) {
-            return DUVA_ERR_BAD_PARAM;
-        }
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &q[i].nqual, 1, DUVA_SIZE));
-        if (0 < nqual) {
-            DUVA_BFROPS_TRY(pack_as(regtypes, buffer, q[i].qualifiers, nqual, DUVA_INFO));
-        }
-    }
-    return DUVA_SUCCESS;
-}
-
-duva_status_t duva_bfrops_base_pack_envar(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals,
-                                          duva_data_type_t) noexcept
-{
-    const duva_envar_t *e = static_cast<const duva_envar_t *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, e[i].envar));
-        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, e[i].value));
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &e[i].separator, 1, DUVA_BYTE));
-    }
-    return DUVA_SUCCESS;
-}
-
-duva_status_t duva_bfrops_base_pack_coord(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          const void *src, int32_t num_vals,
-                                          duva_data_type_t) noexcept
-{
-    const duva_coord_t *c = static_cast<const duva_coord_t *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        int32_t n;
-        DUVA_BFROPS_TRY(checked_run(c[i].dims, &n));
-        if (0 < n && nullptr == c[i].coord) {
-            return DUVA_ERR_BAD_PARAM;
-        }
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &c[i].view, 1, DUVA_UINT8));
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &c[i].dims, 1, DUVA_SIZE));
-        if (0 < n) {
-            DUVA_BFROPS_TRY(pack_as(regtypes, buffer, c[i].coord, n, DUVA_UINT32));
-        }
-    }
-    return DUVA_SUCCESS;
-}
-
-duva_status_t duva_bfrops_base_pack_regattr(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            const void *src, int32_t num_vals,
-                                            duva_data_type_t) noexcept
-{
-    const duva_regattr_t *r = static_cast<const duva_regattr_t *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, r[i].name));
-        FieldText key(r[i].string);
-        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, key.text));
-        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &r[i].type, 1, DUVA_DATA_TYPE));
-        int32_t n = duva_argv_count(r[i].description);
-        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &n, 1, DUVA_INT32));
-        DUVA_BFROPS_TRY_REPORT(pack_strings(regtypes, buffer, r[i].description, n));
-    }
-    return DUVA_SUCCESS;
+    return each_of<duva_data_array_t>(
+        src, num_vals, [&](const duva_data_array_t &da) -> duva_status_t {
+            DUVA_BFROPS_TRY(duva_bfrop_store_data_type(regtypes, buffer, da.type));
+            DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &da.size, 1, DUVA_SIZE));
+            if (0 == da.size || DUVA_UNDEF == da.type) {
+                return DUVA_SUCCESS;
+            }
+            if (nullptr == lookup(regtypes, da.type)) {
+                return unsupported_value_type(da.type, DUVA_ERR_UNKNOWN_DATA_TYPE);
+            }
+            int32_t n;
+            DUVA_BFROPS_TRY(checked_run(da.size, &n));
+            if (nullptr == da.array) {
+                return DUVA_ERR_BAD_PARAM;
+            }
+            duva_status_t rc = pack_as(regtypes, buffer, da.array, n, da.type);
+            return (DUVA_ERR_UNKNOWN_DATA_TYPE == rc) ? unsupported_value_type(da.type, rc) : rc;
+        });
 }
 
 /* Regular expressions are written by the regular-expression service in the
@@ -659,14 +577,8 @@ duva_status_t duva_bfrops_base_pack_regex(duva_pointer_array_t *, duva_buffer_t 
                                           const void *src, int32_t num_vals,
                                           duva_data_type_t) noexcept
 {
-    const auto *texts = static_cast<const char *const *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        duva_status_t rc = duva_preg.pack(buffer, texts[i]);
-        if (DUVA_SUCCESS != rc) {
-            return rc;
-        }
-    }
-    return DUVA_SUCCESS;
+    return each_of<const char *>(src, num_vals,
+                                 [&](const char *text) { return duva_preg.pack(buffer, text); });
 }
 
 /* Processor sets and topologies are written by the topology module, one
@@ -676,170 +588,18 @@ duva_status_t duva_bfrops_base_pack_cpuset(duva_pointer_array_t *regtypes, duva_
                                            const void *src, int32_t num_vals,
                                            duva_data_type_t) noexcept
 {
-    const auto *c = static_cast<const duva_cpuset_t *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        DUVA_BFROPS_TRY(duva_hwloc_pack_cpuset(buffer, &c[i], regtypes));
-    }
-    return DUVA_SUCCESS;
+    return each_of<duva_cpuset_t>(src, num_vals, [&](const duva_cpuset_t &c) {
+        return duva_hwloc_pack_cpuset(buffer, &c, regtypes);
+    });
 }
 
 duva_status_t duva_bfrops_base_pack_topology(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                              const void *src, int32_t num_vals,
                                              duva_data_type_t) noexcept
 {
-    const auto *t = static_cast<const duva_topology_t *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        DUVA_BFROPS_TRY(duva_hwloc_pack_topology(buffer, &t[i], regtypes));
-    }
-    return DUVA_SUCCESS;
-}
-
-/* ---- Fabric records ---- */
-
-duva_status_t duva_bfrops_base_pack_geometry(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                             const void *src, int32_t num_vals,
-                                             duva_data_type_t) noexcept
-{
-    const duva_geometry_t *g = static_cast<const duva_geometry_t *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        int32_t n;
-        DUVA_BFROPS_TRY(checked_run(g[i].ncoords, &n));
-        if (0 < n && nullptr == g[i].coordinates) {
-            return DUVA_ERR_BAD_PARAM;
-        }
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &g[i].fabric, 1, DUVA_SIZE));
-        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, g[i].uuid));
-        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, g[i].osname));
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &g[i].ncoords, 1, DUVA_SIZE));
-        if (0 < n) {
-            DUVA_BFROPS_TRY(pack_as(regtypes, buffer, g[i].coordinates, n, DUVA_COORD));
-        }
-    }
-    return DUVA_SUCCESS;
-}
-
-duva_status_t duva_bfrops_base_pack_devdist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            const void *src, int32_t num_vals,
-                                            duva_data_type_t) noexcept
-{
-    const duva_device_distance_t *d = static_cast<const duva_device_distance_t *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, d[i].uuid));
-        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, d[i].osname));
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &d[i].type, 1, DUVA_DEVTYPE));
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &d[i].mindist, 1, DUVA_UINT16));
-        DUVA_BFROPS_TRY(pack_as(regtypes, buffer, &d[i].maxdist, 1, DUVA_UINT16));
-    }
-    return DUVA_SUCCESS;
-}
-
-duva_status_t duva_bfrops_base_pack_endpoint(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                             const void *src, int32_t num_vals,
-                                             duva_data_type_t) noexcept
-{
-    const duva_endpoint_t *e = static_cast<const duva_endpoint_t *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, e[i].uuid));
-        DUVA_BFROPS_TRY(pack_string(regtypes, buffer, e[i].osname));
-        DUVA_BFROPS_TRY(pack_sized_bytes(regtypes, buffer, e[i].endpt.bytes, e[i].endpt.size));
-    }
-    return DUVA_SUCCESS;
-}
-
-/* ---- Statistics ---- */
-
-duva_status_t duva_bfrops_base_pack_proc_stats(duva_pointer_array_t *regtypes,
-                                               duva_buffer_t *buffer, const void *src,
-                                               int32_t num_vals, duva_data_type_t) noexcept
-{
-    const duva_proc_stats_t *p = static_cast<const duva_proc_stats_t *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        DUVA_BFROPS_TRY_REPORT(pack_string(regtypes, buffer, p[i].node));
-        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &p[i].proc, 1, DUVA_PROC));
-        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &p[i].pid, 1, DUVA_PID));
-        DUVA_BFROPS_TRY_REPORT(pack_string(regtypes, buffer, p[i].cmd));
-        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &p[i].state, 1, DUVA_BYTE));
-        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &p[i].time, 1, DUVA_TIMEVAL));
-        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &p[i].priority, 1, DUVA_INT32));
-        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &p[i].num_threads, 1, DUVA_INT16));
-        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &p[i].pss, 1, DUVA_FLOAT));
-        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &p[i].vsize, 1, DUVA_FLOAT));
-        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &p[i].rss, 1, DUVA_FLOAT));
-        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &p[i].peak_vsize, 1, DUVA_FLOAT));
-        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &p[i].processor, 1, DUVA_INT16));
-        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &p[i].sample_time, 1, DUVA_TIMEVAL));
-    }
-    return DUVA_SUCCESS;
-}
-
-duva_status_t duva_bfrops_base_pack_disk_stats(duva_pointer_array_t *regtypes,
-                                               duva_buffer_t *buffer, const void *src,
-                                               int32_t num_vals, duva_data_type_t) noexcept
-{
-    const duva_disk_stats_t *d = static_cast<const duva_disk_stats_t *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        DUVA_BFROPS_TRY_REPORT(pack_string(regtypes, buffer, d[i].disk));
-        const uint64_t counters[] = {
-            d[i].num_reads_completed,  d[i].num_reads_merged,        d[i].num_sectors_read,
-            d[i].milliseconds_reading, d[i].num_writes_completed,    d[i].num_writes_merged,
-            d[i].num_sectors_written,  d[i].milliseconds_writing,    d[i].num_ios_in_progress,
-            d[i].milliseconds_io,      d[i].weighted_milliseconds_io};
-        for (const uint64_t &c : counters) {
-            DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &c, 1, DUVA_UINT64));
-        }
-    }
-    return DUVA_SUCCESS;
-}
-
-duva_status_t duva_bfrops_base_pack_net_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                              const void *src, int32_t num_vals,
-                                              duva_data_type_t) noexcept
-{
-    const duva_net_stats_t *d = static_cast<const duva_net_stats_t *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        DUVA_BFROPS_TRY_REPORT(pack_string(regtypes, buffer, d[i].net_interface));
-        const uint64_t counters[] = {d[i].num_bytes_recvd,  d[i].num_packets_recvd,
-                                     d[i].num_recv_errs,    d[i].num_bytes_sent,
-                                     d[i].num_packets_sent, d[i].num_send_errs};
-        for (const uint64_t &c : counters) {
-            DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &c, 1, DUVA_UINT64));
-        }
-    }
-    return DUVA_SUCCESS;
-}
-
-duva_status_t duva_bfrops_base_pack_node_stats(duva_pointer_array_t *regtypes,
-                                               duva_buffer_t *buffer, const void *src,
-                                               int32_t num_vals, duva_data_type_t) noexcept
-{
-    const duva_node_stats_t *n = static_cast<const duva_node_stats_t *>(src);
-    for (int32_t i = 0; i < num_vals; ++i) {
-        int32_t ndisk;
-        int32_t nnet;
-        DUVA_BFROPS_TRY(checked_run(n[i].ndiskstats, &ndisk));
-        DUVA_BFROPS_TRY(checked_run(n[i].nnetstats, &nnet));
-        if ((0 < ndisk && nullptr == n[i].diskstats) || (0 < nnet && nullptr == n[i].netstats)) {
-            return DUVA_ERR_BAD_PARAM;
-        }
-        DUVA_BFROPS_TRY_REPORT(pack_string(regtypes, buffer, n[i].node));
-        const float figures[] = {n[i].la,         n[i].la5,       n[i].la15,   n[i].total_mem,
-                                 n[i].free_mem,   n[i].buffers,   n[i].cached, n[i].swap_cached,
-                                 n[i].swap_total, n[i].swap_free, n[i].mapped};
-        for (const float &f : figures) {
-            DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &f, 1, DUVA_FLOAT));
-        }
-        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &n[i].sample_time, 1, DUVA_TIMEVAL));
-        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &n[i].ndiskstats, 1, DUVA_SIZE));
-        if (0 < ndisk) {
-            DUVA_BFROPS_TRY_REPORT(
-                pack_as(regtypes, buffer, n[i].diskstats, ndisk, DUVA_DISK_STATS));
-        }
-        DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, &n[i].nnetstats, 1, DUVA_SIZE));
-        if (0 < nnet) {
-            DUVA_BFROPS_TRY_REPORT(pack_as(regtypes, buffer, n[i].netstats, nnet, DUVA_NET_STATS));
-        }
-    }
-    return DUVA_SUCCESS;
+    return each_of<duva_topology_t>(src, num_vals, [&](const duva_topology_t &t) {
+        return duva_hwloc_pack_topology(buffer, &t, regtypes);
+    });
 }
 
 } // extern "C"

@@ -17,6 +17,7 @@
 #include "util/alloc_seam.h"
 #include "mca/bfrops/base/bfrops_base_fields.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
+#include "mca/bfrops/base/bfrops_base_records.h"
 #include "mca/bfrops/base/bfrops_base_type_table.h"
 #include "mca/preg/compress/preg_compress_form.h"
 #include "hwloc/duva_hwloc.h"
@@ -104,20 +105,6 @@ duva_status_t read_string(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
     return unpack_as(regtypes, buffer, out, 1, DUVA_STRING);
 }
 
-/* Reads a text into a fixed field; an absent text is an error. */
-duva_status_t read_field(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, char *field,
-                         size_t size)
-{
-    char *text = nullptr;
-    DUVA_BFROPS_TRY(read_string(regtypes, buffer, &text));
-    if (nullptr == text) {
-        return DUVA_ERROR;
-    }
-    copy_field(field, size, text);
-    free(text);
-    return DUVA_SUCCESS;
-}
-
 /* Reads a DUVA_SIZE count of elements and checks it against the bytes left. */
 duva_status_t read_count(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, size_t *count)
 {
@@ -125,19 +112,6 @@ duva_status_t read_count(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, 
     DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, count, 1, DUVA_SIZE));
     duva_status_t rc = check_wire_count(buffer, static_cast<uint64_t>(*count));
     if (DUVA_SUCCESS != rc || *count > static_cast<size_t>(INT32_MAX)) {
-        *count = 0;
-        return DUVA_ERR_UNPACK_FAILURE;
-    }
-    return DUVA_SUCCESS;
-}
-
-/* Reads a signed 32-bit count of the given code and checks it. */
-duva_status_t read_int_count(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                             duva_data_type_t code, int32_t *count)
-{
-    *count = 0;
-    DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, count, 1, code));
-    if (DUVA_SUCCESS != check_wire_count(buffer, static_cast<int64_t>(*count))) {
         *count = 0;
         return DUVA_ERR_UNPACK_FAILURE;
     }
@@ -165,76 +139,53 @@ duva_status_t read_area(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, s
     return DUVA_SUCCESS;
 }
 
-/* Reads count infos into a new array whose last element carries the
- * array-end mark. */
-duva_status_t read_infos(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, size_t count,
-                         duva_info_t **out)
+/* Reads a sized byte area into a buffer record (a buffer or a data
+ * buffer), which then holds it whole and unread. */
+template <class B>
+duva_status_t read_buffer_area(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, B *b)
 {
-    *out = nullptr;
-    if (0 == count) {
-        return DUVA_SUCCESS;
+    size_t n = 0;
+    DUVA_BFROPS_TRY(read_count(regtypes, buffer, &n));
+    char *area = nullptr;
+    DUVA_BFROPS_TRY(read_area(regtypes, buffer, n, &area));
+    if (nullptr != area) {
+        const duva_data_buffer_t whole = {area, area + n, area, n, n};
+        set_area(*b, whole);
     }
-    duva_info_t *infos = static_cast<duva_info_t *>(calloc_array(count, sizeof(duva_info_t)));
-    if (nullptr == infos) {
-        return DUVA_ERR_NOMEM;
-    }
-    infos[count - 1].flags |= DUVA_INFO_ARRAY_END;
-    duva_status_t rc = unpack_as(regtypes, buffer, infos, static_cast<int32_t>(count), DUVA_INFO);
-    if (DUVA_SUCCESS != rc) {
-        free(infos);
-        return rc;
-    }
-    *out = infos;
     return DUVA_SUCCESS;
 }
 
-/* Reads count texts into a new NULL-terminated array. */
-duva_status_t read_string_array(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                int32_t count, char ***out)
+/* A run that the records of the older wire versions hold by pointer and
+ * size: the size in the base size form and the elements through the base
+ * routine `read`, neither through the module's table. On success *out owns
+ * the run; on failure nothing is left. */
+template <class Elem>
+duva_status_t read_old_run(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                           duva_bfrop_unpack_fn_t read, duva_data_type_t type, Elem **out,
+                           size_t *size)
 {
-    *out = nullptr;
-    if (count <= 0) {
+    int32_t one = 1;
+    size_t n = 0;
+    DUVA_BFROPS_TRY(duva_bfrops_base_unpack_size(regtypes, buffer, &n, &one, DUVA_SIZE));
+    if (DUVA_SUCCESS != check_wire_count(buffer, static_cast<uint64_t>(n))) {
+        return DUVA_ERR_UNPACK_FAILURE;
+    }
+    if (0 == n) {
         return DUVA_SUCCESS;
     }
-    char **a = static_cast<char **>(calloc_array(static_cast<size_t>(count) + 1, sizeof(char *)));
-    if (nullptr == a) {
+    auto *run = static_cast<Elem *>(calloc_array(n, sizeof(Elem)));
+    if (nullptr == run) {
         return DUVA_ERR_NOMEM;
     }
-    duva_status_t rc = unpack_as(regtypes, buffer, a, count, DUVA_STRING);
+    /* The size was checked against the bytes left, so it fits a run. */
+    auto count = static_cast<int32_t>(n);
+    duva_status_t rc = read(regtypes, buffer, run, &count, type);
     if (DUVA_SUCCESS != rc) {
-        free(a);
+        free(run);
         return rc;
     }
-    /* The array ends at its first absent entry: one in the middle would cut
-     * it short and orphan the texts after it. */
-    for (int32_t i = 0; i < count; ++i) {
-        if (nullptr == a[i]) {
-            release_elements(a, static_cast<size_t>(count), DUVA_STRING);
-            free(a);
-            return DUVA_ERROR;
-        }
-    }
-    *out = a;
-    return DUVA_SUCCESS;
-}
-
-/* Reads count texts, none of which may be absent, and appends them one by
- * one to a string array. */
-duva_status_t read_argv(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, int32_t count,
-                        char ***argv)
-{
-    for (int32_t j = 0; j < count; ++j) {
-        char *s = nullptr;
-        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &s));
-        if (nullptr == s) {
-            return DUVA_ERROR;
-        }
-        duva_status_t rc = duva_argv_append_nosize(argv, s);
-        free(s);
-        if (DUVA_SUCCESS != rc) {
-            return DUVA_ERR_NOMEM;
-        }
-    }
+    *out = run;
+    *size = n;
     return DUVA_SUCCESS;
 }
 
@@ -282,12 +233,13 @@ duva_status_t unpack_payload(Fields &fields, duva_buffer_t *buffer, duva_value_t
     if (DUVA_UNDEF == type) {
         return DUVA_SUCCESS;
     }
+    /* A scalar of a form known here holds nothing that nests. */
+    if (FieldForm::kTable != fields.unpack_form(type)) {
+        return fields.get(buffer, type, &value->data);
+    }
     NestingGuard guard;
     if (guard.too_deep()) {
         return DUVA_ERR_UNPACK_FAILURE;
-    }
-    if (FieldForm::kTable != fields.unpack_form(type)) {
-        return fields.get(buffer, type, &value->data);
     }
     duva_pointer_array_t *regtypes = fields.table();
     if (value_holds_pointer(type)) {
@@ -323,6 +275,253 @@ duva_status_t unpack_payload(Fields &fields, duva_buffer_t *buffer, duva_value_t
         free(text);
     }
     return rc;
+}
+
+/* Reads a record's fields as its description lists them. On failure the
+ * caller releases the element, so each field is left releasable. */
+class Unpacker
+{
+  public:
+    Unpacker(Fields &fields, duva_buffer_t *buffer) : fields_(fields), buffer_(buffer) {}
+
+    template <class T, wire::Clear C, class... F>
+    [[gnu::always_inline]] duva_status_t record(char *rec, const wire::Record<T, C, F...> *)
+    {
+        if constexpr (wire::Clear::kWhole == C) {
+            clear_whole<T, F...>(rec);
+        }
+        (start<C>(F{}, rec), ...);
+        duva_status_t rc = DUVA_SUCCESS;
+        (void) ((DUVA_SUCCESS == (rc = get(F{}, rec))) && ...);
+        return rc;
+    }
+
+  private:
+    template <class V> static V &at(char *rec, size_t off)
+    {
+        return *reinterpret_cast<V *>(rec + off);
+    }
+
+    /* ---- Before reading: what a field holds until it is read ---- */
+
+    /* Bytes a clear of the whole record leaves as they were. */
+    template <class F> static constexpr size_t kept_bytes(F) { return 0; }
+    template <size_t Off, size_t Size> static constexpr size_t kept_bytes(wire::Local<Off, Size>)
+    {
+        return Size;
+    }
+    template <class F> static void restore(F, char *, const char *) {}
+    template <size_t Off, size_t Size>
+    static void restore(wire::Local<Off, Size>, char *rec, const char *saved)
+    {
+        memcpy(rec + Off, saved + Off, Size);
+    }
+    template <class T, class... F> static void clear_whole(char *rec)
+    {
+        if constexpr (0 < (kept_bytes(F{}) + ... + 0)) {
+            char saved[sizeof(T)];
+            memcpy(saved, rec, sizeof(T));
+            memset(rec, 0, sizeof(T));
+            (restore(F{}, rec, saved), ...);
+        } else {
+            memset(rec, 0, sizeof(T));
+        }
+    }
+
+    /* A field of a record cleared field by field starts empty; a scalar may
+     * start at its largest value or keep what it held. */
+    template <wire::Clear C, size_t Off, duva_data_type_t Code, wire::Start S>
+    static void start(wire::Scalar<Off, Code, S>, char *rec)
+    {
+        constexpr size_t width = type_row(Code).width;
+        if constexpr (wire::Start::kMax == S) {
+            memset(rec + Off, 0xff, width);
+        } else if constexpr (wire::Start::kZero == S && wire::Clear::kFields == C) {
+            memset(rec + Off, 0, width);
+        }
+    }
+    template <wire::Clear C, size_t Off, size_t Size, bool O>
+    static void start(wire::Fixed<Off, Size, O>, char *rec)
+    {
+        rec[Off] = '\0';
+    }
+    template <wire::Clear C, size_t Off> static void start(wire::Value<Off>, char *rec)
+    {
+        if constexpr (wire::Clear::kFields == C) {
+            memset(rec + Off, 0, sizeof(duva_value_t));
+        }
+    }
+    /* Owned pointers and their counts start empty. */
+    template <wire::Clear C, size_t Off> static void start(wire::Text<Off>, char *rec)
+    {
+        if constexpr (wire::Clear::kFields == C) {
+            at<char *>(rec, Off) = nullptr;
+        }
+    }
+    template <wire::Clear C, size_t Off, duva_data_type_t CountCode>
+    static void start(wire::Argv<Off, CountCode>, char *rec)
+    {
+        if constexpr (wire::Clear::kFields == C) {
+            at<char **>(rec, Off) = nullptr;
+        }
+    }
+    template <wire::Clear C, size_t Off, size_t CountOff>
+    static void start(wire::Bytes<Off, CountOff>, char *rec)
+    {
+        empty<C>(rec, Off, CountOff);
+    }
+    template <wire::Clear C, size_t Off, size_t CountOff, duva_data_type_t E>
+    static void start(wire::Array<Off, CountOff, E>, char *rec)
+    {
+        empty<C>(rec, Off, CountOff);
+    }
+    template <wire::Clear C, size_t Off, size_t Size>
+    static void start(wire::Local<Off, Size>, char *)
+    {
+    }
+    template <wire::Clear C> static void empty(char *rec, size_t off, size_t count_off)
+    {
+        if constexpr (wire::Clear::kFields == C) {
+            at<void *>(rec, off) = nullptr;
+            at<size_t>(rec, count_off) = 0;
+        }
+    }
+
+    /* ---- Reading ---- */
+
+    template <size_t Off, duva_data_type_t Code, wire::Start S>
+    duva_status_t get(wire::Scalar<Off, Code, S>, char *rec)
+    {
+        return fields_.get(buffer_, Code, rec + Off);
+    }
+    template <size_t Off> duva_status_t get(wire::Text<Off>, char *rec)
+    {
+        return fields_.get_string(buffer_, &at<char *>(rec, Off));
+    }
+    template <size_t Off, size_t Size, bool Optional>
+    duva_status_t get(wire::Fixed<Off, Size, Optional>, char *rec)
+    {
+        if constexpr (!Optional) {
+            return fields_.get_field(buffer_, rec + Off, Size);
+        } else {
+            char *text = nullptr;
+            DUVA_BFROPS_TRY(fields_.get_string(buffer_, &text));
+            copy_field(rec + Off, Size, text);
+            free(text);
+            return DUVA_SUCCESS;
+        }
+    }
+    template <size_t Off, duva_data_type_t CountCode>
+    duva_status_t get(wire::Argv<Off, CountCode>, char *rec)
+    {
+        int32_t n = 0;
+        DUVA_BFROPS_TRY(fields_.get(buffer_, CountCode, &n));
+        DUVA_BFROPS_TRY(check_wire_count(buffer_, static_cast<int64_t>(n)));
+        return read_texts(n, &at<char **>(rec, Off));
+    }
+    template <size_t Off, size_t CountOff> duva_status_t get(wire::Bytes<Off, CountOff>, char *rec)
+    {
+        size_t n = 0;
+        DUVA_BFROPS_TRY(read_count(&n));
+        DUVA_BFROPS_TRY(read_area(fields_.table(), buffer_, n, &at<char *>(rec, Off)));
+        at<size_t>(rec, CountOff) = n;
+        return DUVA_SUCCESS;
+    }
+    template <size_t Off, size_t CountOff, duva_data_type_t E>
+    duva_status_t get(wire::Array<Off, CountOff, E>, char *rec)
+    {
+        size_t n = 0;
+        DUVA_BFROPS_TRY(read_count(&n));
+        if (0 == n) {
+            return DUVA_SUCCESS;
+        }
+        void *array = calloc_array(n, type_row(E).width);
+        if (nullptr == array) {
+            return DUVA_ERR_NOMEM;
+        }
+        if constexpr (DUVA_INFO == E) {
+            static_cast<duva_info_t *>(array)[n - 1].flags |= DUVA_INFO_ARRAY_END;
+        }
+        duva_status_t rc = unpack_as(fields_.table(), buffer_, array, static_cast<int32_t>(n), E);
+        if (DUVA_SUCCESS != rc) {
+            free(array);
+            return rc;
+        }
+        at<void *>(rec, Off) = array;
+        at<size_t>(rec, CountOff) = n;
+        return DUVA_SUCCESS;
+    }
+    template <size_t Off> duva_status_t get(wire::Value<Off>, char *rec)
+    {
+        auto *value = reinterpret_cast<duva_value_t *>(rec + Off);
+        duva_data_type_t t = DUVA_UNDEF;
+        DUVA_BFROPS_TRY(fields_.get_type(buffer_, &t));
+        value->type = t;
+        duva_status_t rc = unpack_payload(fields_, buffer_, value);
+        if (DUVA_SUCCESS != rc) {
+            value->type = DUVA_UNDEF;
+        }
+        return rc;
+    }
+    template <size_t Off, size_t Size> duva_status_t get(wire::Local<Off, Size>, char *)
+    {
+        return DUVA_SUCCESS;
+    }
+
+    /* A DUVA_SIZE count of elements, checked against the bytes left. */
+    duva_status_t read_count(size_t *count)
+    {
+        DUVA_BFROPS_TRY(fields_.get(buffer_, DUVA_SIZE, count));
+        if (DUVA_SUCCESS != check_wire_count(buffer_, static_cast<uint64_t>(*count)) ||
+            *count > static_cast<size_t>(INT32_MAX)) {
+            *count = 0;
+            return DUVA_ERR_UNPACK_FAILURE;
+        }
+        return DUVA_SUCCESS;
+    }
+
+    /* n texts into a new NULL-terminated array. The array ends at its first
+     * absent entry, so one in the middle would cut it short and orphan the
+     * texts after it: an absent text is an error. */
+    duva_status_t read_texts(int32_t n, char ***out)
+    {
+        if (n <= 0) {
+            return DUVA_SUCCESS;
+        }
+        auto **a = static_cast<char **>(calloc_array(static_cast<size_t>(n) + 1, sizeof(char *)));
+        if (nullptr == a) {
+            return DUVA_ERR_NOMEM;
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            duva_status_t rc = fields_.get_string(buffer_, &a[i]);
+            if (DUVA_SUCCESS != rc || nullptr == a[i]) {
+                release_elements(a, static_cast<size_t>(i), DUVA_STRING);
+                free(a);
+                return (DUVA_SUCCESS != rc) ? rc : DUVA_ERROR;
+            }
+        }
+        *out = a;
+        return DUVA_SUCCESS;
+    }
+
+    Fields &fields_;
+    duva_buffer_t *buffer_;
+};
+
+/* The per-type entry of a described record: n records into dest, which own
+ * nothing when this fails. */
+template <duva_data_type_t Code>
+duva_status_t unpack_records(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
+                             int32_t n)
+{
+    using R = wire::Of<Code>;
+    Fields fields(regtypes);
+    Unpacker unpacker(fields, buffer);
+    char *recs = static_cast<char *>(dest);
+    return for_each_element(dest, n, Code, [&](int32_t i) {
+        return unpacker.record(recs + static_cast<size_t>(i) * sizeof(typename R::type),
+                               static_cast<const R *>(nullptr));
+    });
 }
 
 } // namespace
@@ -552,27 +751,8 @@ duva_status_t duva_bfrops_base_unpack_string(duva_pointer_array_t *regtypes, duv
         out[i] = nullptr;
         int32_t len = 0;
         DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &len, 1, DUVA_INT32));
-        if (0 == len) {
-            return DUVA_SUCCESS;
-        }
-        DUVA_BFROPS_TRY(check_wire_count(buffer, static_cast<int64_t>(len)));
-        char *s = static_cast<char *>(duva_malloc(static_cast<size_t>(len)));
-        if (nullptr == s) {
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
-        duva_status_t rc = unpack_as(regtypes, buffer, s, len, DUVA_BYTE);
-        if (DUVA_SUCCESS != rc) {
-            free(s);
-            return rc;
-        }
-        /* The sender counts the terminator; a text without it would let
-         * readers run past the allocation. */
-        if ('\0' != s[len - 1]) {
-            free(s);
-            return DUVA_ERR_UNPACK_FAILURE;
-        }
-        out[i] = s;
-        return DUVA_SUCCESS;
+        return read_text(buffer, len, &out[i],
+                         [&](char *s) { return unpack_as(regtypes, buffer, s, len, DUVA_BYTE); });
     });
 }
 
@@ -602,68 +782,9 @@ duva_status_t duva_bfrops_base_unpack_value_payload(duva_pointer_array_t *regtyp
     return unpack_payload(fields, buffer, value);
 }
 
-duva_status_t duva_bfrops_base_unpack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals,
-                                            duva_data_type_t) noexcept
-{
-    duva_value_t *v = static_cast<duva_value_t *>(dest);
-    Fields fields(regtypes);
-    return for_each_element(dest, *num_vals, DUVA_VALUE, [&](int32_t i) -> duva_status_t {
-        memset(&v[i], 0, sizeof(v[i]));
-        duva_data_type_t t = DUVA_UNDEF;
-        DUVA_BFROPS_TRY(fields.get_type(buffer, &t));
-        v[i].type = t;
-        duva_status_t rc = unpack_payload(fields, buffer, &v[i]);
-        if (DUVA_SUCCESS != rc) {
-            v[i].type = DUVA_UNDEF;
-        }
-        return rc;
-    });
-}
-
-duva_status_t duva_bfrops_base_unpack_info(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           void *dest, int32_t *num_vals, duva_data_type_t) noexcept
-{
-    duva_info_t *info = static_cast<duva_info_t *>(dest);
-    Fields fields(regtypes);
-    return for_each_element(dest, *num_vals, DUVA_INFO, [&](int32_t i) -> duva_status_t {
-        /* The array-end mark a caller set in advance is kept until the
-         * directives are read. */
-        info[i].key[0] = '\0';
-        memset(&info[i].value, 0, sizeof(info[i].value));
-        DUVA_BFROPS_TRY(fields.get_field(buffer, info[i].key, sizeof(info[i].key)));
-        DUVA_BFROPS_TRY(fields.get(buffer, DUVA_INFO_DIRECTIVES, &info[i].flags));
-        duva_data_type_t t = DUVA_UNDEF;
-        DUVA_BFROPS_TRY(fields.get_type(buffer, &t));
-        info[i].value.type = t;
-        duva_status_t rc = unpack_payload(fields, buffer, &info[i].value);
-        if (DUVA_SUCCESS != rc) {
-            info[i].value.type = DUVA_UNDEF;
-        }
-        return rc;
-    });
-}
-
-duva_status_t duva_bfrops_base_unpack_pdata(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals,
-                                            duva_data_type_t) noexcept
-{
-    duva_pdata_t *pd = static_cast<duva_pdata_t *>(dest);
-    Fields fields(regtypes);
-    return for_each_element(dest, *num_vals, DUVA_PDATA, [&](int32_t i) -> duva_status_t {
-        memset(&pd[i], 0, sizeof(pd[i]));
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &pd[i].proc, 1, DUVA_PROC));
-        DUVA_BFROPS_TRY(fields.get_field(buffer, pd[i].key, sizeof(pd[i].key)));
-        duva_data_type_t t = DUVA_UNDEF;
-        DUVA_BFROPS_TRY(fields.get_type(buffer, &t));
-        pd[i].value.type = t;
-        duva_status_t rc = unpack_payload(fields, buffer, &pd[i].value);
-        if (DUVA_SUCCESS != rc) {
-            pd[i].value.type = DUVA_UNDEF;
-        }
-        return rc;
-    });
-}
+// clang-format off
+duva_status_t duva_bfrops_base_unpack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_records<DUVA_VALUE>(regtypes, buffer, dest, *num_vals); }
+// clang-format on
 
 duva_status_t duva_bfrops_base_unpack_kval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                            void *dest, int32_t *num_vals, duva_data_type_t) noexcept
@@ -681,83 +802,22 @@ duva_status_t duva_bfrops_base_unpack_kval(duva_pointer_array_t *regtypes, duva_
     });
 }
 
-/* ---- Processes and applications ---- */
+/* ---- Described records ---- */
 
-duva_status_t duva_bfrops_base_unpack_proc(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           void *dest, int32_t *num_vals, duva_data_type_t) noexcept
-{
-    DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d procs", *num_vals);
-    duva_proc_t *proc = static_cast<duva_proc_t *>(dest);
-    for (int32_t i = 0; i < *num_vals; ++i) {
-        DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: init proc[%d]", i);
-        memset(&proc[i], 0, sizeof(proc[i]));
-        char *ns = nullptr;
-        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &ns));
-        if (nullptr == ns) {
-            return DUVA_ERROR;
-        }
-        copy_field(proc[i].nspace, sizeof(proc[i].nspace), ns);
-        free(ns);
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &proc[i].rank, 1, DUVA_PROC_RANK));
+#define DUVA_UNPACK_RECORD(name, code)                                                             \
+    duva_status_t duva_bfrops_base_unpack_##name(duva_pointer_array_t *regtypes,                   \
+                                                 duva_buffer_t *buffer, void *dest,                \
+                                                 int32_t *num_vals, duva_data_type_t) noexcept     \
+    {                                                                                              \
+        return unpack_records<code>(regtypes, buffer, dest, *num_vals);                            \
     }
-    return DUVA_SUCCESS;
-}
+DUVA_BFROPS_WIRE_RECORDS(DUVA_UNPACK_RECORD)
+#undef DUVA_UNPACK_RECORD
 
-duva_status_t duva_bfrops_base_unpack_nspace(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                             void *dest, int32_t *num_vals,
-                                             duva_data_type_t) noexcept
-{
-    DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d nspace", *num_vals);
-    duva_nspace_t *ns = static_cast<duva_nspace_t *>(dest);
-    for (int32_t i = 0; i < *num_vals; ++i) {
-        char *text = nullptr;
-        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &text));
-        copy_field(ns[i], sizeof(ns[i]), text);
-        free(text);
-    }
-    return DUVA_SUCCESS;
-}
-
-duva_status_t duva_bfrops_base_unpack_app(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          void *dest, int32_t *num_vals, duva_data_type_t) noexcept
-{
-    DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d apps", *num_vals);
-    duva_app_t *app = static_cast<duva_app_t *>(dest);
-    return for_each_element(dest, *num_vals, DUVA_APP, [&](int32_t i) -> duva_status_t {
-        memset(&app[i], 0, sizeof(app[i]));
-        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &app[i].cmd));
-        int argc = 0;
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &argc, 1, DUVA_INT));
-        DUVA_BFROPS_TRY(check_wire_count(buffer, static_cast<int64_t>(argc)));
-        DUVA_BFROPS_TRY(read_argv(regtypes, buffer, argc, &app[i].argv));
-        int32_t envc = 0;
-        DUVA_BFROPS_TRY(read_int_count(regtypes, buffer, DUVA_INT32, &envc));
-        DUVA_BFROPS_TRY(read_argv(regtypes, buffer, envc, &app[i].env));
-        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &app[i].cwd));
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &app[i].maxprocs, 1, DUVA_INT));
-        size_t ninfo = 0;
-        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &ninfo));
-        DUVA_BFROPS_TRY(read_infos(regtypes, buffer, ninfo, &app[i].info));
-        app[i].ninfo = ninfo;
-        return DUVA_SUCCESS;
-    });
-}
-
-duva_status_t duva_bfrops_base_unpack_pinfo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals,
-                                            duva_data_type_t) noexcept
-{
-    DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d pinfo", *num_vals);
-    duva_proc_info_t *pi = static_cast<duva_proc_info_t *>(dest);
-    return for_each_element(dest, *num_vals, DUVA_PROC_INFO, [&](int32_t i) -> duva_status_t {
-        memset(&pi[i], 0, sizeof(pi[i]));
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &pi[i].proc, 1, DUVA_PROC));
-        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &pi[i].hostname));
-        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &pi[i].executable_name));
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &pi[i].pid, 1, DUVA_PID));
-        return unpack_as(regtypes, buffer, &pi[i].state, 1, DUVA_PROC_STATE);
-    });
-}
+// clang-format off
+duva_status_t duva_bfrops_base_unpack_nspace(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_records<DUVA_PROC_NSPACE>(regtypes, buffer, dest, *num_vals); }
+duva_status_t duva_bfrops_base_unpack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t) noexcept { return unpack_records<DUVA_BYTE_OBJECT>(regtypes, buffer, dest, *num_vals); }
+// clang-format on
 
 /* ---- Byte areas ---- */
 
@@ -768,18 +828,7 @@ duva_status_t duva_bfrops_base_unpack_buf(duva_pointer_array_t *regtypes, duva_b
     return for_each_element(dest, *num_vals, DUVA_BUFFER, [&](int32_t i) -> duva_status_t {
         DUVA_CONSTRUCT(&b[i], duva_buffer_t);
         DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &b[i].type, 1, DUVA_BYTE));
-        size_t n = 0;
-        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &n));
-        char *area = nullptr;
-        DUVA_BFROPS_TRY(read_area(regtypes, buffer, n, &area));
-        if (nullptr != area) {
-            b[i].base_ptr = area;
-            b[i].unpack_ptr = area;
-            b[i].pack_ptr = area + n;
-            b[i].bytes_allocated = n;
-            b[i].bytes_used = n;
-        }
-        return DUVA_SUCCESS;
+        return read_buffer_area(regtypes, buffer, &b[i]);
     });
 }
 
@@ -790,35 +839,7 @@ duva_status_t duva_bfrops_base_unpack_data_buffer(duva_pointer_array_t *regtypes
     duva_data_buffer_t *b = static_cast<duva_data_buffer_t *>(dest);
     return for_each_element(dest, *num_vals, DUVA_DATA_BUFFER, [&](int32_t i) -> duva_status_t {
         memset(&b[i], 0, sizeof(b[i]));
-        size_t n = 0;
-        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &n));
-        char *area = nullptr;
-        DUVA_BFROPS_TRY(read_area(regtypes, buffer, n, &area));
-        if (nullptr != area) {
-            b[i].base_ptr = area;
-            b[i].unpack_ptr = area;
-            b[i].pack_ptr = area + n;
-            b[i].bytes_allocated = n;
-            b[i].bytes_used = n;
-        }
-        return DUVA_SUCCESS;
-    });
-}
-
-duva_status_t duva_bfrops_base_unpack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         void *dest, int32_t *num_vals,
-                                         duva_data_type_t type) noexcept
-{
-    DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d byte_object", *num_vals);
-    duva_byte_object_t *bo = static_cast<duva_byte_object_t *>(dest);
-    return for_each_element(dest, *num_vals, type, [&](int32_t i) -> duva_status_t {
-        bo[i].bytes = nullptr;
-        bo[i].size = 0;
-        size_t n = 0;
-        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &n));
-        DUVA_BFROPS_TRY(read_area(regtypes, buffer, n, &bo[i].bytes));
-        bo[i].size = n;
-        return DUVA_SUCCESS;
+        return read_buffer_area(regtypes, buffer, &b[i]);
     });
 }
 
@@ -876,80 +897,6 @@ duva_status_t duva_bfrops_base_unpack_darray(duva_pointer_array_t *regtypes, duv
         }
         da[i].size = n;
         da[i].array = array;
-        return DUVA_SUCCESS;
-    });
-}
-
-duva_status_t duva_bfrops_base_unpack_query(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals,
-                                            duva_data_type_t) noexcept
-{
-    DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d queries", *num_vals);
-    duva_query_t *q = static_cast<duva_query_t *>(dest);
-    return for_each_element(dest, *num_vals, DUVA_QUERY, [&](int32_t i) -> duva_status_t {
-        memset(&q[i], 0, sizeof(q[i]));
-        int32_t nkeys = 0;
-        DUVA_BFROPS_TRY(read_int_count(regtypes, buffer, DUVA_INT32, &nkeys));
-        DUVA_BFROPS_TRY(read_string_array(regtypes, buffer, nkeys, &q[i].keys));
-        size_t nqual = 0;
-        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &nqual));
-        DUVA_BFROPS_TRY(read_infos(regtypes, buffer, nqual, &q[i].qualifiers));
-        q[i].nqual = nqual;
-        return DUVA_SUCCESS;
-    });
-}
-
-duva_status_t duva_bfrops_base_unpack_envar(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals,
-                                            duva_data_type_t) noexcept
-{
-    DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d envars", *num_vals);
-    duva_envar_t *e = static_cast<duva_envar_t *>(dest);
-    return for_each_element(dest, *num_vals, DUVA_ENVAR, [&](int32_t i) -> duva_status_t {
-        memset(&e[i], 0, sizeof(e[i]));
-        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &e[i].envar));
-        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &e[i].value));
-        return unpack_as(regtypes, buffer, &e[i].separator, 1, DUVA_BYTE);
-    });
-}
-
-duva_status_t duva_bfrops_base_unpack_coord(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            void *dest, int32_t *num_vals,
-                                            duva_data_type_t) noexcept
-{
-    DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d coordinates", *num_vals);
-    duva_coord_t *c = static_cast<duva_coord_t *>(dest);
-    return for_each_element(dest, *num_vals, DUVA_COORD, [&](int32_t i) -> duva_status_t {
-        memset(&c[i], 0, sizeof(c[i]));
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &c[i].view, 1, DUVA_UINT8));
-        size_t n = 0;
-        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &n));
-        if (0 == n) {
-            return DUVA_SUCCESS;
-        }
-        c[i].coord = static_cast<uint32_t *>(calloc_array(n, sizeof(uint32_t)));
-        if (nullptr == c[i].coord) {
-            return DUVA_ERR_NOMEM;
-        }
-        c[i].dims = n;
-        return unpack_as(regtypes, buffer, c[i].coord, static_cast<int32_t>(n), DUVA_UINT32);
-    });
-}
-
-duva_status_t duva_bfrops_base_unpack_regattr(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                              void *dest, int32_t *num_vals,
-                                              duva_data_type_t) noexcept
-{
-    DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d regattrs", *num_vals);
-    duva_regattr_t *r = static_cast<duva_regattr_t *>(dest);
-    return for_each_element(dest, *num_vals, DUVA_REGATTR, [&](int32_t i) -> duva_status_t {
-        memset(&r[i], 0, sizeof(r[i]));
-        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &r[i].name));
-        DUVA_BFROPS_TRY(read_field(regtypes, buffer, r[i].string, sizeof(r[i].string)));
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &r[i].type, 1, DUVA_DATA_TYPE));
-        int32_t n = 0;
-        DUVA_BFROPS_TRY(read_int_count(regtypes, buffer, DUVA_INT32, &n));
-        DUVA_BFROPS_TRY(read_string_array(regtypes, buffer, n, &r[i].description));
         return DUVA_SUCCESS;
     });
 }
@@ -1040,195 +987,6 @@ duva_status_t duva_bfrops_base_unpack_topology(duva_pointer_array_t *regtypes,
     return rc;
 }
 
-/* ---- Fabric records ---- */
-
-duva_status_t duva_bfrops_base_unpack_geometry(duva_pointer_array_t *regtypes,
-                                               duva_buffer_t *buffer, void *dest, int32_t *num_vals,
-                                               duva_data_type_t) noexcept
-{
-    DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d geometry", *num_vals);
-    duva_geometry_t *g = static_cast<duva_geometry_t *>(dest);
-    return for_each_element(dest, *num_vals, DUVA_GEOMETRY, [&](int32_t i) -> duva_status_t {
-        memset(&g[i], 0, sizeof(g[i]));
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &g[i].fabric, 1, DUVA_SIZE));
-        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &g[i].uuid));
-        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &g[i].osname));
-        size_t n = 0;
-        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &n));
-        if (0 == n) {
-            return DUVA_SUCCESS;
-        }
-        duva_coord_t *coords = static_cast<duva_coord_t *>(calloc_array(n, sizeof(duva_coord_t)));
-        if (nullptr == coords) {
-            return DUVA_ERR_NOMEM;
-        }
-        duva_status_t rc = unpack_as(regtypes, buffer, coords, static_cast<int32_t>(n), DUVA_COORD);
-        if (DUVA_SUCCESS != rc) {
-            free(coords);
-            return rc;
-        }
-        g[i].coordinates = coords;
-        g[i].ncoords = n;
-        return DUVA_SUCCESS;
-    });
-}
-
-duva_status_t duva_bfrops_base_unpack_devdist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                              void *dest, int32_t *num_vals,
-                                              duva_data_type_t) noexcept
-{
-    DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d device distances", *num_vals);
-    duva_device_distance_t *d = static_cast<duva_device_distance_t *>(dest);
-    return for_each_element(dest, *num_vals, DUVA_DEVICE_DIST, [&](int32_t i) -> duva_status_t {
-        memset(&d[i], 0, sizeof(d[i]));
-        d[i].mindist = UINT16_MAX;
-        d[i].maxdist = UINT16_MAX;
-        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &d[i].uuid));
-        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &d[i].osname));
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &d[i].type, 1, DUVA_DEVTYPE));
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &d[i].mindist, 1, DUVA_UINT16));
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &d[i].maxdist, 1, DUVA_UINT16));
-        return DUVA_SUCCESS;
-    });
-}
-
-duva_status_t duva_bfrops_base_unpack_endpoint(duva_pointer_array_t *regtypes,
-                                               duva_buffer_t *buffer, void *dest, int32_t *num_vals,
-                                               duva_data_type_t) noexcept
-{
-    DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d endpts", *num_vals);
-    duva_endpoint_t *e = static_cast<duva_endpoint_t *>(dest);
-    return for_each_element(dest, *num_vals, DUVA_ENDPOINT, [&](int32_t i) -> duva_status_t {
-        memset(&e[i], 0, sizeof(e[i]));
-        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &e[i].uuid));
-        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &e[i].osname));
-        size_t n = 0;
-        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &n));
-        DUVA_BFROPS_TRY(read_area(regtypes, buffer, n, &e[i].endpt.bytes));
-        e[i].endpt.size = n;
-        return DUVA_SUCCESS;
-    });
-}
-
-/* ---- Statistics ---- */
-
-duva_status_t duva_bfrops_base_unpack_proc_stats(duva_pointer_array_t *regtypes,
-                                                 duva_buffer_t *buffer, void *dest,
-                                                 int32_t *num_vals, duva_data_type_t) noexcept
-{
-    duva_proc_stats_t *p = static_cast<duva_proc_stats_t *>(dest);
-    return for_each_element(dest, *num_vals, DUVA_PROC_STATS, [&](int32_t i) -> duva_status_t {
-        /* The CPU share does not travel and keeps what the record held. */
-        float cpu = p[i].percent_cpu;
-        memset(&p[i], 0, sizeof(p[i]));
-        p[i].percent_cpu = cpu;
-        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &p[i].node));
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].proc, 1, DUVA_PROC));
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].pid, 1, DUVA_PID));
-        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &p[i].cmd));
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].state, 1, DUVA_BYTE));
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].time, 1, DUVA_TIMEVAL));
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].priority, 1, DUVA_INT32));
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].num_threads, 1, DUVA_INT16));
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].pss, 1, DUVA_FLOAT));
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].vsize, 1, DUVA_FLOAT));
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].rss, 1, DUVA_FLOAT));
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].peak_vsize, 1, DUVA_FLOAT));
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].processor, 1, DUVA_INT16));
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &p[i].sample_time, 1, DUVA_TIMEVAL));
-        return DUVA_SUCCESS;
-    });
-}
-
-duva_status_t duva_bfrops_base_unpack_disk_stats(duva_pointer_array_t *regtypes,
-                                                 duva_buffer_t *buffer, void *dest,
-                                                 int32_t *num_vals, duva_data_type_t) noexcept
-{
-    duva_disk_stats_t *d = static_cast<duva_disk_stats_t *>(dest);
-    return for_each_element(dest, *num_vals, DUVA_DISK_STATS, [&](int32_t i) -> duva_status_t {
-        memset(&d[i], 0, sizeof(d[i]));
-        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &d[i].disk));
-        uint64_t *counters[] = {
-            &d[i].num_reads_completed,  &d[i].num_reads_merged,        &d[i].num_sectors_read,
-            &d[i].milliseconds_reading, &d[i].num_writes_completed,    &d[i].num_writes_merged,
-            &d[i].num_sectors_written,  &d[i].milliseconds_writing,    &d[i].num_ios_in_progress,
-            &d[i].milliseconds_io,      &d[i].weighted_milliseconds_io};
-        for (uint64_t *c : counters) {
-            DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, c, 1, DUVA_UINT64));
-        }
-        return DUVA_SUCCESS;
-    });
-}
-
-duva_status_t duva_bfrops_base_unpack_net_stats(duva_pointer_array_t *regtypes,
-                                                duva_buffer_t *buffer, void *dest,
-                                                int32_t *num_vals, duva_data_type_t) noexcept
-{
-    duva_net_stats_t *d = static_cast<duva_net_stats_t *>(dest);
-    return for_each_element(dest, *num_vals, DUVA_NET_STATS, [&](int32_t i) -> duva_status_t {
-        memset(&d[i], 0, sizeof(d[i]));
-        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &d[i].net_interface));
-        uint64_t *counters[] = {&d[i].num_bytes_recvd,  &d[i].num_packets_recvd,
-                                &d[i].num_recv_errs,    &d[i].num_bytes_sent,
-                                &d[i].num_packets_sent, &d[i].num_send_errs};
-        for (uint64_t *c : counters) {
-            DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, c, 1, DUVA_UINT64));
-        }
-        return DUVA_SUCCESS;
-    });
-}
-
-duva_status_t duva_bfrops_base_unpack_node_stats(duva_pointer_array_t *regtypes,
-                                                 duva_buffer_t *buffer, void *dest,
-                                                 int32_t *num_vals, duva_data_type_t) noexcept
-{
-    duva_node_stats_t *n = static_cast<duva_node_stats_t *>(dest);
-    return for_each_element(dest, *num_vals, DUVA_NODE_STATS, [&](int32_t i) -> duva_status_t {
-        memset(&n[i], 0, sizeof(n[i]));
-        DUVA_BFROPS_TRY(read_string(regtypes, buffer, &n[i].node));
-        float *figures[] = {&n[i].la,         &n[i].la5,       &n[i].la15,   &n[i].total_mem,
-                            &n[i].free_mem,   &n[i].buffers,   &n[i].cached, &n[i].swap_cached,
-                            &n[i].swap_total, &n[i].swap_free, &n[i].mapped};
-        for (float *f : figures) {
-            DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, f, 1, DUVA_FLOAT));
-        }
-        DUVA_BFROPS_TRY(unpack_as(regtypes, buffer, &n[i].sample_time, 1, DUVA_TIMEVAL));
-        size_t nd = 0;
-        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &nd));
-        if (0 < nd) {
-            auto *d = static_cast<duva_disk_stats_t *>(calloc_array(nd, sizeof(duva_disk_stats_t)));
-            if (nullptr == d) {
-                return DUVA_ERR_NOMEM;
-            }
-            duva_status_t rc =
-                unpack_as(regtypes, buffer, d, static_cast<int32_t>(nd), DUVA_DISK_STATS);
-            if (DUVA_SUCCESS != rc) {
-                free(d);
-                return rc;
-            }
-            n[i].diskstats = d;
-            n[i].ndiskstats = nd;
-        }
-        size_t nn = 0;
-        DUVA_BFROPS_TRY(read_count(regtypes, buffer, &nn));
-        if (0 < nn) {
-            auto *d = static_cast<duva_net_stats_t *>(calloc_array(nn, sizeof(duva_net_stats_t)));
-            if (nullptr == d) {
-                return DUVA_ERR_NOMEM;
-            }
-            duva_status_t rc =
-                unpack_as(regtypes, buffer, d, static_cast<int32_t>(nn), DUVA_NET_STATS);
-            if (DUVA_SUCCESS != rc) {
-                free(d);
-                return rc;
-            }
-            n[i].netstats = d;
-            n[i].nnetstats = nn;
-        }
-        return DUVA_SUCCESS;
-    });
-}
-
 /* ---- Records of the older wire versions ---- */
 
 duva_status_t duva_bfrops_base_unpack_modex(const char *version, duva_pointer_array_t *regtypes,
@@ -1239,31 +997,10 @@ duva_status_t duva_bfrops_base_unpack_modex(const char *version, duva_pointer_ar
     /* Both older modules print the same text here. */
     DUVA_BFROPS_DEBUG(20, "duva20_bfrop_unpack: %d modex", *num_vals);
     duva_modex_data_t *m = static_cast<duva_modex_data_t *>(dest);
-    return for_each_element(dest, *num_vals, DUVA_MODEX, [&](int32_t i) -> duva_status_t {
+    return for_each_element(dest, *num_vals, DUVA_MODEX, [&](int32_t i) {
         memset(&m[i], 0, sizeof(m[i]));
-        int32_t one = 1;
-        size_t n = 0;
-        DUVA_BFROPS_TRY(duva_bfrops_base_unpack_size(regtypes, buffer, &n, &one, DUVA_SIZE));
-        if (DUVA_SUCCESS != check_wire_count(buffer, static_cast<uint64_t>(n))) {
-            return DUVA_ERR_UNPACK_FAILURE;
-        }
-        if (0 == n) {
-            return DUVA_SUCCESS;
-        }
-        uint8_t *blob = static_cast<uint8_t *>(duva_malloc(n));
-        if (nullptr == blob) {
-            return DUVA_ERR_NOMEM;
-        }
-        /* The size was checked against the bytes left, so it fits a run. */
-        int32_t run = static_cast<int32_t>(n);
-        duva_status_t rc = duva_bfrops_base_unpack_byte(regtypes, buffer, blob, &run, DUVA_UINT8);
-        if (DUVA_SUCCESS != rc) {
-            free(blob);
-            return rc;
-        }
-        m[i].blob = blob;
-        m[i].size = n;
-        return DUVA_SUCCESS;
+        return read_old_run(regtypes, buffer, duva_bfrops_base_unpack_byte, DUVA_UINT8, &m[i].blob,
+                            &m[i].size);
     });
 }
 
@@ -1274,32 +1011,12 @@ duva_status_t duva_bfrops_base_unpack_info_array(const char *version,
 {
     DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: %d info arrays", version, *num_vals);
     duva_info_array_t *a = static_cast<duva_info_array_t *>(dest);
-    return for_each_element(dest, *num_vals, DUVA_INFO_ARRAY, [&](int32_t i) -> duva_status_t {
+    return for_each_element(dest, *num_vals, DUVA_INFO_ARRAY, [&](int32_t i) {
         DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: init array[%d]", version, i);
         a[i].size = 0;
         a[i].array = nullptr;
-        int32_t one = 1;
-        size_t n = 0;
-        DUVA_BFROPS_TRY(duva_bfrops_base_unpack_size(regtypes, buffer, &n, &one, DUVA_SIZE));
-        if (DUVA_SUCCESS != check_wire_count(buffer, static_cast<uint64_t>(n))) {
-            return DUVA_ERR_UNPACK_FAILURE;
-        }
-        if (0 == n) {
-            return DUVA_SUCCESS;
-        }
-        duva_info_t *infos = static_cast<duva_info_t *>(calloc_array(n, sizeof(duva_info_t)));
-        if (nullptr == infos) {
-            return DUVA_ERR_NOMEM;
-        }
-        int32_t run = static_cast<int32_t>(n);
-        duva_status_t rc = duva_bfrops_base_unpack_info(regtypes, buffer, infos, &run, DUVA_INFO);
-        if (DUVA_SUCCESS != rc) {
-            free(infos);
-            return rc;
-        }
-        a[i].array = infos;
-        a[i].size = n;
-        return DUVA_SUCCESS;
+        return read_old_run(regtypes, buffer, duva_bfrops_base_unpack_info, DUVA_INFO, &a[i].array,
+                            &a[i].size);
     });
 }
 

@@ -80,6 +80,105 @@ bool merge_match(duva_nodeinfo_t *e, duva_nodeinfo_t *r)
     return true;
 }
 
+// Keeps a copy of an entry in a scratch list; reports a failure here.
+duva_status_t keep_entry(duva_list_t *list, const duva_info_t &info)
+{
+    const duva_status_t rc = append_kval(list, info);
+    if (DUVA_SUCCESS != rc) {
+        DUVA_ERROR_LOG(rc);
+    }
+    return rc;
+}
+
+// Reads one entry of a node array: the id, host name and aliases go into
+// the node record (made on first need), every other entry (the aliases
+// too) is kept in `cache`.
+duva_status_t read_node_entry(const duva_info_t &e, Ref<duva_nodeinfo_t> &nd, duva_list_t *cache)
+{
+    auto make_node = [&nd]() {
+        if (nullptr == nd.ptr) {
+            nd.ptr = DUVA_NEW(duva_nodeinfo_t);
+        }
+        return nullptr != nd.ptr;
+    };
+    if (key_is(e.key, DUVA_GDS_NODEID)) {
+        if (!make_node()) {
+            return DUVA_ERR_NOMEM;
+        }
+        uint32_t id = 0;
+        const duva_status_t rc = duva_gds_hash_uint32_of(&e.value, &id);
+        if (DUVA_SUCCESS != rc) {
+            return rc; // reported by the conversion
+        }
+        nd->nodeid = id;
+        return DUVA_SUCCESS;
+    }
+    if (key_is(e.key, DUVA_GDS_HOSTNAME)) {
+        const char *name = string_of(e.value);
+        if (nullptr == name) {
+            DUVA_ERROR_LOG(DUVA_ERR_TYPE_MISMATCH);
+            return DUVA_ERR_TYPE_MISMATCH;
+        }
+        if (!make_node()) {
+            return DUVA_ERR_NOMEM;
+        }
+        free(nd->hostname);
+        nd->hostname = strdup(name);
+        return (nullptr == nd->hostname) ? DUVA_ERR_NOMEM : DUVA_SUCCESS;
+    }
+    if (key_is(e.key, DUVA_GDS_HOSTNAME_ALIASES)) {
+        const char *aliases = string_of(e.value);
+        if (nullptr == aliases) {
+            DUVA_ERROR_LOG(DUVA_ERR_TYPE_MISMATCH);
+            return DUVA_ERR_TYPE_MISMATCH;
+        }
+        if (!make_node()) {
+            return DUVA_ERR_NOMEM;
+        }
+        duva_argv_free(nd->aliases);
+        nd->aliases = duva_argv_split(aliases, ',');
+    }
+    return keep_entry(cache, e);
+}
+
+// Files a node record read from an array into `target`: merged into the
+// record naming the same node (aliases added, key-values replaced key by
+// key), else appended with the cached key-values.
+duva_status_t file_node(duva_list_t *target, Ref<duva_nodeinfo_t> &nd, duva_list_t *cache)
+{
+    duva_nodeinfo_t *tgt = nullptr;
+    bool existing = false;
+    duva_nodeinfo_t *e;
+    DUVA_LIST_FOREACH(e, target, duva_nodeinfo_t)
+    {
+        if (merge_match(e, nd.ptr)) {
+            for (char **a = nd->aliases; nullptr != a && nullptr != *a; ++a) {
+                if (!in_argv(e->aliases, *a) &&
+                    DUVA_SUCCESS != duva_argv_append_nosize(&e->aliases, *a)) {
+                    return DUVA_ERR_NOMEM;
+                }
+            }
+            tgt = e;
+            existing = true;
+            break;
+        }
+    }
+    if (nullptr == tgt) {
+        tgt = nd.release();
+        duva_list_append(target, &tgt->super);
+    }
+    duva_list_item_t *item;
+    while (nullptr != (item = duva_list_remove_first(cache))) {
+        auto *kv = reinterpret_cast<duva_kval_t *>(item);
+        if (existing) {
+            replace_kval(&tgt->node_info, kv);
+        } else {
+            duva_list_append(&tgt->node_info, &kv->super);
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
 // The value of an entry of the job or a job array with side effects on the
 // namespace record: the job size and the debugger-wait keys; every other key
 // is offered to the forwarded-output flags.
@@ -153,99 +252,19 @@ duva_status_t duva_gds_hash_process_node_array(duva_value_t *val, duva_list_t *t
     }
     ScratchList cache;
     Ref<duva_nodeinfo_t> nd;
-    auto make_node = [&]() {
-        if (nullptr == nd.ptr) {
-            nd.ptr = DUVA_NEW(duva_nodeinfo_t);
-        }
-        return nullptr != nd.ptr;
-    };
     for (size_t i = 0; i < n; ++i) {
         duva_output_verbose(12, duva_gds_base_output, "%s gds:hash:node_array for key %s", me(),
                             info[i].key);
-        if (key_is(info[i].key, DUVA_GDS_NODEID)) {
-            if (!make_node()) {
-                return DUVA_ERR_NOMEM;
-            }
-            uint32_t id = 0;
-            rc = duva_gds_hash_uint32_of(&info[i].value, &id);
-            if (DUVA_SUCCESS != rc) {
-                return rc; // reported by the conversion
-            }
-            nd->nodeid = id;
-        } else if (key_is(info[i].key, DUVA_GDS_HOSTNAME)) {
-            const char *name = string_of(info[i].value);
-            if (nullptr == name) {
-                DUVA_ERROR_LOG(DUVA_ERR_TYPE_MISMATCH);
-                return DUVA_ERR_TYPE_MISMATCH;
-            }
-            if (!make_node()) {
-                return DUVA_ERR_NOMEM;
-            }
-            free(nd->hostname);
-            nd->hostname = strdup(name);
-            if (nullptr == nd->hostname) {
-                return DUVA_ERR_NOMEM;
-            }
-        } else if (key_is(info[i].key, DUVA_GDS_HOSTNAME_ALIASES)) {
-            const char *aliases = string_of(info[i].value);
-            if (nullptr == aliases) {
-                DUVA_ERROR_LOG(DUVA_ERR_TYPE_MISMATCH);
-                return DUVA_ERR_TYPE_MISMATCH;
-            }
-            if (!make_node()) {
-                return DUVA_ERR_NOMEM;
-            }
-            duva_argv_free(nd->aliases);
-            nd->aliases = duva_argv_split(aliases, ',');
-            rc = append_kval(&cache.list, info[i]);
-            if (DUVA_SUCCESS != rc) {
-                DUVA_ERROR_LOG(rc);
-                return rc;
-            }
-        } else {
-            rc = append_kval(&cache.list, info[i]);
-            if (DUVA_SUCCESS != rc) {
-                DUVA_ERROR_LOG(rc);
-                return rc;
-            }
+        rc = read_node_entry(info[i], nd, &cache.list);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
         }
     }
     if (nullptr == nd.ptr) {
         // Nothing names the node.
         return DUVA_ERR_BAD_PARAM;
     }
-
-    duva_nodeinfo_t *tgt = nullptr;
-    bool existing = false;
-    duva_nodeinfo_t *e;
-    DUVA_LIST_FOREACH(e, target, duva_nodeinfo_t)
-    {
-        if (merge_match(e, nd.ptr)) {
-            for (char **a = nd->aliases; nullptr != a && nullptr != *a; ++a) {
-                if (!in_argv(e->aliases, *a) &&
-                    DUVA_SUCCESS != duva_argv_append_nosize(&e->aliases, *a)) {
-                    return DUVA_ERR_NOMEM;
-                }
-            }
-            tgt = e;
-            existing = true;
-            break;
-        }
-    }
-    if (nullptr == tgt) {
-        tgt = nd.release();
-        duva_list_append(target, &tgt->super);
-    }
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(&cache.list))) {
-        auto *kv = reinterpret_cast<duva_kval_t *>(item);
-        if (existing) {
-            replace_kval(&tgt->node_info, kv);
-        } else {
-            duva_list_append(&tgt->node_info, &kv->super);
-        }
-    }
-    return DUVA_SUCCESS;
+    return file_node(target, nd, &cache.list);
 }
 
 duva_status_t duva_gds_hash_process_app_array(duva_value_t *val, duva_job_t *job) noexcept
@@ -289,9 +308,8 @@ duva_status_t duva_gds_hash_process_app_array(duva_value_t *val, duva_job_t *job
                 return rc;
             }
         } else {
-            rc = append_kval(&cache.list, info[i]);
+            rc = keep_entry(&cache.list, info[i]);
             if (DUVA_SUCCESS != rc) {
-                DUVA_ERROR_LOG(rc);
                 return rc;
             }
         }
@@ -445,9 +463,8 @@ duva_status_t duva_gds_hash_process_session_array(duva_value_t *val, duva_job_t 
                 return rc;
             }
         } else {
-            rc = append_kval(&cache.list, info[i]);
+            rc = keep_entry(&cache.list, info[i]);
             if (DUVA_SUCCESS != rc) {
-                DUVA_ERROR_LOG(rc);
                 return rc;
             }
         }

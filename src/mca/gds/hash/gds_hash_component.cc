@@ -12,10 +12,8 @@ int hash_component_open(void)
 
 int hash_component_close(void)
 {
+    duva_list_release_items(&mca_gds_hash_component.mysessions);
     duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(&mca_gds_hash_component.mysessions))) {
-        DUVA_RELEASE(item);
-    }
     while (nullptr != (item = duva_list_remove_first(&mca_gds_hash_component.myjobs))) {
         duva_gds_hash_release_job(reinterpret_cast<duva_job_t *>(item));
     }

@@ -253,11 +253,7 @@ duva_status_t append_proc_data(duva_job_t *job, duva_rank_t rank, duva_list_t *k
             rc = arr.append_to(kvs, DUVA_GDS_PROC_DATA);
         }
     }
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(&whole))) {
-        DUVA_RELEASE(item);
-    }
-    DUVA_DESTRUCT(&whole);
+    duva_list_release_and_destruct(&whole);
     return rc;
 }
 
@@ -408,6 +404,85 @@ duva_status_t search_table(duva_job_t *job, duva_hash_table_t *ht, const duva_pr
     }
     return duva_gds_hash_dohash(&job->internal_data, nullptr, DUVA_RANK_WILDCARD,
                                 DUVA_GDS_DOHASH_ALL, kvs);
+}
+
+// What a fetch asks for beyond a process's own data: the session's, or a
+// node's or an application's. Qualifiers say so; without them the key's
+// name does.
+struct Asked {
+    bool session = false;
+    bool nodeinfo = false;
+    bool appinfo = false;
+};
+
+Asked what_is_asked(const char *key, const duva_info_t qualifiers[], size_t nqual)
+{
+    Asked a;
+    bool node_given = false;
+    bool app_given = false;
+    for (size_t i = 0; i < nqual; ++i) {
+        if (key_is(qualifiers[i].key, DUVA_GDS_SESSION_INFO)) {
+            a.session = true;
+            return a;
+        }
+        if (key_is(qualifiers[i].key, DUVA_GDS_NODE_INFO)) {
+            a.nodeinfo = flag_of(&qualifiers[i].value);
+            node_given = true;
+        } else if (key_is(qualifiers[i].key, DUVA_GDS_APP_INFO)) {
+            a.appinfo = flag_of(&qualifiers[i].value);
+            app_given = true;
+        }
+    }
+    if (nullptr != key && !node_given && !app_given) {
+        if (duva_gds_hash_check_node_key(key)) {
+            a.nodeinfo = true;
+        } else if (duva_gds_hash_check_app_key(key)) {
+            a.appinfo = true;
+        }
+    }
+    return a;
+}
+
+// The table a search starts in; Table::none for a scope that is not one.
+Table first_table(duva_rank_t rank, duva_scope_t scope)
+{
+    if (DUVA_RANK_WILDCARD == rank) {
+        return Table::internal;
+    }
+    switch (scope) {
+    case DUVA_SCOPE_UNDEF:
+    case DUVA_GLOBAL:
+    case DUVA_INTERNAL:
+        return Table::internal;
+    case DUVA_REMOTE:
+        return Table::remote;
+    case DUVA_LOCAL:
+        return Table::local;
+    default:
+        return Table::none;
+    }
+}
+
+// Walks the chain of tables from `t` as far as the scope reaches; sets
+// *done when a table ended the fetch with the status returned.
+duva_status_t search_tables(duva_job_t *job, Table t, const duva_proc_t *proc, const char *key,
+                            duva_scope_t scope, duva_list_t *kvs, bool *done)
+{
+    duva_status_t rc = DUVA_ERR_NOT_FOUND;
+    while (Table::none != t) {
+        rc = search_table(job, table_of(job, t), proc, key, kvs, done);
+        if (*done) {
+            return rc;
+        }
+        const bool go_on = (DUVA_SUCCESS == rc)
+                               ? DUVA_GLOBAL == scope
+                               : (DUVA_GLOBAL == scope || DUVA_SCOPE_UNDEF == scope);
+        if (!go_on) {
+            break;
+        }
+        t = next_of(t);
+    }
+    return rc;
 }
 
 // The key exists for the rank only in the other of the local and remote
@@ -668,29 +743,12 @@ duva_status_t duva_gds_hash_fetch(const duva_proc_t *proc, duva_scope_t scope, b
             return fetch_whole_job(job, qualifiers, nqual, kvs);
         }
 
-        bool nodeinfo = false;
-        bool appinfo = false;
-        bool node_given = false;
-        bool app_given = false;
-        for (size_t i = 0; i < nqual; ++i) {
-            if (key_is(qualifiers[i].key, DUVA_GDS_SESSION_INFO)) {
-                return fetch_session(job, key, qualifiers, nqual, kvs);
-            }
-            if (key_is(qualifiers[i].key, DUVA_GDS_NODE_INFO)) {
-                nodeinfo = flag_of(&qualifiers[i].value);
-                node_given = true;
-            } else if (key_is(qualifiers[i].key, DUVA_GDS_APP_INFO)) {
-                appinfo = flag_of(&qualifiers[i].value);
-                app_given = true;
-            }
+        const Asked asked = what_is_asked(key, qualifiers, nqual);
+        if (asked.session) {
+            return fetch_session(job, key, qualifiers, nqual, kvs);
         }
-        if (nullptr != key && !node_given && !app_given) {
-            if (duva_gds_hash_check_node_key(key)) {
-                nodeinfo = true;
-            } else if (duva_gds_hash_check_app_key(key)) {
-                appinfo = true;
-            }
-        }
+        const bool nodeinfo = asked.nodeinfo;
+        const bool appinfo = asked.appinfo;
 
         duva_status_t rc;
         if (is_special(proc->rank) && (nodeinfo || appinfo)) {
@@ -702,44 +760,14 @@ duva_status_t duva_gds_hash_fetch(const duva_proc_t *proc, duva_scope_t scope, b
             }
         }
 
-        Table t;
-        if (DUVA_RANK_WILDCARD == proc->rank) {
-            t = Table::internal;
-        } else {
-            switch (scope) {
-            case DUVA_SCOPE_UNDEF:
-            case DUVA_GLOBAL:
-            case DUVA_INTERNAL:
-                t = Table::internal;
-                break;
-            case DUVA_REMOTE:
-                t = Table::remote;
-                break;
-            case DUVA_LOCAL:
-                t = Table::local;
-                break;
-            default:
-                DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
-                return DUVA_ERR_BAD_PARAM;
-            }
+        const Table first = first_table(proc->rank, scope);
+        if (Table::none == first) {
+            DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
+            return DUVA_ERR_BAD_PARAM;
         }
-
-        rc = DUVA_ERR_NOT_FOUND;
-        while (Table::none != t) {
-            bool done = false;
-            rc = search_table(job, table_of(job, t), proc, key, kvs, &done);
-            if (done) {
-                return rc;
-            }
-            const bool go_on = (DUVA_SUCCESS == rc)
-                                   ? DUVA_GLOBAL == scope
-                                   : (DUVA_GLOBAL == scope || DUVA_SCOPE_UNDEF == scope);
-            if (!go_on) {
-                break;
-            }
-            t = next_of(t);
-        }
-        if (!duva_list_is_empty(kvs)) {
+        bool done = false;
+        rc = search_tables(job, first, proc, key, scope, kvs, &done);
+        if (done || !duva_list_is_empty(kvs)) {
             return rc;
         }
         if (is_special(proc->rank)) {

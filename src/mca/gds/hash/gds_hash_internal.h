@@ -40,14 +40,7 @@ inline bool is_model_key(const char *key)
 // A list whose items are released with it, unless taken out before.
 struct ScratchList {
     ScratchList() { DUVA_CONSTRUCT(&list, duva_list_t); }
-    ~ScratchList()
-    {
-        duva_list_item_t *item;
-        while (nullptr != (item = duva_list_remove_first(&list))) {
-            DUVA_RELEASE(item);
-        }
-        DUVA_DESTRUCT(&list);
-    }
+    ~ScratchList() { duva_list_release_and_destruct(&list); }
     ScratchList(const ScratchList &) = delete;
     ScratchList &operator=(const ScratchList &) = delete;
     duva_list_t list;

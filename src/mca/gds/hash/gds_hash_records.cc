@@ -8,14 +8,6 @@
 namespace
 {
 
-void release_items(duva_list_t *list)
-{
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(list))) {
-        DUVA_RELEASE(item);
-    }
-}
-
 void session_construct(duva_session_t *s)
 {
     s->session_id = UINT32_MAX;
@@ -25,9 +17,9 @@ void session_construct(duva_session_t *s)
 
 void session_destruct(duva_session_t *s)
 {
-    release_items(&s->session_info);
+    duva_list_release_items(&s->session_info);
     DUVA_DESTRUCT(&s->session_info);
-    release_items(&s->nodes);
+    duva_list_release_items(&s->nodes);
     DUVA_DESTRUCT(&s->nodes);
 }
 
@@ -45,7 +37,7 @@ void nodeinfo_destruct(duva_nodeinfo_t *n)
     n->hostname = nullptr;
     duva_argv_free(n->aliases);
     n->aliases = nullptr;
-    release_items(&n->node_info);
+    duva_list_release_items(&n->node_info);
     DUVA_DESTRUCT(&n->node_info);
 }
 
@@ -83,14 +75,14 @@ void job_destruct(duva_job_t *j)
         DUVA_RELEASE(j->nspace_record);
         j->nspace_record = nullptr;
     }
-    release_items(&j->job_info);
+    duva_list_release_items(&j->job_info);
     DUVA_DESTRUCT(&j->job_info);
     empty_table(&j->internal_data);
     empty_table(&j->remote_data);
     empty_table(&j->local_data);
-    release_items(&j->apps);
+    duva_list_release_items(&j->apps);
     DUVA_DESTRUCT(&j->apps);
-    release_items(&j->nodes);
+    duva_list_release_items(&j->nodes);
     DUVA_DESTRUCT(&j->nodes);
     if (nullptr != j->session) {
         DUVA_RELEASE(j->session);
@@ -108,9 +100,9 @@ void apptrkr_construct(duva_apptrkr_t *a)
 
 void apptrkr_destruct(duva_apptrkr_t *a)
 {
-    release_items(&a->app_info);
+    duva_list_release_items(&a->app_info);
     DUVA_DESTRUCT(&a->app_info);
-    release_items(&a->nodes);
+    duva_list_release_items(&a->nodes);
     DUVA_DESTRUCT(&a->nodes);
     if (nullptr != a->job) {
         DUVA_RELEASE(a->job);
@@ -229,10 +221,7 @@ void duva_gds_hash_release_job(duva_job_t *job) noexcept
     // Each application holds a reference to the job, and the job releases
     // its applications only when it is destructed: without this the two
     // would keep each other alive after the job left the job list.
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(&job->apps))) {
-        DUVA_RELEASE(item);
-    }
+    duva_list_release_items(&job->apps);
     DUVA_RELEASE(job);
 }
 

@@ -70,11 +70,7 @@ int duva_pif_base_close(void) noexcept
         return DUVA_SUCCESS;
     }
     frame_opened = false;
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(&duva_if_list))) {
-        DUVA_RELEASE(item);
-    }
-    DUVA_DESTRUCT(&duva_if_list);
+    duva_list_release_and_destruct(&duva_if_list);
     return duva_mca_base_framework_components_close(&duva_pif_base_framework, nullptr);
 }
 

@@ -13,11 +13,7 @@ void results_construct(duva_pstrg_query_results_t *r)
 
 void results_destruct(duva_pstrg_query_results_t *r)
 {
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(&r->results))) {
-        DUVA_RELEASE(item);
-    }
-    DUVA_DESTRUCT(&r->results);
+    duva_list_release_and_destruct(&r->results);
 }
 
 int pstrg_call_init(void *module)

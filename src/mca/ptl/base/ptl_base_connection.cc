@@ -329,6 +329,76 @@ bool start(duva_pending_connection_t *pnd, duva_peer_t *peer)
     return DUVA_SUCCESS == duva_ptl_base_start_peer(peer);
 }
 
+// A peer for a client of a registered rank, counted in the rank's process
+// count. The pending record holds the creation reference.
+duva_peer_t *new_client_peer(duva_pending_connection_t *pnd, duva_namespace_t *ns,
+                             duva_rank_info_t *info)
+{
+    duva_peer_t *peer = DUVA_NEW(duva_peer_t);
+    if (nullptr == peer) {
+        return nullptr;
+    }
+    pnd->peer = peer;
+    peer->proc_type = pnd->proc_type;
+    peer->protocol = pnd->protocol;
+    DUVA_RETAIN(ns);
+    peer->nptr = ns;
+    DUVA_RETAIN(info);
+    peer->info = info;
+    set_ids(peer);
+    ++info->proc_cnt;
+    peer->proc_cnt = info->proc_cnt;
+    peer->index = -1;
+    peer->sd = pnd->sd;
+    return peer;
+}
+
+// Every client of a namespace names the same modules. The records are
+// written only when they change: a host thread may be packing a reply for
+// another client of the namespace with them right now. False when one of
+// them is not available.
+bool assign_client_modules(duva_pending_connection_t *pnd, duva_namespace_t *ns)
+{
+    auto set = [](auto &field, auto value) {
+        if (field != value) {
+            field = value;
+        }
+    };
+    set(ns->psec, duva_psec_base_assign_module(pnd->psec));
+    set(ns->bfrops, duva_bfrops_base_assign_module(pnd->bfrops));
+    set(ns->buffer_type, pnd->buffer_type);
+    set(ns->gds, assign_gds(pnd->gds));
+    return nullptr != ns->psec && nullptr != ns->bfrops && nullptr != ns->gds;
+}
+
+// Tells the host of a new client, by client_connected2 when it has one;
+// false when the host refuses it.
+bool host_accepts_client(duva_rank_info_t *info)
+{
+    duva_proc_t proc;
+    snprintf(proc.nspace, sizeof(proc.nspace), "%s", info->pname.nspace);
+    proc.rank = info->pname.rank;
+    duva_status_t rc;
+    if (nullptr != duva_host_server.client_connected2) {
+        rc = duva_host_call<&duva_server_module_t::client_connected2>(&proc, info->server_object,
+                                                                      nullptr, 0, nullptr, nullptr);
+        if (DUVA_SUCCESS != rc && DUVA_OPERATION_SUCCEEDED != rc && DUVA_ERR_SILENT != rc) {
+            DUVA_ERROR_LOG(rc);
+            return false;
+        }
+    } else if (nullptr != duva_host_server.client_connected) {
+        rc = duva_host_call<&duva_server_module_t::client_connected>(&proc, info->server_object,
+                                                                     nullptr, nullptr);
+        if (DUVA_SUCCESS != rc && DUVA_OPERATION_SUCCEEDED != rc) {
+            if (DUVA_ERR_SILENT != rc) {
+                DUVA_ERROR_LOG(rc);
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
 void client_road(duva_pending_connection_t *pnd)
 {
     duva_namespace_t *ns = find_nspace(pnd->nspace);
@@ -343,38 +413,13 @@ void client_road(duva_pending_connection_t *pnd)
         ns->version.minor = pnd->proc_type.minor;
         ns->version.release = pnd->proc_type.release;
     }
-    duva_peer_t *peer = DUVA_NEW(duva_peer_t);
+    duva_peer_t *peer = new_client_peer(pnd, ns, info);
     if (nullptr == peer) {
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
         DUVA_RELEASE(pnd);
         return;
     }
-    pnd->peer = peer; // the pending record holds the creation reference
-    peer->proc_type = pnd->proc_type;
-    peer->protocol = pnd->protocol;
-    DUVA_RETAIN(ns);
-    peer->nptr = ns;
-    DUVA_RETAIN(info);
-    peer->info = info;
-    set_ids(peer);
-    ++info->proc_cnt;
-    peer->proc_cnt = info->proc_cnt;
-    peer->index = -1;
-    peer->sd = pnd->sd;
-
-    // Every client of a namespace names the same modules. The records are
-    // written only when they change: a host thread may be packing a reply
-    // for another client of the namespace with them right now.
-    auto set = [](auto &field, auto value) {
-        if (field != value) {
-            field = value;
-        }
-    };
-    set(ns->psec, duva_psec_base_assign_module(pnd->psec));
-    set(ns->bfrops, duva_bfrops_base_assign_module(pnd->bfrops));
-    set(ns->buffer_type, pnd->buffer_type);
-    set(ns->gds, assign_gds(pnd->gds));
-    if (nullptr == ns->psec || nullptr == ns->bfrops || nullptr == ns->gds) {
+    if (!assign_client_modules(pnd, ns)) {
         fail_connection(pnd, peer, true);
         return;
     }
@@ -390,30 +435,7 @@ void client_road(duva_pending_connection_t *pnd)
 
     // The host hears of the client before the client hears it is accepted,
     // so a refusal reaches the client as a refused connection.
-    duva_proc_t proc;
-    snprintf(proc.nspace, sizeof(proc.nspace), "%s", info->pname.nspace);
-    proc.rank = info->pname.rank;
-    if (nullptr != duva_host_server.client_connected2) {
-        rc = duva_host_call<&duva_server_module_t::client_connected2>(&proc, info->server_object,
-                                                                      nullptr, 0, nullptr, nullptr);
-        if (DUVA_SUCCESS != rc && DUVA_OPERATION_SUCCEEDED != rc && DUVA_ERR_SILENT != rc) {
-            DUVA_ERROR_LOG(rc);
-            fail_connection(pnd, peer, true);
-            return;
-        }
-    } else if (nullptr != duva_host_server.client_connected) {
-        rc = duva_host_call<&duva_server_module_t::client_connected>(&proc, info->server_object,
-                                                                     nullptr, nullptr);
-        if (DUVA_SUCCESS != rc && DUVA_OPERATION_SUCCEEDED != rc) {
-            if (DUVA_ERR_SILENT != rc) {
-                DUVA_ERROR_LOG(rc);
-            }
-            fail_connection(pnd, peer, true);
-            return;
-        }
-    }
-
-    if (!register_peer(peer)) {
+    if (!host_accepts_client(info) || !register_peer(peer)) {
         fail_connection(pnd, peer, true);
         return;
     }
@@ -597,18 +619,12 @@ void process_cbfunc(int, short, void *cbdata)
     DUVA_RELEASE(peer);
 }
 
-void tool_road(duva_pending_connection_t *pnd)
+// Gives a tool's peer its namespace and rank records: a tool joining a
+// namespace (flags 5 and 8) shares or adds records there, any other tool
+// gets fresh ones named once the host has answered. False on failure; the
+// peer then holds what was attached.
+bool attach_tool_records(duva_pending_connection_t *pnd, duva_peer_t *peer)
 {
-    duva_peer_t *peer = DUVA_NEW(duva_peer_t);
-    if (nullptr == peer) {
-        DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
-        DUVA_RELEASE(pnd);
-        return;
-    }
-    pnd->peer = peer;
-    peer->proc_type = pnd->proc_type;
-    peer->protocol = pnd->protocol;
-    peer->index = -1;
     if (5 == pnd->flag || 8 == pnd->flag) {
         duva_namespace_t *ns = find_nspace(pnd->nspace);
         if (nullptr == ns) {
@@ -617,8 +633,7 @@ void tool_road(duva_pending_connection_t *pnd)
                 if (nullptr != ns) {
                     DUVA_RELEASE(ns);
                 }
-                fail_connection(pnd, peer, false);
-                return;
+                return false;
             }
             ns->version.major = pnd->proc_type.major;
             ns->version.minor = pnd->proc_type.minor;
@@ -634,8 +649,7 @@ void tool_road(duva_pending_connection_t *pnd)
                 if (nullptr != info) {
                     DUVA_RELEASE(info);
                 }
-                fail_connection(pnd, peer, false);
-                return;
+                return false;
             }
             info->pname.rank = pnd->rank;
             info->uid = pnd->uid;
@@ -646,16 +660,58 @@ void tool_road(duva_pending_connection_t *pnd)
         peer->info = info;
     } else {
         // The rank record gets its name once the host has answered; its ids
-        // are the claim the credential check below holds against the kernel.
+        // are the claim the credential check in tool_road holds against the
+        // kernel.
         peer->nptr = DUVA_NEW(duva_namespace_t);
         peer->info = DUVA_NEW(duva_rank_info_t);
         if (nullptr == peer->nptr || nullptr == peer->info) {
             DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
-            fail_connection(pnd, peer, false);
-            return;
+            return false;
         }
         peer->info->uid = pnd->uid;
         peer->info->gid = pnd->gid;
+    }
+    return true;
+}
+
+// The description of the tool the host's tool_connected receives, kept in
+// the pending record; false when it cannot be allocated.
+bool load_tool_info(duva_pending_connection_t *pnd, duva_peer_t *peer)
+{
+    const size_t n = pnd->need_id ? 3 : 5;
+    pnd->info = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
+    if (nullptr == pnd->info) {
+        return false;
+    }
+    pnd->ninfo = n;
+    const uint32_t uid = static_cast<uint32_t>(peer->info->uid);
+    const uint32_t gid = static_cast<uint32_t>(peer->info->gid);
+    load_item(&pnd->info[0], DUVA_VERSION_INFO, pnd->version, DUVA_STRING);
+    load_item(&pnd->info[1], DUVA_USERID, &uid, DUVA_UINT32);
+    load_item(&pnd->info[2], DUVA_GRPID, &gid, DUVA_UINT32);
+    if (!pnd->need_id) {
+        load_item(&pnd->info[3], DUVA_NSPACE_KEY, pnd->nspace, DUVA_STRING);
+        load_item(&pnd->info[4], DUVA_RANK_KEY, &pnd->rank, DUVA_PROC_RANK);
+    }
+    pnd->info[n - 1].flags |= DUVA_INFO_ARRAY_END;
+    return true;
+}
+
+void tool_road(duva_pending_connection_t *pnd)
+{
+    duva_peer_t *peer = DUVA_NEW(duva_peer_t);
+    if (nullptr == peer) {
+        DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+        DUVA_RELEASE(pnd);
+        return;
+    }
+    pnd->peer = peer;
+    peer->proc_type = pnd->proc_type;
+    peer->protocol = pnd->protocol;
+    peer->index = -1;
+    if (!attach_tool_records(pnd, peer)) {
+        fail_connection(pnd, peer, false);
+        return;
     }
     peer->nptr->bfrops = duva_bfrops_base_assign_module(pnd->bfrops);
     if (nullptr == peer->nptr->bfrops) {
@@ -685,24 +741,11 @@ void tool_road(duva_pending_connection_t *pnd)
     }
     peer->sd = -1;
 
-    const size_t n = pnd->need_id ? 3 : 5;
-    pnd->info = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
-    if (nullptr == pnd->info) {
+    if (!load_tool_info(pnd, peer)) {
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
         fail_connection(pnd, peer, false);
         return;
     }
-    pnd->ninfo = n;
-    const uint32_t uid = static_cast<uint32_t>(peer->info->uid);
-    const uint32_t gid = static_cast<uint32_t>(peer->info->gid);
-    load_item(&pnd->info[0], DUVA_VERSION_INFO, pnd->version, DUVA_STRING);
-    load_item(&pnd->info[1], DUVA_USERID, &uid, DUVA_UINT32);
-    load_item(&pnd->info[2], DUVA_GRPID, &gid, DUVA_UINT32);
-    if (!pnd->need_id) {
-        load_item(&pnd->info[3], DUVA_NSPACE_KEY, pnd->nspace, DUVA_STRING);
-        load_item(&pnd->info[4], DUVA_RANK_KEY, &pnd->rank, DUVA_PROC_RANK);
-    }
-    pnd->info[n - 1].flags |= DUVA_INFO_ARRAY_END;
 
     if (nullptr != duva_host_server.tool_connected) {
         // The pending record's reference passes to the completion.

@@ -70,15 +70,6 @@ void remove_created(char **name, bool created)
     free_text(name);
 }
 
-void release_list(duva_list_t *list)
-{
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(list))) {
-        DUVA_RELEASE(item);
-    }
-    DUVA_DESTRUCT(list);
-}
-
 char *copy_or_null(const char *text)
 {
     return (nullptr == text) ? nullptr : strdup(text);
@@ -252,8 +243,8 @@ duva_status_t duva_ptl_base_close(void) noexcept
 
     free(duva_ptl_base.connection);
     duva_ptl_base.connection = nullptr;
-    release_list(&duva_ptl_base.posted_recvs);
-    release_list(&duva_ptl_base.unexpected_msgs);
+    duva_list_release_and_destruct(&duva_ptl_base.posted_recvs);
+    duva_list_release_and_destruct(&duva_ptl_base.unexpected_msgs);
     DUVA_DESTRUCT(&duva_ptl_base.listener);
 
     remove_created(&duva_ptl_base.system_filename, duva_ptl_base.created_system_filename);

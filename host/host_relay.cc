@@ -1,0 +1,969 @@
+#include "host_relay.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host_job.h"
+
+namespace duva_host
+{
+
+namespace
+{
+
+// How long a stopping relay goes on sending what is queued.
+constexpr auto kFlushGrace = std::chrono::seconds(1);
+
+void free_data(void *data)
+{
+    free(data);
+}
+
+// A malloc'ed copy of bytes, which the server frees through free_data;
+// nullptr for none (or no memory).
+char *copy_of(const std::string &bytes)
+{
+    if (bytes.empty()) {
+        return nullptr;
+    }
+    auto *p = static_cast<char *>(malloc(bytes.size()));
+    if (nullptr != p) {
+        memcpy(p, bytes.data(), bytes.size());
+    }
+    return p;
+}
+
+// Completes a server request with status and a copy of bytes.
+void complete(duva_modex_cbfunc_t cbfunc, void *cbdata, duva_status_t status,
+              const std::string &bytes)
+{
+    char *copy = copy_of(bytes);
+    if (!bytes.empty() && nullptr == copy) {
+        status = DUVA_ERR_NOMEM;
+    }
+    cbfunc(status, copy, nullptr == copy ? 0 : bytes.size(), cbdata,
+           nullptr == copy ? nullptr : free_data, copy);
+}
+
+bool split_addr(const std::string &addr, std::string *host, std::string *port)
+{
+    const size_t colon = addr.rfind(':');
+    if (std::string::npos == colon || 0 == colon || colon + 1 == addr.size()) {
+        return false;
+    }
+    *host = addr.substr(0, colon);
+    *port = addr.substr(colon + 1);
+    if ('[' == (*host)[0] && ']' == host->back()) {
+        *host = host->substr(1, host->size() - 2);
+    }
+    return true;
+}
+
+addrinfo *resolve(const std::string &addr, bool passive, std::string *error)
+{
+    std::string host;
+    std::string port;
+    if (!split_addr(addr, &host, &port)) {
+        *error = "'" + addr + "' is no HOST:PORT address";
+        return nullptr;
+    }
+    addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = passive ? AI_PASSIVE : 0;
+    addrinfo *res = nullptr;
+    const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+    if (0 != rc) {
+        *error = "cannot resolve '" + addr + "': " + gai_strerror(rc);
+        return nullptr;
+    }
+    return res;
+}
+
+void tune(int fd)
+{
+    const int one = 1;
+    (void) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    (void) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+int remaining_ms(Relay::Clock::time_point until)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - Relay::Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60 * 60 * 1000));
+}
+
+// Sends all of bytes on a blocking or non-blocking socket, waiting until
+// deadline.
+bool write_all(int fd, std::string_view bytes, Relay::Clock::time_point deadline)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (0 < n) {
+            bytes.remove_prefix(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && EINTR == errno) {
+            continue;
+        }
+        if (n < 0 && (EAGAIN == errno || EWOULDBLOCK == errno)) {
+            pollfd p = {fd, POLLOUT, 0};
+            if (0 < poll(&p, 1, remaining_ms(deadline))) {
+                continue;
+            }
+        }
+        return false;
+    }
+    return true;
+}
+
+std::string proc_text(const duva_proc_t &p)
+{
+    return std::string(p.nspace) + ":" +
+           (DUVA_RANK_WILDCARD == p.rank ? std::string("*") : std::to_string(p.rank));
+}
+
+} // namespace
+
+struct Relay::Served {
+    Relay *relay;
+    uint16_t asker;
+    uint32_t id;
+};
+
+Relay::Relay(Options options) : opt_(options)
+{
+    links_.resize(opt_.nodes);
+    state_.assign(opt_.nodes, State::waiting);
+    status_.assign(opt_.nodes, 0);
+    state_[opt_.node] = State::up;
+    wake_ev_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+Relay::~Relay()
+{
+    stop();
+    for (Link &l : links_) {
+        if (0 <= l.fd) {
+            close(l.fd);
+        }
+    }
+    for (Link &l : unknown_) {
+        if (0 <= l.fd) {
+            close(l.fd);
+        }
+    }
+    if (0 <= listen_fd_) {
+        close(listen_fd_);
+    }
+    if (0 <= wake_ev_) {
+        close(wake_ev_);
+    }
+}
+
+uint32_t Relay::first_rank(unsigned node) const
+{
+    return static_cast<uint32_t>(static_cast<uint64_t>(node) * opt_.nprocs / opt_.nodes);
+}
+
+unsigned Relay::owner(uint32_t rank) const
+{
+    unsigned node = 0;
+    while (node + 1 < opt_.nodes && first_rank(node + 1) <= rank) {
+        ++node;
+    }
+    return node;
+}
+
+void Relay::log(const std::string &line) const
+{
+    if (opt_.verbose) {
+        fprintf(stderr, "duva_host: node %u: %s\n", opt_.node, line.c_str());
+    }
+}
+
+bool Relay::listen(const std::string &addr, std::string *bound, std::string *error)
+{
+    addrinfo *res = resolve(addr, true, error);
+    if (nullptr == res) {
+        return false;
+    }
+    int fd = -1;
+    int err = 0;
+    for (addrinfo *ai = res; nullptr != ai && fd < 0; ai = ai->ai_next) {
+        fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            err = errno;
+            continue;
+        }
+        const int one = 1;
+        (void) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        if (0 != bind(fd, ai->ai_addr, ai->ai_addrlen) || 0 != ::listen(fd, 64)) {
+            err = errno;
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(res);
+    if (fd < 0) {
+        *error = "cannot listen on " + addr + ": " + strerror(err);
+        return false;
+    }
+    sockaddr_storage ss;
+    socklen_t len = sizeof(ss);
+    char host[NI_MAXHOST] = {0};
+    char port[NI_MAXSERV] = {0};
+    if (0 != getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len) ||
+        0 != getnameinfo(reinterpret_cast<sockaddr *>(&ss), len, host, sizeof(host), port,
+                         sizeof(port), NI_NUMERICHOST | NI_NUMERICSERV)) {
+        *error = std::string("cannot read the listening address: ") + strerror(errno);
+        close(fd);
+        return false;
+    }
+    (void) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    listen_fd_ = fd;
+    const bool v6 = nullptr != strchr(host, ':');
+    *bound = (v6 ? "[" + std::string(host) + "]" : std::string(host)) + ":" + port;
+    return true;
+}
+
+bool Relay::join(const std::string &addr, Clock::time_point deadline, std::string *nspace,
+                 std::string *error)
+{
+    int fd = -1;
+    while (fd < 0) {
+        addrinfo *res = resolve(addr, false, error);
+        if (nullptr == res) {
+            return false;
+        }
+        int err = 0;
+        for (addrinfo *ai = res; nullptr != ai && fd < 0; ai = ai->ai_next) {
+            fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+            if (fd < 0) {
+                err = errno;
+            } else if (0 != connect(fd, ai->ai_addr, ai->ai_addrlen)) {
+                err = errno;
+                close(fd);
+                fd = -1;
+            }
+        }
+        freeaddrinfo(res);
+        if (fd < 0) {
+            // Nobody listens there yet: the first node may still start.
+            if (Clock::now() >= deadline || (ECONNREFUSED != err && ETIMEDOUT != err)) {
+                *error = "cannot reach node 0 at " + addr + ": " + strerror(err);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    tune(fd);
+    Message hello;
+    hello.type = MsgType::hello;
+    hello.from = static_cast<uint16_t>(opt_.node);
+    hello.to = 0;
+    hello.a = opt_.nodes;
+    hello.b = opt_.nprocs;
+    if (!write_all(fd, encode(hello), deadline)) {
+        *error = "cannot greet node 0 at " + addr + ": " + strerror(errno);
+        close(fd);
+        return false;
+    }
+    std::string in;
+    while (true) {
+        Message m;
+        size_t used = 0;
+        const Decoded d = decode(in, &m, &used);
+        if (Decoded::corrupt == d) {
+            *error = "node 0 at " + addr + " sent a corrupt answer";
+            break;
+        }
+        if (Decoded::message == d) {
+            in.erase(0, used);
+            if (MsgType::welcome == m.type) {
+                *nspace = m.text;
+                links_[0].fd = fd;
+                links_[0].in = std::move(in);
+                state_[0] = State::up;
+                return true;
+            }
+            if (MsgType::refuse == m.type) {
+                *error = "node 0 at " + addr + " refused this node: " + m.text;
+                break;
+            }
+            continue; // nothing else comes before the welcome
+        }
+        pollfd p = {fd, POLLIN, 0};
+        const int n = poll(&p, 1, remaining_ms(deadline));
+        if (n < 0 && EINTR == errno) {
+            continue;
+        }
+        if (n <= 0) {
+            *error = "no welcome from node 0 at " + addr + " in time";
+            break;
+        }
+        char buf[4096];
+        const ssize_t got = read(fd, buf, sizeof(buf));
+        if (got <= 0 && !(got < 0 && (EINTR == errno || EAGAIN == errno))) {
+            *error = "node 0 at " + addr + " closed the connection";
+            break;
+        }
+        if (0 < got) {
+            in.append(buf, static_cast<size_t>(got));
+        }
+    }
+    close(fd);
+    return false;
+}
+
+void Relay::start()
+{
+    thread_ = std::thread([this] { run(); });
+}
+
+void Relay::wake()
+{
+    const uint64_t one = 1;
+    (void) !write(wake_ev_, &one, sizeof(one));
+}
+
+// ---- Sending (under mu_) ----
+
+void Relay::enqueue(unsigned node, const std::string &frame)
+{
+    if (node < links_.size() && State::gone != state_[node]) {
+        links_[node].out += frame;
+    }
+}
+
+void Relay::send(Message m)
+{
+    const std::string frame = encode(m);
+    if (0 != opt_.node) {
+        enqueue(0, frame);
+    } else if (kEveryNode == m.to) {
+        for (unsigned j = 1; j < opt_.nodes; ++j) {
+            if (j != m.from) {
+                enqueue(j, frame);
+            }
+        }
+    } else if (0 != m.to) {
+        enqueue(m.to, frame);
+    }
+    wake();
+}
+
+// ---- Requests of this node's server ----
+
+duva_status_t Relay::fence(const duva_proc_t procs[], size_t nprocs, char *data, size_t ndata,
+                           duva_modex_cbfunc_t cbfunc, void *cbdata)
+{
+    std::string blob(nullptr == data ? "" : data, nullptr == data ? 0 : ndata);
+    free(data);
+    std::lock_guard<std::mutex> g(mu_);
+    // The participant set names the round; its nodes are the owners of its
+    // ranks (every node for the whole job).
+    std::vector<std::string> names;
+    std::vector<bool> needed(opt_.nodes, false);
+    for (size_t i = 0; i < nprocs; ++i) {
+        names.push_back(proc_text(procs[i]));
+        if ('\0' != procs[i].nspace[0] && nspace_ != procs[i].nspace) {
+            continue; // a job of no node's: this node answers for itself
+        }
+        if (DUVA_RANK_WILDCARD == procs[i].rank) {
+            std::fill(needed.begin(), needed.end(), true);
+        } else if (procs[i].rank < opt_.nprocs) {
+            needed[owner(procs[i].rank)] = true;
+        }
+    }
+    needed[opt_.node] = true;
+    std::sort(names.begin(), names.end());
+    std::string set;
+    for (const std::string &n : names) {
+        set += n + ",";
+    }
+    for (unsigned j = 0; j < opt_.nodes; ++j) {
+        if (needed[j] && State::gone == state_[j]) {
+            log("fence of " + set + " fails: node " + std::to_string(j) + " is gone");
+            return DUVA_ERR_LOST_CONNECTION;
+        }
+    }
+    if (stopping_) {
+        return DUVA_ERR_LOST_CONNECTION;
+    }
+    const uint32_t seq = next_round_[set]++;
+    const std::string key = set + "#" + std::to_string(seq);
+    Round &r = rounds_[key];
+    r.parts.resize(opt_.nodes);
+    r.needed = needed;
+    r.parts[opt_.node] = blob;
+    r.cbfunc = cbfunc;
+    r.cbdata = cbdata;
+    log("fence of " + set + " round " + std::to_string(seq) + ": " + std::to_string(blob.size()) +
+        " bytes from this node");
+    for (unsigned j = 0; j < opt_.nodes; ++j) {
+        if (needed[j] && j != opt_.node) {
+            Message m;
+            m.type = MsgType::fence;
+            m.from = static_cast<uint16_t>(opt_.node);
+            m.to = static_cast<uint16_t>(j);
+            m.a = seq;
+            m.text = set;
+            m.data = blob;
+            send(std::move(m));
+        }
+    }
+    std::vector<Action> actions;
+    check_round(key, &actions);
+    for (Action &a : actions) {
+        ready_.push_back(std::move(a));
+    }
+    wake();
+    return DUVA_SUCCESS;
+}
+
+duva_status_t Relay::direct_modex(const duva_proc_t *proc, duva_modex_cbfunc_t cbfunc, void *cbdata)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    if (nullptr == proc || nspace_ != proc->nspace || opt_.nprocs <= proc->rank) {
+        return DUVA_ERR_NOT_FOUND; // no node runs it
+    }
+    const unsigned node = owner(proc->rank);
+    if (node == opt_.node) {
+        return DUVA_ERR_NOT_FOUND; // this node's server holds what there is
+    }
+    if (State::gone == state_[node] || stopping_) {
+        log("direct_modex for " + proc_text(*proc) + " fails: node " + std::to_string(node) +
+            " is gone");
+        return DUVA_ERR_LOST_CONNECTION;
+    }
+    const uint32_t id = next_id_++;
+    asked_[id] = Asked{node, cbfunc, cbdata};
+    log("direct_modex for " + proc_text(*proc) + " asked of node " + std::to_string(node));
+    Message m;
+    m.type = MsgType::dmodex_req;
+    m.from = static_cast<uint16_t>(opt_.node);
+    m.to = static_cast<uint16_t>(node);
+    m.a = id;
+    m.b = proc->rank;
+    m.text = proc->nspace;
+    send(std::move(m));
+    return DUVA_SUCCESS;
+}
+
+void Relay::served_cbfunc(duva_status_t status, char *data, size_t ndata, void *cbdata)
+{
+    auto *s = static_cast<Served *>(cbdata);
+    Message m;
+    m.type = MsgType::dmodex_rep;
+    m.from = static_cast<uint16_t>(s->relay->opt_.node);
+    m.to = s->asker;
+    m.a = s->id;
+    m.b = static_cast<uint32_t>(status);
+    if (nullptr != data && 0 < ndata) {
+        m.data.assign(data, ndata);
+    }
+    {
+        std::lock_guard<std::mutex> g(s->relay->mu_);
+        s->relay->send(std::move(m));
+    }
+    delete s;
+}
+
+// ---- Arrivals (under mu_) ----
+
+void Relay::check_round(const std::string &key, std::vector<Action> *actions)
+{
+    auto it = rounds_.find(key);
+    if (rounds_.end() == it || nullptr == it->second.cbfunc) {
+        return;
+    }
+    Round &r = it->second;
+    std::string all;
+    for (unsigned j = 0; j < opt_.nodes; ++j) {
+        if (r.needed[j] && !r.parts[j]) {
+            return;
+        }
+        if (r.needed[j]) {
+            all += *r.parts[j];
+        }
+    }
+    log("fence " + key + " complete: " + std::to_string(all.size()) + " bytes");
+    actions->push_back([cbfunc = r.cbfunc, cbdata = r.cbdata, all = std::move(all)] {
+        complete(cbfunc, cbdata, DUVA_SUCCESS, all);
+    });
+    rounds_.erase(it);
+}
+
+void Relay::deliver(Message m, std::vector<Action> *actions)
+{
+    if (opt_.nodes <= m.from) {
+        return;
+    }
+    switch (m.type) {
+    case MsgType::fence: {
+        const std::string key = m.text + "#" + std::to_string(m.a);
+        Round &r = rounds_[key];
+        r.parts.resize(opt_.nodes);
+        r.needed.resize(opt_.nodes, false);
+        if (!r.parts[m.from]) {
+            r.parts[m.from] = std::move(m.data);
+        }
+        check_round(key, actions);
+        break;
+    }
+    case MsgType::dmodex_req: {
+        duva_proc_t proc;
+        memset(&proc, 0, sizeof(proc));
+        snprintf(proc.nspace, sizeof(proc.nspace), "%s", m.text.c_str());
+        proc.rank = m.b;
+        log("answering direct_modex for " + proc_text(proc) + " of node " + std::to_string(m.from));
+        auto *s = new Served{this, m.from, m.a};
+        actions->push_back([s, proc] {
+            const duva_status_t rc = DUVa_server_dmodex_request(&proc, served_cbfunc, s);
+            if (DUVA_SUCCESS != rc) {
+                served_cbfunc(rc, nullptr, 0, s);
+            }
+        });
+        break;
+    }
+    case MsgType::dmodex_rep: {
+        auto it = asked_.find(m.a);
+        if (asked_.end() == it || it->second.owner != m.from) {
+            break;
+        }
+        const Asked a = it->second;
+        asked_.erase(it);
+        const auto status = static_cast<duva_status_t>(m.b);
+        actions->push_back(
+            [a, status, data = std::move(m.data)] { complete(a.cbfunc, a.cbdata, status, data); });
+        break;
+    }
+    case MsgType::done:
+        if (0 == opt_.node && State::gone != state_[m.from]) {
+            state_[m.from] = State::done;
+            status_[m.from] = static_cast<int>(m.a);
+            check_all_done();
+        }
+        break;
+    case MsgType::finish:
+        finished_ = true;
+        worst_ = static_cast<int>(m.a);
+        cv_.notify_all();
+        break;
+    case MsgType::gone:
+        if (m.a < opt_.nodes && m.a != opt_.node) {
+            lost(m.a, actions);
+        }
+        break;
+    case MsgType::stop:
+        if (0 <= opt_.wake_fd) {
+            const uint64_t one = 1;
+            (void) !write(opt_.wake_fd, &one, sizeof(one));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void Relay::handle(unsigned from_link, Message m, std::vector<Action> *actions)
+{
+    // Only node 0 passes messages on; it takes a node's word only for
+    // itself.
+    if (0 == opt_.node && m.from != from_link) {
+        return;
+    }
+    if (0 == opt_.node && kEveryNode == m.to) {
+        send(m);
+    } else if (0 == opt_.node && m.to != 0) {
+        if (m.to < opt_.nodes && State::gone == state_[m.to] && MsgType::dmodex_req == m.type) {
+            Message rep;
+            rep.type = MsgType::dmodex_rep;
+            rep.from = m.to;
+            rep.to = m.from;
+            rep.a = m.a;
+            rep.b = static_cast<uint32_t>(DUVA_ERR_LOST_CONNECTION);
+            send(std::move(rep));
+        } else {
+            send(std::move(m));
+        }
+        return;
+    }
+    deliver(std::move(m), actions);
+}
+
+// A node's host is gone: what needs it fails, now and from now on.
+void Relay::lost(unsigned node, std::vector<Action> *actions)
+{
+    if (State::gone == state_[node]) {
+        return;
+    }
+    const bool was_done = State::done == state_[node];
+    state_[node] = State::gone;
+    if (!was_done) {
+        status_[node] = 1;
+    }
+    if (!finished_) {
+        fprintf(stderr, "duva_host: node %u: lost the host of node %u\n", opt_.node, node);
+    }
+    for (auto it = rounds_.begin(); it != rounds_.end();) {
+        Round &r = it->second;
+        // A round this node has not joined yet keeps what came: its own
+        // call decides whether it needs the lost node.
+        if (nullptr != r.cbfunc && r.needed[node]) {
+            actions->push_back([cbfunc = r.cbfunc, cbdata = r.cbdata] {
+                complete(cbfunc, cbdata, DUVA_ERR_LOST_CONNECTION, std::string());
+            });
+            it = rounds_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = asked_.begin(); it != asked_.end();) {
+        if (it->second.owner == node || 0 == node) {
+            const Asked a = it->second;
+            actions->push_back(
+                [a] { complete(a.cbfunc, a.cbdata, DUVA_ERR_LOST_CONNECTION, std::string()); });
+            it = asked_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (0 == opt_.node) {
+        Message m;
+        m.type = MsgType::gone;
+        m.from = 0;
+        m.to = kEveryNode;
+        m.a = node;
+        send(std::move(m));
+        check_all_done();
+    } else if (0 == node) {
+        // Every other node was reached through node 0.
+        for (unsigned j = 1; j < opt_.nodes; ++j) {
+            if (j != opt_.node) {
+                state_[j] = State::gone;
+            }
+        }
+        if (!finished_) {
+            finished_ = true;
+            worst_ = 1;
+        }
+        cv_.notify_all();
+    }
+}
+
+void Relay::check_all_done()
+{
+    if (finish_sent_) {
+        return;
+    }
+    int worst = 0;
+    for (unsigned j = 0; j < opt_.nodes; ++j) {
+        if (State::done != state_[j] && State::gone != state_[j]) {
+            return;
+        }
+        worst = std::max(worst, status_[j]);
+    }
+    finish_sent_ = true;
+    Message m;
+    m.type = MsgType::finish;
+    m.from = 0;
+    m.to = kEveryNode;
+    m.a = static_cast<uint32_t>(worst);
+    send(std::move(m));
+    finished_ = true;
+    worst_ = worst;
+    cv_.notify_all();
+}
+
+void Relay::close_link(unsigned node)
+{
+    Link &l = links_[node];
+    if (0 <= l.fd) {
+        close(l.fd);
+        l.fd = -1;
+    }
+    l.in.clear();
+    l.out.clear();
+}
+
+// ---- The end ----
+
+void Relay::job_stopping()
+{
+    std::lock_guard<std::mutex> g(mu_);
+    Message m;
+    m.type = MsgType::stop;
+    m.from = static_cast<uint16_t>(opt_.node);
+    m.to = kEveryNode;
+    send(std::move(m));
+}
+
+int Relay::finish(int status, Clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> lk(mu_);
+    status_[opt_.node] = status;
+    state_[opt_.node] = State::done;
+    if (0 == opt_.node) {
+        check_all_done();
+    } else {
+        Message m;
+        m.type = MsgType::done;
+        m.from = static_cast<uint16_t>(opt_.node);
+        m.to = 0;
+        m.a = static_cast<uint32_t>(status);
+        send(std::move(m));
+    }
+    if (!cv_.wait_until(lk, deadline, [this] { return finished_; })) {
+        fprintf(stderr, "duva_host: node %u: the other nodes did not end in time\n", opt_.node);
+        return std::max(status, kTimeLimitStatus);
+    }
+    return std::max(status, worst_);
+}
+
+void Relay::stop()
+{
+    std::vector<Action> pending;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (stopping_) {
+            return;
+        }
+        stopping_ = true;
+    }
+    wake();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    std::unique_lock<std::mutex> lk(mu_);
+    // Nothing more comes: each pending request is still completed once.
+    for (auto &[key, r] : rounds_) {
+        if (nullptr != r.cbfunc) {
+            pending.push_back([cbfunc = r.cbfunc, cbdata = r.cbdata] {
+                complete(cbfunc, cbdata, DUVA_ERR_LOST_CONNECTION, std::string());
+            });
+        }
+    }
+    rounds_.clear();
+    for (auto &[id, a] : asked_) {
+        pending.push_back(
+            [a = a] { complete(a.cbfunc, a.cbdata, DUVA_ERR_LOST_CONNECTION, std::string()); });
+    }
+    asked_.clear();
+    while (!ready_.empty()) {
+        pending.push_back(std::move(ready_.front()));
+        ready_.pop_front();
+    }
+    lk.unlock();
+    for (Action &a : pending) {
+        a();
+    }
+}
+
+// ---- The thread ----
+
+void Relay::accept_one()
+{
+    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    tune(fd);
+    Link l;
+    l.fd = fd;
+    unknown_.push_back(std::move(l));
+}
+
+// A connection that has not said hello yet: its hello makes it a node's.
+void Relay::read_unknown(size_t i)
+{
+    Link &l = unknown_[i];
+    char buf[4096];
+    const ssize_t got = read(l.fd, buf, sizeof(buf));
+    if (got < 0 && (EINTR == errno || EAGAIN == errno)) {
+        return;
+    }
+    if (0 < got) {
+        l.in.append(buf, static_cast<size_t>(got));
+    }
+    Message m;
+    size_t used = 0;
+    const Decoded d = (0 < got) ? decode(l.in, &m, &used) : Decoded::corrupt;
+    if (Decoded::incomplete == d) {
+        return;
+    }
+    std::string why;
+    if (Decoded::corrupt == d || MsgType::hello != m.type) {
+        why = "no hello";
+    } else if (m.a != opt_.nodes || m.b != opt_.nprocs) {
+        why = "this job has " + std::to_string(opt_.nodes) + " nodes and " +
+              std::to_string(opt_.nprocs) + " processes";
+    } else if (0 == m.from || opt_.nodes <= m.from || State::waiting != state_[m.from]) {
+        why = "node " + std::to_string(m.from) + " is taken or out of range";
+    }
+    if (!why.empty()) {
+        if (0 < got) {
+            Message no;
+            no.type = MsgType::refuse;
+            no.text = why;
+            (void) write_all(l.fd, encode(no), Clock::now() + std::chrono::milliseconds(200));
+            fprintf(stderr, "duva_host: node 0: refused a host: %s\n", why.c_str());
+        }
+        close(l.fd);
+        unknown_.erase(unknown_.begin() + static_cast<long>(i));
+        return;
+    }
+    Link &link = links_[m.from];
+    const std::string queued = std::move(link.out);
+    link.fd = l.fd;
+    link.in = l.in.substr(used);
+    state_[m.from] = State::up;
+    Message welcome;
+    welcome.type = MsgType::welcome;
+    welcome.to = m.from;
+    welcome.text = nspace_;
+    link.out = encode(welcome) + queued;
+    log("node " + std::to_string(m.from) + " joined");
+    unknown_.erase(unknown_.begin() + static_cast<long>(i));
+}
+
+void Relay::run()
+{
+    std::unique_lock<std::mutex> lk(mu_);
+    Clock::time_point flush_until{};
+    bool flushing = false;
+    while (true) {
+        if (stopping_ && !flushing) {
+            flushing = true;
+            flush_until = Clock::now() + kFlushGrace;
+        }
+        if (flushing) {
+            bool queued = false;
+            for (const Link &l : links_) {
+                queued = queued || (0 <= l.fd && !l.out.empty());
+            }
+            if (!queued || Clock::now() >= flush_until) {
+                break;
+            }
+        }
+        // Completions run without the lock: the server's callbacks may call
+        // back into the relay.
+        std::vector<Action> actions(std::make_move_iterator(ready_.begin()),
+                                    std::make_move_iterator(ready_.end()));
+        ready_.clear();
+        if (!actions.empty()) {
+            lk.unlock();
+            for (Action &a : actions) {
+                a();
+            }
+            lk.lock();
+            continue;
+        }
+        std::vector<pollfd> fds;
+        std::vector<std::pair<int, size_t>>
+            who; // kind (0 wake, 1 listen, 2 link, 3 unknown), index
+        fds.push_back({wake_ev_, POLLIN, 0});
+        who.emplace_back(0, 0);
+        if (0 <= listen_fd_ && std::any_of(state_.begin(), state_.end(),
+                                           [](State s) { return State::waiting == s; })) {
+            fds.push_back({listen_fd_, POLLIN, 0});
+            who.emplace_back(1, 0);
+        }
+        for (size_t j = 0; j < links_.size(); ++j) {
+            if (0 <= links_[j].fd) {
+                const short ev = static_cast<short>((flushing ? 0 : POLLIN) |
+                                                    (links_[j].out.empty() ? 0 : POLLOUT));
+                fds.push_back({links_[j].fd, ev, 0});
+                who.emplace_back(2, j);
+            }
+        }
+        for (size_t i = 0; i < unknown_.size(); ++i) {
+            fds.push_back({unknown_[i].fd, POLLIN, 0});
+            who.emplace_back(3, i);
+        }
+        lk.unlock();
+        const int n = poll(fds.data(), fds.size(), flushing ? 50 : 1000);
+        lk.lock();
+        if (n <= 0) {
+            continue;
+        }
+        std::vector<Action> arrived;
+        // Unknown connections are handled last, from the back: handling
+        // one may remove it from the list.
+        for (size_t k = fds.size(); k-- > 0;) {
+            if (0 == fds[k].revents) {
+                continue;
+            }
+            const auto [kind, idx] = who[k];
+            if (0 == kind) {
+                uint64_t v;
+                (void) !read(wake_ev_, &v, sizeof(v));
+            } else if (1 == kind) {
+                accept_one();
+            } else if (3 == kind) {
+                read_unknown(idx);
+            } else {
+                Link &l = links_[idx];
+                bool broken = false;
+                if (0 != (fds[k].revents & POLLOUT) && !l.out.empty()) {
+                    const ssize_t put = ::send(l.fd, l.out.data(), l.out.size(), MSG_NOSIGNAL);
+                    if (0 < put) {
+                        l.out.erase(0, static_cast<size_t>(put));
+                    } else if (put < 0 && EINTR != errno && EAGAIN != errno) {
+                        broken = true;
+                    }
+                }
+                if (!broken && 0 != (fds[k].revents & (POLLIN | POLLHUP | POLLERR))) {
+                    char buf[65536];
+                    const ssize_t got = read(l.fd, buf, sizeof(buf));
+                    if (0 < got) {
+                        l.in.append(buf, static_cast<size_t>(got));
+                    } else if (0 == got || (EINTR != errno && EAGAIN != errno)) {
+                        broken = true;
+                    }
+                }
+                while (!broken) {
+                    Message m;
+                    size_t used = 0;
+                    const Decoded d = decode(l.in, &m, &used);
+                    if (Decoded::incomplete == d) {
+                        break;
+                    }
+                    if (Decoded::corrupt == d) {
+                        fprintf(stderr, "duva_host: node %u: corrupt message from node %zu\n",
+                                opt_.node, idx);
+                        broken = true;
+                        break;
+                    }
+                    l.in.erase(0, used);
+                    handle(static_cast<unsigned>(idx), std::move(m), &arrived);
+                }
+                if (broken) {
+                    close_link(idx);
+                    lost(static_cast<unsigned>(idx), &arrived);
+                }
+            }
+        }
+        for (Action &a : arrived) {
+            ready_.push_back(std::move(a));
+        }
+    }
+}
+
+} // namespace duva_host

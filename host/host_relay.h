@@ -1,0 +1,170 @@
+/*
+ * The link between stand-in hosts that act as the nodes of one job. The
+ * first node (node 0) listens on a TCP address; every other node connects
+ * to it and says hello, and the first node welcomes it with the job's
+ * namespace. The first node passes on what one node sends another.
+ *
+ * Ranks are spread over the nodes in blocks: node i of K runs ranks
+ * i*N/K to (i+1)*N/K - 1 of a job of N.
+ *
+ * What travels:
+ *  - fence: each node's server hands its host the node's blob; the host
+ *    sends it to every other node the fence's participants live on, and
+ *    once it holds every such node's blob it completes the server's fence
+ *    with all of them, in node order;
+ *  - direct modex: a request for a process of another node goes to that
+ *    node, whose host asks its server (DUVa_server_dmodex_request) and
+ *    sends the answer back, with which the asking host completes the
+ *    server's request;
+ *  - the end: a node whose job has ended says so and keeps its server up
+ *    until every node's job has ended (the first node then tells every
+ *    node the worst exit status); a node that ends its job early (a
+ *    signal, an abort, its time limit) has the others end theirs too.
+ * A host that is lost (its connection closes before the end) fails the
+ * fences and direct-modex requests that need it with -61, at once and
+ * from then on.
+ *
+ * Every completion of the server's requests runs on the relay's own
+ * thread.
+ */
+#ifndef DUVA_HOST_HOST_RELAY_H
+#define DUVA_HOST_HOST_RELAY_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "duva_server.h"
+#include "host_wire.h"
+
+namespace duva_host
+{
+
+class Relay
+{
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Options {
+        unsigned node = 0;   // this node's index
+        unsigned nodes = 1;  // how many nodes the job spans
+        unsigned nprocs = 1; // processes of the whole job
+        bool verbose = false;
+        int wake_fd = -1; // written to when another node ends the job
+    };
+
+    explicit Relay(Options options);
+    Relay(const Relay &) = delete;
+    Relay &operator=(const Relay &) = delete;
+    // Stops the thread; call after the server has been finalized.
+    ~Relay();
+
+    // The first node: listens on "HOST:PORT" (port 0: any free port);
+    // *bound receives the address listened on.
+    bool listen(const std::string &addr, std::string *bound, std::string *error);
+    // The first node: the namespace its welcome names.
+    void set_nspace(const std::string &nspace)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        nspace_ = nspace;
+    }
+    // Another node: connects to the first node at addr, trying again until
+    // deadline while nobody listens there, and waits for its welcome;
+    // *nspace receives the job's namespace.
+    bool join(const std::string &addr, Clock::time_point deadline, std::string *nspace,
+              std::string *error);
+    // Starts the relay's thread, once the server can take requests.
+    void start();
+
+    // The ranks of node i: [first_rank(i), first_rank(i + 1)).
+    uint32_t first_rank(unsigned node) const;
+    unsigned owner(uint32_t rank) const;
+
+    // The host's fence_nb and direct_modex for the server; the relay owns
+    // data from the call on.
+    duva_status_t fence(const duva_proc_t procs[], size_t nprocs, char *data, size_t ndata,
+                        duva_modex_cbfunc_t cbfunc, void *cbdata);
+    duva_status_t direct_modex(const duva_proc_t *proc, duva_modex_cbfunc_t cbfunc, void *cbdata);
+
+    // This node's job is being ended early: the others end theirs.
+    void job_stopping();
+    // This node's job has ended with status: tells the others and waits
+    // until every node's job has ended, a node is lost, or deadline.
+    // Returns the worst exit status of all (1 for a lost node, the time
+    // limit status when deadline passed first).
+    int finish(int status, Clock::time_point deadline);
+    // Ends the thread (sending what is queued first, for a second at
+    // most) and fails what is still pending. Idempotent.
+    void stop();
+
+  private:
+    enum class State { waiting, up, done, gone };
+    struct Link {
+        int fd = -1;
+        std::string in, out;
+    };
+    struct Round {
+        std::vector<std::optional<std::string>> parts; // per node
+        std::vector<bool> needed;                      // per node
+        duva_modex_cbfunc_t cbfunc = nullptr;          // set by the local call
+        void *cbdata = nullptr;
+    };
+    struct Asked {
+        unsigned owner = 0;
+        duva_modex_cbfunc_t cbfunc = nullptr;
+        void *cbdata = nullptr;
+    };
+    struct Served; // a request of another node this node's server answers
+    using Action = std::function<void()>;
+
+    void run();
+    void wake();
+    // Under mu_:
+    void send(Message m);
+    void enqueue(unsigned node, const std::string &frame);
+    void handle(unsigned from_link, Message m, std::vector<Action> *actions);
+    void deliver(Message m, std::vector<Action> *actions);
+    void check_round(const std::string &key, std::vector<Action> *actions);
+    void lost(unsigned node, std::vector<Action> *actions);
+    void check_all_done();
+    void close_link(unsigned node);
+    void accept_one();
+    void read_unknown(size_t i);
+
+    static void served_cbfunc(duva_status_t status, char *data, size_t ndata, void *cbdata);
+    void log(const std::string &line) const;
+
+    const Options opt_;
+    std::string nspace_;
+    int listen_fd_ = -1;
+    int wake_ev_ = -1;
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Link> links_;   // by node: node 0 has one per other node, the others one to node 0
+    std::vector<State> state_;  // by node, as this node knows it
+    std::vector<int> status_;   // exit status of each node's job, once done
+    std::vector<Link> unknown_; // first node: connections that have not said hello
+    std::map<std::string, Round> rounds_;
+    std::map<std::string, uint32_t> next_round_;
+    std::map<uint32_t, Asked> asked_;
+    uint32_t next_id_ = 1;
+    std::deque<Action> ready_; // completions for the relay's thread
+    bool finished_ = false;
+    int worst_ = 0;
+    bool stopping_ = false;
+    bool finish_sent_ = false;
+    std::thread thread_;
+};
+
+} // namespace duva_host
+
+#endif /* DUVA_HOST_HOST_RELAY_H */

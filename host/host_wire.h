@@ -1,0 +1,60 @@
+/*
+ * The messages stand-in hosts acting as the nodes of one job send each
+ * other over TCP. Every message is one frame: a 4-byte length (of what
+ * follows it) and then, all integers in network byte order,
+ *   type (1 byte), sending node (2), addressed node (2, 0xFFFF: every
+ *   node), two numbers a and b (4 each), the length of a text (4), the
+ *   text, and the data: the rest of the frame.
+ * What a and b, the text and the data hold depends on the type (MsgType).
+ */
+#ifndef DUVA_HOST_HOST_WIRE_H
+#define DUVA_HOST_HOST_WIRE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace duva_host
+{
+
+enum class MsgType : uint8_t {
+    hello = 1,  // a: number of nodes, b: number of processes (to the first node)
+    welcome,    // text: the job's namespace (from the first node)
+    refuse,     // text: why the first node turns a node away
+    fence,      // a: round of this participant set, text: the set, data: the node's blob
+    dmodex_req, // a: request id, b: rank, text: namespace
+    dmodex_rep, // a: request id, b: status, data: the process's data
+    done,       // a: exit status of the sending node's job
+    finish,     // a: worst exit status of every node (from the first node)
+    gone,       // a: a node whose host was lost (from the first node)
+    stop,       // the job is being ended: end it on every node
+};
+
+constexpr uint16_t kEveryNode = 0xFFFF;
+// Frames longer than this are refused as corrupt.
+constexpr size_t kMaxFrame = 256u * 1024 * 1024;
+
+struct Message {
+    MsgType type = MsgType::hello;
+    uint16_t from = 0;
+    uint16_t to = 0;
+    uint32_t a = 0;
+    uint32_t b = 0;
+    std::string text;
+    std::string data;
+};
+
+// The frame of m.
+std::string encode(const Message &m);
+
+enum class Decoded { message, incomplete, corrupt };
+
+// Reads the frame at the front of bytes: a message (with *used set to its
+// length), incomplete (more bytes are needed), or corrupt (a length out of
+// bounds or an unknown type; the connection cannot go on).
+Decoded decode(std::string_view bytes, Message *m, size_t *used);
+
+} // namespace duva_host
+
+#endif /* DUVA_HOST_HOST_WIRE_H */

@@ -1,0 +1,227 @@
+// One job over two nodes: two duva_host programs, each with its own server
+// and its own two processes, passing fences and direct-modex requests to
+// each other over loopback TCP.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/host_run.h"
+
+namespace
+{
+
+using duva_test::HostRun;
+using duva_test::HostRunner;
+
+size_t count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = 0; std::string::npos != (at = text.find(what, at)); at += what.size()) {
+        ++n;
+    }
+    return n;
+}
+
+// Every process of a job of four got the key of every other one.
+void expect_every_key(const HostRun &r)
+{
+    for (int me = 0; me < 4; ++me) {
+        for (int other = 0; other < 4; ++other) {
+            if (me == other) {
+                continue;
+            }
+            const std::string line = "rank " + std::to_string(me) + " got key-" +
+                                     std::to_string(other) + "=value-" + std::to_string(other) +
+                                     "\n";
+            EXPECT_EQ(1u, count(r.out, line)) << line << r.out << r.err;
+        }
+    }
+    EXPECT_EQ(0u, count(r.out, "failed")) << r.out;
+}
+
+// The namespace the host named the job: "job-..." from the first line
+// naming it.
+std::string job_of(const std::string &err)
+{
+    const size_t at = err.find("job-");
+    return std::string::npos == at ? "<none>" : err.substr(at, err.find_first_of(": ", at) - at);
+}
+
+TEST(HostNodes, EachNodeGetsTheOtherNodesKeysAfterACollectingFence)
+{
+    HostRunner host;
+    const HostRun r = host.run({"-n", "4", "--nodes", "2", "--verbose", "--timeout", "30",
+                                DUVA_NODE_CLIENT_PROGRAM, "exchange", "fence"},
+                               60);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    for (int rank = 0; rank < 4; ++rank) {
+        EXPECT_EQ(1u, count(r.out, "rank " + std::to_string(rank) + " fence 0\n")) << r.out;
+    }
+    expect_every_key(r);
+    // Each node's host completed the fence with both nodes' data, and no
+    // process had to be asked for separately.
+    const std::string job = job_of(r.err);
+    for (const char *node : {"node 0: ", "node 1: "}) {
+        EXPECT_EQ(1u, count(r.err, std::string(node) + "fence of " + job + ":*")) << r.err;
+        EXPECT_EQ(1u, count(r.err, std::string(node) + "fence " + job + ":*,#0 complete")) << r.err;
+    }
+    EXPECT_EQ(0u, count(r.err, "direct_modex")) << r.err;
+}
+
+TEST(HostNodes, WithoutAFenceOneDirectModexServesBothRequestersOfANode)
+{
+    HostRunner host;
+    // Rank 2 (node 1) commits a second late: ranks 0 and 1 (node 0) both
+    // ask for its key meanwhile.
+    const HostRun r = host.run({"-n", "4", "--nodes", "2", "--verbose", "--timeout", "30",
+                                DUVA_NODE_CLIENT_PROGRAM, "exchange", "nofence", "2"},
+                               60);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    expect_every_key(r);
+    const std::string job = job_of(r.err);
+    EXPECT_EQ(1u, count(r.err, "node 0: direct_modex for " + job + ":2 asked of node 1")) << r.err;
+    EXPECT_EQ(1u, count(r.err, "node 1: answering direct_modex for " + job + ":2 of node 0"))
+        << r.err;
+    // Every remote process was asked for, by each node at most once.
+    for (const char *line : {"node 0: direct_modex for ", "node 1: direct_modex for "}) {
+        EXPECT_LE(1u, count(r.err, line)) << r.err;
+        EXPECT_GE(2u, count(r.err, line)) << r.err;
+    }
+    EXPECT_EQ(0u, count(r.err, "fence")) << r.err;
+}
+
+TEST(HostNodes, PutgetdemoReadsTheOtherNodesRemoteValues)
+{
+    HostRunner host;
+    const HostRun r = host.run({"-n", "4", "--nodes", "2", DUVA_PUTGETDEMO_PROGRAM}, 60);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(0u, count(r.err, "failed")) << r.err;
+    const std::string job = job_of(r.err);
+    // Ranks 0 and 1 run on node 0, 2 and 3 on node 1: each reads the local
+    // key of its node's two processes and the remote key of the others.
+    for (int me = 0; me < 4; ++me) {
+        for (int other = 0; other < 4; ++other) {
+            const bool same_node = (me < 2) == (other < 2);
+            const std::string line = job + ":" + std::to_string(me) + " " +
+                                     (same_node ? "Local" : "Remote") + " value for " + job + ":" +
+                                     std::to_string(other) + " successfully retrieved";
+            EXPECT_EQ(1u, count(r.err, line)) << line << "\n" << r.err;
+        }
+    }
+    EXPECT_EQ(8u, count(r.err, "Remote value for")) << r.err;
+    EXPECT_EQ(12u, count(r.err, "Ghex for")) << r.err;
+}
+
+// The listening address node 0 printed, or empty after 20 s.
+std::string await_address(const HostRunner &host)
+{
+    const std::string mark = "node 0 listening on ";
+    for (int i = 0; i < 2000; ++i) {
+        const std::string err = duva_test::read_file(host.dir().join("host.err"));
+        const size_t at = err.find(mark);
+        const size_t nl = (std::string::npos == at) ? at : err.find('\n', at);
+        if (std::string::npos != nl) {
+            return err.substr(at + mark.size(), nl - at - mark.size());
+        }
+        usleep(10000);
+    }
+    return {};
+}
+
+TEST(HostNodes, HostsStartedOnTheirOwnRunOneJob)
+{
+    HostRunner first;
+    const pid_t p0 =
+        first.start({"-n", "4", "--nodes", "2", "--node", "0", "--peer", "127.0.0.1:0", "--timeout",
+                     "30", DUVA_NODE_CLIENT_PROGRAM, "exchange", "fence"});
+    const std::string addr = await_address(first);
+    ASSERT_FALSE(addr.empty());
+    HostRunner second;
+    const pid_t p1 =
+        second.start({"-n", "4", "--nodes", "2", "--node", "1", "--peer", addr, "--timeout", "30",
+                      DUVA_NODE_CLIENT_PROGRAM, "exchange", "fence"});
+    const HostRun r1 = second.finish(p1, 60);
+    const HostRun r0 = first.finish(p0, 60);
+    EXPECT_EQ(0, r0.status) << r0.err;
+    EXPECT_EQ(0, r1.status) << r1.err;
+    HostRun both = r0;
+    both.out += r1.out;
+    expect_every_key(both);
+    EXPECT_EQ(0u, count(r1.out, "rank 0 ")) << "node 1 runs ranks 2 and 3 only";
+}
+
+TEST(HostNodes, ANodeThatDoesNotFitTheJobIsTurnedAway)
+{
+    HostRunner first;
+    const pid_t p0 = first.start({"-n", "4", "--nodes", "2", "--node", "0", "--peer", "127.0.0.1:0",
+                                  "--timeout", "5", "/bin/true"});
+    const std::string addr = await_address(first);
+    ASSERT_FALSE(addr.empty());
+    HostRunner second;
+    const HostRun r1 = second.run(
+        {"-n", "6", "--nodes", "2", "--node", "1", "--peer", addr, "--timeout", "5", "/bin/true"},
+        30);
+    EXPECT_EQ(1, r1.status);
+    EXPECT_NE(std::string::npos,
+              r1.err.find("refused this node: this job has 2 nodes and 4 processes"))
+        << r1.err;
+    const HostRun r0 = first.finish(p0, 30);
+    EXPECT_NE(0, r0.status) << "node 1 never joined" << r0.err;
+}
+
+TEST(HostNodes, ALostPeerHostFailsTheFenceInsteadOfHanging)
+{
+    HostRunner first;
+    const pid_t p0 =
+        first.start({"-n", "4", "--nodes", "2", "--node", "0", "--peer", "127.0.0.1:0", "--verbose",
+                     "--timeout", "30", DUVA_NODE_CLIENT_PROGRAM, "exchange", "fence"});
+    const std::string addr = await_address(first);
+    ASSERT_FALSE(addr.empty());
+    HostRunner second;
+    // Node 1's processes never join the fence; their host is killed while
+    // node 0's fence waits for it.
+    const std::string pids = second.dir().join("pids");
+    const pid_t p1 =
+        second.start({"-n", "4", "--nodes", "2", "--node", "1", "--peer", addr, "--timeout", "30",
+                      "/bin/sh", "-c", "echo $$ >> " + pids + "; exec sleep 20"});
+    bool waiting = false;
+    for (int i = 0; i < 2000 && !waiting; ++i) {
+        waiting = std::string::npos !=
+                  duva_test::read_file(first.dir().join("host.err")).find("node 0: fence of");
+        usleep(10000);
+    }
+    EXPECT_TRUE(waiting);
+    kill(p1, SIGKILL);
+    (void) second.finish(p1, 10);
+    const HostRun r0 = first.finish(p0, 60);
+    // The processes node 1 left behind.
+    const std::string text = duva_test::read_file(pids);
+    for (size_t from = 0; from < text.size();) {
+        const size_t nl = text.find('\n', from);
+        kill(static_cast<pid_t>(std::stol(text.substr(from, nl - from))), SIGKILL);
+        from = (std::string::npos == nl) ? text.size() : nl + 1;
+    }
+    EXPECT_LT(r0.seconds, 20.0) << r0.err;
+    EXPECT_EQ(1, r0.status) << r0.out << r0.err;
+    EXPECT_NE(std::string::npos, r0.err.find("node 0: lost the host of node 1")) << r0.err;
+    EXPECT_NE(std::string::npos,
+              r0.err.find("direct_modex for " + job_of(r0.err) + ":2 fails: node 1 is gone"))
+        << r0.err;
+    for (int rank : {0, 1}) {
+        SCOPED_TRACE(rank);
+        const std::string me = "rank " + std::to_string(rank);
+        EXPECT_EQ(1u, count(r0.out, me + " fence -61\n")) << r0.out;
+        // Node 1's data can no longer be asked for either: the host refuses
+        // at once (-61), which the client reports as data not found.
+        EXPECT_EQ(1u, count(r0.out, me + " get key-2 failed: -46")) << r0.out << r0.err;
+        EXPECT_EQ(1u, count(r0.out, me + " got key-" + std::to_string(1 - rank))) << r0.out;
+    }
+}
+
+} // namespace

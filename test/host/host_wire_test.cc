@@ -1,0 +1,78 @@
+// The frames between stand-in hosts: what decodes, what needs more bytes,
+// and what is refused as corrupt.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host_wire.h"
+
+namespace
+{
+
+using duva_host::decode;
+using duva_host::Decoded;
+using duva_host::encode;
+using duva_host::Message;
+using duva_host::MsgType;
+
+Message fence()
+{
+    Message m;
+    m.type = MsgType::fence;
+    m.from = 1;
+    m.to = 0;
+    m.a = 0x01020304;
+    m.b = 0xFFFFFFC3; // -61
+    m.text = "job-1:*,";
+    m.data = std::string("\0\x01\xff", 3);
+    return m;
+}
+
+TEST(HostWire, AFrameDecodesToWhatWasEncodedAndNoMore)
+{
+    const Message in = fence();
+    const std::string two = encode(in) + encode(in);
+    Message out;
+    size_t used = 0;
+    ASSERT_EQ(Decoded::message, decode(two, &out, &used));
+    EXPECT_EQ(two.size() / 2, used);
+    EXPECT_EQ(in.type, out.type);
+    EXPECT_EQ(in.from, out.from);
+    EXPECT_EQ(in.to, out.to);
+    EXPECT_EQ(in.a, out.a);
+    EXPECT_EQ(in.b, out.b);
+    EXPECT_EQ(in.text, out.text);
+    EXPECT_EQ(in.data, out.data);
+}
+
+TEST(HostWire, ShortOrBrokenFramesAreToldApart)
+{
+    const std::string good = encode(fence());
+    auto with = [&good](size_t at, char c) {
+        std::string s = good;
+        s[at] = c;
+        return s;
+    };
+    const struct {
+        const char *name;
+        std::string bytes;
+        Decoded want;
+    } cases[] = {
+        {"nothing", "", Decoded::incomplete},
+        {"part of the length", good.substr(0, 3), Decoded::incomplete},
+        {"all but the last byte", good.substr(0, good.size() - 1), Decoded::incomplete},
+        {"a length below the fixed part", std::string("\0\0\0\x05", 4) + "xxxxx", Decoded::corrupt},
+        {"a length above the limit", with(0, '\x7f'), Decoded::corrupt},
+        {"type 0", with(4, '\0'), Decoded::corrupt},
+        {"a type past the last", with(4, '\x0b'), Decoded::corrupt},
+        {"a text longer than the frame", with(20, '\x7f'), Decoded::corrupt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Message m;
+        size_t used = 0;
+        EXPECT_EQ(c.want, decode(c.bytes, &m, &used));
+    }
+}
+
+} // namespace

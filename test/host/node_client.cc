@@ -1,0 +1,224 @@
+/*
+ * node_client: a client program the host tests run under duva_host. Every
+ * line it prints goes to standard output as "rank R ...".
+ *
+ *   node_client exchange fence|nofence [SLOW_RANK]
+ *     puts "key-R" = "value-R" (global), commits, fences the whole job with
+ *     data collection (fence) or not at all (nofence), then gets the key of
+ *     every other rank: "rank R got key-J=value-J" or "rank R get key-J
+ *     failed: STATUS". SLOW_RANK waits a second before its put and commit,
+ *     so that the others ask for its key before it is there.
+ *
+ *   node_client leave RANKS finalize|exit before|after
+ *     the ranks of the comma-separated list RANKS leave the job (finalize,
+ *     or exit without finalizing) before or after the others have started a
+ *     fence of the whole job; the others print "rank R fence STATUS". The
+ *     order is kept with marker files in $NODE_CLIENT_DIR.
+ */
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "duva.h"
+
+namespace
+{
+
+duva_proc_t me;
+
+// Releases a value DUVa_Get returned (a number or a string here).
+void release(duva_value_t *val)
+{
+    if (nullptr != val && DUVA_STRING == val->type) {
+        free(val->data.string);
+    }
+    free(val);
+}
+
+void say(const std::string &line)
+{
+    const std::string text = "rank " + std::to_string(me.rank) + " " + line + "\n";
+    (void) !write(1, text.data(), text.size());
+}
+
+uint32_t job_size()
+{
+    duva_proc_t wild = me;
+    wild.rank = DUVA_RANK_WILDCARD;
+    duva_value_t *val = nullptr;
+    if (DUVA_SUCCESS != DUVa_Get(&wild, "duva.job.size", nullptr, 0, &val)) {
+        return 0;
+    }
+    const uint32_t n = val->data.uint32;
+    release(val);
+    return n;
+}
+
+void sleep_ms(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+duva_status_t fence_all(bool collect)
+{
+    duva_proc_t wild = me;
+    wild.rank = DUVA_RANK_WILDCARD;
+    duva_info_t info;
+    memset(&info, 0, sizeof(info));
+    snprintf(info.key, sizeof(info.key), "%s", "duva.collect");
+    info.value.type = DUVA_BOOL;
+    info.value.data.flag = collect;
+    return DUVa_Fence(&wild, 1, &info, 1);
+}
+
+int exchange(bool fence, long slow_rank)
+{
+    const uint32_t n = job_size();
+    if (0 == n) {
+        say("cannot read the job size");
+        return 1;
+    }
+    if (static_cast<long>(me.rank) == slow_rank) {
+        sleep_ms(1000);
+    }
+    const std::string key = "key-" + std::to_string(me.rank);
+    std::string text = "value-" + std::to_string(me.rank);
+    duva_value_t v;
+    memset(&v, 0, sizeof(v));
+    v.type = DUVA_STRING;
+    v.data.string = text.data();
+    duva_status_t rc = DUVa_Put(DUVA_GLOBAL, key.c_str(), &v);
+    if (DUVA_SUCCESS == rc) {
+        rc = DUVa_Commit();
+    }
+    if (DUVA_SUCCESS != rc) {
+        say("put or commit failed: " + std::to_string(rc));
+        return 1;
+    }
+    if (fence) {
+        say("fence " + std::to_string(fence_all(true)));
+    }
+    int failures = 0;
+    for (uint32_t j = 0; j < n; ++j) {
+        if (j == me.rank) {
+            continue;
+        }
+        duva_proc_t other = me;
+        other.rank = j;
+        const std::string k = "key-" + std::to_string(j);
+        duva_value_t *val = nullptr;
+        rc = DUVa_Get(&other, k.c_str(), nullptr, 0, &val);
+        if (DUVA_SUCCESS != rc) {
+            say("get " + k + " failed: " + std::to_string(rc));
+            ++failures;
+            continue;
+        }
+        say("got " + k + "=" +
+            ((DUVA_STRING == val->type && nullptr != val->data.string) ? val->data.string
+                                                                       : "<not a string>"));
+        release(val);
+    }
+    return 0 == failures ? 0 : 1;
+}
+
+std::string marker(const char *what, uint32_t rank)
+{
+    const char *dir = getenv("NODE_CLIENT_DIR");
+    return std::string(nullptr == dir ? "." : dir) + "/" + what + "-" + std::to_string(rank);
+}
+
+void touch(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    if (0 <= fd) {
+        close(fd);
+    }
+}
+
+// Waits (at most 20 s) for the markers of every rank of ranks.
+void await(const char *what, const std::set<uint32_t> &ranks)
+{
+    for (int i = 0; i < 2000; ++i) {
+        bool all = true;
+        for (uint32_t r : ranks) {
+            all = all && 0 == access(marker(what, r).c_str(), F_OK);
+        }
+        if (all) {
+            return;
+        }
+        sleep_ms(10);
+    }
+}
+
+int leave(const std::string &list, bool finalize, bool before)
+{
+    const uint32_t n = job_size();
+    std::set<uint32_t> leavers;
+    std::set<uint32_t> stayers;
+    for (const char *p = list.c_str(); '\0' != *p;) {
+        char *end = nullptr;
+        leavers.insert(static_cast<uint32_t>(strtoul(p, &end, 10)));
+        p = (',' == *end) ? end + 1 : end;
+    }
+    for (uint32_t r = 0; r < n; ++r) {
+        if (0 == leavers.count(r)) {
+            stayers.insert(r);
+        }
+    }
+    if (0 != leavers.count(me.rank)) {
+        if (!before) {
+            // The fence of the others is under way (their requests may still
+            // be on their way to the server).
+            await("fencing", stayers);
+            sleep_ms(300);
+        }
+        say("leaves");
+        if (finalize) {
+            (void) DUVa_Finalize(nullptr, 0);
+            touch(marker("left", me.rank));
+            return 0;
+        }
+        touch(marker("left", me.rank));
+        _exit(0);
+    }
+    if (before) {
+        await("left", leavers);
+        // Long enough for the server to see the connections close.
+        sleep_ms(300);
+    }
+    touch(marker("fencing", me.rank));
+    say("fence " + std::to_string(fence_all(false)));
+    (void) DUVa_Finalize(nullptr, 0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) {
+        fprintf(stderr, "usage: node_client exchange|leave ...\n");
+        return 2;
+    }
+    if (DUVA_SUCCESS != DUVa_Init(&me, nullptr, 0)) {
+        fprintf(stderr, "node_client: DUVa_Init failed\n");
+        return 1;
+    }
+    const std::string mode = argv[1];
+    int status = 2;
+    if ("exchange" == mode) {
+        status =
+            exchange(0 == strcmp(argv[2], "fence"), argc > 3 ? strtol(argv[3], nullptr, 10) : -1);
+    } else if ("leave" == mode && argc > 4) {
+        return leave(argv[2], 0 == strcmp(argv[3], "finalize"), 0 == strcmp(argv[4], "before"));
+    }
+    (void) DUVa_Finalize(nullptr, 0);
+    return status;
+}
