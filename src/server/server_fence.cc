@@ -565,12 +565,7 @@ duva_status_t store_collected(duva_server_trkr_t *trk, const char *data, size_t 
         // A buffer laid over the host's bytes, detached again before it
         // is destructed: the bytes stay the host's.
         duva_buffer_t buf;
-        DUVA_CONSTRUCT(&buf, duva_buffer_t);
-        buf.type = type;
-        buf.base_ptr = const_cast<char *>(data);
-        buf.unpack_ptr = buf.base_ptr;
-        buf.pack_ptr = buf.base_ptr + ndata;
-        buf.bytes_used = buf.bytes_allocated = ndata;
+        duva_server_lay_buffer(&buf, type, data, ndata);
         duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE MODEX WITH %s", __FILE__,
                             __LINE__, ns->gds->name);
         rc = ns->gds->store_modex(ns, &buf, trk);

@@ -369,12 +369,7 @@ duva_status_t store_host_data(duva_gds_base_module_t *m, duva_bfrops_module_t *b
 {
     duva_status_t status = DUVA_SUCCESS;
     duva_buffer_t buf;
-    DUVA_CONSTRUCT(&buf, duva_buffer_t);
-    buf.type = type;
-    buf.base_ptr = const_cast<char *>(data);
-    buf.unpack_ptr = buf.base_ptr;
-    buf.pack_ptr = buf.base_ptr + ndata;
-    buf.bytes_used = buf.bytes_allocated = ndata;
+    duva_server_lay_buffer(&buf, type, data, ndata);
     for (;;) {
         auto *kv = DUVA_NEW(duva_kval_t);
         if (nullptr == kv) {

@@ -271,6 +271,20 @@ extern duva_server_fence_blob_fn_t duva_server_assemble_fence_blob;
  * entries are removed too. */
 void duva_server_purge_events(duva_peer_t *peer, const duva_proc_t *proc) DUVA_NOEXCEPT;
 
+/* Constructs buf laid over ndata bytes someone else owns, to read them in
+ * place; the caller detaches the bytes again before destructing buf. */
+static inline void duva_server_lay_buffer(duva_buffer_t *buf, duva_bfrop_buffer_type_t type,
+                                          const char *data, size_t ndata)
+{
+    DUVA_CONSTRUCT(buf, duva_buffer_t);
+    buf->type = type;
+    buf->base_ptr = (char *) data;
+    buf->unpack_ptr = buf->base_ptr;
+    buf->pack_ptr = buf->base_ptr + ndata;
+    buf->bytes_allocated = ndata;
+    buf->bytes_used = ndata;
+}
+
 #ifdef __cplusplus
 }
 #endif

@@ -234,13 +234,7 @@ duva_status_t append_bytes(duva_buffer_t *reply, const char *data, size_t ndata)
         return DUVA_SUCCESS;
     }
     duva_buffer_t over;
-    DUVA_CONSTRUCT(&over, duva_buffer_t);
-    over.type = reply->type;
-    over.base_ptr = const_cast<char *>(data);
-    over.unpack_ptr = over.base_ptr;
-    over.pack_ptr = over.base_ptr + ndata;
-    over.bytes_allocated = ndata;
-    over.bytes_used = ndata;
+    duva_server_lay_buffer(&over, reply->type, data, ndata);
     const duva_status_t rc = duva_bfrops_base_copy_payload(reply, &over);
     // The bytes stay the caller's.
     over.base_ptr = nullptr;

@@ -1,4 +1,5 @@
 #include "mca/bfrops/base/bfrops_base_print.h"
+#include "mca/bfrops/base/bfrops_base_oldwire.h"
 
 #include <array>
 #include <cstdarg>
@@ -102,20 +103,6 @@ std::string bit_words(uint64_t bits, const char *const *words, size_t nwords)
 duva_status_t null_source(char **output, const char *prefix, const char *name)
 {
     return done(fmt(output, "%sData type: %s\tValue: NULL pointer", pfx(prefix), name));
-}
-
-const char *rank_name(duva_rank_t rank)
-{
-    switch (rank) {
-    case DUVA_RANK_UNDEF:
-        return "DUVA_RANK_UNDEF";
-    case DUVA_RANK_WILDCARD:
-        return "DUVA_RANK_WILDCARD";
-    case DUVA_RANK_LOCAL_NODE:
-        return "DUVA_RANK_LOCAL_NODE";
-    default:
-        return nullptr;
-    }
 }
 
 } // namespace
@@ -461,7 +448,7 @@ duva_status_t duva_bfrops_base_print_rank(char **output, const char *prefix, con
     }
     auto rank = load<duva_rank_t>(src);
     bool ok;
-    if (const char *name = rank_name(rank)) {
+    if (const char *name = duva::oldwire::special_rank(rank)) {
         ok = fmt(output, "%sData type: DUVA_PROC_RANK\tValue: %s", pfx(prefix), name);
     } else {
         ok = fmt(output, "%sData type: DUVA_PROC_RANK\tValue: %lu", pfx(prefix),
@@ -583,7 +570,7 @@ duva_status_t duva_bfrops_base_print_proc(char **output, const char *prefix, con
     }
     const auto *p = static_cast<const duva_proc_t *>(src);
     bool ok;
-    if (const char *name = rank_name(p->rank)) {
+    if (const char *name = duva::oldwire::special_rank(p->rank)) {
         ok = fmt(output, "%sPROC: %s:%s", pfx(prefix), p->nspace, name);
     } else {
         ok = fmt(output, "%sPROC: %s:%lu", pfx(prefix), p->nspace,
