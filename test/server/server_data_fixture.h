@@ -39,6 +39,7 @@
 #include "server/server_message.h"
 #include "server/server_ops.h"
 #include "server/server_records.h"
+#include "support/child_io.h"
 #include "support/host_standin.h"
 #include "support/scratch_dir.h"
 #include "support/progress_shift.h"
@@ -420,34 +421,18 @@ class ServerDataTest : public ::testing::Test
     }
 
   protected:
-    static bool read_full(int fd, char *p, size_t n, int timeout_ms)
-    {
-        while (0 < n) {
-            pollfd pfd{fd, POLLIN, 0};
-            if (1 != poll(&pfd, 1, timeout_ms)) {
-                return false;
-            }
-            const ssize_t got = read(fd, p, n);
-            if (got <= 0) {
-                return false;
-            }
-            p += got;
-            n -= static_cast<size_t>(got);
-        }
-        return true;
-    }
-
     // The client's next reply: tag, status and the bytes after the status;
     // none after the limit.
     std::optional<std::tuple<uint32_t, duva_status_t, std::string>>
     full_reply(Client &c, int timeout_ms = 5000)
     {
         uint32_t h[4];
-        if (!read_full(c.far, reinterpret_cast<char *>(h), sizeof(h), timeout_ms)) {
+        if (!duva_test::read_all(c.far, reinterpret_cast<char *>(h), sizeof(h), timeout_ms)) {
             return std::nullopt;
         }
         std::string payload(ntohl(h[2]), '\0');
-        if (!payload.empty() && !read_full(c.far, payload.data(), payload.size(), timeout_ms)) {
+        if (!payload.empty() &&
+            !duva_test::read_all(c.far, payload.data(), payload.size(), timeout_ms)) {
             return std::nullopt;
         }
         duva_status_t st = 1;
@@ -486,11 +471,12 @@ class ServerDataTest : public ::testing::Test
     std::optional<std::pair<uint32_t, duva_status_t>> reply(Client &c, int timeout_ms = 5000)
     {
         uint32_t h[4];
-        if (!read_full(c.far, reinterpret_cast<char *>(h), sizeof(h), timeout_ms)) {
+        if (!duva_test::read_all(c.far, reinterpret_cast<char *>(h), sizeof(h), timeout_ms)) {
             return std::nullopt;
         }
         std::string payload(ntohl(h[2]), '\0');
-        if (!payload.empty() && !read_full(c.far, payload.data(), payload.size(), timeout_ms)) {
+        if (!payload.empty() &&
+            !duva_test::read_all(c.far, payload.data(), payload.size(), timeout_ms)) {
             return std::nullopt;
         }
         duva_status_t st = 1;

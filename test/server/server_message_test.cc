@@ -27,6 +27,7 @@
 #include "server/server_message.h"
 #include "server/server_records.h"
 #include "server/server_replies.h"
+#include "support/child_io.h"
 #include "support/scratch_dir.h"
 #include "support/progress_shift.h"
 
@@ -125,23 +126,6 @@ class ServerMessageTest : public ::testing::Test
         });
     }
 
-    static bool read_full(int fd, char *p, size_t n, int timeout_ms)
-    {
-        while (0 < n) {
-            pollfd pfd{fd, POLLIN, 0};
-            if (1 != poll(&pfd, 1, timeout_ms)) {
-                return false;
-            }
-            const ssize_t got = read(fd, p, n);
-            if (got <= 0) {
-                return false;
-            }
-            p += got;
-            n -= static_cast<size_t>(got);
-        }
-        return true;
-    }
-
     std::optional<Reply> next_reply(int timeout_ms = 5000)
     {
         return next_reply_on(far_, timeout_ms);
@@ -151,13 +135,14 @@ class ServerMessageTest : public ::testing::Test
     static std::optional<Reply> next_reply_on(int fd, int timeout_ms = 5000)
     {
         uint32_t h[4];
-        if (!read_full(fd, reinterpret_cast<char *>(h), sizeof(h), timeout_ms)) {
+        if (!duva_test::read_all(fd, reinterpret_cast<char *>(h), sizeof(h), timeout_ms)) {
             return std::nullopt;
         }
         Reply r;
         r.tag = ntohl(h[1]);
         r.payload.resize(ntohl(h[2]));
-        if (!r.payload.empty() && !read_full(fd, r.payload.data(), r.payload.size(), timeout_ms)) {
+        if (!r.payload.empty() &&
+            !duva_test::read_all(fd, r.payload.data(), r.payload.size(), timeout_ms)) {
             return std::nullopt;
         }
         return r;

@@ -37,9 +37,13 @@
 #include "mca/psec/psec.h"
 #include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
+#include "server/server_data.h"
 #include "server/server_host.h"
 #include "server/server_records.h"
 #include "util/output.h"
+
+using duva_server_data::find_nspace;
+using duva_server_data::find_rank;
 
 namespace
 {
@@ -164,30 +168,6 @@ void split_version(const char *text, duva_proc_type_t *pt)
     pt->major = static_cast<uint8_t>(part[0]);
     pt->minor = static_cast<uint8_t>(part[1]);
     pt->release = static_cast<uint8_t>(part[2]);
-}
-
-duva_namespace_t *find_nspace(const char *name)
-{
-    duva_namespace_t *ns;
-    DUVA_LIST_FOREACH(ns, &duva_globals.nspaces, duva_namespace_t)
-    {
-        if (nullptr != ns->nspace && 0 == strcmp(ns->nspace, name)) {
-            return ns;
-        }
-    }
-    return nullptr;
-}
-
-duva_rank_info_t *find_rank(duva_namespace_t *ns, duva_rank_t rank)
-{
-    duva_rank_info_t *info;
-    DUVA_LIST_FOREACH(info, &ns->ranks, duva_rank_info_t)
-    {
-        if (info->pname.rank == rank) {
-            return info;
-        }
-    }
-    return nullptr;
 }
 
 void set_ids(duva_peer_t *peer)
