@@ -353,6 +353,7 @@ struct NestedGets {
     std::atomic<int> inner_found{1};
     std::atomic<int> found_status{1};
     std::atomic<bool> done{false};
+    std::atomic<bool> outer_done{false};
 };
 NestedGets nested;
 
@@ -371,6 +372,7 @@ void outer_cb(duva_status_t, duva_value_t *, void *)
     snprintf(opt.key, sizeof(opt.key), "%s", DUVA_OPTIONAL);
     nested.inner_optional = DUVa_Get_nb(&self, "missing", &opt, 1, ignore_value, nullptr);
     nested.inner_found = DUVa_Get_nb(&self, "here", nullptr, 0, inner_found_cb, nullptr);
+    nested.outer_done = true;
 }
 
 } // namespace
@@ -414,7 +416,9 @@ TEST(ClientSingleton, GetsMadeOnTheProgressThreadDoNotWaitForIt)
         duva_value_load(&n, &number, DUVA_INT);
         r.v[1] = DUVa_Put(DUVA_INTERNAL, "here", &n);
         r.v[2] = DUVa_Get_nb(nullptr, DUVA_PROCID, nullptr, 0, outer_cb, nullptr);
-        for (int i = 0; i < 2000 && !nested.done; ++i) {
+        // The inner callback may run before the outer one has stored the
+        // inner calls' return codes: wait for both.
+        for (int i = 0; i < 2000 && !(nested.done && nested.outer_done); ++i) {
             usleep(5000);
         }
         r.v[3] = nested.inner_optional;
