@@ -185,21 +185,6 @@ duva_status_t print_plain(char **output, const char *prefix, const void *src, du
 /* "<prefix>Data type: DUVA_BYTE_OBJECT\tSize: <n>". */
 duva_status_t print_byte_object(char **output, const char *prefix, const void *src);
 
-/* The plain forms both versions print, as (kind, code, name). */
-// clang-format off
-#define DUVA_OLDWIRE_PLAIN_PRINTS(XX)                                                              \
-    XX(bool, DUVA_BOOL, "DUVA_BOOL") XX(byte, DUVA_BYTE, "DUVA_BYTE")                              \
-    XX(string, DUVA_STRING, "DUVA_STRING") XX(size, DUVA_SIZE, "DUVA_SIZE")                        \
-    XX(pid, DUVA_PID, "DUVA_PID") XX(int, DUVA_INT, "DUVA_INT") XX(int8, DUVA_INT8, "DUVA_INT8")   \
-    XX(int16, DUVA_INT16, "DUVA_INT16") XX(int32, DUVA_INT32, "DUVA_INT32")                        \
-    XX(int64, DUVA_INT64, "DUVA_INT64") XX(uint, DUVA_UINT, "DUVA_UINT")                           \
-    XX(uint8, DUVA_UINT8, "DUVA_UINT8") XX(uint16, DUVA_UINT16, "DUVA_UINT16")                     \
-    XX(uint32, DUVA_UINT32, "DUVA_UINT32") XX(uint64, DUVA_UINT64, "DUVA_UINT64")                  \
-    XX(float, DUVA_FLOAT, "DUVA_FLOAT") XX(double, DUVA_DOUBLE, "DUVA_DOUBLE")                     \
-    XX(timeval, DUVA_TIMEVAL, "DUVA_TIMEVAL") XX(time, DUVA_TIME, "DUVA_TIME")                     \
-    XX(persist, DUVA_PERSIST, "DUVA_PERSIST")
-// clang-format on
-
 /* The calendar text of a time; keep_newline keeps the newline the system
  * ends it with. */
 struct CalendarText {

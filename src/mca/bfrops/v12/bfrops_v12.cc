@@ -17,7 +17,7 @@
 #include "util/output.h"
 
 using duva::oldwire::release_items;
-using duva::v12::Rules;
+using duva::v12::Codec;
 
 /* ---- stubs of the types the older protocol lacks ---- */
 
@@ -126,7 +126,7 @@ duva_bfrops_module_t duva_bfrops_duva12_module = {
     duva12_bfrop_data_type_string,
 };
 
-DUVA_OLDWIRE_TABLE_ENTRIES(duva12, Rules, kTypes)
+DUVA_OLDWIRE_TABLE_ENTRIES(duva12, Codec, kTypes)
 
 duva_data_type_t duva12_bfrop_wire_type(duva_data_type_t type) noexcept
 {

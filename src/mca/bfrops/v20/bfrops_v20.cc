@@ -19,8 +19,8 @@
 
 using duva::oldwire::release_items;
 using duva::v20::bounded_copy;
+using duva::v20::Codec;
 using duva::v20::mem_size;
-using duva::v20::Rules;
 
 extern "C" {
 
@@ -107,7 +107,7 @@ const duva::oldwire::Registration kTypes[] = {
 
 extern "C" {
 
-DUVA_OLDWIRE_TABLE_ENTRIES(duva20, Rules, kTypes)
+DUVA_OLDWIRE_TABLE_ENTRIES(duva20, Codec, kTypes)
 
 } // extern "C"
 

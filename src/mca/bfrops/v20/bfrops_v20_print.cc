@@ -120,9 +120,8 @@ extern "C" {
 #define DUVA20_RECORD_(kind, NAME, fn, T)                                                          \
     DUVA20_PRINT_(kind, (nullptr == src) ? null_form(output, prefix, NAME)                         \
                                          : fn(output, prefix, static_cast<const T *>(src)))
-#define DUVA20_PLAIN_(kind, TYPE, NAME)                                                            \
-    DUVA20_PRINT_(kind, duva::oldwire::print_plain(output, prefix, src, TYPE, NAME))
-DUVA_OLDWIRE_PLAIN_PRINTS(DUVA20_PLAIN_)
+#define DUVA20_PLAIN_(kind, code, name) DUVA_OLDWIRE_PLAIN_PRINT_ENTRY(duva20, kind, code, name)
+DUVA_OLDWIRE_PLAIN_PRINTS(DUVA_OLDWIRE_PLAIN_PRINT_ENTRY, duva20)
 DUVA20_PLAIN_(status, DUVA_STATUS, "DUVA_STATUS")
 DUVA20_PLAIN_(scope, DUVA_SCOPE, "DUVA_SCOPE")
 DUVA20_PLAIN_(range, DUVA_DATA_RANGE, "DUVA_DATA_RANGE")
@@ -130,6 +129,7 @@ DUVA20_PLAIN_(cmd, DUVA_COMMAND, "DUVA_CMD")
 DUVA20_PLAIN_(info_directives, DUVA_INFO_DIRECTIVES, "DUVA_INFO_DIRECTIVES")
 DUVA20_PLAIN_(pstate, DUVA_PROC_STATE, "DUVA_PROC_STATE")
 DUVA20_PLAIN_(alloc_directive, DUVA_ALLOC_DIRECTIVE, "DUVA_ALLOC_DIRECTIVE")
+#undef DUVA20_PLAIN_
 
 DUVA20_PRINT_(bo, duva::oldwire::print_byte_object(output, prefix, src))
 /* The item is the address itself and is not read. */
@@ -155,7 +155,6 @@ DUVA20_PRINT_(buf, DUVA_SUCCESS)
 DUVA20_PRINT_(app, DUVA_SUCCESS)
 DUVA20_PRINT_(kval, DUVA_SUCCESS)
 DUVA20_PRINT_(modex, DUVA_SUCCESS)
-#undef DUVA20_PLAIN_
 #undef DUVA20_RECORD_
 #undef DUVA20_PRINT_
 

@@ -15,7 +15,6 @@ using duva::v20::Codec;
 using duva::v20::held_behind_pointer;
 using duva::v20::mem_size;
 using duva::v20::min_wire_size;
-using duva::v20::Rules;
 using duva::v20::value_holds_inline;
 
 namespace
@@ -176,11 +175,10 @@ duva_status_t unpack_query_keys(duva_buffer_t *buffer, char ***keys)
 
 } // namespace
 
-namespace duva::v20
-{
+extern "C" {
 
-duva_status_t Rules::unpack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       duva_value_t *v)
+duva_status_t duva20_bfrop_unpack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                             duva_value_t *v) noexcept
 {
     /* Values can hold arrays of infos holding values: a peer must not be
      * able to nest them until the stack runs out. */
@@ -208,10 +206,6 @@ duva_status_t Rules::unpack_value_body(duva_pointer_array_t *regtypes, duva_buff
     duva_output(0, "UNPACK-DUVA-VALUE: UNSUPPORTED TYPE %d", (int) v->type);
     return DUVA_ERROR;
 }
-
-} // namespace duva::v20
-
-extern "C" {
 
 duva_status_t duva20_bfrop_get_data_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                          duva_data_type_t *type) noexcept
@@ -306,7 +300,7 @@ duva_status_t duva20_bfrop_unpack_array(duva_pointer_array_t *regtypes, duva_buf
             int32_t one = 1;
             /* The count in the base size form: no described tag. */
             duva_data_type_t tag = DUVA_UNDEF;
-            duva_status_t rc = Rules::get_tag(regtypes, buffer, &tag);
+            duva_status_t rc = duva20_bfrop_get_data_type(regtypes, buffer, &tag);
             if (DUVA_SUCCESS == rc && DUVA_UINT64 == tag) {
                 rc = duva::oldwire::get_be<uint64_t>(buffer, &size, 1);
             } else if (DUVA_SUCCESS == rc) {
