@@ -123,9 +123,23 @@ int component_close(duva_bfrops_base_component_t *component);
 int component_query(duva_bfrops_base_component_t *component, duva_bfrops_module_t *module,
                     duva_mca_base_module_t **out, int *priority);
 
-/* The close and query slots of the component of wire version V whose
- * module has the prefix P. */
-#define DUVA_OLDWIRE_COMPONENT_SLOTS(V, P)                                                         \
+/* Opens a module's component: constructs its type table, and sizes it
+ * when slots is not 0 (that many, growing by 16). */
+int component_open(duva_bfrops_base_component_t *component, int slots);
+/* The module of a component, after the verbose line note when there is
+ * one. */
+duva_bfrops_module_t *assign_module(duva_bfrops_module_t *module, const char *note);
+
+/* The component of wire version V whose module has the prefix P: its
+ * PRIORITY, the SLOTS its type table is created with (0: as constructed)
+ * and the NOTE said when its module is assigned (none: nullptr). */
+#define DUVA_OLDWIRE_COMPONENT(V, P, PRIORITY, SLOTS, NOTE)                                        \
+    namespace                                                                                      \
+    {                                                                                              \
+    int V##_component_open()                                                                       \
+    {                                                                                              \
+        return duva::oldwire::component_open(&mca_bfrops_##V##_component, SLOTS);                  \
+    }                                                                                              \
     int V##_component_close()                                                                      \
     {                                                                                              \
         return duva::oldwire::component_close(&mca_bfrops_##V##_component);                        \
@@ -134,6 +148,20 @@ int component_query(duva_bfrops_base_component_t *component, duva_bfrops_module_
     {                                                                                              \
         return duva::oldwire::component_query(&mca_bfrops_##V##_component,                         \
                                               &duva_bfrops_##P##_module, module, priority);        \
+    }                                                                                              \
+    duva_bfrops_module_t *V##_assign_module()                                                      \
+    {                                                                                              \
+        return duva::oldwire::assign_module(&duva_bfrops_##P##_module, NOTE);                      \
+    }                                                                                              \
+    }                                                                                              \
+    extern "C" {                                                                                   \
+    duva_bfrops_base_component_t mca_bfrops_##V##_component = {                                    \
+        DUVA_MCA_BASE_COMPONENT_INIT(bfrops, 1, 0, 0, V, V##_component_open, V##_component_close,  \
+                                     V##_component_query, nullptr),                                \
+        PRIORITY,                                                                                  \
+        {},                                                                                        \
+        V##_assign_module,                                                                         \
+    };                                                                                             \
     }
 
 /* ---- the module's type table ---- */
@@ -209,6 +237,11 @@ using info_line_fn = duva_status_t (*)(char **output, const char *line_prefix,
  * a missing prefix puts nothing. */
 duva_status_t print_info_array(char **output, const char *prefix, const void *src,
                                info_line_fn line);
+
+/* Appends one line per info to *text, each formed by line after
+ * "\n<prefix>\t"; on failure *text is freed and cleared. */
+duva_status_t append_info_lines(char **text, const char *prefix, const duva_info_t *infos, size_t n,
+                                info_line_fn line);
 
 /* Forms the text of a process record. */
 using proc_text_fn = duva_status_t (*)(char **output, const char *prefix, const duva_proc_t *proc);

@@ -1093,6 +1093,13 @@ template <const WireForm &W> struct Codec {
         (void) type;                                                                               \
         return body;                                                                               \
     }
+/* The unpacker of records of type T (code, named what in the debug line):
+ * each is cleared, then read(regtypes, buffer, record) fills it. */
+#define DUVA_OLDWIRE_RECORD_UNPACK_ENTRY(P, C, kind, T, code, what, read)                          \
+    DUVA_OLDWIRE_UNPACK_ENTRY(P, kind,                                                             \
+                              C::template each_cleared<T>(dest, num_vals, code, what, [&](T &r) {  \
+                                  return read(regtypes, buffer, r);                                \
+                              }))
 
 /* The module slots that work on the module's table C::table(), filled
  * from its registration rows. */

@@ -279,31 +279,29 @@ duva_status_t duva12_bfrop_copy_app(void **dest, const void *src, duva_data_type
 {
     /* A full copy, working directory included: only the wire lacks it. */
     const auto *s = static_cast<const duva_app_t *>(src);
-    auto *a = static_cast<duva_app_t *>(duva_calloc(1, sizeof(duva_app_t)));
-    if (nullptr == a) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    duva_status_t rc = DUVA_SUCCESS;
-    a->cmd = duva::bfrops::dup_or_null(s->cmd);
-    a->argv = duva_argv_copy(s->argv);
-    a->env = duva_argv_copy(s->env);
-    a->cwd = duva::bfrops::dup_or_null(s->cwd);
-    a->maxprocs = s->maxprocs;
-    if ((nullptr != s->cmd && nullptr == a->cmd) || (nullptr != s->argv && nullptr == a->argv) ||
-        (nullptr != s->env && nullptr == a->env) || (nullptr != s->cwd && nullptr == a->cwd)) {
-        rc = DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    if (DUVA_SUCCESS == rc) {
-        rc = copy_infos(&a->info, s->info, s->ninfo);
-        a->ninfo = (nullptr == a->info) ? 0 : s->ninfo;
-    }
-    if (DUVA_SUCCESS != rc) {
-        release_items(DUVA_APP, a, 1);
-        free(a);
-        return rc;
-    }
-    *dest = a;
-    return DUVA_SUCCESS;
+    return duva::oldwire::new_record<duva_app_t>(
+        dest, DUVA_ERR_OUT_OF_RESOURCE, [&](duva_app_t *a) {
+            duva_status_t rc = DUVA_SUCCESS;
+            a->cmd = duva::bfrops::dup_or_null(s->cmd);
+            a->argv = duva_argv_copy(s->argv);
+            a->env = duva_argv_copy(s->env);
+            a->cwd = duva::bfrops::dup_or_null(s->cwd);
+            a->maxprocs = s->maxprocs;
+            if ((nullptr != s->cmd && nullptr == a->cmd) ||
+                (nullptr != s->argv && nullptr == a->argv) ||
+                (nullptr != s->env && nullptr == a->env) ||
+                (nullptr != s->cwd && nullptr == a->cwd)) {
+                rc = DUVA_ERR_OUT_OF_RESOURCE;
+            }
+            if (DUVA_SUCCESS == rc) {
+                rc = copy_infos(&a->info, s->info, s->ninfo);
+                a->ninfo = (nullptr == a->info) ? 0 : s->ninfo;
+            }
+            if (DUVA_SUCCESS != rc) {
+                release_items(DUVA_APP, a, 1);
+            }
+            return rc;
+        });
 }
 
 duva_status_t duva12_bfrop_copy_kval(void **dest, const void *src, duva_data_type_t) noexcept

@@ -22,6 +22,18 @@ duva_status_t value_code_in(int32_t v, duva_data_type_t *type)
 
 } // namespace duva::v12
 
+namespace
+{
+
+/* An info array: its size, then its infos in this version's info form. */
+duva_status_t read_info_array(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                              duva_info_array_t &a)
+{
+    return Codec::read_sized_infos(regtypes, buffer, &a.array, &a.size, false);
+}
+
+} // namespace
+
 extern "C" {
 
 duva_status_t duva12_bfrop_unpack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
@@ -57,13 +69,7 @@ duva_status_t duva12_bfrop_get_data_type(duva_pointer_array_t *, duva_buffer_t *
     return rc;
 }
 
-duva_status_t duva12_bfrop_unpack_array(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t) noexcept
-{
-    return Codec::each_cleared<duva_info_array_t>(
-        dest, num_vals, DUVA_INFO_ARRAY, "info arrays", [&](duva_info_array_t &a) {
-            return Codec::read_sized_infos(regtypes, buffer, &a.array, &a.size, false);
-        });
-}
+DUVA_OLDWIRE_RECORD_UNPACK_ENTRY(duva12, Codec, array, duva_info_array_t, DUVA_INFO_ARRAY,
+                                 "info arrays", read_info_array)
 
 } // extern "C"

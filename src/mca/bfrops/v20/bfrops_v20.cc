@@ -326,17 +326,8 @@ duva_status_t darray_modex(void *dst, const void *src, DarrayMode)
     auto *d = static_cast<duva_modex_data_t *>(dst);
     const auto *s = static_cast<const duva_modex_data_t *>(src);
     memcpy(d, s, sizeof(*d));
-    d->blob = nullptr;
-    d->size = 0;
-    if (nullptr != s->blob && 0 < s->size) {
-        d->blob = static_cast<uint8_t *>(duva_malloc(s->size));
-        if (nullptr == d->blob) {
-            return DUVA_ERR_NOMEM;
-        }
-        memcpy(d->blob, s->blob, s->size);
-        d->size = s->size;
-    }
-    return DUVA_SUCCESS;
+    return duva::oldwire::dup_area(d->blob, d->size, s->blob, s->size) ? DUVA_SUCCESS
+                                                                       : DUVA_ERR_NOMEM;
 }
 
 duva_status_t darray_pinfo(void *dst, const void *src, DarrayMode)

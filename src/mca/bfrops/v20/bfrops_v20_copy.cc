@@ -22,6 +22,7 @@ duva_proc_info_t *copy_pinfo_record(const duva_proc_info_t *src);
 } // namespace duva::v20
 
 using namespace duva::v20;
+using duva::oldwire::new_record;
 
 extern "C" {
 
@@ -59,17 +60,9 @@ duva_status_t duva20_bfrop_copy_buf(void **dest, const void *src, duva_data_type
 
 duva_status_t duva20_bfrop_copy_app(void **dest, const void *src, duva_data_type_t) noexcept
 {
-    auto *a = static_cast<duva_app_t *>(duva_calloc(1, sizeof(duva_app_t)));
-    if (nullptr == a) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    duva_status_t rc = copy_app_record(a, static_cast<const duva_app_t *>(src));
-    if (DUVA_SUCCESS != rc) {
-        free(a);
-        return rc;
-    }
-    *dest = a;
-    return DUVA_SUCCESS;
+    return new_record<duva_app_t>(dest, DUVA_ERR_OUT_OF_RESOURCE, [&](duva_app_t *a) {
+        return copy_app_record(a, static_cast<const duva_app_t *>(src));
+    });
 }
 
 duva_status_t duva20_bfrop_copy_kval(void **dest, const void *src, duva_data_type_t) noexcept
@@ -89,21 +82,16 @@ duva_status_t duva20_bfrop_copy_bo(void **dest, const void *src, duva_data_type_
 duva_status_t duva20_bfrop_copy_pdata(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_pdata_t *>(src);
-    auto *pd = static_cast<duva_pdata_t *>(duva_calloc(1, sizeof(duva_pdata_t)));
-    if (nullptr == pd) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    bounded_copy(pd->proc.nspace, s->proc.nspace, DUVA_MAX_NSLEN);
-    pd->proc.rank = s->proc.rank;
-    bounded_copy(pd->key, s->key, DUVA_MAX_KEYLEN);
-    duva_status_t rc = duva20_bfrop_value_xfer(&pd->value, &s->value);
-    if (DUVA_SUCCESS != rc) {
-        release_value(&pd->value);
-        free(pd);
+    return new_record<duva_pdata_t>(dest, DUVA_ERR_OUT_OF_RESOURCE, [&](duva_pdata_t *pd) {
+        bounded_copy(pd->proc.nspace, s->proc.nspace, DUVA_MAX_NSLEN);
+        pd->proc.rank = s->proc.rank;
+        bounded_copy(pd->key, s->key, DUVA_MAX_KEYLEN);
+        duva_status_t rc = duva20_bfrop_value_xfer(&pd->value, &s->value);
+        if (DUVA_SUCCESS != rc) {
+            release_value(&pd->value);
+        }
         return rc;
-    }
-    *dest = pd;
-    return DUVA_SUCCESS;
+    });
 }
 
 duva_status_t duva20_bfrop_copy_pinfo(void **dest, const void *src, duva_data_type_t) noexcept
@@ -118,32 +106,16 @@ duva_status_t duva20_bfrop_copy_pinfo(void **dest, const void *src, duva_data_ty
 
 duva_status_t duva20_bfrop_copy_darray(void **dest, const void *src, duva_data_type_t) noexcept
 {
-    auto *d = static_cast<duva_data_array_t *>(duva_calloc(1, sizeof(duva_data_array_t)));
-    if (nullptr == d) {
-        return DUVA_ERR_NOMEM;
-    }
-    duva_status_t rc = copy_darray_record(d, static_cast<const duva_data_array_t *>(src));
-    if (DUVA_SUCCESS != rc) {
-        free(d);
-        return rc;
-    }
-    *dest = d;
-    return DUVA_SUCCESS;
+    return new_record<duva_data_array_t>(dest, DUVA_ERR_NOMEM, [&](duva_data_array_t *d) {
+        return copy_darray_record(d, static_cast<const duva_data_array_t *>(src));
+    });
 }
 
 duva_status_t duva20_bfrop_copy_query(void **dest, const void *src, duva_data_type_t) noexcept
 {
-    auto *q = static_cast<duva_query_t *>(duva_calloc(1, sizeof(duva_query_t)));
-    if (nullptr == q) {
-        return DUVA_ERR_NOMEM;
-    }
-    duva_status_t rc = copy_query_record(q, static_cast<const duva_query_t *>(src));
-    if (DUVA_SUCCESS != rc) {
-        free(q);
-        return rc;
-    }
-    *dest = q;
-    return DUVA_SUCCESS;
+    return new_record<duva_query_t>(dest, DUVA_ERR_NOMEM, [&](duva_query_t *q) {
+        return copy_query_record(q, static_cast<const duva_query_t *>(src));
+    });
 }
 
 duva_status_t duva20_bfrop_copy_array(void **dest, const void *src, duva_data_type_t) noexcept

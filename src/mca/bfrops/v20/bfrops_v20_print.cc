@@ -78,30 +78,22 @@ duva_status_t pinfo_text(char **output, const char *prefix, const duva_proc_info
     return rc;
 }
 
+/* The keys, then the qualifiers, each on a line of its own after
+ * "<prefix>\t". */
 duva_status_t query_text(char **output, const char *prefix, const duva_query_t *q)
 {
-    char *inner = nullptr;
-    duva_status_t rc = emit(&inner, "%s\t", pfx(prefix));
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
+    const char *p = pfx(prefix);
     char *text = nullptr;
-    rc = emit(&text, "%sData type: DUVA_QUERY\tValue:", pfx(prefix));
+    duva_status_t rc = emit(&text, "%sData type: DUVA_QUERY\tValue:", p);
     for (size_t i = 0; DUVA_SUCCESS == rc && nullptr != q->keys && nullptr != q->keys[i]; i++) {
         char *joined = nullptr;
-        rc = emit(&joined, "%s\n%sKey: %s", text, inner, q->keys[i]);
+        rc = emit(&joined, "%s\n%s\tKey: %s", text, p, q->keys[i]);
         free(text);
         text = joined;
     }
-    for (size_t i = 0; DUVA_SUCCESS == rc && nullptr != q->qualifiers && i < q->nqual; i++) {
-        char *line = nullptr;
-        rc = info_line(&line, inner, &q->qualifiers[i]);
-        if (DUVA_SUCCESS == rc) {
-            rc = append(&text, "%s\n%s", line);
-        }
-        free(line);
+    if (DUVA_SUCCESS == rc) {
+        rc = duva::oldwire::append_info_lines(&text, p, q->qualifiers, q->nqual, info_line);
     }
-    free(inner);
     if (DUVA_SUCCESS != rc) {
         free(text);
         return rc;
