@@ -12,7 +12,8 @@
  * value carries its type as a type tag rather than as the tagged int an
  * info carries; whether a bool goes as the byte it is held in; whether a
  * described tag that does not match is said only at verbosity 1 of the
- * framework's output; and the routines
+ * framework's output; whether the version knows the allocation directive;
+ * and the routines
  *
  *   travels(t)         the code whose routine carries t (and whose tag a
  *                      described buffer writes)
@@ -22,6 +23,7 @@
  *   value_code_out(t), value_code_in(v, &t)  the type code inside infos,
  *                      pdata and values as the wire numbers it
  *   pack_value_body, unpack_value_body  a value's payload after its type
+ *   value_xfer         the transfer the copies of values use
  *
  * A version's column names routines its own headers declare, so each
  * version expands the table only for its own column.
@@ -93,6 +95,8 @@ using unpack_body_fn = duva_status_t (*)(duva_pointer_array_t *regtypes, duva_bu
     XX(bool, value_type_tagged, false, true)                                                       \
     XX(bool, bool_as_held, true, false)                                                            \
     XX(bool, mismatch_verbose, true, false)                                                        \
+    XX(bool, alloc_directive, false, true)                                                         \
+    XX(value_xfer_fn, value_xfer, duva_value_xfer, duva20_bfrop_value_xfer)                        \
     XX(code_fn, travels, duva::v12::travels, duva::v20::travels)                                   \
     XX(narrow_fn, narrow, duva::bfrops::v12_narrow_width, duva::v20::narrow)                       \
     XX(store_tag_fn, store_tag, duva12_bfrop_store_data_type, duva20_bfrop_store_data_type)        \
@@ -113,6 +117,7 @@ struct WireForm {
 #undef DUVA_OLDWIRE_FIELD_
 
 template <const WireForm &W> struct Codec {
+    static constexpr const WireForm &form = W;
     static duva_pointer_array_t *table() { return W.types; }
 
     /* The line for a described tag that does not match. */
@@ -1100,6 +1105,38 @@ template <const WireForm &W> struct Codec {
                               C::template each_cleared<T>(dest, num_vals, code, what, [&](T &r) {  \
                                   return read(regtypes, buffer, r);                                \
                               }))
+
+/* A per-type copy routine whose result is body. */
+#define DUVA_OLDWIRE_COPY_ENTRY(P, kind, body)                                                     \
+    duva_status_t P##_bfrop_copy_##kind(void **dest, const void *src, duva_data_type_t) noexcept   \
+    {                                                                                              \
+        return body;                                                                               \
+    }
+
+/* The copy routines both versions make alike, over C's form. A shortage of
+ * memory for a record (and, for modex data and byte objects, for their
+ * bytes) is reported as out of resource, as both versions always have. */
+#define DUVA_OLDWIRE_COPY_ENTRIES(P, C)                                                            \
+    duva_status_t P##_bfrop_std_copy(void **dest, const void *src, duva_data_type_t type) noexcept \
+    {                                                                                              \
+        return duva::oldwire::copy_cell(dest, src, type, C::form.alloc_directive);                 \
+    }                                                                                              \
+    DUVA_OLDWIRE_COPY_ENTRY(P, string, duva::oldwire::copy_text(dest, src))                        \
+    DUVA_OLDWIRE_COPY_ENTRY(                                                                       \
+        P, value, duva::oldwire::copy_value(dest, src, C::form.value_xfer, duva_value_destruct))   \
+    DUVA_OLDWIRE_COPY_ENTRY(P, info, duva::oldwire::copy_info(dest, src, C::form.value_xfer))      \
+    DUVA_OLDWIRE_COPY_ENTRY(P, buf,                                                                \
+                            duva::oldwire::copy_buffer(dest, src, duva_bfrops_base_copy_payload))  \
+    DUVA_OLDWIRE_COPY_ENTRY(                                                                       \
+        P, kval, duva::oldwire::copy_kval(dest, src, C::form.value_xfer, duva_value_destruct))     \
+    DUVA_OLDWIRE_COPY_ENTRY(                                                                       \
+        P, array, duva::oldwire::copy_info_array(dest, src, C::form.value_xfer, C::form.nomem))    \
+    DUVA_OLDWIRE_COPY_ENTRY(                                                                       \
+        P, proc, duva::bfrops::copy_alloc(dest, src, DUVA_PROC, DUVA_ERR_OUT_OF_RESOURCE))         \
+    DUVA_OLDWIRE_COPY_ENTRY(                                                                       \
+        P, modex, duva::bfrops::copy_alloc_as(dest, src, DUVA_MODEX, DUVA_ERR_OUT_OF_RESOURCE))    \
+    DUVA_OLDWIRE_COPY_ENTRY(                                                                       \
+        P, bo, duva::bfrops::copy_alloc_as(dest, src, DUVA_BYTE_OBJECT, DUVA_ERR_OUT_OF_RESOURCE))
 
 /* The module slots that work on the module's table C::table(), filled
  * from its registration rows. */

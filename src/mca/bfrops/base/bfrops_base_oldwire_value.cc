@@ -155,6 +155,17 @@ duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n, v
     return DUVA_SUCCESS;
 }
 
+duva_status_t copy_info(void **dest, const void *src, value_xfer_fn xfer)
+{
+    duva_info_t *info = nullptr;
+    duva_status_t rc = copy_infos(&info, static_cast<const duva_info_t *>(src), 1, xfer, true,
+                                  DUVA_ERR_OUT_OF_RESOURCE);
+    if (DUVA_SUCCESS == rc) {
+        *dest = info;
+    }
+    return rc;
+}
+
 duva_status_t copy_kval(void **dest, const void *src, value_xfer_fn xfer, value_release_fn release)
 {
     const auto *s = static_cast<const duva_kval_t *>(src);

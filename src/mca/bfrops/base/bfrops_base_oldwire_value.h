@@ -100,6 +100,10 @@ duva_status_t copy_value(void **dest, const void *src, value_xfer_fn xfer,
 duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n, value_xfer_fn xfer,
                          bool report, duva_status_t nomem);
 
+/* Copies one info into a new one (key bounded, directives, value by the
+ * module's transfer); out of resource when it cannot be had. */
+duva_status_t copy_info(void **dest, const void *src, value_xfer_fn xfer);
+
 /* Copies a key-value into a new one, its value by the module's transfer. */
 duva_status_t copy_kval(void **dest, const void *src, value_xfer_fn xfer, value_release_fn release);
 

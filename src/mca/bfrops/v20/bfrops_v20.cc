@@ -676,27 +676,9 @@ namespace duva::v20
 size_t min_wire_size(duva_data_type_t type)
 {
     switch (type) {
-    case DUVA_INT16:
-    case DUVA_UINT16:
-    case DUVA_DATA_TYPE:
-        return 2;
     case DUVA_STRING:
-    case DUVA_INT32:
-    case DUVA_UINT32:
-    case DUVA_FLOAT:
-    case DUVA_STATUS:
-    case DUVA_INFO_DIRECTIVES:
-    case DUVA_PROC_RANK:
-    case DUVA_INT:
-    case DUVA_UINT:
-    case DUVA_PID:
     case DUVA_COMMAND:
         return 4;
-    case DUVA_SIZE:
-    case DUVA_INT64:
-    case DUVA_UINT64:
-    case DUVA_DOUBLE:
-    case DUVA_TIME:
     case DUVA_PROC:
     case DUVA_BYTE_OBJECT:
     case DUVA_COMPRESSED_STRING:
@@ -704,15 +686,18 @@ size_t min_wire_size(duva_data_type_t type)
     case DUVA_BUFFER:
     case DUVA_QUERY:
         return 8;
-    case DUVA_TIMEVAL:
-        return 16;
     case DUVA_INFO:
     case DUVA_PDATA:
     case DUVA_PROC_INFO:
     case DUVA_APP:
         return 14;
-    default:
+    case DUVA_POINTER:
         return 1;
+    default: {
+        /* The other types travel in the width they are held in. */
+        const size_t width = duva::oldwire::cell_width(type, false);
+        return (0 == width) ? 1 : width;
+    }
     }
 }
 

@@ -26,37 +26,7 @@ using duva::oldwire::new_record;
 
 extern "C" {
 
-duva_status_t duva20_bfrop_std_copy(void **dest, const void *src, duva_data_type_t type) noexcept
-{
-    return duva::oldwire::copy_cell(dest, src, type, true);
-}
-
-duva_status_t duva20_bfrop_copy_string(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    return duva::oldwire::copy_text(dest, src);
-}
-
-duva_status_t duva20_bfrop_copy_value(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    return duva::oldwire::copy_value(dest, src, duva20_bfrop_value_xfer, release_value);
-}
-
-duva_status_t duva20_bfrop_copy_info(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    duva_info_t *info = nullptr;
-    duva_status_t rc =
-        duva::oldwire::copy_infos(&info, static_cast<const duva_info_t *>(src), 1,
-                                  duva20_bfrop_value_xfer, true, DUVA_ERR_OUT_OF_RESOURCE);
-    if (DUVA_SUCCESS == rc) {
-        *dest = info;
-    }
-    return rc;
-}
-
-duva_status_t duva20_bfrop_copy_buf(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    return duva::oldwire::copy_buffer(dest, src, duva20_bfrop_copy_payload);
-}
+DUVA_OLDWIRE_COPY_ENTRIES(duva20, Codec)
 
 duva_status_t duva20_bfrop_copy_app(void **dest, const void *src, duva_data_type_t) noexcept
 {
@@ -64,20 +34,6 @@ duva_status_t duva20_bfrop_copy_app(void **dest, const void *src, duva_data_type
         return copy_app_record(a, static_cast<const duva_app_t *>(src));
     });
 }
-
-duva_status_t duva20_bfrop_copy_kval(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    return duva::oldwire::copy_kval(dest, src, duva20_bfrop_value_xfer, release_value);
-}
-
-/* Records whose copy is the base one. A shortage of memory for the record
- * (and, for modex data and byte objects, for their bytes) is reported as
- * out of resource, as this version always has. */
-// clang-format off
-duva_status_t duva20_bfrop_copy_proc(void **dest, const void *src, duva_data_type_t) noexcept { return duva::bfrops::copy_alloc(dest, src, DUVA_PROC, DUVA_ERR_OUT_OF_RESOURCE); }
-duva_status_t duva20_bfrop_copy_modex(void **dest, const void *src, duva_data_type_t) noexcept { return duva::bfrops::copy_alloc_as(dest, src, DUVA_MODEX, DUVA_ERR_OUT_OF_RESOURCE); }
-duva_status_t duva20_bfrop_copy_bo(void **dest, const void *src, duva_data_type_t) noexcept { return duva::bfrops::copy_alloc_as(dest, src, DUVA_BYTE_OBJECT, DUVA_ERR_OUT_OF_RESOURCE); }
-// clang-format on
 
 duva_status_t duva20_bfrop_copy_pdata(void **dest, const void *src, duva_data_type_t) noexcept
 {
@@ -116,11 +72,6 @@ duva_status_t duva20_bfrop_copy_query(void **dest, const void *src, duva_data_ty
     return new_record<duva_query_t>(dest, DUVA_ERR_NOMEM, [&](duva_query_t *q) {
         return copy_query_record(q, static_cast<const duva_query_t *>(src));
     });
-}
-
-duva_status_t duva20_bfrop_copy_array(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    return duva::oldwire::copy_info_array(dest, src, duva20_bfrop_value_xfer, DUVA_ERR_NOMEM);
 }
 
 } // extern "C"
