@@ -28,10 +28,10 @@
  * A version's column names routines its own headers declare, so each
  * version expands the table only for its own column.
  *
- * Codec<F> holds everything else: the pack and unpack entries and typed
+ * Codec<W> holds everything else: the pack and unpack entries and typed
  * dispatchers, the integer, text, float and time runs, the sized byte
  * areas, and the records (process, value, info, pdata, key-value,
- * application) as field walks over the rules. Unpack failures travel up
+ * application) as field walks over the form. Unpack failures travel up
  * as statuses and are reported once, by the entry.
  *
  * C++ only.

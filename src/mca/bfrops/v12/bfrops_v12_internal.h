@@ -13,13 +13,7 @@
 namespace duva::v12
 {
 
-/* An info travels without its directives, an application without its
- * working directory; a key-value must have a value and its key is an info
- * key; an info takes at least its key length, type tag and type value.
- * Ranks and the type codes inside records are tagged ints, the codes in
- * the older numbering; a bool goes as the byte it is held in.
- *
- * Status, persistence and ranks travel as int; scope and data range as
+/* Status, persistence and ranks travel as int; scope and data range as
  * uint; a command as uint32. */
 constexpr duva_data_type_t travels(duva_data_type_t type)
 {
@@ -42,6 +36,11 @@ constexpr duva_data_type_t travels(duva_data_type_t type)
  * bits are unknown. */
 duva_status_t value_code_in(int32_t v, duva_data_type_t *type);
 
+/* An info travels without its directives, an application without its
+ * working directory; a key-value must have a value and its key is an info
+ * key; an info takes at least its key length, type tag and type value.
+ * Ranks and the type codes inside records are tagged ints, the codes in
+ * the older numbering; a bool goes as the byte it is held in. */
 inline constexpr duva::oldwire::WireForm kForm = {DUVA_OLDWIRE_FORMS(DUVA_OLDWIRE_V12_COLUMN)};
 
 using Codec = duva::oldwire::Codec<kForm>;

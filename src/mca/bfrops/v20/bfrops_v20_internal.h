@@ -15,10 +15,8 @@
 namespace duva::v20
 {
 
-/* An info carries its directives, an application its working directory; a
- * key without a value travels with an empty value. A rank is a raw int32;
- * a value and a key-value carry their type as a type tag, infos and pdata
- * as a tagged int of the low 16 bits. */
+/* The code a type travels as (a command as uint32), and the width in memory
+ * of one that travels in 32 bits while held in fewer. */
 inline duva_data_type_t travels(duva_data_type_t type)
 {
     return duva20_bfrop_wire_type(type);
@@ -27,6 +25,8 @@ constexpr size_t narrow(duva_data_type_t type)
 {
     return duva::oldwire::narrow_width(type, duva::bfrops::type_row(type).v20_width);
 }
+/* Type codes inside records go as they are, and are read from the low 16
+ * bits of a tagged int. */
 constexpr duva_data_type_t same_code(duva_data_type_t type)
 {
     return type;
@@ -37,6 +37,10 @@ inline duva_status_t value_code_in(int32_t v, duva_data_type_t *type)
     return DUVA_SUCCESS;
 }
 
+/* An info carries its directives, an application its working directory; a
+ * key without a value travels with an empty value. A rank is a raw int32;
+ * a value and a key-value carry their type as a type tag, infos and pdata
+ * as a tagged int. */
 inline constexpr duva::oldwire::WireForm kForm = {DUVA_OLDWIRE_FORMS(DUVA_OLDWIRE_V20_COLUMN)};
 
 using Codec = duva::oldwire::Codec<kForm>;
