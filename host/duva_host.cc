@@ -117,42 +117,22 @@ bool option_value(int argc, char **argv, int *i, std::string_view name,
     return true;
 }
 
-// A number from lo to hi into *out, or false with the message naming what
-// the option counts.
-bool take_number(std::string_view v, unsigned lo, unsigned hi, const std::string &needs,
-                 unsigned *out, std::string *error)
-{
-    const auto n = number(v, lo, hi);
-    if (!n) {
-        *error = needs + ", not '" + std::string(v) + "'";
-        return false;
-    }
-    *out = *n;
-    return true;
-}
-
-// The options that take a value: each takes it into the options, or gives
-// the message for a value it refuses.
+// The options that take a value: a count from lo to hi of unit into the
+// member count, or any other value through take, which gives the message
+// for a value it refuses.
 struct ValuedOption {
     std::string_view name;
-    bool (*take)(std::string_view v, Options *opt, std::string *error);
+    unsigned Options::*count = nullptr;
+    unsigned lo = 0;
+    unsigned hi = 0;
+    const char *unit = nullptr;
+    bool (*take)(std::string_view v, Options *opt, std::string *error) = nullptr;
 };
 
 const ValuedOption kValuedOptions[] = {
-    {"-n",
-     [](std::string_view v, Options *opt, std::string *error) {
-         return take_number(v, 1, kMaxProcs,
-                            "-n needs a number of processes from 1 to " + std::to_string(kMaxProcs),
-                            &opt->nprocs, error);
-     }},
-    {"--timeout",
-     [](std::string_view v, Options *opt, std::string *error) {
-         return take_number(v, 1, kMaxTimeLimit,
-                            "--timeout needs a number of seconds from 1 to " +
-                                std::to_string(kMaxTimeLimit),
-                            &opt->time_limit, error);
-     }},
-    {"--ops",
+    {"-n", &Options::nprocs, 1, kMaxProcs, "processes"},
+    {"--timeout", &Options::time_limit, 1, kMaxTimeLimit, "seconds"},
+    {"--ops", nullptr, 0, 0, nullptr,
      [](std::string_view v, Options *opt, std::string *error) {
          if (!duva_host::ops_mode_parse(v, &opt->mode)) {
              *error =
@@ -161,28 +141,40 @@ const ValuedOption kValuedOptions[] = {
          }
          return true;
      }},
-    {"--nodes",
+    {"--nodes", &Options::nodes, 1, kMaxNodes, "nodes"},
+    {"--node", nullptr, 0, 0, nullptr,
      [](std::string_view v, Options *opt, std::string *error) {
-         return take_number(v, 1, kMaxNodes,
-                            "--nodes needs a number of nodes from 1 to " +
-                                std::to_string(kMaxNodes),
-                            &opt->nodes, error);
-     }},
-    {"--node",
-     [](std::string_view v, Options *opt, std::string *error) {
-         unsigned k = 0;
-         if (!take_number(v, 0, kMaxNodes - 1, "--node needs a node number", &k, error)) {
+         const auto k = number(v, 0, kMaxNodes - 1);
+         if (!k) {
+             *error = "--node needs a node number, not '" + std::string(v) + "'";
              return false;
          }
-         opt->node = k;
+         opt->node = *k;
          return true;
      }},
-    {"--peer",
+    {"--peer", nullptr, 0, 0, nullptr,
      [](std::string_view v, Options *opt, std::string *) {
          opt->peer = std::string(v);
          return true;
      }},
 };
+
+// Takes the value v of option o into *opt; false with the message.
+bool take_value(const ValuedOption &o, std::string_view v, Options *opt, std::string *error)
+{
+    if (nullptr == o.count) {
+        return o.take(v, opt, error);
+    }
+    const auto n = number(v, o.lo, o.hi);
+    if (!n) {
+        *error = std::string(o.name) + " needs a number of " + o.unit + " from " +
+                 std::to_string(o.lo) + " to " + std::to_string(o.hi) + ", not '" + std::string(v) +
+                 "'";
+        return false;
+    }
+    opt->*o.count = *n;
+    return true;
+}
 
 // The options' combinations that make no job; false with the message.
 bool check(const Options &opt, std::string *error)
@@ -244,7 +236,7 @@ bool parse(int argc, char **argv, Options *opt, bool *help, std::string *error)
                 return false;
             }
             if (v) {
-                if (!o.take(*v, opt, error)) {
+                if (!take_value(o, *v, opt, error)) {
                     return false;
                 }
                 taken = true;
