@@ -19,6 +19,32 @@
 namespace duva::oldwire
 {
 
+/* A value of the width of U between host and network order (the same swap
+ * both ways). */
+template <typename U> U swap_be(U v)
+{
+    if constexpr (2 == sizeof(U)) {
+        return htobe16(v);
+    } else if constexpr (4 == sizeof(U)) {
+        return htobe32(v);
+    } else if constexpr (8 == sizeof(U)) {
+        return htobe64(v);
+    }
+    return v;
+}
+
+/* Copies n values of the width of U from in to out, each swapped between
+ * host and network order. */
+template <typename U> void swap_run(unsigned char *out, const unsigned char *in, int32_t n)
+{
+    for (int32_t i = 0; i < n; i++) {
+        U v;
+        memcpy(&v, in + (size_t) i * sizeof(U), sizeof(U));
+        v = swap_be(v);
+        memcpy(out + (size_t) i * sizeof(U), &v, sizeof(U));
+    }
+}
+
 /* Writes n integers of the width of U in network order, all in one
  * extension of the buffer. */
 template <typename U> duva_status_t put_be(duva_buffer_t *buffer, const void *src, int32_t n)
@@ -31,19 +57,7 @@ template <typename U> duva_status_t put_be(duva_buffer_t *buffer, const void *sr
     if (nullptr == dst) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
-    const auto *in = static_cast<const unsigned char *>(src);
-    for (int32_t i = 0; i < n; i++) {
-        U v;
-        memcpy(&v, in + (size_t) i * sizeof(U), sizeof(U));
-        if constexpr (2 == sizeof(U)) {
-            v = htobe16(v);
-        } else if constexpr (4 == sizeof(U)) {
-            v = htobe32(v);
-        } else if constexpr (8 == sizeof(U)) {
-            v = htobe64(v);
-        }
-        memcpy(dst + (size_t) i * sizeof(U), &v, sizeof(U));
-    }
+    swap_run<U>(reinterpret_cast<unsigned char *>(dst), static_cast<const unsigned char *>(src), n);
     buffer->pack_ptr += len;
     buffer->bytes_used += len;
     return DUVA_SUCCESS;
@@ -59,19 +73,8 @@ template <typename U> duva_status_t get_be(duva_buffer_t *buffer, void *dest, in
     if (duva_bfrop_buffer_too_small(buffer, len)) {
         return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
     }
-    auto *out = static_cast<unsigned char *>(dest);
-    for (int32_t i = 0; i < n; i++) {
-        U v;
-        memcpy(&v, buffer->unpack_ptr + (size_t) i * sizeof(U), sizeof(U));
-        if constexpr (2 == sizeof(U)) {
-            v = be16toh(v);
-        } else if constexpr (4 == sizeof(U)) {
-            v = be32toh(v);
-        } else if constexpr (8 == sizeof(U)) {
-            v = be64toh(v);
-        }
-        memcpy(out + (size_t) i * sizeof(U), &v, sizeof(U));
-    }
+    swap_run<U>(static_cast<unsigned char *>(dest),
+                reinterpret_cast<const unsigned char *>(buffer->unpack_ptr), n);
     buffer->unpack_ptr += len;
     return DUVA_SUCCESS;
 }
