@@ -14,6 +14,13 @@
  * buffer as it was and goes through the table's entry, so errors and their
  * reports are exactly the entry's.
  *
+ * The run works on a cursor over the buffer (PackCursor, UnpackCursor): the
+ * position and the end of the room or of the data, kept in registers while
+ * the fields are written or read. The buffer itself is brought up to date
+ * before anything else sees it (a call through the table, a growth) and when
+ * the cursor goes away, so what the buffer holds after a run, a failed one
+ * included, is what the per-field writes and reads leave.
+ *
  * C++ only; not part of the C interface.
  */
 #ifndef DUVA_MCA_BFROPS_BASE_BFROPS_BASE_FIELDS_H
@@ -35,6 +42,111 @@
 namespace duva::bfrops
 {
 
+/* The pack position of a buffer and the end of its room. */
+class PackCursor
+{
+  public:
+    explicit PackCursor(duva_buffer_t *buffer) noexcept : buffer_(buffer) { load(); }
+    ~PackCursor() { commit(); }
+    PackCursor(const PackCursor &) = delete;
+    PackCursor &operator=(const PackCursor &) = delete;
+
+    /* Room for n more bytes at the position (the buffer grows when it
+     * must), or NULL when it cannot grow. */
+    [[gnu::always_inline]] char *room(size_t n)
+    {
+        return (static_cast<size_t>(end_ - pos_) >= n) ? pos_ : grow(n);
+    }
+    /* Bytes free at the position without growing. */
+    size_t free_room() const { return static_cast<size_t>(end_ - pos_); }
+    char *pos() const { return pos_; }
+    void advance(size_t n) { pos_ += n; }
+
+    /* fn(buffer) on the buffer brought up to date; the cursor then takes
+     * the buffer's position again. */
+    template <class Fn> duva_status_t call(Fn fn)
+    {
+        commit();
+        duva_status_t rc = fn(buffer_);
+        load();
+        return rc;
+    }
+
+  private:
+    void load()
+    {
+        pos_ = buffer_->pack_ptr;
+        end_ = pos_ + (buffer_->bytes_allocated - buffer_->bytes_used);
+    }
+    void commit()
+    {
+        buffer_->bytes_used += static_cast<size_t>(pos_ - buffer_->pack_ptr);
+        buffer_->pack_ptr = pos_;
+    }
+    char *grow(size_t n)
+    {
+        commit();
+        char *dst = duva_bfrop_buffer_extend(buffer_, n);
+        load();
+        return dst;
+    }
+
+    duva_buffer_t *buffer_;
+    char *pos_;
+    char *end_;
+};
+
+/* The unpack position of a buffer and the end of its data. */
+class UnpackCursor
+{
+  public:
+    explicit UnpackCursor(duva_buffer_t *buffer) noexcept : buffer_(buffer) { load(); }
+    ~UnpackCursor() { commit(); }
+    UnpackCursor(const UnpackCursor &) = delete;
+    UnpackCursor &operator=(const UnpackCursor &) = delete;
+
+    /* Bytes left to read, 0 when the positions are inconsistent. */
+    size_t left() const { return static_cast<size_t>(end_ - pos_); }
+    const char *pos() const { return pos_; }
+    void advance(size_t n) { pos_ += n; }
+    /* Back to a position taken with pos(). */
+    void rewind(const char *mark) { pos_ = mark; }
+
+    /* A count read from the wire, checked against the bytes left before
+     * anything is allocated for it (as check_wire_count). */
+    duva_status_t check_count(uint64_t count) const
+    {
+        return (count > left()) ? DUVA_ERR_UNPACK_FAILURE : DUVA_SUCCESS;
+    }
+    duva_status_t check_count(int64_t count) const
+    {
+        return (count < 0) ? DUVA_ERR_UNPACK_FAILURE : check_count(static_cast<uint64_t>(count));
+    }
+
+    template <class Fn> duva_status_t call(Fn fn)
+    {
+        commit();
+        duva_status_t rc = fn(buffer_);
+        load();
+        return rc;
+    }
+
+  private:
+    void load()
+    {
+        pos_ = buffer_->unpack_ptr;
+        end_ = buffer_->pack_ptr;
+        if (nullptr == pos_ || pos_ > end_) {
+            end_ = pos_;
+        }
+    }
+    void commit() { buffer_->unpack_ptr = const_cast<char *>(pos_); }
+
+    duva_buffer_t *buffer_;
+    const char *pos_;
+    const char *end_;
+};
+
 /* How a table entry writes or reads one element. */
 enum class FieldForm : uint8_t {
     kUnresolved,
@@ -44,23 +156,76 @@ enum class FieldForm : uint8_t {
     kBe16,  // big-endian, 2, 4 or 8 bytes
     kBe32,
     kBe64,
-    kFlex128,    // the squash entry under the flex128 codec
+    kFlexU16, // the squash entry under the flex128 codec, per width and sign
+    kFlexS16,
+    kFlexU32,
+    kFlexS32,
+    kFlexU64,
+    kFlexS64,
     kString,     // DUVA_INT32 length with the NUL, then the bytes
-    kSizeTagged, // a DUVA_UINT64 width tag, then the DUVA_UINT64
-    kSizeSquash, // as kSizeTagged, without the tag when the codec needs none
-    kAsUint16,   // the DUVA_UINT16 entry (resolved to that entry's form)
-    kAsUint32,   // the DUVA_UINT32 entry (resolved to that entry's form)
+    kSizeTagged, // a DUVA_UINT16 width tag, then the DUVA_UINT64
 };
 
-/* What a table entry does for one element: its form, and for an integer
- * form the code it encodes as (an entry that delegates to a wider integer
- * code is resolved to that code's entry). */
-struct FieldWay {
-    FieldForm form = FieldForm::kUnresolved;
-    uint8_t width = 0;
-    bool is_signed = false;
-    psquash::IntType as() const { return psquash::IntType{width, is_signed}; }
-};
+/* The integer a flex128 form encodes. */
+constexpr psquash::IntType flex_type(FieldForm f)
+{
+    switch (f) {
+    case FieldForm::kFlexU16:
+        return {2, false};
+    case FieldForm::kFlexS16:
+        return {2, true};
+    case FieldForm::kFlexU32:
+        return {4, false};
+    case FieldForm::kFlexS32:
+        return {4, true};
+    case FieldForm::kFlexU64:
+        return {8, false};
+    default:
+        return {8, true};
+    }
+}
+
+/* What copy_field_text returns when the text does not fit. */
+inline constexpr size_t kNoRoom = SIZE_MAX;
+
+/* Copies the text of a fixed field of size bytes (up to its first NUL, at
+ * most size - 1 bytes) to dst and terminates it there; returns its length,
+ * or kNoRoom when it and its terminator take more than the cap bytes that
+ * dst has room for. What is written past the terminator is zero. The field
+ * is read eight bytes at a time, never past its end. */
+inline size_t copy_field_text(char *dst, const char *field, size_t size, size_t cap)
+{
+    const size_t limit = size - 1;
+    size_t off = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    for (; off + 8 <= limit && off + 8 <= cap; off += 8) {
+        uint64_t w;
+        memcpy(&w, field + off, 8);
+        // The lowest flagged byte is the first NUL of the word.
+        const uint64_t nul = (w - kOnes) & ~w & kHighs;
+        if (0 != nul) {
+            const auto k = static_cast<unsigned>(__builtin_ctzll(nul)) / 8;
+            w &= (0 == k) ? 0 : (~uint64_t{0} >> (64 - 8 * k));
+            memcpy(dst + off, &w, 8);
+            return off + k;
+        }
+        memcpy(dst + off, &w, 8);
+    }
+#endif
+    for (; off < limit && '\0' != field[off]; ++off) {
+        if (off + 1 >= cap) {
+            return kNoRoom;
+        }
+        dst[off] = field[off];
+    }
+    if (off >= cap) {
+        return kNoRoom;
+    }
+    dst[off] = '\0';
+    return off;
+}
 
 class Fields
 {
@@ -76,244 +241,365 @@ class Fields
     /* One element of code at src, as the table's entry writes it. Inlined
      * at each call site, so that the branch on the form is predicted per
      * field. */
-    [[gnu::always_inline]] duva_status_t put(duva_buffer_t *buffer, duva_data_type_t code,
+    [[gnu::always_inline]] duva_status_t put(PackCursor &out, duva_data_type_t code,
                                              const void *src)
     {
-        const FieldWay way = packing(code);
-        switch (way.form) {
+        const FieldForm form = packing(code);
+        if (put_inline(out, form, src)) {
+            return DUVA_SUCCESS;
+        }
+        if (FieldForm::kString == form) {
+            return put_string(out, *static_cast<const char *const *>(src));
+        }
+        return put_other(out, code, form, src);
+    }
+
+    /* A type tag, through the DUVA_UINT16 entry. */
+    [[gnu::always_inline]] duva_status_t put_type(PackCursor &out, duva_data_type_t type)
+    {
+        return put(out, DUVA_UINT16, &type);
+    }
+
+    /* A text that may be NULL, as the DUVA_STRING entry writes it. */
+    [[gnu::always_inline]] duva_status_t put_string(PackCursor &out, const char *s)
+    {
+        const FieldForm lf = text_length_form(true);
+        if (nullptr != s && FieldForm::kTable != lf) {
+            // The length counts the terminator, which travels too.
+            const size_t n = strlen(s) + 1;
+            if (n <= static_cast<size_t>(INT32_MAX) && out.free_room() >= n + kMaxLength) {
+                char *dst = out.pos();
+                const size_t p = put_length(lf, dst, n);
+                memcpy(dst + p, s, n);
+                out.advance(p + n);
+                return DUVA_SUCCESS;
+            }
+        }
+        return put_string_slow(out, s);
+    }
+
+    /* The text of a fixed field of size bytes, which may lack its
+     * terminator, as the DUVA_STRING entry writes it. */
+    [[gnu::always_inline]] duva_status_t put_field(PackCursor &out, const char *field, size_t size)
+    {
+        const FieldForm lf = text_length_form(true);
+        const size_t room = out.free_room();
+        if (FieldForm::kTable != lf && room > kMaxLength) {
+            // The text goes where a length of the usual size leaves it; a
+            // longer length moves it.
+            char *dst = out.pos();
+            const size_t guess = (FieldForm::kBe32 == lf) ? 4 : 1;
+            const size_t cap = room - kMaxLength;
+            const size_t n = copy_field_text(dst + guess, field, size, cap);
+            if (kNoRoom != n) {
+                char length[kMaxLength];
+                const size_t p = put_length(lf, length, n + 1);
+                if (p != guess) {
+                    memmove(dst + p, dst + guess, n + 1);
+                }
+                memcpy(dst, length, p);
+                out.advance(p + n + 1);
+                return DUVA_SUCCESS;
+            }
+            // The free room reads as zero again.
+            memset(dst + guess, 0, cap);
+        }
+        return put_field_slow(out, field, size);
+    }
+
+    /* ---- Reading ---- */
+
+    /* One element of code into dest, as the table's entry reads it. */
+    [[gnu::always_inline]] duva_status_t get(UnpackCursor &in, duva_data_type_t code, void *dest)
+    {
+        const FieldForm form = unpacking(code);
+        if (try_get(in, form, dest)) {
+            return DUVA_SUCCESS;
+        }
+        if (FieldForm::kString == form) {
+            return get_string(in, static_cast<char **>(dest));
+        }
+        return get_entry(in, code, dest);
+    }
+
+    [[gnu::always_inline]] duva_status_t get_type(UnpackCursor &in, duva_data_type_t *type)
+    {
+        return get(in, DUVA_UINT16, type);
+    }
+
+    /* A text as the DUVA_STRING entry reads it (NULL for an absent one). */
+    [[gnu::always_inline]] duva_status_t get_string(UnpackCursor &in, char **out)
+    {
+        *out = nullptr;
+        const FieldForm lf = text_length_form(false);
+        int32_t len = 0;
+        if (FieldForm::kTable != lf && try_get(in, lf, &len)) {
+            return read_text(in, len, out);
+        }
+        return get_string_slow(in, out);
+    }
+
+    /* A text into a fixed field of size bytes, cut to fit; an absent text is
+     * an error (-1). */
+    duva_status_t get_field(UnpackCursor &in, char *field, size_t size);
+
+    /* The form the table's entry for code writes / reads. */
+    FieldForm pack_form(duva_data_type_t code) { return packing(code); }
+    FieldForm unpack_form(duva_data_type_t code) { return unpacking(code); }
+
+  private:
+    /* The longest DUVA_INT32 length of a text. */
+    static constexpr size_t kMaxLength = 5;
+
+    [[gnu::always_inline]] FieldForm packing(duva_data_type_t code)
+    {
+        if (code > DUVA_DATA_TYPE_MAX) {
+            return FieldForm::kTable;
+        }
+        if (FieldForm::kUnresolved == pack_forms_[code]) [[unlikely]] {
+            pack_forms_[code] = resolve(code, true);
+        }
+        return pack_forms_[code];
+    }
+    [[gnu::always_inline]] FieldForm unpacking(duva_data_type_t code)
+    {
+        if (code > DUVA_DATA_TYPE_MAX) {
+            return FieldForm::kTable;
+        }
+        if (FieldForm::kUnresolved == unpack_forms_[code]) [[unlikely]] {
+            unpack_forms_[code] = resolve(code, false);
+        }
+        return unpack_forms_[code];
+    }
+
+    FieldForm resolve(duva_data_type_t code, bool packing) const;
+
+    /* The form of a text's length when texts take the DUVA_STRING form and
+     * their length one of the two usual ones (flex128 or big-endian);
+     * kTable otherwise. */
+    [[gnu::always_inline]] FieldForm text_length_form(bool packing)
+    {
+        FieldForm &f = packing ? pack_text_ : unpack_text_;
+        if (FieldForm::kUnresolved == f) [[unlikely]] {
+            f = resolve_text(packing);
+        }
+        return f;
+    }
+    FieldForm resolve_text(bool packing);
+
+    /* Writes a text's length n in the form lf (kFlexS32 or kBe32) to dst;
+     * returns the bytes written. */
+    static size_t put_length(FieldForm lf, char *dst, size_t n)
+    {
+        if (FieldForm::kBe32 == lf) {
+            const uint32_t v = htobe32(static_cast<uint32_t>(n));
+            memcpy(dst, &v, 4);
+            return 4;
+        }
+        const auto len = static_cast<int32_t>(n);
+        return psquash::flex128::encode(flex_type(FieldForm::kFlexS32), &len,
+                                        reinterpret_cast<uint8_t *>(dst));
+    }
+
+    /* Writes one element of an integer, byte or flag form when the buffer
+     * has or can make room; false for the other forms and when it cannot
+     * grow (the caller then goes through the entry, which reports). */
+    [[gnu::always_inline]] static bool put_inline(PackCursor &out, FieldForm form, const void *src)
+    {
+        switch (form) {
         case FieldForm::kBool: {
-            uint8_t b = (0 != *static_cast<const uint8_t *>(src)) ? 1 : 0;
-            return put_raw(buffer, code, src, &b, 1);
+            const uint8_t b = (0 != *static_cast<const uint8_t *>(src)) ? 1 : 0;
+            return put_bytes(out, &b, 1);
         }
         case FieldForm::kByte:
-            return put_raw(buffer, code, src, src, 1);
+            return put_bytes(out, src, 1);
         case FieldForm::kBe16: {
             uint16_t v;
             memcpy(&v, src, 2);
             v = htobe16(v);
-            return put_raw(buffer, code, src, &v, 2);
+            return put_bytes(out, &v, 2);
         }
         case FieldForm::kBe32: {
             uint32_t v;
             memcpy(&v, src, 4);
             v = htobe32(v);
-            return put_raw(buffer, code, src, &v, 4);
+            return put_bytes(out, &v, 4);
         }
         case FieldForm::kBe64: {
             uint64_t v;
             memcpy(&v, src, 8);
             v = htobe64(v);
-            return put_raw(buffer, code, src, &v, 8);
+            return put_bytes(out, &v, 8);
         }
-        case FieldForm::kFlex128: {
-            auto *dst =
-                reinterpret_cast<uint8_t *>(reserve(buffer, psquash::flex128::max_size(way.as())));
-            if (nullptr == dst) {
-                return pack_as(table_, buffer, src, 1, code);
-            }
-            size_t n = psquash::flex128::encode(way.as(), src, dst);
-            buffer->pack_ptr += n;
-            buffer->bytes_used += n;
-            return DUVA_SUCCESS;
-        }
+        case FieldForm::kFlexU16:
+            return put_flex<FieldForm::kFlexU16>(out, src);
+        case FieldForm::kFlexS16:
+            return put_flex<FieldForm::kFlexS16>(out, src);
+        case FieldForm::kFlexU32:
+            return put_flex<FieldForm::kFlexU32>(out, src);
+        case FieldForm::kFlexS32:
+            return put_flex<FieldForm::kFlexS32>(out, src);
+        case FieldForm::kFlexU64:
+            return put_flex<FieldForm::kFlexU64>(out, src);
+        case FieldForm::kFlexS64:
+            return put_flex<FieldForm::kFlexS64>(out, src);
         default:
-            return put_other(buffer, code, way.form, src);
+            return false;
         }
     }
 
-    /* A type tag, through the DUVA_UINT16 entry. */
-    [[gnu::always_inline]] duva_status_t put_type(duva_buffer_t *buffer, duva_data_type_t type)
+    [[gnu::always_inline]] static bool put_bytes(PackCursor &out, const void *bytes, size_t n)
     {
-        return put(buffer, DUVA_UINT16, &type);
-    }
-
-    /* A text that may be NULL, as the DUVA_STRING entry writes it. */
-    duva_status_t put_string(duva_buffer_t *buffer, const char *s);
-
-    /* The text of a fixed field of size bytes, which may lack its
-     * terminator, as the DUVA_STRING entry writes it. */
-    duva_status_t put_field(duva_buffer_t *buffer, const char *field, size_t size);
-
-    /* ---- Reading ---- */
-
-    /* One element of code into dest, as the table's entry reads it. */
-    [[gnu::always_inline]] duva_status_t get(duva_buffer_t *buffer, duva_data_type_t code,
-                                             void *dest)
-    {
-        const FieldWay way = unpacking(code);
-        if (FieldForm::kString == way.form) {
-            return get_string(buffer, static_cast<char **>(dest));
-        }
-        if (FieldForm::kTable != way.form && try_get(buffer, way, dest)) {
-            return DUVA_SUCCESS;
-        }
-        return unpack_as(table_, buffer, dest, 1, code);
-    }
-
-    [[gnu::always_inline]] duva_status_t get_type(duva_buffer_t *buffer, duva_data_type_t *type)
-    {
-        return get(buffer, DUVA_UINT16, type);
-    }
-
-    /* A text as the DUVA_STRING entry reads it (NULL for an absent one). */
-    duva_status_t get_string(duva_buffer_t *buffer, char **out);
-
-    /* A text into a fixed field of size bytes, cut to fit; an absent text is
-     * an error (-1). */
-    duva_status_t get_field(duva_buffer_t *buffer, char *field, size_t size);
-
-    /* The form the table's entry for code writes / reads. */
-    FieldForm pack_form(duva_data_type_t code) { return packing(code).form; }
-    FieldForm unpack_form(duva_data_type_t code) { return unpacking(code).form; }
-
-  private:
-    FieldWay packing(duva_data_type_t code)
-    {
-        if (code > DUVA_DATA_TYPE_MAX) {
-            return FieldWay{FieldForm::kTable};
-        }
-        if (FieldForm::kUnresolved == pack_ways_[code].form) {
-            pack_ways_[code] = resolve(code, true);
-        }
-        return pack_ways_[code];
-    }
-    FieldWay unpacking(duva_data_type_t code)
-    {
-        if (code > DUVA_DATA_TYPE_MAX) {
-            return FieldWay{FieldForm::kTable};
-        }
-        if (FieldForm::kUnresolved == unpack_ways_[code].form) {
-            unpack_ways_[code] = resolve(code, false);
-        }
-        return unpack_ways_[code];
-    }
-
-    FieldWay resolve(duva_data_type_t code, bool packing) const;
-
-    /* The forms written out of line: texts, sizes and the table's entry. */
-    duva_status_t put_other(duva_buffer_t *buffer, duva_data_type_t code, FieldForm form,
-                            const void *src);
-
-    /* Appends n bytes; when the buffer cannot grow, the entry itself runs
-     * (and reports) for the element at src. */
-    duva_status_t put_raw(duva_buffer_t *buffer, duva_data_type_t code, const void *src,
-                          const void *bytes, size_t n)
-    {
-        char *dst = reserve(buffer, n);
+        char *dst = out.room(n);
         if (nullptr == dst) {
-            return pack_as(table_, buffer, src, 1, code);
+            return false;
         }
         memcpy(dst, bytes, n);
-        buffer->pack_ptr += n;
-        buffer->bytes_used += n;
+        out.advance(n);
+        return true;
+    }
+
+    template <FieldForm F>
+    [[gnu::always_inline]] static bool put_flex(PackCursor &out, const void *src)
+    {
+        constexpr psquash::IntType t = flex_type(F);
+        auto *dst = reinterpret_cast<uint8_t *>(out.room(psquash::flex128::max_size(t)));
+        if (nullptr == dst) {
+            return false;
+        }
+        out.advance(psquash::flex128::encode(t, src, dst));
+        return true;
+    }
+
+    /* The forms written out of line: sizes behind a tag and the table's
+     * entry. */
+    duva_status_t put_other(PackCursor &out, duva_data_type_t code, FieldForm form,
+                            const void *src);
+    duva_status_t put_string_slow(PackCursor &out, const char *s);
+    duva_status_t put_field_slow(PackCursor &out, const char *field, size_t size);
+
+    /* One element through the table's entry. */
+    duva_status_t get_entry(UnpackCursor &in, duva_data_type_t code, void *dest);
+    duva_status_t get_string_slow(UnpackCursor &in, char **out);
+
+    /* The bytes of a text whose length len (its terminator included) has
+     * been read, as read_text: checked against the bytes left, moved into a
+     * new allocation, and refused without their terminator. */
+    [[gnu::always_inline]] static duva_status_t read_text(UnpackCursor &in, int32_t len, char **out)
+    {
+        if (0 == len) {
+            return DUVA_SUCCESS;
+        }
+        DUVA_BFROPS_TRY(in.check_count(static_cast<int64_t>(len)));
+        const auto n = static_cast<size_t>(len);
+        char *s = static_cast<char *>(duva_malloc(n));
+        if (nullptr == s) {
+            return DUVA_ERR_OUT_OF_RESOURCE;
+        }
+        memcpy(s, in.pos(), n);
+        in.advance(n);
+        if ('\0' != s[n - 1]) {
+            free(s);
+            return DUVA_ERR_UNPACK_FAILURE;
+        }
+        *out = s;
         return DUVA_SUCCESS;
-    }
-
-    /* Room for n more bytes at the pack position, or NULL. */
-    static char *reserve(duva_buffer_t *buffer, size_t n)
-    {
-        if (buffer->bytes_allocated - buffer->bytes_used >= n) {
-            return buffer->pack_ptr;
-        }
-        return duva_bfrop_buffer_extend(buffer, n);
-    }
-
-    /* Bytes left to read, 0 when the positions are inconsistent. */
-    static size_t left(const duva_buffer_t *buffer)
-    {
-        if (nullptr == buffer->unpack_ptr || buffer->unpack_ptr > buffer->pack_ptr) {
-            return 0;
-        }
-        return static_cast<size_t>(buffer->pack_ptr - buffer->unpack_ptr);
     }
 
     /* Reads one element of a form known here when the buffer holds a
      * regular one; false, with the buffer untouched, otherwise. */
-    [[gnu::always_inline]] bool try_get(duva_buffer_t *buffer, const FieldWay &way, void *dest)
+    [[gnu::always_inline]] bool try_get(UnpackCursor &in, FieldForm form, void *dest)
     {
-        const size_t avail = left(buffer);
-        const auto *in = reinterpret_cast<const uint8_t *>(buffer->unpack_ptr);
-        switch (way.form) {
+        switch (form) {
         case FieldForm::kBool:
-            if (avail < 1) {
+            if (in.left() < 1) {
                 return false;
             }
-            *static_cast<uint8_t *>(dest) = (0 != in[0]) ? 1 : 0;
-            buffer->unpack_ptr += 1;
+            *static_cast<uint8_t *>(dest) = (0 != *in.pos()) ? 1 : 0;
+            in.advance(1);
             return true;
         case FieldForm::kByte:
-            if (avail < 1) {
-                return false;
-            }
-            *static_cast<uint8_t *>(dest) = in[0];
-            buffer->unpack_ptr += 1;
-            return true;
+            return get_bytes(in, dest, 1);
         case FieldForm::kBe16: {
             uint16_t v;
-            if (avail < 2) {
+            if (!get_bytes(in, &v, 2)) {
                 return false;
             }
-            memcpy(&v, in, 2);
             v = be16toh(v);
             memcpy(dest, &v, 2);
-            buffer->unpack_ptr += 2;
             return true;
         }
         case FieldForm::kBe32: {
             uint32_t v;
-            if (avail < 4) {
+            if (!get_bytes(in, &v, 4)) {
                 return false;
             }
-            memcpy(&v, in, 4);
             v = be32toh(v);
             memcpy(dest, &v, 4);
-            buffer->unpack_ptr += 4;
             return true;
         }
         case FieldForm::kBe64: {
             uint64_t v;
-            if (avail < 8) {
+            if (!get_bytes(in, &v, 8)) {
                 return false;
             }
-            memcpy(&v, in, 8);
             v = be64toh(v);
             memcpy(dest, &v, 8);
-            buffer->unpack_ptr += 8;
             return true;
         }
-        case FieldForm::kFlex128: {
-            size_t used = 0;
-            if (0 == avail ||
-                psquash::flex128::Decoded::kOk !=
-                    psquash::flex128::decode(way.as(), in, avail, dest, &used) ||
-                used > psquash::flex128::max_size(way.as())) {
-                return false;
-            }
-            buffer->unpack_ptr += used;
-            return true;
-        }
+        case FieldForm::kFlexU16:
+            return get_flex<FieldForm::kFlexU16>(in, dest);
+        case FieldForm::kFlexS16:
+            return get_flex<FieldForm::kFlexS16>(in, dest);
+        case FieldForm::kFlexU32:
+            return get_flex<FieldForm::kFlexU32>(in, dest);
+        case FieldForm::kFlexS32:
+            return get_flex<FieldForm::kFlexS32>(in, dest);
+        case FieldForm::kFlexU64:
+            return get_flex<FieldForm::kFlexU64>(in, dest);
+        case FieldForm::kFlexS64:
+            return get_flex<FieldForm::kFlexS64>(in, dest);
+        case FieldForm::kSizeTagged:
+            return try_get_tagged(in, dest);
         default:
-            return try_get_size(buffer, way.form, dest);
-        }
-    }
-
-    /* The same for a code of an integer or byte form. */
-    bool try_get_code(duva_buffer_t *buffer, duva_data_type_t code, void *dest)
-    {
-        const FieldWay way = unpacking(code);
-        if (FieldForm::kTable == way.form || FieldForm::kString == way.form) {
             return false;
         }
-        return try_get(buffer, way, dest);
     }
 
-    /* A size, behind its width tag when it has one. */
-    bool try_get_size(duva_buffer_t *buffer, FieldForm form, void *dest);
+    [[gnu::always_inline]] static bool get_bytes(UnpackCursor &in, void *dest, size_t n)
+    {
+        if (in.left() < n) {
+            return false;
+        }
+        memcpy(dest, in.pos(), n);
+        in.advance(n);
+        return true;
+    }
+
+    template <FieldForm F> [[gnu::always_inline]] static bool get_flex(UnpackCursor &in, void *dest)
+    {
+        constexpr psquash::IntType t = flex_type(F);
+        size_t used = 0;
+        if (0 == in.left() ||
+            psquash::flex128::Decoded::kOk !=
+                psquash::flex128::decode(t, reinterpret_cast<const uint8_t *>(in.pos()), in.left(),
+                                         dest, &used) ||
+            used > psquash::flex128::max_size(t)) {
+            return false;
+        }
+        in.advance(used);
+        return true;
+    }
+
+    /* A size behind its width tag, when the tag is the usual one. */
+    bool try_get_tagged(UnpackCursor &in, void *dest);
 
     duva_pointer_array_t *table_;
     bool flex128_;
-    FieldWay pack_ways_[DUVA_DATA_TYPE_MAX + 1];
-    FieldWay unpack_ways_[DUVA_DATA_TYPE_MAX + 1];
+    FieldForm pack_text_ = FieldForm::kUnresolved;
+    FieldForm unpack_text_ = FieldForm::kUnresolved;
+    FieldForm pack_forms_[DUVA_DATA_TYPE_MAX + 1] = {};
+    FieldForm unpack_forms_[DUVA_DATA_TYPE_MAX + 1] = {};
 };
 
 } // namespace duva::bfrops

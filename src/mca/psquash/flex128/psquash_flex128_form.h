@@ -137,6 +137,12 @@ enum class Decoded { kOk, kCutShort, kTooWide };
 inline Decoded decode(const IntType &t, const uint8_t *in, size_t available, void *dest,
                       size_t *consumed)
 {
+    // One byte of seven bits fits every type.
+    if (0 < available && 0 == (in[0] & 0x80)) {
+        *consumed = 1;
+        store(dest, t, t.is_signed ? unzigzag(in[0]) : in[0]);
+        return Decoded::kOk;
+    }
     uint64_t u = 0;
     size_t n = 0;
     uint8_t last = 0;
