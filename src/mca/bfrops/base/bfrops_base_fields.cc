@@ -254,7 +254,7 @@ duva_status_t Fields::get_string_slow(UnpackCursor &in, char **out)
     return read_text(in, len, out);
 }
 
-duva_status_t Fields::get_field(UnpackCursor &in, char *field, size_t size)
+duva_status_t Fields::get_field_slow(UnpackCursor &in, char *field, size_t size)
 {
     if (FieldForm::kString != unpack_form(DUVA_STRING)) {
         char *text = nullptr;
@@ -269,10 +269,7 @@ duva_status_t Fields::get_field(UnpackCursor &in, char *field, size_t size)
     // Read in place: the text is copied into the field straight from the
     // buffer, once its terminator is seen, and only as far as it goes.
     int32_t len = 0;
-    const FieldForm lf = text_length_form(false);
-    if (FieldForm::kTable == lf || !try_get(in, lf, &len)) {
-        DUVA_BFROPS_TRY(get(in, DUVA_INT32, &len));
-    }
+    DUVA_BFROPS_TRY(get(in, DUVA_INT32, &len));
     if (0 == len) {
         return DUVA_ERROR;
     }

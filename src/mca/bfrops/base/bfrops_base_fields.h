@@ -185,48 +185,6 @@ constexpr psquash::IntType flex_type(FieldForm f)
     }
 }
 
-/* What copy_field_text returns when the text does not fit. */
-inline constexpr size_t kNoRoom = SIZE_MAX;
-
-/* Copies the text of a fixed field of size bytes (up to its first NUL, at
- * most size - 1 bytes) to dst and terminates it there; returns its length,
- * or kNoRoom when it and its terminator take more than the cap bytes that
- * dst has room for. What is written past the terminator is zero. The field
- * is read eight bytes at a time, never past its end. */
-inline size_t copy_field_text(char *dst, const char *field, size_t size, size_t cap)
-{
-    const size_t limit = size - 1;
-    size_t off = 0;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kHighs = 0x8080808080808080ULL;
-    for (; off + 8 <= limit && off + 8 <= cap; off += 8) {
-        uint64_t w;
-        memcpy(&w, field + off, 8);
-        // The lowest flagged byte is the first NUL of the word.
-        const uint64_t nul = (w - kOnes) & ~w & kHighs;
-        if (0 != nul) {
-            const auto k = static_cast<unsigned>(__builtin_ctzll(nul)) / 8;
-            w &= (0 == k) ? 0 : (~uint64_t{0} >> (64 - 8 * k));
-            memcpy(dst + off, &w, 8);
-            return off + k;
-        }
-        memcpy(dst + off, &w, 8);
-    }
-#endif
-    for (; off < limit && '\0' != field[off]; ++off) {
-        if (off + 1 >= cap) {
-            return kNoRoom;
-        }
-        dst[off] = field[off];
-    }
-    if (off >= cap) {
-        return kNoRoom;
-    }
-    dst[off] = '\0';
-    return off;
-}
-
 class Fields
 {
   public:
@@ -283,26 +241,16 @@ class Fields
     [[gnu::always_inline]] duva_status_t put_field(PackCursor &out, const char *field, size_t size)
     {
         const FieldForm lf = text_length_form(true);
-        const size_t room = out.free_room();
-        if (FieldForm::kTable != lf && room > kMaxLength) {
-            // The text goes where a length of the usual size leaves it; a
-            // longer length moves it.
-            char *dst = out.pos();
-            const size_t guess = (FieldForm::kBe32 == lf) ? 4 : 1;
-            const size_t cap = room - kMaxLength;
-            const size_t n = copy_field_text(dst + guess, field, size, cap);
-            if (kNoRoom != n) {
-                char length[kMaxLength];
-                const size_t p = put_length(lf, length, n + 1);
-                if (p != guess) {
-                    memmove(dst + p, dst + guess, n + 1);
-                }
-                memcpy(dst, length, p);
+        if (FieldForm::kTable != lf) {
+            const size_t n = strnlen(field, size - 1);
+            if (out.free_room() >= n + 1 + kMaxLength) {
+                char *dst = out.pos();
+                const size_t p = put_length(lf, dst, n + 1);
+                memcpy(dst + p, field, n);
+                dst[p + n] = '\0';
                 out.advance(p + n + 1);
                 return DUVA_SUCCESS;
             }
-            // The free room reads as zero again.
-            memset(dst + guess, 0, cap);
         }
         return put_field_slow(out, field, size);
     }
@@ -340,8 +288,25 @@ class Fields
     }
 
     /* A text into a fixed field of size bytes, cut to fit; an absent text is
-     * an error (-1). */
-    duva_status_t get_field(UnpackCursor &in, char *field, size_t size);
+     * an error (-1). The text is copied into the field straight from the
+     * buffer, once its terminator is seen. */
+    [[gnu::always_inline]] duva_status_t get_field(UnpackCursor &in, char *field, size_t size)
+    {
+        const FieldForm lf = text_length_form(false);
+        const char *mark = in.pos();
+        int32_t len = 0;
+        if (FieldForm::kTable != lf && try_get(in, lf, &len)) {
+            const auto n = static_cast<size_t>(len);
+            if (0 < len && n <= size && n <= in.left() && '\0' == in.pos()[n - 1]) {
+                // The whole text fits, terminator and all.
+                memcpy(field, in.pos(), n);
+                in.advance(n);
+                return DUVA_SUCCESS;
+            }
+            in.rewind(mark);
+        }
+        return get_field_slow(in, field, size);
+    }
 
     /* The form the table's entry for code writes / reads. */
     FieldForm pack_form(duva_data_type_t code) { return packing(code); }
@@ -477,6 +442,7 @@ class Fields
                             const void *src);
     duva_status_t put_string_slow(PackCursor &out, const char *s);
     duva_status_t put_field_slow(PackCursor &out, const char *field, size_t size);
+    duva_status_t get_field_slow(UnpackCursor &in, char *field, size_t size);
 
     /* One element through the table's entry. */
     duva_status_t get_entry(UnpackCursor &in, duva_data_type_t code, void *dest);

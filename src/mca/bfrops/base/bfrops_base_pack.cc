@@ -102,16 +102,13 @@ duva_status_t unsupported_value_type(duva_data_type_t type, duva_status_t rc)
     return rc;
 }
 
-/* A value's datum after its type tag: scalars of a known form inline,
- * records and everything else through the table. */
-duva_status_t pack_payload(Fields &fields, PackCursor &out, const duva_value_t *value)
+/* A value's datum after its type tag when it is not a scalar of a form
+ * known here: records and everything else through the table. */
+duva_status_t pack_other_payload(Fields &fields, PackCursor &out, const duva_value_t *value)
 {
     duva_data_type_t type = value->type;
     if (DUVA_UNDEF == type) {
         return DUVA_SUCCESS;
-    }
-    if (FieldForm::kTable != fields.pack_form(type)) {
-        return fields.put(out, type, &value->data);
     }
     duva_pointer_array_t *regtypes = fields.table();
     if (value_holds_pointer(type)) {
@@ -131,6 +128,18 @@ duva_status_t pack_payload(Fields &fields, PackCursor &out, const duva_value_t *
         return unsupported_value_type(type, DUVA_ERROR);
     }
     return rc;
+}
+
+/* A value's datum after its type tag: a scalar of a form known here inline,
+ * everything else out of line. */
+[[gnu::always_inline]] inline duva_status_t pack_payload(Fields &fields, PackCursor &out,
+                                                         const duva_value_t *value)
+{
+    const duva_data_type_t type = value->type;
+    if (DUVA_UNDEF != type && FieldForm::kTable != fields.pack_form(type)) {
+        return fields.put(out, type, &value->data);
+    }
+    return pack_other_payload(fields, out, value);
 }
 
 /* One scalar field through Fields, out of line: only the records written in

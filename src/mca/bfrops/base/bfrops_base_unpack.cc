@@ -224,18 +224,13 @@ duva_status_t read_number_texts(duva_pointer_array_t *regtypes, duva_buffer_t *b
     return DUVA_SUCCESS;
 }
 
-/* A value's datum after its type tag: scalars of a known form inline,
- * records and everything else through the table. */
-duva_status_t unpack_payload(Fields &fields, UnpackCursor &in, duva_value_t *value)
+/* A value's datum after its type tag when it is not a scalar of a form
+ * known here: records and everything else through the table. */
+duva_status_t unpack_other_payload(Fields &fields, UnpackCursor &in, duva_value_t *value)
 {
     duva_data_type_t type = value->type;
-    memset(&value->data, 0, sizeof(value->data));
     if (DUVA_UNDEF == type) {
         return DUVA_SUCCESS;
-    }
-    /* A scalar of a form known here holds nothing that nests. */
-    if (FieldForm::kTable != fields.unpack_form(type)) {
-        return fields.get(in, type, &value->data);
     }
     NestingGuard guard;
     if (guard.too_deep()) {
@@ -277,6 +272,19 @@ duva_status_t unpack_payload(Fields &fields, UnpackCursor &in, duva_value_t *val
         free(text);
     }
     return rc;
+}
+
+/* A value's datum after its type tag: a scalar of a form known here (which
+ * holds nothing that nests) inline, everything else out of line. */
+[[gnu::always_inline]] inline duva_status_t unpack_payload(Fields &fields, UnpackCursor &in,
+                                                           duva_value_t *value)
+{
+    const duva_data_type_t type = value->type;
+    memset(&value->data, 0, sizeof(value->data));
+    if (DUVA_UNDEF != type && FieldForm::kTable != fields.unpack_form(type)) {
+        return fields.get(in, type, &value->data);
+    }
+    return unpack_other_payload(fields, in, value);
 }
 
 /* Reads a record's fields as its description lists them. On failure the
