@@ -298,8 +298,13 @@ class Fields
         if (FieldForm::kTable != lf && try_get(in, lf, &len)) {
             const auto n = static_cast<size_t>(len);
             if (0 < len && n <= size && n <= in.left() && '\0' == in.pos()[n - 1]) {
-                // The whole text fits, terminator and all.
-                memcpy(field, in.pos(), n);
+                // The whole text fits, terminator and all. The length is
+                // hidden from the compiler, which would otherwise copy this
+                // bounded run inline with a string instruction that costs
+                // more than the call for a key's few bytes.
+                size_t run = n;
+                asm("" : "+r"(run));
+                memcpy(field, in.pos(), run);
                 in.advance(n);
                 return DUVA_SUCCESS;
             }
