@@ -25,50 +25,40 @@ enum class RowForm : uint8_t {
     kAsUint32,   // the DUVA_UINT32 entry's form
 };
 
-template <class Fn> struct FormOf {
-    Fn fn;
+/* One pair of base routines (writing, reading) whose form is known. */
+struct FormRow {
+    duva_bfrop_pack_fn_t pack;
+    duva_bfrop_unpack_fn_t unpack;
     RowForm row;
     FieldForm form = FieldForm::kTable;
 };
 
-// The base routines whose form is known, one row each for writing and for
-// reading. The integer entries that delegate to a wider code are listed by
-// the code they delegate to.
-const FormOf<duva_bfrop_pack_fn_t> kPackForms[] = {
-    {duva_bfrops_base_pack_bool, RowForm::kFixed, FieldForm::kBool},
-    {duva_bfrops_base_pack_byte, RowForm::kFixed, FieldForm::kByte},
-    {duva_bfrops_base_pack_int16, RowForm::kFixed, FieldForm::kBe16},
-    {duva_bfrops_base_pack_int32, RowForm::kFixed, FieldForm::kBe32},
-    {duva_bfrops_base_pack_int64, RowForm::kFixed, FieldForm::kBe64},
-    {squash::pack_general_int, RowForm::kFlex128},
-    {duva_bfrops_base_pack_string, RowForm::kFixed, FieldForm::kString},
-    {duva_bfrops_base_pack_sizet, RowForm::kFixed, FieldForm::kSizeTagged},
-    {squash::pack_sizet, RowForm::kSizeSquash},
-    {duva_bfrops_base_pack_datatype, RowForm::kAsUint16},
-    {duva_bfrops_base_pack_info_directives, RowForm::kAsUint32},
-    {duva_bfrops_base_pack_rank, RowForm::kAsUint32},
+// The base routines whose form is known. The integer entries that delegate
+// to a wider code are listed by the code they delegate to.
+const FormRow kForms[] = {
+    {duva_bfrops_base_pack_bool, duva_bfrops_base_unpack_bool, RowForm::kFixed, FieldForm::kBool},
+    {duva_bfrops_base_pack_byte, duva_bfrops_base_unpack_byte, RowForm::kFixed, FieldForm::kByte},
+    {duva_bfrops_base_pack_int16, duva_bfrops_base_unpack_int16, RowForm::kFixed, FieldForm::kBe16},
+    {duva_bfrops_base_pack_int32, duva_bfrops_base_unpack_int32, RowForm::kFixed, FieldForm::kBe32},
+    {duva_bfrops_base_pack_int64, duva_bfrops_base_unpack_int64, RowForm::kFixed, FieldForm::kBe64},
+    {squash::pack_general_int, squash::unpack_general_int, RowForm::kFlex128},
+    {duva_bfrops_base_pack_string, duva_bfrops_base_unpack_string, RowForm::kFixed,
+     FieldForm::kString},
+    {duva_bfrops_base_pack_sizet, duva_bfrops_base_unpack_size, RowForm::kFixed,
+     FieldForm::kSizeTagged},
+    {squash::pack_sizet, squash::unpack_sizet, RowForm::kSizeSquash},
+    {duva_bfrops_base_pack_datatype, duva_bfrops_base_unpack_datatype, RowForm::kAsUint16},
+    {duva_bfrops_base_pack_info_directives, duva_bfrops_base_unpack_info_directives,
+     RowForm::kAsUint32},
+    {duva_bfrops_base_pack_rank, duva_bfrops_base_unpack_rank, RowForm::kAsUint32},
 };
 
-const FormOf<duva_bfrop_unpack_fn_t> kUnpackForms[] = {
-    {duva_bfrops_base_unpack_bool, RowForm::kFixed, FieldForm::kBool},
-    {duva_bfrops_base_unpack_byte, RowForm::kFixed, FieldForm::kByte},
-    {duva_bfrops_base_unpack_int16, RowForm::kFixed, FieldForm::kBe16},
-    {duva_bfrops_base_unpack_int32, RowForm::kFixed, FieldForm::kBe32},
-    {duva_bfrops_base_unpack_int64, RowForm::kFixed, FieldForm::kBe64},
-    {squash::unpack_general_int, RowForm::kFlex128},
-    {duva_bfrops_base_unpack_string, RowForm::kFixed, FieldForm::kString},
-    {duva_bfrops_base_unpack_size, RowForm::kFixed, FieldForm::kSizeTagged},
-    {squash::unpack_sizet, RowForm::kSizeSquash},
-    {duva_bfrops_base_unpack_datatype, RowForm::kAsUint16},
-    {duva_bfrops_base_unpack_info_directives, RowForm::kAsUint32},
-    {duva_bfrops_base_unpack_rank, RowForm::kAsUint32},
-};
-
-template <class Fn, size_t N> const FormOf<Fn> *row_of(const FormOf<Fn> (&rows)[N], Fn fn)
+/* The row of the routine an entry holds for the way asked, or NULL. */
+const FormRow *row_of(const duva_bfrop_type_info_t *info, bool packing)
 {
-    for (const auto &row : rows) {
-        if (row.fn == fn) {
-            return &row;
+    for (const FormRow &r : kForms) {
+        if (packing ? r.pack == info->odti_pack_fn : r.unpack == info->odti_unpack_fn) {
+            return &r;
         }
     }
     return nullptr;
@@ -118,17 +108,9 @@ FieldForm Fields::resolve(duva_data_type_t code, bool packing) const
         (packing ? nullptr == info->odti_pack_fn : nullptr == info->odti_unpack_fn)) {
         return FieldForm::kTable;
     }
-    RowForm row = RowForm::kFixed;
-    FieldForm f = FieldForm::kTable;
-    if (packing) {
-        const auto *r = row_of(kPackForms, info->odti_pack_fn);
-        row = (nullptr == r) ? RowForm::kFixed : r->row;
-        f = (nullptr == r) ? FieldForm::kTable : r->form;
-    } else {
-        const auto *r = row_of(kUnpackForms, info->odti_unpack_fn);
-        row = (nullptr == r) ? RowForm::kFixed : r->row;
-        f = (nullptr == r) ? FieldForm::kTable : r->form;
-    }
+    const FormRow *r = row_of(info, packing);
+    const RowForm row = (nullptr == r) ? RowForm::kFixed : r->row;
+    const FieldForm f = (nullptr == r) ? FieldForm::kTable : r->form;
     switch (row) {
     case RowForm::kFlex128:
         // The squash entry is known only under the flex128 codec, and only

@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/psquash/flex128/psquash_flex128_form.h"
@@ -42,14 +43,38 @@
 namespace duva::bfrops
 {
 
-/* The pack position of a buffer and the end of its room. */
-class PackCursor
+/* What the two cursors share: the buffer, brought up to date (commit) before
+ * anything else sees it, and read again (load) after. */
+template <class Self> class BufferCursor
 {
   public:
-    explicit PackCursor(duva_buffer_t *buffer) noexcept : buffer_(buffer) { load(); }
+    BufferCursor(const BufferCursor &) = delete;
+    BufferCursor &operator=(const BufferCursor &) = delete;
+
+    /* fn(buffer) on the buffer brought up to date; the cursor then takes
+     * the buffer's position again. */
+    template <class Fn> duva_status_t call(Fn fn)
+    {
+        self().commit();
+        duva_status_t rc = fn(buffer_);
+        self().load();
+        return rc;
+    }
+
+  protected:
+    explicit BufferCursor(duva_buffer_t *buffer) : buffer_(buffer) {}
+    ~BufferCursor() = default;
+    Self &self() { return static_cast<Self &>(*this); }
+
+    duva_buffer_t *buffer_;
+};
+
+/* The pack position of a buffer and the end of its room. */
+class PackCursor : public BufferCursor<PackCursor>
+{
+  public:
+    explicit PackCursor(duva_buffer_t *buffer) noexcept : BufferCursor(buffer) { load(); }
     ~PackCursor() { commit(); }
-    PackCursor(const PackCursor &) = delete;
-    PackCursor &operator=(const PackCursor &) = delete;
 
     /* Room for n more bytes at the position (the buffer grows when it
      * must), or NULL when it cannot grow. */
@@ -62,17 +87,8 @@ class PackCursor
     char *pos() const { return pos_; }
     void advance(size_t n) { pos_ += n; }
 
-    /* fn(buffer) on the buffer brought up to date; the cursor then takes
-     * the buffer's position again. */
-    template <class Fn> duva_status_t call(Fn fn)
-    {
-        commit();
-        duva_status_t rc = fn(buffer_);
-        load();
-        return rc;
-    }
-
   private:
+    friend class BufferCursor<PackCursor>;
     void load()
     {
         pos_ = buffer_->pack_ptr;
@@ -91,19 +107,16 @@ class PackCursor
         return dst;
     }
 
-    duva_buffer_t *buffer_;
     char *pos_;
     char *end_;
 };
 
 /* The unpack position of a buffer and the end of its data. */
-class UnpackCursor
+class UnpackCursor : public BufferCursor<UnpackCursor>
 {
   public:
-    explicit UnpackCursor(duva_buffer_t *buffer) noexcept : buffer_(buffer) { load(); }
+    explicit UnpackCursor(duva_buffer_t *buffer) noexcept : BufferCursor(buffer) { load(); }
     ~UnpackCursor() { commit(); }
-    UnpackCursor(const UnpackCursor &) = delete;
-    UnpackCursor &operator=(const UnpackCursor &) = delete;
 
     /* Bytes left to read, 0 when the positions are inconsistent. */
     size_t left() const { return static_cast<size_t>(end_ - pos_); }
@@ -123,15 +136,8 @@ class UnpackCursor
         return (count < 0) ? DUVA_ERR_UNPACK_FAILURE : check_count(static_cast<uint64_t>(count));
     }
 
-    template <class Fn> duva_status_t call(Fn fn)
-    {
-        commit();
-        duva_status_t rc = fn(buffer_);
-        load();
-        return rc;
-    }
-
   private:
+    friend class BufferCursor<UnpackCursor>;
     void load()
     {
         pos_ = buffer_->unpack_ptr;
@@ -142,7 +148,6 @@ class UnpackCursor
     }
     void commit() { buffer_->unpack_ptr = const_cast<char *>(pos_); }
 
-    duva_buffer_t *buffer_;
     const char *pos_;
     const char *end_;
 };
@@ -371,49 +376,84 @@ class Fields
                                         reinterpret_cast<uint8_t *>(dst));
     }
 
+    /* Runs fn(Form<F>{}) for the form F at hand, among the forms written
+     * or read inline; false for the others. One switch serves both ways. */
+    template <FieldForm F> using Form = std::integral_constant<FieldForm, F>;
+    template <class Fn> [[gnu::always_inline]] static bool dispatch(FieldForm form, Fn &&fn)
+    {
+        switch (form) {
+        case FieldForm::kBool:
+            return fn(Form<FieldForm::kBool>{});
+        case FieldForm::kByte:
+            return fn(Form<FieldForm::kByte>{});
+        case FieldForm::kBe16:
+            return fn(Form<FieldForm::kBe16>{});
+        case FieldForm::kBe32:
+            return fn(Form<FieldForm::kBe32>{});
+        case FieldForm::kBe64:
+            return fn(Form<FieldForm::kBe64>{});
+        case FieldForm::kFlexU16:
+            return fn(Form<FieldForm::kFlexU16>{});
+        case FieldForm::kFlexS16:
+            return fn(Form<FieldForm::kFlexS16>{});
+        case FieldForm::kFlexU32:
+            return fn(Form<FieldForm::kFlexU32>{});
+        case FieldForm::kFlexS32:
+            return fn(Form<FieldForm::kFlexS32>{});
+        case FieldForm::kFlexU64:
+            return fn(Form<FieldForm::kFlexU64>{});
+        case FieldForm::kFlexS64:
+            return fn(Form<FieldForm::kFlexS64>{});
+        case FieldForm::kSizeTagged:
+            return fn(Form<FieldForm::kSizeTagged>{});
+        default:
+            return false;
+        }
+    }
+
+    /* The in-memory integer of a big-endian form. */
+    template <FieldForm F>
+    using BeInt = std::conditional_t<FieldForm::kBe16 == F, uint16_t,
+                                     std::conditional_t<FieldForm::kBe32 == F, uint32_t, uint64_t>>;
+
+    static uint16_t swap_be(uint16_t v) { return htobe16(v); }
+    static uint32_t swap_be(uint32_t v) { return htobe32(v); }
+    static uint64_t swap_be(uint64_t v) { return htobe64(v); }
+
     /* Writes one element of an integer, byte or flag form when the buffer
      * has or can make room; false for the other forms and when it cannot
      * grow (the caller then goes through the entry, which reports). */
     [[gnu::always_inline]] static bool put_inline(PackCursor &out, FieldForm form, const void *src)
     {
-        switch (form) {
-        case FieldForm::kBool: {
+        return dispatch(
+            form, [&](auto f) __attribute__((always_inline)) {
+                return put_one<decltype(f)::value>(out, src);
+            });
+    }
+
+    template <FieldForm F>
+    [[gnu::always_inline]] static bool put_one(PackCursor &out, const void *src)
+    {
+        if constexpr (FieldForm::kBool == F) {
             const uint8_t b = (0 != *static_cast<const uint8_t *>(src)) ? 1 : 0;
             return put_bytes(out, &b, 1);
-        }
-        case FieldForm::kByte:
+        } else if constexpr (FieldForm::kByte == F) {
             return put_bytes(out, src, 1);
-        case FieldForm::kBe16: {
-            uint16_t v;
-            memcpy(&v, src, 2);
-            v = htobe16(v);
-            return put_bytes(out, &v, 2);
-        }
-        case FieldForm::kBe32: {
-            uint32_t v;
-            memcpy(&v, src, 4);
-            v = htobe32(v);
-            return put_bytes(out, &v, 4);
-        }
-        case FieldForm::kBe64: {
-            uint64_t v;
-            memcpy(&v, src, 8);
-            v = htobe64(v);
-            return put_bytes(out, &v, 8);
-        }
-        case FieldForm::kFlexU16:
-            return put_flex<FieldForm::kFlexU16>(out, src);
-        case FieldForm::kFlexS16:
-            return put_flex<FieldForm::kFlexS16>(out, src);
-        case FieldForm::kFlexU32:
-            return put_flex<FieldForm::kFlexU32>(out, src);
-        case FieldForm::kFlexS32:
-            return put_flex<FieldForm::kFlexS32>(out, src);
-        case FieldForm::kFlexU64:
-            return put_flex<FieldForm::kFlexU64>(out, src);
-        case FieldForm::kFlexS64:
-            return put_flex<FieldForm::kFlexS64>(out, src);
-        default:
+        } else if constexpr (FieldForm::kBe16 <= F && F <= FieldForm::kBe64) {
+            BeInt<F> v;
+            memcpy(&v, src, sizeof(v));
+            v = swap_be(v);
+            return put_bytes(out, &v, sizeof(v));
+        } else if constexpr (FieldForm::kFlexU16 <= F && F <= FieldForm::kFlexS64) {
+            constexpr psquash::IntType t = flex_type(F);
+            auto *dst = reinterpret_cast<uint8_t *>(out.room(psquash::flex128::max_size(t)));
+            if (nullptr == dst) {
+                return false;
+            }
+            out.advance(psquash::flex128::encode(t, src, dst));
+            return true;
+        } else {
+            // A size behind its tag is written out of line.
             return false;
         }
     }
@@ -426,18 +466,6 @@ class Fields
         }
         memcpy(dst, bytes, n);
         out.advance(n);
-        return true;
-    }
-
-    template <FieldForm F>
-    [[gnu::always_inline]] static bool put_flex(PackCursor &out, const void *src)
-    {
-        constexpr psquash::IntType t = flex_type(F);
-        auto *dst = reinterpret_cast<uint8_t *>(out.room(psquash::flex128::max_size(t)));
-        if (nullptr == dst) {
-            return false;
-        }
-        out.advance(psquash::flex128::encode(t, src, dst));
         return true;
     }
 
@@ -481,59 +509,45 @@ class Fields
      * regular one; false, with the buffer untouched, otherwise. */
     [[gnu::always_inline]] bool try_get(UnpackCursor &in, FieldForm form, void *dest)
     {
-        switch (form) {
-        case FieldForm::kBool:
+        return dispatch(
+            form, [&](auto f) __attribute__((always_inline)) {
+                return get_one<decltype(f)::value>(in, dest);
+            });
+    }
+
+    template <FieldForm F> [[gnu::always_inline]] bool get_one(UnpackCursor &in, void *dest)
+    {
+        if constexpr (FieldForm::kBool == F) {
             if (in.left() < 1) {
                 return false;
             }
             *static_cast<uint8_t *>(dest) = (0 != *in.pos()) ? 1 : 0;
             in.advance(1);
             return true;
-        case FieldForm::kByte:
+        } else if constexpr (FieldForm::kByte == F) {
             return get_bytes(in, dest, 1);
-        case FieldForm::kBe16: {
-            uint16_t v;
-            if (!get_bytes(in, &v, 2)) {
+        } else if constexpr (FieldForm::kBe16 <= F && F <= FieldForm::kBe64) {
+            BeInt<F> v;
+            if (!get_bytes(in, &v, sizeof(v))) {
                 return false;
             }
-            v = be16toh(v);
-            memcpy(dest, &v, 2);
+            v = swap_be(v);
+            memcpy(dest, &v, sizeof(v));
             return true;
-        }
-        case FieldForm::kBe32: {
-            uint32_t v;
-            if (!get_bytes(in, &v, 4)) {
+        } else if constexpr (FieldForm::kFlexU16 <= F && F <= FieldForm::kFlexS64) {
+            constexpr psquash::IntType t = flex_type(F);
+            size_t used = 0;
+            if (0 == in.left() ||
+                psquash::flex128::Decoded::kOk !=
+                    psquash::flex128::decode(t, reinterpret_cast<const uint8_t *>(in.pos()),
+                                             in.left(), dest, &used) ||
+                used > psquash::flex128::max_size(t)) {
                 return false;
             }
-            v = be32toh(v);
-            memcpy(dest, &v, 4);
+            in.advance(used);
             return true;
-        }
-        case FieldForm::kBe64: {
-            uint64_t v;
-            if (!get_bytes(in, &v, 8)) {
-                return false;
-            }
-            v = be64toh(v);
-            memcpy(dest, &v, 8);
-            return true;
-        }
-        case FieldForm::kFlexU16:
-            return get_flex<FieldForm::kFlexU16>(in, dest);
-        case FieldForm::kFlexS16:
-            return get_flex<FieldForm::kFlexS16>(in, dest);
-        case FieldForm::kFlexU32:
-            return get_flex<FieldForm::kFlexU32>(in, dest);
-        case FieldForm::kFlexS32:
-            return get_flex<FieldForm::kFlexS32>(in, dest);
-        case FieldForm::kFlexU64:
-            return get_flex<FieldForm::kFlexU64>(in, dest);
-        case FieldForm::kFlexS64:
-            return get_flex<FieldForm::kFlexS64>(in, dest);
-        case FieldForm::kSizeTagged:
+        } else {
             return try_get_tagged(in, dest);
-        default:
-            return false;
         }
     }
 
@@ -544,21 +558,6 @@ class Fields
         }
         memcpy(dest, in.pos(), n);
         in.advance(n);
-        return true;
-    }
-
-    template <FieldForm F> [[gnu::always_inline]] static bool get_flex(UnpackCursor &in, void *dest)
-    {
-        constexpr psquash::IntType t = flex_type(F);
-        size_t used = 0;
-        if (0 == in.left() ||
-            psquash::flex128::Decoded::kOk !=
-                psquash::flex128::decode(t, reinterpret_cast<const uint8_t *>(in.pos()), in.left(),
-                                         dest, &used) ||
-            used > psquash::flex128::max_size(t)) {
-            return false;
-        }
-        in.advance(used);
         return true;
     }
 
