@@ -32,6 +32,7 @@ struct duva_shift_channel_t {
     bool wake_added = false;
     std::mutex lock;
     std::vector<duva_event_t *> queued; // under lock
+    std::vector<duva_event_t *> batch;  // the loop's own: what it activates now
     bool signalled = false;             // under lock: fd written since the last drain
 };
 
@@ -54,15 +55,17 @@ void drain_channel(int fd, short, void *arg)
     uint64_t count;
     while (0 > read(fd, &count, sizeof(count)) && EINTR == errno) {
     }
-    std::vector<duva_event_t *> batch;
+    // The two vectors trade places, so neither side allocates once both
+    // have grown to the usual batch.
     {
         std::lock_guard<std::mutex> g(ch->lock);
-        batch.swap(ch->queued);
+        ch->batch.swap(ch->queued);
         ch->signalled = false;
     }
-    for (duva_event_t *ev : batch) {
+    for (duva_event_t *ev : ch->batch) {
         event_active(ev, EV_WRITE, 1);
     }
+    ch->batch.clear();
 }
 
 // A channel for base, its wake event added; nullptr when one cannot be made
