@@ -95,29 +95,119 @@ std::optional<unsigned> number(std::string_view text, unsigned lo, unsigned hi)
     return v;
 }
 
+// The value of option name in argv[*i], given as "--opt value" (the next
+// argument, *i moves on to it) or "--opt=value". Nothing when argv[*i] is
+// another option; false with the message when the value is missing.
+bool option_value(int argc, char **argv, int *i, std::string_view name,
+                  std::optional<std::string_view> *out, std::string *error)
+{
+    const std::string_view arg = argv[*i];
+    if (arg == name) {
+        if (*i + 1 >= argc) {
+            *error = "option " + std::string(name) + " needs a value";
+            return false;
+        }
+        *out = argv[++*i];
+        return true;
+    }
+    if (arg.size() > name.size() && arg.substr(0, name.size()) == name && '=' == arg[name.size()]) {
+        *out = arg.substr(name.size() + 1);
+        return true;
+    }
+    return true;
+}
+
+// The options that take a value: a count from lo to hi of unit into the
+// member count, or any other value through take, which gives the message
+// for a value it refuses.
+struct ValuedOption {
+    std::string_view name;
+    unsigned Options::*count = nullptr;
+    unsigned lo = 0;
+    unsigned hi = 0;
+    const char *unit = nullptr;
+    bool (*take)(std::string_view v, Options *opt, std::string *error) = nullptr;
+};
+
+const ValuedOption kValuedOptions[] = {
+    {"-n", &Options::nprocs, 1, kMaxProcs, "processes"},
+    {"--timeout", &Options::time_limit, 1, kMaxTimeLimit, "seconds"},
+    {"--ops", nullptr, 0, 0, nullptr,
+     [](std::string_view v, Options *opt, std::string *error) {
+         if (!duva_host::ops_mode_parse(v, &opt->mode)) {
+             *error =
+                 "--ops needs one of later, inline, refuse, absent, not '" + std::string(v) + "'";
+             return false;
+         }
+         return true;
+     }},
+    {"--nodes", &Options::nodes, 1, kMaxNodes, "nodes"},
+    {"--node", nullptr, 0, 0, nullptr,
+     [](std::string_view v, Options *opt, std::string *error) {
+         const auto k = number(v, 0, kMaxNodes - 1);
+         if (!k) {
+             *error = "--node needs a node number, not '" + std::string(v) + "'";
+             return false;
+         }
+         opt->node = *k;
+         return true;
+     }},
+    {"--peer", nullptr, 0, 0, nullptr,
+     [](std::string_view v, Options *opt, std::string *) {
+         opt->peer = std::string(v);
+         return true;
+     }},
+};
+
+// Takes the value v of option o into *opt; false with the message.
+bool take_value(const ValuedOption &o, std::string_view v, Options *opt, std::string *error)
+{
+    if (nullptr == o.count) {
+        return o.take(v, opt, error);
+    }
+    const auto n = number(v, o.lo, o.hi);
+    if (!n) {
+        *error = std::string(o.name) + " needs a number of " + o.unit + " from " +
+                 std::to_string(o.lo) + " to " + std::to_string(o.hi) + ", not '" + std::string(v) +
+                 "'";
+        return false;
+    }
+    opt->*o.count = *n;
+    return true;
+}
+
+// The options' combinations that make no job; false with the message.
+bool check(const Options &opt, std::string *error)
+{
+    if (opt.command.empty()) {
+        *error = "no program to run";
+        return false;
+    }
+    if (opt.node && (opt.nodes <= *opt.node || opt.peer.empty())) {
+        *error = "--node needs a node number below --nodes and --peer";
+        return false;
+    }
+    if (!opt.node && !opt.peer.empty()) {
+        *error = "--peer needs --node";
+        return false;
+    }
+    if (1 < opt.nodes && opt.nprocs < opt.nodes) {
+        *error =
+            "-n needs at least one process on each of the " + std::to_string(opt.nodes) + " nodes";
+        return false;
+    }
+    if (1 < opt.nodes && OpsMode::later != opt.mode) {
+        *error = "--nodes above 1 needs --ops later";
+        return false;
+    }
+    return true;
+}
+
 // Parses the command line; on a mistake returns false with the message.
 // *help is set for -h/--help.
 bool parse(int argc, char **argv, Options *opt, bool *help, std::string *error)
 {
     int i = 1;
-    // The value of an option, given as "--opt value" or "--opt=value".
-    auto value = [&](std::string_view arg, std::string_view name,
-                     std::optional<std::string_view> *out) -> bool {
-        if (arg == name) {
-            if (i + 1 >= argc) {
-                *error = "option " + std::string(name) + " needs a value";
-                return false;
-            }
-            *out = argv[++i];
-            return true;
-        }
-        if (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
-            '=' == arg[name.size()]) {
-            *out = arg.substr(name.size() + 1);
-            return true;
-        }
-        return true;
-    };
     for (; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if ("--" == arg) {
@@ -139,104 +229,29 @@ bool parse(int argc, char **argv, Options *opt, bool *help, std::string *error)
             opt->verbose = true;
             continue;
         }
-        std::optional<std::string_view> v;
-        if (!value(arg, "-n", &v)) {
-            return false;
-        }
-        if (v) {
-            const auto n = number(*v, 1, kMaxProcs);
-            if (!n) {
-                *error = "-n needs a number of processes from 1 to " + std::to_string(kMaxProcs) +
-                         ", not '" + std::string(*v) + "'";
+        bool taken = false;
+        for (const ValuedOption &o : kValuedOptions) {
+            std::optional<std::string_view> v;
+            if (!option_value(argc, argv, &i, o.name, &v, error)) {
                 return false;
             }
-            opt->nprocs = *n;
-            continue;
-        }
-        if (!value(arg, "--timeout", &v)) {
-            return false;
-        }
-        if (v) {
-            const auto t = number(*v, 1, kMaxTimeLimit);
-            if (!t) {
-                *error = "--timeout needs a number of seconds from 1 to " +
-                         std::to_string(kMaxTimeLimit) + ", not '" + std::string(*v) + "'";
-                return false;
+            if (v) {
+                if (!take_value(o, *v, opt, error)) {
+                    return false;
+                }
+                taken = true;
+                break;
             }
-            opt->time_limit = *t;
-            continue;
         }
-        if (!value(arg, "--ops", &v)) {
+        if (!taken) {
+            *error = "unknown option '" + std::string(arg) + "'";
             return false;
         }
-        if (v) {
-            if (!duva_host::ops_mode_parse(*v, &opt->mode)) {
-                *error = "--ops needs one of later, inline, refuse, absent, not '" +
-                         std::string(*v) + "'";
-                return false;
-            }
-            continue;
-        }
-        if (!value(arg, "--nodes", &v)) {
-            return false;
-        }
-        if (v) {
-            const auto k = number(*v, 1, kMaxNodes);
-            if (!k) {
-                *error = "--nodes needs a number of nodes from 1 to " + std::to_string(kMaxNodes) +
-                         ", not '" + std::string(*v) + "'";
-                return false;
-            }
-            opt->nodes = *k;
-            continue;
-        }
-        if (!value(arg, "--node", &v)) {
-            return false;
-        }
-        if (v) {
-            const auto k = number(*v, 0, kMaxNodes - 1);
-            if (!k) {
-                *error = "--node needs a node number, not '" + std::string(*v) + "'";
-                return false;
-            }
-            opt->node = *k;
-            continue;
-        }
-        if (!value(arg, "--peer", &v)) {
-            return false;
-        }
-        if (v) {
-            opt->peer = std::string(*v);
-            continue;
-        }
-        *error = "unknown option '" + std::string(arg) + "'";
-        return false;
     }
     for (; i < argc; ++i) {
         opt->command.emplace_back(argv[i]);
     }
-    if (opt->command.empty()) {
-        *error = "no program to run";
-        return false;
-    }
-    if (opt->node && (opt->nodes <= *opt->node || opt->peer.empty())) {
-        *error = "--node needs a node number below --nodes and --peer";
-        return false;
-    }
-    if (!opt->node && !opt->peer.empty()) {
-        *error = "--peer needs --node";
-        return false;
-    }
-    if (1 < opt->nodes && opt->nprocs < opt->nodes) {
-        *error =
-            "-n needs at least one process on each of the " + std::to_string(opt->nodes) + " nodes";
-        return false;
-    }
-    if (1 < opt->nodes && OpsMode::later != opt->mode) {
-        *error = "--nodes above 1 needs --ops later";
-        return false;
-    }
-    return true;
+    return check(*opt, error);
 }
 
 // One attribute of the job data. Strings point into storage the caller
@@ -526,6 +541,63 @@ int reap_nodes(std::vector<pid_t> &pids, Clock::time_point deadline)
     return worst;
 }
 
+// The name of this machine: DUVA_HOSTNAME when set, else the system's
+// name without its domain (a numeric address stays whole).
+std::string host_name()
+{
+    char hostbuf[256] = {0};
+    (void) gethostname(hostbuf, sizeof(hostbuf) - 1);
+    const char *env_host = getenv("DUVA_HOSTNAME");
+    std::string host = (nullptr != env_host && '\0' != env_host[0]) ? env_host : hostbuf;
+    if (nullptr == env_host && std::string::npos != host.find('.') &&
+        std::string::npos == host.find_first_not_of("0123456789.")) {
+        // A numeric address stays whole.
+    } else if (nullptr == env_host && std::string::npos != host.find('.')) {
+        host.resize(host.find('.'));
+    }
+    return host;
+}
+
+// Links this node's host with the others' through *relay: node 0 listens
+// (and, unless started on its own, starts the other nodes' hosts, whose
+// process ids go to *node_pids); another node joins node 0 and learns the
+// job's namespace into *nspace. False, with the reason written, when the
+// link cannot be made.
+bool link_nodes(const Options &opt, int wake_fd, Clock::time_point started,
+                std::optional<Relay> *relay, std::string *nspace, std::vector<pid_t> *node_pids)
+{
+    const unsigned node = opt.node.value_or(0);
+    Relay::Options ro;
+    ro.node = node;
+    ro.nodes = opt.nodes;
+    ro.nprocs = opt.nprocs;
+    ro.verbose = opt.verbose;
+    ro.wake_fd = wake_fd;
+    relay->emplace(ro);
+    std::string error;
+    if (0 != node) {
+        if (!(*relay)->join(opt.peer, started + std::chrono::seconds(opt.time_limit), nspace,
+                            &error)) {
+            fprintf(stderr, "duva_host: node %u: %s\n", node, error.c_str());
+            return false;
+        }
+        (*relay)->set_nspace(*nspace);
+        return true;
+    }
+    std::string bound;
+    if (!(*relay)->listen(opt.node ? opt.peer : std::string("127.0.0.1:0"), &bound, &error)) {
+        fprintf(stderr, "duva_host: %s\n", error.c_str());
+        return false;
+    }
+    (*relay)->set_nspace(*nspace);
+    if (opt.node) {
+        fprintf(stderr, "duva_host: node 0 listening on %s\n", bound.c_str());
+    } else {
+        *node_pids = start_nodes(opt, bound);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -563,36 +635,9 @@ int main(int argc, char **argv)
     std::string nspace = "job-" + std::to_string(getpid());
     std::optional<Relay> relay;
     std::vector<pid_t> node_pids;
-    if (1 < opt.nodes) {
-        Relay::Options ro;
-        ro.node = node;
-        ro.nodes = opt.nodes;
-        ro.nprocs = opt.nprocs;
-        ro.verbose = opt.verbose;
-        ro.wake_fd = wake_fd;
-        relay.emplace(ro);
-        if (0 == node) {
-            std::string bound;
-            if (!relay->listen(opt.node ? opt.peer : std::string("127.0.0.1:0"), &bound, &error)) {
-                fprintf(stderr, "duva_host: %s\n", error.c_str());
-                close(wake_fd);
-                return 1;
-            }
-            relay->set_nspace(nspace);
-            if (opt.node) {
-                fprintf(stderr, "duva_host: node 0 listening on %s\n", bound.c_str());
-            } else {
-                node_pids = start_nodes(opt, bound);
-            }
-        } else {
-            if (!relay->join(opt.peer, started + std::chrono::seconds(opt.time_limit), &nspace,
-                             &error)) {
-                fprintf(stderr, "duva_host: node %u: %s\n", node, error.c_str());
-                close(wake_fd);
-                return 1;
-            }
-            relay->set_nspace(nspace);
-        }
+    if (1 < opt.nodes && !link_nodes(opt, wake_fd, started, &relay, &nspace, &node_pids)) {
+        close(wake_fd);
+        return 1;
     }
     // An abort from a client ends the whole job (the table calls this on
     // the server's thread).
@@ -605,16 +650,7 @@ int main(int argc, char **argv)
         });
     // Each node names itself apart from the others, so that each server
     // takes the other nodes' processes for remote ones.
-    char hostbuf[256] = {0};
-    (void) gethostname(hostbuf, sizeof(hostbuf) - 1);
-    const char *env_host = getenv("DUVA_HOSTNAME");
-    std::string host = (nullptr != env_host && '\0' != env_host[0]) ? env_host : hostbuf;
-    if (nullptr == env_host && std::string::npos != host.find('.') &&
-        std::string::npos == host.find_first_not_of("0123456789.")) {
-        // A numeric address stays whole.
-    } else if (nullptr == env_host && std::string::npos != host.find('.')) {
-        host.resize(host.find('.'));
-    }
+    const std::string host = host_name();
     const std::string my_name = (1 == opt.nodes) ? host : host + "-node" + std::to_string(node);
     std::vector<duva_info_t> attrs;
     if (1 < opt.nodes) {

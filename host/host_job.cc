@@ -381,112 +381,122 @@ int Job::worst_status() const
     return worst;
 }
 
+void Job::stop(Ending &e, const char *why)
+{
+    if (e.stopping) {
+        return;
+    }
+    if (nullptr != why) {
+        fprintf(stderr, "duva_host: %s: ending the job\n", why);
+    }
+    e.stopping = true;
+    if (opt_.on_stop) {
+        opt_.on_stop();
+    }
+    signal_all(SIGTERM);
+    e.kill_at = Clock::now() + kKillGrace;
+}
+
+void Job::read_signals(Ending &e)
+{
+    signalfd_siginfo si;
+    while (sizeof(si) == read(sigfd_, &si, sizeof(si))) {
+        if (SIGCHLD != static_cast<int>(si.ssi_signo)) {
+            const std::string why = std::string("got ") + strsignal(static_cast<int>(si.ssi_signo));
+            stop(e, why.c_str());
+        }
+    }
+}
+
+void Job::read_stream(Proc &p, Stream &s)
+{
+    char buf[16384];
+    const ssize_t got = read(s.fd, buf, sizeof(buf));
+    if (0 < got) {
+        s.pending.append(buf, static_cast<size_t>(got));
+        forward(p, s, false);
+    } else if (0 == got || (EINTR != errno && EAGAIN != errno)) {
+        forward(p, s, true);
+        close(s.fd);
+        s.fd = -1;
+    }
+}
+
+void Job::poll_once(Ending &e, int wake_fd)
+{
+    std::vector<pollfd> fds;
+    std::vector<std::pair<Proc *, Stream *>> owners;
+    fds.push_back({sigfd_, POLLIN, 0});
+    owners.emplace_back(nullptr, nullptr);
+    if (0 <= wake_fd) {
+        fds.push_back({wake_fd, POLLIN, 0});
+        owners.emplace_back(nullptr, nullptr);
+    }
+    for (Proc &p : procs_) {
+        for (Stream *s : {&p.out, &p.err}) {
+            if (0 <= s->fd) {
+                fds.push_back({s->fd, POLLIN, 0});
+                owners.emplace_back(&p, s);
+            }
+        }
+    }
+    Clock::time_point next = e.draining ? e.drain_until : e.deadline;
+    if (e.stopping && !e.killed) {
+        next = std::min(next, e.kill_at);
+    } else if (e.stopping) {
+        next = Clock::now() + std::chrono::milliseconds(100);
+    }
+    const int n = poll(fds.data(), fds.size(), remaining_ms(next));
+    if (n < 0 && EINTR != errno) {
+        fprintf(stderr, "duva_host: poll: %s\n", strerror(errno));
+        stop(e, nullptr);
+    }
+    for (size_t i = 0; 0 < n && i < fds.size(); ++i) {
+        if (0 == fds[i].revents) {
+            continue;
+        }
+        if (fds[i].fd == sigfd_) {
+            read_signals(e);
+        } else if (fds[i].fd == wake_fd) {
+            char buf[64];
+            (void) !read(wake_fd, buf, sizeof(buf));
+            stop(e, nullptr);
+        } else {
+            read_stream(*owners[i].first, *owners[i].second);
+        }
+    }
+}
+
+void Job::check_limits(Ending &e)
+{
+    if (!e.stopping && !e.draining && Clock::now() >= e.deadline) {
+        e.timed_out = true;
+        const std::string why =
+            "time limit of " + std::to_string(opt_.time_limit.count()) + " s reached";
+        stop(e, why.c_str());
+    }
+    if (e.stopping && !e.killed && Clock::now() >= e.kill_at) {
+        e.killed = true;
+        signal_all(SIGKILL);
+    }
+}
+
 int Job::wait(int wake_fd)
 {
-    const Clock::time_point deadline = Clock::now() + opt_.time_limit;
-    bool stopping = false;
-    bool timed_out = false;
-    Clock::time_point kill_at{};
-    bool killed = false;
-    Clock::time_point drain_until{};
-    bool draining = false;
-
-    auto stop = [&](const char *why) {
-        if (stopping) {
-            return;
-        }
-        if (nullptr != why) {
-            fprintf(stderr, "duva_host: %s: ending the job\n", why);
-        }
-        stopping = true;
-        if (opt_.on_stop) {
-            opt_.on_stop();
-        }
-        signal_all(SIGTERM);
-        kill_at = Clock::now() + kKillGrace;
-    };
-
+    Ending e;
+    e.deadline = Clock::now() + opt_.time_limit;
     (void) reap();
     while (true) {
-        if (!any_running() && !draining) {
-            draining = true;
-            drain_until = Clock::now() + kDrainGrace;
+        if (!any_running() && !e.draining) {
+            e.draining = true;
+            e.drain_until = Clock::now() + kDrainGrace;
         }
-        if (draining && (!any_stream_open() || Clock::now() >= drain_until)) {
+        if (e.draining && (!any_stream_open() || Clock::now() >= e.drain_until)) {
             break;
         }
-        std::vector<pollfd> fds;
-        std::vector<std::pair<Proc *, Stream *>> owners;
-        fds.push_back({sigfd_, POLLIN, 0});
-        owners.emplace_back(nullptr, nullptr);
-        if (0 <= wake_fd) {
-            fds.push_back({wake_fd, POLLIN, 0});
-            owners.emplace_back(nullptr, nullptr);
-        }
-        for (Proc &p : procs_) {
-            for (Stream *s : {&p.out, &p.err}) {
-                if (0 <= s->fd) {
-                    fds.push_back({s->fd, POLLIN, 0});
-                    owners.emplace_back(&p, s);
-                }
-            }
-        }
-        Clock::time_point next = draining ? drain_until : deadline;
-        if (stopping && !killed) {
-            next = std::min(next, kill_at);
-        } else if (stopping) {
-            next = Clock::now() + std::chrono::milliseconds(100);
-        }
-        const int n = poll(fds.data(), fds.size(), remaining_ms(next));
-        if (n < 0 && EINTR != errno) {
-            fprintf(stderr, "duva_host: poll: %s\n", strerror(errno));
-            stop(nullptr);
-        }
-        for (size_t i = 0; 0 < n && i < fds.size(); ++i) {
-            if (0 == fds[i].revents) {
-                continue;
-            }
-            if (fds[i].fd == sigfd_) {
-                signalfd_siginfo si;
-                while (sizeof(si) == read(sigfd_, &si, sizeof(si))) {
-                    if (SIGCHLD != static_cast<int>(si.ssi_signo)) {
-                        const std::string why =
-                            std::string("got ") + strsignal(static_cast<int>(si.ssi_signo));
-                        stop(why.c_str());
-                    }
-                }
-                continue;
-            }
-            if (fds[i].fd == wake_fd) {
-                char buf[64];
-                (void) !read(wake_fd, buf, sizeof(buf));
-                stop(nullptr);
-                continue;
-            }
-            Proc &p = *owners[i].first;
-            Stream &s = *owners[i].second;
-            char buf[16384];
-            const ssize_t got = read(s.fd, buf, sizeof(buf));
-            if (0 < got) {
-                s.pending.append(buf, static_cast<size_t>(got));
-                forward(p, s, false);
-            } else if (0 == got || (EINTR != errno && EAGAIN != errno)) {
-                forward(p, s, true);
-                close(s.fd);
-                s.fd = -1;
-            }
-        }
+        poll_once(e, wake_fd);
         (void) reap();
-        if (!stopping && !draining && Clock::now() >= deadline) {
-            timed_out = true;
-            const std::string why =
-                "time limit of " + std::to_string(opt_.time_limit.count()) + " s reached";
-            stop(why.c_str());
-        }
-        if (stopping && !killed && Clock::now() >= kill_at) {
-            killed = true;
-            signal_all(SIGKILL);
-        }
+        check_limits(e);
     }
     // Output of processes left behind by the job is not waited for.
     for (Proc &p : procs_) {
@@ -498,7 +508,7 @@ int Job::wait(int wake_fd)
             }
         }
     }
-    return timed_out ? kTimeLimitStatus : worst_status();
+    return e.timed_out ? kTimeLimitStatus : worst_status();
 }
 
 } // namespace duva_host

@@ -80,6 +80,27 @@ class Job
         Stream out, err;
     };
 
+    // How far wait() has come towards the job's end.
+    struct Ending {
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point deadline;
+        bool stopping = false; // the processes were told to end
+        bool timed_out = false;
+        Clock::time_point kill_at{};
+        bool killed = false;
+        bool draining = false; // every process has ended; output may still come
+        Clock::time_point drain_until{};
+    };
+    // Steps of wait(): ends the job once (why, when given, is said first);
+    // reads the host's signals; reads and forwards one stream; polls the
+    // signals, wake_fd and the streams once; applies the time limit and the
+    // kill after the grace period.
+    void stop(Ending &e, const char *why);
+    void read_signals(Ending &e);
+    void read_stream(Proc &p, Stream &s);
+    void poll_once(Ending &e, int wake_fd);
+    void check_limits(Ending &e);
+
     void forward(Proc &p, Stream &s, bool at_end);
     void emit(const Proc &p, Stream &s, std::string_view text);
     bool reap(); // true when a process ended

@@ -843,6 +843,96 @@ void Relay::read_unknown(size_t i)
     unknown_.erase(unknown_.begin() + static_cast<long>(i));
 }
 
+bool Relay::flush_done(Clock::time_point until) const
+{
+    bool queued = false;
+    for (const Link &l : links_) {
+        queued = queued || (0 <= l.fd && !l.out.empty());
+    }
+    return !queued || Clock::now() >= until;
+}
+
+bool Relay::run_ready(std::unique_lock<std::mutex> &lk)
+{
+    std::vector<Action> actions(std::make_move_iterator(ready_.begin()),
+                                std::make_move_iterator(ready_.end()));
+    ready_.clear();
+    if (actions.empty()) {
+        return false;
+    }
+    lk.unlock();
+    for (Action &a : actions) {
+        a();
+    }
+    lk.lock();
+    return true;
+}
+
+void Relay::poll_set(bool flushing, std::vector<pollfd> *fds, std::vector<Polled> *who) const
+{
+    fds->push_back({wake_ev_, POLLIN, 0});
+    who->emplace_back(Polled::wake_event, 0);
+    if (0 <= listen_fd_ &&
+        std::any_of(state_.begin(), state_.end(), [](State s) { return State::waiting == s; })) {
+        fds->push_back({listen_fd_, POLLIN, 0});
+        who->emplace_back(Polled::listener, 0);
+    }
+    for (size_t j = 0; j < links_.size(); ++j) {
+        if (0 <= links_[j].fd) {
+            const short ev =
+                static_cast<short>((flushing ? 0 : POLLIN) | (links_[j].out.empty() ? 0 : POLLOUT));
+            fds->push_back({links_[j].fd, ev, 0});
+            who->emplace_back(Polled::link, j);
+        }
+    }
+    for (size_t i = 0; i < unknown_.size(); ++i) {
+        fds->push_back({unknown_[i].fd, POLLIN, 0});
+        who->emplace_back(Polled::unknown, i);
+    }
+}
+
+void Relay::serve_link(size_t idx, short revents, std::vector<Action> *arrived)
+{
+    Link &l = links_[idx];
+    bool broken = false;
+    if (0 != (revents & POLLOUT) && !l.out.empty()) {
+        const ssize_t put = ::send(l.fd, l.out.data(), l.out.size(), MSG_NOSIGNAL);
+        if (0 < put) {
+            l.out.erase(0, static_cast<size_t>(put));
+        } else if (put < 0 && EINTR != errno && EAGAIN != errno) {
+            broken = true;
+        }
+    }
+    if (!broken && 0 != (revents & (POLLIN | POLLHUP | POLLERR))) {
+        char buf[65536];
+        const ssize_t got = read(l.fd, buf, sizeof(buf));
+        if (0 < got) {
+            l.in.append(buf, static_cast<size_t>(got));
+        } else if (0 == got || (EINTR != errno && EAGAIN != errno)) {
+            broken = true;
+        }
+    }
+    while (!broken) {
+        Message m;
+        size_t used = 0;
+        const Decoded d = decode(l.in, &m, &used);
+        if (Decoded::incomplete == d) {
+            break;
+        }
+        if (Decoded::corrupt == d) {
+            fprintf(stderr, "duva_host: node %u: corrupt message from node %zu\n", opt_.node, idx);
+            broken = true;
+            break;
+        }
+        l.in.erase(0, used);
+        handle(static_cast<unsigned>(idx), std::move(m), arrived);
+    }
+    if (broken) {
+        close_link(idx);
+        lost(static_cast<unsigned>(idx), arrived);
+    }
+}
+
 void Relay::run()
 {
     std::unique_lock<std::mutex> lk(mu_);
@@ -853,50 +943,17 @@ void Relay::run()
             flushing = true;
             flush_until = Clock::now() + kFlushGrace;
         }
-        if (flushing) {
-            bool queued = false;
-            for (const Link &l : links_) {
-                queued = queued || (0 <= l.fd && !l.out.empty());
-            }
-            if (!queued || Clock::now() >= flush_until) {
-                break;
-            }
+        if (flushing && flush_done(flush_until)) {
+            break;
         }
         // Completions run without the lock: the server's callbacks may call
         // back into the relay.
-        std::vector<Action> actions(std::make_move_iterator(ready_.begin()),
-                                    std::make_move_iterator(ready_.end()));
-        ready_.clear();
-        if (!actions.empty()) {
-            lk.unlock();
-            for (Action &a : actions) {
-                a();
-            }
-            lk.lock();
+        if (run_ready(lk)) {
             continue;
         }
         std::vector<pollfd> fds;
-        std::vector<std::pair<int, size_t>>
-            who; // kind (0 wake, 1 listen, 2 link, 3 unknown), index
-        fds.push_back({wake_ev_, POLLIN, 0});
-        who.emplace_back(0, 0);
-        if (0 <= listen_fd_ && std::any_of(state_.begin(), state_.end(),
-                                           [](State s) { return State::waiting == s; })) {
-            fds.push_back({listen_fd_, POLLIN, 0});
-            who.emplace_back(1, 0);
-        }
-        for (size_t j = 0; j < links_.size(); ++j) {
-            if (0 <= links_[j].fd) {
-                const short ev = static_cast<short>((flushing ? 0 : POLLIN) |
-                                                    (links_[j].out.empty() ? 0 : POLLOUT));
-                fds.push_back({links_[j].fd, ev, 0});
-                who.emplace_back(2, j);
-            }
-        }
-        for (size_t i = 0; i < unknown_.size(); ++i) {
-            fds.push_back({unknown_[i].fd, POLLIN, 0});
-            who.emplace_back(3, i);
-        }
+        std::vector<Polled> who; // what each descriptor is, and its index
+        poll_set(flushing, &fds, &who);
         lk.unlock();
         const int n = poll(fds.data(), fds.size(), flushing ? 50 : 1000);
         lk.lock();
@@ -911,53 +968,15 @@ void Relay::run()
                 continue;
             }
             const auto [kind, idx] = who[k];
-            if (0 == kind) {
+            if (Polled::wake_event == kind) {
                 uint64_t v;
                 (void) !read(wake_ev_, &v, sizeof(v));
-            } else if (1 == kind) {
+            } else if (Polled::listener == kind) {
                 accept_one();
-            } else if (3 == kind) {
+            } else if (Polled::unknown == kind) {
                 read_unknown(idx);
             } else {
-                Link &l = links_[idx];
-                bool broken = false;
-                if (0 != (fds[k].revents & POLLOUT) && !l.out.empty()) {
-                    const ssize_t put = ::send(l.fd, l.out.data(), l.out.size(), MSG_NOSIGNAL);
-                    if (0 < put) {
-                        l.out.erase(0, static_cast<size_t>(put));
-                    } else if (put < 0 && EINTR != errno && EAGAIN != errno) {
-                        broken = true;
-                    }
-                }
-                if (!broken && 0 != (fds[k].revents & (POLLIN | POLLHUP | POLLERR))) {
-                    char buf[65536];
-                    const ssize_t got = read(l.fd, buf, sizeof(buf));
-                    if (0 < got) {
-                        l.in.append(buf, static_cast<size_t>(got));
-                    } else if (0 == got || (EINTR != errno && EAGAIN != errno)) {
-                        broken = true;
-                    }
-                }
-                while (!broken) {
-                    Message m;
-                    size_t used = 0;
-                    const Decoded d = decode(l.in, &m, &used);
-                    if (Decoded::incomplete == d) {
-                        break;
-                    }
-                    if (Decoded::corrupt == d) {
-                        fprintf(stderr, "duva_host: node %u: corrupt message from node %zu\n",
-                                opt_.node, idx);
-                        broken = true;
-                        break;
-                    }
-                    l.in.erase(0, used);
-                    handle(static_cast<unsigned>(idx), std::move(m), &arrived);
-                }
-                if (broken) {
-                    close_link(idx);
-                    lost(static_cast<unsigned>(idx), &arrived);
-                }
+                serve_link(idx, fds[k].revents, &arrived);
             }
         }
         for (Action &a : arrived) {

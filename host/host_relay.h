@@ -30,6 +30,8 @@
 #ifndef DUVA_HOST_HOST_RELAY_H
 #define DUVA_HOST_HOST_RELAY_H
 
+#include <poll.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -125,7 +127,23 @@ class Relay
     struct Served; // a request of another node this node's server answers
     using Action = std::function<void()>;
 
+    // What a descriptor the relay's thread polls is: its wake event, the
+    // listening socket, a node's link or a connection that has not said
+    // hello; and its index among those.
+    struct Polled {
+        enum Kind { wake_event, listener, link, unknown } kind;
+        size_t index;
+        Polled(Kind k, size_t i) : kind(k), index(i) {}
+    };
+
     void run();
+    // Steps of run(), under mu_: whether a flush has ended; runs the
+    // completions that are ready without the lock (false when none were);
+    // the descriptors to poll; what a link's events bring.
+    bool flush_done(Clock::time_point until) const;
+    bool run_ready(std::unique_lock<std::mutex> &lk);
+    void poll_set(bool flushing, std::vector<pollfd> *fds, std::vector<Polled> *who) const;
+    void serve_link(size_t idx, short revents, std::vector<Action> *arrived);
     void wake();
     // Under mu_:
     void send(Message m);

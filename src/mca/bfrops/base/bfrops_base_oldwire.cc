@@ -101,6 +101,23 @@ void release_items(duva_data_type_t type, void *items, size_t n)
     }
 }
 
+int component_open(duva_bfrops_base_component_t *component, int slots)
+{
+    DUVA_CONSTRUCT(&component->types, duva_pointer_array_t);
+    if (0 == slots) {
+        return DUVA_SUCCESS;
+    }
+    return duva_pointer_array_init(&component->types, slots, INT32_MAX, 16);
+}
+
+duva_bfrops_module_t *assign_module(duva_bfrops_module_t *module, const char *note)
+{
+    if (nullptr != note) {
+        duva_output_verbose(10, duva_bfrops_base_output, "%s", note);
+    }
+    return module;
+}
+
 int component_close(duva_bfrops_base_component_t *component)
 {
     DUVA_DESTRUCT(&component->types);

@@ -19,6 +19,32 @@
 namespace duva::oldwire
 {
 
+/* A value of the width of U between host and network order (the same swap
+ * both ways). */
+template <typename U> U swap_be(U v)
+{
+    if constexpr (2 == sizeof(U)) {
+        return htobe16(v);
+    } else if constexpr (4 == sizeof(U)) {
+        return htobe32(v);
+    } else if constexpr (8 == sizeof(U)) {
+        return htobe64(v);
+    }
+    return v;
+}
+
+/* Copies n values of the width of U from in to out, each swapped between
+ * host and network order. */
+template <typename U> void swap_run(unsigned char *out, const unsigned char *in, int32_t n)
+{
+    for (int32_t i = 0; i < n; i++) {
+        U v;
+        memcpy(&v, in + (size_t) i * sizeof(U), sizeof(U));
+        v = swap_be(v);
+        memcpy(out + (size_t) i * sizeof(U), &v, sizeof(U));
+    }
+}
+
 /* Writes n integers of the width of U in network order, all in one
  * extension of the buffer. */
 template <typename U> duva_status_t put_be(duva_buffer_t *buffer, const void *src, int32_t n)
@@ -31,19 +57,7 @@ template <typename U> duva_status_t put_be(duva_buffer_t *buffer, const void *sr
     if (nullptr == dst) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
-    const auto *in = static_cast<const unsigned char *>(src);
-    for (int32_t i = 0; i < n; i++) {
-        U v;
-        memcpy(&v, in + (size_t) i * sizeof(U), sizeof(U));
-        if constexpr (2 == sizeof(U)) {
-            v = htobe16(v);
-        } else if constexpr (4 == sizeof(U)) {
-            v = htobe32(v);
-        } else if constexpr (8 == sizeof(U)) {
-            v = htobe64(v);
-        }
-        memcpy(dst + (size_t) i * sizeof(U), &v, sizeof(U));
-    }
+    swap_run<U>(reinterpret_cast<unsigned char *>(dst), static_cast<const unsigned char *>(src), n);
     buffer->pack_ptr += len;
     buffer->bytes_used += len;
     return DUVA_SUCCESS;
@@ -59,19 +73,8 @@ template <typename U> duva_status_t get_be(duva_buffer_t *buffer, void *dest, in
     if (duva_bfrop_buffer_too_small(buffer, len)) {
         return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
     }
-    auto *out = static_cast<unsigned char *>(dest);
-    for (int32_t i = 0; i < n; i++) {
-        U v;
-        memcpy(&v, buffer->unpack_ptr + (size_t) i * sizeof(U), sizeof(U));
-        if constexpr (2 == sizeof(U)) {
-            v = be16toh(v);
-        } else if constexpr (4 == sizeof(U)) {
-            v = be32toh(v);
-        } else if constexpr (8 == sizeof(U)) {
-            v = be64toh(v);
-        }
-        memcpy(out + (size_t) i * sizeof(U), &v, sizeof(U));
-    }
+    swap_run<U>(static_cast<unsigned char *>(dest),
+                reinterpret_cast<const unsigned char *>(buffer->unpack_ptr), n);
     buffer->unpack_ptr += len;
     return DUVA_SUCCESS;
 }
@@ -123,9 +126,23 @@ int component_close(duva_bfrops_base_component_t *component);
 int component_query(duva_bfrops_base_component_t *component, duva_bfrops_module_t *module,
                     duva_mca_base_module_t **out, int *priority);
 
-/* The close and query slots of the component of wire version V whose
- * module has the prefix P. */
-#define DUVA_OLDWIRE_COMPONENT_SLOTS(V, P)                                                         \
+/* Opens a module's component: constructs its type table, and sizes it
+ * when slots is not 0 (that many, growing by 16). */
+int component_open(duva_bfrops_base_component_t *component, int slots);
+/* The module of a component, after the verbose line note when there is
+ * one. */
+duva_bfrops_module_t *assign_module(duva_bfrops_module_t *module, const char *note);
+
+/* The component of wire version V whose module has the prefix P: its
+ * PRIORITY, the SLOTS its type table is created with (0: as constructed)
+ * and the NOTE said when its module is assigned (none: nullptr). */
+#define DUVA_OLDWIRE_COMPONENT(V, P, PRIORITY, SLOTS, NOTE)                                        \
+    namespace                                                                                      \
+    {                                                                                              \
+    int V##_component_open()                                                                       \
+    {                                                                                              \
+        return duva::oldwire::component_open(&mca_bfrops_##V##_component, SLOTS);                  \
+    }                                                                                              \
     int V##_component_close()                                                                      \
     {                                                                                              \
         return duva::oldwire::component_close(&mca_bfrops_##V##_component);                        \
@@ -134,6 +151,20 @@ int component_query(duva_bfrops_base_component_t *component, duva_bfrops_module_
     {                                                                                              \
         return duva::oldwire::component_query(&mca_bfrops_##V##_component,                         \
                                               &duva_bfrops_##P##_module, module, priority);        \
+    }                                                                                              \
+    duva_bfrops_module_t *V##_assign_module()                                                      \
+    {                                                                                              \
+        return duva::oldwire::assign_module(&duva_bfrops_##P##_module, NOTE);                      \
+    }                                                                                              \
+    }                                                                                              \
+    extern "C" {                                                                                   \
+    duva_bfrops_base_component_t mca_bfrops_##V##_component = {                                    \
+        DUVA_MCA_BASE_COMPONENT_INIT(bfrops, 1, 0, 0, V, V##_component_open, V##_component_close,  \
+                                     V##_component_query, nullptr),                                \
+        PRIORITY,                                                                                  \
+        {},                                                                                        \
+        V##_assign_module,                                                                         \
+    };                                                                                             \
     }
 
 /* ---- the module's type table ---- */
@@ -185,21 +216,6 @@ duva_status_t print_plain(char **output, const char *prefix, const void *src, du
 /* "<prefix>Data type: DUVA_BYTE_OBJECT\tSize: <n>". */
 duva_status_t print_byte_object(char **output, const char *prefix, const void *src);
 
-/* The plain forms both versions print, as (kind, code, name). */
-// clang-format off
-#define DUVA_OLDWIRE_PLAIN_PRINTS(XX)                                                              \
-    XX(bool, DUVA_BOOL, "DUVA_BOOL") XX(byte, DUVA_BYTE, "DUVA_BYTE")                              \
-    XX(string, DUVA_STRING, "DUVA_STRING") XX(size, DUVA_SIZE, "DUVA_SIZE")                        \
-    XX(pid, DUVA_PID, "DUVA_PID") XX(int, DUVA_INT, "DUVA_INT") XX(int8, DUVA_INT8, "DUVA_INT8")   \
-    XX(int16, DUVA_INT16, "DUVA_INT16") XX(int32, DUVA_INT32, "DUVA_INT32")                        \
-    XX(int64, DUVA_INT64, "DUVA_INT64") XX(uint, DUVA_UINT, "DUVA_UINT")                           \
-    XX(uint8, DUVA_UINT8, "DUVA_UINT8") XX(uint16, DUVA_UINT16, "DUVA_UINT16")                     \
-    XX(uint32, DUVA_UINT32, "DUVA_UINT32") XX(uint64, DUVA_UINT64, "DUVA_UINT64")                  \
-    XX(float, DUVA_FLOAT, "DUVA_FLOAT") XX(double, DUVA_DOUBLE, "DUVA_DOUBLE")                     \
-    XX(timeval, DUVA_TIMEVAL, "DUVA_TIMEVAL") XX(time, DUVA_TIME, "DUVA_TIME")                     \
-    XX(persist, DUVA_PERSIST, "DUVA_PERSIST")
-// clang-format on
-
 /* The calendar text of a time; keep_newline keeps the newline the system
  * ends it with. */
 struct CalendarText {
@@ -224,6 +240,11 @@ using info_line_fn = duva_status_t (*)(char **output, const char *line_prefix,
  * a missing prefix puts nothing. */
 duva_status_t print_info_array(char **output, const char *prefix, const void *src,
                                info_line_fn line);
+
+/* Appends one line per info to *text, each formed by line after
+ * "\n<prefix>\t"; on failure *text is freed and cleared. */
+duva_status_t append_info_lines(char **text, const char *prefix, const duva_info_t *infos, size_t n,
+                                info_line_fn line);
 
 /* Forms the text of a process record. */
 using proc_text_fn = duva_status_t (*)(char **output, const char *prefix, const duva_proc_t *proc);

@@ -1,31 +1,37 @@
 /*
  * The encoding the older wire versions ("v20" and "v12") share, written
- * once and parameterised by a version's rules.
+ * once and parameterised by a version's wire form.
  *
- * A rules type R states where the two versions' wire forms differ: its
- * kForm (a WireForm: the module's name in debug texts, whether an info
- * carries its directives and an application its working directory, whether
- * a key-value must have a value and how long its key may be, the fewest
- * bytes an info takes, the status of a shortage of memory where the
- * versions have always differed, whether a rank travels as a tagged int
- * whose special values are 31-bit, and whether a value carries its type as
- * a type tag rather than as the tagged int an info carries, and whether a
- * bool goes as the byte it is held in), and
+ * A WireForm states where the two versions differ, one row per property in
+ * DUVA_OLDWIRE_FORMS with a column per version: the module's name in debug
+ * texts and its type table; whether an info carries its directives and an
+ * application its working directory; whether a key-value must have a value
+ * and how long its key may be; the fewest bytes an info takes; the status
+ * of a shortage of memory where the versions have always differed; whether
+ * a rank travels as a tagged int whose special values are 31-bit; whether a
+ * value carries its type as a type tag rather than as the tagged int an
+ * info carries; whether a bool goes as the byte it is held in; whether a
+ * described tag that does not match is said only at verbosity 1 of the
+ * framework's output; whether the version knows the allocation directive;
+ * and the routines
  *
  *   travels(t)         the code whose routine carries t (and whose tag a
  *                      described buffer writes)
  *   narrow(t)          the width in memory of a code that travels as 32
  *                      bits while held in fewer, 0 for the others
  *   store_tag, get_tag the type tag, as each version writes and reads it
- *   mismatch(got, want) the line for a described tag that does not match
  *   value_code_out(t), value_code_in(v, &t)  the type code inside infos,
  *                      pdata and values as the wire numbers it
  *   pack_value_body, unpack_value_body  a value's payload after its type
+ *   value_xfer         the transfer the copies of values use
  *
- * Codec<R> holds everything else: the pack and unpack entries and typed
+ * A version's column names routines its own headers declare, so each
+ * version expands the table only for its own column.
+ *
+ * Codec<W> holds everything else: the pack and unpack entries and typed
  * dispatchers, the integer, text, float and time runs, the sized byte
  * areas, and the records (process, value, info, pdata, key-value,
- * application) as field walks over the rules. Unpack failures travel up
+ * application) as field walks over the form. Unpack failures travel up
  * as statuses and are reported once, by the entry.
  *
  * C++ only.
@@ -60,23 +66,72 @@ constexpr size_t narrow_width(duva_data_type_t type, size_t wire_width)
     return (4 == wire_width && width < 4) ? width : 0;
 }
 
-/* Where a version's wire form differs, as data (see the list above). */
-struct WireForm {
-    /* In this order: */
-    const char *name;
-    bool info_directives;
-    bool app_cwd;
-    bool kval_needs_value;
-    size_t kval_key_max;
-    size_t min_info_wire;
-    duva_status_t nomem;
-    bool rank_tagged;
-    bool value_type_tagged;
-    bool bool_as_held; /* a bool goes as the byte it is held in, not as 0 or 1 */
-};
+using code_fn = duva_data_type_t (*)(duva_data_type_t type);
+using narrow_fn = size_t (*)(duva_data_type_t type);
+using store_tag_fn = duva_status_t (*)(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                       duva_data_type_t type);
+using get_tag_fn = duva_status_t (*)(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                     duva_data_type_t *type);
+using code_in_fn = duva_status_t (*)(int32_t v, duva_data_type_t *type);
+using pack_body_fn = duva_status_t (*)(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                       const duva_value_t *v);
+using unpack_body_fn = duva_status_t (*)(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                         duva_value_t *v);
 
-template <class R> struct Codec {
-    static constexpr WireForm W = R::kForm;
+/* Where the versions' wire forms differ (see the list above), as
+ * XX(type, field, v12, v20). */
+// clang-format off
+#define DUVA_OLDWIRE_FORMS(XX)                                                                     \
+    XX(const char *, name, "duva12", "duva20")                                                     \
+    XX(duva_pointer_array_t *, types, &mca_bfrops_v12_component.types,                             \
+       &mca_bfrops_v20_component.types)                                                            \
+    XX(bool, info_directives, false, true)                                                         \
+    XX(bool, app_cwd, false, true)                                                                 \
+    XX(bool, kval_needs_value, true, false)                                                        \
+    XX(size_t, kval_key_max, DUVA_MAX_KEYLEN, SIZE_MAX)                                            \
+    XX(size_t, min_info_wire, 12, 14)                                                              \
+    XX(duva_status_t, nomem, DUVA_ERR_OUT_OF_RESOURCE, DUVA_ERR_NOMEM)                             \
+    XX(bool, rank_tagged, true, false)                                                             \
+    XX(bool, value_type_tagged, false, true)                                                       \
+    XX(bool, bool_as_held, true, false)                                                            \
+    XX(bool, mismatch_verbose, true, false)                                                        \
+    XX(bool, alloc_directive, false, true)                                                         \
+    XX(value_xfer_fn, value_xfer, duva_value_xfer, duva20_bfrop_value_xfer)                        \
+    XX(code_fn, travels, duva::v12::travels, duva::v20::travels)                                   \
+    XX(narrow_fn, narrow, duva::bfrops::v12_narrow_width, duva::v20::narrow)                       \
+    XX(store_tag_fn, store_tag, duva12_bfrop_store_data_type, duva20_bfrop_store_data_type)        \
+    XX(get_tag_fn, get_tag, duva12_bfrop_get_data_type, duva20_bfrop_get_data_type)                \
+    XX(code_fn, value_code_out, duva12_bfrop_wire_type, duva::v20::same_code)                      \
+    XX(code_in_fn, value_code_in, duva::v12::value_code_in, duva::v20::value_code_in)              \
+    XX(pack_body_fn, pack_value_body, duva12_bfrop_pack_value_body, duva20_bfrop_pack_value_body)  \
+    XX(unpack_body_fn, unpack_value_body, duva12_bfrop_unpack_value_body,                          \
+       duva20_bfrop_unpack_value_body)
+// clang-format on
+#define DUVA_OLDWIRE_FIELD_(type, field, v12, v20) type field;
+#define DUVA_OLDWIRE_V12_COLUMN(type, field, v12, v20) .field = v12,
+#define DUVA_OLDWIRE_V20_COLUMN(type, field, v12, v20) .field = v20,
+
+struct WireForm {
+    DUVA_OLDWIRE_FORMS(DUVA_OLDWIRE_FIELD_)
+};
+#undef DUVA_OLDWIRE_FIELD_
+
+template <const WireForm &W> struct Codec {
+    static constexpr const WireForm &form = W;
+    static duva_pointer_array_t *table() { return W.types; }
+
+    /* The line for a described tag that does not match. */
+    static void mismatch(duva_data_type_t got, duva_data_type_t want)
+    {
+        if constexpr (W.mismatch_verbose) {
+            duva_output_verbose(1, duva_bfrops_base_output,
+                                "DUVA bfrop:unpack: got type %d when expecting type %d", (int) got,
+                                (int) want);
+        } else {
+            duva_output(0, "DUVA bfrop:unpack: got type %d when expecting type %d", (int) got,
+                        (int) want);
+        }
+    }
 
     /* ---------------------------------------------------------------- */
     /* Writing                                                            */
@@ -144,7 +199,7 @@ template <class R> struct Codec {
     static duva_status_t pack_width_run(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                         const void *src, int32_t n, duva_data_type_t width)
     {
-        duva_status_t rc = R::store_tag(regtypes, buffer, width);
+        duva_status_t rc = W.store_tag(regtypes, buffer, width);
         if (DUVA_SUCCESS != rc) {
             return rc;
         }
@@ -203,9 +258,9 @@ template <class R> struct Codec {
         if (nullptr == buffer || nullptr == src || num_vals < 0) {
             return DUVA_ERR_BAD_PARAM;
         }
-        duva_pointer_array_t *regtypes = R::table();
+        duva_pointer_array_t *regtypes = W.types;
         if (DUVA_BFROP_BUFFER_FULLY_DESC == buffer->type) {
-            duva_status_t rc = R::store_tag(regtypes, buffer, DUVA_INT32);
+            duva_status_t rc = W.store_tag(regtypes, buffer, DUVA_INT32);
             if (DUVA_SUCCESS != rc) {
                 return rc;
             }
@@ -221,9 +276,9 @@ template <class R> struct Codec {
     {
         DUVA_BFROPS_DEBUG(20, "%s_bfrop_pack_buffer( %p, %p, %lu, %d )\n", W.name, (void *) buffer,
                           src, (unsigned long) num_vals, (int) type);
-        const duva_data_type_t travels = R::travels(type);
+        const duva_data_type_t travels = W.travels(type);
         if (DUVA_BFROP_BUFFER_FULLY_DESC == buffer->type) {
-            duva_status_t rc = R::store_tag(regtypes, buffer, travels);
+            duva_status_t rc = W.store_tag(regtypes, buffer, travels);
             if (DUVA_SUCCESS != rc) {
                 return rc;
             }
@@ -232,7 +287,7 @@ template <class R> struct Codec {
         if (nullptr == entry) {
             return DUVA_ERR_PACK_FAILURE;
         }
-        const size_t narrow = R::narrow(type);
+        const size_t narrow = W.narrow(type);
         if (0 == narrow || num_vals <= 0) {
             return entry->odti_pack_fn(regtypes, buffer, src, num_vals, travels);
         }
@@ -301,7 +356,7 @@ template <class R> struct Codec {
     static duva_status_t pack_value_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                          duva_data_type_t type)
     {
-        return pack_one_int(regtypes, buffer, (int32_t) R::value_code_out(type));
+        return pack_one_int(regtypes, buffer, (int32_t) W.value_code_out(type));
     }
 
     /* The type of a value or key-value. */
@@ -309,7 +364,7 @@ template <class R> struct Codec {
                                         duva_data_type_t type)
     {
         if constexpr (W.value_type_tagged) {
-            return R::store_tag(regtypes, buffer, type);
+            return W.store_tag(regtypes, buffer, type);
         }
         return pack_value_type(regtypes, buffer, type);
     }
@@ -328,7 +383,7 @@ template <class R> struct Codec {
                                           const duva_value_t *v)
     {
         duva_status_t rc = pack_value_type(regtypes, buffer, v->type);
-        return (DUVA_SUCCESS == rc) ? R::pack_value_body(regtypes, buffer, v) : rc;
+        return (DUVA_SUCCESS == rc) ? W.pack_value_body(regtypes, buffer, v) : rc;
     }
 
     static duva_status_t pack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
@@ -336,7 +391,7 @@ template <class R> struct Codec {
     {
         return each<duva_value_t>(src, n, [&](const duva_value_t &v) -> duva_status_t {
             duva_status_t rc = pack_value_tag(regtypes, buffer, v.type);
-            return (DUVA_SUCCESS == rc) ? R::pack_value_body(regtypes, buffer, &v) : rc;
+            return (DUVA_SUCCESS == rc) ? W.pack_value_body(regtypes, buffer, &v) : rc;
         });
     }
 
@@ -377,7 +432,7 @@ template <class R> struct Codec {
             if (DUVA_SUCCESS == rc) {
                 rc = pack_value_tag(regtypes, buffer, v->type);
             }
-            return (DUVA_SUCCESS == rc) ? R::pack_value_body(regtypes, buffer, v) : rc;
+            return (DUVA_SUCCESS == rc) ? W.pack_value_body(regtypes, buffer, v) : rc;
         });
     }
 
@@ -504,7 +559,7 @@ template <class R> struct Codec {
                                     size_t dest_width)
     {
         duva_data_type_t tag = DUVA_UNDEF;
-        duva_status_t rc = R::get_tag(regtypes, buffer, &tag);
+        duva_status_t rc = W.get_tag(regtypes, buffer, &tag);
         if (DUVA_SUCCESS != rc) {
             return rc;
         }
@@ -556,7 +611,7 @@ template <class R> struct Codec {
             *num_vals = n;
         }
         if (DUVA_SUCCESS == rc) {
-            rc = unpack_buffer(R::table(), buffer, dest, &n, type);
+            rc = unpack_buffer(W.types, buffer, dest, &n, type);
         }
         if (DUVA_SUCCESS != rc) {
             *num_vals = 0;
@@ -570,7 +625,7 @@ template <class R> struct Codec {
     {
         if (DUVA_BFROP_BUFFER_FULLY_DESC == buffer->type) {
             duva_data_type_t tag = DUVA_UNDEF;
-            duva_status_t rc = R::get_tag(R::table(), buffer, &tag);
+            duva_status_t rc = W.get_tag(W.types, buffer, &tag);
             if (DUVA_SUCCESS != rc) {
                 return rc;
             }
@@ -593,15 +648,15 @@ template <class R> struct Codec {
     {
         DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack_buffer( %p, %p, %lu, %d )\n", W.name,
                           (void *) buffer, dest, (unsigned long) *num_vals, (int) type);
-        const duva_data_type_t travels = R::travels(type);
+        const duva_data_type_t travels = W.travels(type);
         if (DUVA_BFROP_BUFFER_FULLY_DESC == buffer->type) {
             duva_data_type_t tag = DUVA_UNDEF;
-            duva_status_t rc = R::get_tag(regtypes, buffer, &tag);
+            duva_status_t rc = W.get_tag(regtypes, buffer, &tag);
             if (DUVA_SUCCESS != rc) {
                 return rc;
             }
             if (tag != travels) {
-                R::mismatch(tag, travels);
+                mismatch(tag, travels);
                 return DUVA_ERR_PACK_MISMATCH;
             }
         }
@@ -609,7 +664,7 @@ template <class R> struct Codec {
         if (nullptr == entry) {
             return DUVA_ERR_UNKNOWN_DATA_TYPE;
         }
-        const size_t narrow = R::narrow(type);
+        const size_t narrow = W.narrow(type);
         if (0 == narrow || *num_vals <= 0) {
             return entry->odti_unpack_fn(regtypes, buffer, dest, num_vals, travels);
         }
@@ -778,14 +833,14 @@ template <class R> struct Codec {
     {
         int32_t v = 0;
         duva_status_t rc = get_one_int(regtypes, buffer, &v);
-        return (DUVA_SUCCESS == rc) ? R::value_code_in(v, type) : rc;
+        return (DUVA_SUCCESS == rc) ? W.value_code_in(v, type) : rc;
     }
 
     static duva_status_t unpack_value_tag(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                           duva_data_type_t *type)
     {
         if constexpr (W.value_type_tagged) {
-            return R::get_tag(regtypes, buffer, type);
+            return W.get_tag(regtypes, buffer, type);
         }
         return unpack_value_type(regtypes, buffer, type);
     }
@@ -821,7 +876,7 @@ template <class R> struct Codec {
             return rc;
         }
         DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: %s type %d", W.name, what, (int) v->type);
-        return R::unpack_value_body(regtypes, buffer, v);
+        return W.unpack_value_body(regtypes, buffer, v);
     }
 
     static duva_status_t unpack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
@@ -830,7 +885,7 @@ template <class R> struct Codec {
         return each_into<duva_value_t>(dest, n, DUVA_VALUE, [&](duva_value_t &v) -> duva_status_t {
             memset(&v, 0, sizeof(v));
             duva_status_t rc = unpack_value_tag(regtypes, buffer, &v.type);
-            return (DUVA_SUCCESS == rc) ? R::unpack_value_body(regtypes, buffer, &v) : rc;
+            return (DUVA_SUCCESS == rc) ? W.unpack_value_body(regtypes, buffer, &v) : rc;
         });
     }
 
@@ -881,7 +936,7 @@ template <class R> struct Codec {
                 return DUVA_ERR_OUT_OF_RESOURCE;
             }
             rc = unpack_value_tag(regtypes, buffer, &kv.value->type);
-            return (DUVA_SUCCESS == rc) ? R::unpack_value_body(regtypes, buffer, kv.value) : rc;
+            return (DUVA_SUCCESS == rc) ? W.unpack_value_body(regtypes, buffer, kv.value) : rc;
         });
     }
 
@@ -1043,28 +1098,67 @@ template <class R> struct Codec {
         (void) type;                                                                               \
         return body;                                                                               \
     }
+/* The unpacker of records of type T (code, named what in the debug line):
+ * each is cleared, then read(regtypes, buffer, record) fills it. */
+#define DUVA_OLDWIRE_RECORD_UNPACK_ENTRY(P, C, kind, T, code, what, read)                          \
+    DUVA_OLDWIRE_UNPACK_ENTRY(P, kind,                                                             \
+                              C::template each_cleared<T>(dest, num_vals, code, what, [&](T &r) {  \
+                                  return read(regtypes, buffer, r);                                \
+                              }))
 
-/* The module slots that work on the module's table R::table(), filled from
- * its registration rows. */
-#define DUVA_OLDWIRE_TABLE_ENTRIES(P, R, rows)                                                     \
+/* A per-type copy routine whose result is body. */
+#define DUVA_OLDWIRE_COPY_ENTRY(P, kind, body)                                                     \
+    duva_status_t P##_bfrop_copy_##kind(void **dest, const void *src, duva_data_type_t) noexcept   \
+    {                                                                                              \
+        return body;                                                                               \
+    }
+
+/* The copy routines both versions make alike, over C's form. A shortage of
+ * memory for a record (and, for modex data and byte objects, for their
+ * bytes) is reported as out of resource, as both versions always have. */
+#define DUVA_OLDWIRE_COPY_ENTRIES(P, C)                                                            \
+    duva_status_t P##_bfrop_std_copy(void **dest, const void *src, duva_data_type_t type) noexcept \
+    {                                                                                              \
+        return duva::oldwire::copy_cell(dest, src, type, C::form.alloc_directive);                 \
+    }                                                                                              \
+    DUVA_OLDWIRE_COPY_ENTRY(P, string, duva::oldwire::copy_text(dest, src))                        \
+    DUVA_OLDWIRE_COPY_ENTRY(                                                                       \
+        P, value, duva::oldwire::copy_value(dest, src, C::form.value_xfer, duva_value_destruct))   \
+    DUVA_OLDWIRE_COPY_ENTRY(P, info, duva::oldwire::copy_info(dest, src, C::form.value_xfer))      \
+    DUVA_OLDWIRE_COPY_ENTRY(P, buf,                                                                \
+                            duva::oldwire::copy_buffer(dest, src, duva_bfrops_base_copy_payload))  \
+    DUVA_OLDWIRE_COPY_ENTRY(                                                                       \
+        P, kval, duva::oldwire::copy_kval(dest, src, C::form.value_xfer, duva_value_destruct))     \
+    DUVA_OLDWIRE_COPY_ENTRY(                                                                       \
+        P, array, duva::oldwire::copy_info_array(dest, src, C::form.value_xfer, C::form.nomem))    \
+    DUVA_OLDWIRE_COPY_ENTRY(                                                                       \
+        P, proc, duva::bfrops::copy_alloc(dest, src, DUVA_PROC, DUVA_ERR_OUT_OF_RESOURCE))         \
+    DUVA_OLDWIRE_COPY_ENTRY(                                                                       \
+        P, modex, duva::bfrops::copy_alloc_as(dest, src, DUVA_MODEX, DUVA_ERR_OUT_OF_RESOURCE))    \
+    DUVA_OLDWIRE_COPY_ENTRY(                                                                       \
+        P, bo, duva::bfrops::copy_alloc_as(dest, src, DUVA_BYTE_OBJECT, DUVA_ERR_OUT_OF_RESOURCE))
+
+/* The module slots that work on the module's table C::table(), filled
+ * from its registration rows. */
+#define DUVA_OLDWIRE_TABLE_ENTRIES(P, C, rows)                                                     \
     duva_status_t P##_bfrop_init(void) noexcept                                                    \
     {                                                                                              \
-        return duva::oldwire::register_types(R::table(), rows, std::size(rows));                   \
+        return duva::oldwire::register_types(C::table(), rows, std::size(rows));                   \
     }                                                                                              \
     void P##_bfrop_finalize(void) noexcept                                                         \
     {                                                                                              \
-        duva::oldwire::release_types(R::table());                                                  \
+        duva::oldwire::release_types(C::table());                                                  \
     }                                                                                              \
     const char *P##_bfrop_data_type_string(duva_data_type_t type) noexcept                         \
     {                                                                                              \
-        return duva::oldwire::type_name(R::table(), type);                                         \
+        return duva::oldwire::type_name(C::table(), type);                                         \
     }                                                                                              \
     /* Every registered type has a copy function, so the base copy entry                           \
      * over the table is the module's copy entry; the payload copy is the                          \
      * base one byte for byte. */                                                                  \
     duva_status_t P##_bfrop_copy(void **dest, const void *src, duva_data_type_t type) noexcept     \
     {                                                                                              \
-        return duva_bfrops_base_copy(R::table(), dest, src, type);                                 \
+        return duva_bfrops_base_copy(C::table(), dest, src, type);                                 \
     }                                                                                              \
     duva_status_t P##_bfrop_copy_payload(duva_buffer_t *dest, duva_buffer_t *src) noexcept         \
     {                                                                                              \
@@ -1073,7 +1167,7 @@ template <class R> struct Codec {
     duva_status_t P##_bfrop_print(char **output, const char *prefix, const void *src,              \
                                   duva_data_type_t type) noexcept                                  \
     {                                                                                              \
-        return duva::oldwire::print_entry(R::table(), output, prefix, src, type);                  \
+        return duva::oldwire::print_entry(C::table(), output, prefix, src, type);                  \
     }                                                                                              \
     duva_value_cmp_t P##_bfrop_value_cmp(duva_value_t *p1, duva_value_t *p2) noexcept              \
     {                                                                                              \
@@ -1087,6 +1181,9 @@ template <class R> struct Codec {
     {                                                                                              \
         return body;                                                                               \
     }
+/* The printer of a plain form (see DUVA_OLDWIRE_PLAIN_PRINTS). */
+#define DUVA_OLDWIRE_PLAIN_PRINT_ENTRY(P, kind, code, name)                                        \
+    DUVA_OLDWIRE_PRINT_ENTRY(P, kind, duva::oldwire::print_plain(output, prefix, src, code, name))
 
 /* The module's pack and unpack entries and typed dispatchers. */
 #define DUVA_OLDWIRE_ENTRIES(P, C)                                                                 \

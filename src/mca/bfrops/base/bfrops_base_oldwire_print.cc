@@ -285,26 +285,34 @@ duva_status_t print_info_array(char **output, const char *prefix, const void *sr
     const auto *a = static_cast<const duva_info_array_t *>(src);
     char *text = nullptr;
     duva_status_t rc = emit(&text, "%sARRAY SIZE: %ld", p, (long) a->size);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
+    if (DUVA_SUCCESS == rc) {
+        rc = append_info_lines(&text, p, a->array, a->size, line_fn);
     }
+    if (DUVA_SUCCESS == rc) {
+        *output = text;
+    }
+    return rc;
+}
+
+duva_status_t append_info_lines(char **text, const char *prefix, const duva_info_t *infos, size_t n,
+                                info_line_fn line_fn)
+{
     char *line_prefix = nullptr;
-    rc = emit(&line_prefix, "\n%s\t", p);
-    for (size_t i = 0; DUVA_SUCCESS == rc && nullptr != a->array && i < a->size; i++) {
+    duva_status_t rc = emit(&line_prefix, "\n%s\t", prefix);
+    for (size_t i = 0; DUVA_SUCCESS == rc && nullptr != infos && i < n; i++) {
         char *line = nullptr;
-        rc = line_fn(&line, line_prefix, &a->array[i]);
+        rc = line_fn(&line, line_prefix, &infos[i]);
         if (DUVA_SUCCESS == rc) {
-            rc = append(&text, "%s%s", line);
+            rc = append(text, "%s%s", line);
         }
         free(line);
     }
     free(line_prefix);
     if (DUVA_SUCCESS != rc) {
-        free(text);
-        return rc;
+        free(*text);
+        *text = nullptr;
     }
-    *output = text;
-    return DUVA_SUCCESS;
+    return rc;
 }
 
 duva_status_t print_pdata(char **output, const char *prefix, const void *src, proc_text_fn proc,

@@ -68,22 +68,6 @@ size_t value_cell_width(duva_data_type_t type, bool extended)
     return coded ? 0 : cell_width(type, false);
 }
 
-bool dup_bytes(duva_byte_object_t *dst, const duva_byte_object_t *src)
-{
-    dst->bytes = nullptr;
-    dst->size = 0;
-    if (nullptr == src->bytes || 0 == src->size) {
-        return true;
-    }
-    dst->bytes = static_cast<char *>(duva_malloc(src->size));
-    if (nullptr == dst->bytes) {
-        return false;
-    }
-    memcpy(dst->bytes, src->bytes, src->size);
-    dst->size = src->size;
-    return true;
-}
-
 bool unload_area(const duva_value_t *kv, void **data, size_t *sz, duva_status_t nomem,
                  duva_status_t *rc)
 {
@@ -136,18 +120,13 @@ duva_status_t copy_text(void **dest, const void *src)
 
 duva_status_t copy_value(void **dest, const void *src, value_xfer_fn xfer, value_release_fn release)
 {
-    auto *v = static_cast<duva_value_t *>(duva_calloc(1, sizeof(duva_value_t)));
-    if (nullptr == v) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    duva_status_t rc = xfer(v, static_cast<const duva_value_t *>(src));
-    if (DUVA_SUCCESS != rc) {
-        release(v);
-        free(v);
+    return new_record<duva_value_t>(dest, DUVA_ERR_OUT_OF_RESOURCE, [&](duva_value_t *v) {
+        duva_status_t rc = xfer(v, static_cast<const duva_value_t *>(src));
+        if (DUVA_SUCCESS != rc) {
+            release(v);
+        }
         return rc;
-    }
-    *dest = v;
-    return DUVA_SUCCESS;
+    });
 }
 
 duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n, value_xfer_fn xfer,
@@ -174,6 +153,17 @@ duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n, v
     }
     *dest = infos;
     return DUVA_SUCCESS;
+}
+
+duva_status_t copy_info(void **dest, const void *src, value_xfer_fn xfer)
+{
+    duva_info_t *info = nullptr;
+    duva_status_t rc = copy_infos(&info, static_cast<const duva_info_t *>(src), 1, xfer, true,
+                                  DUVA_ERR_OUT_OF_RESOURCE);
+    if (DUVA_SUCCESS == rc) {
+        *dest = info;
+    }
+    return rc;
 }
 
 duva_status_t copy_kval(void **dest, const void *src, value_xfer_fn xfer, value_release_fn release)
@@ -205,18 +195,11 @@ duva_status_t copy_kval(void **dest, const void *src, value_xfer_fn xfer, value_
 duva_status_t copy_info_array(void **dest, const void *src, value_xfer_fn xfer, duva_status_t nomem)
 {
     const auto *s = static_cast<const duva_info_array_t *>(src);
-    auto *a = static_cast<duva_info_array_t *>(duva_calloc(1, sizeof(duva_info_array_t)));
-    if (nullptr == a) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    duva_status_t rc = copy_infos(&a->array, s->array, s->size, xfer, true, nomem);
-    if (DUVA_SUCCESS != rc) {
-        free(a);
+    return new_record<duva_info_array_t>(dest, DUVA_ERR_OUT_OF_RESOURCE, [&](duva_info_array_t *a) {
+        duva_status_t rc = copy_infos(&a->array, s->array, s->size, xfer, true, nomem);
+        a->size = (nullptr == a->array) ? 0 : s->size;
         return rc;
-    }
-    a->size = (nullptr == a->array) ? 0 : s->size;
-    *dest = a;
-    return DUVA_SUCCESS;
+    });
 }
 
 bool xfer_plain(duva_value_t *dest, const duva_value_t *src, bool extended, duva_status_t nomem,

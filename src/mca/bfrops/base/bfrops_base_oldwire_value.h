@@ -10,8 +10,11 @@
 #define DUVA_MCA_BFROPS_BASE_BFROPS_BASE_OLDWIRE_VALUE_H
 
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 
 #include "mca/bfrops/bfrops_types.h"
+#include "util/alloc_seam.h"
 
 namespace duva::oldwire
 {
@@ -25,9 +28,48 @@ size_t cell_width(duva_data_type_t type, bool knows_alloc_directive);
  * statuses, pointers, ranks and one-byte enumerated codes. */
 size_t value_cell_width(duva_data_type_t type, bool extended);
 
-/* Deep copy of a byte area into a cleared one; none and 0 for an empty
- * source. False when the bytes cannot be had. */
-bool dup_bytes(duva_byte_object_t *dst, const duva_byte_object_t *src);
+/* Deep copy of the byte area (src, size) into (dst, dst_size), cleared
+ * first; none and 0 for an empty source. False when the bytes cannot be
+ * had. */
+template <class Byte> bool dup_area(Byte *&dst, size_t &dst_size, const Byte *src, size_t size)
+{
+    dst = nullptr;
+    dst_size = 0;
+    if (nullptr == src || 0 == size) {
+        return true;
+    }
+    dst = static_cast<Byte *>(duva_malloc(size));
+    if (nullptr == dst) {
+        return false;
+    }
+    memcpy(dst, src, size);
+    dst_size = size;
+    return true;
+}
+
+/* dup_area over byte objects. */
+inline bool dup_bytes(duva_byte_object_t *dst, const duva_byte_object_t *src)
+{
+    return dup_area(dst->bytes, dst->size, src->bytes, src->size);
+}
+
+/* Hands out through dest a new cleared record of type T that fill(record)
+ * completes. When fill fails it has released what it made; the record is
+ * freed and fill's status returned. nomem when the record cannot be had. */
+template <class T, class Fill> duva_status_t new_record(void **dest, duva_status_t nomem, Fill fill)
+{
+    auto *r = static_cast<T *>(duva_calloc(1, sizeof(T)));
+    if (nullptr == r) {
+        return nomem;
+    }
+    duva_status_t rc = fill(r);
+    if (DUVA_SUCCESS != rc) {
+        free(r);
+        return rc;
+    }
+    *dest = r;
+    return DUVA_SUCCESS;
+}
 
 /* Unloads a value that holds a text (a new copy, nomem when it cannot be
  * made) or a byte area (its own bytes); false, with nothing done, for any
@@ -57,6 +99,10 @@ duva_status_t copy_value(void **dest, const void *src, value_xfer_fn xfer,
  * reports nomem. None for 0 infos. */
 duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n, value_xfer_fn xfer,
                          bool report, duva_status_t nomem);
+
+/* Copies one info into a new one (key bounded, directives, value by the
+ * module's transfer); out of resource when it cannot be had. */
+duva_status_t copy_info(void **dest, const void *src, value_xfer_fn xfer);
 
 /* Copies a key-value into a new one, its value by the module's transfer. */
 duva_status_t copy_kval(void **dest, const void *src, value_xfer_fn xfer, value_release_fn release);

@@ -953,38 +953,48 @@ duva_status_t duva_bfrops_base_unpack_regex(duva_pointer_array_t *, duva_buffer_
 /* The topology module reads these types, one element at a time, through
  * the same type table. */
 
-duva_status_t duva_bfrops_base_unpack_cpuset(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                             void *dest, int32_t *num_vals,
-                                             duva_data_type_t) noexcept
+} // extern "C"
+
+namespace
 {
-    DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d cpuset", *num_vals);
-    auto *c = static_cast<duva_cpuset_t *>(dest);
-    duva_status_t rc =
-        for_each_element(dest, *num_vals, DUVA_PROC_CPUSET, [&](int32_t i) -> duva_status_t {
-            memset(&c[i], 0, sizeof(c[i]));
-            return duva_hwloc_unpack_cpuset(buffer, &c[i], regtypes);
-        });
+
+/* n elements of a type the topology module reads, each cleared and then
+ * read by read(buffer, element, regtypes); none are counted on failure. */
+template <class T, class Read>
+duva_status_t unpack_topology_items(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                    void *dest, int32_t *num_vals, duva_data_type_t type,
+                                    const char *what, Read read)
+{
+    DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d %s", *num_vals, what);
+    auto *items = static_cast<T *>(dest);
+    duva_status_t rc = for_each_element(dest, *num_vals, type, [&](int32_t i) -> duva_status_t {
+        memset(&items[i], 0, sizeof(items[i]));
+        return read(buffer, &items[i], regtypes);
+    });
     if (DUVA_SUCCESS != rc) {
         *num_vals = 0;
     }
     return rc;
 }
 
+} // namespace
+
+extern "C" {
+
+duva_status_t duva_bfrops_base_unpack_cpuset(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                             void *dest, int32_t *num_vals,
+                                             duva_data_type_t) noexcept
+{
+    return unpack_topology_items<duva_cpuset_t>(regtypes, buffer, dest, num_vals, DUVA_PROC_CPUSET,
+                                                "cpuset", duva_hwloc_unpack_cpuset);
+}
+
 duva_status_t duva_bfrops_base_unpack_topology(duva_pointer_array_t *regtypes,
                                                duva_buffer_t *buffer, void *dest, int32_t *num_vals,
                                                duva_data_type_t) noexcept
 {
-    DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d topology", *num_vals);
-    auto *t = static_cast<duva_topology_t *>(dest);
-    duva_status_t rc =
-        for_each_element(dest, *num_vals, DUVA_TOPO, [&](int32_t i) -> duva_status_t {
-            memset(&t[i], 0, sizeof(t[i]));
-            return duva_hwloc_unpack_topology(buffer, &t[i], regtypes);
-        });
-    if (DUVA_SUCCESS != rc) {
-        *num_vals = 0;
-    }
-    return rc;
+    return unpack_topology_items<duva_topology_t>(regtypes, buffer, dest, num_vals, DUVA_TOPO,
+                                                  "topology", duva_hwloc_unpack_topology);
 }
 
 /* ---- Records of the older wire versions ---- */

@@ -17,7 +17,7 @@
 #include "util/output.h"
 
 using duva::oldwire::release_items;
-using duva::v12::Rules;
+using duva::v12::Codec;
 
 /* ---- stubs of the types the older protocol lacks ---- */
 
@@ -126,7 +126,7 @@ duva_bfrops_module_t duva_bfrops_duva12_module = {
     duva12_bfrop_data_type_string,
 };
 
-DUVA_OLDWIRE_TABLE_ENTRIES(duva12, Rules, kTypes)
+DUVA_OLDWIRE_TABLE_ENTRIES(duva12, Codec, kTypes)
 
 duva_data_type_t duva12_bfrop_wire_type(duva_data_type_t type) noexcept
 {
@@ -244,87 +244,42 @@ duva_status_t duva12_bfrop_value_xfer(duva_value_t *p, const duva_value_t *src) 
 
 /* ---- copies ---- */
 
-duva_status_t duva12_bfrop_std_copy(void **dest, const void *src, duva_data_type_t type) noexcept
-{
-    return duva::oldwire::copy_cell(dest, src, type, false);
-}
+DUVA_OLDWIRE_COPY_ENTRIES(duva12, Codec)
 
-duva_status_t duva12_bfrop_copy_string(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    return duva::oldwire::copy_text(dest, src);
-}
-
-duva_status_t duva12_bfrop_copy_value(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    return duva::oldwire::copy_value(dest, src, duva_value_xfer, duva_value_destruct);
-}
-
-duva_status_t duva12_bfrop_copy_info(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    /* The directives are the info's own: only the wire lacks them. */
-    duva_info_t *info = nullptr;
-    duva_status_t rc = copy_infos(&info, static_cast<const duva_info_t *>(src), 1);
-    if (DUVA_SUCCESS == rc) {
-        *dest = info;
-    }
-    return rc;
-}
-
-duva_status_t duva12_bfrop_copy_buf(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    return duva::oldwire::copy_buffer(dest, src, duva_bfrops_base_copy_payload);
-}
-
+/* The directives and the working directory are the records' own: only the
+ * wire lacks them. */
 duva_status_t duva12_bfrop_copy_app(void **dest, const void *src, duva_data_type_t) noexcept
 {
-    /* A full copy, working directory included: only the wire lacks it. */
     const auto *s = static_cast<const duva_app_t *>(src);
-    auto *a = static_cast<duva_app_t *>(duva_calloc(1, sizeof(duva_app_t)));
-    if (nullptr == a) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    duva_status_t rc = DUVA_SUCCESS;
-    a->cmd = duva::bfrops::dup_or_null(s->cmd);
-    a->argv = duva_argv_copy(s->argv);
-    a->env = duva_argv_copy(s->env);
-    a->cwd = duva::bfrops::dup_or_null(s->cwd);
-    a->maxprocs = s->maxprocs;
-    if ((nullptr != s->cmd && nullptr == a->cmd) || (nullptr != s->argv && nullptr == a->argv) ||
-        (nullptr != s->env && nullptr == a->env) || (nullptr != s->cwd && nullptr == a->cwd)) {
-        rc = DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    if (DUVA_SUCCESS == rc) {
-        rc = copy_infos(&a->info, s->info, s->ninfo);
-        a->ninfo = (nullptr == a->info) ? 0 : s->ninfo;
-    }
-    if (DUVA_SUCCESS != rc) {
-        release_items(DUVA_APP, a, 1);
-        free(a);
-        return rc;
-    }
-    *dest = a;
-    return DUVA_SUCCESS;
+    return duva::oldwire::new_record<duva_app_t>(
+        dest, DUVA_ERR_OUT_OF_RESOURCE, [&](duva_app_t *a) {
+            duva_status_t rc = DUVA_SUCCESS;
+            a->cmd = duva::bfrops::dup_or_null(s->cmd);
+            a->argv = duva_argv_copy(s->argv);
+            a->env = duva_argv_copy(s->env);
+            a->cwd = duva::bfrops::dup_or_null(s->cwd);
+            a->maxprocs = s->maxprocs;
+            if ((nullptr != s->cmd && nullptr == a->cmd) ||
+                (nullptr != s->argv && nullptr == a->argv) ||
+                (nullptr != s->env && nullptr == a->env) ||
+                (nullptr != s->cwd && nullptr == a->cwd)) {
+                rc = DUVA_ERR_OUT_OF_RESOURCE;
+            }
+            if (DUVA_SUCCESS == rc) {
+                rc = copy_infos(&a->info, s->info, s->ninfo);
+                a->ninfo = (nullptr == a->info) ? 0 : s->ninfo;
+            }
+            if (DUVA_SUCCESS != rc) {
+                release_items(DUVA_APP, a, 1);
+            }
+            return rc;
+        });
 }
 
-duva_status_t duva12_bfrop_copy_kval(void **dest, const void *src, duva_data_type_t) noexcept
+duva_status_t duva12_bfrop_copy_pdata(void **dest, const void *src, duva_data_type_t) noexcept
 {
-    return duva::oldwire::copy_kval(dest, src, duva_value_xfer, duva_value_destruct);
+    return duva::bfrops::copy_alloc(dest, src, DUVA_PDATA, DUVA_ERR_OUT_OF_RESOURCE);
 }
-
-duva_status_t duva12_bfrop_copy_array(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    return duva::oldwire::copy_info_array(dest, src, duva_value_xfer, DUVA_ERR_OUT_OF_RESOURCE);
-}
-
-/* Records whose copy is the base one. A shortage of memory for the record
- * (and, for modex data and byte objects, for their bytes) is reported as
- * out of resource, as this version always has. */
-// clang-format off
-duva_status_t duva12_bfrop_copy_proc(void **dest, const void *src, duva_data_type_t) noexcept { return duva::bfrops::copy_alloc(dest, src, DUVA_PROC, DUVA_ERR_OUT_OF_RESOURCE); }
-duva_status_t duva12_bfrop_copy_modex(void **dest, const void *src, duva_data_type_t) noexcept { return duva::bfrops::copy_alloc_as(dest, src, DUVA_MODEX, DUVA_ERR_OUT_OF_RESOURCE); }
-duva_status_t duva12_bfrop_copy_bo(void **dest, const void *src, duva_data_type_t) noexcept { return duva::bfrops::copy_alloc_as(dest, src, DUVA_BYTE_OBJECT, DUVA_ERR_OUT_OF_RESOURCE); }
-duva_status_t duva12_bfrop_copy_pdata(void **dest, const void *src, duva_data_type_t) noexcept { return duva::bfrops::copy_alloc(dest, src, DUVA_PDATA, DUVA_ERR_OUT_OF_RESOURCE); }
-// clang-format on
 
 duva_status_t duva12_bfrop_copy_darray(void **dest, const void *src, duva_data_type_t type) noexcept
 {

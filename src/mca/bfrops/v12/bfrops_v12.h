@@ -32,42 +32,8 @@ DUVA_EXPORT duva_data_type_t duva12_bfrop_wire_type(duva_data_type_t type) DUVA_
 DUVA_EXPORT duva_data_type_t duva12_bfrop_local_type(duva_data_type_t type) DUVA_NOEXCEPT;
 
 /* Data-type tags are the code renumbered outward as a 4-byte signed
- * integer. */
-#define DUVA12_PACK_KIND_(kind) DUVA_OLDWIRE_PACK_DECL(duva12, kind)
-#define DUVA12_UNPACK_KIND_(kind) DUVA_OLDWIRE_UNPACK_DECL(duva12, kind)
-// clang-format off
-#define DUVA12_WIRE_KINDS_(XX)                                                                     \
-    XX(bool) XX(byte) XX(string) XX(sizet) XX(pid) XX(int) XX(int16) XX(int32) XX(int64)          \
-    XX(float) XX(double) XX(timeval) XX(time) XX(value) XX(proc) XX(app) XX(info) XX(pdata)        \
-    XX(buf) XX(bo) XX(kval) XX(modex) XX(array)
-// clang-format on
-DUVA12_WIRE_KINDS_(DUVA12_PACK_KIND_)
-DUVA12_WIRE_KINDS_(DUVA12_UNPACK_KIND_)
-#undef DUVA12_PACK_KIND_
-#undef DUVA12_UNPACK_KIND_
-
-// clang-format off
-#define DUVA12_COPY_KINDS_(XX)                                                                     \
-    XX(string) XX(value) XX(info) XX(buf) XX(app) XX(kval) XX(array) XX(proc) XX(modex) XX(bo)    \
-    XX(pdata) XX(darray) XX(pinfo) XX(query)
-// clang-format on
-#define DUVA12_COPY_KIND_(kind) DUVA_OLDWIRE_COPY_DECL(duva12, kind)
-DUVA12_COPY_KINDS_(DUVA12_COPY_KIND_)
-#undef DUVA12_COPY_KIND_
-duva_status_t duva12_bfrop_std_copy(void **dest, const void *src,
-                                    duva_data_type_t type) DUVA_NOEXCEPT;
-
-// clang-format off
-#define DUVA12_PRINT_KINDS_(XX)                                                                    \
-    XX(bool) XX(byte) XX(string) XX(size) XX(pid) XX(int) XX(int8) XX(int16) XX(int32) XX(int64)  \
-    XX(uint) XX(uint8) XX(uint16) XX(uint32) XX(uint64) XX(float) XX(double) XX(time) XX(timeval)  \
-    XX(value) XX(info) XX(pdata) XX(proc) XX(array) XX(persist) XX(bo) XX(buf) XX(app) XX(kval)    \
-    XX(modex) XX(scope) XX(status) XX(ptr) XX(cmd) XX(info_directives) XX(datatype) XX(pstate)    \
-    XX(darray) XX(pinfo) XX(query) XX(rank)
-// clang-format on
-#define DUVA12_PRINT_KIND_(kind) DUVA_OLDWIRE_PRINT_DECL(duva12, kind)
-DUVA12_PRINT_KINDS_(DUVA12_PRINT_KIND_)
-#undef DUVA12_PRINT_KIND_
+ * integer. The data-type code alone has a printer here, one that refuses. */
+DUVA_OLDWIRE_PRINT_DECL(duva12, datatype)
 
 #ifdef __cplusplus
 }

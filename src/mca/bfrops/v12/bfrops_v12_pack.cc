@@ -7,13 +7,11 @@
 #include "mca/bfrops/v12/bfrops_v12_internal.h"
 
 using duva::v12::Codec;
-using duva::v12::Rules;
 
-namespace duva::v12
-{
+extern "C" {
 
-duva_status_t Rules::pack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     const duva_value_t *v)
+duva_status_t duva12_bfrop_pack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                           const duva_value_t *v) noexcept
 {
     DUVA_BFROPS_DEBUG(20, "duva12_bfrop_pack_buffer( %p, %p, %lu, %d )\n", (void *) buffer,
                       (void *) v, 1ul, (int) v->type);
@@ -39,10 +37,6 @@ duva_status_t Rules::pack_value_body(duva_pointer_array_t *regtypes, duva_buffer
         return DUVA_ERROR;
     }
 }
-
-} // namespace duva::v12
-
-extern "C" {
 
 duva_status_t duva12_bfrop_store_data_type(duva_pointer_array_t *, duva_buffer_t *buffer,
                                            duva_data_type_t type) noexcept

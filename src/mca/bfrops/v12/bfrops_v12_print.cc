@@ -34,9 +34,7 @@ duva_status_t proc_text(char **output, const char *prefix, const duva_proc_t *p)
 extern "C" {
 
 #define DUVA12_PRINT_(kind, body) DUVA_OLDWIRE_PRINT_ENTRY(duva12, kind, body)
-#define DUVA12_PLAIN_(kind, TYPE, NAME)                                                            \
-    DUVA12_PRINT_(kind, duva::oldwire::print_plain(output, prefix, src, TYPE, NAME))
-DUVA_OLDWIRE_PLAIN_PRINTS(DUVA12_PLAIN_)
+DUVA_OLDWIRE_PLAIN_PRINTS(DUVA_OLDWIRE_PLAIN_PRINT_ENTRY, duva12)
 
 DUVA12_PRINT_(bo, duva::oldwire::print_byte_object(output, prefix, src))
 DUVA12_PRINT_(value, duva::oldwire::value_text(output, prefix,
@@ -72,7 +70,6 @@ DUVA12_NO_FORM_(pinfo)
 DUVA12_NO_FORM_(query)
 DUVA12_NO_FORM_(rank)
 #undef DUVA12_NO_FORM_
-#undef DUVA12_PLAIN_
 #undef DUVA12_PRINT_
 
 } // extern "C"

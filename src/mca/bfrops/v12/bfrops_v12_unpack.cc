@@ -7,14 +7,11 @@
 #include "mca/bfrops/v12/bfrops_v12_internal.h"
 
 using duva::v12::Codec;
-using duva::v12::Rules;
 
-namespace
+namespace duva::v12
 {
 
-/* A type code as the wire carries it, renumbered inward; codes beyond 16
- * bits are unknown. */
-duva_status_t local_code(int32_t v, duva_data_type_t *type)
+duva_status_t value_code_in(int32_t v, duva_data_type_t *type)
 {
     if (v >= 65536) {
         return DUVA_ERR_UNKNOWN_DATA_TYPE;
@@ -23,25 +20,24 @@ duva_status_t local_code(int32_t v, duva_data_type_t *type)
     return DUVA_SUCCESS;
 }
 
+} // namespace duva::v12
+
+namespace
+{
+
+/* An info array: its size, then its infos in this version's info form. */
+duva_status_t read_info_array(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                              duva_info_array_t &a)
+{
+    return Codec::read_sized_infos(regtypes, buffer, &a.array, &a.size, false);
+}
+
 } // namespace
 
-namespace duva::v12
-{
+extern "C" {
 
-void Rules::mismatch(duva_data_type_t got, duva_data_type_t want)
-{
-    duva_output_verbose(1, duva_bfrops_base_output,
-                        "DUVA bfrop:unpack: got type %d when expecting type %d", (int) got,
-                        (int) want);
-}
-
-duva_status_t Rules::value_code_in(int32_t v, duva_data_type_t *type)
-{
-    return local_code(v, type);
-}
-
-duva_status_t Rules::unpack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       duva_value_t *v)
+duva_status_t duva12_bfrop_unpack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                             duva_value_t *v) noexcept
 {
     duva::bfrops::NestingGuard guard;
     if (guard.too_deep()) {
@@ -62,28 +58,18 @@ duva_status_t Rules::unpack_value_body(duva_pointer_array_t *regtypes, duva_buff
     return DUVA_ERROR;
 }
 
-} // namespace duva::v12
-
-extern "C" {
-
 duva_status_t duva12_bfrop_get_data_type(duva_pointer_array_t *, duva_buffer_t *buffer,
                                          duva_data_type_t *type) noexcept
 {
     int32_t v = 0;
     duva_status_t rc = Codec::get_int32(buffer, &v);
-    if (DUVA_SUCCESS == rc && DUVA_SUCCESS != (rc = local_code(v, type))) {
+    if (DUVA_SUCCESS == rc && DUVA_SUCCESS != (rc = duva::v12::value_code_in(v, type))) {
         *type = DUVA_UNDEF;
     }
     return rc;
 }
 
-duva_status_t duva12_bfrop_unpack_array(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t) noexcept
-{
-    return Codec::each_cleared<duva_info_array_t>(
-        dest, num_vals, DUVA_INFO_ARRAY, "info arrays", [&](duva_info_array_t &a) {
-            return Codec::read_sized_infos(regtypes, buffer, &a.array, &a.size, false);
-        });
-}
+DUVA_OLDWIRE_RECORD_UNPACK_ENTRY(duva12, Codec, array, duva_info_array_t, DUVA_INFO_ARRAY,
+                                 "info arrays", read_info_array)
 
 } // extern "C"

@@ -19,8 +19,8 @@
 
 using duva::oldwire::release_items;
 using duva::v20::bounded_copy;
+using duva::v20::Codec;
 using duva::v20::mem_size;
-using duva::v20::Rules;
 
 extern "C" {
 
@@ -107,7 +107,7 @@ const duva::oldwire::Registration kTypes[] = {
 
 extern "C" {
 
-DUVA_OLDWIRE_TABLE_ENTRIES(duva20, Rules, kTypes)
+DUVA_OLDWIRE_TABLE_ENTRIES(duva20, Codec, kTypes)
 
 } // extern "C"
 
@@ -326,17 +326,8 @@ duva_status_t darray_modex(void *dst, const void *src, DarrayMode)
     auto *d = static_cast<duva_modex_data_t *>(dst);
     const auto *s = static_cast<const duva_modex_data_t *>(src);
     memcpy(d, s, sizeof(*d));
-    d->blob = nullptr;
-    d->size = 0;
-    if (nullptr != s->blob && 0 < s->size) {
-        d->blob = static_cast<uint8_t *>(duva_malloc(s->size));
-        if (nullptr == d->blob) {
-            return DUVA_ERR_NOMEM;
-        }
-        memcpy(d->blob, s->blob, s->size);
-        d->size = s->size;
-    }
-    return DUVA_SUCCESS;
+    return duva::oldwire::dup_area(d->blob, d->size, s->blob, s->size) ? DUVA_SUCCESS
+                                                                       : DUVA_ERR_NOMEM;
 }
 
 duva_status_t darray_pinfo(void *dst, const void *src, DarrayMode)
@@ -685,27 +676,9 @@ namespace duva::v20
 size_t min_wire_size(duva_data_type_t type)
 {
     switch (type) {
-    case DUVA_INT16:
-    case DUVA_UINT16:
-    case DUVA_DATA_TYPE:
-        return 2;
     case DUVA_STRING:
-    case DUVA_INT32:
-    case DUVA_UINT32:
-    case DUVA_FLOAT:
-    case DUVA_STATUS:
-    case DUVA_INFO_DIRECTIVES:
-    case DUVA_PROC_RANK:
-    case DUVA_INT:
-    case DUVA_UINT:
-    case DUVA_PID:
     case DUVA_COMMAND:
         return 4;
-    case DUVA_SIZE:
-    case DUVA_INT64:
-    case DUVA_UINT64:
-    case DUVA_DOUBLE:
-    case DUVA_TIME:
     case DUVA_PROC:
     case DUVA_BYTE_OBJECT:
     case DUVA_COMPRESSED_STRING:
@@ -713,15 +686,18 @@ size_t min_wire_size(duva_data_type_t type)
     case DUVA_BUFFER:
     case DUVA_QUERY:
         return 8;
-    case DUVA_TIMEVAL:
-        return 16;
     case DUVA_INFO:
     case DUVA_PDATA:
     case DUVA_PROC_INFO:
     case DUVA_APP:
         return 14;
-    default:
+    case DUVA_POINTER:
         return 1;
+    default: {
+        /* The other types travel in the width they are held in. */
+        const size_t width = duva::oldwire::cell_width(type, false);
+        return (0 == width) ? 1 : width;
+    }
     }
 }
 

@@ -44,45 +44,19 @@ static inline duva_data_type_t duva20_bfrop_wire_type(duva_data_type_t type)
 /* Type tags are two bytes through the table's DUVA_DATA_TYPE routine. The
  * writer converts the code first; the reader converts nothing. */
 
-/* Per-kind packers and unpackers (signatures of duva_bfrop_pack_fn_t and
- * duva_bfrop_unpack_fn_t). */
-#define DUVA20_PACK_KIND_(kind)                                                                    \
-    DUVA_OLDWIRE_PACK_DECL(duva20, kind) DUVA_OLDWIRE_UNPACK_DECL(duva20, kind)
+/* The kinds only this version carries (signatures of duva_bfrop_pack_fn_t
+ * and duva_bfrop_unpack_fn_t), and its printers of the data range and the
+ * allocation directive. */
 // clang-format off
-#define DUVA20_KINDS_(XX)                                                                          \
-    XX(bool) XX(byte) XX(string) XX(sizet) XX(pid) XX(int) XX(int16) XX(int32) XX(int64)           \
-    XX(float) XX(double) XX(timeval) XX(time) XX(status) XX(value) XX(proc) XX(app) XX(info)       \
-    XX(pdata) XX(buf) XX(bo) XX(kval) XX(modex) XX(persist) XX(ptr) XX(scope) XX(range) XX(cmd)    \
-    XX(info_directives) XX(datatype) XX(pstate) XX(pinfo) XX(darray) XX(rank) XX(query)            \
-    XX(alloc_directive) XX(array)
+#define DUVA20_OWN_KINDS_(XX, P)                                                                   \
+    XX(P, status) XX(P, persist) XX(P, ptr) XX(P, scope) XX(P, range) XX(P, cmd)                   \
+    XX(P, info_directives) XX(P, datatype) XX(P, pstate) XX(P, pinfo) XX(P, darray) XX(P, rank)    \
+    XX(P, query) XX(P, alloc_directive)
 // clang-format on
-DUVA20_KINDS_(DUVA20_PACK_KIND_)
-#undef DUVA20_PACK_KIND_
-
-/* Copy routines (signature of duva_bfrop_copy_fn_t). */
-// clang-format off
-#define DUVA20_COPY_KINDS_(XX)                                                                     \
-    XX(string) XX(value) XX(info) XX(buf) XX(app) XX(kval) XX(proc) XX(modex) XX(bo) XX(pdata)     \
-    XX(pinfo) XX(darray) XX(query) XX(array)
-// clang-format on
-#define DUVA20_COPY_KIND_(kind) DUVA_OLDWIRE_COPY_DECL(duva20, kind)
-DUVA20_COPY_KINDS_(DUVA20_COPY_KIND_)
-#undef DUVA20_COPY_KIND_
-duva_status_t duva20_bfrop_std_copy(void **dest, const void *src,
-                                    duva_data_type_t type) DUVA_NOEXCEPT;
-
-/* Print routines (signature of duva_bfrop_print_fn_t). */
-// clang-format off
-#define DUVA20_PRINT_KINDS_(XX)                                                                    \
-    XX(bool) XX(byte) XX(string) XX(size) XX(pid) XX(int) XX(int8) XX(int16) XX(int32) XX(int64)   \
-    XX(uint) XX(uint8) XX(uint16) XX(uint32) XX(uint64) XX(float) XX(double) XX(timeval)           \
-    XX(time) XX(status) XX(value) XX(proc) XX(app) XX(info) XX(pdata) XX(buf) XX(bo) XX(kval)      \
-    XX(modex) XX(persist) XX(ptr) XX(scope) XX(range) XX(cmd) XX(info_directives) XX(pstate)       \
-    XX(pinfo) XX(darray) XX(rank) XX(query) XX(alloc_directive) XX(array)
-// clang-format on
-#define DUVA20_PRINT_KIND_(kind) DUVA_OLDWIRE_PRINT_DECL(duva20, kind)
-DUVA20_PRINT_KINDS_(DUVA20_PRINT_KIND_)
-#undef DUVA20_PRINT_KIND_
+DUVA20_OWN_KINDS_(DUVA_OLDWIRE_WIRE_DECL, duva20)
+#undef DUVA20_OWN_KINDS_
+DUVA_OLDWIRE_PRINT_DECL(duva20, range)
+DUVA_OLDWIRE_PRINT_DECL(duva20, alloc_directive)
 
 #ifdef __cplusplus
 }

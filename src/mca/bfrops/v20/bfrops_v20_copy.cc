@@ -22,88 +22,32 @@ duva_proc_info_t *copy_pinfo_record(const duva_proc_info_t *src);
 } // namespace duva::v20
 
 using namespace duva::v20;
+using duva::oldwire::new_record;
 
 extern "C" {
 
-duva_status_t duva20_bfrop_std_copy(void **dest, const void *src, duva_data_type_t type) noexcept
-{
-    return duva::oldwire::copy_cell(dest, src, type, true);
-}
-
-duva_status_t duva20_bfrop_copy_string(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    return duva::oldwire::copy_text(dest, src);
-}
-
-duva_status_t duva20_bfrop_copy_value(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    return duva::oldwire::copy_value(dest, src, duva20_bfrop_value_xfer, release_value);
-}
-
-duva_status_t duva20_bfrop_copy_info(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    duva_info_t *info = nullptr;
-    duva_status_t rc =
-        duva::oldwire::copy_infos(&info, static_cast<const duva_info_t *>(src), 1,
-                                  duva20_bfrop_value_xfer, true, DUVA_ERR_OUT_OF_RESOURCE);
-    if (DUVA_SUCCESS == rc) {
-        *dest = info;
-    }
-    return rc;
-}
-
-duva_status_t duva20_bfrop_copy_buf(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    return duva::oldwire::copy_buffer(dest, src, duva20_bfrop_copy_payload);
-}
+DUVA_OLDWIRE_COPY_ENTRIES(duva20, Codec)
 
 duva_status_t duva20_bfrop_copy_app(void **dest, const void *src, duva_data_type_t) noexcept
 {
-    auto *a = static_cast<duva_app_t *>(duva_calloc(1, sizeof(duva_app_t)));
-    if (nullptr == a) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    duva_status_t rc = copy_app_record(a, static_cast<const duva_app_t *>(src));
-    if (DUVA_SUCCESS != rc) {
-        free(a);
-        return rc;
-    }
-    *dest = a;
-    return DUVA_SUCCESS;
+    return new_record<duva_app_t>(dest, DUVA_ERR_OUT_OF_RESOURCE, [&](duva_app_t *a) {
+        return copy_app_record(a, static_cast<const duva_app_t *>(src));
+    });
 }
-
-duva_status_t duva20_bfrop_copy_kval(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    return duva::oldwire::copy_kval(dest, src, duva20_bfrop_value_xfer, release_value);
-}
-
-/* Records whose copy is the base one. A shortage of memory for the record
- * (and, for modex data and byte objects, for their bytes) is reported as
- * out of resource, as this version always has. */
-// clang-format off
-duva_status_t duva20_bfrop_copy_proc(void **dest, const void *src, duva_data_type_t) noexcept { return duva::bfrops::copy_alloc(dest, src, DUVA_PROC, DUVA_ERR_OUT_OF_RESOURCE); }
-duva_status_t duva20_bfrop_copy_modex(void **dest, const void *src, duva_data_type_t) noexcept { return duva::bfrops::copy_alloc_as(dest, src, DUVA_MODEX, DUVA_ERR_OUT_OF_RESOURCE); }
-duva_status_t duva20_bfrop_copy_bo(void **dest, const void *src, duva_data_type_t) noexcept { return duva::bfrops::copy_alloc_as(dest, src, DUVA_BYTE_OBJECT, DUVA_ERR_OUT_OF_RESOURCE); }
-// clang-format on
 
 duva_status_t duva20_bfrop_copy_pdata(void **dest, const void *src, duva_data_type_t) noexcept
 {
     const auto *s = static_cast<const duva_pdata_t *>(src);
-    auto *pd = static_cast<duva_pdata_t *>(duva_calloc(1, sizeof(duva_pdata_t)));
-    if (nullptr == pd) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    bounded_copy(pd->proc.nspace, s->proc.nspace, DUVA_MAX_NSLEN);
-    pd->proc.rank = s->proc.rank;
-    bounded_copy(pd->key, s->key, DUVA_MAX_KEYLEN);
-    duva_status_t rc = duva20_bfrop_value_xfer(&pd->value, &s->value);
-    if (DUVA_SUCCESS != rc) {
-        release_value(&pd->value);
-        free(pd);
+    return new_record<duva_pdata_t>(dest, DUVA_ERR_OUT_OF_RESOURCE, [&](duva_pdata_t *pd) {
+        bounded_copy(pd->proc.nspace, s->proc.nspace, DUVA_MAX_NSLEN);
+        pd->proc.rank = s->proc.rank;
+        bounded_copy(pd->key, s->key, DUVA_MAX_KEYLEN);
+        duva_status_t rc = duva20_bfrop_value_xfer(&pd->value, &s->value);
+        if (DUVA_SUCCESS != rc) {
+            release_value(&pd->value);
+        }
         return rc;
-    }
-    *dest = pd;
-    return DUVA_SUCCESS;
+    });
 }
 
 duva_status_t duva20_bfrop_copy_pinfo(void **dest, const void *src, duva_data_type_t) noexcept
@@ -118,37 +62,16 @@ duva_status_t duva20_bfrop_copy_pinfo(void **dest, const void *src, duva_data_ty
 
 duva_status_t duva20_bfrop_copy_darray(void **dest, const void *src, duva_data_type_t) noexcept
 {
-    auto *d = static_cast<duva_data_array_t *>(duva_calloc(1, sizeof(duva_data_array_t)));
-    if (nullptr == d) {
-        return DUVA_ERR_NOMEM;
-    }
-    duva_status_t rc = copy_darray_record(d, static_cast<const duva_data_array_t *>(src));
-    if (DUVA_SUCCESS != rc) {
-        free(d);
-        return rc;
-    }
-    *dest = d;
-    return DUVA_SUCCESS;
+    return new_record<duva_data_array_t>(dest, DUVA_ERR_NOMEM, [&](duva_data_array_t *d) {
+        return copy_darray_record(d, static_cast<const duva_data_array_t *>(src));
+    });
 }
 
 duva_status_t duva20_bfrop_copy_query(void **dest, const void *src, duva_data_type_t) noexcept
 {
-    auto *q = static_cast<duva_query_t *>(duva_calloc(1, sizeof(duva_query_t)));
-    if (nullptr == q) {
-        return DUVA_ERR_NOMEM;
-    }
-    duva_status_t rc = copy_query_record(q, static_cast<const duva_query_t *>(src));
-    if (DUVA_SUCCESS != rc) {
-        free(q);
-        return rc;
-    }
-    *dest = q;
-    return DUVA_SUCCESS;
-}
-
-duva_status_t duva20_bfrop_copy_array(void **dest, const void *src, duva_data_type_t) noexcept
-{
-    return duva::oldwire::copy_info_array(dest, src, duva20_bfrop_value_xfer, DUVA_ERR_NOMEM);
+    return new_record<duva_query_t>(dest, DUVA_ERR_NOMEM, [&](duva_query_t *q) {
+        return copy_query_record(q, static_cast<const duva_query_t *>(src));
+    });
 }
 
 } // extern "C"

@@ -15,41 +15,35 @@
 namespace duva::v20
 {
 
-struct Rules {
-    /* An info carries its directives, an application its working
-     * directory; a key without a value travels with an empty value. A rank
-     * is a raw int32; a value and a key-value carry their type as a type
-     * tag, infos and pdata as a tagged int of the low 16 bits. */
-    // clang-format off
-    static constexpr duva::oldwire::WireForm kForm = {"duva20", true, true, false, SIZE_MAX, 14, DUVA_ERR_NOMEM, false, true, false};
-    // clang-format on
+/* The code a type travels as (a command as uint32), and the width in memory
+ * of one that travels in 32 bits while held in fewer. */
+inline duva_data_type_t travels(duva_data_type_t type)
+{
+    return duva20_bfrop_wire_type(type);
+}
+constexpr size_t narrow(duva_data_type_t type)
+{
+    return duva::oldwire::narrow_width(type, duva::bfrops::type_row(type).v20_width);
+}
+/* Type codes inside records go as they are, and are read from the low 16
+ * bits of a tagged int. */
+constexpr duva_data_type_t same_code(duva_data_type_t type)
+{
+    return type;
+}
+inline duva_status_t value_code_in(int32_t v, duva_data_type_t *type)
+{
+    *type = (duva_data_type_t) ((uint32_t) v & 0xffffu);
+    return DUVA_SUCCESS;
+}
 
-    static duva_pointer_array_t *table() { return &mca_bfrops_v20_component.types; }
+/* An info carries its directives, an application its working directory; a
+ * key without a value travels with an empty value. A rank is a raw int32;
+ * a value and a key-value carry their type as a type tag, infos and pdata
+ * as a tagged int. */
+inline constexpr duva::oldwire::WireForm kForm = {DUVA_OLDWIRE_FORMS(DUVA_OLDWIRE_V20_COLUMN)};
 
-    static duva_data_type_t travels(duva_data_type_t type) { return duva20_bfrop_wire_type(type); }
-    static constexpr size_t narrow(duva_data_type_t type)
-    {
-        return duva::oldwire::narrow_width(type, duva::bfrops::type_row(type).v20_width);
-    }
-
-    static constexpr auto store_tag = duva20_bfrop_store_data_type;
-    static constexpr auto get_tag = duva20_bfrop_get_data_type;
-    static void mismatch(duva_data_type_t got, duva_data_type_t want);
-
-    static duva_data_type_t value_code_out(duva_data_type_t type) { return type; }
-    static duva_status_t value_code_in(int32_t v, duva_data_type_t *type)
-    {
-        *type = (duva_data_type_t) ((uint32_t) v & 0xffffu);
-        return DUVA_SUCCESS;
-    }
-
-    static duva_status_t pack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         const duva_value_t *v);
-    static duva_status_t unpack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           duva_value_t *v);
-};
-
-using Codec = duva::oldwire::Codec<Rules>;
+using Codec = duva::oldwire::Codec<kForm>;
 using duva::oldwire::release_items;
 
 /* Releases what a value owns, including the info-array form this module
@@ -61,7 +55,7 @@ inline void release_value(duva_value_t *v)
 
 inline duva_pointer_array_t *table()
 {
-    return Rules::table();
+    return Codec::table();
 }
 
 /* Records a value holds behind a pointer. */

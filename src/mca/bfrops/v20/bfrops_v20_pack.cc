@@ -9,7 +9,6 @@
 using duva::v20::base_form_refuses;
 using duva::v20::Codec;
 using duva::v20::held_behind_pointer;
-using duva::v20::Rules;
 using duva::v20::value_holds_inline;
 
 namespace
@@ -47,16 +46,10 @@ duva_status_t pack_base_info(duva_pointer_array_t *regtypes, duva_buffer_t *buff
 
 } // namespace
 
-namespace duva::v20
-{
+extern "C" {
 
-void Rules::mismatch(duva_data_type_t got, duva_data_type_t want)
-{
-    duva_output(0, "DUVA bfrop:unpack: got type %d when expecting type %d", (int) got, (int) want);
-}
-
-duva_status_t Rules::pack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     const duva_value_t *v)
+duva_status_t duva20_bfrop_pack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                           const duva_value_t *v) noexcept
 {
     if (DUVA_UNDEF == v->type) {
         return DUVA_SUCCESS;
@@ -77,10 +70,6 @@ duva_status_t Rules::pack_value_body(duva_pointer_array_t *regtypes, duva_buffer
     duva_output(0, "PACK-DUVA-VALUE: UNSUPPORTED TYPE %d", (int) v->type);
     return DUVA_ERROR;
 }
-
-} // namespace duva::v20
-
-extern "C" {
 
 duva_status_t duva20_bfrop_store_data_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                            duva_data_type_t type) noexcept

@@ -78,30 +78,22 @@ duva_status_t pinfo_text(char **output, const char *prefix, const duva_proc_info
     return rc;
 }
 
+/* The keys, then the qualifiers, each on a line of its own after
+ * "<prefix>\t". */
 duva_status_t query_text(char **output, const char *prefix, const duva_query_t *q)
 {
-    char *inner = nullptr;
-    duva_status_t rc = emit(&inner, "%s\t", pfx(prefix));
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
+    const char *p = pfx(prefix);
     char *text = nullptr;
-    rc = emit(&text, "%sData type: DUVA_QUERY\tValue:", pfx(prefix));
+    duva_status_t rc = emit(&text, "%sData type: DUVA_QUERY\tValue:", p);
     for (size_t i = 0; DUVA_SUCCESS == rc && nullptr != q->keys && nullptr != q->keys[i]; i++) {
         char *joined = nullptr;
-        rc = emit(&joined, "%s\n%sKey: %s", text, inner, q->keys[i]);
+        rc = emit(&joined, "%s\n%s\tKey: %s", text, p, q->keys[i]);
         free(text);
         text = joined;
     }
-    for (size_t i = 0; DUVA_SUCCESS == rc && nullptr != q->qualifiers && i < q->nqual; i++) {
-        char *line = nullptr;
-        rc = info_line(&line, inner, &q->qualifiers[i]);
-        if (DUVA_SUCCESS == rc) {
-            rc = append(&text, "%s\n%s", line);
-        }
-        free(line);
+    if (DUVA_SUCCESS == rc) {
+        rc = duva::oldwire::append_info_lines(&text, p, q->qualifiers, q->nqual, info_line);
     }
-    free(inner);
     if (DUVA_SUCCESS != rc) {
         free(text);
         return rc;
@@ -120,9 +112,8 @@ extern "C" {
 #define DUVA20_RECORD_(kind, NAME, fn, T)                                                          \
     DUVA20_PRINT_(kind, (nullptr == src) ? null_form(output, prefix, NAME)                         \
                                          : fn(output, prefix, static_cast<const T *>(src)))
-#define DUVA20_PLAIN_(kind, TYPE, NAME)                                                            \
-    DUVA20_PRINT_(kind, duva::oldwire::print_plain(output, prefix, src, TYPE, NAME))
-DUVA_OLDWIRE_PLAIN_PRINTS(DUVA20_PLAIN_)
+#define DUVA20_PLAIN_(kind, code, name) DUVA_OLDWIRE_PLAIN_PRINT_ENTRY(duva20, kind, code, name)
+DUVA_OLDWIRE_PLAIN_PRINTS(DUVA_OLDWIRE_PLAIN_PRINT_ENTRY, duva20)
 DUVA20_PLAIN_(status, DUVA_STATUS, "DUVA_STATUS")
 DUVA20_PLAIN_(scope, DUVA_SCOPE, "DUVA_SCOPE")
 DUVA20_PLAIN_(range, DUVA_DATA_RANGE, "DUVA_DATA_RANGE")
@@ -130,6 +121,7 @@ DUVA20_PLAIN_(cmd, DUVA_COMMAND, "DUVA_CMD")
 DUVA20_PLAIN_(info_directives, DUVA_INFO_DIRECTIVES, "DUVA_INFO_DIRECTIVES")
 DUVA20_PLAIN_(pstate, DUVA_PROC_STATE, "DUVA_PROC_STATE")
 DUVA20_PLAIN_(alloc_directive, DUVA_ALLOC_DIRECTIVE, "DUVA_ALLOC_DIRECTIVE")
+#undef DUVA20_PLAIN_
 
 DUVA20_PRINT_(bo, duva::oldwire::print_byte_object(output, prefix, src))
 /* The item is the address itself and is not read. */
@@ -155,7 +147,6 @@ DUVA20_PRINT_(buf, DUVA_SUCCESS)
 DUVA20_PRINT_(app, DUVA_SUCCESS)
 DUVA20_PRINT_(kval, DUVA_SUCCESS)
 DUVA20_PRINT_(modex, DUVA_SUCCESS)
-#undef DUVA20_PLAIN_
 #undef DUVA20_RECORD_
 #undef DUVA20_PRINT_
 

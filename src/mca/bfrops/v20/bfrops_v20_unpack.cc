@@ -9,14 +9,7 @@
  */
 #include "mca/bfrops/v20/bfrops_v20_internal.h"
 
-using duva::oldwire::release_items;
-using duva::v20::base_form_refuses;
-using duva::v20::Codec;
-using duva::v20::held_behind_pointer;
-using duva::v20::mem_size;
-using duva::v20::min_wire_size;
-using duva::v20::Rules;
-using duva::v20::value_holds_inline;
+using namespace duva::v20;
 
 namespace
 {
@@ -174,13 +167,90 @@ duva_status_t unpack_query_keys(duva_buffer_t *buffer, char ***keys)
     return rc;
 }
 
+/* A process-information record: the process, host and executable names,
+ * the pid as a tagged uint32 and the state byte; no exit code. */
+duva_status_t read_pinfo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, duva_proc_info_t &p)
+{
+    int32_t one = 1;
+    duva_status_t rc = Codec::unpack_proc(regtypes, buffer, &p.proc, &one);
+    if (DUVA_SUCCESS == rc) {
+        rc = Codec::read_text(buffer, &p.hostname);
+    }
+    if (DUVA_SUCCESS == rc) {
+        rc = Codec::read_text(buffer, &p.executable_name);
+    }
+    if (DUVA_SUCCESS == rc) {
+        rc = Codec::read_width(regtypes, buffer, &p.pid, &one, DUVA_UINT32, sizeof(pid_t));
+    }
+    return (DUVA_SUCCESS == rc) ? duva::oldwire::get_be<uint8_t>(buffer, &p.state, 1) : rc;
+}
+
+/* A data array: its element type as two bytes, its size, its elements. */
+duva_status_t read_darray(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                          duva_data_array_t &d)
+{
+    uint16_t etype = 0;
+    size_t size = 0;
+    duva_status_t rc = duva::oldwire::get_be<uint16_t>(buffer, &etype, 1);
+    if (DUVA_SUCCESS == rc) {
+        d.type = etype;
+        rc = Codec::get_one_size(regtypes, buffer, &size);
+    }
+    if (DUVA_SUCCESS != rc || DUVA_UNDEF == etype) {
+        // With no element type nothing follows and nothing can be
+        // held: the form reads as empty.
+        return rc;
+    }
+    d.size = size;
+    rc = (0 == size) ? DUVA_SUCCESS : unpack_darray_elements(regtypes, buffer, d);
+    if (DUVA_SUCCESS != rc && nullptr == d.array) {
+        d.size = 0;
+    }
+    return rc;
+}
+
+duva_status_t read_query(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, duva_query_t &q)
+{
+    duva_status_t rc = unpack_query_keys(buffer, &q.keys);
+    return (DUVA_SUCCESS == rc)
+               ? Codec::read_sized_infos(regtypes, buffer, &q.qualifiers, &q.nqual, true)
+               : rc;
+}
+
+/* An info array: its count in the base size form (no described tag), then
+ * its infos in the base form. */
+duva_status_t read_info_array(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                              duva_info_array_t &a)
+{
+    size_t size = 0;
+    int32_t one = 1;
+    duva_data_type_t tag = DUVA_UNDEF;
+    duva_status_t rc = duva20_bfrop_get_data_type(regtypes, buffer, &tag);
+    if (DUVA_SUCCESS == rc && DUVA_UINT64 == tag) {
+        rc = duva::oldwire::get_be<uint64_t>(buffer, &size, 1);
+    } else if (DUVA_SUCCESS == rc) {
+        rc = duva::oldwire::read_other_width(regtypes, buffer, &size, &one, tag, sizeof(size_t));
+    }
+    if (DUVA_SUCCESS != rc || 0 == size) {
+        return rc;
+    }
+    /* key length, directives and type tag at the least */
+    a.array = static_cast<duva_info_t *>(alloc_counted(buffer, size, 10, sizeof(duva_info_t), &rc));
+    if (nullptr != a.array) {
+        a.size = size;
+    }
+    for (size_t j = 0; DUVA_SUCCESS == rc && j < size; j++) {
+        rc = unpack_base_info(regtypes, buffer, &a.array[j]);
+    }
+    return rc;
+}
+
 } // namespace
 
-namespace duva::v20
-{
+extern "C" {
 
-duva_status_t Rules::unpack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       duva_value_t *v)
+duva_status_t duva20_bfrop_unpack_value_body(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                             duva_value_t *v) noexcept
 {
     /* Values can hold arrays of infos holding values: a peer must not be
      * able to nest them until the stack runs out. */
@@ -209,10 +279,6 @@ duva_status_t Rules::unpack_value_body(duva_pointer_array_t *regtypes, duva_buff
     return DUVA_ERROR;
 }
 
-} // namespace duva::v20
-
-extern "C" {
-
 duva_status_t duva20_bfrop_get_data_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                          duva_data_type_t *type) noexcept
 {
@@ -229,6 +295,9 @@ duva_status_t duva20_bfrop_get_data_type(duva_pointer_array_t *regtypes, duva_bu
     return rc;
 }
 
+#define DUVA20_RECORDS_(kind, T, code, what, read)                                                 \
+    DUVA_OLDWIRE_RECORD_UNPACK_ENTRY(duva20, Codec, kind, T, code, what, read)
+
 duva_status_t duva20_bfrop_unpack_ptr(duva_pointer_array_t *, duva_buffer_t *buffer, void *,
                                       int32_t *, duva_data_type_t) noexcept
 {
@@ -239,94 +308,10 @@ duva_status_t duva20_bfrop_unpack_ptr(duva_pointer_array_t *, duva_buffer_t *buf
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva20_bfrop_unpack_pinfo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t) noexcept
-{
-    return Codec::each_cleared<duva_proc_info_t>(
-        dest, num_vals, DUVA_PROC_INFO, "pinfo", [&](duva_proc_info_t &p) -> duva_status_t {
-            int32_t one = 1;
-            duva_status_t rc = Codec::unpack_proc(regtypes, buffer, &p.proc, &one);
-            if (DUVA_SUCCESS == rc) {
-                rc = Codec::read_text(buffer, &p.hostname);
-            }
-            if (DUVA_SUCCESS == rc) {
-                rc = Codec::read_text(buffer, &p.executable_name);
-            }
-            if (DUVA_SUCCESS == rc) {
-                rc = Codec::read_width(regtypes, buffer, &p.pid, &one, DUVA_UINT32, sizeof(pid_t));
-            }
-            return (DUVA_SUCCESS == rc) ? duva::oldwire::get_be<uint8_t>(buffer, &p.state, 1) : rc;
-        });
-}
-
-duva_status_t duva20_bfrop_unpack_darray(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         void *dest, int32_t *num_vals, duva_data_type_t) noexcept
-{
-    return Codec::each_cleared<duva_data_array_t>(
-        dest, num_vals, DUVA_DATA_ARRAY, "data arrays", [&](duva_data_array_t &d) -> duva_status_t {
-            uint16_t etype = 0;
-            size_t size = 0;
-            duva_status_t rc = duva::oldwire::get_be<uint16_t>(buffer, &etype, 1);
-            if (DUVA_SUCCESS == rc) {
-                d.type = etype;
-                rc = Codec::get_one_size(regtypes, buffer, &size);
-            }
-            if (DUVA_SUCCESS != rc || DUVA_UNDEF == etype) {
-                // With no element type nothing follows and nothing can be
-                // held: the form reads as empty.
-                return rc;
-            }
-            d.size = size;
-            rc = (0 == size) ? DUVA_SUCCESS : unpack_darray_elements(regtypes, buffer, d);
-            if (DUVA_SUCCESS != rc && nullptr == d.array) {
-                d.size = 0;
-            }
-            return rc;
-        });
-}
-
-duva_status_t duva20_bfrop_unpack_query(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t) noexcept
-{
-    return Codec::each_cleared<duva_query_t>(
-        dest, num_vals, DUVA_QUERY, "queries", [&](duva_query_t &q) -> duva_status_t {
-            duva_status_t rc = unpack_query_keys(buffer, &q.keys);
-            return (DUVA_SUCCESS == rc)
-                       ? Codec::read_sized_infos(regtypes, buffer, &q.qualifiers, &q.nqual, true)
-                       : rc;
-        });
-}
-
-duva_status_t duva20_bfrop_unpack_array(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        void *dest, int32_t *num_vals, duva_data_type_t) noexcept
-{
-    return Codec::each_cleared<duva_info_array_t>(
-        dest, num_vals, DUVA_INFO_ARRAY, "info arrays", [&](duva_info_array_t &a) -> duva_status_t {
-            size_t size = 0;
-            int32_t one = 1;
-            /* The count in the base size form: no described tag. */
-            duva_data_type_t tag = DUVA_UNDEF;
-            duva_status_t rc = Rules::get_tag(regtypes, buffer, &tag);
-            if (DUVA_SUCCESS == rc && DUVA_UINT64 == tag) {
-                rc = duva::oldwire::get_be<uint64_t>(buffer, &size, 1);
-            } else if (DUVA_SUCCESS == rc) {
-                rc = duva::oldwire::read_other_width(regtypes, buffer, &size, &one, tag,
-                                                     sizeof(size_t));
-            }
-            if (DUVA_SUCCESS != rc || 0 == size) {
-                return rc;
-            }
-            /* key length, directives and type tag at the least */
-            a.array = static_cast<duva_info_t *>(
-                alloc_counted(buffer, size, 10, sizeof(duva_info_t), &rc));
-            if (nullptr != a.array) {
-                a.size = size;
-            }
-            for (size_t j = 0; DUVA_SUCCESS == rc && j < size; j++) {
-                rc = unpack_base_info(regtypes, buffer, &a.array[j]);
-            }
-            return rc;
-        });
-}
+DUVA20_RECORDS_(pinfo, duva_proc_info_t, DUVA_PROC_INFO, "pinfo", read_pinfo)
+DUVA20_RECORDS_(darray, duva_data_array_t, DUVA_DATA_ARRAY, "data arrays", read_darray)
+DUVA20_RECORDS_(query, duva_query_t, DUVA_QUERY, "queries", read_query)
+DUVA20_RECORDS_(array, duva_info_array_t, DUVA_INFO_ARRAY, "info arrays", read_info_array)
+#undef DUVA20_RECORDS_
 
 } // extern "C"
