@@ -16,60 +16,75 @@ namespace duva::bfrops
 namespace
 {
 
-template <class Fn> struct FormOf {
-    Fn fn;
-    FieldForm form;
+/* The forms of the base routines, before the integer ones are resolved. */
+enum class RowForm : uint8_t {
+    kFixed,      // the form in the row
+    kFlex128,    // the squash entry: by the code's width and sign
+    kSizeSquash, // the squash size entry: tagged or not, as the codec needs
+    kAsUint16,   // the DUVA_UINT16 entry's form
+    kAsUint32,   // the DUVA_UINT32 entry's form
 };
 
-// The base routines whose form is known, one row each for writing and for
-// reading. The integer entries that delegate to a wider code are listed by
-// the code they delegate to.
-const FormOf<duva_bfrop_pack_fn_t> kPackForms[] = {
-    {duva_bfrops_base_pack_bool, FieldForm::kBool},
-    {duva_bfrops_base_pack_byte, FieldForm::kByte},
-    {duva_bfrops_base_pack_int16, FieldForm::kBe16},
-    {duva_bfrops_base_pack_int32, FieldForm::kBe32},
-    {duva_bfrops_base_pack_int64, FieldForm::kBe64},
-    {squash::pack_general_int, FieldForm::kFlex128},
-    {duva_bfrops_base_pack_string, FieldForm::kString},
-    {duva_bfrops_base_pack_sizet, FieldForm::kSizeTagged},
-    {squash::pack_sizet, FieldForm::kSizeSquash},
-    {duva_bfrops_base_pack_datatype, FieldForm::kAsUint16},
-    {duva_bfrops_base_pack_info_directives, FieldForm::kAsUint32},
-    {duva_bfrops_base_pack_rank, FieldForm::kAsUint32},
+/* One pair of base routines (writing, reading) whose form is known. */
+struct FormRow {
+    duva_bfrop_pack_fn_t pack;
+    duva_bfrop_unpack_fn_t unpack;
+    RowForm row;
+    FieldForm form = FieldForm::kTable;
 };
 
-const FormOf<duva_bfrop_unpack_fn_t> kUnpackForms[] = {
-    {duva_bfrops_base_unpack_bool, FieldForm::kBool},
-    {duva_bfrops_base_unpack_byte, FieldForm::kByte},
-    {duva_bfrops_base_unpack_int16, FieldForm::kBe16},
-    {duva_bfrops_base_unpack_int32, FieldForm::kBe32},
-    {duva_bfrops_base_unpack_int64, FieldForm::kBe64},
-    {squash::unpack_general_int, FieldForm::kFlex128},
-    {duva_bfrops_base_unpack_string, FieldForm::kString},
-    {duva_bfrops_base_unpack_size, FieldForm::kSizeTagged},
-    {squash::unpack_sizet, FieldForm::kSizeSquash},
-    {duva_bfrops_base_unpack_datatype, FieldForm::kAsUint16},
-    {duva_bfrops_base_unpack_info_directives, FieldForm::kAsUint32},
-    {duva_bfrops_base_unpack_rank, FieldForm::kAsUint32},
+// The base routines whose form is known. The integer entries that delegate
+// to a wider code are listed by the code they delegate to.
+const FormRow kForms[] = {
+    {duva_bfrops_base_pack_bool, duva_bfrops_base_unpack_bool, RowForm::kFixed, FieldForm::kBool},
+    {duva_bfrops_base_pack_byte, duva_bfrops_base_unpack_byte, RowForm::kFixed, FieldForm::kByte},
+    {duva_bfrops_base_pack_int16, duva_bfrops_base_unpack_int16, RowForm::kFixed, FieldForm::kBe16},
+    {duva_bfrops_base_pack_int32, duva_bfrops_base_unpack_int32, RowForm::kFixed, FieldForm::kBe32},
+    {duva_bfrops_base_pack_int64, duva_bfrops_base_unpack_int64, RowForm::kFixed, FieldForm::kBe64},
+    {squash::pack_general_int, squash::unpack_general_int, RowForm::kFlex128},
+    {duva_bfrops_base_pack_string, duva_bfrops_base_unpack_string, RowForm::kFixed,
+     FieldForm::kString},
+    {duva_bfrops_base_pack_sizet, duva_bfrops_base_unpack_size, RowForm::kFixed,
+     FieldForm::kSizeTagged},
+    {squash::pack_sizet, squash::unpack_sizet, RowForm::kSizeSquash},
+    {duva_bfrops_base_pack_datatype, duva_bfrops_base_unpack_datatype, RowForm::kAsUint16},
+    {duva_bfrops_base_pack_info_directives, duva_bfrops_base_unpack_info_directives,
+     RowForm::kAsUint32},
+    {duva_bfrops_base_pack_rank, duva_bfrops_base_unpack_rank, RowForm::kAsUint32},
 };
 
-template <class Fn, size_t N>
-FieldForm form_of(const FormOf<Fn> (&rows)[N], Fn fn, duva_data_type_t code, bool flex128)
+/* The row of the routine an entry holds for the way asked, or NULL. */
+const FormRow *row_of(const duva_bfrop_type_info_t *info, bool packing)
 {
-    for (const auto &row : rows) {
-        if (row.fn != fn) {
-            continue;
+    for (const FormRow &r : kForms) {
+        if (packing ? r.pack == info->odti_pack_fn : r.unpack == info->odti_unpack_fn) {
+            return &r;
         }
-        if (FieldForm::kFlex128 == row.form) {
-            // The squash entry is known only under the flex128 codec, and
-            // only for the integer codes it encodes.
-            psquash::IntType t{};
-            return (flex128 && psquash::int_type(code, &t)) ? row.form : FieldForm::kTable;
-        }
-        return row.form;
     }
-    return FieldForm::kTable;
+    return nullptr;
+}
+
+/* The flex128 form of an integer code the codec encodes; kTable for the
+ * others. */
+FieldForm flex_form(duva_data_type_t code)
+{
+    psquash::IntType t{};
+    if (!psquash::int_type(code, &t)) {
+        return FieldForm::kTable;
+    }
+    switch (t.width) {
+    case 2:
+        return t.is_signed ? FieldForm::kFlexS16 : FieldForm::kFlexU16;
+    case 4:
+        return t.is_signed ? FieldForm::kFlexS32 : FieldForm::kFlexU32;
+    default:
+        return t.is_signed ? FieldForm::kFlexS64 : FieldForm::kFlexU64;
+    }
+}
+
+bool is_integer_form(FieldForm f)
+{
+    return FieldForm::kBe16 <= f && f <= FieldForm::kFlexS64;
 }
 
 bool codec_is_flex128()
@@ -86,76 +101,83 @@ Fields::Fields(duva_pointer_array_t *regtypes) noexcept
 {
 }
 
-FieldWay Fields::resolve(duva_data_type_t code, bool packing) const
+FieldForm Fields::resolve(duva_data_type_t code, bool packing) const
 {
     duva_bfrop_type_info_t *info = lookup(table_, code);
     if (nullptr == info ||
         (packing ? nullptr == info->odti_pack_fn : nullptr == info->odti_unpack_fn)) {
-        return FieldWay{FieldForm::kTable};
+        return FieldForm::kTable;
     }
-    FieldForm f = packing ? form_of(kPackForms, info->odti_pack_fn, code, flex128_)
-                          : form_of(kUnpackForms, info->odti_unpack_fn, code, flex128_);
+    const FormRow *r = row_of(info, packing);
+    const RowForm row = (nullptr == r) ? RowForm::kFixed : r->row;
+    const FieldForm f = (nullptr == r) ? FieldForm::kTable : r->form;
+    switch (row) {
+    case RowForm::kFlex128:
+        // The squash entry is known only under the flex128 codec, and only
+        // for the integer codes it encodes.
+        return flex128_ ? flex_form(code) : FieldForm::kTable;
+    case RowForm::kSizeSquash: {
+        if (!duva_psquash.int_type_is_encoded) {
+            return FieldForm::kSizeTagged;
+        }
+        const FieldForm to = resolve(DUVA_UINT64, packing);
+        return is_integer_form(to) ? to : FieldForm::kTable;
+    }
+    case RowForm::kAsUint16:
+    case RowForm::kAsUint32: {
+        const FieldForm to =
+            resolve(RowForm::kAsUint16 == row ? DUVA_UINT16 : DUVA_UINT32, packing);
+        return is_integer_form(to) ? to : FieldForm::kTable;
+    }
+    default:
+        break;
+    }
     switch (f) {
-    case FieldForm::kFlex128: {
-        psquash::IntType t{};
-        psquash::int_type(code, &t);
-        return FieldWay{f, static_cast<uint8_t>(t.width), t.is_signed};
-    }
     case FieldForm::kSizeTagged:
         // The base reader refuses other codes.
-        return FieldWay{(packing || DUVA_SIZE == code) ? f : FieldForm::kTable};
+        return (packing || DUVA_SIZE == code) ? f : FieldForm::kTable;
     case FieldForm::kString: {
         // A text's bytes go through the DUVA_BYTE entry.
         duva_bfrop_type_info_t *bytes = lookup(table_, DUVA_BYTE);
         bool plain =
             nullptr != bytes && (packing ? duva_bfrops_base_pack_byte == bytes->odti_pack_fn
                                          : duva_bfrops_base_unpack_byte == bytes->odti_unpack_fn);
-        return FieldWay{plain ? f : FieldForm::kTable};
-    }
-    case FieldForm::kAsUint16:
-    case FieldForm::kAsUint32: {
-        FieldWay to = resolve(FieldForm::kAsUint16 == f ? DUVA_UINT16 : DUVA_UINT32, packing);
-        switch (to.form) {
-        case FieldForm::kBe16:
-        case FieldForm::kBe32:
-        case FieldForm::kFlex128:
-            return to;
-        default:
-            return FieldWay{FieldForm::kTable};
-        }
+        return plain ? f : FieldForm::kTable;
     }
     default:
-        return FieldWay{f};
+        return f;
     }
 }
 
-duva_status_t Fields::put_other(duva_buffer_t *buffer, duva_data_type_t code, FieldForm form,
+FieldForm Fields::resolve_text(bool packing)
+{
+    const FieldForm text = packing ? pack_form(DUVA_STRING) : unpack_form(DUVA_STRING);
+    const FieldForm length = packing ? pack_form(DUVA_INT32) : unpack_form(DUVA_INT32);
+    if (FieldForm::kString == text &&
+        (FieldForm::kFlexS32 == length || FieldForm::kBe32 == length)) {
+        return length;
+    }
+    return FieldForm::kTable;
+}
+
+duva_status_t Fields::put_other(PackCursor &out, duva_data_type_t code, FieldForm form,
                                 const void *src)
 {
-    switch (form) {
-    case FieldForm::kString:
-        return put_string(buffer, *static_cast<const char *const *>(src));
-    case FieldForm::kSizeSquash:
-        if (duva_psquash.int_type_is_encoded) {
-            return put(buffer, DUVA_UINT64, src);
-        }
-        [[fallthrough]];
-    case FieldForm::kSizeTagged:
-        DUVA_BFROPS_TRY(put_type(buffer, DUVA_UINT64));
-        return put(buffer, DUVA_UINT64, src);
-    default:
-        return pack_as(table_, buffer, src, 1, code);
+    if (FieldForm::kSizeTagged == form) {
+        DUVA_BFROPS_TRY(put_type(out, DUVA_UINT64));
+        return put(out, DUVA_UINT64, src);
     }
+    return out.call([&](duva_buffer_t *b) { return pack_as(table_, b, src, 1, code); });
 }
 
-duva_status_t Fields::put_string(duva_buffer_t *buffer, const char *s)
+duva_status_t Fields::put_string_slow(PackCursor &out, const char *s)
 {
     if (FieldForm::kString != pack_form(DUVA_STRING)) {
-        return pack_as(table_, buffer, &s, 1, DUVA_STRING);
+        return out.call([&](duva_buffer_t *b) { return pack_as(table_, b, &s, 1, DUVA_STRING); });
     }
     if (nullptr == s) {
         int32_t none = 0;
-        return put(buffer, DUVA_INT32, &none);
+        return put(out, DUVA_INT32, &none);
     }
     // The length counts the terminator, which travels too.
     size_t n = strlen(s) + 1;
@@ -163,18 +185,17 @@ duva_status_t Fields::put_string(duva_buffer_t *buffer, const char *s)
         return DUVA_ERR_BAD_PARAM;
     }
     auto len = static_cast<int32_t>(n);
-    DUVA_BFROPS_TRY(put(buffer, DUVA_INT32, &len));
-    char *dst = reserve(buffer, n);
+    DUVA_BFROPS_TRY(put(out, DUVA_INT32, &len));
+    char *dst = out.room(n);
     if (nullptr == dst) {
-        return pack_as(table_, buffer, s, len, DUVA_BYTE);
+        return out.call([&](duva_buffer_t *b) { return pack_as(table_, b, s, len, DUVA_BYTE); });
     }
     memcpy(dst, s, n);
-    buffer->pack_ptr += n;
-    buffer->bytes_used += n;
+    out.advance(n);
     return DUVA_SUCCESS;
 }
 
-duva_status_t Fields::put_field(duva_buffer_t *buffer, const char *field, size_t size)
+duva_status_t Fields::put_field_slow(PackCursor &out, const char *field, size_t size)
 {
     const size_t n = strnlen(field, size - 1);
     if (FieldForm::kString != pack_form(DUVA_STRING)) {
@@ -185,41 +206,41 @@ duva_status_t Fields::put_field(duva_buffer_t *buffer, const char *field, size_t
         }
         memcpy(text, field, n);
         text[n] = '\0';
-        return put_string(buffer, text);
+        return put_string_slow(out, text);
     }
     auto len = static_cast<int32_t>(n + 1);
-    DUVA_BFROPS_TRY(put(buffer, DUVA_INT32, &len));
-    char *dst = reserve(buffer, n + 1);
+    DUVA_BFROPS_TRY(put(out, DUVA_INT32, &len));
+    char *dst = out.room(n + 1);
     if (nullptr == dst) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
     memcpy(dst, field, n);
     dst[n] = '\0';
-    buffer->pack_ptr += n + 1;
-    buffer->bytes_used += n + 1;
+    out.advance(n + 1);
     return DUVA_SUCCESS;
 }
 
-duva_status_t Fields::get_string(duva_buffer_t *buffer, char **out)
+duva_status_t Fields::get_entry(UnpackCursor &in, duva_data_type_t code, void *dest)
+{
+    return in.call([&](duva_buffer_t *b) { return unpack_as(table_, b, dest, 1, code); });
+}
+
+duva_status_t Fields::get_string_slow(UnpackCursor &in, char **out)
 {
     *out = nullptr;
     if (FieldForm::kString != unpack_form(DUVA_STRING)) {
-        return unpack_as(table_, buffer, out, 1, DUVA_STRING);
+        return get_entry(in, DUVA_STRING, out);
     }
     int32_t len = 0;
-    DUVA_BFROPS_TRY(get(buffer, DUVA_INT32, &len));
-    return read_text(buffer, len, out, [&](char *s) {
-        memcpy(s, buffer->unpack_ptr, static_cast<size_t>(len));
-        buffer->unpack_ptr += len;
-        return DUVA_SUCCESS;
-    });
+    DUVA_BFROPS_TRY(get(in, DUVA_INT32, &len));
+    return read_text(in, len, out);
 }
 
-duva_status_t Fields::get_field(duva_buffer_t *buffer, char *field, size_t size)
+duva_status_t Fields::get_field_slow(UnpackCursor &in, char *field, size_t size)
 {
     if (FieldForm::kString != unpack_form(DUVA_STRING)) {
         char *text = nullptr;
-        DUVA_BFROPS_TRY(get_string(buffer, &text));
+        DUVA_BFROPS_TRY(get_string(in, &text));
         if (nullptr == text) {
             return DUVA_ERROR;
         }
@@ -230,39 +251,36 @@ duva_status_t Fields::get_field(duva_buffer_t *buffer, char *field, size_t size)
     // Read in place: the text is copied into the field straight from the
     // buffer, once its terminator is seen, and only as far as it goes.
     int32_t len = 0;
-    DUVA_BFROPS_TRY(get(buffer, DUVA_INT32, &len));
+    DUVA_BFROPS_TRY(get(in, DUVA_INT32, &len));
     if (0 == len) {
         return DUVA_ERROR;
     }
-    DUVA_BFROPS_TRY(check_wire_count(buffer, static_cast<int64_t>(len)));
-    const char *text = buffer->unpack_ptr;
-    buffer->unpack_ptr += len;
+    DUVA_BFROPS_TRY(in.check_count(static_cast<int64_t>(len)));
+    const char *text = in.pos();
+    in.advance(static_cast<size_t>(len));
     if ('\0' != text[len - 1]) {
         return DUVA_ERR_UNPACK_FAILURE;
     }
-    size_t n = strnlen(text, size - 1);
-    memcpy(field, text, n);
-    field[n] = '\0';
+    // The text ends at its first NUL, the field one byte before its end.
+    if (nullptr == memccpy(field, text, '\0', size - 1)) {
+        field[size - 1] = '\0';
+    }
     return DUVA_SUCCESS;
 }
 
-bool Fields::try_get_size(duva_buffer_t *buffer, FieldForm form, void *dest)
+bool Fields::try_get_tagged(UnpackCursor &in, void *dest)
 {
-    if (FieldForm::kSizeSquash == form && duva_psquash.int_type_is_encoded) {
-        return try_get_code(buffer, DUVA_UINT64, dest);
-    }
-    if (FieldForm::kSizeSquash != form && FieldForm::kSizeTagged != form) {
-        return false;
-    }
     // Only the usual tag is read here; a sender's other width goes through
     // the entry, which converts it.
-    char *mark = buffer->unpack_ptr;
+    const char *mark = in.pos();
     duva_data_type_t tag = DUVA_UNDEF;
-    if (try_get_code(buffer, DUVA_UINT16, &tag) && DUVA_UINT64 == tag &&
-        try_get_code(buffer, DUVA_UINT64, dest)) {
+    const FieldForm tag_form = unpacking(DUVA_UINT16);
+    const FieldForm value_form = unpacking(DUVA_UINT64);
+    if (is_integer_form(tag_form) && is_integer_form(value_form) && try_get(in, tag_form, &tag) &&
+        DUVA_UINT64 == tag && try_get(in, value_form, dest)) {
         return true;
     }
-    buffer->unpack_ptr = mark;
+    in.rewind(mark);
     return false;
 }
 

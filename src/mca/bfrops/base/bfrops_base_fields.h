@@ -14,6 +14,13 @@
  * buffer as it was and goes through the table's entry, so errors and their
  * reports are exactly the entry's.
  *
+ * The run works on a cursor over the buffer (PackCursor, UnpackCursor): the
+ * position and the end of the room or of the data, kept in registers while
+ * the fields are written or read. The buffer itself is brought up to date
+ * before anything else sees it (a call through the table, a growth) and when
+ * the cursor goes away, so what the buffer holds after a run, a failed one
+ * included, is what the per-field writes and reads leave.
+ *
  * C++ only; not part of the C interface.
  */
 #ifndef DUVA_MCA_BFROPS_BASE_BFROPS_BASE_FIELDS_H
@@ -27,6 +34,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/psquash/flex128/psquash_flex128_form.h"
@@ -34,6 +42,115 @@
 
 namespace duva::bfrops
 {
+
+/* What the two cursors share: the buffer, brought up to date (commit) before
+ * anything else sees it, and read again (load) after. */
+template <class Self> class BufferCursor
+{
+  public:
+    BufferCursor(const BufferCursor &) = delete;
+    BufferCursor &operator=(const BufferCursor &) = delete;
+
+    /* fn(buffer) on the buffer brought up to date; the cursor then takes
+     * the buffer's position again. */
+    template <class Fn> duva_status_t call(Fn fn)
+    {
+        self().commit();
+        duva_status_t rc = fn(buffer_);
+        self().load();
+        return rc;
+    }
+
+  protected:
+    explicit BufferCursor(duva_buffer_t *buffer) : buffer_(buffer) {}
+    ~BufferCursor() = default;
+    Self &self() { return static_cast<Self &>(*this); }
+
+    duva_buffer_t *buffer_;
+};
+
+/* The pack position of a buffer and the end of its room. */
+class PackCursor : public BufferCursor<PackCursor>
+{
+  public:
+    explicit PackCursor(duva_buffer_t *buffer) noexcept : BufferCursor(buffer) { load(); }
+    ~PackCursor() { commit(); }
+
+    /* Room for n more bytes at the position (the buffer grows when it
+     * must), or NULL when it cannot grow. */
+    [[gnu::always_inline]] char *room(size_t n)
+    {
+        return (static_cast<size_t>(end_ - pos_) >= n) ? pos_ : grow(n);
+    }
+    /* Bytes free at the position without growing. */
+    size_t free_room() const { return static_cast<size_t>(end_ - pos_); }
+    char *pos() const { return pos_; }
+    void advance(size_t n) { pos_ += n; }
+
+  private:
+    friend class BufferCursor<PackCursor>;
+    void load()
+    {
+        pos_ = buffer_->pack_ptr;
+        end_ = pos_ + (buffer_->bytes_allocated - buffer_->bytes_used);
+    }
+    void commit()
+    {
+        buffer_->bytes_used += static_cast<size_t>(pos_ - buffer_->pack_ptr);
+        buffer_->pack_ptr = pos_;
+    }
+    char *grow(size_t n)
+    {
+        commit();
+        char *dst = duva_bfrop_buffer_extend(buffer_, n);
+        load();
+        return dst;
+    }
+
+    char *pos_;
+    char *end_;
+};
+
+/* The unpack position of a buffer and the end of its data. */
+class UnpackCursor : public BufferCursor<UnpackCursor>
+{
+  public:
+    explicit UnpackCursor(duva_buffer_t *buffer) noexcept : BufferCursor(buffer) { load(); }
+    ~UnpackCursor() { commit(); }
+
+    /* Bytes left to read, 0 when the positions are inconsistent. */
+    size_t left() const { return static_cast<size_t>(end_ - pos_); }
+    const char *pos() const { return pos_; }
+    void advance(size_t n) { pos_ += n; }
+    /* Back to a position taken with pos(). */
+    void rewind(const char *mark) { pos_ = mark; }
+
+    /* A count read from the wire, checked against the bytes left before
+     * anything is allocated for it (as check_wire_count). */
+    duva_status_t check_count(uint64_t count) const
+    {
+        return (count > left()) ? DUVA_ERR_UNPACK_FAILURE : DUVA_SUCCESS;
+    }
+    duva_status_t check_count(int64_t count) const
+    {
+        return (count < 0) ? DUVA_ERR_UNPACK_FAILURE : check_count(static_cast<uint64_t>(count));
+    }
+
+  private:
+    friend class BufferCursor<UnpackCursor>;
+    void load()
+    {
+        pos_ = buffer_->unpack_ptr;
+        end_ = buffer_->pack_ptr;
+        if (nullptr == pos_ || pos_ > end_) {
+            end_ = pos_;
+        }
+    }
+    void commit() { buffer_->unpack_ptr = const_cast<char *>(pos_); }
+
+    const char *pos_;
+    const char *end_;
+};
 
 /* How a table entry writes or reads one element. */
 enum class FieldForm : uint8_t {
@@ -44,23 +161,34 @@ enum class FieldForm : uint8_t {
     kBe16,  // big-endian, 2, 4 or 8 bytes
     kBe32,
     kBe64,
-    kFlex128,    // the squash entry under the flex128 codec
+    kFlexU16, // the squash entry under the flex128 codec, per width and sign
+    kFlexS16,
+    kFlexU32,
+    kFlexS32,
+    kFlexU64,
+    kFlexS64,
     kString,     // DUVA_INT32 length with the NUL, then the bytes
-    kSizeTagged, // a DUVA_UINT64 width tag, then the DUVA_UINT64
-    kSizeSquash, // as kSizeTagged, without the tag when the codec needs none
-    kAsUint16,   // the DUVA_UINT16 entry (resolved to that entry's form)
-    kAsUint32,   // the DUVA_UINT32 entry (resolved to that entry's form)
+    kSizeTagged, // a DUVA_UINT16 width tag, then the DUVA_UINT64
 };
 
-/* What a table entry does for one element: its form, and for an integer
- * form the code it encodes as (an entry that delegates to a wider integer
- * code is resolved to that code's entry). */
-struct FieldWay {
-    FieldForm form = FieldForm::kUnresolved;
-    uint8_t width = 0;
-    bool is_signed = false;
-    psquash::IntType as() const { return psquash::IntType{width, is_signed}; }
-};
+/* The integer a flex128 form encodes. */
+constexpr psquash::IntType flex_type(FieldForm f)
+{
+    switch (f) {
+    case FieldForm::kFlexU16:
+        return {2, false};
+    case FieldForm::kFlexS16:
+        return {2, true};
+    case FieldForm::kFlexU32:
+        return {4, false};
+    case FieldForm::kFlexS32:
+        return {4, true};
+    case FieldForm::kFlexU64:
+        return {8, false};
+    default:
+        return {8, true};
+    }
+}
 
 class Fields
 {
@@ -76,244 +204,372 @@ class Fields
     /* One element of code at src, as the table's entry writes it. Inlined
      * at each call site, so that the branch on the form is predicted per
      * field. */
-    [[gnu::always_inline]] duva_status_t put(duva_buffer_t *buffer, duva_data_type_t code,
+    [[gnu::always_inline]] duva_status_t put(PackCursor &out, duva_data_type_t code,
                                              const void *src)
     {
-        const FieldWay way = packing(code);
-        switch (way.form) {
-        case FieldForm::kBool: {
-            uint8_t b = (0 != *static_cast<const uint8_t *>(src)) ? 1 : 0;
-            return put_raw(buffer, code, src, &b, 1);
-        }
-        case FieldForm::kByte:
-            return put_raw(buffer, code, src, src, 1);
-        case FieldForm::kBe16: {
-            uint16_t v;
-            memcpy(&v, src, 2);
-            v = htobe16(v);
-            return put_raw(buffer, code, src, &v, 2);
-        }
-        case FieldForm::kBe32: {
-            uint32_t v;
-            memcpy(&v, src, 4);
-            v = htobe32(v);
-            return put_raw(buffer, code, src, &v, 4);
-        }
-        case FieldForm::kBe64: {
-            uint64_t v;
-            memcpy(&v, src, 8);
-            v = htobe64(v);
-            return put_raw(buffer, code, src, &v, 8);
-        }
-        case FieldForm::kFlex128: {
-            auto *dst =
-                reinterpret_cast<uint8_t *>(reserve(buffer, psquash::flex128::max_size(way.as())));
-            if (nullptr == dst) {
-                return pack_as(table_, buffer, src, 1, code);
-            }
-            size_t n = psquash::flex128::encode(way.as(), src, dst);
-            buffer->pack_ptr += n;
-            buffer->bytes_used += n;
+        const FieldForm form = packing(code);
+        if (put_inline(out, form, src)) {
             return DUVA_SUCCESS;
         }
-        default:
-            return put_other(buffer, code, way.form, src);
+        if (FieldForm::kString == form) {
+            return put_string(out, *static_cast<const char *const *>(src));
         }
+        return put_other(out, code, form, src);
     }
 
     /* A type tag, through the DUVA_UINT16 entry. */
-    [[gnu::always_inline]] duva_status_t put_type(duva_buffer_t *buffer, duva_data_type_t type)
+    [[gnu::always_inline]] duva_status_t put_type(PackCursor &out, duva_data_type_t type)
     {
-        return put(buffer, DUVA_UINT16, &type);
+        return put(out, DUVA_UINT16, &type);
     }
 
     /* A text that may be NULL, as the DUVA_STRING entry writes it. */
-    duva_status_t put_string(duva_buffer_t *buffer, const char *s);
+    [[gnu::always_inline]] duva_status_t put_string(PackCursor &out, const char *s)
+    {
+        const FieldForm lf = text_length_form(true);
+        if (nullptr != s && FieldForm::kTable != lf) {
+            // The length counts the terminator, which travels too.
+            const size_t n = strlen(s) + 1;
+            if (n <= static_cast<size_t>(INT32_MAX) && out.free_room() >= n + kMaxLength) {
+                char *dst = out.pos();
+                const size_t p = put_length(lf, dst, n);
+                memcpy(dst + p, s, n);
+                out.advance(p + n);
+                return DUVA_SUCCESS;
+            }
+        }
+        return put_string_slow(out, s);
+    }
 
     /* The text of a fixed field of size bytes, which may lack its
      * terminator, as the DUVA_STRING entry writes it. */
-    duva_status_t put_field(duva_buffer_t *buffer, const char *field, size_t size);
+    [[gnu::always_inline]] duva_status_t put_field(PackCursor &out, const char *field, size_t size)
+    {
+        const FieldForm lf = text_length_form(true);
+        if (FieldForm::kTable != lf) {
+            const size_t n = strnlen(field, size - 1);
+            if (out.free_room() >= n + 1 + kMaxLength) {
+                char *dst = out.pos();
+                const size_t p = put_length(lf, dst, n + 1);
+                memcpy(dst + p, field, n);
+                dst[p + n] = '\0';
+                out.advance(p + n + 1);
+                return DUVA_SUCCESS;
+            }
+        }
+        return put_field_slow(out, field, size);
+    }
 
     /* ---- Reading ---- */
 
     /* One element of code into dest, as the table's entry reads it. */
-    [[gnu::always_inline]] duva_status_t get(duva_buffer_t *buffer, duva_data_type_t code,
-                                             void *dest)
+    [[gnu::always_inline]] duva_status_t get(UnpackCursor &in, duva_data_type_t code, void *dest)
     {
-        const FieldWay way = unpacking(code);
-        if (FieldForm::kString == way.form) {
-            return get_string(buffer, static_cast<char **>(dest));
-        }
-        if (FieldForm::kTable != way.form && try_get(buffer, way, dest)) {
+        const FieldForm form = unpacking(code);
+        if (try_get(in, form, dest)) {
             return DUVA_SUCCESS;
         }
-        return unpack_as(table_, buffer, dest, 1, code);
+        if (FieldForm::kString == form) {
+            return get_string(in, static_cast<char **>(dest));
+        }
+        return get_entry(in, code, dest);
     }
 
-    [[gnu::always_inline]] duva_status_t get_type(duva_buffer_t *buffer, duva_data_type_t *type)
+    [[gnu::always_inline]] duva_status_t get_type(UnpackCursor &in, duva_data_type_t *type)
     {
-        return get(buffer, DUVA_UINT16, type);
+        return get(in, DUVA_UINT16, type);
     }
 
     /* A text as the DUVA_STRING entry reads it (NULL for an absent one). */
-    duva_status_t get_string(duva_buffer_t *buffer, char **out);
+    [[gnu::always_inline]] duva_status_t get_string(UnpackCursor &in, char **out)
+    {
+        *out = nullptr;
+        const FieldForm lf = text_length_form(false);
+        int32_t len = 0;
+        if (FieldForm::kTable != lf && try_get(in, lf, &len)) {
+            return read_text(in, len, out);
+        }
+        return get_string_slow(in, out);
+    }
 
     /* A text into a fixed field of size bytes, cut to fit; an absent text is
-     * an error (-1). */
-    duva_status_t get_field(duva_buffer_t *buffer, char *field, size_t size);
+     * an error (-1). The text is copied into the field straight from the
+     * buffer, once its terminator is seen. */
+    [[gnu::always_inline]] duva_status_t get_field(UnpackCursor &in, char *field, size_t size)
+    {
+        const FieldForm lf = text_length_form(false);
+        const char *mark = in.pos();
+        int32_t len = 0;
+        if (FieldForm::kTable != lf && try_get(in, lf, &len)) {
+            const auto n = static_cast<size_t>(len);
+            if (0 < len && n <= size && n <= in.left() && '\0' == in.pos()[n - 1]) {
+                // The whole text fits, terminator and all. The length is
+                // hidden from the compiler, which would otherwise copy this
+                // bounded run inline with a string instruction that costs
+                // more than the call for a key's few bytes.
+                size_t run = n;
+                asm("" : "+r"(run));
+                memcpy(field, in.pos(), run);
+                in.advance(n);
+                return DUVA_SUCCESS;
+            }
+            in.rewind(mark);
+        }
+        return get_field_slow(in, field, size);
+    }
 
     /* The form the table's entry for code writes / reads. */
-    FieldForm pack_form(duva_data_type_t code) { return packing(code).form; }
-    FieldForm unpack_form(duva_data_type_t code) { return unpacking(code).form; }
+    FieldForm pack_form(duva_data_type_t code) { return packing(code); }
+    FieldForm unpack_form(duva_data_type_t code) { return unpacking(code); }
 
   private:
-    FieldWay packing(duva_data_type_t code)
+    /* The longest DUVA_INT32 length of a text. */
+    static constexpr size_t kMaxLength = 5;
+
+    [[gnu::always_inline]] FieldForm packing(duva_data_type_t code)
     {
         if (code > DUVA_DATA_TYPE_MAX) {
-            return FieldWay{FieldForm::kTable};
+            return FieldForm::kTable;
         }
-        if (FieldForm::kUnresolved == pack_ways_[code].form) {
-            pack_ways_[code] = resolve(code, true);
+        if (FieldForm::kUnresolved == pack_forms_[code]) [[unlikely]] {
+            pack_forms_[code] = resolve(code, true);
         }
-        return pack_ways_[code];
+        return pack_forms_[code];
     }
-    FieldWay unpacking(duva_data_type_t code)
+    [[gnu::always_inline]] FieldForm unpacking(duva_data_type_t code)
     {
         if (code > DUVA_DATA_TYPE_MAX) {
-            return FieldWay{FieldForm::kTable};
+            return FieldForm::kTable;
         }
-        if (FieldForm::kUnresolved == unpack_ways_[code].form) {
-            unpack_ways_[code] = resolve(code, false);
+        if (FieldForm::kUnresolved == unpack_forms_[code]) [[unlikely]] {
+            unpack_forms_[code] = resolve(code, false);
         }
-        return unpack_ways_[code];
+        return unpack_forms_[code];
     }
 
-    FieldWay resolve(duva_data_type_t code, bool packing) const;
+    FieldForm resolve(duva_data_type_t code, bool packing) const;
 
-    /* The forms written out of line: texts, sizes and the table's entry. */
-    duva_status_t put_other(duva_buffer_t *buffer, duva_data_type_t code, FieldForm form,
-                            const void *src);
-
-    /* Appends n bytes; when the buffer cannot grow, the entry itself runs
-     * (and reports) for the element at src. */
-    duva_status_t put_raw(duva_buffer_t *buffer, duva_data_type_t code, const void *src,
-                          const void *bytes, size_t n)
+    /* The form of a text's length when texts take the DUVA_STRING form and
+     * their length one of the two usual ones (flex128 or big-endian);
+     * kTable otherwise. */
+    [[gnu::always_inline]] FieldForm text_length_form(bool packing)
     {
-        char *dst = reserve(buffer, n);
+        FieldForm &f = packing ? pack_text_ : unpack_text_;
+        if (FieldForm::kUnresolved == f) [[unlikely]] {
+            f = resolve_text(packing);
+        }
+        return f;
+    }
+    FieldForm resolve_text(bool packing);
+
+    /* Writes a text's length n in the form lf (kFlexS32 or kBe32) to dst;
+     * returns the bytes written. */
+    static size_t put_length(FieldForm lf, char *dst, size_t n)
+    {
+        if (FieldForm::kBe32 == lf) {
+            const uint32_t v = htobe32(static_cast<uint32_t>(n));
+            memcpy(dst, &v, 4);
+            return 4;
+        }
+        const auto len = static_cast<int32_t>(n);
+        return psquash::flex128::encode(flex_type(FieldForm::kFlexS32), &len,
+                                        reinterpret_cast<uint8_t *>(dst));
+    }
+
+    /* Runs fn(Form<F>{}) for the form F at hand, among the forms written
+     * or read inline; false for the others. One switch serves both ways. */
+    template <FieldForm F> using Form = std::integral_constant<FieldForm, F>;
+    template <class Fn> [[gnu::always_inline]] static bool dispatch(FieldForm form, Fn &&fn)
+    {
+        switch (form) {
+        case FieldForm::kBool:
+            return fn(Form<FieldForm::kBool>{});
+        case FieldForm::kByte:
+            return fn(Form<FieldForm::kByte>{});
+        case FieldForm::kBe16:
+            return fn(Form<FieldForm::kBe16>{});
+        case FieldForm::kBe32:
+            return fn(Form<FieldForm::kBe32>{});
+        case FieldForm::kBe64:
+            return fn(Form<FieldForm::kBe64>{});
+        case FieldForm::kFlexU16:
+            return fn(Form<FieldForm::kFlexU16>{});
+        case FieldForm::kFlexS16:
+            return fn(Form<FieldForm::kFlexS16>{});
+        case FieldForm::kFlexU32:
+            return fn(Form<FieldForm::kFlexU32>{});
+        case FieldForm::kFlexS32:
+            return fn(Form<FieldForm::kFlexS32>{});
+        case FieldForm::kFlexU64:
+            return fn(Form<FieldForm::kFlexU64>{});
+        case FieldForm::kFlexS64:
+            return fn(Form<FieldForm::kFlexS64>{});
+        case FieldForm::kSizeTagged:
+            return fn(Form<FieldForm::kSizeTagged>{});
+        default:
+            return false;
+        }
+    }
+
+    /* The in-memory integer of a big-endian form. */
+    template <FieldForm F>
+    using BeInt = std::conditional_t<FieldForm::kBe16 == F, uint16_t,
+                                     std::conditional_t<FieldForm::kBe32 == F, uint32_t, uint64_t>>;
+
+    static uint16_t swap_be(uint16_t v) { return htobe16(v); }
+    static uint32_t swap_be(uint32_t v) { return htobe32(v); }
+    static uint64_t swap_be(uint64_t v) { return htobe64(v); }
+
+    /* Writes one element of an integer, byte or flag form when the buffer
+     * has or can make room; false for the other forms and when it cannot
+     * grow (the caller then goes through the entry, which reports). */
+    [[gnu::always_inline]] static bool put_inline(PackCursor &out, FieldForm form, const void *src)
+    {
+        return dispatch(
+            form, [&](auto f) __attribute__((always_inline)) {
+                return put_one<decltype(f)::value>(out, src);
+            });
+    }
+
+    template <FieldForm F>
+    [[gnu::always_inline]] static bool put_one(PackCursor &out, const void *src)
+    {
+        if constexpr (FieldForm::kBool == F) {
+            const uint8_t b = (0 != *static_cast<const uint8_t *>(src)) ? 1 : 0;
+            return put_bytes(out, &b, 1);
+        } else if constexpr (FieldForm::kByte == F) {
+            return put_bytes(out, src, 1);
+        } else if constexpr (FieldForm::kBe16 <= F && F <= FieldForm::kBe64) {
+            BeInt<F> v;
+            memcpy(&v, src, sizeof(v));
+            v = swap_be(v);
+            return put_bytes(out, &v, sizeof(v));
+        } else if constexpr (FieldForm::kFlexU16 <= F && F <= FieldForm::kFlexS64) {
+            constexpr psquash::IntType t = flex_type(F);
+            auto *dst = reinterpret_cast<uint8_t *>(out.room(psquash::flex128::max_size(t)));
+            if (nullptr == dst) {
+                return false;
+            }
+            out.advance(psquash::flex128::encode(t, src, dst));
+            return true;
+        } else {
+            // A size behind its tag is written out of line.
+            return false;
+        }
+    }
+
+    [[gnu::always_inline]] static bool put_bytes(PackCursor &out, const void *bytes, size_t n)
+    {
+        char *dst = out.room(n);
         if (nullptr == dst) {
-            return pack_as(table_, buffer, src, 1, code);
+            return false;
         }
         memcpy(dst, bytes, n);
-        buffer->pack_ptr += n;
-        buffer->bytes_used += n;
+        out.advance(n);
+        return true;
+    }
+
+    /* The forms written out of line: sizes behind a tag and the table's
+     * entry. */
+    duva_status_t put_other(PackCursor &out, duva_data_type_t code, FieldForm form,
+                            const void *src);
+    duva_status_t put_string_slow(PackCursor &out, const char *s);
+    duva_status_t put_field_slow(PackCursor &out, const char *field, size_t size);
+    duva_status_t get_field_slow(UnpackCursor &in, char *field, size_t size);
+
+    /* One element through the table's entry. */
+    duva_status_t get_entry(UnpackCursor &in, duva_data_type_t code, void *dest);
+    duva_status_t get_string_slow(UnpackCursor &in, char **out);
+
+    /* The bytes of a text whose length len (its terminator included) has
+     * been read, as read_text: checked against the bytes left, moved into a
+     * new allocation, and refused without their terminator. */
+    [[gnu::always_inline]] static duva_status_t read_text(UnpackCursor &in, int32_t len, char **out)
+    {
+        if (0 == len) {
+            return DUVA_SUCCESS;
+        }
+        DUVA_BFROPS_TRY(in.check_count(static_cast<int64_t>(len)));
+        const auto n = static_cast<size_t>(len);
+        char *s = static_cast<char *>(duva_malloc(n));
+        if (nullptr == s) {
+            return DUVA_ERR_OUT_OF_RESOURCE;
+        }
+        memcpy(s, in.pos(), n);
+        in.advance(n);
+        if ('\0' != s[n - 1]) {
+            free(s);
+            return DUVA_ERR_UNPACK_FAILURE;
+        }
+        *out = s;
         return DUVA_SUCCESS;
-    }
-
-    /* Room for n more bytes at the pack position, or NULL. */
-    static char *reserve(duva_buffer_t *buffer, size_t n)
-    {
-        if (buffer->bytes_allocated - buffer->bytes_used >= n) {
-            return buffer->pack_ptr;
-        }
-        return duva_bfrop_buffer_extend(buffer, n);
-    }
-
-    /* Bytes left to read, 0 when the positions are inconsistent. */
-    static size_t left(const duva_buffer_t *buffer)
-    {
-        if (nullptr == buffer->unpack_ptr || buffer->unpack_ptr > buffer->pack_ptr) {
-            return 0;
-        }
-        return static_cast<size_t>(buffer->pack_ptr - buffer->unpack_ptr);
     }
 
     /* Reads one element of a form known here when the buffer holds a
      * regular one; false, with the buffer untouched, otherwise. */
-    [[gnu::always_inline]] bool try_get(duva_buffer_t *buffer, const FieldWay &way, void *dest)
+    [[gnu::always_inline]] bool try_get(UnpackCursor &in, FieldForm form, void *dest)
     {
-        const size_t avail = left(buffer);
-        const auto *in = reinterpret_cast<const uint8_t *>(buffer->unpack_ptr);
-        switch (way.form) {
-        case FieldForm::kBool:
-            if (avail < 1) {
+        return dispatch(
+            form, [&](auto f) __attribute__((always_inline)) {
+                return get_one<decltype(f)::value>(in, dest);
+            });
+    }
+
+    template <FieldForm F> [[gnu::always_inline]] bool get_one(UnpackCursor &in, void *dest)
+    {
+        if constexpr (FieldForm::kBool == F) {
+            if (in.left() < 1) {
                 return false;
             }
-            *static_cast<uint8_t *>(dest) = (0 != in[0]) ? 1 : 0;
-            buffer->unpack_ptr += 1;
+            *static_cast<uint8_t *>(dest) = (0 != *in.pos()) ? 1 : 0;
+            in.advance(1);
             return true;
-        case FieldForm::kByte:
-            if (avail < 1) {
+        } else if constexpr (FieldForm::kByte == F) {
+            return get_bytes(in, dest, 1);
+        } else if constexpr (FieldForm::kBe16 <= F && F <= FieldForm::kBe64) {
+            BeInt<F> v;
+            if (!get_bytes(in, &v, sizeof(v))) {
                 return false;
             }
-            *static_cast<uint8_t *>(dest) = in[0];
-            buffer->unpack_ptr += 1;
+            v = swap_be(v);
+            memcpy(dest, &v, sizeof(v));
             return true;
-        case FieldForm::kBe16: {
-            uint16_t v;
-            if (avail < 2) {
-                return false;
-            }
-            memcpy(&v, in, 2);
-            v = be16toh(v);
-            memcpy(dest, &v, 2);
-            buffer->unpack_ptr += 2;
-            return true;
-        }
-        case FieldForm::kBe32: {
-            uint32_t v;
-            if (avail < 4) {
-                return false;
-            }
-            memcpy(&v, in, 4);
-            v = be32toh(v);
-            memcpy(dest, &v, 4);
-            buffer->unpack_ptr += 4;
-            return true;
-        }
-        case FieldForm::kBe64: {
-            uint64_t v;
-            if (avail < 8) {
-                return false;
-            }
-            memcpy(&v, in, 8);
-            v = be64toh(v);
-            memcpy(dest, &v, 8);
-            buffer->unpack_ptr += 8;
-            return true;
-        }
-        case FieldForm::kFlex128: {
+        } else if constexpr (FieldForm::kFlexU16 <= F && F <= FieldForm::kFlexS64) {
+            constexpr psquash::IntType t = flex_type(F);
             size_t used = 0;
-            if (0 == avail ||
+            if (0 == in.left() ||
                 psquash::flex128::Decoded::kOk !=
-                    psquash::flex128::decode(way.as(), in, avail, dest, &used) ||
-                used > psquash::flex128::max_size(way.as())) {
+                    psquash::flex128::decode(t, reinterpret_cast<const uint8_t *>(in.pos()),
+                                             in.left(), dest, &used) ||
+                used > psquash::flex128::max_size(t)) {
                 return false;
             }
-            buffer->unpack_ptr += used;
+            in.advance(used);
             return true;
-        }
-        default:
-            return try_get_size(buffer, way.form, dest);
+        } else {
+            return try_get_tagged(in, dest);
         }
     }
 
-    /* The same for a code of an integer or byte form. */
-    bool try_get_code(duva_buffer_t *buffer, duva_data_type_t code, void *dest)
+    [[gnu::always_inline]] static bool get_bytes(UnpackCursor &in, void *dest, size_t n)
     {
-        const FieldWay way = unpacking(code);
-        if (FieldForm::kTable == way.form || FieldForm::kString == way.form) {
+        if (in.left() < n) {
             return false;
         }
-        return try_get(buffer, way, dest);
+        memcpy(dest, in.pos(), n);
+        in.advance(n);
+        return true;
     }
 
-    /* A size, behind its width tag when it has one. */
-    bool try_get_size(duva_buffer_t *buffer, FieldForm form, void *dest);
+    /* A size behind its width tag, when the tag is the usual one. */
+    bool try_get_tagged(UnpackCursor &in, void *dest);
 
     duva_pointer_array_t *table_;
     bool flex128_;
-    FieldWay pack_ways_[DUVA_DATA_TYPE_MAX + 1];
-    FieldWay unpack_ways_[DUVA_DATA_TYPE_MAX + 1];
+    FieldForm pack_text_ = FieldForm::kUnresolved;
+    FieldForm unpack_text_ = FieldForm::kUnresolved;
+    FieldForm pack_forms_[DUVA_DATA_TYPE_MAX + 1] = {};
+    FieldForm unpack_forms_[DUVA_DATA_TYPE_MAX + 1] = {};
 };
 
 } // namespace duva::bfrops

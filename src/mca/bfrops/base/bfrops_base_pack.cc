@@ -102,16 +102,13 @@ duva_status_t unsupported_value_type(duva_data_type_t type, duva_status_t rc)
     return rc;
 }
 
-/* A value's datum after its type tag: scalars of a known form inline,
- * records and everything else through the table. */
-duva_status_t pack_payload(Fields &fields, duva_buffer_t *buffer, const duva_value_t *value)
+/* A value's datum after its type tag when it is not a scalar of a form
+ * known here: records and everything else through the table. */
+duva_status_t pack_other_payload(Fields &fields, PackCursor &out, const duva_value_t *value)
 {
     duva_data_type_t type = value->type;
     if (DUVA_UNDEF == type) {
         return DUVA_SUCCESS;
-    }
-    if (FieldForm::kTable != fields.pack_form(type)) {
-        return fields.put(buffer, type, &value->data);
     }
     duva_pointer_array_t *regtypes = fields.table();
     if (value_holds_pointer(type)) {
@@ -119,25 +116,39 @@ duva_status_t pack_payload(Fields &fields, duva_buffer_t *buffer, const duva_val
         if (nullptr == value->data.ptr) {
             return DUVA_ERR_BAD_PARAM;
         }
-        return pack_as(regtypes, buffer, value->data.ptr, 1, type);
+        return out.call(
+            [&](duva_buffer_t *b) { return pack_as(regtypes, b, value->data.ptr, 1, type); });
     }
     if (!value_type_travels_inline(type) || nullptr == lookup(regtypes, type)) {
         return unsupported_value_type(type, DUVA_ERROR);
     }
-    duva_status_t rc = pack_as(regtypes, buffer, &value->data, 1, type);
+    duva_status_t rc =
+        out.call([&](duva_buffer_t *b) { return pack_as(regtypes, b, &value->data, 1, type); });
     if (DUVA_ERR_UNKNOWN_DATA_TYPE == rc) {
         return unsupported_value_type(type, DUVA_ERROR);
     }
     return rc;
 }
 
+/* A value's datum after its type tag: a scalar of a form known here inline,
+ * everything else out of line. */
+[[gnu::always_inline]] inline duva_status_t pack_payload(Fields &fields, PackCursor &out,
+                                                         const duva_value_t *value)
+{
+    const duva_data_type_t type = value->type;
+    if (DUVA_UNDEF != type && FieldForm::kTable != fields.pack_form(type)) {
+        return fields.put(out, type, &value->data);
+    }
+    return pack_other_payload(fields, out, value);
+}
+
 /* One scalar field through Fields, out of line: only the records written in
  * bulk (infos) take the inline form, so that the code of every other record
  * stays small and the inline writers stay inline where they count. */
-[[gnu::noinline]] duva_status_t put_scalar(Fields &fields, duva_buffer_t *buffer,
-                                           duva_data_type_t code, const void *src)
+[[gnu::noinline]] duva_status_t put_scalar(Fields &fields, PackCursor &out, duva_data_type_t code,
+                                           const void *src)
 {
-    return fields.put(buffer, code, src);
+    return fields.put(out, code, src);
 }
 
 /* Writes a record's fields as its description lists them; Bulk for a record
@@ -145,7 +156,7 @@ duva_status_t pack_payload(Fields &fields, duva_buffer_t *buffer, const duva_val
 template <bool Bulk> class Packer
 {
   public:
-    Packer(Fields &fields, duva_buffer_t *buffer) : fields_(fields), buffer_(buffer) {}
+    Packer(Fields &fields, PackCursor &out) : fields_(fields), out_(out) {}
 
     /* One element: its counted fields are checked before any of its bytes
      * are written, then each field in wire order. */
@@ -186,51 +197,57 @@ template <bool Bulk> class Packer
     duva_status_t put(wire::Scalar<Off, Code, S>, const char *rec)
     {
         if constexpr (Bulk) {
-            return fields_.put(buffer_, Code, rec + Off);
+            return fields_.put(out_, Code, rec + Off);
         } else {
-            return put_scalar(fields_, buffer_, Code, rec + Off);
+            return put_scalar(fields_, out_, Code, rec + Off);
         }
     }
     template <size_t Off> duva_status_t put(wire::Text<Off>, const char *rec)
     {
-        return fields_.put_string(buffer_, at<const char *>(rec, Off));
+        return fields_.put_string(out_, at<const char *>(rec, Off));
     }
     template <size_t Off, size_t Size, bool O>
     duva_status_t put(wire::Fixed<Off, Size, O>, const char *rec)
     {
-        return fields_.put_field(buffer_, rec + Off, Size);
+        return fields_.put_field(out_, rec + Off, Size);
     }
     template <size_t Off, duva_data_type_t CountCode>
     duva_status_t put(wire::Argv<Off, CountCode>, const char *rec)
     {
         char **argv = at<char **>(rec, Off);
         int32_t n = duva_argv_count(argv);
-        DUVA_BFROPS_TRY(fields_.put(buffer_, CountCode, &n));
+        DUVA_BFROPS_TRY(fields_.put(out_, CountCode, &n));
         for (int32_t i = 0; i < n; ++i) {
-            DUVA_BFROPS_TRY(fields_.put_string(buffer_, argv[i]));
+            DUVA_BFROPS_TRY(fields_.put_string(out_, argv[i]));
         }
         return DUVA_SUCCESS;
     }
     template <size_t Off, size_t CountOff>
     duva_status_t put(wire::Bytes<Off, CountOff>, const char *rec)
     {
-        DUVA_BFROPS_TRY(fields_.put(buffer_, DUVA_SIZE, rec + CountOff));
-        return pack_bytes(fields_.table(), buffer_, at<const void *>(rec, Off),
-                          at<size_t>(rec, CountOff));
+        DUVA_BFROPS_TRY(fields_.put(out_, DUVA_SIZE, rec + CountOff));
+        return out_.call([&](duva_buffer_t *b) {
+            return pack_bytes(fields_.table(), b, at<const void *>(rec, Off),
+                              at<size_t>(rec, CountOff));
+        });
     }
     template <size_t Off, size_t CountOff, duva_data_type_t E>
     duva_status_t put(wire::Array<Off, CountOff, E>, const char *rec)
     {
-        DUVA_BFROPS_TRY(fields_.put(buffer_, DUVA_SIZE, rec + CountOff));
+        DUVA_BFROPS_TRY(fields_.put(out_, DUVA_SIZE, rec + CountOff));
         const auto n = static_cast<int32_t>(at<size_t>(rec, CountOff));
-        return (0 < n) ? pack_as(fields_.table(), buffer_, at<const void *>(rec, Off), n, E)
-                       : DUVA_SUCCESS;
+        if (n <= 0) {
+            return DUVA_SUCCESS;
+        }
+        return out_.call([&](duva_buffer_t *b) {
+            return pack_as(fields_.table(), b, at<const void *>(rec, Off), n, E);
+        });
     }
     template <size_t Off> duva_status_t put(wire::Value<Off>, const char *rec)
     {
         const auto *value = reinterpret_cast<const duva_value_t *>(rec + Off);
-        DUVA_BFROPS_TRY(fields_.put_type(buffer_, value->type));
-        return pack_payload(fields_, buffer_, value);
+        DUVA_BFROPS_TRY(fields_.put_type(out_, value->type));
+        return pack_payload(fields_, out_, value);
     }
     template <size_t Off, size_t Size> duva_status_t put(wire::Local<Off, Size>, const char *)
     {
@@ -238,7 +255,7 @@ template <bool Bulk> class Packer
     }
 
     Fields &fields_;
-    duva_buffer_t *buffer_;
+    PackCursor &out_;
 };
 
 /* The per-type entry of a described record: n records from src. */
@@ -248,7 +265,8 @@ duva_status_t pack_records(duva_pointer_array_t *regtypes, duva_buffer_t *buffer
 {
     using R = wire::Of<Code>;
     Fields fields(regtypes);
-    Packer<wire::Clear::kFields == R::clear> packer(fields, buffer);
+    PackCursor out(buffer);
+    Packer<wire::Clear::kFields == R::clear> packer(fields, out);
     const char *rec = static_cast<const char *>(src);
     for (int32_t i = 0; i < n; ++i, rec += sizeof(typename R::type)) {
         DUVA_BFROPS_TRY(packer.record(rec, static_cast<const R *>(nullptr)));
@@ -477,7 +495,8 @@ duva_status_t duva_bfrops_base_pack_value_payload(duva_pointer_array_t *regtypes
                                                   const duva_value_t *value) noexcept
 {
     Fields fields(regtypes);
-    return pack_payload(fields, buffer, value);
+    PackCursor out(buffer);
+    return pack_payload(fields, out, value);
 }
 
 // clang-format off

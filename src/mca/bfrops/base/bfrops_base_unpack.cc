@@ -224,18 +224,13 @@ duva_status_t read_number_texts(duva_pointer_array_t *regtypes, duva_buffer_t *b
     return DUVA_SUCCESS;
 }
 
-/* A value's datum after its type tag: scalars of a known form inline,
- * records and everything else through the table. */
-duva_status_t unpack_payload(Fields &fields, duva_buffer_t *buffer, duva_value_t *value)
+/* A value's datum after its type tag when it is not a scalar of a form
+ * known here: records and everything else through the table. */
+duva_status_t unpack_other_payload(Fields &fields, UnpackCursor &in, duva_value_t *value)
 {
     duva_data_type_t type = value->type;
-    memset(&value->data, 0, sizeof(value->data));
     if (DUVA_UNDEF == type) {
         return DUVA_SUCCESS;
-    }
-    /* A scalar of a form known here holds nothing that nests. */
-    if (FieldForm::kTable != fields.unpack_form(type)) {
-        return fields.get(buffer, type, &value->data);
     }
     NestingGuard guard;
     if (guard.too_deep()) {
@@ -250,7 +245,8 @@ duva_status_t unpack_payload(Fields &fields, duva_buffer_t *buffer, duva_value_t
         if (nullptr == rec) {
             return DUVA_ERR_NOMEM;
         }
-        duva_status_t rc = unpack_as(regtypes, buffer, rec, 1, type);
+        duva_status_t rc =
+            in.call([&](duva_buffer_t *b) { return unpack_as(regtypes, b, rec, 1, type); });
         if (DUVA_SUCCESS != rc) {
             free(rec);
             return rc;
@@ -263,7 +259,8 @@ duva_status_t unpack_payload(Fields &fields, duva_buffer_t *buffer, duva_value_t
     if (!value_type_travels_inline(type) || nullptr == lookup(regtypes, type)) {
         return unsupported_payload(type);
     }
-    duva_status_t rc = unpack_as(regtypes, buffer, &value->data, 1, type);
+    duva_status_t rc =
+        in.call([&](duva_buffer_t *b) { return unpack_as(regtypes, b, &value->data, 1, type); });
     if (DUVA_ERR_UNKNOWN_DATA_TYPE == rc) {
         return unsupported_payload(type);
     }
@@ -277,12 +274,25 @@ duva_status_t unpack_payload(Fields &fields, duva_buffer_t *buffer, duva_value_t
     return rc;
 }
 
+/* A value's datum after its type tag: a scalar of a form known here (which
+ * holds nothing that nests) inline, everything else out of line. */
+[[gnu::always_inline]] inline duva_status_t unpack_payload(Fields &fields, UnpackCursor &in,
+                                                           duva_value_t *value)
+{
+    const duva_data_type_t type = value->type;
+    memset(&value->data, 0, sizeof(value->data));
+    if (DUVA_UNDEF != type && FieldForm::kTable != fields.unpack_form(type)) {
+        return fields.get(in, type, &value->data);
+    }
+    return unpack_other_payload(fields, in, value);
+}
+
 /* Reads a record's fields as its description lists them. On failure the
  * caller releases the element, so each field is left releasable. */
 class Unpacker
 {
   public:
-    Unpacker(Fields &fields, duva_buffer_t *buffer) : fields_(fields), buffer_(buffer) {}
+    Unpacker(Fields &fields, UnpackCursor &in) : fields_(fields), in_(in) {}
 
     template <class T, wire::Clear C, class... F>
     [[gnu::always_inline]] duva_status_t record(char *rec, const wire::Record<T, C, F...> *)
@@ -392,20 +402,20 @@ class Unpacker
     template <size_t Off, duva_data_type_t Code, wire::Start S>
     duva_status_t get(wire::Scalar<Off, Code, S>, char *rec)
     {
-        return fields_.get(buffer_, Code, rec + Off);
+        return fields_.get(in_, Code, rec + Off);
     }
     template <size_t Off> duva_status_t get(wire::Text<Off>, char *rec)
     {
-        return fields_.get_string(buffer_, &at<char *>(rec, Off));
+        return fields_.get_string(in_, &at<char *>(rec, Off));
     }
     template <size_t Off, size_t Size, bool Optional>
     duva_status_t get(wire::Fixed<Off, Size, Optional>, char *rec)
     {
         if constexpr (!Optional) {
-            return fields_.get_field(buffer_, rec + Off, Size);
+            return fields_.get_field(in_, rec + Off, Size);
         } else {
             char *text = nullptr;
-            DUVA_BFROPS_TRY(fields_.get_string(buffer_, &text));
+            DUVA_BFROPS_TRY(fields_.get_string(in_, &text));
             copy_field(rec + Off, Size, text);
             free(text);
             return DUVA_SUCCESS;
@@ -415,15 +425,17 @@ class Unpacker
     duva_status_t get(wire::Argv<Off, CountCode>, char *rec)
     {
         int32_t n = 0;
-        DUVA_BFROPS_TRY(fields_.get(buffer_, CountCode, &n));
-        DUVA_BFROPS_TRY(check_wire_count(buffer_, static_cast<int64_t>(n)));
+        DUVA_BFROPS_TRY(fields_.get(in_, CountCode, &n));
+        DUVA_BFROPS_TRY(in_.check_count(static_cast<int64_t>(n)));
         return read_texts(n, &at<char **>(rec, Off));
     }
     template <size_t Off, size_t CountOff> duva_status_t get(wire::Bytes<Off, CountOff>, char *rec)
     {
         size_t n = 0;
         DUVA_BFROPS_TRY(read_count(&n));
-        DUVA_BFROPS_TRY(read_area(fields_.table(), buffer_, n, &at<char *>(rec, Off)));
+        DUVA_BFROPS_TRY(in_.call([&](duva_buffer_t *b) {
+            return read_area(fields_.table(), b, n, &at<char *>(rec, Off));
+        }));
         at<size_t>(rec, CountOff) = n;
         return DUVA_SUCCESS;
     }
@@ -442,7 +454,9 @@ class Unpacker
         if constexpr (DUVA_INFO == E) {
             static_cast<duva_info_t *>(array)[n - 1].flags |= DUVA_INFO_ARRAY_END;
         }
-        duva_status_t rc = unpack_as(fields_.table(), buffer_, array, static_cast<int32_t>(n), E);
+        duva_status_t rc = in_.call([&](duva_buffer_t *b) {
+            return unpack_as(fields_.table(), b, array, static_cast<int32_t>(n), E);
+        });
         if (DUVA_SUCCESS != rc) {
             free(array);
             return rc;
@@ -455,9 +469,9 @@ class Unpacker
     {
         auto *value = reinterpret_cast<duva_value_t *>(rec + Off);
         duva_data_type_t t = DUVA_UNDEF;
-        DUVA_BFROPS_TRY(fields_.get_type(buffer_, &t));
+        DUVA_BFROPS_TRY(fields_.get_type(in_, &t));
         value->type = t;
-        duva_status_t rc = unpack_payload(fields_, buffer_, value);
+        duva_status_t rc = unpack_payload(fields_, in_, value);
         if (DUVA_SUCCESS != rc) {
             value->type = DUVA_UNDEF;
         }
@@ -471,8 +485,8 @@ class Unpacker
     /* A DUVA_SIZE count of elements, checked against the bytes left. */
     duva_status_t read_count(size_t *count)
     {
-        DUVA_BFROPS_TRY(fields_.get(buffer_, DUVA_SIZE, count));
-        if (DUVA_SUCCESS != check_wire_count(buffer_, static_cast<uint64_t>(*count)) ||
+        DUVA_BFROPS_TRY(fields_.get(in_, DUVA_SIZE, count));
+        if (DUVA_SUCCESS != in_.check_count(static_cast<uint64_t>(*count)) ||
             *count > static_cast<size_t>(INT32_MAX)) {
             *count = 0;
             return DUVA_ERR_UNPACK_FAILURE;
@@ -493,7 +507,7 @@ class Unpacker
             return DUVA_ERR_NOMEM;
         }
         for (int32_t i = 0; i < n; ++i) {
-            duva_status_t rc = fields_.get_string(buffer_, &a[i]);
+            duva_status_t rc = fields_.get_string(in_, &a[i]);
             if (DUVA_SUCCESS != rc || nullptr == a[i]) {
                 release_elements(a, static_cast<size_t>(i), DUVA_STRING);
                 free(a);
@@ -505,7 +519,7 @@ class Unpacker
     }
 
     Fields &fields_;
-    duva_buffer_t *buffer_;
+    UnpackCursor &in_;
 };
 
 /* The per-type entry of a described record: n records into dest, which own
@@ -516,7 +530,8 @@ duva_status_t unpack_records(duva_pointer_array_t *regtypes, duva_buffer_t *buff
 {
     using R = wire::Of<Code>;
     Fields fields(regtypes);
-    Unpacker unpacker(fields, buffer);
+    UnpackCursor in(buffer);
+    Unpacker unpacker(fields, in);
     char *recs = static_cast<char *>(dest);
     return for_each_element(dest, n, Code, [&](int32_t i) {
         return unpacker.record(recs + static_cast<size_t>(i) * sizeof(typename R::type),
@@ -779,7 +794,8 @@ duva_status_t duva_bfrops_base_unpack_value_payload(duva_pointer_array_t *regtyp
                                                     duva_value_t *value) noexcept
 {
     Fields fields(regtypes);
-    return unpack_payload(fields, buffer, value);
+    UnpackCursor in(buffer);
+    return unpack_payload(fields, in, value);
 }
 
 // clang-format off

@@ -14,7 +14,6 @@
 #error "psquash_flex128_form.h is C++ only"
 #endif
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -105,7 +104,7 @@ constexpr uint64_t unzigzag(uint64_t u)
 
 /* Writes the form of the native value at src to dest (room for
  * max_size(t) bytes); returns the bytes written. */
-inline size_t encode(const IntType &t, const void *src, uint8_t *dest)
+[[gnu::always_inline]] inline size_t encode(const IntType &t, const void *src, uint8_t *dest)
 {
     uint64_t u = load(src, t);
     if (t.is_signed) {
@@ -125,6 +124,13 @@ inline size_t encode(const IntType &t, const void *src, uint8_t *dest)
     return n;
 }
 
+/* Bits that a byte's value needs (0 for 0). */
+constexpr size_t bits_of(uint8_t b)
+{
+    return (0 == b) ? 0 : static_cast<size_t>(32 - __builtin_clz(b));
+}
+static_assert(0 == bits_of(0) && 1 == bits_of(1) && 7 == bits_of(0x7f) && 8 == bits_of(0xff));
+
 /* How reading one form ended. */
 enum class Decoded { kOk, kCutShort, kTooWide };
 
@@ -134,9 +140,15 @@ enum class Decoded { kOk, kCutShort, kTooWide };
  * or one that needs more whole bytes than the type holds (even when its value
  * fits) is refused and dest is not written.
  */
-inline Decoded decode(const IntType &t, const uint8_t *in, size_t available, void *dest,
-                      size_t *consumed)
+[[gnu::always_inline]] inline Decoded decode(const IntType &t, const uint8_t *in, size_t available,
+                                             void *dest, size_t *consumed)
 {
+    // One byte of seven bits fits every type.
+    if (0 < available && 0 == (in[0] & 0x80)) {
+        *consumed = 1;
+        store(dest, t, t.is_signed ? unzigzag(in[0]) : in[0]);
+        return Decoded::kOk;
+    }
     uint64_t u = 0;
     size_t n = 0;
     uint8_t last = 0;
@@ -158,9 +170,8 @@ inline Decoded decode(const IntType &t, const uint8_t *in, size_t available, voi
         }
     }
     *consumed = n;
-    size_t lastbits = kGroupBytes + 1 == n
-                          ? static_cast<size_t>(std::bit_width(last))
-                          : static_cast<size_t>(std::bit_width(static_cast<unsigned>(last & 0x7f)));
+    size_t lastbits =
+        kGroupBytes + 1 == n ? bits_of(last) : bits_of(static_cast<uint8_t>(last & 0x7f));
     size_t bits = 7 * (n - 1) + lastbits;
     if ((bits + 7) / 8 > t.width) {
         return Decoded::kTooWide;

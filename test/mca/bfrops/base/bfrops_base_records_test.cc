@@ -6,7 +6,9 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,135 @@ TEST_P(BfropsRecordWalk, InfoReadIntoUsedStorageReplacesEveryField)
     EXPECT_EQ(DUVA_STRING, out.value.type);
     EXPECT_STREQ("v", out.value.data.string);
     duva_bfrops_base_destruct_element(&out, DUVA_INFO);
+}
+
+/* Writes through the module's table entries, one piece at a time. */
+void put(ModuleScope &scope, duva_buffer_t *buf, const void *src, int32_t n, duva_data_type_t type)
+{
+    ASSERT_EQ(DUVA_SUCCESS, duva_bfrops_base_pack_buffer(scope.types(), buf, src, n, type));
+}
+
+/* A text's wire form with the given bytes, NULs and all. */
+void put_text_bytes(ModuleScope &scope, duva_buffer_t *buf, const std::string &bytes)
+{
+    auto len = static_cast<int32_t>(bytes.size());
+    put(scope, buf, &len, 1, DUVA_INT32);
+    put(scope, buf, bytes.data(), len, DUVA_BYTE);
+}
+
+// Infos are written and read with their keys, flags and value data inline;
+// the bytes must be those of the table's own entries for each piece, for
+// texts of every length (a length that takes a second byte, a key that fills
+// its field, a text that makes the buffer grow) and for infos that reach
+// the end of the buffer's room anywhere.
+TEST_P(BfropsRecordWalk, InfoTextsOfEveryLengthTravelAsTheEntriesWriteThem)
+{
+    const size_t kKeyLens[] = {0, 1, 62, 63, 64, 200, 510, 511, 512};
+    const int kValueLens[] = {-1, 0, 1, 62, 63, 64, 3000};
+    std::vector<duva_info_t> infos;
+    std::vector<std::string> values;
+    values.reserve(200);
+    for (size_t i = 0; i < 200; ++i) {
+        duva_info_t info{};
+        // 512 fills the field with no terminator: 511 of them travel.
+        const size_t klen = kKeyLens[i % std::size(kKeyLens)];
+        memset(info.key, 'a' + static_cast<int>(i % 26), std::min(klen, sizeof(info.key)));
+        info.flags = static_cast<duva_info_directives_t>(i * 1000);
+        const int vlen = kValueLens[i % std::size(kValueLens)];
+        if (i % 3 == 0) {
+            info.value.type = DUVA_UINT32;
+            info.value.data.uint32 = static_cast<uint32_t>(i * 7919);
+        } else {
+            values.emplace_back(vlen < 0 ? 0 : static_cast<size_t>(vlen), 'v');
+            info.value.type = DUVA_STRING;
+            info.value.data.string = vlen < 0 ? nullptr : values.back().data();
+        }
+        infos.push_back(info);
+    }
+    Buffer expected;
+    for (const duva_info_t &info : infos) {
+        std::string key(info.key, strnlen(info.key, sizeof(info.key) - 1));
+        const char *k = key.c_str();
+        put(scope_, expected.get(), &k, 1, DUVA_STRING);
+        put(scope_, expected.get(), &info.flags, 1, DUVA_INFO_DIRECTIVES);
+        put(scope_, expected.get(), &info.value.type, 1, DUVA_UINT16);
+        put(scope_, expected.get(), &info.value.data, 1, info.value.type);
+    }
+    Buffer buf;
+    put(scope_, buf.get(), infos.data(), static_cast<int32_t>(infos.size()), DUVA_INFO);
+    ASSERT_EQ(expected.bytes(), buf.bytes());
+
+    std::vector<duva_info_t> out(infos.size());
+    auto n = static_cast<int32_t>(out.size());
+    ASSERT_EQ(DUVA_SUCCESS,
+              duva_bfrops_base_unpack_buffer(scope_.types(), buf.get(), out.data(), &n, DUVA_INFO));
+    ASSERT_EQ(static_cast<int32_t>(infos.size()), n);
+    EXPECT_EQ(0u, buf.unread());
+    for (size_t i = 0; i < infos.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(std::string(infos[i].key, strnlen(infos[i].key, sizeof(infos[i].key) - 1)),
+                  out[i].key);
+        EXPECT_EQ(infos[i].flags, out[i].flags);
+        ASSERT_EQ(infos[i].value.type, out[i].value.type);
+        if (DUVA_STRING == out[i].value.type) {
+            const char *want = infos[i].value.data.string;
+            if (nullptr == want) {
+                EXPECT_EQ(nullptr, out[i].value.data.string);
+            } else {
+                EXPECT_STREQ(want, out[i].value.data.string);
+            }
+        } else {
+            EXPECT_EQ(infos[i].value.data.uint32, out[i].value.data.uint32);
+        }
+        duva_bfrops_base_destruct_element(&out[i], DUVA_INFO);
+    }
+}
+
+// A key from a peer goes into the info's fixed field: a text longer than
+// the field is cut to fit, one holding a NUL ends there, and one without
+// its terminator is refused.
+TEST_P(BfropsRecordWalk, KeysFromAPeerAreCutToTheirFieldOrRefused)
+{
+    struct Case {
+        const char *what;
+        std::string bytes; // the key's text on the wire
+        duva_status_t rc;
+        std::string key;
+    };
+    const Case cases[] = {
+        {"key of 600 characters", std::string(600, 'k') + '\0', DUVA_SUCCESS,
+         std::string(511, 'k')},
+        {"key of exactly the field", std::string(511, 'f') + '\0', DUVA_SUCCESS,
+         std::string(511, 'f')},
+        {"key holding a NUL", std::string("ab\0cd", 6), DUVA_SUCCESS, "ab"},
+        {"key without its NUL", "abc", DUVA_ERR_UNPACK_FAILURE, ""},
+        {"long key without its NUL", std::string(600, 'k'), DUVA_ERR_UNPACK_FAILURE, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Buffer buf;
+        put_text_bytes(scope_, buf.get(), c.bytes);
+        const uint32_t flags = 0;
+        const duva_data_type_t type = DUVA_BOOL;
+        const bool flag = true;
+        put(scope_, buf.get(), &flags, 1, DUVA_INFO_DIRECTIVES);
+        put(scope_, buf.get(), &type, 1, DUVA_UINT16);
+        put(scope_, buf.get(), &flag, 1, DUVA_BOOL);
+        duva_info_t out;
+        memset(&out, 0x5a, sizeof(out));
+        int32_t n = 1;
+        ASSERT_EQ(c.rc,
+                  duva_bfrops_base_unpack_buffer(scope_.types(), buf.get(), &out, &n, DUVA_INFO));
+        if (DUVA_SUCCESS == c.rc) {
+            EXPECT_EQ(c.key, out.key);
+            EXPECT_EQ(DUVA_BOOL, out.value.type);
+            EXPECT_TRUE(out.value.data.flag);
+            EXPECT_EQ(0u, buf.unread());
+            duva_bfrops_base_destruct_element(&out, DUVA_INFO);
+        } else {
+            EXPECT_EQ(0, n);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, BfropsRecordWalk, ::testing::Values("v3", "v21", "v4", "v41"));
