@@ -11,9 +11,10 @@
  * Threading: the entry checks and the answers about the own identity run on
  * the caller's thread; the look-ups in the data store, the pending-request
  * list and the sending run on the progress thread, where the reply handler
- * edits the same list and store. The caller waits for that step, so the
- * non-blocking call still answers -46 and -27 at once; a call made on the
- * progress thread itself runs the step directly.
+ * edits the same list and store. The non-blocking caller waits for that
+ * step, so it still answers -46 and -27 at once; the blocking caller waits
+ * only for the answer, which carries a failed step's status as well. A call
+ * made on the progress thread itself runs the step directly.
  */
 #include <pthread.h>
 
@@ -41,6 +42,8 @@ typedef struct duva_get_req_t {
     struct duva_get_req_t *leader; /* borrowed: stays on the pending list longer */
     duva_sync_lock_t step;         /* woken when the local step is done */
     duva_status_t step_status;
+    bool step_waited; /* the caller waits for the step; otherwise a failed step
+                         is answered through the callback */
 } duva_get_req_t;
 DUVA_CLASS_DECLARATION(duva_get_req_t);
 
@@ -55,6 +58,7 @@ void get_req_construct(duva_get_req_t *r)
     r->leader = nullptr;
     duva_sync_lock_construct(&r->step);
     r->step_status = DUVA_SUCCESS;
+    r->step_waited = true;
 }
 
 void get_req_destruct(duva_get_req_t *r)
@@ -467,8 +471,10 @@ duva_status_t local_lookup(duva_get_req_t *r, duva_value_t **out)
 {
     duva_cb_t *cb = &r->super;
     duva_get_logic_t *lg = cb->lg;
-    duva_output_verbose(2, duva_client_globals.get_output, "duva: getnbfn value for proc %s key %s",
-                        duva_util_print_name_args(&lg->p), or_null(cb->key));
+    if (duva_output_check_verbosity(2, duva_client_globals.get_output)) {
+        duva_output(duva_client_globals.get_output, "duva: getnbfn value for proc %s key %s",
+                    duva_util_print_name_args(&lg->p), or_null(cb->key));
+    }
     cb->scope = lg->scope;
     duva_peer_t *srv = duva_client_globals.myserver;
     duva_status_t rc = look_in_stores(cb, srv, out);
@@ -526,10 +532,12 @@ duva_status_t send_request(duva_get_req_t *r, duva_peer_t *srv)
         DUVA_ERROR_LOG(DUVA_ERROR);
         return DUVA_ERROR;
     }
-    duva_output_verbose(2, duva_client_globals.get_output,
-                        "%s REQUESTING DATA FROM SERVER FOR %s:%u KEY %s",
-                        duva_util_print_name_args(&duva_globals.myid), cb->pname.nspace,
-                        static_cast<unsigned>(cb->pname.rank), or_null(cb->key));
+    if (duva_output_check_verbosity(2, duva_client_globals.get_output)) {
+        duva_output(duva_client_globals.get_output,
+                    "%s REQUESTING DATA FROM SERVER FOR %s:%u KEY %s",
+                    duva_util_print_name_args(&duva_globals.myid), cb->pname.nspace,
+                    static_cast<unsigned>(cb->pname.rank), or_null(cb->key));
+    }
     if (srv->finalized) {
         DUVA_RELEASE(msg);
         return DUVA_ERROR;
@@ -565,7 +573,11 @@ void lookup_worker(int, short, void *cbdata)
 {
     auto *r = static_cast<duva_get_req_t *>(cbdata);
     lookup_step(r);
-    DUVA_WAKEUP_THREAD(&r->step);
+    if (r->step_waited) {
+        DUVA_WAKEUP_THREAD(&r->step);
+    } else if (DUVA_SUCCESS != r->step_status) {
+        answer(r, r->step_status, nullptr);
+    }
     DUVA_RELEASE(r);
 }
 
@@ -592,10 +604,19 @@ duva_status_t take_directives(duva_cb_t *cb, const duva_info_t info[], size_t ni
     return DUVA_SUCCESS;
 }
 
+// How a caller off the progress thread learns how the local step went.
+enum class StepOutcome {
+    returned, // waited for: a failure is returned, and cbfunc is not called
+    answered, // not waited for: a failure reaches cbfunc like any answer
+};
+
 // The common path of both calls after set-up: the local step on the
-// progress thread, waited for. 0 when cbfunc will be (or was) called.
+// progress thread. 0 when cbfunc will be (or was) called. A blocking caller
+// waits for the answer anyway, so it lets a failed step be answered through
+// cbfunc: waking it once for the step and again for the answer would put a
+// thread wake-up before the request is even sent.
 duva_status_t start_get(duva_get_logic_t *lg, const char *key, const duva_info_t info[],
-                        size_t ninfo, duva_value_cbfunc_t cbfunc, void *cbdata)
+                        size_t ninfo, duva_value_cbfunc_t cbfunc, void *cbdata, StepOutcome outcome)
 {
     auto *r = DUVA_NEW(duva_get_req_t);
     if (nullptr == r) {
@@ -617,6 +638,12 @@ duva_status_t start_get(duva_get_logic_t *lg, const char *key, const duva_info_t
     }
     if (on_progress_thread()) {
         lookup_step(r);
+    } else if (StepOutcome::answered == outcome) {
+        r->step_waited = false;
+        // The worker's reference is the creation one: r is not touched here
+        // once it is shifted.
+        duva_threadshift(&cb->ev, nullptr, lookup_worker, r);
+        return DUVA_SUCCESS;
     } else {
         DUVA_RETAIN(r); // the worker's
         duva_threadshift(&cb->ev, nullptr, lookup_worker, r);
@@ -676,8 +703,12 @@ duva_status_t DUVa_Get(const duva_proc_t *proc, const char key[], const duva_inf
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    duva_output_verbose(2, duva_client_globals.get_output, "duva:client get for %s key %s",
-                        (nullptr == proc) ? "NULL" : duva_util_print_name_args(proc), or_null(key));
+    // Names are printed only for a message that is written: this is the
+    // path of every get.
+    if (duva_output_check_verbosity(2, duva_client_globals.get_output)) {
+        duva_output(duva_client_globals.get_output, "duva:client get for %s key %s",
+                    (nullptr == proc) ? "NULL" : duva_util_print_name_args(proc), or_null(key));
+    }
     const ValuePlace place{nullptr != val, (nullptr == val) ? nullptr : *val};
     duva_get_logic_t *lg = nullptr;
     duva_value_t *now = nullptr;
@@ -700,7 +731,7 @@ duva_status_t DUVa_Get(const duva_proc_t *proc, const char key[], const duva_inf
     const bool stval = lg->stval;
     GetWait w;
     DUVA_CONSTRUCT_LOCK(&w.lock);
-    rc = start_get(lg, key, info, ninfo, get_done, &w);
+    rc = start_get(lg, key, info, ninfo, get_done, &w, StepOutcome::answered);
     if (DUVA_SUCCESS == rc) {
         DUVA_WAIT_THREAD(&w.lock);
         rc = w.status;
@@ -751,7 +782,7 @@ duva_status_t DUVa_Get_nb(const duva_proc_t *proc, const char key[], const duva_
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    rc = start_get(lg, key, info, ninfo, cbfunc, cbdata);
+    rc = start_get(lg, key, info, ninfo, cbfunc, cbdata, StepOutcome::returned);
     duva_output_verbose(2, duva_client_globals.get_output, "duva:client get completed with %s",
                         DUVa_Error_string(rc));
     return rc;

@@ -1,15 +1,130 @@
 #include "runtime/progress_threads.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <vector>
 
 #include <event2/thread.h>
 
 #include "util/output.h"
 
+// How other threads hand events to a progress loop. Activating an event of
+// the loop's base from another thread takes the base's lock and wakes the
+// loop while still holding it, so the woken loop usually finds the lock
+// taken and sleeps a second time until the caller lets go: two wake-ups on
+// the way of every blocking call, each a trip through the scheduler. The
+// channel wakes the loop only after its own short lock is released: callers
+// queue their events and write to an event descriptor the loop watches;
+// the loop takes the queue and activates the events itself, in the order
+// they were queued.
+struct duva_shift_channel_t {
+    duva_event_base_t *base = nullptr;
+    int fd = -1; // eventfd, non-blocking
+    duva_event_t wake;
+    bool wake_added = false;
+    std::mutex lock;
+    std::vector<duva_event_t *> queued; // under lock
+    std::vector<duva_event_t *> batch;  // the loop's own: what it activates now
+    bool signalled = false;             // under lock: fd written since the last drain
+};
+
 namespace
 {
+
+// The loop this thread runs at the moment, if any: a shift from inside it
+// activates the event at once, as before.
+thread_local duva_event_base_t *running_base = nullptr;
+
+// The default tracker's channel, read by every thread that shifts; made
+// with the tracker and closed with it.
+std::atomic<duva_shift_channel_t *> default_channel{nullptr};
+
+// On the loop's thread: empties the descriptor, takes what was queued and
+// activates it. The events run in this same pass of the loop.
+void drain_channel(int fd, short, void *arg)
+{
+    auto *ch = static_cast<duva_shift_channel_t *>(arg);
+    uint64_t count;
+    while (0 > read(fd, &count, sizeof(count)) && EINTR == errno) {
+    }
+    // The two vectors trade places, so neither side allocates once both
+    // have grown to the usual batch.
+    {
+        std::lock_guard<std::mutex> g(ch->lock);
+        ch->batch.swap(ch->queued);
+        ch->signalled = false;
+    }
+    for (duva_event_t *ev : ch->batch) {
+        event_active(ev, EV_WRITE, 1);
+    }
+    ch->batch.clear();
+}
+
+// A channel for base, its wake event added; nullptr when one cannot be made
+// (shifts then activate directly, which works, only slower).
+duva_shift_channel_t *open_channel(duva_event_base_t *base)
+{
+    auto *ch = new (std::nothrow) duva_shift_channel_t;
+    if (nullptr == ch) {
+        return nullptr;
+    }
+    ch->base = base;
+    ch->fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (0 > ch->fd ||
+        0 != duva_event_assign(&ch->wake, base, ch->fd, EV_READ | EV_PERSIST, drain_channel, ch) ||
+        0 != event_add(&ch->wake, nullptr)) {
+        if (0 <= ch->fd) {
+            close(ch->fd);
+        }
+        delete ch;
+        return nullptr;
+    }
+    ch->wake_added = true;
+    return ch;
+}
+
+void close_channel(duva_shift_channel_t *ch)
+{
+    if (nullptr == ch) {
+        return;
+    }
+    if (ch->wake_added) {
+        event_del(&ch->wake);
+    }
+    close(ch->fd);
+    delete ch;
+}
+
+// Queues ev on the channel and wakes the loop unless a wake-up is already
+// on its way; false when the queue cannot grow.
+bool queue_on(duva_shift_channel_t *ch, duva_event_t *ev)
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> g(ch->lock);
+        try {
+            ch->queued.push_back(ev);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        wake = !ch->signalled;
+        ch->signalled = true;
+    }
+    if (wake) {
+        const uint64_t one = 1;
+        while (0 > write(ch->fd, &one, sizeof(one)) && EINTR == errno) {
+        }
+    }
+    return true;
+}
 
 // The tracker list lives for the life of the process once set up. Trackers
 // are changed only by initialisation, finalisation and the owner of a named
@@ -42,6 +157,11 @@ void tracker_construct(duva_progress_tracker_t *trk)
 
 void tracker_destruct(duva_progress_tracker_t *trk)
 {
+    duva_shift_channel_t *ch = default_channel.load();
+    if (nullptr != ch && ch->base == trk->ev_base) {
+        default_channel.store(nullptr);
+        close_channel(ch);
+    }
     if (nullptr != trk->ev_base) {
         event_del(&trk->block);
         event_base_free(trk->ev_base);
@@ -116,9 +236,11 @@ void keepalive_cb(int, short, void *arg)
 void *progress_engine(duva_thread_t *thread)
 {
     auto *trk = static_cast<duva_progress_tracker_t *>(thread->t_arg);
+    running_base = trk->ev_base;
     while (tracker_active(trk)) {
         event_base_loop(trk->ev_base, EVLOOP_ONCE);
     }
+    running_base = nullptr;
     return nullptr;
 }
 
@@ -199,6 +321,9 @@ duva_event_base_t *duva_progress_thread_init(const char *name) noexcept
     duva_list_append(&tracker_list, &trk->super);
     if (is_default_name(name)) {
         default_tracker = trk;
+        // Only the default loop, which every blocking call goes through,
+        // gets a channel; named loops are woken by the plain activation.
+        default_channel.store(open_channel(trk->ev_base), std::memory_order_release);
     }
     return trk->ev_base;
 }
@@ -285,15 +410,25 @@ duva_status_t duva_progress_thread_resume(const char *name) noexcept
 void DUVa_Progress(void) noexcept
 {
     if (nullptr != default_tracker) {
+        duva_event_base_t *outer = running_base;
+        running_base = default_tracker->ev_base;
         event_base_loop(default_tracker->ev_base, EVLOOP_ONCE);
+        running_base = outer;
     }
 }
 
 void duva_threadshift(duva_event_t *ev, duva_event_base_t *evbase, duva_event_cbfunc_t handler,
                       void *cbdata) noexcept
 {
-    duva_event_assign(ev, (nullptr == evbase) ? duva_globals.evbase : evbase, -1, EV_WRITE, handler,
-                      cbdata);
+    duva_event_base_t *base = (nullptr == evbase) ? duva_globals.evbase : evbase;
+    duva_event_assign(ev, base, -1, EV_WRITE, handler, cbdata);
+    // From another thread the default loop is woken through its channel,
+    // whose lock also makes everything the caller stored in the caddy
+    // visible to the loop's thread.
+    duva_shift_channel_t *ch = default_channel.load(std::memory_order_acquire);
+    if (base != running_base && nullptr != ch && ch->base == base && queue_on(ch, ev)) {
+        return;
+    }
     // Everything the caller stored in the caddy must be visible to the
     // progress thread before the event becomes active. The activation takes
     // the base's lock, which orders it as well; ThreadSanitizer models that

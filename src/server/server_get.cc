@@ -41,6 +41,13 @@ void get_log(int level, const char *fmt, auto... args)
     }
 }
 
+// Whether get_log writes at this level: names are printed only for a
+// message that is written, as every get passes here.
+bool get_logs(int level)
+{
+    return level <= duva_server_globals.get_verbose;
+}
+
 const char *own_name()
 {
     return duva_util_print_name_args(&duva_globals.myid);
@@ -731,7 +738,9 @@ duva_status_t duva_server_get(duva_buffer_t *msg, duva_modex_cbfunc_t cbfunc, vo
         return DUVA_ERR_BAD_PARAM;
     }
     duva_peer_t *peer = cd->peer;
-    get_log(2, "%s recvd GET", own_name());
+    if (get_logs(2)) {
+        get_log(2, "%s recvd GET", own_name());
+    }
     GetRequest g;
     duva_status_t rc = read_request(cd, msg, g);
     if (DUVA_SUCCESS != rc) {
@@ -741,7 +750,7 @@ duva_status_t duva_server_get(duva_buffer_t *msg, duva_modex_cbfunc_t cbfunc, vo
         return rc;
     }
     duva_namespace_t *ns = find_nspace(g.nspace);
-    {
+    if (get_logs(2)) {
         duva_proc_t who;
         duva_ptl_base_peer_name(peer, &who);
         get_log(2, "%s EXECUTE GET FOR %s:%d WITH KEY %s ON BEHALF OF %s", own_name(), g.nspace,

@@ -174,6 +174,63 @@ TEST_F(ProgressThreadTest, NonBlockingShiftsAllRunBeforeALaterBlockingOne)
     EXPECT_EQ(0, handler_log.on_wrong_thread);
 }
 
+// Shifts made on the progress thread itself (from a handler) run in the same
+// loop as those other threads hand over; each runs once, and each thread's
+// shifts run in the order it made them.
+TEST_F(ProgressThreadTest, ShiftsFromHandlersAndFromOtherThreadsEachRunOnceInOrder)
+{
+    StartDefault();
+    constexpr int kCallers = 3;
+    constexpr int kCallsEach = 2000;
+    struct Shift {
+        duva_event_t ev;
+        int caller;
+        int seq;
+    };
+    // Touched only by handlers, on the progress thread.
+    static std::vector<int> last_seen;
+    static long nested_runs;
+    static long out_of_order;
+    last_seen.assign(kCallers, -1);
+    nested_runs = 0;
+    out_of_order = 0;
+    static constexpr duva_event_cbfunc_t nested = [](int, short, void *arg) {
+        note_handler_thread();
+        ++nested_runs;
+        delete static_cast<Shift *>(arg);
+    };
+    auto handler = [](int, short, void *arg) {
+        auto *sh = static_cast<Shift *>(arg);
+        note_handler_thread();
+        if (sh->seq != last_seen[sh->caller] + 1) {
+            ++out_of_order;
+        }
+        last_seen[sh->caller] = sh->seq;
+        // A shift from inside the loop, as reply and timer handlers make them.
+        duva_threadshift(&sh->ev, nullptr, nested, sh);
+    };
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kCallers; ++t) {
+        callers.emplace_back([t, handler] {
+            for (int i = 0; i < kCallsEach; ++i) {
+                auto *sh = new Shift{{}, t, i};
+                duva_threadshift(&sh->ev, nullptr, handler, sh);
+            }
+        });
+    }
+    for (auto &c : callers) {
+        c.join();
+    }
+    // The first blocking call runs after every shift above; the second after
+    // every shift their handlers made, which the first may have overtaken.
+    EXPECT_EQ(1, blocking_call(1));
+    EXPECT_EQ(2, blocking_call(2));
+    EXPECT_EQ(0, out_of_order);
+    EXPECT_EQ(kCallers * kCallsEach, nested_runs);
+    EXPECT_EQ(2 * kCallers * kCallsEach + 2, handler_log.handled);
+    EXPECT_EQ(0, handler_log.on_wrong_thread);
+}
+
 TEST_F(ProgressThreadTest, SecondInitSharesTheBaseAndOnlyTheSecondStopRemovesTheThread)
 {
     duva_event_base_t *first = duva_progress_thread_init("named-one");

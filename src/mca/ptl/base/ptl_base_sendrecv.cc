@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -237,12 +239,16 @@ bool advance(duva_peer_t *peer, duva_ptl_recv_t *msg)
     msg->hdr.pindex = static_cast<int32_t>(ntohl(static_cast<uint32_t>(msg->hdr.pindex)));
     msg->hdr.tag = ntohl(msg->hdr.tag);
     msg->hdr.nbytes = ntohl(msg->hdr.nbytes);
-    duva_output_verbose(2, duva_ptl_base_output, "%s RECVD MSG FROM %s FOR TAG %u SIZE %u",
-                        own_name(), peer_nspace(peer), msg->hdr.tag, msg->hdr.nbytes);
+    const bool verbose = duva_output_check_verbosity(2, duva_ptl_base_output);
+    if (verbose) {
+        duva_output(duva_ptl_base_output, "%s RECVD MSG FROM %s FOR TAG %u SIZE %u", own_name(),
+                    peer_nspace(peer), msg->hdr.tag, msg->hdr.nbytes);
+    }
     if (0 == msg->hdr.nbytes) {
-        duva_output_verbose(2, duva_ptl_base_output,
-                            "%s RECVD ZERO-BYTE MESSAGE FROM %s for tag %u", own_name(),
-                            peer_nspace(peer), msg->hdr.tag);
+        if (verbose) {
+            duva_output(duva_ptl_base_output, "%s RECVD ZERO-BYTE MESSAGE FROM %s for tag %u",
+                        own_name(), peer_nspace(peer), msg->hdr.tag);
+        }
         complete(peer, msg);
         return true;
     }
@@ -394,9 +400,11 @@ void duva_ptl_base_send_recv(int, short, void *cbdata) noexcept
         duva_output_verbose(5, duva_ptl_base_output, "posting recv on tag %u", tag);
         duva_list_prepend(&duva_ptl_base.posted_recvs, &rcv->super);
     }
-    duva_output_verbose(2, duva_ptl_base_output, "QUEING MSG TO SERVER %s ON SOCKET %d OF SIZE %lu",
-                        duva_util_print_name_ref_args(&peer->info->pname), peer->sd,
-                        (unsigned long) ms->bfr->bytes_used);
+    if (duva_output_check_verbosity(2, duva_ptl_base_output)) {
+        duva_output(duva_ptl_base_output, "QUEING MSG TO SERVER %s ON SOCKET %d OF SIZE %lu",
+                    duva_util_print_name_ref_args(&peer->info->pname), peer->sd,
+                    (unsigned long) ms->bfr->bytes_used);
+    }
 
     duva_buffer_t *buf = ms->bfr;
     ms->bfr = nullptr;
@@ -447,11 +455,13 @@ void duva_ptl_base_send_handler(int sd, short, void *cbdata) noexcept
 {
     auto *peer = static_cast<duva_peer_t *>(cbdata);
     duva_ptl_send_t *msg = peer->send_msg;
-    duva_output_verbose(
-        2, duva_ptl_base_output, "%s ptl:base:send_handler SENDING TO PEER %s tag %u with %s msg",
-        own_name(), duva_util_print_name_ref_args(peer->info ? &peer->info->pname : nullptr),
-        (nullptr == msg) ? UINT32_MAX : ntohl(msg->hdr.tag),
-        (nullptr == msg) ? "NULL" : "NON-NULL");
+    if (duva_output_check_verbosity(2, duva_ptl_base_output)) {
+        duva_output(duva_ptl_base_output,
+                    "%s ptl:base:send_handler SENDING TO PEER %s tag %u with %s msg", own_name(),
+                    duva_util_print_name_ref_args(peer->info ? &peer->info->pname : nullptr),
+                    (nullptr == msg) ? UINT32_MAX : ntohl(msg->hdr.tag),
+                    (nullptr == msg) ? "NULL" : "NON-NULL");
+    }
     if (nullptr == msg) {
         disarm_send(peer);
         return;
@@ -556,8 +566,10 @@ duva_status_t duva_ptl_base_msg_recv(int sd, char **ptr, size_t *remain) noexcep
 void duva_ptl_base_recv_handler(int sd, short, void *cbdata) noexcept
 {
     auto *peer = static_cast<duva_peer_t *>(cbdata);
-    duva_output_verbose(2, duva_ptl_base_output, "%s ptl:base:recv:handler called with peer %s:%d",
-                        own_name(), peer_nspace(peer), static_cast<int>(peer_rank(peer)));
+    if (duva_output_check_verbosity(2, duva_ptl_base_output)) {
+        duva_output(duva_ptl_base_output, "%s ptl:base:recv:handler called with peer %s:%d",
+                    own_name(), peer_nspace(peer), static_cast<int>(peer_rank(peer)));
+    }
     if (nullptr == peer) {
         return;
     }
@@ -747,6 +759,12 @@ duva_status_t duva_ptl_base_start_peer(duva_peer_t *peer) noexcept
     if (0 > flags || 0 > fcntl(peer->sd, F_SETFL, flags | O_NONBLOCK)) {
         return DUVA_ERR_IN_ERRNO;
     }
+    // Every message goes out in one write and its sender then waits for the
+    // answer: holding a small write back until the last one is acknowledged
+    // would only add the peer's delayed acknowledgement to a round trip.
+    // Sockets that are not TCP refuse the option, which changes nothing.
+    const int one = 1;
+    (void) setsockopt(peer->sd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     duva_event_assign(&peer->recv_ev, duva_globals.evbase, peer->sd, EV_READ | EV_PERSIST,
                       duva_ptl_base_recv_handler, peer);
     duva_event_assign(&peer->send_ev, duva_globals.evbase, peer->sd, EV_WRITE | EV_PERSIST,

@@ -292,6 +292,19 @@ TEST_P(PtlEngine, LargeSendIsResumedAcrossShortWrites)
 
 // A request to oneself never touches a socket; the reply receive posted for
 // its tag takes the message.
+// A request goes out as soon as it is written: a small write is never held
+// back until the previous one is acknowledged, which would add the peer's
+// delayed acknowledgement to a round trip.
+TEST_F(PtlBasics, StartedTcpPeerSendsSmallWritesAtOnce)
+{
+    duva_peer_t *srv = new_peer("srv-ns", 0, DUVA_PROC_SERVER);
+    (void) connect_peer(srv, Wire::tcp);
+    int nodelay = 0;
+    socklen_t len = sizeof(nodelay);
+    ASSERT_EQ(0, getsockopt(srv->sd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len));
+    EXPECT_NE(0, nodelay);
+}
+
 TEST_F(PtlBasics, RequestToSelfIsDeliveredLocally)
 {
     Recorder rec;

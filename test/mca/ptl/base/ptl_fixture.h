@@ -63,8 +63,8 @@ inline void connected_pair(Wire wire, int fds[2])
     fds[0] = accept(lsd, nullptr, nullptr);
     ASSERT_LE(0, fds[0]);
     close(lsd);
+    // The test's end only: the engine sets up its own end when it starts it.
     int one = 1;
-    setsockopt(fds[0], IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     setsockopt(fds[1], IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 }
 
