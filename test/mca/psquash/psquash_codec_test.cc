@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mca/psquash/flex128/psquash_flex128.h"
+#include "mca/psquash/flex128/psquash_flex128_form.h"
 #include "mca/psquash/native/psquash_native.h"
 
 namespace
@@ -263,6 +264,32 @@ TEST(PsquashCodecs, RandomRoundTripAllNineTypes)
                 size_t width = max > 5 ? 8 : max > 3 ? 4 : 2;
                 ASSERT_EQ(0, memcmp(v.raw, back.raw, width)) << r;
             }
+        }
+    }
+}
+
+// The writers of many small integers write a form as one word when they
+// have the room: the bytes counted must be exactly the byte-by-byte form,
+// for every magnitude and sign.
+TEST(PsquashFlex128, WordAtATimeEncodeMatchesByteByByte)
+{
+    namespace f = duva::psquash::flex128;
+    std::mt19937_64 rng(20261215);
+    const duva_data_type_t types[] = {DUVA_INT16,  DUVA_INT32,  DUVA_INT64,
+                                      DUVA_UINT16, DUVA_UINT32, DUVA_UINT64};
+    for (auto type : types) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        duva::psquash::IntType t{};
+        ASSERT_TRUE(duva::psquash::int_type(type, &t));
+        for (int i = 0; i < 20000; ++i) {
+            uint64_t r = rng() >> (rng() % 64);
+            Native v = native_of<uint64_t>((rng() & 1) ? ~r : r);
+            uint8_t one[16], word[16];
+            memset(word, 0xA5, sizeof(word));
+            const size_t n1 = f::encode(t, v.raw, one);
+            const size_t n2 = f::encode_word(t, v.raw, word);
+            ASSERT_EQ(n1, n2) << r;
+            ASSERT_EQ(0, memcmp(one, word, n1)) << r;
         }
     }
 }

@@ -230,7 +230,7 @@ class Fields
         if (nullptr != s && FieldForm::kTable != lf) {
             // The length counts the terminator, which travels too.
             const size_t n = strlen(s) + 1;
-            if (n <= static_cast<size_t>(INT32_MAX) && out.free_room() >= n + kMaxLength) {
+            if (n <= static_cast<size_t>(INT32_MAX) && out.free_room() >= n + kLengthRoom) {
                 char *dst = out.pos();
                 const size_t p = put_length(lf, dst, n);
                 memcpy(dst + p, s, n);
@@ -248,7 +248,7 @@ class Fields
         const FieldForm lf = text_length_form(true);
         if (FieldForm::kTable != lf) {
             const size_t n = strnlen(field, size - 1);
-            if (out.free_room() >= n + 1 + kMaxLength) {
+            if (out.free_room() >= n + 1 + kLengthRoom) {
                 char *dst = out.pos();
                 const size_t p = put_length(lf, dst, n + 1);
                 memcpy(dst + p, field, n);
@@ -325,6 +325,10 @@ class Fields
   private:
     /* The longest DUVA_INT32 length of a text. */
     static constexpr size_t kMaxLength = 5;
+    /* The room a text's length is written with: a whole word, of which the
+     * text then covers the bytes past the length. */
+    static constexpr size_t kLengthRoom = 8;
+    static_assert(kLengthRoom >= kMaxLength);
 
     [[gnu::always_inline]] FieldForm packing(duva_data_type_t code)
     {
@@ -362,8 +366,8 @@ class Fields
     }
     FieldForm resolve_text(bool packing);
 
-    /* Writes a text's length n in the form lf (kFlexS32 or kBe32) to dst;
-     * returns the bytes written. */
+    /* Writes a text's length n in the form lf (kFlexS32 or kBe32) to dst,
+     * which has kLengthRoom bytes of room; returns the bytes written. */
     static size_t put_length(FieldForm lf, char *dst, size_t n)
     {
         if (FieldForm::kBe32 == lf) {
@@ -372,8 +376,8 @@ class Fields
             return 4;
         }
         const auto len = static_cast<int32_t>(n);
-        return psquash::flex128::encode(flex_type(FieldForm::kFlexS32), &len,
-                                        reinterpret_cast<uint8_t *>(dst));
+        return psquash::flex128::encode_word(flex_type(FieldForm::kFlexS32), &len,
+                                             reinterpret_cast<uint8_t *>(dst));
     }
 
     /* Runs fn(Form<F>{}) for the form F at hand, among the forms written
@@ -450,7 +454,9 @@ class Fields
             if (nullptr == dst) {
                 return false;
             }
-            out.advance(psquash::flex128::encode(t, src, dst));
+            // With a word of room the form is written as one.
+            out.advance((out.free_room() >= 8) ? psquash::flex128::encode_word(t, src, dst)
+                                               : psquash::flex128::encode(t, src, dst));
             return true;
         } else {
             // A size behind its tag is written out of line.

@@ -14,6 +14,8 @@
 #error "psquash_flex128_form.h is C++ only"
 #endif
 
+#include <endian.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -121,6 +123,35 @@ constexpr uint64_t unzigzag(uint64_t u)
         dest[n++] = group | 0x80;
     }
     dest[n++] = static_cast<uint8_t>(u);
+    return n;
+}
+
+/* encode() with room for eight bytes at dest: a value of up to 56 bits is
+ * spread into its seven-bit groups and written as one word, the bytes past
+ * the form being zero and not counted; a wider one goes byte by byte. */
+[[gnu::always_inline]] inline size_t encode_word(const IntType &t, const void *src, uint8_t *dest)
+{
+    uint64_t u = load(src, t);
+    if (t.is_signed) {
+        u = zigzag(u, t.width);
+    }
+    if (u < 0x80) {
+        // Most of the integers an info array carries take one byte.
+        dest[0] = static_cast<uint8_t>(u);
+        return 1;
+    }
+    if (u >> 56 != 0) {
+        return encode(t, src, dest);
+    }
+    const auto bits = static_cast<size_t>(64 - __builtin_clzll(u | 1));
+    const size_t n = (bits + 6) / 7;
+    uint64_t x = ((u << 4) & 0x0fffffff00000000ULL) | (u & 0x000000000fffffffULL);
+    x = ((x << 2) & 0x3fff00003fff0000ULL) | (x & 0x00003fff00003fffULL);
+    x = ((x << 1) & 0x7f007f007f007f00ULL) | (x & 0x007f007f007f007fULL);
+    // Every byte but the last tells that another follows.
+    x |= 0x8080808080808080ULL & ((uint64_t{1} << (8 * (n - 1))) - 1);
+    x = htole64(x);
+    memcpy(dest, &x, 8);
     return n;
 }
 
