@@ -471,10 +471,8 @@ duva_status_t local_lookup(duva_get_req_t *r, duva_value_t **out)
 {
     duva_cb_t *cb = &r->super;
     duva_get_logic_t *lg = cb->lg;
-    if (duva_output_check_verbosity(2, duva_client_globals.get_output)) {
-        duva_output(duva_client_globals.get_output, "duva: getnbfn value for proc %s key %s",
-                    duva_util_print_name_args(&lg->p), or_null(cb->key));
-    }
+    duva_output_verbose(2, duva_client_globals.get_output, "duva: getnbfn value for proc %s key %s",
+                        duva_util_print_name_args(&lg->p), or_null(cb->key));
     cb->scope = lg->scope;
     duva_peer_t *srv = duva_client_globals.myserver;
     duva_status_t rc = look_in_stores(cb, srv, out);
@@ -532,12 +530,10 @@ duva_status_t send_request(duva_get_req_t *r, duva_peer_t *srv)
         DUVA_ERROR_LOG(DUVA_ERROR);
         return DUVA_ERROR;
     }
-    if (duva_output_check_verbosity(2, duva_client_globals.get_output)) {
-        duva_output(duva_client_globals.get_output,
-                    "%s REQUESTING DATA FROM SERVER FOR %s:%u KEY %s",
-                    duva_util_print_name_args(&duva_globals.myid), cb->pname.nspace,
-                    static_cast<unsigned>(cb->pname.rank), or_null(cb->key));
-    }
+    duva_output_verbose(2, duva_client_globals.get_output,
+                        "%s REQUESTING DATA FROM SERVER FOR %s:%u KEY %s",
+                        duva_util_print_name_args(&duva_globals.myid), cb->pname.nspace,
+                        static_cast<unsigned>(cb->pname.rank), or_null(cb->key));
     if (srv->finalized) {
         DUVA_RELEASE(msg);
         return DUVA_ERROR;
@@ -703,12 +699,8 @@ duva_status_t DUVa_Get(const duva_proc_t *proc, const char key[], const duva_inf
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    // Names are printed only for a message that is written: this is the
-    // path of every get.
-    if (duva_output_check_verbosity(2, duva_client_globals.get_output)) {
-        duva_output(duva_client_globals.get_output, "duva:client get for %s key %s",
-                    (nullptr == proc) ? "NULL" : duva_util_print_name_args(proc), or_null(key));
-    }
+    duva_output_verbose(2, duva_client_globals.get_output, "duva:client get for %s key %s",
+                        (nullptr == proc) ? "NULL" : duva_util_print_name_args(proc), or_null(key));
     const ValuePlace place{nullptr != val, (nullptr == val) ? nullptr : *val};
     duva_get_logic_t *lg = nullptr;
     duva_value_t *now = nullptr;

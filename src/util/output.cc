@@ -561,7 +561,7 @@ void duva_output_va(int output_id, const char *format, va_list ap) noexcept
     output_va(output_id, format, ap);
 }
 
-void duva_output_verbose(int verbose_level, int output_id, const char *format, ...) noexcept
+void(duva_output_verbose)(int verbose_level, int output_id, const char *format, ...) noexcept
 {
     if (!duva_output_check_verbosity(verbose_level, output_id)) {
         return;

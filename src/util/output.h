@@ -16,7 +16,8 @@
  *         duva_output(stream, "fence on %s", name);
  *     }
  *
- * or simply duva_output_verbose(5, stream, ...), which does the same.
+ * or simply duva_output_verbose(5, stream, ...), which does the same (a
+ * macro: the arguments of a suppressed message are not evaluated).
  *
  * Environment: DUVA_OUTPUT_STDERR_FD (a descriptor used in place of
  * standard error), DUVA_OUTPUT_REDIRECT ("syslog" silences every stream,
@@ -104,11 +105,23 @@ void duva_output_va(int output_id, const char *format, va_list ap) DUVA_NOEXCEPT
 DUVA_INTERNAL_EXPORT void duva_output_verbose(int verbose_level, int output_id, const char *format,
                                               ...) DUVA_NOEXCEPT
     __attribute__((format(printf, 3, 4)));
+/* Callers go through this guard, so that the arguments of a suppressed
+ * message (names printed into buffers, strings looked up) are never
+ * evaluated: many messages sit on the path of every request. */
+#define duva_output_verbose(verbose_level, output_id, ...)                                         \
+    do {                                                                                           \
+        const int duva_vl_ = (verbose_level);                                                      \
+        const int duva_id_ = (output_id);                                                          \
+        if (duva_output_check_verbosity(duva_vl_, duva_id_)) {                                     \
+            (duva_output_verbose)(duva_vl_, duva_id_, __VA_ARGS__);                                \
+        }                                                                                          \
+    } while (0)
 void duva_output_verbose_va(int verbose_level, int output_id, const char *format,
                             va_list ap) DUVA_NOEXCEPT __attribute__((format(printf, 3, 0)));
 
 /* True when the id is below 64 and its level is at least the one asked. */
-bool duva_output_check_verbosity(int verbose_level, int output_id) DUVA_NOEXCEPT;
+DUVA_INTERNAL_EXPORT bool duva_output_check_verbosity(int verbose_level,
+                                                      int output_id) DUVA_NOEXCEPT;
 
 /* Sets the level of an id below 64, open or not. */
 void duva_output_set_verbosity(int output_id, int level) DUVA_NOEXCEPT;

@@ -124,11 +124,9 @@ duva_status_t store_proc_data(duva_job_t *job, const duva_kval_t *kv)
             }
         }
         if (DUVA_SUCCESS == rc) {
-            if (duva_output_check_verbosity(2, duva_gds_base_output)) {
-                duva_output(
-                    duva_gds_base_output, "%s gds:hash:STORE data for nspace %s rank %u: key %s",
-                    duva_util_print_name_args(&duva_globals.myid), job->nspace, rank, copy->key);
-            }
+            duva_output_verbose(
+                2, duva_gds_base_output, "%s gds:hash:STORE data for nspace %s rank %u: key %s",
+                duva_util_print_name_args(&duva_globals.myid), job->nspace, rank, copy->key);
             rc = duva_hash_store(&job->internal_data, rank, copy);
         }
         DUVA_RELEASE(copy);
@@ -142,17 +140,12 @@ duva_status_t store_proc_data(duva_job_t *job, const duva_kval_t *kv)
 
 duva_status_t hash_store(const duva_proc_t *proc, duva_scope_t scope, duva_kval_t *kv)
 {
-    // The names are printed only for a message that is written: a store
-    // runs for every value a get brings in.
-    if (duva_output_check_verbosity(2, duva_gds_base_output)) {
-        duva_output(
-            duva_gds_base_output, "%s gds:hash:hash_store for proc %s key %s type %s scope %s",
-            duva_util_print_name_args(&duva_globals.myid), duva_util_print_name_args(proc),
-            (nullptr == kv || nullptr == kv->key) ? "NULL" : kv->key,
-            (nullptr == kv || nullptr == kv->value) ? "NULL"
-                                                    : DUVa_Data_type_string(kv->value->type),
-            DUVa_Scope_string(scope));
-    }
+    duva_output_verbose(
+        2, duva_gds_base_output, "%s gds:hash:hash_store for proc %s key %s type %s scope %s",
+        duva_util_print_name_args(&duva_globals.myid), duva_util_print_name_args(proc),
+        (nullptr == kv || nullptr == kv->key) ? "NULL" : kv->key,
+        (nullptr == kv || nullptr == kv->value) ? "NULL" : DUVa_Data_type_string(kv->value->type),
+        DUVa_Scope_string(scope));
     if (nullptr == kv || nullptr == kv->key || nullptr == kv->value) {
         return DUVA_ERR_BAD_PARAM;
     }

@@ -728,14 +728,10 @@ duva_status_t duva_gds_hash_fetch(const duva_proc_t *proc, duva_scope_t scope, b
 {
     // Containers below report running out of memory by throwing.
     return duva::cxx_guard_or<duva_status_t>(DUVA_ERR_NOMEM, [&]() -> duva_status_t {
-        // Every get fetches: the names are printed only for a message that
-        // is written.
-        if (duva_output_check_verbosity(2, duva_gds_base_output)) {
-            duva_output(duva_gds_base_output, "%s duva:gds:hash fetch %s for proc %s on scope %s",
-                        duva_util_print_name_args(&duva_globals.myid),
-                        (nullptr == key) ? "NULL" : key, duva_util_print_name_args(proc),
-                        DUVa_Scope_string(scope));
-        }
+        duva_output_verbose(
+            2, duva_gds_base_output, "%s duva:gds:hash fetch %s for proc %s on scope %s",
+            duva_util_print_name_args(&duva_globals.myid), (nullptr == key) ? "NULL" : key,
+            duva_util_print_name_args(proc), DUVa_Scope_string(scope));
         duva_job_t *job = duva_gds_hash_get_tracker(proc->nspace, false);
         if (nullptr == job) {
             return DUVA_ERR_INVALID_NAMESPACE;

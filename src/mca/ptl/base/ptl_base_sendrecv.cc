@@ -239,16 +239,12 @@ bool advance(duva_peer_t *peer, duva_ptl_recv_t *msg)
     msg->hdr.pindex = static_cast<int32_t>(ntohl(static_cast<uint32_t>(msg->hdr.pindex)));
     msg->hdr.tag = ntohl(msg->hdr.tag);
     msg->hdr.nbytes = ntohl(msg->hdr.nbytes);
-    const bool verbose = duva_output_check_verbosity(2, duva_ptl_base_output);
-    if (verbose) {
-        duva_output(duva_ptl_base_output, "%s RECVD MSG FROM %s FOR TAG %u SIZE %u", own_name(),
-                    peer_nspace(peer), msg->hdr.tag, msg->hdr.nbytes);
-    }
+    duva_output_verbose(2, duva_ptl_base_output, "%s RECVD MSG FROM %s FOR TAG %u SIZE %u",
+                        own_name(), peer_nspace(peer), msg->hdr.tag, msg->hdr.nbytes);
     if (0 == msg->hdr.nbytes) {
-        if (verbose) {
-            duva_output(duva_ptl_base_output, "%s RECVD ZERO-BYTE MESSAGE FROM %s for tag %u",
-                        own_name(), peer_nspace(peer), msg->hdr.tag);
-        }
+        duva_output_verbose(2, duva_ptl_base_output,
+                            "%s RECVD ZERO-BYTE MESSAGE FROM %s for tag %u", own_name(),
+                            peer_nspace(peer), msg->hdr.tag);
         complete(peer, msg);
         return true;
     }
@@ -400,11 +396,9 @@ void duva_ptl_base_send_recv(int, short, void *cbdata) noexcept
         duva_output_verbose(5, duva_ptl_base_output, "posting recv on tag %u", tag);
         duva_list_prepend(&duva_ptl_base.posted_recvs, &rcv->super);
     }
-    if (duva_output_check_verbosity(2, duva_ptl_base_output)) {
-        duva_output(duva_ptl_base_output, "QUEING MSG TO SERVER %s ON SOCKET %d OF SIZE %lu",
-                    duva_util_print_name_ref_args(&peer->info->pname), peer->sd,
-                    (unsigned long) ms->bfr->bytes_used);
-    }
+    duva_output_verbose(2, duva_ptl_base_output, "QUEING MSG TO SERVER %s ON SOCKET %d OF SIZE %lu",
+                        duva_util_print_name_ref_args(&peer->info->pname), peer->sd,
+                        (unsigned long) ms->bfr->bytes_used);
 
     duva_buffer_t *buf = ms->bfr;
     ms->bfr = nullptr;
@@ -455,13 +449,11 @@ void duva_ptl_base_send_handler(int sd, short, void *cbdata) noexcept
 {
     auto *peer = static_cast<duva_peer_t *>(cbdata);
     duva_ptl_send_t *msg = peer->send_msg;
-    if (duva_output_check_verbosity(2, duva_ptl_base_output)) {
-        duva_output(duva_ptl_base_output,
-                    "%s ptl:base:send_handler SENDING TO PEER %s tag %u with %s msg", own_name(),
-                    duva_util_print_name_ref_args(peer->info ? &peer->info->pname : nullptr),
-                    (nullptr == msg) ? UINT32_MAX : ntohl(msg->hdr.tag),
-                    (nullptr == msg) ? "NULL" : "NON-NULL");
-    }
+    duva_output_verbose(
+        2, duva_ptl_base_output, "%s ptl:base:send_handler SENDING TO PEER %s tag %u with %s msg",
+        own_name(), duva_util_print_name_ref_args(peer->info ? &peer->info->pname : nullptr),
+        (nullptr == msg) ? UINT32_MAX : ntohl(msg->hdr.tag),
+        (nullptr == msg) ? "NULL" : "NON-NULL");
     if (nullptr == msg) {
         disarm_send(peer);
         return;
@@ -566,10 +558,8 @@ duva_status_t duva_ptl_base_msg_recv(int sd, char **ptr, size_t *remain) noexcep
 void duva_ptl_base_recv_handler(int sd, short, void *cbdata) noexcept
 {
     auto *peer = static_cast<duva_peer_t *>(cbdata);
-    if (duva_output_check_verbosity(2, duva_ptl_base_output)) {
-        duva_output(duva_ptl_base_output, "%s ptl:base:recv:handler called with peer %s:%d",
-                    own_name(), peer_nspace(peer), static_cast<int>(peer_rank(peer)));
-    }
+    duva_output_verbose(2, duva_ptl_base_output, "%s ptl:base:recv:handler called with peer %s:%d",
+                        own_name(), peer_nspace(peer), static_cast<int>(peer_rank(peer)));
     if (nullptr == peer) {
         return;
     }
