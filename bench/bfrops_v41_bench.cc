@@ -5,6 +5,7 @@
 // run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,24 +101,46 @@ void BM_PackInfoArray(benchmark::State &state)
 }
 BENCHMARK(BM_PackInfoArray);
 
+// Pausing the clock costs about as much as a tenth of the read it would
+// leave out (two reads of the thread's CPU clock, each a system call), so
+// the timed part reads the array into kBatch separate outputs and the
+// clock pauses once per batch, for their release.
+constexpr int kBatch = 8;
+
+// kBatch reads of the packed infos, one into each output.
+void unpack_batch(duva_buffer_t *packed, std::vector<std::vector<duva_info_t>> &outs)
+{
+    for (auto &out : outs) {
+        packed->unpack_ptr = packed->base_ptr;
+        int32_t n = static_cast<int32_t>(out.size());
+        if (DUVA_SUCCESS != duva_bfrops_base_unpack(v41(), packed, out.data(), &n, DUVA_INFO)) {
+            abort();
+        }
+    }
+}
+
+void release_batch(std::vector<std::vector<duva_info_t>> &outs)
+{
+    for (auto &out : outs) {
+        release_infos(out);
+    }
+}
+
 void BM_UnpackInfoArray(benchmark::State &state)
 {
     auto infos = make_infos(1000);
     duva_buffer_t *packed = pack_once(infos.data(), 1000, DUVA_INFO);
-    std::vector<duva_info_t> out(1000);
+    std::vector<std::vector<duva_info_t>> outs(kBatch, std::vector<duva_info_t>(1000));
     for (auto _ : state) {
-        packed->unpack_ptr = packed->base_ptr;
-        int32_t n = 1000;
-        if (DUVA_SUCCESS != duva_bfrops_base_unpack(v41(), packed, out.data(), &n, DUVA_INFO)) {
-            abort();
-        }
+        unpack_batch(packed, outs);
         // Releasing what the read handed out is the caller's work, done
         // when it is through with the values; it is timed on its own below.
         state.PauseTiming();
-        release_infos(out);
+        release_batch(outs);
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * packed->bytes_used));
+    state.counters["batch"] = kBatch;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBatch * packed->bytes_used));
     DUVA_RELEASE(packed);
     release_infos(infos);
 }
@@ -129,32 +152,44 @@ void BM_ReleaseUnpackedInfoArray(benchmark::State &state)
 {
     auto infos = make_infos(1000);
     duva_buffer_t *packed = pack_once(infos.data(), 1000, DUVA_INFO);
-    std::vector<duva_info_t> out(1000);
+    std::vector<std::vector<duva_info_t>> outs(kBatch, std::vector<duva_info_t>(1000));
     for (auto _ : state) {
         state.PauseTiming();
-        packed->unpack_ptr = packed->base_ptr;
-        int32_t n = 1000;
-        if (DUVA_SUCCESS != duva_bfrops_base_unpack(v41(), packed, out.data(), &n, DUVA_INFO)) {
-            abort();
-        }
+        unpack_batch(packed, outs);
         state.ResumeTiming();
-        release_infos(out);
+        release_batch(outs);
     }
+    state.counters["batch"] = kBatch;
     DUVA_RELEASE(packed);
     release_infos(infos);
 }
 BENCHMARK(BM_ReleaseUnpackedInfoArray);
 
+// Where the destination lies relative to the source matters to a memcpy:
+// when it starts just past the source's offset within a 4 KiB page (as
+// happens when the two are allocated one after the other), the copy's
+// loads wait on its own earlier stores and a 32 KiB copy takes nearly twice
+// as long. The baseline copies between two places that do not collide so,
+// half a page apart, so that it measures the copy and not the heap's layout
+// of the moment.
+constexpr size_t kPage = 4096;
+
 void BM_MemcpyInfoArrayBytes(benchmark::State &state)
 {
     auto infos = make_infos(1000);
     duva_buffer_t *packed = pack_once(infos.data(), 1000, DUVA_INFO);
-    std::vector<char> dst(packed->bytes_used);
+    const size_t bytes = packed->bytes_used;
+    const size_t apart = (bytes + kPage - 1) / kPage * kPage + kPage / 2;
+    auto *area = static_cast<char *>(aligned_alloc(kPage, apart + bytes + kPage));
+    char *src = area;
+    char *dst = area + apart;
+    memcpy(src, packed->base_ptr, bytes);
     for (auto _ : state) {
-        memcpy(dst.data(), packed->base_ptr, packed->bytes_used);
+        memcpy(dst, src, bytes);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * packed->bytes_used));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    free(area);
     DUVA_RELEASE(packed);
     release_infos(infos);
 }
@@ -218,7 +253,10 @@ class RatioReporter : public benchmark::ConsoleReporter
                 // With --benchmark_repetitions the fastest run counts: on a
                 // loaded machine the slower ones measure the neighbours.
                 const std::string name = run.run_name.function_name;
-                const double t = run.GetAdjustedCPUTime();
+                // A batched run times "batch" operations per iteration.
+                auto batch = run.counters.find("batch");
+                const double per = (run.counters.end() == batch) ? 1.0 : batch->second.value;
+                const double t = run.GetAdjustedCPUTime() / per;
                 auto it = times_.find(name);
                 if (times_.end() == it || t < it->second) {
                     times_[name] = t;
@@ -255,6 +293,24 @@ class RatioReporter : public benchmark::ConsoleReporter
 
 int main(int argc, char **argv)
 {
+    // Each ratio compares runs made at different moments; on a shared
+    // machine the speed of a core drifts between them. Unless told
+    // otherwise, the repetitions of all benchmarks are interleaved, so that
+    // the fastest repetition of each is taken from the same stretch of time.
+    std::vector<char *> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    const bool given = std::any_of(args.begin() + 1, args.end(), [](const char *a) {
+        return 0 == strncmp(a, "--benchmark_repetitions", 23) ||
+               0 == strncmp(a, "--benchmark_enable_random_interleaving", 38);
+    });
+    if (!given) {
+        args.insert(args.begin() + 1, {repetitions.data(), interleave.data()});
+    }
+    int nargs = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
+    argc = nargs;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
