@@ -473,7 +473,9 @@ TEST(BfropsV41, InfoIntegersAtEveryDistanceFromTheEnd)
         for (size_t len = 0; len <= c.wire.size(); ++len) {
             SCOPED_TRACE(std::string(c.what) + " cut to " + std::to_string(len));
             Buffer buf;
-            buf.load(Bytes(c.wire.begin(), c.wire.begin() + static_cast<long>(len)));
+            if (0 < len) {
+                buf.load(Bytes(c.wire.begin(), c.wire.begin() + static_cast<long>(len)));
+            }
             duva_info_t out;
             memset(&out, 0x5a, sizeof(out));
             int32_t n = 1;
