@@ -7,6 +7,7 @@
 
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/v4/bfrops_v4.h"
+#include "mca/bfrops/base/bfrops_base_fields.h"
 #include "mca/bfrops/base/bfrops_base_squash.h"
 #include "mca/bfrops/v41/bfrops_v41.h"
 #include "mca/psquash/flex128/psquash_flex128.h"
@@ -408,6 +409,153 @@ TEST(BfropsV41, LongKeyIsCutToTheField)
     EXPECT_EQ(std::string(DUVA_MAX_KEYLEN, 'q'), std::string(out.key));
     EXPECT_TRUE(out.value.data.flag);
     EXPECT_EQ(0u, duva_bfrop_buffer_remaining(buf.b));
+}
+
+// Under the flex128 codec the base table reads records with the codec's
+// forms known at compile time; a table whose forms differ (another codec, an
+// entry a module replaced) is read field by field through what it resolves.
+TEST(BfropsV41, RecordsAreReadWithTheFlex128FormsWhereTheTableHasThem)
+{
+    using duva::bfrops::Fields;
+    using duva::bfrops::Flex128Forms;
+    const std::initializer_list<duva_data_type_t> codes = {
+        DUVA_INFO_DIRECTIVES, DUVA_UINT16, DUVA_SIZE,  DUVA_PROC_RANK, DUVA_INT32,
+        DUVA_UINT32,          DUVA_UINT64, DUVA_INT64, DUVA_BOOL,      DUVA_DATA_TYPE};
+    for (bool v41 : {true, false}) {
+        SCOPED_TRACE(v41 ? "v41" : "v4");
+        {
+            V4Table t(v41, duva_flex128_module);
+            Fields fields(t.types());
+            EXPECT_TRUE(fields.holds<Flex128Forms>(codes, true));
+        }
+        {
+            V4Table t(v41, duva_psquash_native_module);
+            Fields fields(t.types());
+            EXPECT_FALSE(fields.holds<Flex128Forms>({DUVA_UINT16}, false));
+            EXPECT_FALSE(fields.holds<Flex128Forms>({}, true));
+        }
+    }
+}
+
+// An info whose integers take their longest forms, read from a buffer that
+// ends right after it and from every buffer cut short of it: a form is read
+// without a check per byte only where the buffer holds the type's longest
+// form, and one cut short is refused as the table's entry refuses it, with
+// nothing handed out. A form one bit too wide for its type is refused where
+// the buffer has room and where it ends with it.
+TEST(BfropsV41, InfoIntegersAtEveryDistanceFromTheEnd)
+{
+    V4Table t(true, duva_flex128_module);
+    const Bytes max32 = {0xFF, 0xFF, 0xFF, 0xFF, 0x0F};
+    const Bytes wide32 = {0xFF, 0xFF, 0xFF, 0xFF, 0x1F};
+    const Bytes max64(9, 0xFF);
+    // Key "k", directives, type tag, value.
+    auto info_bytes = [](const Bytes &flags, uint8_t type, const Bytes &value) {
+        Bytes b = {0x04, 'k', 0x00};
+        b.insert(b.end(), flags.begin(), flags.end());
+        b.push_back(type);
+        b.insert(b.end(), value.begin(), value.end());
+        return b;
+    };
+    struct Case {
+        const char *what;
+        Bytes wire;
+        duva_data_type_t type;
+        uint64_t value;
+    };
+    const Case cases[] = {
+        {"uint32", info_bytes(max32, DUVA_UINT32, max32), DUVA_UINT32, UINT32_MAX},
+        {"size", info_bytes(max32, DUVA_SIZE, max64), DUVA_SIZE, UINT64_MAX},
+        {"uint16", info_bytes(max32, DUVA_UINT16, {0xFF, 0xFF, 0x03}), DUVA_UINT16, UINT16_MAX},
+        {"int64", info_bytes({0x00}, DUVA_INT64, max64), DUVA_INT64, 0x8000000000000000ull},
+    };
+    for (const Case &c : cases) {
+        for (size_t len = 0; len <= c.wire.size(); ++len) {
+            SCOPED_TRACE(std::string(c.what) + " cut to " + std::to_string(len));
+            Buffer buf;
+            if (0 < len) {
+                buf.load(Bytes(c.wire.begin(), c.wire.begin() + static_cast<long>(len)));
+            }
+            duva_info_t out;
+            memset(&out, 0x5a, sizeof(out));
+            int32_t n = 1;
+            const duva_status_t rc =
+                duva_bfrops_base_unpack_buffer(t.types(), buf.b, &out, &n, DUVA_INFO);
+            if (len < c.wire.size()) {
+                EXPECT_NE(DUVA_SUCCESS, rc);
+                EXPECT_EQ(0, n);
+                EXPECT_EQ(DUVA_UNDEF, out.value.type);
+                continue;
+            }
+            ASSERT_EQ(DUVA_SUCCESS, rc);
+            EXPECT_STREQ("k", out.key);
+            EXPECT_EQ(c.type, out.value.type);
+            uint64_t v = 0;
+            memcpy(&v, &out.value.data, DUVA_UINT16 == c.type ? 2 : DUVA_UINT32 == c.type ? 4 : 8);
+            EXPECT_EQ(c.value, v);
+            EXPECT_EQ(0u, duva_bfrop_buffer_remaining(buf.b));
+        }
+    }
+    for (size_t pad : {0, 1, 16}) {
+        SCOPED_TRACE("33-bit directives, then " + std::to_string(pad) + " bytes");
+        Bytes wire = info_bytes(wide32, DUVA_BOOL, {0x01});
+        wire.resize(wire.size() + pad, 0x00);
+        Buffer buf;
+        buf.load(wire);
+        duva_info_t out;
+        memset(&out, 0x5a, sizeof(out));
+        int32_t n = 1;
+        EXPECT_EQ(DUVA_ERR_UNPACK_FAILURE,
+                  duva_bfrops_base_unpack_buffer(t.types(), buf.b, &out, &n, DUVA_INFO));
+        EXPECT_EQ(0, n);
+        EXPECT_EQ(DUVA_UNDEF, out.value.type);
+    }
+}
+
+// Keys and text values of every short length (the lengths a read copies
+// inline, in two moves that overlap for most of them) and a few longer
+// ones, each the last thing in its buffer and followed by more.
+TEST(BfropsV41, InfoTextsOfEveryShortLength)
+{
+    V4Table t(true, duva_flex128_module);
+    std::vector<std::string> texts;
+    for (size_t len = 0; len <= 40; ++len) {
+        std::string s;
+        for (size_t i = 0; i < len; ++i) {
+            s.push_back(static_cast<char>('a' + (len + i) % 26));
+        }
+        texts.push_back(s);
+    }
+    texts.emplace_back(200, 'x');
+    texts.emplace_back(DUVA_MAX_KEYLEN - 1, 'y');
+    std::vector<duva_info_t> infos(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        strcpy(infos[i].key, texts[i].c_str());
+        infos[i].value.type = DUVA_STRING;
+        infos[i].value.data.string = texts[texts.size() - 1 - i].data();
+    }
+    for (size_t count : {size_t{1}, infos.size()}) {
+        for (size_t first = 0; first + count <= infos.size(); first += count) {
+            SCOPED_TRACE(std::to_string(count) + " from " + std::to_string(first));
+            Buffer buf;
+            ASSERT_EQ(DUVA_SUCCESS,
+                      duva_bfrops_base_pack_buffer(t.types(), buf.b, &infos[first],
+                                                   static_cast<int32_t>(count), DUVA_INFO));
+            std::vector<duva_info_t> out(count);
+            memset(out.data(), 0x5a, count * sizeof(duva_info_t));
+            auto n = static_cast<int32_t>(count);
+            ASSERT_EQ(DUVA_SUCCESS,
+                      duva_bfrops_base_unpack_buffer(t.types(), buf.b, out.data(), &n, DUVA_INFO));
+            EXPECT_EQ(0u, duva_bfrop_buffer_remaining(buf.b));
+            for (size_t i = 0; i < count; ++i) {
+                EXPECT_EQ(std::string(infos[first + i].key), out[i].key);
+                ASSERT_EQ(DUVA_STRING, out[i].value.type);
+                EXPECT_EQ(std::string(infos[first + i].value.data.string),
+                          out[i].value.data.string);
+                duva_bfrops_base_destruct_element(&out[i], DUVA_INFO);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -294,4 +294,52 @@ TEST(PsquashFlex128, WordAtATimeEncodeMatchesByteByByte)
     }
 }
 
+// Where a buffer holds at least a type's longest form, a form longer than a
+// byte is read without a check of the bytes left per byte (decode_long). It
+// must take and refuse exactly what decode() takes and refuses: every
+// length up to one past the longest, every last byte (the width check of the
+// longest form lives there) and random bytes between.
+TEST(PsquashFlex128, LongFormReaderAgreesWithDecode)
+{
+    namespace f = duva::psquash::flex128;
+    std::mt19937_64 rng(20261216);
+    const duva_data_type_t types[] = {DUVA_INT16,  DUVA_INT32,  DUVA_INT64,
+                                      DUVA_UINT16, DUVA_UINT32, DUVA_UINT64};
+    for (auto type : types) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        duva::psquash::IntType t{};
+        ASSERT_TRUE(duva::psquash::int_type(type, &t));
+        const size_t max = f::max_size(t);
+        for (size_t len = 2; len <= max + 1; ++len) {
+            for (unsigned last = 0; last < 256; ++last) {
+                SCOPED_TRACE("length " + std::to_string(len) + " last " + std::to_string(last));
+                // len - 1 bytes that tell another follows, then `last`, then
+                // bytes that the form must not take.
+                uint8_t wire[16];
+                for (auto &b : wire) {
+                    b = static_cast<uint8_t>(rng());
+                }
+                for (size_t i = 0; i + 1 < len; ++i) {
+                    wire[i] |= 0x80;
+                }
+                wire[len - 1] = static_cast<uint8_t>(last);
+                Native a = native_of<uint64_t>(0x5A5A5A5A5A5A5A5Aull);
+                Native b = a;
+                size_t used_a = 0;
+                size_t used_b = 0;
+                const bool ok_a =
+                    f::Decoded::kOk == f::decode(t, wire, max, a.raw, &used_a) && used_a <= max;
+                const bool ok_b = f::decode_long(t, wire, b.raw, &used_b);
+                ASSERT_EQ(ok_a, ok_b);
+                if (ok_b) {
+                    ASSERT_EQ(used_a, used_b);
+                    ASSERT_EQ(0, memcmp(a.raw, b.raw, sizeof(a.raw)));
+                } else {
+                    ASSERT_EQ(0x5A, b.raw[0]) << "destination written on failure";
+                }
+            }
+        }
+    }
+}
+
 } // namespace

@@ -64,24 +64,6 @@ const FormRow *row_of(const duva_bfrop_type_info_t *info, bool packing)
     return nullptr;
 }
 
-/* The flex128 form of an integer code the codec encodes; kTable for the
- * others. */
-FieldForm flex_form(duva_data_type_t code)
-{
-    psquash::IntType t{};
-    if (!psquash::int_type(code, &t)) {
-        return FieldForm::kTable;
-    }
-    switch (t.width) {
-    case 2:
-        return t.is_signed ? FieldForm::kFlexS16 : FieldForm::kFlexU16;
-    case 4:
-        return t.is_signed ? FieldForm::kFlexS32 : FieldForm::kFlexU32;
-    default:
-        return t.is_signed ? FieldForm::kFlexS64 : FieldForm::kFlexU64;
-    }
-}
-
 bool is_integer_form(FieldForm f)
 {
     return FieldForm::kBe16 <= f && f <= FieldForm::kFlexS64;

@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <type_traits>
 
 #include "mca/bfrops/base/bfrops_base_internal.h"
@@ -190,6 +191,63 @@ constexpr psquash::IntType flex_type(FieldForm f)
     }
 }
 
+/* The flex128 form of an integer code the codec encodes; kTable for the
+ * others. */
+constexpr FieldForm flex_form(duva_data_type_t code)
+{
+    psquash::IntType t{};
+    if (!psquash::int_type(code, &t)) {
+        return FieldForm::kTable;
+    }
+    switch (t.width) {
+    case 2:
+        return t.is_signed ? FieldForm::kFlexS16 : FieldForm::kFlexU16;
+    case 4:
+        return t.is_signed ? FieldForm::kFlexS32 : FieldForm::kFlexU32;
+    default:
+        return t.is_signed ? FieldForm::kFlexS64 : FieldForm::kFlexU64;
+    }
+}
+
+/*
+ * The forms a run of reads takes as known at compile time, so that a field
+ * of such a form costs no branch on it. A run reads with them only when the
+ * table's resolved forms are the same ones (Fields::holds, asked once per
+ * run); a code given kUnresolved is read in the form resolved for it.
+ *
+ * TableForms knows none. Flex128Forms knows the forms of the base routines
+ * under the flex128 codec: its integers, the codes read as one of them
+ * (directives and ranks as a DUVA_UINT32, type tags as a DUVA_UINT16, sizes
+ * as a DUVA_UINT64), flags, and the DUVA_INT32 length of a text.
+ */
+struct TableForms {
+    static constexpr FieldForm of(duva_data_type_t) { return FieldForm::kUnresolved; }
+    static constexpr FieldForm text = FieldForm::kUnresolved;
+};
+
+struct Flex128Forms {
+    static constexpr FieldForm of(duva_data_type_t code)
+    {
+        switch (code) {
+        case DUVA_INFO_DIRECTIVES:
+        case DUVA_PROC_RANK:
+            return FieldForm::kFlexU32;
+        case DUVA_DATA_TYPE:
+            return FieldForm::kFlexU16;
+        case DUVA_BOOL:
+            return FieldForm::kBool;
+        case DUVA_INT:
+        case DUVA_UINT:
+            // Read behind a width tag, through the table.
+            return FieldForm::kUnresolved;
+        default:
+            return (FieldForm::kTable == flex_form(code)) ? FieldForm::kUnresolved
+                                                          : flex_form(code);
+        }
+    }
+    static constexpr FieldForm text = FieldForm::kFlexS32;
+};
+
 class Fields
 {
   public:
@@ -265,7 +323,13 @@ class Fields
     /* One element of code into dest, as the table's entry reads it. */
     [[gnu::always_inline]] duva_status_t get(UnpackCursor &in, duva_data_type_t code, void *dest)
     {
-        const FieldForm form = unpacking(code);
+        return get(in, code, unpacking(code), dest);
+    }
+
+    /* The same, form being unpack_form(code). */
+    [[gnu::always_inline]] duva_status_t get(UnpackCursor &in, duva_data_type_t code,
+                                             FieldForm form, void *dest)
+    {
         if (try_get(in, form, dest)) {
             return DUVA_SUCCESS;
         }
@@ -275,18 +339,36 @@ class Fields
         return get_entry(in, code, dest);
     }
 
+    /* The same, F being unpack_form(code) as the caller knows it (or
+     * kUnresolved when it does not). */
+    template <FieldForm F>
+    [[gnu::always_inline]] duva_status_t get_as(UnpackCursor &in, duva_data_type_t code, void *dest)
+    {
+        if constexpr (FieldForm::kUnresolved == F) {
+            return get(in, code, dest);
+        } else {
+            static_assert(FieldForm::kString != F && FieldForm::kTable != F);
+            if (get_one<F>(in, dest)) {
+                return DUVA_SUCCESS;
+            }
+            return get_entry(in, code, dest);
+        }
+    }
+
     [[gnu::always_inline]] duva_status_t get_type(UnpackCursor &in, duva_data_type_t *type)
     {
         return get(in, DUVA_UINT16, type);
     }
 
-    /* A text as the DUVA_STRING entry reads it (NULL for an absent one). */
+    /* A text as the DUVA_STRING entry reads it (NULL for an absent one).
+     * LF is the form of its length when the caller knows it (see
+     * get_length). */
+    template <FieldForm LF = FieldForm::kUnresolved>
     [[gnu::always_inline]] duva_status_t get_string(UnpackCursor &in, char **out)
     {
         *out = nullptr;
-        const FieldForm lf = text_length_form(false);
         int32_t len = 0;
-        if (FieldForm::kTable != lf && try_get(in, lf, &len)) {
+        if (get_length<LF>(in, &len)) {
             return read_text(in, len, out);
         }
         return get_string_slow(in, out);
@@ -295,27 +377,36 @@ class Fields
     /* A text into a fixed field of size bytes, cut to fit; an absent text is
      * an error (-1). The text is copied into the field straight from the
      * buffer, once its terminator is seen. */
+    template <FieldForm LF = FieldForm::kUnresolved>
     [[gnu::always_inline]] duva_status_t get_field(UnpackCursor &in, char *field, size_t size)
     {
-        const FieldForm lf = text_length_form(false);
         const char *mark = in.pos();
         int32_t len = 0;
-        if (FieldForm::kTable != lf && try_get(in, lf, &len)) {
+        if (get_length<LF>(in, &len)) {
             const auto n = static_cast<size_t>(len);
             if (0 < len && n <= size && n <= in.left() && '\0' == in.pos()[n - 1]) {
-                // The whole text fits, terminator and all. The length is
-                // hidden from the compiler, which would otherwise copy this
-                // bounded run inline with a string instruction that costs
-                // more than the call for a key's few bytes.
-                size_t run = n;
-                asm("" : "+r"(run));
-                memcpy(field, in.pos(), run);
+                // The whole text fits, terminator and all.
+                copy_bytes(field, in.pos(), n);
                 in.advance(n);
                 return DUVA_SUCCESS;
             }
             in.rewind(mark);
         }
         return get_field_slow(in, field, size);
+    }
+
+    /* Whether the forms Known takes as known are the table's: for each of
+     * codes, and for a text's length when texts is set. */
+    template <class Known> bool holds(std::initializer_list<duva_data_type_t> codes, bool texts)
+    {
+        for (duva_data_type_t code : codes) {
+            const FieldForm f = Known::of(code);
+            if (FieldForm::kUnresolved != f && unpacking(code) != f) {
+                return false;
+            }
+        }
+        return !texts || FieldForm::kUnresolved == Known::text ||
+               text_length_form(false) == Known::text;
     }
 
     /* The form the table's entry for code writes / reads. */
@@ -487,6 +578,47 @@ class Fields
     duva_status_t get_entry(UnpackCursor &in, duva_data_type_t code, void *dest);
     duva_status_t get_string_slow(UnpackCursor &in, char **out);
 
+    /* A text's DUVA_INT32 length, when texts take the DUVA_STRING form and
+     * the length is a regular one of the form LF (kUnresolved: the form
+     * resolved for the table, which the caller then does not know); false,
+     * with the buffer as it was, otherwise. */
+    template <FieldForm LF> [[gnu::always_inline]] bool get_length(UnpackCursor &in, int32_t *len)
+    {
+        if constexpr (FieldForm::kUnresolved == LF) {
+            const FieldForm lf = text_length_form(false);
+            return FieldForm::kTable != lf && try_get(in, lf, len);
+        } else {
+            return get_one<LF>(in, len);
+        }
+    }
+
+    /* memcpy of n bytes, inline for the short texts of records: two moves,
+     * overlapping when n is not a power of two. The length of a longer run
+     * is hidden from the compiler, which would otherwise copy it inline with
+     * a string instruction that costs more than the call. */
+    [[gnu::always_inline]] static void copy_bytes(char *dst, const char *src, size_t n)
+    {
+        if (n >= 16) {
+            if (n > 32) {
+                asm("" : "+r"(n));
+                memcpy(dst, src, n);
+                return;
+            }
+            memcpy(dst, src, 16);
+            memcpy(dst + n - 16, src + n - 16, 16);
+        } else if (n >= 8) {
+            memcpy(dst, src, 8);
+            memcpy(dst + n - 8, src + n - 8, 8);
+        } else if (n >= 4) {
+            memcpy(dst, src, 4);
+            memcpy(dst + n - 4, src + n - 4, 4);
+        } else if (n > 0) {
+            dst[0] = src[0];
+            dst[n / 2] = src[n / 2];
+            dst[n - 1] = src[n - 1];
+        }
+    }
+
     /* The bytes of a text whose length len (its terminator included) has
      * been read, as read_text: checked against the bytes left, moved into a
      * new allocation, and refused without their terminator. */
@@ -501,12 +633,15 @@ class Fields
         if (nullptr == s) {
             return DUVA_ERR_OUT_OF_RESOURCE;
         }
-        memcpy(s, in.pos(), n);
+        // The terminator is looked for in the buffer, not in the copy, which
+        // the check then need not wait for.
+        const char *text = in.pos();
         in.advance(n);
-        if ('\0' != s[n - 1]) {
+        if ('\0' != text[n - 1]) {
             free(s);
             return DUVA_ERR_UNPACK_FAILURE;
         }
+        copy_bytes(s, text, n);
         *out = s;
         return DUVA_SUCCESS;
     }
@@ -541,13 +676,20 @@ class Fields
             memcpy(dest, &v, sizeof(v));
             return true;
         } else if constexpr (FieldForm::kFlexU16 <= F && F <= FieldForm::kFlexS64) {
+            namespace flex = psquash::flex128;
             constexpr psquash::IntType t = flex_type(F);
-            size_t used = 0;
-            if (0 == in.left() ||
-                psquash::flex128::Decoded::kOk !=
-                    psquash::flex128::decode(t, reinterpret_cast<const uint8_t *>(in.pos()),
-                                             in.left(), dest, &used) ||
-                used > psquash::flex128::max_size(t)) {
+            const auto *p = reinterpret_cast<const uint8_t *>(in.pos());
+            const size_t left = in.left();
+            size_t used = 1;
+            if (0 < left && 0 == (p[0] & 0x80)) {
+                // Most of the integers of a record take one byte.
+                flex::store(dest, t, t.is_signed ? flex::unzigzag(p[0]) : p[0]);
+            } else if (left >= flex::max_size(t)) {
+                if (!flex::decode_long(t, p, dest, &used)) {
+                    return false;
+                }
+            } else if (0 == left || flex::Decoded::kOk != flex::decode(t, p, left, dest, &used) ||
+                       used > flex::max_size(t)) {
                 return false;
             }
             in.advance(used);

@@ -275,24 +275,42 @@ duva_status_t unpack_other_payload(Fields &fields, UnpackCursor &in, duva_value_
 }
 
 /* A value's datum after its type tag: a scalar of a form known here (which
- * holds nothing that nests) inline, everything else out of line. */
+ * holds nothing that nests) inline, everything else out of line. Known is
+ * the walk's compile-time forms (see Unpacker), of which a text's length
+ * matters here. */
+template <class Known = TableForms>
 [[gnu::always_inline]] inline duva_status_t unpack_payload(Fields &fields, UnpackCursor &in,
                                                            duva_value_t *value)
 {
     const duva_data_type_t type = value->type;
     memset(&value->data, 0, sizeof(value->data));
-    if (DUVA_UNDEF != type && FieldForm::kTable != fields.unpack_form(type)) {
-        return fields.get(in, type, &value->data);
+    const FieldForm form = fields.unpack_form(type);
+    if (FieldForm::kString == form) {
+        return fields.get_string<Known::text>(in, &value->data.string);
+    }
+    if (DUVA_UNDEF != type && FieldForm::kTable != form) {
+        return fields.get(in, type, form, &value->data);
     }
     return unpack_other_payload(fields, in, value);
 }
 
-/* Reads a record's fields as its description lists them. On failure the
- * caller releases the element, so each field is left releasable. */
-class Unpacker
+/* Reads a record's fields as its description lists them, taking the forms
+ * Known knows as the forms of their codes (see TableForms): the walk with
+ * known forms is taken only where holds() says they are the table's. On
+ * failure the caller releases the element, so each field is left
+ * releasable. */
+template <class Known> class Unpacker
 {
   public:
     Unpacker(Fields &fields, UnpackCursor &in) : fields_(fields), in_(in) {}
+
+    /* Whether Known's forms are the table's for every code the record's
+     * fields read. */
+    template <class T, wire::Clear C, class... F>
+    static bool holds(Fields &fields, const wire::Record<T, C, F...> *)
+    {
+        return (holds(fields, F{}) && ...);
+    }
 
     template <class T, wire::Clear C, class... F>
     [[gnu::always_inline]] duva_status_t record(char *rec, const wire::Record<T, C, F...> *)
@@ -310,6 +328,47 @@ class Unpacker
     template <class V> static V &at(char *rec, size_t off)
     {
         return *reinterpret_cast<V *>(rec + off);
+    }
+
+    /* ---- The codes a field reads ---- */
+
+    template <size_t Off, duva_data_type_t Code, wire::Start S>
+    static bool holds(Fields &fields, wire::Scalar<Off, Code, S>)
+    {
+        return fields.holds<Known>({Code}, false);
+    }
+    template <size_t Off> static bool holds(Fields &fields, wire::Text<Off>)
+    {
+        return fields.holds<Known>({}, true);
+    }
+    template <size_t Off, size_t Size, bool O>
+    static bool holds(Fields &fields, wire::Fixed<Off, Size, O>)
+    {
+        return fields.holds<Known>({}, true);
+    }
+    template <size_t Off, duva_data_type_t CountCode>
+    static bool holds(Fields &fields, wire::Argv<Off, CountCode>)
+    {
+        return fields.holds<Known>({CountCode}, true);
+    }
+    template <size_t Off, size_t CountOff>
+    static bool holds(Fields &fields, wire::Bytes<Off, CountOff>)
+    {
+        return fields.holds<Known>({DUVA_SIZE}, false);
+    }
+    template <size_t Off, size_t CountOff, duva_data_type_t E>
+    static bool holds(Fields &fields, wire::Array<Off, CountOff, E>)
+    {
+        return fields.holds<Known>({DUVA_SIZE}, false);
+    }
+    /* A value's type tag, and the length of a text it may hold. */
+    template <size_t Off> static bool holds(Fields &fields, wire::Value<Off>)
+    {
+        return fields.holds<Known>({DUVA_UINT16}, true);
+    }
+    template <size_t Off, size_t Size> static bool holds(Fields &, wire::Local<Off, Size>)
+    {
+        return true;
     }
 
     /* ---- Before reading: what a field holds until it is read ---- */
@@ -355,10 +414,12 @@ class Unpacker
     {
         rec[Off] = '\0';
     }
+    /* A value holds nothing until its type is read; the read of its datum
+     * clears the datum. */
     template <wire::Clear C, size_t Off> static void start(wire::Value<Off>, char *rec)
     {
         if constexpr (wire::Clear::kFields == C) {
-            memset(rec + Off, 0, sizeof(duva_value_t));
+            reinterpret_cast<duva_value_t *>(rec + Off)->type = DUVA_UNDEF;
         }
     }
     /* Owned pointers and their counts start empty. */
@@ -402,20 +463,20 @@ class Unpacker
     template <size_t Off, duva_data_type_t Code, wire::Start S>
     duva_status_t get(wire::Scalar<Off, Code, S>, char *rec)
     {
-        return fields_.get(in_, Code, rec + Off);
+        return fields_.get_as<Known::of(Code)>(in_, Code, rec + Off);
     }
     template <size_t Off> duva_status_t get(wire::Text<Off>, char *rec)
     {
-        return fields_.get_string(in_, &at<char *>(rec, Off));
+        return fields_.get_string<Known::text>(in_, &at<char *>(rec, Off));
     }
     template <size_t Off, size_t Size, bool Optional>
     duva_status_t get(wire::Fixed<Off, Size, Optional>, char *rec)
     {
         if constexpr (!Optional) {
-            return fields_.get_field(in_, rec + Off, Size);
+            return fields_.get_field<Known::text>(in_, rec + Off, Size);
         } else {
             char *text = nullptr;
-            DUVA_BFROPS_TRY(fields_.get_string(in_, &text));
+            DUVA_BFROPS_TRY(fields_.get_string<Known::text>(in_, &text));
             copy_field(rec + Off, Size, text);
             free(text);
             return DUVA_SUCCESS;
@@ -425,7 +486,7 @@ class Unpacker
     duva_status_t get(wire::Argv<Off, CountCode>, char *rec)
     {
         int32_t n = 0;
-        DUVA_BFROPS_TRY(fields_.get(in_, CountCode, &n));
+        DUVA_BFROPS_TRY(fields_.get_as<Known::of(CountCode)>(in_, CountCode, &n));
         DUVA_BFROPS_TRY(in_.check_count(static_cast<int64_t>(n)));
         return read_texts(n, &at<char **>(rec, Off));
     }
@@ -469,9 +530,9 @@ class Unpacker
     {
         auto *value = reinterpret_cast<duva_value_t *>(rec + Off);
         duva_data_type_t t = DUVA_UNDEF;
-        DUVA_BFROPS_TRY(fields_.get_type(in_, &t));
+        DUVA_BFROPS_TRY(fields_.get_as<Known::of(DUVA_UINT16)>(in_, DUVA_UINT16, &t));
         value->type = t;
-        duva_status_t rc = unpack_payload(fields_, in_, value);
+        duva_status_t rc = unpack_payload<Known>(fields_, in_, value);
         if (DUVA_SUCCESS != rc) {
             value->type = DUVA_UNDEF;
         }
@@ -485,7 +546,7 @@ class Unpacker
     /* A DUVA_SIZE count of elements, checked against the bytes left. */
     duva_status_t read_count(size_t *count)
     {
-        DUVA_BFROPS_TRY(fields_.get(in_, DUVA_SIZE, count));
+        DUVA_BFROPS_TRY(fields_.get_as<Known::of(DUVA_SIZE)>(in_, DUVA_SIZE, count));
         if (DUVA_SUCCESS != in_.check_count(static_cast<uint64_t>(*count)) ||
             *count > static_cast<size_t>(INT32_MAX)) {
             *count = 0;
@@ -507,7 +568,7 @@ class Unpacker
             return DUVA_ERR_NOMEM;
         }
         for (int32_t i = 0; i < n; ++i) {
-            duva_status_t rc = fields_.get_string(in_, &a[i]);
+            duva_status_t rc = fields_.get_string<Known::text>(in_, &a[i]);
             if (DUVA_SUCCESS != rc || nullptr == a[i]) {
                 release_elements(a, static_cast<size_t>(i), DUVA_STRING);
                 free(a);
@@ -522,21 +583,39 @@ class Unpacker
     UnpackCursor &in_;
 };
 
+/* n records of Code into dest, walked with the forms Known knows; on
+ * failure the records read so far and the failed one are released. The
+ * cursor is this function's own (and the loop its own, not a call per
+ * element), so that its positions stay in registers across the walk. */
+template <duva_data_type_t Code, class Known>
+duva_status_t unpack_run(Fields &fields, duva_buffer_t *buffer, void *dest, int32_t n)
+{
+    using R = wire::Of<Code>;
+    UnpackCursor in(buffer);
+    Unpacker<Known> unpacker(fields, in);
+    auto *rec = static_cast<char *>(dest);
+    for (int32_t i = 0; i < n; ++i, rec += sizeof(typename R::type)) {
+        const duva_status_t rc = unpacker.record(rec, static_cast<const R *>(nullptr));
+        if (DUVA_SUCCESS != rc) [[unlikely]] {
+            release_elements(dest, static_cast<size_t>(i) + 1, Code);
+            return rc;
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
 /* The per-type entry of a described record: n records into dest, which own
- * nothing when this fails. */
+ * nothing when this fails. The walk with the flex128 forms known is taken
+ * when they are the table's. */
 template <duva_data_type_t Code>
 duva_status_t unpack_records(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
                              int32_t n)
 {
-    using R = wire::Of<Code>;
     Fields fields(regtypes);
-    UnpackCursor in(buffer);
-    Unpacker unpacker(fields, in);
-    char *recs = static_cast<char *>(dest);
-    return for_each_element(dest, n, Code, [&](int32_t i) {
-        return unpacker.record(recs + static_cast<size_t>(i) * sizeof(typename R::type),
-                               static_cast<const R *>(nullptr));
-    });
+    if (Unpacker<Flex128Forms>::holds(fields, static_cast<const wire::Of<Code> *>(nullptr))) {
+        return unpack_run<Code, Flex128Forms>(fields, buffer, dest, n);
+    }
+    return unpack_run<Code, TableForms>(fields, buffer, dest, n);
 }
 
 } // namespace

@@ -211,6 +211,42 @@ enum class Decoded { kOk, kCutShort, kTooWide };
     return Decoded::kOk;
 }
 
+/*
+ * decode() of a form longer than one byte when at least max_size(t) bytes
+ * are there to read, so that no byte needs a check of the bytes left. False,
+ * with dest not written, for every form decode() refuses and for one longer
+ * than the type's longest (which decode() reads further and refuses too), so
+ * that the caller can leave the report of such a form to the codec's entry.
+ */
+[[gnu::always_inline]] inline bool decode_long(const IntType &t, const uint8_t *in, void *dest,
+                                               size_t *consumed)
+{
+    const size_t max = max_size(t);
+    uint64_t u = in[0] & 0x7f;
+    for (size_t n = 1; n < max; ++n) {
+        const uint8_t b = in[n];
+        if (kGroupBytes == n) {
+            // The ninth byte of a 64-bit value carries its last eight bits.
+            u |= static_cast<uint64_t>(b) << (7 * kGroupBytes);
+            *consumed = kMaxBytes;
+            store(dest, t, t.is_signed ? unzigzag(u) : u);
+            return true;
+        }
+        u |= static_cast<uint64_t>(b & 0x7f) << (7 * n);
+        if (0 == (b & 0x80)) {
+            // Only the last byte of a type's longest form can carry more
+            // bits than the type has left: 8 * width - 7 * n of them.
+            if (n + 1 == max && bits_of(b) > 8 * t.width - 7 * n) {
+                return false;
+            }
+            *consumed = n + 1;
+            store(dest, t, t.is_signed ? unzigzag(u) : u);
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace duva::psquash::flex128
 
 #endif
