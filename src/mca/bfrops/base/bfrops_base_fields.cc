@@ -4,7 +4,9 @@
  */
 #include "mca/bfrops/base/bfrops_base_fields.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "mca/bfrops/base/bfrops_base_squash.h"
 #include "mca/psquash/psquash.h"
@@ -64,24 +66,6 @@ const FormRow *row_of(const duva_bfrop_type_info_t *info, bool packing)
     return nullptr;
 }
 
-/* The flex128 form of an integer code the codec encodes; kTable for the
- * others. */
-FieldForm flex_form(duva_data_type_t code)
-{
-    psquash::IntType t{};
-    if (!psquash::int_type(code, &t)) {
-        return FieldForm::kTable;
-    }
-    switch (t.width) {
-    case 2:
-        return t.is_signed ? FieldForm::kFlexS16 : FieldForm::kFlexU16;
-    case 4:
-        return t.is_signed ? FieldForm::kFlexS32 : FieldForm::kFlexU32;
-    default:
-        return t.is_signed ? FieldForm::kFlexS64 : FieldForm::kFlexU64;
-    }
-}
-
 bool is_integer_form(FieldForm f)
 {
     return FieldForm::kBe16 <= f && f <= FieldForm::kFlexS64;
@@ -99,6 +83,35 @@ bool codec_is_flex128()
 Fields::Fields(duva_pointer_array_t *regtypes) noexcept
     : table_(regtypes), flex128_(codec_is_flex128())
 {
+}
+
+size_t PackCursor::growth(size_t n) const
+{
+    const size_t used = written();
+    if (0 == run_done_ || 0 == run_left_ || used < run_start_) {
+        return n;
+    }
+    // A byte more a record than so far, and an eighth more on the whole:
+    // growing once more costs a copy of everything written.
+    const size_t per = (used - run_start_) / run_done_ + 1;
+    if (per > std::numeric_limits<size_t>::max() / 2 / run_left_) {
+        return n;
+    }
+    const size_t rest = per * run_left_;
+    return std::max(n, rest + rest / 8);
+}
+
+char *PackCursor::grow(size_t n)
+{
+    commit();
+    const size_t want = growth(n);
+    char *dst = duva_bfrop_buffer_extend(buffer_, want);
+    if (nullptr == dst && want > n) {
+        // The room ahead could not be had; the room asked for may still be.
+        dst = duva_bfrop_buffer_extend(buffer_, n);
+    }
+    load();
+    return dst;
 }
 
 FieldForm Fields::resolve(duva_data_type_t code, bool packing) const
