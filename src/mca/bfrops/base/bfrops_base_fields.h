@@ -31,6 +31,9 @@
 #endif
 
 #include <endian.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -211,6 +214,48 @@ constexpr psquash::IntType flex_type(FieldForm f)
     }
 }
 
+/* The most bytes an element of a form written inline takes, 0 for the
+ * other forms (texts, tagged sizes, the table's entries). */
+constexpr size_t most_bytes(FieldForm f)
+{
+    switch (f) {
+    case FieldForm::kBool:
+    case FieldForm::kByte:
+        return 1;
+    case FieldForm::kBe16:
+        return 2;
+    case FieldForm::kBe32:
+        return 4;
+    case FieldForm::kBe64:
+        return 8;
+    case FieldForm::kFlexU16:
+    case FieldForm::kFlexS16:
+    case FieldForm::kFlexU32:
+    case FieldForm::kFlexS32:
+    case FieldForm::kFlexU64:
+    case FieldForm::kFlexS64:
+        return psquash::flex128::max_size(flex_type(f));
+    default:
+        return 0;
+    }
+}
+
+/* The most bytes an element of any form most_bytes() sizes takes. */
+constexpr size_t kMostInline = psquash::flex128::kMaxBytes;
+
+/* True for the forms most_bytes() sizes, with one test of a bit. */
+constexpr bool sized(FieldForm f)
+{
+    constexpr uint32_t kSized = [] {
+        uint32_t bits = 0;
+        for (unsigned i = 0; i <= static_cast<unsigned>(FieldForm::kSizeTagged); ++i) {
+            bits |= (0 != most_bytes(static_cast<FieldForm>(i))) ? (uint32_t{1} << i) : 0;
+        }
+        return bits;
+    }();
+    return 0 != ((kSized >> static_cast<unsigned>(f)) & 1);
+}
+
 /* The flex128 form of an integer code the codec encodes; kTable for the
  * others. */
 constexpr FieldForm flex_form(duva_data_type_t code)
@@ -310,32 +355,6 @@ class Fields
      * than the forms need. */
 
     static constexpr size_t kWordSlack = 8;
-
-    /* The most bytes an element of a form written inline takes, 0 for the
-     * other forms (texts, tagged sizes, the table's entries). */
-    static constexpr size_t most_bytes(FieldForm f)
-    {
-        switch (f) {
-        case FieldForm::kBool:
-        case FieldForm::kByte:
-            return 1;
-        case FieldForm::kBe16:
-            return 2;
-        case FieldForm::kBe32:
-            return 4;
-        case FieldForm::kBe64:
-            return 8;
-        case FieldForm::kFlexU16:
-        case FieldForm::kFlexS16:
-        case FieldForm::kFlexU32:
-        case FieldForm::kFlexS32:
-        case FieldForm::kFlexU64:
-        case FieldForm::kFlexS64:
-            return psquash::flex128::max_size(flex_type(f));
-        default:
-            return 0;
-        }
-    }
 
     /* The most bytes a text of n bytes (its terminator included) takes. */
     static constexpr size_t most_text_bytes(size_t n) { return kMaxLength + n; }
@@ -658,10 +677,39 @@ class Fields
     /* The length of the text in a fixed field of Size bytes (a multiple of
      * a word), its terminator included: the first NUL, or the field's last
      * byte, which ends the text whether it holds a NUL or not. With Copy the
-     * words up to the terminator are stored at out too, zero past it. */
+     * field is stored at out too, up to the terminator and zero past it, in
+     * whole chunks (16 bytes, or a word without SSE2). */
     template <size_t Size, bool Copy>
     [[gnu::always_inline]] static size_t scan_field(char *out, const char *field)
     {
+#if defined(__SSE2__)
+        if constexpr (0 == Size % 16) {
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i index =
+                _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            for (size_t i = 0;; i += 16) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(field + i));
+                auto zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+                if (Size - 16 == i) {
+                    zeros |= 0x8000;
+                }
+                if (0 != zeros) {
+                    const auto k = static_cast<size_t>(__builtin_ctz(zeros));
+                    if constexpr (Copy) {
+                        // Only the bytes before the terminator are kept.
+                        const __m128i keep =
+                            _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(k)), index);
+                        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
+                                         _mm_and_si128(v, keep));
+                    }
+                    return i + k + 1;
+                }
+                if constexpr (Copy) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
+                }
+            }
+        }
+#endif
         static_assert(0 == Size % 8 && 8 <= Size);
         constexpr uint64_t kOnes = 0x0101010101010101ULL;
         constexpr uint64_t kHighs = 0x8080808080808080ULL;

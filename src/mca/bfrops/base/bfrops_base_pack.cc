@@ -194,7 +194,7 @@ struct Reserved<wire::Scalar<Off, Code, S>> {
     static constexpr FieldForm kForm = flex128_form(Code);
     bool measure(Fields &, const char *, size_t &need)
     {
-        need += Fields::most_bytes(kForm);
+        need += most_bytes(kForm);
         return FieldForm::kTable != kForm;
     }
     char *write(const char *rec, char *dst) const
@@ -246,26 +246,22 @@ template <size_t Off> struct Reserved<wire::Value<Off>> {
     {
         return reinterpret_cast<const duva_value_t *>(rec + Off);
     }
+    /* The datum's room is that of the largest scalar form unless it is a
+     * text: one test per value rather than a branch per form. */
     bool measure(Fields &fields, const char *rec, size_t &need)
     {
         const duva_value_t *v = value(rec);
-        need += Fields::most_bytes(kFlexTag);
-        if (DUVA_UNDEF == v->type) {
-            // No datum: a form none of the writers writes.
-            form = FieldForm::kUnresolved;
-            return true;
-        }
-        form = fields.pack_form(v->type);
-        if (FieldForm::kString == form) {
+        // No datum (DUVA_UNDEF): a form none of the writers writes.
+        form = (DUVA_UNDEF == v->type) ? FieldForm::kUnresolved : fields.pack_form(v->type);
+        if (FieldForm::kString == form) [[unlikely]] {
             n = (nullptr == v->data.string) ? 0 : strlen(v->data.string) + 1;
-            need += Fields::most_text_bytes(n);
+            need += most_bytes(kFlexTag) + Fields::most_text_bytes(n);
             return n <= static_cast<size_t>(INT32_MAX);
         }
-        const size_t most = Fields::most_bytes(form);
-        need += most;
-        return 0 != most;
+        need += most_bytes(kFlexTag) + kMostInline;
+        return sized(form) || FieldForm::kUnresolved == form;
     }
-    char *write(const char *rec, char *dst) const
+    [[gnu::always_inline]] char *write(const char *rec, char *dst) const
     {
         const duva_value_t *v = value(rec);
         dst += Fields::put_unchecked<kFlexTag>(dst, &v->type);
