@@ -400,6 +400,29 @@ class Fields
         return used;
     }
 
+    /* n bytes from src to dst; runs of 8 to 32 bytes (most texts) inline, as
+     * two copies of a fixed size that overlap, rather than through a call. */
+    [[gnu::always_inline]] static void copy_bytes(char *dst, const char *src, size_t n)
+    {
+        if (n - 16 <= 16) {
+            char a[16];
+            char b[16];
+            memcpy(a, src, 16);
+            memcpy(b, src + n - 16, 16);
+            memcpy(dst, a, 16);
+            memcpy(dst + n - 16, b, 16);
+        } else if (n - 8 < 8) {
+            uint64_t a;
+            uint64_t b;
+            memcpy(&a, src, 8);
+            memcpy(&b, src + n - 8, 8);
+            memcpy(dst, &a, 8);
+            memcpy(dst + n - 8, &b, 8);
+        } else if (0 != n) {
+            memcpy(dst, src, n);
+        }
+    }
+
     /* A text of n bytes (its terminator included, n <= INT32_MAX), or an
      * absent one (s NULL, n 0), as put_string writes it under the flex128
      * length; returns the end. */
@@ -408,9 +431,7 @@ class Fields
         const auto len = static_cast<int32_t>(n);
         const size_t p = psquash::flex128::encode_word(flex_type(FieldForm::kFlexS32), &len,
                                                        reinterpret_cast<uint8_t *>(dst));
-        if (0 != n) {
-            memcpy(dst + p, s, n);
-        }
+        copy_bytes(dst + p, s, n);
         return dst + p + n;
     }
 
@@ -674,6 +695,24 @@ class Fields
         return true;
     }
 
+#if defined(__SSE2__)
+    /* The chunk v of a fixed field that holds its terminator (the lowest bit
+     * set in zeros): stored at out with Copy, the bytes from the terminator
+     * on cleared; returns the bytes up to the terminator, included. */
+    template <bool Copy>
+    [[gnu::always_inline]] static size_t end_chunk(char *out, __m128i v, unsigned zeros)
+    {
+        const auto k = static_cast<size_t>(__builtin_ctz(zeros));
+        if constexpr (Copy) {
+            const __m128i index =
+                _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(k)), index);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_and_si128(v, keep));
+        }
+        return k + 1;
+    }
+#endif
+
     /* The length of the text in a fixed field of Size bytes (a multiple of
      * a word), its terminator included: the first NUL, or the field's last
      * byte, which ends the text whether it holds a NUL or not. With Copy the
@@ -685,29 +724,21 @@ class Fields
 #if defined(__SSE2__)
         if constexpr (0 == Size % 16) {
             const __m128i zero = _mm_setzero_si128();
-            const __m128i index =
-                _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-            for (size_t i = 0;; i += 16) {
-                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(field + i));
-                auto zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-                if (Size - 16 == i) {
-                    zeros |= 0x8000;
-                }
+            size_t i = 0;
+            for (; i < Size - 16; i += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(field + i));
+                const auto zeros =
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
                 if (0 != zeros) {
-                    const auto k = static_cast<size_t>(__builtin_ctz(zeros));
-                    if constexpr (Copy) {
-                        // Only the bytes before the terminator are kept.
-                        const __m128i keep =
-                            _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(k)), index);
-                        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
-                                         _mm_and_si128(v, keep));
-                    }
-                    return i + k + 1;
+                    return end_chunk<Copy>(out + i, v, zeros) + i;
                 }
                 if constexpr (Copy) {
                     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
                 }
             }
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(field + i));
+            const auto zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+            return end_chunk<Copy>(out + i, v, zeros | 0x8000) + i;
         }
 #endif
         static_assert(0 == Size % 8 && 8 <= Size);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <tuple>
+#include <utility>
 #include <type_traits>
 
 #include "mca/bfrops/base/bfrops_base_fields.h"
@@ -185,19 +186,19 @@ template <class V> V field_at(const char *rec, size_t off)
  * field at dst, unchecked, and returns the end.
  */
 template <class F> struct Reserved {
-    bool measure(Fields &, const char *, size_t &) { return false; }
-    char *write(const char *, char *dst) const { return dst; }
+    [[gnu::always_inline]] bool measure(Fields &, const char *, size_t &) { return false; }
+    [[gnu::always_inline]] char *write(const char *, char *dst) const { return dst; }
 };
 
 template <size_t Off, duva_data_type_t Code, wire::Start S>
 struct Reserved<wire::Scalar<Off, Code, S>> {
     static constexpr FieldForm kForm = flex128_form(Code);
-    bool measure(Fields &, const char *, size_t &need)
+    [[gnu::always_inline]] bool measure(Fields &, const char *, size_t &need)
     {
         need += most_bytes(kForm);
         return FieldForm::kTable != kForm;
     }
-    char *write(const char *rec, char *dst) const
+    [[gnu::always_inline]] char *write(const char *rec, char *dst) const
     {
         if constexpr (FieldForm::kTable == kForm) {
             return dst;
@@ -210,14 +211,14 @@ struct Reserved<wire::Scalar<Off, Code, S>> {
 /* A text's length is found once, when its room is measured. */
 template <size_t Off> struct Reserved<wire::Text<Off>> {
     size_t n = 0; // with the terminator; 0 for an absent text
-    bool measure(Fields &, const char *rec, size_t &need)
+    [[gnu::always_inline]] bool measure(Fields &, const char *rec, size_t &need)
     {
         const char *s = field_at<const char *>(rec, Off);
         n = (nullptr == s) ? 0 : strlen(s) + 1;
         need += Fields::most_text_bytes(n);
         return n <= static_cast<size_t>(INT32_MAX);
     }
-    char *write(const char *rec, char *dst) const
+    [[gnu::always_inline]] char *write(const char *rec, char *dst) const
     {
         return Fields::put_text_unchecked(dst, field_at<const char *>(rec, Off), n);
     }
@@ -225,12 +226,12 @@ template <size_t Off> struct Reserved<wire::Text<Off>> {
 
 /* A fixed field takes at most its size: it is read only while written. */
 template <size_t Off, size_t Size, bool O> struct Reserved<wire::Fixed<Off, Size, O>> {
-    bool measure(Fields &, const char *, size_t &need)
+    [[gnu::always_inline]] bool measure(Fields &, const char *, size_t &need)
     {
         need += Fields::most_text_bytes(Size);
         return true;
     }
-    char *write(const char *rec, char *dst) const
+    [[gnu::always_inline]] char *write(const char *rec, char *dst) const
     {
         return Fields::put_field_unchecked<Size>(dst, rec + Off);
     }
@@ -248,7 +249,7 @@ template <size_t Off> struct Reserved<wire::Value<Off>> {
     }
     /* The datum's room is that of the largest scalar form unless it is a
      * text: one test per value rather than a branch per form. */
-    bool measure(Fields &fields, const char *rec, size_t &need)
+    [[gnu::always_inline]] bool measure(Fields &fields, const char *rec, size_t &need)
     {
         const duva_value_t *v = value(rec);
         // No datum (DUVA_UNDEF): a form none of the writers writes.
@@ -273,8 +274,8 @@ template <size_t Off> struct Reserved<wire::Value<Off>> {
 };
 
 template <size_t Off, size_t Size> struct Reserved<wire::Local<Off, Size>> {
-    bool measure(Fields &, const char *, size_t &) { return true; }
-    char *write(const char *, char *dst) const { return dst; }
+    [[gnu::always_inline]] bool measure(Fields &, const char *, size_t &) { return true; }
+    [[gnu::always_inline]] char *write(const char *, char *dst) const { return dst; }
 };
 
 /* True when the table writes the field (scalar fields: in the flex128 form
@@ -317,7 +318,7 @@ template <bool Bulk, bool Reserving = false> class Packer
             return rc;
         }
         if constexpr (Reserving) {
-            if (put_reserved<F...>(rec)) {
+            if (put_reserved<F...>(rec, std::index_sequence_for<F...>{})) {
                 return DUVA_SUCCESS;
             }
         }
@@ -331,18 +332,20 @@ template <bool Bulk, bool Reserving = false> class Packer
     /* The record into room for its largest form, when every field can tell
      * its own beforehand and the room can be had; false, with nothing
      * written, otherwise. */
-    template <class... F> [[gnu::always_inline]] bool put_reserved(const char *rec)
+    template <class... F, size_t... I>
+    [[gnu::always_inline]] bool put_reserved(const char *rec, std::index_sequence<I...>)
     {
         std::tuple<Reserved<F>...> plan;
         size_t need = Fields::kWordSlack;
-        const bool sized =
-            std::apply([&](auto &...p) { return (p.measure(fields_, rec, need) && ...); }, plan);
-        char *dst = sized ? out_.room(need) : nullptr;
+        if (!(std::get<I>(plan).measure(fields_, rec, need) && ...)) {
+            return false;
+        }
+        char *dst = out_.room(need);
         if (nullptr == dst) {
             return false;
         }
         char *const start = dst;
-        std::apply([&](const auto &...p) { ((dst = p.write(rec, dst)), ...); }, plan);
+        ((dst = std::get<I>(plan).write(rec, dst)), ...);
         out_.advance(static_cast<size_t>(dst - start));
         return true;
     }
