@@ -87,8 +87,11 @@ Fields::Fields(duva_pointer_array_t *regtypes) noexcept
 
 size_t PackCursor::growth(size_t n) const
 {
+    // A few records first, so that one large or small record does not set
+    // the size of all the others.
+    constexpr size_t kSample = 8;
     const size_t used = written();
-    if (0 == run_done_ || 0 == run_left_ || used < run_start_) {
+    if (run_done_ < kSample || 0 == run_left_ || used < run_start_) {
         return n;
     }
     // A byte more a record than so far, and an eighth more on the whole:

@@ -704,9 +704,11 @@ class Fields
     {
         const auto k = static_cast<size_t>(__builtin_ctz(zeros));
         if constexpr (Copy) {
-            const __m128i index =
-                _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-            const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(k)), index);
+            // Sixteen bytes of kKeep from 16 - k on: k bytes set, then clear.
+            static constexpr unsigned char kKeep[32] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                                        0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                                        0xff, 0xff, 0xff, 0xff};
+            const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kKeep + 16 - k));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_and_si128(v, keep));
         }
         return k + 1;
