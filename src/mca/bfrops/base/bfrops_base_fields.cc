@@ -91,12 +91,13 @@ size_t PackCursor::growth(size_t n) const
     // the size of all the others.
     constexpr size_t kSample = 8;
     const size_t used = written();
-    if (run_done_ < kSample || 0 == run_left_ || used < run_start_) {
+    const size_t done = run_records_ - run_left_;
+    if (done < kSample || 0 == run_left_ || used < run_start_) {
         return n;
     }
     // A byte more a record than so far, and an eighth more on the whole:
     // growing once more costs a copy of everything written.
-    const size_t per = (used - run_start_) / run_done_ + 1;
+    const size_t per = (used - run_start_) / done + 1;
     if (per > std::numeric_limits<size_t>::max() / 2 / run_left_) {
         return n;
     }

@@ -97,14 +97,10 @@ class PackCursor : public BufferCursor<PackCursor>
     void begin_run(size_t records)
     {
         run_start_ = written();
+        run_records_ = records;
         run_left_ = records;
-        run_done_ = 0;
     }
-    void record_done()
-    {
-        --run_left_;
-        ++run_done_;
-    }
+    void record_done() { --run_left_; }
 
   private:
     friend class BufferCursor<PackCursor>;
@@ -131,8 +127,8 @@ class PackCursor : public BufferCursor<PackCursor>
     char *pos_;
     char *end_;
     size_t run_start_ = 0;
+    size_t run_records_ = 0;
     size_t run_left_ = 0;
-    size_t run_done_ = 0;
 };
 
 /* The unpack position of a buffer and the end of its data. */

@@ -340,10 +340,10 @@ template <bool Bulk, bool Reserving = false> class Packer
         if (!(std::get<I>(plan).measure(fields_, rec, need) && ...)) {
             return false;
         }
-        char *dst = out_.room(need);
-        if (nullptr == dst) {
+        if (out_.free_room() < need && nullptr == out_.room(need)) {
             return false;
         }
+        char *dst = out_.pos();
         char *const start = dst;
         ((dst = std::get<I>(plan).write(rec, dst)), ...);
         out_.advance(static_cast<size_t>(dst - start));
