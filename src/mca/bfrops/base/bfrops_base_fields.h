@@ -210,48 +210,6 @@ constexpr psquash::IntType flex_type(FieldForm f)
     }
 }
 
-/* The most bytes an element of a form written inline takes, 0 for the
- * other forms (texts, tagged sizes, the table's entries). */
-constexpr size_t most_bytes(FieldForm f)
-{
-    switch (f) {
-    case FieldForm::kBool:
-    case FieldForm::kByte:
-        return 1;
-    case FieldForm::kBe16:
-        return 2;
-    case FieldForm::kBe32:
-        return 4;
-    case FieldForm::kBe64:
-        return 8;
-    case FieldForm::kFlexU16:
-    case FieldForm::kFlexS16:
-    case FieldForm::kFlexU32:
-    case FieldForm::kFlexS32:
-    case FieldForm::kFlexU64:
-    case FieldForm::kFlexS64:
-        return psquash::flex128::max_size(flex_type(f));
-    default:
-        return 0;
-    }
-}
-
-/* The most bytes an element of any form most_bytes() sizes takes. */
-constexpr size_t kMostInline = psquash::flex128::kMaxBytes;
-
-/* True for the forms most_bytes() sizes, with one test of a bit. */
-constexpr bool sized(FieldForm f)
-{
-    constexpr uint32_t kSized = [] {
-        uint32_t bits = 0;
-        for (unsigned i = 0; i <= static_cast<unsigned>(FieldForm::kSizeTagged); ++i) {
-            bits |= (0 != most_bytes(static_cast<FieldForm>(i))) ? (uint32_t{1} << i) : 0;
-        }
-        return bits;
-    }();
-    return 0 != ((kSized >> static_cast<unsigned>(f)) & 1);
-}
-
 /* The flex128 form of an integer code the codec encodes; kTable for the
  * others. */
 constexpr FieldForm flex_form(duva_data_type_t code)
@@ -379,7 +337,7 @@ class Fields
         }
     }
 
-    /* One element of a form that most_bytes() sizes, the form known only
+    /* One element of an integer, byte or flag form, the form known only
      * at run time; returns the bytes written. */
     [[gnu::always_inline]] static size_t put_unchecked(FieldForm form, char *dst, const void *src)
     {
