@@ -1,6 +1,6 @@
 /*
  * Packing runs of records: an info array is written with the bytes of the
- * table's own entries for each piece, whichever way the walk takes (record
+ * table's own entries for each field, whichever way the walk takes (record
  * by record into reserved room, or field by field), for keys, flags and
  * values of every form and at the edges of each; the room past what was
  * written stays zero; and a long run grows the buffer a few times, falling
@@ -29,16 +29,16 @@ class BfropsPackRuns : public ::testing::TestWithParam<std::string>
     ModuleScope scope_;
 };
 
-/* Writes through the module's table entries, one piece at a time. */
+/* Writes through the module's table entries, one field at a time. */
 void put(ModuleScope &scope, duva_buffer_t *buf, const void *src, int32_t n, duva_data_type_t type)
 {
     ASSERT_EQ(DUVA_SUCCESS, duva_bfrops_base_pack_buffer(scope.types(), buf, src, n, type));
 }
 
-/* An info's wire form as the entries write its pieces: the key's text, the
+/* An info's wire form as the entries write its fields: the key's text, the
  * flags, the value's type tag and its datum (a record's through its own
  * entry). */
-void put_info_pieces(ModuleScope &scope, duva_buffer_t *buf, const duva_info_t &info,
+void put_info_fields(ModuleScope &scope, duva_buffer_t *buf, const duva_info_t &info,
                      bool datum_is_pointer)
 {
     std::string key(info.key, strnlen(info.key, sizeof(info.key) - 1));
@@ -92,7 +92,7 @@ std::function<void(duva_value_t &)> text(const char *s)
 // of the inline copies, sizes, tagged and delegating codes, numbers written
 // as text, and records behind a pointer; with keys and flags at the edges of
 // theirs. The walk that reserves room for a record must write exactly what
-// the entries write piece by piece, and leave the room past it clear.
+// the entries write field by field, and leave the room past it clear.
 TEST_P(BfropsPackRuns, InfoValuesOfEveryFormTravelAsTheEntriesWriteThem)
 {
     static duva_proc_t proc{"nspace.of.a.proc", 7};
@@ -170,8 +170,8 @@ TEST_P(BfropsPackRuns, InfoValuesOfEveryFormTravelAsTheEntriesWriteThem)
 
     Buffer expected;
     for (size_t i = 0; i < infos.size(); ++i) {
-        SCOPED_TRACE(std::string("piece by piece, info ") + std::to_string(i));
-        put_info_pieces(scope_, expected.get(), infos[i], pointer[i]);
+        SCOPED_TRACE(std::string("field by field, info ") + std::to_string(i));
+        put_info_fields(scope_, expected.get(), infos[i], pointer[i]);
     }
     // One info at a time, and all at once: the records reach the end of
     // the buffer's room at every place.
