@@ -4,7 +4,9 @@
  */
 #include "mca/bfrops/base/bfrops_base_fields.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "mca/bfrops/base/bfrops_base_squash.h"
 #include "mca/psquash/psquash.h"
@@ -81,6 +83,39 @@ bool codec_is_flex128()
 Fields::Fields(duva_pointer_array_t *regtypes) noexcept
     : table_(regtypes), flex128_(codec_is_flex128())
 {
+}
+
+size_t PackCursor::growth(size_t n) const
+{
+    // A few records first, so that one large or small record does not set
+    // the size of all the others.
+    constexpr size_t kSample = 8;
+    const size_t used = written();
+    const size_t done = run_records_ - run_left_;
+    if (done < kSample || 0 == run_left_ || used < run_start_) {
+        return n;
+    }
+    // A byte more a record than so far, and an eighth more on the whole:
+    // growing once more costs a copy of everything written.
+    const size_t per = (used - run_start_) / done + 1;
+    if (per > std::numeric_limits<size_t>::max() / 2 / run_left_) {
+        return n;
+    }
+    const size_t rest = per * run_left_;
+    return std::max(n, rest + rest / 8);
+}
+
+char *PackCursor::grow(size_t n)
+{
+    commit();
+    const size_t want = growth(n);
+    char *dst = duva_bfrop_buffer_extend(buffer_, want);
+    if (nullptr == dst && want > n) {
+        // The room ahead could not be had; the room asked for may still be.
+        dst = duva_bfrop_buffer_extend(buffer_, n);
+    }
+    load();
+    return dst;
 }
 
 FieldForm Fields::resolve(duva_data_type_t code, bool packing) const

@@ -31,6 +31,9 @@
 #endif
 
 #include <endian.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -88,6 +91,18 @@ class PackCursor : public BufferCursor<PackCursor>
     char *pos() const { return pos_; }
     void advance(size_t n) { pos_ += n; }
 
+    /* A run of `records` records starts at the position; record_done()
+     * after each. A growth inside the run makes room for the rest of it at
+     * the size per record so far, so that a long run grows a few times
+     * rather than at every threshold step. */
+    void begin_run(size_t records)
+    {
+        run_start_ = written();
+        run_records_ = records;
+        run_left_ = records;
+    }
+    void record_done() { --run_left_; }
+
   private:
     friend class BufferCursor<PackCursor>;
     void load()
@@ -100,16 +115,21 @@ class PackCursor : public BufferCursor<PackCursor>
         buffer_->bytes_used += static_cast<size_t>(pos_ - buffer_->pack_ptr);
         buffer_->pack_ptr = pos_;
     }
-    char *grow(size_t n)
+    /* The buffer's bytes used, this cursor's writes included. */
+    size_t written() const
     {
-        commit();
-        char *dst = duva_bfrop_buffer_extend(buffer_, n);
-        load();
-        return dst;
+        return buffer_->bytes_used + static_cast<size_t>(pos_ - buffer_->pack_ptr);
     }
+    char *grow(size_t n);
+    /* The room to ask for when n bytes do not fit: n, or the rest of the
+     * run's likely size when that is more. */
+    size_t growth(size_t n) const;
 
     char *pos_;
     char *end_;
+    size_t run_start_ = 0;
+    size_t run_records_ = 0;
+    size_t run_left_ = 0;
 };
 
 /* The unpack position of a buffer and the end of its data. */
@@ -288,8 +308,8 @@ class Fields
         if (nullptr != s && FieldForm::kTable != lf) {
             // The length counts the terminator, which travels too.
             const size_t n = strlen(s) + 1;
-            if (n <= static_cast<size_t>(INT32_MAX) && out.free_room() >= n + kLengthRoom) {
-                char *dst = out.pos();
+            char *dst = (n <= static_cast<size_t>(INT32_MAX)) ? out.room(n + kLengthRoom) : nullptr;
+            if (nullptr != dst) {
                 const size_t p = put_length(lf, dst, n);
                 memcpy(dst + p, s, n);
                 out.advance(p + n);
@@ -299,15 +319,16 @@ class Fields
         return put_string_slow(out, s);
     }
 
-    /* The text of a fixed field of size bytes, which may lack its
+    /* The text of a fixed field of Size bytes, which may lack its
      * terminator, as the DUVA_STRING entry writes it. */
-    [[gnu::always_inline]] duva_status_t put_field(PackCursor &out, const char *field, size_t size)
+    template <size_t Size>
+    [[gnu::always_inline]] duva_status_t put_field(PackCursor &out, const char *field)
     {
         const FieldForm lf = text_length_form(true);
         if (FieldForm::kTable != lf) {
-            const size_t n = strnlen(field, size - 1);
-            if (out.free_room() >= n + 1 + kLengthRoom) {
-                char *dst = out.pos();
+            const size_t n = field_length<Size>(field);
+            char *dst = out.room(n + 1 + kLengthRoom);
+            if (nullptr != dst) {
                 const size_t p = put_length(lf, dst, n + 1);
                 memcpy(dst + p, field, n);
                 dst[p + n] = '\0';
@@ -315,8 +336,120 @@ class Fields
                 return DUVA_SUCCESS;
             }
         }
-        return put_field_slow(out, field, size);
+        return put_field_slow(out, field, Size);
     }
+
+    /* ---- Writing into room reserved beforehand ----
+     *
+     * A record whose every field can tell its largest form before anything
+     * is written takes the room for all of them at once and is then written
+     * without a check per field. The writers below may store a whole word at
+     * the last place they write, zero past their form (the room past the
+     * position reads as zero): the room reserved has kWordSlack bytes more
+     * than the forms need. */
+
+    static constexpr size_t kWordSlack = 8;
+
+    /* The most bytes a text of n bytes (its terminator included) takes. */
+    static constexpr size_t most_text_bytes(size_t n) { return kMaxLength + n; }
+
+    /* One element of form F at src, as put writes it; returns the bytes
+     * written. */
+    template <FieldForm F>
+    [[gnu::always_inline]] static size_t put_unchecked(char *dst, const void *src)
+    {
+        if constexpr (FieldForm::kBool == F) {
+            *dst = (0 != *static_cast<const uint8_t *>(src)) ? 1 : 0;
+            return 1;
+        } else if constexpr (FieldForm::kByte == F) {
+            memcpy(dst, src, 1);
+            return 1;
+        } else if constexpr (FieldForm::kBe16 <= F && F <= FieldForm::kBe64) {
+            BeInt<F> v;
+            memcpy(&v, src, sizeof(v));
+            v = swap_be(v);
+            memcpy(dst, &v, sizeof(v));
+            return sizeof(v);
+        } else {
+            static_assert(FieldForm::kFlexU16 <= F && F <= FieldForm::kFlexS64);
+            return psquash::flex128::encode_word(flex_type(F), src,
+                                                 reinterpret_cast<uint8_t *>(dst));
+        }
+    }
+
+    /* One element of an integer, byte or flag form, the form known only
+     * at run time; returns the bytes written. */
+    [[gnu::always_inline]] static size_t put_unchecked(FieldForm form, char *dst, const void *src)
+    {
+        size_t used = 0;
+        dispatch(
+            form, [&](auto f) __attribute__((always_inline)) {
+                if constexpr (FieldForm::kSizeTagged == decltype(f)::value) {
+                    return false;
+                } else {
+                    used = put_unchecked<decltype(f)::value>(dst, src);
+                    return true;
+                }
+            });
+        return used;
+    }
+
+    /* A text of n bytes (its terminator included, n <= INT32_MAX), or an
+     * absent one (s NULL, n 0), as put_string writes it under the flex128
+     * length; returns the end. */
+    [[gnu::always_inline]] static char *put_text_unchecked(char *dst, const char *s, size_t n)
+    {
+        const auto len = static_cast<int32_t>(n);
+        const size_t p = psquash::flex128::encode_word(flex_type(FieldForm::kFlexS32), &len,
+                                                       reinterpret_cast<uint8_t *>(dst));
+        copy_bytes(dst + p, s, n);
+        return dst + p + n;
+    }
+
+    /* The text of a fixed field of Size bytes as put_field writes it under
+     * the flex128 length, into room for most_text_bytes(Size) bytes (and the
+     * slack); returns the end. The field is read and copied in one pass, a
+     * word at a time, behind a one-byte length; a longer length (a text of
+     * 63 bytes or more) then moves it. */
+    template <size_t Size>
+    [[gnu::always_inline]] static char *put_field_unchecked(char *dst, const char *field)
+    {
+        size_t n;
+        if constexpr (0 == Size % 8) {
+            n = scan_field<Size, true>(dst + 1, field);
+        } else {
+            n = field_length<Size>(field) + 1;
+            memcpy(dst + 1, field, n - 1);
+            dst[n] = '\0';
+        }
+        const auto len = static_cast<int32_t>(n);
+        uint8_t form[8];
+        const size_t p = psquash::flex128::encode_word(flex_type(FieldForm::kFlexS32), &len, form);
+        if (1 != p) [[unlikely]] {
+            memmove(dst + p, dst + 1, n);
+            memcpy(dst, form, p);
+        } else {
+            dst[0] = static_cast<char>(form[0]);
+        }
+        return dst + p + n;
+    }
+
+    /* The bytes before the terminator of a text in a fixed field of Size
+     * bytes, at most Size - 1 (the field may lack its terminator); read a
+     * word at a time, within the field. */
+    template <size_t Size> [[gnu::always_inline]] static size_t field_length(const char *field)
+    {
+        if constexpr (0 == Size % 8) {
+            return scan_field<Size, false>(nullptr, field) - 1;
+        } else {
+            return strnlen(field, Size - 1);
+        }
+    }
+
+    /* The form of texts' lengths when texts take the DUVA_STRING form and
+     * their length one of the usual ones (kFlexS32 or kBe32), kTable
+     * otherwise. */
+    FieldForm text_pack_form() { return text_length_form(true); }
 
     /* ---- Reading ---- */
 
@@ -564,6 +697,82 @@ class Fields
         memcpy(dst, bytes, n);
         out.advance(n);
         return true;
+    }
+
+#if defined(__SSE2__)
+    /* The chunk v of a fixed field that holds its terminator (the lowest bit
+     * set in zeros): stored at out with Copy, the bytes from the terminator
+     * on cleared; returns the bytes up to the terminator, included. */
+    template <bool Copy>
+    [[gnu::always_inline]] static size_t end_chunk(char *out, __m128i v, unsigned zeros)
+    {
+        const auto k = static_cast<size_t>(__builtin_ctz(zeros));
+        if constexpr (Copy) {
+            // Sixteen bytes of kKeep from 16 - k on: k bytes set, then clear.
+            static constexpr unsigned char kKeep[32] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                                        0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                                        0xff, 0xff, 0xff, 0xff};
+            const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kKeep + 16 - k));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_and_si128(v, keep));
+        }
+        return k + 1;
+    }
+#endif
+
+    /* The length of the text in a fixed field of Size bytes (a multiple of
+     * a word), its terminator included: the first NUL, or the field's last
+     * byte, which ends the text whether it holds a NUL or not. With Copy the
+     * field is stored at out too, up to the terminator and zero past it, in
+     * whole chunks (16 bytes, or a word without SSE2). */
+    template <size_t Size, bool Copy>
+    [[gnu::always_inline]] static size_t scan_field(char *out, const char *field)
+    {
+#if defined(__SSE2__)
+        if constexpr (0 == Size % 16) {
+            const __m128i zero = _mm_setzero_si128();
+            size_t i = 0;
+            for (; i < Size - 16; i += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(field + i));
+                const auto zeros =
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+                if (0 != zeros) {
+                    return end_chunk<Copy>(out + i, v, zeros) + i;
+                }
+                if constexpr (Copy) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
+                }
+            }
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(field + i));
+            const auto zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+            return end_chunk<Copy>(out + i, v, zeros | 0x8000) + i;
+        }
+#endif
+        static_assert(0 == Size % 8 && 8 <= Size);
+        constexpr uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr uint64_t kHighs = 0x8080808080808080ULL;
+        for (size_t i = 0;; i += 8) {
+            uint64_t w;
+            memcpy(&w, field + i, 8);
+            w = le64toh(w);
+            if (Size - 8 == i) {
+                w &= 0x00ffffffffffffffULL;
+            }
+            // The high bit of each zero byte (and perhaps of bytes past the
+            // first one, which do not matter) is set.
+            const uint64_t zeros = (w - kOnes) & ~w & kHighs;
+            if (0 != zeros) {
+                const auto k = static_cast<size_t>(__builtin_ctzll(zeros)) / 8;
+                if constexpr (Copy) {
+                    w = htole64(w & ((uint64_t{1} << (8 * k)) - 1));
+                    memcpy(out + i, &w, 8);
+                }
+                return i + k + 1;
+            }
+            if constexpr (Copy) {
+                w = htole64(w);
+                memcpy(out + i, &w, 8);
+            }
+        }
     }
 
     /* The forms written out of line: sizes behind a tag and the table's

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
+#include <utility>
 #include <type_traits>
 
 #include "mca/bfrops/base/bfrops_base_fields.h"
@@ -151,9 +153,191 @@ duva_status_t pack_other_payload(Fields &fields, PackCursor &out, const duva_val
     return fields.put(out, code, src);
 }
 
+/* The most bytes an element of a form written inline takes, 0 for the
+ * other forms (texts, tagged sizes, the table's entries). */
+constexpr size_t most_bytes(FieldForm f)
+{
+    switch (f) {
+    case FieldForm::kBool:
+    case FieldForm::kByte:
+        return 1;
+    case FieldForm::kBe16:
+        return 2;
+    case FieldForm::kBe32:
+        return 4;
+    case FieldForm::kBe64:
+        return 8;
+    case FieldForm::kFlexU16:
+    case FieldForm::kFlexS16:
+    case FieldForm::kFlexU32:
+    case FieldForm::kFlexS32:
+    case FieldForm::kFlexU64:
+    case FieldForm::kFlexS64:
+        return duva::psquash::flex128::max_size(flex_type(f));
+    default:
+        return 0;
+    }
+}
+
+/* The most bytes an element of any form most_bytes() sizes takes. */
+constexpr size_t kMostInline = duva::psquash::flex128::kMaxBytes;
+
+/* True for the forms most_bytes() sizes, with one test of a bit. */
+constexpr bool sized(FieldForm f)
+{
+    constexpr uint32_t kSized = [] {
+        uint32_t bits = 0;
+        for (unsigned i = 0; i <= static_cast<unsigned>(FieldForm::kSizeTagged); ++i) {
+            bits |= (0 != most_bytes(static_cast<FieldForm>(i))) ? (uint32_t{1} << i) : 0;
+        }
+        return bits;
+    }();
+    return 0 != ((kSized >> static_cast<unsigned>(f)) & 1);
+}
+
+/* The form the usual table writes a scalar code in under the flex128 codec
+ * (the forms a run of reads takes as known, Flex128Forms); kTable for the
+ * codes without one. A walk that takes these forms as known is chosen only
+ * where the table resolves to them. */
+constexpr FieldForm flex128_form(duva_data_type_t code)
+{
+    const FieldForm f = Flex128Forms::of(code);
+    return (FieldForm::kUnresolved == f) ? FieldForm::kTable : f;
+}
+
+/* The form of type tags under the flex128 codec. */
+constexpr FieldForm kFlexTag = flex_form(DUVA_UINT16);
+
+template <class V> V field_at(const char *rec, size_t off)
+{
+    return *reinterpret_cast<const V *>(rec + off);
+}
+
+/*
+ * A field written into room reserved for its whole record, with type tags
+ * and text lengths in their flex128 forms: measure() adds the most bytes the
+ * field can take to need, or answers false when it cannot tell them before
+ * writing (the record is then written field by field); write() writes the
+ * field at dst, unchecked, and returns the end.
+ */
+template <class F> struct Reserved {
+    [[gnu::always_inline]] bool measure(Fields &, const char *, size_t &) { return false; }
+    [[gnu::always_inline]] char *write(const char *, char *dst) const { return dst; }
+};
+
+template <size_t Off, duva_data_type_t Code, wire::Start S>
+struct Reserved<wire::Scalar<Off, Code, S>> {
+    static constexpr FieldForm kForm = flex128_form(Code);
+    [[gnu::always_inline]] bool measure(Fields &, const char *, size_t &need)
+    {
+        need += most_bytes(kForm);
+        return FieldForm::kTable != kForm;
+    }
+    [[gnu::always_inline]] char *write(const char *rec, char *dst) const
+    {
+        if constexpr (FieldForm::kTable == kForm) {
+            return dst;
+        } else {
+            return dst + Fields::put_unchecked<kForm>(dst, rec + Off);
+        }
+    }
+};
+
+/* A text's length is found once, when its room is measured. */
+template <size_t Off> struct Reserved<wire::Text<Off>> {
+    size_t n = 0; // with the terminator; 0 for an absent text
+    [[gnu::always_inline]] bool measure(Fields &, const char *rec, size_t &need)
+    {
+        const char *s = field_at<const char *>(rec, Off);
+        n = (nullptr == s) ? 0 : strlen(s) + 1;
+        need += Fields::most_text_bytes(n);
+        return n <= static_cast<size_t>(INT32_MAX);
+    }
+    [[gnu::always_inline]] char *write(const char *rec, char *dst) const
+    {
+        return Fields::put_text_unchecked(dst, field_at<const char *>(rec, Off), n);
+    }
+};
+
+/* A fixed field takes at most its size: it is read only while written. */
+template <size_t Off, size_t Size, bool O> struct Reserved<wire::Fixed<Off, Size, O>> {
+    [[gnu::always_inline]] bool measure(Fields &, const char *, size_t &need)
+    {
+        need += Fields::most_text_bytes(Size);
+        return true;
+    }
+    [[gnu::always_inline]] char *write(const char *rec, char *dst) const
+    {
+        return Fields::put_field_unchecked<Size>(dst, rec + Off);
+    }
+};
+
+/* A value's datum of a form written inline; the others (records, sizes
+ * behind a tag, the table's entries) make the record go field by field. */
+template <size_t Off> struct Reserved<wire::Value<Off>> {
+    FieldForm form = FieldForm::kTable;
+    size_t n = 0; // a text datum's bytes, as for Text
+
+    static const duva_value_t *value(const char *rec)
+    {
+        return reinterpret_cast<const duva_value_t *>(rec + Off);
+    }
+    /* The datum's room is that of the largest scalar form unless it is a
+     * text: one test per value rather than a branch per form. */
+    [[gnu::always_inline]] bool measure(Fields &fields, const char *rec, size_t &need)
+    {
+        const duva_value_t *v = value(rec);
+        // No datum (DUVA_UNDEF): a form none of the writers writes.
+        form = (DUVA_UNDEF == v->type) ? FieldForm::kUnresolved : fields.pack_form(v->type);
+        if (FieldForm::kString == form) [[unlikely]] {
+            n = (nullptr == v->data.string) ? 0 : strlen(v->data.string) + 1;
+            need += most_bytes(kFlexTag) + Fields::most_text_bytes(n);
+            return n <= static_cast<size_t>(INT32_MAX);
+        }
+        need += most_bytes(kFlexTag) + kMostInline;
+        return sized(form) || FieldForm::kUnresolved == form;
+    }
+    [[gnu::always_inline]] char *write(const char *rec, char *dst) const
+    {
+        const duva_value_t *v = value(rec);
+        dst += Fields::put_unchecked<kFlexTag>(dst, &v->type);
+        if (FieldForm::kString == form) {
+            return Fields::put_text_unchecked(dst, v->data.string, n);
+        }
+        return dst + Fields::put_unchecked(form, dst, &v->data);
+    }
+};
+
+template <size_t Off, size_t Size> struct Reserved<wire::Local<Off, Size>> {
+    [[gnu::always_inline]] bool measure(Fields &, const char *, size_t &) { return true; }
+    [[gnu::always_inline]] char *write(const char *, char *dst) const { return dst; }
+};
+
+/* True when the table writes the field (scalar fields: in the flex128 form
+ * the reserving walk writes them in). */
+template <class F> bool takes_flex128(Fields &, F)
+{
+    return true;
+}
+template <size_t Off, duva_data_type_t Code, wire::Start S>
+bool takes_flex128(Fields &fields, wire::Scalar<Off, Code, S>)
+{
+    constexpr FieldForm form = flex128_form(Code);
+    return FieldForm::kTable == form || form == fields.pack_form(Code);
+}
+/* True when the table writes the record's tags, text lengths and scalar
+ * fields in the flex128 forms the reserving walk writes. */
+template <class T, wire::Clear C, class... F>
+bool record_takes_flex128(Fields &fields, const wire::Record<T, C, F...> *)
+{
+    return FieldForm::kFlexS32 == fields.text_pack_form() &&
+           kFlexTag == fields.pack_form(DUVA_UINT16) && (takes_flex128(fields, F{}) && ...);
+}
+
 /* Writes a record's fields as its description lists them; Bulk for a record
- * written in bulk. */
-template <bool Bulk> class Packer
+ * written in bulk, Reserving for a walk that first tries each record into
+ * room reserved for it whole (see Reserved). */
+template <bool Bulk, bool Reserving = false> class Packer
 {
   public:
     Packer(Fields &fields, PackCursor &out) : fields_(fields), out_(out) {}
@@ -165,16 +349,40 @@ template <bool Bulk> class Packer
     {
         duva_status_t rc = DUVA_SUCCESS;
         (void) ((DUVA_SUCCESS == (rc = check(F{}, rec))) && ...);
-        if (DUVA_SUCCESS == rc) {
-            (void) ((DUVA_SUCCESS == (rc = put(F{}, rec))) && ...);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
         }
+        if constexpr (Reserving) {
+            if (put_reserved<F...>(rec, std::index_sequence_for<F...>{})) {
+                return DUVA_SUCCESS;
+            }
+        }
+        (void) ((DUVA_SUCCESS == (rc = put(F{}, rec))) && ...);
         return rc;
     }
 
   private:
-    template <class V> static V at(const char *rec, size_t off)
+    template <class V> static V at(const char *rec, size_t off) { return field_at<V>(rec, off); }
+
+    /* The record into room for its largest form, when every field can tell
+     * its own beforehand and the room can be had; false, with nothing
+     * written, otherwise. */
+    template <class... F, size_t... I>
+    [[gnu::always_inline]] bool put_reserved(const char *rec, std::index_sequence<I...>)
     {
-        return *reinterpret_cast<const V *>(rec + off);
+        std::tuple<Reserved<F>...> plan;
+        size_t need = Fields::kWordSlack;
+        if (!(std::get<I>(plan).measure(fields_, rec, need) && ...)) {
+            return false;
+        }
+        if (out_.free_room() < need && nullptr == out_.room(need)) {
+            return false;
+        }
+        char *dst = out_.pos();
+        char *const start = dst;
+        ((dst = std::get<I>(plan).write(rec, dst)), ...);
+        out_.advance(static_cast<size_t>(dst - start));
+        return true;
     }
 
     template <class F> static duva_status_t check(F, const char *) { return DUVA_SUCCESS; }
@@ -209,7 +417,7 @@ template <bool Bulk> class Packer
     template <size_t Off, size_t Size, bool O>
     duva_status_t put(wire::Fixed<Off, Size, O>, const char *rec)
     {
-        return fields_.put_field(out_, rec + Off, Size);
+        return fields_.template put_field<Size>(out_, rec + Off);
     }
     template <size_t Off, duva_data_type_t CountCode>
     duva_status_t put(wire::Argv<Off, CountCode>, const char *rec)
@@ -258,20 +466,37 @@ template <bool Bulk> class Packer
     PackCursor &out_;
 };
 
-/* The per-type entry of a described record: n records from src. */
+/* n records of R from src with packer P. */
+template <class P, class R>
+duva_status_t walk(Fields &fields, PackCursor &out, const void *src, int32_t n)
+{
+    P packer(fields, out);
+    out.begin_run((n > 0) ? static_cast<size_t>(n) : 0);
+    const char *rec = static_cast<const char *>(src);
+    for (int32_t i = 0; i < n; ++i, rec += sizeof(typename R::type)) {
+        DUVA_BFROPS_TRY(packer.record(rec, static_cast<const R *>(nullptr)));
+        out.record_done();
+    }
+    return DUVA_SUCCESS;
+}
+
+/* The per-type entry of a described record: n records from src. Records
+ * written in bulk take the reserving walk when the table writes them in the
+ * flex128 forms. */
 template <duva_data_type_t Code>
 duva_status_t pack_records(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src,
                            int32_t n)
 {
     using R = wire::Of<Code>;
+    constexpr bool kBulk = wire::Clear::kFields == R::clear;
     Fields fields(regtypes);
     PackCursor out(buffer);
-    Packer<wire::Clear::kFields == R::clear> packer(fields, out);
-    const char *rec = static_cast<const char *>(src);
-    for (int32_t i = 0; i < n; ++i, rec += sizeof(typename R::type)) {
-        DUVA_BFROPS_TRY(packer.record(rec, static_cast<const R *>(nullptr)));
+    if constexpr (kBulk) {
+        if (record_takes_flex128(fields, static_cast<const R *>(nullptr))) {
+            return walk<Packer<true, true>, R>(fields, out, src, n);
+        }
     }
-    return DUVA_SUCCESS;
+    return walk<Packer<kBulk>, R>(fields, out, src, n);
 }
 
 } // namespace

@@ -143,13 +143,14 @@ constexpr uint64_t unzigzag(uint64_t u)
     if (u >> 56 != 0) {
         return encode(t, src, dest);
     }
-    const auto bits = static_cast<size_t>(64 - __builtin_clzll(u | 1));
-    const size_t n = (bits + 6) / 7;
     uint64_t x = ((u << 4) & 0x0fffffff00000000ULL) | (u & 0x000000000fffffffULL);
     x = ((x << 2) & 0x3fff00003fff0000ULL) | (x & 0x00003fff00003fffULL);
     x = ((x << 1) & 0x7f007f007f007f00ULL) | (x & 0x007f007f007f007fULL);
-    // Every byte but the last tells that another follows.
-    x |= 0x8080808080808080ULL & ((uint64_t{1} << (8 * (n - 1))) - 1);
+    // The form ends at the highest byte holding bits (u >= 0x80: not the
+    // first); every byte below it tells that another follows.
+    const auto top = static_cast<unsigned>(63 - __builtin_clzll(x)) & ~7u;
+    const size_t n = top / 8 + 1;
+    x |= 0x8080808080808080ULL & ((uint64_t{1} << top) - 1);
     x = htole64(x);
     memcpy(dest, &x, 8);
     return n;
