@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "util/alloc_seam.h"
+#include "mca/bfrops/base/bfrops_base_fields.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 
 extern "C" {
@@ -68,7 +69,12 @@ static void type_info_destruct(duva_bfrop_type_info_t *info) noexcept
 
 DUVA_CLASS_INSTANCE(duva_bfrop_type_info_t, duva_object_t, type_info_construct, type_info_destruct);
 
-char *duva_bfrop_buffer_extend(duva_buffer_t *buffer, size_t n) noexcept
+} // extern "C"
+
+/* Room for n more bytes at the pack position, as duva_bfrop_buffer_extend;
+ * with zero_room false the room a reallocation adds is left as it comes,
+ * for a caller that writes it and clears the rest itself. */
+static char *extend_buffer(duva_buffer_t *buffer, size_t n, bool zero_room) noexcept
 {
     if (0 == n || buffer->bytes_allocated - buffer->bytes_used >= n) {
         return buffer->pack_ptr;
@@ -114,7 +120,9 @@ char *duva_bfrop_buffer_extend(duva_buffer_t *buffer, size_t n) noexcept
         }
         /* Everything past the pack position is free room and reads as zero,
          * the new tail included. */
-        memset(area + pack_offset, 0, to_alloc - pack_offset);
+        if (zero_room) {
+            memset(area + pack_offset, 0, to_alloc - pack_offset);
+        }
     } else {
         area = static_cast<char *>(duva_calloc(to_alloc, 1));
         if (nullptr == area) {
@@ -127,6 +135,13 @@ char *duva_bfrop_buffer_extend(duva_buffer_t *buffer, size_t n) noexcept
     buffer->unpack_ptr = area + unpack_offset;
     buffer->bytes_allocated = to_alloc;
     return buffer->pack_ptr;
+}
+
+extern "C" {
+
+char *duva_bfrop_buffer_extend(duva_buffer_t *buffer, size_t n) noexcept
+{
+    return extend_buffer(buffer, n, true);
 }
 
 bool duva_bfrop_buffer_too_small(duva_buffer_t *buffer, size_t n) noexcept
@@ -188,6 +203,11 @@ namespace duva::bfrops
 {
 
 thread_local int NestingGuard::depth_ = 0;
+
+char *extend_unzeroed(duva_buffer_t *buffer, size_t n) noexcept
+{
+    return extend_buffer(buffer, n, false);
+}
 
 duva_status_t pack_bytes(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src,
                          size_t n)

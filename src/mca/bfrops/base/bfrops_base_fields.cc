@@ -107,14 +107,20 @@ size_t PackCursor::growth(size_t n) const
 
 char *PackCursor::grow(size_t n)
 {
-    commit();
+    // The new room is cleared only where the run leaves it unwritten, when
+    // the buffer is handed on (commit): most of it is written at once.
+    sync();
     const size_t want = growth(n);
-    char *dst = duva_bfrop_buffer_extend(buffer_, want);
+    char *dst = extend_unzeroed(buffer_, want);
     if (nullptr == dst && want > n) {
         // The room ahead could not be had; the room asked for may still be.
-        dst = duva_bfrop_buffer_extend(buffer_, n);
+        dst = extend_unzeroed(buffer_, n);
     }
+    const bool dirty = nullptr != dirty_end_;
     load();
+    if (nullptr != dst || dirty) {
+        dirty_end_ = end_;
+    }
     return dst;
 }
 

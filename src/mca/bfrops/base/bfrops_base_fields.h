@@ -47,6 +47,11 @@
 namespace duva::bfrops
 {
 
+/* Room for n more bytes at the pack position, as duva_bfrop_buffer_extend,
+ * except that the room a reallocation adds is not cleared: for PackCursor,
+ * which clears what it leaves unwritten before the buffer is seen. */
+char *extend_unzeroed(duva_buffer_t *buffer, size_t n) noexcept;
+
 /* What the two cursors share: the buffer, brought up to date (commit) before
  * anything else sees it, and read again (load) after. */
 template <class Self> class BufferCursor
@@ -110,7 +115,17 @@ class PackCursor : public BufferCursor<PackCursor>
         pos_ = buffer_->pack_ptr;
         end_ = pos_ + (buffer_->bytes_allocated - buffer_->bytes_used);
     }
+    /* The buffer takes the position; the room a growth added and nothing
+     * wrote is cleared, so that all past the position reads as zero again. */
     void commit()
+    {
+        sync();
+        if (nullptr != dirty_end_) {
+            memset(pos_, 0, static_cast<size_t>(dirty_end_ - pos_));
+            dirty_end_ = nullptr;
+        }
+    }
+    void sync()
     {
         buffer_->bytes_used += static_cast<size_t>(pos_ - buffer_->pack_ptr);
         buffer_->pack_ptr = pos_;
@@ -127,6 +142,9 @@ class PackCursor : public BufferCursor<PackCursor>
 
     char *pos_;
     char *end_;
+    /* While set, the room from the position up to here may hold bytes a
+     * growth left as they came (not cleared: the walk writes most of it). */
+    char *dirty_end_ = nullptr;
     size_t run_start_ = 0;
     size_t run_records_ = 0;
     size_t run_left_ = 0;

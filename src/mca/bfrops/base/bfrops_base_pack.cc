@@ -29,12 +29,6 @@ using namespace duva::bfrops;
 namespace
 {
 
-/* Reserves n elements of width bytes, or NULL. A run of 0 needs no room. */
-char *reserve(duva_buffer_t *buffer, int32_t n, size_t width)
-{
-    return duva_bfrop_buffer_extend(buffer, static_cast<size_t>(n) * width);
-}
-
 void advance(duva_buffer_t *buffer, size_t bytes)
 {
     buffer->pack_ptr += bytes;
@@ -50,9 +44,15 @@ duva_status_t pack_fixed(duva_buffer_t *buffer, const void *src, int32_t n, Conv
         return (0 == n) ? DUVA_SUCCESS : DUVA_ERR_BAD_PARAM;
     }
     const size_t bytes = static_cast<size_t>(n) * sizeof(T);
-    char *dst = reserve(buffer, n, sizeof(T));
+    // The room a growth adds is cleared past the run only: the run itself
+    // is written at once.
+    const size_t allocated = buffer->bytes_allocated;
+    char *dst = extend_unzeroed(buffer, bytes);
     if (nullptr == dst) {
         return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    if (allocated != buffer->bytes_allocated) {
+        memset(dst + bytes, 0, buffer->bytes_allocated - buffer->bytes_used - bytes);
     }
     if constexpr (std::is_same_v<Conv, std::nullptr_t>) {
         memcpy(dst, src, bytes);

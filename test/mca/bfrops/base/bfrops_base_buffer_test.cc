@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
@@ -53,6 +54,42 @@ TEST(BfropsBuffer, GrowsByDoublingThenByWholeThresholds)
         /* The new room is zeroed. */
         for (size_t i = 0; i < c.more; ++i) {
             ASSERT_EQ(0, p[i]);
+        }
+    }
+}
+
+// Runs of fixed-width elements fill the room a growth makes for them; the
+// rest of it, and of the room before, still reads as zero.
+TEST(BfropsBuffer, FixedWidthRunsLeaveTheRoomPastThemClear)
+{
+    struct Case {
+        size_t used;
+        int32_t n;
+        bool words; // DUVA_INT32 elements (converted) rather than bytes
+    };
+    const Case cases[] = {
+        {0, 10, false},  {0, 128, false},   {100, 29, false}, {100, 1500, false},
+        {0, 5000, true}, {2000, 300, true}, {120, 2, true},   {1000, 24, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.used) + " + " + std::to_string(c.n) +
+                     (c.words ? " words" : " bytes"));
+        Buffer b;
+        if (0 != c.used) {
+            put(b.get(), c.used, 'x');
+        }
+        std::vector<uint32_t> src(static_cast<size_t>(c.n), 0xa5a5a5a5u);
+        const duva_status_t rc =
+            c.words ? duva_bfrops_base_pack_int32(nullptr, b.get(), src.data(), c.n, DUVA_INT32)
+                    : duva_bfrops_base_pack_byte(nullptr, b.get(), src.data(), c.n, DUVA_BYTE);
+        ASSERT_EQ(DUVA_SUCCESS, rc);
+        const size_t bytes = static_cast<size_t>(c.n) * (c.words ? 4 : 1);
+        ASSERT_EQ(c.used + bytes, b->bytes_used);
+        for (size_t i = 0; i < bytes; ++i) {
+            ASSERT_EQ('\xa5', b->base_ptr[c.used + i]) << i;
+        }
+        for (const char *p = b->pack_ptr; p < b->base_ptr + b->bytes_allocated; ++p) {
+            ASSERT_EQ(0, *p) << (p - b->base_ptr);
         }
     }
 }

@@ -240,6 +240,52 @@ TEST_P(BfropsPackRuns, GrowthAheadThatCannotBeHadFallsBackToTheRoomNeeded)
     EXPECT_TRUE(room_is_clear(capped.get()));
 }
 
+// A run that grew the buffer and then fails (a record that has no encoding,
+// or room that cannot be had) still leaves the room past the pack position
+// clear, and the bytes before it as the records written so far left them.
+TEST_P(BfropsPackRuns, AFailedRunLeavesTheRoomPastItClear)
+{
+    struct Case {
+        const char *what;
+        size_t bad_record; // an info without its record, or none
+        size_t cap;        // the most bytes the buffer may take, or 0
+        duva_status_t rc;
+    };
+    const Case cases[] = {
+        {"a missing record after growth", 1500, 0, DUVA_ERR_BAD_PARAM},
+        {"a missing record in the first room", 3, 0, DUVA_ERR_BAD_PARAM},
+        {"room refused partway", SIZE_MAX, 20000, DUVA_ERR_OUT_OF_RESOURCE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto infos = typical_infos(2000);
+        if (c.bad_record < infos.size()) {
+            infos[c.bad_record].value.type = DUVA_PROC;
+            infos[c.bad_record].value.data.proc = nullptr;
+        }
+        Buffer run;
+        duva_alloc_seam_watch_start(c.cap);
+        const duva_status_t rc = duva_bfrops_base_pack_buffer(
+            scope_.types(), run.get(), infos.data(), static_cast<int32_t>(infos.size()), DUVA_INFO);
+        duva_alloc_seam_watch_end();
+        EXPECT_EQ(c.rc, rc);
+        EXPECT_TRUE(room_is_clear(run.get()));
+        // What was written starts as the records before the failure do
+        // (the failing record's first fields may follow them).
+        const size_t done = std::min(c.bad_record, infos.size());
+        Buffer expected;
+        put(scope_, expected.get(), infos.data(), static_cast<int32_t>(done), DUVA_INFO);
+        const auto want = expected.bytes();
+        const auto got = run.bytes();
+        if (c.bad_record < infos.size()) {
+            ASSERT_LE(want.size(), got.size());
+        }
+        const size_t common = std::min(want.size(), got.size());
+        EXPECT_TRUE(
+            std::equal(want.begin(), want.begin() + static_cast<ptrdiff_t>(common), got.begin()));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modules, BfropsPackRuns, ::testing::Values("v3", "v21", "v4", "v41"));
 
 } // namespace
