@@ -17,6 +17,10 @@ namespace
 
 using Bytes = std::vector<uint8_t>;
 
+// The integer codes of a fixed width, each sign.
+constexpr duva_data_type_t kFixedWidthIntegers[] = {DUVA_INT16,  DUVA_INT32,  DUVA_INT64,
+                                                    DUVA_UINT16, DUVA_UINT32, DUVA_UINT64};
+
 // Holds one value of any of the integer codes in its native width.
 struct Native {
     uint8_t raw[8] = {};
@@ -275,9 +279,7 @@ TEST(PsquashFlex128, WordAtATimeEncodeMatchesByteByByte)
 {
     namespace f = duva::psquash::flex128;
     std::mt19937_64 rng(20261215);
-    const duva_data_type_t types[] = {DUVA_INT16,  DUVA_INT32,  DUVA_INT64,
-                                      DUVA_UINT16, DUVA_UINT32, DUVA_UINT64};
-    for (auto type : types) {
+    for (auto type : kFixedWidthIntegers) {
         SCOPED_TRACE("type " + std::to_string(type));
         duva::psquash::IntType t{};
         ASSERT_TRUE(duva::psquash::int_type(type, &t));
@@ -303,9 +305,7 @@ TEST(PsquashFlex128, LongFormReaderAgreesWithDecode)
 {
     namespace f = duva::psquash::flex128;
     std::mt19937_64 rng(20261216);
-    const duva_data_type_t types[] = {DUVA_INT16,  DUVA_INT32,  DUVA_INT64,
-                                      DUVA_UINT16, DUVA_UINT32, DUVA_UINT64};
-    for (auto type : types) {
+    for (auto type : kFixedWidthIntegers) {
         SCOPED_TRACE("type " + std::to_string(type));
         duva::psquash::IntType t{};
         ASSERT_TRUE(duva::psquash::int_type(type, &t));
