@@ -464,11 +464,6 @@ class Fields
         }
     }
 
-    /* The form of texts' lengths when texts take the DUVA_STRING form and
-     * their length one of the usual ones (kFlexS32 or kBe32), kTable
-     * otherwise. */
-    FieldForm text_pack_form() { return text_length_form(true); }
-
     /* ---- Reading ---- */
 
     /* One element of code into dest, as the table's entry reads it. */
@@ -546,18 +541,20 @@ class Fields
         return get_field_slow(in, field, size);
     }
 
-    /* Whether the forms Known takes as known are the table's: for each of
-     * codes, and for a text's length when texts is set. */
-    template <class Known> bool holds(std::initializer_list<duva_data_type_t> codes, bool texts)
+    /* Whether the forms Known takes as known are the table's, for reading
+     * or (writing set) for writing: for each of codes, and for a text's
+     * length when texts is set. */
+    template <class Known>
+    bool holds(std::initializer_list<duva_data_type_t> codes, bool texts, bool writing = false)
     {
         for (duva_data_type_t code : codes) {
             const FieldForm f = Known::of(code);
-            if (FieldForm::kUnresolved != f && unpacking(code) != f) {
+            if (FieldForm::kUnresolved != f && (writing ? packing(code) : unpacking(code)) != f) {
                 return false;
             }
         }
         return !texts || FieldForm::kUnresolved == Known::text ||
-               text_length_form(false) == Known::text;
+               text_length_form(writing) == Known::text;
     }
 
     /* The form the table's entry for code writes / reads. */

@@ -313,8 +313,9 @@ template <size_t Off, size_t Size> struct Reserved<wire::Local<Off, Size>> {
     [[gnu::always_inline]] char *write(const char *, char *dst) const { return dst; }
 };
 
-/* True when the table writes the field (scalar fields: in the flex128 form
- * the reserving walk writes them in). */
+/* True when the table writes the field's codes in the flex128 forms the
+ * reserving walk writes them in (only scalar fields are written so; the
+ * others are sized by Reserved or make the record go field by field). */
 template <class F> bool takes_flex128(Fields &, F)
 {
     return true;
@@ -322,16 +323,15 @@ template <class F> bool takes_flex128(Fields &, F)
 template <size_t Off, duva_data_type_t Code, wire::Start S>
 bool takes_flex128(Fields &fields, wire::Scalar<Off, Code, S>)
 {
-    constexpr FieldForm form = flex128_form(Code);
-    return FieldForm::kTable == form || form == fields.pack_form(Code);
+    return fields.holds<Flex128Forms>({Code}, false, true);
 }
 /* True when the table writes the record's tags, text lengths and scalar
  * fields in the flex128 forms the reserving walk writes. */
 template <class T, wire::Clear C, class... F>
 bool record_takes_flex128(Fields &fields, const wire::Record<T, C, F...> *)
 {
-    return FieldForm::kFlexS32 == fields.text_pack_form() &&
-           kFlexTag == fields.pack_form(DUVA_UINT16) && (takes_flex128(fields, F{}) && ...);
+    return fields.holds<Flex128Forms>({DUVA_UINT16}, true, true) &&
+           (takes_flex128(fields, F{}) && ...);
 }
 
 /* Writes a record's fields as its description lists them; Bulk for a record
