@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_scratch_dir.h"
 #include "mca/base/mca_base_var.h"
 #include "mca/pinstalldirs/pinstalldirs.h"
 #include "util/argv.h"
@@ -22,12 +23,9 @@ namespace
 // A home and a configuration directory of our own, made once per process.
 const std::string &scratch()
 {
+    static const FuzzScratchDir home("duva-fuzz-param");
     static const std::string dir = [] {
-        char tmpl[] = "/tmp/duva-fuzz-param-XXXXXX";
-        if (nullptr == mkdtemp(tmpl)) {
-            abort();
-        }
-        std::string d = tmpl;
+        const std::string &d = home.path();
         mkdir((d + "/.duva").c_str(), 0700);
         mkdir((d + "/etc").c_str(), 0700);
         setenv("HOME", d.c_str(), 1);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_scratch_dir.h"
 #include "util/show_help.h"
 
 namespace
@@ -16,16 +17,14 @@ namespace
 
 const std::string &help_dir()
 {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/duva-fuzz-help-XXXXXX";
-        if (nullptr == mkdtemp(tmpl)) {
-            abort();
-        }
+    static const FuzzScratchDir dir("duva-fuzz-help");
+    static const bool searched = [] {
         duva_show_help_init();
-        duva_show_help_add_dir(tmpl);
-        return std::string(tmpl);
+        duva_show_help_add_dir(dir.path().c_str());
+        return true;
     }();
-    return dir;
+    (void) searched;
+    return dir.path();
 }
 
 } // namespace
