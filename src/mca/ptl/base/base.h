@@ -198,7 +198,7 @@ void duva_ptl_base_lost_connection(duva_peer_t *peer) DUVA_NOEXCEPT;
  * status, -29 (pipe) or -1 (thread). Caller's thread, before or while the
  * progress thread runs. */
 duva_status_t duva_ptl_base_start_listening(duva_info_t *info, size_t ninfo) DUVA_NOEXCEPT;
-/* Stops the listener thread (within one 2-second select at most), joins it
+/* Stops the listener thread (within one 2-second wait at most), joins it
  * and closes the listening socket. */
 void duva_ptl_base_stop_listening(void) DUVA_NOEXCEPT;
 /* Chooses the interface, opens the listening socket, builds and reports the
