@@ -382,6 +382,24 @@ TEST_F(ServerFenceTest, BadRequestsAreRefusedAndNotRecorded)
     EXPECT_EQ(0u, open_collectives());
 }
 
+// The host deregisters a client (it ended) before the server noticed its
+// connection close: the fence it was part of completes without it, as when
+// the connection is lost, instead of waiting for it for ever.
+TEST_F(ServerFenceTest, ClientDeregisteredByTheHostNoLongerHoldsUpTheFence)
+{
+    HostStandin &h = host(HostMode::later);
+    auto cl = local_job(2);
+    EXPECT_EQ(DUVA_SUCCESS, fence(*cl[0], whole("job"), {}, 850));
+    EXPECT_FALSE(reply(*cl[0], 100).has_value()) << "waits for rank 1";
+    deregister_client("job", 1);
+    auto r = reply(*cl[0], 1000);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(850u, r->first);
+    EXPECT_EQ(DUVA_ERR_PARTIAL_SUCCESS, r->second);
+    EXPECT_EQ(0u, open_collectives());
+    EXPECT_TRUE(h.calls("fence_nb").empty()) << "all of the job is here";
+}
+
 TEST_F(ServerFenceTest, TimeOutAnswersTheArrivedAndRetiresTheTracker)
 {
     HostStandin &h = host(HostMode::later);

@@ -118,13 +118,14 @@ TEST_F(ServerGetTest, LocalKeyNeverCommittedTimesOutAfterTwoSeconds)
 // never come, so both hear so at once instead of waiting for ever.
 TEST_F(ServerGetTest, HeldRequestsAreAnsweredWhenTheirProcessLeavesWithoutCommitting)
 {
-    enum class Leave { lost, finalized, deregistered };
+    enum class Leave { lost, finalized, client_deregistered, deregistered };
     const struct {
         const char *name;
         Leave leave;
     } cases[] = {
         {"connection lost", Leave::lost},
         {"client finalized", Leave::finalized},
+        {"client deregistered by the host", Leave::client_deregistered},
         {"namespace deregistered", Leave::deregistered},
     };
     uint32_t tag = 90;
@@ -158,6 +159,9 @@ TEST_F(ServerGetTest, HeldRequestsAreAnsweredWhenTheirProcessLeavesWithoutCommit
             break;
         case Leave::finalized:
             dispatch(b, 5, 1000 + tag, [](duva_peer_t *, duva_buffer_t *) {});
+            break;
+        case Leave::client_deregistered:
+            deregister_client(target.c_str(), 1);
             break;
         case Leave::deregistered:
             DUVa_server_deregister_nspace(target.c_str(), nullptr, nullptr);
