@@ -400,6 +400,41 @@ TEST_F(ServerFenceTest, ClientDeregisteredByTheHostNoLongerHoldsUpTheFence)
     EXPECT_TRUE(h.calls("fence_nb").empty()) << "all of the job is here";
 }
 
+// A client the host deregistered once it had left no longer counts among
+// the participants of a later fence over the whole job.
+TEST_F(ServerFenceTest, FenceBegunAfterAClientWasDeregisteredDoesNotWaitForIt)
+{
+    const struct {
+        const char *name;
+        bool finalize_first;
+    } cases[] = {
+        {"finalized, then deregistered", true},
+        {"deregistered while connected", false},
+    };
+    host(HostMode::later);
+    uint32_t tag = 860;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++tag;
+        const std::string ns = "job" + std::to_string(tag);
+        job(ns.c_str(), 2, 2);
+        Client &a = client(ns.c_str(), 0);
+        Client &b = client(ns.c_str(), 1);
+        if (c.finalize_first) {
+            dispatch(b, 5, 1, [](duva_peer_t *, duva_buffer_t *) {});
+            ASSERT_TRUE(reply(b, 1000).has_value());
+            on_progress_thread([&] { duva_ptl_base_lost_connection(b.peer); });
+        }
+        deregister_client(ns.c_str(), 1);
+        EXPECT_EQ(DUVA_SUCCESS, fence(a, whole(ns.c_str()), {}, tag));
+        auto r = reply(a, 1000);
+        ASSERT_TRUE(r.has_value()) << "completes with the one client left";
+        EXPECT_EQ(tag, r->first);
+        EXPECT_EQ(DUVA_ERR_PARTIAL_SUCCESS, r->second);
+        EXPECT_EQ(0u, open_collectives());
+    }
+}
+
 TEST_F(ServerFenceTest, TimeOutAnswersTheArrivedAndRetiresTheTracker)
 {
     HostStandin &h = host(HostMode::later);
