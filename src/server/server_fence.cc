@@ -1026,6 +1026,21 @@ void modex_cbfunc(duva_status_t status, const char *data, size_t ndata, void *cb
     m->trk = static_cast<duva_server_trkr_t *>(cbdata);
     m->relfn = relfn;
     m->relcbd = relcbd;
+    if (nullptr == relfn && nullptr != data && 0 < ndata) {
+        // Without a release function the bytes are the host's only until
+        // this call returns: the progress thread works on a copy.
+        char *copy = static_cast<char *>(malloc(ndata));
+        if (nullptr == copy) {
+            m->status = DUVA_ERR_NOMEM;
+            m->data = nullptr;
+            m->ndata = 0;
+        } else {
+            memcpy(copy, data, ndata);
+            m->data = copy;
+            m->relfn = free_bytes;
+            m->relcbd = copy;
+        }
+    }
     duva_threadshift(&m->ev, nullptr, modex_reply_event, m);
 }
 

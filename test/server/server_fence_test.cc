@@ -235,6 +235,41 @@ TEST_F(ServerFenceTest, HostGetsTheCommittedDataAndWhatItReturnsIsStored)
     }
 }
 
+// A host that hands back the collected data without a release function
+// keeps it only until its callback returns, and reuses the bytes at once
+// (here from its own thread, before its fence_nb returns).
+TEST_F(ServerFenceTest, HostDataWithoutReleaseFunctionIsTakenBeforeTheCallbackReturns)
+{
+    static std::string blob;
+    blob = encode_blob({{1, "ep", "far-addr"}});
+    duva_server_module_t table{};
+    table.fence_nb = [](const duva_proc_t *, size_t, const duva_info_t *, size_t, char *data,
+                        size_t, duva_modex_cbfunc_t cbfunc, void *cbdata) -> duva_status_t {
+        free(data);
+        std::thread t([cbfunc, cbdata] {
+            char *bytes = static_cast<char *>(malloc(blob.size()));
+            memcpy(bytes, blob.data(), blob.size());
+            cbfunc(DUVA_SUCCESS, bytes, blob.size(), cbdata, nullptr, nullptr);
+            memset(bytes, 0xff, blob.size());
+            free(bytes);
+        });
+        t.join();
+        return DUVA_SUCCESS;
+    };
+    duva_server_host_install(&table);
+    job("job", 1, 2); // rank 1 lives elsewhere
+    Client &a = client("job", 0);
+    EXPECT_EQ(DUVA_SUCCESS, fence(a, whole("job"), {info_flag(DUVA_SRV_COLLECT_DATA, true)}, 870));
+    auto r = reply(a, 2000);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(DUVA_SUCCESS, r->second);
+    ASSERT_EQ(DUVA_SUCCESS, get(a, "job", 1, {info_flag(DUVA_SRV_IMMEDIATE, true)}, "ep", 871));
+    auto res = get_results(871);
+    ASSERT_EQ(1u, res.size());
+    EXPECT_EQ("far-addr", answer_values(a, res[0].data)["ep"]);
+    duva_server_host_install(nullptr);
+}
+
 TEST_F(ServerFenceTest, KeyMapFormIsChosenOnlyWhenSmaller)
 {
     HostStandin &h = host(HostMode::later);

@@ -252,6 +252,38 @@ TEST_F(ServerGetTest, RemoteProcessIsFetchedFromTheHostOnceForTwoRequesters)
     EXPECT_EQ(1u, h.calls("direct_modex").size());
 }
 
+// A host that answers without a release function keeps the bytes only
+// until its callback returns, and reuses them at once (here from its own
+// thread, before its direct_modex returns).
+TEST_F(ServerGetTest, HostDataWithoutReleaseFunctionIsTakenBeforeTheCallbackReturns)
+{
+    static std::string blob;
+    blob = kvals({{"ep", "far-addr"}});
+    duva_server_module_t table{};
+    table.direct_modex = [](const duva_proc_t *, const duva_info_t *, size_t,
+                            duva_modex_cbfunc_t cbfunc, void *cbdata) -> duva_status_t {
+        std::thread t([cbfunc, cbdata] {
+            char *bytes = static_cast<char *>(malloc(blob.size()));
+            memcpy(bytes, blob.data(), blob.size());
+            cbfunc(DUVA_SUCCESS, bytes, blob.size(), cbdata, nullptr, nullptr);
+            memset(bytes, 0xff, blob.size());
+            free(bytes);
+        });
+        t.join();
+        return DUVA_SUCCESS;
+    };
+    duva_server_host_install(&table);
+    job("job", 1, 1);
+    job("far", 0, 2);
+    Client &a = client("job", 0);
+    ASSERT_EQ(DUVA_SUCCESS, get(a, "far", 1, {}, "ep", 65));
+    auto res = get_results(65);
+    ASSERT_EQ(1u, res.size());
+    EXPECT_EQ(DUVA_SUCCESS, res[0].status);
+    EXPECT_EQ("far-addr", answer_values(a, res[0].data)["ep"]);
+    duva_server_host_install(nullptr);
+}
+
 TEST_F(ServerGetTest, HostRefusingDirectModexIsReportedAndTheRequestForgotten)
 {
     HostStandin &h = host(HostMode::refuse, -5);
