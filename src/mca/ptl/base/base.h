@@ -154,8 +154,9 @@ duva_status_t duva_ptl_base_start_peer(duva_peer_t *peer) DUVA_NOEXCEPT;
 bool duva_ptl_base_peer_is_earlier(const duva_peer_t *peer, uint8_t major, uint8_t minor,
                                    uint8_t release) DUVA_NOEXCEPT;
 
-/* Quiets and closes the peer's socket and does what this process's role
- * requires when a connection is lost. Progress thread only. */
+/* Quiets and closes the peer's socket, drops what was left to write on it
+ * and does what this process's role requires when a connection is lost.
+ * Progress thread only. */
 void duva_ptl_base_lost_connection(duva_peer_t *peer) DUVA_NOEXCEPT;
 
 /* ---- connections: the listener, the handshake on both sides ---- */
@@ -198,7 +199,7 @@ void duva_ptl_base_lost_connection(duva_peer_t *peer) DUVA_NOEXCEPT;
  * status, -29 (pipe) or -1 (thread). Caller's thread, before or while the
  * progress thread runs. */
 duva_status_t duva_ptl_base_start_listening(duva_info_t *info, size_t ninfo) DUVA_NOEXCEPT;
-/* Stops the listener thread (within one 2-second select at most), joins it
+/* Stops the listener thread (within one 2-second wait at most), joins it
  * and closes the listening socket. */
 void duva_ptl_base_stop_listening(void) DUVA_NOEXCEPT;
 /* Chooses the interface, opens the listening socket, builds and reports the

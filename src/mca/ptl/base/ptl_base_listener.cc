@@ -19,8 +19,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,7 +47,7 @@ bool setup_done = false;
 bool thread_joinable = false;
 
 constexpr int kBacklog = 128;
-constexpr int kSelectSeconds = 2;
+constexpr int kWaitSeconds = 2;
 // Pause before accepting again when the process ran out of descriptors or
 // memory: the condition usually passes once other connections close.
 constexpr long kFirstBackoffMs = 50;
@@ -76,11 +76,8 @@ void close_pipe()
 // Waits up to ms milliseconds or until a stop request arrives.
 void backoff(long ms)
 {
-    fd_set readset;
-    FD_ZERO(&readset);
-    FD_SET(duva_ptl_base.stop_thread[0], &readset);
-    struct timeval tv = {ms / 1000, (ms % 1000) * 1000};
-    (void) select(duva_ptl_base.stop_thread[0] + 1, &readset, nullptr, nullptr, &tv);
+    struct pollfd stop = {duva_ptl_base.stop_thread[0], POLLIN, 0};
+    (void) poll(&stop, 1, static_cast<int>(ms));
 }
 
 void *listen_thread(void *)
@@ -90,17 +87,16 @@ void *listen_thread(void *)
     const int stop = duva_ptl_base.stop_thread[0];
     long delay = kFirstBackoffMs;
     while (thread_active()) {
-        fd_set readset;
-        FD_ZERO(&readset);
-        FD_SET(lsd, &readset);
-        FD_SET(stop, &readset);
-        struct timeval timeout = {kSelectSeconds, 0};
-        int rc = select((lsd > stop ? lsd : stop) + 1, &readset, nullptr, nullptr, &timeout);
+        // poll, not select: a host holding many descriptors gives these
+        // numbers no select set can hold.
+        struct pollfd fds[2] = {{lsd, POLLIN, 0}, {stop, POLLIN, 0}};
+        int rc = poll(fds, 2, kWaitSeconds * 1000);
         if (!thread_active()) {
             // The stopping thread closes the pipe after joining this one.
             return nullptr;
         }
-        if (0 > rc || !FD_ISSET(lsd, &readset)) {
+        // An error or hang-up on the socket is left to accept to report.
+        if (0 >= rc || 0 == fds[0].revents) {
             continue;
         }
         auto *pnd = DUVA_NEW(duva_pending_connection_t);
@@ -749,7 +745,7 @@ void duva_ptl_base_stop_listening(void) noexcept
         do {
             w = write(duva_ptl_base.stop_thread[1], &one, sizeof(one));
         } while (0 > w && EINTR == errno);
-        // Without the wake-up the thread still notices within one select
+        // Without the wake-up the thread still notices within one wait
         // time-out.
     }
     pthread_join(listen_thread_id, nullptr);

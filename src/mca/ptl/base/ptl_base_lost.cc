@@ -276,6 +276,16 @@ void duva_ptl_base_lost_connection(duva_peer_t *peer) noexcept
         DUVA_RELEASE(peer->recv_msg);
         peer->recv_msg = nullptr;
     }
+    // What was left to write belongs to the lost socket, and the requests
+    // among it are answered empty below: a later connection of this peer
+    // must start with its own first message, not with their bytes.
+    if (nullptr != peer->send_msg) {
+        DUVA_RELEASE(peer->send_msg);
+        peer->send_msg = nullptr;
+    }
+    for (duva_list_item_t *item; nullptr != (item = duva_list_remove_first(&peer->send_queue));) {
+        DUVA_RELEASE(item);
+    }
     if (0 > peer->sd) {
         // Handled already: the socket is gone and its loss was dealt with.
         return;

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -824,6 +825,44 @@ TEST_F(Server, ListenerKeepsAcceptingAfterRunningOutOfDescriptors)
     close(sd);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, err.find("accept() failed")) << err;
+}
+
+// A host that holds many descriptors already: the listening socket and the
+// stop pipe get numbers past what a select set can hold, and the listener
+// still accepts a client and stops promptly.
+TEST_F(Server, ListenerServesDescriptorsNumberedPastTheSelectSetSize)
+{
+    use_host(HostMode::inline_done);
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+    const rlim_t need = FD_SETSIZE + 64;
+    if (old.rlim_max < need) {
+        GTEST_SKIP() << "the descriptor limit cannot reach " << need;
+    }
+    struct rlimit high = old;
+    high.rlim_cur = (old.rlim_cur < need) ? need : old.rlim_cur;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &high));
+    std::vector<int> fillers;
+    while (fillers.empty() || fillers.back() < FD_SETSIZE + 8) {
+        const int fd = dup(STDERR_FILENO);
+        ASSERT_LE(0, fd) << strerror(errno);
+        fillers.push_back(fd);
+    }
+    ASSERT_EQ(DUVA_SUCCESS, listen());
+    EXPECT_LE(FD_SETSIZE, duva_ptl_base.listener.socket);
+
+    const std::string addr = addr_;
+    ChildResult r = run([&](ChildResult &r) { connect_as(r, addr, DUVA_PROC_CLIENT, "ns", 3); });
+    EXPECT_EQ(DUVA_SUCCESS, r.rc);
+    EXPECT_LE(0, r.pindex);
+
+    auto t0 = std::chrono::steady_clock::now();
+    duva_ptl_base_stop_listening();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    for (int fd : fillers) {
+        close(fd);
+    }
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &old));
 }
 
 // A notification cached before a client connects reaches it right after

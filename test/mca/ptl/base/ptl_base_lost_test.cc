@@ -2,6 +2,8 @@
 // ptl_fixture.h) while the test drives the other socket end.
 #include "ptl_fixture.h"
 
+#include <poll.h>
+
 namespace
 {
 
@@ -90,6 +92,39 @@ TEST_F(PtlLost, AnsweredReplyReceivesAreNotCalledAgainAfterReconnect)
     ASSERT_TRUE(eventually([&] { return 2 == fixed.count(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(1u, reply.count());
+}
+
+// Requests half written or still queued when the connection went were
+// answered empty already: none of their bytes may reach the server of the
+// next connection, whose first message is the first request made on it.
+TEST_F(PtlLost, SendsLeftByALostConnectionNeverReachTheNextOne)
+{
+    duva_peer_t *srv = new_peer("srv-ns", 0, DUVA_PROC_SERVER);
+    set_server(srv);
+    int fd = connect_peer(srv, Wire::socketpair);
+    // Larger than the socket takes at once: the engine is left mid-message,
+    // with the second request queued behind it.
+    const std::string big(4 * 1048576, 'x');
+    Recorder old;
+    send_recv(srv, big, &old);
+    send_recv(srv, "queued", &old);
+    ASSERT_EQ(DUVA_PTL_HDR_SIZE, duva_test::read_exact(fd, DUVA_PTL_HDR_SIZE).size());
+    close(fd);
+    ASSERT_TRUE(eventually([&] { return 2 == old.count(); }));
+
+    int fd2 = connect_peer(srv, Wire::socketpair);
+    struct timeval tv = {2, 0};
+    setsockopt(fd2, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    Recorder fresh;
+    send_recv(srv, "fresh", &fresh);
+    auto m = read_msg(fd2);
+    ASSERT_TRUE(m.ok);
+    EXPECT_EQ("fresh", m.payload);
+    write_all(fd2, wire_header(0, m.tag, 2) + "ok");
+    ASSERT_TRUE(eventually([&] { return 1 == fresh.count(); }));
+    EXPECT_EQ("ok", fresh.seen()[0].payload);
+    struct pollfd pfd = {fd2, POLLIN, 0};
+    EXPECT_EQ(0, poll(&pfd, 1, 100)) << "more bytes followed the only request";
 }
 
 TEST_F(PtlLost, FinalizingProcessRaisesNoEvent)
