@@ -539,8 +539,8 @@ duva_status_t local_lookup(duva_get_req_t *r, duva_value_t **out)
             return DUVA_ERR_NOT_FOUND;
         }
     }
-    if (0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_SERVER) || !duva_globals.connected ||
-        nullptr == srv) {
+    if (0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_SERVER) ||
+        !__atomic_load_n(&duva_globals.connected, __ATOMIC_ACQUIRE) || nullptr == srv) {
         return DUVA_ERR_NOT_FOUND;
     }
     if (lg->optional) {

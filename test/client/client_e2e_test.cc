@@ -301,6 +301,40 @@ TEST(ClientEndToEnd, LosingTheServerEndsWaitingRequests)
     EXPECT_EQ(DUVA_SUCCESS, rep.v[8]) << "finalize still tears down";
 }
 
+// A caller that keeps making requests while the server goes away learns of
+// the loss from the calls themselves; the flag they read is written on the
+// progress thread when the loss is handled.
+TEST(ClientEndToEnd, CallsMadeWhileTheServerGoesAwayHearOfTheLoss)
+{
+    ScratchDir dir;
+    TestServer srv(dir);
+    ASSERT_TRUE(srv.up());
+    ClientEnv env(dir, srv.uri(), 0);
+    ASSERT_EQ(DUVA_SUCCESS, DUVa_Init(nullptr, nullptr, 0));
+    std::atomic<int> sent{0};
+    std::atomic<bool> finished{false};
+    duva_status_t last = DUVA_SUCCESS;
+    std::thread caller([&sent, &finished, &last] {
+        const int64_t until = duva_test::now_ms() + 10000;
+        // Fences over the namespace stay open (one of two processes takes
+        // part): nothing comes back that would order this thread after the
+        // loss.
+        while (DUVA_SUCCESS == (last = DUVa_Fence_nb(nullptr, 0, nullptr, 0, nullptr, nullptr)) &&
+               duva_test::now_ms() < until) {
+            ++sent;
+            usleep(100);
+        }
+        finished = true;
+    });
+    while (sent.load() < 20 && !finished.load()) {
+        usleep(1000);
+    }
+    srv.kill_now();
+    caller.join();
+    EXPECT_EQ(DUVA_ERR_UNREACH, last);
+    EXPECT_EQ(DUVA_SUCCESS, DUVa_Finalize(nullptr, 0));
+}
+
 TEST(ClientEndToEnd, AbortAndCommitCutOffMidRequestReportTheLoss)
 {
     ScratchDir dir;
