@@ -286,12 +286,15 @@ void teardown()
         teardown_globals();
         done.globals = false;
     }
+    // The flag goes first: while it is set the stop leaves the default
+    // loop alone, and a loop the host drove would stay behind with its
+    // event base and descriptors.
+    duva_globals.external_progress = false;
     if (done.evbase) {
         (void) duva_progress_thread_stop(nullptr);
         duva_globals.evbase = nullptr;
         done.evbase = false;
     }
-    duva_globals.external_progress = false;
 }
 
 // Fails start-up: reports, undoes what was done and gives the count back.

@@ -7,6 +7,7 @@
  * Threading: progress thread only, except modex_cbfunc, which the host may
  * call from any thread and which only shifts its arguments.
  */
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -272,9 +273,18 @@ duva_server_trkr_t *new_tracker(const char *id, const duva_proc_t *procs, size_t
         if (DUVA_RANK_WILDCARD == p.rank) {
             // Clients that have left already will never arrive.
             size_t finalized = 0;
-            trk->departed = trk->departed || 0 < departed_clients(ns, &finalized);
-            trk->nlocal += static_cast<uint32_t>(
-                (finalized < ns->nlocalprocs) ? ns->nlocalprocs - finalized : 0);
+            const size_t gone = departed_clients(ns, &finalized);
+            size_t expected = (finalized < ns->nlocalprocs) ? ns->nlocalprocs - finalized : 0;
+            if (ns->all_registered) {
+                // Clients the host deregistered are off the rank list but
+                // not off the local count: only the listed ones that have
+                // not left can arrive.
+                const size_t listed = duva_list_get_size(&ns->ranks);
+                expected = std::min(expected, (gone < listed) ? listed - gone : 0);
+            }
+            trk->departed =
+                trk->departed || 0 < gone || (ns->all_registered && expected < ns->nlocalprocs);
+            trk->nlocal += static_cast<uint32_t>(expected);
             if (ns->nlocalprocs != ns->nprocs) {
                 trk->local = false;
             }
@@ -1016,6 +1026,21 @@ void modex_cbfunc(duva_status_t status, const char *data, size_t ndata, void *cb
     m->trk = static_cast<duva_server_trkr_t *>(cbdata);
     m->relfn = relfn;
     m->relcbd = relcbd;
+    if (nullptr == relfn && nullptr != data && 0 < ndata) {
+        // Without a release function the bytes are the host's only until
+        // this call returns: the progress thread works on a copy.
+        char *copy = static_cast<char *>(malloc(ndata));
+        if (nullptr == copy) {
+            m->status = DUVA_ERR_NOMEM;
+            m->data = nullptr;
+            m->ndata = 0;
+        } else {
+            memcpy(copy, data, ndata);
+            m->data = copy;
+            m->relfn = free_bytes;
+            m->relcbd = copy;
+        }
+    }
     duva_threadshift(&m->ev, nullptr, modex_reply_event, m);
 }
 

@@ -461,7 +461,8 @@ void purge_iof_requests(const Departure &d)
     }
 }
 
-// Waiting data requests for the departing processes.
+// Waiting data requests for the departing processes. Their data will never
+// come: each requester hears so now rather than waiting for ever.
 void purge_data_requests(const Departure &d)
 {
     duva_dmdx_local_t *lcd;
@@ -469,9 +470,22 @@ void purge_data_requests(const Departure &d)
     DUVA_LIST_FOREACH_SAFE(lcd, lcdnext, &duva_server_globals.local_reqs, duva_dmdx_local_t)
     {
         if (d.leaves(lcd->proc)) {
-            duva_list_remove_item(&duva_server_globals.local_reqs, &lcd->super);
-            DUVA_RELEASE(lcd);
+            (void) resolve_local_requests(nullptr, lcd->proc.rank, DUVA_ERR_NOT_FOUND, lcd);
         }
+    }
+    // Likewise the host's requests for their data.
+    duva_dmdx_remote_t *dm;
+    duva_dmdx_remote_t *dmnext;
+    DUVA_LIST_FOREACH_SAFE(dm, dmnext, &duva_server_globals.remote_pnd, duva_dmdx_remote_t)
+    {
+        if (nullptr == dm->cd || !d.leaves(dm->cd->proc)) {
+            continue;
+        }
+        duva_list_remove_item(&duva_server_globals.remote_pnd, &dm->super);
+        if (nullptr != dm->cd->dmdxcbfunc) {
+            dm->cd->dmdxcbfunc(DUVA_ERR_NOT_FOUND, nullptr, 0, dm->cd->cbdata);
+        }
+        DUVA_RELEASE(dm);
     }
 }
 

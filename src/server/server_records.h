@@ -268,7 +268,8 @@ extern duva_server_fence_blob_fn_t duva_server_assemble_fence_blob;
 
 /* Removes the event registrations a departing peer made (peer not NULL)
  * and those naming proc as affected process (proc not NULL); empty code
- * entries are removed too. */
+ * entries are removed too. Data requests waiting for the departing
+ * processes, from local clients or the host, are answered -46. */
 void duva_server_purge_events(duva_peer_t *peer, const duva_proc_t *proc) DUVA_NOEXCEPT;
 
 /* Constructs buf laid over ndata bytes someone else owns, to read them in

@@ -428,18 +428,11 @@ void deregister_client_worker(int, short, void *cbdata)
         }
         duva_execute_epilog(&peer->epilog);
         if (0 <= peer->sd) {
-            // Quiet the socket's events before the descriptor goes away.
-            if (peer->recv_ev_active) {
-                event_del(&peer->recv_ev);
-                peer->recv_ev_active = false;
-            }
-            if (peer->send_ev_active) {
-                event_del(&peer->send_ev);
-                peer->send_ev_active = false;
-            }
-            (void) shutdown(peer->sd, SHUT_RDWR);
-            (void) close(peer->sd);
-            peer->sd = -1;
+            // The connection goes as when it is lost, so that the
+            // collectives and data requests waiting for this client no
+            // longer wait; being finalized, it raises no lost-connection
+            // event.
+            duva_ptl_base_lost_connection(peer);
         }
     } else {
         // A client that never connected still counts as finalized.

@@ -64,13 +64,21 @@ void duva_wait_sync_update(duva_wait_sync_t *sync, int32_t updates, int32_t stat
     if (0 != status) {
         std::atomic_ref<int32_t>(sync->status).store(status, std::memory_order_release);
     }
+    // The count is lowered under the waiter's mutex: a waiter that sees it
+    // done may destroy the object at once, so nothing of it may be touched
+    // after the mutex is let go.
+    pthread_mutex_lock(&sync->lock);
     std::atomic_ref<int32_t>(sync->count).fetch_sub(updates, std::memory_order_release);
-    wake(sync);
+    pthread_cond_signal(&sync->condition);
+    pthread_mutex_unlock(&sync->lock);
 }
 
 int duva_sync_wait_mt(duva_wait_sync_t *sync) noexcept
 {
     if (load_count(sync) <= 0) {
+        // As below: let a completing side that still holds the mutex go.
+        pthread_mutex_lock(&sync->lock);
+        pthread_mutex_unlock(&sync->lock);
         return status_of(sync);
     }
 
@@ -103,6 +111,10 @@ int duva_sync_wait_mt(duva_wait_sync_t *sync) noexcept
             pthread_mutex_unlock(&sync->lock);
             while (load_count(sync) > 0) {
             }
+            // The completing side may still hold the mutex it lowered the
+            // count under; wait for it to let go.
+            pthread_mutex_lock(&sync->lock);
+            pthread_mutex_unlock(&sync->lock);
             break;
         }
         pthread_cond_wait(&sync->condition, &sync->lock);

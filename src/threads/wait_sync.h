@@ -5,8 +5,9 @@
  * waiter wakes the next, which takes over the spinning.
  *
  * The side that completes the work lowers the count atomically (release
- * order, e.g. duva_wait_sync_update) and, for a waiter that may sleep,
- * signals its condition while holding its mutex.
+ * order) and signals the condition, both while holding the waiter's mutex
+ * (duva_wait_sync_update): a waiter may destroy the object as soon as its
+ * wait returns, and a returning waiter passes through that mutex first.
  *
  * Lock order: wait_sync_lock, then a waiter's mutex; a waiter never takes
  * wait_sync_lock while holding its own mutex.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -179,6 +180,37 @@ TEST_F(Runtime, ExternalProgressStartsNoThreadAndTheHostDrivesTheLoop)
     }
     EXPECT_EQ(std::this_thread::get_id(), ran.load());
     finalize();
+}
+
+size_t open_fds()
+{
+    size_t n = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void) e;
+        ++n;
+    }
+    return n;
+}
+
+// The last finalisation releases the default loop (its event base and the
+// descriptors it holds) whoever drove it, so that nothing of the runtime
+// stays open and a later start gets a fresh loop.
+TEST_F(Runtime, LastFinalizeReleasesTheDefaultLoopWhoeverDroveIt)
+{
+    // A first cycle opens what stays for the life of the process.
+    ASSERT_EQ(DUVA_SUCCESS, init());
+    finalize();
+    for (const bool external : {false, true}) {
+        SCOPED_TRACE(external ? "host drives the loop" : "progress thread");
+        Info evext("duva.evext", &external, DUVA_BOOL);
+        const size_t before = open_fds();
+        ASSERT_EQ(DUVA_SUCCESS, init(&evext.info, 1));
+        EXPECT_EQ(external, duva_globals.external_progress);
+        finalize();
+        EXPECT_EQ(before, open_fds());
+        EXPECT_EQ(DUVA_ERR_NOT_FOUND, duva_progress_thread_pause(nullptr))
+            << "no default loop is left behind";
+    }
 }
 
 TEST_F(Runtime, DebugStreamAtTheGivenLevel)

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -137,6 +139,23 @@ class ServerDataTest : public ::testing::Test
         clients_.clear();
         host_.reset();
         (void) DUVa_server_finalize();
+    }
+
+    // The host deregisters a client; returns once that is done.
+    void deregister_client(const char *ns, duva_rank_t rank)
+    {
+        std::atomic<bool> done{false};
+        duva_proc_t p = proc_of(ns, rank);
+        DUVa_server_deregister_client(
+            &p,
+            [](duva_status_t, void *cbdata) {
+                static_cast<std::atomic<bool> *>(cbdata)->store(true);
+            },
+            &done);
+        for (int n = 0; n < 500 && !done.load(); ++n) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(done.load());
     }
 
     HostStandin &host(HostMode mode, duva_status_t refusal = -5)

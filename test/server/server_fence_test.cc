@@ -235,6 +235,41 @@ TEST_F(ServerFenceTest, HostGetsTheCommittedDataAndWhatItReturnsIsStored)
     }
 }
 
+// A host that hands back the collected data without a release function
+// keeps it only until its callback returns, and reuses the bytes at once
+// (here from its own thread, before its fence_nb returns).
+TEST_F(ServerFenceTest, HostDataWithoutReleaseFunctionIsTakenBeforeTheCallbackReturns)
+{
+    static std::string blob;
+    blob = encode_blob({{1, "ep", "far-addr"}});
+    duva_server_module_t table{};
+    table.fence_nb = [](const duva_proc_t *, size_t, const duva_info_t *, size_t, char *data,
+                        size_t, duva_modex_cbfunc_t cbfunc, void *cbdata) -> duva_status_t {
+        free(data);
+        std::thread t([cbfunc, cbdata] {
+            char *bytes = static_cast<char *>(malloc(blob.size()));
+            memcpy(bytes, blob.data(), blob.size());
+            cbfunc(DUVA_SUCCESS, bytes, blob.size(), cbdata, nullptr, nullptr);
+            memset(bytes, 0xff, blob.size());
+            free(bytes);
+        });
+        t.join();
+        return DUVA_SUCCESS;
+    };
+    duva_server_host_install(&table);
+    job("job", 1, 2); // rank 1 lives elsewhere
+    Client &a = client("job", 0);
+    EXPECT_EQ(DUVA_SUCCESS, fence(a, whole("job"), {info_flag(DUVA_SRV_COLLECT_DATA, true)}, 870));
+    auto r = reply(a, 2000);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(DUVA_SUCCESS, r->second);
+    ASSERT_EQ(DUVA_SUCCESS, get(a, "job", 1, {info_flag(DUVA_SRV_IMMEDIATE, true)}, "ep", 871));
+    auto res = get_results(871);
+    ASSERT_EQ(1u, res.size());
+    EXPECT_EQ("far-addr", answer_values(a, res[0].data)["ep"]);
+    duva_server_host_install(nullptr);
+}
+
 TEST_F(ServerFenceTest, KeyMapFormIsChosenOnlyWhenSmaller)
 {
     HostStandin &h = host(HostMode::later);
@@ -380,6 +415,59 @@ TEST_F(ServerFenceTest, BadRequestsAreRefusedAndNotRecorded)
         EXPECT_EQ(DUVA_SUCCESS, r->second);
     }
     EXPECT_EQ(0u, open_collectives());
+}
+
+// The host deregisters a client (it ended) before the server noticed its
+// connection close: the fence it was part of completes without it, as when
+// the connection is lost, instead of waiting for it for ever.
+TEST_F(ServerFenceTest, ClientDeregisteredByTheHostNoLongerHoldsUpTheFence)
+{
+    HostStandin &h = host(HostMode::later);
+    auto cl = local_job(2);
+    EXPECT_EQ(DUVA_SUCCESS, fence(*cl[0], whole("job"), {}, 850));
+    EXPECT_FALSE(reply(*cl[0], 100).has_value()) << "waits for rank 1";
+    deregister_client("job", 1);
+    auto r = reply(*cl[0], 1000);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(850u, r->first);
+    EXPECT_EQ(DUVA_ERR_PARTIAL_SUCCESS, r->second);
+    EXPECT_EQ(0u, open_collectives());
+    EXPECT_TRUE(h.calls("fence_nb").empty()) << "all of the job is here";
+}
+
+// A client the host deregistered once it had left no longer counts among
+// the participants of a later fence over the whole job.
+TEST_F(ServerFenceTest, FenceBegunAfterAClientWasDeregisteredDoesNotWaitForIt)
+{
+    const struct {
+        const char *name;
+        bool finalize_first;
+    } cases[] = {
+        {"finalized, then deregistered", true},
+        {"deregistered while connected", false},
+    };
+    host(HostMode::later);
+    uint32_t tag = 860;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++tag;
+        const std::string ns = "job" + std::to_string(tag);
+        job(ns.c_str(), 2, 2);
+        Client &a = client(ns.c_str(), 0);
+        Client &b = client(ns.c_str(), 1);
+        if (c.finalize_first) {
+            dispatch(b, 5, 1, [](duva_peer_t *, duva_buffer_t *) {});
+            ASSERT_TRUE(reply(b, 1000).has_value());
+            on_progress_thread([&] { duva_ptl_base_lost_connection(b.peer); });
+        }
+        deregister_client(ns.c_str(), 1);
+        EXPECT_EQ(DUVA_SUCCESS, fence(a, whole(ns.c_str()), {}, tag));
+        auto r = reply(a, 1000);
+        ASSERT_TRUE(r.has_value()) << "completes with the one client left";
+        EXPECT_EQ(tag, r->first);
+        EXPECT_EQ(DUVA_ERR_PARTIAL_SUCCESS, r->second);
+        EXPECT_EQ(0u, open_collectives());
+    }
 }
 
 TEST_F(ServerFenceTest, TimeOutAnswersTheArrivedAndRetiresTheTracker)

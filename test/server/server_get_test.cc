@@ -113,6 +113,76 @@ TEST_F(ServerGetTest, LocalKeyNeverCommittedTimesOutAfterTwoSeconds)
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
 }
 
+// Requests held for a process that then leaves before it commits, one from
+// a local client (without a time-out) and one from the host: the data will
+// never come, so both hear so at once instead of waiting for ever.
+TEST_F(ServerGetTest, HeldRequestsAreAnsweredWhenTheirProcessLeavesWithoutCommitting)
+{
+    enum class Leave { lost, finalized, client_deregistered, deregistered };
+    const struct {
+        const char *name;
+        Leave leave;
+    } cases[] = {
+        {"connection lost", Leave::lost},
+        {"client finalized", Leave::finalized},
+        {"client deregistered by the host", Leave::client_deregistered},
+        {"namespace deregistered", Leave::deregistered},
+    };
+    uint32_t tag = 90;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++tag;
+        // Three local ranks of which two are registered: a get for rank 1
+        // is held without a time-out until the job is complete.
+        const std::string own = "job" + std::to_string(tag);
+        const std::string target = "other" + std::to_string(tag);
+        job(own.c_str(), 1, 1);
+        job(target.c_str(), 3, 3);
+        Client &a = client(own.c_str(), 0);
+        Client &b = client(target.c_str(), 1);
+        client(target.c_str(), 0);
+        ASSERT_EQ(DUVA_SUCCESS, get(a, target.c_str(), 1, {}, "k", tag));
+        std::atomic<duva_status_t> host_status{1};
+        const duva_proc_t p1 = proc_of(target.c_str(), 1);
+        ASSERT_EQ(DUVA_SUCCESS,
+                  DUVa_server_dmodex_request(
+                      &p1,
+                      [](duva_status_t st, char *, size_t, void *cbdata) {
+                          static_cast<std::atomic<duva_status_t> *>(cbdata)->store(st);
+                      },
+                      &host_status));
+        EXPECT_TRUE(get_results(tag, 1, 100).empty()) << "held";
+        EXPECT_EQ(1, host_status.load()) << "held";
+        switch (c.leave) {
+        case Leave::lost:
+            on_progress_thread([&] { duva_ptl_base_lost_connection(b.peer); });
+            break;
+        case Leave::finalized:
+            dispatch(b, 5, 1000 + tag, [](duva_peer_t *, duva_buffer_t *) {});
+            break;
+        case Leave::client_deregistered:
+            deregister_client(target.c_str(), 1);
+            break;
+        case Leave::deregistered:
+            DUVa_server_deregister_nspace(target.c_str(), nullptr, nullptr);
+            break;
+        }
+        auto res = get_results(tag, 1, 1000);
+        ASSERT_EQ(1u, res.size()) << "the requester is answered";
+        EXPECT_EQ(DUVA_ERR_NOT_FOUND, res[0].status);
+        on_progress_thread([] {});
+        EXPECT_EQ(DUVA_ERR_NOT_FOUND, host_status.load()) << "the host is answered";
+        size_t held = 1;
+        size_t host_held = 1;
+        on_progress_thread([&] {
+            held = duva_list_get_size(&duva_server_globals.local_reqs);
+            host_held = duva_list_get_size(&duva_server_globals.remote_pnd);
+        });
+        EXPECT_EQ(0u, held);
+        EXPECT_EQ(0u, host_held);
+    }
+}
+
 TEST_F(ServerGetTest, RequestsThatCannotWait)
 {
     HostStandin &h = host(HostMode::absent);
@@ -180,6 +250,38 @@ TEST_F(ServerGetTest, RemoteProcessIsFetchedFromTheHostOnceForTwoRequesters)
     ASSERT_EQ(1u, res.size());
     EXPECT_EQ("x", answer_values(a, res[0].data)["other"]);
     EXPECT_EQ(1u, h.calls("direct_modex").size());
+}
+
+// A host that answers without a release function keeps the bytes only
+// until its callback returns, and reuses them at once (here from its own
+// thread, before its direct_modex returns).
+TEST_F(ServerGetTest, HostDataWithoutReleaseFunctionIsTakenBeforeTheCallbackReturns)
+{
+    static std::string blob;
+    blob = kvals({{"ep", "far-addr"}});
+    duva_server_module_t table{};
+    table.direct_modex = [](const duva_proc_t *, const duva_info_t *, size_t,
+                            duva_modex_cbfunc_t cbfunc, void *cbdata) -> duva_status_t {
+        std::thread t([cbfunc, cbdata] {
+            char *bytes = static_cast<char *>(malloc(blob.size()));
+            memcpy(bytes, blob.data(), blob.size());
+            cbfunc(DUVA_SUCCESS, bytes, blob.size(), cbdata, nullptr, nullptr);
+            memset(bytes, 0xff, blob.size());
+            free(bytes);
+        });
+        t.join();
+        return DUVA_SUCCESS;
+    };
+    duva_server_host_install(&table);
+    job("job", 1, 1);
+    job("far", 0, 2);
+    Client &a = client("job", 0);
+    ASSERT_EQ(DUVA_SUCCESS, get(a, "far", 1, {}, "ep", 65));
+    auto res = get_results(65);
+    ASSERT_EQ(1u, res.size());
+    EXPECT_EQ(DUVA_SUCCESS, res[0].status);
+    EXPECT_EQ("far-addr", answer_values(a, res[0].data)["ep"]);
+    duva_server_host_install(nullptr);
 }
 
 TEST_F(ServerGetTest, HostRefusingDirectModexIsReportedAndTheRequestForgotten)

@@ -132,4 +132,39 @@ TEST(WaitSync, SleepingWaiterBecomesHeadWhenTheFirstLeaves)
     duva_wait_sync_destroy(&second);
 }
 
+// The usual use: the waiter's object lives only for its wait, and the waiter
+// destroys it as soon as the wait returns. The completing side must be done
+// with the object (its mutex included) by the time the waiter can see the
+// count reach 0, whether the waiter spins as head or sleeps behind another.
+TEST(WaitSync, WaiterMayDestroyTheObjectOnceItsWaitReturns)
+{
+    for (const bool behind_head : {false, true}) {
+        SCOPED_TRACE(behind_head ? "waiter sleeps behind a head" : "waiter spins as head");
+        duva_wait_sync_t head;
+        duva_wait_sync_init(&head, 1);
+        std::thread head_waiter;
+        if (behind_head) {
+            head_waiter = std::thread([&] { EXPECT_EQ(DUVA_SUCCESS, duva_sync_wait_mt(&head)); });
+            while (&head != std::atomic_ref<duva_wait_sync_t *>(wait_sync_list).load()) {
+                std::this_thread::yield();
+            }
+        }
+        for (int round = 0; round < 50; ++round) {
+            auto *sync = new duva_wait_sync_t;
+            duva_wait_sync_init(sync, 1);
+            std::thread completer([sync] { duva_wait_sync_update(sync, 1, 0); });
+            EXPECT_EQ(DUVA_SUCCESS, duva_sync_wait_mt(sync));
+            duva_wait_sync_destroy(sync);
+            delete sync;
+            completer.join();
+        }
+        if (behind_head) {
+            duva_wait_sync_update(&head, 1, 0);
+            head_waiter.join();
+        }
+        EXPECT_EQ(nullptr, wait_sync_list);
+        duva_wait_sync_destroy(&head);
+    }
+}
+
 } // namespace
