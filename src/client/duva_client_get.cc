@@ -30,6 +30,7 @@
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/gds/base/base.h"
 #include "mca/gds/gds.h"
+#include "mca/pcompress/pcompress.h"
 #include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
 #include "threads/threads.h"
@@ -246,6 +247,39 @@ duva_status_t assemble(const char *key, duva_list_t *kvs, bool from_server, duva
     return DUVA_SUCCESS;
 }
 
+// Texts longer than the compression threshold are kept, and travel,
+// compressed; the caller gets the text back. A block that cannot be
+// expanded is handed out as it is.
+void expand_text(duva_value_t *v)
+{
+    if (DUVA_COMPRESSED_STRING != v->type || nullptr == duva_compress.decompress_string) {
+        return;
+    }
+    char *text = nullptr;
+    if (!duva_compress.decompress_string(&text, reinterpret_cast<const uint8_t *>(v->data.bo.bytes),
+                                         v->data.bo.size) ||
+        nullptr == text) {
+        free(text);
+        return;
+    }
+    free(v->data.bo.bytes);
+    v->type = DUVA_STRING;
+    v->data.string = text;
+}
+
+void expand_texts(duva_value_t *v)
+{
+    if (DUVA_DATA_ARRAY == v->type && nullptr != v->data.darray &&
+        DUVA_INFO == v->data.darray->type && nullptr != v->data.darray->array) {
+        auto *info = static_cast<duva_info_t *>(v->data.darray->array);
+        for (size_t n = 0; n < v->data.darray->size; ++n) {
+            expand_text(&info[n].value);
+        }
+        return;
+    }
+    expand_text(v);
+}
+
 // Fetches what the request asks for from one data store: 0 (found, value
 // assembled into *out), or the fetch's failure.
 duva_status_t fetch(duva_gds_base_module_t *gds, duva_cb_t *cb, const duva_proc_t *p,
@@ -267,6 +301,9 @@ duva_status_t fetch(duva_gds_base_module_t *gds, duva_cb_t *cb, const duva_proc_
     }
     if (DUVA_SUCCESS == rc) {
         rc = assemble(cb->key, &cb->kvs, from_server, out);
+    }
+    if (DUVA_SUCCESS == rc && nullptr != *out) {
+        expand_texts(*out);
     }
     duva_list_release_items(&cb->kvs);
     return rc;
@@ -502,8 +539,8 @@ duva_status_t local_lookup(duva_get_req_t *r, duva_value_t **out)
             return DUVA_ERR_NOT_FOUND;
         }
     }
-    if (0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_SERVER) || !duva_globals.connected ||
-        nullptr == srv) {
+    if (0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_SERVER) ||
+        !__atomic_load_n(&duva_globals.connected, __ATOMIC_ACQUIRE) || nullptr == srv) {
         return DUVA_ERR_NOT_FOUND;
     }
     if (lg->optional) {

@@ -6,8 +6,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -299,6 +301,40 @@ TEST(ClientEndToEnd, LosingTheServerEndsWaitingRequests)
     EXPECT_EQ(DUVA_SUCCESS, rep.v[8]) << "finalize still tears down";
 }
 
+// A caller that keeps making requests while the server goes away learns of
+// the loss from the calls themselves; the flag they read is written on the
+// progress thread when the loss is handled.
+TEST(ClientEndToEnd, CallsMadeWhileTheServerGoesAwayHearOfTheLoss)
+{
+    ScratchDir dir;
+    TestServer srv(dir);
+    ASSERT_TRUE(srv.up());
+    ClientEnv env(dir, srv.uri(), 0);
+    ASSERT_EQ(DUVA_SUCCESS, DUVa_Init(nullptr, nullptr, 0));
+    std::atomic<int> sent{0};
+    std::atomic<bool> finished{false};
+    duva_status_t last = DUVA_SUCCESS;
+    std::thread caller([&sent, &finished, &last] {
+        const int64_t until = duva_test::now_ms() + 10000;
+        // Fences over the namespace stay open (one of two processes takes
+        // part): nothing comes back that would order this thread after the
+        // loss.
+        while (DUVA_SUCCESS == (last = DUVa_Fence_nb(nullptr, 0, nullptr, 0, nullptr, nullptr)) &&
+               duva_test::now_ms() < until) {
+            ++sent;
+            usleep(100);
+        }
+        finished = true;
+    });
+    while (sent.load() < 20 && !finished.load()) {
+        usleep(1000);
+    }
+    srv.kill_now();
+    caller.join();
+    EXPECT_EQ(DUVA_ERR_UNREACH, last);
+    EXPECT_EQ(DUVA_SUCCESS, DUVa_Finalize(nullptr, 0));
+}
+
 TEST(ClientEndToEnd, AbortAndCommitCutOffMidRequestReportTheLoss)
 {
     ScratchDir dir;
@@ -507,4 +543,83 @@ TEST(ClientEndToEnd, FenceAndRemoteDataComeFromTheServer)
     srv.stop();
     const std::vector<std::string> want = {"cmd=4 ns=ns rank=1 key=foo"};
     EXPECT_EQ(want, srv.log(4));
+}
+
+// Texts longer than the compression threshold are kept and sent compressed;
+// whoever reads them back, the putting process or another one through the
+// server, gets the text that was put. Each case pairs a key with the
+// length of its text.
+TEST(ClientEndToEnd, LongTextsReadBackAsPut)
+{
+    struct Case {
+        const char *key;
+        size_t length;
+    };
+    static constexpr Case kCases[] = {{"at.limit", 4096}, {"past.limit", 4097}, {"long", 70000}};
+    auto text_of = [](const Case &c) {
+        std::string t(c.length, 'x');
+        for (size_t i = 0; i < c.length; i += 7) {
+            t[i] = static_cast<char>('a' + (i / 7) % 26);
+        }
+        return t;
+    };
+    // Each report slot holds 1 when the text came back as put.
+    auto same_text = [](const duva_value_t *v, const std::string &want) {
+        return nullptr != v && DUVA_STRING == v->type && nullptr != v->data.string &&
+               want == v->data.string;
+    };
+    ScratchDir dir;
+    TestServer srv(dir);
+    ASSERT_TRUE(srv.up());
+    TestClient one(dir, srv.uri(), 1, [&](ClientReport &rep) {
+        rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
+        rep.v[1] = DUVA_SUCCESS;
+        duva_proc_t self = proc_of("ns", 1);
+        for (size_t n = 0; n < std::size(kCases); ++n) {
+            const std::string text = text_of(kCases[n]);
+            duva_value_t v;
+            duva_value_load(&v, text.c_str(), DUVA_STRING);
+            rep.v[1] = std::min(rep.v[1], DUVa_Put(DUVA_GLOBAL, kCases[n].key, &v));
+            duva_value_destruct(&v);
+            duva_value_t *got = nullptr;
+            if (DUVA_SUCCESS == DUVa_Get(&self, kCases[n].key, nullptr, 0, &got)) {
+                rep.v[4 + n] = same_text(got, text) ? 1 : 0;
+            }
+            free_value(got);
+        }
+        rep.v[2] = DUVa_Commit();
+        rep.v[3] = DUVa_Fence(nullptr, 0, nullptr, 0);
+        // Stays until rank 0 has read its data.
+        rep.v[8] = DUVa_Fence(nullptr, 0, nullptr, 0);
+        rep.v[9] = DUVa_Finalize(nullptr, 0);
+    });
+    TestClient zero(dir, srv.uri(), 0, [&](ClientReport &rep) {
+        rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
+        rep.v[1] = DUVa_Fence(nullptr, 0, nullptr, 0);
+        duva_proc_t other = proc_of("ns", 1);
+        for (size_t n = 0; n < std::size(kCases); ++n) {
+            duva_value_t *got = nullptr;
+            if (DUVA_SUCCESS == DUVa_Get(&other, kCases[n].key, nullptr, 0, &got)) {
+                rep.v[4 + n] = same_text(got, text_of(kCases[n])) ? 1 : 0;
+            }
+            free_value(got);
+        }
+        rep.v[2] = DUVa_Fence(nullptr, 0, nullptr, 0);
+        rep.v[3] = DUVa_Finalize(nullptr, 0);
+    });
+    ClientReport r1;
+    ClientReport r0;
+    ASSERT_TRUE(one.wait(&r1));
+    ASSERT_TRUE(zero.wait(&r0));
+    for (int i : {0, 1, 2, 3, 8, 9}) {
+        EXPECT_EQ(DUVA_SUCCESS, r1.v[i]) << "rank 1 step " << i;
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(DUVA_SUCCESS, r0.v[i]) << "rank 0 step " << i;
+    }
+    for (size_t n = 0; n < std::size(kCases); ++n) {
+        SCOPED_TRACE(kCases[n].key);
+        EXPECT_EQ(1, r1.v[4 + n]) << "read back by the putting process";
+        EXPECT_EQ(1, r0.v[4 + n]) << "read by another process through the server";
+    }
 }
