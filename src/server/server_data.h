@@ -106,6 +106,13 @@ void free_info(duva_info_t *info, size_t ninfo);
 /* Release function for bytes handed to a completion. */
 void free_bytes(void *bytes);
 
+/* Bytes the host hands a completion without a release function are the
+ * host's only until that call returns: they are replaced by a copy, which
+ * free_bytes releases. When no copy can be had, status becomes
+ * DUVA_ERR_NOMEM and no bytes are kept. */
+void keep_host_bytes(duva_status_t &status, const char *&data, size_t &ndata,
+                     duva_release_cbfunc_t &relfn, void *&relcbd);
+
 } // namespace duva_server_data
 #endif
 

@@ -787,6 +787,25 @@ void free_bytes(void *bytes)
     free(bytes);
 }
 
+void keep_host_bytes(duva_status_t &status, const char *&data, size_t &ndata,
+                     duva_release_cbfunc_t &relfn, void *&relcbd)
+{
+    if (nullptr != relfn || nullptr == data || 0 == ndata) {
+        return;
+    }
+    char *copy = static_cast<char *>(malloc(ndata));
+    if (nullptr == copy) {
+        status = DUVA_ERR_NOMEM;
+        data = nullptr;
+        ndata = 0;
+        return;
+    }
+    memcpy(copy, data, ndata);
+    data = copy;
+    relfn = free_bytes;
+    relcbd = copy;
+}
+
 // Reads a fence request's participants, groups expanded. On success the
 // caller owns *procs_out; on failure nothing is handed out.
 duva_status_t unpack_fence_procs(duva_peer_t *peer, duva_buffer_t *msg, duva_proc_t **procs_out,
@@ -1026,21 +1045,7 @@ void modex_cbfunc(duva_status_t status, const char *data, size_t ndata, void *cb
     m->trk = static_cast<duva_server_trkr_t *>(cbdata);
     m->relfn = relfn;
     m->relcbd = relcbd;
-    if (nullptr == relfn && nullptr != data && 0 < ndata) {
-        // Without a release function the bytes are the host's only until
-        // this call returns: the progress thread works on a copy.
-        char *copy = static_cast<char *>(malloc(ndata));
-        if (nullptr == copy) {
-            m->status = DUVA_ERR_NOMEM;
-            m->data = nullptr;
-            m->ndata = 0;
-        } else {
-            memcpy(copy, data, ndata);
-            m->data = copy;
-            m->relfn = free_bytes;
-            m->relcbd = copy;
-        }
-    }
+    keep_host_bytes(m->status, m->data, m->ndata, m->relfn, m->relcbd);
     duva_threadshift(&m->ev, nullptr, modex_reply_event, m);
 }
 

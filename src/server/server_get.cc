@@ -310,21 +310,7 @@ void dmodex_host_cbfunc(duva_status_t status, const char *data, size_t ndata, vo
     r->lcd = static_cast<duva_dmdx_local_t *>(cbdata);
     r->relfn = relfn;
     r->relcbd = relcbd;
-    if (nullptr == relfn && nullptr != data && 0 < ndata) {
-        // Without a release function the bytes are the host's only until
-        // this call returns: the progress thread works on a copy.
-        char *copy = static_cast<char *>(malloc(ndata));
-        if (nullptr == copy) {
-            r->status = DUVA_ERR_NOMEM;
-            r->data = nullptr;
-            r->ndata = 0;
-        } else {
-            memcpy(copy, data, ndata);
-            r->data = copy;
-            r->relfn = free_bytes;
-            r->relcbd = copy;
-        }
-    }
+    keep_host_bytes(r->status, r->data, r->ndata, r->relfn, r->relcbd);
     if (nullptr != r->lcd) {
         get_log(2, "[%s:%d] queue dmdx reply for %s:%u", __FILE__, __LINE__, r->lcd->proc.nspace,
                 r->lcd->proc.rank);

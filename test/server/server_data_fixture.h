@@ -109,6 +109,22 @@ struct GetLog {
     std::map<uint32_t, std::vector<GetResult>> results;
 };
 
+// Answers cbfunc from a thread of the host's own with a copy of bytes that
+// the host scrubs and frees as soon as the call returns, as a host that
+// gives no release function may; returns once that thread is done.
+inline void answer_from_host_thread(duva_modex_cbfunc_t cbfunc, void *cbdata,
+                                    const std::string &bytes)
+{
+    std::thread t([cbfunc, cbdata, &bytes] {
+        char *copy = static_cast<char *>(malloc(bytes.size()));
+        memcpy(copy, bytes.data(), bytes.size());
+        cbfunc(DUVA_SUCCESS, copy, bytes.size(), cbdata, nullptr, nullptr);
+        memset(copy, 0xff, bytes.size());
+        free(copy);
+    });
+    t.join();
+}
+
 inline GetLog &get_log()
 {
     static GetLog log;

@@ -246,14 +246,7 @@ TEST_F(ServerFenceTest, HostDataWithoutReleaseFunctionIsTakenBeforeTheCallbackRe
     table.fence_nb = [](const duva_proc_t *, size_t, const duva_info_t *, size_t, char *data,
                         size_t, duva_modex_cbfunc_t cbfunc, void *cbdata) -> duva_status_t {
         free(data);
-        std::thread t([cbfunc, cbdata] {
-            char *bytes = static_cast<char *>(malloc(blob.size()));
-            memcpy(bytes, blob.data(), blob.size());
-            cbfunc(DUVA_SUCCESS, bytes, blob.size(), cbdata, nullptr, nullptr);
-            memset(bytes, 0xff, blob.size());
-            free(bytes);
-        });
-        t.join();
+        answer_from_host_thread(cbfunc, cbdata, blob);
         return DUVA_SUCCESS;
     };
     duva_server_host_install(&table);

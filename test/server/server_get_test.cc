@@ -262,14 +262,7 @@ TEST_F(ServerGetTest, HostDataWithoutReleaseFunctionIsTakenBeforeTheCallbackRetu
     duva_server_module_t table{};
     table.direct_modex = [](const duva_proc_t *, const duva_info_t *, size_t,
                             duva_modex_cbfunc_t cbfunc, void *cbdata) -> duva_status_t {
-        std::thread t([cbfunc, cbdata] {
-            char *bytes = static_cast<char *>(malloc(blob.size()));
-            memcpy(bytes, blob.data(), blob.size());
-            cbfunc(DUVA_SUCCESS, bytes, blob.size(), cbdata, nullptr, nullptr);
-            memset(bytes, 0xff, blob.size());
-            free(bytes);
-        });
-        t.join();
+        answer_from_host_thread(cbfunc, cbdata, blob);
         return DUVA_SUCCESS;
     };
     duva_server_host_install(&table);
