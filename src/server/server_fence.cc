@@ -196,6 +196,47 @@ size_t departed_clients(duva_namespace_t *ns, size_t *finalized)
     return gone;
 }
 
+// Lists ns among the tracker's namespaces once; false when out of memory.
+bool involve_namespace(duva_server_trkr_t *trk, duva_namespace_t *ns)
+{
+    duva_nspace_caddy_t *nc;
+    DUVA_LIST_FOREACH(nc, &trk->nslist, duva_nspace_caddy_t)
+    {
+        if (nc->ns == ns) {
+            return true;
+        }
+    }
+    nc = DUVA_NEW(duva_nspace_caddy_t);
+    if (nullptr == nc) {
+        return false;
+    }
+    DUVA_RETAIN(ns);
+    nc->ns = ns;
+    duva_list_append(&trk->nslist, &nc->super);
+    return true;
+}
+
+// The local clients of a whole namespace the tracker waits for: those that
+// have left already will never arrive, and mark the collective departed.
+void count_whole_namespace(duva_server_trkr_t *trk, duva_namespace_t *ns)
+{
+    size_t finalized = 0;
+    const size_t gone = departed_clients(ns, &finalized);
+    size_t expected = (finalized < ns->nlocalprocs) ? ns->nlocalprocs - finalized : 0;
+    if (ns->all_registered) {
+        // Clients the host deregistered are off the rank list but not off
+        // the local count: only the listed ones that have not left can
+        // arrive.
+        const size_t listed = duva_list_get_size(&ns->ranks);
+        expected = std::min(expected, (gone < listed) ? listed - gone : 0);
+    }
+    trk->departed = trk->departed || 0 < gone || (ns->all_registered && expected < ns->nlocalprocs);
+    trk->nlocal += static_cast<uint32_t>(expected);
+    if (ns->nlocalprocs != ns->nprocs) {
+        trk->local = false;
+    }
+}
+
 duva_server_trkr_t *new_tracker(const char *id, const duva_proc_t *procs, size_t nprocs,
                                 duva_cmd_t type)
 {
@@ -252,42 +293,14 @@ duva_server_trkr_t *new_tracker(const char *id, const duva_proc_t *procs, size_t
             trk->local = false;
             continue;
         }
-        bool listed = false;
-        duva_nspace_caddy_t *nc;
-        DUVA_LIST_FOREACH(nc, &trk->nslist, duva_nspace_caddy_t)
-        {
-            listed = listed || nc->ns == ns;
-        }
-        if (!listed) {
-            nc = DUVA_NEW(duva_nspace_caddy_t);
-            if (nullptr == nc) {
-                DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
-                DUVA_RELEASE(trk);
-                return nullptr;
-            }
-            DUVA_RETAIN(ns);
-            nc->ns = ns;
-            duva_list_append(&trk->nslist, &nc->super);
+        if (!involve_namespace(trk, ns)) {
+            DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+            DUVA_RELEASE(trk);
+            return nullptr;
         }
         duva_rank_info_t *ri = nullptr;
         if (DUVA_RANK_WILDCARD == p.rank) {
-            // Clients that have left already will never arrive.
-            size_t finalized = 0;
-            const size_t gone = departed_clients(ns, &finalized);
-            size_t expected = (finalized < ns->nlocalprocs) ? ns->nlocalprocs - finalized : 0;
-            if (ns->all_registered) {
-                // Clients the host deregistered are off the rank list but
-                // not off the local count: only the listed ones that have
-                // not left can arrive.
-                const size_t listed = duva_list_get_size(&ns->ranks);
-                expected = std::min(expected, (gone < listed) ? listed - gone : 0);
-            }
-            trk->departed =
-                trk->departed || 0 < gone || (ns->all_registered && expected < ns->nlocalprocs);
-            trk->nlocal += static_cast<uint32_t>(expected);
-            if (ns->nlocalprocs != ns->nprocs) {
-                trk->local = false;
-            }
+            count_whole_namespace(trk, ns);
         } else if (!ns->all_registered) {
             fence_log(5, "new_tracker: all clients not registered nspace %s", ns->nspace);
             complete = false;
