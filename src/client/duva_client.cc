@@ -769,7 +769,7 @@ duva_client_state_t duva_client_state(void) noexcept
     duva::SyncLockGuard guard(&duva_global_lock);
     duva_client_state_t s;
     s.init_cntr = duva_globals.init_cntr;
-    s.connected = __atomic_load_n(&duva_globals.connected, __ATOMIC_ACQUIRE);
+    s.connected = duva_globals_connected();
     s.singleton = duva_client_globals.singleton;
     s.is_server = nullptr != duva_globals.mypeer &&
                   0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_SERVER);
@@ -877,7 +877,7 @@ duva_status_t DUVa_Init(duva_proc_t *proc, duva_info_t info[], size_t ninfo) noe
         ++duva_globals.init_cntr;
         const bool is_server = nullptr != duva_globals.mypeer &&
                                0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_SERVER);
-        const bool connected = __atomic_load_n(&duva_globals.connected, __ATOMIC_ACQUIRE);
+        const bool connected = duva_globals_connected();
         duva_sync_lock_release(&duva_global_lock);
         if (nullptr != info && 0 < ninfo) {
             declare_model(info, ninfo);
@@ -944,8 +944,7 @@ duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
     duva_peer_t *srv = duva_client_globals.myserver;
     // The socket belongs to the progress thread until it is paused below;
     // the connected flag tells from here whether the server is still there.
-    const bool server_up = nullptr != srv && srv != duva_globals.mypeer &&
-                           __atomic_load_n(&duva_globals.connected, __ATOMIC_ACQUIRE);
+    const bool server_up = nullptr != srv && srv != duva_globals.mypeer && duva_globals_connected();
     if (server_up && wants_barrier(info, ninfo)) {
         // The barrier is a public call: it runs while the library is still
         // initialised and without the global lock, then finalisation starts
@@ -972,8 +971,7 @@ duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
     mark_own_peer_finalized();
 
     duva_status_t result = DUVA_SUCCESS;
-    if (nullptr != srv && srv != duva_globals.mypeer &&
-        __atomic_load_n(&duva_globals.connected, __ATOMIC_ACQUIRE)) {
+    if (nullptr != srv && srv != duva_globals.mypeer && duva_globals_connected()) {
         // A failed synchronisation does not stop the teardown: the process
         // leaves all the same, and a library left half alive could neither
         // be used nor finalized again.
@@ -1002,7 +1000,7 @@ duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
     duva_globals.topology.source = nullptr;
     duva_globals.topology.topology = nullptr;
     duva_globals.external_topology = false;
-    duva_globals.connected = false;
+    duva_globals_set_connected(false);
     duva_runtime_finalize();
     duva_sync_lock_release(&duva_global_lock);
     (void) duva_class_finalize();

@@ -540,7 +540,7 @@ duva_status_t local_lookup(duva_get_req_t *r, duva_value_t **out)
         }
     }
     if (0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_SERVER) ||
-        !__atomic_load_n(&duva_globals.connected, __ATOMIC_ACQUIRE) || nullptr == srv) {
+        !duva_globals_connected() || nullptr == srv) {
         return DUVA_ERR_NOT_FOUND;
     }
     if (lg->optional) {

@@ -688,7 +688,7 @@ duva_status_t DUVa_Notify_event(duva_status_t status, const duva_proc_t *source,
             return DUVA_ERR_INIT;
         }
         type = own_type();
-        connected = __atomic_load_n(&duva_globals.connected, __ATOMIC_ACQUIRE);
+        connected = duva_globals_connected();
     }
     if (nullptr == info) {
         ninfo = 0;

@@ -719,9 +719,9 @@ void register_worker(duva_rshift_caddy_t *cd)
     }
 
     duva_peer_t *server = duva_client_globals.myserver;
-    const bool to_server =
-        !is_plain_server() && __atomic_load_n(&duva_globals.connected, __ATOMIC_ACQUIRE) &&
-        (nullptr == server || 1 != server->proc_type.major) && (created || !p.passed.empty());
+    const bool to_server = !is_plain_server() && duva_globals_connected() &&
+                           (nullptr == server || 1 != server->proc_type.major) &&
+                           (created || !p.passed.empty());
     const bool to_host = !to_server && is_plain_server() && cd->enviro &&
                          nullptr != duva_host_server.register_events;
     if (!to_server && !to_host) {
@@ -776,8 +776,7 @@ duva_status_t deregister(size_t index)
     duva_peer_t *server = duva_client_globals.myserver;
     duva_buffer_t *msg = nullptr;
     duva_status_t rc = DUVA_SUCCESS;
-    if (!is_plain_server() && __atomic_load_n(&duva_globals.connected, __ATOMIC_ACQUIRE) &&
-        nullptr != server) {
+    if (!is_plain_server() && duva_globals_connected() && nullptr != server) {
         msg = DUVA_NEW(duva_buffer_t);
         if (nullptr == msg) {
             return DUVA_ERR_NOMEM;

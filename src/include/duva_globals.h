@@ -540,6 +540,17 @@ typedef struct duva_globals_t {
 
 extern duva_globals_t duva_globals;
 
+/* Whether the client is connected to its server. The progress thread sets
+ * it when a connection completes or is lost; callers' threads read it. */
+static inline bool duva_globals_connected(void)
+{
+    return __atomic_load_n(&duva_globals.connected, __ATOMIC_ACQUIRE);
+}
+static inline void duva_globals_set_connected(bool connected)
+{
+    __atomic_store_n(&duva_globals.connected, connected, __ATOMIC_RELEASE);
+}
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,6 +7,7 @@
  */
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -101,17 +102,20 @@ duva_status_t store_one(duva_gds_base_module_t *gds, const duva_proc_t &proc, du
     return gds->store(&proc, scope, kv);
 }
 
-// Answers the host's queued requests for proc's data: with the data now
-// held when status is 0, otherwise with the failure.
-void serve_remote_pending(const duva_proc_t &proc, duva_status_t status)
+} // namespace
+
+namespace duva_server_data
+{
+
+void serve_remote_pending(const std::function<bool(const duva_proc_t &)> &matches,
+                          duva_status_t status)
 {
     duva_dmdx_remote_t *dm;
     duva_dmdx_remote_t *next;
     DUVA_LIST_FOREACH_SAFE(dm, next, &duva_server_globals.remote_pnd, duva_dmdx_remote_t)
     {
         duva_setup_caddy_t *cd = dm->cd;
-        if (nullptr == cd || cd->proc.rank != proc.rank ||
-            0 != strncmp(cd->proc.nspace, proc.nspace, DUVA_MAX_NSLEN)) {
+        if (nullptr == cd || !matches(cd->proc)) {
             continue;
         }
         duva_status_t rc = status;
@@ -127,7 +131,7 @@ void serve_remote_pending(const duva_proc_t &proc, duva_status_t status)
             if (DUVA_SUCCESS == rc) {
                 duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS FETCH KV WITH %s",
                                     __FILE__, __LINE__, gds->name);
-                rc = gds->fetch(&proc, DUVA_REMOTE, true, nullptr, nullptr, 0, &kvs);
+                rc = gds->fetch(&cd->proc, DUVA_REMOTE, true, nullptr, nullptr, 0, &kvs);
             }
             if (DUVA_SUCCESS == rc) {
                 duva_buffer_t buf;
@@ -161,7 +165,7 @@ void serve_remote_pending(const duva_proc_t &proc, duva_status_t status)
     }
 }
 
-} // namespace
+} // namespace duva_server_data
 
 extern "C" {
 
@@ -235,6 +239,9 @@ duva_status_t duva_server_commit(duva_peer_t *peer, duva_buffer_t *msg) noexcept
                     duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank), proc.nspace,
                     static_cast<int>(proc.rank));
     }
+    const auto is_proc = [&proc](const duva_proc_t &p) {
+        return p.rank == proc.rank && 0 == strncmp(p.nspace, proc.nspace, DUVA_MAX_NSLEN);
+    };
     std::vector<Committed> items;
     duva_status_t rc = read_commit(peer, msg, items);
     if (DUVA_SUCCESS == rc) {
@@ -257,7 +264,7 @@ duva_status_t duva_server_commit(duva_peer_t *peer, duva_buffer_t *msg) noexcept
     if (DUVA_SUCCESS != rc) {
         // Nobody waits for ever on a commit that failed: the waiters hear
         // the failure, while the process stays uncommitted.
-        serve_remote_pending(proc, rc);
+        serve_remote_pending(is_proc, rc);
         (void) resolve_local_requests(peer->nptr, proc.rank, rc, nullptr);
         return rc;
     }
@@ -265,7 +272,7 @@ duva_status_t duva_server_commit(duva_peer_t *peer, duva_buffer_t *msg) noexcept
         peer->info->committed = true;
     }
     ++peer->commit_cnt;
-    serve_remote_pending(proc, DUVA_SUCCESS);
+    serve_remote_pending(is_proc, DUVA_SUCCESS);
     return resolve_local_requests(peer->nptr, proc.rank, DUVA_SUCCESS, nullptr);
 }
 

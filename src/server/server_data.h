@@ -68,6 +68,7 @@ void send_pending_to_host(duva_namespace_t *ns) DUVA_NOEXCEPT;
 }
 
 #include <cstring>
+#include <functional>
 
 namespace duva_server_data
 {
@@ -105,6 +106,12 @@ void free_info(duva_info_t *info, size_t ninfo);
 
 /* Release function for bytes handed to a completion. */
 void free_bytes(void *bytes);
+
+/* Answers the host's queued requests for the data of the processes matches
+ * accepts: with the data now held when status is 0, otherwise with the
+ * failure (and no data). */
+void serve_remote_pending(const std::function<bool(const duva_proc_t &)> &matches,
+                          duva_status_t status);
 
 /* Bytes the host hands a completion without a release function are the
  * host's only until that call returns: they are replaced by a copy, which

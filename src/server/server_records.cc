@@ -474,19 +474,8 @@ void purge_data_requests(const Departure &d)
         }
     }
     // Likewise the host's requests for their data.
-    duva_dmdx_remote_t *dm;
-    duva_dmdx_remote_t *dmnext;
-    DUVA_LIST_FOREACH_SAFE(dm, dmnext, &duva_server_globals.remote_pnd, duva_dmdx_remote_t)
-    {
-        if (nullptr == dm->cd || !d.leaves(dm->cd->proc)) {
-            continue;
-        }
-        duva_list_remove_item(&duva_server_globals.remote_pnd, &dm->super);
-        if (nullptr != dm->cd->dmdxcbfunc) {
-            dm->cd->dmdxcbfunc(DUVA_ERR_NOT_FOUND, nullptr, 0, dm->cd->cbdata);
-        }
-        DUVA_RELEASE(dm);
-    }
+    duva_server_data::serve_remote_pending([&d](const duva_proc_t &who) { return d.leaves(who); },
+                                           DUVA_ERR_NOT_FOUND);
 }
 
 // Cached notifications addressed to the departing processes: one addressed

@@ -504,8 +504,7 @@ duva_status_t duva_ptl_base_tool_handshake(duva_peer_t *peer, duva_status_t rc) 
 void duva_ptl_base_complete_connection(duva_peer_t *peer, const char *nspace, duva_rank_t rank,
                                        const char *uri) noexcept
 {
-    // Read on callers' threads and on the progress thread alike.
-    __atomic_store_n(&duva_globals.connected, true, __ATOMIC_RELEASE);
+    duva_globals_set_connected(true);
     if (!set_server_name(peer, nspace, rank)) {
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
     }

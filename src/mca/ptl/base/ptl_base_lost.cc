@@ -204,8 +204,7 @@ void lost_peer_of_server(duva_peer_t *peer)
 // server is answered with nothing, and so is each fixed-tag receive.
 void lost_own_server(duva_peer_t *peer)
 {
-    // Callers' threads read the flag without waiting for this thread.
-    __atomic_store_n(&duva_globals.connected, false, __ATOMIC_RELEASE);
+    duva_globals_set_connected(false);
     const uint8_t type = (nullptr != peer->nptr) ? peer->nptr->buffer_type : 0;
 
     // Collect first, taking a reference to each: the callbacks may post or
