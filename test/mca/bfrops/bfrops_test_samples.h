@@ -13,20 +13,11 @@
 #include <cstring>
 #include <vector>
 
-#include "hwloc/duva_hwloc.h"
 #include "mca/bfrops/base/base.h"
 #include "util/argv.h"
 
 namespace duva_test
 {
-
-/* The samples hold cpusets and topologies: the topology module's rows of
- * the type table are filled before any test runs, as the runtime fills them
- * at start-up. */
-inline const bool topology_rows_filled = [] {
-    duva_hwloc_register_record_hooks();
-    return true;
-}();
 
 size_t sample_element_size(duva_data_type_t type);
 
