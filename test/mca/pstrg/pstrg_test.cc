@@ -17,26 +17,38 @@ namespace
 {
 
 // Test storage modules that answer later from a thread of their own,
-// delivering one result each.
+// delivering one result each. The second answers only once the first has, so
+// the test, not the timing of two threads, fixes their order.
 std::mutex late_lock;
+std::condition_variable first_answered_cv;
+bool first_answered = false;
 std::vector<std::thread> late_threads;
 
-template <int Delay>
+template <int Order>
 duva_status_t answer_later(duva_query_t[], size_t, duva_list_t *, duva_pstrg_query_cbfunc_t cbfunc,
                            void *cbdata)
 {
     std::lock_guard<std::mutex> g(late_lock);
     late_threads.emplace_back([=] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(Delay));
+        if (2 == Order) {
+            std::unique_lock<std::mutex> l(late_lock);
+            first_answered_cv.wait(l, [] { return first_answered; });
+        }
         duva_list_t results;
         DUVA_CONSTRUCT(&results, duva_list_t);
         auto *r = DUVA_NEW(duva_pstrg_query_results_t);
         auto *entry = DUVA_NEW(duva_infolist_t);
-        snprintf(entry->info.key, sizeof(entry->info.key), "answer.after.%d", Delay);
+        snprintf(entry->info.key, sizeof(entry->info.key), "answer.%s",
+                 1 == Order ? "first" : "second");
         duva_list_append(&r->results, &entry->super);
         duva_list_append(&results, &r->super);
         cbfunc(DUVA_SUCCESS, &results, cbdata);
         DUVA_DESTRUCT(&results);
+        if (1 == Order) {
+            std::lock_guard<std::mutex> l(late_lock);
+            first_answered = true;
+            first_answered_cv.notify_all();
+        }
     });
     return DUVA_OPERATION_IN_PROGRESS;
 }
@@ -49,8 +61,8 @@ duva_status_t answer_inline(duva_query_t[], size_t, duva_list_t *, duva_pstrg_qu
     return DUVA_OPERATION_IN_PROGRESS;
 }
 
-duva_pstrg_base_module_t soon = {"soon", nullptr, nullptr, answer_later<10>};
-duva_pstrg_base_module_t late = {"late", nullptr, nullptr, answer_later<60>};
+duva_pstrg_base_module_t soon = {"soon", nullptr, nullptr, answer_later<1>};
+duva_pstrg_base_module_t late = {"late", nullptr, nullptr, answer_later<2>};
 duva_pstrg_base_module_t inline_module = {"inline", nullptr, nullptr, answer_inline};
 
 struct Done {
@@ -86,6 +98,7 @@ class Pstrg : public ::testing::Test
   protected:
     void SetUp() override
     {
+        first_answered = false;
         ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_framework_open(&duva_pstrg_base_framework,
                                                              DUVA_MCA_BASE_OPEN_DEFAULT));
         ASSERT_EQ(DUVA_SUCCESS, duva_pstrg_base_select());
@@ -147,7 +160,7 @@ TEST_F(Pstrg, TwoModulesAnsweringLaterGiveOneCallbackAfterTheSecond)
     late_threads.clear();
     EXPECT_EQ(1, done.calls);
     EXPECT_EQ(DUVA_SUCCESS, done.status);
-    EXPECT_EQ((std::vector<std::string>{"answer.after.10", "answer.after.60"}), done.keys);
+    EXPECT_EQ((std::vector<std::string>{"answer.first", "answer.second"}), done.keys);
     EXPECT_NE(std::this_thread::get_id(), done.thread);
 }
 
@@ -165,7 +178,7 @@ TEST_F(Pstrg, AModuleAnsweringInlineFinishesAfterTheWalk)
     late_threads.clear();
     EXPECT_EQ(1, done.calls);
     EXPECT_EQ(DUVA_ERR_NO_PERMISSIONS, done.status);
-    EXPECT_EQ((std::vector<std::string>{"answer.after.10"}), done.keys);
+    EXPECT_EQ((std::vector<std::string>{"answer.first"}), done.keys);
 }
 
 TEST(PstrgClosed, AQueryBeforeOpenIsNotFound)
