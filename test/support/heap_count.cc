@@ -13,6 +13,7 @@
 namespace
 {
 std::atomic<long> held{0};
+std::atomic<long> resizes{0};
 } // namespace
 
 namespace duva_test
@@ -26,6 +27,11 @@ bool heap_counted()
 long heap_blocks()
 {
     return held.load();
+}
+
+long heap_resizes()
+{
+    return resizes.load();
 }
 
 } // namespace duva_test
@@ -97,6 +103,7 @@ void *realloc(void *ptr, size_t size)
         free(ptr);
         return nullptr;
     }
+    resizes.fetch_add(1, std::memory_order_relaxed);
     return __libc_realloc(ptr, size);
 }
 

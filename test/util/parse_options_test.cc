@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "support/heap_count.h"
 #include "util/argv.h"
 #include "util/parse_options.h"
 
@@ -62,6 +63,23 @@ TEST(RangeOptions, Table)
 // instead of exhausting the process.
 TEST(RangeOptions, LongRangesExpandInLinearTimeUpToABound)
 {
+    // The work is counted, not timed: the array already holding an entry is
+    // resized as often for a range of a million numbers as for one of ten.
+    long resizes[2] = {0, 0};
+    const char *ranges[2] = {"0-9", "0-1000000"};
+    for (int n = 0; n < 2; ++n) {
+        char **out = nullptr;
+        duva_argv_append_nosize(&out, "kept");
+        const long before = duva_test::heap_resizes();
+        duva_util_parse_range_options(ranges[n], &out);
+        resizes[n] = duva_test::heap_resizes() - before;
+        duva_argv_free(out);
+    }
+    if (duva_test::heap_counted()) {
+        EXPECT_EQ(resizes[0], resizes[1]) << "the array grows with each number";
+        EXPECT_LE(1, resizes[1]) << "nothing counted";
+    }
+
     char **out = nullptr;
     duva_util_parse_range_options("0-1000000", &out);
     ASSERT_EQ(1000001, duva_argv_count(out));
