@@ -13,7 +13,6 @@
 namespace
 {
 std::atomic<long> held{0};
-std::atomic<long> resizes{0};
 } // namespace
 
 namespace duva_test
@@ -27,11 +26,6 @@ bool heap_counted()
 long heap_blocks()
 {
     return held.load();
-}
-
-long heap_resizes()
-{
-    return resizes.load();
 }
 
 } // namespace duva_test
@@ -103,7 +97,6 @@ void *realloc(void *ptr, size_t size)
         free(ptr);
         return nullptr;
     }
-    resizes.fetch_add(1, std::memory_order_relaxed);
     return __libc_realloc(ptr, size);
 }
 

@@ -18,11 +18,6 @@ bool heap_counted();
 /* Blocks allocated and not yet released (0 when not counted). */
 long heap_blocks();
 
-/* Calls that resized a held block (realloc of a non-null block to a non-zero
- * size) so far: work a test can count instead of timing it. 0 when not
- * counted. */
-long heap_resizes();
-
 /* Blocks an operation keeps: f runs once to settle what it initialises on
  * first use, then again counted. 0 when not counted. */
 template <class F> long heap_kept(F &&f)
