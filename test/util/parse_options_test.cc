@@ -64,20 +64,24 @@ TEST(RangeOptions, Table)
 TEST(RangeOptions, LongRangesExpandInLinearTimeUpToABound)
 {
     // The work is counted, not timed: the array already holding an entry is
-    // resized as often for a range of a million numbers as for one of ten.
-    long resizes[2] = {0, 0};
-    const char *ranges[2] = {"0-9", "0-1000000"};
-    for (int n = 0; n < 2; ++n) {
+    // resized as often for twenty thousand numbers as for ten. Counted on a
+    // range a quadratic expansion still gets through quickly, and asserted
+    // before the long range below.
+    auto resizes_for = [](const char *range, size_t want) {
         char **out = nullptr;
         duva_argv_append_nosize(&out, "kept");
         const long before = duva_test::heap_resizes();
-        duva_util_parse_range_options(ranges[n], &out);
-        resizes[n] = duva_test::heap_resizes() - before;
+        duva_util_parse_range_options(range, &out);
+        const long n = duva_test::heap_resizes() - before;
+        EXPECT_EQ(want + 1, static_cast<size_t>(duva_argv_count(out))) << range;
         duva_argv_free(out);
-    }
+        return n;
+    };
+    const long few = resizes_for("0-9", 10);
+    const long many = resizes_for("0-19999", 20000);
     if (duva_test::heap_counted()) {
-        EXPECT_EQ(resizes[0], resizes[1]) << "the array grows with each number";
-        EXPECT_LE(1, resizes[1]) << "nothing counted";
+        ASSERT_EQ(few, many) << "the array grows with each number";
+        EXPECT_LE(1, many) << "nothing counted";
     }
 
     char **out = nullptr;
