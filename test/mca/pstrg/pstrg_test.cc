@@ -17,10 +17,12 @@ namespace
 {
 
 // Test storage modules that answer later from a thread of their own,
-// delivering one result each. The second answers only once the first has, so
-// the test, not the timing of two threads, fixes their order.
+// delivering one result each. The first answers once the query has returned
+// and the second once the first has, so the test, not the timing of the
+// threads, fixes the order.
 std::mutex late_lock;
-std::condition_variable first_answered_cv;
+std::condition_variable late_cv;
+bool query_returned = false;
 bool first_answered = false;
 std::vector<std::thread> late_threads;
 
@@ -30,9 +32,9 @@ duva_status_t answer_later(duva_query_t[], size_t, duva_list_t *, duva_pstrg_que
 {
     std::lock_guard<std::mutex> g(late_lock);
     late_threads.emplace_back([=] {
-        if (2 == Order) {
+        {
             std::unique_lock<std::mutex> l(late_lock);
-            first_answered_cv.wait(l, [] { return first_answered; });
+            late_cv.wait(l, [] { return 1 == Order ? query_returned : first_answered; });
         }
         duva_list_t results;
         DUVA_CONSTRUCT(&results, duva_list_t);
@@ -47,7 +49,7 @@ duva_status_t answer_later(duva_query_t[], size_t, duva_list_t *, duva_pstrg_que
         if (1 == Order) {
             std::lock_guard<std::mutex> l(late_lock);
             first_answered = true;
-            first_answered_cv.notify_all();
+            late_cv.notify_all();
         }
     });
     return DUVA_OPERATION_IN_PROGRESS;
@@ -98,6 +100,7 @@ class Pstrg : public ::testing::Test
   protected:
     void SetUp() override
     {
+        query_returned = false;
         first_answered = false;
         ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_framework_open(&duva_pstrg_base_framework,
                                                              DUVA_MCA_BASE_OPEN_DEFAULT));
@@ -126,6 +129,9 @@ class Pstrg : public ::testing::Test
         DUVA_CONSTRUCT(&results, duva_list_t);
         duva_status_t rc = duva_pstrg.query(nullptr, 0, &results, Done::cb, done);
         DUVA_DESTRUCT(&results);
+        std::lock_guard<std::mutex> g(late_lock);
+        query_returned = true;
+        late_cv.notify_all();
         return rc;
     }
 };
