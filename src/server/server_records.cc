@@ -6,20 +6,12 @@
 
 #include "mca/bfrops/bfrops.h"
 #include "util/output.h"
+#include "util/name_fns.h"
 #include "mca/ptl/base/ptl_base_event.h"
 #include "server/server_data.h"
 
 namespace
 {
-
-// Two processes match when their namespaces are equal or either is empty,
-// and their ranks are equal or either is the wildcard rank.
-bool procs_match(const duva_proc_t &a, const duva_proc_t &b)
-{
-    const bool ns = '\0' == a.nspace[0] || '\0' == b.nspace[0] ||
-                    0 == strncmp(a.nspace, b.nspace, DUVA_MAX_NSLEN);
-    return ns && (a.rank == b.rank || DUVA_RANK_WILDCARD == a.rank || DUVA_RANK_WILDCARD == b.rank);
-}
 
 template <typename T> void release_field(T *&field)
 {
@@ -329,18 +321,16 @@ DUVA_CLASS_INSTANCE(duva_iof_cache_t, duva_list_item_t, iof_cache_construct, iof
 DUVA_CLASS_INSTANCE(duva_pset_t, duva_list_item_t, pset_construct, pset_destruct);
 DUVA_CLASS_INSTANCE(rank_blob_t, duva_list_item_t, rank_blob_construct, nullptr);
 
+// clang-format off
 duva_server_globals_t duva_server_globals = {
     .max_iof_cache = 1048576,
     .fence_localonly_opt = true,
-    .get_output = -1,
-    .connect_output = -1,
-    .fence_output = -1,
-    .pub_output = -1,
-    .spawn_output = -1,
-    .event_output = -1,
-    .iof_output = -1,
-    .base_output = -1,
+#define NO_STREAM(area) .area##_output = -1, .area##_verbose = 0,
+    DUVA_DEBUG_AREAS(NO_STREAM)
+    NO_STREAM(base)
+#undef NO_STREAM
 };
+// clang-format on
 
 duva_server_fence_blob_fn_t duva_server_assemble_fence_blob = duva_server_fence_assemble;
 
@@ -408,8 +398,9 @@ struct Departure {
     // Whether who is the departing peer's process or matches proc.
     bool leaves(const duva_proc_t &who) const
     {
-        return (nullptr != peer && '\0' != departing.nspace[0] && procs_match(who, departing)) ||
-               (nullptr != proc && procs_match(who, *proc));
+        return (nullptr != peer && '\0' != departing.nspace[0] &&
+                duva_util_proc_match(&who, &departing)) ||
+               (nullptr != proc && duva_util_proc_match(&who, proc));
     }
 };
 
@@ -429,7 +420,7 @@ void purge_event_registrations(const Departure &d)
             if (!gone && nullptr != d.proc) {
                 duva_proc_t who;
                 duva_ptl_base_peer_name(pr->peer, &who);
-                gone = procs_match(who, *d.proc);
+                gone = duva_util_proc_match(&who, d.proc);
             }
             if (gone) {
                 duva_list_remove_item(&reg->peers, &pr->super);
