@@ -73,6 +73,12 @@ bool list_text_ok(const char *text, size_t len)
                 }
                 return false;
             }
+            /* hwloc reads an index with a leading zero as octal: "010" is 8,
+             * and at a digit 8 or 9 ("09-9") its reader never ends. hwloc's
+             * own writer puts no leading zero. */
+            if ('0' == text[i] && i + 1 < len && isdigit(static_cast<unsigned char>(text[i + 1]))) {
+                return false;
+            }
             unsigned long v = 0;
             while (i < len && isdigit(static_cast<unsigned char>(text[i]))) {
                 v = v * 10 + static_cast<unsigned long>(text[i] - '0');

@@ -19,8 +19,8 @@ namespace duva::hwloc
 {
 
 /* A cpuset list text ("0-3,8") checked before hwloc reads it: digits,
- * commas and ranges only, every index at most DUVA_HWLOC_MAX_CPU_INDEX, at
- * most 64 KiB long. An open range ("4-") is accepted as hwloc's "to the
+ * commas and ranges only, every index at most DUVA_HWLOC_MAX_CPU_INDEX and
+ * without a leading zero, at most 64 KiB long. An open range ("4-") is accepted as hwloc's "to the
  * end". True when the text may be handed to hwloc. */
 bool list_text_ok(const char *text, size_t len);
 

@@ -378,6 +378,41 @@ TEST(HwlocTypes, DamagedObjectElementsAreRefusedBeforeHwlocLoadsThem)
     duva_output_finalize();
 }
 
+// hwloc reads a cpuset index with a leading zero as octal: "010" became 8,
+// and "09-9" kept its reader (and a server decoding it) busy for ever. Such
+// texts are refused before hwloc reads them; zero itself still reads.
+TEST(HwlocTypes, CpusetListWithALeadingZeroIsRefused)
+{
+    duva_output_init();
+    ModuleScope scope("v41");
+    const struct {
+        const char *text;
+        const char *printed; // none: refused
+    } cases[] = {
+        {"09-9", nullptr}, {"010", nullptr}, {"1,007", nullptr}, {"3-08", nullptr},
+        {"0", "0"},        {"0-9", "0-9"},   {"10,0", "0,10"},   {"0,100-102", "0,100-102"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        Buffer buf;
+        ASSERT_EQ(DUVA_SUCCESS, scope.module()->pack(buf.get(), &c.text, 1, DUVA_STRING));
+        duva_cpuset_t got{};
+        int32_t n = 1;
+        const duva_status_t rc = scope.module()->unpack(buf.get(), &got, &n, DUVA_PROC_CPUSET);
+        if (nullptr == c.printed) {
+            EXPECT_NE(DUVA_SUCCESS, rc);
+            EXPECT_EQ(nullptr, got.bitmap);
+            continue;
+        }
+        ASSERT_EQ(DUVA_SUCCESS, rc);
+        char *printed = duva_hwloc_print_cpuset(&got);
+        EXPECT_STREQ(c.printed, printed);
+        free(printed);
+        free_cpuset(got);
+    }
+    duva_output_finalize();
+}
+
 /* A topology text packed as a peer sends it, then unpacked: the status,
  * and whether a topology came out (destroyed again). */
 duva_status_t unpack_topology_text(ModuleScope &scope, const std::string &text, bool *loaded)
