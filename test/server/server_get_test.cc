@@ -101,51 +101,6 @@ TEST_F(ServerGetTest, LocalKeyNotYetCommittedIsAnsweredByTheCommit)
     EXPECT_EQ(0u, held);
 }
 
-// A get held for a process that has not committed yet is answered by the
-// commit with the very bytes a get made after the commit receives: the
-// answer is packed for the requester, whose namespace may differ from the
-// target's (then the target's job data come first, and the scope is the
-// one a requester of another namespace reads).
-TEST_F(ServerGetTest, HeldGetIsAnsweredAsAGetMadeAfterTheCommit)
-{
-    job("target", 2, 2);
-    job("other", 1, 1);
-    Client &committer = client("target", 0);
-    Client &same = client("target", 1);
-    Client &other = client("other", 0);
-    const struct {
-        const char *name;
-        Client *requester;
-        uint32_t tag; // of the held get; the later get has the next one
-    } cases[] = {
-        {"requester in the target's namespace", &same, 200},
-        {"requester in another namespace", &other, 210},
-    };
-    for (const auto &c : cases) {
-        ASSERT_EQ(DUVA_SUCCESS, get(*c.requester, "target", 0, {}, "k", c.tag));
-    }
-    drain_progress_thread();
-    for (const auto &c : cases) {
-        EXPECT_TRUE(get_results(c.tag, 1, 0).empty()) << c.name << ": held until rank 0 commits";
-    }
-    ASSERT_EQ(DUVA_SUCCESS, commit(committer, {{DUVA_LOCAL, "l", "local"},
-                                               {DUVA_REMOTE, "r", "remote"},
-                                               {DUVA_GLOBAL, "k", "global"}}));
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        auto held = get_results(c.tag);
-        ASSERT_EQ(1u, held.size());
-        ASSERT_EQ(DUVA_SUCCESS, held[0].status);
-        ASSERT_EQ(DUVA_SUCCESS, get(*c.requester, "target", 0, {}, "k", c.tag + 1));
-        auto later = get_results(c.tag + 1);
-        ASSERT_EQ(1u, later.size());
-        ASSERT_EQ(DUVA_SUCCESS, later[0].status);
-        EXPECT_TRUE(later[0].data == held[0].data)
-            << held[0].data.size() << " bytes held, " << later[0].data.size() << " bytes later";
-        EXPECT_EQ("global", answer_values(*c.requester, held[0].data)["k"]);
-    }
-}
-
 // A requester whose connection is lost while its get waits for a key: its
 // request is withdrawn with the caddy that held its peer, another
 // requester's request for the same key stays, and the commit answers only
@@ -188,6 +143,51 @@ TEST_F(ServerGetTest, LostRequesterWithdrawsItsPendingGets)
     on_progress_thread([] {}); // the commit's answers are all given
     for (uint32_t tag : {40u, 41u, 43u}) {
         EXPECT_TRUE(get_results(tag, 1, 0).empty()) << "tag " << tag << " was withdrawn";
+    }
+}
+
+// A get held for a process that has not committed yet is answered by the
+// commit with the very bytes a get made after the commit receives: the
+// answer is packed for the requester, whose namespace may differ from the
+// target's (then the target's job data come first, and the scope is the
+// one a requester of another namespace reads).
+TEST_F(ServerGetTest, HeldGetIsAnsweredAsAGetMadeAfterTheCommit)
+{
+    job("target", 2, 2);
+    job("other", 1, 1);
+    Client &committer = client("target", 0);
+    Client &same = client("target", 1);
+    Client &other = client("other", 0);
+    const struct {
+        const char *name;
+        Client *requester;
+        uint32_t tag; // of the held get; the later get has the next one
+    } cases[] = {
+        {"requester in the target's namespace", &same, 200},
+        {"requester in another namespace", &other, 210},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(DUVA_SUCCESS, get(*c.requester, "target", 0, {}, "k", c.tag));
+    }
+    drain_progress_thread();
+    for (const auto &c : cases) {
+        EXPECT_TRUE(get_results(c.tag, 1, 0).empty()) << c.name << ": held until rank 0 commits";
+    }
+    ASSERT_EQ(DUVA_SUCCESS, commit(committer, {{DUVA_LOCAL, "l", "local"},
+                                               {DUVA_REMOTE, "r", "remote"},
+                                               {DUVA_GLOBAL, "k", "global"}}));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto held = get_results(c.tag);
+        ASSERT_EQ(1u, held.size());
+        ASSERT_EQ(DUVA_SUCCESS, held[0].status);
+        ASSERT_EQ(DUVA_SUCCESS, get(*c.requester, "target", 0, {}, "k", c.tag + 1));
+        auto later = get_results(c.tag + 1);
+        ASSERT_EQ(1u, later.size());
+        ASSERT_EQ(DUVA_SUCCESS, later[0].status);
+        EXPECT_TRUE(later[0].data == held[0].data)
+            << held[0].data.size() << " bytes held, " << later[0].data.size() << " bytes later";
+        EXPECT_EQ("global", answer_values(*c.requester, held[0].data)["k"]);
     }
 }
 
