@@ -118,7 +118,7 @@ duva_status_t DUVa_Fence_nb(const duva_proc_t procs[], size_t nprocs, const duva
 {
     duva_output_verbose(2, duva_client_globals.fence_output, "duva: fence_nb called");
     const duva_client_state_t st = duva_client_state();
-    if (st.init_cntr <= 0) {
+    if (!st.initialized) {
         return DUVA_ERR_INIT;
     }
     if (!st.connected) {
@@ -160,7 +160,7 @@ duva_status_t DUVa_Fence(const duva_proc_t procs[], size_t nprocs, const duva_in
 {
     duva_output_verbose(2, duva_client_globals.fence_output, "duva: executing fence");
     const duva_client_state_t st = duva_client_state();
-    if (st.init_cntr <= 0) {
+    if (!st.initialized) {
         return DUVA_ERR_INIT;
     }
     if (st.singleton) {

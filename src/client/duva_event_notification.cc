@@ -132,7 +132,7 @@ void deliver_to_peers(duva_notify_caddy_t *cd, bool tool)
                 continue;
             }
             const duva_proc_t pname = peer_proc(peer);
-            if (duva_event_proc_match(&cd->source, &pname)) {
+            if (duva_util_proc_match(&cd->source, &pname)) {
                 continue;
             }
             if (in_list(notified, peer)) {
@@ -189,8 +189,7 @@ size_t count_targets(const duva_proc_t *targets, size_t ntargets)
         bool found = false;
         DUVA_LIST_FOREACH(ns, &duva_globals.nspaces, duva_namespace_t)
         {
-            if (nullptr == ns->nspace || '\0' == ns->nspace[0] || '\0' == targets[n].nspace[0] ||
-                0 == strncmp(ns->nspace, targets[n].nspace, DUVA_MAX_NSLEN)) {
+            if (duva_util_nspace_match(ns->nspace, targets[n].nspace)) {
                 found = true;
                 if (SIZE_MAX == ns->nlocalprocs) {
                     return SIZE_MAX;
@@ -354,7 +353,7 @@ void notify_client_event(int, short, void *cbdata)
         deliver_to_peers(cd, tool);
     }
     if (DUVA_RANGE_PROC_LOCAL != cd->range && DUVA_RANGE_LOCAL != cd->range &&
-        duva_event_proc_match(&cd->source, &duva_globals.myid) &&
+        duva_util_proc_match(&cd->source, &duva_globals.myid) &&
         nullptr != duva_host_server.notify_event) {
         {
             HandlerScope scope;
@@ -684,7 +683,7 @@ duva_status_t DUVa_Notify_event(duva_status_t status, const duva_proc_t *source,
     bool connected;
     {
         duva::SyncLockGuard g(&duva_global_lock);
-        if (0 >= duva_globals.init_cntr) {
+        if (!duva_globals_initialized_locked()) {
             return DUVA_ERR_INIT;
         }
         type = own_type();

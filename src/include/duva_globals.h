@@ -497,6 +497,20 @@ typedef struct duva_events_t {
 DUVA_CLASS_DECLARATION(duva_events_t);
 
 /* ---------------------------------------------------------------------- */
+/* Debug areas                                                             */
+
+/* The debug areas of the client and the server, in the order their fields
+ * are laid out: each has a verbosity parameter and a stream per role. The
+ * "base" area follows them in every record but is listed apart, because the
+ * runtime opens no stream for it. X(area) is applied to each. */
+#define DUVA_DEBUG_AREAS(X) X(get) X(connect) X(fence) X(pub) X(spawn) X(event) X(iof)
+
+/* A role's stream id (-1: none) and verbosity of one area. */
+#define DUVA_DEBUG_STREAM_FIELDS(area)                                                             \
+    int area##_output;                                                                             \
+    int area##_verbose;
+
+/* ---------------------------------------------------------------------- */
 /* The process-wide record                                                 */
 
 typedef struct duva_globals_t {
@@ -549,6 +563,21 @@ static inline bool duva_globals_connected(void)
 static inline void duva_globals_set_connected(bool connected)
 {
     __atomic_store_n(&duva_globals.connected, connected, __ATOMIC_RELEASE);
+}
+
+/* Whether the library is initialised: its init count is above zero. The
+ * _locked form is for callers that hold duva_global_lock; the other takes
+ * the lock for the read. */
+static inline bool duva_globals_initialized_locked(void)
+{
+    return 0 < duva_globals.init_cntr;
+}
+static inline bool duva_globals_initialized(void)
+{
+    duva_sync_lock_acquire(&duva_global_lock);
+    const bool up = duva_globals_initialized_locked();
+    duva_sync_lock_release(&duva_global_lock);
+    return up;
 }
 
 #ifdef __cplusplus

@@ -25,6 +25,7 @@
 #include "server/server_message.h"
 #include "server/server_ops.h"
 #include "util/argv.h"
+#include "util/keys.h"
 #include "util/output.h"
 
 using namespace duva_server_data;
@@ -82,7 +83,7 @@ void disarm(duva_server_trkr_t *trk)
 duva_status_t local_status(const duva_server_trkr_t *trk)
 {
     if (nullptr != trk->info && 0 < trk->ninfo &&
-        key_is(trk->info[trk->ninfo - 1].key, DUVA_LOCAL_COLLECTIVE_STATUS) &&
+        duva_key_is(trk->info[trk->ninfo - 1].key, DUVA_LOCAL_COLLECTIVE_STATUS) &&
         DUVA_STATUS == trk->info[trk->ninfo - 1].value.type) {
         return trk->info[trk->ninfo - 1].value.data.status;
     }
@@ -720,7 +721,7 @@ duva_status_t expand_groups(duva_proc_t **procs, size_t *nprocs)
     return DUVA_SUCCESS;
 }
 
-// "duva.timeout" as whole seconds; -27 for a value that is not a number.
+// "duva.timeout" as whole seconds; DUVA_ERR_BAD_PARAM for a value that is not a number.
 duva_status_t read_timeout(const duva_value_t &v, uint32_t *out)
 {
     if (DUVA_FLOAT == v.type || DUVA_DOUBLE == v.type) {
@@ -899,9 +900,9 @@ duva_status_t unpack_fence_info(duva_peer_t *peer, duva_buffer_t *msg, duva_info
     const duva_status_t zero = DUVA_SUCCESS;
     duva_value_load(&info[ninfo].value, &zero, DUVA_STATUS);
     for (size_t n = 0; n < ninfo; ++n) {
-        if (key_is(info[n].key, DUVA_SRV_COLLECT_DATA)) {
+        if (duva_key_is(info[n].key, DUVA_SRV_COLLECT_DATA)) {
             d->collect = flag_value(info[n].value);
-        } else if (key_is(info[n].key, DUVA_SRV_TIMEOUT)) {
+        } else if (duva_key_is(info[n].key, DUVA_SRV_TIMEOUT)) {
             if (DUVA_SUCCESS != read_timeout(info[n].value, &d->tmo)) {
                 return fence_bad_request(nullptr, info, ninfo + 1, DUVA_ERR_BAD_PARAM);
             }

@@ -22,6 +22,7 @@
 #include "server/server_host.h"
 #include "server/server_init.h"
 #include "server/server_ops.h"
+#include "util/keys.h"
 #include "util/name_fns.h"
 #include "util/output.h"
 
@@ -580,13 +581,13 @@ duva_status_t read_request(duva_server_caddy_t *cd, duva_buffer_t *msg, GetReque
     }
     for (size_t n = 0; n < cd->ninfo; ++n) {
         const duva_info_t &i = cd->info[n];
-        if (key_is(i.key, DUVA_SRV_IMMEDIATE)) {
+        if (duva_key_is(i.key, DUVA_SRV_IMMEDIATE)) {
             g.immediate = flag_value(i.value);
-        } else if (key_is(i.key, DUVA_SRV_TIMEOUT)) {
+        } else if (duva_key_is(i.key, DUVA_SRV_TIMEOUT)) {
             g.timeout_given = DUVA_SUCCESS == duva_value_get_uint32(&i.value, &g.timeout);
-        } else if (key_is(i.key, DUVA_SRV_GET_REFRESH)) {
+        } else if (duva_key_is(i.key, DUVA_SRV_GET_REFRESH)) {
             g.refresh = flag_value(i.value);
-        } else if (key_is(i.key, DUVA_SRV_DATA_SCOPE) &&
+        } else if (duva_key_is(i.key, DUVA_SRV_DATA_SCOPE) &&
                    (DUVA_SCOPE == i.value.type || DUVA_UINT8 == i.value.type)) {
             g.scope_given = true;
             g.scope = (DUVA_SCOPE == i.value.type) ? i.value.data.scope : i.value.data.uint8;

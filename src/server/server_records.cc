@@ -6,21 +6,13 @@
 
 #include "include/duva_record.h"
 #include "mca/bfrops/bfrops.h"
+#include "util/name_fns.h"
 #include "util/output.h"
 #include "mca/ptl/base/ptl_base_event.h"
 #include "server/server_data.h"
 
 namespace
 {
-
-// Two processes match when their namespaces are equal or either is empty,
-// and their ranks are equal or either is the wildcard rank.
-bool procs_match(const duva_proc_t &a, const duva_proc_t &b)
-{
-    const bool ns = '\0' == a.nspace[0] || '\0' == b.nspace[0] ||
-                    0 == strncmp(a.nspace, b.nspace, DUVA_MAX_NSLEN);
-    return ns && (a.rank == b.rank || DUVA_RANK_WILDCARD == a.rank || DUVA_RANK_WILDCARD == b.rank);
-}
 
 template <typename T> void free_field(T *&field)
 {
@@ -124,18 +116,16 @@ DUVA_RECORD_INSTANCE(duva_iof_cache_t, duva_list_item_t, IofCacheDesc);
 DUVA_RECORD_INSTANCE(duva_pset_t, duva_list_item_t, PsetDesc);
 DUVA_RECORD_INSTANCE(rank_blob_t, duva_list_item_t, RankBlobDesc);
 
+// clang-format off
 duva_server_globals_t duva_server_globals = {
     .max_iof_cache = 1048576,
     .fence_localonly_opt = true,
-    .get_output = -1,
-    .connect_output = -1,
-    .fence_output = -1,
-    .pub_output = -1,
-    .spawn_output = -1,
-    .event_output = -1,
-    .iof_output = -1,
-    .base_output = -1,
+#define NO_STREAM(area) .area##_output = -1, .area##_verbose = 0,
+    DUVA_DEBUG_AREAS(NO_STREAM)
+    NO_STREAM(base)
+#undef NO_STREAM
 };
+// clang-format on
 
 duva_server_fence_blob_fn_t duva_server_assemble_fence_blob = duva_server_fence_assemble;
 
@@ -203,8 +193,9 @@ struct Departure {
     // Whether who is the departing peer's process or matches proc.
     bool leaves(const duva_proc_t &who) const
     {
-        return (nullptr != peer && '\0' != departing.nspace[0] && procs_match(who, departing)) ||
-               (nullptr != proc && procs_match(who, *proc));
+        return (nullptr != peer && '\0' != departing.nspace[0] &&
+                duva_util_proc_match(&who, &departing)) ||
+               (nullptr != proc && duva_util_proc_match(&who, proc));
     }
 };
 
@@ -224,7 +215,7 @@ void purge_event_registrations(const Departure &d)
             if (!gone && nullptr != d.proc) {
                 duva_proc_t who;
                 duva_ptl_base_peer_name(pr->peer, &who);
-                gone = procs_match(who, *d.proc);
+                gone = duva_util_proc_match(&who, d.proc);
             }
             if (gone) {
                 duva_list_remove_item(&reg->peers, &pr->super);

@@ -227,22 +227,9 @@ typedef struct duva_server_globals_t {
     char *tmpdir;        /* owned */
     char *system_tmpdir; /* owned */
     bool fence_localonly_opt;
-    int get_output;
-    int get_verbose;
-    int connect_output;
-    int connect_verbose;
-    int fence_output;
-    int fence_verbose;
-    int pub_output;
-    int pub_verbose;
-    int spawn_output;
-    int spawn_verbose;
-    int event_output;
-    int event_verbose;
-    int iof_output;
-    int iof_verbose;
-    int base_output;
-    int base_verbose;
+    /* Stream id (-1: none) and verbosity of each debug area. */
+    DUVA_DEBUG_AREAS(DUVA_DEBUG_STREAM_FIELDS)
+    DUVA_DEBUG_STREAM_FIELDS(base)
     bool constructed; /* the lists and the array exist */
 } duva_server_globals_t;
 
@@ -269,7 +256,7 @@ extern duva_server_fence_blob_fn_t duva_server_assemble_fence_blob;
 /* Removes the event registrations a departing peer made (peer not NULL)
  * and those naming proc as affected process (proc not NULL); empty code
  * entries are removed too. Data requests waiting for the departing
- * processes, from local clients or the host, are answered -46. */
+ * processes, from local clients or the host, are answered DUVA_ERR_NOT_FOUND. */
 void duva_server_purge_events(duva_peer_t *peer, const duva_proc_t *proc) DUVA_NOEXCEPT;
 
 /* Constructs buf laid over ndata bytes someone else owns, to read them in

@@ -48,13 +48,13 @@ DUVA_CLASS_DECLARATION(duva_thread_t);
 
 #define DUVA_THREAD_INVALID_HANDLE ((pthread_t) -1)
 
-/* Starts a thread that runs t_run(thread). Returns 0, or -1 when the thread
+/* Starts a thread that runs t_run(thread). Returns 0, or DUVA_ERROR when the thread
  * cannot be created. The thread object must outlive the thread. */
 int duva_thread_start(duva_thread_t *thread) DUVA_NOEXCEPT;
 
 /* Joins the thread and stores its exit value in *value when value is given.
  * The handle is invalid afterwards, also when the join failed. Returns 0 or
- * -1. */
+ * DUVA_ERROR. */
 int duva_thread_join(duva_thread_t *thread, void **value) DUVA_NOEXCEPT;
 
 /* True when the calling thread is the one the object holds. */

@@ -41,6 +41,7 @@
 #include "server/server_host.h"
 #include "server/server_records.h"
 #include "util/output.h"
+#include "util/name_fns.h"
 
 using duva_server_data::find_nspace;
 using duva_server_data::find_rank;
@@ -875,16 +876,6 @@ bool range_reaches(const duva_notify_caddy_t *cd, const duva_proc_t *who)
     return duva_notify_check_range(&rng, who);
 }
 
-bool target_matches(const duva_proc_t *t, const duva_proc_t *who)
-{
-    const bool ns = '\0' == t->nspace[0] || '\0' == who->nspace[0] ||
-                    0 == strncmp(t->nspace, who->nspace, DUVA_MAX_NSLEN);
-    if (!ns) {
-        return false;
-    }
-    return DUVA_RANK_WILDCARD == who->rank || DUVA_RANK_WILDCARD == t->rank || t->rank == who->rank;
-}
-
 } // namespace
 
 extern "C" {
@@ -1034,7 +1025,7 @@ void duva_ptl_base_check_cached_events(duva_peer_t *peer) noexcept
             reaches = false;
             if (range_reaches(cd, &who)) {
                 for (size_t n = 0; n < cd->ntargets && !reaches; ++n) {
-                    reaches = target_matches(&cd->targets[n], &who);
+                    reaches = duva_util_proc_match(&cd->targets[n], &who);
                 }
             }
             if (reaches && 0 < cd->nleft && SIZE_MAX != cd->nleft) {
@@ -1086,13 +1077,7 @@ void duva_ptl_base_check_cached_events(duva_peer_t *peer) noexcept
             if (nullptr == snd) {
                 DUVA_RELEASE(buf);
             } else {
-                snd->hdr.pindex =
-                    static_cast<int32_t>(htonl(static_cast<uint32_t>(duva_globals.pindex)));
-                snd->hdr.tag = htonl(DUVA_PTL_TAG_NOTIFY);
-                snd->hdr.nbytes = htonl(static_cast<uint32_t>(buf->bytes_used));
-                snd->data = buf;
-                snd->sdptr = reinterpret_cast<char *>(&snd->hdr);
-                snd->sdbytes = DUVA_PTL_HDR_SIZE;
+                duva_ptl_base_prepare_send(snd, buf, DUVA_PTL_TAG_NOTIFY);
                 duva_ptl_base_queue_send(peer, snd);
             }
         }

@@ -13,20 +13,10 @@
 #include "server/server_host.h"
 #include "server/server_records.h"
 #include "util/output.h"
+#include "util/name_fns.h"
 
 namespace
 {
-
-// Namespaces agree when either is empty or the first 255 characters match;
-// ranks when either is the wildcard or both are equal.
-bool names_match(const duva_proc_t &a, const duva_proc_t &b)
-{
-    const bool ns = '\0' == a.nspace[0] || '\0' == b.nspace[0] ||
-                    0 == strncmp(a.nspace, b.nspace, DUVA_MAX_NSLEN);
-    const bool rk =
-        DUVA_RANK_WILDCARD == a.rank || DUVA_RANK_WILDCARD == b.rank || a.rank == b.rank;
-    return ns && rk;
-}
 
 bool is_dynamic(duva_ptl_tag_t tag)
 {
@@ -134,7 +124,7 @@ void withdraw_from_collectives(const duva_proc_t &lost)
     {
         bool named = false;
         for (size_t n = 0; n < trk->npcs && !named; ++n) {
-            named = names_match(trk->pcs[n], lost);
+            named = duva_util_proc_match(&trk->pcs[n], &lost);
         }
         if (!named) {
             continue;
@@ -152,7 +142,7 @@ void withdraw_from_collectives(const duva_proc_t &lost)
         {
             duva_proc_t who;
             duva_ptl_base_peer_name(cd->peer, &who);
-            if (names_match(who, lost)) {
+            if (duva_util_proc_match(&who, &lost)) {
                 duva_list_remove_item(&trk->local_cbs, &cd->super);
                 DUVA_RELEASE(cd);
             }

@@ -148,12 +148,7 @@ duva_ptl_send_t *make_send(duva_buffer_t *buf, duva_ptl_tag_t tag)
         DUVA_RELEASE(buf);
         return nullptr;
     }
-    snd->hdr.pindex = static_cast<int32_t>(htonl(static_cast<uint32_t>(duva_globals.pindex)));
-    snd->hdr.tag = htonl(tag);
-    snd->hdr.nbytes = htonl(static_cast<uint32_t>(buf->bytes_used));
-    snd->data = buf;
-    snd->sdptr = reinterpret_cast<char *>(&snd->hdr);
-    snd->sdbytes = DUVA_PTL_HDR_SIZE;
+    duva_ptl_base_prepare_send(snd, buf, tag);
     return snd;
 }
 
@@ -239,9 +234,7 @@ bool advance(duva_peer_t *peer, duva_ptl_recv_t *msg)
         return true;
     }
     msg->hdr_recvd = true;
-    msg->hdr.pindex = static_cast<int32_t>(ntohl(static_cast<uint32_t>(msg->hdr.pindex)));
-    msg->hdr.tag = ntohl(msg->hdr.tag);
-    msg->hdr.nbytes = ntohl(msg->hdr.nbytes);
+    duva_ptl_base_hdr_to_host(&msg->hdr);
     duva_output_verbose(2, duva_ptl_base_output, "%s RECVD MSG FROM %s FOR TAG %u SIZE %u",
                         own_name(), peer_nspace(peer), msg->hdr.tag, msg->hdr.nbytes);
     if (0 == msg->hdr.nbytes) {
@@ -295,6 +288,25 @@ bool feed(duva_peer_t *peer, const char *bytes, size_t n)
 } // namespace
 
 extern "C" {
+
+void duva_ptl_base_prepare_send(duva_ptl_send_t *snd, duva_buffer_t *buf,
+                                duva_ptl_tag_t tag) noexcept
+{
+    snd->hdr.pindex = static_cast<int32_t>(htonl(static_cast<uint32_t>(duva_globals.pindex)));
+    snd->hdr.tag = htonl(tag);
+    snd->hdr.nbytes = htonl(static_cast<uint32_t>(buf->bytes_used));
+    snd->hdr.padding = 0;
+    snd->data = buf;
+    snd->sdptr = reinterpret_cast<char *>(&snd->hdr);
+    snd->sdbytes = DUVA_PTL_HDR_SIZE;
+}
+
+void duva_ptl_base_hdr_to_host(duva_ptl_hdr_t *hdr) noexcept
+{
+    hdr->pindex = static_cast<int32_t>(ntohl(static_cast<uint32_t>(hdr->pindex)));
+    hdr->tag = ntohl(hdr->tag);
+    hdr->nbytes = ntohl(hdr->nbytes);
+}
 
 void duva_ptl_base_defer_lost_connection(duva_peer_t *peer) noexcept
 {
