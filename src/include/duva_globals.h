@@ -184,6 +184,8 @@ typedef struct duva_peer_t {
     bool send_ev_active;
     duva_event_t recv_ev;
     bool recv_ev_active;
+    bool recv_paused;                 /* reading stopped until its queue drains */
+    size_t queued_bytes;              /* bytes of send_msg and send_queue still to write */
     duva_list_t send_queue;           /* queued sends, each released by the destructor */
     struct duva_ptl_send_t *send_msg; /* reference: the message being written */
     struct duva_ptl_recv_t *recv_msg; /* reference: the message being read */
@@ -223,8 +225,10 @@ DUVA_CLASS_DECLARATION(duva_namespace_t);
 /* One registered local client rank. */
 struct duva_rank_info_t {
     duva_list_item_t super;
-    int peerid;        /* index of the connected peer, -1 while not connected */
-    duva_name_t pname; /* owned namespace text; rank undefined at construction */
+    int peerid;              /* index of the connected peer, -1 while not connected */
+    bool departed;           /* its last connection is gone (peerid is -1 then) */
+    bool departed_finalized; /* and it had finalized before it went */
+    duva_name_t pname;       /* owned namespace text; rank undefined at construction */
     uid_t uid;
     gid_t gid;
     bool committed;      /* set at the first successful commit */

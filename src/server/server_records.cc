@@ -302,6 +302,55 @@ void purge_cached_notifications(const Departure &d)
 
 extern "C" {
 
+void duva_server_release_client(duva_peer_t *peer) noexcept
+{
+    if (nullptr == peer || !duva_server_globals.constructed || peer->index < 0 ||
+        peer != duva_pointer_array_get_item(&duva_server_globals.clients, peer->index)) {
+        return;
+    }
+    if (nullptr != peer->info && peer->info->peerid == peer->index) {
+        peer->info->peerid = -1;
+        peer->info->departed = true;
+        peer->info->departed_finalized = peer->finalized;
+    }
+    duva_pointer_array_set_item(&duva_server_globals.clients, peer->index, nullptr);
+    peer->index = -1;
+    DUVA_RELEASE(peer);
+}
+
+void duva_server_withdraw_requests(duva_peer_t *peer) noexcept
+{
+    if (nullptr == peer || !duva_server_globals.constructed) {
+        return;
+    }
+    duva_dmdx_local_t *lcd;
+    duva_dmdx_local_t *lcdnext;
+    DUVA_LIST_FOREACH_SAFE(lcd, lcdnext, &duva_server_globals.local_reqs, duva_dmdx_local_t)
+    {
+        bool withdrawn = false;
+        duva_dmdx_request_t *req;
+        duva_dmdx_request_t *reqnext;
+        DUVA_LIST_FOREACH_SAFE(req, reqnext, &lcd->loc_reqs, duva_dmdx_request_t)
+        {
+            // A held get's completion data is its request caddy.
+            auto *cd = static_cast<duva_server_caddy_t *>(req->cbdata);
+            if (nullptr == cd || cd->peer != peer) {
+                continue;
+            }
+            duva_list_remove_item(&lcd->loc_reqs, &req->super);
+            DUVA_RELEASE(req); // disarms its time-out
+            DUVA_RELEASE(cd);
+            withdrawn = true;
+        }
+        if (withdrawn && duva_list_is_empty(&lcd->loc_reqs)) {
+            // An answer the host still owes finds the tracker gone and is
+            // dropped.
+            duva_list_remove_item(&duva_server_globals.local_reqs, &lcd->super);
+            DUVA_RELEASE(lcd);
+        }
+    }
+}
+
 void duva_server_purge_events(duva_peer_t *peer, const duva_proc_t *proc) noexcept
 {
     if (!duva_server_globals.constructed) {

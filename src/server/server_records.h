@@ -259,6 +259,20 @@ extern duva_server_fence_blob_fn_t duva_server_assemble_fence_blob;
  * processes, from local clients or the host, are answered DUVA_ERR_NOT_FOUND. */
 void duva_server_purge_events(duva_peer_t *peer, const duva_proc_t *proc) DUVA_NOEXCEPT;
 
+/* Takes a peer whose connection is gone out of the server's client array:
+ * the array's reference is released and the slot is free for a later
+ * connection. Its rank record forgets the index and notes that its client
+ * departed, and whether it had finalized, which is all the collectives and
+ * the host's deregistration ask of a gone client. Nothing for a peer that
+ * is not in the array. */
+void duva_server_release_client(duva_peer_t *peer) DUVA_NOEXCEPT;
+
+/* Withdraws the data requests a peer whose connection is gone still has
+ * waiting (gets held until a key is committed or the host answers): each is
+ * dropped unanswered with its time-out and its request caddy, and a tracker
+ * left without requests is dropped too. */
+void duva_server_withdraw_requests(duva_peer_t *peer) DUVA_NOEXCEPT;
+
 /* Constructs buf laid over ndata bytes someone else owns, to read them in
  * place; the caller detaches the bytes again before destructing buf. */
 static inline void duva_server_lay_buffer(duva_buffer_t *buf, duva_bfrop_buffer_type_t type,

@@ -434,8 +434,9 @@ void deregister_client_worker(int, short, void *cbdata)
             // event.
             duva_ptl_base_lost_connection(peer);
         }
-    } else {
-        // A client that never connected still counts as finalized.
+    } else if (!ri->departed_finalized) {
+        // A client that never connected, or was lost before it finalized,
+        // still counts as finalized; one that finalized has been counted.
         ++ns->nfinalized;
     }
     duva_list_remove_item(&ns->ranks, &ri->super);

@@ -87,6 +87,9 @@ typedef struct duva_ptl_base_t {
     /* Most messages on fixed tags kept for one peer while no receive is
      * posted for them; a peer that sends more loses its connection. */
     int max_unexpected_msgs;
+    /* Most bytes queued for writing to one peer before its messages are no
+     * longer read; reading resumes once half of them are written. */
+    size_t max_queued_bytes;
 } duva_ptl_base_t;
 
 extern duva_ptl_base_t duva_ptl_base;

@@ -179,6 +179,7 @@ void lost_peer_of_server(duva_peer_t *peer)
         --peer->nptr->nlocalprocs;
     }
     duva_server_purge_events(peer, nullptr);
+    duva_server_withdraw_requests(peer);
 
     if (nullptr != duva_globals.mypeer && duva_globals.mypeer->finalized) {
         return;
@@ -278,6 +279,8 @@ void duva_ptl_base_lost_connection(duva_peer_t *peer) noexcept
     for (duva_list_item_t *item; nullptr != (item = duva_list_remove_first(&peer->send_queue));) {
         DUVA_RELEASE(item);
     }
+    peer->queued_bytes = 0;
+    peer->recv_paused = false;
     if (0 > peer->sd) {
         // Handled already: the socket is gone and its loss was dealt with.
         return;
@@ -293,6 +296,8 @@ void duva_ptl_base_lost_connection(duva_peer_t *peer) noexcept
         (nullptr == duva_globals.mypeer) ? 0 : duva_globals.mypeer->proc_type.type;
     if (peer != duva_client_globals.myserver && 0 != (mytype & DUVA_PROC_SERVER)) {
         lost_peer_of_server(peer);
+        // Last: the array's reference may be the peer's only one.
+        duva_server_release_client(peer);
     } else {
         lost_own_server(peer);
     }
