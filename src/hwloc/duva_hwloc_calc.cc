@@ -106,9 +106,27 @@ bool list_text_ok(const char *text, size_t len)
 namespace
 {
 
+/* An object's os_index: a decimal number of at most
+ * DUVA_HWLOC_MAX_CPU_INDEX, which bounds the sets hwloc derives from it. */
+bool index_text_ok(std::string_view v)
+{
+    if (v.empty() || 7 < v.size()) {
+        return false;
+    }
+    unsigned long n = 0;
+    for (char c : v) {
+        if (!isdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+        n = n * 10 + static_cast<unsigned long>(c - '0');
+    }
+    return n <= DUVA_HWLOC_MAX_CPU_INDEX;
+}
+
 /* The attributes of one element start tag, from just after its name up to
- * its closing '>'; i is left after the tag. False when the tag is cut
- * short or an attribute has no quoted value. */
+ * its closing '>', each given to visit(name, value); i is left after the
+ * tag. False when the tag is cut short or an attribute has no quoted
+ * value. */
 template <typename Visit> bool read_attributes(std::string_view x, size_t &i, Visit visit)
 {
     auto space = [](char c) { return ' ' == c || '\t' == c || '\n' == c || '\r' == c; };
@@ -144,7 +162,7 @@ template <typename Visit> bool read_attributes(std::string_view x, size_t &i, Vi
         if (std::string_view::npos == end) {
             return false;
         }
-        visit(attr);
+        visit(attr, x.substr(i + 1, end - i - 1));
         i = end + 1;
     }
 }
@@ -207,13 +225,29 @@ bool xml_text_ok(const char *xml, size_t len)
             continue;
         }
         bool cpuset = false, complete_cpuset = false, nodeset = false, complete_nodeset = false;
-        const bool closed = read_attributes(x, i, [&](std::string_view attr) {
-            cpuset |= ("cpuset" == attr);
-            complete_cpuset |= ("complete_cpuset" == attr);
-            nodeset |= ("nodeset" == attr);
-            complete_nodeset |= ("complete_nodeset" == attr);
-        });
-        if (!closed || cpuset != complete_cpuset || nodeset != complete_nodeset) {
+        bool numbered = false, index_ok = true;
+        std::string_view type;
+        const bool closed =
+            read_attributes(x, i, [&](std::string_view attr, std::string_view value) {
+                cpuset |= ("cpuset" == attr);
+                complete_cpuset |= ("complete_cpuset" == attr);
+                nodeset |= ("nodeset" == attr);
+                complete_nodeset |= ("complete_nodeset" == attr);
+                if ("type" == attr) {
+                    type = value;
+                } else if ("os_index" == attr) {
+                    numbered = true;
+                    index_ok = index_ok && index_text_ok(value);
+                }
+            });
+        if (!closed || cpuset != complete_cpuset || nodeset != complete_nodeset || !index_ok) {
+            return false;
+        }
+        /* hwloc sets the bit of a processor's or a memory node's index in
+         * the sets it derives: one without an index takes the largest
+         * (2^32 - 1), and a 2 KiB text then costs half a gigabyte and
+         * seconds of work. hwloc's writer always writes both indexes. */
+        if (("PU" == type || "NUMANode" == type) && !numbered) {
             return false;
         }
         at = i;

@@ -359,6 +359,16 @@ TEST(HwlocTypes, DamagedObjectElementsAreRefusedBeforeHwlocLoadsThem)
         {"complete cpuset alone", cut(" cpuset=", " cpusxt="), DUVA_ERROR},
         {"unquoted value", cut("os_index=\"", "os_index=7 x=\""), DUVA_ERROR},
         {"element cut short", good.substr(0, good.rfind("<object") + 20), DUVA_ERROR},
+        // A processor without its index made hwloc grow its sets to bit
+        // 2^32 - 1: seconds and half a gigabyte for a 2 KiB text.
+        {"processor without an index", cut("type=\"PU\" os_index=", "type=\"PU\" os_indxx="),
+         DUVA_ERROR},
+        {"memory node without an index",
+         cut("type=\"NUMANode\" os_index=", "type=\"NUMANode\" os_indxx="), DUVA_ERROR},
+        {"index beyond the largest processor",
+         cut("type=\"PU\" os_index=\"", "type=\"PU\" os_index=\"9999999"), DUVA_ERROR},
+        {"index that is no number", cut("type=\"PU\" os_index=\"", "type=\"PU\" os_index=\"x"),
+         DUVA_ERROR},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
