@@ -123,6 +123,58 @@ bool index_text_ok(std::string_view v)
     return n <= DUVA_HWLOC_MAX_CPU_INDEX;
 }
 
+/* The attributes of an object that hold a set, as hwloc writes them. */
+bool is_set_name(std::string_view attr)
+{
+    for (std::string_view set : {"cpuset", "complete_cpuset", "allowed_cpuset", "nodeset",
+                                 "complete_nodeset", "allowed_nodeset"}) {
+        if (set == attr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* A set as hwloc's writer puts it: words of one to eight hexadecimal digits
+ * each behind "0x", separated by commas; the first may be "0xf...f" (all
+ * further bits set), and a word after a comma may be empty (zero, as in
+ * "0x00000001,,,0x0"). hwloc's reader asserts on other forms (a leading
+ * comma ends the process). */
+bool set_text_ok(std::string_view v)
+{
+    bool first = true;
+    while (true) {
+        if (!first && !v.empty() && ',' == v[0]) {
+            v.remove_prefix(1); /* an empty word */
+            continue;
+        }
+        if (v.size() < 3 || '0' != v[0] || 'x' != v[1]) {
+            return false;
+        }
+        v.remove_prefix(2);
+        size_t n = 0;
+        if (first && v.starts_with("f...f")) {
+            n = 5;
+        } else {
+            while (n < v.size() && isxdigit(static_cast<unsigned char>(v[n]))) {
+                ++n;
+            }
+            if (0 == n || 8 < n) {
+                return false;
+            }
+        }
+        v.remove_prefix(n);
+        if (v.empty()) {
+            return true;
+        }
+        if (',' != v[0]) {
+            return false;
+        }
+        v.remove_prefix(1);
+        first = false;
+    }
+}
+
 /* The attributes of one element start tag, from just after its name up to
  * its closing '>', each given to visit(name, value); i is left after the
  * tag. False when the tag is cut short or an attribute has no quoted
@@ -225,7 +277,7 @@ bool xml_text_ok(const char *xml, size_t len)
             continue;
         }
         bool cpuset = false, complete_cpuset = false, nodeset = false, complete_nodeset = false;
-        bool numbered = false, index_ok = true;
+        bool numbered = false, index_ok = true, sets_ok = true;
         std::string_view type;
         const bool closed =
             read_attributes(x, i, [&](std::string_view attr, std::string_view value) {
@@ -233,6 +285,9 @@ bool xml_text_ok(const char *xml, size_t len)
                 complete_cpuset |= ("complete_cpuset" == attr);
                 nodeset |= ("nodeset" == attr);
                 complete_nodeset |= ("complete_nodeset" == attr);
+                if (is_set_name(attr)) {
+                    sets_ok = sets_ok && set_text_ok(value);
+                }
                 if ("type" == attr) {
                     type = value;
                 } else if ("os_index" == attr) {
@@ -240,7 +295,8 @@ bool xml_text_ok(const char *xml, size_t len)
                     index_ok = index_ok && index_text_ok(value);
                 }
             });
-        if (!closed || cpuset != complete_cpuset || nodeset != complete_nodeset || !index_ok) {
+        if (!closed || cpuset != complete_cpuset || nodeset != complete_nodeset || !index_ok ||
+            !sets_ok) {
             return false;
         }
         /* hwloc sets the bit of a processor's or a memory node's index in

@@ -31,8 +31,10 @@ bool list_text_ok(const char *text, size_t len);
  * object with a cpuset but no complete cpuset (or a nodeset but no complete
  * nodeset) makes hwloc dereference a missing bitmap, and a processor or
  * memory node without an os_index, or an os_index above
- * DUVA_HWLOC_MAX_CPU_INDEX, makes it grow its sets to that index. True when
- * the text may be handed to hwloc. The caller bounds len first (max_xml_size). */
+ * DUVA_HWLOC_MAX_CPU_INDEX, makes it grow its sets to that index; a set not
+ * in the writer's form ("0x" words separated by commas) trips an assertion
+ * of hwloc's reader. True when the text may be handed to hwloc. The caller bounds len first
+ * (max_xml_size). */
 bool xml_text_ok(const char *xml, size_t len);
 
 /* The longest topology XML text taken from a peer or the job data, in

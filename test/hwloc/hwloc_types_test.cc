@@ -369,6 +369,12 @@ TEST(HwlocTypes, DamagedObjectElementsAreRefusedBeforeHwlocLoadsThem)
          cut("type=\"PU\" os_index=\"", "type=\"PU\" os_index=\"9999999"), DUVA_ERROR},
         {"index that is no number", cut("type=\"PU\" os_index=\"", "type=\"PU\" os_index=\"x"),
          DUVA_ERROR},
+        // A set starting with a comma stopped the process on an assertion
+        // of hwloc's set reader.
+        {"set with a leading comma", cut(" cpuset=\"0x", " cpuset=\",x"), DUVA_ERROR},
+        {"set word without its 0x", cut(" nodeset=\"0x", " nodeset=\""), DUVA_ERROR},
+        {"set word of nine digits", cut(" cpuset=\"0x", " cpuset=\"0x1"), DUVA_ERROR},
+        {"set word of no digits", cut(" cpuset=\"0x", " cpuset=\"0x1,0x,0x"), DUVA_ERROR},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
