@@ -22,9 +22,9 @@
 
 #include "duva.h"
 #include "client/client_globals.h"
-#include "client/duva_attr_registry.h"
+#include "event/duva_attr_registry.h"
 #include "client/duva_client.h"
-#include "client/duva_event.h"
+#include "event/duva_event.h"
 #include "client/duva_singleton.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/base.h"

@@ -19,7 +19,7 @@
 #include "duva_events.h"
 #include "duva_server.h"
 #include "client/client_globals.h"
-#include "client/duva_attr_registry.h"
+#include "event/duva_attr_registry.h"
 #include "hwloc/duva_hwloc.h"
 #include "include/duva_globals.h"
 #include "mca/base/mca_base_framework.h"

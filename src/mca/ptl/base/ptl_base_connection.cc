@@ -28,7 +28,7 @@
 
 #include <event2/event.h>
 
-#include "client/duva_event.h"
+#include "event/duva_event.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/gds/base/base.h"

@@ -2,9 +2,9 @@
 // holds back for the caching window, and the attribute registration lists.
 #include <gtest/gtest.h>
 
-#include "client/duva_attr_registry.h"
-#include "client/event_fixture.h"
-#include "client/event_probe.h"
+#include "event/duva_attr_registry.h"
+#include "event/event_fixture.h"
+#include "event/event_probe.h"
 #include "mca/ptl/base/ptl_base_event.h"
 #include "support/gds_env.h"
 

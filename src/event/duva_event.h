@@ -11,8 +11,8 @@
  * A handler may report completion from any thread: the completion only
  * stores into the chain and shifts the continuation to the progress thread.
  */
-#ifndef DUVA_CLIENT_DUVA_EVENT_H
-#define DUVA_CLIENT_DUVA_EVENT_H
+#ifndef DUVA_EVENT_DUVA_EVENT_H
+#define DUVA_EVENT_DUVA_EVENT_H
 
 #include <stdbool.h>
 #include <stddef.h>
@@ -229,4 +229,4 @@ void duva_client_notify_recv(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer
 }
 #endif
 
-#endif /* DUVA_CLIENT_DUVA_EVENT_H */
+#endif /* DUVA_EVENT_DUVA_EVENT_H */

@@ -11,8 +11,8 @@
 
 #include "duva_strings.h"
 #include "client/client_globals.h"
-#include "client/duva_event.h"
-#include "client/duva_event_internal.h"
+#include "event/duva_event.h"
+#include "event/duva_event_internal.h"
 #include "include/duva_globals_internal.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
