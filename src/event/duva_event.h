@@ -221,6 +221,11 @@ duva_status_t duva_event_unpack_notification(duva_peer_t *peer, duva_buffer_t *b
 struct duva_ptl_cached_event_t;
 void duva_event_deliver_transport_event(struct duva_ptl_cached_event_t *e) DUVA_NOEXCEPT;
 
+/* Has the transport hand its held-back events to
+ * duva_event_deliver_transport_event (duva_ptl_hooks.event_delivered).
+ * Every role calls it at its start-up, before the transport opens. */
+void duva_event_attach_transport(void) DUVA_NOEXCEPT;
+
 /* The receive callback for tag 0 of a client or tool. */
 void duva_client_notify_recv(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf,
                              void *cbdata) DUVA_NOEXCEPT;

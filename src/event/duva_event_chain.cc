@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/client_globals.h"
 #include "event/duva_event_internal.h"
+#include "include/duva_client_globals.h"
 #include "include/duva_globals_internal.h"
 #include "mca/bfrops/bfrops_types.h"
 #include "runtime/progress_threads.h"

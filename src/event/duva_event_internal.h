@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/client_globals.h"
 #include "event/duva_event.h"
+#include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
 #include "util/string_copy.h"
 

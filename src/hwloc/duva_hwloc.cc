@@ -18,9 +18,9 @@
 #include <cstring>
 #include <string>
 
-#include "client/client_globals.h"
 #include "hwloc/duva_hwloc.h"
 #include "hwloc/duva_hwloc_internal.h"
+#include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
 #include "mca/base/mca_base_var.h"
 #include "mca/bfrops/bfrops_types.h"
@@ -130,7 +130,7 @@ duva_status_t store_own_topology()
 /* The server connection's data store, or none. */
 duva_gds_base_module_t *server_gds()
 {
-    duva_peer_t *server = duva_client_globals.myserver;
+    duva_peer_t *server = duva_globals.myserver;
     if (nullptr == server || nullptr == server->nptr || nullptr == server->nptr->gds ||
         nullptr == server->nptr->gds->fetch) {
         return nullptr;

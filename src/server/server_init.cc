@@ -18,9 +18,10 @@
 
 #include "duva_events.h"
 #include "duva_server.h"
-#include "client/client_globals.h"
 #include "event/duva_attr_registry.h"
+#include "event/duva_event.h"
 #include "hwloc/duva_hwloc.h"
+#include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
 #include "mca/base/mca_base_framework.h"
 #include "mca/bfrops/base/base.h"
@@ -35,8 +36,8 @@
 #include "server/server_message.h"
 #include "server/server_records.h"
 #include "threads/threads.h"
-#include "util/output.h"
 #include "util/environ.h"
+#include "util/output.h"
 #include "util/show_help.h"
 
 extern "C" {
@@ -404,9 +405,9 @@ duva_status_t take_own_peer()
     }
     DUVA_RETAIN(duva_globals.mypeer);
     own_peer_ref = duva_globals.mypeer;
-    if (nullptr == duva_client_globals.myserver) {
+    if (nullptr == duva_globals.myserver) {
         DUVA_RETAIN(duva_globals.mypeer);
-        duva_client_globals.myserver = duva_globals.mypeer;
+        duva_globals.myserver = duva_globals.mypeer;
     }
     return DUVA_SUCCESS;
 }
@@ -477,6 +478,7 @@ duva_status_t start_server(duva_server_module_t *module, duva_info_t info[], siz
         (nullptr == getenv("DUVA_LAUNCHER_RNDZ_URI")) && (nullptr == getenv("DUVA_KEEPALIVE_PIPE"));
 
     duva_server_host_install(module);
+    duva_event_attach_transport();
 
     InitAttrs a;
     read_init_attrs(info, ninfo, a, local_output);

@@ -5,9 +5,10 @@
 #include <initializer_list>
 
 #include "mca/bfrops/bfrops.h"
-#include "util/output.h"
 #include "mca/ptl/base/ptl_base_event.h"
 #include "server/server_data.h"
+#include "server/server_events.h"
+#include "util/output.h"
 
 namespace
 {
@@ -358,6 +359,7 @@ void duva_server_globals_construct(void) noexcept
         DUVA_CONSTRUCT(l, duva_list_t);
     }
     duva_server_globals.constructed = true;
+    duva_server_events_attach(true);
 }
 
 void duva_server_globals_destruct(void) noexcept
@@ -365,6 +367,7 @@ void duva_server_globals_destruct(void) noexcept
     if (!duva_server_globals.constructed) {
         return;
     }
+    duva_server_events_attach(false);
     for (int n = 0; n < duva_server_globals.clients.size; ++n) {
         auto *peer = static_cast<duva_peer_t *>(
             duva_pointer_array_get_item(&duva_server_globals.clients, n));

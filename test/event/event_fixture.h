@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "client/client_globals.h"
 #include "event/duva_event.h"
 #include "event/event_probe.h"
+#include "include/duva_client_globals.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/v41/bfrops_v41.h"
 #include "mca/psquash/flex128/psquash_flex128.h"

@@ -149,7 +149,7 @@ class HeldEventTest : public EventFixture
     void SetUp() override
     {
         EventFixture::SetUp();
-        duva_ptl_base_event_deliver = duva_event_deliver_transport_event;
+        duva_event_attach_transport();
     }
 
     void raise(duva_status_t status)

@@ -15,12 +15,12 @@
 #include <cstring>
 #include <string>
 
-#include "client/client_globals.h"
 #include "hwloc/duva_hwloc.h"
+#include "include/duva_client_globals.h"
 #include "mca/base/mca_base_var.h"
+#include "mca/bfrops/bfrops_test_util.h"
 #include "runtime/duva_rte.h"
 #include "server/server_records.h"
-#include "mca/bfrops/bfrops_test_util.h"
 #include "support/gds_env.h"
 #include "support/scratch_dir.h"
 #include "util/output.h"
@@ -62,7 +62,7 @@ class TopoEnv
     ~TopoEnv()
     {
         duva_hwloc_finalize();
-        duva_client_globals.myserver = nullptr;
+        duva_globals.myserver = nullptr;
         duva_server_globals_destruct();
         env_.reset();
         duva_mca_base_var_finalize();
@@ -190,7 +190,7 @@ TEST(HwlocSetup, RuntimeParameterRegistrationIncludesTheTopologyParameters)
 TEST(HwlocSetup, LoadTakesTheTopologyOfTheJobDataBeforeSettingUp)
 {
     TopoEnv env(nullptr);
-    duva_client_globals.myserver = duva_globals.mypeer;
+    duva_globals.myserver = duva_globals.mypeer;
     hwloc_topology_t t = nullptr;
     hwloc_topology_init(&t);
     hwloc_topology_set_synthetic(t, "pack:3 pu:1");
@@ -275,7 +275,7 @@ struct Client {
         while ((n = read(fd, chunk, sizeof(chunk))) > 0) {
             bytes.insert(bytes.end(), chunk, chunk + n);
         }
-        duva_client_globals.myserver = duva_globals.mypeer;
+        duva_globals.myserver = duva_globals.mypeer;
         duva_test::Buffer buf(DUVA_BFROP_BUFFER_NON_DESC, bytes);
         duva_proc_t wild = duva_test::proc("self", DUVA_RANK_WILDCARD);
         while (0 < buf.unread()) {

@@ -6,10 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "client/client_globals.h"
+#include "include/duva_client_globals.h"
 #include "mca/base/base.h"
 #include "mca/base/mca_base_var.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_hooks.h"
 #include "mca/ptl/base/static_components.h"
 #include "server/server_records.h"
 #include "util/environ.h"
@@ -86,6 +87,8 @@ extern "C" {
 
 duva_ptl_module_t duva_ptl = {};
 int duva_ptl_base_output = -1;
+
+duva_ptl_hooks_t duva_ptl_hooks = {};
 
 duva_ptl_base_t duva_ptl_base = {
     .initialized = false,
@@ -234,7 +237,7 @@ duva_status_t duva_ptl_base_close(void) noexcept
     duva_ptl_base.selected = false;
     duva_ptl_base_stop_listening();
 
-    duva_peer_t *server = duva_client_globals.myserver;
+    duva_peer_t *server = duva_globals.myserver;
     if (nullptr != server && 0 <= server->sd) {
         shutdown(server->sd, SHUT_RDWR);
         close(server->sd);

@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "client/client_globals.h"
+#include "include/duva_client_globals.h"
 #include "mca/bfrops/bfrops_types.h"
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_event.h"
@@ -299,7 +299,7 @@ void duva_ptl_base_lost_connection(duva_peer_t *peer) noexcept
     // it has pending with its own server.
     const uint32_t mytype =
         (nullptr == duva_globals.mypeer) ? 0 : duva_globals.mypeer->proc_type.type;
-    if (peer != duva_client_globals.myserver && 0 != (mytype & DUVA_PROC_SERVER)) {
+    if (peer != duva_globals.myserver && 0 != (mytype & DUVA_PROC_SERVER)) {
         lost_peer_of_server(peer);
     } else {
         lost_own_server(peer);
