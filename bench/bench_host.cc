@@ -19,17 +19,12 @@
 namespace duva_bench
 {
 
-namespace
-{
-
-double now_ms()
+double monotonic_ms()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
-
-} // namespace
 
 std::vector<std::string> JobRun::lines_with(const std::string &prefix) const
 {
@@ -86,7 +81,8 @@ JobRun HostLauncher::run(unsigned nprocs, const std::vector<std::string> &comman
         r.err = std::string("cannot make pipes: ") + strerror(errno);
         return r;
     }
-    const double start = now_ms();
+    const double start = monotonic_ms();
+    r.start_ms = start;
     const pid_t pid = fork();
     if (0 == pid) {
         if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) {
@@ -113,7 +109,7 @@ JobRun HostLauncher::run(unsigned nprocs, const std::vector<std::string> &comman
     bool killed = false;
     char buf[65536];
     while (0 < open_pipes) {
-        const double left = give_up - now_ms();
+        const double left = give_up - monotonic_ms();
         if (left <= 0) {
             kill(pid, SIGKILL);
             killed = true;
@@ -144,7 +140,7 @@ JobRun HostLauncher::run(unsigned nprocs, const std::vector<std::string> &comman
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && EINTR == errno) {
     }
-    r.ms = now_ms() - start;
+    r.ms = monotonic_ms() - start;
     if (killed) {
         r.status = -1;
     } else {

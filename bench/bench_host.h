@@ -14,6 +14,9 @@ namespace duva_bench
 struct JobRun {
     int status = -1; // the host's exit value, 128 + signal, or -1 when it had to be killed
     double ms = 0;   // wall-clock time of the whole job
+    // CLOCK_MONOTONIC in ms just before the host was started: the origin
+    // for times the processes report on the same clock.
+    double start_ms = 0;
     std::string out; // standard output (the processes' lines, forwarded by the host)
     std::string err; // standard error
     bool ok() const { return 0 == status; }
@@ -48,6 +51,9 @@ class HostLauncher
 double field(const std::string &line, const std::string &name);
 // The text of "name=value" in a line of words; empty when absent.
 std::string text_field(const std::string &line, const std::string &name);
+
+// CLOCK_MONOTONIC in ms, the clock the processes report their times on.
+double monotonic_ms();
 
 // Median and maximum of a set of figures (0 for an empty set).
 double median(std::vector<double> v);

@@ -10,7 +10,12 @@
 //     its own on a monotonic clock): the maximum and the median over the
 //     processes of a run;
 //   - "x linear": a figure's growth from the smallest N divided by the
-//     growth of N, so 1.0 is linear growth and less is better.
+//     growth of N, so 1.0 is linear growth and less is better;
+//   - a second table, the timeline of the real job: how long after the
+//     host was started the last process reached main, returned from
+//     DUVa_Init, called DUVa_Fence, returned from it, and finished its
+//     gets, and when the host had ended. A launch that stretches shows in
+//     the first column; a slow exchange in the gaps between the later ones.
 // With --one-getter only rank 0 gets while the others wait, so its gets do
 // not queue behind theirs at the server: the figure then shows the latency
 // of N-1 gets rather than the server's throughput.
@@ -30,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -52,7 +58,7 @@ using duva_bench::median;
 constexpr unsigned kJobLimitS = 60;
 
 struct Options {
-    std::vector<unsigned> sizes = {8, 32, 64, 128};
+    std::vector<unsigned> sizes = {8, 32, 64, 128, 256};
     unsigned reps = 0; // 0: by size
     bool one_getter = false;
     std::string ops = "inline";
@@ -125,10 +131,18 @@ bool parse(int argc, char **argv, Options *opt)
     return true;
 }
 
+// The moments of a process's life the timeline shows, in the order they
+// come; names as the client prints them.
+constexpr const char *kMoments[] = {"main_ms", "init_ms", "fence_in_ms", "fence_out_ms", "gets_ms"};
+constexpr size_t kNumMoments = std::size(kMoments);
+
 // What the processes of one run reported.
 struct Reports {
     std::vector<double> gets_us;
     std::vector<double> fence_us;
+    // For each moment, the latest over the processes, in ms after the host
+    // was started.
+    double last_ms[kNumMoments] = {};
 };
 
 // Checks a run of the real job and collects its processes' reports; false
@@ -145,6 +159,12 @@ bool collect(const JobRun &run, unsigned n, bool one_getter, Reports *rep)
             continue;
         }
         ranks.insert(static_cast<unsigned>(rank));
+        for (size_t m = 0; m < kNumMoments; ++m) {
+            const double at = field(line, kMoments[m]);
+            if (!std::isnan(at)) {
+                rep->last_ms[m] = std::max(rep->last_ms[m], at - run.start_ms);
+            }
+        }
         if (!one_getter || 0 == rank) {
             rep->gets_us.push_back(gets);
         }
@@ -167,6 +187,7 @@ struct Row {
     double gets_max_us = 0;
     double gets_median_us = 0;
     double fence_max_us = 0;
+    double last_ms[kNumMoments] = {}; // see Reports
 };
 
 // Runs one size; false when a job failed.
@@ -175,6 +196,7 @@ bool measure(const HostLauncher &host, const Options &opt, unsigned n, Row *row)
     row->n = n;
     row->reps = (0 != opt.reps) ? opt.reps : reps_for(n);
     std::vector<double> launch, job, over, gmax, gmed, fmax;
+    std::vector<double> last[kNumMoments];
     for (unsigned r = 0; r < row->reps; ++r) {
         const JobRun base = host.run(n, {"/bin/true"}, kJobLimitS);
         if (!base.ok()) {
@@ -193,6 +215,12 @@ bool measure(const HostLauncher &host, const Options &opt, unsigned n, Row *row)
         gmax.push_back(maximum(rep.gets_us));
         gmed.push_back(median(rep.gets_us));
         fmax.push_back(maximum(rep.fence_us));
+        for (size_t m = 0; m < kNumMoments; ++m) {
+            last[m].push_back(rep.last_ms[m]);
+        }
+    }
+    for (size_t m = 0; m < kNumMoments; ++m) {
+        row->last_ms[m] = median(last[m]);
     }
     row->launch_ms = median(launch);
     row->job_ms = median(job);
@@ -218,11 +246,11 @@ int main(int argc, char **argv)
 {
     Options opt;
     if (!parse(argc, argv, &opt)) {
-        fprintf(
-            stderr,
-            "Usage: wireup_bench [--sizes N,N,...] [--reps R] [--one-getter] [--host PATH] "
-            "[--client PATH]\n  sizes 2 to 256 (default 8,32,64,128); reps by default 10 for small "
-            "jobs down to 3 for large ones\n");
+        fprintf(stderr,
+                "Usage: wireup_bench [--sizes N,N,...] [--reps R] [--one-getter] [--host PATH] "
+                "[--client PATH]\n  sizes 2 to 256 (default 8,32,64,128,256); reps by default 10 "
+                "for small "
+                "jobs down to 3 for large ones\n");
         return 2;
     }
     HostLauncher host(opt.host, {"--ops", opt.ops});
@@ -262,6 +290,14 @@ int main(int argc, char **argv)
                r.launch_ms, r.job_ms, r.over_ms, vs_linear(r.over_ms, first.over_ms, r.n, first.n),
                r.gets_max_us, vs_linear(r.gets_max_us, first.gets_max_us, r.n, first.n),
                r.gets_median_us, r.fence_max_us);
+    }
+    printf("\nTimeline of the real job: ms after the host was started when the last process\n"
+           "reached each point (medians over the repetitions), and the host's end.\n");
+    printf("%5s %10s %10s %10s %10s %10s %10s %14s\n", "N", "main", "init done", "fence in",
+           "fence out", "gets done", "host end", "launch only");
+    for (const Row &r : rows) {
+        printf("%5u %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %14.1f\n", r.n, r.last_ms[0],
+               r.last_ms[1], r.last_ms[2], r.last_ms[3], r.last_ms[4], r.job_ms, r.launch_ms);
     }
     printf("\nGoals (not checked here): at N=128 over launch well under 100 ms, all N-1 gets of\n"
            "one process under 2000 us, both growing no worse than linearly.\n");

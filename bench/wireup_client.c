@@ -5,9 +5,13 @@
  * checks it, and leaves.
  *
  * Prints one line on standard output:
- *   wireup-result rank=R init_us=A fence_us=B gets_us=C
+ *   wireup-result rank=R init_us=A fence_us=B gets_us=C main_ms=D init_ms=E
+ *                 fence_in_ms=F fence_out_ms=G gets_ms=H
  * where init_us is the time of DUVa_Init, fence_us that of DUVa_Fence and
- * gets_us that of the N-1 gets together, each on a monotonic clock.
+ * gets_us that of the N-1 gets together; main_ms to gets_ms are the moments
+ * (CLOCK_MONOTONIC, in ms, the same clock in every process of the machine)
+ * when main began, DUVa_Init returned, DUVa_Fence was called and returned,
+ * and the gets were done, so a launcher's timeline can be drawn from them.
  * Exits 0, or 1 after a message on standard error when a call fails or a
  * value read back is not the one its owner put.
  *
@@ -97,7 +101,8 @@ int main(int argc, char **argv)
     memset(&me, 0, sizeof(me));
     const double t0 = now_us();
     duva_status_t rc = DUVa_Init(&me, NULL, 0);
-    const double t_init = now_us() - t0;
+    const double t_init_done = now_us();
+    const double t_init = t_init_done - t0;
     if (DUVA_SUCCESS != rc) {
         return fail(&me, "DUVa_Init", rc);
     }
@@ -138,7 +143,8 @@ int main(int argc, char **argv)
     collect.value.data.flag = true;
     const double t1 = now_us();
     rc = DUVa_Fence(&job, 1, &collect, 1);
-    const double t_fence = now_us() - t1;
+    const double t_fence_out = now_us();
+    const double t_fence = t_fence_out - t1;
     if (DUVA_SUCCESS != rc) {
         fail(&me, "DUVa_Fence", rc);
         goto done;
@@ -148,13 +154,16 @@ int main(int argc, char **argv)
     if ((!one_getter || 0 == me.rank) && 0 != get_all(&me, nprocs)) {
         goto done;
     }
-    const double t_gets = now_us() - t2;
+    const double t_gets_done = now_us();
+    const double t_gets = t_gets_done - t2;
     if (one_getter && DUVA_SUCCESS != (rc = DUVa_Fence(&job, 1, NULL, 0))) {
         fail(&me, "the fence after the gets", rc);
         goto done;
     }
-    printf("wireup-result rank=%u init_us=%.1f fence_us=%.1f gets_us=%.1f\n", me.rank, t_init,
-           t_fence, t_gets);
+    printf("wireup-result rank=%u init_us=%.1f fence_us=%.1f gets_us=%.1f main_ms=%.3f "
+           "init_ms=%.3f fence_in_ms=%.3f fence_out_ms=%.3f gets_ms=%.3f\n",
+           me.rank, t_init, t_fence, t_gets, t0 / 1e3, t_init_done / 1e3, t1 / 1e3,
+           t_fence_out / 1e3, t_gets_done / 1e3);
     fflush(stdout);
     status = 0;
 

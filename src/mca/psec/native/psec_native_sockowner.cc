@@ -2,10 +2,15 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <limits.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <mutex>
@@ -137,7 +142,232 @@ Scan scan_table(const std::string &path, bool v6, const uint8_t addr[16], uint16
     return result;
 }
 
+// The owner of the peer's end as the socket tables under root give it.
+duva_status_t owner_from_tables(const std::string &root, const uint8_t peer_addr[16],
+                                uint16_t peer_port, const uint8_t my_addr[16], uint16_t my_port,
+                                uid_t *uid)
+{
+    // The peer's end may sit in either table: an IPv4 socket in tcp, an
+    // IPv6 one (also one using an IPv4-mapped address) in tcp6.
+    bool readable = false;
+    for (bool v6 : {false, true}) {
+        Scan s = scan_table(root + (v6 ? "/net/tcp6" : "/net/tcp"), v6, peer_addr, peer_port,
+                            my_addr, my_port, uid);
+        if (Scan::found == s) {
+            return DUVA_SUCCESS;
+        }
+        readable = readable || Scan::absent == s;
+    }
+    return readable ? DUVA_ERR_NOT_FOUND : DUVA_ERR_IN_ERRNO;
+}
+
+bool is_v4_mapped(const uint8_t addr[16])
+{
+    static const uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return 0 == memcmp(addr, prefix, sizeof(prefix));
+}
+
+enum class Ask { socket, absent, unusable };
+
+// One descriptor, closed on every path.
+struct Fd {
+    int fd;
+    ~Fd()
+    {
+        if (0 <= fd) {
+            close(fd);
+        }
+    }
+};
+
+// Asks the kernel's socket diagnostics for the TCP socket whose local end
+// is (addr, port) and whose remote end is (raddr, rport). The kernel looks
+// it up in its connection hash table, as it does for an arriving packet.
+// socket: *entry and *inode describe what the kernel found, which may be
+// another socket than the one asked for (the lookup falls back to a
+// listener of the local port); absent: the kernel holds no such socket, or
+// it cannot answer for TCP at all (both give ENOENT); unusable: anything
+// else.
+Ask ask_kernel(const uint8_t addr[16], uint16_t port, const uint8_t raddr[16], uint16_t rport,
+               duva_psec_sock_entry_t *entry, uint32_t *inode)
+{
+    Fd nl{socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
+    if (nl.fd < 0) {
+        return Ask::unusable;
+    }
+    constexpr uint32_t kSeq = 1;
+    struct {
+        struct nlmsghdr nlh;
+        struct inet_diag_req_v2 req;
+    } msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.nlh.nlmsg_len = sizeof(msg);
+    msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    msg.nlh.nlmsg_flags = NLM_F_REQUEST;
+    msg.nlh.nlmsg_seq = kSeq;
+    msg.req.sdiag_protocol = IPPROTO_TCP;
+    msg.req.idiag_states = ~0U;
+    msg.req.id.idiag_sport = htons(port);
+    msg.req.id.idiag_dport = htons(rport);
+    msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    // A connection between IPv4 addresses is asked for as an IPv4 one: the
+    // kernel keeps it in the IPv4 table whichever family its sockets have.
+    if (is_v4_mapped(addr) && is_v4_mapped(raddr)) {
+        msg.req.sdiag_family = AF_INET;
+        memcpy(&msg.req.id.idiag_src[0], addr + 12, 4);
+        memcpy(&msg.req.id.idiag_dst[0], raddr + 12, 4);
+    } else {
+        msg.req.sdiag_family = AF_INET6;
+        memcpy(msg.req.id.idiag_src, addr, 16);
+        memcpy(msg.req.id.idiag_dst, raddr, 16);
+    }
+    struct sockaddr_nl kernel;
+    memset(&kernel, 0, sizeof(kernel));
+    kernel.nl_family = AF_NETLINK;
+    ssize_t n;
+    do {
+        n = sendto(nl.fd, &msg, sizeof(msg), 0, reinterpret_cast<struct sockaddr *>(&kernel),
+                   sizeof(kernel));
+    } while (n < 0 && EINTR == errno);
+    if (n != static_cast<ssize_t>(sizeof(msg))) {
+        return Ask::unusable;
+    }
+    // The kernel answers within the send, so the reply is already queued.
+    alignas(struct nlmsghdr) unsigned char buf[8192];
+    struct sockaddr_nl from;
+    socklen_t fromlen = sizeof(from);
+    do {
+        n = recvfrom(nl.fd, buf, sizeof(buf), MSG_DONTWAIT | MSG_TRUNC,
+                     reinterpret_cast<struct sockaddr *>(&from), &fromlen);
+    } while (n < 0 && EINTR == errno);
+    // Only the kernel (port 0) speaks for the kernel.
+    if (n <= 0 || static_cast<size_t>(n) > sizeof(buf) || fromlen < sizeof(from) ||
+        AF_NETLINK != from.nl_family || 0 != from.nl_pid) {
+        return Ask::unusable;
+    }
+    int error = 0;
+    switch (duva_psec_native_parse_diag_reply(buf, static_cast<size_t>(n), kSeq, entry, inode,
+                                              &error)) {
+    case DUVA_PSEC_DIAG_SOCKET:
+        return Ask::socket;
+    case DUVA_PSEC_DIAG_ERROR:
+        return ENOENT == error ? Ask::absent : Ask::unusable;
+    default:
+        return Ask::unusable;
+    }
+}
+
+bool same_ends(const duva_psec_sock_entry_t &e, const uint8_t addr[16], uint16_t port,
+               const uint8_t raddr[16], uint16_t rport)
+{
+    return e.local_port == port && e.remote_port == rport && 0 == memcmp(e.local_addr, addr, 16) &&
+           0 == memcmp(e.remote_addr, raddr, 16);
+}
+
+// What the kernel's socket diagnostics say about the owner of the peer's
+// end; DUVA_ERR_NOT_SUPPORTED when they cannot say and the tables must be
+// read instead.
+duva_status_t owner_from_kernel(const uint8_t peer_addr[16], uint16_t peer_port,
+                                const uint8_t my_addr[16], uint16_t my_port, uid_t *uid)
+{
+    duva_psec_sock_entry_t e;
+    uint32_t inode = 0;
+    const Ask asked = ask_kernel(peer_addr, peer_port, my_addr, my_port, &e, &inode);
+    if (Ask::unusable == asked) {
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+    if (Ask::socket == asked && same_ends(e, peer_addr, peer_port, my_addr, my_port)) {
+        // A listening socket has no remote end; a socket in TIME_WAIT, and
+        // one in FIN_WAIT2 its owner has closed (kept without a socket
+        // file), are no longer owned by anyone, and the kernel gives uid 0
+        // for them.
+        if (DUVA_PSEC_TCP_LISTEN == e.state || DUVA_PSEC_TCP_TIME_WAIT == e.state ||
+            (DUVA_PSEC_TCP_FIN_WAIT2 == e.state && 0 == inode && 0 == e.uid)) {
+            return DUVA_ERR_NOT_FOUND;
+        }
+        // A half-open connection not yet accepted is a request the
+        // diagnostics give no owner for; the tables give its listener's.
+        if (DUVA_PSEC_TCP_SYN_RECV == e.state && 0 == inode) {
+            return DUVA_ERR_NOT_SUPPORTED;
+        }
+        *uid = e.uid;
+        return DUVA_SUCCESS;
+    }
+    // No such socket, or only a listener on the peer's port. ENOENT also
+    // comes from a kernel that cannot answer for TCP at all: our own end,
+    // which certainly exists, tells the two apart.
+    const Ask own = ask_kernel(my_addr, my_port, peer_addr, peer_port, &e, &inode);
+    if (Ask::socket == own && same_ends(e, my_addr, my_port, peer_addr, peer_port)) {
+        return DUVA_ERR_NOT_FOUND;
+    }
+    return DUVA_ERR_NOT_SUPPORTED;
+}
+
 } // namespace
+
+extern "C" duva_psec_diag_reply_t duva_psec_native_parse_diag_reply(const void *buf, size_t len,
+                                                                    uint32_t seq,
+                                                                    duva_psec_sock_entry_t *entry,
+                                                                    uint32_t *inode,
+                                                                    int *error) noexcept
+{
+    const auto *p = static_cast<const unsigned char *>(buf);
+    while (len >= sizeof(struct nlmsghdr)) {
+        struct nlmsghdr h;
+        memcpy(&h, p, sizeof(h));
+        if (h.nlmsg_len < sizeof(h) || h.nlmsg_len > len) {
+            return DUVA_PSEC_DIAG_MALFORMED;
+        }
+        const unsigned char *body = p + sizeof(h);
+        const size_t body_len = h.nlmsg_len - sizeof(h);
+        if (h.nlmsg_seq == seq && NLMSG_ERROR == h.nlmsg_type) {
+            int e;
+            if (body_len < sizeof(e)) {
+                return DUVA_PSEC_DIAG_MALFORMED;
+            }
+            memcpy(&e, body, sizeof(e));
+            // 0 is an acknowledgement, which was not asked for.
+            if (0 <= e || INT_MIN == e) {
+                return DUVA_PSEC_DIAG_MALFORMED;
+            }
+            *error = -e;
+            return DUVA_PSEC_DIAG_ERROR;
+        }
+        if (h.nlmsg_seq == seq && SOCK_DIAG_BY_FAMILY == h.nlmsg_type) {
+            struct inet_diag_msg m;
+            if (body_len < sizeof(m)) {
+                return DUVA_PSEC_DIAG_MALFORMED;
+            }
+            memcpy(&m, body, sizeof(m));
+            if (AF_INET == m.idiag_family) {
+                map_v4(m.id.idiag_src[0], entry->local_addr);
+                map_v4(m.id.idiag_dst[0], entry->remote_addr);
+            } else if (AF_INET6 == m.idiag_family) {
+                memcpy(entry->local_addr, m.id.idiag_src, 16);
+                memcpy(entry->remote_addr, m.id.idiag_dst, 16);
+            } else {
+                return DUVA_PSEC_DIAG_MALFORMED;
+            }
+            entry->local_port = ntohs(m.id.idiag_sport);
+            entry->remote_port = ntohs(m.id.idiag_dport);
+            entry->state = m.idiag_state;
+            entry->uid = static_cast<uid_t>(m.idiag_uid);
+            *inode = m.idiag_inode;
+            return DUVA_PSEC_DIAG_SOCKET;
+        }
+        if (h.nlmsg_seq == seq && NLMSG_DONE == h.nlmsg_type) {
+            return DUVA_PSEC_DIAG_MALFORMED;
+        }
+        const size_t step = NLMSG_ALIGN(h.nlmsg_len);
+        if (step >= len) {
+            break;
+        }
+        p += step;
+        len -= step;
+    }
+    return DUVA_PSEC_DIAG_MALFORMED;
+}
 
 extern "C" bool duva_psec_native_parse_sock_line(const char *line, size_t len, bool v6,
                                                  duva_psec_sock_entry_t *entry) noexcept
@@ -189,18 +419,13 @@ extern "C" duva_status_t duva_psec_native_peer_owner(int sd, uid_t *uid) noexcep
             std::lock_guard<std::mutex> guard(root_lock);
             root = proc_root;
         }
-        // The peer's end may sit in either table: an IPv4 socket in tcp, an
-        // IPv6 one (also one using an IPv4-mapped address) in tcp6.
-        bool readable = false;
-        for (bool v6 : {false, true}) {
-            Scan s = scan_table(root + (v6 ? "/net/tcp6" : "/net/tcp"), v6, peer_addr, peer_port,
-                                my_addr, my_port, uid);
-            if (Scan::found == s) {
-                return DUVA_SUCCESS;
+        if ("/proc" == root) {
+            const duva_status_t rc = owner_from_kernel(peer_addr, peer_port, my_addr, my_port, uid);
+            if (DUVA_ERR_NOT_SUPPORTED != rc) {
+                return rc;
             }
-            readable = readable || Scan::absent == s;
         }
-        return readable ? DUVA_ERR_NOT_FOUND : DUVA_ERR_IN_ERRNO;
+        return owner_from_tables(root, peer_addr, peer_port, my_addr, my_port, uid);
     } catch (const std::bad_alloc &) {
         return DUVA_ERR_NOMEM;
     }
