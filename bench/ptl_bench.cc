@@ -124,7 +124,9 @@ void echo(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf, void *)
     duva_list_append(&duva_ptl_base.posted_recvs, &rcv->super);
     duva_peer_t *client = make_peer("bench-client", 0);
     client->sd = sd;
-    duva_ptl_base_start_peer(client);
+    if (DUVA_SUCCESS != duva_ptl_base_start_peer(client)) {
+        abort(); // nothing to measure without the connection
+    }
     while (0 <= client->sd) {
         event_base_loop(duva_globals.evbase, EVLOOP_ONCE);
     }
@@ -187,7 +189,9 @@ struct World {
         duva_mca_base_framework_open(&duva_ptl_base_framework, DUVA_MCA_BASE_OPEN_DEFAULT);
         server = make_peer("bench-server", 0);
         server->sd = connect_loopback(eport);
-        duva_ptl_base_start_peer(server);
+        if (DUVA_SUCCESS != duva_ptl_base_start_peer(server)) {
+            abort(); // nothing to measure without the connection
+        }
         duva_progress_thread_start(nullptr);
     }
     ~World()

@@ -1,7 +1,8 @@
 /*
  * What the encoding targets share: every wire-version module opened and
  * initialised once, the regular-expression service active (DUVA_REGEX values
- * go through it), and the check each target runs after every successful
+ * go through it), the topology module's rows of the type table filled (as
+ * the runtime fills them), and the check each target runs after every successful
  * unpack:
  *
  *   - each element copies, and source and copy print alike;
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "hwloc/duva_hwloc.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/bfrops/v12/bfrops_v12.h"
@@ -69,6 +71,7 @@ inline duva_bfrops_module_t *bfrops_module(Wire w)
         duva_preg_base_add_active(&duva_preg_compress_module, 100, nullptr);
         duva_preg_base_add_active(&duva_preg_native_module, 50, nullptr);
         duva_preg_base_add_active(&duva_preg_raw_module, 40, nullptr);
+        duva_hwloc_register_record_hooks();
         for (const Entry &e : entries) {
             if (DUVA_SUCCESS != e.component->base.duva_mca_open_component() ||
                 DUVA_SUCCESS != e.module->init()) {

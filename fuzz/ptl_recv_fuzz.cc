@@ -61,7 +61,9 @@ void setup_once()
     duva_mca_base_framework_open(&duva_ptl_base_framework, DUVA_MCA_BASE_OPEN_DEFAULT);
     duva_ptl_base.max_msg_size = 1 << 16;
     duva_ptl_base.max_unexpected_msgs = 8;
-    duva_ptl_base_post_notification_recv(count_cb);
+    if (DUVA_SUCCESS != duva_ptl_base_post_notification_recv(count_cb)) {
+        abort(); // the harness cannot run without its receive
+    }
     duva_ptl_posted_recv_t *rcv = DUVA_NEW(duva_ptl_posted_recv_t);
     rcv->tag = 3;
     rcv->cbfunc = count_cb;
@@ -88,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fcntl(fds[1], F_SETFL, O_NONBLOCK);
     duva_peer_t *peer = make_peer("fuzz-peer", 1);
     peer->sd = fds[0];
-    duva_ptl_base_start_peer(peer);
+    if (DUVA_SUCCESS != duva_ptl_base_start_peer(peer)) {
+        abort(); // a fresh socket pair always starts
+    }
 
     const size_t chunk = (0 == size) ? 1 : (data[0] % 17) + 1;
     size_t off = 0;

@@ -8,6 +8,7 @@
 #include <stdbool.h>
 #include <stddef.h>
 
+#include "include/duva_status.h"
 #include "duva.h"
 #include "include/duva_globals.h"
 #include "mca/ptl/ptl_types.h"
@@ -64,8 +65,8 @@ typedef struct duva_client_iof_msg_t {
 /* Reads a forwarded-output message sent by peer. The entry count is checked
  * against the bytes left before anything is allocated for it. 0, or the
  * unpack failure with *msg left empty. */
-duva_status_t duva_client_iof_unpack(duva_peer_t *peer, duva_buffer_t *buf,
-                                     duva_client_iof_msg_t *msg) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_client_iof_unpack(duva_peer_t *peer, duva_buffer_t *buf,
+                                                    duva_client_iof_msg_t *msg) DUVA_NOEXCEPT;
 /* Releases what a message owns and empties it. */
 void duva_client_iof_msg_release(duva_client_iof_msg_t *msg) DUVA_NOEXCEPT;
 

@@ -27,6 +27,7 @@
 #include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/base.h"
+#include "include/duva_record.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/gds/base/base.h"
 #include "mca/gds/gds.h"
@@ -54,25 +55,18 @@ namespace
 constexpr uint8_t kGetCmd = 4;
 constexpr const char *kGroupContextId = "duva.grp.ctxid";
 
-void get_req_construct(duva_get_req_t *r)
+// A get's callback record holds the key it asked for and its logic record;
+// the callback record's own destructor leaves both to the request.
+void release_get_fields(duva_get_req_t &r)
 {
-    r->leader = nullptr;
-    duva_sync_lock_construct(&r->step);
-    r->step_status = DUVA_SUCCESS;
-    r->step_waited = true;
+    duva::record::Owned<&duva_cb_t::key>::destruct(r.super);
+    duva::record::Ref<&duva_cb_t::lg>::destruct(r.super);
 }
 
-void get_req_destruct(duva_get_req_t *r)
-{
-    duva_cb_t *cb = &r->super;
-    free(cb->key);
-    cb->key = nullptr;
-    if (nullptr != cb->lg) {
-        DUVA_RELEASE(cb->lg);
-        cb->lg = nullptr;
-    }
-    duva_sync_lock_destruct(&r->step);
-}
+using GetReqDesc =
+    duva::record::Desc<duva_get_req_t, duva_cb_t, duva::record::Apply<nullptr, release_get_fields>,
+                       duva::record::Lock<&duva_get_req_t::step>,
+                       duva::record::Starts<&duva_get_req_t::step_waited, true>>;
 
 // The progress thread, noted when the client starts and whenever a step
 // runs there, so that a get made from a callback does not wait for itself.
@@ -725,7 +719,7 @@ duva_status_t entry_checks(const char *key)
 
 } // namespace
 
-DUVA_CLASS_INSTANCE(duva_get_req_t, duva_cb_t, get_req_construct, get_req_destruct);
+DUVA_RECORD_INSTANCE(duva_get_req_t, duva_cb_t, GetReqDesc);
 
 extern "C" {
 

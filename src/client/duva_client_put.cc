@@ -57,14 +57,13 @@ duva_status_t put_value(duva_cb_t *cb)
         return DUVA_SUCCESS;
     }
     duva_namespace_t *own = duva_globals.mypeer->nptr;
-    auto *kv = DUVA_NEW(duva_kval_t);
-    if (nullptr == kv) {
+    duva::ObjRef<duva_kval_t> kv(DUVA_NEW(duva_kval_t));
+    if (!kv) {
         return DUVA_ERR_NOMEM;
     }
     kv->key = strdup(cb->key);
     kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
     if (nullptr == kv->key || nullptr == kv->value) {
-        DUVA_RELEASE(kv);
         return DUVA_ERR_NOMEM;
     }
     bool stored_form = false;
@@ -78,7 +77,6 @@ duva_status_t put_value(duva_cb_t *cb)
             if (nullptr == out || 0 == nout) {
                 free(out);
                 DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
-                DUVA_RELEASE(kv);
                 return DUVA_ERR_NOMEM;
             }
             kv->value->type = DUVA_COMPRESSED_STRING;
@@ -91,18 +89,17 @@ duva_status_t put_value(duva_cb_t *cb)
         const duva_status_t rc = own->bfrops->value_xfer(kv->value, val);
         if (DUVA_SUCCESS != rc) {
             report(rc);
-            DUVA_RELEASE(kv);
             return rc;
         }
     }
     duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE KV WITH %s", __FILE__, __LINE__,
                         own->gds->name);
-    const duva_status_t rc = own->gds->store(&duva_globals.myid, cb->scope, kv);
+    // The store takes a reference of its own.
+    const duva_status_t rc = own->gds->store(&duva_globals.myid, cb->scope, kv.get());
     if (DUVA_SUCCESS != rc) {
         report(rc);
     }
     duva_globals.commits_pending = true;
-    DUVA_RELEASE(kv);
     return rc;
 }
 
@@ -187,43 +184,43 @@ void commit_worker(int, short, void *cbdata)
 {
     auto *cb = static_cast<duva_cb_t *>(cbdata);
     duva_peer_t *srv = duva_globals.myserver;
-    duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
-    if (nullptr == msg) {
+    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
+    if (!msg) {
         cb->status = DUVA_ERR_NOMEM;
         DUVA_WAKEUP_THREAD(&cb->lock);
         return;
     }
     uint8_t cmd = kCommitCmd;
     duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, srv, msg, &cmd, 1, DUVA_COMMAND);
+    DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
     const bool pending = duva_globals.commits_pending;
     if (DUVA_SUCCESS == rc && pending) {
-        rc = pack_scope(srv, msg, DUVA_LOCAL, false);
+        rc = pack_scope(srv, msg.get(), DUVA_LOCAL, false);
         if (DUVA_SUCCESS == rc) {
-            rc = pack_scope(srv, msg, DUVA_REMOTE, true);
+            rc = pack_scope(srv, msg.get(), DUVA_REMOTE, true);
         }
     }
     if (DUVA_SUCCESS != rc) {
         report(rc);
-        DUVA_RELEASE(msg);
         cb->status = rc;
         DUVA_WAKEUP_THREAD(&cb->lock);
         return;
     }
     if (srv->finalized) {
-        DUVA_RELEASE(msg);
         cb->status = DUVA_ERR_UNREACH;
         DUVA_WAKEUP_THREAD(&cb->lock);
         return;
     }
     duva_globals.commits_pending = false;
-    DUVA_PTL_SEND_RECV(rc, srv, msg, commit_reply, cb);
+    // A send that is accepted takes the message over.
+    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), commit_reply, cb);
     if (DUVA_SUCCESS != rc) {
         duva_globals.commits_pending = pending;
-        DUVA_RELEASE(msg);
         cb->status = rc;
         DUVA_WAKEUP_THREAD(&cb->lock);
+        return;
     }
+    (void) msg.release();
 }
 
 /* ---- resolution ---- */
@@ -478,24 +475,21 @@ duva_status_t DUVa_Store_internal(const duva_proc_t *proc, const char key[],
     if (nullptr == proc || !key_fits(key) || nullptr == val) {
         return DUVA_ERR_BAD_PARAM;
     }
-    duva_cb_t *cb = DUVA_NEW(duva_cb_t);
-    if (nullptr == cb) {
+    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
+    if (!cb) {
         return DUVA_ERR_NOMEM;
     }
     cb->pname.nspace = strndup(proc->nspace, DUVA_MAX_NSLEN);
     cb->pname.rank = proc->rank;
     // The key-value travels as the caddy's callback data; the worker
     // releases it after the store.
-    auto *kv = DUVA_NEW(duva_kval_t);
-    if (nullptr == kv) {
-        DUVA_RELEASE(cb);
+    duva::ObjRef<duva_kval_t> kv(DUVA_NEW(duva_kval_t));
+    if (!kv) {
         return DUVA_ERR_NOMEM;
     }
     kv->key = strdup(key);
     kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
     if (nullptr == cb->pname.nspace || nullptr == kv->key || nullptr == kv->value) {
-        DUVA_RELEASE(kv);
-        DUVA_RELEASE(cb);
         return DUVA_ERR_NOMEM;
     }
     // The copy is made here, by the library's own encoding module; its
@@ -503,16 +497,12 @@ duva_status_t DUVa_Store_internal(const duva_proc_t *proc, const char key[],
     duva_status_t rc = duva_globals.mypeer->nptr->bfrops->value_xfer(kv->value, val);
     if (DUVA_SUCCESS != rc) {
         report(rc);
-        DUVA_RELEASE(kv);
-        DUVA_RELEASE(cb);
         return rc;
     }
-    cb->cbdata = kv;
-    DUVA_THREADSHIFT(cb, store_internal_worker);
+    cb->cbdata = kv.release();
+    DUVA_THREADSHIFT(cb.get(), store_internal_worker);
     DUVA_WAIT_THREAD(&cb->lock);
-    rc = cb->status;
-    DUVA_RELEASE(cb);
-    return rc;
+    return cb->status;
 }
 
 duva_status_t DUVa_Commit(void) noexcept

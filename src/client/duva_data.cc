@@ -50,34 +50,21 @@ bool same_nspace(const char *a, const char *b)
     return nullptr != a && nullptr != b && 0 == strncmp(a, b, DUVA_MAX_NSLEN);
 }
 
-// A peer found for a pack or unpack: borrowed from a table or made for this
-// call only, then released with it.
-class PeerRef
-{
-  public:
-    PeerRef() = default;
-    PeerRef(duva_peer_t *p, bool owned) : peer_(p), owned_(owned) {}
-    PeerRef(PeerRef &&o) noexcept : peer_(o.peer_), owned_(o.owned_) { o.peer_ = nullptr; }
-    PeerRef(const PeerRef &) = delete;
-    PeerRef &operator=(const PeerRef &) = delete;
-    PeerRef &operator=(PeerRef &&) = delete;
-    ~PeerRef()
-    {
-        if (owned_ && nullptr != peer_) {
-            DUVA_RELEASE(peer_);
-        }
-    }
-    duva_namespace_t *ns() const
-    {
-        return (nullptr == peer_ || nullptr == peer_->nptr || nullptr == peer_->nptr->bfrops)
-                   ? nullptr
-                   : peer_->nptr;
-    }
+// A peer found for a pack or unpack holds one reference for the call: a
+// table's peer is retained, a peer made for the call is only ever held here.
+using PeerRef = duva::ObjRef<duva_peer_t>;
 
-  private:
-    duva_peer_t *peer_ = nullptr;
-    bool owned_ = false;
-};
+PeerRef borrow(duva_peer_t *peer)
+{
+    DUVA_RETAIN(peer);
+    return PeerRef(peer);
+}
+
+// The namespace the peer speaks for, when it has a wire version.
+duva_namespace_t *ns_of(const PeerRef &peer)
+{
+    return (!peer || nullptr == peer->nptr || nullptr == peer->nptr->bfrops) ? nullptr : peer->nptr;
+}
 
 // A peer record for a namespace this process has no peer of, speaking the
 // wire version the namespace announced under "duva.bfrops.mod". The record
@@ -107,7 +94,7 @@ PeerRef make_peer(const char *nspace, duva_bfrop_buffer_type_t own_type)
     if (nullptr == peer) {
         return {};
     }
-    PeerRef ref(peer, true);
+    PeerRef ref(peer);
     peer->nptr = DUVA_NEW(duva_namespace_t);
     if (nullptr == peer->nptr) {
         return {};
@@ -130,20 +117,20 @@ PeerRef find_peer(const duva_proc_t *proc)
         return {};
     }
     if (nullptr == proc || same_nspace(proc->nspace, duva_globals.myid.nspace)) {
-        return {duva_globals.mypeer, false};
+        return borrow(duva_globals.mypeer);
     }
     if (0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_SERVER)) {
         duva_peer_t *p = (nullptr == duva_event_server.find_peer)
                              ? nullptr
                              : duva_event_server.find_peer(proc->nspace);
         if (nullptr != p) {
-            return {p, false};
+            return borrow(p);
         }
     } else {
         duva_peer_t *srv = duva_globals.myserver;
         if (nullptr != srv && nullptr != srv->nptr &&
             same_nspace(srv->nptr->nspace, proc->nspace)) {
-            return {srv, false};
+            return borrow(srv);
         }
     }
     return make_peer(proc->nspace, own->buffer_type);
@@ -216,7 +203,7 @@ duva_status_t DUVa_Data_pack(const duva_proc_t *target, duva_data_buffer_t *buff
         return DUVA_ERR_BAD_PARAM;
     }
     PeerRef peer = find_peer(target);
-    duva_namespace_t *ns = peer.ns();
+    duva_namespace_t *ns = ns_of(peer);
     if (nullptr == ns) {
         return DUVA_ERR_NOT_FOUND;
     }
@@ -241,7 +228,7 @@ duva_status_t DUVa_Data_unpack(const duva_proc_t *source, duva_data_buffer_t *bu
         return DUVA_ERR_BAD_PARAM;
     }
     PeerRef peer = find_peer(source);
-    duva_namespace_t *ns = peer.ns();
+    duva_namespace_t *ns = ns_of(peer);
     if (nullptr == ns) {
         return DUVA_ERR_NOT_FOUND;
     }

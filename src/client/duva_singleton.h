@@ -6,6 +6,7 @@
 #ifndef DUVA_CLIENT_DUVA_SINGLETON_H
 #define DUVA_CLIENT_DUVA_SINGLETON_H
 
+#include "include/duva_status.h"
 #include "duva_common.h"
 
 #ifdef __cplusplus
@@ -18,7 +19,7 @@ extern "C" {
  * when a server peer with a named rank record exists. Returns 0 or the
  * status of the first store that failed (the keys before it stay stored).
  * The caller holds duva_global_lock. */
-duva_status_t duva_client_singleton_job_data(void) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_client_singleton_job_data(void) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 
 #include "duva_events.h"
 #include "include/duva_globals.h"
+#include "include/duva_record.h"
 #include "runtime/duva_rte.h"
 #include "threads/threads.h"
 
@@ -229,12 +230,6 @@ bool client_registered = false;
 bool server_registered = false;
 bool tool_registered = false;
 
-void trk_construct(duva_attribute_trk_t *p)
-{
-    p->function = nullptr;
-    p->attrs = nullptr;
-}
-
 void free_names(char **names)
 {
     if (nullptr == names) {
@@ -246,13 +241,9 @@ void free_names(char **names)
     free(names);
 }
 
-void trk_destruct(duva_attribute_trk_t *p)
-{
-    free(p->function);
-    free_names(p->attrs);
-    p->function = nullptr;
-    p->attrs = nullptr;
-}
+using TrkDesc = duva::record::Desc<duva_attribute_trk_t, duva_list_item_t,
+                                   duva::record::Owned<&duva_attribute_trk_t::function>,
+                                   duva::record::Argv<&duva_attribute_trk_t::attrs>>;
 
 duva_list_t *list_of(const char *level)
 {
@@ -330,7 +321,7 @@ duva_status_t register_table(const char *level, const FunctionAttrs (&table)[N],
 
 extern "C" {
 
-DUVA_CLASS_INSTANCE(duva_attribute_trk_t, duva_list_item_t, trk_construct, trk_destruct);
+DUVA_RECORD_INSTANCE(duva_attribute_trk_t, duva_list_item_t, TrkDesc);
 
 duva_list_t duva_client_attrs;
 duva_list_t duva_server_attrs;

@@ -12,6 +12,7 @@
 
 #include <stdbool.h>
 
+#include "include/duva_status.h"
 #include "duva_common.h"
 #include "class/duva_list.h"
 
@@ -49,14 +50,14 @@ void duva_release_registered_attrs(void) DUVA_NOEXCEPT;
 /* Appends function with a copy of attrs to the level's list. 0, -27 for an
  * unknown level key, -171 when the function is already in that list, -32,
  * -31 when the lists do not exist. */
-duva_status_t duva_attrs_register_function(const char *level, const char *function,
-                                           char **attrs) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_attrs_register_function(const char *level, const char *function,
+                                                          char **attrs) DUVA_NOEXCEPT;
 
 /* Register the built-in client, server and tool tables, once per process
  * each; 0 or the first failure. */
-duva_status_t duva_register_client_attrs(void) DUVA_NOEXCEPT;
-duva_status_t duva_register_server_attrs(void) DUVA_NOEXCEPT;
-duva_status_t duva_register_tool_attrs(void) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_register_client_attrs(void) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_register_server_attrs(void) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_register_tool_attrs(void) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

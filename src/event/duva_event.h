@@ -18,6 +18,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "include/duva_status.h"
 #include "duva_common.h"
 #include "duva_events.h"
 #include "duva_types.h"
@@ -160,13 +161,15 @@ bool duva_notify_check_affected(const duva_proc_t *interested, size_t nintereste
 
 /* Allocates n + 2 entries (the last marked as the array's end) when the
  * chain has none; 0 or -32. */
-duva_status_t duva_event_chain_alloc_info(duva_event_chain_t *chain, size_t n) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_event_chain_alloc_info(duva_event_chain_t *chain,
+                                                         size_t n) DUVA_NOEXCEPT;
 
 /* Fills the chain from an event's entries (copied when copy is set) and
  * reads "duva.evnondef", "duva.evrange", "duva.evproc", "duva.evaffected".
  * 0, -27 for a bad "duva.evrange", -32. */
-duva_status_t duva_prep_event_chain(duva_event_chain_t *chain, const duva_info_t *info,
-                                    size_t ninfo, bool copy) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_prep_event_chain(duva_event_chain_t *chain,
+                                                   const duva_info_t *info, size_t ninfo,
+                                                   bool copy) DUVA_NOEXCEPT;
 
 /* Starts the walk; progress thread. The chain ends in its final callback
  * (which then owns it) or is released. */
@@ -190,15 +193,14 @@ void duva_regevents_host_done(duva_status_t status, void *cbdata) DUVA_NOEXCEPT;
 
 /* The server's entry: copies everything and delivers on the progress
  * thread; always 0. */
-duva_status_t duva_server_notify_client_of_event(duva_status_t status, const duva_proc_t *source,
-                                                 duva_data_range_t range, const duva_info_t info[],
-                                                 size_t ninfo, duva_op_cbfunc_t cbfunc,
-                                                 void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_notify_client_of_event(
+    duva_status_t status, const duva_proc_t *source, duva_data_range_t range,
+    const duva_info_t info[], size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
 
 /* Checks a notification into the cache, which takes over the caller's
  * reference; evicts the oldest when full. 0 or -29 (the reference then
  * stays the caller's). Progress thread. */
-duva_status_t duva_cache_notification(duva_notify_caddy_t *cd) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_cache_notification(duva_notify_caddy_t *cd) DUVA_NOEXCEPT;
 
 /* Takes a notification out of its cache room and releases the cache's
  * reference; nothing when it holds no room. Progress thread. */
@@ -212,8 +214,8 @@ void duva_client_notify_complete(duva_status_t status, void *cbdata) DUVA_NOEXCE
  * entries) from peer's buffer into a new chain with room for two more
  * entries. The count is checked against the bytes left before anything is
  * allocated. 0 or the unpack failure; *chain is set only on success. */
-duva_status_t duva_event_unpack_notification(duva_peer_t *peer, duva_buffer_t *buf,
-                                             duva_event_chain_t **chain) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_event_unpack_notification(
+    duva_peer_t *peer, duva_buffer_t *buf, duva_event_chain_t **chain) DUVA_NOEXCEPT;
 
 /* Delivers an event the transport held back for the event caching window:
  * a server (not a launcher) passes it to its clients, any other process

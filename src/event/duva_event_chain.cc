@@ -11,6 +11,7 @@
 #include "event/duva_event_internal.h"
 #include "include/duva_client_globals.h"
 #include "include/duva_globals_internal.h"
+#include "include/duva_record.h"
 #include "mca/bfrops/bfrops_types.h"
 #include "runtime/progress_threads.h"
 #include "util/name_fns.h"
@@ -25,128 +26,52 @@ namespace
 
 /* ---- records ---- */
 
-void active_construct(duva_active_code_t *p)
-{
-    p->code = DUVA_SUCCESS;
-    p->nregs = 0;
-}
+using duva::record::Apply;
+using duva::record::Counted;
+using duva::record::Desc;
+using duva::record::Lock;
+using duva::record::Owned;
+using duva::record::Ref;
+using duva::record::Starts;
 
-void hdlr_construct(duva_event_hdlr_t *h)
-{
-    h->name = nullptr;
-    h->index = DUVA_EVENT_NO_INDEX;
-    h->precedence = DUVA_EVENT_ORDER_NONE;
-    h->locator = nullptr;
-    h->range = DUVA_RANGE_UNDEF;
-    h->rngprocs = nullptr;
-    h->nrngprocs = 0;
-    h->affected = nullptr;
-    h->naffected = 0;
-    h->evhdlr = nullptr;
-    h->cbobject = nullptr;
-    h->codes = nullptr;
-    h->ncodes = 0;
-    h->counted = false;
-}
+using ActiveCodeDesc = Desc<duva_active_code_t, duva_list_item_t>;
 
-void hdlr_destruct(duva_event_hdlr_t *h)
-{
-    free(h->name);
-    free(h->locator);
-    free(h->rngprocs);
-    free(h->affected);
-    free(h->codes);
-}
+using HdlrDesc =
+    Desc<duva_event_hdlr_t, duva_list_item_t, Owned<&duva_event_hdlr_t::name>,
+         Starts<&duva_event_hdlr_t::index, DUVA_EVENT_NO_INDEX>, Owned<&duva_event_hdlr_t::locator>,
+         Counted<&duva_event_hdlr_t::rngprocs, &duva_event_hdlr_t::nrngprocs>,
+         Counted<&duva_event_hdlr_t::affected, &duva_event_hdlr_t::naffected>,
+         Counted<&duva_event_hdlr_t::codes, &duva_event_hdlr_t::ncodes>>;
 
-void rshift_construct(duva_rshift_caddy_t *p)
+// The infos are the caddy's own only when it copied them.
+void free_copied_info(duva_rshift_caddy_t &p)
 {
-    memset(&p->ev, 0, sizeof(p->ev));
-    duva_sync_lock_construct(&p->lock);
-    p->status = DUVA_SUCCESS;
-    p->index = 0;
-    p->firstoverall = false;
-    p->enviro = false;
-    p->list = nullptr;
-    p->hdlr = nullptr;
-    p->cd = nullptr;
-    p->codes = nullptr;
-    p->ncodes = 0;
-    p->info = nullptr;
-    p->ninfo = 0;
-    p->copied = false;
-    p->affected = nullptr;
-    p->naffected = 0;
-    p->evhdlr = nullptr;
-    p->evregcbfn = nullptr;
-    p->opcbfn = nullptr;
-    p->cbdata = nullptr;
-    p->blocking = false;
-    p->newcode = false;
-}
-
-void rshift_destruct(duva_rshift_caddy_t *p)
-{
-    duva_sync_lock_destruct(&p->lock);
-    free(p->codes);
-    p->codes = nullptr;
-    if (p->copied) {
-        free_info_array(p->info, p->ninfo);
+    if (p.copied) {
+        free_info_array(p.info, p.ninfo);
     }
-    p->info = nullptr;
-    if (nullptr != p->hdlr) {
-        DUVA_RELEASE(p->hdlr);
-        p->hdlr = nullptr;
-    }
-    if (nullptr != p->cd) {
-        DUVA_RELEASE(p->cd);
-        p->cd = nullptr;
-    }
+    p.info = nullptr;
 }
 
-void chain_construct(duva_event_chain_t *p)
+using RshiftDesc = Desc<duva_rshift_caddy_t, duva_object_t, Lock<&duva_rshift_caddy_t::lock>,
+                        Counted<&duva_rshift_caddy_t::codes, &duva_rshift_caddy_t::ncodes>,
+                        Apply<nullptr, free_copied_info>, Ref<&duva_rshift_caddy_t::hdlr>,
+                        Ref<&duva_rshift_caddy_t::cd>>;
+
+// No source named yet; no handler has answered.
+void chain_start(duva_event_chain_t &p)
 {
-    p->status = DUVA_SUCCESS;
-    memset(&p->ev, 0, sizeof(p->ev));
-    p->timer_active = false;
-    p->nondefault = false;
-    p->endchain = false;
-    p->cached = false;
-    memset(p->source.nspace, 0, sizeof(p->source.nspace));
-    p->source.rank = DUVA_RANK_UNDEF;
-    p->range = DUVA_RANGE_UNDEF;
-    p->targets = nullptr;
-    p->ntargets = 0;
-    p->affected = nullptr;
-    p->naffected = 0;
-    p->info = nullptr;
-    p->ninfo = 0;
-    p->nallocated = 0;
-    p->hdlr_status = DUVA_ERROR;
-    p->results = nullptr;
-    p->nresults = 0;
-    p->interim = nullptr;
-    p->ninterim = 0;
-    p->evhdlr = nullptr;
-    p->opcbfunc = nullptr;
-    p->cbdata = nullptr;
-    p->final_cbfunc = nullptr;
-    p->final_cbdata = nullptr;
+    p.source.rank = DUVA_RANK_UNDEF;
+    p.hdlr_status = DUVA_ERROR;
 }
 
-void chain_destruct(duva_event_chain_t *p)
-{
-    if (p->timer_active) {
-        event_del(&p->ev);
-        p->timer_active = false;
-    }
-    free(p->targets);
-    free(p->affected);
-    free_info_array(p->info, p->nallocated);
-    free_info_array(p->results, p->nresults);
-    if (nullptr != p->evhdlr) {
-        DUVA_RELEASE(p->evhdlr);
-    }
-}
+using ChainDesc =
+    Desc<duva_event_chain_t, duva_list_item_t,
+         duva::record::Event<&duva_event_chain_t::ev, &duva_event_chain_t::timer_active>,
+         Apply<chain_start>, Counted<&duva_event_chain_t::targets, &duva_event_chain_t::ntargets>,
+         Counted<&duva_event_chain_t::affected, &duva_event_chain_t::naffected>,
+         duva::record::Infos<&duva_event_chain_t::info, &duva_event_chain_t::nallocated>,
+         duva::record::Infos<&duva_event_chain_t::results, &duva_event_chain_t::nresults>,
+         Ref<&duva_event_chain_t::evhdlr>>;
 
 /* ---- the walk ---- */
 
@@ -417,10 +342,10 @@ thread_local int duva::events::HandlerScope::depth = 0;
 
 extern "C" {
 
-DUVA_CLASS_INSTANCE(duva_active_code_t, duva_list_item_t, active_construct, nullptr);
-DUVA_CLASS_INSTANCE(duva_event_hdlr_t, duva_list_item_t, hdlr_construct, hdlr_destruct);
-DUVA_CLASS_INSTANCE(duva_rshift_caddy_t, duva_object_t, rshift_construct, rshift_destruct);
-DUVA_CLASS_INSTANCE(duva_event_chain_t, duva_list_item_t, chain_construct, chain_destruct);
+DUVA_RECORD_INSTANCE(duva_active_code_t, duva_list_item_t, ActiveCodeDesc);
+DUVA_RECORD_INSTANCE(duva_event_hdlr_t, duva_list_item_t, HdlrDesc);
+DUVA_RECORD_INSTANCE(duva_rshift_caddy_t, duva_object_t, RshiftDesc);
+DUVA_RECORD_INSTANCE(duva_event_chain_t, duva_list_item_t, ChainDesc);
 
 bool duva_event_proc_match(const duva_proc_t *a, const duva_proc_t *b) noexcept
 {

@@ -18,7 +18,7 @@
 #include "duva_common.h"
 #include "duva_types.h"
 #include "class/duva_pointer_array.h"
-#include "mca/bfrops/bfrops_types.h"
+#include "include/duva_buffer.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -113,6 +113,11 @@ duva_status_t duva_hwloc_copy_topology(duva_topology_t *dest,
 char *duva_hwloc_print_topology(const duva_topology_t *src) DUVA_NOEXCEPT;
 void duva_hwloc_destruct_topology(duva_topology_t *src) DUVA_NOEXCEPT;
 void duva_hwloc_release_topology(duva_topology_t *src, size_t sz) DUVA_NOEXCEPT;
+
+/* Fills the encoding's rows of DUVA_PROC_CPUSET and DUVA_TOPO with the
+ * handlers above. Called at start-up before anything is encoded; calling it
+ * again changes nothing. */
+void duva_hwloc_register_record_hooks(void) DUVA_NOEXCEPT;
 
 /* True when the record's source names hwloc (present, its first five
  * characters "hwloc" in any case). */

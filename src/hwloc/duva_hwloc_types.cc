@@ -5,6 +5,9 @@
  * memory-binding support flags as runs of 6, 11 and 15 bytes (a missing
  * topology as a null string alone). Items go through the type table of the
  * wire version in use, so their own encodings follow that version.
+ *
+ * The encoding reaches these handlers through the two rows of its type
+ * table that duva_hwloc_register_record_hooks fills.
  */
 #include <hwloc.h>
 
@@ -15,7 +18,9 @@
 
 #include "hwloc/duva_hwloc.h"
 #include "hwloc/duva_hwloc_internal.h"
+#include "include/duva_globals.h"
 #include "mca/bfrops/base/base.h"
+#include "mca/bfrops/bfrops_record_hooks.h"
 #include "util/alloc_seam.h"
 #include "util/cxx_guard.h"
 
@@ -378,6 +383,77 @@ void duva_hwloc_release_topology(duva_topology_t *src, size_t sz) noexcept
 }
 
 } // extern "C"
+
+namespace
+{
+
+/* The rows of the encoding's type table: the handlers above behind the
+ * untyped signatures the table holds. */
+
+bool made_here(const void *rec) noexcept
+{
+    /* Both records begin with their source text. */
+    return duva_hwloc_source_is_hwloc(*static_cast<char *const *>(rec));
+}
+
+void release_cpuset(void *rec) noexcept
+{
+    auto *c = static_cast<duva_cpuset_t *>(rec);
+    duva_hwloc_destruct_cpuset(c);
+    free(c->source);
+    c->source = nullptr;
+}
+
+/* The process's own topology is never destroyed through a record that
+ * merely points at it. */
+void release_topology(void *rec) noexcept
+{
+    auto *t = static_cast<duva_topology_t *>(rec);
+    if (nullptr != t->topology && t->topology == duva_globals.topology.topology) {
+        t->topology = nullptr;
+    }
+    duva_hwloc_destruct_topology(t);
+    free(t->source);
+    t->source = nullptr;
+}
+
+template <class Record, auto Pack, auto Unpack, auto Copy, auto Print>
+constexpr duva_bfrops_record_hooks_t hooks_of(void (*release)(void *))
+{
+    return {
+        .pack =
+            [](duva_buffer_t *buf, const void *src, duva_pointer_array_t *regtypes) noexcept {
+                return Pack(buf, static_cast<const Record *>(src), regtypes);
+            },
+        .unpack =
+            [](duva_buffer_t *buf, void *dest, duva_pointer_array_t *regtypes) noexcept {
+                return Unpack(buf, static_cast<Record *>(dest), regtypes);
+            },
+        .copy =
+            [](void *dest, const void *src) noexcept {
+                return Copy(static_cast<Record *>(dest), static_cast<const Record *>(src));
+            },
+        .print = [](const void *src) noexcept { return Print(static_cast<const Record *>(src)); },
+        .made_here = made_here,
+        .release = release,
+    };
+}
+
+constexpr duva_bfrops_record_hooks_t kCpusetRow =
+    hooks_of<duva_cpuset_t, duva_hwloc_pack_cpuset, duva_hwloc_unpack_cpuset,
+             duva_hwloc_copy_cpuset, duva_hwloc_print_cpuset>(release_cpuset);
+constexpr duva_bfrops_record_hooks_t kTopologyRow =
+    hooks_of<duva_topology_t, duva_hwloc_pack_topology, duva_hwloc_unpack_topology,
+             duva_hwloc_copy_topology, duva_hwloc_print_topology>(release_topology);
+
+} // namespace
+
+extern "C" void duva_hwloc_register_record_hooks(void) noexcept
+{
+    // Both codes have a row, so neither registration can be refused.
+    (void) duva_bfrops_base_register_record_hooks(DUVA_PROC_CPUSET, &kCpusetRow);
+    (void) duva_bfrops_base_register_record_hooks(DUVA_TOPO, &kTopologyRow);
+}
 
 namespace duva::hwloc
 {

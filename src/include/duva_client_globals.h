@@ -14,6 +14,7 @@
 
 #include <stdbool.h>
 
+#include "include/duva_status.h"
 #include "duva_common.h"
 #include "class/duva_list.h"
 #include "class/duva_pointer_array.h"
@@ -53,7 +54,7 @@ extern duva_client_globals_t duva_client_globals;
  * maximum 2147483647, growth 1) once, and takes the verbosities of the
  * "client" parameters and the streams the runtime opened for them (the
  * base stream stays as the caller sets it). 0 or -32. */
-duva_status_t duva_client_globals_init(void) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_client_globals_init(void) DUVA_NOEXCEPT;
 
 /* Releases every pending request and every peer of the array, destructs
  * both, releases the server peer (duva_globals.myserver) and sets every

@@ -31,6 +31,7 @@
 
 #include "duva_common.h"
 #include "duva_types.h"
+#include "include/duva_buffer.h"
 #include "class/duva_hotel.h"
 #include "class/duva_list.h"
 #include "class/duva_object.h"

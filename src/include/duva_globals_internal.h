@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "include/duva_globals.h"
+#include "mca/bfrops/bfrops_types.h"
 
 namespace duva::records
 {

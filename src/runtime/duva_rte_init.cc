@@ -617,6 +617,9 @@ duva_status_t duva_runtime_init(uint32_t type, duva_info_t info[], size_t ninfo,
         return rc;
     }
 
+    // The encoding reaches the topology module's cpusets and topologies only
+    // through the rows the module fills here.
+    duva_hwloc_register_record_hooks();
     if (DUVA_SUCCESS != (rc = open_frameworks(PSQUASH, PTL, info, ninfo))) {
         return rc;
     }

@@ -9,6 +9,7 @@
 #ifndef DUVA_SERVER_SERVER_DATA_H
 #define DUVA_SERVER_SERVER_DATA_H
 
+#include "include/duva_status.h"
 #include "duva_common.h"
 #include "duva_server.h"
 #include "include/duva_globals.h"
@@ -31,8 +32,8 @@ extern "C" {
  * smaller form, and one record per participant whose data is held (its rank
  * in the combined rank space of the tracker's namespaces and its remote
  * key-values). Nothing for a tracker that does not collect data. */
-duva_status_t duva_server_fence_assemble(duva_server_trkr_t *trk,
-                                         duva_buffer_t *buffer) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_fence_assemble(duva_server_trkr_t *trk,
+                                                        duva_buffer_t *buffer) DUVA_NOEXCEPT;
 
 /* Ends the local part of a fence tracker whose local participants have all
  * arrived: disarms its time-out, then completes it on this node (every
@@ -42,22 +43,24 @@ duva_status_t duva_server_fence_assemble(duva_server_trkr_t *trk,
  * when given, is first taken off the list (its requester is answered by the
  * caller with the returned status). A tracker no longer among the open
  * collectives, or already with the host, is left alone (-46). */
-duva_status_t duva_server_fence_locally_complete(duva_server_trkr_t *trk,
-                                                 duva_server_caddy_t *completing) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_fence_locally_complete(
+    duva_server_trkr_t *trk, duva_server_caddy_t *completing) DUVA_NOEXCEPT;
 
 /* Answers the local get requests waiting for (ns, rank), or those of trk
  * when given, with status (0: each with the data now held, packed for its
  * own requester), and removes their tracker. Always 0. */
-duva_status_t resolve_local_requests(duva_namespace_t *ns, duva_rank_t rank, duva_status_t status,
-                                     duva_dmdx_local_t *trk) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t resolve_local_requests(duva_namespace_t *ns, duva_rank_t rank,
+                                                    duva_status_t status,
+                                                    duva_dmdx_local_t *trk) DUVA_NOEXCEPT;
 
 /* Packs the answer to one get request for (ns, rank) from the data held
  * and hands it to cbfunc. cd is the request's caddy: its peer decides the
  * encoding and its attributes qualify the fetch. 0 when handed over, -46
  * when nothing is held for the process, or a packing failure. */
-duva_status_t answer_get_request(duva_namespace_t *ns, duva_rank_t rank, duva_server_caddy_t *cd,
-                                 bool diffnspace, duva_scope_t scope, duva_modex_cbfunc_t cbfunc,
-                                 void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t answer_get_request(duva_namespace_t *ns, duva_rank_t rank,
+                                                duva_server_caddy_t *cd, bool diffnspace,
+                                                duva_scope_t scope, duva_modex_cbfunc_t cbfunc,
+                                                void *cbdata) DUVA_NOEXCEPT;
 
 /* Once a namespace's local processes are known: asks the host for the
  * data of every held request naming a process of ns that is not one of

@@ -5,6 +5,7 @@
 #ifndef DUVA_SERVER_SERVER_INIT_H
 #define DUVA_SERVER_SERVER_INIT_H
 
+#include "include/duva_status.h"
 #include "duva_common.h"
 #include "duva_types.h"
 
@@ -15,7 +16,7 @@ extern "C" {
 /* Builds duva_server_globals: the client array and the lists, the debug
  * streams of the server areas, and the texts of the available security,
  * encoding and data-store modules. 0 or a failure. */
-duva_status_t duva_server_globals_setup(void) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_globals_setup(void) DUVA_NOEXCEPT;
 
 /* Comma-separated names of the available modules, filled by
  * duva_server_globals_setup and freed by the finalisation; NULL otherwise. */

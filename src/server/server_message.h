@@ -7,6 +7,7 @@
 #ifndef DUVA_SERVER_SERVER_MESSAGE_H
 #define DUVA_SERVER_SERVER_MESSAGE_H
 
+#include "include/duva_status.h"
 #include "duva_common.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/bfrops_types.h"
@@ -31,8 +32,8 @@ void duva_server_message_handler(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_bu
 
 /* Queues reply (taking it over) to peer on tag. A peer that has finalized
  * gets nothing: the reply is released and -25 returned; otherwise 0. */
-duva_status_t reply_to_peer(duva_peer_t *peer, duva_ptl_tag_t tag,
-                            duva_buffer_t *reply) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t reply_to_peer(duva_peer_t *peer, duva_ptl_tag_t tag,
+                                           duva_buffer_t *reply) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

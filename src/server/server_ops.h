@@ -11,6 +11,7 @@
 #ifndef DUVA_SERVER_SERVER_OPS_H
 #define DUVA_SERVER_SERVER_OPS_H
 
+#include "include/duva_status.h"
 #include "duva_common.h"
 #include "duva_server.h"
 #include "server/server_records.h"
@@ -21,14 +22,15 @@ extern "C" {
 #endif
 
 /* Abort and commit. */
-duva_status_t duva_server_abort(duva_peer_t *peer, duva_buffer_t *msg, duva_op_cbfunc_t cbfunc,
-                                void *cbdata) DUVA_NOEXCEPT;
-duva_status_t duva_server_commit(duva_peer_t *peer, duva_buffer_t *msg) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_abort(duva_peer_t *peer, duva_buffer_t *msg,
+                                               duva_op_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_commit(duva_peer_t *peer,
+                                                duva_buffer_t *msg) DUVA_NOEXCEPT;
 
 /* Fence: modexcbfunc carries the collected data, opcbfunc a bare status. */
-duva_status_t duva_server_fence(duva_server_caddy_t *cd, duva_buffer_t *msg,
-                                duva_modex_cbfunc_t modexcbfunc,
-                                duva_op_cbfunc_t opcbfunc) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_fence(duva_server_caddy_t *cd, duva_buffer_t *msg,
+                                               duva_modex_cbfunc_t modexcbfunc,
+                                               duva_op_cbfunc_t opcbfunc) DUVA_NOEXCEPT;
 
 /* The fence's completion from the host (or from the local-only path):
  * moves to the progress thread and answers every local participant of the
@@ -37,8 +39,8 @@ void modex_cbfunc(duva_status_t status, const char *data, size_t ndata, void *cb
                   duva_release_cbfunc_t relfn, void *relcbd) DUVA_NOEXCEPT;
 
 /* Get: answered through cbfunc with the packed value bytes. */
-duva_status_t duva_server_get(duva_buffer_t *msg, duva_modex_cbfunc_t cbfunc,
-                              void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_get(duva_buffer_t *msg, duva_modex_cbfunc_t cbfunc,
+                                             void *cbdata) DUVA_NOEXCEPT;
 
 /* The other requests. Where a handler is given cbfunc and cbdata, cbdata is
  * the request caddy and cbfunc the reply callback of server_replies.h that
@@ -47,78 +49,95 @@ duva_status_t duva_server_get(duva_buffer_t *msg, duva_modex_cbfunc_t cbfunc,
  * request caddy itself answer through the callback named beside them. */
 
 /* Publish, lookup, unpublish. */
-duva_status_t duva_server_publish(duva_peer_t *peer, duva_buffer_t *msg, duva_op_cbfunc_t cbfunc,
-                                  void *cbdata) DUVA_NOEXCEPT;
-duva_status_t duva_server_lookup(duva_peer_t *peer, duva_buffer_t *msg, duva_lookup_cbfunc_t cbfunc,
-                                 void *cbdata) DUVA_NOEXCEPT;
-duva_status_t duva_server_unpublish(duva_peer_t *peer, duva_buffer_t *msg, duva_op_cbfunc_t cbfunc,
-                                    void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_publish(duva_peer_t *peer, duva_buffer_t *msg,
+                                                 duva_op_cbfunc_t cbfunc,
+                                                 void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_lookup(duva_peer_t *peer, duva_buffer_t *msg,
+                                                duva_lookup_cbfunc_t cbfunc,
+                                                void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_unpublish(duva_peer_t *peer, duva_buffer_t *msg,
+                                                   duva_op_cbfunc_t cbfunc,
+                                                   void *cbdata) DUVA_NOEXCEPT;
 
 /* Spawn. */
-duva_status_t duva_server_spawn(duva_peer_t *peer, duva_buffer_t *msg, duva_spawn_cbfunc_t cbfunc,
-                                void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_spawn(duva_peer_t *peer, duva_buffer_t *msg,
+                                               duva_spawn_cbfunc_t cbfunc,
+                                               void *cbdata) DUVA_NOEXCEPT;
 
 /* Connect and disconnect: cbfunc (cnct_cbfunc, discnct_cbfunc) is called
  * with the collective's tracker. */
-duva_status_t duva_server_connect(duva_server_caddy_t *cd, duva_buffer_t *msg,
-                                  duva_op_cbfunc_t cbfunc) DUVA_NOEXCEPT;
-duva_status_t duva_server_disconnect(duva_server_caddy_t *cd, duva_buffer_t *msg,
-                                     duva_op_cbfunc_t cbfunc) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_connect(duva_server_caddy_t *cd, duva_buffer_t *msg,
+                                                 duva_op_cbfunc_t cbfunc) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_disconnect(duva_server_caddy_t *cd, duva_buffer_t *msg,
+                                                    duva_op_cbfunc_t cbfunc) DUVA_NOEXCEPT;
 
 /* Events: an event raised by a client, registration and deregistration
  * (never answered; its result is ignored). */
-duva_status_t duva_server_event_recvd_from_client(duva_peer_t *peer, duva_buffer_t *msg,
-                                                  duva_op_cbfunc_t cbfunc,
-                                                  void *cbdata) DUVA_NOEXCEPT;
-duva_status_t duva_server_register_events(duva_peer_t *peer, duva_buffer_t *msg,
-                                          duva_op_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
-duva_status_t duva_server_deregister_events(duva_peer_t *peer, duva_buffer_t *msg) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_event_recvd_from_client(duva_peer_t *peer,
+                                                                 duva_buffer_t *msg,
+                                                                 duva_op_cbfunc_t cbfunc,
+                                                                 void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_register_events(duva_peer_t *peer, duva_buffer_t *msg,
+                                                         duva_op_cbfunc_t cbfunc,
+                                                         void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_deregister_events(duva_peer_t *peer,
+                                                           duva_buffer_t *msg) DUVA_NOEXCEPT;
 
 /* Query, log, allocation, job control, monitoring. */
-duva_status_t duva_server_query(duva_peer_t *peer, duva_buffer_t *msg, duva_info_cbfunc_t cbfunc,
-                                void *cbdata) DUVA_NOEXCEPT;
-duva_status_t duva_server_log(duva_peer_t *peer, duva_buffer_t *msg, duva_op_cbfunc_t cbfunc,
-                              void *cbdata) DUVA_NOEXCEPT;
-duva_status_t duva_server_alloc(duva_peer_t *peer, duva_buffer_t *msg, duva_info_cbfunc_t cbfunc,
-                                void *cbdata) DUVA_NOEXCEPT;
-duva_status_t duva_server_job_ctrl(duva_peer_t *peer, duva_buffer_t *msg, duva_info_cbfunc_t cbfunc,
-                                   void *cbdata) DUVA_NOEXCEPT;
-duva_status_t duva_server_monitor(duva_peer_t *peer, duva_buffer_t *msg, duva_info_cbfunc_t cbfunc,
-                                  void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_query(duva_peer_t *peer, duva_buffer_t *msg,
+                                               duva_info_cbfunc_t cbfunc,
+                                               void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_log(duva_peer_t *peer, duva_buffer_t *msg,
+                                             duva_op_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_alloc(duva_peer_t *peer, duva_buffer_t *msg,
+                                               duva_info_cbfunc_t cbfunc,
+                                               void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_job_ctrl(duva_peer_t *peer, duva_buffer_t *msg,
+                                                  duva_info_cbfunc_t cbfunc,
+                                                  void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_monitor(duva_peer_t *peer, duva_buffer_t *msg,
+                                                 duva_info_cbfunc_t cbfunc,
+                                                 void *cbdata) DUVA_NOEXCEPT;
 
 /* Credentials. */
-duva_status_t duva_server_get_credential(duva_peer_t *peer, duva_buffer_t *msg,
-                                         duva_credential_cbfunc_t cbfunc,
-                                         void *cbdata) DUVA_NOEXCEPT;
-duva_status_t duva_server_validate_credential(duva_peer_t *peer, duva_buffer_t *msg,
-                                              duva_validation_cbfunc_t cbfunc,
-                                              void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_get_credential(duva_peer_t *peer, duva_buffer_t *msg,
+                                                        duva_credential_cbfunc_t cbfunc,
+                                                        void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_validate_credential(duva_peer_t *peer, duva_buffer_t *msg,
+                                                             duva_validation_cbfunc_t cbfunc,
+                                                             void *cbdata) DUVA_NOEXCEPT;
 
 /* Output forwarding: registration, standard input, deregistration. */
-duva_status_t duva_server_iofreg(duva_peer_t *peer, duva_buffer_t *msg, duva_op_cbfunc_t cbfunc,
-                                 void *cbdata) DUVA_NOEXCEPT;
-duva_status_t duva_server_iofstdin(duva_peer_t *peer, duva_buffer_t *msg, duva_op_cbfunc_t cbfunc,
-                                   void *cbdata) DUVA_NOEXCEPT;
-duva_status_t duva_server_iofdereg(duva_peer_t *peer, duva_buffer_t *msg, duva_op_cbfunc_t cbfunc,
-                                   void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_iofreg(duva_peer_t *peer, duva_buffer_t *msg,
+                                                duva_op_cbfunc_t cbfunc,
+                                                void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_iofstdin(duva_peer_t *peer, duva_buffer_t *msg,
+                                                  duva_op_cbfunc_t cbfunc,
+                                                  void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_iofdereg(duva_peer_t *peer, duva_buffer_t *msg,
+                                                  duva_op_cbfunc_t cbfunc,
+                                                  void *cbdata) DUVA_NOEXCEPT;
 
 /* Groups: the handler chooses how it answers. */
-duva_status_t duva_server_grpconstruct(duva_server_caddy_t *cd, duva_buffer_t *msg) DUVA_NOEXCEPT;
-duva_status_t duva_server_grpdestruct(duva_server_caddy_t *cd, duva_buffer_t *msg) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_grpconstruct(duva_server_caddy_t *cd,
+                                                      duva_buffer_t *msg) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_grpdestruct(duva_server_caddy_t *cd,
+                                                     duva_buffer_t *msg) DUVA_NOEXCEPT;
 
 /* Fabric registration and update, device distances. */
-duva_status_t duva_server_fabric_register(duva_server_caddy_t *cd, duva_buffer_t *msg,
-                                          duva_info_cbfunc_t cbfunc) DUVA_NOEXCEPT;
-duva_status_t duva_server_fabric_update(duva_server_caddy_t *cd, duva_buffer_t *msg,
-                                        duva_info_cbfunc_t cbfunc) DUVA_NOEXCEPT;
-duva_status_t duva_server_device_dists(duva_server_caddy_t *cd, duva_buffer_t *msg,
-                                       duva_dist_fn_t cbfunc) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_fabric_register(duva_server_caddy_t *cd,
+                                                         duva_buffer_t *msg,
+                                                         duva_info_cbfunc_t cbfunc) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_fabric_update(duva_server_caddy_t *cd, duva_buffer_t *msg,
+                                                       duva_info_cbfunc_t cbfunc) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_device_dists(duva_server_caddy_t *cd, duva_buffer_t *msg,
+                                                      duva_dist_fn_t cbfunc) DUVA_NOEXCEPT;
 
 /* In a process that is itself a tool: offers a request to the tool's own
  * server. -47 when the request is served here; anything else is the final
  * answer (0: the requester is answered from the relay). */
-duva_status_t duva_tool_relay_op(uint8_t cmd, duva_peer_t *peer, duva_buffer_t *msg,
-                                 uint32_t tag) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_tool_relay_op(uint8_t cmd, duva_peer_t *peer, duva_buffer_t *msg,
+                                                uint32_t tag) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

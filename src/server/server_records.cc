@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "include/duva_record.h"
 #include "mca/bfrops/bfrops.h"
 #include "mca/ptl/base/ptl_base_event.h"
 #include "server/server_data.h"
@@ -22,313 +23,107 @@ bool procs_match(const duva_proc_t &a, const duva_proc_t &b)
     return ns && (a.rank == b.rank || DUVA_RANK_WILDCARD == a.rank || DUVA_RANK_WILDCARD == b.rank);
 }
 
-template <typename T> void release_field(T *&field)
-{
-    if (nullptr != field) {
-        DUVA_RELEASE(field);
-        field = nullptr;
-    }
-}
-
 template <typename T> void free_field(T *&field)
 {
     free(field);
     field = nullptr;
 }
 
-void free_info(duva_info_t *&info, size_t &ninfo)
+using namespace duva::record;
+
+void free_app(duva_app_t &app)
 {
-    if (nullptr != info) {
-        for (size_t n = 0; n < ninfo; ++n) {
-            duva_value_destruct(&info[n].value);
-        }
-        free(info);
+    Owned<&duva_app_t::cmd>::destruct(app);
+    Argv<&duva_app_t::argv>::destruct(app);
+    Argv<&duva_app_t::env>::destruct(app);
+    Owned<&duva_app_t::cwd>::destruct(app);
+    Infos<&duva_app_t::info, &duva_app_t::ninfo>::destruct(app);
+}
+
+// The infos and applications of a setup caddy are its own only when it
+// copied them; otherwise they are the caller's.
+void free_copied(duva_setup_caddy_t &c)
+{
+    if (!c.copied) {
+        return;
     }
-    info = nullptr;
-    ninfo = 0;
-}
-
-void free_app(duva_app_t *app)
-{
-    free(app->cmd);
-    for (char **p = app->argv; nullptr != p && nullptr != *p; ++p) {
-        free(*p);
+    Infos<&duva_setup_caddy_t::info, &duva_setup_caddy_t::ninfo>::destruct(c);
+    for (size_t n = 0; nullptr != c.apps && n < c.napps; ++n) {
+        free_app(c.apps[n]);
     }
-    free(app->argv);
-    for (char **p = app->env; nullptr != p && nullptr != *p; ++p) {
-        free(*p);
+    Counted<&duva_setup_caddy_t::apps, &duva_setup_caddy_t::napps>::destruct(c);
+}
+
+// Each block's bytes, then the array of blocks.
+void free_blocks(duva_setup_caddy_t &c)
+{
+    for (size_t n = 0; nullptr != c.bo && n < c.nbo; ++n) {
+        free(c.bo[n].bytes);
     }
-    free(app->env);
-    free(app->cwd);
-    free_info(app->info, app->ninfo);
+    Counted<&duva_setup_caddy_t::bo, &duva_setup_caddy_t::nbo>::destruct(c);
 }
 
-/* ---- tracker ---- */
-
-void trkr_construct(duva_server_trkr_t *t)
+// The one cached block: its bytes, then the block.
+void free_block(duva_iof_cache_t &c)
 {
-    memset(&t->ev, 0, sizeof(t->ev));
-    t->event_active = false;
-    t->host_called = false;
-    t->local = true;
-    t->id = nullptr;
-    t->type = 0;
-    t->hybrid = false;
-    t->pcs = nullptr;
-    t->npcs = 0;
-    DUVA_CONSTRUCT(&t->nslist, duva_list_t);
-    duva_sync_lock_construct(&t->lock);
-    t->def_complete = false;
-    t->departed = false;
-    DUVA_CONSTRUCT(&t->local_cbs, duva_list_t);
-    t->nlocal = 0;
-    t->info = nullptr;
-    t->ninfo = 0;
-    t->collect_type = -1;
-    t->modexcbfunc = nullptr;
-    t->op_cbfunc = nullptr;
-    t->grp = nullptr;
-}
-
-void trkr_destruct(duva_server_trkr_t *t)
-{
-    if (t->event_active) {
-        event_del(&t->ev);
-        t->event_active = false;
+    if (nullptr != c.bo) {
+        free(c.bo->bytes);
+        free_field(c.bo);
     }
-    free_field(t->id);
-    duva_sync_lock_destruct(&t->lock);
-    free_field(t->pcs);
-    t->npcs = 0;
-    duva_list_release_and_destruct(&t->local_cbs);
-    free_info(t->info, t->ninfo);
-    duva_list_release_and_destruct(&t->nslist);
 }
 
-/* ---- request caddy ---- */
-
-void caddy_construct(duva_server_caddy_t *c)
-{
-    memset(&c->ev, 0, sizeof(c->ev));
-    c->event_active = false;
-    c->trk = nullptr;
-    memset(&c->hdr, 0, sizeof(c->hdr));
-    c->peer = nullptr;
-    c->info = nullptr;
-    c->ninfo = 0;
-}
-
-void caddy_destruct(duva_server_caddy_t *c)
-{
-    if (c->event_active) {
-        event_del(&c->ev);
-        c->event_active = false;
-    }
-    release_field(c->trk);
-    release_field(c->peer);
-    free_info(c->info, c->ninfo);
-}
-
-/* ---- setup caddy ---- */
-
-void setup_construct(duva_setup_caddy_t *c)
-{
-    memset(&c->ev, 0, sizeof(c->ev));
-    duva_sync_lock_construct(&c->lock);
-    c->peer = nullptr;
-    c->nspace = nullptr;
-    c->status = DUVA_SUCCESS;
-    c->codes = nullptr;
-    c->ncodes = 0;
-    memset(&c->proc, 0, sizeof(c->proc));
-    c->proc.rank = 0;
-    c->procs = nullptr;
-    c->nprocs = 0;
-    c->uid = 0;
-    c->gid = 0;
-    c->server_object = nullptr;
-    c->nlocalprocs = 0;
-    c->info = nullptr;
-    c->ninfo = 0;
-    c->copied = false;
-    c->keys = nullptr;
-    c->apps = nullptr;
-    c->napps = 0;
-    c->channels = 0;
-    c->bo = nullptr;
-    c->nbo = 0;
-    c->opcbfunc = nullptr;
-    c->cbfunc = nullptr;
-    c->setupcbfunc = nullptr;
-    c->lkupcbfunc = nullptr;
-    c->spcbfunc = nullptr;
-    c->dmdxcbfunc = nullptr;
-    c->cbdata = nullptr;
-    c->iofreq_id = DUVA_IOFREQ_NONE;
-}
-
-void setup_destruct(duva_setup_caddy_t *c)
-{
-    release_field(c->peer);
-    free_field(c->procs);
-    c->nprocs = 0;
-    if (c->copied) {
-        free_info(c->info, c->ninfo);
-        if (nullptr != c->apps) {
-            for (size_t n = 0; n < c->napps; ++n) {
-                free_app(&c->apps[n]);
-            }
-            free_field(c->apps);
-        }
-        c->napps = 0;
-    }
-    if (nullptr != c->bo) {
-        for (size_t n = 0; n < c->nbo; ++n) {
-            free(c->bo[n].bytes);
-        }
-        free_field(c->bo);
-    }
-    c->nbo = 0;
-    duva_sync_lock_destruct(&c->lock);
-}
-
-/* ---- pending data requests ---- */
-
-void dmdx_remote_construct(duva_dmdx_remote_t *p)
-{
-    p->cd = nullptr;
-}
-void dmdx_remote_destruct(duva_dmdx_remote_t *p)
-{
-    release_field(p->cd);
-}
-
-void dmdx_request_construct(duva_dmdx_request_t *p)
-{
-    memset(&p->ev, 0, sizeof(p->ev));
-    p->event_active = false;
-    p->lcd = nullptr;
-    p->cbfunc = nullptr;
-    p->cbdata = nullptr;
-}
-void dmdx_request_destruct(duva_dmdx_request_t *p)
-{
-    if (p->event_active) {
-        event_del(&p->ev);
-        p->event_active = false;
-    }
-    release_field(p->lcd);
-}
-
-void dmdx_local_construct(duva_dmdx_local_t *p)
-{
-    memset(&p->proc, 0, sizeof(p->proc));
-    DUVA_CONSTRUCT(&p->loc_reqs, duva_list_t);
-    p->info = nullptr;
-    p->ninfo = 0;
-}
-void dmdx_local_destruct(duva_dmdx_local_t *p)
-{
-    free_info(p->info, p->ninfo);
-    duva_list_release_and_destruct(&p->loc_reqs);
-}
-
-/* ---- event registrations ---- */
-
-void peer_events_construct(duva_peer_events_info_t *p)
-{
-    p->peer = nullptr;
-    p->enviro_events = false;
-    p->affected = nullptr;
-    p->naffected = 0;
-}
-void peer_events_destruct(duva_peer_events_info_t *p)
-{
-    release_field(p->peer);
-    free_field(p->affected);
-    p->naffected = 0;
-}
-
-void regevents_construct(duva_regevents_info_t *p)
-{
-    DUVA_CONSTRUCT(&p->peers, duva_list_t);
-    p->code = DUVA_SUCCESS;
-}
-void regevents_destruct(duva_regevents_info_t *p)
-{
-    duva_list_release_and_destruct(&p->peers);
-}
-
-/* ---- groups, cached output, process sets, blobs ---- */
-
-void group_construct(duva_group_t *p)
-{
-    p->grpid = nullptr;
-    p->members = nullptr;
-    p->nmbrs = 0;
-}
-void group_destruct(duva_group_t *p)
-{
-    free_field(p->grpid);
-    free_field(p->members);
-    p->nmbrs = 0;
-}
-
-void iof_cache_construct(duva_iof_cache_t *p)
-{
-    memset(&p->source, 0, sizeof(p->source));
-    p->channel = 0;
-    p->bo = nullptr;
-    p->info = nullptr;
-    p->ninfo = 0;
-}
-void iof_cache_destruct(duva_iof_cache_t *p)
-{
-    if (nullptr != p->bo) {
-        free(p->bo->bytes);
-        free_field(p->bo);
-    }
-    free_info(p->info, p->ninfo);
-}
-
-void pset_construct(duva_pset_t *p)
-{
-    p->name = nullptr;
-    p->members = nullptr;
-    p->nmembers = 0;
-}
-void pset_destruct(duva_pset_t *p)
-{
-    free_field(p->name);
-    free_field(p->members);
-    p->nmembers = 0;
-}
-
-void rank_blob_construct(rank_blob_t *p)
-{
-    p->buffer = nullptr;
-}
+using TrkrDesc = Desc<duva_server_trkr_t, duva_list_item_t,
+                      Event<&duva_server_trkr_t::ev, &duva_server_trkr_t::event_active>,
+                      Starts<&duva_server_trkr_t::local, true>, Owned<&duva_server_trkr_t::id>,
+                      Counted<&duva_server_trkr_t::pcs, &duva_server_trkr_t::npcs>,
+                      List<&duva_server_trkr_t::nslist>, Lock<&duva_server_trkr_t::lock>,
+                      List<&duva_server_trkr_t::local_cbs>,
+                      Infos<&duva_server_trkr_t::info, &duva_server_trkr_t::ninfo>,
+                      Starts<&duva_server_trkr_t::collect_type, -1>>;
+using CaddyDesc = Desc<duva_server_caddy_t, duva_list_item_t,
+                       Event<&duva_server_caddy_t::ev, &duva_server_caddy_t::event_active>,
+                       Ref<&duva_server_caddy_t::trk>, Ref<&duva_server_caddy_t::peer>,
+                       Infos<&duva_server_caddy_t::info, &duva_server_caddy_t::ninfo>>;
+using SetupDesc = Desc<duva_setup_caddy_t, duva_object_t, Lock<&duva_setup_caddy_t::lock>,
+                       Ref<&duva_setup_caddy_t::peer>,
+                       Counted<&duva_setup_caddy_t::procs, &duva_setup_caddy_t::nprocs>,
+                       Apply<nullptr, free_copied>, Apply<nullptr, free_blocks>,
+                       Starts<&duva_setup_caddy_t::iofreq_id, DUVA_IOFREQ_NONE>>;
+using DmdxRemoteDesc = Desc<duva_dmdx_remote_t, duva_list_item_t, Ref<&duva_dmdx_remote_t::cd>>;
+using DmdxRequestDesc = Desc<duva_dmdx_request_t, duva_list_item_t,
+                             Event<&duva_dmdx_request_t::ev, &duva_dmdx_request_t::event_active>,
+                             Ref<&duva_dmdx_request_t::lcd>>;
+using DmdxLocalDesc = Desc<duva_dmdx_local_t, duva_list_item_t, List<&duva_dmdx_local_t::loc_reqs>,
+                           Infos<&duva_dmdx_local_t::info, &duva_dmdx_local_t::ninfo>>;
+using PeerEventsDesc =
+    Desc<duva_peer_events_info_t, duva_list_item_t, Ref<&duva_peer_events_info_t::peer>,
+         Counted<&duva_peer_events_info_t::affected, &duva_peer_events_info_t::naffected>>;
+using RegEventsDesc =
+    Desc<duva_regevents_info_t, duva_list_item_t, List<&duva_regevents_info_t::peers>>;
+using GroupDesc = Desc<duva_group_t, duva_list_item_t, Owned<&duva_group_t::grpid>,
+                       Counted<&duva_group_t::members, &duva_group_t::nmbrs>>;
+using IofCacheDesc = Desc<duva_iof_cache_t, duva_list_item_t, Apply<nullptr, free_block>,
+                          Infos<&duva_iof_cache_t::info, &duva_iof_cache_t::ninfo>>;
+using PsetDesc = Desc<duva_pset_t, duva_list_item_t, Owned<&duva_pset_t::name>,
+                      Counted<&duva_pset_t::members, &duva_pset_t::nmembers>>;
+using RankBlobDesc = Desc<rank_blob_t, duva_list_item_t>;
 
 } // namespace
 
 extern "C" {
 
-DUVA_CLASS_INSTANCE(duva_server_trkr_t, duva_list_item_t, trkr_construct, trkr_destruct);
-DUVA_CLASS_INSTANCE(duva_server_caddy_t, duva_list_item_t, caddy_construct, caddy_destruct);
-DUVA_CLASS_INSTANCE(duva_setup_caddy_t, duva_object_t, setup_construct, setup_destruct);
-DUVA_CLASS_INSTANCE(duva_dmdx_remote_t, duva_list_item_t, dmdx_remote_construct,
-                    dmdx_remote_destruct);
-DUVA_CLASS_INSTANCE(duva_dmdx_request_t, duva_list_item_t, dmdx_request_construct,
-                    dmdx_request_destruct);
-DUVA_CLASS_INSTANCE(duva_dmdx_local_t, duva_list_item_t, dmdx_local_construct, dmdx_local_destruct);
-DUVA_CLASS_INSTANCE(duva_peer_events_info_t, duva_list_item_t, peer_events_construct,
-                    peer_events_destruct);
-DUVA_CLASS_INSTANCE(duva_regevents_info_t, duva_list_item_t, regevents_construct,
-                    regevents_destruct);
-DUVA_CLASS_INSTANCE(duva_group_t, duva_list_item_t, group_construct, group_destruct);
-DUVA_CLASS_INSTANCE(duva_iof_cache_t, duva_list_item_t, iof_cache_construct, iof_cache_destruct);
-DUVA_CLASS_INSTANCE(duva_pset_t, duva_list_item_t, pset_construct, pset_destruct);
-DUVA_CLASS_INSTANCE(rank_blob_t, duva_list_item_t, rank_blob_construct, nullptr);
+DUVA_RECORD_INSTANCE(duva_server_trkr_t, duva_list_item_t, TrkrDesc);
+DUVA_RECORD_INSTANCE(duva_server_caddy_t, duva_list_item_t, CaddyDesc);
+DUVA_RECORD_INSTANCE(duva_setup_caddy_t, duva_object_t, SetupDesc);
+DUVA_RECORD_INSTANCE(duva_dmdx_remote_t, duva_list_item_t, DmdxRemoteDesc);
+DUVA_RECORD_INSTANCE(duva_dmdx_request_t, duva_list_item_t, DmdxRequestDesc);
+DUVA_RECORD_INSTANCE(duva_dmdx_local_t, duva_list_item_t, DmdxLocalDesc);
+DUVA_RECORD_INSTANCE(duva_peer_events_info_t, duva_list_item_t, PeerEventsDesc);
+DUVA_RECORD_INSTANCE(duva_regevents_info_t, duva_list_item_t, RegEventsDesc);
+DUVA_RECORD_INSTANCE(duva_group_t, duva_list_item_t, GroupDesc);
+DUVA_RECORD_INSTANCE(duva_iof_cache_t, duva_list_item_t, IofCacheDesc);
+DUVA_RECORD_INSTANCE(duva_pset_t, duva_list_item_t, PsetDesc);
+DUVA_RECORD_INSTANCE(rank_blob_t, duva_list_item_t, RankBlobDesc);
 
 duva_server_globals_t duva_server_globals = {
     .max_iof_cache = 1048576,

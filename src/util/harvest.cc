@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "mca/bfrops/bfrops_types.h"
+#include "include/duva_buffer.h"
 
 extern char **environ;
 

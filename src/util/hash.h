@@ -23,7 +23,7 @@
 #include "duva_types.h"
 #include "class/duva_hash_table.h"
 #include "class/duva_list.h"
-#include "mca/bfrops/bfrops_types.h"
+#include "include/duva_buffer.h"
 
 #ifdef __cplusplus
 extern "C" {

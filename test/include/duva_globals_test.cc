@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "include/duva_globals.h"
+#include "support/heap_count.h"
 #include "util/output.h"
 
 namespace
@@ -133,64 +134,68 @@ TEST(GlobalRecordsTest, LastNamespaceCaddyDropsTheJobInformation)
     DUVA_RELEASE(ns);
 }
 
-// What the destructors free is checked by the leak checker of the sanitizer
-// build: every array and text below must be gone after the release.
+// Every array and text below is gone after the release: the heap counter
+// of the plain build sees no block kept (the sanitizer build's leak checker
+// judges there).
 TEST(GlobalRecordsTest, DestructorsFreeWhatTheRecordsOwn)
 {
-    duva_cb_t *cb = DUVA_NEW(duva_cb_t);
-    cb->pname.nspace = strdup("job");
-    cb->infocopy = true;
-    cb->ninfo = 2;
-    cb->info = static_cast<duva_info_t *>(calloc(2, sizeof(duva_info_t)));
-    cb->ndist = 2;
-    cb->dist = static_cast<duva_device_distance_t *>(calloc(2, sizeof(duva_device_distance_t)));
-    for (size_t i = 0; i < cb->ndist; ++i) {
-        cb->dist[i].uuid = strdup("uuid");
-        cb->dist[i].osname = strdup("osname");
-    }
-    duva_list_append(&cb->kvs, &DUVA_NEW(duva_kval_t)->super);
-    DUVA_RELEASE(cb);
+    EXPECT_EQ(0, duva_test::heap_kept([] {
+                  duva_cb_t *cb = DUVA_NEW(duva_cb_t);
+                  cb->pname.nspace = strdup("job");
+                  cb->infocopy = true;
+                  cb->ninfo = 2;
+                  cb->info = static_cast<duva_info_t *>(calloc(2, sizeof(duva_info_t)));
+                  cb->ndist = 2;
+                  cb->dist = static_cast<duva_device_distance_t *>(
+                      calloc(2, sizeof(duva_device_distance_t)));
+                  for (size_t i = 0; i < cb->ndist; ++i) {
+                      cb->dist[i].uuid = strdup("uuid");
+                      cb->dist[i].osname = strdup("osname");
+                  }
+                  duva_list_append(&cb->kvs, &DUVA_NEW(duva_kval_t)->super);
+                  DUVA_RELEASE(cb);
 
-    duva_query_caddy_t *qc = DUVA_NEW(duva_query_caddy_t);
-    qc->nspace = strdup("job");
-    qc->ninfo = 1;
-    qc->info = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
-    qc->ninfo_results = 3;
-    qc->info_results = static_cast<duva_info_t *>(calloc(3, sizeof(duva_info_t)));
-    duva_list_append(&qc->results, DUVA_NEW(duva_list_item_t));
-    DUVA_RELEASE(qc);
+                  duva_query_caddy_t *qc = DUVA_NEW(duva_query_caddy_t);
+                  qc->nspace = strdup("job");
+                  qc->ninfo = 1;
+                  qc->info = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
+                  qc->ninfo_results = 3;
+                  qc->info_results = static_cast<duva_info_t *>(calloc(3, sizeof(duva_info_t)));
+                  duva_list_append(&qc->results, DUVA_NEW(duva_list_item_t));
+                  DUVA_RELEASE(qc);
 
-    duva_shift_caddy_t *sc = DUVA_NEW(duva_shift_caddy_t);
-    sc->nspace = strdup("job");
-    sc->kv = DUVA_NEW(duva_kval_t);
-    sc->obj = &DUVA_NEW(duva_list_item_t)->super;
-    DUVA_RELEASE(sc);
+                  duva_shift_caddy_t *sc = DUVA_NEW(duva_shift_caddy_t);
+                  sc->nspace = strdup("job");
+                  sc->kv = DUVA_NEW(duva_kval_t);
+                  sc->obj = &DUVA_NEW(duva_list_item_t)->super;
+                  DUVA_RELEASE(sc);
 
-    duva_notify_caddy_t *nc = DUVA_NEW(duva_notify_caddy_t);
-    nc->ntargets = 1;
-    nc->targets = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
-    nc->naffected = 1;
-    nc->affected = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
-    nc->ninfo = 1;
-    nc->info = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
-    DUVA_RELEASE(nc);
+                  duva_notify_caddy_t *nc = DUVA_NEW(duva_notify_caddy_t);
+                  nc->ntargets = 1;
+                  nc->targets = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
+                  nc->naffected = 1;
+                  nc->affected = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
+                  nc->ninfo = 1;
+                  nc->info = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
+                  DUVA_RELEASE(nc);
 
-    duva_iof_req_t *req = DUVA_NEW(duva_iof_req_t);
-    req->requestor = DUVA_NEW(duva_peer_t);
-    req->nprocs = 2;
-    req->procs = static_cast<duva_proc_t *>(calloc(2, sizeof(duva_proc_t)));
-    DUVA_RELEASE(req);
+                  duva_iof_req_t *req = DUVA_NEW(duva_iof_req_t);
+                  req->requestor = DUVA_NEW(duva_peer_t);
+                  req->nprocs = 2;
+                  req->procs = static_cast<duva_proc_t *>(calloc(2, sizeof(duva_proc_t)));
+                  DUVA_RELEASE(req);
 
-    duva_rank_info_t *ri = DUVA_NEW(duva_rank_info_t);
-    ri->pname.nspace = strdup("job");
-    DUVA_RELEASE(ri);
+                  duva_rank_info_t *ri = DUVA_NEW(duva_rank_info_t);
+                  ri->pname.nspace = strdup("job");
+                  DUVA_RELEASE(ri);
 
-    duva_nspace_env_cache_t *ec = DUVA_NEW(duva_nspace_env_cache_t);
-    auto *ev = DUVA_NEW(duva_envar_list_item_t);
-    ev->variable = strdup("PATH");
-    ev->value = strdup("/bin");
-    duva_list_append(&ec->envars, &ev->super);
-    DUVA_RELEASE(ec);
+                  duva_nspace_env_cache_t *ec = DUVA_NEW(duva_nspace_env_cache_t);
+                  auto *ev = DUVA_NEW(duva_envar_list_item_t);
+                  ev->variable = strdup("PATH");
+                  ev->value = strdup("/bin");
+                  duva_list_append(&ec->envars, &ev->super);
+                  DUVA_RELEASE(ec);
+              }));
 }
 
 // ---- the epilog ----

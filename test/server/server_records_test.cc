@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "server/server_records.h"
+#include "support/heap_count.h"
 
 namespace
 {
@@ -18,18 +19,6 @@ duva_peer_t *named_peer(duva_rank_t rank)
     p->info->pname.nspace = strdup("job");
     p->info->pname.rank = rank;
     return p;
-}
-
-TEST(ServerRecords, NewTrackerDefaults)
-{
-    duva_server_trkr_t *trk = DUVA_NEW(duva_server_trkr_t);
-    EXPECT_EQ(-1, trk->collect_type);
-    EXPECT_TRUE(trk->local);
-    EXPECT_FALSE(trk->def_complete);
-    EXPECT_FALSE(trk->host_called);
-    EXPECT_EQ(0u, trk->nlocal);
-    EXPECT_TRUE(duva_list_is_empty(&trk->local_cbs));
-    DUVA_RELEASE(trk);
 }
 
 // Releasing a tracker releases its caddies, which release their peers; a
@@ -78,17 +67,20 @@ TEST(ServerRecords, SetupCaddyFreesInfoOnlyWhenCopied)
     EXPECT_STREQ("caller's", lent[0].value.data.string);
     duva_value_destruct(&lent[0].value);
 
-    cd = DUVA_NEW(duva_setup_caddy_t);
-    cd->copied = true;
-    cd->info = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
-    cd->ninfo = 1;
-    duva_value_load(&cd->info[0].value, text, DUVA_STRING);
-    cd->napps = 1;
-    cd->apps = static_cast<duva_app_t *>(calloc(1, sizeof(duva_app_t)));
-    cd->apps[0].cmd = strdup("a.out");
-    cd->apps[0].argv = static_cast<char **>(calloc(2, sizeof(char *)));
-    cd->apps[0].argv[0] = strdup("a.out");
-    DUVA_RELEASE(cd); // the sanitizers see anything left behind
+    // A caddy that copied them owns its infos and applications.
+    EXPECT_EQ(0, duva_test::heap_kept([text] {
+                  duva_setup_caddy_t *copy = DUVA_NEW(duva_setup_caddy_t);
+                  copy->copied = true;
+                  copy->info = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
+                  copy->ninfo = 1;
+                  duva_value_load(&copy->info[0].value, text, DUVA_STRING);
+                  copy->napps = 1;
+                  copy->apps = static_cast<duva_app_t *>(calloc(1, sizeof(duva_app_t)));
+                  copy->apps[0].cmd = strdup("a.out");
+                  copy->apps[0].argv = static_cast<char **>(calloc(2, sizeof(char *)));
+                  copy->apps[0].argv[0] = strdup("a.out");
+                  DUVA_RELEASE(copy);
+              }));
 }
 
 TEST(ServerRecords, GlobalsListsExistBetweenConstructAndDestruct)

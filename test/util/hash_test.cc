@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mca/bfrops/bfrops_types.h"
 #include "util/hash.h"
 
 namespace

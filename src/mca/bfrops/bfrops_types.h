@@ -1,8 +1,8 @@
 /*
- * Shared types of the data encoding: the buffer that every message and
- * stored blob is packed into, the key/value list item, the records of the
- * older wire versions, and the value operations every subsystem uses to
- * fill, copy and release a duva_value_t.
+ * Shared types of the data encoding: the records of the older wire
+ * versions, and the value operations every subsystem uses to fill, copy and
+ * release a duva_value_t. The buffer and the key/value item are shared
+ * types of their own (include/duva_buffer.h).
  *
  * Plain C, usable from C and C++ callers and plug-ins.
  */
@@ -14,46 +14,11 @@
 
 #include "duva_common.h"
 #include "duva_types.h"
-#include "class/duva_list.h"
-#include "class/duva_object.h"
+#include "include/duva_buffer.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Buffer types: a fully described buffer carries a type tag ahead of every
- * count and every run of values; a non-described one carries none. */
-typedef uint8_t duva_bfrop_buffer_type_t;
-#define DUVA_BFROP_BUFFER_UNDEF 0
-#define DUVA_BFROP_BUFFER_NON_DESC 1
-#define DUVA_BFROP_BUFFER_FULLY_DESC 2
-
-/*
- * A growable byte area with a pack (write) and an unpack (read) position.
- * Invariant: base_ptr <= unpack_ptr <= pack_ptr == base_ptr + bytes_used
- * <= base_ptr + bytes_allocated. All three pointers are NULL until the
- * buffer first grows. The buffer owns base_ptr. No lock: one thread at a
- * time packs or unpacks a buffer.
- */
-typedef struct duva_buffer_t {
-    duva_object_t super;
-    duva_bfrop_buffer_type_t type;
-    char *base_ptr;
-    char *pack_ptr;
-    char *unpack_ptr;
-    size_t bytes_allocated;
-    size_t bytes_used;
-} duva_buffer_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_buffer_t);
-
-/* One key/value pair on a list. Owns its key and its value record; the
- * destructor releases both. */
-typedef struct duva_kval_t {
-    duva_list_item_t super;
-    char *key;
-    duva_value_t *value;
-} duva_kval_t;
-DUVA_EXPORT DUVA_CLASS_DECLARATION(duva_kval_t);
 
 /* DUVA_MODEX (29), known only to the older wire versions: only blob and
  * size travel. The record owns blob. */

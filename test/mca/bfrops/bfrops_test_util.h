@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "hwloc/duva_hwloc.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/v12/bfrops_v12.h"
 #include "mca/bfrops/v20/bfrops_v20.h"
@@ -31,6 +32,14 @@
 
 namespace duva_test
 {
+
+/* Cpusets and topologies go through the topology module's rows of the type
+ * table: they are filled before any test runs, as the runtime fills them at
+ * start-up. */
+inline const bool topology_rows_filled = [] {
+    duva_hwloc_register_record_hooks();
+    return true;
+}();
 
 /* ---- wire bytes written by hand ---- */
 

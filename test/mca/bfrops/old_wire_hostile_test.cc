@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <string>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "mca/bfrops/base/bfrops_base_internal.h"
@@ -270,9 +272,27 @@ TEST_P(OldWireHostile, DeepNestingIsRefused)
     EXPECT_EQ(DUVA_ERR_UNPACK_FAILURE, unpack(hex(text), DUVA_VALUE));
 }
 
-/* Arbitrary bytes fed to every unpack entry: nothing but a status. */
+/* Arbitrary bytes fed to every unpack entry: each answer is a success or one
+ * of the unpack refusals (the helper checks that a refusal hands nothing out
+ * and keeps no block), and every type refuses some of them; the shortest
+ * runs cannot hold four elements of any type. */
 TEST_P(OldWireHostile, GarbageIsRefusedCleanly)
 {
+    /* The older wire versions also answer a width tag that names no integer
+     * with DUVA_ERR_NOT_FOUND and an absent text where one must be with
+     * DUVA_ERROR. */
+    const std::set<duva_status_t> refusals = {
+        DUVA_ERR_UNPACK_FAILURE,
+        DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER,
+        DUVA_ERR_UNPACK_INADEQUATE_SPACE,
+        DUVA_ERR_UNKNOWN_DATA_TYPE,
+        DUVA_ERR_NOT_SUPPORTED,
+        DUVA_ERR_TYPE_MISMATCH,
+        DUVA_ERR_BAD_PARAM,
+        DUVA_ERR_NOT_FOUND,
+        DUVA_ERROR,
+    };
+    std::map<duva_data_type_t, int> refused;
     uint32_t state = 12345;
     for (int round = 0; round < 200; round++) {
         std::vector<uint8_t> bytes(1 + (state % 64));
@@ -286,7 +306,17 @@ TEST_P(OldWireHostile, GarbageIsRefusedCleanly)
             if (DUVA_BUFFER == t || DUVA_KVAL == t) {
                 continue; /* objects: covered by the truncation test */
             }
-            (void) unpack(bytes, t, 4);
+            SCOPED_TRACE(t);
+            const duva_status_t rc = unpack(bytes, t, 4);
+            if (DUVA_SUCCESS != rc) {
+                EXPECT_EQ(1u, refusals.count(rc)) << "status " << rc;
+                ++refused[t];
+            }
+        }
+    }
+    for (duva_data_type_t t = 1; t <= DUVA_INFO_ARRAY; t++) {
+        if (DUVA_BUFFER != t && DUVA_KVAL != t) {
+            EXPECT_LT(0, refused[t]) << "type " << t << " took every garbage run";
         }
     }
 }

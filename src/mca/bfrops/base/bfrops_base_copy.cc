@@ -15,7 +15,7 @@
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/bfrops/base/bfrops_base_records.h"
 #include "mca/bfrops/base/bfrops_base_type_table.h"
-#include "hwloc/duva_hwloc.h"
+#include "mca/bfrops/bfrops_record_hooks.h"
 #include "mca/preg/preg.h"
 #include "util/argv.h"
 
@@ -171,6 +171,13 @@ duva_status_t copy_kval_elem(void *dest, const void *src)
     return duva_bfrops_base_value_xfer(d->value, s->value);
 }
 
+/* A record of a type whose row another module registered. */
+template <duva_data_type_t Type> duva_status_t copy_hooked_elem(void *dest, const void *src)
+{
+    const duva_bfrops_record_hooks_t *hooks = duva_bfrops_base_record_hooks(Type);
+    return (nullptr == hooks) ? DUVA_ERR_NOT_SUPPORTED : hooks->copy(dest, src);
+}
+
 using ElemCopy = duva_status_t (*)(void *, const void *);
 
 struct SpecialCopy {
@@ -184,9 +191,9 @@ constexpr SpecialCopy kSpecialCopies[] = {
     {DUVA_KVAL, copy_kval_elem},
     {DUVA_DATA_ARRAY, elem_copy<duva_data_array_t, copy_darray_into>},
     {DUVA_DATA_BUFFER, elem_copy<duva_data_buffer_t, duva_bfrops_base_data_buffer_append>},
-    /* The topology module's copies; on failure the element owns nothing. */
-    {DUVA_PROC_CPUSET, elem_copy<duva_cpuset_t, duva_hwloc_copy_cpuset>},
-    {DUVA_TOPO, elem_copy<duva_topology_t, duva_hwloc_copy_topology>},
+    /* The copies of the rows' module; on failure the element owns nothing. */
+    {DUVA_PROC_CPUSET, copy_hooked_elem<DUVA_PROC_CPUSET>},
+    {DUVA_TOPO, copy_hooked_elem<DUVA_TOPO>},
 };
 
 constexpr auto kCopyByCode = by_code(kSpecialCopies, &SpecialCopy::copy);

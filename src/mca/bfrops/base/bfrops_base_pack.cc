@@ -20,7 +20,7 @@
 #include "mca/bfrops/base/bfrops_base_fields.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/bfrops/base/bfrops_base_records.h"
-#include "hwloc/duva_hwloc.h"
+#include "mca/bfrops/bfrops_record_hooks.h"
 #include "mca/preg/preg.h"
 #include "util/argv.h"
 
@@ -825,25 +825,32 @@ duva_status_t duva_bfrops_base_pack_regex(duva_pointer_array_t *, duva_buffer_t 
                                  [&](const char *text) { return duva_preg.pack(buffer, text); });
 }
 
-/* Processor sets and topologies are written by the topology module, one
- * element at a time, through the same type table. */
+/* Processor sets and topologies are written by the module that registered
+ * their rows (the topology module), one element at a time, through the same
+ * type table. */
 
 duva_status_t duva_bfrops_base_pack_cpuset(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                            const void *src, int32_t num_vals,
                                            duva_data_type_t) noexcept
 {
-    return each_of<duva_cpuset_t>(src, num_vals, [&](const duva_cpuset_t &c) {
-        return duva_hwloc_pack_cpuset(buffer, &c, regtypes);
-    });
+    const duva_bfrops_record_hooks_t *hooks = duva_bfrops_base_record_hooks(DUVA_PROC_CPUSET);
+    if (nullptr == hooks) {
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+    return each_of<duva_cpuset_t>(
+        src, num_vals, [&](const duva_cpuset_t &c) { return hooks->pack(buffer, &c, regtypes); });
 }
 
 duva_status_t duva_bfrops_base_pack_topology(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                              const void *src, int32_t num_vals,
                                              duva_data_type_t) noexcept
 {
-    return each_of<duva_topology_t>(src, num_vals, [&](const duva_topology_t &t) {
-        return duva_hwloc_pack_topology(buffer, &t, regtypes);
-    });
+    const duva_bfrops_record_hooks_t *hooks = duva_bfrops_base_record_hooks(DUVA_TOPO);
+    if (nullptr == hooks) {
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+    return each_of<duva_topology_t>(
+        src, num_vals, [&](const duva_topology_t &t) { return hooks->pack(buffer, &t, regtypes); });
 }
 
 } // extern "C"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/duva_strings.h"
-#include "hwloc/duva_hwloc.h"
+#include "mca/bfrops/bfrops_record_hooks.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_records.h"
 #include "mca/bfrops/base/bfrops_base_type_table.h"
@@ -599,13 +599,19 @@ duva_status_t duva_bfrops_base_print_kval(char **output, const char *prefix, con
     return DUVA_SUCCESS;
 }
 
-// The topology module gives cpusets and topologies their text; a record
-// it did not make (or one without a bitmap or topology) has none.
+// The module that registered the rows (the topology module) gives cpusets
+// and topologies their text; a record it did not make (or one without a
+// bitmap or topology) has none.
+static char *hooked_text(duva_data_type_t type, const void *src) noexcept
+{
+    const duva_bfrops_record_hooks_t *hooks = duva_bfrops_base_record_hooks(type);
+    return (nullptr == hooks) ? nullptr : hooks->print(src);
+}
+
 duva_status_t duva_bfrops_base_print_cpuset(char **output, const char *prefix, const void *src,
                                             duva_data_type_t type) noexcept
 {
-    std::unique_ptr<char, decltype(&free)> text(
-        duva_hwloc_print_cpuset(static_cast<const duva_cpuset_t *>(src)), &free);
+    std::unique_ptr<char, decltype(&free)> text(hooked_text(DUVA_PROC_CPUSET, src), &free);
     if (!text) {
         return DUVA_ERR_NOT_SUPPORTED;
     }
@@ -615,8 +621,7 @@ duva_status_t duva_bfrops_base_print_cpuset(char **output, const char *prefix, c
 duva_status_t duva_bfrops_base_print_topology(char **output, const char *prefix, const void *src,
                                               duva_data_type_t type) noexcept
 {
-    std::unique_ptr<char, decltype(&free)> text(
-        duva_hwloc_print_topology(static_cast<const duva_topology_t *>(src)), &free);
+    std::unique_ptr<char, decltype(&free)> text(hooked_text(DUVA_TOPO, src), &free);
     if (!text) {
         return DUVA_ERR_NOT_SUPPORTED;
     }

@@ -20,7 +20,7 @@
 #include "mca/bfrops/base/bfrops_base_records.h"
 #include "mca/bfrops/base/bfrops_base_type_table.h"
 #include "mca/preg/compress/preg_compress_form.h"
-#include "hwloc/duva_hwloc.h"
+#include "mca/bfrops/bfrops_record_hooks.h"
 #include "mca/preg/preg.h"
 #include "util/argv.h"
 
@@ -1045,8 +1045,8 @@ duva_status_t duva_bfrops_base_unpack_regex(duva_pointer_array_t *, duva_buffer_
     return rc;
 }
 
-/* The topology module reads these types, one element at a time, through
- * the same type table. */
+/* The module that registered the rows of these types (the topology
+ * module) reads them, one element at a time, through the same type table. */
 
 } // extern "C"
 
@@ -1054,17 +1054,22 @@ namespace
 {
 
 /* n elements of a type the topology module reads, each cleared and then
- * read by read(buffer, element, regtypes); none are counted on failure. */
-template <class T, class Read>
+ * read by its row's unpack; none are counted on failure. */
+template <class T>
 duva_status_t unpack_topology_items(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                     void *dest, int32_t *num_vals, duva_data_type_t type,
-                                    const char *what, Read read)
+                                    const char *what)
 {
+    const duva_bfrops_record_hooks_t *hooks = duva_bfrops_base_record_hooks(type);
+    if (nullptr == hooks) {
+        *num_vals = 0;
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
     DUVA_BFROPS_DEBUG(20, "duva_bfrop_unpack: %d %s", *num_vals, what);
     auto *items = static_cast<T *>(dest);
     duva_status_t rc = for_each_element(dest, *num_vals, type, [&](int32_t i) -> duva_status_t {
         memset(&items[i], 0, sizeof(items[i]));
-        return read(buffer, &items[i], regtypes);
+        return hooks->unpack(buffer, &items[i], regtypes);
     });
     if (DUVA_SUCCESS != rc) {
         *num_vals = 0;
@@ -1081,7 +1086,7 @@ duva_status_t duva_bfrops_base_unpack_cpuset(duva_pointer_array_t *regtypes, duv
                                              duva_data_type_t) noexcept
 {
     return unpack_topology_items<duva_cpuset_t>(regtypes, buffer, dest, num_vals, DUVA_PROC_CPUSET,
-                                                "cpuset", duva_hwloc_unpack_cpuset);
+                                                "cpuset");
 }
 
 duva_status_t duva_bfrops_base_unpack_topology(duva_pointer_array_t *regtypes,
@@ -1089,7 +1094,7 @@ duva_status_t duva_bfrops_base_unpack_topology(duva_pointer_array_t *regtypes,
                                                duva_data_type_t) noexcept
 {
     return unpack_topology_items<duva_topology_t>(regtypes, buffer, dest, num_vals, DUVA_TOPO,
-                                                  "topology", duva_hwloc_unpack_topology);
+                                                  "topology");
 }
 
 /* ---- Records of the older wire versions ---- */

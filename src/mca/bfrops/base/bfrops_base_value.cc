@@ -9,7 +9,7 @@
 #include "util/alloc_seam.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/bfrops/base/bfrops_base_records.h"
-#include "hwloc/duva_hwloc.h"
+#include "mca/bfrops/bfrops_record_hooks.h"
 #include "include/duva_globals.h"
 #include "mca/preg/preg.h"
 #include "util/argv.h"
@@ -142,31 +142,21 @@ duva_value_cmp_t cmp_texts(const char *a, const char *b)
     return (r < 0) ? DUVA_VALUE2_GREATER : DUVA_VALUE1_GREATER;
 }
 
-/* Releases what a cpuset or topology record of the topology module holds;
- * a record of another library is left as it is. The process's own topology
- * is never destroyed through a record that merely points at it. */
-void release_hwloc_record(void *rec, duva_data_type_t type)
+/* Whether the module that registered the type's row made the record. */
+bool made_by_hooks(const void *rec, duva_data_type_t type)
 {
-    if (DUVA_PROC_CPUSET == type) {
-        auto *c = static_cast<duva_cpuset_t *>(rec);
-        if (!duva_hwloc_source_is_hwloc(c->source)) {
-            return;
-        }
-        duva_hwloc_destruct_cpuset(c);
-        free(c->source);
-        c->source = nullptr;
-        return;
+    const duva_bfrops_record_hooks_t *hooks = duva_bfrops_base_record_hooks(type);
+    return nullptr != hooks && hooks->made_here(rec);
+}
+
+/* Releases what a cpuset or topology record made by the module of the
+ * type's row holds; a record of another library is left as it is. */
+void release_hooked_record(void *rec, duva_data_type_t type)
+{
+    const duva_bfrops_record_hooks_t *hooks = duva_bfrops_base_record_hooks(type);
+    if (nullptr != hooks && hooks->made_here(rec)) {
+        hooks->release(rec);
     }
-    auto *t = static_cast<duva_topology_t *>(rec);
-    if (!duva_hwloc_source_is_hwloc(t->source)) {
-        return;
-    }
-    if (nullptr != t->topology && t->topology == duva_globals.topology.topology) {
-        t->topology = nullptr;
-    }
-    duva_hwloc_destruct_topology(t);
-    free(t->source);
-    t->source = nullptr;
 }
 
 /* ---- The types a record description does not cover ---- */
@@ -217,12 +207,12 @@ void destruct_data_buffer_elem(void *element)
  * library is left as it is. */
 void destruct_cpuset_elem(void *element)
 {
-    release_hwloc_record(element, DUVA_PROC_CPUSET);
+    release_hooked_record(element, DUVA_PROC_CPUSET);
 }
 
 void destruct_topology_elem(void *element)
 {
-    release_hwloc_record(element, DUVA_TOPO);
+    release_hooked_record(element, DUVA_TOPO);
 }
 
 using ElemDestruct = void (*)(void *);
@@ -460,8 +450,8 @@ void duva_value_destruct(duva_value_t *value) noexcept
          * records are shared by design: both are left alone. */
         void *rec = value->data.ptr;
         if (nullptr != rec && rec != &duva_globals.topology && rec != &duva_globals.cpuset &&
-            duva_hwloc_source_is_hwloc(*static_cast<char **>(rec))) {
-            release_hwloc_record(rec, t);
+            made_by_hooks(rec, t)) {
+            release_hooked_record(rec, t);
             free(rec);
         }
     } else if ((DUVA_QUERY == t || DUVA_INFO_ARRAY == t) && nullptr != value->data.ptr) {

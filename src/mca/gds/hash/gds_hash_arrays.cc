@@ -93,13 +93,14 @@ duva_status_t keep_entry(duva_list_t *list, const duva_info_t &info)
 // Reads one entry of a node array: the id, host name and aliases go into
 // the node record (made on first need), every other entry (the aliases
 // too) is kept in `cache`.
-duva_status_t read_node_entry(const duva_info_t &e, Ref<duva_nodeinfo_t> &nd, duva_list_t *cache)
+duva_status_t read_node_entry(const duva_info_t &e, duva::ObjRef<duva_nodeinfo_t> &nd,
+                              duva_list_t *cache)
 {
     auto make_node = [&nd]() {
-        if (nullptr == nd.ptr) {
-            nd.ptr = DUVA_NEW(duva_nodeinfo_t);
+        if (!nd) {
+            nd.reset(DUVA_NEW(duva_nodeinfo_t));
         }
-        return nullptr != nd.ptr;
+        return static_cast<bool>(nd);
     };
     if (key_is(e.key, DUVA_GDS_NODEID)) {
         if (!make_node()) {
@@ -144,14 +145,14 @@ duva_status_t read_node_entry(const duva_info_t &e, Ref<duva_nodeinfo_t> &nd, du
 // Files a node record read from an array into `target`: merged into the
 // record naming the same node (aliases added, key-values replaced key by
 // key), else appended with the cached key-values.
-duva_status_t file_node(duva_list_t *target, Ref<duva_nodeinfo_t> &nd, duva_list_t *cache)
+duva_status_t file_node(duva_list_t *target, duva::ObjRef<duva_nodeinfo_t> &nd, duva_list_t *cache)
 {
     duva_nodeinfo_t *tgt = nullptr;
     bool existing = false;
     duva_nodeinfo_t *e;
     DUVA_LIST_FOREACH(e, target, duva_nodeinfo_t)
     {
-        if (merge_match(e, nd.ptr)) {
+        if (merge_match(e, nd.get())) {
             for (char **a = nd->aliases; nullptr != a && nullptr != *a; ++a) {
                 if (!in_argv(e->aliases, *a) &&
                     DUVA_SUCCESS != duva_argv_append_nosize(&e->aliases, *a)) {
@@ -251,7 +252,7 @@ duva_status_t duva_gds_hash_process_node_array(duva_value_t *val, duva_list_t *t
         return rc;
     }
     ScratchList cache;
-    Ref<duva_nodeinfo_t> nd;
+    duva::ObjRef<duva_nodeinfo_t> nd;
     for (size_t i = 0; i < n; ++i) {
         duva_output_verbose(12, duva_gds_base_output, "%s gds:hash:node_array for key %s", me(),
                             info[i].key);
@@ -260,7 +261,7 @@ duva_status_t duva_gds_hash_process_node_array(duva_value_t *val, duva_list_t *t
             return rc;
         }
     }
-    if (nullptr == nd.ptr) {
+    if (!nd) {
         // Nothing names the node.
         return DUVA_ERR_BAD_PARAM;
     }
@@ -282,7 +283,7 @@ duva_status_t duva_gds_hash_process_app_array(duva_value_t *val, duva_job_t *job
     }
     ScratchList cache;
     ScratchList nodes;
-    Ref<duva_apptrkr_t> app;
+    duva::ObjRef<duva_apptrkr_t> app;
     for (size_t i = 0; i < n; ++i) {
         duva_output_verbose(12, duva_gds_base_output, "%s gds:hash:app_array for key %s", me(),
                             info[i].key);
@@ -292,12 +293,12 @@ duva_status_t duva_gds_hash_process_app_array(duva_value_t *val, duva_job_t *job
             if (DUVA_SUCCESS != rc) {
                 return rc; // reported by the conversion
             }
-            if (nullptr != app.ptr) {
+            if (app) {
                 // One array describes one application.
                 return DUVA_ERR_BAD_PARAM;
             }
-            app.ptr = DUVA_NEW(duva_apptrkr_t);
-            if (nullptr == app.ptr) {
+            app.reset(DUVA_NEW(duva_apptrkr_t));
+            if (!app) {
                 return DUVA_ERR_NOMEM;
             }
             app->appnum = appnum;
@@ -314,14 +315,14 @@ duva_status_t duva_gds_hash_process_app_array(duva_value_t *val, duva_job_t *job
             }
         }
     }
-    if (nullptr == app.ptr) {
+    if (!app) {
         if (!duva_list_is_empty(&job->apps)) {
             // Without a number the array cannot say which application it is.
             DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
             return DUVA_ERR_BAD_PARAM;
         }
-        app.ptr = DUVA_NEW(duva_apptrkr_t);
-        if (nullptr == app.ptr) {
+        app.reset(DUVA_NEW(duva_apptrkr_t));
+        if (!app) {
             return DUVA_ERR_NOMEM;
         }
     }

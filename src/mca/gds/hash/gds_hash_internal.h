@@ -46,27 +46,6 @@ struct ScratchList {
     duva_list_t list;
 };
 
-// One object reference released at the end of the scope unless given up.
-template <typename T> struct Ref {
-    explicit Ref(T *p = nullptr) : ptr(p) {}
-    ~Ref()
-    {
-        if (nullptr != ptr) {
-            DUVA_RELEASE(ptr);
-        }
-    }
-    Ref(const Ref &) = delete;
-    Ref &operator=(const Ref &) = delete;
-    T *release()
-    {
-        T *p = ptr;
-        ptr = nullptr;
-        return p;
-    }
-    T *operator->() const { return ptr; }
-    T *ptr;
-};
-
 // The elements of a data array of info held by val; -18 for anything else,
 // including an array whose element count and storage disagree.
 inline duva_status_t info_array(const duva_value_t *val, duva_info_t **info, size_t *n)

@@ -25,6 +25,7 @@
 #include <stdint.h>
 #include <sys/time.h>
 
+#include "include/duva_status.h"
 #include "duva_common.h"
 #include "class/duva_list.h"
 #include "include/duva_globals.h"
@@ -95,17 +96,18 @@ extern int duva_ptl_base_output;
 
 /* Registers the parameters; 0, or -1358 when both interface lists are set
  * (help topic "include-exclude"). */
-duva_status_t duva_ptl_base_register(duva_mca_base_register_flag_t flags) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_register(duva_mca_base_register_flag_t flags)
+    DUVA_NOEXCEPT;
 
 /* Prepares duva_ptl_base and opens the components. */
-duva_status_t duva_ptl_base_open(duva_mca_base_open_flag_t flags) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_open(duva_mca_base_open_flag_t flags) DUVA_NOEXCEPT;
 
 /* Tears everything down; the status of closing the components. */
-duva_status_t duva_ptl_base_close(void) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_close(void) DUVA_NOEXCEPT;
 
 /* Chooses the module into duva_ptl; 0, or -2 after the help topic
  * "no-plugins" when none qualifies. */
-duva_status_t duva_ptl_base_select(void) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_select(void) DUVA_NOEXCEPT;
 
 /* Takes the next dynamic tag into current_tag and returns it: 101 first,
  * 100 after 0xFFFFFFFE. */
@@ -132,7 +134,8 @@ void duva_ptl_base_cancel_recv(int sd, short flags, void *cbdata) DUVA_NOEXCEPT;
 
 /* Reads until *remain is 0: 0, -28 (would block) or -25 (closed or
  * failed). *ptr and *remain always reflect what was read. */
-duva_status_t duva_ptl_base_msg_recv(int sd, char **ptr, size_t *remain) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_msg_recv(int sd, char **ptr,
+                                                    size_t *remain) DUVA_NOEXCEPT;
 
 /* Puts a prepared send record (header in network order, sdptr at the
  * header, sdbytes 16) on the peer's queue, taking over the caller's
@@ -141,13 +144,14 @@ void duva_ptl_base_queue_send(duva_peer_t *peer, duva_ptl_send_t *snd) DUVA_NOEX
 
 /* Posts the permanent receive on tag 0 at the head of posted_recvs; 0 or
  * -32. */
-duva_status_t duva_ptl_base_post_notification_recv(duva_ptl_cbfunc_t cbfunc) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_post_notification_recv(duva_ptl_cbfunc_t cbfunc)
+    DUVA_NOEXCEPT;
 
 /* Starts reading and writing a connected peer on the progress thread: makes
  * its socket non-blocking and binds its persistent read event and its write
  * event to the progress thread's base; arms the read event. Progress thread
  * only. */
-duva_status_t duva_ptl_base_start_peer(duva_peer_t *peer) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_start_peer(duva_peer_t *peer) DUVA_NOEXCEPT;
 
 /* True when the peer's version is below major.minor.release (255 in an
  * argument means any). */
@@ -198,25 +202,28 @@ void duva_ptl_base_lost_connection(duva_peer_t *peer) DUVA_NOEXCEPT;
  * info), then starts the listener thread with a new stop pipe. 0, the set-up's
  * status, -29 (pipe) or -1 (thread). Caller's thread, before or while the
  * progress thread runs. */
-duva_status_t duva_ptl_base_start_listening(duva_info_t *info, size_t ninfo) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_start_listening(duva_info_t *info,
+                                                           size_t ninfo) DUVA_NOEXCEPT;
 /* Stops the listener thread (within one 2-second wait at most), joins it
  * and closes the listening socket. */
 void duva_ptl_base_stop_listening(void) DUVA_NOEXCEPT;
 /* Chooses the interface, opens the listening socket, builds and reports the
  * contact text and writes the rendezvous files the flags of duva_ptl_base
  * ask for. 0 or a failure; on failure the socket is closed. */
-duva_status_t duva_ptl_base_setup_listener(void) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_setup_listener(void) DUVA_NOEXCEPT;
 /* Writes the five-line rendezvous file. The file is created with mode 0640
  * and never through a symbolic link; an existing file that is not a regular
  * file is refused. Its directory is created (0755) when missing and then
  * *created_dir is set. 0 or -1364. */
-duva_status_t duva_ptl_base_write_rendezvous_file(const char *filename, const char *uri,
-                                                  bool *created_dir) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_write_rendezvous_file(const char *filename,
+                                                                 const char *uri,
+                                                                 bool *created_dir) DUVA_NOEXCEPT;
 /* Applies the listening attributes the server module and the tool module
  * accept; the tool module passes all_keys false (interface and port keys
  * only). 0, or -2 when both interface lists end up set. */
-duva_status_t duva_ptl_base_apply_listener_info(const duva_info_t *info, size_t ninfo,
-                                                bool all_keys) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_apply_listener_info(const duva_info_t *info,
+                                                               size_t ninfo,
+                                                               bool all_keys) DUVA_NOEXCEPT;
 
 /* The connection flag for this process's type; adds the identity block's
  * size to *sz. */
@@ -225,42 +232,49 @@ uint8_t duva_ptl_base_set_flag(size_t *sz) DUVA_NOEXCEPT;
  * block the caller frees), *sz in: the identity-block size plus 1, out: the
  * whole message length. info (may be NULL) is packed as an information
  * block. 0, -47 (flag), -29 (memory) or the credential's failure. */
-duva_status_t duva_ptl_base_construct_message(duva_peer_t *peer, char **msg, size_t *sz,
-                                              duva_info_t *info, size_t ninfo) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_construct_message(duva_peer_t *peer, char **msg,
+                                                             size_t *sz, duva_info_t *info,
+                                                             size_t ninfo) DUVA_NOEXCEPT;
 /* Parses "tcp4://a.b.c.d:port" or "tcp6://[addr]:port". 0, -27 or -32. */
-duva_status_t duva_ptl_base_setup_connection(const char *uri, struct sockaddr_storage *connection,
-                                             size_t *len) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_setup_connection(const char *uri,
+                                                            struct sockaddr_storage *connection,
+                                                            size_t *len) DUVA_NOEXCEPT;
 /* Connects a new stream socket (at most 11 attempts). 0 or -25. */
-duva_status_t duva_ptl_base_connect(struct sockaddr_storage *addr, socklen_t len,
-                                    int *fd) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_connect(struct sockaddr_storage *addr, socklen_t len,
+                                                   int *fd) DUVA_NOEXCEPT;
 /* The connecting side of the handshake on peer (the server's record): on
  * success peer->sd is open and blocking and the server's identity (tools)
  * or duva_globals.pindex (clients) recorded. -1367 when no reply came within
  * handshake_wait_time on any of handshake_max_retries attempts; -14 when
  * the server asks for a security handshake, which no module performs. */
-duva_status_t duva_ptl_base_make_connection(duva_peer_t *peer, const char *uri, duva_info_t *info,
-                                            size_t ninfo) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_make_connection(duva_peer_t *peer, const char *uri,
+                                                           duva_info_t *info,
+                                                           size_t ninfo) DUVA_NOEXCEPT;
 /* The same, for a server found through a rendezvous file: when server_uid
  * is not NULL, the kernel's owner of the server's end of the socket must be
  * that user before anything is sent (-25 otherwise). */
-duva_status_t duva_ptl_base_make_checked_connection(duva_peer_t *peer, const char *uri,
-                                                    duva_info_t *info, size_t ninfo,
-                                                    const uid_t *server_uid) DUVA_NOEXCEPT;
-duva_status_t duva_ptl_base_client_handshake(duva_peer_t *peer, duva_status_t rc) DUVA_NOEXCEPT;
-duva_status_t duva_ptl_base_tool_handshake(duva_peer_t *peer, duva_status_t rc) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t
+duva_ptl_base_make_checked_connection(duva_peer_t *peer, const char *uri, duva_info_t *info,
+                                      size_t ninfo, const uid_t *server_uid) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_client_handshake(duva_peer_t *peer,
+                                                            duva_status_t rc) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_tool_handshake(duva_peer_t *peer,
+                                                          duva_status_t rc) DUVA_NOEXCEPT;
 /* Records the server in peer, stores the contact text, sets the connected
  * flag and hands the socket to the progress thread's event base. */
 void duva_ptl_base_complete_connection(duva_peer_t *peer, const char *nspace, duva_rank_t rank,
                                        const char *uri) DUVA_NOEXCEPT;
-duva_status_t duva_ptl_base_set_timeout(duva_peer_t *peer, struct timeval *save, socklen_t *sz,
-                                        bool *sockopt) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_set_timeout(duva_peer_t *peer, struct timeval *save,
+                                                       socklen_t *sz, bool *sockopt) DUVA_NOEXCEPT;
 void duva_ptl_base_setup_socket(duva_peer_t *peer) DUVA_NOEXCEPT;
-duva_status_t duva_ptl_base_set_nonblocking(int sd) DUVA_NOEXCEPT;
-duva_status_t duva_ptl_base_set_blocking(int sd) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_set_nonblocking(int sd) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_set_blocking(int sd) DUVA_NOEXCEPT;
 /* Write or read exactly size bytes on a blocking socket. send: 0 or -25;
  * recv: 0, -25 (closed or failed) or -1367 (receive time-out). */
-duva_status_t duva_ptl_base_send_blocking(int sd, const char *ptr, size_t size) DUVA_NOEXCEPT;
-duva_status_t duva_ptl_base_recv_blocking(int sd, char *data, size_t size) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_send_blocking(int sd, const char *ptr,
+                                                         size_t size) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_recv_blocking(int sd, char *data,
+                                                         size_t size) DUVA_NOEXCEPT;
 /* The command this process was started as; a new text, or NULL. */
 char *duva_ptl_base_get_cmd_line(void) DUVA_NOEXCEPT;
 
@@ -273,9 +287,10 @@ void duva_ptl_base_connection_handler(int sd, short flags, void *cbdata) DUVA_NO
  * (the information block and the closing zero byte; they point into body).
  * Reads only inside the bytes given. 0, -27 (malformed), -47 (flag above 9)
  * or -32. */
-duva_status_t duva_ptl_base_parse_connect(const char *body, size_t len,
-                                          duva_pending_connection_t *pnd, const char **blob,
-                                          size_t *nblob) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_parse_connect(const char *body, size_t len,
+                                                         duva_pending_connection_t *pnd,
+                                                         const char **blob,
+                                                         size_t *nblob) DUVA_NOEXCEPT;
 /* Sends the new peer every cached notification that reaches it. Progress
  * thread. */
 void duva_ptl_base_check_cached_events(duva_peer_t *peer) DUVA_NOEXCEPT;

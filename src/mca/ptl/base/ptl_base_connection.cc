@@ -751,7 +751,9 @@ void tool_road(duva_pending_connection_t *pnd)
 // The whole connect message is in: parse it and take the peer's road.
 void process_message(duva_pending_connection_t *pnd)
 {
-    duva_ptl_base_set_blocking(pnd->sd);
+    // A socket left non-blocking makes a reply's send fail, which is handled
+    // as any failed send; the handshake itself goes on.
+    (void) duva_ptl_base_set_blocking(pnd->sd);
     const char *blob = nullptr;
     size_t nblob = 0;
     duva_status_t rc = duva_ptl_base_parse_connect(pnd->msg, pnd->msglen, pnd, &blob, &nblob);
@@ -997,7 +999,9 @@ void duva_ptl_base_connection_handler(int, short, void *cbdata) noexcept
     struct timeval tv = {handshake_seconds(), 0};
     (void) setsockopt(pnd->sd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
     (void) setsockopt(pnd->sd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    duva_ptl_base_set_nonblocking(pnd->sd);
+    // A socket left blocking still completes the handshake: the read event
+    // reads only what has arrived, and the deadline bounds the whole message.
+    (void) duva_ptl_base_set_nonblocking(pnd->sd);
     pnd->deadline_ms = now_ms() + 1000LL * handshake_seconds();
     duva_event_assign(&pnd->ev, duva_globals.evbase, pnd->sd, EV_READ | EV_PERSIST, read_message,
                       pnd);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "include/duva_record.h"
 #include "mca/bfrops/bfrops_types.h"
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_hooks.h"
@@ -23,30 +24,19 @@ void free_entries(duva_info_t *info, size_t n)
     free(info);
 }
 
-void cached_event_construct(duva_ptl_cached_event_t *e)
+// An event not raised yet: no source or affected process named.
+void unnamed_procs(duva_ptl_cached_event_t &e)
 {
-    memset(&e->ev, 0, sizeof(e->ev));
-    e->timer_active = false;
-    e->status = DUVA_SUCCESS;
-    e->range = DUVA_RANGE_UNDEF;
-    memset(&e->source, 0, sizeof(e->source));
-    e->source.rank = DUVA_RANK_UNDEF;
-    memset(&e->affected, 0, sizeof(e->affected));
-    e->affected.rank = DUVA_RANK_UNDEF;
-    e->info = nullptr;
-    e->ninfo = 0;
-    e->nallocated = 0;
+    e.source.rank = DUVA_RANK_UNDEF;
+    e.affected.rank = DUVA_RANK_UNDEF;
 }
 
-void cached_event_destruct(duva_ptl_cached_event_t *e)
-{
-    if (e->timer_active) {
-        event_del(&e->ev);
-        e->timer_active = false;
-    }
-    free_entries(e->info, e->nallocated);
-    e->info = nullptr;
-}
+// Every allocated entry holds a value, the unused ones empty.
+using CachedEventDesc = duva::record::Desc<
+    duva_ptl_cached_event_t, duva_list_item_t,
+    duva::record::Event<&duva_ptl_cached_event_t::ev, &duva_ptl_cached_event_t::timer_active>,
+    duva::record::Apply<unnamed_procs>,
+    duva::record::Infos<&duva_ptl_cached_event_t::info, &duva_ptl_cached_event_t::nallocated>>;
 
 // The window has elapsed: the event leaves the cache and is delivered.
 void window_elapsed(int, short, void *cbdata)
@@ -93,8 +83,7 @@ duva_ptl_cached_event_t *find_cached(duva_status_t status)
 
 extern "C" {
 
-DUVA_CLASS_INSTANCE(duva_ptl_cached_event_t, duva_list_item_t, cached_event_construct,
-                    cached_event_destruct);
+DUVA_RECORD_INSTANCE(duva_ptl_cached_event_t, duva_list_item_t, CachedEventDesc);
 
 void duva_ptl_base_peer_name(const duva_peer_t *peer, duva_proc_t *proc) noexcept
 {

@@ -15,6 +15,7 @@
 #include <stdbool.h>
 #include <stddef.h>
 
+#include "include/duva_status.h"
 #include "duva_common.h"
 #include "duva_types.h"
 #include "class/duva_list.h"
@@ -47,9 +48,9 @@ DUVA_CLASS_DECLARATION(duva_ptl_cached_event_t);
  * of that status (restarting its window). A new event carries range, proc
  * as source and affected process, the given entries (copied) and
  * nallocated entries in all. Returns 0 or -32. */
-duva_status_t duva_ptl_base_raise_cached_event(duva_status_t status, duva_data_range_t range,
-                                               const duva_proc_t *proc, const duva_info_t *entries,
-                                               size_t nentries, size_t nallocated) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_raise_cached_event(
+    duva_status_t status, duva_data_range_t range, const duva_proc_t *proc,
+    const duva_info_t *entries, size_t nentries, size_t nallocated) DUVA_NOEXCEPT;
 
 /* The process name of a peer (namespace of its namespace record, rank of
  * its rank record; empty and undefined where missing). */

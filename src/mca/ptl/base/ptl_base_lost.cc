@@ -37,8 +37,10 @@ void raise_lost_event(const duva_peer_t *peer)
 {
     duva_proc_t name;
     duva_ptl_base_peer_name(peer, &name);
-    duva_ptl_base_raise_cached_event(DUVA_ERR_LOST_CONNECTION, DUVA_RANGE_PROC_LOCAL, &name,
-                                     nullptr, 0, 2);
+    // Without memory for the event (DUVA_ERR_NOMEM) it is not raised; the
+    // loss itself is still handled by the caller.
+    (void) duva_ptl_base_raise_cached_event(DUVA_ERR_LOST_CONNECTION, DUVA_RANGE_PROC_LOCAL, &name,
+                                            nullptr, 0, 2);
 }
 
 void set_local_status(duva_server_trkr_t *trk, duva_status_t status)

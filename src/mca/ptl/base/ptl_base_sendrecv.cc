@@ -105,7 +105,10 @@ void raise_unexpected_reply_event(const duva_peer_t *peer)
     strncpy(nondef.key, DUVA_EVENT_NON_DEFAULT, sizeof(nondef.key) - 1);
     const bool yes = true;
     duva_value_load(&nondef.value, &yes, DUVA_BOOL);
-    duva_ptl_base_raise_cached_event(DUVA_ERROR, DUVA_RANGE_NAMESPACE, &sender, &nondef, 1, 3);
+    // Without memory for the event (DUVA_ERR_NOMEM) it is not raised; the
+    // reply is dropped either way.
+    (void) duva_ptl_base_raise_cached_event(DUVA_ERROR, DUVA_RANGE_NAMESPACE, &sender, &nondef, 1,
+                                            3);
     duva_value_destruct(&nondef.value);
 }
 

@@ -20,6 +20,7 @@
 #include <stdbool.h>
 #include <sys/types.h>
 
+#include "include/duva_status.h"
 #include "duva_common.h"
 #include "class/duva_list.h"
 #include "include/duva_globals.h"
@@ -32,12 +33,14 @@ extern "C" {
  * the named server-address variable: server bit, version bytes (from
  * DUVA_VERSION when set) and the buffer-operations module. 0; -25 for a
  * name that is no such variable; -31 when the module is not available. */
-duva_status_t duva_ptl_base_set_peer(duva_peer_t *peer, const char *evar) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_set_peer(duva_peer_t *peer,
+                                                    const char *evar) DUVA_NOEXCEPT;
 
 /* Finds the first server-address variable set (DUVA_SERVER_URI41, 4, 3,
  * 21, 2), configures peer for it and points *uri at its value (owned by
  * the environment). -25 when none is set. */
-duva_status_t duva_ptl_base_check_server_uris(duva_peer_t *peer, const char **uri) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_check_server_uris(duva_peer_t *peer,
+                                                             const char **uri) DUVA_NOEXCEPT;
 
 /* Sets peer's version bytes from a version text ("v" optional, then three
  * decimal numbers separated by one character each); NULL gives 2.0. */
@@ -47,21 +50,22 @@ void duva_ptl_base_set_peer_version(duva_peer_t *peer, const char *version) DUVA
  * *nspace (and *suri when suri is not NULL) are new texts the caller frees.
  * 0, or -47 for a text without exactly one ";", without a "." before it,
  * with an empty or non-decimal rank or a namespace longer than 255. */
-duva_status_t duva_ptl_base_parse_uri(const char *uri, char **nspace, duva_rank_t *rank,
-                                      char **suri) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_parse_uri(const char *uri, char **nspace,
+                                                     duva_rank_t *rank, char **suri) DUVA_NOEXCEPT;
 
 /* Reads one rendezvous file, waiting for it (on a timer of the progress
  * thread: never call this on the progress thread) while it does not exist
  * yet, and appends a duva_connection_t to connections. 0; -25 when the file
  * is absent after the waits, cannot be opened, is not a trusted regular
  * file or has no readable first line; or the contact text's parse status. */
-duva_status_t duva_ptl_base_parse_uri_file(const char *filename,
-                                           duva_list_t *connections) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_parse_uri_file(const char *filename,
+                                                          duva_list_t *connections) DUVA_NOEXCEPT;
 
 /* Checks that the kernel's owner of the server end of peer->sd is uid.
  * 0; -25 when it is another user or cannot be told (the socket is then
  * left open for the caller to close). */
-duva_status_t duva_ptl_base_check_server_owner(duva_peer_t *peer, uid_t uid) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_check_server_owner(duva_peer_t *peer,
+                                                              uid_t uid) DUVA_NOEXCEPT;
 
 /* Applies the connection directives among the attributes to duva_ptl_base
  * (interface lists, ports, address families, "duva.tcp.uri" and
@@ -69,12 +73,14 @@ duva_status_t duva_ptl_base_check_server_owner(duva_peer_t *peer, uid_t uid) DUV
  * "duva.tool.retry"); other keys are ignored. 0; -27 for a numeric
  * directive that is no number (the directives before it stay applied) or
  * for interface lists that exclude each other. */
-duva_status_t duva_ptl_base_check_directives(const duva_info_t *info, size_t ninfo) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_check_directives(const duva_info_t *info,
+                                                            size_t ninfo) DUVA_NOEXCEPT;
 
 /* The setup_fork slot of the server and tool modules: sets
  * DUVA_SERVER_TMPDIR and DUVA_SYSTEM_TMPDIR in *env to the two temporary
  * directories (overwriting). 0 or -32. */
-duva_status_t duva_ptl_base_setup_fork(const duva_proc_t *proc, char ***env) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_setup_fork(const duva_proc_t *proc,
+                                                      char ***env) DUVA_NOEXCEPT;
 
 /* Searches the tree below dirname for rendezvous files named name (the
  * whole file name when whole_name, else any name that begins with it) and
@@ -85,8 +91,9 @@ duva_status_t duva_ptl_base_setup_fork(const duva_proc_t *proc, char ***env) DUV
  * of the first trusted file that could not be read. Caller's thread only
  * (the reader may wait on the progress thread). */
 #define DUVA_PTL_SEARCH_MAX_DEPTH 8
-duva_status_t duva_ptl_base_df_search(const char *dirname, const char *name, bool whole_name,
-                                      duva_list_t *connections) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_df_search(const char *dirname, const char *name,
+                                                     bool whole_name,
+                                                     duva_list_t *connections) DUVA_NOEXCEPT;
 
 /* Progress-thread worker of the query "duva.qry.asrvrs" (cbdata: a
  * duva_query_caddy_t whose reference it takes): lists every server that
@@ -108,8 +115,8 @@ char **duva_ptl_base_split_and_resolve(char **orig_str, const char *name) DUVA_N
  * system server, pid, namespace, server-address variable, session search),
  * runs the handshake and completes the connection. Caller's thread, never
  * the progress thread. */
-duva_status_t duva_ptl_base_connect_to_peer(duva_peer_t *peer, duva_info_t info[],
-                                            size_t ninfo) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_base_connect_to_peer(duva_peer_t *peer, duva_info_t info[],
+                                                           size_t ninfo) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }
@@ -146,8 +153,9 @@ DuvaRndzRead duva_ptl_base_read_rendezvous(const char *filename, bool wait,
 
 /* Appends the duva_connection_t of a file's lines; 0, the contact text's
  * parse status or -32. */
-duva_status_t duva_ptl_base_append_connection(const std::vector<std::string> &lines, uid_t declared,
-                                              duva_list_t *connections);
+DUVA_NODISCARD duva_status_t duva_ptl_base_append_connection(const std::vector<std::string> &lines,
+                                                             uid_t declared,
+                                                             duva_list_t *connections);
 
 /* Appends the server description ("duva.srv.arr", a duva_infolist_t) of a
  * rendezvous file's lines to list, unless list already describes a server

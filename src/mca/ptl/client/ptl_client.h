@@ -4,6 +4,7 @@
 #ifndef DUVA_MCA_PTL_CLIENT_PTL_CLIENT_H
 #define DUVA_MCA_PTL_CLIENT_PTL_CLIENT_H
 
+#include "include/duva_status.h"
 #include "mca/ptl/ptl.h"
 
 #ifdef __cplusplus
@@ -19,8 +20,8 @@ extern duva_ptl_module_t duva_ptl_client_module;
  * for a malformed attribute; a parse or handshake failure of a server
  * named by attribute or variable. Caller's thread only, never the
  * progress thread. */
-duva_status_t duva_ptl_client_connect_to_peer(duva_peer_t *peer, duva_info_t info[],
-                                              size_t ninfo) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_ptl_client_connect_to_peer(duva_peer_t *peer, duva_info_t info[],
+                                                             size_t ninfo) DUVA_NOEXCEPT;
 DUVA_MCA_COMPONENT_EXPORT extern const duva_ptl_base_component_t mca_ptl_client_component;
 
 #ifdef __cplusplus
