@@ -228,6 +228,11 @@ void duva_event_deliver_transport_event(struct duva_ptl_cached_event_t *e) DUVA_
  * Every role calls it at its start-up, before the transport opens. */
 void duva_event_attach_transport(void) DUVA_NOEXCEPT;
 
+/* Sends a new peer every cached notification that reaches it; a
+ * notification for a counted set of targets leaves the cache with its last
+ * one. Progress thread. */
+void duva_event_offer_cached(duva_peer_t *peer) DUVA_NOEXCEPT;
+
 /* The receive callback for tag 0 of a client or tool. */
 void duva_client_notify_recv(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf,
                              void *cbdata) DUVA_NOEXCEPT;

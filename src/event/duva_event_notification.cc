@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include <arpa/inet.h>
+
 #include "duva_strings.h"
 #include "event/duva_event.h"
 #include "event/duva_event_internal.h"
@@ -502,6 +504,32 @@ void client_notify_cb(int, short, void *cbdata)
     duva_sync_lock_wakeup(&a->lock);
 }
 
+// Whether a cached notification's range reaches the peer: the range taken
+// over its target list when it has one, else over its source.
+bool range_reaches(const duva_notify_caddy_t *cd, const duva_proc_t *who)
+{
+    duva_range_t rng;
+    rng.range = cd->range;
+    if (nullptr != cd->targets) {
+        rng.procs = cd->targets;
+        rng.nprocs = cd->ntargets;
+    } else {
+        rng.procs = const_cast<duva_proc_t *>(&cd->source);
+        rng.nprocs = 1;
+    }
+    return duva_notify_check_range(&rng, who);
+}
+
+bool target_matches(const duva_proc_t *t, const duva_proc_t *who)
+{
+    const bool ns = '\0' == t->nspace[0] || '\0' == who->nspace[0] ||
+                    0 == strncmp(t->nspace, who->nspace, DUVA_MAX_NSLEN);
+    if (!ns) {
+        return false;
+    }
+    return DUVA_RANK_WILDCARD == who->rank || DUVA_RANK_WILDCARD == t->rank || t->rank == who->rank;
+}
+
 } // namespace
 
 extern "C" {
@@ -825,6 +853,101 @@ void duva_event_deliver_transport_event(duva_ptl_cached_event_t *e) noexcept
 void duva_event_attach_transport(void) noexcept
 {
     duva_ptl_hooks.event_delivered = duva_event_deliver_transport_event;
+}
+
+void duva_event_offer_cached(duva_peer_t *peer) noexcept
+{
+    duva_hotel_t *hotel = &duva_globals.notifications;
+    if (nullptr == peer->info || nullptr == peer->nptr || nullptr == peer->nptr->bfrops) {
+        return;
+    }
+    duva_proc_t who;
+    snprintf(who.nspace, sizeof(who.nspace), "%s",
+             nullptr == peer->info->pname.nspace ? "" : peer->info->pname.nspace);
+    who.rank = peer->info->pname.rank;
+    for (int room = 0; room < hotel->num_rooms; ++room) {
+        void *occupant = nullptr;
+        duva_hotel_knock(hotel, room, &occupant);
+        if (nullptr == occupant) {
+            continue;
+        }
+        duva_output_verbose(10, 10, "occupant %p in room num %d responded to knock", occupant,
+                            room);
+        auto *cd = static_cast<duva_notify_caddy_t *>(occupant);
+        bool reaches = true;
+        bool last = false;
+        if (nullptr != cd->targets) {
+            reaches = false;
+            if (range_reaches(cd, &who)) {
+                for (size_t n = 0; n < cd->ntargets && !reaches; ++n) {
+                    reaches = target_matches(&cd->targets[n], &who);
+                }
+            }
+            if (reaches && 0 < cd->nleft && SIZE_MAX != cd->nleft) {
+                --cd->nleft;
+                last = 0 == cd->nleft;
+            }
+        } else {
+            reaches = range_reaches(cd, &who);
+        }
+        if (!reaches) {
+            continue;
+        }
+        duva_buffer_t *buf = DUVA_NEW(duva_buffer_t);
+        if (nullptr == buf) {
+            return;
+        }
+        duva_status_t rc;
+        const uint8_t cmd = DUVA_NOTIFY_CMD;
+        size_t ninfo = cd->ninfo; // DUVA_SIZE is a size_t
+        DUVA_BFROPS_PACK(rc, peer, buf, &cmd, 1, DUVA_COMMAND);
+        if (DUVA_SUCCESS == rc) {
+            DUVA_BFROPS_PACK(rc, peer, buf, &cd->status, 1, DUVA_STATUS);
+        }
+        if (DUVA_SUCCESS == rc) {
+            DUVA_BFROPS_PACK(rc, peer, buf, &cd->source, 1, DUVA_PROC);
+        }
+        if (DUVA_SUCCESS == rc) {
+            DUVA_BFROPS_PACK(rc, peer, buf, &ninfo, 1, DUVA_SIZE);
+        }
+        if (DUVA_SUCCESS == rc && 0 < ninfo) {
+            DUVA_BFROPS_PACK(rc, peer, buf, cd->info, static_cast<int32_t>(ninfo), DUVA_INFO);
+        }
+        if (DUVA_SUCCESS != rc) {
+            if (DUVA_ERR_SILENT != rc) {
+                DUVA_ERROR_LOG(rc);
+            }
+            DUVA_RELEASE(buf);
+            return;
+        }
+        duva_output_verbose(5, duva_ptl_base_output,
+                            "[%s:%d] queue callback called: reply to %s:%d on tag %d size %d",
+                            duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank),
+                            who.nspace, static_cast<int>(who.rank), 0,
+                            static_cast<int>(buf->bytes_used));
+        if (peer->finalized || 0 > peer->sd) {
+            DUVA_RELEASE(buf);
+        } else {
+            duva_ptl_send_t *snd = DUVA_NEW(duva_ptl_send_t);
+            if (nullptr == snd) {
+                DUVA_RELEASE(buf);
+            } else {
+                snd->hdr.pindex =
+                    static_cast<int32_t>(htonl(static_cast<uint32_t>(duva_globals.pindex)));
+                snd->hdr.tag = htonl(DUVA_PTL_TAG_NOTIFY);
+                snd->hdr.nbytes = htonl(static_cast<uint32_t>(buf->bytes_used));
+                snd->data = buf;
+                snd->sdptr = reinterpret_cast<char *>(&snd->hdr);
+                snd->sdbytes = DUVA_PTL_HDR_SIZE;
+                duva_ptl_base_queue_send(peer, snd);
+            }
+        }
+        if (last) {
+            duva_hotel_checkout(hotel, room);
+            cd->room = -1;
+            DUVA_RELEASE(cd);
+        }
+    }
 }
 
 } // extern "C"

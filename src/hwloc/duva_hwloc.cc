@@ -20,12 +20,10 @@
 
 #include "hwloc/duva_hwloc.h"
 #include "hwloc/duva_hwloc_internal.h"
-#include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
 #include "mca/base/mca_base_var.h"
 #include "mca/bfrops/bfrops_types.h"
 #include "mca/gds/gds.h"
-#include "server/server_records.h"
 #include "util/alloc_seam.h"
 #include "util/name_fns.h"
 #include "util/output.h"
@@ -53,6 +51,11 @@ bool passed_thru = false;
 bool topo_in_shmem = false;
 char *shmemfile = nullptr;
 int shmemfd = -1;
+// What the server lends duva_hwloc_setup_topology for the length of the
+// call: its node-wide data (a list of duva_kval_t) and its temporary
+// directory, where a shared topology image goes. None outside the call.
+duva_list_t *node_data = nullptr;
+const char *shmem_dir = nullptr;
 size_t shmemaddr = 0;
 size_t shmemsize = 0;
 uint64_t amount_space_avail = 0;
@@ -173,10 +176,11 @@ struct Fetched {
     duva_list_t list;
 };
 
-/* Appends a key-value to the server's node-wide data. */
+/* Appends a key-value to the server's node-wide data, when the caller
+ * gave that list. */
 void add_node_data(const char *key, const void *data, duva_data_type_t type)
 {
-    if (!duva_server_globals.constructed) {
+    if (nullptr == node_data) {
         return;
     }
     auto *kv = DUVA_NEW(duva_kval_t);
@@ -190,7 +194,7 @@ void add_node_data(const char *key, const void *data, duva_data_type_t type)
         return;
     }
     duva_value_load(kv->value, data, type);
-    duva_list_append(&duva_server_globals.gdata, &kv->super);
+    duva_list_append(node_data, &kv->super);
 }
 
 /* ---- Making a topology ---- */
@@ -451,14 +455,14 @@ void share_topology()
         return;
     }
     shmemaddr = addr;
-    if (nullptr == duva_server_globals.tmpdir) {
+    if (nullptr == shmem_dir) {
         return;
     }
-    if (0 > duva_asprintf(&shmemfile, "%s/hwloc.sm", duva_server_globals.tmpdir)) {
+    if (0 > duva_asprintf(&shmemfile, "%s/hwloc.sm", shmem_dir)) {
         shmemfile = nullptr;
         return;
     }
-    if (DUVA_SUCCESS != duva_path_df(duva_server_globals.tmpdir, &amount_space_avail)) {
+    if (DUVA_SUCCESS != duva_path_df(shmem_dir, &amount_space_avail)) {
         amount_space_avail = 0;
         duva_output_verbose(2, duva_hwloc_output,
                             "%s an error occurred while determining whether or not %s could be "
@@ -594,75 +598,8 @@ duva_status_t load_job_xml(const char *key)
     return DUVA_SUCCESS;
 }
 
-} // namespace
-
-namespace duva::hwloc
+duva_status_t setup_topology(duva_info_t *info, size_t ninfo)
 {
-const char *test_cpuset()
-{
-    return testcpuset;
-}
-} // namespace duva::hwloc
-
-extern "C" {
-
-duva_status_t duva_hwloc_register(void) noexcept
-{
-    duva_hwloc_verbose = 0;
-    (void) duva_mca_base_var_register("duva", "duva", "hwloc", "verbose",
-                                      "Verbosity for HWLOC operations", DUVA_MCA_BASE_VAR_TYPE_INT,
-                                      nullptr, 0, DUVA_MCA_BASE_VAR_FLAG_NONE, DUVA_INFO_LVL_9,
-                                      DUVA_MCA_BASE_VAR_SCOPE_READONLY, &duva_hwloc_verbose);
-    if (0 < duva_hwloc_verbose) {
-        if (0 > duva_hwloc_output) {
-            duva_hwloc_output = duva_output_open(nullptr);
-        }
-        duva_output_set_verbosity(duva_hwloc_output, duva_hwloc_verbose);
-    }
-    if (nullptr == vmhole) {
-        vmhole = const_cast<char *>("biggest");
-    }
-    (void) duva_mca_base_var_register(
-        "duva", "duva", "hwloc", "hole_kind",
-        "Kind of VM hole to identify - none, begin, biggest, libs, heap, stack (default=biggest)",
-        DUVA_MCA_BASE_VAR_TYPE_STRING, nullptr, 0, DUVA_MCA_BASE_VAR_FLAG_NONE, DUVA_INFO_LVL_9,
-        DUVA_MCA_BASE_VAR_SCOPE_READONLY, &vmhole);
-    const struct {
-        const char *name;
-        int kind;
-    } kinds[] = {{"none", kNone}, {"begin", kBegin}, {"biggest", kBiggest},
-                 {"libs", kLibs}, {"heap", kHeap},   {"stack", kStack}};
-    bool known = false;
-    for (const auto &k : kinds) {
-        if (nullptr != vmhole && 0 == strcasecmp(vmhole, k.name)) {
-            hole_kind = k.kind;
-            known = true;
-            break;
-        }
-    }
-    if (!known) {
-        duva_output(0, "INVALID VM HOLE TYPE");
-        return DUVA_ERROR;
-    }
-    (void) duva_mca_base_var_register(
-        "duva", "duva", "hwloc", "topo_file",
-        "Topology file to use instead of discovering it (mostly for testing purposes)",
-        DUVA_MCA_BASE_VAR_TYPE_STRING, nullptr, 0, DUVA_MCA_BASE_VAR_FLAG_NONE, DUVA_INFO_LVL_9,
-        DUVA_MCA_BASE_VAR_SCOPE_READONLY, &topo_file);
-    (void) duva_mca_base_var_register("duva", "duva", "hwloc", "test_cpuset",
-                                      "Cpuset for testing purposes", DUVA_MCA_BASE_VAR_TYPE_STRING,
-                                      nullptr, 0, DUVA_MCA_BASE_VAR_FLAG_NONE, DUVA_INFO_LVL_9,
-                                      DUVA_MCA_BASE_VAR_SCOPE_READONLY, &testcpuset);
-    return DUVA_SUCCESS;
-}
-
-duva_status_t duva_hwloc_setup_topology(duva_info_t *info, size_t ninfo) noexcept
-{
-    if (passed_thru) {
-        return DUVA_SUCCESS;
-    }
-    passed_thru = true;
-
     bool share = false;
     bool given = false;
     bool have_topo2 = false;
@@ -739,6 +676,83 @@ duva_status_t duva_hwloc_setup_topology(duva_info_t *info, size_t ninfo) noexcep
     return DUVA_SUCCESS;
 }
 
+} // namespace
+
+namespace duva::hwloc
+{
+const char *test_cpuset()
+{
+    return testcpuset;
+}
+} // namespace duva::hwloc
+
+extern "C" {
+
+duva_status_t duva_hwloc_register(void) noexcept
+{
+    duva_hwloc_verbose = 0;
+    (void) duva_mca_base_var_register("duva", "duva", "hwloc", "verbose",
+                                      "Verbosity for HWLOC operations", DUVA_MCA_BASE_VAR_TYPE_INT,
+                                      nullptr, 0, DUVA_MCA_BASE_VAR_FLAG_NONE, DUVA_INFO_LVL_9,
+                                      DUVA_MCA_BASE_VAR_SCOPE_READONLY, &duva_hwloc_verbose);
+    if (0 < duva_hwloc_verbose) {
+        if (0 > duva_hwloc_output) {
+            duva_hwloc_output = duva_output_open(nullptr);
+        }
+        duva_output_set_verbosity(duva_hwloc_output, duva_hwloc_verbose);
+    }
+    if (nullptr == vmhole) {
+        vmhole = const_cast<char *>("biggest");
+    }
+    (void) duva_mca_base_var_register(
+        "duva", "duva", "hwloc", "hole_kind",
+        "Kind of VM hole to identify - none, begin, biggest, libs, heap, stack (default=biggest)",
+        DUVA_MCA_BASE_VAR_TYPE_STRING, nullptr, 0, DUVA_MCA_BASE_VAR_FLAG_NONE, DUVA_INFO_LVL_9,
+        DUVA_MCA_BASE_VAR_SCOPE_READONLY, &vmhole);
+    const struct {
+        const char *name;
+        int kind;
+    } kinds[] = {{"none", kNone}, {"begin", kBegin}, {"biggest", kBiggest},
+                 {"libs", kLibs}, {"heap", kHeap},   {"stack", kStack}};
+    bool known = false;
+    for (const auto &k : kinds) {
+        if (nullptr != vmhole && 0 == strcasecmp(vmhole, k.name)) {
+            hole_kind = k.kind;
+            known = true;
+            break;
+        }
+    }
+    if (!known) {
+        duva_output(0, "INVALID VM HOLE TYPE");
+        return DUVA_ERROR;
+    }
+    (void) duva_mca_base_var_register(
+        "duva", "duva", "hwloc", "topo_file",
+        "Topology file to use instead of discovering it (mostly for testing purposes)",
+        DUVA_MCA_BASE_VAR_TYPE_STRING, nullptr, 0, DUVA_MCA_BASE_VAR_FLAG_NONE, DUVA_INFO_LVL_9,
+        DUVA_MCA_BASE_VAR_SCOPE_READONLY, &topo_file);
+    (void) duva_mca_base_var_register("duva", "duva", "hwloc", "test_cpuset",
+                                      "Cpuset for testing purposes", DUVA_MCA_BASE_VAR_TYPE_STRING,
+                                      nullptr, 0, DUVA_MCA_BASE_VAR_FLAG_NONE, DUVA_INFO_LVL_9,
+                                      DUVA_MCA_BASE_VAR_SCOPE_READONLY, &testcpuset);
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva_hwloc_setup_topology(duva_info_t *info, size_t ninfo, duva_list_t *gdata,
+                                        const char *tmpdir) noexcept
+{
+    if (passed_thru) {
+        return DUVA_SUCCESS;
+    }
+    passed_thru = true;
+    node_data = gdata;
+    shmem_dir = tmpdir;
+    const duva_status_t rc = setup_topology(info, ninfo);
+    node_data = nullptr;
+    shmem_dir = nullptr;
+    return rc;
+}
+
 duva_status_t duva_hwloc_load_topology(duva_topology_t *topo) noexcept
 {
     if (nullptr == topo) {
@@ -789,7 +803,7 @@ duva_status_t duva_hwloc_load_topology(duva_topology_t *topo) noexcept
     }
     duva_output_verbose(2, duva_hwloc_output, "%s:%s nothing found - calling setup", __FILE__,
                         __func__);
-    duva_status_t rc = duva_hwloc_setup_topology(nullptr, 0);
+    duva_status_t rc = duva_hwloc_setup_topology(nullptr, 0, nullptr, nullptr);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }

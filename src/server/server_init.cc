@@ -299,6 +299,7 @@ void teardown() noexcept
     }
     duva_client_globals_finalize();
     duva_runtime_finalize();
+    duva_ptl_base_set_server_tmpdirs(nullptr, nullptr);
     duva_server_host_install(nullptr);
 }
 
@@ -482,6 +483,7 @@ duva_status_t start_server(duva_server_module_t *module, duva_info_t info[], siz
 
     InitAttrs a;
     read_init_attrs(info, ninfo, a, local_output);
+    duva_ptl_base_set_server_tmpdirs(duva_server_globals.tmpdir, duva_server_globals.system_tmpdir);
 
     duva_status_t rc = duva_runtime_init(a.type, info, ninfo, nullptr);
     if (DUVA_SUCCESS != rc) {
@@ -534,7 +536,8 @@ duva_status_t start_server(duva_server_module_t *module, duva_info_t info[], siz
         return rc;
     }
 
-    rc = duva_hwloc_setup_topology(info, ninfo);
+    rc = duva_hwloc_setup_topology(info, ninfo, &duva_server_globals.gdata,
+                                   duva_server_globals.tmpdir);
     if (DUVA_SUCCESS != rc && a.share_topology) {
         return rc;
     }

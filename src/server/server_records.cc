@@ -7,8 +7,11 @@
 #include "include/duva_record.h"
 #include "mca/bfrops/bfrops.h"
 #include "mca/ptl/base/ptl_base_event.h"
+#include "mca/ptl/base/ptl_base_hooks.h"
+#include "server/server_accept.h"
 #include "server/server_data.h"
 #include "server/server_events.h"
+#include "server/server_lost.h"
 #include "util/output.h"
 
 namespace
@@ -155,6 +158,11 @@ void duva_server_globals_construct(void) noexcept
     }
     duva_server_globals.constructed = true;
     duva_server_events_attach(true);
+    // The transport answers connections and losses through the server from
+    // now on; the slots stay filled after the records are destructed, as
+    // the server's code checks for its records itself.
+    duva_ptl_hooks.peer_accepted = duva_server_peer_accepted;
+    duva_ptl_hooks.peer_lost = duva_server_peer_lost;
 }
 
 void duva_server_globals_destruct(void) noexcept

@@ -84,7 +84,7 @@ class JobInfo : public ::testing::TestWithParam<duva_bfrop_buffer_type_t>
             .arr("duva.app.arr", std::move(Infos().u32("duva.appnum", 1).u32("duva.app.size", 1)))
             .arr("duva.ssn.arr", std::move(Infos().u32("duva.session.id", 4).str("s.key", "sv")))
             .arr("duva.job.arr", std::move(Infos().str("ja.key", "jav")));
-        ASSERT_EQ(DUVA_SUCCESS, duva_hash_module.cache_job_info(ns, in.data(), in.size()));
+        ASSERT_EQ(DUVA_SUCCESS, duva_hash_module.cache_job_info(ns, in.data(), in.size(), nullptr));
         ASSERT_EQ(3u, ns->nprocs);
     }
 
