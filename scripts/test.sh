@@ -56,13 +56,16 @@ check_layers() {
 # CI reads no debugger information: the optimised build carries none and the
 # sanitizer builds only line tables (enough for the sanitizers' reports),
 # which saves about a quarter of the compile time.
+# ctest_select narrows the tests run (ctest arguments), e.g. "-L threaded".
+ctest_select=""
 run_build() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUVA_WERROR=ON \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
     -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1" "$@"
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
+  # shellcheck disable=SC2086
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 $ctest_select)
 }
 
 step "format check"
@@ -80,8 +83,14 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_build build-asan -DDUVA_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
 step "ThreadSanitizer build and test"
+# The programs built are those labelled threaded; the label selects the
+# tests run, so nothing else built beside them (plug-in checks) runs here.
 tsan_only=ON
-[ "${DUVA_TSAN_ALL:-0}" = 1 ] && tsan_only=OFF
+ctest_select="-L threaded"
+if [ "${DUVA_TSAN_ALL:-0}" = 1 ]; then
+  tsan_only=OFF
+  ctest_select=""
+fi
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_build build-tsan -DDUVA_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug \
     -DDUVA_THREADED_TESTS_ONLY=$tsan_only

@@ -312,19 +312,21 @@ duva_status_t resolve_local_requests(duva_namespace_t *ns, duva_rank_t rank, duv
             const char *mine = (nullptr != cd && nullptr != cd->peer && nullptr != cd->peer->nptr)
                                    ? cd->peer->nptr->nspace
                                    : nullptr;
-            // Answered in the scope a get made now would use: local data
-            // of a process on this node, remote data of one elsewhere
-            // (whose data the host brought). Remote scope alone would
-            // withhold a local process's local keys from a local peer
-            // that merely asked before the commit.
-            const duva_scope_t scope = (0 != ns->nlocalprocs && (ns->nlocalprocs == ns->nprocs ||
-                                                                 nullptr != find_rank(ns, rank)))
-                                           ? DUVA_LOCAL
-                                           : DUVA_REMOTE;
+            // Answered in the scope a get made now would use: for a peer
+            // of the process's own namespace, local data of a process on
+            // this node and remote data of one elsewhere (whose data the
+            // host brought), since remote scope alone would withhold a
+            // local process's local keys from a local peer that merely
+            // asked before the commit; for a peer of another namespace,
+            // every scope.
+            const bool other_nspace = !same_nspace(ns->nspace, mine);
+            const bool here = 0 != ns->nlocalprocs &&
+                              (ns->nlocalprocs == ns->nprocs || nullptr != find_rank(ns, rank));
+            const duva_scope_t scope = other_nspace ? DUVA_GLOBAL : here ? DUVA_LOCAL : DUVA_REMOTE;
             rc = (nullptr == cd || nullptr == cd->peer)
                      ? DUVA_ERR_BAD_PARAM
-                     : answer_get_request(ns, rank, cd, !same_nspace(ns->nspace, mine), scope,
-                                          req->cbfunc, req->cbdata);
+                     : answer_get_request(ns, rank, cd, other_nspace, scope, req->cbfunc,
+                                          req->cbdata);
         }
         if (DUVA_SUCCESS != rc && nullptr != req->cbfunc) {
             req->cbfunc(rc, nullptr, 0, req->cbdata, nullptr, nullptr);

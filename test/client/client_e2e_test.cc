@@ -449,32 +449,65 @@ TEST(ClientEndToEnd, InitReportsJobDataTheStoreRefuses)
     EXPECT_EQ(DUVA_SUCCESS, rep.v[3]);
 }
 
+// Rank 1 commits a key for every get rank 0 will make; rank 0's threads
+// then read them all at once while the replies come in on the progress
+// thread. Every thread gets its own keys' values, and rank 1's data come from
+// the server at most once per thread: the first reply brings all of them.
 TEST(ClientEndToEnd, GetsFromSeveralThreadsWhileRepliesArrive)
 {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 25;
+    auto key_of = [](int t, int i) { return "k" + std::to_string(t) + "." + std::to_string(i); };
     ScratchDir dir;
     TestServer srv(dir);
     ASSERT_TRUE(srv.up());
+    // Forked before this process starts the library's threads.
+    TestClient one(dir, srv.uri(), 1, [&key_of](ClientReport &rep) {
+        rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
+        rep.v[1] = DUVA_SUCCESS;
+        for (int t = 0; t < kThreads; ++t) {
+            for (int i = 0; i < kRounds; ++i) {
+                const std::string key = key_of(t, i);
+                duva_value_t v;
+                duva_value_load(&v, ("v" + key).c_str(), DUVA_STRING);
+                if (DUVA_SUCCESS != DUVa_Put(DUVA_GLOBAL, key.c_str(), &v)) {
+                    rep.v[1] = DUVA_ERROR;
+                }
+                duva_value_destruct(&v);
+            }
+        }
+        rep.v[2] = DUVa_Commit();
+        rep.v[3] = DUVa_Fence(nullptr, 0, nullptr, 0);
+        // Stays until rank 0 is done reading.
+        rep.v[4] = DUVa_Fence(nullptr, 0, nullptr, 0);
+        rep.v[5] = DUVa_Finalize(nullptr, 0);
+    });
     ClientEnv env(dir, srv.uri(), 0);
     ASSERT_EQ(DUVA_SUCCESS, DUVa_Init(nullptr, nullptr, 0));
-    constexpr int kThreads = 4;
-    constexpr int kRounds = 10;
-    std::atomic<int> local_ok{0};
-    std::atomic<int> remote_missing{0};
+    ASSERT_EQ(DUVA_SUCCESS, DUVa_Fence(nullptr, 0, nullptr, 0)) << "rank 1 has committed";
+    std::vector<std::string> failures[kThreads];
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t, &local_ok, &remote_missing] {
-            duva_proc_t wild = proc_of("ns", DUVA_RANK_WILDCARD);
-            duva_proc_t one = proc_of("ns", 1);
+        threads.emplace_back([t, &key_of, &failures] {
+            const duva_proc_t wild = proc_of("ns", DUVA_RANK_WILDCARD);
+            const duva_proc_t one = proc_of("ns", 1);
             for (int i = 0; i < kRounds; ++i) {
                 duva_value_t *v = nullptr;
-                if (DUVA_SUCCESS == DUVa_Get(&wild, "duva.job.size", nullptr, 0, &v)) {
-                    ++local_ok;
+                duva_status_t rc = DUVa_Get(&wild, "duva.job.size", nullptr, 0, &v);
+                if (DUVA_SUCCESS != rc || nullptr == v || DUVA_UINT32 != v->type ||
+                    2 != v->data.uint32) {
+                    failures[t].push_back("job size: " + std::to_string(rc));
                 }
                 free_value(v);
                 v = nullptr;
-                const std::string key = "k" + std::to_string(t) + "." + std::to_string(i);
-                if (DUVA_ERR_NOT_FOUND == DUVa_Get(&one, key.c_str(), nullptr, 0, &v)) {
-                    ++remote_missing;
+                const std::string key = key_of(t, i);
+                rc = DUVa_Get(&one, key.c_str(), nullptr, 0, &v);
+                const std::string got =
+                    (DUVA_SUCCESS == rc && nullptr != v && DUVA_STRING == v->type)
+                        ? v->data.string
+                        : "status " + std::to_string(rc);
+                if ("v" + key != got) {
+                    failures[t].push_back(key + ": " + got);
                 }
                 free_value(v);
             }
@@ -483,12 +516,22 @@ TEST(ClientEndToEnd, GetsFromSeveralThreadsWhileRepliesArrive)
     for (std::thread &th : threads) {
         th.join();
     }
-    EXPECT_EQ(kThreads * kRounds, local_ok.load());
-    EXPECT_EQ(kThreads * kRounds, remote_missing.load());
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_TRUE(failures[t].empty())
+            << "thread " << t << ": " << failures[t].size() << " wrong, first "
+            << (failures[t].empty() ? "" : failures[t][0]);
+    }
+    EXPECT_EQ(DUVA_SUCCESS, DUVa_Fence(nullptr, 0, nullptr, 0));
     EXPECT_EQ(DUVA_SUCCESS, DUVa_Finalize(nullptr, 0));
+    ClientReport r1;
+    ASSERT_TRUE(one.wait(&r1));
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(DUVA_SUCCESS, r1.v[i]) << "rank 1 step " << i;
+    }
     srv.stop();
-    EXPECT_LE(1u, srv.log(4).size());
-    EXPECT_GE(static_cast<size_t>(kThreads * kRounds), srv.log(4).size());
+    const size_t asked = srv.log(4).size();
+    EXPECT_LE(1u, asked) << "rank 1's data came from the server";
+    EXPECT_GE(static_cast<size_t>(kThreads), asked) << "asked again for data already here";
 }
 
 // Two clients of one namespace: rank 1 commits global data and both fence;

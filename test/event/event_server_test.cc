@@ -243,7 +243,8 @@ TEST_F(ClientRegTest, NotifyTellsTheServerAndRunsLocalHandlersOnce)
         res.wait();
         EXPECT_EQ(DUVA_ERR_TIMEOUT, res.status);
         ASSERT_TRUE(eventually([&] { return 1u == j.size(); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        join_probe_threads();
+        on_progress([] {});
         EXPECT_EQ(1u, j.size());
     }
 }
@@ -520,15 +521,27 @@ struct HostRecord {
     static inline std::atomic<int> calls{0};
     static inline duva_status_t answer = DUVA_SUCCESS;
     static inline duva_status_t later = DUVA_SUCCESS;
+    static inline std::mutex mu;
+    static inline std::vector<std::thread> threads;
     static duva_status_t register_events(duva_status_t *, size_t, const duva_info_t[], size_t,
                                          duva_op_cbfunc_t cbfunc, void *cbdata)
     {
         ++calls;
         if (DUVA_SUCCESS == answer) {
             duva_status_t st = later;
-            std::thread([cbfunc, cbdata, st] { cbfunc(st, cbdata); }).detach();
+            std::lock_guard<std::mutex> g(mu);
+            threads.emplace_back([cbfunc, cbdata, st] { cbfunc(st, cbdata); });
         }
         return answer;
+    }
+    // Waits until every answer the host gave from its own thread is given.
+    static void join()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        for (std::thread &t : threads) {
+            t.join();
+        }
+        threads.clear();
     }
 };
 
@@ -574,8 +587,9 @@ TEST_F(DeliveryTest, HostRegistrationCompletesOnce)
                                     },
                                     &seen));
         seen.res.wait();
-        on_progress([] {});
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // The host has answered and the loop has handled its answer: a
+        // second completion would have come by now.
+        HostRecord::join();
         on_progress([] {});
         EXPECT_EQ(1, callbacks.load());
         EXPECT_EQ(c.expect, seen.res.status);

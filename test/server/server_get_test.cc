@@ -83,7 +83,8 @@ TEST_F(ServerGetTest, LocalKeyNotYetCommittedIsAnsweredByTheCommit)
     // A key of local scope: held like the other, and answered with the
     // local data a get made after the commit would see.
     ASSERT_EQ(DUVA_SUCCESS, get(a, "job", 1, {}, "l", 22));
-    EXPECT_TRUE(get_results(20, 1, 200).empty()) << "held until rank 1 commits";
+    drain_progress_thread();
+    EXPECT_TRUE(get_results(20, 1, 0).empty()) << "held until rank 1 commits";
     ASSERT_EQ(DUVA_SUCCESS, commit(b, {{DUVA_GLOBAL, "k", "v1"}, {DUVA_LOCAL, "l", "v2"}}));
     for (uint32_t tag : {20u, 21u, 22u}) {
         SCOPED_TRACE(tag);
@@ -97,6 +98,51 @@ TEST_F(ServerGetTest, LocalKeyNotYetCommittedIsAnsweredByTheCommit)
     size_t held = 1;
     on_progress_thread([&] { held = duva_list_get_size(&duva_server_globals.local_reqs); });
     EXPECT_EQ(0u, held);
+}
+
+// A get held for a process that has not committed yet is answered by the
+// commit with the very bytes a get made after the commit receives: the
+// answer is packed for the requester, whose namespace may differ from the
+// target's (then the target's job data come first, and the scope is the
+// one a requester of another namespace reads).
+TEST_F(ServerGetTest, HeldGetIsAnsweredAsAGetMadeAfterTheCommit)
+{
+    job("target", 2, 2);
+    job("other", 1, 1);
+    Client &committer = client("target", 0);
+    Client &same = client("target", 1);
+    Client &other = client("other", 0);
+    const struct {
+        const char *name;
+        Client *requester;
+        uint32_t tag; // of the held get; the later get has the next one
+    } cases[] = {
+        {"requester in the target's namespace", &same, 200},
+        {"requester in another namespace", &other, 210},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(DUVA_SUCCESS, get(*c.requester, "target", 0, {}, "k", c.tag));
+    }
+    drain_progress_thread();
+    for (const auto &c : cases) {
+        EXPECT_TRUE(get_results(c.tag, 1, 0).empty()) << c.name << ": held until rank 0 commits";
+    }
+    ASSERT_EQ(DUVA_SUCCESS, commit(committer, {{DUVA_LOCAL, "l", "local"},
+                                               {DUVA_REMOTE, "r", "remote"},
+                                               {DUVA_GLOBAL, "k", "global"}}));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto held = get_results(c.tag);
+        ASSERT_EQ(1u, held.size());
+        ASSERT_EQ(DUVA_SUCCESS, held[0].status);
+        ASSERT_EQ(DUVA_SUCCESS, get(*c.requester, "target", 0, {}, "k", c.tag + 1));
+        auto later = get_results(c.tag + 1);
+        ASSERT_EQ(1u, later.size());
+        ASSERT_EQ(DUVA_SUCCESS, later[0].status);
+        EXPECT_TRUE(later[0].data == held[0].data)
+            << held[0].data.size() << " bytes held, " << later[0].data.size() << " bytes later";
+        EXPECT_EQ("global", answer_values(*c.requester, held[0].data)["k"]);
+    }
 }
 
 TEST_F(ServerGetTest, LocalKeyNeverCommittedTimesOutAfterTwoSeconds)
@@ -151,7 +197,8 @@ TEST_F(ServerGetTest, HeldRequestsAreAnsweredWhenTheirProcessLeavesWithoutCommit
                           static_cast<std::atomic<duva_status_t> *>(cbdata)->store(st);
                       },
                       &host_status));
-        EXPECT_TRUE(get_results(tag, 1, 100).empty()) << "held";
+        drain_progress_thread();
+        EXPECT_TRUE(get_results(tag, 1, 0).empty()) << "held";
         EXPECT_EQ(1, host_status.load()) << "held";
         switch (c.leave) {
         case Leave::lost:
@@ -444,7 +491,8 @@ TEST_F(ServerGetTest, HeldRequestsForProcessesElsewhereGoToTheHostOnceTheJobIsKn
     // local processes are not known yet, so the request waits.
     register_client("late", 0);
     ASSERT_EQ(DUVA_SUCCESS, get(a, "late", 3, {}, "ep", 80));
-    EXPECT_TRUE(get_results(80, 1, 200).empty());
+    drain_progress_thread();
+    EXPECT_TRUE(get_results(80, 1, 0).empty());
     EXPECT_TRUE(h.calls("direct_modex").empty());
     job("late", 1, 4);
     auto res = get_results(80);

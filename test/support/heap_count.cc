@@ -4,6 +4,11 @@
 #include <cerrno>
 #include <cstddef>
 
+namespace
+{
+std::atomic<long> resizes{0};
+} // namespace
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define DUVA_TEST_HEAP_COUNTED 0
 #else
@@ -90,6 +95,9 @@ int posix_memalign(void **out, size_t align, size_t size)
 
 void *realloc(void *ptr, size_t size)
 {
+    if (nullptr != ptr && 0 != size) {
+        resizes.fetch_add(1, std::memory_order_relaxed);
+    }
     if (nullptr == ptr) {
         return malloc(size);
     }
@@ -109,3 +117,8 @@ void free(void *ptr)
 }
 }
 #endif
+
+long duva_test::heap_resizes()
+{
+    return resizes.load();
+}

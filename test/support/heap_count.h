@@ -28,6 +28,11 @@ template <class F> long heap_kept(F &&f)
     return heap_blocks() - before;
 }
 
+/* Calls that resized a held block (realloc of a non-null block to a non-zero
+ * size) so far: work a test can count instead of timing it. 0 when not
+ * counted. */
+long heap_resizes();
+
 } // namespace duva_test
 
 #endif /* DUVA_TEST_SUPPORT_HEAP_COUNT_H */

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "support/heap_count.h"
 #include "util/argv.h"
 #include "util/parse_options.h"
 
@@ -62,6 +63,27 @@ TEST(RangeOptions, Table)
 // instead of exhausting the process.
 TEST(RangeOptions, LongRangesExpandInLinearTimeUpToABound)
 {
+    // The work is counted, not timed: the array already holding an entry is
+    // resized as often for twenty thousand numbers as for ten. Counted on a
+    // range a quadratic expansion still gets through quickly, and asserted
+    // before the long range below.
+    auto resizes_for = [](const char *range, size_t want) {
+        char **out = nullptr;
+        duva_argv_append_nosize(&out, "kept");
+        const long before = duva_test::heap_resizes();
+        duva_util_parse_range_options(range, &out);
+        const long n = duva_test::heap_resizes() - before;
+        EXPECT_EQ(want + 1, static_cast<size_t>(duva_argv_count(out))) << range;
+        duva_argv_free(out);
+        return n;
+    };
+    const long few = resizes_for("0-9", 10);
+    const long many = resizes_for("0-19999", 20000);
+    if (duva_test::heap_counted()) {
+        ASSERT_EQ(few, many) << "the array grows with each number";
+        EXPECT_LE(1, many) << "nothing counted";
+    }
+
     char **out = nullptr;
     duva_util_parse_range_options("0-1000000", &out);
     ASSERT_EQ(1000001, duva_argv_count(out));

@@ -17,26 +17,40 @@ namespace
 {
 
 // Test storage modules that answer later from a thread of their own,
-// delivering one result each.
+// delivering one result each. The first answers once the query has returned
+// and the second once the first has, so the test, not the timing of the
+// threads, fixes the order.
 std::mutex late_lock;
+std::condition_variable late_cv;
+bool query_returned = false;
+bool first_answered = false;
 std::vector<std::thread> late_threads;
 
-template <int Delay>
+template <int Order>
 duva_status_t answer_later(duva_query_t[], size_t, duva_list_t *, duva_pstrg_query_cbfunc_t cbfunc,
                            void *cbdata)
 {
     std::lock_guard<std::mutex> g(late_lock);
     late_threads.emplace_back([=] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(Delay));
+        {
+            std::unique_lock<std::mutex> l(late_lock);
+            late_cv.wait(l, [] { return 1 == Order ? query_returned : first_answered; });
+        }
         duva_list_t results;
         DUVA_CONSTRUCT(&results, duva_list_t);
         auto *r = DUVA_NEW(duva_pstrg_query_results_t);
         auto *entry = DUVA_NEW(duva_infolist_t);
-        snprintf(entry->info.key, sizeof(entry->info.key), "answer.after.%d", Delay);
+        snprintf(entry->info.key, sizeof(entry->info.key), "answer.%s",
+                 1 == Order ? "first" : "second");
         duva_list_append(&r->results, &entry->super);
         duva_list_append(&results, &r->super);
         cbfunc(DUVA_SUCCESS, &results, cbdata);
         DUVA_DESTRUCT(&results);
+        if (1 == Order) {
+            std::lock_guard<std::mutex> l(late_lock);
+            first_answered = true;
+            late_cv.notify_all();
+        }
     });
     return DUVA_OPERATION_IN_PROGRESS;
 }
@@ -49,8 +63,8 @@ duva_status_t answer_inline(duva_query_t[], size_t, duva_list_t *, duva_pstrg_qu
     return DUVA_OPERATION_IN_PROGRESS;
 }
 
-duva_pstrg_base_module_t soon = {"soon", nullptr, nullptr, answer_later<10>};
-duva_pstrg_base_module_t late = {"late", nullptr, nullptr, answer_later<60>};
+duva_pstrg_base_module_t soon = {"soon", nullptr, nullptr, answer_later<1>};
+duva_pstrg_base_module_t late = {"late", nullptr, nullptr, answer_later<2>};
 duva_pstrg_base_module_t inline_module = {"inline", nullptr, nullptr, answer_inline};
 
 struct Done {
@@ -86,6 +100,8 @@ class Pstrg : public ::testing::Test
   protected:
     void SetUp() override
     {
+        query_returned = false;
+        first_answered = false;
         ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_framework_open(&duva_pstrg_base_framework,
                                                              DUVA_MCA_BASE_OPEN_DEFAULT));
         ASSERT_EQ(DUVA_SUCCESS, duva_pstrg_base_select());
@@ -113,6 +129,9 @@ class Pstrg : public ::testing::Test
         DUVA_CONSTRUCT(&results, duva_list_t);
         duva_status_t rc = duva_pstrg.query(nullptr, 0, &results, Done::cb, done);
         DUVA_DESTRUCT(&results);
+        std::lock_guard<std::mutex> g(late_lock);
+        query_returned = true;
+        late_cv.notify_all();
         return rc;
     }
 };
@@ -147,7 +166,7 @@ TEST_F(Pstrg, TwoModulesAnsweringLaterGiveOneCallbackAfterTheSecond)
     late_threads.clear();
     EXPECT_EQ(1, done.calls);
     EXPECT_EQ(DUVA_SUCCESS, done.status);
-    EXPECT_EQ((std::vector<std::string>{"answer.after.10", "answer.after.60"}), done.keys);
+    EXPECT_EQ((std::vector<std::string>{"answer.first", "answer.second"}), done.keys);
     EXPECT_NE(std::this_thread::get_id(), done.thread);
 }
 
@@ -165,7 +184,7 @@ TEST_F(Pstrg, AModuleAnsweringInlineFinishesAfterTheWalk)
     late_threads.clear();
     EXPECT_EQ(1, done.calls);
     EXPECT_EQ(DUVA_ERR_NO_PERMISSIONS, done.status);
-    EXPECT_EQ((std::vector<std::string>{"answer.after.10"}), done.keys);
+    EXPECT_EQ((std::vector<std::string>{"answer.first"}), done.keys);
 }
 
 TEST(PstrgClosed, AQueryBeforeOpenIsNotFound)

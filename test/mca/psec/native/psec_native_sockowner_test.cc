@@ -215,7 +215,11 @@ TEST(DiagReply, DecodesTheKernelsAnswerForOneSocket)
     m6.idiag_family = AF_INET6;
     memcpy(m6.id.idiag_src, mapped_remote, 16);
     memcpy(m6.id.idiag_dst, mapped_local, 16);
-    v6.add(SOCK_DIAG_BY_FAMILY, 9, &m6, sizeof(m6) + 8); // with room for attributes
+    struct {
+        inet_diag_msg m;
+        unsigned char attributes[8];
+    } with_attributes = {m6, {}};
+    v6.add(SOCK_DIAG_BY_FAMILY, 9, &with_attributes, sizeof(with_attributes));
     ASSERT_EQ(DUVA_PSEC_DIAG_SOCKET, duva_psec_native_parse_diag_reply(
                                          v6.bytes.data(), v6.bytes.size(), 9, &e, &inode, &error));
     EXPECT_EQ(0, memcmp(mapped_remote, e.local_addr, 16));

@@ -201,6 +201,49 @@ void round_trip(ChildResult &r, int sd)
     (void) duva_ptl_base_recv_blocking(sd, r.echo, n);
 }
 
+// The port of a socket's own end.
+uint16_t local_port(int sd)
+{
+    struct sockaddr_storage ss;
+    socklen_t len = sizeof(ss);
+    if (0 != getsockname(sd, reinterpret_cast<struct sockaddr *>(&ss), &len)) {
+        return 0;
+    }
+    return ntohs(AF_INET6 == ss.ss_family ? reinterpret_cast<struct sockaddr_in6 *>(&ss)->sin6_port
+                                          : reinterpret_cast<struct sockaddr_in *>(&ss)->sin_port);
+}
+
+// On the progress thread: whether the loop waits to read a connection whose
+// far end has the port.
+bool reads_connection_from(uint16_t port)
+{
+    struct Find {
+        uint16_t port;
+        bool found;
+    } f{port, false};
+    event_base_foreach_event(
+        duva_globals.evbase,
+        [](const struct event_base *, const struct event *ev, void *arg) {
+            auto *f = static_cast<Find *>(arg);
+            const evutil_socket_t fd = event_get_fd(ev);
+            if (0 > fd || 0 == (event_get_events(ev) & EV_READ)) {
+                return 0;
+            }
+            struct sockaddr_storage ss;
+            socklen_t len = sizeof(ss);
+            if (0 != getpeername(fd, reinterpret_cast<struct sockaddr *>(&ss), &len)) {
+                return 0;
+            }
+            const uint16_t p = ntohs(AF_INET6 == ss.ss_family
+                                         ? reinterpret_cast<struct sockaddr_in6 *>(&ss)->sin6_port
+                                         : reinterpret_cast<struct sockaddr_in *>(&ss)->sin_port);
+            f->found = (p == f->port);
+            return f->found ? 1 : 0;
+        },
+        &f);
+    return f.found;
+}
+
 std::string lines_of(const std::string &text, std::vector<std::string> *out)
 {
     std::stringstream ss(text);
@@ -707,30 +750,52 @@ TEST_F(Server, ConnectMessageSentWhileTheServerWasBusyIsTaken)
 {
     use_host(HostMode::inline_done);
     ASSERT_EQ(DUVA_SUCCESS, listen());
-    int connected[2], go[2];
+    int connected[2], go[2], sent[2];
     ASSERT_EQ(0, pipe(connected));
     ASSERT_EQ(0, pipe(go));
+    ASSERT_EQ(0, pipe(sent));
 
-    // Once the child's socket is accepted and its read armed, a job holds
-    // the progress thread for twice the handshake time; the child sends
-    // while it runs.
+    // Once the read of the child's socket is armed, a job holds the
+    // progress thread: it lets the child send, waits until the message has
+    // been sent, and keeps the thread until the handshake time has passed.
+    // Holding past that time is what this test is about; no step waits for
+    // time to order the two processes.
     struct Hold {
         duva_event_t ev;
         int go;
+        int sent;
+        std::chrono::steady_clock::time_point until;
+        bool message_sent = false;
     } hold;
     hold.go = go[1];
+    hold.sent = sent[0];
     std::thread holder([&] {
-        char b;
-        if (1 != read(connected[0], &b, 1)) {
+        uint16_t port = 0;
+        if (sizeof(port) != read(connected[0], &port, sizeof(port))) {
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The server's end of the child's connection, waiting for its
+        // message with the handshake time running.
+        bool armed = false;
+        for (int n = 0; n < 5000 && !armed; ++n) {
+            on_progress([&] { armed = reads_connection_from(port); });
+            if (!armed) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        // The handshake time started before the read was seen armed.
+        hold.until = std::chrono::steady_clock::now() +
+                     std::chrono::seconds(duva_ptl_base.handshake_wait_time) +
+                     std::chrono::milliseconds(100);
         duva_threadshift(
             &hold.ev, nullptr,
             [](int, short, void *arg) {
                 auto *h = static_cast<Hold *>(arg);
                 write_all(h->go, "g", 1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                struct pollfd pfd = {h->sent, POLLIN, 0};
+                char b;
+                h->message_sent = 1 == poll(&pfd, 1, 20000) && 1 == read(h->sent, &b, 1);
+                std::this_thread::sleep_until(h->until);
             },
             &hold);
     });
@@ -749,13 +814,13 @@ TEST_F(Server, ConnectMessageSentWhileTheServerWasBusyIsTaken)
         if (DUVA_SUCCESS != r.rc) {
             return;
         }
-        write_all(connected[1], "c", 1);
+        const uint16_t port = local_port(srv->sd);
+        write_all(connected[1], &port, sizeof(port));
         char b;
         if (1 != read(go[0], &b, 1)) {
             r.rc = DUVA_ERR_UNREACH;
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         size_t sz = 1;
         srv->proc_type.flag = duva_ptl_base_set_flag(&sz);
         char *msg = nullptr;
@@ -768,6 +833,7 @@ TEST_F(Server, ConnectMessageSentWhileTheServerWasBusyIsTaken)
         if (DUVA_SUCCESS != r.rc) {
             return;
         }
+        write_all(sent[1], "s", 1);
         uint32_t status;
         r.rc =
             duva_ptl_base_recv_blocking(srv->sd, reinterpret_cast<char *>(&status), sizeof(status));
@@ -777,10 +843,11 @@ TEST_F(Server, ConnectMessageSentWhileTheServerWasBusyIsTaken)
         r.pindex = duva_globals.pindex;
     });
     holder.join();
-    on_progress([] {}); // the holding job is done with its pipe
-    for (int fd : {connected[0], connected[1], go[0], go[1]}) {
+    on_progress([] {}); // the holding job is done with its pipes
+    for (int fd : {connected[0], connected[1], go[0], go[1], sent[0], sent[1]}) {
         close(fd);
     }
+    EXPECT_TRUE(hold.message_sent) << "the message did not go out while the server was busy";
     EXPECT_EQ(DUVA_SUCCESS, c.result.rc) << "the server dropped a connect message that had arrived";
     EXPECT_LE(0, c.result.pindex);
     EXPECT_EQ(1, rank_connections("ns", 3));
@@ -797,7 +864,26 @@ TEST_F(Server, ListenerKeepsAcceptingAfterRunningOutOfDescriptors)
     ASSERT_EQ(DUVA_SUCCESS, duva_ptl_base_setup_connection(addr_.c_str(), &addr, &len));
     int sd = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_LE(0, sd);
-    testing::internal::CaptureStderr();
+    // Standard error goes to a file the test reads while the listener
+    // writes to it.
+    const std::string log = dir_.join("stderr.log");
+    const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_LE(0, log_fd);
+    const int saved_stderr = dup(STDERR_FILENO);
+    ASSERT_LE(0, dup2(log_fd, STDERR_FILENO));
+    close(log_fd);
+    // Opened now: no descriptor is left to open it with later.
+    const int log_in = open(log.c_str(), O_RDONLY);
+    ASSERT_LE(0, log_in);
+    auto logged = [log_in] {
+        std::string text;
+        char chunk[4096];
+        ssize_t n;
+        while (0 < (n = pread(log_in, chunk, sizeof(chunk), static_cast<off_t>(text.size())))) {
+            text.append(chunk, static_cast<size_t>(n));
+        }
+        return text;
+    };
     struct rlimit old;
     ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
     struct rlimit low = old;
@@ -811,7 +897,14 @@ TEST_F(Server, ListenerKeepsAcceptingAfterRunningOutOfDescriptors)
     // The connection completes in the kernel; the listener cannot take it.
     ASSERT_EQ(0,
               connect(sd, reinterpret_cast<struct sockaddr *>(&addr), static_cast<socklen_t>(len)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The listener has met the limit once it says so.
+    bool refused = false;
+    for (int n = 0; n < 5000 && !refused; ++n) {
+        refused = std::string::npos != logged().find("accept() failed");
+        if (!refused) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
     for (int fd : fillers) {
         close(fd);
     }
@@ -823,8 +916,10 @@ TEST_F(Server, ListenerKeepsAcceptingAfterRunningOutOfDescriptors)
     char c;
     EXPECT_GE(0, read(sd, &c, 1));
     close(sd);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(std::string::npos, err.find("accept() failed")) << err;
+    dup2(saved_stderr, STDERR_FILENO);
+    close(saved_stderr);
+    EXPECT_TRUE(refused) << "the listener never met the descriptor limit: " << logged();
+    close(log_in);
 }
 
 // A host that holds many descriptors already: the listening socket and the

@@ -19,10 +19,13 @@ using duva_test::write_all;
 class PtlLost : public duva_test::PtlFixture
 {
   protected:
-    // Waits past the event window and returns what was delivered.
+    // What was delivered once every event raised so far has left the cache
+    // at the end of its window; none was raised when the cache is empty
+    // after the loop has handled what was pending.
     std::vector<duva_test::DeliveredEvent> events_after_window()
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        duva_test::drain_progress_thread();
+        EXPECT_TRUE(eventually([&] { return 0 == cached_event_count(); }));
         return events_seen();
     }
 };
@@ -90,7 +93,7 @@ TEST_F(PtlLost, AnsweredReplyReceivesAreNotCalledAgainAfterReconnect)
     int fd2 = connect_peer(srv, Wire::socketpair);
     close(fd2);
     ASSERT_TRUE(eventually([&] { return 2 == fixed.count(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    duva_test::drain_progress_thread();
     EXPECT_EQ(1u, reply.count());
 }
 
@@ -123,8 +126,9 @@ TEST_F(PtlLost, SendsLeftByALostConnectionNeverReachTheNextOne)
     write_all(fd2, wire_header(0, m.tag, 2) + "ok");
     ASSERT_TRUE(eventually([&] { return 1 == fresh.count(); }));
     EXPECT_EQ("ok", fresh.seen()[0].payload);
+    duva_test::drain_progress_thread(); // whatever it had to write is written
     struct pollfd pfd = {fd2, POLLIN, 0};
-    EXPECT_EQ(0, poll(&pfd, 1, 100)) << "more bytes followed the only request";
+    EXPECT_EQ(0, poll(&pfd, 1, 0)) << "more bytes followed the only request";
 }
 
 TEST_F(PtlLost, FinalizingProcessRaisesNoEvent)
@@ -225,7 +229,7 @@ TEST_F(PtlLost, LauncherLosingAClientKeepsItsOwnRequests)
 
     close(cfd);
     ASSERT_TRUE(eventually([&] { return peer_closed(client); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    duva_test::drain_progress_thread();
     EXPECT_EQ(0u, reply.count());
     bool connected = false;
     on_progress([&] { connected = duva_globals.connected; });

@@ -42,7 +42,7 @@ TEST_P(PtlEngine, MessageWrittenByteByByteArrivesOnceIntact)
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     ASSERT_TRUE(eventually([&] { return 1 == rec.count(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    duva_test::drain_progress_thread(); // every byte was written before
     auto seen = rec.seen();
     ASSERT_EQ(1u, seen.size());
     EXPECT_EQ(5u, seen[0].tag);
@@ -160,7 +160,10 @@ TEST_P(PtlEngine, StrayRepliesGiveOneCachedErrorEvent)
     write_all(fd, wire_header(0, 101, 1) + "s");
     write_all(fd, wire_header(0, 101, 1) + "t");
     ASSERT_TRUE(eventually([] { return 1 == duva_test::events_seen().size(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Every stray reply has been read and any second event's window has
+    // run out: nothing more will come.
+    duva_test::drain_progress_thread();
+    ASSERT_TRUE(eventually([&] { return 0 == cached_event_count(); }));
     auto events = duva_test::events_seen();
     ASSERT_EQ(1u, events.size());
     EXPECT_EQ(DUVA_ERROR, events[0].status);
@@ -215,7 +218,7 @@ TEST_P(PtlEngine, BurstOfMessagesInOneWriteArrivesWholeAndInOrder)
     }
     write_all(fd, burst);
     ASSERT_TRUE(eventually([&] { return sent.size() == rec.count(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    duva_test::drain_progress_thread(); // the whole burst was written before
     auto seen = rec.seen();
     ASSERT_EQ(sent.size(), seen.size());
     for (size_t n = 0; n < sent.size(); ++n) {

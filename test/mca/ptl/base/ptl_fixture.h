@@ -31,6 +31,7 @@
 #include "mca/ptl/base/ptl_base_hooks.h"
 #include "runtime/progress_threads.h"
 #include "server/server_records.h"
+#include "support/progress_shift.h"
 
 namespace duva_test
 {
@@ -289,25 +290,14 @@ class PtlFixture : public ::testing::Test
     }
 
     // Runs fn on the progress thread and waits for it.
-    void on_progress(const std::function<void()> &fn)
+    void on_progress(const std::function<void()> &fn) { on_progress_thread(fn); }
+
+    // Events raised and still waiting for their window to run out.
+    size_t cached_event_count()
     {
-        struct Shift {
-            duva_event_t ev;
-            const std::function<void()> *fn;
-            duva_sync_lock_t lock;
-        } shift;
-        shift.fn = &fn;
-        duva_sync_lock_construct(&shift.lock);
-        duva_threadshift(
-            &shift.ev, nullptr,
-            [](int, short, void *arg) {
-                auto *s = static_cast<Shift *>(arg);
-                (*s->fn)();
-                duva_sync_lock_wakeup(&s->lock);
-            },
-            &shift);
-        duva_sync_lock_wait(&shift.lock);
-        duva_sync_lock_destruct(&shift.lock);
+        size_t n = 0;
+        on_progress([&] { n = duva_list_get_size(&duva_globals.cached_events); });
+        return n;
     }
 
     // A peer connected over the wire; returns the test's end.

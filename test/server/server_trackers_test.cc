@@ -1,6 +1,8 @@
-// The engine runs on a real progress thread (duva_progress_thread_start in
-// ptl_fixture.h) while the test drives the other socket end.
-#include "ptl_fixture.h"
+// The server's collective trackers when a participant's connection is lost,
+// and the host operations table they call. The transport runs on a real
+// progress thread (duva_progress_thread_start in ptl_fixture.h) while the
+// test drives the other socket end.
+#include "mca/ptl/base/ptl_fixture.h"
 
 #include "mca/bfrops/base/base.h"
 #include "server/server_host.h"
@@ -79,7 +81,7 @@ duva_status_t ranks_blob(duva_server_trkr_t *trk, duva_buffer_t *buf)
     return DUVA_SUCCESS;
 }
 
-class PtlTrackers : public duva_test::PtlFixture
+class ServerTrackers : public duva_test::PtlFixture
 {
   protected:
     void SetUp() override
@@ -147,7 +149,7 @@ class PtlTrackers : public duva_test::PtlFixture
 
 // Losing the one participant still awaited completes a local collective at
 // once with -52; losing the last one expected gives -61.
-TEST_F(PtlTrackers, LocalCollectiveCompletesWithoutTheLostParticipant)
+TEST_F(ServerTrackers, LocalCollectiveCompletesWithoutTheLostParticipant)
 {
     HostStandin host(HostMode::later);
     add_tracker(DUVA_FENCENB_CMD, true, 0, 3, {0, 1});
@@ -166,7 +168,7 @@ TEST_F(PtlTrackers, LocalCollectiveCompletesWithoutTheLostParticipant)
 // A collective that spans nodes goes to the host without the lost
 // participant; whatever the host does, every surviving participant is
 // answered exactly once and the tracker is retired.
-TEST_F(PtlTrackers, HostEndsTheCollectiveInEveryMode)
+TEST_F(ServerTrackers, HostEndsTheCollectiveInEveryMode)
 {
     struct Case {
         HostMode mode;
@@ -196,7 +198,7 @@ TEST_F(PtlTrackers, HostEndsTheCollectiveInEveryMode)
             add_tracker(c.type, false, 1, 3, {0, 1});
             lose(victim);
             ASSERT_TRUE(eventually([&] { return before + 1 == completions().size(); }));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            duva_test::drain_progress_thread();
             auto got = completions();
             ASSERT_EQ(before + 1, got.size()) << "answered exactly once";
             EXPECT_EQ(c.expect, got.back());
