@@ -7,7 +7,11 @@
 // collection. Nothing is asserted; the program fails only when the job
 // fails.
 //
-//   fence_bench [--iterations I] [--rounds R] [--host PATH] [--client PATH]
+// The host answers the server at once (--ops inline) unless --ops says
+// otherwise: its default mode hands every collecting fence to a thread of
+// its own first, which would count as the library's time here.
+//
+//   fence_bench [--iterations I] [--rounds R] [--ops MODE] [--host PATH] [--client PATH]
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +35,7 @@ using duva_bench::text_field;
 struct Options {
     unsigned iterations = 2000;
     unsigned rounds = 7;
+    std::string ops = "inline";
     std::string host = DUVA_BENCH_HOST;
     std::string client = DUVA_BENCH_FENCE_CLIENT;
 };
@@ -53,6 +58,8 @@ bool parse(int argc, char **argv, Options *opt)
             if (opt->rounds < 1 || opt->rounds > 101) {
                 return false;
             }
+        } else if ("--ops" == arg) {
+            opt->ops = value;
         } else if ("--host" == arg) {
             opt->host = value;
         } else if ("--client" == arg) {
@@ -70,11 +77,11 @@ int main(int argc, char **argv)
 {
     Options opt;
     if (!parse(argc, argv, &opt)) {
-        fprintf(stderr, "Usage: fence_bench [--iterations I] [--rounds R (1 to 101)] [--host "
-                        "PATH] [--client PATH]\n");
+        fprintf(stderr, "Usage: fence_bench [--iterations I] [--rounds R (1 to 101)] [--ops MODE] "
+                        "[--host PATH] [--client PATH]\n");
         return 2;
     }
-    HostLauncher host(opt.host);
+    HostLauncher host(opt.host, {"--ops", opt.ops});
     // Generous: 3 ms a round trip would already be far off any goal.
     const double work_s = 2.0 * 2 * (opt.rounds + 1) * opt.iterations * 3e-3;
     const unsigned limit_s = static_cast<unsigned>(std::min(86400.0, 60 + work_s));
@@ -89,8 +96,8 @@ int main(int argc, char **argv)
 
     printf("Fence round trip of one client (job of one process under duva_host) beside a plain\n"
            "TCP ping-pong over 127.0.0.1 with the same request and reply sizes; medians over %u\n"
-           "rounds of %u round trips each.\n\n",
-           opt.rounds, opt.iterations);
+           "rounds of %u round trips each (host --ops %s).\n\n",
+           opt.rounds, opt.iterations, opt.ops.c_str());
     printf("%-8s %9s %9s %9s %10s %10s %12s\n", "fence", "request", "reply", "sizes", "fence us",
            "tcp us", "x plain TCP");
     for (const std::string &line : lines) {
@@ -100,7 +107,7 @@ int main(int argc, char **argv)
                field(line, "req"), field(line, "rep"), text_field(line, "sizes").c_str(), fence,
                tcp, (tcp > 0) ? fence / tcp : NAN);
     }
-    printf("\nGoal (not checked here): a fence round trip under 3x the plain TCP round trip.\n");
+    printf("\nGoal (not checked here): a fence round trip at most 2x the plain TCP round trip.\n");
     double load[3] = {0, 0, 0};
     if (3 == getloadavg(load, 3)) {
         printf("Load average at the end: %.2f %.2f %.2f on %ld cores\n", load[0], load[1], load[2],

@@ -374,22 +374,28 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
     const Layout lay = layout(opt, node, host, relay);
     const unsigned nlocal = lay.last - lay.first;
     std::vector<duva_proc_t> procs(nlocal);
-    std::vector<std::vector<std::string>> envs(nlocal);
     for (unsigned i = 0; i < nlocal; ++i) {
         memset(&procs[i], 0, sizeof(procs[i]));
         snprintf(procs[i].nspace, sizeof(procs[i].nspace), "%s", nspace.c_str());
         procs[i].rank = lay.first + i;
-        const duva_status_t rc = process_env(procs[i], &envs[i]);
+    }
+    // Each process's environment is made just before it starts and dropped
+    // once it has: holding all of them at once would cost the host some
+    // kilobytes per process for the whole job. The first one is made now,
+    // for the name the server gives its processes.
+    std::vector<std::string> first_env;
+    if (0 < nlocal) {
+        const duva_status_t rc = process_env(procs[0], &first_env);
         if (DUVA_SUCCESS != rc) {
-            return fail("cannot set up the environment of rank " + std::to_string(procs[i].rank),
+            return fail("cannot set up the environment of rank " + std::to_string(procs[0].rank),
                         rc);
         }
     }
 
     std::vector<std::string> node_names = lay.node_names;
-    if (1 == opt.nodes) {
+    if (1 == opt.nodes && 0 < nlocal) {
         // The name the server gives its processes.
-        const std::string given = env_value(envs[0], "DUVA_HOSTNAME");
+        const std::string given = env_value(first_env, "DUVA_HOSTNAME");
         if (!given.empty()) {
             node_names[0] = given;
         }
@@ -436,7 +442,14 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
         bool started_all = true;
         for (unsigned i = 0; i < nlocal && started_all; ++i) {
             std::string error;
-            started_all = processes.start(procs[i].rank, envs[i], &error);
+            std::vector<std::string> env;
+            if (0 == i) {
+                env.swap(first_env);
+            } else if (const duva_status_t erc = process_env(procs[i], &env); DUVA_SUCCESS != erc) {
+                error = std::string("cannot set up the environment: ") + DUVa_Error_string(erc);
+                started_all = false;
+            }
+            started_all = started_all && processes.start(procs[i].rank, env, &error);
             if (!started_all) {
                 fprintf(stderr, "duva_host: rank %u: %s\n", procs[i].rank, error.c_str());
                 // Those already started end with the job.

@@ -7,12 +7,13 @@
  * kelo_util_keyval_yytext and kelo_util_keyval_yyleng. All state is global:
  * one scan at a time per process.
  *
+ * A scan takes time linear in its input, also when the last line lacks its
+ * newline: a value, or a comment line, that ends the input is a token as it
+ * would be before a newline. A stream's input buffer grows to hold a long
+ * token.
+ *
  * The scanner ENDS THE PROCESS with exit status 2, after printing one line to
  * standard error, when:
- *   - a token read from a stream is longer than the 16384-byte input buffer
- *     ("input buffer overflow, can't enlarge buffer because scanner uses
- *     REJECT"); the value rule's trailing context keeps the buffer from
- *     growing;
  *   - reading the stream fails ("input in flex scanner failed");
  *   - memory runs out ("out of dynamic memory in ...").
  * Feed it only text the process trusts, such as its own configuration. The
@@ -49,7 +50,7 @@ enum {
     KELO_UTIL_KEYVAL_PARSE_ENVEQL = 8       /* "-x NAME=" */
 };
 
-/* Size of the input buffer of a stream, and so the longest token. */
+/* Size of the input buffer of a stream at its start. */
 #define KELO_UTIL_KEYVAL_BUFFER_SIZE 16384
 
 struct yy_buffer_state;

@@ -11,9 +11,9 @@
  * copied into the table, which frees its copies on removal, remove-all and
  * destruction. The table has no lock; one thread at a time uses it.
  *
- * Statuses: 0 success, -46 key not found, -29 out of memory, -27 for a table
- * that was never initialised or for bad arguments, -1 at the end of an
- * iteration.
+ * Statuses: 0 success, DUVA_ERR_NOT_FOUND key not found, DUVA_ERR_OUT_OF_RESOURCE out of memory,
+ * DUVA_ERR_BAD_PARAM for a table that was never initialised or for bad arguments, -1 at the end of
+ * an iteration.
  */
 #ifndef DUVA_CLASS_HASH_TABLE_H
 #define DUVA_CLASS_HASH_TABLE_H
@@ -57,12 +57,12 @@ DUVA_CLASS_DECLARATION(duva_hash_table_t);
 
 /* Sizes the table for about n elements with density 1/2 and growth 2/1.
  * Whatever the table held before is removed (values are not released).
- * 0, -27 for a NULL table, -29 when memory runs out (the table is then as it
- * was). */
+ * 0, DUVA_ERR_BAD_PARAM for a NULL table, DUVA_ERR_OUT_OF_RESOURCE when memory runs out (the table
+ * is then as it was). */
 duva_status_t duva_hash_table_init(duva_hash_table_t *ht, size_t n) DUVA_NOEXCEPT;
 
 /* As duva_hash_table_init with the given density (the fill that triggers
- * growth, below 1) and growth factor (at least 1). -27 for ratios outside
+ * growth, below 1) and growth factor (at least 1). DUVA_ERR_BAD_PARAM for ratios outside
  * those ranges or with a zero or negative term. */
 duva_status_t duva_hash_table_init2(duva_hash_table_t *ht, size_t n, int32_t density_numer,
                                     int32_t density_denom, int32_t growth_numer,
@@ -77,10 +77,10 @@ static inline size_t duva_hash_table_get_size(const duva_hash_table_t *ht)
     return ht->ht_size;
 }
 
-/* Get gives the value stored under key in *value (0, or -46); set stores or
- * replaces it (0, or -29 when the table could not grow; the insertion has
+/* Get gives the value stored under key in *value (0, or DUVA_ERR_NOT_FOUND); set stores or
+ * replaces it (0, or DUVA_ERR_OUT_OF_RESOURCE when the table could not grow; the insertion has
  * then taken effect unless the table was full); remove deletes the key
- * (0, or -46). */
+ * (0, or DUVA_ERR_NOT_FOUND). */
 duva_status_t duva_hash_table_get_value_uint32(duva_hash_table_t *ht, uint32_t key,
                                                void **value) DUVA_NOEXCEPT;
 duva_status_t duva_hash_table_set_value_uint32(duva_hash_table_t *ht, uint32_t key,
@@ -95,7 +95,7 @@ duva_status_t duva_hash_table_set_value_uint64(duva_hash_table_t *ht, uint64_t k
 duva_status_t duva_hash_table_remove_value_uint64(duva_hash_table_t *ht,
                                                   uint64_t key) DUVA_NOEXCEPT;
 
-/* Byte-string keys of key_size bytes; set copies the key (-29 when the copy
+/* Byte-string keys of key_size bytes; set copies the key (DUVA_ERR_OUT_OF_RESOURCE when the copy
  * cannot be made, with nothing inserted). */
 duva_status_t duva_hash_table_get_value_ptr(duva_hash_table_t *ht, const void *key, size_t key_size,
                                             void **value) DUVA_NOEXCEPT;
@@ -107,7 +107,7 @@ duva_status_t duva_hash_table_remove_value_ptr(duva_hash_table_t *ht, const void
 /* Iteration in slot order. First gives the first occupied slot's key and
  * value and its position in *node; next continues after in_node (from the
  * start when it is NULL) and gives the new position in *out_node. Both give
- * -1 when no occupied slot is left, and -27 for a position that is not one of
+ * -1 when no occupied slot is left, and DUVA_ERR_BAD_PARAM for a position that is not one of
  * this table's. A set that grows the table or any remove invalidates the
  * positions. A byte-string key given out is the table's own copy. */
 duva_status_t duva_hash_table_get_first_key_uint32(duva_hash_table_t *ht, uint32_t *key,

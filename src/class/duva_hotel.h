@@ -62,10 +62,10 @@ DUVA_CLASS_DECLARATION(duva_hotel_t);
 
 /* Sets up a constructed hotel with num_rooms empty rooms whose occupants may
  * stay eviction_timeout seconds. With an event base, each room's timer is
- * bound to it; without one the hotel never evicts. Returns 0; -27 for fewer
- * than one room or no callback; -29 when memory runs out, in which case the
+ * bound to it; without one the hotel never evicts. Returns 0; DUVA_ERR_BAD_PARAM for fewer
+ * than one room or no callback; DUVA_ERR_OUT_OF_RESOURCE when memory runs out, in which case the
  * hotel stays as constructed (no rooms). Calling it on a hotel that was set
- * up already is refused with -27 so that no timer is orphaned. */
+ * up already is refused with DUVA_ERR_BAD_PARAM so that no timer is orphaned. */
 duva_status_t duva_hotel_init(duva_hotel_t *hotel, int num_rooms, struct event_base *evbase,
                               uint32_t eviction_timeout,
                               duva_hotel_eviction_callback_fn_t evict_callback_fn) DUVA_NOEXCEPT;
@@ -76,7 +76,7 @@ void duva_hotel_note_checkout_(void *occupant, int room_num) DUVA_NOEXCEPT;
 void duva_hotel_note_knock_(void *occupant, int room_num) DUVA_NOEXCEPT;
 
 /* Puts the occupant (not retained) into the highest-numbered free room and
- * arms the room's timer. Returns 0 with the room number in *room_num, or -29
+ * arms the room's timer. Returns 0 with the room number in *room_num, or DUVA_ERR_OUT_OF_RESOURCE
  * with *room_num = -1 when every room is occupied. */
 static inline duva_status_t duva_hotel_checkin(duva_hotel_t *hotel, void *occupant, int *room_num)
 {

@@ -174,7 +174,7 @@ void duva_list_splice(duva_list_t *list, duva_list_item_t *pos, duva_list_t *oth
                       duva_list_item_t *first, duva_list_item_t *last) DUVA_NOEXCEPT;
 
 /* Sorts the list in place with the C library's sort; equal elements keep no
- * guaranteed order. 0, or -29 when the work array cannot be allocated (the
+ * guaranteed order. 0, or DUVA_ERR_OUT_OF_RESOURCE when the work array cannot be allocated (the
  * list is then unchanged). */
 duva_status_t duva_list_sort(duva_list_t *list, duva_list_item_compare_fn_t compare) DUVA_NOEXCEPT;
 

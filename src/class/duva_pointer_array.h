@@ -40,17 +40,17 @@ DUVA_CLASS_DECLARATION(duva_pointer_array_t);
 /* Allocates initial_allocation empty slots (block_size of them when it is 0
  * or less), and sets the maximum size and the growth step (8 when 0). Storage
  * the array already had is freed; the pointers it held are not released.
- * 0; -27 for a NULL array, a negative block size or a maximum below the
- * block size; -29 when memory runs out (the array is then empty). */
+ * 0; DUVA_ERR_BAD_PARAM for a NULL array, a negative block size or a maximum below the
+ * block size; DUVA_ERR_OUT_OF_RESOURCE when memory runs out (the array is then empty). */
 duva_status_t duva_pointer_array_init(duva_pointer_array_t *array, int32_t initial_allocation,
                                       int32_t max_size, int32_t block_size) DUVA_NOEXCEPT;
 
 /* Stores ptr in the lowest free slot, growing the array when it is full, and
- * returns that index; -29 when the array is full and cannot grow. */
+ * returns that index; DUVA_ERR_OUT_OF_RESOURCE when the array is full and cannot grow. */
 int32_t duva_pointer_array_add(duva_pointer_array_t *array, void *ptr) DUVA_NOEXCEPT;
 
 /* Stores ptr (NULL empties the slot) at index, growing the array to hold it.
- * A pointer it replaces is not released. 0, or -1 for a negative index or
+ * A pointer it replaces is not released. 0, or DUVA_ERROR for a negative index or
  * when the array cannot grow to hold it. */
 duva_status_t duva_pointer_array_set_item(duva_pointer_array_t *array, int32_t index,
                                           void *ptr) DUVA_NOEXCEPT;
@@ -61,7 +61,7 @@ duva_status_t duva_pointer_array_set_item(duva_pointer_array_t *array, int32_t i
 bool duva_pointer_array_test_and_set_item(duva_pointer_array_t *array, int32_t index,
                                           void *ptr) DUVA_NOEXCEPT;
 
-/* Grows the array to hold index new_size; arrays never shrink. 0, or -1 when
+/* Grows the array to hold index new_size; arrays never shrink. 0, or DUVA_ERROR when
  * it cannot grow. */
 duva_status_t duva_pointer_array_set_size(duva_pointer_array_t *array,
                                           int32_t new_size) DUVA_NOEXCEPT;

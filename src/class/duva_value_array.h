@@ -34,14 +34,14 @@ void duva_value_array_construct(duva_value_array_t *array) DUVA_NOEXCEPT;
 void duva_value_array_destruct(duva_value_array_t *array) DUVA_NOEXCEPT;
 
 /* Sets the number of items in use, doubling the storage until it holds them;
- * items added this way are not cleared. 0; -27 for an array that was never
- * initialised; -29 when the storage cannot grow (the array is then
+ * items added this way are not cleared. 0; DUVA_ERR_BAD_PARAM for an array that was never
+ * initialised; DUVA_ERR_OUT_OF_RESOURCE when the storage cannot grow (the array is then
  * unchanged). */
 duva_status_t duva_value_array_set_size(duva_value_array_t *array, size_t size) DUVA_NOEXCEPT;
 
 /* Sets the item size and makes the array empty with room for one item.
- * 0; -27 for an item size of 0; -29 when memory runs out (the array is then
- * unchanged). */
+ * 0; DUVA_ERR_BAD_PARAM for an item size of 0; DUVA_ERR_OUT_OF_RESOURCE when memory runs out (the
+ * array is then unchanged). */
 static inline duva_status_t duva_value_array_init(duva_value_array_t *array, size_t item_sizeof)
 {
     if (0 == item_sizeof) {

@@ -37,6 +37,7 @@
 #include "runtime/duva_rte.h"
 #include "runtime/progress_threads.h"
 #include "threads/threads.h"
+#include "util/keys.h"
 #include "util/output.h"
 
 namespace
@@ -110,7 +111,7 @@ duva_buffer_t *command_buffer(uint8_t cmd, duva_status_t *rc)
 /* ---- init reply ---- */
 
 // Sends msg (taken over) to the server and waits for reply_fn to store the
-// answer's status in the waiting caddy and wake it. -25 without sending
+// answer's status in the waiting caddy and wake it. DUVA_ERR_UNREACH without sending
 // when the server connection has finalized.
 duva_status_t send_and_wait(duva_peer_t *srv, duva_buffer_t *msg, duva_ptl_cbfunc_t reply_fn)
 {
@@ -242,7 +243,7 @@ void declare_model(const duva_info_t info[], size_t ninfo)
     size_t nfound = 0;
     for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
         for (size_t k = 0; k < std::size(kModelKeys); ++k) {
-            if (duva_client_key_is(&info[n], kModelKeys[k])) {
+            if (duva_key_is(info[n].key, kModelKeys[k])) {
                 if (nullptr == found[k]) {
                     ++nfound;
                 }
@@ -306,9 +307,9 @@ void debugger_release(size_t, duva_status_t, const duva_proc_t *, duva_info_t in
     duva_sync_lock_t *lock = nullptr;
     const char *name = nullptr;
     for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
-        if (duva_client_key_is(&info[n], kEventObject) && DUVA_POINTER == info[n].value.type) {
+        if (duva_key_is(info[n].key, kEventObject) && DUVA_POINTER == info[n].value.type) {
             lock = static_cast<duva_sync_lock_t *>(info[n].value.data.ptr);
-        } else if (duva_client_key_is(&info[n], kEventName) && DUVA_STRING == info[n].value.type) {
+        } else if (duva_key_is(info[n].key, kEventName) && DUVA_STRING == info[n].value.type) {
             name = info[n].value.data.string;
         }
     }
@@ -532,9 +533,9 @@ duva_status_t choose_modules(duva_info_t info[], size_t ninfo)
 
     const char *own_gds = nullptr;
     for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
-        if (duva_client_key_is(&info[n], kGdsModule) && DUVA_STRING == info[n].value.type) {
+        if (duva_key_is(info[n].key, kGdsModule) && DUVA_STRING == info[n].value.type) {
             own_gds = info[n].value.data.string;
-        } else if (duva_client_key_is(&info[n], kTopology) && DUVA_TOPO == info[n].value.type &&
+        } else if (duva_key_is(info[n].key, kTopology) && DUVA_TOPO == info[n].value.type &&
                    nullptr != info[n].value.data.topo) {
             const duva_topology_t *t = info[n].value.data.topo;
             free(duva_globals.topology.source);
@@ -687,7 +688,7 @@ void finwait_reply(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *, void *)
 }
 
 // Tells the server this client is leaving; 0 once answered or timed out,
-// -25 when the connection is already gone, or a pack failure.
+// DUVA_ERR_UNREACH when the connection is already gone, or a pack failure.
 duva_status_t finalize_sync()
 {
     duva_peer_t *srv = duva_globals.myserver;
@@ -753,7 +754,7 @@ void mark_own_peer_finalized()
 bool wants_barrier(const duva_info_t info[], size_t ninfo)
 {
     for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
-        if (duva_client_key_is(&info[n], DUVA_EMBED_BARRIER)) {
+        if (duva_key_is(info[n].key, DUVA_EMBED_BARRIER)) {
             return duva_client_info_true(&info[n]);
         }
     }
@@ -770,7 +771,7 @@ duva_client_state_t duva_client_state(void) noexcept
 {
     duva::SyncLockGuard guard(&duva_global_lock);
     duva_client_state_t s;
-    s.init_cntr = duva_globals.init_cntr;
+    s.initialized = duva_globals_initialized_locked();
     s.connected = duva_globals_connected();
     s.singleton = duva_client_globals.singleton;
     s.is_server = nullptr != duva_globals.mypeer &&
@@ -778,23 +779,10 @@ duva_client_state_t duva_client_state(void) noexcept
     return s;
 }
 
-bool duva_client_key_is(const duva_info_t *info, const char *key) noexcept
-{
-    return 0 == strncmp(info->key, key, DUVA_MAX_KEYLEN);
-}
-
 bool duva_client_info_true(const duva_info_t *info) noexcept
 {
     return DUVA_UNDEF == info->value.type ||
            (DUVA_BOOL == info->value.type && info->value.data.flag);
-}
-
-bool duva_client_nspace_match(const char *a, const char *b) noexcept
-{
-    if (nullptr == a || nullptr == b || '\0' == a[0] || '\0' == b[0]) {
-        return true;
-    }
-    return 0 == strncmp(a, b, DUVA_MAX_NSLEN);
 }
 
 void duva_client_wait_cbfunc(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *buf,
@@ -869,7 +857,7 @@ void duva_client_iof_msg_release(duva_client_iof_msg_t *msg) noexcept
 duva_status_t DUVa_Init(duva_proc_t *proc, duva_info_t info[], size_t ninfo) noexcept
 {
     duva_sync_lock_acquire(&duva_global_lock);
-    const bool later = 0 < duva_globals.init_cntr ||
+    const bool later = duva_globals_initialized_locked() ||
                        (nullptr != duva_globals.mypeer &&
                         0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_SERVER));
     if (later) {
@@ -914,7 +902,7 @@ duva_status_t DUVa_Init(duva_proc_t *proc, duva_info_t info[], size_t ninfo) noe
     init_status = rc;
     duva_sync_lock_release(&duva_global_lock);
     if (DUVA_SUCCESS != rc) {
-        // Also a singleton (-25): it runs on its own data from here.
+        // Also a singleton (DUVA_ERR_UNREACH): it runs on its own data from here.
         return rc;
     }
     return finish_init(info, ninfo);
@@ -922,8 +910,7 @@ duva_status_t DUVa_Init(duva_proc_t *proc, duva_info_t info[], size_t ninfo) noe
 
 int DUVa_Initialized(void) noexcept
 {
-    duva::SyncLockGuard guard(&duva_global_lock);
-    return (0 < duva_globals.init_cntr) ? 1 : 0;
+    return duva_globals_initialized() ? 1 : 0;
 }
 
 const char *DUVa_Get_version(void) noexcept
@@ -934,7 +921,7 @@ const char *DUVa_Get_version(void) noexcept
 duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
 {
     duva_sync_lock_acquire(&duva_global_lock);
-    if (duva_globals.init_cntr <= 0) {
+    if (!duva_globals_initialized_locked()) {
         duva_sync_lock_release(&duva_global_lock);
         return DUVA_ERR_INIT;
     }
@@ -958,7 +945,7 @@ duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
         }
         duva_sync_lock_acquire(&duva_global_lock);
         if (1 != duva_globals.init_cntr) {
-            const bool gone = duva_globals.init_cntr <= 0;
+            const bool gone = !duva_globals_initialized_locked();
             if (!gone) {
                 --duva_globals.init_cntr;
             }
@@ -1013,7 +1000,7 @@ duva_status_t DUVa_Abort(int status, const char msg[], duva_proc_t procs[], size
 {
     duva_output_verbose(2, duva_client_globals.base_output, "duva:client abort called");
     const duva_client_state_t st = duva_client_state();
-    if (st.init_cntr <= 0) {
+    if (!st.initialized) {
         return DUVA_ERR_INIT;
     }
     if (!st.connected) {

@@ -23,29 +23,22 @@ extern "C" {
 #define DUVA_CLIENT_GET_RANK_MINOR 1
 #define DUVA_CLIENT_GET_RANK_RELEASE 100
 
-/* Reads the init count and the connected flag under duva_global_lock. */
+/* Reads the initialised and connected flags under duva_global_lock. */
 typedef struct duva_client_state_t {
-    int init_cntr;
+    bool initialized;
     bool connected;
     bool singleton;
     bool is_server; /* the own peer record has the server bit */
 } duva_client_state_t;
 duva_client_state_t duva_client_state(void) DUVA_NOEXCEPT;
 
-/* True when info's key equals key (compared over at most 511 characters). */
-bool duva_client_key_is(const duva_info_t *info, const char *key) DUVA_NOEXCEPT;
-
 /* An attribute read as a flag: true when its value is untyped or a true
  * boolean. */
 bool duva_client_info_true(const duva_info_t *info) DUVA_NOEXCEPT;
 
-/* Two namespaces match when either is empty or both agree over at most 255
- * characters. */
-bool duva_client_nspace_match(const char *a, const char *b) DUVA_NOEXCEPT;
-
 /* Reply handler of requests whose answer carries nothing the client reads
  * (abort, commit): cbdata is a duva_cb_t whose status becomes 0 for a reply
- * with bytes and -25 for the empty reply of a lost connection; its lock is
+ * with bytes and DUVA_ERR_UNREACH for the empty reply of a lost connection; its lock is
  * woken. */
 void duva_client_wait_cbfunc(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf,
                              void *cbdata) DUVA_NOEXCEPT;

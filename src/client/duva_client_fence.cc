@@ -118,7 +118,7 @@ duva_status_t DUVa_Fence_nb(const duva_proc_t procs[], size_t nprocs, const duva
 {
     duva_output_verbose(2, duva_client_globals.fence_output, "duva: fence_nb called");
     const duva_client_state_t st = duva_client_state();
-    if (st.init_cntr <= 0) {
+    if (!st.initialized) {
         return DUVA_ERR_INIT;
     }
     if (!st.connected) {
@@ -128,32 +128,29 @@ duva_status_t DUVa_Fence_nb(const duva_proc_t procs[], size_t nprocs, const duva
         return DUVA_ERR_BAD_PARAM;
     }
     duva_peer_t *srv = duva_globals.myserver;
-    duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
-    if (nullptr == msg) {
+    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
+    if (!msg) {
         return DUVA_ERR_NOMEM;
     }
-    duva_status_t rc = pack_fence(srv, msg, procs, nprocs, info, ninfo);
+    duva_status_t rc = pack_fence(srv, msg.get(), procs, nprocs, info, ninfo);
     if (DUVA_SUCCESS != rc) {
         report(rc);
-        DUVA_RELEASE(msg);
         return rc;
     }
-    duva_cb_t *cb = DUVA_NEW(duva_cb_t);
-    if (nullptr == cb) {
-        DUVA_RELEASE(msg);
+    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
+    if (!cb) {
         return DUVA_ERR_NOMEM;
     }
     cb->cbfunc.opfn = cbfunc;
     cb->cbdata = cbdata;
     if (srv->finalized) {
-        DUVA_RELEASE(msg);
-        DUVA_RELEASE(cb);
         return DUVA_ERR_UNREACH;
     }
-    DUVA_PTL_SEND_RECV(rc, srv, msg, fence_reply, cb);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_RELEASE(msg);
-        DUVA_RELEASE(cb);
+    // An accepted send takes the message over, and the reply the caddy.
+    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), fence_reply, cb.get());
+    if (DUVA_SUCCESS == rc) {
+        (void) msg.release();
+        (void) cb.release();
     }
     return rc;
 }
@@ -163,7 +160,7 @@ duva_status_t DUVa_Fence(const duva_proc_t procs[], size_t nprocs, const duva_in
 {
     duva_output_verbose(2, duva_client_globals.fence_output, "duva: executing fence");
     const duva_client_state_t st = duva_client_state();
-    if (st.init_cntr <= 0) {
+    if (!st.initialized) {
         return DUVA_ERR_INIT;
     }
     if (st.singleton) {

@@ -12,9 +12,9 @@
  * the caller's thread; the look-ups in the data store, the pending-request
  * list and the sending run on the progress thread, where the reply handler
  * edits the same list and store. The non-blocking caller waits for that
- * step, so it still answers -46 and -27 at once; the blocking caller waits
- * only for the answer, which carries a failed step's status as well. A call
- * made on the progress thread itself runs the step directly.
+ * step, so it still answers DUVA_ERR_NOT_FOUND and DUVA_ERR_BAD_PARAM at once; the blocking caller
+ * waits only for the answer, which carries a failed step's status as well. A call made on the
+ * progress thread itself runs the step directly.
  */
 #include <pthread.h>
 
@@ -35,6 +35,8 @@
 #include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
 #include "threads/threads.h"
+#include "util/keys.h"
+#include "util/name_fns.h"
 #include "util/output.h"
 
 /* One get request: the callback record, and the request already on its way
@@ -105,7 +107,7 @@ struct ValuePlace {
     duva_value_t *caller; // the caller's own value ("duva.get.static"), or none
 };
 
-// Answers about the own identity without any message: -157 with *out set,
+// Answers about the own identity without any message: DUVA_OPERATION_SUCCEEDED with *out set,
 // or 0 when the set-up found nothing to answer at once, or a failure.
 duva_status_t immediate(const duva_get_logic_t *lg, const duva_value_t *own, duva_data_type_t type,
                         const void *datum, ValuePlace place, duva_value_t **out)
@@ -127,7 +129,7 @@ duva_status_t immediate(const duva_get_logic_t *lg, const duva_value_t *own, duv
     return DUVA_OPERATION_SUCCEEDED;
 }
 
-// Creates the lookup record into *lgp. -157 with *out for an answer known
+// Creates the lookup record into *lgp. DUVA_OPERATION_SUCCEEDED with *out for an answer known
 // at once, 0 to go on, or a failure (the record is then released).
 duva_status_t setup(const duva_proc_t *proc, const char *key, const duva_info_t info[],
                     size_t ninfo, ValuePlace place, duva_get_logic_t **lgp, duva_value_t **out)
@@ -149,15 +151,15 @@ duva_status_t setup(const duva_proc_t *proc, const char *key, const duva_info_t 
     }
     for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
         const duva_info_t &i = info[n];
-        if (duva_client_key_is(&i, DUVA_GET_POINTER_VALUES)) {
+        if (duva_key_is(i.key, DUVA_GET_POINTER_VALUES)) {
             lg->pntrval = duva_client_info_true(&i);
-        } else if (duva_client_key_is(&i, DUVA_GET_STATIC_VALUES)) {
+        } else if (duva_key_is(i.key, DUVA_GET_STATIC_VALUES)) {
             lg->stval = duva_client_info_true(&i);
-        } else if (duva_client_key_is(&i, DUVA_OPTIONAL)) {
+        } else if (duva_key_is(i.key, DUVA_OPTIONAL)) {
             lg->optional = duva_client_info_true(&i);
-        } else if (duva_client_key_is(&i, DUVA_GET_REFRESH_CACHE)) {
+        } else if (duva_key_is(i.key, DUVA_GET_REFRESH_CACHE)) {
             lg->refresh = duva_client_info_true(&i);
-        } else if (duva_client_key_is(&i, DUVA_DATA_SCOPE)) {
+        } else if (duva_key_is(i.key, DUVA_DATA_SCOPE)) {
             lg->scope = i.value.data.scope;
         }
     }
@@ -177,7 +179,7 @@ duva_status_t setup(const duva_proc_t *proc, const char *key, const duva_info_t 
         } else {
             lg->p.rank = proc->rank;
             if (DUVA_RANK_INVALID == proc->rank && nullptr != key &&
-                duva_client_nspace_match(lg->p.nspace, duva_globals.myid.nspace) &&
+                duva_util_nspace_match(lg->p.nspace, duva_globals.myid.nspace) &&
                 0 == strcmp(key, DUVA_RANK_KEY)) {
                 duva_rank_t me = duva_globals.myid.rank;
                 rc = immediate(lg, &duva_globals.myrankval, DUVA_PROC_RANK, &me, place, out);
@@ -195,7 +197,7 @@ duva_status_t setup(const duva_proc_t *proc, const char *key, const duva_info_t 
 /* ---- value assembly ---- */
 
 // The value handed back for what a fetch found: with a key and exactly one
-// key-value its value; otherwise an array of every key-value found. -36
+// key-value its value; otherwise an array of every key-value found. DUVA_ERR_INVALID_VAL
 // for a key found more than once.
 duva_status_t assemble(const char *key, duva_list_t *kvs, bool from_server, duva_value_t **out)
 {
@@ -481,7 +483,7 @@ bool join_request_on_its_way(duva_get_req_t *r)
         if (nullptr != p->leader) {
             continue; // joined requests are not on their way themselves
         }
-        if (duva_client_nspace_match(p->super.pname.nspace, cb->pname.nspace) &&
+        if (duva_util_nspace_match(p->super.pname.nspace, cb->pname.nspace) &&
             (DUVA_RANK_WILDCARD == cb->pname.rank || DUVA_RANK_WILDCARD == p->super.pname.rank ||
              p->super.pname.rank == cb->pname.rank)) {
             r->leader = p;
@@ -495,7 +497,7 @@ bool join_request_on_its_way(duva_get_req_t *r)
 
 duva_status_t send_request(duva_get_req_t *r, duva_peer_t *srv);
 
-// The local step of a get, on the progress thread: -157 with *out when the
+// The local step of a get, on the progress thread: DUVA_OPERATION_SUCCEEDED with *out when the
 // data are held locally, 0 when the request went to the server or joined
 // one there (the list then holds it), or a failure.
 duva_status_t local_lookup(duva_get_req_t *r, duva_value_t **out)
@@ -711,7 +713,7 @@ void get_done(duva_status_t status, duva_value_t *kv, void *cbdata)
 
 duva_status_t entry_checks(const char *key)
 {
-    if (duva_client_state().init_cntr <= 0) {
+    if (!duva_globals_initialized()) {
         return DUVA_ERR_INIT;
     }
     return key_ok(key) ? DUVA_SUCCESS : DUVA_ERR_BAD_PARAM;

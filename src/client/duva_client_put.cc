@@ -260,8 +260,8 @@ std::vector<std::string> known_namespaces()
     return std::move(c.names);
 }
 
-// A get of a text value: 0 with the text, the get's failure, -46 without a
-// value, -36 for a value that is not a text.
+// A get of a text value: 0 with the text, the get's failure, DUVA_ERR_NOT_FOUND without a
+// value, DUVA_ERR_INVALID_VAL for a value that is not a text.
 duva_status_t get_text(const char *nspace, duva_rank_t rank, const char *key, duva_info_t *info,
                        size_t ninfo, std::string *out)
 {
@@ -445,7 +445,7 @@ duva_status_t DUVa_Put(duva_scope_t scope, const char key[], duva_value_t *val) 
     duva_output_verbose(2, duva_client_globals.base_output,
                         "duva: executing put for key %s type %d", (nullptr == key) ? "NULL" : key,
                         (nullptr == val) ? 0 : static_cast<int>(val->type));
-    if (duva_client_state().init_cntr <= 0) {
+    if (!duva_globals_initialized()) {
         return DUVA_ERR_INIT;
     }
     if (!key_fits(key) || nullptr == val) {
@@ -468,7 +468,7 @@ duva_status_t DUVa_Put(duva_scope_t scope, const char key[], duva_value_t *val) 
 duva_status_t DUVa_Store_internal(const duva_proc_t *proc, const char key[],
                                   duva_value_t *val) noexcept
 {
-    if (duva_client_state().init_cntr <= 0 || nullptr == duva_globals.mypeer ||
+    if (!duva_globals_initialized() || nullptr == duva_globals.mypeer ||
         nullptr == duva_globals.mypeer->nptr || nullptr == duva_globals.mypeer->nptr->gds) {
         return DUVA_ERR_INIT;
     }
@@ -508,7 +508,7 @@ duva_status_t DUVa_Store_internal(const duva_proc_t *proc, const char key[],
 duva_status_t DUVa_Commit(void) noexcept
 {
     const duva_client_state_t st = duva_client_state();
-    if (st.init_cntr <= 0) {
+    if (!st.initialized) {
         return DUVA_ERR_INIT;
     }
     if (st.singleton || st.is_server) {
@@ -536,7 +536,7 @@ try {
     }
     *procs = nullptr;
     *nprocs = 0;
-    if (duva_client_state().init_cntr <= 0) {
+    if (!duva_globals_initialized()) {
         return DUVA_ERR_INIT;
     }
     return resolve_peers(nodename, nspace, procs, nprocs);
@@ -550,7 +550,7 @@ try {
         return DUVA_ERR_BAD_PARAM;
     }
     *nodelist = nullptr;
-    if (duva_client_state().init_cntr <= 0) {
+    if (!duva_globals_initialized()) {
         return DUVA_ERR_INIT;
     }
     return resolve_nodes(nspace, nodelist);

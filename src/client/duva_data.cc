@@ -9,7 +9,7 @@
  * without encoding; compress and decompress go to the selected compressor.
  *
  * Every call but load, unload, compress and decompress reads the own peer
- * that initialisation creates and answers -31 outside it.
+ * that initialisation creates and answers DUVA_ERR_INIT outside it.
  */
 #include <cstdlib>
 #include <cstring>
@@ -28,12 +28,6 @@
 
 namespace
 {
-
-bool initialized()
-{
-    duva::SyncLockGuard g(&duva_global_lock);
-    return 0 < duva_globals.init_cntr;
-}
 
 // The own namespace record when it has a module, else none.
 duva_namespace_t *own_namespace()
@@ -196,7 +190,7 @@ duva_data_get_fn_t duva_data_get = DUVa_Get;
 duva_status_t DUVa_Data_pack(const duva_proc_t *target, duva_data_buffer_t *buffer, void *src,
                              int32_t num_vals, duva_data_type_t type) noexcept
 {
-    if (!initialized()) {
+    if (!duva_globals_initialized()) {
         return DUVA_ERR_INIT;
     }
     if (nullptr == buffer) {
@@ -221,7 +215,7 @@ duva_status_t DUVa_Data_pack(const duva_proc_t *target, duva_data_buffer_t *buff
 duva_status_t DUVa_Data_unpack(const duva_proc_t *source, duva_data_buffer_t *buffer, void *dest,
                                int32_t *num_vals, duva_data_type_t type) noexcept
 {
-    if (!initialized()) {
+    if (!duva_globals_initialized()) {
         return DUVA_ERR_INIT;
     }
     if (nullptr == buffer) {
@@ -243,7 +237,7 @@ duva_status_t DUVa_Data_unpack(const duva_proc_t *source, duva_data_buffer_t *bu
 
 duva_status_t DUVa_Data_copy(void **dest, void *src, duva_data_type_t type) noexcept
 {
-    duva_namespace_t *own = initialized() ? own_namespace() : nullptr;
+    duva_namespace_t *own = duva_globals_initialized() ? own_namespace() : nullptr;
     if (nullptr == own) {
         return DUVA_ERR_INIT;
     }
@@ -253,7 +247,7 @@ duva_status_t DUVa_Data_copy(void **dest, void *src, duva_data_type_t type) noex
 duva_status_t DUVa_Data_print(char **output, const char *prefix, void *src,
                               duva_data_type_t type) noexcept
 {
-    duva_namespace_t *own = initialized() ? own_namespace() : nullptr;
+    duva_namespace_t *own = duva_globals_initialized() ? own_namespace() : nullptr;
     if (nullptr == own) {
         return DUVA_ERR_INIT;
     }
@@ -262,7 +256,7 @@ duva_status_t DUVa_Data_print(char **output, const char *prefix, void *src,
 
 duva_status_t DUVa_Data_copy_payload(duva_data_buffer_t *dest, duva_data_buffer_t *src) noexcept
 {
-    duva_namespace_t *own = initialized() ? own_namespace() : nullptr;
+    duva_namespace_t *own = duva_globals_initialized() ? own_namespace() : nullptr;
     if (nullptr == own) {
         return DUVA_ERR_INIT;
     }
@@ -338,7 +332,7 @@ duva_status_t DUVa_Data_embed(duva_data_buffer_t *buffer,
     if (nullptr == buffer) {
         return DUVA_ERR_BAD_PARAM;
     }
-    if (!initialized() || nullptr == own_namespace()) {
+    if (!duva_globals_initialized() || nullptr == own_namespace()) {
         return DUVA_ERR_INIT;
     }
     free(buffer->base_ptr);

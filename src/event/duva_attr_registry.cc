@@ -406,7 +406,7 @@ duva_status_t duva_register_tool_attrs(void) noexcept
 duva_status_t DUVa_Register_attributes(char *function, char *attrs[]) noexcept
 {
     duva::SyncLockGuard g(&duva_global_lock);
-    if (0 >= duva_globals.init_cntr) {
+    if (!duva_globals_initialized_locked()) {
         return DUVA_ERR_INIT;
     }
     return duva_attrs_register_function(DUVA_HOST_ATTRIBUTES, function, attrs);

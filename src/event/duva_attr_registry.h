@@ -47,9 +47,9 @@ void duva_init_registered_attrs(void) DUVA_NOEXCEPT;
 /* Releases every element and destroys the lists. */
 void duva_release_registered_attrs(void) DUVA_NOEXCEPT;
 
-/* Appends function with a copy of attrs to the level's list. 0, -27 for an
- * unknown level key, -171 when the function is already in that list, -32,
- * -31 when the lists do not exist. */
+/* Appends function with a copy of attrs to the level's list. 0, DUVA_ERR_BAD_PARAM for an
+ * unknown level key, DUVA_ERR_REPEAT_ATTR_REGISTRATION when the function is already in that list,
+ * DUVA_ERR_NOMEM, DUVA_ERR_INIT when the lists do not exist. */
 DUVA_NODISCARD duva_status_t duva_attrs_register_function(const char *level, const char *function,
                                                           char **attrs) DUVA_NOEXCEPT;
 

@@ -143,10 +143,6 @@ DUVA_CLASS_DECLARATION(duva_event_chain_t);
 
 /* ---- matching ---- */
 
-/* Namespaces match when either is empty or the first 255 characters agree;
- * ranks when either is the wildcard or they are equal. */
-bool duva_event_proc_match(const duva_proc_t *a, const duva_proc_t *b) DUVA_NOEXCEPT;
-
 /* The range test of a handler's range and processes against a source. */
 typedef struct duva_range_t {
     duva_data_range_t range;
@@ -160,13 +156,13 @@ bool duva_notify_check_affected(const duva_proc_t *interested, size_t nintereste
 /* ---- the chain ---- */
 
 /* Allocates n + 2 entries (the last marked as the array's end) when the
- * chain has none; 0 or -32. */
+ * chain has none; 0 or DUVA_ERR_NOMEM. */
 DUVA_NODISCARD duva_status_t duva_event_chain_alloc_info(duva_event_chain_t *chain,
                                                          size_t n) DUVA_NOEXCEPT;
 
 /* Fills the chain from an event's entries (copied when copy is set) and
  * reads "duva.evnondef", "duva.evrange", "duva.evproc", "duva.evaffected".
- * 0, -27 for a bad "duva.evrange", -32. */
+ * 0, DUVA_ERR_BAD_PARAM for a bad "duva.evrange", DUVA_ERR_NOMEM. */
 DUVA_NODISCARD duva_status_t duva_prep_event_chain(duva_event_chain_t *chain,
                                                    const duva_info_t *info, size_t ninfo,
                                                    bool copy) DUVA_NOEXCEPT;
@@ -198,7 +194,7 @@ DUVA_NODISCARD duva_status_t duva_server_notify_client_of_event(
     const duva_info_t info[], size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
 
 /* Checks a notification into the cache, which takes over the caller's
- * reference; evicts the oldest when full. 0 or -29 (the reference then
+ * reference; evicts the oldest when full. 0 or DUVA_ERR_OUT_OF_RESOURCE (the reference then
  * stays the caller's). Progress thread. */
 DUVA_NODISCARD duva_status_t duva_cache_notification(duva_notify_caddy_t *cd) DUVA_NOEXCEPT;
 
@@ -207,7 +203,7 @@ DUVA_NODISCARD duva_status_t duva_cache_notification(duva_notify_caddy_t *cd) DU
 void duva_event_checkout_notification(duva_notify_caddy_t *cd) DUVA_NOEXCEPT;
 
 /* The final callback of a received event: caches an event no handler took
- * (-46) and releases the chain. */
+ * (DUVA_ERR_NOT_FOUND) and releases the chain. */
 void duva_client_notify_complete(duva_status_t status, void *cbdata) DUVA_NOEXCEPT;
 
 /* Reads a tag-0 notification message (command, status, source, count,

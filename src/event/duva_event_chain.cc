@@ -347,16 +347,6 @@ DUVA_RECORD_INSTANCE(duva_event_hdlr_t, duva_list_item_t, HdlrDesc);
 DUVA_RECORD_INSTANCE(duva_rshift_caddy_t, duva_object_t, RshiftDesc);
 DUVA_RECORD_INSTANCE(duva_event_chain_t, duva_list_item_t, ChainDesc);
 
-bool duva_event_proc_match(const duva_proc_t *a, const duva_proc_t *b) noexcept
-{
-    const bool ns = '\0' == a->nspace[0] || '\0' == b->nspace[0] ||
-                    0 == strncmp(a->nspace, b->nspace, DUVA_MAX_NSLEN);
-    if (!ns) {
-        return false;
-    }
-    return DUVA_RANK_WILDCARD == a->rank || DUVA_RANK_WILDCARD == b->rank || a->rank == b->rank;
-}
-
 bool duva_notify_check_range(const duva_range_t *rng, const duva_proc_t *proc) noexcept
 {
     switch (rng->range) {
@@ -373,8 +363,7 @@ bool duva_notify_check_range(const duva_range_t *rng, const duva_proc_t *proc) n
             return true;
         }
         for (size_t n = 0; n < rng->nprocs; ++n) {
-            if ('\0' == rng->procs[n].nspace[0] || '\0' == proc->nspace[0] ||
-                0 == strncmp(rng->procs[n].nspace, proc->nspace, DUVA_MAX_NSLEN)) {
+            if (duva_util_nspace_match(rng->procs[n].nspace, proc->nspace)) {
                 return true;
             }
         }
@@ -395,7 +384,7 @@ bool duva_notify_check_range(const duva_range_t *rng, const duva_proc_t *proc) n
             return false;
         }
         for (size_t n = 0; n < rng->nprocs; ++n) {
-            if (duva_event_proc_match(&rng->procs[n], proc)) {
+            if (duva_util_proc_match(&rng->procs[n], proc)) {
                 return true;
             }
         }
@@ -416,7 +405,7 @@ bool duva_notify_check_affected(const duva_proc_t *interested, size_t nintereste
     }
     for (size_t a = 0; a < naffected; ++a) {
         for (size_t i = 0; i < ninterested; ++i) {
-            if (duva_event_proc_match(&affected[a], &interested[i])) {
+            if (duva_util_proc_match(&affected[a], &interested[i])) {
                 return true;
             }
         }
@@ -505,7 +494,7 @@ void duva_invoke_local_event_hdlr(duva_event_chain_t *chain) noexcept
             duva_output_verbose(8, event_output(), "%s CHECKING TARGET %s",
                                 duva_util_print_name_args(&duva_globals.myid),
                                 duva_util_print_name_args(&chain->targets[n]));
-            if (duva_event_proc_match(&chain->targets[n], &duva_globals.myid)) {
+            if (duva_util_proc_match(&chain->targets[n], &duva_globals.myid)) {
                 mine = true;
                 break;
             }

@@ -41,8 +41,8 @@ inline bool info_true(const duva_value_t *v)
 }
 
 // The processes a value names: one DUVA_PROC, or a DUVA_DATA_ARRAY of
-// them. A new array the caller frees; -27 for a missing process, a missing
-// array or other contents, -32.
+// them. A new array the caller frees; DUVA_ERR_BAD_PARAM for a missing process, a missing
+// array or other contents, DUVA_ERR_NOMEM.
 inline duva_status_t procs_of(const duva_value_t *v, duva_proc_t **procs, size_t *nprocs)
 {
     *procs = nullptr;

@@ -9,8 +9,6 @@
 #include <cstring>
 #include <vector>
 
-#include <arpa/inet.h>
-
 #include "duva_strings.h"
 #include "event/duva_event.h"
 #include "event/duva_event_internal.h"
@@ -122,8 +120,7 @@ size_t count_targets(const duva_proc_t *targets, size_t ntargets)
         bool found = false;
         DUVA_LIST_FOREACH(ns, &duva_globals.nspaces, duva_namespace_t)
         {
-            if (nullptr == ns->nspace || '\0' == ns->nspace[0] || '\0' == targets[n].nspace[0] ||
-                0 == strncmp(ns->nspace, targets[n].nspace, DUVA_MAX_NSLEN)) {
+            if (duva_util_nspace_match(ns->nspace, targets[n].nspace)) {
                 found = true;
                 if (SIZE_MAX == ns->nlocalprocs) {
                     return SIZE_MAX;
@@ -278,7 +275,7 @@ void notify_client_event(int, short, void *cbdata)
         deliver_to_peers(cd, tool);
     }
     if (DUVA_RANGE_PROC_LOCAL != cd->range && DUVA_RANGE_LOCAL != cd->range &&
-        duva_event_proc_match(&cd->source, &duva_globals.myid) &&
+        duva_util_proc_match(&cd->source, &duva_globals.myid) &&
         nullptr != duva_event_server.notify_event) {
         {
             HandlerScope scope;
@@ -520,16 +517,6 @@ bool range_reaches(const duva_notify_caddy_t *cd, const duva_proc_t *who)
     return duva_notify_check_range(&rng, who);
 }
 
-bool target_matches(const duva_proc_t *t, const duva_proc_t *who)
-{
-    const bool ns = '\0' == t->nspace[0] || '\0' == who->nspace[0] ||
-                    0 == strncmp(t->nspace, who->nspace, DUVA_MAX_NSLEN);
-    if (!ns) {
-        return false;
-    }
-    return DUVA_RANK_WILDCARD == who->rank || DUVA_RANK_WILDCARD == t->rank || t->rank == who->rank;
-}
-
 } // namespace
 
 extern "C" {
@@ -650,7 +637,7 @@ duva_status_t DUVa_Notify_event(duva_status_t status, const duva_proc_t *source,
     bool connected;
     {
         duva::SyncLockGuard g(&duva_global_lock);
-        if (0 >= duva_globals.init_cntr) {
+        if (!duva_globals_initialized_locked()) {
             return DUVA_ERR_INIT;
         }
         type = own_type();
@@ -880,7 +867,7 @@ void duva_event_offer_cached(duva_peer_t *peer) noexcept
             reaches = false;
             if (range_reaches(cd, &who)) {
                 for (size_t n = 0; n < cd->ntargets && !reaches; ++n) {
-                    reaches = target_matches(&cd->targets[n], &who);
+                    reaches = duva_util_proc_match(&cd->targets[n], &who);
                 }
             }
             if (reaches && 0 < cd->nleft && SIZE_MAX != cd->nleft) {
@@ -932,13 +919,7 @@ void duva_event_offer_cached(duva_peer_t *peer) noexcept
             if (nullptr == snd) {
                 DUVA_RELEASE(buf);
             } else {
-                snd->hdr.pindex =
-                    static_cast<int32_t>(htonl(static_cast<uint32_t>(duva_globals.pindex)));
-                snd->hdr.tag = htonl(DUVA_PTL_TAG_NOTIFY);
-                snd->hdr.nbytes = htonl(static_cast<uint32_t>(buf->bytes_used));
-                snd->data = buf;
-                snd->sdptr = reinterpret_cast<char *>(&snd->hdr);
-                snd->sdbytes = DUVA_PTL_HDR_SIZE;
+                duva_ptl_base_prepare_send(snd, buf, DUVA_PTL_TAG_NOTIFY);
                 duva_ptl_base_queue_send(peer, snd);
             }
         }

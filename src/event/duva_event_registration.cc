@@ -20,6 +20,7 @@
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
+#include "util/keys.h"
 #include "util/name_fns.h"
 #include "util/output.h"
 #include "util/string_copy.h"
@@ -32,12 +33,6 @@ namespace
 duva_events_t &registry()
 {
     return duva_globals.events;
-}
-
-bool initialized()
-{
-    duva::SyncLockGuard g(&duva_global_lock);
-    return 0 < duva_globals.init_cntr;
 }
 
 /* ---- active codes ---- */
@@ -439,13 +434,13 @@ duva_event_hdlr_t *make_handler(duva_rshift_caddy_t *cd, const Parsed &p, bool k
     return h;
 }
 
-// Reads the directives; -27 for a bad "duva.evrange".
+// Reads the directives; DUVA_ERR_BAD_PARAM for a bad "duva.evrange".
 duva_status_t parse(duva_rshift_caddy_t *cd, Parsed &p)
 {
     for (size_t n = 0; n < cd->ninfo && nullptr != cd->info; ++n) {
         const duva_info_t *e = &cd->info[n];
         const char *k = e->key;
-        auto is = [k](const char *key) { return 0 == strncmp(k, key, DUVA_MAX_KEYLEN); };
+        auto is = [k](const char *key) { return duva_key_is(k, key); };
         if (is(DUVA_EVENT_HDLR_FIRST)) {
             p.precedence = DUVA_EVENT_ORDER_FIRST;
             p.firstoverall = info_true(&e->value);
@@ -902,7 +897,7 @@ void duva_event_check_cached(duva_rshift_caddy_t *cd) noexcept
         if (nullptr != ncd->targets) {
             bool mine = false;
             for (size_t n = 0; n < ncd->ntargets; ++n) {
-                if (duva_event_proc_match(&duva_globals.myid, &ncd->targets[n])) {
+                if (duva_util_proc_match(&duva_globals.myid, &ncd->targets[n])) {
                     mine = true;
                     break;
                 }
@@ -938,7 +933,7 @@ duva_status_t DUVa_Register_event_handler(duva_status_t codes[], size_t ncodes, 
                                           size_t ninfo, duva_notification_fn_t evhdlr,
                                           duva_hdlr_reg_cbfunc_t cbfunc, void *cbdata) noexcept
 {
-    if (!initialized()) {
+    if (!duva_globals_initialized()) {
         return DUVA_ERR_INIT;
     }
     if (nullptr == evhdlr || (0 < ncodes && nullptr == codes)) {
@@ -981,7 +976,7 @@ duva_status_t DUVa_Register_event_handler(duva_status_t codes[], size_t ncodes, 
 duva_status_t DUVa_Deregister_event_handler(size_t evhdlr_ref, duva_op_cbfunc_t cbfunc,
                                             void *cbdata) noexcept
 {
-    if (!initialized()) {
+    if (!duva_globals_initialized()) {
         return DUVA_ERR_INIT;
     }
     duva_rshift_caddy_t *cd = DUVA_NEW(duva_rshift_caddy_t);

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,11 @@ const char *shmem_dir = nullptr;
 size_t shmemaddr = 0;
 size_t shmemsize = 0;
 uint64_t amount_space_avail = 0;
+/* The longest topology XML taken from a peer or the job data. A real
+ * node's topology takes tens to hundreds of KiB; the bound keeps a text
+ * that hwloc would have to read (and, failing, partly leak) small. */
+constexpr size_t kDefaultMaxXmlSize = size_t{8} << 20;
+size_t max_xml = kDefaultMaxXmlSize;
 
 const char *myname()
 {
@@ -210,7 +216,7 @@ void set_own_topology(hwloc_topology_t topo, const std::string &source)
 duva_status_t load_xml(const char *xml)
 {
     size_t len = strlen(xml);
-    if (DUVA_HWLOC_MAX_XML_LEN < len || !duva::hwloc::xml_text_ok(xml, len)) {
+    if (duva::hwloc::max_xml_size() < len || !duva::hwloc::xml_text_ok(xml, len)) {
         return DUVA_ERROR;
     }
     hwloc_topology_t topo = nullptr;
@@ -684,6 +690,11 @@ const char *test_cpuset()
 {
     return testcpuset;
 }
+
+size_t max_xml_size()
+{
+    return max_xml;
+}
 } // namespace duva::hwloc
 
 extern "C" {
@@ -735,6 +746,19 @@ duva_status_t duva_hwloc_register(void) noexcept
                                       "Cpuset for testing purposes", DUVA_MCA_BASE_VAR_TYPE_STRING,
                                       nullptr, 0, DUVA_MCA_BASE_VAR_FLAG_NONE, DUVA_INFO_LVL_9,
                                       DUVA_MCA_BASE_VAR_SCOPE_READONLY, &testcpuset);
+    max_xml = kDefaultMaxXmlSize;
+    (void) duva_mca_base_var_register(
+        "duva", "duva", "hwloc", "max_xml_size",
+        "Largest topology XML text, in bytes, accepted from a peer or from the job data; a "
+        "longer one is refused (default: 8388608, 8 MiB; at most 2147483647)",
+        DUVA_MCA_BASE_VAR_TYPE_SIZE_T, nullptr, 0, DUVA_MCA_BASE_VAR_FLAG_NONE, DUVA_INFO_LVL_9,
+        DUVA_MCA_BASE_VAR_SCOPE_READONLY, &max_xml);
+    if (0 == max_xml || static_cast<size_t>(INT_MAX) < max_xml) {
+        // hwloc takes the text's length as an int.
+        duva_output(0, "hwloc_max_xml_size of %zu bytes is out of range; using %zu", max_xml,
+                    kDefaultMaxXmlSize);
+        max_xml = kDefaultMaxXmlSize;
+    }
     return DUVA_SUCCESS;
 }
 

@@ -63,11 +63,10 @@ extern "C" {
 #define DUVA_CPUBIND_PROCESS 0
 #define DUVA_CPUBIND_THREAD 1
 
-/* The largest processor index a cpuset text may name, and the largest
- * topology XML accepted from a peer or the job data; larger ones are
- * refused rather than allocated. */
+/* The largest processor index a cpuset text may name; larger ones are
+ * refused rather than allocated. (The largest topology XML accepted is the
+ * hwloc_max_xml_size parameter.) */
 #define DUVA_HWLOC_MAX_CPU_INDEX (1u << 20)
-#define DUVA_HWLOC_MAX_XML_LEN ((size_t) 64 << 20)
 
 /* Stream of the module's debug lines; -1 until verbose is above 0. */
 extern int duva_hwloc_output;

@@ -4,8 +4,11 @@
  * cpuset of the caller, device distances and the PCI vendor test.
  */
 #include <hwloc.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -140,11 +143,52 @@ template <typename Visit> bool read_attributes(std::string_view x, size_t &i, Vi
     }
 }
 
+void no_xml_error_line(void *, const char *, ...) {}
+
+/* True when libxml2 reads the text as one well-formed document. hwloc's
+ * own XML reader is written for what its writer produces and dereferences
+ * missing pieces of anything else (a start tag cut inside an attribute
+ * value brings it down), so a text from elsewhere goes through a parser
+ * made for any input first. Nothing is fetched (no network, no external
+ * DTD) and entities are not substituted; libxml2's default limits on
+ * depth and node sizes hold. */
+bool well_formed(const char *xml, size_t len)
+{
+    if (len > static_cast<size_t>(INT_MAX)) {
+        return false;
+    }
+    // Once per process, before any thread parses.
+    static const bool ready = [] {
+        xmlInitParser();
+        return true;
+    }();
+    (void) ready;
+    // A refusal is the caller's to report: libxml2's own error lines (some
+    // of which, such as encoding errors, ignore the parse options) go
+    // nowhere. Its handlers are per thread, so this thread's are set for
+    // the parse and put back after it.
+    const xmlGenericErrorFunc generic = xmlGenericError;
+    void *const generic_ctx = xmlGenericErrorContext;
+    const xmlStructuredErrorFunc structured = xmlStructuredError;
+    void *const structured_ctx = xmlStructuredErrorContext;
+    xmlSetGenericErrorFunc(nullptr, no_xml_error_line);
+    xmlSetStructuredErrorFunc(nullptr, [](void *, xmlErrorPtr) {});
+    xmlDocPtr doc = xmlReadMemory(xml, static_cast<int>(len), nullptr, nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlSetGenericErrorFunc(generic_ctx, generic);
+    xmlSetStructuredErrorFunc(structured_ctx, structured);
+    if (nullptr == doc) {
+        return false;
+    }
+    xmlFreeDoc(doc);
+    return true;
+}
+
 } // namespace
 
 bool xml_text_ok(const char *xml, size_t len)
 {
-    if (nullptr == xml) {
+    if (nullptr == xml || !well_formed(xml, len)) {
         return false;
     }
     const std::string_view x(xml, len);

@@ -25,12 +25,18 @@ namespace duva::hwloc
 bool list_text_ok(const char *text, size_t len);
 
 /* A topology's XML text checked before hwloc loads it. hwloc's loader
- * trusts what its own writer produces: an object with a cpuset but no
- * complete cpuset (or a nodeset but no complete nodeset) makes it
- * dereference a missing bitmap. Every object element is read for its
- * attribute names; an element that is cut short, an attribute without a
- * quoted value, or a set without its complete twin refuses the text. */
+ * trusts what its own writer produces. The text must be one well-formed
+ * XML document as libxml2 reads it (a text cut short anywhere is refused);
+ * then every object element is read for its attribute names, since an
+ * object with a cpuset but no complete cpuset (or a nodeset but no complete
+ * nodeset) makes hwloc dereference a missing bitmap. True when the text may
+ * be handed to hwloc. The caller bounds len first (max_xml_size). */
 bool xml_text_ok(const char *xml, size_t len);
+
+/* The longest topology XML text taken from a peer or the job data, in
+ * bytes (the hwloc_max_xml_size parameter); a longer one is refused before
+ * it is read. */
+size_t max_xml_size();
 
 /* A new bitmap read from a checked list text; none when refused. */
 hwloc_bitmap_t parse_list(const char *text, size_t len);

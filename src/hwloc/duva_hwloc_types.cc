@@ -284,7 +284,7 @@ duva_status_t duva_hwloc_unpack_topology(duva_buffer_t *buf, duva_topology_t *de
         return DUVA_SUCCESS;
     }
     size_t len = strlen(xml);
-    if (0 == len || DUVA_HWLOC_MAX_XML_LEN < len || !duva::hwloc::xml_text_ok(xml, len)) {
+    if (0 == len || duva::hwloc::max_xml_size() < len || !duva::hwloc::xml_text_ok(xml, len)) {
         free(xml);
         return DUVA_ERROR;
     }

@@ -6,28 +6,18 @@
 
 extern "C" {
 
+// clang-format off
 duva_client_globals_t duva_client_globals = {
     .singleton = false,
     .pending_requests = {},
     .peers = {},
     .constructed = false,
-    .get_output = -1,
-    .get_verbose = 0,
-    .connect_output = -1,
-    .connect_verbose = 0,
-    .fence_output = -1,
-    .fence_verbose = 0,
-    .pub_output = -1,
-    .pub_verbose = 0,
-    .spawn_output = -1,
-    .spawn_verbose = 0,
-    .event_output = -1,
-    .event_verbose = 0,
-    .iof_output = -1,
-    .iof_verbose = 0,
-    .base_output = -1,
-    .base_verbose = 0,
+#define NO_STREAM(area) .area##_output = -1, .area##_verbose = 0,
+    DUVA_DEBUG_AREAS(NO_STREAM)
+    NO_STREAM(base)
+#undef NO_STREAM
 };
+// clang-format on
 
 duva_status_t duva_client_globals_init(void) noexcept
 {
@@ -43,20 +33,11 @@ duva_status_t duva_client_globals_init(void) noexcept
         g.constructed = true;
     }
     const duva_runtime_params_t &p = duva_runtime_params;
-    g.get_verbose = p.client_get_verbose;
-    g.get_output = p.client_get_output;
-    g.connect_verbose = p.client_connect_verbose;
-    g.connect_output = p.client_connect_output;
-    g.fence_verbose = p.client_fence_verbose;
-    g.fence_output = p.client_fence_output;
-    g.pub_verbose = p.client_pub_verbose;
-    g.pub_output = p.client_pub_output;
-    g.spawn_verbose = p.client_spawn_verbose;
-    g.spawn_output = p.client_spawn_output;
-    g.event_verbose = p.client_event_verbose;
-    g.event_output = p.client_event_output;
-    g.iof_verbose = p.client_iof_verbose;
-    g.iof_output = p.client_iof_output;
+#define TAKE_STREAM(area)                                                                          \
+    g.area##_verbose = p.client_##area##_verbose;                                                  \
+    g.area##_output = p.client_##area##_output;
+    DUVA_DEBUG_AREAS(TAKE_STREAM)
+#undef TAKE_STREAM
     g.base_verbose = p.client_base_verbose;
     return DUVA_SUCCESS;
 }
@@ -81,8 +62,9 @@ void duva_client_globals_finalize(void) noexcept
         duva_globals.myserver = nullptr;
     }
     g.singleton = false;
-    for (int *id : {&g.get_output, &g.connect_output, &g.fence_output, &g.pub_output,
-                    &g.spawn_output, &g.event_output, &g.iof_output, &g.base_output}) {
+#define STREAM_ID(area) &g.area##_output,
+    for (int *id : {&g.base_output, DUVA_DEBUG_AREAS(STREAM_ID)}) {
+#undef STREAM_ID
         *id = -1;
     }
 }

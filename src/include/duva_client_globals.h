@@ -30,22 +30,8 @@ typedef struct duva_client_globals_t {
     duva_pointer_array_t peers;   /* duva_peer_t; nothing in the client fills it */
     bool constructed;             /* the list and the array exist */
     /* Stream id (-1: none) and verbosity of each debug area. */
-    int get_output;
-    int get_verbose;
-    int connect_output;
-    int connect_verbose;
-    int fence_output;
-    int fence_verbose;
-    int pub_output;
-    int pub_verbose;
-    int spawn_output;
-    int spawn_verbose;
-    int event_output;
-    int event_verbose;
-    int iof_output;
-    int iof_verbose;
-    int base_output;
-    int base_verbose;
+    DUVA_DEBUG_AREAS(DUVA_DEBUG_STREAM_FIELDS)
+    DUVA_DEBUG_STREAM_FIELDS(base)
 } duva_client_globals_t;
 
 extern duva_client_globals_t duva_client_globals;
@@ -53,7 +39,7 @@ extern duva_client_globals_t duva_client_globals;
 /* Constructs the pending-request list and the peer array (initial size 1,
  * maximum 2147483647, growth 1) once, and takes the verbosities of the
  * "client" parameters and the streams the runtime opened for them (the
- * base stream stays as the caller sets it). 0 or -32. */
+ * base stream stays as the caller sets it). 0 or DUVA_ERR_NOMEM. */
 DUVA_NODISCARD duva_status_t duva_client_globals_init(void) DUVA_NOEXCEPT;
 
 /* Releases every pending request and every peer of the array, destructs

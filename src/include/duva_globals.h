@@ -185,6 +185,8 @@ typedef struct duva_peer_t {
     bool send_ev_active;
     duva_event_t recv_ev;
     bool recv_ev_active;
+    bool recv_paused;                 /* reading stopped until its queue drains */
+    size_t queued_bytes;              /* bytes of send_msg and send_queue still to write */
     duva_list_t send_queue;           /* queued sends, each released by the destructor */
     struct duva_ptl_send_t *send_msg; /* reference: the message being written */
     struct duva_ptl_recv_t *recv_msg; /* reference: the message being read */
@@ -224,8 +226,10 @@ DUVA_CLASS_DECLARATION(duva_namespace_t);
 /* One registered local client rank. */
 struct duva_rank_info_t {
     duva_list_item_t super;
-    int peerid;        /* index of the connected peer, -1 while not connected */
-    duva_name_t pname; /* owned namespace text; rank undefined at construction */
+    int peerid;              /* index of the connected peer, -1 while not connected */
+    bool departed;           /* its last connection is gone (peerid is -1 then) */
+    bool departed_finalized; /* and it had finalized before it went */
+    duva_name_t pname;       /* owned namespace text; rank undefined at construction */
     uid_t uid;
     gid_t gid;
     bool committed;      /* set at the first successful commit */
@@ -498,6 +502,20 @@ typedef struct duva_events_t {
 DUVA_CLASS_DECLARATION(duva_events_t);
 
 /* ---------------------------------------------------------------------- */
+/* Debug areas                                                             */
+
+/* The debug areas of the client and the server, in the order their fields
+ * are laid out: each has a verbosity parameter and a stream per role. The
+ * "base" area follows them in every record but is listed apart, because the
+ * runtime opens no stream for it. X(area) is applied to each. */
+#define DUVA_DEBUG_AREAS(X) X(get) X(connect) X(fence) X(pub) X(spawn) X(event) X(iof)
+
+/* A role's stream id (-1: none) and verbosity of one area. */
+#define DUVA_DEBUG_STREAM_FIELDS(area)                                                             \
+    int area##_output;                                                                             \
+    int area##_verbose;
+
+/* ---------------------------------------------------------------------- */
 /* The process-wide record                                                 */
 
 typedef struct duva_globals_t {
@@ -555,6 +573,21 @@ static inline bool duva_globals_connected(void)
 static inline void duva_globals_set_connected(bool connected)
 {
     __atomic_store_n(&duva_globals.connected, connected, __ATOMIC_RELEASE);
+}
+
+/* Whether the library is initialised: its init count is above zero. The
+ * _locked form is for callers that hold duva_global_lock; the other takes
+ * the lock for the read. */
+static inline bool duva_globals_initialized_locked(void)
+{
+    return 0 < duva_globals.init_cntr;
+}
+static inline bool duva_globals_initialized(void)
+{
+    duva_sync_lock_acquire(&duva_global_lock);
+    const bool up = duva_globals_initialized_locked();
+    duva_sync_lock_release(&duva_global_lock);
+    return up;
 }
 
 #ifdef __cplusplus

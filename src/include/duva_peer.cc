@@ -34,6 +34,8 @@ void peer_construct(duva_peer_t *p)
     p->send_ev_active = false;
     memset(&p->recv_ev, 0, sizeof(p->recv_ev));
     p->recv_ev_active = false;
+    p->recv_paused = false;
+    p->queued_bytes = 0;
     DUVA_CONSTRUCT(&p->send_queue, duva_list_t);
     p->send_msg = nullptr;
     p->recv_msg = nullptr;
@@ -119,6 +121,8 @@ void namespace_destruct(duva_namespace_t *ns)
 void rank_info_construct(duva_rank_info_t *info)
 {
     info->peerid = -1;
+    info->departed = false;
+    info->departed_finalized = false;
     info->pname.nspace = nullptr;
     info->pname.rank = DUVA_RANK_UNDEF;
     info->uid = 0;

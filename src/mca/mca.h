@@ -181,6 +181,28 @@ constexpr const duva_mca_base_component_t *duva_mca_base_component_of(const Reco
         return duva_mca_base_component_of(record.component);
     }
 }
+
+namespace duva::mca
+{
+/* Open, close or parameter registration of a component that has nothing to
+ * set up, tear down or register: 0. */
+inline int nothing_to_do() noexcept
+{
+    return DUVA_SUCCESS;
+}
+
+/* Query of a component that always offers its one module, Module, at
+ * Priority. The module stays the component's; the caller only refers to
+ * it. */
+template <auto &Module, int Priority>
+int offer_module(duva_mca_base_module_t **module, int *priority) noexcept
+{
+    *priority = Priority;
+    *module = static_cast<duva_mca_base_module_t *>(
+        const_cast<void *>(static_cast<const void *>(&Module)));
+    return DUVA_SUCCESS;
+}
+} // namespace duva::mca
 #endif
 
 #endif /* DUVA_MCA_MCA_H */

@@ -53,7 +53,7 @@ typedef void (*duva_runtime_notify_cbfunc_t)(duva_peer_t *peer, const void *hdr,
  * returned. */
 bool duva_runtime_refuse_usock(void) DUVA_NOEXCEPT;
 
-/* 0, the status of the failed step, or -1 when the output system cannot
+/* 0, the status of the failed step, or DUVA_ERROR when the output system cannot
  * start. A second initialisation only counts up and returns 0. */
 duva_status_t duva_runtime_init(uint32_t type, duva_info_t info[], size_t ninfo,
                                 duva_runtime_notify_cbfunc_t notify) DUVA_NOEXCEPT;
@@ -78,35 +78,23 @@ void duva_runtime_evict_notification(duva_hotel_t *hotel, int room, void *occupa
  * opened from the client verbosities. */
 typedef struct {
     bool suppress_missing_data_warning;
-    int client_get_verbose;
-    int client_connect_verbose;
-    int client_fence_verbose;
-    int client_pub_verbose;
-    int client_spawn_verbose;
-    int client_event_verbose;
-    int client_iof_verbose;
+#define DUVA_RTE_CLIENT_VERBOSE_(area) int client_##area##_verbose;
+#define DUVA_RTE_SERVER_VERBOSE_(area) int server_##area##_verbose;
+#define DUVA_RTE_CLIENT_OUTPUT_(area) int client_##area##_output;
+    DUVA_DEBUG_AREAS(DUVA_RTE_CLIENT_VERBOSE_)
     int client_base_verbose;
-    int server_get_verbose;
-    int server_connect_verbose;
-    int server_fence_verbose;
-    int server_pub_verbose;
-    int server_spawn_verbose;
-    int server_event_verbose;
-    int server_iof_verbose;
+    DUVA_DEBUG_AREAS(DUVA_RTE_SERVER_VERBOSE_)
     int server_base_verbose;
     bool server_fence_localonly_opt;
     int max_iof_cache;
     int event_caching_window;
-    /* Stream ids of the client areas (get, connect, fence, publish, spawn,
-     * event, iof), -1 for those whose level is 0. */
-    int client_get_output;
-    int client_connect_output;
-    int client_fence_output;
-    int client_pub_output;
-    int client_spawn_output;
-    int client_event_output;
-    int client_iof_output;
+    /* Stream ids of the client areas but base, -1 for those whose level
+     * is 0. */
+    DUVA_DEBUG_AREAS(DUVA_RTE_CLIENT_OUTPUT_)
 } duva_runtime_params_t;
+#undef DUVA_RTE_CLIENT_VERBOSE_
+#undef DUVA_RTE_SERVER_VERBOSE_
+#undef DUVA_RTE_CLIENT_OUTPUT_
 
 extern duva_runtime_params_t duva_runtime_params;
 

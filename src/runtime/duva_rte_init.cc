@@ -269,11 +269,9 @@ void teardown()
         done.output = false;
     }
     duva_globals.debug_output = -1;
-    int *client_outputs[] = {
-        &duva_runtime_params.client_get_output,   &duva_runtime_params.client_connect_output,
-        &duva_runtime_params.client_fence_output, &duva_runtime_params.client_pub_output,
-        &duva_runtime_params.client_spawn_output, &duva_runtime_params.client_event_output,
-        &duva_runtime_params.client_iof_output};
+#define CLIENT_OUTPUT(area) &duva_runtime_params.client_##area##_output,
+    int *client_outputs[] = {DUVA_DEBUG_AREAS(CLIENT_OUTPUT)};
+#undef CLIENT_OUTPUT
     for (int *id : client_outputs) {
         *id = -1;
     }
@@ -370,7 +368,7 @@ bool set_hostname(const duva_value_t *v)
     return true;
 }
 
-// Takes the attributes the runtime reads itself; -27 for a node id that is
+// Takes the attributes the runtime reads itself; DUVA_ERR_BAD_PARAM for a node id that is
 // not a number.
 duva_status_t read_attributes(duva_info_t info[], size_t ninfo, bool *keep_fqdn)
 {
@@ -506,13 +504,10 @@ duva_status_t start_progress_and_globals()
         int level;
         int *id;
     } client_streams[] = {
-        {duva_runtime_params.client_get_verbose, &duva_runtime_params.client_get_output},
-        {duva_runtime_params.client_connect_verbose, &duva_runtime_params.client_connect_output},
-        {duva_runtime_params.client_fence_verbose, &duva_runtime_params.client_fence_output},
-        {duva_runtime_params.client_pub_verbose, &duva_runtime_params.client_pub_output},
-        {duva_runtime_params.client_spawn_verbose, &duva_runtime_params.client_spawn_output},
-        {duva_runtime_params.client_event_verbose, &duva_runtime_params.client_event_output},
-        {duva_runtime_params.client_iof_verbose, &duva_runtime_params.client_iof_output},
+#define CLIENT_STREAM(area)                                                                        \
+    {duva_runtime_params.client_##area##_verbose, &duva_runtime_params.client_##area##_output},
+        DUVA_DEBUG_AREAS(CLIENT_STREAM)
+#undef CLIENT_STREAM
     };
     for (const auto &s : client_streams) {
         *s.id = (s.level > 0) ? open_stream(s.level) : -1;

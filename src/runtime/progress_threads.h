@@ -62,24 +62,24 @@ DUVA_CLASS_DECLARATION(duva_progress_tracker_t);
  * stays owned by the tracker. NULL when memory runs out. */
 duva_event_base_t *duva_progress_thread_init(const char *name) DUVA_NOEXCEPT;
 
-/* Starts the named thread; 0 when it runs (also when it ran already), -46
+/* Starts the named thread; 0 when it runs (also when it ran already), DUVA_ERR_NOT_FOUND
  * for an unknown name, or the failure of the thread start, in which case the
  * tracker is removed and released. */
 duva_status_t duva_progress_thread_start(const char *name) DUVA_NOEXCEPT;
 
 /* Drops one user; the last one stops and joins the thread and removes the
- * tracker with its event base. 0 or -46. */
+ * tracker with its event base. 0 or DUVA_ERR_NOT_FOUND. */
 duva_status_t duva_progress_thread_stop(const char *name) DUVA_NOEXCEPT;
 
-/* Removes a tracker that has no users left; 0 or -46. */
+/* Removes a tracker that has no users left; 0 or DUVA_ERR_NOT_FOUND. */
 duva_status_t duva_progress_thread_finalize(const char *name) DUVA_NOEXCEPT;
 
 /* Stops and joins the thread but keeps the tracker and its event base with
- * everything bound to it. 0 or -46. */
+ * everything bound to it. 0 or DUVA_ERR_NOT_FOUND. */
 duva_status_t duva_progress_thread_pause(const char *name) DUVA_NOEXCEPT;
 
-/* Starts a paused thread again; 0, -46, -28 when it is running, or the
- * failure of the thread start. */
+/* Starts a paused thread again; 0, DUVA_ERR_NOT_FOUND, DUVA_ERR_RESOURCE_BUSY when it is running,
+ * or the failure of the thread start. */
 duva_status_t duva_progress_thread_resume(const char *name) DUVA_NOEXCEPT;
 
 /* DUVa_Progress (include/duva_progress.h) runs one blocking pass of the

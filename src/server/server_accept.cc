@@ -68,10 +68,14 @@ duva_gds_base_module_t *assign_gds(const char *name)
     return gds;
 }
 
-// Caches the job information of ns once, through the own data store.
-void cache_job_info(duva_namespace_t *ns, const char *version)
+// Caches the job information of ns once, through the own data store. The
+// namespace's wire version is filed under "duva.bfrops.mod" as the name of
+// the module assigned to it ("v41"), which is what the data calls read to
+// pick a module for another namespace; the peer's version text would name
+// no module.
+void cache_job_info(duva_namespace_t *ns)
 {
-    if (ns->jobinfo_cached) {
+    if (ns->jobinfo_cached || nullptr == ns->bfrops || nullptr == ns->bfrops->version) {
         return;
     }
     duva_gds_base_module_t *own =
@@ -84,7 +88,7 @@ void cache_job_info(duva_namespace_t *ns, const char *version)
                         own->name);
     duva_info_t item = {};
     snprintf(item.key, sizeof(item.key), "%s", DUVA_BFROPS_MODULE_KEY);
-    duva_value_load(&item.value, version, DUVA_STRING);
+    duva_value_load(&item.value, ns->bfrops->version, DUVA_STRING);
     (void) own->cache_job_info(ns, &item, 1, &duva_server_globals.gdata);
     duva_value_destruct(&item.value);
     ns->jobinfo_cached = true;
@@ -173,6 +177,7 @@ bool register_peer(duva_peer_t *peer)
     }
     peer->index = index;
     peer->info->peerid = index;
+    peer->info->departed = false;
     return true;
 }
 
@@ -279,7 +284,7 @@ void client_road(duva_pending_connection_t *pnd)
         fail_connection(pnd, peer, true);
         return;
     }
-    cache_job_info(ns, pnd->version);
+    cache_job_info(ns);
 
     duva_status_t rc = validate(peer, pnd);
     if (DUVA_SUCCESS != rc) {
@@ -427,7 +432,7 @@ void process_cbfunc(int, short, void *cbdata)
         fail_tool(cd, pnd, listed, nullptr);
         return;
     }
-    cache_job_info(peer->nptr, pnd->version);
+    cache_job_info(peer->nptr);
 
     auto *req = DUVA_NEW(duva_iof_req_t);
     if (nullptr == req) {

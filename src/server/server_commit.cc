@@ -15,6 +15,7 @@
 #include "mca/gds/base/base.h"
 #include "mca/gds/gds.h"
 #include "mca/ptl/base/ptl_base_event.h"
+#include "server/server_counts.h"
 #include "server/server_data.h"
 #include "server/server_host.h"
 #include "server/server_ops.h"
@@ -186,6 +187,8 @@ duva_status_t duva_server_abort(duva_peer_t *peer, duva_buffer_t *msg, duva_op_c
     cnt = 1;
     DUVA_BFROPS_UNPACK(rc, peer, msg, &text, &cnt, DUVA_STRING);
     if (DUVA_SUCCESS != rc) {
+        // A text count above one fails after the first text was read.
+        free(text);
         return rc;
     }
     size_t nprocs = 0;
@@ -197,9 +200,8 @@ duva_status_t duva_server_abort(duva_peer_t *peer, duva_buffer_t *msg, duva_op_c
     }
     duva_proc_t *procs = nullptr;
     if (0 < nprocs) {
-        // Never more processes than the message has bytes.
-        const size_t left = static_cast<size_t>(msg->pack_ptr - msg->unpack_ptr);
-        if (nprocs > left || INT32_MAX < nprocs) {
+        // Never more processes than the message's bytes can hold.
+        if (DUVA_SUCCESS != check_count(peer, msg, nprocs, DUVA_PROC)) {
             free(text);
             return DUVA_ERR_BAD_PARAM;
         }

@@ -42,7 +42,7 @@ DUVA_NODISCARD duva_status_t duva_server_fence_assemble(duva_server_trkr_t *trk,
  * completion answers every participant still listed with it; completing,
  * when given, is first taken off the list (its requester is answered by the
  * caller with the returned status). A tracker no longer among the open
- * collectives, or already with the host, is left alone (-46). */
+ * collectives, or already with the host, is left alone (DUVA_ERR_NOT_FOUND). */
 DUVA_NODISCARD duva_status_t duva_server_fence_locally_complete(
     duva_server_trkr_t *trk, duva_server_caddy_t *completing) DUVA_NOEXCEPT;
 
@@ -55,7 +55,7 @@ DUVA_NODISCARD duva_status_t resolve_local_requests(duva_namespace_t *ns, duva_r
 
 /* Packs the answer to one get request for (ns, rank) from the data held
  * and hands it to cbfunc. cd is the request's caddy: its peer decides the
- * encoding and its attributes qualify the fetch. 0 when handed over, -46
+ * encoding and its attributes qualify the fetch. 0 when handed over, DUVA_ERR_NOT_FOUND
  * when nothing is held for the process, or a packing failure. */
 DUVA_NODISCARD duva_status_t answer_get_request(duva_namespace_t *ns, duva_rank_t rank,
                                                 duva_server_caddy_t *cd, bool diffnspace,
@@ -64,7 +64,7 @@ DUVA_NODISCARD duva_status_t answer_get_request(duva_namespace_t *ns, duva_rank_
 
 /* Once a namespace's local processes are known: asks the host for the
  * data of every held request naming a process of ns that is not one of
- * them. Requests the host cannot serve are answered -46. */
+ * them. Requests the host cannot serve are answered DUVA_ERR_NOT_FOUND. */
 void send_pending_to_host(duva_namespace_t *ns) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
@@ -94,12 +94,6 @@ duva_rank_info_t *find_rank(duva_namespace_t *ns, duva_rank_t rank);
 
 /* This server's own data-store module, or none before start-up. */
 duva_gds_base_module_t *own_gds();
-
-/* Compares an attribute key over at most 511 characters. */
-inline bool key_is(const char *key, const char *want)
-{
-    return 0 == strncmp(key, want, DUVA_MAX_KEYLEN);
-}
 
 /* A flag attribute: true without a type or as a true DUVA_BOOL. */
 bool flag_value(const duva_value_t &v);

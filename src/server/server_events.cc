@@ -12,6 +12,7 @@
 #include "event/duva_event_server.h"
 #include "mca/ptl/base/ptl_base_event.h"
 #include "server/server_records.h"
+#include "util/name_fns.h"
 #include "util/output.h"
 
 namespace
@@ -55,7 +56,7 @@ void deliver_to_peers(duva_notify_caddy_t *cd, bool tool)
             }
             duva_proc_t pname;
             duva_ptl_base_peer_name(peer, &pname);
-            if (duva_event_proc_match(&cd->source, &pname)) {
+            if (duva_util_proc_match(&cd->source, &pname)) {
                 continue;
             }
             if (in_list(notified, peer)) {

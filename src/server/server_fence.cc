@@ -20,11 +20,13 @@
 #include "mca/gds/gds.h"
 #include "mca/ptl/base/ptl_base_event.h"
 #include "runtime/progress_threads.h"
+#include "server/server_counts.h"
 #include "server/server_data.h"
 #include "server/server_host.h"
 #include "server/server_message.h"
 #include "server/server_ops.h"
 #include "util/argv.h"
+#include "util/keys.h"
 #include "util/output.h"
 
 using namespace duva_server_data;
@@ -82,7 +84,7 @@ void disarm(duva_server_trkr_t *trk)
 duva_status_t local_status(const duva_server_trkr_t *trk)
 {
     if (nullptr != trk->info && 0 < trk->ninfo &&
-        key_is(trk->info[trk->ninfo - 1].key, DUVA_LOCAL_COLLECTIVE_STATUS) &&
+        duva_key_is(trk->info[trk->ninfo - 1].key, DUVA_LOCAL_COLLECTIVE_STATUS) &&
         DUVA_STATUS == trk->info[trk->ninfo - 1].value.type) {
         return trk->info[trk->ninfo - 1].value.data.status;
     }
@@ -164,16 +166,23 @@ duva_server_trkr_t *get_tracker(const char *id, const duva_proc_t *procs, size_t
     return nullptr;
 }
 
-// The connection of a registered local client that is already gone (it
-// finalized and left, or was lost); none while it runs or never connected.
-duva_peer_t *departed_peer(const duva_rank_info_t *ri)
+// Whether a registered local client is already gone (it finalized and
+// left, or was lost), and whether it had finalized; not while it runs or
+// before it connected.
+bool departed(const duva_rank_info_t *ri, bool *finalized)
 {
-    if (ri->peerid < 0 || !duva_server_globals.constructed) {
-        return nullptr;
+    if (ri->departed) {
+        *finalized = ri->departed_finalized;
+        return true;
     }
+    if (ri->peerid < 0 || !duva_server_globals.constructed) {
+        return false;
+    }
+    // Gone, but its loss not yet handled.
     auto *peer = static_cast<duva_peer_t *>(
         duva_pointer_array_get_item(&duva_server_globals.clients, ri->peerid));
-    return (nullptr != peer && peer->sd < 0) ? peer : nullptr;
+    *finalized = nullptr != peer && peer->finalized;
+    return nullptr != peer && peer->sd < 0;
 }
 
 // How many local clients of ns have left for good; *finalized counts those
@@ -187,10 +196,10 @@ size_t departed_clients(duva_namespace_t *ns, size_t *finalized)
     duva_rank_info_t *ri;
     DUVA_LIST_FOREACH(ri, &ns->ranks, duva_rank_info_t)
     {
-        const duva_peer_t *peer = departed_peer(ri);
-        if (nullptr != peer) {
+        bool fin = false;
+        if (departed(ri, &fin)) {
             ++gone;
-            *finalized += peer->finalized ? 1 : 0;
+            *finalized += fin ? 1 : 0;
         }
     }
     return gone;
@@ -299,12 +308,13 @@ duva_server_trkr_t *new_tracker(const char *id, const duva_proc_t *procs, size_t
             return nullptr;
         }
         duva_rank_info_t *ri = nullptr;
+        bool fin = false;
         if (DUVA_RANK_WILDCARD == p.rank) {
             count_whole_namespace(trk, ns);
         } else if (!ns->all_registered) {
             fence_log(5, "new_tracker: all clients not registered nspace %s", ns->nspace);
             complete = false;
-        } else if (nullptr != (ri = find_rank(ns, p.rank)) && nullptr != departed_peer(ri)) {
+        } else if (nullptr != (ri = find_rank(ns, p.rank)) && departed(ri, &fin)) {
             fence_log(5, "new_tracker: local proc %s.%d has left", ns->nspace,
                       static_cast<int>(p.rank));
             trk->departed = true;
@@ -720,7 +730,7 @@ duva_status_t expand_groups(duva_proc_t **procs, size_t *nprocs)
     return DUVA_SUCCESS;
 }
 
-// "duva.timeout" as whole seconds; -27 for a value that is not a number.
+// "duva.timeout" as whole seconds; DUVA_ERR_BAD_PARAM for a value that is not a number.
 duva_status_t read_timeout(const duva_value_t &v, uint32_t *out)
 {
     if (DUVA_FLOAT == v.type || DUVA_DOUBLE == v.type) {
@@ -840,8 +850,8 @@ duva_status_t unpack_fence_procs(duva_peer_t *peer, duva_buffer_t *msg, duva_pro
     if (0 == nprocs) {
         return DUVA_ERR_BAD_PARAM;
     }
-    // A count beyond the message's bytes cannot be honest.
-    if (nprocs > static_cast<size_t>(msg->pack_ptr - msg->unpack_ptr) || INT32_MAX < nprocs) {
+    // A count beyond what the message's bytes can hold cannot be honest.
+    if (DUVA_SUCCESS != check_count(peer, msg, nprocs, DUVA_PROC)) {
         return DUVA_ERR_BAD_PARAM;
     }
     auto *procs = static_cast<duva_proc_t *>(calloc(nprocs, sizeof(duva_proc_t)));
@@ -881,7 +891,7 @@ duva_status_t unpack_fence_info(duva_peer_t *peer, duva_buffer_t *msg, duva_info
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    if (ninfo > static_cast<size_t>(msg->pack_ptr - msg->unpack_ptr) || INT32_MAX <= ninfo) {
+    if (DUVA_SUCCESS != check_count(peer, msg, ninfo, DUVA_INFO)) {
         return DUVA_ERR_BAD_PARAM;
     }
     auto *info = static_cast<duva_info_t *>(calloc(ninfo + 1, sizeof(duva_info_t)));
@@ -899,9 +909,9 @@ duva_status_t unpack_fence_info(duva_peer_t *peer, duva_buffer_t *msg, duva_info
     const duva_status_t zero = DUVA_SUCCESS;
     duva_value_load(&info[ninfo].value, &zero, DUVA_STATUS);
     for (size_t n = 0; n < ninfo; ++n) {
-        if (key_is(info[n].key, DUVA_SRV_COLLECT_DATA)) {
+        if (duva_key_is(info[n].key, DUVA_SRV_COLLECT_DATA)) {
             d->collect = flag_value(info[n].value);
-        } else if (key_is(info[n].key, DUVA_SRV_TIMEOUT)) {
+        } else if (duva_key_is(info[n].key, DUVA_SRV_TIMEOUT)) {
             if (DUVA_SUCCESS != read_timeout(info[n].value, &d->tmo)) {
                 return fence_bad_request(nullptr, info, ninfo + 1, DUVA_ERR_BAD_PARAM);
             }

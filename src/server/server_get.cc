@@ -18,10 +18,12 @@
 #include "mca/gds/gds.h"
 #include "mca/ptl/base/ptl_base_event.h"
 #include "runtime/progress_threads.h"
+#include "server/server_counts.h"
 #include "server/server_data.h"
 #include "server/server_host.h"
 #include "server/server_init.h"
 #include "server/server_ops.h"
+#include "util/keys.h"
 #include "util/name_fns.h"
 #include "util/output.h"
 
@@ -555,7 +557,7 @@ duva_status_t read_request(duva_server_caddy_t *cd, duva_buffer_t *msg, GetReque
         return rc;
     }
     if (0 < ninfo) {
-        if (ninfo > static_cast<size_t>(msg->pack_ptr - msg->unpack_ptr) || INT32_MAX <= ninfo) {
+        if (DUVA_SUCCESS != check_count(peer, msg, ninfo, DUVA_INFO)) {
             return DUVA_ERR_BAD_PARAM;
         }
         cd->info = static_cast<duva_info_t *>(calloc(ninfo, sizeof(duva_info_t)));
@@ -580,13 +582,13 @@ duva_status_t read_request(duva_server_caddy_t *cd, duva_buffer_t *msg, GetReque
     }
     for (size_t n = 0; n < cd->ninfo; ++n) {
         const duva_info_t &i = cd->info[n];
-        if (key_is(i.key, DUVA_SRV_IMMEDIATE)) {
+        if (duva_key_is(i.key, DUVA_SRV_IMMEDIATE)) {
             g.immediate = flag_value(i.value);
-        } else if (key_is(i.key, DUVA_SRV_TIMEOUT)) {
+        } else if (duva_key_is(i.key, DUVA_SRV_TIMEOUT)) {
             g.timeout_given = DUVA_SUCCESS == duva_value_get_uint32(&i.value, &g.timeout);
-        } else if (key_is(i.key, DUVA_SRV_GET_REFRESH)) {
+        } else if (duva_key_is(i.key, DUVA_SRV_GET_REFRESH)) {
             g.refresh = flag_value(i.value);
-        } else if (key_is(i.key, DUVA_SRV_DATA_SCOPE) &&
+        } else if (duva_key_is(i.key, DUVA_SRV_DATA_SCOPE) &&
                    (DUVA_SCOPE == i.value.type || DUVA_UINT8 == i.value.type)) {
             g.scope_given = true;
             g.scope = (DUVA_SCOPE == i.value.type) ? i.value.data.scope : i.value.data.uint8;
@@ -784,7 +786,7 @@ duva_status_t duva_server_get(duva_buffer_t *msg, duva_modex_cbfunc_t cbfunc, vo
     } else {
         duva_rank_info_t *ri = find_rank(ns, g.rank);
         local = nullptr != ri;
-        if (local && ri->peerid < 0) {
+        if (local && ri->peerid < 0 && !ri->departed) {
             // Registered but not connected yet.
             return held_result(hold_get_request(ns->nspace, g.rank, cd, g.immediate, cbfunc, cbdata,
                                                 g.timeout, &lcd));

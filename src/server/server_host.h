@@ -30,7 +30,7 @@ void duva_server_host_install(const duva_server_module_t *module) DUVA_NOEXCEPT;
 #include <type_traits>
 #include <utility>
 
-/* Calls one slot of the host's table: -47 (DUVA_ERR_NOT_SUPPORTED) without
+/* Calls one slot of the host's table: DUVA_ERR_NOT_SUPPORTED without
  * calling anything when the slot is empty, otherwise what the host returns.
  * For slots that return nothing the result is 0. A result of 0 means the
  * host calls the callback it was given exactly once, later, from any

@@ -36,6 +36,7 @@
 #include "server/server_message.h"
 #include "server/server_records.h"
 #include "threads/threads.h"
+#include "util/keys.h"
 #include "util/environ.h"
 #include "util/output.h"
 #include "util/show_help.h"
@@ -68,11 +69,6 @@ bool keepalive_active = false;
 
 // Reference to the own peer taken by start-up (step "retain the own peer").
 duva_peer_t *own_peer_ref = nullptr;
-
-bool key_is(const duva_info_t &info, const char *key)
-{
-    return 0 == strncmp(info.key, key, DUVA_MAX_KEYLEN);
-}
 
 // A boolean attribute: an untyped value counts as true.
 bool info_flag(const duva_info_t &info)
@@ -278,10 +274,9 @@ void teardown() noexcept
         duva_execute_epilog(&ns->epilog);
     }
     duva_server_globals_destruct();
-    for (int *id : {&duva_server_globals.get_output, &duva_server_globals.connect_output,
-                    &duva_server_globals.fence_output, &duva_server_globals.pub_output,
-                    &duva_server_globals.spawn_output, &duva_server_globals.event_output,
-                    &duva_server_globals.iof_output, &duva_server_globals.base_output}) {
+#define SERVER_OUTPUT(area) &duva_server_globals.area##_output,
+    for (int *id : {&duva_server_globals.base_output, DUVA_DEBUG_AREAS(SERVER_OUTPUT)}) {
+#undef SERVER_OUTPUT
         if (0 <= *id) {
             duva_output_close(*id);
             *id = -1;
@@ -314,31 +309,31 @@ void read_init_attrs(const duva_info_t info[], size_t ninfo, InitAttrs &a, bool 
     duva_server_globals.system_tmpdir = nullptr;
     for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
         const duva_info_t &i = info[n];
-        if (key_is(i, kGateway)) {
+        if (duva_key_is(i.key, kGateway)) {
             if (info_flag(i)) {
                 a.type |= DUVA_PROC_SERVER | DUVA_PROC_GATEWAY;
             }
-        } else if (key_is(i, kScheduler)) {
+        } else if (duva_key_is(i.key, kScheduler)) {
             if (info_flag(i)) {
                 a.type |= DUVA_PROC_SERVER | DUVA_PROC_SCHEDULER;
             }
-        } else if (key_is(i, kServerTmpdir) && DUVA_STRING == i.value.type) {
+        } else if (duva_key_is(i.key, kServerTmpdir) && DUVA_STRING == i.value.type) {
             free(duva_server_globals.tmpdir);
             duva_server_globals.tmpdir = dup_text(i.value.data.string);
-        } else if (key_is(i, kSystemTmpdir) && DUVA_STRING == i.value.type) {
+        } else if (duva_key_is(i.key, kSystemTmpdir) && DUVA_STRING == i.value.type) {
             free(duva_server_globals.system_tmpdir);
             duva_server_globals.system_tmpdir = dup_text(i.value.data.string);
-        } else if (key_is(i, kServerNspace) && DUVA_STRING == i.value.type) {
+        } else if (duva_key_is(i.key, kServerNspace) && DUVA_STRING == i.value.type) {
             a.nspace = i.value.data.string;
             a.nspace_given = true;
-        } else if (key_is(i, kServerRank)) {
+        } else if (duva_key_is(i.key, kServerRank)) {
             a.rank = i.value.data.rank;
             a.rank_given = true;
-        } else if (key_is(i, kShareTopology)) {
+        } else if (duva_key_is(i.key, kShareTopology)) {
             a.share_topology = true;
-        } else if (key_is(i, kLocalOutput)) {
+        } else if (duva_key_is(i.key, kLocalOutput)) {
             local_output = info_flag(i);
-        } else if (key_is(i, kSingleton) && DUVA_STRING == i.value.type) {
+        } else if (duva_key_is(i.key, kSingleton) && DUVA_STRING == i.value.type) {
             a.singleton = i.value.data.string;
         }
     }
@@ -578,10 +573,7 @@ extern "C" {
 
 bool duva_server_is_running(void) noexcept
 {
-    duva_sync_lock_acquire(&duva_global_lock);
-    const bool up = 0 < duva_globals.init_cntr;
-    duva_sync_lock_release(&duva_global_lock);
-    return up;
+    return duva_globals_initialized();
 }
 
 duva_status_t duva_server_globals_setup(void) noexcept
@@ -597,16 +589,14 @@ duva_status_t duva_server_globals_setup(void) noexcept
         int *output;
     };
     duva_server_globals_t &g = duva_server_globals;
+    // clang-format off
     const Area areas[] = {
-        {p.server_get_verbose, &g.get_verbose, &g.get_output},
-        {p.server_connect_verbose, &g.connect_verbose, &g.connect_output},
-        {p.server_fence_verbose, &g.fence_verbose, &g.fence_output},
-        {p.server_pub_verbose, &g.pub_verbose, &g.pub_output},
-        {p.server_spawn_verbose, &g.spawn_verbose, &g.spawn_output},
-        {p.server_event_verbose, &g.event_verbose, &g.event_output},
-        {p.server_iof_verbose, &g.iof_verbose, &g.iof_output},
+#define SERVER_AREA(area) {p.server_##area##_verbose, &g.area##_verbose, &g.area##_output},
+        DUVA_DEBUG_AREAS(SERVER_AREA)
+#undef SERVER_AREA
         {p.server_base_verbose, &g.base_verbose, &g.base_output},
     };
+    // clang-format on
     for (const Area &a : areas) {
         *a.verbose = a.level;
         if (1 <= a.level && *a.output < 0) {
@@ -635,7 +625,7 @@ duva_status_t DUVa_server_init(duva_server_module_t *module, duva_info_t info[],
     duva_sync_lock_acquire(&duva_global_lock);
     // A second start-up while the server runs would rebuild everything over
     // live state; like the other roles it only counts up.
-    if (0 < duva_globals.init_cntr) {
+    if (duva_globals_initialized_locked()) {
         ++duva_globals.init_cntr;
         duva_sync_lock_release(&duva_global_lock);
         return DUVA_SUCCESS;
@@ -665,7 +655,7 @@ duva_status_t DUVa_server_init(duva_server_module_t *module, duva_info_t info[],
 duva_status_t DUVa_server_finalize(void) noexcept
 {
     duva_sync_lock_acquire(&duva_global_lock);
-    if (duva_globals.init_cntr <= 0) {
+    if (!duva_globals_initialized_locked()) {
         duva_sync_lock_release(&duva_global_lock);
         return DUVA_ERR_INIT;
     }

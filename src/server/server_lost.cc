@@ -15,21 +15,11 @@
 #include "server/server_data.h"
 #include "server/server_host.h"
 #include "server/server_records.h"
+#include "util/name_fns.h"
 #include "util/output.h"
 
 namespace
 {
-
-// Namespaces agree when either is empty or the first 255 characters match;
-// ranks when either is the wildcard or both are equal.
-bool names_match(const duva_proc_t &a, const duva_proc_t &b)
-{
-    const bool ns = '\0' == a.nspace[0] || '\0' == b.nspace[0] ||
-                    0 == strncmp(a.nspace, b.nspace, DUVA_MAX_NSLEN);
-    const bool rk =
-        DUVA_RANK_WILDCARD == a.rank || DUVA_RANK_WILDCARD == b.rank || a.rank == b.rank;
-    return ns && rk;
-}
 
 void raise_lost_event(const duva_peer_t *peer)
 {
@@ -132,7 +122,7 @@ void withdraw_from_collectives(const duva_proc_t &lost)
     {
         bool named = false;
         for (size_t n = 0; n < trk->npcs && !named; ++n) {
-            named = names_match(trk->pcs[n], lost);
+            named = duva_util_proc_match(&trk->pcs[n], &lost);
         }
         if (!named) {
             continue;
@@ -150,7 +140,7 @@ void withdraw_from_collectives(const duva_proc_t &lost)
         {
             duva_proc_t who;
             duva_ptl_base_peer_name(cd->peer, &who);
-            if (names_match(who, lost)) {
+            if (duva_util_proc_match(&who, &lost)) {
                 duva_list_remove_item(&trk->local_cbs, &cd->super);
                 DUVA_RELEASE(cd);
             }
@@ -187,6 +177,7 @@ void lost_peer_of_server(duva_peer_t *peer)
         --peer->nptr->nlocalprocs;
     }
     duva_server_purge_events(peer, nullptr);
+    duva_server_withdraw_requests(peer);
 
     if (nullptr != duva_globals.mypeer && duva_globals.mypeer->finalized) {
         return;
@@ -207,6 +198,8 @@ extern "C" {
 void duva_server_peer_lost(duva_peer_t *peer) noexcept
 {
     lost_peer_of_server(peer);
+    // Last: the array's reference may be the peer's only one.
+    duva_server_release_client(peer);
 }
 
 } // extern "C"

@@ -4,12 +4,10 @@
  * DEREGISTER EVENT HANDLER (and a COMMIT from a version-1 client) gets
  * exactly one reply on its tag: from the command's reply callback when its
  * handler took the request (returned 0), otherwise at once with the
- * handler's status alone (-157, done at once, as 0). Codes without a
- * handler, and those beyond the table, are answered with -47.
+ * handler's status alone (DUVA_OPERATION_SUCCEEDED, done at once, as 0). Codes without a
+ * handler, and those beyond the table, are answered with DUVA_ERR_NOT_SUPPORTED.
  */
 #include "server/server_message.h"
-
-#include <arpa/inet.h>
 
 #include <array>
 #include <cstring>
@@ -188,7 +186,7 @@ enum class Served : uint8_t {
     finalize,   // the client's finalisation
     unanswered, // event deregistration: served, never answered
     handler,    // a request handler with a request caddy
-    none,       // no handler: -47
+    none,       // no handler: DUVA_ERR_NOT_SUPPORTED
 };
 
 // Calls a command's request handler with the caddy it then owns on 0.
@@ -341,13 +339,7 @@ duva_status_t reply_to_peer(duva_peer_t *peer, duva_ptl_tag_t tag, duva_buffer_t
         DUVA_RELEASE(reply);
         return DUVA_ERR_NOMEM;
     }
-    snd->hdr.pindex = static_cast<int32_t>(htonl(static_cast<uint32_t>(duva_globals.pindex)));
-    snd->hdr.tag = htonl(tag);
-    snd->hdr.nbytes = htonl(static_cast<uint32_t>(reply->bytes_used));
-    snd->hdr.padding = 0;
-    snd->data = reply;
-    snd->sdptr = reinterpret_cast<char *>(&snd->hdr);
-    snd->sdbytes = DUVA_PTL_HDR_SIZE;
+    duva_ptl_base_prepare_send(snd, reply, tag);
     duva_ptl_base_queue_send(peer, snd);
     return DUVA_SUCCESS;
 }

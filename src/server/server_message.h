@@ -31,7 +31,7 @@ void duva_server_message_handler(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_bu
                                  void *cbdata) DUVA_NOEXCEPT;
 
 /* Queues reply (taking it over) to peer on tag. A peer that has finalized
- * gets nothing: the reply is released and -25 returned; otherwise 0. */
+ * gets nothing: the reply is released and DUVA_ERR_UNREACH returned; otherwise 0. */
 DUVA_NODISCARD duva_status_t reply_to_peer(duva_peer_t *peer, duva_ptl_tag_t tag,
                                            duva_buffer_t *reply) DUVA_NOEXCEPT;
 

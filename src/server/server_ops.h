@@ -3,9 +3,9 @@
  * request's message (borrowed for the call: a handler that keeps request
  * data copies it out) and, where it answers later, a request caddy that it
  * owns once it returns 0. Any other result is answered at once by the
- * message handler with that status alone (-157 as 0).
+ * message handler with that status alone (DUVA_OPERATION_SUCCEEDED as 0).
  *
- * Handlers whose work this library does not do yet answer -47; they live in
+ * Handlers whose work this library does not do yet answer DUVA_ERR_NOT_SUPPORTED; they live in
  * server_pending_ops.cc until their own file replaces them.
  */
 #ifndef DUVA_SERVER_SERVER_OPS_H
@@ -134,7 +134,7 @@ DUVA_NODISCARD duva_status_t duva_server_device_dists(duva_server_caddy_t *cd, d
                                                       duva_dist_fn_t cbfunc) DUVA_NOEXCEPT;
 
 /* In a process that is itself a tool: offers a request to the tool's own
- * server. -47 when the request is served here; anything else is the final
+ * server. DUVA_ERR_NOT_SUPPORTED when the request is served here; anything else is the final
  * answer (0: the requester is answered from the relay). */
 DUVA_NODISCARD duva_status_t duva_tool_relay_op(uint8_t cmd, duva_peer_t *peer, duva_buffer_t *msg,
                                                 uint32_t tag) DUVA_NOEXCEPT;

@@ -1,11 +1,11 @@
 /*
  * Request handlers whose work this library does not do yet: each answers
- * -47 (DUVA_ERR_NOT_SUPPORTED), which the message handler returns to the
+ * DUVA_ERR_NOT_SUPPORTED, which the message handler returns to the
  * requester at once.
  */
 #include "server/server_ops.h"
 
-// A handler that serves nothing yet: -47 whatever it is given.
+// A handler that serves nothing yet: DUVA_ERR_NOT_SUPPORTED whatever it is given.
 #define DUVA_PENDING_HANDLER(name, ...)                                                            \
     duva_status_t name(__VA_ARGS__) noexcept                                                       \
     {                                                                                              \

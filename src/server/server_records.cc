@@ -6,6 +6,7 @@
 
 #include "include/duva_record.h"
 #include "mca/bfrops/bfrops.h"
+#include "util/name_fns.h"
 #include "mca/ptl/base/ptl_base_event.h"
 #include "mca/ptl/base/ptl_base_hooks.h"
 #include "server/server_accept.h"
@@ -16,15 +17,6 @@
 
 namespace
 {
-
-// Two processes match when their namespaces are equal or either is empty,
-// and their ranks are equal or either is the wildcard rank.
-bool procs_match(const duva_proc_t &a, const duva_proc_t &b)
-{
-    const bool ns = '\0' == a.nspace[0] || '\0' == b.nspace[0] ||
-                    0 == strncmp(a.nspace, b.nspace, DUVA_MAX_NSLEN);
-    return ns && (a.rank == b.rank || DUVA_RANK_WILDCARD == a.rank || DUVA_RANK_WILDCARD == b.rank);
-}
 
 template <typename T> void free_field(T *&field)
 {
@@ -128,18 +120,16 @@ DUVA_RECORD_INSTANCE(duva_iof_cache_t, duva_list_item_t, IofCacheDesc);
 DUVA_RECORD_INSTANCE(duva_pset_t, duva_list_item_t, PsetDesc);
 DUVA_RECORD_INSTANCE(rank_blob_t, duva_list_item_t, RankBlobDesc);
 
+// clang-format off
 duva_server_globals_t duva_server_globals = {
     .max_iof_cache = 1048576,
     .fence_localonly_opt = true,
-    .get_output = -1,
-    .connect_output = -1,
-    .fence_output = -1,
-    .pub_output = -1,
-    .spawn_output = -1,
-    .event_output = -1,
-    .iof_output = -1,
-    .base_output = -1,
+#define NO_STREAM(area) .area##_output = -1, .area##_verbose = 0,
+    DUVA_DEBUG_AREAS(NO_STREAM)
+    NO_STREAM(base)
+#undef NO_STREAM
 };
+// clang-format on
 
 duva_server_fence_blob_fn_t duva_server_assemble_fence_blob = duva_server_fence_assemble;
 
@@ -214,8 +204,9 @@ struct Departure {
     // Whether who is the departing peer's process or matches proc.
     bool leaves(const duva_proc_t &who) const
     {
-        return (nullptr != peer && '\0' != departing.nspace[0] && procs_match(who, departing)) ||
-               (nullptr != proc && procs_match(who, *proc));
+        return (nullptr != peer && '\0' != departing.nspace[0] &&
+                duva_util_proc_match(&who, &departing)) ||
+               (nullptr != proc && duva_util_proc_match(&who, proc));
     }
 };
 
@@ -235,7 +226,7 @@ void purge_event_registrations(const Departure &d)
             if (!gone && nullptr != d.proc) {
                 duva_proc_t who;
                 duva_ptl_base_peer_name(pr->peer, &who);
-                gone = procs_match(who, *d.proc);
+                gone = duva_util_proc_match(&who, d.proc);
             }
             if (gone) {
                 duva_list_remove_item(&reg->peers, &pr->super);
@@ -321,6 +312,55 @@ void purge_cached_notifications(const Departure &d)
 } // namespace
 
 extern "C" {
+
+void duva_server_release_client(duva_peer_t *peer) noexcept
+{
+    if (nullptr == peer || !duva_server_globals.constructed || peer->index < 0 ||
+        peer != duva_pointer_array_get_item(&duva_server_globals.clients, peer->index)) {
+        return;
+    }
+    if (nullptr != peer->info && peer->info->peerid == peer->index) {
+        peer->info->peerid = -1;
+        peer->info->departed = true;
+        peer->info->departed_finalized = peer->finalized;
+    }
+    duva_pointer_array_set_item(&duva_server_globals.clients, peer->index, nullptr);
+    peer->index = -1;
+    DUVA_RELEASE(peer);
+}
+
+void duva_server_withdraw_requests(duva_peer_t *peer) noexcept
+{
+    if (nullptr == peer || !duva_server_globals.constructed) {
+        return;
+    }
+    duva_dmdx_local_t *lcd;
+    duva_dmdx_local_t *lcdnext;
+    DUVA_LIST_FOREACH_SAFE(lcd, lcdnext, &duva_server_globals.local_reqs, duva_dmdx_local_t)
+    {
+        bool withdrawn = false;
+        duva_dmdx_request_t *req;
+        duva_dmdx_request_t *reqnext;
+        DUVA_LIST_FOREACH_SAFE(req, reqnext, &lcd->loc_reqs, duva_dmdx_request_t)
+        {
+            // A held get's completion data is its request caddy.
+            auto *cd = static_cast<duva_server_caddy_t *>(req->cbdata);
+            if (nullptr == cd || cd->peer != peer) {
+                continue;
+            }
+            duva_list_remove_item(&lcd->loc_reqs, &req->super);
+            DUVA_RELEASE(req); // disarms its time-out
+            DUVA_RELEASE(cd);
+            withdrawn = true;
+        }
+        if (withdrawn && duva_list_is_empty(&lcd->loc_reqs)) {
+            // An answer the host still owes finds the tracker gone and is
+            // dropped.
+            duva_list_remove_item(&duva_server_globals.local_reqs, &lcd->super);
+            DUVA_RELEASE(lcd);
+        }
+    }
+}
 
 void duva_server_purge_events(duva_peer_t *peer, const duva_proc_t *proc) noexcept
 {

@@ -227,22 +227,9 @@ typedef struct duva_server_globals_t {
     char *tmpdir;        /* owned */
     char *system_tmpdir; /* owned */
     bool fence_localonly_opt;
-    int get_output;
-    int get_verbose;
-    int connect_output;
-    int connect_verbose;
-    int fence_output;
-    int fence_verbose;
-    int pub_output;
-    int pub_verbose;
-    int spawn_output;
-    int spawn_verbose;
-    int event_output;
-    int event_verbose;
-    int iof_output;
-    int iof_verbose;
-    int base_output;
-    int base_verbose;
+    /* Stream id (-1: none) and verbosity of each debug area. */
+    DUVA_DEBUG_AREAS(DUVA_DEBUG_STREAM_FIELDS)
+    DUVA_DEBUG_STREAM_FIELDS(base)
     bool constructed; /* the lists and the array exist */
 } duva_server_globals_t;
 
@@ -269,8 +256,22 @@ extern duva_server_fence_blob_fn_t duva_server_assemble_fence_blob;
 /* Removes the event registrations a departing peer made (peer not NULL)
  * and those naming proc as affected process (proc not NULL); empty code
  * entries are removed too. Data requests waiting for the departing
- * processes, from local clients or the host, are answered -46. */
+ * processes, from local clients or the host, are answered DUVA_ERR_NOT_FOUND. */
 void duva_server_purge_events(duva_peer_t *peer, const duva_proc_t *proc) DUVA_NOEXCEPT;
+
+/* Takes a peer whose connection is gone out of the server's client array:
+ * the array's reference is released and the slot is free for a later
+ * connection. Its rank record forgets the index and notes that its client
+ * departed, and whether it had finalized, which is all the collectives and
+ * the host's deregistration ask of a gone client. Nothing for a peer that
+ * is not in the array. */
+void duva_server_release_client(duva_peer_t *peer) DUVA_NOEXCEPT;
+
+/* Withdraws the data requests a peer whose connection is gone still has
+ * waiting (gets held until a key is committed or the host answers): each is
+ * dropped unanswered with its time-out and its request caddy, and a tracker
+ * left without requests is dropped too. */
+void duva_server_withdraw_requests(duva_peer_t *peer) DUVA_NOEXCEPT;
 
 /* Constructs buf laid over ndata bytes someone else owns, to read them in
  * place; the caller detaches the bytes again before destructing buf. */

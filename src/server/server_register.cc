@@ -49,7 +49,7 @@ void op_wakeup_cbfunc(duva_status_t status, void *cbdata)
 
 // Shifts the caddy to worker and, without a callback, waits for its status.
 // Returns what the public call returns: 0 with a callback, otherwise the
-// status with 0 given as -157.
+// status with 0 given as DUVA_OPERATION_SUCCEEDED.
 duva_status_t shift(duva_setup_caddy_t *cd, duva_event_cbfunc_t worker, duva_op_cbfunc_t cbfunc,
                     void *cbdata)
 {
@@ -435,8 +435,9 @@ void deregister_client_worker(int, short, void *cbdata)
             // event.
             duva_ptl_base_lost_connection(peer);
         }
-    } else {
-        // A client that never connected still counts as finalized.
+    } else if (!ri->departed_finalized) {
+        // A client that never connected, or was lost before it finalized,
+        // still counts as finalized; one that finalized has been counted.
         ++ns->nfinalized;
     }
     duva_list_remove_item(&ns->ranks, &ri->super);

@@ -22,7 +22,7 @@ namespace
 
 constexpr const char *kLibraryVersion = "5.1.0a1";
 
-// Ends the call on a framework's failure: -2 silently, others logged.
+// Ends the call on a framework's failure: DUVA_ERR_SILENT silently, others logged.
 duva_status_t failed(duva_status_t rc)
 {
     if (DUVA_ERR_SILENT != rc) {

@@ -1,5 +1,11 @@
 #include "threads/threads.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+
 namespace
 {
 
@@ -29,6 +35,18 @@ extern "C" {
 DUVA_CLASS_INSTANCE(duva_thread_t, duva_object_t, thread_construct, nullptr);
 
 duva_sync_lock_t duva_global_lock = DUVA_SYNC_LOCK_STATIC_INIT;
+
+void duva_sync_word_wait(uint32_t *word, uint32_t value) noexcept
+{
+    // EINTR, EAGAIN (the word changed before the sleep) and spurious
+    // returns all send the caller back to its test of the word.
+    (void) syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void duva_sync_word_wake(uint32_t *word) noexcept
+{
+    (void) syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
 
 int duva_thread_start(duva_thread_t *thread) noexcept
 {

@@ -21,6 +21,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdbool.h>
+#include <stdint.h>
 
 #include "class/duva_object.h"
 #include "threads/mutex.h"
@@ -47,13 +48,13 @@ DUVA_CLASS_DECLARATION(duva_thread_t);
 
 #define DUVA_THREAD_INVALID_HANDLE ((pthread_t) -1)
 
-/* Starts a thread that runs t_run(thread). Returns 0, or -1 when the thread
+/* Starts a thread that runs t_run(thread). Returns 0, or DUVA_ERROR when the thread
  * cannot be created. The thread object must outlive the thread. */
 int duva_thread_start(duva_thread_t *thread) DUVA_NOEXCEPT;
 
 /* Joins the thread and stores its exit value in *value when value is given.
  * The handle is invalid afterwards, also when the join failed. Returns 0 or
- * -1. */
+ * DUVA_ERROR. */
 int duva_thread_join(duva_thread_t *thread, void **value) DUVA_NOEXCEPT;
 
 /* True when the calling thread is the one the object holds. */
@@ -71,6 +72,14 @@ typedef struct duva_sync_lock_t {
     duva_mutex_t mutex;
     pthread_cond_t cond;
     volatile bool active;
+    /* The word a completion waiter sleeps on (a futex): 0 while the awaited
+     * operation runs, 2 while it runs and a waiter sleeps, 1 once it was
+     * woken up. The wake-up is then at most one system call on each side,
+     * none when the operation ends before anybody sleeps, and the waiter
+     * never contends for the mutex the waker still holds. Written after the
+     * waker is done with the mutex and the condition: the waiter may release
+     * the lock as soon as it sees the word set. */
+    uint32_t woken;
 } duva_sync_lock_t;
 
 /* Other parts of the library call the same record duva_lock_t. */
@@ -80,17 +89,27 @@ typedef duva_sync_lock_t duva_lock_t;
  * not active. */
 #define DUVA_SYNC_LOCK_STATIC_INIT                                                                 \
     {                                                                                              \
-        DUVA_MUTEX_STATIC_INIT, PTHREAD_COND_INITIALIZER, false                                    \
+        DUVA_MUTEX_STATIC_INIT, PTHREAD_COND_INITIALIZER, false, 1                                 \
     }
 
 /* Guards the library's init counter and entry to the public calls. */
 extern duva_sync_lock_t duva_global_lock;
+
+/* Sleeps while *word holds value (FUTEX_WAIT, private); returns at once when
+ * it no longer does, and may return early. */
+void duva_sync_word_wait(uint32_t *word, uint32_t value) DUVA_NOEXCEPT;
+
+/* Wakes every thread sleeping on word (FUTEX_WAKE, private). The kernel only
+ * uses the address to find the sleepers, so the word's memory may already
+ * have been released by a waiter that saw it change. */
+void duva_sync_word_wake(uint32_t *word) DUVA_NOEXCEPT;
 
 /* Makes the lock usable and active (the operation it waits for runs). */
 static inline void duva_sync_lock_construct(duva_sync_lock_t *l)
 {
     DUVA_CONSTRUCT(&l->mutex, duva_mutex_t);
     (void) pthread_cond_init(&l->cond, NULL);
+    __atomic_store_n(&l->woken, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&l->active, true, __ATOMIC_SEQ_CST);
 }
 
@@ -109,6 +128,7 @@ static inline void duva_sync_lock_acquire(duva_sync_lock_t *l)
     while (__atomic_load_n(&l->active, __ATOMIC_ACQUIRE)) {
         (void) pthread_cond_wait(&l->cond, &l->mutex.m_lock_pthread);
     }
+    __atomic_store_n(&l->woken, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&l->active, true, __ATOMIC_SEQ_CST);
 }
 
@@ -118,26 +138,40 @@ static inline void duva_sync_lock_release(duva_sync_lock_t *l)
     __atomic_store_n(&l->active, false, __ATOMIC_SEQ_CST);
     (void) pthread_cond_broadcast(&l->cond);
     duva_mutex_unlock(&l->mutex);
+    if (2 == __atomic_exchange_n(&l->woken, 1, __ATOMIC_ACQ_REL)) {
+        duva_sync_word_wake(&l->woken);
+    }
 }
 
 /* Blocks until the lock has been woken up; returns at once when it already
  * was. Results stored before the wake-up are visible afterwards. */
 static inline void duva_sync_lock_wait(duva_sync_lock_t *l)
 {
-    duva_mutex_lock(&l->mutex);
-    while (__atomic_load_n(&l->active, __ATOMIC_ACQUIRE)) {
-        (void) pthread_cond_wait(&l->cond, &l->mutex.m_lock_pthread);
+    uint32_t seen = __atomic_load_n(&l->woken, __ATOMIC_ACQUIRE);
+    while (1 != seen) {
+        // Announce the sleep first, so that the waker knows to call the
+        // kernel; a wake-up in between fails the exchange.
+        if (0 == seen && !__atomic_compare_exchange_n(&l->woken, &seen, 2, false, __ATOMIC_ACQUIRE,
+                                                      __ATOMIC_ACQUIRE)) {
+            continue;
+        }
+        duva_sync_word_wait(&l->woken, 2);
+        seen = __atomic_load_n(&l->woken, __ATOMIC_ACQUIRE);
     }
-    duva_mutex_unlock(&l->mutex);
 }
 
-/* Marks the awaited operation complete and wakes every waiter. */
+/* Marks the awaited operation complete and wakes every waiter. The lock's
+ * memory is not touched once the word is set, as the waiter may release it
+ * then; only its address goes to the kernel. */
 static inline void duva_sync_lock_wakeup(duva_sync_lock_t *l)
 {
     duva_mutex_lock(&l->mutex);
     __atomic_store_n(&l->active, false, __ATOMIC_SEQ_CST);
     (void) pthread_cond_broadcast(&l->cond);
     duva_mutex_unlock(&l->mutex);
+    if (2 == __atomic_exchange_n(&l->woken, 1, __ATOMIC_ACQ_REL)) {
+        duva_sync_word_wake(&l->woken);
+    }
 }
 
 /* The forms used at every call site. */

@@ -24,20 +24,23 @@ extern "C" {
 #endif
 
 /* Appends a copy of arg and sets *argc to the new number of entries.
- * 0, -27 for a missing argument, -29 when memory runs out. */
+ * 0, DUVA_ERR_BAD_PARAM for a missing argument, DUVA_ERR_OUT_OF_RESOURCE when memory runs out. */
 duva_status_t duva_argv_append(int *argc, char ***argv, const char *arg) DUVA_NOEXCEPT;
 
-/* Appends a copy of arg. 0, -27 or -29. */
+/* Appends a copy of arg. 0, DUVA_ERR_BAD_PARAM or DUVA_ERR_OUT_OF_RESOURCE. */
 duva_status_t duva_argv_append_nosize(char ***argv, const char *arg) DUVA_NOEXCEPT;
 
-/* Inserts a copy of arg before the first entry. 0, -27 or -29. */
+/* Inserts a copy of arg before the first entry. 0, DUVA_ERR_BAD_PARAM or DUVA_ERR_OUT_OF_RESOURCE.
+ */
 duva_status_t duva_argv_prepend_nosize(char ***argv, const char *arg) DUVA_NOEXCEPT;
 
 /* Gives in *idx the index of the first entry equal to arg (exact,
- * case-sensitive), appending a copy first when there is none. 0, -27 or -29. */
+ * case-sensitive), appending a copy first when there is none. 0, DUVA_ERR_BAD_PARAM or
+ * DUVA_ERR_OUT_OF_RESOURCE. */
 duva_status_t duva_argv_append_unique_idx(int *idx, char ***argv, const char *arg) DUVA_NOEXCEPT;
 
-/* Appends a copy of arg unless an equal entry exists. 0, -27 or -29. */
+/* Appends a copy of arg unless an equal entry exists. 0, DUVA_ERR_BAD_PARAM or
+ * DUVA_ERR_OUT_OF_RESOURCE. */
 duva_status_t duva_argv_append_unique_nosize(char ***argv, const char *arg) DUVA_NOEXCEPT;
 
 /* Frees every text and then the array. NULL is allowed. */
@@ -74,17 +77,17 @@ char **duva_argv_copy(char **argv) DUVA_NOEXCEPT;
 
 /* Removes and frees up to num_to_delete entries from start on, and lowers
  * *argc by the number removed. 0 (also when there is nothing to do or start
- * is past the end), -27 for a negative start or count. */
+ * is past the end), DUVA_ERR_BAD_PARAM for a negative start or count. */
 duva_status_t duva_argv_delete(int *argc, char ***argv, int start, int num_to_delete) DUVA_NOEXCEPT;
 
 /* Inserts copies of every entry of source at start (at the end when start is
- * past the last entry). 0 (also for a NULL source), -27 for a missing array or
- * a negative start, -29 when memory runs out. */
+ * past the last entry). 0 (also for a NULL source), DUVA_ERR_BAD_PARAM for a missing array or
+ * a negative start, DUVA_ERR_OUT_OF_RESOURCE when memory runs out. */
 duva_status_t duva_argv_insert(char ***target, int start, char **source) DUVA_NOEXCEPT;
 
 /* Inserts a copy of source at location (at the end when location is past the
- * last entry). 0 (also for a NULL source), -27 for a missing array or a
- * negative location, -29 when memory runs out. */
+ * last entry). 0 (also for a NULL source), DUVA_ERR_BAD_PARAM for a missing array or a
+ * negative location, DUVA_ERR_OUT_OF_RESOURCE when memory runs out. */
 duva_status_t duva_argv_insert_element(char ***target, int location,
                                        const char *source) DUVA_NOEXCEPT;
 

@@ -5,7 +5,7 @@
  * report running out of memory by throwing. No exception may leave a
  * function with C linkage (they are all noexcept), so code of that kind runs
  * inside duva::cxx_guard, which turns an allocation failure into the status
- * DUVA_ERR_OUT_OF_RESOURCE (-29), or into the value the caller names for
+ * DUVA_ERR_OUT_OF_RESOURCE, or into the value the caller names for
  * functions that do not return a status. Any other exception is a bug and
  * ends the process through noexcept.
  *
@@ -58,7 +58,7 @@ template <typename F> void cxx_guard_void(F &&body) noexcept
     }
 }
 
-// For bodies that return a status: -29 on an allocation failure.
+// For bodies that return a status: DUVA_ERR_OUT_OF_RESOURCE on an allocation failure.
 template <typename F> duva_status_t cxx_guard(F &&body) noexcept
 {
     return cxx_guard_or<duva_status_t>(DUVA_ERR_OUT_OF_RESOURCE,

@@ -10,7 +10,7 @@ namespace
 constexpr const char *kNotFound = "ERROR STRING NOT FOUND";
 constexpr int kLowestTabled = -1367;
 
-// Codes from -1367 to 0 index one table; the slots of codes without a text
+// Codes from DUVA_ERR_TEMP_UNAVAILABLE to 0 index one table; the slots of codes without a text
 // hold the fallback, so a lookup is a range check and one load.
 constexpr auto kStatusTexts = [] {
     std::array<const char *, 1 - kLowestTabled> t{};

@@ -22,8 +22,8 @@ extern "C" {
  * the NULL-terminated include prefixes (a trailing '*' is ignored), or
  * updates the value of the record already there for that name; then removes
  * and releases every record whose name starts with one of the exclude
- * prefixes (excvars may be NULL). 0; -27 for an environment entry without
- * '='; -32 when a record cannot be made. Records added before a failure
+ * prefixes (excvars may be NULL). 0; DUVA_ERR_BAD_PARAM for an environment entry without
+ * '='; DUVA_ERR_NOMEM when a record cannot be made. Records added before a failure
  * stay on the list.
  */
 duva_status_t duva_util_harvest_envars(char **incvars, char **excvars,

@@ -279,7 +279,7 @@ duva_status_t duva_hash_fetch_by_key(duva_hash_table_t *table, const char *key, 
             return DUVA_ERR_PROC_ENTRY_NOT_FOUND;
         }
         // The caller's position moves to the record reached whatever it
-        // answers, so a caller that goes on after -46 reaches the next record
+        // answers, so a caller that goes on after DUVA_ERR_NOT_FOUND reaches the next record
         // instead of asking this one again.
         *rank = static_cast<duva_rank_t>(id);
         if (nullptr != last_position) {

@@ -8,9 +8,9 @@
  * (DUVA_RANK_WILDCARD) holds job-level data like any other rank; the
  * undefined rank (DUVA_RANK_UNDEF) means "any rank" when fetching.
  *
- * Statuses: -17 (DUVA_ERR_PROC_ENTRY_NOT_FOUND) means the rank has no data
- * in the table at all (for "any rank": no rank has the key); -46
- * (DUVA_ERR_NOT_FOUND) means the rank is known but lacks the key.
+ * Statuses: DUVA_ERR_PROC_ENTRY_NOT_FOUND means the rank has no data
+ * in the table at all (for "any rank": no rank has the key); DUVA_ERR_NOT_FOUND
+ * means the rank is known but lacks the key.
  *
  * Threading: the tables belong to the data store and are used on the
  * progress thread only; the by-key walk remembers its key process-wide, so
@@ -40,34 +40,33 @@ DUVA_CLASS_DECLARATION(duva_proc_data_t);
 
 /* Files kv under rank, replacing an earlier key-value of the same key (which
  * is released) and appending kv at the end of the rank's list. The store
- * takes its own reference to kv; the caller keeps its own. -27 for a NULL
- * kv, -29 when the rank's record cannot be created. */
+ * takes its own reference to kv; the caller keeps its own. DUVA_ERR_BAD_PARAM for a NULL
+ * kv, DUVA_ERR_OUT_OF_RESOURCE when the rank's record cannot be created. */
 duva_status_t duva_hash_store(duva_hash_table_t *table, duva_rank_t rank,
                               duva_kval_t *kv) DUVA_NOEXCEPT;
 
-/* With a key: *kvs is a newly allocated copy of the stored value (-46 when
+/* With a key: *kvs is a newly allocated copy of the stored value (DUVA_ERR_NOT_FOUND when
  * the rank has data but not that key). Without a key: *kvs is a newly
  * allocated DUVA_DATA_ARRAY value of DUVA_INFO, one per stored key-value in
- * stored order, the last flagged DUVA_INFO_ARRAY_END (-32 when memory runs
- * out). -17 when the rank has no data. With DUVA_RANK_UNDEF the first rank
- * holding the key answers (-17 when none does). The caller owns *kvs and
- * frees it with duva_value_destruct and free; nothing is handed back on
- * failure. */
+ * stored order, the last flagged DUVA_INFO_ARRAY_END (DUVA_ERR_NOMEM when memory runs
+ * out). DUVA_ERR_PROC_ENTRY_NOT_FOUND when the rank has no data. With DUVA_RANK_UNDEF the first
+ * rank holding the key answers (DUVA_ERR_PROC_ENTRY_NOT_FOUND when none does). The caller owns *kvs
+ * and frees it with duva_value_destruct and free; nothing is handed back on failure. */
 duva_status_t duva_hash_fetch(duva_hash_table_t *table, duva_rank_t rank, const char *key,
                               duva_value_t **kvs) DUVA_NOEXCEPT;
 
 /*
  * Walks the ranks that hold a key, one rank per call. A call with a key
  * starts at the table's first record and remembers the key; a call with
- * key NULL continues after *last_position with the remembered key (-17
- * when there is no position or no remembered key). -17 when no record is
+ * key NULL continues after *last_position with the remembered key (DUVA_ERR_PROC_ENTRY_NOT_FOUND
+ * when there is no position or no remembered key). DUVA_ERR_PROC_ENTRY_NOT_FOUND when no record is
  * left.
  *
  * The record reached answers 0 with a copy of its value (the caller owns
- * it) or -46 when it lacks the key. In both cases *rank and *last_position
+ * it) or DUVA_ERR_NOT_FOUND when it lacks the key. In both cases *rank and *last_position
  * name the record reached, so the caller moves on by calling again with
  * key NULL and the position it was given; the walk never answers the same
- * record twice and ends with -17.
+ * record twice and ends with DUVA_ERR_PROC_ENTRY_NOT_FOUND.
  */
 duva_status_t duva_hash_fetch_by_key(duva_hash_table_t *table, const char *key, duva_rank_t *rank,
                                      duva_value_t **kvs, void **last_position) DUVA_NOEXCEPT;

@@ -30,7 +30,7 @@ int duva_ifnametoindex(const char *if_name) DUVA_NOEXCEPT;
 /* Kernel index of the named interface, or 65535. */
 int duva_ifnametokindex(const char *if_name) DUVA_NOEXCEPT;
 /* Copies the first min(length, address record size) bytes of the named
- * interface's address. 0, or -1 when not found. */
+ * interface's address. 0, or DUVA_ERROR when not found. */
 int duva_ifnametoaddr(const char *if_name, struct sockaddr *if_addr, int length) DUVA_NOEXCEPT;
 /* Kernel index of the interface with that index, or -1. */
 int duva_ifindextokindex(int if_index) DUVA_NOEXCEPT;
@@ -54,20 +54,20 @@ int duva_ifbegin(void) DUVA_NOEXCEPT;
 /* Index of the first later record with another index, or -1. */
 int duva_ifnext(int if_index) DUVA_NOEXCEPT;
 
-/* Name of the interface that owns the host's address: 0, or -46 (also at
+/* Name of the interface that owns the host's address: 0, or DUVA_ERR_NOT_FOUND (also at
  * once when interfaces are not to be resolved). */
 int duva_ifaddrtoname(const char *if_addr, char *if_name, int length) DUVA_NOEXCEPT;
-/* Kernel index of the interface on the same network as the host, or -46. */
+/* Kernel index of the interface on the same network as the host, or DUVA_ERR_NOT_FOUND. */
 int duva_ifaddrtokindex(const char *if_addr) DUVA_NOEXCEPT;
 /* True when an interface of this node owns the host's address. */
 bool duva_ifislocal(const char *hostname) DUVA_NOEXCEPT;
 
 /* Reads "a.b.c.d", "a.b.c.d/n" or "a.b.c.d/m.m.m.m" into a network and a
- * mask (host byte order; either place may be NULL). 0 or -1363. */
+ * mask (host byte order; either place may be NULL). 0 or DUVA_ERR_FABRIC_NOT_PARSEABLE. */
 duva_status_t duva_iftupletoaddr(const char *addr, uint32_t *net, uint32_t *mask) DUVA_NOEXCEPT;
 
 /* Whether the interface with that kernel index is selected by a
- * NULL-terminated list of interface names and networks: 0 when it is, -46
+ * NULL-terminated list of interface names and networks: 0 when it is, DUVA_ERR_NOT_FOUND
  * when it is not, -1 when no interface has that kernel index, or the status
  * of an entry that cannot be read. */
 duva_status_t duva_ifmatches(int kidx, char **nets) DUVA_NOEXCEPT;

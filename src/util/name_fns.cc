@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "threads/tsd.h"
@@ -142,6 +143,18 @@ const char *duva_util_print_name_ref_args(const duva_name_t *name) noexcept
         return print_no_name();
     }
     return print_name(name->nspace, name->rank);
+}
+
+bool duva_util_nspace_match(const char *a, const char *b) noexcept
+{
+    return nullptr == a || nullptr == b || '\0' == a[0] || '\0' == b[0] ||
+           0 == strncmp(a, b, DUVA_MAX_NSLEN);
+}
+
+bool duva_util_proc_match(const duva_proc_t *a, const duva_proc_t *b) noexcept
+{
+    return duva_util_nspace_match(a->nspace, b->nspace) &&
+           (DUVA_RANK_WILDCARD == a->rank || DUVA_RANK_WILDCARD == b->rank || a->rank == b->rank);
 }
 
 } // extern "C"

@@ -36,6 +36,13 @@ const char *duva_util_print_name_ref_args(const duva_name_t *name) DUVA_NOEXCEPT
 /* Every function above returns "NULL" when the thread's buffers cannot be
  * had (an error line says why). */
 
+/* Namespaces match when either is empty (or NULL) or the first 255
+ * characters agree; ranks when either is the wildcard or they are equal. A
+ * process matches when both its namespace and its rank do; neither process
+ * may be NULL. */
+bool duva_util_nspace_match(const char *a, const char *b) DUVA_NOEXCEPT;
+bool duva_util_proc_match(const duva_proc_t *a, const duva_proc_t *b) DUVA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "hwloc/duva_hwloc.h"
+#include "mca/base/mca_base_var.h"
 #include "mca/bfrops/base/bfrops_base_print.h"
 #include "mca/bfrops/bfrops_test_util.h"
 #include "util/output.h"
@@ -45,6 +46,14 @@ std::string xml_of(hwloc_topology_t t)
     std::string out = (nullptr != xml) ? xml : "";
     hwloc_free_xmlbuffer(t, xml);
     return out;
+}
+
+/* text with the last occurrence of what replaced by with. */
+std::string cut_after(std::string text, const std::string &what, const std::string &with)
+{
+    const size_t at = text.rfind(what);
+    EXPECT_NE(std::string::npos, at) << what;
+    return (std::string::npos == at) ? text : text.replace(at, what.size(), with);
 }
 
 /* A record owning a bitmap read from a list text. */
@@ -365,6 +374,110 @@ TEST(HwlocTypes, DamagedObjectElementsAreRefusedBeforeHwlocLoadsThem)
         if (nullptr != got.topology) {
             duva_hwloc_destruct_topology(&got);
         }
+    }
+    duva_output_finalize();
+}
+
+/* A topology text packed as a peer sends it, then unpacked: the status,
+ * and whether a topology came out (destroyed again). */
+duva_status_t unpack_topology_text(ModuleScope &scope, const std::string &text, bool *loaded)
+{
+    Buffer buf;
+    const char *xml = text.c_str();
+    EXPECT_EQ(DUVA_SUCCESS, scope.module()->pack(buf.get(), &xml, 1, DUVA_STRING));
+    unsigned char flags[32] = {};
+    EXPECT_EQ(DUVA_SUCCESS, scope.module()->pack(buf.get(), flags, 32, DUVA_BYTE));
+    duva_topology_t got{};
+    int32_t n = 1;
+    const duva_status_t rc = scope.module()->unpack(buf.get(), &got, &n, DUVA_TOPO);
+    *loaded = (nullptr != got.topology);
+    if (nullptr != got.topology) {
+        duva_hwloc_destruct_topology(&got);
+    }
+    return rc;
+}
+
+// A topology text cut off inside its first start tag once crashed hwloc's
+// XML reader (a server receiving it died); texts that are not one
+// well-formed document are now refused before hwloc reads them, and a
+// well-formed one that hwloc cannot make a tree of is refused by hwloc (its
+// objects then leak inside hwloc: see fuzz/lsan.supp).
+TEST(HwlocTypes, CutTopologyXmlIsRefusedBeforeHwlocReadsIt)
+{
+    duva_output_init();
+    ModuleScope scope("v41");
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<!DOCTYPE topology SYSTEM \"hwloc2.dtd\">\n";
+    hwloc_topology_t t = load_fixture("two_packages.xml");
+    const std::string good = xml_of(t);
+    hwloc_topology_destroy(t);
+    std::string refused_by_hwloc;
+    {
+        // Found by the fuzz target: well-formed, with text where an object
+        // of the tree was.
+        FILE *f = fopen((std::string(DUVA_TEST_SOURCE_DIR) +
+                         "/fuzz/corpus/hwloc_text_fuzz/topo_hwloc_refuses_and_leaks")
+                            .c_str(),
+                        "rb");
+        ASSERT_NE(nullptr, f);
+        char chunk[4096];
+        for (size_t got; 0 < (got = fread(chunk, 1, sizeof(chunk), f));) {
+            refused_by_hwloc.append(chunk, got);
+        }
+        fclose(f);
+        refused_by_hwloc.erase(0, 1); // the target's selector byte
+    }
+    const struct {
+        const char *name;
+        std::string xml;
+        duva_status_t expected;
+    } cases[] = {
+        {"whole", good, DUVA_SUCCESS},
+        {"cut inside the root's attribute", head + "<topology version=\"2.0", DUVA_ERROR},
+        {"cut after the root's start tag", head + "<topology version=\"2.0\">\n", DUVA_ERROR},
+        {"cut inside an object's attribute", good.substr(0, good.find("gp_index=\"") + 11),
+         DUVA_ERROR},
+        {"cut before the root's end tag", good.substr(0, good.rfind("</topology>")), DUVA_ERROR},
+        {"an end tag that does not match", cut_after(good, "</object>", "</objects>"), DUVA_ERROR},
+        {"two roots", good + good.substr(good.find("<topology")), DUVA_ERROR},
+        {"well-formed, but no tree hwloc can make", refused_by_hwloc, DUVA_ERROR},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool loaded = false;
+        EXPECT_EQ(c.expected, unpack_topology_text(scope, c.xml, &loaded));
+        EXPECT_EQ(DUVA_SUCCESS == c.expected, loaded);
+    }
+    duva_output_finalize();
+}
+
+// The longest text taken is the hwloc_max_xml_size parameter; a value out
+// of range (0) leaves the default, under which a real topology loads.
+TEST(HwlocTypes, TopologyXmlLongerThanMaxXmlSizeIsRefused)
+{
+    duva_output_init();
+    ModuleScope scope("v41");
+    hwloc_topology_t t = load_fixture("two_packages.xml");
+    const std::string good = xml_of(t);
+    hwloc_topology_destroy(t);
+    const struct {
+        std::string setting;
+        duva_status_t expected;
+    } cases[] = {
+        {std::to_string(good.size() - 1), DUVA_ERROR},
+        {std::to_string(good.size()), DUVA_SUCCESS},
+        {"0", DUVA_SUCCESS},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("hwloc_max_xml_size " + c.setting);
+        setenv("DUVA_MCA_duva_hwloc_max_xml_size", c.setting.c_str(), 1);
+        ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_var_init());
+        ASSERT_EQ(DUVA_SUCCESS, duva_hwloc_register());
+        bool loaded = false;
+        EXPECT_EQ(c.expected, unpack_topology_text(scope, good, &loaded));
+        EXPECT_EQ(DUVA_SUCCESS == c.expected, loaded);
+        duva_mca_base_var_finalize();
+        unsetenv("DUVA_MCA_duva_hwloc_max_xml_size");
     }
     duva_output_finalize();
 }

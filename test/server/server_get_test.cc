@@ -2,6 +2,7 @@
 // directions, and commit and abort, against a real server with socket-pair
 // clients and the stand-in host table.
 #include "server/server_data_fixture.h"
+#include "support/heap_count.h"
 
 #include <atomic>
 #include <thread>
@@ -98,6 +99,51 @@ TEST_F(ServerGetTest, LocalKeyNotYetCommittedIsAnsweredByTheCommit)
     size_t held = 1;
     on_progress_thread([&] { held = duva_list_get_size(&duva_server_globals.local_reqs); });
     EXPECT_EQ(0u, held);
+}
+
+// A requester whose connection is lost while its get waits for a key: its
+// request is withdrawn with the caddy that held its peer, another
+// requester's request for the same key stays, and the commit answers only
+// the one still there.
+TEST_F(ServerGetTest, LostRequesterWithdrawsItsPendingGets)
+{
+    job("job", 3, 3);
+    Client &a = client("job", 0);
+    Client &b = client("job", 1);
+    Client &c = client("job", 2);
+    int32_t refs_before = 0;
+    on_progress_thread([&] { refs_before = a.peer->super.obj_reference_count; });
+    ASSERT_EQ(DUVA_SUCCESS, get(a, "job", 1, {}, "k", 40));
+    ASSERT_EQ(DUVA_SUCCESS, get(a, "job", 1, {info_u32(DUVA_SRV_TIMEOUT, 100)}, "k", 41));
+    ASSERT_EQ(DUVA_SUCCESS, get(c, "job", 1, {}, "k", 42));
+    // Only the lost requester waits for rank 2's key.
+    ASSERT_EQ(DUVA_SUCCESS, get(a, "job", 2, {}, "k", 43));
+    size_t trackers = 0;
+    size_t waiting = 0;
+    int32_t refs_after = 0;
+    on_progress_thread([&] {
+        duva_ptl_base_lost_connection(a.peer);
+        trackers = duva_list_get_size(&duva_server_globals.local_reqs);
+        duva_dmdx_local_t *lcd;
+        DUVA_LIST_FOREACH(lcd, &duva_server_globals.local_reqs, duva_dmdx_local_t)
+        {
+            waiting += duva_list_get_size(&lcd->loc_reqs);
+        }
+        refs_after = a.peer->super.obj_reference_count;
+    });
+    EXPECT_EQ(1u, trackers) << "rank 2's tracker had only the lost requester";
+    EXPECT_EQ(1u, waiting) << "the other requester's get stays";
+    // The test's own reference is left: no caddy holds the lost peer, and
+    // the client array let it go with its connection.
+    EXPECT_EQ(refs_before - 1, refs_after);
+    ASSERT_EQ(DUVA_SUCCESS, commit(b, {{DUVA_GLOBAL, "k", "v"}}));
+    auto res = get_results(42);
+    ASSERT_EQ(1u, res.size());
+    EXPECT_EQ(DUVA_SUCCESS, res[0].status);
+    on_progress_thread([] {}); // the commit's answers are all given
+    for (uint32_t tag : {40u, 41u, 43u}) {
+        EXPECT_TRUE(get_results(tag, 1, 0).empty()) << "tag " << tag << " was withdrawn";
+    }
 }
 
 // A get held for a process that has not committed yet is answered by the
@@ -472,6 +518,129 @@ TEST_F(ServerGetTest, AbortGoesToTheHostOrIsRefused)
     EXPECT_EQ("bye", calls[1].data);
     EXPECT_EQ("7", calls[1].info["status"]);
     EXPECT_STREQ("job", calls[1].proc.nspace);
+}
+
+// Get and fence requests whose attribute or participant count asks for
+// far more memory than the request's bytes: a count the bytes cannot hold
+// at the smallest element size, and an exact count of minimal attributes,
+// each of which would become a record of over half a kilobyte. The server
+// refuses both while holding little more than the request itself.
+TEST_F(ServerGetTest, HugeCountsOfMinimalEntriesHoldLittleMemory)
+{
+    if (!heap_counted()) {
+        GTEST_SKIP() << "heap bytes are counted only without a sanitizer";
+    }
+    job("job", 1, 1);
+    Client &a = client("job", 0);
+    constexpr size_t kEntries = 40000;
+    enum class Cmd { get, fence_info, fence_procs };
+    const struct {
+        const char *name;
+        Cmd cmd;
+        bool count_beyond_bytes; // else the exact count of entries sent
+    } cases[] = {
+        {"get: count of the bytes left", Cmd::get, true},
+        {"get: exact count of minimal attributes", Cmd::get, false},
+        {"fence: count of the bytes left", Cmd::fence_info, true},
+        {"fence: exact count of minimal attributes", Cmd::fence_info, false},
+        {"fence: participants counted by the bytes left", Cmd::fence_procs, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        long peak = 0;
+        size_t request_bytes = 0;
+        const duva_status_t rc = request(
+            a,
+            [&](duva_peer_t *peer, duva_buffer_t *buf) {
+                const duva_proc_t me = proc_of("job", 0);
+                if (Cmd::get == c.cmd) {
+                    const char *ns = "job";
+                    pack_ok(peer, buf, &ns, 1, DUVA_STRING);
+                    duva_rank_t rank = 0;
+                    pack_ok(peer, buf, &rank, 1, DUVA_PROC_RANK);
+                } else {
+                    std::vector<duva_proc_t> procs(Cmd::fence_procs == c.cmd ? kEntries : 1, me);
+                    size_t n = 1;
+                    if (Cmd::fence_procs == c.cmd) {
+                        duva_buffer_t probe;
+                        DUVA_CONSTRUCT(&probe, duva_buffer_t);
+                        probe.type = buf->type;
+                        pack_ok(peer, &probe, procs.data(), static_cast<int32_t>(kEntries),
+                                DUVA_PROC);
+                        n = probe.bytes_used;
+                        DUVA_DESTRUCT(&probe);
+                    }
+                    pack_ok(peer, buf, &n, 1, DUVA_SIZE);
+                    pack_ok(peer, buf, procs.data(), static_cast<int32_t>(procs.size()), DUVA_PROC);
+                    if (Cmd::fence_procs == c.cmd) {
+                        size_t none = 0;
+                        pack_ok(peer, buf, &none, 1, DUVA_SIZE);
+                        return;
+                    }
+                }
+                std::vector<duva_info_t> info(kEntries);
+                memset(info.data(), 0, info.size() * sizeof(duva_info_t));
+                // The bytes the attributes take once packed decide the
+                // count announced beyond them.
+                duva_buffer_t probe;
+                DUVA_CONSTRUCT(&probe, duva_buffer_t);
+                probe.type = buf->type;
+                pack_ok(peer, &probe, info.data(), static_cast<int32_t>(kEntries), DUVA_INFO);
+                size_t n = c.count_beyond_bytes ? probe.bytes_used : kEntries;
+                DUVA_DESTRUCT(&probe);
+                pack_ok(peer, buf, &n, 1, DUVA_SIZE);
+                pack_ok(peer, buf, info.data(), static_cast<int32_t>(kEntries), DUVA_INFO);
+            },
+            [&](duva_buffer_t *buf) {
+                request_bytes = buf->bytes_used;
+                duva_server_caddy_t *cd = caddy(a, 7000);
+                heap_peak_reset();
+                const long before = heap_bytes();
+                duva_status_t r = (Cmd::get == c.cmd)
+                                      ? duva_server_get(buf, get_done, cd)
+                                      : duva_server_fence(cd, buf, modex_cbfunc, nullptr);
+                peak = heap_peak_bytes() - before;
+                if (DUVA_SUCCESS != r) {
+                    DUVA_RELEASE(cd);
+                }
+                return r;
+            });
+        EXPECT_EQ(DUVA_ERR_BAD_PARAM, rc);
+        EXPECT_LT(peak, static_cast<long>(2 * request_bytes + 65536))
+            << "held " << peak << " bytes for a request of " << request_bytes;
+    }
+    EXPECT_EQ(0u, open_collectives());
+}
+
+// The abort's message text with a count of two: the first text is read
+// before the count is refused, and must not be kept.
+TEST_F(ServerGetTest, AbortWithTwoTextsLeaksNothing)
+{
+    job("job", 1, 1);
+    Client &a = client("job", 0);
+    duva_status_t rc = DUVA_SUCCESS;
+    auto abort_two_texts = [&] {
+        rc = request(
+            a,
+            [&](duva_peer_t *peer, duva_buffer_t *buf) {
+                duva_status_t st = 7;
+                pack_ok(peer, buf, &st, 1, DUVA_STATUS);
+                const char *texts[2] = {"first text", "second text"};
+                pack_ok(peer, buf, texts, 2, DUVA_STRING);
+                size_t nprocs = 0;
+                pack_ok(peer, buf, &nprocs, 1, DUVA_SIZE);
+            },
+            [&](duva_buffer_t *buf) {
+                return duva_server_abort(
+                    a.peer, buf, [](duva_status_t, void *) {}, nullptr);
+            });
+    };
+    (void) host(HostMode::inline_done);
+    const long kept = heap_kept(abort_two_texts);
+    EXPECT_NE(DUVA_SUCCESS, rc);
+    EXPECT_NE(DUVA_OPERATION_SUCCEEDED, rc) << "a request of two texts is refused";
+    EXPECT_EQ(0, kept) << "the text read before the refusal is freed";
+    EXPECT_TRUE(host_->calls("abort").empty());
 }
 
 } // namespace

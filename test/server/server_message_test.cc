@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -862,6 +865,129 @@ TEST_F(ServerMessageTest, RefusedOutputRegistrationIsWithdrawn)
     on_progress_thread(
         [&] { slot = duva_pointer_array_get_item(&duva_globals.iof_requests, idx); });
     EXPECT_EQ(nullptr, slot) << "no request is left in the table";
+}
+
+} // namespace
+
+namespace
+{
+
+bool send_all(int fd, const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A request as a client writes it on its socket: the header, then the
+// command byte.
+std::string request_frame(duva_peer_t *peer, uint8_t cmd, uint32_t tag)
+{
+    std::string out;
+    on_progress_thread([&] {
+        duva_buffer_t *buf = DUVA_NEW(duva_buffer_t);
+        buf->type = peer->nptr->buffer_type;
+        duva_status_t rc;
+        DUVA_BFROPS_PACK(rc, peer, buf, &cmd, 1, DUVA_COMMAND);
+        ASSERT_EQ(DUVA_SUCCESS, rc);
+        const uint32_t h[4] = {0, htonl(tag), htonl(static_cast<uint32_t>(buf->bytes_used)), 0};
+        out.assign(reinterpret_cast<const char *>(h), sizeof(h));
+        out.append(buf->base_ptr, buf->bytes_used);
+        DUVA_RELEASE(buf);
+    });
+    return out;
+}
+
+// A client that sends requests and never reads their replies: once the
+// replies waiting for it pass the bound, the server stops reading it, while
+// another client's session is served; reading the replies lets the server
+// read and answer the rest.
+TEST_F(ServerMessageTest, PeerThatNeverReadsIsThrottledWhileAnotherIsServed)
+{
+    start(nullptr, "job", true);
+    constexpr size_t kBound = 64 * 1024;
+    on_progress_thread([] { duva_ptl_base.max_queued_bytes = kBound; });
+    const std::string frame = request_frame(peer_, DUVA_REQ_INIT_INFO_CMD, 300);
+    ASSERT_TRUE(send_all(far_, frame));
+    auto first = next_reply();
+    ASSERT_TRUE(first.has_value());
+    const size_t reply_bytes = 16 + first->payload.size();
+
+    // Requests until the server stops reading them; a frame cut short by
+    // the full socket is finished once it reads again.
+    ASSERT_EQ(0, fcntl(far_, F_SETFL, O_NONBLOCK));
+    size_t frames = 0;
+    size_t pending = 0; // bytes of the current frame still to write
+    bool paused = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!paused && std::chrono::steady_clock::now() < deadline) {
+        if (0 == pending) {
+            pending = frame.size();
+        }
+        const ssize_t n = write(far_, frame.data() + frame.size() - pending, pending);
+        if (0 < n) {
+            pending -= static_cast<size_t>(n);
+            frames += (0 == pending) ? 1 : 0;
+            continue;
+        }
+        ASSERT_TRUE(EAGAIN == errno || EWOULDBLOCK == errno) << strerror(errno);
+        pollfd pfd{far_, POLLOUT, 0};
+        (void) poll(&pfd, 1, 100);
+        on_progress_thread([&] { paused = peer_->recv_paused; });
+    }
+    ASSERT_TRUE(paused) << "the server stopped reading the client";
+    size_t queued = 0;
+    on_progress_thread([&] { queued = peer_->queued_bytes; });
+    // Requests already read when the bound was passed are still answered:
+    // at most those of one pass of the receive handler (four read-aheads
+    // of 4096 bytes).
+    EXPECT_GE(kBound + (4 * 4096 / frame.size() + 1) * reply_bytes, queued);
+
+    // Another client starts and finalizes meanwhile.
+    int far2 = -1;
+    duva_peer_t *p2 = extra_peer("job", 5, 0, &far2);
+    ASSERT_NE(nullptr, p2);
+    for (uint8_t cmd : {uint8_t{DUVA_REQ_INIT_INFO_CMD}, uint8_t{DUVA_FINALIZE_CMD}}) {
+        const std::string f = request_frame(p2, cmd, 400 + cmd);
+        ASSERT_TRUE(send_all(far2, f));
+        auto r = next_reply_on(far2);
+        ASSERT_TRUE(r.has_value()) << "command " << static_cast<int>(cmd);
+        EXPECT_EQ(400u + cmd, r->tag);
+    }
+    on_progress_thread([&] {
+        duva_ptl_base_lost_connection(p2);
+        DUVA_RELEASE(p2);
+    });
+    close(far2);
+
+    // Reading the replies lets the server go on: every request written is
+    // answered.
+    ASSERT_EQ(0, fcntl(far_, F_SETFL, 0));
+    size_t answered = 0;
+    while (answered < frames) {
+        if (0 < pending) {
+            pollfd pfd{far_, POLLOUT, 0};
+            if (1 == poll(&pfd, 1, 0)) {
+                const ssize_t n = write(far_, frame.data() + frame.size() - pending, pending);
+                ASSERT_LT(0, n);
+                pending -= static_cast<size_t>(n);
+                frames += (0 == pending) ? 1 : 0;
+            }
+        }
+        auto r = next_reply();
+        ASSERT_TRUE(r.has_value()) << answered << " of " << frames << " answered";
+        EXPECT_EQ(300u, r->tag);
+        ++answered;
+    }
+    EXPECT_EQ(0u, pending);
+    on_progress_thread([&] { paused = peer_->recv_paused; });
+    EXPECT_FALSE(paused);
 }
 
 } // namespace

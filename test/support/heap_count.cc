@@ -1,5 +1,7 @@
 #include "support/heap_count.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -18,6 +20,16 @@ std::atomic<long> resizes{0};
 namespace
 {
 std::atomic<long> held{0};
+std::atomic<long> held_bytes{0};
+std::atomic<long> peak_bytes{0};
+
+[[maybe_unused]] void add_bytes(long n)
+{
+    const long now = held_bytes.fetch_add(n, std::memory_order_relaxed) + n;
+    long peak = peak_bytes.load(std::memory_order_relaxed);
+    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+    }
+}
 } // namespace
 
 namespace duva_test
@@ -31,6 +43,21 @@ bool heap_counted()
 long heap_blocks()
 {
     return held.load();
+}
+
+long heap_bytes()
+{
+    return held_bytes.load();
+}
+
+long heap_peak_bytes()
+{
+    return peak_bytes.load();
+}
+
+void heap_peak_reset()
+{
+    peak_bytes.store(held_bytes.load());
 }
 
 } // namespace duva_test
@@ -51,6 +78,7 @@ static void *counted(void *p)
 {
     if (nullptr != p) {
         held.fetch_add(1, std::memory_order_relaxed);
+        add_bytes(static_cast<long>(malloc_usable_size(p)));
     }
     return p;
 }
@@ -105,13 +133,19 @@ void *realloc(void *ptr, size_t size)
         free(ptr);
         return nullptr;
     }
-    return __libc_realloc(ptr, size);
+    const long before = static_cast<long>(malloc_usable_size(ptr));
+    void *p = __libc_realloc(ptr, size);
+    if (nullptr != p) {
+        add_bytes(static_cast<long>(malloc_usable_size(p)) - before);
+    }
+    return p;
 }
 
 void free(void *ptr)
 {
     if (nullptr != ptr) {
         held.fetch_sub(1, std::memory_order_relaxed);
+        held_bytes.fetch_sub(static_cast<long>(malloc_usable_size(ptr)), std::memory_order_relaxed);
         __libc_free(ptr);
     }
 }

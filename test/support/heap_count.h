@@ -18,6 +18,12 @@ bool heap_counted();
 /* Blocks allocated and not yet released (0 when not counted). */
 long heap_blocks();
 
+/* Bytes held in heap blocks (as the allocator sized them; 0 when not
+ * counted), and the most held at once since the last heap_peak_reset. */
+long heap_bytes();
+long heap_peak_bytes();
+void heap_peak_reset();
+
 /* Blocks an operation keeps: f runs once to settle what it initialises on
  * first use, then again counted. 0 when not counted. */
 template <class F> long heap_kept(F &&f)

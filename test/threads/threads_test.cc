@@ -44,6 +44,69 @@ TEST(SyncLock, WaiterSeesResultsOfTheWakingThread)
     }
 }
 
+// The waiter may release the lock as soon as its wait returns, while the
+// waking thread is still inside the wake-up: the waker must not touch the
+// lock's memory once the waiter can see it woken (AddressSanitizer reports
+// it otherwise). The lock lives on the heap and is freed before the join.
+TEST(SyncLock, WaiterMayReleaseTheLockAtOnce)
+{
+    for (int round = 0; round < 500; ++round) {
+        auto *lock = new duva_sync_lock_t;
+        DUVA_CONSTRUCT_LOCK(lock);
+        std::thread worker([lock] { DUVA_WAKEUP_THREAD(lock); });
+        DUVA_WAIT_THREAD(lock);
+        DUVA_DESTRUCT_LOCK(lock);
+        delete lock;
+        worker.join();
+    }
+}
+
+// Every thread waiting on one completion is woken, those that slept before
+// the wake-up and those that came after it.
+TEST(SyncLock, WakeupWakesEveryWaiter)
+{
+    duva_sync_lock_t lock;
+    DUVA_CONSTRUCT_LOCK(&lock);
+    std::atomic<int> through{0};
+    std::vector<std::thread> waiters;
+    for (int t = 0; t < 4; ++t) {
+        waiters.emplace_back([&] {
+            DUVA_WAIT_THREAD(&lock);
+            ++through;
+        });
+    }
+    DUVA_WAKEUP_THREAD(&lock);
+    waiters.emplace_back([&] {
+        DUVA_WAIT_THREAD(&lock);
+        ++through;
+    });
+    for (auto &t : waiters) {
+        t.join();
+    }
+    EXPECT_EQ(5, through.load());
+    DUVA_DESTRUCT_LOCK(&lock);
+}
+
+// A lock used as a critical section also serves a waiter: it waits while a
+// holder is inside and returns once the holder leaves.
+TEST(SyncLock, WaitReturnsWhenTheHolderLeaves)
+{
+    duva_sync_lock_t lock;
+    DUVA_CONSTRUCT_LOCK(&lock);
+    DUVA_WAKEUP_THREAD(&lock);
+    DUVA_ACQUIRE_THREAD(&lock);
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        DUVA_WAIT_THREAD(&lock);
+        returned = true;
+    });
+    EXPECT_FALSE(returned.load());
+    DUVA_RELEASE_THREAD(&lock);
+    waiter.join();
+    EXPECT_TRUE(returned.load());
+    DUVA_DESTRUCT_LOCK(&lock);
+}
+
 TEST(SyncLock, AcquireKeepsTwoThreadsApart)
 {
     duva_sync_lock_t lock;

@@ -118,4 +118,39 @@ TEST(NamePrinting, KeyIsMadeAgainAfterShutdown)
     EXPECT_EQ(0, duva_tsd_keys_destruct());
 }
 
+// The one matching rule of events, departures and collectives: an empty
+// namespace and the wildcard rank stand for any, on either side.
+TEST(ProcMatch, EmptyNamespaceAndWildcardRankMatchAnyOnEitherSide)
+{
+    struct Case {
+        const char *ns_a;
+        duva_rank_t rank_a;
+        const char *ns_b;
+        duva_rank_t rank_b;
+        bool match;
+    };
+    const Case cases[] = {
+        {"job", 3, "job", 3, true},
+        {"job", 3, "job", 4, false},
+        {"job", 3, "other", 3, false},
+        {"job", 3, "jo", 3, false},
+        {"", 3, "job", 3, true},
+        {"", 3, "job", 4, false},
+        {"job", DUVA_RANK_WILDCARD, "job", 4, true},
+        {"job", DUVA_RANK_WILDCARD, "other", 4, false},
+        {"", DUVA_RANK_WILDCARD, "any", 7, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.ns_a) + "," + std::to_string(c.rank_a) + " ~ " + c.ns_b + "," +
+                     std::to_string(c.rank_b));
+        const duva_proc_t a = make_proc(c.ns_a, c.rank_a);
+        const duva_proc_t b = make_proc(c.ns_b, c.rank_b);
+        EXPECT_EQ(c.match, duva_util_proc_match(&a, &b));
+        EXPECT_EQ(c.match, duva_util_proc_match(&b, &a));
+    }
+    // A namespace given by reference may be absent; it counts as empty.
+    EXPECT_TRUE(duva_util_nspace_match(nullptr, "job"));
+    EXPECT_TRUE(duva_util_nspace_match("job", nullptr));
+}
+
 } // namespace

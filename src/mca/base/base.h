@@ -49,7 +49,7 @@ extern bool duva_mca_base_component_disable_dlopen;
 /* Starts the component architecture once per process (later calls only
  * count up): registers the base parameters, re-opens output stream 0 from
  * the "verbose" parameter and initialises the component repository.
- * Returns 0, -29, or the repository's failure. */
+ * Returns 0, DUVA_ERR_OUT_OF_RESOURCE, or the repository's failure. */
 int duva_mca_base_open(void) DUVA_NOEXCEPT;
 
 /* Counts down; the last close releases the default paths, finalises the
@@ -62,8 +62,8 @@ int duva_mca_base_close(void) DUVA_NOEXCEPT;
  * on a tie) and every other component is closed and taken off the list.
  * *best_module and *best_component are cleared first; *priority_out (may be
  * NULL) receives the best priority, INT32_MIN when nothing was selected.
- * Returns 0, -46 when nothing was selected (every component is then
- * closed), or -1359 passed on from a query (nothing closed).
+ * Returns 0, DUVA_ERR_NOT_FOUND when nothing was selected (every component is then
+ * closed), or DUVA_ERR_FATAL passed on from a query (nothing closed).
  * The lines go to output_id at verbosity 10; type_name is only printed.
  */
 int duva_mca_base_select(const char *type_name, int output_id, duva_list_t *components_available,
@@ -75,20 +75,20 @@ int duva_mca_base_select(const char *type_name, int output_id, duva_list_t *comp
  * when use_dynamic and loading is not disabled, the repository's plug-ins
  * of the framework (adding directory, when given, to the repository first),
  * both filtered by the selection parameter unless ignore_requested.
- * Returns 0, -1 for a malformed selection, -29. */
+ * Returns 0, DUVA_ERROR for a malformed selection, DUVA_ERR_OUT_OF_RESOURCE. */
 int duva_mca_base_component_find(const char *directory, duva_mca_base_framework_t *framework,
                                  bool ignore_requested, bool use_dynamic) DUVA_NOEXCEPT;
 
 /* Parses a selection text: *include is true unless it begins with "^";
  * *requested becomes a new array of the names (NULL for an absent or empty
  * text), which the caller frees with duva_argv_free. A "^" after the
- * leading ones shows "framework-param:too-many-negates" and gives -1. */
+ * leading ones shows "framework-param:too-many-negates" and gives DUVA_ERROR. */
 int duva_mca_base_component_parse_requested(const char *requested, bool *include,
                                             char ***requested_component_names) DUVA_NOEXCEPT;
 
 /* Removes from the framework's list (unloading, not closing) every component
  * the selection excludes and, when filter_flags has bits, every component
- * whose flags lack them. Returns 0 or -1 for a malformed selection. */
+ * whose flags lack them. Returns 0 or DUVA_ERROR for a malformed selection. */
 int duva_mca_base_components_filter(duva_mca_base_framework_t *framework,
                                     uint32_t filter_flags) DUVA_NOEXCEPT;
 

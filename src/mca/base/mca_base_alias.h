@@ -44,8 +44,8 @@ char *duva_mca_base_alias_generate_name(const char *project, const char *framewo
                                         const char *component_name) DUVA_NOEXCEPT;
 
 /* Adds alias_name (copied) with flags to the component's alias list; the
- * same alias registered twice is listed twice. 0, -27 for a NULL component
- * or alias name, -29 without memory. */
+ * same alias registered twice is listed twice. 0, DUVA_ERR_BAD_PARAM for a NULL component
+ * or alias name, DUVA_ERR_OUT_OF_RESOURCE without memory. */
 int duva_mca_base_alias_register(const char *project, const char *framework,
                                  const char *component_name, const char *component_alias,
                                  uint32_t alias_flags) DUVA_NOEXCEPT;

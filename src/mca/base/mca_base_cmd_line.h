@@ -21,7 +21,7 @@ DUVA_EXPORT int duva_mca_base_cmd_line_setup(duva_cmd_line_t *cmd) DUVA_NOEXCEPT
 /* Turns every "pmca" occurrence into "DUVA_MCA_<name>=<value>" in
  * *context_env and every "gpmca" one into *global_env (overwriting, arrays
  * created when NULL). A value between a pair of double quotes loses them.
- * Returns 0; -1 when a name occurs twice under the same option (the
+ * Returns 0; DUVA_ERROR when a name occurs twice under the same option (the
  * explanation goes to standard error and nothing of that option is set);
  * or the failure of forming or setting a variable. */
 DUVA_EXPORT int duva_mca_base_cmd_line_process_args(duva_cmd_line_t *cmd, char ***context_env,

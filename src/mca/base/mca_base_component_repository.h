@@ -64,26 +64,27 @@ int duva_mca_base_component_repository_init(void) DUVA_NOEXCEPT;
 int duva_mca_base_component_repository_add(const char *path) DUVA_NOEXCEPT;
 
 /* Gives the repository's item list of the framework (borrowed) in
- * *framework_components. Returns 0, or -46 when the framework has none
+ * *framework_components. Returns 0, or DUVA_ERR_NOT_FOUND when the framework has none
  * (*framework_components is then NULL). */
 int duva_mca_base_component_repository_get_components(
     duva_mca_base_framework_t *framework, duva_list_t **framework_components) DUVA_NOEXCEPT;
 
 /* Loads one plug-in for the framework, checks its record and appends it to
- * the framework's component list. Returns 0, -27 when it is refused or
- * cannot be loaded, -47 when it belongs to another framework, -29. */
+ * the framework's component list. Returns 0, DUVA_ERR_BAD_PARAM when it is refused or
+ * cannot be loaded, DUVA_ERR_NOT_SUPPORTED when it belongs to another framework,
+ * DUVA_ERR_OUT_OF_RESOURCE. */
 int duva_mca_base_component_repository_open(duva_mca_base_framework_t *framework,
                                             duva_mca_base_component_repository_item_t *ri)
     DUVA_NOEXCEPT;
 
-/* Counts one more user of a loaded plug-in. 0, or -46 when there is no such
+/* Counts one more user of a loaded plug-in. 0, or DUVA_ERR_NOT_FOUND when there is no such
  * item. */
 int duva_mca_base_component_repository_retain_component(const char *type,
                                                         const char *name) DUVA_NOEXCEPT;
 
 /* Counts one user less of the component's item and unloads the object when
  * none is left. Returns the unload's status, 0 while users remain or when
- * nothing was loaded, -46 for a component that has no item (every built-in
+ * nothing was loaded, DUVA_ERR_NOT_FOUND for a component that has no item (every built-in
  * component). */
 int duva_mca_base_component_repository_release(const duva_mca_base_component_t *component)
     DUVA_NOEXCEPT;

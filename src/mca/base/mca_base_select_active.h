@@ -49,7 +49,7 @@ typedef struct {
 
 /* Queries every opened component of framework and inserts an item per
  * module into actives (which the caller owns and has constructed). The
- * messages go to the framework's stream at verbosity 5. Returns 0, or -29
+ * messages go to the framework's stream at verbosity 5. Returns 0, or DUVA_ERR_OUT_OF_RESOURCE
  * when an item cannot be made. */
 int duva_mca_base_select_active(duva_mca_base_framework_t *framework,
                                 const duva_mca_base_active_select_t *how,

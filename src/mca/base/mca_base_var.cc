@@ -242,7 +242,7 @@ struct SourceState {
 };
 
 /* Applies the first file value of list named like var (full or long name)
- * to original, the record holding the value. -46 when the list has no such
+ * to original, the record holding the value. DUVA_ERR_NOT_FOUND when the list has no such
  * entry or the entry may not be used. */
 int apply_file_values(duva_mca_base_var_t *var, duva_mca_base_var_t *original, duva_list_t *list)
 {

@@ -232,10 +232,10 @@ int duva_mca_base_var_finalize(void) DUVA_NOEXCEPT;
  * system stores its own copy) and the resolved value on return. Any name
  * part may be NULL. Re-registering the same names with the same type reuses
  * the slot.
- * Returns the parameter's index (0 or more), or a negative status: -1360
+ * Returns the parameter's index (0 or more), or a negative status: DUVA_ERR_VALUE_OUT_OF_BOUNDS
  * for another type than the one registered before or a value the type
- * refuses (the parameter then stays registered with its previous value), -1
- * for a name conflict or a bad flag combination, -29 without memory. */
+ * refuses (the parameter then stays registered with its previous value), DUVA_ERROR
+ * for a name conflict or a bad flag combination, DUVA_ERR_OUT_OF_RESOURCE without memory. */
 int duva_mca_base_var_register(const char *project_name, const char *framework_name,
                                const char *component_name, const char *variable_name,
                                const char *description, duva_mca_base_var_type_t type,
@@ -246,7 +246,7 @@ int duva_mca_base_var_register(const char *project_name, const char *framework_n
 
 /* Registers another name for parameter synonym_for (which must not itself be
  * a synonym). Values set under either name reach the target's storage.
- * Returns the synonym's index or a negative status (-27 for a bad target). */
+ * Returns the synonym's index or a negative status (DUVA_ERR_BAD_PARAM for a bad target). */
 int duva_mca_base_var_register_synonym(int synonym_for, const char *project_name,
                                        const char *framework_name, const char *component_name,
                                        const char *synonym_name,
@@ -272,7 +272,7 @@ int duva_mca_base_framework_var_register(
 
 /* Makes the parameter invalid. Its text value is freed and the owner's
  * char * cleared; the slot and name stay, so registering the same names
- * again reuses them. 0, -1 when not initialised, -27 for a bad or invalid
+ * again reuses them. 0, DUVA_ERROR when not initialised, DUVA_ERR_BAD_PARAM for a bad or invalid
  * index. */
 int duva_mca_base_var_deregister(int vari) DUVA_NOEXCEPT;
 
@@ -280,7 +280,7 @@ int duva_mca_base_var_deregister(int vari) DUVA_NOEXCEPT;
  * may be NULL. value is the address of a pointer variable of any type,
  * which receives the address of the owner's storage (for the text types,
  * the address of the owner's char *). The source file is borrowed.
- * 0, -1, -27, or -46 for an invalid parameter. */
+ * 0, DUVA_ERROR, DUVA_ERR_BAD_PARAM, or DUVA_ERR_NOT_FOUND for an invalid parameter. */
 int duva_mca_base_var_get_value(int vari, void *value, duva_mca_base_var_source_t *source,
                                 const char **source_file) DUVA_NOEXCEPT;
 
@@ -288,44 +288,44 @@ int duva_mca_base_var_get_value(int vari, void *value, duva_mca_base_var_source_
  * at a value of the parameter's type, for the text types at the text itself
  * (a const char *, copied). size is ignored. A source file given with source
  * DUVA_MCA_BASE_VAR_SOURCE_FILE is recorded.
- * 0; -1361 when not settable; -1360 for a value the enumerator refuses;
- * -27 for a bad or invalid parameter. */
+ * 0; DUVA_ERR_PERM when not settable; DUVA_ERR_VALUE_OUT_OF_BOUNDS for a value the enumerator
+ * refuses; DUVA_ERR_BAD_PARAM for a bad or invalid parameter. */
 int duva_mca_base_var_set_value(int vari, const void *value, size_t size,
                                 duva_mca_base_var_source_t source,
                                 const char *source_file) DUVA_NOEXCEPT;
 
 /* Index of the valid parameter of framework, component and variable name,
- * -46 when none, -1 when the name cannot be formed. project is ignored. */
+ * DUVA_ERR_NOT_FOUND when none, DUVA_ERROR when the name cannot be formed. project is ignored. */
 int duva_mca_base_var_find(const char *project_name, const char *framework_name,
                            const char *component_name, const char *variable_name) DUVA_NOEXCEPT;
 
-/* 0 and *vari for a valid parameter of this full name; -46 otherwise. */
+/* 0 and *vari for a valid parameter of this full name; DUVA_ERR_NOT_FOUND otherwise. */
 int duva_mca_base_var_find_by_name(const char *full_name, int *vari) DUVA_NOEXCEPT;
 
 /* Sets (set true) or clears flag bits; a synonym stands for its target.
- * 0 or -27. */
+ * 0 or DUVA_ERR_BAD_PARAM. */
 int duva_mca_base_var_set_flag(int vari, duva_mca_base_var_flag_t flag, bool set) DUVA_NOEXCEPT;
 
-/* The record of a parameter (borrowed). 0; -46 for an invalid parameter
- * (the record is still given out); -1 or -27 as above. */
+/* The record of a parameter (borrowed). 0; DUVA_ERR_NOT_FOUND for an invalid parameter
+ * (the record is still given out); DUVA_ERROR or DUVA_ERR_BAD_PARAM as above. */
 int duva_mca_base_var_get(int vari, const duva_mca_base_var_t **var) DUVA_NOEXCEPT;
 
 /* Number of parameters ever registered, synonyms included. */
 int duva_mca_base_var_get_count(void) DUVA_NOEXCEPT;
 
-/* New text "DUVA_MCA_" + param_name in *env_name (caller frees). 0 or -29. */
+/* New text "DUVA_MCA_" + param_name in *env_name (caller frees). 0 or DUVA_ERR_OUT_OF_RESOURCE. */
 DUVA_INTERNAL_EXPORT int duva_mca_base_var_env_name(const char *param_name,
                                                     char **env_name) DUVA_NOEXCEPT;
 
 /* Joins the present parts with "_" into a new text in *full_name (caller
- * frees). 0 or -29. */
+ * frees). 0 or DUVA_ERR_OUT_OF_RESOURCE. */
 int duva_mca_base_var_generate_full_name4(const char *project, const char *framework,
                                           const char *component, const char *variable,
                                           char **full_name) DUVA_NOEXCEPT;
 
 /* Checks that two parameters are not both set: 0 when either is at its
- * default, -27 after the help topic "mutually-exclusive-vars" when both are
- * set, -46 when either is unknown. */
+ * default, DUVA_ERR_BAD_PARAM after the help topic "mutually-exclusive-vars" when both are
+ * set, DUVA_ERR_NOT_FOUND when either is unknown. */
 int duva_mca_base_var_check_exclusive(const char *project, const char *type_a,
                                       const char *component_a, const char *param_a,
                                       const char *type_b, const char *component_b,
@@ -343,17 +343,18 @@ const char *duva_mca_base_var_info_lvl_name(int info_lvl) DUVA_NOEXCEPT;
 /* Where a parameter's value came from, as a new text (caller frees): for
  * the file and override sources "file (%s:%d)" with the file value's file
  * and line, or "file (%s)" with the source file; the source's name
- * otherwise. 0 or -29. */
+ * otherwise. 0 or DUVA_ERR_OUT_OF_RESOURCE. */
 int duva_mca_base_var_source_text(const duva_mca_base_var_t *var, char **text) DUVA_NOEXCEPT;
 
 /* The parameter's current value as a new text (caller frees); a synonym
  * stands for its target. Parameters with an enumerator give the
  * enumerator's text. *text stays NULL for a parameter without storage.
- * 0, -27 for a bad target, -46 for an invalid parameter, -29. */
+ * 0, DUVA_ERR_BAD_PARAM for a bad target, DUVA_ERR_NOT_FOUND for an invalid parameter,
+ * DUVA_ERR_OUT_OF_RESOURCE. */
 int duva_mca_base_var_value_string(const duva_mca_base_var_t *var, char **text) DUVA_NOEXCEPT;
 
 /* Turns text (may be NULL) into the parameter's type and stores it in the
- * storage of var. 0; -1360 after "invalid-value" or "invalid-value-enum"
+ * storage of var. 0; DUVA_ERR_VALUE_OUT_OF_BOUNDS after "invalid-value" or "invalid-value-enum"
  * for a value the type or enumerator refuses (the storage keeps its value);
  * another enumerator failure stores 0 and is returned. */
 int duva_mca_base_var_value_from_string(duva_mca_base_var_t *var, const char *text) DUVA_NOEXCEPT;
@@ -361,7 +362,7 @@ int duva_mca_base_var_value_from_string(duva_mca_base_var_t *var, const char *te
 /* Parameter files and environments. */
 
 /* Registers the file parameters and reads the parameter, environment-setting
- * and override files. duva_mca_base_var_init calls it. 0, or -29. */
+ * and override files. duva_mca_base_var_init calls it. 0, or DUVA_ERR_OUT_OF_RESOURCE. */
 int duva_mca_base_var_cache_files(bool rel_path_search) DUVA_NOEXCEPT;
 
 /* Reads one key = value file into a list of file values (a later pair of
@@ -386,9 +387,9 @@ int duva_mca_base_var_process_env_list_from_file(char ***env) DUVA_NOEXCEPT;
  * default (internal ones only when internal is true), each followed by its
  * companion source setting for command-line, file and override values.
  * *num_env is the count of *env and rises with it.
- * 0; -1 when not initialised. When a setting cannot be formed, what this
+ * 0; DUVA_ERROR when not initialised. When a setting cannot be formed, what this
  * call appended is removed again, *env and *num_env are as they were, and
- * the result is -29. */
+ * the result is DUVA_ERR_OUT_OF_RESOURCE. */
 int duva_mca_base_var_build_env(char ***env, int *num_env, bool internal) DUVA_NOEXCEPT;
 
 /* Turns parameter vari into text lines: a new NULL-terminated array of new

@@ -50,18 +50,18 @@ typedef int (*duva_mca_base_var_enum_get_count_fn_t)(duva_mca_base_var_enum_t *s
 
 /* Value and text of entry index (each out may be NULL). The text is
  * borrowed: it belongs to the enumerator and lives as long as it does.
- * -1360 for an index outside the entries. */
+ * DUVA_ERR_VALUE_OUT_OF_BOUNDS for an index outside the entries. */
 typedef int (*duva_mca_base_var_enum_get_value_fn_t)(duva_mca_base_var_enum_t *self, int index,
                                                      int *value, const char **string_value);
 
-/* Turns a text into a value: 0, -1360 for a text outside the set, or
- * another failure (-46 for a verbosity word outside its table, -27 for
- * conflicting flags). */
+/* Turns a text into a value: 0, DUVA_ERR_VALUE_OUT_OF_BOUNDS for a text outside the set, or
+ * another failure (DUVA_ERR_NOT_FOUND for a verbosity word outside its table, DUVA_ERR_BAD_PARAM
+ * for conflicting flags). */
 typedef int (*duva_mca_base_var_enum_vfs_fn_t)(duva_mca_base_var_enum_t *self,
                                                const char *string_value, int *value);
 
 /* Turns a value into a new text the caller frees (only when string_value is
- * not NULL; NULL just checks the value). -1360 for a value outside the
+ * not NULL; NULL just checks the value). DUVA_ERR_VALUE_OUT_OF_BOUNDS for a value outside the
  * set. */
 typedef int (*duva_mca_base_var_enum_sfv_fn_t)(duva_mca_base_var_enum_t *self, const int value,
                                                char **string_value);
@@ -107,7 +107,7 @@ extern duva_mca_base_var_enum_t duva_mca_base_var_enum_verbose;
 
 /* Creates a plain enumerator from values (ended by an entry without text):
  * copies the name and every text. On success *enumerator holds a new object
- * with one reference that the caller owns; on failure (-29) it is NULL. */
+ * with one reference that the caller owns; on failure (DUVA_ERR_OUT_OF_RESOURCE) it is NULL. */
 int duva_mca_base_var_enum_new(const char *name, const duva_mca_base_var_enum_value_t *values,
                                duva_mca_base_var_enum_t **enumerator) DUVA_NOEXCEPT;
 

@@ -53,8 +53,8 @@ int duva_mca_base_var_group_finalize(void) DUVA_NOEXCEPT;
 /* Registers (or finds and re-validates) the group of project, framework and
  * component; a framework group is registered before a component group and
  * lists it among its subgroups. A project equal to the framework is
- * dropped. Returns the group index, -1 when all three names are NULL, or
- * -29. The description is copied for a new group only. */
+ * dropped. Returns the group index, DUVA_ERROR when all three names are NULL, or
+ * DUVA_ERR_OUT_OF_RESOURCE. The description is copied for a new group only. */
 int duva_mca_base_var_group_register(const char *project_name, const char *framework_name,
                                      const char *component_name,
                                      const char *description) DUVA_NOEXCEPT;
@@ -65,20 +65,20 @@ int duva_mca_base_var_group_component_register(const duva_mca_base_component_t *
 
 /* Marks the group and, recursively, its subgroups invalid and deregisters
  * their parameters that carry DUVA_MCA_BASE_VAR_FLAG_DEREGISTER_WITH_GROUP.
- * 0, or -46 for an index that names no valid group. */
+ * 0, or DUVA_ERR_NOT_FOUND for an index that names no valid group. */
 int duva_mca_base_var_group_deregister(int group_index) DUVA_NOEXCEPT;
 
-/* Index of the valid group of these names, -46 when there is none, -1 when
+/* Index of the valid group of these names, DUVA_ERR_NOT_FOUND when there is none, DUVA_ERROR when
  * the name cannot be formed. A name beginning with "*" matches any name;
  * the first match in table order wins. */
 int duva_mca_base_var_group_find(const char *project_name, const char *framework_name,
                                  const char *component_name) DUVA_NOEXCEPT;
 
-/* Index of the valid group with this full name: 0 and *index, or -46. */
+/* Index of the valid group with this full name: 0 and *index, or DUVA_ERR_NOT_FOUND. */
 int duva_mca_base_var_group_find_by_name(const char *full_name, int *index) DUVA_NOEXCEPT;
 
 /* The group at group_index (borrowed), also an invalid one when
- * invalidok. 0, or -46 with *group cleared. */
+ * invalidok. 0, or DUVA_ERR_NOT_FOUND with *group cleared. */
 int duva_mca_base_var_group_get_internal(const int group_index, duva_mca_base_var_group_t **group,
                                          bool invalidok) DUVA_NOEXCEPT;
 
@@ -92,7 +92,7 @@ int duva_mca_base_var_group_get(const int group_index,
 int duva_mca_base_var_group_add_var(const int group_index, const int param_index) DUVA_NOEXCEPT;
 
 /* Sets (set true) or clears the flag bits on every parameter of the group;
- * subgroups are not visited. 0 or -46. */
+ * subgroups are not visited. 0 or DUVA_ERR_NOT_FOUND. */
 int duva_mca_base_var_group_set_var_flag(const int group_index, uint32_t flags,
                                          bool set) DUVA_NOEXCEPT;
 

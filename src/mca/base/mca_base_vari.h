@@ -54,8 +54,8 @@ extern char *cwd;
 extern bool suppress_override_warning;
 extern char *override_param_file;
 
-/* Fetches the record at vari: -1 when not initialised, -27 for a bad index.
- * With resolve, a synonym is replaced by its target (-27 for a bad
+/* Fetches the record at vari: -1 when not initialised, DUVA_ERR_BAD_PARAM for a bad index.
+ * With resolve, a synonym is replaced by its target (DUVA_ERR_BAD_PARAM for a bad
  * target). */
 int get_record(int vari, duva_mca_base_var_t **var, bool resolve);
 

@@ -78,7 +78,7 @@ DUVA_EXPORT duva_status_t duva_value_xfer(duva_value_t *dest,
                                           const duva_value_t *src) DUVA_NOEXCEPT;
 
 /* The value as an unsigned 32-bit number: integers sign-extended or cut to
- * 32 bits, floating point truncated; -27 for a value that is not a number
+ * 32 bits, floating point truncated; DUVA_ERR_BAD_PARAM for a value that is not a number
  * or a floating-point value outside the 64-bit range. */
 duva_status_t duva_value_get_uint32(const duva_value_t *v, uint32_t *out) DUVA_NOEXCEPT;
 

@@ -90,7 +90,7 @@ typedef duva_status_t (*duva_gds_base_module_fetch_fn_t)(const duva_proc_t *proc
                                                          size_t nqual, duva_list_t *kvs);
 
 /* Optional. Adds what the module wants a child of proc to find in its
- * environment. 0 or -1358 (nothing to add) lets the next module go on. */
+ * environment. 0 or DUVA_ERR_NOT_AVAILABLE (nothing to add) lets the next module go on. */
 typedef duva_status_t (*duva_gds_base_module_setup_fork_fn_t)(const duva_proc_t *proc, char ***env);
 
 /* Optional. A namespace with nlocalprocs local processes becomes known. */

@@ -28,21 +28,21 @@ typedef struct duva_pdl_handle_t duva_pdl_handle_t;
 typedef int (*duva_pdl_base_foreachfile_callback_fn_t)(const char *filename, void *data);
 
 /* Loads fname (trying each configured suffix when use_ext). On success *handle
- * is a new handle and *err_msg NULL. On failure -1 and, when err_msg is
+ * is a new handle and *err_msg NULL. On failure DUVA_ERROR and, when err_msg is
  * given, *err_msg is a new text the caller frees (or NULL when the loader
  * gave none): "File %s not found" when no file of the name exists, else a
  * copy of the loader's text. */
 typedef int (*duva_pdl_base_module_open_fn_t)(const char *fname, bool use_ext,
                                               bool private_namespace, duva_pdl_handle_t **handle,
                                               char **err_msg);
-/* 0 and *ptr, or -1 with the loader's own text (not to be freed). */
+/* 0 and *ptr, or DUVA_ERROR with the loader's own text (not to be freed). */
 typedef int (*duva_pdl_base_module_lookup_fn_t)(duva_pdl_handle_t *handle, const char *symbol,
                                                 void **ptr, char **err_msg);
 /* Unloads and frees the handle; the loader's status. */
 typedef int (*duva_pdl_base_module_close_fn_t)(duva_pdl_handle_t *handle);
 /* Walks the ":"-separated directories, then calls func once per distinct
  * regular file (path without extension; ".la" and ".lo" files left out) in
- * the order found. 0, the first non-zero status of func, or -26 when a
+ * the order found. 0, the first non-zero status of func, or DUVA_ERR_IN_ERRNO when a
  * directory cannot be read. */
 typedef int (*duva_pdl_base_module_foreachfile_fn_t)(const char *search_path,
                                                      duva_pdl_base_foreachfile_callback_fn_t func,
@@ -65,7 +65,7 @@ typedef struct {
 DUVA_MCA_STATIC_ASSERT_(offsetof(duva_pdl_base_component_t, priority) == 260,
                         "pdl priority follows the record");
 
-/* Wrappers over the selected module; each returns -47 when no module is
+/* Wrappers over the selected module; each returns DUVA_ERR_NOT_SUPPORTED when no module is
  * selected or it lacks the operation. Ownership as for the module slots. */
 int duva_pdl_open(const char *fname, int use_ext, int private_namespace, duva_pdl_handle_t **handle,
                   char **err_msg) DUVA_NOEXCEPT;

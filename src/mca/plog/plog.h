@@ -37,10 +37,10 @@ extern "C" {
 #define DUVA_PLOG_ENTRY_DONE 0x80000000u
 
 /* Writes the entries of data the module handles. Returns 0 when it wrote
- * at once, -156 when it will call cbfunc(status, cbdata) later (exactly
- * once), -1366 or -1358 when it has nothing to do, or a failure. data is
- * the caller's: a module marks written entries and keeps nothing beyond
- * the call. */
+ * at once, DUVA_OPERATION_IN_PROGRESS when it will call cbfunc(status, cbdata) later (exactly
+ * once), DUVA_ERR_TAKE_NEXT_OPTION or DUVA_ERR_NOT_AVAILABLE when it has nothing to do, or a
+ * failure. data is the caller's: a module marks written entries and keeps nothing beyond the call.
+ */
 typedef duva_status_t (*duva_plog_base_module_log_fn_t)(const duva_proc_t *source,
                                                         duva_info_t data[], size_t ndata,
                                                         const duva_info_t directives[],

@@ -32,7 +32,7 @@ typedef duva_status_t (*duva_pmdl_base_module_harvest_envars_fn_t)(char *nspace,
                                                                    duva_list_t *ilist);
 
 /* One job-level entry about the programming model of a namespace. 0 when
- * taken, -1366 when the module has nothing to do with it. */
+ * taken, DUVA_ERR_TAKE_NEXT_OPTION when the module has nothing to do with it. */
 typedef duva_status_t (*duva_pmdl_base_module_setup_nspace_fn_t)(duva_namespace_t *nptr,
                                                                  duva_info_t *info);
 

@@ -22,7 +22,7 @@ extern "C" {
 
 struct duva_buffer_t;
 
-/* Every operation returns a status; DUVA_ERR_TAKE_NEXT_OPTION (-1366) means
+/* Every operation returns a status; DUVA_ERR_TAKE_NEXT_OPTION means
  * the module does not handle the text and the next one is to be tried.
  * Outputs are new allocations the caller frees (texts with free, string
  * arrays with duva_argv_free); on failure nothing is handed back. */

@@ -59,13 +59,13 @@ typedef duva_status_t (*duva_psec_base_module_create_cred_fn_t)(duva_peer_t *pee
                                                                 size_t *ninfo,
                                                                 duva_byte_object_t *cred);
 
-/* Client side of a handshake a server asked for with -14. */
+/* Client side of a handshake a server asked for with DUVA_ERR_READY_FOR_HANDSHAKE. */
 typedef duva_status_t (*duva_psec_base_module_client_hndshk_fn_t)(duva_peer_t *peer, int sd);
 
 /* Checks a received credential (which may be NULL) against peer: 0 accepts,
- * -12 refuses, -47 for a request the module does not serve. The credential
- * stays the caller's. When info is given it receives a new info array
- * describing the validated credential, as for create_cred. */
+ * DUVA_ERR_INVALID_CRED refuses, DUVA_ERR_NOT_SUPPORTED for a request the module does not serve.
+ * The credential stays the caller's. When info is given it receives a new info array describing the
+ * validated credential, as for create_cred. */
 typedef duva_status_t (*duva_psec_base_module_validate_cred_fn_t)(duva_peer_t *peer,
                                                                   const duva_info_t directives[],
                                                                   size_t ndirs, duva_info_t **info,

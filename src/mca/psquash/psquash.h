@@ -23,20 +23,20 @@ extern "C" {
 typedef duva_status_t (*duva_psquash_base_module_init_fn_t)(void);
 typedef void (*duva_psquash_base_module_finalize_fn_t)(void);
 
-/* The largest number of bytes one value of the type can take; -27 (no
+/* The largest number of bytes one value of the type can take; DUVA_ERR_BAD_PARAM (no
  * report) for a code outside the nine integer codes. */
 typedef duva_status_t (*duva_psquash_get_max_size_fn_t)(duva_data_type_t type, size_t *size);
 
 /* Reads one native value of the type at src and writes its wire bytes at
  * dest, which must hold get_max_size bytes; *len receives the bytes written.
- * -27 (reported) for a code outside the integer codes. */
+ * DUVA_ERR_BAD_PARAM (reported) for a code outside the integer codes. */
 typedef duva_status_t (*duva_psquash_encode_int_fn_t)(duva_data_type_t type, const void *src,
                                                       void *dest, size_t *len);
 
 /* Reads one value from at most `available` bytes at src and stores it at
  * dest in the type's native width; *consumed receives the bytes read. Never
- * reads beyond `available`: a value cut short fails with -20, as does a value
- * too wide for its type (dest is then not written). -27 (reported) for a
+ * reads beyond `available`: a value cut short fails with DUVA_ERR_UNPACK_FAILURE, as does a value
+ * too wide for its type (dest is then not written). DUVA_ERR_BAD_PARAM (reported) for a
  * code outside the integer codes. */
 typedef duva_status_t (*duva_psquash_decode_int_fn_t)(duva_data_type_t type, const void *src,
                                                       size_t available, void *dest,

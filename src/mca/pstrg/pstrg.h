@@ -5,7 +5,8 @@
  * caller's callback.
  *
  * The two components of this library, "lustre" and "vfs", know no storage
- * system yet: both answer -46, so a storage query ends with -46 at once.
+ * system yet: both answer DUVA_ERR_NOT_FOUND, so a storage query ends with DUVA_ERR_NOT_FOUND at
+ * once.
  */
 #ifndef DUVA_MCA_PSTRG_PSTRG_H
 #define DUVA_MCA_PSTRG_PSTRG_H
@@ -32,9 +33,9 @@ DUVA_CLASS_DECLARATION(duva_pstrg_query_results_t);
  * takes over (the list itself stays the sender's); results may be NULL. */
 typedef void (*duva_pstrg_query_cbfunc_t)(duva_status_t status, duva_list_t *results, void *cbdata);
 
-/* Answers a query: 0, -47 or -1366 (nothing to add), -157 (answered in
- * results at once), -156 (cbfunc follows exactly once, from any thread), or
- * a failure. */
+/* Answers a query: 0, DUVA_ERR_NOT_SUPPORTED or DUVA_ERR_TAKE_NEXT_OPTION (nothing to add),
+ * DUVA_OPERATION_SUCCEEDED (answered in results at once), DUVA_OPERATION_IN_PROGRESS (cbfunc
+ * follows exactly once, from any thread), or a failure. */
 typedef duva_status_t (*duva_pstrg_base_module_query_fn_t)(duva_query_t queries[], size_t nqueries,
                                                            duva_list_t *results,
                                                            duva_pstrg_query_cbfunc_t cbfunc,

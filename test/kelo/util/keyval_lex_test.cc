@@ -164,9 +164,7 @@ TEST(KeyvalLex, ReadsAStreamThroughInitBuffer)
 
 TEST(KeyvalLex, InMemoryValueLongerThanTheStreamBuffer)
 {
-    // A token of an in-memory buffer may exceed the stream buffer; the
-    // trailing-context rule must still match it without overrunning its
-    // state stack.
+    // A token of an in-memory buffer may exceed the stream buffer.
     std::string value(3 * KELO_UTIL_KEYVAL_BUFFER_SIZE, 'v');
     std::vector<Token> tokens = scan("k=" + value + "  \n");
     ASSERT_EQ(4u, tokens.size());
@@ -176,23 +174,66 @@ TEST(KeyvalLex, InMemoryValueLongerThanTheStreamBuffer)
     EXPECT_EQ(value, scan("k=" + value + "\n").at(2).second);
 }
 
-// The scanner's documented fatal answer: a token from a stream longer than
-// the buffer ends the process with status 2.
-TEST(KeyvalLexDeathTest, StreamTokenLongerThanTheBufferEndsTheProcess)
+// A last line without its newline was read again to the end of the input
+// from each of its characters (16,000 characters took most of a minute), and
+// gave no token for a value or a comment. It now gives the tokens the line
+// gives before a newline, less the newline. (The time is measured by
+// bench/keyval_lex_bench, not here.)
+TEST(KeyvalLex, UnterminatedLastLineScansToTheTokensOfATerminatedOne)
+{
+    const std::string value(16000, 'v');
+    const std::string hashes(16000, '#');
+    const struct {
+        const char *name;
+        std::string text;
+        std::vector<Token> tokens;
+    } cases[] = {
+        {"a long value", "k=" + value, {{kWord, "k"}, {kEqual, "="}, {kValue, value}}},
+        {"a long value with inner blanks",
+         "k = " + value + " " + value,
+         {{kWord, "k"}, {kEqual, " = "}, {kValue, value + " " + value}}},
+        {"blanks after the value are dropped",
+         "k=v w \t ",
+         {{kWord, "k"}, {kEqual, "="}, {kValue, "v w"}}},
+        {"a comment line", "a # note", {{kWord, "a"}, {kNewline, "# note"}}},
+        {"a long run of hashes", hashes, {{kNewline, hashes}}},
+        {"a long run of slashes", std::string(16000, '/'), {{kNewline, std::string(16000, '/')}}},
+        {"a line after the last newline",
+         "a=b\n# last",
+         {{kWord, "a"}, {kEqual, "="}, {kValue, "b"}, {kNewline, "\n"}, {kNewline, "# last"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.tokens, scan(c.text));
+    }
+}
+
+// A token from a stream longer than its 16384-byte buffer once ended the
+// process (the value rule's look-ahead kept the buffer from growing); the
+// buffer now grows to hold it.
+TEST(KeyvalLex, StreamTokenLongerThanTheBufferScans)
 {
     duva_test::ScratchDir dir;
-    dir.write_file("long.conf",
-                   "k = " + std::string(KELO_UTIL_KEYVAL_BUFFER_SIZE + 10, 'x') + "\n");
-    EXPECT_EXIT(
-        {
-            FILE *f = fopen(dir.join("long.conf").c_str(), "r");
-            kelo_util_keyval_init_buffer(f);
-            while (kDone != kelo_util_keyval_yylex()) {
-            }
-            exit(0);
-        },
-        testing::ExitedWithCode(2),
-        "input buffer overflow, can't enlarge buffer because scanner uses REJECT");
+    const std::string value(3 * KELO_UTIL_KEYVAL_BUFFER_SIZE + 10, 'x');
+    dir.write_file("long.conf", "k = " + value + "\nnext = 1\n");
+    FILE *f = fopen(dir.join("long.conf").c_str(), "r");
+    ASSERT_NE(nullptr, f);
+    ASSERT_EQ(0, kelo_util_keyval_init_buffer(f));
+    std::vector<Token> tokens;
+    for (int t = kelo_util_keyval_yylex(); kDone != t; t = kelo_util_keyval_yylex()) {
+        tokens.emplace_back(t, kelo_util_keyval_yytext);
+    }
+    kelo_util_keyval_yylex_destroy();
+    fclose(f);
+    EXPECT_EQ((std::vector<Token>{{kWord, "k"},
+                                  {kEqual, " = "},
+                                  {kValue, value},
+                                  {kNewline, "\n"},
+                                  {kWord, "next"},
+                                  {kEqual, " = "},
+                                  {kValue, "1"},
+                                  {kNewline, "\n"}}),
+              tokens);
 }
 
 TEST(KeyvalLexDeathTest, ReadErrorEndsTheProcess)

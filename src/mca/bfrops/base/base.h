@@ -74,7 +74,7 @@ DUVA_EXPORT int duva_bfrops_base_close(void) DUVA_NOEXCEPT;
 
 /*
  * Queries every opened component, initialises its module and keeps it on
- * the actives list, highest priority first. Runs once per open; -2 after
+ * the actives list, highest priority first. Runs once per open; DUVA_ERR_SILENT after
  * showing "no-plugins" when no component offers a module.
  */
 DUVA_EXPORT duva_status_t duva_bfrop_base_select(void) DUVA_NOEXCEPT;
@@ -145,7 +145,7 @@ DUVA_EXPORT const duva_bfrop_type_desc_t *
 duva_bfrops_base_std_type(duva_data_type_t type) DUVA_NOEXCEPT;
 
 /* Creates the entry for desc (named after its code) and stores it in the
- * table at the code's index, releasing any entry that was there. -29 when
+ * table at the code's index, releasing any entry that was there. DUVA_ERR_OUT_OF_RESOURCE when
  * memory runs out. */
 DUVA_EXPORT duva_status_t duva_bfrops_base_register_type(
     duva_pointer_array_t *regtypes, const duva_bfrop_type_desc_t *desc) DUVA_NOEXCEPT;
@@ -166,9 +166,10 @@ DUVA_EXPORT duva_status_t duva_bfrops_base_pack_buffer(duva_pointer_array_t *reg
 
 /*
  * Reads up to *num_vals values of the given type. On return *num_vals is the
- * number filled. -19 when more were packed than there is room for (the room
- * is filled); -50 at the end of the data (nothing is reported then). On any
- * failure other than -19 the count is 0 and the destination owns nothing.
+ * number filled. DUVA_ERR_UNPACK_INADEQUATE_SPACE when more were packed than there is room for (the
+ * room is filled); DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER at the end of the data (nothing is
+ * reported then). On any failure other than DUVA_ERR_UNPACK_INADEQUATE_SPACE the count is 0 and the
+ * destination owns nothing.
  */
 DUVA_EXPORT duva_status_t duva_bfrops_base_unpack(duva_pointer_array_t *regtypes,
                                                   duva_buffer_t *buffer, void *dest,
@@ -183,7 +184,7 @@ DUVA_EXPORT duva_status_t duva_bfrops_base_copy(duva_pointer_array_t *regtypes, 
                                                 const void *src,
                                                 duva_data_type_t type) DUVA_NOEXCEPT;
 
-/* The text form of one element through the table's print function; -47
+/* The text form of one element through the table's print function; DUVA_ERR_NOT_SUPPORTED
  * when the entry has no printer. */
 DUVA_EXPORT duva_status_t duva_bfrops_base_print(duva_pointer_array_t *regtypes, char **output,
                                                  const char *prefix, const void *src,

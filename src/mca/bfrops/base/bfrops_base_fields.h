@@ -742,6 +742,16 @@ class Fields
     template <size_t Size, bool Copy>
     [[gnu::always_inline]] static size_t scan_field(char *out, const char *field)
     {
+        // Without Copy out is null, and even an offset from it that is never
+        // used is undefined: positions in out are taken only with Copy.
+        const auto out_at = [out](size_t i) -> char * {
+            if constexpr (Copy) {
+                return out + i;
+            } else {
+                (void) i;
+                return nullptr;
+            }
+        };
 #if defined(__SSE2__)
         if constexpr (0 == Size % 16) {
             const __m128i zero = _mm_setzero_si128();
@@ -751,15 +761,15 @@ class Fields
                 const auto zeros =
                     static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
                 if (0 != zeros) {
-                    return end_chunk<Copy>(out + i, v, zeros) + i;
+                    return end_chunk<Copy>(out_at(i), v, zeros) + i;
                 }
                 if constexpr (Copy) {
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), v);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out_at(i)), v);
                 }
             }
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(field + i));
             const auto zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-            return end_chunk<Copy>(out + i, v, zeros | 0x8000) + i;
+            return end_chunk<Copy>(out_at(i), v, zeros | 0x8000) + i;
         }
 #endif
         static_assert(0 == Size % 8 && 8 <= Size);
@@ -779,13 +789,13 @@ class Fields
                 const auto k = static_cast<size_t>(__builtin_ctzll(zeros)) / 8;
                 if constexpr (Copy) {
                     w = htole64(w & ((uint64_t{1} << (8 * k)) - 1));
-                    memcpy(out + i, &w, 8);
+                    memcpy(out_at(i), &w, 8);
                 }
                 return i + k + 1;
             }
             if constexpr (Copy) {
                 w = htole64(w);
-                memcpy(out + i, &w, 8);
+                memcpy(out_at(i), &w, 8);
             }
         }
     }

@@ -74,7 +74,7 @@ inline duva_bfrop_type_info_t *lookup(duva_pointer_array_t *regtypes, duva_data_
     return duva_bfrops_base_lookup(regtypes, type);
 }
 
-/* Packs n elements through the table's entry for type; -16 without one. */
+/* Packs n elements through the table's entry for type; DUVA_ERR_UNKNOWN_DATA_TYPE without one. */
 inline duva_status_t pack_as(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src,
                              int32_t n, duva_data_type_t type)
 {
@@ -117,7 +117,7 @@ duva_status_t unpack_bytes(duva_pointer_array_t *regtypes, duva_buffer_t *buffer
  * Checks a count read from the wire before anything is allocated for it:
  * every element of every type takes at least one byte on the wire, so a
  * count above the bytes left cannot be genuine. 0 when the count may be
- * honoured, -20 otherwise.
+ * honoured, DUVA_ERR_UNPACK_FAILURE otherwise.
  */
 inline duva_status_t check_wire_count(duva_buffer_t *buffer, uint64_t count)
 {
@@ -283,7 +283,7 @@ duva_status_t copy_element(void *dest, const void *src, duva_data_type_t type);
 void *new_record(duva_data_type_t type);
 
 /* Allocates one new record of the type and deep-copies src into it; nomem
- * is the status when memory runs out. -27 without a destination. */
+ * is the status when memory runs out. DUVA_ERR_BAD_PARAM without a destination. */
 duva_status_t copy_alloc(void **dest, const void *src, duva_data_type_t type, duva_status_t nomem);
 
 /* A value's byte object for the regular expression `text`: the service's

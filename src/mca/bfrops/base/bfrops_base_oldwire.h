@@ -86,7 +86,7 @@ duva_status_t get_bools(duva_buffer_t *buffer, void *dest, int32_t n);
 duva_status_t report(duva_status_t rc);
 
 /* The run of *num_vals integers that follows a width tag naming another
- * width than the reader's: -46 when the tag is not a fixed-width integer,
+ * width than the reader's: DUVA_ERR_NOT_FOUND when the tag is not a fixed-width integer,
  * else read through the tag's own unpacker into a temporary run and
  * converted to dest_width bytes (4 or 8), wider sources keeping their low
  * bits. */
@@ -179,7 +179,7 @@ struct Registration {
     duva_bfrop_print_fn_t print;
 };
 
-/* Fills a module's table from its rows; -29 when an entry cannot be made. */
+/* Fills a module's table from its rows; DUVA_ERR_OUT_OF_RESOURCE when an entry cannot be made. */
 duva_status_t register_types(duva_pointer_array_t *regtypes, const Registration *rows, size_t n);
 
 /* Releases every entry of a module's table. */
@@ -200,7 +200,7 @@ inline const char *pfx(const char *prefix)
     return (nullptr == prefix) ? " " : prefix;
 }
 
-/* Formats into a new text handed out through output; -32 when it cannot be
+/* Formats into a new text handed out through output; DUVA_ERR_NOMEM when it cannot be
  * formed. */
 __attribute__((format(printf, 2, 3))) duva_status_t emit(char **output, const char *fmt, ...);
 

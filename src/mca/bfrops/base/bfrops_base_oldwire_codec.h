@@ -957,7 +957,7 @@ template <const WireForm &W> struct Codec {
     }
 
     /* A count announced by a peer for elements of at least min_size bytes:
-     * -20 when it is negative or more than the unread bytes can hold. */
+     * DUVA_ERR_UNPACK_FAILURE when it is negative or more than the unread bytes can hold. */
     static duva_status_t check_count(const duva_buffer_t *buffer, int64_t count, size_t min_size)
     {
         if (count < 0 || (uint64_t) count > duva_bfrop_buffer_remaining(buffer) / min_size) {

@@ -6,8 +6,8 @@
  *     DUVA_BFROPS_PACK(rc, peer, buffer, &cmd, 1, DUVA_COMMAND);
  *
  * An untyped buffer takes the peer's type when packed for it; a buffer of
- * the other type is refused (-22 on pack, -20 on unpack) with nothing
- * written or read.
+ * the other type is refused (DUVA_ERR_PACK_MISMATCH on pack, DUVA_ERR_UNPACK_FAILURE on unpack)
+ * with nothing written or read.
  */
 #ifndef DUVA_MCA_BFROPS_BASE_BFROPS_BASE_PEER_H
 #define DUVA_MCA_BFROPS_BASE_BFROPS_BASE_PEER_H
@@ -20,7 +20,7 @@
 extern "C" {
 #endif
 
-/* file and line name the call site in the debug line. -27 for a peer
+/* file and line name the call site in the debug line. DUVA_ERR_BAD_PARAM for a peer
  * without a namespace or wire version. */
 DUVA_EXPORT duva_status_t duva_bfrops_base_pack_for_peer(const char *file, int line,
                                                          duva_peer_t *peer, duva_buffer_t *buffer,

@@ -44,7 +44,7 @@ __attribute__((format(printf, 2, 3))) bool fmt(char **output, const char *format
     return true;
 }
 
-// The common tail of the simple printers: -29 when the text cannot be made.
+// The common tail of the simple printers: DUVA_ERR_OUT_OF_RESOURCE when the text cannot be made.
 duva_status_t done(bool ok)
 {
     return ok ? DUVA_SUCCESS : DUVA_ERR_OUT_OF_RESOURCE;
@@ -632,7 +632,7 @@ duva_status_t duva_bfrops_base_print_locality(char **output, const char *prefix,
                                               duva_data_type_t type) noexcept
 {
     /* Its texts are built in std::string: running out of memory there is
-     * -29, like everywhere else. */
+     * DUVA_ERR_OUT_OF_RESOURCE, like everywhere else. */
     return duva::cxx_guard([&]() -> duva_status_t {
         if (nullptr == src) {
             return null_source(output, prefix, "DUVA_LOCALITY");
@@ -658,7 +658,7 @@ duva_status_t duva_bfrops_base_print_stor_medium(char **output, const char *pref
                                                  duva_data_type_t type) noexcept
 {
     /* Its texts are built in std::string: running out of memory there is
-     * -29, like everywhere else. */
+     * DUVA_ERR_OUT_OF_RESOURCE, like everywhere else. */
     return duva::cxx_guard([&]() -> duva_status_t {
         if (nullptr == src) {
             return null_source(output, prefix, "DUVA_STOR_MEDIUM");
@@ -675,7 +675,7 @@ duva_status_t duva_bfrops_base_print_stor_access(char **output, const char *pref
                                                  duva_data_type_t type) noexcept
 {
     /* Its texts are built in std::string: running out of memory there is
-     * -29, like everywhere else. */
+     * DUVA_ERR_OUT_OF_RESOURCE, like everywhere else. */
     return duva::cxx_guard([&]() -> duva_status_t {
         if (nullptr == src) {
             return null_source(output, prefix, "DUVA_STOR_ACCESS");
@@ -691,7 +691,7 @@ duva_status_t duva_bfrops_base_print_stor_persist(char **output, const char *pre
                                                   const void *src, duva_data_type_t type) noexcept
 {
     /* Its texts are built in std::string: running out of memory there is
-     * -29, like everywhere else. */
+     * DUVA_ERR_OUT_OF_RESOURCE, like everywhere else. */
     return duva::cxx_guard([&]() -> duva_status_t {
         if (nullptr == src) {
             return null_source(output, prefix, "DUVA_STOR_PERSIST");
@@ -709,7 +709,7 @@ duva_status_t duva_bfrops_base_print_stor_access_type(char **output, const char 
                                                       duva_data_type_t type) noexcept
 {
     /* Its texts are built in std::string: running out of memory there is
-     * -29, like everywhere else. */
+     * DUVA_ERR_OUT_OF_RESOURCE, like everywhere else. */
     return duva::cxx_guard([&]() -> duva_status_t {
         if (nullptr == src) {
             return null_source(output, prefix, "DUVA_STOR_ACCESS_TYPE");
@@ -725,7 +725,7 @@ duva_status_t duva_bfrops_base_print_geometry(char **output, const char *prefix,
                                               duva_data_type_t type) noexcept
 {
     /* Its texts are built in std::string: running out of memory there is
-     * -29, like everywhere else. */
+     * DUVA_ERR_OUT_OF_RESOURCE, like everywhere else. */
     return duva::cxx_guard([&]() -> duva_status_t {
         if (nullptr == src) {
             return null_source(output, prefix, "DUVA_GEOMETRY");
@@ -809,7 +809,7 @@ duva_status_t duva_bfrops_base_print_pinfo(char **output, const char *prefix, co
                                            duva_data_type_t type) noexcept
 {
     /* Its texts are built in std::string: running out of memory there is
-     * -29, like everywhere else. */
+     * DUVA_ERR_OUT_OF_RESOURCE, like everywhere else. */
     return duva::cxx_guard([&]() -> duva_status_t {
         if (nullptr == src) {
             return null_source(output, prefix, "DUVA_PROC_INFO");
@@ -837,7 +837,7 @@ duva_status_t duva_bfrops_base_print_query(char **output, const char *prefix, co
                                            duva_data_type_t type) noexcept
 {
     /* Its texts are built in std::string: running out of memory there is
-     * -29, like everywhere else. */
+     * DUVA_ERR_OUT_OF_RESOURCE, like everywhere else. */
     return duva::cxx_guard([&]() -> duva_status_t {
         if (nullptr == src) {
             return null_source(output, prefix, "DUVA_QUERY");
@@ -869,7 +869,7 @@ namespace
 {
 
 // The value printer's line for a type whose own printer makes it: that
-// printer's text with the value's prefix, any failure counting as -29.
+// printer's text with the value's prefix, any failure counting as DUVA_ERR_OUT_OF_RESOURCE.
 duva_status_t
 value_via(duva_status_t (*printer)(char **, const char *, const void *, duva_data_type_t),
           char **output, const char *prefix, const void *member, duva_data_type_t type)

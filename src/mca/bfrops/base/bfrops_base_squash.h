@@ -38,7 +38,7 @@ duva_status_t unpack_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, 
                          int32_t *num_vals, duva_data_type_t type);
 
 // Fills a type table: codes 1 to 28, 30 to 43 and 45 to last_code with the
-// base functions, the nine integer codes with the functions above. -29 when
+// base functions, the nine integer codes with the functions above. DUVA_ERR_OUT_OF_RESOURCE when
 // memory runs out (the table may then be partly filled).
 duva_status_t register_types(duva_pointer_array_t *regtypes, duva_data_type_t last_code);
 

@@ -153,4 +153,24 @@ template <const char *Version> struct OldRecords {
 
 } // namespace duva::bfrops
 
+/* The component record mca_bfrops_<V>_component of wire version V, whose
+ * module is duva_bfrops_<P>_module: its PRIORITY, the SLOTS its type table
+ * starts with and the NOTE written when its module is handed out. */
+#define DUVA_BFROPS_TABLE_COMPONENT(V, P, PRIORITY, SLOTS, NOTE)                                   \
+    namespace                                                                                      \
+    {                                                                                              \
+    constexpr char V##_assign_line[] = NOTE;                                                       \
+    using V##_component =                                                                          \
+        duva::bfrops::TableComponent<&mca_bfrops_##V##_component, &duva_bfrops_##P##_module,       \
+                                     SLOTS, V##_assign_line>;                                      \
+    }                                                                                              \
+    extern "C" {                                                                                   \
+    duva_bfrops_base_component_t mca_bfrops_##V##_component = {                                    \
+        DUVA_MCA_BASE_COMPONENT_INIT(bfrops, 1, 0, 0, V, V##_component::open,                      \
+                                     V##_component::close, V##_component::query, nullptr),         \
+        PRIORITY,                                                                                  \
+        {},                                                                                        \
+        V##_component::assign_module};                                                             \
+    }
+
 #endif /* DUVA_MCA_BFROPS_BASE_BFROPS_BASE_TABLE_MODULE_H */

@@ -88,7 +88,7 @@ const duva::oldwire::Registration kTypes[] = {
     {DUVA_DATA_RANGE, "DUVA_DATA_RANGE", P_(int), unpack_stub47, STD_, R_(ptr)},
     {DUVA_COMMAND, "DUVA_COMMAND", P_(int32), unpack_stub47, STD_, R_(cmd)},
     /* Refused both ways: writing nothing and reporting success would drop
-     * the directives while the reader answers -47 for the same type. */
+     * the directives while the reader answers DUVA_ERR_NOT_SUPPORTED for the same type. */
     {DUVA_INFO_DIRECTIVES, "DUVA_INFO_DIRECTIVES", pack_stub47, unpack_stub47, STD_,
      R_(info_directives)},
     {DUVA_DATA_TYPE, "DUVA_DATA_TYPE", P_(int32), U_(int32), STD_, R_(datatype)},

@@ -9,7 +9,7 @@
  *   - type tags are 32-bit and use the older numbering of the type codes
  *     (duva12_bfrop_wire_type / duva12_bfrop_local_type);
  *   - it knows the codes 1 to 41 and 44 only, several of them as stubs that
- *     answer -47; an info travels without its directives, an application
+ *     answer DUVA_ERR_NOT_SUPPORTED; an info travels without its directives, an application
  *     without its working directory, a buffer without its type, a modex
  *     record without namespace and rank.
  */

@@ -15,7 +15,8 @@ namespace
 {
 
 /* Allocates storage for count elements announced by the peer, after checking
- * the count against the unread bytes; null with -20 or -32 otherwise. */
+ * the count against the unread bytes; null with DUVA_ERR_UNPACK_FAILURE or DUVA_ERR_NOMEM
+ * otherwise. */
 void *alloc_counted(const duva_buffer_t *buffer, uint64_t count, size_t min_wire, size_t elem_size,
                     duva_status_t *rc)
 {

@@ -17,7 +17,7 @@ extern "C" {
 DUVA_EXPORT extern duva_bfrops_base_component_t mca_bfrops_v4_component;
 DUVA_EXPORT extern duva_bfrops_module_t duva_bfrops_duva4_module;
 
-/* Fills a type table as the module's init does. 0, or -29 when memory runs
+/* Fills a type table as the module's init does. 0, or DUVA_ERR_OUT_OF_RESOURCE when memory runs
  * out. */
 DUVA_EXPORT duva_status_t duva4_register_types(duva_pointer_array_t *regtypes) DUVA_NOEXCEPT;
 

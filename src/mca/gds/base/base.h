@@ -68,7 +68,7 @@ extern duva_mca_base_framework_t duva_gds_base_framework;
 extern int duva_gds_base_output;
 
 /* Queries the opened components once and keeps every module whose init
- * (given info) succeeds, by priority. 0 (also for a second call), or -2
+ * (given info) succeeds, by priority. 0 (also for a second call), or DUVA_ERR_SILENT
  * after showing "no-plugins" when no module is left. */
 duva_status_t duva_gds_base_select(duva_info_t info[], size_t ninfo) DUVA_NOEXCEPT;
 
@@ -77,8 +77,8 @@ duva_status_t duva_gds_base_select(duva_info_t info[], size_t ninfo) DUVA_NOEXCE
  * NULL before open or when no module answers. Module tables are static. */
 duva_gds_base_module_t *duva_gds_base_assign_module(duva_info_t info[], size_t ninfo) DUVA_NOEXCEPT;
 
-/* Asks every active module's setup_fork in order; 0 and -1358 go on to the
- * next, anything else is returned at once. -31 before open. */
+/* Asks every active module's setup_fork in order; 0 and DUVA_ERR_NOT_AVAILABLE go on to the
+ * next, anything else is returned at once. DUVA_ERR_INIT before open. */
 duva_status_t duva_gds_base_setup_fork(const duva_proc_t *proc, char ***env) DUVA_NOEXCEPT;
 
 /* A new copy of the active modules' names (the caller frees it), or NULL
@@ -106,11 +106,13 @@ typedef duva_status_t (*duva_gds_base_store_modex_cbfunc_t)(void *ctx, const duv
  * Walks the collected data in buf and calls cbfunc for every per-process
  * record. The relative rank of a record is its position in the namespaces
  * of nslist (duva_nspace_caddy_t), in list order; an undefined rank with a
- * single namespace is passed on as it is. Statuses: -27 without a list;
- * -50 for a buffer with no blob when collect_type is 1 (0 otherwise); -33
- * when a blob's collect bit differs from collect_type; -20 for a damaged key map; -27 for a
- * relative rank beyond a single namespace's size; -46 for one beyond all of
- * several namespaces; -31 before the process has its own encoding module;
+ * single namespace is passed on as it is. Statuses: DUVA_ERR_BAD_PARAM
+ * without a list; DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER for a buffer with
+ * no blob when collect_type is 1 (0 otherwise); DUVA_ERR_INVALID_ARG when a
+ * blob's collect bit differs from collect_type; DUVA_ERR_UNPACK_FAILURE for
+ * a damaged key map; DUVA_ERR_BAD_PARAM for a relative rank beyond a single
+ * namespace's size; DUVA_ERR_NOT_FOUND for one beyond all of several
+ * namespaces; DUVA_ERR_INIT before the process has its own encoding module;
  * the callback's first failure. Records filed before a failure stay filed.
  * ns is not used.
  */
@@ -120,20 +122,20 @@ duva_status_t duva_gds_base_store_modex(struct duva_namespace_t *ns, duva_buffer
 
 /* Writes the head of a blob into buf: the flags byte (the collect bit from
  * collect, the key-map bit for the "kmap" format) and, for that format, the
- * key map, with a count of 0 when it is empty. -27 for another format. */
+ * key map, with a count of 0 when it is empty. DUVA_ERR_BAD_PARAM for another format. */
 duva_status_t duva_gds_base_modex_pack_header(duva_buffer_t *buf, bool collect, int key_format,
                                               char **kmap) DUVA_NOEXCEPT;
 
 /* Writes one key-value of a per-process record in the given format; the
- * "kmap" format adds the key to *kmap when it is not there yet. -27 for
+ * "kmap" format adds the key to *kmap when it is not there yet. DUVA_ERR_BAD_PARAM for
  * another format. */
 duva_status_t duva_gds_base_modex_pack_kval(int key_format, duva_buffer_t *buf, char ***kmap,
                                             duva_kval_t *kv) DUVA_NOEXCEPT;
 
 /* Reads one key-value of a record into kv (which owns what it receives,
- * also after a failure). -27 for an index outside the key map or another
- * format; -20 for a buffer not of this process's buffer type; -50 at the
- * end of the record. */
+ * also after a failure). DUVA_ERR_BAD_PARAM for an index outside the key map or another
+ * format; DUVA_ERR_UNPACK_FAILURE for a buffer not of this process's buffer type;
+ * DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER at the end of the record. */
 duva_status_t duva_gds_base_modex_unpack_kval(int key_format, duva_buffer_t *buf, char **kmap,
                                               duva_kval_t *kv) DUVA_NOEXCEPT;
 
@@ -141,11 +143,11 @@ duva_status_t duva_gds_base_modex_unpack_kval(int key_format, duva_buffer_t *buf
  * DUVA_NEW: kv receives the key and the value, and keeps its object header
  * whatever happens (the module's unpacker clears its destination on
  * failure). On failure kv holds nothing. More than one item announced
- * counts as -20. */
+ * counts as DUVA_ERR_UNPACK_FAILURE. */
 duva_status_t duva_gds_base_read_kval(duva_bfrops_module_t *module, duva_buffer_t *buf,
                                       duva_kval_t *kv) DUVA_NOEXCEPT;
 
-/* This process's own encoding module and buffer type; -31 before it has
+/* This process's own encoding module and buffer type; DUVA_ERR_INIT before it has
  * them. */
 duva_status_t duva_gds_base_own_encoding(duva_bfrops_module_t **module,
                                          duva_bfrop_buffer_type_t *type) DUVA_NOEXCEPT;
@@ -156,8 +158,8 @@ void duva_gds_base_load_buffer(duva_buffer_t *buf, duva_byte_object_t *bo,
                                duva_bfrop_buffer_type_t type) DUVA_NOEXCEPT;
 
 /* Reads the next DUVA_BYTE_OBJECT of a sequence of them in buf into *bo
- * (cleared first). -50, unreported and with *bo empty, at the end of the
- * data; any other failure is reported and leaves *bo empty. */
+ * (cleared first). DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER, unreported and with *bo empty, at the
+ * end of the data; any other failure is reported and leaves *bo empty. */
 duva_status_t duva_gds_base_next_byte_object(duva_bfrops_module_t *module, duva_buffer_t *buf,
                                              duva_byte_object_t *bo) DUVA_NOEXCEPT;
 

@@ -8,6 +8,7 @@
 #include "mca/pcompress/pcompress.h"
 #include "util/argv.h"
 #include "util/hash.h"
+#include "util/keys.h"
 #include "util/name_fns.h"
 #include "util/output.h"
 
@@ -21,22 +22,12 @@ void log_failure(duva_status_t rc)
     }
 }
 
-bool key_is(const char *key, const char *name)
-{
-    return 0 == strncmp(key, name, DUVA_MAX_KEYLEN);
-}
-
 // Whether proc is this process: same rank, and the namespaces agree or
 // either is empty.
 bool is_own_proc(const duva_proc_t *proc)
 {
-    if (proc->rank != duva_globals.myid.rank) {
-        return false;
-    }
-    if ('\0' == proc->nspace[0] || '\0' == duva_globals.myid.nspace[0]) {
-        return true;
-    }
-    return 0 == strncmp(proc->nspace, duva_globals.myid.nspace, DUVA_MAX_NSLEN);
+    return proc->rank == duva_globals.myid.rank &&
+           duva_util_nspace_match(proc->nspace, duva_globals.myid.nspace);
 }
 
 // A copy of kv made with this process's own value transfer.
@@ -91,7 +82,8 @@ duva_status_t store_proc_data(duva_job_t *job, const duva_kval_t *kv)
     }
     const size_t n = val->data.darray->size;
     auto *info = static_cast<duva_info_t *>(val->data.darray->array);
-    if (0 == n || !key_is(info[0].key, DUVA_GDS_RANK) || DUVA_PROC_RANK != info[0].value.type) {
+    if (0 == n || !duva_key_is(info[0].key, DUVA_GDS_RANK) ||
+        DUVA_PROC_RANK != info[0].value.type) {
         DUVA_ERROR_LOG(DUVA_ERR_TYPE_MISMATCH);
         return DUVA_ERR_TYPE_MISMATCH;
     }
@@ -152,16 +144,16 @@ duva_status_t hash_store(const duva_proc_t *proc, duva_scope_t scope, duva_kval_
     if (nullptr == job) {
         return DUVA_ERR_NOMEM;
     }
-    if (key_is(kv->key, DUVA_GDS_NODE_INFO_ARRAY)) {
+    if (duva_key_is(kv->key, DUVA_GDS_NODE_INFO_ARRAY)) {
         return duva_gds_hash_process_node_array(kv->value, &job->nodes);
     }
-    if (key_is(kv->key, DUVA_GDS_APP_INFO_ARRAY)) {
+    if (duva_key_is(kv->key, DUVA_GDS_APP_INFO_ARRAY)) {
         return duva_gds_hash_process_app_array(kv->value, job);
     }
-    if (key_is(kv->key, DUVA_GDS_SESSION_INFO_ARRAY)) {
+    if (duva_key_is(kv->key, DUVA_GDS_SESSION_INFO_ARRAY)) {
         return duva_gds_hash_process_session_array(kv->value, job);
     }
-    if (key_is(kv->key, DUVA_GDS_JOB_INFO_ARRAY)) {
+    if (duva_key_is(kv->key, DUVA_GDS_JOB_INFO_ARRAY)) {
         return DUVA_ERR_NOT_SUPPORTED;
     }
 
@@ -173,7 +165,7 @@ duva_status_t hash_store(const duva_proc_t *proc, duva_scope_t scope, duva_kval_
             return rc;
         }
     }
-    if (0 == job->nspace_record->nprocs && key_is(kv->key, DUVA_GDS_JOB_SIZE) &&
+    if (0 == job->nspace_record->nprocs && duva_key_is(kv->key, DUVA_GDS_JOB_SIZE) &&
         DUVA_UINT32 == kv->value->type) {
         job->nspace_record->nprocs = kv->value->data.uint32;
     }
@@ -191,7 +183,7 @@ duva_status_t hash_store(const duva_proc_t *proc, duva_scope_t scope, duva_kval_
         }
         break;
     case DUVA_INTERNAL:
-        if (key_is(kv->key, DUVA_GDS_PROC_DATA)) {
+        if (duva_key_is(kv->key, DUVA_GDS_PROC_DATA)) {
             return store_proc_data(job, kv);
         }
         rc = duva_hash_store(&job->internal_data, proc->rank, kv);
@@ -259,7 +251,7 @@ duva_status_t hash_assign_module(duva_info_t *info, size_t ninfo, int *priority)
         return DUVA_SUCCESS;
     }
     for (size_t i = 0; i < ninfo; ++i) {
-        if (!key_is(info[i].key, DUVA_GDS_MODULE_KEY)) {
+        if (!duva_key_is(info[i].key, DUVA_GDS_MODULE_KEY)) {
             continue;
         }
         // Only the first such attribute counts.
@@ -335,9 +327,9 @@ duva_status_t hash_assemble_req(duva_peer_t *requestor, const duva_proc_t *proc,
 // Files one key-value of a direct-request reply.
 duva_status_t accept_kval(const duva_proc_t *proc, duva_kval_t *kv)
 {
-    const bool session = key_is(kv->key, DUVA_GDS_SESSION_INFO_ARRAY);
-    const bool node = key_is(kv->key, DUVA_GDS_NODE_INFO_ARRAY);
-    const bool app = key_is(kv->key, DUVA_GDS_APP_INFO_ARRAY);
+    const bool session = duva_key_is(kv->key, DUVA_GDS_SESSION_INFO_ARRAY);
+    const bool node = duva_key_is(kv->key, DUVA_GDS_NODE_INFO_ARRAY);
+    const bool app = duva_key_is(kv->key, DUVA_GDS_APP_INFO_ARRAY);
     if (!session && !node && !app) {
         return hash_store(proc, DUVA_INTERNAL, kv);
     }

@@ -183,7 +183,7 @@ void duva_gds_hash_release_job(duva_job_t *job) DUVA_NOEXCEPT;
 /* ---- Nested arrays ---- */
 
 /* Each files one nested array (a DUVA_DATA_ARRAY of DUVA_INFO; anything
- * else is -18) under the right record; see gds_hash_arrays.cc for the
+ * else is DUVA_ERR_TYPE_MISMATCH) under the right record; see gds_hash_arrays.cc for the
  * matching, merging and failure rules of each. */
 duva_status_t duva_gds_hash_process_node_array(duva_value_t *val, duva_list_t *nodes) DUVA_NOEXCEPT;
 duva_status_t duva_gds_hash_process_app_array(duva_value_t *val, duva_job_t *job) DUVA_NOEXCEPT;
@@ -223,19 +223,19 @@ duva_status_t duva_gds_hash_store_job_info(const char *nspace, duva_buffer_t *bu
 
 /* Expands a parsed node map (host names) and process map (one
  * comma-separated rank list per node, same order) into the derived node
- * and per-process keys of job, leaving out what flags say is known. -27
+ * and per-process keys of job, leaving out what flags say is known. DUVA_ERR_BAD_PARAM
  * when the two differ in length or a rank is not a decimal number. */
 duva_status_t duva_gds_hash_store_map(duva_job_t *job, char **nodes, char **ppn,
                                       uint32_t flags) DUVA_NOEXCEPT;
 
 /* An unsigned 32-bit number from any numeric value (8 and 16 bit types
  * extended by their signedness, wider ones cut to their low 32 bits,
- * floating point toward zero); -27 (reported) for other types. */
+ * floating point toward zero); DUVA_ERR_BAD_PARAM (reported) for other types. */
 duva_status_t duva_gds_hash_uint32_of(const duva_value_t *val, uint32_t *out) DUVA_NOEXCEPT;
 
 /* Replaces a string value longer than the compression threshold by its
  * compressed form (DUVA_COMPRESSED_STRING) when the compression module
- * takes it. -32 when a compression yields no bytes. */
+ * takes it. DUVA_ERR_NOMEM when a compression yields no bytes. */
 duva_status_t duva_gds_hash_compress_value(duva_value_t *val) DUVA_NOEXCEPT;
 
 /* ---- Fetching ---- */
@@ -257,9 +257,9 @@ duva_status_t duva_gds_hash_fetch_appinfo(const char *key, duva_job_t *job, duva
 #define DUVA_GDS_DOHASH_NO_DUVA 1 /* as ALL, leaving out keys that begin with "duva" */
 #define DUVA_GDS_DOHASH_WHOLE 2   /* the whole info array as one key-less key-value */
 
-/* Appends what one per-rank table holds for rank (key, or all) to kvs. -17
- * for a rank without data, -46 for a missing key or a result that is not an
- * info array, -32 when memory runs out. */
+/* Appends what one per-rank table holds for rank (key, or all) to kvs.
+ * DUVA_ERR_PROC_ENTRY_NOT_FOUND for a rank without data, DUVA_ERR_NOT_FOUND for a missing key or a
+ * result that is not an info array, DUVA_ERR_NOMEM when memory runs out. */
 duva_status_t duva_gds_hash_dohash(duva_hash_table_t *ht, const char *key, duva_rank_t rank,
                                    int mode, duva_list_t *kvs) DUVA_NOEXCEPT;
 

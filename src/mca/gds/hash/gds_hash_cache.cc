@@ -140,7 +140,7 @@ duva_status_t cache_proc_data(duva_job_t *job, const duva_value_t &val)
     duva_info_t *info;
     size_t n;
     if (DUVA_SUCCESS != info_array(&val, &info, &n) || 0 == n ||
-        !key_is(info[0].key, DUVA_GDS_RANK) || DUVA_PROC_RANK != info[0].value.type) {
+        !duva_key_is(info[0].key, DUVA_GDS_RANK) || DUVA_PROC_RANK != info[0].value.type) {
         DUVA_ERROR_LOG(DUVA_ERR_TYPE_MISMATCH);
         return DUVA_ERR_TYPE_MISMATCH;
     }
@@ -163,7 +163,7 @@ duva_status_t cache_proc_data(duva_job_t *job, const duva_value_t &val)
             DUVA_GDS_HASH_LOG(rc);
             return rc;
         }
-        if (key_is(info[i].key, DUVA_GDS_APPNUM)) {
+        if (duva_key_is(info[i].key, DUVA_GDS_APPNUM)) {
             appnum_seen = true;
             uint32_t appnum = 0;
             if (DUVA_SUCCESS != duva_gds_hash_uint32_of(&info[i].value, &appnum)) {
@@ -224,7 +224,7 @@ duva_status_t cache_session_id(duva_job_t *job, const duva_value_t &val)
 // A node map or a process map at top level.
 duva_status_t cache_map(const duva_info_t &info, uint32_t *flags, char ***nodes, char ***procs)
 {
-    const bool pmap = key_is(info.key, DUVA_GDS_PROC_MAP);
+    const bool pmap = duva_key_is(info.key, DUVA_GDS_PROC_MAP);
     const uint32_t bit = pmap ? DUVA_GDS_HASH_PROC_MAP : DUVA_GDS_HASH_NODE_MAP;
     if (0 != (*flags & bit)) {
         DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
@@ -295,9 +295,9 @@ duva_status_t cache_job_key(duva_job_t *job, duva_namespace_t *ns, const duva_in
         DUVA_GDS_HASH_LOG(rc);
         return rc;
     }
-    if (key_is(info.key, DUVA_GDS_NUM_NODES)) {
+    if (duva_key_is(info.key, DUVA_GDS_NUM_NODES)) {
         *flags |= DUVA_GDS_HASH_NUM_NODES;
-    } else if (key_is(info.key, DUVA_GDS_MAX_PROCS)) {
+    } else if (duva_key_is(info.key, DUVA_GDS_MAX_PROCS)) {
         *flags |= DUVA_GDS_HASH_MAX_SIZE;
     } else {
         job_effects(ns, info, flags, false);
@@ -310,16 +310,17 @@ duva_status_t cache_entry(duva_job_t *job, duva_namespace_t *ns, duva_info_t &in
 {
     const char *key = info.key;
     duva_status_t rc;
-    if (key_is(key, DUVA_GDS_SESSION_ID)) {
+    if (duva_key_is(key, DUVA_GDS_SESSION_ID)) {
         return cache_session_id(job, info.value);
     }
-    if (key_is(key, DUVA_GDS_SESSION_INFO_ARRAY) || key_is(key, DUVA_GDS_JOB_INFO_ARRAY) ||
-        key_is(key, DUVA_GDS_APP_INFO_ARRAY) || key_is(key, DUVA_GDS_NODE_INFO_ARRAY)) {
-        if (key_is(key, DUVA_GDS_SESSION_INFO_ARRAY)) {
+    if (duva_key_is(key, DUVA_GDS_SESSION_INFO_ARRAY) ||
+        duva_key_is(key, DUVA_GDS_JOB_INFO_ARRAY) || duva_key_is(key, DUVA_GDS_APP_INFO_ARRAY) ||
+        duva_key_is(key, DUVA_GDS_NODE_INFO_ARRAY)) {
+        if (duva_key_is(key, DUVA_GDS_SESSION_INFO_ARRAY)) {
             rc = duva_gds_hash_process_session_array(&info.value, job);
-        } else if (key_is(key, DUVA_GDS_JOB_INFO_ARRAY)) {
+        } else if (duva_key_is(key, DUVA_GDS_JOB_INFO_ARRAY)) {
             rc = duva_gds_hash_process_job_array(&info, job, flags, procs, nodes);
-        } else if (key_is(key, DUVA_GDS_APP_INFO_ARRAY)) {
+        } else if (duva_key_is(key, DUVA_GDS_APP_INFO_ARRAY)) {
             rc = duva_gds_hash_process_app_array(&info.value, job);
         } else {
             rc = duva_gds_hash_process_node_array(&info.value, &job->nodes);
@@ -329,10 +330,10 @@ duva_status_t cache_entry(duva_job_t *job, duva_namespace_t *ns, duva_info_t &in
         }
         return rc;
     }
-    if (key_is(key, DUVA_GDS_NODE_MAP) || key_is(key, DUVA_GDS_PROC_MAP)) {
+    if (duva_key_is(key, DUVA_GDS_NODE_MAP) || duva_key_is(key, DUVA_GDS_PROC_MAP)) {
         return cache_map(info, flags, nodes, procs);
     }
-    if (key_is(key, DUVA_GDS_PROC_DATA)) {
+    if (duva_key_is(key, DUVA_GDS_PROC_DATA)) {
         *flags |= DUVA_GDS_HASH_PROC_DATA;
         return cache_proc_data(job, info.value);
     }

@@ -6,6 +6,7 @@
 #include "duva_strings.h"
 #include "mca/gds/hash/gds_hash.h"
 #include "util/hash.h"
+#include "util/keys.h"
 #include "util/name_fns.h"
 #include "util/output.h"
 #include "util/cxx_guard.h"
@@ -14,11 +15,6 @@ namespace
 {
 
 constexpr duva_rank_t kFirstSpecialRank = 0xFFFFFFCDu;
-
-bool key_is(const char *key, const char *name)
-{
-    return nullptr != key && 0 == strncmp(key, name, DUVA_MAX_KEYLEN);
-}
 
 bool is_special(duva_rank_t rank)
 {
@@ -54,7 +50,7 @@ duva_kval_t *find_kval(duva_list_t *list, const char *key)
     duva_kval_t *kv;
     DUVA_LIST_FOREACH(kv, list, duva_kval_t)
     {
-        if (key_is(kv->key, key)) {
+        if (duva_key_is(kv->key, key)) {
             return kv;
         }
     }
@@ -66,7 +62,7 @@ bool has_key(duva_list_t *kvs, const char *key)
     return nullptr != find_kval(kvs, key);
 }
 
-// Appends a copy of kv; -32 when it cannot be made.
+// Appends a copy of kv; DUVA_ERR_NOMEM when it cannot be made.
 duva_status_t append_copy(duva_list_t *kvs, const char *key, const duva_value_t *val)
 {
     duva_kval_t *copy = duva_gds_hash_kval_copy(key, val);
@@ -232,7 +228,7 @@ uint32_t job_size(duva_job_t *job)
 }
 
 // The process data array of one rank: "duva.rank" and the rank's internal
-// data, under "duva.pdata". -17 when the rank has no data.
+// data, under "duva.pdata". DUVA_ERR_PROC_ENTRY_NOT_FOUND when the rank has no data.
 duva_status_t append_proc_data(duva_job_t *job, duva_rank_t rank, duva_list_t *kvs)
 {
     duva_list_t whole;
@@ -290,7 +286,7 @@ duva_status_t fetch_session(duva_job_t *job, const char *key, duva_info_t *quali
                             duva_list_t *kvs)
 {
     for (size_t i = 0; i < nqual; ++i) {
-        if (!key_is(qualifiers[i].key, DUVA_GDS_SESSION_ID)) {
+        if (!duva_key_is(qualifiers[i].key, DUVA_GDS_SESSION_ID)) {
             continue;
         }
         uint32_t sid = 0;
@@ -421,14 +417,14 @@ Asked what_is_asked(const char *key, const duva_info_t qualifiers[], size_t nqua
     bool node_given = false;
     bool app_given = false;
     for (size_t i = 0; i < nqual; ++i) {
-        if (key_is(qualifiers[i].key, DUVA_GDS_SESSION_INFO)) {
+        if (duva_key_is(qualifiers[i].key, DUVA_GDS_SESSION_INFO)) {
             a.session = true;
             return a;
         }
-        if (key_is(qualifiers[i].key, DUVA_GDS_NODE_INFO)) {
+        if (duva_key_is(qualifiers[i].key, DUVA_GDS_NODE_INFO)) {
             a.nodeinfo = flag_of(&qualifiers[i].value);
             node_given = true;
-        } else if (key_is(qualifiers[i].key, DUVA_GDS_APP_INFO)) {
+        } else if (duva_key_is(qualifiers[i].key, DUVA_GDS_APP_INFO)) {
             a.appinfo = flag_of(&qualifiers[i].value);
             app_given = true;
         }
@@ -486,7 +482,7 @@ duva_status_t search_tables(duva_job_t *job, Table t, const duva_proc_t *proc, c
 }
 
 // The key exists for the rank only in the other of the local and remote
-// tables: what was found there is taken back and -62 answers.
+// tables: what was found there is taken back and DUVA_ERR_OUTSIDE_SCOPE answers.
 duva_status_t outside_scope(duva_hash_table_t *other, const duva_proc_t *proc, const char *key,
                             duva_list_t *kvs)
 {
@@ -599,7 +595,7 @@ duva_status_t duva_gds_hash_fetch_nodeinfo(const char *key, duva_job_t *job, duv
         duva_nodeinfo_t *node = nullptr;
         bool selected = false;
         for (size_t i = 0; i < ninfo && !selected; ++i) {
-            if (key_is(info[i].key, DUVA_GDS_NODEID)) {
+            if (duva_key_is(info[i].key, DUVA_GDS_NODEID)) {
                 selected = true;
                 uint32_t id = 0;
                 duva_status_t rc = uint32_of(&info[i].value, &id);
@@ -617,7 +613,7 @@ duva_status_t duva_gds_hash_fetch_nodeinfo(const char *key, duva_job_t *job, duv
                         break;
                     }
                 }
-            } else if (key_is(info[i].key, DUVA_GDS_HOSTNAME)) {
+            } else if (duva_key_is(info[i].key, DUVA_GDS_HOSTNAME)) {
                 selected = true;
                 if (DUVA_STRING == info[i].value.type) {
                     node = duva_gds_hash_check_nodename(nodes, info[i].value.data.string);
@@ -669,7 +665,7 @@ duva_status_t duva_gds_hash_fetch_appinfo(const char *key, duva_job_t *job, duva
         bool named = false;
         uint32_t appnum = 0;
         for (size_t i = 0; i < ninfo; ++i) {
-            if (key_is(info[i].key, DUVA_GDS_APPNUM)) {
+            if (duva_key_is(info[i].key, DUVA_GDS_APPNUM)) {
                 duva_status_t rc = uint32_of(&info[i].value, &appnum);
                 if (DUVA_SUCCESS != rc) {
                     return rc;

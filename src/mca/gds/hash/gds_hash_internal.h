@@ -10,16 +10,12 @@
 #include <cstring>
 
 #include "mca/gds/hash/gds_hash.h"
+#include "util/keys.h"
 #include "util/name_fns.h"
 #include "util/output.h"
 
 namespace duva::gds_hash
 {
-
-inline bool key_is(const char *key, const char *name)
-{
-    return nullptr != key && 0 == strncmp(key, name, DUVA_MAX_KEYLEN);
-}
 
 // The error report, which stays quiet for the silent status.
 #define DUVA_GDS_HASH_LOG(rc)                                                                      \
@@ -33,8 +29,9 @@ inline bool key_is(const char *key, const char *name)
 // stored.
 inline bool is_model_key(const char *key)
 {
-    return key_is(key, DUVA_GDS_PROGRAMMING_MODEL) || key_is(key, DUVA_GDS_PERSONALITY) ||
-           key_is(key, DUVA_GDS_MODEL_LIBRARY_NAME) || key_is(key, DUVA_GDS_MODEL_LIBRARY_VERSION);
+    return duva_key_is(key, DUVA_GDS_PROGRAMMING_MODEL) || duva_key_is(key, DUVA_GDS_PERSONALITY) ||
+           duva_key_is(key, DUVA_GDS_MODEL_LIBRARY_NAME) ||
+           duva_key_is(key, DUVA_GDS_MODEL_LIBRARY_VERSION);
 }
 
 // A list whose items are released with it, unless taken out before.
@@ -46,7 +43,7 @@ struct ScratchList {
     duva_list_t list;
 };
 
-// The elements of a data array of info held by val; -18 for anything else,
+// The elements of a data array of info held by val; DUVA_ERR_TYPE_MISMATCH for anything else,
 // including an array whose element count and storage disagree.
 inline duva_status_t info_array(const duva_value_t *val, duva_info_t **info, size_t *n)
 {
@@ -68,7 +65,7 @@ inline void remove_first(duva_list_t *list, const char *key)
     duva_kval_t *kv;
     DUVA_LIST_FOREACH(kv, list, duva_kval_t)
     {
-        if (key_is(kv->key, key)) {
+        if (duva_key_is(kv->key, key)) {
             duva_list_remove_item(list, &kv->super);
             DUVA_RELEASE(kv);
             return;

@@ -114,7 +114,7 @@ duva_status_t pack_node(const Packer &p, duva_buffer_t *reply, duva_peer_t *peer
     }
     const char *host = nullptr;
     for (size_t i = 0; i < n; ++i) {
-        if (key_is(info[i].key, DUVA_GDS_HOSTNAME) && DUVA_STRING == info[i].value.type) {
+        if (duva_key_is(info[i].key, DUVA_GDS_HOSTNAME) && DUVA_STRING == info[i].value.type) {
             host = info[i].value.data.string;
             break;
         }
@@ -553,13 +553,13 @@ duva_status_t duva_gds_hash_store_job_info(const char *nspace, duva_buffer_t *bu
         duva_output_verbose(2, duva_gds_base_output,
                             "[%s:%u] duva:gds:hash store job info working key %s",
                             duva_globals.myid.nspace, duva_globals.myid.rank, kv->key);
-        if (key_is(kv->key, DUVA_GDS_PROC_BLOB)) {
+        if (duva_key_is(kv->key, DUVA_GDS_PROC_BLOB)) {
             rc = store_proc_blob(job, bfrops, type, kv);
-        } else if (key_is(kv->key, DUVA_GDS_MAP_BLOB)) {
+        } else if (duva_key_is(kv->key, DUVA_GDS_MAP_BLOB)) {
             rc = store_map_blob(job, bfrops, type, kv);
-        } else if (key_is(kv->key, DUVA_GDS_APP_INFO_ARRAY)) {
+        } else if (duva_key_is(kv->key, DUVA_GDS_APP_INFO_ARRAY)) {
             rc = duva_gds_hash_process_app_array(kv->value, job);
-        } else if (key_is(kv->key, DUVA_GDS_NODE_INFO_ARRAY)) {
+        } else if (duva_key_is(kv->key, DUVA_GDS_NODE_INFO_ARRAY)) {
             rc = duva_gds_hash_process_node_array(kv->value, &job->nodes);
         } else {
             duva_output_verbose(
@@ -568,7 +568,7 @@ duva_status_t duva_gds_hash_store_job_info(const char *nspace, duva_buffer_t *bu
                 duva_globals.myid.nspace, duva_globals.myid.rank, kv->key);
             rc = store_item(job, DUVA_RANK_WILDCARD, kv);
             uint32_t n = 0;
-            if (DUVA_SUCCESS == rc && 0 == ns->nprocs && key_is(kv->key, DUVA_GDS_JOB_SIZE) &&
+            if (DUVA_SUCCESS == rc && 0 == ns->nprocs && duva_key_is(kv->key, DUVA_GDS_JOB_SIZE) &&
                 DUVA_SUCCESS == duva_gds_hash_uint32_of(kv->value, &n)) {
                 ns->nprocs = n;
             }

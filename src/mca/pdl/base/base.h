@@ -23,7 +23,7 @@ extern duva_pdl_base_component_t *duva_pdl_base_selected_component;
 int duva_pdl_base_open(duva_mca_base_open_flag_t flags) DUVA_NOEXCEPT;
 
 /* Selects the module of the highest priority and records it for the
- * wrappers. 0, or -1 when nothing was selected. */
+ * wrappers. 0, or DUVA_ERROR when nothing was selected. */
 int duva_pdl_base_select(void) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus

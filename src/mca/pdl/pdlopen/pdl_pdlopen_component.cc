@@ -7,7 +7,6 @@ namespace
 {
 
 int pdlopen_component_register();
-int pdlopen_component_open();
 int pdlopen_component_close();
 int pdlopen_component_query(duva_mca_base_module_t **module, int *priority);
 
@@ -16,7 +15,7 @@ int pdlopen_component_query(duva_mca_base_module_t **module, int *priority);
 extern "C" {
 
 duva_pdl_pdlopen_component_t mca_pdl_pdlopen_component = {
-    {DUVA_MCA_BASE_COMPONENT_INIT(pdl, 1, 0, 0, pdlopen, pdlopen_component_open,
+    {DUVA_MCA_BASE_COMPONENT_INIT(pdl, 1, 0, 0, pdlopen, duva::mca::nothing_to_do,
                                   pdlopen_component_close, pdlopen_component_query,
                                   pdlopen_component_register),
      80},
@@ -46,11 +45,6 @@ int pdlopen_component_register()
     duva_argv_free(mca_pdl_pdlopen_component.filename_suffixes);
     mca_pdl_pdlopen_component.filename_suffixes =
         duva_argv_split(mca_pdl_pdlopen_component.filename_suffixes_mcaparam, ',');
-    return DUVA_SUCCESS;
-}
-
-int pdlopen_component_open()
-{
     return DUVA_SUCCESS;
 }
 

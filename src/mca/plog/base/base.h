@@ -42,17 +42,17 @@ extern duva_mca_base_framework_t duva_plog_base_framework;
 
 /* Queries the components once and places their modules in duva_plog_globals
  * .actives: by priority, or in the order the order parameter names them.
- * 0, or -46 after showing "reqd-not-found" when a required channel has no
+ * 0, or DUVA_ERR_NOT_FOUND after showing "reqd-not-found" when a required channel has no
  * module and no default module stands in. */
 duva_status_t duva_plog_base_select(void) DUVA_NOEXCEPT;
 
-/* The log slot of duva_plog. Returns -31 before open; 0 when every entry was
- * already done (or there are none); -157 when a module wrote the request
+/* The log slot of duva_plog. Returns DUVA_ERR_INIT before open; 0 when every entry was
+ * already done (or there are none); DUVA_OPERATION_SUCCEEDED when a module wrote the request
  * and no callback follows; 0 when callbacks are pending, after which
  * cbfunc(status, cbdata) is called exactly once, with the first failure or
  * 0 (possibly before this call returns, when the modules completed at
  * once); otherwise, when no module took the request, the last module
- * failure, or -1358 when no module had anything to do. */
+ * failure, or DUVA_ERR_NOT_AVAILABLE when no module had anything to do. */
 duva_status_t duva_plog_base_log(const duva_proc_t *source, duva_info_t data[], size_t ndata,
                                  const duva_info_t directives[], size_t ndirs, duva_op_fn_t cbfunc,
                                  void *cbdata) DUVA_NOEXCEPT;

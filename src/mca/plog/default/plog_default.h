@@ -3,7 +3,7 @@
  * own log operation. It is active only where the host provides one.
  *
  * The host's answer decides: 0 means the host will call back (exactly
- * once) with the outcome, -157 that it logged at once, anything else that
+ * once) with the outcome, DUVA_OPERATION_SUCCEEDED that it logged at once, anything else that
  * it refused; a refusal is passed back at once, so the request never waits
  * for a callback that will not come.
  */

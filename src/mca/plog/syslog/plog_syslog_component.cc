@@ -9,26 +9,10 @@
 
 namespace
 {
+constexpr auto query = &duva::mca::offer_module<duva_plog_syslog_module, 10>;
 
 char *level_param = nullptr;
 char *facility_param = nullptr;
-
-int syslog_open(void)
-{
-    return DUVA_SUCCESS;
-}
-
-int syslog_close(void)
-{
-    return DUVA_SUCCESS;
-}
-
-int syslog_query(duva_mca_base_module_t **module, int *priority)
-{
-    *priority = 10;
-    *module = reinterpret_cast<duva_mca_base_module_t *>(&duva_plog_syslog_module);
-    return DUVA_SUCCESS;
-}
 
 bool starts(const char *value, const char *prefix)
 {
@@ -90,8 +74,9 @@ int syslog_register(void);
 extern "C" {
 
 DUVA_MCA_COMPONENT_EXPORT extern const duva_mca_base_component_t mca_plog_syslog_component;
-const duva_mca_base_component_t mca_plog_syslog_component = DUVA_MCA_BASE_COMPONENT_INIT(
-    plog, 1, 0, 0, syslog, syslog_open, syslog_close, syslog_query, syslog_register);
+const duva_mca_base_component_t mca_plog_syslog_component =
+    DUVA_MCA_BASE_COMPONENT_INIT(plog, 1, 0, 0, syslog, duva::mca::nothing_to_do,
+                                 duva::mca::nothing_to_do, query, syslog_register);
 
 } // extern "C"
 

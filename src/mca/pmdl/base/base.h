@@ -40,13 +40,13 @@ extern duva_mca_base_framework_t duva_pmdl_base_framework;
 duva_status_t duva_pmdl_base_select(void) DUVA_NOEXCEPT;
 
 /* Every active module adds what it harvests; the first failure other than
- * -1366 ends the walk. -31 before open. */
+ * DUVA_ERR_TAKE_NEXT_OPTION ends the walk. DUVA_ERR_INIT before open. */
 duva_status_t duva_pmdl_base_harvest_envars(char *nspace, const duva_info_t info[], size_t ninfo,
                                             duva_list_t *ilist) DUVA_NOEXCEPT;
 
 /* Offer the item to every active module in priority order, stopping at the
- * first result other than 0 and -1366, which is returned; 0 otherwise.
- * -31 before open. */
+ * first result other than 0 and DUVA_ERR_TAKE_NEXT_OPTION, which is returned; 0 otherwise.
+ * DUVA_ERR_INIT before open. */
 duva_status_t duva_pmdl_base_setup_nspace(duva_namespace_t *nptr, duva_info_t *info) DUVA_NOEXCEPT;
 duva_status_t duva_pmdl_base_setup_nspace_kv(duva_namespace_t *nptr, duva_kval_t *kv) DUVA_NOEXCEPT;
 duva_status_t duva_pmdl_base_setup_client(duva_namespace_t *nptr, duva_rank_t rank,

@@ -4,7 +4,7 @@ namespace
 {
 
 // Offers an item to every active module that has the slot, in priority
-// order; the first result other than 0 and -1366 ends the walk.
+// order; the first result other than 0 and DUVA_ERR_TAKE_NEXT_OPTION ends the walk.
 template <typename Slot, typename Call> duva_status_t offer(Slot slot, Call call)
 {
     if (!duva_pmdl_globals.opened) {

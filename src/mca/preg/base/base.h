@@ -50,7 +50,7 @@ extern duva_preg_globals_t duva_preg_globals;
 
 /* Most bytes the names or ranks of one regular expression may expand to
  * (texts, terminators and array slots); the parameter "preg_base_expand_limit"
- * sets it. A longer expansion is refused with -29. */
+ * sets it. A longer expansion is refused with DUVA_ERR_OUT_OF_RESOURCE. */
 extern size_t duva_preg_base_expand_limit;
 extern duva_mca_base_framework_t duva_preg_base_framework;
 
@@ -60,7 +60,7 @@ void duva_preg_base_add_active(duva_preg_base_module_t *module, int32_t priority
                                const duva_mca_base_component_t *component) DUVA_NOEXCEPT;
 
 /* Queries the components once and keeps their modules by priority. 0, or
- * -2 after showing "no-plugins" when no component offered a module. */
+ * DUVA_ERR_SILENT after showing "no-plugins" when no component offered a module. */
 int duva_preg_base_select(void) DUVA_NOEXCEPT;
 
 /* The base functions behind duva_preg: each asks the active modules in
@@ -72,9 +72,9 @@ duva_status_t duva_preg_base_parse_nodes(const char *regexp, char ***names) DUVA
 duva_status_t duva_preg_base_parse_procs(const char *regexp, char ***procs) DUVA_NOEXCEPT;
 duva_status_t duva_preg_base_copy(char **dest, size_t *len, const char *input) DUVA_NOEXCEPT;
 /* When no module takes the text it travels as one DUVA_STRING of this
- * process's own buffer-operations module: -22 when the buffer's type is
- * the other one (pack), -20 (unpack); -31 before the process has its own
- * namespace. */
+ * process's own buffer-operations module: DUVA_ERR_PACK_MISMATCH when the buffer's type is
+ * the other one (pack), DUVA_ERR_UNPACK_FAILURE (unpack); DUVA_ERR_INIT before the process has its
+ * own namespace. */
 duva_status_t duva_preg_base_pack(struct duva_buffer_t *buffer, const char *input) DUVA_NOEXCEPT;
 duva_status_t duva_preg_base_unpack(struct duva_buffer_t *buffer, char **regex) DUVA_NOEXCEPT;
 

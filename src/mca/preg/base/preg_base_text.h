@@ -24,10 +24,10 @@ char **to_argv(const std::vector<std::string> &items);
 // A new copy of `bytes` with one NUL added, or NULL when out of memory.
 char *to_cstr(std::string_view bytes);
 
-// Hands a list to a C caller: 0, or -32 when out of memory.
+// Hands a list to a C caller: 0, or DUVA_ERR_NOMEM when out of memory.
 duva_status_t give_argv(const std::vector<std::string> &items, char ***out);
 
-// Hands a text to a C caller: 0, or -32 when out of memory.
+// Hands a text to a C caller: 0, or DUVA_ERR_NOMEM when out of memory.
 duva_status_t give_text(std::string_view text, char **out);
 
 // Most names or ranks one expansion may produce. A regular expression comes

@@ -17,21 +17,12 @@ int compress_query(duva_mca_base_module_t **module, int *priority)
     return DUVA_SUCCESS;
 }
 
-int compress_open(void)
-{
-    return DUVA_SUCCESS;
-}
-
-int compress_close(void)
-{
-    return DUVA_SUCCESS;
-}
-
 } // namespace
 
 extern "C" {
 
-const duva_preg_base_component_t mca_preg_compress_component = DUVA_MCA_BASE_COMPONENT_INIT(
-    preg, 1, 0, 0, compress, compress_open, compress_close, compress_query, nullptr);
+const duva_preg_base_component_t mca_preg_compress_component =
+    DUVA_MCA_BASE_COMPONENT_INIT(preg, 1, 0, 0, compress, duva::mca::nothing_to_do,
+                                 duva::mca::nothing_to_do, compress_query, nullptr);
 
 } // extern "C"

@@ -3,29 +3,12 @@
 
 namespace
 {
-
-int native_query(duva_mca_base_module_t **module, int *priority)
-{
-    *priority = 50;
-    *module = reinterpret_cast<duva_mca_base_module_t *>(&duva_preg_native_module);
-    return DUVA_SUCCESS;
-}
-
-int native_open(void)
-{
-    return DUVA_SUCCESS;
-}
-
-int native_close(void)
-{
-    return DUVA_SUCCESS;
-}
-
+constexpr auto query = &duva::mca::offer_module<duva_preg_native_module, 50>;
 } // namespace
 
 extern "C" {
 
 const duva_preg_base_component_t mca_preg_native_component = DUVA_MCA_BASE_COMPONENT_INIT(
-    preg, 1, 0, 0, native, native_open, native_close, native_query, nullptr);
+    preg, 1, 0, 0, native, duva::mca::nothing_to_do, duva::mca::nothing_to_do, query, nullptr);
 
 } // extern "C"

@@ -37,7 +37,7 @@ extern duva_psec_globals_t duva_psec_globals;
 extern duva_mca_base_framework_t duva_psec_base_framework;
 
 /* Queries the opened components once, initialises their modules and keeps
- * them by priority. 0, or -2 after showing "no-plugins" with "PSEC" when no
+ * them by priority. 0, or DUVA_ERR_SILENT after showing "no-plugins" with "PSEC" when no
  * module is left. */
 duva_status_t duva_psec_base_select(void) DUVA_NOEXCEPT;
 

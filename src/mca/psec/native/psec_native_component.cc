@@ -4,23 +4,7 @@
 
 namespace
 {
-
-int native_open(void)
-{
-    return DUVA_SUCCESS;
-}
-
-int native_close(void)
-{
-    return DUVA_SUCCESS;
-}
-
-int native_query(duva_mca_base_module_t **module, int *priority)
-{
-    *priority = 10;
-    *module = reinterpret_cast<duva_mca_base_module_t *>(&duva_native_module);
-    return DUVA_SUCCESS;
-}
+constexpr auto query = &duva::mca::offer_module<duva_native_module, 10>;
 
 int native_register(void);
 
@@ -37,8 +21,8 @@ bool duva_psec_native_allow_unverified = false;
 
 DUVA_MCA_COMPONENT_EXPORT extern const duva_psec_base_component_t mca_psec_native_component;
 const duva_psec_base_component_t mca_psec_native_component = {
-    DUVA_MCA_BASE_COMPONENT_INIT(psec, 1, 0, 0, native, native_open, native_close, native_query,
-                                 native_register),
+    DUVA_MCA_BASE_COMPONENT_INIT(psec, 1, 0, 0, native, duva::mca::nothing_to_do,
+                                 duva::mca::nothing_to_do, query, native_register),
     nullptr, native_assign_module};
 
 } // extern "C"

@@ -125,9 +125,13 @@ Scan scan_table(const std::string &path, bool v6, const uint8_t addr[16], uint16
         if (!duva_psec_native_parse_sock_line(line, static_cast<size_t>(n), v6, &entry)) {
             continue;
         }
-        // A listening socket has no remote end; a socket in TIME_WAIT is no
-        // longer owned by anyone and the kernel prints uid 0 for it.
-        if (DUVA_PSEC_TCP_LISTEN == entry.state || DUVA_PSEC_TCP_TIME_WAIT == entry.state) {
+        // A listening socket has no remote end; a socket in TIME_WAIT, and
+        // one in FIN_WAIT2 whose owner has closed it, are no longer owned by
+        // anyone and the kernel prints uid 0 for them. The table gives no
+        // way to tell the latter from a root peer's half-closed socket, so
+        // such an entry never vouches for root.
+        if (DUVA_PSEC_TCP_LISTEN == entry.state || DUVA_PSEC_TCP_TIME_WAIT == entry.state ||
+            (DUVA_PSEC_TCP_FIN_WAIT2 == entry.state && 0 == entry.uid)) {
             continue;
         }
         if (entry.local_port == port && entry.remote_port == rport &&

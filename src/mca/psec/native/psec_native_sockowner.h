@@ -76,10 +76,10 @@ duva_psec_diag_reply_t duva_psec_native_parse_diag_reply(const void *buf, size_t
                                                          uint32_t *inode, int *error) DUVA_NOEXCEPT;
 
 /* Finds the owner of the peer end of the connected TCP socket sd. 0 and
- * *uid when the kernel lists it; -46 when neither table holds the peer's
+ * *uid when the kernel lists it; DUVA_ERR_NOT_FOUND when neither table holds the peer's
  * end (a peer on another host, or one whose end is gone or in TIME_WAIT,
- * where the kernel no longer records an owner); -27 when sd is not a
- * connected IPv4 or IPv6 socket; -26 when no table can be read. */
+ * where the kernel no longer records an owner); DUVA_ERR_BAD_PARAM when sd is not a
+ * connected IPv4 or IPv6 socket; DUVA_ERR_IN_ERRNO when no table can be read. */
 duva_status_t duva_psec_native_peer_owner(int sd, uid_t *uid) DUVA_NOEXCEPT;
 
 /* The directory that stands for /proc in the lookups above; NULL restores

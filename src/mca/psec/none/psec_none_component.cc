@@ -5,6 +5,7 @@
 
 namespace
 {
+constexpr auto query = &duva::mca::offer_module<duva_none_module, 0>;
 
 // Opens only when the selection parameter asks for "none" by name.
 int none_open(void)
@@ -13,18 +14,6 @@ int none_open(void)
     if (nullptr == selection || '\0' == selection[0] || nullptr == strstr(selection, "none")) {
         return DUVA_ERROR;
     }
-    return DUVA_SUCCESS;
-}
-
-int none_close(void)
-{
-    return DUVA_SUCCESS;
-}
-
-int none_query(duva_mca_base_module_t **module, int *priority)
-{
-    *priority = 0;
-    *module = reinterpret_cast<duva_mca_base_module_t *>(&duva_none_module);
     return DUVA_SUCCESS;
 }
 
@@ -39,7 +28,8 @@ extern "C" {
 
 DUVA_MCA_COMPONENT_EXPORT extern const duva_psec_base_component_t mca_psec_none_component;
 const duva_psec_base_component_t mca_psec_none_component = {
-    DUVA_MCA_BASE_COMPONENT_INIT(psec, 1, 0, 0, none, none_open, none_close, none_query, nullptr),
+    DUVA_MCA_BASE_COMPONENT_INIT(psec, 1, 0, 0, none, none_open, duva::mca::nothing_to_do, query,
+                                 nullptr),
     nullptr, none_assign_module};
 
 } // extern "C"

@@ -34,7 +34,7 @@ extern duva_mca_base_framework_t duva_psquash_base_framework;
 int duva_psquash_open(duva_mca_base_open_flag_t flags) DUVA_NOEXCEPT;
 
 /* Installs the highest-priority component whose module initialises into
- * duva_psquash. 0, or -46 when no component yields a usable module. A
+ * duva_psquash. 0, or DUVA_ERR_NOT_FOUND when no component yields a usable module. A
  * second call returns 0 and does nothing. */
 int duva_psquash_base_select(void) DUVA_NOEXCEPT;
 

@@ -2,20 +2,12 @@
 
 namespace
 {
-
-int test_component_query(duva_mca_base_module_t **module, int *priority)
-{
-    *priority = 20;
-    *module = reinterpret_cast<duva_mca_base_module_t *>(
-        const_cast<duva_pstat_base_module_t *>(&duva_pstat_test_module));
-    return DUVA_SUCCESS;
-}
-
+constexpr auto query = &duva::mca::offer_module<duva_pstat_test_module, 20>;
 } // namespace
 
 extern "C" {
 
-const duva_pstat_base_component_t mca_pstat_test_component = DUVA_MCA_BASE_COMPONENT_INIT(
-    pstat, 1, 0, 0, test, nullptr, nullptr, test_component_query, nullptr);
+const duva_pstat_base_component_t mca_pstat_test_component =
+    DUVA_MCA_BASE_COMPONENT_INIT(pstat, 1, 0, 0, test, nullptr, nullptr, query, nullptr);
 
 } // extern "C"

@@ -36,13 +36,13 @@ DUVA_INTERNAL_EXPORT extern duva_mca_base_framework_t duva_pstrg_base_framework;
  * by priority. Always 0. */
 duva_status_t duva_pstrg_base_select(void) DUVA_NOEXCEPT;
 
-/* The query slot of duva_pstrg. -46 before open; -32 without memory. When
- * some module answered -156 it returns 0 and cbfunc(status, results,
+/* The query slot of duva_pstrg. DUVA_ERR_NOT_FOUND before open; DUVA_ERR_NOMEM without memory. When
+ * some module answered DUVA_OPERATION_IN_PROGRESS it returns 0 and cbfunc(status, results,
  * cbdata) follows exactly once, after the last module callback (possibly
  * before this call returns, and on the thread of that callback), with the
  * first failure a callback reported or 0, and every result delivered.
- * Otherwise it returns the final status at once (-157 when a module
- * answered in results, -46 when none did) and cbfunc is not called. */
+ * Otherwise it returns the final status at once (DUVA_OPERATION_SUCCEEDED when a module
+ * answered in results, DUVA_ERR_NOT_FOUND when none did) and cbfunc is not called. */
 duva_status_t duva_pstrg_base_query(duva_query_t queries[], size_t nqueries, duva_list_t *results,
                                     duva_pstrg_query_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
 

@@ -79,7 +79,7 @@ duva_status_t duva_pstrg_base_select(void) noexcept
     }
     duva_pstrg_base.selected = true;
     // Query failures and modules that fail to initialise are passed over;
-    // what is left may be nothing, and queries then answer -46.
+    // what is left may be nothing, and queries then answer DUVA_ERR_NOT_FOUND.
     static const duva_mca_base_active_select_t how = {"pstrg", &duva_pstrg_active_module_t_class,
                                                       pstrg_init_of, false};
     (void) duva_mca_base_select_active(&duva_pstrg_base_framework, &how, &duva_pstrg_base.actives);

@@ -29,7 +29,7 @@ bool count_reply(duva_query_caddy_t *cd)
 
 void finish(duva_query_caddy_t *cd)
 {
-    // -157 from a module means its results were delivered at once: the
+    // DUVA_OPERATION_SUCCEEDED from a module means its results were delivered at once: the
     // query as a whole succeeded.
     duva_status_t status = (DUVA_OPERATION_SUCCEEDED == cd->status) ? DUVA_SUCCESS : cd->status;
     duva_pstrg_query_cbfunc_t cb = caller_cb(cd);

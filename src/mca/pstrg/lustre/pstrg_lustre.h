@@ -1,5 +1,5 @@
 /*
- * The lustre storage module. It knows no storage system yet and answers -46
+ * The lustre storage module. It knows no storage system yet and answers DUVA_ERR_NOT_FOUND
  * to every query.
  */
 #ifndef DUVA_MCA_PSTRG_LUSTRE_PSTRG_LUSTRE_H

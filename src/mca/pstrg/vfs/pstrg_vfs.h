@@ -1,5 +1,5 @@
 /*
- * The vfs storage module. It knows no storage system yet and answers -46
+ * The vfs storage module. It knows no storage system yet and answers DUVA_ERR_NOT_FOUND
  * to every query.
  */
 #ifndef DUVA_MCA_PSTRG_VFS_PSTRG_VFS_H

@@ -87,6 +87,9 @@ typedef struct duva_ptl_base_t {
     /* Most messages on fixed tags kept for one peer while no receive is
      * posted for them; a peer that sends more loses its connection. */
     int max_unexpected_msgs;
+    /* Most bytes queued for writing to one peer before its messages are no
+     * longer read; reading resumes once half of them are written. */
+    size_t max_queued_bytes;
 } duva_ptl_base_t;
 
 extern duva_ptl_base_t duva_ptl_base;
@@ -94,7 +97,7 @@ extern duva_ptl_base_t duva_ptl_base;
 /* The framework's debug stream (-1 until open). */
 extern int duva_ptl_base_output;
 
-/* Registers the parameters; 0, or -1358 when both interface lists are set
+/* Registers the parameters; 0, or DUVA_ERR_NOT_AVAILABLE when both interface lists are set
  * (help topic "include-exclude"). */
 DUVA_NODISCARD duva_status_t duva_ptl_base_register(duva_mca_base_register_flag_t flags)
     DUVA_NOEXCEPT;
@@ -105,7 +108,7 @@ DUVA_NODISCARD duva_status_t duva_ptl_base_open(duva_mca_base_open_flag_t flags)
 /* Tears everything down; the status of closing the components. */
 DUVA_NODISCARD duva_status_t duva_ptl_base_close(void) DUVA_NOEXCEPT;
 
-/* Chooses the module into duva_ptl; 0, or -2 after the help topic
+/* Chooses the module into duva_ptl; 0, or DUVA_ERR_SILENT after the help topic
  * "no-plugins" when none qualifies. */
 DUVA_NODISCARD duva_status_t duva_ptl_base_select(void) DUVA_NOEXCEPT;
 
@@ -132,10 +135,20 @@ void duva_ptl_base_post_recv(int sd, short flags, void *cbdata) DUVA_NOEXCEPT;
  * tag, then releases the request (a duva_ptl_posted_recv_t). */
 void duva_ptl_base_cancel_recv(int sd, short flags, void *cbdata) DUVA_NOEXCEPT;
 
-/* Reads until *remain is 0: 0, -28 (would block) or -25 (closed or
+/* Reads until *remain is 0: 0, DUVA_ERR_RESOURCE_BUSY (would block) or DUVA_ERR_UNREACH (closed or
  * failed). *ptr and *remain always reflect what was read. */
 DUVA_NODISCARD duva_status_t duva_ptl_base_msg_recv(int sd, char **ptr,
                                                     size_t *remain) DUVA_NOEXCEPT;
+
+/* Prepares a send record of buf on tag from this process: the header in
+ * network order, sdptr at the header, sdbytes 16. The record takes over the
+ * caller's reference to buf. The one place a header is put in wire order;
+ * duva_ptl_base_hdr_to_host is its reverse. */
+void duva_ptl_base_prepare_send(duva_ptl_send_t *snd, duva_buffer_t *buf,
+                                duva_ptl_tag_t tag) DUVA_NOEXCEPT;
+
+/* Turns a header read off the wire into host order. */
+void duva_ptl_base_hdr_to_host(duva_ptl_hdr_t *hdr) DUVA_NOEXCEPT;
 
 /* Puts a prepared send record (header in network order, sdptr at the
  * header, sdbytes 16) on the peer's queue, taking over the caller's
@@ -143,7 +156,7 @@ DUVA_NODISCARD duva_status_t duva_ptl_base_msg_recv(int sd, char **ptr,
 void duva_ptl_base_queue_send(duva_peer_t *peer, duva_ptl_send_t *snd) DUVA_NOEXCEPT;
 
 /* Posts the permanent receive on tag 0 at the head of posted_recvs; 0 or
- * -32. */
+ * DUVA_ERR_NOMEM. */
 DUVA_NODISCARD duva_status_t duva_ptl_base_post_notification_recv(duva_ptl_cbfunc_t cbfunc)
     DUVA_NOEXCEPT;
 
@@ -200,8 +213,8 @@ void duva_ptl_base_lost_connection(duva_peer_t *peer) DUVA_NOEXCEPT;
 
 /* Sets up the listener once (the selected module's setup_listener with
  * info), then starts the listener thread with a new stop pipe. 0, the set-up's
- * status, -29 (pipe) or -1 (thread). Caller's thread, before or while the
- * progress thread runs. */
+ * status, DUVA_ERR_OUT_OF_RESOURCE (pipe) or DUVA_ERROR (thread). Caller's thread, before or while
+ * the progress thread runs. */
 DUVA_NODISCARD duva_status_t duva_ptl_base_start_listening(duva_info_t *info,
                                                            size_t ninfo) DUVA_NOEXCEPT;
 /* Stops the listener thread (within one 2-second wait at most), joins it
@@ -214,13 +227,13 @@ DUVA_NODISCARD duva_status_t duva_ptl_base_setup_listener(void) DUVA_NOEXCEPT;
 /* Writes the five-line rendezvous file. The file is created with mode 0640
  * and never through a symbolic link; an existing file that is not a regular
  * file is refused. Its directory is created (0755) when missing and then
- * *created_dir is set. 0 or -1364. */
+ * *created_dir is set. 0 or DUVA_ERR_FILE_OPEN_FAILURE. */
 DUVA_NODISCARD duva_status_t duva_ptl_base_write_rendezvous_file(const char *filename,
                                                                  const char *uri,
                                                                  bool *created_dir) DUVA_NOEXCEPT;
 /* Applies the listening attributes the server module and the tool module
  * accept; the tool module passes all_keys false (interface and port keys
- * only). 0, or -2 when both interface lists end up set. */
+ * only). 0, or DUVA_ERR_SILENT when both interface lists end up set. */
 DUVA_NODISCARD duva_status_t duva_ptl_base_apply_listener_info(const duva_info_t *info,
                                                                size_t ninfo,
                                                                bool all_keys) DUVA_NOEXCEPT;
@@ -231,28 +244,29 @@ uint8_t duva_ptl_base_set_flag(size_t *sz) DUVA_NOEXCEPT;
 /* Builds the connect message for peer->proc_type.flag into *msg (a new heap
  * block the caller frees), *sz in: the identity-block size plus 1, out: the
  * whole message length. info (may be NULL) is packed as an information
- * block. 0, -47 (flag), -29 (memory) or the credential's failure. */
+ * block. 0, DUVA_ERR_NOT_SUPPORTED (flag), DUVA_ERR_OUT_OF_RESOURCE (memory) or the credential's
+ * failure. */
 DUVA_NODISCARD duva_status_t duva_ptl_base_construct_message(duva_peer_t *peer, char **msg,
                                                              size_t *sz, duva_info_t *info,
                                                              size_t ninfo) DUVA_NOEXCEPT;
-/* Parses "tcp4://a.b.c.d:port" or "tcp6://[addr]:port". 0, -27 or -32. */
+/* Parses "tcp4://a.b.c.d:port" or "tcp6://[addr]:port". 0, DUVA_ERR_BAD_PARAM or DUVA_ERR_NOMEM. */
 DUVA_NODISCARD duva_status_t duva_ptl_base_setup_connection(const char *uri,
                                                             struct sockaddr_storage *connection,
                                                             size_t *len) DUVA_NOEXCEPT;
-/* Connects a new stream socket (at most 11 attempts). 0 or -25. */
+/* Connects a new stream socket (at most 11 attempts). 0 or DUVA_ERR_UNREACH. */
 DUVA_NODISCARD duva_status_t duva_ptl_base_connect(struct sockaddr_storage *addr, socklen_t len,
                                                    int *fd) DUVA_NOEXCEPT;
 /* The connecting side of the handshake on peer (the server's record): on
  * success peer->sd is open and blocking and the server's identity (tools)
- * or duva_globals.pindex (clients) recorded. -1367 when no reply came within
- * handshake_wait_time on any of handshake_max_retries attempts; -14 when
+ * or duva_globals.pindex (clients) recorded. DUVA_ERR_TEMP_UNAVAILABLE when no reply came within
+ * handshake_wait_time on any of handshake_max_retries attempts; DUVA_ERR_READY_FOR_HANDSHAKE when
  * the server asks for a security handshake, which no module performs. */
 DUVA_NODISCARD duva_status_t duva_ptl_base_make_connection(duva_peer_t *peer, const char *uri,
                                                            duva_info_t *info,
                                                            size_t ninfo) DUVA_NOEXCEPT;
 /* The same, for a server found through a rendezvous file: when server_uid
  * is not NULL, the kernel's owner of the server's end of the socket must be
- * that user before anything is sent (-25 otherwise). */
+ * that user before anything is sent (DUVA_ERR_UNREACH otherwise). */
 DUVA_NODISCARD duva_status_t
 duva_ptl_base_make_checked_connection(duva_peer_t *peer, const char *uri, duva_info_t *info,
                                       size_t ninfo, const uid_t *server_uid) DUVA_NOEXCEPT;
@@ -269,8 +283,8 @@ DUVA_NODISCARD duva_status_t duva_ptl_base_set_timeout(duva_peer_t *peer, struct
 void duva_ptl_base_setup_socket(duva_peer_t *peer) DUVA_NOEXCEPT;
 DUVA_NODISCARD duva_status_t duva_ptl_base_set_nonblocking(int sd) DUVA_NOEXCEPT;
 DUVA_NODISCARD duva_status_t duva_ptl_base_set_blocking(int sd) DUVA_NOEXCEPT;
-/* Write or read exactly size bytes on a blocking socket. send: 0 or -25;
- * recv: 0, -25 (closed or failed) or -1367 (receive time-out). */
+/* Write or read exactly size bytes on a blocking socket. send: 0 or DUVA_ERR_UNREACH;
+ * recv: 0, DUVA_ERR_UNREACH (closed or failed) or DUVA_ERR_TEMP_UNAVAILABLE (receive time-out). */
 DUVA_NODISCARD duva_status_t duva_ptl_base_send_blocking(int sd, const char *ptr,
                                                          size_t size) DUVA_NOEXCEPT;
 DUVA_NODISCARD duva_status_t duva_ptl_base_recv_blocking(int sd, char *data,
@@ -292,8 +306,8 @@ void duva_ptl_base_connection_handler(int sd, short flags, void *cbdata) DUVA_NO
  * and version, identity, module names, buffer type and a copy of the
  * credential. *blob and *nblob receive the bytes after the data-store name
  * (the information block and the closing zero byte; they point into body).
- * Reads only inside the bytes given. 0, -27 (malformed), -47 (flag above 9)
- * or -32. */
+ * Reads only inside the bytes given. 0, DUVA_ERR_BAD_PARAM (malformed), DUVA_ERR_NOT_SUPPORTED
+ * (flag above 9) or DUVA_ERR_NOMEM. */
 DUVA_NODISCARD duva_status_t duva_ptl_base_parse_connect(const char *body, size_t len,
                                                          duva_pending_connection_t *pnd,
                                                          const char **blob,
@@ -364,7 +378,7 @@ DUVA_NODISCARD duva_status_t duva_ptl_base_parse_connect(const char *body, size_
 }
 
 /* The query every component runs: its module and priority when the own
- * process type ANDed with Mask equals Want; otherwise -1366 with no module
+ * process type ANDed with Mask equals Want; otherwise DUVA_ERR_TAKE_NEXT_OPTION with no module
  * and FailPriority. */
 template <uint32_t Mask, uint32_t Want, int Priority, int FailPriority>
 int duva_ptl_base_query_by_type(duva_ptl_module_t *module, duva_mca_base_module_t **out, int *pri)

@@ -9,6 +9,7 @@
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_uri.h"
 #include "util/environ.h"
+#include "util/keys.h"
 #include "util/output.h"
 
 namespace
@@ -33,11 +34,6 @@ struct NumberDirective {
     const char *key;
     int *field;
 };
-
-bool key_is(const duva_info_t &info, const char *key)
-{
-    return 0 == strncmp(info.key, key, DUVA_MAX_KEYLEN);
-}
 
 // Replaces an owned text field with a copy of the value's text (none when
 // the value is no text).
@@ -76,13 +72,13 @@ duva_status_t duva_ptl_base_check_directives(const duva_info_t *info, size_t nin
         for (const char *key : kListenerKeys) {
             // The listener's reader owns these fields' storage rules; it
             // refuses interface lists that exclude each other.
-            if (key_is(item, key) &&
+            if (duva_key_is(item.key, key) &&
                 DUVA_SUCCESS != duva_ptl_base_apply_listener_info(&item, 1, false)) {
                 return DUVA_ERR_BAD_PARAM;
             }
         }
         for (const TextDirective &t : texts) {
-            if (key_is(item, t.key)) {
+            if (duva_key_is(item.key, t.key)) {
                 duva_status_t rc = set_text(t.field, item.value);
                 if (DUVA_SUCCESS != rc) {
                     return rc;
@@ -90,7 +86,7 @@ duva_status_t duva_ptl_base_check_directives(const duva_info_t *info, size_t nin
             }
         }
         for (const NumberDirective &d : numbers) {
-            if (key_is(item, d.key)) {
+            if (duva_key_is(item.key, d.key)) {
                 uint32_t v;
                 if (DUVA_SUCCESS != duva_value_get_uint32(&item.value, &v)) {
                     duva_output_verbose(2, duva_ptl_base_output,

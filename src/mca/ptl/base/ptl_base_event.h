@@ -1,11 +1,12 @@
 /*
  * Cached events the transport raises: the error event of an unexpected
- * reply (status -1) and the lost-connection event (status -61). An event
- * waits in duva_globals.cached_events for the event caching window; events
- * of one status raised within the window fold into the first, which gains
- * one "duva.procid" entry per further process. When the window elapses the
- * event leaves the cache and goes to the event code through
- * duva_ptl_hooks.event_delivered (mca/ptl/base/ptl_base_hooks.h).
+ * reply (status DUVA_ERROR) and the lost-connection event (status
+ * DUVA_ERR_LOST_CONNECTION). An event waits in duva_globals.cached_events
+ * for the event caching window; events of one status raised within the
+ * window fold into the first, which gains one "duva.procid" entry per
+ * further process. When the window elapses the event leaves the cache and
+ * goes to the event code through duva_ptl_hooks.event_delivered
+ * (mca/ptl/base/ptl_base_hooks.h).
  *
  * Progress thread only.
  */
@@ -47,7 +48,7 @@ DUVA_CLASS_DECLARATION(duva_ptl_cached_event_t);
 /* Raises the event of status for proc, or folds proc into the cached event
  * of that status (restarting its window). A new event carries range, proc
  * as source and affected process, the given entries (copied) and
- * nallocated entries in all. Returns 0 or -32. */
+ * nallocated entries in all. Returns 0 or DUVA_ERR_NOMEM. */
 DUVA_NODISCARD duva_status_t duva_ptl_base_raise_cached_event(
     duva_status_t status, duva_data_range_t range, const duva_proc_t *proc,
     const duva_info_t *entries, size_t nentries, size_t nallocated) DUVA_NOEXCEPT;

@@ -22,9 +22,13 @@ namespace
 constexpr size_t kMegabyte = 1048576;
 constexpr size_t kDefaultMaxMsgSizeMb = 16;
 constexpr int kDefaultMaxUnexpected = 1024;
+constexpr size_t kDefaultMaxQueuedMb = 16;
 
 // Storage of the max_msg_size parameter, in megabytes.
 size_t max_msg_size_mb = kDefaultMaxMsgSizeMb;
+
+// Storage of the max_queued_size parameter, in megabytes.
+size_t max_queued_mb = kDefaultMaxQueuedMb;
 
 // One parameter of the table below: where its value lives and how it is
 // shown. Every parameter but max_msg_size also answers to its older name
@@ -104,6 +108,7 @@ duva_ptl_base_t duva_ptl_base = {
     .ipv6_port = 0,
     .disable_ipv6_family = true,
     .max_unexpected_msgs = kDefaultMaxUnexpected,
+    .max_queued_bytes = kDefaultMaxQueuedMb * kMegabyte,
 };
 
 duva_status_t duva_ptl_base_register(duva_mca_base_register_flag_t) noexcept
@@ -188,6 +193,20 @@ duva_status_t duva_ptl_base_register(duva_mca_base_register_flag_t) noexcept
                     duva_ptl_base.max_unexpected_msgs, kDefaultMaxUnexpected);
         duva_ptl_base.max_unexpected_msgs = kDefaultMaxUnexpected;
     }
+
+    register_row({"max_queued_size",
+                  "Most data (in Mbytes) waiting to be written to one peer; past it the peer's "
+                  "messages are not read until half of it is written, so a peer that does not "
+                  "read what it asked for cannot make this process hold more (default 16)",
+                  DUVA_MCA_BASE_VAR_TYPE_SIZE_T, DUVA_INFO_LVL_3, DUVA_MCA_BASE_VAR_SCOPE_READONLY,
+                  &max_queued_mb},
+                 false);
+    if (0 == max_queued_mb || max_queued_mb > SIZE_MAX / kMegabyte) {
+        duva_output(0, "ptl_base_max_queued_size of %lu megabytes is out of range; using %lu",
+                    (unsigned long) max_queued_mb, (unsigned long) kDefaultMaxQueuedMb);
+        max_queued_mb = kDefaultMaxQueuedMb;
+    }
+    duva_ptl_base.max_queued_bytes = max_queued_mb * kMegabyte;
     return DUVA_SUCCESS;
 }
 

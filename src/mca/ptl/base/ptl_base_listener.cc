@@ -34,6 +34,7 @@
 #include "mca/ptl/base/ptl_base_uri.h"
 #include "util/argv.h"
 #include "util/if.h"
+#include "util/keys.h"
 #include "util/os_dirpath.h"
 #include "util/output.h"
 #include "util/show_help.h"
@@ -174,11 +175,6 @@ bool info_flag(const duva_info_t &info)
     return false;
 }
 
-bool key_is(const duva_info_t &info, const char *key)
-{
-    return 0 == strncmp(info.key, key, DUVA_MAX_KEYLEN);
-}
-
 const char *info_text(const duva_info_t &info)
 {
     return (DUVA_STRING == info.value.type) ? info.value.data.string : nullptr;
@@ -290,7 +286,7 @@ duva_status_t write_named(char **name, const char *fmt, const char *dir, const c
 }
 
 // Chooses the address to listen on into duva_ptl_base.connection. 0,
-// -27 (unreadable interface list) or -1358 (nothing usable).
+// DUVA_ERR_BAD_PARAM (unreadable interface list) or DUVA_ERR_NOT_AVAILABLE (nothing usable).
 duva_status_t choose_interface()
 {
     char **nets = nullptr;
@@ -572,12 +568,12 @@ duva_status_t duva_ptl_base_apply_listener_info(const duva_info_t *info, size_t 
     for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
         const duva_info_t &item = info[n];
         for (const FlagKey &f : flags) {
-            if ((all_keys || f.tool_too) && key_is(item, f.key)) {
+            if ((all_keys || f.tool_too) && duva_key_is(item.key, f.key)) {
                 *f.field = info_flag(item);
             }
         }
         for (const TextKey &t : texts) {
-            if ((all_keys || t.tool_too) && key_is(item, t.key)) {
+            if ((all_keys || t.tool_too) && duva_key_is(item.key, t.key)) {
                 char *text = copy_text(info_text(item));
                 if (nullptr == t.copy) {
                     free(*t.field);
@@ -590,9 +586,9 @@ duva_status_t duva_ptl_base_apply_listener_info(const duva_info_t *info, size_t 
                 *t.field = text;
             }
         }
-        if (key_is(item, DUVA_TCP_IPV4_PORT) && DUVA_INT32 == item.value.type) {
+        if (duva_key_is(item.key, DUVA_TCP_IPV4_PORT) && DUVA_INT32 == item.value.type) {
             duva_ptl_base.ipv4_port = item.value.data.int32;
-        } else if (key_is(item, DUVA_TCP_IPV6_PORT) && DUVA_INT32 == item.value.type) {
+        } else if (duva_key_is(item.key, DUVA_TCP_IPV6_PORT) && DUVA_INT32 == item.value.type) {
             duva_ptl_base.ipv6_port = item.value.data.int32;
         }
     }

@@ -115,6 +115,8 @@ void duva_ptl_base_lost_connection(duva_peer_t *peer) noexcept
     for (duva_list_item_t *item; nullptr != (item = duva_list_remove_first(&peer->send_queue));) {
         DUVA_RELEASE(item);
     }
+    peer->queued_bytes = 0;
+    peer->recv_paused = false;
     if (0 > peer->sd) {
         // Handled already: the socket is gone and its loss was dealt with.
         return;

@@ -148,12 +148,7 @@ duva_ptl_send_t *make_send(duva_buffer_t *buf, duva_ptl_tag_t tag)
         DUVA_RELEASE(buf);
         return nullptr;
     }
-    snd->hdr.pindex = static_cast<int32_t>(htonl(static_cast<uint32_t>(duva_globals.pindex)));
-    snd->hdr.tag = htonl(tag);
-    snd->hdr.nbytes = htonl(static_cast<uint32_t>(buf->bytes_used));
-    snd->data = buf;
-    snd->sdptr = reinterpret_cast<char *>(&snd->hdr);
-    snd->sdbytes = DUVA_PTL_HDR_SIZE;
+    duva_ptl_base_prepare_send(snd, buf, tag);
     return snd;
 }
 
@@ -184,6 +179,44 @@ void drop_connection(duva_peer_t *peer)
     duva_ptl_base_defer_lost_connection(peer);
 }
 
+// The bytes a queued message puts on the wire.
+size_t wire_size(const duva_ptl_send_t *snd)
+{
+    return DUVA_PTL_HDR_SIZE + ntohl(snd->hdr.nbytes);
+}
+
+// A client or tool of this server with more queued than the bound is not
+// read until half of it is written: whatever it asks for next would only
+// queue more. The own server is always read, as its replies are what lets
+// this process's own queue drain.
+void throttle(duva_peer_t *peer)
+{
+    if (peer->queued_bytes <= duva_ptl_base.max_queued_bytes || !peer->recv_ev_active ||
+        peer == duva_globals.myserver || nullptr == duva_globals.mypeer ||
+        0 == (duva_globals.mypeer->proc_type.type & DUVA_PROC_SERVER)) {
+        return;
+    }
+    event_del(&peer->recv_ev);
+    peer->recv_ev_active = false;
+    peer->recv_paused = true;
+    duva_output_verbose(2, duva_ptl_base_output,
+                        "%s stops reading %s: %lu bytes wait to be written to it", own_name(),
+                        peer_nspace(peer), static_cast<unsigned long>(peer->queued_bytes));
+}
+
+void resume(duva_peer_t *peer)
+{
+    if (!peer->recv_paused || peer->queued_bytes > duva_ptl_base.max_queued_bytes / 2 ||
+        0 > peer->sd) {
+        return;
+    }
+    peer->recv_paused = false;
+    peer->recv_ev_active = true;
+    event_add(&peer->recv_ev, nullptr);
+    duva_output_verbose(2, duva_ptl_base_output, "%s reads %s again", own_name(),
+                        peer_nspace(peer));
+}
+
 void lost_connection_event(int, short, void *cbdata)
 {
     auto *carrier = static_cast<duva_ptl_queue_t *>(cbdata);
@@ -193,6 +226,12 @@ void lost_connection_event(int, short, void *cbdata)
 
 // The bytes a header is read with at most in one call.
 constexpr size_t kReadAhead = 4096;
+
+// Reads of one pass of the receive handler. The messages they complete are
+// served before the next pass, so the replies they queue can stop the
+// reading (see throttle) before a peer that sends without reading has more
+// than a few read-aheads of requests answered.
+constexpr int kReadsPerPass = 4;
 
 // The message being read from the peer, a new one when none is; nullptr
 // when none could be made (the connection is dropped then).
@@ -239,9 +278,7 @@ bool advance(duva_peer_t *peer, duva_ptl_recv_t *msg)
         return true;
     }
     msg->hdr_recvd = true;
-    msg->hdr.pindex = static_cast<int32_t>(ntohl(static_cast<uint32_t>(msg->hdr.pindex)));
-    msg->hdr.tag = ntohl(msg->hdr.tag);
-    msg->hdr.nbytes = ntohl(msg->hdr.nbytes);
+    duva_ptl_base_hdr_to_host(&msg->hdr);
     duva_output_verbose(2, duva_ptl_base_output, "%s RECVD MSG FROM %s FOR TAG %u SIZE %u",
                         own_name(), peer_nspace(peer), msg->hdr.tag, msg->hdr.nbytes);
     if (0 == msg->hdr.nbytes) {
@@ -296,6 +333,25 @@ bool feed(duva_peer_t *peer, const char *bytes, size_t n)
 
 extern "C" {
 
+void duva_ptl_base_prepare_send(duva_ptl_send_t *snd, duva_buffer_t *buf,
+                                duva_ptl_tag_t tag) noexcept
+{
+    snd->hdr.pindex = static_cast<int32_t>(htonl(static_cast<uint32_t>(duva_globals.pindex)));
+    snd->hdr.tag = htonl(tag);
+    snd->hdr.nbytes = htonl(static_cast<uint32_t>(buf->bytes_used));
+    snd->hdr.padding = 0;
+    snd->data = buf;
+    snd->sdptr = reinterpret_cast<char *>(&snd->hdr);
+    snd->sdbytes = DUVA_PTL_HDR_SIZE;
+}
+
+void duva_ptl_base_hdr_to_host(duva_ptl_hdr_t *hdr) noexcept
+{
+    hdr->pindex = static_cast<int32_t>(ntohl(static_cast<uint32_t>(hdr->pindex)));
+    hdr->tag = ntohl(hdr->tag);
+    hdr->nbytes = ntohl(hdr->nbytes);
+}
+
 void duva_ptl_base_defer_lost_connection(duva_peer_t *peer) noexcept
 {
     // A one-way carrier with no buffer holds the peer until the handling runs.
@@ -336,6 +392,7 @@ duva_ptl_tag_t duva_ptl_base_next_tag(void) noexcept
 
 void duva_ptl_base_queue_send(duva_peer_t *peer, duva_ptl_send_t *snd) noexcept
 {
+    peer->queued_bytes += wire_size(snd);
     if (nullptr == peer->send_msg) {
         peer->send_msg = snd;
         // Nothing was waiting and the engine runs on the socket: write at
@@ -358,6 +415,7 @@ void duva_ptl_base_queue_send(duva_peer_t *peer, duva_ptl_send_t *snd) noexcept
         peer->send_ev_active = true;
         event_add(&peer->send_ev, nullptr);
     }
+    throttle(peer);
 }
 
 void duva_ptl_base_send_recv(int, short, void *cbdata) noexcept
@@ -500,6 +558,7 @@ void duva_ptl_base_send_handler(int sd, short, void *cbdata) noexcept
         duva_output_verbose(5, duva_ptl_base_output, "%s SEND ERROR %s", own_name(),
                             DUVa_Error_string(DUVA_ERR_UNREACH));
         disarm_send(peer);
+        peer->queued_bytes -= wire_size(msg);
         DUVA_RELEASE(msg);
         peer->send_msg = nullptr;
         drop_connection(peer);
@@ -511,12 +570,14 @@ void duva_ptl_base_send_handler(int sd, short, void *cbdata) noexcept
         msg->sdbytes = 0;
         msg->hdr_sent = true;
         duva_output_verbose(2, duva_ptl_base_output, "ptl:base:send_handler MSG SENT");
+        peer->queued_bytes -= wire_size(msg);
         DUVA_RELEASE(msg);
         peer->send_msg =
             reinterpret_cast<duva_ptl_send_t *>(duva_list_remove_first(&peer->send_queue));
         if (nullptr == peer->send_msg) {
             disarm_send(peer);
         }
+        resume(peer);
         return;
     }
     if (written < msg->sdbytes) {
@@ -571,7 +632,7 @@ void duva_ptl_base_recv_handler(int sd, short, void *cbdata) noexcept
     // are then handed to the message (and to the ones after it) in order.
     // A body that did not fit is read straight into its place.
     char ahead[kReadAhead];
-    for (;;) {
+    for (int pass = 0; pass < kReadsPerPass && !peer->recv_paused; ++pass) {
         duva_ptl_recv_t *msg = current_recv(peer);
         if (nullptr == msg) {
             return;

@@ -31,14 +31,14 @@ extern "C" {
 
 /* Configures peer (the server's record) and this process's namespace for
  * the named server-address variable: server bit, version bytes (from
- * DUVA_VERSION when set) and the buffer-operations module. 0; -25 for a
- * name that is no such variable; -31 when the module is not available. */
+ * DUVA_VERSION when set) and the buffer-operations module. 0; DUVA_ERR_UNREACH for a
+ * name that is no such variable; DUVA_ERR_INIT when the module is not available. */
 DUVA_NODISCARD duva_status_t duva_ptl_base_set_peer(duva_peer_t *peer,
                                                     const char *evar) DUVA_NOEXCEPT;
 
 /* Finds the first server-address variable set (DUVA_SERVER_URI41, 4, 3,
  * 21, 2), configures peer for it and points *uri at its value (owned by
- * the environment). -25 when none is set. */
+ * the environment). DUVA_ERR_UNREACH when none is set. */
 DUVA_NODISCARD duva_status_t duva_ptl_base_check_server_uris(duva_peer_t *peer,
                                                              const char **uri) DUVA_NOEXCEPT;
 
@@ -48,21 +48,21 @@ void duva_ptl_base_set_peer_version(duva_peer_t *peer, const char *version) DUVA
 
 /* Splits a contact text at its one ";" and the last "." before it.
  * *nspace (and *suri when suri is not NULL) are new texts the caller frees.
- * 0, or -47 for a text without exactly one ";", without a "." before it,
+ * 0, or DUVA_ERR_NOT_SUPPORTED for a text without exactly one ";", without a "." before it,
  * with an empty or non-decimal rank or a namespace longer than 255. */
 DUVA_NODISCARD duva_status_t duva_ptl_base_parse_uri(const char *uri, char **nspace,
                                                      duva_rank_t *rank, char **suri) DUVA_NOEXCEPT;
 
 /* Reads one rendezvous file, waiting for it (on a timer of the progress
  * thread: never call this on the progress thread) while it does not exist
- * yet, and appends a duva_connection_t to connections. 0; -25 when the file
+ * yet, and appends a duva_connection_t to connections. 0; DUVA_ERR_UNREACH when the file
  * is absent after the waits, cannot be opened, is not a trusted regular
  * file or has no readable first line; or the contact text's parse status. */
 DUVA_NODISCARD duva_status_t duva_ptl_base_parse_uri_file(const char *filename,
                                                           duva_list_t *connections) DUVA_NOEXCEPT;
 
 /* Checks that the kernel's owner of the server end of peer->sd is uid.
- * 0; -25 when it is another user or cannot be told (the socket is then
+ * 0; DUVA_ERR_UNREACH when it is another user or cannot be told (the socket is then
  * left open for the caller to close). */
 DUVA_NODISCARD duva_status_t duva_ptl_base_check_server_owner(duva_peer_t *peer,
                                                               uid_t uid) DUVA_NOEXCEPT;
@@ -70,7 +70,7 @@ DUVA_NODISCARD duva_status_t duva_ptl_base_check_server_owner(duva_peer_t *peer,
 /* Applies the connection directives among the attributes to duva_ptl_base
  * (interface lists, ports, address families, "duva.tcp.uri" and
  * "duva.srvr.uri", both temporary directories, "duva.tool.mretries" and
- * "duva.tool.retry"); other keys are ignored. 0; -27 for a numeric
+ * "duva.tool.retry"); other keys are ignored. 0; DUVA_ERR_BAD_PARAM for a numeric
  * directive that is no number (the directives before it stay applied) or
  * for interface lists that exclude each other. */
 DUVA_NODISCARD duva_status_t duva_ptl_base_check_directives(const duva_info_t *info,
@@ -78,7 +78,7 @@ DUVA_NODISCARD duva_status_t duva_ptl_base_check_directives(const duva_info_t *i
 
 /* The setup_fork slot of the server and tool modules: sets
  * DUVA_SERVER_TMPDIR and DUVA_SYSTEM_TMPDIR in *env to the two temporary
- * directories (overwriting). 0 or -32. */
+ * directories (overwriting). 0 or DUVA_ERR_NOMEM. */
 DUVA_NODISCARD duva_status_t duva_ptl_base_setup_fork(const duva_proc_t *proc,
                                                       char ***env) DUVA_NOEXCEPT;
 
@@ -87,7 +87,7 @@ DUVA_NODISCARD duva_status_t duva_ptl_base_setup_fork(const duva_proc_t *proc,
  * appends a duva_connection_t per file read. Links are never followed,
  * the walk stops DUVA_PTL_SEARCH_MAX_DEPTH directories down, and files that
  * are not trusted are skipped. 0 when connections holds at least one
- * record, -46 when it holds none or dirname cannot be opened, or the status
+ * record, DUVA_ERR_NOT_FOUND when it holds none or dirname cannot be opened, or the status
  * of the first trusted file that could not be read. Caller's thread only
  * (the reader may wait on the progress thread). */
 #define DUVA_PTL_SEARCH_MAX_DEPTH 8
@@ -99,7 +99,7 @@ DUVA_NODISCARD duva_status_t duva_ptl_base_df_search(const char *dirname, const 
  * duva_query_caddy_t whose reference it takes): lists every server that
  * left a trusted rendezvous file below the system temporary directory, one
  * "duva.srv.arr" per namespace and rank, and hands the array to the
- * caddy's callback (-46 and none when there is no server). Never waits. */
+ * caddy's callback (DUVA_ERR_NOT_FOUND and none when there is no server). Never waits. */
 void duva_ptl_base_query_servers(int sd, short args, void *cbdata) DUVA_NOEXCEPT;
 
 /* Resolves an interface include or exclude list ("include" or "exclude" in
@@ -152,7 +152,7 @@ DuvaRndzRead duva_ptl_base_read_rendezvous(const char *filename, bool wait,
                                            std::vector<std::string> *lines, uid_t *declared);
 
 /* Appends the duva_connection_t of a file's lines; 0, the contact text's
- * parse status or -32. */
+ * parse status or DUVA_ERR_NOMEM. */
 DUVA_NODISCARD duva_status_t duva_ptl_base_append_connection(const std::vector<std::string> &lines,
                                                              uid_t declared,
                                                              duva_list_t *connections);

@@ -23,6 +23,7 @@
 #include "mca/psec/psec.h"
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_uri.h"
+#include "util/keys.h"
 #include "util/output.h"
 #include "util/show_help.h"
 
@@ -39,11 +40,6 @@ constexpr const char *kProcPid = "duva.ppid";
 constexpr const char *kLauncher = "duva.tool.launcher";
 constexpr const char *kCmdLine = "duva.cmd.line";
 constexpr const char *kFilePrefix = "file:";
-
-bool key_is(const duva_info_t &info, const char *key)
-{
-    return 0 == strncmp(info.key, key, DUVA_MAX_KEYLEN);
-}
 
 bool info_flag(const duva_info_t &info)
 {
@@ -190,29 +186,29 @@ duva_status_t scan(const duva_info_t *info, size_t ninfo, Request *req, InfoBloc
     const bool launcher = 0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_LAUNCHER);
     for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
         const duva_info_t &item = info[n];
-        if (key_is(item, kConnectToSystem)) {
+        if (duva_key_is(item.key, kConnectToSystem)) {
             req->to_system = info_flag(item);
-        } else if (key_is(item, kConnectSystemFirst)) {
+        } else if (duva_key_is(item.key, kConnectSystemFirst)) {
             req->system_first = info_flag(item);
-        } else if (key_is(item, kServerPid)) {
+        } else if (duva_key_is(item.key, kServerPid)) {
             uint32_t pid;
             if (DUVA_SUCCESS != duva_value_get_uint32(&item.value, &pid)) {
                 return DUVA_ERR_BAD_PARAM;
             }
             req->pid = static_cast<pid_t>(pid);
-        } else if (key_is(item, kServerNspace)) {
+        } else if (duva_key_is(item.key, kServerNspace)) {
             const char *ns = info_text(item);
             if (nullptr == ns || (req->nspace.has_value() && *req->nspace != ns)) {
                 return DUVA_ERR_BAD_PARAM;
             }
             req->nspace = ns;
-        } else if (key_is(item, kAttachmentFile)) {
+        } else if (duva_key_is(item.key, kAttachmentFile)) {
             const char *path = info_text(item);
             if (nullptr == path) {
                 return DUVA_ERR_BAD_PARAM;
             }
             req->attachment = path;
-        } else if (key_is(item, kLauncherRendezvous)) {
+        } else if (duva_key_is(item.key, kLauncherRendezvous)) {
             const char *path = info_text(item);
             if (launcher && nullptr != path) {
                 char *copy = strdup(path);

@@ -15,8 +15,8 @@ extern duva_ptl_module_t duva_ptl_client_module;
 
 /* The connect_to_peer slot: the server of the "duva.srvr.uri" attribute
  * ("VARNAMES;contact"), else of the first server-address variable set,
- * else the node's system server from its rendezvous file. 0; -25 when no
- * server is found or reached (this process then runs as a singleton); -27
+ * else the node's system server from its rendezvous file. 0; DUVA_ERR_UNREACH when no
+ * server is found or reached (this process then runs as a singleton); DUVA_ERR_BAD_PARAM
  * for a malformed attribute; a parse or handshake failure of a server
  * named by attribute or variable. Caller's thread only, never the
  * progress thread. */

@@ -286,6 +286,74 @@ TEST_P(BfropsPackRuns, AFailedRunLeavesTheRoomPastItClear)
     }
 }
 
+// A namespace of 16 characters or more once made the length scan of its
+// fixed field take an offset from a null pointer: undefined behaviour that
+// clang's undefined-behaviour sanitizer stops at (g++'s does not see it).
+// Every length a namespace field can hold packs, as a process alone, as a
+// run of processes, as a namespace (where the wire version has the type)
+// and inside a value, and reads back.
+TEST_P(BfropsPackRuns, NamespaceOf16OrMoreCharactersPacksWithoutANullOffset)
+{
+    constexpr size_t kLengths = DUVA_MAX_NSLEN + 1;
+    std::vector<duva_proc_t> procs(kLengths);
+    for (size_t len = 0; len < kLengths; ++len) {
+        // Bytes past the terminator are whatever the field held.
+        memset(&procs[len], 'x', sizeof(procs[len]));
+        memset(procs[len].nspace, 'a' + static_cast<int>(len % 26), len);
+        procs[len].nspace[len] = '\0';
+        procs[len].rank = static_cast<duva_rank_t>(len);
+    }
+    duva_bfrops_module_t *mod = scope_.module();
+    // Older wire versions have no namespace type of its own.
+    const bool has_nspace = scope_.knows(DUVA_PROC_NSPACE);
+    Buffer buf;
+    for (duva_proc_t &p : procs) {
+        duva_value_t v;
+        memset(&v, 0, sizeof(v));
+        v.type = DUVA_PROC;
+        v.data.proc = &p;
+        ASSERT_EQ(DUVA_SUCCESS, mod->pack(buf.get(), &p, 1, DUVA_PROC));
+        if (has_nspace) {
+            ASSERT_EQ(DUVA_SUCCESS, mod->pack(buf.get(), p.nspace, 1, DUVA_PROC_NSPACE));
+        }
+        ASSERT_EQ(DUVA_SUCCESS, mod->pack(buf.get(), &v, 1, DUVA_VALUE));
+    }
+    ASSERT_EQ(DUVA_SUCCESS,
+              mod->pack(buf.get(), procs.data(), static_cast<int32_t>(kLengths), DUVA_PROC));
+
+    const auto same = [](const duva_proc_t &want, const duva_proc_t &got) {
+        EXPECT_STREQ(want.nspace, got.nspace);
+        EXPECT_EQ(want.rank, got.rank);
+    };
+    for (const duva_proc_t &want : procs) {
+        SCOPED_TRACE("namespace of " + std::to_string(strlen(want.nspace)));
+        duva_proc_t got;
+        duva_nspace_t ns;
+        duva_value_t v;
+        memset(&v, 0, sizeof(v));
+        int32_t n = 1;
+        ASSERT_EQ(DUVA_SUCCESS, mod->unpack(buf.get(), &got, &n, DUVA_PROC));
+        same(want, got);
+        if (has_nspace) {
+            n = 1;
+            ASSERT_EQ(DUVA_SUCCESS, mod->unpack(buf.get(), ns, &n, DUVA_PROC_NSPACE));
+            EXPECT_STREQ(want.nspace, ns);
+        }
+        n = 1;
+        ASSERT_EQ(DUVA_SUCCESS, mod->unpack(buf.get(), &v, &n, DUVA_VALUE));
+        ASSERT_EQ(DUVA_PROC, v.type);
+        same(want, *v.data.proc);
+        duva_value_destruct(&v);
+    }
+    std::vector<duva_proc_t> run(kLengths);
+    int32_t n = static_cast<int32_t>(kLengths);
+    ASSERT_EQ(DUVA_SUCCESS, mod->unpack(buf.get(), run.data(), &n, DUVA_PROC));
+    for (size_t len = 0; len < kLengths; ++len) {
+        same(procs[len], run[len]);
+    }
+    EXPECT_EQ(0u, buf.unread());
+}
+
 INSTANTIATE_TEST_SUITE_P(Modules, BfropsPackRuns, ::testing::Values("v3", "v21", "v4", "v41"));
 
 } // namespace

@@ -109,8 +109,8 @@ TEST(PeerOwner, TheKernelNamesThisProcessAsOwnerOfALoopbackPeer)
 }
 
 // With a captured table the entry of the peer's end, and only that one,
-// gives the owner: our own end and a TIME_WAIT entry of the same ports are
-// passed over.
+// gives the owner: our own end, a TIME_WAIT entry of the same ports and a
+// closed FIN_WAIT2 entry (uid 0, owned by no one) are passed over.
 TEST(PeerOwner, OnlyThePeersOwnEntryCounts)
 {
     Connection c;
@@ -135,8 +135,12 @@ TEST(PeerOwner, OnlyThePeersOwnEntryCounts)
     duva_psec_native_set_proc_root(root.path().c_str());
     uid_t uid = 0;
 
-    root.write_file("net/tcp", header + entry(mine, theirs, 1, 111) + entry(theirs, mine, 6, 0));
-    EXPECT_EQ(DUVA_ERR_NOT_FOUND, duva_psec_native_peer_owner(c.server, &uid));
+    for (int state : {6, 5}) { // TIME_WAIT, FIN_WAIT2
+        SCOPED_TRACE(state);
+        root.write_file("net/tcp",
+                        header + entry(mine, theirs, 1, 111) + entry(theirs, mine, state, 0));
+        EXPECT_EQ(DUVA_ERR_NOT_FOUND, duva_psec_native_peer_owner(c.server, &uid));
+    }
 
     root.write_file("net/tcp", header + entry(mine, theirs, 1, 111) + entry(theirs, mine, 6, 0) +
                                    entry(theirs, mine, 1, 4242));

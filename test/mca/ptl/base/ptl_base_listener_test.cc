@@ -35,6 +35,7 @@
 #include "runtime/progress_threads.h"
 #include "server/server_records.h"
 #include "support/child_io.h"
+#include "support/heap_count.h"
 #include "support/host_standin.h"
 #include "support/scratch_dir.h"
 
@@ -43,6 +44,8 @@ namespace
 
 using duva_test::read_all;
 
+using duva_test::heap_blocks;
+using duva_test::heap_counted;
 using duva_test::HostMode;
 using duva_test::HostStandin;
 using duva_test::read_file;
@@ -586,6 +589,159 @@ TEST_F(Server, RegisteredClientGetsItsIndexAndTalks)
     EXPECT_EQ(2, rank_connections("ns", 3));
     finish(first);
     finish(second);
+}
+
+// One client session against the listener at addr ("tcp4://ip:port"),
+// from this process: the connect message of a client of nspace and rank with
+// its native credential, the server's status and index read back, and the
+// socket closed. The server's status, or -1 when the exchange failed.
+int32_t raw_client_session(const std::string &addr, const char *nspace, duva_rank_t rank)
+{
+    const std::string hostport = addr.substr(addr.find("://") + 3);
+    const size_t colon = hostport.rfind(':');
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(std::stoi(hostport.substr(colon + 1))));
+    if (1 != inet_pton(AF_INET, hostport.substr(0, colon).c_str(), &sa.sin_addr)) {
+        return -1;
+    }
+    const int sd = socket(AF_INET, SOCK_STREAM, 0);
+    if (0 > sd) {
+        return -1;
+    }
+    auto u32 = [](uint32_t v) {
+        const uint32_t net = htonl(v);
+        return std::string(reinterpret_cast<const char *>(&net), sizeof(net));
+    };
+    auto nul = [](const char *text) { return std::string(text, strlen(text) + 1); };
+    const duva_namespace_t *own = duva_globals.mypeer->nptr;
+    const uint32_t ids[2] = {static_cast<uint32_t>(geteuid()), static_cast<uint32_t>(getegid())};
+    std::string body = nul(own->psec->name) + u32(sizeof(ids)) +
+                       std::string(reinterpret_cast<const char *>(ids), sizeof(ids)) +
+                       std::string(1, '\0') + nul(nspace) + u32(rank) + nul("5.0.0") +
+                       nul(own->bfrops->version) +
+                       std::string(1, static_cast<char>(own->buffer_type)) + nul(own->gds->name) +
+                       std::string(1, '\0');
+    std::string msg(8, '\0');
+    const auto len = static_cast<uint32_t>(body.size());
+    msg.append(reinterpret_cast<const char *>(&len), sizeof(len)); // host order
+    msg.append(4, '\0');
+    msg += body;
+    int32_t status = -1;
+    uint32_t reply[2];
+    if (0 == connect(sd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa))) {
+        write_all(sd, msg.data(), msg.size());
+        if (read_all(sd, reply, sizeof(reply), 10000)) {
+            status = static_cast<int32_t>(ntohl(reply[0]));
+        }
+    }
+    close(sd);
+    return status;
+}
+
+// Sessions that come and go leave nothing behind in a long-lived server:
+// each lost connection's peer record leaves the client array, its slot is
+// used again, and the server's heap ends where it began.
+TEST_F(Server, ThousandSessionsLeaveTheClientArrayAndMemoryWhereTheyStarted)
+{
+    // No host: its stand-in would keep a record of every connection.
+    ASSERT_EQ(DUVA_SUCCESS, listen());
+    struct ArrayState {
+        int slots = 0;
+        int used = 0;
+        size_t cached_events = 0;
+    };
+    auto array_state = [] {
+        ArrayState a;
+        on_progress([&] {
+            a.slots = duva_server_globals.clients.size;
+            for (int n = 0; n < a.slots; ++n) {
+                a.used += nullptr != duva_pointer_array_get_item(&duva_server_globals.clients, n);
+            }
+            a.cached_events = duva_list_get_size(&duva_globals.cached_events);
+        });
+        return a;
+    };
+    // Sessions one after the other; then every loss is handled and every
+    // lost-connection event delivered.
+    auto sessions = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(DUVA_SUCCESS, raw_client_session(addr_, "ns", 3)) << "session " << i;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        ArrayState a = array_state();
+        while ((0 != a.used || 0 != a.cached_events) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+            a = array_state();
+        }
+        ASSERT_EQ(0, a.used) << "every lost client left the array";
+        ASSERT_EQ(0u, a.cached_events);
+        // The lost-connection events delivered meanwhile stay cached for
+        // peers yet to come until their eviction time: evicted here, as
+        // time would.
+        on_progress([] {
+            duva_hotel_t *hotel = &duva_globals.notifications;
+            for (int room = 0; room < hotel->num_rooms; ++room) {
+                void *occupant = nullptr;
+                duva_hotel_knock(hotel, room, &occupant);
+                if (nullptr != occupant) {
+                    duva_hotel_checkout(hotel, room);
+                    auto *ncd = static_cast<duva_notify_caddy_t *>(occupant);
+                    ncd->room = -1;
+                    DUVA_RELEASE(ncd);
+                }
+            }
+        });
+    };
+    sessions(20); // settles what the first sessions set up once
+    const long blocks = heap_blocks();
+    sessions(1000);
+    const ArrayState after = array_state();
+    EXPECT_GE(4, after.slots) << "slots are used again";
+    if (heap_counted()) {
+        EXPECT_LT(heap_blocks() - blocks, 100) << "nothing is kept per session";
+    }
+}
+
+// The job data cached for a connecting client's namespace names the wire
+// version of that namespace as the module the data calls assign for it,
+// not as the peer's version text, which names no module.
+TEST_F(Server, JobDataNamesTheNamespacesModule)
+{
+    (void) use_host(HostMode::inline_done);
+    ASSERT_EQ(DUVA_SUCCESS, listen());
+    const std::string addr = addr_;
+    Child c = spawn([&](ChildResult &r) { connect_as(r, addr, DUVA_PROC_CLIENT, "ns", 3); });
+    ASSERT_EQ(DUVA_SUCCESS, c.result.rc);
+    duva_peer_t *peer = client_at(c.result.pindex);
+    ASSERT_NE(nullptr, peer);
+    std::string stored;
+    duva_bfrops_module_t *named = nullptr;
+    duva_bfrops_module_t *assigned = nullptr;
+    on_progress([&] {
+        duva_proc_t wild;
+        memset(&wild, 0, sizeof(wild));
+        snprintf(wild.nspace, sizeof(wild.nspace), "%s", "ns");
+        wild.rank = DUVA_RANK_WILDCARD;
+        duva_list_t kvs;
+        DUVA_CONSTRUCT(&kvs, duva_list_t);
+        duva_gds_base_module_t *gds = duva_globals.mypeer->nptr->gds;
+        if (DUVA_SUCCESS ==
+            gds->fetch(&wild, DUVA_INTERNAL, false, "duva.bfrops.mod", nullptr, 0, &kvs)) {
+            auto *kv = reinterpret_cast<duva_kval_t *>(duva_list_get_first(&kvs));
+            if (&kv->super != duva_list_get_end(&kvs) && nullptr != kv->value &&
+                DUVA_STRING == kv->value->type) {
+                stored = kv->value->data.string;
+                named = duva_bfrops_base_assign_module(stored.c_str());
+            }
+        }
+        duva_list_release_and_destruct(&kvs);
+        assigned = peer->nptr->bfrops;
+    });
+    EXPECT_NE(nullptr, named) << "stored text \"" << stored << "\" names no module";
+    EXPECT_EQ(assigned, named);
+    finish(c);
 }
 
 // A connect message with an information block (what a client of a system

@@ -1,0 +1,327 @@
+// A client's request as the message handler of a running server receives
+// it: the first byte picks how the host answers (at once, later from the
+// host's side, or refusing) and the buffer type, the second is the command
+// code, the rest is the request's body, for every command. The server is
+// started once; after each input the host's late answers are given, the
+// progress thread drained and what the request left (collectives, held
+// data requests, the job's stored data, the replies) cleared, so that every
+// input meets the same server. Whatever the bytes, the server must not
+// crash, read beyond them, allocate by a count they cannot hold, or leak.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "duva_server.h"
+#include "fuzz_scratch_dir.h"
+#include "include/duva_globals.h"
+#include "mca/bfrops/base/bfrops_base_peer.h"
+#include "mca/gds/gds.h"
+#include "mca/ptl/base/base.h"
+#include "runtime/progress_threads.h"
+#include "server/server_message.h"
+#include "server/server_records.h"
+#include "threads/threads.h"
+
+namespace
+{
+
+constexpr const char *kJob = "fz";
+
+enum class HostMode : uint8_t { now, later, refuse };
+
+HostMode mode = HostMode::now;
+
+// Answers the host owes, given once the handler has returned, as from a
+// thread of the host's own.
+std::vector<std::function<void()>> owed;
+
+duva_status_t answer(std::function<void()> cb)
+{
+    switch (mode) {
+    case HostMode::now:
+        cb();
+        return DUVA_SUCCESS;
+    case HostMode::later:
+        owed.push_back(std::move(cb));
+        return DUVA_SUCCESS;
+    case HostMode::refuse:
+        break;
+    }
+    return -5;
+}
+
+duva_status_t host_finalized(const duva_proc_t *, void *, duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    return answer([cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
+}
+
+duva_status_t host_abort(const duva_proc_t *, void *, int, const char[], duva_proc_t[], size_t,
+                         duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    return answer([cbfunc, cbdata] {
+        if (nullptr != cbfunc) {
+            cbfunc(DUVA_SUCCESS, cbdata);
+        }
+    });
+}
+
+// Collected data and direct data come back as the host got them: the bytes
+// it was handed, or a few of its own.
+duva_status_t host_fence(const duva_proc_t[], size_t, const duva_info_t[], size_t, char *data,
+                         size_t ndata, duva_modex_cbfunc_t cbfunc, void *cbdata)
+{
+    std::vector<char> copy(data, data + ndata);
+    return answer([cbfunc, cbdata, copy] {
+        cbfunc(DUVA_SUCCESS, copy.data(), copy.size(), cbdata, nullptr, nullptr);
+    });
+}
+
+duva_status_t host_dmodex(const duva_proc_t *, const duva_info_t[], size_t,
+                          duva_modex_cbfunc_t cbfunc, void *cbdata)
+{
+    return answer([cbfunc, cbdata] {
+        static const char junk[] = {0, 0, 0, 1, 'k', 0};
+        cbfunc(DUVA_SUCCESS, junk, sizeof(junk), cbdata, nullptr, nullptr);
+    });
+}
+
+// Runs fn on the progress thread and waits for it.
+void on_progress(const std::function<void()> &fn)
+{
+    struct Shift {
+        duva_event_t ev;
+        const std::function<void()> *fn;
+        duva_sync_lock_t lock;
+    } shift;
+    shift.fn = &fn;
+    duva_sync_lock_construct(&shift.lock);
+    duva_threadshift(
+        &shift.ev, nullptr,
+        [](int, short, void *arg) {
+            auto *s = static_cast<Shift *>(arg);
+            (*s->fn)();
+            duva_sync_lock_wakeup(&s->lock);
+        },
+        &shift);
+    duva_sync_lock_wait(&shift.lock);
+    duva_sync_lock_destruct(&shift.lock);
+}
+
+struct Server {
+    FuzzScratchDir dir{"server-request-fuzz"};
+    duva_server_module_t host{};
+    duva_peer_t *peer = nullptr;
+    int far = -1;
+
+    Server()
+    {
+        setenv("DUVA_SYSTEM_TMPDIR", dir.path().c_str(), 1);
+        setenv("DUVA_SERVER_TMPDIR", dir.path().c_str(), 1);
+        host.client_finalized = host_finalized;
+        host.abort = host_abort;
+        host.fence_nb = host_fence;
+        host.direct_modex = host_dmodex;
+        if (DUVA_SUCCESS != DUVa_server_init(&host, nullptr, 0)) {
+            abort();
+        }
+        register_job();
+        for (duva_rank_t r = 0; r < 2; ++r) {
+            duva_proc_t p;
+            memset(&p, 0, sizeof(p));
+            snprintf(p.nspace, sizeof(p.nspace), "%s", kJob);
+            p.rank = r;
+            if (DUVA_OPERATION_SUCCEEDED !=
+                DUVa_server_register_client(&p, getuid(), getgid(), nullptr, nullptr, nullptr)) {
+                abort();
+            }
+        }
+        int sv[2];
+        if (0 != socketpair(AF_UNIX, SOCK_STREAM, 0, sv)) {
+            abort();
+        }
+        far = sv[1];
+        (void) fcntl(far, F_SETFL, O_NONBLOCK);
+        on_progress([&] { connect(sv[0]); });
+    }
+
+    static void register_job()
+    {
+        duva_info_t size;
+        memset(&size, 0, sizeof(size));
+        snprintf(size.key, sizeof(size.key), "%s", "duva.job.size");
+        size.value.type = DUVA_UINT32;
+        size.value.data.uint32 = 2;
+        if (DUVA_OPERATION_SUCCEEDED !=
+            DUVa_server_register_nspace(kJob, 2, &size, 1, nullptr, nullptr)) {
+            abort();
+        }
+    }
+
+    static duva_namespace_t *job()
+    {
+        duva_namespace_t *ns;
+        DUVA_LIST_FOREACH(ns, &duva_globals.nspaces, duva_namespace_t)
+        {
+            if (nullptr != ns->nspace && 0 == strcmp(ns->nspace, kJob)) {
+                return ns;
+            }
+        }
+        abort();
+    }
+
+    // Rank 0 connected on one end of the socket pair, as the handshake
+    // leaves a client.
+    void connect(int sd)
+    {
+        duva_namespace_t *own = duva_globals.mypeer->nptr;
+        duva_namespace_t *ns = job();
+        ns->bfrops = own->bfrops;
+        ns->buffer_type = own->buffer_type;
+        ns->gds = own->gds;
+        duva_rank_info_t *ri =
+            reinterpret_cast<duva_rank_info_t *>(duva_list_get_first(&ns->ranks));
+        peer = DUVA_NEW(duva_peer_t);
+        DUVA_RETAIN(ns);
+        peer->nptr = ns;
+        DUVA_RETAIN(ri);
+        peer->info = ri;
+        peer->proc_type.type = DUVA_PROC_CLIENT;
+        peer->proc_type.major = 5;
+        peer->proc_type.minor = 0;
+        peer->proc_type.release = 0;
+        peer->sd = sd;
+        DUVA_RETAIN(peer);
+        peer->index = duva_pointer_array_add(&duva_server_globals.clients, peer);
+        ri->peerid = peer->index;
+        if (DUVA_SUCCESS != duva_ptl_base_start_peer(peer)) {
+            abort();
+        }
+    }
+
+    // What one request left behind goes; the progress thread runs this.
+    void reset(uint8_t own_type, bool stored)
+    {
+        duva_server_trkr_t *trk;
+        while (nullptr != (trk = reinterpret_cast<duva_server_trkr_t *>(
+                               duva_list_remove_first(&duva_server_globals.collectives)))) {
+            DUVA_RELEASE(trk);
+        }
+        duva_server_withdraw_requests(peer);
+        duva_list_item_t *item;
+        while (nullptr != (item = duva_list_remove_first(&duva_server_globals.local_reqs))) {
+            DUVA_RELEASE(item);
+        }
+        duva_gds_base_module_t *gds = duva_globals.mypeer->nptr->gds;
+        // Namespaces the host's answers made known go with their data.
+        duva_namespace_t *other;
+        duva_namespace_t *next;
+        DUVA_LIST_FOREACH_SAFE(other, next, &duva_globals.nspaces, duva_namespace_t)
+        {
+            if (other == duva_globals.mypeer->nptr || other == job()) {
+                continue;
+            }
+            if (nullptr != other->nspace) {
+                (void) gds->del_nspace(other->nspace);
+            }
+            duva_list_remove_item(&duva_globals.nspaces, &other->super);
+            DUVA_RELEASE(other);
+        }
+        duva_namespace_t *ns = job();
+        if (stored) {
+            // The job's stored data goes, and its registered data is
+            // stored again.
+            (void) gds->del_nspace(kJob);
+            ns->jobinfo_cached = false;
+            duva_info_t size;
+            memset(&size, 0, sizeof(size));
+            snprintf(size.key, sizeof(size.key), "%s", "duva.job.size");
+            size.value.type = DUVA_UINT32;
+            size.value.data.uint32 = 2;
+            (void) gds->cache_job_info(ns, &size, 1, &duva_server_globals.gdata);
+            ns->jobinfo_cached = true;
+        }
+        peer->commit_cnt = 0;
+        peer->finalized = false;
+        ns->nfinalized = 0;
+        ns->buffer_type = own_type;
+        duva_rank_info_t *ri;
+        DUVA_LIST_FOREACH(ri, &ns->ranks, duva_rank_info_t)
+        {
+            ri->committed = false;
+        }
+    }
+
+    void drain()
+    {
+        char sink[65536];
+        while (0 < read(far, sink, sizeof(sink))) {
+        }
+    }
+};
+
+Server &server()
+{
+    static Server s;
+    return s;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 2) {
+        return 0;
+    }
+    Server &s = server();
+    mode = static_cast<HostMode>((data[0] & 0x7f) % 3);
+    const uint8_t cmd = data[1];
+    uint8_t own_type = DUVA_BFROP_BUFFER_UNDEF;
+    on_progress([&] {
+        own_type = duva_globals.mypeer->nptr->buffer_type;
+        const uint8_t type = (0 != (data[0] & 0x80)) ? DUVA_BFROP_BUFFER_FULLY_DESC : own_type;
+        s.peer->nptr->buffer_type = type;
+        duva_buffer_t *buf = DUVA_NEW(duva_buffer_t);
+        buf->type = type;
+        duva_status_t rc;
+        DUVA_BFROPS_PACK(rc, s.peer, buf, &cmd, 1, DUVA_COMMAND);
+        if (DUVA_SUCCESS != rc) {
+            abort();
+        }
+        // The body follows the command as the client's bytes.
+        const size_t body = size - 2;
+        if (0 < body) {
+            char *bytes = static_cast<char *>(realloc(buf->base_ptr, buf->bytes_used + body));
+            if (nullptr == bytes) {
+                abort();
+            }
+            memcpy(bytes + buf->bytes_used, data + 2, body);
+            buf->base_ptr = bytes;
+            buf->unpack_ptr = bytes;
+            buf->bytes_used += body;
+            buf->bytes_allocated = buf->bytes_used;
+            buf->pack_ptr = bytes + buf->bytes_used;
+        }
+        duva_ptl_hdr_t hdr{};
+        hdr.tag = 1000;
+        duva_server_message_handler(s.peer, &hdr, buf, nullptr);
+        DUVA_RELEASE(buf);
+    });
+    std::vector<std::function<void()>> late;
+    late.swap(owed);
+    for (auto &cb : late) {
+        cb();
+    }
+    // The late answers shifted to the progress thread run before this.
+    // Commits, fences and gets store data for the job's processes.
+    const bool stored = 2 <= cmd && cmd <= 4;
+    on_progress([&] { s.reset(own_type, stored); });
+    s.drain();
+    return 0;
+}
