@@ -27,7 +27,7 @@
 
 #include <event2/event.h>
 
-#include "client/client_globals.h"
+#include "include/duva_client_globals.h"
 #include "mca/base/mca_base_framework.h"
 #include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "bfrops_fuzz_common.h"
-#include "client/duva_event.h"
+#include "event/duva_event.h"
 
 using namespace duva_fuzz;
 

@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (mode & 1) {
         (void) duva_hash_module.accept_kvs_resp(peer, &buf);
     } else {
-        (void) duva_hash_module.store_modex(nullptr, &buf, trk);
+        (void) duva_hash_module.store_modex(nullptr, &buf, &trk->nslist, trk->collect_type);
     }
     DUVA_DESTRUCT(&buf);
 

@@ -15,7 +15,7 @@
 
 #include <event2/event.h>
 
-#include "client/client_globals.h"
+#include "include/duva_client_globals.h"
 #include "mca/base/mca_base_framework.h"
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_event.h"

@@ -244,7 +244,7 @@ struct Server {
             snprintf(size.key, sizeof(size.key), "%s", "duva.job.size");
             size.value.type = DUVA_UINT32;
             size.value.data.uint32 = 2;
-            (void) gds->cache_job_info(ns, &size, 1);
+            (void) gds->cache_job_info(ns, &size, 1, &duva_server_globals.gdata);
             ns->jobinfo_cached = true;
         }
         peer->commit_cnt = 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then
-#   1. checks the formatting of the sources (clang-format, see .clang-format),
+#   1. checks the formatting of the sources (clang-format, see .clang-format)
+#      and that the include graph of src/ points down the layers,
 #   2. builds with warnings as errors (the benchmarks too) and runs the test
 #      suite, which runs each benchmark once at its smallest size,
 #   3. does the same in an address and undefined-behaviour sanitizer build,
@@ -33,6 +34,25 @@ check_format() {
   clang-format --dry-run -Werror $files
 }
 
+# The layers of src/, lowest first: the core (class, threads, util, runtime,
+# include, common), the frameworks and the topology module (mca, hwloc, with
+# the transport mca/ptl and the store mca/gds), the event layer (event), and
+# client and server side by side. A layer calls up only through hooks the
+# upper one installs, so no file includes a header of a layer above its own:
+# event/ is included only by event/, client/ and server/, client/ and
+# server/ only by themselves, and neither of the two by the other.
+check_layers() {
+  local bad
+  bad=$(git grep -n -E '#include "event/' -- src ':!src/event' ':!src/client' ':!src/server'
+        git grep -n -E '#include "client/' -- src ':!src/client'
+        git grep -n -E '#include "server/' -- src ':!src/server'
+        true)
+  [ -z "$bad" ] && return 0
+  echo "includes that point up the layers (see check_layers in scripts/test.sh):" >&2
+  echo "$bad" >&2
+  return 1
+}
+
 # CI reads no debugger information: the optimised build carries none and the
 # sanitizer builds only line tables (enough for the sanitizers' reports),
 # which saves about a quarter of the compile time.
@@ -54,6 +74,7 @@ if git grep -n -E '^(<<<<<<<|>>>>>>>) ' -- . ':!scripts/test.sh'; then
   exit 1
 fi
 check_format
+check_layers
 step "build and test"
 # The benchmarks are built here too; the suite runs each once (label bench).
 run_build build -DDUVA_BUILD_BENCH=ON

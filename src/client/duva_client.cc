@@ -21,11 +21,11 @@
 #include <new>
 
 #include "duva.h"
-#include "client/client_globals.h"
-#include "client/duva_attr_registry.h"
 #include "client/duva_client.h"
-#include "client/duva_event.h"
 #include "client/duva_singleton.h"
+#include "event/duva_attr_registry.h"
+#include "event/duva_event.h"
+#include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
@@ -87,7 +87,7 @@ void notify_recv(duva_peer_t *peer, const void *hdr, duva_buffer_t *buf, void *c
 
 duva_namespace_t *server_ns()
 {
-    duva_peer_t *srv = duva_client_globals.myserver;
+    duva_peer_t *srv = duva_globals.myserver;
     return (nullptr == srv) ? nullptr : srv->nptr;
 }
 
@@ -99,7 +99,7 @@ duva_buffer_t *command_buffer(uint8_t cmd, duva_status_t *rc)
         *rc = DUVA_ERR_NOMEM;
         return nullptr;
     }
-    DUVA_BFROPS_PACK(*rc, duva_client_globals.myserver, msg, &cmd, 1, DUVA_COMMAND);
+    DUVA_BFROPS_PACK(*rc, duva_globals.myserver, msg, &cmd, 1, DUVA_COMMAND);
     if (DUVA_SUCCESS != *rc) {
         report(*rc);
         DUVA_RELEASE(msg);
@@ -140,7 +140,7 @@ duva_status_t send_and_wait(duva_peer_t *srv, duva_buffer_t *msg, duva_ptl_cbfun
 void init_reply(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
 {
     auto *cb = static_cast<duva_cb_t *>(cbdata);
-    duva_peer_t *srv = duva_client_globals.myserver;
+    duva_peer_t *srv = duva_globals.myserver;
     duva_namespace_t *ns = server_ns();
     duva_status_t status = DUVA_ERROR;
     if (nullptr == buf || 0 == duva_bfrop_buffer_remaining(buf) || nullptr == ns) {
@@ -434,10 +434,10 @@ duva_status_t create_server_peer()
         DUVA_RELEASE(srv);
         return DUVA_ERR_NOMEM;
     }
-    if (nullptr != duva_client_globals.myserver) {
-        DUVA_RELEASE(duva_client_globals.myserver);
+    if (nullptr != duva_globals.myserver) {
+        DUVA_RELEASE(duva_globals.myserver);
     }
-    duva_client_globals.myserver = srv;
+    duva_globals.myserver = srv;
     return DUVA_SUCCESS;
 }
 
@@ -568,13 +568,14 @@ duva_status_t request_job_info()
     if (nullptr == msg) {
         return rc;
     }
-    return send_and_wait(duva_client_globals.myserver, msg, init_reply);
+    return send_and_wait(duva_globals.myserver, msg, init_reply);
 }
 
 // Everything of the first call while the global lock is held; the caller
 // stores the result as the init status and releases the lock.
 duva_status_t first_init(duva_proc_t *proc, duva_info_t info[], size_t ninfo)
 {
+    duva_event_attach_transport();
     duva_status_t rc = duva_runtime_init(DUVA_PROC_CLIENT, info, ninfo, notify_recv);
     if (DUVA_SUCCESS != rc) {
         report(rc);
@@ -618,8 +619,9 @@ duva_status_t first_init(duva_proc_t *proc, duva_info_t info[], size_t ninfo)
         return rc;
     }
 
-    rc = (nullptr == duva_ptl.connect_to_peer) ? DUVA_ERR_UNREACH
-                                               : duva_ptl.connect_to_peer(g.myserver, info, ninfo);
+    rc = (nullptr == duva_ptl.connect_to_peer)
+             ? DUVA_ERR_UNREACH
+             : duva_ptl.connect_to_peer(duva_globals.myserver, info, ninfo);
     if (DUVA_SUCCESS != rc) {
         g.singleton = true;
         rc = duva_client_singleton_job_data();
@@ -638,7 +640,7 @@ duva_status_t finish_init(duva_info_t info[], size_t ninfo)
     if (nullptr != info && 0 < ninfo) {
         declare_model(info, ninfo);
     }
-    duva_peer_t *srv = duva_client_globals.myserver;
+    duva_peer_t *srv = duva_globals.myserver;
     if (nullptr != srv && nullptr != srv->info && nullptr != srv->info->pname.nspace) {
         duva_status_t rc = store_own(kServerNspace, srv->info->pname.nspace, DUVA_STRING);
         if (DUVA_SUCCESS == rc) {
@@ -689,7 +691,7 @@ void finwait_reply(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *, void *)
 // DUVA_ERR_UNREACH when the connection is already gone, or a pack failure.
 duva_status_t finalize_sync()
 {
-    duva_peer_t *srv = duva_client_globals.myserver;
+    duva_peer_t *srv = duva_globals.myserver;
     duva_status_t rc;
     duva_buffer_t *msg = command_buffer(kFinalizeCmd, &rc);
     if (nullptr == msg) {
@@ -872,8 +874,8 @@ duva_status_t DUVa_Init(duva_proc_t *proc, duva_info_t info[], size_t ninfo) noe
         }
         // A server is its own server: there is nothing to connect to.
         if (!connected && !is_server && nullptr != duva_ptl.connect_to_peer &&
-            nullptr != duva_client_globals.myserver &&
-            DUVA_SUCCESS == duva_ptl.connect_to_peer(duva_client_globals.myserver, info, ninfo)) {
+            nullptr != duva_globals.myserver &&
+            DUVA_SUCCESS == duva_ptl.connect_to_peer(duva_globals.myserver, info, ninfo)) {
             duva::SyncLockGuard guard(&duva_global_lock);
             init_status = DUVA_SUCCESS;
             duva_client_globals.singleton = false;
@@ -928,7 +930,7 @@ duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
         duva_sync_lock_release(&duva_global_lock);
         return DUVA_SUCCESS;
     }
-    duva_peer_t *srv = duva_client_globals.myserver;
+    duva_peer_t *srv = duva_globals.myserver;
     // The socket belongs to the progress thread until it is paused below;
     // the connected flag tells from here whether the server is still there.
     const bool server_up = nullptr != srv && srv != duva_globals.mypeer && duva_globals_connected();
@@ -950,7 +952,7 @@ duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
             duva_sync_lock_release(&duva_global_lock);
             return gone ? DUVA_ERR_INIT : DUVA_SUCCESS;
         }
-        srv = duva_client_globals.myserver;
+        srv = duva_globals.myserver;
     }
     duva_globals.init_cntr = 0;
     duva_output_verbose(2, duva_client_globals.base_output, "%s:%d duva:client finalize called",
@@ -1004,7 +1006,7 @@ duva_status_t DUVa_Abort(int status, const char msg[], duva_proc_t procs[], size
     if (!st.connected) {
         return DUVA_ERR_UNREACH;
     }
-    duva_peer_t *srv = duva_client_globals.myserver;
+    duva_peer_t *srv = duva_globals.myserver;
     duva_status_t rc;
     duva_buffer_t *buf = command_buffer(kAbortCmd, &rc);
     if (nullptr == buf) {

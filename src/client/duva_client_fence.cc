@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "duva.h"
-#include "client/client_globals.h"
 #include "client/duva_client.h"
+#include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
@@ -127,7 +127,7 @@ duva_status_t DUVa_Fence_nb(const duva_proc_t procs[], size_t nprocs, const duva
     if (nullptr == procs && 0 != nprocs) {
         return DUVA_ERR_BAD_PARAM;
     }
-    duva_peer_t *srv = duva_client_globals.myserver;
+    duva_peer_t *srv = duva_globals.myserver;
     duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
     if (!msg) {
         return DUVA_ERR_NOMEM;

@@ -23,8 +23,8 @@
 #include <cstring>
 
 #include "duva.h"
-#include "client/client_globals.h"
 #include "client/duva_client.h"
+#include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/base.h"
 #include "include/duva_record.h"
@@ -329,7 +329,7 @@ void answer_later(int, short, void *cbdata)
 
 duva_buffer_t *pack_request(duva_cb_t *cb)
 {
-    duva_peer_t *srv = duva_client_globals.myserver;
+    duva_peer_t *srv = duva_globals.myserver;
     duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
     if (nullptr == msg) {
         return nullptr;
@@ -507,7 +507,7 @@ duva_status_t local_lookup(duva_get_req_t *r, duva_value_t **out)
     duva_output_verbose(2, duva_client_globals.get_output, "duva: getnbfn value for proc %s key %s",
                         duva_util_print_name_args(&lg->p), or_null(cb->key));
     cb->scope = lg->scope;
-    duva_peer_t *srv = duva_client_globals.myserver;
+    duva_peer_t *srv = duva_globals.myserver;
     duva_status_t rc = look_in_stores(cb, srv, out);
     if (DUVA_OPERATION_SUCCEEDED == rc || DUVA_ERR_NOMEM == rc) {
         return rc;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "duva.h"
-#include "client/client_globals.h"
 #include "client/duva_client.h"
+#include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
@@ -183,7 +183,7 @@ void commit_reply(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbd
 void commit_worker(int, short, void *cbdata)
 {
     auto *cb = static_cast<duva_cb_t *>(cbdata);
-    duva_peer_t *srv = duva_client_globals.myserver;
+    duva_peer_t *srv = duva_globals.myserver;
     duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
     if (!msg) {
         cb->status = DUVA_ERR_NOMEM;
@@ -314,7 +314,7 @@ struct PeerQuery {
     explicit PeerQuery(const char *nodename)
     {
         memset(info, 0, sizeof(info));
-        duva_peer_t *srv = duva_client_globals.myserver;
+        duva_peer_t *srv = duva_globals.myserver;
         const bool old_server =
             0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_CLIENT) && nullptr != srv &&
             duva_ptl_base_peer_is_earlier(srv, DUVA_CLIENT_GET_RANK_MAJOR,

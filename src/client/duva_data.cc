@@ -17,12 +17,12 @@
 #include "duva.h"
 #include "duva_data.h"
 
-#include "client/client_globals.h"
 #include "client/duva_data_internal.h"
+#include "event/duva_event_server.h"
+#include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/pcompress/pcompress.h"
-#include "server/server_records.h"
 #include "threads/threads.h"
 #include "util/output.h"
 
@@ -114,18 +114,14 @@ PeerRef find_peer(const duva_proc_t *proc)
         return borrow(duva_globals.mypeer);
     }
     if (0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_SERVER)) {
-        if (duva_server_globals.constructed) {
-            for (int n = 0; n < duva_server_globals.clients.size; ++n) {
-                auto *p = static_cast<duva_peer_t *>(
-                    duva_pointer_array_get_item(&duva_server_globals.clients, n));
-                if (nullptr != p && nullptr != p->nptr &&
-                    same_nspace(p->nptr->nspace, proc->nspace)) {
-                    return borrow(p);
-                }
-            }
+        duva_peer_t *p = (nullptr == duva_event_server.find_peer)
+                             ? nullptr
+                             : duva_event_server.find_peer(proc->nspace);
+        if (nullptr != p) {
+            return borrow(p);
         }
     } else {
-        duva_peer_t *srv = duva_client_globals.myserver;
+        duva_peer_t *srv = duva_globals.myserver;
         if (nullptr != srv && nullptr != srv->nptr &&
             same_nspace(srv->nptr->nspace, proc->nspace)) {
             return borrow(srv);

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/client_globals.h"
 #include "client/duva_singleton.h"
+#include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/bfrops_types.h"
 #include "mca/gds/base/base.h"
@@ -147,7 +147,7 @@ extern "C" duva_status_t duva_client_singleton_job_data(void) noexcept
     }
 
     // The server's name, when this process has a server with a known name.
-    duva_peer_t *srv = duva_client_globals.myserver;
+    duva_peer_t *srv = duva_globals.myserver;
     if (nullptr == srv || nullptr == srv->info || nullptr == srv->info->pname.nspace) {
         return DUVA_SUCCESS;
     }

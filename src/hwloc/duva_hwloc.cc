@@ -19,14 +19,12 @@
 #include <cstring>
 #include <string>
 
-#include "client/client_globals.h"
 #include "hwloc/duva_hwloc.h"
 #include "hwloc/duva_hwloc_internal.h"
 #include "include/duva_globals.h"
 #include "mca/base/mca_base_var.h"
 #include "mca/bfrops/bfrops_types.h"
 #include "mca/gds/gds.h"
-#include "server/server_records.h"
 #include "util/alloc_seam.h"
 #include "util/name_fns.h"
 #include "util/output.h"
@@ -54,6 +52,11 @@ bool passed_thru = false;
 bool topo_in_shmem = false;
 char *shmemfile = nullptr;
 int shmemfd = -1;
+// What the server lends duva_hwloc_setup_topology for the length of the
+// call: its node-wide data (a list of duva_kval_t) and its temporary
+// directory, where a shared topology image goes. None outside the call.
+duva_list_t *node_data = nullptr;
+const char *shmem_dir = nullptr;
 size_t shmemaddr = 0;
 size_t shmemsize = 0;
 uint64_t amount_space_avail = 0;
@@ -136,7 +139,7 @@ duva_status_t store_own_topology()
 /* The server connection's data store, or none. */
 duva_gds_base_module_t *server_gds()
 {
-    duva_peer_t *server = duva_client_globals.myserver;
+    duva_peer_t *server = duva_globals.myserver;
     if (nullptr == server || nullptr == server->nptr || nullptr == server->nptr->gds ||
         nullptr == server->nptr->gds->fetch) {
         return nullptr;
@@ -179,10 +182,11 @@ struct Fetched {
     duva_list_t list;
 };
 
-/* Appends a key-value to the server's node-wide data. */
+/* Appends a key-value to the server's node-wide data, when the caller
+ * gave that list. */
 void add_node_data(const char *key, const void *data, duva_data_type_t type)
 {
-    if (!duva_server_globals.constructed) {
+    if (nullptr == node_data) {
         return;
     }
     auto *kv = DUVA_NEW(duva_kval_t);
@@ -196,7 +200,7 @@ void add_node_data(const char *key, const void *data, duva_data_type_t type)
         return;
     }
     duva_value_load(kv->value, data, type);
-    duva_list_append(&duva_server_globals.gdata, &kv->super);
+    duva_list_append(node_data, &kv->super);
 }
 
 /* ---- Making a topology ---- */
@@ -457,14 +461,14 @@ void share_topology()
         return;
     }
     shmemaddr = addr;
-    if (nullptr == duva_server_globals.tmpdir) {
+    if (nullptr == shmem_dir) {
         return;
     }
-    if (0 > duva_asprintf(&shmemfile, "%s/hwloc.sm", duva_server_globals.tmpdir)) {
+    if (0 > duva_asprintf(&shmemfile, "%s/hwloc.sm", shmem_dir)) {
         shmemfile = nullptr;
         return;
     }
-    if (DUVA_SUCCESS != duva_path_df(duva_server_globals.tmpdir, &amount_space_avail)) {
+    if (DUVA_SUCCESS != duva_path_df(shmem_dir, &amount_space_avail)) {
         amount_space_avail = 0;
         duva_output_verbose(2, duva_hwloc_output,
                             "%s an error occurred while determining whether or not %s could be "
@@ -600,6 +604,84 @@ duva_status_t load_job_xml(const char *key)
     return DUVA_SUCCESS;
 }
 
+duva_status_t setup_topology(duva_info_t *info, size_t ninfo)
+{
+    bool share = false;
+    bool given = false;
+    bool have_topo2 = false;
+    for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
+        const char *key = info[n].key;
+        if (0 == strncmp(key, DUVA_SERVER_SHARE_TOPOLOGY, DUVA_MAX_KEYLEN)) {
+            share = (DUVA_UNDEF == info[n].value.type) ||
+                    (DUVA_BOOL == info[n].value.type && info[n].value.data.flag);
+        } else if (0 == strncmp(key, DUVA_TOPOLOGY2, DUVA_MAX_KEYLEN)) {
+            const duva_topology_t *t = info[n].value.data.topo;
+            if (DUVA_TOPO != info[n].value.type || nullptr == t) {
+                continue;
+            }
+            free(duva_globals.topology.source);
+            duva_globals.topology.source = duva_strdup(t->source);
+            duva_globals.topology.topology = t->topology;
+            duva_globals.external_topology = true;
+            have_topo2 = given = true;
+        } else if (0 == strncmp(key, DUVA_TOPOLOGY, DUVA_MAX_KEYLEN) && !have_topo2) {
+            if (DUVA_POINTER != info[n].value.type || nullptr == info[n].value.data.ptr) {
+                continue;
+            }
+            free(duva_globals.topology.source);
+            duva_globals.topology.source = duva_strdup("hwloc");
+            duva_globals.topology.topology = info[n].value.data.ptr;
+            duva_globals.external_topology = true;
+            given = true;
+        }
+    }
+
+    if (given) {
+        duva_status_t rc = store_own_topology();
+        if (DUVA_SUCCESS != rc || !share) {
+            return rc;
+        }
+        share_topology();
+        return DUVA_SUCCESS;
+    }
+
+    Adopt adopted = adopt_image();
+    if (Adopt::kDone == adopted) {
+        return DUVA_SUCCESS;
+    }
+    if (Adopt::kTryXml == adopted) {
+        for (const char *key : {DUVA_HWLOC_XML_V2, DUVA_HWLOC_XML_V1}) {
+            duva_status_t rc = load_job_xml(key);
+            if (DUVA_ERR_NOT_FOUND == rc) {
+                continue;
+            }
+            if (DUVA_SUCCESS != rc) {
+                return rc;
+            }
+            rc = store_own_topology();
+            if (DUVA_SUCCESS != rc && DUVA_ERR_SILENT != rc) {
+                duva_output(0, "DUVA ERROR: %s in file %s at line %d", DUVa_Error_string(rc),
+                            __FILE__, __LINE__);
+            }
+            if (!share) {
+                return rc;
+            }
+            share_topology();
+            return DUVA_SUCCESS;
+        }
+    }
+
+    duva_status_t rc = load_local();
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    (void) store_own_topology();
+    if (share) {
+        share_topology();
+    }
+    return DUVA_SUCCESS;
+}
+
 } // namespace
 
 namespace duva::hwloc
@@ -680,87 +762,19 @@ duva_status_t duva_hwloc_register(void) noexcept
     return DUVA_SUCCESS;
 }
 
-duva_status_t duva_hwloc_setup_topology(duva_info_t *info, size_t ninfo) noexcept
+duva_status_t duva_hwloc_setup_topology(duva_info_t *info, size_t ninfo, duva_list_t *gdata,
+                                        const char *tmpdir) noexcept
 {
     if (passed_thru) {
         return DUVA_SUCCESS;
     }
     passed_thru = true;
-
-    bool share = false;
-    bool given = false;
-    bool have_topo2 = false;
-    for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
-        const char *key = info[n].key;
-        if (0 == strncmp(key, DUVA_SERVER_SHARE_TOPOLOGY, DUVA_MAX_KEYLEN)) {
-            share = (DUVA_UNDEF == info[n].value.type) ||
-                    (DUVA_BOOL == info[n].value.type && info[n].value.data.flag);
-        } else if (0 == strncmp(key, DUVA_TOPOLOGY2, DUVA_MAX_KEYLEN)) {
-            const duva_topology_t *t = info[n].value.data.topo;
-            if (DUVA_TOPO != info[n].value.type || nullptr == t) {
-                continue;
-            }
-            free(duva_globals.topology.source);
-            duva_globals.topology.source = duva_strdup(t->source);
-            duva_globals.topology.topology = t->topology;
-            duva_globals.external_topology = true;
-            have_topo2 = given = true;
-        } else if (0 == strncmp(key, DUVA_TOPOLOGY, DUVA_MAX_KEYLEN) && !have_topo2) {
-            if (DUVA_POINTER != info[n].value.type || nullptr == info[n].value.data.ptr) {
-                continue;
-            }
-            free(duva_globals.topology.source);
-            duva_globals.topology.source = duva_strdup("hwloc");
-            duva_globals.topology.topology = info[n].value.data.ptr;
-            duva_globals.external_topology = true;
-            given = true;
-        }
-    }
-
-    if (given) {
-        duva_status_t rc = store_own_topology();
-        if (DUVA_SUCCESS != rc || !share) {
-            return rc;
-        }
-        share_topology();
-        return DUVA_SUCCESS;
-    }
-
-    Adopt adopted = adopt_image();
-    if (Adopt::kDone == adopted) {
-        return DUVA_SUCCESS;
-    }
-    if (Adopt::kTryXml == adopted) {
-        for (const char *key : {DUVA_HWLOC_XML_V2, DUVA_HWLOC_XML_V1}) {
-            duva_status_t rc = load_job_xml(key);
-            if (DUVA_ERR_NOT_FOUND == rc) {
-                continue;
-            }
-            if (DUVA_SUCCESS != rc) {
-                return rc;
-            }
-            rc = store_own_topology();
-            if (DUVA_SUCCESS != rc && DUVA_ERR_SILENT != rc) {
-                duva_output(0, "DUVA ERROR: %s in file %s at line %d", DUVa_Error_string(rc),
-                            __FILE__, __LINE__);
-            }
-            if (!share) {
-                return rc;
-            }
-            share_topology();
-            return DUVA_SUCCESS;
-        }
-    }
-
-    duva_status_t rc = load_local();
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    (void) store_own_topology();
-    if (share) {
-        share_topology();
-    }
-    return DUVA_SUCCESS;
+    node_data = gdata;
+    shmem_dir = tmpdir;
+    const duva_status_t rc = setup_topology(info, ninfo);
+    node_data = nullptr;
+    shmem_dir = nullptr;
+    return rc;
 }
 
 duva_status_t duva_hwloc_load_topology(duva_topology_t *topo) noexcept
@@ -813,7 +827,7 @@ duva_status_t duva_hwloc_load_topology(duva_topology_t *topo) noexcept
     }
     duva_output_verbose(2, duva_hwloc_output, "%s:%s nothing found - calling setup", __FILE__,
                         __func__);
-    duva_status_t rc = duva_hwloc_setup_topology(nullptr, 0);
+    duva_status_t rc = duva_hwloc_setup_topology(nullptr, 0, nullptr, nullptr);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }

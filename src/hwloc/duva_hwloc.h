@@ -17,6 +17,7 @@
 
 #include "duva_common.h"
 #include "duva_types.h"
+#include "class/duva_list.h"
 #include "class/duva_pointer_array.h"
 #include "include/duva_buffer.h"
 
@@ -72,7 +73,14 @@ extern int duva_hwloc_output;
 extern int duva_hwloc_verbose;
 
 duva_status_t duva_hwloc_register(void) DUVA_NOEXCEPT;
-duva_status_t duva_hwloc_setup_topology(duva_info_t *info, size_t ninfo) DUVA_NOEXCEPT;
+/* Sets up this process's topology once (given in info, adopted from a
+ * shared image, read from the job data or loaded locally) and, when info
+ * asks for it, shares it. A server lends its node-wide data (gdata, a list
+ * of duva_kval_t that receives the topology's XML texts) and its temporary
+ * directory (tmpdir, where a shared image goes) for the length of the call;
+ * other callers pass none of them. */
+duva_status_t duva_hwloc_setup_topology(duva_info_t *info, size_t ninfo, duva_list_t *gdata,
+                                        const char *tmpdir) DUVA_NOEXCEPT;
 duva_status_t duva_hwloc_load_topology(duva_topology_t *topo) DUVA_NOEXCEPT;
 void duva_hwloc_finalize(void) DUVA_NOEXCEPT;
 

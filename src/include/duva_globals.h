@@ -36,6 +36,7 @@
 #include "class/duva_list.h"
 #include "class/duva_object.h"
 #include "class/duva_pointer_array.h"
+#include "mca/bfrops/bfrops_types.h"
 #include "threads/threads.h"
 #include "util/name_fns.h"
 
@@ -523,6 +524,11 @@ typedef struct duva_globals_t {
     duva_value_t myidval;   /* DUVA_PROC, pointing at its own duva_proc_t */
     duva_value_t myrankval; /* DUVA_PROC_RANK */
     duva_peer_t *mypeer;
+    /* Reference: the peer record of this process's own server (in a server,
+     * its own peer); none while the process has no server. Every role's
+     * calls reach their server through it, and the transport tells a lost
+     * server from a lost client of this process by it. */
+    duva_peer_t *myserver;
     uid_t uid;
     gid_t gid;
     char *hostname;

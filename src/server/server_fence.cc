@@ -601,7 +601,7 @@ duva_status_t store_collected(duva_server_trkr_t *trk, const char *data, size_t 
         duva_server_lay_buffer(&buf, type, data, ndata);
         duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE MODEX WITH %s", __FILE__,
                             __LINE__, ns->gds->name);
-        rc = ns->gds->store_modex(ns, &buf, trk);
+        rc = ns->gds->store_modex(ns, &buf, &trk->nslist, trk->collect_type);
         buf.base_ptr = buf.pack_ptr = buf.unpack_ptr = nullptr;
         buf.bytes_used = buf.bytes_allocated = 0;
         DUVA_DESTRUCT(&buf);

@@ -1,5 +1,7 @@
 #include "server/server_host.h"
 
+#include "event/duva_event_server.h"
+
 extern "C" {
 
 duva_server_module_t duva_host_server = {};
@@ -7,6 +9,9 @@ duva_server_module_t duva_host_server = {};
 void duva_server_host_install(const duva_server_module_t *module) noexcept
 {
     duva_host_server = (nullptr == module) ? duva_server_module_t{} : *module;
+    // The event layer calls the two operations it needs directly.
+    duva_event_server.notify_event = duva_host_server.notify_event;
+    duva_event_server.register_events = duva_host_server.register_events;
 }
 
 } // extern "C"

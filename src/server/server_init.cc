@@ -18,9 +18,10 @@
 
 #include "duva_events.h"
 #include "duva_server.h"
-#include "client/client_globals.h"
-#include "client/duva_attr_registry.h"
+#include "event/duva_attr_registry.h"
+#include "event/duva_event.h"
 #include "hwloc/duva_hwloc.h"
+#include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
 #include "mca/base/mca_base_framework.h"
 #include "mca/bfrops/base/base.h"
@@ -36,8 +37,8 @@
 #include "server/server_records.h"
 #include "threads/threads.h"
 #include "util/keys.h"
-#include "util/output.h"
 #include "util/environ.h"
+#include "util/output.h"
 #include "util/show_help.h"
 
 extern "C" {
@@ -293,6 +294,7 @@ void teardown() noexcept
     }
     duva_client_globals_finalize();
     duva_runtime_finalize();
+    duva_ptl_base_set_server_tmpdirs(nullptr, nullptr);
     duva_server_host_install(nullptr);
 }
 
@@ -399,9 +401,9 @@ duva_status_t take_own_peer()
     }
     DUVA_RETAIN(duva_globals.mypeer);
     own_peer_ref = duva_globals.mypeer;
-    if (nullptr == duva_client_globals.myserver) {
+    if (nullptr == duva_globals.myserver) {
         DUVA_RETAIN(duva_globals.mypeer);
-        duva_client_globals.myserver = duva_globals.mypeer;
+        duva_globals.myserver = duva_globals.mypeer;
     }
     return DUVA_SUCCESS;
 }
@@ -472,9 +474,11 @@ duva_status_t start_server(duva_server_module_t *module, duva_info_t info[], siz
         (nullptr == getenv("DUVA_LAUNCHER_RNDZ_URI")) && (nullptr == getenv("DUVA_KEEPALIVE_PIPE"));
 
     duva_server_host_install(module);
+    duva_event_attach_transport();
 
     InitAttrs a;
     read_init_attrs(info, ninfo, a, local_output);
+    duva_ptl_base_set_server_tmpdirs(duva_server_globals.tmpdir, duva_server_globals.system_tmpdir);
 
     duva_status_t rc = duva_runtime_init(a.type, info, ninfo, nullptr);
     if (DUVA_SUCCESS != rc) {
@@ -527,7 +531,8 @@ duva_status_t start_server(duva_server_module_t *module, duva_info_t info[], siz
         return rc;
     }
 
-    rc = duva_hwloc_setup_topology(info, ninfo);
+    rc = duva_hwloc_setup_topology(info, ninfo, &duva_server_globals.gdata,
+                                   duva_server_globals.tmpdir);
     if (DUVA_SUCCESS != rc && a.share_topology) {
         return rc;
     }

@@ -7,9 +7,13 @@
 #include "include/duva_record.h"
 #include "mca/bfrops/bfrops.h"
 #include "util/name_fns.h"
-#include "util/output.h"
 #include "mca/ptl/base/ptl_base_event.h"
+#include "mca/ptl/base/ptl_base_hooks.h"
+#include "server/server_accept.h"
 #include "server/server_data.h"
+#include "server/server_events.h"
+#include "server/server_lost.h"
+#include "util/output.h"
 
 namespace
 {
@@ -143,6 +147,12 @@ void duva_server_globals_construct(void) noexcept
         DUVA_CONSTRUCT(l, duva_list_t);
     }
     duva_server_globals.constructed = true;
+    duva_server_events_attach(true);
+    // The transport answers connections and losses through the server from
+    // now on; the slots stay filled after the records are destructed, as
+    // the server's code checks for its records itself.
+    duva_ptl_hooks.peer_accepted = duva_server_peer_accepted;
+    duva_ptl_hooks.peer_lost = duva_server_peer_lost;
 }
 
 void duva_server_globals_destruct(void) noexcept
@@ -150,6 +160,7 @@ void duva_server_globals_destruct(void) noexcept
     if (!duva_server_globals.constructed) {
         return;
     }
+    duva_server_events_attach(false);
     for (int n = 0; n < duva_server_globals.clients.size; ++n) {
         auto *peer = static_cast<duva_peer_t *>(
             duva_pointer_array_get_item(&duva_server_globals.clients, n));

@@ -318,7 +318,8 @@ void register_nspace_worker(int, short, void *cbdata)
         ns->gds = gds;
     }
     if (nullptr != gds && nullptr != gds->cache_job_info) {
-        const duva_status_t rc = gds->cache_job_info(ns, cd->info, cd->ninfo);
+        const duva_status_t rc =
+            gds->cache_job_info(ns, cd->info, cd->ninfo, &duva_server_globals.gdata);
         if (DUVA_SUCCESS != rc) {
             finish(cd, rc);
             return;

@@ -14,9 +14,9 @@
 
 #include "duva.h"
 
-#include "client/client_globals.h"
 #include "client/duva_data_internal.h"
 #include "client/own_process.h"
+#include "include/duva_client_globals.h"
 #include "mca/bfrops/v3/bfrops_v3.h"
 #include "server/server_records.h"
 
@@ -208,7 +208,7 @@ TEST_F(DataCalls, ForeignNamespaceIsPackedInItsAnnouncedWireVersion)
 TEST_F(DataCalls, BufferTypesMustAgree)
 {
     duva_peer_t *srv = peer("srv", &duva_bfrops_duva3_module, DUVA_BFROP_BUFFER_FULLY_DESC);
-    duva_client_globals.myserver = srv;
+    duva_globals.myserver = srv;
     ASSERT_NE(DUVA_BFROP_BUFFER_FULLY_DESC, OwnProcess::own()->buffer_type);
     const duva_proc_t s = proc("srv", 0);
     duva_data_buffer_t buf = filled(packed_by(&duva_bfrops_duva3_module, 1));
@@ -225,7 +225,7 @@ TEST_F(DataCalls, BufferTypesMustAgree)
     ASSERT_EQ(DUVA_SUCCESS, DUVa_Data_unpack(&s, &buf, &v, &n, DUVA_UINT32));
     EXPECT_EQ(1u, v) << "read in the server's v3 form";
     release(&buf);
-    duva_client_globals.myserver = nullptr;
+    duva_globals.myserver = nullptr;
     DUVA_RELEASE(srv);
 }
 

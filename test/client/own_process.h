@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "client/client_globals.h"
+#include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/gds/base/base.h"

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "client/client_globals.h"
 #include "client/duva_singleton.h"
 #include "client/own_process.h"
+#include "include/duva_client_globals.h"
 #include "mca/bfrops/bfrops_types.h"
 #include "mca/gds/gds.h"
 
@@ -125,7 +125,7 @@ TEST_F(Singleton, StoresTheOneProcessJob)
 TEST_F(Singleton, StoresTheServersNameOnlyWhenItIsKnown)
 {
     auto *srv = DUVA_NEW(duva_peer_t);
-    duva_client_globals.myserver = srv;
+    duva_globals.myserver = srv;
     ASSERT_EQ(DUVA_SUCCESS, duva_client_singleton_job_data());
     EXPECT_EQ("missing", fetched(self, "duva.srv.nspace")) << "no rank record";
 
@@ -139,7 +139,7 @@ TEST_F(Singleton, StoresTheServersNameOnlyWhenItIsKnown)
     EXPECT_EQ(typed(DUVA_STRING, "srv-ns"), fetched(self, "duva.srv.nspace"));
     EXPECT_EQ(typed(DUVA_PROC_RANK, "7"), fetched(self, "duva.srv.rank"));
 
-    duva_client_globals.myserver = nullptr;
+    duva_globals.myserver = nullptr;
     DUVA_RELEASE(srv); // and its rank record with it
 }
 

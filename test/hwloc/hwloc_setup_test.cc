@@ -15,12 +15,12 @@
 #include <cstring>
 #include <string>
 
-#include "client/client_globals.h"
 #include "hwloc/duva_hwloc.h"
+#include "include/duva_client_globals.h"
 #include "mca/base/mca_base_var.h"
+#include "mca/bfrops/bfrops_test_util.h"
 #include "runtime/duva_rte.h"
 #include "server/server_records.h"
-#include "mca/bfrops/bfrops_test_util.h"
 #include "support/gds_env.h"
 #include "support/scratch_dir.h"
 #include "util/output.h"
@@ -62,7 +62,7 @@ class TopoEnv
     ~TopoEnv()
     {
         duva_hwloc_finalize();
-        duva_client_globals.myserver = nullptr;
+        duva_globals.myserver = nullptr;
         duva_server_globals_destruct();
         env_.reset();
         duva_mca_base_var_finalize();
@@ -105,11 +105,13 @@ TEST(HwlocSetup, TopologyFileIsLoadedOnceAndStoredForTheProcess)
 {
     TopoEnv env("two_packages.xml");
     ASSERT_EQ(DUVA_SUCCESS, env.register_rc);
-    ASSERT_EQ(DUVA_SUCCESS, duva_hwloc_setup_topology(nullptr, 0));
+    ASSERT_EQ(DUVA_SUCCESS, duva_hwloc_setup_topology(nullptr, 0, &duva_server_globals.gdata,
+                                                      duva_server_globals.tmpdir));
     EXPECT_STREQ("hwloc", duva_globals.topology.source);
     void *first = duva_globals.topology.topology;
     ASSERT_NE(nullptr, first);
-    EXPECT_EQ(DUVA_SUCCESS, duva_hwloc_setup_topology(nullptr, 0));
+    EXPECT_EQ(DUVA_SUCCESS, duva_hwloc_setup_topology(nullptr, 0, &duva_server_globals.gdata,
+                                                      duva_server_globals.tmpdir));
     EXPECT_EQ(first, duva_globals.topology.topology) << "a second setup changes nothing";
     EXPECT_EQ(0u, env.node_data_count()) << "nothing is shared without the request";
 
@@ -131,7 +133,8 @@ TEST(HwlocSetup, TopologyFileIsLoadedOnceAndStoredForTheProcess)
 TEST(HwlocSetup, VendorTestWithoutPciDevicesIsNotAvailable)
 {
     TopoEnv env("one_package.xml");
-    ASSERT_EQ(DUVA_SUCCESS, duva_hwloc_setup_topology(nullptr, 0));
+    ASSERT_EQ(DUVA_SUCCESS, duva_hwloc_setup_topology(nullptr, 0, &duva_server_globals.gdata,
+                                                      duva_server_globals.tmpdir));
     EXPECT_EQ(DUVA_ERR_NOT_AVAILABLE,
               duva_hwloc_check_vendor(&duva_globals.topology, 0x15b3, 0x0207));
 }
@@ -158,7 +161,8 @@ TEST(HwlocSetup, GivenTopologyTwoWinsOverTheOlderFormInEitherOrder)
         snprintf(t1.key, sizeof(t1.key), "%s", DUVA_TOPOLOGY);
         t1.value.type = DUVA_POINTER;
         t1.value.data.ptr = a;
-        ASSERT_EQ(DUVA_SUCCESS, duva_hwloc_setup_topology(info, 2));
+        ASSERT_EQ(DUVA_SUCCESS, duva_hwloc_setup_topology(info, 2, &duva_server_globals.gdata,
+                                                          duva_server_globals.tmpdir));
         EXPECT_EQ(b, duva_globals.topology.topology);
         EXPECT_STREQ("hwloc:given", duva_globals.topology.source);
         EXPECT_TRUE(duva_globals.external_topology);
@@ -190,7 +194,7 @@ TEST(HwlocSetup, RuntimeParameterRegistrationIncludesTheTopologyParameters)
 TEST(HwlocSetup, LoadTakesTheTopologyOfTheJobDataBeforeSettingUp)
 {
     TopoEnv env(nullptr);
-    duva_client_globals.myserver = duva_globals.mypeer;
+    duva_globals.myserver = duva_globals.mypeer;
     hwloc_topology_t t = nullptr;
     hwloc_topology_init(&t);
     hwloc_topology_set_synthetic(t, "pack:3 pu:1");
@@ -222,7 +226,8 @@ TEST(HwlocSetup, SharingWithoutAHoleKindAddsOnlyTheXmlKeys)
 {
     TopoEnv env("two_packages.xml", "none");
     duva_info_t share = info_bool(DUVA_SERVER_SHARE_TOPOLOGY, true);
-    ASSERT_EQ(DUVA_SUCCESS, duva_hwloc_setup_topology(&share, 1));
+    ASSERT_EQ(DUVA_SUCCESS, duva_hwloc_setup_topology(&share, 1, &duva_server_globals.gdata,
+                                                      duva_server_globals.tmpdir));
     EXPECT_EQ(3u, env.node_data_count());
     for (const char *key : {DUVA_HWLOC_XML_V2, DUVA_LOCAL_TOPO, DUVA_HWLOC_XML_V1}) {
         ASSERT_NE(nullptr, env.node_data(key)) << key;
@@ -275,7 +280,7 @@ struct Client {
         while ((n = read(fd, chunk, sizeof(chunk))) > 0) {
             bytes.insert(bytes.end(), chunk, chunk + n);
         }
-        duva_client_globals.myserver = duva_globals.mypeer;
+        duva_globals.myserver = duva_globals.mypeer;
         duva_test::Buffer buf(DUVA_BFROP_BUFFER_NON_DESC, bytes);
         duva_proc_t wild = duva_test::proc("self", DUVA_RANK_WILDCARD);
         while (0 < buf.unread()) {
@@ -296,7 +301,8 @@ struct Client {
             }
             DUVA_RELEASE(kv);
         }
-        if (DUVA_SUCCESS != duva_hwloc_setup_topology(nullptr, 0) ||
+        if (DUVA_SUCCESS != duva_hwloc_setup_topology(nullptr, 0, &duva_server_globals.gdata,
+                                                      duva_server_globals.tmpdir) ||
             nullptr == duva_globals.topology.source ||
             DUVA_SUCCESS != duva_hwloc_check_vendor(&duva_globals.topology, 0x15b3, 0x0207)) {
             return "fail";
@@ -343,7 +349,8 @@ TEST(HwlocSetup, ServerSharesItsImageAndClientsAdoptItOrFallBackToXml)
     snprintf(info[1].key, sizeof(info[1].key), "%s", DUVA_TOPOLOGY2);
     info[1].value.type = DUVA_TOPO;
     info[1].value.data.topo = &given;
-    ASSERT_EQ(DUVA_SUCCESS, duva_hwloc_setup_topology(info, 2));
+    ASSERT_EQ(DUVA_SUCCESS, duva_hwloc_setup_topology(info, 2, &duva_server_globals.gdata,
+                                                      duva_server_globals.tmpdir));
 
     EXPECT_EQ(6u, env.node_data_count());
     duva_kval_t *file = env.node_data(DUVA_HWLOC_SHMEM_FILE);
@@ -386,7 +393,8 @@ TEST(HwlocSetup, ImageFileIsCreatedAfreshNotThroughALink)
     env.dir.write_file("elsewhere", "keep", 0644);
     ASSERT_EQ(0, symlink(target.c_str(), env.dir.join("hwloc.sm").c_str()));
     duva_info_t share = info_bool(DUVA_SERVER_SHARE_TOPOLOGY, true);
-    ASSERT_EQ(DUVA_SUCCESS, duva_hwloc_setup_topology(&share, 1));
+    ASSERT_EQ(DUVA_SUCCESS, duva_hwloc_setup_topology(&share, 1, &duva_server_globals.gdata,
+                                                      duva_server_globals.tmpdir));
     EXPECT_EQ("keep", duva_test::read_file(target)) << "the link's target is untouched";
     struct stat st;
     ASSERT_EQ(0, lstat(env.dir.join("hwloc.sm").c_str(), &st));
@@ -416,7 +424,8 @@ TEST(HwlocCalc, CpusetStringsRoundTrip)
 TEST(HwlocCalc, LocalityStringsAndRelativeLocality)
 {
     TopoEnv env("two_packages.xml");
-    ASSERT_EQ(DUVA_SUCCESS, duva_hwloc_setup_topology(nullptr, 0));
+    ASSERT_EQ(DUVA_SUCCESS, duva_hwloc_setup_topology(nullptr, 0, &duva_server_globals.gdata,
+                                                      duva_server_globals.tmpdir));
     struct Case {
         const char *set;
         const char *locality;
@@ -478,7 +487,8 @@ TEST(HwlocCalc, LocalityStringsAndRelativeLocality)
 TEST(HwlocCalc, DeviceDistancesSkipUnnamedDevicesAndHonourTheFilter)
 {
     TopoEnv env("two_packages.xml");
-    ASSERT_EQ(DUVA_SUCCESS, duva_hwloc_setup_topology(nullptr, 0));
+    ASSERT_EQ(DUVA_SUCCESS, duva_hwloc_setup_topology(nullptr, 0, &duva_server_globals.gdata,
+                                                      duva_server_globals.tmpdir));
     duva_globals.hostname = strdup("nodeA");
     duva_cpuset_t cs{};
     ASSERT_EQ(DUVA_SUCCESS, duva_hwloc_parse_cpuset_string("hwloc:0-1", &cs));

@@ -14,8 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "client/duva_attr_registry.h"
-#include "client/duva_event.h"
+#include "event/duva_attr_registry.h"
+#include "event/duva_event.h"
 #include "include/duva_record.h"
 #include "mca/ptl/base/ptl_base_event.h"
 #include "mca/ptl/ptl_types.h"

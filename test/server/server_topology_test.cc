@@ -12,11 +12,11 @@
 
 #include "client/client_server.h"
 #include "duva.h"
+#include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/bfrops/v41/bfrops_v41.h"
-#include "client/client_globals.h"
 #include "mca/ptl/base/base.h"
 #include "server/server_message.h"
 
@@ -83,7 +83,7 @@ void commit_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void 
 // size of the request on the wire, header included.
 duva_status_t commit_topology_text(const char *key, const std::string &xml, size_t *request_bytes)
 {
-    duva_peer_t *srv = duva_client_globals.myserver;
+    duva_peer_t *srv = duva_globals.myserver;
     if (srv->nptr->bfrops != &duva_bfrops_duva41_module) {
         return 2;
     }

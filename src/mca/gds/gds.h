@@ -31,7 +31,6 @@ extern "C" {
 
 struct duva_namespace_t;
 struct duva_peer_t;
-struct duva_server_trkr_t;
 
 /* Optional. Prepares the module with the attributes given to the
  * initialisation; a non-zero result leaves the module out of selection. */
@@ -48,9 +47,12 @@ typedef duva_status_t (*duva_gds_base_assign_module_fn_t)(duva_info_t info[], si
                                                           int *priority);
 
 /* Job-level data of a namespace registered by the host, filed into the
- * module's records. The info array stays the caller's. */
+ * module's records, with copies of the server's node-wide key-values
+ * (gdata, a list of duva_kval_t; none: nothing added). The info array and
+ * the list stay the caller's. */
 typedef duva_status_t (*duva_gds_base_module_cache_fn_t)(struct duva_namespace_t *ns,
-                                                         duva_info_t info[], size_t ninfo);
+                                                         duva_info_t info[], size_t ninfo,
+                                                         duva_list_t *gdata);
 
 /* Packs the job-level data of the peer's namespace into the reply to its
  * init request. On failure the reply is left as it was given (empty for a
@@ -70,11 +72,14 @@ typedef duva_status_t (*duva_gds_base_module_store_fn_t)(const duva_proc_t *proc
                                                          duva_scope_t scope, duva_kval_t *kv);
 
 /* Files the collected data of a fence: buf holds one byte object per
- * contributing blob; trk is the fence tracker (collect setting and
- * namespaces). The buffer's unread bytes are consumed. */
+ * contributing blob; nslist holds the fence's namespaces
+ * (duva_nspace_caddy_t, in the order relative ranks count them) and
+ * collect_type its collect setting (1 collect, 0 no data). The buffer's
+ * unread bytes are consumed; the list stays the caller's. */
 typedef duva_status_t (*duva_gds_base_module_store_modex_fn_t)(struct duva_namespace_t *ns,
                                                                duva_buffer_t *buf,
-                                                               struct duva_server_trkr_t *trk);
+                                                               duva_list_t *nslist,
+                                                               int32_t collect_type);
 
 /* Appends copies of what matches (proc, scope, key or all, qualifiers) to
  * kvs as duva_kval_t items the caller owns. A failure may still have

@@ -105,18 +105,20 @@ typedef duva_status_t (*duva_gds_base_store_modex_cbfunc_t)(void *ctx, const duv
 /*
  * Walks the collected data in buf and calls cbfunc for every per-process
  * record. The relative rank of a record is its position in the namespaces
- * of trk->nslist, in list order; an undefined rank with a single namespace
- * is passed on as it is. Statuses: DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER for a buffer with no
- * blob when trk->collect_type is 1 (0 otherwise); DUVA_ERR_INVALID_ARG when a blob's collect bit
- * differs from trk->collect_type; DUVA_ERR_UNPACK_FAILURE for a damaged key map; DUVA_ERR_BAD_PARAM
- * for a relative rank beyond a single namespace's size; DUVA_ERR_NOT_FOUND for one beyond all of
- * several namespaces; DUVA_ERR_INIT before the process has its own encoding module;
+ * of nslist (duva_nspace_caddy_t), in list order; an undefined rank with a
+ * single namespace is passed on as it is. Statuses: DUVA_ERR_BAD_PARAM
+ * without a list; DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER for a buffer with
+ * no blob when collect_type is 1 (0 otherwise); DUVA_ERR_INVALID_ARG when a
+ * blob's collect bit differs from collect_type; DUVA_ERR_UNPACK_FAILURE for
+ * a damaged key map; DUVA_ERR_BAD_PARAM for a relative rank beyond a single
+ * namespace's size; DUVA_ERR_NOT_FOUND for one beyond all of several
+ * namespaces; DUVA_ERR_INIT before the process has its own encoding module;
  * the callback's first failure. Records filed before a failure stay filed.
  * ns is not used.
  */
 duva_status_t duva_gds_base_store_modex(struct duva_namespace_t *ns, duva_buffer_t *buf, void *ctx,
                                         duva_gds_base_store_modex_cbfunc_t cbfunc,
-                                        struct duva_server_trkr_t *trk) DUVA_NOEXCEPT;
+                                        duva_list_t *nslist, int32_t collect_type) DUVA_NOEXCEPT;
 
 /* Writes the head of a blob into buf: the flags byte (the collect bit from
  * collect, the key-map bit for the "kmap" format) and, for that format, the

@@ -4,7 +4,6 @@
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/gds/base/base.h"
-#include "server/server_records.h"
 #include "util/argv.h"
 #include "util/output.h"
 
@@ -74,11 +73,11 @@ duva_status_t read_key_map(duva_bfrops_module_t *bfrops, duva_buffer_t *blob, Ke
 }
 
 // The process a relative rank names among the fence's namespaces.
-duva_status_t translate_rank(duva_server_trkr_t *trk, duva_rank_t rel, duva_proc_t *proc)
+duva_status_t translate_rank(duva_list_t *nslist, duva_rank_t rel, duva_proc_t *proc)
 {
     memset(proc, 0, sizeof(*proc));
-    if (1 == duva_list_get_size(&trk->nslist)) {
-        auto *nc = reinterpret_cast<duva_nspace_caddy_t *>(duva_list_get_first(&trk->nslist));
+    if (1 == duva_list_get_size(nslist)) {
+        auto *nc = reinterpret_cast<duva_nspace_caddy_t *>(duva_list_get_first(nslist));
         // An undefined rank is filed under rank 0 by the store; any other
         // rank must lie inside the namespace.
         if (nullptr == nc->ns || (DUVA_RANK_UNDEF != rel && rel >= nc->ns->nprocs)) {
@@ -91,7 +90,7 @@ duva_status_t translate_rank(duva_server_trkr_t *trk, duva_rank_t rel, duva_proc
     }
     uint64_t remainder = rel;
     duva_nspace_caddy_t *nc;
-    DUVA_LIST_FOREACH(nc, &trk->nslist, duva_nspace_caddy_t)
+    DUVA_LIST_FOREACH(nc, nslist, duva_nspace_caddy_t)
     {
         if (nullptr == nc->ns) {
             continue;
@@ -110,7 +109,7 @@ duva_status_t translate_rank(duva_server_trkr_t *trk, duva_rank_t rel, duva_proc
 
 // Decodes the per-process records of one blob.
 duva_status_t decode_blob(duva_bfrops_module_t *bfrops, duva_bfrop_buffer_type_t type,
-                          duva_buffer_t *blob, uint8_t flags, duva_server_trkr_t *trk, void *ctx,
+                          duva_buffer_t *blob, uint8_t flags, duva_list_t *nslist, void *ctx,
                           duva_gds_base_store_modex_cbfunc_t cbfunc)
 {
     KeyMap kmap;
@@ -141,7 +140,7 @@ duva_status_t decode_blob(duva_bfrops_module_t *bfrops, duva_bfrop_buffer_type_t
             return rc;
         }
         duva_proc_t proc;
-        rc = translate_rank(trk, rel, &proc);
+        rc = translate_rank(nslist, rel, &proc);
         if (DUVA_SUCCESS != rc) {
             log_failure(rc);
             return rc;
@@ -240,11 +239,11 @@ void duva_gds_base_load_buffer(duva_buffer_t *buf, duva_byte_object_t *bo,
 
 duva_status_t duva_gds_base_store_modex(struct duva_namespace_t *, duva_buffer_t *buf, void *ctx,
                                         duva_gds_base_store_modex_cbfunc_t cbfunc,
-                                        struct duva_server_trkr_t *trk) noexcept
+                                        duva_list_t *nslist, int32_t collect_type) noexcept
 {
     duva_bfrops_module_t *bfrops = nullptr;
     duva_bfrop_buffer_type_t type = DUVA_BFROP_BUFFER_UNDEF;
-    if (nullptr == buf || nullptr == trk || nullptr == cbfunc) {
+    if (nullptr == buf || nullptr == nslist || nullptr == cbfunc) {
         return DUVA_ERR_BAD_PARAM;
     }
     duva_status_t rc = duva_gds_base_own_encoding(&bfrops, &type);
@@ -257,7 +256,7 @@ duva_status_t duva_gds_base_store_modex(struct duva_namespace_t *, duva_buffer_t
         rc = duva_gds_base_next_byte_object(bfrops, buf, &bo);
         if (DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER == rc) {
             if (first) {
-                return (1 == trk->collect_type) ? rc : DUVA_SUCCESS;
+                return (1 == collect_type) ? rc : DUVA_SUCCESS;
             }
             return DUVA_SUCCESS;
         }
@@ -277,12 +276,12 @@ duva_status_t duva_gds_base_store_modex(struct duva_namespace_t *, duva_buffer_t
             log_failure(rc);
             return rc;
         }
-        if ((flags & DUVA_GDS_COLLECT_BIT) != trk->collect_type) {
+        if ((flags & DUVA_GDS_COLLECT_BIT) != collect_type) {
             rc = DUVA_ERR_INVALID_ARG;
             log_failure(rc);
             return rc;
         }
-        rc = decode_blob(bfrops, type, &blob.buf, flags, trk, ctx, cbfunc);
+        rc = decode_blob(bfrops, type, &blob.buf, flags, nslist, ctx, cbfunc);
         if (DUVA_SUCCESS != rc) {
             return rc;
         }

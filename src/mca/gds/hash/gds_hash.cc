@@ -6,7 +6,6 @@
 #include "duva_strings.h"
 #include "mca/bfrops/bfrops.h"
 #include "mca/pcompress/pcompress.h"
-#include "server/server_records.h"
 #include "util/argv.h"
 #include "util/hash.h"
 #include "util/keys.h"
@@ -232,9 +231,10 @@ duva_status_t hash_store_modex_cb(void *, const duva_proc_t *proc, int key_forma
     }
 }
 
-duva_status_t hash_store_modex(duva_namespace_t *ns, duva_buffer_t *buf, duva_server_trkr_t *trk)
+duva_status_t hash_store_modex(duva_namespace_t *ns, duva_buffer_t *buf, duva_list_t *nslist,
+                               int32_t collect_type)
 {
-    return duva_gds_base_store_modex(ns, buf, nullptr, hash_store_modex_cb, trk);
+    return duva_gds_base_store_modex(ns, buf, nullptr, hash_store_modex_cb, nslist, collect_type);
 }
 
 duva_status_t hash_init(duva_info_t *, size_t)

@@ -198,8 +198,8 @@ duva_status_t duva_gds_hash_process_job_array(duva_info_t *info, duva_job_t *job
 /* The module's cache_job_info slot: files the job data a host registered
  * for ns (see gds_hash_cache.cc). 0 or the first failure; what was filed
  * before a failure stays. */
-duva_status_t duva_gds_hash_cache_job_info(duva_namespace_t *ns, duva_info_t info[],
-                                           size_t ninfo) DUVA_NOEXCEPT;
+duva_status_t duva_gds_hash_cache_job_info(duva_namespace_t *ns, duva_info_t info[], size_t ninfo,
+                                           duva_list_t *gdata) DUVA_NOEXCEPT;
 
 /* The register_job_info slot: appends the job-info payload of the peer's
  * namespace to reply (see gds_hash_jobinfo.cc). On failure the reply is

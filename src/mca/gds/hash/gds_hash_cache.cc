@@ -17,7 +17,6 @@
 #include "mca/pcompress/pcompress.h"
 #include "mca/pmdl/pmdl.h"
 #include "mca/preg/preg.h"
-#include "server/server_records.h"
 #include "util/argv.h"
 #include "util/hash.h"
 
@@ -353,17 +352,17 @@ duva_status_t cache_entry(duva_job_t *job, duva_namespace_t *ns, duva_info_t &in
 
 // Copies the server's global key-values into the job once. A failed copy
 // ends the call (*stop); a failed store ends only the copying.
-duva_status_t add_global_data(duva_job_t *job, bool *stop)
+duva_status_t add_global_data(duva_job_t *job, duva_list_t *gdata, bool *stop)
 {
     *stop = false;
     if (job->global_data_added) {
         return DUVA_SUCCESS;
     }
     duva_status_t rc = DUVA_SUCCESS;
-    // The list exists once the server's records are constructed.
-    if (nullptr != duva_server_globals.gdata.super.obj_class) {
+    // Only a server has node-wide data, and only once its records exist.
+    if (nullptr != gdata && nullptr != gdata->super.obj_class) {
         duva_kval_t *g;
-        DUVA_LIST_FOREACH(g, &duva_server_globals.gdata, duva_kval_t)
+        DUVA_LIST_FOREACH(g, gdata, duva_kval_t)
         {
             duva_kval_t *kv = duva_gds_hash_kval_copy(g->key, g->value);
             if (nullptr == kv) {
@@ -573,8 +572,8 @@ duva_status_t duva_gds_hash_store_map(duva_job_t *job, char **nodes, char **ppn,
     return DUVA_SUCCESS == rc ? rc : map_failure(rc);
 }
 
-duva_status_t duva_gds_hash_cache_job_info(duva_namespace_t *ns, duva_info_t info[],
-                                           size_t ninfo) noexcept
+duva_status_t duva_gds_hash_cache_job_info(duva_namespace_t *ns, duva_info_t info[], size_t ninfo,
+                                           duva_list_t *gdata) noexcept
 {
     if (nullptr == ns || nullptr == ns->nspace) {
         return DUVA_ERR_BAD_PARAM;
@@ -602,7 +601,7 @@ duva_status_t duva_gds_hash_cache_job_info(duva_namespace_t *ns, duva_info_t inf
         }
     }
     bool stop = false;
-    duva_status_t rc = add_global_data(job, &stop);
+    duva_status_t rc = add_global_data(job, gdata, &stop);
     if (stop) {
         return rc;
     }

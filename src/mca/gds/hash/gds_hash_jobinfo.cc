@@ -26,7 +26,7 @@
 #include <cstring>
 #include <string>
 
-#include "client/client_globals.h"
+#include "include/duva_client_globals.h"
 #include "mca/bfrops/bfrops.h"
 #include "mca/gds/hash/gds_hash.h"
 #include "mca/gds/hash/gds_hash_internal.h"
@@ -255,7 +255,7 @@ duva_status_t pack_payload(const Packer &p, duva_peer_t *peer, duva_job_t *job,
 // of its server peer's namespace, else its own.
 duva_status_t server_encoding(duva_bfrops_module_t **module, duva_bfrop_buffer_type_t *type)
 {
-    duva_peer_t *server = duva_client_globals.myserver;
+    duva_peer_t *server = duva_globals.myserver;
     if (nullptr != server && nullptr != server->nptr && nullptr != server->nptr->bfrops) {
         *module = server->nptr->bfrops;
         *type = server->nptr->buffer_type;

@@ -292,6 +292,13 @@ DUVA_NODISCARD duva_status_t duva_ptl_base_recv_blocking(int sd, char *data,
 /* The command this process was started as; a new text, or NULL. */
 char *duva_ptl_base_get_cmd_line(void) DUVA_NOEXCEPT;
 
+/* The temporary directories of a server or launcher: the transport's open
+ * takes copies of them there (NULL: none) instead of reading
+ * DUVA_SERVER_TMPDIR and DUVA_SYSTEM_TMPDIR. The texts are borrowed until
+ * the open; the server sets them at its start-up and clears them at its
+ * end. */
+void duva_ptl_base_set_server_tmpdirs(const char *session, const char *system) DUVA_NOEXCEPT;
+
 /* The listener's callback for one accepted socket (cbdata: the
  * duva_pending_connection_t, whose reference it takes). Progress thread. */
 void duva_ptl_base_connection_handler(int sd, short flags, void *cbdata) DUVA_NOEXCEPT;
@@ -305,9 +312,6 @@ DUVA_NODISCARD duva_status_t duva_ptl_base_parse_connect(const char *body, size_
                                                          duva_pending_connection_t *pnd,
                                                          const char **blob,
                                                          size_t *nblob) DUVA_NOEXCEPT;
-/* Sends the new peer every cached notification that reaches it. Progress
- * thread. */
-void duva_ptl_base_check_cached_events(duva_peer_t *peer) DUVA_NOEXCEPT;
 
 /* Shifting onto the progress thread. Each macro fills a new record, takes a
  * reference to the peer, takes over the caller's reference to the buffer

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/duva_event.h"
 #include "include/duva_record.h"
 #include "mca/bfrops/bfrops_types.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_hooks.h"
 #include "util/output.h"
 #include "util/string_copy.h"
 
@@ -44,8 +44,8 @@ void window_elapsed(int, short, void *cbdata)
     auto *e = static_cast<duva_ptl_cached_event_t *>(cbdata);
     e->timer_active = false;
     duva_list_remove_item(&duva_globals.cached_events, &e->super);
-    if (nullptr != duva_ptl_base_event_deliver) {
-        duva_ptl_base_event_deliver(e);
+    if (nullptr != duva_ptl_hooks.event_delivered) {
+        duva_ptl_hooks.event_delivered(e);
     }
     DUVA_RELEASE(e);
 }
@@ -84,9 +84,6 @@ duva_ptl_cached_event_t *find_cached(duva_status_t status)
 extern "C" {
 
 DUVA_RECORD_INSTANCE(duva_ptl_cached_event_t, duva_list_item_t, CachedEventDesc);
-
-// The event code takes each event over once its window has elapsed.
-duva_ptl_event_deliver_fn_t duva_ptl_base_event_deliver = duva_event_deliver_transport_event;
 
 void duva_ptl_base_peer_name(const duva_peer_t *peer, duva_proc_t *proc) noexcept
 {

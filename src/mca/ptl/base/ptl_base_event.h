@@ -1,13 +1,12 @@
 /*
  * Cached events the transport raises: the error event of an unexpected
- * reply (status DUVA_ERROR) and the lost-connection event (status DUVA_ERR_LOST_CONNECTION). An
- * event waits in duva_globals.cached_events for the event caching window; events of one status
- * raised within the window fold into the first, which gains one "duva.procid" entry per further
- * process. When the window elapses the event leaves the cache and goes to
- * duva_ptl_base_event_deliver.
- *
- * This is the transport's own small event record until the event
- * notification code takes the cached events over.
+ * reply (status DUVA_ERROR) and the lost-connection event (status
+ * DUVA_ERR_LOST_CONNECTION). An event waits in duva_globals.cached_events
+ * for the event caching window; events of one status raised within the
+ * window fold into the first, which gains one "duva.procid" entry per
+ * further process. When the window elapses the event leaves the cache and
+ * goes to the event code through duva_ptl_hooks.event_delivered
+ * (mca/ptl/base/ptl_base_hooks.h).
  *
  * Progress thread only.
  */
@@ -45,11 +44,6 @@ typedef struct duva_ptl_cached_event_t {
     size_t nallocated;
 } duva_ptl_cached_event_t;
 DUVA_CLASS_DECLARATION(duva_ptl_cached_event_t);
-
-/* Receives each event when its window has elapsed; borrows it for the
- * call. NULL: the event is dropped. */
-typedef void (*duva_ptl_event_deliver_fn_t)(duva_ptl_cached_event_t *event);
-extern duva_ptl_event_deliver_fn_t duva_ptl_base_event_deliver;
 
 /* Raises the event of status for proc, or folds proc into the cached event
  * of that status (restarting its window). A new event carries range, proc

@@ -6,12 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "client/client_globals.h"
 #include "mca/base/base.h"
 #include "mca/base/mca_base_var.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_hooks.h"
 #include "mca/ptl/base/static_components.h"
-#include "server/server_records.h"
 #include "util/environ.h"
 #include "util/os_dirpath.h"
 #include "util/output.h"
@@ -84,12 +83,19 @@ bool own_type_has(uint32_t bits)
     return nullptr != duva_globals.mypeer && 0 != (duva_globals.mypeer->proc_type.type & bits);
 }
 
+// The server's temporary directories, borrowed from the server until the
+// transport opens (see duva_ptl_base_set_server_tmpdirs).
+const char *server_session_tmpdir = nullptr;
+const char *server_system_tmpdir = nullptr;
+
 } // namespace
 
 extern "C" {
 
 duva_ptl_module_t duva_ptl = {};
 int duva_ptl_base_output = -1;
+
+duva_ptl_hooks_t duva_ptl_hooks = {};
 
 duva_ptl_base_t duva_ptl_base = {
     .initialized = false,
@@ -204,6 +210,12 @@ duva_status_t duva_ptl_base_register(duva_mca_base_register_flag_t) noexcept
     return DUVA_SUCCESS;
 }
 
+void duva_ptl_base_set_server_tmpdirs(const char *session, const char *system) noexcept
+{
+    server_session_tmpdir = session;
+    server_system_tmpdir = system;
+}
+
 duva_status_t duva_ptl_base_open(duva_mca_base_open_flag_t flags) noexcept
 {
     duva_ptl_base.initialized = true;
@@ -220,8 +232,8 @@ duva_status_t duva_ptl_base_open(duva_mca_base_open_flag_t flags) noexcept
     }
 
     if (own_type_has(DUVA_PROC_SERVER | DUVA_PROC_LAUNCHER)) {
-        duva_ptl_base.session_tmpdir = copy_or_null(duva_server_globals.tmpdir);
-        duva_ptl_base.system_tmpdir = copy_or_null(duva_server_globals.system_tmpdir);
+        duva_ptl_base.session_tmpdir = copy_or_null(server_session_tmpdir);
+        duva_ptl_base.system_tmpdir = copy_or_null(server_system_tmpdir);
     } else {
         const char *dir = getenv("DUVA_SERVER_TMPDIR");
         duva_ptl_base.session_tmpdir = strdup(nullptr != dir ? dir : duva_util_tmpdir());
@@ -253,7 +265,7 @@ duva_status_t duva_ptl_base_close(void) noexcept
     duva_ptl_base.selected = false;
     duva_ptl_base_stop_listening();
 
-    duva_peer_t *server = duva_client_globals.myserver;
+    duva_peer_t *server = duva_globals.myserver;
     if (nullptr != server && 0 <= server->sd) {
         shutdown(server->sd, SHUT_RDWR);
         close(server->sd);

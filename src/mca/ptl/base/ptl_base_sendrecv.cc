@@ -10,7 +10,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "client/client_globals.h"
 #include "mca/bfrops/bfrops_types.h"
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_event.h"
@@ -193,7 +192,7 @@ size_t wire_size(const duva_ptl_send_t *snd)
 void throttle(duva_peer_t *peer)
 {
     if (peer->queued_bytes <= duva_ptl_base.max_queued_bytes || !peer->recv_ev_active ||
-        peer == duva_client_globals.myserver || nullptr == duva_globals.mypeer ||
+        peer == duva_globals.myserver || nullptr == duva_globals.mypeer ||
         0 == (duva_globals.mypeer->proc_type.type & DUVA_PROC_SERVER)) {
         return;
     }

@@ -221,7 +221,7 @@ TEST_F(NestedArrays, JobArrays)
                            .arr("duva.app.arr", std::move(Infos().u32("duva.appnum", 2)))
                            .arr("duva.node.arr", std::move(Infos().str("duva.hname", "jn")))));
     ASSERT_EQ(DUVA_SUCCESS,
-              duva_hash_module.cache_job_info(job->nspace_record, top.data(), top.size()));
+              duva_hash_module.cache_job_info(job->nspace_record, top.data(), top.size(), nullptr));
     EXPECT_EQ(4u, job->nspace_record->nprocs);
     EXPECT_EQ("4", held(&job->internal_data, DUVA_RANK_WILDCARD, "duva.job.size"));
     EXPECT_EQ("9", held(&job->job_info, "duva.job.size"));
@@ -233,8 +233,8 @@ TEST_F(NestedArrays, JobArrays)
     duva_job_t *other = duva_gds_hash_get_tracker("job2", true);
     Infos only;
     only.arr("duva.job.arr", std::move(Infos().u32("duva.job.size", 6)));
-    ASSERT_EQ(DUVA_SUCCESS,
-              duva_hash_module.cache_job_info(other->nspace_record, only.data(), only.size()));
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_module.cache_job_info(other->nspace_record, only.data(),
+                                                            only.size(), nullptr));
     EXPECT_EQ(6u, other->nspace_record->nprocs);
 }
 

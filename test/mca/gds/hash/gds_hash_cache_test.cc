@@ -38,7 +38,8 @@ class CacheJobInfo : public ::testing::Test
     }
     duva_status_t cache(Infos &infos)
     {
-        return duva_hash_module.cache_job_info(ns_, infos.data(), infos.size());
+        return duva_hash_module.cache_job_info(ns_, infos.data(), infos.size(),
+                                               &duva_server_globals.gdata);
     }
     std::string wild(const char *key) { return held(&job_->internal_data, W, key); }
     std::string at(duva_rank_t r, const char *key) { return held(&job_->internal_data, r, key); }
@@ -250,7 +251,8 @@ TEST_F(CacheJobInfo, OwnApplicationNumberNeedsOwnNamespace)
     Infos own;
     own.arr("duva.pdata", pdata(duva_globals.myid.rank, std::move(Infos().u32("duva.appnum", 4))));
     ASSERT_EQ(DUVA_SUCCESS,
-              duva_hash_module.cache_job_info(self->nspace_record, own.data(), own.size()));
+              duva_hash_module.cache_job_info(self->nspace_record, own.data(), own.size(),
+                                              &duva_server_globals.gdata));
     EXPECT_EQ(4u, duva_globals.appnum);
 }
 
@@ -306,7 +308,8 @@ TEST_F(CacheJobInfo, ServerGlobalDataEntersEachJobOnce)
     duva_server_globals_construct();
     duva_list_append(&duva_server_globals.gdata, &duva_test::new_kval_u32("topo.sig", 1)->super);
     Infos none;
-    ASSERT_EQ(DUVA_SUCCESS, duva_hash_module.cache_job_info(ns_, none.data(), 0));
+    ASSERT_EQ(DUVA_SUCCESS,
+              duva_hash_module.cache_job_info(ns_, none.data(), 0, &duva_server_globals.gdata));
     EXPECT_EQ("-17", wild("topo.sig")) << "an empty array adds nothing";
     Infos in;
     in.u32("a", 1);

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/client_globals.h"
+#include "include/duva_client_globals.h"
 #include "mca/gds/hash/gds_hash.h"
 #include "mca/gds/hash/job_data_builder.h"
 #include "mca/pcompress/pcompress.h"
@@ -84,7 +84,7 @@ class JobInfo : public ::testing::TestWithParam<duva_bfrop_buffer_type_t>
             .arr("duva.app.arr", std::move(Infos().u32("duva.appnum", 1).u32("duva.app.size", 1)))
             .arr("duva.ssn.arr", std::move(Infos().u32("duva.session.id", 4).str("s.key", "sv")))
             .arr("duva.job.arr", std::move(Infos().str("ja.key", "jav")));
-        ASSERT_EQ(DUVA_SUCCESS, duva_hash_module.cache_job_info(ns, in.data(), in.size()));
+        ASSERT_EQ(DUVA_SUCCESS, duva_hash_module.cache_job_info(ns, in.data(), in.size(), nullptr));
         ASSERT_EQ(3u, ns->nprocs);
     }
 
@@ -212,7 +212,7 @@ TEST_P(JobInfo, PackedOnceCopiedAndFiledIntoAFreshStore)
     DUVA_RELEASE(ns);
     mca_gds_hash_component.base.duva_mca_close_component();
     ASSERT_EQ(DUVA_SUCCESS, mca_gds_hash_component.base.duva_mca_open_component());
-    duva_client_globals.myserver = peer;
+    duva_globals.myserver = peer;
 
     char *name = nullptr;
     int32_t n = 1;
@@ -220,7 +220,7 @@ TEST_P(JobInfo, PackedOnceCopiedAndFiledIntoAFreshStore)
     EXPECT_STREQ("job1", name);
     EXPECT_EQ(DUVA_SUCCESS, duva_hash_module.store_job_info(name, r3.b));
     free(name);
-    duva_client_globals.myserver = nullptr;
+    duva_globals.myserver = nullptr;
 
     job = duva_gds_hash_get_tracker("job1", false);
     ASSERT_NE(nullptr, job);

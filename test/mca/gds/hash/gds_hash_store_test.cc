@@ -270,7 +270,8 @@ TEST_P(Modex, TwoProcessesThroughTwoNamespaces)
     Buf collected(type());
     add_blob(&collected.b, {{1, {{"a", 10}, {"b", 11}}}, {5, {{"a", 50}, {"c", 52}}}});
     add_blob(&collected.b, {{6, {}}});
-    ASSERT_EQ(DUVA_SUCCESS, duva_hash_module.store_modex(nullptr, &collected.b, t.trk));
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_module.store_modex(nullptr, &collected.b, &t.trk->nslist,
+                                                         t.trk->collect_type));
     duva_job_t *ns0 = duva_gds_hash_get_tracker("ns0", false);
     duva_job_t *ns1 = duva_gds_hash_get_tracker("ns1", false);
     EXPECT_EQ(10, stored(&ns0->remote_data, 1, "a"));
@@ -294,7 +295,9 @@ TEST_P(Modex, RelativeRanksOutsideTheNamespacesAreRefused)
         Tracker t({4, 3}, 1);
         Buf collected(type());
         add_blob(&collected.b, {{2, {{"a", 1}}}, {7, {{"a", 7}}}});
-        EXPECT_EQ(DUVA_ERR_BAD_PARAM, duva_hash_module.store_modex(nullptr, &collected.b, t.trk));
+        EXPECT_EQ(DUVA_ERR_BAD_PARAM,
+                  duva_hash_module.store_modex(nullptr, &collected.b, &t.trk->nslist,
+                                               t.trk->collect_type));
         EXPECT_EQ(1, stored(&duva_gds_hash_get_tracker("ns0", false)->remote_data, 2, "a"))
             << "records before the failure stay filed";
     }
@@ -304,11 +307,13 @@ TEST_P(Modex, RelativeRanksOutsideTheNamespacesAreRefused)
     duva_job_t *ns0 = duva_gds_hash_get_tracker("ns0", false);
     Buf ok(type());
     add_blob(&ok.b, {{DUVA_RANK_UNDEF, {{"u", 3}}}});
-    EXPECT_EQ(DUVA_SUCCESS, duva_hash_module.store_modex(nullptr, &ok.b, t.trk));
+    EXPECT_EQ(DUVA_SUCCESS,
+              duva_hash_module.store_modex(nullptr, &ok.b, &t.trk->nslist, t.trk->collect_type));
     EXPECT_EQ(3, stored(&ns0->remote_data, 0, "u"));
     Buf beyond(type());
     add_blob(&beyond.b, {{4, {{"x", 1}}}});
-    EXPECT_EQ(DUVA_ERR_BAD_PARAM, duva_hash_module.store_modex(nullptr, &beyond.b, t.trk));
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, duva_hash_module.store_modex(nullptr, &beyond.b, &t.trk->nslist,
+                                                               t.trk->collect_type));
     EXPECT_EQ(DUVA_ERR_PROC_ENTRY_NOT_FOUND, stored(&ns0->remote_data, 4, "x"));
 }
 
@@ -318,14 +323,17 @@ TEST_P(Modex, CollectSettingMustMatchAndEmptyDataDependsOnIt)
     Buf mismatch(type());
     add_blob(&mismatch.b, {{0, {{"a", 1}}}}, false);
     EXPECT_EQ(DUVA_ERR_INVALID_ARG,
-              duva_hash_module.store_modex(nullptr, &mismatch.b, collect.trk));
+              duva_hash_module.store_modex(nullptr, &mismatch.b, &collect.trk->nslist,
+                                           collect.trk->collect_type));
 
     Buf empty1(type());
     EXPECT_EQ(DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER,
-              duva_hash_module.store_modex(nullptr, &empty1.b, collect.trk));
+              duva_hash_module.store_modex(nullptr, &empty1.b, &collect.trk->nslist,
+                                           collect.trk->collect_type));
     Tracker nocollect({4}, 0);
     Buf empty0(type());
-    EXPECT_EQ(DUVA_SUCCESS, duva_hash_module.store_modex(nullptr, &empty0.b, nocollect.trk));
+    EXPECT_EQ(DUVA_SUCCESS, duva_hash_module.store_modex(nullptr, &empty0.b, &nocollect.trk->nslist,
+                                                         nocollect.trk->collect_type));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -366,7 +374,8 @@ TEST_P(ModexKeyMap, IndexPastTheMapIsRefused)
     bo = blob.take();
     ASSERT_EQ(DUVA_SUCCESS, m()->pack(&collected.b, &bo, 1, DUVA_BYTE_OBJECT));
     free(bo.bytes);
-    EXPECT_EQ(DUVA_ERR_BAD_PARAM, duva_hash_module.store_modex(nullptr, &collected.b, t.trk));
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, duva_hash_module.store_modex(
+                                      nullptr, &collected.b, &t.trk->nslist, t.trk->collect_type));
 }
 
 TEST_P(ModexKeyMap, ShortKeyMapIsAnUnpackFailure)
@@ -385,7 +394,9 @@ TEST_P(ModexKeyMap, ShortKeyMapIsAnUnpackFailure)
     duva_byte_object_t bo = blob.take();
     ASSERT_EQ(DUVA_SUCCESS, m()->pack(&collected.b, &bo, 1, DUVA_BYTE_OBJECT));
     free(bo.bytes);
-    EXPECT_EQ(DUVA_ERR_UNPACK_FAILURE, duva_hash_module.store_modex(nullptr, &collected.b, t.trk));
+    EXPECT_EQ(
+        DUVA_ERR_UNPACK_FAILURE,
+        duva_hash_module.store_modex(nullptr, &collected.b, &t.trk->nslist, t.trk->collect_type));
 }
 
 // Writers that had no keys used to leave the count out; a blob that ends
@@ -395,7 +406,8 @@ TEST_P(ModexKeyMap, MissingCountOfAnEmptyMapIsTolerated)
     Tracker t({4}, 1);
     Buf collected(type());
     add_blob(&collected.b, {}, true, DUVA_MODEX_KEY_KEYMAP_FMT, false);
-    EXPECT_EQ(DUVA_SUCCESS, duva_hash_module.store_modex(nullptr, &collected.b, t.trk));
+    EXPECT_EQ(DUVA_SUCCESS, duva_hash_module.store_modex(nullptr, &collected.b, &t.trk->nslist,
+                                                         t.trk->collect_type));
     // Our writer always writes the count, also for an empty map.
     Buf blob(type());
     ASSERT_EQ(DUVA_SUCCESS, duva_gds_base_modex_pack_header(&blob.b, true, 1, nullptr));
@@ -433,7 +445,8 @@ TEST(ModexFullyDescribed, MissingCountBeforeRecordsIsTolerated)
     bo = blob.take();
     ASSERT_EQ(DUVA_SUCCESS, m->pack(&collected.b, &bo, 1, DUVA_BYTE_OBJECT));
     free(bo.bytes);
-    EXPECT_EQ(DUVA_SUCCESS, duva_hash_module.store_modex(nullptr, &collected.b, t.trk));
+    EXPECT_EQ(DUVA_SUCCESS, duva_hash_module.store_modex(nullptr, &collected.b, &t.trk->nslist,
+                                                         t.trk->collect_type));
 }
 
 // ---- Direct data requests ----

@@ -24,10 +24,11 @@
 #include <thread>
 #include <vector>
 
-#include "client/client_globals.h"
+#include "include/duva_client_globals.h"
 #include "mca/base/mca_base_framework.h"
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_event.h"
+#include "mca/ptl/base/ptl_base_hooks.h"
 #include "runtime/progress_threads.h"
 #include "server/server_records.h"
 #include "support/progress_shift.h"
@@ -244,7 +245,7 @@ class PtlFixture : public ::testing::Test
         strcpy(duva_globals.myid.nspace, "self-ns");
         duva_globals.myid.rank = 0;
         duva_globals.mypeer = make_peer("self-ns", 0, DUVA_PROC_CLIENT);
-        duva_ptl_base_event_deliver = record_event;
+        duva_ptl_hooks.event_delivered = record_event;
         duva_server_globals_construct();
         ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_framework_open(&duva_ptl_base_framework,
                                                              DUVA_MCA_BASE_OPEN_DEFAULT));
@@ -260,9 +261,9 @@ class PtlFixture : public ::testing::Test
         for (duva_peer_t *p : peers_) {
             DUVA_RELEASE(p);
         }
-        if (nullptr != duva_client_globals.myserver) {
-            DUVA_RELEASE(duva_client_globals.myserver);
-            duva_client_globals.myserver = nullptr;
+        if (nullptr != duva_globals.myserver) {
+            DUVA_RELEASE(duva_globals.myserver);
+            duva_globals.myserver = nullptr;
         }
         duva_mca_base_framework_close(&duva_ptl_base_framework);
         duva_list_item_t *item;
@@ -323,7 +324,7 @@ class PtlFixture : public ::testing::Test
     void set_server(duva_peer_t *peer)
     {
         DUVA_RETAIN(peer);
-        duva_client_globals.myserver = peer;
+        duva_globals.myserver = peer;
     }
 
     void post_recv(duva_ptl_tag_t tag, Recorder *rec)

@@ -2,9 +2,9 @@
 // holds back for the caching window, and the attribute registration lists.
 #include <gtest/gtest.h>
 
-#include "client/duva_attr_registry.h"
-#include "client/event_fixture.h"
-#include "client/event_probe.h"
+#include "event/duva_attr_registry.h"
+#include "event/event_fixture.h"
+#include "event/event_probe.h"
 #include "mca/ptl/base/ptl_base_event.h"
 #include "support/gds_env.h"
 
@@ -149,7 +149,7 @@ class HeldEventTest : public EventFixture
     void SetUp() override
     {
         EventFixture::SetUp();
-        duva_ptl_base_event_deliver = duva_event_deliver_transport_event;
+        duva_event_attach_transport();
     }
 
     void raise(duva_status_t status)

@@ -1,16 +1,16 @@
 /*
- * The client's process-wide record, present in every role: every
- * client-side and tool-side call reaches its server through its server
- * peer; its debug streams carry the output of the client calls and of the
- * event code in every role.
+ * The process-wide record of the client-side calls, present in every role
+ * (a server makes client-side calls too, against its own peer): the
+ * requests waiting for their server's reply and the debug streams that
+ * carry the output of the client calls and of the event code. The server
+ * peer itself is duva_globals.myserver.
  *
- * Threading: the server peer is used on the progress thread once the
- * runtime runs; the pending-request list is extended on a caller's thread
+ * Threading: the pending-request list is extended on a caller's thread
  * by a get's local lookup and served on the progress thread; the singleton
  * flag is read and written under duva_global_lock.
  */
-#ifndef DUVA_CLIENT_CLIENT_GLOBALS_H
-#define DUVA_CLIENT_CLIENT_GLOBALS_H
+#ifndef DUVA_INCLUDE_DUVA_CLIENT_GLOBALS_H
+#define DUVA_INCLUDE_DUVA_CLIENT_GLOBALS_H
 
 #include <stdbool.h>
 
@@ -25,9 +25,6 @@ extern "C" {
 #endif
 
 typedef struct duva_client_globals_t {
-    /* Reference: the peer record of this process's own server (in a server,
-     * its own peer); none while the process has no server. */
-    duva_peer_t *myserver;
     bool singleton;               /* no server was reached */
     duva_list_t pending_requests; /* duva_cb_t of gets waiting for a reply */
     duva_pointer_array_t peers;   /* duva_peer_t; nothing in the client fills it */
@@ -46,11 +43,12 @@ extern duva_client_globals_t duva_client_globals;
 DUVA_NODISCARD duva_status_t duva_client_globals_init(void) DUVA_NOEXCEPT;
 
 /* Releases every pending request and every peer of the array, destructs
- * both, releases the server peer and sets every stream back to none. */
+ * both, releases the server peer (duva_globals.myserver) and sets every
+ * stream back to none. */
 void duva_client_globals_finalize(void) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }
 #endif
 
-#endif /* DUVA_CLIENT_CLIENT_GLOBALS_H */
+#endif /* DUVA_INCLUDE_DUVA_CLIENT_GLOBALS_H */

@@ -7,8 +7,8 @@
  * Threading: the built-in tables are registered on the thread that starts
  * the role; host registrations hold duva_global_lock.
  */
-#ifndef DUVA_CLIENT_DUVA_ATTR_REGISTRY_H
-#define DUVA_CLIENT_DUVA_ATTR_REGISTRY_H
+#ifndef DUVA_EVENT_DUVA_ATTR_REGISTRY_H
+#define DUVA_EVENT_DUVA_ATTR_REGISTRY_H
 
 #include <stdbool.h>
 
@@ -63,4 +63,4 @@ DUVA_NODISCARD duva_status_t duva_register_tool_attrs(void) DUVA_NOEXCEPT;
 }
 #endif
 
-#endif /* DUVA_CLIENT_DUVA_ATTR_REGISTRY_H */
+#endif /* DUVA_EVENT_DUVA_ATTR_REGISTRY_H */

@@ -4,8 +4,8 @@
 // notifications it delivers on tag 0, and answers like a server.
 #include <gtest/gtest.h>
 
-#include "client/event_fixture.h"
-#include "client/event_probe.h"
+#include "event/event_fixture.h"
+#include "event/event_probe.h"
 #include "server/server_records.h"
 
 using namespace duva_test;

@@ -3,13 +3,13 @@
  * matching tests, the preparation of a chain from an event's entries, the
  * walk and its continuation after each handler.
  */
-#include "client/duva_event.h"
+#include "event/duva_event.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "client/client_globals.h"
-#include "client/duva_event_internal.h"
+#include "event/duva_event_internal.h"
+#include "include/duva_client_globals.h"
 #include "include/duva_globals_internal.h"
 #include "include/duva_record.h"
 #include "mca/bfrops/bfrops_types.h"

@@ -11,8 +11,8 @@
  * A handler may report completion from any thread: the completion only
  * stores into the chain and shifts the continuation to the progress thread.
  */
-#ifndef DUVA_CLIENT_DUVA_EVENT_H
-#define DUVA_CLIENT_DUVA_EVENT_H
+#ifndef DUVA_EVENT_DUVA_EVENT_H
+#define DUVA_EVENT_DUVA_EVENT_H
 
 #include <stdbool.h>
 #include <stddef.h>
@@ -219,6 +219,16 @@ DUVA_NODISCARD duva_status_t duva_event_unpack_notification(
 struct duva_ptl_cached_event_t;
 void duva_event_deliver_transport_event(struct duva_ptl_cached_event_t *e) DUVA_NOEXCEPT;
 
+/* Has the transport hand its held-back events to
+ * duva_event_deliver_transport_event (duva_ptl_hooks.event_delivered).
+ * Every role calls it at its start-up, before the transport opens. */
+void duva_event_attach_transport(void) DUVA_NOEXCEPT;
+
+/* Sends a new peer every cached notification that reaches it; a
+ * notification for a counted set of targets leaves the cache with its last
+ * one. Progress thread. */
+void duva_event_offer_cached(duva_peer_t *peer) DUVA_NOEXCEPT;
+
 /* The receive callback for tag 0 of a client or tool. */
 void duva_client_notify_recv(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf,
                              void *cbdata) DUVA_NOEXCEPT;
@@ -227,4 +237,4 @@ void duva_client_notify_recv(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer
 }
 #endif
 
-#endif /* DUVA_CLIENT_DUVA_EVENT_H */
+#endif /* DUVA_EVENT_DUVA_EVENT_H */

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "client/event_fixture.h"
-#include "client/event_probe.h"
+#include "event/event_fixture.h"
+#include "event/event_probe.h"
 
 using namespace duva_test;
 

@@ -1,14 +1,14 @@
 /*
  * Helpers shared by the event files.
  */
-#ifndef DUVA_CLIENT_DUVA_EVENT_INTERNAL_H
-#define DUVA_CLIENT_DUVA_EVENT_INTERNAL_H
+#ifndef DUVA_EVENT_DUVA_EVENT_INTERNAL_H
+#define DUVA_EVENT_DUVA_EVENT_INTERNAL_H
 
 #include <cstdlib>
 #include <cstring>
 
-#include "client/client_globals.h"
-#include "client/duva_event.h"
+#include "event/duva_event.h"
+#include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
 #include "util/string_copy.h"
 
@@ -127,4 +127,4 @@ inline bool is_plain_server()
 
 } // namespace duva::events
 
-#endif /* DUVA_CLIENT_DUVA_EVENT_INTERNAL_H */
+#endif /* DUVA_EVENT_DUVA_EVENT_INTERNAL_H */

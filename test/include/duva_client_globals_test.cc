@@ -1,8 +1,8 @@
-// The client record: stream ids start empty, take the runtime's client
+// The client-call record: stream ids start empty, take the runtime's client
 // streams and verbosities, and finalisation releases what it holds.
 #include <gtest/gtest.h>
 
-#include "client/client_globals.h"
+#include "include/duva_client_globals.h"
 #include "runtime/duva_rte.h"
 
 namespace
@@ -30,7 +30,7 @@ TEST(ClientGlobalsTest, StreamsFollowTheRuntimeAndFinaliseReleases)
 
     duva_peer_t *server = DUVA_NEW(duva_peer_t);
     duva_peer_t *extra = DUVA_NEW(duva_peer_t);
-    g.myserver = server;
+    duva_globals.myserver = server;
     int32_t slot = duva_pointer_array_add(&g.peers, extra);
     ASSERT_LE(0, slot);
     duva_cb_t *cb = DUVA_NEW(duva_cb_t);
@@ -38,7 +38,7 @@ TEST(ClientGlobalsTest, StreamsFollowTheRuntimeAndFinaliseReleases)
     g.singleton = true;
 
     duva_client_globals_finalize();
-    EXPECT_EQ(nullptr, g.myserver);
+    EXPECT_EQ(nullptr, duva_globals.myserver);
     EXPECT_FALSE(g.singleton);
     EXPECT_FALSE(g.constructed);
     EXPECT_EQ(-1, g.event_output);

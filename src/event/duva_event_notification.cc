@@ -10,16 +10,15 @@
 #include <vector>
 
 #include "duva_strings.h"
-#include "client/client_globals.h"
-#include "client/duva_event.h"
-#include "client/duva_event_internal.h"
+#include "event/duva_event.h"
+#include "event/duva_event_internal.h"
+#include "event/duva_event_server.h"
 #include "include/duva_globals_internal.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_event.h"
+#include "mca/ptl/base/ptl_base_hooks.h"
 #include "runtime/progress_threads.h"
-#include "server/server_host.h"
-#include "server/server_records.h"
 #include "util/name_fns.h"
 #include "util/output.h"
 #include "util/string_copy.h"
@@ -35,7 +34,8 @@ constexpr const char *kGroupId = "duva.grp.id";
 // The server event stream; stream 0 (hard failures) never carries it.
 int server_event_output()
 {
-    return (0 < duva_server_globals.event_output) ? duva_server_globals.event_output : -1;
+    const int *output = duva_event_server.output;
+    return (nullptr != output && 0 < *output) ? *output : -1;
 }
 
 // The name a peer goes by: its namespace and rank.
@@ -62,7 +62,8 @@ void complete(duva_notify_caddy_t *cd, duva_status_t status)
 }
 
 // Packs the tag-0 notification for a peer; 0 or the failure.
-duva_status_t pack_notification(duva_peer_t *peer, duva_buffer_t *msg, duva_notify_caddy_t *cd)
+duva_status_t pack_notification(duva_peer_t *peer, duva_buffer_t *msg,
+                                const duva_notify_caddy_t *cd)
 {
     duva_status_t rc;
     uint8_t cmd = DUVA_NOTIFY_CMD;
@@ -98,81 +99,11 @@ void send_tag0(duva_peer_t *peer, duva_buffer_t *msg)
     duva_ptl_base_send(-1, 0, q);
 }
 
-bool in_list(const std::vector<duva_peer_t *> &v, duva_peer_t *p)
-{
-    for (duva_peer_t *x : v) {
-        if (x == p) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Step 9 of the server's delivery: every peer registered for the code (or
-// for every code, unless the event is non-default) gets the notification
-// once, except its source.
+// The peers registered with this process's server hear of the event.
 void deliver_to_peers(duva_notify_caddy_t *cd, bool tool)
 {
-    if (!duva_server_globals.constructed) {
-        return;
-    }
-    std::vector<duva_peer_t *> notified;
-    duva_regevents_info_t *reginfo;
-    DUVA_LIST_FOREACH(reginfo, &duva_server_globals.events, duva_regevents_info_t)
-    {
-        if (reginfo->code != cd->status &&
-            !(DUVA_ERR_WILDCARD == reginfo->code && !cd->nondefault)) {
-            continue;
-        }
-        duva_peer_events_info_t *pr;
-        DUVA_LIST_FOREACH(pr, &reginfo->peers, duva_peer_events_info_t)
-        {
-            duva_peer_t *peer = pr->peer;
-            if (nullptr == peer) {
-                continue;
-            }
-            const duva_proc_t pname = peer_proc(peer);
-            if (duva_util_proc_match(&cd->source, &pname)) {
-                continue;
-            }
-            if (in_list(notified, peer)) {
-                continue;
-            }
-            if (0 < cd->naffected && 0 < pr->naffected &&
-                !duva_notify_check_affected(pr->affected, pr->naffected, cd->affected,
-                                            cd->naffected)) {
-                continue;
-            }
-            if (!tool && 0 < cd->ntargets) {
-                duva_range_t rng{cd->range, cd->targets, cd->ntargets};
-                if (!duva_notify_check_range(&rng, &pname)) {
-                    continue;
-                }
-            }
-            duva_output_verbose(2, server_event_output(),
-                                "duva_server: notifying client %s:%u on status %s", pname.nspace,
-                                pname.rank, DUVa_Error_string(cd->status));
-            notified.push_back(peer);
-            if (!peer->finalized) {
-                duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
-                duva_status_t rc =
-                    (nullptr == msg) ? DUVA_ERR_NOMEM : pack_notification(peer, msg, cd);
-                if (DUVA_SUCCESS != rc) {
-                    DUVA_ERROR_LOG(rc);
-                    if (nullptr != msg) {
-                        DUVA_RELEASE(msg);
-                    }
-                } else {
-                    send_tag0(peer, msg);
-                }
-            }
-            if (!tool && 0 < cd->ntargets && 0 < cd->nleft) {
-                if (0 == --cd->nleft) {
-                    duva_event_checkout_notification(cd);
-                    break;
-                }
-            }
-        }
+    if (nullptr != duva_event_server.deliver) {
+        duva_event_server.deliver(cd, tool);
     }
 }
 
@@ -293,17 +224,8 @@ duva_status_t record_group(duva_notify_caddy_t *cd)
     if (nullptr == grpid) {
         return DUVA_ERR_BAD_PARAM;
     }
-    if (0 < cd->ntargets && duva_server_globals.constructed) {
-        duva_group_t *grp = DUVA_NEW(duva_group_t);
-        if (nullptr != grp) {
-            grp->grpid = strdup(grpid);
-            if (copy_procs(cd->targets, cd->ntargets, &grp->members) && nullptr != grp->grpid) {
-                grp->nmbrs = cd->ntargets;
-                duva_list_append(&duva_server_globals.groups, &grp->super);
-            } else {
-                DUVA_RELEASE(grp);
-            }
-        }
+    if (0 < cd->ntargets && nullptr != duva_event_server.record_group) {
+        duva_event_server.record_group(grpid, cd->targets, cd->ntargets);
     }
     return DUVA_SUCCESS;
 }
@@ -354,11 +276,11 @@ void notify_client_event(int, short, void *cbdata)
     }
     if (DUVA_RANGE_PROC_LOCAL != cd->range && DUVA_RANGE_LOCAL != cd->range &&
         duva_util_proc_match(&cd->source, &duva_globals.myid) &&
-        nullptr != duva_host_server.notify_event) {
+        nullptr != duva_event_server.notify_event) {
         {
             HandlerScope scope;
-            rc = duva_host_call<&duva_server_module_t::notify_event>(
-                cd->status, &cd->source, cd->range, cd->info, cd->ninfo, notify_host_done, cd);
+            rc = duva_event_server.notify_event(cd->status, &cd->source, cd->range, cd->info,
+                                                cd->ninfo, notify_host_done, cd);
         }
         run_chain(chain);
         if (DUVA_SUCCESS != rc) {
@@ -504,7 +426,7 @@ duva_status_t send_notify(const ClientNotify *a, duva_peer_t *server, duva_buffe
 duva_status_t client_notify(ClientNotify *a)
 {
     HandlerScope scope;
-    duva_peer_t *server = duva_client_globals.myserver;
+    duva_peer_t *server = duva_globals.myserver;
     duva_output_verbose(2, event_output(),
                         "duva_client_notify_event source = %s:%d event_status =%d",
                         a->source.nspace, static_cast<int>(a->source.rank), a->status);
@@ -579,9 +501,41 @@ void client_notify_cb(int, short, void *cbdata)
     duva_sync_lock_wakeup(&a->lock);
 }
 
+// Whether a cached notification's range reaches the peer: the range taken
+// over its target list when it has one, else over its source.
+bool range_reaches(const duva_notify_caddy_t *cd, const duva_proc_t *who)
+{
+    duva_range_t rng;
+    rng.range = cd->range;
+    if (nullptr != cd->targets) {
+        rng.procs = cd->targets;
+        rng.nprocs = cd->ntargets;
+    } else {
+        rng.procs = const_cast<duva_proc_t *>(&cd->source);
+        rng.nprocs = 1;
+    }
+    return duva_notify_check_range(&rng, who);
+}
+
 } // namespace
 
 extern "C" {
+
+duva_event_server_t duva_event_server = {};
+
+void duva_event_send_notification(duva_peer_t *peer, const duva_notify_caddy_t *cd) noexcept
+{
+    duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
+    duva_status_t rc = (nullptr == msg) ? DUVA_ERR_NOMEM : pack_notification(peer, msg, cd);
+    if (DUVA_SUCCESS != rc) {
+        DUVA_ERROR_LOG(rc);
+        if (nullptr != msg) {
+            DUVA_RELEASE(msg);
+        }
+        return;
+    }
+    send_tag0(peer, msg);
+}
 
 void duva_event_checkout_notification(duva_notify_caddy_t *cd) noexcept
 {
@@ -881,6 +835,100 @@ void duva_event_deliver_transport_event(duva_ptl_cached_event_t *e) noexcept
     chain->final_cbfunc = duva_client_notify_complete;
     chain->final_cbdata = chain;
     run_chain(chain);
+}
+
+void duva_event_attach_transport(void) noexcept
+{
+    duva_ptl_hooks.event_delivered = duva_event_deliver_transport_event;
+}
+
+void duva_event_offer_cached(duva_peer_t *peer) noexcept
+{
+    duva_hotel_t *hotel = &duva_globals.notifications;
+    if (nullptr == peer->info || nullptr == peer->nptr || nullptr == peer->nptr->bfrops) {
+        return;
+    }
+    duva_proc_t who;
+    snprintf(who.nspace, sizeof(who.nspace), "%s",
+             nullptr == peer->info->pname.nspace ? "" : peer->info->pname.nspace);
+    who.rank = peer->info->pname.rank;
+    for (int room = 0; room < hotel->num_rooms; ++room) {
+        void *occupant = nullptr;
+        duva_hotel_knock(hotel, room, &occupant);
+        if (nullptr == occupant) {
+            continue;
+        }
+        duva_output_verbose(10, 10, "occupant %p in room num %d responded to knock", occupant,
+                            room);
+        auto *cd = static_cast<duva_notify_caddy_t *>(occupant);
+        bool reaches = true;
+        bool last = false;
+        if (nullptr != cd->targets) {
+            reaches = false;
+            if (range_reaches(cd, &who)) {
+                for (size_t n = 0; n < cd->ntargets && !reaches; ++n) {
+                    reaches = duva_util_proc_match(&cd->targets[n], &who);
+                }
+            }
+            if (reaches && 0 < cd->nleft && SIZE_MAX != cd->nleft) {
+                --cd->nleft;
+                last = 0 == cd->nleft;
+            }
+        } else {
+            reaches = range_reaches(cd, &who);
+        }
+        if (!reaches) {
+            continue;
+        }
+        duva_buffer_t *buf = DUVA_NEW(duva_buffer_t);
+        if (nullptr == buf) {
+            return;
+        }
+        duva_status_t rc;
+        const uint8_t cmd = DUVA_NOTIFY_CMD;
+        size_t ninfo = cd->ninfo; // DUVA_SIZE is a size_t
+        DUVA_BFROPS_PACK(rc, peer, buf, &cmd, 1, DUVA_COMMAND);
+        if (DUVA_SUCCESS == rc) {
+            DUVA_BFROPS_PACK(rc, peer, buf, &cd->status, 1, DUVA_STATUS);
+        }
+        if (DUVA_SUCCESS == rc) {
+            DUVA_BFROPS_PACK(rc, peer, buf, &cd->source, 1, DUVA_PROC);
+        }
+        if (DUVA_SUCCESS == rc) {
+            DUVA_BFROPS_PACK(rc, peer, buf, &ninfo, 1, DUVA_SIZE);
+        }
+        if (DUVA_SUCCESS == rc && 0 < ninfo) {
+            DUVA_BFROPS_PACK(rc, peer, buf, cd->info, static_cast<int32_t>(ninfo), DUVA_INFO);
+        }
+        if (DUVA_SUCCESS != rc) {
+            if (DUVA_ERR_SILENT != rc) {
+                DUVA_ERROR_LOG(rc);
+            }
+            DUVA_RELEASE(buf);
+            return;
+        }
+        duva_output_verbose(5, duva_ptl_base_output,
+                            "[%s:%d] queue callback called: reply to %s:%d on tag %d size %d",
+                            duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank),
+                            who.nspace, static_cast<int>(who.rank), 0,
+                            static_cast<int>(buf->bytes_used));
+        if (peer->finalized || 0 > peer->sd) {
+            DUVA_RELEASE(buf);
+        } else {
+            duva_ptl_send_t *snd = DUVA_NEW(duva_ptl_send_t);
+            if (nullptr == snd) {
+                DUVA_RELEASE(buf);
+            } else {
+                duva_ptl_base_prepare_send(snd, buf, DUVA_PTL_TAG_NOTIFY);
+                duva_ptl_base_queue_send(peer, snd);
+            }
+        }
+        if (last) {
+            duva_hotel_checkout(hotel, room);
+            cd->room = -1;
+            DUVA_RELEASE(cd);
+        }
+    }
 }
 
 } // extern "C"

@@ -1,4 +1,4 @@
-#include "client/duva_attr_registry.h"
+#include "event/duva_attr_registry.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -5,8 +5,8 @@
  * count raised and a wire-version module for every peer, so that requests
  * and notifications cross real sockets in their real encoding.
  */
-#ifndef DUVA_TEST_CLIENT_EVENT_FIXTURE_H
-#define DUVA_TEST_CLIENT_EVENT_FIXTURE_H
+#ifndef DUVA_TEST_EVENT_EVENT_FIXTURE_H
+#define DUVA_TEST_EVENT_EVENT_FIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "client/client_globals.h"
-#include "client/duva_event.h"
-#include "client/event_probe.h"
+#include "event/duva_event.h"
+#include "event/event_probe.h"
+#include "include/duva_client_globals.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/v41/bfrops_v41.h"
 #include "mca/psquash/flex128/psquash_flex128.h"
@@ -255,4 +255,4 @@ inline duva_proc_t make_proc(const char *ns, duva_rank_t rank)
 
 } // namespace duva_test
 
-#endif /* DUVA_TEST_CLIENT_EVENT_FIXTURE_H */
+#endif /* DUVA_TEST_EVENT_EVENT_FIXTURE_H */

@@ -4,8 +4,8 @@
  * it there, records the call in the Journal and completes with the Probe's
  * status, from another thread when asked to.
  */
-#ifndef DUVA_TEST_CLIENT_EVENT_PROBE_H
-#define DUVA_TEST_CLIENT_EVENT_PROBE_H
+#ifndef DUVA_TEST_EVENT_EVENT_PROBE_H
+#define DUVA_TEST_EVENT_EVENT_PROBE_H
 
 #include <atomic>
 #include <chrono>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/duva_event.h"
+#include "event/duva_event.h"
 
 namespace duva_test
 {
@@ -159,4 +159,4 @@ inline void join_probe_threads()
 
 } // namespace duva_test
 
-#endif /* DUVA_TEST_CLIENT_EVENT_PROBE_H */
+#endif /* DUVA_TEST_EVENT_EVENT_PROBE_H */

@@ -13,15 +13,13 @@
 #include <cstring>
 #include <vector>
 
-#include "client/client_globals.h"
-#include "client/duva_event.h"
-#include "client/duva_event_internal.h"
+#include "event/duva_event.h"
+#include "event/duva_event_internal.h"
+#include "event/duva_event_server.h"
 #include "include/duva_globals_internal.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
-#include "server/server_host.h"
-#include "server/server_records.h"
 #include "util/keys.h"
 #include "util/name_fns.h"
 #include "util/output.h"
@@ -626,7 +624,7 @@ void register_with_host(duva_rshift_caddy_t *cd, duva_rshift_caddy_t *scd, duva_
 {
     duva_output_verbose(2, event_output(), "duva: _add_hdlr registering with server");
     HandlerScope scope;
-    const duva_status_t rc = duva_host_call<&duva_server_module_t::register_events>(
+    const duva_status_t rc = duva_event_server.register_events(
         cd->codes, cd->ncodes, scd->info, scd->ninfo, duva_regevents_host_done, scd);
     if (DUVA_SUCCESS == rc) {
         // The host calls back once; that completes the registration.
@@ -713,12 +711,12 @@ void register_worker(duva_rshift_caddy_t *cd)
         return;
     }
 
-    duva_peer_t *server = duva_client_globals.myserver;
+    duva_peer_t *server = duva_globals.myserver;
     const bool to_server = !is_plain_server() && duva_globals_connected() &&
                            (nullptr == server || 1 != server->proc_type.major) &&
                            (created || !p.passed.empty());
     const bool to_host = !to_server && is_plain_server() && cd->enviro &&
-                         nullptr != duva_host_server.register_events;
+                         nullptr != duva_event_server.register_events;
     if (!to_server && !to_host) {
         finish(cd, DUVA_SUCCESS, index);
         return;
@@ -768,7 +766,7 @@ duva_event_hdlr_t *find_handler(size_t index)
 
 duva_status_t deregister(size_t index)
 {
-    duva_peer_t *server = duva_client_globals.myserver;
+    duva_peer_t *server = duva_globals.myserver;
     duva_buffer_t *msg = nullptr;
     duva_status_t rc = DUVA_SUCCESS;
     if (!is_plain_server() && duva_globals_connected() && nullptr != server) {

@@ -1,4 +1,4 @@
-#include "client/client_globals.h"
+#include "include/duva_client_globals.h"
 
 #include <initializer_list>
 
@@ -8,7 +8,6 @@ extern "C" {
 
 // clang-format off
 duva_client_globals_t duva_client_globals = {
-    .myserver = nullptr,
     .singleton = false,
     .pending_requests = {},
     .peers = {},
@@ -58,9 +57,9 @@ void duva_client_globals_finalize(void) noexcept
         DUVA_DESTRUCT(&g.peers);
         g.constructed = false;
     }
-    if (nullptr != g.myserver) {
-        DUVA_RELEASE(g.myserver);
-        g.myserver = nullptr;
+    if (nullptr != duva_globals.myserver) {
+        DUVA_RELEASE(duva_globals.myserver);
+        duva_globals.myserver = nullptr;
     }
     g.singleton = false;
 #define STREAM_ID(area) &g.area##_output,

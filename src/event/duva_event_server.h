@@ -1,0 +1,62 @@
+/*
+ * What the event code, and the client-side calls standing on it, need of
+ * the server role of this process, filled by the server: the delivery of a
+ * notification to the peers registered for it, the record of a completed
+ * group, the server's registered peers, the host's notify_event and
+ * register_events, and the server's event stream. The event layer never
+ * reads the server's records itself.
+ *
+ * The server fills the record when it constructs its records and empties it
+ * when it destructs them; the two host slots follow the host's table each
+ * time the server installs it. In a process without server records every
+ * slot is empty and the event code acts as a client's.
+ *
+ * Threading: written by the server's start-up and finalisation; the slots
+ * are called on the progress thread.
+ */
+#ifndef DUVA_EVENT_DUVA_EVENT_SERVER_H
+#define DUVA_EVENT_DUVA_EVENT_SERVER_H
+
+#include <stdbool.h>
+#include <stddef.h>
+
+#include "duva_common.h"
+#include "duva_server.h"
+#include "duva_types.h"
+#include "include/duva_globals.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct duva_event_server_t {
+    /* Sends the notification once to every peer registered for its code (or
+     * for every code, unless the event is non-default), except its source;
+     * a tool's delivery ignores the targets. Borrows cd. */
+    void (*deliver)(duva_notify_caddy_t *cd, bool tool);
+    /* Records a group whose construction completed, with its members
+     * (copied). */
+    void (*record_group)(const char *grpid, const duva_proc_t *members, size_t nmembers);
+    /* A peer of namespace nspace among the server's registered peers
+     * (borrowed); none when no such peer is connected. */
+    duva_peer_t *(*find_peer)(const char *nspace);
+    /* The host's operations; empty when the host has none. */
+    duva_server_notify_event_fn_t notify_event;
+    duva_server_register_events_fn_t register_events;
+    /* The server's event stream id (-1 or 0: none); borrowed. */
+    const int *output;
+} duva_event_server_t;
+
+/* Every slot empty until a server fills it. */
+extern duva_event_server_t duva_event_server;
+
+/* Packs the tag-0 notification of cd (command, status, source, count,
+ * entries) for peer and queues it; a failure is logged and the message
+ * dropped. Progress thread. */
+void duva_event_send_notification(duva_peer_t *peer, const duva_notify_caddy_t *cd) DUVA_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_EVENT_DUVA_EVENT_SERVER_H */
