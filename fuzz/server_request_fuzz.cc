@@ -27,6 +27,7 @@
 #include "runtime/progress_threads.h"
 #include "server/server_message.h"
 #include "server/server_records.h"
+#include "support/progress_shift.h"
 #include "threads/threads.h"
 
 namespace
@@ -92,28 +93,6 @@ duva_status_t host_dmodex(const duva_proc_t *, const duva_info_t[], size_t,
     });
 }
 
-// Runs fn on the progress thread and waits for it.
-void on_progress(const std::function<void()> &fn)
-{
-    struct Shift {
-        duva_event_t ev;
-        const std::function<void()> *fn;
-        duva_sync_lock_t lock;
-    } shift;
-    shift.fn = &fn;
-    duva_sync_lock_construct(&shift.lock);
-    duva_threadshift(
-        &shift.ev, nullptr,
-        [](int, short, void *arg) {
-            auto *s = static_cast<Shift *>(arg);
-            (*s->fn)();
-            duva_sync_lock_wakeup(&s->lock);
-        },
-        &shift);
-    duva_sync_lock_wait(&shift.lock);
-    duva_sync_lock_destruct(&shift.lock);
-}
-
 struct Server {
     FuzzScratchDir dir{"server-request-fuzz"};
     duva_server_module_t host{};
@@ -148,7 +127,7 @@ struct Server {
         }
         far = sv[1];
         (void) fcntl(far, F_SETFL, O_NONBLOCK);
-        on_progress([&] { connect(sv[0]); });
+        duva_test::on_progress_thread([&] { connect(sv[0]); });
     }
 
     static void register_job()
@@ -283,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     mode = static_cast<HostMode>((data[0] & 0x7f) % 3);
     const uint8_t cmd = data[1];
     uint8_t own_type = DUVA_BFROP_BUFFER_UNDEF;
-    on_progress([&] {
+    duva_test::on_progress_thread([&] {
         own_type = duva_globals.mypeer->nptr->buffer_type;
         const uint8_t type = (0 != (data[0] & 0x80)) ? DUVA_BFROP_BUFFER_FULLY_DESC : own_type;
         s.peer->nptr->buffer_type = type;
@@ -321,7 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The late answers shifted to the progress thread run before this.
     // Commits, fences and gets store data for the job's processes.
     const bool stored = 2 <= cmd && cmd <= 4;
-    on_progress([&] { s.reset(own_type, stored); });
+    duva_test::on_progress_thread([&] { s.reset(own_type, stored); });
     s.drain();
     return 0;
 }

@@ -367,7 +367,9 @@ TEST(PeerOwner, TheKernelNamesTheChildsUserUntilItClosesItsEnd)
         // The child's end is closed; until the last acknowledgement has
         // reached it the kernel may still keep it whole with its owner, and
         // after that without one. What it must never give is a user the
-        // child was not.
+        // child was not. The kernel tells no one when that acknowledgement
+        // lands, so the test asks again until the owner is gone: every
+        // answer on the way is checked.
         char byte;
         EXPECT_EQ(0, read(sd, &byte, 1));
         duva_status_t rc = DUVA_SUCCESS;
@@ -377,7 +379,6 @@ TEST(PeerOwner, TheKernelNamesTheChildsUserUntilItClosesItsEnd)
             rc = duva_psec_native_peer_owner(sd, &uid);
             if (DUVA_SUCCESS == rc) {
                 ASSERT_EQ(expected, uid);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
         EXPECT_EQ(DUVA_ERR_NOT_FOUND, rc);

@@ -12,6 +12,7 @@
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@
 #include "support/child_io.h"
 #include "support/heap_count.h"
 #include "support/host_standin.h"
+#include "support/progress_shift.h"
 #include "support/scratch_dir.h"
 
 namespace
@@ -344,26 +346,7 @@ class Server : public ::testing::Test
     }
 
     // Runs fn on the progress thread and waits for it.
-    static void on_progress(const std::function<void()> &fn)
-    {
-        struct Shift {
-            duva_event_t ev;
-            const std::function<void()> *fn;
-            duva_sync_lock_t lock;
-        } shift;
-        shift.fn = &fn;
-        duva_sync_lock_construct(&shift.lock);
-        duva_threadshift(
-            &shift.ev, nullptr,
-            [](int, short, void *arg) {
-                auto *s = static_cast<Shift *>(arg);
-                (*s->fn)();
-                duva_sync_lock_wakeup(&s->lock);
-            },
-            &shift);
-        duva_sync_lock_wait(&shift.lock);
-        duva_sync_lock_destruct(&shift.lock);
-    }
+    static void on_progress(const std::function<void()> &fn) { duva_test::on_progress_thread(fn); }
 
     static duva_peer_t *client_at(int index)
     {
@@ -931,13 +914,15 @@ TEST_F(Server, ConnectMessageSentWhileTheServerWasBusyIsTaken)
             return;
         }
         // The server's end of the child's connection, waiting for its
-        // message with the handshake time running.
+        // message with the handshake time running. The listener hands the
+        // accepted socket to the progress thread, which arms its read; the
+        // test sees no event of that hand-over, so it passes through the
+        // progress loop until the read is there: each pass handles what
+        // the listener has handed over by then.
         bool armed = false;
-        for (int n = 0; n < 5000 && !armed; ++n) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!armed && std::chrono::steady_clock::now() < give_up) {
             on_progress([&] { armed = reads_connection_from(port); });
-            if (!armed) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
         }
         // The handshake time started before the read was seen armed.
         hold.until = std::chrono::steady_clock::now() +
@@ -1028,9 +1013,13 @@ TEST_F(Server, ListenerKeepsAcceptingAfterRunningOutOfDescriptors)
     const int saved_stderr = dup(STDERR_FILENO);
     ASSERT_LE(0, dup2(log_fd, STDERR_FILENO));
     close(log_fd);
-    // Opened now: no descriptor is left to open it with later.
+    // Opened now: no descriptor is left to open them with later. The
+    // watch wakes the test whenever the listener writes to the log.
     const int log_in = open(log.c_str(), O_RDONLY);
     ASSERT_LE(0, log_in);
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_LE(0, watch);
+    ASSERT_LE(0, inotify_add_watch(watch, log.c_str(), IN_MODIFY));
     auto logged = [log_in] {
         std::string text;
         char chunk[4096];
@@ -1053,14 +1042,18 @@ TEST_F(Server, ListenerKeepsAcceptingAfterRunningOutOfDescriptors)
     // The connection completes in the kernel; the listener cannot take it.
     ASSERT_EQ(0,
               connect(sd, reinterpret_cast<struct sockaddr *>(&addr), static_cast<socklen_t>(len)));
-    // The listener has met the limit once it says so.
-    bool refused = false;
-    for (int n = 0; n < 5000 && !refused; ++n) {
-        refused = std::string::npos != logged().find("accept() failed");
-        if (!refused) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The listener has met the limit once it says so: each write to the
+    // log wakes the test to read it again.
+    bool refused = std::string::npos != logged().find("accept() failed");
+    struct pollfd wake = {watch, POLLIN, 0};
+    while (!refused && 1 == poll(&wake, 1, 10000)) {
+        char events[4096];
+        if (0 >= read(watch, events, sizeof(events))) {
+            break;
         }
+        refused = std::string::npos != logged().find("accept() failed");
     }
+    close(watch);
     for (int fd : fillers) {
         close(fd);
     }
