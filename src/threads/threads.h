@@ -104,6 +104,15 @@ void duva_sync_word_wait(uint32_t *word, uint32_t value) DUVA_NOEXCEPT;
  * have been released by a waiter that saw it change. */
 void duva_sync_word_wake(uint32_t *word) DUVA_NOEXCEPT;
 
+/* Sets a completion word to woken, and calls the kernel only when a waiter
+ * announced its sleep. The word's memory is not touched afterwards. */
+static inline void duva_sync_word_set(uint32_t *word)
+{
+    if (2 == __atomic_exchange_n(word, 1, __ATOMIC_ACQ_REL)) {
+        duva_sync_word_wake(word);
+    }
+}
+
 /* Makes the lock usable and active (the operation it waits for runs). */
 static inline void duva_sync_lock_construct(duva_sync_lock_t *l)
 {
@@ -138,9 +147,7 @@ static inline void duva_sync_lock_release(duva_sync_lock_t *l)
     __atomic_store_n(&l->active, false, __ATOMIC_SEQ_CST);
     (void) pthread_cond_broadcast(&l->cond);
     duva_mutex_unlock(&l->mutex);
-    if (2 == __atomic_exchange_n(&l->woken, 1, __ATOMIC_ACQ_REL)) {
-        duva_sync_word_wake(&l->woken);
-    }
+    duva_sync_word_set(&l->woken);
 }
 
 /* Blocks until the lock has been woken up; returns at once when it already
@@ -169,9 +176,7 @@ static inline void duva_sync_lock_wakeup(duva_sync_lock_t *l)
     __atomic_store_n(&l->active, false, __ATOMIC_SEQ_CST);
     (void) pthread_cond_broadcast(&l->cond);
     duva_mutex_unlock(&l->mutex);
-    if (2 == __atomic_exchange_n(&l->woken, 1, __ATOMIC_ACQ_REL)) {
-        duva_sync_word_wake(&l->woken);
-    }
+    duva_sync_word_set(&l->woken);
 }
 
 /* The forms used at every call site. */
