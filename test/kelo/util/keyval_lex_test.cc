@@ -36,6 +36,27 @@ std::vector<Token> scan(const std::string &text)
     return tokens;
 }
 
+// Every token of the text read as a file through the stream buffer, then a
+// reset scanner.
+std::vector<Token> scan_stream(const std::string &text)
+{
+    duva_test::ScratchDir dir;
+    dir.write_file("params.conf", text);
+    FILE *f = fopen(dir.join("params.conf").c_str(), "r");
+    EXPECT_NE(nullptr, f);
+    std::vector<Token> tokens;
+    if (nullptr == f) {
+        return tokens;
+    }
+    EXPECT_EQ(0, kelo_util_keyval_init_buffer(f));
+    for (int t = kelo_util_keyval_yylex(); kDone != t; t = kelo_util_keyval_yylex()) {
+        tokens.emplace_back(t, kelo_util_keyval_yytext);
+    }
+    kelo_util_keyval_yylex_destroy();
+    fclose(f);
+    return tokens;
+}
+
 TEST(KeyvalLex, TokensOfEachRule)
 {
     const struct {
@@ -140,17 +161,7 @@ TEST(KeyvalLex, DestroyLeavesTheCommentCondition)
 
 TEST(KeyvalLex, ReadsAStreamThroughInitBuffer)
 {
-    duva_test::ScratchDir dir;
-    dir.write_file("params.conf", "# parameters\nfoo = 1\n-mca bar 2\n");
-    FILE *f = fopen(dir.join("params.conf").c_str(), "r");
-    ASSERT_NE(nullptr, f);
-    ASSERT_EQ(0, kelo_util_keyval_init_buffer(f));
-    std::vector<Token> tokens;
-    for (int t = kelo_util_keyval_yylex(); kDone != t; t = kelo_util_keyval_yylex()) {
-        tokens.emplace_back(t, kelo_util_keyval_yytext);
-    }
-    kelo_util_keyval_yylex_destroy();
-    fclose(f);
+    std::vector<Token> tokens = scan_stream("# parameters\nfoo = 1\n-mca bar 2\n");
     EXPECT_EQ((std::vector<Token>{{kNewline, "# parameters\n"},
                                   {kWord, "foo"},
                                   {kEqual, " = "},
@@ -213,18 +224,8 @@ TEST(KeyvalLex, UnterminatedLastLineScansToTheTokensOfATerminatedOne)
 // buffer now grows to hold it.
 TEST(KeyvalLex, StreamTokenLongerThanTheBufferScans)
 {
-    duva_test::ScratchDir dir;
     const std::string value(3 * KELO_UTIL_KEYVAL_BUFFER_SIZE + 10, 'x');
-    dir.write_file("long.conf", "k = " + value + "\nnext = 1\n");
-    FILE *f = fopen(dir.join("long.conf").c_str(), "r");
-    ASSERT_NE(nullptr, f);
-    ASSERT_EQ(0, kelo_util_keyval_init_buffer(f));
-    std::vector<Token> tokens;
-    for (int t = kelo_util_keyval_yylex(); kDone != t; t = kelo_util_keyval_yylex()) {
-        tokens.emplace_back(t, kelo_util_keyval_yytext);
-    }
-    kelo_util_keyval_yylex_destroy();
-    fclose(f);
+    std::vector<Token> tokens = scan_stream("k = " + value + "\nnext = 1\n");
     EXPECT_EQ((std::vector<Token>{{kWord, "k"},
                                   {kEqual, " = "},
                                   {kValue, value},
