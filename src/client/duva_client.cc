@@ -94,18 +94,17 @@ duva_namespace_t *server_ns()
 // A new message buffer holding one command code, packed for the server.
 duva_buffer_t *command_buffer(uint8_t cmd, duva_status_t *rc)
 {
-    duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
-    if (nullptr == msg) {
+    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
+    if (!msg) {
         *rc = DUVA_ERR_NOMEM;
         return nullptr;
     }
-    DUVA_BFROPS_PACK(*rc, duva_globals.myserver, msg, &cmd, 1, DUVA_COMMAND);
+    DUVA_BFROPS_PACK(*rc, duva_globals.myserver, msg.get(), &cmd, 1, DUVA_COMMAND);
     if (DUVA_SUCCESS != *rc) {
         report(*rc);
-        DUVA_RELEASE(msg);
         return nullptr;
     }
-    return msg;
+    return msg.release();
 }
 
 /* ---- init reply ---- */
@@ -113,28 +112,24 @@ duva_buffer_t *command_buffer(uint8_t cmd, duva_status_t *rc)
 // Sends msg (taken over) to the server and waits for reply_fn to store the
 // answer's status in the waiting caddy and wake it. DUVA_ERR_UNREACH without sending
 // when the server connection has finalized.
-duva_status_t send_and_wait(duva_peer_t *srv, duva_buffer_t *msg, duva_ptl_cbfunc_t reply_fn)
+duva_status_t send_and_wait(duva_peer_t *srv, duva_buffer_t *msgin, duva_ptl_cbfunc_t reply_fn)
 {
+    duva::ObjRef<duva_buffer_t> msg(msgin);
     if (srv->finalized) {
-        DUVA_RELEASE(msg);
         return DUVA_ERR_UNREACH;
     }
-    duva_cb_t *cb = DUVA_NEW(duva_cb_t);
-    if (nullptr == cb) {
-        DUVA_RELEASE(msg);
+    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
+    if (!cb) {
         return DUVA_ERR_NOMEM;
     }
     duva_status_t rc;
-    DUVA_PTL_SEND_RECV(rc, srv, msg, reply_fn, cb);
+    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), reply_fn, cb.get());
     if (DUVA_SUCCESS != rc) {
-        DUVA_RELEASE(msg);
-        DUVA_RELEASE(cb);
         return rc;
     }
+    msg.release(); // the send holds it now
     DUVA_WAIT_THREAD(&cb->lock);
-    rc = cb->status;
-    DUVA_RELEASE(cb);
-    return rc;
+    return cb->status;
 }
 
 void init_reply(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
@@ -403,41 +398,37 @@ void maybe_wait_for_debugger()
 duva_status_t store_own(const char *key, const void *data, duva_data_type_t type)
 {
     duva_gds_base_module_t *gds = duva_globals.mypeer->nptr->gds;
-    auto *kv = DUVA_NEW(duva_kval_t);
-    if (nullptr == kv) {
+    duva::ObjRef<duva_kval_t> kv(DUVA_NEW(duva_kval_t));
+    if (!kv) {
         return DUVA_ERR_NOMEM;
     }
     kv->key = strdup(key);
     kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
     if (nullptr == kv->key || nullptr == kv->value) {
-        DUVA_RELEASE(kv);
         return DUVA_ERR_NOMEM;
     }
     duva_value_load(kv->value, data, type);
     duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE KV WITH %s", __FILE__, __LINE__,
                         gds->name);
-    const duva_status_t rc = gds->store(&duva_globals.myid, DUVA_INTERNAL, kv);
-    DUVA_RELEASE(kv);
-    return rc;
+    return gds->store(&duva_globals.myid, DUVA_INTERNAL, kv.get());
 }
 
 // The server peer with its namespace and rank records.
 duva_status_t create_server_peer()
 {
-    duva_peer_t *srv = DUVA_NEW(duva_peer_t);
-    if (nullptr == srv) {
+    duva::ObjRef<duva_peer_t> srv(DUVA_NEW(duva_peer_t));
+    if (!srv) {
         return DUVA_ERR_NOMEM;
     }
     srv->nptr = DUVA_NEW(duva_namespace_t);
     srv->info = DUVA_NEW(duva_rank_info_t);
     if (nullptr == srv->nptr || nullptr == srv->info) {
-        DUVA_RELEASE(srv);
         return DUVA_ERR_NOMEM;
     }
     if (nullptr != duva_globals.myserver) {
         DUVA_RELEASE(duva_globals.myserver);
     }
-    duva_globals.myserver = srv;
+    duva_globals.myserver = srv.release();
     return DUVA_SUCCESS;
 }
 
@@ -590,17 +581,16 @@ duva_status_t first_init(duva_proc_t *proc, duva_info_t info[], size_t ninfo)
     }
     // The default forwarded-output request at index 0: standard output,
     // standard error and diagnostics, no callback.
-    auto *req = DUVA_NEW(duva_iof_req_t);
-    if (nullptr == req) {
+    duva::ObjRef<duva_iof_req_t> req(DUVA_NEW(duva_iof_req_t));
+    if (!req) {
         return DUVA_ERR_NOMEM;
     }
     req->channels = kChannelStdout | kChannelStderr | kChannelDiag;
-    const int idx = duva_pointer_array_add(&duva_globals.iof_requests, req);
+    const int idx = duva_pointer_array_add(&duva_globals.iof_requests, req.get());
     if (idx < 0) {
-        DUVA_RELEASE(req);
         return DUVA_ERR_NOMEM;
     }
-    req->local_id = static_cast<size_t>(idx);
+    req.release()->local_id = static_cast<size_t>(idx); // the array's reference
 
     if (DUVA_SUCCESS != duva_client_globals_init() || DUVA_SUCCESS != create_server_peer()) {
         return DUVA_ERR_NOMEM;
@@ -693,15 +683,14 @@ duva_status_t finalize_sync()
 {
     duva_peer_t *srv = duva_globals.myserver;
     duva_status_t rc;
-    duva_buffer_t *msg = command_buffer(kFinalizeCmd, &rc);
-    if (nullptr == msg) {
+    duva::ObjRef<duva_buffer_t> msg(command_buffer(kFinalizeCmd, &rc));
+    if (!msg) {
         return rc;
     }
     duva_output_verbose(2, duva_client_globals.base_output,
                         "%s:%d duva:client sending finalize sync to server",
                         duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank));
     if (srv->finalized) {
-        DUVA_RELEASE(msg);
         return DUVA_ERR_UNREACH;
     }
     DUVA_CONSTRUCT_LOCK(&finwait.lock);
@@ -709,14 +698,15 @@ duva_status_t finalize_sync()
     duva_event_assign(&finwait.timer, duva_globals.evbase, -1, 0, finwait_timeout, nullptr);
     struct timeval tv = {kFinalizeWaitSeconds, 0};
     event_add(&finwait.timer, &tv);
-    DUVA_PTL_SEND_RECV(rc, srv, msg, finwait_reply, nullptr);
+    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), finwait_reply, nullptr);
     if (DUVA_SUCCESS != rc) {
-        DUVA_RELEASE(msg);
+        msg.reset();
         finwait.armed.store(false);
         event_del(&finwait.timer);
         DUVA_DESTRUCT_LOCK(&finwait.lock);
         return rc;
     }
+    msg.release(); // the send holds it now
     DUVA_WAIT_THREAD(&finwait.lock);
     // Both handlers disarm before waking; the timer may still be queued.
     event_del(&finwait.timer);
@@ -1008,28 +998,27 @@ duva_status_t DUVa_Abort(int status, const char msg[], duva_proc_t procs[], size
     }
     duva_peer_t *srv = duva_globals.myserver;
     duva_status_t rc;
-    duva_buffer_t *buf = command_buffer(kAbortCmd, &rc);
-    if (nullptr == buf) {
+    duva::ObjRef<duva_buffer_t> buf(command_buffer(kAbortCmd, &rc));
+    if (!buf) {
         return rc;
     }
     duva_status_t code = status;
-    DUVA_BFROPS_PACK(rc, srv, buf, &code, 1, DUVA_STATUS);
+    DUVA_BFROPS_PACK(rc, srv, buf.get(), &code, 1, DUVA_STATUS);
     if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, buf, &msg, 1, DUVA_STRING);
+        DUVA_BFROPS_PACK(rc, srv, buf.get(), &msg, 1, DUVA_STRING);
     }
     const size_t n = (nullptr == procs) ? 0 : nprocs;
     if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, buf, &n, 1, DUVA_SIZE);
+        DUVA_BFROPS_PACK(rc, srv, buf.get(), &n, 1, DUVA_SIZE);
     }
     if (DUVA_SUCCESS == rc && 0 < n) {
-        DUVA_BFROPS_PACK(rc, srv, buf, procs, static_cast<int32_t>(n), DUVA_PROC);
+        DUVA_BFROPS_PACK(rc, srv, buf.get(), procs, static_cast<int32_t>(n), DUVA_PROC);
     }
     if (DUVA_SUCCESS != rc) {
         report(rc);
-        DUVA_RELEASE(buf);
         return rc;
     }
-    return send_and_wait(srv, buf, duva_client_wait_cbfunc);
+    return send_and_wait(srv, buf.release(), duva_client_wait_cbfunc);
 }
 
 } // extern "C"

@@ -145,8 +145,8 @@ duva_status_t setup(const duva_proc_t *proc, const char *key, const duva_info_t 
                             "duva: get_nb value error - WILDCARD rank and key is NULL");
         return DUVA_ERR_BAD_PARAM;
     }
-    auto *lg = DUVA_NEW(duva_get_logic_t);
-    if (nullptr == lg) {
+    duva::ObjRef<duva_get_logic_t> lg(DUVA_NEW(duva_get_logic_t));
+    if (!lg) {
         return DUVA_ERR_NOMEM;
     }
     for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
@@ -164,12 +164,11 @@ duva_status_t setup(const duva_proc_t *proc, const char *key, const duva_info_t 
         }
     }
     if ((lg->stval && nullptr == place.caller) || (!place.exists && (lg->stval || lg->pntrval))) {
-        DUVA_RELEASE(lg);
         return DUVA_ERR_BAD_PARAM;
     }
     duva_status_t rc = DUVA_SUCCESS;
     if (nullptr == proc && 0 == strcmp(key, DUVA_PROCID)) {
-        rc = immediate(lg, &duva_globals.myidval, DUVA_PROC, &duva_globals.myid, place, out);
+        rc = immediate(lg.get(), &duva_globals.myidval, DUVA_PROC, &duva_globals.myid, place, out);
     } else {
         const char *ns =
             (nullptr == proc || '\0' == proc->nspace[0]) ? duva_globals.myid.nspace : proc->nspace;
@@ -182,15 +181,14 @@ duva_status_t setup(const duva_proc_t *proc, const char *key, const duva_info_t 
                 duva_util_nspace_match(lg->p.nspace, duva_globals.myid.nspace) &&
                 0 == strcmp(key, DUVA_RANK_KEY)) {
                 duva_rank_t me = duva_globals.myid.rank;
-                rc = immediate(lg, &duva_globals.myrankval, DUVA_PROC_RANK, &me, place, out);
+                rc = immediate(lg.get(), &duva_globals.myrankval, DUVA_PROC_RANK, &me, place, out);
             }
         }
     }
     if (DUVA_SUCCESS != rc && DUVA_OPERATION_SUCCEEDED != rc) {
-        DUVA_RELEASE(lg);
         return rc;
     }
-    *lgp = lg;
+    *lgp = lg.release();
     return rc;
 }
 
@@ -330,33 +328,32 @@ void answer_later(int, short, void *cbdata)
 duva_buffer_t *pack_request(duva_cb_t *cb)
 {
     duva_peer_t *srv = duva_globals.myserver;
-    duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
-    if (nullptr == msg) {
+    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
+    if (!msg) {
         return nullptr;
     }
     uint8_t cmd = kGetCmd;
     duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, srv, msg, &cmd, 1, DUVA_COMMAND);
+    DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
     if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg, &cb->pname.nspace, 1, DUVA_STRING);
+        DUVA_BFROPS_PACK(rc, srv, msg.get(), &cb->pname.nspace, 1, DUVA_STRING);
     }
     if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg, &cb->pname.rank, 1, DUVA_PROC_RANK);
+        DUVA_BFROPS_PACK(rc, srv, msg.get(), &cb->pname.rank, 1, DUVA_PROC_RANK);
     }
     if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg, &cb->ninfo, 1, DUVA_SIZE);
+        DUVA_BFROPS_PACK(rc, srv, msg.get(), &cb->ninfo, 1, DUVA_SIZE);
     }
     if (DUVA_SUCCESS == rc && 0 < cb->ninfo) {
-        DUVA_BFROPS_PACK(rc, srv, msg, cb->info, static_cast<int32_t>(cb->ninfo), DUVA_INFO);
+        DUVA_BFROPS_PACK(rc, srv, msg.get(), cb->info, static_cast<int32_t>(cb->ninfo), DUVA_INFO);
     }
     if (DUVA_SUCCESS == rc && nullptr != cb->key) {
-        DUVA_BFROPS_PACK(rc, srv, msg, &cb->key, 1, DUVA_STRING);
+        DUVA_BFROPS_PACK(rc, srv, msg.get(), &cb->key, 1, DUVA_STRING);
     }
     if (DUVA_SUCCESS != rc) {
-        DUVA_RELEASE(msg);
         return nullptr;
     }
-    return msg;
+    return msg.release();
 }
 
 // Whether r was sent as leader or joined it.
@@ -558,8 +555,8 @@ duva_status_t send_request(duva_get_req_t *r, duva_peer_t *srv)
 {
     duva_cb_t *cb = &r->super;
     duva_list_t *pending = &duva_client_globals.pending_requests;
-    duva_buffer_t *msg = pack_request(cb);
-    if (nullptr == msg) {
+    duva::ObjRef<duva_buffer_t> msg(pack_request(cb));
+    if (!msg) {
         DUVA_ERROR_LOG(DUVA_ERROR);
         return DUVA_ERROR;
     }
@@ -568,19 +565,19 @@ duva_status_t send_request(duva_get_req_t *r, duva_peer_t *srv)
                         duva_util_print_name_args(&duva_globals.myid), cb->pname.nspace,
                         static_cast<unsigned>(cb->pname.rank), or_null(cb->key));
     if (srv->finalized) {
-        DUVA_RELEASE(msg);
         return DUVA_ERROR;
     }
     DUVA_RETAIN(r);
+    duva::ObjRef<duva_get_req_t> held(r); // the reply's reference
     duva_list_append(pending, &cb->super);
     duva_status_t rc;
-    DUVA_PTL_SEND_RECV(rc, srv, msg, get_reply, r);
+    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), get_reply, r);
     if (DUVA_SUCCESS != rc) {
         duva_list_remove_item(pending, &cb->super);
-        DUVA_RELEASE(r);
-        DUVA_RELEASE(msg);
         return rc;
     }
+    msg.release();
+    held.release();
     return DUVA_SUCCESS;
 }
 
@@ -644,43 +641,39 @@ enum class StepOutcome {
 // waits for the answer anyway, so it lets a failed step be answered through
 // cbfunc: waking it once for the step and again for the answer would put a
 // thread wake-up before the request is even sent.
-duva_status_t start_get(duva_get_logic_t *lg, const char *key, const duva_info_t info[],
+duva_status_t start_get(duva_get_logic_t *lgin, const char *key, const duva_info_t info[],
                         size_t ninfo, duva_value_cbfunc_t cbfunc, void *cbdata, StepOutcome outcome)
 {
-    auto *r = DUVA_NEW(duva_get_req_t);
-    if (nullptr == r) {
-        DUVA_RELEASE(lg);
+    duva::ObjRef<duva_get_logic_t> lg(lgin);
+    duva::ObjRef<duva_get_req_t> r(DUVA_NEW(duva_get_req_t));
+    if (!r) {
         return DUVA_ERR_NOMEM;
     }
     duva_cb_t *cb = &r->super;
-    cb->lg = lg;
+    cb->lg = lg.release();
     cb->cbfunc.valuefn = cbfunc;
     cb->cbdata = cbdata;
     if (nullptr != key && nullptr == (cb->key = strdup(key))) {
-        DUVA_RELEASE(r);
         return DUVA_ERR_NOMEM;
     }
     duva_status_t rc = take_directives(cb, info, ninfo);
     if (DUVA_SUCCESS != rc) {
-        DUVA_RELEASE(r);
         return rc;
     }
     if (on_progress_thread()) {
-        lookup_step(r);
+        lookup_step(r.get());
     } else if (StepOutcome::answered == outcome) {
         r->step_waited = false;
         // The worker's reference is the creation one: r is not touched here
         // once it is shifted.
-        duva_threadshift(&cb->ev, nullptr, lookup_worker, r);
+        duva_threadshift(&cb->ev, nullptr, lookup_worker, r.release());
         return DUVA_SUCCESS;
     } else {
-        DUVA_RETAIN(r); // the worker's
-        duva_threadshift(&cb->ev, nullptr, lookup_worker, r);
+        DUVA_RETAIN(r.get()); // the worker's
+        duva_threadshift(&cb->ev, nullptr, lookup_worker, r.get());
         DUVA_WAIT_THREAD(&r->step);
     }
-    rc = r->step_status;
-    DUVA_RELEASE(r);
-    return rc;
+    return r->step_status;
 }
 
 bool key_ok(const char *key)
@@ -735,11 +728,11 @@ duva_status_t DUVa_Get(const duva_proc_t *proc, const char key[], const duva_inf
     duva_output_verbose(2, duva_client_globals.get_output, "duva:client get for %s key %s",
                         (nullptr == proc) ? "NULL" : duva_util_print_name_args(proc), or_null(key));
     const ValuePlace place{nullptr != val, (nullptr == val) ? nullptr : *val};
-    duva_get_logic_t *lg = nullptr;
+    duva_get_logic_t *made = nullptr;
     duva_value_t *now = nullptr;
-    rc = setup(proc, key, info, ninfo, place, &lg, &now);
+    rc = setup(proc, key, info, ninfo, place, &made, &now);
+    duva::ObjRef<duva_get_logic_t> lg(made);
     if (DUVA_OPERATION_SUCCEEDED == rc) {
-        DUVA_RELEASE(lg);
         *val = now;
         return DUVA_SUCCESS;
     }
@@ -750,13 +743,12 @@ duva_status_t DUVa_Get(const duva_proc_t *proc, const char key[], const duva_inf
         return rc;
     }
     if (nullptr == val) {
-        DUVA_RELEASE(lg);
         return DUVA_ERR_BAD_PARAM;
     }
     const bool stval = lg->stval;
     GetWait w;
     DUVA_CONSTRUCT_LOCK(&w.lock);
-    rc = start_get(lg, key, info, ninfo, get_done, &w, StepOutcome::answered);
+    rc = start_get(lg.release(), key, info, ninfo, get_done, &w, StepOutcome::answered);
     if (DUVA_SUCCESS == rc) {
         DUVA_WAIT_THREAD(&w.lock);
         rc = w.status;
@@ -788,11 +780,12 @@ duva_status_t DUVa_Get_nb(const duva_proc_t *proc, const char key[], const duva_
     if (nullptr == cbfunc) {
         return DUVA_ERR_BAD_PARAM;
     }
-    duva_get_logic_t *lg = nullptr;
+    duva_get_logic_t *made = nullptr;
     duva_value_t *now = nullptr;
-    rc = setup(proc, key, info, ninfo, ValuePlace{true, nullptr}, &lg, &now);
+    rc = setup(proc, key, info, ninfo, ValuePlace{true, nullptr}, &made, &now);
+    duva::ObjRef<duva_get_logic_t> lg(made);
     if (DUVA_OPERATION_SUCCEEDED == rc) {
-        DUVA_RELEASE(lg);
+        lg.reset();
         auto *r = DUVA_NEW(duva_get_req_t);
         if (nullptr == r) {
             release_value(now);
@@ -807,7 +800,7 @@ duva_status_t DUVa_Get_nb(const duva_proc_t *proc, const char key[], const duva_
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    rc = start_get(lg, key, info, ninfo, cbfunc, cbdata, StepOutcome::returned);
+    rc = start_get(lg.release(), key, info, ninfo, cbfunc, cbdata, StepOutcome::returned);
     duva_output_verbose(2, duva_client_globals.get_output, "duva:client get completed with %s",
                         DUVa_Error_string(rc));
     return rc;

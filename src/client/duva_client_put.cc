@@ -451,18 +451,16 @@ duva_status_t DUVa_Put(duva_scope_t scope, const char key[], duva_value_t *val) 
     if (!key_fits(key) || nullptr == val) {
         return DUVA_ERR_BAD_PARAM;
     }
-    duva_cb_t *cb = DUVA_NEW(duva_cb_t);
-    if (nullptr == cb) {
+    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
+    if (!cb) {
         return DUVA_ERR_NOMEM;
     }
     cb->key = const_cast<char *>(key);
     cb->value = val;
     cb->scope = scope;
-    DUVA_THREADSHIFT(cb, put_worker);
+    DUVA_THREADSHIFT(cb.get(), put_worker);
     DUVA_WAIT_THREAD(&cb->lock);
-    const duva_status_t rc = cb->status;
-    DUVA_RELEASE(cb);
-    return rc;
+    return cb->status;
 }
 
 duva_status_t DUVa_Store_internal(const duva_proc_t *proc, const char key[],
@@ -517,15 +515,13 @@ duva_status_t DUVa_Commit(void) noexcept
     if (!st.connected) {
         return DUVA_ERR_UNREACH;
     }
-    duva_cb_t *cb = DUVA_NEW(duva_cb_t);
-    if (nullptr == cb) {
+    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
+    if (!cb) {
         return DUVA_ERR_NOMEM;
     }
-    DUVA_THREADSHIFT(cb, commit_worker);
+    DUVA_THREADSHIFT(cb.get(), commit_worker);
     DUVA_WAIT_THREAD(&cb->lock);
-    const duva_status_t rc = cb->status;
-    DUVA_RELEASE(cb);
-    return rc;
+    return cb->status;
 }
 
 duva_status_t DUVa_Resolve_peers(const char *nodename, const char *nspace, duva_proc_t **procs,

@@ -60,21 +60,20 @@ constexpr Row kRows[] = {
 duva_status_t store(duva_gds_base_module_t *gds, const duva_proc_t *proc, const char *key,
                     const void *data, duva_data_type_t type)
 {
-    auto *kv = DUVA_NEW(duva_kval_t);
-    if (nullptr == kv) {
+    duva::ObjRef<duva_kval_t> kv(DUVA_NEW(duva_kval_t));
+    if (!kv) {
         return DUVA_ERR_NOMEM;
     }
     kv->key = strdup(key);
     kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
     if (nullptr == kv->key || nullptr == kv->value) {
-        DUVA_RELEASE(kv);
         return DUVA_ERR_NOMEM;
     }
     duva_value_load(kv->value, data, type);
     duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE KV WITH %s", __FILE__, __LINE__,
                         gds->name);
-    duva_status_t rc = gds->store(proc, DUVA_INTERNAL, kv);
-    DUVA_RELEASE(kv);
+    duva_status_t rc = gds->store(proc, DUVA_INTERNAL, kv.get());
+    kv.reset();
     if (DUVA_SUCCESS != rc && DUVA_ERR_SILENT != rc) {
         DUVA_ERROR_LOG(rc);
     }

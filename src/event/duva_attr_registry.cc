@@ -375,15 +375,15 @@ duva_status_t duva_attrs_register_function(const char *level, const char *functi
             return DUVA_ERR_REPEAT_ATTR_REGISTRATION;
         }
     }
-    t = DUVA_NEW(duva_attribute_trk_t);
-    if (nullptr == t) {
+    duva::ObjRef<duva_attribute_trk_t> made(DUVA_NEW(duva_attribute_trk_t));
+    if (!made) {
         return DUVA_ERR_NOMEM;
     }
-    t->function = strdup(function);
-    if (nullptr == t->function || !copy_names(attrs, &t->attrs)) {
-        DUVA_RELEASE(t);
+    made->function = strdup(function);
+    if (nullptr == made->function || !copy_names(attrs, &made->attrs)) {
         return DUVA_ERR_NOMEM;
     }
+    t = made.release();
     duva_list_append(list, &t->super);
     return DUVA_SUCCESS;
 }

@@ -7,6 +7,7 @@
  */
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "duva_strings.h"
@@ -85,16 +86,15 @@ duva_status_t pack_notification(duva_peer_t *peer, duva_buffer_t *msg,
 }
 
 // Queues a message on the peer for tag 0 (one-way, no reply).
-void send_tag0(duva_peer_t *peer, duva_buffer_t *msg)
+void send_tag0(duva_peer_t *peer, duva::ObjRef<duva_buffer_t> msg)
 {
     duva_ptl_queue_t *q = DUVA_NEW(duva_ptl_queue_t);
     if (nullptr == q) {
-        DUVA_RELEASE(msg);
         return;
     }
     DUVA_RETAIN(peer);
     q->peer = peer;
-    q->buf = msg;
+    q->buf = msg.release();
     q->tag = DUVA_PTL_TAG_NOTIFY;
     duva_ptl_base_send(-1, 0, q);
 }
@@ -172,16 +172,17 @@ bool cache_unless_asked_not(duva_notify_caddy_t *cd)
     if (nocache) {
         return false;
     }
+    // The reference made for the cache; dropped when the cache does not take it.
     DUVA_RETAIN(cd);
+    duva::ObjRef<duva_notify_caddy_t> ref(cd);
     const duva_status_t rc = duva_cache_notification(cd);
     if (DUVA_SUCCESS == rc) {
+        ref.release();
         return true;
     }
     if (DUVA_ERR_SILENT != rc) {
         DUVA_ERROR_LOG(rc);
     }
-    // The cache did not take the reference made for it.
-    DUVA_RELEASE(cd);
     return false;
 }
 
@@ -239,15 +240,13 @@ void notify_client_event(int, short, void *cbdata)
                         "duva_server: _notify_client_event notifying clients of event %s range %s",
                         DUVa_Error_string(cd->status), DUVa_Data_range_string(cd->range));
     const bool held = cache_unless_asked_not(cd);
-    duva_event_chain_t *chain = DUVA_NEW(duva_event_chain_t);
-    if (nullptr == chain || DUVA_SUCCESS != duva_event_chain_alloc_info(chain, cd->ninfo)) {
-        if (nullptr != chain) {
-            DUVA_RELEASE(chain);
-        }
+    duva::ObjRef<duva_event_chain_t> made(DUVA_NEW(duva_event_chain_t));
+    if (!made || DUVA_SUCCESS != duva_event_chain_alloc_info(made.get(), cd->ninfo)) {
         duva_event_checkout_notification(cd);
         complete(cd, DUVA_ERR_NOMEM);
         return;
     }
+    duva_event_chain_t *chain = made.release();
     chain->status = cd->status;
     chain->cached = held;
     chain->source = cd->source;
@@ -320,8 +319,8 @@ void notify_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void 
 // runs out.
 duva_notify_caddy_t *record_of(const duva_event_chain_t *chain, size_t ninfo)
 {
-    duva_notify_caddy_t *cd = DUVA_NEW(duva_notify_caddy_t);
-    if (nullptr == cd) {
+    duva::ObjRef<duva_notify_caddy_t> cd(DUVA_NEW(duva_notify_caddy_t));
+    if (!cd) {
         return nullptr;
     }
     cd->status = chain->status;
@@ -335,10 +334,9 @@ duva_notify_caddy_t *record_of(const duva_event_chain_t *chain, size_t ninfo)
     ok = ok && copy_procs(chain->affected, chain->naffected, &cd->affected);
     cd->naffected = (nullptr == cd->affected) ? 0 : chain->naffected;
     if (!ok) {
-        DUVA_RELEASE(cd);
         return nullptr;
     }
-    return cd;
+    return cd.release();
 }
 
 // What one DUVa_Notify_event on the client path carries to the progress
@@ -357,12 +355,9 @@ struct ClientNotify {
     bool tool;
 };
 
-void client_fail(duva_buffer_t *msg, duva_status_t rc)
+void client_fail(duva_status_t rc)
 {
     duva_output_verbose(2, event_output(), "client: notifying server - unable to send");
-    if (nullptr != msg) {
-        DUVA_RELEASE(msg);
-    }
     if (DUVA_ERR_SILENT != rc) {
         DUVA_ERROR_LOG(rc);
     }
@@ -392,12 +387,12 @@ duva_status_t pack_notify(duva_peer_t *server, duva_buffer_t *msg, const ClientN
 
 // Sends the packed notification to the server, whose reply completes the
 // caller's callback. A lost connection is not reported to a server that is
-// gone: the callback hears success at once. On success the message is
-// consumed; on failure it stays the caller's.
-duva_status_t send_notify(const ClientNotify *a, duva_peer_t *server, duva_buffer_t *msg)
+// gone: the callback hears success at once. The message is consumed either
+// way.
+duva_status_t send_notify(const ClientNotify *a, duva_peer_t *server,
+                          duva::ObjRef<duva_buffer_t> msg)
 {
     if (DUVA_ERR_LOST_CONNECTION == a->status) {
-        DUVA_RELEASE(msg);
         if (nullptr != a->cbfunc) {
             a->cbfunc(DUVA_SUCCESS, a->cbdata);
         }
@@ -409,16 +404,18 @@ duva_status_t send_notify(const ClientNotify *a, duva_peer_t *server, duva_buffe
     if (server->finalized) {
         return DUVA_ERR_UNREACH;
     }
-    duva_cb_t *cb = DUVA_NEW(duva_cb_t);
-    if (nullptr == cb) {
+    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
+    if (!cb) {
         return DUVA_ERR_NOMEM;
     }
     cb->cbfunc.opfn = a->cbfunc;
     cb->cbdata = a->cbdata;
     duva_status_t rc;
-    DUVA_PTL_SEND_RECV(rc, server, msg, notify_reply, cb);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_RELEASE(cb);
+    DUVA_PTL_SEND_RECV(rc, server, msg.get(), notify_reply, cb.get());
+    if (DUVA_SUCCESS == rc) {
+        // The send holds both now.
+        msg.release();
+        cb.release();
     }
     return rc;
 }
@@ -430,57 +427,51 @@ duva_status_t client_notify(ClientNotify *a)
     duva_output_verbose(2, event_output(),
                         "duva_client_notify_event source = %s:%d event_status =%d",
                         a->source.nspace, static_cast<int>(a->source.rank), a->status);
-    duva_buffer_t *msg = nullptr;
+    duva::ObjRef<duva_buffer_t> msg;
     duva_status_t rc = DUVA_SUCCESS;
     if (DUVA_RANGE_PROC_LOCAL != a->range) {
         if (nullptr == server) {
-            client_fail(nullptr, DUVA_ERR_UNREACH);
+            client_fail(DUVA_ERR_UNREACH);
             return DUVA_ERR_UNREACH;
         }
-        msg = DUVA_NEW(duva_buffer_t);
-        if (nullptr == msg) {
+        msg.reset(DUVA_NEW(duva_buffer_t));
+        if (!msg) {
             return DUVA_ERR_NOMEM;
         }
-        rc = pack_notify(server, msg, a);
+        rc = pack_notify(server, msg.get(), a);
         if (DUVA_SUCCESS != rc) {
-            client_fail(msg, rc);
+            client_fail(rc);
             return rc;
         }
     }
-    duva_event_chain_t *chain = DUVA_NEW(duva_event_chain_t);
-    if (nullptr == chain || DUVA_SUCCESS != duva_event_chain_alloc_info(chain, a->ninfo)) {
-        if (nullptr != chain) {
-            DUVA_RELEASE(chain);
-        }
-        client_fail(msg, DUVA_ERR_NOMEM);
+    duva::ObjRef<duva_event_chain_t> chain(DUVA_NEW(duva_event_chain_t));
+    if (!chain || DUVA_SUCCESS != duva_event_chain_alloc_info(chain.get(), a->ninfo)) {
+        client_fail(DUVA_ERR_NOMEM);
         return DUVA_ERR_NOMEM;
     }
     chain->status = a->status;
     chain->range = a->range;
     chain->source = a->source;
-    (void) duva_prep_event_chain(chain, a->info, a->ninfo, true);
+    (void) duva_prep_event_chain(chain.get(), a->info, a->ninfo, true);
 
-    duva_notify_caddy_t *cd = record_of(chain, a->ninfo);
-    if (nullptr == cd) {
-        DUVA_RELEASE(chain);
-        client_fail(msg, DUVA_ERR_NOMEM);
+    duva::ObjRef<duva_notify_caddy_t> made(record_of(chain.get(), a->ninfo));
+    if (!made) {
+        client_fail(DUVA_ERR_NOMEM);
         return DUVA_ERR_NOMEM;
     }
-    rc = duva_cache_notification(cd);
+    rc = duva_cache_notification(made.get());
     if (DUVA_SUCCESS != rc) {
         // The cache did not take the record.
-        DUVA_RELEASE(cd);
-        DUVA_RELEASE(chain);
-        client_fail(msg, rc);
+        client_fail(rc);
         return rc;
     }
+    duva_notify_caddy_t *cd = made.release(); // the cache's reference
     chain->cached = true;
 
-    if (nullptr != msg) {
-        rc = send_notify(a, server, msg);
+    if (msg) {
+        rc = send_notify(a, server, std::move(msg));
         if (DUVA_SUCCESS != rc) {
-            DUVA_RELEASE(chain);
-            client_fail(msg, rc);
+            client_fail(rc);
             return rc;
         }
     } else if (nullptr != a->cbfunc) {
@@ -490,7 +481,7 @@ duva_status_t client_notify(ClientNotify *a)
         // A tool also serves its own clients; they hear it from here.
         deliver_to_peers(cd, true);
     }
-    duva_invoke_local_event_hdlr(chain);
+    duva_invoke_local_event_hdlr(chain.release());
     return DUVA_SUCCESS;
 }
 
@@ -525,16 +516,13 @@ duva_event_server_t duva_event_server = {};
 
 void duva_event_send_notification(duva_peer_t *peer, const duva_notify_caddy_t *cd) noexcept
 {
-    duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
-    duva_status_t rc = (nullptr == msg) ? DUVA_ERR_NOMEM : pack_notification(peer, msg, cd);
+    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
+    duva_status_t rc = !msg ? DUVA_ERR_NOMEM : pack_notification(peer, msg.get(), cd);
     if (DUVA_SUCCESS != rc) {
         DUVA_ERROR_LOG(rc);
-        if (nullptr != msg) {
-            DUVA_RELEASE(msg);
-        }
         return;
     }
-    send_tag0(peer, msg);
+    send_tag0(peer, std::move(msg));
 }
 
 void duva_event_checkout_notification(duva_notify_caddy_t *cd) noexcept
@@ -593,8 +581,8 @@ duva_status_t duva_server_notify_client_of_event(duva_status_t status, const duv
 {
     duva_output_verbose(2, server_event_output(), "duva_server: notify client of event %s range %s",
                         DUVa_Error_string(status), DUVa_Data_range_string(range));
-    duva_notify_caddy_t *cd = DUVA_NEW(duva_notify_caddy_t);
-    if (nullptr == cd) {
+    duva::ObjRef<duva_notify_caddy_t> cd(DUVA_NEW(duva_notify_caddy_t));
+    if (!cd) {
         if (nullptr != cbfunc) {
             cbfunc(DUVA_ERR_NOMEM, cbdata);
         }
@@ -612,7 +600,7 @@ duva_status_t duva_server_notify_client_of_event(duva_status_t status, const duv
     if (!copy_infos(info, ninfo, &cd->info)) {
         cd->info = nullptr;
         cd->ninfo = 0;
-        DUVA_RELEASE(cd);
+        cd.reset();
         if (nullptr != cbfunc) {
             cbfunc(DUVA_ERR_NOMEM, cbdata);
         }
@@ -625,7 +613,8 @@ duva_status_t duva_server_notify_client_of_event(duva_status_t status, const duv
                         "duva_server_notify_event status =%d, source = %s:%d, ninfo =%lu", status,
                         cd->source.nspace, static_cast<int>(cd->source.rank),
                         static_cast<unsigned long>(ninfo));
-    DUVA_THREADSHIFT(cd, notify_client_event);
+    duva_notify_caddy_t *shifted = cd.release();
+    DUVA_THREADSHIFT(shifted, notify_client_event);
     return DUVA_SUCCESS;
 }
 
@@ -694,19 +683,17 @@ void duva_client_notify_complete(duva_status_t status, void *cbdata) noexcept
 {
     auto *chain = static_cast<duva_event_chain_t *>(cbdata);
     if (DUVA_ERR_NOT_FOUND == status && !chain->cached) {
-        duva_notify_caddy_t *cd = record_of(chain, chain->nallocated - 2);
-        if (nullptr != cd) {
+        duva::ObjRef<duva_notify_caddy_t> cd(record_of(chain, chain->nallocated - 2));
+        if (cd) {
             duva_output_verbose(2, event_output(),
                                 "%s duva:client_notify - processing complete, caching",
                                 duva_util_print_name_args(&duva_globals.myid));
-            duva_status_t rc = duva_cache_notification(cd);
+            duva_status_t rc = duva_cache_notification(cd.get());
             if (DUVA_SUCCESS == rc) {
+                cd.release(); // the cache's reference
                 chain->cached = true;
-            } else {
-                if (DUVA_ERR_SILENT != rc) {
-                    DUVA_ERROR_LOG(rc);
-                }
-                DUVA_RELEASE(cd);
+            } else if (DUVA_ERR_SILENT != rc) {
+                DUVA_ERROR_LOG(rc);
             }
         }
     }
@@ -720,8 +707,8 @@ duva_status_t duva_event_unpack_notification(duva_peer_t *peer, duva_buffer_t *b
     if (nullptr == buf || nullptr == buf->unpack_ptr || nullptr == buf->base_ptr) {
         return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
     }
-    duva_event_chain_t *chain = DUVA_NEW(duva_event_chain_t);
-    if (nullptr == chain) {
+    duva::ObjRef<duva_event_chain_t> chain(DUVA_NEW(duva_event_chain_t));
+    if (!chain) {
         return DUVA_ERR_NOMEM;
     }
     duva_status_t rc;
@@ -751,7 +738,7 @@ duva_status_t duva_event_unpack_notification(duva_peer_t *peer, duva_buffer_t *b
         }
     }
     if (DUVA_SUCCESS == rc) {
-        rc = duva_event_chain_alloc_info(chain, n);
+        rc = duva_event_chain_alloc_info(chain.get(), n);
     }
     if (DUVA_SUCCESS == rc && 0 < n) {
         cnt = static_cast<int32_t>(n);
@@ -762,10 +749,9 @@ duva_status_t duva_event_unpack_notification(duva_peer_t *peer, duva_buffer_t *b
         chain->ninfo = n;
     }
     if (DUVA_SUCCESS != rc) {
-        DUVA_RELEASE(chain);
         return rc;
     }
-    *out = chain;
+    *out = chain.release();
     return DUVA_SUCCESS;
 }
 
@@ -788,16 +774,13 @@ void duva_client_notify_recv(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t 
                             "%s duva:client_notify_recv - unpack error status =%s, calling def "
                             "errhandler",
                             duva_util_print_name_args(&duva_globals.myid), DUVa_Error_string(rc));
-        chain = DUVA_NEW(duva_event_chain_t);
-        if (nullptr == chain || DUVA_SUCCESS != duva_event_chain_alloc_info(chain, 0)) {
-            if (nullptr != chain) {
-                DUVA_RELEASE(chain);
-            }
+        duva::ObjRef<duva_event_chain_t> made(DUVA_NEW(duva_event_chain_t));
+        if (!made || DUVA_SUCCESS != duva_event_chain_alloc_info(made.get(), 0)) {
             DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
             return;
         }
-        chain->status = rc;
-        run_chain(chain);
+        made->status = rc;
+        run_chain(made.release());
         return;
     }
     chain->final_cbfunc = duva_client_notify_complete;
@@ -816,14 +799,12 @@ void duva_event_deliver_transport_event(duva_ptl_cached_event_t *e) noexcept
                                                   e->ninfo, nullptr, nullptr);
         return;
     }
-    duva_event_chain_t *chain = DUVA_NEW(duva_event_chain_t);
-    if (nullptr == chain || DUVA_SUCCESS != duva_event_chain_alloc_info(chain, e->ninfo)) {
-        if (nullptr != chain) {
-            DUVA_RELEASE(chain);
-        }
+    duva::ObjRef<duva_event_chain_t> made(DUVA_NEW(duva_event_chain_t));
+    if (!made || DUVA_SUCCESS != duva_event_chain_alloc_info(made.get(), e->ninfo)) {
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
         return;
     }
+    duva_event_chain_t *chain = made.release();
     chain->status = e->status;
     chain->source = e->source;
     chain->range = e->range;
@@ -880,31 +861,30 @@ void duva_event_offer_cached(duva_peer_t *peer) noexcept
         if (!reaches) {
             continue;
         }
-        duva_buffer_t *buf = DUVA_NEW(duva_buffer_t);
-        if (nullptr == buf) {
+        duva::ObjRef<duva_buffer_t> buf(DUVA_NEW(duva_buffer_t));
+        if (!buf) {
             return;
         }
         duva_status_t rc;
         const uint8_t cmd = DUVA_NOTIFY_CMD;
         size_t ninfo = cd->ninfo; // DUVA_SIZE is a size_t
-        DUVA_BFROPS_PACK(rc, peer, buf, &cmd, 1, DUVA_COMMAND);
+        DUVA_BFROPS_PACK(rc, peer, buf.get(), &cmd, 1, DUVA_COMMAND);
         if (DUVA_SUCCESS == rc) {
-            DUVA_BFROPS_PACK(rc, peer, buf, &cd->status, 1, DUVA_STATUS);
+            DUVA_BFROPS_PACK(rc, peer, buf.get(), &cd->status, 1, DUVA_STATUS);
         }
         if (DUVA_SUCCESS == rc) {
-            DUVA_BFROPS_PACK(rc, peer, buf, &cd->source, 1, DUVA_PROC);
+            DUVA_BFROPS_PACK(rc, peer, buf.get(), &cd->source, 1, DUVA_PROC);
         }
         if (DUVA_SUCCESS == rc) {
-            DUVA_BFROPS_PACK(rc, peer, buf, &ninfo, 1, DUVA_SIZE);
+            DUVA_BFROPS_PACK(rc, peer, buf.get(), &ninfo, 1, DUVA_SIZE);
         }
         if (DUVA_SUCCESS == rc && 0 < ninfo) {
-            DUVA_BFROPS_PACK(rc, peer, buf, cd->info, static_cast<int32_t>(ninfo), DUVA_INFO);
+            DUVA_BFROPS_PACK(rc, peer, buf.get(), cd->info, static_cast<int32_t>(ninfo), DUVA_INFO);
         }
         if (DUVA_SUCCESS != rc) {
             if (DUVA_ERR_SILENT != rc) {
                 DUVA_ERROR_LOG(rc);
             }
-            DUVA_RELEASE(buf);
             return;
         }
         duva_output_verbose(5, duva_ptl_base_output,
@@ -912,14 +892,10 @@ void duva_event_offer_cached(duva_peer_t *peer) noexcept
                             duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank),
                             who.nspace, static_cast<int>(who.rank), 0,
                             static_cast<int>(buf->bytes_used));
-        if (peer->finalized || 0 > peer->sd) {
-            DUVA_RELEASE(buf);
-        } else {
+        if (!peer->finalized && 0 <= peer->sd) {
             duva_ptl_send_t *snd = DUVA_NEW(duva_ptl_send_t);
-            if (nullptr == snd) {
-                DUVA_RELEASE(buf);
-            } else {
-                duva_ptl_base_prepare_send(snd, buf, DUVA_PTL_TAG_NOTIFY);
+            if (nullptr != snd) {
+                duva_ptl_base_prepare_send(snd, buf.release(), DUVA_PTL_TAG_NOTIFY);
                 duva_ptl_base_queue_send(peer, snd);
             }
         }

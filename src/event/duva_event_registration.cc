@@ -394,8 +394,8 @@ struct Parsed {
 duva_event_hdlr_t *make_handler(duva_rshift_caddy_t *cd, const Parsed &p, bool keep_locator)
 {
     duva_events_t &reg = registry();
-    duva_event_hdlr_t *h = DUVA_NEW(duva_event_hdlr_t);
-    if (nullptr == h) {
+    duva::ObjRef<duva_event_hdlr_t> h(DUVA_NEW(duva_event_hdlr_t));
+    if (!h) {
         return nullptr;
     }
     h->index = reg.nhdlrs++;
@@ -428,10 +428,9 @@ duva_event_hdlr_t *make_handler(duva_rshift_caddy_t *cd, const Parsed &p, bool k
         }
     }
     if (!ok) {
-        DUVA_RELEASE(h);
         return nullptr;
     }
-    return h;
+    return h.release();
 }
 
 // Reads the directives; DUVA_ERR_BAD_PARAM for a bad "duva.evrange".
@@ -507,8 +506,8 @@ duva_status_t parse(duva_rshift_caddy_t *cd, Parsed &p)
 duva_rshift_caddy_t *request_carrier(duva_rshift_caddy_t *cd, duva_event_hdlr_t *h, size_t index,
                                      const Parsed &p)
 {
-    duva_rshift_caddy_t *scd = DUVA_NEW(duva_rshift_caddy_t);
-    if (nullptr == scd) {
+    duva::ObjRef<duva_rshift_caddy_t> scd(DUVA_NEW(duva_rshift_caddy_t));
+    if (!scd) {
         return nullptr;
     }
     scd->index = index;
@@ -522,7 +521,6 @@ duva_rshift_caddy_t *request_carrier(duva_rshift_caddy_t *cd, duva_event_hdlr_t 
     if (!p.passed.empty()) {
         auto *copies = static_cast<duva_info_t *>(calloc(p.passed.size(), sizeof(duva_info_t)));
         if (nullptr == copies) {
-            DUVA_RELEASE(scd);
             return nullptr;
         }
         for (size_t n = 0; n < p.passed.size(); ++n) {
@@ -534,7 +532,7 @@ duva_rshift_caddy_t *request_carrier(duva_rshift_caddy_t *cd, duva_event_hdlr_t 
         scd->ninfo = p.passed.size();
         scd->copied = true;
     }
-    return scd;
+    return scd.release();
 }
 
 // Packs command 13 for the server; 0 or the failure.
@@ -595,20 +593,20 @@ duva_event_hdlr_t *file_handler(duva_rshift_caddy_t *cd, const Parsed &p)
         }
         cd->list = nullptr;
     } else {
-        h = make_handler(cd, p, true);
-        if (nullptr == h) {
+        duva::ObjRef<duva_event_hdlr_t> made(make_handler(cd, p, true));
+        if (!made) {
             finish(cd, DUVA_ERR_EVENT_REGISTRATION, DUVA_EVENT_NO_INDEX);
             return nullptr;
         }
         duva_list_t *list = (0 == cd->ncodes)   ? &reg.default_events
                             : (1 == cd->ncodes) ? &reg.single_events
                                                 : &reg.multi_events;
-        if (!place(list, h)) {
+        if (!place(list, made.get())) {
             --reg.nhdlrs;
-            DUVA_RELEASE(h);
             finish(cd, DUVA_ERR_EVENT_REGISTRATION, DUVA_EVENT_NO_INDEX);
             return nullptr;
         }
+        h = made.release();
         cd->list = list;
         cd->firstoverall = false;
     }
@@ -623,15 +621,16 @@ void register_with_host(duva_rshift_caddy_t *cd, duva_rshift_caddy_t *scd, duva_
                         size_t index)
 {
     duva_output_verbose(2, event_output(), "duva: _add_hdlr registering with server");
+    duva::ObjRef<duva_rshift_caddy_t> req(scd);
     HandlerScope scope;
     const duva_status_t rc = duva_event_server.register_events(
         cd->codes, cd->ncodes, scd->info, scd->ninfo, duva_regevents_host_done, scd);
     if (DUVA_SUCCESS == rc) {
         // The host calls back once; that completes the registration.
+        req.release();
         DUVA_RELEASE(cd);
         return;
     }
-    DUVA_RELEASE(scd);
     if (DUVA_OPERATION_SUCCEEDED == rc) {
         finish(cd, DUVA_SUCCESS, index);
     } else {
@@ -645,32 +644,29 @@ void register_with_server(duva_rshift_caddy_t *cd, duva_rshift_caddy_t *scd, duv
                           duva_peer_t *server)
 {
     duva_output_verbose(2, event_output(), "duva: _add_hdlr sending to server");
+    duva::ObjRef<duva_rshift_caddy_t> req(scd);
     if (nullptr == server || server->finalized) {
         DUVA_ERROR_LOG(DUVA_ERR_UNREACH);
-        DUVA_RELEASE(scd);
         fail_filed(cd, h);
         return;
     }
-    duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
-    duva_status_t rc = (nullptr == msg) ? DUVA_ERR_NOMEM : pack_register(server, msg, cd, scd);
+    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
+    duva_status_t rc = !msg ? DUVA_ERR_NOMEM : pack_register(server, msg.get(), cd, scd);
     if (DUVA_SUCCESS != rc) {
         report_pack_failure(rc);
         duva_output_verbose(2, event_output(),
                             "duva: add_hdlr - pack send_to_server failed status=%d", rc);
-        if (nullptr != msg) {
-            DUVA_RELEASE(msg);
-        }
-        DUVA_RELEASE(scd);
         fail_filed(cd, h);
         return;
     }
-    DUVA_PTL_SEND_RECV(rc, server, msg, regevents_reply, scd);
+    DUVA_PTL_SEND_RECV(rc, server, msg.get(), regevents_reply, scd);
     if (DUVA_SUCCESS != rc) {
-        DUVA_RELEASE(msg);
-        DUVA_RELEASE(scd);
         fail_filed(cd, h);
         return;
     }
+    // The send holds the message and the request carrier now.
+    msg.release();
+    req.release();
     DUVA_RELEASE(cd);
 }
 
@@ -767,25 +763,21 @@ duva_event_hdlr_t *find_handler(size_t index)
 duva_status_t deregister(size_t index)
 {
     duva_peer_t *server = duva_globals.myserver;
-    duva_buffer_t *msg = nullptr;
+    duva::ObjRef<duva_buffer_t> msg;
     duva_status_t rc = DUVA_SUCCESS;
     if (!is_plain_server() && duva_globals_connected() && nullptr != server) {
-        msg = DUVA_NEW(duva_buffer_t);
-        if (nullptr == msg) {
+        msg.reset(DUVA_NEW(duva_buffer_t));
+        if (!msg) {
             return DUVA_ERR_NOMEM;
         }
         uint8_t cmd = DUVA_DEREGEVENTS_CMD;
-        DUVA_BFROPS_PACK(rc, server, msg, &cmd, 1, DUVA_COMMAND);
+        DUVA_BFROPS_PACK(rc, server, msg.get(), &cmd, 1, DUVA_COMMAND);
         if (DUVA_SUCCESS != rc) {
-            DUVA_RELEASE(msg);
             return rc;
         }
     }
     duva_event_hdlr_t *h = find_handler(index);
     if (nullptr == h) {
-        if (nullptr != msg) {
-            DUVA_RELEASE(msg);
-        }
         return DUVA_SUCCESS;
     }
     DUVA_RETAIN(h);
@@ -793,26 +785,24 @@ duva_status_t deregister(size_t index)
     // Every code no longer wanted by any handler is withdrawn from the
     // server; the counts stay exact whatever the handler's kind.
     uncount_handler(h, [&](duva_status_t code) {
-        if (nullptr != msg && DUVA_SUCCESS == rc) {
-            DUVA_BFROPS_PACK(rc, server, msg, &code, 1, DUVA_STATUS);
+        if (msg && DUVA_SUCCESS == rc) {
+            DUVA_BFROPS_PACK(rc, server, msg.get(), &code, 1, DUVA_STATUS);
         }
     });
     DUVA_RELEASE(h);
-    if (nullptr == msg) {
+    if (!msg) {
         return DUVA_SUCCESS;
     }
     if (DUVA_SUCCESS != rc) {
-        DUVA_RELEASE(msg);
         return rc;
     }
     if (server->finalized) {
         DUVA_ERROR_LOG(DUVA_ERR_UNREACH);
-        DUVA_RELEASE(msg);
         return DUVA_ERR_UNREACH;
     }
-    DUVA_PTL_SEND_RECV(rc, server, msg, nullptr, nullptr);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_RELEASE(msg);
+    DUVA_PTL_SEND_RECV(rc, server, msg.get(), nullptr, nullptr);
+    if (DUVA_SUCCESS == rc) {
+        msg.release(); // the send holds it now
     }
     return rc;
 }
@@ -910,22 +900,21 @@ void duva_event_check_cached(duva_rshift_caddy_t *cd) noexcept
                                         ncd->naffected)) {
             continue;
         }
-        duva_event_chain_t *chain = DUVA_NEW(duva_event_chain_t);
-        if (nullptr == chain) {
+        duva::ObjRef<duva_event_chain_t> chain(DUVA_NEW(duva_event_chain_t));
+        if (!chain) {
             return;
         }
         chain->status = ncd->status;
         // The event keeps the source and range it was raised with.
         chain->source = ncd->source;
         chain->range = ncd->range;
-        if (DUVA_SUCCESS != duva_event_chain_alloc_info(chain, ncd->ninfo) ||
-            DUVA_ERR_NOMEM == duva_prep_event_chain(chain, ncd->info, ncd->ninfo, true)) {
-            DUVA_RELEASE(chain);
+        if (DUVA_SUCCESS != duva_event_chain_alloc_info(chain.get(), ncd->ninfo) ||
+            DUVA_ERR_NOMEM == duva_prep_event_chain(chain.get(), ncd->info, ncd->ninfo, true)) {
             return;
         }
         duva_event_checkout_notification(ncd);
         chain->endchain = true;
-        duva_invoke_local_event_hdlr(chain);
+        duva_invoke_local_event_hdlr(chain.release());
     }
 }
 
@@ -939,18 +928,18 @@ duva_status_t DUVa_Register_event_handler(duva_status_t codes[], size_t ncodes, 
     if (nullptr == evhdlr || (0 < ncodes && nullptr == codes)) {
         return DUVA_ERR_BAD_PARAM;
     }
-    duva_rshift_caddy_t *cd = DUVA_NEW(duva_rshift_caddy_t);
-    if (nullptr == cd) {
+    duva::ObjRef<duva_rshift_caddy_t> made(DUVA_NEW(duva_rshift_caddy_t));
+    if (!made) {
         return DUVA_ERR_NOMEM;
     }
     if (0 < ncodes) {
-        cd->codes = static_cast<duva_status_t *>(malloc(ncodes * sizeof(duva_status_t)));
-        if (nullptr == cd->codes) {
-            DUVA_RELEASE(cd);
+        made->codes = static_cast<duva_status_t *>(malloc(ncodes * sizeof(duva_status_t)));
+        if (nullptr == made->codes) {
             return DUVA_ERR_NOMEM;
         }
-        memcpy(cd->codes, codes, ncodes * sizeof(duva_status_t));
+        memcpy(made->codes, codes, ncodes * sizeof(duva_status_t));
     }
+    duva_rshift_caddy_t *cd = made.release();
     cd->ncodes = ncodes;
     cd->info = info;
     cd->ninfo = (nullptr == info) ? 0 : ninfo;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <arpa/inet.h>
 
@@ -141,7 +142,7 @@ duva_status_t send_nspace(int sd, const char *nspace)
 
 // Drops a connection in the handler: the peer leaves the client array when
 // it got there, a raised process count goes back, the socket is closed (by
-// the pending record) and the pending record released.
+// the pending record, when the caller's reference to it goes).
 void fail_connection(duva_pending_connection_t *pnd, duva_peer_t *peer, bool counted)
 {
     if (nullptr != peer) {
@@ -163,18 +164,18 @@ void fail_connection(duva_pending_connection_t *pnd, duva_peer_t *peer, bool cou
         }
         peer->sd = -1;
     }
-    DUVA_RELEASE(pnd);
 }
 
 // Adds a peer to the client array; the array takes a reference.
 bool register_peer(duva_peer_t *peer)
 {
     DUVA_RETAIN(peer);
+    duva::ObjRef<duva_peer_t> ref(peer);
     const int32_t index = duva_pointer_array_add(&duva_server_globals.clients, peer);
     if (0 > index) {
-        DUVA_RELEASE(peer);
         return false;
     }
+    ref.release();
     peer->index = index;
     peer->info->peerid = index;
     peer->info->departed = false;
@@ -260,13 +261,12 @@ bool host_accepts_client(duva_rank_info_t *info)
     return true;
 }
 
-void client_road(duva_pending_connection_t *pnd)
+void client_road(duva::ObjRef<duva_pending_connection_t> pnd)
 {
     duva_namespace_t *ns = find_nspace(pnd->nspace);
     duva_rank_info_t *info = (nullptr == ns) ? nullptr : find_rank(ns, pnd->rank);
     if (nullptr == info) {
         // Only ranks the host registered may connect as clients.
-        DUVA_RELEASE(pnd);
         return;
     }
     if (0 == ns->version.major) {
@@ -274,22 +274,21 @@ void client_road(duva_pending_connection_t *pnd)
         ns->version.minor = pnd->proc_type.minor;
         ns->version.release = pnd->proc_type.release;
     }
-    duva_peer_t *peer = new_client_peer(pnd, ns, info);
+    duva_peer_t *peer = new_client_peer(pnd.get(), ns, info);
     if (nullptr == peer) {
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
-        DUVA_RELEASE(pnd);
         return;
     }
-    if (!assign_client_modules(pnd, ns)) {
-        fail_connection(pnd, peer, true);
+    if (!assign_client_modules(pnd.get(), ns)) {
+        fail_connection(pnd.get(), peer, true);
         return;
     }
     cache_job_info(ns);
 
-    duva_status_t rc = validate(peer, pnd);
+    duva_status_t rc = validate(peer, pnd.get());
     if (DUVA_SUCCESS != rc) {
         duva_output_verbose(2, duva_ptl_base_output, "validation of client connection failed");
-        fail_connection(pnd, peer, true);
+        fail_connection(pnd.get(), peer, true);
         return;
     }
     duva_output_verbose(2, duva_ptl_base_output, "client connection validated");
@@ -297,23 +296,23 @@ void client_road(duva_pending_connection_t *pnd)
     // The host hears of the client before the client hears it is accepted,
     // so a refusal reaches the client as a refused connection.
     if (!host_accepts_client(info) || !register_peer(peer)) {
-        fail_connection(pnd, peer, true);
+        fail_connection(pnd.get(), peer, true);
         return;
     }
     if (DUVA_SUCCESS != send_u32(pnd->sd, DUVA_SUCCESS) ||
         DUVA_SUCCESS != send_u32(pnd->sd, static_cast<uint32_t>(peer->index))) {
-        fail_connection(pnd, peer, true);
+        fail_connection(pnd.get(), peer, true);
         return;
     }
     duva_output_verbose(2, duva_ptl_base_output, "connect-ack from client completed");
-    if (!start(pnd, peer)) {
-        fail_connection(pnd, peer, true);
+    if (!start(pnd.get(), peer)) {
+        fail_connection(pnd.get(), peer, true);
         return;
     }
     duva_output_verbose(2, duva_ptl_base_output,
                         "duva:server client %s:%u has connected on socket %d", info->pname.nspace,
                         static_cast<unsigned>(info->pname.rank), peer->sd);
-    DUVA_RELEASE(pnd);
+    pnd.reset();
     duva_event_offer_cached(peer);
 }
 
@@ -359,9 +358,9 @@ void cnct_cbfunc(duva_status_t status, duva_proc_t *proc, void *cbdata)
     DUVA_THREADSHIFT(cd, process_cbfunc);
 }
 
-// Fails a tool connection after the host answered.
-void fail_tool(duva_setup_caddy_t *cd, duva_pending_connection_t *pnd, duva_namespace_t *listed,
-               duva_iof_req_t *req)
+// Fails a tool connection after the host answered; the caller's references
+// to the caddy and the pending record (which closes the socket) go after.
+void fail_tool(duva_pending_connection_t *pnd, duva_namespace_t *listed, duva_iof_req_t *req)
 {
     if (nullptr != pnd->peer) {
         if (0 > pnd->sd) {
@@ -378,31 +377,30 @@ void fail_tool(duva_setup_caddy_t *cd, duva_pending_connection_t *pnd, duva_name
                                     nullptr);
         DUVA_RELEASE(req);
     }
-    DUVA_RELEASE(pnd);
-    DUVA_RELEASE(cd);
 }
 
 void process_cbfunc(int, short, void *cbdata)
 {
-    auto *cd = static_cast<duva_setup_caddy_t *>(cbdata);
-    auto *pnd = static_cast<duva_pending_connection_t *>(cd->cbdata);
+    duva::ObjRef<duva_setup_caddy_t> cd(static_cast<duva_setup_caddy_t *>(cbdata));
+    duva::ObjRef<duva_pending_connection_t> pnd(
+        static_cast<duva_pending_connection_t *>(cd->cbdata));
     duva_peer_t *peer = pnd->peer;
     const bool joins = 5 == pnd->flag || 8 == pnd->flag;
 
     // Replies in the order the tool reads them.
     duva_status_t rc = send_u32(pnd->sd, static_cast<uint32_t>(cd->status));
     if (DUVA_SUCCESS != rc || DUVA_SUCCESS != cd->status) {
-        fail_tool(cd, pnd, nullptr, nullptr);
+        fail_tool(pnd.get(), nullptr, nullptr);
         return;
     }
     if (pnd->need_id && (DUVA_SUCCESS != send_nspace(pnd->sd, cd->proc.nspace) ||
                          DUVA_SUCCESS != send_u32(pnd->sd, cd->proc.rank))) {
-        fail_tool(cd, pnd, nullptr, nullptr);
+        fail_tool(pnd.get(), nullptr, nullptr);
         return;
     }
     if (DUVA_SUCCESS != send_nspace(pnd->sd, duva_globals.myid.nspace) ||
         DUVA_SUCCESS != send_u32(pnd->sd, duva_globals.myid.rank)) {
-        fail_tool(cd, pnd, nullptr, nullptr);
+        fail_tool(pnd.get(), nullptr, nullptr);
         return;
     }
 
@@ -415,7 +413,7 @@ void process_cbfunc(int, short, void *cbdata)
         peer->info->pname.nspace = dup_text(cd->proc.nspace);
         peer->info->pname.rank = cd->proc.rank;
         if (nullptr == ns->nspace || nullptr == peer->info->pname.nspace) {
-            fail_tool(cd, pnd, nullptr, nullptr);
+            fail_tool(pnd.get(), nullptr, nullptr);
             return;
         }
         DUVA_RETAIN(ns);
@@ -429,55 +427,55 @@ void process_cbfunc(int, short, void *cbdata)
 
     peer->nptr->gds = assign_gds(pnd->gds);
     if (nullptr == peer->nptr->gds) {
-        fail_tool(cd, pnd, listed, nullptr);
+        fail_tool(pnd.get(), listed, nullptr);
         return;
     }
     cache_job_info(peer->nptr);
 
-    auto *req = DUVA_NEW(duva_iof_req_t);
-    if (nullptr == req) {
-        fail_tool(cd, pnd, listed, nullptr);
+    duva::ObjRef<duva_iof_req_t> made(DUVA_NEW(duva_iof_req_t));
+    if (!made) {
+        fail_tool(pnd.get(), listed, nullptr);
         return;
     }
-    req->procs = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
-    if (nullptr == req->procs) {
-        DUVA_RELEASE(req);
-        fail_tool(cd, pnd, listed, nullptr);
+    made->procs = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
+    if (nullptr == made->procs) {
+        fail_tool(pnd.get(), listed, nullptr);
         return;
     }
     DUVA_RETAIN(peer);
-    req->requestor = peer;
-    req->procs[0] = duva_globals.myid;
-    req->nprocs = 1;
-    req->channels = kToolChannels;
-    const int32_t local = duva_pointer_array_add(&duva_globals.iof_requests, req);
+    made->requestor = peer;
+    made->procs[0] = duva_globals.myid;
+    made->nprocs = 1;
+    made->channels = kToolChannels;
+    const int32_t local = duva_pointer_array_add(&duva_globals.iof_requests, made.get());
     if (0 > local) {
-        DUVA_RELEASE(req);
-        fail_tool(cd, pnd, listed, nullptr);
+        fail_tool(pnd.get(), listed, nullptr);
         return;
     }
+    // The array holds the request's reference from here on.
+    duva_iof_req_t *req = made.release();
     req->local_id = static_cast<size_t>(local);
 
     // The credential was checked before the host was asked; the second
     // status confirms it.
     if (DUVA_SUCCESS != send_u32(pnd->sd, DUVA_SUCCESS) || !register_peer(peer)) {
-        fail_tool(cd, pnd, listed, req);
+        fail_tool(pnd.get(), listed, req);
         return;
     }
-    if (!start(pnd, peer)) {
+    if (!start(pnd.get(), peer)) {
         duva_pointer_array_set_item(&duva_server_globals.clients, peer->index, nullptr);
         DUVA_RELEASE(peer);
-        fail_tool(cd, pnd, listed, req);
+        fail_tool(pnd.get(), listed, req);
         return;
     }
     duva_output_verbose(
         2, duva_ptl_base_output, "duva:server tool %s:%d has connected on socket %d",
         peer->info->pname.nspace, static_cast<int>(peer->info->pname.rank), peer->sd);
     DUVA_RETAIN(peer);
-    DUVA_RELEASE(pnd);
-    DUVA_RELEASE(cd);
+    duva::ObjRef<duva_peer_t> held(peer);
+    pnd.reset();
+    cd.reset();
     duva_event_offer_cached(peer);
-    DUVA_RELEASE(peer);
 }
 
 // Gives a tool's peer its namespace and rank records: a tool joining a
@@ -489,13 +487,11 @@ bool attach_tool_records(duva_pending_connection_t *pnd, duva_peer_t *peer)
     if (5 == pnd->flag || 8 == pnd->flag) {
         duva_namespace_t *ns = find_nspace(pnd->nspace);
         if (nullptr == ns) {
-            ns = DUVA_NEW(duva_namespace_t);
-            if (nullptr == ns || nullptr == (ns->nspace = dup_text(pnd->nspace))) {
-                if (nullptr != ns) {
-                    DUVA_RELEASE(ns);
-                }
+            duva::ObjRef<duva_namespace_t> made(DUVA_NEW(duva_namespace_t));
+            if (!made || nullptr == (made->nspace = dup_text(pnd->nspace))) {
                 return false;
             }
+            ns = made.release();
             ns->version.major = pnd->proc_type.major;
             ns->version.minor = pnd->proc_type.minor;
             ns->version.release = pnd->proc_type.release;
@@ -505,13 +501,11 @@ bool attach_tool_records(duva_pending_connection_t *pnd, duva_peer_t *peer)
         peer->nptr = ns;
         duva_rank_info_t *info = find_rank(ns, pnd->rank);
         if (nullptr == info) {
-            info = DUVA_NEW(duva_rank_info_t);
-            if (nullptr == info || nullptr == (info->pname.nspace = dup_text(pnd->nspace))) {
-                if (nullptr != info) {
-                    DUVA_RELEASE(info);
-                }
+            duva::ObjRef<duva_rank_info_t> made(DUVA_NEW(duva_rank_info_t));
+            if (!made || nullptr == (made->pname.nspace = dup_text(pnd->nspace))) {
                 return false;
             }
+            info = made.release();
             info->pname.rank = pnd->rank;
             info->uid = pnd->uid;
             info->gid = pnd->gid;
@@ -558,32 +552,31 @@ bool load_tool_info(duva_pending_connection_t *pnd, duva_peer_t *peer)
     return true;
 }
 
-void tool_road(duva_pending_connection_t *pnd)
+void tool_road(duva::ObjRef<duva_pending_connection_t> pnd)
 {
     duva_peer_t *peer = DUVA_NEW(duva_peer_t);
     if (nullptr == peer) {
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
-        DUVA_RELEASE(pnd);
         return;
     }
     pnd->peer = peer;
     peer->proc_type = pnd->proc_type;
     peer->protocol = pnd->protocol;
     peer->index = -1;
-    if (!attach_tool_records(pnd, peer)) {
-        fail_connection(pnd, peer, false);
+    if (!attach_tool_records(pnd.get(), peer)) {
+        fail_connection(pnd.get(), peer, false);
         return;
     }
     peer->nptr->bfrops = duva_bfrops_base_assign_module(pnd->bfrops);
     if (nullptr == peer->nptr->bfrops) {
         DUVA_ERROR_LOG(DUVA_ERR_NOT_AVAILABLE);
-        fail_connection(pnd, peer, false);
+        fail_connection(pnd.get(), peer, false);
         return;
     }
     peer->nptr->buffer_type = pnd->buffer_type;
     peer->nptr->psec = duva_psec_base_assign_module(pnd->psec);
     if (nullptr == peer->nptr->psec) {
-        fail_connection(pnd, peer, false);
+        fail_connection(pnd.get(), peer, false);
         return;
     }
 
@@ -592,41 +585,42 @@ void tool_road(duva_pending_connection_t *pnd)
     // socket), so the credential is checked before the host is asked. A
     // refused tool gets the failure as its first status.
     peer->sd = pnd->sd;
-    duva_status_t rc = validate(peer, pnd);
+    duva_status_t rc = validate(peer, pnd.get());
     if (DUVA_SUCCESS != rc) {
         duva_output_verbose(2, duva_ptl_base_output, "validation of tool credentials failed: %s",
                             DUVa_Error_string(rc));
         (void) send_u32(pnd->sd, static_cast<uint32_t>(rc));
-        fail_connection(pnd, peer, false);
+        fail_connection(pnd.get(), peer, false);
         return;
     }
     peer->sd = -1;
 
-    if (!load_tool_info(pnd, peer)) {
+    if (!load_tool_info(pnd.get(), peer)) {
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
-        fail_connection(pnd, peer, false);
+        fail_connection(pnd.get(), peer, false);
         return;
     }
 
     if (nullptr != duva_host_server.tool_connected) {
         // The pending record's reference passes to the completion.
-        duva_host_server.tool_connected(pnd->info, pnd->ninfo, cnct_cbfunc, pnd);
+        duva_pending_connection_t *held = pnd.release();
+        duva_host_server.tool_connected(held->info, held->ninfo, cnct_cbfunc, held);
         // The completion runs on this thread after this returns, so the
         // array can go now.
-        free_info(pnd);
+        free_info(held);
         return;
     }
-    free_info(pnd);
+    free_info(pnd.get());
     if (pnd->need_id) {
         // Nobody can assign the tool an identity.
         DUVA_ERROR_LOG(DUVA_ERR_NOT_SUPPORTED);
-        fail_connection(pnd, peer, false);
+        fail_connection(pnd.get(), peer, false);
         return;
     }
     duva_proc_t proc;
     snprintf(proc.nspace, sizeof(proc.nspace), "%s", pnd->nspace);
     proc.rank = pnd->rank;
-    cnct_cbfunc(DUVA_SUCCESS, &proc, pnd);
+    cnct_cbfunc(DUVA_SUCCESS, &proc, pnd.release());
 }
 
 } // namespace
@@ -635,10 +629,11 @@ extern "C" {
 
 void duva_server_peer_accepted(duva_pending_connection_t *pnd) noexcept
 {
+    duva::ObjRef<duva_pending_connection_t> ref(pnd);
     if (0 == pnd->flag) {
-        client_road(pnd);
+        client_road(std::move(ref));
     } else {
-        tool_road(pnd);
+        tool_road(std::move(ref));
     }
 }
 

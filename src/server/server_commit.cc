@@ -70,14 +70,13 @@ duva_status_t read_commit(duva_peer_t *peer, duva_buffer_t *msg, std::vector<Com
             return rc;
         }
         for (;;) {
-            auto *kv = DUVA_NEW(duva_kval_t);
-            if (nullptr == kv) {
+            duva::ObjRef<duva_kval_t> kv(DUVA_NEW(duva_kval_t));
+            if (!kv) {
                 DUVA_DESTRUCT(&block);
                 return DUVA_ERR_NOMEM;
             }
-            rc = duva_gds_base_read_kval(peer->nptr->bfrops, &block, kv);
+            rc = duva_gds_base_read_kval(peer->nptr->bfrops, &block, kv.get());
             if (DUVA_SUCCESS != rc || nullptr == kv->key || nullptr == kv->value) {
-                DUVA_RELEASE(kv);
                 if (DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER == rc) {
                     break;
                 }
@@ -86,7 +85,8 @@ duva_status_t read_commit(duva_peer_t *peer, duva_buffer_t *msg, std::vector<Com
                 log_unless_silent(rc);
                 return rc;
             }
-            out.push_back({scope, kv});
+            out.push_back({scope, kv.get()});
+            kv.release();
         }
         DUVA_DESTRUCT(&block);
     }

@@ -92,19 +92,18 @@ void deliver_to_peers(duva_notify_caddy_t *cd, bool tool)
 
 void record_group(const char *grpid, const duva_proc_t *members, size_t nmembers)
 {
-    duva_group_t *grp = DUVA_NEW(duva_group_t);
-    if (nullptr == grp) {
+    duva::ObjRef<duva_group_t> grp(DUVA_NEW(duva_group_t));
+    if (!grp) {
         return;
     }
     grp->grpid = strdup(grpid);
     grp->members = static_cast<duva_proc_t *>(malloc(nmembers * sizeof(duva_proc_t)));
     if (nullptr == grp->grpid || nullptr == grp->members) {
-        DUVA_RELEASE(grp);
         return;
     }
     memcpy(grp->members, members, nmembers * sizeof(duva_proc_t));
     grp->nmbrs = nmembers;
-    duva_list_append(&duva_server_globals.groups, &grp->super);
+    duva_list_append(&duva_server_globals.groups, &grp.release()->super);
 }
 
 duva_peer_t *find_peer(const char *nspace)

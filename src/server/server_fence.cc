@@ -100,16 +100,15 @@ void answer_participants(duva_server_trkr_t *trk, duva_status_t status)
     while (nullptr != (cd = reinterpret_cast<duva_server_caddy_t *>(
                            duva_list_get_first(&trk->local_cbs))) &&
            &cd->super != duva_list_get_end(&trk->local_cbs)) {
-        duva_buffer_t *reply = DUVA_NEW(duva_buffer_t);
-        if (nullptr == reply) {
+        duva::ObjRef<duva_buffer_t> reply(DUVA_NEW(duva_buffer_t));
+        if (!reply) {
             DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
             return;
         }
         duva_status_t rc;
-        DUVA_BFROPS_PACK(rc, cd->peer, reply, &status, 1, DUVA_STATUS);
+        DUVA_BFROPS_PACK(rc, cd->peer, reply.get(), &status, 1, DUVA_STATUS);
         if (DUVA_SUCCESS != rc) {
             DUVA_ERROR_LOG(rc);
-            DUVA_RELEASE(reply);
             return;
         }
         if (2 <= duva_server_globals.base_verbose) {
@@ -118,7 +117,7 @@ void answer_participants(duva_server_trkr_t *trk, duva_status_t status)
             duva_output(duva_server_globals.base_output,
                         "server:modex_cbfunc reply being sent to %s:%u", who.nspace, who.rank);
         }
-        (void) reply_to_peer(cd->peer, cd->hdr.tag, reply);
+        (void) reply_to_peer(cd->peer, cd->hdr.tag, reply.release());
         duva_list_remove_item(&trk->local_cbs, &cd->super);
         DUVA_RELEASE(cd);
     }
@@ -256,20 +255,18 @@ duva_server_trkr_t *new_tracker(const char *id, const duva_proc_t *procs, size_t
     }
     fence_log(5, "adding new tracker %s with %d procs", (nullptr == id) ? "NO-ID" : id,
               static_cast<int>(nprocs));
-    auto *trk = DUVA_NEW(duva_server_trkr_t);
-    if (nullptr == trk) {
+    duva::ObjRef<duva_server_trkr_t> trk(DUVA_NEW(duva_server_trkr_t));
+    if (!trk) {
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
         return nullptr;
     }
     if (nullptr != id && nullptr == (trk->id = strdup(id))) {
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
-        DUVA_RELEASE(trk);
         return nullptr;
     }
     trk->pcs = static_cast<duva_proc_t *>(calloc((0 == nprocs) ? 1 : nprocs, sizeof(duva_proc_t)));
     if (nullptr == trk->pcs) {
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
-        DUVA_RELEASE(trk);
         return nullptr;
     }
     memcpy(trk->pcs, procs, nprocs * sizeof(duva_proc_t));
@@ -302,15 +299,14 @@ duva_server_trkr_t *new_tracker(const char *id, const duva_proc_t *procs, size_t
             trk->local = false;
             continue;
         }
-        if (!involve_namespace(trk, ns)) {
+        if (!involve_namespace(trk.get(), ns)) {
             DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
-            DUVA_RELEASE(trk);
             return nullptr;
         }
         duva_rank_info_t *ri = nullptr;
         bool fin = false;
         if (DUVA_RANK_WILDCARD == p.rank) {
-            count_whole_namespace(trk, ns);
+            count_whole_namespace(trk.get(), ns);
         } else if (!ns->all_registered) {
             fence_log(5, "new_tracker: all clients not registered nspace %s", ns->nspace);
             complete = false;
@@ -328,7 +324,7 @@ duva_server_trkr_t *new_tracker(const char *id, const duva_proc_t *procs, size_t
     }
     trk->def_complete = complete;
     duva_list_append(&duva_server_globals.collectives, &trk->super);
-    return trk;
+    return trk.release();
 }
 
 // ---- The node's collected data ----
@@ -953,19 +949,18 @@ duva_status_t duva_server_fence_locally_complete(duva_server_trkr_t *trk,
     if (nullptr == duva_host_server.fence_nb) {
         return fail(DUVA_ERR_NOT_SUPPORTED);
     }
-    duva_buffer_t *buf = DUVA_NEW(duva_buffer_t);
-    if (nullptr == buf) {
+    duva::ObjRef<duva_buffer_t> buf(DUVA_NEW(duva_buffer_t));
+    if (!buf) {
         return fail(DUVA_ERR_NOMEM);
     }
-    duva_status_t rc = duva_server_assemble_fence_blob(trk, buf);
+    duva_status_t rc = duva_server_assemble_fence_blob(trk, buf.get());
     if (DUVA_SUCCESS != rc) {
-        DUVA_RELEASE(buf);
         return fail(rc);
     }
     // The bytes pass to the host.
     duva_byte_object_t bo;
-    take_bytes(buf, &bo);
-    DUVA_RELEASE(buf);
+    take_bytes(buf.get(), &bo);
+    buf.reset();
     trk->host_called = true;
     rc = duva_host_call<&duva_server_module_t::fence_nb>(trk->pcs, trk->npcs, trk->info, trk->ninfo,
                                                          bo.bytes, bo.size, trk->modexcbfunc, trk);

@@ -202,28 +202,28 @@ duva_status_t hold_get_request(const char *nspace, duva_rank_t rank, duva_server
             break;
         }
     }
+    // A tracker made here is listed once its first request exists.
+    duva::ObjRef<duva_dmdx_local_t> made;
     if (nullptr == lcd) {
-        lcd = DUVA_NEW(duva_dmdx_local_t);
-        if (nullptr == lcd) {
+        made.reset(DUVA_NEW(duva_dmdx_local_t));
+        if (!made) {
             return DUVA_ERR_NOMEM;
         }
-        snprintf(lcd->proc.nspace, sizeof(lcd->proc.nspace), "%s", nspace);
-        lcd->proc.rank = rank;
-        if (DUVA_SUCCESS != copy_info(cd->info, cd->ninfo, &lcd->info)) {
-            DUVA_RELEASE(lcd);
+        snprintf(made->proc.nspace, sizeof(made->proc.nspace), "%s", nspace);
+        made->proc.rank = rank;
+        if (DUVA_SUCCESS != copy_info(cd->info, cd->ninfo, &made->info)) {
             return DUVA_ERR_NOMEM;
         }
-        lcd->ninfo = (nullptr == lcd->info) ? 0 : cd->ninfo;
-        duva_list_append(&duva_server_globals.local_reqs, &lcd->super);
+        made->ninfo = (nullptr == made->info) ? 0 : cd->ninfo;
+        lcd = made.get();
         result = DUVA_ERR_NOT_FOUND;
     }
     auto *req = DUVA_NEW(duva_dmdx_request_t);
     if (nullptr == req) {
-        if (DUVA_ERR_NOT_FOUND == result) {
-            duva_list_remove_item(&duva_server_globals.local_reqs, &lcd->super);
-            DUVA_RELEASE(lcd);
-        }
         return DUVA_ERR_NOMEM;
+    }
+    if (made) {
+        duva_list_append(&duva_server_globals.local_reqs, &made.release()->super);
     }
     DUVA_RETAIN(lcd);
     req->lcd = lcd;
@@ -287,10 +287,12 @@ void dmodex_reply_event(DmdxReply *r);
 duva_status_t ask_host(duva_dmdx_local_t *lcd, const duva_info_t *info, size_t ninfo)
 {
     DUVA_RETAIN(lcd);
+    duva::ObjRef<duva_dmdx_local_t> ref(lcd);
     const duva_status_t rc = duva_host_call<&duva_server_module_t::direct_modex>(
         &lcd->proc, info, ninfo, dmodex_host_cbfunc, static_cast<void *>(lcd));
-    if (DUVA_SUCCESS != rc) {
-        DUVA_RELEASE(lcd);
+    if (DUVA_SUCCESS == rc) {
+        // The host holds it until it answers.
+        ref.release();
     }
     return rc;
 }
@@ -330,16 +332,14 @@ duva_namespace_t *nspace_for_reply(const char *name)
     if (nullptr != ns) {
         return ns;
     }
-    ns = DUVA_NEW(duva_namespace_t);
-    if (nullptr == ns || nullptr == (ns->nspace = strdup(name))) {
-        if (nullptr != ns) {
-            DUVA_RELEASE(ns);
-        }
+    duva::ObjRef<duva_namespace_t> made(DUVA_NEW(duva_namespace_t));
+    if (!made || nullptr == (made->nspace = strdup(name))) {
         return nullptr;
     }
     // Known only from another node: no local processes here until the host
     // registers the namespace.
-    ns->nlocalprocs = 0;
+    made->nlocalprocs = 0;
+    ns = made.release();
     duva_list_append(&duva_globals.nspaces, &ns->super);
     return ns;
 }
@@ -381,22 +381,20 @@ duva_status_t store_host_data(duva_gds_base_module_t *m, duva_bfrops_module_t *b
     duva_buffer_t buf;
     duva_server_lay_buffer(&buf, type, data, ndata);
     for (;;) {
-        auto *kv = DUVA_NEW(duva_kval_t);
-        if (nullptr == kv) {
+        duva::ObjRef<duva_kval_t> kv(DUVA_NEW(duva_kval_t));
+        if (!kv) {
             status = DUVA_ERR_NOMEM;
             break;
         }
-        duva_status_t rc = duva_gds_base_read_kval(bfrops, &buf, kv);
+        duva_status_t rc = duva_gds_base_read_kval(bfrops, &buf, kv.get());
         if (DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER == rc) {
-            DUVA_RELEASE(kv);
             break;
         }
         if (DUVA_SUCCESS == rc) {
             duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE KV WITH %s", __FILE__,
                                 __LINE__, m->name);
-            rc = m->store(proc, scope, kv);
+            rc = m->store(proc, scope, kv.get());
         }
-        DUVA_RELEASE(kv);
         if (DUVA_SUCCESS != rc) {
             if (DUVA_ERR_SILENT != rc) {
                 DUVA_ERROR_LOG(rc);
@@ -848,7 +846,7 @@ namespace
 
 void dmodex_req(int, short, void *cbdata)
 {
-    auto *cd = static_cast<duva_setup_caddy_t *>(cbdata);
+    duva::ObjRef<duva_setup_caddy_t> cd(static_cast<duva_setup_caddy_t *>(cbdata));
     if (2 <= duva_server_globals.base_verbose) {
         duva_output(duva_server_globals.base_output, "DMODX LOOKING FOR %s",
                     duva_util_print_name_args(&cd->proc));
@@ -863,10 +861,9 @@ void dmodex_req(int, short, void *cbdata)
         auto *dm = DUVA_NEW(duva_dmdx_remote_t);
         if (nullptr == dm) {
             cd->dmdxcbfunc(DUVA_ERR_NOMEM, nullptr, 0, cd->cbdata);
-            DUVA_RELEASE(cd);
             return;
         }
-        dm->cd = cd; // takes over the caddy
+        dm->cd = cd.release(); // takes over the caddy
         duva_list_append(&duva_server_globals.remote_pnd, &dm->super);
         return;
     }
@@ -904,7 +901,6 @@ void dmodex_req(int, short, void *cbdata)
         cd->dmdxcbfunc(rc, nullptr, 0, cd->cbdata);
     }
     DUVA_DESTRUCT(&buf);
-    DUVA_RELEASE(cd);
 }
 
 } // namespace

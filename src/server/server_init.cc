@@ -221,16 +221,10 @@ duva_status_t register_singleton(const char *text)
     }
     *dot = '\0';
     const auto rank = static_cast<duva_rank_t>(strtoul(dot + 1, nullptr, 10));
-    auto *ns = DUVA_NEW(duva_namespace_t);
-    auto *ri = DUVA_NEW(duva_rank_info_t);
-    if (nullptr == ns || nullptr == ri || nullptr == (ns->nspace = strdup(copy)) ||
+    duva::ObjRef<duva_namespace_t> ns(DUVA_NEW(duva_namespace_t));
+    duva::ObjRef<duva_rank_info_t> ri(DUVA_NEW(duva_rank_info_t));
+    if (!ns || !ri || nullptr == (ns->nspace = strdup(copy)) ||
         nullptr == (ri->pname.nspace = strdup(copy))) {
-        if (nullptr != ns) {
-            DUVA_RELEASE(ns);
-        }
-        if (nullptr != ri) {
-            DUVA_RELEASE(ri);
-        }
         free(copy);
         return DUVA_ERR_NOMEM;
     }
@@ -240,8 +234,8 @@ duva_status_t register_singleton(const char *text)
     ri->pname.rank = rank;
     ri->uid = geteuid();
     ri->gid = getegid();
-    duva_list_append(&ns->ranks, &ri->super);
-    duva_list_append(&duva_globals.nspaces, &ns->super);
+    duva_list_append(&ns->ranks, &ri.release()->super);
+    duva_list_append(&duva_globals.nspaces, &ns.release()->super);
     free(copy);
     return DUVA_SUCCESS;
 }

@@ -47,8 +47,8 @@ duva_rank_t peer_rank(const duva_peer_t *peer)
 // A status-only reply, queued here on the progress thread.
 void send_status(duva_peer_t *peer, duva_ptl_tag_t tag, duva_status_t status)
 {
-    duva_buffer_t *reply = DUVA_NEW(duva_buffer_t);
-    if (nullptr == reply) {
+    duva::ObjRef<duva_buffer_t> reply(DUVA_NEW(duva_buffer_t));
+    if (!reply) {
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
         return;
     }
@@ -56,19 +56,18 @@ void send_status(duva_peer_t *peer, duva_ptl_tag_t tag, duva_status_t status)
         reply->type = peer->nptr->buffer_type;
     }
     duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, peer, reply, &status, 1, DUVA_STATUS);
+    DUVA_BFROPS_PACK(rc, peer, reply.get(), &status, 1, DUVA_STATUS);
     if (DUVA_SUCCESS != rc) {
         DUVA_ERROR_LOG(rc);
-        DUVA_RELEASE(reply);
         return;
     }
-    (void) reply_to_peer(peer, tag, reply);
+    (void) reply_to_peer(peer, tag, reply.release());
 }
 
 duva_status_t init_info(duva_peer_t *peer, const duva_ptl_hdr_t *hdr)
 {
-    duva_buffer_t *reply = DUVA_NEW(duva_buffer_t);
-    if (nullptr == reply) {
+    duva::ObjRef<duva_buffer_t> reply(DUVA_NEW(duva_buffer_t));
+    if (!reply) {
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
         return DUVA_ERR_NOMEM;
     }
@@ -81,7 +80,7 @@ duva_status_t init_info(duva_peer_t *peer, const duva_ptl_hdr_t *hdr)
     if (nullptr != gds && nullptr != gds->register_job_info) {
         duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS REG JOB INFO WITH %s", __FILE__,
                             __LINE__, gds->name);
-        rc = gds->register_job_info(peer, reply);
+        rc = gds->register_job_info(peer, reply.get());
     }
     if (DUVA_SUCCESS != rc) {
         if (DUVA_ERR_SILENT != rc) {
@@ -90,15 +89,14 @@ duva_status_t init_info(duva_peer_t *peer, const duva_ptl_hdr_t *hdr)
         // The client's start-up reads job data from this reply; an empty
         // one tells it that its start-up failed instead of leaving it
         // waiting.
-        DUVA_RELEASE(reply);
-        reply = DUVA_NEW(duva_buffer_t);
-        if (nullptr != reply) {
+        reply.reset(DUVA_NEW(duva_buffer_t));
+        if (reply) {
             reply->type = peer->nptr->buffer_type;
-            (void) reply_to_peer(peer, hdr->tag, reply);
+            (void) reply_to_peer(peer, hdr->tag, reply.release());
         }
         return DUVA_SUCCESS;
     }
-    (void) reply_to_peer(peer, hdr->tag, reply);
+    (void) reply_to_peer(peer, hdr->tag, reply.release());
     ++peer->nptr->ndelivered;
     return DUVA_SUCCESS;
 }
@@ -111,8 +109,8 @@ duva_status_t commit(duva_peer_t *peer, duva_buffer_t *msg, const duva_ptl_hdr_t
     if (1 == peer->proc_type.major) {
         return DUVA_SUCCESS;
     }
-    duva_buffer_t *reply = DUVA_NEW(duva_buffer_t);
-    if (nullptr == reply) {
+    duva::ObjRef<duva_buffer_t> reply(DUVA_NEW(duva_buffer_t));
+    if (!reply) {
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
         return DUVA_ERR_NOMEM;
     }
@@ -121,13 +119,12 @@ duva_status_t commit(duva_peer_t *peer, duva_buffer_t *msg, const duva_ptl_hdr_t
         rc = DUVA_SUCCESS;
     }
     duva_status_t prc;
-    DUVA_BFROPS_PACK(prc, peer, reply, &rc, 1, DUVA_STATUS);
+    DUVA_BFROPS_PACK(prc, peer, reply.get(), &rc, 1, DUVA_STATUS);
     if (DUVA_SUCCESS != prc) {
         DUVA_ERROR_LOG(prc);
-        DUVA_RELEASE(reply);
         return prc;
     }
-    (void) reply_to_peer(peer, hdr->tag, reply);
+    (void) reply_to_peer(peer, hdr->tag, reply.release());
     return DUVA_SUCCESS;
 }
 
@@ -308,14 +305,15 @@ duva_status_t dispatch(uint8_t cmd, duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva
     case Served::handler:
         break;
     }
-    duva_server_caddy_t *cd = new_caddy(peer, hdr);
-    if (nullptr == cd) {
+    duva::ObjRef<duva_server_caddy_t> cd(new_caddy(peer, hdr));
+    if (!cd) {
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
         return DUVA_ERR_NOMEM;
     }
-    const duva_status_t rc = c.serve(peer, buf, cd);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_RELEASE(cd);
+    const duva_status_t rc = c.serve(peer, buf, cd.get());
+    if (DUVA_SUCCESS == rc) {
+        // The request holds the caddy now.
+        cd.release();
     }
     return rc;
 }
@@ -324,22 +322,21 @@ duva_status_t dispatch(uint8_t cmd, duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva
 
 extern "C" {
 
-duva_status_t reply_to_peer(duva_peer_t *peer, duva_ptl_tag_t tag, duva_buffer_t *reply) noexcept
+duva_status_t reply_to_peer(duva_peer_t *peer, duva_ptl_tag_t tag, duva_buffer_t *replyin) noexcept
 {
+    duva::ObjRef<duva_buffer_t> reply(replyin);
     duva_output_verbose(5, duva_ptl_base_output,
                         "[%s:%d] queue callback called: reply to %s:%d on tag %d size %d", __FILE__,
                         __LINE__, peer_nspace(peer), static_cast<int>(peer_rank(peer)),
                         static_cast<int>(tag), static_cast<int>(reply->bytes_used));
     if (peer->finalized) {
-        DUVA_RELEASE(reply);
         return DUVA_ERR_UNREACH;
     }
     duva_ptl_send_t *snd = DUVA_NEW(duva_ptl_send_t);
     if (nullptr == snd) {
-        DUVA_RELEASE(reply);
         return DUVA_ERR_NOMEM;
     }
-    duva_ptl_base_prepare_send(snd, reply, tag);
+    duva_ptl_base_prepare_send(snd, reply.release(), tag);
     duva_ptl_base_queue_send(peer, snd);
     return DUVA_SUCCESS;
 }

@@ -99,15 +99,15 @@ duva_namespace_t *find_or_add_nspace(const char *name)
     if (nullptr != ns) {
         return ns;
     }
-    ns = DUVA_NEW(duva_namespace_t);
-    if (nullptr == ns) {
+    duva::ObjRef<duva_namespace_t> made(DUVA_NEW(duva_namespace_t));
+    if (!made) {
         return nullptr;
     }
-    ns->nspace = strndup(name, DUVA_MAX_NSLEN);
-    if (nullptr == ns->nspace) {
-        DUVA_RELEASE(ns);
+    made->nspace = strndup(name, DUVA_MAX_NSLEN);
+    if (nullptr == made->nspace) {
         return nullptr;
     }
+    ns = made.release();
     duva_list_append(&duva_globals.nspaces, &ns->super);
     return ns;
 }
@@ -141,7 +141,7 @@ void complete_tracker(duva_server_trkr_t *trk, duva_status_t status)
 // participants were known goes to the host now.
 void deferred_collective_upcall(int, short, void *cbdata)
 {
-    auto *tcd = static_cast<duva_trkr_caddy_t *>(cbdata);
+    duva::ObjRef<duva_trkr_caddy_t> tcd(static_cast<duva_trkr_caddy_t *>(cbdata));
     duva_server_trkr_t *trk = tcd->trk;
     duva_status_t rc;
     switch (trk->type) {
@@ -157,13 +157,11 @@ void deferred_collective_upcall(int, short, void *cbdata)
         // The fence's own hand-over: the local-only rule, the time-out
         // disarmed before the host is called, failures answered.
         (void) duva_server_fence_locally_complete(trk, nullptr);
-        DUVA_RELEASE(tcd);
         return;
     default:
         DUVA_ERROR_LOG(DUVA_ERR_NOT_FOUND);
         duva_list_remove_item(&duva_server_globals.collectives, &trk->super);
         DUVA_RELEASE(trk);
-        DUVA_RELEASE(tcd);
         return;
     }
     if (DUVA_OPERATION_SUCCEEDED == rc) {
@@ -174,7 +172,6 @@ void deferred_collective_upcall(int, short, void *cbdata)
     } else {
         trk->host_called = true;
     }
-    DUVA_RELEASE(tcd);
 }
 
 // Re-examines the collectives whose participants were not all known. The
@@ -364,11 +361,8 @@ void register_client_worker(int, short, void *cbdata)
                     (nullptr == cd->server_object) ? "NULL" : "NON-NULL");
     }
     duva_namespace_t *ns = find_or_add_nspace(cd->proc.nspace);
-    auto *ri = (nullptr == ns) ? nullptr : DUVA_NEW(duva_rank_info_t);
-    if (nullptr == ri || nullptr == (ri->pname.nspace = strdup(ns->nspace))) {
-        if (nullptr != ri) {
-            DUVA_RELEASE(ri);
-        }
+    duva::ObjRef<duva_rank_info_t> ri((nullptr == ns) ? nullptr : DUVA_NEW(duva_rank_info_t));
+    if (!ri || nullptr == (ri->pname.nspace = strdup(ns->nspace))) {
         finish(cd, DUVA_ERR_NOMEM);
         return;
     }
@@ -376,7 +370,7 @@ void register_client_worker(int, short, void *cbdata)
     ri->uid = cd->uid;
     ri->gid = cd->gid;
     ri->server_object = cd->server_object;
-    duva_list_append(&ns->ranks, &ri->super);
+    duva_list_append(&ns->ranks, &ri.release()->super);
     if (SIZE_MAX != ns->nlocalprocs && ns->nlocalprocs == duva_list_get_size(&ns->ranks)) {
         ns->all_registered = true;
         recheck_collectives();
@@ -452,24 +446,22 @@ void register_resources_worker(int, short, void *cbdata)
     auto *cd = static_cast<duva_setup_caddy_t *>(cbdata);
     duva_status_t status = DUVA_SUCCESS;
     for (size_t n = 0; n < cd->ninfo; ++n) {
-        auto *kv = DUVA_NEW(duva_kval_t);
-        if (nullptr == kv) {
+        duva::ObjRef<duva_kval_t> kv(DUVA_NEW(duva_kval_t));
+        if (!kv) {
             status = DUVA_ERR_NOMEM;
             break;
         }
         kv->key = strndup(cd->info[n].key, DUVA_MAX_KEYLEN);
         kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
         if (nullptr == kv->key || nullptr == kv->value) {
-            DUVA_RELEASE(kv);
             status = DUVA_ERR_NOMEM;
             break;
         }
         status = duva_value_xfer(kv->value, &cd->info[n].value);
         if (DUVA_SUCCESS != status) {
-            DUVA_RELEASE(kv);
             break;
         }
-        duva_list_append(&duva_server_globals.gdata, &kv->super);
+        duva_list_append(&duva_server_globals.gdata, &kv.release()->super);
     }
     finish(cd, status);
 }
@@ -516,8 +508,8 @@ duva_status_t resources(const char *what, duva_info_t info[], size_t ninfo,
 
 duva_setup_caddy_t *new_caddy(const duva_proc_t *proc, const char *nspace)
 {
-    auto *cd = DUVA_NEW(duva_setup_caddy_t);
-    if (nullptr == cd) {
+    duva::ObjRef<duva_setup_caddy_t> cd(DUVA_NEW(duva_setup_caddy_t));
+    if (!cd) {
         return nullptr;
     }
     if (nullptr != proc) {
@@ -527,11 +519,10 @@ duva_setup_caddy_t *new_caddy(const duva_proc_t *proc, const char *nspace)
         snprintf(cd->proc.nspace, sizeof(cd->proc.nspace), "%s", nspace);
         cd->nspace = strndup(nspace, DUVA_MAX_NSLEN);
         if (nullptr == cd->nspace) {
-            DUVA_RELEASE(cd);
             return nullptr;
         }
     }
-    return cd;
+    return cd.release();
 }
 
 } // namespace

@@ -93,21 +93,20 @@ duva_status_t pack_counted(duva_peer_t *peer, duva_buffer_t *reply, const void *
 // buffer can be had.
 duva_buffer_t *start_reply(duva_peer_t *peer, duva_status_t status, duva_status_t nomem)
 {
-    duva_buffer_t *reply = DUVA_NEW(duva_buffer_t);
-    if (nullptr == reply) {
+    duva::ObjRef<duva_buffer_t> reply(DUVA_NEW(duva_buffer_t));
+    if (!reply) {
         DUVA_ERROR_LOG(nomem);
         return nullptr;
     }
     if (nullptr != peer->nptr) {
         reply->type = peer->nptr->buffer_type;
     }
-    const duva_status_t rc = pack(peer, reply, &status, 1, DUVA_STATUS);
+    const duva_status_t rc = pack(peer, reply.get(), &status, 1, DUVA_STATUS);
     if (DUVA_SUCCESS != rc) {
         DUVA_ERROR_LOG(rc);
-        DUVA_RELEASE(reply);
         return nullptr;
     }
-    return reply;
+    return reply.release();
 }
 
 // The status, then what fill packs. A failing fill turns the reply into one
@@ -116,16 +115,16 @@ duva_buffer_t *start_reply(duva_peer_t *peer, duva_status_t status, duva_status_
 template <typename Fill>
 duva_buffer_t *build_reply(duva_peer_t *peer, duva_status_t status, duva_status_t nomem, Fill fill)
 {
-    duva_buffer_t *reply = start_reply(peer, status, nomem);
-    if (nullptr == reply) {
+    duva::ObjRef<duva_buffer_t> reply(start_reply(peer, status, nomem));
+    if (!reply) {
         return nullptr;
     }
-    const duva_status_t rc = fill(reply);
+    const duva_status_t rc = fill(reply.get());
     if (DUVA_SUCCESS == rc) {
-        return reply;
+        return reply.release();
     }
     DUVA_ERROR_LOG(rc);
-    DUVA_RELEASE(reply);
+    reply.reset();
     return start_reply(peer, rc, nomem);
 }
 
@@ -137,23 +136,18 @@ duva_buffer_t *status_only(duva_peer_t *peer, duva_status_t status, duva_status_
 // Sends reply (taken over) on the request's tag and releases the request
 // caddy and the carrier; last marks the peer finalized after its reply.
 // Progress thread only.
-void complete(duva_server_caddy_t *cd, duva_buffer_t *reply, duva_object_t *carrier, bool last)
+void complete(duva_server_caddy_t *cdin, duva_buffer_t *replyin, duva_object_t *carrierin,
+              bool last)
 {
-    if (nullptr != reply) {
-        if (nullptr != cd && nullptr != cd->peer) {
-            (void) reply_to_peer(cd->peer, cd->hdr.tag, reply);
-        } else {
-            DUVA_RELEASE(reply);
-        }
+    // Released in this order: the reply (unless sent), the carrier, the caddy.
+    duva::ObjRef<duva_server_caddy_t> cd(cdin);
+    duva::ObjRef<duva_object_t> carrier(carrierin);
+    duva::ObjRef<duva_buffer_t> reply(replyin);
+    if (reply && cd && nullptr != cd->peer) {
+        (void) reply_to_peer(cd->peer, cd->hdr.tag, reply.release());
     }
-    if (last && nullptr != cd && nullptr != cd->peer) {
+    if (last && cd && nullptr != cd->peer) {
         cd->peer->finalized = true;
-    }
-    if (nullptr != carrier) {
-        DUVA_RELEASE(carrier);
-    }
-    if (nullptr != cd) {
-        DUVA_RELEASE(cd);
     }
 }
 
@@ -174,28 +168,22 @@ void complete_event(int, short, void *arg)
 }
 
 // complete() on the progress thread, from any thread.
-void finish(duva_server_caddy_t *cd, duva_buffer_t *reply, duva_object_t *carrier = nullptr,
+void finish(duva_server_caddy_t *cdin, duva_buffer_t *replyin, duva_object_t *carrierin = nullptr,
             bool last = false)
 {
+    duva::ObjRef<duva_server_caddy_t> cd(cdin);
+    duva::ObjRef<duva_object_t> carrier(carrierin);
+    duva::ObjRef<duva_buffer_t> reply(replyin);
     auto *c = new (std::nothrow) Completion{};
     if (nullptr == c) {
         // Nothing can reach the progress thread: the reply is lost, but
         // every record is still released.
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
-        if (nullptr != reply) {
-            DUVA_RELEASE(reply);
-        }
-        if (nullptr != carrier) {
-            DUVA_RELEASE(carrier);
-        }
-        if (nullptr != cd) {
-            DUVA_RELEASE(cd);
-        }
         return;
     }
-    c->cd = cd;
-    c->reply = reply;
-    c->carrier = carrier;
+    c->cd = cd.release();
+    c->reply = reply.release();
+    c->carrier = carrier.release();
     c->last = last;
     duva_threadshift(&c->ev, nullptr, complete_event, c);
 }
@@ -410,15 +398,15 @@ duva_status_t connect_blocks(duva_peer_t *peer, const std::vector<std::string> &
         if (0 == strncmp(ns.c_str(), own, DUVA_MAX_NSLEN)) {
             continue;
         }
-        duva_buffer_t *block = DUVA_NEW(duva_buffer_t);
-        if (nullptr == block) {
+        duva::ObjRef<duva_buffer_t> block(DUVA_NEW(duva_buffer_t));
+        if (!block) {
             return DUVA_ERR_NOMEM;
         }
         block->type = reply->type;
-        duva_status_t rc = namespace_block(peer, ns.c_str(), block);
+        duva_status_t rc = namespace_block(peer, ns.c_str(), block.get());
         if (DUVA_SUCCESS == rc) {
             if (duva_ptl_base_peer_is_earlier(peer, 2, 1, 0)) {
-                rc = pack(peer, reply, block, 1, DUVA_BUFFER);
+                rc = pack(peer, reply, block.get(), 1, DUVA_BUFFER);
             } else {
                 duva_byte_object_t bo;
                 bo.bytes = block->base_ptr;
@@ -426,7 +414,6 @@ duva_status_t connect_blocks(duva_peer_t *peer, const std::vector<std::string> &
                 rc = pack(peer, reply, &bo, 1, DUVA_BYTE_OBJECT);
             }
         }
-        DUVA_RELEASE(block);
         if (DUVA_SUCCESS != rc) {
             return rc;
         }
@@ -469,25 +456,24 @@ void collective_reply_event(void *arg)
         if (nullptr == cd->peer) {
             continue;
         }
-        duva_buffer_t *reply = nullptr;
+        duva::ObjRef<duva_buffer_t> reply;
         if (done->connect && DUVA_SUCCESS == status) {
-            reply = start_reply(cd->peer, status, DUVA_ERR_NOMEM);
-            if (nullptr != reply) {
-                const duva_status_t rc = connect_blocks(cd->peer, nspaces, reply);
+            reply.reset(start_reply(cd->peer, status, DUVA_ERR_NOMEM));
+            if (reply) {
+                const duva_status_t rc = connect_blocks(cd->peer, nspaces, reply.get());
                 if (DUVA_SUCCESS != rc) {
                     DUVA_ERROR_LOG(rc);
-                    DUVA_RELEASE(reply);
                     status = rc;
-                    reply = status_only(cd->peer, status, DUVA_ERR_NOMEM);
+                    reply.reset(status_only(cd->peer, status, DUVA_ERR_NOMEM));
                 }
             }
         } else {
-            reply = status_only(cd->peer, status, DUVA_ERR_NOMEM);
+            reply.reset(status_only(cd->peer, status, DUVA_ERR_NOMEM));
         }
-        if (nullptr != reply) {
+        if (reply) {
             CONNECT_DEBUG("server:cnct_cbfunc reply being sent to %s:%u", peer_nspace(cd->peer),
                           peer_rank(cd->peer));
-            (void) reply_to_peer(cd->peer, cd->hdr.tag, reply);
+            (void) reply_to_peer(cd->peer, cd->hdr.tag, reply.release());
         }
     }
     retire_tracker(trk);

@@ -202,17 +202,18 @@ duva_status_t duva_ptl_base_construct_message(duva_peer_t *peer, char **msgout, 
                           : name_or_empty(peer->nptr->gds->name);
     *sz += strlen(psec) + strlen(bfrops) + strlen(gds) + cred.size + 17;
 
-    duva_buffer_t *buf = nullptr;
+    duva::ObjRef<duva_buffer_t> buf;
     if (nullptr != info) {
-        buf = DUVA_NEW(duva_buffer_t);
-        if (nullptr == buf) {
+        buf.reset(DUVA_NEW(duva_buffer_t));
+        if (!buf) {
             free(cred.bytes);
             return DUVA_ERR_NOMEM;
         }
         size_t n = ninfo; // DUVA_SIZE is a size_t
         duva_status_t prc;
-        DUVA_BFROPS_PACK(prc, duva_globals.mypeer, buf, &n, 1, DUVA_SIZE);
-        DUVA_BFROPS_PACK(prc, duva_globals.mypeer, buf, info, static_cast<int32_t>(n), DUVA_INFO);
+        DUVA_BFROPS_PACK(prc, duva_globals.mypeer, buf.get(), &n, 1, DUVA_SIZE);
+        DUVA_BFROPS_PACK(prc, duva_globals.mypeer, buf.get(), info, static_cast<int32_t>(n),
+                         DUVA_INFO);
         (void) prc;
         *sz += buf->bytes_used;
     }
@@ -220,9 +221,6 @@ duva_status_t duva_ptl_base_construct_message(duva_peer_t *peer, char **msgout, 
     char *msg = static_cast<char *>(calloc(1, DUVA_PTL_HDR_SIZE + *sz));
     if (nullptr == msg) {
         free(cred.bytes);
-        if (nullptr != buf) {
-            DUVA_RELEASE(buf);
-        }
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
     // The header's length is in the sender's byte order: servers read it as
@@ -252,9 +250,8 @@ duva_status_t duva_ptl_base_construct_message(duva_peer_t *peer, char **msgout, 
     put_text(&c, bfrops);
     put(&c, &own->buffer_type, 1);
     put_text(&c, gds);
-    if (nullptr != buf) {
+    if (buf) {
         put(&c, buf->base_ptr, buf->bytes_used);
-        DUVA_RELEASE(buf);
     }
     // The closing zero byte is already there: calloc.
     *msgout = msg;

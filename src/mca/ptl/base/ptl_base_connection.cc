@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -152,27 +153,25 @@ void split_version(const char *text, duva_proc_type_t *pt)
 }
 
 // The whole connect message is in: parse it and hand the peer to the
-// listening role, which answers it.
-void process_message(duva_pending_connection_t *pnd)
+// listening role, which answers it. Takes the reference.
+void process_message(duva::ObjRef<duva_pending_connection_t> pnd)
 {
     // A socket left non-blocking makes a reply's send fail, which is handled
     // as any failed send; the handshake itself goes on.
     (void) duva_ptl_base_set_blocking(pnd->sd);
     const char *blob = nullptr;
     size_t nblob = 0;
-    duva_status_t rc = duva_ptl_base_parse_connect(pnd->msg, pnd->msglen, pnd, &blob, &nblob);
+    duva_status_t rc = duva_ptl_base_parse_connect(pnd->msg, pnd->msglen, pnd.get(), &blob, &nblob);
     free(pnd->msg);
     pnd->msg = nullptr;
     if (DUVA_SUCCESS != rc) {
         DUVA_ERROR_LOG(rc);
-        DUVA_RELEASE(pnd);
         return;
     }
     if (nullptr == duva_ptl_hooks.peer_accepted) {
-        DUVA_RELEASE(pnd);
         return;
     }
-    duva_ptl_hooks.peer_accepted(pnd);
+    duva_ptl_hooks.peer_accepted(pnd.release());
 }
 
 void stop_reading(duva_pending_connection_t *pnd)
@@ -191,7 +190,6 @@ void give_up(duva_pending_connection_t *pnd, int sd)
                         "on socket %d",
                         handshake_seconds(), sd);
     stop_reading(pnd);
-    DUVA_RELEASE(pnd);
 }
 
 // Reads what has arrived of the connect message; the event stays armed
@@ -204,7 +202,9 @@ void give_up(duva_pending_connection_t *pnd, int sd)
 // a message still incomplete with every byte read counts as late.
 void read_message(int sd, short what, void *cbdata)
 {
-    auto *pnd = static_cast<duva_pending_connection_t *>(cbdata);
+    // The armed event's reference: dropped on every way out but the two
+    // that keep the connection (processing, and waiting for more bytes).
+    duva::ObjRef<duva_pending_connection_t> pnd(static_cast<duva_pending_connection_t *>(cbdata));
     for (;;) {
         char *dst;
         size_t want;
@@ -214,8 +214,8 @@ void read_message(int sd, short what, void *cbdata)
         } else {
             const size_t body = pnd->got - DUVA_PTL_HDR_SIZE;
             if (body == pnd->msglen) {
-                stop_reading(pnd);
-                process_message(pnd);
+                stop_reading(pnd.get());
+                process_message(std::move(pnd));
                 return;
             }
             dst = pnd->msg + body;
@@ -227,7 +227,9 @@ void read_message(int sd, short what, void *cbdata)
         }
         if (0 > n && (EAGAIN == errno || EWOULDBLOCK == errno)) {
             if (0 != (what & EV_TIMEOUT) || now_ms() > pnd->deadline_ms) {
-                give_up(pnd, sd);
+                give_up(pnd.get(), sd);
+            } else {
+                pnd.release();
             }
             return;
         }
@@ -238,8 +240,7 @@ void read_message(int sd, short what, void *cbdata)
                                     "connect-ack with client ON SOCKET %d",
                                     sd);
             }
-            stop_reading(pnd);
-            DUVA_RELEASE(pnd);
+            stop_reading(pnd.get());
             return;
         }
         pnd->got += static_cast<size_t>(n);
@@ -248,15 +249,13 @@ void read_message(int sd, short what, void *cbdata)
             uint32_t len;
             memcpy(&len, pnd->hdr + 8, sizeof(len));
             if (len > DUVA_PTL_MAX_CONNECT_BODY) {
-                stop_reading(pnd);
-                DUVA_RELEASE(pnd);
+                stop_reading(pnd.get());
                 return;
             }
             pnd->msglen = len;
             pnd->msg = static_cast<char *>(malloc(0 < len ? len : 1));
             if (nullptr == pnd->msg) {
-                stop_reading(pnd);
-                DUVA_RELEASE(pnd);
+                stop_reading(pnd.get());
                 return;
             }
         }

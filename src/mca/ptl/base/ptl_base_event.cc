@@ -128,15 +128,15 @@ duva_status_t duva_ptl_base_raise_cached_event(duva_status_t status, duva_data_r
         return DUVA_SUCCESS;
     }
 
-    e = DUVA_NEW(duva_ptl_cached_event_t);
-    if (nullptr == e) {
+    duva::ObjRef<duva_ptl_cached_event_t> made(DUVA_NEW(duva_ptl_cached_event_t));
+    if (!made) {
         return DUVA_ERR_NOMEM;
     }
-    e->info = static_cast<duva_info_t *>(calloc(nallocated, sizeof(duva_info_t)));
-    if (nullptr == e->info) {
-        DUVA_RELEASE(e);
+    made->info = static_cast<duva_info_t *>(calloc(nallocated, sizeof(duva_info_t)));
+    if (nullptr == made->info) {
         return DUVA_ERR_NOMEM;
     }
+    e = made.release();
     e->nallocated = nallocated;
     for (size_t i = 0; i < nentries && i + 1 < nallocated; ++i) {
         memcpy(e->info[i].key, entries[i].key, sizeof(e->info[i].key));

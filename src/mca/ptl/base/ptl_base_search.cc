@@ -259,13 +259,10 @@ void duva_ptl_base_describe_server(const std::vector<std::string> &lines, duva_l
     size_t n;
     duva_info_t *array = desc.release(&n);
     auto *darray = static_cast<duva_data_array_t *>(malloc(sizeof(duva_data_array_t)));
-    duva_infolist_t *item = DUVA_NEW(duva_infolist_t);
-    if (nullptr == array || nullptr == darray || nullptr == item) {
+    duva::ObjRef<duva_infolist_t> item(DUVA_NEW(duva_infolist_t));
+    if (nullptr == array || nullptr == darray || !item) {
         duva::records::free_info_array(array, n);
         free(darray);
-        if (nullptr != item) {
-            DUVA_RELEASE(item);
-        }
         return;
     }
     darray->type = DUVA_INFO;
@@ -274,7 +271,7 @@ void duva_ptl_base_describe_server(const std::vector<std::string> &lines, duva_l
     snprintf(item->info.key, sizeof(item->info.key), "%s", kServerArray);
     item->info.value.type = DUVA_DATA_ARRAY;
     item->info.value.data.darray = darray;
-    duva_list_append(list, &item->super);
+    duva_list_append(list, &item.release()->super);
 }
 
 extern "C" {
@@ -320,7 +317,7 @@ try {
 
 void duva_ptl_base_query_servers(int, short, void *cbdata) noexcept
 {
-    auto *cd = static_cast<duva_query_caddy_t *>(cbdata);
+    duva::ObjRef<duva_query_caddy_t> cd(static_cast<duva_query_caddy_t *>(cbdata));
     duva_list_t found;
     DUVA_CONSTRUCT(&found, duva_list_t);
     try {
@@ -354,10 +351,11 @@ void duva_ptl_base_query_servers(int, short, void *cbdata) noexcept
     }
     duva::records::release_and_destruct_list(&found);
     if (nullptr == cd->cbfunc) {
-        DUVA_RELEASE(cd);
         return;
     }
-    cd->cbfunc(status, cd->info_results, cd->ninfo_results, cd->cbdata, local_relcb, cd);
+    // The release function drops the reference once the answer is read.
+    duva_query_caddy_t *held = cd.release();
+    held->cbfunc(status, held->info_results, held->ninfo_results, held->cbdata, local_relcb, held);
 }
 
 } // extern "C"

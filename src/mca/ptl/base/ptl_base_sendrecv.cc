@@ -114,12 +114,12 @@ void raise_unexpected_reply_event(const duva_peer_t *peer)
 
 // Moves the buffer's used bytes into a message to this process itself and
 // shifts its delivery; no socket is involved.
-void deliver_locally(duva_buffer_t *buf, duva_ptl_tag_t tag)
+void deliver_locally(duva_buffer_t *bufin, duva_ptl_tag_t tag)
 {
+    duva::ObjRef<duva_buffer_t> buf(bufin);
     duva_ptl_recv_t *msg = DUVA_NEW(duva_ptl_recv_t);
     if (nullptr == msg) {
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
-        DUVA_RELEASE(buf);
         return;
     }
     DUVA_RETAIN(duva_globals.mypeer);
@@ -135,20 +135,20 @@ void deliver_locally(duva_buffer_t *buf, duva_ptl_tag_t tag)
     buf->unpack_ptr = nullptr;
     buf->bytes_allocated = 0;
     buf->bytes_used = 0;
-    DUVA_RELEASE(buf);
+    buf.reset();
     duva_threadshift(&msg->ev, nullptr, duva_ptl_base_process_msg, msg);
 }
 
 // Builds the send record of a message; takes over the buffer reference.
-duva_ptl_send_t *make_send(duva_buffer_t *buf, duva_ptl_tag_t tag)
+duva_ptl_send_t *make_send(duva_buffer_t *bufin, duva_ptl_tag_t tag)
 {
+    duva::ObjRef<duva_buffer_t> buf(bufin);
     duva_ptl_send_t *snd = DUVA_NEW(duva_ptl_send_t);
     if (nullptr == snd) {
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
-        DUVA_RELEASE(buf);
         return nullptr;
     }
-    duva_ptl_base_prepare_send(snd, buf, tag);
+    duva_ptl_base_prepare_send(snd, buf.release(), tag);
     return snd;
 }
 
@@ -420,7 +420,7 @@ void duva_ptl_base_queue_send(duva_peer_t *peer, duva_ptl_send_t *snd) noexcept
 
 void duva_ptl_base_send_recv(int, short, void *cbdata) noexcept
 {
-    auto *ms = static_cast<duva_ptl_sr_t *>(cbdata);
+    duva::ObjRef<duva_ptl_sr_t> ms(static_cast<duva_ptl_sr_t *>(cbdata));
     duva_peer_t *peer = ms->peer;
     const bool to_self = (nullptr != peer && peer == duva_globals.mypeer);
 
@@ -436,7 +436,6 @@ void duva_ptl_base_send_recv(int, short, void *cbdata) noexcept
                                              ? peer->nptr->buffer_type
                                              : DUVA_BFROP_BUFFER_UNDEF);
         }
-        DUVA_RELEASE(ms);
         return;
     }
 
@@ -446,7 +445,6 @@ void duva_ptl_base_send_recv(int, short, void *cbdata) noexcept
         if (nullptr == rcv) {
             DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
             duva_ptl_base_complete_empty(ms->cbfunc, ms->cbdata, tag, peer->nptr->buffer_type);
-            DUVA_RELEASE(ms);
             return;
         }
         rcv->tag = tag;
@@ -471,15 +469,13 @@ void duva_ptl_base_send_recv(int, short, void *cbdata) noexcept
             duva_ptl_base_queue_send(peer, snd);
         }
     }
-    DUVA_RELEASE(ms);
 }
 
 void duva_ptl_base_send(int, short, void *cbdata) noexcept
 {
-    auto *q = static_cast<duva_ptl_queue_t *>(cbdata);
+    duva::ObjRef<duva_ptl_queue_t> q(static_cast<duva_ptl_queue_t *>(cbdata));
     duva_peer_t *peer = q->peer;
     if (nullptr == peer || nullptr == peer->info || nullptr == peer->nptr) {
-        DUVA_RELEASE(q);
         return;
     }
     duva_output_verbose(2, duva_ptl_base_output, "[%s:%d] send to %s:%u of size %u on tag %u",
@@ -487,7 +483,6 @@ void duva_ptl_base_send(int, short, void *cbdata) noexcept
                         (nullptr == q->buf) ? 0u : static_cast<unsigned>(q->buf->bytes_used),
                         q->tag);
     if (nullptr == q->buf) {
-        DUVA_RELEASE(q);
         return;
     }
     duva_buffer_t *buf = q->buf;
@@ -503,7 +498,6 @@ void duva_ptl_base_send(int, short, void *cbdata) noexcept
             duva_ptl_base_queue_send(peer, snd);
         }
     }
-    DUVA_RELEASE(q);
 }
 
 void duva_ptl_base_send_handler(int sd, short, void *cbdata) noexcept
@@ -685,7 +679,7 @@ void duva_ptl_base_recv_handler(int sd, short, void *cbdata) noexcept
 
 void duva_ptl_base_process_msg(int, short, void *cbdata) noexcept
 {
-    auto *msg = static_cast<duva_ptl_recv_t *>(cbdata);
+    duva::ObjRef<duva_ptl_recv_t> msg(static_cast<duva_ptl_recv_t *>(cbdata));
     duva_output_verbose(5, duva_ptl_base_output,
                         "%s:%u message received %u bytes for tag %u on "
                         "socket %d",
@@ -697,22 +691,21 @@ void duva_ptl_base_process_msg(int, short, void *cbdata) noexcept
     {
         duva_output_verbose(5, duva_ptl_base_output, "checking msg on tag %u for tag %u",
                             msg->hdr.tag, rcv->tag);
-        if (!receive_matches(rcv, msg)) {
+        if (!receive_matches(rcv, msg.get())) {
             continue;
         }
         // A reply is delivered once: its receive leaves the list before the
         // callback runs, so the callback may post and cancel freely.
         const bool one_shot = is_dynamic(rcv->tag);
         DUVA_RETAIN(rcv);
+        duva::ObjRef<duva_ptl_posted_recv_t> held(rcv);
         if (one_shot) {
             duva_list_remove_item(&duva_ptl_base.posted_recvs, &rcv->super);
             DUVA_RELEASE(rcv);
         }
         if (nullptr != rcv->cbfunc) {
-            deliver_to(rcv->cbfunc, rcv->cbdata, msg);
+            deliver_to(rcv->cbfunc, rcv->cbdata, msg.get());
         }
-        DUVA_RELEASE(rcv);
-        DUVA_RELEASE(msg);
         return;
     }
 
@@ -727,21 +720,20 @@ void duva_ptl_base_process_msg(int, short, void *cbdata) noexcept
                         peer_nspace(peer), static_cast<int>(peer_rank(peer)),
                         duva_ptl_base.max_unexpected_msgs);
             DUVA_RETAIN(peer);
-            DUVA_RELEASE(msg);
+            duva::ObjRef<duva_peer_t> held(peer);
+            msg.reset();
             if (peer != duva_globals.mypeer && 0 <= peer->sd) {
                 drop_connection(peer);
             }
-            DUVA_RELEASE(peer);
             return;
         }
-        duva_list_append(&duva_ptl_base.unexpected_msgs, &msg->super);
+        duva_list_append(&duva_ptl_base.unexpected_msgs, &msg.release()->super);
         return;
     }
 
     duva_output(0, "UNEXPECTED MESSAGE tag = %u from source %s:%d", msg->hdr.tag,
                 peer_nspace(msg->peer), static_cast<int>(peer_rank(msg->peer)));
     raise_unexpected_reply_event(msg->peer);
-    DUVA_RELEASE(msg);
 }
 
 void duva_ptl_base_post_recv(int, short, void *cbdata) noexcept
