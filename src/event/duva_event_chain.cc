@@ -233,7 +233,9 @@ void copy_entry(duva_info_t *dst, const duva_info_t *src)
     memset(dst->key, 0, sizeof(dst->key));
     duva_string_copy(dst->key, src->key, DUVA_MAX_KEYLEN + 1);
     dst->flags = src->flags;
-    duva_value_xfer(&dst->value, &src->value);
+    // A value that cannot be copied (memory ran out) is left empty of its
+    // type: the handlers still see the entry's key.
+    (void) duva_value_xfer(&dst->value, &src->value);
 }
 
 // Gathers the results after a handler: earlier ones with a key, one entry

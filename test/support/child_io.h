@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "duva_common.h"
 
@@ -45,7 +46,12 @@ struct Info {
         duva_value_load(&info.value, data, type);
     }
     ~Info() { duva_value_destruct(&info.value); }
-    Info(const Info &o) : info(o.info) { duva_value_xfer(&info.value, &o.info.value); }
+    Info(const Info &o) : info(o.info)
+    {
+        if (DUVA_SUCCESS != duva_value_xfer(&info.value, &o.info.value)) {
+            abort(); // a test helper out of memory: nothing sensible goes on
+        }
+    }
     Info &operator=(const Info &) = delete;
 };
 

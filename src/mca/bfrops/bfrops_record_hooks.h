@@ -19,6 +19,7 @@
 #include "duva_types.h"
 #include "class/duva_pointer_array.h"
 #include "include/duva_buffer.h"
+#include "include/duva_status.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -44,9 +45,8 @@ typedef struct duva_bfrops_record_hooks {
  * must stay valid for the life of the process; a row may be filled again
  * with the same or other hooks. DUVA_ERR_BAD_PARAM for any other type.
  * Called during start-up, before the rows are used. */
-duva_status_t
-duva_bfrops_base_register_record_hooks(duva_data_type_t type,
-                                       const duva_bfrops_record_hooks_t *hooks) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_bfrops_base_register_record_hooks(
+    duva_data_type_t type, const duva_bfrops_record_hooks_t *hooks) DUVA_NOEXCEPT;
 
 /* The row of type, or NULL while it is empty (or for any other type). */
 const duva_bfrops_record_hooks_t *

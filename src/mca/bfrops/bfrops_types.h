@@ -15,6 +15,7 @@
 #include "duva_common.h"
 #include "duva_types.h"
 #include "include/duva_buffer.h"
+#include "include/duva_status.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -69,28 +70,31 @@ DUVA_EXPORT void duva_value_load(duva_value_t *value, const void *data,
 /* Hands the value's datum to the caller: scalars are written to *data, which
  * must point at storage of the type's width; texts and records are new
  * copies the caller frees; byte objects hand out the value's own bytes. */
-DUVA_EXPORT duva_status_t duva_value_unload(duva_value_t *value, void **data,
-                                            size_t *sz) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_value_unload(duva_value_t *value, void **data,
+                                                           size_t *sz) DUVA_NOEXCEPT;
 
 /* Makes dest a deep copy of src. dest is overwritten without being
  * released first. */
-DUVA_EXPORT duva_status_t duva_value_xfer(duva_value_t *dest,
-                                          const duva_value_t *src) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_value_xfer(duva_value_t *dest,
+                                                         const duva_value_t *src) DUVA_NOEXCEPT;
 
 /* The value as an unsigned 32-bit number: integers sign-extended or cut to
  * 32 bits, floating point truncated; DUVA_ERR_BAD_PARAM for a value that is not a number
  * or a floating-point value outside the 64-bit range. */
-duva_status_t duva_value_get_uint32(const duva_value_t *v, uint32_t *out) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_value_get_uint32(const duva_value_t *v,
+                                                   uint32_t *out) DUVA_NOEXCEPT;
 
 /* Info lists: a duva_list_t of info items behind an untyped handle, used to
  * collect infos and turn them into an info array. */
 DUVA_EXPORT void *duva_info_list_start(void) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_info_list_add(void *handle, const char *key, const void *data,
-                                             duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_info_list_xfer(void *handle, const duva_info_t *info) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_info_list_add(void *handle, const char *key,
+                                                            const void *data,
+                                                            duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_info_list_xfer(void *handle,
+                                                             const duva_info_t *info) DUVA_NOEXCEPT;
 /* Fills *array with type DUVA_INFO and a new info array the caller owns. */
-DUVA_EXPORT duva_status_t duva_info_list_convert(void *handle,
-                                                 duva_data_array_t *array) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t
+duva_info_list_convert(void *handle, duva_data_array_t *array) DUVA_NOEXCEPT;
 DUVA_EXPORT void duva_info_list_release(void *handle) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus

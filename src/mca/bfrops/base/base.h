@@ -22,6 +22,7 @@
 #include "duva_types.h"
 #include "class/duva_list.h"
 #include "class/duva_pointer_array.h"
+#include "include/duva_status.h"
 #include "mca/base/mca_base_framework.h"
 #include "mca/bfrops/bfrops.h"
 #include "mca/bfrops/bfrops_types.h"
@@ -61,7 +62,7 @@ DUVA_EXPORT extern int duva_bfrops_base_output;
 #define DUVA_BFROPS_DEFAULT_THRESHOLD_SIZE 1024
 
 /* Registers initial_size, threshold_size and default_type. Returns 0. */
-DUVA_EXPORT duva_status_t duva_bfrops_base_register(void) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_register(void) DUVA_NOEXCEPT;
 
 /* The framework record for the component architecture. */
 DUVA_EXPORT extern duva_mca_base_framework_t duva_bfrops_base_framework;
@@ -77,7 +78,7 @@ DUVA_EXPORT int duva_bfrops_base_close(void) DUVA_NOEXCEPT;
  * the actives list, highest priority first. Runs once per open; DUVA_ERR_SILENT after
  * showing "no-plugins" when no component offers a module.
  */
-DUVA_EXPORT duva_status_t duva_bfrop_base_select(void) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrop_base_select(void) DUVA_NOEXCEPT;
 
 /*
  * The module for a peer: with a comma-separated list of version names, the
@@ -109,12 +110,10 @@ DUVA_EXPORT bool duva_bfrop_buffer_too_small(duva_buffer_t *buffer, size_t n) DU
 DUVA_EXPORT size_t duva_bfrop_buffer_remaining(const duva_buffer_t *buffer) DUVA_NOEXCEPT;
 
 /* Writes / reads one type tag through the table's DUVA_UINT16 entry. */
-DUVA_EXPORT duva_status_t duva_bfrop_store_data_type(duva_pointer_array_t *regtypes,
-                                                     duva_buffer_t *buffer,
-                                                     duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrop_get_data_type(duva_pointer_array_t *regtypes,
-                                                   duva_buffer_t *buffer,
-                                                   duva_data_type_t *type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrop_store_data_type(
+    duva_pointer_array_t *regtypes, duva_buffer_t *buffer, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrop_get_data_type(
+    duva_pointer_array_t *regtypes, duva_buffer_t *buffer, duva_data_type_t *type) DUVA_NOEXCEPT;
 
 /* The table's entry for a code, or NULL. */
 DUVA_EXPORT duva_bfrop_type_info_t *duva_bfrops_base_lookup(duva_pointer_array_t *regtypes,
@@ -147,7 +146,7 @@ duva_bfrops_base_std_type(duva_data_type_t type) DUVA_NOEXCEPT;
 /* Creates the entry for desc (named after its code) and stores it in the
  * table at the code's index, releasing any entry that was there. DUVA_ERR_OUT_OF_RESOURCE when
  * memory runs out. */
-DUVA_EXPORT duva_status_t duva_bfrops_base_register_type(
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_register_type(
     duva_pointer_array_t *regtypes, const duva_bfrop_type_desc_t *desc) DUVA_NOEXCEPT;
 
 /* Releases every entry of the table and empties its slots. */
@@ -155,14 +154,13 @@ DUVA_EXPORT void duva_bfrops_base_release_types(duva_pointer_array_t *regtypes) 
 
 /* ---- Entries over a type table ---- */
 
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack(duva_pointer_array_t *regtypes,
-                                                duva_buffer_t *buffer, const void *src,
-                                                int32_t num_vals,
-                                                duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_buffer(duva_pointer_array_t *regtypes,
-                                                       duva_buffer_t *buffer, const void *src,
-                                                       int32_t num_vals,
-                                                       duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack(duva_pointer_array_t *regtypes,
+                                                               duva_buffer_t *buffer,
+                                                               const void *src, int32_t num_vals,
+                                                               duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t
+duva_bfrops_base_pack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src,
+                             int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
 
 /*
  * Reads up to *num_vals values of the given type. On return *num_vals is the
@@ -171,239 +169,229 @@ DUVA_EXPORT duva_status_t duva_bfrops_base_pack_buffer(duva_pointer_array_t *reg
  * reported then). On any failure other than DUVA_ERR_UNPACK_INADEQUATE_SPACE the count is 0 and the
  * destination owns nothing.
  */
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack(duva_pointer_array_t *regtypes,
-                                                  duva_buffer_t *buffer, void *dest,
-                                                  int32_t *num_vals,
-                                                  duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_buffer(duva_pointer_array_t *regtypes,
-                                                         duva_buffer_t *buffer, void *dest,
-                                                         int32_t *num_vals,
-                                                         duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t
+duva_bfrops_base_unpack(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
+                        int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t
+duva_bfrops_base_unpack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
+                               int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
 
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy(duva_pointer_array_t *regtypes, void **dest,
-                                                const void *src,
-                                                duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy(duva_pointer_array_t *regtypes,
+                                                               void **dest, const void *src,
+                                                               duva_data_type_t type) DUVA_NOEXCEPT;
 
 /* The text form of one element through the table's print function; DUVA_ERR_NOT_SUPPORTED
  * when the entry has no printer. */
-DUVA_EXPORT duva_status_t duva_bfrops_base_print(duva_pointer_array_t *regtypes, char **output,
-                                                 const char *prefix, const void *src,
-                                                 duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t
+duva_bfrops_base_print(duva_pointer_array_t *regtypes, char **output, const char *prefix,
+                       const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
 
 /* Appends src's unread bytes to dest; src is not changed. */
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_payload(duva_buffer_t *dest,
-                                                        duva_buffer_t *src) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t
+duva_bfrops_base_copy_payload(duva_buffer_t *dest, duva_buffer_t *src) DUVA_NOEXCEPT;
 
 /* Appends the unread bytes of a data buffer to another data buffer, as if
  * both were buffers of the same type. */
-DUVA_EXPORT duva_status_t duva_bfrops_base_data_buffer_append(
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_data_buffer_append(
     duva_data_buffer_t *dest, const duva_data_buffer_t *src) DUVA_NOEXCEPT;
 
 /* Value payloads whose type code is already written / read. */
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_value_payload(
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_value_payload(
     duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const duva_value_t *value) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_value_payload(duva_pointer_array_t *regtypes,
-                                                                duva_buffer_t *buffer,
-                                                                duva_value_t *value) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_value_payload(
+    duva_pointer_array_t *regtypes, duva_buffer_t *buffer, duva_value_t *value) DUVA_NOEXCEPT;
 
 /* ---- Value operations (module slots 9 to 12) ---- */
 
-DUVA_EXPORT duva_status_t duva_bfrops_base_value_xfer(duva_value_t *dest,
-                                                      const duva_value_t *src) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t
+duva_bfrops_base_value_xfer(duva_value_t *dest, const duva_value_t *src) DUVA_NOEXCEPT;
 DUVA_EXPORT void duva_bfrops_base_value_load(duva_value_t *value, const void *data,
                                              duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_value_unload(duva_value_t *value, void **data,
-                                                        size_t *sz) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_value_unload(duva_value_t *value,
+                                                                       void **data,
+                                                                       size_t *sz) DUVA_NOEXCEPT;
 DUVA_EXPORT duva_value_cmp_t duva_bfrops_base_value_cmp(duva_value_t *p1,
                                                         duva_value_t *p2) DUVA_NOEXCEPT;
 
 /* ---- Per-type functions ---- */
 
 // clang-format off
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_bool(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_byte(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_int16(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_int32(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_int64(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_sizet(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_pid(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_string(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_float(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_double(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_timeval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_time(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_status(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_proc(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_app(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_info(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_pdata(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_buf(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_kval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_persist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_ptr(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_scope(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_range(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_cmd(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_info_directives(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_datatype(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_pstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_pinfo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_darray(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_rank(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_query(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_alloc_directive(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_iof_channel(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_envar(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_coord(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_regattr(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_regex(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_jobstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_linkstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_cpuset(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_geometry(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_devdist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_endpoint(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_topology(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_devtype(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_locality(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_proc_nspace(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_proc_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_disk_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_net_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_node_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_data_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_stor_medium(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_stor_access(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_stor_persist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_stor_access_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_bool(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_byte(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_int16(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_int32(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_int64(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_sizet(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_pid(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_string(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_float(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_double(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_timeval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_time(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_status(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_proc(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_app(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_info(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_pdata(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_buf(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_kval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_persist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_ptr(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_scope(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_range(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_cmd(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_info_directives(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_datatype(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_pstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_pinfo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_darray(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_rank(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_query(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_alloc_directive(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_iof_channel(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_envar(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_coord(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_regattr(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_regex(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_jobstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_linkstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_cpuset(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_geometry(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_devdist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_endpoint(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_topology(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_devtype(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_locality(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_proc_nspace(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_proc_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_disk_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_net_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_node_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_data_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_stor_medium(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_stor_access(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_stor_persist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_stor_access_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
 
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_bool(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_byte(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_int16(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_int32(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_int64(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_size(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_pid(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_string(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_float(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_double(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_timeval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_time(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_status(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_datatype(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_info(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_pdata(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_buf(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_proc(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_app(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_kval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_persist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_ptr(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_scope(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_range(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_cmd(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_info_directives(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_pstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_pinfo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_darray(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_rank(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_query(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_alloc_directive(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_iof_channel(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_envar(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_coord(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_regattr(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_regex(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_jobstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_linkstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_cpuset(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_geometry(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_devdist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_endpoint(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_topology(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_devtype(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_locality(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_nspace(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_proc_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_disk_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_net_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_node_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_data_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_stor_medium(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_stor_access(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_stor_persist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_stor_access_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_bool(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_byte(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_int16(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_int32(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_int64(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_size(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_pid(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_string(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_float(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_double(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_timeval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_time(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_status(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_datatype(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_info(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_pdata(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_buf(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_proc(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_app(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_kval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_persist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_ptr(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_scope(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_range(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_cmd(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_info_directives(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_pstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_pinfo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_darray(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_rank(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_query(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_alloc_directive(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_iof_channel(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_envar(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_coord(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_regattr(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_regex(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_jobstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_linkstate(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_cpuset(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_geometry(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_devdist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_endpoint(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_topology(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_devtype(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_locality(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_nspace(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_proc_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_disk_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_net_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_node_stats(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_data_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_stor_medium(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_stor_access(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_stor_persist(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_stor_access_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest, int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
 
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_string(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_value(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_proc(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_app(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_info(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_pdata(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_buf(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_bo(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_kval(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_pinfo(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_darray(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_query(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_envar(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_coord(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_regattr(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_regex(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_cpuset(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_geometry(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_devdist(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_endpoint(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_topology(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_nspace(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_proc_stats(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_disk_stats(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_net_stats(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_node_stats(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_data_buffer(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_string(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_value(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_proc(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_app(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_info(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_pdata(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_buf(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_bo(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_kval(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_pinfo(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_darray(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_query(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_envar(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_coord(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_regattr(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_regex(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_cpuset(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_geometry(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_devdist(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_endpoint(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_topology(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_nspace(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_proc_stats(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_disk_stats(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_net_stats(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_node_stats(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_copy_data_buffer(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
 // clang-format on
 
 /* Copy of the fixed-width codes: a new cell of the type's width. */
-DUVA_EXPORT duva_status_t duva_bfrops_base_std_copy(void **dest, const void *src,
-                                                    duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t
+duva_bfrops_base_std_copy(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
 
 /* ---- Functions of the older wire versions, shared by their modules ----
  * The version text names the module in their debug lines ("duva3"). */
 
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_modex(duva_pointer_array_t *regtypes,
-                                                      duva_buffer_t *buffer, const void *src,
-                                                      int32_t num_vals,
-                                                      duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_modex(const char *version,
-                                                        duva_pointer_array_t *regtypes,
-                                                        duva_buffer_t *buffer, void *dest,
-                                                        int32_t *num_vals,
-                                                        duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_modex(void **dest, const void *src,
-                                                      duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_info_array(duva_pointer_array_t *regtypes,
-                                                           duva_buffer_t *buffer, const void *src,
-                                                           int32_t num_vals,
-                                                           duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_info_array(const char *version,
-                                                             duva_pointer_array_t *regtypes,
-                                                             duva_buffer_t *buffer, void *dest,
-                                                             int32_t *num_vals,
-                                                             duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_copy_info_array(void **dest, const void *src,
-                                                           duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_print_modex(char **output, const char *prefix,
-                                                       const void *src,
-                                                       duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_print_info_array(char **output, const char *prefix,
-                                                            const void *src,
-                                                            duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t
+duva_bfrops_base_pack_modex(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src,
+                            int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_modex(
+    const char *version, duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
+    int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t
+duva_bfrops_base_copy_modex(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_info_array(
+    duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t num_vals,
+    duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_info_array(
+    const char *version, duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
+    int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t
+duva_bfrops_base_copy_info_array(void **dest, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_print_modex(
+    char **output, const char *prefix, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_print_info_array(
+    char **output, const char *prefix, const void *src, duva_data_type_t type) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -40,6 +40,7 @@
 #include <initializer_list>
 #include <type_traits>
 
+#include "include/duva_status.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/psquash/flex128/psquash_flex128_form.h"
 #include "mca/psquash/psquash.h"
@@ -166,11 +167,11 @@ class UnpackCursor : public BufferCursor<UnpackCursor>
 
     /* A count read from the wire, checked against the bytes left before
      * anything is allocated for it (as check_wire_count). */
-    duva_status_t check_count(uint64_t count) const
+    DUVA_NODISCARD duva_status_t check_count(uint64_t count) const
     {
         return (count > left()) ? DUVA_ERR_UNPACK_FAILURE : DUVA_SUCCESS;
     }
-    duva_status_t check_count(int64_t count) const
+    DUVA_NODISCARD duva_status_t check_count(int64_t count) const
     {
         return (count < 0) ? DUVA_ERR_UNPACK_FAILURE : check_count(static_cast<uint64_t>(count));
     }
@@ -802,15 +803,15 @@ class Fields
 
     /* The forms written out of line: sizes behind a tag and the table's
      * entry. */
-    duva_status_t put_other(PackCursor &out, duva_data_type_t code, FieldForm form,
-                            const void *src);
-    duva_status_t put_string_slow(PackCursor &out, const char *s);
-    duva_status_t put_field_slow(PackCursor &out, const char *field, size_t size);
-    duva_status_t get_field_slow(UnpackCursor &in, char *field, size_t size);
+    DUVA_NODISCARD duva_status_t put_other(PackCursor &out, duva_data_type_t code, FieldForm form,
+                                           const void *src);
+    DUVA_NODISCARD duva_status_t put_string_slow(PackCursor &out, const char *s);
+    DUVA_NODISCARD duva_status_t put_field_slow(PackCursor &out, const char *field, size_t size);
+    DUVA_NODISCARD duva_status_t get_field_slow(UnpackCursor &in, char *field, size_t size);
 
     /* One element through the table's entry. */
-    duva_status_t get_entry(UnpackCursor &in, duva_data_type_t code, void *dest);
-    duva_status_t get_string_slow(UnpackCursor &in, char **out);
+    DUVA_NODISCARD duva_status_t get_entry(UnpackCursor &in, duva_data_type_t code, void *dest);
+    DUVA_NODISCARD duva_status_t get_string_slow(UnpackCursor &in, char **out);
 
     /* A text's DUVA_INT32 length, when texts take the DUVA_STRING form and
      * the length is a regular one of the form LF (kUnresolved: the form

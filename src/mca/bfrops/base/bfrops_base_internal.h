@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 
+#include "include/duva_status.h"
 #include "util/alloc_seam.h"
 #include "mca/bfrops/base/base.h"
 #include "util/output.h"
@@ -75,8 +76,8 @@ inline duva_bfrop_type_info_t *lookup(duva_pointer_array_t *regtypes, duva_data_
 }
 
 /* Packs n elements through the table's entry for type; DUVA_ERR_UNKNOWN_DATA_TYPE without one. */
-inline duva_status_t pack_as(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src,
-                             int32_t n, duva_data_type_t type)
+DUVA_NODISCARD inline duva_status_t pack_as(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                            const void *src, int32_t n, duva_data_type_t type)
 {
     duva_bfrop_type_info_t *info = lookup(regtypes, type);
     if (nullptr == info || nullptr == info->odti_pack_fn) {
@@ -86,8 +87,8 @@ inline duva_status_t pack_as(duva_pointer_array_t *regtypes, duva_buffer_t *buff
 }
 
 /* Unpacks exactly n elements through the table's entry for type. */
-inline duva_status_t unpack_as(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
-                               int32_t n, duva_data_type_t type)
+DUVA_NODISCARD inline duva_status_t unpack_as(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                              void *dest, int32_t n, duva_data_type_t type)
 {
     duva_bfrop_type_info_t *info = lookup(regtypes, type);
     if (nullptr == info || nullptr == info->odti_unpack_fn) {
@@ -98,20 +99,20 @@ inline duva_status_t unpack_as(duva_pointer_array_t *regtypes, duva_buffer_t *bu
 }
 
 /* Packs a string that may be NULL. */
-inline duva_status_t pack_string(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                 const char *s)
+DUVA_NODISCARD inline duva_status_t pack_string(duva_pointer_array_t *regtypes,
+                                                duva_buffer_t *buffer, const char *s)
 {
     return pack_as(regtypes, buffer, &s, 1, DUVA_STRING);
 }
 
 /* Packs n raw bytes through the table's DUVA_BYTE entry, in runs that fit
  * the entry's signed 32-bit count. */
-duva_status_t pack_bytes(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src,
-                         size_t n);
+DUVA_NODISCARD duva_status_t pack_bytes(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                        const void *src, size_t n);
 
 /* Unpacks n raw bytes into dest, in runs that fit a signed 32-bit count. */
-duva_status_t unpack_bytes(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
-                           size_t n);
+DUVA_NODISCARD duva_status_t unpack_bytes(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                          void *dest, size_t n);
 
 /*
  * Checks a count read from the wire before anything is allocated for it:
@@ -119,7 +120,7 @@ duva_status_t unpack_bytes(duva_pointer_array_t *regtypes, duva_buffer_t *buffer
  * count above the bytes left cannot be genuine. 0 when the count may be
  * honoured, DUVA_ERR_UNPACK_FAILURE otherwise.
  */
-inline duva_status_t check_wire_count(duva_buffer_t *buffer, uint64_t count)
+DUVA_NODISCARD inline duva_status_t check_wire_count(duva_buffer_t *buffer, uint64_t count)
 {
     if (count > duva_bfrop_buffer_remaining(buffer)) {
         return DUVA_ERR_UNPACK_FAILURE;
@@ -128,7 +129,7 @@ inline duva_status_t check_wire_count(duva_buffer_t *buffer, uint64_t count)
 }
 
 /* The same for a signed count: negative counts are refused too. */
-inline duva_status_t check_wire_count(duva_buffer_t *buffer, int64_t count)
+DUVA_NODISCARD inline duva_status_t check_wire_count(duva_buffer_t *buffer, int64_t count)
 {
     if (count < 0) {
         return DUVA_ERR_UNPACK_FAILURE;
@@ -145,8 +146,8 @@ constexpr uint64_t kMaxPointerRun = uint64_t{1} << 20;
 
 /* The check of a data array's element count: one wire byte per element,
  * except for a pointer run, which takes one byte whatever its length. */
-inline duva_status_t check_darray_count(duva_buffer_t *buffer, duva_data_type_t type,
-                                        uint64_t count)
+DUVA_NODISCARD inline duva_status_t check_darray_count(duva_buffer_t *buffer, duva_data_type_t type,
+                                                       uint64_t count)
 {
     if (count > static_cast<uint64_t>(INT32_MAX)) {
         return DUVA_ERR_UNPACK_FAILURE;
@@ -194,7 +195,7 @@ class NestingGuard
  * absent text (*out NULL).
  */
 template <class Read>
-duva_status_t read_text(duva_buffer_t *buffer, int32_t len, char **out, Read read)
+DUVA_NODISCARD duva_status_t read_text(duva_buffer_t *buffer, int32_t len, char **out, Read read)
 {
     *out = nullptr;
     if (0 == len) {
@@ -262,7 +263,7 @@ inline void release_elements(void *array, size_t n, duva_data_type_t type)
  * nothing. Each fn must leave its element releasable (cleared first).
  */
 template <class Fn>
-duva_status_t for_each_element(void *dest, int32_t n, duva_data_type_t type, Fn fn)
+DUVA_NODISCARD duva_status_t for_each_element(void *dest, int32_t n, duva_data_type_t type, Fn fn)
 {
     for (int32_t i = 0; i < n; ++i) {
         duva_status_t rc = fn(i);
@@ -276,7 +277,7 @@ duva_status_t for_each_element(void *dest, int32_t n, duva_data_type_t type, Fn 
 
 /* Deep copy of one element into storage the caller provides (cleared by
  * the caller). On failure the element owns nothing. */
-duva_status_t copy_element(void *dest, const void *src, duva_data_type_t type);
+DUVA_NODISCARD duva_status_t copy_element(void *dest, const void *src, duva_data_type_t type);
 
 /* One cleared record of the type (a device distance with both distances
  * unknown), or NULL when memory runs out. */
@@ -284,12 +285,13 @@ void *new_record(duva_data_type_t type);
 
 /* Allocates one new record of the type and deep-copies src into it; nomem
  * is the status when memory runs out. DUVA_ERR_BAD_PARAM without a destination. */
-duva_status_t copy_alloc(void **dest, const void *src, duva_data_type_t type, duva_status_t nomem);
+DUVA_NODISCARD duva_status_t copy_alloc(void **dest, const void *src, duva_data_type_t type,
+                                        duva_status_t nomem);
 
 /* A value's byte object for the regular expression `text`: the service's
  * copy of it with the length of its form (a compressed form holds NUL bytes,
  * so the length cannot be read off the text). On failure *bo is cleared. */
-duva_status_t regex_bytes(duva_byte_object_t *bo, const char *text);
+DUVA_NODISCARD duva_status_t regex_bytes(duva_byte_object_t *bo, const char *text);
 
 } // namespace duva::bfrops
 

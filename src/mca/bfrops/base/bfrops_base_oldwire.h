@@ -14,6 +14,7 @@
 
 #include <endian.h>
 
+#include "include/duva_status.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 
 namespace duva::oldwire
@@ -80,23 +81,25 @@ template <typename U> duva_status_t get_be(duva_buffer_t *buffer, void *dest, in
 }
 
 /* Reads n one-byte booleans (any byte but 0 is true). */
-duva_status_t get_bools(duva_buffer_t *buffer, void *dest, int32_t n);
+DUVA_NODISCARD duva_status_t get_bools(duva_buffer_t *buffer, void *dest, int32_t n);
 
 /* Writes the error line for a failure unless it is silent; gives rc. */
-duva_status_t report(duva_status_t rc);
+DUVA_NODISCARD duva_status_t report(duva_status_t rc);
 
 /* The run of *num_vals integers that follows a width tag naming another
  * width than the reader's: DUVA_ERR_NOT_FOUND when the tag is not a fixed-width integer,
  * else read through the tag's own unpacker into a temporary run and
  * converted to dest_width bytes (4 or 8), wider sources keeping their low
  * bits. */
-duva_status_t read_other_width(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
-                               int32_t *num_vals, duva_data_type_t tag, size_t dest_width);
+DUVA_NODISCARD duva_status_t read_other_width(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
+                                              void *dest, int32_t *num_vals, duva_data_type_t tag,
+                                              size_t dest_width);
 
 /* A byte count for raw bytes that follow: must fit in the unread bytes; a
  * new area the caller frees, none for 0. module names the debug text
  * ("<module>_bfrop_unpack_byte * %d"). */
-duva_status_t get_bytes(duva_buffer_t *buffer, size_t size, char **bytes, const char *module);
+DUVA_NODISCARD duva_status_t get_bytes(duva_buffer_t *buffer, size_t size, char **bytes,
+                                       const char *module);
 
 /* Releases what n elements of a type own (texts, values, nested records)
  * and clears them; the storage of the elements themselves stays. Used to
@@ -180,7 +183,8 @@ struct Registration {
 };
 
 /* Fills a module's table from its rows; DUVA_ERR_OUT_OF_RESOURCE when an entry cannot be made. */
-duva_status_t register_types(duva_pointer_array_t *regtypes, const Registration *rows, size_t n);
+DUVA_NODISCARD duva_status_t register_types(duva_pointer_array_t *regtypes,
+                                            const Registration *rows, size_t n);
 
 /* Releases every entry of a module's table. */
 void release_types(duva_pointer_array_t *regtypes);
@@ -189,8 +193,9 @@ void release_types(duva_pointer_array_t *regtypes);
 const char *type_name(duva_pointer_array_t *regtypes, duva_data_type_t type);
 
 /* The print entry over a module's table. */
-duva_status_t print_entry(duva_pointer_array_t *regtypes, char **output, const char *prefix,
-                          const void *src, duva_data_type_t type);
+DUVA_NODISCARD duva_status_t print_entry(duva_pointer_array_t *regtypes, char **output,
+                                         const char *prefix, const void *src,
+                                         duva_data_type_t type);
 
 /* ---- text forms ---- */
 
@@ -205,16 +210,16 @@ inline const char *pfx(const char *prefix)
 __attribute__((format(printf, 2, 3))) duva_status_t emit(char **output, const char *fmt, ...);
 
 /* "<prefix>Data type: <name>\tValue: NULL pointer" for a missing source. */
-duva_status_t null_form(char **output, const char *prefix, const char *name);
+DUVA_NODISCARD duva_status_t null_form(char **output, const char *prefix, const char *name);
 
 /* "<prefix>Data type: <name>\tValue: <text>" for an item of a type with a
  * plain text form (numbers, times, flags and the names of enumerated
  * codes), or the "NULL pointer" form for a missing source. */
-duva_status_t print_plain(char **output, const char *prefix, const void *src, duva_data_type_t type,
-                          const char *name);
+DUVA_NODISCARD duva_status_t print_plain(char **output, const char *prefix, const void *src,
+                                         duva_data_type_t type, const char *name);
 
 /* "<prefix>Data type: DUVA_BYTE_OBJECT\tSize: <n>". */
-duva_status_t print_byte_object(char **output, const char *prefix, const void *src);
+DUVA_NODISCARD duva_status_t print_byte_object(char **output, const char *prefix, const void *src);
 
 /* The calendar text of a time; keep_newline keeps the newline the system
  * ends it with. */
@@ -230,7 +235,8 @@ const char *special_rank(duva_rank_t rank);
 /* The text form of a value: its plain forms, and with extended the forms
  * of times, statuses, enumerated codes and the records a value points at;
  * any other type is "UNKNOWN\tValue: UNPRINTABLE". */
-duva_status_t value_text(char **output, const char *prefix, const duva_value_t *v, bool extended);
+DUVA_NODISCARD duva_status_t value_text(char **output, const char *prefix, const duva_value_t *v,
+                                        bool extended);
 
 /* Forms the line of one info after the given line prefix. */
 using info_line_fn = duva_status_t (*)(char **output, const char *line_prefix,
@@ -238,24 +244,25 @@ using info_line_fn = duva_status_t (*)(char **output, const char *line_prefix,
 
 /* "<prefix>ARRAY SIZE: <n>" and one line per info, each after "\n<prefix>\t";
  * a missing prefix puts nothing. */
-duva_status_t print_info_array(char **output, const char *prefix, const void *src,
-                               info_line_fn line);
+DUVA_NODISCARD duva_status_t print_info_array(char **output, const char *prefix, const void *src,
+                                              info_line_fn line);
 
 /* Appends one line per info to *text, each formed by line after
  * "\n<prefix>\t"; on failure *text is freed and cleared. */
-duva_status_t append_info_lines(char **text, const char *prefix, const duva_info_t *infos, size_t n,
-                                info_line_fn line);
+DUVA_NODISCARD duva_status_t append_info_lines(char **text, const char *prefix,
+                                               const duva_info_t *infos, size_t n,
+                                               info_line_fn line);
 
 /* Forms the text of a process record. */
 using proc_text_fn = duva_status_t (*)(char **output, const char *prefix, const duva_proc_t *proc);
 
 /* "<prefix>  <proc>  KEY: <key> <value>" for a published-data record. */
-duva_status_t print_pdata(char **output, const char *prefix, const void *src, proc_text_fn proc,
-                          bool extended);
+DUVA_NODISCARD duva_status_t print_pdata(char **output, const char *prefix, const void *src,
+                                         proc_text_fn proc, bool extended);
 
 /* Appends fmt's second text to *text ("%s..." with the old text first),
  * freeing the old text; the text is freed on failure. */
-duva_status_t append(char **text, const char *fmt, const char *more);
+DUVA_NODISCARD duva_status_t append(char **text, const char *fmt, const char *more);
 
 } // namespace duva::oldwire
 

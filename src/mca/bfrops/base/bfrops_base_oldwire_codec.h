@@ -46,6 +46,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "include/duva_status.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 #include "mca/bfrops/base/bfrops_base_oldwire.h"
 #include "mca/bfrops/base/bfrops_base_oldwire_pack.h"
@@ -137,17 +138,18 @@ template <const WireForm &W> struct Codec {
     /* Writing                                                            */
     /* ---------------------------------------------------------------- */
 
-    static duva_status_t put_int32(duva_buffer_t *buffer, int32_t v)
+    DUVA_NODISCARD static duva_status_t put_int32(duva_buffer_t *buffer, int32_t v)
     {
         return duva::oldwire::put_int32(buffer, v, W.name);
     }
 
-    static duva_status_t put_text(duva_buffer_t *buffer, const char *s, size_t max)
+    DUVA_NODISCARD static duva_status_t put_text(duva_buffer_t *buffer, const char *s, size_t max)
     {
         return duva::oldwire::put_text(buffer, s, max, W.name);
     }
 
-    static duva_status_t put_raw(duva_buffer_t *buffer, const void *bytes, size_t len)
+    DUVA_NODISCARD static duva_status_t put_raw(duva_buffer_t *buffer, const void *bytes,
+                                                size_t len)
     {
         if (0 == len) {
             return DUVA_SUCCESS;
@@ -165,14 +167,14 @@ template <const WireForm &W> struct Codec {
 
     /* n integers of the width of U in network order. */
     template <typename U>
-    static duva_status_t pack_be(duva_buffer_t *buffer, const void *src, int32_t n)
+    DUVA_NODISCARD static duva_status_t pack_be(duva_buffer_t *buffer, const void *src, int32_t n)
     {
         DUVA_BFROPS_DEBUG(20, "%s_bfrop_pack_int%d * %d\n", W.name, (int) (8 * sizeof(U)), n);
         return put_be<U>(buffer, src, n);
     }
 
     /* Booleans as one byte each: 1 for true, or the byte as held. */
-    static duva_status_t pack_bool(duva_buffer_t *buffer, const void *src, int32_t n)
+    DUVA_NODISCARD static duva_status_t pack_bool(duva_buffer_t *buffer, const void *src, int32_t n)
     {
         DUVA_BFROPS_DEBUG(20, "%s_bfrop_pack_bool * %d\n", W.name, n);
         if constexpr (W.bool_as_held) {
@@ -196,8 +198,9 @@ template <const WireForm &W> struct Codec {
 
     /* A tagged width run: the tag naming the width, then the run through
      * the dispatcher (which writes the tag again in a described buffer). */
-    static duva_status_t pack_width_run(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        const void *src, int32_t n, duva_data_type_t width)
+    DUVA_NODISCARD static duva_status_t pack_width_run(duva_pointer_array_t *regtypes,
+                                                       duva_buffer_t *buffer, const void *src,
+                                                       int32_t n, duva_data_type_t width)
     {
         duva_status_t rc = W.store_tag(regtypes, buffer, width);
         if (DUVA_SUCCESS != rc) {
@@ -206,28 +209,28 @@ template <const WireForm &W> struct Codec {
         return pack_buffer(regtypes, buffer, src, n, width);
     }
 
-    static duva_status_t pack_one_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      int32_t v)
+    DUVA_NODISCARD static duva_status_t pack_one_int(duva_pointer_array_t *regtypes,
+                                                     duva_buffer_t *buffer, int32_t v)
     {
         return pack_width_run(regtypes, buffer, &v, 1, DUVA_INT32);
     }
 
-    static duva_status_t pack_one_size(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       size_t v)
+    DUVA_NODISCARD static duva_status_t pack_one_size(duva_pointer_array_t *regtypes,
+                                                      duva_buffer_t *buffer, size_t v)
     {
         return pack_width_run(regtypes, buffer, &v, 1, DUVA_UINT64);
     }
 
     /* A size, then that many raw bytes. */
-    static duva_status_t pack_area(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                   const void *bytes, size_t size)
+    DUVA_NODISCARD static duva_status_t
+    pack_area(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *bytes, size_t size)
     {
         duva_status_t rc = pack_one_size(regtypes, buffer, size);
         return (DUVA_SUCCESS == rc) ? put_raw(buffer, bytes, size) : rc;
     }
 
-    static duva_status_t pack_buf(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                  const void *src, int32_t n)
+    DUVA_NODISCARD static duva_status_t pack_buf(duva_pointer_array_t *regtypes,
+                                                 duva_buffer_t *buffer, const void *src, int32_t n)
     {
         return each<duva_buffer_t>(src, n, [&](const duva_buffer_t &b) -> duva_status_t {
             return pack_area(regtypes, buffer, b.base_ptr, b.bytes_used);
@@ -235,16 +238,16 @@ template <const WireForm &W> struct Codec {
     }
 
     /* Byte objects and modex records: a missing area goes as size 0. */
-    static duva_status_t pack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                 const void *src, int32_t n)
+    DUVA_NODISCARD static duva_status_t pack_bo(duva_pointer_array_t *regtypes,
+                                                duva_buffer_t *buffer, const void *src, int32_t n)
     {
         return each<duva_byte_object_t>(src, n, [&](const duva_byte_object_t &bo) -> duva_status_t {
             return pack_area(regtypes, buffer, bo.bytes, (nullptr == bo.bytes) ? 0 : bo.size);
         });
     }
 
-    static duva_status_t pack_modex(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                    const void *src, int32_t n)
+    DUVA_NODISCARD static duva_status_t
+    pack_modex(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t n)
     {
         return each<duva_modex_data_t>(src, n, [&](const duva_modex_data_t &m) -> duva_status_t {
             return pack_area(regtypes, buffer, m.blob, (nullptr == m.blob) ? 0 : m.size);
@@ -252,8 +255,8 @@ template <const WireForm &W> struct Codec {
     }
 
     /* The entry: [T(INT32)] the count as int32, then the run. */
-    static duva_status_t pack(duva_buffer_t *buffer, const void *src, int32_t num_vals,
-                              duva_data_type_t type)
+    DUVA_NODISCARD static duva_status_t pack(duva_buffer_t *buffer, const void *src,
+                                             int32_t num_vals, duva_data_type_t type)
     {
         if (nullptr == buffer || nullptr == src || num_vals < 0) {
             return DUVA_ERR_BAD_PARAM;
@@ -271,8 +274,9 @@ template <const WireForm &W> struct Codec {
 
     /* The typed dispatcher: [T(code)] and the run through the table entry
      * of the code it travels as, widened where the wire form is wider. */
-    static duva_status_t pack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     const void *src, int32_t num_vals, duva_data_type_t type)
+    DUVA_NODISCARD static duva_status_t pack_buffer(duva_pointer_array_t *regtypes,
+                                                    duva_buffer_t *buffer, const void *src,
+                                                    int32_t num_vals, duva_data_type_t type)
     {
         DUVA_BFROPS_DEBUG(20, "%s_bfrop_pack_buffer( %p, %p, %lu, %d )\n", W.name, (void *) buffer,
                           src, (unsigned long) num_vals, (int) type);
@@ -305,19 +309,22 @@ template <const WireForm &W> struct Codec {
         return rc;
     }
 
-    static duva_status_t pack_texts(duva_buffer_t *buffer, const void *src, int32_t n)
+    DUVA_NODISCARD static duva_status_t pack_texts(duva_buffer_t *buffer, const void *src,
+                                                   int32_t n)
     {
         return put_texts(buffer, src, n, W.name);
     }
 
     template <typename F>
-    static duva_status_t pack_floats(duva_buffer_t *buffer, const void *src, int32_t n)
+    DUVA_NODISCARD static duva_status_t pack_floats(duva_buffer_t *buffer, const void *src,
+                                                    int32_t n)
     {
         return put_floats<F>(buffer, src, n, W.name);
     }
 
     /* Each time of day as two int64: seconds, microseconds. */
-    static duva_status_t pack_timeval(duva_buffer_t *buffer, const void *src, int32_t n)
+    DUVA_NODISCARD static duva_status_t pack_timeval(duva_buffer_t *buffer, const void *src,
+                                                     int32_t n)
     {
         const auto *tv = static_cast<const struct timeval *>(src);
         for (int32_t i = 0; i < n; i++) {
@@ -343,8 +350,8 @@ template <const WireForm &W> struct Codec {
         return DUVA_SUCCESS;
     }
 
-    static duva_status_t pack_rank(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                   duva_rank_t rank)
+    DUVA_NODISCARD static duva_status_t pack_rank(duva_pointer_array_t *regtypes,
+                                                  duva_buffer_t *buffer, duva_rank_t rank)
     {
         if constexpr (W.rank_tagged) {
             return pack_one_int(regtypes, buffer, (int32_t) rank);
@@ -353,15 +360,15 @@ template <const WireForm &W> struct Codec {
     }
 
     /* The type inside an info or pdata: a tagged int. */
-    static duva_status_t pack_value_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         duva_data_type_t type)
+    DUVA_NODISCARD static duva_status_t
+    pack_value_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, duva_data_type_t type)
     {
         return pack_one_int(regtypes, buffer, (int32_t) W.value_code_out(type));
     }
 
     /* The type of a value or key-value. */
-    static duva_status_t pack_value_tag(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        duva_data_type_t type)
+    DUVA_NODISCARD static duva_status_t pack_value_tag(duva_pointer_array_t *regtypes,
+                                                       duva_buffer_t *buffer, duva_data_type_t type)
     {
         if constexpr (W.value_type_tagged) {
             return W.store_tag(regtypes, buffer, type);
@@ -369,8 +376,8 @@ template <const WireForm &W> struct Codec {
         return pack_value_type(regtypes, buffer, type);
     }
 
-    static duva_status_t pack_proc(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                   const void *src, int32_t n)
+    DUVA_NODISCARD static duva_status_t pack_proc(duva_pointer_array_t *regtypes,
+                                                  duva_buffer_t *buffer, const void *src, int32_t n)
     {
         return each<duva_proc_t>(src, n, [&](const duva_proc_t &p) -> duva_status_t {
             duva_status_t rc = put_text(buffer, p.nspace, DUVA_MAX_NSLEN);
@@ -379,15 +386,15 @@ template <const WireForm &W> struct Codec {
     }
 
     /* The value type and payload of an info or pdata. */
-    static duva_status_t pack_typed_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          const duva_value_t *v)
+    DUVA_NODISCARD static duva_status_t
+    pack_typed_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const duva_value_t *v)
     {
         duva_status_t rc = pack_value_type(regtypes, buffer, v->type);
         return (DUVA_SUCCESS == rc) ? W.pack_value_body(regtypes, buffer, v) : rc;
     }
 
-    static duva_status_t pack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                    const void *src, int32_t n)
+    DUVA_NODISCARD static duva_status_t
+    pack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t n)
     {
         return each<duva_value_t>(src, n, [&](const duva_value_t &v) -> duva_status_t {
             duva_status_t rc = pack_value_tag(regtypes, buffer, v.type);
@@ -395,8 +402,8 @@ template <const WireForm &W> struct Codec {
         });
     }
 
-    static duva_status_t pack_info(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                   const void *src, int32_t n)
+    DUVA_NODISCARD static duva_status_t pack_info(duva_pointer_array_t *regtypes,
+                                                  duva_buffer_t *buffer, const void *src, int32_t n)
     {
         return each<duva_info_t>(src, n, [&](const duva_info_t &info) -> duva_status_t {
             duva_status_t rc = put_text(buffer, info.key, DUVA_MAX_KEYLEN);
@@ -407,8 +414,8 @@ template <const WireForm &W> struct Codec {
         });
     }
 
-    static duva_status_t pack_pdata(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                    const void *src, int32_t n)
+    DUVA_NODISCARD static duva_status_t
+    pack_pdata(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, const void *src, int32_t n)
     {
         return each<duva_pdata_t>(src, n, [&](const duva_pdata_t &pd) -> duva_status_t {
             duva_status_t rc = pack_proc(regtypes, buffer, &pd.proc, 1);
@@ -419,8 +426,8 @@ template <const WireForm &W> struct Codec {
         });
     }
 
-    static duva_status_t pack_kval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                   const void *src, int32_t n)
+    DUVA_NODISCARD static duva_status_t pack_kval(duva_pointer_array_t *regtypes,
+                                                  duva_buffer_t *buffer, const void *src, int32_t n)
     {
         const duva_value_t empty = {};
         return each<duva_kval_t>(src, n, [&](const duva_kval_t &kv) -> duva_status_t {
@@ -437,8 +444,9 @@ template <const WireForm &W> struct Codec {
     }
 
     /* A count as a tagged int or a raw int32, then the texts. */
-    static duva_status_t pack_text_list(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                        char *const *list, bool tagged)
+    DUVA_NODISCARD static duva_status_t pack_text_list(duva_pointer_array_t *regtypes,
+                                                       duva_buffer_t *buffer, char *const *list,
+                                                       bool tagged)
     {
         const int count = duva_argv_count(const_cast<char **>(list));
         duva_status_t rc =
@@ -450,15 +458,16 @@ template <const WireForm &W> struct Codec {
     }
 
     /* A size, then that many infos. */
-    static duva_status_t pack_infos(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                    const duva_info_t *infos, size_t n)
+    DUVA_NODISCARD static duva_status_t pack_infos(duva_pointer_array_t *regtypes,
+                                                   duva_buffer_t *buffer, const duva_info_t *infos,
+                                                   size_t n)
     {
         duva_status_t rc = pack_one_size(regtypes, buffer, n);
         return (DUVA_SUCCESS == rc && 0 < n) ? pack_info(regtypes, buffer, infos, (int32_t) n) : rc;
     }
 
-    static duva_status_t pack_app(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                  const void *src, int32_t n)
+    DUVA_NODISCARD static duva_status_t pack_app(duva_pointer_array_t *regtypes,
+                                                 duva_buffer_t *buffer, const void *src, int32_t n)
     {
         return each<duva_app_t>(src, n, [&](const duva_app_t &a) -> duva_status_t {
             if (0 < a.ninfo && (nullptr == a.info || a.ninfo > INT32_MAX)) {
@@ -485,14 +494,15 @@ template <const WireForm &W> struct Codec {
     /* Reading                                                            */
     /* ---------------------------------------------------------------- */
 
-    static duva_status_t get_int32(duva_buffer_t *buffer, int32_t *v)
+    DUVA_NODISCARD static duva_status_t get_int32(duva_buffer_t *buffer, int32_t *v)
     {
         DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack_int32 * %d\n", W.name, 1);
         return get_be<uint32_t>(buffer, v, 1);
     }
 
     template <typename U>
-    static duva_status_t unpack_be(duva_buffer_t *buffer, void *dest, const int32_t *n)
+    DUVA_NODISCARD static duva_status_t unpack_be(duva_buffer_t *buffer, void *dest,
+                                                  const int32_t *n)
     {
         DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack_int%d * %d\n", W.name, (int) (8 * sizeof(U)), *n);
         return get_be<U>(buffer, dest, *n);
@@ -501,7 +511,7 @@ template <const WireForm &W> struct Codec {
     /* One text: none for a length of 0, else a new text the caller frees.
      * The sender always ends a text with its terminator; one without it is
      * refused rather than read past. */
-    static duva_status_t read_text(duva_buffer_t *buffer, char **text)
+    DUVA_NODISCARD static duva_status_t read_text(duva_buffer_t *buffer, char **text)
     {
         *text = nullptr;
         int32_t len = 0;
@@ -534,7 +544,7 @@ template <const WireForm &W> struct Codec {
 
     /* A text that must be there, bounded into a fixed field of max + 1
      * bytes. */
-    static duva_status_t read_bounded(duva_buffer_t *buffer, char *field, size_t max)
+    DUVA_NODISCARD static duva_status_t read_bounded(duva_buffer_t *buffer, char *field, size_t max)
     {
         char *text = nullptr;
         duva_status_t rc = read_text(buffer, &text);
@@ -554,9 +564,10 @@ template <const WireForm &W> struct Codec {
     /* Integers whose sender states the width: the width tag, then the run
      * in the own width (through the dispatcher, which checks a described
      * tag) or in another fixed width converted to dest_width bytes. */
-    static duva_status_t read_width(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                    void *dest, int32_t *num_vals, duva_data_type_t own,
-                                    size_t dest_width)
+    DUVA_NODISCARD static duva_status_t read_width(duva_pointer_array_t *regtypes,
+                                                   duva_buffer_t *buffer, void *dest,
+                                                   int32_t *num_vals, duva_data_type_t own,
+                                                   size_t dest_width)
     {
         duva_data_type_t tag = DUVA_UNDEF;
         duva_status_t rc = W.get_tag(regtypes, buffer, &tag);
@@ -569,15 +580,15 @@ template <const WireForm &W> struct Codec {
         return read_other_width(regtypes, buffer, dest, num_vals, tag, dest_width);
     }
 
-    static duva_status_t get_one_int(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     int32_t *v)
+    DUVA_NODISCARD static duva_status_t get_one_int(duva_pointer_array_t *regtypes,
+                                                    duva_buffer_t *buffer, int32_t *v)
     {
         int32_t one = 1;
         return read_width(regtypes, buffer, v, &one, DUVA_INT32, sizeof(int32_t));
     }
 
-    static duva_status_t get_one_size(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      size_t *v)
+    DUVA_NODISCARD static duva_status_t get_one_size(duva_pointer_array_t *regtypes,
+                                                     duva_buffer_t *buffer, size_t *v)
     {
         int32_t one = 1;
         return read_width(regtypes, buffer, v, &one, DUVA_UINT64, sizeof(size_t));
@@ -585,8 +596,8 @@ template <const WireForm &W> struct Codec {
 
     /* The entry: [T(INT32)], the stored count, then the run; a failure is
      * reported here, once, and leaves *num_vals 0. */
-    static duva_status_t unpack(duva_buffer_t *buffer, void *dest, int32_t *num_vals,
-                                duva_data_type_t type)
+    DUVA_NODISCARD static duva_status_t unpack(duva_buffer_t *buffer, void *dest, int32_t *num_vals,
+                                               duva_data_type_t type)
     {
         if (nullptr == buffer || nullptr == dest || nullptr == num_vals) {
             return report(DUVA_ERR_BAD_PARAM);
@@ -621,7 +632,7 @@ template <const WireForm &W> struct Codec {
     }
 
     /* The count in front of a run: [T(INT32)] and a non-negative int32. */
-    static duva_status_t read_count(duva_buffer_t *buffer, int32_t *n)
+    DUVA_NODISCARD static duva_status_t read_count(duva_buffer_t *buffer, int32_t *n)
     {
         if (DUVA_BFROP_BUFFER_FULLY_DESC == buffer->type) {
             duva_data_type_t tag = DUVA_UNDEF;
@@ -643,8 +654,9 @@ template <const WireForm &W> struct Codec {
     /* The typed dispatcher: checks a described tag, then reads through the
      * table entry of the code the type travels as, narrowing what arrives
      * wider than it is held. */
-    static duva_status_t unpack_buffer(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                       void *dest, int32_t *num_vals, duva_data_type_t type)
+    DUVA_NODISCARD static duva_status_t unpack_buffer(duva_pointer_array_t *regtypes,
+                                                      duva_buffer_t *buffer, void *dest,
+                                                      int32_t *num_vals, duva_data_type_t type)
     {
         DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack_buffer( %p, %p, %lu, %d )\n", W.name,
                           (void *) buffer, dest, (unsigned long) *num_vals, (int) type);
@@ -672,9 +684,9 @@ template <const WireForm &W> struct Codec {
     }
 
     /* Arrives in 32 bits, held in 8 or 16: the low bits are kept. */
-    static duva_status_t unpack_narrowed(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                         void *dest, int32_t *num_vals,
-                                         duva_bfrop_type_info_t *entry, size_t narrow)
+    DUVA_NODISCARD static duva_status_t
+    unpack_narrowed(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
+                    int32_t *num_vals, duva_bfrop_type_info_t *entry, size_t narrow)
     {
         const int32_t n = *num_vals;
         if (duva_bfrop_buffer_too_small(buffer, (size_t) n * 4)) {
@@ -697,13 +709,15 @@ template <const WireForm &W> struct Codec {
         return rc;
     }
 
-    static duva_status_t unpack_bool(duva_buffer_t *buffer, void *dest, const int32_t *n)
+    DUVA_NODISCARD static duva_status_t unpack_bool(duva_buffer_t *buffer, void *dest,
+                                                    const int32_t *n)
     {
         DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack_bool * %d\n", W.name, *n);
         return get_bools(buffer, dest, *n);
     }
 
-    static duva_status_t unpack_timeval(duva_buffer_t *buffer, void *dest, const int32_t *num_vals)
+    DUVA_NODISCARD static duva_status_t unpack_timeval(duva_buffer_t *buffer, void *dest,
+                                                       const int32_t *num_vals)
     {
         DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack_timeval * %d\n", W.name, *num_vals);
         const int32_t n = *num_vals;
@@ -723,7 +737,8 @@ template <const WireForm &W> struct Codec {
         return DUVA_SUCCESS;
     }
 
-    static duva_status_t unpack_texts(duva_buffer_t *buffer, void *dest, const int32_t *n)
+    DUVA_NODISCARD static duva_status_t unpack_texts(duva_buffer_t *buffer, void *dest,
+                                                     const int32_t *n)
     {
         char **s = static_cast<char **>(dest);
         for (int32_t i = 0; i < *n; i++) {
@@ -738,7 +753,8 @@ template <const WireForm &W> struct Codec {
 
     /* Floating-point values, each sent as its "%f" text. */
     template <typename F>
-    static duva_status_t unpack_floats(duva_buffer_t *buffer, void *dest, const int32_t *num_vals)
+    DUVA_NODISCARD static duva_status_t unpack_floats(duva_buffer_t *buffer, void *dest,
+                                                      const int32_t *num_vals)
     {
         const int32_t n = *num_vals;
         DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack_%s * %d\n", W.name,
@@ -768,21 +784,21 @@ template <const WireForm &W> struct Codec {
         return DUVA_SUCCESS;
     }
 
-    static duva_status_t unpack_buf(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                    void *dest, int32_t *n)
+    DUVA_NODISCARD static duva_status_t unpack_buf(duva_pointer_array_t *regtypes,
+                                                   duva_buffer_t *buffer, void *dest, int32_t *n)
     {
         return unpack_buffers(regtypes, buffer, dest, n, get_one_size, W.name);
     }
 
-    static duva_status_t unpack_bo(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                   void *dest, int32_t *n)
+    DUVA_NODISCARD static duva_status_t unpack_bo(duva_pointer_array_t *regtypes,
+                                                  duva_buffer_t *buffer, void *dest, int32_t *n)
     {
         DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: %d byte_object", W.name, *n);
         return unpack_byte_objects(regtypes, buffer, dest, n, get_one_size, W.name);
     }
 
-    static duva_status_t unpack_modex(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      void *dest, int32_t *n)
+    DUVA_NODISCARD static duva_status_t unpack_modex(duva_pointer_array_t *regtypes,
+                                                     duva_buffer_t *buffer, void *dest, int32_t *n)
     {
         DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: %d modex", W.name, *n);
         return duva::oldwire::unpack_modex(regtypes, buffer, dest, n, get_one_size, W.name);
@@ -792,7 +808,8 @@ template <const WireForm &W> struct Codec {
      * first; on failure every element read so far, the failing one
      * included, is released and the status is given back. */
     template <typename T, typename Fn>
-    static duva_status_t each_into(void *dest, const int32_t *n, duva_data_type_t type, Fn fn)
+    DUVA_NODISCARD static duva_status_t each_into(void *dest, const int32_t *n,
+                                                  duva_data_type_t type, Fn fn)
     {
         T *items = static_cast<T *>(dest);
         for (int32_t i = 0; i < *n; i++) {
@@ -805,8 +822,8 @@ template <const WireForm &W> struct Codec {
         return DUVA_SUCCESS;
     }
 
-    static duva_status_t unpack_rank(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     duva_rank_t *rank)
+    DUVA_NODISCARD static duva_status_t unpack_rank(duva_pointer_array_t *regtypes,
+                                                    duva_buffer_t *buffer, duva_rank_t *rank)
     {
         if constexpr (!W.rank_tagged) {
             int32_t one = 1;
@@ -828,16 +845,16 @@ template <const WireForm &W> struct Codec {
         return DUVA_SUCCESS;
     }
 
-    static duva_status_t unpack_value_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           duva_data_type_t *type)
+    DUVA_NODISCARD static duva_status_t
+    unpack_value_type(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, duva_data_type_t *type)
     {
         int32_t v = 0;
         duva_status_t rc = get_one_int(regtypes, buffer, &v);
         return (DUVA_SUCCESS == rc) ? W.value_code_in(v, type) : rc;
     }
 
-    static duva_status_t unpack_value_tag(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          duva_data_type_t *type)
+    DUVA_NODISCARD static duva_status_t
+    unpack_value_tag(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, duva_data_type_t *type)
     {
         if constexpr (W.value_type_tagged) {
             return W.get_tag(regtypes, buffer, type);
@@ -848,8 +865,8 @@ template <const WireForm &W> struct Codec {
     /* each_into over elements cleared first, with the debug line naming
      * what is read. */
     template <typename T, typename Fn>
-    static duva_status_t each_cleared(void *dest, const int32_t *n, duva_data_type_t type,
-                                      const char *what, Fn fn)
+    DUVA_NODISCARD static duva_status_t each_cleared(void *dest, const int32_t *n,
+                                                     duva_data_type_t type, const char *what, Fn fn)
     {
         DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: %d %s", W.name, *n, what);
         return each_into<T>(dest, n, type, [&](T &item) -> duva_status_t {
@@ -858,8 +875,8 @@ template <const WireForm &W> struct Codec {
         });
     }
 
-    static duva_status_t unpack_proc(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     void *dest, int32_t *n)
+    DUVA_NODISCARD static duva_status_t unpack_proc(duva_pointer_array_t *regtypes,
+                                                    duva_buffer_t *buffer, void *dest, int32_t *n)
     {
         return each_cleared<duva_proc_t>(dest, n, DUVA_PROC, "procs", [&](duva_proc_t &p) {
             duva_status_t rc = read_bounded(buffer, p.nspace, DUVA_MAX_NSLEN);
@@ -868,8 +885,9 @@ template <const WireForm &W> struct Codec {
     }
 
     /* The value type and payload of an info or pdata. */
-    static duva_status_t unpack_typed_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                            duva_value_t *v, const char *what)
+    DUVA_NODISCARD static duva_status_t unpack_typed_value(duva_pointer_array_t *regtypes,
+                                                           duva_buffer_t *buffer, duva_value_t *v,
+                                                           const char *what)
     {
         duva_status_t rc = unpack_value_type(regtypes, buffer, &v->type);
         if (DUVA_SUCCESS != rc) {
@@ -879,8 +897,8 @@ template <const WireForm &W> struct Codec {
         return W.unpack_value_body(regtypes, buffer, v);
     }
 
-    static duva_status_t unpack_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      void *dest, int32_t *n)
+    DUVA_NODISCARD static duva_status_t unpack_value(duva_pointer_array_t *regtypes,
+                                                     duva_buffer_t *buffer, void *dest, int32_t *n)
     {
         return each_into<duva_value_t>(dest, n, DUVA_VALUE, [&](duva_value_t &v) -> duva_status_t {
             memset(&v, 0, sizeof(v));
@@ -891,8 +909,8 @@ template <const WireForm &W> struct Codec {
 
     /* Infos: key, [directives], value type and payload. Where the
      * directives do not travel the element keeps its own. */
-    static duva_status_t unpack_info(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     void *dest, int32_t *n)
+    DUVA_NODISCARD static duva_status_t unpack_info(duva_pointer_array_t *regtypes,
+                                                    duva_buffer_t *buffer, void *dest, int32_t *n)
     {
         DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: %d info", W.name, *n);
         return each_into<duva_info_t>(dest, n, DUVA_INFO, [&](duva_info_t &info) -> duva_status_t {
@@ -907,8 +925,8 @@ template <const WireForm &W> struct Codec {
         });
     }
 
-    static duva_status_t unpack_pdata(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      void *dest, int32_t *n)
+    DUVA_NODISCARD static duva_status_t unpack_pdata(duva_pointer_array_t *regtypes,
+                                                     duva_buffer_t *buffer, void *dest, int32_t *n)
     {
         return each_cleared<duva_pdata_t>(dest, n, DUVA_PDATA, "pdata", [&](duva_pdata_t &pd) {
             int32_t one = 1;
@@ -921,8 +939,8 @@ template <const WireForm &W> struct Codec {
         });
     }
 
-    static duva_status_t unpack_kval(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                     void *dest, int32_t *n)
+    DUVA_NODISCARD static duva_status_t unpack_kval(duva_pointer_array_t *regtypes,
+                                                    duva_buffer_t *buffer, void *dest, int32_t *n)
     {
         DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: %d kvals", W.name, *n);
         return each_into<duva_kval_t>(dest, n, DUVA_KVAL, [&](duva_kval_t &kv) -> duva_status_t {
@@ -942,7 +960,8 @@ template <const WireForm &W> struct Codec {
 
     /* count texts appended one by one to a NULL-terminated list; a missing
      * text is refused. */
-    static duva_status_t read_text_list(duva_buffer_t *buffer, int64_t count, char ***list)
+    DUVA_NODISCARD static duva_status_t read_text_list(duva_buffer_t *buffer, int64_t count,
+                                                       char ***list)
     {
         duva_status_t rc = check_count(buffer, count, 4);
         for (int64_t j = 0; DUVA_SUCCESS == rc && j < count; j++) {
@@ -958,7 +977,8 @@ template <const WireForm &W> struct Codec {
 
     /* A count announced by a peer for elements of at least min_size bytes:
      * DUVA_ERR_UNPACK_FAILURE when it is negative or more than the unread bytes can hold. */
-    static duva_status_t check_count(const duva_buffer_t *buffer, int64_t count, size_t min_size)
+    DUVA_NODISCARD static duva_status_t check_count(const duva_buffer_t *buffer, int64_t count,
+                                                    size_t min_size)
     {
         if (count < 0 || (uint64_t) count > duva_bfrop_buffer_remaining(buffer) / min_size) {
             return DUVA_ERR_UNPACK_FAILURE;
@@ -968,8 +988,9 @@ template <const WireForm &W> struct Codec {
 
     /* n infos announced by the peer into a new zeroed array, the last one
      * marked as the end when mark_end is set; none for 0. */
-    static duva_status_t read_infos(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, size_t n,
-                                    duva_info_t **infos, bool mark_end)
+    DUVA_NODISCARD static duva_status_t read_infos(duva_pointer_array_t *regtypes,
+                                                   duva_buffer_t *buffer, size_t n,
+                                                   duva_info_t **infos, bool mark_end)
     {
         *infos = nullptr;
         if (0 == n) {
@@ -1000,8 +1021,9 @@ template <const WireForm &W> struct Codec {
     }
 
     /* A size, then that many infos marked at their end. */
-    static duva_status_t read_sized_infos(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                          duva_info_t **infos, size_t *ninfo, bool mark_end)
+    DUVA_NODISCARD static duva_status_t read_sized_infos(duva_pointer_array_t *regtypes,
+                                                         duva_buffer_t *buffer, duva_info_t **infos,
+                                                         size_t *ninfo, bool mark_end)
     {
         size_t n = 0;
         duva_status_t rc = get_one_size(regtypes, buffer, &n);
@@ -1012,8 +1034,8 @@ template <const WireForm &W> struct Codec {
         return rc;
     }
 
-    static duva_status_t unpack_app_fields(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           duva_app_t &a)
+    DUVA_NODISCARD static duva_status_t unpack_app_fields(duva_pointer_array_t *regtypes,
+                                                          duva_buffer_t *buffer, duva_app_t &a)
     {
         int32_t argc = 0, envc = 0;
         duva_status_t rc = read_text(buffer, &a.cmd);
@@ -1041,8 +1063,8 @@ template <const WireForm &W> struct Codec {
         return rc;
     }
 
-    static duva_status_t unpack_app(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                    void *dest, int32_t *n)
+    DUVA_NODISCARD static duva_status_t unpack_app(duva_pointer_array_t *regtypes,
+                                                   duva_buffer_t *buffer, void *dest, int32_t *n)
     {
         return each_cleared<duva_app_t>(dest, n, DUVA_APP, "apps", [&](duva_app_t &a) {
             return unpack_app_fields(regtypes, buffer, a);
@@ -1051,8 +1073,8 @@ template <const WireForm &W> struct Codec {
 
     /* A value that holds an info array: as a data array of one info
      * array. */
-    static duva_status_t unpack_info_array_value(duva_pointer_array_t *regtypes,
-                                                 duva_buffer_t *buffer, duva_value_t *v)
+    DUVA_NODISCARD static duva_status_t
+    unpack_info_array_value(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, duva_value_t *v)
     {
         auto *d = static_cast<duva_data_array_t *>(duva_calloc(1, sizeof(duva_data_array_t)));
         auto *a = static_cast<duva_info_array_t *>(duva_calloc(1, sizeof(duva_info_array_t)));

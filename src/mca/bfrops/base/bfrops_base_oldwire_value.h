@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "include/duva_status.h"
 #include "mca/bfrops/bfrops_types.h"
 #include "util/alloc_seam.h"
 
@@ -78,11 +79,11 @@ bool unload_area(const duva_value_t *kv, void **data, size_t *sz, duva_status_t 
                  duva_status_t *rc);
 
 /* Copies one plain cell into a new allocation. */
-duva_status_t copy_cell(void **dest, const void *src, duva_data_type_t type,
-                        bool knows_alloc_directive);
+DUVA_NODISCARD duva_status_t copy_cell(void **dest, const void *src, duva_data_type_t type,
+                                       bool knows_alloc_directive);
 
 /* Copies a text; a missing text copies as a missing one. */
-duva_status_t copy_text(void **dest, const void *src);
+DUVA_NODISCARD duva_status_t copy_text(void **dest, const void *src);
 
 using value_xfer_fn = duva_status_t (*)(duva_value_t *dest, const duva_value_t *src);
 using value_release_fn = void (*)(duva_value_t *value);
@@ -90,30 +91,31 @@ using payload_copy_fn = duva_status_t (*)(duva_buffer_t *dest, duva_buffer_t *sr
 
 /* Copies a value into a new one with the module's transfer; on failure the
  * part already copied is released with the module's release. */
-duva_status_t copy_value(void **dest, const void *src, value_xfer_fn xfer,
-                         value_release_fn release);
+DUVA_NODISCARD duva_status_t copy_value(void **dest, const void *src, value_xfer_fn xfer,
+                                        value_release_fn release);
 
 /* Deep copy of n infos into a new array: keys bounded, directives, values
  * by the module's transfer. A failed transfer is reported (and nothing
  * handed out) only when report is set; a shortage of memory for the array
  * reports nomem. None for 0 infos. */
-duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n, value_xfer_fn xfer,
-                         bool report, duva_status_t nomem);
+DUVA_NODISCARD duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n,
+                                        value_xfer_fn xfer, bool report, duva_status_t nomem);
 
 /* Copies one info into a new one (key bounded, directives, value by the
  * module's transfer); out of resource when it cannot be had. */
-duva_status_t copy_info(void **dest, const void *src, value_xfer_fn xfer);
+DUVA_NODISCARD duva_status_t copy_info(void **dest, const void *src, value_xfer_fn xfer);
 
 /* Copies a key-value into a new one, its value by the module's transfer. */
-duva_status_t copy_kval(void **dest, const void *src, value_xfer_fn xfer, value_release_fn release);
+DUVA_NODISCARD duva_status_t copy_kval(void **dest, const void *src, value_xfer_fn xfer,
+                                       value_release_fn release);
 
 /* Copies an info array into a new one (a deep copy, so that source and copy
  * can each be released); nomem as for copy_infos. */
-duva_status_t copy_info_array(void **dest, const void *src, value_xfer_fn xfer,
-                              duva_status_t nomem);
+DUVA_NODISCARD duva_status_t copy_info_array(void **dest, const void *src, value_xfer_fn xfer,
+                                             duva_status_t nomem);
 
 /* Copies a buffer into a new one with the module's payload copy. */
-duva_status_t copy_buffer(void **dest, const void *src, payload_copy_fn payload);
+DUVA_NODISCARD duva_status_t copy_buffer(void **dest, const void *src, payload_copy_fn payload);
 
 /* Forms the text of a value of a plain type (a byte, text, number or time
  * of day) after the prefix p and the head text, into *rc. Returns false,
@@ -131,7 +133,7 @@ bool xfer_plain(duva_value_t *dest, const duva_value_t *src, bool extended, duva
 
 /* The status of a value transfer for a type the module cannot copy: an
  * info array is not supported, any other type is an error (and said so). */
-duva_status_t xfer_refused(duva_data_type_t type);
+DUVA_NODISCARD duva_status_t xfer_refused(duva_data_type_t type);
 
 bool plain_value_text(char **output, const char *p, const char *head, const duva_value_t *v,
                       duva_status_t *rc);

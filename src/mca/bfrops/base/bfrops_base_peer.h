@@ -14,6 +14,7 @@
 
 #include "duva_common.h"
 #include "include/duva_globals.h"
+#include "include/duva_status.h"
 #include "mca/bfrops/bfrops_types.h"
 
 #ifdef __cplusplus
@@ -22,15 +23,12 @@ extern "C" {
 
 /* file and line name the call site in the debug line. DUVA_ERR_BAD_PARAM for a peer
  * without a namespace or wire version. */
-DUVA_EXPORT duva_status_t duva_bfrops_base_pack_for_peer(const char *file, int line,
-                                                         duva_peer_t *peer, duva_buffer_t *buffer,
-                                                         const void *src, int32_t num_vals,
-                                                         duva_data_type_t type) DUVA_NOEXCEPT;
-DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_from_peer(const char *file, int line,
-                                                            duva_peer_t *peer,
-                                                            duva_buffer_t *buffer, void *dest,
-                                                            int32_t *num_vals,
-                                                            duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_pack_for_peer(
+    const char *file, int line, duva_peer_t *peer, duva_buffer_t *buffer, const void *src,
+    int32_t num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_from_peer(
+    const char *file, int line, duva_peer_t *peer, duva_buffer_t *buffer, void *dest,
+    int32_t *num_vals, duva_data_type_t type) DUVA_NOEXCEPT;
 
 #define DUVA_BFROPS_PACK(rc, peer, buffer, src, num_vals, type)                                    \
     (rc) = duva_bfrops_base_pack_for_peer(__FILE__, __LINE__, (peer), (buffer), (src), (num_vals), \

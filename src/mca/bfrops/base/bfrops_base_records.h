@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <span>
 
+#include "include/duva_status.h"
 #include "mca/bfrops/bfrops_types.h"
 
 namespace duva::bfrops
@@ -473,12 +474,12 @@ constexpr Fn routine_of(const std::array<Fn, N> &table, duva_data_type_t type)
 
 /* Deep copy of a described record into cleared storage; on failure the
  * caller destructs what was built. */
-duva_status_t copy_record_fields(const RecordDesc &d, void *dest, const void *src);
+DUVA_NODISCARD duva_status_t copy_record_fields(const RecordDesc &d, void *dest, const void *src);
 
 /* A new deep copy of a record, as copy_alloc, for the older wire versions:
  * every shortage of memory, the record's own or a field's, reports `nomem`. */
-duva_status_t copy_alloc_as(void **dest, const void *src, duva_data_type_t type,
-                            duva_status_t nomem);
+DUVA_NODISCARD duva_status_t copy_alloc_as(void **dest, const void *src, duva_data_type_t type,
+                                           duva_status_t nomem);
 
 /* Releases what a described record owns and clears it (a record owning
  * nothing is left as it is). */

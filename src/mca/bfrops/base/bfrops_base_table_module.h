@@ -14,6 +14,7 @@
 #error "bfrops_base_table_module.h is C++ only"
 #endif
 
+#include "include/duva_status.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
 
@@ -27,25 +28,25 @@ template <duva_bfrops_base_component_t *Component> struct TableModule {
 
     static void finalize() { duva_bfrops_base_release_types(types()); }
 
-    static duva_status_t pack(duva_buffer_t *buffer, const void *src, int32_t num_vals,
-                              duva_data_type_t type)
+    DUVA_NODISCARD static duva_status_t pack(duva_buffer_t *buffer, const void *src,
+                                             int32_t num_vals, duva_data_type_t type)
     {
         return duva_bfrops_base_pack(types(), buffer, src, num_vals, type);
     }
 
-    static duva_status_t unpack(duva_buffer_t *buffer, void *dest, int32_t *num_vals,
-                                duva_data_type_t type)
+    DUVA_NODISCARD static duva_status_t unpack(duva_buffer_t *buffer, void *dest, int32_t *num_vals,
+                                               duva_data_type_t type)
     {
         return duva_bfrops_base_unpack(types(), buffer, dest, num_vals, type);
     }
 
-    static duva_status_t copy(void **dest, const void *src, duva_data_type_t type)
+    DUVA_NODISCARD static duva_status_t copy(void **dest, const void *src, duva_data_type_t type)
     {
         return duva_bfrops_base_copy(types(), dest, src, type);
     }
 
-    static duva_status_t print(char **output, const char *prefix, const void *src,
-                               duva_data_type_t type)
+    DUVA_NODISCARD static duva_status_t print(char **output, const char *prefix, const void *src,
+                                              duva_data_type_t type)
     {
         return duva_bfrops_base_print(types(), output, prefix, src, type);
     }
@@ -111,21 +112,24 @@ struct TableComponent {
 // The two records of the older versions, DUVA_MODEX and DUVA_INFO_ARRAY,
 // with Version naming the module in their debug lines ("duva3").
 template <const char *Version> struct OldRecords {
-    static duva_status_t unpack_modex(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                      void *dest, int32_t *num_vals, duva_data_type_t type)
+    DUVA_NODISCARD static duva_status_t unpack_modex(duva_pointer_array_t *regtypes,
+                                                     duva_buffer_t *buffer, void *dest,
+                                                     int32_t *num_vals, duva_data_type_t type)
     {
         return duva_bfrops_base_unpack_modex(Version, regtypes, buffer, dest, num_vals, type);
     }
 
-    static duva_status_t unpack_info_array(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
-                                           void *dest, int32_t *num_vals, duva_data_type_t type)
+    DUVA_NODISCARD static duva_status_t unpack_info_array(duva_pointer_array_t *regtypes,
+                                                          duva_buffer_t *buffer, void *dest,
+                                                          int32_t *num_vals, duva_data_type_t type)
     {
         return duva_bfrops_base_unpack_info_array(Version, regtypes, buffer, dest, num_vals, type);
     }
 
     // Fills a table with the base functions of codes 1 to last_code, the
     // two older records then with their own.
-    static duva_status_t register_types(duva_pointer_array_t *regtypes, duva_data_type_t last_code)
+    DUVA_NODISCARD static duva_status_t register_types(duva_pointer_array_t *regtypes,
+                                                       duva_data_type_t last_code)
     {
         const duva_bfrop_type_desc_t modex = {DUVA_MODEX, duva_bfrops_base_pack_modex, unpack_modex,
                                               duva_bfrops_base_copy_modex,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "include/duva_status.h"
 #include "mca/bfrops/base/bfrops_base_oldwire_codec.h"
 #include "mca/bfrops/v12/bfrops_v12.h"
 
@@ -34,7 +35,7 @@ constexpr duva_data_type_t travels(duva_data_type_t type)
 
 /* A type code as the wire carries it, renumbered inward; codes beyond 16
  * bits are unknown. */
-duva_status_t value_code_in(int32_t v, duva_data_type_t *type);
+DUVA_NODISCARD duva_status_t value_code_in(int32_t v, duva_data_type_t *type);
 
 /* An info travels without its directives, an application without its
  * working directory; a key-value must have a value and its key is an info

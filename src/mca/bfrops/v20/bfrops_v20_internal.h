@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "include/duva_status.h"
 #include "mca/bfrops/base/bfrops_base_oldwire_codec.h"
 #include "mca/bfrops/v20/bfrops_v20.h"
 
@@ -31,7 +32,7 @@ constexpr duva_data_type_t same_code(duva_data_type_t type)
 {
     return type;
 }
-inline duva_status_t value_code_in(int32_t v, duva_data_type_t *type)
+DUVA_NODISCARD inline duva_status_t value_code_in(int32_t v, duva_data_type_t *type)
 {
     *type = (duva_data_type_t) ((uint32_t) v & 0xffffu);
     return DUVA_SUCCESS;
@@ -105,7 +106,8 @@ inline void bounded_copy(char *field, const char *text, size_t max)
 /* Deep copy of n infos into a new array (keys bounded, directives, values by
  * this module's transfer). A failed transfer is reported through the status
  * only when report is set; either way the result is a complete array. */
-duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n, bool report);
+DUVA_NODISCARD duva_status_t copy_infos(duva_info_t **dest, const duva_info_t *src, size_t n,
+                                        bool report);
 
 } // namespace duva::v20
 

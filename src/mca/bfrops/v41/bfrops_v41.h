@@ -8,6 +8,7 @@
 #ifndef DUVA_MCA_BFROPS_V41_BFROPS_V41_H
 #define DUVA_MCA_BFROPS_V41_BFROPS_V41_H
 
+#include "include/duva_status.h"
 #include "mca/bfrops/bfrops.h"
 
 #ifdef __cplusplus
@@ -19,7 +20,8 @@ DUVA_EXPORT extern duva_bfrops_module_t duva_bfrops_duva41_module;
 
 /* Fills a type table as the module's init does. 0, or DUVA_ERR_OUT_OF_RESOURCE when memory runs
  * out. */
-DUVA_EXPORT duva_status_t duva41_register_types(duva_pointer_array_t *regtypes) DUVA_NOEXCEPT;
+DUVA_NODISCARD DUVA_EXPORT duva_status_t duva41_register_types(duva_pointer_array_t *regtypes)
+    DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

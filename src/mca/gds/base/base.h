@@ -27,6 +27,7 @@
 #include "duva_common.h"
 #include "duva_types.h"
 #include "class/duva_list.h"
+#include "include/duva_status.h"
 #include "mca/base/mca_base_framework.h"
 #include "mca/base/mca_base_select_active.h"
 #include "mca/bfrops/bfrops.h"
@@ -70,7 +71,7 @@ extern int duva_gds_base_output;
 /* Queries the opened components once and keeps every module whose init
  * (given info) succeeds, by priority. 0 (also for a second call), or DUVA_ERR_SILENT
  * after showing "no-plugins" when no module is left. */
-duva_status_t duva_gds_base_select(duva_info_t info[], size_t ninfo) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_gds_base_select(duva_info_t info[], size_t ninfo) DUVA_NOEXCEPT;
 
 /* The module for a namespace: the active module whose assign_module
  * answers the strictly highest priority (ties keep the earlier module).
@@ -79,7 +80,8 @@ duva_gds_base_module_t *duva_gds_base_assign_module(duva_info_t info[], size_t n
 
 /* Asks every active module's setup_fork in order; 0 and DUVA_ERR_NOT_AVAILABLE go on to the
  * next, anything else is returned at once. DUVA_ERR_INIT before open. */
-duva_status_t duva_gds_base_setup_fork(const duva_proc_t *proc, char ***env) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_gds_base_setup_fork(const duva_proc_t *proc,
+                                                      char ***env) DUVA_NOEXCEPT;
 
 /* A new copy of the active modules' names (the caller frees it), or NULL
  * before open. */
@@ -116,41 +118,47 @@ typedef duva_status_t (*duva_gds_base_store_modex_cbfunc_t)(void *ctx, const duv
  * the callback's first failure. Records filed before a failure stay filed.
  * ns is not used.
  */
-duva_status_t duva_gds_base_store_modex(struct duva_namespace_t *ns, duva_buffer_t *buf, void *ctx,
-                                        duva_gds_base_store_modex_cbfunc_t cbfunc,
-                                        duva_list_t *nslist, int32_t collect_type) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_gds_base_store_modex(struct duva_namespace_t *ns,
+                                                       duva_buffer_t *buf, void *ctx,
+                                                       duva_gds_base_store_modex_cbfunc_t cbfunc,
+                                                       duva_list_t *nslist,
+                                                       int32_t collect_type) DUVA_NOEXCEPT;
 
 /* Writes the head of a blob into buf: the flags byte (the collect bit from
  * collect, the key-map bit for the "kmap" format) and, for that format, the
  * key map, with a count of 0 when it is empty. DUVA_ERR_BAD_PARAM for another format. */
-duva_status_t duva_gds_base_modex_pack_header(duva_buffer_t *buf, bool collect, int key_format,
-                                              char **kmap) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_gds_base_modex_pack_header(duva_buffer_t *buf, bool collect,
+                                                             int key_format,
+                                                             char **kmap) DUVA_NOEXCEPT;
 
 /* Writes one key-value of a per-process record in the given format; the
  * "kmap" format adds the key to *kmap when it is not there yet. DUVA_ERR_BAD_PARAM for
  * another format. */
-duva_status_t duva_gds_base_modex_pack_kval(int key_format, duva_buffer_t *buf, char ***kmap,
-                                            duva_kval_t *kv) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_gds_base_modex_pack_kval(int key_format, duva_buffer_t *buf,
+                                                           char ***kmap,
+                                                           duva_kval_t *kv) DUVA_NOEXCEPT;
 
 /* Reads one key-value of a record into kv (which owns what it receives,
  * also after a failure). DUVA_ERR_BAD_PARAM for an index outside the key map or another
  * format; DUVA_ERR_UNPACK_FAILURE for a buffer not of this process's buffer type;
  * DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER at the end of the record. */
-duva_status_t duva_gds_base_modex_unpack_kval(int key_format, duva_buffer_t *buf, char **kmap,
-                                              duva_kval_t *kv) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_gds_base_modex_unpack_kval(int key_format, duva_buffer_t *buf,
+                                                             char **kmap,
+                                                             duva_kval_t *kv) DUVA_NOEXCEPT;
 
 /* Reads one DUVA_KVAL with module into kv, an object the caller made with
  * DUVA_NEW: kv receives the key and the value, and keeps its object header
  * whatever happens (the module's unpacker clears its destination on
  * failure). On failure kv holds nothing. More than one item announced
  * counts as DUVA_ERR_UNPACK_FAILURE. */
-duva_status_t duva_gds_base_read_kval(duva_bfrops_module_t *module, duva_buffer_t *buf,
-                                      duva_kval_t *kv) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_gds_base_read_kval(duva_bfrops_module_t *module,
+                                                     duva_buffer_t *buf,
+                                                     duva_kval_t *kv) DUVA_NOEXCEPT;
 
 /* This process's own encoding module and buffer type; DUVA_ERR_INIT before it has
  * them. */
-duva_status_t duva_gds_base_own_encoding(duva_bfrops_module_t **module,
-                                         duva_bfrop_buffer_type_t *type) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_gds_base_own_encoding(
+    duva_bfrops_module_t **module, duva_bfrop_buffer_type_t *type) DUVA_NOEXCEPT;
 
 /* Hands bo's bytes to buf (constructed here, unread, of the given type);
  * bo is left empty. Destructing buf frees the bytes. */
@@ -160,8 +168,9 @@ void duva_gds_base_load_buffer(duva_buffer_t *buf, duva_byte_object_t *bo,
 /* Reads the next DUVA_BYTE_OBJECT of a sequence of them in buf into *bo
  * (cleared first). DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER, unreported and with *bo empty, at the
  * end of the data; any other failure is reported and leaves *bo empty. */
-duva_status_t duva_gds_base_next_byte_object(duva_bfrops_module_t *module, duva_buffer_t *buf,
-                                             duva_byte_object_t *bo) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_gds_base_next_byte_object(duva_bfrops_module_t *module,
+                                                            duva_buffer_t *buf,
+                                                            duva_byte_object_t *bo) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

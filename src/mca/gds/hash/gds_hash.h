@@ -30,6 +30,7 @@
 #include "class/duva_hash_table.h"
 #include "class/duva_list.h"
 #include "include/duva_globals.h"
+#include "include/duva_status.h"
 #include "mca/gds/base/base.h"
 #include "mca/gds/gds.h"
 #include "mca/mca.h"
@@ -185,33 +186,39 @@ void duva_gds_hash_release_job(duva_job_t *job) DUVA_NOEXCEPT;
 /* Each files one nested array (a DUVA_DATA_ARRAY of DUVA_INFO; anything
  * else is DUVA_ERR_TYPE_MISMATCH) under the right record; see gds_hash_arrays.cc for the
  * matching, merging and failure rules of each. */
-duva_status_t duva_gds_hash_process_node_array(duva_value_t *val, duva_list_t *nodes) DUVA_NOEXCEPT;
-duva_status_t duva_gds_hash_process_app_array(duva_value_t *val, duva_job_t *job) DUVA_NOEXCEPT;
-duva_status_t duva_gds_hash_process_session_array(duva_value_t *val, duva_job_t *job) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_gds_hash_process_node_array(duva_value_t *val,
+                                                              duva_list_t *nodes) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_gds_hash_process_app_array(duva_value_t *val,
+                                                             duva_job_t *job) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_gds_hash_process_session_array(duva_value_t *val,
+                                                                 duva_job_t *job) DUVA_NOEXCEPT;
 /* A job array; parsed maps are left in *procs and *nodes (string arrays the
  * caller frees), and the ingestion flags below are read and set in *flags. */
-duva_status_t duva_gds_hash_process_job_array(duva_info_t *info, duva_job_t *job, uint32_t *flags,
-                                              char ***procs, char ***nodes) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_gds_hash_process_job_array(duva_info_t *info, duva_job_t *job,
+                                                             uint32_t *flags, char ***procs,
+                                                             char ***nodes) DUVA_NOEXCEPT;
 
 /* ---- Job-data ingestion and the job-info payload ---- */
 
 /* The module's cache_job_info slot: files the job data a host registered
  * for ns (see gds_hash_cache.cc). 0 or the first failure; what was filed
  * before a failure stays. */
-duva_status_t duva_gds_hash_cache_job_info(duva_namespace_t *ns, duva_info_t info[], size_t ninfo,
-                                           duva_list_t *gdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_gds_hash_cache_job_info(duva_namespace_t *ns, duva_info_t info[],
+                                                          size_t ninfo,
+                                                          duva_list_t *gdata) DUVA_NOEXCEPT;
 
 /* The register_job_info slot: appends the job-info payload of the peer's
  * namespace to reply (see gds_hash_jobinfo.cc). On failure the reply is
  * left as it was given, so that a server can still answer the request on
  * its tag with that (empty) reply, which the requester takes as a failed
  * start-up. */
-duva_status_t duva_gds_hash_register_job_info(duva_peer_t *peer,
-                                              duva_buffer_t *reply) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_gds_hash_register_job_info(duva_peer_t *peer,
+                                                             duva_buffer_t *reply) DUVA_NOEXCEPT;
 
 /* The store_job_info slot: files the payload items that follow the
  * namespace text in buf. 0 when buf was read to its end. */
-duva_status_t duva_gds_hash_store_job_info(const char *nspace, duva_buffer_t *buf) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_gds_hash_store_job_info(const char *nspace,
+                                                          duva_buffer_t *buf) DUVA_NOEXCEPT;
 
 /* The ingestion flags of one hash_cache_job_info call. */
 #define DUVA_GDS_HASH_PROC_DATA 0x01u /* "duva.pdata" seen: no per-process node keys */
@@ -225,32 +232,36 @@ duva_status_t duva_gds_hash_store_job_info(const char *nspace, duva_buffer_t *bu
  * comma-separated rank list per node, same order) into the derived node
  * and per-process keys of job, leaving out what flags say is known. DUVA_ERR_BAD_PARAM
  * when the two differ in length or a rank is not a decimal number. */
-duva_status_t duva_gds_hash_store_map(duva_job_t *job, char **nodes, char **ppn,
-                                      uint32_t flags) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_gds_hash_store_map(duva_job_t *job, char **nodes, char **ppn,
+                                                     uint32_t flags) DUVA_NOEXCEPT;
 
 /* An unsigned 32-bit number from any numeric value (8 and 16 bit types
  * extended by their signedness, wider ones cut to their low 32 bits,
  * floating point toward zero); DUVA_ERR_BAD_PARAM (reported) for other types. */
-duva_status_t duva_gds_hash_uint32_of(const duva_value_t *val, uint32_t *out) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_gds_hash_uint32_of(const duva_value_t *val,
+                                                     uint32_t *out) DUVA_NOEXCEPT;
 
 /* Replaces a string value longer than the compression threshold by its
  * compressed form (DUVA_COMPRESSED_STRING) when the compression module
  * takes it. DUVA_ERR_NOMEM when a compression yields no bytes. */
-duva_status_t duva_gds_hash_compress_value(duva_value_t *val) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_gds_hash_compress_value(duva_value_t *val) DUVA_NOEXCEPT;
 
 /* ---- Fetching ---- */
 
-duva_status_t duva_gds_hash_fetch(const duva_proc_t *proc, duva_scope_t scope, bool copy,
-                                  const char *key, duva_info_t qualifiers[], size_t nqual,
-                                  duva_list_t *kvs) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_gds_hash_fetch(const duva_proc_t *proc, duva_scope_t scope,
+                                                 bool copy, const char *key,
+                                                 duva_info_t qualifiers[], size_t nqual,
+                                                 duva_list_t *kvs) DUVA_NOEXCEPT;
 
-duva_status_t duva_gds_hash_fetch_nodeinfo(const char *key, duva_job_t *job, duva_list_t *nodes,
-                                           duva_info_t info[], size_t ninfo,
-                                           duva_list_t *kvs) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_gds_hash_fetch_nodeinfo(const char *key, duva_job_t *job,
+                                                          duva_list_t *nodes, duva_info_t info[],
+                                                          size_t ninfo,
+                                                          duva_list_t *kvs) DUVA_NOEXCEPT;
 
-duva_status_t duva_gds_hash_fetch_appinfo(const char *key, duva_job_t *job, duva_list_t *apps,
-                                          duva_info_t info[], size_t ninfo,
-                                          duva_list_t *kvs) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_gds_hash_fetch_appinfo(const char *key, duva_job_t *job,
+                                                         duva_list_t *apps, duva_info_t info[],
+                                                         size_t ninfo,
+                                                         duva_list_t *kvs) DUVA_NOEXCEPT;
 
 /* Modes of duva_gds_hash_dohash without a key. */
 #define DUVA_GDS_DOHASH_ALL 0     /* every key not yet in the results */
@@ -260,8 +271,9 @@ duva_status_t duva_gds_hash_fetch_appinfo(const char *key, duva_job_t *job, duva
 /* Appends what one per-rank table holds for rank (key, or all) to kvs.
  * DUVA_ERR_PROC_ENTRY_NOT_FOUND for a rank without data, DUVA_ERR_NOT_FOUND for a missing key or a
  * result that is not an info array, DUVA_ERR_NOMEM when memory runs out. */
-duva_status_t duva_gds_hash_dohash(duva_hash_table_t *ht, const char *key, duva_rank_t rank,
-                                   int mode, duva_list_t *kvs) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_gds_hash_dohash(duva_hash_table_t *ht, const char *key,
+                                                  duva_rank_t rank, int mode,
+                                                  duva_list_t *kvs) DUVA_NOEXCEPT;
 
 /* A new key-value holding a copy of key and of val (NULL when memory runs
  * out or the copy fails). */

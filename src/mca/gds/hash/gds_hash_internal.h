@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "include/duva_status.h"
 #include "mca/gds/hash/gds_hash.h"
 #include "util/keys.h"
 #include "util/name_fns.h"
@@ -45,7 +46,8 @@ struct ScratchList {
 
 // The elements of a data array of info held by val; DUVA_ERR_TYPE_MISMATCH for anything else,
 // including an array whose element count and storage disagree.
-inline duva_status_t info_array(const duva_value_t *val, duva_info_t **info, size_t *n)
+DUVA_NODISCARD inline duva_status_t info_array(const duva_value_t *val, duva_info_t **info,
+                                               size_t *n)
 {
     *info = nullptr;
     *n = 0;

@@ -13,6 +13,7 @@
 
 #include "duva_common.h"
 #include "class/duva_pointer_array.h"
+#include "include/duva_status.h"
 #include "mca/base/mca_base_framework.h"
 #include "mca/plog/plog.h"
 
@@ -44,7 +45,7 @@ extern duva_mca_base_framework_t duva_plog_base_framework;
  * .actives: by priority, or in the order the order parameter names them.
  * 0, or DUVA_ERR_NOT_FOUND after showing "reqd-not-found" when a required channel has no
  * module and no default module stands in. */
-duva_status_t duva_plog_base_select(void) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_plog_base_select(void) DUVA_NOEXCEPT;
 
 /* The log slot of duva_plog. Returns DUVA_ERR_INIT before open; 0 when every entry was
  * already done (or there are none); DUVA_OPERATION_SUCCEEDED when a module wrote the request
@@ -53,9 +54,10 @@ duva_status_t duva_plog_base_select(void) DUVA_NOEXCEPT;
  * 0 (possibly before this call returns, when the modules completed at
  * once); otherwise, when no module took the request, the last module
  * failure, or DUVA_ERR_NOT_AVAILABLE when no module had anything to do. */
-duva_status_t duva_plog_base_log(const duva_proc_t *source, duva_info_t data[], size_t ndata,
-                                 const duva_info_t directives[], size_t ndirs, duva_op_fn_t cbfunc,
-                                 void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_plog_base_log(const duva_proc_t *source, duva_info_t data[],
+                                                size_t ndata, const duva_info_t directives[],
+                                                size_t ndirs, duva_op_fn_t cbfunc,
+                                                void *cbdata) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,7 @@
 #include <stdbool.h>
 
 #include "duva_common.h"
+#include "include/duva_status.h"
 #include "mca/base/mca_base_framework.h"
 #include "mca/pmdl/pmdl.h"
 
@@ -37,20 +38,23 @@ extern duva_mca_base_framework_t duva_pmdl_base_framework;
 
 /* Queries the opened components once and keeps the modules that
  * initialise, by priority. Always 0. */
-duva_status_t duva_pmdl_base_select(void) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_pmdl_base_select(void) DUVA_NOEXCEPT;
 
 /* Every active module adds what it harvests; the first failure other than
  * DUVA_ERR_TAKE_NEXT_OPTION ends the walk. DUVA_ERR_INIT before open. */
-duva_status_t duva_pmdl_base_harvest_envars(char *nspace, const duva_info_t info[], size_t ninfo,
-                                            duva_list_t *ilist) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_pmdl_base_harvest_envars(char *nspace, const duva_info_t info[],
+                                                           size_t ninfo,
+                                                           duva_list_t *ilist) DUVA_NOEXCEPT;
 
 /* Offer the item to every active module in priority order, stopping at the
  * first result other than 0 and DUVA_ERR_TAKE_NEXT_OPTION, which is returned; 0 otherwise.
  * DUVA_ERR_INIT before open. */
-duva_status_t duva_pmdl_base_setup_nspace(duva_namespace_t *nptr, duva_info_t *info) DUVA_NOEXCEPT;
-duva_status_t duva_pmdl_base_setup_nspace_kv(duva_namespace_t *nptr, duva_kval_t *kv) DUVA_NOEXCEPT;
-duva_status_t duva_pmdl_base_setup_client(duva_namespace_t *nptr, duva_rank_t rank,
-                                          uint32_t appnum) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_pmdl_base_setup_nspace(duva_namespace_t *nptr,
+                                                         duva_info_t *info) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_pmdl_base_setup_nspace_kv(duva_namespace_t *nptr,
+                                                            duva_kval_t *kv) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_pmdl_base_setup_client(duva_namespace_t *nptr, duva_rank_t rank,
+                                                         uint32_t appnum) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

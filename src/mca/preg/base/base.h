@@ -10,6 +10,7 @@
 
 #include "duva_common.h"
 #include "class/duva_list.h"
+#include "include/duva_status.h"
 #include "mca/base/mca_base_framework.h"
 #include "mca/mca.h"
 #include "mca/base/mca_base_select_active.h"
@@ -66,17 +67,24 @@ int duva_preg_base_select(void) DUVA_NOEXCEPT;
 /* The base functions behind duva_preg: each asks the active modules in
  * priority order and returns at the first that answers 0; when none does,
  * the fall-back of each function answers. */
-duva_status_t duva_preg_base_generate_node_regex(const char *input, char **regex) DUVA_NOEXCEPT;
-duva_status_t duva_preg_base_generate_ppn(const char *input, char **ppn) DUVA_NOEXCEPT;
-duva_status_t duva_preg_base_parse_nodes(const char *regexp, char ***names) DUVA_NOEXCEPT;
-duva_status_t duva_preg_base_parse_procs(const char *regexp, char ***procs) DUVA_NOEXCEPT;
-duva_status_t duva_preg_base_copy(char **dest, size_t *len, const char *input) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_preg_base_generate_node_regex(const char *input,
+                                                                char **regex) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_preg_base_generate_ppn(const char *input,
+                                                         char **ppn) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_preg_base_parse_nodes(const char *regexp,
+                                                        char ***names) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_preg_base_parse_procs(const char *regexp,
+                                                        char ***procs) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_preg_base_copy(char **dest, size_t *len,
+                                                 const char *input) DUVA_NOEXCEPT;
 /* When no module takes the text it travels as one DUVA_STRING of this
  * process's own buffer-operations module: DUVA_ERR_PACK_MISMATCH when the buffer's type is
  * the other one (pack), DUVA_ERR_UNPACK_FAILURE (unpack); DUVA_ERR_INIT before the process has its
  * own namespace. */
-duva_status_t duva_preg_base_pack(struct duva_buffer_t *buffer, const char *input) DUVA_NOEXCEPT;
-duva_status_t duva_preg_base_unpack(struct duva_buffer_t *buffer, char **regex) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_preg_base_pack(struct duva_buffer_t *buffer,
+                                                 const char *input) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_preg_base_unpack(struct duva_buffer_t *buffer,
+                                                   char **regex) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -8,19 +8,21 @@
 #include <cstddef>
 
 #include "duva_common.h"
+#include "include/duva_status.h"
 #include "mca/bfrops/bfrops_types.h"
 
 namespace duva::preg
 {
 
 // Appends n bytes to the buffer. 0, or DUVA_ERR_NOMEM when the buffer cannot grow.
-duva_status_t append_bytes(duva_buffer_t *buffer, const void *bytes, size_t n);
+DUVA_NODISCARD duva_status_t append_bytes(duva_buffer_t *buffer, const void *bytes, size_t n);
 
 // When the unread bytes start with `mark`, hands out a copy of the
 // NUL-terminated text there and moves past it. The text's NUL must lie
 // within the unread bytes, else the text is not taken.
 // 0, DUVA_ERR_TAKE_NEXT_OPTION (not this form, or no NUL in the unread bytes), DUVA_ERR_NOMEM.
-duva_status_t take_text(duva_buffer_t *buffer, const char *mark, size_t marklen, char **out);
+DUVA_NODISCARD duva_status_t take_text(duva_buffer_t *buffer, const char *mark, size_t marklen,
+                                       char **out);
 
 } // namespace duva::preg
 

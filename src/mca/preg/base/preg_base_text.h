@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "duva_common.h"
+#include "include/duva_status.h"
 
 namespace duva::preg
 {
@@ -25,10 +26,10 @@ char **to_argv(const std::vector<std::string> &items);
 char *to_cstr(std::string_view bytes);
 
 // Hands a list to a C caller: 0, or DUVA_ERR_NOMEM when out of memory.
-duva_status_t give_argv(const std::vector<std::string> &items, char ***out);
+DUVA_NODISCARD duva_status_t give_argv(const std::vector<std::string> &items, char ***out);
 
 // Hands a text to a C caller: 0, or DUVA_ERR_NOMEM when out of memory.
-duva_status_t give_text(std::string_view text, char **out);
+DUVA_NODISCARD duva_status_t give_text(std::string_view text, char **out);
 
 // Most names or ranks one expansion may produce. A regular expression comes
 // from a peer; a few bytes such as "n[1:0-2000000000]" must not be able to

@@ -9,6 +9,7 @@
 
 #include "duva_common.h"
 #include "class/duva_list.h"
+#include "include/duva_status.h"
 #include "mca/base/mca_base_framework.h"
 #include "mca/base/mca_base_select_active.h"
 #include "mca/psec/psec.h"
@@ -39,7 +40,7 @@ extern duva_mca_base_framework_t duva_psec_base_framework;
 /* Queries the opened components once, initialises their modules and keeps
  * them by priority. 0, or DUVA_ERR_SILENT after showing "no-plugins" with "PSEC" when no
  * module is left. */
-duva_status_t duva_psec_base_select(void) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_psec_base_select(void) DUVA_NOEXCEPT;
 
 /* The component names of the active modules, highest priority first,
  * joined with ","; a new text the caller frees. NULL before select or when

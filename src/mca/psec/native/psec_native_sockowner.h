@@ -29,6 +29,7 @@
 #include <sys/types.h>
 
 #include "duva_common.h"
+#include "include/duva_status.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -80,7 +81,7 @@ duva_psec_diag_reply_t duva_psec_native_parse_diag_reply(const void *buf, size_t
  * end (a peer on another host, or one whose end is gone or in TIME_WAIT,
  * where the kernel no longer records an owner); DUVA_ERR_BAD_PARAM when sd is not a
  * connected IPv4 or IPv6 socket; DUVA_ERR_IN_ERRNO when no table can be read. */
-duva_status_t duva_psec_native_peer_owner(int sd, uid_t *uid) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_psec_native_peer_owner(int sd, uid_t *uid) DUVA_NOEXCEPT;
 
 /* The directory that stands for /proc in the lookups above; NULL restores
  * "/proc". Tests point it at a captured tree; while another directory than

@@ -8,6 +8,7 @@
 #include <stdbool.h>
 
 #include "duva_common.h"
+#include "include/duva_status.h"
 #include "mca/base/mca_base_framework.h"
 #include "mca/pstrg/pstrg.h"
 
@@ -34,7 +35,7 @@ DUVA_INTERNAL_EXPORT extern duva_mca_base_framework_t duva_pstrg_base_framework;
 
 /* Queries the opened components once and keeps the modules that initialise,
  * by priority. Always 0. */
-duva_status_t duva_pstrg_base_select(void) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_pstrg_base_select(void) DUVA_NOEXCEPT;
 
 /* The query slot of duva_pstrg. DUVA_ERR_NOT_FOUND before open; DUVA_ERR_NOMEM without memory. When
  * some module answered DUVA_OPERATION_IN_PROGRESS it returns 0 and cbfunc(status, results,
@@ -43,8 +44,10 @@ duva_status_t duva_pstrg_base_select(void) DUVA_NOEXCEPT;
  * first failure a callback reported or 0, and every result delivered.
  * Otherwise it returns the final status at once (DUVA_OPERATION_SUCCEEDED when a module
  * answered in results, DUVA_ERR_NOT_FOUND when none did) and cbfunc is not called. */
-duva_status_t duva_pstrg_base_query(duva_query_t queries[], size_t nqueries, duva_list_t *results,
-                                    duva_pstrg_query_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_pstrg_base_query(duva_query_t queries[], size_t nqueries,
+                                                   duva_list_t *results,
+                                                   duva_pstrg_query_cbfunc_t cbfunc,
+                                                   void *cbdata) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -117,7 +117,11 @@ duva_status_t duva_ptl_base_raise_cached_event(duva_status_t status, duva_data_r
         for (size_t i = 0; i < e->nallocated; ++i) {
             memcpy(info[i + 1].key, e->info[i].key, sizeof(info[i + 1].key));
             info[i + 1].flags = e->info[i].flags;
-            duva_value_xfer(&info[i + 1].value, &e->info[i].value);
+            if (DUVA_SUCCESS != duva_value_xfer(&info[i + 1].value, &e->info[i].value)) {
+                // The cached event stays as it was.
+                free_entries(info, n);
+                return DUVA_ERR_NOMEM;
+            }
         }
         info[n - 1].flags |= DUVA_INFO_ARRAY_END;
         free_entries(e->info, e->nallocated);
@@ -136,14 +140,16 @@ duva_status_t duva_ptl_base_raise_cached_event(duva_status_t status, duva_data_r
     if (nullptr == made->info) {
         return DUVA_ERR_NOMEM;
     }
-    e = made.release();
-    e->nallocated = nallocated;
+    made->nallocated = nallocated;
     for (size_t i = 0; i < nentries && i + 1 < nallocated; ++i) {
-        memcpy(e->info[i].key, entries[i].key, sizeof(e->info[i].key));
-        e->info[i].flags = entries[i].flags;
-        duva_value_xfer(&e->info[i].value, &entries[i].value);
-        e->ninfo = i + 1;
+        memcpy(made->info[i].key, entries[i].key, sizeof(made->info[i].key));
+        made->info[i].flags = entries[i].flags;
+        if (DUVA_SUCCESS != duva_value_xfer(&made->info[i].value, &entries[i].value)) {
+            return DUVA_ERR_NOMEM;
+        }
+        made->ninfo = i + 1;
     }
+    e = made.release();
     e->info[nallocated - 1].flags |= DUVA_INFO_ARRAY_END;
     e->status = status;
     e->range = range;

@@ -336,17 +336,22 @@ void duva_ptl_base_query_servers(int, short, void *cbdata) noexcept
         } else {
             cd->ninfo_results = n;
             size_t i = 0;
+            status = DUVA_SUCCESS;
             duva_infolist_t *item;
             DUVA_LIST_FOREACH(item, &found, duva_infolist_t)
             {
                 snprintf(cd->info_results[i].key, sizeof(cd->info_results[i].key), "%s",
                          item->info.key);
                 cd->info_results[i].flags = item->info.flags;
-                duva_value_xfer(&cd->info_results[i].value, &item->info.value);
+                // The results go to the caller with the failure; their
+                // release function frees them all the same.
+                if (DUVA_SUCCESS !=
+                    duva_value_xfer(&cd->info_results[i].value, &item->info.value)) {
+                    status = DUVA_ERR_NOMEM;
+                }
                 ++i;
             }
             cd->info_results[n - 1].flags |= DUVA_INFO_ARRAY_END;
-            status = DUVA_SUCCESS;
         }
     }
     duva::records::release_and_destruct_list(&found);

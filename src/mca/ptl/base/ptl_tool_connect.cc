@@ -76,7 +76,9 @@ struct InfoBlock {
         duva_info_t i = {};
         memcpy(i.key, src.key, sizeof(i.key));
         i.flags = src.flags & ~DUVA_INFO_ARRAY_END;
-        duva_value_xfer(&i.value, &src.value);
+        // A value that cannot be copied (memory ran out) goes empty of its
+        // type, as one add() cannot load does; the server reads the rest.
+        (void) duva_value_xfer(&i.value, &src.value);
         items.push_back(i);
     }
     void add(const char *key, const void *data, duva_data_type_t type)

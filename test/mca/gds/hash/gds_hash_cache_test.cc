@@ -58,7 +58,7 @@ Infos pdata(duva_rank_t rank, Infos &&rest = Infos())
     for (size_t i = 0; i < da->size; ++i) {
         auto &src = static_cast<duva_info_t *>(da->array)[i];
         a.load(src.key, nullptr, DUVA_UNDEF);
-        duva_value_xfer(&a.data()[a.size() - 1].value, &src.value);
+        EXPECT_EQ(DUVA_SUCCESS, duva_value_xfer(&a.data()[a.size() - 1].value, &src.value));
     }
     duva_darray_destruct(da);
     free(da);
