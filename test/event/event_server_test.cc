@@ -7,6 +7,7 @@
 #include "event/event_fixture.h"
 #include "event/event_probe.h"
 #include "server/server_records.h"
+#include "support/progress_shift.h"
 
 using namespace duva_test;
 
@@ -120,7 +121,8 @@ TEST_F(ClientRegTest, CodesAreRegisteredAndWithdrawnExactly)
     duva_status_t code = kCode;
     EXPECT_EQ(2,
               DUVa_Register_event_handler(&code, 1, nullptr, 0, probe_handler, nullptr, nullptr));
-    EXPECT_FALSE(readable(fd_, 200));
+    drain_progress_thread();
+    EXPECT_FALSE(readable(fd_, 0)) << "nothing was sent";
 
     // Removing the only default handler withdraws the wildcard.
     EXPECT_EQ(DUVA_SUCCESS, DUVa_Deregister_event_handler(ref, nullptr, nullptr));
@@ -178,7 +180,8 @@ TEST_F(ClientRegTest, LocalOnlyHandlerIsNeverReported)
 {
     duva_info_t dirs[] = {info_range(DUVA_RANGE_PROC_LOCAL)};
     EXPECT_EQ(0, DUVa_Register_event_handler(nullptr, 0, dirs, 1, probe_handler, nullptr, nullptr));
-    EXPECT_FALSE(readable(fd_, 200));
+    drain_progress_thread();
+    EXPECT_FALSE(readable(fd_, 0)) << "nothing was sent";
     EXPECT_EQ(DUVA_SUCCESS, DUVa_Deregister_event_handler(0, nullptr, nullptr));
     // The handler had no code counted, so nothing is withdrawn either.
     Request r = read_request();
@@ -337,11 +340,14 @@ class DeliveryTest : public EventFixture
         return d.wait();
     }
 
-    // The notifications peer i received within ms (decoded).
-    std::vector<duva_event_chain_t *> received(int i, int ms = 200)
+    // The notifications peer i received (decoded). The sends are made on
+    // the progress thread before a notification completes, so once it has
+    // handled what it held, every one sent is waiting to be read.
+    std::vector<duva_event_chain_t *> received(int i)
     {
+        drain_progress_thread();
         std::vector<duva_event_chain_t *> out;
-        while (readable(fds[i], ms)) {
+        while (readable(fds[i], 0)) {
             WireMsg m = read_msg(fds[i]);
             if (!m.ok) {
                 break;

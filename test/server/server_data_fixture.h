@@ -526,6 +526,22 @@ class ServerDataTest : public ::testing::Test
         return std::make_pair(ntohl(h[1]), st);
     }
 
+    // Returns once nothing more is on its way to the clients: what the
+    // progress thread held was handled, then every callback the host's
+    // thread held ran, then what those handed to the progress thread. A
+    // client with nothing to read then has no reply coming.
+    void drain()
+    {
+        duva_test::drain_progress_thread();
+        if (host_) {
+            host_->drain();
+        }
+        duva_test::drain_progress_thread();
+    }
+
+    // Whether a reply is waiting for the client now (read with no wait).
+    bool reply_waiting(Client &c) { return reply(c, 0).has_value(); }
+
     size_t open_collectives()
     {
         size_t n = 0;

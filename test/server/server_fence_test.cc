@@ -356,7 +356,8 @@ TEST_F(ServerFenceTest, FailuresReachEveryParticipant)
         EXPECT_EQ(c.want, ra->second);
         if (DUVA_SUCCESS != last) {
             EXPECT_EQ(c.want, last);
-            EXPECT_FALSE(reply(b, 300).has_value()) << "answered once, by the message handler";
+            drain();
+            EXPECT_FALSE(reply_waiting(b)) << "answered once, by the message handler";
         } else {
             auto rb = reply(b);
             ASSERT_TRUE(rb.has_value());
@@ -418,7 +419,8 @@ TEST_F(ServerFenceTest, ClientDeregisteredByTheHostNoLongerHoldsUpTheFence)
     HostStandin &h = host(HostMode::later);
     auto cl = local_job(2);
     EXPECT_EQ(DUVA_SUCCESS, fence(*cl[0], whole("job"), {}, 850));
-    EXPECT_FALSE(reply(*cl[0], 100).has_value()) << "waits for rank 1";
+    drain();
+    EXPECT_FALSE(reply_waiting(*cl[0])) << "waits for rank 1";
     deregister_client("job", 1);
     auto r = reply(*cl[0], 1000);
     ASSERT_TRUE(r.has_value());
@@ -476,7 +478,8 @@ TEST_F(ServerFenceTest, TimeOutAnswersTheArrivedAndRetiresTheTracker)
     // The latecomer starts a new tracker of its own.
     EXPECT_EQ(DUVA_SUCCESS, fence(*cl[1], whole("job"), {}, 801));
     EXPECT_EQ(1u, open_collectives());
-    EXPECT_FALSE(reply(*cl[1], 300).has_value());
+    drain();
+    EXPECT_FALSE(reply_waiting(*cl[1]));
     EXPECT_TRUE(h.calls("fence_nb").empty());
 }
 
@@ -523,9 +526,12 @@ TEST_F(ServerFenceTest, CallingTheHostDisarmsTheTimeOut)
         auto rep = reply(*cl[r], 5000);
         ASSERT_TRUE(rep.has_value());
         EXPECT_EQ(DUVA_SUCCESS, rep->second) << "the host's answer, not the time-out";
-        EXPECT_FALSE(reply(*cl[r], 200).has_value()) << "exactly one reply";
     }
     t.join();
+    drain();
+    for (int r = 0; r < 2; ++r) {
+        EXPECT_FALSE(reply_waiting(*cl[r])) << "exactly one reply";
+    }
     duva_server_host_install(nullptr);
 }
 
@@ -553,9 +559,9 @@ TEST_F(ServerFenceTest, LateHostCompletionAfterTimeOutIsDropped)
             DUVA_SUCCESS, "x", 1, trk, [](void *) { ++g_released; }, nullptr);
     });
     late.join();
-    on_progress_thread([] {}); // the dropped completion has run
+    drain(); // the dropped completion has run
     EXPECT_EQ(1, g_released.load()) << "the host's data was handed back";
-    EXPECT_FALSE(reply(*cl[0], 200).has_value());
+    EXPECT_FALSE(reply_waiting(*cl[0]));
 }
 
 } // namespace

@@ -134,6 +134,15 @@ class ServerMessageTest : public ::testing::Test
         return next_reply_on(far_, timeout_ms);
     }
 
+    // Whether a reply is waiting once the progress thread has handled what
+    // it held; the host threads of these tests have ended by then, so
+    // nothing else can still send one.
+    bool reply_waiting()
+    {
+        duva_test::drain_progress_thread();
+        return next_reply(0).has_value();
+    }
+
     // The next reply arriving at the far end fd.
     static std::optional<Reply> next_reply_on(int fd, int timeout_ms = 5000)
     {
@@ -204,7 +213,7 @@ TEST_F(ServerMessageTest, ErrorRepliesCarryTheStatusOnTheRequestTag)
     }
     // Deregistering event handlers is never answered.
     request(14, ++tag);
-    EXPECT_FALSE(next_reply(300).has_value());
+    EXPECT_FALSE(reply_waiting());
 }
 
 TEST_F(ServerMessageTest, InitInfoRepliesWithJobDataOrEmpty)
@@ -239,7 +248,7 @@ TEST_F(ServerMessageTest, FinalizeWithoutHostIsAnsweredAndLaterRepliesDropped)
     EXPECT_EQ(400u, r->tag);
     EXPECT_EQ(DUVA_SUCCESS, status_of(*r));
     request(25, 401);
-    EXPECT_FALSE(next_reply(300).has_value());
+    EXPECT_FALSE(reply_waiting());
 }
 
 // A host whose client_finalized completes from its own thread.
@@ -267,11 +276,13 @@ TEST_F(ServerMessageTest, FinalizeCompletedFromTheHostThreadAnswersOnce)
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(500u, r->tag);
     EXPECT_EQ(DUVA_SUCCESS, status_of(*r));
-    EXPECT_FALSE(next_reply(300).has_value()) << "exactly one reply";
-    EXPECT_EQ(1, g_finalized_calls.load());
+    // The host's thread has ended, so whatever it answered is on the
+    // progress thread or already sent.
     for (auto &t : threads) {
         t.join();
     }
+    EXPECT_FALSE(reply_waiting()) << "exactly one reply";
+    EXPECT_EQ(1, g_finalized_calls.load());
     g_host_threads = nullptr;
 }
 
@@ -378,7 +389,10 @@ TEST_F(ServerMessageTest, CommitIsAnsweredOnlyToClientsAfterVersionOne)
         SCOPED_TRACE(c.name);
         on_progress_thread([&] { peer_->proc_type.major = c.major; });
         request(DUVA_COMMIT_CMD, ++tag);
-        auto r = next_reply(c.answered ? 5000 : 300);
+        auto r = c.answered ? next_reply() : std::nullopt;
+        if (!c.answered) {
+            EXPECT_FALSE(reply_waiting());
+        }
         ASSERT_EQ(c.answered, r.has_value());
         if (r) {
             EXPECT_EQ(tag, r->tag);
@@ -435,7 +449,7 @@ TEST_F(ServerMessageTest, FinalizeReplyCarriesTheHostsOutcome)
         EXPECT_EQ(tag, r->tag);
         EXPECT_EQ(c.want, status_of(*r));
         EXPECT_EQ(c.calls, g_fin_calls.load());
-        EXPECT_FALSE(next_reply(200).has_value()) << "one reply";
+        EXPECT_FALSE(reply_waiting()) << "one reply";
         bool marked = false;
         on_progress_thread([&] { marked = peer_->finalized; });
         EXPECT_TRUE(marked);
@@ -623,7 +637,7 @@ TEST_F(ServerMessageTest, ReplyLayoutsFromAHostThread)
         c.check(peer_, buf);
         EXPECT_EQ(0u, left(buf)) << "nothing after the layout";
         DUVA_RELEASE(buf);
-        EXPECT_FALSE(next_reply(100).has_value()) << "one reply";
+        EXPECT_FALSE(reply_waiting()) << "one reply";
     }
 }
 
@@ -666,7 +680,7 @@ TEST_F(ServerMessageTest, ConcurrentHostCompletionsAnswerEachRequestOnce)
         ASSERT_GT(1000u + seen.size(), r->tag);
         ++seen[r->tag - 1000];
     }
-    EXPECT_FALSE(next_reply(200).has_value());
+    EXPECT_FALSE(reply_waiting());
     for (size_t i = 0; i < seen.size(); ++i) {
         EXPECT_EQ(1, seen[i]) << "tag " << 1000 + i;
     }

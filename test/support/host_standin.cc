@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 
@@ -64,6 +65,20 @@ HostStandin::~HostStandin()
     completer_.stop();
     duva_server_host_install(nullptr);
     current = nullptr;
+}
+
+void HostStandin::drain()
+{
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ran = false;
+    completer_.post([&] {
+        std::lock_guard<std::mutex> g(mu);
+        ran = true;
+        cv.notify_one();
+    });
+    std::unique_lock<std::mutex> lk(mu);
+    cv.wait(lk, [&] { return ran; });
 }
 
 void HostStandin::install()

@@ -65,6 +65,9 @@ class HostStandin
     // dmodex_data.
     void fence_reply(bool echo, std::string extra = std::string());
     void dmodex_data(std::string bytes);
+    // Returns once every callback posted to the host's thread before the
+    // call has run: an empty task is queued behind them and waited for.
+    void drain();
 
   private:
     static duva_status_t fence_nb(const duva_proc_t procs[], size_t nprocs,
