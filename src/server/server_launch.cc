@@ -209,8 +209,7 @@ void collect_inventory_worker(int, short, void *cbdata)
 void deliver_inventory_worker(int, short, void *cbdata)
 {
     auto *cd = static_cast<duva_setup_caddy_t *>(cbdata);
-    duva_status_t rc =
-        duva_pnet.deliver_inventory(cd->info, cd->ninfo, cd->directives, cd->ndirs);
+    duva_status_t rc = duva_pnet.deliver_inventory(cd->info, cd->ninfo, cd->directives, cd->ndirs);
     if (DUVA_SUCCESS == rc) {
         rc = duva_pgpu.deliver_inventory(cd->info, cd->ninfo, cd->directives, cd->ndirs);
     }

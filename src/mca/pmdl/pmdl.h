@@ -58,8 +58,8 @@ typedef duva_status_t (*duva_pmdl_base_module_setup_client_fn_t)(duva_namespace_
 
 /* Adds the model's variables to the environment *env (a NULL-terminated
  * array that may be grown) of the child proc. */
-typedef duva_status_t (*duva_pmdl_base_module_setup_fork_fn_t)(const duva_proc_t *proc,
-                                                               char ***env, char ***priors);
+typedef duva_status_t (*duva_pmdl_base_module_setup_fork_fn_t)(const duva_proc_t *proc, char ***env,
+                                                               char ***priors);
 
 /* Forgets the job. */
 typedef void (*duva_pmdl_base_module_deregister_nspace_fn_t)(duva_namespace_t *nptr);

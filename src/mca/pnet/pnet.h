@@ -41,8 +41,8 @@ typedef struct duva_fabric_t {
 
 /* May append duva_kval_t entries to ilist: launch data for the job nptr. */
 typedef duva_status_t (*duva_pnet_base_module_allocate_fn_t)(duva_namespace_t *nptr,
-                                                             const duva_info_t info[],
-                                                             size_t ninfo, duva_list_t *ilist);
+                                                             const duva_info_t info[], size_t ninfo,
+                                                             duva_list_t *ilist);
 /* Finds the module's part of the launch data and fills the cache. */
 typedef duva_status_t (*duva_pnet_base_module_setup_local_fn_t)(duva_nspace_env_cache_t *cache,
                                                                 const duva_info_t info[],
@@ -51,16 +51,17 @@ typedef void (*duva_pnet_base_module_child_finalized_fn_t)(const duva_proc_t *pe
 typedef void (*duva_pnet_base_module_local_app_finalized_fn_t)(duva_namespace_t *nptr);
 typedef void (*duva_pnet_base_module_deregister_nspace_fn_t)(duva_namespace_t *nptr);
 /* May append duva_kval_t entries to inventory. */
-typedef duva_status_t (*duva_pnet_base_module_collect_inventory_fn_t)(const duva_info_t directives[],
-                                                                      size_t ndirs,
-                                                                      duva_list_t *inventory);
+typedef duva_status_t (*duva_pnet_base_module_collect_inventory_fn_t)(
+    const duva_info_t directives[], size_t ndirs, duva_list_t *inventory);
 typedef duva_status_t (*duva_pnet_base_module_deliver_inventory_fn_t)(
     const duva_info_t info[], size_t ninfo, const duva_info_t directives[], size_t ndirs);
 /* DUVA_OPERATION_SUCCEEDED: the module took the fabric; DUVA_ERR_TAKE_NEXT_OPTION:
  * not its fabric. */
-typedef duva_status_t (*duva_pnet_base_module_register_fabric_fn_t)(
-    duva_fabric_t *fabric, const duva_info_t directives[], size_t ndirs, duva_op_cbfunc_t cbfunc,
-    void *cbdata);
+typedef duva_status_t (*duva_pnet_base_module_register_fabric_fn_t)(duva_fabric_t *fabric,
+                                                                    const duva_info_t directives[],
+                                                                    size_t ndirs,
+                                                                    duva_op_cbfunc_t cbfunc,
+                                                                    void *cbdata);
 typedef duva_status_t (*duva_pnet_base_module_fabric_fn_t)(duva_fabric_t *fabric);
 
 /* A module's table; any operation but name may be NULL. */

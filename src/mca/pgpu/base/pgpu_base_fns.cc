@@ -87,7 +87,7 @@ duva_status_t duva_pgpu_base_allocate(const char *nspace, const duva_info_t info
 }
 
 duva_status_t duva_pgpu_base_setup_local(const char *nspace, const duva_info_t info[],
-                                                 size_t ninfo) noexcept
+                                         size_t ninfo) noexcept
 {
     debug(2, "pgpu: setup_local_network called");
     if (nullptr == nspace || '\0' == *nspace) {
@@ -100,7 +100,7 @@ duva_status_t duva_pgpu_base_setup_local(const char *nspace, const duva_info_t i
         return walk(
             [&](duva_pgpu_module_t *m) -> duva_status_t {
                 return nullptr == m->setup_local ? DUVA_SUCCESS
-                                                         : m->setup_local(cache, info, ninfo);
+                                                 : m->setup_local(cache, info, ninfo);
             },
             [](duva_status_t rc) { return !goes_on(rc); });
     });

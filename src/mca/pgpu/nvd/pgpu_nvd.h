@@ -1,5 +1,6 @@
 /*
- * The nvd component of the pgpu framework: NVIDIA GPUs. It passes the CUDA and NCCL variables to the job's processes.
+ * The nvd component of the pgpu framework: NVIDIA GPUs. It passes the CUDA and NCCL variables to
+ * the job's processes.
  */
 #ifndef DUVA_MCA_PGPU_NVD_PGPU_NVD_H
 #define DUVA_MCA_PGPU_NVD_PGPU_NVD_H

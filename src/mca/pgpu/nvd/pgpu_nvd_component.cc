@@ -21,9 +21,8 @@ int register_params();
 
 extern "C" {
 
-const duva_mca_base_component_t mca_pgpu_nvd_component =
-    DUVA_MCA_BASE_COMPONENT_INIT(pgpu, 1, 0, 0, nvd, open_component, close_component, query,
-                                 register_params);
+const duva_mca_base_component_t mca_pgpu_nvd_component = DUVA_MCA_BASE_COMPONENT_INIT(
+    pgpu, 1, 0, 0, nvd, open_component, close_component, query, register_params);
 
 } // extern "C"
 

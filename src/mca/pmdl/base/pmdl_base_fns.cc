@@ -69,10 +69,10 @@ duva_namespace_t *find_or_add_nspace(const char *name)
 
 extern "C" {
 
-duva_pmdl_API_module_t duva_pmdl = {
-    duva_pmdl_base_harvest_envars, duva_pmdl_base_setup_nspace, duva_pmdl_base_setup_nspace_kv,
-    duva_pmdl_base_register_nspace, duva_pmdl_base_setup_client, duva_pmdl_base_setup_fork,
-    duva_pmdl_base_deregister_nspace};
+duva_pmdl_API_module_t duva_pmdl = {duva_pmdl_base_harvest_envars,   duva_pmdl_base_setup_nspace,
+                                    duva_pmdl_base_setup_nspace_kv,  duva_pmdl_base_register_nspace,
+                                    duva_pmdl_base_setup_client,     duva_pmdl_base_setup_fork,
+                                    duva_pmdl_base_deregister_nspace};
 
 duva_status_t duva_pmdl_base_harvest_envars(const char *nspace, const duva_info_t info[],
                                             size_t ninfo, duva_list_t *ilist) noexcept
@@ -89,10 +89,9 @@ duva_status_t duva_pmdl_base_harvest_envars(const char *nspace, const duva_info_
         return DUVA_ERR_NOMEM;
     }
     Served served;
-    duva_status_t rc =
-        offer(&duva_pmdl_module_t::harvest_envars, [&](duva_pmdl_module_t *m) {
-            return m->harvest_envars(nptr, info, ninfo, ilist, &served.names);
-        });
+    duva_status_t rc = offer(&duva_pmdl_module_t::harvest_envars, [&](duva_pmdl_module_t *m) {
+        return m->harvest_envars(nptr, info, ninfo, ilist, &served.names);
+    });
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -148,9 +147,8 @@ duva_status_t duva_pmdl_base_setup_fork(const duva_proc_t *proc, char ***env) no
         return DUVA_ERR_INIT;
     }
     Served served;
-    return offer(&duva_pmdl_module_t::setup_fork, [&](duva_pmdl_module_t *m) {
-        return m->setup_fork(proc, env, &served.names);
-    });
+    return offer(&duva_pmdl_module_t::setup_fork,
+                 [&](duva_pmdl_module_t *m) { return m->setup_fork(proc, env, &served.names); });
 }
 
 void duva_pmdl_base_deregister_nspace(const char *nspace) noexcept

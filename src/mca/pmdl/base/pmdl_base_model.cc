@@ -224,20 +224,48 @@ duva_status_t user_of(const duva_info_t info[], size_t ninfo, uid_t *uid)
         }
         long long id = 0;
         switch (v.type) {
-        case DUVA_SIZE: id = static_cast<long long>(v.data.size); break;
-        case DUVA_PID: id = v.data.pid; break;
-        case DUVA_INT: id = v.data.integer; break;
-        case DUVA_INT8: id = v.data.int8; break;
-        case DUVA_INT16: id = v.data.int16; break;
-        case DUVA_INT32: id = v.data.int32; break;
-        case DUVA_INT64: id = v.data.int64; break;
-        case DUVA_UINT: id = v.data.uint; break;
-        case DUVA_UINT8: id = v.data.uint8; break;
-        case DUVA_UINT16: id = v.data.uint16; break;
-        case DUVA_UINT32: id = static_cast<int32_t>(v.data.uint32); break;
-        case DUVA_UINT64: id = static_cast<long long>(v.data.uint64); break;
-        case DUVA_FLOAT: id = static_cast<long long>(v.data.fval); break;
-        default: id = static_cast<long long>(v.data.dval); break;
+        case DUVA_SIZE:
+            id = static_cast<long long>(v.data.size);
+            break;
+        case DUVA_PID:
+            id = v.data.pid;
+            break;
+        case DUVA_INT:
+            id = v.data.integer;
+            break;
+        case DUVA_INT8:
+            id = v.data.int8;
+            break;
+        case DUVA_INT16:
+            id = v.data.int16;
+            break;
+        case DUVA_INT32:
+            id = v.data.int32;
+            break;
+        case DUVA_INT64:
+            id = v.data.int64;
+            break;
+        case DUVA_UINT:
+            id = v.data.uint;
+            break;
+        case DUVA_UINT8:
+            id = v.data.uint8;
+            break;
+        case DUVA_UINT16:
+            id = v.data.uint16;
+            break;
+        case DUVA_UINT32:
+            id = static_cast<int32_t>(v.data.uint32);
+            break;
+        case DUVA_UINT64:
+            id = static_cast<long long>(v.data.uint64);
+            break;
+        case DUVA_FLOAT:
+            id = static_cast<long long>(v.data.fval);
+            break;
+        default:
+            id = static_cast<long long>(v.data.dval);
+            break;
         }
         if (-1 != id) {
             *uid = static_cast<uid_t>(id);
@@ -260,13 +288,13 @@ struct Fetched {
 // expecting exactly one value: DUVA_ERR_SILENT is passed on unreported,
 // other failures and a count other than one are reported and returned.
 // quiet leaves a fetch failure (not a wrong count) unreported.
-duva_status_t fetch_one(const char *nspace, duva_rank_t rank, const char *key,
-                        duva_info_t *quals, size_t nquals, Fetched &f, duva_value_t **value,
-                        bool quiet = false)
+duva_status_t fetch_one(const char *nspace, duva_rank_t rank, const char *key, duva_info_t *quals,
+                        size_t nquals, Fetched &f, duva_value_t **value, bool quiet = false)
 {
-    duva_gds_base_module_t *gds = (nullptr == duva_globals.mypeer || nullptr == duva_globals.mypeer->nptr)
-                                      ? nullptr
-                                      : duva_globals.mypeer->nptr->gds;
+    duva_gds_base_module_t *gds =
+        (nullptr == duva_globals.mypeer || nullptr == duva_globals.mypeer->nptr)
+            ? nullptr
+            : duva_globals.mypeer->nptr->gds;
     if (nullptr == gds || nullptr == gds->fetch) {
         return DUVA_ERR_NOT_FOUND;
     }
@@ -311,8 +339,8 @@ duva_status_t fetch_u32(const char *nspace, duva_rank_t rank, const char *key, d
 }
 
 // A value as text: strings as they are, numbers in decimal.
-duva_status_t fetch_text(const char *nspace, duva_rank_t rank, const char *key,
-                         duva_info_t *quals, size_t nquals, std::string *out)
+duva_status_t fetch_text(const char *nspace, duva_rank_t rank, const char *key, duva_info_t *quals,
+                         size_t nquals, std::string *out)
 {
     Fetched f;
     duva_value_t *v = nullptr;
@@ -368,9 +396,10 @@ duva_status_t app_list(const char *nspace, uint32_t napps, const char *key, std:
 // Caches one job-level text of the namespace in its data store.
 duva_status_t cache_job_text(duva_namespace_t *nptr, const char *key, const std::string &text)
 {
-    duva_gds_base_module_t *gds = (nullptr == duva_globals.mypeer || nullptr == duva_globals.mypeer->nptr)
-                                      ? nullptr
-                                      : duva_globals.mypeer->nptr->gds;
+    duva_gds_base_module_t *gds =
+        (nullptr == duva_globals.mypeer || nullptr == duva_globals.mypeer->nptr)
+            ? nullptr
+            : duva_globals.mypeer->nptr->gds;
     if (nullptr == gds || nullptr == gds->cache_job_info) {
         return DUVA_ERR_NOT_FOUND;
     }
@@ -387,7 +416,8 @@ duva_status_t cache_app_lists(duva_namespace_t *nptr, uint32_t napps)
     std::string sizes;
     std::string leaders;
     duva_status_t rc = app_list(nptr->nspace, napps, "duva.app.size", &sizes);
-    if (DUVA_SUCCESS != rc || DUVA_SUCCESS != (rc = cache_job_text(nptr, "ZENA_APP_SIZES", sizes)) ||
+    if (DUVA_SUCCESS != rc ||
+        DUVA_SUCCESS != (rc = cache_job_text(nptr, "ZENA_APP_SIZES", sizes)) ||
         DUVA_SUCCESS != (rc = app_list(nptr->nspace, napps, "duva.aldr", &leaders))) {
         return rc;
     }
@@ -418,7 +448,8 @@ duva_status_t fork_mpich(const Job &job, const duva_proc_t *proc, char ***env)
         return rc;
     }
     std::string lrank;
-    if (DUVA_SUCCESS != (rc = fetch_text(proc->nspace, proc->rank, "duva.lrank", nullptr, 0, &lrank)) ||
+    if (DUVA_SUCCESS !=
+            (rc = fetch_text(proc->nspace, proc->rank, "duva.lrank", nullptr, 0, &lrank)) ||
         DUVA_SUCCESS != (rc = set_var(env, "MPI_LOCALNRANKID", lrank))) {
         return rc;
     }
@@ -439,7 +470,8 @@ duva_status_t fork_zena(const Job &job, const duva_proc_t *proc, char ***env)
     }
     // An unknown local size is left out, as for every model.
     for (const char *name : {"ZENA_COMM_WORLD_LOCAL_SIZE", "ZENA_WORLD_LOCAL_SIZE"}) {
-        if (kUnknown != job.local_size && DUVA_SUCCESS != (rc = set_u32(env, name, job.local_size))) {
+        if (kUnknown != job.local_size &&
+            DUVA_SUCCESS != (rc = set_u32(env, name, job.local_size))) {
             return rc;
         }
     }
@@ -447,7 +479,8 @@ duva_status_t fork_zena(const Job &job, const duva_proc_t *proc, char ***env)
         return rc;
     }
     std::string text;
-    if (DUVA_SUCCESS != (rc = fetch_text(proc->nspace, proc->rank, "duva.pdir", nullptr, 0, &text)) ||
+    if (DUVA_SUCCESS !=
+            (rc = fetch_text(proc->nspace, proc->rank, "duva.pdir", nullptr, 0, &text)) ||
         DUVA_SUCCESS != (rc = set_var(env, "ZENA_FILE_LOCATION", text))) {
         return rc;
     }
@@ -491,7 +524,8 @@ duva_status_t fork_zena(const Job &job, const duva_proc_t *proc, char ***env)
         DUVA_SUCCESS != (rc = set_var(env, "ZENA_APP_CTX_NUM_PROCS", text)) ||
         DUVA_SUCCESS != (rc = app_list(proc->nspace, job.num_apps, "duva.aldr", &text)) ||
         DUVA_SUCCESS != (rc = set_var(env, "ZENA_FIRST_RANKS", text)) ||
-        DUVA_SUCCESS != (rc = fetch_text(proc->nspace, proc->rank, "duva.reinc", nullptr, 0, &text))) {
+        DUVA_SUCCESS !=
+            (rc = fetch_text(proc->nspace, proc->rank, "duva.reinc", nullptr, 0, &text))) {
         return rc;
     }
     return set_var(env, "ZENA_MCA_num_restarts", text);
@@ -518,8 +552,10 @@ int duva_pmdl_model_register(duva_pmdl_model_t *model,
         DUVA_MCA_BASE_VAR_SCOPE_LOCAL, &model->exclude_text);
     duva_argv_free(model->include);
     duva_argv_free(model->exclude);
-    model->include = (nullptr == model->include_text) ? nullptr : duva_argv_split(model->include_text, ',');
-    model->exclude = (nullptr == model->exclude_text) ? nullptr : duva_argv_split(model->exclude_text, ',');
+    model->include =
+        (nullptr == model->include_text) ? nullptr : duva_argv_split(model->include_text, ',');
+    model->exclude =
+        (nullptr == model->exclude_text) ? nullptr : duva_argv_split(model->exclude_text, ',');
     return DUVA_SUCCESS;
 }
 
@@ -605,12 +641,12 @@ duva_status_t duva_pmdl_model_harvest_envars(duva_pmdl_model_t *model, duva_name
 duva_status_t duva_pmdl_model_setup_nspace(duva_pmdl_model_t *model, duva_namespace_t *nptr,
                                            duva_info_t *info) noexcept
 {
-    duva_output_verbose(2, out(), "pmdl:%s: setup nspace for nspace %s with %s", model->name,
-                        (nullptr == nptr || nullptr == nptr->nspace) ? "NULL" : nptr->nspace,
-                        (nullptr == info || DUVA_STRING != info->value.type ||
-                         nullptr == info->value.data.string)
-                            ? "NULL"
-                            : info->value.data.string);
+    duva_output_verbose(
+        2, out(), "pmdl:%s: setup nspace for nspace %s with %s", model->name,
+        (nullptr == nptr || nullptr == nptr->nspace) ? "NULL" : nptr->nspace,
+        (nullptr == info || DUVA_STRING != info->value.type || nullptr == info->value.data.string)
+            ? "NULL"
+            : info->value.data.string);
     if (nullptr == info || nullptr == nptr || nullptr == nptr->nspace ||
         !info_names_model(model, *info)) {
         return DUVA_ERR_TAKE_NEXT_OPTION;
@@ -667,8 +703,8 @@ duva_status_t duva_pmdl_model_register_nspace(duva_pmdl_model_t *model,
     duva_status_t rc;
     if (DUVA_PMDL_SIZES_APPS_ONLY == model->sizes) {
         if (!job.collected) {
-            if (DUVA_SUCCESS !=
-                (rc = fetch_u32(name, DUVA_RANK_WILDCARD, "duva.job.napps", nullptr, 0, &job.num_apps))) {
+            if (DUVA_SUCCESS != (rc = fetch_u32(name, DUVA_RANK_WILDCARD, "duva.job.napps", nullptr,
+                                                0, &job.num_apps))) {
                 return write_back(rc);
             }
             job.collected = true;
@@ -678,11 +714,11 @@ duva_status_t duva_pmdl_model_register_nspace(duva_pmdl_model_t *model,
         }
         return write_back(DUVA_SUCCESS);
     }
-    for (auto [key, field] : {std::pair{"duva.univ.size", &Job::univ_size},
-                              std::pair{"duva.job.size", &Job::job_size},
-                              std::pair{"duva.job.napps", &Job::num_apps}}) {
-        if (kUnknown == job.*field &&
-            DUVA_SUCCESS != (rc = fetch_u32(name, DUVA_RANK_WILDCARD, key, nullptr, 0, &(job.*field)))) {
+    for (auto [key, field] :
+         {std::pair{"duva.univ.size", &Job::univ_size}, std::pair{"duva.job.size", &Job::job_size},
+          std::pair{"duva.job.napps", &Job::num_apps}}) {
+        if (kUnknown == job.*field && DUVA_SUCCESS != (rc = fetch_u32(name, DUVA_RANK_WILDCARD, key,
+                                                                      nullptr, 0, &(job.*field)))) {
             job.*field = kUnknown;
             return write_back(rc);
         }

@@ -50,8 +50,8 @@ typedef struct duva_pmdl_model_t {
     duva_pmdl_kv_test_t kv_test;
     duva_pmdl_sizes_t sizes;
     duva_pmdl_fork_t fork;
-    bool param_files;             /* harvest the model's own parameter files */
-    const char *default_include;  /* default of the include_envars parameter */
+    bool param_files;            /* harvest the model's own parameter files */
+    const char *default_include; /* default of the include_envars parameter */
     /* Parameter storage and the lists split from it. */
     char *include_text;
     char *exclude_text;
@@ -63,18 +63,20 @@ typedef struct duva_pmdl_model_t {
 
 /* Registers the component's include_envars and exclude_envars parameters
  * and splits them at ','. Returns 0. */
-DUVA_INTERNAL_EXPORT int duva_pmdl_model_register(duva_pmdl_model_t *model,
-                                                  const duva_mca_base_component_t *component)
-    DUVA_NOEXCEPT;
+DUVA_INTERNAL_EXPORT int
+duva_pmdl_model_register(duva_pmdl_model_t *model,
+                         const duva_mca_base_component_t *component) DUVA_NOEXCEPT;
 /* Frees the split lists (at the component's close). Returns 0. */
 DUVA_INTERNAL_EXPORT int duva_pmdl_model_close(duva_pmdl_model_t *model) DUVA_NOEXCEPT;
 
 /* The module operations over one model; see pmdl.h for their contracts. */
 DUVA_INTERNAL_EXPORT duva_status_t duva_pmdl_model_init(duva_pmdl_model_t *model) DUVA_NOEXCEPT;
 DUVA_INTERNAL_EXPORT void duva_pmdl_model_finalize(duva_pmdl_model_t *model) DUVA_NOEXCEPT;
-DUVA_INTERNAL_EXPORT duva_status_t duva_pmdl_model_harvest_envars(
-    duva_pmdl_model_t *model, duva_namespace_t *nptr, const duva_info_t info[], size_t ninfo,
-    duva_list_t *ilist, char ***priors) DUVA_NOEXCEPT;
+DUVA_INTERNAL_EXPORT duva_status_t duva_pmdl_model_harvest_envars(duva_pmdl_model_t *model,
+                                                                  duva_namespace_t *nptr,
+                                                                  const duva_info_t info[],
+                                                                  size_t ninfo, duva_list_t *ilist,
+                                                                  char ***priors) DUVA_NOEXCEPT;
 DUVA_INTERNAL_EXPORT duva_status_t duva_pmdl_model_setup_nspace(duva_pmdl_model_t *model,
                                                                 duva_namespace_t *nptr,
                                                                 duva_info_t *info) DUVA_NOEXCEPT;

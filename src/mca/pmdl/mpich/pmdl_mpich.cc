@@ -3,17 +3,17 @@
 extern "C" {
 
 duva_pmdl_model_t duva_pmdl_mpich_model = {"mpich",
-                                              DUVA_PMDL_INFO_CONTAINS,
-                                              DUVA_PMDL_KV_ELEMENT,
-                                              DUVA_PMDL_SIZES_NO_APPS,
-                                              DUVA_PMDL_FORK_MPICH,
-                                              false,
-                                              "MPIR_CVAR*",
-                                              nullptr,
-                                              nullptr,
-                                              nullptr,
-                                              nullptr,
-                                              nullptr};
+                                           DUVA_PMDL_INFO_CONTAINS,
+                                           DUVA_PMDL_KV_ELEMENT,
+                                           DUVA_PMDL_SIZES_NO_APPS,
+                                           DUVA_PMDL_FORK_MPICH,
+                                           false,
+                                           "MPIR_CVAR*",
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr};
 
 duva_pmdl_module_t duva_pmdl_mpich_module = {
     "mpich",

@@ -1,5 +1,6 @@
 /*
- * The mpich programming-model component: the MPICH library. Its processes get the process-manager rank and size variables and their local rank and count.
+ * The mpich programming-model component: the MPICH library. Its processes get the process-manager
+ * rank and size variables and their local rank and count.
  */
 #ifndef DUVA_MCA_PMDL_MPICH_PMDL_MPICH_H
 #define DUVA_MCA_PMDL_MPICH_PMDL_MPICH_H

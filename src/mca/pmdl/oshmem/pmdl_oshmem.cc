@@ -3,17 +3,17 @@
 extern "C" {
 
 duva_pmdl_model_t duva_pmdl_oshmem_model = {"oshmem",
-                                              DUVA_PMDL_INFO_ELEMENT,
-                                              DUVA_PMDL_KV_RELEASE,
-                                              DUVA_PMDL_SIZES_APPS_ONLY,
-                                              DUVA_PMDL_FORK_NONE,
-                                              false,
-                                              "SHMEM_*,SMA_*",
-                                              nullptr,
-                                              nullptr,
-                                              nullptr,
-                                              nullptr,
-                                              nullptr};
+                                            DUVA_PMDL_INFO_ELEMENT,
+                                            DUVA_PMDL_KV_RELEASE,
+                                            DUVA_PMDL_SIZES_APPS_ONLY,
+                                            DUVA_PMDL_FORK_NONE,
+                                            false,
+                                            "SHMEM_*,SMA_*",
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr};
 
 duva_pmdl_module_t duva_pmdl_oshmem_module = {
     "oshmem",

@@ -1,5 +1,6 @@
 /*
- * The oshmem programming-model component: OpenSHMEM. Its jobs are recognised and their application layout recorded; it adds nothing to a child's environment.
+ * The oshmem programming-model component: OpenSHMEM. Its jobs are recognised and their application
+ * layout recorded; it adds nothing to a child's environment.
  */
 #ifndef DUVA_MCA_PMDL_OSHMEM_PMDL_OSHMEM_H
 #define DUVA_MCA_PMDL_OSHMEM_PMDL_OSHMEM_H

@@ -3,17 +3,17 @@
 extern "C" {
 
 duva_pmdl_model_t duva_pmdl_zena_model = {"zena",
-                                              DUVA_PMDL_INFO_CONTAINS,
-                                              DUVA_PMDL_KV_RELEASE,
-                                              DUVA_PMDL_SIZES_ALL,
-                                              DUVA_PMDL_FORK_ZENA,
-                                              true,
-                                              "ZENA_*",
-                                              nullptr,
-                                              nullptr,
-                                              nullptr,
-                                              nullptr,
-                                              nullptr};
+                                          DUVA_PMDL_INFO_CONTAINS,
+                                          DUVA_PMDL_KV_RELEASE,
+                                          DUVA_PMDL_SIZES_ALL,
+                                          DUVA_PMDL_FORK_ZENA,
+                                          true,
+                                          "ZENA_*",
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr};
 
 duva_pmdl_module_t duva_pmdl_zena_module = {
     "zena",

@@ -1,5 +1,7 @@
 /*
- * The zena programming-model component: the maker family's MPI library. Its jobs name "zena" (or a release from "zena5" on) as their programming model; their processes get the library's sizes, ranks and application layout, and its parameter files are passed on.
+ * The zena programming-model component: the maker family's MPI library. Its jobs name "zena" (or a
+ * release from "zena5" on) as their programming model; their processes get the library's sizes,
+ * ranks and application layout, and its parameter files are passed on.
  */
 #ifndef DUVA_MCA_PMDL_ZENA_PMDL_ZENA_H
 #define DUVA_MCA_PMDL_ZENA_PMDL_ZENA_H

@@ -16,9 +16,8 @@ int close_component()
 
 extern "C" {
 
-const duva_mca_base_component_t mca_pmdl_zena_component =
-    DUVA_MCA_BASE_COMPONENT_INIT(pmdl, 1, 0, 0, zena, duva::mca::nothing_to_do, close_component,
-                                 query, register_params);
+const duva_mca_base_component_t mca_pmdl_zena_component = DUVA_MCA_BASE_COMPONENT_INIT(
+    pmdl, 1, 0, 0, zena, duva::mca::nothing_to_do, close_component, query, register_params);
 
 } // extern "C"
 

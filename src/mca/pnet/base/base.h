@@ -40,9 +40,9 @@ typedef struct duva_pnet_fabric_t {
 DUVA_CLASS_DECLARATION(duva_pnet_fabric_t);
 
 typedef struct duva_pnet_globals_t {
-    duva_list_t actives;  /* highest priority first */
-    duva_list_t fabrics;  /* duva_pnet_fabric_t */
-    void *caches;         /* the environment caches and their lock */
+    duva_list_t actives; /* highest priority first */
+    duva_list_t fabrics; /* duva_pnet_fabric_t */
+    void *caches;        /* the environment caches and their lock */
     bool opened;
     bool selected;
 } duva_pnet_globals_t;

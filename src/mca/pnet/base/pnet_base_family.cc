@@ -233,13 +233,13 @@ int duva_pnet_family_register(duva_pnet_family_t *f,
         f->ipv4_text = nullptr;
         (void) duva_mca_base_component_var_register(
             component, "static_ipv4_ports", "Static ports for daemons (IPv4)",
-            DUVA_MCA_BASE_VAR_TYPE_STRING, nullptr, 0, DUVA_MCA_BASE_VAR_FLAG_NONE,
-            DUVA_INFO_LVL_2, DUVA_MCA_BASE_VAR_SCOPE_READONLY, &f->ipv4_text);
+            DUVA_MCA_BASE_VAR_TYPE_STRING, nullptr, 0, DUVA_MCA_BASE_VAR_FLAG_NONE, DUVA_INFO_LVL_2,
+            DUVA_MCA_BASE_VAR_SCOPE_READONLY, &f->ipv4_text);
         f->ipv6_text = nullptr;
         (void) duva_mca_base_component_var_register(
             component, "static_ipv6_ports", "Static ports for daemons (IPv6)",
-            DUVA_MCA_BASE_VAR_TYPE_STRING, nullptr, 0, DUVA_MCA_BASE_VAR_FLAG_NONE,
-            DUVA_INFO_LVL_2, DUVA_MCA_BASE_VAR_SCOPE_READONLY, &f->ipv6_text);
+            DUVA_MCA_BASE_VAR_TYPE_STRING, nullptr, 0, DUVA_MCA_BASE_VAR_FLAG_NONE, DUVA_INFO_LVL_2,
+            DUVA_MCA_BASE_VAR_SCOPE_READONLY, &f->ipv6_text);
         for (auto [text, ports] :
              {std::pair{f->ipv4_text, &f->ipv4_ports}, std::pair{f->ipv6_text, &f->ipv6_ports}}) {
             if (nullptr == text) {
@@ -391,9 +391,9 @@ duva_status_t duva_pnet_family_setup_local(duva_pnet_family_t *f, duva_nspace_en
     uint8_t *expanded = nullptr;
     if (DUVA_COMPRESSED_BYTE_OBJECT == blob->value.type) {
         if (nullptr == duva_compress.decompress_block ||
-            !duva_compress.decompress_block(&expanded, &nbytes,
-                                            reinterpret_cast<const uint8_t *>(blob->value.data.bo.bytes),
-                                            blob->value.data.bo.size)) {
+            !duva_compress.decompress_block(
+                &expanded, &nbytes, reinterpret_cast<const uint8_t *>(blob->value.data.bo.bytes),
+                blob->value.data.bo.size)) {
             return DUVA_ERR_UNPACK_FAILURE;
         }
         bytes = expanded;
@@ -442,8 +442,8 @@ duva_status_t duva_pnet_family_setup_local(duva_pnet_family_t *f, duva_nspace_en
     return (DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER == rc) ? DUVA_SUCCESS : rc;
 }
 
-duva_status_t duva_pnet_family_collect_inventory(duva_pnet_family_t *f, const duva_info_t[],
-                                                 size_t, duva_list_t *) noexcept
+duva_status_t duva_pnet_family_collect_inventory(duva_pnet_family_t *f, const duva_info_t[], size_t,
+                                                 duva_list_t *) noexcept
 {
     if (f->inventory_needs_topology &&
         (nullptr == duva_globals.topology.topology || nullptr == duva_globals.topology.source ||

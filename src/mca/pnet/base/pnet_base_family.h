@@ -39,13 +39,13 @@ typedef struct {
 
 typedef struct duva_pnet_family_t {
     /* The description, fixed by the component. */
-    const char *framework;            /* "pnet" or "pgpu" */
-    const char *name;                 /* the component's name */
-    duva_pnet_device_t devices[2];    /* tried in order; vendor 0 ends the list */
-    bool keys;                        /* makes job keys */
-    bool static_ports;                /* has the static-port parameters */
-    bool inventory_needs_topology;    /* collect_inventory answers -47 without one */
-    const char *default_include;      /* default of include_envars */
+    const char *framework;         /* "pnet" or "pgpu" */
+    const char *name;              /* the component's name */
+    duva_pnet_device_t devices[2]; /* tried in order; vendor 0 ends the list */
+    bool keys;                     /* makes job keys */
+    bool static_ports;             /* has the static-port parameters */
+    bool inventory_needs_topology; /* collect_inventory answers -47 without one */
+    const char *default_include;   /* default of include_envars */
     /* Parameter storage and what is split from it. */
     char *include_text;
     char *exclude_text;
@@ -58,9 +58,9 @@ typedef struct duva_pnet_family_t {
 } duva_pnet_family_t;
 
 /* Registers the component's parameters and splits them. Returns 0. */
-DUVA_INTERNAL_EXPORT int duva_pnet_family_register(duva_pnet_family_t *family,
-                                                   const duva_mca_base_component_t *component)
-    DUVA_NOEXCEPT;
+DUVA_INTERNAL_EXPORT int
+duva_pnet_family_register(duva_pnet_family_t *family,
+                          const duva_mca_base_component_t *component) DUVA_NOEXCEPT;
 /* 0 when the node's topology shows one of the family's devices; otherwise
  * the component is not to be used. */
 DUVA_INTERNAL_EXPORT int duva_pnet_family_open(duva_pnet_family_t *family) DUVA_NOEXCEPT;
@@ -74,16 +74,15 @@ DUVA_INTERNAL_EXPORT int duva_pnet_family_close(duva_pnet_family_t *family) DUVA
  * success); variables read before a failure stay in the cache. */
 DUVA_INTERNAL_EXPORT duva_status_t duva_pnet_family_allocate(duva_pnet_family_t *family,
                                                              duva_namespace_t *nptr,
-                                                             const duva_info_t info[],
-                                                             size_t ninfo,
+                                                             const duva_info_t info[], size_t ninfo,
                                                              duva_list_t *ilist) DUVA_NOEXCEPT;
 DUVA_INTERNAL_EXPORT duva_status_t duva_pnet_family_setup_local(duva_pnet_family_t *family,
                                                                 duva_nspace_env_cache_t *cache,
                                                                 const duva_info_t info[],
                                                                 size_t ninfo) DUVA_NOEXCEPT;
-DUVA_INTERNAL_EXPORT duva_status_t duva_pnet_family_collect_inventory(
-    duva_pnet_family_t *family, const duva_info_t directives[], size_t ndirs,
-    duva_list_t *inventory) DUVA_NOEXCEPT;
+DUVA_INTERNAL_EXPORT duva_status_t
+duva_pnet_family_collect_inventory(duva_pnet_family_t *family, const duva_info_t directives[],
+                                   size_t ndirs, duva_list_t *inventory) DUVA_NOEXCEPT;
 
 /* Job keys. The key is 16 random bytes rendered as four 32-bit words in
  * hexadecimal, "%08x%08x-%08x%08x" (33 characters); a zero word becomes a

@@ -121,8 +121,9 @@ duva_status_t duva_pnet_base_setup_local_network(const char *nspace, const duva_
     return caches()->fill(nspace, [&](duva_nspace_env_cache_t *cache) {
         return walk(
             [&](duva_pnet_module_t *m) -> duva_status_t {
-                return nullptr == m->setup_local_network ? DUVA_SUCCESS
-                                                         : m->setup_local_network(cache, info, ninfo);
+                return nullptr == m->setup_local_network
+                           ? DUVA_SUCCESS
+                           : m->setup_local_network(cache, info, ninfo);
             },
             [](duva_status_t rc) { return !goes_on(rc); });
     });
@@ -260,7 +261,8 @@ duva_status_t duva_pnet_base_register_fabric(duva_fabric_t *fabric, const duva_i
             return rc;
         }
         auto *t = DUVA_NEW(duva_pnet_fabric_t);
-        if (nullptr == t || (nullptr != fabric->name && nullptr == (t->name = strdup(fabric->name)))) {
+        if (nullptr == t ||
+            (nullptr != fabric->name && nullptr == (t->name = strdup(fabric->name)))) {
             if (nullptr != t) {
                 DUVA_RELEASE(t);
             }

@@ -2,15 +2,28 @@
 
 extern "C" {
 
-duva_pnet_family_t duva_pnet_nvd_family = {"pnet",  "nvd", {{0x15b3, 0x0207}, {0x10de, 0x0207}}, false,    false,
-                                               true, "UCX_*,HCOLL_*,UCC_*,SHARP_*,NCCL_*", nullptr, nullptr, nullptr,
-                                               nullptr, nullptr, nullptr, nullptr, nullptr};
+duva_pnet_family_t duva_pnet_nvd_family = {"pnet",
+                                           "nvd",
+                                           {{0x15b3, 0x0207}, {0x10de, 0x0207}},
+                                           false,
+                                           false,
+                                           true,
+                                           "UCX_*,HCOLL_*,UCC_*,SHARP_*,NCCL_*",
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr};
 
 duva_pnet_module_t duva_pnet_nvd_module = {
     "nvd",
     nullptr,
     nullptr,
-    [](duva_namespace_t *nptr, const duva_info_t info[], size_t ninfo, duva_list_t *ilist) noexcept {
+    [](duva_namespace_t *nptr, const duva_info_t info[], size_t ninfo,
+       duva_list_t *ilist) noexcept {
         return duva_pnet_family_allocate(&duva_pnet_nvd_family, nptr, info, ninfo, ilist);
     },
     [](duva_nspace_env_cache_t *cache, const duva_info_t info[], size_t ninfo) noexcept {

@@ -1,5 +1,7 @@
 /*
- * The nvd component of the pnet framework: the InfiniBand fabric of the maker family's adapters (and of its GPU maker's). It passes the communication libraries' variables (UCX, HCOLL, UCC, SHARP, NCCL) to the job's processes.
+ * The nvd component of the pnet framework: the InfiniBand fabric of the maker family's adapters
+ * (and of its GPU maker's). It passes the communication libraries' variables (UCX, HCOLL, UCC,
+ * SHARP, NCCL) to the job's processes.
  */
 #ifndef DUVA_MCA_PNET_NVD_PNET_NVD_H
 #define DUVA_MCA_PNET_NVD_PNET_NVD_H

@@ -2,15 +2,18 @@
 
 extern "C" {
 
-duva_pnet_family_t duva_pnet_opa_family = {"pnet",  "opa", {{0x8086, 0x0207}, {0, 0}}, true,    false,
-                                               false, "HFI_*,PSM2_*", nullptr, nullptr, nullptr,
-                                               nullptr, nullptr, nullptr, nullptr, nullptr};
+duva_pnet_family_t duva_pnet_opa_family = {"pnet",         "opa",   {{0x8086, 0x0207}, {0, 0}},
+                                           true,           false,   false,
+                                           "HFI_*,PSM2_*", nullptr, nullptr,
+                                           nullptr,        nullptr, nullptr,
+                                           nullptr,        nullptr, nullptr};
 
 duva_pnet_module_t duva_opa_module = {
     "opa",
     nullptr,
     nullptr,
-    [](duva_namespace_t *nptr, const duva_info_t info[], size_t ninfo, duva_list_t *ilist) noexcept {
+    [](duva_namespace_t *nptr, const duva_info_t info[], size_t ninfo,
+       duva_list_t *ilist) noexcept {
         return duva_pnet_family_allocate(&duva_pnet_opa_family, nptr, info, ninfo, ilist);
     },
     [](duva_nspace_env_cache_t *cache, const duva_info_t info[], size_t ninfo) noexcept {

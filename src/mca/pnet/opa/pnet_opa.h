@@ -1,5 +1,7 @@
 /*
- * The opa component of the pnet framework: the Omni-Path fabric. It passes the fabric library's variables to the job's processes and gives each job a fresh key for the fabric's transports, stored as the job's credential.
+ * The opa component of the pnet framework: the Omni-Path fabric. It passes the fabric library's
+ * variables to the job's processes and gives each job a fresh key for the fabric's transports,
+ * stored as the job's credential.
  */
 #ifndef DUVA_MCA_PNET_OPA_PNET_OPA_H
 #define DUVA_MCA_PNET_OPA_PNET_OPA_H

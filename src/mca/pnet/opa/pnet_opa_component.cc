@@ -21,9 +21,8 @@ int register_params();
 
 extern "C" {
 
-const duva_mca_base_component_t mca_pnet_opa_component =
-    DUVA_MCA_BASE_COMPONENT_INIT(pnet, 1, 0, 0, opa, open_component, close_component, query,
-                                 register_params);
+const duva_mca_base_component_t mca_pnet_opa_component = DUVA_MCA_BASE_COMPONENT_INIT(
+    pnet, 1, 0, 0, opa, open_component, close_component, query, register_params);
 
 } // extern "C"
 

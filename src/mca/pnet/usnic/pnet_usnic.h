@@ -1,5 +1,6 @@
 /*
- * The usnic component of the pnet framework: the usNIC fabric. By default it harvests nothing; it keeps the static ports given for daemons.
+ * The usnic component of the pnet framework: the usNIC fabric. By default it harvests nothing; it
+ * keeps the static ports given for daemons.
  */
 #ifndef DUVA_MCA_PNET_USNIC_PNET_USNIC_H
 #define DUVA_MCA_PNET_USNIC_PNET_USNIC_H
