@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/duva_attr_query.h"
+#include "event/duva_attr_query.h"
 #include "duva_attributes.h"
 #include "mca/bfrops/base/base.h"
 #include "include/duva_globals_internal.h"

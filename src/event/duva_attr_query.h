@@ -2,11 +2,11 @@
  * Answers to attribute queries (the query key "duva.qry.attrs"): which
  * functions each level (client, server, host, tool) offers and which
  * attributes each function accepts, from the registered-attribute lists of
- * event/duva_attr_registry.h and the attribute dictionary; and the same
+ * duva_attr_registry.h and the attribute dictionary; and the same
  * lists rendered as text for tools that print them.
  */
-#ifndef DUVA_COMMON_DUVA_ATTR_QUERY_H
-#define DUVA_COMMON_DUVA_ATTR_QUERY_H
+#ifndef DUVA_EVENT_DUVA_ATTR_QUERY_H
+#define DUVA_EVENT_DUVA_ATTR_QUERY_H
 
 #include "duva_common.h"
 
@@ -50,4 +50,4 @@ char **duva_attrs_attribute_lines(const char *akey, const char *functions) DUVA_
 }
 #endif
 
-#endif /* DUVA_COMMON_DUVA_ATTR_QUERY_H */
+#endif /* DUVA_EVENT_DUVA_ATTR_QUERY_H */

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/client_server.h"
-#include "common/attr_query_fixture.h"
+#include "event/attr_query_fixture.h"
 #include "duva.h"
 
 namespace

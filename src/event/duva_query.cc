@@ -1,13 +1,13 @@
 /*
  * The query calls. A query set is answered by the first query with a local
  * handler; today that is the attribute query ("duva.qry.attrs"), answered
- * on the progress thread by common/duva_attr_query.cc. Query sets without
+ * on the progress thread by event/duva_attr_query.cc. Query sets without
  * such a query are not served yet and answer DUVA_ERR_NOT_SUPPORTED.
  */
 #include <cstdlib>
 #include <cstring>
 
-#include "common/duva_attr_query.h"
+#include "event/duva_attr_query.h"
 #include "duva.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/base.h"

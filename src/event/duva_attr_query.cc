@@ -1,4 +1,4 @@
-#include "common/duva_attr_query.h"
+#include "event/duva_attr_query.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,8 +3,8 @@
  * as long as given (so the address sanitizer sees any read past them), and
  * answers flattened into plain records.
  */
-#ifndef DUVA_TEST_COMMON_ATTR_QUERY_FIXTURE_H
-#define DUVA_TEST_COMMON_ATTR_QUERY_FIXTURE_H
+#ifndef DUVA_TEST_EVENT_ATTR_QUERY_FIXTURE_H
+#define DUVA_TEST_EVENT_ATTR_QUERY_FIXTURE_H
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/attr_query_fixture.h"
-#include "common/duva_attr_query.h"
+#include "event/attr_query_fixture.h"
+#include "event/duva_attr_query.h"
 #include "duva.h"
 #include "event/duva_attr_registry.h"
 #include "include/duva_globals.h"
@@ -198,7 +198,7 @@ TEST_F(AttrQueryTest, RenderingsMatchTheGoldenText)
     duva_argv_free(lines);
 
     const std::string golden_path =
-        std::string(DUVA_TEST_SOURCE_DIR) + "/test/common/attr_renderings.golden";
+        std::string(DUVA_TEST_SOURCE_DIR) + "/test/event/attr_renderings.golden";
     if (nullptr != getenv("DUVA_TEST_WRITE_GOLDEN")) {
         // Rewrites the golden text from this run, to be read over and committed.
         std::ofstream(golden_path) << text;
