@@ -12,6 +12,7 @@
  */
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -514,8 +515,15 @@ std::vector<pid_t> start_nodes(const Options &opt, const std::string &addr)
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
+        const pid_t self_pid = getpid();
         const pid_t pid = (n <= 0) ? -1 : fork();
         if (0 == pid) {
+            // The node's host, and through its own processes' parent-death
+            // signal its job, ends when this host dies.
+            (void) prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != self_pid) {
+                _exit(duva_host::kExecFailedStatus);
+            }
             (void) close_range(3, ~0U, 0);
             execv(self, argv.data());
             _exit(duva_host::kExecFailedStatus);
