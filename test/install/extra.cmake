@@ -43,3 +43,19 @@ add_test(NAME install_packaging
                  "-DSANITIZE_FLAGS=${duva_install_test_flags}"
                  -P ${CMAKE_CURRENT_LIST_DIR}/install_packaging.cmake)
 set_tests_properties(install_packaging PROPERTIES TIMEOUT 300 LABELS install)
+
+# embedding_launcher: the embedding guide's launcher, built against an
+# installation, runs jobs of the installed examples
+# (embedding_launcher.cmake).
+add_test(NAME embedding_launcher
+         COMMAND ${CMAKE_COMMAND}
+                 -DBUILD_DIR=${PROJECT_BINARY_DIR}
+                 -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                 -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/embedding_launcher
+                 -DC_COMPILER=${CMAKE_C_COMPILER}
+                 -DPKG_CONFIG=${DUVA_PKG_CONFIG_PROGRAM}
+                 -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
+                 -DLIBEXECDIR=${CMAKE_INSTALL_LIBEXECDIR}
+                 "-DSANITIZE_FLAGS=${duva_install_test_flags}"
+                 -P ${CMAKE_CURRENT_LIST_DIR}/embedding_launcher.cmake)
+set_tests_properties(embedding_launcher PROPERTIES TIMEOUT 300 LABELS install)
