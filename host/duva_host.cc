@@ -8,7 +8,7 @@
  * own with --node and --peer.
  *
  *   duva_host [-n N] [--nodes K [--node I --peer HOST:PORT]] [--timeout SECONDS]
- *             [--ops MODE] [--tag-output] [--verbose] [--] PROGRAM [ARGS...]
+ *             [--ops MODE] [--record FILE] [--tag-output] [--verbose] [--] PROGRAM [ARGS...]
  */
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -51,7 +51,8 @@ constexpr int kUsageStatus = 2;
 
 constexpr const char *kUsage =
     "Usage: duva_host [-n N] [--nodes K [--node I --peer HOST:PORT]] [--timeout SECONDS]\n"
-    "                 [--ops MODE] [--tag-output] [--verbose] [--] PROGRAM [ARGS...]\n"
+    "                 [--ops MODE] [--record FILE] [--tag-output] [--verbose] [--] PROGRAM\n"
+    "                 [ARGS...]\n"
     "Starts N processes of PROGRAM as one job served by an embedded server, as a\n"
     "resource manager would, and exits with their worst exit status.\n"
     "  -n N              number of processes, 1 to 256 (default 1)\n"
@@ -68,6 +69,9 @@ constexpr const char *kUsage =
     "                    processes are ended and the exit status is 124\n"
     "  --ops MODE        how the host answers the server: later (default: from a\n"
     "                    thread of its own), inline, refuse, or absent\n"
+    "  --record FILE     append a line to FILE for each event registration and\n"
+    "                    event notification the server hands the host, and for\n"
+    "                    each request an event carried to the host\n"
     "  --tag-output      prefix each line of output with \"[rank] \"\n"
     "  --verbose         report the fences and direct-modex requests passed\n"
     "                    between nodes on standard error\n"
@@ -82,6 +86,7 @@ struct Options {
     unsigned nodes = 1;
     std::optional<unsigned> node; // started on its own as this node
     std::string peer;
+    std::string record;
     std::vector<std::string> command;
 };
 
@@ -155,6 +160,11 @@ const ValuedOption kValuedOptions[] = {
     {"--peer", nullptr, 0, 0, nullptr,
      [](std::string_view v, Options *opt, std::string *) {
          opt->peer = std::string(v);
+         return true;
+     }},
+    {"--record", nullptr, 0, 0, nullptr,
+     [](std::string_view v, Options *opt, std::string *) {
+         opt->record = std::string(v);
          return true;
      }},
 };
@@ -661,6 +671,8 @@ int main(int argc, char **argv)
             uint64_t one = 1;
             (void) !write(wake_fd, &one, sizeof(one));
         });
+    table.set_record(opt.record);
+    table.set_job(nspace, opt.nprocs);
     // Each node names itself apart from the others, so that each server
     // takes the other nodes' processes for remote ones.
     const std::string host = host_name();
