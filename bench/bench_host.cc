@@ -66,9 +66,16 @@ HostLauncher::~HostLauncher()
 JobRun HostLauncher::run(unsigned nprocs, const std::vector<std::string> &command,
                          unsigned limit_s) const
 {
-    std::vector<std::string> args = {
-        host_, "-n", std::to_string(nprocs), "--timeout", std::to_string(limit_s), "--"};
+    std::vector<std::string> args = {host_};
+    args.insert(args.end(), host_args_.begin(), host_args_.end());
+    args.insert(args.end(),
+                {"-n", std::to_string(nprocs), "--timeout", std::to_string(limit_s), "--"});
     args.insert(args.end(), command.begin(), command.end());
+    return run_program(args, limit_s);
+}
+
+JobRun run_program(std::vector<std::string> args, unsigned limit_s)
+{
     std::vector<char *> argv;
     for (std::string &a : args) {
         argv.push_back(a.data());

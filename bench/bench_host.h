@@ -47,6 +47,10 @@ class HostLauncher
     std::string dir_;
 };
 
+// Runs args (args[0] a path) with its standard output and error captured
+// as the host's are, and waits for it; killed 10 s after limit_s.
+JobRun run_program(std::vector<std::string> args, unsigned limit_s);
+
 // The value of "name=value" in a line of words; NAN when absent.
 double field(const std::string &line, const std::string &name);
 // The text of "name=value" in a line of words; empty when absent.

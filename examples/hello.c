@@ -1,7 +1,8 @@
 /*
  * hello: the smallest client. Started by a host (for example
  * `duva_host -n 4 -- hello`), each process joins its job, prints its rank
- * and the job's size, and leaves. Exits 1 when it cannot join or leave.
+ * and the job's size, and leaves. Started on its own, it runs as a
+ * singleton: a job of one process. Exits 1 when it cannot join or leave.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,7 +14,9 @@ int main(void)
 {
     duva_proc_t me;
     duva_status_t rc = DUVa_Init(&me, NULL, 0);
-    if (DUVA_SUCCESS != rc) {
+    /* DUVA_ERR_UNREACH: no server started this process; it runs as a
+     * singleton, with job data of its own. */
+    if (DUVA_SUCCESS != rc && DUVA_ERR_UNREACH != rc) {
         fprintf(stderr, "hello: DUVa_Init failed: %s\n", DUVa_Error_string(rc));
         return 1;
     }

@@ -8,18 +8,27 @@
  * own with --node and --peer.
  *
  *   duva_host [-n N] [--nodes K [--node I --peer HOST:PORT]] [--timeout SECONDS]
- *             [--ops MODE] [--record FILE] [--tag-output] [--verbose] [--] PROGRAM [ARGS...]
+ *             [--ops MODE] [--model NAME] [--record FILE]
+ *             [--tag-output] [--verbose] [--] PROGRAM [ARGS...]
+ *
+ * As a launcher does, it asks the library to set up the application (the
+ * fabric components' launch data, the programming model's environment),
+ * registers the job with that data, sets up the node's local support, and
+ * starts each process with the environment the server's fork set-up gives.
  */
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +60,8 @@ constexpr int kUsageStatus = 2;
 
 constexpr const char *kUsage =
     "Usage: duva_host [-n N] [--nodes K [--node I --peer HOST:PORT]] [--timeout SECONDS]\n"
-    "                 [--ops MODE] [--record FILE] [--tag-output] [--verbose] [--] PROGRAM\n"
-    "                 [ARGS...]\n"
+    "                 [--ops MODE] [--model NAME] [--record FILE] [--tag-output] [--verbose]\n"
+    "                 [--] PROGRAM [ARGS...]\n"
     "Starts N processes of PROGRAM as one job served by an embedded server, as a\n"
     "resource manager would, and exits with their worst exit status.\n"
     "  -n N              number of processes, 1 to 256 (default 1)\n"
@@ -69,6 +78,8 @@ constexpr const char *kUsage =
     "                    processes are ended and the exit status is 124\n"
     "  --ops MODE        how the host answers the server: later (default: from a\n"
     "                    thread of its own), inline, refuse, or absent\n"
+    "  --model NAME      the programming model of the job (mpich, zena, oshmem):\n"
+    "                    its processes get the variables that model's library reads\n"
     "  --record FILE     append a line to FILE for each event registration and\n"
     "                    event notification the server hands the host, and for\n"
     "                    each request an event carried to the host\n"
@@ -86,6 +97,7 @@ struct Options {
     unsigned nodes = 1;
     std::optional<unsigned> node; // started on its own as this node
     std::string peer;
+    std::string model;
     std::string record;
     std::vector<std::string> command;
 };
@@ -160,6 +172,15 @@ const ValuedOption kValuedOptions[] = {
     {"--peer", nullptr, 0, 0, nullptr,
      [](std::string_view v, Options *opt, std::string *) {
          opt->peer = std::string(v);
+         return true;
+     }},
+    {"--model", nullptr, 0, 0, nullptr,
+     [](std::string_view v, Options *opt, std::string *error) {
+         if (v.empty()) {
+             *error = "--model needs the name of a programming model";
+             return false;
+         }
+         opt->model = std::string(v);
          return true;
      }},
     {"--record", nullptr, 0, 0, nullptr,
@@ -343,6 +364,72 @@ bool registered(duva_status_t rc)
     return DUVA_SUCCESS == rc || DUVA_OPERATION_SUCCEEDED == rc;
 }
 
+// The launch data the library prepared for an application; it stays the
+// library's until release.
+class LaunchData
+{
+  public:
+    LaunchData() = default;
+    LaunchData(const LaunchData &) = delete;
+    LaunchData &operator=(const LaunchData &) = delete;
+    ~LaunchData()
+    {
+        if (nullptr != release_fn_) {
+            release_fn_(release_cbdata_);
+        }
+    }
+
+    // Asks for the set-up of application nspace and waits for it.
+    duva_status_t setup(const std::string &nspace, std::vector<duva_info_t> &request)
+    {
+        duva_status_t rc = DUVa_server_setup_application(nspace.c_str(), request.data(),
+                                                         request.size(), ready, this);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
+        }
+        std::unique_lock<std::mutex> hold(lock_);
+        done_cv_.wait(hold, [this] { return done_; });
+        return status_;
+    }
+
+    const duva_info_t *begin() const { return info_; }
+    const duva_info_t *end() const { return info_ + ninfo_; }
+
+  private:
+    static void ready(duva_status_t status, duva_info_t info[], size_t ninfo, void *cbdata,
+                      duva_release_cbfunc_t release_fn, void *release_cbdata)
+    {
+        auto *self = static_cast<LaunchData *>(cbdata);
+        std::lock_guard<std::mutex> hold(self->lock_);
+        self->status_ = status;
+        self->info_ = info;
+        self->ninfo_ = (nullptr == info) ? 0 : ninfo;
+        self->release_fn_ = release_fn;
+        self->release_cbdata_ = release_cbdata;
+        self->done_ = true;
+        self->done_cv_.notify_one();
+    }
+
+    std::mutex lock_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    duva_status_t status_ = DUVA_SUCCESS;
+    duva_info_t *info_ = nullptr;
+    size_t ninfo_ = 0;
+    duva_release_cbfunc_t release_fn_ = nullptr;
+    void *release_cbdata_ = nullptr;
+};
+
+duva_info_t info_flag(const char *key)
+{
+    duva_info_t info;
+    memset(&info, 0, sizeof(info));
+    snprintf(info.key, sizeof(info.key), "%s", key);
+    info.value.type = DUVA_BOOL;
+    info.value.data.flag = true;
+    return info;
+}
+
 // The ranks this node runs and the job data of the whole job: sizes, the
 // node and process maps, and this node's local peers.
 struct Layout {
@@ -391,8 +478,9 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
     }
     // Each process's environment is made just before it starts and dropped
     // once it has: holding all of them at once would cost the host some
-    // kilobytes per process for the whole job. The first one is made now,
-    // for the name the server gives its processes.
+    // kilobytes per process for the whole job. One is made now only for the
+    // name the server gives its processes: the environments the processes
+    // get are made once the job and its set-up are registered.
     std::vector<std::string> first_env;
     if (0 < nlocal) {
         const duva_status_t rc = process_env(procs[0], &first_env);
@@ -426,11 +514,31 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
         info_string("duva.pmap", pmap),
         info_string("duva.lpeers", lay.peers),
         info_uint32("duva.local.size", nlocal),
+        info_uint32("duva.job.napps", 1),
     };
-    duva_status_t rc = DUVa_server_register_nspace(nspace.c_str(), static_cast<int>(nlocal),
-                                                   job.data(), job.size(), nullptr, nullptr);
+    // The application's set-up: its environment and the fabric components'
+    // launch data, which joins the job data and prepares this node.
+    std::vector<duva_info_t> request = {info_flag("duva.setup.env"), info_flag("duva.setup.all")};
+    if (!opt.model.empty()) {
+        request.push_back(info_string("duva.pgm.model", opt.model));
+        job.push_back(info_string("duva.pgm.model", opt.model));
+    }
+    LaunchData launch;
+    duva_status_t rc = launch.setup(nspace, request);
+    if (DUVA_SUCCESS != rc) {
+        return fail("cannot set up the application " + nspace, rc);
+    }
+    const size_t njob = job.size();
+    job.insert(job.end(), launch.begin(), launch.end());
+    rc = DUVa_server_register_nspace(nspace.c_str(), static_cast<int>(nlocal), job.data(),
+                                     job.size(), nullptr, nullptr);
     if (!registered(rc)) {
         return fail("cannot register the job " + nspace, rc);
+    }
+    rc = DUVa_server_setup_local_support(nspace.c_str(), job.data() + njob, job.size() - njob,
+                                         nullptr, nullptr);
+    if (!registered(rc)) {
+        return fail("cannot set up local support for the job " + nspace, rc);
     }
     int status = 0;
     for (unsigned i = 0; i < nlocal && 0 == status; ++i) {
@@ -453,9 +561,7 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
         for (unsigned i = 0; i < nlocal && started_all; ++i) {
             std::string error;
             std::vector<std::string> env;
-            if (0 == i) {
-                env.swap(first_env);
-            } else if (const duva_status_t erc = process_env(procs[i], &env); DUVA_SUCCESS != erc) {
+            if (const duva_status_t erc = process_env(procs[i], &env); DUVA_SUCCESS != erc) {
                 error = std::string("cannot set up the environment: ") + DUVa_Error_string(erc);
                 started_all = false;
             }
@@ -514,6 +620,10 @@ std::vector<pid_t> start_nodes(const Options &opt, const std::string &addr)
         if (opt.tag_output) {
             args.emplace_back("--tag-output");
         }
+        if (!opt.model.empty()) {
+            args.emplace_back("--model");
+            args.emplace_back(opt.model);
+        }
         if (opt.verbose) {
             args.emplace_back("--verbose");
         }
@@ -524,8 +634,15 @@ std::vector<pid_t> start_nodes(const Options &opt, const std::string &addr)
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
+        const pid_t self_pid = getpid();
         const pid_t pid = (n <= 0) ? -1 : fork();
         if (0 == pid) {
+            // The node's host, and through its own processes' parent-death
+            // signal its job, ends when this host dies.
+            (void) prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != self_pid) {
+                _exit(duva_host::kExecFailedStatus);
+            }
             (void) close_range(3, ~0U, 0);
             execv(self, argv.data());
             _exit(duva_host::kExecFailedStatus);

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -161,37 +161,83 @@ Job::~Job()
 namespace
 {
 
-// Starts the program with standard input from devnull and its output into
-// out and err, in a process group of its own, every signal at its default
-// and none blocked, and no other descriptor of this process open.
-bool spawn(const std::string &program, std::vector<char *> &argv, std::vector<char *> &envp,
-           int devnull, int out, int err, pid_t *pid)
+// What the child of start() needs, made before it is started: between
+// vfork and exec it may only make calls that are safe in a signal handler.
+struct ChildSetup {
+    const char *program = nullptr;
+    char *const *argv = nullptr;
+    char *const *envp = nullptr;
+    int devnull = -1;
+    int out = -1;
+    int err = -1;
+    pid_t host = -1;         // the host's process id
+    std::string_view failed; // "duva_host: cannot run PROGRAM: "
+};
+
+// The child's side of start(): standard input from devnull and its output
+// into out and err, in a process group of its own, every signal at its
+// default and none blocked, no other descriptor of the host open, and ended
+// by the kernel when the host dies. Runs in a vforked child on the host's
+// stack: it writes nothing but its own frame and ends in exec or _exit.
+[[noreturn]] __attribute__((noinline)) void exec_child(const ChildSetup &c)
 {
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_t files;
-    if (0 != posix_spawnattr_init(&attr)) {
-        return false;
+    // SIGKILL: a program that ignores SIGTERM must end too, and there is
+    // nobody left to follow up.
+    (void) prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A host that died before the line above sends no signal any more;
+    // this process then belongs to another parent.
+    if (getppid() != c.host) {
+        _exit(kExecFailedStatus);
     }
-    if (0 != posix_spawn_file_actions_init(&files)) {
-        posix_spawnattr_destroy(&attr);
-        return false;
+    (void) setpgid(0, 0);
+    (void) dup2(c.devnull, 0);
+    (void) dup2(c.out, 1);
+    (void) dup2(c.err, 2);
+    // Handlers of the host must not run in this child, which shares the
+    // host's memory until exec: every signal goes back to its default
+    // before any is unblocked.
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof(dfl));
+    dfl.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) {
+        if (SIGKILL != s && SIGSTOP != s) {
+            (void) sigaction(s, &dfl, nullptr);
+        }
     }
-    sigset_t all, none;
-    sigfillset(&all);
+    sigset_t none;
     sigemptyset(&none);
-    bool ok = 0 == posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                                       POSIX_SPAWN_SETSIGMASK) &&
-              0 == posix_spawnattr_setpgroup(&attr, 0) &&
-              0 == posix_spawnattr_setsigdefault(&attr, &all) &&
-              0 == posix_spawnattr_setsigmask(&attr, &none) &&
-              0 == posix_spawn_file_actions_adddup2(&files, devnull, 0) &&
-              0 == posix_spawn_file_actions_adddup2(&files, out, 1) &&
-              0 == posix_spawn_file_actions_adddup2(&files, err, 2) &&
-              0 == posix_spawn_file_actions_addclosefrom_np(&files, 3);
-    ok = ok && 0 == posix_spawn(pid, program.c_str(), &files, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attr);
-    return ok;
+    (void) sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Nothing else of the host's (its listener above all) reaches the
+    // program.
+    (void) close_range(3, ~0U, 0);
+    execve(c.program, c.argv, c.envp);
+    const char *why = strerrordesc_np(errno);
+    (void) !write(2, c.failed.data(), c.failed.size());
+    (void) !write(2, why, strlen(why));
+    (void) !write(2, "\n", 1);
+    _exit(kExecFailedStatus);
+}
+
+// Starts the child of c, -1 with errno when it cannot. vfork neither
+// copies the host's page tables nor takes the allocator's locks, as fork
+// does: the server's progress thread, which allocates all the time, is then
+// not held up while many processes start. Every signal stays blocked in
+// this thread while the child runs on its stack.
+pid_t start_child(const ChildSetup &c)
+{
+    sigset_t all, before;
+    sigfillset(&all);
+    if (0 != pthread_sigmask(SIG_SETMASK, &all, &before)) {
+        return -1;
+    }
+    const pid_t pid = vfork();
+    if (0 == pid) {
+        exec_child(c);
+    }
+    const int saved = errno;
+    (void) pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = saved;
+    return pid;
 }
 
 } // namespace
@@ -202,9 +248,6 @@ bool Job::start(unsigned rank, const std::vector<std::string> &env, std::string 
         *error = std::string("cannot read signals: ") + strerror(errno);
         return false;
     }
-    // Everything the child needs is made before the fork: between fork and
-    // exec a child of this threaded process may only make calls that are
-    // safe in a signal handler.
     std::vector<char *> argv;
     for (const std::string &a : opt_.argv) {
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -229,51 +272,24 @@ bool Job::start(unsigned rank, const std::vector<std::string> &env, std::string 
         }
         return false;
     }
-    // posix_spawn starts the child without copying this process's page
-    // tables and without taking the allocator's locks for the copy, as fork
-    // does: the server's progress thread, which allocates all the time,
-    // is then not held up while many processes start. When it cannot start
-    // the program, the fork below does and reports why on the child's error
-    // stream.
-    pid_t pid = -1;
-    const bool spawned = spawn(opt_.program, argv, envp, devnull, out[1], err[1], &pid);
-    if (!spawned) {
-        pid = fork();
-    }
-    if (!spawned && 0 == pid) {
-        (void) setpgid(0, 0);
-        (void) dup2(devnull, 0);
-        (void) dup2(out[1], 1);
-        (void) dup2(err[1], 2);
-        struct sigaction dfl;
-        memset(&dfl, 0, sizeof(dfl));
-        dfl.sa_handler = SIG_DFL;
-        for (int s = 1; s < NSIG; ++s) {
-            if (SIGKILL != s && SIGSTOP != s) {
-                (void) sigaction(s, &dfl, nullptr);
-            }
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        (void) sigprocmask(SIG_SETMASK, &none, nullptr);
-        // Nothing else of the host's (its listener above all) reaches the
-        // program.
-        (void) close_range(3, ~0U, 0);
-        execve(opt_.program.c_str(), argv.data(), envp.data());
-        const char *why = strerrordesc_np(errno);
-        (void) !write(2, failed.data(), failed.size());
-        (void) !write(2, why, strlen(why));
-        (void) !write(2, "\n", 1);
-        _exit(kExecFailedStatus);
-    }
-    const int fork_errno = errno;
+    ChildSetup c;
+    c.program = opt_.program.c_str();
+    c.argv = argv.data();
+    c.envp = envp.data();
+    c.devnull = devnull;
+    c.out = out[1];
+    c.err = err[1];
+    c.host = getpid();
+    c.failed = failed;
+    const pid_t pid = start_child(c);
+    const int start_errno = errno;
     close(devnull);
     close(out[1]);
     close(err[1]);
     if (pid < 0) {
         close(out[0]);
         close(err[0]);
-        *error = std::string("cannot start a process: ") + strerror(fork_errno);
+        *error = std::string("cannot start a process: ") + strerror(start_errno);
         return false;
     }
     // Also here, so that a signal sent before the child ran setpgid finds
@@ -283,6 +299,7 @@ bool Job::start(unsigned rank, const std::vector<std::string> &env, std::string 
     p.rank = rank;
     p.pid = pid;
     p.running = true;
+    p.tag = "[" + std::to_string(rank) + "] ";
     p.out.fd = out[0];
     p.out.out_fd = 1;
     p.err.fd = err[0];
@@ -291,42 +308,44 @@ bool Job::start(unsigned rank, const std::vector<std::string> &env, std::string 
     return true;
 }
 
-void Job::emit(const Proc &p, Stream &s, std::string_view text)
-{
-    bool *broken = &out_broken_[s.out_fd];
-    if (!opt_.tag_output) {
-        write_all(s.out_fd, text, broken);
-        return;
-    }
-    std::string line = "[" + std::to_string(p.rank) + "] ";
-    line.append(text);
-    if (line.back() != '\n') {
-        line.push_back('\n');
-    }
-    write_all(s.out_fd, line, broken);
-}
-
 void Job::forward(Proc &p, Stream &s, bool at_end)
 {
-    size_t from = 0;
-    while (true) {
-        const size_t nl = s.pending.find('\n', from);
-        if (std::string::npos == nl) {
-            break;
+    // Every whole line of what has come goes out in one write, so that a
+    // chatty process costs one write per read rather than one per line;
+    // only the host writes to its streams, so lines never break.
+    const bool tag = opt_.tag_output;
+    bool *broken = &out_broken_[s.out_fd];
+    const size_t last_nl = s.pending.rfind('\n');
+    size_t used = (std::string::npos == last_nl) ? 0 : last_nl + 1;
+    if (!tag) {
+        write_all(s.out_fd, std::string_view(s.pending).substr(0, used), broken);
+    } else if (0 < used) {
+        std::string tagged;
+        size_t from = 0;
+        while (from < used) {
+            const size_t nl = s.pending.find('\n', from);
+            tagged.append(p.tag);
+            tagged.append(s.pending, from, nl + 1 - from);
+            from = nl + 1;
         }
-        emit(p, s, std::string_view(s.pending).substr(from, nl + 1 - from));
-        from = nl + 1;
+        write_all(s.out_fd, tagged, broken);
     }
-    s.pending.erase(0, from);
-    if (!s.pending.empty() && (at_end || kMaxLine <= s.pending.size())) {
-        emit(p, s, s.pending);
-        s.pending.clear();
+    // The rest is a line without its end yet: it waits for the end unless
+    // the stream has ended or the line has grown too long.
+    if (used < s.pending.size() && (at_end || kMaxLine <= s.pending.size() - used)) {
+        std::string rest = tag ? p.tag : std::string();
+        rest.append(s.pending, used, std::string::npos);
+        if (tag) {
+            rest.push_back('\n');
+        }
+        write_all(s.out_fd, rest, broken);
+        used = s.pending.size();
     }
+    s.pending.erase(0, used);
 }
 
-bool Job::reap()
+void Job::reap(Ending &e)
 {
-    bool ended = false;
     for (Proc &p : procs_) {
         if (!p.running) {
             continue;
@@ -338,16 +357,34 @@ bool Job::reap()
         }
         p.running = false;
         p.status = status;
-        ended = true;
-        if (WIFSIGNALED(status)) {
-            fprintf(stderr, "duva_host: rank %u (pid %d) was killed by signal %d (%s)\n", p.rank,
-                    static_cast<int>(p.pid), WTERMSIG(status), strsignal(WTERMSIG(status)));
-        } else if (0 != exit_value(status)) {
-            fprintf(stderr, "duva_host: rank %u (pid %d) exited with status %d\n", p.rank,
-                    static_cast<int>(p.pid), exit_value(status));
+        if (!WIFSIGNALED(status)) {
+            if (0 != exit_value(status)) {
+                fprintf(stderr, "duva_host: rank %u (pid %d) exited with status %d\n", p.rank,
+                        static_cast<int>(p.pid), exit_value(status));
+            }
+            continue;
         }
+        const int sig = WTERMSIG(status);
+        if (e.stopping && (SIGTERM == sig || SIGKILL == sig)) {
+            // The host's own signal: the reason was given when the job was
+            // ended.
+            p.ended_by_host = true;
+            continue;
+        }
+        const char *abbrev = sigabbrev_np(sig);
+        const std::string what =
+            "rank " + std::to_string(p.rank) + " (pid " + std::to_string(p.pid) +
+            ") was killed by signal " + std::to_string(sig) + " (" +
+            (nullptr != abbrev ? "SIG" + std::string(abbrev) : "unknown") + ")";
+        if (e.stopping) {
+            fprintf(stderr, "duva_host: %s\n", what.c_str());
+            continue;
+        }
+        // The others would wait for this process in vain (in a fence, say):
+        // the job ends, and the host exits with this process's status.
+        e.signal_status = exit_value(status);
+        stop(e, what.c_str());
     }
-    return ended;
 }
 
 void Job::signal_all(int sig)
@@ -372,11 +409,15 @@ bool Job::any_stream_open() const
                        [](const Proc &p) { return 0 <= p.out.fd || 0 <= p.err.fd; });
 }
 
-int Job::worst_status() const
+int Job::worst_status(const Ending &e) const
 {
-    int worst = 0;
+    int worst = e.signal_status;
     for (const Proc &p : procs_) {
-        worst = std::max(worst, exit_value(p.status));
+        // In a job a process's signal ended, the processes the host then
+        // ended do not count: the status is the job's own.
+        if (0 == e.signal_status || !p.ended_by_host) {
+            worst = std::max(worst, exit_value(p.status));
+        }
     }
     return worst;
 }
@@ -410,7 +451,7 @@ void Job::read_signals(Ending &e)
 
 void Job::read_stream(Proc &p, Stream &s)
 {
-    char buf[16384];
+    char buf[65536];
     const ssize_t got = read(s.fd, buf, sizeof(buf));
     if (0 < got) {
         s.pending.append(buf, static_cast<size_t>(got));
@@ -485,7 +526,7 @@ int Job::wait(int wake_fd)
 {
     Ending e;
     e.deadline = Clock::now() + opt_.time_limit;
-    (void) reap();
+    reap(e);
     while (true) {
         if (!any_running() && !e.draining) {
             e.draining = true;
@@ -495,7 +536,7 @@ int Job::wait(int wake_fd)
             break;
         }
         poll_once(e, wake_fd);
-        (void) reap();
+        reap(e);
         check_limits(e);
     }
     // Output of processes left behind by the job is not waited for.
@@ -508,7 +549,7 @@ int Job::wait(int wake_fd)
             }
         }
     }
-    return e.timed_out ? kTimeLimitStatus : worst_status();
+    return e.timed_out ? kTimeLimitStatus : worst_status(e);
 }
 
 } // namespace duva_host

@@ -3,6 +3,9 @@
  * client program with its own environment, in a process group of its own,
  * with standard output and error on pipes the host forwards line by line.
  *
+ * Each process is killed by the kernel when the host dies (its parent-death
+ * signal), so a host killed outright leaves none of them behind.
+ *
  * The host blocks SIGCHLD, SIGINT, SIGTERM and SIGHUP in every thread
  * (block_job_signals, before any thread starts) and reads them from a
  * signal descriptor in wait(): a child's end is reaped there, and an
@@ -59,11 +62,12 @@ class Job
 
     // Forwards output and reaps the processes until all have ended, the
     // time limit has passed, or the host is told to stop (a signal, or a
-    // byte on wake_fd when it is not -1, see stop_requested()). Ended early,
-    // the processes get SIGTERM, then SIGKILL after a grace period.
-    // Returns the worst exit status: the highest exit value, with 128 plus
-    // the signal for a process a signal ended; kTimeLimitStatus when the
-    // time limit ended the job.
+    // byte on wake_fd when it is not -1), or a process is killed by a
+    // signal. Ended early, the processes get SIGTERM, then SIGKILL after a
+    // grace period. Returns the worst exit status: the highest exit value,
+    // with 128 plus the signal for a process a signal ended (when one did
+    // before the job was ended, the processes the host then ended do not
+    // count); kTimeLimitStatus when the time limit ended the job.
     int wait(int wake_fd);
 
   private:
@@ -76,7 +80,9 @@ class Job
         unsigned rank = 0;
         pid_t pid = -1;
         bool running = false;
-        int status = 0; // as waitpid gives it
+        int status = 0;             // as waitpid gives it
+        bool ended_by_host = false; // by the host's SIGTERM or SIGKILL
+        std::string tag;            // "[rank] "
         Stream out, err;
     };
 
@@ -90,6 +96,9 @@ class Job
         bool killed = false;
         bool draining = false; // every process has ended; output may still come
         Clock::time_point drain_until{};
+        // 128 plus the signal that ended the first process a signal killed
+        // before the host ended the job; that ended it. 0 for none.
+        int signal_status = 0;
     };
     // Steps of wait(): ends the job once (why, when given, is said first);
     // reads the host's signals; reads and forwards one stream; polls the
@@ -102,12 +111,12 @@ class Job
     void check_limits(Ending &e);
 
     void forward(Proc &p, Stream &s, bool at_end);
-    void emit(const Proc &p, Stream &s, std::string_view text);
-    bool reap(); // true when a process ended
+    // Reaps the processes that ended; one a signal killed ends the job.
+    void reap(Ending &e);
     void signal_all(int sig);
     bool any_running() const;
     bool any_stream_open() const;
-    int worst_status() const;
+    int worst_status(const Ending &e) const;
 
     Options opt_;
     std::vector<Proc> procs_;

@@ -13,6 +13,7 @@
 #ifndef DUVA_H
 #define DUVA_H
 
+#include <duva_attributes.h>
 #include <duva_common.h>
 #include <duva_data.h>
 #include <duva_events.h>
@@ -25,14 +26,7 @@
 extern "C" {
 #endif
 
-/* Keys the client calls read. */
-#define DUVA_EMBED_BARRIER "duva.embed.barrier"
-#define DUVA_OPTIONAL "duva.optional"
-#define DUVA_GET_POINTER_VALUES "duva.get.pntrs"
-#define DUVA_GET_STATIC_VALUES "duva.get.static"
-#define DUVA_GET_REFRESH_CACHE "duva.get.refresh"
-#define DUVA_DATA_SCOPE "duva.scope"
-#define DUVA_PROCID "duva.procid"
+/* The keys the client calls read are in duva_attributes.h. */
 
 /* Completion of a get: the status and, on success, the value. The value is
  * lent for the call; a callback that keeps it copies it. */
@@ -130,6 +124,26 @@ DUVA_EXPORT duva_status_t DUVa_Resolve_peers(const char *nodename, const char *n
 /* The nodes nspace (NULL or empty: every known namespace) runs on, as a new
  * comma-separated text the caller frees. 0, -46, -36, -32. */
 DUVA_EXPORT duva_status_t DUVa_Resolve_nodes(const char *nspace, char **nodelist) DUVA_NOEXCEPT;
+
+/* Asks about the system with a set of queries. The first query whose first
+ * key has a handler in this process decides who answers: "duva.qry.attrs"
+ * (which functions the client, server, host or tool offer and which
+ * attributes each accepts, named by the query's qualifiers) is answered
+ * here, or by the server for the server's and the host's functions. Query
+ * sets without such a query are not served yet (-47). The queries and their
+ * qualifiers belong to the caller and must live until cbfunc has run.
+ * 0 when cbfunc will be called once (on the progress thread) with the
+ * status, the answer (lent until the caller calls the release function
+ * with its data) and the callback data; -31 before initialisation, -27 for
+ * no queries. An answer has one entry per answered qualifier; -46 when
+ * nothing was found. */
+DUVA_EXPORT duva_status_t DUVa_Query_info_nb(duva_query_t queries[], size_t nqueries,
+                                             duva_info_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
+/* The same, waiting: *info becomes a new array of *ninfo entries (NULL and
+ * 0 without an answer) that the caller releases: duva_value_destruct on
+ * each value, then free. */
+DUVA_EXPORT duva_status_t DUVa_Query_info(duva_query_t queries[], size_t nqueries,
+                                          duva_info_t **info, size_t *ninfo) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -17,6 +17,7 @@
 #include <stddef.h>
 
 #include <duva_common.h>
+#include <duva_attributes.h>
 #include <duva_server.h>
 #include <duva_types.h>
 
@@ -24,24 +25,8 @@
 extern "C" {
 #endif
 
-/* Directives of a registration. */
-#define DUVA_EVENT_HDLR_FIRST "duva.evfirst"
-#define DUVA_EVENT_HDLR_LAST "duva.evlast"
-#define DUVA_EVENT_HDLR_PREPEND "duva.evprepend"
-#define DUVA_EVENT_HDLR_APPEND "duva.evappend"
-#define DUVA_EVENT_HDLR_NAME "duva.evname"
-#define DUVA_EVENT_RETURN_OBJECT "duva.evobject"
-#define DUVA_EVENT_HDLR_FIRST_IN_CATEGORY "duva.evfirstcat"
-#define DUVA_EVENT_HDLR_LAST_IN_CATEGORY "duva.evlastcat"
-#define DUVA_EVENT_HDLR_BEFORE "duva.evbefore"
-#define DUVA_EVENT_HDLR_AFTER "duva.evafter"
-#define DUVA_RANGE "duva.range"
-#define DUVA_EVENT_CUSTOM_RANGE "duva.evrange"
-#define DUVA_EVENT_AFFECTED_PROC "duva.evproc"
-#define DUVA_EVENT_AFFECTED_PROCS "duva.evaffected"
-/* Entries of a notification. */
-#define DUVA_EVENT_NON_DEFAULT "duva.evnondef"
-#define DUVA_EVENT_DO_NOT_CACHE "duva.evnocache"
+/* The keys of the directives of a registration and of the entries of a
+ * notification are in duva_attributes.h. */
 
 /* A handler's report: its status, results it hands on (borrowed until
  * cbfunc(cbdata) is called), and the release callback of those results. */

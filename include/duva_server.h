@@ -290,6 +290,72 @@ DUVA_EXPORT duva_status_t DUVa_server_dmodex_request(const duva_proc_t *proc,
 DUVA_EXPORT duva_status_t DUVa_server_setup_fork(const duva_proc_t *proc,
                                                  char ***env) DUVA_NOEXCEPT;
 
+/* ---- Launch support ---- */
+
+/* Completion of an application's set-up: the launch data (info, ninfo),
+ * kept by the library until the host calls release_fn(release_cbdata)
+ * once it has copied what it needs. */
+typedef void (*duva_setup_application_cbfunc_t)(duva_status_t status, duva_info_t info[],
+                                                size_t ninfo, void *provided_cbdata,
+                                                duva_release_cbfunc_t release_fn,
+                                                void *release_cbdata);
+
+/* Compresses a ","-separated list of node names into a regular expression
+ * (*regex, a new text the caller frees). On the caller's thread; -31 when
+ * the server is not running. */
+DUVA_EXPORT duva_status_t DUVa_generate_regex(const char *input, char **regex) DUVA_NOEXCEPT;
+
+/* The same for the ranks on each node: nodes separated by ";", ranks and
+ * ranges N-M within a node by ",". */
+DUVA_EXPORT duva_status_t DUVa_generate_ppn(const char *input, char **ppn) DUVA_NOEXCEPT;
+
+/* Prepares the launch of the application nspace on the node that starts
+ * it: the fabric components' blobs and the programming model's environment
+ * settings, handed back through cbfunc as launch data to pass on (to
+ * DUVa_server_register_nspace and to DUVa_server_setup_local_support on
+ * every node). info stays the caller's and must stay valid until cbfunc
+ * runs. 0, -31 when not running, -32 without memory. */
+DUVA_EXPORT duva_status_t DUVa_server_setup_application(const char nspace[], duva_info_t info[],
+                                                        size_t ninfo,
+                                                        duva_setup_application_cbfunc_t cbfunc,
+                                                        void *cbdata) DUVA_NOEXCEPT;
+
+/* Prepares this node for the processes of nspace from the launch data
+ * (info, as for DUVa_server_setup_application): what the fabric
+ * components carried becomes part of each child's environment in
+ * DUVa_server_setup_fork. With cbfunc: 0 and cbfunc(status, cbdata) once
+ * later; without: the status, -157 where it is 0. */
+DUVA_EXPORT duva_status_t DUVa_server_setup_local_support(const char nspace[], duva_info_t info[],
+                                                          size_t ninfo, duva_op_cbfunc_t cbfunc,
+                                                          void *cbdata) DUVA_NOEXCEPT;
+
+/* Collects this node's inventory from the fabric and GPU components:
+ * cbfunc(status, info, ninfo, cbdata, release_fn, release_cbdata), info
+ * kept by the library until release_fn(release_cbdata). directives stay
+ * the caller's until cbfunc runs. 0, -31, -32. */
+DUVA_EXPORT duva_status_t DUVa_server_collect_inventory(duva_info_t directives[], size_t ndirs,
+                                                        duva_info_cbfunc_t cbfunc,
+                                                        void *cbdata) DUVA_NOEXCEPT;
+
+/* Hands an inventory to the fabric and GPU components. With cbfunc: 0 and
+ * cbfunc(status, cbdata) once later; without: the status, -157 where it is
+ * 0. The arrays stay the caller's. -31, -32. */
+DUVA_EXPORT duva_status_t DUVa_server_deliver_inventory(duva_info_t info[], size_t ninfo,
+                                                        duva_info_t directives[], size_t ndirs,
+                                                        duva_op_cbfunc_t cbfunc,
+                                                        void *cbdata) DUVA_NOEXCEPT;
+
+/* The locality text of a cpuset (which objects of the node's topology it
+ * covers), for a process's "duva.locstr"; *locality is a new text the
+ * caller frees. On the caller's thread. */
+DUVA_EXPORT duva_status_t DUVa_server_generate_locality_string(const duva_cpuset_t *cpuset,
+                                                               char **locality) DUVA_NOEXCEPT;
+
+/* The text form of a cpuset ("<source>:<list>"), a new text the caller
+ * frees. On the caller's thread. */
+DUVA_EXPORT duva_status_t DUVa_server_generate_cpuset_string(const duva_cpuset_t *cpuset,
+                                                             char **cpuset_string) DUVA_NOEXCEPT;
+
 /* ---- Process sets ---- */
 
 /* Announces the named set of processes to this node: the local processes

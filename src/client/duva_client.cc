@@ -22,6 +22,7 @@
 
 #include "duva.h"
 #include "client/duva_client.h"
+#include "client/duva_client_env.h"
 #include "client/duva_singleton.h"
 #include "event/duva_attr_registry.h"
 #include "event/duva_event.h"
@@ -612,7 +613,8 @@ duva_status_t first_init(duva_proc_t *proc, duva_info_t info[], size_t ninfo)
     }
     duva_output_verbose(2, g.base_output, "duva: init called");
 
-    if (DUVA_SUCCESS != (rc = set_identity(proc))) {
+    if (DUVA_SUCCESS != (rc = duva_client_check_launcher_env()) ||
+        DUVA_SUCCESS != (rc = set_identity(proc))) {
         return rc;
     }
     if (DUVA_SUCCESS != (rc = choose_modules(info, ninfo))) {
@@ -623,6 +625,7 @@ duva_status_t first_init(duva_proc_t *proc, duva_info_t info[], size_t ninfo)
              ? DUVA_ERR_UNREACH
              : duva_ptl.connect_to_peer(duva_globals.myserver, info, ninfo);
     if (DUVA_SUCCESS != rc) {
+        duva_client_report_unreached(info, ninfo);
         g.singleton = true;
         rc = duva_client_singleton_job_data();
         return (DUVA_SUCCESS == rc) ? DUVA_ERR_UNREACH : rc;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 
 #include "duva_events.h"
 #include "include/duva_globals.h"
@@ -226,6 +227,12 @@ const FunctionAttrs kToolTable[] = {
 
 #undef DUVA_OUTPUT_FORMAT_ATTRS
 
+// Guards the four lists and their constructed flag. It is the registry's own
+// lock, not duva_global_lock: the query handler runs on the progress thread,
+// and initialisation and finalisation hold duva_global_lock while they wait
+// for that thread.
+std::mutex registry_lock;
+
 bool client_registered = false;
 bool server_registered = false;
 bool tool_registered = false;
@@ -247,6 +254,9 @@ using TrkDesc = duva::record::Desc<duva_attribute_trk_t, duva_list_item_t,
 
 duva_list_t *list_of(const char *level)
 {
+    if (nullptr == level) {
+        return nullptr;
+    }
     if (0 == strcmp(level, DUVA_CLIENT_ATTRIBUTES)) {
         return &duva_client_attrs;
     }
@@ -331,6 +341,7 @@ bool duva_registered_attrs_constructed = false;
 
 void duva_init_registered_attrs(void) noexcept
 {
+    std::lock_guard<std::mutex> g(registry_lock);
     if (duva_registered_attrs_constructed) {
         return;
     }
@@ -343,6 +354,7 @@ void duva_init_registered_attrs(void) noexcept
 
 void duva_release_registered_attrs(void) noexcept
 {
+    std::lock_guard<std::mutex> g(registry_lock);
     if (!duva_registered_attrs_constructed) {
         return;
     }
@@ -365,6 +377,7 @@ duva_status_t duva_attrs_register_function(const char *level, const char *functi
     if (nullptr == list) {
         return DUVA_ERR_BAD_PARAM;
     }
+    std::lock_guard<std::mutex> g(registry_lock);
     if (!duva_registered_attrs_constructed) {
         return DUVA_ERR_INIT;
     }
@@ -405,11 +418,27 @@ duva_status_t duva_register_tool_attrs(void) noexcept
 
 duva_status_t DUVa_Register_attributes(char *function, char *attrs[]) noexcept
 {
-    duva::SyncLockGuard g(&duva_global_lock);
-    if (!duva_globals_initialized_locked()) {
+    if (!duva_globals_initialized()) {
         return DUVA_ERR_INIT;
     }
+    // A finalisation that comes in between leaves the lists destroyed, which
+    // the registration answers with DUVA_ERR_INIT.
     return duva_attrs_register_function(DUVA_HOST_ATTRIBUTES, function, attrs);
+}
+
+void duva_attrs_lock(void) noexcept
+{
+    registry_lock.lock();
+}
+
+void duva_attrs_unlock(void) noexcept
+{
+    registry_lock.unlock();
+}
+
+duva_list_t *duva_attrs_level_list(const char *level) noexcept
+{
+    return duva_registered_attrs_constructed ? list_of(level) : nullptr;
 }
 
 } // extern "C"

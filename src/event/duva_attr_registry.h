@@ -4,8 +4,10 @@
  * library fills the client, server and tool lists from built-in tables when
  * the role starts; the host adds its own with DUVa_Register_attributes.
  *
- * Threading: the built-in tables are registered on the thread that starts
- * the role; host registrations hold duva_global_lock.
+ * Threading: every call here may be made from any thread. The lists are
+ * guarded by the registry's own lock (never duva_global_lock, which start-up
+ * and finalisation hold while they wait for the progress thread, where
+ * attribute queries are answered).
  */
 #ifndef DUVA_EVENT_DUVA_ATTR_REGISTRY_H
 #define DUVA_EVENT_DUVA_ATTR_REGISTRY_H
@@ -13,18 +15,13 @@
 #include <stdbool.h>
 
 #include "include/duva_status.h"
+#include "duva_attributes.h"
 #include "duva_common.h"
 #include "class/duva_list.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* The level keys. */
-#define DUVA_CLIENT_ATTRIBUTES "duva.client.attrs"
-#define DUVA_SERVER_ATTRIBUTES "duva.srvr.attrs"
-#define DUVA_HOST_ATTRIBUTES "duva.host.attrs"
-#define DUVA_TOOL_ATTRIBUTES "duva.tool.attrs"
 
 /* One function of a level and the attribute names it supports. */
 typedef struct duva_attribute_trk_t {
@@ -52,6 +49,16 @@ void duva_release_registered_attrs(void) DUVA_NOEXCEPT;
  * DUVA_ERR_NOMEM, DUVA_ERR_INIT when the lists do not exist. */
 DUVA_NODISCARD duva_status_t duva_attrs_register_function(const char *level, const char *function,
                                                           char **attrs) DUVA_NOEXCEPT;
+
+/* The registry's lock: held while a caller walks the lists. */
+void duva_attrs_lock(void) DUVA_NOEXCEPT;
+void duva_attrs_unlock(void) DUVA_NOEXCEPT;
+
+/* The list of a level key ("duva.client.attrs", "duva.srvr.attrs",
+ * "duva.host.attrs", "duva.tool.attrs"); NULL for another key or while the
+ * lists do not exist. Call with the registry's lock held; the list stays
+ * valid until it is released. */
+duva_list_t *duva_attrs_level_list(const char *level) DUVA_NOEXCEPT;
 
 /* Register the built-in client, server and tool tables, once per process
  * each; 0 or the first failure. */

@@ -28,6 +28,7 @@
 #include <new>
 #include <type_traits>
 
+#include "duva_attributes.h"
 #include "event/duva_event.h"
 #include "event/duva_event_server.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
@@ -44,9 +45,6 @@
 
 namespace
 {
-
-// Marks an event that a server has relayed already.
-constexpr const char *kRelayedMark = "duva.srvr.internal.notify";
 
 int event_stream()
 {
@@ -605,14 +603,14 @@ duva_status_t duva_server_event_recvd_from_client(duva_peer_t *peer, duva_buffer
     }
     r->ninfo = ninfo + 1;
     for (size_t n = 0; n < ninfo; ++n) {
-        if (0 == strncmp(r->info[n].key, kRelayedMark, DUVA_MAX_KEYLEN)) {
+        if (0 == strncmp(r->info[n].key, DUVA_SERVER_INTERNAL_NOTIFY, DUVA_MAX_KEYLEN)) {
             // A server relayed it already: it is not delivered again.
             delete r;
             return DUVA_OPERATION_SUCCEEDED;
         }
     }
     duva_info_t *mark = &r->info[ninfo];
-    snprintf(mark->key, sizeof(mark->key), "%s", kRelayedMark);
+    snprintf(mark->key, sizeof(mark->key), "%s", DUVA_SERVER_INTERNAL_NOTIFY);
     mark->flags = 0;
     const bool yes = true;
     duva_value_load(&mark->value, &yes, DUVA_BOOL);

@@ -27,7 +27,9 @@
 #include "mca/bfrops/base/base.h"
 #include "mca/gds/base/base.h"
 #include "mca/gds/gds.h"
+#include "mca/pgpu/base/base.h"
 #include "mca/pmdl/base/base.h"
+#include "mca/pnet/base/base.h"
 #include "mca/prm/base/base.h"
 #include "mca/psec/base/base.h"
 #include "mca/ptl/base/base.h"
@@ -288,6 +290,8 @@ void teardown() noexcept
         free(*text);
         *text = nullptr;
     }
+    (void) duva_mca_base_framework_close(&duva_pnet_base_framework);
+    (void) duva_mca_base_framework_close(&duva_pgpu_base_framework);
     (void) duva_mca_base_framework_close(&duva_pmdl_base_framework);
     (void) duva_mca_base_framework_close(&duva_prm_base_framework);
     if (nullptr != own_peer_ref) {
@@ -514,8 +518,8 @@ duva_status_t start_server(duva_server_module_t *module, duva_info_t info[], siz
         return rc;
     }
 
-    // Programming-model support; the sensor, fabric and GPU frameworks have
-    // no components in this library yet.
+    // Programming-model support; the sensor framework has no components in
+    // this library yet.
     if (DUVA_SUCCESS != (rc = open_and_select(&duva_pmdl_base_framework, duva_pmdl_base_select))) {
         return rc;
     }
@@ -536,6 +540,13 @@ duva_status_t start_server(duva_server_module_t *module, duva_info_t info[], siz
     rc = duva_hwloc_setup_topology(info, ninfo, &duva_server_globals.gdata,
                                    duva_server_globals.tmpdir);
     if (DUVA_SUCCESS != rc && a.share_topology) {
+        return rc;
+    }
+
+    // Fabric and GPU support: their components open only where the
+    // topology just set up shows one of their devices.
+    if (DUVA_SUCCESS != (rc = open_and_select(&duva_pnet_base_framework, duva_pnet_base_select)) ||
+        DUVA_SUCCESS != (rc = open_and_select(&duva_pgpu_base_framework, duva_pgpu_base_select))) {
         return rc;
     }
 

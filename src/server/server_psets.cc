@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "duva_attributes.h"
 #include "duva_server.h"
 #include "event/duva_event.h"
 #include "include/duva_globals.h"
@@ -20,9 +21,6 @@
 
 namespace
 {
-
-constexpr const char *kPsetName = "duva.pset.nm";
-constexpr const char *kPsetMembers = "duva.pset.mems";
 
 // One call's work, on the caller's stack; the arguments stay the caller's.
 struct PsetWork {
@@ -49,7 +47,7 @@ duva_status_t announce(duva_status_t code, const PsetWork *w, bool with_members)
     const bool yes = true;
     set_key(&info[0], DUVA_EVENT_NON_DEFAULT);
     duva_value_load(&info[0].value, &yes, DUVA_BOOL);
-    set_key(&info[1], kPsetName);
+    set_key(&info[1], DUVA_PSET_NAME);
     duva_value_load(&info[1].value, w->name, DUVA_STRING);
     size_t ninfo = 2;
     if (with_members) {
@@ -57,7 +55,7 @@ duva_status_t announce(duva_status_t code, const PsetWork *w, bool with_members)
         darray.type = DUVA_PROC;
         darray.size = w->nmembers;
         darray.array = const_cast<duva_proc_t *>(w->members);
-        set_key(&info[2], kPsetMembers);
+        set_key(&info[2], DUVA_PSET_MEMBERS);
         duva_value_load(&info[2].value, &darray, DUVA_DATA_ARRAY);
         ninfo = 3;
     }

@@ -108,6 +108,8 @@ typedef struct duva_setup_caddy_t {
     duva_info_t *info; /* owned when copied is set */
     size_t ninfo;
     bool copied;
+    duva_info_t *directives; /* borrowed */
+    size_t ndirs;
     char **keys;      /* borrowed */
     duva_app_t *apps; /* owned when copied is set */
     size_t napps;

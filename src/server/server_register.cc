@@ -16,6 +16,8 @@
 #include "mca/bfrops/base/base.h"
 #include "mca/gds/base/base.h"
 #include "mca/gds/gds.h"
+#include "mca/pmdl/pmdl.h"
+#include "mca/pnet/pnet.h"
 #include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
 #include "server/server_data.h"
@@ -325,6 +327,13 @@ void register_nspace_worker(int, short, void *cbdata)
             return;
         }
     }
+    // The job's data is complete: the programming models work out what
+    // their processes will need.
+    if (const duva_status_t rc = duva_pmdl.register_nspace(ns);
+        DUVA_SUCCESS != rc && DUVA_ERR_INIT != rc) {
+        finish(cd, rc);
+        return;
+    }
     recheck_collectives();
     // Held gets for processes that turn out not to live here go to the host.
     send_pending_to_host(ns);
@@ -345,6 +354,8 @@ void deregister_nspace_worker(int, short, void *cbdata)
         }
     }
     duva_server_purge_events(nullptr, &cd->proc);
+    duva_pnet.deregister_nspace(cd->proc.nspace);
+    duva_pmdl.deregister_nspace(cd->proc.nspace);
     duva_namespace_t *ns = find_nspace(cd->proc.nspace);
     if (nullptr != ns) {
         duva_execute_epilog(&ns->epilog);
@@ -427,6 +438,9 @@ void deregister_client_worker(int, short, void *cbdata)
             peer->finalized = true;
             ++ns->nfinalized;
         }
+        if (0 == (peer->proc_type.type & DUVA_PROC_TOOL)) {
+            duva_pnet.child_finalized(&cd->proc);
+        }
         duva_execute_epilog(&peer->epilog);
         if (0 <= peer->sd) {
             // The connection goes as when it is lost, so that the
@@ -439,6 +453,10 @@ void deregister_client_worker(int, short, void *cbdata)
         // A client that never connected, or was lost before it finalized,
         // still counts as finalized; one that finalized has been counted.
         ++ns->nfinalized;
+        duva_pnet.child_finalized(&cd->proc);
+    }
+    if (ns->nfinalized == ns->nlocalprocs) {
+        duva_pnet.local_app_finalized(ns);
     }
     duva_list_remove_item(&ns->ranks, &ri->super);
     DUVA_RELEASE(ri);

@@ -10,6 +10,8 @@
 #include "include/duva_globals.h"
 #include "mca/bfrops/bfrops_types.h"
 #include "mca/gds/base/base.h"
+#include "mca/pmdl/pmdl.h"
+#include "mca/pnet/pnet.h"
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/ptl.h"
 #include "server/server_init.h"
@@ -101,7 +103,11 @@ duva_status_t DUVa_server_setup_fork(const duva_proc_t *proc, char ***env) noexc
     if (nullptr != duva_ptl.setup_fork && DUVA_SUCCESS != (rc = duva_ptl.setup_fork(proc, env))) {
         return failed(rc);
     }
-    if (DUVA_SUCCESS != (rc = duva_gds_base_setup_fork(proc, env))) {
+    // What the fabric components carried for the job, the data store's
+    // part, then the programming model's variables.
+    if (DUVA_SUCCESS != (rc = duva_pnet.setup_fork(proc->nspace, env)) ||
+        DUVA_SUCCESS != (rc = duva_gds_base_setup_fork(proc, env)) ||
+        DUVA_SUCCESS != (rc = duva_pmdl.setup_fork(proc, env))) {
         return failed(rc);
     }
     if (DUVA_SUCCESS != (rc = set("DUVA_HOSTNAME", duva_globals.hostname))) {

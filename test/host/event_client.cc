@@ -80,9 +80,9 @@ void handler(size_t, duva_status_t status, const duva_proc_t *source, duva_info_
         s.source = *source;
     }
     for (size_t n = 0; n < ninfo; ++n) {
-        if (0 == strcmp(info[n].key, "duva.pset.nm") && DUVA_STRING == info[n].value.type) {
+        if (0 == strcmp(info[n].key, DUVA_PSET_NAME) && DUVA_STRING == info[n].value.type) {
             s.pset = info[n].value.data.string;
-        } else if (0 == strcmp(info[n].key, "duva.pset.mems") &&
+        } else if (0 == strcmp(info[n].key, DUVA_PSET_MEMBERS) &&
                    DUVA_DATA_ARRAY == info[n].value.type &&
                    DUVA_PROC == info[n].value.data.darray->type) {
             const auto *p = static_cast<const duva_proc_t *>(info[n].value.data.darray->array);
@@ -198,7 +198,7 @@ int relay()
     // Step 3: an event a server relayed already is taken and dropped.
     if (1 == me.rank) {
         say("relayed event answered " +
-            std::to_string(raise(kGuarded, DUVA_RANGE_SESSION, "duva.srvr.internal.notify")));
+            std::to_string(raise(kGuarded, DUVA_RANGE_SESSION, DUVA_SERVER_INTERNAL_NOTIFY)));
         (void) raise(kMarker, DUVA_RANGE_LOCAL);
     } else if (await(kMarker, 3)) {
         say("heard " + std::to_string(counted(kGuarded)) + " relayed events");

@@ -19,7 +19,7 @@ TEST(HostClients, HelloJoinsTheJobInEveryMode)
 {
     const struct {
         const char *mode;
-        bool joins; // whether DUVa_Init succeeds
+        bool joins; // whether DUVa_Init reaches the server
     } cases[] = {
         {"later", true},
         {"inline", true},
@@ -31,8 +31,12 @@ TEST(HostClients, HelloJoinsTheJobInEveryMode)
         HostRunner host;
         const HostRun r = host.run({"--ops", c.mode, "-n", "4", DUVA_HELLO_PROGRAM}, 60);
         if (!c.joins) {
-            EXPECT_EQ(1, r.status) << r.err;
-            EXPECT_NE(std::string::npos, r.err.find("hello: DUVa_Init failed")) << r.err;
+            // Each process then runs as a singleton, and says why.
+            EXPECT_EQ(0, r.status) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("could not reach the launcher's server"))
+                << r.err;
+            EXPECT_EQ(4u, r.out_lines().size()) << r.out;
+            EXPECT_NE(std::string::npos, r.out.find(" of 1 in job job-")) << r.out;
             continue;
         }
         EXPECT_EQ(0, r.status) << r.err;
@@ -76,6 +80,99 @@ TEST(HostClients, PutgetdemoReadsEveryLocalKeyAndValue)
         }
         EXPECT_EQ(16u, local) << r.err;
         EXPECT_EQ(12u, ghex) << "no process reads its own" << r.err;
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// A launcher's variable the client cannot take is refused, naming the
+// variable and the value, never read as something else (a rank "abc" read
+// as 0 would give two processes one rank).
+TEST(HostClients, MalformedLauncherVariablesAreRefused)
+{
+    const struct {
+        const char *name;
+        std::string value;
+        bool refused;
+    } cases[] = {
+        {"DUVA_RANK", "abc", true},
+        {"DUVA_RANK", "", true},
+        {"DUVA_RANK", "1x", true},
+        {"DUVA_RANK", "-1", true},
+        {"DUVA_RANK", "4294967295", true}, // the undefined rank
+        {"DUVA_RANK", "4294967296", true},
+        {"DUVA_NAMESPACE", "", true},
+        {"DUVA_NAMESPACE", std::string(256, 'n'), true},
+        {"DUVA_VERSION", "abc", true},
+        {"DUVA_VERSION", "5.1.", true},
+        {"DUVA_VERSION", "256.1.0", true},
+        {"DUVA_BFROP_BUFFER_TYPE", "FULLY", true},
+        // What launchers set, and the forms the version may take.
+        {"DUVA_VERSION", "5.1.0a1", false},
+        {"DUVA_VERSION", "v4.2", false},
+        {"DUVA_BFROP_BUFFER_TYPE", "DUVA_BFROP_BUFFER_FULLY_DESC", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        HostRunner host;
+        // The host sets the launcher's variables; env changes one.
+        const HostRun rr =
+            host.run({"/usr/bin/env", std::string(c.name) + "=" + c.value, DUVA_HELLO_PROGRAM}, 60);
+        if (c.refused) {
+            EXPECT_EQ(1, rr.status) << rr.err;
+            EXPECT_NE(std::string::npos, rr.err.find(std::string("Variable: ") + c.name)) << rr.err;
+            EXPECT_NE(std::string::npos, rr.err.find("Value:    " + c.value + "\n")) << rr.err;
+            EXPECT_NE(std::string::npos, rr.err.find("DUVa_Init failed: BAD-PARAM")) << rr.err;
+            EXPECT_TRUE(rr.out.empty()) << rr.out;
+        } else {
+            EXPECT_EQ(0, rr.status) << rr.err;
+            EXPECT_EQ(0u, rr.out.find("Hello from rank 0 of 1 in job job-")) << rr.out << rr.err;
+        }
+    }
+}
+
+// Started by hand (no launcher's variable), hello runs as a singleton
+// without a word; started by a launcher whose server it cannot reach, it
+// runs as a singleton too, and says so, naming what it tried.
+TEST(HostClients, HelloRunsAsASingletonAndSaysWhenItsServerIsUnreachable)
+{
+    const std::vector<std::string> unset = {
+        "DUVA_NAMESPACE",   "DUVA_RANK",        "DUVA_SERVER_URI41",
+        "DUVA_SERVER_URI4", "DUVA_SERVER_URI3", "DUVA_SERVER_URI21",
+        "DUVA_SERVER_URI2", "DUVA_VERSION",     "DUVA_BFROP_BUFFER_TYPE"};
+    {
+        HostRunner alone;
+        const HostRun r = alone.run_program({DUVA_HELLO_PROGRAM}, unset);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(0u, r.out.find("Hello from rank 0 of 1 in job singleton.")) << r.out;
+        EXPECT_TRUE(r.err.empty()) << r.err;
+    }
+    const struct {
+        const char *name;
+        std::vector<std::string> env;
+        const char *tried;
+    } cases[] = {
+        // Port 1 on loopback: nobody listens there.
+        {"an address variable",
+         {"DUVA_SERVER_URI41=srv.0;tcp4://127.0.0.1:1"},
+         "the server named by DUVA_SERVER_URI41=srv.0;tcp4://127.0.0.1:1"},
+        {"no address variable", {}, "no server address variable is set"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRunner launched;
+        std::vector<std::string> env = unset;
+        env.insert(env.end(), {"DUVA_NAMESPACE=job-1", "DUVA_RANK=2"});
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        const HostRun r = launched.run_program({DUVA_HELLO_PROGRAM}, env);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(0u, r.out.find("Hello from rank 2 of 1 in job job-1")) << r.out;
+        EXPECT_NE(std::string::npos, r.err.find("(DUVA_NAMESPACE=job-1, DUVA_RANK=2)")) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("could not reach the launcher's server")) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.tried)) << r.err;
     }
 }
 

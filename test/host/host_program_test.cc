@@ -121,6 +121,92 @@ TEST(HostProgram, TimeLimitEndsTheJobAndEveryProcessItStarted)
     EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the job";
 }
 
+// The pids a job's processes wrote to the file, one a line.
+std::vector<pid_t> pids_in(const std::string &file)
+{
+    const std::string text = duva_test::read_file(file);
+    std::vector<pid_t> pids;
+    size_t from = 0;
+    while (from < text.size()) {
+        const size_t nl = text.find('\n', from);
+        pids.push_back(static_cast<pid_t>(std::stol(text.substr(from, nl - from))));
+        from = (std::string::npos == nl) ? text.size() : nl + 1;
+    }
+    return pids;
+}
+
+// Waits until the file holds n lines, at most 10 s; false when it did not.
+bool wait_for_lines(const std::string &file, size_t n)
+{
+    for (int i = 0; i < 1000; ++i) {
+        const std::string text = duva_test::read_file(file);
+        if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= n) {
+            return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
+TEST(HostProgram, AProcessKilledByASignalEndsTheJobWithItsStatus)
+{
+    HostRunner host;
+    // Rank 1 dies by SIGSEGV while the others would wait for a minute (as
+    // in a fence it never joins); the host's own limit is longer than the
+    // test's, so only ending the job lets the host exit on its own.
+    const HostRun r = host.run({"-n", "3", "--timeout", "120", "/bin/sh", "-c",
+                                "[ $DUVA_RANK = 1 ] && kill -SEGV $$; exec sleep 60"},
+                               30);
+    EXPECT_EQ(128 + SIGSEGV, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("duva_host: rank 1 (pid ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("was killed by signal 11 (SIGSEGV): ending the job"))
+        << r.err;
+    // The processes the host ended are not reported as failures of their
+    // own.
+    EXPECT_EQ(std::string::npos, r.err.find("rank 0 (pid")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("rank 2 (pid")) << r.err;
+}
+
+TEST(HostProgram, KillingTheHostLeavesNoProcessOfItsJob)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> options;
+        size_t nprocs;
+    } cases[] = {
+        {"one node", {"-n", "3"}, 3},
+        // Node 0 starts node 1's host, which starts ranks 2 and 3.
+        {"two nodes", {"-n", "4", "--nodes", "2"}, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRunner host;
+        const std::string pids = host.dir().join("pids");
+        std::vector<std::string> args = c.options;
+        // Each process ignores SIGTERM, so only a kill ends it.
+        args.insert(args.end(), {"--timeout", "120", "/bin/sh", "-c",
+                                 "trap '' TERM; echo $$ >> " + pids + "; exec sleep 60"});
+        const pid_t pid = host.start(args);
+        ASSERT_TRUE(wait_for_lines(pids, c.nprocs)) << duva_test::read_file(pids);
+        kill(pid, SIGKILL);
+        (void) host.finish(pid, 30);
+        std::vector<pid_t> left = pids_in(pids);
+        // The kernel ends them at once; they may take a moment to be gone.
+        for (int i = 0; i < 1000 && !left.empty(); ++i) {
+            left.erase(
+                std::remove_if(left.begin(), left.end(), [](pid_t p) { return !running(p); }),
+                left.end());
+            if (!left.empty()) {
+                usleep(10000);
+            }
+        }
+        for (pid_t p : left) {
+            kill(p, SIGKILL);
+        }
+        EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the host";
+    }
+}
+
 TEST(HostProgram, TerminatingTheHostEndsTheJob)
 {
     HostRunner host;
@@ -171,6 +257,24 @@ TEST(HostProgram, ForwardsWholeLinesOfBothStreams)
     for (int rank = 0; rank < 3; ++rank) {
         const std::string want = "[" + std::to_string(rank) + "] to-err-" + std::to_string(rank);
         EXPECT_NE(std::string::npos, r.err.find(want + "\n")) << r.err;
+    }
+}
+
+TEST(HostProgram, ForwardsLinesLongerThanOneReadWhole)
+{
+    // Lines of 5000 characters from several processes: several lines and
+    // pieces of lines arrive in one read, and a line may span two.
+    HostRunner host;
+    const HostRun r = host.run({"-n", "3", "--tag-output", "/bin/sh", "-c",
+                                "l=$(printf %05000d 0 | tr 0 $DUVA_RANK); i=0; "
+                                "while [ $i -lt 200 ]; do echo $l; i=$((i+1)); done"});
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::vector<std::string> lines = r.out_lines();
+    ASSERT_EQ(600u, lines.size());
+    for (const std::string &l : lines) {
+        ASSERT_EQ(4u + 5000u, l.size()) << l.substr(0, 20);
+        const char rank = l[1];
+        EXPECT_EQ(std::string("[") + rank + "] " + std::string(5000, rank), l);
     }
 }
 

@@ -43,6 +43,17 @@ pid_t HostRunner::start(const std::vector<std::string> &args)
 {
     std::vector<std::string> all = {DUVA_HOST_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
+    return start_program(all, {});
+}
+
+HostRun HostRunner::run_program(const std::vector<std::string> &argv,
+                                const std::vector<std::string> &env, int limit_s)
+{
+    return finish(start_program(argv, env), limit_s);
+}
+
+pid_t HostRunner::start_program(std::vector<std::string> all, const std::vector<std::string> &env)
+{
     std::vector<char *> argv;
     for (std::string &a : all) {
         argv.push_back(a.data());
@@ -53,6 +64,14 @@ pid_t HostRunner::start(const std::vector<std::string> &args)
     started_ = now_s();
     const pid_t pid = fork();
     if (0 == pid) {
+        for (const std::string &e : env) {
+            const size_t eq = e.find('=');
+            if (std::string::npos == eq) {
+                unsetenv(e.c_str());
+            } else {
+                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+            }
+        }
         const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) {

@@ -34,9 +34,14 @@ class HostRunner
     // the scratch directory); finish() waits for it.
     pid_t start(const std::vector<std::string> &args);
     HostRun finish(pid_t pid, int limit_s = 60);
+    // Runs argv (argv[0] a path) in place of duva_host, with the variables
+    // of env set ("NAME=value") or, given as "NAME", removed.
+    HostRun run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                        int limit_s = 60);
     const ScratchDir &dir() const { return dir_; }
 
   private:
+    pid_t start_program(std::vector<std::string> argv, const std::vector<std::string> &env);
     ScratchDir dir_;
     double started_ = 0;
 };

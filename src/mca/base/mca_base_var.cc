@@ -8,7 +8,9 @@
 #include <initializer_list>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <strings.h>
+#include <unistd.h>
 
 #include "mca/base/mca_base_framework.h"
 #include "mca/base/mca_base_vari.h"
@@ -292,30 +294,57 @@ int apply_file_values(duva_mca_base_var_t *var, duva_mca_base_var_t *original, d
     return DUVA_ERR_NOT_FOUND;
 }
 
+/* True when entry ("NAME=value") is name's; *value is then its value. */
+bool entry_for(const char *entry, const char *name, const char **value)
+{
+    const size_t len = strlen(name);
+    if (0 != strncmp(entry, name, len) || '=' != entry[len]) {
+        return false;
+    }
+    *value = entry + len + 1;
+    return true;
+}
+
 /* Step 10 of registration: the value in the environment under the long
- * name, or when that is unset under the full name. Returns 1 when no value
- * was applied (registration goes on with the files), else the result of the
- * conversion. */
+ * name, or when that is unset under the full name, with the source its
+ * parent recorded beside it. Returns 1 when no value was applied
+ * (registration goes on with the files), else the result of the
+ * conversion.
+ *
+ * A process registers a few hundred parameters at start-up, so the
+ * environment is read in one pass per parameter, looking only at the
+ * entries with the parameters' prefix, instead of building four names and
+ * asking getenv for each; each name gets the first entry that has it, as
+ * with getenv. */
 int apply_environment(duva_mca_base_var_t *var, duva_mca_base_var_t *original)
 {
-    const char *value = nullptr;
-    const char *source = nullptr;
-    for (const char *name : {var->mbv_long_name, var->mbv_full_name}) {
-        char *env_name = format("%s%s", kEnvPrefix, name);
-        char *source_name = format("%sSOURCE_%s", kEnvPrefix, name);
-        if (nullptr == env_name || nullptr == source_name) {
-            free(env_name);
-            free(source_name);
-            return DUVA_ERROR;
+    constexpr size_t kPrefixLen = sizeof("DUVA_MCA_") - 1;
+    constexpr std::string_view kSourcePrefix = "SOURCE_";
+    const char *names[2] = {var->mbv_long_name, var->mbv_full_name};
+    const char *values[2] = {nullptr, nullptr};
+    const char *sources[2] = {nullptr, nullptr};
+    for (char **env = environ; nullptr != env && nullptr != *env; ++env) {
+        const char *entry = *env;
+        if (0 != strncmp(entry, kEnvPrefix, kPrefixLen)) {
+            continue;
         }
-        value = getenv(env_name);
-        source = getenv(source_name);
-        free(env_name);
-        free(source_name);
-        if (nullptr != value) {
-            break;
+        entry += kPrefixLen;
+        const bool source_entry = 0 == strncmp(entry, kSourcePrefix.data(), kSourcePrefix.size());
+        for (size_t i = 0; i < 2; ++i) {
+            if (nullptr == names[i]) {
+                continue;
+            }
+            if (nullptr == values[i]) {
+                (void) entry_for(entry, names[i], &values[i]);
+            }
+            if (source_entry && nullptr == sources[i]) {
+                (void) entry_for(entry + kSourcePrefix.size(), names[i], &sources[i]);
+            }
         }
     }
+    const size_t used = nullptr != values[0] ? 0 : 1;
+    const char *value = values[used];
+    const char *source = sources[used];
     if (nullptr == value) {
         return 1;
     }

@@ -1,4 +1,5 @@
 #include "mca/base/base.h"
+#include "mca/base/mca_base_alias.h"
 #include "mca/base/mca_base_select_active.h"
 #include "mca/pmdl/base/base.h"
 #include "util/output.h"
@@ -25,6 +26,16 @@ extern "C" {
 DUVA_CLASS_INSTANCE(duva_pmdl_base_active_module_t, duva_list_item_t, nullptr, nullptr);
 
 duva_pmdl_globals_t duva_pmdl_globals = {};
+
+// The zena component also answers to the names of its library's releases.
+static int duva_pmdl_register(duva_mca_base_register_flag_t flags)
+{
+    if (DUVA_MCA_BASE_REGISTER_STATIC_ONLY != flags) {
+        (void) duva_mca_base_alias_register("duva", "pmdl", "zena", "zena5", 0);
+        (void) duva_mca_base_alias_register("duva", "pmdl", "zena", "zena4", 0);
+    }
+    return DUVA_SUCCESS;
+}
 
 static int duva_pmdl_open(duva_mca_base_open_flag_t flags)
 {
@@ -55,7 +66,7 @@ static int duva_pmdl_close(void)
     return duva_mca_base_framework_components_close(&duva_pmdl_base_framework, nullptr);
 }
 
-DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, pmdl, "DUVa Programming Model Support", nullptr,
+DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, pmdl, "DUVa Programming Model Support", duva_pmdl_register,
                                 duva_pmdl_open, duva_pmdl_close, mca_pmdl_base_static_components,
                                 DUVA_MCA_BASE_FRAMEWORK_FLAG_DEFAULT);
 
@@ -71,7 +82,7 @@ duva_status_t duva_pmdl_base_select(void) noexcept
                                                       pmdl_init_of, false};
     (void) duva_mca_base_select_active(&duva_pmdl_base_framework, &how, &duva_pmdl_globals.actives);
     duva_mca_base_print_active(&duva_pmdl_base_framework, &duva_pmdl_globals.actives,
-                               "Final PMDL priorities", "PMDL");
+                               "Final pmdl priorities", "pmdl");
     return DUVA_SUCCESS;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <event2/event.h>
 #include <fcntl.h>
@@ -301,6 +302,40 @@ duva_status_t duva_ptl_base_check_server_uris(duva_peer_t *peer, const char **ur
         }
     }
     return DUVA_ERR_UNREACH;
+}
+
+char *duva_ptl_base_server_contact_tried(const duva_info_t info[], size_t ninfo) noexcept
+try {
+    std::string tried;
+    for (size_t n = 0; nullptr != info && n < ninfo && tried.empty(); ++n) {
+        if (0 == strncmp(info[n].key, DUVA_SERVER_URI_KEY, DUVA_MAX_KEYLEN)) {
+            tried = std::string("the server named by the attribute ") + DUVA_SERVER_URI_KEY +
+                    ((DUVA_STRING == info[n].value.type && nullptr != info[n].value.data.string)
+                         ? std::string(" (") + info[n].value.data.string + ")"
+                         : std::string(" (not a text)"));
+        }
+    }
+    for (const ServerVar &v : kServerVars) {
+        const char *value = getenv(v.name);
+        if (tried.empty() && nullptr != value) {
+            tried = std::string("the server named by ") + v.name + "=" + value;
+        }
+    }
+    if (tried.empty()) {
+        std::string names;
+        for (const ServerVar &v : kServerVars) {
+            names += (names.empty() ? "" : ", ") + std::string(v.name);
+        }
+        tried = "no server address variable is set (" + names + "); ";
+        tried += (nullptr == duva_ptl_base.system_tmpdir)
+                     ? std::string("no system temporary directory for a system server's file")
+                     : std::string("the system server's file ") + duva_ptl_base.system_tmpdir +
+                           "/duva.sys." +
+                           (nullptr != duva_globals.hostname ? duva_globals.hostname : "");
+    }
+    return strdup(tried.c_str());
+} catch (...) {
+    return nullptr;
 }
 
 duva_status_t duva_ptl_base_parse_uri(const char *uri, char **nspace, duva_rank_t *rank,

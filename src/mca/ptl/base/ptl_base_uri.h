@@ -42,6 +42,13 @@ DUVA_NODISCARD duva_status_t duva_ptl_base_set_peer(duva_peer_t *peer,
 DUVA_NODISCARD duva_status_t duva_ptl_base_check_server_uris(duva_peer_t *peer,
                                                              const char **uri) DUVA_NOEXCEPT;
 
+/* In words, what a client's connect tries to reach its server, for the
+ * report that it could not: the "duva.srvr.uri" attribute of info, else
+ * the first server-address variable set (name and value), else the system
+ * server's rendezvous file. A new text the caller frees; NULL without
+ * memory. */
+char *duva_ptl_base_server_contact_tried(const duva_info_t info[], size_t ninfo) DUVA_NOEXCEPT;
+
 /* Sets peer's version bytes from a version text ("v" optional, then three
  * decimal numbers separated by one character each); NULL gives 2.0. */
 void duva_ptl_base_set_peer_version(duva_peer_t *peer, const char *version) DUVA_NOEXCEPT;

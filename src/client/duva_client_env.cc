@@ -1,0 +1,113 @@
+#include "client/duva_client_env.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+#include "include/duva_globals.h"
+#include "mca/ptl/base/ptl_base_uri.h"
+#include "util/show_help.h"
+
+namespace
+{
+
+constexpr const char *kHelpFile = "help-duva-client.txt";
+
+// A whole decimal number no larger than max.
+bool decimal(std::string_view text, unsigned long max, unsigned long *out = nullptr)
+{
+    unsigned long v = 0;
+    const char *end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+    if (text.empty() || std::errc() != ec || end != ptr || max < v) {
+        return false;
+    }
+    if (nullptr != out) {
+        *out = v;
+    }
+    return true;
+}
+
+bool valid_nspace(std::string_view v)
+{
+    return !v.empty() && v.size() <= DUVA_MAX_NSLEN;
+}
+
+// The reserved ranks (wildcard, local node, undefined, and the library's own
+// "invalid") name no process.
+bool valid_rank(std::string_view v)
+{
+    return decimal(v, DUVA_RANK_INVALID - 1);
+}
+
+// "v" optional, then one to three numbers of 0 to 255, each after the first
+// following a single separating character; text after the third is a
+// release's suffix ("5.1.0a1").
+bool valid_version(std::string_view v)
+{
+    if (!v.empty() && 'v' == v.front()) {
+        v.remove_prefix(1);
+    }
+    for (int i = 0; i < 3; ++i) {
+        const size_t digits = std::min(v.find_first_not_of("0123456789"), v.size());
+        if (0 == digits || !decimal(v.substr(0, digits), 255)) {
+            return false;
+        }
+        v.remove_prefix(digits);
+        if (2 == i || v.empty()) {
+            return true;
+        }
+        // The separator; another number must follow it.
+        v.remove_prefix(1);
+    }
+    return true;
+}
+
+bool valid_buffer_type(std::string_view v)
+{
+    return "DUVA_BFROP_BUFFER_FULLY_DESC" == v || "DUVA_BFROP_BUFFER_NON_DESC" == v;
+}
+
+struct LauncherVar {
+    const char *name;
+    bool (*valid)(std::string_view);
+    const char *expected; // what the value must be, for the message
+};
+
+constexpr LauncherVar kLauncherVars[] = {
+    {"DUVA_NAMESPACE", valid_nspace, "a namespace name of 1 to 255 characters"},
+    {"DUVA_RANK", valid_rank, "a rank: a decimal number from 0 to 4294967291"},
+    {"DUVA_VERSION", valid_version,
+     "a version: up to three decimal numbers of 0 to 255 separated by single characters, "
+     "such as 5.1.0"},
+    {"DUVA_BFROP_BUFFER_TYPE", valid_buffer_type,
+     "DUVA_BFROP_BUFFER_FULLY_DESC or DUVA_BFROP_BUFFER_NON_DESC"},
+};
+
+} // namespace
+
+extern "C" duva_status_t duva_client_check_launcher_env(void) noexcept
+{
+    for (const LauncherVar &v : kLauncherVars) {
+        const char *value = getenv(v.name);
+        if (nullptr != value && !v.valid(value)) {
+            duva_show_help(kHelpFile, "bad-launcher-variable", 1, v.name, value, v.expected);
+            return DUVA_ERR_BAD_PARAM;
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+extern "C" void duva_client_report_unreached(const duva_info_t info[], size_t ninfo) noexcept
+{
+    const char *nspace = getenv("DUVA_NAMESPACE");
+    if (nullptr == nspace) {
+        return;
+    }
+    const char *rank = getenv("DUVA_RANK");
+    char *tried = duva_ptl_base_server_contact_tried(info, ninfo);
+    duva_show_help(kHelpFile, "server-unreached", 1, nspace, nullptr != rank ? rank : "",
+                   nullptr != tried ? tried : "(unknown)");
+    free(tried);
+}
