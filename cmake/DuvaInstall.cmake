@@ -4,6 +4,12 @@
 #   <includedir>/duva*.h                          the public headers
 #   <datadir>/duva/help-*.txt                     the help texts
 #   <libdir>/duva/mca_<fw>_<comp>.so              plug-ins (DuvaPlugin.cmake)
+#   <libdir>/procmgmt/lib*.so*                    the separately built
+#                                                 libraries (no program needs
+#                                                 them, so they stay out of
+#                                                 the linker's directory)
+#   <bindir>/duva_host                            the stand-in host
+#   <libexecdir>/procmgmt/examples/               the example programs
 #   <libdir>/pkgconfig/procmgmt.pc                for pkg-config
 #   <libdir>/cmake/procmgmt/                      for find_package(procmgmt)
 #   <datadir>/doc/procmgmt/LICENSE
@@ -11,8 +17,17 @@
 # itself, so the prefix can be moved as a whole.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS procmgmt procmgmt_static EXPORT procmgmtTargets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+# The separately built libraries' directory, and the run path that lets them
+# find what they need there and in the library directory above it.
+set(DUVA_SIDE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/procmgmt)
+set(DUVA_SIDE_RPATH "$ORIGIN:$ORIGIN/..")
+set(DUVA_EXAMPLES_DIR ${CMAKE_INSTALL_LIBEXECDIR}/procmgmt/examples)
+
+# The shared and the static library are exported apart: a consumer of the
+# shared one needs nothing else installed, one of the static one needs the
+# dependencies' development files (procmgmtConfig.cmake).
+install(TARGETS procmgmt EXPORT procmgmtTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS procmgmt_static EXPORT procmgmtStaticTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY share/help/ DESTINATION ${CMAKE_INSTALL_DATADIR}/duva)
@@ -43,10 +58,11 @@ endforeach()
 configure_file(cmake/procmgmt.pc.in ${PROJECT_BINARY_DIR}/procmgmt.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/procmgmt.pc DESTINATION ${DUVA_PC_DIR})
 
-# CMake: procmgmtConfig.cmake finds the dependencies the exported targets
-# name, then includes the targets.
+# CMake: procmgmtConfig.cmake includes the shared library's target, and the
+# static library's once it has found the dependencies that target names.
 set(DUVA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/procmgmt)
 install(EXPORT procmgmtTargets NAMESPACE procmgmt:: DESTINATION ${DUVA_CMAKE_DIR})
+install(EXPORT procmgmtStaticTargets NAMESPACE procmgmt:: DESTINATION ${DUVA_CMAKE_DIR})
 configure_package_config_file(cmake/procmgmtConfig.cmake.in
   ${PROJECT_BINARY_DIR}/procmgmtConfig.cmake
   INSTALL_DESTINATION ${DUVA_CMAKE_DIR})

@@ -26,7 +26,13 @@ function(duva_separate_shared target map)
     LINK_DEPENDS ${map})
   target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
   duva_link_no_undefined(${target})
-  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endfunction()
+
+# Installed in the project's own library directory: no program needs them,
+# and they link libprocmgmt from the directory above.
+function(duva_separate_install target)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${DUVA_SIDE_RPATH}")
+  install(TARGETS ${target} LIBRARY DESTINATION ${DUVA_SIDE_LIBDIR})
 endfunction()
 
 # libcomparch: the component architecture as a library of its own, with the
@@ -38,6 +44,7 @@ duva_separate_objects(duva_comparch_objects ${DUVA_COMPARCH_SOURCES})
 add_library(comparch SHARED $<TARGET_OBJECTS:duva_comparch_objects>)
 target_link_libraries(comparch PUBLIC procmgmt)
 duva_separate_shared(comparch ${PROJECT_SOURCE_DIR}/cmake/libcomparch.map)
+duva_separate_install(comparch)
 
 # libevloop: the event library with the library's event wrappers and global
 # classes. It brings libevent (with its thread locking) and takes the
@@ -51,6 +58,9 @@ target_link_libraries(evloop PUBLIC PkgConfig::LIBEVENT procmgmt)
 # Keep the dependencies recorded although nothing in the library calls them.
 target_link_options(evloop PRIVATE "LINKER:--no-as-needed")
 duva_separate_shared(evloop ${PROJECT_SOURCE_DIR}/cmake/libevloop.map)
+# libevloop defines no name of its own (it brings libevent and takes the
+# rest from libprocmgmt), so there is nothing to link it for: it is built
+# and tested here, and not installed.
 
 duva_separate_objects(duva_ring_buffer_objects ${DUVA_RING_BUFFER_SOURCES})
 duva_separate_objects(duva_wait_sync_objects ${DUVA_WAIT_SYNC_SOURCES})

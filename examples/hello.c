@@ -32,8 +32,11 @@ int main(void)
         printf("Hello from rank %u in job %s (job size unknown: %s)\n", me.rank, me.nspace,
                DUVA_SUCCESS == rc ? "not a number" : DUVa_Error_string(rc));
     }
-    /* A number owns nothing besides the value itself. */
-    free(size);
+    /* A value DUVa_Get hands back is released with what it holds. */
+    if (NULL != size) {
+        duva_value_destruct(size);
+        free(size);
+    }
     fflush(stdout);
 
     rc = DUVa_Finalize(NULL, 0);

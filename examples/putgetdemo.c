@@ -23,15 +23,10 @@ static duva_proc_t myproc;
 /* Releases a value DUVa_Get returned, with what it owns. */
 static void release(duva_value_t *val)
 {
-    if (NULL == val) {
-        return;
+    if (NULL != val) {
+        duva_value_destruct(val);
+        free(val);
     }
-    if (DUVA_STRING == val->type) {
-        free(val->data.string);
-    } else if (DUVA_BYTE_OBJECT == val->type) {
-        free(val->data.bo.bytes);
-    }
-    free(val);
 }
 
 /* The key "<namespace>-<rank>-<what>"; NULL when it cannot be made. */

@@ -1,6 +1,8 @@
 /*
  * Common public definitions of the process-management library: the export
- * macro, status codes and their texts, and the data-type codes.
+ * macro, status codes and their texts, and the data-type codes. Every
+ * public header includes it, and with it the version macros
+ * (duva_version.h).
  *
  * Plain C; usable from C and C++.
  */
@@ -8,6 +10,8 @@
 #define DUVA_COMMON_H
 
 #include <stdint.h>
+
+#include <duva_version.h>
 
 #ifdef __cplusplus
 extern "C" {

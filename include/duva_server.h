@@ -236,7 +236,13 @@ DUVA_EXPORT duva_status_t DUVa_server_finalize(void) DUVA_NOEXCEPT;
  * data (info stays the caller's until the callback, or the return of the
  * blocking form). A negative nlocalprocs only adds process data
  * ("duva.pdata"). With cbfunc: 0 and cbfunc(status, cbdata) once later;
- * without: the status, -157 where it is 0. -31 when not running. */
+ * without: the status, -157 where it is 0. -31 when not running.
+ *
+ * The blocking form thus answers success with -157
+ * (DUVA_OPERATION_SUCCEEDED): test it with
+ *     DUVA_SUCCESS == rc || DUVA_OPERATION_SUCCEEDED == rc
+ * never with DUVA_SUCCESS alone. docs/embedding.md gives the job data the
+ * server reads (the node and process maps among it). */
 DUVA_EXPORT duva_status_t DUVa_server_register_nspace(const char nspace[], int nlocalprocs,
                                                       duva_info_t info[], size_t ninfo,
                                                       duva_op_cbfunc_t cbfunc,

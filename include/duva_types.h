@@ -332,6 +332,15 @@ typedef struct duva_query {
     size_t nqual;
 } duva_query_t;
 
+/* Releases what the value owns (texts, byte areas, the records held by
+ * pointer and everything inside them, the elements of a data array) and
+ * leaves the value empty (type DUVA_UNDEF, data zeroed). The value record
+ * itself stays with the caller: a value DUVa_Get handed back is released
+ * with duva_value_destruct(val) and then free(val). A DUVA_POINTER is never
+ * owned; cpusets and topologies are released only when the library made
+ * them. NULL is accepted and ignored. */
+DUVA_EXPORT void duva_value_destruct(duva_value_t *value) DUVA_NOEXCEPT;
+
 /* The constant name of a data-type code ("DUVA_STRING"); never NULL:
  * "NOT INITIALIZED" before the data encoding is started, "UNKNOWN" for a
  * code no wire version knows. */

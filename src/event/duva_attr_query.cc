@@ -313,8 +313,10 @@ void release_reply(void *cbdata)
     DUVA_RELEASE(reply);
 }
 
-// The server's answer to a forwarded query set, on the progress thread.
-void server_answer(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
+} // namespace
+
+extern "C" void duva_attrs_server_answer(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf,
+                                         void *cbdata) noexcept
 {
     duva_output_verbose(2, duva_globals.debug_output, "duva:attrs:query cback from server");
     auto *cd = static_cast<duva_query_caddy_t *>(cbdata);
@@ -357,6 +359,10 @@ void server_answer(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void
                         DUVA_BFROPS_UNPACK(rc, peer, buf, reply->info, &cnt, DUVA_INFO);
                         if (DUVA_SUCCESS != rc) {
                             status = rc;
+                        } else {
+                            // The end mark is this process's, whatever the
+                            // server's flags say.
+                            reply->info[ninfo - 1].flags |= DUVA_INFO_ARRAY_END;
                         }
                     }
                 }
@@ -377,6 +383,9 @@ void server_answer(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void
     }
     DUVA_RELEASE(cd);
 }
+
+namespace
+{
 
 // Hands the whole query set to the server; the caddy's callback hears the
 // outcome in every case.
@@ -411,7 +420,7 @@ void forward(duva_query_caddy_t *cd)
         finish(cd, DUVA_ERR_UNREACH, nullptr, 0);
         return;
     }
-    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), server_answer, cd);
+    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), duva_attrs_server_answer, cd);
     if (DUVA_SUCCESS == rc) {
         (void) msg.release();
     } else {

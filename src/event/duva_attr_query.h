@@ -9,6 +9,8 @@
 #define DUVA_EVENT_DUVA_ATTR_QUERY_H
 
 #include "duva_common.h"
+#include "include/duva_globals.h"
+#include "mca/ptl/ptl_types.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -28,6 +30,17 @@ extern "C" {
  * once, with a release function that frees the answer; the queries are the
  * caller's and must live until then. Never takes duva_global_lock. */
 void duva_attrs_answer_query(int fd, short flags, void *cbdata) DUVA_NOEXCEPT;
+
+/* Reply handler of a query set handed to the server (cbdata: the
+ * duva_query_caddy_t, whose reference it takes over): reads the status, the
+ * count and the entries and calls the caddy's callback once with them and
+ * a release function that frees them. An empty reply (the connection was
+ * lost) gives DUVA_ERR_UNREACH, a reply of the wrong buffer type
+ * DUVA_ERR_UNPACK_FAILURE, a count the reply cannot hold
+ * DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER; no entries reach the callback
+ * with a failure. */
+void duva_attrs_server_answer(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf,
+                              void *cbdata) DUVA_NOEXCEPT;
 
 /* The functions a level offers as text lines for fkey "duva.client.fns",
  * "duva.srvr.fns", "duva.host.fns" or "duva.tool.fns": a heading, then one

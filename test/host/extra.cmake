@@ -24,3 +24,14 @@ duva_set_warnings(host_event_client)
 add_dependencies(test_host host_event_client)
 target_compile_definitions(test_host PRIVATE
   DUVA_EVENT_CLIENT_PROGRAM="$<TARGET_FILE:host_event_client>")
+# A C client built from the public headers alone (the shared library's
+# include directory, nothing of src/) and linked with the shared library:
+# it releases what DUVa_Get hands back through duva_value_destruct.
+add_executable(host_value_client ${CMAKE_CURRENT_LIST_DIR}/value_client.c)
+target_link_libraries(host_value_client PRIVATE procmgmt)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/value_client.c
+  PROPERTIES COMPILE_OPTIONS "-std=c11;-pedantic")
+duva_set_warnings(host_value_client)
+add_dependencies(test_host host_value_client)
+target_compile_definitions(test_host PRIVATE
+  DUVA_VALUE_CLIENT_PROGRAM="$<TARGET_FILE:host_value_client>")

@@ -88,6 +88,27 @@ TEST(HostClients, PutgetdemoReadsEveryLocalKeyAndValue)
 namespace
 {
 
+// A client of the public headers gets values of every kind that owns
+// memory, from each process of the job, and releases each through
+// duva_value_destruct; the address-sanitizer build fails the run on
+// anything left behind.
+TEST(HostClients, ValueClientReleasesWhatGetHandsBack)
+{
+    HostRunner host;
+    const HostRun r = host.run({"-n", "3", DUVA_VALUE_CLIENT_PROGRAM}, 60);
+    EXPECT_EQ(0, r.status) << r.err;
+    std::set<std::string> lines;
+    for (const std::string &l : r.out_lines()) {
+        lines.insert(l);
+    }
+    // Per rank: the job size, five keys of each of three ranks, and every
+    // key at once of the two others.
+    EXPECT_EQ((std::set<std::string>{"rank 0 released 18 values", "rank 1 released 18 values",
+                                     "rank 2 released 18 values"}),
+              lines)
+        << r.out << r.err;
+}
+
 // A launcher's variable the client cannot take is refused, naming the
 // variable and the value, never read as something else (a rank "abc" read
 // as 0 would give two processes one rank).

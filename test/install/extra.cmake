@@ -23,3 +23,39 @@ add_test(NAME install_relocated_consumers
                  "-DPLUGINS=${duva_install_test_plugins}"
                  -P ${CMAKE_CURRENT_LIST_DIR}/install_relocated_consumers.cmake)
 set_tests_properties(install_relocated_consumers PROPERTIES TIMEOUT 300 LABELS install)
+
+# install_packaging: the installed layout, the exports of every installed
+# library, the installed examples under the installed host, the version
+# macros, and a consumer of the shared library where CMake finds none of the
+# dependencies' development files (install_packaging.cmake).
+add_test(NAME install_packaging
+         COMMAND ${CMAKE_COMMAND}
+                 -DBUILD_DIR=${PROJECT_BINARY_DIR}
+                 -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                 -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install_packaging
+                 -DC_COMPILER=${CMAKE_C_COMPILER}
+                 -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
+                 -DPKG_CONFIG=${DUVA_PKG_CONFIG_PROGRAM}
+                 -DGENERATOR=${CMAKE_GENERATOR}
+                 -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
+                 -DLIBEXECDIR=${CMAKE_INSTALL_LIBEXECDIR}
+                 -DVERSION=${PROJECT_VERSION}
+                 "-DSANITIZE_FLAGS=${duva_install_test_flags}"
+                 -P ${CMAKE_CURRENT_LIST_DIR}/install_packaging.cmake)
+set_tests_properties(install_packaging PROPERTIES TIMEOUT 300 LABELS install)
+
+# embedding_launcher: the embedding guide's launcher, built against an
+# installation, runs jobs of the installed examples
+# (embedding_launcher.cmake).
+add_test(NAME embedding_launcher
+         COMMAND ${CMAKE_COMMAND}
+                 -DBUILD_DIR=${PROJECT_BINARY_DIR}
+                 -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                 -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/embedding_launcher
+                 -DC_COMPILER=${CMAKE_C_COMPILER}
+                 -DPKG_CONFIG=${DUVA_PKG_CONFIG_PROGRAM}
+                 -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
+                 -DLIBEXECDIR=${CMAKE_INSTALL_LIBEXECDIR}
+                 "-DSANITIZE_FLAGS=${duva_install_test_flags}"
+                 -P ${CMAKE_CURRENT_LIST_DIR}/embedding_launcher.cmake)
+set_tests_properties(embedding_launcher PROPERTIES TIMEOUT 300 LABELS install)

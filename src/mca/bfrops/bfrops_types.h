@@ -42,14 +42,8 @@ typedef enum {
     DUVA_VALUE2_GREATER = 2
 } duva_value_cmp_t;
 
-/*
- * Releases everything the value owns (texts, byte areas, the records held
- * by pointer and everything inside them) and sets the value to empty (type
- * 0). A DUVA_POINTER is never owned. Cpusets and topologies are not
- * released: loading or transferring them may share the caller's record.
- * The value record itself stays with the caller.
- */
-DUVA_EXPORT void duva_value_destruct(duva_value_t *value) DUVA_NOEXCEPT;
+/* duva_value_destruct, the release of a value, is declared with the value
+ * itself in duva_types.h, for every caller. */
 
 /* Releases the elements of a data array and their storage; the array
  * record itself stays with the caller and is left empty. */
