@@ -51,10 +51,10 @@ static void fill(uint32_t rank, unsigned char *bytes)
 /* Releases a value DUVa_Get returned, with what it owns. */
 static void release(duva_value_t *val)
 {
-    if (NULL != val && DUVA_BYTE_OBJECT == val->type) {
-        free(val->data.bo.bytes);
+    if (NULL != val) {
+        duva_value_destruct(val);
+        free(val);
     }
-    free(val);
 }
 
 static int fail(const duva_proc_t *me, const char *what, duva_status_t rc)
@@ -114,11 +114,11 @@ int main(int argc, char **argv)
     rc = DUVa_Get(&job, "duva.job.size", NULL, 0, &size);
     if (DUVA_SUCCESS != rc || DUVA_UINT32 != size->type) {
         fail(&me, "the get of the job size", DUVA_SUCCESS != rc ? rc : DUVA_ERR_TYPE_MISMATCH);
-        free(size);
+        release(size);
         goto done;
     }
     const uint32_t nprocs = size->data.uint32;
-    free(size);
+    release(size);
 
     unsigned char mine[kBlobSize];
     fill(me.rank, mine);

@@ -9,6 +9,7 @@
  *
  *   duva_host [-n N] [--nodes K [--node I --peer HOST:PORT]] [--timeout SECONDS]
  *             [--ops MODE] [--model NAME] [--tag-output] [--verbose] [--] PROGRAM [ARGS...]
+ *   duva_host --version | --info
  *
  * As a launcher does, it asks the library to set up the application (the
  * fabric components' launch data, the programming model's environment),
@@ -36,6 +37,7 @@
 #include "duva_attributes.h"
 #include "duva_server.h"
 #include "duva_strings.h"
+#include "host_info.h"
 #include "host_job.h"
 #include "host_relay.h"
 #include "host_table.h"
@@ -62,6 +64,7 @@ constexpr const char *kUsage =
     "Usage: duva_host [-n N] [--nodes K [--node I --peer HOST:PORT]] [--timeout SECONDS]\n"
     "                 [--ops MODE] [--model NAME] [--tag-output] [--verbose] [--] PROGRAM "
     "[ARGS...]\n"
+    "       duva_host --version | --info\n"
     "Starts N processes of PROGRAM as one job served by an embedded server, as a\n"
     "resource manager would, and exits with their worst exit status.\n"
     "  -n N              number of processes, 1 to 256 (default 1)\n"
@@ -83,9 +86,16 @@ constexpr const char *kUsage =
     "  --tag-output      prefix each line of output with \"[rank] \"\n"
     "  --verbose         report the fences and direct-modex requests passed\n"
     "                    between nodes on standard error\n"
+    "  --version         the versions of the host and of the library\n"
+    "  --info            the versions, the components built in and loadable, and\n"
+    "                    every parameter with its value, source and description\n"
     "  -h, --help        this text\n";
 
+// What the host prints instead of running a job.
+enum class Show { nothing, version, info };
+
 struct Options {
+    Show show = Show::nothing;
     unsigned nprocs = 1;
     unsigned time_limit = 60;
     OpsMode mode = OpsMode::later;
@@ -241,6 +251,10 @@ bool parse(int argc, char **argv, Options *opt, bool *help, std::string *error)
         }
         if ("-h" == arg || "--help" == arg) {
             *help = true;
+            return true;
+        }
+        if ("--version" == arg || "--info" == arg) {
+            opt->show = ("--version" == arg) ? Show::version : Show::info;
             return true;
         }
         if ("--tag-output" == arg) {
@@ -739,6 +753,13 @@ int main(int argc, char **argv)
     if (help) {
         fputs(kUsage, stdout);
         return 0;
+    }
+    if (Show::version == opt.show) {
+        duva_host::print_version(stdout);
+        return 0;
+    }
+    if (Show::info == opt.show) {
+        return duva_host::print_info(stdout);
     }
     const std::string program = duva_host::find_program(opt.command[0]);
     if (program.empty()) {

@@ -28,6 +28,7 @@
 #include "event/duva_event.h"
 #include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
+#include "mca/base/mca_base_var.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/gds/base/base.h"
@@ -626,6 +627,8 @@ duva_status_t first_init(duva_proc_t *proc, duva_info_t info[], size_t ninfo)
              : duva_ptl.connect_to_peer(duva_globals.myserver, info, ninfo);
     if (DUVA_SUCCESS != rc) {
         duva_client_report_unreached(info, ninfo);
+        // No server checked the parameters this process was given.
+        (void) duva_mca_base_var_report_unknown();
         g.singleton = true;
         rc = duva_client_singleton_job_data();
         return (DUVA_SUCCESS == rc) ? DUVA_ERR_UNREACH : rc;

@@ -41,6 +41,7 @@
 #include "util/keys.h"
 #include "util/environ.h"
 #include "util/output.h"
+#include "mca/base/mca_base_var.h"
 #include "util/show_help.h"
 
 extern "C" {
@@ -647,6 +648,10 @@ duva_status_t DUVa_server_init(duva_server_module_t *module, duva_info_t info[],
     const duva_status_t rc = start_server(module, info, ninfo);
     if (DUVA_SUCCESS == rc) {
         ++duva_globals.init_cntr;
+        // Every parameter the server uses is registered now; the processes
+        // it starts inherit its environment and read the same files, so a
+        // misspelled name is reported here, once for the whole job.
+        (void) duva_mca_base_var_report_unknown();
     }
     duva_sync_lock_release(&duva_global_lock);
     if (DUVA_SUCCESS != rc) {

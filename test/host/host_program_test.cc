@@ -352,7 +352,7 @@ TEST(HostProgram, HelpDescribesTheOptions)
     const HostRun r = host.run({"--help"});
     EXPECT_EQ(0, r.status);
     for (const char *opt : {"-n N", "--timeout SECONDS", "--ops MODE", "--tag-output", "--nodes K",
-                            "--node I", "--peer HOST:PORT", "--verbose"}) {
+                            "--node I", "--peer HOST:PORT", "--verbose", "--version", "--info"}) {
         EXPECT_NE(std::string::npos, r.out.find(opt)) << opt;
     }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "duva_server.h"
+#include "hwloc/duva_hwloc.h"
 #include "mca/preg/preg.h"
 #include "support/scratch_dir.h"
 #include "util/alloc_seam.h"
@@ -194,6 +195,40 @@ TEST_F(ServerLaunch, AResultWithoutMemoryIsStillReportedToTheHost)
     EXPECT_EQ(DUVA_ERR_NOMEM, a.status);
     EXPECT_FALSE(a.info_given);
     EXPECT_FALSE(a.release_given);
+}
+
+TEST_F(ServerLaunch, CpusetAndLocalityTextsFollowTheNodesTopology)
+{
+    // A node of one package with two cores of two processors each.
+    setenv("DUVA_MCA_duva_hwloc_topo_file",
+           (std::string(DUVA_TEST_SOURCE_DIR) + "/test/hwloc/fixtures/one_package.xml").c_str(), 1);
+    start();
+    auto texts = [](const char *cpus, std::string *cpuset_text, std::string *locality) {
+        duva_cpuset_t set;
+        memset(&set, 0, sizeof(set));
+        ASSERT_EQ(DUVA_SUCCESS, duva_hwloc_parse_cpuset_string(cpus, &set));
+        char *text = nullptr;
+        ASSERT_EQ(DUVA_SUCCESS, DUVa_server_generate_cpuset_string(&set, &text));
+        *cpuset_text = (nullptr == text) ? "" : text;
+        free(text);
+        ASSERT_EQ(DUVA_SUCCESS, DUVa_server_generate_locality_string(&set, &text));
+        *locality = (nullptr == text) ? "" : text;
+        free(text);
+        duva_hwloc_destruct_cpuset(&set);
+    };
+    std::string core0;
+    std::string pu1;
+    std::string core1;
+    std::string text;
+    texts("hwloc:0-1", &text, &core0);
+    EXPECT_EQ("hwloc:0-1", text);
+    texts("hwloc:1", &text, &pu1);
+    EXPECT_EQ("hwloc:1", text);
+    texts("hwloc:2-3", &text, &core1);
+    EXPECT_EQ("hwloc:2-3", text);
+    EXPECT_FALSE(core0.empty());
+    EXPECT_NE(core0, core1) << "different cores";
+    EXPECT_NE(core0, pu1) << "a core and one of its processors";
 }
 
 } // namespace

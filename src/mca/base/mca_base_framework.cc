@@ -8,6 +8,7 @@
 #include "mca/base/mca_base_var.h"
 #include "mca/base/mca_base_var_enum.h"
 #include "mca/base/mca_base_var_group.h"
+#include "mca/frameworks.h"
 #include "util/output.h"
 
 namespace
@@ -68,7 +69,9 @@ int register_framework_params(duva_mca_base_framework_t *framework)
         DUVA_MCA_BASE_VAR_FLAG_SETTABLE, DUVA_INFO_LVL_8, DUVA_MCA_BASE_VAR_SCOPE_LOCAL,
         &framework->framework_verbose);
     free(desc);
-    if (0 > ret) {
+    // A level the parameter refused has been reported and left at its
+    // default: the framework goes on.
+    if (0 > ret && DUVA_ERR_VALUE_OUT_OF_BOUNDS != ret) {
         return ret;
     }
     return DUVA_SUCCESS;
@@ -117,6 +120,11 @@ int register_components(duva_mca_base_framework_t *framework, duva_mca_base_regi
 } // namespace
 
 extern "C" {
+
+duva_mca_base_framework_t *const *duva_mca_base_frameworks(void) noexcept
+{
+    return duva_mca_base_framework_list;
+}
 
 bool duva_mca_base_framework_is_registered(duva_mca_base_framework_t *framework) noexcept
 {

@@ -110,6 +110,10 @@ typedef struct duva_mca_base_framework_t {
         #PROJECT,           #NAME, DESCRIPTION,       REGISTER, OPEN, CLOSE,                       \
         (uint32_t) (FLAGS), 0,     STATIC_COMPONENTS, NULL,     0,    -1}
 
+/* Every framework of this build, in declaration order, ending with NULL;
+ * registered or not. */
+duva_mca_base_framework_t *const *duva_mca_base_frameworks(void) DUVA_NOEXCEPT;
+
 /* Whether DUVA_MCA_BASE_FRAMEWORK_FLAG_REGISTERED, respectively _OPEN, is set. */
 bool duva_mca_base_framework_is_registered(duva_mca_base_framework_t *framework) DUVA_NOEXCEPT;
 bool duva_mca_base_framework_is_open(duva_mca_base_framework_t *framework) DUVA_NOEXCEPT;

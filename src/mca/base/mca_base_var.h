@@ -392,6 +392,14 @@ int duva_mca_base_var_process_env_list_from_file(char ***env) DUVA_NOEXCEPT;
  * the result is DUVA_ERR_OUT_OF_RESOURCE. */
 int duva_mca_base_var_build_env(char ***env, int *num_env, bool internal) DUVA_NOEXCEPT;
 
+/* Shows "unknown-param" for every parameter set in the environment
+ * (DUVA_MCA_<name>) or in a parameter file that names no registered
+ * parameter, with the registered name closest to it when one is close.
+ * Names that may belong to a framework of this build that this process has
+ * not registered are passed over. Call once every parameter the process
+ * uses is registered. 0; DUVA_ERROR when not initialised. */
+int duva_mca_base_var_report_unknown(void) DUVA_NOEXCEPT;
+
 /* Turns parameter vari into text lines: a new NULL-terminated array of new
  * texts in *out (caller frees both). Built by the component-architecture
  * start-up code. */

@@ -31,7 +31,8 @@ bool parse_number(const char *text, uint64_t *out)
     char *end = nullptr;
     errno = 0;
     unsigned long long value = strtoull(text, &end, 0);
-    if (ERANGE == errno) {
+    // A text without a number ("abc") is refused rather than read as 0.
+    if (ERANGE == errno || end == text) {
         return false;
     }
     unsigned shift = 0;
@@ -194,7 +195,10 @@ int duva_mca_base_var_value_from_string(duva_mca_base_var_t *var, const char *te
     if (nullptr != var->mbv_enumerator) {
         int enum_value = 0;
         int rc = var->mbv_enumerator->value_from_string(var->mbv_enumerator, text, &enum_value);
-        if (DUVA_ERR_VALUE_OUT_OF_BOUNDS == rc) {
+        if (DUVA_ERR_VALUE_OUT_OF_BOUNDS == rc || DUVA_ERR_NOT_FOUND == rc) {
+            // A word the enumerator does not know (a verbosity "loud") is
+            // a mistake of the user's like any other value it refuses:
+            // named with the parameter, and the previous value kept.
             return invalid_value(var, text);
         }
         if (DUVA_SUCCESS != rc) {

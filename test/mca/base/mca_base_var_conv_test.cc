@@ -57,6 +57,9 @@ TEST_F(VarTest, IntegerTextsWithSuffixesAndRanges)
         {DUVA_MCA_BASE_VAR_TYPE_INT, "0x10", true, 16},
         {DUVA_MCA_BASE_VAR_TYPE_INT, "010", true, 8},
         {DUVA_MCA_BASE_VAR_TYPE_INT, "12abc", true, 12},
+        // Without a number the text is refused, not read as 0.
+        {DUVA_MCA_BASE_VAR_TYPE_INT, "abc", false, 0},
+        {DUVA_MCA_BASE_VAR_TYPE_SIZE_T, " k", false, 0},
         {DUVA_MCA_BASE_VAR_TYPE_INT, "", true, 0},
         {DUVA_MCA_BASE_VAR_TYPE_INT, "-1", true, static_cast<unsigned long long>(-1)},
         {DUVA_MCA_BASE_VAR_TYPE_INT, "-4k", true, static_cast<unsigned long long>(-4096)},
@@ -150,12 +153,20 @@ TEST_F(VarTest, BoolAndVerbosityGoThroughTheirEnumerators)
                               &duva_mca_base_var_enum_verbose),
               0);
     EXPECT_EQ(80, level.intval);
-    // A word outside the table is not an invalid value: 0 is stored and
-    // the enumerator's status returned.
+    // A word outside the table is refused like any invalid value, naming
+    // the parameter and the word; the level keeps its value.
     level.intval = 5;
-    EXPECT_EQ(DUVA_ERR_NOT_FOUND, RegisterFromEnv(DUVA_MCA_BASE_VAR_TYPE_INT, "loud", &level,
-                                                  &duva_mca_base_var_enum_verbose));
-    EXPECT_EQ(0, level.intval);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(kRefused, RegisterFromEnv(DUVA_MCA_BASE_VAR_TYPE_INT, "loud", &level,
+                                        &duva_mca_base_var_enum_verbose));
+    const std::string loud = testing::internal::GetCapturedStderr();
+    char *words = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS,
+              duva_mca_base_var_enum_verbose.dump(&duva_mca_base_var_enum_verbose, &words));
+    EXPECT_THAT(loud, HasSubstr(VarHelp("invalid-value-enum", "test_comp_conv", "loud", words)))
+        << loud;
+    free(words);
+    EXPECT_EQ(5, level.intval);
     // "none" survives the trip back to text.
     int idx = RegisterFromEnv(DUVA_MCA_BASE_VAR_TYPE_INT, "none", &level,
                               &duva_mca_base_var_enum_verbose);

@@ -423,6 +423,9 @@ duva_status_t duva_pnet_family_setup_local(duva_pnet_family_t *f, duva_nspace_en
         int32_t n = 1;
         rc = own->bfrops->unpack(&b.buf, &e, &n, DUVA_ENVAR);
         if (DUVA_SUCCESS != rc) {
+            // A record cut short may hold the texts read before the failure.
+            free(e.envar);
+            free(e.value);
             break;
         }
         auto *item = DUVA_NEW(duva_envar_list_item_t);
