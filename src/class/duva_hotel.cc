@@ -94,18 +94,25 @@ duva_status_t duva_hotel_init(duva_hotel_t *hotel, int num_rooms, struct event_b
     hotel->eviction_args = args;
     hotel->unoccupied_rooms = stack;
     // Room numbers 0 .. n-1 with n-1 on top: check-ins count downwards.
+    // The rooms themselves are left as calloc made them (empty): a room's
+    // timer is bound when someone checks in, so a process that keeps a
+    // few occupants never touches the memory of the hundreds of rooms it
+    // does not use.
     for (int i = 0; i < num_rooms; ++i) {
         stack[i] = i;
         args[i].hotel = hotel;
         args[i].room_num = i;
-        rooms[i].occupant = nullptr;
-        if (nullptr != evbase) {
-            duva_event_assign(&rooms[i].eviction_timer_event, evbase, -1, 0,
-                              local_eviction_callback, &args[i]);
-        }
     }
     hotel->last_unoccupied_room = num_rooms - 1;
     return DUVA_SUCCESS;
+}
+
+void duva_hotel_arm_timer_(duva_hotel_t *hotel, int room_num) noexcept
+{
+    duva_hotel_room_t *room = &hotel->rooms[room_num];
+    duva_event_assign(&room->eviction_timer_event, hotel->evbase, -1, 0, local_eviction_callback,
+                      &hotel->eviction_args[room_num]);
+    event_add(&room->eviction_timer_event, &hotel->eviction_timeout);
 }
 
 void duva_hotel_note_checkout_(void *occupant, int room_num) noexcept

@@ -62,13 +62,16 @@ DUVA_CLASS_DECLARATION(duva_hotel_t);
 
 /* Sets up a constructed hotel with num_rooms empty rooms whose occupants may
  * stay eviction_timeout seconds. With an event base, each room's timer is
- * bound to it; without one the hotel never evicts. Returns 0; DUVA_ERR_BAD_PARAM for fewer
- * than one room or no callback; DUVA_ERR_OUT_OF_RESOURCE when memory runs out, in which case the
- * hotel stays as constructed (no rooms). Calling it on a hotel that was set
- * up already is refused with DUVA_ERR_BAD_PARAM so that no timer is orphaned. */
+ * bound to it when the room is filled; without one the hotel never evicts. Returns 0;
+ * DUVA_ERR_BAD_PARAM for fewer than one room or no callback; DUVA_ERR_OUT_OF_RESOURCE when memory
+ * runs out, in which case the hotel stays as constructed (no rooms). Calling it on a hotel that was
+ * set up already is refused with DUVA_ERR_BAD_PARAM so that no timer is orphaned. */
 duva_status_t duva_hotel_init(duva_hotel_t *hotel, int num_rooms, struct event_base *evbase,
                               uint32_t eviction_timeout,
                               duva_hotel_eviction_callback_fn_t evict_callback_fn) DUVA_NOEXCEPT;
+
+/* Binds the timer of room room_num, just filled, and arms it. */
+void duva_hotel_arm_timer_(duva_hotel_t *hotel, int room_num) DUVA_NOEXCEPT;
 
 /* Write the hotel's debug lines on output stream 10. Out of line so that
  * this header does not depend on the output system. */
@@ -89,7 +92,7 @@ static inline duva_status_t duva_hotel_checkin(duva_hotel_t *hotel, void *occupa
     duva_hotel_room_t *room = &hotel->rooms[*room_num];
     room->occupant = occupant;
     if (NULL != hotel->evbase) {
-        event_add(&room->eviction_timer_event, &hotel->eviction_timeout);
+        duva_hotel_arm_timer_(hotel, *room_num);
     }
     return DUVA_SUCCESS;
 }
