@@ -8,7 +8,8 @@
  * own with --node and --peer.
  *
  *   duva_host [-n N] [--nodes K [--node I --peer HOST:PORT]] [--timeout SECONDS]
- *             [--ops MODE] [--model NAME] [--tag-output] [--verbose] [--] PROGRAM [ARGS...]
+ *             [--ops MODE] [--model NAME] [--record FILE]
+ *             [--tag-output] [--verbose] [--] PROGRAM [ARGS...]
  *   duva_host --version | --info
  *
  * As a launcher does, it asks the library to set up the application (the
@@ -62,8 +63,8 @@ constexpr int kUsageStatus = 2;
 
 constexpr const char *kUsage =
     "Usage: duva_host [-n N] [--nodes K [--node I --peer HOST:PORT]] [--timeout SECONDS]\n"
-    "                 [--ops MODE] [--model NAME] [--tag-output] [--verbose] [--] PROGRAM "
-    "[ARGS...]\n"
+    "                 [--ops MODE] [--model NAME] [--record FILE] [--tag-output] [--verbose]\n"
+    "                 [--] PROGRAM [ARGS...]\n"
     "       duva_host --version | --info\n"
     "Starts N processes of PROGRAM as one job served by an embedded server, as a\n"
     "resource manager would, and exits with their worst exit status.\n"
@@ -83,6 +84,9 @@ constexpr const char *kUsage =
     "                    thread of its own), inline, refuse, or absent\n"
     "  --model NAME      the programming model of the job (mpich, zena, oshmem):\n"
     "                    its processes get the variables that model's library reads\n"
+    "  --record FILE     append a line to FILE for each event registration and\n"
+    "                    event notification the server hands the host, and for\n"
+    "                    each request an event carried to the host\n"
     "  --tag-output      prefix each line of output with \"[rank] \"\n"
     "  --verbose         report the fences and direct-modex requests passed\n"
     "                    between nodes on standard error\n"
@@ -105,6 +109,7 @@ struct Options {
     std::optional<unsigned> node; // started on its own as this node
     std::string peer;
     std::string model;
+    std::string record;
     std::vector<std::string> command;
 };
 
@@ -187,6 +192,11 @@ const ValuedOption kValuedOptions[] = {
              return false;
          }
          opt->model = std::string(v);
+         return true;
+     }},
+    {"--record", nullptr, 0, 0, nullptr,
+     [](std::string_view v, Options *opt, std::string *) {
+         opt->record = std::string(v);
          return true;
      }},
 };
@@ -796,6 +806,8 @@ int main(int argc, char **argv)
             uint64_t one = 1;
             (void) !write(wake_fd, &one, sizeof(one));
         });
+    table.set_record(opt.record);
+    table.set_job(nspace, opt.nprocs);
     // Each node names itself apart from the others, so that each server
     // takes the other nodes' processes for remote ones.
     const std::string host = host_name();

@@ -1,7 +1,15 @@
 #include "host_table.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <utility>
+#include <vector>
+
+#include "duva_events.h"
 
 namespace duva_host
 {
@@ -13,6 +21,20 @@ HostTable *current = nullptr;
 void free_data(void *data)
 {
     free(data);
+}
+
+constexpr const char *kRequestKey = "duva_host.request";
+
+// The request an event carries to the host; empty when none.
+std::string request_of(const duva_info_t info[], size_t ninfo)
+{
+    for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
+        if (0 == strncmp(info[n].key, kRequestKey, DUVA_MAX_KEYLEN) &&
+            DUVA_STRING == info[n].value.type && nullptr != info[n].value.data.string) {
+            return info[n].value.data.string;
+        }
+    }
+    return {};
 }
 } // namespace
 
@@ -27,12 +49,115 @@ HostTable::HostTable(OpsMode mode, AbortHandler on_abort)
         table_.abort = abort;
         table_.fence_nb = fence_nb;
         table_.direct_modex = direct_modex;
+        table_.register_events = register_events;
+        table_.notify_event = notify_event;
     }
 }
 
 HostTable::~HostTable()
 {
     current = nullptr;
+    if (0 <= record_fd_) {
+        close(record_fd_);
+    }
+}
+
+void HostTable::set_record(const std::string &path)
+{
+    std::lock_guard<std::mutex> g(record_mu_);
+    if (0 <= record_fd_) {
+        close(record_fd_);
+        record_fd_ = -1;
+    }
+    if (!path.empty()) {
+        record_fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    }
+}
+
+void HostTable::set_job(const std::string &nspace, unsigned nprocs)
+{
+    std::lock_guard<std::mutex> g(record_mu_);
+    nspace_ = nspace;
+    nprocs_ = nprocs;
+}
+
+void HostTable::record(const std::string &line)
+{
+    std::lock_guard<std::mutex> g(record_mu_);
+    if (0 <= record_fd_) {
+        const std::string text = line + "\n";
+        (void) !write(record_fd_, text.data(), text.size());
+    }
+}
+
+// Runs on the actions thread, never on the server's progress thread: the
+// calls below wait for that thread.
+void HostTable::carry_out(const std::string &request)
+{
+    std::string nspace;
+    unsigned nprocs;
+    {
+        std::lock_guard<std::mutex> g(record_mu_);
+        nspace = nspace_;
+        nprocs = nprocs_;
+    }
+    const size_t space = request.find(' ');
+    const std::string verb = request.substr(0, space);
+    const std::string arg =
+        (std::string::npos == space) ? std::string() : request.substr(space + 1);
+    duva_status_t rc = DUVA_ERR_BAD_PARAM;
+    if ("define-pset" == verb && !arg.empty()) {
+        std::vector<duva_proc_t> members(nprocs);
+        for (unsigned r = 0; r < nprocs; ++r) {
+            memset(&members[r], 0, sizeof(members[r]));
+            snprintf(members[r].nspace, sizeof(members[r].nspace), "%s", nspace.c_str());
+            members[r].rank = r;
+        }
+        rc = DUVa_server_define_process_set(members.data(), members.size(), arg.c_str());
+    } else if ("delete-pset" == verb && !arg.empty()) {
+        rc = DUVa_server_delete_process_set(arg.c_str());
+    } else if ("notify" == verb && !arg.empty()) {
+        duva_proc_t all;
+        memset(&all, 0, sizeof(all));
+        snprintf(all.nspace, sizeof(all.nspace), "%s", nspace.c_str());
+        all.rank = DUVA_RANK_WILDCARD;
+        duva_info_t target;
+        memset(&target, 0, sizeof(target));
+        snprintf(target.key, sizeof(target.key), "%s", DUVA_EVENT_CUSTOM_RANGE);
+        target.value.type = DUVA_PROC;
+        target.value.data.proc = &all;
+        const auto code = static_cast<duva_status_t>(strtol(arg.c_str(), nullptr, 10));
+        rc = DUVa_Notify_event(code, nullptr, DUVA_RANGE_CUSTOM, &target, 1, nullptr, nullptr);
+    }
+    record("request " + request + " " + std::to_string(rc));
+}
+
+duva_status_t HostTable::register_events(duva_status_t *codes, size_t ncodes, const duva_info_t[],
+                                         size_t, duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    std::string line = "register_events";
+    for (size_t n = 0; n < ncodes && nullptr != codes; ++n) {
+        line += " " + std::to_string(codes[n]);
+    }
+    current->record(line);
+    return op_done(cbfunc, cbdata);
+}
+
+duva_status_t HostTable::notify_event(duva_status_t code, const duva_proc_t *source,
+                                      duva_data_range_t range, duva_info_t info[], size_t ninfo,
+                                      duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    current->record("notify_event " + std::to_string(code) + " " +
+                    (nullptr == source
+                         ? std::string("?")
+                         : std::string(source->nspace) + ":" + std::to_string(source->rank)) +
+                    " " + std::to_string(range));
+    const std::string request = request_of(info, ninfo);
+    if (!request.empty()) {
+        HostTable *self = current;
+        self->actions_.post([self, request] { self->carry_out(request); });
+    }
+    return op_done(cbfunc, cbdata);
 }
 
 duva_status_t HostTable::op_done(duva_op_cbfunc_t cbfunc, void *cbdata)

@@ -1,7 +1,16 @@
 /*
  * The operations table of the stand-in host program: the slots a job of
  * clients on one node needs (connection, finalization, abort, fence and
- * direct modex), each answering in the table's mode (host_ops.h).
+ * direct modex) and the event slots (register_events, notify_event), each
+ * answering in the table's mode (host_ops.h).
+ *
+ * The event slots record every call (set_record). An event reaching
+ * notify_event may carry a request to the host in "duva_host.request" (a
+ * string): "define-pset NAME" defines the process set NAME of every rank
+ * of the job, "delete-pset NAME" deletes it, and "notify CODE" raises the
+ * event CODE to the job's namespace ("duva.evrange" naming the namespace).
+ * The host carries a request out on a thread of its own after the slot has
+ * returned, so that clients can drive what the host does.
  *
  * Alone, the host completes a fence by handing back the node's own
  * collected data, and has nobody to ask for another process's data: a
@@ -12,6 +21,7 @@
 #define DUVA_HOST_HOST_TABLE_H
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "duva_server.h"
@@ -41,9 +51,22 @@ class HostTable
     // later mode only).
     void set_relay(Relay *relay) { relay_ = relay; }
 
+    // Every call of register_events and notify_event is appended to the
+    // file at path as one line, written at once: "register_events CODE..."
+    // or "notify_event CODE NSPACE:RANK RANGE". Empty: nothing is recorded.
+    void set_record(const std::string &path);
+
+    // The job the requests carried by events act on: its namespace and its
+    // number of processes.
+    void set_job(const std::string &nspace, unsigned nprocs);
+
     // Completes what is still pending; call before the server is finalized.
     // Completions arriving later run at once.
-    void finish() { completer_.stop(); }
+    void finish()
+    {
+        actions_.stop();
+        completer_.stop();
+    }
 
     // The status of a refused request.
     static constexpr duva_status_t kRefusal = DUVA_ERROR;
@@ -64,7 +87,20 @@ class HostTable
                                   duva_modex_cbfunc_t cbfunc, void *cbdata);
     static duva_status_t direct_modex(const duva_proc_t *proc, const duva_info_t info[],
                                       size_t ninfo, duva_modex_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t register_events(duva_status_t *codes, size_t ncodes,
+                                         const duva_info_t info[], size_t ninfo,
+                                         duva_op_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t notify_event(duva_status_t code, const duva_proc_t *source,
+                                      duva_data_range_t range, duva_info_t info[], size_t ninfo,
+                                      duva_op_cbfunc_t cbfunc, void *cbdata);
     static duva_status_t op_done(duva_op_cbfunc_t cbfunc, void *cbdata);
+    void record(const std::string &line);
+    void carry_out(const std::string &request);
+
+    std::mutex record_mu_;
+    int record_fd_ = -1;
+    std::string nspace_;
+    unsigned nprocs_ = 0;
 
     OpsMode mode_;
     AbortHandler on_abort_;
@@ -73,6 +109,8 @@ class HostTable
     // Declared last: destroyed first, so callbacks still queued run while
     // the rest of the table exists.
     Completer completer_;
+    // Runs the requests events carry, apart from the slots' completions.
+    Completer actions_;
 };
 
 } // namespace duva_host

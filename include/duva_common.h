@@ -191,6 +191,8 @@ typedef int32_t duva_status_t;
 
 #define DUVA_STATUS_ENUM_ENTRY_(name, code, text) name = (code),
 enum { DUVA_STATUS_MAP(DUVA_STATUS_ENUM_ENTRY_) };
+/* The event of a deleted process set; it has no status text of its own. */
+#define DUVA_PROCESS_SET_DELETE (-56)
 #undef DUVA_STATUS_ENUM_ENTRY_
 
 /* The text of a status code; "ERROR STRING NOT FOUND" for unknown codes.

@@ -362,6 +362,27 @@ DUVA_EXPORT duva_status_t DUVa_server_generate_locality_string(const duva_cpuset
 DUVA_EXPORT duva_status_t DUVa_server_generate_cpuset_string(const duva_cpuset_t *cpuset,
                                                              char **cpuset_string) DUVA_NOEXCEPT;
 
+/* ---- Process sets ---- */
+
+/* Announces the named set of processes to this node: the local processes
+ * and the server's own handlers registered for "PROCESS SET DEFINED" (-55)
+ * hear of it, with the name in "duva.pset.nm" and the members in
+ * "duva.pset.mems" (a data array of processes), and processes that register
+ * later hear of it from the notification cache. Name and members are
+ * copied. A second definition of a name adds a second set. Blocks until the
+ * set is in place: -157 then, -31 when not running, -27 without a name or
+ * with members missing, -32 without memory. Not to be called on the
+ * library's progress thread (from inside a host operation). */
+DUVA_EXPORT duva_status_t DUVa_server_define_process_set(const duva_proc_t *members,
+                                                         size_t nmembers,
+                                                         const char *pset_name) DUVA_NOEXCEPT;
+
+/* Removes the first set of that name (none: nothing is removed) and
+ * announces "PROCESS SET DELETED" (-56) with the name in "duva.pset.nm",
+ * also for a name it does not know. Return values and threading as for
+ * DUVa_server_define_process_set. */
+DUVA_EXPORT duva_status_t DUVa_server_delete_process_set(const char *pset_name) DUVA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,6 +1,7 @@
 #include "server/server_host.h"
 
 #include "event/duva_event_server.h"
+#include "mca/prm/prm.h"
 
 extern "C" {
 
@@ -12,6 +13,8 @@ void duva_server_host_install(const duva_server_module_t *module) noexcept
     // The event layer calls the two operations it needs directly.
     duva_event_server.notify_event = duva_host_server.notify_event;
     duva_event_server.register_events = duva_host_server.register_events;
+    // The resource-manager framework's default module hands events there.
+    duva_prm_host_notify_event = duva_host_server.notify_event;
 }
 
 } // extern "C"

@@ -30,6 +30,7 @@
 #include "mca/pgpu/base/base.h"
 #include "mca/pmdl/base/base.h"
 #include "mca/pnet/base/base.h"
+#include "mca/prm/base/base.h"
 #include "mca/psec/base/base.h"
 #include "mca/ptl/base/base.h"
 #include "runtime/duva_rte.h"
@@ -293,6 +294,7 @@ void teardown() noexcept
     (void) duva_mca_base_framework_close(&duva_pnet_base_framework);
     (void) duva_mca_base_framework_close(&duva_pgpu_base_framework);
     (void) duva_mca_base_framework_close(&duva_pmdl_base_framework);
+    (void) duva_mca_base_framework_close(&duva_prm_base_framework);
     if (nullptr != own_peer_ref) {
         DUVA_RELEASE(own_peer_ref);
         own_peer_ref = nullptr;
@@ -626,9 +628,8 @@ duva_status_t duva_server_globals_setup(void) noexcept
     duva_server_security_modes = duva_psec_base_get_available_modules();
     duva_server_bfrops_modes = duva_bfrops_base_get_available_modules();
     duva_server_gds_modes = duva_gds_base_get_available_modules();
-    // The resource-manager framework (prm) has no components in this
-    // library yet; there is nothing to open or select.
-    return DUVA_SUCCESS;
+    // The resource-manager framework carries events that leave the node.
+    return open_and_select(&duva_prm_base_framework, duva_prm_base_select);
 }
 
 duva_status_t DUVa_server_init(duva_server_module_t *module, duva_info_t info[],

@@ -16,6 +16,14 @@ duva_set_warnings(host_node_client)
 add_dependencies(test_host host_node_client)
 target_compile_definitions(test_host PRIVATE
   DUVA_NODE_CLIENT_PROGRAM="$<TARGET_FILE:host_node_client>")
+# A client program for the event tests.
+add_executable(host_event_client ${CMAKE_CURRENT_LIST_DIR}/event_client.cc)
+target_link_libraries(host_event_client PRIVATE procmgmt_static)
+target_include_directories(host_event_client PRIVATE ${PROJECT_SOURCE_DIR}/include)
+duva_set_warnings(host_event_client)
+add_dependencies(test_host host_event_client)
+target_compile_definitions(test_host PRIVATE
+  DUVA_EVENT_CLIENT_PROGRAM="$<TARGET_FILE:host_event_client>")
 # A C client built from the public headers alone (the shared library's
 # include directory, nothing of src/) and linked with the shared library:
 # it releases what DUVa_Get hands back through duva_value_destruct.

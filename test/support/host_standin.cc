@@ -78,6 +78,46 @@ void HostStandin::without_client_connected2()
     install();
 }
 
+void HostStandin::with_event_ops()
+{
+    if (HostMode::absent != mode_) {
+        table_.register_events = register_events;
+        table_.notify_event = notify_event;
+    }
+    install();
+}
+
+duva_status_t HostStandin::register_events(duva_status_t *codes, size_t ncodes,
+                                           const duva_info_t info[], size_t ninfo,
+                                           duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    HostCall call{"register_events", 0, {}, 0, {}, {}, {}};
+    std::string list;
+    for (size_t n = 0; n < ncodes; ++n) {
+        list += (0 == n ? "" : ",") + std::to_string(codes[n]);
+    }
+    call.info["codes"] = list;
+    return current->answer(std::move(call), info, ninfo,
+                           [cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
+}
+
+duva_status_t HostStandin::notify_event(duva_status_t code, const duva_proc_t *source,
+                                        duva_data_range_t range, duva_info_t info[], size_t ninfo,
+                                        duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    HostCall call{"notify_event", 0, {}, 0, {}, {}, {}};
+    if (nullptr != source) {
+        call.proc = *source;
+    }
+    call.info["code"] = std::to_string(code);
+    call.info["range"] = std::to_string(range);
+    return current->answer(std::move(call), info, ninfo, [cbfunc, cbdata] {
+        if (nullptr != cbfunc) {
+            cbfunc(DUVA_SUCCESS, cbdata);
+        }
+    });
+}
+
 void HostStandin::tool_identity(const char *nspace, duva_rank_t rank)
 {
     std::lock_guard<std::mutex> g(mu_);

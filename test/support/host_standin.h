@@ -58,6 +58,11 @@ class HostStandin
     // Empties the client_connected2 slot, so the library falls back to
     // client_connected.
     void without_client_connected2();
+    // Fills the event slots too (unless absent): register_events (recorded
+    // with its codes as info "codes", "-231,-100") and notify_event
+    // (recorded with the source as proc and info "code" and "range" beside
+    // the event's own entries).
+    void with_event_ops();
     // The identity given to a tool that declared none.
     void tool_identity(const char *nspace, duva_rank_t rank);
     // In the later mode: fence_nb completes with these bytes (the data it
@@ -85,6 +90,12 @@ class HostStandin
     static duva_status_t client_connected2(const duva_proc_t *proc, void *server_object,
                                            duva_info_t info[], size_t ninfo,
                                            duva_op_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t register_events(duva_status_t *codes, size_t ncodes,
+                                         const duva_info_t info[], size_t ninfo,
+                                         duva_op_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t notify_event(duva_status_t code, const duva_proc_t *source,
+                                      duva_data_range_t range, duva_info_t info[], size_t ninfo,
+                                      duva_op_cbfunc_t cbfunc, void *cbdata);
     static void tool_connected(duva_info_t *info, size_t ninfo,
                                duva_tool_connection_cbfunc_t cbfunc, void *cbdata);
     duva_status_t answer(HostCall call, const duva_info_t info[], size_t ninfo,
