@@ -25,7 +25,7 @@ int main(void)
     duva_proc_t job = me;
     job.rank = DUVA_RANK_WILDCARD;
     duva_value_t *size = NULL;
-    rc = DUVa_Get(&job, "duva.job.size", NULL, 0, &size);
+    rc = DUVa_Get(&job, DUVA_JOB_SIZE, NULL, 0, &size);
     if (DUVA_SUCCESS == rc && DUVA_UINT32 == size->type) {
         printf("Hello from rank %u of %u in job %s\n", me.rank, size->data.uint32, me.nspace);
     } else {

@@ -204,7 +204,7 @@ int main(void)
 
     proc = myproc;
     proc.rank = DUVA_RANK_WILDCARD;
-    rc = DUVa_Get(&proc, "duva.job.size", NULL, 0, &val);
+    rc = DUVa_Get(&proc, DUVA_JOB_SIZE, NULL, 0, &val);
     if (DUVA_SUCCESS != rc) {
         fprintf(stderr, "Client ns %s rank %d: DUVa_Get job size failed: %s\n", myproc.nspace,
                 (int) myproc.rank, DUVa_Error_string(rc));
@@ -228,7 +228,7 @@ int main(void)
         goto done;
     }
 
-    rc = DUVa_Get(&proc, "duva.lpeers", NULL, 0, &val);
+    rc = DUVa_Get(&proc, DUVA_LOCAL_PEERS, NULL, 0, &val);
     if (DUVA_SUCCESS != rc) {
         fprintf(stderr, "Client ns %s rank %d: DUVa_Get local peers failed: %s\n", myproc.nspace,
                 (int) myproc.rank, DUVa_Error_string(rc));

@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "duva_attributes.h"
 #include "duva_server.h"
 #include "duva_strings.h"
 #include "host_info.h"
@@ -519,23 +520,19 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
     const std::string nmap = "raw:" + names;
     const std::string pmap = "raw:" + lay.pmap;
     std::vector<duva_info_t> job = {
-        info_string("duva.jobid", nspace),
-        info_uint32("duva.job.size", opt.nprocs),
-        info_uint32("duva.univ.size", opt.nprocs),
-        info_uint32("duva.max.size", opt.nprocs),
-        info_uint32("duva.num.nodes", opt.nodes),
-        info_string("duva.nmap", nmap),
-        info_string("duva.pmap", pmap),
-        info_string("duva.lpeers", lay.peers),
-        info_uint32("duva.local.size", nlocal),
-        info_uint32("duva.job.napps", 1),
+        info_string(DUVA_JOBID, nspace),         info_uint32(DUVA_JOB_SIZE, opt.nprocs),
+        info_uint32(DUVA_UNIV_SIZE, opt.nprocs), info_uint32(DUVA_MAX_PROCS, opt.nprocs),
+        info_uint32(DUVA_NUM_NODES, opt.nodes),  info_string(DUVA_NODE_MAP, nmap),
+        info_string(DUVA_PROC_MAP, pmap),        info_string(DUVA_LOCAL_PEERS, lay.peers),
+        info_uint32(DUVA_LOCAL_SIZE, nlocal),    info_uint32(DUVA_JOB_NUM_APPS, 1),
     };
     // The application's set-up: its environment and the fabric components'
     // launch data, which joins the job data and prepares this node.
-    std::vector<duva_info_t> request = {info_flag("duva.setup.env"), info_flag("duva.setup.all")};
+    std::vector<duva_info_t> request = {info_flag(DUVA_SETUP_APP_ENVARS),
+                                        info_flag(DUVA_SETUP_APP_ALL)};
     if (!opt.model.empty()) {
-        request.push_back(info_string("duva.pgm.model", opt.model));
-        job.push_back(info_string("duva.pgm.model", opt.model));
+        request.push_back(info_string(DUVA_PROGRAMMING_MODEL, opt.model));
+        job.push_back(info_string(DUVA_PROGRAMMING_MODEL, opt.model));
     }
     LaunchData launch;
     duva_status_t rc = launch.setup(nspace, request);
@@ -817,8 +814,8 @@ int main(int argc, char **argv)
     const std::string my_name = (1 == opt.nodes) ? host : host + "-node" + std::to_string(node);
     std::vector<duva_info_t> attrs;
     if (1 < opt.nodes) {
-        attrs.push_back(info_string("duva.hname", my_name));
-        attrs.push_back(info_uint32("duva.nodeid", node));
+        attrs.push_back(info_string(DUVA_HOSTNAME, my_name));
+        attrs.push_back(info_uint32(DUVA_NODEID, node));
     }
     duva_status_t rc =
         DUVa_server_init(table.module(), attrs.empty() ? nullptr : attrs.data(), attrs.size());

@@ -124,7 +124,7 @@ int main(int argc, char **argv)
     memset(&ops, 0, sizeof(ops));
     ops.abort = on_abort;
     duva_info_t init_info[1];
-    set_text(&init_info[0], "duva.hname", host);
+    set_text(&init_info[0], DUVA_HOSTNAME, host);
     duva_status_t rc = DUVa_server_init(&ops, init_info, 1);
     if (DUVA_SUCCESS != rc) {
         fprintf(stderr, "launcher: DUVa_server_init: %s\n", DUVa_Error_string(rc));
@@ -145,13 +145,13 @@ int main(int argc, char **argv)
     snprintf(nmap, sizeof(nmap), "raw:%s", host);
     snprintf(pmap, sizeof(pmap), "raw:%s", ranks);
     duva_info_t job[7];
-    set_uint32(&job[0], "duva.job.size", (uint32_t) nprocs);
-    set_uint32(&job[1], "duva.univ.size", (uint32_t) nprocs);
-    set_uint32(&job[2], "duva.local.size", (uint32_t) nprocs);
-    set_uint32(&job[3], "duva.num.nodes", 1);
-    set_text(&job[4], "duva.nmap", nmap);
-    set_text(&job[5], "duva.pmap", pmap);
-    set_text(&job[6], "duva.lpeers", ranks);
+    set_uint32(&job[0], DUVA_JOB_SIZE, (uint32_t) nprocs);
+    set_uint32(&job[1], DUVA_UNIV_SIZE, (uint32_t) nprocs);
+    set_uint32(&job[2], DUVA_LOCAL_SIZE, (uint32_t) nprocs);
+    set_uint32(&job[3], DUVA_NUM_NODES, 1);
+    set_text(&job[4], DUVA_NODE_MAP, nmap);
+    set_text(&job[5], DUVA_PROC_MAP, pmap);
+    set_text(&job[6], DUVA_LOCAL_PEERS, ranks);
     rc = DUVa_server_register_nspace(nspace, nprocs, job, 7, NULL, NULL);
     if (!succeeded(rc)) {
         fprintf(stderr, "launcher: DUVa_server_register_nspace: %s\n", DUVa_Error_string(rc));

@@ -50,17 +50,17 @@ constexpr uint8_t kAbortCmd = 1;
 constexpr uint8_t kFinalizeCmd = 5;
 
 constexpr const char *kVersion = "Corvane 5.1.0a1, repo rev:  (DUVa Standard: 4.1)";
-constexpr const char *kGdsModule = "duva.gds.mod";
-constexpr const char *kTopology = "duva.topo2";
-constexpr const char *kDebugInit = "duva.dbg.init";
-constexpr const char *kServerNspace = "duva.srv.nspace";
-constexpr const char *kServerRank = "duva.srv.rank";
-constexpr const char *kEventObject = "duva.evobject";
-constexpr const char *kEventName = "duva.evname";
-constexpr const char *kBreakpoint = "duva.brkpnt";
+constexpr const char *kGdsModule = DUVA_GDS_MODULE;
+constexpr const char *kTopology = DUVA_TOPOLOGY2;
+constexpr const char *kDebugInit = DUVA_DEBUG_STOP_IN_INIT;
+constexpr const char *kServerNspace = DUVA_SERVER_NSPACE;
+constexpr const char *kServerRank = DUVA_SERVER_RANK;
+constexpr const char *kEventObject = DUVA_EVENT_RETURN_OBJECT;
+constexpr const char *kEventName = DUVA_EVENT_HDLR_NAME;
+constexpr const char *kBreakpoint = DUVA_BREAKPOINT;
 // The programming-model keys, in the order the declaration lists them.
-constexpr const char *kModelKeys[] = {"duva.pgm.model", "duva.mdl.name", "duva.mld.vrs",
-                                      "duva.threads"};
+constexpr const char *kModelKeys[] = {DUVA_PROGRAMMING_MODEL, DUVA_MODEL_LIBRARY_NAME,
+                                      DUVA_MODEL_LIBRARY_VERSION, DUVA_THREADING_MODEL};
 
 constexpr duva_iof_channel_t kChannelStdout = 0x2;
 constexpr duva_iof_channel_t kChannelStderr = 0x4;

@@ -55,7 +55,7 @@ namespace
 {
 
 constexpr uint8_t kGetCmd = 4;
-constexpr const char *kGroupContextId = "duva.grp.ctxid";
+constexpr const char *kGroupContextId = DUVA_GROUP_CONTEXT_ID;
 
 // A get's callback record holds the key it asked for and its logic record;
 // the callback record's own destructor leaves both to the request.
@@ -179,7 +179,7 @@ duva_status_t setup(const duva_proc_t *proc, const char *key, const duva_info_t 
             lg->p.rank = proc->rank;
             if (DUVA_RANK_INVALID == proc->rank && nullptr != key &&
                 duva_util_nspace_match(lg->p.nspace, duva_globals.myid.nspace) &&
-                0 == strcmp(key, DUVA_RANK_KEY)) {
+                0 == strcmp(key, DUVA_RANK)) {
                 duva_rank_t me = duva_globals.myid.rank;
                 rc = immediate(lg.get(), &duva_globals.myrankval, DUVA_PROC_RANK, &me, place, out);
             }

@@ -31,10 +31,10 @@ namespace
 {
 
 constexpr uint8_t kCommitCmd = 2;
-constexpr const char *kLocalPeers = "duva.lpeers";
-constexpr const char *kNodeList = "duva.nlist";
-constexpr const char *kNodeInfo = "duva.node.info";
-constexpr const char *kHostname = "duva.hname";
+constexpr const char *kLocalPeers = DUVA_LOCAL_PEERS;
+constexpr const char *kNodeList = DUVA_NODE_LIST;
+constexpr const char *kNodeInfo = DUVA_NODE_INFO;
+constexpr const char *kHostname = DUVA_HOSTNAME;
 
 void report(duva_status_t rc)
 {

@@ -16,10 +16,6 @@
 extern "C" {
 #endif
 
-/* The key naming the wire versions a namespace speaks, a comma-separated
- * list such as "v3". */
-#define DUVA_BFROPS_MODULE "duva.bfrops.mod"
-
 /* Fetches key for proc as a get does: on 0, *val is a new value the caller
  * releases (duva_value_destruct, then free); otherwise *val is none. */
 typedef duva_status_t (*duva_data_get_fn_t)(const duva_proc_t *proc, const char *key,

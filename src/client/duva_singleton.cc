@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "duva_attributes.h"
 #include "client/duva_singleton.h"
 #include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
@@ -36,24 +37,24 @@ struct Row {
 };
 
 constexpr Row kRows[] = {
-    {"duva.jobid", DUVA_STRING, From::nspace, nullptr, 0, For::job},
-    {"duva.rank", DUVA_INT, From::number, nullptr, 0, For::own},
-    {"duva.offset", DUVA_UINT32, From::number, nullptr, 0, For::job},
-    {"duva.node.size", DUVA_UINT32, From::number, nullptr, 1, For::job},
-    {"duva.lpeers", DUVA_STRING, From::text, "0", 0, For::job},
-    {"duva.lldr", DUVA_UINT32, From::number, nullptr, 0, For::job},
-    {"duva.univ.size", DUVA_UINT32, From::number, nullptr, 1, For::job},
-    {"duva.job.size", DUVA_UINT32, From::number, nullptr, 1, For::job},
-    {"duva.local.size", DUVA_UINT32, From::number, nullptr, 1, For::job},
-    {"duva.max.size", DUVA_UINT32, From::number, nullptr, 1, For::job},
-    {"duva.appnum", DUVA_UINT32, From::number, nullptr, 0, For::own},
-    {"duva.aldr", DUVA_UINT32, From::number, nullptr, 0, For::own},
-    {"duva.apprank", DUVA_UINT32, From::number, nullptr, 0, For::own},
-    {"duva.grank", DUVA_UINT32, From::number, nullptr, 0, For::own},
-    {"duva.lrank", DUVA_UINT16, From::number, nullptr, 0, For::own},
-    {"duva.hname", DUVA_STRING, From::host, nullptr, 0, For::own},
-    {"duva.nmap", DUVA_STRING, From::host, nullptr, 0, For::job},
-    {"duva.pmap", DUVA_STRING, From::text, "0", 0, For::job},
+    {DUVA_JOBID, DUVA_STRING, From::nspace, nullptr, 0, For::job},
+    {DUVA_RANK, DUVA_INT, From::number, nullptr, 0, For::own},
+    {DUVA_NPROC_OFFSET, DUVA_UINT32, From::number, nullptr, 0, For::job},
+    {DUVA_NODE_SIZE, DUVA_UINT32, From::number, nullptr, 1, For::job},
+    {DUVA_LOCAL_PEERS, DUVA_STRING, From::text, "0", 0, For::job},
+    {DUVA_LOCALLDR, DUVA_UINT32, From::number, nullptr, 0, For::job},
+    {DUVA_UNIV_SIZE, DUVA_UINT32, From::number, nullptr, 1, For::job},
+    {DUVA_JOB_SIZE, DUVA_UINT32, From::number, nullptr, 1, For::job},
+    {DUVA_LOCAL_SIZE, DUVA_UINT32, From::number, nullptr, 1, For::job},
+    {DUVA_MAX_PROCS, DUVA_UINT32, From::number, nullptr, 1, For::job},
+    {DUVA_APPNUM, DUVA_UINT32, From::number, nullptr, 0, For::own},
+    {DUVA_APPLDR, DUVA_UINT32, From::number, nullptr, 0, For::own},
+    {DUVA_APP_RANK, DUVA_UINT32, From::number, nullptr, 0, For::own},
+    {DUVA_GLOBAL_RANK, DUVA_UINT32, From::number, nullptr, 0, For::own},
+    {DUVA_LOCAL_RANK, DUVA_UINT16, From::number, nullptr, 0, For::own},
+    {DUVA_HOSTNAME, DUVA_STRING, From::host, nullptr, 0, For::own},
+    {DUVA_NODE_MAP, DUVA_STRING, From::host, nullptr, 0, For::job},
+    {DUVA_PROC_MAP, DUVA_STRING, From::text, "0", 0, For::job},
 };
 
 // Stores one key-value of the given datum for proc in internal scope.
@@ -151,10 +152,10 @@ extern "C" duva_status_t duva_client_singleton_job_data(void) noexcept
         return DUVA_SUCCESS;
     }
     duva_status_t rc =
-        store(gds, &duva_globals.myid, "duva.srv.nspace", srv->info->pname.nspace, DUVA_STRING);
+        store(gds, &duva_globals.myid, DUVA_SERVER_NSPACE, srv->info->pname.nspace, DUVA_STRING);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
     duva_rank_t rank = srv->info->pname.rank;
-    return store(gds, &duva_globals.myid, "duva.srv.rank", &rank, DUVA_PROC_RANK);
+    return store(gds, &duva_globals.myid, DUVA_SERVER_RANK, &rank, DUVA_PROC_RANK);
 }

@@ -30,7 +30,7 @@ using namespace duva::records;
 namespace
 {
 
-constexpr const char *kGroupId = "duva.grp.id";
+constexpr const char *kGroupId = DUVA_GROUP_ID;
 
 // The server event stream; stream 0 (hard failures) never carries it.
 int server_event_output()

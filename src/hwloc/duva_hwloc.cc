@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "duva_attributes.h"
 #include "hwloc/duva_hwloc.h"
 #include "hwloc/duva_hwloc_internal.h"
 #include "include/duva_globals.h"

@@ -25,19 +25,6 @@
 extern "C" {
 #endif
 
-/* Keys this module reads or writes. */
-#define DUVA_TOPOLOGY "duva.topo"
-#define DUVA_TOPOLOGY2 "duva.topo2"
-#define DUVA_SERVER_SHARE_TOPOLOGY "duva.srvr.share"
-#define DUVA_HWLOC_XML_V1 "duva.hwlocxml1"
-#define DUVA_HWLOC_XML_V2 "duva.hwlocxml2"
-#define DUVA_LOCAL_TOPO "duva.ltopo"
-#define DUVA_HWLOC_SHMEM_FILE "duva.hwlocfile"
-#define DUVA_HWLOC_SHMEM_ADDR "duva.hwlocaddr"
-#define DUVA_HWLOC_SHMEM_SIZE "duva.hwlocsize"
-#define DUVA_DEVICE_TYPE "duva.dev.type"
-#define DUVA_DEVICE_ID "duva.dev.id"
-
 /* Device types of the distance calculation. */
 #define DUVA_DEVTYPE_UNKNOWN 0x00
 #define DUVA_DEVTYPE_BLOCK 0x01

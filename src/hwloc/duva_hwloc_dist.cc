@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "duva_attributes.h"
 #include "hwloc/duva_hwloc.h"
 #include "hwloc/duva_hwloc_internal.h"
 #include "include/duva_globals.h"

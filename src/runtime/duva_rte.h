@@ -34,13 +34,6 @@
 extern "C" {
 #endif
 
-/* Initialisation attributes the runtime reads itself. */
-#define DUVA_HOSTNAME "duva.hname"
-#define DUVA_NODEID "duva.nodeid"
-#define DUVA_NODE_INFO_ARRAY "duva.node.arr"
-#define DUVA_EXTERNAL_PROGRESS "duva.evext"
-#define DUVA_HOSTNAME_KEEP_FQDN "duva.fqdn"
-
 /* The receive callback of the transport, through which event notifications
  * arrive on tag 0: the sending peer, the message header, the message. */
 typedef void (*duva_runtime_notify_cbfunc_t)(duva_peer_t *peer, const void *hdr, duva_buffer_t *buf,

@@ -5,6 +5,7 @@
 
 #include <event2/thread.h>
 
+#include "duva_attributes.h"
 #include "hwloc/duva_hwloc.h"
 #include "mca/base/base.h"
 #include "mca/base/mca_base_var.h"

@@ -62,7 +62,7 @@ duva_gds_base_module_t *assign_gds(const char *name)
         return duva_gds_base_assign_module(nullptr, 0);
     }
     duva_info_t dir = {};
-    snprintf(dir.key, sizeof(dir.key), "%s", DUVA_GDS_MODULE_KEY);
+    snprintf(dir.key, sizeof(dir.key), "%s", DUVA_GDS_MODULE);
     duva_value_load(&dir.value, name, DUVA_STRING);
     duva_gds_base_module_t *gds = duva_gds_base_assign_module(&dir, 1);
     duva_value_destruct(&dir.value);
@@ -88,7 +88,7 @@ void cache_job_info(duva_namespace_t *ns)
                         duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank),
                         own->name);
     duva_info_t item = {};
-    snprintf(item.key, sizeof(item.key), "%s", DUVA_BFROPS_MODULE_KEY);
+    snprintf(item.key, sizeof(item.key), "%s", DUVA_BFROPS_MODULE);
     duva_value_load(&item.value, ns->bfrops->version, DUVA_STRING);
     (void) own->cache_job_info(ns, &item, 1, &duva_server_globals.gdata);
     duva_value_destruct(&item.value);
@@ -545,8 +545,8 @@ bool load_tool_info(duva_pending_connection_t *pnd, duva_peer_t *peer)
     load_item(&pnd->info[1], DUVA_USERID, &uid, DUVA_UINT32);
     load_item(&pnd->info[2], DUVA_GRPID, &gid, DUVA_UINT32);
     if (!pnd->need_id) {
-        load_item(&pnd->info[3], DUVA_NSPACE_KEY, pnd->nspace, DUVA_STRING);
-        load_item(&pnd->info[4], DUVA_RANK_KEY, &pnd->rank, DUVA_PROC_RANK);
+        load_item(&pnd->info[3], DUVA_NSPACE, pnd->nspace, DUVA_STRING);
+        load_item(&pnd->info[4], DUVA_RANK, &pnd->rank, DUVA_PROC_RANK);
     }
     pnd->info[n - 1].flags |= DUVA_INFO_ARRAY_END;
     return true;

@@ -15,14 +15,6 @@
 #include "include/duva_globals.h"
 #include "server/server_records.h"
 
-/* Attribute keys read by the data handlers. */
-#define DUVA_SRV_COLLECT_DATA "duva.collect"
-#define DUVA_SRV_TIMEOUT "duva.timeout"
-#define DUVA_SRV_IMMEDIATE "duva.immediate"
-#define DUVA_SRV_GET_REFRESH "duva.get.refresh"
-#define DUVA_SRV_DATA_SCOPE "duva.scope"
-#define DUVA_SRV_REQUIRED_KEY "duva.req.key"
-
 #ifdef __cplusplus
 extern "C" {
 #endif

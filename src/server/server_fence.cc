@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "duva_attributes.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/gds/base/base.h"
 #include "mca/gds/gds.h"
@@ -905,9 +906,9 @@ duva_status_t unpack_fence_info(duva_peer_t *peer, duva_buffer_t *msg, duva_info
     const duva_status_t zero = DUVA_SUCCESS;
     duva_value_load(&info[ninfo].value, &zero, DUVA_STATUS);
     for (size_t n = 0; n < ninfo; ++n) {
-        if (duva_key_is(info[n].key, DUVA_SRV_COLLECT_DATA)) {
+        if (duva_key_is(info[n].key, DUVA_COLLECT_DATA)) {
             d->collect = flag_value(info[n].value);
-        } else if (duva_key_is(info[n].key, DUVA_SRV_TIMEOUT)) {
+        } else if (duva_key_is(info[n].key, DUVA_TIMEOUT)) {
             if (DUVA_SUCCESS != read_timeout(info[n].value, &d->tmo)) {
                 return fence_bad_request(nullptr, info, ninfo + 1, DUVA_ERR_BAD_PARAM);
             }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "duva_attributes.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/gds/base/base.h"
 #include "mca/gds/gds.h"
@@ -495,7 +496,7 @@ duva_status_t hold_for_remote(const char *nspace, duva_rank_t rank, bool target_
         if (0 < cd->ninfo) {
             memcpy(info, cd->info, cd->ninfo * sizeof(duva_info_t));
         }
-        snprintf(info[cd->ninfo].key, sizeof(info[cd->ninfo].key), "%s", DUVA_SRV_REQUIRED_KEY);
+        snprintf(info[cd->ninfo].key, sizeof(info[cd->ninfo].key), "%s", DUVA_REQUIRED_KEY);
         duva_value_load(&info[cd->ninfo].value, key, DUVA_STRING);
         free(cd->info); // the values moved to the new array
         cd->info = info;
@@ -580,13 +581,13 @@ duva_status_t read_request(duva_server_caddy_t *cd, duva_buffer_t *msg, GetReque
     }
     for (size_t n = 0; n < cd->ninfo; ++n) {
         const duva_info_t &i = cd->info[n];
-        if (duva_key_is(i.key, DUVA_SRV_IMMEDIATE)) {
+        if (duva_key_is(i.key, DUVA_IMMEDIATE)) {
             g.immediate = flag_value(i.value);
-        } else if (duva_key_is(i.key, DUVA_SRV_TIMEOUT)) {
+        } else if (duva_key_is(i.key, DUVA_TIMEOUT)) {
             g.timeout_given = DUVA_SUCCESS == duva_value_get_uint32(&i.value, &g.timeout);
-        } else if (duva_key_is(i.key, DUVA_SRV_GET_REFRESH)) {
+        } else if (duva_key_is(i.key, DUVA_GET_REFRESH_CACHE)) {
             g.refresh = flag_value(i.value);
-        } else if (duva_key_is(i.key, DUVA_SRV_DATA_SCOPE) &&
+        } else if (duva_key_is(i.key, DUVA_DATA_SCOPE) &&
                    (DUVA_SCOPE == i.value.type || DUVA_UINT8 == i.value.type)) {
             g.scope_given = true;
             g.scope = (DUVA_SCOPE == i.value.type) ? i.value.data.scope : i.value.data.uint8;

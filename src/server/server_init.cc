@@ -57,15 +57,15 @@ duva_server_listener_hooks_t duva_server_listener_hooks = {duva_ptl_base_start_l
 namespace
 {
 
-constexpr const char *kGateway = "duva.srv.gway";
-constexpr const char *kScheduler = "duva.srv.sched";
-constexpr const char *kServerTmpdir = "duva.srvr.tmpdir";
-constexpr const char *kSystemTmpdir = "duva.sys.tmpdir";
-constexpr const char *kServerNspace = "duva.srv.nspace";
-constexpr const char *kServerRank = "duva.srv.rank";
-constexpr const char *kShareTopology = "duva.srvr.share";
-constexpr const char *kLocalOutput = "duva.iof.local";
-constexpr const char *kSingleton = "duva.singleton";
+constexpr const char *kGateway = DUVA_SERVER_GATEWAY;
+constexpr const char *kScheduler = DUVA_SERVER_SCHEDULER;
+constexpr const char *kServerTmpdir = DUVA_SERVER_TMPDIR;
+constexpr const char *kSystemTmpdir = DUVA_SYSTEM_TMPDIR;
+constexpr const char *kServerNspace = DUVA_SERVER_NSPACE;
+constexpr const char *kServerRank = DUVA_SERVER_RANK;
+constexpr const char *kShareTopology = DUVA_SERVER_SHARE_TOPOLOGY;
+constexpr const char *kLocalOutput = DUVA_IOF_LOCAL_OUTPUT;
+constexpr const char *kSingleton = DUVA_SINGLETON;
 
 // The keep-alive event, bound to the pipe the launcher holds open.
 duva_event_t keepalive_ev;
@@ -381,7 +381,7 @@ duva_status_t assign_own_modules()
     own->psec = duva_psec_base_assign_module(nullptr);
     duva_info_t gdsinfo;
     memset(&gdsinfo, 0, sizeof(gdsinfo));
-    snprintf(gdsinfo.key, sizeof(gdsinfo.key), "%s", "duva.gds.mod");
+    snprintf(gdsinfo.key, sizeof(gdsinfo.key), "%s", DUVA_GDS_MODULE);
     duva_bfrops_base_value_load(&gdsinfo.value, "hash", DUVA_STRING);
     own->gds = duva_gds_base_assign_module(&gdsinfo, 1);
     duva_value_destruct(&gdsinfo.value);

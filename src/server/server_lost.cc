@@ -5,6 +5,7 @@
  * registrations go, and the lost-connection event is raised unless the
  * client said goodbye first. Progress thread.
  */
+#include "duva_attributes.h"
 #include "server/server_lost.h"
 
 #include <cstdlib>

@@ -41,10 +41,6 @@ typedef uint8_t duva_cmd_t;
 #define DUVA_GROUP_CONSTRUCT_CMD 24
 #define DUVA_GROUP_DESTRUCT_CMD 28
 
-/* Key of the local collective status the last information entry of a
- * tracker carries. */
-#define DUVA_LOCAL_COLLECTIVE_STATUS "duva.loc.col.st"
-
 /* One collective in progress (fence, connect, disconnect, group). */
 typedef struct duva_server_trkr_t {
     duva_list_item_t super;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "duva_attributes.h"
 #include "duva_server.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/base.h"
@@ -244,7 +245,7 @@ void store_pdata(duva_namespace_t *ns, duva_info_t *info, size_t ninfo)
     snprintf(proc.nspace, sizeof(proc.nspace), "%s", ns->nspace);
     proc.rank = DUVA_RANK_UNDEF;
     for (size_t n = 0; n < ninfo; ++n) {
-        if (0 == strncmp(info[n].key, "duva.pdata", DUVA_MAX_KEYLEN) &&
+        if (0 == strncmp(info[n].key, DUVA_PROC_DATA, DUVA_MAX_KEYLEN) &&
             DUVA_DATA_ARRAY == info[n].value.type && nullptr != info[n].value.data.darray &&
             DUVA_INFO == info[n].value.data.darray->type) {
             auto *arr = static_cast<duva_info_t *>(info[n].value.data.darray->array);
@@ -263,7 +264,7 @@ void store_pdata(duva_namespace_t *ns, duva_info_t *info, size_t ninfo)
                 kv.value = nullptr;
                 DUVA_DESTRUCT(&kv);
             }
-        } else if (0 == strncmp(info[n].key, "duva.grp.ctxid", DUVA_MAX_KEYLEN) &&
+        } else if (0 == strncmp(info[n].key, DUVA_GROUP_CONTEXT_ID, DUVA_MAX_KEYLEN) &&
                    DUVA_RANK_UNDEF != proc.rank) {
             duva_kval_t kv;
             DUVA_CONSTRUCT(&kv, duva_kval_t);
@@ -296,7 +297,7 @@ void register_nspace_worker(int, short, void *cbdata)
         ns->all_registered = true;
     }
     for (size_t n = 0; n < cd->ninfo; ++n) {
-        if (0 == strcmp(cd->info[n].key, "duva.reg.nodata")) {
+        if (0 == strcmp(cd->info[n].key, DUVA_REGISTER_NODATA)) {
             finish(cd, DUVA_SUCCESS);
             return;
         }

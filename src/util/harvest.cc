@@ -1,6 +1,7 @@
 /*
  * Harvesting environment variables into environment-setting records.
  */
+#include "duva_attributes.h"
 #include "util/harvest.h"
 
 #include <cstdlib>

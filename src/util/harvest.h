@@ -13,9 +13,6 @@
 extern "C" {
 #endif
 
-/* The key of every environment-setting record. */
-#define DUVA_SET_ENVAR "duva.envar.set"
-
 /*
  * Adds a record to ilist (a list of duva_kval_t, owned by the caller) for
  * every variable of the process environment whose name starts with one of

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "duva_attributes.h"
 #include "hwloc/duva_hwloc.h"
 #include "include/duva_client_globals.h"
 #include "mca/base/mca_base_var.h"

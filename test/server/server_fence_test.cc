@@ -1,6 +1,7 @@
 // The fence handler with its trackers, the node's collected data handed to
 // the host and the completion, against a real server with socket-pair
 // clients and the stand-in host table in each of its modes.
+#include "duva_attributes.h"
 #include "server/server_data_fixture.h"
 
 #include <atomic>
@@ -166,7 +167,7 @@ TEST_F(ServerFenceTest, FourLocalClientsCollectWithoutTheHostAndGetEachOthersKey
     }
     for (int r = 0; r < 4; ++r) {
         EXPECT_EQ(DUVA_SUCCESS,
-                  fence(*cl[r], whole("job"), {info_flag(DUVA_SRV_COLLECT_DATA, true)}, 100 + r));
+                  fence(*cl[r], whole("job"), {info_flag(DUVA_COLLECT_DATA, true)}, 100 + r));
     }
     for (int r = 0; r < 4; ++r) {
         auto rep = reply(*cl[r]);
@@ -208,7 +209,7 @@ TEST_F(ServerFenceTest, HostGetsTheCommittedDataAndWhatItReturnsIsStored)
     h.fence_reply(true, encode_blob({{5, "ep", "addr5"}, {6, "ep", "addr6"}}));
     for (int r = 0; r < 4; ++r) {
         EXPECT_EQ(DUVA_SUCCESS,
-                  fence(*cl[r], whole("job"), {info_flag(DUVA_SRV_COLLECT_DATA, true)}, 200 + r));
+                  fence(*cl[r], whole("job"), {info_flag(DUVA_COLLECT_DATA, true)}, 200 + r));
     }
     for (int r = 0; r < 4; ++r) {
         auto rep = reply(*cl[r]);
@@ -218,7 +219,7 @@ TEST_F(ServerFenceTest, HostGetsTheCommittedDataAndWhatItReturnsIsStored)
     auto calls = h.calls("fence_nb");
     ASSERT_EQ(1u, calls.size());
     EXPECT_EQ("0", calls[0].info[DUVA_LOCAL_COLLECTIVE_STATUS]);
-    EXPECT_EQ("true", calls[0].info[DUVA_SRV_COLLECT_DATA]);
+    EXPECT_EQ("true", calls[0].info[DUVA_COLLECT_DATA]);
     auto recs = decode_blobs(calls[0].data);
     ASSERT_EQ(4u, recs.size()) << "one record per local process, remote data only";
     for (const Record &rec : recs) {
@@ -252,11 +253,11 @@ TEST_F(ServerFenceTest, HostDataWithoutReleaseFunctionIsTakenBeforeTheCallbackRe
     duva_server_host_install(&table);
     job("job", 1, 2); // rank 1 lives elsewhere
     Client &a = client("job", 0);
-    EXPECT_EQ(DUVA_SUCCESS, fence(a, whole("job"), {info_flag(DUVA_SRV_COLLECT_DATA, true)}, 870));
+    EXPECT_EQ(DUVA_SUCCESS, fence(a, whole("job"), {info_flag(DUVA_COLLECT_DATA, true)}, 870));
     auto r = reply(a, 2000);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(DUVA_SUCCESS, r->second);
-    ASSERT_EQ(DUVA_SUCCESS, get(a, "job", 1, {info_flag(DUVA_SRV_IMMEDIATE, true)}, "ep", 871));
+    ASSERT_EQ(DUVA_SUCCESS, get(a, "job", 1, {info_flag(DUVA_IMMEDIATE, true)}, "ep", 871));
     auto res = get_results(871);
     ASSERT_EQ(1u, res.size());
     EXPECT_EQ("far-addr", answer_values(a, res[0].data)["ep"]);
@@ -286,8 +287,8 @@ TEST_F(ServerFenceTest, KeyMapFormIsChosenOnlyWhenSmaller)
         }
         const size_t before = h.calls("fence_nb").size();
         for (Client *p : cl) {
-            EXPECT_EQ(DUVA_SUCCESS, fence(*p, whole(ns.c_str()),
-                                          {info_flag(DUVA_SRV_COLLECT_DATA, true)}, ++tag));
+            EXPECT_EQ(DUVA_SUCCESS,
+                      fence(*p, whole(ns.c_str()), {info_flag(DUVA_COLLECT_DATA, true)}, ++tag));
         }
         for (Client *p : cl) {
             ASSERT_TRUE(reply(*p).has_value());
@@ -347,10 +348,10 @@ TEST_F(ServerFenceTest, FailuresReachEveryParticipant)
         Client &a = client(ns.c_str(), 0);
         Client &b = client(ns.c_str(), 1);
         EXPECT_EQ(DUVA_SUCCESS,
-                  fence(a, whole(ns.c_str()), {info_flag(DUVA_SRV_COLLECT_DATA, true)}, 500));
+                  fence(a, whole(ns.c_str()), {info_flag(DUVA_COLLECT_DATA, true)}, 500));
         // The completing requester hears a failure from the handler itself.
         const duva_status_t last =
-            fence(b, whole(ns.c_str()), {info_flag(DUVA_SRV_COLLECT_DATA, !c.disagree)}, 501);
+            fence(b, whole(ns.c_str()), {info_flag(DUVA_COLLECT_DATA, !c.disagree)}, 501);
         auto ra = reply(a);
         ASSERT_TRUE(ra.has_value());
         EXPECT_EQ(c.want, ra->second);
@@ -381,7 +382,7 @@ TEST_F(ServerFenceTest, BadRequestsAreRefusedAndNotRecorded)
         g->nmbrs = 2;
         duva_list_append(&duva_server_globals.groups, &g->super);
     });
-    duva_info_t text_timeout = info_str(DUVA_SRV_TIMEOUT, "soon");
+    duva_info_t text_timeout = info_str(DUVA_TIMEOUT, "soon");
     const struct {
         const char *name;
         std::vector<duva_proc_t> procs;
@@ -469,7 +470,7 @@ TEST_F(ServerFenceTest, TimeOutAnswersTheArrivedAndRetiresTheTracker)
 {
     HostStandin &h = host(HostMode::later);
     auto cl = local_job(2);
-    EXPECT_EQ(DUVA_SUCCESS, fence(*cl[0], whole("job"), {info_u32(DUVA_SRV_TIMEOUT, 1)}, 800));
+    EXPECT_EQ(DUVA_SUCCESS, fence(*cl[0], whole("job"), {info_u32(DUVA_TIMEOUT, 1)}, 800));
     auto r = reply(*cl[0], 5000);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(800u, r->first);
@@ -488,8 +489,8 @@ TEST_F(ServerFenceTest, TimeOutAlsoCoversTrackersWhoseParticipantsAreNotAllKnown
     host(HostMode::later);
     job("job", 2, 2);
     Client &a = client("job", 0); // rank 1 is never registered
-    EXPECT_EQ(DUVA_SUCCESS, fence(a, {proc_of("job", 0), proc_of("job", 1)},
-                                  {info_u32(DUVA_SRV_TIMEOUT, 1)}, 900));
+    EXPECT_EQ(DUVA_SUCCESS,
+              fence(a, {proc_of("job", 0), proc_of("job", 1)}, {info_u32(DUVA_TIMEOUT, 1)}, 900));
     auto r = reply(a, 5000);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(DUVA_ERR_TIMEOUT, r->second);
@@ -519,8 +520,7 @@ TEST_F(ServerFenceTest, CallingTheHostDisarmsTheTimeOut)
     localonly(false);
     auto cl = local_job(2);
     for (int r = 0; r < 2; ++r) {
-        EXPECT_EQ(DUVA_SUCCESS,
-                  fence(*cl[r], whole("job"), {info_u32(DUVA_SRV_TIMEOUT, 1)}, 1000 + r));
+        EXPECT_EQ(DUVA_SUCCESS, fence(*cl[r], whole("job"), {info_u32(DUVA_TIMEOUT, 1)}, 1000 + r));
     }
     for (int r = 0; r < 2; ++r) {
         auto rep = reply(*cl[r], 5000);
@@ -542,7 +542,7 @@ std::atomic<int> g_released{0};
 TEST_F(ServerFenceTest, LateHostCompletionAfterTimeOutIsDropped)
 {
     auto cl = local_job(2);
-    EXPECT_EQ(DUVA_SUCCESS, fence(*cl[0], whole("job"), {info_u32(DUVA_SRV_TIMEOUT, 1)}, 1100));
+    EXPECT_EQ(DUVA_SUCCESS, fence(*cl[0], whole("job"), {info_u32(DUVA_TIMEOUT, 1)}, 1100));
     duva_server_trkr_t *trk = nullptr;
     on_progress_thread([&] {
         trk = reinterpret_cast<duva_server_trkr_t *>(
@@ -587,7 +587,7 @@ TEST_F(ServerFenceTest, SeveralNamespacesShareOneCombinedRankSpace)
     for (Client *c : cl) {
         EXPECT_EQ(DUVA_SUCCESS,
                   fence(*c, {proc_of("a", DUVA_RANK_WILDCARD), proc_of("b", DUVA_RANK_WILDCARD)},
-                        {info_flag(DUVA_SRV_COLLECT_DATA, true)}, ++tag));
+                        {info_flag(DUVA_COLLECT_DATA, true)}, ++tag));
     }
     for (Client *c : cl) {
         auto r = reply(*c);
@@ -644,7 +644,7 @@ TEST_F(ServerFenceTest, CommitFenceAndGetThroughTheMessageHandler)
             duva_proc_t all = proc_of("job", DUVA_RANK_WILDCARD);
             pack_ok(peer, buf, &n, 1, DUVA_SIZE);
             pack_ok(peer, buf, &all, 1, DUVA_PROC);
-            duva_info_t collect = info_flag(DUVA_SRV_COLLECT_DATA, true);
+            duva_info_t collect = info_flag(DUVA_COLLECT_DATA, true);
             pack_ok(peer, buf, &n, 1, DUVA_SIZE);
             pack_ok(peer, buf, &collect, 1, DUVA_INFO);
             duva_value_destruct(&collect.value);

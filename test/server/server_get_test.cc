@@ -1,6 +1,7 @@
 // The get handler, held requests, the host's direct data requests in both
 // directions, and commit and abort, against a real server with socket-pair
 // clients and the stand-in host table.
+#include "duva_attributes.h"
 #include "server/server_data_fixture.h"
 #include "support/heap_count.h"
 
@@ -114,7 +115,7 @@ TEST_F(ServerGetTest, LostRequesterWithdrawsItsPendingGets)
     int32_t refs_before = 0;
     on_progress_thread([&] { refs_before = a.peer->super.obj_reference_count; });
     ASSERT_EQ(DUVA_SUCCESS, get(a, "job", 1, {}, "k", 40));
-    ASSERT_EQ(DUVA_SUCCESS, get(a, "job", 1, {info_u32(DUVA_SRV_TIMEOUT, 100)}, "k", 41));
+    ASSERT_EQ(DUVA_SUCCESS, get(a, "job", 1, {info_u32(DUVA_TIMEOUT, 100)}, "k", 41));
     ASSERT_EQ(DUVA_SUCCESS, get(c, "job", 1, {}, "k", 42));
     // Only the lost requester waits for rank 2's key.
     ASSERT_EQ(DUVA_SUCCESS, get(a, "job", 2, {}, "k", 43));
@@ -302,10 +303,10 @@ TEST_F(ServerGetTest, RequestsThatCannotWait)
         SCOPED_TRACE(c.name);
         std::vector<duva_info_t> info;
         if (c.immediate) {
-            info.push_back(info_flag(DUVA_SRV_IMMEDIATE, true));
+            info.push_back(info_flag(DUVA_IMMEDIATE, true));
         }
         if (c.refresh) {
-            info.push_back(info_flag(DUVA_SRV_GET_REFRESH, true));
+            info.push_back(info_flag(DUVA_GET_REFRESH_CACHE, true));
         }
         EXPECT_EQ(c.want, get(a, c.ns, c.rank, info, "k", ++tag));
         EXPECT_TRUE(get_results(tag, 1, 0).empty());
@@ -336,7 +337,7 @@ TEST_F(ServerGetTest, RemoteProcessIsFetchedFromTheHostOnceForTwoRequesters)
     ASSERT_EQ(1u, calls.size()) << "one tracker, one host request";
     EXPECT_STREQ("far", calls[0].proc.nspace);
     EXPECT_EQ(3u, calls[0].proc.rank);
-    EXPECT_EQ("ep", calls[0].info[DUVA_SRV_REQUIRED_KEY]);
+    EXPECT_EQ("ep", calls[0].info[DUVA_REQUIRED_KEY]);
     // Now held here: answered without the host.
     ASSERT_EQ(DUVA_SUCCESS, get(a, "far", 3, {}, "other", 52));
     auto res = get_results(52);
@@ -378,7 +379,7 @@ TEST_F(ServerGetTest, HostRefusingDirectModexIsReportedAndTheRequestForgotten)
     Client &a = client("job", 0);
     EXPECT_EQ(-5, get(a, "far", 1, {}, nullptr, 60));
     EXPECT_EQ(1u, h.calls("direct_modex").size());
-    EXPECT_EQ(0u, h.calls("direct_modex")[0].info.count(DUVA_SRV_REQUIRED_KEY))
+    EXPECT_EQ(0u, h.calls("direct_modex")[0].info.count(DUVA_REQUIRED_KEY))
         << "no key, no key attribute";
     size_t held = 1;
     on_progress_thread([&] { held = duva_list_get_size(&duva_server_globals.local_reqs); });
@@ -481,7 +482,7 @@ TEST_F(ServerGetTest, DamagedCommitStoresNothingAndTellsTheWaiters)
     on_progress_thread([&] { committed = a.peer->info->committed; });
     EXPECT_FALSE(committed);
     // Nothing of the damaged commit was stored.
-    EXPECT_EQ(DUVA_ERR_NOT_FOUND, get(b, "job", 0, {info_flag(DUVA_SRV_IMMEDIATE, true)}, "k", 71));
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, get(b, "job", 0, {info_flag(DUVA_IMMEDIATE, true)}, "k", 71));
 }
 
 TEST_F(ServerGetTest, AbortGoesToTheHostOrIsRefused)

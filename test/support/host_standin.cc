@@ -1,3 +1,4 @@
+#include "duva_attributes.h"
 #include "support/host_standin.h"
 
 #include <cstdio>

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "duva_attributes.h"
 #include "mca/bfrops/bfrops_types.h"
 #include "util/harvest.h"
 

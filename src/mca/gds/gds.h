@@ -142,9 +142,6 @@ static_assert(sizeof(duva_gds_base_module_t) == 16 * sizeof(void *),
 /* The framework's component record is the generic one. */
 typedef struct duva_mca_base_component_t duva_gds_base_component_t;
 
-/* Attribute keys the data store reads or writes. */
-#define DUVA_GDS_MODULE_KEY "duva.gds.mod"
-
 #ifdef __cplusplus
 }
 #endif

@@ -15,6 +15,7 @@
 
 #include <stddef.h>
 
+#include "duva_attributes.h"
 #include "duva_common.h"
 #include "duva_types.h"
 #include "include/duva_globals.h"
@@ -23,15 +24,7 @@
 extern "C" {
 #endif
 
-/* Attributes. */
-#define DUVA_LOG_ONCE "duva.log.once"          /* bool directive: stop at the first taker */
-#define DUVA_LOG_STDOUT "duva.log.stdout"      /* text to standard output */
-#define DUVA_LOG_STDERR "duva.log.stderr"      /* text to standard error */
-#define DUVA_LOG_SYSLOG "duva.log.syslog"      /* text to the system logger */
-#define DUVA_LOG_LOCAL_SYSLOG "duva.log.lsys"  /* text to the local system logger */
-#define DUVA_LOG_GLOBAL_SYSLOG "duva.log.gsys" /* text to the global system logger */
-#define DUVA_LOG_SYSLOG_PRI "duva.log.syspri"  /* int directive: syslog priority */
-#define DUVA_LOG_TIMESTAMP "duva.log.tstmp"    /* time directive */
+/* The attributes read here are in duva_attributes.h. */
 
 /* Bit of an entry's directive word that marks it written. */
 #define DUVA_PLOG_ENTRY_DONE 0x80000000u

@@ -24,6 +24,7 @@
 
 #include <stddef.h>
 
+#include "duva_attributes.h"
 #include "duva_common.h"
 #include "duva_types.h"
 #include "include/duva_globals.h"
@@ -38,10 +39,7 @@ extern "C" {
 #define DUVA_PROTOCOL_V1 1 /* local socket: the kernel gives the peer's ids */
 #define DUVA_PROTOCOL_V2 2 /* TCP: the credential carries the ids */
 
-/* Attributes. */
-#define DUVA_CRED_TYPE "duva.sec.ctype" /* comma list of credential types (directive) */
-#define DUVA_USERID "duva.euid"         /* uint32 */
-#define DUVA_GRPID "duva.egid"          /* uint32 */
+/* The attributes read here are in duva_attributes.h. */
 
 /* Size of the native credential on a TCP connection. */
 #define DUVA_PSEC_NATIVE_CRED_SIZE 8

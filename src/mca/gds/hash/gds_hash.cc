@@ -1,3 +1,4 @@
+#include "duva_attributes.h"
 #include "mca/gds/hash/gds_hash.h"
 
 #include <cstdlib>
@@ -82,8 +83,7 @@ duva_status_t store_proc_data(duva_job_t *job, const duva_kval_t *kv)
     }
     const size_t n = val->data.darray->size;
     auto *info = static_cast<duva_info_t *>(val->data.darray->array);
-    if (0 == n || !duva_key_is(info[0].key, DUVA_GDS_RANK) ||
-        DUVA_PROC_RANK != info[0].value.type) {
+    if (0 == n || !duva_key_is(info[0].key, DUVA_RANK) || DUVA_PROC_RANK != info[0].value.type) {
         DUVA_ERROR_LOG(DUVA_ERR_TYPE_MISMATCH);
         return DUVA_ERR_TYPE_MISMATCH;
     }
@@ -144,16 +144,16 @@ duva_status_t hash_store(const duva_proc_t *proc, duva_scope_t scope, duva_kval_
     if (nullptr == job) {
         return DUVA_ERR_NOMEM;
     }
-    if (duva_key_is(kv->key, DUVA_GDS_NODE_INFO_ARRAY)) {
+    if (duva_key_is(kv->key, DUVA_NODE_INFO_ARRAY)) {
         return duva_gds_hash_process_node_array(kv->value, &job->nodes);
     }
-    if (duva_key_is(kv->key, DUVA_GDS_APP_INFO_ARRAY)) {
+    if (duva_key_is(kv->key, DUVA_APP_INFO_ARRAY)) {
         return duva_gds_hash_process_app_array(kv->value, job);
     }
-    if (duva_key_is(kv->key, DUVA_GDS_SESSION_INFO_ARRAY)) {
+    if (duva_key_is(kv->key, DUVA_SESSION_INFO_ARRAY)) {
         return duva_gds_hash_process_session_array(kv->value, job);
     }
-    if (duva_key_is(kv->key, DUVA_GDS_JOB_INFO_ARRAY)) {
+    if (duva_key_is(kv->key, DUVA_JOB_INFO_ARRAY)) {
         return DUVA_ERR_NOT_SUPPORTED;
     }
 
@@ -165,7 +165,7 @@ duva_status_t hash_store(const duva_proc_t *proc, duva_scope_t scope, duva_kval_
             return rc;
         }
     }
-    if (0 == job->nspace_record->nprocs && duva_key_is(kv->key, DUVA_GDS_JOB_SIZE) &&
+    if (0 == job->nspace_record->nprocs && duva_key_is(kv->key, DUVA_JOB_SIZE) &&
         DUVA_UINT32 == kv->value->type) {
         job->nspace_record->nprocs = kv->value->data.uint32;
     }
@@ -183,7 +183,7 @@ duva_status_t hash_store(const duva_proc_t *proc, duva_scope_t scope, duva_kval_
         }
         break;
     case DUVA_INTERNAL:
-        if (duva_key_is(kv->key, DUVA_GDS_PROC_DATA)) {
+        if (duva_key_is(kv->key, DUVA_PROC_DATA)) {
             return store_proc_data(job, kv);
         }
         rc = duva_hash_store(&job->internal_data, proc->rank, kv);
@@ -251,7 +251,7 @@ duva_status_t hash_assign_module(duva_info_t *info, size_t ninfo, int *priority)
         return DUVA_SUCCESS;
     }
     for (size_t i = 0; i < ninfo; ++i) {
-        if (!duva_key_is(info[i].key, DUVA_GDS_MODULE_KEY)) {
+        if (!duva_key_is(info[i].key, DUVA_GDS_MODULE)) {
             continue;
         }
         // Only the first such attribute counts.
@@ -327,9 +327,9 @@ duva_status_t hash_assemble_req(duva_peer_t *requestor, const duva_proc_t *proc,
 // Files one key-value of a direct-request reply.
 duva_status_t accept_kval(const duva_proc_t *proc, duva_kval_t *kv)
 {
-    const bool session = duva_key_is(kv->key, DUVA_GDS_SESSION_INFO_ARRAY);
-    const bool node = duva_key_is(kv->key, DUVA_GDS_NODE_INFO_ARRAY);
-    const bool app = duva_key_is(kv->key, DUVA_GDS_APP_INFO_ARRAY);
+    const bool session = duva_key_is(kv->key, DUVA_SESSION_INFO_ARRAY);
+    const bool node = duva_key_is(kv->key, DUVA_NODE_INFO_ARRAY);
+    const bool app = duva_key_is(kv->key, DUVA_APP_INFO_ARRAY);
     if (!session && !node && !app) {
         return hash_store(proc, DUVA_INTERNAL, kv);
     }

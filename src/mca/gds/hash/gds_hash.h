@@ -39,59 +39,6 @@
 extern "C" {
 #endif
 
-/* Node-level keys. */
-#define DUVA_GDS_HOSTNAME "duva.hname"
-#define DUVA_GDS_HOSTNAME_ALIASES "duva.alias"
-#define DUVA_GDS_NODEID "duva.nodeid"
-#define DUVA_GDS_AVAIL_PHYS_MEMORY "duva.pmem"
-#define DUVA_GDS_LOCAL_PEERS "duva.lpeers"
-#define DUVA_GDS_LOCAL_PROCS "duva.lprocs"
-#define DUVA_GDS_LOCAL_CPUSETS "duva.lcpus"
-#define DUVA_GDS_LOCAL_SIZE "duva.local.size"
-#define DUVA_GDS_NODE_SIZE "duva.node.size"
-#define DUVA_GDS_LOCALLDR "duva.lldr"
-#define DUVA_GDS_NODE_OVERSUBSCRIBED "duva.ndosub"
-/* Application-level keys. */
-#define DUVA_GDS_APP_SIZE "duva.app.size"
-#define DUVA_GDS_APPLDR "duva.aldr"
-#define DUVA_GDS_APP_ARGV "duva.app.argv"
-#define DUVA_GDS_WDIR "duva.wdir"
-#define DUVA_GDS_PSET_NAME "duva.pset.nm"
-#define DUVA_GDS_APP_MAP_TYPE "duva.apmap.type"
-#define DUVA_GDS_APP_MAP_REGEX "duva.apmap.regex"
-/* Qualifiers and record keys. */
-#define DUVA_GDS_SESSION_INFO "duva.ssn.info"
-#define DUVA_GDS_SESSION_ID "duva.session.id"
-#define DUVA_GDS_NODE_INFO "duva.node.info"
-#define DUVA_GDS_APP_INFO "duva.app.info"
-#define DUVA_GDS_APPNUM "duva.appnum"
-#define DUVA_GDS_RANK "duva.rank"
-#define DUVA_GDS_NODE_INFO_ARRAY "duva.node.arr"
-#define DUVA_GDS_APP_INFO_ARRAY "duva.app.arr"
-#define DUVA_GDS_SESSION_INFO_ARRAY "duva.ssn.arr"
-#define DUVA_GDS_JOB_INFO_ARRAY "duva.job.arr"
-#define DUVA_GDS_PROC_DATA "duva.pdata"
-#define DUVA_GDS_JOB_SIZE "duva.job.size"
-/* Job-level keys with effects of their own, and the derived keys. */
-#define DUVA_GDS_MAX_PROCS "duva.max.size"
-#define DUVA_GDS_NUM_NODES "duva.num.nodes"
-#define DUVA_GDS_NODE_LIST "duva.nlist"
-#define DUVA_GDS_NODE_MAP "duva.nmap"
-#define DUVA_GDS_PROC_MAP "duva.pmap"
-#define DUVA_GDS_LOCAL_RANK "duva.lrank"
-#define DUVA_GDS_NODE_RANK "duva.nrank"
-#define DUVA_GDS_DEBUG_STOP_IN_APP "duva.dbg.exec"
-#define DUVA_GDS_DEBUG_STOP_IN_INIT "duva.dbg.init"
-#define DUVA_GDS_DEBUG_WAIT_FOR_NOTIFY "duva.dbg.notify"
-/* Programming-model keys. */
-#define DUVA_GDS_MODEL_LIBRARY_NAME "duva.mdl.name"
-#define DUVA_GDS_PROGRAMMING_MODEL "duva.pgm.model"
-#define DUVA_GDS_MODEL_LIBRARY_VERSION "duva.mld.vrs"
-#define DUVA_GDS_PERSONALITY "duva.pers"
-/* Items of the job-info payload that carry blobs. */
-#define DUVA_GDS_PROC_BLOB "duva.pblob"
-#define DUVA_GDS_MAP_BLOB "duva.mblob"
-
 /* One session. */
 typedef struct duva_session_t {
     duva_list_item_t super;

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "duva_attributes.h"
 #include "mca/gds/hash/gds_hash.h"
 #include "mca/gds/hash/gds_hash_internal.h"
 #include "mca/pmdl/pmdl.h"
@@ -102,7 +103,7 @@ duva_status_t read_node_entry(const duva_info_t &e, duva::ObjRef<duva_nodeinfo_t
         }
         return static_cast<bool>(nd);
     };
-    if (duva_key_is(e.key, DUVA_GDS_NODEID)) {
+    if (duva_key_is(e.key, DUVA_NODEID)) {
         if (!make_node()) {
             return DUVA_ERR_NOMEM;
         }
@@ -114,7 +115,7 @@ duva_status_t read_node_entry(const duva_info_t &e, duva::ObjRef<duva_nodeinfo_t
         nd->nodeid = id;
         return DUVA_SUCCESS;
     }
-    if (duva_key_is(e.key, DUVA_GDS_HOSTNAME)) {
+    if (duva_key_is(e.key, DUVA_HOSTNAME)) {
         const char *name = string_of(e.value);
         if (nullptr == name) {
             DUVA_ERROR_LOG(DUVA_ERR_TYPE_MISMATCH);
@@ -127,7 +128,7 @@ duva_status_t read_node_entry(const duva_info_t &e, duva::ObjRef<duva_nodeinfo_t
         nd->hostname = strdup(name);
         return (nullptr == nd->hostname) ? DUVA_ERR_NOMEM : DUVA_SUCCESS;
     }
-    if (duva_key_is(e.key, DUVA_GDS_HOSTNAME_ALIASES)) {
+    if (duva_key_is(e.key, DUVA_HOSTNAME_ALIASES)) {
         const char *aliases = string_of(e.value);
         if (nullptr == aliases) {
             DUVA_ERROR_LOG(DUVA_ERR_TYPE_MISMATCH);
@@ -186,7 +187,7 @@ duva_status_t file_node(duva_list_t *target, duva::ObjRef<duva_nodeinfo_t> &nd, 
 void namespace_effects(duva_namespace_t *ns, const duva_info_t &info, uint32_t *flags,
                        bool first_size_wins)
 {
-    if (duva_key_is(info.key, DUVA_GDS_JOB_SIZE)) {
+    if (duva_key_is(info.key, DUVA_JOB_SIZE)) {
         if (first_size_wins && 0 != (*flags & DUVA_GDS_HASH_JOB_SIZE)) {
             return;
         }
@@ -197,9 +198,9 @@ void namespace_effects(duva_namespace_t *ns, const duva_info_t &info, uint32_t *
         }
         return;
     }
-    if (duva_key_is(info.key, DUVA_GDS_DEBUG_STOP_IN_APP) ||
-        duva_key_is(info.key, DUVA_GDS_DEBUG_STOP_IN_INIT) ||
-        duva_key_is(info.key, DUVA_GDS_DEBUG_WAIT_FOR_NOTIFY)) {
+    if (duva_key_is(info.key, DUVA_DEBUG_STOP_IN_APP) ||
+        duva_key_is(info.key, DUVA_DEBUG_STOP_IN_INIT) ||
+        duva_key_is(info.key, DUVA_DEBUG_WAIT_FOR_NOTIFY)) {
         uint32_t who = 0;
         const bool all =
             DUVA_SUCCESS == duva_gds_hash_uint32_of(&info.value, &who) && DUVA_RANK_WILDCARD == who;
@@ -287,7 +288,7 @@ duva_status_t duva_gds_hash_process_app_array(duva_value_t *val, duva_job_t *job
     for (size_t i = 0; i < n; ++i) {
         duva_output_verbose(12, duva_gds_base_output, "%s gds:hash:app_array for key %s", me(),
                             info[i].key);
-        if (duva_key_is(info[i].key, DUVA_GDS_APPNUM)) {
+        if (duva_key_is(info[i].key, DUVA_APPNUM)) {
             uint32_t appnum = 0;
             rc = duva_gds_hash_uint32_of(&info[i].value, &appnum);
             if (DUVA_SUCCESS != rc) {
@@ -302,7 +303,7 @@ duva_status_t duva_gds_hash_process_app_array(duva_value_t *val, duva_job_t *job
                 return DUVA_ERR_NOMEM;
             }
             app->appnum = appnum;
-        } else if (duva_key_is(info[i].key, DUVA_GDS_NODE_INFO_ARRAY)) {
+        } else if (duva_key_is(info[i].key, DUVA_NODE_INFO_ARRAY)) {
             rc = duva_gds_hash_process_node_array(&info[i].value, &nodes.list);
             if (DUVA_SUCCESS != rc) {
                 DUVA_GDS_HASH_LOG(rc);
@@ -376,19 +377,19 @@ duva_status_t duva_gds_hash_process_job_array(duva_info_t *entry, duva_job_t *jo
     }
     for (size_t i = 0; i < n; ++i) {
         const char *key = info[i].key;
-        if (duva_key_is(key, DUVA_GDS_APP_INFO_ARRAY)) {
+        if (duva_key_is(key, DUVA_APP_INFO_ARRAY)) {
             rc = duva_gds_hash_process_app_array(&info[i].value, job);
             if (DUVA_SUCCESS != rc) {
                 return rc;
             }
-        } else if (duva_key_is(key, DUVA_GDS_NODE_INFO_ARRAY)) {
+        } else if (duva_key_is(key, DUVA_NODE_INFO_ARRAY)) {
             rc = duva_gds_hash_process_node_array(&info[i].value, &job->nodes);
             if (DUVA_SUCCESS != rc) {
                 DUVA_GDS_HASH_LOG(rc);
                 return rc;
             }
-        } else if (duva_key_is(key, DUVA_GDS_PROC_MAP) || duva_key_is(key, DUVA_GDS_NODE_MAP)) {
-            const bool pmap = duva_key_is(key, DUVA_GDS_PROC_MAP);
+        } else if (duva_key_is(key, DUVA_PROC_MAP) || duva_key_is(key, DUVA_NODE_MAP)) {
+            const bool pmap = duva_key_is(key, DUVA_PROC_MAP);
             const uint32_t bit = pmap ? DUVA_GDS_HASH_PROC_MAP : DUVA_GDS_HASH_NODE_MAP;
             if (0 != (*flags & bit)) {
                 DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
@@ -431,7 +432,7 @@ duva_status_t duva_gds_hash_process_session_array(duva_value_t *val, duva_job_t 
     ScratchList nodes;
     duva_session_t *chosen = nullptr;
     for (size_t i = 0; i < n; ++i) {
-        if (duva_key_is(info[i].key, DUVA_GDS_SESSION_ID)) {
+        if (duva_key_is(info[i].key, DUVA_SESSION_ID)) {
             uint32_t sid = 0;
             rc = duva_gds_hash_uint32_of(&info[i].value, &sid);
             if (DUVA_SUCCESS != rc) {
@@ -457,7 +458,7 @@ duva_status_t duva_gds_hash_process_session_array(duva_value_t *val, duva_job_t 
                 duva_list_append(&mca_gds_hash_component.mysessions, &found->super);
                 chosen = found;
             }
-        } else if (duva_key_is(info[i].key, DUVA_GDS_NODE_INFO_ARRAY)) {
+        } else if (duva_key_is(info[i].key, DUVA_NODE_INFO_ARRAY)) {
             rc = duva_gds_hash_process_node_array(&info[i].value, &nodes.list);
             if (DUVA_SUCCESS != rc) {
                 DUVA_GDS_HASH_LOG(rc);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "duva_attributes.h"
 #include "mca/gds/hash/gds_hash.h"
 #include "mca/gds/hash/gds_hash_internal.h"
 #include "mca/pcompress/pcompress.h"
@@ -140,7 +141,7 @@ duva_status_t cache_proc_data(duva_job_t *job, const duva_value_t &val)
     duva_info_t *info;
     size_t n;
     if (DUVA_SUCCESS != info_array(&val, &info, &n) || 0 == n ||
-        !duva_key_is(info[0].key, DUVA_GDS_RANK) || DUVA_PROC_RANK != info[0].value.type) {
+        !duva_key_is(info[0].key, DUVA_RANK) || DUVA_PROC_RANK != info[0].value.type) {
         DUVA_ERROR_LOG(DUVA_ERR_TYPE_MISMATCH);
         return DUVA_ERR_TYPE_MISMATCH;
     }
@@ -163,7 +164,7 @@ duva_status_t cache_proc_data(duva_job_t *job, const duva_value_t &val)
             DUVA_GDS_HASH_LOG(rc);
             return rc;
         }
-        if (duva_key_is(info[i].key, DUVA_GDS_APPNUM)) {
+        if (duva_key_is(info[i].key, DUVA_APPNUM)) {
             appnum_seen = true;
             uint32_t appnum = 0;
             if (DUVA_SUCCESS != duva_gds_hash_uint32_of(&info[i].value, &appnum)) {
@@ -179,8 +180,7 @@ duva_status_t cache_proc_data(duva_job_t *job, const duva_value_t &val)
     }
     if (!appnum_seen) {
         const uint32_t zero = 0;
-        duva_status_t rc =
-            store_datum(&job->internal_data, rank, DUVA_GDS_APPNUM, &zero, DUVA_UINT32);
+        duva_status_t rc = store_datum(&job->internal_data, rank, DUVA_APPNUM, &zero, DUVA_UINT32);
         if (DUVA_SUCCESS != rc) {
             DUVA_GDS_HASH_LOG(rc);
             return rc;
@@ -224,7 +224,7 @@ duva_status_t cache_session_id(duva_job_t *job, const duva_value_t &val)
 // A node map or a process map at top level.
 duva_status_t cache_map(const duva_info_t &info, uint32_t *flags, char ***nodes, char ***procs)
 {
-    const bool pmap = duva_key_is(info.key, DUVA_GDS_PROC_MAP);
+    const bool pmap = duva_key_is(info.key, DUVA_PROC_MAP);
     const uint32_t bit = pmap ? DUVA_GDS_HASH_PROC_MAP : DUVA_GDS_HASH_NODE_MAP;
     if (0 != (*flags & bit)) {
         DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
@@ -295,9 +295,9 @@ duva_status_t cache_job_key(duva_job_t *job, duva_namespace_t *ns, const duva_in
         DUVA_GDS_HASH_LOG(rc);
         return rc;
     }
-    if (duva_key_is(info.key, DUVA_GDS_NUM_NODES)) {
+    if (duva_key_is(info.key, DUVA_NUM_NODES)) {
         *flags |= DUVA_GDS_HASH_NUM_NODES;
-    } else if (duva_key_is(info.key, DUVA_GDS_MAX_PROCS)) {
+    } else if (duva_key_is(info.key, DUVA_MAX_PROCS)) {
         *flags |= DUVA_GDS_HASH_MAX_SIZE;
     } else {
         job_effects(ns, info, flags, false);
@@ -310,17 +310,16 @@ duva_status_t cache_entry(duva_job_t *job, duva_namespace_t *ns, duva_info_t &in
 {
     const char *key = info.key;
     duva_status_t rc;
-    if (duva_key_is(key, DUVA_GDS_SESSION_ID)) {
+    if (duva_key_is(key, DUVA_SESSION_ID)) {
         return cache_session_id(job, info.value);
     }
-    if (duva_key_is(key, DUVA_GDS_SESSION_INFO_ARRAY) ||
-        duva_key_is(key, DUVA_GDS_JOB_INFO_ARRAY) || duva_key_is(key, DUVA_GDS_APP_INFO_ARRAY) ||
-        duva_key_is(key, DUVA_GDS_NODE_INFO_ARRAY)) {
-        if (duva_key_is(key, DUVA_GDS_SESSION_INFO_ARRAY)) {
+    if (duva_key_is(key, DUVA_SESSION_INFO_ARRAY) || duva_key_is(key, DUVA_JOB_INFO_ARRAY) ||
+        duva_key_is(key, DUVA_APP_INFO_ARRAY) || duva_key_is(key, DUVA_NODE_INFO_ARRAY)) {
+        if (duva_key_is(key, DUVA_SESSION_INFO_ARRAY)) {
             rc = duva_gds_hash_process_session_array(&info.value, job);
-        } else if (duva_key_is(key, DUVA_GDS_JOB_INFO_ARRAY)) {
+        } else if (duva_key_is(key, DUVA_JOB_INFO_ARRAY)) {
             rc = duva_gds_hash_process_job_array(&info, job, flags, procs, nodes);
-        } else if (duva_key_is(key, DUVA_GDS_APP_INFO_ARRAY)) {
+        } else if (duva_key_is(key, DUVA_APP_INFO_ARRAY)) {
             rc = duva_gds_hash_process_app_array(&info.value, job);
         } else {
             rc = duva_gds_hash_process_node_array(&info.value, &job->nodes);
@@ -330,10 +329,10 @@ duva_status_t cache_entry(duva_job_t *job, duva_namespace_t *ns, duva_info_t &in
         }
         return rc;
     }
-    if (duva_key_is(key, DUVA_GDS_NODE_MAP) || duva_key_is(key, DUVA_GDS_PROC_MAP)) {
+    if (duva_key_is(key, DUVA_NODE_MAP) || duva_key_is(key, DUVA_PROC_MAP)) {
         return cache_map(info, flags, nodes, procs);
     }
-    if (duva_key_is(key, DUVA_GDS_PROC_DATA)) {
+    if (duva_key_is(key, DUVA_PROC_DATA)) {
         *flags |= DUVA_GDS_HASH_PROC_DATA;
         return cache_proc_data(job, info.value);
     }
@@ -420,10 +419,10 @@ duva_status_t store_map_rank(duva_job_t *job, duva_rank_t r, uint32_t nodeid, ui
         const void *data;
         duva_data_type_t type;
     };
-    const Item items[] = {{DUVA_GDS_HOSTNAME, node, DUVA_STRING},
-                          {DUVA_GDS_NODEID, &nodeid, DUVA_UINT32},
-                          {DUVA_GDS_LOCAL_RANK, &pos, DUVA_UINT16},
-                          {DUVA_GDS_NODE_RANK, &pos, DUVA_UINT16}};
+    const Item items[] = {{DUVA_HOSTNAME, node, DUVA_STRING},
+                          {DUVA_NODEID, &nodeid, DUVA_UINT32},
+                          {DUVA_LOCAL_RANK, &pos, DUVA_UINT16},
+                          {DUVA_NODE_RANK, &pos, DUVA_UINT16}};
     // With process data given, the host placed the processes itself.
     const size_t nitems = (0 != (flags & DUVA_GDS_HASH_PROC_DATA)) ? 1 : 4;
     for (size_t j = 0; j < nitems; ++j) {
@@ -456,17 +455,17 @@ duva_status_t store_map_node(duva_job_t *job, uint32_t nodeid, const char *node,
     // The leader is the first number of the list, read up to its first
     // non-digit.
     const duva_rank_t leader = static_cast<duva_rank_t>(strtoul(ppn, nullptr, 10));
-    for (const char *key : {DUVA_GDS_LOCAL_PEERS, DUVA_GDS_LOCALLDR, DUVA_GDS_LOCAL_SIZE}) {
+    for (const char *key : {DUVA_LOCAL_PEERS, DUVA_LOCALLDR, DUVA_LOCAL_SIZE}) {
         duva_output_verbose(
             2, duva_gds_base_output, "[%s:%d] gds:hash:store_map adding key %s to node %s info",
             duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank), key, node);
     }
-    rc = node_datum(nd, DUVA_GDS_LOCAL_PEERS, ppn, DUVA_STRING);
+    rc = node_datum(nd, DUVA_LOCAL_PEERS, ppn, DUVA_STRING);
     if (DUVA_SUCCESS == rc) {
-        rc = node_datum(nd, DUVA_GDS_LOCALLDR, &leader, DUVA_PROC_RANK);
+        rc = node_datum(nd, DUVA_LOCALLDR, &leader, DUVA_PROC_RANK);
     }
     if (DUVA_SUCCESS == rc) {
-        rc = node_datum(nd, DUVA_GDS_LOCAL_SIZE, nranks, DUVA_UINT32);
+        rc = node_datum(nd, DUVA_LOCAL_SIZE, nranks, DUVA_UINT32);
     }
     for (uint32_t n = 0; DUVA_SUCCESS == rc && n < *nranks; ++n) {
         duva_rank_t r;
@@ -492,20 +491,20 @@ duva_status_t store_map_job(duva_job_t *job, char **nodes, uint32_t total, uint3
     if (nullptr == list) {
         return DUVA_ERR_NOMEM;
     }
-    duva_status_t rc = job_key(DUVA_GDS_NODE_LIST, list, DUVA_STRING);
+    duva_status_t rc = job_key(DUVA_NODE_LIST, list, DUVA_STRING);
     free(list);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
     if (0 == (flags & DUVA_GDS_HASH_JOB_SIZE)) {
-        rc = job_key(DUVA_GDS_JOB_SIZE, &total, DUVA_UINT32);
+        rc = job_key(DUVA_JOB_SIZE, &total, DUVA_UINT32);
         if (DUVA_SUCCESS != rc) {
             return rc;
         }
         job->nspace_record->nprocs = total;
     }
     if (0 == (flags & DUVA_GDS_HASH_MAX_SIZE)) {
-        return job_key(DUVA_GDS_MAX_PROCS, &total, DUVA_UINT32);
+        return job_key(DUVA_MAX_PROCS, &total, DUVA_UINT32);
     }
     return DUVA_SUCCESS;
 }
@@ -552,9 +551,9 @@ duva_status_t duva_gds_hash_store_map(duva_job_t *job, char **nodes, char **ppn,
     if (0 == (flags & DUVA_GDS_HASH_NUM_NODES)) {
         duva_output_verbose(
             2, duva_gds_base_output, "[%s:%d] gds:hash:store_map adding key %s to job info",
-            duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank), DUVA_GDS_NUM_NODES);
+            duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank), DUVA_NUM_NODES);
         const uint32_t nn = static_cast<uint32_t>(k);
-        rc = store_datum(ht, DUVA_RANK_WILDCARD, DUVA_GDS_NUM_NODES, &nn, DUVA_UINT32);
+        rc = store_datum(ht, DUVA_RANK_WILDCARD, DUVA_NUM_NODES, &nn, DUVA_UINT32);
         if (DUVA_SUCCESS != rc) {
             return map_failure(rc);
         }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "duva_attributes.h"
 #include "duva_strings.h"
 #include "mca/gds/hash/gds_hash.h"
 #include "util/hash.h"
@@ -167,7 +168,7 @@ bool wants_hostname_keys(duva_job_t *job)
 duva_status_t append_node_array(duva_job_t *job, duva_nodeinfo_t *nd, duva_list_t *kvs,
                                 bool listing)
 {
-    const char *key = DUVA_GDS_NODE_INFO_ARRAY;
+    const char *key = DUVA_NODE_INFO_ARRAY;
     if (wants_hostname_keys(job)) {
         if (nullptr != nd->hostname) {
             key = nd->hostname;
@@ -179,10 +180,10 @@ duva_status_t append_node_array(duva_job_t *job, duva_nodeinfo_t *nd, duva_list_
     }
     InfoArray arr;
     if (nullptr != nd->hostname) {
-        duva_value_load(&arr.add(DUVA_GDS_HOSTNAME).value, nd->hostname, DUVA_STRING);
+        duva_value_load(&arr.add(DUVA_HOSTNAME).value, nd->hostname, DUVA_STRING);
     }
     if (UINT32_MAX != nd->nodeid) {
-        duva_value_load(&arr.add(DUVA_GDS_NODEID).value, &nd->nodeid, DUVA_UINT32);
+        duva_value_load(&arr.add(DUVA_NODEID).value, &nd->nodeid, DUVA_UINT32);
     }
     duva_status_t rc = arr.add_list(&nd->node_info);
     if (DUVA_SUCCESS != rc) {
@@ -194,12 +195,12 @@ duva_status_t append_node_array(duva_job_t *job, duva_nodeinfo_t *nd, duva_list_
 duva_status_t append_app_array(duva_apptrkr_t *app, duva_list_t *kvs)
 {
     InfoArray arr;
-    duva_value_load(&arr.add(DUVA_GDS_APPNUM).value, &app->appnum, DUVA_UINT32);
+    duva_value_load(&arr.add(DUVA_APPNUM).value, &app->appnum, DUVA_UINT32);
     duva_status_t rc = arr.add_list(&app->app_info);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    return arr.append_to(kvs, DUVA_GDS_APP_INFO_ARRAY);
+    return arr.append_to(kvs, DUVA_APP_INFO_ARRAY);
 }
 
 // The ranks below limit that hold data in ht, in ascending order. Walking
@@ -238,7 +239,7 @@ duva_status_t append_proc_data(duva_job_t *job, duva_rank_t rank, duva_list_t *k
     if (DUVA_SUCCESS == rc) {
         auto *kv = reinterpret_cast<duva_kval_t *>(duva_list_get_first(&whole));
         InfoArray arr;
-        duva_value_load(&arr.add(DUVA_GDS_RANK).value, &rank, DUVA_PROC_RANK);
+        duva_value_load(&arr.add(DUVA_RANK).value, &rank, DUVA_PROC_RANK);
         const duva_data_array_t *da = kv->value->data.darray;
         const auto *info = static_cast<const duva_info_t *>(da->array);
         for (size_t i = 0; i < da->size && DUVA_SUCCESS == rc; ++i) {
@@ -246,7 +247,7 @@ duva_status_t append_proc_data(duva_job_t *job, duva_rank_t rank, duva_list_t *k
             rc = duva_value_xfer(&dst.value, &info[i].value);
         }
         if (DUVA_SUCCESS == rc) {
-            rc = arr.append_to(kvs, DUVA_GDS_PROC_DATA);
+            rc = arr.append_to(kvs, DUVA_PROC_DATA);
         }
     }
     duva_list_release_and_destruct(&whole);
@@ -286,7 +287,7 @@ duva_status_t fetch_session(duva_job_t *job, const char *key, duva_info_t *quali
                             duva_list_t *kvs)
 {
     for (size_t i = 0; i < nqual; ++i) {
-        if (!duva_key_is(qualifiers[i].key, DUVA_GDS_SESSION_ID)) {
+        if (!duva_key_is(qualifiers[i].key, DUVA_SESSION_ID)) {
             continue;
         }
         uint32_t sid = 0;
@@ -417,14 +418,14 @@ Asked what_is_asked(const char *key, const duva_info_t qualifiers[], size_t nqua
     bool node_given = false;
     bool app_given = false;
     for (size_t i = 0; i < nqual; ++i) {
-        if (duva_key_is(qualifiers[i].key, DUVA_GDS_SESSION_INFO)) {
+        if (duva_key_is(qualifiers[i].key, DUVA_SESSION_INFO)) {
             a.session = true;
             return a;
         }
-        if (duva_key_is(qualifiers[i].key, DUVA_GDS_NODE_INFO)) {
+        if (duva_key_is(qualifiers[i].key, DUVA_NODE_INFO)) {
             a.nodeinfo = flag_of(&qualifiers[i].value);
             node_given = true;
-        } else if (duva_key_is(qualifiers[i].key, DUVA_GDS_APP_INFO)) {
+        } else if (duva_key_is(qualifiers[i].key, DUVA_APP_INFO)) {
             a.appinfo = flag_of(&qualifiers[i].value);
             app_given = true;
         }
@@ -595,7 +596,7 @@ duva_status_t duva_gds_hash_fetch_nodeinfo(const char *key, duva_job_t *job, duv
         duva_nodeinfo_t *node = nullptr;
         bool selected = false;
         for (size_t i = 0; i < ninfo && !selected; ++i) {
-            if (duva_key_is(info[i].key, DUVA_GDS_NODEID)) {
+            if (duva_key_is(info[i].key, DUVA_NODEID)) {
                 selected = true;
                 uint32_t id = 0;
                 duva_status_t rc = uint32_of(&info[i].value, &id);
@@ -613,7 +614,7 @@ duva_status_t duva_gds_hash_fetch_nodeinfo(const char *key, duva_job_t *job, duv
                         break;
                     }
                 }
-            } else if (duva_key_is(info[i].key, DUVA_GDS_HOSTNAME)) {
+            } else if (duva_key_is(info[i].key, DUVA_HOSTNAME)) {
                 selected = true;
                 if (DUVA_STRING == info[i].value.type) {
                     node = duva_gds_hash_check_nodename(nodes, info[i].value.data.string);
@@ -665,7 +666,7 @@ duva_status_t duva_gds_hash_fetch_appinfo(const char *key, duva_job_t *job, duva
         bool named = false;
         uint32_t appnum = 0;
         for (size_t i = 0; i < ninfo; ++i) {
-            if (duva_key_is(info[i].key, DUVA_GDS_APPNUM)) {
+            if (duva_key_is(info[i].key, DUVA_APPNUM)) {
                 duva_status_t rc = uint32_of(&info[i].value, &appnum);
                 if (DUVA_SUCCESS != rc) {
                     return rc;

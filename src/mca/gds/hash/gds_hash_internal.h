@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "duva_attributes.h"
 #include "include/duva_status.h"
 #include "mca/gds/hash/gds_hash.h"
 #include "util/keys.h"
@@ -30,9 +31,9 @@ namespace duva::gds_hash
 // stored.
 inline bool is_model_key(const char *key)
 {
-    return duva_key_is(key, DUVA_GDS_PROGRAMMING_MODEL) || duva_key_is(key, DUVA_GDS_PERSONALITY) ||
-           duva_key_is(key, DUVA_GDS_MODEL_LIBRARY_NAME) ||
-           duva_key_is(key, DUVA_GDS_MODEL_LIBRARY_VERSION);
+    return duva_key_is(key, DUVA_PROGRAMMING_MODEL) || duva_key_is(key, DUVA_PERSONALITY) ||
+           duva_key_is(key, DUVA_MODEL_LIBRARY_NAME) ||
+           duva_key_is(key, DUVA_MODEL_LIBRARY_VERSION);
 }
 
 // A list whose items are released with it, unless taken out before.

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <string>
 
+#include "duva_attributes.h"
 #include "include/duva_client_globals.h"
 #include "mca/bfrops/bfrops.h"
 #include "mca/gds/hash/gds_hash.h"
@@ -114,7 +115,7 @@ duva_status_t pack_node(const Packer &p, duva_buffer_t *reply, duva_peer_t *peer
     }
     const char *host = nullptr;
     for (size_t i = 0; i < n; ++i) {
-        if (duva_key_is(info[i].key, DUVA_GDS_HOSTNAME) && DUVA_STRING == info[i].value.type) {
+        if (duva_key_is(info[i].key, DUVA_HOSTNAME) && DUVA_STRING == info[i].value.type) {
             host = info[i].value.data.string;
             break;
         }
@@ -163,7 +164,7 @@ duva_status_t pack_proc_blob(const Packer &p, duva_buffer_t *reply, duva_job_t *
         bo.type = DUVA_BYTE_OBJECT;
         bo.data.bo.bytes = blob.base_ptr;
         bo.data.bo.size = blob.bytes_used;
-        rc = p.pack_kval(reply, DUVA_GDS_PROC_BLOB, &bo);
+        rc = p.pack_kval(reply, DUVA_PROC_BLOB, &bo);
     }
     DUVA_DESTRUCT(&blob);
     return rc;
@@ -385,7 +386,7 @@ duva_status_t store_map_blob(duva_job_t *job, duva_bfrops_module_t *bfrops,
             }
             duva_list_append(&job->nodes, &nd->super);
         }
-        duva_kval_t *peers = duva_gds_hash_kval_copy(DUVA_GDS_LOCAL_PEERS, r.kv->value);
+        duva_kval_t *peers = duva_gds_hash_kval_copy(DUVA_LOCAL_PEERS, r.kv->value);
         if (nullptr == peers) {
             rc = DUVA_ERR_NOMEM;
             break;
@@ -403,12 +404,12 @@ duva_status_t store_map_blob(duva_job_t *job, duva_bfrops_module_t *bfrops,
             duva_output_verbose(2, duva_gds_base_output,
                                 "[%s:%u] duva:gds:hash store map info for rank %u working key %s",
                                 duva_globals.myid.nspace, duva_globals.myid.rank, rank,
-                                DUVA_GDS_HOSTNAME);
+                                DUVA_HOSTNAME);
             duva_value_t hv;
             memset(&hv, 0, sizeof(hv));
             hv.type = DUVA_STRING;
             hv.data.string = const_cast<char *>(host);
-            duva_kval_t *hk = duva_gds_hash_kval_copy(DUVA_GDS_HOSTNAME, &hv);
+            duva_kval_t *hk = duva_gds_hash_kval_copy(DUVA_HOSTNAME, &hv);
             if (nullptr == hk) {
                 rc = DUVA_ERR_NOMEM;
                 break;
@@ -425,7 +426,7 @@ duva_status_t store_map_blob(duva_job_t *job, duva_bfrops_module_t *bfrops,
         lv.type = DUVA_STRING;
         lv.data.string = joined;
         duva_kval_t *lk =
-            (nullptr == joined) ? nullptr : duva_gds_hash_kval_copy(DUVA_GDS_NODE_LIST, &lv);
+            (nullptr == joined) ? nullptr : duva_gds_hash_kval_copy(DUVA_NODE_LIST, &lv);
         free(joined);
         if (nullptr == lk) {
             rc = DUVA_ERR_NOMEM;
@@ -553,13 +554,13 @@ duva_status_t duva_gds_hash_store_job_info(const char *nspace, duva_buffer_t *bu
         duva_output_verbose(2, duva_gds_base_output,
                             "[%s:%u] duva:gds:hash store job info working key %s",
                             duva_globals.myid.nspace, duva_globals.myid.rank, kv->key);
-        if (duva_key_is(kv->key, DUVA_GDS_PROC_BLOB)) {
+        if (duva_key_is(kv->key, DUVA_PROC_BLOB)) {
             rc = store_proc_blob(job, bfrops, type, kv);
-        } else if (duva_key_is(kv->key, DUVA_GDS_MAP_BLOB)) {
+        } else if (duva_key_is(kv->key, DUVA_MAP_BLOB)) {
             rc = store_map_blob(job, bfrops, type, kv);
-        } else if (duva_key_is(kv->key, DUVA_GDS_APP_INFO_ARRAY)) {
+        } else if (duva_key_is(kv->key, DUVA_APP_INFO_ARRAY)) {
             rc = duva_gds_hash_process_app_array(kv->value, job);
-        } else if (duva_key_is(kv->key, DUVA_GDS_NODE_INFO_ARRAY)) {
+        } else if (duva_key_is(kv->key, DUVA_NODE_INFO_ARRAY)) {
             rc = duva_gds_hash_process_node_array(kv->value, &job->nodes);
         } else {
             duva_output_verbose(
@@ -568,7 +569,7 @@ duva_status_t duva_gds_hash_store_job_info(const char *nspace, duva_buffer_t *bu
                 duva_globals.myid.nspace, duva_globals.myid.rank, kv->key);
             rc = store_item(job, DUVA_RANK_WILDCARD, kv);
             uint32_t n = 0;
-            if (DUVA_SUCCESS == rc && 0 == ns->nprocs && duva_key_is(kv->key, DUVA_GDS_JOB_SIZE) &&
+            if (DUVA_SUCCESS == rc && 0 == ns->nprocs && duva_key_is(kv->key, DUVA_JOB_SIZE) &&
                 DUVA_SUCCESS == duva_gds_hash_uint32_of(kv->value, &n)) {
                 ns->nprocs = n;
             }

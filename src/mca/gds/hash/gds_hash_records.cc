@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "duva_attributes.h"
 #include "mca/gds/hash/gds_hash.h"
 #include "util/argv.h"
 #include "util/hash.h"
@@ -152,14 +153,13 @@ duva_namespace_t *namespace_record(const char *nspace)
 }
 
 constexpr const char *kNodeKeys[] = {
-    DUVA_GDS_HOSTNAME,          DUVA_GDS_HOSTNAME_ALIASES,   DUVA_GDS_NODEID,
-    DUVA_GDS_AVAIL_PHYS_MEMORY, DUVA_GDS_LOCAL_PEERS,        DUVA_GDS_LOCAL_PROCS,
-    DUVA_GDS_LOCAL_CPUSETS,     DUVA_GDS_LOCAL_SIZE,         DUVA_GDS_NODE_SIZE,
-    DUVA_GDS_LOCALLDR,          DUVA_GDS_NODE_OVERSUBSCRIBED};
+    DUVA_HOSTNAME,          DUVA_HOSTNAME_ALIASES,   DUVA_NODEID,
+    DUVA_AVAIL_PHYS_MEMORY, DUVA_LOCAL_PEERS,        DUVA_LOCAL_PROCS,
+    DUVA_LOCAL_CPUSETS,     DUVA_LOCAL_SIZE,         DUVA_NODE_SIZE,
+    DUVA_LOCALLDR,          DUVA_NODE_OVERSUBSCRIBED};
 
-constexpr const char *kAppKeys[] = {
-    DUVA_GDS_APP_SIZE,  DUVA_GDS_APPLDR,       DUVA_GDS_APP_ARGV,     DUVA_GDS_WDIR,
-    DUVA_GDS_PSET_NAME, DUVA_GDS_APP_MAP_TYPE, DUVA_GDS_APP_MAP_REGEX};
+constexpr const char *kAppKeys[] = {DUVA_APP_SIZE,  DUVA_APPLDR,       DUVA_APP_ARGV,     DUVA_WDIR,
+                                    DUVA_PSET_NAME, DUVA_APP_MAP_TYPE, DUVA_APP_MAP_REGEX};
 
 template <size_t N> bool key_in(const char *const (&keys)[N], const char *key)
 {

@@ -1,3 +1,4 @@
+#include "duva_attributes.h"
 #include "mca/pinstalldirs/env/pinstalldirs_env.h"
 
 #include <cstdlib>
@@ -33,7 +34,7 @@ void pinstalldirs_env_init(duva_info_t *info, size_t ninfo)
     duva_pinstall_dirs_t &dirs = mca_pinstalldirs_env_component.install_dirs_data;
     dirs.prefix = nullptr;
     for (size_t i = 0; nullptr != info && i < ninfo; ++i) {
-        if (0 == strncmp(info[i].key, "duva.prefix", DUVA_MAX_KEYLEN)) {
+        if (0 == strncmp(info[i].key, DUVA_PREFIX, DUVA_MAX_KEYLEN)) {
             if (DUVA_STRING == info[i].value.type) {
                 dirs.prefix = info[i].value.data.string;
             }

@@ -1,3 +1,4 @@
+#include "duva_attributes.h"
 #include "mca/pmdl/base/pmdl_base_model.h"
 
 #include <sys/utsname.h>
@@ -81,7 +82,7 @@ void add_job(duva_pmdl_model_t *model, const char *nspace)
 
 bool is_model_key(const char *key)
 {
-    return 0 == strcmp(key, "duva.pgm.model") || 0 == strcmp(key, "duva.pers");
+    return 0 == strcmp(key, DUVA_PROGRAMMING_MODEL) || 0 == strcmp(key, DUVA_PERSONALITY);
 }
 
 std::vector<std::string> elements(const char *text)
@@ -215,7 +216,7 @@ duva_status_t user_of(const duva_info_t info[], size_t ninfo, uid_t *uid)
 {
     *uid = geteuid();
     for (size_t n = 0; n < ninfo; ++n) {
-        if (0 != strcmp(info[n].key, "duva.euid")) {
+        if (0 != strcmp(info[n].key, DUVA_USERID)) {
             continue;
         }
         const duva_value_t &v = info[n].value;
@@ -368,10 +369,10 @@ struct AppQuals {
     explicit AppQuals(uint32_t appnum)
     {
         memset(q, 0, sizeof(q));
-        snprintf(q[0].key, sizeof(q[0].key), "%s", "duva.app.info");
+        snprintf(q[0].key, sizeof(q[0].key), "%s", DUVA_APP_INFO);
         q[0].value.type = DUVA_BOOL;
         q[0].value.data.flag = true;
-        snprintf(q[1].key, sizeof(q[1].key), "%s", "duva.appnum");
+        snprintf(q[1].key, sizeof(q[1].key), "%s", DUVA_APPNUM);
         q[1].value.type = DUVA_UINT32;
         q[1].value.data.uint32 = appnum;
     }
@@ -415,10 +416,10 @@ duva_status_t cache_app_lists(duva_namespace_t *nptr, uint32_t napps)
 {
     std::string sizes;
     std::string leaders;
-    duva_status_t rc = app_list(nptr->nspace, napps, "duva.app.size", &sizes);
+    duva_status_t rc = app_list(nptr->nspace, napps, DUVA_APP_SIZE, &sizes);
     if (DUVA_SUCCESS != rc ||
         DUVA_SUCCESS != (rc = cache_job_text(nptr, "ZENA_APP_SIZES", sizes)) ||
-        DUVA_SUCCESS != (rc = app_list(nptr->nspace, napps, "duva.aldr", &leaders))) {
+        DUVA_SUCCESS != (rc = app_list(nptr->nspace, napps, DUVA_APPLDR, &leaders))) {
         return rc;
     }
     return cache_job_text(nptr, "ZENA_FIRST_RANKS", leaders);
@@ -449,7 +450,7 @@ duva_status_t fork_mpich(const Job &job, const duva_proc_t *proc, char ***env)
     }
     std::string lrank;
     if (DUVA_SUCCESS !=
-            (rc = fetch_text(proc->nspace, proc->rank, "duva.lrank", nullptr, 0, &lrank)) ||
+            (rc = fetch_text(proc->nspace, proc->rank, DUVA_LOCAL_RANK, nullptr, 0, &lrank)) ||
         DUVA_SUCCESS != (rc = set_var(env, "MPI_LOCALNRANKID", lrank))) {
         return rc;
     }
@@ -480,18 +481,18 @@ duva_status_t fork_zena(const Job &job, const duva_proc_t *proc, char ***env)
     }
     std::string text;
     if (DUVA_SUCCESS !=
-            (rc = fetch_text(proc->nspace, proc->rank, "duva.pdir", nullptr, 0, &text)) ||
+            (rc = fetch_text(proc->nspace, proc->rank, DUVA_PROCDIR, nullptr, 0, &text)) ||
         DUVA_SUCCESS != (rc = set_var(env, "ZENA_FILE_LOCATION", text))) {
         return rc;
     }
     AppQuals quals(duva_globals.appnum);
     if (DUVA_SUCCESS !=
-            (rc = fetch_text(proc->nspace, DUVA_RANK_UNDEF, "duva.wdir", quals.q, 2, &text)) ||
+            (rc = fetch_text(proc->nspace, DUVA_RANK_UNDEF, DUVA_WDIR, quals.q, 2, &text)) ||
         DUVA_SUCCESS != (rc = set_var(env, "ZENA_MCA_initial_wdir", text))) {
         return rc;
     }
     if (DUVA_SUCCESS !=
-        (rc = fetch_text(proc->nspace, DUVA_RANK_UNDEF, "duva.app.argv", quals.q, 2, &text))) {
+        (rc = fetch_text(proc->nspace, DUVA_RANK_UNDEF, DUVA_APP_ARGV, quals.q, 2, &text))) {
         return rc;
     }
     const size_t blank = text.find(' ');
@@ -510,8 +511,8 @@ duva_status_t fork_zena(const Job &job, const duva_proc_t *proc, char ***env)
                                       std::to_string(static_cast<unsigned long>(proc->rank))))) {
         return rc;
     }
-    for (auto [key, name] : {std::pair{"duva.lrank", "ZENA_COMM_WORLD_LOCAL_RANK"},
-                             std::pair{"duva.nrank", "ZENA_COMM_WORLD_NODE_RANK"}}) {
+    for (auto [key, name] : {std::pair{DUVA_LOCAL_RANK, "ZENA_COMM_WORLD_LOCAL_RANK"},
+                             std::pair{DUVA_NODE_RANK, "ZENA_COMM_WORLD_NODE_RANK"}}) {
         if (DUVA_SUCCESS != (rc = fetch_text(proc->nspace, proc->rank, key, nullptr, 0, &text)) ||
             DUVA_SUCCESS != (rc = set_var(env, name, text))) {
             return rc;
@@ -520,12 +521,12 @@ duva_status_t fork_zena(const Job &job, const duva_proc_t *proc, char ***env)
     if (1 == job.num_apps) {
         return DUVA_SUCCESS;
     }
-    if (DUVA_SUCCESS != (rc = app_list(proc->nspace, job.num_apps, "duva.app.size", &text)) ||
+    if (DUVA_SUCCESS != (rc = app_list(proc->nspace, job.num_apps, DUVA_APP_SIZE, &text)) ||
         DUVA_SUCCESS != (rc = set_var(env, "ZENA_APP_CTX_NUM_PROCS", text)) ||
-        DUVA_SUCCESS != (rc = app_list(proc->nspace, job.num_apps, "duva.aldr", &text)) ||
+        DUVA_SUCCESS != (rc = app_list(proc->nspace, job.num_apps, DUVA_APPLDR, &text)) ||
         DUVA_SUCCESS != (rc = set_var(env, "ZENA_FIRST_RANKS", text)) ||
         DUVA_SUCCESS !=
-            (rc = fetch_text(proc->nspace, proc->rank, "duva.reinc", nullptr, 0, &text))) {
+            (rc = fetch_text(proc->nspace, proc->rank, DUVA_REINCARNATION, nullptr, 0, &text))) {
         return rc;
     }
     return set_var(env, "ZENA_MCA_num_restarts", text);
@@ -595,7 +596,7 @@ duva_status_t duva_pmdl_model_harvest_envars(duva_pmdl_model_t *model, duva_name
     bool setup_env = false;
     for (size_t n = 0; n < ninfo; ++n) {
         ours = ours || info_names_model(model, info[n]);
-        setup_env = setup_env || 0 == strcmp(info[n].key, "duva.setup.env");
+        setup_env = setup_env || 0 == strcmp(info[n].key, DUVA_SETUP_APP_ENVARS);
     }
     if (!ours || already_served(model, priors)) {
         return DUVA_ERR_TAKE_NEXT_OPTION;
@@ -703,8 +704,8 @@ duva_status_t duva_pmdl_model_register_nspace(duva_pmdl_model_t *model,
     duva_status_t rc;
     if (DUVA_PMDL_SIZES_APPS_ONLY == model->sizes) {
         if (!job.collected) {
-            if (DUVA_SUCCESS != (rc = fetch_u32(name, DUVA_RANK_WILDCARD, "duva.job.napps", nullptr,
-                                                0, &job.num_apps))) {
+            if (DUVA_SUCCESS != (rc = fetch_u32(name, DUVA_RANK_WILDCARD, DUVA_JOB_NUM_APPS,
+                                                nullptr, 0, &job.num_apps))) {
                 return write_back(rc);
             }
             job.collected = true;
@@ -715,8 +716,8 @@ duva_status_t duva_pmdl_model_register_nspace(duva_pmdl_model_t *model,
         return write_back(DUVA_SUCCESS);
     }
     for (auto [key, field] :
-         {std::pair{"duva.univ.size", &Job::univ_size}, std::pair{"duva.job.size", &Job::job_size},
-          std::pair{"duva.job.napps", &Job::num_apps}}) {
+         {std::pair{DUVA_UNIV_SIZE, &Job::univ_size}, std::pair{DUVA_JOB_SIZE, &Job::job_size},
+          std::pair{DUVA_JOB_NUM_APPS, &Job::num_apps}}) {
         if (kUnknown == job.*field && DUVA_SUCCESS != (rc = fetch_u32(name, DUVA_RANK_WILDCARD, key,
                                                                       nullptr, 0, &(job.*field)))) {
             job.*field = kUnknown;
@@ -725,7 +726,7 @@ duva_status_t duva_pmdl_model_register_nspace(duva_pmdl_model_t *model,
     }
     if (kUnknown == job.local_size) {
         uint32_t local = kUnknown;
-        rc = fetch_u32(name, DUVA_RANK_WILDCARD, "duva.local.size", nullptr, 0, &local, true);
+        rc = fetch_u32(name, DUVA_RANK_WILDCARD, DUVA_LOCAL_SIZE, nullptr, 0, &local, true);
         if (DUVA_ERR_BAD_PARAM == rc) {
             return write_back(rc);
         }

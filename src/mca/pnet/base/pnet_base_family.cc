@@ -1,3 +1,4 @@
+#include "duva_attributes.h"
 #include "mca/pnet/base/pnet_base_family.h"
 
 #include <fcntl.h>
@@ -60,27 +61,27 @@ Wants wants_of(const duva_pnet_family_t *f, const duva_info_t info[], size_t nin
     for (size_t n = 0; n < ninfo; ++n) {
         const char *key = info[n].key;
         const bool on = flag_of(info[n].value);
-        if (0 == strcmp(key, "duva.setup.env")) {
+        if (0 == strcmp(key, DUVA_SETUP_APP_ENVARS)) {
             w.envars = on;
-        } else if (0 == strcmp(key, "duva.setup.all")) {
+        } else if (0 == strcmp(key, DUVA_SETUP_APP_ALL)) {
             w.envars = on;
             if (f->keys) {
                 w.keys = on;
             }
-        } else if (f->keys && 0 == strcmp(key, "duva.setup.nenv")) {
+        } else if (f->keys && 0 == strcmp(key, DUVA_SETUP_APP_NONENVARS)) {
             w.keys = on;
-        } else if (f->keys && 0 == strcmp(key, "duva.alloc.net") &&
+        } else if (f->keys && 0 == strcmp(key, DUVA_ALLOC_NETWORK) &&
                    DUVA_DATA_ARRAY == info[n].value.type && nullptr != info[n].value.data.darray &&
                    DUVA_INFO == info[n].value.data.darray->type) {
             const auto *inner = static_cast<const duva_info_t *>(info[n].value.data.darray->array);
             for (size_t k = 0; nullptr != inner && k < info[n].value.data.darray->size; ++k) {
                 const bool in = flag_of(inner[k].value);
-                if (0 == strcmp(inner[k].key, "duva.setup.env")) {
+                if (0 == strcmp(inner[k].key, DUVA_SETUP_APP_ENVARS)) {
                     w.envars = in;
-                } else if (0 == strcmp(inner[k].key, "duva.setup.nenv") ||
-                           0 == strcmp(inner[k].key, "duva.alloc.nsec")) {
+                } else if (0 == strcmp(inner[k].key, DUVA_SETUP_APP_NONENVARS) ||
+                           0 == strcmp(inner[k].key, DUVA_ALLOC_NETWORK_SEC_KEY)) {
                     w.keys = in;
-                } else if (0 == strcmp(inner[k].key, "duva.setup.all")) {
+                } else if (0 == strcmp(inner[k].key, DUVA_SETUP_APP_ALL)) {
                     w.envars = in;
                     w.keys = in;
                 }
@@ -142,7 +143,7 @@ void store_key(duva_nspace_env_cache_t *cache, const char *key)
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
         return;
     }
-    kv->key = strdup("duva.cred");
+    kv->key = strdup(DUVA_CREDENTIAL);
     kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
     duva_status_t rc = DUVA_ERR_NOMEM;
     if (nullptr != kv->key && nullptr != kv->value) {

@@ -178,27 +178,6 @@ void duva_ptl_base_lost_connection(duva_peer_t *peer) DUVA_NOEXCEPT;
 
 /* ---- connections: the listener, the handshake on both sides ---- */
 
-/* Attribute keys the listener set-up and the handshake use. */
-#define DUVA_SERVER_URI_KEY "duva.srvr.uri"
-#define DUVA_SERVER_SESSION_SUPPORT "duva.srvr.sess"
-#define DUVA_SERVER_SYSTEM_SUPPORT "duva.srvr.sys"
-#define DUVA_SERVER_TOOL_SUPPORT "duva.srvr.tool"
-#define DUVA_SERVER_REMOTE_CONNECTIONS "duva.srvr.remote"
-#define DUVA_SERVER_TMPDIR_KEY "duva.srvr.tmpdir"
-#define DUVA_SYSTEM_TMPDIR_KEY "duva.sys.tmpdir"
-#define DUVA_TCP_REPORT_URI "duva.tcp.repuri"
-#define DUVA_TCP_IF_INCLUDE "duva.tcp.ifinclude"
-#define DUVA_TCP_IF_EXCLUDE "duva.tcp.ifexclude"
-#define DUVA_TCP_IPV4_PORT "duva.tcp.ipv4"
-#define DUVA_TCP_IPV6_PORT "duva.tcp.ipv6"
-#define DUVA_TCP_DISABLE_IPV4 "duva.tcp.disipv4"
-#define DUVA_TCP_DISABLE_IPV6 "duva.tcp.disipv6"
-#define DUVA_VERSION_INFO "duva.version"
-#define DUVA_NSPACE_KEY "duva.nspace"
-#define DUVA_RANK_KEY "duva.rank"
-#define DUVA_BFROPS_MODULE_KEY "duva.bfrops.mod"
-#define DUVA_REGISTER_CLEANUP "duva.reg.cleanup"
-
 /* The variables a child of a server finds the contact text in. */
 #define DUVA_PTL_URI_VARNAMES                                                                      \
     "DUVA_SERVER_URI41:DUVA_SERVER_URI4:DUVA_SERVER_URI3:DUVA_SERVER_URI2:DUVA_SERVER_URI21"

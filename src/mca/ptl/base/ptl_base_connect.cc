@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "duva_attributes.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/bfrops/bfrops.h"
 #include "mca/gds/base/base.h"
@@ -511,7 +512,7 @@ void duva_ptl_base_complete_connection(duva_peer_t *peer, const char *nspace, du
         0 < asprintf(&text, "%s.%u;%s", nspace, static_cast<unsigned>(rank), uri)) {
         duva_kval_t *kv = DUVA_NEW(duva_kval_t);
         if (nullptr != kv) {
-            kv->key = strdup(DUVA_SERVER_URI_KEY);
+            kv->key = strdup(DUVA_SERVER_URI);
             kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
             if (nullptr != kv->key && nullptr != kv->value) {
                 duva_value_load(kv->value, text, DUVA_STRING);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "duva_attributes.h"
 #include "mca/bfrops/bfrops_types.h"
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_uri.h"
@@ -15,9 +16,9 @@
 namespace
 {
 
-constexpr const char *kTcpUri = "duva.tcp.uri";
-constexpr const char *kMaxRetries = "duva.tool.mretries";
-constexpr const char *kRetryDelay = "duva.tool.retry";
+constexpr const char *kTcpUri = DUVA_TCP_URI;
+constexpr const char *kMaxRetries = DUVA_CONNECT_MAX_RETRIES;
+constexpr const char *kRetryDelay = DUVA_CONNECT_RETRY_DELAY;
 
 // Keys the listener's attribute reader applies the same way: the interface
 // lists, the ports and the address families.
@@ -59,9 +60,9 @@ duva_status_t duva_ptl_base_check_directives(const duva_info_t *info, size_t nin
 {
     const TextDirective texts[] = {
         {kTcpUri, &duva_ptl_base.uri},
-        {DUVA_SERVER_URI_KEY, &duva_ptl_base.uri},
-        {DUVA_SERVER_TMPDIR_KEY, &duva_ptl_base.session_tmpdir},
-        {DUVA_SYSTEM_TMPDIR_KEY, &duva_ptl_base.system_tmpdir},
+        {DUVA_SERVER_URI, &duva_ptl_base.uri},
+        {DUVA_SERVER_TMPDIR, &duva_ptl_base.session_tmpdir},
+        {DUVA_SYSTEM_TMPDIR, &duva_ptl_base.system_tmpdir},
     };
     const NumberDirective numbers[] = {
         {kMaxRetries, &duva_ptl_base.max_retries},

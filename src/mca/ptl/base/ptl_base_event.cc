@@ -1,3 +1,4 @@
+#include "duva_attributes.h"
 #include "mca/ptl/base/ptl_base_event.h"
 
 #include <cstdlib>

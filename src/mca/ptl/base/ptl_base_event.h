@@ -26,9 +26,6 @@
 extern "C" {
 #endif
 
-#define DUVA_PROCID "duva.procid"
-#define DUVA_EVENT_NON_DEFAULT "duva.evnondef"
-
 /* One cached event. The info array has nallocated entries: ninfo used ones,
  * then reserved ones, the last marked DUVA_INFO_ARRAY_END. */
 typedef struct duva_ptl_cached_event_t {

@@ -27,6 +27,7 @@
 
 #include <event2/event.h>
 
+#include "duva_attributes.h"
 #include "mca/gds/base/base.h"
 #include "mca/gds/gds.h"
 #include "mca/psec/psec.h"
@@ -249,7 +250,7 @@ void store_uri(const char *uri)
     if (nullptr == kv) {
         return;
     }
-    kv->key = strdup(DUVA_SERVER_URI_KEY);
+    kv->key = strdup(DUVA_SERVER_URI);
     kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
     if (nullptr != kv->key && nullptr != kv->value) {
         duva_value_load(kv->value, uri, DUVA_STRING);
@@ -562,8 +563,8 @@ duva_status_t duva_ptl_base_apply_listener_info(const duva_info_t *info, size_t 
         {DUVA_TCP_IF_INCLUDE, &duva_ptl_base.if_include, true, &attr_copies[0]},
         {DUVA_TCP_IF_EXCLUDE, &duva_ptl_base.if_exclude, true, &attr_copies[1]},
         {DUVA_TCP_REPORT_URI, &duva_ptl_base.report_uri, false, &attr_copies[2]},
-        {DUVA_SERVER_TMPDIR_KEY, &duva_ptl_base.session_tmpdir, false, nullptr},
-        {DUVA_SYSTEM_TMPDIR_KEY, &duva_ptl_base.system_tmpdir, false, nullptr},
+        {DUVA_SERVER_TMPDIR, &duva_ptl_base.session_tmpdir, false, nullptr},
+        {DUVA_SYSTEM_TMPDIR, &duva_ptl_base.system_tmpdir, false, nullptr},
     };
     for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
         const duva_info_t &item = info[n];

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "duva_attributes.h"
 #include "include/duva_globals_internal.h"
 #include "mca/bfrops/bfrops_types.h"
 #include "mca/ptl/base/base.h"
@@ -34,14 +35,14 @@
 namespace
 {
 
-constexpr const char *kServerArray = "duva.srv.arr";
-constexpr const char *kServerNspace = "duva.srv.nspace";
-constexpr const char *kServerRank = "duva.srv.rank";
-constexpr const char *kVersionInfo = "duva.version";
-constexpr const char *kServerPid = "duva.srvr.pidinfo";
-constexpr const char *kUserId = "duva.euid";
-constexpr const char *kGroupId = "duva.egid";
-constexpr const char *kStartTime = "duva.srv.strtime";
+constexpr const char *kServerArray = DUVA_SERVER_INFO_ARRAY;
+constexpr const char *kServerNspace = DUVA_SERVER_NSPACE;
+constexpr const char *kServerRank = DUVA_SERVER_RANK;
+constexpr const char *kVersionInfo = DUVA_VERSION_INFO;
+constexpr const char *kServerPid = DUVA_SERVER_PIDINFO;
+constexpr const char *kUserId = DUVA_USERID;
+constexpr const char *kGroupId = DUVA_GRPID;
+constexpr const char *kStartTime = DUVA_SERVER_START_TIME;
 
 // What to do with one regular file found by the walk: go on or stop this
 // directory's walk with a status.

@@ -10,6 +10,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "duva_attributes.h"
 #include "mca/bfrops/bfrops_types.h"
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_event.h"

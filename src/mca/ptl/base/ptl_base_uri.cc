@@ -1,6 +1,7 @@
 /*
  * Server-address variables, contact texts and the rendezvous-file reader.
  */
+#include "duva_attributes.h"
 #include "mca/ptl/base/ptl_base_uri.h"
 
 #include <cerrno>
@@ -308,8 +309,8 @@ char *duva_ptl_base_server_contact_tried(const duva_info_t info[], size_t ninfo)
 try {
     std::string tried;
     for (size_t n = 0; nullptr != info && n < ninfo && tried.empty(); ++n) {
-        if (0 == strncmp(info[n].key, DUVA_SERVER_URI_KEY, DUVA_MAX_KEYLEN)) {
-            tried = std::string("the server named by the attribute ") + DUVA_SERVER_URI_KEY +
+        if (0 == strncmp(info[n].key, DUVA_SERVER_URI, DUVA_MAX_KEYLEN)) {
+            tried = std::string("the server named by the attribute ") + DUVA_SERVER_URI +
                     ((DUVA_STRING == info[n].value.type && nullptr != info[n].value.data.string)
                          ? std::string(" (") + info[n].value.data.string + ")"
                          : std::string(" (not a text)"));

@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "duva_attributes.h"
 #include "include/duva_globals_internal.h"
 #include "mca/bfrops/bfrops_types.h"
 #include "mca/psec/psec.h"
@@ -30,15 +31,15 @@
 namespace
 {
 
-constexpr const char *kConnectToSystem = "duva.cnct.sys";
-constexpr const char *kConnectSystemFirst = "duva.cnct.sys.first";
-constexpr const char *kServerPid = "duva.srvr.pidinfo";
-constexpr const char *kServerNspace = "duva.srv.nspace";
-constexpr const char *kAttachmentFile = "duva.tool.attach";
-constexpr const char *kLauncherRendezvous = "duva.tool.lncrnd";
-constexpr const char *kProcPid = "duva.ppid";
-constexpr const char *kLauncher = "duva.tool.launcher";
-constexpr const char *kCmdLine = "duva.cmd.line";
+constexpr const char *kConnectToSystem = DUVA_CONNECT_TO_SYSTEM;
+constexpr const char *kConnectSystemFirst = DUVA_CONNECT_SYSTEM_FIRST;
+constexpr const char *kServerPid = DUVA_SERVER_PIDINFO;
+constexpr const char *kServerNspace = DUVA_SERVER_NSPACE;
+constexpr const char *kAttachmentFile = DUVA_TOOL_ATTACHMENT_FILE;
+constexpr const char *kLauncherRendezvous = DUVA_LAUNCHER_RENDEZVOUS_FILE;
+constexpr const char *kProcPid = DUVA_PROC_PID;
+constexpr const char *kLauncher = DUVA_LAUNCHER;
+constexpr const char *kCmdLine = DUVA_CMD_LINE;
 constexpr const char *kFilePrefix = "file:";
 
 bool info_flag(const duva_info_t &info)

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "duva_attributes.h"
 #include "mca/bfrops/base/base.h"
 #include "include/duva_globals_internal.h"
 #include "mca/bfrops/bfrops_types.h"
@@ -24,8 +25,8 @@
 namespace
 {
 
-constexpr const char *kProcPid = "duva.ppid";
-constexpr const char *kCmdLine = "duva.cmd.line";
+constexpr const char *kProcPid = DUVA_PROC_PID;
+constexpr const char *kCmdLine = DUVA_CMD_LINE;
 
 // Connects to the server of a contact text the attribute or a variable gave.
 duva_status_t connect_by_contact(duva_peer_t *peer, const char *contact)
@@ -182,7 +183,7 @@ extern "C" duva_status_t duva_ptl_client_connect_to_peer(duva_peer_t *peer, duva
 try {
     duva_output_verbose(2, duva_ptl_base_output, "ptl:tcp: connecting to server");
     for (size_t n = 0; n < ninfo; ++n) {
-        if (0 == strncmp(info[n].key, DUVA_SERVER_URI_KEY, DUVA_MAX_KEYLEN)) {
+        if (0 == strncmp(info[n].key, DUVA_SERVER_URI, DUVA_MAX_KEYLEN)) {
             if (DUVA_STRING != info[n].value.type || nullptr == info[n].value.data.string) {
                 return DUVA_ERR_BAD_PARAM;
             }

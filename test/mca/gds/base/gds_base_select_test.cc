@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "duva_attributes.h"
 #include "mca/base/base.h"
 #include "mca/base/mca_base_var.h"
 #include "mca/gds/base/base.h"
@@ -123,7 +124,7 @@ std::string assigned(const char *mods)
     } else {
         duva_info_t info;
         memset(&info, 0, sizeof(info));
-        snprintf(info.key, sizeof(info.key), "%s", DUVA_GDS_MODULE_KEY);
+        snprintf(info.key, sizeof(info.key), "%s", DUVA_GDS_MODULE);
         duva_value_load(&info.value, mods, DUVA_STRING);
         m = duva_gds_base_assign_module(&info, 1);
         duva_value_destruct(&info.value);
@@ -193,13 +194,13 @@ TEST_F(GdsFramework, HashPriorityFollowsTheFirstModuleAttribute)
     };
     const Case cases[] = {
         {{}, 10},
-        {{{DUVA_GDS_MODULE_KEY, "x,hash"}}, 100},
-        {{{DUVA_GDS_MODULE_KEY, "hash"}}, 100},
-        {{{DUVA_GDS_MODULE_KEY, "hashy"}}, 10},
-        {{{DUVA_GDS_MODULE_KEY, "xhash,hash2"}}, 10},
-        {{{DUVA_GDS_MODULE_KEY, ""}}, 10},
-        {{{"duva.other", "hash"}, {DUVA_GDS_MODULE_KEY, "hash"}}, 100},
-        {{{DUVA_GDS_MODULE_KEY, "x"}, {DUVA_GDS_MODULE_KEY, "hash"}}, 10},
+        {{{DUVA_GDS_MODULE, "x,hash"}}, 100},
+        {{{DUVA_GDS_MODULE, "hash"}}, 100},
+        {{{DUVA_GDS_MODULE, "hashy"}}, 10},
+        {{{DUVA_GDS_MODULE, "xhash,hash2"}}, 10},
+        {{{DUVA_GDS_MODULE, ""}}, 10},
+        {{{"duva.other", "hash"}, {DUVA_GDS_MODULE, "hash"}}, 100},
+        {{{DUVA_GDS_MODULE, "x"}, {DUVA_GDS_MODULE, "hash"}}, 10},
     };
     for (const Case &c : cases) {
         std::vector<duva_info_t> infos(c.infos.size());

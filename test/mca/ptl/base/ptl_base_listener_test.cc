@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "duva_attributes.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/gds/base/base.h"
 #include "mca/psec/base/base.h"
@@ -410,7 +411,7 @@ TEST_F(Server, SystemRendezvousFileHasFiveLinesAndMode0640)
 {
     bool yes = true;
     ASSERT_EQ(DUVA_SUCCESS, listen({{DUVA_SERVER_SYSTEM_SUPPORT, &yes, DUVA_BOOL},
-                                    {DUVA_SYSTEM_TMPDIR_KEY, dir_.path().c_str(), DUVA_STRING}}));
+                                    {DUVA_SYSTEM_TMPDIR, dir_.path().c_str(), DUVA_STRING}}));
     // Port 0 was asked for; the contact text carries the port bound.
     struct sockaddr_in bound;
     socklen_t len = sizeof(bound);
@@ -448,7 +449,7 @@ TEST_F(Server, PlantedLinkInsteadOfRendezvousFileIsRefused)
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     EXPECT_NE(DUVA_SUCCESS, listen({{DUVA_SERVER_SYSTEM_SUPPORT, &yes, DUVA_BOOL},
-                                    {DUVA_SYSTEM_TMPDIR_KEY, dir_.path().c_str(), DUVA_STRING}}));
+                                    {DUVA_SYSTEM_TMPDIR, dir_.path().c_str(), DUVA_STRING}}));
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ("keep\n", read_file(victim));

@@ -1,5 +1,6 @@
 // The engine runs on a real progress thread (duva_progress_thread_start in
 // ptl_fixture.h) while the test drives the other socket end.
+#include "duva_attributes.h"
 #include "ptl_fixture.h"
 
 #include <arpa/inet.h>

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "duva_attributes.h"
 #include "include/duva_globals_internal.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/gds/base/base.h"
@@ -99,8 +100,8 @@ ServerProc start_server(const ServerSetup &setup, const std::string &session_dir
                 {DUVA_SERVER_SESSION_SUPPORT, &yes, DUVA_BOOL},
                 {DUVA_SERVER_TOOL_SUPPORT, &yes, DUVA_BOOL},
                 {DUVA_SERVER_SYSTEM_SUPPORT, &yes, DUVA_BOOL},
-                {DUVA_SERVER_TMPDIR_KEY, session_dir.c_str(), DUVA_STRING},
-                {DUVA_SYSTEM_TMPDIR_KEY, system_dir.c_str(), DUVA_STRING},
+                {DUVA_SERVER_TMPDIR, session_dir.c_str(), DUVA_STRING},
+                {DUVA_SYSTEM_TMPDIR, system_dir.c_str(), DUVA_STRING},
             };
             attrs[0].info.value.data.flag = setup.session_file;
             attrs[1].info.value.data.flag = setup.tool_files;
@@ -319,7 +320,7 @@ TEST_F(ToolConnect, FileUriContactTextAndAttachmentFileEachServeOneConnect)
     become_tool();
     const std::string file_a = "file:" + tool_file("." + std::to_string(a.pid));
 
-    Result byfile = connect({{DUVA_SERVER_URI_KEY, file_a.c_str(), DUVA_STRING}});
+    Result byfile = connect({{DUVA_SERVER_URI, file_a.c_str(), DUVA_STRING}});
     ASSERT_EQ(DUVA_SUCCESS, byfile.rc);
     EXPECT_EQ("srv.a", byfile.server);
     EXPECT_EQ(nullptr, duva_ptl_base.uri);
@@ -340,7 +341,7 @@ TEST_F(ToolConnect, FileUriContactTextAndAttachmentFileEachServeOneConnect)
     Result bad = connect({{"duva.tcp.uri", "no-separator", DUVA_STRING}});
     EXPECT_EQ(DUVA_ERR_BAD_PARAM, bad.rc);
     Result missing =
-        connect({{DUVA_SERVER_URI_KEY, ("file:" + dir_.join("nothing")).c_str(), DUVA_STRING}});
+        connect({{DUVA_SERVER_URI, ("file:" + dir_.join("nothing")).c_str(), DUVA_STRING}});
     EXPECT_EQ(DUVA_ERR_UNREACH, missing.rc);
 
     // A file of ours that says its server runs as another user: the server
@@ -348,7 +349,7 @@ TEST_F(ToolConnect, FileUriContactTextAndAttachmentFileEachServeOneConnect)
     dir_.write_file("claims", uri_a + "\n5.1.0a1\n1\n" + std::to_string(geteuid() + 4242) + ":0\n",
                     0600);
     Result claims =
-        connect({{DUVA_SERVER_URI_KEY, ("file:" + dir_.join("claims")).c_str(), DUVA_STRING}});
+        connect({{DUVA_SERVER_URI, ("file:" + dir_.join("claims")).c_str(), DUVA_STRING}});
     EXPECT_EQ(DUVA_ERR_UNREACH, claims.rc);
     EXPECT_EQ(-1, claims.sd);
 }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "duva_attributes.h"
 #include "include/duva_globals_internal.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/gds/base/base.h"
@@ -243,7 +244,7 @@ class Rendezvous : public ::testing::Test
     {
         bool yes = true;
         Info sys(DUVA_SERVER_SYSTEM_SUPPORT, &yes, DUVA_BOOL);
-        Info dir(DUVA_SYSTEM_TMPDIR_KEY, dir_.path().c_str(), DUVA_STRING);
+        Info dir(DUVA_SYSTEM_TMPDIR, dir_.path().c_str(), DUVA_STRING);
         duva_info_t info[2] = {sys.info, dir.info};
         ASSERT_EQ(DUVA_SUCCESS, duva_ptl_base_start_listening(info, system_file ? 2 : 0));
         uri_ = duva_ptl_base.listener.uri;
@@ -495,7 +496,7 @@ TEST_F(Rendezvous, ServerUriAttributeNamesTheVariableAndContact)
     listen(false);
     const std::string good = "DUVA_SERVER_URI5:DUVA_SERVER_URI3;" + uri_;
     ChildResult r = run([&](ChildResult &r) {
-        Info attr(DUVA_SERVER_URI_KEY, good.c_str(), DUVA_STRING);
+        Info attr(DUVA_SERVER_URI, good.c_str(), DUVA_STRING);
         client_connect(r, &attr.info, 1);
     });
     EXPECT_EQ(DUVA_SUCCESS, r.rc);
@@ -505,7 +506,7 @@ TEST_F(Rendezvous, ServerUriAttributeNamesTheVariableAndContact)
     for (const char *bad : {"DUVA_SERVER_URI3", ";srv-ns.0;tcp4://127.0.0.1:1"}) {
         SCOPED_TRACE(bad);
         ChildResult b = run([&](ChildResult &r) {
-            Info attr(DUVA_SERVER_URI_KEY, bad, DUVA_STRING);
+            Info attr(DUVA_SERVER_URI, bad, DUVA_STRING);
             client_connect(r, &attr.info, 1);
         });
         EXPECT_EQ(DUVA_ERR_BAD_PARAM, b.rc);
