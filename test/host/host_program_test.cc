@@ -2,10 +2,17 @@
 // forwarding, exit status, time limit, signals and command-line errors.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -121,31 +128,70 @@ TEST(HostProgram, TimeLimitEndsTheJobAndEveryProcessItStarted)
     EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the job";
 }
 
-// The pids a job's processes wrote to the file, one a line.
-std::vector<pid_t> pids_in(const std::string &file)
+// A FIFO the job's processes write their pids to, one a line. The test
+// holds a writer of its own open, so the reader never sees an end of file
+// between the processes' writes and poll wakes only on data.
+class PidPipe
 {
-    const std::string text = duva_test::read_file(file);
-    std::vector<pid_t> pids;
-    size_t from = 0;
-    while (from < text.size()) {
-        const size_t nl = text.find('\n', from);
-        pids.push_back(static_cast<pid_t>(std::stol(text.substr(from, nl - from))));
-        from = (std::string::npos == nl) ? text.size() : nl + 1;
+  public:
+    explicit PidPipe(const std::string &path)
+    {
+        EXPECT_EQ(0, mkfifo(path.c_str(), 0600)) << strerror(errno);
+        rd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        wr_ = open(path.c_str(), O_WRONLY | O_NONBLOCK);
     }
-    return pids;
-}
+    ~PidPipe()
+    {
+        close(rd_);
+        close(wr_);
+    }
+    PidPipe(const PidPipe &) = delete;
+    PidPipe &operator=(const PidPipe &) = delete;
 
-// Waits until the file holds n lines, at most 10 s; false when it did not.
-bool wait_for_lines(const std::string &file, size_t n)
-{
-    for (int i = 0; i < 1000; ++i) {
-        const std::string text = duva_test::read_file(file);
-        if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= n) {
-            return true;
+    // Reads until n pids came, at most 10 s; what came, fewer when it
+    // timed out.
+    std::vector<pid_t> read(size_t n)
+    {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) < n) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd pfd = {rd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+                break;
+            }
+            char buf[256];
+            const ssize_t got = ::read(rd_, buf, sizeof(buf));
+            if (got > 0) {
+                text.append(buf, static_cast<size_t>(got));
+            }
         }
-        usleep(10000);
+        std::vector<pid_t> pids;
+        size_t from = 0;
+        for (size_t nl; std::string::npos != (nl = text.find('\n', from)); from = nl + 1) {
+            pids.push_back(static_cast<pid_t>(std::stol(text.substr(from, nl - from))));
+        }
+        return pids;
     }
-    return false;
+
+  private:
+    int rd_ = -1;
+    int wr_ = -1;
+};
+
+// True when the process is gone (or goes) within 10 s: waits on a pidfd,
+// which becomes readable when the process exits, whoever its parent is.
+bool ends(pid_t pid)
+{
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+        return ESRCH == errno;
+    }
+    pollfd pfd = {fd, POLLIN, 0};
+    const bool ended = 1 == poll(&pfd, 1, 10000);
+    close(fd);
+    return ended;
 }
 
 TEST(HostProgram, AProcessKilledByASignalEndsTheJobWithItsStatus)
@@ -182,26 +228,23 @@ TEST(HostProgram, KillingTheHostLeavesNoProcessOfItsJob)
         SCOPED_TRACE(c.name);
         HostRunner host;
         const std::string pids = host.dir().join("pids");
+        PidPipe pipe(pids);
         std::vector<std::string> args = c.options;
         // Each process ignores SIGTERM, so only a kill ends it.
         args.insert(args.end(), {"--timeout", "120", "/bin/sh", "-c",
                                  "trap '' TERM; echo $$ >> " + pids + "; exec sleep 60"});
         const pid_t pid = host.start(args);
-        ASSERT_TRUE(wait_for_lines(pids, c.nprocs)) << duva_test::read_file(pids);
+        const std::vector<pid_t> started = pipe.read(c.nprocs);
+        ASSERT_EQ(c.nprocs, started.size());
         kill(pid, SIGKILL);
         (void) host.finish(pid, 30);
-        std::vector<pid_t> left = pids_in(pids);
-        // The kernel ends them at once; they may take a moment to be gone.
-        for (int i = 0; i < 1000 && !left.empty(); ++i) {
-            left.erase(
-                std::remove_if(left.begin(), left.end(), [](pid_t p) { return !running(p); }),
-                left.end());
-            if (!left.empty()) {
-                usleep(10000);
+        // The kernel ends them at once; each is waited on until it is gone.
+        std::vector<pid_t> left;
+        for (pid_t p : started) {
+            if (!ends(p)) {
+                left.push_back(p);
+                kill(p, SIGKILL);
             }
-        }
-        for (pid_t p : left) {
-            kill(p, SIGKILL);
         }
         EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the host";
     }
