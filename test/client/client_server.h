@@ -37,6 +37,7 @@
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_hooks.h"
 #include "runtime/progress_threads.h"
 #include "server/server_message.h"
 #include "support/scratch_dir.h"
@@ -195,6 +196,16 @@ inline std::string describe(duva_peer_t *peer, duva_buffer_t *buf, int *cmd_out)
                 " key=" + std::string(nullptr == key ? "" : key);
         free(ns);
         free(key);
+    } else if (DUVA_SUCCESS == rc && 9 == cmd) {
+        // A spawn request is logged whole, so that a relayed one can be
+        // compared with what its sender sent.
+        static const char hex[] = "0123456789abcdef";
+        line += " bytes=";
+        for (const char *p = buf->base_ptr; p < buf->base_ptr + buf->bytes_used; ++p) {
+            const auto b = static_cast<unsigned char>(*p);
+            line += hex[b >> 4];
+            line += hex[b & 0xf];
+        }
     } else if (DUVA_SUCCESS == rc && 3 == cmd) {
         size_t nprocs = 0;
         cnt = 1;
@@ -238,9 +249,27 @@ struct Install {
     duva_sync_lock_t lock;
 };
 
+// The transport's own handling of a lost peer, kept while the server
+// notes each loss in its log ("lost NSPACE:RANK") before handling it.
+inline void (*lost_handler)(duva_peer_t *) = nullptr;
+
+inline void note_lost(duva_peer_t *peer)
+{
+    duva_proc_t name;
+    duva_ptl_base_peer_name(peer, &name);
+    log_line(log_path, "lost " + std::string(name.nspace) + ":" + std::to_string(name.rank));
+    if (nullptr != lost_handler) {
+        lost_handler(peer);
+    }
+}
+
 inline void install_recorder(int, short, void *cbdata)
 {
     auto *in = static_cast<Install *>(cbdata);
+    if (note_lost != duva_ptl_hooks.peer_lost) {
+        lost_handler = duva_ptl_hooks.peer_lost;
+        duva_ptl_hooks.peer_lost = note_lost;
+    }
     duva_ptl_posted_recv_t *r;
     DUVA_LIST_FOREACH(r, &duva_ptl_base.posted_recvs, duva_ptl_posted_recv_t)
     {
