@@ -6,7 +6,9 @@
  *
  * The server notes every request it receives, one line each, in a log file
  * of the scratch directory ("cmd=2 s1=[a] s2=[b]", "cmd=4 ns=ns rank=1
- * key=k"), and may be told to leave some commands unanswered, as a server
+ * key=k"; a spawn request with its bytes), notes every peer whose
+ * connection it lost in a file of its own, and may be told to leave some
+ * commands unanswered, as a server
  * that hangs would. Each client runs a function in its own process and
  * reports a fixed-size record through a pipe; a time limit kills every
  * child that does not finish.
@@ -250,14 +252,15 @@ struct Install {
 };
 
 // The transport's own handling of a lost peer, kept while the server
-// notes each loss in its log ("lost NSPACE:RANK") before handling it.
+// notes each loss ("NSPACE:RANK") in a log of its own before handling it.
 inline void (*lost_handler)(duva_peer_t *) = nullptr;
+inline std::string lost_path;
 
 inline void note_lost(duva_peer_t *peer)
 {
     duva_proc_t name;
     duva_ptl_base_peer_name(peer, &name);
-    log_line(log_path, "lost " + std::string(name.nspace) + ":" + std::to_string(name.rank));
+    log_line(lost_path, std::string(name.nspace) + ":" + std::to_string(name.rank));
     if (nullptr != lost_handler) {
         lost_handler(peer);
     }
@@ -294,7 +297,7 @@ class TestServer
 {
   public:
     TestServer(const ScratchDir &dir, ServerOptions opt = {})
-        : log_(dir.join("server.log")), dir_(dir.path())
+        : log_(dir.join("server.log")), lost_(dir.join("server.lost")), dir_(dir.path())
     {
         int ready[2];
         int control[2];
@@ -361,6 +364,16 @@ class TestServer
         }
         return lines;
     }
+    // The peers whose connection the server lost, in order.
+    std::vector<std::string> losses() const
+    {
+        std::vector<std::string> lines;
+        std::ifstream in(lost_);
+        for (std::string l; std::getline(in, l);) {
+            lines.push_back(l);
+        }
+        return lines;
+    }
     // The logged requests of one command.
     std::vector<std::string> log(int cmd) const
     {
@@ -381,6 +394,7 @@ class TestServer
         setenv("DUVA_SYSTEM_TMPDIR", dir_.c_str(), 1);
         setenv("DUVA_SERVER_TMPDIR", dir_.c_str(), 1);
         server_side::log_path = log_;
+        server_side::lost_path = lost_;
         server_side::unanswered = opt.unanswered;
         server_side::bad_init = opt.bad_init;
         server_side::delayed = opt.delayed;
@@ -437,6 +451,7 @@ class TestServer
     }
 
     std::string log_;
+    std::string lost_;
     std::string dir_;
     std::string uri_;
     pid_t pid_ = -1;

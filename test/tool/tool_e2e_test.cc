@@ -477,7 +477,7 @@ TEST(ToolServers, AttachSetServerDisconnectAndListAcrossTwoServers)
     EXPECT_EQ(1u, first.log(21).size());
     // The disconnect closed the socket before the tool finalized: the
     // second server saw it leave without a goodbye.
-    EXPECT_TRUE(contains(second.log(), "lost tool:0"));
+    EXPECT_TRUE(contains(second.losses(), "tool:0"));
     // With its active server gone the tool is connected to none: its
     // finalize tells nobody.
     EXPECT_EQ(0u, second.log(5).size());
