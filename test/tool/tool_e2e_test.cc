@@ -16,6 +16,7 @@
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
+#include "runtime/progress_threads.h"
 #include "threads/threads.h"
 
 namespace
@@ -712,6 +713,84 @@ TEST(ToolRelay, ALaunchersClientsSpawnGoesToTheLaunchersServerAndTheAnswerComesB
     ASSERT_EQ(2u, spawns.size());
     EXPECT_EQ("cmd=9 bytes=" + std::string(crep.text), spawns[0]);
     EXPECT_EQ(spawns[0], spawns[1]);
+}
+
+} // namespace
+
+namespace
+{
+
+struct LostSeen {
+    duva_sync_lock_t lock;
+};
+
+void lost_handler(size_t, duva_status_t, const duva_proc_t *, duva_info_t info[], size_t ninfo,
+                  duva_info_t *, size_t, duva_event_notification_cbfunc_fn_t cbfunc, void *cbdata)
+{
+    for (size_t n = 0; n < ninfo; ++n) {
+        if (0 == strcmp(info[n].key, DUVA_EVENT_RETURN_OBJECT)) {
+            DUVA_WAKEUP_THREAD(&static_cast<LostSeen *>(info[n].value.data.ptr)->lock);
+        }
+    }
+    if (nullptr != cbfunc) {
+        cbfunc(DUVA_EVENT_ACTION_COMPLETE, nullptr, 0, nullptr, nullptr, cbdata);
+    }
+}
+
+// Losing a server that is not the active one leaves the tool connected to
+// the active one.
+TEST(ToolServers, LosingAnotherServerKeepsTheActiveOne)
+{
+    ScratchDir dir1;
+    ScratchDir dir2;
+    TestServer first(dir1);
+    TestServer second(dir2);
+    ASSERT_TRUE(first.up());
+    ASSERT_TRUE(second.up());
+    const std::string uri1 = first.uri();
+    const std::string uri2 = second.uri();
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    TestClient tool(
+        dir1, "", 0,
+        [&](ClientReport &rep) {
+            std::vector<duva_info_t> attrs = tool_attrs(uri1);
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            LostSeen seen;
+            DUVA_CONSTRUCT_LOCK(&seen.lock);
+            duva_info_t obj;
+            memset(&obj, 0, sizeof(obj));
+            snprintf(obj.key, sizeof(obj.key), "%s", DUVA_EVENT_RETURN_OBJECT);
+            duva_value_load(&obj.value, &seen, DUVA_POINTER);
+            duva_status_t code = DUVA_ERR_LOST_CONNECTION;
+            rep.v[1] =
+                DUVa_Register_event_handler(&code, 1, &obj, 1, lost_handler, nullptr, nullptr);
+            std::vector<duva_info_t> more = {text(DUVA_SERVER_URI, uri2)};
+            rep.v[2] = DUVa_tool_connect_to_server(nullptr, more.data(), more.size());
+            (void) !write(go[1], "x", 1);
+            DUVA_WAIT_THREAD(&seen.lock);
+            duva_byte_object_t cred = {nullptr, 0};
+            rep.v[3] = DUVa_Get_credential(nullptr, 0, &cred);
+            rep.v[4] = DUVa_tool_finalize();
+        },
+        false);
+    char c;
+    ASSERT_TRUE(duva_test::read_full(go[0], &c, 1, 30000));
+    second.kill_now();
+    ClientReport rep;
+    ASSERT_TRUE(tool.wait(&rep));
+    close(go[0]);
+    close(go[1]);
+    EXPECT_EQ(0, rep.v[0]);
+    EXPECT_LE(0, rep.v[1]);
+    EXPECT_EQ(0, rep.v[2]);
+    // Still connected: the first server answers (it has no host).
+    EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, rep.v[3]);
+    EXPECT_EQ(0, rep.v[4]);
+    first.stop();
+    EXPECT_EQ(1u, first.log(20).size());
+    EXPECT_EQ(1u, first.log(5).size());
 }
 
 } // namespace

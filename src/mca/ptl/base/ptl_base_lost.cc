@@ -29,11 +29,16 @@ void raise_lost_event(const duva_peer_t *peer)
                                             nullptr, 0, 2);
 }
 
-// This process lost its own server: every reply it waits for from that
-// server is answered with nothing, and so is each fixed-tag receive.
+// This process lost its own server, or one of a tool's servers: every
+// reply it waits for from that server is answered with nothing, and so is
+// each fixed-tag receive.
 void lost_own_server(duva_peer_t *peer)
 {
-    duva_globals_set_connected(false);
+    // A tool may hold connections to several servers: only the loss of the
+    // active one leaves it unconnected.
+    if (peer == duva_globals.myserver) {
+        duva_globals_set_connected(false);
+    }
     const uint8_t type = (nullptr != peer->nptr) ? peer->nptr->buffer_type : 0;
 
     // Collect first, taking a reference to each: the callbacks may post or
