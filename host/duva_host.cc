@@ -96,7 +96,8 @@ constexpr const char *kUsage =
     "                    between nodes on standard error\n"
     "  --system-server   make this host's server the node's system server: its\n"
     "                    contact is written where tools look for the system\n"
-    "                    server (DUVA_SYSTEM_TMPDIR)\n"
+    "                    server (DUVA_SYSTEM_TMPDIR) and for the servers of the\n"
+    "                    node (DUVA_SERVER_TMPDIR)\n"
     "  --version         the versions of the host and of the library\n"
     "  --info            the versions, the components built in and loadable, and\n"
     "                    every parameter with its value, source and description\n"
@@ -843,7 +844,10 @@ int main(int argc, char **argv)
         attrs.push_back(info_uint32(DUVA_NODEID, node));
     }
     if (opt.system_server) {
+        // Tools find it as the system server, and also when they look for
+        // any server of the node without naming one.
         attrs.push_back(info_flag(DUVA_SERVER_SYSTEM_SUPPORT));
+        attrs.push_back(info_flag(DUVA_SERVER_TOOL_SUPPORT));
     }
     duva_status_t rc =
         DUVa_server_init(table.module(), attrs.empty() ? nullptr : attrs.data(), attrs.size());
