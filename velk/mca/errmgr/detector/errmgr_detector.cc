@@ -293,7 +293,10 @@ void enable_detector(bool enable)
     if (!is_daemon() || !enable) {
         return;
     }
-    duva_status_t code = velk_duva_convert_rc(VELK_ERR_PROC_FAILED);
+    // The registration completes later: its code stays where the library
+    // can read it until then.
+    static duva_status_t code;
+    code = velk_duva_convert_rc(VELK_ERR_PROC_FAILED);
     ++velk_errmgr_event_users;
     registered_handler = true;
     duva_status_t rc =

@@ -296,17 +296,6 @@ void event_handler(size_t, duva_status_t, const duva_proc_t *source, duva_info_t
     velk_errmgr_event_shift(source, info, ninfo, cbfunc, cbdata, event_work);
 }
 
-void registered(duva_status_t, size_t, void *)
-{
-    velk_threadshift(
-        [](void *) {
-            if (nullptr != velk_propagate.register_callback) {
-                velk_propagate.register_callback();
-            }
-        },
-        nullptr);
-}
-
 int init()
 {
     velk_state.add_job_state(VELK_JOB_STATE_ERROR, job_errors, VELK_EV_SYS_HI_PRI);
@@ -315,10 +304,16 @@ int init()
         ++velk_errmgr_event_users;
         registered_handler = true;
         duva_status_t code = velk_duva_convert_rc(VELK_ERR_PROC_FAILED);
+        // Registered in the caller's time (the call waits for the library),
+        // so the registration's follow-up, giving the propagation module
+        // its broadcast callback, runs here on the core's loop and never
+        // after this module is gone.
         duva_status_t rc =
-            DUVa_Register_event_handler(&code, 1, nullptr, 0, event_handler, registered, nullptr);
-        if (DUVA_SUCCESS != rc) {
+            DUVa_Register_event_handler(&code, 1, nullptr, 0, event_handler, nullptr, nullptr);
+        if (rc < 0) {
             velk_output(0, "[%s:%d] DUVa Error: %s", kFile, __LINE__, DUVa_Error_string(rc));
+        } else if (nullptr != velk_propagate.register_callback) {
+            velk_propagate.register_callback();
         }
     }
     velk_state.add_proc_state(VELK_PROC_STATE_ERROR, proc_errors, VELK_EV_SYS_HI_PRI);
