@@ -12,6 +12,12 @@
  * The host carries a request out on a thread of its own after the slot has
  * returned, so that clients can drive what the host does.
  *
+ * iof_pull is acknowledged: the host hands all its processes' output to
+ * the server, which sends it to whoever asked. push_stdin writes to the
+ * standard input of the ranks the host feeds (set_stdin), answering -46
+ * when no target is one of them; an empty or missing byte object ends
+ * that input.
+ *
  * Alone, the host completes a fence by handing back the node's own
  * collected data, and has nobody to ask for another process's data: a
  * direct-modex request is answered -46 (not found). As one of several
@@ -66,6 +72,11 @@ class HostTable
     // number of processes.
     void set_job(const std::string &nspace, unsigned nprocs);
 
+    // Where push_stdin puts the data for a rank (end: the input is over);
+    // false when the rank takes no input. Empty: nothing takes input.
+    using StdinSink = std::function<bool(unsigned rank, std::string data, bool end)>;
+    void set_stdin(StdinSink sink);
+
     // Completes what is still pending (held lookups are answered
     // DUVA_ERR_NOT_FOUND); call before the server is finalized. Completions
     // arriving later run at once.
@@ -112,6 +123,14 @@ class HostTable
     static duva_status_t disconnect(const duva_proc_t procs[], size_t nprocs,
                                     const duva_info_t info[], size_t ninfo, duva_op_cbfunc_t cbfunc,
                                     void *cbdata);
+    static duva_status_t iof_pull(const duva_proc_t procs[], size_t nprocs,
+                                  const duva_info_t directives[], size_t ndirs,
+                                  duva_iof_channel_t channels, duva_op_cbfunc_t cbfunc,
+                                  void *cbdata);
+    static duva_status_t push_stdin(const duva_proc_t *source, const duva_proc_t targets[],
+                                    size_t ntargets, const duva_info_t directives[], size_t ndirs,
+                                    const duva_byte_object_t *bo, duva_op_cbfunc_t cbfunc,
+                                    void *cbdata);
     static duva_status_t op_done(duva_op_cbfunc_t cbfunc, void *cbdata);
     // As op_done, with the status the callback gets; a failure in the
     // inline mode is returned instead.
@@ -126,6 +145,7 @@ class HostTable
     int record_fd_ = -1;
     std::string nspace_;
     unsigned nprocs_ = 0;
+    StdinSink stdin_; // under record_mu_
 
     OpsMode mode_;
     AbortHandler on_abort_;
