@@ -16,6 +16,8 @@
  * fabric components' launch data, the programming model's environment),
  * registers the job with that data, sets up the node's local support, and
  * starts each process with the environment the server's fork set-up gives.
+ * It feeds its own standard input to rank 0 and hands its processes' output
+ * to the server too, for the processes and tools that pull it.
  */
 #include <signal.h>
 #include <sys/eventfd.h>
