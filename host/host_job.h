@@ -84,6 +84,11 @@ class Job
     // no input from the host, or its input has ended.
     bool push_stdin(unsigned rank, std::string data, bool end);
 
+    // Sends sig to the process of rank (its whole process group) while it
+    // runs. False when the job has no such process still running. Any
+    // thread.
+    bool signal_rank(unsigned rank, int sig);
+
   private:
     struct Stream {
         int fd = -1;
@@ -147,6 +152,9 @@ class Job
     int worst_status(const Ending &e) const;
 
     Options opt_;
+    // Guards procs_ against signal_rank: the list grows while processes
+    // start, and a reaped process's pid may be reused.
+    std::mutex procs_mu_;
     std::vector<Proc> procs_;
     int sigfd_ = -1;
     bool out_broken_[3] = {false, false, false};
