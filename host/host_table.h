@@ -207,7 +207,7 @@ class HostTable
     int record_fd_ = -1;
     std::string nspace_;
     unsigned nprocs_ = 0;
-    StdinSink stdin_; // under record_mu_
+    StdinSink stdin_;     // under record_mu_
     unsigned ntools_ = 0; // tools given a namespace so far
     Signaller signaller_;
     bool grant_ = false;
