@@ -118,8 +118,7 @@ static void query_done(duva_status_t status, duva_info_t info[], size_t ninfo, v
                 memcpy(l->info[n].key, info[n].key, sizeof(l->info[n].key));
                 l->info[n].flags = info[n].flags;
                 duva_value_t *copy = NULL;
-                if (DUVA_SUCCESS ==
-                        DUVa_Data_copy((void **) &copy, &info[n].value, DUVA_VALUE) &&
+                if (DUVA_SUCCESS == DUVa_Data_copy((void **) &copy, &info[n].value, DUVA_VALUE) &&
                     NULL != copy) {
                     l->info[n].value = *copy;
                     free(copy);
