@@ -181,6 +181,9 @@ void query_caddy_destruct(duva_query_caddy_t *c)
     c->ntargets = 0;
     free(c->nspace);
     c->nspace = nullptr;
+    free(c->bo.bytes);
+    c->bo.bytes = nullptr;
+    c->bo.size = 0;
     free_info_array(c->info, c->ninfo);
     c->info = nullptr;
     c->ninfo = 0;
