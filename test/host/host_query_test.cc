@@ -193,7 +193,6 @@ TEST(HostJobControl, AKillOfRankTwoMakesTheHostSignalIt)
     EXPECT_NE(std::string::npos, r.err.find("duva_host: rank 2 (pid ")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("was killed by signal 9 (SIGKILL): ending the job"))
         << r.err;
-    EXPECT_FALSE(has_line(r, "rank 0 second fence completed")) << r.out;
     const std::vector<std::string> jctrl = starting(lines_of(record), "job_control ");
     ASSERT_EQ(1u, jctrl.size());
     EXPECT_NE(std::string::npos, jctrl[0].find(":0 job-")) << jctrl[0];

@@ -10,9 +10,10 @@
  *
  *   query_client alloc   asks for an allocation, blocking and not.
  *
- *   query_client kill    (three ranks) every rank fences; rank 0 then asks
- *     the host to kill rank 2, prints the answer, and all fence again: the
- *     second fence never completes, since rank 2 is gone.
+ *   query_client kill    (three ranks) every rank fences, so that all of
+ *     them run; rank 0 then asks the host to kill rank 2, prints the answer,
+ *     and all fence again, which keeps the others waiting until the host
+ *     ends the job.
  *
  *   query_client cleanup DIR   rank 0 registers clean-up of files in DIR
  *     for its own namespace, for another namespace, through a symbolic
