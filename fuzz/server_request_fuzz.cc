@@ -7,6 +7,8 @@
 // data requests, the job's stored data, the replies) cleared, so that every
 // input meets the same server. Whatever the bytes, the server must not
 // crash, read beyond them, allocate by a count they cannot hold, or leak.
+// Sensors a monitoring request starts keep watching; clean-up it registers
+// is forgotten.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/gds/gds.h"
+#include "mca/psensor/psensor.h"
 #include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
 #include "server/server_message.h"
@@ -149,6 +152,64 @@ duva_status_t host_collective(const duva_proc_t[], size_t, const duva_info_t[], 
     return answer([cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
 }
 
+// Queries, allocations, job control and monitoring are answered with one
+// entry; log requests are taken.
+duva_status_t info_answer(duva_info_cbfunc_t cbfunc, void *cbdata)
+{
+    return answer([cbfunc, cbdata] {
+        duva_info_t one;
+        memset(&one, 0, sizeof(one));
+        snprintf(one.key, sizeof(one.key), "%s", "duva.job.size");
+        one.value.type = DUVA_UINT32;
+        one.value.data.uint32 = 2;
+        cbfunc(DUVA_SUCCESS, &one, 1, cbdata, nullptr, nullptr);
+    });
+}
+
+duva_status_t host_query(duva_proc_t *, duva_query_t *, size_t, duva_info_cbfunc_t cbfunc,
+                         void *cbdata)
+{
+    return info_answer(cbfunc, cbdata);
+}
+
+duva_status_t host_allocate(const duva_proc_t *, duva_alloc_directive_t, const duva_info_t[],
+                            size_t, duva_info_cbfunc_t cbfunc, void *cbdata)
+{
+    return info_answer(cbfunc, cbdata);
+}
+
+duva_status_t host_job_control(const duva_proc_t *, const duva_proc_t[], size_t,
+                               const duva_info_t[], size_t, duva_info_cbfunc_t cbfunc, void *cbdata)
+{
+    return info_answer(cbfunc, cbdata);
+}
+
+duva_status_t host_monitor(const duva_proc_t *, const duva_info_t *, duva_status_t,
+                           const duva_info_t[], size_t, duva_info_cbfunc_t cbfunc, void *cbdata)
+{
+    return info_answer(cbfunc, cbdata);
+}
+
+void host_log(const duva_proc_t *, const duva_info_t[], size_t, const duva_info_t[], size_t,
+              duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    if (DUVA_SUCCESS != answer([cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); })) {
+        cbfunc(-5, cbdata);
+    }
+}
+
+// Clean-up a request registered is forgotten, never carried out: the
+// inputs name paths of this machine.
+void forget_epilog(duva_epilog_t *epi)
+{
+    for (duva_list_t *list : {&epi->cleanup_dirs, &epi->cleanup_files, &epi->ignores}) {
+        duva_list_item_t *item;
+        while (nullptr != (item = duva_list_remove_first(list))) {
+            DUVA_RELEASE(item);
+        }
+    }
+}
+
 // A group's answer: a context identifier of some width and endpoint bytes.
 duva_status_t host_group(duva_group_operation_t, char[], const duva_proc_t[], size_t,
                          const duva_info_t[], size_t, duva_info_cbfunc_t cbfunc, void *cbdata)
@@ -189,6 +250,11 @@ struct Server {
         host.unpublish = host_unpublish;
         host.connect = host_collective;
         host.disconnect = host_collective;
+        host.query = host_query;
+        host.allocate = host_allocate;
+        host.job_control = host_job_control;
+        host.monitor = host_monitor;
+        host.log = host_log;
         host.group = host_group;
         if (DUVA_SUCCESS != DUVa_server_init(&host, nullptr, 0)) {
             abort();
@@ -291,6 +357,13 @@ struct Server {
         duva_list_item_t *item;
         while (nullptr != (item = duva_list_remove_first(&duva_server_globals.local_reqs))) {
             DUVA_RELEASE(item);
+        }
+        (void) duva_psensor.stop(peer, nullptr);
+        forget_epilog(&peer->epilog);
+        duva_namespace_t *known;
+        DUVA_LIST_FOREACH(known, &duva_globals.nspaces, duva_namespace_t)
+        {
+            forget_epilog(&known->epilog);
         }
         duva_gds_base_module_t *gds = duva_globals.mypeer->nptr->gds;
         // Namespaces the host's answers made known go with their data.

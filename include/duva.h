@@ -225,6 +225,65 @@ DUVA_EXPORT duva_status_t DUVa_Disconnect_nb(const duva_proc_t procs[], size_t n
                                              const duva_info_t info[], size_t ninfo,
                                              duva_op_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
 
+/* Asks for an action on processes or jobs: the directives ("duva.jctrl.kill",
+ * "duva.jctrl.term", "duva.jctrl.sig", "duva.jctrl.preempt", ...) are the
+ * host's to interpret; targets NULL (or none) means the caller's own
+ * namespace. Clean-up registrations ("duva.reg.cleanup" a file,
+ * "duva.reg.cleanupdir" a directory, with "duva.clnup.recurse",
+ * "duva.clnup.lvtop" and "duva.clnup.ignore") are recorded by the server
+ * for removal when the caller's namespace (or the caller itself, when it
+ * names itself) ends; for other targets only when the host accepts them.
+ * Sent to the server (command 18), or in a server that is not a launcher
+ * handed to the host's job_control (-47 without one). 0 when cbfunc will
+ * be called once with the status and the host's results (lent until the
+ * release function is called with its data): -49 when the connection was
+ * lost first, the unpacking failure for a reply that cannot be read. -31,
+ * -25 without a server. */
+DUVA_EXPORT duva_status_t DUVa_Job_control_nb(const duva_proc_t targets[], size_t ntargets,
+                                              const duva_info_t directives[], size_t ndirs,
+                                              duva_info_cbfunc_t cbfunc,
+                                              void *cbdata) DUVA_NOEXCEPT;
+/* The same, waiting: *results becomes a new array of *nresults entries the
+ * caller releases as for DUVa_Query_info (both may be NULL: nothing is
+ * handed out). */
+DUVA_EXPORT duva_status_t DUVa_Job_control(const duva_proc_t targets[], size_t ntargets,
+                                           const duva_info_t directives[], size_t ndirs,
+                                           duva_info_t **results, size_t *nresults) DUVA_NOEXCEPT;
+
+/* Asks to be watched: monitor "duva.monitor.mbeat" expects heartbeats every
+ * "duva.monitor.btime" seconds (a uint32) and raises -109 to the caller's
+ * namespace when an interval passes without one; "duva.monitor.fmon" (the
+ * path) expects the file to change ("duva.monitor.fsize",
+ * "duva.monitor.faccess", "duva.monitor.fmod", checked every
+ * "duva.monitor.ftime" seconds) and raises -110 after
+ * "duva.monitor.fdrop" checks without a change. Other monitors go to the
+ * host. Sent to the server (command 19), in a server that is not a
+ * launcher to the host's monitor. The monitor "duva.monitor.beat" sends one
+ * heartbeat and is never answered: cbfunc is not called. Results and
+ * failures as for DUVa_Job_control_nb; -27 without a monitor. */
+DUVA_EXPORT duva_status_t DUVa_Process_monitor_nb(const duva_info_t *monitor, duva_status_t error,
+                                                  const duva_info_t directives[], size_t ndirs,
+                                                  duva_info_cbfunc_t cbfunc,
+                                                  void *cbdata) DUVA_NOEXCEPT;
+/* The same, waiting; a heartbeat returns once it is on its way. */
+DUVA_EXPORT duva_status_t DUVa_Process_monitor(const duva_info_t *monitor, duva_status_t error,
+                                               const duva_info_t directives[], size_t ndirs,
+                                               duva_info_t **results,
+                                               size_t *nresults) DUVA_NOEXCEPT;
+
+/* Logs the entries of data through the server's logging framework (command
+ * 16), which adds the caller as "duva.log.source" and the time of the call
+ * as "duva.log.tstmp"; each entry's key names its channel
+ * ("duva.log.stdout", "duva.log.stderr", "duva.log.syslog", or the host's
+ * log). 0 when cbfunc will be called once with the server's answer; -27
+ * without data, -31, -25 without a server, -47 in a server process. */
+DUVA_EXPORT duva_status_t DUVa_Log_nb(const duva_info_t data[], size_t ndata,
+                                      const duva_info_t directives[], size_t ndirs,
+                                      duva_op_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
+/* The same, waiting for the server's answer. */
+DUVA_EXPORT duva_status_t DUVa_Log(const duva_info_t data[], size_t ndata,
+                                   const duva_info_t directives[], size_t ndirs) DUVA_NOEXCEPT;
+
 /* ---- Forwarded input and output ---- */
 
 /* Receives one chunk of forwarded output of a registration made by

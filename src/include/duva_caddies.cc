@@ -176,6 +176,9 @@ void query_caddy_construct(duva_query_caddy_t *c)
 void query_caddy_destruct(duva_query_caddy_t *c)
 {
     duva_sync_lock_destruct(&c->lock);
+    free(c->targets);
+    c->targets = nullptr;
+    c->ntargets = 0;
     free(c->nspace);
     c->nspace = nullptr;
     free(c->bo.bytes);

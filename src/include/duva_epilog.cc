@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,8 @@ namespace
 void cleanup_file_construct(duva_cleanup_file_t *cf)
 {
     cf->path = nullptr;
+    cf->uid = static_cast<uid_t>(-1);
+    cf->gid = static_cast<gid_t>(-1);
 }
 void cleanup_file_destruct(duva_cleanup_file_t *cf)
 {
@@ -38,6 +41,8 @@ void cleanup_dir_construct(duva_cleanup_dir_t *cd)
     cd->path = nullptr;
     cd->recurse = false;
     cd->leave_topdir = false;
+    cd->uid = static_cast<uid_t>(-1);
+    cd->gid = static_cast<gid_t>(-1);
 }
 void cleanup_dir_destruct(duva_cleanup_dir_t *cd)
 {
@@ -96,14 +101,45 @@ bool path_is_ignored(const char *path, duva_epilog_t *epi)
     return false;
 }
 
-bool owned_by(const struct stat &st, const duva_epilog_t *epi)
+// The owner a record's paths must have: its own, else the epilog's.
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+};
+
+template <typename Record> Owner owner_of(const Record *rec, const duva_epilog_t *epi)
 {
-    return st.st_uid == epi->uid && st.st_gid == epi->gid;
+    if (static_cast<uid_t>(-1) != rec->uid) {
+        return Owner{rec->uid, rec->gid};
+    }
+    return Owner{epi->uid, epi->gid};
+}
+
+bool owned_by(const struct stat &st, const Owner &o)
+{
+    return st.st_uid == o.uid && st.st_gid == o.gid;
+}
+
+// True when a directory above path's last component is a symbolic link (or
+// cannot be looked at): removing through it would act somewhere else.
+bool link_above(const char *path)
+{
+    std::string prefix;
+    for (const char *slash = strchr(path + 1, '/'); nullptr != slash;
+         slash = strchr(slash + 1, '/')) {
+        prefix.assign(path, static_cast<size_t>(slash - path));
+        struct stat st;
+        if (0 != lstat(prefix.c_str(), &st) || S_ISLNK(st.st_mode)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 struct DirCleanup {
     duva_cleanup_dir_t *cd;
     duva_epilog_t *epi;
+    Owner owner;
 };
 
 // Removes what a directory holds and then the directory itself when it is
@@ -116,7 +152,7 @@ void dirpath_destroy(const char *path, duva_cleanup_dir_t *cd, duva_epilog_t *ep
     if (path_is_ignored(path, epi)) {
         return;
     }
-    DirCleanup what{cd, epi};
+    DirCleanup what{cd, epi, owner_of(cd, epi)};
     duva::DirpathRemoval how;
     how.recursive = cd->recurse;
     how.remove_top = !cd->leave_topdir;
@@ -125,7 +161,7 @@ void dirpath_destroy(const char *path, duva_cleanup_dir_t *cd, duva_epilog_t *ep
     how.filter = [](void *context, const char *, const char *, const char *entry,
                     const struct stat &st) {
         auto *w = static_cast<DirCleanup *>(context);
-        if (path_is_ignored(entry, w->epi) || !owned_by(st, w->epi)) {
+        if (path_is_ignored(entry, w->epi) || !owned_by(st, w->owner)) {
             return false;
         }
         return !S_ISDIR(st.st_mode) || S_IRWXU == (st.st_mode & S_IRWXU);
@@ -146,14 +182,19 @@ void execute_cleanups(duva_epilog_t *epi, duva_list_t *list, const char *kind, A
         char **paths = (nullptr == rec->path) ? nullptr : duva_argv_split(rec->path, ',');
         for (int i = 0; nullptr != paths && nullptr != paths[i]; ++i) {
             struct stat st;
+            if ('/' != paths[i][0] || link_above(paths[i])) {
+                epilog_note("%s %s is not reached without a link", kind, paths[i]);
+                continue;
+            }
             if (0 != lstat(paths[i], &st)) {
                 epilog_note("%s %s failed to stat: %d", kind, paths[i], errno);
                 continue;
             }
-            if (!owned_by(st, epi)) {
+            const Owner owner = owner_of(rec, epi);
+            if (!owned_by(st, owner)) {
                 epilog_note("%s %s uid/gid doesn't match: uid %lu(%lu) gid %lu(%lu)", kind,
-                            rec->path, (unsigned long) st.st_uid, (unsigned long) epi->uid,
-                            (unsigned long) st.st_gid, (unsigned long) epi->gid);
+                            rec->path, (unsigned long) st.st_uid, (unsigned long) owner.uid,
+                            (unsigned long) st.st_gid, (unsigned long) owner.gid);
                 continue;
             }
             act(rec, paths[i], st);

@@ -84,19 +84,26 @@ struct duva_server_trkr_t;
 /* ---------------------------------------------------------------------- */
 /* Clean-up (epilog) records                                               */
 
-/* A file, or several separated by ",", to remove at clean-up. */
+/* A file, or several separated by ",", to remove at clean-up. uid and gid
+ * name the owner the file must have; (uid_t)-1 (the default) means the
+ * epilog's owner. */
 typedef struct duva_cleanup_file_t {
     duva_list_item_t super;
     char *path; /* owned */
+    uid_t uid;
+    gid_t gid;
 } duva_cleanup_file_t;
 DUVA_CLASS_DECLARATION(duva_cleanup_file_t);
 
-/* A directory, or several separated by ",", to remove at clean-up. */
+/* A directory, or several separated by ",", to remove at clean-up; owner
+ * as for a file. */
 typedef struct duva_cleanup_dir_t {
     duva_list_item_t super;
     char *path; /* owned */
     bool recurse;
     bool leave_topdir;
+    uid_t uid;
+    gid_t gid;
 } duva_cleanup_dir_t;
 DUVA_CLASS_DECLARATION(duva_cleanup_dir_t);
 
@@ -113,8 +120,9 @@ typedef struct duva_epilog_t {
 
 /* Removes the files and directories the epilog lists, after checking owner,
  * group and permissions; each listed element is removed from its list and
- * released. Never follows a symbolic link: a link is removed as a file, and
- * a directory reached through a link is never entered. Messages go to the
+ * released. Never follows a symbolic link: a link is removed as a file, a
+ * directory reached through a link is never entered, and a path with a
+ * link among the directories above it is left alone. Messages go to the
  * library debug stream at verbosity 10. */
 void duva_execute_epilog(duva_epilog_t *epi) DUVA_NOEXCEPT;
 
@@ -387,7 +395,7 @@ typedef struct duva_query_caddy_t {
     duva_event_t ev;
     duva_sync_lock_t lock;
     duva_status_t status;
-    duva_proc_t *targets; /* borrowed */
+    duva_proc_t *targets; /* owned: freed by the destructor */
     size_t ntargets;
     duva_query_t *queries; /* borrowed */
     size_t nqueries;

@@ -32,6 +32,7 @@
 #include "mca/pmdl/base/base.h"
 #include "mca/pnet/base/base.h"
 #include "mca/prm/base/base.h"
+#include "mca/psensor/base/base.h"
 #include "mca/psec/base/base.h"
 #include "mca/ptl/base/base.h"
 #include "runtime/duva_rte.h"
@@ -287,6 +288,7 @@ void teardown() noexcept
         free(*text);
         *text = nullptr;
     }
+    (void) duva_mca_base_framework_close(&duva_psensor_base_framework);
     (void) duva_mca_base_framework_close(&duva_pnet_base_framework);
     (void) duva_mca_base_framework_close(&duva_pgpu_base_framework);
     (void) duva_mca_base_framework_close(&duva_pmdl_base_framework);
@@ -515,9 +517,10 @@ duva_status_t start_server(duva_server_module_t *module, duva_info_t info[], siz
         return rc;
     }
 
-    // Programming-model support; the sensor framework has no components in
-    // this library yet.
-    if (DUVA_SUCCESS != (rc = open_and_select(&duva_pmdl_base_framework, duva_pmdl_base_select))) {
+    // Programming-model support and the sensors that watch local processes.
+    if (DUVA_SUCCESS != (rc = open_and_select(&duva_pmdl_base_framework, duva_pmdl_base_select)) ||
+        DUVA_SUCCESS !=
+            (rc = open_and_select(&duva_psensor_base_framework, duva_psensor_base_select))) {
         return rc;
     }
 

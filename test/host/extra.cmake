@@ -45,6 +45,8 @@ duva_set_warnings(host_query_client)
 add_dependencies(test_host host_query_client)
 target_compile_definitions(test_host PRIVATE
   DUVA_QUERY_CLIENT_PROGRAM="$<TARGET_FILE:host_query_client>")
+add_dependencies(test_host jctrldemo)
+target_compile_definitions(test_host PRIVATE DUVA_JCTRLDEMO_PROGRAM="$<TARGET_FILE:jctrldemo>")
 # The publish example and a client program for the publish tests; the
 # latter sends one request by hand, so it sees the library's internals.
 add_dependencies(test_host pubdemo)

@@ -1,7 +1,12 @@
-// Queries and allocation requests of a client under the duva_host program:
-// what the server answers from its own data, what reaches the host's query
-// and allocate operations (recorded with --record), and what comes back.
+// Queries, allocation, job control, monitoring and logging of clients
+// under the duva_host program: what the server answers itself, what reaches
+// the host's operations (recorded with --record), what the host does, and
+// what comes back; the clean-up a client registers, and the job-control
+// example.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -125,6 +130,173 @@ TEST(HostQuery, AllocationRequestsReachTheHostsAllocate)
             EXPECT_NE(std::string::npos, rec[1].find(":0 2 duva.alloc.net=net0")) << rec[1];
         }
     }
+}
+
+bool has_line(const HostRun &r, const std::string &line)
+{
+    for (const std::string &l : r.out_lines()) {
+        if (l == line) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return 0 == lstat(path.c_str(), &st);
+}
+
+void write_file(const std::string &path)
+{
+    std::ofstream(path) << "data\n";
+}
+
+TEST(HostJobControl, TheExampleAsksForPreemptionAndAHeartbeatMonitor)
+{
+    HostRunner host;
+    const std::string record = host.dir().path() + "/record";
+    HostRun r = host.run({"--record", record, "-n", "2", DUVA_JCTRLDEMO_PROGRAM}, 60);
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("failed")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("rank 1:DUVa_Finalize successfully completed"))
+        << r.err;
+    // Both directives, the check-point method with its nested entries.
+    const std::vector<std::string> jctrl = starting(lines_of(record), "job_control ");
+    ASSERT_EQ(2u, jctrl.size());
+    for (const std::string &l : jctrl) {
+        EXPECT_NE(std::string::npos,
+                  l.find(" - duva.jctrl.preempt "
+                         "duva.jctrl.ckmethod[duva.jctrl.ckptsig,duva.jctrl.ckptev]"))
+            << l;
+    }
+    // The heartbeat monitor stays with the server's sensor.
+    EXPECT_TRUE(starting(lines_of(record), "monitor ").empty());
+
+    HostRunner bare;
+    r = bare.run({"--ops", "absent", "-n", "1", DUVA_JCTRLDEMO_PROGRAM}, 60);
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("rank 0: DUVa_Job_control_nb failed: -47")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("rank 0:DUVa_Finalize successfully completed"))
+        << r.err;
+}
+
+TEST(HostJobControl, AKillOfRankTwoMakesTheHostSignalIt)
+{
+    HostRunner host;
+    const std::string record = host.dir().path() + "/record";
+    const HostRun r =
+        host.run({"--record", record, "-n", "3", DUVA_QUERY_CLIENT_PROGRAM, "kill"}, 60);
+    // The job ends with the status of the killed process.
+    EXPECT_EQ(128 + 9, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("duva_host: rank 2 (pid ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("was killed by signal 9 (SIGKILL): ending the job"))
+        << r.err;
+    const std::vector<std::string> jctrl = starting(lines_of(record), "job_control ");
+    ASSERT_EQ(1u, jctrl.size());
+    EXPECT_NE(std::string::npos, jctrl[0].find(":0 job-")) << jctrl[0];
+    EXPECT_NE(std::string::npos, jctrl[0].find(":2 duva.jctrl.kill")) << jctrl[0];
+}
+
+// Each registration's answer, and what is left once the job's namespace is
+// gone. Paths another user owns can only be made by root.
+TEST(HostJobControl, CleanupRemovesOnlyWhatTheClientMayRemove)
+{
+    HostRunner host;
+    const std::string base = host.dir().path();
+    const std::string dir = base + "/d", outside = base + "/outside";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(outside.c_str(), 0755));
+    for (const char *f : {"/own", "/foreign", "/owned-by-another"}) {
+        write_file(dir + f);
+    }
+    write_file(outside + "/target");
+    write_file(outside + "/inside");
+    ASSERT_EQ(0, symlink((outside + "/target").c_str(), (dir + "/link").c_str()));
+    ASSERT_EQ(0, symlink(outside.c_str(), (dir + "/linkdir").c_str()));
+    const bool root = 0 == geteuid();
+    if (root) {
+        ASSERT_EQ(0, chown((dir + "/owned-by-another").c_str(), 12345, 12345));
+    }
+    const std::string record = base + "/record";
+    const HostRun r =
+        host.run({"--record", record, "-n", "1", DUVA_QUERY_CLIENT_PROGRAM, "cleanup", dir}, 60);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    const struct {
+        const char *name;
+        int status;
+    } answers[] = {
+        {"own", 0},   {"foreign", -23},  {"link", 0},         {"via-link", 0},
+        {"owned", 0}, {"conflict", -51}, {"not-a-path", -27}, {"relative", -27},
+    };
+    for (const auto &a : answers) {
+        EXPECT_TRUE(has_line(r, "rank 0 cleanup " + std::string(a.name) + " status " +
+                                    std::to_string(a.status)))
+            << a.name << "\n"
+            << r.out;
+    }
+    EXPECT_FALSE(exists(dir + "/own"));
+    EXPECT_TRUE(exists(dir + "/foreign"));
+    // A link is removed as a link; what it points at stays, and nothing is
+    // removed through a linked directory.
+    EXPECT_FALSE(exists(dir + "/link"));
+    EXPECT_TRUE(exists(outside + "/target"));
+    EXPECT_TRUE(exists(outside + "/inside"));
+    if (root) {
+        EXPECT_TRUE(exists(dir + "/owned-by-another"));
+    }
+    // Only the registration for another namespace needed the host, which
+    // refused it.
+    const std::vector<std::string> jctrl = starting(lines_of(record), "job_control ");
+    ASSERT_EQ(1u, jctrl.size());
+    EXPECT_NE(std::string::npos, jctrl[0].find(" other-job:")) << jctrl[0];
+}
+
+TEST(HostMonitor, SilenceRaisesOneHeartbeatAlertAndAStalledFileOne)
+{
+    HostRunner host;
+    const std::string file = host.dir().path() + "/watched";
+    write_file(file);
+    const std::string record = host.dir().path() + "/record";
+    const HostRun r =
+        host.run({"--record", record, "-n", "1", DUVA_QUERY_CLIENT_PROGRAM, "beat", file}, 60);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_TRUE(has_line(r, "rank 0 heartbeat monitor 0")) << r.out;
+    EXPECT_TRUE(has_line(r, "rank 0 file monitor 0")) << r.out;
+    // Several intervals passed without a beat before the file alert: one
+    // alert, naming the silent process.
+    const std::string at_file = line_starting(r, "rank 0 at the file alert: ");
+    EXPECT_EQ(0u, at_file.find("rank 0 at the file alert: 1 heartbeat alerts about job-")) << r.out;
+    EXPECT_NE(std::string::npos, at_file.find(":0")) << at_file;
+    // A beat, then silence: one more.
+    EXPECT_TRUE(has_line(r, "rank 0 after the beat: 2 heartbeat alerts, 1 file alerts")) << r.out;
+    EXPECT_TRUE(starting(lines_of(record), "monitor ").empty());
+}
+
+TEST(HostMonitor, LogReachesTheHostAndOtherMonitorsGoToIt)
+{
+    HostRunner host;
+    const std::string record = host.dir().path() + "/record";
+    const HostRun r =
+        host.run({"--record", record, "-n", "1", DUVA_QUERY_CLIENT_PROGRAM, "log"}, 60);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    for (const char *line :
+         {"rank 0 log 0", "rank 0 monitor app-control 0",
+          "rank 0 monitor heartbeat-without-interval -27",
+          "rank 0 monitor file-without-property -27", "rank 0 monitor send-heartbeat 0"}) {
+        EXPECT_TRUE(has_line(r, line)) << line << "\n" << r.out;
+    }
+    const std::vector<std::string> rec = lines_of(record);
+    const std::vector<std::string> logs = starting(rec, "log ");
+    ASSERT_EQ(1u, logs.size());
+    // The server adds the source and the time stamp.
+    EXPECT_NE(std::string::npos,
+              logs[0].find(":0 duva.log.host=a line for the host duva.log.source duva.log.tstmp"))
+        << logs[0];
+    const std::vector<std::string> monitors = starting(rec, "monitor ");
+    ASSERT_EQ(1u, monitors.size());
+    EXPECT_NE(std::string::npos, monitors[0].find(" duva.monitor.appctrl -27 -")) << monitors[0];
 }
 
 } // namespace

@@ -9,9 +9,30 @@
  *     ("duva.nspace", "host-only"), which is then found in the own store.
  *
  *   query_client alloc   asks for an allocation, blocking and not.
+ *
+ *   query_client kill    (three ranks) every rank fences, so that all of
+ *     them run; rank 0 then asks the host to kill rank 2, prints the answer,
+ *     and all fence again, which keeps the others waiting until the host
+ *     ends the job.
+ *
+ *   query_client cleanup DIR   rank 0 registers clean-up of files in DIR
+ *     for its own namespace, for another namespace, through a symbolic
+ *     link, of a directory on its ignore list, and with a value that is no
+ *     path, printing each answer ("cleanup NAME status S").
+ *
+ *   query_client beat FILE   rank 0 asks to be watched for heartbeats every
+ *     second and for FILE to keep growing (checked every second, alert
+ *     after three checks without a change), then never beats: it prints
+ *     how many heartbeat alerts it has heard when the file alert comes, then
+ *     beats once and prints the count when the next heartbeat alert comes.
+ *
+ *   query_client log     logs one entry for the host, asks for monitors the
+ *     sensors do not take or refuse, sends one heartbeat, and prints each
+ *     answer.
  */
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +42,7 @@
 #include <vector>
 
 #include "duva.h"
+#include "duva_events.h"
 
 namespace
 {
@@ -179,6 +201,239 @@ int run_alloc()
     return 0;
 }
 
+int fence_all()
+{
+    duva_proc_t all = me;
+    all.rank = DUVA_RANK_WILDCARD;
+    return DUVa_Fence(&all, 1, nullptr, 0);
+}
+
+int run_kill()
+{
+    if (DUVA_SUCCESS != fence_all()) {
+        say("first fence failed");
+        return 1;
+    }
+    if (0 == me.rank) {
+        duva_proc_t target = me;
+        target.rank = 2;
+        duva_info_t kill = flag_info(DUVA_JOB_CTRL_KILL, true);
+        duva_info_t *info = nullptr;
+        size_t ninfo = 0;
+        const duva_status_t rc = DUVa_Job_control(&target, 1, &kill, 1, &info, &ninfo);
+        say("job control " + answer_text(rc, info, ninfo));
+        free_info(info, ninfo);
+    }
+    (void) fence_all();
+    say("second fence completed");
+    return 0;
+}
+
+duva_status_t cleanup(const duva_proc_t *targets, size_t ntargets, std::vector<duva_info_t> dirs)
+{
+    const duva_status_t rc =
+        DUVa_Job_control(targets, ntargets, dirs.data(), dirs.size(), nullptr, nullptr);
+    for (duva_info_t &d : dirs) {
+        duva_value_destruct(&d.value);
+    }
+    return rc;
+}
+
+int run_cleanup(const std::string &dir)
+{
+    if (0 != me.rank) {
+        return 0;
+    }
+    duva_proc_t other;
+    memset(&other, 0, sizeof(other));
+    snprintf(other.nspace, sizeof(other.nspace), "other-job");
+    other.rank = DUVA_RANK_WILDCARD;
+    const std::string own = dir + "/own", foreign = dir + "/foreign", link = dir + "/link",
+                      viadir = dir + "/linkdir/inside", owned = dir + "/owned-by-another";
+    struct Case {
+        const char *name;
+        const duva_proc_t *targets;
+        size_t ntargets;
+        std::vector<duva_info_t> dirs;
+    };
+    duva_info_t bad;
+    memset(&bad, 0, sizeof(bad));
+    snprintf(bad.key, sizeof(bad.key), "%s", DUVA_REGISTER_CLEANUP);
+    bad.value.type = DUVA_INT;
+    bad.value.data.integer = 7;
+    std::vector<Case> cases;
+    cases.push_back({"own", nullptr, 0, {string_info(DUVA_REGISTER_CLEANUP, own.c_str())}});
+    cases.push_back({"foreign", &other, 1, {string_info(DUVA_REGISTER_CLEANUP, foreign.c_str())}});
+    cases.push_back({"link", nullptr, 0, {string_info(DUVA_REGISTER_CLEANUP, link.c_str())}});
+    cases.push_back({"via-link", nullptr, 0, {string_info(DUVA_REGISTER_CLEANUP, viadir.c_str())}});
+    cases.push_back({"owned", nullptr, 0, {string_info(DUVA_REGISTER_CLEANUP, owned.c_str())}});
+    cases.push_back({"conflict",
+                     nullptr,
+                     0,
+                     {string_info(DUVA_CLEANUP_IGNORE, (dir + "/kept").c_str()),
+                      string_info(DUVA_REGISTER_CLEANUP_DIR, (dir + "/kept").c_str())}});
+    cases.push_back({"not-a-path", nullptr, 0, {bad}});
+    cases.push_back({"relative", nullptr, 0, {string_info(DUVA_REGISTER_CLEANUP, "own")}});
+    for (Case &c : cases) {
+        say(std::string("cleanup ") + c.name + " status " +
+            std::to_string(cleanup(c.targets, c.ntargets, std::move(c.dirs))));
+    }
+    return 0;
+}
+
+struct Alerts {
+    std::mutex mu;
+    std::condition_variable cv;
+    int beats = 0;
+    int files = 0;
+    std::string affected;
+};
+Alerts alerts;
+
+void alert_handler(size_t, duva_status_t status, const duva_proc_t *, duva_info_t info[],
+                   size_t ninfo, duva_info_t *results, size_t nresults,
+                   duva_event_notification_cbfunc_fn_t cbfunc, void *cbdata)
+{
+    {
+        std::lock_guard<std::mutex> g(alerts.mu);
+        if (DUVA_MONITOR_HEARTBEAT_ALERT == status) {
+            ++alerts.beats;
+        } else if (DUVA_MONITOR_FILE_ALERT == status) {
+            ++alerts.files;
+        }
+        for (size_t n = 0; n < ninfo; ++n) {
+            if (0 == strcmp(info[n].key, DUVA_EVENT_AFFECTED_PROC) &&
+                DUVA_PROC == info[n].value.type && nullptr != info[n].value.data.proc) {
+                alerts.affected = std::string(info[n].value.data.proc->nspace) + ":" +
+                                  std::to_string(info[n].value.data.proc->rank);
+            }
+        }
+        alerts.cv.notify_all();
+    }
+    if (nullptr != cbfunc) {
+        cbfunc(DUVA_EVENT_ACTION_COMPLETE, results, nresults, nullptr, nullptr, cbdata);
+    }
+}
+
+// Waits (at most 30 s) until ready() holds; false when it never did.
+template <typename Ready> bool wait_alerts(Ready ready)
+{
+    std::unique_lock<std::mutex> lk(alerts.mu);
+    return alerts.cv.wait_for(lk, std::chrono::seconds(30), ready);
+}
+
+void reg_done(duva_status_t status, size_t, void *cbdata)
+{
+    auto *w = static_cast<Wait *>(cbdata);
+    std::lock_guard<std::mutex> g(w->mu);
+    w->text = std::to_string(status);
+    w->done = true;
+    w->cv.notify_all();
+}
+
+int run_beat(const std::string &file)
+{
+    duva_status_t codes[] = {DUVA_MONITOR_HEARTBEAT_ALERT, DUVA_MONITOR_FILE_ALERT};
+    Wait reg;
+    duva_status_t rc =
+        DUVa_Register_event_handler(codes, 2, nullptr, 0, alert_handler, reg_done, &reg);
+    {
+        std::unique_lock<std::mutex> lk(reg.mu);
+        reg.cv.wait(lk, [&] { return reg.done; });
+    }
+    say("registered " + std::to_string(rc) + " " + reg.text);
+
+    duva_info_t beat;
+    memset(&beat, 0, sizeof(beat));
+    snprintf(beat.key, sizeof(beat.key), "%s", DUVA_MONITOR_HEARTBEAT);
+    duva_info_t every[1];
+    memset(every, 0, sizeof(every));
+    snprintf(every[0].key, sizeof(every[0].key), "%s", DUVA_MONITOR_HEARTBEAT_TIME);
+    every[0].value.type = DUVA_UINT32;
+    every[0].value.data.uint32 = 1;
+    rc = DUVa_Process_monitor(&beat, DUVA_MONITOR_HEARTBEAT_ALERT, every, 1, nullptr, nullptr);
+    say("heartbeat monitor " + std::to_string(rc));
+
+    duva_info_t watch = string_info(DUVA_MONITOR_FILE, file.c_str());
+    duva_info_t fdirs[3];
+    memset(fdirs, 0, sizeof(fdirs));
+    snprintf(fdirs[0].key, sizeof(fdirs[0].key), "%s", DUVA_MONITOR_FILE_SIZE);
+    snprintf(fdirs[1].key, sizeof(fdirs[1].key), "%s", DUVA_MONITOR_FILE_CHECK_TIME);
+    fdirs[1].value.type = DUVA_UINT32;
+    fdirs[1].value.data.uint32 = 1;
+    snprintf(fdirs[2].key, sizeof(fdirs[2].key), "%s", DUVA_MONITOR_FILE_DROPS);
+    fdirs[2].value.type = DUVA_UINT32;
+    fdirs[2].value.data.uint32 = 3;
+    rc = DUVa_Process_monitor(&watch, DUVA_MONITOR_FILE_ALERT, fdirs, 3, nullptr, nullptr);
+    say("file monitor " + std::to_string(rc));
+    duva_value_destruct(&watch.value);
+
+    // The file alert comes after several heartbeat intervals without a
+    // beat: by then every alert those intervals raised has come.
+    if (!wait_alerts([] { return 0 < alerts.files; })) {
+        say("timed out waiting for the file alert");
+        return 1;
+    }
+    {
+        std::lock_guard<std::mutex> g(alerts.mu);
+        say("at the file alert: " + std::to_string(alerts.beats) + " heartbeat alerts about " +
+            alerts.affected);
+    }
+    duva_info_t send;
+    memset(&send, 0, sizeof(send));
+    snprintf(send.key, sizeof(send.key), "%s", DUVA_SEND_HEARTBEAT);
+    say("beat " +
+        std::to_string(DUVa_Process_monitor(&send, DUVA_SUCCESS, nullptr, 0, nullptr, nullptr)));
+    if (!wait_alerts([] { return 1 < alerts.beats; })) {
+        say("timed out waiting for the second heartbeat alert");
+        return 1;
+    }
+    {
+        std::lock_guard<std::mutex> g(alerts.mu);
+        say("after the beat: " + std::to_string(alerts.beats) + " heartbeat alerts, " +
+            std::to_string(alerts.files) + " file alerts");
+    }
+    return 0;
+}
+
+int run_log()
+{
+    duva_info_t entry = string_info("duva.log.host", "a line for the host");
+    say("log " + std::to_string(DUVa_Log(&entry, 1, nullptr, 0)));
+    duva_value_destruct(&entry.value);
+
+    // A monitor no sensor knows goes to the host; sensors refuse requests
+    // they cannot carry out; a heartbeat is done once it is sent.
+    struct Case {
+        const char *name;
+        duva_info_t monitor;
+        std::vector<duva_info_t> dirs;
+    };
+    duva_info_t file = string_info(DUVA_MONITOR_FILE, "/tmp");
+    duva_info_t never = flag_info(DUVA_MONITOR_FILE_SIZE, false);
+    duva_info_t every = flag_info(DUVA_MONITOR_FILE_CHECK_TIME, false);
+    every.value.type = DUVA_UINT32;
+    every.value.data.uint32 = 1;
+    duva_info_t beat;
+    memset(&beat, 0, sizeof(beat));
+    snprintf(beat.key, sizeof(beat.key), "%s", DUVA_MONITOR_HEARTBEAT);
+    duva_info_t send = beat;
+    snprintf(send.key, sizeof(send.key), "%s", DUVA_SEND_HEARTBEAT);
+    const Case cases[] = {
+        {"app-control", flag_info(DUVA_MONITOR_APP_CONTROL, true), {}},
+        {"heartbeat-without-interval", beat, {}},
+        {"file-without-property", file, {never, every}},
+        {"send-heartbeat", send, {}},
+    };
+    for (const Case &c : cases) {
+        const duva_status_t rc = DUVa_Process_monitor(&c.monitor, DUVA_ERR_BAD_PARAM, c.dirs.data(),
+                                                      c.dirs.size(), nullptr, nullptr);
+        say(std::string("monitor ") + c.name + " " + std::to_string(rc));
+    }
+    duva_value_destruct(&file.value);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -198,6 +453,14 @@ int main(int argc, char **argv)
         status = run_query();
     } else if ("alloc" == mode) {
         status = run_alloc();
+    } else if ("kill" == mode) {
+        status = run_kill();
+    } else if ("cleanup" == mode && 3 <= argc) {
+        status = run_cleanup(argv[2]);
+    } else if ("beat" == mode && 3 <= argc) {
+        status = (0 == me.rank) ? run_beat(argv[2]) : 0;
+    } else if ("log" == mode) {
+        status = run_log();
     } else {
         fprintf(stderr, "query_client: unknown mode %s\n", argv[1]);
     }

@@ -131,6 +131,9 @@ void duva_ptl_base_process_msg(int sd, short flags, void *cbdata) DUVA_NOEXCEPT;
 /* Posts a duva_ptl_posted_recv_t (the list takes the reference) and hands
  * it the kept messages of its tag, in arrival order. */
 void duva_ptl_base_post_recv(int sd, short flags, void *cbdata) DUVA_NOEXCEPT;
+/* The same, ahead of every receive already posted, so that it takes its
+ * tag's messages before a receive of every tag does. */
+void duva_ptl_base_post_recv_first(int sd, short flags, void *cbdata) DUVA_NOEXCEPT;
 /* Removes and releases the first posted receive of exactly the request's
  * tag, then releases the request (a duva_ptl_posted_recv_t). */
 void duva_ptl_base_cancel_recv(int sd, short flags, void *cbdata) DUVA_NOEXCEPT;
@@ -338,6 +341,20 @@ DUVA_NODISCARD duva_status_t duva_ptl_base_parse_connect(const char *body, size_
         ptl_r_->cbfunc = (cb);                                                                     \
         ptl_r_->cbdata = (d);                                                                      \
         DUVA_THREADSHIFT(ptl_r_, duva_ptl_base_post_recv);                                         \
+        (rc) = DUVA_SUCCESS;                                                                       \
+    } while (0)
+
+#define DUVA_PTL_POST_RECV_FIRST(rc, t, cb, d)                                                     \
+    do {                                                                                           \
+        duva_ptl_posted_recv_t *ptl_r_ = DUVA_NEW(duva_ptl_posted_recv_t);                         \
+        if (NULL == ptl_r_) {                                                                      \
+            (rc) = DUVA_ERR_NOMEM;                                                                 \
+            break;                                                                                 \
+        }                                                                                          \
+        ptl_r_->tag = (t);                                                                         \
+        ptl_r_->cbfunc = (cb);                                                                     \
+        ptl_r_->cbdata = (d);                                                                      \
+        DUVA_THREADSHIFT(ptl_r_, duva_ptl_base_post_recv_first);                                   \
         (rc) = DUVA_SUCCESS;                                                                       \
     } while (0)
 

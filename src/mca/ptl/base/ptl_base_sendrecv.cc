@@ -737,11 +737,16 @@ void duva_ptl_base_process_msg(int, short, void *cbdata) noexcept
     raise_unexpected_reply_event(msg->peer);
 }
 
-void duva_ptl_base_post_recv(int, short, void *cbdata) noexcept
+namespace
 {
-    auto *req = static_cast<duva_ptl_posted_recv_t *>(cbdata);
+void post_recv(duva_ptl_posted_recv_t *req, bool first)
+{
     duva_output_verbose(5, duva_ptl_base_output, "posting recv on tag %u", req->tag);
-    duva_list_append(&duva_ptl_base.posted_recvs, &req->super);
+    if (first) {
+        duva_list_prepend(&duva_ptl_base.posted_recvs, &req->super);
+    } else {
+        duva_list_append(&duva_ptl_base.posted_recvs, &req->super);
+    }
 
     // Take the kept messages off the list first: a callback may post
     // another receive, which walks the same list.
@@ -767,6 +772,17 @@ void duva_ptl_base_post_recv(int, short, void *cbdata) noexcept
         DUVA_RELEASE(m);
     }
     DUVA_DESTRUCT(&ready);
+}
+} // namespace
+
+void duva_ptl_base_post_recv(int, short, void *cbdata) noexcept
+{
+    post_recv(static_cast<duva_ptl_posted_recv_t *>(cbdata), false);
+}
+
+void duva_ptl_base_post_recv_first(int, short, void *cbdata) noexcept
+{
+    post_recv(static_cast<duva_ptl_posted_recv_t *>(cbdata), true);
 }
 
 void duva_ptl_base_cancel_recv(int, short, void *cbdata) noexcept
