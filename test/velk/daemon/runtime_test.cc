@@ -250,6 +250,14 @@ TEST(VelkRuntime, ARingDaemonKilledIsReportedOnceEverywhereAndTheRingCloses)
         },
         30))
         << rt.dump();
+    // The survivors stop declaring failures before they end, so that their
+    // going one after the other is not taken for more failures.
+    for (int r : {0, 1, 3}) {
+        rt.send(r, "freeze");
+    }
+    ASSERT_TRUE(rt.wait_for(
+        [&] { return rt.saw(0, "^FROZEN$") && rt.saw(1, "^FROZEN$") && rt.saw(3, "^FROZEN$"); },
+        30));
     ASSERT_TRUE(rt.stop_all({0, 1, 3})) << rt.dump();
     for (int r : {0, 1, 3}) {
         SCOPED_TRACE(r);

@@ -11,14 +11,17 @@
  *   RBCAST origin=<r> id=<n> len=<n> ok=<0|1> new=<0|1>
  *                         the test broadcast callback ran
  *   UPDATE <ns> <rank> <state>   (master) a process-state update came in
- * Commands (one a line): "rbcast <bytes>", "badtype <type>", "quit". End
- * of input quits too.
+ * Commands (one a line): "rbcast <bytes>", "badtype <type>", "freeze"
+ * (the failure detector stops declaring failures, so that the daemons can
+ * end one after another without seeing each other go; answered FROZEN),
+ * "quit". End of input quits too.
  *
  * Arguments: --job NS --size N --rank R --listen-fd FD --ports P0,P1,...
  *            --tmpdir DIR [--ft] [--deadline SECONDS]
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <math.h>
 #include <set>
 #include <signal.h>
 #include <stdio.h>
@@ -42,6 +45,7 @@
 #include "velk/core/runtime.h"
 #include "velk/core/text.h"
 #include "velk/mca/errmgr/base/errmgr_base.h"
+#include "velk/mca/errmgr/detector/errmgr_detector.h"
 #include "velk/mca/grpcomm/base/grpcomm_base.h"
 #include "velk/mca/propagate/base/propagate_base.h"
 
@@ -141,6 +145,9 @@ void command(const std::string &line)
         broadcast(test_cb_type, strtoul(words[1], nullptr, 10));
     } else if (2 == n && 0 == strcmp(words[0], "badtype")) {
         broadcast(atoi(words[1]), 16);
+    } else if (1 == n && 0 == strcmp(words[0], "freeze")) {
+        velk_errmgr_world_detector.hb_timeout = INFINITY;
+        say("FROZEN");
     } else if (1 == n && 0 == strcmp(words[0], "quit")) {
         quit();
     }

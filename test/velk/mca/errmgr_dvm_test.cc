@@ -1,5 +1,6 @@
 // The master's error manager: what each process and job state records in
 // the job, what it activates, and which jobs it ends.
+#include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
 #include <vector>
@@ -355,13 +356,16 @@ TEST_F(DvmTest, TheEventHandlerReportsAndPropagatesAProcessTheMasterHosts)
         snprintf(info.key, sizeof(info.key), "%s", DUVA_EVENT_AFFECTED_PROC);
         info.value.type = DUVA_PROC;
         info.value.data.proc = &affected;
-        bool done = false;
-        ASSERT_EQ(DUVA_SUCCESS,
-                  DUVa_Notify_event(
-                      velk_duva_convert_rc(VELK_ERR_PROC_FAILED), nullptr, DUVA_RANGE_LOCAL, &info,
-                      1, [](duva_status_t, void *cbdata) { *static_cast<bool *>(cbdata) = true; },
-                      &done));
-        ASSERT_TRUE(velk_progress_until([&] { return done; }, 20));
+        // Set on the library's thread, read on this one.
+        std::atomic<bool> done{false};
+        ASSERT_EQ(DUVA_SUCCESS, DUVa_Notify_event(
+                                    velk_duva_convert_rc(VELK_ERR_PROC_FAILED), nullptr,
+                                    DUVA_RANGE_LOCAL, &info, 1,
+                                    [](duva_status_t, void *cbdata) {
+                                        static_cast<std::atomic<bool> *>(cbdata)->store(true);
+                                    },
+                                    &done));
+        ASSERT_TRUE(velk_progress_until([&] { return done.load(); }, 20));
         sync_updates();
         if (c.reported) {
             ASSERT_EQ(1u, updates_.size());

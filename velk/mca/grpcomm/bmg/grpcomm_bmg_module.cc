@@ -73,6 +73,7 @@ void rbcast_recv(int, velk_process_name_t *sender, duva_data_buffer_t *buffer, v
     cnt = 1;
     rc = DUVa_Data_unpack(nullptr, buffer, &bo, &cnt, DUVA_BYTE_OBJECT);
     if (DUVA_SUCCESS != rc) {
+        free(bo.bytes); // what a failed read may have left
         return fatal(rc, __LINE__);
     }
     if (compressed) {
