@@ -124,6 +124,17 @@ duva_status_t host_unpublish(const duva_proc_t *, char **, const duva_info_t[], 
     return answer([cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
 }
 
+// A spawn is answered with a namespace of its own; the new job is never
+// registered.
+duva_status_t host_spawn(const duva_proc_t *, const duva_info_t[], size_t, const duva_app_t[],
+                         size_t, duva_spawn_cbfunc_t cbfunc, void *cbdata)
+{
+    return answer([cbfunc, cbdata] {
+        char nspace[] = "fz.spawn";
+        cbfunc(DUVA_SUCCESS, nspace, cbdata);
+    });
+}
+
 struct Server {
     FuzzScratchDir dir{"server-request-fuzz"};
     duva_server_module_t host{};
@@ -141,6 +152,7 @@ struct Server {
         host.publish = host_publish;
         host.lookup = host_lookup;
         host.unpublish = host_unpublish;
+        host.spawn = host_spawn;
         if (DUVA_SUCCESS != DUVa_server_init(&host, nullptr, 0)) {
             abort();
         }
@@ -230,6 +242,14 @@ struct Server {
         duva_list_item_t *item;
         while (nullptr != (item = duva_list_remove_first(&duva_server_globals.local_reqs))) {
             DUVA_RELEASE(item);
+        }
+        // Output registrations a spawn's answer made.
+        for (int n = 0; n < duva_globals.iof_requests.size; ++n) {
+            void *req = duva_pointer_array_get_item(&duva_globals.iof_requests, n);
+            if (nullptr != req) {
+                duva_pointer_array_set_item(&duva_globals.iof_requests, n, nullptr);
+                DUVA_RELEASE(req);
+            }
         }
         duva_gds_base_module_t *gds = duva_globals.mypeer->nptr->gds;
         // Namespaces the host's answers made known go with their data.

@@ -808,6 +808,7 @@ int main(int argc, char **argv)
         });
     table.set_record(opt.record);
     table.set_job(nspace, opt.nprocs);
+    table.set_spawn(nspace, std::chrono::seconds(opt.time_limit), opt.tag_output);
     // Each node names itself apart from the others, so that each server
     // takes the other nodes' processes for remote ones.
     const std::string host = host_name();

@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,8 +132,10 @@ std::string find_program(const std::string &name)
 
 Job::Job(Options options) : opt_(std::move(options))
 {
-    const sigset_t set = job_signal_set();
-    sigfd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (opt_.own_signals) {
+        const sigset_t set = job_signal_set();
+        sigfd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    }
 }
 
 Job::~Job()
@@ -152,6 +155,9 @@ Job::~Job()
                 close(s->fd);
             }
         }
+        if (0 <= p.pidfd) {
+            close(p.pidfd);
+        }
     }
     if (0 <= sigfd_) {
         close(sigfd_);
@@ -170,8 +176,9 @@ struct ChildSetup {
     int devnull = -1;
     int out = -1;
     int err = -1;
-    pid_t host = -1;         // the host's process id
-    std::string_view failed; // "duva_host: cannot run PROGRAM: "
+    const char *cwd = nullptr; // none: the host's directory
+    pid_t host = -1;           // the host's process id
+    std::string_view failed;   // "duva_host: cannot run PROGRAM: "
 };
 
 // The child's side of start(): standard input from devnull and its output
@@ -210,6 +217,13 @@ struct ChildSetup {
     // Nothing else of the host's (its listener above all) reaches the
     // program.
     (void) close_range(3, ~0U, 0);
+    if (nullptr != c.cwd && 0 != chdir(c.cwd)) {
+        const char *why = strerrordesc_np(errno);
+        (void) !write(2, c.failed.data(), c.failed.size());
+        (void) !write(2, why, strlen(why));
+        (void) !write(2, "\n", 1);
+        _exit(kExecFailedStatus);
+    }
     execve(c.program, c.argv, c.envp);
     const char *why = strerrordesc_np(errno);
     (void) !write(2, c.failed.data(), c.failed.size());
@@ -244,7 +258,7 @@ pid_t start_child(const ChildSetup &c)
 
 bool Job::start(unsigned rank, const std::vector<std::string> &env, std::string *error)
 {
-    if (sigfd_ < 0) {
+    if (sigfd_ < 0 && opt_.own_signals) {
         *error = std::string("cannot read signals: ") + strerror(errno);
         return false;
     }
@@ -279,6 +293,7 @@ bool Job::start(unsigned rank, const std::vector<std::string> &env, std::string 
     c.devnull = devnull;
     c.out = out[1];
     c.err = err[1];
+    c.cwd = opt_.cwd.empty() ? nullptr : opt_.cwd.c_str();
     c.host = getpid();
     c.failed = failed;
     const pid_t pid = start_child(c);
@@ -304,6 +319,9 @@ bool Job::start(unsigned rank, const std::vector<std::string> &env, std::string 
     p.out.out_fd = 1;
     p.err.fd = err[0];
     p.err.out_fd = 2;
+    if (!opt_.own_signals) {
+        p.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    }
     procs_.push_back(std::move(p));
     return true;
 }
@@ -357,6 +375,10 @@ void Job::reap(Ending &e)
         }
         p.running = false;
         p.status = status;
+        if (0 <= p.pidfd) {
+            close(p.pidfd);
+            p.pidfd = -1;
+        }
         if (!WIFSIGNALED(status)) {
             if (0 != exit_value(status)) {
                 fprintf(stderr, "duva_host: rank %u (pid %d) exited with status %d\n", p.rank,
@@ -467,8 +489,17 @@ void Job::poll_once(Ending &e, int wake_fd)
 {
     std::vector<pollfd> fds;
     std::vector<std::pair<Proc *, Stream *>> owners;
-    fds.push_back({sigfd_, POLLIN, 0});
-    owners.emplace_back(nullptr, nullptr);
+    if (0 <= sigfd_) {
+        fds.push_back({sigfd_, POLLIN, 0});
+        owners.emplace_back(nullptr, nullptr);
+    }
+    // A process's end wakes the poll: reap() follows it.
+    for (const Proc &p : procs_) {
+        if (p.running && 0 <= p.pidfd) {
+            fds.push_back({p.pidfd, POLLIN, 0});
+            owners.emplace_back(nullptr, nullptr);
+        }
+    }
     if (0 <= wake_fd) {
         fds.push_back({wake_fd, POLLIN, 0});
         owners.emplace_back(nullptr, nullptr);
@@ -487,6 +518,13 @@ void Job::poll_once(Ending &e, int wake_fd)
     } else if (e.stopping) {
         next = Clock::now() + std::chrono::milliseconds(100);
     }
+    // Without signals or a process descriptor, a process's end is noticed
+    // by looking now and then.
+    for (const Proc &p : procs_) {
+        if (p.running && p.pidfd < 0 && sigfd_ < 0) {
+            next = std::min(next, Clock::now() + std::chrono::milliseconds(100));
+        }
+    }
     const int n = poll(fds.data(), fds.size(), remaining_ms(next));
     if (n < 0 && EINTR != errno) {
         fprintf(stderr, "duva_host: poll: %s\n", strerror(errno));
@@ -496,14 +534,16 @@ void Job::poll_once(Ending &e, int wake_fd)
         if (0 == fds[i].revents) {
             continue;
         }
-        if (fds[i].fd == sigfd_) {
-            read_signals(e);
+        if (nullptr != owners[i].first) {
+            read_stream(*owners[i].first, *owners[i].second);
         } else if (fds[i].fd == wake_fd) {
             char buf[64];
             (void) !read(wake_fd, buf, sizeof(buf));
             stop(e, nullptr);
+        } else if (fds[i].fd == sigfd_) {
+            read_signals(e);
         } else {
-            read_stream(*owners[i].first, *owners[i].second);
+            // A process descriptor: reap() follows.
         }
     }
 }

@@ -17,6 +17,10 @@
  * direct-modex request is answered -46 (not found). As one of several
  * nodes (set_relay), both go through the relay to the other nodes' hosts.
  *
+ * spawn starts a new job beside the host's own (host_spawn.h): in the later
+ * mode it answers with the new namespace once the processes started, in
+ * the inline mode it answers -157 at once and starts them all the same.
+ *
  * publish, lookup and unpublish keep published data in a PublishStore
  * (host_store.h); each publish is recorded as "publish KEY... euid=UID".
  */
@@ -30,6 +34,7 @@
 #include "duva_server.h"
 #include "host_ops.h"
 #include "host_relay.h"
+#include "host_spawn.h"
 #include "host_store.h"
 
 namespace duva_host
@@ -64,11 +69,19 @@ class HostTable
     // number of processes.
     void set_job(const std::string &nspace, unsigned nprocs);
 
+    // The jobs spawn starts (host_spawn.h): named after the host's job,
+    // ended after time_limit, their output lines tagged or not.
+    void set_spawn(const std::string &nspace, std::chrono::seconds time_limit, bool tag_output)
+    {
+        spawner_.configure(nspace, time_limit, tag_output);
+    }
+
     // Completes what is still pending (held lookups are answered
     // DUVA_ERR_NOT_FOUND); call before the server is finalized. Completions
     // arriving later run at once.
     void finish()
     {
+        spawner_.stop();
         run_answers(store_.drain());
         actions_.stop();
         completer_.stop();
@@ -105,6 +118,9 @@ class HostTable
                                 size_t ninfo, duva_lookup_cbfunc_t cbfunc, void *cbdata);
     static duva_status_t unpublish(const duva_proc_t *proc, char **keys, const duva_info_t info[],
                                    size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t spawn(const duva_proc_t *proc, const duva_info_t job_info[], size_t ninfo,
+                               const duva_app_t apps[], size_t napps, duva_spawn_cbfunc_t cbfunc,
+                               void *cbdata);
     static duva_status_t op_done(duva_op_cbfunc_t cbfunc, void *cbdata);
     // As op_done, with the status the callback gets; a failure in the
     // inline mode is returned instead.
@@ -124,6 +140,7 @@ class HostTable
     AbortHandler on_abort_;
     Relay *relay_ = nullptr;
     PublishStore store_;
+    Spawner spawner_;
     duva_server_module_t table_{};
     // Declared last: destroyed first, so callbacks still queued run while
     // the rest of the table exists.
