@@ -135,6 +135,12 @@ duva_status_t host_spawn(const duva_proc_t *, const duva_info_t[], size_t, const
     });
 }
 
+duva_status_t host_collective(const duva_proc_t[], size_t, const duva_info_t[], size_t,
+                              duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    return answer([cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
+}
+
 struct Server {
     FuzzScratchDir dir{"server-request-fuzz"};
     duva_server_module_t host{};
@@ -153,6 +159,8 @@ struct Server {
         host.lookup = host_lookup;
         host.unpublish = host_unpublish;
         host.spawn = host_spawn;
+        host.connect = host_collective;
+        host.disconnect = host_collective;
         if (DUVA_SUCCESS != DUVa_server_init(&host, nullptr, 0)) {
             abort();
         }
