@@ -63,7 +63,8 @@ constexpr int kUsageStatus = 2;
 
 constexpr const char *kUsage =
     "Usage: duva_host [-n N] [--nodes K [--node I --peer HOST:PORT]] [--timeout SECONDS]\n"
-    "                 [--ops MODE] [--model NAME] [--record FILE] [--tag-output] [--verbose]\n"
+    "                 [--ops MODE] [--model NAME] [--record FILE] [--grant] [--tag-output]\n"
+    "                 [--verbose]\n"
     "                 [--] PROGRAM [ARGS...]\n"
     "       duva_host --version | --info\n"
     "Starts N processes of PROGRAM as one job served by an embedded server, as a\n"
@@ -86,7 +87,10 @@ constexpr const char *kUsage =
     "                    its processes get the variables that model's library reads\n"
     "  --record FILE     append a line to FILE for each event registration and\n"
     "                    event notification the server hands the host, and for\n"
-    "                    each request an event carried to the host\n"
+    "                    each request an event carried to the host, and for each\n"
+    "                    query, allocation, job-control, monitoring and log request\n"
+    "  --grant           grant every allocation request with a fixed answer\n"
+    "                    (without it allocations are not supported)\n"
     "  --tag-output      prefix each line of output with \"[rank] \"\n"
     "  --verbose         report the fences and direct-modex requests passed\n"
     "                    between nodes on standard error\n"
@@ -105,6 +109,7 @@ struct Options {
     OpsMode mode = OpsMode::later;
     bool tag_output = false;
     bool verbose = false;
+    bool grant = false;
     unsigned nodes = 1;
     std::optional<unsigned> node; // started on its own as this node
     std::string peer;
@@ -273,6 +278,10 @@ bool parse(int argc, char **argv, Options *opt, bool *help, std::string *error)
         }
         if ("--verbose" == arg) {
             opt->verbose = true;
+            continue;
+        }
+        if ("--grant" == arg) {
+            opt->grant = true;
             continue;
         }
         bool taken = false;
@@ -568,6 +577,10 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
             jo.on_stop = [relay] { relay->job_stopping(); };
         }
         Job processes(std::move(jo));
+        // Job control signals the processes while they run, and never
+        // after the job's record is gone.
+        table.set_signaller(
+            [&processes](duva_rank_t rank, int sig) { return processes.signal_rank(rank, sig); });
         bool started_all = true;
         for (unsigned i = 0; i < nlocal && started_all; ++i) {
             std::string error;
@@ -585,6 +598,7 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
             }
         }
         status = processes.wait(wake_fd);
+        table.set_signaller(nullptr);
         if (!started_all && 0 == status) {
             status = 1;
         }
@@ -809,6 +823,7 @@ int main(int argc, char **argv)
     table.set_record(opt.record);
     table.set_job(nspace, opt.nprocs);
     table.set_spawn(nspace, std::chrono::seconds(opt.time_limit), opt.tag_output);
+    table.set_grant(opt.grant);
     // Each node names itself apart from the others, so that each server
     // takes the other nodes' processes for remote ones.
     const std::string host = host_name();

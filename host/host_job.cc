@@ -322,7 +322,10 @@ bool Job::start(unsigned rank, const std::vector<std::string> &env, std::string 
     if (!opt_.own_signals) {
         p.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     }
-    procs_.push_back(std::move(p));
+    {
+        std::lock_guard<std::mutex> g(procs_mu_);
+        procs_.push_back(std::move(p));
+    }
     return true;
 }
 
@@ -369,11 +372,13 @@ void Job::reap(Ending &e)
             continue;
         }
         int status = 0;
+        std::unique_lock<std::mutex> g(procs_mu_);
         const pid_t r = waitpid(p.pid, &status, WNOHANG);
         if (r != p.pid) {
             continue;
         }
         p.running = false;
+        g.unlock();
         p.status = status;
         if (0 <= p.pidfd) {
             close(p.pidfd);
@@ -407,6 +412,20 @@ void Job::reap(Ending &e)
         e.signal_status = exit_value(status);
         stop(e, what.c_str());
     }
+}
+
+bool Job::signal_rank(unsigned rank, int sig)
+{
+    std::lock_guard<std::mutex> g(procs_mu_);
+    for (Proc &p : procs_) {
+        if (p.rank == rank && p.running) {
+            if (0 != kill(-p.pid, sig)) {
+                (void) kill(p.pid, sig);
+            }
+            return true;
+        }
+    }
+    return false;
 }
 
 void Job::signal_all(int sig)
