@@ -9,7 +9,7 @@
  *
  *   duva_host [-n N] [--nodes K [--node I --peer HOST:PORT]] [--timeout SECONDS]
  *             [--ops MODE] [--model NAME] [--record FILE]
- *             [--tag-output] [--verbose] [--] PROGRAM [ARGS...]
+ *             [--tag-output] [--verbose] [--system-server] [--] PROGRAM [ARGS...]
  *   duva_host --version | --info
  *
  * As a launcher does, it asks the library to set up the application (the
@@ -64,7 +64,7 @@ constexpr int kUsageStatus = 2;
 constexpr const char *kUsage =
     "Usage: duva_host [-n N] [--nodes K [--node I --peer HOST:PORT]] [--timeout SECONDS]\n"
     "                 [--ops MODE] [--model NAME] [--record FILE] [--grant] [--tag-output]\n"
-    "                 [--verbose]\n"
+    "                 [--verbose] [--system-server]\n"
     "                 [--] PROGRAM [ARGS...]\n"
     "       duva_host --version | --info\n"
     "Starts N processes of PROGRAM as one job served by an embedded server, as a\n"
@@ -94,6 +94,9 @@ constexpr const char *kUsage =
     "  --tag-output      prefix each line of output with \"[rank] \"\n"
     "  --verbose         report the fences and direct-modex requests passed\n"
     "                    between nodes on standard error\n"
+    "  --system-server   make this host's server the node's system server: its\n"
+    "                    contact is written where tools look for the system\n"
+    "                    server (DUVA_SYSTEM_TMPDIR)\n"
     "  --version         the versions of the host and of the library\n"
     "  --info            the versions, the components built in and loadable, and\n"
     "                    every parameter with its value, source and description\n"
@@ -109,6 +112,7 @@ struct Options {
     OpsMode mode = OpsMode::later;
     bool tag_output = false;
     bool verbose = false;
+    bool system_server = false;
     bool grant = false;
     unsigned nodes = 1;
     std::optional<unsigned> node; // started on its own as this node
@@ -278,6 +282,10 @@ bool parse(int argc, char **argv, Options *opt, bool *help, std::string *error)
         }
         if ("--verbose" == arg) {
             opt->verbose = true;
+            continue;
+        }
+        if ("--system-server" == arg) {
+            opt->system_server = true;
             continue;
         }
         if ("--grant" == arg) {
@@ -514,6 +522,8 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
         }
     }
 
+    // The server's contact text, as its processes get it.
+    table.set_server_uri(env_value(first_env, "DUVA_SERVER_URI41"));
     std::vector<std::string> node_names = lay.node_names;
     if (1 == opt.nodes && 0 < nlocal) {
         // The name the server gives its processes.
@@ -832,6 +842,9 @@ int main(int argc, char **argv)
     if (1 < opt.nodes) {
         attrs.push_back(info_string(DUVA_HOSTNAME, my_name));
         attrs.push_back(info_uint32(DUVA_NODEID, node));
+    }
+    if (opt.system_server) {
+        attrs.push_back(info_flag(DUVA_SERVER_SYSTEM_SUPPORT));
     }
     duva_status_t rc =
         DUVa_server_init(table.module(), attrs.empty() ? nullptr : attrs.data(), attrs.size());

@@ -93,6 +93,45 @@ duva_info_t string_entry(const char *key, const std::string &v)
     return i;
 }
 
+// The namespaces the host knows as the nested arrays of
+// "duva.qry.nsinfo": one entry per namespace, each an array of its
+// attributes (its name).
+duva_info_t nsinfo_entry(const char *key, const std::vector<std::string> &nspaces)
+{
+    duva_info_t i;
+    memset(&i, 0, sizeof(i));
+    snprintf(i.key, sizeof(i.key), "%s", key);
+    auto *outer = static_cast<duva_data_array_t *>(calloc(1, sizeof(duva_data_array_t)));
+    auto *rows = static_cast<duva_info_t *>(calloc(nspaces.size(), sizeof(duva_info_t)));
+    if (nullptr == outer || nullptr == rows) {
+        free(outer);
+        free(rows);
+        return i;
+    }
+    outer->type = DUVA_INFO;
+    outer->size = nspaces.size();
+    outer->array = rows;
+    for (size_t n = 0; n < nspaces.size(); ++n) {
+        snprintf(rows[n].key, sizeof(rows[n].key), "%s", DUVA_QUERY_NAMESPACE_INFO);
+        auto *inner = static_cast<duva_data_array_t *>(calloc(1, sizeof(duva_data_array_t)));
+        auto *attrs = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
+        if (nullptr == inner || nullptr == attrs) {
+            free(inner);
+            free(attrs);
+            continue;
+        }
+        attrs[0] = string_entry(DUVA_NSPACE, nspaces[n]);
+        inner->type = DUVA_INFO;
+        inner->size = 1;
+        inner->array = attrs;
+        rows[n].value.type = DUVA_DATA_ARRAY;
+        rows[n].value.data.darray = inner;
+    }
+    i.value.type = DUVA_DATA_ARRAY;
+    i.value.data.darray = outer;
+    return i;
+}
+
 struct Answer {
     duva_info_t *info = nullptr;
     size_t ninfo = 0;
@@ -148,6 +187,9 @@ HostTable::HostTable(OpsMode mode, AbortHandler on_abort)
         table_.register_events = register_events;
         table_.spawn = spawn;
         table_.notify_event = notify_event;
+        table_.tool_connected = tool_connected;
+        table_.get_credential = get_credential;
+        table_.validate_credential = validate_credential;
         table_.query = query;
         table_.allocate = allocate;
         table_.job_control = job_control;
@@ -179,6 +221,12 @@ void HostTable::set_record(const std::string &path)
     if (!path.empty()) {
         record_fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     }
+}
+
+void HostTable::set_server_uri(const std::string &uri)
+{
+    std::lock_guard<std::mutex> g(record_mu_);
+    server_uri_ = uri;
 }
 
 void HostTable::set_job(const std::string &nspace, unsigned nprocs)
@@ -302,6 +350,107 @@ duva_status_t HostTable::spawn(const duva_proc_t *proc, const duva_info_t job_in
     return inline_done ? DUVA_OPERATION_SUCCEEDED : DUVA_SUCCESS;
 }
 
+void HostTable::tool_connected(duva_info_t *info, size_t ninfo,
+                               duva_tool_connection_cbfunc_t cbfunc, void *cbdata)
+{
+    duva_proc_t id;
+    memset(&id, 0, sizeof(id));
+    bool named = false;
+    for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
+        if (0 == strncmp(info[n].key, DUVA_NSPACE, DUVA_MAX_KEYLEN) &&
+            DUVA_STRING == info[n].value.type && nullptr != info[n].value.data.string) {
+            snprintf(id.nspace, sizeof(id.nspace), "%s", info[n].value.data.string);
+            named = true;
+        } else if (0 == strncmp(info[n].key, DUVA_RANK, DUVA_MAX_KEYLEN) &&
+                   DUVA_PROC_RANK == info[n].value.type) {
+            id.rank = info[n].value.data.rank;
+        }
+    }
+    if (!named) {
+        std::lock_guard<std::mutex> g(current->record_mu_);
+        snprintf(id.nspace, sizeof(id.nspace), "tool-%d-%u", static_cast<int>(getpid()),
+                 current->ntools_++);
+        id.rank = 0;
+    }
+    current->record("tool_connected " + std::string(id.nspace) + ":" + std::to_string(id.rank));
+    // The slot returns nothing: the answer always comes through the
+    // callback, at once unless the table answers later.
+    if (OpsMode::later == current->mode_) {
+        current->completer_.post(
+            [cbfunc, cbdata, id]() mutable { cbfunc(DUVA_SUCCESS, &id, cbdata); });
+    } else {
+        cbfunc(OpsMode::refuse == current->mode_ ? kRefusal : DUVA_SUCCESS, &id, cbdata);
+    }
+}
+
+namespace
+{
+constexpr const char *kCredPrefix = "duva_host:";
+
+duva_info_t *cred_type_entry()
+{
+    auto *info = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
+    if (nullptr != info) {
+        snprintf(info->key, sizeof(info->key), "%s", DUVA_CRED_TYPE);
+        info->value.type = DUVA_STRING;
+        info->value.data.string = strdup("duva_host");
+        info->flags = DUVA_INFO_ARRAY_END;
+    }
+    return info;
+}
+
+void free_cred_type(duva_info_t *info)
+{
+    if (nullptr != info) {
+        free(info->value.data.string);
+        free(info);
+    }
+}
+
+std::string proc_text(const duva_proc_t *proc)
+{
+    return (nullptr == proc) ? std::string("?")
+                             : std::string(proc->nspace) + ":" + std::to_string(proc->rank);
+}
+} // namespace
+
+duva_status_t HostTable::get_credential(const duva_proc_t *proc, const duva_info_t[], size_t,
+                                        duva_credential_cbfunc_t cbfunc, void *cbdata)
+{
+    current->record("get_credential " + proc_text(proc));
+    std::string text = kCredPrefix;
+    if (nullptr != proc) {
+        text += std::string(proc->nspace) + "." + std::to_string(proc->rank);
+    }
+    return ops_answer(current->mode_, kRefusal, DUVA_ERR_NOT_SUPPORTED, current->completer_,
+                      [cbfunc, cbdata, text] {
+                          duva_byte_object_t cred;
+                          cred.bytes = const_cast<char *>(text.data());
+                          cred.size = text.size();
+                          duva_info_t *type = cred_type_entry();
+                          cbfunc(DUVA_SUCCESS, &cred, type, nullptr == type ? 0 : 1, cbdata);
+                          free_cred_type(type);
+                      });
+}
+
+duva_status_t HostTable::validate_credential(const duva_proc_t *proc,
+                                             const duva_byte_object_t *cred, const duva_info_t[],
+                                             size_t, duva_validation_cbfunc_t cbfunc, void *cbdata)
+{
+    const size_t size = (nullptr == cred) ? 0 : cred->size;
+    current->record("validate_credential " + proc_text(proc) + " " + std::to_string(size));
+    const size_t plen = strlen(kCredPrefix);
+    const bool good = nullptr != cred && nullptr != cred->bytes && plen < size &&
+                      0 == memcmp(cred->bytes, kCredPrefix, plen);
+    return ops_answer(current->mode_, kRefusal, DUVA_ERR_NOT_SUPPORTED, current->completer_,
+                      [cbfunc, cbdata, good] {
+                          duva_info_t *type = cred_type_entry();
+                          cbfunc(good ? DUVA_SUCCESS : DUVA_ERR_INVALID_CRED, type,
+                                 nullptr == type ? 0 : 1, cbdata);
+                          free_cred_type(type);
+                      });
+}
+
 duva_status_t HostTable::info_done(duva_status_t status, std::vector<duva_info_t> answer,
                                    duva_info_cbfunc_t cbfunc, void *cbdata)
 {
@@ -326,10 +475,12 @@ duva_status_t HostTable::query(duva_proc_t *proct, duva_query_t *queries, size_t
 {
     std::string nspace;
     unsigned nprocs;
+    std::string server_uri;
     {
         std::lock_guard<std::mutex> g(current->record_mu_);
         nspace = current->nspace_;
         nprocs = current->nprocs_;
+        server_uri = current->server_uri_;
     }
     std::string keys;
     std::vector<duva_info_t> answer;
@@ -341,6 +492,10 @@ duva_status_t HostTable::query(duva_proc_t *proct, duva_query_t *queries, size_t
                 answer.push_back(uint32_entry(*k, nprocs));
             } else if (DUVA_NSPACE == key) {
                 answer.push_back(string_entry(*k, nspace));
+            } else if (DUVA_QUERY_NAMESPACE_INFO == key) {
+                answer.push_back(nsinfo_entry(*k, {nspace}));
+            } else if (DUVA_SERVER_URI == key && !server_uri.empty()) {
+                answer.push_back(string_entry(*k, server_uri));
             }
         }
     }

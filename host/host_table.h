@@ -12,10 +12,23 @@
  * The host carries a request out on a thread of its own after the slot has
  * returned, so that clients can drive what the host does.
  *
+ * A tool that connects is given the identity it brings, or a namespace of
+ * its own ("tool-<host pid>-<n>", rank 0). A credential the host hands out
+ * is the text "duva_host:<nspace>.<rank>" of the requester, typed
+ * "duva.sec.ctype" = "duva_host"; validation accepts exactly the
+ * credentials of that form (-12 for any other) and answers with the same
+ * type. The three slots record their calls: "tool_connected NSPACE:RANK",
+ * "get_credential NSPACE:RANK", "validate_credential NSPACE:RANK SIZE".
+ * In the inline mode the credential slots answer -47: an answer given at
+ * once cannot carry a credential.
+ *
  * The request slots answer for the job the host runs: query answers the
  * job's size ("duva.job.size", "duva.univ.size"), the number of its
  * processes on this node ("duva.local.size") and its namespace
- * ("duva.nspace"), -46 when it knows none of the keys asked; allocate
+ * ("duva.nspace"), the namespaces it knows ("duva.qry.nsinfo": an array
+ * of one entry per namespace, each an array holding its "duva.nspace"),
+ * its server's contact text ("duva.srvr.uri", set_server_uri), -46 when it
+ * knows none of the keys asked; allocate
  * answers DUVA_ERR_NOT_SUPPORTED, or with set_grant a fixed grant
  * ("duva.alloc.netid" "grant-1"); job_control signals, kills
  * ("duva.jctrl.kill", SIGKILL) or terminates ("duva.jctrl.term", SIGTERM)
@@ -94,6 +107,9 @@ class HostTable
         spawner_.configure(nspace, time_limit, tag_output);
     }
 
+    // The contact text of the host's own server, which query answers.
+    void set_server_uri(const std::string &uri);
+
     // Sends a signal to the process of a rank of the job; false when it has
     // none running. Set while the job's processes run, empty otherwise.
     using Signaller = std::function<bool(duva_rank_t rank, int sig)>;
@@ -139,6 +155,15 @@ class HostTable
     static duva_status_t notify_event(duva_status_t code, const duva_proc_t *source,
                                       duva_data_range_t range, duva_info_t info[], size_t ninfo,
                                       duva_op_cbfunc_t cbfunc, void *cbdata);
+    static void tool_connected(duva_info_t *info, size_t ninfo,
+                               duva_tool_connection_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t get_credential(const duva_proc_t *proc, const duva_info_t directives[],
+                                        size_t ndirs, duva_credential_cbfunc_t cbfunc,
+                                        void *cbdata);
+    static duva_status_t validate_credential(const duva_proc_t *proc,
+                                             const duva_byte_object_t *cred,
+                                             const duva_info_t directives[], size_t ndirs,
+                                             duva_validation_cbfunc_t cbfunc, void *cbdata);
     static duva_status_t query(duva_proc_t *proct, duva_query_t *queries, size_t nqueries,
                                duva_info_cbfunc_t cbfunc, void *cbdata);
     static duva_status_t allocate(const duva_proc_t *client, duva_alloc_directive_t directive,
@@ -185,6 +210,8 @@ class HostTable
     int record_fd_ = -1;
     std::string nspace_;
     unsigned nprocs_ = 0;
+    unsigned ntools_ = 0; // tools given a namespace so far
+    std::string server_uri_;
     Signaller signaller_;
     bool grant_ = false;
 
