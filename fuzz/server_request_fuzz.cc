@@ -146,6 +146,17 @@ duva_status_t host_unpublish(const duva_proc_t *, char **, const duva_info_t[], 
     return answer([cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
 }
 
+// A spawn is answered with a namespace of its own; the new job is never
+// registered.
+duva_status_t host_spawn(const duva_proc_t *, const duva_info_t[], size_t, const duva_app_t[],
+                         size_t, duva_spawn_cbfunc_t cbfunc, void *cbdata)
+{
+    return answer([cbfunc, cbdata] {
+        char nspace[] = "fz.spawn";
+        cbfunc(DUVA_SUCCESS, nspace, cbdata);
+    });
+}
+
 duva_status_t host_collective(const duva_proc_t[], size_t, const duva_info_t[], size_t,
                               duva_op_cbfunc_t cbfunc, void *cbdata)
 {
@@ -248,6 +259,7 @@ struct Server {
         host.publish = host_publish;
         host.lookup = host_lookup;
         host.unpublish = host_unpublish;
+        host.spawn = host_spawn;
         host.connect = host_collective;
         host.disconnect = host_collective;
         host.query = host_query;
@@ -346,7 +358,7 @@ struct Server {
         while (nullptr != (grp = duva_list_remove_first(&duva_server_globals.groups))) {
             DUVA_RELEASE(grp);
         }
-        // Output registrations the pulls made.
+        // Output registrations the pulls and spawn answers made.
         for (int n = 0; n < duva_globals.iof_requests.size; ++n) {
             void *req = duva_pointer_array_get_item(&duva_globals.iof_requests, n);
             if (nullptr != req) {

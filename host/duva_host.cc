@@ -865,6 +865,7 @@ int main(int argc, char **argv)
         });
     table.set_record(opt.record);
     table.set_job(nspace, opt.nprocs);
+    table.set_spawn(nspace, std::chrono::seconds(opt.time_limit), opt.tag_output);
     table.set_grant(opt.grant);
     // Each node names itself apart from the others, so that each server
     // takes the other nodes' processes for remote ones.

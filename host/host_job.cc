@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,8 +136,10 @@ std::string find_program(const std::string &name)
 
 Job::Job(Options options) : opt_(std::move(options))
 {
-    const sigset_t set = job_signal_set();
-    sigfd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (opt_.own_signals) {
+        const sigset_t set = job_signal_set();
+        sigfd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    }
     input_wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -156,6 +159,9 @@ Job::~Job()
             if (0 <= s->fd) {
                 close(s->fd);
             }
+        }
+        if (0 <= p.pidfd) {
+            close(p.pidfd);
         }
         close_input(p);
     }
@@ -180,8 +186,9 @@ struct ChildSetup {
     int in = -1; // standard input when not devnull
     int out = -1;
     int err = -1;
-    pid_t host = -1;         // the host's process id
-    std::string_view failed; // "duva_host: cannot run PROGRAM: "
+    const char *cwd = nullptr; // none: the host's directory
+    pid_t host = -1;           // the host's process id
+    std::string_view failed;   // "duva_host: cannot run PROGRAM: "
 };
 
 // The child's side of start(): standard input from devnull and its output
@@ -220,6 +227,13 @@ struct ChildSetup {
     // Nothing else of the host's (its listener above all) reaches the
     // program.
     (void) close_range(3, ~0U, 0);
+    if (nullptr != c.cwd && 0 != chdir(c.cwd)) {
+        const char *why = strerrordesc_np(errno);
+        (void) !write(2, c.failed.data(), c.failed.size());
+        (void) !write(2, why, strlen(why));
+        (void) !write(2, "\n", 1);
+        _exit(kExecFailedStatus);
+    }
     execve(c.program, c.argv, c.envp);
     const char *why = strerrordesc_np(errno);
     (void) !write(2, c.failed.data(), c.failed.size());
@@ -254,7 +268,7 @@ pid_t start_child(const ChildSetup &c)
 
 bool Job::start(unsigned rank, const std::vector<std::string> &env, std::string *error)
 {
-    if (sigfd_ < 0) {
+    if (sigfd_ < 0 && opt_.own_signals) {
         *error = std::string("cannot read signals: ") + strerror(errno);
         return false;
     }
@@ -293,6 +307,7 @@ bool Job::start(unsigned rank, const std::vector<std::string> &env, std::string 
     c.in = in[0];
     c.out = out[1];
     c.err = err[1];
+    c.cwd = opt_.cwd.empty() ? nullptr : opt_.cwd.c_str();
     c.host = getpid();
     c.failed = failed;
     const pid_t pid = start_child(c);
@@ -324,6 +339,9 @@ bool Job::start(unsigned rank, const std::vector<std::string> &env, std::string 
     p.out.out_fd = 1;
     p.err.fd = err[0];
     p.err.out_fd = 2;
+    if (!opt_.own_signals) {
+        p.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    }
     if (0 <= in[1]) {
         // Written only when the pipe takes it, so that a process that does
         // not read holds nothing up.
@@ -474,6 +492,10 @@ void Job::reap(Ending &e)
         p.running = false;
         g.unlock();
         p.status = status;
+        if (0 <= p.pidfd) {
+            close(p.pidfd);
+            p.pidfd = -1;
+        }
         if (!WIFSIGNALED(status)) {
             if (0 != exit_value(status)) {
                 fprintf(stderr, "duva_host: rank %u (pid %d) exited with status %d\n", p.rank,
@@ -598,8 +620,17 @@ void Job::poll_once(Ending &e, int wake_fd)
 {
     std::vector<pollfd> fds;
     std::vector<std::pair<Proc *, Stream *>> owners;
-    fds.push_back({sigfd_, POLLIN, 0});
-    owners.emplace_back(nullptr, nullptr);
+    if (0 <= sigfd_) {
+        fds.push_back({sigfd_, POLLIN, 0});
+        owners.emplace_back(nullptr, nullptr);
+    }
+    // A process's end wakes the poll: reap() follows it.
+    for (const Proc &p : procs_) {
+        if (p.running && 0 <= p.pidfd) {
+            fds.push_back({p.pidfd, POLLIN, 0});
+            owners.emplace_back(nullptr, nullptr);
+        }
+    }
     if (0 <= wake_fd) {
         fds.push_back({wake_fd, POLLIN, 0});
         owners.emplace_back(nullptr, nullptr);
@@ -627,6 +658,13 @@ void Job::poll_once(Ending &e, int wake_fd)
     } else if (e.stopping) {
         next = Clock::now() + std::chrono::milliseconds(100);
     }
+    // Without signals or a process descriptor, a process's end is noticed
+    // by looking now and then.
+    for (const Proc &p : procs_) {
+        if (p.running && p.pidfd < 0 && sigfd_ < 0) {
+            next = std::min(next, Clock::now() + std::chrono::milliseconds(100));
+        }
+    }
     const int n = poll(fds.data(), fds.size(), remaining_ms(next));
     if (n < 0 && EINTR != errno) {
         fprintf(stderr, "duva_host: poll: %s\n", strerror(errno));
@@ -636,18 +674,21 @@ void Job::poll_once(Ending &e, int wake_fd)
         if (0 == fds[i].revents) {
             continue;
         }
-        if (fds[i].fd == sigfd_) {
-            read_signals(e);
+        if (nullptr != owners[i].first && nullptr != owners[i].second) {
+            read_stream(*owners[i].first, *owners[i].second);
+        } else if (nullptr != owners[i].first) {
+            // An input pipe: its owner has no stream.
+            write_input(*owners[i].first);
         } else if (fds[i].fd == wake_fd) {
             char buf[64];
             (void) !read(wake_fd, buf, sizeof(buf));
             stop(e, nullptr);
+        } else if (fds[i].fd == sigfd_) {
+            read_signals(e);
         } else if (fds[i].fd == input_wake_) {
             take_input();
-        } else if (nullptr == owners[i].second) {
-            write_input(*owners[i].first);
         } else {
-            read_stream(*owners[i].first, *owners[i].second);
+            // A process descriptor: reap() follows.
         }
     }
 }

@@ -57,6 +57,13 @@ class Job
         // Called once when the job is ended early (a signal, wake_fd, the
         // time limit), before the processes are signalled.
         std::function<void()> on_stop;
+        // The directory the processes start in; empty: the host's.
+        std::string cwd;
+        // Whether this job reads the host's signals. A job started beside
+        // the host's own (a spawned one, waited for on a thread of its
+        // own) leaves them to that job and learns of its processes' ends
+        // from a process descriptor each.
+        bool own_signals = true;
     };
 
     explicit Job(Options options);
@@ -102,6 +109,7 @@ class Job
         int status = 0;             // as waitpid gives it
         bool ended_by_host = false; // by the host's SIGTERM or SIGKILL
         std::string tag;            // "[rank] "
+        int pidfd = -1;             // without own signals: readable once it ended
         Stream out, err;
         int in_fd = -1;       // the write end of its standard input, when the host feeds it
         std::string in_queue; // bytes still to write there

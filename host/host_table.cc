@@ -186,6 +186,7 @@ HostTable::HostTable(OpsMode mode, AbortHandler on_abort)
         table_.fence_nb = fence_nb;
         table_.direct_modex = direct_modex;
         table_.register_events = register_events;
+        table_.spawn = spawn;
         table_.notify_event = notify_event;
         table_.tool_connected = tool_connected;
         table_.get_credential = get_credential;
@@ -369,6 +370,35 @@ duva_status_t HostTable::notify_event(duva_status_t code, const duva_proc_t *sou
         self->actions_.post([self, request] { self->carry_out(request); });
     }
     return op_done(cbfunc, cbdata);
+}
+
+duva_status_t HostTable::spawn(const duva_proc_t *proc, const duva_info_t job_info[], size_t ninfo,
+                               const duva_app_t apps[], size_t napps, duva_spawn_cbfunc_t cbfunc,
+                               void *cbdata)
+{
+    HostTable *self = current;
+    if (OpsMode::refuse == self->mode_) {
+        return kRefusal;
+    }
+    duva_proc_t requester;
+    memset(&requester, 0, sizeof(requester));
+    if (nullptr != proc) {
+        requester = *proc;
+    }
+    // Inline: done at once as far as the server knows; the job starts all
+    // the same.
+    const bool inline_done = OpsMode::inline_done == self->mode_;
+    Spawner::Done done;
+    if (!inline_done && nullptr != cbfunc) {
+        done = [cbfunc, cbdata](duva_status_t status, const std::string &nspace) {
+            std::string copy = nspace;
+            cbfunc(status, copy.empty() ? nullptr : copy.data(), cbdata);
+        };
+    }
+    if (!self->spawner_.spawn(requester, job_info, ninfo, apps, napps, std::move(done))) {
+        return DUVA_ERR_UNREACH;
+    }
+    return inline_done ? DUVA_OPERATION_SUCCEEDED : DUVA_SUCCESS;
 }
 
 void HostTable::tool_connected(duva_info_t *info, size_t ninfo,

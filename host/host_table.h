@@ -51,6 +51,10 @@
  * direct-modex request is answered -46 (not found). As one of several
  * nodes (set_relay), both go through the relay to the other nodes' hosts.
  *
+ * spawn starts a new job beside the host's own (host_spawn.h): in the later
+ * mode it answers with the new namespace once the processes started, in
+ * the inline mode it answers -157 at once and starts them all the same.
+ *
  * publish, lookup and unpublish keep published data in a PublishStore
  * (host_store.h); each publish is recorded as "publish KEY... euid=UID".
  * connect and disconnect accept every collective the server hands over
@@ -74,6 +78,7 @@
 #include "duva_server.h"
 #include "host_ops.h"
 #include "host_relay.h"
+#include "host_spawn.h"
 #include "host_store.h"
 
 namespace duva_host
@@ -108,6 +113,13 @@ class HostTable
     // number of processes.
     void set_job(const std::string &nspace, unsigned nprocs);
 
+    // The jobs spawn starts (host_spawn.h): named after the host's job,
+    // ended after time_limit, their output lines tagged or not.
+    void set_spawn(const std::string &nspace, std::chrono::seconds time_limit, bool tag_output)
+    {
+        spawner_.configure(nspace, time_limit, tag_output);
+    }
+
     // Where push_stdin puts the data for a rank (end: the input is over);
     // false when the rank takes no input. Empty: nothing takes input.
     using StdinSink = std::function<bool(unsigned rank, std::string data, bool end)>;
@@ -130,6 +142,7 @@ class HostTable
     // arriving later run at once.
     void finish()
     {
+        spawner_.stop();
         run_answers(store_.drain());
         actions_.stop();
         completer_.stop();
@@ -193,6 +206,9 @@ class HostTable
                                 size_t ninfo, duva_lookup_cbfunc_t cbfunc, void *cbdata);
     static duva_status_t unpublish(const duva_proc_t *proc, char **keys, const duva_info_t info[],
                                    size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t spawn(const duva_proc_t *proc, const duva_info_t job_info[], size_t ninfo,
+                               const duva_app_t apps[], size_t napps, duva_spawn_cbfunc_t cbfunc,
+                               void *cbdata);
     static duva_status_t connect(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
                                  size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata);
     static duva_status_t disconnect(const duva_proc_t procs[], size_t nprocs,
@@ -233,6 +249,7 @@ class HostTable
     AbortHandler on_abort_;
     Relay *relay_ = nullptr;
     PublishStore store_;
+    Spawner spawner_;
     std::atomic<size_t> next_ctxid_{1};
     duva_server_module_t table_{};
     // Declared last: destroyed first, so callbacks still queued run while

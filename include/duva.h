@@ -117,6 +117,33 @@ DUVA_EXPORT duva_status_t DUVa_Get_nb(const duva_proc_t *proc, const char key[],
                                       const duva_info_t info[], size_t ninfo,
                                       duva_value_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
 
+/* Starts a new job of the napps applications with the job directives in
+ * job_info. A process connected to a server asks the server (which asks
+ * its host); a server that is not a launcher asks its own host; a launcher
+ * without a server starts the processes itself. Each application needs a
+ * command or an argument vector; a missing working directory is the
+ * caller's, a missing argument vector the command's base name, and the
+ * command's base name is put in front of a vector that starts with another
+ * name. "duva.setup.env" (among the job directives: for every application;
+ * among one application's: for it) adds the programming models'
+ * environment, "duva.parent" names the parent process of a server's own
+ * spawn. The library works on copies: job_info and apps stay the caller's
+ * and unchanged.
+ * The non-blocking form returns 0 when cbfunc will be called once with the
+ * status and the new job's namespace (empty when none came), -157 when
+ * the host completed the spawn at once (no callback), or a failure: -31
+ * before initialisation, -25 when no server, host or launcher can take it,
+ * -27 for an application without command and argument vector, -46 for a
+ * "duva.parent" the server does not serve, -47 when nothing can start
+ * processes here. The blocking form returns the spawn's status and writes
+ * the namespace (empty when none came) into nspace when given. */
+DUVA_EXPORT duva_status_t DUVa_Spawn(const duva_info_t job_info[], size_t ninfo,
+                                     const duva_app_t apps[], size_t napps,
+                                     duva_nspace_t nspace) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t DUVa_Spawn_nb(const duva_info_t job_info[], size_t ninfo,
+                                        const duva_app_t apps[], size_t napps,
+                                        duva_spawn_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
+
 /* The processes of nspace (NULL or empty: of every known namespace) on
  * nodename (NULL: this node). *procs is a new array the caller frees. 0,
  * -46 when nothing is known, -36 for data of the wrong type, -32. */

@@ -3,8 +3,9 @@
  * the server role of this process, filled by the server: the delivery of a
  * notification to the peers registered for it, the record of a completed
  * group, the server's registered peers, the host's notify_event,
- * register_events, query, allocate, job_control and monitor, and the
- * server's event stream. The event layer never
+ * register_events, query, allocate, job_control and monitor, the server's
+ * event stream, and the hand-over of this process's own spawns to the
+ * host. The event layer never
  * reads the server's records itself.
  *
  * The server fills the record when it constructs its records and empties it
@@ -53,6 +54,14 @@ typedef struct duva_event_server_t {
     duva_server_monitor_fn_t monitor;
     /* The server's event stream id (-1 or 0: none); borrowed. */
     const int *output;
+    /* Hands a spawn this process makes for itself (a server that is not a
+     * launcher) to the host. Takes the job directives and the applications
+     * over (freed whatever the result, each array with its contents);
+     * parent, when given, names the registered client the spawn is made
+     * for, otherwise it is this process's own. 0 when cbfunc follows once,
+     * -157 when the host completed it at once, or a failure. Any thread. */
+    duva_status_t (*spawn)(duva_info_t *job_info, size_t ninfo, duva_app_t *apps, size_t napps,
+                           const duva_proc_t *parent, duva_spawn_cbfunc_t cbfunc, void *cbdata);
 } duva_event_server_t;
 
 /* Every slot empty until a server fills it. */

@@ -10,6 +10,7 @@
 
 #include "event/duva_event.h"
 #include "event/duva_event_server.h"
+#include "server/server_ops.h"
 #include "mca/ptl/base/ptl_base_event.h"
 #include "server/server_records.h"
 #include "util/name_fns.h"
@@ -130,6 +131,7 @@ void duva_server_events_attach(bool attach) noexcept
     e.record_group = attach ? record_group : nullptr;
     e.find_peer = attach ? find_peer : nullptr;
     e.output = attach ? &duva_server_globals.event_output : nullptr;
+    e.spawn = attach ? duva_server_spawn_self : nullptr;
 }
 
 } // extern "C"

@@ -59,10 +59,27 @@ DUVA_NODISCARD duva_status_t duva_server_unpublish(duva_peer_t *peer, duva_buffe
                                                    duva_op_cbfunc_t cbfunc,
                                                    void *cbdata) DUVA_NOEXCEPT;
 
-/* Spawn. */
+/* Spawn: reads the request, sets the channels of the new job's output
+ * that go back to peer, and hands the spawn to the host. 0 when cbfunc
+ * (spawn_reply_cbfunc) answers later, with the status and the new
+ * namespace; otherwise the status to answer at once. */
 DUVA_NODISCARD duva_status_t duva_server_spawn(duva_peer_t *peer, duva_buffer_t *msg,
                                                duva_spawn_cbfunc_t cbfunc,
                                                void *cbdata) DUVA_NOEXCEPT;
+
+/* Sets cd's channel mask from its directives ("duva.fwd.stdin", ...,
+ * each counted when true) and, for a tool, standard output, error and
+ * diagnostics unless the directives name them. */
+void duva_server_spawn_fwd_channels(duva_peer_t *peer, duva_setup_caddy_t *cd) DUVA_NOEXCEPT;
+
+/* The spawn slot of duva_event_server (event/duva_event_server.h): a
+ * spawn this process makes for itself goes to the host, for the
+ * registered client parent names or for this process. */
+DUVA_NODISCARD duva_status_t duva_server_spawn_self(duva_info_t *job_info, size_t ninfo,
+                                                    duva_app_t *apps, size_t napps,
+                                                    const duva_proc_t *parent,
+                                                    duva_spawn_cbfunc_t cbfunc,
+                                                    void *cbdata) DUVA_NOEXCEPT;
 
 /* Connect and disconnect: cbfunc (cnct_cbfunc, discnct_cbfunc) is called
  * with the collective's tracker. */

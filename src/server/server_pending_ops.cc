@@ -14,7 +14,6 @@
 
 extern "C" {
 
-DUVA_PENDING_HANDLER(duva_server_spawn, duva_peer_t *, duva_buffer_t *, duva_spawn_cbfunc_t, void *)
 DUVA_PENDING_HANDLER(duva_server_fabric_register, duva_server_caddy_t *, duva_buffer_t *,
                      duva_info_cbfunc_t)
 DUVA_PENDING_HANDLER(duva_server_fabric_update, duva_server_caddy_t *, duva_buffer_t *,

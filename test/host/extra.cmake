@@ -1,6 +1,7 @@
 # The host tests run the real duva_host program, and test its operations
 # table in-process.
 target_sources(test_host PRIVATE ${PROJECT_SOURCE_DIR}/host/host_table.cc
+  ${PROJECT_SOURCE_DIR}/host/host_spawn.cc ${PROJECT_SOURCE_DIR}/host/host_job.cc
   ${PROJECT_SOURCE_DIR}/host/host_store.cc
   ${PROJECT_SOURCE_DIR}/host/host_relay.cc
   ${CMAKE_CURRENT_LIST_DIR}/host_run.cc)
@@ -59,6 +60,14 @@ duva_set_warnings(host_pub_client)
 add_dependencies(test_host host_pub_client)
 target_compile_definitions(test_host PRIVATE
   DUVA_PUB_CLIENT_PROGRAM="$<TARGET_FILE:host_pub_client>")
+# A client program for the spawn tests: it spawns copies of itself.
+add_executable(host_spawn_client ${CMAKE_CURRENT_LIST_DIR}/spawn_client.cc)
+target_link_libraries(host_spawn_client PRIVATE procmgmt_static)
+target_include_directories(host_spawn_client PRIVATE ${PROJECT_SOURCE_DIR}/include)
+duva_set_warnings(host_spawn_client)
+add_dependencies(test_host host_spawn_client)
+target_compile_definitions(test_host PRIVATE
+  DUVA_SPAWN_CLIENT_PROGRAM="$<TARGET_FILE:host_spawn_client>")
 # A client program for the output-forwarding tests.
 add_executable(host_iof_client ${CMAKE_CURRENT_LIST_DIR}/iof_client.cc)
 target_link_libraries(host_iof_client PRIVATE procmgmt_static)

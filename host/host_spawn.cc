@@ -1,0 +1,382 @@
+#include "host_spawn.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "duva_attributes.h"
+#include "duva_events.h"
+#include "host_job.h"
+
+extern char **environ;
+
+namespace duva_host
+{
+
+namespace
+{
+
+duva_info_t info_of(const char *key, const void *data, duva_data_type_t type)
+{
+    duva_info_t info;
+    memset(&info, 0, sizeof(info));
+    snprintf(info.key, sizeof(info.key), "%s", key);
+    info.value.type = type;
+    switch (type) {
+    case DUVA_UINT32:
+        info.value.data.uint32 = *static_cast<const uint32_t *>(data);
+        break;
+    case DUVA_INT:
+        info.value.data.integer = *static_cast<const int *>(data);
+        break;
+    case DUVA_BOOL:
+        info.value.data.flag = *static_cast<const bool *>(data);
+        break;
+    case DUVA_PROC:
+        info.value.data.proc = const_cast<duva_proc_t *>(static_cast<const duva_proc_t *>(data));
+        break;
+    default:
+        info.value.type = DUVA_STRING;
+        info.value.data.string = const_cast<char *>(static_cast<const char *>(data));
+        break;
+    }
+    return info;
+}
+
+bool registered(duva_status_t rc)
+{
+    return DUVA_SUCCESS == rc || DUVA_OPERATION_SUCCEEDED == rc;
+}
+
+// Replaces or adds NAME=value in env.
+void put_env(std::vector<std::string> &env, const std::string &entry)
+{
+    const size_t eq = entry.find('=');
+    const std::string prefix = entry.substr(0, eq == std::string::npos ? entry.size() : eq + 1);
+    for (std::string &e : env) {
+        if (0 == e.compare(0, prefix.size(), prefix)) {
+            e = entry;
+            return;
+        }
+    }
+    env.push_back(entry);
+}
+
+// The environment of one process: the host's, the application's, and what
+// the server's fork set-up adds.
+duva_status_t process_env(const duva_proc_t &proc, const std::vector<std::string> &app_env,
+                          std::vector<std::string> *out)
+{
+    std::vector<std::string> base;
+    for (char **e = environ; nullptr != *e; ++e) {
+        base.emplace_back(*e);
+    }
+    for (const std::string &e : app_env) {
+        put_env(base, e);
+    }
+    // An array the server may grow and replace entries of: malloc'ed.
+    char **env = static_cast<char **>(calloc(base.size() + 1, sizeof(char *)));
+    if (nullptr == env) {
+        return DUVA_ERR_NOMEM;
+    }
+    for (size_t i = 0; i < base.size(); ++i) {
+        env[i] = strdup(base[i].c_str());
+    }
+    const duva_status_t rc = DUVa_server_setup_fork(&proc, &env);
+    for (char **e = env; nullptr != env && nullptr != *e; ++e) {
+        if (DUVA_SUCCESS == rc) {
+            out->emplace_back(*e);
+        }
+        free(*e);
+    }
+    free(env);
+    return rc;
+}
+
+std::string env_value(const std::vector<std::string> &env, const char *name)
+{
+    const std::string prefix = std::string(name) + "=";
+    for (const std::string &e : env) {
+        if (0 == e.compare(0, prefix.size(), prefix)) {
+            return e.substr(prefix.size());
+        }
+    }
+    return {};
+}
+
+// Raises the end of job nspace to the process that asked for it.
+void tell_end(const duva_proc_t &requester, const std::string &nspace, int status)
+{
+    duva_proc_t all;
+    memset(&all, 0, sizeof(all));
+    snprintf(all.nspace, sizeof(all.nspace), "%s", nspace.c_str());
+    all.rank = DUVA_RANK_WILDCARD;
+    duva_proc_t target = requester;
+    const bool yes = true;
+    duva_info_t info[4] = {info_of(DUVA_EVENT_CUSTOM_RANGE, &target, DUVA_PROC),
+                           info_of(DUVA_EVENT_AFFECTED_PROC, &all, DUVA_PROC),
+                           info_of(DUVA_EXIT_CODE, &status, DUVA_INT),
+                           info_of(DUVA_EVENT_NON_DEFAULT, &yes, DUVA_BOOL)};
+    const duva_status_t rc = DUVa_Notify_event(DUVA_EVENT_JOB_END, nullptr, DUVA_RANGE_CUSTOM, info,
+                                               4, nullptr, nullptr);
+    if (DUVA_SUCCESS != rc && DUVA_OPERATION_SUCCEEDED != rc) {
+        fprintf(stderr, "duva_host: cannot tell the end of %s: %s\n", nspace.c_str(),
+                DUVa_Error_string(rc));
+    }
+}
+
+} // namespace
+
+void Spawner::configure(const std::string &base_nspace, std::chrono::seconds time_limit,
+                        bool tag_output)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    base_ = base_nspace;
+    time_limit_ = time_limit;
+    tag_output_ = tag_output;
+}
+
+bool Spawner::spawn(const duva_proc_t &requester, const duva_info_t[], size_t,
+                    const duva_app_t apps[], size_t napps, Done done)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    if (stopping_) {
+        return false;
+    }
+    Launch &l = launches_.emplace_back();
+    l.requester = requester;
+    l.done = std::move(done);
+    l.nspace = base_ + ".spawn" + std::to_string(next_++);
+    for (size_t a = 0; nullptr != apps && a < napps; ++a) {
+        App app;
+        const duva_app_t &src = apps[a];
+        if (nullptr != src.cmd) {
+            app.program = src.cmd;
+        } else if (nullptr != src.argv && nullptr != src.argv[0]) {
+            app.program = src.argv[0];
+        }
+        for (char **v = src.argv; nullptr != v && nullptr != *v; ++v) {
+            app.argv.emplace_back(*v);
+        }
+        if (app.argv.empty()) {
+            app.argv.push_back(app.program);
+        }
+        for (char **v = src.env; nullptr != v && nullptr != *v; ++v) {
+            app.env.emplace_back(*v);
+        }
+        app.cwd = (nullptr == src.cwd) ? "" : src.cwd;
+        app.nprocs = (src.maxprocs < 0) ? 0 : static_cast<unsigned>(src.maxprocs);
+        l.apps.push_back(std::move(app));
+    }
+    l.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    Launch *lp = &l;
+    threads_.emplace_back([this, lp] { run(lp); });
+    return true;
+}
+
+void Spawner::stop()
+{
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        stopping_ = true;
+        for (Launch &l : launches_) {
+            if (0 <= l.wake_fd) {
+                const uint64_t one = 1;
+                (void) !write(l.wake_fd, &one, sizeof(one));
+            }
+        }
+        threads.swap(threads_);
+    }
+    for (std::thread &t : threads) {
+        t.join();
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    for (Launch &l : launches_) {
+        if (0 <= l.wake_fd) {
+            close(l.wake_fd);
+            l.wake_fd = -1;
+        }
+    }
+}
+
+// On the launch's own thread: registers the job, starts its processes,
+// waits for them and tells the requester of the end.
+void Spawner::run(Launch *l)
+{
+    std::chrono::seconds limit;
+    bool tag;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        limit = time_limit_;
+        tag = tag_output_;
+    }
+    auto fail = [l](duva_status_t rc) {
+        if (l->done) {
+            l->done(rc, std::string());
+        }
+    };
+    unsigned total = 0;
+    std::vector<std::string> programs;
+    for (const App &a : l->apps) {
+        total += a.nprocs;
+        const std::string path = find_program(a.program);
+        if (path.empty()) {
+            fprintf(stderr, "duva_host: cannot run %s: %s\n", a.program.c_str(), strerror(errno));
+            fail(DUVA_ERR_NOT_FOUND);
+            return;
+        }
+        programs.push_back(path);
+    }
+    if (0 == total || l->wake_fd < 0) {
+        fail(DUVA_ERR_BAD_PARAM);
+        return;
+    }
+    const std::string &nspace = l->nspace;
+    std::vector<duva_proc_t> procs(total);
+    std::string ranks;
+    for (unsigned r = 0; r < total; ++r) {
+        memset(&procs[r], 0, sizeof(procs[r]));
+        snprintf(procs[r].nspace, sizeof(procs[r].nspace), "%s", nspace.c_str());
+        procs[r].rank = r;
+        ranks += (ranks.empty() ? "" : ",") + std::to_string(r);
+    }
+    std::vector<std::string> first_env;
+    if (duva_status_t rc = process_env(procs[0], {}, &first_env); DUVA_SUCCESS != rc) {
+        fail(rc);
+        return;
+    }
+    std::string host = env_value(first_env, "DUVA_HOSTNAME");
+    if (host.empty()) {
+        char buf[256] = {0};
+        (void) gethostname(buf, sizeof(buf) - 1);
+        host = buf;
+    }
+    const std::string nmap = "raw:" + host;
+    const std::string pmap = "raw:" + ranks;
+    const auto napps = static_cast<uint32_t>(l->apps.size());
+    const uint32_t one = 1;
+    duva_proc_t parent = l->requester;
+    std::vector<duva_info_t> job = {
+        info_of(DUVA_JOBID, nspace.c_str(), DUVA_STRING),
+        info_of(DUVA_JOB_SIZE, &total, DUVA_UINT32),
+        info_of(DUVA_UNIV_SIZE, &total, DUVA_UINT32),
+        info_of(DUVA_MAX_PROCS, &total, DUVA_UINT32),
+        info_of(DUVA_NUM_NODES, &one, DUVA_UINT32),
+        info_of(DUVA_NODE_MAP, nmap.c_str(), DUVA_STRING),
+        info_of(DUVA_PROC_MAP, pmap.c_str(), DUVA_STRING),
+        info_of(DUVA_LOCAL_PEERS, ranks.c_str(), DUVA_STRING),
+        info_of(DUVA_LOCAL_SIZE, &total, DUVA_UINT32),
+        info_of(DUVA_JOB_NUM_APPS, &napps, DUVA_UINT32),
+        info_of(DUVA_PARENT_ID, &parent, DUVA_PROC),
+    };
+    duva_status_t rc = DUVa_server_register_nspace(nspace.c_str(), static_cast<int>(total),
+                                                   job.data(), job.size(), nullptr, nullptr);
+    if (!registered(rc)) {
+        fail(rc);
+        return;
+    }
+    unsigned nregistered = 0;
+    for (; nregistered < total; ++nregistered) {
+        rc = DUVa_server_register_client(&procs[nregistered], getuid(), getgid(), nullptr, nullptr,
+                                         nullptr);
+        if (!registered(rc)) {
+            break;
+        }
+    }
+    auto deregister = [&] {
+        for (unsigned r = 0; r < nregistered; ++r) {
+            DUVa_server_deregister_client(&procs[r], nullptr, nullptr);
+        }
+        DUVa_server_deregister_nspace(nspace.c_str(), nullptr, nullptr);
+    };
+    if (!registered(rc)) {
+        deregister();
+        fail(rc);
+        return;
+    }
+    // One set of processes for each application, ranks counted across
+    // them; each is waited for on a thread of its own.
+    std::vector<std::unique_ptr<Job>> jobs;
+    bool started = true;
+    unsigned rank = 0;
+    for (size_t a = 0; a < l->apps.size() && started; ++a) {
+        const App &app = l->apps[a];
+        Job::Options jo;
+        jo.program = programs[a];
+        jo.argv = app.argv;
+        jo.time_limit = limit;
+        jo.tag_output = tag;
+        jo.cwd = app.cwd;
+        jo.own_signals = false;
+        jobs.push_back(std::make_unique<Job>(std::move(jo)));
+        for (unsigned p = 0; p < app.nprocs && started; ++p, ++rank) {
+            std::vector<std::string> env;
+            std::string error;
+            if (process_env(procs[rank], app.env, &env) != DUVA_SUCCESS ||
+                !jobs.back()->start(rank, env, &error)) {
+                fprintf(stderr, "duva_host: %s rank %u: %s\n", nspace.c_str(), rank, error.c_str());
+                started = false;
+            }
+        }
+    }
+    if (!started) {
+        // Those already started end now.
+        jobs.clear();
+        deregister();
+        fail(DUVA_ERROR);
+        return;
+    }
+    if (l->done) {
+        l->done(DUVA_SUCCESS, nspace);
+    }
+    int worst = 0;
+    if (1 == jobs.size()) {
+        worst = jobs[0]->wait(l->wake_fd);
+    } else {
+        // The first job's wait reads the wake-up; the others follow the
+        // first when it is stopped early.
+        std::vector<int> results(jobs.size(), 0);
+        std::vector<std::thread> waits;
+        std::vector<int> fds;
+        for (size_t j = 0; j < jobs.size(); ++j) {
+            fds.push_back(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        }
+        for (size_t j = 0; j < jobs.size(); ++j) {
+            waits.emplace_back([&, j] { results[j] = jobs[j]->wait(fds[j]); });
+        }
+        pollfd p = {l->wake_fd, POLLIN, 0};
+        std::thread relay([&] {
+            // Passes a stop of the launch on to every set.
+            if (0 < poll(&p, 1, -1)) {
+                const uint64_t v = 1;
+                for (int fd : fds) {
+                    (void) !write(fd, &v, sizeof(v));
+                }
+            }
+        });
+        for (std::thread &t : waits) {
+            t.join();
+        }
+        const uint64_t v = 1;
+        (void) !write(l->wake_fd, &v, sizeof(v));
+        relay.join();
+        for (int fd : fds) {
+            close(fd);
+        }
+        for (int r : results) {
+            worst = std::max(worst, r);
+        }
+    }
+    tell_end(l->requester, nspace, worst);
+    deregister();
+}
+
+} // namespace duva_host

@@ -1,0 +1,515 @@
+/*
+ * The client's spawn: the applications are completed on the caller's
+ * thread (working directory, argument vector, directive count, harvested
+ * environment) and the job goes where this process can start one: to its
+ * server (command 9), to its own host (a server that is not a launcher),
+ * or to the fork-and-exec framework (a launcher without a server). The
+ * library completes and sends copies; the caller's arrays stay as they
+ * were given.
+ */
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "duva.h"
+#include "client/duva_client.h"
+#include "event/duva_event_server.h"
+#include "include/duva_client_globals.h"
+#include "include/duva_globals.h"
+#include "include/duva_record.h"
+#include "mca/bfrops/base/base.h"
+#include "mca/bfrops/base/bfrops_base_peer.h"
+#include "mca/gds/base/base.h"
+#include "mca/gds/gds.h"
+#include "mca/pfexec/pfexec.h"
+#include "mca/pmdl/pmdl.h"
+#include "mca/ptl/base/base.h"
+#include "threads/threads.h"
+#include "util/argv.h"
+#include "util/basename.h"
+#include "util/environ.h"
+#include "util/getcwd.h"
+#include "util/name_fns.h"
+#include "util/output.h"
+#include "util/string_copy.h"
+
+namespace
+{
+
+using namespace duva::record;
+
+constexpr uint8_t kSpawnCmd = 9;
+
+void report(duva_status_t rc)
+{
+    if (DUVA_ERR_SILENT != rc) {
+        DUVA_ERROR_LOG(rc);
+    }
+}
+
+int spawn_output()
+{
+    return duva_client_globals.spawn_output;
+}
+
+bool key_is(const duva_info_t &info, const char *key)
+{
+    return 0 == strncmp(info.key, key, DUVA_MAX_KEYLEN);
+}
+
+void free_app(duva_app_t &app)
+{
+    Owned<&duva_app_t::cmd>::destruct(app);
+    Argv<&duva_app_t::argv>::destruct(app);
+    Argv<&duva_app_t::env>::destruct(app);
+    Owned<&duva_app_t::cwd>::destruct(app);
+    Infos<&duva_app_t::info, &duva_app_t::ninfo>::destruct(app);
+}
+
+void free_infos(duva_info_t *info, size_t n)
+{
+    for (size_t i = 0; nullptr != info && i < n; ++i) {
+        duva_value_destruct(&info[i].value);
+    }
+    free(info);
+}
+
+// A deep copy of n infos; false without memory.
+bool copy_infos(const duva_info_t *src, size_t n, duva_info_t **dst)
+{
+    *dst = nullptr;
+    if (nullptr == src || 0 == n) {
+        return true;
+    }
+    auto *out = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
+    if (nullptr == out) {
+        return false;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        memcpy(out[i].key, src[i].key, sizeof(out[i].key));
+        out[i].flags = src[i].flags;
+        if (DUVA_SUCCESS != duva_value_xfer(&out[i].value, &src[i].value)) {
+            free_infos(out, i);
+            return false;
+        }
+    }
+    *dst = out;
+    return true;
+}
+
+// The number of directives of an array given without its count: up to and
+// including the entry marked as the array's end.
+size_t marked_count(const duva_info_t *info)
+{
+    size_t n = 1;
+    while (0 == (info[n - 1].flags & DUVA_INFO_ARRAY_END)) {
+        ++n;
+    }
+    return n;
+}
+
+// The spawn's own copies of the caller's directives and applications.
+struct Request {
+    duva_info_t *info = nullptr;
+    size_t ninfo = 0;
+    duva_app_t *apps = nullptr;
+    size_t napps = 0;
+    Request() = default;
+    Request(const Request &) = delete;
+    Request &operator=(const Request &) = delete;
+    ~Request()
+    {
+        free_infos(info, ninfo);
+        for (size_t n = 0; nullptr != apps && n < napps; ++n) {
+            free_app(apps[n]);
+        }
+        free(apps);
+    }
+    // Hands the arrays over.
+    void release()
+    {
+        info = nullptr;
+        apps = nullptr;
+        ninfo = napps = 0;
+    }
+};
+
+duva_status_t copy_request(const duva_info_t job_info[], size_t ninfo, const duva_app_t apps[],
+                           size_t napps, Request *req)
+{
+    if (nullptr == job_info) {
+        ninfo = 0;
+    }
+    if (!copy_infos(job_info, ninfo, &req->info)) {
+        return DUVA_ERR_NOMEM;
+    }
+    req->ninfo = ninfo;
+    if (nullptr == apps || 0 == napps) {
+        return DUVA_SUCCESS;
+    }
+    req->apps = static_cast<duva_app_t *>(calloc(napps, sizeof(duva_app_t)));
+    if (nullptr == req->apps) {
+        return DUVA_ERR_NOMEM;
+    }
+    for (size_t a = 0; a < napps; ++a) {
+        const duva_app_t &src = apps[a];
+        duva_app_t &dst = req->apps[a];
+        req->napps = a + 1;
+        dst.maxprocs = src.maxprocs;
+        size_t n = src.ninfo;
+        if (nullptr != src.info && 0 == n) {
+            n = marked_count(src.info);
+        }
+        dst.ninfo = (nullptr == src.info) ? 0 : n;
+        if ((nullptr != src.cmd && nullptr == (dst.cmd = strdup(src.cmd))) ||
+            (nullptr != src.argv && nullptr == (dst.argv = duva_argv_copy(src.argv))) ||
+            (nullptr != src.env && nullptr == (dst.env = duva_argv_copy(src.env))) ||
+            (nullptr != src.cwd && nullptr == (dst.cwd = strdup(src.cwd))) ||
+            !copy_infos(src.info, dst.ninfo, &dst.info)) {
+            return DUVA_ERR_NOMEM;
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+// Sets every harvested variable into env, replacing an entry of its name.
+duva_status_t set_harvest(duva_list_t *ilist, char ***env)
+{
+    duva_kval_t *kv;
+    DUVA_LIST_FOREACH(kv, ilist, duva_kval_t)
+    {
+        if (nullptr == kv->value || DUVA_ENVAR != kv->value->type ||
+            nullptr == kv->value->data.envar.envar) {
+            continue;
+        }
+        const duva_status_t rc =
+            duva_setenv(kv->value->data.envar.envar, kv->value->data.envar.value, true, env);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+// Harvests the programming models' environment with directives into the
+// applications [first, last).
+duva_status_t harvest(const duva_info_t *info, size_t ninfo, Request *req, size_t first,
+                      size_t last)
+{
+    duva_list_t ilist;
+    DUVA_CONSTRUCT(&ilist, duva_list_t);
+    duva_status_t rc = (nullptr == duva_pmdl.harvest_envars)
+                           ? DUVA_ERR_INIT
+                           : duva_pmdl.harvest_envars(nullptr, info, ninfo, &ilist);
+    for (size_t a = first; DUVA_SUCCESS == rc && a < last; ++a) {
+        rc = set_harvest(&ilist, &req->apps[a].env);
+    }
+    duva_list_item_t *item;
+    while (nullptr != (item = duva_list_remove_first(&ilist))) {
+        DUVA_RELEASE(item);
+    }
+    DUVA_DESTRUCT(&ilist);
+    return rc;
+}
+
+// The completion of the applications; *parent is set when the job
+// directives name one.
+duva_status_t complete_apps(Request *req, duva_proc_t *parent, bool *have_parent)
+{
+    bool env_done = false;
+    for (size_t n = 0; n < req->ninfo; ++n) {
+        const duva_info_t &i = req->info[n];
+        if (key_is(i, DUVA_SETUP_APP_ENVARS)) {
+            const duva_status_t rc = harvest(req->info, req->ninfo, req, 0, req->napps);
+            if (DUVA_SUCCESS != rc) {
+                return rc;
+            }
+            env_done = true;
+        } else if (key_is(i, DUVA_PARENT_ID) && DUVA_PROC == i.value.type &&
+                   nullptr != i.value.data.proc) {
+            *parent = *i.value.data.proc;
+            *have_parent = true;
+        }
+    }
+    for (size_t a = 0; a < req->napps; ++a) {
+        duva_app_t &app = req->apps[a];
+        if (nullptr == app.cmd && nullptr == app.argv) {
+            return DUVA_ERR_BAD_PARAM;
+        }
+        if (nullptr == app.cwd) {
+            char cwd[4097];
+            const duva_status_t rc = duva_getcwd(cwd, sizeof(cwd));
+            if (DUVA_SUCCESS != rc) {
+                return rc;
+            }
+            if (nullptr == (app.cwd = strdup(cwd))) {
+                return DUVA_ERR_NOMEM;
+            }
+        }
+        if (nullptr != app.cmd) {
+            char *base = duva_basename(app.cmd);
+            if (nullptr == base) {
+                return DUVA_ERR_NOMEM;
+            }
+            duva_status_t rc = DUVA_SUCCESS;
+            if (nullptr == app.argv) {
+                rc = duva_argv_append_nosize(&app.argv, base);
+            } else {
+                char *first = (nullptr == app.argv[0]) ? nullptr : duva_basename(app.argv[0]);
+                if (nullptr == first || 0 != strcmp(base, first)) {
+                    rc = duva_argv_prepend_nosize(&app.argv, base);
+                }
+                free(first);
+            }
+            free(base);
+            if (DUVA_SUCCESS != rc) {
+                return rc;
+            }
+        }
+        if (!env_done) {
+            for (size_t n = 0; n < app.ninfo; ++n) {
+                if (key_is(app.info[n], DUVA_SETUP_APP_ENVARS)) {
+                    const duva_status_t rc = harvest(app.info, app.ninfo, req, a, a + 1);
+                    if (DUVA_SUCCESS != rc) {
+                        return rc;
+                    }
+                    env_done = true;
+                    break;
+                }
+            }
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+duva_status_t pack_spawn(duva_peer_t *srv, duva_buffer_t *msg, const Request &req)
+{
+    uint8_t cmd = kSpawnCmd;
+    duva_status_t rc;
+    DUVA_BFROPS_PACK(rc, srv, msg, &cmd, 1, DUVA_COMMAND);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    DUVA_BFROPS_PACK(rc, srv, msg, &req.ninfo, 1, DUVA_SIZE);
+    if (DUVA_SUCCESS == rc && 0 < req.ninfo) {
+        DUVA_BFROPS_PACK(rc, srv, msg, req.info, static_cast<int32_t>(req.ninfo), DUVA_INFO);
+    }
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    DUVA_BFROPS_PACK(rc, srv, msg, &req.napps, 1, DUVA_SIZE);
+    if (DUVA_SUCCESS == rc && 0 < req.napps) {
+        DUVA_BFROPS_PACK(rc, srv, msg, req.apps, static_cast<int32_t>(req.napps), DUVA_APP);
+    }
+    return rc;
+}
+
+void spawn_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
+{
+    duva_output_verbose(2, duva_globals.debug_output,
+                        "duva:client recv callback activated with %d bytes",
+                        (nullptr == buf) ? -1 : static_cast<int>(buf->bytes_used));
+    auto *cb = static_cast<duva_cb_t *>(cbdata);
+    duva_status_t status = DUVA_SUCCESS;
+    duva_nspace_t nspace;
+    memset(nspace, 0, sizeof(nspace));
+    if (nullptr == buf) {
+        status = DUVA_ERR_BAD_PARAM;
+    } else if (0 == duva_bfrop_buffer_remaining(buf)) {
+        // What a lost connection delivers.
+        status = DUVA_ERR_UNREACH;
+    } else {
+        duva_namespace_t *ns = (nullptr == peer) ? nullptr : peer->nptr;
+        duva_status_t rc;
+        int32_t cnt = 1;
+        if (nullptr == ns || buf->type != ns->buffer_type) {
+            rc = DUVA_ERR_UNPACK_FAILURE;
+        } else {
+            DUVA_BFROPS_UNPACK(rc, peer, buf, &status, &cnt, DUVA_STATUS);
+        }
+        if (DUVA_SUCCESS != rc) {
+            report(rc);
+            status = rc;
+        } else {
+            char *name = nullptr;
+            cnt = 1;
+            DUVA_BFROPS_UNPACK(rc, peer, buf, &name, &cnt, DUVA_STRING);
+            if (DUVA_SUCCESS != rc && DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER != rc) {
+                report(rc);
+                status = rc;
+            }
+            duva_output_verbose(1, duva_globals.debug_output, "duva:client recv '%s'",
+                                nullptr == name ? "" : name);
+            if (DUVA_SUCCESS == rc && nullptr != name) {
+                duva_string_copy(nspace, name, sizeof(nspace));
+                duva_gds_base_module_t *gds =
+                    (nullptr != duva_globals.mypeer && nullptr != duva_globals.mypeer->nptr)
+                        ? duva_globals.mypeer->nptr->gds
+                        : nullptr;
+                if (DUVA_SUCCESS == status && nullptr != gds && nullptr != gds->store_job_info) {
+                    duva_output_verbose(1, duva_gds_base_output,
+                                        "[%s:%d] GDS STORE JOB INFO WITH %s", __FILE__, __LINE__,
+                                        nspace);
+                    rc = gds->store_job_info(nspace, buf);
+                    if (DUVA_SUCCESS != rc) {
+                        report(rc);
+                        status = rc;
+                    }
+                }
+            }
+            free(name);
+        }
+    }
+    if (nullptr != cb->cbfunc.spawnfn) {
+        cb->cbfunc.spawnfn(status, nspace, cb->cbdata);
+    }
+    DUVA_RELEASE(cb);
+}
+
+enum class Route { server, host, pfexec };
+
+struct SpawnWait {
+    duva_sync_lock_t lock;
+    duva_status_t status;
+    std::string nspace;
+};
+
+void spawn_done(duva_status_t status, char nspace[], void *cbdata)
+{
+    auto *w = static_cast<SpawnWait *>(cbdata);
+    w->status = status;
+    if (nullptr != nspace) {
+        w->nspace.assign(nspace, strnlen(nspace, DUVA_MAX_NSLEN));
+    }
+    DUVA_WAKEUP_THREAD(&w->lock);
+}
+
+} // namespace
+
+extern "C" {
+
+duva_status_t DUVa_Spawn_nb(const duva_info_t job_info[], size_t ninfo, const duva_app_t apps[],
+                            size_t napps, duva_spawn_cbfunc_t cbfunc, void *cbdata) noexcept
+{
+    Route route;
+    {
+        duva::SyncLockGuard g(&duva_global_lock);
+        duva_output_verbose(2, spawn_output(), "%s duva: spawn_nb called",
+                            duva_util_print_name_args(&duva_globals.myid));
+        if (!duva_globals_initialized_locked()) {
+            return DUVA_ERR_INIT;
+        }
+        const uint32_t type =
+            (nullptr == duva_globals.mypeer) ? 0 : duva_globals.mypeer->proc_type.type;
+        const bool server_only =
+            DUVA_PROC_SERVER == (type & (DUVA_PROC_SERVER | DUVA_PROC_LAUNCHER));
+        if (duva_globals_connected()) {
+            route = server_only ? Route::host : Route::server;
+        } else if (0 != (type & DUVA_PROC_LAUNCHER)) {
+            route = Route::pfexec;
+        } else if (0 != (type & DUVA_PROC_SERVER)) {
+            route = Route::host;
+        } else {
+            return DUVA_ERR_UNREACH;
+        }
+    }
+    Request req;
+    duva_status_t rc = copy_request(job_info, ninfo, apps, napps, &req);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    duva_proc_t parent;
+    memset(&parent, 0, sizeof(parent));
+    bool have_parent = false;
+    if (DUVA_SUCCESS != (rc = complete_apps(&req, &parent, &have_parent))) {
+        return rc;
+    }
+    if (Route::host == route) {
+        if (nullptr == duva_event_server.spawn) {
+            return DUVA_ERR_NOT_SUPPORTED;
+        }
+        duva_info_t *info = req.info;
+        duva_app_t *copies = req.apps;
+        const size_t ni = req.ninfo;
+        const size_t na = req.napps;
+        req.release();
+        return duva_event_server.spawn(info, ni, copies, na, have_parent ? &parent : nullptr,
+                                       cbfunc, cbdata);
+    }
+    if (Route::pfexec == route) {
+        if (nullptr == duva_pfexec.spawn_proc) {
+            return DUVA_ERR_NOT_SUPPORTED;
+        }
+        return duva_pfexec.spawn_proc(req.info, req.ninfo, req.apps, req.napps, cbfunc, cbdata);
+    }
+    duva_peer_t *srv = duva_globals.myserver;
+    if (nullptr == srv) {
+        return DUVA_ERR_UNREACH;
+    }
+    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
+    if (!msg) {
+        return DUVA_ERR_NOMEM;
+    }
+    if (DUVA_SUCCESS != (rc = pack_spawn(srv, msg.get(), req))) {
+        report(rc);
+        return rc;
+    }
+    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
+    if (!cb) {
+        return DUVA_ERR_NOMEM;
+    }
+    cb->cbfunc.spawnfn = cbfunc;
+    cb->cbdata = cbdata;
+    if (srv->finalized) {
+        return DUVA_ERR_UNREACH;
+    }
+    // An accepted send takes the message over, and the reply the record.
+    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), spawn_reply, cb.get());
+    if (DUVA_SUCCESS == rc) {
+        (void) msg.release();
+        (void) cb.release();
+    }
+    return rc;
+}
+
+duva_status_t DUVa_Spawn(const duva_info_t job_info[], size_t ninfo, const duva_app_t apps[],
+                         size_t napps, duva_nspace_t nspace) noexcept
+{
+    {
+        duva::SyncLockGuard g(&duva_global_lock);
+        duva_output_verbose(2, spawn_output(), "%s duva: spawn called",
+                            duva_util_print_name_args(&duva_globals.myid));
+        if (!duva_globals_initialized_locked()) {
+            return DUVA_ERR_INIT;
+        }
+        const uint32_t type =
+            (nullptr == duva_globals.mypeer) ? 0 : duva_globals.mypeer->proc_type.type;
+        if (0 == (type & (DUVA_PROC_SERVER | DUVA_PROC_LAUNCHER)) && !duva_globals_connected()) {
+            return DUVA_ERR_UNREACH;
+        }
+    }
+    if (nullptr != nspace) {
+        memset(nspace, 0, sizeof(duva_nspace_t));
+    }
+    SpawnWait w;
+    DUVA_CONSTRUCT_LOCK(&w.lock);
+    w.status = DUVA_SUCCESS;
+    duva_status_t rc = DUVa_Spawn_nb(job_info, ninfo, apps, napps, spawn_done, &w);
+    if (DUVA_OPERATION_SUCCEEDED == rc) {
+        DUVA_DESTRUCT_LOCK(&w.lock);
+        return DUVA_SUCCESS;
+    }
+    if (DUVA_SUCCESS != rc) {
+        DUVA_DESTRUCT_LOCK(&w.lock);
+        return rc;
+    }
+    DUVA_WAIT_THREAD(&w.lock);
+    rc = w.status;
+    if (nullptr != nspace && !w.nspace.empty()) {
+        duva_string_copy(nspace, w.nspace.c_str(), sizeof(duva_nspace_t));
+    }
+    DUVA_DESTRUCT_LOCK(&w.lock);
+    return rc;
+}
+
+} // extern "C"

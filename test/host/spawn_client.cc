@@ -1,0 +1,222 @@
+/*
+ * spawn_client: a client program the spawn tests run under duva_host.
+ * Every line it prints goes to standard output as "rank R ..." (a spawned
+ * child: "child R ..."). Waits end after 20 seconds with "... timed out".
+ *
+ *   spawn_client parent N   (two ranks) rank 0 registers for JOB ENDED,
+ *     spawns N processes of this program as "child", prints the new
+ *     namespace, the new job's size as its own data holds it, and the end
+ *     of the new job with its exit status. Both ranks fence at the end.
+ *   spawn_client missing    (one rank) spawns a program that does not
+ *     exist and prints what the spawn returned.
+ *   spawn_client child      a spawned process: prints its job's size and
+ *     parent, puts its rank, commits, fences, reads every other child's
+ *     rank, says "hello from child R" and exits with 5 when it is rank 1,
+ *     else 0.
+ */
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "duva.h"
+
+namespace
+{
+
+duva_proc_t me;
+std::string who = "rank";
+
+void say(const std::string &line)
+{
+    const std::string text = who + " " + std::to_string(me.rank) + " " + line + "\n";
+    (void) !write(1, text.data(), text.size());
+}
+
+std::mutex mu;
+std::condition_variable cv;
+std::string ended_nspace;
+int ended_status = -1;
+bool ended = false;
+
+void on_end(size_t, duva_status_t, const duva_proc_t *, duva_info_t info[], size_t ninfo,
+            duva_info_t *, size_t, duva_event_notification_cbfunc_fn_t cbfunc, void *cbdata)
+{
+    {
+        std::lock_guard<std::mutex> g(mu);
+        for (size_t n = 0; n < ninfo; ++n) {
+            if (0 == strcmp(info[n].key, DUVA_EVENT_AFFECTED_PROC) &&
+                DUVA_PROC == info[n].value.type) {
+                ended_nspace = info[n].value.data.proc->nspace;
+            } else if (0 == strcmp(info[n].key, DUVA_EXIT_CODE) && DUVA_INT == info[n].value.type) {
+                ended_status = info[n].value.data.integer;
+            }
+        }
+        ended = true;
+    }
+    cv.notify_all();
+    if (nullptr != cbfunc) {
+        cbfunc(DUVA_EVENT_ACTION_COMPLETE, nullptr, 0, nullptr, nullptr, cbdata);
+    }
+}
+
+uint32_t get_u32(const duva_proc_t &p, const char *key, duva_status_t *rc)
+{
+    duva_value_t *v = nullptr;
+    *rc = DUVa_Get(&p, key, nullptr, 0, &v);
+    uint32_t out = 0;
+    if (DUVA_SUCCESS == *rc && nullptr != v) {
+        out = (DUVA_UINT32 == v->type) ? v->data.uint32 : 0;
+    }
+    if (nullptr != v) {
+        duva_value_destruct(v);
+        free(v);
+    }
+    return out;
+}
+
+std::string self_path()
+{
+    char buf[PATH_MAX] = {0};
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    return (n <= 0) ? std::string() : std::string(buf, static_cast<size_t>(n));
+}
+
+int parent(int nchildren)
+{
+    int status = 0;
+    if (0 == me.rank) {
+        duva_status_t code = DUVA_EVENT_JOB_END;
+        const duva_status_t reg =
+            DUVa_Register_event_handler(&code, 1, nullptr, 0, on_end, nullptr, nullptr);
+        say("registered " + std::string(reg < 0 ? "failed" : "ok"));
+        const std::string path = self_path();
+        // The vector starts with the command's own name, as the library
+        // would put it in front otherwise.
+        std::string base = path.substr(path.rfind('/') + 1);
+        char *argv[] = {base.data(), const_cast<char *>("child"), nullptr};
+        duva_app_t app;
+        memset(&app, 0, sizeof(app));
+        app.cmd = const_cast<char *>(path.c_str());
+        app.argv = argv;
+        app.maxprocs = nchildren;
+        duva_nspace_t nspace;
+        const duva_status_t rc = DUVa_Spawn(nullptr, 0, &app, 1, nspace);
+        say("spawned " + std::to_string(rc) + " " + nspace);
+        if (DUVA_SUCCESS == rc) {
+            duva_proc_t job;
+            memset(&job, 0, sizeof(job));
+            snprintf(job.nspace, sizeof(job.nspace), "%s", nspace);
+            job.rank = DUVA_RANK_WILDCARD;
+            duva_status_t grc;
+            const uint32_t size = get_u32(job, DUVA_JOB_SIZE, &grc);
+            say("child job size " + std::to_string(grc) + " " + std::to_string(size));
+            std::unique_lock<std::mutex> lk(mu);
+            if (cv.wait_for(lk, std::chrono::seconds(20), [] { return ended; })) {
+                say("job ended " + ended_nspace + " status " + std::to_string(ended_status));
+            } else {
+                say("timed out waiting for the end");
+                status = 1;
+            }
+        } else {
+            status = 1;
+        }
+    }
+    const duva_status_t frc = DUVa_Fence(nullptr, 0, nullptr, 0);
+    say("fenced " + std::to_string(frc));
+    (void) DUVa_Finalize(nullptr, 0);
+    return status;
+}
+
+int missing()
+{
+    char *argv[] = {const_cast<char *>("no-such-program"), nullptr};
+    duva_app_t app;
+    memset(&app, 0, sizeof(app));
+    app.cmd = const_cast<char *>("/no/such/dir/no-such-program");
+    app.argv = argv;
+    app.maxprocs = 2;
+    duva_nspace_t nspace;
+    const duva_status_t rc = DUVa_Spawn(nullptr, 0, &app, 1, nspace);
+    say("spawn of a missing program " + std::to_string(rc) + " '" + nspace + "'");
+    (void) DUVa_Finalize(nullptr, 0);
+    return 0;
+}
+
+int child()
+{
+    who = "child";
+    duva_status_t rc;
+    duva_proc_t job = me;
+    job.rank = DUVA_RANK_WILDCARD;
+    const uint32_t size = get_u32(job, DUVA_JOB_SIZE, &rc);
+    duva_value_t *pv = nullptr;
+    std::string parent = "?";
+    if (DUVA_SUCCESS == DUVa_Get(&job, DUVA_PARENT_ID, nullptr, 0, &pv) && nullptr != pv &&
+        DUVA_PROC == pv->type) {
+        parent = std::string(pv->data.proc->nspace) + ":" + std::to_string(pv->data.proc->rank);
+    }
+    if (nullptr != pv) {
+        duva_value_destruct(pv);
+        free(pv);
+    }
+    say("size " + std::to_string(size) + " parent " + parent);
+    duva_value_t mine;
+    memset(&mine, 0, sizeof(mine));
+    mine.type = DUVA_UINT32;
+    mine.data.uint32 = 100 + me.rank;
+    rc = DUVa_Put(DUVA_GLOBAL, "child.rank", &mine);
+    if (DUVA_SUCCESS == rc) {
+        rc = DUVa_Commit();
+    }
+    if (DUVA_SUCCESS == rc) {
+        rc = DUVa_Fence(nullptr, 0, nullptr, 0);
+    }
+    unsigned got = 0;
+    for (uint32_t r = 0; DUVA_SUCCESS == rc && r < size; ++r) {
+        duva_proc_t p = me;
+        p.rank = r;
+        duva_status_t grc;
+        if (100 + r == get_u32(p, "child.rank", &grc) && DUVA_SUCCESS == grc) {
+            ++got;
+        }
+    }
+    say("exchanged " + std::to_string(rc) + " got " + std::to_string(got));
+    printf("hello from child %u\n", me.rank);
+    fflush(stdout);
+    (void) DUVa_Finalize(nullptr, 0);
+    return (1 == me.rank) ? 5 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: spawn_client parent N|missing|child\n");
+        return 2;
+    }
+    const duva_status_t rc = DUVa_Init(&me, nullptr, 0);
+    if (DUVA_SUCCESS != rc) {
+        fprintf(stderr, "spawn_client: init failed: %d\n", rc);
+        return 1;
+    }
+    const std::string what = argv[1];
+    if ("parent" == what) {
+        return parent(argc > 2 ? atoi(argv[2]) : 3);
+    }
+    if ("missing" == what) {
+        return missing();
+    }
+    if ("child" == what) {
+        return child();
+    }
+    (void) DUVa_Finalize(nullptr, 0);
+    return 2;
+}
