@@ -93,6 +93,23 @@ duva_status_t host_dmodex(const duva_proc_t *, const duva_info_t[], size_t,
     });
 }
 
+// A fabric's description: two entries of the host's own.
+duva_status_t host_fabric(const duva_proc_t *, duva_fabric_operation_t, const duva_info_t[], size_t,
+                          duva_info_cbfunc_t cbfunc, void *cbdata)
+{
+    return answer([cbfunc, cbdata] {
+        duva_info_t info[2];
+        memset(info, 0, sizeof(info));
+        snprintf(info[0].key, sizeof(info[0].key), "%s", "duva.fab.id");
+        info[0].value.type = DUVA_STRING;
+        info[0].value.data.string = const_cast<char *>("fz0");
+        snprintf(info[1].key, sizeof(info[1].key), "%s", "duva.fab.idx");
+        info[1].value.type = DUVA_SIZE;
+        info[1].value.data.size = 0;
+        cbfunc(DUVA_SUCCESS, info, 2, cbdata, nullptr, nullptr);
+    });
+}
+
 struct Server {
     FuzzScratchDir dir{"server-request-fuzz"};
     duva_server_module_t host{};
@@ -107,6 +124,7 @@ struct Server {
         host.abort = host_abort;
         host.fence_nb = host_fence;
         host.direct_modex = host_dmodex;
+        host.fabric = host_fabric;
         if (DUVA_SUCCESS != DUVa_server_init(&host, nullptr, 0)) {
             abort();
         }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "duva_attributes.h"
 #include "duva_events.h"
 
 namespace duva_host
@@ -51,6 +52,7 @@ HostTable::HostTable(OpsMode mode, AbortHandler on_abort)
         table_.direct_modex = direct_modex;
         table_.register_events = register_events;
         table_.notify_event = notify_event;
+        table_.fabric = fabric;
     }
 }
 
@@ -158,6 +160,45 @@ duva_status_t HostTable::notify_event(duva_status_t code, const duva_proc_t *sou
         self->actions_.post([self, request] { self->carry_out(request); });
     }
     return op_done(cbfunc, cbdata);
+}
+
+// The description of the host's one fabric, released by free_fabric.
+struct FabricDescription {
+    duva_info_t info[3];
+};
+
+void free_fabric(void *data)
+{
+    auto *d = static_cast<FabricDescription *>(data);
+    for (duva_info_t &i : d->info) {
+        free(i.value.data.string);
+    }
+    delete d;
+}
+
+duva_status_t HostTable::fabric(const duva_proc_t *, duva_fabric_operation_t op,
+                                const duva_info_t directives[], size_t ndirs,
+                                duva_info_cbfunc_t cbfunc, void *cbdata)
+{
+    std::string line = "fabric " + std::to_string(op);
+    for (size_t n = 0; n < ndirs && nullptr != directives; ++n) {
+        line += " " + std::string(directives[n].key);
+    }
+    current->record(line);
+    return ops_answer(
+        current->mode_, kRefusal, DUVA_OPERATION_SUCCEEDED, current->completer_, [cbfunc, cbdata] {
+            auto *d = new FabricDescription{};
+            const char *entries[3][2] = {{DUVA_FABRIC_IDENTIFIER, "duva_host.loopback"},
+                                         {DUVA_FABRIC_VENDOR, "duva_host"},
+                                         {DUVA_FABRIC_PLANE, "lo"}};
+            for (size_t n = 0; n < 3; ++n) {
+                snprintf(d->info[n].key, sizeof(d->info[n].key), "%s", entries[n][0]);
+                d->info[n].value.type = DUVA_STRING;
+                d->info[n].value.data.string = strdup(entries[n][1]);
+            }
+            d->info[2].flags |= DUVA_INFO_ARRAY_END;
+            cbfunc(DUVA_SUCCESS, d->info, 3, cbdata, free_fabric, d);
+        });
 }
 
 duva_status_t HostTable::op_done(duva_op_cbfunc_t cbfunc, void *cbdata)

@@ -12,6 +12,12 @@
  * The host carries a request out on a thread of its own after the slot has
  * returned, so that clients can drive what the host does.
  *
+ * The fabric slot hands back a small description of this host's one
+ * fabric for a registration (operation 0) and for an update (1): the
+ * fabric's identifier "duva_host.loopback", its vendor "duva_host" and its
+ * plane "lo". Every call is recorded as "fabric OP KEY..." with the keys of
+ * the directives it was given.
+ *
  * Alone, the host completes a fence by handing back the node's own
  * collected data, and has nobody to ask for another process's data: a
  * direct-modex request is answered -46 (not found). As one of several
@@ -51,9 +57,10 @@ class HostTable
     // later mode only).
     void set_relay(Relay *relay) { relay_ = relay; }
 
-    // Every call of register_events and notify_event is appended to the
-    // file at path as one line, written at once: "register_events CODE..."
-    // or "notify_event CODE NSPACE:RANK RANGE". Empty: nothing is recorded.
+    // Every call of register_events, notify_event and fabric is appended to
+    // the file at path as one line, written at once: "register_events
+    // CODE...", "notify_event CODE NSPACE:RANK RANGE" or "fabric OP KEY...".
+    // Empty: nothing is recorded.
     void set_record(const std::string &path);
 
     // The job the requests carried by events act on: its namespace and its
@@ -93,6 +100,9 @@ class HostTable
     static duva_status_t notify_event(duva_status_t code, const duva_proc_t *source,
                                       duva_data_range_t range, duva_info_t info[], size_t ninfo,
                                       duva_op_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t fabric(const duva_proc_t *requestor, duva_fabric_operation_t op,
+                                const duva_info_t directives[], size_t ndirs,
+                                duva_info_cbfunc_t cbfunc, void *cbdata);
     static duva_status_t op_done(duva_op_cbfunc_t cbfunc, void *cbdata);
     void record(const std::string &line);
     void carry_out(const std::string &request);

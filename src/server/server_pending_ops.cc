@@ -38,12 +38,6 @@ DUVA_PENDING_HANDLER(duva_server_iofstdin, duva_peer_t *, duva_buffer_t *, duva_
 DUVA_PENDING_HANDLER(duva_server_iofdereg, duva_peer_t *, duva_buffer_t *, duva_op_cbfunc_t, void *)
 DUVA_PENDING_HANDLER(duva_server_grpconstruct, duva_server_caddy_t *, duva_buffer_t *)
 DUVA_PENDING_HANDLER(duva_server_grpdestruct, duva_server_caddy_t *, duva_buffer_t *)
-DUVA_PENDING_HANDLER(duva_server_fabric_register, duva_server_caddy_t *, duva_buffer_t *,
-                     duva_info_cbfunc_t)
-DUVA_PENDING_HANDLER(duva_server_fabric_update, duva_server_caddy_t *, duva_buffer_t *,
-                     duva_info_cbfunc_t)
-DUVA_PENDING_HANDLER(duva_server_device_dists, duva_server_caddy_t *, duva_buffer_t *,
-                     duva_dist_fn_t)
 
 // No tool process serves clients yet: every request is served here.
 DUVA_PENDING_HANDLER(duva_tool_relay_op, uint8_t, duva_peer_t *, duva_buffer_t *, uint32_t)
