@@ -83,6 +83,50 @@ void HostTable::set_job(const std::string &nspace, unsigned nprocs)
     nprocs_ = nprocs;
 }
 
+void HostTable::set_debugger_release(unsigned nprocs)
+{
+    std::lock_guard<std::mutex> g(record_mu_);
+    release_after_ = nprocs;
+}
+
+// Counts one connected process; the last one the release waits for posts
+// it to the actions thread (the server's progress thread calls this).
+void HostTable::connected()
+{
+    bool release = false;
+    {
+        std::lock_guard<std::mutex> g(record_mu_);
+        ++connected_;
+        release = 0 < release_after_ && connected_ == release_after_;
+    }
+    if (release) {
+        actions_.post([this] { release_for_debugger(); });
+    }
+}
+
+void HostTable::release_for_debugger()
+{
+    std::string nspace;
+    {
+        std::lock_guard<std::mutex> g(record_mu_);
+        nspace = nspace_;
+    }
+    static const char kSaid[] = "duva_host: debugger release\n";
+    (void) !write(2, kSaid, sizeof(kSaid) - 1);
+    duva_proc_t all;
+    memset(&all, 0, sizeof(all));
+    snprintf(all.nspace, sizeof(all.nspace), "%s", nspace.c_str());
+    all.rank = DUVA_RANK_WILDCARD;
+    duva_info_t target;
+    memset(&target, 0, sizeof(target));
+    snprintf(target.key, sizeof(target.key), "%s", DUVA_EVENT_CUSTOM_RANGE);
+    target.value.type = DUVA_PROC;
+    target.value.data.proc = &all;
+    const duva_status_t rc = DUVa_Notify_event(DUVA_ERR_DEBUGGER_RELEASE, nullptr,
+                                               DUVA_RANGE_CUSTOM, &target, 1, nullptr, nullptr);
+    record("release " + std::to_string(rc));
+}
+
 void HostTable::record(const std::string &line)
 {
     std::lock_guard<std::mutex> g(record_mu_);
@@ -214,12 +258,14 @@ duva_status_t HostTable::op_done(duva_op_cbfunc_t cbfunc, void *cbdata)
 duva_status_t HostTable::client_connected(const duva_proc_t *, void *, duva_op_cbfunc_t cbfunc,
                                           void *cbdata)
 {
+    current->connected();
     return op_done(cbfunc, cbdata);
 }
 
 duva_status_t HostTable::client_connected2(const duva_proc_t *, void *, duva_info_t[], size_t,
                                            duva_op_cbfunc_t cbfunc, void *cbdata)
 {
+    current->connected();
     return op_done(cbfunc, cbdata);
 }
 

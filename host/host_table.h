@@ -67,6 +67,13 @@ class HostTable
     // number of processes.
     void set_job(const std::string &nspace, unsigned nprocs);
 
+    // Tells the processes a debugger will attach ("duva.dbg.notify" is then
+    // in the job data): once nprocs processes of the job have connected,
+    // the host raises DEBUGGER-RELEASE to the job's namespace from a thread
+    // of its own, saying so first on standard error ("duva_host: debugger
+    // release") and recording "release STATUS".
+    void set_debugger_release(unsigned nprocs);
+
     // Completes what is still pending; call before the server is finalized.
     // Completions arriving later run at once.
     void finish()
@@ -106,11 +113,15 @@ class HostTable
     static duva_status_t op_done(duva_op_cbfunc_t cbfunc, void *cbdata);
     void record(const std::string &line);
     void carry_out(const std::string &request);
+    void connected();
+    void release_for_debugger();
 
     std::mutex record_mu_;
     int record_fd_ = -1;
     std::string nspace_;
     unsigned nprocs_ = 0;
+    unsigned release_after_ = 0; // connections before the debugger release; 0: none
+    unsigned connected_ = 0;
 
     OpsMode mode_;
     AbortHandler on_abort_;
