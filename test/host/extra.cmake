@@ -1,6 +1,7 @@
 # The host tests run the real duva_host program, and test its operations
 # table in-process.
 target_sources(test_host PRIVATE ${PROJECT_SOURCE_DIR}/host/host_table.cc
+  ${PROJECT_SOURCE_DIR}/host/host_store.cc
   ${PROJECT_SOURCE_DIR}/host/host_relay.cc
   ${CMAKE_CURRENT_LIST_DIR}/host_run.cc)
 add_dependencies(test_host duva_host)
@@ -48,3 +49,15 @@ add_dependencies(test_host topodemo scheddemo pipereader)
 target_compile_definitions(test_host PRIVATE DUVA_TOPODEMO_PROGRAM="$<TARGET_FILE:topodemo>"
   DUVA_SCHEDDEMO_PROGRAM="$<TARGET_FILE:scheddemo>"
   DUVA_PIPEREADER_PROGRAM="$<TARGET_FILE:pipereader>")
+# The publish example and a client program for the publish tests; the
+# latter sends one request by hand, so it sees the library's internals.
+add_dependencies(test_host pubdemo)
+target_compile_definitions(test_host PRIVATE DUVA_PUBDEMO_PROGRAM="$<TARGET_FILE:pubdemo>")
+add_executable(host_pub_client ${CMAKE_CURRENT_LIST_DIR}/pub_client.cc)
+target_link_libraries(host_pub_client PRIVATE procmgmt_static)
+target_include_directories(host_pub_client PRIVATE ${PROJECT_SOURCE_DIR}/include
+  ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+duva_set_warnings(host_pub_client)
+add_dependencies(test_host host_pub_client)
+target_compile_definitions(test_host PRIVATE
+  DUVA_PUB_CLIENT_PROGRAM="$<TARGET_FILE:host_pub_client>")
