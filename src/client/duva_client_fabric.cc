@@ -141,8 +141,10 @@ void host_cbfunc(duva_status_t status, duva_info_t info[], size_t ninfo, void *c
     complete(cb);
 }
 
-// The server's answer to a registration or an update; progress thread.
-void fabric_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
+} // namespace
+
+extern "C" void duva_client_fabric_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf,
+                                         void *cbdata) noexcept
 {
     auto *cb = static_cast<duva_cb_t *>(cbdata);
     auto *fabric = static_cast<duva_fabric_t *>(cb->fabric);
@@ -197,6 +199,9 @@ void fabric_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void 
     complete(cb);
 }
 
+namespace
+{
+
 // Sends msg (taken over) to the server with the call's record; 0 once
 // sent, or DUVA_ERR_UNREACH when the connection has finalized.
 duva_status_t send_to_server(duva_buffer_t *msgin, duva_cb_t *cb)
@@ -207,7 +212,7 @@ duva_status_t send_to_server(duva_buffer_t *msgin, duva_cb_t *cb)
         return DUVA_ERR_UNREACH;
     }
     duva_status_t rc;
-    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), fabric_reply, cb);
+    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), duva_client_fabric_reply, cb);
     if (DUVA_SUCCESS == rc) {
         msg.release();
     }

@@ -98,7 +98,10 @@ struct DistCall {
     size_t ninfo;
 };
 
-void dist_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
+} // namespace
+
+extern "C" void duva_client_dist_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf,
+                                       void *cbdata) noexcept
 {
     auto *cb = static_cast<duva_cb_t *>(cbdata);
     duva_output_verbose(2, duva_globals.debug_output,
@@ -148,12 +151,18 @@ void dist_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *c
     deliver(cb);
 }
 
+namespace
+{
+
 // Asks the server; the reply handler then delivers. DUVA_ERR_UNREACH
 // when no server can be asked.
 duva_status_t ask_server(DistCall *call, duva_topology_t *topo, duva_cpuset_t *cpuset)
 {
-    const duva_client_state_t st = duva_client_state();
-    if (st.is_server || !st.connected || nullptr == duva_globals.myserver) {
+    // Read here without duva_global_lock: a first DUVa_Init holds it while
+    // it waits for this thread.
+    const bool is_server = nullptr != duva_globals.mypeer &&
+                           0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_SERVER);
+    if (is_server || !duva_globals_connected() || nullptr == duva_globals.myserver) {
         return DUVA_ERR_UNREACH;
     }
     duva_peer_t *srv = duva_globals.myserver;
@@ -189,7 +198,7 @@ duva_status_t ask_server(DistCall *call, duva_topology_t *topo, duva_cpuset_t *c
     }
     // The send record takes the message and hands the reply handler the
     // call's record.
-    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), dist_reply, call->cb);
+    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), duva_client_dist_reply, call->cb);
     if (DUVA_SUCCESS == rc) {
         msg.release();
         call->cb = nullptr;
