@@ -63,8 +63,9 @@ constexpr int kUsageStatus = 2;
 
 constexpr const char *kUsage =
     "Usage: duva_host [-n N] [--nodes K [--node I --peer HOST:PORT]] [--timeout SECONDS]\n"
-    "                 [--ops MODE] [--model NAME] [--record FILE] [--tag-output] [--verbose]\n"
-    "                 [--debugger] [--] PROGRAM [ARGS...]\n"
+    "                 [--ops MODE] [--model NAME] [--record FILE] [--grant] [--tag-output]\n"
+    "                 [--verbose] [--debugger]\n"
+    "                 [--] PROGRAM [ARGS...]\n"
     "       duva_host --version | --info\n"
     "Starts N processes of PROGRAM as one job served by an embedded server, as a\n"
     "resource manager would, and exits with their worst exit status.\n"
@@ -86,7 +87,10 @@ constexpr const char *kUsage =
     "                    its processes get the variables that model's library reads\n"
     "  --record FILE     append a line to FILE for each event registration and\n"
     "                    event notification the server hands the host, and for\n"
-    "                    each request an event carried to the host\n"
+    "                    each request an event carried to the host, and for each\n"
+    "                    query, allocation, job-control, monitoring and log request\n"
+    "  --grant           grant every allocation request with a fixed answer\n"
+    "                    (without it allocations are not supported)\n"
     "  --tag-output      prefix each line of output with \"[rank] \"\n"
     "  --debugger        tell the processes to wait for a debugger (\"duva.dbg.notify\"\n"
     "                    in the job data) and release them (DEBUGGER-RELEASE) once\n"
@@ -109,6 +113,7 @@ struct Options {
     bool tag_output = false;
     bool verbose = false;
     bool debugger = false;
+    bool grant = false;
     unsigned nodes = 1;
     std::optional<unsigned> node; // started on its own as this node
     std::string peer;
@@ -287,6 +292,10 @@ bool parse(int argc, char **argv, Options *opt, bool *help, std::string *error)
         }
         if ("--debugger" == arg) {
             opt->debugger = true;
+            continue;
+        }
+        if ("--grant" == arg) {
+            opt->grant = true;
             continue;
         }
         bool taken = false;
@@ -585,6 +594,10 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
             jo.on_stop = [relay] { relay->job_stopping(); };
         }
         Job processes(std::move(jo));
+        // Job control signals the processes while they run, and never
+        // after the job's record is gone.
+        table.set_signaller(
+            [&processes](duva_rank_t rank, int sig) { return processes.signal_rank(rank, sig); });
         bool started_all = true;
         for (unsigned i = 0; i < nlocal && started_all; ++i) {
             std::string error;
@@ -602,6 +615,7 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
             }
         }
         status = processes.wait(wake_fd);
+        table.set_signaller(nullptr);
         if (!started_all && 0 == status) {
             status = 1;
         }
@@ -828,6 +842,7 @@ int main(int argc, char **argv)
     if (opt.debugger) {
         table.set_debugger_release(opt.nprocs);
     }
+    table.set_grant(opt.grant);
     // Each node names itself apart from the others, so that each server
     // takes the other nodes' processes for remote ones.
     const std::string host = host_name();

@@ -17,6 +17,20 @@
  * fabric's identifier "duva_host.loopback", its vendor "duva_host" and its
  * plane "lo". Every call is recorded as "fabric OP KEY..." with the keys of
  * the directives it was given.
+ * The request slots answer for the job the host runs: query answers the
+ * job's size ("duva.job.size", "duva.univ.size"), the number of its
+ * processes on this node ("duva.local.size") and its namespace
+ * ("duva.nspace"), -46 when it knows none of the keys asked; allocate
+ * answers DUVA_ERR_NOT_SUPPORTED, or with set_grant a fixed grant
+ * ("duva.alloc.netid" "grant-1"); job_control signals, kills
+ * ("duva.jctrl.kill", SIGKILL) or terminates ("duva.jctrl.term", SIGTERM)
+ * the job's own processes it names, for real (set_signaller), accepts the
+ * other directives, and authorises clean-up registrations only for its own
+ * job's namespace; monitor and log accept everything. Each of them records
+ * its calls (set_record): "query NSPACE:RANK KEYS", "allocate NSPACE:RANK
+ * DIRECTIVE KEYS", "job_control NSPACE:RANK TARGETS DIRECTIVES" (a data
+ * array of entries shown as key[inner,keys]), "monitor NSPACE:RANK KEY
+ * ERROR DIRECTIVES", "log NSPACE:RANK KEY=VALUE...".
  *
  * Alone, the host completes a fence by handing back the node's own
  * collected data, and has nobody to ask for another process's data: a
@@ -25,6 +39,8 @@
  *
  * publish, lookup and unpublish keep published data in a PublishStore
  * (host_store.h); each publish is recorded as "publish KEY... euid=UID".
+ * connect and disconnect accept every collective the server hands over
+ * and record it as "connect NSPACE:RANK..." (the same for disconnect).
  */
 #ifndef DUVA_HOST_HOST_TABLE_H
 #define DUVA_HOST_HOST_TABLE_H
@@ -32,6 +48,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "duva_server.h"
 #include "host_ops.h"
@@ -77,6 +94,14 @@ class HostTable
     // of its own, saying so first on standard error ("duva_host: debugger
     // release") and recording "release STATUS".
     void set_debugger_release(unsigned nprocs);
+    // Sends a signal to the process of a rank of the job; false when it has
+    // none running. Set while the job's processes run, empty otherwise.
+    using Signaller = std::function<bool(duva_rank_t rank, int sig)>;
+    void set_signaller(Signaller signaller);
+
+    // allocate grants every request with a fixed answer instead of
+    // answering DUVA_ERR_NOT_SUPPORTED.
+    void set_grant(bool grant) { grant_ = grant; }
 
     // Completes what is still pending (held lookups are answered
     // DUVA_ERR_NOT_FOUND); call before the server is finalized. Completions
@@ -116,12 +141,35 @@ class HostTable
     static duva_status_t fabric(const duva_proc_t *requestor, duva_fabric_operation_t op,
                                 const duva_info_t directives[], size_t ndirs,
                                 duva_info_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t query(duva_proc_t *proct, duva_query_t *queries, size_t nqueries,
+                               duva_info_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t allocate(const duva_proc_t *client, duva_alloc_directive_t directive,
+                                  const duva_info_t data[], size_t ndata, duva_info_cbfunc_t cbfunc,
+                                  void *cbdata);
+    static duva_status_t job_control(const duva_proc_t *requestor, const duva_proc_t targets[],
+                                     size_t ntargets, const duva_info_t directives[], size_t ndirs,
+                                     duva_info_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t monitor(const duva_proc_t *requestor, const duva_info_t *monitor,
+                                 duva_status_t error, const duva_info_t directives[], size_t ndirs,
+                                 duva_info_cbfunc_t cbfunc, void *cbdata);
+    static void log(const duva_proc_t *client, const duva_info_t data[], size_t ndata,
+                    const duva_info_t directives[], size_t ndirs, duva_op_cbfunc_t cbfunc,
+                    void *cbdata);
+    // Answers an info request in the table's mode with status and the
+    // entries (taken over; freed once the library releases them).
+    static duva_status_t info_done(duva_status_t status, std::vector<duva_info_t> answer,
+                                   duva_info_cbfunc_t cbfunc, void *cbdata);
     static duva_status_t publish(const duva_proc_t *proc, const duva_info_t info[], size_t ninfo,
                                  duva_op_cbfunc_t cbfunc, void *cbdata);
     static duva_status_t lookup(const duva_proc_t *proc, char **keys, const duva_info_t info[],
                                 size_t ninfo, duva_lookup_cbfunc_t cbfunc, void *cbdata);
     static duva_status_t unpublish(const duva_proc_t *proc, char **keys, const duva_info_t info[],
                                    size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t connect(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
+                                 size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t disconnect(const duva_proc_t procs[], size_t nprocs,
+                                    const duva_info_t info[], size_t ninfo, duva_op_cbfunc_t cbfunc,
+                                    void *cbdata);
     static duva_status_t op_done(duva_op_cbfunc_t cbfunc, void *cbdata);
     // As op_done, with the status the callback gets; a failure in the
     // inline mode is returned instead.
@@ -140,6 +188,8 @@ class HostTable
     unsigned nprocs_ = 0;
     unsigned release_after_ = 0; // connections before the debugger release; 0: none
     unsigned connected_ = 0;
+    Signaller signaller_;
+    bool grant_ = false;
 
     OpsMode mode_;
     AbortHandler on_abort_;

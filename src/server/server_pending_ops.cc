@@ -15,11 +15,6 @@
 extern "C" {
 
 DUVA_PENDING_HANDLER(duva_server_spawn, duva_peer_t *, duva_buffer_t *, duva_spawn_cbfunc_t, void *)
-DUVA_PENDING_HANDLER(duva_server_connect, duva_server_caddy_t *, duva_buffer_t *, duva_op_cbfunc_t)
-DUVA_PENDING_HANDLER(duva_server_disconnect, duva_server_caddy_t *, duva_buffer_t *,
-                     duva_op_cbfunc_t)
-DUVA_PENDING_HANDLER(duva_server_log, duva_peer_t *, duva_buffer_t *, duva_op_cbfunc_t, void *)
-DUVA_PENDING_HANDLER(duva_server_alloc, duva_peer_t *, duva_buffer_t *, duva_info_cbfunc_t, void *)
 DUVA_PENDING_HANDLER(duva_server_job_ctrl, duva_peer_t *, duva_buffer_t *, duva_info_cbfunc_t,
                      void *)
 DUVA_PENDING_HANDLER(duva_server_monitor, duva_peer_t *, duva_buffer_t *, duva_info_cbfunc_t,
@@ -28,9 +23,6 @@ DUVA_PENDING_HANDLER(duva_server_get_credential, duva_peer_t *, duva_buffer_t *,
                      duva_credential_cbfunc_t, void *)
 DUVA_PENDING_HANDLER(duva_server_validate_credential, duva_peer_t *, duva_buffer_t *,
                      duva_validation_cbfunc_t, void *)
-DUVA_PENDING_HANDLER(duva_server_iofreg, duva_peer_t *, duva_buffer_t *, duva_op_cbfunc_t, void *)
-DUVA_PENDING_HANDLER(duva_server_iofstdin, duva_peer_t *, duva_buffer_t *, duva_op_cbfunc_t, void *)
-DUVA_PENDING_HANDLER(duva_server_iofdereg, duva_peer_t *, duva_buffer_t *, duva_op_cbfunc_t, void *)
 DUVA_PENDING_HANDLER(duva_server_grpconstruct, duva_server_caddy_t *, duva_buffer_t *)
 DUVA_PENDING_HANDLER(duva_server_grpdestruct, duva_server_caddy_t *, duva_buffer_t *)
 
