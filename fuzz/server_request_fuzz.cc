@@ -94,6 +94,61 @@ duva_status_t host_dmodex(const duva_proc_t *, const duva_info_t[], size_t,
     });
 }
 
+duva_status_t host_iof_pull(const duva_proc_t[], size_t, const duva_info_t[], size_t,
+                            duva_iof_channel_t, duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    return answer([cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
+}
+
+// The data is read while the host has it, as a host that writes it at once.
+duva_status_t host_push_stdin(const duva_proc_t *, const duva_proc_t[], size_t, const duva_info_t[],
+                              size_t, const duva_byte_object_t *bo, duva_op_cbfunc_t cbfunc,
+                              void *cbdata)
+{
+    size_t sum = 0;
+    for (size_t n = 0; nullptr != bo && n < bo->size; ++n) {
+        sum += static_cast<unsigned char>(bo->bytes[n]);
+    }
+    (void) sum;
+    return answer([cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
+}
+
+// Published data is not kept: a publish succeeds, a lookup finds one record
+// for its first key.
+duva_status_t host_publish(const duva_proc_t *, const duva_info_t[], size_t,
+                           duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    return answer([cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
+}
+
+duva_status_t host_lookup(const duva_proc_t *proc, char **keys, const duva_info_t[], size_t,
+                          duva_lookup_cbfunc_t cbfunc, void *cbdata)
+{
+    std::string key = (nullptr != keys && nullptr != keys[0]) ? keys[0] : "";
+    const duva_proc_t who = *proc;
+    return answer([cbfunc, cbdata, key, who] {
+        duva_pdata_t pd;
+        memset(&pd, 0, sizeof(pd));
+        pd.proc = who;
+        snprintf(pd.key, sizeof(pd.key), "%s", key.c_str());
+        pd.value.type = DUVA_UINT32;
+        pd.value.data.uint32 = 7;
+        cbfunc(key.empty() ? DUVA_ERR_NOT_FOUND : DUVA_SUCCESS, &pd, key.empty() ? 0 : 1, cbdata);
+    });
+}
+
+duva_status_t host_unpublish(const duva_proc_t *, char **, const duva_info_t[], size_t,
+                             duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    return answer([cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
+}
+
+duva_status_t host_collective(const duva_proc_t[], size_t, const duva_info_t[], size_t,
+                              duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    return answer([cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
+}
+
 // A fabric's description: two entries of the host's own.
 duva_status_t host_fabric(const duva_proc_t *, duva_fabric_operation_t, const duva_info_t[], size_t,
                           duva_info_cbfunc_t cbfunc, void *cbdata)
@@ -109,236 +164,181 @@ duva_status_t host_fabric(const duva_proc_t *, duva_fabric_operation_t, const du
         info[1].value.data.size = 0;
         cbfunc(DUVA_SUCCESS, info, 2, cbdata, nullptr, nullptr);
     });
-    duva_status_t host_iof_pull(const duva_proc_t[], size_t, const duva_info_t[], size_t,
-                                duva_iof_channel_t, duva_op_cbfunc_t cbfunc, void *cbdata)
-    {
-        return answer([cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
-    }
+}
 
-    // The data is read while the host has it, as a host that writes it at once.
-    duva_status_t host_push_stdin(const duva_proc_t *, const duva_proc_t[], size_t,
-                                  const duva_info_t[], size_t, const duva_byte_object_t *bo,
-                                  duva_op_cbfunc_t cbfunc, void *cbdata)
+struct Server {
+    FuzzScratchDir dir{"server-request-fuzz"};
+    duva_server_module_t host{};
+    duva_peer_t *peer = nullptr;
+    int far = -1;
+
+    Server()
     {
-        size_t sum = 0;
-        for (size_t n = 0; nullptr != bo && n < bo->size; ++n) {
-            sum += static_cast<unsigned char>(bo->bytes[n]);
+        setenv("DUVA_SYSTEM_TMPDIR", dir.path().c_str(), 1);
+        setenv("DUVA_SERVER_TMPDIR", dir.path().c_str(), 1);
+        host.client_finalized = host_finalized;
+        host.abort = host_abort;
+        host.fence_nb = host_fence;
+        host.direct_modex = host_dmodex;
+        host.fabric = host_fabric;
+        host.iof_pull = host_iof_pull;
+        host.push_stdin = host_push_stdin;
+        host.publish = host_publish;
+        host.lookup = host_lookup;
+        host.unpublish = host_unpublish;
+        host.connect = host_collective;
+        host.disconnect = host_collective;
+        if (DUVA_SUCCESS != DUVa_server_init(&host, nullptr, 0)) {
+            abort();
         }
-        (void) sum;
-        return answer([cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
-    }
-
-    // Published data is not kept: a publish succeeds, a lookup finds one record
-    // for its first key.
-    duva_status_t host_publish(const duva_proc_t *, const duva_info_t[], size_t,
-                               duva_op_cbfunc_t cbfunc, void *cbdata)
-    {
-        return answer([cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
-    }
-
-    duva_status_t host_lookup(const duva_proc_t *proc, char **keys, const duva_info_t[], size_t,
-                              duva_lookup_cbfunc_t cbfunc, void *cbdata)
-    {
-        std::string key = (nullptr != keys && nullptr != keys[0]) ? keys[0] : "";
-        const duva_proc_t who = *proc;
-        return answer([cbfunc, cbdata, key, who] {
-            duva_pdata_t pd;
-            memset(&pd, 0, sizeof(pd));
-            pd.proc = who;
-            snprintf(pd.key, sizeof(pd.key), "%s", key.c_str());
-            pd.value.type = DUVA_UINT32;
-            pd.value.data.uint32 = 7;
-            cbfunc(key.empty() ? DUVA_ERR_NOT_FOUND : DUVA_SUCCESS, &pd, key.empty() ? 0 : 1,
-                   cbdata);
-        });
-    }
-
-    duva_status_t host_unpublish(const duva_proc_t *, char **, const duva_info_t[], size_t,
-                                 duva_op_cbfunc_t cbfunc, void *cbdata)
-    {
-        return answer([cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
-    }
-
-    duva_status_t host_collective(const duva_proc_t[], size_t, const duva_info_t[], size_t,
-                                  duva_op_cbfunc_t cbfunc, void *cbdata)
-    {
-        return answer([cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
-    }
-
-    struct Server {
-        FuzzScratchDir dir{"server-request-fuzz"};
-        duva_server_module_t host{};
-        duva_peer_t *peer = nullptr;
-        int far = -1;
-
-        Server()
-        {
-            setenv("DUVA_SYSTEM_TMPDIR", dir.path().c_str(), 1);
-            setenv("DUVA_SERVER_TMPDIR", dir.path().c_str(), 1);
-            host.client_finalized = host_finalized;
-            host.abort = host_abort;
-            host.fence_nb = host_fence;
-            host.direct_modex = host_dmodex;
-            host.fabric = host_fabric;
-            host.iof_pull = host_iof_pull;
-            host.push_stdin = host_push_stdin;
-            host.publish = host_publish;
-            host.lookup = host_lookup;
-            host.unpublish = host_unpublish;
-            host.connect = host_collective;
-            host.disconnect = host_collective;
-            if (DUVA_SUCCESS != DUVa_server_init(&host, nullptr, 0)) {
+        register_job();
+        for (duva_rank_t r = 0; r < 2; ++r) {
+            duva_proc_t p;
+            memset(&p, 0, sizeof(p));
+            snprintf(p.nspace, sizeof(p.nspace), "%s", kJob);
+            p.rank = r;
+            if (DUVA_OPERATION_SUCCEEDED !=
+                DUVa_server_register_client(&p, getuid(), getgid(), nullptr, nullptr, nullptr)) {
                 abort();
             }
-            register_job();
-            for (duva_rank_t r = 0; r < 2; ++r) {
-                duva_proc_t p;
-                memset(&p, 0, sizeof(p));
-                snprintf(p.nspace, sizeof(p.nspace), "%s", kJob);
-                p.rank = r;
-                if (DUVA_OPERATION_SUCCEEDED != DUVa_server_register_client(&p, getuid(), getgid(),
-                                                                            nullptr, nullptr,
-                                                                            nullptr)) {
-                    abort();
-                }
-            }
-            int sv[2];
-            if (0 != socketpair(AF_UNIX, SOCK_STREAM, 0, sv)) {
-                abort();
-            }
-            far = sv[1];
-            (void) fcntl(far, F_SETFL, O_NONBLOCK);
-            duva_test::on_progress_thread([&] { connect(sv[0]); });
         }
+        int sv[2];
+        if (0 != socketpair(AF_UNIX, SOCK_STREAM, 0, sv)) {
+            abort();
+        }
+        far = sv[1];
+        (void) fcntl(far, F_SETFL, O_NONBLOCK);
+        duva_test::on_progress_thread([&] { connect(sv[0]); });
+    }
 
-        static void register_job()
+    static void register_job()
+    {
+        duva_info_t size;
+        memset(&size, 0, sizeof(size));
+        snprintf(size.key, sizeof(size.key), "%s", "duva.job.size");
+        size.value.type = DUVA_UINT32;
+        size.value.data.uint32 = 2;
+        if (DUVA_OPERATION_SUCCEEDED !=
+            DUVa_server_register_nspace(kJob, 2, &size, 1, nullptr, nullptr)) {
+            abort();
+        }
+    }
+
+    static duva_namespace_t *job()
+    {
+        duva_namespace_t *ns;
+        DUVA_LIST_FOREACH(ns, &duva_globals.nspaces, duva_namespace_t)
         {
+            if (nullptr != ns->nspace && 0 == strcmp(ns->nspace, kJob)) {
+                return ns;
+            }
+        }
+        abort();
+    }
+
+    // Rank 0 connected on one end of the socket pair, as the handshake
+    // leaves a client.
+    void connect(int sd)
+    {
+        duva_namespace_t *own = duva_globals.mypeer->nptr;
+        duva_namespace_t *ns = job();
+        ns->bfrops = own->bfrops;
+        ns->buffer_type = own->buffer_type;
+        ns->gds = own->gds;
+        duva_rank_info_t *ri =
+            reinterpret_cast<duva_rank_info_t *>(duva_list_get_first(&ns->ranks));
+        peer = DUVA_NEW(duva_peer_t);
+        DUVA_RETAIN(ns);
+        peer->nptr = ns;
+        DUVA_RETAIN(ri);
+        peer->info = ri;
+        peer->proc_type.type = DUVA_PROC_CLIENT;
+        peer->proc_type.major = 5;
+        peer->proc_type.minor = 0;
+        peer->proc_type.release = 0;
+        peer->sd = sd;
+        DUVA_RETAIN(peer);
+        peer->index = duva_pointer_array_add(&duva_server_globals.clients, peer);
+        ri->peerid = peer->index;
+        if (DUVA_SUCCESS != duva_ptl_base_start_peer(peer)) {
+            abort();
+        }
+    }
+
+    // What one request left behind goes; the progress thread runs this.
+    void reset(uint8_t own_type, bool stored)
+    {
+        duva_server_trkr_t *trk;
+        while (nullptr != (trk = reinterpret_cast<duva_server_trkr_t *>(
+                               duva_list_remove_first(&duva_server_globals.collectives)))) {
+            DUVA_RELEASE(trk);
+        }
+        duva_server_withdraw_requests(peer);
+        // Output registrations the pulls made.
+        for (int n = 0; n < duva_globals.iof_requests.size; ++n) {
+            void *req = duva_pointer_array_get_item(&duva_globals.iof_requests, n);
+            if (nullptr != req) {
+                duva_pointer_array_set_item(&duva_globals.iof_requests, n, nullptr);
+                DUVA_RELEASE(req);
+            }
+        }
+        duva_list_item_t *item;
+        while (nullptr != (item = duva_list_remove_first(&duva_server_globals.local_reqs))) {
+            DUVA_RELEASE(item);
+        }
+        duva_gds_base_module_t *gds = duva_globals.mypeer->nptr->gds;
+        // Namespaces the host's answers made known go with their data.
+        duva_namespace_t *other;
+        duva_namespace_t *next;
+        DUVA_LIST_FOREACH_SAFE(other, next, &duva_globals.nspaces, duva_namespace_t)
+        {
+            if (other == duva_globals.mypeer->nptr || other == job()) {
+                continue;
+            }
+            if (nullptr != other->nspace) {
+                (void) gds->del_nspace(other->nspace);
+            }
+            duva_list_remove_item(&duva_globals.nspaces, &other->super);
+            DUVA_RELEASE(other);
+        }
+        duva_namespace_t *ns = job();
+        if (stored) {
+            // The job's stored data goes, and its registered data is
+            // stored again.
+            (void) gds->del_nspace(kJob);
+            ns->jobinfo_cached = false;
             duva_info_t size;
             memset(&size, 0, sizeof(size));
             snprintf(size.key, sizeof(size.key), "%s", "duva.job.size");
             size.value.type = DUVA_UINT32;
             size.value.data.uint32 = 2;
-            if (DUVA_OPERATION_SUCCEEDED !=
-                DUVa_server_register_nspace(kJob, 2, &size, 1, nullptr, nullptr)) {
-                abort();
-            }
+            (void) gds->cache_job_info(ns, &size, 1, &duva_server_globals.gdata);
+            ns->jobinfo_cached = true;
         }
-
-        static duva_namespace_t *job()
+        peer->commit_cnt = 0;
+        peer->finalized = false;
+        ns->nfinalized = 0;
+        ns->buffer_type = own_type;
+        duva_rank_info_t *ri;
+        DUVA_LIST_FOREACH(ri, &ns->ranks, duva_rank_info_t)
         {
-            duva_namespace_t *ns;
-            DUVA_LIST_FOREACH(ns, &duva_globals.nspaces, duva_namespace_t)
-            {
-                if (nullptr != ns->nspace && 0 == strcmp(ns->nspace, kJob)) {
-                    return ns;
-                }
-            }
-            abort();
+            ri->committed = false;
         }
-
-        // Rank 0 connected on one end of the socket pair, as the handshake
-        // leaves a client.
-        void connect(int sd)
-        {
-            duva_namespace_t *own = duva_globals.mypeer->nptr;
-            duva_namespace_t *ns = job();
-            ns->bfrops = own->bfrops;
-            ns->buffer_type = own->buffer_type;
-            ns->gds = own->gds;
-            duva_rank_info_t *ri =
-                reinterpret_cast<duva_rank_info_t *>(duva_list_get_first(&ns->ranks));
-            peer = DUVA_NEW(duva_peer_t);
-            DUVA_RETAIN(ns);
-            peer->nptr = ns;
-            DUVA_RETAIN(ri);
-            peer->info = ri;
-            peer->proc_type.type = DUVA_PROC_CLIENT;
-            peer->proc_type.major = 5;
-            peer->proc_type.minor = 0;
-            peer->proc_type.release = 0;
-            peer->sd = sd;
-            DUVA_RETAIN(peer);
-            peer->index = duva_pointer_array_add(&duva_server_globals.clients, peer);
-            ri->peerid = peer->index;
-            if (DUVA_SUCCESS != duva_ptl_base_start_peer(peer)) {
-                abort();
-            }
-        }
-
-        // What one request left behind goes; the progress thread runs this.
-        void reset(uint8_t own_type, bool stored)
-        {
-            duva_server_trkr_t *trk;
-            while (nullptr != (trk = reinterpret_cast<duva_server_trkr_t *>(
-                                   duva_list_remove_first(&duva_server_globals.collectives)))) {
-                DUVA_RELEASE(trk);
-            }
-            duva_server_withdraw_requests(peer);
-            // Output registrations the pulls made.
-            for (int n = 0; n < duva_globals.iof_requests.size; ++n) {
-                void *req = duva_pointer_array_get_item(&duva_globals.iof_requests, n);
-                if (nullptr != req) {
-                    duva_pointer_array_set_item(&duva_globals.iof_requests, n, nullptr);
-                    DUVA_RELEASE(req);
-                }
-            }
-            duva_list_item_t *item;
-            while (nullptr != (item = duva_list_remove_first(&duva_server_globals.local_reqs))) {
-                DUVA_RELEASE(item);
-            }
-            duva_gds_base_module_t *gds = duva_globals.mypeer->nptr->gds;
-            // Namespaces the host's answers made known go with their data.
-            duva_namespace_t *other;
-            duva_namespace_t *next;
-            DUVA_LIST_FOREACH_SAFE(other, next, &duva_globals.nspaces, duva_namespace_t)
-            {
-                if (other == duva_globals.mypeer->nptr || other == job()) {
-                    continue;
-                }
-                if (nullptr != other->nspace) {
-                    (void) gds->del_nspace(other->nspace);
-                }
-                duva_list_remove_item(&duva_globals.nspaces, &other->super);
-                DUVA_RELEASE(other);
-            }
-            duva_namespace_t *ns = job();
-            if (stored) {
-                // The job's stored data goes, and its registered data is
-                // stored again.
-                (void) gds->del_nspace(kJob);
-                ns->jobinfo_cached = false;
-                duva_info_t size;
-                memset(&size, 0, sizeof(size));
-                snprintf(size.key, sizeof(size.key), "%s", "duva.job.size");
-                size.value.type = DUVA_UINT32;
-                size.value.data.uint32 = 2;
-                (void) gds->cache_job_info(ns, &size, 1, &duva_server_globals.gdata);
-                ns->jobinfo_cached = true;
-            }
-            peer->commit_cnt = 0;
-            peer->finalized = false;
-            ns->nfinalized = 0;
-            ns->buffer_type = own_type;
-            duva_rank_info_t *ri;
-            DUVA_LIST_FOREACH(ri, &ns->ranks, duva_rank_info_t)
-            {
-                ri->committed = false;
-            }
-        }
-
-        void drain()
-        {
-            char sink[65536];
-            while (0 < read(far, sink, sizeof(sink))) {
-            }
-        }
-    };
-
-    Server &server()
-    {
-        static Server s;
-        return s;
     }
+
+    void drain()
+    {
+        char sink[65536];
+        while (0 < read(far, sink, sizeof(sink))) {
+        }
+    }
+};
+
+Server &server()
+{
+    static Server s;
+    return s;
+}
 
 } // namespace
 

@@ -148,6 +148,9 @@ HostTable::HostTable(OpsMode mode, AbortHandler on_abort)
         table_.register_events = register_events;
         table_.notify_event = notify_event;
         table_.fabric = fabric;
+        table_.tool_connected = tool_connected;
+        table_.get_credential = get_credential;
+        table_.validate_credential = validate_credential;
         table_.query = query;
         table_.allocate = allocate;
         table_.job_control = job_control;
@@ -186,6 +189,12 @@ void HostTable::set_job(const std::string &nspace, unsigned nprocs)
     std::lock_guard<std::mutex> g(record_mu_);
     nspace_ = nspace;
     nprocs_ = nprocs;
+}
+
+void HostTable::set_signaller(Signaller signaller)
+{
+    std::lock_guard<std::mutex> g(record_mu_);
+    signaller_ = std::move(signaller);
 }
 
 void HostTable::set_debugger_release(unsigned nprocs)
@@ -230,449 +239,535 @@ void HostTable::release_for_debugger()
     const duva_status_t rc = DUVa_Notify_event(DUVA_ERR_DEBUGGER_RELEASE, nullptr,
                                                DUVA_RANGE_CUSTOM, &target, 1, nullptr, nullptr);
     record("release " + std::to_string(rc));
-    void HostTable::set_signaller(Signaller signaller)
+}
+
+void HostTable::record(const std::string &line)
+{
+    std::lock_guard<std::mutex> g(record_mu_);
+    if (0 <= record_fd_) {
+        const std::string text = line + "\n";
+        (void) !write(record_fd_, text.data(), text.size());
+    }
+}
+
+// Runs on the actions thread, never on the server's progress thread: the
+// calls below wait for that thread.
+void HostTable::carry_out(const std::string &request)
+{
+    std::string nspace;
+    unsigned nprocs;
     {
         std::lock_guard<std::mutex> g(record_mu_);
-        signaller_ = std::move(signaller);
+        nspace = nspace_;
+        nprocs = nprocs_;
     }
+    const size_t space = request.find(' ');
+    const std::string verb = request.substr(0, space);
+    const std::string arg =
+        (std::string::npos == space) ? std::string() : request.substr(space + 1);
+    duva_status_t rc = DUVA_ERR_BAD_PARAM;
+    if ("define-pset" == verb && !arg.empty()) {
+        std::vector<duva_proc_t> members(nprocs);
+        for (unsigned r = 0; r < nprocs; ++r) {
+            memset(&members[r], 0, sizeof(members[r]));
+            snprintf(members[r].nspace, sizeof(members[r].nspace), "%s", nspace.c_str());
+            members[r].rank = r;
+        }
+        rc = DUVa_server_define_process_set(members.data(), members.size(), arg.c_str());
+    } else if ("delete-pset" == verb && !arg.empty()) {
+        rc = DUVa_server_delete_process_set(arg.c_str());
+    } else if ("notify" == verb && !arg.empty()) {
+        duva_proc_t all;
+        memset(&all, 0, sizeof(all));
+        snprintf(all.nspace, sizeof(all.nspace), "%s", nspace.c_str());
+        all.rank = DUVA_RANK_WILDCARD;
+        duva_info_t target;
+        memset(&target, 0, sizeof(target));
+        snprintf(target.key, sizeof(target.key), "%s", DUVA_EVENT_CUSTOM_RANGE);
+        target.value.type = DUVA_PROC;
+        target.value.data.proc = &all;
+        const auto code = static_cast<duva_status_t>(strtol(arg.c_str(), nullptr, 10));
+        rc = DUVa_Notify_event(code, nullptr, DUVA_RANGE_CUSTOM, &target, 1, nullptr, nullptr);
+    }
+    record("request " + request + " " + std::to_string(rc));
+}
 
-    void HostTable::record(const std::string &line)
-    {
-        std::lock_guard<std::mutex> g(record_mu_);
-        if (0 <= record_fd_) {
-            const std::string text = line + "\n";
-            (void) !write(record_fd_, text.data(), text.size());
+duva_status_t HostTable::register_events(duva_status_t *codes, size_t ncodes, const duva_info_t[],
+                                         size_t, duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    std::string line = "register_events";
+    for (size_t n = 0; n < ncodes && nullptr != codes; ++n) {
+        line += " " + std::to_string(codes[n]);
+    }
+    current->record(line);
+    return op_done(cbfunc, cbdata);
+}
+
+duva_status_t HostTable::notify_event(duva_status_t code, const duva_proc_t *source,
+                                      duva_data_range_t range, duva_info_t info[], size_t ninfo,
+                                      duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    current->record("notify_event " + std::to_string(code) + " " +
+                    (nullptr == source
+                         ? std::string("?")
+                         : std::string(source->nspace) + ":" + std::to_string(source->rank)) +
+                    " " + std::to_string(range));
+    const std::string request = request_of(info, ninfo);
+    if (!request.empty()) {
+        HostTable *self = current;
+        self->actions_.post([self, request] { self->carry_out(request); });
+    }
+    return op_done(cbfunc, cbdata);
+}
+
+void HostTable::tool_connected(duva_info_t *info, size_t ninfo,
+                               duva_tool_connection_cbfunc_t cbfunc, void *cbdata)
+{
+    duva_proc_t id;
+    memset(&id, 0, sizeof(id));
+    bool named = false;
+    for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
+        if (0 == strncmp(info[n].key, DUVA_NSPACE, DUVA_MAX_KEYLEN) &&
+            DUVA_STRING == info[n].value.type && nullptr != info[n].value.data.string) {
+            snprintf(id.nspace, sizeof(id.nspace), "%s", info[n].value.data.string);
+            named = true;
+        } else if (0 == strncmp(info[n].key, DUVA_RANK, DUVA_MAX_KEYLEN) &&
+                   DUVA_PROC_RANK == info[n].value.type) {
+            id.rank = info[n].value.data.rank;
         }
     }
+    if (!named) {
+        std::lock_guard<std::mutex> g(current->record_mu_);
+        snprintf(id.nspace, sizeof(id.nspace), "tool-%d-%u", static_cast<int>(getpid()),
+                 current->ntools_++);
+        id.rank = 0;
+    }
+    current->record("tool_connected " + std::string(id.nspace) + ":" + std::to_string(id.rank));
+    // The slot returns nothing: the answer always comes through the
+    // callback, at once unless the table answers later.
+    if (OpsMode::later == current->mode_) {
+        current->completer_.post(
+            [cbfunc, cbdata, id]() mutable { cbfunc(DUVA_SUCCESS, &id, cbdata); });
+    } else {
+        cbfunc(OpsMode::refuse == current->mode_ ? kRefusal : DUVA_SUCCESS, &id, cbdata);
+    }
+}
 
-    // Runs on the actions thread, never on the server's progress thread: the
-    // calls below wait for that thread.
-    void HostTable::carry_out(const std::string &request)
+namespace
+{
+constexpr const char *kCredPrefix = "duva_host:";
+
+duva_info_t *cred_type_entry()
+{
+    auto *info = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
+    if (nullptr != info) {
+        snprintf(info->key, sizeof(info->key), "%s", DUVA_CRED_TYPE);
+        info->value.type = DUVA_STRING;
+        info->value.data.string = strdup("duva_host");
+        info->flags = DUVA_INFO_ARRAY_END;
+    }
+    return info;
+}
+
+void free_cred_type(duva_info_t *info)
+{
+    if (nullptr != info) {
+        free(info->value.data.string);
+        free(info);
+    }
+}
+
+std::string proc_text(const duva_proc_t *proc)
+{
+    return (nullptr == proc) ? std::string("?")
+                             : std::string(proc->nspace) + ":" + std::to_string(proc->rank);
+}
+} // namespace
+
+duva_status_t HostTable::get_credential(const duva_proc_t *proc, const duva_info_t[], size_t,
+                                        duva_credential_cbfunc_t cbfunc, void *cbdata)
+{
+    current->record("get_credential " + proc_text(proc));
+    std::string text = kCredPrefix;
+    if (nullptr != proc) {
+        text += std::string(proc->nspace) + "." + std::to_string(proc->rank);
+    }
+    return ops_answer(current->mode_, kRefusal, DUVA_ERR_NOT_SUPPORTED, current->completer_,
+                      [cbfunc, cbdata, text] {
+                          duva_byte_object_t cred;
+                          cred.bytes = const_cast<char *>(text.data());
+                          cred.size = text.size();
+                          duva_info_t *type = cred_type_entry();
+                          cbfunc(DUVA_SUCCESS, &cred, type, nullptr == type ? 0 : 1, cbdata);
+                          free_cred_type(type);
+                      });
+}
+
+duva_status_t HostTable::validate_credential(const duva_proc_t *proc,
+                                             const duva_byte_object_t *cred, const duva_info_t[],
+                                             size_t, duva_validation_cbfunc_t cbfunc, void *cbdata)
+{
+    const size_t size = (nullptr == cred) ? 0 : cred->size;
+    current->record("validate_credential " + proc_text(proc) + " " + std::to_string(size));
+    const size_t plen = strlen(kCredPrefix);
+    const bool good = nullptr != cred && nullptr != cred->bytes && plen < size &&
+                      0 == memcmp(cred->bytes, kCredPrefix, plen);
+    return ops_answer(current->mode_, kRefusal, DUVA_ERR_NOT_SUPPORTED, current->completer_,
+                      [cbfunc, cbdata, good] {
+                          duva_info_t *type = cred_type_entry();
+                          cbfunc(good ? DUVA_SUCCESS : DUVA_ERR_INVALID_CRED, type,
+                                 nullptr == type ? 0 : 1, cbdata);
+                          free_cred_type(type);
+                      });
+}
+
+duva_status_t HostTable::info_done(duva_status_t status, std::vector<duva_info_t> answer,
+                                   duva_info_cbfunc_t cbfunc, void *cbdata)
+{
+    auto *a = new Answer;
+    if (!answer.empty()) {
+        a->info = static_cast<duva_info_t *>(calloc(answer.size(), sizeof(duva_info_t)));
+        memcpy(a->info, answer.data(), answer.size() * sizeof(duva_info_t));
+        a->ninfo = answer.size();
+        a->info[a->ninfo - 1].flags |= DUVA_INFO_ARRAY_END;
+    }
+    const duva_status_t rc = ops_answer(
+        current->mode_, kRefusal, DUVA_OPERATION_SUCCEEDED, current->completer_,
+        [status, a, cbfunc, cbdata] { cbfunc(status, a->info, a->ninfo, cbdata, free_answer, a); });
+    if (DUVA_SUCCESS != rc) {
+        free_answer(a);
+    }
+    return rc;
+}
+
+duva_status_t HostTable::query(duva_proc_t *proct, duva_query_t *queries, size_t nqueries,
+                               duva_info_cbfunc_t cbfunc, void *cbdata)
+{
+    std::string nspace;
+    unsigned nprocs;
     {
-        std::string nspace;
-        unsigned nprocs;
-        {
-            std::lock_guard<std::mutex> g(record_mu_);
-            nspace = nspace_;
-            nprocs = nprocs_;
+        std::lock_guard<std::mutex> g(current->record_mu_);
+        nspace = current->nspace_;
+        nprocs = current->nprocs_;
+    }
+    std::string keys;
+    std::vector<duva_info_t> answer;
+    for (size_t q = 0; q < nqueries && nullptr != queries; ++q) {
+        for (char **k = queries[q].keys; nullptr != k && nullptr != *k; ++k) {
+            keys += (keys.empty() ? "" : ",") + std::string(*k);
+            const std::string_view key(*k);
+            if (DUVA_JOB_SIZE == key || DUVA_UNIV_SIZE == key || DUVA_LOCAL_SIZE == key) {
+                answer.push_back(uint32_entry(*k, nprocs));
+            } else if (DUVA_NSPACE == key) {
+                answer.push_back(string_entry(*k, nspace));
+            }
         }
-        const size_t space = request.find(' ');
-        const std::string verb = request.substr(0, space);
-        const std::string arg =
-            (std::string::npos == space) ? std::string() : request.substr(space + 1);
-        duva_status_t rc = DUVA_ERR_BAD_PARAM;
-        if ("define-pset" == verb && !arg.empty()) {
-            std::vector<duva_proc_t> members(nprocs);
+    }
+    current->record("query " + name_of(proct) + " " + (keys.empty() ? "-" : keys));
+    if (answer.empty()) {
+        return info_done(DUVA_ERR_NOT_FOUND, {}, cbfunc, cbdata);
+    }
+    return info_done(DUVA_SUCCESS, std::move(answer), cbfunc, cbdata);
+}
+
+duva_status_t HostTable::allocate(const duva_proc_t *client, duva_alloc_directive_t directive,
+                                  const duva_info_t data[], size_t ndata, duva_info_cbfunc_t cbfunc,
+                                  void *cbdata)
+{
+    current->record("allocate " + name_of(client) + " " + std::to_string(directive) + " " +
+                    entries_text(data, ndata));
+    if (!current->grant_) {
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+    return info_done(DUVA_SUCCESS, {string_entry(DUVA_ALLOC_NETWORK_ID, "grant-1")}, cbfunc,
+                     cbdata);
+}
+
+duva_status_t HostTable::job_control(const duva_proc_t *requestor, const duva_proc_t targets[],
+                                     size_t ntargets, const duva_info_t directives[], size_t ndirs,
+                                     duva_info_cbfunc_t cbfunc, void *cbdata)
+{
+    std::string tnames;
+    for (size_t n = 0; n < ntargets && nullptr != targets; ++n) {
+        tnames += (0 == n ? "" : ",") + name_of(&targets[n]);
+    }
+    current->record("job_control " + name_of(requestor) + " " + (tnames.empty() ? "-" : tnames) +
+                    " " + entries_text(directives, ndirs));
+    std::string nspace;
+    unsigned nprocs;
+    Signaller signaller;
+    {
+        std::lock_guard<std::mutex> g(current->record_mu_);
+        nspace = current->nspace_;
+        nprocs = current->nprocs_;
+        signaller = current->signaller_;
+    }
+    bool cleanup = false;
+    int sig = 0;
+    for (size_t n = 0; n < ndirs && nullptr != directives; ++n) {
+        cleanup = cleanup || is_cleanup(directives[n].key);
+        if (0 != signal_of(directives[n])) {
+            sig = signal_of(directives[n]);
+        }
+    }
+    // The host speaks only for its own job: clean-up elsewhere, or signals
+    // to processes that are not its own, are refused.
+    for (size_t n = 0; n < ntargets && nullptr != targets; ++n) {
+        if ((cleanup || 0 != sig) && nspace != targets[n].nspace) {
+            return DUVA_ERR_NO_PERMISSIONS;
+        }
+    }
+    if (0 != sig) {
+        if (!signaller) {
+            return DUVA_ERR_NOT_AVAILABLE;
+        }
+        for (size_t n = 0; n < ntargets && nullptr != targets; ++n) {
             for (unsigned r = 0; r < nprocs; ++r) {
-                memset(&members[r], 0, sizeof(members[r]));
-                snprintf(members[r].nspace, sizeof(members[r].nspace), "%s", nspace.c_str());
-                members[r].rank = r;
+                if (DUVA_RANK_WILDCARD == targets[n].rank || r == targets[n].rank) {
+                    (void) signaller(r, sig);
+                }
             }
-            rc = DUVa_server_define_process_set(members.data(), members.size(), arg.c_str());
-        } else if ("delete-pset" == verb && !arg.empty()) {
-            rc = DUVa_server_delete_process_set(arg.c_str());
-        } else if ("notify" == verb && !arg.empty()) {
-            duva_proc_t all;
-            memset(&all, 0, sizeof(all));
-            snprintf(all.nspace, sizeof(all.nspace), "%s", nspace.c_str());
-            all.rank = DUVA_RANK_WILDCARD;
-            duva_info_t target;
-            memset(&target, 0, sizeof(target));
-            snprintf(target.key, sizeof(target.key), "%s", DUVA_EVENT_CUSTOM_RANGE);
-            target.value.type = DUVA_PROC;
-            target.value.data.proc = &all;
-            const auto code = static_cast<duva_status_t>(strtol(arg.c_str(), nullptr, 10));
-            rc = DUVa_Notify_event(code, nullptr, DUVA_RANGE_CUSTOM, &target, 1, nullptr, nullptr);
         }
-        record("request " + request + " " + std::to_string(rc));
     }
+    return info_done(DUVA_SUCCESS, {}, cbfunc, cbdata);
+}
 
-    duva_status_t HostTable::register_events(duva_status_t * codes, size_t ncodes,
-                                             const duva_info_t[], size_t, duva_op_cbfunc_t cbfunc,
-                                             void *cbdata)
-    {
-        std::string line = "register_events";
-        for (size_t n = 0; n < ncodes && nullptr != codes; ++n) {
-            line += " " + std::to_string(codes[n]);
-        }
-        current->record(line);
-        return op_done(cbfunc, cbdata);
+duva_status_t HostTable::monitor(const duva_proc_t *requestor, const duva_info_t *monitor,
+                                 duva_status_t error, const duva_info_t directives[], size_t ndirs,
+                                 duva_info_cbfunc_t cbfunc, void *cbdata)
+{
+    current->record("monitor " + name_of(requestor) + " " +
+                    (nullptr == monitor ? std::string("-") : entry_text(*monitor)) + " " +
+                    std::to_string(error) + " " + entries_text(directives, ndirs));
+    return info_done(DUVA_SUCCESS, {}, cbfunc, cbdata);
+}
+
+void HostTable::log(const duva_proc_t *client, const duva_info_t data[], size_t ndata,
+                    const duva_info_t directives[], size_t ndirs, duva_op_cbfunc_t cbfunc,
+                    void *cbdata)
+{
+    current->record("log " + name_of(client) + " " + entries_text(data, ndata) + " " +
+                    entries_text(directives, ndirs));
+    // The operation returns nothing: the answer always comes through the
+    // callback, at once unless the table answers later.
+    if (OpsMode::later == current->mode_) {
+        current->completer_.post([cbfunc, cbdata] {
+            if (nullptr != cbfunc) {
+                cbfunc(DUVA_SUCCESS, cbdata);
+            }
+        });
+    } else if (nullptr != cbfunc) {
+        cbfunc(OpsMode::refuse == current->mode_ ? kRefusal : DUVA_SUCCESS, cbdata);
     }
+}
 
-    duva_status_t HostTable::notify_event(duva_status_t code, const duva_proc_t *source,
-                                          duva_data_range_t range, duva_info_t info[], size_t ninfo,
-                                          duva_op_cbfunc_t cbfunc, void *cbdata)
-    {
-        current->record("notify_event " + std::to_string(code) + " " +
-                        (nullptr == source
-                             ? std::string("?")
-                             : std::string(source->nspace) + ":" + std::to_string(source->rank)) +
-                        " " + std::to_string(range));
-        const std::string request = request_of(info, ninfo);
-        if (!request.empty()) {
-            HostTable *self = current;
-            self->actions_.post([self, request] { self->carry_out(request); });
-        }
-        return op_done(cbfunc, cbdata);
+// The description of the host's one fabric, released by free_fabric.
+struct FabricDescription {
+    duva_info_t info[3];
+};
+
+void free_fabric(void *data)
+{
+    auto *d = static_cast<FabricDescription *>(data);
+    for (duva_info_t &i : d->info) {
+        free(i.value.data.string);
     }
+    delete d;
+}
 
-    // The description of the host's one fabric, released by free_fabric.
-    struct FabricDescription {
-        duva_info_t info[3];
-    };
-
-    void free_fabric(void *data)
-    {
-        auto *d = static_cast<FabricDescription *>(data);
-        for (duva_info_t &i : d->info) {
-            free(i.value.data.string);
-        }
-        delete d;
+duva_status_t HostTable::fabric(const duva_proc_t *, duva_fabric_operation_t op,
+                                const duva_info_t directives[], size_t ndirs,
+                                duva_info_cbfunc_t cbfunc, void *cbdata)
+{
+    std::string line = "fabric " + std::to_string(op);
+    for (size_t n = 0; n < ndirs && nullptr != directives; ++n) {
+        line += " " + std::string(directives[n].key);
     }
+    current->record(line);
+    return ops_answer(
+        current->mode_, kRefusal, DUVA_OPERATION_SUCCEEDED, current->completer_, [cbfunc, cbdata] {
+            auto *d = new FabricDescription{};
+            const char *entries[3][2] = {{DUVA_FABRIC_IDENTIFIER, "duva_host.loopback"},
+                                         {DUVA_FABRIC_VENDOR, "duva_host"},
+                                         {DUVA_FABRIC_PLANE, "lo"}};
+            for (size_t n = 0; n < 3; ++n) {
+                snprintf(d->info[n].key, sizeof(d->info[n].key), "%s", entries[n][0]);
+                d->info[n].value.type = DUVA_STRING;
+                d->info[n].value.data.string = strdup(entries[n][1]);
+            }
+            d->info[2].flags |= DUVA_INFO_ARRAY_END;
+            cbfunc(DUVA_SUCCESS, d->info, 3, cbdata, free_fabric, d);
+        });
+}
 
-    duva_status_t HostTable::fabric(const duva_proc_t *, duva_fabric_operation_t op,
-                                    const duva_info_t directives[], size_t ndirs,
-                                    duva_info_cbfunc_t cbfunc, void *cbdata)
-    {
-        std::string line = "fabric " + std::to_string(op);
-        for (size_t n = 0; n < ndirs && nullptr != directives; ++n) {
-            line += " " + std::string(directives[n].key);
-        }
-        current->record(line);
-        return ops_answer(
-            current->mode_, kRefusal, DUVA_OPERATION_SUCCEEDED, current->completer_,
-            [cbfunc, cbdata] {
-                auto *d = new FabricDescription{};
-                const char *entries[3][2] = {{DUVA_FABRIC_IDENTIFIER, "duva_host.loopback"},
-                                             {DUVA_FABRIC_VENDOR, "duva_host"},
-                                             {DUVA_FABRIC_PLANE, "lo"}};
-                for (size_t n = 0; n < 3; ++n) {
-                    snprintf(d->info[n].key, sizeof(d->info[n].key), "%s", entries[n][0]);
-                    d->info[n].value.type = DUVA_STRING;
-                    d->info[n].value.data.string = strdup(entries[n][1]);
-                }
-                d->info[2].flags |= DUVA_INFO_ARRAY_END;
-                cbfunc(DUVA_SUCCESS, d->info, 3, cbdata, free_fabric, d);
-            });
-        duva_status_t HostTable::info_done(duva_status_t status, std::vector<duva_info_t> answer,
-                                           duva_info_cbfunc_t cbfunc, void *cbdata)
-        {
-            auto *a = new Answer;
-            if (!answer.empty()) {
-                a->info = static_cast<duva_info_t *>(calloc(answer.size(), sizeof(duva_info_t)));
-                memcpy(a->info, answer.data(), answer.size() * sizeof(duva_info_t));
-                a->ninfo = answer.size();
-                a->info[a->ninfo - 1].flags |= DUVA_INFO_ARRAY_END;
-            }
-            const duva_status_t rc =
-                ops_answer(current->mode_, kRefusal, DUVA_OPERATION_SUCCEEDED, current->completer_,
-                           [status, a, cbfunc, cbdata] {
-                               cbfunc(status, a->info, a->ninfo, cbdata, free_answer, a);
-                           });
-            if (DUVA_SUCCESS != rc) {
-                free_answer(a);
-            }
-            return rc;
-        }
+duva_status_t HostTable::op_done(duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    return ops_answer(current->mode_, kRefusal, DUVA_OPERATION_SUCCEEDED, current->completer_,
+                      [cbfunc, cbdata] {
+                          if (nullptr != cbfunc) {
+                              cbfunc(DUVA_SUCCESS, cbdata);
+                          }
+                      });
+}
 
-        duva_status_t HostTable::query(duva_proc_t * proct, duva_query_t * queries, size_t nqueries,
-                                       duva_info_cbfunc_t cbfunc, void *cbdata)
-        {
-            std::string nspace;
-            unsigned nprocs;
-            {
-                std::lock_guard<std::mutex> g(current->record_mu_);
-                nspace = current->nspace_;
-                nprocs = current->nprocs_;
-            }
-            std::string keys;
-            std::vector<duva_info_t> answer;
-            for (size_t q = 0; q < nqueries && nullptr != queries; ++q) {
-                for (char **k = queries[q].keys; nullptr != k && nullptr != *k; ++k) {
-                    keys += (keys.empty() ? "" : ",") + std::string(*k);
-                    const std::string_view key(*k);
-                    if (DUVA_JOB_SIZE == key || DUVA_UNIV_SIZE == key || DUVA_LOCAL_SIZE == key) {
-                        answer.push_back(uint32_entry(*k, nprocs));
-                    } else if (DUVA_NSPACE == key) {
-                        answer.push_back(string_entry(*k, nspace));
-                    }
-                }
-            }
-            current->record("query " + name_of(proct) + " " + (keys.empty() ? "-" : keys));
-            if (answer.empty()) {
-                return info_done(DUVA_ERR_NOT_FOUND, {}, cbfunc, cbdata);
-            }
-            return info_done(DUVA_SUCCESS, std::move(answer), cbfunc, cbdata);
-        }
+duva_status_t HostTable::status_done(duva_status_t status, duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    if (OpsMode::inline_done == current->mode_ && DUVA_SUCCESS != status) {
+        return status;
+    }
+    return ops_answer(current->mode_, kRefusal, DUVA_OPERATION_SUCCEEDED, current->completer_,
+                      [status, cbfunc, cbdata] {
+                          if (nullptr != cbfunc) {
+                              cbfunc(status, cbdata);
+                          }
+                      });
+}
 
-        duva_status_t HostTable::allocate(
-            const duva_proc_t *client, duva_alloc_directive_t directive, const duva_info_t data[],
-            size_t ndata, duva_info_cbfunc_t cbfunc, void *cbdata)
-        {
-            current->record("allocate " + name_of(client) + " " + std::to_string(directive) + " " +
-                            entries_text(data, ndata));
-            if (!current->grant_) {
-                return DUVA_ERR_NOT_SUPPORTED;
-            }
-            return info_done(DUVA_SUCCESS, {string_entry(DUVA_ALLOC_NETWORK_ID, "grant-1")}, cbfunc,
-                             cbdata);
+void HostTable::run_answers(std::vector<PublishStore::Answer> due)
+{
+    for (PublishStore::Answer &a : due) {
+        if (OpsMode::later == mode_) {
+            completer_.post(std::move(a));
+        } else {
+            a();
         }
+    }
+}
 
-        duva_status_t HostTable::job_control(
-            const duva_proc_t *requestor, const duva_proc_t targets[], size_t ntargets,
-            const duva_info_t directives[], size_t ndirs, duva_info_cbfunc_t cbfunc, void *cbdata)
-        {
-            std::string tnames;
-            for (size_t n = 0; n < ntargets && nullptr != targets; ++n) {
-                tnames += (0 == n ? "" : ",") + name_of(&targets[n]);
-            }
-            current->record("job_control " + name_of(requestor) + " " +
-                            (tnames.empty() ? "-" : tnames) + " " +
-                            entries_text(directives, ndirs));
-            std::string nspace;
-            unsigned nprocs;
-            Signaller signaller;
-            {
-                std::lock_guard<std::mutex> g(current->record_mu_);
-                nspace = current->nspace_;
-                nprocs = current->nprocs_;
-                signaller = current->signaller_;
-            }
-            bool cleanup = false;
-            int sig = 0;
-            for (size_t n = 0; n < ndirs && nullptr != directives; ++n) {
-                cleanup = cleanup || is_cleanup(directives[n].key);
-                if (0 != signal_of(directives[n])) {
-                    sig = signal_of(directives[n]);
-                }
-            }
-            // The host speaks only for its own job: clean-up elsewhere, or signals
-            // to processes that are not its own, are refused.
-            for (size_t n = 0; n < ntargets && nullptr != targets; ++n) {
-                if ((cleanup || 0 != sig) && nspace != targets[n].nspace) {
-                    return DUVA_ERR_NO_PERMISSIONS;
-                }
-            }
-            if (0 != sig) {
-                if (!signaller) {
-                    return DUVA_ERR_NOT_AVAILABLE;
-                }
-                for (size_t n = 0; n < ntargets && nullptr != targets; ++n) {
-                    for (unsigned r = 0; r < nprocs; ++r) {
-                        if (DUVA_RANK_WILDCARD == targets[n].rank || r == targets[n].rank) {
-                            (void) signaller(r, sig);
-                        }
-                    }
-                }
-            }
-            return info_done(DUVA_SUCCESS, {}, cbfunc, cbdata);
+duva_status_t HostTable::publish(const duva_proc_t *proc, const duva_info_t info[], size_t ninfo,
+                                 duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    if (OpsMode::refuse == current->mode_) {
+        return kRefusal;
+    }
+    std::string line = "publish";
+    std::string euid = "?";
+    for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
+        if (0 == strncmp(info[n].key, DUVA_USERID, DUVA_MAX_KEYLEN) &&
+            DUVA_UINT32 == info[n].value.type) {
+            euid = std::to_string(info[n].value.data.uint32);
+        } else if (0 != strncmp(info[n].key, "duva.", 5)) {
+            line += " " + std::string(info[n].key, strnlen(info[n].key, DUVA_MAX_KEYLEN));
         }
+    }
+    current->record(line + " euid=" + euid);
+    std::vector<PublishStore::Answer> due;
+    const duva_status_t rc = current->store_.publish(*proc, info, ninfo, &due);
+    current->run_answers(std::move(due));
+    return status_done(rc, cbfunc, cbdata);
+}
 
-        duva_status_t HostTable::monitor(const duva_proc_t *requestor, const duva_info_t *monitor,
-                                         duva_status_t error, const duva_info_t directives[],
-                                         size_t ndirs, duva_info_cbfunc_t cbfunc, void *cbdata)
-        {
-            current->record("monitor " + name_of(requestor) + " " +
-                            (nullptr == monitor ? std::string("-") : entry_text(*monitor)) + " " +
-                            std::to_string(error) + " " + entries_text(directives, ndirs));
-            return info_done(DUVA_SUCCESS, {}, cbfunc, cbdata);
-        }
+duva_status_t HostTable::lookup(const duva_proc_t *proc, char **keys, const duva_info_t info[],
+                                size_t ninfo, duva_lookup_cbfunc_t cbfunc, void *cbdata)
+{
+    if (OpsMode::refuse == current->mode_) {
+        return kRefusal;
+    }
+    // Answered through cbfunc in every mode: inline at once, before the
+    // slot returns, later from the completer's thread.
+    std::vector<PublishStore::Answer> due;
+    current->store_.lookup(*proc, keys, info, ninfo, cbfunc, cbdata, &due);
+    current->run_answers(std::move(due));
+    return DUVA_SUCCESS;
+}
 
-        void HostTable::log(const duva_proc_t *client, const duva_info_t data[], size_t ndata,
-                            const duva_info_t directives[], size_t ndirs, duva_op_cbfunc_t cbfunc,
-                            void *cbdata)
-        {
-            current->record("log " + name_of(client) + " " + entries_text(data, ndata) + " " +
-                            entries_text(directives, ndirs));
-            // The operation returns nothing: the answer always comes through the
-            // callback, at once unless the table answers later.
-            if (OpsMode::later == current->mode_) {
-                current->completer_.post([cbfunc, cbdata] {
-                    if (nullptr != cbfunc) {
-                        cbfunc(DUVA_SUCCESS, cbdata);
-                    }
-                });
-            } else if (nullptr != cbfunc) {
-                cbfunc(OpsMode::refuse == current->mode_ ? kRefusal : DUVA_SUCCESS, cbdata);
-            }
-        }
+duva_status_t HostTable::unpublish(const duva_proc_t *proc, char **keys, const duva_info_t[],
+                                   size_t, duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    if (OpsMode::refuse == current->mode_) {
+        return kRefusal;
+    }
+    return status_done(current->store_.unpublish(*proc, keys), cbfunc, cbdata);
+}
 
-        duva_status_t HostTable::op_done(duva_op_cbfunc_t cbfunc, void *cbdata)
-        {
-            return ops_answer(current->mode_, kRefusal, DUVA_OPERATION_SUCCEEDED,
-                              current->completer_, [cbfunc, cbdata] {
-                                  if (nullptr != cbfunc) {
-                                      cbfunc(DUVA_SUCCESS, cbdata);
-                                  }
-                              });
-        }
+namespace
+{
+std::string procs_text(const duva_proc_t procs[], size_t nprocs)
+{
+    std::string text;
+    for (size_t n = 0; n < nprocs && nullptr != procs; ++n) {
+        text += " " + std::string(procs[n].nspace) + ":" + std::to_string(procs[n].rank);
+    }
+    return text;
+}
+} // namespace
 
-        duva_status_t HostTable::status_done(duva_status_t status, duva_op_cbfunc_t cbfunc,
-                                             void *cbdata)
-        {
-            if (OpsMode::inline_done == current->mode_ && DUVA_SUCCESS != status) {
-                return status;
-            }
-            return ops_answer(current->mode_, kRefusal, DUVA_OPERATION_SUCCEEDED,
-                              current->completer_, [status, cbfunc, cbdata] {
-                                  if (nullptr != cbfunc) {
-                                      cbfunc(status, cbdata);
-                                  }
-                              });
-        }
+duva_status_t HostTable::connect(const duva_proc_t procs[], size_t nprocs, const duva_info_t[],
+                                 size_t, duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    current->record("connect" + procs_text(procs, nprocs));
+    return op_done(cbfunc, cbdata);
+}
 
-        void HostTable::run_answers(std::vector<PublishStore::Answer> due)
-        {
-            for (PublishStore::Answer &a : due) {
-                if (OpsMode::later == mode_) {
-                    completer_.post(std::move(a));
-                } else {
-                    a();
-                }
-            }
-        }
+duva_status_t HostTable::disconnect(const duva_proc_t procs[], size_t nprocs, const duva_info_t[],
+                                    size_t, duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    current->record("disconnect" + procs_text(procs, nprocs));
+    return op_done(cbfunc, cbdata);
+}
 
-        duva_status_t HostTable::publish(const duva_proc_t *proc, const duva_info_t info[],
-                                         size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata)
-        {
-            if (OpsMode::refuse == current->mode_) {
-                return kRefusal;
-            }
-            std::string line = "publish";
-            std::string euid = "?";
-            for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
-                if (0 == strncmp(info[n].key, DUVA_USERID, DUVA_MAX_KEYLEN) &&
-                    DUVA_UINT32 == info[n].value.type) {
-                    euid = std::to_string(info[n].value.data.uint32);
-                } else if (0 != strncmp(info[n].key, "duva.", 5)) {
-                    line += " " + std::string(info[n].key, strnlen(info[n].key, DUVA_MAX_KEYLEN));
-                }
-            }
-            current->record(line + " euid=" + euid);
-            std::vector<PublishStore::Answer> due;
-            const duva_status_t rc = current->store_.publish(*proc, info, ninfo, &due);
-            current->run_answers(std::move(due));
-            return status_done(rc, cbfunc, cbdata);
-        }
+duva_status_t HostTable::client_connected(const duva_proc_t *, void *, duva_op_cbfunc_t cbfunc,
+                                          void *cbdata)
+{
+    current->connected();
+    return op_done(cbfunc, cbdata);
+}
 
-        duva_status_t HostTable::lookup(const duva_proc_t *proc, char **keys,
-                                        const duva_info_t info[], size_t ninfo,
-                                        duva_lookup_cbfunc_t cbfunc, void *cbdata)
-        {
-            if (OpsMode::refuse == current->mode_) {
-                return kRefusal;
-            }
-            // Answered through cbfunc in every mode: inline at once, before the
-            // slot returns, later from the completer's thread.
-            std::vector<PublishStore::Answer> due;
-            current->store_.lookup(*proc, keys, info, ninfo, cbfunc, cbdata, &due);
-            current->run_answers(std::move(due));
-            return DUVA_SUCCESS;
-        }
+duva_status_t HostTable::client_connected2(const duva_proc_t *, void *, duva_info_t[], size_t,
+                                           duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    current->connected();
+    return op_done(cbfunc, cbdata);
+}
 
-        duva_status_t HostTable::unpublish(const duva_proc_t *proc, char **keys,
-                                           const duva_info_t[], size_t, duva_op_cbfunc_t cbfunc,
-                                           void *cbdata)
-        {
-            if (OpsMode::refuse == current->mode_) {
-                return kRefusal;
-            }
-            return status_done(current->store_.unpublish(*proc, keys), cbfunc, cbdata);
-        }
+duva_status_t HostTable::client_finalized(const duva_proc_t *, void *, duva_op_cbfunc_t cbfunc,
+                                          void *cbdata)
+{
+    return op_done(cbfunc, cbdata);
+}
 
-        namespace
-        {
-        std::string procs_text(const duva_proc_t procs[], size_t nprocs)
-        {
-            std::string text;
-            for (size_t n = 0; n < nprocs && nullptr != procs; ++n) {
-                text += " " + std::string(procs[n].nspace) + ":" + std::to_string(procs[n].rank);
-            }
-            return text;
-        }
-        } // namespace
+duva_status_t HostTable::abort(const duva_proc_t *proc, void *, int status, const char msg[],
+                               duva_proc_t[], size_t, duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    duva_status_t rc = op_done(cbfunc, cbdata);
+    // A refused abort is not carried out; every accepted one ends the job.
+    if ((DUVA_SUCCESS == rc || DUVA_OPERATION_SUCCEEDED == rc) && current->on_abort_) {
+        current->on_abort_(nullptr == proc ? DUVA_RANK_UNDEF : proc->rank, status,
+                           nullptr == msg ? std::string() : std::string(msg));
+    }
+    return rc;
+}
 
-        duva_status_t HostTable::connect(const duva_proc_t procs[], size_t nprocs,
-                                         const duva_info_t[], size_t, duva_op_cbfunc_t cbfunc,
-                                         void *cbdata)
-        {
-            current->record("connect" + procs_text(procs, nprocs));
-            return op_done(cbfunc, cbdata);
-        }
+duva_status_t HostTable::fence_nb(const duva_proc_t procs[], size_t nprocs, const duva_info_t[],
+                                  size_t, char *data, size_t ndata, duva_modex_cbfunc_t cbfunc,
+                                  void *cbdata)
+{
+    if (nullptr != current->relay_ && OpsMode::later == current->mode_) {
+        return current->relay_->fence(procs, nprocs, data, ndata, cbfunc, cbdata);
+    }
+    // The data is the host's now. Every participant lives on this node, so
+    // the node's contribution is all there is: it goes back as the result
+    // and is freed when the library releases it.
+    duva_status_t rc = ops_answer(current->mode_, kRefusal, DUVA_OPERATION_SUCCEEDED,
+                                  current->completer_, [cbfunc, cbdata, data, ndata] {
+                                      cbfunc(DUVA_SUCCESS, data, ndata, cbdata, free_data, data);
+                                  });
+    if (DUVA_SUCCESS != rc) {
+        free(data);
+    }
+    return rc;
+}
 
-        duva_status_t HostTable::disconnect(const duva_proc_t procs[], size_t nprocs,
-                                            const duva_info_t[], size_t, duva_op_cbfunc_t cbfunc,
-                                            void *cbdata)
-        {
-            current->record("disconnect" + procs_text(procs, nprocs));
-            return op_done(cbfunc, cbdata);
-        }
+duva_status_t HostTable::direct_modex(const duva_proc_t *proc, const duva_info_t[], size_t,
+                                      duva_modex_cbfunc_t cbfunc, void *cbdata)
+{
+    if (nullptr != current->relay_ && OpsMode::later == current->mode_) {
+        return current->relay_->direct_modex(proc, cbfunc, cbdata);
+    }
+    // No other node holds data: answered "not found", at once or later.
+    return ops_answer(
+        current->mode_, kRefusal, DUVA_ERR_NOT_FOUND, current->completer_,
+        [cbfunc, cbdata] { cbfunc(DUVA_ERR_NOT_FOUND, nullptr, 0, cbdata, nullptr, nullptr); });
+}
 
-        duva_status_t HostTable::client_connected(const duva_proc_t *, void *,
-                                                  duva_op_cbfunc_t cbfunc, void *cbdata)
-        {
-            current->connected();
-            return op_done(cbfunc, cbdata);
-        }
-
-        duva_status_t HostTable::client_connected2(const duva_proc_t *, void *, duva_info_t[],
-                                                   size_t, duva_op_cbfunc_t cbfunc, void *cbdata)
-        {
-            current->connected();
-            return op_done(cbfunc, cbdata);
-        }
-
-        duva_status_t HostTable::client_finalized(const duva_proc_t *, void *,
-                                                  duva_op_cbfunc_t cbfunc, void *cbdata)
-        {
-            return op_done(cbfunc, cbdata);
-        }
-
-        duva_status_t HostTable::abort(const duva_proc_t *proc, void *, int status,
-                                       const char msg[], duva_proc_t[], size_t,
-                                       duva_op_cbfunc_t cbfunc, void *cbdata)
-        {
-            duva_status_t rc = op_done(cbfunc, cbdata);
-            // A refused abort is not carried out; every accepted one ends the job.
-            if ((DUVA_SUCCESS == rc || DUVA_OPERATION_SUCCEEDED == rc) && current->on_abort_) {
-                current->on_abort_(nullptr == proc ? DUVA_RANK_UNDEF : proc->rank, status,
-                                   nullptr == msg ? std::string() : std::string(msg));
-            }
-            return rc;
-        }
-
-        duva_status_t HostTable::fence_nb(const duva_proc_t procs[], size_t nprocs,
-                                          const duva_info_t[], size_t, char *data, size_t ndata,
-                                          duva_modex_cbfunc_t cbfunc, void *cbdata)
-        {
-            if (nullptr != current->relay_ && OpsMode::later == current->mode_) {
-                return current->relay_->fence(procs, nprocs, data, ndata, cbfunc, cbdata);
-            }
-            // The data is the host's now. Every participant lives on this node, so
-            // the node's contribution is all there is: it goes back as the result
-            // and is freed when the library releases it.
-            duva_status_t rc =
-                ops_answer(current->mode_, kRefusal, DUVA_OPERATION_SUCCEEDED, current->completer_,
-                           [cbfunc, cbdata, data, ndata] {
-                               cbfunc(DUVA_SUCCESS, data, ndata, cbdata, free_data, data);
-                           });
-            if (DUVA_SUCCESS != rc) {
-                free(data);
-            }
-            return rc;
-        }
-
-        duva_status_t HostTable::direct_modex(const duva_proc_t *proc, const duva_info_t[], size_t,
-                                              duva_modex_cbfunc_t cbfunc, void *cbdata)
-        {
-            if (nullptr != current->relay_ && OpsMode::later == current->mode_) {
-                return current->relay_->direct_modex(proc, cbfunc, cbdata);
-            }
-            // No other node holds data: answered "not found", at once or later.
-            return ops_answer(current->mode_, kRefusal, DUVA_ERR_NOT_FOUND, current->completer_,
-                              [cbfunc, cbdata] {
-                                  cbfunc(DUVA_ERR_NOT_FOUND, nullptr, 0, cbdata, nullptr, nullptr);
-                              });
-        }
-
-    } // namespace duva_host
+} // namespace duva_host
