@@ -9,7 +9,7 @@
  *
  *   duva_host [-n N] [--nodes K [--node I --peer HOST:PORT]] [--timeout SECONDS]
  *             [--ops MODE] [--model NAME] [--record FILE]
- *             [--tag-output] [--verbose] [--debugger] [--] PROGRAM [ARGS...]
+ *             [--tag-output] [--verbose] [--system-server] [--debugger] [--] PROGRAM [ARGS...]
  *   duva_host --version | --info
  *
  * As a launcher does, it asks the library to set up the application (the
@@ -64,7 +64,7 @@ constexpr int kUsageStatus = 2;
 constexpr const char *kUsage =
     "Usage: duva_host [-n N] [--nodes K [--node I --peer HOST:PORT]] [--timeout SECONDS]\n"
     "                 [--ops MODE] [--model NAME] [--record FILE] [--grant] [--tag-output]\n"
-    "                 [--verbose] [--debugger]\n"
+    "                 [--verbose] [--system-server] [--debugger]\n"
     "                 [--] PROGRAM [ARGS...]\n"
     "       duva_host --version | --info\n"
     "Starts N processes of PROGRAM as one job served by an embedded server, as a\n"
@@ -97,6 +97,9 @@ constexpr const char *kUsage =
     "                    all have connected; one node, not with --ops absent\n"
     "  --verbose         report the fences and direct-modex requests passed\n"
     "                    between nodes on standard error\n"
+    "  --system-server   make this host's server the node's system server: its\n"
+    "                    contact is written where tools look for the system\n"
+    "                    server (DUVA_SYSTEM_TMPDIR)\n"
     "  --version         the versions of the host and of the library\n"
     "  --info            the versions, the components built in and loadable, and\n"
     "                    every parameter with its value, source and description\n"
@@ -113,6 +116,7 @@ struct Options {
     bool tag_output = false;
     bool verbose = false;
     bool debugger = false;
+    bool system_server = false;
     bool grant = false;
     unsigned nodes = 1;
     std::optional<unsigned> node; // started on its own as this node
@@ -292,6 +296,10 @@ bool parse(int argc, char **argv, Options *opt, bool *help, std::string *error)
         }
         if ("--debugger" == arg) {
             opt->debugger = true;
+            continue;
+        }
+        if ("--system-server" == arg) {
+            opt->system_server = true;
             continue;
         }
         if ("--grant" == arg) {
@@ -851,6 +859,9 @@ int main(int argc, char **argv)
     if (1 < opt.nodes) {
         attrs.push_back(info_string(DUVA_HOSTNAME, my_name));
         attrs.push_back(info_uint32(DUVA_NODEID, node));
+    }
+    if (opt.system_server) {
+        attrs.push_back(info_flag(DUVA_SERVER_SYSTEM_SUPPORT));
     }
     duva_status_t rc =
         DUVa_server_init(table.module(), attrs.empty() ? nullptr : attrs.data(), attrs.size());

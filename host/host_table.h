@@ -17,6 +17,17 @@
  * fabric's identifier "duva_host.loopback", its vendor "duva_host" and its
  * plane "lo". Every call is recorded as "fabric OP KEY..." with the keys of
  * the directives it was given.
+ *
+ * A tool that connects is given the identity it brings, or a namespace of
+ * its own ("tool-<host pid>-<n>", rank 0). A credential the host hands out
+ * is the text "duva_host:<nspace>.<rank>" of the requester, typed
+ * "duva.sec.ctype" = "duva_host"; validation accepts exactly the
+ * credentials of that form (-12 for any other) and answers with the same
+ * type. The three slots record their calls: "tool_connected NSPACE:RANK",
+ * "get_credential NSPACE:RANK", "validate_credential NSPACE:RANK SIZE".
+ * In the inline mode the credential slots answer -47: an answer given at
+ * once cannot carry a credential.
+ *
  * The request slots answer for the job the host runs: query answers the
  * job's size ("duva.job.size", "duva.univ.size"), the number of its
  * processes on this node ("duva.local.size") and its namespace
@@ -141,6 +152,15 @@ class HostTable
     static duva_status_t fabric(const duva_proc_t *requestor, duva_fabric_operation_t op,
                                 const duva_info_t directives[], size_t ndirs,
                                 duva_info_cbfunc_t cbfunc, void *cbdata);
+    static void tool_connected(duva_info_t *info, size_t ninfo,
+                               duva_tool_connection_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t get_credential(const duva_proc_t *proc, const duva_info_t directives[],
+                                        size_t ndirs, duva_credential_cbfunc_t cbfunc,
+                                        void *cbdata);
+    static duva_status_t validate_credential(const duva_proc_t *proc,
+                                             const duva_byte_object_t *cred,
+                                             const duva_info_t directives[], size_t ndirs,
+                                             duva_validation_cbfunc_t cbfunc, void *cbdata);
     static duva_status_t query(duva_proc_t *proct, duva_query_t *queries, size_t nqueries,
                                duva_info_cbfunc_t cbfunc, void *cbdata);
     static duva_status_t allocate(const duva_proc_t *client, duva_alloc_directive_t directive,
@@ -188,6 +208,7 @@ class HostTable
     unsigned nprocs_ = 0;
     unsigned release_after_ = 0; // connections before the debugger release; 0: none
     unsigned connected_ = 0;
+    unsigned ntools_ = 0; // tools given a namespace so far
     Signaller signaller_;
     bool grant_ = false;
 

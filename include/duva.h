@@ -15,11 +15,13 @@
 
 #include <duva_attributes.h>
 #include <duva_common.h>
+#include <duva_credentials.h>
 #include <duva_data.h>
 #include <duva_events.h>
 #include <duva_progress.h>
 #include <duva_server.h>
 #include <duva_strings.h>
+#include <duva_tool.h>
 #include <duva_types.h>
 
 #ifdef __cplusplus
