@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -93,6 +94,45 @@ duva_info_t string_entry(const char *key, const std::string &v)
     return i;
 }
 
+// The namespaces the host knows as the nested arrays of
+// "duva.qry.nsinfo": one entry per namespace, each an array of its
+// attributes (its name).
+duva_info_t nsinfo_entry(const char *key, const std::vector<std::string> &nspaces)
+{
+    duva_info_t i;
+    memset(&i, 0, sizeof(i));
+    snprintf(i.key, sizeof(i.key), "%s", key);
+    auto *outer = static_cast<duva_data_array_t *>(calloc(1, sizeof(duva_data_array_t)));
+    auto *rows = static_cast<duva_info_t *>(calloc(nspaces.size(), sizeof(duva_info_t)));
+    if (nullptr == outer || nullptr == rows) {
+        free(outer);
+        free(rows);
+        return i;
+    }
+    outer->type = DUVA_INFO;
+    outer->size = nspaces.size();
+    outer->array = rows;
+    for (size_t n = 0; n < nspaces.size(); ++n) {
+        snprintf(rows[n].key, sizeof(rows[n].key), "%s", DUVA_QUERY_NAMESPACE_INFO);
+        auto *inner = static_cast<duva_data_array_t *>(calloc(1, sizeof(duva_data_array_t)));
+        auto *attrs = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
+        if (nullptr == inner || nullptr == attrs) {
+            free(inner);
+            free(attrs);
+            continue;
+        }
+        attrs[0] = string_entry(DUVA_NSPACE, nspaces[n]);
+        inner->type = DUVA_INFO;
+        inner->size = 1;
+        inner->array = attrs;
+        rows[n].value.type = DUVA_DATA_ARRAY;
+        rows[n].value.data.darray = inner;
+    }
+    i.value.type = DUVA_DATA_ARRAY;
+    i.value.data.darray = outer;
+    return i;
+}
+
 struct Answer {
     duva_info_t *info = nullptr;
     size_t ninfo = 0;
@@ -161,6 +201,7 @@ HostTable::HostTable(OpsMode mode, AbortHandler on_abort)
         table_.unpublish = unpublish;
         table_.connect = connect;
         table_.disconnect = disconnect;
+        table_.group = group;
     }
 }
 
@@ -182,6 +223,12 @@ void HostTable::set_record(const std::string &path)
     if (!path.empty()) {
         record_fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     }
+}
+
+void HostTable::set_server_uri(const std::string &uri)
+{
+    std::lock_guard<std::mutex> g(record_mu_);
+    server_uri_ = uri;
 }
 
 void HostTable::set_job(const std::string &nspace, unsigned nprocs)
@@ -445,10 +492,12 @@ duva_status_t HostTable::query(duva_proc_t *proct, duva_query_t *queries, size_t
 {
     std::string nspace;
     unsigned nprocs;
+    std::string server_uri;
     {
         std::lock_guard<std::mutex> g(current->record_mu_);
         nspace = current->nspace_;
         nprocs = current->nprocs_;
+        server_uri = current->server_uri_;
     }
     std::string keys;
     std::vector<duva_info_t> answer;
@@ -460,6 +509,10 @@ duva_status_t HostTable::query(duva_proc_t *proct, duva_query_t *queries, size_t
                 answer.push_back(uint32_entry(*k, nprocs));
             } else if (DUVA_NSPACE == key) {
                 answer.push_back(string_entry(*k, nspace));
+            } else if (DUVA_QUERY_NAMESPACE_INFO == key) {
+                answer.push_back(nsinfo_entry(*k, {nspace}));
+            } else if (DUVA_SERVER_URI == key && !server_uri.empty()) {
+                answer.push_back(string_entry(*k, server_uri));
             }
         }
     }
@@ -704,6 +757,66 @@ duva_status_t HostTable::disconnect(const duva_proc_t procs[], size_t nprocs, co
 {
     current->record("disconnect" + procs_text(procs, nprocs));
     return op_done(cbfunc, cbdata);
+}
+
+duva_status_t HostTable::group(duva_group_operation_t op, char grp[], const duva_proc_t procs[],
+                               size_t nprocs, const duva_info_t directives[], size_t ndirs,
+                               duva_info_cbfunc_t cbfunc, void *cbdata)
+{
+    const bool construct = DUVA_GROUP_CONSTRUCT == op;
+    bool endpoints = false;
+    for (size_t n = 0; n < ndirs && nullptr != directives; ++n) {
+        endpoints =
+            endpoints || 0 == strncmp(directives[n].key, DUVA_GROUP_ENDPT_DATA, DUVA_MAX_KEYLEN);
+    }
+    current->record(std::string("group ") + (construct ? "construct " : "destruct ") +
+                    (nullptr == grp ? "" : grp) + procs_text(procs, nprocs) +
+                    (endpoints ? " endpt" : ""));
+    // What goes back: a new context identifier when one is asked for, and
+    // the endpoint data handed over.
+    struct Answer {
+        std::vector<duva_info_t> info;
+        ~Answer()
+        {
+            for (duva_info_t &i : info) {
+                duva_value_destruct(&i.value);
+            }
+        }
+    };
+    auto answer = std::make_shared<Answer>();
+    for (size_t n = 0; construct && n < ndirs && nullptr != directives; ++n) {
+        const duva_info_t &d = directives[n];
+        duva_info_t out;
+        memset(&out, 0, sizeof(out));
+        if (0 == strncmp(d.key, DUVA_GROUP_ASSIGN_CONTEXT_ID, DUVA_MAX_KEYLEN) &&
+            (DUVA_UNDEF == d.value.type || (DUVA_BOOL == d.value.type && d.value.data.flag))) {
+            snprintf(out.key, sizeof(out.key), "%s", DUVA_GROUP_CONTEXT_ID);
+            // As a 32-bit number: the server takes any width.
+            out.value.type = DUVA_UINT32;
+            out.value.data.uint32 = static_cast<uint32_t>(current->next_ctxid_++);
+            answer->info.push_back(out);
+        } else if (0 == strncmp(d.key, DUVA_GROUP_ENDPT_DATA, DUVA_MAX_KEYLEN) &&
+                   DUVA_BYTE_OBJECT == d.value.type && 0 < d.value.data.bo.size) {
+            snprintf(out.key, sizeof(out.key), "%s", DUVA_GROUP_ENDPT_DATA);
+            out.value.type = DUVA_BYTE_OBJECT;
+            out.value.data.bo.bytes = static_cast<char *>(malloc(d.value.data.bo.size));
+            if (nullptr == out.value.data.bo.bytes) {
+                continue;
+            }
+            memcpy(out.value.data.bo.bytes, d.value.data.bo.bytes, d.value.data.bo.size);
+            out.value.data.bo.size = d.value.data.bo.size;
+            answer->info.push_back(out);
+        }
+    }
+    return ops_answer(current->mode_, kRefusal, DUVA_OPERATION_SUCCEEDED, current->completer_,
+                      [answer, cbfunc, cbdata] {
+                          auto *held = new std::shared_ptr<Answer>(answer);
+                          cbfunc(
+                              DUVA_SUCCESS, answer->info.empty() ? nullptr : answer->info.data(),
+                              answer->info.size(), cbdata,
+                              [](void *p) { delete static_cast<std::shared_ptr<Answer> *>(p); },
+                              held);
+                      });
 }
 
 duva_status_t HostTable::client_connected(const duva_proc_t *, void *, duva_op_cbfunc_t cbfunc,

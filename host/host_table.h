@@ -31,7 +31,10 @@
  * The request slots answer for the job the host runs: query answers the
  * job's size ("duva.job.size", "duva.univ.size"), the number of its
  * processes on this node ("duva.local.size") and its namespace
- * ("duva.nspace"), -46 when it knows none of the keys asked; allocate
+ * ("duva.nspace"), the namespaces it knows ("duva.qry.nsinfo": an array
+ * of one entry per namespace, each an array holding its "duva.nspace"),
+ * its server's contact text ("duva.srvr.uri", set_server_uri), -46 when it
+ * knows none of the keys asked; allocate
  * answers DUVA_ERR_NOT_SUPPORTED, or with set_grant a fixed grant
  * ("duva.alloc.netid" "grant-1"); job_control signals, kills
  * ("duva.jctrl.kill", SIGKILL) or terminates ("duva.jctrl.term", SIGTERM)
@@ -52,10 +55,17 @@
  * (host_store.h); each publish is recorded as "publish KEY... euid=UID".
  * connect and disconnect accept every collective the server hands over
  * and record it as "connect NSPACE:RANK..." (the same for disconnect).
+ * group accepts every construct and destruct, recorded as "group construct
+ * NAME NSPACE:RANK..." ("group destruct NAME ...") with " endpt" after it
+ * when the members' endpoint data came along: a construct that asks
+ * for a context identifier ("duva.grp.actxid") gets the next one, counted
+ * from 1, and the members' endpoint data it was handed goes back as the
+ * group's ("duva.grp.endpt"), since no other node contributes any.
  */
 #ifndef DUVA_HOST_HOST_TABLE_H
 #define DUVA_HOST_HOST_TABLE_H
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -105,6 +115,9 @@ class HostTable
     // of its own, saying so first on standard error ("duva_host: debugger
     // release") and recording "release STATUS".
     void set_debugger_release(unsigned nprocs);
+    // The contact text of the host's own server, which query answers.
+    void set_server_uri(const std::string &uri);
+
     // Sends a signal to the process of a rank of the job; false when it has
     // none running. Set while the job's processes run, empty otherwise.
     using Signaller = std::function<bool(duva_rank_t rank, int sig)>;
@@ -190,6 +203,9 @@ class HostTable
     static duva_status_t disconnect(const duva_proc_t procs[], size_t nprocs,
                                     const duva_info_t info[], size_t ninfo, duva_op_cbfunc_t cbfunc,
                                     void *cbdata);
+    static duva_status_t group(duva_group_operation_t op, char grp[], const duva_proc_t procs[],
+                               size_t nprocs, const duva_info_t directives[], size_t ndirs,
+                               duva_info_cbfunc_t cbfunc, void *cbdata);
     static duva_status_t op_done(duva_op_cbfunc_t cbfunc, void *cbdata);
     // As op_done, with the status the callback gets; a failure in the
     // inline mode is returned instead.
@@ -209,6 +225,7 @@ class HostTable
     unsigned release_after_ = 0; // connections before the debugger release; 0: none
     unsigned connected_ = 0;
     unsigned ntools_ = 0; // tools given a namespace so far
+    std::string server_uri_;
     Signaller signaller_;
     bool grant_ = false;
 
@@ -216,6 +233,7 @@ class HostTable
     AbortHandler on_abort_;
     Relay *relay_ = nullptr;
     PublishStore store_;
+    std::atomic<size_t> next_ctxid_{1};
     duva_server_module_t table_{};
     // Declared last: destroyed first, so callbacks still queued run while
     // the rest of the table exists.
