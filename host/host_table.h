@@ -115,6 +115,7 @@ class HostTable
     // of its own, saying so first on standard error ("duva_host: debugger
     // release") and recording "release STATUS".
     void set_debugger_release(unsigned nprocs);
+
     // The contact text of the host's own server, which query answers.
     void set_server_uri(const std::string &uri);
 
