@@ -215,6 +215,9 @@ struct DistRequest {
         // held apart).
         duva_hwloc_destruct_topology(&topo);
         duva_hwloc_destruct_cpuset(&cpuset);
+        // An empty record keeps the source text its unpacking gave it.
+        free(topo.source);
+        free(cpuset.source);
     }
 };
 
@@ -246,6 +249,8 @@ duva_status_t stored_cpuset(duva_server_caddy_t *cd, duva_cpuset_t *cpuset)
             // The cpuset record is the request's from here; a bitmap the
             // parse leaves is freed with it.
             duva_hwloc_destruct_cpuset(cpuset);
+            free(cpuset->source);
+            cpuset->source = nullptr;
             rc = duva_hwloc_parse_cpuset_string(kv->value->data.string, cpuset);
         }
     }
