@@ -221,6 +221,23 @@ void forget_epilog(duva_epilog_t *epi)
     }
 }
 
+// A fabric's description: two entries of the host's own.
+duva_status_t host_fabric(const duva_proc_t *, duva_fabric_operation_t, const duva_info_t[], size_t,
+                          duva_info_cbfunc_t cbfunc, void *cbdata)
+{
+    return answer([cbfunc, cbdata] {
+        duva_info_t info[2];
+        memset(info, 0, sizeof(info));
+        snprintf(info[0].key, sizeof(info[0].key), "%s", "duva.fab.id");
+        info[0].value.type = DUVA_STRING;
+        info[0].value.data.string = const_cast<char *>("fz0");
+        snprintf(info[1].key, sizeof(info[1].key), "%s", "duva.fab.idx");
+        info[1].value.type = DUVA_SIZE;
+        info[1].value.data.size = 0;
+        cbfunc(DUVA_SUCCESS, info, 2, cbdata, nullptr, nullptr);
+    });
+}
+
 // A group's answer: a context identifier of some width and endpoint bytes.
 duva_status_t host_group(duva_group_operation_t, char[], const duva_proc_t[], size_t,
                          const duva_info_t[], size_t, duva_info_cbfunc_t cbfunc, void *cbdata)
@@ -254,6 +271,7 @@ struct Server {
         host.abort = host_abort;
         host.fence_nb = host_fence;
         host.direct_modex = host_dmodex;
+        host.fabric = host_fabric;
         host.iof_pull = host_iof_pull;
         host.push_stdin = host_push_stdin;
         host.publish = host_publish;

@@ -9,7 +9,7 @@
  *
  *   duva_host [-n N] [--nodes K [--node I --peer HOST:PORT]] [--timeout SECONDS]
  *             [--ops MODE] [--model NAME] [--record FILE]
- *             [--tag-output] [--verbose] [--system-server] [--] PROGRAM [ARGS...]
+ *             [--tag-output] [--verbose] [--system-server] [--debugger] [--] PROGRAM [ARGS...]
  *   duva_host --version | --info
  *
  * As a launcher does, it asks the library to set up the application (the
@@ -67,7 +67,7 @@ constexpr int kUsageStatus = 2;
 constexpr const char *kUsage =
     "Usage: duva_host [-n N] [--nodes K [--node I --peer HOST:PORT]] [--timeout SECONDS]\n"
     "                 [--ops MODE] [--model NAME] [--record FILE] [--grant] [--tag-output]\n"
-    "                 [--verbose] [--system-server]\n"
+    "                 [--verbose] [--system-server] [--debugger]\n"
     "                 [--] PROGRAM [ARGS...]\n"
     "       duva_host --version | --info\n"
     "Starts N processes of PROGRAM as one job served by an embedded server, as a\n"
@@ -95,6 +95,9 @@ constexpr const char *kUsage =
     "  --grant           grant every allocation request with a fixed answer\n"
     "                    (without it allocations are not supported)\n"
     "  --tag-output      prefix each line of output with \"[rank] \"\n"
+    "  --debugger        tell the processes to wait for a debugger (\"duva.dbg.notify\"\n"
+    "                    in the job data) and release them (DEBUGGER-RELEASE) once\n"
+    "                    all have connected; one node, not with --ops absent\n"
     "  --verbose         report the fences and direct-modex requests passed\n"
     "                    between nodes on standard error\n"
     "  --system-server   make this host's server the node's system server: its\n"
@@ -116,6 +119,7 @@ struct Options {
     OpsMode mode = OpsMode::later;
     bool tag_output = false;
     bool verbose = false;
+    bool debugger = false;
     bool system_server = false;
     bool grant = false;
     unsigned nodes = 1;
@@ -255,6 +259,12 @@ bool check(const Options &opt, std::string *error)
         *error = "--nodes above 1 needs --ops later";
         return false;
     }
+    // The release follows the host's client_connected slot, which an
+    // absent table lacks.
+    if (opt.debugger && (1 < opt.nodes || OpsMode::absent == opt.mode)) {
+        *error = "--debugger needs one node and --ops other than absent";
+        return false;
+    }
     return true;
 }
 
@@ -286,6 +296,10 @@ bool parse(int argc, char **argv, Options *opt, bool *help, std::string *error)
         }
         if ("--verbose" == arg) {
             opt->verbose = true;
+            continue;
+        }
+        if ("--debugger" == arg) {
+            opt->debugger = true;
             continue;
         }
         if ("--system-server" == arg) {
@@ -556,6 +570,9 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
     if (!opt.model.empty()) {
         request.push_back(info_string(DUVA_PROGRAMMING_MODEL, opt.model));
         job.push_back(info_string(DUVA_PROGRAMMING_MODEL, opt.model));
+    }
+    if (opt.debugger) {
+        job.push_back(info_flag(DUVA_DEBUG_WAIT_FOR_NOTIFY));
     }
     LaunchData launch;
     duva_status_t rc = launch.setup(nspace, request);
@@ -866,6 +883,9 @@ int main(int argc, char **argv)
     table.set_record(opt.record);
     table.set_job(nspace, opt.nprocs);
     table.set_spawn(nspace, std::chrono::seconds(opt.time_limit), opt.tag_output);
+    if (opt.debugger) {
+        table.set_debugger_release(opt.nprocs);
+    }
     table.set_grant(opt.grant);
     // Each node names itself apart from the others, so that each server
     // takes the other nodes' processes for remote ones.

@@ -188,6 +188,7 @@ HostTable::HostTable(OpsMode mode, AbortHandler on_abort)
         table_.register_events = register_events;
         table_.spawn = spawn;
         table_.notify_event = notify_event;
+        table_.fabric = fabric;
         table_.tool_connected = tool_connected;
         table_.get_credential = get_credential;
         table_.validate_credential = validate_credential;
@@ -291,6 +292,50 @@ void HostTable::set_signaller(Signaller signaller)
 {
     std::lock_guard<std::mutex> g(record_mu_);
     signaller_ = std::move(signaller);
+}
+
+void HostTable::set_debugger_release(unsigned nprocs)
+{
+    std::lock_guard<std::mutex> g(record_mu_);
+    release_after_ = nprocs;
+}
+
+// Counts one connected process; the last one the release waits for posts
+// it to the actions thread (the server's progress thread calls this).
+void HostTable::connected()
+{
+    bool release = false;
+    {
+        std::lock_guard<std::mutex> g(record_mu_);
+        ++connected_;
+        release = 0 < release_after_ && connected_ == release_after_;
+    }
+    if (release) {
+        actions_.post([this] { release_for_debugger(); });
+    }
+}
+
+void HostTable::release_for_debugger()
+{
+    std::string nspace;
+    {
+        std::lock_guard<std::mutex> g(record_mu_);
+        nspace = nspace_;
+    }
+    static const char kSaid[] = "duva_host: debugger release\n";
+    (void) !write(2, kSaid, sizeof(kSaid) - 1);
+    duva_proc_t all;
+    memset(&all, 0, sizeof(all));
+    snprintf(all.nspace, sizeof(all.nspace), "%s", nspace.c_str());
+    all.rank = DUVA_RANK_WILDCARD;
+    duva_info_t target;
+    memset(&target, 0, sizeof(target));
+    snprintf(target.key, sizeof(target.key), "%s", DUVA_EVENT_CUSTOM_RANGE);
+    target.value.type = DUVA_PROC;
+    target.value.data.proc = &all;
+    const duva_status_t rc = DUVa_Notify_event(DUVA_ERR_DEBUGGER_RELEASE, nullptr,
+                                               DUVA_RANGE_CUSTOM, &target, 1, nullptr, nullptr);
+    record("release " + std::to_string(rc));
 }
 
 void HostTable::record(const std::string &line)
@@ -648,6 +693,45 @@ void HostTable::log(const duva_proc_t *client, const duva_info_t data[], size_t 
     }
 }
 
+// The description of the host's one fabric, released by free_fabric.
+struct FabricDescription {
+    duva_info_t info[3];
+};
+
+void free_fabric(void *data)
+{
+    auto *d = static_cast<FabricDescription *>(data);
+    for (duva_info_t &i : d->info) {
+        free(i.value.data.string);
+    }
+    delete d;
+}
+
+duva_status_t HostTable::fabric(const duva_proc_t *, duva_fabric_operation_t op,
+                                const duva_info_t directives[], size_t ndirs,
+                                duva_info_cbfunc_t cbfunc, void *cbdata)
+{
+    std::string line = "fabric " + std::to_string(op);
+    for (size_t n = 0; n < ndirs && nullptr != directives; ++n) {
+        line += " " + std::string(directives[n].key);
+    }
+    current->record(line);
+    return ops_answer(
+        current->mode_, kRefusal, DUVA_OPERATION_SUCCEEDED, current->completer_, [cbfunc, cbdata] {
+            auto *d = new FabricDescription{};
+            const char *entries[3][2] = {{DUVA_FABRIC_IDENTIFIER, "duva_host.loopback"},
+                                         {DUVA_FABRIC_VENDOR, "duva_host"},
+                                         {DUVA_FABRIC_PLANE, "lo"}};
+            for (size_t n = 0; n < 3; ++n) {
+                snprintf(d->info[n].key, sizeof(d->info[n].key), "%s", entries[n][0]);
+                d->info[n].value.type = DUVA_STRING;
+                d->info[n].value.data.string = strdup(entries[n][1]);
+            }
+            d->info[2].flags |= DUVA_INFO_ARRAY_END;
+            cbfunc(DUVA_SUCCESS, d->info, 3, cbdata, free_fabric, d);
+        });
+}
+
 duva_status_t HostTable::op_done(duva_op_cbfunc_t cbfunc, void *cbdata)
 {
     return ops_answer(current->mode_, kRefusal, DUVA_OPERATION_SUCCEEDED, current->completer_,
@@ -817,12 +901,14 @@ duva_status_t HostTable::group(duva_group_operation_t op, char grp[], const duva
 duva_status_t HostTable::client_connected(const duva_proc_t *, void *, duva_op_cbfunc_t cbfunc,
                                           void *cbdata)
 {
+    current->connected();
     return op_done(cbfunc, cbdata);
 }
 
 duva_status_t HostTable::client_connected2(const duva_proc_t *, void *, duva_info_t[], size_t,
                                            duva_op_cbfunc_t cbfunc, void *cbdata)
 {
+    current->connected();
     return op_done(cbfunc, cbdata);
 }
 

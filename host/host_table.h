@@ -12,6 +12,12 @@
  * The host carries a request out on a thread of its own after the slot has
  * returned, so that clients can drive what the host does.
  *
+ * The fabric slot hands back a small description of this host's one
+ * fabric for a registration (operation 0) and for an update (1): the
+ * fabric's identifier "duva_host.loopback", its vendor "duva_host" and its
+ * plane "lo". Every call is recorded as "fabric OP KEY..." with the keys of
+ * the directives it was given.
+ *
  * A tool that connects is given the identity it brings, or a namespace of
  * its own ("tool-<host pid>-<n>", rank 0). A credential the host hands out
  * is the text "duva_host:<nspace>.<rank>" of the requester, typed
@@ -104,9 +110,10 @@ class HostTable
     // later mode only).
     void set_relay(Relay *relay) { relay_ = relay; }
 
-    // Every call of register_events and notify_event is appended to the
-    // file at path as one line, written at once: "register_events CODE..."
-    // or "notify_event CODE NSPACE:RANK RANGE". Empty: nothing is recorded.
+    // Every call of register_events, notify_event and fabric is appended to
+    // the file at path as one line, written at once: "register_events
+    // CODE...", "notify_event CODE NSPACE:RANK RANGE" or "fabric OP KEY...".
+    // Empty: nothing is recorded.
     void set_record(const std::string &path);
 
     // The job the requests carried by events act on: its namespace and its
@@ -119,6 +126,12 @@ class HostTable
     {
         spawner_.configure(nspace, time_limit, tag_output);
     }
+    // Tells the processes a debugger will attach ("duva.dbg.notify" is then
+    // in the job data): once nprocs processes of the job have connected,
+    // the host raises DEBUGGER-RELEASE to the job's namespace from a thread
+    // of its own, saying so first on standard error ("duva_host: debugger
+    // release") and recording "release STATUS".
+    void set_debugger_release(unsigned nprocs);
 
     // Where push_stdin puts the data for a rank (end: the input is over);
     // false when the rank takes no input. Empty: nothing takes input.
@@ -173,6 +186,9 @@ class HostTable
     static duva_status_t notify_event(duva_status_t code, const duva_proc_t *source,
                                       duva_data_range_t range, duva_info_t info[], size_t ninfo,
                                       duva_op_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t fabric(const duva_proc_t *requestor, duva_fabric_operation_t op,
+                                const duva_info_t directives[], size_t ndirs,
+                                duva_info_cbfunc_t cbfunc, void *cbdata);
     static void tool_connected(duva_info_t *info, size_t ninfo,
                                duva_tool_connection_cbfunc_t cbfunc, void *cbdata);
     static duva_status_t get_credential(const duva_proc_t *proc, const duva_info_t directives[],
@@ -234,11 +250,15 @@ class HostTable
     void run_answers(std::vector<PublishStore::Answer> due);
     void record(const std::string &line);
     void carry_out(const std::string &request);
+    void connected();
+    void release_for_debugger();
 
     std::mutex record_mu_;
     int record_fd_ = -1;
     std::string nspace_;
     unsigned nprocs_ = 0;
+    unsigned release_after_ = 0; // connections before the debugger release; 0: none
+    unsigned connected_ = 0;
     StdinSink stdin_;     // under record_mu_
     unsigned ntools_ = 0; // tools given a namespace so far
     std::string server_uri_;

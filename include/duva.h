@@ -183,6 +183,82 @@ DUVA_EXPORT duva_status_t DUVa_Query_info_nb(duva_query_t queries[], size_t nque
 DUVA_EXPORT duva_status_t DUVa_Query_info(duva_query_t queries[], size_t nqueries,
                                           duva_info_t **info, size_t *ninfo) DUVA_NOEXCEPT;
 
+/* ---- Fabrics ---- */
+
+/* Registers a fabric: its description (attributes) lands in fabric->info
+ * and fabric->ninfo, which the record owns until DUVa_Fabric_deregister.
+ * directives (may be NULL) say which fabric is meant. In a client or tool
+ * the server is asked; in a server the fabric components are asked first,
+ * then the host's fabric operation (-47 without one). The blocking form
+ * returns the registration's status; -31 before initialisation, -25 when
+ * not connected or the connection was lost. The non-blocking form returns
+ * 0 when cbfunc will be called (on the progress thread or the host's),
+ * -157 when it completed at once (cbfunc is not called), or the failure;
+ * fabric must live until cbfunc has run. */
+DUVA_EXPORT duva_status_t DUVa_Fabric_register(duva_fabric_t *fabric,
+                                               const duva_info_t directives[],
+                                               size_t ndirs) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t DUVa_Fabric_register_nb(duva_fabric_t *fabric,
+                                                  const duva_info_t directives[], size_t ndirs,
+                                                  duva_op_cbfunc_t cbfunc,
+                                                  void *cbdata) DUVA_NOEXCEPT;
+
+/* Refreshes a registered fabric's description (the old one is replaced).
+ * Results as for the registration. */
+DUVA_EXPORT duva_status_t DUVa_Fabric_update(duva_fabric_t *fabric) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t DUVa_Fabric_update_nb(duva_fabric_t *fabric, duva_op_cbfunc_t cbfunc,
+                                                void *cbdata) DUVA_NOEXCEPT;
+
+/* Forgets a fabric: frees its description and empties the record; nothing
+ * is sent. The blocking form returns 0; the non-blocking form completes at
+ * once, returns -157 and never calls cbfunc. */
+DUVA_EXPORT duva_status_t DUVa_Fabric_deregister(duva_fabric_t *fabric) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t DUVa_Fabric_deregister_nb(duva_fabric_t *fabric, duva_op_cbfunc_t cbfunc,
+                                                    void *cbdata) DUVA_NOEXCEPT;
+
+/* ---- Topology and device distances ---- */
+
+/* Fills topo with the node's topology (the library's own, which topo then
+ * borrows: the caller must not destroy it). -31 before initialisation. */
+DUVA_EXPORT duva_status_t DUVa_Load_topology(duva_topology_t *topo) DUVA_NOEXCEPT;
+
+/* Turns a cpuset text ("hwloc:0x3", as DUVa_server_generate_cpuset_string
+ * gives it) into cpuset, whose bitmap the caller then owns. -31 before
+ * initialisation. */
+DUVA_EXPORT duva_status_t DUVa_Parse_cpuset_string(const char *cpuset_string,
+                                                   duva_cpuset_t *cpuset) DUVA_NOEXCEPT;
+
+/* The calling process's (binding 0) or thread's (binding 1) binding.
+ * -31 before initialisation. */
+DUVA_EXPORT duva_status_t DUVa_Get_cpuset(duva_cpuset_t *cpuset, int binding) DUVA_NOEXCEPT;
+
+/* Which parts of the node two processes with the locality texts share
+ * ("duva.locstr" values). -31 before initialisation. */
+DUVA_EXPORT duva_status_t DUVa_Get_relative_locality(const char *locality1, const char *locality2,
+                                                     duva_locality_t *locality) DUVA_NOEXCEPT;
+
+/* Completion of a distance computation: the distances, lent until
+ * release_fn(release_cbdata) is called. */
+typedef void (*duva_device_dist_cbfunc_t)(duva_status_t status, duva_device_distance_t *dist,
+                                          size_t ndist, void *cbdata,
+                                          duva_release_cbfunc_t release_fn, void *release_cbdata);
+
+/* The distances from cpuset (NULL: this process's binding) to the devices
+ * of topo (NULL: the node's), filtered by info. Computed here when this
+ * process can, else asked of the server. The blocking form hands back a new
+ * array of *ndist entries (NULL and 0 without any) that the caller frees
+ * (each uuid and osname, then the array). The non-blocking form returns 0
+ * when cbfunc will be called on the progress thread; -31 before
+ * initialisation, -25 when the server cannot be asked. */
+DUVA_EXPORT duva_status_t DUVa_Compute_distances(duva_topology_t *topo, duva_cpuset_t *cpuset,
+                                                 duva_info_t info[], size_t ninfo,
+                                                 duva_device_distance_t **distances,
+                                                 size_t *ndist) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t DUVa_Compute_distances_nb(duva_topology_t *topo, duva_cpuset_t *cpuset,
+                                                    duva_info_t info[], size_t ninfo,
+                                                    duva_device_dist_cbfunc_t cbfunc,
+                                                    void *cbdata) DUVA_NOEXCEPT;
+
 /* Asks the resource manager for a new (1), extended (2), released (3) or
  * reacquired (4) allocation described by info (the directive is passed on
  * unchecked). Sent to the server (command 17), or in a server that is not

@@ -314,6 +314,19 @@ typedef struct duva_pdata {
     duva_value_t value;
 } duva_pdata_t;
 
+/* A fabric a process registers: its name, the index the library gave it,
+ * the description the registration handed back (an attribute array and its
+ * count, owned by the record until the fabric is deregistered) and the
+ * component that took it (opaque to the caller). Zero it before the first
+ * registration. */
+typedef struct duva_fabric {
+    char *name;
+    size_t index;
+    duva_info_t *info;
+    size_t ninfo;
+    void *module;
+} duva_fabric_t;
+
 /* One application of a spawn request; argv and env are NULL-terminated. */
 typedef struct duva_app {
     char *cmd;

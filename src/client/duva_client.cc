@@ -27,6 +27,7 @@
 #include "client/duva_singleton.h"
 #include "event/duva_attr_registry.h"
 #include "event/duva_event.h"
+#include "hwloc/duva_hwloc.h"
 #include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
 #include "mca/base/mca_base_var.h"
@@ -968,10 +969,10 @@ duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
     }
     duva_client_get_finalize();
     duva_client_globals_finalize();
-    free(duva_globals.topology.source);
-    duva_globals.topology.source = nullptr;
-    duva_globals.topology.topology = nullptr;
-    duva_globals.external_topology = false;
+    // The topology a client loaded (its own, or an image it adopted) and its
+    // binding go with the client; a later DUVa_Init sets them up again.
+    duva_hwloc_finalize();
+    duva_hwloc_destruct_cpuset(&duva_globals.cpuset);
     duva_globals_set_connected(false);
     duva_runtime_finalize();
     duva_sync_lock_release(&duva_global_lock);

@@ -63,6 +63,20 @@ DUVA_NODISCARD duva_status_t duva_client_iof_unpack(duva_peer_t *peer, duva_buff
 /* Releases what a message owns and empties it. */
 void duva_client_iof_msg_release(duva_client_iof_msg_t *msg) DUVA_NOEXCEPT;
 
+/* Reply handlers of the fabric requests (commands 30 and 31) and the
+ * device-distance request (command 32), progress thread. cbdata is the
+ * call's duva_cb_t: for a fabric reply its fabric member names the
+ * caller's fabric record, which receives the description (replacing the
+ * one it held; the last entry marked as the array's end); a distance reply
+ * stores the distances in the record. Each then completes the call: its
+ * callback, or, without one, the waiter is woken (fabric) or the record
+ * released (distances). The entry and distance counts are checked against
+ * the bytes left before anything is allocated for them. */
+void duva_client_fabric_reply(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf,
+                              void *cbdata) DUVA_NOEXCEPT;
+void duva_client_dist_reply(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf,
+                            void *cbdata) DUVA_NOEXCEPT;
+
 /* Notes which thread is the progress thread (a get made there runs its
  * local step directly instead of waiting for it); start-up calls it once
  * the thread runs, finalisation forgets it. */

@@ -1,6 +1,7 @@
 #include "server/server_host.h"
 
 #include "event/duva_event_server.h"
+#include "mca/pnet/pnet.h"
 #include "mca/plog/default/plog_default.h"
 #include "mca/prm/prm.h"
 
@@ -39,6 +40,8 @@ void duva_server_host_install(const duva_server_module_t *module) noexcept
     duva_event_server.monitor = duva_host_server.monitor;
     // The resource-manager framework's default module hands events there.
     duva_prm_host_notify_event = duva_host_server.notify_event;
+    // A server's own fabric calls go there when no fabric component takes them.
+    duva_pnet_host_fabric = duva_host_server.fabric;
     // The default logging module hands log requests to the host's log.
     duva_plog_default_host_log = (nullptr == duva_host_server.log) ? nullptr : host_log;
 }

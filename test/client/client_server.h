@@ -291,6 +291,16 @@ struct ServerOptions {
     bool bad_init = false;    // job data the client's store refuses
     std::set<int> delayed;    // commands answered only after half a second
     bool bad_get = false;     // gets answered with a reply holding no status
+    // Environment of the server process ("NAME=value"), set before it starts.
+    std::vector<std::string> env;
+    // Per-rank data the server registers with the job ("duva.pdata"): rank,
+    // key and text value.
+    struct ProcDatum {
+        duva_rank_t rank;
+        std::string key;
+        std::string value;
+    };
+    std::vector<ProcDatum> proc_data;
 };
 
 class TestServer
@@ -399,17 +409,43 @@ class TestServer
         server_side::bad_init = opt.bad_init;
         server_side::delayed = opt.delayed;
         server_side::bad_get = opt.bad_get;
+        for (const std::string &e : opt.env) {
+            const size_t eq = e.find('=');
+            setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
         if (DUVA_SUCCESS != DUVa_server_init(nullptr, nullptr, 0)) {
             _exit(2);
         }
-        duva_info_t job[2];
-        memset(job, 0, sizeof(job));
+        std::vector<duva_info_t> job(2);
+        memset(job.data(), 0, job.size() * sizeof(duva_info_t));
         snprintf(job[0].key, sizeof(job[0].key), "%s", "duva.job.size");
         auto n = static_cast<uint32_t>(opt.nprocs);
         duva_value_load(&job[0].value, &n, DUVA_UINT32);
         snprintf(job[1].key, sizeof(job[1].key), "%s", "duva.local.size");
         duva_value_load(&job[1].value, &n, DUVA_UINT32);
-        (void) DUVa_server_register_nspace("ns", opt.nprocs, job, 2, nullptr, nullptr);
+        // Each datum becomes one "duva.pdata" entry: the rank, then the key.
+        std::vector<std::vector<duva_info_t>> pdata(opt.proc_data.size());
+        std::vector<duva_data_array_t> arrays(opt.proc_data.size());
+        for (size_t i = 0; i < opt.proc_data.size(); ++i) {
+            const ServerOptions::ProcDatum &d = opt.proc_data[i];
+            pdata[i].resize(2);
+            memset(pdata[i].data(), 0, 2 * sizeof(duva_info_t));
+            snprintf(pdata[i][0].key, sizeof(pdata[i][0].key), "%s", "duva.rank");
+            pdata[i][0].value.type = DUVA_PROC_RANK;
+            pdata[i][0].value.data.rank = d.rank;
+            snprintf(pdata[i][1].key, sizeof(pdata[i][1].key), "%s", d.key.c_str());
+            pdata[i][1].value.type = DUVA_STRING;
+            pdata[i][1].value.data.string = const_cast<char *>(d.value.c_str());
+            arrays[i] = duva_data_array_t{DUVA_INFO, 2, pdata[i].data()};
+            duva_info_t entry;
+            memset(&entry, 0, sizeof(entry));
+            snprintf(entry.key, sizeof(entry.key), "%s", "duva.pdata");
+            entry.value.type = DUVA_DATA_ARRAY;
+            entry.value.data.darray = &arrays[i];
+            job.push_back(entry);
+        }
+        (void) DUVa_server_register_nspace("ns", opt.nprocs, job.data(), job.size(), nullptr,
+                                           nullptr);
         for (int r = 0; r < opt.nprocs; ++r) {
             duva_proc_t p;
             memset(&p, 0, sizeof(p));

@@ -37,6 +37,19 @@ duva_set_warnings(host_value_client)
 add_dependencies(test_host host_value_client)
 target_compile_definitions(test_host PRIVATE
   DUVA_VALUE_CLIENT_PROGRAM="$<TARGET_FILE:host_value_client>")
+# A client program for the fabric tests.
+add_executable(host_fabric_client ${CMAKE_CURRENT_LIST_DIR}/fabric_client.cc)
+target_link_libraries(host_fabric_client PRIVATE procmgmt_static)
+target_include_directories(host_fabric_client PRIVATE ${PROJECT_SOURCE_DIR}/include)
+duva_set_warnings(host_fabric_client)
+add_dependencies(test_host host_fabric_client)
+target_compile_definitions(test_host PRIVATE
+  DUVA_FABRIC_CLIENT_PROGRAM="$<TARGET_FILE:host_fabric_client>")
+# The example programs the examples' tests run.
+add_dependencies(test_host topodemo scheddemo pipereader)
+target_compile_definitions(test_host PRIVATE DUVA_TOPODEMO_PROGRAM="$<TARGET_FILE:topodemo>"
+  DUVA_SCHEDDEMO_PROGRAM="$<TARGET_FILE:scheddemo>"
+  DUVA_PIPEREADER_PROGRAM="$<TARGET_FILE:pipereader>")
 # A client program for the query, allocation, job-control, monitoring and
 # log tests.
 add_executable(host_query_client ${CMAKE_CURRENT_LIST_DIR}/query_client.cc)

@@ -29,15 +29,7 @@
 extern "C" {
 #endif
 
-/* A fabric a process asks to use: its name, its index, what the module
- * that took it reports about it, and that module (opaque to the caller). */
-typedef struct duva_fabric_t {
-    char *name;
-    size_t index;
-    duva_info_t *info;
-    size_t ninfo;
-    void *module;
-} duva_fabric_t;
+/* A fabric a process asks to use (duva_fabric_t, duva_types.h). */
 
 /* May append duva_kval_t entries to ilist: launch data for the job nptr. */
 typedef duva_status_t (*duva_pnet_base_module_allocate_fn_t)(duva_namespace_t *nptr,
@@ -102,6 +94,11 @@ typedef struct duva_pnet_API_module_t {
 } duva_pnet_API_module_t;
 
 extern duva_pnet_API_module_t duva_pnet;
+
+/* The host's fabric operation in a server process (NULL elsewhere or when
+ * the host offers none), set by the server's start-up: where a server's own
+ * fabric calls go when no component takes them. */
+extern duva_server_fabric_fn_t duva_pnet_host_fabric;
 
 #ifdef __cplusplus
 }

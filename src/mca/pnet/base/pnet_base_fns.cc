@@ -84,6 +84,8 @@ duva_pnet_API_module_t duva_pnet = {duva_pnet_base_allocate,
                                     duva_pnet_base_update_fabric,
                                     duva_pnet_base_deregister_fabric};
 
+duva_server_fabric_fn_t duva_pnet_host_fabric = nullptr;
+
 duva_status_t duva_pnet_base_allocate(const char *nspace, const duva_info_t info[], size_t ninfo,
                                       duva_list_t *ilist) noexcept
 {

@@ -1,0 +1,467 @@
+/*
+ * The fabric calls: registering a fabric to obtain its description,
+ * refreshing that description, and forgetting it.
+ *
+ * Where the work is done depends on what the calling process is: a
+ * scheduler talks to the fabric components alone; another server asks the
+ * fabric components first and then its host's fabric operation; a client or
+ * tool asks its server (commands 30 and 31). Deregistration never leaves the
+ * process except in a scheduler, whose components hold the fabric.
+ *
+ * The description lands in the caller's fabric record, which owns it (an
+ * attribute array whose last entry is marked as the array's end) until the
+ * fabric is deregistered; a later registration or update replaces it.
+ *
+ * Threading: the components and the host's operation are called on the
+ * caller's thread; the host's completion may come on any thread and touches
+ * only the call's record and the fabric record; the server's replies are
+ * read on the progress thread.
+ */
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "duva.h"
+#include "client/duva_client.h"
+#include "include/duva_globals.h"
+#include "include/duva_globals_internal.h"
+#include "mca/bfrops/base/base.h"
+#include "mca/bfrops/base/bfrops_base_peer.h"
+#include "mca/pnet/pnet.h"
+#include "mca/ptl/base/base.h"
+#include "threads/threads.h"
+#include "util/output.h"
+
+namespace
+{
+
+using duva::records::free_info_array;
+
+constexpr uint8_t kRegisterFabricCmd = 30;
+constexpr uint8_t kUpdateFabricCmd = 31;
+
+void debug(const char *msg)
+{
+    duva_output_verbose(2, duva_globals.debug_output, "%s", msg);
+}
+
+void report(duva_status_t rc)
+{
+    if (DUVA_ERR_SILENT != rc) {
+        DUVA_ERROR_LOG(rc);
+    }
+}
+
+// What kind of process this is, read under duva_global_lock.
+struct Role {
+    bool initialized = false;
+    bool scheduler = false;
+    bool server = false;
+};
+
+Role role()
+{
+    duva::SyncLockGuard guard(&duva_global_lock);
+    Role r;
+    r.initialized = duva_globals_initialized_locked();
+    const uint32_t type =
+        (nullptr == duva_globals.mypeer) ? 0 : duva_globals.mypeer->proc_type.type;
+    r.scheduler = 0 != (type & DUVA_PROC_SCHEDULER);
+    r.server = 0 != (type & DUVA_PROC_SERVER);
+    return r;
+}
+
+// Frees the fabric record's description and empties it.
+void clear_description(duva_fabric_t *fabric)
+{
+    free_info_array(fabric->info, fabric->ninfo);
+    fabric->info = nullptr;
+    fabric->ninfo = 0;
+}
+
+// Ends a call: its callback, which gets the caller's data, then the record
+// goes; without a callback the record is the blocking caller's, who is
+// woken.
+void complete(duva_cb_t *cb)
+{
+    if (nullptr != cb->cbfunc.opfn) {
+        cb->cbfunc.opfn(cb->status, cb->cbdata);
+        DUVA_RELEASE(cb);
+    } else {
+        DUVA_WAKEUP_THREAD(&cb->lock);
+    }
+}
+
+// A record for a call with a callback; the caller's waiting record (given
+// as cbdata) for one without.
+duva_cb_t *call_record(duva_fabric_t *fabric, duva_op_cbfunc_t cbfunc, void *cbdata, bool *made)
+{
+    *made = false;
+    if (nullptr == cbfunc) {
+        return static_cast<duva_cb_t *>(cbdata);
+    }
+    auto *cb = DUVA_NEW(duva_cb_t);
+    if (nullptr != cb) {
+        cb->fabric = fabric;
+        cb->cbfunc.opfn = cbfunc;
+        cb->cbdata = cbdata;
+        *made = true;
+    }
+    return cb;
+}
+
+// The host's completion; any thread.
+void host_cbfunc(duva_status_t status, duva_info_t info[], size_t ninfo, void *cbdata,
+                 duva_release_cbfunc_t release_fn, void *release_cbdata)
+{
+    auto *cb = static_cast<duva_cb_t *>(cbdata);
+    auto *fabric = static_cast<duva_fabric_t *>(cb->fabric);
+    cb->status = status;
+    if (DUVA_SUCCESS == status && nullptr != info && 0 < ninfo && nullptr != fabric) {
+        auto *copy = static_cast<duva_info_t *>(calloc(ninfo, sizeof(duva_info_t)));
+        duva_status_t rc = (nullptr == copy) ? DUVA_ERR_NOMEM : DUVA_SUCCESS;
+        for (size_t n = 0; DUVA_SUCCESS == rc && n < ninfo; ++n) {
+            snprintf(copy[n].key, sizeof(copy[n].key), "%s", info[n].key);
+            copy[n].flags = info[n].flags & ~DUVA_INFO_ARRAY_END;
+            rc = duva_bfrops_base_value_xfer(&copy[n].value, &info[n].value);
+        }
+        if (DUVA_SUCCESS == rc) {
+            copy[ninfo - 1].flags |= DUVA_INFO_ARRAY_END;
+            clear_description(fabric);
+            fabric->info = copy;
+            fabric->ninfo = ninfo;
+        } else {
+            free_info_array(copy, ninfo);
+            cb->status = rc;
+        }
+    }
+    if (nullptr != release_fn) {
+        release_fn(release_cbdata);
+    }
+    complete(cb);
+}
+
+} // namespace
+
+extern "C" void duva_client_fabric_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf,
+                                         void *cbdata) noexcept
+{
+    auto *cb = static_cast<duva_cb_t *>(cbdata);
+    auto *fabric = static_cast<duva_fabric_t *>(cb->fabric);
+    duva_output_verbose(2, duva_globals.debug_output, "duva:fabric recv from server with %d bytes",
+                        (nullptr == buf) ? 0 : static_cast<int>(buf->bytes_used));
+    duva_status_t rc = DUVA_SUCCESS;
+    if (nullptr == buf || 0 == buf->bytes_used || 0 == duva_bfrop_buffer_remaining(buf)) {
+        // What a lost connection delivers.
+        cb->status = DUVA_ERR_UNREACH;
+    } else {
+        int32_t cnt = 1;
+        DUVA_BFROPS_UNPACK(rc, peer, buf, &cb->status, &cnt, DUVA_STATUS);
+        if (DUVA_SUCCESS != rc) {
+            report(rc);
+            cb->status = rc;
+        }
+    }
+    if (DUVA_SUCCESS == cb->status) {
+        size_t n = 0;
+        int32_t cnt = 1;
+        DUVA_BFROPS_UNPACK(rc, peer, buf, &n, &cnt, DUVA_SIZE);
+        // Each entry takes bytes on the wire: a count beyond the bytes left
+        // is refused before anything is allocated for it.
+        if (DUVA_SUCCESS == rc &&
+            (n > duva_bfrop_buffer_remaining(buf) || static_cast<size_t>(INT32_MAX) < n)) {
+            rc = DUVA_ERR_UNPACK_FAILURE;
+        }
+        duva_info_t *info = nullptr;
+        if (DUVA_SUCCESS == rc && 0 < n) {
+            info = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
+            if (nullptr == info) {
+                rc = DUVA_ERR_NOMEM;
+            } else {
+                cnt = static_cast<int32_t>(n);
+                DUVA_BFROPS_UNPACK(rc, peer, buf, info, &cnt, DUVA_INFO);
+            }
+        }
+        if (DUVA_SUCCESS == rc) {
+            if (0 < n) {
+                info[n - 1].flags |= DUVA_INFO_ARRAY_END;
+            }
+            clear_description(fabric);
+            fabric->info = info;
+            fabric->ninfo = n;
+        } else {
+            report(rc);
+            free_info_array(info, n);
+            cb->status = rc;
+        }
+    }
+    debug("duva:fabric recv from server releasing");
+    complete(cb);
+}
+
+namespace
+{
+
+// Sends msg (taken over) to the server with the call's record; 0 once
+// sent, or DUVA_ERR_UNREACH when the connection has finalized.
+duva_status_t send_to_server(duva_buffer_t *msgin, duva_cb_t *cb)
+{
+    duva::ObjRef<duva_buffer_t> msg(msgin);
+    duva_peer_t *srv = duva_globals.myserver;
+    if (nullptr == srv || srv->finalized) {
+        return DUVA_ERR_UNREACH;
+    }
+    duva_status_t rc;
+    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), duva_client_fabric_reply, cb);
+    if (DUVA_SUCCESS == rc) {
+        msg.release();
+    }
+    return rc;
+}
+
+// A request to the server: command, then what fill packs.
+template <typename Fill> duva_buffer_t *request(uint8_t cmd, duva_status_t *rc, Fill fill)
+{
+    duva_peer_t *srv = duva_globals.myserver;
+    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
+    if (!msg) {
+        *rc = DUVA_ERR_NOMEM;
+        return nullptr;
+    }
+    DUVA_BFROPS_PACK(*rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
+    if (DUVA_SUCCESS == *rc) {
+        *rc = fill(srv, msg.get());
+    }
+    if (DUVA_SUCCESS != *rc) {
+        report(*rc);
+        return nullptr;
+    }
+    return msg.release();
+}
+
+// Sends a request with the call's record (made here when the caller gave a
+// callback). 0, or the failure with nothing sent and the made record gone.
+duva_status_t to_server(duva_buffer_t *msgin, duva_fabric_t *fabric, duva_op_cbfunc_t cbfunc,
+                        void *cbdata)
+{
+    duva::ObjRef<duva_buffer_t> msg(msgin);
+    bool made = false;
+    duva_cb_t *cb = call_record(fabric, cbfunc, cbdata, &made);
+    if (nullptr == cb) {
+        return DUVA_ERR_NOMEM;
+    }
+    const duva_status_t rc = send_to_server(msg.release(), cb);
+    if (DUVA_SUCCESS != rc && made) {
+        DUVA_RELEASE(cb);
+    }
+    return rc;
+}
+
+// The blocking forms' completion of a component's answer.
+void wake_cbfunc(duva_status_t status, void *cbdata)
+{
+    auto *cb = static_cast<duva_cb_t *>(cbdata);
+    cb->status = status;
+    DUVA_WAKEUP_THREAD(&cb->lock);
+}
+
+} // namespace
+
+extern "C" {
+
+duva_status_t DUVa_Fabric_register_nb(duva_fabric_t *fabric, const duva_info_t directives[],
+                                      size_t ndirs, duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
+{
+    const Role r = role();
+    // Before initialisation there is nobody to ask and nothing to answer on.
+    if (!r.initialized) {
+        return DUVA_ERR_INIT;
+    }
+    if (nullptr == fabric || (nullptr == cbfunc && nullptr == cbdata)) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    const size_t n = (nullptr == directives) ? 0 : ndirs;
+    if (r.server) {
+        duva_status_t rc = duva_pnet.register_fabric(
+            fabric, directives, n, (nullptr != cbfunc) ? cbfunc : wake_cbfunc, cbdata);
+        if (DUVA_OPERATION_SUCCEEDED == rc || DUVA_SUCCESS == rc) {
+            return rc;
+        }
+        duva_server_fabric_fn_t host = duva_pnet_host_fabric;
+        if (nullptr == host) {
+            return DUVA_ERR_NOT_SUPPORTED;
+        }
+        bool made = false;
+        duva_cb_t *cb = call_record(fabric, cbfunc, cbdata, &made);
+        if (nullptr == cb) {
+            return DUVA_ERR_NOMEM;
+        }
+        rc = host(&duva_globals.myid, DUVA_FABRIC_REQUEST_INFO, directives, n, host_cbfunc, cb);
+        if (DUVA_SUCCESS != rc && made) {
+            DUVA_RELEASE(cb);
+        }
+        return rc;
+    }
+    if (!duva_globals_connected()) {
+        return DUVA_ERR_UNREACH;
+    }
+    duva_status_t rc;
+    duva_buffer_t *msg =
+        request(kRegisterFabricCmd, &rc, [&](duva_peer_t *srv, duva_buffer_t *b) -> duva_status_t {
+            duva_status_t prc;
+            DUVA_BFROPS_PACK(prc, srv, b, &n, 1, DUVA_SIZE);
+            if (DUVA_SUCCESS == prc && 0 < n) {
+                if (static_cast<size_t>(INT32_MAX) < n) {
+                    return DUVA_ERR_BAD_PARAM;
+                }
+                DUVA_BFROPS_PACK(prc, srv, b, directives, static_cast<int32_t>(n), DUVA_INFO);
+            }
+            return prc;
+        });
+    if (nullptr == msg) {
+        return rc;
+    }
+    return to_server(msg, fabric, cbfunc, cbdata);
+}
+
+duva_status_t DUVa_Fabric_register(duva_fabric_t *fabric, const duva_info_t directives[],
+                                   size_t ndirs) noexcept
+{
+    if (!duva_globals_initialized()) {
+        return DUVA_ERR_INIT;
+    }
+    debug("duva:fabric register");
+    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
+    if (!cb) {
+        return DUVA_ERR_NOMEM;
+    }
+    cb->fabric = fabric;
+    duva_status_t rc = DUVa_Fabric_register_nb(fabric, directives, ndirs, nullptr, cb.get());
+    if (DUVA_OPERATION_SUCCEEDED == rc) {
+        return DUVA_SUCCESS;
+    }
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    DUVA_WAIT_THREAD(&cb->lock);
+    debug("duva:fabric register completed");
+    return cb->status;
+}
+
+duva_status_t DUVa_Fabric_update_nb(duva_fabric_t *fabric, duva_op_cbfunc_t cbfunc,
+                                    void *cbdata) noexcept
+{
+    const Role r = role();
+    if (!r.initialized) {
+        return DUVA_ERR_INIT;
+    }
+    if (nullptr == fabric || (nullptr == cbfunc && nullptr == cbdata)) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    if (r.scheduler) {
+        duva::SyncLockGuard guard(&duva_global_lock);
+        return duva_pnet.update_fabric(fabric);
+    }
+    if (r.server) {
+        duva_server_fabric_fn_t host = duva_pnet_host_fabric;
+        if (nullptr == host) {
+            return DUVA_ERR_NOT_SUPPORTED;
+        }
+        bool made = false;
+        duva_cb_t *cb = call_record(fabric, cbfunc, cbdata, &made);
+        if (nullptr == cb) {
+            return DUVA_ERR_NOMEM;
+        }
+        // The host is told which fabric by its index alone; the entry is
+        // the record's.
+        auto *idx = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
+        if (nullptr == idx) {
+            if (made) {
+                DUVA_RELEASE(cb);
+            }
+            return DUVA_ERR_NOMEM;
+        }
+        snprintf(idx->key, sizeof(idx->key), "%s", DUVA_FABRIC_INDEX);
+        duva_value_load(&idx->value, &fabric->index, DUVA_SIZE);
+        idx->flags |= DUVA_INFO_ARRAY_END;
+        if (cb->infocopy) {
+            free_info_array(cb->info, cb->ninfo);
+        }
+        cb->info = idx;
+        cb->ninfo = 1;
+        cb->infocopy = true;
+        const duva_status_t rc =
+            host(&duva_globals.myid, DUVA_FABRIC_UPDATE_INFO, idx, 1, host_cbfunc, cb);
+        if (DUVA_SUCCESS != rc && made) {
+            DUVA_RELEASE(cb);
+        }
+        return rc;
+    }
+    if (!duva_globals_connected()) {
+        return DUVA_ERR_UNREACH;
+    }
+    duva_status_t rc;
+    const size_t index = fabric->index;
+    duva_buffer_t *msg =
+        request(kUpdateFabricCmd, &rc, [&](duva_peer_t *srv, duva_buffer_t *b) -> duva_status_t {
+            duva_status_t prc;
+            DUVA_BFROPS_PACK(prc, srv, b, &index, 1, DUVA_SIZE);
+            return prc;
+        });
+    if (nullptr == msg) {
+        return rc;
+    }
+    return to_server(msg, fabric, cbfunc, cbdata);
+}
+
+duva_status_t DUVa_Fabric_update(duva_fabric_t *fabric) noexcept
+{
+    const Role r = role();
+    if (!r.initialized) {
+        return DUVA_ERR_INIT;
+    }
+    debug("duva:fabric update");
+    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
+    if (!cb) {
+        return DUVA_ERR_NOMEM;
+    }
+    cb->fabric = fabric;
+    duva_status_t rc = DUVa_Fabric_update_nb(fabric, nullptr, cb.get());
+    if (DUVA_OPERATION_SUCCEEDED == rc) {
+        return DUVA_SUCCESS;
+    }
+    // A scheduler's update is done once the components have answered.
+    if (DUVA_SUCCESS != rc || r.scheduler) {
+        return rc;
+    }
+    DUVA_WAIT_THREAD(&cb->lock);
+    debug("duva:fabric update completed");
+    return cb->status;
+}
+
+duva_status_t DUVa_Fabric_deregister_nb(duva_fabric_t *fabric, duva_op_cbfunc_t, void *) noexcept
+{
+    if (nullptr == fabric) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    duva::SyncLockGuard guard(&duva_global_lock);
+    const bool scheduler = nullptr != duva_globals.mypeer &&
+                           0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_SCHEDULER);
+    if (scheduler) {
+        const duva_status_t rc = duva_pnet.deregister_fabric(fabric);
+        return (DUVA_SUCCESS == rc) ? DUVA_OPERATION_SUCCEEDED : rc;
+    }
+    clear_description(fabric);
+    return DUVA_OPERATION_SUCCEEDED;
+}
+
+duva_status_t DUVa_Fabric_deregister(duva_fabric_t *fabric) noexcept
+{
+    if (!duva_globals_initialized()) {
+        return DUVA_ERR_INIT;
+    }
+    const duva_status_t rc = DUVa_Fabric_deregister_nb(fabric, nullptr, nullptr);
+    return (DUVA_OPERATION_SUCCEEDED == rc) ? DUVA_SUCCESS : rc;
+}
+
+} // extern "C"
