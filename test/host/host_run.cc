@@ -1,11 +1,14 @@
 #include "host/host_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
@@ -88,19 +91,27 @@ HostRun HostRunner::finish(pid_t pid, int limit_s)
     HostRun r;
     int status = 0;
     const double give_up = started_ + limit_s;
-    while (true) {
-        const pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid) {
-            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // The host's end is waited for on a pidfd, so the run returns the
+    // moment it exits; past the limit it is killed.
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+        r.status = -1;
+        r.err = "pidfd_open failed";
+        return r;
+    }
+    for (double left_s = give_up - now_s(); left_s > 0; left_s = give_up - now_s()) {
+        pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(left_s * 1000) + 1) >= 0 || EINTR != errno) {
             break;
         }
-        if (now_s() > give_up) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            r.status = -1;
-            break;
-        }
-        usleep(10000);
+    }
+    close(fd);
+    if (pid == waitpid(pid, &status, WNOHANG)) {
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        r.status = -1;
     }
     r.seconds = now_s() - started_;
     r.out = read_file(dir_.join("host.out"));

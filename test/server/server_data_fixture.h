@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -160,18 +161,16 @@ class ServerDataTest : public ::testing::Test
     // The host deregisters a client; returns once that is done.
     void deregister_client(const char *ns, duva_rank_t rank)
     {
-        std::atomic<bool> done{false};
+        std::promise<void> done;
+        std::future<void> finished = done.get_future();
         duva_proc_t p = proc_of(ns, rank);
         DUVa_server_deregister_client(
             &p,
             [](duva_status_t, void *cbdata) {
-                static_cast<std::atomic<bool> *>(cbdata)->store(true);
+                static_cast<std::promise<void> *>(cbdata)->set_value();
             },
             &done);
-        for (int n = 0; n < 500 && !done.load(); ++n) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(done.load());
+        ASSERT_EQ(std::future_status::ready, finished.wait_for(std::chrono::seconds(5)));
     }
 
     HostStandin &host(HostMode mode, duva_status_t refusal = -5)

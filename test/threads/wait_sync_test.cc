@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "threads/wait_sync.h"
 
 namespace
 {
-
-using namespace std::chrono_literals;
 
 TEST(WaitSync, CompletedObjectReturnsAtOnce)
 {
@@ -27,8 +24,12 @@ TEST(WaitSync, FailedWorkGivesError)
 {
     duva_wait_sync_t sync;
     duva_wait_sync_init(&sync, 1);
+    // The failure arrives while the waiter is queued, as work finishing on
+    // another thread does.
     std::thread worker([&] {
-        std::this_thread::sleep_for(10ms);
+        while (&sync != std::atomic_ref<duva_wait_sync_t *>(wait_sync_list).load()) {
+            std::this_thread::yield();
+        }
         duva_wait_sync_update(&sync, 1, -1);
     });
     EXPECT_EQ(DUVA_ERROR, duva_sync_wait_mt(&sync));
@@ -121,7 +122,6 @@ TEST(WaitSync, SleepingWaiterBecomesHeadWhenTheFirstLeaves)
     while (&second != std::atomic_ref<duva_wait_sync_t *>(wait_sync_list).load()) {
         std::this_thread::yield();
     }
-    std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(second_done);
     // The head spins: lowering the count is enough, no signal needed.
     std::atomic_ref<int32_t>(second.count).fetch_sub(2, std::memory_order_release);

@@ -9,6 +9,7 @@
 
 #include <stdbool.h>
 
+#include "include/duva_status.h"
 #include "duva_common.h"
 #include "mca/base/mca_base_framework.h"
 #include "mca/pgpu/pgpu.h"
@@ -35,21 +36,26 @@ typedef struct duva_pgpu_globals_t {
 extern duva_pgpu_globals_t duva_pgpu_globals;
 extern duva_mca_base_framework_t duva_pgpu_base_framework;
 
-duva_status_t duva_pgpu_base_select(void) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_pgpu_base_select(void) DUVA_NOEXCEPT;
 
-duva_status_t duva_pgpu_base_allocate(const char *nspace, const duva_info_t info[], size_t ninfo,
-                                      duva_list_t *ilist) DUVA_NOEXCEPT;
-duva_status_t duva_pgpu_base_setup_local(const char *nspace, const duva_info_t info[],
-                                         size_t ninfo) DUVA_NOEXCEPT;
-duva_status_t duva_pgpu_base_setup_fork(const char *nspace, char ***env) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_pgpu_base_allocate(const char *nspace, const duva_info_t info[],
+                                                     size_t ninfo,
+                                                     duva_list_t *ilist) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_pgpu_base_setup_local(const char *nspace,
+                                                        const duva_info_t info[],
+                                                        size_t ninfo) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_pgpu_base_setup_fork(const char *nspace,
+                                                       char ***env) DUVA_NOEXCEPT;
 void duva_pgpu_base_child_finalized(const duva_proc_t *peer) DUVA_NOEXCEPT;
 void duva_pgpu_base_local_app_finalized(duva_namespace_t *nptr) DUVA_NOEXCEPT;
 void duva_pgpu_base_deregister_nspace(const char *nspace) DUVA_NOEXCEPT;
-duva_status_t duva_pgpu_base_collect_inventory(const duva_info_t directives[], size_t ndirs,
-                                               duva_list_t *inventory) DUVA_NOEXCEPT;
-duva_status_t duva_pgpu_base_deliver_inventory(const duva_info_t info[], size_t ninfo,
-                                               const duva_info_t directives[],
-                                               size_t ndirs) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_pgpu_base_collect_inventory(const duva_info_t directives[],
+                                                              size_t ndirs,
+                                                              duva_list_t *inventory) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_pgpu_base_deliver_inventory(const duva_info_t info[],
+                                                              size_t ninfo,
+                                                              const duva_info_t directives[],
+                                                              size_t ndirs) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

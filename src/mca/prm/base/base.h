@@ -11,6 +11,7 @@
 
 #include <stdbool.h>
 
+#include "include/duva_status.h"
 #include "duva_common.h"
 #include "class/duva_list.h"
 #include "mca/base/mca_base_framework.h"
@@ -39,7 +40,7 @@ extern duva_mca_base_framework_t duva_prm_base_framework;
 
 /* Queries the opened components once and keeps the modules that
  * initialise, by priority. Nothing selected is no error. Always 0. */
-duva_status_t duva_prm_base_select(void) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_prm_base_select(void) DUVA_NOEXCEPT;
 
 /* The notify slot of duva_prm: hands the event to every active module with
  * a notify, highest priority first. DUVA_ERR_INIT before open, DUVA_ERR_NOMEM without memory.
@@ -48,13 +49,14 @@ duva_status_t duva_prm_base_select(void) DUVA_NOEXCEPT;
  * failure any module reported (at once or in its callback) or 0. Otherwise
  * cbfunc is never called and the result is the first failure a module
  * answered, or DUVA_OPERATION_SUCCEEDED. The event stays the caller's. */
-duva_status_t duva_prm_base_notify(duva_status_t status, const duva_proc_t *source,
-                                   duva_data_range_t range, const duva_info_t info[], size_t ninfo,
-                                   duva_op_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_prm_base_notify(duva_status_t status, const duva_proc_t *source,
+                                                  duva_data_range_t range, const duva_info_t info[],
+                                                  size_t ninfo, duva_op_cbfunc_t cbfunc,
+                                                  void *cbdata) DUVA_NOEXCEPT;
 
 /* The get_remaining_time slot: the first answer other than DUVA_ERR_TAKE_NEXT_OPTION of the
  * active modules that have the operation, or DUVA_ERR_NOT_SUPPORTED when none answers. */
-duva_status_t duva_prm_base_get_remaining_time(uint32_t *seconds) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_prm_base_get_remaining_time(uint32_t *seconds) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -285,7 +285,6 @@ TEST_P(PtlEngine, LargeSendIsResumedAcrossShortWrites)
     }
     send_recv(srv, big, nullptr);
     send_recv(srv, "next", nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto m1 = read_msg(fd);
     auto m2 = read_msg(fd);
     ASSERT_TRUE(m1.ok);
