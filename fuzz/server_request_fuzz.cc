@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "duva_server.h"
@@ -93,6 +94,36 @@ duva_status_t host_dmodex(const duva_proc_t *, const duva_info_t[], size_t,
     });
 }
 
+// Published data is not kept: a publish succeeds, a lookup finds one record
+// for its first key.
+duva_status_t host_publish(const duva_proc_t *, const duva_info_t[], size_t,
+                           duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    return answer([cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
+}
+
+duva_status_t host_lookup(const duva_proc_t *proc, char **keys, const duva_info_t[], size_t,
+                          duva_lookup_cbfunc_t cbfunc, void *cbdata)
+{
+    std::string key = (nullptr != keys && nullptr != keys[0]) ? keys[0] : "";
+    const duva_proc_t who = *proc;
+    return answer([cbfunc, cbdata, key, who] {
+        duva_pdata_t pd;
+        memset(&pd, 0, sizeof(pd));
+        pd.proc = who;
+        snprintf(pd.key, sizeof(pd.key), "%s", key.c_str());
+        pd.value.type = DUVA_UINT32;
+        pd.value.data.uint32 = 7;
+        cbfunc(key.empty() ? DUVA_ERR_NOT_FOUND : DUVA_SUCCESS, &pd, key.empty() ? 0 : 1, cbdata);
+    });
+}
+
+duva_status_t host_unpublish(const duva_proc_t *, char **, const duva_info_t[], size_t,
+                             duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    return answer([cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
+}
+
 struct Server {
     FuzzScratchDir dir{"server-request-fuzz"};
     duva_server_module_t host{};
@@ -107,6 +138,9 @@ struct Server {
         host.abort = host_abort;
         host.fence_nb = host_fence;
         host.direct_modex = host_dmodex;
+        host.publish = host_publish;
+        host.lookup = host_lookup;
+        host.unpublish = host_unpublish;
         if (DUVA_SUCCESS != DUVa_server_init(&host, nullptr, 0)) {
             abort();
         }

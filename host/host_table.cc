@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "duva_attributes.h"
 #include "duva_events.h"
 
 namespace duva_host
@@ -51,6 +52,9 @@ HostTable::HostTable(OpsMode mode, AbortHandler on_abort)
         table_.direct_modex = direct_modex;
         table_.register_events = register_events;
         table_.notify_event = notify_event;
+        table_.publish = publish;
+        table_.lookup = lookup;
+        table_.unpublish = unpublish;
     }
 }
 
@@ -168,6 +172,76 @@ duva_status_t HostTable::op_done(duva_op_cbfunc_t cbfunc, void *cbdata)
                               cbfunc(DUVA_SUCCESS, cbdata);
                           }
                       });
+}
+
+duva_status_t HostTable::status_done(duva_status_t status, duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    if (OpsMode::inline_done == current->mode_ && DUVA_SUCCESS != status) {
+        return status;
+    }
+    return ops_answer(current->mode_, kRefusal, DUVA_OPERATION_SUCCEEDED, current->completer_,
+                      [status, cbfunc, cbdata] {
+                          if (nullptr != cbfunc) {
+                              cbfunc(status, cbdata);
+                          }
+                      });
+}
+
+void HostTable::run_answers(std::vector<PublishStore::Answer> due)
+{
+    for (PublishStore::Answer &a : due) {
+        if (OpsMode::later == mode_) {
+            completer_.post(std::move(a));
+        } else {
+            a();
+        }
+    }
+}
+
+duva_status_t HostTable::publish(const duva_proc_t *proc, const duva_info_t info[], size_t ninfo,
+                                 duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    if (OpsMode::refuse == current->mode_) {
+        return kRefusal;
+    }
+    std::string line = "publish";
+    std::string euid = "?";
+    for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
+        if (0 == strncmp(info[n].key, DUVA_USERID, DUVA_MAX_KEYLEN) &&
+            DUVA_UINT32 == info[n].value.type) {
+            euid = std::to_string(info[n].value.data.uint32);
+        } else if (0 != strncmp(info[n].key, "duva.", 5)) {
+            line += " " + std::string(info[n].key, strnlen(info[n].key, DUVA_MAX_KEYLEN));
+        }
+    }
+    current->record(line + " euid=" + euid);
+    std::vector<PublishStore::Answer> due;
+    const duva_status_t rc = current->store_.publish(*proc, info, ninfo, &due);
+    current->run_answers(std::move(due));
+    return status_done(rc, cbfunc, cbdata);
+}
+
+duva_status_t HostTable::lookup(const duva_proc_t *proc, char **keys, const duva_info_t info[],
+                                size_t ninfo, duva_lookup_cbfunc_t cbfunc, void *cbdata)
+{
+    if (OpsMode::refuse == current->mode_) {
+        return kRefusal;
+    }
+    // Answered through cbfunc in every mode: inline at once, before the
+    // slot returns, later from the completer's thread.
+    std::vector<PublishStore::Answer> due;
+    current->store_.lookup(*proc, keys, info, ninfo, cbfunc, cbdata, &due);
+    current->run_answers(std::move(due));
+    return DUVA_SUCCESS;
+}
+
+duva_status_t HostTable::unpublish(const duva_proc_t *proc, char **keys, const duva_info_t[],
+                                   size_t, duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    if (OpsMode::refuse == current->mode_) {
+        return kRefusal;
+    }
+    return status_done(current->store_.unpublish(*proc, keys), cbfunc, cbdata);
 }
 
 duva_status_t HostTable::client_connected(const duva_proc_t *, void *, duva_op_cbfunc_t cbfunc,

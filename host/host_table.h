@@ -16,6 +16,9 @@
  * collected data, and has nobody to ask for another process's data: a
  * direct-modex request is answered -46 (not found). As one of several
  * nodes (set_relay), both go through the relay to the other nodes' hosts.
+ *
+ * publish, lookup and unpublish keep published data in a PublishStore
+ * (host_store.h); each publish is recorded as "publish KEY... euid=UID".
  */
 #ifndef DUVA_HOST_HOST_TABLE_H
 #define DUVA_HOST_HOST_TABLE_H
@@ -27,6 +30,7 @@
 #include "duva_server.h"
 #include "host_ops.h"
 #include "host_relay.h"
+#include "host_store.h"
 
 namespace duva_host
 {
@@ -60,10 +64,12 @@ class HostTable
     // number of processes.
     void set_job(const std::string &nspace, unsigned nprocs);
 
-    // Completes what is still pending; call before the server is finalized.
-    // Completions arriving later run at once.
+    // Completes what is still pending (held lookups are answered
+    // DUVA_ERR_NOT_FOUND); call before the server is finalized. Completions
+    // arriving later run at once.
     void finish()
     {
+        run_answers(store_.drain());
         actions_.stop();
         completer_.stop();
     }
@@ -93,7 +99,19 @@ class HostTable
     static duva_status_t notify_event(duva_status_t code, const duva_proc_t *source,
                                       duva_data_range_t range, duva_info_t info[], size_t ninfo,
                                       duva_op_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t publish(const duva_proc_t *proc, const duva_info_t info[], size_t ninfo,
+                                 duva_op_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t lookup(const duva_proc_t *proc, char **keys, const duva_info_t info[],
+                                size_t ninfo, duva_lookup_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t unpublish(const duva_proc_t *proc, char **keys, const duva_info_t info[],
+                                   size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata);
     static duva_status_t op_done(duva_op_cbfunc_t cbfunc, void *cbdata);
+    // As op_done, with the status the callback gets; a failure in the
+    // inline mode is returned instead.
+    static duva_status_t status_done(duva_status_t status, duva_op_cbfunc_t cbfunc, void *cbdata);
+    // Runs answers the store gave: at once in the inline mode, else on the
+    // completer's thread.
+    void run_answers(std::vector<PublishStore::Answer> due);
     void record(const std::string &line);
     void carry_out(const std::string &request);
 
@@ -105,6 +123,7 @@ class HostTable
     OpsMode mode_;
     AbortHandler on_abort_;
     Relay *relay_ = nullptr;
+    PublishStore store_;
     duva_server_module_t table_{};
     // Declared last: destroyed first, so callbacks still queued run while
     // the rest of the table exists.

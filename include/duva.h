@@ -145,6 +145,35 @@ DUVA_EXPORT duva_status_t DUVa_Query_info_nb(duva_query_t queries[], size_t nque
 DUVA_EXPORT duva_status_t DUVa_Query_info(duva_query_t queries[], size_t nqueries,
                                           duva_info_t **info, size_t *ninfo) DUVA_NOEXCEPT;
 
+/* Publishing. Data is published under keys for other processes to look up;
+ * the host behind the server holds it. The attributes ("duva.wait",
+ * "duva.range", "duva.persist", ...) pass to the host unread; the server
+ * adds "duva.euid", the caller's user as the server verified it.
+ *
+ * DUVa_Publish publishes each attribute of info as one key and its value
+ * and returns the host's answer; -27 for a NULL info. DUVa_Lookup looks up
+ * the keys of the records in data (records with an empty key are skipped;
+ * none left: -27) and writes into each record the publisher and a copy of
+ * the value found for its key (the caller releases it with
+ * duva_value_destruct); records nothing was found for are left as they
+ * were. DUVa_Unpublish withdraws the caller's keys (NULL: all of them).
+ * The non-blocking forms return 0 when the request went out and report
+ * through cbfunc (on the progress thread; the records handed to a lookup's
+ * cbfunc are lent for the call); -27 for a lookup without keys. Every call
+ * answers -31 before initialisation and -25 when not connected; a
+ * connection lost before the answer reports -25. */
+DUVA_EXPORT duva_status_t DUVa_Publish(const duva_info_t info[], size_t ninfo) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t DUVa_Publish_nb(const duva_info_t info[], size_t ninfo,
+                                          duva_op_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t DUVa_Lookup(duva_pdata_t data[], size_t ndata, const duva_info_t info[],
+                                      size_t ninfo) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t DUVa_Lookup_nb(char **keys, const duva_info_t info[], size_t ninfo,
+                                         duva_lookup_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t DUVa_Unpublish(char **keys, const duva_info_t info[],
+                                         size_t ninfo) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t DUVa_Unpublish_nb(char **keys, const duva_info_t info[], size_t ninfo,
+                                            duva_op_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

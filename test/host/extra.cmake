@@ -1,6 +1,7 @@
 # The host tests run the real duva_host program, and test its operations
 # table in-process.
 target_sources(test_host PRIVATE ${PROJECT_SOURCE_DIR}/host/host_table.cc
+  ${PROJECT_SOURCE_DIR}/host/host_store.cc
   ${PROJECT_SOURCE_DIR}/host/host_relay.cc
   ${CMAKE_CURRENT_LIST_DIR}/host_run.cc)
 add_dependencies(test_host duva_host)
@@ -35,3 +36,15 @@ duva_set_warnings(host_value_client)
 add_dependencies(test_host host_value_client)
 target_compile_definitions(test_host PRIVATE
   DUVA_VALUE_CLIENT_PROGRAM="$<TARGET_FILE:host_value_client>")
+# The publish example and a client program for the publish tests; the
+# latter sends one request by hand, so it sees the library's internals.
+add_dependencies(test_host pubdemo)
+target_compile_definitions(test_host PRIVATE DUVA_PUBDEMO_PROGRAM="$<TARGET_FILE:pubdemo>")
+add_executable(host_pub_client ${CMAKE_CURRENT_LIST_DIR}/pub_client.cc)
+target_link_libraries(host_pub_client PRIVATE procmgmt_static)
+target_include_directories(host_pub_client PRIVATE ${PROJECT_SOURCE_DIR}/include
+  ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+duva_set_warnings(host_pub_client)
+add_dependencies(test_host host_pub_client)
+target_compile_definitions(test_host PRIVATE
+  DUVA_PUB_CLIENT_PROGRAM="$<TARGET_FILE:host_pub_client>")

@@ -1,0 +1,272 @@
+#include "host_store.h"
+
+#include <cstring>
+#include <memory>
+
+#include "duva_attributes.h"
+#include "duva_data.h"
+
+namespace duva_host
+{
+
+namespace
+{
+
+constexpr const char *kPersistKey = "duva.persist";
+
+bool key_is(const char *key, const char *want)
+{
+    return 0 == strncmp(key, want, DUVA_MAX_KEYLEN);
+}
+
+bool is_directive(const char *key)
+{
+    return 0 == strncmp(key, "duva.", 5);
+}
+
+// A small unsigned attribute value, whatever integer type carries it.
+bool read_u32(const duva_value_t &v, uint32_t *out)
+{
+    switch (v.type) {
+    case DUVA_INT:
+        *out = (v.data.integer < 0) ? 0 : static_cast<uint32_t>(v.data.integer);
+        return true;
+    case DUVA_UINT:
+        *out = v.data.uint;
+        return true;
+    case DUVA_UINT8:
+        *out = v.data.uint8;
+        return true;
+    case DUVA_UINT16:
+        *out = v.data.uint16;
+        return true;
+    case DUVA_UINT32:
+        *out = v.data.uint32;
+        return true;
+    case DUVA_INT32:
+        *out = (v.data.int32 < 0) ? 0 : static_cast<uint32_t>(v.data.int32);
+        return true;
+    case DUVA_SIZE:
+        *out = static_cast<uint32_t>(v.data.size);
+        return true;
+    case DUVA_DATA_RANGE:
+        *out = v.data.range;
+        return true;
+    case DUVA_PERSIST:
+        *out = v.data.persist;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A deep copy of src into *dest, through the library's public copy.
+duva_status_t copy_value(duva_value_t *dest, const duva_value_t *src)
+{
+    void *made = nullptr;
+    const duva_status_t rc = DUVa_Data_copy(&made, const_cast<duva_value_t *>(src), DUVA_VALUE);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    *dest = *static_cast<duva_value_t *>(made);
+    free(made);
+    return DUVA_SUCCESS;
+}
+
+// Records handed to a lookup's completion, owned until it returns.
+struct Found {
+    std::vector<duva_pdata_t> recs;
+    ~Found()
+    {
+        for (duva_pdata_t &pd : recs) {
+            duva_value_destruct(&pd.value);
+        }
+    }
+};
+
+} // namespace
+
+bool PublishStore::visible(const Entry &e, const duva_proc_t &to) const
+{
+    const bool same_job = 0 == strncmp(e.publisher.nspace, to.nspace, DUVA_MAX_NSLEN);
+    switch (e.range) {
+    case DUVA_RANGE_PROC_LOCAL:
+        return same_job && e.publisher.rank == to.rank;
+    case DUVA_RANGE_LOCAL:
+    case DUVA_RANGE_NAMESPACE:
+        return same_job;
+    default:
+        return true;
+    }
+}
+
+bool PublishStore::try_answer(const Held &h, bool waiting, Answer *answer)
+{
+    auto found = std::make_shared<Found>();
+    std::vector<std::string> read_once;
+    for (const std::string &k : h.keys) {
+        auto it = entries_.find(k);
+        if (entries_.end() == it || !visible(it->second, h.requester)) {
+            continue;
+        }
+        duva_pdata_t pd;
+        memset(&pd, 0, sizeof(pd));
+        pd.proc = it->second.publisher;
+        snprintf(pd.key, sizeof(pd.key), "%s", k.c_str());
+        if (DUVA_SUCCESS != copy_value(&pd.value, &it->second.value)) {
+            continue;
+        }
+        found->recs.push_back(pd);
+        if (DUVA_PERSIST_FIRST_READ == it->second.persistence) {
+            read_once.push_back(k);
+        }
+    }
+    const size_t need = (0 == h.wanted) ? h.keys.size() : std::min(h.wanted, h.keys.size());
+    if (waiting && found->recs.size() < need) {
+        return false;
+    }
+    for (const std::string &k : read_once) {
+        auto it = entries_.find(k);
+        if (entries_.end() != it) {
+            duva_value_destruct(&it->second.value);
+            entries_.erase(it);
+        }
+    }
+    const duva_status_t status = found->recs.empty() ? DUVA_ERR_NOT_FOUND : DUVA_SUCCESS;
+    auto cbfunc = h.cbfunc;
+    void *cbdata = h.cbdata;
+    *answer = [found, status, cbfunc, cbdata] {
+        cbfunc(status, found->recs.empty() ? nullptr : found->recs.data(), found->recs.size(),
+               cbdata);
+    };
+    return true;
+}
+
+duva_status_t PublishStore::publish(const duva_proc_t &proc, const duva_info_t info[], size_t ninfo,
+                                    std::vector<Answer> *due)
+{
+    Entry proto;
+    proto.publisher = proc;
+    for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
+        uint32_t v = 0;
+        if (key_is(info[n].key, DUVA_RANGE) && read_u32(info[n].value, &v)) {
+            proto.range = static_cast<uint8_t>(v);
+        } else if (key_is(info[n].key, kPersistKey) && read_u32(info[n].value, &v)) {
+            proto.persistence = static_cast<uint8_t>(v);
+        } else if (key_is(info[n].key, DUVA_USERID) && read_u32(info[n].value, &v)) {
+            proto.euid = v;
+        }
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
+        if (!is_directive(info[n].key) &&
+            0 != entries_.count(std::string(info[n].key, strnlen(info[n].key, DUVA_MAX_KEYLEN)))) {
+            return DUVA_ERR_DUPLICATE_KEY;
+        }
+    }
+    for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
+        if (is_directive(info[n].key)) {
+            continue;
+        }
+        Entry e = proto;
+        if (DUVA_SUCCESS != copy_value(&e.value, &info[n].value)) {
+            continue;
+        }
+        entries_[std::string(info[n].key, strnlen(info[n].key, DUVA_MAX_KEYLEN))] = e;
+    }
+    for (auto it = held_.begin(); it != held_.end();) {
+        Answer a;
+        if (try_answer(*it, true, &a)) {
+            due->push_back(std::move(a));
+            it = held_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+void PublishStore::lookup(const duva_proc_t &proc, char **keys, const duva_info_t info[],
+                          size_t ninfo, duva_lookup_cbfunc_t cbfunc, void *cbdata,
+                          std::vector<Answer> *due)
+{
+    Held h;
+    h.requester = proc;
+    h.cbfunc = cbfunc;
+    h.cbdata = cbdata;
+    for (size_t n = 0; nullptr != keys && nullptr != keys[n]; ++n) {
+        h.keys.emplace_back(keys[n]);
+    }
+    bool waiting = false;
+    for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
+        if (key_is(info[n].key, DUVA_WAIT)) {
+            waiting = true;
+            uint32_t v = 0;
+            h.wanted = read_u32(info[n].value, &v) ? v : 0;
+        }
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    Answer a;
+    if (try_answer(h, waiting, &a)) {
+        due->push_back(std::move(a));
+        return;
+    }
+    held_.push_back(std::move(h));
+}
+
+duva_status_t PublishStore::unpublish(const duva_proc_t &proc, char **keys)
+{
+    auto mine = [&proc](const Entry &e) {
+        return e.publisher.rank == proc.rank &&
+               0 == strncmp(e.publisher.nspace, proc.nspace, DUVA_MAX_NSLEN);
+    };
+    std::lock_guard<std::mutex> g(mu_);
+    if (nullptr == keys || nullptr == keys[0]) {
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (mine(it->second)) {
+                duva_value_destruct(&it->second.value);
+                it = entries_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return DUVA_SUCCESS;
+    }
+    for (size_t n = 0; nullptr != keys[n]; ++n) {
+        auto it = entries_.find(keys[n]);
+        if (entries_.end() != it && mine(it->second)) {
+            duva_value_destruct(&it->second.value);
+            entries_.erase(it);
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+std::vector<PublishStore::Answer> PublishStore::drain()
+{
+    std::vector<Answer> due;
+    std::lock_guard<std::mutex> g(mu_);
+    for (const Held &h : held_) {
+        auto cbfunc = h.cbfunc;
+        void *cbdata = h.cbdata;
+        due.emplace_back([cbfunc, cbdata] { cbfunc(DUVA_ERR_NOT_FOUND, nullptr, 0, cbdata); });
+    }
+    held_.clear();
+    for (auto &kv : entries_) {
+        duva_value_destruct(&kv.second.value);
+    }
+    entries_.clear();
+    return due;
+}
+
+std::vector<std::string> PublishStore::owners()
+{
+    std::vector<std::string> out;
+    std::lock_guard<std::mutex> g(mu_);
+    for (const auto &kv : entries_) {
+        out.push_back(kv.first + "=" + std::to_string(kv.second.euid));
+    }
+    return out;
+}
+
+} // namespace duva_host

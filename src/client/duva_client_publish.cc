@@ -1,0 +1,440 @@
+/*
+ * Publish, lookup and unpublish: each call packs one request (commands 6,
+ * 7 and 8) for the server, which hands it to the host; the client reads
+ * none of the attributes it forwards ("duva.wait", ranges, persistence):
+ * what they mean is the host's to decide. Every request carries, after the
+ * command, the user id taken at start-up.
+ *
+ * The blocking calls are their non-blocking twins plus a wait. A blocking
+ * lookup writes what came back into the caller's records by key.
+ */
+#include "client/duva_client_publish.h"
+
+#include <cstring>
+#include <new>
+
+#include "duva.h"
+#include "client/duva_client.h"
+#include "include/duva_client_globals.h"
+#include "include/duva_globals.h"
+#include "mca/bfrops/base/base.h"
+#include "mca/bfrops/base/bfrops_base_peer.h"
+#include "mca/ptl/base/base.h"
+#include "threads/threads.h"
+#include "util/argv.h"
+#include "util/output.h"
+
+namespace
+{
+
+constexpr uint8_t kPublishCmd = 6;
+constexpr uint8_t kLookupCmd = 7;
+constexpr uint8_t kUnpublishCmd = 8;
+
+void pub_log(const char *text)
+{
+    duva_output_verbose(2, duva_client_globals.pub_output, "%s", text);
+}
+
+void report(duva_status_t rc)
+{
+    if (DUVA_ERR_SILENT != rc) {
+        DUVA_ERROR_LOG(rc);
+    }
+}
+
+duva_status_t entry_state()
+{
+    const duva_client_state_t st = duva_client_state();
+    if (!st.initialized) {
+        return DUVA_ERR_INIT;
+    }
+    if (!st.connected) {
+        return DUVA_ERR_UNREACH;
+    }
+    return DUVA_SUCCESS;
+}
+
+// The command and the user id, which every request begins with.
+duva_status_t pack_head(duva_peer_t *srv, duva_buffer_t *msg, uint8_t cmd)
+{
+    duva_status_t rc;
+    DUVA_BFROPS_PACK(rc, srv, msg, &cmd, 1, DUVA_COMMAND);
+    if (DUVA_SUCCESS == rc) {
+        const uint32_t uid = static_cast<uint32_t>(duva_globals.uid);
+        DUVA_BFROPS_PACK(rc, srv, msg, &uid, 1, DUVA_UINT32);
+    }
+    return rc;
+}
+
+// A count, then the attributes when there are any.
+duva_status_t pack_info(duva_peer_t *srv, duva_buffer_t *msg, const duva_info_t info[],
+                        size_t ninfo)
+{
+    const size_t n = (nullptr == info) ? 0 : ninfo;
+    duva_status_t rc;
+    DUVA_BFROPS_PACK(rc, srv, msg, &n, 1, DUVA_SIZE);
+    if (DUVA_SUCCESS == rc && 0 < n) {
+        DUVA_BFROPS_PACK(rc, srv, msg, info, static_cast<int32_t>(n), DUVA_INFO);
+    }
+    return rc;
+}
+
+// The key count (the strings before the terminator), then each key.
+duva_status_t pack_keys(duva_peer_t *srv, duva_buffer_t *msg, char **keys)
+{
+    const size_t n = (nullptr == keys) ? 0 : static_cast<size_t>(duva_argv_count(keys));
+    duva_status_t rc;
+    DUVA_BFROPS_PACK(rc, srv, msg, &n, 1, DUVA_SIZE);
+    for (size_t k = 0; DUVA_SUCCESS == rc && k < n; ++k) {
+        DUVA_BFROPS_PACK(rc, srv, msg, &keys[k], 1, DUVA_STRING);
+    }
+    return rc;
+}
+
+// Hands msg to the server with the reply handler and its record; both pass
+// to the transport when it accepts them.
+duva_status_t send(duva::ObjRef<duva_buffer_t> &msg, duva_ptl_cbfunc_t reply,
+                   duva::ObjRef<duva_cb_t> &cb)
+{
+    duva_peer_t *srv = duva_globals.myserver;
+    if (nullptr == srv || srv->finalized) {
+        return DUVA_ERR_UNREACH;
+    }
+    duva_status_t rc;
+    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), reply, cb.get());
+    if (DUVA_SUCCESS == rc) {
+        (void) msg.release();
+        (void) cb.release();
+    }
+    return rc;
+}
+
+void log_reply(duva_buffer_t *buf)
+{
+    duva_output_verbose(2, duva_client_globals.pub_output,
+                        "duva:client recv callback activated with %d bytes",
+                        (nullptr == buf) ? -1 : static_cast<int>(buf->bytes_used));
+}
+
+void op_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
+{
+    log_reply(buf);
+    auto *cb = static_cast<duva_cb_t *>(cbdata);
+    const duva_status_t status = duva_client_pub_reply_status(peer, buf);
+    if (nullptr != cb->cbfunc.opfn) {
+        cb->cbfunc.opfn(status, cb->cbdata);
+    }
+    DUVA_RELEASE(cb);
+}
+
+void lookup_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
+{
+    log_reply(buf);
+    auto *cb = static_cast<duva_cb_t *>(cbdata);
+    if (nullptr != cb->cbfunc.lookupfn) {
+        duva_pdata_t *data = nullptr;
+        size_t ndata = 0;
+        const duva_status_t status = duva_client_lookup_reply(peer, buf, &data, &ndata);
+        // The records are lent to the callback for the call.
+        cb->cbfunc.lookupfn(status, data, ndata, cb->cbdata);
+        duva_client_pdata_free(data, ndata);
+    }
+    DUVA_RELEASE(cb);
+}
+
+// What a blocking call waits on.
+struct Wait {
+    duva_sync_lock_t lock;
+    duva_status_t status = DUVA_SUCCESS;
+    duva_pdata_t *pdata = nullptr; // the caller's records of a lookup
+    size_t npdata = 0;
+    Wait() { DUVA_CONSTRUCT_LOCK(&lock); }
+    ~Wait() { DUVA_DESTRUCT_LOCK(&lock); }
+    Wait(const Wait &) = delete;
+    Wait &operator=(const Wait &) = delete;
+};
+
+void op_done(duva_status_t status, void *cbdata)
+{
+    auto *w = static_cast<Wait *>(cbdata);
+    w->status = status;
+    DUVA_WAKEUP_THREAD(&w->lock);
+}
+
+// Writes each returned record into the first caller record with its key.
+// The first failure to copy a value is the call's status: a later success
+// does not hide it.
+void lookup_done(duva_status_t status, duva_pdata_t data[], size_t ndata, void *cbdata)
+{
+    auto *w = static_cast<Wait *>(cbdata);
+    w->status = status;
+    if (DUVA_SUCCESS == status && nullptr != data) {
+        for (size_t n = 0; n < ndata; ++n) {
+            for (size_t j = 0; j < w->npdata; ++j) {
+                duva_pdata_t &mine = w->pdata[j];
+                if (0 != strncmp(mine.key, data[n].key, DUVA_MAX_KEYLEN)) {
+                    continue;
+                }
+                memset(mine.proc.nspace, 0, sizeof(mine.proc.nspace));
+                memcpy(mine.proc.nspace, data[n].proc.nspace, DUVA_MAX_NSLEN);
+                mine.proc.rank = data[n].proc.rank;
+                const duva_status_t rc = duva_value_xfer(&mine.value, &data[n].value);
+                if (DUVA_SUCCESS != rc && DUVA_SUCCESS == w->status) {
+                    w->status = rc;
+                }
+                break;
+            }
+        }
+    }
+    DUVA_WAKEUP_THREAD(&w->lock);
+}
+
+} // namespace
+
+extern "C" {
+
+duva_status_t duva_client_pub_reply_status(duva_peer_t *peer, duva_buffer_t *buf) noexcept
+{
+    if (nullptr == buf) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    if (0 == buf->bytes_used || 0 == duva_bfrop_buffer_remaining(buf)) {
+        return DUVA_ERR_UNREACH;
+    }
+    if (nullptr == peer || nullptr == peer->nptr || buf->type != peer->nptr->buffer_type) {
+        DUVA_ERROR_LOG(DUVA_ERR_UNPACK_FAILURE);
+        return DUVA_ERR_UNPACK_FAILURE;
+    }
+    duva_status_t status = DUVA_SUCCESS;
+    int32_t cnt = 1;
+    duva_status_t rc;
+    DUVA_BFROPS_UNPACK(rc, peer, buf, &status, &cnt, DUVA_STATUS);
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        return rc;
+    }
+    return status;
+}
+
+duva_status_t duva_client_lookup_reply(duva_peer_t *peer, duva_buffer_t *buf, duva_pdata_t **data,
+                                       size_t *ndata) noexcept
+{
+    *data = nullptr;
+    *ndata = 0;
+    duva_status_t status = duva_client_pub_reply_status(peer, buf);
+    if (DUVA_SUCCESS != status) {
+        return status;
+    }
+    size_t n = 0;
+    int32_t cnt = 1;
+    duva_status_t rc;
+    DUVA_BFROPS_UNPACK(rc, peer, buf, &n, &cnt, DUVA_SIZE);
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        return rc;
+    }
+    if (0 == n) {
+        return DUVA_SUCCESS;
+    }
+    // Every record takes more than a byte on the wire: a count beyond the
+    // bytes left cannot be honest.
+    if (n > duva_bfrop_buffer_remaining(buf) || static_cast<size_t>(INT32_MAX) < n) {
+        DUVA_ERROR_LOG(DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER);
+        return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
+    }
+    auto *recs = static_cast<duva_pdata_t *>(calloc(n, sizeof(duva_pdata_t)));
+    if (nullptr == recs) {
+        return DUVA_ERR_NOMEM;
+    }
+    cnt = static_cast<int32_t>(n);
+    DUVA_BFROPS_UNPACK(rc, peer, buf, recs, &cnt, DUVA_PDATA);
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        duva_client_pdata_free(recs, n);
+        return rc;
+    }
+    *data = recs;
+    *ndata = n;
+    return DUVA_SUCCESS;
+}
+
+void duva_client_pdata_free(duva_pdata_t *data, size_t ndata) noexcept
+{
+    if (nullptr == data) {
+        return;
+    }
+    for (size_t n = 0; n < ndata; ++n) {
+        duva_value_destruct(&data[n].value);
+    }
+    free(data);
+}
+
+duva_status_t DUVa_Publish_nb(const duva_info_t info[], size_t ninfo, duva_op_cbfunc_t cbfunc,
+                              void *cbdata) noexcept
+{
+    pub_log("duva: publish called");
+    duva_status_t rc = entry_state();
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    if (nullptr == info) {
+        DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
+        return DUVA_ERR_BAD_PARAM;
+    }
+    duva_peer_t *srv = duva_globals.myserver;
+    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
+    if (!msg) {
+        return DUVA_ERR_NOMEM;
+    }
+    rc = pack_head(srv, msg.get(), kPublishCmd);
+    if (DUVA_SUCCESS == rc) {
+        rc = pack_info(srv, msg.get(), info, ninfo);
+    }
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        return rc;
+    }
+    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
+    if (!cb) {
+        return DUVA_ERR_NOMEM;
+    }
+    cb->cbfunc.opfn = cbfunc;
+    cb->cbdata = cbdata;
+    return send(msg, op_reply, cb);
+}
+
+duva_status_t DUVa_Publish(const duva_info_t info[], size_t ninfo) noexcept
+{
+    pub_log("duva: publish called");
+    Wait w;
+    duva_status_t rc = DUVa_Publish_nb(info, ninfo, op_done, &w);
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        return rc;
+    }
+    DUVA_WAIT_THREAD(&w.lock);
+    return w.status;
+}
+
+duva_status_t DUVa_Lookup_nb(char **keys, const duva_info_t info[], size_t ninfo,
+                             duva_lookup_cbfunc_t cbfunc, void *cbdata) noexcept
+{
+    pub_log("duva: lookup_nb called");
+    duva_status_t rc = entry_state();
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    if (nullptr == keys) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    duva_peer_t *srv = duva_globals.myserver;
+    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
+    if (!msg) {
+        return DUVA_ERR_NOMEM;
+    }
+    rc = pack_head(srv, msg.get(), kLookupCmd);
+    if (DUVA_SUCCESS == rc) {
+        rc = pack_keys(srv, msg.get(), keys);
+    }
+    if (DUVA_SUCCESS == rc) {
+        rc = pack_info(srv, msg.get(), info, ninfo);
+    }
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        return rc;
+    }
+    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
+    if (!cb) {
+        return DUVA_ERR_NOMEM;
+    }
+    cb->cbfunc.lookupfn = cbfunc;
+    cb->cbdata = cbdata;
+    return send(msg, lookup_reply, cb);
+}
+
+duva_status_t DUVa_Lookup(duva_pdata_t data[], size_t ndata, const duva_info_t info[],
+                          size_t ninfo) noexcept
+{
+    pub_log("duva: lookup called");
+    duva_status_t rc = entry_state();
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    if (nullptr == data) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    char **keys = nullptr;
+    for (size_t n = 0; n < ndata; ++n) {
+        if ('\0' == data[n].key[0]) {
+            continue;
+        }
+        char key[DUVA_MAX_KEYLEN + 1];
+        memcpy(key, data[n].key, DUVA_MAX_KEYLEN);
+        key[DUVA_MAX_KEYLEN] = '\0';
+        rc = duva_argv_append_nosize(&keys, key);
+        if (DUVA_SUCCESS != rc) {
+            duva_argv_free(keys);
+            return rc;
+        }
+    }
+    Wait w;
+    w.pdata = data;
+    w.npdata = ndata;
+    // No key left: the non-blocking call refuses the NULL array.
+    rc = DUVa_Lookup_nb(keys, info, ninfo, lookup_done, &w);
+    if (DUVA_SUCCESS != rc) {
+        duva_argv_free(keys);
+        return rc;
+    }
+    DUVA_WAIT_THREAD(&w.lock);
+    duva_argv_free(keys);
+    return w.status;
+}
+
+duva_status_t DUVa_Unpublish_nb(char **keys, const duva_info_t info[], size_t ninfo,
+                                duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
+{
+    pub_log("duva: unpublish called");
+    duva_status_t rc = entry_state();
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    duva_peer_t *srv = duva_globals.myserver;
+    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
+    if (!msg) {
+        return DUVA_ERR_NOMEM;
+    }
+    rc = pack_head(srv, msg.get(), kUnpublishCmd);
+    if (DUVA_SUCCESS == rc) {
+        rc = pack_keys(srv, msg.get(), keys);
+    }
+    if (DUVA_SUCCESS == rc) {
+        rc = pack_info(srv, msg.get(), info, ninfo);
+    }
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        return rc;
+    }
+    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
+    if (!cb) {
+        return DUVA_ERR_NOMEM;
+    }
+    cb->cbfunc.opfn = cbfunc;
+    cb->cbdata = cbdata;
+    return send(msg, op_reply, cb);
+}
+
+duva_status_t DUVa_Unpublish(char **keys, const duva_info_t info[], size_t ninfo) noexcept
+{
+    pub_log("duva: unpublish called");
+    Wait w;
+    const duva_status_t rc = DUVa_Unpublish_nb(keys, info, ninfo, op_done, &w);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    DUVA_WAIT_THREAD(&w.lock);
+    return w.status;
+}
+
+} // extern "C"

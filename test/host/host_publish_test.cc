@@ -1,0 +1,141 @@
+// Publish, lookup and unpublish under the duva_host program: the pubdemo
+// example, a lookup the host holds until its key is published, the user
+// the host is told about, and the calls refused before anything is sent.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/host_run.h"
+
+namespace
+{
+
+using duva_test::HostRun;
+using duva_test::HostRunner;
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (std::string::npos == end) {
+            end = text.size();
+        }
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+size_t count_of(const std::vector<std::string> &lines, const std::string &line)
+{
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+size_t count_containing(const std::vector<std::string> &lines, const std::string &part)
+{
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string &l) {
+        return std::string::npos != l.find(part);
+    }));
+}
+
+std::vector<std::string> file_lines(const std::string &path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) {
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+TEST(HostPublish, PubdemoLooksUpWhatRankZeroPublishedInEveryAnsweringMode)
+{
+    for (const char *mode : {"later", "inline"}) {
+        SCOPED_TRACE(mode);
+        HostRunner host;
+        const HostRun r =
+            host.run({"--ops", mode, "-n", "3", "--timeout", "60", DUVA_PUBDEMO_PROGRAM}, 90);
+        EXPECT_EQ(0, r.status) << r.err;
+        const std::vector<std::string> err = lines_of(r.err);
+        EXPECT_EQ(2u, count_of(err, "PUBLISH-LOOKUP SUCCEEDED")) << r.err;
+        EXPECT_EQ(1u, count_of(err, "UNPUBLISH SUCCEEDED")) << r.err;
+        EXPECT_EQ(3u, count_containing(err, ":DUVa_Finalize successfully completed")) << r.err;
+        EXPECT_EQ(0u, count_containing(err, "failed")) << r.err;
+    }
+}
+
+TEST(HostPublish, PubdemoAloneNeverLooksUp)
+{
+    HostRunner host;
+    const HostRun r = host.run({"-n", "1", DUVA_PUBDEMO_PROGRAM}, 60);
+    EXPECT_EQ(0, r.status) << r.err;
+    const std::vector<std::string> err = lines_of(r.err);
+    EXPECT_EQ(0u, count_containing(err, "looking up")) << r.err;
+    EXPECT_EQ(1u, count_of(err, "UNPUBLISH SUCCEEDED")) << r.err;
+    EXPECT_EQ(1u, count_containing(err, ":DUVa_Finalize successfully completed")) << r.err;
+}
+
+// A host without a publish operation: the publisher reports the server's
+// answer and still finalizes. (A refusing host refuses the connection
+// already.)
+TEST(HostPublish, PubdemoReportsThatTheHostCannotPublish)
+{
+    HostRunner host;
+    // Without a publisher the lookups of other ranks would wait for ever:
+    // one process shows the answer.
+    const HostRun r = host.run({"--ops", "absent", "-n", "1", DUVA_PUBDEMO_PROGRAM}, 60);
+    EXPECT_EQ(0, r.status) << r.err;
+    const std::vector<std::string> err = lines_of(r.err);
+    EXPECT_EQ(1u, count_containing(err, "DUVa_Publish failed: -47")) << r.err;
+    EXPECT_EQ(1u, count_containing(err, ":DUVa_Finalize successfully completed")) << r.err;
+}
+
+TEST(HostPublish, LookupWithWaitIsAnsweredWhenTheKeyIsPublished)
+{
+    for (const char *mode : {"later", "inline"}) {
+        SCOPED_TRACE(mode);
+        HostRunner host;
+        const HostRun r = host.run({"--ops", mode, "-n", "2", DUVA_PUB_CLIENT_PROGRAM, "wait"}, 60);
+        EXPECT_EQ(0, r.status) << r.err;
+        const std::vector<std::string> out = r.out_lines();
+        EXPECT_EQ(1u, count_of(out, "rank 0 publish 0")) << r.out;
+        EXPECT_EQ(1u, count_of(out, "rank 1 lookup 0 77 0")) << r.out;
+    }
+}
+
+// The request claims user 4242; the host is told the user the server
+// verified when the client connected.
+TEST(HostPublish, HostIsToldTheVerifiedUserNotTheClaimedOne)
+{
+    HostRunner host;
+    const std::string record = host.dir().path() + "/record";
+    const HostRun r = host.run({"--record", record, DUVA_PUB_CLIENT_PROGRAM, "forged"}, 60);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(1u, count_of(r.out_lines(), "rank 0 forged 0")) << r.out;
+    const std::vector<std::string> rec = file_lines(record);
+    EXPECT_EQ(1u, count_of(rec, "publish forged euid=" + std::to_string(getuid())))
+        << testing::PrintToString(rec);
+}
+
+TEST(HostPublish, CallsWithoutKeysOrAttributesAndMissingKeys)
+{
+    HostRunner host;
+    const HostRun r = host.run({DUVA_PUB_CLIENT_PROGRAM, "edges"}, 60);
+    EXPECT_EQ(0, r.status) << r.err;
+    const std::vector<std::string> out = r.out_lines();
+    for (const char *line : {"rank 0 edge publish-null -27", "rank 0 edge lookup-nb-null -27",
+                             "rank 0 edge lookup-empty-keys -27",
+                             // Not found, and the caller's record left empty.
+                             "rank 0 edge lookup-missing -46 0", "rank 0 edge unpublish-all 0"}) {
+        EXPECT_EQ(1u, count_of(out, line)) << line << "\n" << r.out;
+    }
+}
+
+} // namespace

@@ -1,0 +1,191 @@
+/*
+ * pub_client: a client program the publish tests run under duva_host.
+ * Every line it prints goes to standard output as "rank R ...".
+ *
+ *   pub_client wait    (two ranks) rank 1 asks for "late" with "duva.wait"
+ *     before it is published, then fences with rank 0; rank 0 publishes
+ *     "late" only after that fence. The server reads rank 1's requests in
+ *     order, so the lookup reached the host before the fence did: its
+ *     answer can only come from the host holding it until the publish.
+ *     Rank 1 prints "lookup STATUS VALUE PUBLISHER-RANK".
+ *
+ *   pub_client forged  (one rank) sends a PUBLISH request by hand whose
+ *     user id claims 4242 and prints "forged STATUS"; the host records the
+ *     "duva.euid" it was given.
+ *
+ *   pub_client edges   (one rank) prints the status of the calls the
+ *     library refuses before sending ("edge NAME STATUS"): a publish
+ *     without attributes, a lookup without keys, a blocking lookup whose
+ *     records all have empty keys; a lookup of a key nobody published,
+ *     without "duva.wait"; an unpublish without keys.
+ */
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "duva.h"
+#include "include/duva_globals.h"
+#include "mca/bfrops/base/bfrops_base_peer.h"
+#include "mca/ptl/base/base.h"
+
+namespace
+{
+
+duva_proc_t me;
+
+void say(const std::string &line)
+{
+    const std::string text = "rank " + std::to_string(me.rank) + " " + line + "\n";
+    (void) !write(1, text.data(), text.size());
+}
+
+struct Waiter {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    duva_status_t status = 0;
+    std::string text;
+    void finish(duva_status_t st, std::string t)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        status = st;
+        text = std::move(t);
+        done = true;
+        cv.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> g(mu);
+        cv.wait(g, [this] { return done; });
+    }
+};
+
+void found(duva_status_t status, duva_pdata_t data[], size_t ndata, void *cbdata)
+{
+    std::string text;
+    if (DUVA_SUCCESS == status && 1 == ndata && DUVA_UINT32 == data[0].value.type) {
+        text = std::to_string(data[0].value.data.uint32) + " " + std::to_string(data[0].proc.rank);
+    }
+    static_cast<Waiter *>(cbdata)->finish(status, text);
+}
+
+int wait_mode()
+{
+    if (1 == me.rank) {
+        Waiter w;
+        char *keys[] = {const_cast<char *>("late"), nullptr};
+        duva_info_t wait;
+        memset(&wait, 0, sizeof(wait));
+        snprintf(wait.key, sizeof(wait.key), "%s", DUVA_WAIT);
+        wait.value.type = DUVA_INT;
+        wait.value.data.integer = 0;
+        const duva_status_t rc = DUVa_Lookup_nb(keys, &wait, 1, found, &w);
+        if (DUVA_SUCCESS != rc) {
+            say("lookup_nb " + std::to_string(rc));
+            return 1;
+        }
+        say("fence " + std::to_string(DUVa_Fence(nullptr, 0, nullptr, 0)));
+        w.wait();
+        say("lookup " + std::to_string(w.status) + " " + w.text);
+        return 0;
+    }
+    say("fence " + std::to_string(DUVa_Fence(nullptr, 0, nullptr, 0)));
+    duva_info_t info;
+    memset(&info, 0, sizeof(info));
+    snprintf(info.key, sizeof(info.key), "%s", "late");
+    info.value.type = DUVA_UINT32;
+    info.value.data.uint32 = 77;
+    say("publish " + std::to_string(DUVa_Publish(&info, 1)));
+    return 0;
+}
+
+void op_done(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
+{
+    duva_status_t status = DUVA_ERR_UNREACH;
+    if (nullptr != buf && 0 < buf->bytes_used) {
+        int32_t cnt = 1;
+        duva_status_t rc;
+        DUVA_BFROPS_UNPACK(rc, peer, buf, &status, &cnt, DUVA_STATUS);
+        if (DUVA_SUCCESS != rc) {
+            status = rc;
+        }
+    }
+    static_cast<Waiter *>(cbdata)->finish(status, "");
+}
+
+// A PUBLISH request made by hand, as a client that lies about its user
+// would send it.
+int forged_mode()
+{
+    duva_peer_t *srv = duva_globals.myserver;
+    duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
+    uint8_t cmd = 6;
+    uint32_t uid = 4242;
+    size_t n = 1;
+    duva_info_t info;
+    memset(&info, 0, sizeof(info));
+    snprintf(info.key, sizeof(info.key), "%s", "forged");
+    info.value.type = DUVA_UINT32;
+    info.value.data.uint32 = 1;
+    duva_status_t rc;
+    DUVA_BFROPS_PACK(rc, srv, msg, &cmd, 1, DUVA_COMMAND);
+    DUVA_BFROPS_PACK(rc, srv, msg, &uid, 1, DUVA_UINT32);
+    DUVA_BFROPS_PACK(rc, srv, msg, &n, 1, DUVA_SIZE);
+    DUVA_BFROPS_PACK(rc, srv, msg, &info, 1, DUVA_INFO);
+    Waiter w;
+    DUVA_PTL_SEND_RECV(rc, srv, msg, op_done, &w);
+    if (DUVA_SUCCESS != rc) {
+        say("forged send " + std::to_string(rc));
+        return 1;
+    }
+    w.wait();
+    say("forged " + std::to_string(w.status));
+    return 0;
+}
+
+int edges_mode()
+{
+    say("edge publish-null " + std::to_string(DUVa_Publish(nullptr, 0)));
+    say("edge lookup-nb-null " +
+        std::to_string(DUVa_Lookup_nb(nullptr, nullptr, 0, found, nullptr)));
+    duva_pdata_t empty[2];
+    memset(empty, 0, sizeof(empty));
+    say("edge lookup-empty-keys " + std::to_string(DUVa_Lookup(empty, 2, nullptr, 0)));
+    duva_pdata_t missing;
+    memset(&missing, 0, sizeof(missing));
+    snprintf(missing.key, sizeof(missing.key), "%s", "nobody");
+    say("edge lookup-missing " + std::to_string(DUVa_Lookup(&missing, 1, nullptr, 0)) + " " +
+        std::to_string(missing.value.type));
+    say("edge unpublish-all " + std::to_string(DUVa_Unpublish(nullptr, nullptr, 0)));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string mode = (1 < argc) ? argv[1] : "";
+    duva_status_t rc = DUVa_Init(&me, nullptr, 0);
+    if (DUVA_SUCCESS != rc) {
+        say("init " + std::to_string(rc));
+        return 1;
+    }
+    int ret = 2;
+    if ("wait" == mode) {
+        ret = wait_mode();
+    } else if ("forged" == mode) {
+        ret = forged_mode();
+    } else if ("edges" == mode) {
+        ret = edges_mode();
+    }
+    rc = DUVa_Finalize(nullptr, 0);
+    if (DUVA_SUCCESS != rc) {
+        say("finalize " + std::to_string(rc));
+        return 1;
+    }
+    return ret;
+}
