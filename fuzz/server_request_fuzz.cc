@@ -124,6 +124,12 @@ duva_status_t host_unpublish(const duva_proc_t *, char **, const duva_info_t[], 
     return answer([cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
 }
 
+duva_status_t host_collective(const duva_proc_t[], size_t, const duva_info_t[], size_t,
+                              duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    return answer([cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
+}
+
 struct Server {
     FuzzScratchDir dir{"server-request-fuzz"};
     duva_server_module_t host{};
@@ -141,6 +147,8 @@ struct Server {
         host.publish = host_publish;
         host.lookup = host_lookup;
         host.unpublish = host_unpublish;
+        host.connect = host_collective;
+        host.disconnect = host_collective;
         if (DUVA_SUCCESS != DUVa_server_init(&host, nullptr, 0)) {
             abort();
         }

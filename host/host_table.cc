@@ -55,6 +55,8 @@ HostTable::HostTable(OpsMode mode, AbortHandler on_abort)
         table_.publish = publish;
         table_.lookup = lookup;
         table_.unpublish = unpublish;
+        table_.connect = connect;
+        table_.disconnect = disconnect;
     }
 }
 
@@ -242,6 +244,32 @@ duva_status_t HostTable::unpublish(const duva_proc_t *proc, char **keys, const d
         return kRefusal;
     }
     return status_done(current->store_.unpublish(*proc, keys), cbfunc, cbdata);
+}
+
+namespace
+{
+std::string procs_text(const duva_proc_t procs[], size_t nprocs)
+{
+    std::string text;
+    for (size_t n = 0; n < nprocs && nullptr != procs; ++n) {
+        text += " " + std::string(procs[n].nspace) + ":" + std::to_string(procs[n].rank);
+    }
+    return text;
+}
+} // namespace
+
+duva_status_t HostTable::connect(const duva_proc_t procs[], size_t nprocs, const duva_info_t[],
+                                 size_t, duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    current->record("connect" + procs_text(procs, nprocs));
+    return op_done(cbfunc, cbdata);
+}
+
+duva_status_t HostTable::disconnect(const duva_proc_t procs[], size_t nprocs, const duva_info_t[],
+                                    size_t, duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    current->record("disconnect" + procs_text(procs, nprocs));
+    return op_done(cbfunc, cbdata);
 }
 
 duva_status_t HostTable::client_connected(const duva_proc_t *, void *, duva_op_cbfunc_t cbfunc,

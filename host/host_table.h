@@ -19,6 +19,8 @@
  *
  * publish, lookup and unpublish keep published data in a PublishStore
  * (host_store.h); each publish is recorded as "publish KEY... euid=UID".
+ * connect and disconnect accept every collective the server hands over
+ * and record it as "connect NSPACE:RANK..." (the same for disconnect).
  */
 #ifndef DUVA_HOST_HOST_TABLE_H
 #define DUVA_HOST_HOST_TABLE_H
@@ -105,6 +107,11 @@ class HostTable
                                 size_t ninfo, duva_lookup_cbfunc_t cbfunc, void *cbdata);
     static duva_status_t unpublish(const duva_proc_t *proc, char **keys, const duva_info_t info[],
                                    size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t connect(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
+                                 size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t disconnect(const duva_proc_t procs[], size_t nprocs,
+                                    const duva_info_t info[], size_t ninfo, duva_op_cbfunc_t cbfunc,
+                                    void *cbdata);
     static duva_status_t op_done(duva_op_cbfunc_t cbfunc, void *cbdata);
     // As op_done, with the status the callback gets; a failure in the
     // inline mode is returned instead.

@@ -174,6 +174,27 @@ DUVA_EXPORT duva_status_t DUVa_Unpublish(char **keys, const duva_info_t info[],
 DUVA_EXPORT duva_status_t DUVa_Unpublish_nb(char **keys, const duva_info_t info[], size_t ninfo,
                                             duva_op_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
 
+/* Connects (disconnects) the processes of procs, a collective: every
+ * participant on this node calls it with the same list, and the server
+ * hands the list to the host once all of them have (a list whose processes
+ * all run on this node completes without the host). With "duva.timeout"
+ * (seconds) a connect that the host has not completed in time reports -24.
+ * Once connected, the other jobs' data can be got. The blocking forms
+ * return the collective's status, the non-blocking forms 0 when the
+ * request went out and report through cbfunc. -27 without processes, -31
+ * before initialisation, -25 when not connected or the connection was lost
+ * before the answer. */
+DUVA_EXPORT duva_status_t DUVa_Connect(const duva_proc_t procs[], size_t nprocs,
+                                       const duva_info_t info[], size_t ninfo) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t DUVa_Connect_nb(const duva_proc_t procs[], size_t nprocs,
+                                          const duva_info_t info[], size_t ninfo,
+                                          duva_op_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t DUVa_Disconnect(const duva_proc_t procs[], size_t nprocs,
+                                          const duva_info_t info[], size_t ninfo) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t DUVa_Disconnect_nb(const duva_proc_t procs[], size_t nprocs,
+                                             const duva_info_t info[], size_t ninfo,
+                                             duva_op_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -59,6 +59,11 @@ DUVA_NODISCARD duva_status_t answer_get_request(duva_namespace_t *ns, duva_rank_
  * them. Requests the host cannot serve are answered DUVA_ERR_NOT_FOUND. */
 void send_pending_to_host(duva_namespace_t *ns) DUVA_NOEXCEPT;
 
+/* Whether trk is a connect whose time-out answered its participants while
+ * the host held it; the host's late completion then only drops it (and the
+ * reference kept for it). Takes trk off that list. */
+bool duva_server_expired_take(duva_server_trkr_t *trk) DUVA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 
@@ -83,6 +88,19 @@ duva_namespace_t *find_nspace(const char *name);
 
 /* The rank record of rank among ns's registered clients, or none. */
 duva_rank_info_t *find_rank(duva_namespace_t *ns, duva_rank_t rank);
+
+/* The open collective of that type for those participants (compared
+ * exactly, in any order), or with id given the one of that id and type;
+ * none when there is none. */
+duva_server_trkr_t *get_tracker(const char *id, const duva_proc_t *procs, size_t nprocs,
+                                duva_cmd_t type);
+
+/* A new collective of that type for the participants (copied), appended to
+ * the server's list of collectives, which holds its one reference: the
+ * local participants it waits for are counted, and whether all are local
+ * and whether that count is complete are noted. None on failure. */
+duva_server_trkr_t *new_tracker(const char *id, const duva_proc_t *procs, size_t nprocs,
+                                duva_cmd_t type);
 
 /* This server's own data-store module, or none before start-up. */
 duva_gds_base_module_t *own_gds();

@@ -131,6 +131,11 @@ bool same_proc_exact(const duva_proc_t &a, const duva_proc_t &b)
     return a.rank == b.rank && 0 == strcmp(a.nspace, b.nspace);
 }
 
+} // namespace
+
+namespace duva_server_data
+{
+
 duva_server_trkr_t *get_tracker(const char *id, const duva_proc_t *procs, size_t nprocs,
                                 duva_cmd_t type)
 {
@@ -143,7 +148,7 @@ duva_server_trkr_t *get_tracker(const char *id, const duva_proc_t *procs, size_t
     DUVA_LIST_FOREACH(trk, &duva_server_globals.collectives, duva_server_trkr_t)
     {
         if (nullptr != id) {
-            if (nullptr != trk->id && 0 == strcmp(id, trk->id)) {
+            if (nullptr != trk->id && 0 == strcmp(id, trk->id) && trk->type == type) {
                 return trk;
             }
             continue;
@@ -169,7 +174,7 @@ duva_server_trkr_t *get_tracker(const char *id, const duva_proc_t *procs, size_t
 // Whether a registered local client is already gone (it finalized and
 // left, or was lost), and whether it had finalized; not while it runs or
 // before it connected.
-bool departed(const duva_rank_info_t *ri, bool *finalized)
+static bool departed(const duva_rank_info_t *ri, bool *finalized)
 {
     if (ri->departed) {
         *finalized = ri->departed_finalized;
@@ -189,7 +194,7 @@ bool departed(const duva_rank_info_t *ri, bool *finalized)
 // that finalized first. A client lost without finalizing is already off
 // the namespace's count of local processes, one that finalized is not: a
 // collective begun after they left must not wait for either.
-size_t departed_clients(duva_namespace_t *ns, size_t *finalized)
+static size_t departed_clients(duva_namespace_t *ns, size_t *finalized)
 {
     size_t gone = 0;
     *finalized = 0;
@@ -206,7 +211,7 @@ size_t departed_clients(duva_namespace_t *ns, size_t *finalized)
 }
 
 // Lists ns among the tracker's namespaces once; false when out of memory.
-bool involve_namespace(duva_server_trkr_t *trk, duva_namespace_t *ns)
+static bool involve_namespace(duva_server_trkr_t *trk, duva_namespace_t *ns)
 {
     duva_nspace_caddy_t *nc;
     DUVA_LIST_FOREACH(nc, &trk->nslist, duva_nspace_caddy_t)
@@ -227,7 +232,7 @@ bool involve_namespace(duva_server_trkr_t *trk, duva_namespace_t *ns)
 
 // The local clients of a whole namespace the tracker waits for: those that
 // have left already will never arrive, and mark the collective departed.
-void count_whole_namespace(duva_server_trkr_t *trk, duva_namespace_t *ns)
+static void count_whole_namespace(duva_server_trkr_t *trk, duva_namespace_t *ns)
 {
     size_t finalized = 0;
     const size_t gone = departed_clients(ns, &finalized);
@@ -327,6 +332,11 @@ duva_server_trkr_t *new_tracker(const char *id, const duva_proc_t *procs, size_t
     duva_list_append(&duva_server_globals.collectives, &trk->super);
     return trk.release();
 }
+
+} // namespace duva_server_data
+
+namespace
+{
 
 // ---- The node's collected data ----
 

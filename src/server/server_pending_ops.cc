@@ -15,9 +15,6 @@
 extern "C" {
 
 DUVA_PENDING_HANDLER(duva_server_spawn, duva_peer_t *, duva_buffer_t *, duva_spawn_cbfunc_t, void *)
-DUVA_PENDING_HANDLER(duva_server_connect, duva_server_caddy_t *, duva_buffer_t *, duva_op_cbfunc_t)
-DUVA_PENDING_HANDLER(duva_server_disconnect, duva_server_caddy_t *, duva_buffer_t *,
-                     duva_op_cbfunc_t)
 DUVA_PENDING_HANDLER(duva_server_log, duva_peer_t *, duva_buffer_t *, duva_op_cbfunc_t, void *)
 DUVA_PENDING_HANDLER(duva_server_alloc, duva_peer_t *, duva_buffer_t *, duva_info_cbfunc_t, void *)
 DUVA_PENDING_HANDLER(duva_server_job_ctrl, duva_peer_t *, duva_buffer_t *, duva_info_cbfunc_t,

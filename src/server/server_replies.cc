@@ -26,6 +26,7 @@
 #include "mca/gds/gds.h"
 #include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
+#include "server/server_data.h"
 #include "server/server_message.h"
 #include "server/server_records.h"
 #include "util/argv.h"
@@ -306,6 +307,18 @@ duva_status_t pack_kvals(duva_peer_t *peer, duva_buffer_t *buf, duva_list_t *kvs
     return DUVA_SUCCESS;
 }
 
+bool is_collective(const duva_server_trkr_t *trk)
+{
+    duva_server_trkr_t *t;
+    DUVA_LIST_FOREACH(t, &duva_server_globals.collectives, duva_server_trkr_t)
+    {
+        if (t == trk) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Takes a tracker off the server's list of collectives (when it is there)
 // and releases that list's reference.
 void retire_tracker(duva_server_trkr_t *trk)
@@ -434,6 +447,20 @@ void collective_reply_event(void *arg)
 {
     auto *done = static_cast<CollectiveDone *>(arg);
     duva_server_trkr_t *trk = done->trk;
+    // The shift's reference, dropped last.
+    duva::ObjRef<duva_server_trkr_t> shifted(trk);
+    if (duva_server_expired_take(trk)) {
+        // Its time-out answered every participant: only the reference kept
+        // for the host's completion goes.
+        DUVA_RELEASE(trk);
+        delete done;
+        return;
+    }
+    if (!is_collective(trk)) {
+        // Completed already (a time-out, or a second completion).
+        delete done;
+        return;
+    }
     stop_tracker_timer(trk);
     std::vector<std::string> nspaces;
     duva_server_caddy_t *cd;
@@ -491,7 +518,10 @@ void collective_done(duva_status_t status, void *cbdata, bool connect)
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
         return;
     }
+    // A time-out may retire the tracker before the shifted reply runs.
+    DUVA_RETAIN(trk);
     if (!shift(collective_reply_event, done)) {
+        DUVA_RELEASE(trk);
         delete done;
     }
 }

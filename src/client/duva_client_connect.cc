@@ -1,0 +1,187 @@
+/*
+ * Connect and disconnect: one request each (commands 10 and 11) naming the
+ * processes and carrying the caller's directives, a collective the server
+ * gathers among its local participants and hands to the host. The client
+ * reads only the status of the answer, as for a fence; the job data a
+ * successful connect also carries is what the server holds anyway, and a
+ * later get of the other job's data is answered from there.
+ */
+#include <cstring>
+
+#include "duva.h"
+#include "client/duva_client.h"
+#include "include/duva_client_globals.h"
+#include "include/duva_globals.h"
+#include "mca/bfrops/base/base.h"
+#include "mca/bfrops/base/bfrops_base_peer.h"
+#include "mca/ptl/base/base.h"
+#include "threads/threads.h"
+#include "util/output.h"
+
+namespace
+{
+
+constexpr uint8_t kConnectCmd = 10;
+constexpr uint8_t kDisconnectCmd = 11;
+
+void report(duva_status_t rc)
+{
+    if (DUVA_ERR_SILENT != rc) {
+        DUVA_ERROR_LOG(rc);
+    }
+}
+
+duva_status_t pack_request(duva_peer_t *srv, duva_buffer_t *msg, uint8_t cmd,
+                           const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
+                           size_t ninfo)
+{
+    duva_status_t rc;
+    DUVA_BFROPS_PACK(rc, srv, msg, &cmd, 1, DUVA_COMMAND);
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, srv, msg, &nprocs, 1, DUVA_SIZE);
+    }
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, srv, msg, procs, static_cast<int32_t>(nprocs), DUVA_PROC);
+    }
+    const size_t n = (nullptr == info) ? 0 : ninfo;
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, srv, msg, &n, 1, DUVA_SIZE);
+    }
+    if (DUVA_SUCCESS == rc && 0 < n) {
+        DUVA_BFROPS_PACK(rc, srv, msg, info, static_cast<int32_t>(n), DUVA_INFO);
+    }
+    return rc;
+}
+
+void collective_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
+{
+    duva_output_verbose(2, duva_client_globals.connect_output,
+                        "duva:client recv callback activated");
+    auto *cb = static_cast<duva_cb_t *>(cbdata);
+    // An empty reply is what a lost connection delivers.
+    duva_status_t status = DUVA_ERR_UNREACH;
+    if (nullptr != buf && 0 < duva_bfrop_buffer_remaining(buf)) {
+        duva_namespace_t *ns = (nullptr == peer) ? nullptr : peer->nptr;
+        if (nullptr == ns || buf->type != ns->buffer_type) {
+            status = DUVA_ERR_UNPACK_FAILURE;
+            DUVA_ERROR_LOG(status);
+        } else {
+            duva_status_t ret = DUVA_SUCCESS;
+            int32_t cnt = 1;
+            duva_status_t rc;
+            DUVA_BFROPS_UNPACK(rc, peer, buf, &ret, &cnt, DUVA_STATUS);
+            if (DUVA_SUCCESS != rc) {
+                report(rc);
+                status = rc;
+            } else {
+                status = ret;
+            }
+        }
+    }
+    if (nullptr != cb->cbfunc.opfn) {
+        cb->cbfunc.opfn(status, cb->cbdata);
+    }
+    DUVA_RELEASE(cb);
+}
+
+duva_status_t send_collective(uint8_t cmd, const duva_proc_t procs[], size_t nprocs,
+                              const duva_info_t info[], size_t ninfo, duva_op_cbfunc_t cbfunc,
+                              void *cbdata)
+{
+    const duva_client_state_t st = duva_client_state();
+    if (!st.initialized) {
+        return DUVA_ERR_INIT;
+    }
+    if (!st.connected) {
+        return DUVA_ERR_UNREACH;
+    }
+    if (nullptr == procs || 0 == nprocs) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    duva_peer_t *srv = duva_globals.myserver;
+    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
+    if (!msg) {
+        return DUVA_ERR_NOMEM;
+    }
+    duva_status_t rc = pack_request(srv, msg.get(), cmd, procs, nprocs, info, ninfo);
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        return rc;
+    }
+    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
+    if (!cb) {
+        return DUVA_ERR_NOMEM;
+    }
+    cb->cbfunc.opfn = cbfunc;
+    cb->cbdata = cbdata;
+    if (srv->finalized) {
+        return DUVA_ERR_UNREACH;
+    }
+    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), collective_reply, cb.get());
+    if (DUVA_SUCCESS == rc) {
+        (void) msg.release();
+        (void) cb.release();
+    }
+    return rc;
+}
+
+struct Wait {
+    duva_sync_lock_t lock;
+    duva_status_t status;
+};
+
+void done(duva_status_t status, void *cbdata)
+{
+    auto *w = static_cast<Wait *>(cbdata);
+    w->status = status;
+    DUVA_WAKEUP_THREAD(&w->lock);
+}
+
+duva_status_t wait_collective(uint8_t cmd, const duva_proc_t procs[], size_t nprocs,
+                              const duva_info_t info[], size_t ninfo)
+{
+    Wait w;
+    DUVA_CONSTRUCT_LOCK(&w.lock);
+    w.status = DUVA_SUCCESS;
+    duva_status_t rc = send_collective(cmd, procs, nprocs, info, ninfo, done, &w);
+    if (DUVA_SUCCESS == rc) {
+        DUVA_WAIT_THREAD(&w.lock);
+        rc = w.status;
+    }
+    DUVA_DESTRUCT_LOCK(&w.lock);
+    return rc;
+}
+
+} // namespace
+
+extern "C" {
+
+duva_status_t DUVa_Connect(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
+                           size_t ninfo) noexcept
+{
+    duva_output_verbose(2, duva_client_globals.connect_output, "duva: connect called");
+    return wait_collective(kConnectCmd, procs, nprocs, info, ninfo);
+}
+
+duva_status_t DUVa_Connect_nb(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
+                              size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
+{
+    duva_output_verbose(2, duva_client_globals.connect_output, "duva: connect_nb called");
+    return send_collective(kConnectCmd, procs, nprocs, info, ninfo, cbfunc, cbdata);
+}
+
+duva_status_t DUVa_Disconnect(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
+                              size_t ninfo) noexcept
+{
+    duva_output_verbose(2, duva_client_globals.connect_output, "duva: disconnect called");
+    return wait_collective(kDisconnectCmd, procs, nprocs, info, ninfo);
+}
+
+duva_status_t DUVa_Disconnect_nb(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
+                                 size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
+{
+    duva_output_verbose(2, duva_client_globals.connect_output, "duva: disconnect_nb called");
+    return send_collective(kDisconnectCmd, procs, nprocs, info, ninfo, cbfunc, cbdata);
+}
+
+} // extern "C"
