@@ -21,7 +21,7 @@ start=$SECONDS
 step() { echo "== $* ($((SECONDS - start)) s)"; }
 
 check_format() {
-  local paths=${FORMAT_PATHS:-"src include test fuzz bench kelo host examples"}
+  local paths=${FORMAT_PATHS:-"src include test fuzz bench kelo host examples velk"}
   local pending=scripts/format-pending.txt
   local files
   # shellcheck disable=SC2086
