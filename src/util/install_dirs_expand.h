@@ -53,7 +53,11 @@ std::optional<std::string> expand(std::string_view input, ValueOf &&value_of, co
     if (std::string::npos == text.find_first_of("$@")) {
         return text;
     }
-    const std::string_view dest = nullptr == destdir ? std::string_view() : destdir;
+    std::string_view dest = nullptr == destdir ? std::string_view() : destdir;
+    // "/stage/" and "/stage" name the same directory.
+    while (dest.size() > 1 && '/' == dest.back()) {
+        dest.remove_suffix(1);
+    }
     bool changed = true;
     int passes = 0;
     while (changed) {
@@ -83,6 +87,19 @@ std::optional<std::string> expand(std::string_view input, ValueOf &&value_of, co
         }
     }
     return text;
+}
+
+// text placed below destdir: one "/" between them, whatever slashes the two
+// bring. May throw std::bad_alloc.
+inline std::string below(std::string_view destdir, std::string_view text)
+{
+    while (!destdir.empty() && '/' == destdir.back()) {
+        destdir.remove_suffix(1);
+    }
+    while (!text.empty() && '/' == text.front()) {
+        text.remove_prefix(1);
+    }
+    return std::string(destdir) + "/" + std::string(text);
 }
 
 } // namespace duva::install_dirs
