@@ -94,6 +94,25 @@ duva_status_t host_dmodex(const duva_proc_t *, const duva_info_t[], size_t,
     });
 }
 
+duva_status_t host_iof_pull(const duva_proc_t[], size_t, const duva_info_t[], size_t,
+                            duva_iof_channel_t, duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    return answer([cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
+}
+
+// The data is read while the host has it, as a host that writes it at once.
+duva_status_t host_push_stdin(const duva_proc_t *, const duva_proc_t[], size_t, const duva_info_t[],
+                              size_t, const duva_byte_object_t *bo, duva_op_cbfunc_t cbfunc,
+                              void *cbdata)
+{
+    size_t sum = 0;
+    for (size_t n = 0; nullptr != bo && n < bo->size; ++n) {
+        sum += static_cast<unsigned char>(bo->bytes[n]);
+    }
+    (void) sum;
+    return answer([cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
+}
+
 // Published data is not kept: a publish succeeds, a lookup finds one record
 // for its first key.
 duva_status_t host_publish(const duva_proc_t *, const duva_info_t[], size_t,
@@ -144,6 +163,8 @@ struct Server {
         host.abort = host_abort;
         host.fence_nb = host_fence;
         host.direct_modex = host_dmodex;
+        host.iof_pull = host_iof_pull;
+        host.push_stdin = host_push_stdin;
         host.publish = host_publish;
         host.lookup = host_lookup;
         host.unpublish = host_unpublish;
@@ -235,6 +256,14 @@ struct Server {
             DUVA_RELEASE(trk);
         }
         duva_server_withdraw_requests(peer);
+        // Output registrations the pulls made.
+        for (int n = 0; n < duva_globals.iof_requests.size; ++n) {
+            void *req = duva_pointer_array_get_item(&duva_globals.iof_requests, n);
+            if (nullptr != req) {
+                duva_pointer_array_set_item(&duva_globals.iof_requests, n, nullptr);
+                DUVA_RELEASE(req);
+            }
+        }
         duva_list_item_t *item;
         while (nullptr != (item = duva_list_remove_first(&duva_server_globals.local_reqs))) {
             DUVA_RELEASE(item);

@@ -383,6 +383,21 @@ DUVA_EXPORT duva_status_t DUVa_server_define_process_set(const duva_proc_t *memb
  * DUVa_server_define_process_set. */
 DUVA_EXPORT duva_status_t DUVa_server_delete_process_set(const char *pset_name) DUVA_NOEXCEPT;
 
+/* ---- Forwarded output ---- */
+
+/* Hands one chunk of a process's output (channel 0x2 standard output, 0x4
+ * standard error, 0x8 diagnostics) to the server: it is written locally
+ * when the server writes forwarded output ("duva.iof.local"), sent to
+ * every client or tool that asked for the source's output on that channel,
+ * and kept for a later request when none did (at most the parameter
+ * max_iof_cache chunks, the oldest dropped first). With cbfunc: 0, and
+ * cbfunc(status, cbdata) once later; source, bo and info stay the
+ * caller's and must stay valid until then. Without: the status, -157
+ * where it is 0. -31 when the server is not running. */
+DUVA_EXPORT duva_status_t DUVa_server_IOF_deliver(
+    const duva_proc_t *source, duva_iof_channel_t channel, const duva_byte_object_t *bo,
+    const duva_info_t info[], size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

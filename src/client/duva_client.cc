@@ -23,6 +23,7 @@
 #include "duva.h"
 #include "client/duva_client.h"
 #include "client/duva_client_env.h"
+#include "event/duva_iof.h"
 #include "client/duva_singleton.h"
 #include "event/duva_attr_registry.h"
 #include "event/duva_event.h"
@@ -175,18 +176,6 @@ void init_reply(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdat
 
 /* ---- forwarded output (tag 2) ---- */
 
-void write_all(int fd, const char *p, size_t n)
-{
-    while (0 < n) {
-        const ssize_t w = write(fd, p, n);
-        if (w <= 0) {
-            return;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
-
 void iof_recv(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *)
 {
     const size_t nbytes = (nullptr == buf) ? 0 : duva_bfrop_buffer_remaining(buf);
@@ -209,10 +198,7 @@ void iof_recv(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *)
     if (nullptr != req && nullptr != req->cbfunc) {
         req->cbfunc(msg.refid, msg.channel, &msg.source, &msg.payload, msg.info, msg.ninfo);
     } else if (0 < msg.payload.size && nullptr != msg.payload.bytes) {
-        // No output writer of its own: the chunk goes to the process's
-        // standard output or standard error as it came.
-        const int fd = (msg.channel & (kChannelStderr | kChannelDiag)) ? 2 : 1;
-        write_all(fd, msg.payload.bytes, msg.payload.size);
+        (void) duva_iof_write_formatted(&msg.source, msg.channel, &msg.payload);
     }
     duva_client_iof_msg_release(&msg);
 }
@@ -964,6 +950,7 @@ duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
     }
 
     (void) duva_progress_thread_pause(nullptr);
+    duva_iof_finalize_sinks();
     if (nullptr != srv && srv != duva_globals.mypeer && 0 <= srv->sd) {
         // The progress thread is paused: the socket's events can go before
         // the socket does.

@@ -176,6 +176,8 @@ void setup_globals()
     DUVA_CONSTRUCT(&duva_globals.stdin_targets, duva_list_t);
     DUVA_CONSTRUCT(&duva_globals.nspaces, duva_list_t);
     memset(&duva_globals.iof_flags, 0, sizeof(duva_globals.iof_flags));
+    // Forwarded output is written locally unless "duva.iof.local" says not.
+    duva_globals.iof_flags.local_output = true;
 }
 
 void teardown_globals()

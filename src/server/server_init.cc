@@ -18,6 +18,7 @@
 
 #include "duva_events.h"
 #include "duva_server.h"
+#include "event/duva_iof.h"
 #include "event/duva_attr_registry.h"
 #include "event/duva_event.h"
 #include "hwloc/duva_hwloc.h"
@@ -250,6 +251,7 @@ void teardown() noexcept
 {
     flush_progress_thread();
     (void) duva_progress_thread_pause(nullptr);
+    duva_iof_finalize_sinks();
     if (nullptr != duva_server_listener_hooks.stop) {
         duva_server_listener_hooks.stop();
     }

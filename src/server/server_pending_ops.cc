@@ -25,9 +25,6 @@ DUVA_PENDING_HANDLER(duva_server_get_credential, duva_peer_t *, duva_buffer_t *,
                      duva_credential_cbfunc_t, void *)
 DUVA_PENDING_HANDLER(duva_server_validate_credential, duva_peer_t *, duva_buffer_t *,
                      duva_validation_cbfunc_t, void *)
-DUVA_PENDING_HANDLER(duva_server_iofreg, duva_peer_t *, duva_buffer_t *, duva_op_cbfunc_t, void *)
-DUVA_PENDING_HANDLER(duva_server_iofstdin, duva_peer_t *, duva_buffer_t *, duva_op_cbfunc_t, void *)
-DUVA_PENDING_HANDLER(duva_server_iofdereg, duva_peer_t *, duva_buffer_t *, duva_op_cbfunc_t, void *)
 DUVA_PENDING_HANDLER(duva_server_grpconstruct, duva_server_caddy_t *, duva_buffer_t *)
 DUVA_PENDING_HANDLER(duva_server_grpdestruct, duva_server_caddy_t *, duva_buffer_t *)
 DUVA_PENDING_HANDLER(duva_server_fabric_register, duva_server_caddy_t *, duva_buffer_t *,

@@ -27,6 +27,7 @@
 #include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
 #include "server/server_data.h"
+#include "server/server_iof.h"
 #include "server/server_message.h"
 #include "server/server_records.h"
 #include "util/argv.h"
@@ -544,18 +545,26 @@ void iofreg_event(void *arg)
         IOF_DEBUG("server:_iofreg reply being sent to %s:%u", peer_nspace(cd->peer),
                   peer_rank(cd->peer));
     }
-    if (DUVA_SUCCESS != status && DUVA_IOFREQ_NONE != scd->iofreq_id &&
-        static_cast<size_t>(INT_MAX) >= scd->iofreq_id) {
-        // The host refused: the registration made for the request goes.
-        const int idx = static_cast<int>(scd->iofreq_id);
-        auto *req = static_cast<duva_iof_req_t *>(
+    duva_iof_req_t *req = nullptr;
+    const int idx =
+        (DUVA_IOFREQ_NONE != scd->iofreq_id && static_cast<size_t>(INT_MAX) >= scd->iofreq_id)
+            ? static_cast<int>(scd->iofreq_id)
+            : -1;
+    if (0 <= idx) {
+        req = static_cast<duva_iof_req_t *>(
             duva_pointer_array_get_item(&duva_globals.iof_requests, idx));
-        if (nullptr != req) {
-            duva_pointer_array_set_item(&duva_globals.iof_requests, idx, nullptr);
-            DUVA_RELEASE(req);
-        }
+    }
+    if (DUVA_SUCCESS != status && nullptr != req) {
+        // The host refused: the registration made for the request goes.
+        duva_pointer_array_set_item(&duva_globals.iof_requests, idx, nullptr);
+        DUVA_RELEASE(req);
+        req = nullptr;
     }
     complete(cd, reply, &scd->super, false);
+    if (nullptr != req) {
+        // Output that came before anyone asked for it follows the reply.
+        duva_server_iof_replay_cache(req);
+    }
 }
 
 } // namespace

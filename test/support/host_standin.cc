@@ -102,6 +102,41 @@ void HostStandin::with_event_ops()
     install();
 }
 
+void HostStandin::with_iof_ops()
+{
+    if (HostMode::absent != mode_) {
+        table_.iof_pull = iof_pull;
+        table_.push_stdin = push_stdin;
+    }
+    install();
+}
+
+duva_status_t HostStandin::iof_pull(const duva_proc_t[], size_t nprocs,
+                                    const duva_info_t directives[], size_t ndirs,
+                                    duva_iof_channel_t channels, duva_op_cbfunc_t cbfunc,
+                                    void *cbdata)
+{
+    HostCall call{"iof_pull", nprocs, {}, 0, {}, {}, {}};
+    call.info["channels"] = std::to_string(channels);
+    return current->answer(std::move(call), directives, ndirs,
+                           [cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
+}
+
+duva_status_t HostStandin::push_stdin(const duva_proc_t *source, const duva_proc_t[],
+                                      size_t ntargets, const duva_info_t directives[], size_t ndirs,
+                                      const duva_byte_object_t *bo, duva_op_cbfunc_t cbfunc,
+                                      void *cbdata)
+{
+    HostCall call{"push_stdin", ntargets, {}, 0, *source, {}, {}};
+    if (nullptr == bo) {
+        call.info["data"] = "none";
+    } else if (nullptr != bo->bytes) {
+        call.data.assign(bo->bytes, bo->size);
+    }
+    return current->answer(std::move(call), directives, ndirs,
+                           [cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
+}
+
 duva_status_t HostStandin::register_events(duva_status_t *codes, size_t ncodes,
                                            const duva_info_t info[], size_t ninfo,
                                            duva_op_cbfunc_t cbfunc, void *cbdata)

@@ -63,6 +63,11 @@ class HostStandin
     // (recorded with the source as proc and info "code" and "range" beside
     // the event's own entries).
     void with_event_ops();
+    // Fills the forwarding slots too (unless absent): iof_pull (recorded
+    // with the processes' count, info "channels" beside the directives) and
+    // push_stdin (recorded with the source as proc, the targets' count, the
+    // data handed over, and info "data" "none" when there was none).
+    void with_iof_ops();
     // The identity given to a tool that declared none.
     void tool_identity(const char *nspace, duva_rank_t rank);
     // In the later mode: fence_nb completes with these bytes (the data it
@@ -99,6 +104,14 @@ class HostStandin
     static duva_status_t notify_event(duva_status_t code, const duva_proc_t *source,
                                       duva_data_range_t range, duva_info_t info[], size_t ninfo,
                                       duva_op_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t iof_pull(const duva_proc_t procs[], size_t nprocs,
+                                  const duva_info_t directives[], size_t ndirs,
+                                  duva_iof_channel_t channels, duva_op_cbfunc_t cbfunc,
+                                  void *cbdata);
+    static duva_status_t push_stdin(const duva_proc_t *source, const duva_proc_t targets[],
+                                    size_t ntargets, const duva_info_t directives[], size_t ndirs,
+                                    const duva_byte_object_t *bo, duva_op_cbfunc_t cbfunc,
+                                    void *cbdata);
     static void tool_connected(duva_info_t *info, size_t ninfo,
                                duva_tool_connection_cbfunc_t cbfunc, void *cbdata);
     duva_status_t answer(HostCall call, const duva_info_t info[], size_t ninfo,

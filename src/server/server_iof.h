@@ -1,0 +1,26 @@
+/*
+ * Forwarded output at the server: the host's delivery of its processes'
+ * output (DUVa_server_IOF_deliver, include/duva_server.h), the cache of
+ * output nobody has asked for yet, and its replay to a registration that
+ * comes later. The request handlers of pulls, pushes and deregistrations
+ * are declared in server_ops.h.
+ */
+#ifndef DUVA_SERVER_SERVER_IOF_H
+#define DUVA_SERVER_SERVER_IOF_H
+
+#include "duva_common.h"
+#include "include/duva_globals.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Offers every cached chunk to req, oldest first; the chunks it takes
+ * leave the cache. Progress thread only. */
+void duva_server_iof_replay_cache(duva_iof_req_t *req) DUVA_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_SERVER_SERVER_IOF_H */

@@ -1,0 +1,379 @@
+// Forwarded output and input at a running server with clients on socket
+// pairs: pulls (command 22) register a client for other processes' output,
+// which the host hands in through DUVa_server_IOF_deliver and the client
+// reads on tag 2; output nobody asked for waits in the bounded cache and
+// follows a later pull's reply; deregistrations (29) stop it and only the
+// registering peer may make them; pushes (23) reach the host's push_stdin.
+// The host stand-in answers inline and later (from its own thread).
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "duva_attributes.h"
+#include "mca/bfrops/base/base.h"
+#include "server/server_data_fixture.h"
+
+namespace
+{
+
+using duva_test::Client;
+using duva_test::HostMode;
+using duva_test::on_progress_thread;
+using duva_test::proc_of;
+
+constexpr const char *kNs = "io";
+constexpr uint8_t kPull = 22;
+constexpr uint8_t kPush = 23;
+constexpr uint8_t kDereg = 29;
+
+// One message a client read: a reply (its status and, for a pull, the id)
+// or forwarded output on tag 2.
+struct Msg {
+    uint32_t tag = 0;
+    duva_status_t status = 1;
+    size_t id = SIZE_MAX; // a pull reply's id, or the tag-2 registration id
+    duva_proc_t source{};
+    duva_iof_channel_t channel = 0;
+    std::string payload;
+};
+
+class ServerIof : public duva_test::ServerDataTest
+{
+  protected:
+    void SetUp() override
+    {
+        ServerDataTest::SetUp();
+        // The server's own writing of the output is not what is tested here.
+        on_progress_thread([] { duva_globals.iof_flags.local_output = false; });
+        job(kNs, 3, 3);
+    }
+
+    duva_test::HostStandin &iof_host(HostMode mode, duva_status_t refusal = -5)
+    {
+        auto &h = host(mode, refusal);
+        h.with_iof_ops();
+        return h;
+    }
+
+    void pull(Client &c, std::vector<duva_proc_t> procs, duva_iof_channel_t channels, size_t refid,
+              uint32_t tag)
+    {
+        dispatch(c, kPull, tag, [&](duva_peer_t *peer, duva_buffer_t *buf) {
+            size_t n = procs.size();
+            pack_ok(peer, buf, &n, 1, DUVA_SIZE);
+            if (0 < n) {
+                pack_ok(peer, buf, procs.data(), static_cast<int32_t>(n), DUVA_PROC);
+            }
+            size_t ndirs = 0;
+            pack_ok(peer, buf, &ndirs, 1, DUVA_SIZE);
+            pack_ok(peer, buf, &channels, 1, DUVA_IOF_CHANNEL);
+            pack_ok(peer, buf, &refid, 1, DUVA_SIZE);
+        });
+    }
+
+    void dereg(Client &c, size_t id, uint32_t tag)
+    {
+        dispatch(c, kDereg, tag, [&](duva_peer_t *peer, duva_buffer_t *buf) {
+            size_t ndirs = 0;
+            pack_ok(peer, buf, &ndirs, 1, DUVA_SIZE);
+            pack_ok(peer, buf, &id, 1, DUVA_SIZE);
+        });
+    }
+
+    // A push of data to rank 0, or with no byte object at all.
+    void push(Client &c, const std::string *data, uint32_t tag)
+    {
+        dispatch(c, kPush, tag, [&](duva_peer_t *peer, duva_buffer_t *buf) {
+            size_t n = 1;
+            duva_proc_t target = proc_of(kNs, 0);
+            pack_ok(peer, buf, &n, 1, DUVA_SIZE);
+            pack_ok(peer, buf, &target, 1, DUVA_PROC);
+            size_t ndirs = 0;
+            pack_ok(peer, buf, &ndirs, 1, DUVA_SIZE);
+            if (nullptr != data) {
+                duva_byte_object_t bo{const_cast<char *>(data->data()), data->size()};
+                pack_ok(peer, buf, &bo, 1, DUVA_BYTE_OBJECT);
+            }
+        });
+    }
+
+    static duva_status_t deliver(const char *ns, duva_rank_t rank, duva_iof_channel_t channel,
+                                 const std::string &text)
+    {
+        duva_proc_t src = proc_of(ns, rank);
+        duva_byte_object_t bo{const_cast<char *>(text.data()), text.size()};
+        return DUVa_server_IOF_deliver(&src, channel, &bo, nullptr, 0, nullptr, nullptr);
+    }
+
+    // The client's next message; none after the limit.
+    std::optional<Msg> next(Client &c, int timeout_ms = 5000)
+    {
+        uint32_t h[4];
+        if (!duva_test::read_all(c.far, reinterpret_cast<char *>(h), sizeof(h), timeout_ms)) {
+            return std::nullopt;
+        }
+        std::string payload(ntohl(h[2]), '\0');
+        if (!payload.empty() &&
+            !duva_test::read_all(c.far, payload.data(), payload.size(), timeout_ms)) {
+            return std::nullopt;
+        }
+        Msg m;
+        m.tag = ntohl(h[1]);
+        on_progress_thread([&] {
+            duva_buffer_t *buf = over(c.peer, payload);
+            int32_t cnt = 1;
+            duva_status_t rc;
+            if (DUVA_PTL_TAG_IOF == m.tag) {
+                DUVA_BFROPS_UNPACK(rc, c.peer, buf, &m.source, &cnt, DUVA_PROC);
+                cnt = 1;
+                DUVA_BFROPS_UNPACK(rc, c.peer, buf, &m.channel, &cnt, DUVA_IOF_CHANNEL);
+                cnt = 1;
+                DUVA_BFROPS_UNPACK(rc, c.peer, buf, &m.id, &cnt, DUVA_SIZE);
+                size_t ninfo = 99;
+                cnt = 1;
+                DUVA_BFROPS_UNPACK(rc, c.peer, buf, &ninfo, &cnt, DUVA_SIZE);
+                EXPECT_EQ(0u, ninfo);
+                duva_byte_object_t bo{nullptr, 0};
+                cnt = 1;
+                DUVA_BFROPS_UNPACK(rc, c.peer, buf, &bo, &cnt, DUVA_BYTE_OBJECT);
+                EXPECT_EQ(DUVA_SUCCESS, rc);
+                if (nullptr != bo.bytes) {
+                    m.payload.assign(bo.bytes, bo.size);
+                    free(bo.bytes);
+                }
+            } else {
+                DUVA_BFROPS_UNPACK(rc, c.peer, buf, &m.status, &cnt, DUVA_STATUS);
+                EXPECT_EQ(DUVA_SUCCESS, rc);
+                cnt = 1;
+                if (0 < duva_bfrop_buffer_remaining(buf)) {
+                    DUVA_BFROPS_UNPACK(rc, c.peer, buf, &m.id, &cnt, DUVA_SIZE);
+                    EXPECT_EQ(DUVA_SUCCESS, rc);
+                }
+            }
+            DUVA_RELEASE(buf);
+        });
+        return m;
+    }
+
+    // The reply on tag, after which the client must have nothing else.
+    Msg reply_on(Client &c, uint32_t tag)
+    {
+        const auto m = next(c);
+        EXPECT_TRUE(m.has_value());
+        if (!m) {
+            return Msg{};
+        }
+        EXPECT_EQ(tag, m->tag) << "payload " << m->payload;
+        return *m;
+    }
+
+    size_t registrations()
+    {
+        size_t n = 0;
+        on_progress_thread([&] {
+            for (int i = 0; i < duva_globals.iof_requests.size; ++i) {
+                n += (nullptr != duva_pointer_array_get_item(&duva_globals.iof_requests, i));
+            }
+        });
+        return n;
+    }
+
+    size_t cached()
+    {
+        size_t n = 0;
+        on_progress_thread([&] { n = duva_list_get_size(&duva_server_globals.iof); });
+        return n;
+    }
+};
+
+TEST_F(ServerIof, PulledOutputReachesTheRequesterUntilItDeregisters)
+{
+    for (HostMode mode : {HostMode::inline_done, HostMode::later}) {
+        SCOPED_TRACE(duva_test::host_mode_name(mode));
+        TearDown();
+        SetUp();
+        duva_test::HostStandin &h = iof_host(mode);
+        Client &reader = client(kNs, 0);
+        pull(reader, {proc_of(kNs, DUVA_RANK_WILDCARD)}, 0x6, 7, 101);
+        const Msg r = reply_on(reader, 101);
+        ASSERT_EQ(DUVA_SUCCESS, r.status);
+        ASSERT_NE(SIZE_MAX, r.id);
+        drain();
+        const auto pulls = h.calls("iof_pull");
+        ASSERT_EQ(1u, pulls.size());
+        EXPECT_EQ(1u, pulls[0].nprocs);
+        EXPECT_EQ("6", pulls[0].info.at("channels"));
+
+        // Its own output and a channel it did not ask for stay in the cache;
+        // the other processes' output comes with the requester's id.
+        EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 0, 0x2, "mine\n"));
+        EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 1, 0x8, "diag\n"));
+        EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 1, 0x2, "out of 1\n"));
+        EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 2, 0x4, "err of 2\n"));
+        EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver("other", 2, 0x4, "not this job\n"));
+        for (const auto &[rank, channel, text] :
+             {std::make_tuple(1u, 0x2, "out of 1\n"), std::make_tuple(2u, 0x4, "err of 2\n")}) {
+            const auto m = next(reader);
+            ASSERT_TRUE(m);
+            EXPECT_EQ(DUVA_PTL_TAG_IOF, m->tag);
+            EXPECT_STREQ(kNs, m->source.nspace);
+            EXPECT_EQ(rank, m->source.rank);
+            EXPECT_EQ(channel, m->channel);
+            EXPECT_EQ(7u, m->id);
+            EXPECT_EQ(text, m->payload);
+        }
+        EXPECT_EQ(3u, cached());
+
+        dereg(reader, r.id, 102);
+        EXPECT_EQ(DUVA_SUCCESS, reply_on(reader, 102).status);
+        drain();
+        const auto stops = h.calls("iof_pull");
+        ASSERT_EQ(2u, stops.size());
+        EXPECT_EQ(0u, stops[1].nprocs);
+        EXPECT_EQ("true", stops[1].info.at(DUVA_IOF_COMPLETE));
+        EXPECT_EQ("0", stops[1].info.at("channels"));
+
+        // After the deregistration output is cached again: a new pull's
+        // reply comes first, then the cached output it matches, with the new
+        // id; nothing ever came with the old one.
+        EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 1, 0x2, "after\n"));
+        pull(reader, {proc_of(kNs, 1)}, 0x2, 9, 103);
+        EXPECT_EQ(DUVA_SUCCESS, reply_on(reader, 103).status);
+        const auto m = next(reader);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(DUVA_PTL_TAG_IOF, m->tag);
+        EXPECT_EQ(9u, m->id);
+        EXPECT_EQ("after\n", m->payload);
+        dereg(reader, 12345, 104);
+        EXPECT_EQ(DUVA_ERR_NOT_FOUND, reply_on(reader, 104).status);
+        EXPECT_EQ(3u, cached()); // "mine", "diag", "not this job"
+    }
+}
+
+TEST_F(ServerIof, TheCacheKeepsTheNewestChunksUpToItsBound)
+{
+    iof_host(HostMode::inline_done);
+    on_progress_thread([] { duva_server_globals.max_iof_cache = 2; });
+    for (const char *text : {"one\n", "two\n", "three\n"}) {
+        EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 1, 0x2, text));
+    }
+    EXPECT_EQ(2u, cached());
+    Client &reader = client(kNs, 0);
+    pull(reader, {proc_of(kNs, 1)}, 0x2, 3, 101);
+    EXPECT_EQ(DUVA_SUCCESS, reply_on(reader, 101).status);
+    for (const char *text : {"two\n", "three\n"}) {
+        const auto m = next(reader);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(DUVA_PTL_TAG_IOF, m->tag);
+        EXPECT_EQ(text, m->payload);
+    }
+    EXPECT_EQ(0u, cached());
+    dereg(reader, 12345, 102);
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, reply_on(reader, 102).status);
+}
+
+TEST_F(ServerIof, OnlyTheRegisteringPeerMayDeregister)
+{
+    iof_host(HostMode::later);
+    Client &owner = client(kNs, 0);
+    Client &other = client(kNs, 2);
+    pull(owner, {proc_of(kNs, 1)}, 0x2, 5, 101);
+    const Msg r = reply_on(owner, 101);
+    ASSERT_EQ(DUVA_SUCCESS, r.status);
+    const struct {
+        const char *name;
+        size_t id;
+    } cases[] = {
+        {"another peer's registration", r.id},
+        {"all bits set", SIZE_MAX},
+        {"past the table's end", 100000},
+        {"beyond an int", static_cast<size_t>(INT_MAX) + 1},
+    };
+    uint32_t tag = 200;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        dereg(other, c.id, ++tag);
+        EXPECT_EQ(DUVA_ERR_NOT_FOUND, reply_on(other, tag).status);
+    }
+    // The owner's registration still works.
+    EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 1, 0x2, "still\n"));
+    const auto m = next(owner);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(5u, m->id);
+    EXPECT_EQ("still\n", m->payload);
+    dereg(owner, r.id, 300);
+    EXPECT_EQ(DUVA_SUCCESS, reply_on(owner, 300).status);
+    dereg(owner, r.id, 301);
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, reply_on(owner, 301).status);
+}
+
+TEST_F(ServerIof, ARefusedOrUnservedPullLeavesNoRegistration)
+{
+    const size_t before = registrations();
+    {
+        SCOPED_TRACE("refused");
+        iof_host(HostMode::refuse, -5);
+        Client &c = client(kNs, 0);
+        pull(c, {proc_of(kNs, 1)}, 0x2, 1, 101);
+        EXPECT_EQ(-5, reply_on(c, 101).status);
+        EXPECT_EQ(before, registrations());
+        // Output of the process it asked for is cached, not sent.
+        EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 1, 0x2, "x\n"));
+        EXPECT_EQ(1u, cached());
+        std::string data = "in";
+        push(c, &data, 102);
+        EXPECT_EQ(-5, reply_on(c, 102).status);
+    }
+    {
+        SCOPED_TRACE("absent");
+        iof_host(HostMode::absent);
+        Client &c = client(kNs, 1);
+        pull(c, {proc_of(kNs, 2)}, 0x2, 1, 101);
+        EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, reply_on(c, 101).status);
+        dereg(c, 0, 102);
+        EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, reply_on(c, 102).status);
+        std::string data = "in";
+        push(c, &data, 103);
+        EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, reply_on(c, 103).status);
+        EXPECT_EQ(before, registrations());
+    }
+}
+
+TEST_F(ServerIof, PushesReachTheHostWithTheirDataOrItsEnd)
+{
+    for (HostMode mode : {HostMode::inline_done, HostMode::later}) {
+        SCOPED_TRACE(duva_test::host_mode_name(mode));
+        duva_test::HostStandin &h = iof_host(mode);
+        Client &c = client(kNs, HostMode::later == mode ? 1 : 0);
+        const std::string data("line one\n\0bytes", 15);
+        push(c, &data, 101);
+        EXPECT_EQ(DUVA_SUCCESS, reply_on(c, 101).status);
+        push(c, nullptr, 102);
+        EXPECT_EQ(DUVA_SUCCESS, reply_on(c, 102).status);
+        drain();
+        const auto calls = h.calls("push_stdin");
+        ASSERT_EQ(2u, calls.size());
+        EXPECT_STREQ(kNs, calls[0].proc.nspace);
+        EXPECT_EQ(c.proc.rank, calls[0].proc.rank);
+        EXPECT_EQ(1u, calls[0].nprocs);
+        EXPECT_EQ(data, calls[0].data);
+        EXPECT_EQ(0u, calls[0].info.count("data"));
+        EXPECT_EQ("none", calls[1].info.at("data"));
+    }
+}
+
+TEST(ServerIofDeliver, WithoutARunningServerIsRefused)
+{
+    duva_test::ScratchDir dir;
+    setenv("DUVA_SYSTEM_TMPDIR", dir.path().c_str(), 1);
+    setenv("DUVA_SERVER_TMPDIR", dir.path().c_str(), 1);
+    duva_proc_t src = proc_of("x", 0);
+    char text[] = "x\n";
+    duva_byte_object_t bo{text, 2};
+    EXPECT_EQ(DUVA_ERR_INIT, DUVa_server_IOF_deliver(&src, 0x2, &bo, nullptr, 0, nullptr, nullptr));
+    ASSERT_EQ(DUVA_SUCCESS, DUVa_server_init(nullptr, nullptr, 0));
+    ASSERT_EQ(DUVA_SUCCESS, DUVa_server_finalize());
+    EXPECT_EQ(DUVA_ERR_INIT, DUVa_server_IOF_deliver(&src, 0x2, &bo, nullptr, 0, nullptr, nullptr));
+}
+
+} // namespace
