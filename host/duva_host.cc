@@ -9,7 +9,7 @@
  *
  *   duva_host [-n N] [--nodes K [--node I --peer HOST:PORT]] [--timeout SECONDS]
  *             [--ops MODE] [--model NAME] [--record FILE]
- *             [--tag-output] [--verbose] [--] PROGRAM [ARGS...]
+ *             [--tag-output] [--verbose] [--system-server] [--] PROGRAM [ARGS...]
  *   duva_host --version | --info
  *
  * As a launcher does, it asks the library to set up the application (the
@@ -63,7 +63,8 @@ constexpr int kUsageStatus = 2;
 
 constexpr const char *kUsage =
     "Usage: duva_host [-n N] [--nodes K [--node I --peer HOST:PORT]] [--timeout SECONDS]\n"
-    "                 [--ops MODE] [--model NAME] [--record FILE] [--tag-output] [--verbose]\n"
+    "                 [--ops MODE] [--model NAME] [--record FILE] [--grant] [--tag-output]\n"
+    "                 [--verbose] [--system-server]\n"
     "                 [--] PROGRAM [ARGS...]\n"
     "       duva_host --version | --info\n"
     "Starts N processes of PROGRAM as one job served by an embedded server, as a\n"
@@ -86,10 +87,16 @@ constexpr const char *kUsage =
     "                    its processes get the variables that model's library reads\n"
     "  --record FILE     append a line to FILE for each event registration and\n"
     "                    event notification the server hands the host, and for\n"
-    "                    each request an event carried to the host\n"
+    "                    each request an event carried to the host, and for each\n"
+    "                    query, allocation, job-control, monitoring and log request\n"
+    "  --grant           grant every allocation request with a fixed answer\n"
+    "                    (without it allocations are not supported)\n"
     "  --tag-output      prefix each line of output with \"[rank] \"\n"
     "  --verbose         report the fences and direct-modex requests passed\n"
     "                    between nodes on standard error\n"
+    "  --system-server   make this host's server the node's system server: its\n"
+    "                    contact is written where tools look for the system\n"
+    "                    server (DUVA_SYSTEM_TMPDIR)\n"
     "  --version         the versions of the host and of the library\n"
     "  --info            the versions, the components built in and loadable, and\n"
     "                    every parameter with its value, source and description\n"
@@ -105,6 +112,8 @@ struct Options {
     OpsMode mode = OpsMode::later;
     bool tag_output = false;
     bool verbose = false;
+    bool system_server = false;
+    bool grant = false;
     unsigned nodes = 1;
     std::optional<unsigned> node; // started on its own as this node
     std::string peer;
@@ -273,6 +282,14 @@ bool parse(int argc, char **argv, Options *opt, bool *help, std::string *error)
         }
         if ("--verbose" == arg) {
             opt->verbose = true;
+            continue;
+        }
+        if ("--system-server" == arg) {
+            opt->system_server = true;
+            continue;
+        }
+        if ("--grant" == arg) {
+            opt->grant = true;
             continue;
         }
         bool taken = false;
@@ -568,6 +585,10 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
             jo.on_stop = [relay] { relay->job_stopping(); };
         }
         Job processes(std::move(jo));
+        // Job control signals the processes while they run, and never
+        // after the job's record is gone.
+        table.set_signaller(
+            [&processes](duva_rank_t rank, int sig) { return processes.signal_rank(rank, sig); });
         bool started_all = true;
         for (unsigned i = 0; i < nlocal && started_all; ++i) {
             std::string error;
@@ -585,6 +606,7 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
             }
         }
         status = processes.wait(wake_fd);
+        table.set_signaller(nullptr);
         if (!started_all && 0 == status) {
             status = 1;
         }
@@ -808,6 +830,7 @@ int main(int argc, char **argv)
         });
     table.set_record(opt.record);
     table.set_job(nspace, opt.nprocs);
+    table.set_grant(opt.grant);
     // Each node names itself apart from the others, so that each server
     // takes the other nodes' processes for remote ones.
     const std::string host = host_name();
@@ -816,6 +839,9 @@ int main(int argc, char **argv)
     if (1 < opt.nodes) {
         attrs.push_back(info_string(DUVA_HOSTNAME, my_name));
         attrs.push_back(info_uint32(DUVA_NODEID, node));
+    }
+    if (opt.system_server) {
+        attrs.push_back(info_flag(DUVA_SERVER_SYSTEM_SUPPORT));
     }
     duva_status_t rc =
         DUVa_server_init(table.module(), attrs.empty() ? nullptr : attrs.data(), attrs.size());

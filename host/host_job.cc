@@ -304,7 +304,10 @@ bool Job::start(unsigned rank, const std::vector<std::string> &env, std::string 
     p.out.out_fd = 1;
     p.err.fd = err[0];
     p.err.out_fd = 2;
-    procs_.push_back(std::move(p));
+    {
+        std::lock_guard<std::mutex> g(procs_mu_);
+        procs_.push_back(std::move(p));
+    }
     return true;
 }
 
@@ -351,11 +354,13 @@ void Job::reap(Ending &e)
             continue;
         }
         int status = 0;
+        std::unique_lock<std::mutex> g(procs_mu_);
         const pid_t r = waitpid(p.pid, &status, WNOHANG);
         if (r != p.pid) {
             continue;
         }
         p.running = false;
+        g.unlock();
         p.status = status;
         if (!WIFSIGNALED(status)) {
             if (0 != exit_value(status)) {
@@ -385,6 +390,20 @@ void Job::reap(Ending &e)
         e.signal_status = exit_value(status);
         stop(e, what.c_str());
     }
+}
+
+bool Job::signal_rank(unsigned rank, int sig)
+{
+    std::lock_guard<std::mutex> g(procs_mu_);
+    for (Proc &p : procs_) {
+        if (p.rank == rank && p.running) {
+            if (0 != kill(-p.pid, sig)) {
+                (void) kill(p.pid, sig);
+            }
+            return true;
+        }
+    }
+    return false;
 }
 
 void Job::signal_all(int sig)

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,11 @@ class Job
     // count); kTimeLimitStatus when the time limit ended the job.
     int wait(int wake_fd);
 
+    // Sends sig to the process of rank (its whole process group) while it
+    // runs. False when the job has no such process still running. Any
+    // thread.
+    bool signal_rank(unsigned rank, int sig);
+
   private:
     struct Stream {
         int fd = -1;
@@ -119,6 +125,9 @@ class Job
     int worst_status(const Ending &e) const;
 
     Options opt_;
+    // Guards procs_ against signal_rank: the list grows while processes
+    // start, and a reaped process's pid may be reused.
+    std::mutex procs_mu_;
     std::vector<Proc> procs_;
     int sigfd_ = -1;
     bool out_broken_[3] = {false, false, false};

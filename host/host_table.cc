@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <csignal>
+
 #include "duva_attributes.h"
 #include "duva_events.h"
 
@@ -37,6 +39,99 @@ std::string request_of(const duva_info_t info[], size_t ninfo)
     }
     return {};
 }
+
+std::string name_of(const duva_proc_t *p)
+{
+    return nullptr == p ? std::string("?") : std::string(p->nspace) + ":" + std::to_string(p->rank);
+}
+
+// An entry as the record shows it: its key, with the keys of a nested
+// array of entries in brackets.
+std::string entry_text(const duva_info_t &i)
+{
+    std::string t = i.key;
+    if (DUVA_DATA_ARRAY == i.value.type && nullptr != i.value.data.darray &&
+        DUVA_INFO == i.value.data.darray->type) {
+        const auto *inner = static_cast<const duva_info_t *>(i.value.data.darray->array);
+        t += "[";
+        for (size_t n = 0; n < i.value.data.darray->size && nullptr != inner; ++n) {
+            t += (0 == n ? "" : ",") + entry_text(inner[n]);
+        }
+        t += "]";
+    } else if (DUVA_STRING == i.value.type && nullptr != i.value.data.string) {
+        t += "=" + std::string(i.value.data.string);
+    }
+    return t;
+}
+
+std::string entries_text(const duva_info_t info[], size_t ninfo)
+{
+    std::string t;
+    for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
+        t += (0 == n ? "" : " ") + entry_text(info[n]);
+    }
+    return t.empty() ? std::string("-") : t;
+}
+
+duva_info_t uint32_entry(const char *key, uint32_t v)
+{
+    duva_info_t i;
+    memset(&i, 0, sizeof(i));
+    snprintf(i.key, sizeof(i.key), "%s", key);
+    i.value.type = DUVA_UINT32;
+    i.value.data.uint32 = v;
+    return i;
+}
+
+duva_info_t string_entry(const char *key, const std::string &v)
+{
+    duva_info_t i;
+    memset(&i, 0, sizeof(i));
+    snprintf(i.key, sizeof(i.key), "%s", key);
+    i.value.type = DUVA_STRING;
+    i.value.data.string = strdup(v.c_str());
+    return i;
+}
+
+struct Answer {
+    duva_info_t *info = nullptr;
+    size_t ninfo = 0;
+};
+
+void free_answer(void *cbdata)
+{
+    auto *a = static_cast<Answer *>(cbdata);
+    for (size_t n = 0; n < a->ninfo; ++n) {
+        duva_value_destruct(&a->info[n].value);
+    }
+    free(a->info);
+    delete a;
+}
+
+bool is_cleanup(const char *key)
+{
+    for (const char *k : {DUVA_REGISTER_CLEANUP, DUVA_REGISTER_CLEANUP_DIR, DUVA_CLEANUP_RECURSIVE,
+                          DUVA_CLEANUP_IGNORE, DUVA_CLEANUP_LEAVE_TOPDIR}) {
+        if (0 == strncmp(key, k, DUVA_MAX_KEYLEN)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int signal_of(const duva_info_t &d)
+{
+    if (0 == strncmp(d.key, DUVA_JOB_CTRL_KILL, DUVA_MAX_KEYLEN)) {
+        return SIGKILL;
+    }
+    if (0 == strncmp(d.key, DUVA_JOB_CTRL_TERMINATE, DUVA_MAX_KEYLEN)) {
+        return SIGTERM;
+    }
+    if (0 == strncmp(d.key, DUVA_JOB_CTRL_SIGNAL, DUVA_MAX_KEYLEN) && DUVA_INT == d.value.type) {
+        return d.value.data.integer;
+    }
+    return 0;
+}
 } // namespace
 
 HostTable::HostTable(OpsMode mode, AbortHandler on_abort)
@@ -52,6 +147,14 @@ HostTable::HostTable(OpsMode mode, AbortHandler on_abort)
         table_.direct_modex = direct_modex;
         table_.register_events = register_events;
         table_.notify_event = notify_event;
+        table_.tool_connected = tool_connected;
+        table_.get_credential = get_credential;
+        table_.validate_credential = validate_credential;
+        table_.query = query;
+        table_.allocate = allocate;
+        table_.job_control = job_control;
+        table_.monitor = monitor;
+        table_.log = log;
         table_.publish = publish;
         table_.lookup = lookup;
         table_.unpublish = unpublish;
@@ -85,6 +188,12 @@ void HostTable::set_job(const std::string &nspace, unsigned nprocs)
     std::lock_guard<std::mutex> g(record_mu_);
     nspace_ = nspace;
     nprocs_ = nprocs;
+}
+
+void HostTable::set_signaller(Signaller signaller)
+{
+    std::lock_guard<std::mutex> g(record_mu_);
+    signaller_ = std::move(signaller);
 }
 
 void HostTable::record(const std::string &line)
@@ -164,6 +273,247 @@ duva_status_t HostTable::notify_event(duva_status_t code, const duva_proc_t *sou
         self->actions_.post([self, request] { self->carry_out(request); });
     }
     return op_done(cbfunc, cbdata);
+}
+
+void HostTable::tool_connected(duva_info_t *info, size_t ninfo,
+                               duva_tool_connection_cbfunc_t cbfunc, void *cbdata)
+{
+    duva_proc_t id;
+    memset(&id, 0, sizeof(id));
+    bool named = false;
+    for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
+        if (0 == strncmp(info[n].key, DUVA_NSPACE, DUVA_MAX_KEYLEN) &&
+            DUVA_STRING == info[n].value.type && nullptr != info[n].value.data.string) {
+            snprintf(id.nspace, sizeof(id.nspace), "%s", info[n].value.data.string);
+            named = true;
+        } else if (0 == strncmp(info[n].key, DUVA_RANK, DUVA_MAX_KEYLEN) &&
+                   DUVA_PROC_RANK == info[n].value.type) {
+            id.rank = info[n].value.data.rank;
+        }
+    }
+    if (!named) {
+        std::lock_guard<std::mutex> g(current->record_mu_);
+        snprintf(id.nspace, sizeof(id.nspace), "tool-%d-%u", static_cast<int>(getpid()),
+                 current->ntools_++);
+        id.rank = 0;
+    }
+    current->record("tool_connected " + std::string(id.nspace) + ":" + std::to_string(id.rank));
+    // The slot returns nothing: the answer always comes through the
+    // callback, at once unless the table answers later.
+    if (OpsMode::later == current->mode_) {
+        current->completer_.post(
+            [cbfunc, cbdata, id]() mutable { cbfunc(DUVA_SUCCESS, &id, cbdata); });
+    } else {
+        cbfunc(OpsMode::refuse == current->mode_ ? kRefusal : DUVA_SUCCESS, &id, cbdata);
+    }
+}
+
+namespace
+{
+constexpr const char *kCredPrefix = "duva_host:";
+
+duva_info_t *cred_type_entry()
+{
+    auto *info = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
+    if (nullptr != info) {
+        snprintf(info->key, sizeof(info->key), "%s", DUVA_CRED_TYPE);
+        info->value.type = DUVA_STRING;
+        info->value.data.string = strdup("duva_host");
+        info->flags = DUVA_INFO_ARRAY_END;
+    }
+    return info;
+}
+
+void free_cred_type(duva_info_t *info)
+{
+    if (nullptr != info) {
+        free(info->value.data.string);
+        free(info);
+    }
+}
+
+std::string proc_text(const duva_proc_t *proc)
+{
+    return (nullptr == proc) ? std::string("?")
+                             : std::string(proc->nspace) + ":" + std::to_string(proc->rank);
+}
+} // namespace
+
+duva_status_t HostTable::get_credential(const duva_proc_t *proc, const duva_info_t[], size_t,
+                                        duva_credential_cbfunc_t cbfunc, void *cbdata)
+{
+    current->record("get_credential " + proc_text(proc));
+    std::string text = kCredPrefix;
+    if (nullptr != proc) {
+        text += std::string(proc->nspace) + "." + std::to_string(proc->rank);
+    }
+    return ops_answer(current->mode_, kRefusal, DUVA_ERR_NOT_SUPPORTED, current->completer_,
+                      [cbfunc, cbdata, text] {
+                          duva_byte_object_t cred;
+                          cred.bytes = const_cast<char *>(text.data());
+                          cred.size = text.size();
+                          duva_info_t *type = cred_type_entry();
+                          cbfunc(DUVA_SUCCESS, &cred, type, nullptr == type ? 0 : 1, cbdata);
+                          free_cred_type(type);
+                      });
+}
+
+duva_status_t HostTable::validate_credential(const duva_proc_t *proc,
+                                             const duva_byte_object_t *cred, const duva_info_t[],
+                                             size_t, duva_validation_cbfunc_t cbfunc, void *cbdata)
+{
+    const size_t size = (nullptr == cred) ? 0 : cred->size;
+    current->record("validate_credential " + proc_text(proc) + " " + std::to_string(size));
+    const size_t plen = strlen(kCredPrefix);
+    const bool good = nullptr != cred && nullptr != cred->bytes && plen < size &&
+                      0 == memcmp(cred->bytes, kCredPrefix, plen);
+    return ops_answer(current->mode_, kRefusal, DUVA_ERR_NOT_SUPPORTED, current->completer_,
+                      [cbfunc, cbdata, good] {
+                          duva_info_t *type = cred_type_entry();
+                          cbfunc(good ? DUVA_SUCCESS : DUVA_ERR_INVALID_CRED, type,
+                                 nullptr == type ? 0 : 1, cbdata);
+                          free_cred_type(type);
+                      });
+}
+
+duva_status_t HostTable::info_done(duva_status_t status, std::vector<duva_info_t> answer,
+                                   duva_info_cbfunc_t cbfunc, void *cbdata)
+{
+    auto *a = new Answer;
+    if (!answer.empty()) {
+        a->info = static_cast<duva_info_t *>(calloc(answer.size(), sizeof(duva_info_t)));
+        memcpy(a->info, answer.data(), answer.size() * sizeof(duva_info_t));
+        a->ninfo = answer.size();
+        a->info[a->ninfo - 1].flags |= DUVA_INFO_ARRAY_END;
+    }
+    const duva_status_t rc = ops_answer(
+        current->mode_, kRefusal, DUVA_OPERATION_SUCCEEDED, current->completer_,
+        [status, a, cbfunc, cbdata] { cbfunc(status, a->info, a->ninfo, cbdata, free_answer, a); });
+    if (DUVA_SUCCESS != rc) {
+        free_answer(a);
+    }
+    return rc;
+}
+
+duva_status_t HostTable::query(duva_proc_t *proct, duva_query_t *queries, size_t nqueries,
+                               duva_info_cbfunc_t cbfunc, void *cbdata)
+{
+    std::string nspace;
+    unsigned nprocs;
+    {
+        std::lock_guard<std::mutex> g(current->record_mu_);
+        nspace = current->nspace_;
+        nprocs = current->nprocs_;
+    }
+    std::string keys;
+    std::vector<duva_info_t> answer;
+    for (size_t q = 0; q < nqueries && nullptr != queries; ++q) {
+        for (char **k = queries[q].keys; nullptr != k && nullptr != *k; ++k) {
+            keys += (keys.empty() ? "" : ",") + std::string(*k);
+            const std::string_view key(*k);
+            if (DUVA_JOB_SIZE == key || DUVA_UNIV_SIZE == key || DUVA_LOCAL_SIZE == key) {
+                answer.push_back(uint32_entry(*k, nprocs));
+            } else if (DUVA_NSPACE == key) {
+                answer.push_back(string_entry(*k, nspace));
+            }
+        }
+    }
+    current->record("query " + name_of(proct) + " " + (keys.empty() ? "-" : keys));
+    if (answer.empty()) {
+        return info_done(DUVA_ERR_NOT_FOUND, {}, cbfunc, cbdata);
+    }
+    return info_done(DUVA_SUCCESS, std::move(answer), cbfunc, cbdata);
+}
+
+duva_status_t HostTable::allocate(const duva_proc_t *client, duva_alloc_directive_t directive,
+                                  const duva_info_t data[], size_t ndata, duva_info_cbfunc_t cbfunc,
+                                  void *cbdata)
+{
+    current->record("allocate " + name_of(client) + " " + std::to_string(directive) + " " +
+                    entries_text(data, ndata));
+    if (!current->grant_) {
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+    return info_done(DUVA_SUCCESS, {string_entry(DUVA_ALLOC_NETWORK_ID, "grant-1")}, cbfunc,
+                     cbdata);
+}
+
+duva_status_t HostTable::job_control(const duva_proc_t *requestor, const duva_proc_t targets[],
+                                     size_t ntargets, const duva_info_t directives[], size_t ndirs,
+                                     duva_info_cbfunc_t cbfunc, void *cbdata)
+{
+    std::string tnames;
+    for (size_t n = 0; n < ntargets && nullptr != targets; ++n) {
+        tnames += (0 == n ? "" : ",") + name_of(&targets[n]);
+    }
+    current->record("job_control " + name_of(requestor) + " " + (tnames.empty() ? "-" : tnames) +
+                    " " + entries_text(directives, ndirs));
+    std::string nspace;
+    unsigned nprocs;
+    Signaller signaller;
+    {
+        std::lock_guard<std::mutex> g(current->record_mu_);
+        nspace = current->nspace_;
+        nprocs = current->nprocs_;
+        signaller = current->signaller_;
+    }
+    bool cleanup = false;
+    int sig = 0;
+    for (size_t n = 0; n < ndirs && nullptr != directives; ++n) {
+        cleanup = cleanup || is_cleanup(directives[n].key);
+        if (0 != signal_of(directives[n])) {
+            sig = signal_of(directives[n]);
+        }
+    }
+    // The host speaks only for its own job: clean-up elsewhere, or signals
+    // to processes that are not its own, are refused.
+    for (size_t n = 0; n < ntargets && nullptr != targets; ++n) {
+        if ((cleanup || 0 != sig) && nspace != targets[n].nspace) {
+            return DUVA_ERR_NO_PERMISSIONS;
+        }
+    }
+    if (0 != sig) {
+        if (!signaller) {
+            return DUVA_ERR_NOT_AVAILABLE;
+        }
+        for (size_t n = 0; n < ntargets && nullptr != targets; ++n) {
+            for (unsigned r = 0; r < nprocs; ++r) {
+                if (DUVA_RANK_WILDCARD == targets[n].rank || r == targets[n].rank) {
+                    (void) signaller(r, sig);
+                }
+            }
+        }
+    }
+    return info_done(DUVA_SUCCESS, {}, cbfunc, cbdata);
+}
+
+duva_status_t HostTable::monitor(const duva_proc_t *requestor, const duva_info_t *monitor,
+                                 duva_status_t error, const duva_info_t directives[], size_t ndirs,
+                                 duva_info_cbfunc_t cbfunc, void *cbdata)
+{
+    current->record("monitor " + name_of(requestor) + " " +
+                    (nullptr == monitor ? std::string("-") : entry_text(*monitor)) + " " +
+                    std::to_string(error) + " " + entries_text(directives, ndirs));
+    return info_done(DUVA_SUCCESS, {}, cbfunc, cbdata);
+}
+
+void HostTable::log(const duva_proc_t *client, const duva_info_t data[], size_t ndata,
+                    const duva_info_t directives[], size_t ndirs, duva_op_cbfunc_t cbfunc,
+                    void *cbdata)
+{
+    current->record("log " + name_of(client) + " " + entries_text(data, ndata) + " " +
+                    entries_text(directives, ndirs));
+    // The operation returns nothing: the answer always comes through the
+    // callback, at once unless the table answers later.
+    if (OpsMode::later == current->mode_) {
+        current->completer_.post([cbfunc, cbdata] {
+            if (nullptr != cbfunc) {
+                cbfunc(DUVA_SUCCESS, cbdata);
+            }
+        });
+    } else if (nullptr != cbfunc) {
+        cbfunc(OpsMode::refuse == current->mode_ ? kRefusal : DUVA_SUCCESS, cbdata);
+    }
 }
 
 duva_status_t HostTable::op_done(duva_op_cbfunc_t cbfunc, void *cbdata)

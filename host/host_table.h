@@ -12,6 +12,31 @@
  * The host carries a request out on a thread of its own after the slot has
  * returned, so that clients can drive what the host does.
  *
+ * A tool that connects is given the identity it brings, or a namespace of
+ * its own ("tool-<host pid>-<n>", rank 0). A credential the host hands out
+ * is the text "duva_host:<nspace>.<rank>" of the requester, typed
+ * "duva.sec.ctype" = "duva_host"; validation accepts exactly the
+ * credentials of that form (-12 for any other) and answers with the same
+ * type. The three slots record their calls: "tool_connected NSPACE:RANK",
+ * "get_credential NSPACE:RANK", "validate_credential NSPACE:RANK SIZE".
+ * In the inline mode the credential slots answer -47: an answer given at
+ * once cannot carry a credential.
+ *
+ * The request slots answer for the job the host runs: query answers the
+ * job's size ("duva.job.size", "duva.univ.size"), the number of its
+ * processes on this node ("duva.local.size") and its namespace
+ * ("duva.nspace"), -46 when it knows none of the keys asked; allocate
+ * answers DUVA_ERR_NOT_SUPPORTED, or with set_grant a fixed grant
+ * ("duva.alloc.netid" "grant-1"); job_control signals, kills
+ * ("duva.jctrl.kill", SIGKILL) or terminates ("duva.jctrl.term", SIGTERM)
+ * the job's own processes it names, for real (set_signaller), accepts the
+ * other directives, and authorises clean-up registrations only for its own
+ * job's namespace; monitor and log accept everything. Each of them records
+ * its calls (set_record): "query NSPACE:RANK KEYS", "allocate NSPACE:RANK
+ * DIRECTIVE KEYS", "job_control NSPACE:RANK TARGETS DIRECTIVES" (a data
+ * array of entries shown as key[inner,keys]), "monitor NSPACE:RANK KEY
+ * ERROR DIRECTIVES", "log NSPACE:RANK KEY=VALUE...".
+ *
  * Alone, the host completes a fence by handing back the node's own
  * collected data, and has nobody to ask for another process's data: a
  * direct-modex request is answered -46 (not found). As one of several
@@ -28,6 +53,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "duva_server.h"
 #include "host_ops.h"
@@ -66,6 +92,15 @@ class HostTable
     // number of processes.
     void set_job(const std::string &nspace, unsigned nprocs);
 
+    // Sends a signal to the process of a rank of the job; false when it has
+    // none running. Set while the job's processes run, empty otherwise.
+    using Signaller = std::function<bool(duva_rank_t rank, int sig)>;
+    void set_signaller(Signaller signaller);
+
+    // allocate grants every request with a fixed answer instead of
+    // answering DUVA_ERR_NOT_SUPPORTED.
+    void set_grant(bool grant) { grant_ = grant; }
+
     // Completes what is still pending (held lookups are answered
     // DUVA_ERR_NOT_FOUND); call before the server is finalized. Completions
     // arriving later run at once.
@@ -101,6 +136,33 @@ class HostTable
     static duva_status_t notify_event(duva_status_t code, const duva_proc_t *source,
                                       duva_data_range_t range, duva_info_t info[], size_t ninfo,
                                       duva_op_cbfunc_t cbfunc, void *cbdata);
+    static void tool_connected(duva_info_t *info, size_t ninfo,
+                               duva_tool_connection_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t get_credential(const duva_proc_t *proc, const duva_info_t directives[],
+                                        size_t ndirs, duva_credential_cbfunc_t cbfunc,
+                                        void *cbdata);
+    static duva_status_t validate_credential(const duva_proc_t *proc,
+                                             const duva_byte_object_t *cred,
+                                             const duva_info_t directives[], size_t ndirs,
+                                             duva_validation_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t query(duva_proc_t *proct, duva_query_t *queries, size_t nqueries,
+                               duva_info_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t allocate(const duva_proc_t *client, duva_alloc_directive_t directive,
+                                  const duva_info_t data[], size_t ndata, duva_info_cbfunc_t cbfunc,
+                                  void *cbdata);
+    static duva_status_t job_control(const duva_proc_t *requestor, const duva_proc_t targets[],
+                                     size_t ntargets, const duva_info_t directives[], size_t ndirs,
+                                     duva_info_cbfunc_t cbfunc, void *cbdata);
+    static duva_status_t monitor(const duva_proc_t *requestor, const duva_info_t *monitor,
+                                 duva_status_t error, const duva_info_t directives[], size_t ndirs,
+                                 duva_info_cbfunc_t cbfunc, void *cbdata);
+    static void log(const duva_proc_t *client, const duva_info_t data[], size_t ndata,
+                    const duva_info_t directives[], size_t ndirs, duva_op_cbfunc_t cbfunc,
+                    void *cbdata);
+    // Answers an info request in the table's mode with status and the
+    // entries (taken over; freed once the library releases them).
+    static duva_status_t info_done(duva_status_t status, std::vector<duva_info_t> answer,
+                                   duva_info_cbfunc_t cbfunc, void *cbdata);
     static duva_status_t publish(const duva_proc_t *proc, const duva_info_t info[], size_t ninfo,
                                  duva_op_cbfunc_t cbfunc, void *cbdata);
     static duva_status_t lookup(const duva_proc_t *proc, char **keys, const duva_info_t info[],
@@ -126,6 +188,9 @@ class HostTable
     int record_fd_ = -1;
     std::string nspace_;
     unsigned nprocs_ = 0;
+    unsigned ntools_ = 0; // tools given a namespace so far
+    Signaller signaller_;
+    bool grant_ = false;
 
     OpsMode mode_;
     AbortHandler on_abort_;

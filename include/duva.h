@@ -15,11 +15,13 @@
 
 #include <duva_attributes.h>
 #include <duva_common.h>
+#include <duva_credentials.h>
 #include <duva_data.h>
 #include <duva_events.h>
 #include <duva_progress.h>
 #include <duva_server.h>
 #include <duva_strings.h>
+#include <duva_tool.h>
 #include <duva_types.h>
 
 #ifdef __cplusplus
@@ -128,15 +130,24 @@ DUVA_EXPORT duva_status_t DUVa_Resolve_nodes(const char *nspace, char **nodelist
 /* Asks about the system with a set of queries. The first query whose first
  * key has a handler in this process decides who answers: "duva.qry.attrs"
  * (which functions the client, server, host or tool offer and which
- * attributes each accepts, named by the query's qualifiers) is answered
- * here, or by the server for the server's and the host's functions. Query
- * sets without such a query are not served yet (-47). The queries and their
- * qualifiers belong to the caller and must live until cbfunc has run.
- * 0 when cbfunc will be called once (on the progress thread) with the
+ * attributes each accepts, named by the query's qualifiers; one entry per
+ * answered qualifier, -46 when nothing was found) is answered here, or by
+ * the server for the server's and the host's functions; "duva.qry.asrvrs"
+ * lists the servers this process can reach. A query carrying
+ * "duva.qry.rfsh" (no value or true) before such a query sends the whole
+ * set to the server at once; otherwise the set is answered from this
+ * process's own data where the storage framework can complete it, else by
+ * the server (in a server that is not a launcher: by the host's query
+ * operation, -47 without one). Qualifiers "duva.procid", "duva.nspace" and
+ * "duva.rank" name the process a query is about. Every entry a server
+ * answers is also kept in this process's own data at internal scope.
+ * Qualifiers given with a count of 0 are counted up to the array's end
+ * mark. The queries and their qualifiers belong to the caller and must
+ * live until cbfunc has run. 0 when cbfunc will be called once with the
  * status, the answer (lent until the caller calls the release function
  * with its data) and the callback data; -31 before initialisation, -27 for
- * no queries. An answer has one entry per answered qualifier; -46 when
- * nothing was found. */
+ * no queries or qualifiers without a count or an end mark, -25 without a
+ * server. */
 DUVA_EXPORT duva_status_t DUVa_Query_info_nb(duva_query_t queries[], size_t nqueries,
                                              duva_info_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
 /* The same, waiting: *info becomes a new array of *ninfo entries (NULL and
@@ -144,6 +155,25 @@ DUVA_EXPORT duva_status_t DUVa_Query_info_nb(duva_query_t queries[], size_t nque
  * each value, then free. */
 DUVA_EXPORT duva_status_t DUVa_Query_info(duva_query_t queries[], size_t nqueries,
                                           duva_info_t **info, size_t *ninfo) DUVA_NOEXCEPT;
+
+/* Asks the resource manager for a new (1), extended (2), released (3) or
+ * reacquired (4) allocation described by info (the directive is passed on
+ * unchecked). Sent to the server (command 17), or in a server that is not
+ * a launcher handed to the host's allocate operation (-47 without one,
+ * else what the host returns). 0 when cbfunc will be called once as for
+ * DUVa_Query_info_nb; -31, -25 without a server, or the packing failure.
+ * Every entry answered is also kept in this process's own data. */
+DUVA_EXPORT duva_status_t DUVa_Allocation_request_nb(duva_alloc_directive_t directive,
+                                                     duva_info_t *info, size_t ninfo,
+                                                     duva_info_cbfunc_t cbfunc,
+                                                     void *cbdata) DUVA_NOEXCEPT;
+/* The same, waiting: *results (NULL and 0 first, and without an answer)
+ * becomes a new array of *nresults entries the caller releases as for
+ * DUVa_Query_info. results and nresults may be NULL. */
+DUVA_EXPORT duva_status_t DUVa_Allocation_request(duva_alloc_directive_t directive,
+                                                  duva_info_t *info, size_t ninfo,
+                                                  duva_info_t **results,
+                                                  size_t *nresults) DUVA_NOEXCEPT;
 
 /* Publishing. Data is published under keys for other processes to look up;
  * the host behind the server holds it. The attributes ("duva.wait",

@@ -36,16 +36,19 @@ check_format() {
 
 # The layers of src/, lowest first: the core (class, threads, util, runtime,
 # include, common), the frameworks and the topology module (mca, hwloc, with
-# the transport mca/ptl and the store mca/gds), the event layer (event), and
-# client and server side by side. A layer calls up only through hooks the
+# the transport mca/ptl and the store mca/gds), the event layer (event),
+# client and server side by side, and on top the tool (tool), which is
+# half client and half server. A layer calls up only through hooks the
 # upper one installs, so no file includes a header of a layer above its own:
-# event/ is included only by event/, client/ and server/, client/ and
-# server/ only by themselves, and neither of the two by the other.
+# event/ is included only by event/, client/, server/ and tool/, client/ and
+# server/ only by themselves and tool/, neither of the two by the other,
+# and tool/ only by itself.
 check_layers() {
   local bad
-  bad=$(git grep -n -E '#include "event/' -- src ':!src/event' ':!src/client' ':!src/server'
-        git grep -n -E '#include "client/' -- src ':!src/client'
-        git grep -n -E '#include "server/' -- src ':!src/server'
+  bad=$(git grep -n -E '#include "event/' -- src ':!src/event' ':!src/client' ':!src/server' ':!src/tool'
+        git grep -n -E '#include "client/' -- src ':!src/client' ':!src/tool'
+        git grep -n -E '#include "server/' -- src ':!src/server' ':!src/tool'
+        git grep -n -E '#include "tool/' -- src ':!src/tool'
         true)
   [ -z "$bad" ] && return 0
   echo "includes that point up the layers (see check_layers in scripts/test.sh):" >&2

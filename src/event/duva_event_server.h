@@ -2,8 +2,9 @@
  * What the event code, and the client-side calls standing on it, need of
  * the server role of this process, filled by the server: the delivery of a
  * notification to the peers registered for it, the record of a completed
- * group, the server's registered peers, the host's notify_event and
- * register_events, and the server's event stream. The event layer never
+ * group, the server's registered peers, the host's notify_event,
+ * register_events, query, allocate, job_control and monitor, and the
+ * server's event stream. The event layer never
  * reads the server's records itself.
  *
  * The server fills the record when it constructs its records and empties it
@@ -43,6 +44,13 @@ typedef struct duva_event_server_t {
     /* The host's operations; empty when the host has none. */
     duva_server_notify_event_fn_t notify_event;
     duva_server_register_events_fn_t register_events;
+    /* The host's operations that the query, allocation, job-control and
+     * monitoring calls of a server process hand their requests to; empty
+     * when the host has none. */
+    duva_server_query_fn_t query;
+    duva_server_alloc_fn_t allocate;
+    duva_server_job_control_fn_t job_control;
+    duva_server_monitor_fn_t monitor;
     /* The server's event stream id (-1 or 0: none); borrowed. */
     const int *output;
 } duva_event_server_t;

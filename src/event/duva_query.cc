@@ -1,16 +1,36 @@
 /*
- * The query calls. A query set is answered by the first query with a local
- * handler; today that is the attribute query ("duva.qry.attrs"), answered
- * on the progress thread by event/duva_attr_query.cc. Query sets without
- * such a query are not served yet and answer DUVA_ERR_NOT_SUPPORTED.
+ * The query and allocation calls.
+ *
+ * A query set is answered, in this order of preference, by a local handler
+ * (the first query whose first key is "duva.qry.attrs" or
+ * "duva.qry.asrvrs"), by this process's own data store together with the
+ * storage framework, or by the server (command 15); inside a server that
+ * is not a launcher the host's query operation takes the server's place. A
+ * refresh qualifier on a query skips every local answer. Allocation
+ * requests always go to the server (command 17) or the host's allocate.
+ *
+ * Every answer from a server is also filed in the own data store at
+ * internal scope, so that a later fetch of the key for the own identity
+ * finds it there.
  */
+#include "event/duva_query.h"
+
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
-#include "event/duva_attr_query.h"
 #include "duva.h"
+#include "event/duva_attr_query.h"
+#include "event/duva_event_server.h"
 #include "include/duva_globals.h"
+#include "include/duva_globals_internal.h"
 #include "mca/bfrops/base/base.h"
+#include "mca/bfrops/base/bfrops_base_peer.h"
+#include "mca/gds/base/base.h"
+#include "mca/gds/gds.h"
+#include "mca/pstrg/pstrg.h"
+#include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_uri.h"
 #include "runtime/progress_threads.h"
 #include "threads/threads.h"
 #include "util/keys.h"
@@ -20,17 +40,367 @@
 namespace
 {
 
-// The local handler of a query set: that of its first query that has one.
-duva_event_cbfunc_t local_handler(const duva_query_t queries[], size_t nqueries)
+using duva::records::free_info_array;
+
+constexpr uint8_t kQueryCmd = 15;
+constexpr uint8_t kAllocCmd = 17;
+
+template <typename... Args> void debug(const char *fmt, Args... args)
 {
-    for (size_t q = 0; q < nqueries; ++q) {
-        if (nullptr != queries[q].keys &&
-            duva_key_is(queries[q].keys[0], DUVA_QUERY_ATTRIBUTE_SUPPORT)) {
-            return duva_attrs_answer_query;
+    duva_output_verbose(2, duva_globals.debug_output, fmt, args...);
+}
+
+void report(duva_status_t rc)
+{
+    if (DUVA_ERR_SILENT != rc) {
+        DUVA_ERROR_LOG(rc);
+    }
+}
+
+// An attribute read as a flag: true when it has no value or a true bool.
+bool info_true(const duva_info_t *info)
+{
+    return DUVA_UNDEF == info->value.type ||
+           (DUVA_BOOL == info->value.type && info->value.data.flag);
+}
+
+bool wants_refresh(const duva_query_t *q)
+{
+    for (size_t n = 0; n < q->nqual && nullptr != q->qualifiers; ++n) {
+        if (duva_key_is(q->qualifiers[n].key, DUVA_QUERY_REFRESH_CACHE) &&
+            info_true(&q->qualifiers[n])) {
+            return true;
         }
     }
-    return nullptr;
+    return false;
 }
+
+// Qualifiers given without a count are counted up to the array's end mark.
+// False for an array without one.
+bool fix_qualifier_counts(duva_query_t queries[], size_t nqueries)
+{
+    for (size_t q = 0; q < nqueries; ++q) {
+        if (nullptr == queries[q].qualifiers || 0 != queries[q].nqual) {
+            continue;
+        }
+        // The mark is the only bound an uncounted array has.
+        size_t n = 0;
+        while (0 == (queries[q].qualifiers[n].flags & DUVA_INFO_ARRAY_END)) {
+            ++n;
+            if (static_cast<size_t>(INT32_MAX) < n) {
+                return false;
+            }
+        }
+        queries[q].nqual = n + 1;
+    }
+    return true;
+}
+
+// Releases the answer a query caddy holds for the caller.
+void release_answer(void *cbdata)
+{
+    debug("duva:query release callback");
+    DUVA_RELEASE(static_cast<duva_query_caddy_t *>(cbdata));
+}
+
+// Hands cd's answer (info_results) to its callback, which releases the caddy
+// through release_answer; without a callback the caddy is released here.
+// Takes over the caller's reference.
+void deliver(duva_query_caddy_t *cd, duva_status_t status)
+{
+    if (nullptr == cd->cbfunc) {
+        DUVA_RELEASE(cd);
+        return;
+    }
+    if (DUVA_SUCCESS != status) {
+        free_info_array(cd->info_results, cd->ninfo_results);
+        cd->info_results = nullptr;
+        cd->ninfo_results = 0;
+    }
+    cd->cbfunc(status, cd->info_results, cd->ninfo_results, cd->cbdata, release_answer, cd);
+}
+
+/* ---- the remote request ---- */
+
+// Files every returned entry in the own store at internal scope; the store's
+// result does not change the answer.
+void store_answers(const duva_info_t *info, size_t ninfo)
+{
+    duva_peer_t *me = duva_globals.mypeer;
+    if (nullptr == me || nullptr == me->nptr || nullptr == me->nptr->gds ||
+        nullptr == me->nptr->gds->store) {
+        return;
+    }
+    duva_gds_base_module_t *gds = me->nptr->gds;
+    for (size_t n = 0; n < ninfo; ++n) {
+        duva::ObjRef<duva_kval_t> kv(DUVA_NEW(duva_kval_t));
+        if (!kv) {
+            return;
+        }
+        kv->key = strdup(info[n].key);
+        kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+        if (nullptr == kv->key || nullptr == kv->value ||
+            DUVA_SUCCESS != duva_value_xfer(kv->value, &info[n].value)) {
+            continue;
+        }
+        duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE KV WITH %s", __FILE__,
+                            __LINE__, gds->name);
+        (void) gds->store(&duva_globals.myid, DUVA_INTERNAL, kv.get());
+    }
+}
+
+// Reply handler of queries and allocations (progress thread); takes over
+// the caddy's reference.
+void query_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
+{
+    debug("duva:query cback from server");
+    auto *cd = static_cast<duva_query_caddy_t *>(cbdata);
+    // A request the host completed at once is answered with the status
+    // alone.
+    duva_status_t status =
+        duva_query_unpack_reply(peer, buf, true, &cd->info_results, &cd->ninfo_results);
+    if (DUVA_SUCCESS == status) {
+        store_answers(cd->info_results, cd->ninfo_results);
+    }
+    debug("duva:query cback from server releasing with status %s", DUVa_Error_string(status));
+    deliver(cd, status);
+}
+
+// Sends msg (taken over) to the server with a caddy for cbfunc; 0 when the
+// reply handler will answer.
+duva_status_t send_request(duva_buffer_t *msgin, duva_info_cbfunc_t cbfunc, void *cbdata)
+{
+    duva::ObjRef<duva_buffer_t> msg(msgin);
+    duva_peer_t *srv = duva_globals.myserver;
+    duva::ObjRef<duva_query_caddy_t> cd(DUVA_NEW(duva_query_caddy_t));
+    if (!cd) {
+        return DUVA_ERR_NOMEM;
+    }
+    cd->cbfunc = cbfunc;
+    cd->cbdata = cbdata;
+    if (srv->finalized) {
+        return DUVA_ERR_UNREACH;
+    }
+    duva_status_t rc;
+    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), query_reply, cd.get());
+    if (DUVA_SUCCESS == rc) {
+        (void) msg.release();
+        (void) cd.release();
+    }
+    return rc;
+}
+
+// Whom a request goes to, read under the global lock.
+enum class Route { host, server, unreachable };
+
+Route route()
+{
+    duva::SyncLockGuard g(&duva_global_lock);
+    if (duva_query_host_answers_locked()) {
+        return Route::host;
+    }
+    return duva_globals_connected() && nullptr != duva_globals.myserver ? Route::server
+                                                                        : Route::unreachable;
+}
+
+// Asks the host (in a server) or the server for the whole query set.
+duva_status_t remote_query(duva_query_t queries[], size_t nqueries, duva_info_cbfunc_t cbfunc,
+                           void *cbdata)
+{
+    switch (route()) {
+    case Route::host:
+        if (nullptr == duva_event_server.query) {
+            return DUVA_ERR_NOT_SUPPORTED;
+        }
+        debug("duva:query handed to RM");
+        return duva_event_server.query(&duva_globals.myid, queries, nqueries, cbfunc, cbdata);
+    case Route::unreachable:
+        return DUVA_ERR_UNREACH;
+    case Route::server:
+        break;
+    }
+    duva_peer_t *srv = duva_globals.myserver;
+    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
+    if (!msg) {
+        return DUVA_ERR_NOMEM;
+    }
+    uint8_t cmd = kQueryCmd;
+    duva_status_t rc;
+    DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, srv, msg.get(), &nqueries, 1, DUVA_SIZE);
+    }
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, srv, msg.get(), queries, static_cast<int32_t>(nqueries), DUVA_QUERY);
+    }
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        return rc;
+    }
+    debug("duva:query sending to server");
+    return send_request(msg.release(), cbfunc, cbdata);
+}
+
+/* ---- the local answer ---- */
+
+// The process a query is about, from its qualifiers.
+duva_proc_t query_target(const duva_query_t *q)
+{
+    duva_proc_t p;
+    memset(&p, 0, sizeof(p));
+    p.rank = DUVA_RANK_UNDEF;
+    bool rank_given = false;
+    for (size_t n = 0; n < q->nqual && nullptr != q->qualifiers; ++n) {
+        const duva_info_t &i = q->qualifiers[n];
+        if (duva_key_is(i.key, DUVA_PROCID) && DUVA_PROC == i.value.type &&
+            nullptr != i.value.data.proc) {
+            memcpy(p.nspace, i.value.data.proc->nspace, sizeof(p.nspace));
+            p.nspace[DUVA_MAX_NSLEN] = '\0';
+            p.rank = i.value.data.proc->rank;
+            rank_given = true;
+        } else if (duva_key_is(i.key, DUVA_NSPACE) && DUVA_STRING == i.value.type) {
+            snprintf(p.nspace, sizeof(p.nspace), "%s",
+                     nullptr == i.value.data.string ? "" : i.value.data.string);
+        } else if (duva_key_is(i.key, DUVA_RANK) && DUVA_PROC_RANK == i.value.type) {
+            p.rank = i.value.data.rank;
+            rank_given = true;
+        }
+    }
+    if (!rank_given) {
+        p.rank = DUVA_RANK_UNDEF;
+        return p;
+    }
+    if ('\0' == p.nspace[0]) {
+        if (DUVA_RANK_INVALID == p.rank) {
+            return duva_globals.myid;
+        }
+        memcpy(p.nspace, duva_globals.myid.nspace, sizeof(p.nspace));
+    } else if (DUVA_RANK_INVALID == p.rank) {
+        p.rank = DUVA_RANK_WILDCARD;
+    }
+    return p;
+}
+
+// Fetches the query set's keys from the own store into cd->results, query
+// by query and key by key, up to the first key not found.
+void fetch_local(duva_query_caddy_t *cd)
+{
+    duva_peer_t *me = duva_globals.mypeer;
+    if (nullptr == me || nullptr == me->nptr || nullptr == me->nptr->gds ||
+        nullptr == me->nptr->gds->fetch) {
+        return;
+    }
+    duva_gds_base_module_t *gds = me->nptr->gds;
+    for (size_t q = 0; q < cd->nqueries; ++q) {
+        const duva_proc_t p = query_target(&cd->queries[q]);
+        for (char **k = cd->queries[q].keys; nullptr != k && nullptr != *k; ++k) {
+            duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS FETCH KV WITH %s", __FILE__,
+                                __LINE__, gds->name);
+            if (DUVA_SUCCESS !=
+                gds->fetch(&p, DUVA_SCOPE_UNDEF, false, *k, nullptr, 0, &cd->results)) {
+                return;
+            }
+        }
+    }
+}
+
+// Copies one entry into dst, key cut to the key length.
+duva_status_t copy_entry(duva_info_t *dst, const char *key, const duva_value_t *value)
+{
+    snprintf(dst->key, sizeof(dst->key), "%s", key);
+    return duva_value_xfer(&dst->value, value);
+}
+
+// Turns the store's results (cd->results, duva_kval_t) and the storage
+// framework's (strg, duva_infolist_t) into cd's answer. 0 or the first copy
+// failure.
+duva_status_t collect_answer(duva_query_caddy_t *cd, duva_list_t *strg)
+{
+    const size_t n =
+        duva_list_get_size(&cd->results) + (nullptr == strg ? 0 : duva_list_get_size(strg));
+    if (0 == n) {
+        return DUVA_SUCCESS;
+    }
+    auto *info = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
+    if (nullptr == info) {
+        return DUVA_ERR_NOMEM;
+    }
+    size_t i = 0;
+    duva_status_t rc = DUVA_SUCCESS;
+    duva_kval_t *kv;
+    DUVA_LIST_FOREACH(kv, &cd->results, duva_kval_t)
+    {
+        if (DUVA_SUCCESS == rc && nullptr != kv->key && nullptr != kv->value) {
+            rc = copy_entry(&info[i++], kv->key, kv->value);
+        }
+    }
+    if (nullptr != strg) {
+        duva_infolist_t *il;
+        DUVA_LIST_FOREACH(il, strg, duva_infolist_t)
+        {
+            if (DUVA_SUCCESS == rc) {
+                rc = copy_entry(&info[i++], il->info.key, &il->info.value);
+            }
+        }
+    }
+    if (DUVA_SUCCESS != rc || 0 == i) {
+        free_info_array(info, n);
+        return rc;
+    }
+    info[i - 1].flags |= DUVA_INFO_ARRAY_END;
+    cd->info_results = info;
+    cd->ninfo_results = i;
+    return DUVA_SUCCESS;
+}
+
+// The local answer could not be given: the whole set goes to the server (or
+// host), whose failure to take it is the answer. Takes over cd.
+void answer_remotely(duva_query_caddy_t *cd)
+{
+    duva::ObjRef<duva_query_caddy_t> hold(cd);
+    const duva_status_t rc = remote_query(cd->queries, cd->nqueries, cd->cbfunc, cd->cbdata);
+    if (DUVA_SUCCESS != rc && nullptr != cd->cbfunc) {
+        cd->cbfunc(rc, nullptr, 0, cd->cbdata, nullptr, nullptr);
+    }
+}
+
+// The storage framework's later answer; cbdata holds a reference to the
+// caddy.
+void storage_done(duva_status_t status, duva_list_t *results, void *cbdata)
+{
+    auto *cd = static_cast<duva_query_caddy_t *>(cbdata);
+    if (DUVA_SUCCESS != status) {
+        answer_remotely(cd);
+        return;
+    }
+    deliver(cd, collect_answer(cd, results));
+}
+
+// Progress-thread handler of a query set without a local handler; takes
+// over the caddy's reference.
+void local_answer(int, short, void *cbdata)
+{
+    auto *cd = static_cast<duva_query_caddy_t *>(cbdata);
+    fetch_local(cd);
+    duva_list_t strg;
+    DUVA_CONSTRUCT(&strg, duva_list_t);
+    DUVA_RETAIN(cd); // for storage_done
+    const duva_status_t rc = duva_pstrg.query(cd->queries, cd->nqueries, &strg, storage_done, cd);
+    if (DUVA_SUCCESS == rc) {
+        // storage_done finishes the request.
+        DUVA_RELEASE(cd);
+    } else {
+        DUVA_RELEASE(cd); // storage_done will not run
+        if (DUVA_OPERATION_SUCCEEDED == rc) {
+            deliver(cd, collect_answer(cd, &strg));
+        } else {
+            answer_remotely(cd);
+        }
+    }
+    duva::records::release_and_destruct_list(&strg);
+}
+
+/* ---- the blocking forms ---- */
 
 struct QueryWait {
     duva_sync_lock_t lock;
@@ -69,23 +439,125 @@ void query_done(duva_status_t status, duva_info_t info[], size_t ninfo, void *cb
     DUVA_WAKEUP_THREAD(&w->lock);
 }
 
+// Runs start (a non-blocking call given query_done and the wait record) and
+// waits for its answer, which *info and *ninfo take over.
+template <typename Start> duva_status_t wait_for(Start start, duva_info_t **info, size_t *ninfo)
+{
+    QueryWait w;
+    DUVA_CONSTRUCT_LOCK(&w.lock);
+    w.status = DUVA_SUCCESS;
+    w.info = nullptr;
+    w.ninfo = 0;
+    duva_status_t rc = start(&w);
+    if (DUVA_SUCCESS != rc) {
+        DUVA_DESTRUCT_LOCK(&w.lock);
+        return rc;
+    }
+    DUVA_WAIT_THREAD(&w.lock);
+    DUVA_DESTRUCT_LOCK(&w.lock);
+    if (nullptr != info && nullptr != ninfo) {
+        *info = w.info;
+        *ninfo = w.ninfo;
+    } else {
+        free_info_array(w.info, w.ninfo);
+    }
+    return w.status;
+}
+
 } // namespace
 
 extern "C" {
 
+bool duva_query_host_answers_locked(void) noexcept
+{
+    return nullptr != duva_globals.mypeer &&
+           DUVA_PROC_SERVER ==
+               (duva_globals.mypeer->proc_type.type & (DUVA_PROC_SERVER | DUVA_PROC_LAUNCHER));
+}
+
+duva_status_t duva_query_unpack_reply(duva_peer_t *peer, duva_buffer_t *buf, bool allow_no_count,
+                                      duva_info_t **info, size_t *ninfo) noexcept
+{
+    *info = nullptr;
+    *ninfo = 0;
+    // An empty reply is what a lost connection delivers.
+    if (nullptr == buf || 0 == duva_bfrop_buffer_remaining(buf)) {
+        return DUVA_ERR_UNREACH;
+    }
+    if (nullptr == peer || nullptr == peer->nptr || buf->type != peer->nptr->buffer_type) {
+        DUVA_ERROR_LOG(DUVA_ERR_UNPACK_FAILURE);
+        return DUVA_ERR_UNPACK_FAILURE;
+    }
+    duva_status_t status = DUVA_SUCCESS;
+    int32_t cnt = 1;
+    duva_status_t rc;
+    DUVA_BFROPS_UNPACK(rc, peer, buf, &status, &cnt, DUVA_STATUS);
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        return rc;
+    }
+    if (DUVA_SUCCESS != status) {
+        return status;
+    }
+    if (allow_no_count && 0 == duva_bfrop_buffer_remaining(buf)) {
+        return DUVA_SUCCESS;
+    }
+    size_t n = 0;
+    cnt = 1;
+    DUVA_BFROPS_UNPACK(rc, peer, buf, &n, &cnt, DUVA_SIZE);
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        return rc;
+    }
+    if (0 == n) {
+        return DUVA_SUCCESS;
+    }
+    // Each entry takes bytes of the reply: a count beyond what is left
+    // cannot be honest and is refused before anything is allocated.
+    if (n > duva_bfrop_buffer_remaining(buf) || static_cast<size_t>(INT32_MAX) < n) {
+        return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
+    }
+    auto *array = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
+    if (nullptr == array) {
+        return DUVA_ERR_NOMEM;
+    }
+    cnt = static_cast<int32_t>(n);
+    DUVA_BFROPS_UNPACK(rc, peer, buf, array, &cnt, DUVA_INFO);
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        free_info_array(array, n);
+        return rc;
+    }
+    array[n - 1].flags |= DUVA_INFO_ARRAY_END;
+    *info = array;
+    *ninfo = n;
+    return DUVA_SUCCESS;
+}
+
 duva_status_t DUVa_Query_info_nb(duva_query_t queries[], size_t nqueries, duva_info_cbfunc_t cbfunc,
                                  void *cbdata) noexcept
 {
-    duva_output_verbose(2, duva_globals.debug_output, "duva:query non-blocking");
+    debug("duva:query non-blocking");
     if (!duva_globals_initialized()) {
         return DUVA_ERR_INIT;
     }
-    if (nullptr == queries || 0 == nqueries) {
+    if (nullptr == queries || 0 == nqueries || !fix_qualifier_counts(queries, nqueries)) {
         return DUVA_ERR_BAD_PARAM;
     }
-    duva_event_cbfunc_t handler = local_handler(queries, nqueries);
-    if (nullptr == handler) {
-        return DUVA_ERR_NOT_SUPPORTED;
+    duva_event_cbfunc_t handler = local_answer;
+    for (size_t q = 0; q < nqueries; ++q) {
+        const char *first = (nullptr == queries[q].keys) ? nullptr : queries[q].keys[0];
+        if (duva_key_is(first, DUVA_QUERY_ATTRIBUTE_SUPPORT)) {
+            handler = duva_attrs_answer_query;
+            break;
+        }
+        if (duva_key_is(first, DUVA_QUERY_AVAIL_SERVERS)) {
+            handler = duva_ptl_base_query_servers;
+            break;
+        }
+        if (wants_refresh(&queries[q])) {
+            return remote_query(queries, nqueries, cbfunc, cbdata);
+        }
     }
     duva_query_caddy_t *cd = DUVA_NEW(duva_query_caddy_t);
     if (nullptr == cd) {
@@ -110,23 +582,84 @@ duva_status_t DUVa_Query_info(duva_query_t queries[], size_t nqueries, duva_info
     }
     *info = nullptr;
     *ninfo = 0;
-    duva_output_verbose(2, duva_globals.debug_output, "%s duva:query",
-                        duva_util_print_name_args(&duva_globals.myid));
-    QueryWait w;
-    DUVA_CONSTRUCT_LOCK(&w.lock);
-    w.status = DUVA_SUCCESS;
-    w.info = nullptr;
-    w.ninfo = 0;
-    duva_status_t rc = DUVa_Query_info_nb(queries, nqueries, query_done, &w);
+    debug("%s duva:query", duva_util_print_name_args(&duva_globals.myid));
+    return wait_for(
+        [&](QueryWait *w) { return DUVa_Query_info_nb(queries, nqueries, query_done, w); }, info,
+        ninfo);
+}
+
+duva_status_t DUVa_Allocation_request_nb(duva_alloc_directive_t directive, duva_info_t *info,
+                                         size_t ninfo, duva_info_cbfunc_t cbfunc,
+                                         void *cbdata) noexcept
+{
+    debug("duva: allocate called");
+    if (!duva_globals_initialized()) {
+        return DUVA_ERR_INIT;
+    }
+    switch (route()) {
+    case Route::host:
+        if (nullptr == duva_event_server.allocate) {
+            return DUVA_ERR_NOT_SUPPORTED;
+        }
+        debug("duva:allocate handed to RM");
+        return duva_event_server.allocate(&duva_globals.myid, directive, info, ninfo, cbfunc,
+                                          cbdata);
+    case Route::unreachable:
+        return DUVA_ERR_UNREACH;
+    case Route::server:
+        break;
+    }
+    if (nullptr == info) {
+        ninfo = 0;
+    }
+    if (static_cast<size_t>(INT32_MAX) < ninfo) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    duva_peer_t *srv = duva_globals.myserver;
+    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
+    if (!msg) {
+        return DUVA_ERR_NOMEM;
+    }
+    uint8_t cmd = kAllocCmd;
+    duva_status_t rc;
+    DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, srv, msg.get(), &directive, 1, DUVA_ALLOC_DIRECTIVE);
+    }
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, srv, msg.get(), &ninfo, 1, DUVA_SIZE);
+    }
+    if (DUVA_SUCCESS == rc && 0 < ninfo) {
+        DUVA_BFROPS_PACK(rc, srv, msg.get(), info, static_cast<int32_t>(ninfo), DUVA_INFO);
+    }
     if (DUVA_SUCCESS != rc) {
-        DUVA_DESTRUCT_LOCK(&w.lock);
+        report(rc);
         return rc;
     }
-    DUVA_WAIT_THREAD(&w.lock);
-    DUVA_DESTRUCT_LOCK(&w.lock);
-    *info = w.info;
-    *ninfo = w.ninfo;
-    return w.status;
+    return send_request(msg.release(), cbfunc, cbdata);
+}
+
+duva_status_t DUVa_Allocation_request(duva_alloc_directive_t directive, duva_info_t *info,
+                                      size_t ninfo, duva_info_t **results,
+                                      size_t *nresults) noexcept
+{
+    if (!duva_globals_initialized()) {
+        return DUVA_ERR_INIT;
+    }
+    if (nullptr != results) {
+        *results = nullptr;
+    }
+    if (nullptr != nresults) {
+        *nresults = 0;
+    }
+    debug("%s duva:allocate", duva_util_print_name_args(&duva_globals.myid));
+    const duva_status_t rc = wait_for(
+        [&](QueryWait *w) {
+            return DUVa_Allocation_request_nb(directive, info, ninfo, query_done, w);
+        },
+        results, nresults);
+    debug("duva:allocate completed");
+    return rc;
 }
 
 } // extern "C"

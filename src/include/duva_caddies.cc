@@ -178,6 +178,9 @@ void query_caddy_destruct(duva_query_caddy_t *c)
     duva_sync_lock_destruct(&c->lock);
     free(c->nspace);
     c->nspace = nullptr;
+    free(c->bo.bytes);
+    c->bo.bytes = nullptr;
+    c->bo.size = 0;
     free_info_array(c->info, c->ninfo);
     c->info = nullptr;
     c->ninfo = 0;

@@ -394,7 +394,7 @@ typedef struct duva_query_caddy_t {
     char *nspace;      /* owned */
     duva_info_t *info; /* owned: values destructed and array freed */
     size_t ninfo;
-    duva_byte_object_t bo; /* borrowed bytes */
+    duva_byte_object_t bo; /* owned bytes */
     duva_list_t results;   /* each element released by the destructor */
     size_t nreplies;
     size_t nrequests;

@@ -15,16 +15,10 @@
 extern "C" {
 
 DUVA_PENDING_HANDLER(duva_server_spawn, duva_peer_t *, duva_buffer_t *, duva_spawn_cbfunc_t, void *)
-DUVA_PENDING_HANDLER(duva_server_log, duva_peer_t *, duva_buffer_t *, duva_op_cbfunc_t, void *)
-DUVA_PENDING_HANDLER(duva_server_alloc, duva_peer_t *, duva_buffer_t *, duva_info_cbfunc_t, void *)
 DUVA_PENDING_HANDLER(duva_server_job_ctrl, duva_peer_t *, duva_buffer_t *, duva_info_cbfunc_t,
                      void *)
 DUVA_PENDING_HANDLER(duva_server_monitor, duva_peer_t *, duva_buffer_t *, duva_info_cbfunc_t,
                      void *)
-DUVA_PENDING_HANDLER(duva_server_get_credential, duva_peer_t *, duva_buffer_t *,
-                     duva_credential_cbfunc_t, void *)
-DUVA_PENDING_HANDLER(duva_server_validate_credential, duva_peer_t *, duva_buffer_t *,
-                     duva_validation_cbfunc_t, void *)
 DUVA_PENDING_HANDLER(duva_server_grpconstruct, duva_server_caddy_t *, duva_buffer_t *)
 DUVA_PENDING_HANDLER(duva_server_grpdestruct, duva_server_caddy_t *, duva_buffer_t *)
 DUVA_PENDING_HANDLER(duva_server_fabric_register, duva_server_caddy_t *, duva_buffer_t *,
@@ -33,8 +27,5 @@ DUVA_PENDING_HANDLER(duva_server_fabric_update, duva_server_caddy_t *, duva_buff
                      duva_info_cbfunc_t)
 DUVA_PENDING_HANDLER(duva_server_device_dists, duva_server_caddy_t *, duva_buffer_t *,
                      duva_dist_fn_t)
-
-// No tool process serves clients yet: every request is served here.
-DUVA_PENDING_HANDLER(duva_tool_relay_op, uint8_t, duva_peer_t *, duva_buffer_t *, uint32_t)
 
 } // extern "C"

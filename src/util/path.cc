@@ -272,4 +272,32 @@ int duva_path_df(const char *path, uint64_t *out_avail) noexcept
     return DUVA_SUCCESS;
 }
 
+bool duva_path_reachable_by(const char *path, uid_t uid, gid_t gid) noexcept
+{
+    if (nullptr == path || '/' != path[0]) {
+        return false;
+    }
+    std::string prefix;
+    const char *p = path;
+    // Each directory above the last component, from the root down.
+    for (const char *slash = strchr(p + 1, '/'); nullptr != slash; slash = strchr(slash + 1, '/')) {
+        prefix.assign(path, static_cast<size_t>(slash - path));
+        if (prefix.empty()) {
+            continue;
+        }
+        struct stat st;
+        if (0 != stat(prefix.c_str(), &st) || !S_ISDIR(st.st_mode)) {
+            return false;
+        }
+        if (0 == uid) {
+            continue;
+        }
+        const mode_t bit = (st.st_uid == uid) ? S_IXUSR : (st.st_gid == gid) ? S_IXGRP : S_IXOTH;
+        if (0 == (st.st_mode & bit)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // extern "C"

@@ -53,6 +53,14 @@ bool duva_path_nfs(const char *fname, char **fstype) DUVA_NOEXCEPT;
  * given). */
 int duva_path_df(const char *path, uint64_t *out_avail) DUVA_NOEXCEPT;
 
+/* True when a process of user uid and group gid could reach path: it is
+ * absolute, and every directory above it exists and lets that user search
+ * it (owner, group or other bits as they apply; uid 0 passes). Says nothing
+ * of the final entry itself, which need not exist. A process acting for
+ * another user (a server for its clients) checks a path the user named
+ * with this before it looks at the path with its own rights. */
+bool duva_path_reachable_by(const char *path, uid_t uid, gid_t gid) DUVA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

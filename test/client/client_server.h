@@ -6,7 +6,9 @@
  *
  * The server notes every request it receives, one line each, in a log file
  * of the scratch directory ("cmd=2 s1=[a] s2=[b]", "cmd=4 ns=ns rank=1
- * key=k"), and may be told to leave some commands unanswered, as a server
+ * key=k"; a spawn request with its bytes), notes every peer whose
+ * connection it lost in a file of its own, and may be told to leave some
+ * commands unanswered, as a server
  * that hangs would. Each client runs a function in its own process and
  * reports a fixed-size record through a pipe; a time limit kills every
  * child that does not finish.
@@ -37,6 +39,7 @@
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_hooks.h"
 #include "runtime/progress_threads.h"
 #include "server/server_message.h"
 #include "support/scratch_dir.h"
@@ -195,6 +198,16 @@ inline std::string describe(duva_peer_t *peer, duva_buffer_t *buf, int *cmd_out)
                 " key=" + std::string(nullptr == key ? "" : key);
         free(ns);
         free(key);
+    } else if (DUVA_SUCCESS == rc && 9 == cmd) {
+        // A spawn request is logged whole, so that a relayed one can be
+        // compared with what its sender sent.
+        static const char hex[] = "0123456789abcdef";
+        line += " bytes=";
+        for (const char *p = buf->base_ptr; p < buf->base_ptr + buf->bytes_used; ++p) {
+            const auto b = static_cast<unsigned char>(*p);
+            line += hex[b >> 4];
+            line += hex[b & 0xf];
+        }
     } else if (DUVA_SUCCESS == rc && 3 == cmd) {
         size_t nprocs = 0;
         cnt = 1;
@@ -238,9 +251,28 @@ struct Install {
     duva_sync_lock_t lock;
 };
 
+// The transport's own handling of a lost peer, kept while the server
+// notes each loss ("NSPACE:RANK") in a log of its own before handling it.
+inline void (*lost_handler)(duva_peer_t *) = nullptr;
+inline std::string lost_path;
+
+inline void note_lost(duva_peer_t *peer)
+{
+    duva_proc_t name;
+    duva_ptl_base_peer_name(peer, &name);
+    log_line(lost_path, std::string(name.nspace) + ":" + std::to_string(name.rank));
+    if (nullptr != lost_handler) {
+        lost_handler(peer);
+    }
+}
+
 inline void install_recorder(int, short, void *cbdata)
 {
     auto *in = static_cast<Install *>(cbdata);
+    if (note_lost != duva_ptl_hooks.peer_lost) {
+        lost_handler = duva_ptl_hooks.peer_lost;
+        duva_ptl_hooks.peer_lost = note_lost;
+    }
     duva_ptl_posted_recv_t *r;
     DUVA_LIST_FOREACH(r, &duva_ptl_base.posted_recvs, duva_ptl_posted_recv_t)
     {
@@ -265,7 +297,7 @@ class TestServer
 {
   public:
     TestServer(const ScratchDir &dir, ServerOptions opt = {})
-        : log_(dir.join("server.log")), dir_(dir.path())
+        : log_(dir.join("server.log")), lost_(dir.join("server.lost")), dir_(dir.path())
     {
         int ready[2];
         int control[2];
@@ -332,6 +364,16 @@ class TestServer
         }
         return lines;
     }
+    // The peers whose connection the server lost, in order.
+    std::vector<std::string> losses() const
+    {
+        std::vector<std::string> lines;
+        std::ifstream in(lost_);
+        for (std::string l; std::getline(in, l);) {
+            lines.push_back(l);
+        }
+        return lines;
+    }
     // The logged requests of one command.
     std::vector<std::string> log(int cmd) const
     {
@@ -352,6 +394,7 @@ class TestServer
         setenv("DUVA_SYSTEM_TMPDIR", dir_.c_str(), 1);
         setenv("DUVA_SERVER_TMPDIR", dir_.c_str(), 1);
         server_side::log_path = log_;
+        server_side::lost_path = lost_;
         server_side::unanswered = opt.unanswered;
         server_side::bad_init = opt.bad_init;
         server_side::delayed = opt.delayed;
@@ -408,6 +451,7 @@ class TestServer
     }
 
     std::string log_;
+    std::string lost_;
     std::string dir_;
     std::string uri_;
     pid_t pid_ = -1;

@@ -36,6 +36,15 @@ duva_set_warnings(host_value_client)
 add_dependencies(test_host host_value_client)
 target_compile_definitions(test_host PRIVATE
   DUVA_VALUE_CLIENT_PROGRAM="$<TARGET_FILE:host_value_client>")
+# A client program for the query, allocation, job-control, monitoring and
+# log tests.
+add_executable(host_query_client ${CMAKE_CURRENT_LIST_DIR}/query_client.cc)
+target_link_libraries(host_query_client PRIVATE procmgmt_static)
+target_include_directories(host_query_client PRIVATE ${PROJECT_SOURCE_DIR}/include)
+duva_set_warnings(host_query_client)
+add_dependencies(test_host host_query_client)
+target_compile_definitions(test_host PRIVATE
+  DUVA_QUERY_CLIENT_PROGRAM="$<TARGET_FILE:host_query_client>")
 # The publish example and a client program for the publish tests; the
 # latter sends one request by hand, so it sees the library's internals.
 add_dependencies(test_host pubdemo)

@@ -1,0 +1,330 @@
+/*
+ * The credential calls of a client or tool: plain senders of the get- and
+ * validate-credential requests (commands 20 and 21) to the process's
+ * server, and readers of the answers. The blocking forms are the
+ * non-blocking ones plus a wait.
+ */
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "client/duva_client.h"
+#include "duva.h"
+#include "include/duva_globals.h"
+#include "mca/bfrops/base/base.h"
+#include "mca/bfrops/base/bfrops_base_peer.h"
+#include "mca/ptl/base/base.h"
+#include "threads/threads.h"
+#include "util/output.h"
+
+namespace
+{
+
+constexpr uint8_t kGetCredCmd = 20;
+constexpr uint8_t kValidateCredCmd = 21;
+
+// One request in flight: the caller's callback of either kind.
+struct CredRequest {
+    duva_credential_cbfunc_t getfn = nullptr;
+    duva_validation_cbfunc_t validfn = nullptr;
+    void *cbdata = nullptr;
+};
+
+void free_infos(duva_info_t *info, size_t ninfo)
+{
+    for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
+        duva_value_destruct(&info[n].value);
+    }
+    free(info);
+}
+
+// The count of entries and the entries of an answer. The count is checked
+// against the bytes left before anything is allocated.
+duva_status_t unpack_infos(duva_peer_t *peer, duva_buffer_t *buf, duva_info_t **info, size_t *ninfo)
+{
+    *info = nullptr;
+    *ninfo = 0;
+    size_t n = 0;
+    int32_t cnt = 1;
+    duva_status_t rc;
+    DUVA_BFROPS_UNPACK(rc, peer, buf, &n, &cnt, DUVA_SIZE);
+    if (DUVA_SUCCESS != rc || 0 == n) {
+        return rc;
+    }
+    if (n > duva_bfrop_buffer_remaining(buf) || n > static_cast<size_t>(INT32_MAX)) {
+        return DUVA_ERR_UNPACK_FAILURE;
+    }
+    auto *out = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
+    if (nullptr == out) {
+        return DUVA_ERR_NOMEM;
+    }
+    cnt = static_cast<int32_t>(n);
+    DUVA_BFROPS_UNPACK(rc, peer, buf, out, &cnt, DUVA_INFO);
+    if (DUVA_SUCCESS != rc) {
+        free_infos(out, n);
+        return rc;
+    }
+    out[n - 1].flags |= DUVA_INFO_ARRAY_END;
+    *info = out;
+    *ninfo = n;
+    return DUVA_SUCCESS;
+}
+
+// The answer's status; an empty answer is what a lost connection delivers.
+duva_status_t unpack_status(duva_peer_t *peer, duva_buffer_t *buf, duva_status_t *status)
+{
+    if (nullptr == buf || 0 == duva_bfrop_buffer_remaining(buf)) {
+        *status = DUVA_ERR_UNREACH;
+        return DUVA_SUCCESS;
+    }
+    int32_t cnt = 1;
+    duva_status_t rc;
+    DUVA_BFROPS_UNPACK(rc, peer, buf, status, &cnt, DUVA_STATUS);
+    return rc;
+}
+
+void getcred_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
+{
+    auto *req = static_cast<CredRequest *>(cbdata);
+    duva_status_t status = DUVA_ERROR;
+    duva_status_t rc = unpack_status(peer, buf, &status);
+    duva_byte_object_t cred = {nullptr, 0};
+    duva_info_t *info = nullptr;
+    size_t ninfo = 0;
+    if (DUVA_SUCCESS == rc && DUVA_SUCCESS == status) {
+        int32_t cnt = 1;
+        DUVA_BFROPS_UNPACK(rc, peer, buf, &cred, &cnt, DUVA_BYTE_OBJECT);
+        if (DUVA_SUCCESS == rc) {
+            rc = unpack_infos(peer, buf, &info, &ninfo);
+        }
+    }
+    if (DUVA_SUCCESS != rc) {
+        // An answer that cannot be read is the request's failure.
+        if (DUVA_ERR_SILENT != rc) {
+            DUVA_ERROR_LOG(rc);
+        }
+        status = rc;
+    }
+    if (nullptr != req->getfn) {
+        req->getfn(status, &cred, info, ninfo, req->cbdata);
+    }
+    free(cred.bytes);
+    free_infos(info, ninfo);
+    delete req;
+}
+
+void validcred_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
+{
+    auto *req = static_cast<CredRequest *>(cbdata);
+    duva_status_t status = DUVA_ERROR;
+    duva_status_t rc = unpack_status(peer, buf, &status);
+    duva_info_t *info = nullptr;
+    size_t ninfo = 0;
+    // A request the server refused at once is answered with its status
+    // alone.
+    if (DUVA_SUCCESS == rc && nullptr != buf && 0 < duva_bfrop_buffer_remaining(buf)) {
+        rc = unpack_infos(peer, buf, &info, &ninfo);
+    }
+    if (DUVA_SUCCESS != rc) {
+        if (DUVA_ERR_SILENT != rc) {
+            DUVA_ERROR_LOG(rc);
+        }
+        status = rc;
+    }
+    if (nullptr != req->validfn) {
+        req->validfn(status, info, ninfo, req->cbdata);
+    }
+    free_infos(info, ninfo);
+    delete req;
+}
+
+// Packs the request's tail after the command and sends it; on 0 the reply
+// handler owns req.
+duva_status_t send_request(uint8_t cmd, const duva_byte_object_t *cred, const duva_info_t info[],
+                           size_t ninfo, duva_ptl_cbfunc_t reply, CredRequest *reqin)
+{
+    std::unique_ptr<CredRequest> req(reqin);
+    const duva_client_state_t st = duva_client_state();
+    if (!st.initialized) {
+        return DUVA_ERR_INIT;
+    }
+    if (!st.connected) {
+        return DUVA_ERR_UNREACH;
+    }
+    duva_peer_t *srv = duva_globals.myserver;
+    if (nullptr == srv || srv->finalized) {
+        return DUVA_ERR_UNREACH;
+    }
+    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
+    if (!msg) {
+        return DUVA_ERR_NOMEM;
+    }
+    msg->type = srv->nptr->buffer_type;
+    duva_status_t rc;
+    DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
+    if (DUVA_SUCCESS == rc && nullptr != cred) {
+        DUVA_BFROPS_PACK(rc, srv, msg.get(), cred, 1, DUVA_BYTE_OBJECT);
+    }
+    size_t n = (nullptr == info) ? 0 : ninfo;
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, srv, msg.get(), &n, 1, DUVA_SIZE);
+    }
+    if (DUVA_SUCCESS == rc && 0 < n) {
+        DUVA_BFROPS_PACK(rc, srv, msg.get(), info, static_cast<int32_t>(n), DUVA_INFO);
+    }
+    if (DUVA_SUCCESS != rc) {
+        if (DUVA_ERR_SILENT != rc) {
+            DUVA_ERROR_LOG(rc);
+        }
+        return rc;
+    }
+    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), reply, req.get());
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    msg.release();
+    req.release();
+    return DUVA_SUCCESS;
+}
+
+// What a blocking call waits for.
+struct Wait {
+    duva_sync_lock_t lock;
+    duva_status_t status = DUVA_SUCCESS;
+    duva_byte_object_t cred = {nullptr, 0};
+    duva_info_t *info = nullptr;
+    size_t ninfo = 0;
+    Wait() { DUVA_CONSTRUCT_LOCK(&lock); }
+    ~Wait() { DUVA_DESTRUCT_LOCK(&lock); }
+};
+
+// Keeps a copy of the host's entries for the waiting caller.
+duva_status_t copy_infos(const duva_info_t *info, size_t ninfo, Wait *w)
+{
+    if (nullptr == info || 0 == ninfo) {
+        return DUVA_SUCCESS;
+    }
+    w->info = static_cast<duva_info_t *>(calloc(ninfo, sizeof(duva_info_t)));
+    if (nullptr == w->info) {
+        return DUVA_ERR_NOMEM;
+    }
+    w->ninfo = ninfo;
+    duva_status_t rc = DUVA_SUCCESS;
+    for (size_t n = 0; n < ninfo; ++n) {
+        memcpy(w->info[n].key, info[n].key, sizeof(w->info[n].key));
+        w->info[n].flags = info[n].flags;
+        const duva_status_t xrc = duva_value_xfer(&w->info[n].value, &info[n].value);
+        if (DUVA_SUCCESS == rc) {
+            rc = xrc;
+        }
+    }
+    w->info[ninfo - 1].flags |= DUVA_INFO_ARRAY_END;
+    return rc;
+}
+
+} // namespace
+
+extern "C" {
+
+duva_status_t DUVa_Get_credential_nb(const duva_info_t info[], size_t ninfo,
+                                     duva_credential_cbfunc_t cbfunc, void *cbdata) noexcept
+{
+    duva_output_verbose(2, duva_globals.debug_output, "duva:client get credential");
+    auto *req = new (std::nothrow) CredRequest;
+    if (nullptr == req) {
+        return DUVA_ERR_NOMEM;
+    }
+    req->getfn = cbfunc;
+    req->cbdata = cbdata;
+    return send_request(kGetCredCmd, nullptr, info, ninfo, getcred_reply, req);
+}
+
+duva_status_t DUVa_Get_credential(const duva_info_t info[], size_t ninfo,
+                                  duva_byte_object_t *credential) noexcept
+{
+    if (nullptr == credential) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    credential->bytes = nullptr;
+    credential->size = 0;
+    Wait w;
+    duva_status_t rc = DUVa_Get_credential_nb(
+        info, ninfo,
+        [](duva_status_t status, duva_byte_object_t *cred, duva_info_t *, size_t, void *cbdata) {
+            auto *wt = static_cast<Wait *>(cbdata);
+            wt->status = status;
+            if (DUVA_SUCCESS == status && nullptr != cred && 0 < cred->size) {
+                wt->cred.bytes = static_cast<char *>(malloc(cred->size));
+                if (nullptr == wt->cred.bytes) {
+                    wt->status = DUVA_ERR_NOMEM;
+                } else {
+                    memcpy(wt->cred.bytes, cred->bytes, cred->size);
+                    wt->cred.size = cred->size;
+                }
+            }
+            DUVA_WAKEUP_THREAD(&wt->lock);
+        },
+        &w);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    DUVA_WAIT_THREAD(&w.lock);
+    *credential = w.cred;
+    return w.status;
+}
+
+duva_status_t DUVa_Validate_credential_nb(const duva_byte_object_t *cred, const duva_info_t info[],
+                                          size_t ninfo, duva_validation_cbfunc_t cbfunc,
+                                          void *cbdata) noexcept
+{
+    duva_output_verbose(2, duva_globals.debug_output, "duva:client validate credential");
+    if (nullptr == cred) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    auto *req = new (std::nothrow) CredRequest;
+    if (nullptr == req) {
+        return DUVA_ERR_NOMEM;
+    }
+    req->validfn = cbfunc;
+    req->cbdata = cbdata;
+    return send_request(kValidateCredCmd, cred, info, ninfo, validcred_reply, req);
+}
+
+duva_status_t DUVa_Validate_credential(const duva_byte_object_t *cred, const duva_info_t info[],
+                                       size_t ninfo, duva_info_t **results,
+                                       size_t *nresults) noexcept
+{
+    if (nullptr != results) {
+        *results = nullptr;
+    }
+    if (nullptr != nresults) {
+        *nresults = 0;
+    }
+    Wait w;
+    duva_status_t rc = DUVa_Validate_credential_nb(
+        cred, info, ninfo,
+        [](duva_status_t status, duva_info_t info[], size_t ninfo, void *cbdata) {
+            auto *wt = static_cast<Wait *>(cbdata);
+            wt->status = status;
+            const duva_status_t crc = copy_infos(info, ninfo, wt);
+            if (DUVA_SUCCESS != crc) {
+                wt->status = crc;
+            }
+            DUVA_WAKEUP_THREAD(&wt->lock);
+        },
+        &w);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    DUVA_WAIT_THREAD(&w.lock);
+    if (nullptr != results && nullptr != nresults) {
+        *results = w.info;
+        *nresults = w.ninfo;
+    } else {
+        free_infos(w.info, w.ninfo);
+    }
+    return w.status;
+}
+
+} // extern "C"

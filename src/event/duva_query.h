@@ -1,0 +1,43 @@
+/*
+ * The query and allocation calls (DUVa_Query_info, DUVa_Allocation_request)
+ * and what the job-control, monitoring and logging calls share with them:
+ * whether this process hands its requests to its host, and the decoding
+ * of a server's answer (status, count, entries).
+ */
+#ifndef DUVA_EVENT_DUVA_QUERY_H
+#define DUVA_EVENT_DUVA_QUERY_H
+
+#include <stdbool.h>
+#include <stddef.h>
+
+#include "duva_common.h"
+#include "duva_types.h"
+#include "include/duva_globals.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Whether this process is a server that is not a launcher: such a process
+ * hands queries, allocations, job control and monitoring to its host
+ * instead of sending them to a server. Caller holds duva_global_lock. */
+bool duva_query_host_answers_locked(void) DUVA_NOEXCEPT;
+
+/* Reads a server's answer of the form status, then (when the status is 0)
+ * a DUVA_SIZE count and that many DUVA_INFO entries, from buf as peer
+ * packed it. Returns the status the reply carries, or the failure that
+ * stopped the reading: DUVA_ERR_UNPACK_FAILURE for a buffer of the wrong
+ * type, DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER for a count the bytes left
+ * cannot hold. With allow_no_count a reply that ends after a status of 0
+ * counts as holding no entries. On 0, *info is a new array of *ninfo
+ * entries, the last marked as the array's end (NULL and 0 for none), that
+ * the caller frees with its values; on any other result both are NULL and
+ * 0. The buffer is the caller's. */
+duva_status_t duva_query_unpack_reply(duva_peer_t *peer, duva_buffer_t *buf, bool allow_no_count,
+                                      duva_info_t **info, size_t *ninfo) DUVA_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_EVENT_DUVA_QUERY_H */

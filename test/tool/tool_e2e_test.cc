@@ -1,0 +1,579 @@
+// The tool role end to end: tools in forked processes against real servers
+// (forked DUVa_server_init processes that log every request they get),
+// over loopback TCP with the progress thread running. The test process
+// itself never starts the library.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/client_server.h"
+#include "duva.h"
+#include "include/duva_globals.h"
+#include "threads/threads.h"
+
+namespace
+{
+
+using duva_test::ClientReport;
+using duva_test::now_ms;
+using duva_test::ScratchDir;
+using duva_test::ServerOptions;
+using duva_test::TestClient;
+using duva_test::TestServer;
+
+duva_info_t flag(const char *key, bool v = true)
+{
+    duva_info_t i;
+    memset(&i, 0, sizeof(i));
+    snprintf(i.key, sizeof(i.key), "%s", key);
+    duva_value_load(&i.value, &v, DUVA_BOOL);
+    return i;
+}
+
+duva_info_t text(const char *key, const std::string &v)
+{
+    duva_info_t i;
+    memset(&i, 0, sizeof(i));
+    snprintf(i.key, sizeof(i.key), "%s", key);
+    duva_value_load(&i.value, v.c_str(), DUVA_STRING);
+    return i;
+}
+
+duva_info_t rank_of(const char *key, duva_rank_t r)
+{
+    duva_info_t i;
+    memset(&i, 0, sizeof(i));
+    snprintf(i.key, sizeof(i.key), "%s", key);
+    duva_value_load(&i.value, &r, DUVA_PROC_RANK);
+    return i;
+}
+
+duva_info_t int_of(const char *key, int v)
+{
+    duva_info_t i;
+    memset(&i, 0, sizeof(i));
+    snprintf(i.key, sizeof(i.key), "%s", key);
+    duva_value_load(&i.value, &v, DUVA_INT);
+    return i;
+}
+
+// A tool of its own identity that connects to the server at uri.
+std::vector<duva_info_t> tool_attrs(const std::string &uri, const std::string &ns = "tool")
+{
+    return {text(DUVA_SERVER_URI, uri), text(DUVA_TOOL_NSPACE, ns), rank_of(DUVA_TOOL_RANK, 0)};
+}
+
+void copy_text(ClientReport &rep, const std::string &t)
+{
+    snprintf(rep.text, sizeof(rep.text), "%s", t.c_str());
+}
+
+bool contains(const std::vector<std::string> &lines, const std::string &prefix)
+{
+    for (const std::string &l : lines) {
+        if (0 == l.compare(0, prefix.size(), prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(ToolInit, WithoutConnectionMakesUpItsIdentityAndJobDataAndCountsInitsAndFinalizes)
+{
+    ScratchDir dir;
+    TestClient tool(
+        dir, "", 0,
+        [](ClientReport &rep) {
+            duva_proc_t me;
+            std::vector<duva_info_t> attrs = {flag(DUVA_TOOL_DO_NOT_CONNECT)};
+            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            const std::string expect =
+                std::string(duva_globals.hostname) + ":" + std::to_string(getpid());
+            rep.v[1] = (expect == me.nspace && 0 == me.rank) ? 1 : 0;
+            duva_proc_t wild = me;
+            wild.rank = DUVA_RANK_WILDCARD;
+            duva_value_t *val = nullptr;
+            rep.v[2] = DUVa_Get(&wild, DUVA_JOB_SIZE, nullptr, 0, &val);
+            if (nullptr != val) {
+                rep.v[3] = (DUVA_UINT32 == val->type) ? static_cast<int32_t>(val->data.uint32) : -1;
+                duva_value_destruct(val);
+                free(val);
+                val = nullptr;
+            }
+            rep.v[4] = DUVa_Get(&me, DUVA_RANK, nullptr, 0, &val);
+            if (nullptr != val) {
+                rep.v[5] = (DUVA_INT == val->type) ? val->data.integer : -1;
+                duva_value_destruct(val);
+                free(val);
+            }
+            // A second init counts up and answers the same identity.
+            duva_proc_t again;
+            rep.v[6] = DUVa_tool_init(&again, nullptr, 0);
+            rep.v[7] = (0 == strcmp(again.nspace, me.nspace)) ? 1 : 0;
+            rep.v[8] = DUVa_tool_finalize();
+            rep.v[9] = DUVa_Initialized();
+            rep.v[10] = DUVa_tool_finalize();
+            rep.v[11] = DUVa_Initialized();
+            rep.v[12] = DUVa_tool_finalize();
+            // Gone entirely: a new start begins from scratch.
+            rep.v[13] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            rep.v[14] = DUVa_tool_finalize();
+            for (duva_info_t &i : attrs) {
+                duva_value_destruct(&i.value);
+            }
+        },
+        false);
+    ClientReport rep;
+    ASSERT_TRUE(tool.wait(&rep));
+    EXPECT_EQ(0, rep.v[0]);
+    EXPECT_EQ(1, rep.v[1]);
+    EXPECT_EQ(0, rep.v[2]);
+    EXPECT_EQ(1, rep.v[3]);
+    EXPECT_EQ(0, rep.v[4]);
+    EXPECT_EQ(0, rep.v[5]);
+    EXPECT_EQ(0, rep.v[6]);
+    EXPECT_EQ(1, rep.v[7]);
+    EXPECT_EQ(0, rep.v[8]);
+    EXPECT_EQ(1, rep.v[9]);
+    EXPECT_EQ(0, rep.v[10]);
+    EXPECT_EQ(0, rep.v[11]);
+    EXPECT_EQ(DUVA_ERR_INIT, rep.v[12]);
+    EXPECT_EQ(0, rep.v[13]);
+    EXPECT_EQ(0, rep.v[14]);
+}
+
+// Start-ups refused before anything runs, and those that fail after the
+// runtime started: each leaves the library uninitialised, and a good start
+// afterwards works.
+TEST(ToolInit, RefusedAndFailedStartsLeaveNothingRunning)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> env; // NAME=value to set
+        std::vector<duva_info_t> (*attrs)();
+        duva_status_t want;
+    };
+    const Case cases[] = {
+        {"rank without namespace",
+         {},
+         [] {
+             return std::vector<duva_info_t>{rank_of(DUVA_TOOL_RANK, 3),
+                                             flag(DUVA_TOOL_DO_NOT_CONNECT)};
+         },
+         DUVA_ERR_BAD_PARAM},
+        {"namespace twice",
+         {},
+         [] {
+             return std::vector<duva_info_t>{
+                 text(DUVA_TOOL_NSPACE, "a"), text(DUVA_TOOL_NSPACE, "b"),
+                 rank_of(DUVA_TOOL_RANK, 0), flag(DUVA_TOOL_DO_NOT_CONNECT)};
+         },
+         DUVA_ERR_BAD_PARAM},
+        {"namespace variable without rank",
+         {"DUVA_NAMESPACE=ns"},
+         [] { return std::vector<duva_info_t>{flag(DUVA_TOOL_DO_NOT_CONNECT)}; },
+         DUVA_ERR_BAD_PARAM},
+        {"usock transport",
+         {"DUVA_MCA_ptl=usock"},
+         [] { return std::vector<duva_info_t>{flag(DUVA_TOOL_DO_NOT_CONNECT)}; },
+         DUVA_ERR_INIT},
+        // The runtime is up when the connect fails.
+        {"no server",
+         {},
+         [] { return std::vector<duva_info_t>{text(DUVA_SERVER_URI, "ns.0;tcp4://127.0.0.1:1")}; },
+         DUVA_ERR_UNREACH},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        TestClient tool(
+            dir, "", 0,
+            [&c](ClientReport &rep) {
+                for (const std::string &e : c.env) {
+                    const size_t eq = e.find('=');
+                    setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+                }
+                std::vector<duva_info_t> attrs = c.attrs();
+                duva_proc_t me;
+                rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+                rep.v[1] = DUVa_Initialized();
+                rep.v[2] = DUVa_tool_finalize();
+                for (const std::string &e : c.env) {
+                    unsetenv(e.substr(0, e.find('=')).c_str());
+                }
+                std::vector<duva_info_t> good = {flag(DUVA_TOOL_DO_NOT_CONNECT)};
+                rep.v[3] = DUVa_tool_init(&me, good.data(), good.size());
+                rep.v[4] = DUVa_tool_finalize();
+                rep.v[5] = DUVa_tool_init(nullptr, good.data(), good.size());
+            },
+            false);
+        ClientReport rep;
+        ASSERT_TRUE(tool.wait(&rep));
+        EXPECT_EQ(c.want, rep.v[0]);
+        EXPECT_EQ(0, rep.v[1]);
+        EXPECT_EQ(DUVA_ERR_INIT, rep.v[2]);
+        EXPECT_EQ(0, rep.v[3]);
+        EXPECT_EQ(0, rep.v[4]);
+        EXPECT_EQ(DUVA_ERR_BAD_PARAM, rep.v[5]);
+    }
+}
+
+// The optional connection: no server reachable, the tool still starts,
+// with a made-up identity that replaces the one it gave.
+TEST(ToolInit, OptionalConnectionFallsBackToAMadeUpIdentity)
+{
+    ScratchDir dir;
+    TestClient tool(
+        dir, "", 0,
+        [](ClientReport &rep) {
+            std::vector<duva_info_t> attrs = tool_attrs("ns.0;tcp4://127.0.0.1:1");
+            attrs.push_back(flag(DUVA_TOOL_CONNECT_OPTIONAL));
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            const std::string expect =
+                std::string(duva_globals.hostname) + ":" + std::to_string(getpid());
+            rep.v[1] = (expect == me.nspace && 0 == me.rank) ? 1 : 0;
+            duva_proc_t *servers = nullptr;
+            size_t n = 0;
+            rep.v[2] = DUVa_tool_get_servers(&servers, &n);
+            rep.v[3] = static_cast<int32_t>(n);
+            free(servers);
+            rep.v[4] = DUVa_tool_finalize();
+        },
+        false);
+    ClientReport rep;
+    ASSERT_TRUE(tool.wait(&rep));
+    EXPECT_EQ(0, rep.v[0]);
+    EXPECT_EQ(1, rep.v[1]);
+    // The stand-in server peer of a tool without a server is listed.
+    EXPECT_EQ(0, rep.v[2]);
+    EXPECT_EQ(1, rep.v[3]);
+    EXPECT_EQ(0, rep.v[4]);
+}
+
+struct KeepaliveSeen {
+    duva_sync_lock_t lock;
+    duva_status_t status = 0;
+    duva_data_range_t range = 0;
+    std::string affected;
+};
+
+void keepalive_handler(size_t, duva_status_t status, const duva_proc_t *, duva_info_t info[],
+                       size_t ninfo, duva_info_t *, size_t,
+                       duva_event_notification_cbfunc_fn_t cbfunc, void *cbdata)
+{
+    KeepaliveSeen *seen = nullptr;
+    for (size_t n = 0; n < ninfo; ++n) {
+        if (0 == strcmp(info[n].key, DUVA_EVENT_RETURN_OBJECT)) {
+            seen = static_cast<KeepaliveSeen *>(info[n].value.data.ptr);
+        }
+    }
+    for (size_t n = 0; nullptr != seen && n < ninfo; ++n) {
+        if (0 == strcmp(info[n].key, DUVA_EVENT_AFFECTED_PROC) && DUVA_PROC == info[n].value.type) {
+            seen->affected = std::string(info[n].value.data.proc->nspace) + ":" +
+                             std::to_string(info[n].value.data.proc->rank);
+        }
+    }
+    if (nullptr != seen) {
+        seen->status = status;
+        DUVA_WAKEUP_THREAD(&seen->lock);
+    }
+    if (nullptr != cbfunc) {
+        cbfunc(DUVA_EVENT_ACTION_COMPLETE, nullptr, 0, nullptr, nullptr, cbdata);
+    }
+}
+
+// Closing the write end of the keep-alive pipe raises JOB ENDED in the
+// tool; a number that is no open descriptor is not watched.
+TEST(ToolInit, KeepalivePipeClosingRaisesJobEnded)
+{
+    ScratchDir dir;
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    TestClient tool(
+        dir, "", 0,
+        [&fds](ClientReport &rep) {
+            close(fds[1]);
+            setenv("DUVA_KEEPALIVE_PIPE", std::to_string(fds[0]).c_str(), 1);
+            std::vector<duva_info_t> attrs = {flag(DUVA_TOOL_DO_NOT_CONNECT)};
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            rep.v[1] = (nullptr == getenv("DUVA_KEEPALIVE_PIPE")) ? 1 : 0;
+            KeepaliveSeen seen;
+            DUVA_CONSTRUCT_LOCK(&seen.lock);
+            duva_info_t obj;
+            memset(&obj, 0, sizeof(obj));
+            snprintf(obj.key, sizeof(obj.key), "%s", DUVA_EVENT_RETURN_OBJECT);
+            duva_value_load(&obj.value, &seen, DUVA_POINTER);
+            duva_status_t code = DUVA_EVENT_JOB_END;
+            rep.v[2] =
+                DUVa_Register_event_handler(&code, 1, &obj, 1, keepalive_handler, nullptr, nullptr);
+            DUVA_WAIT_THREAD(&seen.lock);
+            rep.v[3] = seen.status;
+            copy_text(rep, seen.affected);
+            rep.v[4] = DUVa_tool_finalize();
+            // A number that names no open descriptor is ignored.
+            setenv("DUVA_KEEPALIVE_PIPE", "987", 1);
+            rep.v[5] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            rep.v[6] = DUVa_tool_finalize();
+        },
+        false);
+    close(fds[0]);
+    close(fds[1]);
+    ClientReport rep;
+    ASSERT_TRUE(tool.wait(&rep));
+    EXPECT_EQ(0, rep.v[0]);
+    EXPECT_EQ(1, rep.v[1]);
+    EXPECT_LE(0, rep.v[2]);
+    EXPECT_EQ(DUVA_EVENT_JOB_END, rep.v[3]);
+    EXPECT_STREQ("DUVA_KEEPALIVE_PIPE:4294967295", rep.text);
+    EXPECT_EQ(0, rep.v[4]);
+    EXPECT_EQ(0, rep.v[5]);
+    EXPECT_EQ(0, rep.v[6]);
+}
+
+// A connected tool asks for its job data and tells the server when it
+// leaves; a server that never answers the finalize holds it only until
+// the timer ends the wait.
+TEST(ToolInit, ConnectsAsksForJobDataAndSynchronisesFinalize)
+{
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent server" : "answering server");
+        ScratchDir dir;
+        ServerOptions opt;
+        if (silent) {
+            opt.unanswered = {5};
+        }
+        TestServer server(dir, opt);
+        ASSERT_TRUE(server.up());
+        const std::string uri = server.uri();
+        TestClient tool(
+            dir, "", 0,
+            [&uri](ClientReport &rep) {
+                std::vector<duva_info_t> attrs = tool_attrs(uri);
+                duva_proc_t me;
+                rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+                copy_text(rep, me.nspace);
+                const int64_t t0 = now_ms();
+                rep.v[1] = DUVa_tool_finalize();
+                rep.v[2] = static_cast<int32_t>(now_ms() - t0);
+            },
+            false);
+        ClientReport rep;
+        ASSERT_TRUE(tool.wait(&rep));
+        EXPECT_EQ(0, rep.v[0]);
+        EXPECT_STREQ("tool", rep.text);
+        EXPECT_EQ(0, rep.v[1]);
+        if (silent) {
+            // The wait ended by the timer, not by an answer.
+            EXPECT_LE(4000, rep.v[2]);
+        }
+        server.stop();
+        EXPECT_EQ(1u, server.log(0).size());
+        EXPECT_EQ(1u, server.log(5).size());
+    }
+}
+
+// Two servers: the primary attach makes the second the active one, which
+// then gets the tool's requests and is listed first; disconnecting it
+// closes its connection, and the server sees the tool leave.
+TEST(ToolServers, AttachSetServerDisconnectAndListAcrossTwoServers)
+{
+    ScratchDir dir1;
+    ScratchDir dir2;
+    TestServer first(dir1);
+    TestServer second(dir2);
+    ASSERT_TRUE(first.up());
+    ASSERT_TRUE(second.up());
+    const std::string uri1 = first.uri();
+    const std::string uri2 = second.uri();
+    TestClient tool(
+        dir1, "", 0,
+        [&](ClientReport &rep) {
+            std::vector<duva_info_t> attrs = tool_attrs(uri1);
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            duva_proc_t *servers = nullptr;
+            size_t n = 0;
+            rep.v[1] = DUVa_tool_get_servers(&servers, &n);
+            const duva_proc_t s1 = (1 == n) ? servers[0] : duva_proc_t{};
+            free(servers);
+
+            // Without attributes there is nothing to attach to.
+            rep.v[2] = DUVa_tool_attach_to_server(nullptr, nullptr, nullptr, 0);
+            std::vector<duva_info_t> more = {text(DUVA_SERVER_URI, uri2),
+                                             flag(DUVA_PRIMARY_SERVER)};
+            duva_proc_t mine;
+            duva_proc_t s2;
+            rep.v[3] = DUVa_tool_attach_to_server(&mine, &s2, more.data(), more.size());
+            rep.v[4] = (0 == strcmp(mine.nspace, "tool")) ? 1 : 0;
+            rep.v[5] = DUVa_tool_get_servers(&servers, &n);
+            rep.v[6] = static_cast<int32_t>(n);
+            rep.v[7] = (2 == n && s2.rank == servers[0].rank && s1.rank == servers[1].rank &&
+                        s1.rank != s2.rank)
+                           ? 1
+                           : 0;
+            free(servers);
+            duva_value_t *val = nullptr;
+            rep.v[8] = DUVa_Get(&me, DUVA_SERVER_NSPACE, nullptr, 0, &val);
+            if (nullptr != val) {
+                copy_text(rep, DUVA_STRING == val->type ? val->data.string : "");
+                duva_value_destruct(val);
+                free(val);
+            }
+            // A request goes to the active server: the second.
+            duva_byte_object_t cred = {nullptr, 0};
+            (void) DUVa_Get_credential(nullptr, 0, &cred);
+            free(cred.bytes);
+            // Back to the first by name, then its requests go there.
+            rep.v[9] = DUVa_tool_set_server(&s1, nullptr, 0);
+            (void) DUVa_Validate_credential(&cred, nullptr, 0, nullptr, nullptr);
+            rep.v[10] = DUVa_tool_set_server(&s2, nullptr, 0);
+            // The active server goes: the tool is its own server then.
+            rep.v[11] = DUVa_tool_disconnect(&s2);
+            rep.v[12] = DUVa_tool_disconnect(&s2);
+            rep.v[13] = DUVa_Get_credential(nullptr, 0, &cred);
+            rep.v[14] = DUVa_tool_get_servers(&servers, &n);
+            rep.v[15] = (1 == n && s1.rank == servers[0].rank) ? 1 : 0;
+            free(servers);
+            DUVa_tool_finalize();
+            for (duva_info_t &i : attrs) {
+                duva_value_destruct(&i.value);
+            }
+            for (duva_info_t &i : more) {
+                duva_value_destruct(&i.value);
+            }
+        },
+        false);
+    ClientReport rep;
+    ASSERT_TRUE(tool.wait(&rep));
+    EXPECT_EQ(0, rep.v[0]);
+    EXPECT_EQ(0, rep.v[1]);
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, rep.v[2]);
+    EXPECT_EQ(0, rep.v[3]);
+    EXPECT_EQ(1, rep.v[4]);
+    EXPECT_EQ(0, rep.v[5]);
+    EXPECT_EQ(2, rep.v[6]);
+    EXPECT_EQ(1, rep.v[7]);
+    EXPECT_EQ(0, rep.v[8]);
+    EXPECT_STREQ("duva-server", rep.text);
+    EXPECT_EQ(0, rep.v[9]);
+    EXPECT_EQ(0, rep.v[10]);
+    EXPECT_EQ(0, rep.v[11]);
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, rep.v[12]);
+    EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[13]);
+    EXPECT_EQ(0, rep.v[14]);
+    EXPECT_EQ(1, rep.v[15]);
+    first.stop();
+    second.stop();
+    EXPECT_EQ(1u, second.log(20).size());
+    EXPECT_EQ(0u, second.log(21).size());
+    EXPECT_EQ(0u, first.log(20).size());
+    EXPECT_EQ(1u, first.log(21).size());
+    // The disconnect closed the socket before the tool finalized: the
+    // second server saw it leave without a goodbye.
+    EXPECT_TRUE(contains(second.losses(), "tool:0"));
+    // With its active server gone the tool is connected to none: its
+    // finalize tells nobody.
+    EXPECT_EQ(0u, second.log(5).size());
+    EXPECT_EQ(0u, first.log(5).size());
+}
+
+TEST(ToolServers, SetServerRefusalsAndWaiting)
+{
+    ScratchDir dir;
+    TestServer server(dir);
+    ASSERT_TRUE(server.up());
+    const std::string uri = server.uri();
+    TestClient tool(
+        dir, "", 0,
+        [&uri](ClientReport &rep) {
+            std::vector<duva_info_t> attrs = tool_attrs(uri);
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            duva_proc_t nobody;
+            memset(&nobody, 0, sizeof(nobody));
+            snprintf(nobody.nspace, sizeof(nobody.nspace), "%s", "nobody");
+            nobody.rank = 7;
+            rep.v[1] = DUVa_tool_set_server(nullptr, nullptr, 0);
+            rep.v[2] = DUVa_tool_set_server(&nobody, nullptr, 0);
+            std::vector<duva_info_t> wait = {flag(DUVA_WAIT_FOR_CONNECTION)};
+            int64_t t0 = now_ms();
+            rep.v[3] = DUVa_tool_set_server(&nobody, wait.data(), wait.size());
+            rep.v[4] = static_cast<int32_t>(now_ms() - t0);
+            wait.push_back(int_of(DUVA_TIMEOUT, 1));
+            t0 = now_ms();
+            rep.v[5] = DUVa_tool_set_server(&nobody, wait.data(), wait.size());
+            rep.v[6] = static_cast<int32_t>(now_ms() - t0);
+            // The wildcard rank of the server's namespace matches it.
+            duva_proc_t any;
+            memset(&any, 0, sizeof(any));
+            snprintf(any.nspace, sizeof(any.nspace), "%s", "duva-server");
+            any.rank = DUVA_RANK_WILDCARD;
+            rep.v[7] = DUVa_tool_set_server(&any, nullptr, 0);
+            // An empty namespace and the wildcard rank name the tool itself.
+            duva_proc_t self;
+            memset(&self, 0, sizeof(self));
+            self.rank = DUVA_RANK_WILDCARD;
+            rep.v[8] = DUVa_tool_set_server(&self, nullptr, 0);
+            duva_byte_object_t cred = {nullptr, 0};
+            rep.v[9] = DUVa_Get_credential(nullptr, 0, &cred);
+            rep.v[10] = DUVa_tool_disconnect(nullptr);
+            rep.v[11] = DUVa_tool_finalize();
+            rep.v[12] = DUVa_tool_set_server(&any, nullptr, 0);
+        },
+        false);
+    ClientReport rep;
+    ASSERT_TRUE(tool.wait(&rep));
+    EXPECT_EQ(0, rep.v[0]);
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, rep.v[1]);
+    EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[2]);
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, rep.v[3]);
+    EXPECT_GT(1000, rep.v[4]);
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, rep.v[5]);
+    EXPECT_LE(900, rep.v[6]);
+    EXPECT_EQ(0, rep.v[7]);
+    EXPECT_EQ(0, rep.v[8]);
+    // The tool's own peer cannot answer a request.
+    EXPECT_NE(0, rep.v[9]);
+    EXPECT_EQ(0, rep.v[10]);
+    EXPECT_EQ(0, rep.v[11]);
+    EXPECT_EQ(DUVA_ERR_INIT, rep.v[12]);
+}
+
+// A host without credential operations: the request is answered -47.
+TEST(ToolCredentials, WithoutTheHostsOperationTheAnswerIsNotSupported)
+{
+    ScratchDir dir;
+    TestServer server(dir);
+    ASSERT_TRUE(server.up());
+    const std::string uri = server.uri();
+    TestClient tool(
+        dir, "", 0,
+        [&uri](ClientReport &rep) {
+            std::vector<duva_info_t> attrs = tool_attrs(uri);
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            duva_byte_object_t cred = {nullptr, 0};
+            rep.v[1] = DUVa_Get_credential(attrs.data(), 1, &cred);
+            duva_byte_object_t some = {const_cast<char *>("abc"), 3};
+            rep.v[2] = DUVa_Validate_credential(&some, nullptr, 0, nullptr, nullptr);
+            rep.v[3] = DUVa_tool_finalize();
+            rep.v[4] = DUVa_Get_credential(nullptr, 0, &cred);
+        },
+        false);
+    ClientReport rep;
+    ASSERT_TRUE(tool.wait(&rep));
+    EXPECT_EQ(0, rep.v[0]);
+    EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, rep.v[1]);
+    EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, rep.v[2]);
+    EXPECT_EQ(0, rep.v[3]);
+    EXPECT_EQ(DUVA_ERR_INIT, rep.v[4]);
+}
+
+} // namespace
