@@ -522,6 +522,8 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
         }
     }
 
+    // The server's contact text, as its processes get it.
+    table.set_server_uri(env_value(first_env, "DUVA_SERVER_URI41"));
     std::vector<std::string> node_names = lay.node_names;
     if (1 == opt.nodes && 0 < nlocal) {
         // The name the server gives its processes.

@@ -93,6 +93,45 @@ duva_info_t string_entry(const char *key, const std::string &v)
     return i;
 }
 
+// The namespaces the host knows as the nested arrays of
+// "duva.qry.nsinfo": one entry per namespace, each an array of its
+// attributes (its name).
+duva_info_t nsinfo_entry(const char *key, const std::vector<std::string> &nspaces)
+{
+    duva_info_t i;
+    memset(&i, 0, sizeof(i));
+    snprintf(i.key, sizeof(i.key), "%s", key);
+    auto *outer = static_cast<duva_data_array_t *>(calloc(1, sizeof(duva_data_array_t)));
+    auto *rows = static_cast<duva_info_t *>(calloc(nspaces.size(), sizeof(duva_info_t)));
+    if (nullptr == outer || nullptr == rows) {
+        free(outer);
+        free(rows);
+        return i;
+    }
+    outer->type = DUVA_INFO;
+    outer->size = nspaces.size();
+    outer->array = rows;
+    for (size_t n = 0; n < nspaces.size(); ++n) {
+        snprintf(rows[n].key, sizeof(rows[n].key), "%s", DUVA_QUERY_NAMESPACE_INFO);
+        auto *inner = static_cast<duva_data_array_t *>(calloc(1, sizeof(duva_data_array_t)));
+        auto *attrs = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
+        if (nullptr == inner || nullptr == attrs) {
+            free(inner);
+            free(attrs);
+            continue;
+        }
+        attrs[0] = string_entry(DUVA_NSPACE, nspaces[n]);
+        inner->type = DUVA_INFO;
+        inner->size = 1;
+        inner->array = attrs;
+        rows[n].value.type = DUVA_DATA_ARRAY;
+        rows[n].value.data.darray = inner;
+    }
+    i.value.type = DUVA_DATA_ARRAY;
+    i.value.data.darray = outer;
+    return i;
+}
+
 struct Answer {
     duva_info_t *info = nullptr;
     size_t ninfo = 0;
@@ -181,6 +220,12 @@ void HostTable::set_record(const std::string &path)
     if (!path.empty()) {
         record_fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     }
+}
+
+void HostTable::set_server_uri(const std::string &uri)
+{
+    std::lock_guard<std::mutex> g(record_mu_);
+    server_uri_ = uri;
 }
 
 void HostTable::set_job(const std::string &nspace, unsigned nprocs)
@@ -400,10 +445,12 @@ duva_status_t HostTable::query(duva_proc_t *proct, duva_query_t *queries, size_t
 {
     std::string nspace;
     unsigned nprocs;
+    std::string server_uri;
     {
         std::lock_guard<std::mutex> g(current->record_mu_);
         nspace = current->nspace_;
         nprocs = current->nprocs_;
+        server_uri = current->server_uri_;
     }
     std::string keys;
     std::vector<duva_info_t> answer;
@@ -415,6 +462,10 @@ duva_status_t HostTable::query(duva_proc_t *proct, duva_query_t *queries, size_t
                 answer.push_back(uint32_entry(*k, nprocs));
             } else if (DUVA_NSPACE == key) {
                 answer.push_back(string_entry(*k, nspace));
+            } else if (DUVA_QUERY_NAMESPACE_INFO == key) {
+                answer.push_back(nsinfo_entry(*k, {nspace}));
+            } else if (DUVA_SERVER_URI == key && !server_uri.empty()) {
+                answer.push_back(string_entry(*k, server_uri));
             }
         }
     }

@@ -25,7 +25,10 @@
  * The request slots answer for the job the host runs: query answers the
  * job's size ("duva.job.size", "duva.univ.size"), the number of its
  * processes on this node ("duva.local.size") and its namespace
- * ("duva.nspace"), -46 when it knows none of the keys asked; allocate
+ * ("duva.nspace"), the namespaces it knows ("duva.qry.nsinfo": an array
+ * of one entry per namespace, each an array holding its "duva.nspace"),
+ * its server's contact text ("duva.srvr.uri", set_server_uri), -46 when it
+ * knows none of the keys asked; allocate
  * answers DUVA_ERR_NOT_SUPPORTED, or with set_grant a fixed grant
  * ("duva.alloc.netid" "grant-1"); job_control signals, kills
  * ("duva.jctrl.kill", SIGKILL) or terminates ("duva.jctrl.term", SIGTERM)
@@ -91,6 +94,9 @@ class HostTable
     // The job the requests carried by events act on: its namespace and its
     // number of processes.
     void set_job(const std::string &nspace, unsigned nprocs);
+
+    // The contact text of the host's own server, which query answers.
+    void set_server_uri(const std::string &uri);
 
     // Sends a signal to the process of a rank of the job; false when it has
     // none running. Set while the job's processes run, empty otherwise.
@@ -189,6 +195,7 @@ class HostTable
     std::string nspace_;
     unsigned nprocs_ = 0;
     unsigned ntools_ = 0; // tools given a namespace so far
+    std::string server_uri_;
     Signaller signaller_;
     bool grant_ = false;
 

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "client/duva_client.h"
 #include "client/duva_singleton.h"
@@ -39,6 +40,8 @@
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/gds/base/base.h"
 #include "mca/gds/gds.h"
+#include "mca/pfexec/base/base.h"
+#include "mca/pfexec/pfexec.h"
 #include "mca/pmdl/base/base.h"
 #include "mca/pnet/base/base.h"
 #include "mca/psec/base/base.h"
@@ -728,8 +731,9 @@ void teardown()
     // server's; the sockets close with the last reference.
     duva_server_globals_destruct();
     duva_client_globals_finalize();
-    (void) duva_mca_base_framework_close(&duva_pnet_base_framework);
+    (void) duva_mca_base_framework_close(&duva_pfexec_base_framework);
     (void) duva_mca_base_framework_close(&duva_pmdl_base_framework);
+    (void) duva_mca_base_framework_close(&duva_pnet_base_framework);
     duva_globals_set_connected(false);
     duva_runtime_finalize();
     duva_ptl_base_set_server_tmpdirs(nullptr, nullptr);
@@ -739,10 +743,51 @@ void teardown()
 
 /* ---- the launcher's steps and the report to a launcher ---- */
 
+// Ends every child a launcher started and that still runs. The list
+// belongs to the progress thread: the names are read there, and each kill
+// (which waits on that thread for the child's end) is asked for here.
+void kill_children()
+{
+    if (nullptr == duva_pfexec.kill_proc || nullptr == duva_globals.evbase ||
+        duva_globals.external_progress) {
+        return;
+    }
+    struct Names {
+        duva_event_t ev;
+        duva_sync_lock_t lock;
+        std::vector<duva_proc_t> procs;
+    } names;
+    DUVA_CONSTRUCT_LOCK(&names.lock);
+    duva_threadshift(
+        &names.ev, nullptr,
+        [](int, short, void *cbdata) {
+            auto *n = static_cast<Names *>(cbdata);
+            duva_pfexec_child_t *child;
+            DUVA_LIST_FOREACH(child, &duva_pfexec_globals.children, duva_pfexec_child_t)
+            {
+                if (!child->completed) {
+                    n->procs.push_back(child->proc);
+                }
+            }
+            DUVA_WAKEUP_THREAD(&n->lock);
+        },
+        &names);
+    DUVA_WAIT_THREAD(&names.lock);
+    DUVA_DESTRUCT_LOCK(&names.lock);
+    for (const duva_proc_t &p : names.procs) {
+        (void) duva_pfexec.kill_proc(&p);
+    }
+}
+
 duva_status_t start_launcher(duva_info_t info[], size_t ninfo)
 {
-    duva_status_t rc = duva_hwloc_setup_topology(info, ninfo, &duva_server_globals.gdata,
-                                                 duva_server_globals.tmpdir);
+    duva_status_t rc =
+        duva_mca_base_framework_open(&duva_pfexec_base_framework, DUVA_MCA_BASE_OPEN_DEFAULT);
+    if (DUVA_SUCCESS != rc || DUVA_SUCCESS != (rc = duva_pfexec_base_select())) {
+        return rc;
+    }
+    rc = duva_hwloc_setup_topology(info, ninfo, &duva_server_globals.gdata,
+                                   duva_server_globals.tmpdir);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -1106,6 +1151,9 @@ duva_status_t DUVa_tool_finalize(void) noexcept
     duva_status_t result = DUVA_SUCCESS;
     if (duva_globals_connected() && !server_gone && srv != duva_globals.mypeer) {
         result = finalize_sync(srv);
+    }
+    if (0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_LAUNCHER)) {
+        kill_children();
     }
     teardown();
     (void) duva_class_finalize();

@@ -14,6 +14,8 @@
 #include "client/client_server.h"
 #include "duva.h"
 #include "include/duva_globals.h"
+#include "mca/bfrops/base/bfrops_base_peer.h"
+#include "mca/ptl/base/base.h"
 #include "threads/threads.h"
 
 namespace
@@ -574,6 +576,142 @@ TEST(ToolCredentials, WithoutTheHostsOperationTheAnswerIsNotSupported)
     EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, rep.v[2]);
     EXPECT_EQ(0, rep.v[3]);
     EXPECT_EQ(DUVA_ERR_INIT, rep.v[4]);
+}
+
+} // namespace
+
+namespace
+{
+
+// What a raw request's reply handler hands back: the status it read.
+struct RawWait {
+    duva_sync_lock_t lock;
+    duva_status_t status = DUVA_ERROR;
+};
+
+void raw_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
+{
+    auto *w = static_cast<RawWait *>(cbdata);
+    if (nullptr != buf && 0 < duva_bfrop_buffer_remaining(buf)) {
+        int32_t cnt = 1;
+        duva_status_t rc;
+        DUVA_BFROPS_UNPACK(rc, peer, buf, &w->status, &cnt, DUVA_STATUS);
+        if (DUVA_SUCCESS != rc) {
+            w->status = DUVA_ERROR;
+        }
+    }
+    DUVA_WAKEUP_THREAD(&w->lock);
+}
+
+// Sends a spawn request of made-up content to the active server and waits
+// for its answer's status; the request's bytes go to *bytes.
+duva_status_t raw_spawn(std::string *bytes)
+{
+    duva_peer_t *srv = duva_globals.myserver;
+    duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
+    msg->type = srv->nptr->buffer_type;
+    uint8_t cmd = 9;
+    const char *word = "relayed";
+    size_t n = 0;
+    duva_status_t rc;
+    DUVA_BFROPS_PACK(rc, srv, msg, &cmd, 1, DUVA_COMMAND);
+    DUVA_BFROPS_PACK(rc, srv, msg, &word, 1, DUVA_STRING);
+    DUVA_BFROPS_PACK(rc, srv, msg, &n, 1, DUVA_SIZE);
+    static const char hex[] = "0123456789abcdef";
+    bytes->clear();
+    for (const char *p = msg->base_ptr; p < msg->base_ptr + msg->bytes_used; ++p) {
+        const auto b = static_cast<unsigned char>(*p);
+        *bytes += hex[b >> 4];
+        *bytes += hex[b & 0xf];
+    }
+    RawWait w;
+    DUVA_CONSTRUCT_LOCK(&w.lock);
+    DUVA_PTL_SEND_RECV(rc, srv, msg, raw_reply, &w);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    DUVA_WAIT_THREAD(&w.lock);
+    DUVA_DESTRUCT_LOCK(&w.lock);
+    return w.status;
+}
+
+std::string read_line(int fd)
+{
+    std::string line;
+    char c;
+    while (duva_test::read_full(fd, &c, 1, 30000) && '\n' != c) {
+        line += c;
+    }
+    return line;
+}
+
+// A launcher tool serves a client of its own: the client's spawn request
+// reaches the launcher's server unchanged and the answer comes back to the
+// client on its own request's tag.
+TEST(ToolRelay, ALaunchersClientsSpawnGoesToTheLaunchersServerAndTheAnswerComesBack)
+{
+    ScratchDir dir;
+    TestServer server(dir);
+    ASSERT_TRUE(server.up());
+    const std::string uri = server.uri();
+    int to_client[2];
+    int to_launcher[2];
+    ASSERT_EQ(0, pipe(to_client));
+    ASSERT_EQ(0, pipe(to_launcher));
+    TestClient launcher(
+        dir, "", 0,
+        [&](ClientReport &rep) {
+            std::vector<duva_info_t> attrs = tool_attrs(uri, "launcher");
+            attrs.push_back(flag(DUVA_LAUNCHER));
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            const std::string mine = (nullptr == duva_ptl_base.listener.uri)
+                                         ? std::string()
+                                         : std::string(duva_ptl_base.listener.uri);
+            const std::string line = mine + "\n";
+            (void) !write(to_client[1], line.data(), line.size());
+            (void) read_line(to_launcher[0]);
+            // The same request sent by the launcher itself: the answer the
+            // client must get through the relay.
+            std::string bytes;
+            rep.v[1] = raw_spawn(&bytes);
+            rep.v[2] = DUVa_tool_finalize();
+        },
+        false);
+    TestClient client(
+        dir, "", 0,
+        [&](ClientReport &rep) {
+            const std::string luri = read_line(to_client[0]);
+            std::vector<duva_info_t> attrs = tool_attrs(luri, "client");
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            std::string bytes;
+            rep.v[1] = (0 == rep.v[0]) ? raw_spawn(&bytes) : DUVA_ERROR;
+            copy_text(rep, bytes);
+            rep.v[2] = DUVa_tool_finalize();
+            (void) !write(to_launcher[1], "done\n", 5);
+        },
+        false);
+    ClientReport crep;
+    ClientReport lrep;
+    ASSERT_TRUE(client.wait(&crep));
+    ASSERT_TRUE(launcher.wait(&lrep));
+    close(to_client[0]);
+    close(to_client[1]);
+    close(to_launcher[0]);
+    close(to_launcher[1]);
+    EXPECT_EQ(0, lrep.v[0]);
+    EXPECT_EQ(0, crep.v[0]);
+    // The server's answer, whatever it is, reached the client unchanged.
+    EXPECT_NE(DUVA_ERROR, crep.v[1]);
+    EXPECT_EQ(lrep.v[1], crep.v[1]);
+    EXPECT_EQ(0, crep.v[2]);
+    EXPECT_EQ(0, lrep.v[2]);
+    server.stop();
+    const std::vector<std::string> spawns = server.log(9);
+    ASSERT_EQ(2u, spawns.size());
+    EXPECT_EQ("cmd=9 bytes=" + std::string(crep.text), spawns[0]);
+    EXPECT_EQ(spawns[0], spawns[1]);
 }
 
 } // namespace

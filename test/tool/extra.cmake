@@ -1,0 +1,5 @@
+# The tool tests run the real duva_host program as the tools' server, and
+# the toolquery example against it.
+target_sources(test_tool PRIVATE ${PROJECT_SOURCE_DIR}/test/host/host_run.cc)
+add_dependencies(test_tool duva_host)
+target_compile_definitions(test_tool PRIVATE DUVA_HOST_PROGRAM="$<TARGET_FILE:duva_host>")

@@ -1,0 +1,180 @@
+// Tools against the stand-in host program: a host started as the node's
+// system server is found without an address, names the tool, and hands
+// out and checks credentials through its operations; the tool runs in a
+// forked process, the host's job waits on a pipe until the test ends it.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "client/client_server.h"
+#include "duva.h"
+#include "host/host_run.h"
+
+namespace
+{
+
+using duva_test::ClientReport;
+using duva_test::HostRun;
+using duva_test::HostRunner;
+using duva_test::TestClient;
+
+std::vector<std::string> lines_of(const std::string &path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) {
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+bool has_prefix(const std::vector<std::string> &lines, const std::string &prefix)
+{
+    for (const std::string &l : lines) {
+        if (0 == l.compare(0, prefix.size(), prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the system server's rendezvous file is in dir.
+bool system_file_in(const std::string &dir)
+{
+    DIR *d = opendir(dir.c_str());
+    if (nullptr == d) {
+        return false;
+    }
+    bool found = false;
+    while (dirent *e = readdir(d)) {
+        found = found || 0 == strncmp(e->d_name, "duva.sys.", 9);
+    }
+    closedir(d);
+    return found;
+}
+
+// A host whose one-process job runs until end() is called: the job reads
+// a named pipe the test holds open for writing.
+class WaitingHost
+{
+  public:
+    WaitingHost(HostRunner &runner, std::vector<std::string> args) : runner_(runner)
+    {
+        fifo_ = runner.dir().join("go");
+        if (0 != mkfifo(fifo_.c_str(), 0600)) {
+            return;
+        }
+        args.insert(args.end(), {"--", "/bin/sh", "-c", "read x < " + fifo_ + "; exit 0"});
+        pid_ = runner.start(args);
+        // Opening for writing waits for the job to open the pipe: the host
+        // has registered its job and its server listens from then on.
+        fd_ = open(fifo_.c_str(), O_WRONLY);
+    }
+    ~WaitingHost() { (void) end(); }
+    bool up() const { return 0 <= fd_; }
+    HostRun end()
+    {
+        if (0 <= fd_) {
+            close(fd_);
+            fd_ = -1;
+        }
+        if (0 < pid_) {
+            const pid_t pid = pid_;
+            pid_ = -1;
+            return runner_.finish(pid, 60);
+        }
+        return {};
+    }
+
+  private:
+    HostRunner &runner_;
+    std::string fifo_;
+    pid_t pid_ = -1;
+    int fd_ = -1;
+};
+
+duva_info_t flag(const char *key)
+{
+    duva_info_t i;
+    memset(&i, 0, sizeof(i));
+    snprintf(i.key, sizeof(i.key), "%s", key);
+    i.value.type = DUVA_BOOL;
+    i.value.data.flag = true;
+    return i;
+}
+
+TEST(ToolHost, ASystemServerNamesTheToolAndHandsOutAndChecksCredentials)
+{
+    HostRunner runner;
+    const std::string record = runner.dir().join("record");
+    WaitingHost host(runner, {"--system-server", "--record", record});
+    ASSERT_TRUE(host.up());
+    ASSERT_TRUE(system_file_in(runner.dir().path()));
+    TestClient tool(
+        runner.dir(), "", 0,
+        [](ClientReport &rep) {
+            duva_info_t sys = flag(DUVA_CONNECT_TO_SYSTEM);
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, &sys, 1);
+            rep.v[1] = (0 == strncmp(me.nspace, "tool-", 5) && 0 == me.rank) ? 1 : 0;
+            duva_byte_object_t cred = {nullptr, 0};
+            rep.v[2] = DUVa_Get_credential(nullptr, 0, &cred);
+            const std::string text =
+                (nullptr == cred.bytes) ? "" : std::string(cred.bytes, cred.size);
+            rep.v[3] = (text == "duva_host:" + std::string(me.nspace) + ".0") ? 1 : 0;
+            duva_info_t *results = nullptr;
+            size_t nresults = 0;
+            rep.v[4] = DUVa_Validate_credential(&cred, nullptr, 0, &results, &nresults);
+            rep.v[5] = (1 == nresults && 0 == strcmp(results[0].key, DUVA_CRED_TYPE) &&
+                        DUVA_STRING == results[0].value.type &&
+                        0 == strcmp(results[0].value.data.string, "duva_host"))
+                           ? 1
+                           : 0;
+            for (size_t n = 0; n < nresults; ++n) {
+                duva_value_destruct(&results[n].value);
+            }
+            free(results);
+            duva_byte_object_t bogus = {const_cast<char *>("forged"), 6};
+            rep.v[6] = DUVa_Validate_credential(&bogus, nullptr, 0, nullptr, nullptr);
+            // An empty credential still reaches the host.
+            duva_byte_object_t empty = {nullptr, 0};
+            rep.v[7] = DUVa_Validate_credential(&empty, nullptr, 0, nullptr, nullptr);
+            free(cred.bytes);
+            rep.v[8] = DUVa_tool_finalize();
+        },
+        false);
+    ClientReport rep;
+    ASSERT_TRUE(tool.wait(&rep));
+    const HostRun r = host.end();
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(0, rep.v[0]);
+    EXPECT_EQ(1, rep.v[1]);
+    EXPECT_EQ(0, rep.v[2]);
+    EXPECT_EQ(1, rep.v[3]);
+    EXPECT_EQ(0, rep.v[4]);
+    EXPECT_EQ(1, rep.v[5]);
+    EXPECT_EQ(DUVA_ERR_INVALID_CRED, rep.v[6]);
+    EXPECT_EQ(DUVA_ERR_INVALID_CRED, rep.v[7]);
+    EXPECT_EQ(0, rep.v[8]);
+    const std::vector<std::string> rec = lines_of(record);
+    EXPECT_TRUE(has_prefix(rec, "tool_connected tool-")) << r.err;
+    EXPECT_TRUE(has_prefix(rec, "get_credential tool-"));
+    EXPECT_TRUE(has_prefix(rec, "validate_credential tool-"));
+    // The empty one, size 0.
+    bool empty_seen = false;
+    for (const std::string &l : rec) {
+        empty_seen = empty_seen || (0 == l.compare(0, 20, "validate_credential ") &&
+                                    l.size() >= 2 && " 0" == l.substr(l.size() - 2));
+    }
+    EXPECT_TRUE(empty_seen);
+}
+
+} // namespace
