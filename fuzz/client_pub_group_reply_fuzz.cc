@@ -1,6 +1,7 @@
-// A server's answer to a client's publish, unpublish or lookup request, in
-// either buffer type of the current wire version: the first byte picks the
-// buffer type and the reader, the rest is the reply. Whatever the bytes, the
+// A server's answer to a client's publish, unpublish or lookup request, or
+// to a group request, in either buffer type of the current wire version:
+// the first byte picks the buffer type and the reader, the rest is the
+// reply. Whatever the bytes, the
 // reader must not read beyond them, allocate by a count they cannot hold,
 // leak or crash, and it hands out records only with a status of 0.
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "bfrops_fuzz_common.h"
+#include "client/duva_client_group.h"
 #include "client/duva_client_publish.h"
 
 using namespace duva_fuzz;
@@ -27,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (data[0] & 1) ? DUVA_BFROP_BUFFER_FULLY_DESC : DUVA_BFROP_BUFFER_NON_DESC;
     peer->nptr->buffer_type = bt;
     duva_buffer_t *buf = buffer_with(bt, data + 1, size - 1);
-    switch ((data[0] >> 1) % 2) {
+    switch ((data[0] >> 1) % 3) {
     case 0:
         (void) duva_client_pub_reply_status(peer, buf);
         break;
@@ -40,6 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
         }
         duva_client_pdata_free(recs, n);
+        break;
+    }
+    case 2: {
+        size_t ctxid = 0;
+        bool has = false;
+        (void) duva_client_group_reply(peer, buf, &ctxid, &has);
         break;
     }
     }

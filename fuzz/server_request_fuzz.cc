@@ -149,6 +149,25 @@ duva_status_t host_collective(const duva_proc_t[], size_t, const duva_info_t[], 
     return answer([cbfunc, cbdata] { cbfunc(DUVA_SUCCESS, cbdata); });
 }
 
+// A group's answer: a context identifier of some width and endpoint bytes.
+duva_status_t host_group(duva_group_operation_t, char[], const duva_proc_t[], size_t,
+                         const duva_info_t[], size_t, duva_info_cbfunc_t cbfunc, void *cbdata)
+{
+    return answer([cbfunc, cbdata] {
+        duva_info_t info[2];
+        memset(info, 0, sizeof(info));
+        snprintf(info[0].key, sizeof(info[0].key), "%s", "duva.grp.ctxid");
+        info[0].value.type = DUVA_UINT32;
+        info[0].value.data.uint32 = 9;
+        static char bytes[] = {0, 1, 2, 3};
+        snprintf(info[1].key, sizeof(info[1].key), "%s", "duva.grp.endpt");
+        info[1].value.type = DUVA_BYTE_OBJECT;
+        info[1].value.data.bo.bytes = bytes;
+        info[1].value.data.bo.size = sizeof(bytes);
+        cbfunc(DUVA_SUCCESS, info, 2, cbdata, nullptr, nullptr);
+    });
+}
+
 struct Server {
     FuzzScratchDir dir{"server-request-fuzz"};
     duva_server_module_t host{};
@@ -170,6 +189,7 @@ struct Server {
         host.unpublish = host_unpublish;
         host.connect = host_collective;
         host.disconnect = host_collective;
+        host.group = host_group;
         if (DUVA_SUCCESS != DUVa_server_init(&host, nullptr, 0)) {
             abort();
         }
@@ -256,6 +276,10 @@ struct Server {
             DUVA_RELEASE(trk);
         }
         duva_server_withdraw_requests(peer);
+        duva_list_item_t *grp;
+        while (nullptr != (grp = duva_list_remove_first(&duva_server_globals.groups))) {
+            DUVA_RELEASE(grp);
+        }
         // Output registrations the pulls made.
         for (int n = 0; n < duva_globals.iof_requests.size; ++n) {
             void *req = duva_pointer_array_get_item(&duva_globals.iof_requests, n);

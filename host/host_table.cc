@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -199,6 +200,7 @@ HostTable::HostTable(OpsMode mode, AbortHandler on_abort)
         table_.unpublish = unpublish;
         table_.connect = connect;
         table_.disconnect = disconnect;
+        table_.group = group;
     }
 }
 
@@ -671,6 +673,66 @@ duva_status_t HostTable::disconnect(const duva_proc_t procs[], size_t nprocs, co
 {
     current->record("disconnect" + procs_text(procs, nprocs));
     return op_done(cbfunc, cbdata);
+}
+
+duva_status_t HostTable::group(duva_group_operation_t op, char grp[], const duva_proc_t procs[],
+                               size_t nprocs, const duva_info_t directives[], size_t ndirs,
+                               duva_info_cbfunc_t cbfunc, void *cbdata)
+{
+    const bool construct = DUVA_GROUP_CONSTRUCT == op;
+    bool endpoints = false;
+    for (size_t n = 0; n < ndirs && nullptr != directives; ++n) {
+        endpoints =
+            endpoints || 0 == strncmp(directives[n].key, DUVA_GROUP_ENDPT_DATA, DUVA_MAX_KEYLEN);
+    }
+    current->record(std::string("group ") + (construct ? "construct " : "destruct ") +
+                    (nullptr == grp ? "" : grp) + procs_text(procs, nprocs) +
+                    (endpoints ? " endpt" : ""));
+    // What goes back: a new context identifier when one is asked for, and
+    // the endpoint data handed over.
+    struct Answer {
+        std::vector<duva_info_t> info;
+        ~Answer()
+        {
+            for (duva_info_t &i : info) {
+                duva_value_destruct(&i.value);
+            }
+        }
+    };
+    auto answer = std::make_shared<Answer>();
+    for (size_t n = 0; construct && n < ndirs && nullptr != directives; ++n) {
+        const duva_info_t &d = directives[n];
+        duva_info_t out;
+        memset(&out, 0, sizeof(out));
+        if (0 == strncmp(d.key, DUVA_GROUP_ASSIGN_CONTEXT_ID, DUVA_MAX_KEYLEN) &&
+            (DUVA_UNDEF == d.value.type || (DUVA_BOOL == d.value.type && d.value.data.flag))) {
+            snprintf(out.key, sizeof(out.key), "%s", DUVA_GROUP_CONTEXT_ID);
+            // As a 32-bit number: the server takes any width.
+            out.value.type = DUVA_UINT32;
+            out.value.data.uint32 = static_cast<uint32_t>(current->next_ctxid_++);
+            answer->info.push_back(out);
+        } else if (0 == strncmp(d.key, DUVA_GROUP_ENDPT_DATA, DUVA_MAX_KEYLEN) &&
+                   DUVA_BYTE_OBJECT == d.value.type && 0 < d.value.data.bo.size) {
+            snprintf(out.key, sizeof(out.key), "%s", DUVA_GROUP_ENDPT_DATA);
+            out.value.type = DUVA_BYTE_OBJECT;
+            out.value.data.bo.bytes = static_cast<char *>(malloc(d.value.data.bo.size));
+            if (nullptr == out.value.data.bo.bytes) {
+                continue;
+            }
+            memcpy(out.value.data.bo.bytes, d.value.data.bo.bytes, d.value.data.bo.size);
+            out.value.data.bo.size = d.value.data.bo.size;
+            answer->info.push_back(out);
+        }
+    }
+    return ops_answer(current->mode_, kRefusal, DUVA_OPERATION_SUCCEEDED, current->completer_,
+                      [answer, cbfunc, cbdata] {
+                          auto *held = new std::shared_ptr<Answer>(answer);
+                          cbfunc(
+                              DUVA_SUCCESS, answer->info.empty() ? nullptr : answer->info.data(),
+                              answer->info.size(), cbdata,
+                              [](void *p) { delete static_cast<std::shared_ptr<Answer> *>(p); },
+                              held);
+                      });
 }
 
 duva_status_t HostTable::client_connected(const duva_proc_t *, void *, duva_op_cbfunc_t cbfunc,

@@ -49,10 +49,17 @@
  * (host_store.h); each publish is recorded as "publish KEY... euid=UID".
  * connect and disconnect accept every collective the server hands over
  * and record it as "connect NSPACE:RANK..." (the same for disconnect).
+ * group accepts every construct and destruct, recorded as "group construct
+ * NAME NSPACE:RANK..." ("group destruct NAME ...") with " endpt" after it
+ * when the members' endpoint data came along: a construct that asks
+ * for a context identifier ("duva.grp.actxid") gets the next one, counted
+ * from 1, and the members' endpoint data it was handed goes back as the
+ * group's ("duva.grp.endpt"), since no other node contributes any.
  */
 #ifndef DUVA_HOST_HOST_TABLE_H
 #define DUVA_HOST_HOST_TABLE_H
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -180,6 +187,9 @@ class HostTable
     static duva_status_t disconnect(const duva_proc_t procs[], size_t nprocs,
                                     const duva_info_t info[], size_t ninfo, duva_op_cbfunc_t cbfunc,
                                     void *cbdata);
+    static duva_status_t group(duva_group_operation_t op, char grp[], const duva_proc_t procs[],
+                               size_t nprocs, const duva_info_t directives[], size_t ndirs,
+                               duva_info_cbfunc_t cbfunc, void *cbdata);
     static duva_status_t op_done(duva_op_cbfunc_t cbfunc, void *cbdata);
     // As op_done, with the status the callback gets; a failure in the
     // inline mode is returned instead.
@@ -203,6 +213,7 @@ class HostTable
     AbortHandler on_abort_;
     Relay *relay_ = nullptr;
     PublishStore store_;
+    std::atomic<size_t> next_ctxid_{1};
     duva_server_module_t table_{};
     // Declared last: destroyed first, so callbacks still queued run while
     // the rest of the table exists.

@@ -225,6 +225,74 @@ DUVA_EXPORT duva_status_t DUVa_Disconnect_nb(const duva_proc_t procs[], size_t n
                                              const duva_info_t info[], size_t ninfo,
                                              duva_op_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
 
+/* Groups: named sets of processes, constructed collectively or formed by
+ * invitation. An answer to an invitation: accept or decline. */
+typedef int32_t duva_group_opt_t;
+#define DUVA_GROUP_DECLINE 0
+#define DUVA_GROUP_ACCEPT 1
+
+/* Constructs the group grp of procs: every member on this node calls it
+ * with the same list, and the server completes it at once (members all on
+ * this node, or "duva.grp.lcl") or through the host ("duva.grp.actxid"
+ * asks the host for a context identifier). The results hold
+ * "duva.grp.ctxid" (a size; all bits set when none was assigned) in a new
+ * array the caller releases (duva_value_destruct on each value, then
+ * free); the callback of the non-blocking form gets them lent until it
+ * calls the release function. "duva.embed.barrier" is added (true) unless
+ * the caller sets it. -27 without processes. */
+DUVA_EXPORT duva_status_t DUVa_Group_construct(const char grp[], const duva_proc_t procs[],
+                                               size_t nprocs, const duva_info_t info[],
+                                               size_t ninfo, duva_info_t **results,
+                                               size_t *nresults) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t DUVa_Group_construct_nb(const char grp[], const duva_proc_t procs[],
+                                                  size_t nprocs, const duva_info_t info[],
+                                                  size_t ninfo, duva_info_cbfunc_t cbfunc,
+                                                  void *cbdata) DUVA_NOEXCEPT;
+
+/* Destructs (leaves) the group grp: a collective of its members on this
+ * node, completed by the host. -27 without a group, -46 for a group the
+ * server does not know; leaving is answered -47. */
+DUVA_EXPORT duva_status_t DUVa_Group_destruct(const char grp[], const duva_info_t info[],
+                                              size_t ninfo) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t DUVa_Group_destruct_nb(const char grp[], const duva_info_t info[],
+                                                 size_t ninfo, duva_op_cbfunc_t cbfunc,
+                                                 void *cbdata) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t DUVa_Group_leave(const char grp[], const duva_info_t info[],
+                                           size_t ninfo) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t DUVa_Group_leave_nb(const char grp[], const duva_info_t info[],
+                                              size_t ninfo, duva_op_cbfunc_t cbfunc,
+                                              void *cbdata) DUVA_NOEXCEPT;
+
+/* Invites procs into the group grp: raises GROUP-INVITED (-159) to them
+ * and counts their acceptances (-161). The invitation completes when each
+ * listed process (a wildcard rank stands for a whole job and is not waited
+ * for) has accepted; the caller counts as accepted when it is listed. It
+ * fails with -162 when a listed process declines and with -163 when one
+ * terminates. The blocking form then announces GROUP-CONSTRUCT-COMPLETE
+ * (-166) to the members and returns the status of that announcement; the
+ * results it hands back are NULL and 0. The non-blocking form waits for
+ * the invitation to go out, returns 0 and reports its outcome through
+ * cbfunc. -27 without group or processes. The attributes are not used. */
+DUVA_EXPORT duva_status_t DUVa_Group_invite(const char grp[], const duva_proc_t procs[],
+                                            size_t nprocs, const duva_info_t info[], size_t ninfo,
+                                            duva_info_t **results, size_t *nresults) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t DUVa_Group_invite_nb(const char grp[], const duva_proc_t procs[],
+                                               size_t nprocs, const duva_info_t info[],
+                                               size_t ninfo, duva_info_cbfunc_t cbfunc,
+                                               void *cbdata) DUVA_NOEXCEPT;
+
+/* Answers an invitation: accepted (-161) with DUVA_GROUP_ACCEPT, declined
+ * (-162) otherwise, to leader, or with no leader to every process of the
+ * session. The group and the attributes are not used. The status is that
+ * of the answer's delivery. */
+DUVA_EXPORT duva_status_t DUVa_Group_join(const char grp[], const duva_proc_t *leader,
+                                          duva_group_opt_t opt, const duva_info_t info[],
+                                          size_t ninfo) DUVA_NOEXCEPT;
+DUVA_EXPORT duva_status_t DUVa_Group_join_nb(const char grp[], const duva_proc_t *leader,
+                                             duva_group_opt_t opt, const duva_info_t info[],
+                                             size_t ninfo, duva_op_cbfunc_t cbfunc,
+                                             void *cbdata) DUVA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

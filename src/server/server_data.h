@@ -64,6 +64,15 @@ void send_pending_to_host(duva_namespace_t *ns) DUVA_NOEXCEPT;
  * reference kept for it). Takes trk off that list. */
 bool duva_server_expired_take(duva_server_trkr_t *trk) DUVA_NOEXCEPT;
 
+/* A group formed by invitation, as the events the server relays show it:
+ * the leader's GROUP-INVITED (code -159) and GROUP-CONSTRUCT-COMPLETE
+ * (-166) carry the group's name ("duva.grp.id") and its processes
+ * ("duva.evrange"). The group is recorded with those members (a
+ * completion replaces the members an invitation gave), as a constructed
+ * group is. Other codes, and events without both, are ignored. */
+void duva_server_group_from_event(duva_status_t code, const duva_info_t *info,
+                                  size_t ninfo) DUVA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 

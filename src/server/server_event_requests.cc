@@ -37,6 +37,7 @@
 #include "mca/ptl/base/ptl_base_event.h"
 #include "runtime/progress_threads.h"
 #include "server/server_counts.h"
+#include "server/server_data.h"
 #include "server/server_host.h"
 #include "server/server_ops.h"
 #include "server/server_records.h"
@@ -609,6 +610,8 @@ duva_status_t duva_server_event_recvd_from_client(duva_peer_t *peer, duva_buffer
             return DUVA_OPERATION_SUCCEEDED;
         }
     }
+    // A group formed among the clients becomes known here.
+    duva_server_group_from_event(r->status, r->info, ninfo);
     duva_info_t *mark = &r->info[ninfo];
     snprintf(mark->key, sizeof(mark->key), "%s", DUVA_SERVER_INTERNAL_NOTIFY);
     mark->flags = 0;

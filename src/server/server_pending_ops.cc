@@ -19,8 +19,6 @@ DUVA_PENDING_HANDLER(duva_server_job_ctrl, duva_peer_t *, duva_buffer_t *, duva_
                      void *)
 DUVA_PENDING_HANDLER(duva_server_monitor, duva_peer_t *, duva_buffer_t *, duva_info_cbfunc_t,
                      void *)
-DUVA_PENDING_HANDLER(duva_server_grpconstruct, duva_server_caddy_t *, duva_buffer_t *)
-DUVA_PENDING_HANDLER(duva_server_grpdestruct, duva_server_caddy_t *, duva_buffer_t *)
 DUVA_PENDING_HANDLER(duva_server_fabric_register, duva_server_caddy_t *, duva_buffer_t *,
                      duva_info_cbfunc_t)
 DUVA_PENDING_HANDLER(duva_server_fabric_update, duva_server_caddy_t *, duva_buffer_t *,

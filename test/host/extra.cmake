@@ -57,3 +57,13 @@ duva_set_warnings(host_pub_client)
 add_dependencies(test_host host_pub_client)
 target_compile_definitions(test_host PRIVATE
   DUVA_PUB_CLIENT_PROGRAM="$<TARGET_FILE:host_pub_client>")
+# The group example and a client program for the group tests.
+add_dependencies(test_host groupdemo)
+target_compile_definitions(test_host PRIVATE DUVA_GROUPDEMO_PROGRAM="$<TARGET_FILE:groupdemo>")
+add_executable(host_group_client ${CMAKE_CURRENT_LIST_DIR}/group_client.cc)
+target_link_libraries(host_group_client PRIVATE procmgmt_static)
+target_include_directories(host_group_client PRIVATE ${PROJECT_SOURCE_DIR}/include)
+duva_set_warnings(host_group_client)
+add_dependencies(test_host host_group_client)
+target_compile_definitions(test_host PRIVATE
+  DUVA_GROUP_CLIENT_PROGRAM="$<TARGET_FILE:host_group_client>")

@@ -1,0 +1,781 @@
+/*
+ * Group calls. Construct, destruct and leave are requests to the server
+ * (commands 24, 28 and 27); invite and join travel among the processes as
+ * events: the leader raises GROUP-INVITED to the listed processes, each
+ * answers GROUP-INVITE-ACCEPTED or GROUP-INVITE-DECLINED to it, and a
+ * handler the leader registered counts the answers.
+ *
+ * An invitation completes when every listed process (wildcard entries
+ * stand for whole jobs and are not waited for) has accepted once; the
+ * leader counts only when it is listed. It fails at the first decline of a
+ * listed process, or when a listed process terminates: a leader is never
+ * left waiting for an answer that cannot come. The blocking invite then
+ * announces GROUP-CONSTRUCT-COMPLETE to the members, from which their
+ * server learns the group.
+ */
+#include "client/duva_client_group.h"
+
+#include <cstring>
+#include <new>
+
+#include "duva.h"
+#include "client/duva_client.h"
+#include "include/duva_client_globals.h"
+#include "include/duva_globals.h"
+#include "mca/bfrops/base/base.h"
+#include "mca/bfrops/base/bfrops_base_peer.h"
+#include "mca/ptl/base/base.h"
+#include "threads/threads.h"
+#include "util/keys.h"
+#include "util/output.h"
+
+namespace
+{
+
+constexpr uint8_t kConstructCmd = 24;
+constexpr uint8_t kLeaveCmd = 27;
+constexpr uint8_t kDestructCmd = 28;
+
+void glog(const char *fmt, auto... args)
+{
+    duva_output_verbose(2, duva_client_globals.base_output, fmt, args...);
+}
+
+void report(duva_status_t rc)
+{
+    if (DUVA_ERR_SILENT != rc) {
+        DUVA_ERROR_LOG(rc);
+    }
+}
+
+duva_status_t entry_state()
+{
+    const duva_client_state_t st = duva_client_state();
+    if (!st.initialized) {
+        return DUVA_ERR_INIT;
+    }
+    if (!st.connected) {
+        return DUVA_ERR_UNREACH;
+    }
+    return DUVA_SUCCESS;
+}
+
+void free_infos(duva_info_t *info, size_t ninfo)
+{
+    if (nullptr == info) {
+        return;
+    }
+    for (size_t n = 0; n < ninfo; ++n) {
+        duva_value_destruct(&info[n].value);
+    }
+    free(info);
+}
+
+void tracker_construct(duva_group_tracker_t *t)
+{
+    DUVA_CONSTRUCT_LOCK(&t->lock);
+    t->status = DUVA_SUCCESS;
+    t->ref = 0;
+    t->accepted = 0;
+    t->expected = 0;
+    t->invited = nullptr;
+    t->counted = nullptr;
+    t->ninvited = 0;
+    t->done = false;
+    t->info = nullptr;
+    t->ninfo = 0;
+    t->results = nullptr;
+    t->nresults = 0;
+    t->opcbfunc = nullptr;
+    t->infocbfunc = nullptr;
+    t->cbdata = nullptr;
+}
+
+void tracker_destruct(duva_group_tracker_t *t)
+{
+    DUVA_DESTRUCT_LOCK(&t->lock);
+    free_infos(t->info, t->ninfo);
+    free(t->invited);
+    free(t->counted);
+}
+
+void release_tracker(void *cbdata)
+{
+    auto *t = static_cast<duva_group_tracker_t *>(cbdata);
+    DUVA_RELEASE(t);
+}
+
+bool same_proc(const duva_proc_t &a, const duva_proc_t &b)
+{
+    return a.rank == b.rank && 0 == strncmp(a.nspace, b.nspace, DUVA_MAX_NSLEN);
+}
+
+void load_key(duva_info_t *info, const char *key, const void *data, duva_data_type_t type)
+{
+    memset(info->key, 0, sizeof(info->key));
+    snprintf(info->key, sizeof(info->key), "%s", key);
+    info->flags = 0;
+    duva_value_load(&info->value, data, type);
+}
+
+/* ---- requests ---- */
+
+duva_status_t pack_info(duva_peer_t *srv, duva_buffer_t *msg, const duva_info_t info[],
+                        size_t ninfo)
+{
+    const size_t n = (nullptr == info) ? 0 : ninfo;
+    duva_status_t rc;
+    DUVA_BFROPS_PACK(rc, srv, msg, &n, 1, DUVA_SIZE);
+    if (DUVA_SUCCESS == rc && 0 < n) {
+        DUVA_BFROPS_PACK(rc, srv, msg, info, static_cast<int32_t>(n), DUVA_INFO);
+    }
+    return rc;
+}
+
+void group_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
+{
+    glog("duva:client recv callback activated with %d bytes",
+         (nullptr == buf) ? -1 : static_cast<int>(buf->bytes_used));
+    auto *t = static_cast<duva_group_tracker_t *>(cbdata);
+    size_t ctxid = 0;
+    bool has_ctxid = false;
+    const duva_status_t status = duva_client_group_reply(peer, buf, &ctxid, &has_ctxid);
+    if (nullptr != t->infocbfunc) {
+        if (has_ctxid) {
+            // The attribute lives with the tracker until the callee releases it.
+            t->info = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
+            if (nullptr != t->info) {
+                load_key(t->info, DUVA_GROUP_CONTEXT_ID, &ctxid, DUVA_SIZE);
+                t->info->flags |= DUVA_INFO_ARRAY_END;
+                t->ninfo = 1;
+            }
+        }
+        t->infocbfunc(status, t->info, t->ninfo, t->cbdata, release_tracker, t);
+        return;
+    }
+    if (nullptr != t->opcbfunc) {
+        t->opcbfunc(status, t->cbdata);
+    }
+    DUVA_RELEASE(t);
+}
+
+duva_status_t send(duva::ObjRef<duva_buffer_t> &msg, duva::ObjRef<duva_group_tracker_t> &t)
+{
+    duva_peer_t *srv = duva_globals.myserver;
+    if (nullptr == srv || srv->finalized) {
+        return DUVA_ERR_UNREACH;
+    }
+    duva_status_t rc;
+    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), group_reply, t.get());
+    if (DUVA_SUCCESS == rc) {
+        (void) msg.release();
+        (void) t.release();
+    }
+    return rc;
+}
+
+// Destruct and leave: the group, then the attributes.
+duva_status_t send_named(uint8_t cmd, const char grp[], const duva_info_t info[], size_t ninfo,
+                         duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    duva_status_t rc = entry_state();
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    if (nullptr == grp) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    duva_peer_t *srv = duva_globals.myserver;
+    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
+    if (!msg) {
+        return DUVA_ERR_NOMEM;
+    }
+    DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, srv, msg.get(), &grp, 1, DUVA_STRING);
+    }
+    if (DUVA_SUCCESS == rc) {
+        rc = pack_info(srv, msg.get(), info, ninfo);
+    }
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        return rc;
+    }
+    duva::ObjRef<duva_group_tracker_t> t(DUVA_NEW(duva_group_tracker_t));
+    if (!t) {
+        return DUVA_ERR_NOMEM;
+    }
+    t->opcbfunc = cbfunc;
+    t->cbdata = cbdata;
+    return send(msg, t);
+}
+
+/* ---- waiting ---- */
+
+void op_wait_done(duva_status_t status, void *cbdata)
+{
+    auto *t = static_cast<duva_group_tracker_t *>(cbdata);
+    t->status = status;
+    DUVA_WAKEUP_THREAD(&t->lock);
+}
+
+// Copies what came into the waiting tracker's results (the caller's from
+// then on), releases what was lent, and wakes the waiter.
+void info_wait_done(duva_status_t status, duva_info_t info[], size_t ninfo, void *cbdata,
+                    duva_release_cbfunc_t relfn, void *relcbd)
+{
+    auto *t = static_cast<duva_group_tracker_t *>(cbdata);
+    t->status = status;
+    if (nullptr != info && 0 < ninfo) {
+        t->results = static_cast<duva_info_t *>(calloc(ninfo, sizeof(duva_info_t)));
+        if (nullptr == t->results) {
+            t->status = DUVA_ERR_NOMEM;
+        } else {
+            size_t n = 0;
+            for (; n < ninfo; ++n) {
+                memcpy(t->results[n].key, info[n].key, sizeof(t->results[n].key));
+                t->results[n].flags = info[n].flags & ~DUVA_INFO_ARRAY_END;
+                if (DUVA_SUCCESS != duva_value_xfer(&t->results[n].value, &info[n].value)) {
+                    break;
+                }
+            }
+            if (n < ninfo) {
+                free_infos(t->results, n);
+                t->results = nullptr;
+                t->status = DUVA_ERR_NOMEM;
+            } else {
+                t->results[ninfo - 1].flags |= DUVA_INFO_ARRAY_END;
+                t->nresults = ninfo;
+            }
+        }
+    }
+    if (nullptr != relfn) {
+        relfn(relcbd);
+    }
+    DUVA_WAKEUP_THREAD(&t->lock);
+}
+
+// Hands the waiting tracker's results to the caller.
+void hand_results(duva_group_tracker_t *t, duva_info_t **results, size_t *nresults)
+{
+    if (nullptr != results && nullptr != nresults) {
+        *results = t->results;
+        *nresults = t->nresults;
+    } else {
+        free_infos(t->results, t->nresults);
+    }
+    t->results = nullptr;
+    t->nresults = 0;
+}
+
+/* ---- invitations ---- */
+
+// Ends an invitation once: its callback gets status (and a reference to
+// release), and its handler goes.
+void finish_invitation(duva_group_tracker_t *t, duva_status_t status)
+{
+    t->done = true;
+    if (nullptr != t->infocbfunc) {
+        DUVA_RETAIN(t);
+        t->infocbfunc(status, nullptr, 0, t->cbdata, release_tracker, t);
+    }
+    // The handler's reference goes once it is off the registry.
+    (void) DUVa_Deregister_event_handler(
+        t->ref, [](duva_status_t, void *cbdata) { release_tracker(cbdata); }, t);
+}
+
+// The listed entry p is, when it is one the invitation waits for and has
+// not counted; -1 otherwise.
+long waited_for(const duva_group_tracker_t *t, const duva_proc_t &p)
+{
+    for (size_t n = 0; n < t->ninvited; ++n) {
+        if (DUVA_RANK_WILDCARD != t->invited[n].rank && !t->counted[n] &&
+            same_proc(t->invited[n], p)) {
+            return static_cast<long>(n);
+        }
+    }
+    return -1;
+}
+
+bool listed(const duva_group_tracker_t *t, const duva_proc_t &p)
+{
+    for (size_t n = 0; n < t->ninvited; ++n) {
+        if (DUVA_RANK_WILDCARD != t->invited[n].rank && same_proc(t->invited[n], p)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void invite_handler(size_t, duva_status_t status, const duva_proc_t *source, duva_info_t info[],
+                    size_t ninfo, duva_info_t *, size_t, duva_event_notification_cbfunc_fn_t cbfunc,
+                    void *cbdata)
+{
+    duva_group_tracker_t *t = nullptr;
+    const duva_proc_t *affected = nullptr;
+    size_t ctxid = SIZE_MAX;
+    for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
+        if (duva_key_is(info[n].key, DUVA_EVENT_RETURN_OBJECT) &&
+            DUVA_POINTER == info[n].value.type) {
+            t = static_cast<duva_group_tracker_t *>(info[n].value.data.ptr);
+        } else if (duva_key_is(info[n].key, DUVA_EVENT_AFFECTED_PROC) &&
+                   DUVA_PROC == info[n].value.type) {
+            affected = info[n].value.data.proc;
+        }
+    }
+    duva_status_t rc = status;
+    if (nullptr == t) {
+        duva_output(0, "[%s:%d] INVITE HANDLER NULL OBJECT", duva_globals.myid.nspace,
+                    static_cast<int>(duva_globals.myid.rank));
+    } else if (!t->done) {
+        if (DUVA_PROC_TERMINATED == status) {
+            const duva_proc_t *gone = (nullptr != affected) ? affected : source;
+            if (nullptr != gone && listed(t, *gone)) {
+                duva_info_t failed[2];
+                memset(failed, 0, sizeof(failed));
+                load_key(&failed[0], DUVA_EVENT_AFFECTED_PROC, gone, DUVA_PROC);
+                load_key(&failed[1], DUVA_GROUP_CONTEXT_ID, &ctxid, DUVA_SIZE);
+                if (DUVA_SUCCESS != DUVa_Notify_event(DUVA_GROUP_INVITE_FAILED, nullptr,
+                                                      DUVA_RANGE_PROC_LOCAL, failed, 2, nullptr,
+                                                      nullptr)) {
+                    duva_output(0, "[%s:%d] INVITE HANDLER ERROR", duva_globals.myid.nspace,
+                                static_cast<int>(duva_globals.myid.rank));
+                }
+                duva_value_destruct(&failed[0].value);
+                duva_value_destruct(&failed[1].value);
+                finish_invitation(t, DUVA_GROUP_INVITE_FAILED);
+                rc = DUVA_EVENT_ACTION_COMPLETE;
+            }
+        } else if (nullptr != source && DUVA_GROUP_INVITE_ACCEPTED == status) {
+            const long at = waited_for(t, *source);
+            if (0 <= at) {
+                t->counted[at] = true;
+                ++t->accepted;
+            }
+            if (t->accepted == t->expected) {
+                finish_invitation(t, DUVA_SUCCESS);
+                rc = DUVA_EVENT_ACTION_COMPLETE;
+            }
+        } else if (nullptr != source && DUVA_GROUP_INVITE_DECLINED == status &&
+                   listed(t, *source)) {
+            finish_invitation(t, DUVA_GROUP_INVITE_DECLINED);
+            rc = DUVA_EVENT_ACTION_COMPLETE;
+        }
+    }
+    cbfunc(rc, nullptr, 0, nullptr, nullptr, cbdata);
+}
+
+struct Waiter {
+    duva_sync_lock_t lock;
+    duva_status_t status = DUVA_SUCCESS;
+    size_t ref = 0;
+    Waiter() { DUVA_CONSTRUCT_LOCK(&lock); }
+    ~Waiter() { DUVA_DESTRUCT_LOCK(&lock); }
+    Waiter(const Waiter &) = delete;
+    Waiter &operator=(const Waiter &) = delete;
+};
+
+void waiter_done(duva_status_t status, void *cbdata)
+{
+    auto *w = static_cast<Waiter *>(cbdata);
+    w->status = status;
+    DUVA_WAKEUP_THREAD(&w->lock);
+}
+
+// The three attributes of an invitation and of its completion: the listed
+// processes, not for default handlers, the group. The caller frees them.
+duva_status_t event_attrs(const char grp[], const duva_proc_t procs[], size_t nprocs,
+                          duva_info_t **out)
+{
+    auto *info = static_cast<duva_info_t *>(calloc(3, sizeof(duva_info_t)));
+    if (nullptr == info) {
+        return DUVA_ERR_NOMEM;
+    }
+    duva_data_array_t darray;
+    darray.type = DUVA_PROC;
+    darray.size = nprocs;
+    darray.array = const_cast<duva_proc_t *>(procs);
+    load_key(&info[0], DUVA_EVENT_CUSTOM_RANGE, &darray, DUVA_DATA_ARRAY);
+    const bool yes = true;
+    load_key(&info[1], DUVA_EVENT_NON_DEFAULT, &yes, DUVA_BOOL);
+    load_key(&info[2], DUVA_GROUP_ID, grp, DUVA_STRING);
+    info[2].flags |= DUVA_INFO_ARRAY_END;
+    if (DUVA_DATA_ARRAY != info[0].value.type || DUVA_STRING != info[2].value.type) {
+        free_infos(info, 3);
+        return DUVA_ERR_NOMEM;
+    }
+    *out = info;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t notify_and_wait(duva_status_t code, duva_data_range_t range, const duva_info_t *info,
+                              size_t ninfo)
+{
+    Waiter w;
+    duva_status_t rc = DUVa_Notify_event(code, nullptr, range, info, ninfo, waiter_done, &w);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    DUVA_WAIT_THREAD(&w.lock);
+    return w.status;
+}
+
+} // namespace
+
+DUVA_CLASS_INSTANCE(duva_group_tracker_t, duva_object_t, tracker_construct, tracker_destruct);
+
+extern "C" {
+
+duva_status_t duva_client_group_reply(duva_peer_t *peer, duva_buffer_t *buf, size_t *ctxid,
+                                      bool *has_ctxid) noexcept
+{
+    *has_ctxid = false;
+    if (nullptr == buf) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    if (0 == buf->bytes_used || 0 == duva_bfrop_buffer_remaining(buf)) {
+        return DUVA_ERR_UNREACH;
+    }
+    if (nullptr == peer || nullptr == peer->nptr || buf->type != peer->nptr->buffer_type) {
+        DUVA_ERROR_LOG(DUVA_ERR_UNPACK_FAILURE);
+        return DUVA_ERR_UNPACK_FAILURE;
+    }
+    duva_status_t status = DUVA_SUCCESS;
+    int32_t cnt = 1;
+    duva_status_t rc;
+    DUVA_BFROPS_UNPACK(rc, peer, buf, &status, &cnt, DUVA_STATUS);
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        return rc;
+    }
+    if (0 == duva_bfrop_buffer_remaining(buf)) {
+        return status;
+    }
+    cnt = 1;
+    DUVA_BFROPS_UNPACK(rc, peer, buf, ctxid, &cnt, DUVA_SIZE);
+    if (DUVA_SUCCESS == rc) {
+        *has_ctxid = true;
+    } else if (DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER != rc) {
+        report(rc);
+        status = rc;
+    }
+    return status;
+}
+
+duva_status_t DUVa_Group_construct_nb(const char grp[], const duva_proc_t procs[], size_t nprocs,
+                                      const duva_info_t info[], size_t ninfo,
+                                      duva_info_cbfunc_t cbfunc, void *cbdata) noexcept
+{
+    glog("duva:group_construct_nb called");
+    duva_status_t rc = entry_state();
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    if (nullptr == procs || 0 == nprocs) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    const size_t n = (nullptr == info) ? 0 : ninfo;
+    bool barrier = true;
+    for (size_t i = 0; i < n; ++i) {
+        if (duva_key_is(info[i].key, DUVA_EMBED_BARRIER)) {
+            barrier = duva_client_info_true(&info[i]);
+            break;
+        }
+    }
+    // With the barrier the server is told so: the caller's attributes and
+    // "duva.embed.barrier" = true after them.
+    duva_info_t *sent = const_cast<duva_info_t *>(info);
+    size_t nsent = n;
+    duva_info_t *made = nullptr;
+    if (barrier) {
+        made = static_cast<duva_info_t *>(calloc(n + 1, sizeof(duva_info_t)));
+        if (nullptr == made) {
+            return DUVA_ERR_NOMEM;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            memcpy(made[i].key, info[i].key, sizeof(made[i].key));
+            made[i].flags = info[i].flags & ~DUVA_INFO_ARRAY_END;
+            rc = duva_value_xfer(&made[i].value, &info[i].value);
+            if (DUVA_SUCCESS != rc) {
+                free_infos(made, n + 1);
+                return rc;
+            }
+        }
+        const bool yes = true;
+        load_key(&made[n], DUVA_EMBED_BARRIER, &yes, DUVA_BOOL);
+        made[n].flags |= DUVA_INFO_ARRAY_END;
+        sent = made;
+        nsent = n + 1;
+    }
+    duva_peer_t *srv = duva_globals.myserver;
+    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
+    rc = msg ? DUVA_SUCCESS : DUVA_ERR_NOMEM;
+    uint8_t cmd = kConstructCmd;
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
+    }
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, srv, msg.get(), &grp, 1, DUVA_STRING);
+    }
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, srv, msg.get(), &nprocs, 1, DUVA_SIZE);
+    }
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, srv, msg.get(), procs, static_cast<int32_t>(nprocs), DUVA_PROC);
+    }
+    if (DUVA_SUCCESS == rc) {
+        rc = pack_info(srv, msg.get(), sent, nsent);
+    }
+    free_infos(made, n + 1);
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        return rc;
+    }
+    duva::ObjRef<duva_group_tracker_t> t(DUVA_NEW(duva_group_tracker_t));
+    if (!t) {
+        return DUVA_ERR_NOMEM;
+    }
+    t->infocbfunc = cbfunc;
+    t->cbdata = cbdata;
+    return send(msg, t);
+}
+
+duva_status_t DUVa_Group_construct(const char grp[], const duva_proc_t procs[], size_t nprocs,
+                                   const duva_info_t info[], size_t ninfo, duva_info_t **results,
+                                   size_t *nresults) noexcept
+{
+    glog("duva: group_construct called");
+    duva::ObjRef<duva_group_tracker_t> w(DUVA_NEW(duva_group_tracker_t));
+    if (!w) {
+        return DUVA_ERR_NOMEM;
+    }
+    duva_status_t rc =
+        DUVa_Group_construct_nb(grp, procs, nprocs, info, ninfo, info_wait_done, w.get());
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    DUVA_WAIT_THREAD(&w->lock);
+    hand_results(w.get(), results, nresults);
+    glog("duva: group construct completed");
+    return w->status;
+}
+
+duva_status_t DUVa_Group_destruct_nb(const char grp[], const duva_info_t info[], size_t ninfo,
+                                     duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
+{
+    glog("duva:group_destruct_nb called");
+    return send_named(kDestructCmd, grp, info, ninfo, cbfunc, cbdata);
+}
+
+duva_status_t DUVa_Group_destruct(const char grp[], const duva_info_t info[], size_t ninfo) noexcept
+{
+    glog("duva: group_destruct called");
+    duva::ObjRef<duva_group_tracker_t> w(DUVA_NEW(duva_group_tracker_t));
+    if (!w) {
+        return DUVA_ERR_NOMEM;
+    }
+    duva_status_t rc = DUVa_Group_destruct_nb(grp, info, ninfo, op_wait_done, w.get());
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        return rc;
+    }
+    DUVA_WAIT_THREAD(&w->lock);
+    glog("duva: group destruct completed");
+    return w->status;
+}
+
+duva_status_t DUVa_Group_leave_nb(const char grp[], const duva_info_t info[], size_t ninfo,
+                                  duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
+{
+    glog("duva:group_leave_nb called");
+    return send_named(kLeaveCmd, grp, info, ninfo, cbfunc, cbdata);
+}
+
+duva_status_t DUVa_Group_leave(const char grp[], const duva_info_t info[], size_t ninfo) noexcept
+{
+    glog("duva: group_leave called");
+    duva::ObjRef<duva_group_tracker_t> w(DUVA_NEW(duva_group_tracker_t));
+    if (!w) {
+        return DUVA_ERR_NOMEM;
+    }
+    duva_status_t rc = DUVa_Group_leave_nb(grp, info, ninfo, op_wait_done, w.get());
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        return rc;
+    }
+    DUVA_WAIT_THREAD(&w->lock);
+    glog("duva: group leave completed");
+    return w->status;
+}
+
+duva_status_t DUVa_Group_invite_nb(const char grp[], const duva_proc_t procs[], size_t nprocs,
+                                   const duva_info_t[], size_t, duva_info_cbfunc_t cbfunc,
+                                   void *cbdata) noexcept
+{
+    duva_status_t rc = entry_state();
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    if (nullptr == grp || nullptr == procs) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    duva::ObjRef<duva_group_tracker_t> t(DUVA_NEW(duva_group_tracker_t));
+    if (!t) {
+        return DUVA_ERR_NOMEM;
+    }
+    t->infocbfunc = cbfunc;
+    t->cbdata = cbdata;
+    t->invited = static_cast<duva_proc_t *>(calloc(nprocs + 1, sizeof(duva_proc_t)));
+    t->counted = static_cast<bool *>(calloc(nprocs + 1, sizeof(bool)));
+    if (nullptr == t->invited || nullptr == t->counted) {
+        return DUVA_ERR_NOMEM;
+    }
+    memcpy(t->invited, procs, nprocs * sizeof(duva_proc_t));
+    t->ninvited = nprocs;
+    for (size_t n = 0; n < nprocs; ++n) {
+        if (DUVA_RANK_WILDCARD != procs[n].rank) {
+            ++t->expected;
+        }
+    }
+    // The leader has accepted already, when it is listed.
+    const long self = waited_for(t.get(), duva_globals.myid);
+    if (0 <= self) {
+        t->counted[self] = true;
+        t->accepted = 1;
+    }
+    rc = event_attrs(grp, procs, nprocs, &t->info);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    t->ninfo = 3;
+
+    // The handler holds a reference, dropped when it is deregistered.
+    duva_status_t codes[] = {DUVA_GROUP_INVITE_ACCEPTED, DUVA_GROUP_INVITE_DECLINED,
+                             DUVA_PROC_TERMINATED};
+    duva_info_t dirs[2];
+    memset(dirs, 0, sizeof(dirs));
+    duva_group_tracker_t *obj = t.get();
+    load_key(&dirs[0], DUVA_EVENT_RETURN_OBJECT, obj, DUVA_POINTER);
+    const bool yes = true;
+    load_key(&dirs[1], DUVA_EVENT_HDLR_PREPEND, &yes, DUVA_BOOL);
+    DUVA_RETAIN(obj);
+    const duva_status_t ref =
+        DUVa_Register_event_handler(codes, 3, dirs, 2, invite_handler, nullptr, nullptr);
+    duva_value_destruct(&dirs[1].value);
+    if (ref < 0) {
+        DUVA_RELEASE(obj);
+        return ref;
+    }
+    obj->ref = static_cast<size_t>(ref);
+    if (obj->accepted == obj->expected) {
+        // Nobody else to wait for.
+        finish_invitation(obj, DUVA_SUCCESS);
+        return DUVA_SUCCESS;
+    }
+    rc = notify_and_wait(DUVA_GROUP_INVITED, DUVA_RANGE_CUSTOM, obj->info, obj->ninfo);
+    if (DUVA_SUCCESS != rc) {
+        Waiter w;
+        if (DUVA_SUCCESS == DUVa_Deregister_event_handler(obj->ref, waiter_done, &w)) {
+            DUVA_WAIT_THREAD(&w.lock);
+        }
+        DUVA_RELEASE(obj);
+        return rc;
+    }
+    return DUVA_SUCCESS;
+}
+
+duva_status_t DUVa_Group_invite(const char grp[], const duva_proc_t procs[], size_t nprocs,
+                                const duva_info_t info[], size_t ninfo, duva_info_t **results,
+                                size_t *nresults) noexcept
+{
+    duva::ObjRef<duva_group_tracker_t> w(DUVA_NEW(duva_group_tracker_t));
+    if (!w) {
+        return DUVA_ERR_NOMEM;
+    }
+    duva_status_t rc =
+        DUVa_Group_invite_nb(grp, procs, nprocs, info, ninfo, info_wait_done, w.get());
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    DUVA_WAIT_THREAD(&w->lock);
+    hand_results(w.get(), results, nresults);
+    if (DUVA_SUCCESS != w->status) {
+        // The group did not form: nothing to announce.
+        return w->status;
+    }
+    duva_info_t *attrs = nullptr;
+    rc = event_attrs(grp, procs, nprocs, &attrs);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    rc = notify_and_wait(DUVA_GROUP_CONSTRUCT_COMPLETE, DUVA_RANGE_CUSTOM, attrs, 3);
+    free_infos(attrs, 3);
+    return rc;
+}
+
+duva_status_t DUVa_Group_join_nb(const char[], const duva_proc_t *leader, duva_group_opt_t opt,
+                                 const duva_info_t[], size_t, duva_op_cbfunc_t cbfunc,
+                                 void *cbdata) noexcept
+{
+    glog("[%s:%d] duva: join nb called", duva_globals.myid.nspace,
+         static_cast<int>(duva_globals.myid.rank));
+    duva_status_t rc = entry_state();
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    duva::ObjRef<duva_group_tracker_t> t(DUVA_NEW(duva_group_tracker_t));
+    if (!t) {
+        return DUVA_ERR_NOMEM;
+    }
+    t->opcbfunc = cbfunc;
+    t->cbdata = cbdata;
+    duva_info_t target;
+    memset(&target, 0, sizeof(target));
+    size_t ntarget = 0;
+    duva_data_range_t range = DUVA_RANGE_SESSION;
+    if (nullptr != leader) {
+        load_key(&target, DUVA_EVENT_CUSTOM_RANGE, leader, DUVA_PROC);
+        ntarget = 1;
+        range = DUVA_RANGE_CUSTOM;
+    }
+    const bool accept = DUVA_GROUP_ACCEPT == opt;
+    duva_group_tracker_t *obj = t.get();
+    rc = DUVa_Notify_event(
+        accept ? DUVA_GROUP_INVITE_ACCEPTED : DUVA_GROUP_INVITE_DECLINED, nullptr, range,
+        (0 < ntarget) ? &target : nullptr, ntarget,
+        [](duva_status_t status, void *cbdata) {
+            auto *g = static_cast<duva_group_tracker_t *>(cbdata);
+            g->status = status;
+            if (nullptr != g->opcbfunc) {
+                g->opcbfunc(status, g->cbdata);
+            }
+            DUVA_RELEASE(g);
+        },
+        obj);
+    duva_value_destruct(&target.value);
+    if (DUVA_SUCCESS == rc) {
+        // The notification's completion releases it.
+        (void) t.release();
+    }
+    glog("[%s:%d] duva: group invite %s", duva_globals.myid.nspace,
+         static_cast<int>(duva_globals.myid.rank), accept ? "ACCEPTED" : "DECLINED");
+    return rc;
+}
+
+duva_status_t DUVa_Group_join(const char grp[], const duva_proc_t *leader, duva_group_opt_t opt,
+                              const duva_info_t info[], size_t ninfo) noexcept
+{
+    duva::ObjRef<duva_group_tracker_t> w(DUVA_NEW(duva_group_tracker_t));
+    if (!w) {
+        return DUVA_ERR_NOMEM;
+    }
+    duva_status_t rc = DUVa_Group_join_nb(grp, leader, opt, info, ninfo, op_wait_done, w.get());
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    DUVA_WAIT_THREAD(&w->lock);
+    glog("duva: group construction completed");
+    return w->status;
+}
+
+} // extern "C"

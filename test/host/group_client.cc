@@ -1,0 +1,211 @@
+/*
+ * group_client: a client program the group tests run under duva_host.
+ * Every line it prints goes to standard output as "rank R ...".
+ *
+ *   group_client local   every rank constructs "g" of the whole job with
+ *     "duva.grp.lcl", prints "construct STATUS CTXID NRESULTS", then
+ *     destructs it and prints "destruct STATUS".
+ *
+ *   group_client ctxid   the same with "duva.grp.actxid" and a put and
+ *     commit before, so that the members' endpoint data travels;
+ *   group_client ctxid-nobarrier   the same with "duva.embed.barrier"
+ *     false, which leaves the endpoint data out.
+ *
+ *   group_client edges   (one rank) the answers to requests the server
+ *     or the library refuses: "edge NAME STATUS".
+ *
+ *   group_client decline (four ranks) rank 0 invites 0, 1 and 2. Rank 1
+ *     accepts twice and rank 3, not invited, accepts too; only then rank
+ *     2 declines. Rank 0 prints "invite STATUS": the acceptances it got
+ *     never complete the invitation, the decline fails it.
+ */
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "duva.h"
+
+namespace
+{
+
+duva_proc_t me;
+
+void say(const std::string &line)
+{
+    const std::string text = "rank " + std::to_string(me.rank) + " " + line + "\n";
+    (void) !write(1, text.data(), text.size());
+}
+
+duva_proc_t rank_of(duva_rank_t r)
+{
+    duva_proc_t p = me;
+    p.rank = r;
+    return p;
+}
+
+void free_results(duva_info_t *results, size_t n)
+{
+    for (size_t i = 0; nullptr != results && i < n; ++i) {
+        duva_value_destruct(&results[i].value);
+    }
+    free(results);
+}
+
+int construct_mode(const char *directive, bool barrier = true)
+{
+    duva_info_t dirs[2];
+    memset(dirs, 0, sizeof(dirs));
+    duva_info_t &dir = dirs[0];
+    snprintf(dir.key, sizeof(dir.key), "%s", directive);
+    dir.value.type = DUVA_BOOL;
+    dir.value.data.flag = true;
+    snprintf(dirs[1].key, sizeof(dirs[1].key), "%s", DUVA_EMBED_BARRIER);
+    dirs[1].value.type = DUVA_BOOL;
+    dirs[1].value.data.flag = false;
+    if (0 == strcmp(directive, DUVA_GROUP_ASSIGN_CONTEXT_ID)) {
+        duva_value_t v;
+        memset(&v, 0, sizeof(v));
+        v.type = DUVA_UINT32;
+        v.data.uint32 = 100 + me.rank;
+        (void) DUVa_Put(DUVA_GLOBAL, "endpoint", &v);
+        (void) DUVa_Commit();
+    }
+    const duva_proc_t all = rank_of(DUVA_RANK_WILDCARD);
+    duva_info_t *results = nullptr;
+    size_t nresults = 0;
+    const duva_status_t rc =
+        DUVa_Group_construct("g", &all, 1, dirs, barrier ? 1 : 2, &results, &nresults);
+    std::string ctxid = "none";
+    for (size_t n = 0; n < nresults; ++n) {
+        if (0 == strcmp(results[n].key, DUVA_GROUP_CONTEXT_ID) &&
+            DUVA_SIZE == results[n].value.type) {
+            ctxid = std::to_string(results[n].value.data.size);
+        }
+    }
+    free_results(results, nresults);
+    say("construct " + std::to_string(rc) + " " + ctxid + " " + std::to_string(nresults));
+    say("destruct " + std::to_string(DUVa_Group_destruct("g", nullptr, 0)));
+    return 0;
+}
+
+int edges_mode()
+{
+    say("edge destruct-unknown " + std::to_string(DUVa_Group_destruct("never", nullptr, 0)));
+    say("edge leave " + std::to_string(DUVa_Group_leave("g", nullptr, 0)));
+    say("edge construct-none " +
+        std::to_string(DUVa_Group_construct("g", nullptr, 0, nullptr, 0, nullptr, nullptr)));
+    say("edge destruct-null " + std::to_string(DUVa_Group_destruct(nullptr, nullptr, 0)));
+    say("edge invite-null " +
+        std::to_string(DUVa_Group_invite("g", nullptr, 0, nullptr, 0, nullptr, nullptr)));
+    return 0;
+}
+
+std::mutex mu;
+std::condition_variable cv;
+bool invited = false;
+
+void on_invite(size_t, duva_status_t, const duva_proc_t *, duva_info_t *, size_t, duva_info_t *,
+               size_t, duva_event_notification_cbfunc_fn_t cbfunc, void *cbdata)
+{
+    {
+        std::lock_guard<std::mutex> g(mu);
+        invited = true;
+    }
+    cv.notify_all();
+    cbfunc(DUVA_EVENT_ACTION_COMPLETE, nullptr, 0, nullptr, nullptr, cbdata);
+}
+
+void wait_invited()
+{
+    std::unique_lock<std::mutex> g(mu);
+    cv.wait(g, [] { return invited; });
+}
+
+duva_status_t fence_of(std::initializer_list<duva_rank_t> ranks)
+{
+    duva_proc_t procs[4];
+    size_t n = 0;
+    for (duva_rank_t r : ranks) {
+        procs[n++] = rank_of(r);
+    }
+    return DUVa_Fence(procs, n, nullptr, 0);
+}
+
+int decline_mode()
+{
+    duva_status_t code = DUVA_GROUP_INVITED;
+    if (0 > DUVa_Register_event_handler(&code, 1, nullptr, 0, on_invite, nullptr, nullptr)) {
+        say("register failed");
+        return 1;
+    }
+    // Every handler is in place before anyone is invited.
+    (void) DUVa_Fence(nullptr, 0, nullptr, 0);
+    const duva_proc_t leader = rank_of(0);
+    switch (me.rank) {
+    case 0: {
+        const duva_proc_t procs[3] = {rank_of(0), rank_of(1), rank_of(2)};
+        say("invite " +
+            std::to_string(DUVa_Group_invite("grp", procs, 3, nullptr, 0, nullptr, nullptr)));
+        break;
+    }
+    case 1:
+        wait_invited();
+        (void) fence_of({1, 3});
+        say("join " +
+            std::to_string(DUVa_Group_join(nullptr, &leader, DUVA_GROUP_ACCEPT, nullptr, 0)));
+        say("join " +
+            std::to_string(DUVa_Group_join(nullptr, &leader, DUVA_GROUP_ACCEPT, nullptr, 0)));
+        (void) fence_of({1, 2, 3});
+        break;
+    case 2:
+        wait_invited();
+        (void) fence_of({1, 2, 3});
+        say("join " +
+            std::to_string(DUVa_Group_join(nullptr, &leader, DUVA_GROUP_DECLINE, nullptr, 0)));
+        break;
+    case 3:
+        (void) fence_of({1, 3});
+        say("join " +
+            std::to_string(DUVa_Group_join(nullptr, &leader, DUVA_GROUP_ACCEPT, nullptr, 0)));
+        (void) fence_of({1, 2, 3});
+        break;
+    default:
+        break;
+    }
+    (void) DUVa_Fence(nullptr, 0, nullptr, 0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string mode = (1 < argc) ? argv[1] : "";
+    duva_status_t rc = DUVa_Init(&me, nullptr, 0);
+    if (DUVA_SUCCESS != rc) {
+        say("init " + std::to_string(rc));
+        return 1;
+    }
+    int ret = 2;
+    if ("local" == mode) {
+        ret = construct_mode(DUVA_GROUP_LOCAL_ONLY);
+    } else if ("ctxid" == mode) {
+        ret = construct_mode(DUVA_GROUP_ASSIGN_CONTEXT_ID);
+    } else if ("ctxid-nobarrier" == mode) {
+        ret = construct_mode(DUVA_GROUP_ASSIGN_CONTEXT_ID, false);
+    } else if ("edges" == mode) {
+        ret = edges_mode();
+    } else if ("decline" == mode) {
+        ret = decline_mode();
+    }
+    rc = DUVa_Finalize(nullptr, 0);
+    if (DUVA_SUCCESS != rc) {
+        say("finalize " + std::to_string(rc));
+        return 1;
+    }
+    return ret;
+}

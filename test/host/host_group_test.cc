@@ -1,0 +1,202 @@
+// Groups under the duva_host program: the groupdemo example, groups
+// constructed with and without the host, the requests refused, and an
+// invitation that a decline fails. The host records its group calls
+// (--record).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/host_run.h"
+
+namespace
+{
+
+using duva_test::HostRun;
+using duva_test::HostRunner;
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (std::string::npos == end) {
+            end = text.size();
+        }
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::vector<std::string> file_lines(const std::string &path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) {
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+size_t count_of(const std::vector<std::string> &lines, const std::string &line)
+{
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+size_t count_containing(const std::vector<std::string> &lines, const std::string &part)
+{
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string &l) {
+        return std::string::npos != l.find(part);
+    }));
+}
+
+// The lines that begin with prefix.
+std::vector<std::string> starting(const std::vector<std::string> &lines, const std::string &prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string &l : lines) {
+        if (0 == l.compare(0, prefix.size(), prefix)) {
+            out.push_back(l);
+        }
+    }
+    return out;
+}
+
+// The namespace the host gave the job, from a line "... ns NSPACE rank ...".
+std::string nspace_in(const std::vector<std::string> &err)
+{
+    for (const std::string &l : err) {
+        const size_t at = l.find("Client ns ");
+        if (std::string::npos != at) {
+            const size_t from = at + 10;
+            return l.substr(from, l.find(' ', from) - from);
+        }
+    }
+    return "";
+}
+
+TEST(HostGroups, GroupdemoFormsTheGroupByInvitationInEveryMode)
+{
+    for (const char *mode : {"later", "inline"}) {
+        SCOPED_TRACE(mode);
+        HostRunner host;
+        const std::string record = host.dir().path() + "/record";
+        const HostRun r = host.run({"--ops", mode, "--record", record, "-n", "4", "--timeout", "60",
+                                    DUVA_GROUPDEMO_PROGRAM},
+                                   90);
+        EXPECT_EQ(0, r.status) << r.err;
+        const std::vector<std::string> err = lines_of(r.err);
+        const std::string ns = nspace_in(err);
+        ASSERT_FALSE(ns.empty()) << r.err;
+        EXPECT_EQ(1u, count_of(err, ns + ":0 INVITED, BUT LEADER")) << r.err;
+        for (const char *rank : {"2", "3"}) {
+            const std::string me = ns + ":" + rank;
+            EXPECT_EQ(1u, count_of(err, "Client " + me + " INVITED by source " + ns + ":0"))
+                << r.err;
+            EXPECT_EQ(1u, count_of(err, me + " ACCEPTING INVITE")) << r.err;
+            EXPECT_EQ(1u, count_of(err, me + " GRPCOMPLETE")) << r.err;
+        }
+        for (const char *rank : {"0", "2", "3"}) {
+            EXPECT_EQ(1u, count_of(err, ns + ":" + rank + " Execute fence across group")) << r.err;
+        }
+        for (const char *rank : {"0", "1", "2", "3"}) {
+            EXPECT_EQ(1u, count_of(err, ns + ":" + rank + " COMPLETE")) << r.err;
+            EXPECT_EQ(1u, count_of(err, "Client ns " + ns + " rank " + rank +
+                                            ":DUVa_Finalize successfully completed"))
+                << r.err;
+        }
+        EXPECT_EQ(0u, count_containing(err, "failed")) << r.err;
+        // The group the invitation formed is the one destructed, with the
+        // members the leader listed.
+        const std::vector<std::string> groups = starting(file_lines(record), "group ");
+        if (std::string("later") == mode) {
+            EXPECT_EQ(std::vector<std::string>{"group destruct ourgroup " + ns + ":0 " + ns +
+                                               ":2 " + ns + ":3"},
+                      groups);
+        }
+    }
+}
+
+TEST(HostGroups, GroupdemoNeedsFourProcesses)
+{
+    HostRunner host;
+    const HostRun r = host.run({"-n", "3", DUVA_GROUPDEMO_PROGRAM}, 60);
+    EXPECT_EQ(0, r.status) << r.err;
+    const std::vector<std::string> err = lines_of(r.err);
+    EXPECT_EQ(1u, count_of(err, "This example requires a minimum of 4 processes")) << r.err;
+    EXPECT_EQ(3u, count_containing(err, ":DUVa_Finalize successfully completed")) << r.err;
+    EXPECT_EQ(0u, count_containing(err, "executing")) << r.err;
+}
+
+// A local group gets no context identifier and never reaches the host; a
+// group that asks for one gets the host's, as a size, at every member,
+// and the members' endpoint data unless the barrier is turned off.
+TEST(HostGroups, ConstructedGroupsGetTheirContextIdentifier)
+{
+    struct Case {
+        const char *mode;
+        const char *ctxid;
+        bool host_constructs;
+        const char *endpt;
+    } cases[] = {{"local", "18446744073709551615", false, ""},
+                 {"ctxid", "1", true, " endpt"},
+                 {"ctxid-nobarrier", "1", true, ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        HostRunner host;
+        const std::string record = host.dir().path() + "/record";
+        const HostRun r =
+            host.run({"--record", record, "-n", "3", DUVA_GROUP_CLIENT_PROGRAM, c.mode}, 60);
+        EXPECT_EQ(0, r.status) << r.err;
+        const std::vector<std::string> out = r.out_lines();
+        for (const char *rank : {"0", "1", "2"}) {
+            EXPECT_EQ(1u,
+                      count_of(out, std::string("rank ") + rank + " construct 0 " + c.ctxid + " 1"))
+                << r.out;
+            EXPECT_EQ(1u, count_of(out, std::string("rank ") + rank + " destruct 0")) << r.out;
+        }
+        const std::vector<std::string> groups = starting(file_lines(record), "group ");
+        const std::string ns = groups.empty() ? "" : groups.back().substr(17);
+        std::vector<std::string> want;
+        if (c.host_constructs) {
+            want.push_back("group construct g " + ns.substr(0, ns.find(':')) + ":4294967294" +
+                           c.endpt);
+        }
+        want.push_back("group destruct g " + ns.substr(0, ns.find(':')) + ":4294967294");
+        EXPECT_EQ(want, groups);
+    }
+}
+
+TEST(HostGroups, RequestsTheServerOrTheLibraryRefuse)
+{
+    HostRunner host;
+    const HostRun r = host.run({DUVA_GROUP_CLIENT_PROGRAM, "edges"}, 60);
+    EXPECT_EQ(0, r.status) << r.err;
+    const std::vector<std::string> out = r.out_lines();
+    for (const char *line : {"rank 0 edge destruct-unknown -46", "rank 0 edge leave -47",
+                             "rank 0 edge construct-none -27", "rank 0 edge destruct-null -27",
+                             "rank 0 edge invite-null -27"}) {
+        EXPECT_EQ(1u, count_of(out, line)) << line << "\n" << r.out;
+    }
+}
+
+// Rank 1 accepts twice and rank 3, not invited, accepts as well before
+// rank 2 declines: none of it completes the invitation, and the decline
+// fails it instead of leaving the leader waiting.
+TEST(HostGroups, InvitationCountsListedAcceptancesOnceAndFailsOnADecline)
+{
+    HostRunner host;
+    const HostRun r = host.run({"-n", "4", DUVA_GROUP_CLIENT_PROGRAM, "decline"}, 60);
+    EXPECT_EQ(0, r.status) << r.err;
+    const std::vector<std::string> out = r.out_lines();
+    EXPECT_EQ(1u, count_of(out, "rank 0 invite -162")) << r.out;
+    EXPECT_EQ(2u, count_of(out, "rank 1 join 0")) << r.out;
+    EXPECT_EQ(1u, count_of(out, "rank 2 join 0")) << r.out;
+    EXPECT_EQ(1u, count_of(out, "rank 3 join 0")) << r.out;
+}
+
+} // namespace
