@@ -17,9 +17,14 @@ namespace
 
 std::map<std::string, std::string> descriptions;
 
+// A parameter named after its component alone (no name) has no third part.
 std::string var_key(const char *framework, const char *component, const char *name)
 {
-    return std::string(framework) + "_" + component + "_" + name;
+    std::string key = std::string(framework) + "_" + component;
+    if (nullptr != name && '\0' != name[0]) {
+        key += std::string("_") + name;
+    }
+    return key;
 }
 
 bool parse(const char *text, velk_mca_var_type_t type, void *storage)

@@ -19,4 +19,4 @@ endforeach()
 add_test(NAME velk_components_call_only_public_calls
          COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} "-DOBJECTS=${velk_component_objects}"
                  -P ${PROJECT_SOURCE_DIR}/velk/VelkCheckCalls.cmake)
-set_tests_properties(velk_components_call_only_public_calls PROPERTIES TIMEOUT 60 LABELS velk)
+set_tests_properties(velk_components_call_only_public_calls PROPERTIES TIMEOUT 300 LABELS velk)

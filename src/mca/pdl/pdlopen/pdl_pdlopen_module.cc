@@ -1,8 +1,6 @@
 #include "mca/pdl/pdlopen/pdl_pdlopen.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "util/argv.h"
 #include "util/cxx_guard.h"
+#include "util/plugin_files.h"
 
 struct duva_pdl_handle_t {
     void *dlopen_handle;
@@ -54,28 +52,25 @@ int pdlopen_open_impl(const char *fname, bool use_ext, bool private_namespace,
         if (nullptr == suffixes) {
             return DUVA_ERROR;
         }
-        bool found = false;
-        for (int i = 0; nullptr != suffixes[i]; ++i) {
-            std::string name = std::string(fname) + suffixes[i];
-            struct stat st;
-            if (0 == stat(name.c_str(), &st)) {
-                local_handle = dlopen(name.c_str(), flags);
-                set_error(err_msg, nullptr == local_handle ? copy_dlerror() : nullptr);
-                found = true;
-                break;
-            }
-            if (nullptr != err_msg) {
-                std::string text = "File " + name + " not found";
-                char *copy = strdup(text.c_str());
-                if (nullptr == copy) {
-                    return DUVA_ERR_NOMEM;
+        bool nomem = false;
+        const std::string name =
+            duva::plugin_files::first_existing(fname, suffixes, [&](const std::string &missing) {
+                if (nullptr == err_msg) {
+                    return;
                 }
+                std::string text = "File " + missing + " not found";
+                char *copy = strdup(text.c_str());
+                nomem = nomem || nullptr == copy;
                 set_error(err_msg, copy);
-            }
+            });
+        if (nomem) {
+            return DUVA_ERR_NOMEM;
         }
-        if (!found) {
+        if (name.empty()) {
             return DUVA_ERROR;
         }
+        local_handle = dlopen(name.c_str(), flags);
+        set_error(err_msg, nullptr == local_handle ? copy_dlerror() : nullptr);
     } else {
         local_handle = dlopen(fname, flags);
         if (nullptr != err_msg) {
@@ -131,71 +126,20 @@ int pdlopen_close(duva_pdl_handle_t *handle)
     return ret;
 }
 
-bool has_extension(const std::string &name, const char *ext)
-{
-    const size_t n = strlen(ext);
-    return name.size() >= n && 0 == name.compare(name.size() - n, n, ext);
-}
-
 int pdlopen_foreachfile_impl(const char *search_path, duva_pdl_base_foreachfile_callback_fn_t func,
                              void *data)
 {
-    char **dirs = duva_argv_split(search_path, ':');
-    if (nullptr == dirs) {
-        return DUVA_SUCCESS;
-    }
     std::vector<std::string> found;
-    int ret = DUVA_SUCCESS;
-    for (int i = 0; nullptr != dirs[i] && DUVA_SUCCESS == ret; ++i) {
-        DIR *dp = opendir(dirs[i]);
-        if (nullptr == dp) {
-            ret = DUVA_ERR_IN_ERRNO;
-            break;
-        }
-        struct dirent *de;
-        while (nullptr != (de = readdir(dp))) {
-            std::string entry = de->d_name;
-            std::string abs_name = std::string(dirs[i]) + "/" + entry;
-            struct stat st;
-            // An entry that cannot be examined (a dangling link, a file
-            // removed meanwhile) is passed over like any other non-file, so
-            // that one bad entry does not hide the rest of the directory.
-            if (0 != stat(abs_name.c_str(), &st) || !S_ISREG(st.st_mode)) {
-                continue;
-            }
-            // The extension is looked for in the file's own name only: a dot
-            // in a directory name is not an extension.
-            const size_t dot = entry.rfind('.');
-            if (std::string::npos != dot) {
-                if (has_extension(entry, ".la") || has_extension(entry, ".lo")) {
-                    continue;
-                }
-                abs_name.resize(abs_name.size() - (entry.size() - dot));
-            }
-            bool seen = false;
-            for (const auto &f : found) {
-                if (f == abs_name) {
-                    seen = true;
-                    break;
-                }
-            }
-            if (!seen) {
-                found.push_back(std::move(abs_name));
-            }
-        }
-        closedir(dp);
+    if (nullptr != search_path && !duva::plugin_files::list(search_path, found)) {
+        return DUVA_ERR_IN_ERRNO;
     }
-    duva_argv_free(dirs);
-
-    if (DUVA_SUCCESS == ret) {
-        for (const auto &f : found) {
-            ret = func(f.c_str(), data);
-            if (DUVA_SUCCESS != ret) {
-                break;
-            }
+    for (const auto &f : found) {
+        const int ret = func(f.c_str(), data);
+        if (DUVA_SUCCESS != ret) {
+            return ret;
         }
     }
-    return ret;
+    return DUVA_SUCCESS;
 }
 
 int pdlopen_foreachfile(const char *search_path, duva_pdl_base_foreachfile_callback_fn_t func,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "mca/pif/base/base.h"
+#include "util/if_scan.h"
 #include "util/output.h"
 
 namespace
@@ -27,66 +28,48 @@ const char *duva_pif_linux_ipv6_path = "/proc/net/if_inet6";
 namespace
 {
 
-#define ADDR_FMT "%2x%2x:%2x%2x:%2x%2x:%2x%2x:%2x%2x:%2x%2x:%2x%2x:%2x%2x"
-#define ADDR_ARGS(a)                                                                               \
-    a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], \
-        a[15]
-
 int if_linux_ipv6_open()
 {
-    FILE *f = fopen(duva_pif_linux_ipv6_path, "r");
-    if (nullptr == f) {
-        return DUVA_SUCCESS;
-    }
     const int out = duva_pif_base_framework.framework_output;
-    unsigned int a[16];
-    unsigned int idx, pfxlen, scope, dadstat;
-    char ifname[21];
-    while (21 == fscanf(f, "%2x%2x%2x%2x%2x%2x%2x%2x%2x%2x%2x%2x%2x%2x%2x%2x %x %x %x %x %20s\n",
-                        &a[0], &a[1], &a[2], &a[3], &a[4], &a[5], &a[6], &a[7], &a[8], &a[9],
-                        &a[10], &a[11], &a[12], &a[13], &a[14], &a[15], &idx, &pfxlen, &scope,
-                        &dadstat, ifname)) {
-        duva_output_verbose(1, out, "found interface " ADDR_FMT " scope %x\n", ADDR_ARGS(a), scope);
-        // Only global addresses are listed: link-local and host-scope ones
-        // cannot be reached from another node.
-        if (0 != scope) {
-            duva_output_verbose(1, out, "skipping interface " ADDR_FMT " scope %x\n", ADDR_ARGS(a),
-                                scope);
-            continue;
-        }
-
-        auto *intf = DUVA_NEW(duva_pif_t);
-        if (nullptr == intf) {
-            duva_output(0, "duva_ifinit: unable to allocate %lu bytes\n",
-                        (unsigned long) sizeof(duva_pif_t));
-            fclose(f);
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
-        snprintf(intf->if_name, sizeof(intf->if_name), "%s", ifname);
-        intf->if_index = (int) duva_list_get_size(&duva_if_list) + 1;
-        intf->if_kernel_index = (uint16_t) idx;
-        intf->af_family = AF_INET6;
-        auto *sa6 = reinterpret_cast<struct sockaddr_in6 *>(&intf->if_addr);
-        sa6->sin6_family = AF_INET6;
-        for (int i = 0; i < 16; ++i) {
-            sa6->sin6_addr.s6_addr[i] = (uint8_t) a[i];
-        }
-        sa6->sin6_scope_id = scope;
-        intf->if_mask = pfxlen;
-        intf->if_flags = IFF_UP;
-        for (duva_list_item_t *it = duva_list_get_first(&duva_if_list);
-             it != duva_list_get_end(&duva_if_list); it = duva_list_get_next(it)) {
-            auto *other = reinterpret_cast<duva_pif_t *>(it);
-            if (0 == strcmp(other->if_name, intf->if_name)) {
-                intf->if_flags = other->if_flags;
-                break;
+    bool nomem = false;
+    duva::if_scan::ipv6_table(
+        duva_pif_linux_ipv6_path,
+        [out](const char *addr, unsigned scope) {
+            duva_output_verbose(1, out, "found interface %s scope %x\n", addr, scope);
+        },
+        [out](const char *addr, unsigned scope) {
+            duva_output_verbose(1, out, "skipping interface %s scope %x\n", addr, scope);
+        },
+        [&](duva::if_scan::Interface &&found, const char *addr) {
+            auto *intf = DUVA_NEW(duva_pif_t);
+            if (nullptr == intf) {
+                duva_output(0, "duva_ifinit: unable to allocate %lu bytes\n",
+                            (unsigned long) sizeof(duva_pif_t));
+                nomem = true;
+                return false;
             }
-        }
-        duva_list_append(&duva_if_list, &intf->super);
-        duva_output_verbose(1, out, "added interface " ADDR_FMT "\n", ADDR_ARGS(a));
-    }
-    fclose(f);
-    return DUVA_SUCCESS;
+            snprintf(intf->if_name, sizeof(intf->if_name), "%s", found.name.c_str());
+            intf->if_index = (int) duva_list_get_size(&duva_if_list) + 1;
+            intf->if_kernel_index = (uint16_t) found.kernel_index;
+            intf->af_family = AF_INET6;
+            memcpy(&intf->if_addr, &found.addr, sizeof(intf->if_addr));
+            intf->if_mask = found.prefix;
+            intf->if_flags = found.flags;
+            // Another address of an interface already listed shares its
+            // flags.
+            for (duva_list_item_t *it = duva_list_get_first(&duva_if_list);
+                 it != duva_list_get_end(&duva_if_list); it = duva_list_get_next(it)) {
+                auto *other = reinterpret_cast<duva_pif_t *>(it);
+                if (0 == strcmp(other->if_name, intf->if_name)) {
+                    intf->if_flags = other->if_flags;
+                    break;
+                }
+            }
+            duva_list_append(&duva_if_list, &intf->super);
+            duva_output_verbose(1, out, "added interface %s\n", addr);
+            return true;
+        });
+    return nomem ? DUVA_ERR_OUT_OF_RESOURCE : DUVA_SUCCESS;
 }
 
 } // namespace

@@ -1,0 +1,2 @@
+# The filem components are a library of the runtime environment.
+target_link_libraries(test_velk_mca_filem PRIVATE velk_filem)

@@ -1,0 +1,2 @@
+# The rml components are a library of the runtime environment.
+target_link_libraries(test_velk_mca_rml PRIVATE velk_rml)

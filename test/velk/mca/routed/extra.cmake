@@ -1,0 +1,2 @@
+# The routed components are a library of the runtime environment.
+target_link_libraries(test_velk_mca_routed PRIVATE velk_routed)

@@ -1,0 +1,2 @@
+# The rtc components are a library of the runtime environment.
+target_link_libraries(test_velk_mca_rtc PRIVATE velk_rtc)

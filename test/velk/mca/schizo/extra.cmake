@@ -1,0 +1,2 @@
+# The schizo components are a library of the runtime environment.
+target_link_libraries(test_velk_mca_schizo PRIVATE velk_schizo)

@@ -1,0 +1,2 @@
+# The velkdl components are a library of the runtime environment.
+target_link_libraries(test_velk_mca_velkdl PRIVATE velk_velkdl)

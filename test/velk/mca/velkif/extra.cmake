@@ -1,0 +1,2 @@
+# The velkif components are a library of the runtime environment.
+target_link_libraries(test_velk_mca_velkif PRIVATE velk_velkif)

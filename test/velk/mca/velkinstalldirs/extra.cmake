@@ -1,0 +1,2 @@
+# The velkinstalldirs components are a library of the runtime environment.
+target_link_libraries(test_velk_mca_velkinstalldirs PRIVATE velk_velkinstalldirs)

@@ -1,0 +1,2 @@
+# The velkreachable components are a library of the runtime environment.
+target_link_libraries(test_velk_mca_velkreachable PRIVATE velk_velkreachable)
