@@ -585,6 +585,8 @@ duva_status_t duva_server_grpconstruct(duva_server_caddy_t *cd, duva_buffer_t *m
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, msg, &id, &cnt, DUVA_STRING);
     if (DUVA_SUCCESS != rc) {
+        // A text cut short may have been allocated already.
+        free(id);
         return failed(rc);
     }
     if (nullptr == id) {
@@ -626,6 +628,11 @@ duva_status_t duva_server_grpconstruct(duva_server_caddy_t *cd, duva_buffer_t *m
     }
     if (nullptr == grp->members || 0 == grp->nmbrs) {
         const std::vector<duva_proc_t> members = expand_members(procs.data(), np);
+        if (members.empty()) {
+            // Local peers of a job with none connected: nobody to group.
+            free_info(info, ninfo);
+            return DUVA_ERR_BAD_PARAM;
+        }
         grp->members = static_cast<duva_proc_t *>(calloc(members.size(), sizeof(duva_proc_t)));
         if (nullptr == grp->members) {
             free_info(info, ninfo);
@@ -689,6 +696,8 @@ duva_status_t duva_server_grpdestruct(duva_server_caddy_t *cd, duva_buffer_t *ms
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, msg, &id, &cnt, DUVA_STRING);
     if (DUVA_SUCCESS != rc) {
+        // A text cut short may have been allocated already.
+        free(id);
         return failed(rc);
     }
     if (nullptr == id) {

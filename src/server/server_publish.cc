@@ -89,6 +89,8 @@ duva_status_t unpack_keys(duva_peer_t *peer, duva_buffer_t *msg, char ***keys)
         cnt = 1;
         DUVA_BFROPS_UNPACK(rc, peer, msg, &key, &cnt, DUVA_STRING);
         if (DUVA_SUCCESS != rc) {
+            // A text cut short may have been allocated already.
+            free(key);
             return unpack_failed(rc);
         }
         // A key the peer sent as an empty string stands for nothing.
