@@ -16,6 +16,8 @@
  * fabric components' launch data, the programming model's environment),
  * registers the job with that data, sets up the node's local support, and
  * starts each process with the environment the server's fork set-up gives.
+ * It feeds its own standard input to rank 0 and hands its processes' output
+ * to the server too, for the processes and tools that pull it.
  */
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -35,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "duva.h"
 #include "duva_attributes.h"
 #include "duva_server.h"
 #include "duva_strings.h"
@@ -583,10 +586,30 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
         jo.argv = opt.command;
         jo.time_limit = std::chrono::seconds(opt.time_limit);
         jo.tag_output = opt.tag_output;
+        // As a launcher does, the host feeds its own standard input to rank
+        // 0, and hands every process's output to the server, which sends it
+        // to the clients and tools that asked for it.
+        // A table that refuses or lacks push_stdin feeds nothing: rank 0
+        // then reads /dev/null as the others do.
+        const bool feeds_rank0 = 0 == lay.first && 0 < nlocal &&
+                                 (OpsMode::later == opt.mode || OpsMode::inline_done == opt.mode);
+        jo.stdin_to_rank0 = feeds_rank0;
+        jo.on_output = [&nspace](unsigned rank, int channel, std::string_view text) {
+            duva_proc_t src;
+            memset(&src, 0, sizeof(src));
+            snprintf(src.nspace, sizeof(src.nspace), "%s", nspace.c_str());
+            src.rank = rank;
+            duva_byte_object_t bo{const_cast<char *>(text.data()), text.size()};
+            (void) DUVa_server_IOF_deliver(&src, static_cast<duva_iof_channel_t>(channel), &bo,
+                                           nullptr, 0, nullptr, nullptr);
+        };
         if (nullptr != relay) {
             jo.on_stop = [relay] { relay->job_stopping(); };
         }
         Job processes(std::move(jo));
+        table.set_stdin([&processes](unsigned rank, std::string data, bool end) {
+            return processes.push_stdin(rank, std::move(data), end);
+        });
         // Job control signals the processes while they run, and never
         // after the job's record is gone.
         table.set_signaller(
@@ -607,7 +630,16 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
                 (void) !write(wake_fd, &one, sizeof(one));
             }
         }
+        if (started_all && feeds_rank0) {
+            duva_proc_t rank0;
+            memset(&rank0, 0, sizeof(rank0));
+            snprintf(rank0.nspace, sizeof(rank0.nspace), "%s", nspace.c_str());
+            rank0.rank = 0;
+            duva_info_t forward = info_flag(DUVA_IOF_PUSH_STDIN);
+            (void) DUVa_IOF_push(&rank0, 1, nullptr, &forward, 1, nullptr, nullptr);
+        }
         status = processes.wait(wake_fd);
+        table.set_stdin(nullptr);
         table.set_signaller(nullptr);
         if (!started_all && 0 == status) {
             status = 1;
@@ -837,7 +869,10 @@ int main(int argc, char **argv)
     // takes the other nodes' processes for remote ones.
     const std::string host = host_name();
     const std::string my_name = (1 == opt.nodes) ? host : host + "-node" + std::to_string(node);
-    std::vector<duva_info_t> attrs;
+    // The host prints its processes' output itself: the server does not.
+    duva_info_t no_local_output = info_flag(DUVA_IOF_LOCAL_OUTPUT);
+    no_local_output.value.data.flag = false;
+    std::vector<duva_info_t> attrs = {no_local_output};
     if (1 < opt.nodes) {
         attrs.push_back(info_string(DUVA_HOSTNAME, my_name));
         attrs.push_back(info_uint32(DUVA_NODEID, node));

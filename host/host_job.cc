@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,6 +32,9 @@ constexpr auto kKillGrace = std::chrono::seconds(2);
 constexpr auto kDrainGrace = std::chrono::seconds(1);
 // A line longer than this is forwarded in pieces.
 constexpr size_t kMaxLine = 64 * 1024;
+// Input a rank has not read yet is kept up to this size; more is dropped
+// (with one warning) rather than held for a process that may never read.
+constexpr size_t kMaxQueuedInput = 1024 * 1024;
 
 sigset_t job_signal_set()
 {
@@ -133,6 +137,7 @@ Job::Job(Options options) : opt_(std::move(options))
 {
     const sigset_t set = job_signal_set();
     sigfd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    input_wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 Job::~Job()
@@ -152,9 +157,13 @@ Job::~Job()
                 close(s->fd);
             }
         }
+        close_input(p);
     }
     if (0 <= sigfd_) {
         close(sigfd_);
+    }
+    if (0 <= input_wake_) {
+        close(input_wake_);
     }
 }
 
@@ -168,6 +177,7 @@ struct ChildSetup {
     char *const *argv = nullptr;
     char *const *envp = nullptr;
     int devnull = -1;
+    int in = -1; // standard input when not devnull
     int out = -1;
     int err = -1;
     pid_t host = -1;         // the host's process id
@@ -190,7 +200,7 @@ struct ChildSetup {
         _exit(kExecFailedStatus);
     }
     (void) setpgid(0, 0);
-    (void) dup2(c.devnull, 0);
+    (void) dup2((0 <= c.in) ? c.in : c.devnull, 0);
     (void) dup2(c.out, 1);
     (void) dup2(c.err, 2);
     // Handlers of the host must not run in this child, which shares the
@@ -262,10 +272,13 @@ bool Job::start(unsigned rank, const std::vector<std::string> &env, std::string 
 
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
+    int in[2] = {-1, -1};
+    const bool feeds_input = opt_.stdin_to_rank0 && 0 == rank;
     const int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (devnull < 0 || 0 != pipe2(out, O_CLOEXEC) || 0 != pipe2(err, O_CLOEXEC)) {
+    if (devnull < 0 || 0 != pipe2(out, O_CLOEXEC) || 0 != pipe2(err, O_CLOEXEC) ||
+        (feeds_input && 0 != pipe2(in, O_CLOEXEC))) {
         *error = std::string("cannot make the output pipes: ") + strerror(errno);
-        for (int fd : {devnull, out[0], out[1], err[0], err[1]}) {
+        for (int fd : {devnull, out[0], out[1], err[0], err[1], in[0], in[1]}) {
             if (0 <= fd) {
                 close(fd);
             }
@@ -277,6 +290,7 @@ bool Job::start(unsigned rank, const std::vector<std::string> &env, std::string 
     c.argv = argv.data();
     c.envp = envp.data();
     c.devnull = devnull;
+    c.in = in[0];
     c.out = out[1];
     c.err = err[1];
     c.host = getpid();
@@ -286,9 +300,15 @@ bool Job::start(unsigned rank, const std::vector<std::string> &env, std::string 
     close(devnull);
     close(out[1]);
     close(err[1]);
+    if (0 <= in[0]) {
+        close(in[0]);
+    }
     if (pid < 0) {
         close(out[0]);
         close(err[0]);
+        if (0 <= in[1]) {
+            close(in[1]);
+        }
         *error = std::string("cannot start a process: ") + strerror(start_errno);
         return false;
     }
@@ -304,11 +324,96 @@ bool Job::start(unsigned rank, const std::vector<std::string> &env, std::string 
     p.out.out_fd = 1;
     p.err.fd = err[0];
     p.err.out_fd = 2;
+    if (0 <= in[1]) {
+        // Written only when the pipe takes it, so that a process that does
+        // not read holds nothing up.
+        (void) fcntl(in[1], F_SETFL, O_NONBLOCK);
+        p.in_fd = in[1];
+        std::lock_guard<std::mutex> g(input_mu_);
+        input_ranks_.push_back(rank);
+    }
     {
         std::lock_guard<std::mutex> g(procs_mu_);
         procs_.push_back(std::move(p));
     }
     return true;
+}
+
+bool Job::push_stdin(unsigned rank, std::string data, bool end)
+{
+    std::lock_guard<std::mutex> g(input_mu_);
+    if (input_ranks_.end() == std::find(input_ranks_.begin(), input_ranks_.end(), rank) ||
+        input_wake_ < 0) {
+        return false;
+    }
+    inbox_.push_back(Input{rank, std::move(data), end});
+    const uint64_t one = 1;
+    (void) !write(input_wake_, &one, sizeof(one));
+    return true;
+}
+
+void Job::take_input()
+{
+    uint64_t n;
+    (void) !read(input_wake_, &n, sizeof(n));
+    std::vector<Input> taken;
+    {
+        std::lock_guard<std::mutex> g(input_mu_);
+        taken.swap(inbox_);
+    }
+    for (Input &in : taken) {
+        for (Proc &p : procs_) {
+            if (p.rank != in.rank || p.in_fd < 0) {
+                continue;
+            }
+            if (kMaxQueuedInput < p.in_queue.size() + in.data.size()) {
+                if (!input_warned_) {
+                    fprintf(stderr,
+                            "duva_host: rank %u does not read its input; input is dropped\n",
+                            p.rank);
+                    input_warned_ = true;
+                }
+            } else {
+                p.in_queue.append(in.data);
+            }
+            p.in_end = p.in_end || in.end;
+            write_input(p);
+        }
+    }
+}
+
+void Job::write_input(Proc &p)
+{
+    while (0 <= p.in_fd && !p.in_queue.empty()) {
+        const ssize_t n = write(p.in_fd, p.in_queue.data(), p.in_queue.size());
+        if (0 < n) {
+            p.in_queue.erase(0, static_cast<size_t>(n));
+        } else if (n < 0 && EINTR == errno) {
+            continue;
+        } else if (n < 0 && (EAGAIN == errno || EWOULDBLOCK == errno)) {
+            return;
+        } else {
+            // The process closed its input (EPIPE): what is left is dropped.
+            close_input(p);
+            return;
+        }
+    }
+    if (p.in_end) {
+        close_input(p);
+    }
+}
+
+void Job::close_input(Proc &p)
+{
+    if (p.in_fd < 0) {
+        return;
+    }
+    close(p.in_fd);
+    p.in_fd = -1;
+    p.in_queue.clear();
+    std::lock_guard<std::mutex> g(input_mu_);
+    input_ranks_.erase(std::remove(input_ranks_.begin(), input_ranks_.end(), p.rank),
+                       input_ranks_.end());
 }
 
 void Job::forward(Proc &p, Stream &s, bool at_end)
@@ -320,6 +425,10 @@ void Job::forward(Proc &p, Stream &s, bool at_end)
     bool *broken = &out_broken_[s.out_fd];
     const size_t last_nl = s.pending.rfind('\n');
     size_t used = (std::string::npos == last_nl) ? 0 : last_nl + 1;
+    const int channel = (2 == s.out_fd) ? 4 : 2;
+    if (0 < used && opt_.on_output) {
+        opt_.on_output(p.rank, channel, std::string_view(s.pending).substr(0, used));
+    }
     if (!tag) {
         write_all(s.out_fd, std::string_view(s.pending).substr(0, used), broken);
     } else if (0 < used) {
@@ -336,6 +445,9 @@ void Job::forward(Proc &p, Stream &s, bool at_end)
     // The rest is a line without its end yet: it waits for the end unless
     // the stream has ended or the line has grown too long.
     if (used < s.pending.size() && (at_end || kMaxLine <= s.pending.size() - used)) {
+        if (opt_.on_output) {
+            opt_.on_output(p.rank, channel, std::string_view(s.pending).substr(used));
+        }
         std::string rest = tag ? p.tag : std::string();
         rest.append(s.pending, used, std::string::npos);
         if (tag) {
@@ -492,12 +604,21 @@ void Job::poll_once(Ending &e, int wake_fd)
         fds.push_back({wake_fd, POLLIN, 0});
         owners.emplace_back(nullptr, nullptr);
     }
+    if (0 <= input_wake_) {
+        fds.push_back({input_wake_, POLLIN, 0});
+        owners.emplace_back(nullptr, nullptr);
+    }
     for (Proc &p : procs_) {
         for (Stream *s : {&p.out, &p.err}) {
             if (0 <= s->fd) {
                 fds.push_back({s->fd, POLLIN, 0});
                 owners.emplace_back(&p, s);
             }
+        }
+        if (0 <= p.in_fd && !p.in_queue.empty()) {
+            // An input pipe: its owner has no stream.
+            fds.push_back({p.in_fd, POLLOUT, 0});
+            owners.emplace_back(&p, nullptr);
         }
     }
     Clock::time_point next = e.draining ? e.drain_until : e.deadline;
@@ -521,6 +642,10 @@ void Job::poll_once(Ending &e, int wake_fd)
             char buf[64];
             (void) !read(wake_fd, buf, sizeof(buf));
             stop(e, nullptr);
+        } else if (fds[i].fd == input_wake_) {
+            take_input();
+        } else if (nullptr == owners[i].second) {
+            write_input(*owners[i].first);
         } else {
             read_stream(*owners[i].first, *owners[i].second);
         }

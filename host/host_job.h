@@ -20,6 +20,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace duva_host
@@ -46,6 +47,13 @@ class Job
         std::vector<std::string> argv; // argv[0] included
         std::chrono::seconds time_limit{60};
         bool tag_output = false; // prefix each forwarded line with "[rank] "
+        // Rank 0 reads its standard input from a pipe that push_stdin
+        // fills; the others, and every rank without this, read /dev/null.
+        bool stdin_to_rank0 = false;
+        // Called with every piece of output the host prints, before any tag
+        // (channel 2 for standard output, 4 for standard error), on the
+        // thread that runs wait().
+        std::function<void(unsigned rank, int channel, std::string_view text)> on_output;
         // Called once when the job is ended early (a signal, wake_fd, the
         // time limit), before the processes are signalled.
         std::function<void()> on_stop;
@@ -71,6 +79,11 @@ class Job
     // count); kTimeLimitStatus when the time limit ended the job.
     int wait(int wake_fd);
 
+    // Queues data for the standard input of rank; end closes it once what
+    // is queued is written. Any thread may call it. False when rank reads
+    // no input from the host, or its input has ended.
+    bool push_stdin(unsigned rank, std::string data, bool end);
+
     // Sends sig to the process of rank (its whole process group) while it
     // runs. False when the job has no such process still running. Any
     // thread.
@@ -90,6 +103,15 @@ class Job
         bool ended_by_host = false; // by the host's SIGTERM or SIGKILL
         std::string tag;            // "[rank] "
         Stream out, err;
+        int in_fd = -1;       // the write end of its standard input, when the host feeds it
+        std::string in_queue; // bytes still to write there
+        bool in_end = false;  // close it once in_queue is written
+    };
+    // Input handed to push_stdin, waiting for wait()'s thread.
+    struct Input {
+        unsigned rank;
+        std::string data;
+        bool end;
     };
 
     // How far wait() has come towards the job's end.
@@ -117,6 +139,11 @@ class Job
     void check_limits(Ending &e);
 
     void forward(Proc &p, Stream &s, bool at_end);
+    // Takes the input push_stdin queued, and writes what a rank's pipe
+    // takes without blocking.
+    void take_input();
+    void write_input(Proc &p);
+    void close_input(Proc &p);
     // Reaps the processes that ended; one a signal killed ends the job.
     void reap(Ending &e);
     void signal_all(int sig);
@@ -131,6 +158,11 @@ class Job
     std::vector<Proc> procs_;
     int sigfd_ = -1;
     bool out_broken_[3] = {false, false, false};
+    int input_wake_ = -1; // an eventfd: push_stdin queued input
+    std::mutex input_mu_;
+    std::vector<Input> inbox_;
+    std::vector<unsigned> input_ranks_; // ranks whose input the host feeds, under input_mu_
+    bool input_warned_ = false;
 };
 
 } // namespace duva_host

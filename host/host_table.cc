@@ -200,6 +200,8 @@ HostTable::HostTable(OpsMode mode, AbortHandler on_abort)
         table_.unpublish = unpublish;
         table_.connect = connect;
         table_.disconnect = disconnect;
+        table_.iof_pull = iof_pull;
+        table_.push_stdin = push_stdin;
         table_.group = group;
     }
 }
@@ -235,6 +237,53 @@ void HostTable::set_job(const std::string &nspace, unsigned nprocs)
     std::lock_guard<std::mutex> g(record_mu_);
     nspace_ = nspace;
     nprocs_ = nprocs;
+}
+
+void HostTable::set_stdin(StdinSink sink)
+{
+    std::lock_guard<std::mutex> g(record_mu_);
+    stdin_ = std::move(sink);
+}
+
+duva_status_t HostTable::iof_pull(const duva_proc_t[], size_t, const duva_info_t[], size_t,
+                                  duva_iof_channel_t, duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    return op_done(cbfunc, cbdata);
+}
+
+duva_status_t HostTable::push_stdin(const duva_proc_t *, const duva_proc_t targets[],
+                                    size_t ntargets, const duva_info_t[], size_t,
+                                    const duva_byte_object_t *bo, duva_op_cbfunc_t cbfunc,
+                                    void *cbdata)
+{
+    HostTable *self = current;
+    if (OpsMode::refuse == self->mode_) {
+        return kRefusal;
+    }
+    StdinSink sink;
+    unsigned nprocs;
+    {
+        std::lock_guard<std::mutex> g(self->record_mu_);
+        sink = self->stdin_;
+        nprocs = self->nprocs_;
+    }
+    // The data is copied before the call returns; the library may free it
+    // then.
+    const bool end = nullptr == bo || 0 == bo->size || nullptr == bo->bytes;
+    const std::string data = end ? std::string() : std::string(bo->bytes, bo->size);
+    bool taken = false;
+    for (size_t n = 0; sink && nullptr != targets && n < ntargets; ++n) {
+        const duva_rank_t r = targets[n].rank;
+        for (unsigned rank = 0; rank < nprocs; ++rank) {
+            if (DUVA_RANK_WILDCARD == r || rank == r) {
+                taken = sink(rank, data, end) || taken;
+            }
+        }
+    }
+    if (!taken) {
+        return DUVA_ERR_NOT_FOUND;
+    }
+    return op_done(cbfunc, cbdata);
 }
 
 void HostTable::set_signaller(Signaller signaller)

@@ -40,6 +40,12 @@
  * array of entries shown as key[inner,keys]), "monitor NSPACE:RANK KEY
  * ERROR DIRECTIVES", "log NSPACE:RANK KEY=VALUE...".
  *
+ * iof_pull is acknowledged: the host hands all its processes' output to
+ * the server, which sends it to whoever asked. push_stdin writes to the
+ * standard input of the ranks the host feeds (set_stdin), answering -46
+ * when no target is one of them; an empty or missing byte object ends
+ * that input.
+ *
  * Alone, the host completes a fence by handing back the node's own
  * collected data, and has nobody to ask for another process's data: a
  * direct-modex request is answered -46 (not found). As one of several
@@ -101,6 +107,11 @@ class HostTable
     // The job the requests carried by events act on: its namespace and its
     // number of processes.
     void set_job(const std::string &nspace, unsigned nprocs);
+
+    // Where push_stdin puts the data for a rank (end: the input is over);
+    // false when the rank takes no input. Empty: nothing takes input.
+    using StdinSink = std::function<bool(unsigned rank, std::string data, bool end)>;
+    void set_stdin(StdinSink sink);
 
     // The contact text of the host's own server, which query answers.
     void set_server_uri(const std::string &uri);
@@ -187,6 +198,14 @@ class HostTable
     static duva_status_t disconnect(const duva_proc_t procs[], size_t nprocs,
                                     const duva_info_t info[], size_t ninfo, duva_op_cbfunc_t cbfunc,
                                     void *cbdata);
+    static duva_status_t iof_pull(const duva_proc_t procs[], size_t nprocs,
+                                  const duva_info_t directives[], size_t ndirs,
+                                  duva_iof_channel_t channels, duva_op_cbfunc_t cbfunc,
+                                  void *cbdata);
+    static duva_status_t push_stdin(const duva_proc_t *source, const duva_proc_t targets[],
+                                    size_t ntargets, const duva_info_t directives[], size_t ndirs,
+                                    const duva_byte_object_t *bo, duva_op_cbfunc_t cbfunc,
+                                    void *cbdata);
     static duva_status_t group(duva_group_operation_t op, char grp[], const duva_proc_t procs[],
                                size_t nprocs, const duva_info_t directives[], size_t ndirs,
                                duva_info_cbfunc_t cbfunc, void *cbdata);
@@ -204,6 +223,7 @@ class HostTable
     int record_fd_ = -1;
     std::string nspace_;
     unsigned nprocs_ = 0;
+    StdinSink stdin_;     // under record_mu_
     unsigned ntools_ = 0; // tools given a namespace so far
     std::string server_uri_;
     Signaller signaller_;

@@ -225,6 +225,53 @@ DUVA_EXPORT duva_status_t DUVa_Disconnect_nb(const duva_proc_t procs[], size_t n
                                              const duva_info_t info[], size_t ninfo,
                                              duva_op_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
 
+/* ---- Forwarded input and output ---- */
+
+/* Receives one chunk of forwarded output of a registration made by
+ * DUVa_IOF_pull: its reference id, the channel, the process that wrote it,
+ * the bytes and the attributes the server added. Runs on the progress
+ * thread; everything handed over is the library's and valid only during
+ * the call. */
+typedef void (*duva_iof_cbfunc_t)(size_t iofhdlr, duva_iof_channel_t channel,
+                                  const duva_proc_t *source, duva_byte_object_t *payload,
+                                  duva_info_t info[], size_t ninfo);
+
+/* Asks the server for the output of procs on channels (standard output
+ * 0x2, standard error 0x4, diagnostics 0x8; standard input 0x1 is refused
+ * with -47). Each chunk goes to cbfunc, or, without one, is written to this
+ * process's own output as its output-format attributes ask. With regcbfunc:
+ * 0, and regcbfunc(status, reference id) once the server answered (all
+ * bits set on failure). Without: the reference id (0 or more) or a
+ * negative status. -31 before initialisation, -25 when not connected, -49
+ * when the connection was lost before the answer. The arrays stay the
+ * caller's. */
+DUVA_EXPORT duva_status_t DUVa_IOF_pull(const duva_proc_t procs[], size_t nprocs,
+                                        const duva_info_t directives[], size_t ndirs,
+                                        duva_iof_channel_t channel, duva_iof_cbfunc_t cbfunc,
+                                        duva_hdlr_reg_cbfunc_t regcbfunc,
+                                        void *regcbdata) DUVA_NOEXCEPT;
+
+/* Cancels the registration iofhdlr. With cbfunc: 0 and cbfunc(status)
+ * later (-27 there for an unknown reference id); without: the server's
+ * status, -27 for an unknown reference id. -31 before initialisation, -47
+ * in a server that is not a launcher, -25 when not connected, -49 when the
+ * connection was lost before the answer. */
+DUVA_EXPORT duva_status_t DUVa_IOF_deregister(size_t iofhdlr, const duva_info_t directives[],
+                                              size_t ndirs, duva_op_cbfunc_t cbfunc,
+                                              void *cbdata) DUVA_NOEXCEPT;
+
+/* With bo: sends its bytes to the standard input of targets (in a server
+ * that is not a launcher, through the host's push_stdin; -47 without one).
+ * With cbfunc: 0 and cbfunc(status) later; without: the status (-49 when
+ * the connection was lost before the answer). Without bo: starts
+ * forwarding this process's own standard input to targets when the
+ * directives hold "duva.iof.stdin" (once a process) and returns -157. -31
+ * before initialisation. The arrays and bo stay the caller's. */
+DUVA_EXPORT duva_status_t DUVa_IOF_push(const duva_proc_t targets[], size_t ntargets,
+                                        duva_byte_object_t *bo, const duva_info_t directives[],
+                                        size_t ndirs, duva_op_cbfunc_t cbfunc,
+                                        void *cbdata) DUVA_NOEXCEPT;
+
 /* Groups: named sets of processes, constructed collectively or formed by
  * invitation. An answer to an invitation: accept or decline. */
 typedef int32_t duva_group_opt_t;

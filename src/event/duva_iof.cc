@@ -689,6 +689,33 @@ int duva_iof_write_formatted(const duva_proc_t *source, duva_iof_channel_t chann
     return static_cast<int>(duva_list_get_size(&wev->outputs));
 }
 
+duva_iof_push_stdin_fn_t duva_iof_host_push_stdin = nullptr;
+
+duva_status_t duva_iof_format_text(const duva_iof_flags_t *flags, const duva_proc_t *source,
+                                   duva_iof_channel_t channel, const duva_byte_object_t *bo,
+                                   char **text, size_t *len) noexcept
+{
+    *text = nullptr;
+    *len = 0;
+    if (nullptr == flags || nullptr == source) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    ChunkRun run;
+    const duva_status_t rc = format(flags, source, channel, bo, run);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    const size_t n = run.size();
+    *text = static_cast<char *>(malloc(n + 1));
+    if (nullptr == *text) {
+        return DUVA_ERR_NOMEM;
+    }
+    run.copy_to(*text);
+    (*text)[n] = '\0';
+    *len = n;
+    return DUVA_SUCCESS;
+}
+
 void duva_iof_drain_sink(int, short, void *cbdata) noexcept
 {
     auto *wev = static_cast<duva_iof_write_event_t *>(cbdata);

@@ -19,6 +19,7 @@
 
 #include "class/duva_list.h"
 #include "duva_common.h"
+#include "duva_server.h"
 #include "include/duva_globals.h"
 #include "include/duva_status.h"
 
@@ -131,6 +132,24 @@ void duva_iof_finalize_sinks(void) DUVA_NOEXCEPT;
 /* Flushes the default sinks on the progress thread (a namespace's
  * deregistration at the server). */
 void duva_iof_flush_default_sinks(void) DUVA_NOEXCEPT;
+
+/* The text duva_iof_write_formatted would queue for one payload under
+ * flags, in one malloc'ed block (*text, freed by the caller; *len bytes).
+ * 0 or the failure, with nothing handed back. */
+DUVA_NODISCARD duva_status_t duva_iof_format_text(const duva_iof_flags_t *flags,
+                                                  const duva_proc_t *source,
+                                                  duva_iof_channel_t channel,
+                                                  const duva_byte_object_t *bo, char **text,
+                                                  size_t *len) DUVA_NOEXCEPT;
+
+/* The host's push_stdin as a server installs it (DUVA_ERR_NOT_SUPPORTED
+ * when the host has none); NULL in a process that is no server. */
+typedef duva_status_t (*duva_iof_push_stdin_fn_t)(const duva_proc_t *source,
+                                                  const duva_proc_t targets[], size_t ntargets,
+                                                  const duva_info_t directives[], size_t ndirs,
+                                                  const duva_byte_object_t *bo,
+                                                  duva_op_cbfunc_t cbfunc, void *cbdata);
+extern duva_iof_push_stdin_fn_t duva_iof_host_push_stdin;
 
 #ifdef __cplusplus
 }

@@ -585,7 +585,7 @@ duva_status_t duva_server_grpconstruct(duva_server_caddy_t *cd, duva_buffer_t *m
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, msg, &id, &cnt, DUVA_STRING);
     if (DUVA_SUCCESS != rc) {
-        // A text cut short may have been allocated already.
+        // A count above one fills the identifier and still fails.
         free(id);
         return failed(rc);
     }
@@ -629,7 +629,7 @@ duva_status_t duva_server_grpconstruct(duva_server_caddy_t *cd, duva_buffer_t *m
     if (nullptr == grp->members || 0 == grp->nmbrs) {
         const std::vector<duva_proc_t> members = expand_members(procs.data(), np);
         if (members.empty()) {
-            // Local peers of a job with none connected: nobody to group.
+            // The local ranks named match no connected client: no one to gather.
             free_info(info, ninfo);
             return DUVA_ERR_BAD_PARAM;
         }
@@ -696,7 +696,7 @@ duva_status_t duva_server_grpdestruct(duva_server_caddy_t *cd, duva_buffer_t *ms
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, msg, &id, &cnt, DUVA_STRING);
     if (DUVA_SUCCESS != rc) {
-        // A text cut short may have been allocated already.
+        // A count above one fills the identifier and still fails.
         free(id);
         return failed(rc);
     }

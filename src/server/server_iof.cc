@@ -262,6 +262,20 @@ void stdin_host_cbfunc(duva_status_t status, void *cbdata)
     DUVA_RELEASE(scd);
 }
 
+// The host's push_stdin, for this process's own forwarded standard input.
+duva_status_t host_push_stdin(const duva_proc_t *source, const duva_proc_t targets[],
+                              size_t ntargets, const duva_info_t directives[], size_t ndirs,
+                              const duva_byte_object_t *bo, duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    return duva_host_call<&duva_server_module_t::push_stdin>(source, targets, ntargets, directives,
+                                                             ndirs, bo, cbfunc, cbdata);
+}
+
+[[maybe_unused]] const bool push_hooked = [] {
+    duva_iof_host_push_stdin = host_push_stdin;
+    return true;
+}();
+
 } // namespace
 
 extern "C" {

@@ -89,7 +89,7 @@ duva_status_t unpack_keys(duva_peer_t *peer, duva_buffer_t *msg, char ***keys)
         cnt = 1;
         DUVA_BFROPS_UNPACK(rc, peer, msg, &key, &cnt, DUVA_STRING);
         if (DUVA_SUCCESS != rc) {
-            // A text cut short may have been allocated already.
+            // A count above the one asked for fills the key and still fails.
             free(key);
             return unpack_failed(rc);
         }

@@ -57,6 +57,14 @@ duva_set_warnings(host_pub_client)
 add_dependencies(test_host host_pub_client)
 target_compile_definitions(test_host PRIVATE
   DUVA_PUB_CLIENT_PROGRAM="$<TARGET_FILE:host_pub_client>")
+# A client program for the output-forwarding tests.
+add_executable(host_iof_client ${CMAKE_CURRENT_LIST_DIR}/iof_client.cc)
+target_link_libraries(host_iof_client PRIVATE procmgmt_static)
+target_include_directories(host_iof_client PRIVATE ${PROJECT_SOURCE_DIR}/include)
+duva_set_warnings(host_iof_client)
+add_dependencies(test_host host_iof_client)
+target_compile_definitions(test_host PRIVATE
+  DUVA_IOF_CLIENT_PROGRAM="$<TARGET_FILE:host_iof_client>")
 # The group example and a client program for the group tests.
 add_dependencies(test_host groupdemo)
 target_compile_definitions(test_host PRIVATE DUVA_GROUPDEMO_PROGRAM="$<TARGET_FILE:groupdemo>")

@@ -77,7 +77,10 @@ pid_t HostRunner::start_program(std::vector<std::string> all, const std::vector<
         }
         const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) {
+        // The host forwards its standard input to rank 0: nothing comes
+        // from the test's own.
+        const int i = open("/dev/null", O_RDONLY);
+        if (o < 0 || e < 0 || i < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || dup2(i, 0) < 0) {
             _exit(126);
         }
         execv(argv[0], argv.data());

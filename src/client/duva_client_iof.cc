@@ -1,0 +1,741 @@
+/*
+ * Forwarded input and output, the calls of any role: DUVa_IOF_pull asks
+ * the server for other processes' output (command 22), DUVa_IOF_deregister
+ * cancels that (29), DUVa_IOF_push sends data to processes' standard input
+ * (23) or starts forwarding this process's own standard input.
+ *
+ * The registration table (duva_globals.iof_requests) is read by the tag-2
+ * receive on the progress thread, so the calls change it only there: the
+ * caller packs what it was given, and the progress thread adds or removes
+ * the registration, packs its id and sends. Every caddy is released by the
+ * last of the caller and the reply handler.
+ */
+#include <event2/event.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "duva.h"
+#include "client/duva_client.h"
+#include "event/duva_event.h"
+#include "event/duva_event_internal.h"
+#include "event/duva_iof.h"
+#include "include/duva_client_globals.h"
+#include "include/duva_globals.h"
+#include "mca/bfrops/base/base.h"
+#include "mca/bfrops/base/bfrops_base_peer.h"
+#include "mca/ptl/base/base.h"
+#include "runtime/progress_threads.h"
+#include "threads/threads.h"
+#include "util/keys.h"
+#include "util/output.h"
+
+namespace
+{
+
+constexpr uint8_t kPullCmd = 22;
+constexpr uint8_t kPushCmd = 23;
+constexpr uint8_t kDeregCmd = 29;
+constexpr size_t kReadSize = 8192;
+
+void debug(const char *text)
+{
+    duva_output_verbose(2, duva_client_globals.iof_output, "%s", text);
+}
+
+void report(duva_status_t rc)
+{
+    if (DUVA_ERR_SILENT != rc) {
+        DUVA_ERROR_LOG(rc);
+    }
+}
+
+// A new buffer holding the command, the processes (when any; with their
+// count when counted) and the directives with their count. NULL with *rc
+// set on failure.
+duva_buffer_t *start_request(duva_peer_t *srv, uint8_t cmd, const duva_proc_t procs[],
+                             size_t nprocs, const duva_info_t dirs[], size_t ndirs,
+                             duva_status_t *rc)
+{
+    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
+    if (!msg) {
+        *rc = DUVA_ERR_NOMEM;
+        return nullptr;
+    }
+    if (nullptr == procs) {
+        nprocs = 0;
+    }
+    if (nullptr == dirs) {
+        ndirs = 0;
+    }
+    DUVA_BFROPS_PACK(*rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
+    if (DUVA_SUCCESS == *rc && kDeregCmd != cmd) {
+        DUVA_BFROPS_PACK(*rc, srv, msg.get(), &nprocs, 1, DUVA_SIZE);
+        if (DUVA_SUCCESS == *rc && 0 < nprocs) {
+            DUVA_BFROPS_PACK(*rc, srv, msg.get(), procs, static_cast<int32_t>(nprocs), DUVA_PROC);
+        }
+    }
+    if (DUVA_SUCCESS == *rc) {
+        DUVA_BFROPS_PACK(*rc, srv, msg.get(), &ndirs, 1, DUVA_SIZE);
+    }
+    if (DUVA_SUCCESS == *rc && 0 < ndirs) {
+        DUVA_BFROPS_PACK(*rc, srv, msg.get(), dirs, static_cast<int32_t>(ndirs), DUVA_INFO);
+    }
+    if (DUVA_SUCCESS != *rc) {
+        report(*rc);
+        return nullptr;
+    }
+    return msg.release();
+}
+
+// The status a reply starts with: -49 for the empty reply a lost
+// connection delivers, -20 for a buffer of the wrong type.
+duva_status_t reply_status(duva_peer_t *peer, duva_buffer_t *buf)
+{
+    if (nullptr == buf || 0 == duva_bfrop_buffer_remaining(buf)) {
+        return DUVA_ERR_COMM_FAILURE;
+    }
+    if (nullptr == peer || nullptr == peer->nptr || buf->type != peer->nptr->buffer_type) {
+        return DUVA_ERR_UNPACK_FAILURE;
+    }
+    duva_status_t status = DUVA_SUCCESS;
+    int32_t cnt = 1;
+    duva_status_t rc;
+    DUVA_BFROPS_UNPACK(rc, peer, buf, &status, &cnt, DUVA_STATUS);
+    return (DUVA_SUCCESS == rc) ? status : rc;
+}
+
+void remove_request(size_t id)
+{
+    if (static_cast<size_t>(duva_globals.iof_requests.size) <= id) {
+        return;
+    }
+    void *req = duva_pointer_array_get_item(&duva_globals.iof_requests, static_cast<int>(id));
+    if (nullptr != req) {
+        duva_pointer_array_set_item(&duva_globals.iof_requests, static_cast<int>(id), nullptr);
+        DUVA_RELEASE(req);
+    }
+}
+
+// One call carried to the progress thread and on to the server's reply.
+// The caller of a blocking form and the reply each hold a reference.
+struct Call {
+    duva_event_t ev;
+    duva_sync_lock_t lock;
+    std::atomic<int> refs{1};
+    duva_buffer_t *msg = nullptr;  // reference until sent
+    duva_iof_req_t *req = nullptr; // reference (pull)
+    size_t id = 0;                 // the registration's reference id (deregistration)
+    duva_hdlr_reg_fn_t regcbfunc = nullptr;
+    duva_op_cbfunc_t opcbfunc = nullptr;
+    void *cbdata = nullptr;
+    bool waiting = false; // a blocking caller waits on lock
+    duva_status_t status = DUVA_SUCCESS;
+    size_t refid = SIZE_MAX;
+
+    Call() { duva_sync_lock_construct(&lock); }
+    ~Call()
+    {
+        duva_sync_lock_destruct(&lock);
+        if (nullptr != msg) {
+            DUVA_RELEASE(msg);
+        }
+        if (nullptr != req) {
+            DUVA_RELEASE(req);
+        }
+    }
+    void retain() { refs.fetch_add(1); }
+    void release()
+    {
+        if (1 == refs.fetch_sub(1)) {
+            delete this;
+        }
+    }
+};
+
+// Reports the end of a call to its callback or its waiting caller.
+void finish_call(Call *c, duva_status_t status)
+{
+    c->status = status;
+    if (nullptr != c->regcbfunc) {
+        c->regcbfunc(status, (DUVA_SUCCESS == status) ? c->refid : SIZE_MAX, c->cbdata);
+    } else if (nullptr != c->opcbfunc) {
+        c->opcbfunc(status, c->cbdata);
+    }
+    if (c->waiting) {
+        duva_sync_lock_wakeup(&c->lock);
+    }
+}
+
+// Sends c->msg with reply handler reply, or ends the call with the reason.
+void send_call(Call *c, duva_ptl_cbfunc_t reply)
+{
+    duva_peer_t *srv = duva_globals.myserver;
+    if (nullptr == srv || srv->finalized) {
+        report(DUVA_ERR_UNREACH);
+        return finish_call(c, DUVA_ERR_UNREACH);
+    }
+    duva_status_t rc;
+    c->retain(); // the reply's
+    DUVA_PTL_SEND_RECV(rc, srv, c->msg, reply, c);
+    if (DUVA_SUCCESS != rc) {
+        c->release();
+        return finish_call(c, rc);
+    }
+    c->msg = nullptr; // the send has it
+}
+
+/* ---- pull ---- */
+
+void pull_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
+{
+    auto *c = static_cast<Call *>(cbdata);
+    duva_status_t status = reply_status(peer, buf);
+    duva_output_verbose(2, duva_client_globals.iof_output, "duva:iof_register returned status %s",
+                        DUVa_Error_string(status));
+    if (DUVA_SUCCESS == status) {
+        int32_t cnt = 1;
+        duva_status_t rc;
+        DUVA_BFROPS_UNPACK(rc, peer, buf, &c->req->remote_id, &cnt, DUVA_SIZE);
+        if (DUVA_SUCCESS != rc) {
+            status = rc;
+        }
+    }
+    if (DUVA_SUCCESS != status) {
+        // The caller hears of a failure: no registration stays behind.
+        remove_request(c->req->local_id);
+    }
+    finish_call(c, status);
+    c->release();
+}
+
+void pull_send(int, short, void *arg)
+{
+    auto *c = static_cast<Call *>(arg);
+    const int idx = duva_pointer_array_add(&duva_globals.iof_requests, c->req);
+    if (idx < 0) {
+        finish_call(c, DUVA_ERR_NOMEM);
+        return c->release();
+    }
+    DUVA_RETAIN(c->req); // the table's
+    c->req->local_id = static_cast<size_t>(idx);
+    c->refid = c->req->local_id;
+    duva_status_t rc;
+    DUVA_BFROPS_PACK(rc, duva_globals.myserver, c->msg, &c->req->local_id, 1, DUVA_SIZE);
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        remove_request(c->req->local_id);
+        finish_call(c, rc);
+        return c->release();
+    }
+    debug("duva:iof:PULL sending request to server");
+    send_call(c, pull_reply);
+    if (DUVA_SUCCESS != c->status) {
+        remove_request(c->req->local_id);
+    }
+    c->release();
+}
+
+// A server serving itself registers locally; no request goes out.
+void pull_local(int, short, void *arg)
+{
+    auto *c = static_cast<Call *>(arg);
+    const int idx = duva_pointer_array_add(&duva_globals.iof_requests, c->req);
+    if (idx < 0) {
+        finish_call(c, DUVA_ERR_NOMEM);
+        return c->release();
+    }
+    DUVA_RETAIN(c->req);
+    c->req->local_id = static_cast<size_t>(idx);
+    c->refid = c->req->local_id;
+    finish_call(c, DUVA_SUCCESS);
+    c->release();
+}
+
+/* ---- deregistration ---- */
+
+void dereg_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
+{
+    auto *c = static_cast<Call *>(cbdata);
+    const duva_status_t status = reply_status(peer, buf);
+    duva_output_verbose(2, duva_client_globals.iof_output, "duva:iof_deregister returned status %s",
+                        DUVa_Error_string(status));
+    finish_call(c, status);
+    c->release();
+}
+
+void dereg_send(int, short, void *arg)
+{
+    auto *c = static_cast<Call *>(arg);
+    const auto &reqs = duva_globals.iof_requests;
+    auto *req = (c->id < static_cast<size_t>(reqs.size))
+                    ? static_cast<duva_iof_req_t *>(duva_pointer_array_get_item(
+                          &duva_globals.iof_requests, static_cast<int>(c->id)))
+                    : nullptr;
+    if (nullptr == req) {
+        finish_call(c, DUVA_ERR_BAD_PARAM);
+        return c->release();
+    }
+    const size_t remote = req->remote_id;
+    remove_request(c->id);
+    duva_status_t rc;
+    DUVA_BFROPS_PACK(rc, duva_globals.myserver, c->msg, &remote, 1, DUVA_SIZE);
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        finish_call(c, rc);
+        return c->release();
+    }
+    debug("duva:iof_dereg sending to server");
+    send_call(c, dereg_reply);
+    c->release();
+}
+
+/* ---- push of data ---- */
+
+void push_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
+{
+    auto *c = static_cast<Call *>(cbdata);
+    finish_call(c, reply_status(peer, buf));
+    c->release();
+}
+
+void push_send(int, short, void *arg)
+{
+    auto *c = static_cast<Call *>(arg);
+    send_call(c, push_reply);
+    c->release();
+}
+
+// Runs fn with c on the progress thread; a blocking caller then waits for
+// the call's end and gets its status.
+duva_status_t run_call(Call *c, duva_event_cbfunc_t fn, size_t *refid = nullptr)
+{
+    const bool blocking = nullptr == c->regcbfunc && nullptr == c->opcbfunc;
+    c->waiting = blocking;
+    if (blocking) {
+        c->retain();
+    }
+    duva_threadshift(&c->ev, nullptr, fn, c);
+    if (!blocking) {
+        return DUVA_SUCCESS;
+    }
+    duva_sync_lock_wait(&c->lock);
+    const duva_status_t status = c->status;
+    if (nullptr != refid) {
+        *refid = c->refid;
+    }
+    c->release();
+    return status;
+}
+
+/* ---- standard input ---- */
+
+// This process's standard-input reader: one a process, made by the first
+// push that asks for it.
+struct StdinReader {
+    duva_event_t ev;
+    duva_event_t sigcont;
+    bool sigcont_bound = false;
+    struct timeval tv = {0, 0};
+    int fd = -1;
+    bool armed = false;
+    bool always_readable = false;
+    duva_proc_t *targets = nullptr;
+    size_t ntargets = 0;
+    duva_info_t *dirs = nullptr;
+    size_t ndirs = 0;
+};
+
+StdinReader *stdin_reader = nullptr;
+std::atomic<bool> stdin_started{false};
+
+bool in_foreground(int fd)
+{
+    if (!isatty(fd)) {
+        return true;
+    }
+    return getpgrp() == tcgetpgrp(fd);
+}
+
+void arm_reader(StdinReader *r)
+{
+    r->armed = true;
+    if (0 != event_add(&r->ev, r->always_readable ? &r->tv : nullptr)) {
+        r->armed = false;
+        DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
+    }
+}
+
+// Reads again when this process may: standard input is no terminal, or
+// this process is in the terminal's foreground group.
+void stdin_restart(StdinReader *r)
+{
+    if (in_foreground(r->fd)) {
+        arm_reader(r);
+    } else {
+        event_del(&r->ev);
+        r->armed = false;
+    }
+}
+
+void on_sigcont(int, short, void *arg)
+{
+    auto *r = static_cast<StdinReader *>(arg);
+    if (!r->armed) {
+        stdin_restart(r);
+    }
+}
+
+void stdin_push_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
+{
+    auto *r = static_cast<StdinReader *>(cbdata);
+    const duva_status_t status = reply_status(peer, buf);
+    if (DUVA_SUCCESS == status) {
+        if (!r->armed) {
+            return;
+        }
+        stdin_restart(r);
+        return;
+    }
+    // Refused: reading stops, and unless the input was complete the
+    // process hears of the failure.
+    event_del(&r->ev);
+    r->armed = false;
+    if (DUVA_ERR_IOF_COMPLETE != status) {
+        (void) DUVa_Notify_event(DUVA_ERR_IOF_FAILURE, &duva_globals.myid, DUVA_RANGE_PROC_LOCAL,
+                                 nullptr, 0, nullptr, nullptr);
+    }
+}
+
+struct HostCopy {
+    duva_byte_object_t bo;
+};
+
+void host_copy_done(duva_status_t, void *cbdata)
+{
+    auto *copy = static_cast<HostCopy *>(cbdata);
+    free(copy->bo.bytes);
+    delete copy;
+}
+
+void read_stdin(int, short, void *arg)
+{
+    auto *r = static_cast<StdinReader *>(arg);
+    char data[kReadSize];
+    r->armed = false;
+    ssize_t n = read(r->fd, data, sizeof(data));
+    if (n < 0) {
+        if (EAGAIN == errno || EINTR == errno || EWOULDBLOCK == errno) {
+            arm_reader(r);
+            return;
+        }
+        n = 0; // a failing read ends the input
+    }
+    const auto got = static_cast<size_t>(n);
+    const bool is_server = nullptr != duva_globals.mypeer &&
+                           0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_SERVER);
+    if (is_server) {
+        if (nullptr == duva_iof_host_push_stdin) {
+            return;
+        }
+        auto *copy = new (std::nothrow) HostCopy{{nullptr, got}};
+        if (nullptr != copy && 0 < got) {
+            copy->bo.bytes = static_cast<char *>(malloc(got));
+            if (nullptr == copy->bo.bytes) {
+                delete copy;
+                copy = nullptr;
+            } else {
+                memcpy(copy->bo.bytes, data, got);
+            }
+        }
+        if (nullptr != copy) {
+            const duva_status_t rc =
+                duva_iof_host_push_stdin(&duva_globals.myid, r->targets, r->ntargets, r->dirs,
+                                         r->ndirs, &copy->bo, host_copy_done, copy);
+            if (DUVA_SUCCESS != rc) {
+                host_copy_done(rc, copy); // no callback comes
+            }
+            if (DUVA_ERR_NOT_SUPPORTED == rc) {
+                return; // a host without the operation takes no input
+            }
+        }
+    } else {
+        duva_peer_t *srv = duva_globals.myserver;
+        duva_status_t rc = DUVA_SUCCESS;
+        duva::ObjRef<duva_buffer_t> msg(
+            (nullptr == srv)
+                ? nullptr
+                : start_request(srv, kPushCmd, r->targets, r->ntargets, r->dirs, r->ndirs, &rc));
+        if (msg) {
+            duva_byte_object_t bo{data, got};
+            DUVA_BFROPS_PACK(rc, srv, msg.get(), &bo, 1, DUVA_BYTE_OBJECT);
+        }
+        if (!msg || DUVA_SUCCESS != rc) {
+            report(rc);
+        } else if (srv->finalized) {
+            report(DUVA_ERR_UNREACH);
+        } else {
+            DUVA_PTL_SEND_RECV(rc, srv, msg.get(), stdin_push_reply, r);
+            if (DUVA_SUCCESS == rc) {
+                (void) msg.release();
+            }
+        }
+    }
+    if (0 < got) {
+        arm_reader(r);
+    }
+}
+
+// Starts reading standard input on the progress thread.
+struct StdinStart {
+    duva_event_t ev;
+    StdinReader *reader;
+};
+
+void start_stdin(int, short, void *arg)
+{
+    auto *s = static_cast<StdinStart *>(arg);
+    StdinReader *r = s->reader;
+    delete s;
+    stdin_reader = r;
+    if (isatty(r->fd)) {
+        // A process stopped and continued may have moved to the foreground.
+        if (0 == duva_event_assign(&r->sigcont, duva_globals.evbase, SIGCONT,
+                                   EV_SIGNAL | EV_PERSIST, on_sigcont, r)) {
+            r->sigcont_bound = (0 == event_add(&r->sigcont, nullptr));
+        }
+    }
+    if (r->always_readable) {
+        duva_event_assign(&r->ev, duva_globals.evbase, -1, 0, read_stdin, r);
+    } else {
+        duva_event_assign(&r->ev, duva_globals.evbase, r->fd, EV_READ, read_stdin, r);
+    }
+    if (in_foreground(r->fd)) {
+        arm_reader(r);
+    }
+}
+
+duva_status_t start_stdin_forwarding(const duva_proc_t targets[], size_t ntargets,
+                                     const duva_info_t dirs[], size_t ndirs)
+{
+    const int fd = fileno(stdin);
+    for (size_t n = 0; nullptr != dirs && n < ndirs; ++n) {
+        if (!duva_key_is(dirs[n].key, DUVA_IOF_PUSH_STDIN) || !duva_client_info_true(&dirs[n])) {
+            continue;
+        }
+        bool expected = false;
+        if (!stdin_started.compare_exchange_strong(expected, true)) {
+            break; // at most once a process
+        }
+        if (0 != fd) {
+            const int flags = fcntl(fd, F_GETFL, 0);
+            if (flags < 0) {
+                duva_output(duva_client_globals.iof_output,
+                            "[%s:%d]: fcntl(F_GETFL) failed with errno=%d\n", __FILE__, __LINE__,
+                            errno);
+            } else if (0 != fcntl(fd, F_SETFL, flags | O_NONBLOCK)) {
+                duva_output(duva_client_globals.iof_output,
+                            "[%s:%d]: fcntl(F_SETFL) failed with errno=%d\n", __FILE__, __LINE__,
+                            errno);
+            }
+        }
+        auto *r = new (std::nothrow) StdinReader;
+        auto *s = new (std::nothrow) StdinStart;
+        if (nullptr == r || nullptr == s) {
+            delete r;
+            delete s;
+            return DUVA_ERR_NOMEM;
+        }
+        r->fd = fd;
+        struct stat st;
+        if (0 == fstat(fd, &st)) {
+            r->always_readable =
+                S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || (S_ISCHR(st.st_mode) && !isatty(fd));
+        }
+        if (nullptr != targets && 0 < ntargets) {
+            r->targets = static_cast<duva_proc_t *>(malloc(ntargets * sizeof(duva_proc_t)));
+            if (nullptr != r->targets) {
+                memcpy(r->targets, targets, ntargets * sizeof(duva_proc_t));
+                r->ntargets = ntargets;
+            }
+        }
+        if (duva::events::copy_infos(dirs, ndirs, &r->dirs)) {
+            r->ndirs = (nullptr == r->dirs) ? 0 : ndirs;
+        }
+        s->reader = r;
+        duva_threadshift(&s->ev, nullptr, start_stdin, s);
+        break;
+    }
+    return DUVA_OPERATION_SUCCEEDED;
+}
+
+} // namespace
+
+extern "C" {
+
+duva_status_t DUVa_IOF_pull(const duva_proc_t procs[], size_t nprocs,
+                            const duva_info_t directives[], size_t ndirs,
+                            duva_iof_channel_t channel, duva_iof_cbfunc_t cbfunc,
+                            duva_hdlr_reg_cbfunc_t regcbfunc, void *regcbdata) noexcept
+{
+    debug("duva:iof:PULL");
+    duva_sync_lock_acquire(&duva_global_lock);
+    if (!duva_globals_initialized_locked()) {
+        duva_sync_lock_release(&duva_global_lock);
+        return DUVA_ERR_INIT;
+    }
+    if (channel & DUVA_IOF_STDIN) {
+        duva_sync_lock_release(&duva_global_lock);
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+    duva_peer_t *me = duva_globals.mypeer;
+    const bool serves_itself = nullptr != me && 0 != (me->proc_type.type & DUVA_PROC_SERVER) &&
+                               me == duva_globals.myserver;
+    duva_sync_lock_release(&duva_global_lock);
+    if (nullptr == procs) {
+        nprocs = 0;
+    }
+
+    auto *c = new (std::nothrow) Call;
+    duva_iof_req_t *req = DUVA_NEW(duva_iof_req_t);
+    if (nullptr == c || nullptr == req) {
+        delete c;
+        if (nullptr != req) {
+            DUVA_RELEASE(req);
+        }
+        return DUVA_ERR_NOMEM;
+    }
+    c->req = req;
+    c->regcbfunc = regcbfunc;
+    c->cbdata = regcbdata;
+    req->channels = channel;
+    req->cbfunc = cbfunc;
+    if (0 < nprocs) {
+        req->procs = static_cast<duva_proc_t *>(malloc(nprocs * sizeof(duva_proc_t)));
+        if (nullptr == req->procs) {
+            c->release();
+            return DUVA_ERR_NOMEM;
+        }
+        memcpy(req->procs, procs, nprocs * sizeof(duva_proc_t));
+        req->nprocs = nprocs;
+    }
+    if (serves_itself) {
+        DUVA_RETAIN(me);
+        req->requestor = me;
+        const duva_status_t rc = run_call(c, pull_local);
+        // The blocking form has no reference id to give on this path.
+        return (nullptr == regcbfunc && DUVA_SUCCESS == rc) ? DUVA_OPERATION_SUCCEEDED : rc;
+    }
+    if (!duva_globals_connected()) {
+        c->release();
+        report(DUVA_ERR_UNREACH);
+        return DUVA_ERR_UNREACH;
+    }
+    duva_status_t rc = DUVA_SUCCESS;
+    c->msg = start_request(duva_globals.myserver, kPullCmd, procs, nprocs, directives, ndirs, &rc);
+    if (nullptr != c->msg) {
+        DUVA_BFROPS_PACK(rc, duva_globals.myserver, c->msg, &channel, 1, DUVA_IOF_CHANNEL);
+    }
+    if (nullptr == c->msg || DUVA_SUCCESS != rc) {
+        c->release();
+        return rc;
+    }
+    size_t refid = SIZE_MAX;
+    rc = run_call(c, pull_send, &refid);
+    if (nullptr != regcbfunc || DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    return (static_cast<size_t>(INT32_MAX) < refid) ? DUVA_ERR_OUT_OF_RESOURCE
+                                                    : static_cast<duva_status_t>(refid);
+}
+
+duva_status_t DUVa_IOF_deregister(size_t iofhdlr, const duva_info_t directives[], size_t ndirs,
+                                  duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
+{
+    debug("duva:iof_deregister");
+    duva_sync_lock_acquire(&duva_global_lock);
+    if (!duva_globals_initialized_locked()) {
+        duva_sync_lock_release(&duva_global_lock);
+        return DUVA_ERR_INIT;
+    }
+    const uint32_t type = duva::events::own_type();
+    duva_sync_lock_release(&duva_global_lock);
+    if ((type & DUVA_PROC_SERVER) && !(type & DUVA_PROC_LAUNCHER)) {
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+    if (!duva_globals_connected()) {
+        return DUVA_ERR_UNREACH;
+    }
+    if (static_cast<size_t>(INT32_MAX) < iofhdlr) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    auto *c = new (std::nothrow) Call;
+    if (nullptr == c) {
+        return DUVA_ERR_NOMEM;
+    }
+    c->id = iofhdlr;
+    c->opcbfunc = cbfunc;
+    c->cbdata = cbdata;
+    duva_status_t rc = DUVA_SUCCESS;
+    c->msg = start_request(duva_globals.myserver, kDeregCmd, nullptr, 0, directives, ndirs, &rc);
+    if (nullptr == c->msg) {
+        c->release();
+        return rc;
+    }
+    return run_call(c, dereg_send);
+}
+
+duva_status_t DUVa_IOF_push(const duva_proc_t targets[], size_t ntargets, duva_byte_object_t *bo,
+                            const duva_info_t directives[], size_t ndirs, duva_op_cbfunc_t cbfunc,
+                            void *cbdata) noexcept
+{
+    duva_sync_lock_acquire(&duva_global_lock);
+    if (!duva_globals_initialized_locked()) {
+        duva_sync_lock_release(&duva_global_lock);
+        return DUVA_ERR_INIT;
+    }
+    const uint32_t type = duva::events::own_type();
+    duva_sync_lock_release(&duva_global_lock);
+    if (nullptr == bo) {
+        return start_stdin_forwarding(targets, ntargets, directives, ndirs);
+    }
+    if ((type & DUVA_PROC_SERVER) && !(type & DUVA_PROC_LAUNCHER)) {
+        if (nullptr == duva_iof_host_push_stdin) {
+            return DUVA_ERR_NOT_SUPPORTED;
+        }
+        return duva_iof_host_push_stdin(&duva_globals.myid, targets, ntargets, directives, ndirs,
+                                        bo, cbfunc, cbdata);
+    }
+    if (!duva_globals_connected()) {
+        return DUVA_ERR_UNREACH;
+    }
+    duva_status_t rc = DUVA_SUCCESS;
+    duva::ObjRef<duva_buffer_t> msg(
+        start_request(duva_globals.myserver, kPushCmd, targets, ntargets, directives, ndirs, &rc));
+    if (!msg) {
+        return rc;
+    }
+    DUVA_BFROPS_PACK(rc, duva_globals.myserver, msg.get(), bo, 1, DUVA_BYTE_OBJECT);
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        return rc;
+    }
+    auto *c = new (std::nothrow) Call;
+    if (nullptr == c) {
+        return DUVA_ERR_NOMEM;
+    }
+    c->msg = msg.release();
+    c->opcbfunc = cbfunc;
+    c->cbdata = cbdata;
+    return run_call(c, push_send);
+}
+
+} // extern "C"

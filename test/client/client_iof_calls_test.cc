@@ -1,0 +1,170 @@
+// The forwarding calls of a client against a real server in another
+// process: their refusals before initialisation and for the input channel,
+// a server without the host's operations, and requests a lost server never
+// answers, which fail (-49) and leave no registration behind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "client/client_server.h"
+#include "support/progress_shift.h"
+
+namespace
+{
+
+using duva_test::ClientReport;
+using duva_test::ScratchDir;
+using duva_test::ServerOptions;
+using duva_test::TestClient;
+using duva_test::TestServer;
+
+struct Outcome {
+    std::atomic<bool> done{false};
+    std::atomic<int> status{1};
+    std::atomic<size_t> refid{0};
+};
+
+void op_done(duva_status_t status, void *cbdata)
+{
+    auto *o = static_cast<Outcome *>(cbdata);
+    o->status = status;
+    o->done = true;
+}
+
+void reg_done(duva_status_t status, size_t refid, void *cbdata)
+{
+    static_cast<Outcome *>(cbdata)->refid = refid;
+    op_done(status, cbdata);
+}
+
+bool wait_outcome(const Outcome &o)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!o.done.load() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return o.done.load();
+}
+
+bool wait_for_request(const TestServer &srv, int cmd)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (!srv.log(cmd).empty()) {
+            return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
+// Registrations in this process's table (the default one included).
+int32_t registrations()
+{
+    int32_t n = 0;
+    duva_test::on_progress_thread([&] {
+        for (int i = 0; i < duva_globals.iof_requests.size; ++i) {
+            n += (nullptr != duva_pointer_array_get_item(&duva_globals.iof_requests, i));
+        }
+    });
+    return n;
+}
+
+duva_proc_t all_of(const char *ns)
+{
+    duva_proc_t p;
+    memset(&p, 0, sizeof(p));
+    snprintf(p.nspace, sizeof(p.nspace), "%s", ns);
+    p.rank = DUVA_RANK_WILDCARD;
+    return p;
+}
+
+TEST(ClientIofCalls, RefusalsAndAServerWithoutTheHostsOperations)
+{
+    ScratchDir dir;
+    TestServer srv(dir);
+    ASSERT_TRUE(srv.up());
+    TestClient c(dir, srv.uri(), 0, [](ClientReport &rep) {
+        duva_proc_t all = all_of("ns");
+        char text[] = "in";
+        duva_byte_object_t bo{text, 2};
+        rep.v[0] = DUVa_IOF_pull(&all, 1, nullptr, 0, 0x2, nullptr, nullptr, nullptr);
+        rep.v[1] = DUVa_IOF_deregister(0, nullptr, 0, nullptr, nullptr);
+        rep.v[2] = DUVa_IOF_push(&all, 1, &bo, nullptr, 0, nullptr, nullptr);
+        if (DUVA_SUCCESS != DUVa_Init(nullptr, nullptr, 0)) {
+            return;
+        }
+        const int32_t before = registrations();
+        rep.v[3] = DUVa_IOF_pull(&all, 1, nullptr, 0, 0x1 | 0x2, nullptr, nullptr, nullptr);
+        // The test server's host has no iof_pull and no push_stdin.
+        rep.v[4] = DUVa_IOF_pull(&all, 1, nullptr, 0, 0x6, nullptr, nullptr, nullptr);
+        Outcome later;
+        rep.v[5] = DUVa_IOF_pull(&all, 1, nullptr, 0, 0x6, nullptr, reg_done, &later);
+        rep.v[6] = wait_outcome(later) ? later.status.load() : 1;
+        rep.v[7] = (SIZE_MAX == later.refid.load());
+        rep.v[8] = DUVa_IOF_push(&all, 1, &bo, nullptr, 0, nullptr, nullptr);
+        rep.v[9] = registrations() - before;
+        rep.v[10] = DUVa_IOF_deregister(12345, nullptr, 0, nullptr, nullptr);
+        rep.v[11] = DUVa_Finalize(nullptr, 0);
+    });
+    ClientReport rep;
+    ASSERT_TRUE(c.wait(&rep));
+    EXPECT_EQ(DUVA_ERR_INIT, rep.v[0]);
+    EXPECT_EQ(DUVA_ERR_INIT, rep.v[1]);
+    EXPECT_EQ(DUVA_ERR_INIT, rep.v[2]);
+    EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, rep.v[3]) << "the input channel";
+    EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, rep.v[4]) << "blocking pull";
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[5]);
+    EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, rep.v[6]) << "the pull's registration callback";
+    EXPECT_EQ(1, rep.v[7]) << "a failed pull's reference has all bits set";
+    EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, rep.v[8]) << "push";
+    EXPECT_EQ(0, rep.v[9]) << "refused pulls leave no registration";
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, rep.v[10]) << "an unknown reference id";
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[11]);
+}
+
+TEST(ClientIofCalls, RequestsALostServerNeverAnsweredFail)
+{
+    ScratchDir dir;
+    ServerOptions opt;
+    opt.unanswered = {22, 23};
+    TestServer srv(dir, opt);
+    ASSERT_TRUE(srv.up());
+    TestClient c(dir, srv.uri(), 0, [](ClientReport &rep) {
+        if (DUVA_SUCCESS != DUVa_Init(nullptr, nullptr, 0)) {
+            return;
+        }
+        const int32_t before = registrations();
+        duva_proc_t all = all_of("ns");
+        char text[] = "in";
+        duva_byte_object_t bo{text, 2};
+        Outcome pull;
+        Outcome push;
+        rep.v[0] = DUVa_IOF_pull(&all, 1, nullptr, 0, 0x6, nullptr, reg_done, &pull);
+        rep.v[1] = DUVa_IOF_push(&all, 1, &bo, nullptr, 0, op_done, &push);
+        rep.v[2] = registrations() - before; // the pull's, while it waits
+        rep.v[3] = wait_outcome(pull) ? pull.status.load() : 1;
+        rep.v[4] = (SIZE_MAX == pull.refid.load());
+        rep.v[5] = wait_outcome(push) ? push.status.load() : 1;
+        rep.v[6] = registrations() - before;
+        rep.v[7] = DUVa_IOF_pull(&all, 1, nullptr, 0, 0x6, nullptr, nullptr, nullptr);
+        rep.v[8] = DUVa_Finalize(nullptr, 0);
+    });
+    ASSERT_TRUE(wait_for_request(srv, 22));
+    ASSERT_TRUE(wait_for_request(srv, 23));
+    srv.kill_now();
+    ClientReport rep;
+    ASSERT_TRUE(c.wait(&rep));
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[0]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[1]);
+    EXPECT_EQ(1, rep.v[2]);
+    EXPECT_EQ(DUVA_ERR_COMM_FAILURE, rep.v[3]) << "the pull, answered by nobody";
+    EXPECT_EQ(1, rep.v[4]);
+    EXPECT_EQ(DUVA_ERR_COMM_FAILURE, rep.v[5]) << "the push, answered by nobody";
+    EXPECT_EQ(0, rep.v[6]) << "the failed pull's registration is gone";
+    EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[7]) << "a pull once the server is gone";
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[8]);
+}
+
+} // namespace
