@@ -171,6 +171,23 @@ TEST(HostGroups, ConstructedGroupsGetTheirContextIdentifier)
     }
 }
 
+// The member whose request completed the gathering hears it from the
+// message handler, the ones gathered before it from the tracker: none is
+// left waiting.
+TEST(HostGroups, HostWithoutGroupAnswersEveryGatheredMember)
+{
+    HostRunner host;
+    const HostRun r =
+        host.run({"--ops", "absent", "-n", "3", DUVA_GROUP_CLIENT_PROGRAM, "ctxid"}, 60);
+    EXPECT_EQ(0, r.status) << r.err;
+    const std::vector<std::string> out = r.out_lines();
+    for (const char *rank : {"0", "1", "2"}) {
+        EXPECT_EQ(1u, count_of(out, std::string("rank ") + rank + " construct -47 none 0"))
+            << r.out;
+        EXPECT_EQ(1u, count_of(out, std::string("rank ") + rank + " destruct -47")) << r.out;
+    }
+}
+
 TEST(HostGroups, RequestsTheServerOrTheLibraryRefuse)
 {
     HostRunner host;
