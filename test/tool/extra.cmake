@@ -3,3 +3,5 @@
 target_sources(test_tool PRIVATE ${PROJECT_SOURCE_DIR}/test/host/host_run.cc)
 add_dependencies(test_tool duva_host)
 target_compile_definitions(test_tool PRIVATE DUVA_HOST_PROGRAM="$<TARGET_FILE:duva_host>")
+add_dependencies(test_tool toolquery)
+target_compile_definitions(test_tool PRIVATE DUVA_TOOLQUERY_PROGRAM="$<TARGET_FILE:toolquery>")
