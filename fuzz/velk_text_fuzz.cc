@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (nullptr == f) {
         abort();
     }
-    fwrite(data, 1, size, f);
+    if (0 < size) {
+        fwrite(data, 1, size, f);
+    }
     fclose(f);
 
     velk_route_table_path = table.c_str();

@@ -595,6 +595,8 @@ duva_status_t duva_server_monitor(duva_peer_t *peer, duva_buffer_t *msg, duva_in
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, msg, &monitor, &cnt, DUVA_INFO);
     if (DUVA_SUCCESS != rc) {
+        // A count above one fills the attribute and still fails.
+        duva_value_destruct(&monitor.value);
         report(rc);
         return rc;
     }

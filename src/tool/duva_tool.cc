@@ -203,7 +203,9 @@ duva_status_t set_tmpdirs(const ToolAttrs &a)
 /* ---- the keep-alive pipe ---- */
 
 duva_event_t keepalive_ev;
-bool keepalive_active = false;
+// Set before the event is added: the handler, on the progress thread, may
+// run at once and clear it.
+std::atomic<bool> keepalive_active{false};
 
 // The writer of the keep-alive pipe closed it (or wrote to it): the job
 // that started this tool has ended.
@@ -247,8 +249,8 @@ void arm_keepalive()
     if (number && 0 <= fcntl(static_cast<int>(fd), F_GETFD)) {
         duva_event_assign(&keepalive_ev, duva_globals.evbase, static_cast<int>(fd), EV_READ,
                           keepalive_handler, nullptr);
-        event_add(&keepalive_ev, nullptr);
         keepalive_active = true;
+        event_add(&keepalive_ev, nullptr);
         (void) fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
     } else {
         duva_output(0, "duva:tool ignores DUVA_KEEPALIVE_PIPE=\"%s\": not an open descriptor",

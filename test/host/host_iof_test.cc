@@ -19,10 +19,19 @@ namespace
 using duva_test::HostRun;
 using duva_test::HostRunner;
 
-bool has_line(const std::string &text, const std::regex &re)
+// True when a line of text is re followed by tail. std::regex recurses once
+// per character it matches, so a long line would overflow the stack: the
+// tail is compared as text, and lines longer than 4096 bytes without a tail
+// are passed over.
+bool has_line(const std::string &text, const std::regex &re, const std::string &tail = "")
 {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
+        if (line.size() < tail.size() || (tail.empty() && line.size() > 4096) ||
+            0 != line.compare(line.size() - tail.size(), tail.size(), tail)) {
+            continue;
+        }
+        line.resize(line.size() - tail.size());
         if (std::regex_match(line, re)) {
             return true;
         }
@@ -75,7 +84,7 @@ TEST(HostIof, AJobsPulledOutputArrivesWholeInTheFormAsked)
         }
         // The 40,000-byte line spans several output chunks of the reader
         // and still comes out whole, once.
-        EXPECT_TRUE(has_line(r.out, std::regex(with_rank(c.out, 1) + "x{40000}")));
+        EXPECT_TRUE(has_line(r.out, std::regex(with_rank(c.out, 1)), big));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -251,22 +252,25 @@ struct Ends {
     std::string nspace;
     int code = -1;
 };
-Ends *ends = nullptr;
+std::atomic<Ends *> ends{nullptr};
 
 void on_end(size_t, duva_status_t, const duva_proc_t *, duva_info_t info[], size_t ninfo,
             duva_info_t *, size_t, duva_event_notification_cbfunc_fn_t cbfunc, void *cbdata)
 {
-    {
-        std::lock_guard<std::mutex> g(ends->mu);
+    Ends *seen = ends.load();
+    if (nullptr != seen) {
+        // Notified under the lock: the test may end and drop the record as
+        // soon as it sees the namespace.
+        std::lock_guard<std::mutex> g(seen->mu);
         for (size_t n = 0; n < ninfo; ++n) {
             if (0 == strcmp(info[n].key, DUVA_EVENT_AFFECTED_PROC)) {
-                ends->nspace = info[n].value.data.proc->nspace;
+                seen->nspace = info[n].value.data.proc->nspace;
             } else if (0 == strcmp(info[n].key, DUVA_EXIT_CODE)) {
-                ends->code = info[n].value.data.integer;
+                seen->code = info[n].value.data.integer;
             }
         }
+        seen->cv.notify_all();
     }
-    ends->cv.notify_all();
     if (nullptr != cbfunc) {
         cbfunc(DUVA_EVENT_ACTION_COMPLETE, nullptr, 0, nullptr, nullptr, cbdata);
     }
