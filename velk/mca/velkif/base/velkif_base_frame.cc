@@ -138,7 +138,7 @@ char **velk_if_base_split_and_resolve(char **setting, const char *which)
         }
         const char *slash = strchr(entry, '/');
         if (nullptr == slash) {
-            drop(which, entry, "Invalid specification (missing \"/\")");
+            drop(which, entry, "Invalid network entry (missing \"/\")");
             continue;
         }
         const std::string addr(entry, static_cast<size_t>(slash - entry));
@@ -147,7 +147,7 @@ char **velk_if_base_split_and_resolve(char **setting, const char *which)
         const long prefix = strtol(slash + 1, &end, 10);
         if (1 != inet_pton(AF_INET, addr.c_str(), &in) || end == slash + 1 || '\0' != *end ||
             prefix < 0 || prefix > 32) {
-            drop(which, entry, "Invalid specification (inet_pton() failed)");
+            drop(which, entry, "Invalid network entry (inet_pton() failed)");
             continue;
         }
         velk_output_verbose(20, out, "%s if: Searching for %s address+prefix: %s / %u",
