@@ -19,6 +19,7 @@
 #include "client/client_server.h"
 #include "duva.h"
 #include "host_ops.h"
+#include "support/child_wait.h"
 
 namespace
 {
@@ -171,11 +172,10 @@ class Server
         close(control_);
         if (0 < pid_) {
             int status = 0;
-            for (int i = 0; i < 1000 && 0 == waitpid(pid_, &status, WNOHANG); ++i) {
-                usleep(10000);
+            if (!duva_test::reap_within(pid_, 10000, &status)) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
             }
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
         }
     }
     Server(const Server &) = delete;

@@ -23,6 +23,7 @@ using duva_test::ScratchDir;
 using duva_test::ServerOptions;
 using duva_test::TestClient;
 using duva_test::TestServer;
+using duva_test::wait_for_request;
 
 namespace
 {
@@ -52,18 +53,6 @@ void free_value(duva_value_t *v)
         duva_value_destruct(v);
         free(v);
     }
-}
-
-// Waits until the server has logged a request of cmd.
-bool wait_for_request(const TestServer &srv, int cmd, size_t count = 1)
-{
-    for (int i = 0; i < 3000; ++i) {
-        if (srv.log(cmd).size() >= count) {
-            return true;
-        }
-        usleep(10000);
-    }
-    return false;
 }
 
 // A callback's outcome, filled on the progress thread.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <condition_variable>
 #include <chrono>
 #include <thread>
 
@@ -19,9 +21,13 @@ using duva_test::ScratchDir;
 using duva_test::ServerOptions;
 using duva_test::TestClient;
 using duva_test::TestServer;
+using duva_test::wait_for_request;
 
+// A request's outcome, filled on the progress thread; the test waits on it.
 struct Outcome {
-    std::atomic<bool> done{false};
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
     std::atomic<int> status{1};
     std::atomic<size_t> refid{0};
 };
@@ -29,8 +35,10 @@ struct Outcome {
 void op_done(duva_status_t status, void *cbdata)
 {
     auto *o = static_cast<Outcome *>(cbdata);
+    std::lock_guard<std::mutex> g(o->mu);
     o->status = status;
     o->done = true;
+    o->cv.notify_all();
 }
 
 void reg_done(duva_status_t status, size_t refid, void *cbdata)
@@ -39,24 +47,10 @@ void reg_done(duva_status_t status, size_t refid, void *cbdata)
     op_done(status, cbdata);
 }
 
-bool wait_outcome(const Outcome &o)
+bool wait_outcome(Outcome &o)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!o.done.load() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return o.done.load();
-}
-
-bool wait_for_request(const TestServer &srv, int cmd)
-{
-    for (int i = 0; i < 3000; ++i) {
-        if (!srv.log(cmd).empty()) {
-            return true;
-        }
-        usleep(10000);
-    }
-    return false;
+    std::unique_lock<std::mutex> lk(o.mu);
+    return o.cv.wait_for(lk, std::chrono::seconds(20), [&] { return o.done; });
 }
 
 // Registrations in this process's table (the default one included).

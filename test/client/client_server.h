@@ -578,6 +578,20 @@ inline int64_t now_ms()
         .count();
 }
 
+// Waits until the server has logged count requests of cmd. The server
+// is another process that notes each request in its log file, so the file
+// is read again every 10 ms, for at most 30 s.
+inline bool wait_for_request(const TestServer &srv, int cmd, size_t count = 1)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (srv.log(cmd).size() >= count) {
+            return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
 } // namespace duva_test
 
 #endif /* DUVA_TEST_CLIENT_CLIENT_SERVER_H */

@@ -24,6 +24,7 @@
 #include "duva_server.h"
 #include "event/duva_iof.h"
 #include "include/duva_globals.h"
+#include "support/progress_shift.h"
 #include "support/scratch_dir.h"
 
 namespace
@@ -191,13 +192,13 @@ class IofFiles : public ::testing::Test
         return DUVa_server_IOF_deliver(&src, channel, &bo, nullptr, 0, nullptr, nullptr);
     }
 
-    // The file's content once it is want; what it holds after ten seconds
-    // otherwise. The sinks write on the progress thread's own time.
+    // The file's content once it is want; what it holds after the progress
+    // loop has been drained 1000 times otherwise. The sinks write on the
+    // progress thread as their descriptors become writable.
     std::string wait_for(const std::string &path, const std::string &want)
     {
         std::string got;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < until) {
+        for (int turn = 0; turn < 1000; ++turn) {
             std::ifstream in(path);
             std::stringstream ss;
             ss << in.rdbuf();
@@ -205,7 +206,7 @@ class IofFiles : public ::testing::Test
             if (got == want) {
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            duva_test::drain_progress_thread();
         }
         return got;
     }

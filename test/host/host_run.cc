@@ -1,16 +1,15 @@
 #include "host/host_run.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <sstream>
+
+#include "support/child_wait.h"
 
 namespace duva_test
 {
@@ -96,20 +95,8 @@ HostRun HostRunner::finish(pid_t pid, int limit_s)
     const double give_up = started_ + limit_s;
     // The host's end is waited for on a pidfd, so the run returns the
     // moment it exits; past the limit it is killed.
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) {
-        r.status = -1;
-        r.err = "pidfd_open failed";
-        return r;
-    }
-    for (double left_s = give_up - now_s(); left_s > 0; left_s = give_up - now_s()) {
-        pollfd pfd = {fd, POLLIN, 0};
-        if (poll(&pfd, 1, static_cast<int>(left_s * 1000) + 1) >= 0 || EINTR != errno) {
-            break;
-        }
-    }
-    close(fd);
-    if (pid == waitpid(pid, &status, WNOHANG)) {
+    const double left_s = give_up - now_s();
+    if (duva_test::reap_within(pid, left_s > 0 ? static_cast<int>(left_s * 1000) : 0, &status)) {
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     } else {
         kill(pid, SIGKILL);
