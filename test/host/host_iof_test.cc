@@ -67,7 +67,7 @@ TEST(HostIof, AJobsPulledOutputArrivesWholeInTheFormAsked)
                  "reader deregistered 0 0 again -27",
                  "reader got every late line, 0 after deregistering",
              }) {
-            EXPECT_TRUE(has_line(r.out, std::regex(line))) << line << "\n" << r.out << r.err;
+            EXPECT_TRUE(has_line(r.err, std::regex(line))) << line << "\n" << r.out << r.err;
         }
         auto with_rank = [](std::string pattern, int rank) {
             const size_t at = pattern.find('@');

@@ -43,10 +43,13 @@ constexpr size_t kBigLine = 40000;
 
 duva_proc_t me;
 
+// The reader's reports go to standard error: its standard output is also
+// where the library writes the forwarded output it formats, on the progress
+// thread, and a report written there could land inside a long line.
 void say(const std::string &line)
 {
     const std::string text = "reader " + line + "\n";
-    (void) !write(1, text.data(), text.size());
+    (void) !write(2, text.data(), text.size());
 }
 
 void put(int fd, const std::string &text)
