@@ -6,10 +6,11 @@
  *   spawn_client parent N[,M...] [fwd]   (two ranks) rank 0 registers for
  *     JOB ENDED, spawns N processes of this program as "child" (one
  *     application of N processes, then one of M, ...), prints the new
- *     namespace, the new job's size as its own data holds it, and the end
- *     of the new job with its exit status. With fwd it asks for the new
- *     job's standard output, which it writes tagged with each line's source
- *     ("[NSPACE,RANK]<stdout>:TEXT"). Both ranks fence at the end.
+ *     namespace, the new job's size as its own data holds it (the server is
+ *     not asked), and the end of the new job with its exit status. With fwd
+ *     it asks for the new job's standard output, which it writes tagged with
+ *     each line's source ("[NSPACE,RANK]<stdout>:TEXT"). Both ranks fence at
+ *     the end.
  *   spawn_client missing    (one rank) spawns a program that does not
  *     exist and prints what the spawn returned.
  *   spawn_client child      a spawned process: prints its job's size and
@@ -72,10 +73,16 @@ void on_end(size_t, duva_status_t, const duva_proc_t *, duva_info_t info[], size
     }
 }
 
-uint32_t get_u32(const duva_proc_t &p, const char *key, duva_status_t *rc)
+// With local, only what this process holds: the server is not asked.
+uint32_t get_u32(const duva_proc_t &p, const char *key, duva_status_t *rc, bool local = false)
 {
     duva_value_t *v = nullptr;
-    *rc = DUVa_Get(&p, key, nullptr, 0, &v);
+    duva_info_t optional;
+    memset(&optional, 0, sizeof(optional));
+    snprintf(optional.key, sizeof(optional.key), "%s", DUVA_OPTIONAL);
+    optional.value.type = DUVA_BOOL;
+    optional.value.data.flag = true;
+    *rc = DUVa_Get(&p, key, local ? &optional : nullptr, local ? 1 : 0, &v);
     uint32_t out = 0;
     if (DUVA_SUCCESS == *rc && nullptr != v) {
         out = (DUVA_UINT32 == v->type) ? v->data.uint32 : 0;
@@ -148,7 +155,7 @@ int parent(const std::vector<int> &counts, bool fwd)
             snprintf(job.nspace, sizeof(job.nspace), "%s", nspace);
             job.rank = DUVA_RANK_WILDCARD;
             duva_status_t grc;
-            const uint32_t size = get_u32(job, DUVA_JOB_SIZE, &grc);
+            const uint32_t size = get_u32(job, DUVA_JOB_SIZE, &grc, true);
             say("child job size " + std::to_string(grc) + " " + std::to_string(size));
             std::unique_lock<std::mutex> lk(mu);
             if (cv.wait_for(lk, std::chrono::seconds(20), [] { return ended; })) {
