@@ -24,13 +24,6 @@ namespace
 constexpr uint8_t kConnectCmd = 10;
 constexpr uint8_t kDisconnectCmd = 11;
 
-void report(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
 duva_status_t pack_request(duva_peer_t *srv, duva_buffer_t *msg, uint8_t cmd,
                            const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
                            size_t ninfo)
@@ -71,7 +64,7 @@ void collective_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, v
             duva_status_t rc;
             DUVA_BFROPS_UNPACK(rc, peer, buf, &ret, &cnt, DUVA_STATUS);
             if (DUVA_SUCCESS != rc) {
-                report(rc);
+                DUVA_REPORT(rc);
                 status = rc;
             } else {
                 status = ret;
@@ -105,7 +98,7 @@ duva_status_t send_collective(uint8_t cmd, const duva_proc_t procs[], size_t npr
     }
     duva_status_t rc = pack_request(srv, msg.get(), cmd, procs, nprocs, info, ninfo);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));

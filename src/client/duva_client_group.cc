@@ -41,13 +41,6 @@ void glog(const char *fmt, auto... args)
     duva_output_verbose(2, duva_client_globals.base_output, fmt, args...);
 }
 
-void report(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
 duva_status_t entry_state()
 {
     const duva_client_state_t st = duva_client_state();
@@ -198,7 +191,7 @@ duva_status_t send_named(uint8_t cmd, const char grp[], const duva_info_t info[]
         rc = pack_info(srv, msg.get(), info, ninfo);
     }
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     duva::ObjRef<duva_group_tracker_t> t(DUVA_NEW(duva_group_tracker_t));
@@ -445,7 +438,7 @@ duva_status_t duva_client_group_reply(duva_peer_t *peer, duva_buffer_t *buf, siz
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, buf, &status, &cnt, DUVA_STATUS);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     if (0 == duva_bfrop_buffer_remaining(buf)) {
@@ -456,7 +449,7 @@ duva_status_t duva_client_group_reply(duva_peer_t *peer, duva_buffer_t *buf, siz
     if (DUVA_SUCCESS == rc) {
         *has_ctxid = true;
     } else if (DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         status = rc;
     }
     return status;
@@ -528,7 +521,7 @@ duva_status_t DUVa_Group_construct_nb(const char grp[], const duva_proc_t procs[
     }
     free_infos(made, n + 1);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     duva::ObjRef<duva_group_tracker_t> t(DUVA_NEW(duva_group_tracker_t));
@@ -576,7 +569,7 @@ duva_status_t DUVa_Group_destruct(const char grp[], const duva_info_t info[], si
     }
     duva_status_t rc = DUVa_Group_destruct_nb(grp, info, ninfo, op_wait_done, w.get());
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     DUVA_WAIT_THREAD(&w->lock);
@@ -600,7 +593,7 @@ duva_status_t DUVa_Group_leave(const char grp[], const duva_info_t info[], size_
     }
     duva_status_t rc = DUVa_Group_leave_nb(grp, info, ninfo, op_wait_done, w.get());
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     DUVA_WAIT_THREAD(&w->lock);

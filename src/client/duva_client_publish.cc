@@ -36,13 +36,6 @@ void pub_log(const char *text)
     duva_output_verbose(2, duva_client_globals.pub_output, "%s", text);
 }
 
-void report(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
 duva_status_t entry_state()
 {
     const duva_client_state_t st = duva_client_state();
@@ -211,7 +204,7 @@ duva_status_t duva_client_pub_reply_status(duva_peer_t *peer, duva_buffer_t *buf
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, buf, &status, &cnt, DUVA_STATUS);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     return status;
@@ -231,7 +224,7 @@ duva_status_t duva_client_lookup_reply(duva_peer_t *peer, duva_buffer_t *buf, du
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, buf, &n, &cnt, DUVA_SIZE);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     if (0 == n) {
@@ -250,7 +243,7 @@ duva_status_t duva_client_lookup_reply(duva_peer_t *peer, duva_buffer_t *buf, du
     cnt = static_cast<int32_t>(n);
     DUVA_BFROPS_UNPACK(rc, peer, buf, recs, &cnt, DUVA_PDATA);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         duva_client_pdata_free(recs, n);
         return rc;
     }
@@ -292,7 +285,7 @@ duva_status_t DUVa_Publish_nb(const duva_info_t info[], size_t ninfo, duva_op_cb
         rc = pack_info(srv, msg.get(), info, ninfo);
     }
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
@@ -310,7 +303,7 @@ duva_status_t DUVa_Publish(const duva_info_t info[], size_t ninfo) noexcept
     Wait w;
     duva_status_t rc = DUVa_Publish_nb(info, ninfo, op_done, &w);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     DUVA_WAIT_THREAD(&w.lock);
@@ -341,7 +334,7 @@ duva_status_t DUVa_Lookup_nb(char **keys, const duva_info_t info[], size_t ninfo
         rc = pack_info(srv, msg.get(), info, ninfo);
     }
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
@@ -413,7 +406,7 @@ duva_status_t DUVa_Unpublish_nb(char **keys, const duva_info_t info[], size_t ni
         rc = pack_info(srv, msg.get(), info, ninfo);
     }
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
