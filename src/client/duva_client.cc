@@ -755,6 +755,18 @@ duva_client_state_t duva_client_state(void) noexcept
     return s;
 }
 
+duva_status_t duva_client_entry_state(void) noexcept
+{
+    const duva_client_state_t st = duva_client_state();
+    if (!st.initialized) {
+        return DUVA_ERR_INIT;
+    }
+    if (!st.connected) {
+        return DUVA_ERR_UNREACH;
+    }
+    return DUVA_SUCCESS;
+}
+
 bool duva_client_info_true(const duva_info_t *info) noexcept
 {
     return DUVA_UNDEF == info->value.type ||
@@ -976,12 +988,8 @@ duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
 duva_status_t DUVa_Abort(int status, const char msg[], duva_proc_t procs[], size_t nprocs) noexcept
 {
     duva_output_verbose(2, duva_client_globals.base_output, "duva:client abort called");
-    const duva_client_state_t st = duva_client_state();
-    if (!st.initialized) {
-        return DUVA_ERR_INIT;
-    }
-    if (!st.connected) {
-        return DUVA_ERR_UNREACH;
+    if (const duva_status_t rc = duva_client_entry_state(); DUVA_SUCCESS != rc) {
+        return rc;
     }
     duva_peer_t *srv = duva_globals.myserver;
     duva_status_t rc;

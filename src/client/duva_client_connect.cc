@@ -81,12 +81,8 @@ duva_status_t send_collective(uint8_t cmd, const duva_proc_t procs[], size_t npr
                               const duva_info_t info[], size_t ninfo, duva_op_cbfunc_t cbfunc,
                               void *cbdata)
 {
-    const duva_client_state_t st = duva_client_state();
-    if (!st.initialized) {
-        return DUVA_ERR_INIT;
-    }
-    if (!st.connected) {
-        return DUVA_ERR_UNREACH;
+    if (const duva_status_t rc = duva_client_entry_state(); DUVA_SUCCESS != rc) {
+        return rc;
     }
     if (nullptr == procs || 0 == nprocs) {
         return DUVA_ERR_BAD_PARAM;

@@ -110,12 +110,8 @@ duva_status_t DUVa_Fence_nb(const duva_proc_t procs[], size_t nprocs, const duva
                             size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
 {
     duva_output_verbose(2, duva_client_globals.fence_output, "duva: fence_nb called");
-    const duva_client_state_t st = duva_client_state();
-    if (!st.initialized) {
-        return DUVA_ERR_INIT;
-    }
-    if (!st.connected) {
-        return DUVA_ERR_UNREACH;
+    if (const duva_status_t rc = duva_client_entry_state(); DUVA_SUCCESS != rc) {
+        return rc;
     }
     if (nullptr == procs && 0 != nprocs) {
         return DUVA_ERR_BAD_PARAM;

@@ -41,18 +41,6 @@ void glog(const char *fmt, auto... args)
     duva_output_verbose(2, duva_client_globals.base_output, fmt, args...);
 }
 
-duva_status_t entry_state()
-{
-    const duva_client_state_t st = duva_client_state();
-    if (!st.initialized) {
-        return DUVA_ERR_INIT;
-    }
-    if (!st.connected) {
-        return DUVA_ERR_UNREACH;
-    }
-    return DUVA_SUCCESS;
-}
-
 void free_infos(duva_info_t *info, size_t ninfo)
 {
     if (nullptr == info) {
@@ -171,7 +159,7 @@ duva_status_t send(duva::ObjRef<duva_buffer_t> &msg, duva::ObjRef<duva_group_tra
 duva_status_t send_named(uint8_t cmd, const char grp[], const duva_info_t info[], size_t ninfo,
                          duva_op_cbfunc_t cbfunc, void *cbdata)
 {
-    duva_status_t rc = entry_state();
+    duva_status_t rc = duva_client_entry_state();
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -460,7 +448,7 @@ duva_status_t DUVa_Group_construct_nb(const char grp[], const duva_proc_t procs[
                                       duva_info_cbfunc_t cbfunc, void *cbdata) noexcept
 {
     glog("duva:group_construct_nb called");
-    duva_status_t rc = entry_state();
+    duva_status_t rc = duva_client_entry_state();
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -605,7 +593,7 @@ duva_status_t DUVa_Group_invite_nb(const char grp[], const duva_proc_t procs[], 
                                    const duva_info_t[], size_t, duva_info_cbfunc_t cbfunc,
                                    void *cbdata) noexcept
 {
-    duva_status_t rc = entry_state();
+    duva_status_t rc = duva_client_entry_state();
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -712,7 +700,7 @@ duva_status_t DUVa_Group_join_nb(const char[], const duva_proc_t *leader, duva_g
 {
     glog("[%s:%d] duva: join nb called", duva_globals.myid.nspace,
          static_cast<int>(duva_globals.myid.rank));
-    duva_status_t rc = entry_state();
+    duva_status_t rc = duva_client_entry_state();
     if (DUVA_SUCCESS != rc) {
         return rc;
     }

@@ -36,18 +36,6 @@ void pub_log(const char *text)
     duva_output_verbose(2, duva_client_globals.pub_output, "%s", text);
 }
 
-duva_status_t entry_state()
-{
-    const duva_client_state_t st = duva_client_state();
-    if (!st.initialized) {
-        return DUVA_ERR_INIT;
-    }
-    if (!st.connected) {
-        return DUVA_ERR_UNREACH;
-    }
-    return DUVA_SUCCESS;
-}
-
 // The command and the user id, which every request begins with.
 duva_status_t pack_head(duva_peer_t *srv, duva_buffer_t *msg, uint8_t cmd)
 {
@@ -267,7 +255,7 @@ duva_status_t DUVa_Publish_nb(const duva_info_t info[], size_t ninfo, duva_op_cb
                               void *cbdata) noexcept
 {
     pub_log("duva: publish called");
-    duva_status_t rc = entry_state();
+    duva_status_t rc = duva_client_entry_state();
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -314,7 +302,7 @@ duva_status_t DUVa_Lookup_nb(char **keys, const duva_info_t info[], size_t ninfo
                              duva_lookup_cbfunc_t cbfunc, void *cbdata) noexcept
 {
     pub_log("duva: lookup_nb called");
-    duva_status_t rc = entry_state();
+    duva_status_t rc = duva_client_entry_state();
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -350,7 +338,7 @@ duva_status_t DUVa_Lookup(duva_pdata_t data[], size_t ndata, const duva_info_t i
                           size_t ninfo) noexcept
 {
     pub_log("duva: lookup called");
-    duva_status_t rc = entry_state();
+    duva_status_t rc = duva_client_entry_state();
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -389,7 +377,7 @@ duva_status_t DUVa_Unpublish_nb(char **keys, const duva_info_t info[], size_t ni
                                 duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
 {
     pub_log("duva: unpublish called");
-    duva_status_t rc = entry_state();
+    duva_status_t rc = duva_client_entry_state();
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
