@@ -89,8 +89,9 @@ duva_buffer_t *start_request(duva_peer_t *srv, uint8_t cmd, const duva_proc_t pr
     return msg.release();
 }
 
-// The status a reply starts with: -49 for the empty reply a lost
-// connection delivers, -20 for a buffer of the wrong type.
+// The status a reply starts with: DUVA_ERR_COMM_FAILURE for the empty reply
+// a lost connection delivers, DUVA_ERR_UNPACK_FAILURE for a buffer of the
+// wrong type.
 duva_status_t reply_status(duva_peer_t *peer, duva_buffer_t *buf)
 {
     if (nullptr == buf || 0 == duva_bfrop_buffer_remaining(buf)) {

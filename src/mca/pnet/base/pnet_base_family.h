@@ -44,8 +44,9 @@ typedef struct duva_pnet_family_t {
     duva_pnet_device_t devices[2]; /* tried in order; vendor 0 ends the list */
     bool keys;                     /* makes job keys */
     bool static_ports;             /* has the static-port parameters */
-    bool inventory_needs_topology; /* collect_inventory answers -47 without one */
-    const char *default_include;   /* default of include_envars */
+    /* collect_inventory answers DUVA_ERR_NOT_SUPPORTED without a topology */
+    bool inventory_needs_topology;
+    const char *default_include; /* default of include_envars */
     /* Parameter storage and what is split from it. */
     char *include_text;
     char *exclude_text;
