@@ -20,6 +20,7 @@
 
 #include "duva.h"
 #include "client/duva_client.h"
+#include "client/duva_client_publish.h"
 #include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/base.h"
@@ -39,25 +40,6 @@ constexpr uint8_t kDestructCmd = 28;
 void glog(const char *fmt, auto... args)
 {
     duva_output_verbose(2, duva_client_globals.base_output, fmt, args...);
-}
-
-void report(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
-duva_status_t entry_state()
-{
-    const duva_client_state_t st = duva_client_state();
-    if (!st.initialized) {
-        return DUVA_ERR_INIT;
-    }
-    if (!st.connected) {
-        return DUVA_ERR_UNREACH;
-    }
-    return DUVA_SUCCESS;
 }
 
 void free_infos(duva_info_t *info, size_t ninfo)
@@ -178,7 +160,7 @@ duva_status_t send(duva::ObjRef<duva_buffer_t> &msg, duva::ObjRef<duva_group_tra
 duva_status_t send_named(uint8_t cmd, const char grp[], const duva_info_t info[], size_t ninfo,
                          duva_op_cbfunc_t cbfunc, void *cbdata)
 {
-    duva_status_t rc = entry_state();
+    duva_status_t rc = duva_client_entry_state();
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -198,7 +180,7 @@ duva_status_t send_named(uint8_t cmd, const char grp[], const duva_info_t info[]
         rc = pack_info(srv, msg.get(), info, ninfo);
     }
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     duva::ObjRef<duva_group_tracker_t> t(DUVA_NEW(duva_group_tracker_t));
@@ -430,33 +412,20 @@ duva_status_t duva_client_group_reply(duva_peer_t *peer, duva_buffer_t *buf, siz
                                       bool *has_ctxid) noexcept
 {
     *has_ctxid = false;
-    if (nullptr == buf) {
-        return DUVA_ERR_BAD_PARAM;
-    }
-    if (0 == buf->bytes_used || 0 == duva_bfrop_buffer_remaining(buf)) {
-        return DUVA_ERR_UNREACH;
-    }
-    if (nullptr == peer || nullptr == peer->nptr || buf->type != peer->nptr->buffer_type) {
-        DUVA_ERROR_LOG(DUVA_ERR_UNPACK_FAILURE);
-        return DUVA_ERR_UNPACK_FAILURE;
-    }
     duva_status_t status = DUVA_SUCCESS;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, buf, &status, &cnt, DUVA_STATUS);
+    duva_status_t rc = duva_client_reply_head(peer, buf, &status);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
         return rc;
     }
     if (0 == duva_bfrop_buffer_remaining(buf)) {
         return status;
     }
-    cnt = 1;
+    int32_t cnt = 1;
     DUVA_BFROPS_UNPACK(rc, peer, buf, ctxid, &cnt, DUVA_SIZE);
     if (DUVA_SUCCESS == rc) {
         *has_ctxid = true;
     } else if (DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         status = rc;
     }
     return status;
@@ -467,7 +436,7 @@ duva_status_t DUVa_Group_construct_nb(const char grp[], const duva_proc_t procs[
                                       duva_info_cbfunc_t cbfunc, void *cbdata) noexcept
 {
     glog("duva:group_construct_nb called");
-    duva_status_t rc = entry_state();
+    duva_status_t rc = duva_client_entry_state();
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -528,7 +497,7 @@ duva_status_t DUVa_Group_construct_nb(const char grp[], const duva_proc_t procs[
     }
     free_infos(made, n + 1);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     duva::ObjRef<duva_group_tracker_t> t(DUVA_NEW(duva_group_tracker_t));
@@ -576,7 +545,7 @@ duva_status_t DUVa_Group_destruct(const char grp[], const duva_info_t info[], si
     }
     duva_status_t rc = DUVa_Group_destruct_nb(grp, info, ninfo, op_wait_done, w.get());
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     DUVA_WAIT_THREAD(&w->lock);
@@ -600,7 +569,7 @@ duva_status_t DUVa_Group_leave(const char grp[], const duva_info_t info[], size_
     }
     duva_status_t rc = DUVa_Group_leave_nb(grp, info, ninfo, op_wait_done, w.get());
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     DUVA_WAIT_THREAD(&w->lock);
@@ -612,7 +581,7 @@ duva_status_t DUVa_Group_invite_nb(const char grp[], const duva_proc_t procs[], 
                                    const duva_info_t[], size_t, duva_info_cbfunc_t cbfunc,
                                    void *cbdata) noexcept
 {
-    duva_status_t rc = entry_state();
+    duva_status_t rc = duva_client_entry_state();
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -719,7 +688,7 @@ duva_status_t DUVa_Group_join_nb(const char[], const duva_proc_t *leader, duva_g
 {
     glog("[%s:%d] duva: join nb called", duva_globals.myid.nspace,
          static_cast<int>(duva_globals.myid.rank));
-    duva_status_t rc = entry_state();
+    duva_status_t rc = duva_client_entry_state();
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
