@@ -291,9 +291,10 @@ TEST_F(PfexecTest, AJobWhoseOutputOutlivesItsProcessEndsWhenTheOutputEnds)
     int code = -1;
     {
         Capture cout(1, dir_.join("out"));
-        s = spawn({"/bin/sh", "-c", "(read x < " + fifo + "; echo late) & echo early"});
+        s = spawn({"/bin/sh", "-c", "echo early; (read x < " + fifo + "; echo late) &"});
         if (DUVA_SUCCESS == s.status) {
-            // Opens once the left-behind process waits to read.
+            // Opens once the left-behind process waits to read, which it starts
+            // doing only after "early" was written.
             const int wfd = open(fifo.c_str(), O_WRONLY);
             EXPECT_LE(0, wfd);
             EXPECT_EQ(3, write(wfd, "go\n", 3));
