@@ -1111,3 +1111,208 @@ TEST(ToolInit, ReportsBackToTheLauncherThatStartedIt)
 }
 
 } // namespace
+
+namespace
+{
+
+// Job data the tool's store cannot take fail the start: the answer to the
+// init request is the store's failure, not 0. The count rose before the
+// request, so finalize still tears down and a new start works.
+TEST(ToolInit, JobDataTheStoreRefusesFailTheStart)
+{
+    ScratchDir dir;
+    ServerOptions opt;
+    opt.bad_init = true;
+    TestServer server(dir, opt);
+    ASSERT_TRUE(server.up());
+    const std::string uri = server.uri();
+    TestClient tool(
+        dir, "", 0,
+        [&uri](ClientReport &rep) {
+            std::vector<duva_info_t> attrs = tool_attrs(uri);
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            rep.v[1] = DUVa_Initialized();
+            rep.v[2] = DUVa_tool_finalize();
+            std::vector<duva_info_t> alone = {flag(DUVA_TOOL_DO_NOT_CONNECT)};
+            rep.v[3] = DUVa_tool_init(&me, alone.data(), alone.size());
+            rep.v[4] = DUVa_tool_finalize();
+            for (duva_info_t &i : attrs) {
+                duva_value_destruct(&i.value);
+            }
+        },
+        false);
+    ClientReport rep;
+    ASSERT_TRUE(tool.wait(&rep));
+    EXPECT_NE(0, rep.v[0]);
+    EXPECT_EQ(1, rep.v[1]);
+    EXPECT_EQ(0, rep.v[2]);
+    EXPECT_EQ(0, rep.v[3]);
+    EXPECT_EQ(0, rep.v[4]);
+    server.stop();
+    EXPECT_EQ(1u, server.log(0).size());
+}
+
+// The active server goes away: finalize tells nobody and does not wait
+// for the timer, yet tears everything down, so a new start works.
+TEST(ToolServers, LosingTheActiveServerStillTearsDownAtFinalize)
+{
+    ScratchDir dir;
+    TestServer server(dir);
+    ASSERT_TRUE(server.up());
+    const std::string uri = server.uri();
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    TestClient tool(
+        dir, "", 0,
+        [&](ClientReport &rep) {
+            std::vector<duva_info_t> attrs = tool_attrs(uri);
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            LostSeen seen;
+            DUVA_CONSTRUCT_LOCK(&seen.lock);
+            duva_info_t obj;
+            memset(&obj, 0, sizeof(obj));
+            snprintf(obj.key, sizeof(obj.key), "%s", DUVA_EVENT_RETURN_OBJECT);
+            duva_value_load(&obj.value, &seen, DUVA_POINTER);
+            duva_status_t code = DUVA_ERR_LOST_CONNECTION;
+            rep.v[1] =
+                DUVa_Register_event_handler(&code, 1, &obj, 1, lost_handler, nullptr, nullptr);
+            (void) !write(go[1], "x", 1);
+            DUVA_WAIT_THREAD(&seen.lock);
+            const int64_t t0 = now_ms();
+            rep.v[2] = DUVa_tool_finalize();
+            rep.v[3] = static_cast<int32_t>(now_ms() - t0);
+            rep.v[4] = DUVa_Initialized();
+            std::vector<duva_info_t> alone = {flag(DUVA_TOOL_DO_NOT_CONNECT)};
+            rep.v[5] = DUVa_tool_init(&me, alone.data(), alone.size());
+            rep.v[6] = DUVa_tool_finalize();
+            for (duva_info_t &i : attrs) {
+                duva_value_destruct(&i.value);
+            }
+        },
+        false);
+    char c;
+    ASSERT_TRUE(duva_test::read_full(go[0], &c, 1, 30000));
+    server.kill_now();
+    ClientReport rep;
+    ASSERT_TRUE(tool.wait(&rep));
+    close(go[0]);
+    close(go[1]);
+    EXPECT_EQ(0, rep.v[0]);
+    EXPECT_LE(0, rep.v[1]);
+    EXPECT_EQ(0, rep.v[2]);
+    // Well below the five seconds an unanswered goodbye would take.
+    EXPECT_GT(4000, rep.v[3]);
+    EXPECT_EQ(0, rep.v[4]);
+    EXPECT_EQ(0, rep.v[5]);
+    EXPECT_EQ(0, rep.v[6]);
+}
+
+// An attach given a rendezvous file that never appears waits for it on a
+// timer of the progress thread, from the caller's thread, and then fails;
+// the tool keeps the server it had.
+TEST(ToolServers, AttachingToARendezvousFileThatNeverComesFailsAndKeepsTheServer)
+{
+    ScratchDir dir;
+    TestServer server(dir);
+    ASSERT_TRUE(server.up());
+    const std::string uri = server.uri();
+    const std::string never = "file:" + dir.join("never");
+    TestClient tool(
+        dir, "", 0,
+        [&](ClientReport &rep) {
+            std::vector<duva_info_t> attrs = tool_attrs(uri);
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            std::vector<duva_info_t> file = {text(DUVA_SERVER_URI, never),
+                                             flag(DUVA_PRIMARY_SERVER)};
+            rep.v[1] = DUVa_tool_attach_to_server(nullptr, nullptr, file.data(), file.size());
+            duva_proc_t *servers = nullptr;
+            size_t n = 0;
+            rep.v[2] = DUVa_tool_get_servers(&servers, &n);
+            rep.v[3] = static_cast<int32_t>(n);
+            free(servers);
+            rep.v[4] = DUVa_tool_finalize();
+            for (duva_info_t &i : attrs) {
+                duva_value_destruct(&i.value);
+            }
+            for (duva_info_t &i : file) {
+                duva_value_destruct(&i.value);
+            }
+        },
+        false);
+    ClientReport rep;
+    ASSERT_TRUE(tool.wait(&rep));
+    EXPECT_EQ(0, rep.v[0]);
+    EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[1]);
+    EXPECT_EQ(0, rep.v[2]);
+    EXPECT_EQ(1, rep.v[3]);
+    EXPECT_EQ(0, rep.v[4]);
+    server.stop();
+    // Still the active server: it heard the goodbye.
+    EXPECT_EQ(1u, server.log(5).size());
+}
+
+// The launcher's server takes a relayed spawn and goes away without
+// answering: the client is answered with the failure instead of waiting
+// for ever.
+TEST(ToolRelay, AClientIsAnsweredWhenTheLaunchersServerGoesAwayWithoutAnswering)
+{
+    ScratchDir dir;
+    ServerOptions opt;
+    opt.unanswered = {9};
+    TestServer server(dir, opt);
+    ASSERT_TRUE(server.up());
+    const std::string uri = server.uri();
+    int to_client[2];
+    int to_launcher[2];
+    ASSERT_EQ(0, pipe(to_client));
+    ASSERT_EQ(0, pipe(to_launcher));
+    TestClient launcher(
+        dir, "", 0,
+        [&](ClientReport &rep) {
+            std::vector<duva_info_t> attrs = tool_attrs(uri, "launcher");
+            attrs.push_back(flag(DUVA_LAUNCHER));
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            const std::string mine = (nullptr == duva_ptl_base.listener.uri)
+                                         ? std::string()
+                                         : std::string(duva_ptl_base.listener.uri);
+            const std::string line = mine + "\n";
+            (void) !write(to_client[1], line.data(), line.size());
+            (void) read_line(to_launcher[0]);
+            rep.v[1] = DUVa_tool_finalize();
+        },
+        false);
+    TestClient client(
+        dir, "", 0,
+        [&](ClientReport &rep) {
+            const std::string luri = read_line(to_client[0]);
+            std::vector<duva_info_t> attrs = tool_attrs(luri, "client");
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            std::string bytes;
+            rep.v[1] = (0 == rep.v[0]) ? raw_spawn(&bytes) : DUVA_ERROR;
+            rep.v[2] = DUVa_tool_finalize();
+        },
+        false);
+    ASSERT_TRUE(duva_test::wait_for_request(server, 9));
+    server.kill_now();
+    ClientReport crep;
+    ASSERT_TRUE(client.wait(&crep));
+    (void) !write(to_launcher[1], "done\n", 5);
+    ClientReport lrep;
+    ASSERT_TRUE(launcher.wait(&lrep));
+    close(to_client[0]);
+    close(to_client[1]);
+    close(to_launcher[0]);
+    close(to_launcher[1]);
+    EXPECT_EQ(0, lrep.v[0]);
+    EXPECT_EQ(0, crep.v[0]);
+    EXPECT_EQ(DUVA_ERR_UNREACH, crep.v[1]);
+    EXPECT_EQ(0, crep.v[2]);
+    EXPECT_EQ(0, lrep.v[1]);
+}
+
+} // namespace
