@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "include/duva_globals.h"
 #include "util/output.h"
 
@@ -20,6 +24,24 @@ size_t rooms_bytes(int num_rooms)
     return static_cast<size_t>(num_rooms) * sizeof(duva_hotel_room_t);
 }
 
+// The leak checker does not look into mappings of our own: occupants held
+// only by a mapped hotel would be reported as lost. Its mapped rooms are
+// made one of the places it looks.
+void watch_mapped_rooms(void *p, size_t bytes, bool watch)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    if (watch) {
+        __lsan_register_root_region(p, bytes);
+    } else {
+        __lsan_unregister_root_region(p, bytes);
+    }
+#else
+    (void) p;
+    (void) bytes;
+    (void) watch;
+#endif
+}
+
 // Zeroed rooms for num_rooms, or none when memory is short.
 duva_hotel_room_t *allocate_rooms(int num_rooms)
 {
@@ -28,7 +50,11 @@ duva_hotel_room_t *allocate_rooms(int num_rooms)
         return static_cast<duva_hotel_room_t *>(calloc(num_rooms, sizeof(duva_hotel_room_t)));
     }
     void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return (MAP_FAILED == p) ? nullptr : static_cast<duva_hotel_room_t *>(p);
+    if (MAP_FAILED == p) {
+        return nullptr;
+    }
+    watch_mapped_rooms(p, bytes, true);
+    return static_cast<duva_hotel_room_t *>(p);
 }
 
 void free_rooms(duva_hotel_room_t *rooms, int num_rooms)
@@ -40,6 +66,7 @@ void free_rooms(duva_hotel_room_t *rooms, int num_rooms)
     if (bytes < kMappedRoomsBytes) {
         free(rooms);
     } else {
+        watch_mapped_rooms(rooms, bytes, false);
         (void) munmap(rooms, bytes);
     }
 }
