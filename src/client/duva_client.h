@@ -68,6 +68,12 @@ DUVA_NODISCARD duva_status_t duva_client_iof_unpack(duva_peer_t *peer, duva_buff
 /* Releases what a message owns and empties it. */
 void duva_client_iof_msg_release(duva_client_iof_msg_t *msg) DUVA_NOEXCEPT;
 
+/* Starts forwarding this process's standard input, to no particular
+ * targets and with no directives (a tool asked for it at start-up): the
+ * reader that DUVa_IOF_push starts for "duva.iof.stdin", at most once a
+ * process. 0, or DUVA_ERR_NOMEM. */
+DUVA_NODISCARD duva_status_t duva_client_iof_forward_stdin(void) DUVA_NOEXCEPT;
+
 /* Reply handlers of the fabric requests (commands 30 and 31) and the
  * device-distance request (command 32), progress thread. cbdata is the
  * call's duva_cb_t: for a fabric reply its fabric member names the

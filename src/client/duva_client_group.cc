@@ -187,6 +187,26 @@ void op_wait_done(duva_status_t status, void *cbdata)
     DUVA_WAKEUP_THREAD(&t->lock);
 }
 
+// The blocking form of a request on a named group (destruct, leave): starts
+// it with nb and waits for its answer, logging done once it has come.
+template <typename Nb>
+duva_status_t wait_named(Nb nb, const char grp[], const duva_info_t info[], size_t ninfo,
+                         const char *done)
+{
+    duva::ObjRef<duva_group_tracker_t> w(DUVA_NEW(duva_group_tracker_t));
+    if (!w) {
+        return DUVA_ERR_NOMEM;
+    }
+    const duva_status_t rc = nb(grp, info, ninfo, op_wait_done, w.get());
+    if (DUVA_SUCCESS != rc) {
+        DUVA_REPORT(rc);
+        return rc;
+    }
+    DUVA_WAIT_THREAD(&w->lock);
+    glog(done);
+    return w->status;
+}
+
 // Copies what came into the waiting tracker's results (the caller's from
 // then on), releases what was lent, and wakes the waiter.
 void info_wait_done(duva_status_t status, duva_info_t info[], size_t ninfo, void *cbdata,
@@ -525,18 +545,7 @@ duva_status_t DUVa_Group_destruct_nb(const char grp[], const duva_info_t info[],
 duva_status_t DUVa_Group_destruct(const char grp[], const duva_info_t info[], size_t ninfo) noexcept
 {
     glog("duva: group_destruct called");
-    duva::ObjRef<duva_group_tracker_t> w(DUVA_NEW(duva_group_tracker_t));
-    if (!w) {
-        return DUVA_ERR_NOMEM;
-    }
-    duva_status_t rc = DUVa_Group_destruct_nb(grp, info, ninfo, op_wait_done, w.get());
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-        return rc;
-    }
-    DUVA_WAIT_THREAD(&w->lock);
-    glog("duva: group destruct completed");
-    return w->status;
+    return wait_named(DUVa_Group_destruct_nb, grp, info, ninfo, "duva: group destruct completed");
 }
 
 duva_status_t DUVa_Group_leave_nb(const char grp[], const duva_info_t info[], size_t ninfo,
@@ -549,18 +558,7 @@ duva_status_t DUVa_Group_leave_nb(const char grp[], const duva_info_t info[], si
 duva_status_t DUVa_Group_leave(const char grp[], const duva_info_t info[], size_t ninfo) noexcept
 {
     glog("duva: group_leave called");
-    duva::ObjRef<duva_group_tracker_t> w(DUVA_NEW(duva_group_tracker_t));
-    if (!w) {
-        return DUVA_ERR_NOMEM;
-    }
-    duva_status_t rc = DUVa_Group_leave_nb(grp, info, ninfo, op_wait_done, w.get());
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-        return rc;
-    }
-    DUVA_WAIT_THREAD(&w->lock);
-    glog("duva: group leave completed");
-    return w->status;
+    return wait_named(DUVa_Group_leave_nb, grp, info, ninfo, "duva: group leave completed");
 }
 
 duva_status_t DUVa_Group_invite_nb(const char grp[], const duva_proc_t procs[], size_t nprocs,

@@ -404,6 +404,9 @@ void stdin_push_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, v
     event_del(&r->ev);
     r->armed = false;
     if (DUVA_ERR_IOF_COMPLETE != status) {
+        // This runs on the progress thread: the event is raised here and
+        // now, where a shift to this thread would wait for itself.
+        duva::events::HandlerScope scope;
         (void) DUVa_Notify_event(DUVA_ERR_IOF_FAILURE, &duva_globals.myid, DUVA_RANGE_PROC_LOCAL,
                                  nullptr, 0, nullptr, nullptr);
     }
@@ -517,56 +520,67 @@ void start_stdin(int, short, void *arg)
     }
 }
 
+// Starts this process's standard-input reader, at most once a process:
+// each chunk read goes to targets with dirs. 0, or DUVA_ERR_NOMEM.
+duva_status_t start_reader(const duva_proc_t targets[], size_t ntargets, const duva_info_t dirs[],
+                           size_t ndirs)
+{
+    const int fd = fileno(stdin);
+    bool expected = false;
+    if (!stdin_started.compare_exchange_strong(expected, true)) {
+        return DUVA_SUCCESS;
+    }
+    if (0 != fd) {
+        const int flags = fcntl(fd, F_GETFL, 0);
+        if (flags < 0) {
+            duva_output(duva_client_globals.iof_output,
+                        "[%s:%d]: fcntl(F_GETFL) failed with errno=%d\n", __FILE__, __LINE__,
+                        errno);
+        } else if (0 != fcntl(fd, F_SETFL, flags | O_NONBLOCK)) {
+            duva_output(duva_client_globals.iof_output,
+                        "[%s:%d]: fcntl(F_SETFL) failed with errno=%d\n", __FILE__, __LINE__,
+                        errno);
+        }
+    }
+    auto *r = new (std::nothrow) StdinReader;
+    auto *s = new (std::nothrow) StdinStart;
+    if (nullptr == r || nullptr == s) {
+        delete r;
+        delete s;
+        return DUVA_ERR_NOMEM;
+    }
+    r->fd = fd;
+    struct stat st;
+    if (0 == fstat(fd, &st)) {
+        r->always_readable =
+            S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || (S_ISCHR(st.st_mode) && !isatty(fd));
+    }
+    if (nullptr != targets && 0 < ntargets) {
+        r->targets = static_cast<duva_proc_t *>(malloc(ntargets * sizeof(duva_proc_t)));
+        if (nullptr != r->targets) {
+            memcpy(r->targets, targets, ntargets * sizeof(duva_proc_t));
+            r->ntargets = ntargets;
+        }
+    }
+    if (nullptr != dirs && 0 < ndirs && duva::events::copy_infos(dirs, ndirs, &r->dirs)) {
+        r->ndirs = (nullptr == r->dirs) ? 0 : ndirs;
+    }
+    s->reader = r;
+    duva_threadshift(&s->ev, nullptr, start_stdin, s);
+    return DUVA_SUCCESS;
+}
+
 duva_status_t start_stdin_forwarding(const duva_proc_t targets[], size_t ntargets,
                                      const duva_info_t dirs[], size_t ndirs)
 {
-    const int fd = fileno(stdin);
     for (size_t n = 0; nullptr != dirs && n < ndirs; ++n) {
-        if (!duva_key_is(dirs[n].key, DUVA_IOF_PUSH_STDIN) || !duva_client_info_true(&dirs[n])) {
-            continue;
-        }
-        bool expected = false;
-        if (!stdin_started.compare_exchange_strong(expected, true)) {
-            break; // at most once a process
-        }
-        if (0 != fd) {
-            const int flags = fcntl(fd, F_GETFL, 0);
-            if (flags < 0) {
-                duva_output(duva_client_globals.iof_output,
-                            "[%s:%d]: fcntl(F_GETFL) failed with errno=%d\n", __FILE__, __LINE__,
-                            errno);
-            } else if (0 != fcntl(fd, F_SETFL, flags | O_NONBLOCK)) {
-                duva_output(duva_client_globals.iof_output,
-                            "[%s:%d]: fcntl(F_SETFL) failed with errno=%d\n", __FILE__, __LINE__,
-                            errno);
+        if (duva_key_is(dirs[n].key, DUVA_IOF_PUSH_STDIN) && duva_client_info_true(&dirs[n])) {
+            const duva_status_t rc = start_reader(targets, ntargets, dirs, ndirs);
+            if (DUVA_SUCCESS != rc) {
+                return rc;
             }
+            break;
         }
-        auto *r = new (std::nothrow) StdinReader;
-        auto *s = new (std::nothrow) StdinStart;
-        if (nullptr == r || nullptr == s) {
-            delete r;
-            delete s;
-            return DUVA_ERR_NOMEM;
-        }
-        r->fd = fd;
-        struct stat st;
-        if (0 == fstat(fd, &st)) {
-            r->always_readable =
-                S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || (S_ISCHR(st.st_mode) && !isatty(fd));
-        }
-        if (nullptr != targets && 0 < ntargets) {
-            r->targets = static_cast<duva_proc_t *>(malloc(ntargets * sizeof(duva_proc_t)));
-            if (nullptr != r->targets) {
-                memcpy(r->targets, targets, ntargets * sizeof(duva_proc_t));
-                r->ntargets = ntargets;
-            }
-        }
-        if (duva::events::copy_infos(dirs, ndirs, &r->dirs)) {
-            r->ndirs = (nullptr == r->dirs) ? 0 : ndirs;
-        }
-        s->reader = r;
-        duva_threadshift(&s->ev, nullptr, start_stdin, s);
-        break;
     }
     return DUVA_OPERATION_SUCCEEDED;
 }
@@ -685,6 +699,11 @@ duva_status_t DUVa_IOF_deregister(size_t iofhdlr, const duva_info_t directives[]
         return rc;
     }
     return run_call(c, dereg_send);
+}
+
+duva_status_t duva_client_iof_forward_stdin(void) noexcept
+{
+    return start_reader(nullptr, 0, nullptr, 0);
 }
 
 duva_status_t DUVa_IOF_push(const duva_proc_t targets[], size_t ntargets, duva_byte_object_t *bo,

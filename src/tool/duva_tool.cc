@@ -32,6 +32,7 @@
 #include "duva.h"
 #include "event/duva_attr_registry.h"
 #include "event/duva_event.h"
+#include "event/duva_iof.h"
 #include "hwloc/duva_hwloc.h"
 #include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
@@ -303,18 +304,6 @@ void tool_notify_recv(duva_peer_t *peer, const void *, duva_buffer_t *buf, void 
     duva_invoke_local_event_hdlr(made.release());
 }
 
-void write_all(int fd, const char *p, size_t n)
-{
-    while (0 < n) {
-        const ssize_t w = write(fd, p, n);
-        if (w <= 0) {
-            return;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
-
 // Tag 2: forwarded output from one of the tool's servers.
 void tool_iof_recv(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *)
 {
@@ -338,8 +327,13 @@ void tool_iof_recv(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void
     if (nullptr != req && nullptr != req->cbfunc) {
         req->cbfunc(msg.refid, msg.channel, &msg.source, &msg.payload, msg.info, msg.ninfo);
     } else if (0 < msg.payload.size && nullptr != msg.payload.bytes) {
-        const int fd = (msg.channel & (kChannelStderr | kChannelDiag)) ? 2 : 1;
-        write_all(fd, msg.payload.bytes, msg.payload.size);
+        // The output writer formats it as asked and queues it on the
+        // tool's standard-output or standard-error sink, which is written
+        // without blocking this thread; nothing with local output off.
+        const int written = duva_iof_write_formatted(&msg.source, msg.channel, &msg.payload);
+        if (written < 0) {
+            report(written);
+        }
     }
     duva_client_iof_msg_release(&msg);
 }
@@ -720,6 +714,8 @@ void teardown()
 {
     flush_progress_thread();
     (void) duva_progress_thread_pause(nullptr);
+    // Output still queued on the sinks is written before they go.
+    duva_iof_finalize_sinks();
     if (keepalive_active) {
         event_del(&keepalive_ev);
         keepalive_active = false;
@@ -1124,6 +1120,11 @@ duva_status_t DUVa_tool_init(duva_proc_t *proc, duva_info_t info[], size_t ninfo
     duva_sync_lock_release(&duva_global_lock);
     if (DUVA_SUCCESS != rc) {
         return rc;
+    }
+    // Standard input is read from here on: the reader's chunks go to the
+    // active server, or to the host's push_stdin in a launcher.
+    if (a.fwd_stdin && DUVA_SUCCESS != (rc = duva_client_iof_forward_stdin())) {
+        report(rc);
     }
     return finish_init(a, info, ninfo);
 }

@@ -209,9 +209,10 @@ inline std::string describe(duva_peer_t *peer, duva_buffer_t *buf, int *cmd_out)
                 " key=" + std::string(nullptr == key ? "" : key);
         free(ns);
         free(key);
-    } else if (DUVA_SUCCESS == rc && 9 == cmd) {
+    } else if (DUVA_SUCCESS == rc && (9 == cmd || 23 == cmd)) {
         // A spawn request is logged whole, so that a relayed one can be
-        // compared with what its sender sent.
+        // compared with what its sender sent; so is forwarded input, whose
+        // bytes show what was read.
         static const char hex[] = "0123456789abcdef";
         line += " bytes=";
         for (const char *p = buf->base_ptr; p < buf->base_ptr + buf->bytes_used; ++p) {

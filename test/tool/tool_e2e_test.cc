@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -473,8 +475,10 @@ TEST(ToolServers, AttachSetServerDisconnectAndListAcrossTwoServers)
     EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[13]);
     EXPECT_EQ(0, rep.v[14]);
     EXPECT_EQ(1, rep.v[15]);
-    first.stop();
+    // The second server, forked after the first, holds the first one's
+    // control pipe open: it goes first, so the first sees its pipe close.
     second.stop();
+    first.stop();
     EXPECT_EQ(1u, second.log(20).size());
     EXPECT_EQ(0u, second.log(21).size());
     EXPECT_EQ(0u, first.log(20).size());
@@ -915,6 +919,400 @@ TEST(ToolLaunch, AJobThatEndedBeforeItsHandlerWasRegisteredIsStillHeard)
     EXPECT_EQ(3, rep.v[4]);
     EXPECT_EQ(1, rep.v[5]);
     EXPECT_EQ(0, rep.v[6]);
+}
+
+} // namespace
+
+namespace
+{
+
+std::string hex_of(const std::string &bytes)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += hex[b >> 4];
+        out += hex[b & 0xf];
+    }
+    return out;
+}
+
+struct IofFailureSeen {
+    duva_sync_lock_t lock;
+    // Each refused chunk raises the failure: the handler may run again
+    // while the tool reads what it stored first.
+    std::atomic<int> status{0};
+};
+
+void iof_failure_handler(size_t, duva_status_t status, const duva_proc_t *, duva_info_t info[],
+                         size_t ninfo, duva_info_t *, size_t,
+                         duva_event_notification_cbfunc_fn_t cbfunc, void *cbdata)
+{
+    for (size_t n = 0; n < ninfo; ++n) {
+        if (0 == strcmp(info[n].key, DUVA_EVENT_RETURN_OBJECT)) {
+            auto *seen = static_cast<IofFailureSeen *>(info[n].value.data.ptr);
+            seen->status = status;
+            DUVA_WAKEUP_THREAD(&seen->lock);
+        }
+    }
+    if (nullptr != cbfunc) {
+        cbfunc(DUVA_EVENT_ACTION_COMPLETE, nullptr, 0, nullptr, nullptr, cbdata);
+    }
+}
+
+// A tool started with "duva.fwd.stdin" reads its standard input and sends
+// what it read to its server; the server here has no host to take it and
+// refuses it, which the tool hears as an input-forwarding failure. Without
+// the attribute nothing is read.
+TEST(ToolIof, StandardInputGoesToTheServerOnlyWhenAskedFor)
+{
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "forwarding" : "not forwarding");
+        ScratchDir dir;
+        TestServer server(dir);
+        ASSERT_TRUE(server.up());
+        const std::string uri = server.uri();
+        const std::string input = dir.join("input");
+        {
+            std::ofstream(input) << "typed text\n";
+        }
+        TestClient tool(
+            dir, "", 0,
+            [&](ClientReport &rep) {
+                const int fd = open(input.c_str(), O_RDONLY);
+                if (fd < 0 || 0 > dup2(fd, 0)) {
+                    return;
+                }
+                close(fd);
+                std::vector<duva_info_t> attrs = tool_attrs(uri);
+                attrs.push_back(flag(DUVA_FWD_STDIN, forward));
+                duva_proc_t me;
+                rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+                if (forward) {
+                    IofFailureSeen seen;
+                    DUVA_CONSTRUCT_LOCK(&seen.lock);
+                    duva_info_t obj;
+                    memset(&obj, 0, sizeof(obj));
+                    snprintf(obj.key, sizeof(obj.key), "%s", DUVA_EVENT_RETURN_OBJECT);
+                    duva_value_load(&obj.value, &seen, DUVA_POINTER);
+                    duva_status_t code = DUVA_ERR_IOF_FAILURE;
+                    rep.v[1] = DUVa_Register_event_handler(&code, 1, &obj, 1, iof_failure_handler,
+                                                           nullptr, nullptr);
+                    DUVA_WAIT_THREAD(&seen.lock);
+                    rep.v[2] = seen.status;
+                    rep.v[3] = DUVa_tool_finalize();
+                } else {
+                    rep.v[3] = DUVa_tool_finalize();
+                }
+                for (duva_info_t &i : attrs) {
+                    duva_value_destruct(&i.value);
+                }
+            },
+            false);
+        ClientReport rep;
+        ASSERT_TRUE(tool.wait(&rep));
+        EXPECT_EQ(0, rep.v[0]);
+        EXPECT_EQ(0, rep.v[3]);
+        server.stop();
+        const std::vector<std::string> pushes = server.log(23);
+        if (forward) {
+            EXPECT_LE(0, rep.v[1]);
+            EXPECT_EQ(DUVA_ERR_IOF_FAILURE, rep.v[2]);
+            ASSERT_FALSE(pushes.empty());
+            EXPECT_NE(std::string::npos, pushes[0].find(hex_of("typed text\n"))) << pushes[0];
+        } else {
+            EXPECT_TRUE(pushes.empty());
+        }
+    }
+}
+
+// A tool whose launcher left its contact in DUVA_LAUNCHER_RNDZ_URI
+// reports back to it: it attaches to the launcher, asks it for job data,
+// stores its identity as the parent and makes its first server the active
+// one again. A launcher that cannot be reached fails the start with -25,
+// after the count rose, so finalize still tears down.
+TEST(ToolInit, ReportsBackToTheLauncherThatStartedIt)
+{
+    ScratchDir dir1;
+    ScratchDir dir2;
+    TestServer first(dir1);
+    TestServer launcher(dir2);
+    ASSERT_TRUE(first.up());
+    ASSERT_TRUE(launcher.up());
+    const std::string uri1 = first.uri();
+    const std::string uri2 = launcher.uri();
+    TestClient tool(
+        dir1, "", 0,
+        [&](ClientReport &rep) {
+            setenv("DUVA_LAUNCHER_RNDZ_URI", uri2.c_str(), 1);
+            std::vector<duva_info_t> attrs = tool_attrs(uri1);
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            duva_proc_t parent;
+            memset(&parent, 0, sizeof(parent));
+            duva_value_t *val = nullptr;
+            rep.v[1] = DUVa_Get(&me, DUVA_PARENT_ID, nullptr, 0, &val);
+            if (nullptr != val) {
+                if (DUVA_PROC == val->type && nullptr != val->data.proc) {
+                    parent = *val->data.proc;
+                }
+                duva_value_destruct(val);
+                free(val);
+            }
+            duva_proc_t *servers = nullptr;
+            size_t n = 0;
+            rep.v[2] = DUVa_tool_get_servers(&servers, &n);
+            rep.v[3] = static_cast<int32_t>(n);
+            // The first server is active again; the launcher is the other.
+            rep.v[4] = (2 == n && 0 == strcmp(servers[1].nspace, parent.nspace) &&
+                        servers[1].rank == parent.rank && servers[0].rank != parent.rank)
+                           ? 1
+                           : 0;
+            free(servers);
+            duva_byte_object_t cred = {nullptr, 0};
+            (void) DUVa_Get_credential(nullptr, 0, &cred);
+            free(cred.bytes);
+            rep.v[5] = DUVa_tool_finalize();
+
+            setenv("DUVA_LAUNCHER_RNDZ_URI", "ns.0;tcp4://127.0.0.1:1", 1);
+            rep.v[6] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            rep.v[7] = DUVa_Initialized();
+            rep.v[8] = DUVa_tool_finalize();
+            unsetenv("DUVA_LAUNCHER_RNDZ_URI");
+            for (duva_info_t &i : attrs) {
+                duva_value_destruct(&i.value);
+            }
+        },
+        false);
+    ClientReport rep;
+    ASSERT_TRUE(tool.wait(&rep));
+    EXPECT_EQ(0, rep.v[0]);
+    EXPECT_EQ(0, rep.v[1]);
+    EXPECT_EQ(0, rep.v[2]);
+    EXPECT_EQ(2, rep.v[3]);
+    EXPECT_EQ(1, rep.v[4]);
+    EXPECT_EQ(0, rep.v[5]);
+    EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[6]);
+    EXPECT_EQ(1, rep.v[7]);
+    EXPECT_EQ(0, rep.v[8]);
+    // The launcher, forked after the first server, holds its control pipe
+    // open: it goes first.
+    launcher.stop();
+    first.stop();
+    // Both were asked for job data; the tool's requests and its goodbye
+    // went to the first only.
+    EXPECT_EQ(2u, first.log(0).size());
+    EXPECT_EQ(1u, launcher.log(0).size());
+    EXPECT_EQ(1u, first.log(20).size());
+    EXPECT_EQ(0u, launcher.log(20).size());
+    EXPECT_EQ(2u, first.log(5).size());
+    EXPECT_EQ(0u, launcher.log(5).size());
+}
+
+} // namespace
+
+namespace
+{
+
+// Job data the tool's store cannot take fail the start: the answer to the
+// init request is the store's failure, not 0. The count rose before the
+// request, so finalize still tears down and a new start works.
+TEST(ToolInit, JobDataTheStoreRefusesFailTheStart)
+{
+    ScratchDir dir;
+    ServerOptions opt;
+    opt.bad_init = true;
+    TestServer server(dir, opt);
+    ASSERT_TRUE(server.up());
+    const std::string uri = server.uri();
+    TestClient tool(
+        dir, "", 0,
+        [&uri](ClientReport &rep) {
+            std::vector<duva_info_t> attrs = tool_attrs(uri);
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            rep.v[1] = DUVa_Initialized();
+            rep.v[2] = DUVa_tool_finalize();
+            std::vector<duva_info_t> alone = {flag(DUVA_TOOL_DO_NOT_CONNECT)};
+            rep.v[3] = DUVa_tool_init(&me, alone.data(), alone.size());
+            rep.v[4] = DUVa_tool_finalize();
+            for (duva_info_t &i : attrs) {
+                duva_value_destruct(&i.value);
+            }
+        },
+        false);
+    ClientReport rep;
+    ASSERT_TRUE(tool.wait(&rep));
+    EXPECT_NE(0, rep.v[0]);
+    EXPECT_EQ(1, rep.v[1]);
+    EXPECT_EQ(0, rep.v[2]);
+    EXPECT_EQ(0, rep.v[3]);
+    EXPECT_EQ(0, rep.v[4]);
+    server.stop();
+    EXPECT_EQ(1u, server.log(0).size());
+}
+
+// The active server goes away: finalize tells nobody and does not wait
+// for the timer, yet tears everything down, so a new start works.
+TEST(ToolServers, LosingTheActiveServerStillTearsDownAtFinalize)
+{
+    ScratchDir dir;
+    TestServer server(dir);
+    ASSERT_TRUE(server.up());
+    const std::string uri = server.uri();
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    TestClient tool(
+        dir, "", 0,
+        [&](ClientReport &rep) {
+            std::vector<duva_info_t> attrs = tool_attrs(uri);
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            LostSeen seen;
+            DUVA_CONSTRUCT_LOCK(&seen.lock);
+            duva_info_t obj;
+            memset(&obj, 0, sizeof(obj));
+            snprintf(obj.key, sizeof(obj.key), "%s", DUVA_EVENT_RETURN_OBJECT);
+            duva_value_load(&obj.value, &seen, DUVA_POINTER);
+            duva_status_t code = DUVA_ERR_LOST_CONNECTION;
+            rep.v[1] =
+                DUVa_Register_event_handler(&code, 1, &obj, 1, lost_handler, nullptr, nullptr);
+            (void) !write(go[1], "x", 1);
+            DUVA_WAIT_THREAD(&seen.lock);
+            const int64_t t0 = now_ms();
+            rep.v[2] = DUVa_tool_finalize();
+            rep.v[3] = static_cast<int32_t>(now_ms() - t0);
+            rep.v[4] = DUVa_Initialized();
+            std::vector<duva_info_t> alone = {flag(DUVA_TOOL_DO_NOT_CONNECT)};
+            rep.v[5] = DUVa_tool_init(&me, alone.data(), alone.size());
+            rep.v[6] = DUVa_tool_finalize();
+            for (duva_info_t &i : attrs) {
+                duva_value_destruct(&i.value);
+            }
+        },
+        false);
+    char c;
+    ASSERT_TRUE(duva_test::read_full(go[0], &c, 1, 30000));
+    server.kill_now();
+    ClientReport rep;
+    ASSERT_TRUE(tool.wait(&rep));
+    close(go[0]);
+    close(go[1]);
+    EXPECT_EQ(0, rep.v[0]);
+    EXPECT_LE(0, rep.v[1]);
+    EXPECT_EQ(0, rep.v[2]);
+    // Well below the five seconds an unanswered goodbye would take.
+    EXPECT_GT(4000, rep.v[3]);
+    EXPECT_EQ(0, rep.v[4]);
+    EXPECT_EQ(0, rep.v[5]);
+    EXPECT_EQ(0, rep.v[6]);
+}
+
+// An attach given a rendezvous file that never appears waits for it on a
+// timer of the progress thread, from the caller's thread, and then fails;
+// the tool keeps the server it had.
+TEST(ToolServers, AttachingToARendezvousFileThatNeverComesFailsAndKeepsTheServer)
+{
+    ScratchDir dir;
+    TestServer server(dir);
+    ASSERT_TRUE(server.up());
+    const std::string uri = server.uri();
+    const std::string never = "file:" + dir.join("never");
+    TestClient tool(
+        dir, "", 0,
+        [&](ClientReport &rep) {
+            std::vector<duva_info_t> attrs = tool_attrs(uri);
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            std::vector<duva_info_t> file = {text(DUVA_SERVER_URI, never),
+                                             flag(DUVA_PRIMARY_SERVER)};
+            rep.v[1] = DUVa_tool_attach_to_server(nullptr, nullptr, file.data(), file.size());
+            duva_proc_t *servers = nullptr;
+            size_t n = 0;
+            rep.v[2] = DUVa_tool_get_servers(&servers, &n);
+            rep.v[3] = static_cast<int32_t>(n);
+            free(servers);
+            rep.v[4] = DUVa_tool_finalize();
+            for (duva_info_t &i : attrs) {
+                duva_value_destruct(&i.value);
+            }
+            for (duva_info_t &i : file) {
+                duva_value_destruct(&i.value);
+            }
+        },
+        false);
+    ClientReport rep;
+    ASSERT_TRUE(tool.wait(&rep));
+    EXPECT_EQ(0, rep.v[0]);
+    EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[1]);
+    EXPECT_EQ(0, rep.v[2]);
+    EXPECT_EQ(1, rep.v[3]);
+    EXPECT_EQ(0, rep.v[4]);
+    server.stop();
+    // Still the active server: it heard the goodbye.
+    EXPECT_EQ(1u, server.log(5).size());
+}
+
+// The launcher's server takes a relayed spawn and goes away without
+// answering: the client is answered with the failure instead of waiting
+// for ever.
+TEST(ToolRelay, AClientIsAnsweredWhenTheLaunchersServerGoesAwayWithoutAnswering)
+{
+    ScratchDir dir;
+    ServerOptions opt;
+    opt.unanswered = {9};
+    TestServer server(dir, opt);
+    ASSERT_TRUE(server.up());
+    const std::string uri = server.uri();
+    int to_client[2];
+    int to_launcher[2];
+    ASSERT_EQ(0, pipe(to_client));
+    ASSERT_EQ(0, pipe(to_launcher));
+    TestClient launcher(
+        dir, "", 0,
+        [&](ClientReport &rep) {
+            std::vector<duva_info_t> attrs = tool_attrs(uri, "launcher");
+            attrs.push_back(flag(DUVA_LAUNCHER));
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            const std::string mine = (nullptr == duva_ptl_base.listener.uri)
+                                         ? std::string()
+                                         : std::string(duva_ptl_base.listener.uri);
+            const std::string line = mine + "\n";
+            (void) !write(to_client[1], line.data(), line.size());
+            (void) read_line(to_launcher[0]);
+            rep.v[1] = DUVa_tool_finalize();
+        },
+        false);
+    TestClient client(
+        dir, "", 0,
+        [&](ClientReport &rep) {
+            const std::string luri = read_line(to_client[0]);
+            std::vector<duva_info_t> attrs = tool_attrs(luri, "client");
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            std::string bytes;
+            rep.v[1] = (0 == rep.v[0]) ? raw_spawn(&bytes) : DUVA_ERROR;
+            rep.v[2] = DUVa_tool_finalize();
+        },
+        false);
+    ASSERT_TRUE(duva_test::wait_for_request(server, 9));
+    server.kill_now();
+    ClientReport crep;
+    ASSERT_TRUE(client.wait(&crep));
+    (void) !write(to_launcher[1], "done\n", 5);
+    ClientReport lrep;
+    ASSERT_TRUE(launcher.wait(&lrep));
+    close(to_client[0]);
+    close(to_client[1]);
+    close(to_launcher[0]);
+    close(to_launcher[1]);
+    EXPECT_EQ(0, lrep.v[0]);
+    EXPECT_EQ(0, crep.v[0]);
+    EXPECT_EQ(DUVA_ERR_UNREACH, crep.v[1]);
+    EXPECT_EQ(0, crep.v[2]);
+    EXPECT_EQ(0, lrep.v[1]);
 }
 
 } // namespace

@@ -11,12 +11,15 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "client/client_server.h"
 #include "duva.h"
+#include "event/duva_iof.h"
 #include "host/host_run.h"
+#include "threads/threads.h"
 
 namespace
 {
@@ -61,18 +64,21 @@ bool system_file_in(const std::string &dir)
     return found;
 }
 
-// A host whose one-process job runs until end() is called: the job reads
-// a named pipe the test holds open for writing.
+// A host whose one-process job runs until end() or go() is called: the job
+// reads a named pipe the test holds open for writing, then runs the shell
+// command then.
 class WaitingHost
 {
   public:
-    WaitingHost(HostRunner &runner, std::vector<std::string> args) : runner_(runner)
+    WaitingHost(HostRunner &runner, std::vector<std::string> args,
+                const std::string &then = "exit 0")
+        : runner_(runner)
     {
         fifo_ = runner.dir().join("go");
         if (0 != mkfifo(fifo_.c_str(), 0600)) {
             return;
         }
-        args.insert(args.end(), {"--", "/bin/sh", "-c", "read x < " + fifo_ + "; exit 0"});
+        args.insert(args.end(), {"--", "/bin/sh", "-c", "read x < " + fifo_ + "; " + then});
         pid_ = runner.start(args);
         // Opening for writing waits for the job to open the pipe: the host
         // has registered its job and its server listens from then on.
@@ -80,6 +86,15 @@ class WaitingHost
     }
     ~WaitingHost() { (void) end(); }
     bool up() const { return 0 <= fd_; }
+    pid_t pid() const { return pid_; }
+    // Lets the job go on to its last command: a line ends its read, also
+    // while a forked tool still holds the pipe open.
+    void go()
+    {
+        if (0 <= fd_) {
+            (void) !write(fd_, "go\n", 3);
+        }
+    }
     HostRun end()
     {
         if (0 <= fd_) {
@@ -175,6 +190,86 @@ TEST(ToolHost, ASystemServerNamesTheToolAndHandsOutAndChecksCredentials)
                                     l.size() >= 2 && " 0" == l.substr(l.size() - 2));
     }
     EXPECT_TRUE(empty_seen);
+}
+
+} // namespace
+
+namespace
+{
+
+struct OutputSeen {
+    duva_sync_lock_t lock;
+};
+OutputSeen *output_seen = nullptr;
+
+void output_arrived(size_t, duva_iof_channel_t, const duva_proc_t *, duva_byte_object_t *,
+                    duva_info_t[], size_t)
+{
+    DUVA_WAKEUP_THREAD(&output_seen->lock);
+}
+
+// The output of the host's job that a tool asked for without a callback of
+// its own is written to the tool's standard output, unless the tool was
+// started with local output off. A second request with a callback, made
+// after it, tells the tool the output came: the server sends to its
+// requests in the order they were made.
+TEST(ToolHost, ForwardedOutputIsWrittenToTheToolsOwnOutputUnlessLocalOutputIsOff)
+{
+    for (const bool local : {true, false}) {
+        SCOPED_TRACE(local ? "local output" : "no local output");
+        HostRunner runner;
+        WaitingHost host(runner, {"--system-server"}, "echo job-says-hello; exit 0");
+        ASSERT_TRUE(host.up());
+        const std::string job = "job-" + std::to_string(host.pid());
+        const std::string out = runner.dir().join("tool.out");
+        int ready[2];
+        ASSERT_EQ(0, pipe(ready));
+        TestClient tool(
+            runner.dir(), "", 0,
+            [&](ClientReport &rep) {
+                const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (fd < 0 || 0 > dup2(fd, 1)) {
+                    return;
+                }
+                close(fd);
+                duva_info_t attrs[2] = {flag(DUVA_CONNECT_TO_SYSTEM), flag(DUVA_IOF_LOCAL_OUTPUT)};
+                attrs[1].value.data.flag = local;
+                duva_proc_t me;
+                rep.v[0] = DUVa_tool_init(&me, attrs, 2);
+                duva_proc_t all;
+                memset(&all, 0, sizeof(all));
+                snprintf(all.nspace, sizeof(all.nspace), "%s", job.c_str());
+                all.rank = DUVA_RANK_WILDCARD;
+                OutputSeen seen;
+                DUVA_CONSTRUCT_LOCK(&seen.lock);
+                output_seen = &seen;
+                rep.v[1] =
+                    DUVa_IOF_pull(&all, 1, nullptr, 0, DUVA_IOF_STDOUT, nullptr, nullptr, nullptr);
+                rep.v[2] = DUVa_IOF_pull(&all, 1, nullptr, 0, DUVA_IOF_STDOUT, output_arrived,
+                                         nullptr, nullptr);
+                (void) !write(ready[1], "x", 1);
+                DUVA_WAIT_THREAD(&seen.lock);
+                rep.v[3] = DUVa_tool_finalize();
+            },
+            false);
+        char c;
+        ASSERT_TRUE(duva_test::read_full(ready[0], &c, 1, 30000));
+        host.go();
+        ClientReport rep;
+        ASSERT_TRUE(tool.wait(&rep));
+        close(ready[0]);
+        close(ready[1]);
+        const HostRun r = host.end();
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(0, rep.v[0]);
+        EXPECT_LE(0, rep.v[1]);
+        EXPECT_LT(rep.v[1], rep.v[2]);
+        EXPECT_EQ(0, rep.v[3]);
+        std::ifstream in(out);
+        const std::string written((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+        EXPECT_EQ(local ? "job-says-hello\n" : "", written);
+    }
 }
 
 } // namespace
