@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -57,18 +58,26 @@ class Journal
     }
     std::atomic<int> running{0};
     std::atomic<int> overlap{0};
+    // A handler's completion has begun: the journal is no longer its.
+    void completing()
+    {
+        std::lock_guard<std::mutex> g(idle_mu_);
+        running.fetch_sub(1);
+        idle_cv_.notify_all();
+    }
     Journal() = default;
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
     // A handler still completing holds on to its journal.
     ~Journal()
     {
-        while (0 != running.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        std::unique_lock<std::mutex> lk(idle_mu_);
+        idle_cv_.wait(lk, [this] { return 0 == running.load(); });
     }
 
   private:
+    std::mutex idle_mu_;
+    std::condition_variable idle_cv_;
     std::mutex mu_;
     std::vector<Call> calls_;
 };
@@ -125,7 +134,7 @@ inline void probe_handler(size_t, duva_status_t status, const duva_proc_t *sourc
     const bool foreign = p->foreign;
     journal->add(c);
     auto finish = [journal, reply, cbfunc, cbdata] {
-        journal->running.fetch_sub(1);
+        journal->completing();
         cbfunc(reply, nullptr, 0, nullptr, nullptr, cbdata);
     };
     if (foreign) {
