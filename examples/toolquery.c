@@ -275,25 +275,46 @@ static void job_ended(size_t refid, duva_status_t status, const duva_proc_t *sou
     }
 }
 
-/* Launches the command line (split at single spaces) as one process and
- * waits for its end. The launch status. */
-static int launch(const char *cmdline)
+/* Waits for the end of the job nspace: registers for its JOB ENDED and
+ * waits until the handler ran. The job may have ended before the
+ * registration: the library keeps an event no handler took and offers it
+ * to a registration that asks for it, so that end is not lost. Returns the
+ * job's exit code when the event carried one, else 0. */
+static int wait_for_job(const duva_nspace_t nspace)
 {
     mylock_t done;
     lock_init(&done);
     mylock_t reg;
     lock_init(&reg);
-    duva_proc_t wild = myproc;
-    wild.rank = DUVA_RANK_WILDCARD;
+    duva_proc_t job;
+    memset(&job, 0, sizeof(job));
+    snprintf(job.nspace, sizeof(job.nspace), "%s", nspace);
+    job.rank = DUVA_RANK_WILDCARD;
     duva_info_t dirs[2];
     load(&dirs[0], DUVA_EVENT_RETURN_OBJECT, &done, DUVA_POINTER);
-    load(&dirs[1], DUVA_EVENT_AFFECTED_PROC, &wild, DUVA_PROC);
+    load(&dirs[1], DUVA_EVENT_AFFECTED_PROC, &job, DUVA_PROC);
     dirs[1].flags |= DUVA_INFO_ARRAY_END;
     duva_status_t code = DUVA_EVENT_JOB_END;
-    (void) DUVa_Register_event_handler(&code, 1, dirs, 2, job_ended, registered, &reg);
+    duva_status_t rc = DUVa_Register_event_handler(&code, 1, dirs, 2, job_ended, registered, &reg);
+    if (DUVA_SUCCESS != rc) {
+        registered(rc, 0, &reg);
+    }
     lock_wait(&reg);
+    if (DUVA_SUCCESS == reg.status) {
+        lock_wait(&done);
+    }
+    const int status = (DUVA_SUCCESS == reg.status) ? done.exit_code : reg.status;
     lock_destroy(&reg);
+    duva_value_destruct(&dirs[0].value);
+    duva_value_destruct(&dirs[1].value);
+    lock_destroy(&done);
+    return status;
+}
 
+/* Launches the command line (split at single spaces) as one process and
+ * waits for its end. The launch status. */
+static int launch(const char *cmdline)
+{
     char *copy = strdup(cmdline);
     size_t nwords = 1;
     for (const char *p = cmdline; '\0' != *p; ++p) {
@@ -317,20 +338,17 @@ static int launch(const char *cmdline)
         app.argv = argv;
         app.maxprocs = 1;
         duva_nspace_t nspace;
+        memset(nspace, 0, sizeof(nspace));
         duva_status_t rc = DUVa_Spawn(NULL, 0, &app, 1, nspace);
         if (DUVA_SUCCESS != rc && DUVA_OPERATION_SUCCEEDED != rc) {
             fprintf(stderr, "Failed to spawn %s\n", DUVa_Error_string(rc));
             status = rc;
         } else {
-            lock_wait(&done);
-            status = done.exit_code;
+            status = wait_for_job(nspace);
         }
     }
     free(argv);
     free(copy);
-    duva_value_destruct(&dirs[0].value);
-    duva_value_destruct(&dirs[1].value);
-    lock_destroy(&done);
     return status;
 }
 

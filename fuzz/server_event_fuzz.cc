@@ -11,9 +11,6 @@
 // that every input meets the same server. Whatever the bytes, the server
 // must not crash, read beyond them, allocate by a count they cannot hold,
 // or leak.
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,19 +20,17 @@
 
 #include "duva_server.h"
 #include "event/duva_event.h"
-#include "fuzz_scratch_dir.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
-#include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
-#include "server/server_message.h"
+#include "server_fuzz_fixture.h"
 #include "server/server_records.h"
 #include "support/progress_shift.h"
 
 namespace
 {
 
-constexpr const char *kJob = "fz";
+constexpr const char *kJob = ServerFuzzFixture::kJob;
 constexpr duva_status_t kListened[] = {-3001, -231, DUVA_PROCESS_SET_DEFINE};
 
 enum class HostMode : uint8_t { now, later, refuse };
@@ -76,97 +71,22 @@ duva_status_t host_notify(duva_status_t, const duva_proc_t *, duva_data_range_t,
     return answer(cbfunc, cbdata);
 }
 
-struct Server {
-    FuzzScratchDir dir{"server-event-fuzz"};
+duva_server_module_t host_module()
+{
     duva_server_module_t host{};
+    host.register_events = host_register;
+    host.notify_event = host_notify;
+    return host;
+}
+
+struct Server : ServerFuzzFixture {
     duva_peer_t *peers[2] = {nullptr, nullptr};
-    int far[2] = {-1, -1};
 
-    Server()
+    Server() : ServerFuzzFixture("server-event-fuzz", host_module(), 2)
     {
-        setenv("DUVA_SYSTEM_TMPDIR", dir.path().c_str(), 1);
-        setenv("DUVA_SERVER_TMPDIR", dir.path().c_str(), 1);
-        host.register_events = host_register;
-        host.notify_event = host_notify;
-        if (DUVA_SUCCESS != DUVa_server_init(&host, nullptr, 0)) {
-            abort();
-        }
-        duva_info_t size;
-        memset(&size, 0, sizeof(size));
-        snprintf(size.key, sizeof(size.key), "%s", "duva.job.size");
-        size.value.type = DUVA_UINT32;
-        size.value.data.uint32 = 2;
-        if (DUVA_OPERATION_SUCCEEDED !=
-            DUVa_server_register_nspace(kJob, 2, &size, 1, nullptr, nullptr)) {
-            abort();
-        }
-        for (duva_rank_t r = 0; r < 2; ++r) {
-            duva_proc_t p;
-            memset(&p, 0, sizeof(p));
-            snprintf(p.nspace, sizeof(p.nspace), "%s", kJob);
-            p.rank = r;
-            if (DUVA_OPERATION_SUCCEEDED !=
-                DUVa_server_register_client(&p, getuid(), getgid(), nullptr, nullptr, nullptr)) {
-                abort();
-            }
-            int sv[2];
-            if (0 != socketpair(AF_UNIX, SOCK_STREAM, 0, sv)) {
-                abort();
-            }
-            far[r] = sv[1];
-            (void) fcntl(far[r], F_SETFL, O_NONBLOCK);
-            duva_test::on_progress_thread([&] { connect(r, sv[0]); });
-        }
+        peers[0] = peer(0);
+        peers[1] = peer(1);
         duva_test::on_progress_thread([&] { listen(); });
-    }
-
-    static duva_namespace_t *job()
-    {
-        duva_namespace_t *ns;
-        DUVA_LIST_FOREACH(ns, &duva_globals.nspaces, duva_namespace_t)
-        {
-            if (nullptr != ns->nspace && 0 == strcmp(ns->nspace, kJob)) {
-                return ns;
-            }
-        }
-        abort();
-    }
-
-    // Rank r connected on one end of a socket pair, as the handshake leaves
-    // a client.
-    void connect(duva_rank_t r, int sd)
-    {
-        duva_namespace_t *own = duva_globals.mypeer->nptr;
-        duva_namespace_t *ns = job();
-        ns->bfrops = own->bfrops;
-        ns->buffer_type = own->buffer_type;
-        ns->gds = own->gds;
-        duva_rank_info_t *ri = nullptr;
-        duva_rank_info_t *it;
-        DUVA_LIST_FOREACH(it, &ns->ranks, duva_rank_info_t)
-        {
-            if (r == it->pname.rank) {
-                ri = it;
-            }
-        }
-        if (nullptr == ri) {
-            abort();
-        }
-        duva_peer_t *peer = DUVA_NEW(duva_peer_t);
-        DUVA_RETAIN(ns);
-        peer->nptr = ns;
-        DUVA_RETAIN(ri);
-        peer->info = ri;
-        peer->proc_type.type = DUVA_PROC_CLIENT;
-        peer->proc_type.major = 5;
-        peer->sd = sd;
-        DUVA_RETAIN(peer);
-        peer->index = duva_pointer_array_add(&duva_server_globals.clients, peer);
-        ri->peerid = peer->index;
-        if (DUVA_SUCCESS != duva_ptl_base_start_peer(peer)) {
-            abort();
-        }
-        peers[r] = peer;
     }
 
     // Rank 1 listens for a few codes, so that raised events reach it.
@@ -233,15 +153,6 @@ struct Server {
         }
         job()->buffer_type = own_type;
     }
-
-    void drain()
-    {
-        char sink[65536];
-        for (int fd : far) {
-            while (0 < read(fd, sink, sizeof(sink))) {
-            }
-        }
-    }
 };
 
 Server &server()
@@ -265,33 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     duva_test::on_progress_thread([&] {
         own_type = duva_globals.mypeer->nptr->buffer_type;
         const uint8_t type = (0 != (data[0] & 0x80)) ? DUVA_BFROP_BUFFER_FULLY_DESC : own_type;
-        duva_peer_t *peer = s.peers[0];
-        peer->nptr->buffer_type = type;
-        duva_buffer_t *buf = DUVA_NEW(duva_buffer_t);
-        buf->type = type;
-        duva_status_t rc;
-        DUVA_BFROPS_PACK(rc, peer, buf, &cmd, 1, DUVA_COMMAND);
-        if (DUVA_SUCCESS != rc) {
-            abort();
-        }
-        // The body follows the command as the client's bytes.
-        const size_t body = size - 2;
-        if (0 < body) {
-            char *bytes = static_cast<char *>(realloc(buf->base_ptr, buf->bytes_used + body));
-            if (nullptr == bytes) {
-                abort();
-            }
-            memcpy(bytes + buf->bytes_used, data + 2, body);
-            buf->base_ptr = bytes;
-            buf->unpack_ptr = bytes;
-            buf->bytes_used += body;
-            buf->bytes_allocated = buf->bytes_used;
-            buf->pack_ptr = bytes + buf->bytes_used;
-        }
-        duva_ptl_hdr_t hdr{};
-        hdr.tag = 1000;
-        duva_server_message_handler(peer, &hdr, buf, nullptr);
-        DUVA_RELEASE(buf);
+        ServerFuzzFixture::handle(s.peers[0], type, cmd, data + 2, size - 2);
     });
     // Work the request shifted runs before the host's late answers.
     duva_test::drain_progress_thread();

@@ -9,9 +9,6 @@
 // crash, read beyond them, allocate by a count they cannot hold, or leak.
 // Sensors a monitoring request starts keep watching; clean-up it registers
 // is forgotten.
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -22,14 +19,12 @@
 #include <vector>
 
 #include "duva_server.h"
-#include "fuzz_scratch_dir.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/gds/gds.h"
 #include "mca/psensor/psensor.h"
-#include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
-#include "server/server_message.h"
+#include "server_fuzz_fixture.h"
 #include "server/server_records.h"
 #include "support/progress_shift.h"
 #include "threads/threads.h"
@@ -37,7 +32,7 @@
 namespace
 {
 
-constexpr const char *kJob = "fz";
+constexpr const char *kJob = ServerFuzzFixture::kJob;
 
 enum class HostMode : uint8_t { now, later, refuse };
 
@@ -253,110 +248,42 @@ duva_status_t host_group(duva_group_operation_t, char[], const duva_proc_t[], si
     });
 }
 
-struct Server {
-    FuzzScratchDir dir{"server-request-fuzz"};
+duva_server_module_t host_module()
+{
     duva_server_module_t host{};
+    host.client_finalized = host_finalized;
+    host.abort = host_abort;
+    host.fence_nb = host_fence;
+    host.direct_modex = host_dmodex;
+    host.fabric = host_fabric;
+    host.iof_pull = host_iof_pull;
+    host.push_stdin = host_push_stdin;
+    host.publish = host_publish;
+    host.lookup = host_lookup;
+    host.unpublish = host_unpublish;
+    host.spawn = host_spawn;
+    host.connect = host_collective;
+    host.disconnect = host_collective;
+    host.query = host_query;
+    host.allocate = host_allocate;
+    host.job_control = host_job_control;
+    host.monitor = host_monitor;
+    host.log = host_log;
+    host.group = host_group;
+    return host;
+}
+
+struct Server : ServerFuzzFixture {
     duva_peer_t *peer = nullptr;
-    int far = -1;
 
-    Server()
+    // Rank 0 alone is connected, as a client of version 5.0.0.
+    Server() : ServerFuzzFixture("server-request-fuzz", host_module(), 1)
     {
-        setenv("DUVA_SYSTEM_TMPDIR", dir.path().c_str(), 1);
-        setenv("DUVA_SERVER_TMPDIR", dir.path().c_str(), 1);
-        host.client_finalized = host_finalized;
-        host.abort = host_abort;
-        host.fence_nb = host_fence;
-        host.direct_modex = host_dmodex;
-        host.fabric = host_fabric;
-        host.iof_pull = host_iof_pull;
-        host.push_stdin = host_push_stdin;
-        host.publish = host_publish;
-        host.lookup = host_lookup;
-        host.unpublish = host_unpublish;
-        host.spawn = host_spawn;
-        host.connect = host_collective;
-        host.disconnect = host_collective;
-        host.query = host_query;
-        host.allocate = host_allocate;
-        host.job_control = host_job_control;
-        host.monitor = host_monitor;
-        host.log = host_log;
-        host.group = host_group;
-        if (DUVA_SUCCESS != DUVa_server_init(&host, nullptr, 0)) {
-            abort();
-        }
-        register_job();
-        for (duva_rank_t r = 0; r < 2; ++r) {
-            duva_proc_t p;
-            memset(&p, 0, sizeof(p));
-            snprintf(p.nspace, sizeof(p.nspace), "%s", kJob);
-            p.rank = r;
-            if (DUVA_OPERATION_SUCCEEDED !=
-                DUVa_server_register_client(&p, getuid(), getgid(), nullptr, nullptr, nullptr)) {
-                abort();
-            }
-        }
-        int sv[2];
-        if (0 != socketpair(AF_UNIX, SOCK_STREAM, 0, sv)) {
-            abort();
-        }
-        far = sv[1];
-        (void) fcntl(far, F_SETFL, O_NONBLOCK);
-        duva_test::on_progress_thread([&] { connect(sv[0]); });
-    }
-
-    static void register_job()
-    {
-        duva_info_t size;
-        memset(&size, 0, sizeof(size));
-        snprintf(size.key, sizeof(size.key), "%s", "duva.job.size");
-        size.value.type = DUVA_UINT32;
-        size.value.data.uint32 = 2;
-        if (DUVA_OPERATION_SUCCEEDED !=
-            DUVa_server_register_nspace(kJob, 2, &size, 1, nullptr, nullptr)) {
-            abort();
-        }
-    }
-
-    static duva_namespace_t *job()
-    {
-        duva_namespace_t *ns;
-        DUVA_LIST_FOREACH(ns, &duva_globals.nspaces, duva_namespace_t)
-        {
-            if (nullptr != ns->nspace && 0 == strcmp(ns->nspace, kJob)) {
-                return ns;
-            }
-        }
-        abort();
-    }
-
-    // Rank 0 connected on one end of the socket pair, as the handshake
-    // leaves a client.
-    void connect(int sd)
-    {
-        duva_namespace_t *own = duva_globals.mypeer->nptr;
-        duva_namespace_t *ns = job();
-        ns->bfrops = own->bfrops;
-        ns->buffer_type = own->buffer_type;
-        ns->gds = own->gds;
-        duva_rank_info_t *ri =
-            reinterpret_cast<duva_rank_info_t *>(duva_list_get_first(&ns->ranks));
-        peer = DUVA_NEW(duva_peer_t);
-        DUVA_RETAIN(ns);
-        peer->nptr = ns;
-        DUVA_RETAIN(ri);
-        peer->info = ri;
-        peer->proc_type.type = DUVA_PROC_CLIENT;
-        peer->proc_type.major = 5;
-        peer->proc_type.minor = 0;
-        peer->proc_type.release = 0;
-        peer->sd = sd;
-        DUVA_RETAIN(peer);
-        peer->index = duva_pointer_array_add(&duva_server_globals.clients, peer);
-        ri->peerid = peer->index;
-        if (DUVA_SUCCESS != duva_ptl_base_start_peer(peer)) {
-            abort();
-        }
+        peer = ServerFuzzFixture::peer(0);
+        duva_test::on_progress_thread([&] {
+            peer->proc_type.minor = 0;
+            peer->proc_type.release = 0;
+        });
     }
 
     // What one request left behind goes; the progress thread runs this.
@@ -412,11 +339,7 @@ struct Server {
             // stored again.
             (void) gds->del_nspace(kJob);
             ns->jobinfo_cached = false;
-            duva_info_t size;
-            memset(&size, 0, sizeof(size));
-            snprintf(size.key, sizeof(size.key), "%s", "duva.job.size");
-            size.value.type = DUVA_UINT32;
-            size.value.data.uint32 = 2;
+            duva_info_t size = job_size();
             (void) gds->cache_job_info(ns, &size, 1, &duva_server_globals.gdata);
             ns->jobinfo_cached = true;
         }
@@ -428,13 +351,6 @@ struct Server {
         DUVA_LIST_FOREACH(ri, &ns->ranks, duva_rank_info_t)
         {
             ri->committed = false;
-        }
-    }
-
-    void drain()
-    {
-        char sink[65536];
-        while (0 < read(far, sink, sizeof(sink))) {
         }
     }
 };
@@ -459,32 +375,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     duva_test::on_progress_thread([&] {
         own_type = duva_globals.mypeer->nptr->buffer_type;
         const uint8_t type = (0 != (data[0] & 0x80)) ? DUVA_BFROP_BUFFER_FULLY_DESC : own_type;
-        s.peer->nptr->buffer_type = type;
-        duva_buffer_t *buf = DUVA_NEW(duva_buffer_t);
-        buf->type = type;
-        duva_status_t rc;
-        DUVA_BFROPS_PACK(rc, s.peer, buf, &cmd, 1, DUVA_COMMAND);
-        if (DUVA_SUCCESS != rc) {
-            abort();
-        }
-        // The body follows the command as the client's bytes.
-        const size_t body = size - 2;
-        if (0 < body) {
-            char *bytes = static_cast<char *>(realloc(buf->base_ptr, buf->bytes_used + body));
-            if (nullptr == bytes) {
-                abort();
-            }
-            memcpy(bytes + buf->bytes_used, data + 2, body);
-            buf->base_ptr = bytes;
-            buf->unpack_ptr = bytes;
-            buf->bytes_used += body;
-            buf->bytes_allocated = buf->bytes_used;
-            buf->pack_ptr = bytes + buf->bytes_used;
-        }
-        duva_ptl_hdr_t hdr{};
-        hdr.tag = 1000;
-        duva_server_message_handler(s.peer, &hdr, buf, nullptr);
-        DUVA_RELEASE(buf);
+        ServerFuzzFixture::handle(s.peer, type, cmd, data + 2, size - 2);
     });
     std::vector<std::function<void()>> late;
     late.swap(owed);

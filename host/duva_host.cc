@@ -43,10 +43,9 @@
 #include "duva_strings.h"
 #include "host_info.h"
 #include "host_job.h"
+#include "host_register.h"
 #include "host_relay.h"
 #include "host_table.h"
-
-extern char **environ;
 
 namespace
 {
@@ -357,118 +356,11 @@ duva_info_t info_string(const char *key, const std::string &v)
     return info;
 }
 
-// The environment of one process: the host's own, plus what the server
-// adds for it.
-duva_status_t process_env(const duva_proc_t &proc, std::vector<std::string> *out)
-{
-    size_t n = 0;
-    while (nullptr != environ[n]) {
-        ++n;
-    }
-    // An array the server may grow and replace entries of: malloc'ed, as it
-    // expects.
-    char **env = static_cast<char **>(calloc(n + 1, sizeof(char *)));
-    if (nullptr == env) {
-        return DUVA_ERR_NOMEM;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        env[i] = strdup(environ[i]);
-        if (nullptr == env[i]) {
-            for (size_t j = 0; j < i; ++j) {
-                free(env[j]);
-            }
-            free(env);
-            return DUVA_ERR_NOMEM;
-        }
-    }
-    const duva_status_t rc = DUVa_server_setup_fork(&proc, &env);
-    for (char **e = env; nullptr != env && nullptr != *e; ++e) {
-        if (DUVA_SUCCESS == rc) {
-            out->emplace_back(*e);
-        }
-        free(*e);
-    }
-    free(env);
-    return rc;
-}
-
-std::string env_value(const std::vector<std::string> &env, const char *name)
-{
-    const std::string prefix = std::string(name) + "=";
-    for (const std::string &e : env) {
-        if (0 == e.compare(0, prefix.size(), prefix)) {
-            return e.substr(prefix.size());
-        }
-    }
-    return {};
-}
-
 int fail(const std::string &what, duva_status_t rc)
 {
     fprintf(stderr, "duva_host: %s: %s\n", what.c_str(), DUVa_Error_string(rc));
     return 1;
 }
-
-bool registered(duva_status_t rc)
-{
-    return DUVA_SUCCESS == rc || DUVA_OPERATION_SUCCEEDED == rc;
-}
-
-// The launch data the library prepared for an application; it stays the
-// library's until release.
-class LaunchData
-{
-  public:
-    LaunchData() = default;
-    LaunchData(const LaunchData &) = delete;
-    LaunchData &operator=(const LaunchData &) = delete;
-    ~LaunchData()
-    {
-        if (nullptr != release_fn_) {
-            release_fn_(release_cbdata_);
-        }
-    }
-
-    // Asks for the set-up of application nspace and waits for it.
-    duva_status_t setup(const std::string &nspace, std::vector<duva_info_t> &request)
-    {
-        duva_status_t rc = DUVa_server_setup_application(nspace.c_str(), request.data(),
-                                                         request.size(), ready, this);
-        if (DUVA_SUCCESS != rc) {
-            return rc;
-        }
-        std::unique_lock<std::mutex> hold(lock_);
-        done_cv_.wait(hold, [this] { return done_; });
-        return status_;
-    }
-
-    const duva_info_t *begin() const { return info_; }
-    const duva_info_t *end() const { return info_ + ninfo_; }
-
-  private:
-    static void ready(duva_status_t status, duva_info_t info[], size_t ninfo, void *cbdata,
-                      duva_release_cbfunc_t release_fn, void *release_cbdata)
-    {
-        auto *self = static_cast<LaunchData *>(cbdata);
-        std::lock_guard<std::mutex> hold(self->lock_);
-        self->status_ = status;
-        self->info_ = info;
-        self->ninfo_ = (nullptr == info) ? 0 : ninfo;
-        self->release_fn_ = release_fn;
-        self->release_cbdata_ = release_cbdata;
-        self->done_ = true;
-        self->done_cv_.notify_one();
-    }
-
-    std::mutex lock_;
-    std::condition_variable done_cv_;
-    bool done_ = false;
-    duva_status_t status_ = DUVA_SUCCESS;
-    duva_info_t *info_ = nullptr;
-    size_t ninfo_ = 0;
-    duva_release_cbfunc_t release_fn_ = nullptr;
-    void *release_cbdata_ = nullptr;
-};
 
 duva_info_t info_flag(const char *key)
 {
@@ -480,36 +372,14 @@ duva_info_t info_flag(const char *key)
     return info;
 }
 
-// The ranks this node runs and the job data of the whole job: sizes, the
-// node and process maps, and this node's local peers.
-struct Layout {
-    unsigned first = 0; // this node's ranks: [first, last)
-    unsigned last = 0;
-    std::vector<std::string> node_names;
-    std::string pmap;  // "0,1;2,3": the ranks of each node
-    std::string peers; // this node's ranks, "2,3"
-};
-
-Layout layout(const Options &opt, unsigned node, const std::string &host, const Relay *relay)
+// The nodes of the job by name, and the first rank each runs.
+void layout(const Options &opt, const std::string &host, const Relay *relay,
+            duva_host::JobSpec *spec)
 {
-    Layout l;
     for (unsigned i = 0; i < opt.nodes; ++i) {
-        l.node_names.push_back(1 == opt.nodes ? host : host + "-node" + std::to_string(i));
-        const unsigned from = (nullptr == relay) ? 0 : relay->first_rank(i);
-        const unsigned to =
-            (nullptr == relay || i + 1 == opt.nodes) ? opt.nprocs : relay->first_rank(i + 1);
-        std::string ranks;
-        for (unsigned r = from; r < to; ++r) {
-            ranks += (r == from ? "" : ",") + std::to_string(r);
-        }
-        l.pmap += (0 == i ? "" : ";") + ranks;
-        if (i == node) {
-            l.first = from;
-            l.last = to;
-            l.peers = ranks;
-        }
+        spec->node_names.push_back(1 == opt.nodes ? host : host + "-node" + std::to_string(i));
+        spec->node_first.push_back((nullptr == relay) ? 0 : relay->first_rank(i));
     }
-    return l;
 }
 
 // Runs the job once the server is up; the caller finalizes the server.
@@ -517,15 +387,16 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
             int wake_fd, Relay *relay, const std::string &nspace, const std::string &host)
 {
     const auto started = Clock::now();
-    const unsigned node = opt.node.value_or(0);
-    const Layout lay = layout(opt, node, host, relay);
-    const unsigned nlocal = lay.last - lay.first;
-    std::vector<duva_proc_t> procs(nlocal);
-    for (unsigned i = 0; i < nlocal; ++i) {
-        memset(&procs[i], 0, sizeof(procs[i]));
-        snprintf(procs[i].nspace, sizeof(procs[i].nspace), "%s", nspace.c_str());
-        procs[i].rank = lay.first + i;
-    }
+    duva_host::JobSpec spec;
+    spec.nspace = nspace;
+    spec.node = opt.node.value_or(0);
+    layout(opt, host, relay, &spec);
+    spec.apps.push_back({opt.nprocs, opt.command, {}});
+    spec.model = opt.model;
+    spec.debugger = opt.debugger;
+    const unsigned first = spec.node_first[spec.node];
+    const unsigned last = (spec.node + 1 < opt.nodes) ? spec.node_first[spec.node + 1] : opt.nprocs;
+    const unsigned nlocal = last - first;
     // Each process's environment is made just before it starts and dropped
     // once it has: holding all of them at once would cost the host some
     // kilobytes per process for the whole job. One is made now only for the
@@ -533,135 +404,87 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
     // get are made once the job and its set-up are registered.
     std::vector<std::string> first_env;
     if (0 < nlocal) {
-        const duva_status_t rc = process_env(procs[0], &first_env);
+        duva_proc_t proc0;
+        memset(&proc0, 0, sizeof(proc0));
+        snprintf(proc0.nspace, sizeof(proc0.nspace), "%s", nspace.c_str());
+        proc0.rank = first;
+        const duva_status_t rc = duva_host::process_env(proc0, {}, &first_env);
         if (DUVA_SUCCESS != rc) {
-            return fail("cannot set up the environment of rank " + std::to_string(procs[0].rank),
-                        rc);
+            return fail("cannot set up the environment of rank " + std::to_string(first), rc);
         }
     }
 
     // The server's contact text, as its processes get it.
-    table.set_server_uri(env_value(first_env, "DUVA_SERVER_URI41"));
-    std::vector<std::string> node_names = lay.node_names;
+    table.set_server_uri(duva_host::env_value(first_env, "DUVA_SERVER_URI41"));
     if (1 == opt.nodes && 0 < nlocal) {
         // The name the server gives its processes.
-        const std::string given = env_value(first_env, "DUVA_HOSTNAME");
+        const std::string given = duva_host::env_value(first_env, "DUVA_HOSTNAME");
         if (!given.empty()) {
-            node_names[0] = given;
+            spec.node_names[0] = given;
         }
     }
-    std::string names;
-    for (const std::string &n : node_names) {
-        names += (names.empty() ? "" : ",") + n;
-    }
-    const std::string nmap = "raw:" + names;
-    const std::string pmap = "raw:" + lay.pmap;
-    std::vector<duva_info_t> job = {
-        info_string(DUVA_JOBID, nspace),         info_uint32(DUVA_JOB_SIZE, opt.nprocs),
-        info_uint32(DUVA_UNIV_SIZE, opt.nprocs), info_uint32(DUVA_MAX_PROCS, opt.nprocs),
-        info_uint32(DUVA_NUM_NODES, opt.nodes),  info_string(DUVA_NODE_MAP, nmap),
-        info_string(DUVA_PROC_MAP, pmap),        info_string(DUVA_LOCAL_PEERS, lay.peers),
-        info_uint32(DUVA_LOCAL_SIZE, nlocal),    info_uint32(DUVA_JOB_NUM_APPS, 1),
-    };
-    // The application's set-up: its environment and the fabric components'
-    // launch data, which joins the job data and prepares this node.
-    std::vector<duva_info_t> request = {info_flag(DUVA_SETUP_APP_ENVARS),
-                                        info_flag(DUVA_SETUP_APP_ALL)};
-    if (!opt.model.empty()) {
-        request.push_back(info_string(DUVA_PROGRAMMING_MODEL, opt.model));
-        job.push_back(info_string(DUVA_PROGRAMMING_MODEL, opt.model));
-    }
-    if (opt.debugger) {
-        job.push_back(info_flag(DUVA_DEBUG_WAIT_FOR_NOTIFY));
-    }
-    LaunchData launch;
-    duva_status_t rc = launch.setup(nspace, request);
+    duva_host::JobRegistration registration;
+    std::string what;
+    const duva_status_t rc = registration.register_job(spec, &what);
     if (DUVA_SUCCESS != rc) {
-        return fail("cannot set up the application " + nspace, rc);
+        return fail(what, rc);
     }
-    const size_t njob = job.size();
-    job.insert(job.end(), launch.begin(), launch.end());
-    rc = DUVa_server_register_nspace(nspace.c_str(), static_cast<int>(nlocal), job.data(),
-                                     job.size(), nullptr, nullptr);
-    if (!registered(rc)) {
-        return fail("cannot register the job " + nspace, rc);
+    const std::vector<duva_proc_t> &procs = registration.procs();
+    Job::Options jo;
+    jo.program = program;
+    jo.argv = opt.command;
+    jo.time_limit = std::chrono::seconds(opt.time_limit);
+    jo.tag_output = opt.tag_output;
+    // As a launcher does, the host feeds its own standard input to rank
+    // 0, and hands every process's output to the server, which sends it
+    // to the clients and tools that asked for it.
+    // A table that refuses or lacks push_stdin feeds nothing: rank 0
+    // then reads /dev/null as the others do.
+    const bool feeds_rank0 = 0 == first && 0 < nlocal &&
+                             (OpsMode::later == opt.mode || OpsMode::inline_done == opt.mode);
+    jo.stdin_to_rank0 = feeds_rank0;
+    jo.on_output = duva_host::output_to_server(nspace);
+    if (nullptr != relay) {
+        jo.on_stop = [relay] { relay->job_stopping(); };
     }
-    rc = DUVa_server_setup_local_support(nspace.c_str(), job.data() + njob, job.size() - njob,
-                                         nullptr, nullptr);
-    if (!registered(rc)) {
-        return fail("cannot set up local support for the job " + nspace, rc);
-    }
-    int status = 0;
-    for (unsigned i = 0; i < nlocal && 0 == status; ++i) {
-        rc = DUVa_server_register_client(&procs[i], getuid(), getgid(), nullptr, nullptr, nullptr);
-        if (!registered(rc)) {
-            status = fail("cannot register rank " + std::to_string(procs[i].rank), rc);
+    Job processes(std::move(jo));
+    table.set_stdin([&processes](unsigned rank, std::string data, bool end) {
+        return processes.push_stdin(rank, std::move(data), end);
+    });
+    // Job control signals the processes while they run, and never
+    // after the job's record is gone.
+    table.set_signaller(
+        [&processes](duva_rank_t rank, int sig) { return processes.signal_rank(rank, sig); });
+    bool started_all = true;
+    for (unsigned i = 0; i < nlocal && started_all; ++i) {
+        std::string error;
+        std::vector<std::string> env;
+        if (const duva_status_t erc = duva_host::process_env(procs[i], {}, &env);
+            DUVA_SUCCESS != erc) {
+            error = std::string("cannot set up the environment: ") + DUVa_Error_string(erc);
+            started_all = false;
+        }
+        started_all = started_all && processes.start(procs[i].rank, env, &error);
+        if (!started_all) {
+            fprintf(stderr, "duva_host: rank %u: %s\n", procs[i].rank, error.c_str());
+            // Those already started end with the job.
+            uint64_t one = 1;
+            (void) !write(wake_fd, &one, sizeof(one));
         }
     }
-    if (0 == status) {
-        Job::Options jo;
-        jo.program = program;
-        jo.argv = opt.command;
-        jo.time_limit = std::chrono::seconds(opt.time_limit);
-        jo.tag_output = opt.tag_output;
-        // As a launcher does, the host feeds its own standard input to rank
-        // 0, and hands every process's output to the server, which sends it
-        // to the clients and tools that asked for it.
-        // A table that refuses or lacks push_stdin feeds nothing: rank 0
-        // then reads /dev/null as the others do.
-        const bool feeds_rank0 = 0 == lay.first && 0 < nlocal &&
-                                 (OpsMode::later == opt.mode || OpsMode::inline_done == opt.mode);
-        jo.stdin_to_rank0 = feeds_rank0;
-        jo.on_output = [&nspace](unsigned rank, int channel, std::string_view text) {
-            duva_proc_t src;
-            memset(&src, 0, sizeof(src));
-            snprintf(src.nspace, sizeof(src.nspace), "%s", nspace.c_str());
-            src.rank = rank;
-            duva_byte_object_t bo{const_cast<char *>(text.data()), text.size()};
-            (void) DUVa_server_IOF_deliver(&src, static_cast<duva_iof_channel_t>(channel), &bo,
-                                           nullptr, 0, nullptr, nullptr);
-        };
-        if (nullptr != relay) {
-            jo.on_stop = [relay] { relay->job_stopping(); };
-        }
-        Job processes(std::move(jo));
-        table.set_stdin([&processes](unsigned rank, std::string data, bool end) {
-            return processes.push_stdin(rank, std::move(data), end);
-        });
-        // Job control signals the processes while they run, and never
-        // after the job's record is gone.
-        table.set_signaller(
-            [&processes](duva_rank_t rank, int sig) { return processes.signal_rank(rank, sig); });
-        bool started_all = true;
-        for (unsigned i = 0; i < nlocal && started_all; ++i) {
-            std::string error;
-            std::vector<std::string> env;
-            if (const duva_status_t erc = process_env(procs[i], &env); DUVA_SUCCESS != erc) {
-                error = std::string("cannot set up the environment: ") + DUVa_Error_string(erc);
-                started_all = false;
-            }
-            started_all = started_all && processes.start(procs[i].rank, env, &error);
-            if (!started_all) {
-                fprintf(stderr, "duva_host: rank %u: %s\n", procs[i].rank, error.c_str());
-                // Those already started end with the job.
-                uint64_t one = 1;
-                (void) !write(wake_fd, &one, sizeof(one));
-            }
-        }
-        if (started_all && feeds_rank0) {
-            duva_proc_t rank0;
-            memset(&rank0, 0, sizeof(rank0));
-            snprintf(rank0.nspace, sizeof(rank0.nspace), "%s", nspace.c_str());
-            rank0.rank = 0;
-            duva_info_t forward = info_flag(DUVA_IOF_PUSH_STDIN);
-            (void) DUVa_IOF_push(&rank0, 1, nullptr, &forward, 1, nullptr, nullptr);
-        }
-        status = processes.wait(wake_fd);
-        table.set_stdin(nullptr);
-        table.set_signaller(nullptr);
-        if (!started_all && 0 == status) {
-            status = 1;
-        }
+    if (started_all && feeds_rank0) {
+        duva_proc_t rank0;
+        memset(&rank0, 0, sizeof(rank0));
+        snprintf(rank0.nspace, sizeof(rank0.nspace), "%s", nspace.c_str());
+        rank0.rank = 0;
+        duva_info_t forward = info_flag(DUVA_IOF_PUSH_STDIN);
+        (void) DUVa_IOF_push(&rank0, 1, nullptr, &forward, 1, nullptr, nullptr);
+    }
+    int status = processes.wait(wake_fd);
+    table.set_stdin(nullptr);
+    table.set_signaller(nullptr);
+    if (!started_all && 0 == status) {
+        status = 1;
     }
     if (nullptr != relay) {
         // The other nodes may still ask this node's server for its
@@ -673,10 +496,7 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
     if (nullptr != relay) {
         relay->stop();
     }
-    for (unsigned i = 0; i < nlocal; ++i) {
-        DUVa_server_deregister_client(&procs[i], nullptr, nullptr);
-    }
-    DUVa_server_deregister_nspace(nspace.c_str(), nullptr, nullptr);
+    registration.release();
     return status;
 }
 

@@ -14,8 +14,7 @@
 #include "duva_attributes.h"
 #include "duva_events.h"
 #include "host_job.h"
-
-extern char **environ;
+#include "host_register.h"
 
 namespace duva_host
 {
@@ -48,67 +47,6 @@ duva_info_t info_of(const char *key, const void *data, duva_data_type_t type)
         break;
     }
     return info;
-}
-
-bool registered(duva_status_t rc)
-{
-    return DUVA_SUCCESS == rc || DUVA_OPERATION_SUCCEEDED == rc;
-}
-
-// Replaces or adds NAME=value in env.
-void put_env(std::vector<std::string> &env, const std::string &entry)
-{
-    const size_t eq = entry.find('=');
-    const std::string prefix = entry.substr(0, eq == std::string::npos ? entry.size() : eq + 1);
-    for (std::string &e : env) {
-        if (0 == e.compare(0, prefix.size(), prefix)) {
-            e = entry;
-            return;
-        }
-    }
-    env.push_back(entry);
-}
-
-// The environment of one process: the host's, the application's, and what
-// the server's fork set-up adds.
-duva_status_t process_env(const duva_proc_t &proc, const std::vector<std::string> &app_env,
-                          std::vector<std::string> *out)
-{
-    std::vector<std::string> base;
-    for (char **e = environ; nullptr != *e; ++e) {
-        base.emplace_back(*e);
-    }
-    for (const std::string &e : app_env) {
-        put_env(base, e);
-    }
-    // An array the server may grow and replace entries of: malloc'ed.
-    char **env = static_cast<char **>(calloc(base.size() + 1, sizeof(char *)));
-    if (nullptr == env) {
-        return DUVA_ERR_NOMEM;
-    }
-    for (size_t i = 0; i < base.size(); ++i) {
-        env[i] = strdup(base[i].c_str());
-    }
-    const duva_status_t rc = DUVa_server_setup_fork(&proc, &env);
-    for (char **e = env; nullptr != env && nullptr != *e; ++e) {
-        if (DUVA_SUCCESS == rc) {
-            out->emplace_back(*e);
-        }
-        free(*e);
-    }
-    free(env);
-    return rc;
-}
-
-std::string env_value(const std::vector<std::string> &env, const char *name)
-{
-    const std::string prefix = std::string(name) + "=";
-    for (const std::string &e : env) {
-        if (0 == e.compare(0, prefix.size(), prefix)) {
-            return e.substr(prefix.size());
-        }
-    }
-    return {};
 }
 
 // Raises the end of job nspace to the process that asked for it.
@@ -240,16 +178,20 @@ void Spawner::run(Launch *l)
         return;
     }
     const std::string &nspace = l->nspace;
-    std::vector<duva_proc_t> procs(total);
-    std::string ranks;
-    for (unsigned r = 0; r < total; ++r) {
-        memset(&procs[r], 0, sizeof(procs[r]));
-        snprintf(procs[r].nspace, sizeof(procs[r].nspace), "%s", nspace.c_str());
-        procs[r].rank = r;
-        ranks += (ranks.empty() ? "" : ",") + std::to_string(r);
+    // The job is registered as the host's own is, on this one node, with
+    // the process that asked for it as its parent.
+    JobSpec spec;
+    spec.nspace = nspace;
+    spec.node_first = {0};
+    spec.parent = l->requester;
+    for (const App &a : l->apps) {
+        spec.apps.push_back({a.nprocs, a.argv, a.cwd});
     }
+    duva_proc_t proc0;
+    memset(&proc0, 0, sizeof(proc0));
+    snprintf(proc0.nspace, sizeof(proc0.nspace), "%s", nspace.c_str());
     std::vector<std::string> first_env;
-    if (duva_status_t rc = process_env(procs[0], {}, &first_env); DUVA_SUCCESS != rc) {
+    if (duva_status_t rc = process_env(proc0, {}, &first_env); DUVA_SUCCESS != rc) {
         fail(rc);
         return;
     }
@@ -259,49 +201,15 @@ void Spawner::run(Launch *l)
         (void) gethostname(buf, sizeof(buf) - 1);
         host = buf;
     }
-    const std::string nmap = "raw:" + host;
-    const std::string pmap = "raw:" + ranks;
-    const auto napps = static_cast<uint32_t>(l->apps.size());
-    const uint32_t one = 1;
-    duva_proc_t parent = l->requester;
-    std::vector<duva_info_t> job = {
-        info_of(DUVA_JOBID, nspace.c_str(), DUVA_STRING),
-        info_of(DUVA_JOB_SIZE, &total, DUVA_UINT32),
-        info_of(DUVA_UNIV_SIZE, &total, DUVA_UINT32),
-        info_of(DUVA_MAX_PROCS, &total, DUVA_UINT32),
-        info_of(DUVA_NUM_NODES, &one, DUVA_UINT32),
-        info_of(DUVA_NODE_MAP, nmap.c_str(), DUVA_STRING),
-        info_of(DUVA_PROC_MAP, pmap.c_str(), DUVA_STRING),
-        info_of(DUVA_LOCAL_PEERS, ranks.c_str(), DUVA_STRING),
-        info_of(DUVA_LOCAL_SIZE, &total, DUVA_UINT32),
-        info_of(DUVA_JOB_NUM_APPS, &napps, DUVA_UINT32),
-        info_of(DUVA_PARENT_ID, &parent, DUVA_PROC),
-    };
-    duva_status_t rc = DUVa_server_register_nspace(nspace.c_str(), static_cast<int>(total),
-                                                   job.data(), job.size(), nullptr, nullptr);
-    if (!registered(rc)) {
+    spec.node_names = {host};
+    JobRegistration registration;
+    std::string what;
+    if (duva_status_t rc = registration.register_job(spec, &what); DUVA_SUCCESS != rc) {
+        fprintf(stderr, "duva_host: %s: %s\n", what.c_str(), DUVa_Error_string(rc));
         fail(rc);
         return;
     }
-    unsigned nregistered = 0;
-    for (; nregistered < total; ++nregistered) {
-        rc = DUVa_server_register_client(&procs[nregistered], getuid(), getgid(), nullptr, nullptr,
-                                         nullptr);
-        if (!registered(rc)) {
-            break;
-        }
-    }
-    auto deregister = [&] {
-        for (unsigned r = 0; r < nregistered; ++r) {
-            DUVa_server_deregister_client(&procs[r], nullptr, nullptr);
-        }
-        DUVa_server_deregister_nspace(nspace.c_str(), nullptr, nullptr);
-    };
-    if (!registered(rc)) {
-        deregister();
-        fail(rc);
-        return;
-    }
+    const std::vector<duva_proc_t> &procs = registration.procs();
     // One set of processes for each application, ranks counted across
     // them; each is waited for on a thread of its own.
     std::vector<std::unique_ptr<Job>> jobs;
@@ -316,6 +224,7 @@ void Spawner::run(Launch *l)
         jo.tag_output = tag;
         jo.cwd = app.cwd;
         jo.own_signals = false;
+        jo.on_output = output_to_server(nspace);
         jobs.push_back(std::make_unique<Job>(std::move(jo)));
         for (unsigned p = 0; p < app.nprocs && started; ++p, ++rank) {
             std::vector<std::string> env;
@@ -330,7 +239,7 @@ void Spawner::run(Launch *l)
     if (!started) {
         // Those already started end now.
         jobs.clear();
-        deregister();
+        registration.release();
         fail(DUVA_ERROR);
         return;
     }
@@ -376,7 +285,7 @@ void Spawner::run(Launch *l)
         }
     }
     tell_end(l->requester, nspace, worst);
-    deregister();
+    registration.release();
 }
 
 } // namespace duva_host

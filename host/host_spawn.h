@@ -1,10 +1,11 @@
 /*
  * The stand-in host's spawn: a new job of the applications a process asked
  * for, run beside the host's own job. Each spawned job gets a namespace of
- * its own ("<host job>.spawn<N>"), is registered with the server with job
- * data as the host's first job has them plus "duva.parent" (the process
- * that asked), has each of its processes registered and started with the
- * environment the server's fork set-up gives, and is waited for on a
+ * its own ("<host job>.spawn<N>"), is registered with the server as the
+ * host's own job is (host_register.h) with "duva.parent" (the process that
+ * asked) added, has each of its processes started with the environment the
+ * server's fork set-up gives and their output handed to the server (which
+ * forwards it to the asker when it asked for it), and is waited for on a
  * thread of its own. When all its processes have ended the host raises
  * DUVA_EVENT_JOB_END to the process that asked ("duva.evproc": the job,
  * "duva.exit.code": its worst exit status) and deregisters the job.

@@ -75,13 +75,6 @@ constexpr int kFinalizeWaitSeconds = 2;
 // duva_global_lock.
 duva_status_t init_status = DUVA_ERR_INIT;
 
-void report(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
 // Event notifications on tag 0, handed to the event code.
 void notify_recv(duva_peer_t *peer, const void *hdr, duva_buffer_t *buf, void *cbdata)
 {
@@ -105,7 +98,7 @@ duva_buffer_t *command_buffer(uint8_t cmd, duva_status_t *rc)
     }
     DUVA_BFROPS_PACK(*rc, duva_globals.myserver, msg.get(), &cmd, 1, DUVA_COMMAND);
     if (DUVA_SUCCESS != *rc) {
-        report(*rc);
+        DUVA_REPORT(*rc);
         return nullptr;
     }
     return msg.release();
@@ -153,7 +146,7 @@ void init_reply(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdat
         duva_status_t rc;
         DUVA_BFROPS_UNPACK(rc, srv, buf, &nspace, &cnt, DUVA_STRING);
         if (DUVA_SUCCESS != rc) {
-            report(rc);
+            DUVA_REPORT(rc);
         } else if (nullptr != nspace && '\0' != nspace[0] && '\0' != duva_globals.myid.nspace[0] &&
                    0 != strncmp(nspace, duva_globals.myid.nspace, DUVA_MAX_NSLEN)) {
             DUVA_ERROR_LOG(DUVA_ERR_INVALID_VAL);
@@ -166,7 +159,7 @@ void init_reply(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdat
             // job data must not carry on as if it had them.
             status = ns->gds->store_job_info(nullptr == nspace ? "" : nspace, buf);
             if (DUVA_SUCCESS != status) {
-                report(status);
+                DUVA_REPORT(status);
             }
         }
         free(nspace);
@@ -188,7 +181,7 @@ void iof_recv(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *)
     duva_client_iof_msg_t msg;
     const duva_status_t rc = duva_client_iof_unpack(peer, buf, &msg);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return;
     }
     const auto id = static_cast<int32_t>(msg.refid);
@@ -558,7 +551,7 @@ duva_status_t first_init(duva_proc_t *proc, duva_info_t info[], size_t ninfo)
     duva_event_attach_transport();
     duva_status_t rc = duva_runtime_init(DUVA_PROC_CLIENT, info, ninfo, notify_recv);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     if (!duva_globals.external_progress) {
@@ -631,7 +624,7 @@ duva_status_t finish_init(duva_info_t info[], size_t ninfo)
             rc = store_own(kServerRank, &rank, DUVA_PROC_RANK);
         }
         if (DUVA_SUCCESS != rc) {
-            report(rc);
+            DUVA_REPORT(rc);
             return rc;
         }
     }
@@ -760,6 +753,18 @@ duva_client_state_t duva_client_state(void) noexcept
     s.is_server = nullptr != duva_globals.mypeer &&
                   0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_SERVER);
     return s;
+}
+
+duva_status_t duva_client_entry_state(void) noexcept
+{
+    const duva_client_state_t st = duva_client_state();
+    if (!st.initialized) {
+        return DUVA_ERR_INIT;
+    }
+    if (!st.connected) {
+        return DUVA_ERR_UNREACH;
+    }
+    return DUVA_SUCCESS;
 }
 
 bool duva_client_info_true(const duva_info_t *info) noexcept
@@ -980,12 +985,8 @@ duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
 duva_status_t DUVa_Abort(int status, const char msg[], duva_proc_t procs[], size_t nprocs) noexcept
 {
     duva_output_verbose(2, duva_client_globals.base_output, "duva:client abort called");
-    const duva_client_state_t st = duva_client_state();
-    if (!st.initialized) {
-        return DUVA_ERR_INIT;
-    }
-    if (!st.connected) {
-        return DUVA_ERR_UNREACH;
+    if (const duva_status_t rc = duva_client_entry_state(); DUVA_SUCCESS != rc) {
+        return rc;
     }
     duva_peer_t *srv = duva_globals.myserver;
     duva_status_t rc;
@@ -1006,7 +1007,7 @@ duva_status_t DUVa_Abort(int status, const char msg[], duva_proc_t procs[], size
         DUVA_BFROPS_PACK(rc, srv, buf.get(), procs, static_cast<int32_t>(n), DUVA_PROC);
     }
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     return send_and_wait(srv, buf.release(), duva_client_wait_cbfunc);

@@ -32,6 +32,11 @@ typedef struct duva_client_state_t {
 } duva_client_state_t;
 duva_client_state_t duva_client_state(void) DUVA_NOEXCEPT;
 
+/* The status a request returns before it does anything: DUVA_ERR_INIT before
+ * the library is initialised, DUVA_ERR_UNREACH without a server connection,
+ * DUVA_SUCCESS otherwise. */
+DUVA_NODISCARD duva_status_t duva_client_entry_state(void) DUVA_NOEXCEPT;
+
 /* An attribute read as a flag: true when its value is untyped or a true
  * boolean. */
 bool duva_client_info_true(const duva_info_t *info) DUVA_NOEXCEPT;

@@ -24,13 +24,6 @@ namespace
 constexpr uint8_t kConnectCmd = 10;
 constexpr uint8_t kDisconnectCmd = 11;
 
-void report(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
 duva_status_t pack_request(duva_peer_t *srv, duva_buffer_t *msg, uint8_t cmd,
                            const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
                            size_t ninfo)
@@ -71,7 +64,7 @@ void collective_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, v
             duva_status_t rc;
             DUVA_BFROPS_UNPACK(rc, peer, buf, &ret, &cnt, DUVA_STATUS);
             if (DUVA_SUCCESS != rc) {
-                report(rc);
+                DUVA_REPORT(rc);
                 status = rc;
             } else {
                 status = ret;
@@ -88,12 +81,8 @@ duva_status_t send_collective(uint8_t cmd, const duva_proc_t procs[], size_t npr
                               const duva_info_t info[], size_t ninfo, duva_op_cbfunc_t cbfunc,
                               void *cbdata)
 {
-    const duva_client_state_t st = duva_client_state();
-    if (!st.initialized) {
-        return DUVA_ERR_INIT;
-    }
-    if (!st.connected) {
-        return DUVA_ERR_UNREACH;
+    if (const duva_status_t rc = duva_client_entry_state(); DUVA_SUCCESS != rc) {
+        return rc;
     }
     if (nullptr == procs || 0 == nprocs) {
         return DUVA_ERR_BAD_PARAM;
@@ -105,7 +94,7 @@ duva_status_t send_collective(uint8_t cmd, const duva_proc_t procs[], size_t npr
     }
     duva_status_t rc = pack_request(srv, msg.get(), cmd, procs, nprocs, info, ninfo);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));

@@ -145,12 +145,8 @@ duva_status_t send_request(uint8_t cmd, const duva_byte_object_t *cred, const du
                            size_t ninfo, duva_ptl_cbfunc_t reply, CredRequest *reqin)
 {
     std::unique_ptr<CredRequest> req(reqin);
-    const duva_client_state_t st = duva_client_state();
-    if (!st.initialized) {
-        return DUVA_ERR_INIT;
-    }
-    if (!st.connected) {
-        return DUVA_ERR_UNREACH;
+    if (const duva_status_t rc = duva_client_entry_state(); DUVA_SUCCESS != rc) {
+        return rc;
     }
     duva_peer_t *srv = duva_globals.myserver;
     if (nullptr == srv || srv->finalized) {

@@ -45,13 +45,6 @@ void debug(const char *msg)
     duva_output_verbose(2, duva_globals.debug_output, "%s", msg);
 }
 
-void report(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
 // What kind of process this is, read under duva_global_lock.
 struct Role {
     bool initialized = false;
@@ -158,7 +151,7 @@ extern "C" void duva_client_fabric_reply(duva_peer_t *peer, duva_ptl_hdr_t *, du
         int32_t cnt = 1;
         DUVA_BFROPS_UNPACK(rc, peer, buf, &cb->status, &cnt, DUVA_STATUS);
         if (DUVA_SUCCESS != rc) {
-            report(rc);
+            DUVA_REPORT(rc);
             cb->status = rc;
         }
     }
@@ -190,7 +183,7 @@ extern "C" void duva_client_fabric_reply(duva_peer_t *peer, duva_ptl_hdr_t *, du
             fabric->info = info;
             fabric->ninfo = n;
         } else {
-            report(rc);
+            DUVA_REPORT(rc);
             free_info_array(info, n);
             cb->status = rc;
         }
@@ -233,7 +226,7 @@ template <typename Fill> duva_buffer_t *request(uint8_t cmd, duva_status_t *rc, 
         *rc = fill(srv, msg.get());
     }
     if (DUVA_SUCCESS != *rc) {
-        report(*rc);
+        DUVA_REPORT(*rc);
         return nullptr;
     }
     return msg.release();

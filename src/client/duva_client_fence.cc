@@ -20,13 +20,6 @@ namespace
 
 constexpr uint8_t kFenceCmd = 3;
 
-void report(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
 duva_status_t pack_fence(duva_peer_t *srv, duva_buffer_t *msg, const duva_proc_t procs[],
                          size_t nprocs, const duva_info_t info[], size_t ninfo)
 {
@@ -82,7 +75,7 @@ void fence_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *
             duva_status_t rc;
             DUVA_BFROPS_UNPACK(rc, peer, buf, &ret, &cnt, DUVA_STATUS);
             if (DUVA_SUCCESS != rc) {
-                report(rc);
+                DUVA_REPORT(rc);
                 status = rc;
             } else {
                 duva_output_verbose(2, duva_client_globals.fence_output,
@@ -117,12 +110,8 @@ duva_status_t DUVa_Fence_nb(const duva_proc_t procs[], size_t nprocs, const duva
                             size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
 {
     duva_output_verbose(2, duva_client_globals.fence_output, "duva: fence_nb called");
-    const duva_client_state_t st = duva_client_state();
-    if (!st.initialized) {
-        return DUVA_ERR_INIT;
-    }
-    if (!st.connected) {
-        return DUVA_ERR_UNREACH;
+    if (const duva_status_t rc = duva_client_entry_state(); DUVA_SUCCESS != rc) {
+        return rc;
     }
     if (nullptr == procs && 0 != nprocs) {
         return DUVA_ERR_BAD_PARAM;
@@ -134,7 +123,7 @@ duva_status_t DUVa_Fence_nb(const duva_proc_t procs[], size_t nprocs, const duva
     }
     duva_status_t rc = pack_fence(srv, msg.get(), procs, nprocs, info, ninfo);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));

@@ -41,25 +41,6 @@ void glog(const char *fmt, auto... args)
     duva_output_verbose(2, duva_client_globals.base_output, fmt, args...);
 }
 
-void report(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
-duva_status_t entry_state()
-{
-    const duva_client_state_t st = duva_client_state();
-    if (!st.initialized) {
-        return DUVA_ERR_INIT;
-    }
-    if (!st.connected) {
-        return DUVA_ERR_UNREACH;
-    }
-    return DUVA_SUCCESS;
-}
-
 void free_infos(duva_info_t *info, size_t ninfo)
 {
     if (nullptr == info) {
@@ -178,7 +159,7 @@ duva_status_t send(duva::ObjRef<duva_buffer_t> &msg, duva::ObjRef<duva_group_tra
 duva_status_t send_named(uint8_t cmd, const char grp[], const duva_info_t info[], size_t ninfo,
                          duva_op_cbfunc_t cbfunc, void *cbdata)
 {
-    duva_status_t rc = entry_state();
+    duva_status_t rc = duva_client_entry_state();
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -198,7 +179,7 @@ duva_status_t send_named(uint8_t cmd, const char grp[], const duva_info_t info[]
         rc = pack_info(srv, msg.get(), info, ninfo);
     }
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     duva::ObjRef<duva_group_tracker_t> t(DUVA_NEW(duva_group_tracker_t));
@@ -445,7 +426,7 @@ duva_status_t duva_client_group_reply(duva_peer_t *peer, duva_buffer_t *buf, siz
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, buf, &status, &cnt, DUVA_STATUS);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     if (0 == duva_bfrop_buffer_remaining(buf)) {
@@ -456,7 +437,7 @@ duva_status_t duva_client_group_reply(duva_peer_t *peer, duva_buffer_t *buf, siz
     if (DUVA_SUCCESS == rc) {
         *has_ctxid = true;
     } else if (DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         status = rc;
     }
     return status;
@@ -467,7 +448,7 @@ duva_status_t DUVa_Group_construct_nb(const char grp[], const duva_proc_t procs[
                                       duva_info_cbfunc_t cbfunc, void *cbdata) noexcept
 {
     glog("duva:group_construct_nb called");
-    duva_status_t rc = entry_state();
+    duva_status_t rc = duva_client_entry_state();
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -528,7 +509,7 @@ duva_status_t DUVa_Group_construct_nb(const char grp[], const duva_proc_t procs[
     }
     free_infos(made, n + 1);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     duva::ObjRef<duva_group_tracker_t> t(DUVA_NEW(duva_group_tracker_t));
@@ -576,7 +557,7 @@ duva_status_t DUVa_Group_destruct(const char grp[], const duva_info_t info[], si
     }
     duva_status_t rc = DUVa_Group_destruct_nb(grp, info, ninfo, op_wait_done, w.get());
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     DUVA_WAIT_THREAD(&w->lock);
@@ -600,7 +581,7 @@ duva_status_t DUVa_Group_leave(const char grp[], const duva_info_t info[], size_
     }
     duva_status_t rc = DUVa_Group_leave_nb(grp, info, ninfo, op_wait_done, w.get());
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     DUVA_WAIT_THREAD(&w->lock);
@@ -612,7 +593,7 @@ duva_status_t DUVa_Group_invite_nb(const char grp[], const duva_proc_t procs[], 
                                    const duva_info_t[], size_t, duva_info_cbfunc_t cbfunc,
                                    void *cbdata) noexcept
 {
-    duva_status_t rc = entry_state();
+    duva_status_t rc = duva_client_entry_state();
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -719,7 +700,7 @@ duva_status_t DUVa_Group_join_nb(const char[], const duva_proc_t *leader, duva_g
 {
     glog("[%s:%d] duva: join nb called", duva_globals.myid.nspace,
          static_cast<int>(duva_globals.myid.rank));
-    duva_status_t rc = entry_state();
+    duva_status_t rc = duva_client_entry_state();
     if (DUVA_SUCCESS != rc) {
         return rc;
     }

@@ -51,13 +51,6 @@ void debug(const char *text)
     duva_output_verbose(2, duva_client_globals.iof_output, "%s", text);
 }
 
-void report(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
 // A new buffer holding the command, the processes (when any; with their
 // count when counted) and the directives with their count. NULL with *rc
 // set on failure.
@@ -90,14 +83,15 @@ duva_buffer_t *start_request(duva_peer_t *srv, uint8_t cmd, const duva_proc_t pr
         DUVA_BFROPS_PACK(*rc, srv, msg.get(), dirs, static_cast<int32_t>(ndirs), DUVA_INFO);
     }
     if (DUVA_SUCCESS != *rc) {
-        report(*rc);
+        DUVA_REPORT(*rc);
         return nullptr;
     }
     return msg.release();
 }
 
-// The status a reply starts with: -49 for the empty reply a lost
-// connection delivers, -20 for a buffer of the wrong type.
+// The status a reply starts with: DUVA_ERR_COMM_FAILURE for the empty reply
+// a lost connection delivers, DUVA_ERR_UNPACK_FAILURE for a buffer of the
+// wrong type.
 duva_status_t reply_status(duva_peer_t *peer, duva_buffer_t *buf)
 {
     if (nullptr == buf || 0 == duva_bfrop_buffer_remaining(buf)) {
@@ -180,7 +174,7 @@ void send_call(Call *c, duva_ptl_cbfunc_t reply)
 {
     duva_peer_t *srv = duva_globals.myserver;
     if (nullptr == srv || srv->finalized) {
-        report(DUVA_ERR_UNREACH);
+        DUVA_REPORT(DUVA_ERR_UNREACH);
         return finish_call(c, DUVA_ERR_UNREACH);
     }
     duva_status_t rc;
@@ -231,7 +225,7 @@ void pull_send(int, short, void *arg)
     duva_status_t rc;
     DUVA_BFROPS_PACK(rc, duva_globals.myserver, c->msg, &c->req->local_id, 1, DUVA_SIZE);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         remove_request(c->req->local_id);
         finish_call(c, rc);
         return c->release();
@@ -289,7 +283,7 @@ void dereg_send(int, short, void *arg)
     duva_status_t rc;
     DUVA_BFROPS_PACK(rc, duva_globals.myserver, c->msg, &remote, 1, DUVA_SIZE);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         finish_call(c, rc);
         return c->release();
     }
@@ -479,9 +473,9 @@ void read_stdin(int, short, void *arg)
             DUVA_BFROPS_PACK(rc, srv, msg.get(), &bo, 1, DUVA_BYTE_OBJECT);
         }
         if (!msg || DUVA_SUCCESS != rc) {
-            report(rc);
+            DUVA_REPORT(rc);
         } else if (srv->finalized) {
-            report(DUVA_ERR_UNREACH);
+            DUVA_REPORT(DUVA_ERR_UNREACH);
         } else {
             DUVA_PTL_SEND_RECV(rc, srv, msg.get(), stdin_push_reply, r);
             if (DUVA_SUCCESS == rc) {
@@ -636,7 +630,7 @@ duva_status_t DUVa_IOF_pull(const duva_proc_t procs[], size_t nprocs,
     }
     if (!duva_globals_connected()) {
         c->release();
-        report(DUVA_ERR_UNREACH);
+        DUVA_REPORT(DUVA_ERR_UNREACH);
         return DUVA_ERR_UNREACH;
     }
     duva_status_t rc = DUVA_SUCCESS;
@@ -725,7 +719,7 @@ duva_status_t DUVa_IOF_push(const duva_proc_t targets[], size_t ntargets, duva_b
     }
     DUVA_BFROPS_PACK(rc, duva_globals.myserver, msg.get(), bo, 1, DUVA_BYTE_OBJECT);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     auto *c = new (std::nothrow) Call;

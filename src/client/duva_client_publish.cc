@@ -36,25 +36,6 @@ void pub_log(const char *text)
     duva_output_verbose(2, duva_client_globals.pub_output, "%s", text);
 }
 
-void report(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
-duva_status_t entry_state()
-{
-    const duva_client_state_t st = duva_client_state();
-    if (!st.initialized) {
-        return DUVA_ERR_INIT;
-    }
-    if (!st.connected) {
-        return DUVA_ERR_UNREACH;
-    }
-    return DUVA_SUCCESS;
-}
-
 // The command and the user id, which every request begins with.
 duva_status_t pack_head(duva_peer_t *srv, duva_buffer_t *msg, uint8_t cmd)
 {
@@ -92,16 +73,38 @@ duva_status_t pack_keys(duva_peer_t *srv, duva_buffer_t *msg, char **keys)
     return rc;
 }
 
-// Hands msg to the server with the reply handler and its record; both pass
-// to the transport when it accepts them.
-duva_status_t send(duva::ObjRef<duva_buffer_t> &msg, duva_ptl_cbfunc_t reply,
-                   duva::ObjRef<duva_cb_t> &cb)
+// Packs a request (the command and user id, the keys when with_keys, the
+// directives) and hands it to the server. The reply goes to reply with a
+// record carrying fn and cbdata; message and record pass to the transport
+// when it accepts them.
+duva_status_t request(uint8_t cmd, bool with_keys, char **keys, const duva_info_t info[],
+                      size_t ninfo, duva_ptl_cbfunc_t reply, duva_caddy_cbfunc_t fn, void *cbdata)
 {
     duva_peer_t *srv = duva_globals.myserver;
+    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
+    if (!msg) {
+        return DUVA_ERR_NOMEM;
+    }
+    duva_status_t rc = pack_head(srv, msg.get(), cmd);
+    if (DUVA_SUCCESS == rc && with_keys) {
+        rc = pack_keys(srv, msg.get(), keys);
+    }
+    if (DUVA_SUCCESS == rc) {
+        rc = pack_info(srv, msg.get(), info, ninfo);
+    }
+    if (DUVA_SUCCESS != rc) {
+        DUVA_REPORT(rc);
+        return rc;
+    }
+    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
+    if (!cb) {
+        return DUVA_ERR_NOMEM;
+    }
+    cb->cbfunc = fn;
+    cb->cbdata = cbdata;
     if (nullptr == srv || srv->finalized) {
         return DUVA_ERR_UNREACH;
     }
-    duva_status_t rc;
     DUVA_PTL_SEND_RECV(rc, srv, msg.get(), reply, cb.get());
     if (DUVA_SUCCESS == rc) {
         (void) msg.release();
@@ -154,6 +157,17 @@ struct Wait {
     Wait(const Wait &) = delete;
     Wait &operator=(const Wait &) = delete;
 };
+
+// The rest of a blocking call whose non-blocking half returned rc: a refusal
+// is the answer, otherwise the callback's status once it has come.
+duva_status_t wait_for(duva_status_t rc, Wait &w)
+{
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    DUVA_WAIT_THREAD(&w.lock);
+    return w.status;
+}
 
 void op_done(duva_status_t status, void *cbdata)
 {
@@ -211,7 +225,7 @@ duva_status_t duva_client_pub_reply_status(duva_peer_t *peer, duva_buffer_t *buf
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, buf, &status, &cnt, DUVA_STATUS);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     return status;
@@ -231,7 +245,7 @@ duva_status_t duva_client_lookup_reply(duva_peer_t *peer, duva_buffer_t *buf, du
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, buf, &n, &cnt, DUVA_SIZE);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     if (0 == n) {
@@ -250,7 +264,7 @@ duva_status_t duva_client_lookup_reply(duva_peer_t *peer, duva_buffer_t *buf, du
     cnt = static_cast<int32_t>(n);
     DUVA_BFROPS_UNPACK(rc, peer, buf, recs, &cnt, DUVA_PDATA);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         duva_client_pdata_free(recs, n);
         return rc;
     }
@@ -274,7 +288,7 @@ duva_status_t DUVa_Publish_nb(const duva_info_t info[], size_t ninfo, duva_op_cb
                               void *cbdata) noexcept
 {
     pub_log("duva: publish called");
-    duva_status_t rc = entry_state();
+    duva_status_t rc = duva_client_entry_state();
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -282,82 +296,39 @@ duva_status_t DUVa_Publish_nb(const duva_info_t info[], size_t ninfo, duva_op_cb
         DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
         return DUVA_ERR_BAD_PARAM;
     }
-    duva_peer_t *srv = duva_globals.myserver;
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-    if (!msg) {
-        return DUVA_ERR_NOMEM;
-    }
-    rc = pack_head(srv, msg.get(), kPublishCmd);
-    if (DUVA_SUCCESS == rc) {
-        rc = pack_info(srv, msg.get(), info, ninfo);
-    }
-    if (DUVA_SUCCESS != rc) {
-        report(rc);
-        return rc;
-    }
-    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
-    if (!cb) {
-        return DUVA_ERR_NOMEM;
-    }
-    cb->cbfunc.opfn = cbfunc;
-    cb->cbdata = cbdata;
-    return send(msg, op_reply, cb);
+    return request(kPublishCmd, false, nullptr, info, ninfo, op_reply, {.opfn = cbfunc}, cbdata);
 }
 
 duva_status_t DUVa_Publish(const duva_info_t info[], size_t ninfo) noexcept
 {
     pub_log("duva: publish called");
     Wait w;
-    duva_status_t rc = DUVa_Publish_nb(info, ninfo, op_done, &w);
+    const duva_status_t rc = DUVa_Publish_nb(info, ninfo, op_done, &w);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
-        return rc;
+        DUVA_REPORT(rc);
     }
-    DUVA_WAIT_THREAD(&w.lock);
-    return w.status;
+    return wait_for(rc, w);
 }
 
 duva_status_t DUVa_Lookup_nb(char **keys, const duva_info_t info[], size_t ninfo,
                              duva_lookup_cbfunc_t cbfunc, void *cbdata) noexcept
 {
     pub_log("duva: lookup_nb called");
-    duva_status_t rc = entry_state();
+    duva_status_t rc = duva_client_entry_state();
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
     if (nullptr == keys) {
         return DUVA_ERR_BAD_PARAM;
     }
-    duva_peer_t *srv = duva_globals.myserver;
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-    if (!msg) {
-        return DUVA_ERR_NOMEM;
-    }
-    rc = pack_head(srv, msg.get(), kLookupCmd);
-    if (DUVA_SUCCESS == rc) {
-        rc = pack_keys(srv, msg.get(), keys);
-    }
-    if (DUVA_SUCCESS == rc) {
-        rc = pack_info(srv, msg.get(), info, ninfo);
-    }
-    if (DUVA_SUCCESS != rc) {
-        report(rc);
-        return rc;
-    }
-    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
-    if (!cb) {
-        return DUVA_ERR_NOMEM;
-    }
-    cb->cbfunc.lookupfn = cbfunc;
-    cb->cbdata = cbdata;
-    return send(msg, lookup_reply, cb);
+    return request(kLookupCmd, true, keys, info, ninfo, lookup_reply, {.lookupfn = cbfunc}, cbdata);
 }
 
 duva_status_t DUVa_Lookup(duva_pdata_t data[], size_t ndata, const duva_info_t info[],
                           size_t ninfo) noexcept
 {
     pub_log("duva: lookup called");
-    duva_status_t rc = entry_state();
+    duva_status_t rc = duva_client_entry_state();
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -382,59 +353,27 @@ duva_status_t DUVa_Lookup(duva_pdata_t data[], size_t ndata, const duva_info_t i
     w.pdata = data;
     w.npdata = ndata;
     // No key left: the non-blocking call refuses the NULL array.
-    rc = DUVa_Lookup_nb(keys, info, ninfo, lookup_done, &w);
-    if (DUVA_SUCCESS != rc) {
-        duva_argv_free(keys);
-        return rc;
-    }
-    DUVA_WAIT_THREAD(&w.lock);
+    rc = wait_for(DUVa_Lookup_nb(keys, info, ninfo, lookup_done, &w), w);
     duva_argv_free(keys);
-    return w.status;
+    return rc;
 }
 
 duva_status_t DUVa_Unpublish_nb(char **keys, const duva_info_t info[], size_t ninfo,
                                 duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
 {
     pub_log("duva: unpublish called");
-    duva_status_t rc = entry_state();
+    duva_status_t rc = duva_client_entry_state();
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    duva_peer_t *srv = duva_globals.myserver;
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-    if (!msg) {
-        return DUVA_ERR_NOMEM;
-    }
-    rc = pack_head(srv, msg.get(), kUnpublishCmd);
-    if (DUVA_SUCCESS == rc) {
-        rc = pack_keys(srv, msg.get(), keys);
-    }
-    if (DUVA_SUCCESS == rc) {
-        rc = pack_info(srv, msg.get(), info, ninfo);
-    }
-    if (DUVA_SUCCESS != rc) {
-        report(rc);
-        return rc;
-    }
-    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
-    if (!cb) {
-        return DUVA_ERR_NOMEM;
-    }
-    cb->cbfunc.opfn = cbfunc;
-    cb->cbdata = cbdata;
-    return send(msg, op_reply, cb);
+    return request(kUnpublishCmd, true, keys, info, ninfo, op_reply, {.opfn = cbfunc}, cbdata);
 }
 
 duva_status_t DUVa_Unpublish(char **keys, const duva_info_t info[], size_t ninfo) noexcept
 {
     pub_log("duva: unpublish called");
     Wait w;
-    const duva_status_t rc = DUVa_Unpublish_nb(keys, info, ninfo, op_done, &w);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    DUVA_WAIT_THREAD(&w.lock);
-    return w.status;
+    return wait_for(DUVa_Unpublish_nb(keys, info, ninfo, op_done, &w), w);
 }
 
 } // extern "C"

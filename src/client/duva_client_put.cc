@@ -36,13 +36,6 @@ constexpr const char *kNodeList = DUVA_NODE_LIST;
 constexpr const char *kNodeInfo = DUVA_NODE_INFO;
 constexpr const char *kHostname = DUVA_HOSTNAME;
 
-void report(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
 bool key_fits(const char *key)
 {
     return nullptr != key && nullptr != memchr(key, '\0', DUVA_MAX_KEYLEN + 1);
@@ -88,7 +81,7 @@ duva_status_t put_value(duva_cb_t *cb)
     if (!stored_form) {
         const duva_status_t rc = own->bfrops->value_xfer(kv->value, val);
         if (DUVA_SUCCESS != rc) {
-            report(rc);
+            DUVA_REPORT(rc);
             return rc;
         }
     }
@@ -97,7 +90,7 @@ duva_status_t put_value(duva_cb_t *cb)
     // The store takes a reference of its own.
     const duva_status_t rc = own->gds->store(&duva_globals.myid, cb->scope, kv.get());
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
     }
     duva_globals.commits_pending = true;
     return rc;
@@ -201,7 +194,7 @@ void commit_worker(int, short, void *cbdata)
         }
     }
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         cb->status = rc;
         DUVA_WAKEUP_THREAD(&cb->lock);
         return;
@@ -494,7 +487,7 @@ duva_status_t DUVa_Store_internal(const duva_proc_t *proc, const char key[],
     // failure is returned before anything moves to the progress thread.
     duva_status_t rc = duva_globals.mypeer->nptr->bfrops->value_xfer(kv->value, val);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     cb->cbdata = kv.release();

@@ -38,13 +38,6 @@ void debug(const char *msg)
     duva_output_verbose(2, duva_globals.debug_output, "%s", msg);
 }
 
-void report(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
 // A new array of n distances, zeroed with both distances at their maximum.
 duva_device_distance_t *new_distances(size_t n)
 {
@@ -115,7 +108,7 @@ extern "C" void duva_client_dist_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva
         int32_t cnt = 1;
         DUVA_BFROPS_UNPACK(rc, peer, buf, &cb->status, &cnt, DUVA_STATUS);
         if (DUVA_SUCCESS != rc) {
-            report(rc);
+            DUVA_REPORT(rc);
             cb->status = rc;
         }
     }
@@ -140,7 +133,7 @@ extern "C" void duva_client_dist_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva
             }
         }
         if (DUVA_SUCCESS != rc) {
-            report(rc);
+            DUVA_REPORT(rc);
             cb->status = rc;
             free_distances(cb->dist, cb->ndist);
             cb->dist = nullptr;
@@ -190,7 +183,7 @@ duva_status_t ask_server(DistCall *call, duva_topology_t *topo, duva_cpuset_t *c
         DUVA_BFROPS_PACK(rc, srv, msg.get(), call->info, static_cast<int32_t>(ninfo), DUVA_INFO);
     }
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     if (srv->finalized) {

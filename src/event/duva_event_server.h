@@ -59,7 +59,8 @@ typedef struct duva_event_server_t {
      * over (freed whatever the result, each array with its contents);
      * parent, when given, names the registered client the spawn is made
      * for, otherwise it is this process's own. 0 when cbfunc follows once,
-     * -157 when the host completed it at once, or a failure. Any thread. */
+     * DUVA_OPERATION_SUCCEEDED when the host completed it at once, or a
+     * failure. Any thread. */
     duva_status_t (*spawn)(duva_info_t *job_info, size_t ninfo, duva_app_t *apps, size_t napps,
                            const duva_proc_t *parent, duva_spawn_cbfunc_t cbfunc, void *cbdata);
 } duva_event_server_t;

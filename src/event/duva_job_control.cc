@@ -43,13 +43,6 @@ template <typename... Args> void debug(const char *fmt, Args... args)
     duva_output_verbose(2, duva_globals.debug_output, fmt, args...);
 }
 
-void report(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
 enum class Route { host, server, uninitialized, unreachable };
 
 Route route()
@@ -233,7 +226,7 @@ void log_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cb
             duva_status_t rc;
             DUVA_BFROPS_UNPACK(rc, peer, buf, &status, &cnt, DUVA_STATUS);
             if (DUVA_SUCCESS != rc) {
-                report(rc);
+                DUVA_REPORT(rc);
                 status = rc;
             }
         }
@@ -295,7 +288,7 @@ duva_status_t DUVa_Job_control_nb(const duva_proc_t targets[], size_t ntargets,
         rc = pack_counted(srv, msg.get(), directives, ndirs, DUVA_INFO);
     }
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     return send_control(msg.release(), cbfunc, cbdata);
@@ -372,7 +365,7 @@ duva_status_t DUVa_Process_monitor_nb(const duva_info_t *monitor, duva_status_t 
         rc = pack_counted(srv, msg.get(), directives, ndirs, DUVA_INFO);
     }
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     return send_control(msg.release(), cbfunc, cbdata);
@@ -437,7 +430,7 @@ duva_status_t DUVa_Log_nb(const duva_info_t data[], size_t ndata, const duva_inf
         rc = pack_counted(srv, msg.get(), directives, ndirs, DUVA_INFO);
     }
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));

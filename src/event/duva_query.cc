@@ -50,13 +50,6 @@ template <typename... Args> void debug(const char *fmt, Args... args)
     duva_output_verbose(2, duva_globals.debug_output, fmt, args...);
 }
 
-void report(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
 // An attribute read as a flag: true when it has no value or a true bool.
 bool info_true(const duva_info_t *info)
 {
@@ -234,7 +227,7 @@ duva_status_t remote_query(duva_query_t queries[], size_t nqueries, duva_info_cb
         DUVA_BFROPS_PACK(rc, srv, msg.get(), queries, static_cast<int32_t>(nqueries), DUVA_QUERY);
     }
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     debug("duva:query sending to server");
@@ -493,7 +486,7 @@ duva_status_t duva_query_unpack_reply(duva_peer_t *peer, duva_buffer_t *buf, boo
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, buf, &status, &cnt, DUVA_STATUS);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     if (DUVA_SUCCESS != status) {
@@ -506,7 +499,7 @@ duva_status_t duva_query_unpack_reply(duva_peer_t *peer, duva_buffer_t *buf, boo
     cnt = 1;
     DUVA_BFROPS_UNPACK(rc, peer, buf, &n, &cnt, DUVA_SIZE);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     if (0 == n) {
@@ -524,7 +517,7 @@ duva_status_t duva_query_unpack_reply(duva_peer_t *peer, duva_buffer_t *buf, boo
     cnt = static_cast<int32_t>(n);
     DUVA_BFROPS_UNPACK(rc, peer, buf, array, &cnt, DUVA_INFO);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         free_info_array(array, n);
         return rc;
     }
@@ -633,7 +626,7 @@ duva_status_t DUVa_Allocation_request_nb(duva_alloc_directive_t directive, duva_
         DUVA_BFROPS_PACK(rc, srv, msg.get(), info, static_cast<int32_t>(ninfo), DUVA_INFO);
     }
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     return send_request(msg.release(), cbfunc, cbdata);

@@ -20,13 +20,6 @@
 namespace
 {
 
-void report(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
 // The requester as the host sees it.
 duva_proc_t requester(const duva_peer_t *peer)
 {
@@ -91,7 +84,7 @@ duva_status_t duva_server_get_credential(duva_peer_t *peer, duva_buffer_t *msg,
     cd->cbdata = cbdata;
     duva_status_t rc = unpack_info(peer, msg, cd.get());
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         cd->cbdata = nullptr;
         return rc;
     }
@@ -128,7 +121,7 @@ duva_status_t duva_server_validate_credential(duva_peer_t *peer, duva_buffer_t *
         rc = unpack_info(peer, msg, cd.get());
     }
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         cd->cbdata = nullptr;
         return rc;
     }

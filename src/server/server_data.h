@@ -65,8 +65,8 @@ void send_pending_to_host(duva_namespace_t *ns) DUVA_NOEXCEPT;
 bool duva_server_expired_take(duva_server_trkr_t *trk) DUVA_NOEXCEPT;
 
 /* A group formed by invitation, as the events the server relays show it:
- * the leader's GROUP-INVITED (code -159) and GROUP-CONSTRUCT-COMPLETE
- * (-166) carry the group's name ("duva.grp.id") and its processes
+ * the leader's DUVA_GROUP_INVITED and DUVA_GROUP_CONSTRUCT_COMPLETE
+ * carry the group's name ("duva.grp.id") and its processes
  * ("duva.evrange"). The group is recorded with those members (a
  * completion replaces the members an invitation gave), as a constructed
  * group is. Other codes, and events without both, are ignored. */

@@ -116,7 +116,8 @@ void op_wakeup(duva_status_t status, void *cbdata)
 }
 
 // Shifts the caddy to worker and, without a callback, waits for the
-// status: 0 with a callback, else the status with 0 given as -157.
+// status: 0 with a callback, else the status with 0 given as
+// DUVA_OPERATION_SUCCEEDED.
 duva_status_t shift(duva_setup_caddy_t *cd, duva_event_cbfunc_t worker, duva_op_cbfunc_t cbfunc,
                     void *cbdata)
 {

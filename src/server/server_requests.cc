@@ -46,13 +46,6 @@ namespace
 
 using duva::records::free_info_array;
 
-void report(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
 void log_op_cbfunc(duva_status_t status, void *cbdata)
 {
     auto *cd = static_cast<duva_shift_caddy_t *>(cbdata);
@@ -95,7 +88,7 @@ duva_status_t duva_server_unpack_infos(duva_peer_t *peer, duva_buffer_t *msg, si
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, msg, &n, &cnt, DUVA_SIZE);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     // Each entry takes bytes of the request: a count beyond what is left
@@ -114,7 +107,7 @@ duva_status_t duva_server_unpack_infos(duva_peer_t *peer, duva_buffer_t *msg, si
         cnt = static_cast<int32_t>(n);
         DUVA_BFROPS_UNPACK(rc, peer, msg, array, &cnt, DUVA_INFO);
         if (DUVA_SUCCESS != rc) {
-            report(rc);
+            DUVA_REPORT(rc);
             free_info_array(array, n + extra);
             return rc;
         }
@@ -139,7 +132,7 @@ duva_status_t duva_server_log(duva_peer_t *peer, duva_buffer_t *msg, duva_op_cbf
     if (!duva_ptl_base_peer_is_earlier(peer, 3, 0, 0)) {
         DUVA_BFROPS_UNPACK(rc, peer, msg, &stamp, &cnt, DUVA_TIME);
         if (DUVA_SUCCESS != rc) {
-            report(rc);
+            DUVA_REPORT(rc);
             return rc;
         }
     }
@@ -197,7 +190,7 @@ duva_status_t duva_server_alloc(duva_peer_t *peer, duva_buffer_t *msg, duva_info
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, msg, &directive, &cnt, DUVA_ALLOC_DIRECTIVE);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
@@ -493,7 +486,7 @@ duva_status_t duva_server_job_ctrl(duva_peer_t *peer, duva_buffer_t *msg, duva_i
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, msg, &ntargets, &cnt, DUVA_SIZE);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     if (ntargets > duva_bfrop_buffer_remaining(msg) || static_cast<size_t>(INT32_MAX) < ntargets) {
@@ -508,7 +501,7 @@ duva_status_t duva_server_job_ctrl(duva_peer_t *peer, duva_buffer_t *msg, duva_i
         cnt = static_cast<int32_t>(ntargets);
         DUVA_BFROPS_UNPACK(rc, peer, msg, cd->targets, &cnt, DUVA_PROC);
         if (DUVA_SUCCESS != rc) {
-            report(rc);
+            DUVA_REPORT(rc);
             return rc;
         }
     }
@@ -601,7 +594,7 @@ duva_status_t duva_server_monitor(duva_peer_t *peer, duva_buffer_t *msg, duva_in
     if (DUVA_SUCCESS != rc) {
         // A count above one fills the attribute and still fails.
         duva_value_destruct(&monitor.value);
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     duva_status_t error = DUVA_SUCCESS;
@@ -610,7 +603,7 @@ duva_status_t duva_server_monitor(duva_peer_t *peer, duva_buffer_t *msg, duva_in
     if (DUVA_SUCCESS == rc) {
         rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
     } else {
-        report(rc);
+        DUVA_REPORT(rc);
     }
     if (DUVA_SUCCESS != rc) {
         duva_value_destruct(&monitor.value);

@@ -25,7 +25,8 @@ duva_proc_t duva_server_requester(const duva_peer_t *peer) DUVA_NOEXCEPT;
  * read (zeroed; the end mark on the last of them all), or NULL when both
  * are 0; the caller frees it with its values. A count the bytes left cannot
  * hold gives DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER before anything is
- * allocated; unpack failures are logged (not -2) and returned. */
+ * allocated; unpack failures are logged (not DUVA_ERR_SILENT) and
+ * returned. */
 duva_status_t duva_server_unpack_infos(duva_peer_t *peer, duva_buffer_t *msg, size_t extra,
                                        duva_info_t **info, size_t *ninfo) DUVA_NOEXCEPT;
 

@@ -159,6 +159,17 @@ void duva_output_hexdump(int verbose_level, int output_id, const void *ptr,
     duva_output(0, "DUVA ERROR: %s in file %s at line %d", DUVa_Error_string(status),              \
                 DUVA_OUTPUT_SOURCE_UNIT, __LINE__)
 
+/* DUVA_ERROR_LOG for every status but DUVA_ERR_SILENT, which says the fault
+ * was already reported where it arose. The line names the caller's file and
+ * line; the status is evaluated once. */
+#define DUVA_REPORT(status)                                                                        \
+    do {                                                                                           \
+        const duva_status_t duva_report_rc_ = (status);                                            \
+        if (DUVA_ERR_SILENT != duva_report_rc_) {                                                  \
+            DUVA_ERROR_LOG(duva_report_rc_);                                                       \
+        }                                                                                          \
+    } while (0)
+
 #ifdef __cplusplus
 }
 #endif

@@ -32,9 +32,12 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "duva.h"
+#include "duva_server.h"
+#include "event/duva_iof.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
@@ -246,6 +249,45 @@ inline void recorder(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf,
     duva_server_message_handler(peer, hdr, buf, cbdata);
 }
 
+// A host whose spawn answers from a thread of its own, after it has handed
+// the server output of the new job "spawned" (standard output of ranks 0
+// and 1, standard error of rank 0) and of another job "other" (standard
+// output), which the server caches: nobody has asked for it yet.
+inline std::thread spawn_thread;
+
+inline duva_status_t spawn_after_output(const duva_proc_t *, const duva_info_t[], size_t,
+                                        const duva_app_t[], size_t, duva_spawn_cbfunc_t cbfunc,
+                                        void *cbdata)
+{
+    if (spawn_thread.joinable()) {
+        return DUVA_ERR_NOT_SUPPORTED; // one spawn a server
+    }
+    spawn_thread = std::thread([cbfunc, cbdata] {
+        const struct {
+            const char *nspace;
+            duva_rank_t rank;
+            duva_iof_channel_t channel;
+            const char *text;
+        } chunks[] = {
+            {"spawned", 0, DUVA_IOF_STDOUT, "zero\n"},
+            {"spawned", 0, DUVA_IOF_STDERR, "zero on stderr\n"},
+            {"other", 0, DUVA_IOF_STDOUT, "other job\n"},
+            {"spawned", 1, DUVA_IOF_STDOUT, "one\n"},
+        };
+        for (const auto &c : chunks) {
+            duva_proc_t src;
+            memset(&src, 0, sizeof(src));
+            snprintf(src.nspace, sizeof(src.nspace), "%s", c.nspace);
+            src.rank = c.rank;
+            duva_byte_object_t bo{const_cast<char *>(c.text), strlen(c.text)};
+            (void) DUVa_server_IOF_deliver(&src, c.channel, &bo, nullptr, 0, nullptr, nullptr);
+        }
+        char nspace[] = "spawned";
+        cbfunc(DUVA_SUCCESS, nspace, cbdata);
+    });
+    return DUVA_SUCCESS;
+}
+
 struct Install {
     duva_event_t ev;
     duva_sync_lock_t lock;
@@ -301,6 +343,9 @@ struct ServerOptions {
         std::string value;
     };
     std::vector<ProcDatum> proc_data;
+    // The host's spawn is server_side::spawn_after_output (without it the
+    // server has no host), and the server writes no output of its own.
+    bool spawn_after_output = false;
 };
 
 class TestServer
@@ -413,7 +458,16 @@ class TestServer
             const size_t eq = e.find('=');
             setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
         }
-        if (DUVA_SUCCESS != DUVa_server_init(nullptr, nullptr, 0)) {
+        duva_server_module_t host{};
+        host.spawn = server_side::spawn_after_output;
+        duva_info_t quiet;
+        memset(&quiet, 0, sizeof(quiet));
+        snprintf(quiet.key, sizeof(quiet.key), "%s", DUVA_IOF_LOCAL_OUTPUT);
+        quiet.value.type = DUVA_BOOL;
+        quiet.value.data.flag = false;
+        const bool spawns = opt.spawn_after_output;
+        if (DUVA_SUCCESS !=
+            DUVa_server_init(spawns ? &host : nullptr, spawns ? &quiet : nullptr, spawns ? 1 : 0)) {
             _exit(2);
         }
         std::vector<duva_info_t> job(2);
@@ -464,6 +518,9 @@ class TestServer
         close(ready);
         char c;
         while (0 < read(control, &c, 1)) {
+        }
+        if (server_side::spawn_thread.joinable()) {
+            server_side::spawn_thread.join();
         }
         (void) DUVa_server_finalize();
     }

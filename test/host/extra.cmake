@@ -1,7 +1,7 @@
 # The host tests run the real duva_host program, and test its operations
 # table in-process.
 target_sources(test_host PRIVATE ${PROJECT_SOURCE_DIR}/host/host_table.cc
-  ${PROJECT_SOURCE_DIR}/host/host_spawn.cc ${PROJECT_SOURCE_DIR}/host/host_job.cc
+  ${PROJECT_SOURCE_DIR}/host/host_spawn.cc ${PROJECT_SOURCE_DIR}/host/host_register.cc ${PROJECT_SOURCE_DIR}/host/host_job.cc
   ${PROJECT_SOURCE_DIR}/host/host_store.cc
   ${PROJECT_SOURCE_DIR}/host/host_relay.cc
   ${CMAKE_CURRENT_LIST_DIR}/host_run.cc)

@@ -38,31 +38,85 @@ std::string spawned_nspace(const HostRun &r)
     return {};
 }
 
+// Lines of forwarded output the parent wrote: "[NSPACE,RANK]<stdout>:TEXT".
+std::vector<std::string> forwarded(const HostRun &r)
+{
+    std::vector<std::string> out;
+    for (const std::string &l : r.out_lines()) {
+        if (0 == l.compare(0, 1, "[") && std::string::npos != l.find("]<stdout>:")) {
+            out.push_back(l);
+        }
+    }
+    return out;
+}
+
 TEST(HostSpawn, ANewJobJoinsExchangesDataAndItsEndIsReportedToItsParent)
 {
-    HostRunner host;
-    const HostRun r = host.run({"-n", "2", DUVA_SPAWN_CLIENT_PROGRAM, "parent", "3"}, 60);
-    ASSERT_EQ(0, r.status) << r.out << r.err;
-    const std::string ns = spawned_nspace(r);
-    ASSERT_NE(std::string::npos, ns.find(".spawn1")) << r.out;
-    const std::string parent = ns.substr(0, ns.find(".spawn1")) + ":0";
-    for (const std::string &line : {
-             std::string("rank 0 registered ok"),
-             // Held by the parent from the spawn's answer.
-             std::string("rank 0 child job size 0 3"),
-             "child 0 size 3 parent " + parent,
-             "child 1 size 3 parent " + parent,
-             "child 2 size 3 parent " + parent,
-             std::string("child 0 exchanged 0 got 3"),
-             std::string("child 1 exchanged 0 got 3"),
-             std::string("child 2 exchanged 0 got 3"),
-             std::string("hello from child 2"),
-             // Child 1 exits with 5: the job's status.
-             "rank 0 job ended " + ns + " status 5",
-             std::string("rank 0 fenced 0"),
-             std::string("rank 1 fenced 0"),
-         }) {
-        EXPECT_TRUE(has_line(r, line)) << line << "\n" << r.out << r.err;
+    const struct {
+        const char *what;
+        const char *apps;               // processes of each application
+        bool fwd;                       // the parent asks for the output
+        std::vector<std::string> place; // each child's "app A of K apprank P lrank L nrank N"
+    } cases[] = {
+        {"one application",
+         "3",
+         false,
+         {"app 0 of 1 apprank 0 lrank 0 nrank 0", "app 0 of 1 apprank 1 lrank 1 nrank 1",
+          "app 0 of 1 apprank 2 lrank 2 nrank 2"}},
+        // Ranks count across the applications; application ranks within
+        // each.
+        {"two applications, output forwarded",
+         "2,1",
+         true,
+         {"app 0 of 2 apprank 0 lrank 0 nrank 0", "app 0 of 2 apprank 1 lrank 1 nrank 1",
+          "app 1 of 2 apprank 0 lrank 2 nrank 2"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostRunner host;
+        std::vector<std::string> args = {"-n", "2", DUVA_SPAWN_CLIENT_PROGRAM, "parent", c.apps};
+        if (c.fwd) {
+            args.emplace_back("fwd");
+        }
+        const HostRun r = host.run(args, 60);
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        const std::string ns = spawned_nspace(r);
+        ASSERT_NE(std::string::npos, ns.find(".spawn1")) << r.out;
+        const std::string parent = ns.substr(0, ns.find(".spawn1")) + ":0";
+        std::vector<std::string> expected = {
+            std::string("rank 0 registered ok"),
+            // Held by the parent from the spawn's answer.
+            std::string("rank 0 child job size 0 3"),
+            // Child 1 exits with 5: the job's status.
+            "rank 0 job ended " + ns + " status 5",
+            std::string("rank 0 fenced 0"),
+            std::string("rank 1 fenced 0"),
+        };
+        for (unsigned k = 0; k < 3; ++k) {
+            const std::string child = "child " + std::to_string(k) + " ";
+            expected.push_back(child + "size 3 parent " + parent);
+            expected.push_back(child + c.place[k]);
+            expected.push_back(child + "exchanged 0 got 3");
+            expected.push_back("hello from child " + std::to_string(k));
+        }
+        for (const std::string &line : expected) {
+            EXPECT_TRUE(has_line(r, line)) << line << "\n" << r.out << r.err;
+        }
+        // Asked for, the parent receives each child's output from that
+        // child, and nothing of its own job's.
+        const std::vector<std::string> got = forwarded(r);
+        if (c.fwd) {
+            for (unsigned k = 0; k < 3; ++k) {
+                const std::string line = "[" + ns + "," + std::to_string(k) +
+                                         "]<stdout>:hello from child " + std::to_string(k);
+                EXPECT_TRUE(has_line(r, line)) << line << "\n" << r.out << r.err;
+            }
+            for (const std::string &l : got) {
+                EXPECT_EQ(0u, l.find("[" + ns + ",")) << l;
+            }
+        } else {
+            EXPECT_TRUE(got.empty()) << r.out;
+        }
     }
 }
 

@@ -3,14 +3,19 @@
  * Every line it prints goes to standard output as "rank R ..." (a spawned
  * child: "child R ..."). Waits end after 20 seconds with "... timed out".
  *
- *   spawn_client parent N   (two ranks) rank 0 registers for JOB ENDED,
- *     spawns N processes of this program as "child", prints the new
- *     namespace, the new job's size as its own data holds it, and the end
- *     of the new job with its exit status. Both ranks fence at the end.
+ *   spawn_client parent N[,M...] [fwd]   (two ranks) rank 0 registers for
+ *     JOB ENDED, spawns N processes of this program as "child" (one
+ *     application of N processes, then one of M, ...), prints the new
+ *     namespace, the new job's size as its own data holds it (the server is
+ *     not asked), and the end of the new job with its exit status. With fwd
+ *     it asks for the new job's standard output, which it writes tagged with
+ *     each line's source ("[NSPACE,RANK]<stdout>:TEXT"). Both ranks fence at
+ *     the end.
  *   spawn_client missing    (one rank) spawns a program that does not
  *     exist and prints what the spawn returned.
  *   spawn_client child      a spawned process: prints its job's size and
- *     parent, puts its rank, commits, fences, reads every other child's
+ *     parent, its place ("child R app A of K apprank P lrank L nrank N"),
+ *     puts its rank, commits, fences, reads every other child's
  *     rank, says "hello from child R" and exits with 5 when it is rank 1,
  *     else 0.
  */
@@ -24,8 +29,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "duva.h"
+#include "duva_attributes.h"
 
 namespace
 {
@@ -66,13 +73,38 @@ void on_end(size_t, duva_status_t, const duva_proc_t *, duva_info_t info[], size
     }
 }
 
-uint32_t get_u32(const duva_proc_t &p, const char *key, duva_status_t *rc)
+// With local, only what this process holds: the server is not asked.
+uint32_t get_u32(const duva_proc_t &p, const char *key, duva_status_t *rc, bool local = false)
 {
     duva_value_t *v = nullptr;
-    *rc = DUVa_Get(&p, key, nullptr, 0, &v);
+    duva_info_t optional;
+    memset(&optional, 0, sizeof(optional));
+    snprintf(optional.key, sizeof(optional.key), "%s", DUVA_OPTIONAL);
+    optional.value.type = DUVA_BOOL;
+    optional.value.data.flag = true;
+    *rc = DUVa_Get(&p, key, local ? &optional : nullptr, local ? 1 : 0, &v);
     uint32_t out = 0;
     if (DUVA_SUCCESS == *rc && nullptr != v) {
         out = (DUVA_UINT32 == v->type) ? v->data.uint32 : 0;
+    }
+    if (nullptr != v) {
+        duva_value_destruct(v);
+        free(v);
+    }
+    return out;
+}
+
+// A number of any unsigned width; -1 when it cannot be had.
+long get_number(const duva_proc_t &p, const char *key)
+{
+    duva_value_t *v = nullptr;
+    long out = -1;
+    if (DUVA_SUCCESS == DUVa_Get(&p, key, nullptr, 0, &v) && nullptr != v) {
+        if (DUVA_UINT32 == v->type) {
+            out = v->data.uint32;
+        } else if (DUVA_UINT16 == v->type) {
+            out = v->data.uint16;
+        }
     }
     if (nullptr != v) {
         duva_value_destruct(v);
@@ -88,7 +120,7 @@ std::string self_path()
     return (n <= 0) ? std::string() : std::string(buf, static_cast<size_t>(n));
 }
 
-int parent(int nchildren)
+int parent(const std::vector<int> &counts, bool fwd)
 {
     int status = 0;
     if (0 == me.rank) {
@@ -101,13 +133,21 @@ int parent(int nchildren)
         // would put it in front otherwise.
         std::string base = path.substr(path.rfind('/') + 1);
         char *argv[] = {base.data(), const_cast<char *>("child"), nullptr};
-        duva_app_t app;
-        memset(&app, 0, sizeof(app));
-        app.cmd = const_cast<char *>(path.c_str());
-        app.argv = argv;
-        app.maxprocs = nchildren;
+        std::vector<duva_app_t> apps(counts.size());
+        for (size_t a = 0; a < counts.size(); ++a) {
+            memset(&apps[a], 0, sizeof(apps[a]));
+            apps[a].cmd = const_cast<char *>(path.c_str());
+            apps[a].argv = argv;
+            apps[a].maxprocs = counts[a];
+        }
+        duva_info_t stdout_too;
+        memset(&stdout_too, 0, sizeof(stdout_too));
+        snprintf(stdout_too.key, sizeof(stdout_too.key), "%s", DUVA_FWD_STDOUT);
+        stdout_too.value.type = DUVA_BOOL;
+        stdout_too.value.data.flag = true;
         duva_nspace_t nspace;
-        const duva_status_t rc = DUVa_Spawn(nullptr, 0, &app, 1, nspace);
+        const duva_status_t rc =
+            DUVa_Spawn(fwd ? &stdout_too : nullptr, fwd ? 1 : 0, apps.data(), apps.size(), nspace);
         say("spawned " + std::to_string(rc) + " " + nspace);
         if (DUVA_SUCCESS == rc) {
             duva_proc_t job;
@@ -115,7 +155,7 @@ int parent(int nchildren)
             snprintf(job.nspace, sizeof(job.nspace), "%s", nspace);
             job.rank = DUVA_RANK_WILDCARD;
             duva_status_t grc;
-            const uint32_t size = get_u32(job, DUVA_JOB_SIZE, &grc);
+            const uint32_t size = get_u32(job, DUVA_JOB_SIZE, &grc, true);
             say("child job size " + std::to_string(grc) + " " + std::to_string(size));
             std::unique_lock<std::mutex> lk(mu);
             if (cv.wait_for(lk, std::chrono::seconds(20), [] { return ended; })) {
@@ -167,6 +207,11 @@ int child()
         free(pv);
     }
     say("size " + std::to_string(size) + " parent " + parent);
+    say("app " + std::to_string(get_number(me, DUVA_APPNUM)) + " of " +
+        std::to_string(get_number(job, DUVA_JOB_NUM_APPS)) + " apprank " +
+        std::to_string(get_number(me, DUVA_APP_RANK)) + " lrank " +
+        std::to_string(get_number(me, DUVA_LOCAL_RANK)) + " nrank " +
+        std::to_string(get_number(me, DUVA_NODE_RANK)));
     duva_value_t mine;
     memset(&mine, 0, sizeof(mine));
     mine.type = DUVA_UINT32;
@@ -199,17 +244,32 @@ int child()
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: spawn_client parent N|missing|child\n");
+        fprintf(stderr, "usage: spawn_client parent N[,M...] [fwd]|missing|child\n");
         return 2;
     }
-    const duva_status_t rc = DUVa_Init(&me, nullptr, 0);
+    const std::string what = argv[1];
+    // Forwarded output is written with its source in front.
+    duva_info_t tag;
+    memset(&tag, 0, sizeof(tag));
+    snprintf(tag.key, sizeof(tag.key), "%s", DUVA_IOF_TAG_OUTPUT);
+    tag.value.type = DUVA_BOOL;
+    tag.value.data.flag = true;
+    const duva_status_t rc = DUVa_Init(&me, &tag, 1);
     if (DUVA_SUCCESS != rc) {
         fprintf(stderr, "spawn_client: init failed: %d\n", rc);
         return 1;
     }
-    const std::string what = argv[1];
     if ("parent" == what) {
-        return parent(argc > 2 ? atoi(argv[2]) : 3);
+        std::vector<int> counts;
+        for (const char *c = (argc > 2) ? argv[2] : "3"; '\0' != *c;) {
+            char *end = nullptr;
+            counts.push_back(static_cast<int>(strtol(c, &end, 10)));
+            c = (',' == *end) ? end + 1 : end;
+            if (end == c && '\0' != *c) {
+                break;
+            }
+        }
+        return parent(counts, argc > 3 && 0 == strcmp(argv[3], "fwd"));
     }
     if ("missing" == what) {
         return missing();

@@ -17,6 +17,7 @@
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
+#include "support/progress_shift.h"
 #include "threads/threads.h"
 
 namespace
@@ -791,6 +792,129 @@ TEST(ToolServers, LosingAnotherServerKeepsTheActiveOne)
     first.stop();
     EXPECT_EQ(1u, first.log(20).size());
     EXPECT_EQ(1u, first.log(5).size());
+}
+
+} // namespace
+
+namespace
+{
+
+struct JobEndSeen {
+    duva_sync_lock_t lock;
+    duva_status_t status = 0;
+    int exit_code = -1;
+    std::string affected;
+};
+
+void job_end_handler(size_t, duva_status_t status, const duva_proc_t *, duva_info_t info[],
+                     size_t ninfo, duva_info_t *, size_t,
+                     duva_event_notification_cbfunc_fn_t cbfunc, void *cbdata)
+{
+    JobEndSeen *seen = nullptr;
+    for (size_t n = 0; n < ninfo; ++n) {
+        if (0 == strcmp(info[n].key, DUVA_EVENT_RETURN_OBJECT)) {
+            seen = static_cast<JobEndSeen *>(info[n].value.data.ptr);
+        }
+    }
+    for (size_t n = 0; nullptr != seen && n < ninfo; ++n) {
+        if (0 == strcmp(info[n].key, DUVA_EVENT_AFFECTED_PROC) && DUVA_PROC == info[n].value.type) {
+            seen->affected = std::string(info[n].value.data.proc->nspace) + ":" +
+                             std::to_string(info[n].value.data.proc->rank);
+        } else if (0 == strcmp(info[n].key, DUVA_EXIT_CODE) && DUVA_INT == info[n].value.type) {
+            seen->exit_code = info[n].value.data.integer;
+        }
+    }
+    if (nullptr != seen) {
+        seen->status = status;
+        DUVA_WAKEUP_THREAD(&seen->lock);
+    }
+    if (nullptr != cbfunc) {
+        cbfunc(DUVA_EVENT_ACTION_COMPLETE, nullptr, 0, nullptr, nullptr, cbdata);
+    }
+}
+
+// Whether the end of job nspace waits in the tool's cache of events no
+// handler took. Progress thread only.
+bool job_end_cached(const char *nspace)
+{
+    duva_hotel_t *hotel = &duva_globals.notifications;
+    for (int room = 0; nullptr != hotel->rooms && room < hotel->num_rooms; ++room) {
+        void *occupant = nullptr;
+        duva_hotel_knock(hotel, room, &occupant);
+        const auto *cd = static_cast<const duva_notify_caddy_t *>(occupant);
+        if (nullptr != cd && DUVA_EVENT_JOB_END == cd->status && 1 == cd->naffected &&
+            0 == strcmp(cd->affected[0].nspace, nspace)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A launcher tool without a server starts a job itself. A job that ends
+// before the tool registers for its end is not lost: the end waits in the
+// cache and reaches the handler registered for that job's namespace, with
+// the job's exit code.
+TEST(ToolLaunch, AJobThatEndedBeforeItsHandlerWasRegisteredIsStillHeard)
+{
+    ScratchDir dir;
+    TestClient tool(
+        dir, "", 0,
+        [](ClientReport &rep) {
+            std::vector<duva_info_t> attrs = {flag(DUVA_TOOL_DO_NOT_CONNECT), flag(DUVA_LAUNCHER)};
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            char *argv[] = {const_cast<char *>("/bin/sh"), const_cast<char *>("-c"),
+                            const_cast<char *>("exit 3"), nullptr};
+            duva_app_t app;
+            memset(&app, 0, sizeof(app));
+            app.cmd = argv[0];
+            app.argv = argv;
+            app.maxprocs = 1;
+            duva_nspace_t job;
+            memset(job, 0, sizeof(job));
+            rep.v[1] = DUVa_Spawn(nullptr, 0, &app, 1, job);
+            // The job's end comes first: wait until it is in the cache.
+            bool cached = false;
+            while (0 == rep.v[1] && !cached) {
+                duva_test::on_progress_thread([&] { cached = job_end_cached(job); });
+            }
+            JobEndSeen seen;
+            DUVA_CONSTRUCT_LOCK(&seen.lock);
+            duva_proc_t all;
+            memset(&all, 0, sizeof(all));
+            snprintf(all.nspace, sizeof(all.nspace), "%s", job);
+            all.rank = DUVA_RANK_WILDCARD;
+            duva_info_t dirs[2];
+            memset(dirs, 0, sizeof(dirs));
+            snprintf(dirs[0].key, sizeof(dirs[0].key), "%s", DUVA_EVENT_RETURN_OBJECT);
+            duva_value_load(&dirs[0].value, &seen, DUVA_POINTER);
+            snprintf(dirs[1].key, sizeof(dirs[1].key), "%s", DUVA_EVENT_AFFECTED_PROC);
+            duva_value_load(&dirs[1].value, &all, DUVA_PROC);
+            duva_status_t code = DUVA_EVENT_JOB_END;
+            rep.v[2] =
+                DUVa_Register_event_handler(&code, 1, dirs, 2, job_end_handler, nullptr, nullptr);
+            DUVA_WAIT_THREAD(&seen.lock);
+            rep.v[3] = seen.status;
+            rep.v[4] = seen.exit_code;
+            rep.v[5] =
+                (seen.affected == std::string(job) + ":" + std::to_string(DUVA_RANK_WILDCARD)) ? 1
+                                                                                               : 0;
+            rep.v[6] = DUVa_tool_finalize();
+            duva_value_destruct(&dirs[1].value);
+            for (duva_info_t &i : attrs) {
+                duva_value_destruct(&i.value);
+            }
+        },
+        false);
+    ClientReport rep;
+    ASSERT_TRUE(tool.wait(&rep));
+    EXPECT_EQ(0, rep.v[0]);
+    EXPECT_EQ(0, rep.v[1]);
+    EXPECT_LE(0, rep.v[2]);
+    EXPECT_EQ(DUVA_EVENT_JOB_END, rep.v[3]);
+    EXPECT_EQ(3, rep.v[4]);
+    EXPECT_EQ(1, rep.v[5]);
+    EXPECT_EQ(0, rep.v[6]);
 }
 
 } // namespace

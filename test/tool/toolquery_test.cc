@@ -130,10 +130,7 @@ TEST(ToolQuery, AnOptionWithoutItsValueEndsWithOne)
 
 // In launcher mode, without any server, the tool starts the command itself
 // and ends with its status once it has heard that every child ended.
-// Disabled: the end of a launched job is raised for the job's own
-// namespace, which the handler toolquery registers for its own namespace
-// does not match, so the tool waits for ever.
-TEST(ToolQuery, DISABLED_LaunchesACommandAndEndsWithItsStatus)
+TEST(ToolQuery, LaunchesACommandAndEndsWithItsStatus)
 {
     HostRunner runner;
     struct Case {

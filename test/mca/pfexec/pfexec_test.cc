@@ -280,6 +280,34 @@ TEST_F(PfexecTest, ChildGetsItsEnvironmentAndDirectoryAndNoDescriptorOfTheParent
     close(devnull);
 }
 
+// The job's process ends before its output does: a process it left behind
+// still writes. The job ends once both have happened, with all the output.
+TEST_F(PfexecTest, AJobWhoseOutputOutlivesItsProcessEndsWhenTheOutputEnds)
+{
+    const std::string fifo = dir_.join("go");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    std::string out;
+    Spawned s;
+    int code = -1;
+    {
+        Capture cout(1, dir_.join("out"));
+        s = spawn({"/bin/sh", "-c", "(read x < " + fifo + "; echo late) & echo early"});
+        if (DUVA_SUCCESS == s.status) {
+            // Opens once the left-behind process waits to read.
+            const int wfd = open(fifo.c_str(), O_WRONLY);
+            EXPECT_LE(0, wfd);
+            EXPECT_EQ(3, write(wfd, "go\n", 3));
+            close(wfd);
+            code = job_end(s.nspace);
+        }
+        duva_test::drain_progress_thread();
+        out = cout.text();
+    }
+    ASSERT_EQ(DUVA_SUCCESS, s.status);
+    EXPECT_EQ(0, code);
+    EXPECT_EQ("early\nlate\n", out);
+}
+
 TEST_F(PfexecTest, NohupLeavesOutTheKeepAlivePipe)
 {
     duva_info_t nohup;

@@ -34,13 +34,6 @@ size_t int_width(duva_data_type_t type)
     }
 }
 
-void report(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
 // The largest squashed form of one value of the type, through the selected
 // codec. Without a codec nothing can be encoded.
 duva_status_t max_size(duva_data_type_t type, size_t *m)
@@ -91,7 +84,7 @@ duva_status_t pack_general_int(duva_pointer_array_t *regtypes, duva_buffer_t *bu
     size_t m = 0;
     duva_status_t rc = max_size(type, &m);
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     // One growth for the largest form of the whole run; what the actual
@@ -106,7 +99,7 @@ duva_status_t pack_general_int(duva_pointer_array_t *regtypes, duva_buffer_t *bu
         size_t len = 0;
         rc = duva_psquash.encode_int(type, in, dst, &len);
         if (DUVA_SUCCESS != rc) {
-            report(rc);
+            DUVA_REPORT(rc);
             return rc;
         }
         buffer->pack_ptr += len;

@@ -212,13 +212,6 @@ void close_others(int keep_a, int keep_b)
 
 /* ---- the parent's side ---- */
 
-void report(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
 duva_status_t fork_proc(duva_app_t *app, duva_pfexec_child_t *child, char **env)
 {
     char cwd[4096];
@@ -237,7 +230,7 @@ duva_status_t fork_proc(duva_app_t *app, duva_pfexec_child_t *child, char **env)
     int p[2];
     if (0 != pipe2(p, O_CLOEXEC)) {
         free(plan.exec_buf);
-        report(DUVA_EVENT_SYS_OTHER);
+        DUVA_REPORT(DUVA_EVENT_SYS_OTHER);
         return DUVA_EVENT_SYS_OTHER;
     }
     // No signal handler of this process may run in the child before it has
@@ -261,7 +254,7 @@ duva_status_t fork_proc(duva_app_t *app, duva_pfexec_child_t *child, char **env)
     if (pid < 0) {
         close(p[0]);
         errno = fork_errno;
-        report(DUVA_EVENT_SYS_OTHER);
+        DUVA_REPORT(DUVA_EVENT_SYS_OTHER);
         return DUVA_EVENT_SYS_OTHER;
     }
     child->pid = pid;
@@ -361,7 +354,7 @@ duva_status_t duva_pfexec_linux_read_child_messages(int fd, const char *cmd) noe
             return DUVA_SUCCESS;
         }
         if (DUVA_SUCCESS != rc) {
-            report(rc);
+            DUVA_REPORT(rc);
             return rc;
         }
         // The lengths come from the child: the name and topic fill areas
@@ -369,7 +362,7 @@ duva_status_t duva_pfexec_linux_read_child_messages(int fd, const char *cmd) noe
         if (h.file_len < 0 || DUVA_PFEXEC_LINUX_MAX_NAME < h.file_len || h.topic_len < 0 ||
             DUVA_PFEXEC_LINUX_MAX_NAME < h.topic_len || h.msg_len < 0 ||
             DUVA_PFEXEC_LINUX_MAX_TEXT < h.msg_len) {
-            report(DUVA_EVENT_SYS_OTHER);
+            DUVA_REPORT(DUVA_EVENT_SYS_OTHER);
             return DUVA_EVENT_SYS_OTHER;
         }
         char file[DUVA_PFEXEC_LINUX_MAX_NAME + 1] = {0};

@@ -44,8 +44,9 @@ typedef struct duva_pnet_family_t {
     duva_pnet_device_t devices[2]; /* tried in order; vendor 0 ends the list */
     bool keys;                     /* makes job keys */
     bool static_ports;             /* has the static-port parameters */
-    bool inventory_needs_topology; /* collect_inventory answers -47 without one */
-    const char *default_include;   /* default of include_envars */
+    /* collect_inventory answers DUVA_ERR_NOT_SUPPORTED without a topology */
+    bool inventory_needs_topology;
+    const char *default_include; /* default of include_envars */
     /* Parameter storage and what is split from it. */
     char *include_text;
     char *exclude_text;
@@ -102,6 +103,55 @@ char *duva_pnet_render_key(const uint8_t bytes[16]) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }
+
+namespace duva::pnet
+{
+
+/* A family component's parts: its open, close and parameter registration,
+ * and its module, each calling the shared functions above with Family. */
+template <duva_pnet_family_t *Family, const duva_mca_base_component_t *Component>
+struct FamilyComponent {
+    static int open() noexcept { return duva_pnet_family_open(Family); }
+    static int close() noexcept { return duva_pnet_family_close(Family); }
+    static int register_params() noexcept { return duva_pnet_family_register(Family, Component); }
+
+    static duva_status_t allocate(duva_namespace_t *nptr, const duva_info_t info[], size_t ninfo,
+                                  duva_list_t *ilist) noexcept
+    {
+        return duva_pnet_family_allocate(Family, nptr, info, ninfo, ilist);
+    }
+    static duva_status_t setup_local(duva_nspace_env_cache_t *cache, const duva_info_t info[],
+                                     size_t ninfo) noexcept
+    {
+        return duva_pnet_family_setup_local(Family, cache, info, ninfo);
+    }
+    static duva_status_t collect_inventory(const duva_info_t directives[], size_t ndirs,
+                                           duva_list_t *inventory) noexcept
+    {
+        return duva_pnet_family_collect_inventory(Family, directives, ndirs, inventory);
+    }
+    /* Delivered inventory is taken without a look. */
+    static duva_status_t deliver_inventory(const duva_info_t *, size_t, const duva_info_t *,
+                                           size_t) noexcept
+    {
+        return DUVA_SUCCESS;
+    }
+
+    /* The module (a pnet or pgpu module record) named name, whose setup
+     * slot is SetupLocal; the slots a family does not fill stay empty. */
+    template <typename Module, auto SetupLocal> static constexpr Module module(const char *name)
+    {
+        Module m{};
+        m.name = name;
+        m.allocate = allocate;
+        m.*SetupLocal = setup_local;
+        m.collect_inventory = collect_inventory;
+        m.deliver_inventory = deliver_inventory;
+        return m;
+    }
+};
+
+} // namespace duva::pnet
 #endif
 
 #endif /* DUVA_MCA_PNET_BASE_PNET_BASE_FAMILY_H */

@@ -2,35 +2,14 @@
 
 extern "C" {
 
-duva_pnet_family_t duva_pnet_opa_family = {"pnet",         "opa",   {{0x8086, 0x0207}, {0, 0}},
-                                           true,           false,   false,
-                                           "HFI_*,PSM2_*", nullptr, nullptr,
-                                           nullptr,        nullptr, nullptr,
-                                           nullptr,        nullptr, nullptr};
+duva_pnet_family_t duva_pnet_opa_family = {.framework = "pnet",
+                                           .name = "opa",
+                                           .devices = {{0x8086, 0x0207}, {0, 0}},
+                                           .keys = true,
+                                           .default_include = "HFI_*,PSM2_*"};
 
-duva_pnet_module_t duva_opa_module = {
-    "opa",
-    nullptr,
-    nullptr,
-    [](duva_namespace_t *nptr, const duva_info_t info[], size_t ninfo,
-       duva_list_t *ilist) noexcept {
-        return duva_pnet_family_allocate(&duva_pnet_opa_family, nptr, info, ninfo, ilist);
-    },
-    [](duva_nspace_env_cache_t *cache, const duva_info_t info[], size_t ninfo) noexcept {
-        return duva_pnet_family_setup_local(&duva_pnet_opa_family, cache, info, ninfo);
-    },
-    nullptr,
-    nullptr,
-    nullptr,
-    [](const duva_info_t directives[], size_t ndirs, duva_list_t *inventory) noexcept {
-        return duva_pnet_family_collect_inventory(&duva_pnet_opa_family, directives, ndirs,
-                                                  inventory);
-    },
-    [](const duva_info_t *, size_t, const duva_info_t *, size_t) noexcept {
-        return static_cast<duva_status_t>(DUVA_SUCCESS);
-    },
-    nullptr,
-    nullptr,
-    nullptr};
+duva_pnet_module_t duva_opa_module =
+    duva::pnet::FamilyComponent<&duva_pnet_opa_family, &mca_pnet_opa_component>::module<
+        duva_pnet_module_t, &duva_pnet_module_t::setup_local_network>("opa");
 
 } // extern "C"

@@ -2,35 +2,13 @@
 
 extern "C" {
 
-duva_pnet_family_t duva_pnet_usnic_family = {"pnet",  "usnic", {{0x1137, 0x0208}, {0, 0}},
-                                             false,   true,    false,
-                                             nullptr, nullptr, nullptr,
-                                             nullptr, nullptr, nullptr,
-                                             nullptr, nullptr, nullptr};
+duva_pnet_family_t duva_pnet_usnic_family = {.framework = "pnet",
+                                             .name = "usnic",
+                                             .devices = {{0x1137, 0x0208}, {0, 0}},
+                                             .static_ports = true};
 
-duva_pnet_module_t duva_pnet_usnic_module = {
-    "usnic",
-    nullptr,
-    nullptr,
-    [](duva_namespace_t *nptr, const duva_info_t info[], size_t ninfo,
-       duva_list_t *ilist) noexcept {
-        return duva_pnet_family_allocate(&duva_pnet_usnic_family, nptr, info, ninfo, ilist);
-    },
-    [](duva_nspace_env_cache_t *cache, const duva_info_t info[], size_t ninfo) noexcept {
-        return duva_pnet_family_setup_local(&duva_pnet_usnic_family, cache, info, ninfo);
-    },
-    nullptr,
-    nullptr,
-    nullptr,
-    [](const duva_info_t directives[], size_t ndirs, duva_list_t *inventory) noexcept {
-        return duva_pnet_family_collect_inventory(&duva_pnet_usnic_family, directives, ndirs,
-                                                  inventory);
-    },
-    [](const duva_info_t *, size_t, const duva_info_t *, size_t) noexcept {
-        return static_cast<duva_status_t>(DUVA_SUCCESS);
-    },
-    nullptr,
-    nullptr,
-    nullptr};
+duva_pnet_module_t duva_pnet_usnic_module =
+    duva::pnet::FamilyComponent<&duva_pnet_usnic_family, &mca_pnet_usnic_component>::module<
+        duva_pnet_module_t, &duva_pnet_module_t::setup_local_network>("usnic");
 
 } // extern "C"

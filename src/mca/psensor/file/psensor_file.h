@@ -4,8 +4,8 @@
  * ("duva.monitor.fsize"), its access time ("duva.monitor.faccess") or its
  * modification time ("duva.monitor.fmod"), checked every
  * "duva.monitor.ftime" seconds. After "duva.monitor.fdrop" checks in a row
- * without a change (a count of 0 counts as 1) it raises -110 (DUVA FILE
- * MONITOR ALERT) once and stops watching. A change never raises the alert.
+ * without a change (a count of 0 counts as 1) it raises DUVA_MONITOR_FILE_ALERT
+ * once and stops watching. A change never raises the alert.
  *
  * The file is looked at with the server's rights on the process's behalf,
  * so a path the process's user could not reach is refused.

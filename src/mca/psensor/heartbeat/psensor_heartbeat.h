@@ -2,7 +2,7 @@
  * The heartbeat sensor: a process that asked to be watched with
  * "duva.monitor.mbeat" sends one empty message on tag 1 at least every
  * "duva.monitor.btime" seconds; an interval that passes without one raises
- * -109 (DUVA HEARTBEAT ALERT) to the process's namespace (or the range
+ * DUVA_MONITOR_HEARTBEAT_ALERT to the process's namespace (or the range
  * "duva.range" names), once until the process beats again.
  */
 #ifndef DUVA_MCA_PSENSOR_HEARTBEAT_PSENSOR_HEARTBEAT_H

@@ -1,0 +1,393 @@
+#include "host_register.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <mutex>
+
+#include "duva_attributes.h"
+
+extern char **environ;
+
+namespace duva_host
+{
+
+// The launch data the library prepared for an application; it stays the
+// library's until release.
+class LaunchData
+{
+  public:
+    LaunchData() = default;
+    LaunchData(const LaunchData &) = delete;
+    LaunchData &operator=(const LaunchData &) = delete;
+    ~LaunchData()
+    {
+        if (nullptr != release_fn_) {
+            release_fn_(release_cbdata_);
+        }
+    }
+
+    // Asks for the set-up of application nspace and waits for it.
+    duva_status_t setup(const std::string &nspace, std::vector<duva_info_t> &request)
+    {
+        duva_status_t rc = DUVa_server_setup_application(nspace.c_str(), request.data(),
+                                                         request.size(), ready, this);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
+        }
+        std::unique_lock<std::mutex> hold(lock_);
+        done_cv_.wait(hold, [this] { return done_; });
+        return status_;
+    }
+
+    const duva_info_t *begin() const { return info_; }
+    const duva_info_t *end() const { return info_ + ninfo_; }
+
+  private:
+    static void ready(duva_status_t status, duva_info_t info[], size_t ninfo, void *cbdata,
+                      duva_release_cbfunc_t release_fn, void *release_cbdata)
+    {
+        auto *self = static_cast<LaunchData *>(cbdata);
+        std::lock_guard<std::mutex> hold(self->lock_);
+        self->status_ = status;
+        self->info_ = info;
+        self->ninfo_ = (nullptr == info) ? 0 : ninfo;
+        self->release_fn_ = release_fn;
+        self->release_cbdata_ = release_cbdata;
+        self->done_ = true;
+        self->done_cv_.notify_one();
+    }
+
+    std::mutex lock_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    duva_status_t status_ = DUVA_SUCCESS;
+    duva_info_t *info_ = nullptr;
+    size_t ninfo_ = 0;
+    duva_release_cbfunc_t release_fn_ = nullptr;
+    void *release_cbdata_ = nullptr;
+};
+
+namespace
+{
+
+bool registered(duva_status_t rc)
+{
+    return DUVA_SUCCESS == rc || DUVA_OPERATION_SUCCEEDED == rc;
+}
+
+// The attributes of a registration. Texts and nested arrays live in the
+// list itself until the registration has returned.
+class InfoList
+{
+  public:
+    InfoList() = default;
+    InfoList(const InfoList &) = delete;
+    InfoList &operator=(const InfoList &) = delete;
+
+    duva_info_t &add(const char *key, duva_data_type_t type)
+    {
+        duva_info_t &info = items_.emplace_back();
+        memset(&info, 0, sizeof(info));
+        snprintf(info.key, sizeof(info.key), "%s", key);
+        info.value.type = type;
+        return info;
+    }
+    void add_uint32(const char *key, uint32_t v) { add(key, DUVA_UINT32).value.data.uint32 = v; }
+    void add_uint16(const char *key, uint16_t v) { add(key, DUVA_UINT16).value.data.uint16 = v; }
+    void add_rank(const char *key, duva_rank_t v) { add(key, DUVA_PROC_RANK).value.data.rank = v; }
+    void add_flag(const char *key) { add(key, DUVA_BOOL).value.data.flag = true; }
+    void add_string(const char *key, std::string v)
+    {
+        add(key, DUVA_STRING).value.data.string = texts_.emplace_back(std::move(v)).data();
+    }
+    void add_proc(const char *key, const duva_proc_t &p)
+    {
+        add(key, DUVA_PROC).value.data.proc = &procs_.emplace_back(p);
+    }
+    // An entry whose value is the array of another list, which this list
+    // then keeps.
+    void add_list(const char *key, std::unique_ptr<InfoList> inner)
+    {
+        duva_data_array_t &arr = arrays_.emplace_back();
+        arr.type = DUVA_INFO;
+        arr.size = inner->items_.size();
+        arr.array = inner->items_.data();
+        add(key, DUVA_DATA_ARRAY).value.data.darray = &arr;
+        inner_.push_back(std::move(inner));
+    }
+    void append(const duva_info_t *from, const duva_info_t *to)
+    {
+        items_.insert(items_.end(), from, to);
+    }
+
+    duva_info_t *data() { return items_.data(); }
+    size_t size() const { return items_.size(); }
+
+  private:
+    std::vector<duva_info_t> items_;
+    // Lists keep their addresses as they grow.
+    std::list<std::string> texts_;
+    std::list<duva_proc_t> procs_;
+    std::list<duva_data_array_t> arrays_;
+    std::vector<std::unique_ptr<InfoList>> inner_;
+};
+
+std::string joined(const std::vector<std::string> &words, char sep)
+{
+    std::string out;
+    for (const std::string &w : words) {
+        out += (out.empty() ? "" : std::string(1, sep)) + w;
+    }
+    return out;
+}
+
+// The ranks of node i, "2,3".
+std::string node_ranks(const JobSpec &spec, unsigned total, size_t i)
+{
+    const unsigned from = spec.node_first[i];
+    const unsigned to = (i + 1 < spec.node_first.size()) ? spec.node_first[i + 1] : total;
+    std::string ranks;
+    for (unsigned r = from; r < to; ++r) {
+        ranks += (r == from ? "" : ",") + std::to_string(r);
+    }
+    return ranks;
+}
+
+// The node that runs rank r.
+size_t node_of(const JobSpec &spec, unsigned r)
+{
+    size_t i = 0;
+    while (i + 1 < spec.node_first.size() && spec.node_first[i + 1] <= r) {
+        ++i;
+    }
+    return i;
+}
+
+// The job data of spec: the job, its applications and its processes.
+void job_data(const JobSpec &spec, unsigned total, InfoList *job)
+{
+    std::string pmap;
+    for (size_t i = 0; i < spec.node_first.size(); ++i) {
+        pmap += (0 == i ? "" : ";") + node_ranks(spec, total, i);
+    }
+    const unsigned first = spec.node_first[spec.node];
+    const unsigned last =
+        (spec.node + 1 < spec.node_first.size()) ? spec.node_first[spec.node + 1] : total;
+    job->add_string(DUVA_JOBID, spec.nspace);
+    job->add_uint32(DUVA_JOB_SIZE, total);
+    job->add_uint32(DUVA_UNIV_SIZE, total);
+    job->add_uint32(DUVA_MAX_PROCS, total);
+    job->add_uint32(DUVA_NUM_NODES, static_cast<uint32_t>(spec.node_names.size()));
+    job->add_string(DUVA_NODE_MAP, "raw:" + joined(spec.node_names, ','));
+    job->add_string(DUVA_PROC_MAP, "raw:" + pmap);
+    job->add_string(DUVA_LOCAL_PEERS, node_ranks(spec, total, spec.node));
+    job->add_uint32(DUVA_LOCAL_SIZE, last - first);
+    job->add_uint32(DUVA_JOB_NUM_APPS, static_cast<uint32_t>(spec.apps.size()));
+    if (!spec.model.empty()) {
+        job->add_string(DUVA_PROGRAMMING_MODEL, spec.model);
+    }
+    if (spec.debugger) {
+        job->add_flag(DUVA_DEBUG_WAIT_FOR_NOTIFY);
+    }
+    if (spec.parent) {
+        job->add_proc(DUVA_PARENT_ID, *spec.parent);
+    }
+    unsigned rank = 0;
+    for (size_t a = 0; a < spec.apps.size(); ++a) {
+        const JobSpec::App &app = spec.apps[a];
+        const auto appnum = static_cast<uint32_t>(a);
+        auto info = std::make_unique<InfoList>();
+        info->add_uint32(DUVA_APPNUM, appnum);
+        info->add_uint32(DUVA_APP_SIZE, app.nprocs);
+        info->add_rank(DUVA_APPLDR, rank);
+        if (!app.cwd.empty()) {
+            info->add_string(DUVA_WDIR, app.cwd);
+        }
+        info->add_string(DUVA_APP_ARGV, joined(app.argv, ' '));
+        job->add_list(DUVA_APP_INFO_ARRAY, std::move(info));
+        // Each process's place: its application, its rank there, and its
+        // rank among the processes of its node.
+        for (unsigned p = 0; p < app.nprocs; ++p, ++rank) {
+            const auto on_node = static_cast<uint16_t>(rank - spec.node_first[node_of(spec, rank)]);
+            auto pdata = std::make_unique<InfoList>();
+            pdata->add_rank(DUVA_RANK, rank);
+            pdata->add_uint32(DUVA_APPNUM, appnum);
+            pdata->add_uint32(DUVA_APP_RANK, p);
+            pdata->add_uint16(DUVA_LOCAL_RANK, on_node);
+            pdata->add_uint16(DUVA_NODE_RANK, on_node);
+            job->add_list(DUVA_PROC_DATA, std::move(pdata));
+        }
+    }
+}
+
+} // namespace
+
+JobRegistration::JobRegistration() = default;
+
+JobRegistration::~JobRegistration()
+{
+    release();
+}
+
+duva_status_t JobRegistration::register_job(const JobSpec &spec, std::string *what)
+{
+    release();
+    unsigned total = 0;
+    for (const JobSpec::App &app : spec.apps) {
+        total += app.nprocs;
+    }
+    if (0 == total || spec.node_first.empty() || spec.node_names.size() != spec.node_first.size() ||
+        spec.node_first.size() <= spec.node || total < spec.node_first.back()) {
+        *what = "an empty or misshapen job " + spec.nspace;
+        return DUVA_ERR_BAD_PARAM;
+    }
+    nspace_ = spec.nspace;
+    size_ = total;
+    const unsigned first = spec.node_first[spec.node];
+    const unsigned last =
+        (spec.node + 1 < spec.node_first.size()) ? spec.node_first[spec.node + 1] : total;
+    procs_.assign(last - first, duva_proc_t{});
+    for (unsigned i = 0; i < last - first; ++i) {
+        snprintf(procs_[i].nspace, sizeof(procs_[i].nspace), "%s", spec.nspace.c_str());
+        procs_[i].rank = first + i;
+    }
+    InfoList job;
+    job_data(spec, total, &job);
+    // The application's set-up: its environment and the fabric components'
+    // launch data, which joins the job data and prepares this node.
+    InfoList request;
+    request.add_flag(DUVA_SETUP_APP_ENVARS);
+    request.add_flag(DUVA_SETUP_APP_ALL);
+    if (!spec.model.empty()) {
+        request.add_string(DUVA_PROGRAMMING_MODEL, spec.model);
+    }
+    launch_ = std::make_unique<LaunchData>();
+    std::vector<duva_info_t> req(request.data(), request.data() + request.size());
+    duva_status_t rc = launch_->setup(spec.nspace, req);
+    if (DUVA_SUCCESS != rc) {
+        *what = "cannot set up the application " + spec.nspace;
+        launch_.reset();
+        return rc;
+    }
+    const size_t njob = job.size();
+    job.append(launch_->begin(), launch_->end());
+    rc = DUVa_server_register_nspace(spec.nspace.c_str(), static_cast<int>(procs_.size()),
+                                     job.data(), job.size(), nullptr, nullptr);
+    if (!registered(rc)) {
+        *what = "cannot register the job " + spec.nspace;
+        launch_.reset();
+        return rc;
+    }
+    registered_ = true;
+    rc = DUVa_server_setup_local_support(spec.nspace.c_str(), job.data() + njob, job.size() - njob,
+                                         nullptr, nullptr);
+    if (!registered(rc)) {
+        *what = "cannot set up local support for the job " + spec.nspace;
+        release();
+        return rc;
+    }
+    for (; nregistered_ < procs_.size(); ++nregistered_) {
+        rc = DUVa_server_register_client(&procs_[nregistered_], getuid(), getgid(), nullptr,
+                                         nullptr, nullptr);
+        if (!registered(rc)) {
+            *what = "cannot register rank " + std::to_string(procs_[nregistered_].rank);
+            release();
+            return rc;
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+void JobRegistration::release()
+{
+    for (size_t i = 0; i < nregistered_; ++i) {
+        DUVa_server_deregister_client(&procs_[i], nullptr, nullptr);
+    }
+    nregistered_ = 0;
+    if (registered_) {
+        DUVa_server_deregister_nspace(nspace_.c_str(), nullptr, nullptr);
+        registered_ = false;
+    }
+    launch_.reset();
+}
+
+duva_status_t process_env(const duva_proc_t &proc, const std::vector<std::string> &extra,
+                          std::vector<std::string> *out)
+{
+    std::vector<std::string> base;
+    for (char **e = environ; nullptr != *e; ++e) {
+        base.emplace_back(*e);
+    }
+    for (const std::string &entry : extra) {
+        const size_t eq = entry.find('=');
+        const std::string prefix = entry.substr(0, eq == std::string::npos ? entry.size() : eq + 1);
+        bool replaced = false;
+        for (std::string &e : base) {
+            if (0 == e.compare(0, prefix.size(), prefix)) {
+                e = entry;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) {
+            base.push_back(entry);
+        }
+    }
+    // An array the server may grow and replace entries of: malloc'ed, as it
+    // expects.
+    char **env = static_cast<char **>(calloc(base.size() + 1, sizeof(char *)));
+    if (nullptr == env) {
+        return DUVA_ERR_NOMEM;
+    }
+    for (size_t i = 0; i < base.size(); ++i) {
+        env[i] = strdup(base[i].c_str());
+        if (nullptr == env[i]) {
+            for (size_t j = 0; j < i; ++j) {
+                free(env[j]);
+            }
+            free(env);
+            return DUVA_ERR_NOMEM;
+        }
+    }
+    const duva_status_t rc = DUVa_server_setup_fork(&proc, &env);
+    for (char **e = env; nullptr != env && nullptr != *e; ++e) {
+        if (DUVA_SUCCESS == rc) {
+            out->emplace_back(*e);
+        }
+        free(*e);
+    }
+    free(env);
+    return rc;
+}
+
+std::string env_value(const std::vector<std::string> &env, const char *name)
+{
+    const std::string prefix = std::string(name) + "=";
+    for (const std::string &e : env) {
+        if (0 == e.compare(0, prefix.size(), prefix)) {
+            return e.substr(prefix.size());
+        }
+    }
+    return {};
+}
+
+std::function<void(unsigned rank, int channel, std::string_view text)>
+output_to_server(const std::string &nspace)
+{
+    return [nspace](unsigned rank, int channel, std::string_view text) {
+        duva_proc_t src;
+        memset(&src, 0, sizeof(src));
+        snprintf(src.nspace, sizeof(src.nspace), "%s", nspace.c_str());
+        src.rank = rank;
+        duva_byte_object_t bo{const_cast<char *>(text.data()), text.size()};
+        (void) DUVa_server_IOF_deliver(&src, static_cast<duva_iof_channel_t>(channel), &bo, nullptr,
+                                       0, nullptr, nullptr);
+    };
+}
+
+} // namespace duva_host

@@ -1,0 +1,100 @@
+/*
+ * A job as the host hands it to the embedded server, the same for the
+ * host's own job and for every job it spawns: the job data (sizes, the node
+ * and process maps, this node's peers, each application with its ranks,
+ * and each process's application, application rank and ranks on its node),
+ * the application's set-up the library prepares (the fabric components'
+ * launch data and the programming model's environment, which join the job
+ * data), the node's local support, and each process of this node.
+ *
+ * Also what the server gives the processes of such a job: the environment
+ * each starts with, and the forwarding of their output through the server
+ * to the clients and tools that asked for it.
+ *
+ * Every call waits for the server and is made on a thread of the host's,
+ * never on the server's.
+ */
+#ifndef DUVA_HOST_HOST_REGISTER_H
+#define DUVA_HOST_HOST_REGISTER_H
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "duva_server.h"
+
+namespace duva_host
+{
+
+struct JobSpec {
+    struct App {
+        unsigned nprocs = 0;
+        std::vector<std::string> argv; // its "duva.app.argv", joined with blanks
+        std::string cwd;               // empty: none given
+    };
+    std::string nspace;
+    // The nodes by name and the first rank each runs; node i runs the ranks
+    // from node_first[i] up to the next node's first (the last: the job's
+    // size). The ranks of the applications follow each other in order.
+    std::vector<std::string> node_names;
+    std::vector<unsigned> node_first;
+    unsigned node = 0; // the node this host serves
+    std::vector<App> apps;
+    std::string model; // programming model; empty: none
+    bool debugger = false;
+    std::optional<duva_proc_t> parent; // the process that spawned the job
+};
+
+class LaunchData;
+
+// The registration of one job; whatever it registered is deregistered when
+// it is released or goes.
+class JobRegistration
+{
+  public:
+    JobRegistration();
+    JobRegistration(const JobRegistration &) = delete;
+    JobRegistration &operator=(const JobRegistration &) = delete;
+    ~JobRegistration();
+
+    // Registers the job of spec and this node's processes. On failure what
+    // was registered is withdrawn again, and *what names the step that
+    // failed.
+    duva_status_t register_job(const JobSpec &spec, std::string *what);
+
+    // This node's processes, in rank order.
+    const std::vector<duva_proc_t> &procs() const { return procs_; }
+    unsigned size() const { return size_; }
+
+    // Deregisters the processes and the job. Idempotent.
+    void release();
+
+  private:
+    std::string nspace_;
+    unsigned size_ = 0;
+    std::vector<duva_proc_t> procs_;
+    size_t nregistered_ = 0;
+    bool registered_ = false;
+    std::unique_ptr<LaunchData> launch_;
+};
+
+// The environment of a process of a registered job: the host's own, the
+// entries of extra ("NAME=value", replacing the host's), and what the
+// server's fork set-up adds for proc.
+duva_status_t process_env(const duva_proc_t &proc, const std::vector<std::string> &extra,
+                          std::vector<std::string> *out);
+
+// The value of NAME in env; empty when it is not there.
+std::string env_value(const std::vector<std::string> &env, const char *name);
+
+// An output handler (Job::Options::on_output) that hands the output of the
+// processes of nspace to the server.
+std::function<void(unsigned rank, int channel, std::string_view text)>
+output_to_server(const std::string &nspace);
+
+} // namespace duva_host
+
+#endif /* DUVA_HOST_HOST_REGISTER_H */
