@@ -171,27 +171,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Server &s = server();
     mode = static_cast<HostMode>((data[0] & 0x7f) % 3);
     const uint8_t cmd = static_cast<uint8_t>(DUVA_NOTIFY_CMD + data[1] % 3);
-    uint8_t own_type = DUVA_BFROP_BUFFER_UNDEF;
     duva_test::on_progress_thread([&] { s.cache_one(); });
-    duva_test::on_progress_thread([&] {
-        own_type = duva_globals.mypeer->nptr->buffer_type;
-        const uint8_t type = (0 != (data[0] & 0x80)) ? DUVA_BFROP_BUFFER_FULLY_DESC : own_type;
-        ServerFuzzFixture::handle(s.peers[0], type, cmd, data + 2, size - 2);
-    });
+    const uint8_t own_type = ServerFuzzFixture::feed(s.peers[0], cmd, data, size);
     // Work the request shifted runs before the host's late answers.
     duva_test::drain_progress_thread();
-    std::vector<std::function<void()>> late;
-    late.swap(owed);
-    for (auto &cb : late) {
-        cb();
-    }
+    ServerFuzzFixture::answer(owed);
     // The late answers shifted to the progress thread run before this.
     duva_test::drain_progress_thread();
-    std::vector<std::function<void()>> later;
-    later.swap(owed);
-    for (auto &cb : later) {
-        cb();
-    }
+    ServerFuzzFixture::answer(owed);
     duva_test::on_progress_thread([&] { s.reset(own_type); });
     s.drain();
     return 0;

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "duva_server.h"
 #include "fuzz_scratch_dir.h"
@@ -129,6 +131,33 @@ class ServerFuzzFixture
         hdr.tag = 1000;
         duva_server_message_handler(peer, &hdr, buf, nullptr);
         DUVA_RELEASE(buf);
+    }
+
+    // Hands the message handler an input's request from peer: data[0]'s top
+    // bit picks fully described buffers over the server's own type, data[2]
+    // on is the body. Returns the server's own buffer type, which peer's
+    // namespace is to get back when the input is done. Calling thread; size
+    // is at least 2.
+    static uint8_t feed(duva_peer_t *peer, uint8_t cmd, const uint8_t *data, size_t size)
+    {
+        uint8_t own_type = DUVA_BFROP_BUFFER_UNDEF;
+        duva_test::on_progress_thread([&] {
+            own_type = duva_globals.mypeer->nptr->buffer_type;
+            const uint8_t type = (0 != (data[0] & 0x80)) ? DUVA_BFROP_BUFFER_FULLY_DESC : own_type;
+            handle(peer, type, cmd, data + 2, size - 2);
+        });
+        return own_type;
+    }
+
+    // Gives the answers a host owes, as from a thread of the host's own;
+    // answers given meanwhile are owed anew.
+    static void answer(std::vector<std::function<void()>> &owed)
+    {
+        std::vector<std::function<void()>> late;
+        late.swap(owed);
+        for (auto &cb : late) {
+            cb();
+        }
     }
 
     // Reads and drops what the server wrote to the connected ranks.

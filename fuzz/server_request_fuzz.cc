@@ -371,17 +371,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Server &s = server();
     mode = static_cast<HostMode>((data[0] & 0x7f) % 3);
     const uint8_t cmd = data[1];
-    uint8_t own_type = DUVA_BFROP_BUFFER_UNDEF;
-    duva_test::on_progress_thread([&] {
-        own_type = duva_globals.mypeer->nptr->buffer_type;
-        const uint8_t type = (0 != (data[0] & 0x80)) ? DUVA_BFROP_BUFFER_FULLY_DESC : own_type;
-        ServerFuzzFixture::handle(s.peer, type, cmd, data + 2, size - 2);
-    });
-    std::vector<std::function<void()>> late;
-    late.swap(owed);
-    for (auto &cb : late) {
-        cb();
-    }
+    const uint8_t own_type = ServerFuzzFixture::feed(s.peer, cmd, data, size);
+    ServerFuzzFixture::answer(owed);
     // The late answers shifted to the progress thread run before this.
     // Commits, fences and gets store data for the job's processes.
     const bool stored = 2 <= cmd && cmd <= 4;

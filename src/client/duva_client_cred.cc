@@ -101,9 +101,7 @@ void getcred_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void
     }
     if (DUVA_SUCCESS != rc) {
         // An answer that cannot be read is the request's failure.
-        if (DUVA_ERR_SILENT != rc) {
-            DUVA_ERROR_LOG(rc);
-        }
+        DUVA_REPORT(rc);
         status = rc;
     }
     if (nullptr != req->getfn) {
@@ -127,9 +125,7 @@ void validcred_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, vo
         rc = unpack_infos(peer, buf, &info, &ninfo);
     }
     if (DUVA_SUCCESS != rc) {
-        if (DUVA_ERR_SILENT != rc) {
-            DUVA_ERROR_LOG(rc);
-        }
+        DUVA_REPORT(rc);
         status = rc;
     }
     if (nullptr != req->validfn) {
@@ -170,9 +166,7 @@ duva_status_t send_request(uint8_t cmd, const duva_byte_object_t *cred, const du
         DUVA_BFROPS_PACK(rc, srv, msg.get(), info, static_cast<int32_t>(n), DUVA_INFO);
     }
     if (DUVA_SUCCESS != rc) {
-        if (DUVA_ERR_SILENT != rc) {
-            DUVA_ERROR_LOG(rc);
-        }
+        DUVA_REPORT(rc);
         return rc;
     }
     DUVA_PTL_SEND_RECV(rc, srv, msg.get(), reply, req.get());

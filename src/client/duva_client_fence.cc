@@ -163,9 +163,7 @@ duva_status_t DUVa_Fence(const duva_proc_t procs[], size_t nprocs, const duva_in
     w.status = DUVA_SUCCESS;
     duva_status_t rc = DUVa_Fence_nb(procs, nprocs, info, ninfo, fence_done, &w);
     if (DUVA_SUCCESS != rc) {
-        if (DUVA_ERR_SILENT != rc) {
-            DUVA_ERROR_LOG(rc);
-        }
+        DUVA_REPORT(rc);
         DUVA_DESTRUCT_LOCK(&w.lock);
         return rc;
     }

@@ -382,9 +382,7 @@ void get_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cb
             DUVA_BFROPS_UNPACK(rc, peer, buf, &ret, &cnt, DUVA_STATUS);
         }
         if (DUVA_SUCCESS != rc) {
-            if (DUVA_ERR_SILENT != rc) {
-                DUVA_ERROR_LOG(rc);
-            }
+            DUVA_REPORT(rc);
             failure = rc;
         } else if (DUVA_SUCCESS == ret) {
             if (nullptr != own->accept_kvs_resp) {

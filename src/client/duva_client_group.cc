@@ -20,6 +20,7 @@
 
 #include "duva.h"
 #include "client/duva_client.h"
+#include "client/duva_client_publish.h"
 #include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/base.h"
@@ -411,28 +412,15 @@ duva_status_t duva_client_group_reply(duva_peer_t *peer, duva_buffer_t *buf, siz
                                       bool *has_ctxid) noexcept
 {
     *has_ctxid = false;
-    if (nullptr == buf) {
-        return DUVA_ERR_BAD_PARAM;
-    }
-    if (0 == buf->bytes_used || 0 == duva_bfrop_buffer_remaining(buf)) {
-        return DUVA_ERR_UNREACH;
-    }
-    if (nullptr == peer || nullptr == peer->nptr || buf->type != peer->nptr->buffer_type) {
-        DUVA_ERROR_LOG(DUVA_ERR_UNPACK_FAILURE);
-        return DUVA_ERR_UNPACK_FAILURE;
-    }
     duva_status_t status = DUVA_SUCCESS;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, buf, &status, &cnt, DUVA_STATUS);
+    duva_status_t rc = duva_client_reply_head(peer, buf, &status);
     if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
         return rc;
     }
     if (0 == duva_bfrop_buffer_remaining(buf)) {
         return status;
     }
-    cnt = 1;
+    int32_t cnt = 1;
     DUVA_BFROPS_UNPACK(rc, peer, buf, ctxid, &cnt, DUVA_SIZE);
     if (DUVA_SUCCESS == rc) {
         *has_ctxid = true;

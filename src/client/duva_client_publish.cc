@@ -208,7 +208,8 @@ void lookup_done(duva_status_t status, duva_pdata_t data[], size_t ndata, void *
 
 extern "C" {
 
-duva_status_t duva_client_pub_reply_status(duva_peer_t *peer, duva_buffer_t *buf) noexcept
+duva_status_t duva_client_reply_head(duva_peer_t *peer, duva_buffer_t *buf,
+                                     duva_status_t *status) noexcept
 {
     if (nullptr == buf) {
         return DUVA_ERR_BAD_PARAM;
@@ -220,15 +221,20 @@ duva_status_t duva_client_pub_reply_status(duva_peer_t *peer, duva_buffer_t *buf
         DUVA_ERROR_LOG(DUVA_ERR_UNPACK_FAILURE);
         return DUVA_ERR_UNPACK_FAILURE;
     }
-    duva_status_t status = DUVA_SUCCESS;
     int32_t cnt = 1;
     duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, buf, &status, &cnt, DUVA_STATUS);
+    DUVA_BFROPS_UNPACK(rc, peer, buf, status, &cnt, DUVA_STATUS);
     if (DUVA_SUCCESS != rc) {
         DUVA_REPORT(rc);
-        return rc;
     }
-    return status;
+    return rc;
+}
+
+duva_status_t duva_client_pub_reply_status(duva_peer_t *peer, duva_buffer_t *buf) noexcept
+{
+    duva_status_t status = DUVA_SUCCESS;
+    const duva_status_t rc = duva_client_reply_head(peer, buf, &status);
+    return (DUVA_SUCCESS == rc) ? status : rc;
 }
 
 duva_status_t duva_client_lookup_reply(duva_peer_t *peer, duva_buffer_t *buf, duva_pdata_t **data,

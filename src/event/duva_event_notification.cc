@@ -180,9 +180,7 @@ bool cache_unless_asked_not(duva_notify_caddy_t *cd)
         ref.release();
         return true;
     }
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
+    DUVA_REPORT(rc);
     return false;
 }
 
@@ -302,9 +300,7 @@ void notify_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void 
         duva_status_t rc;
         DUVA_BFROPS_UNPACK(rc, peer, buf, &ret, &cnt, DUVA_STATUS);
         if (DUVA_SUCCESS != rc) {
-            if (DUVA_ERR_SILENT != rc) {
-                DUVA_ERROR_LOG(rc);
-            }
+            DUVA_REPORT(rc);
             ret = rc;
         }
     }
@@ -358,9 +354,7 @@ struct ClientNotify {
 void client_fail(duva_status_t rc)
 {
     duva_output_verbose(2, event_output(), "client: notifying server - unable to send");
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
+    DUVA_REPORT(rc);
 }
 
 // Packs the notify command for the server; 0 or the failure.
@@ -767,9 +761,7 @@ void duva_client_notify_recv(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t 
     duva_event_chain_t *chain = nullptr;
     duva_status_t rc = duva_event_unpack_notification(peer, buf, &chain);
     if (DUVA_SUCCESS != rc) {
-        if (DUVA_ERR_SILENT != rc) {
-            DUVA_ERROR_LOG(rc);
-        }
+        DUVA_REPORT(rc);
         duva_output_verbose(2, event_output(),
                             "%s duva:client_notify_recv - unpack error status =%s, calling def "
                             "errhandler",
@@ -882,9 +874,7 @@ void duva_event_offer_cached(duva_peer_t *peer) noexcept
             DUVA_BFROPS_PACK(rc, peer, buf.get(), cd->info, static_cast<int32_t>(ninfo), DUVA_INFO);
         }
         if (DUVA_SUCCESS != rc) {
-            if (DUVA_ERR_SILENT != rc) {
-                DUVA_ERROR_LOG(rc);
-            }
+            DUVA_REPORT(rc);
             return;
         }
         duva_output_verbose(5, duva_ptl_base_output,

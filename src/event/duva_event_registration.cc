@@ -566,9 +566,7 @@ duva_status_t pack_register(duva_peer_t *server, duva_buffer_t *msg, duva_rshift
 
 void report_pack_failure(duva_status_t rc)
 {
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
+    DUVA_REPORT(rc);
 }
 
 // Files the new handler: first or last overall, or in the list its number of

@@ -383,9 +383,7 @@ bool make_dir(const char *dir)
     if (DUVA_SUCCESS == rc) {
         return true;
     }
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
+    DUVA_REPORT(rc);
     return false;
 }
 

@@ -107,9 +107,7 @@ duva_status_t copy_value(const duva_value_t *src, duva_value_t **dest)
             free(v);
         }
     }
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
+    DUVA_REPORT(rc);
     return rc;
 }
 

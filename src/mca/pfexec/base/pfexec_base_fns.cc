@@ -692,9 +692,7 @@ char **child_env(const duva_app_t &app, const duva_pfexec_child_t *child, bool n
     if (ok && nullptr != duva_ptl.setup_fork) {
         const duva_status_t rc = duva_ptl.setup_fork(&child->proc, &env);
         if (DUVA_SUCCESS != rc) {
-            if (DUVA_ERR_SILENT != rc) {
-                DUVA_ERROR_LOG(rc);
-            }
+            DUVA_REPORT(rc);
             ok = false;
         }
     }
@@ -777,9 +775,7 @@ duva_status_t launch_app(duva_pfexec_fork_caddy_t *fcd, duva_app_t &app, duva_na
         rc = fcd->frkfn(&app, child.get(), env);
         duva_argv_free(env);
         if (DUVA_SUCCESS != rc) {
-            if (DUVA_ERR_SILENT != rc) {
-                DUVA_ERROR_LOG(rc);
-            }
+            DUVA_REPORT(rc);
             return rc;
         }
         child->stdoutev = make_reader(child.get(), child->opts.p_stdout[0], kStdoutChannel);
