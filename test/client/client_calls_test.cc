@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "client/client_server.h"
@@ -322,6 +325,27 @@ TEST(ClientSingleton, StoreInternalKeepsACopyForTheProcessNamed)
 namespace
 {
 
+// The handlers below run on the progress thread; the client waits on this
+// for what they saw.
+std::mutex seen_mu;
+std::condition_variable seen_cv;
+
+// Sets a flag under the lock and wakes the waiting client.
+void mark(std::atomic<bool> &flag)
+{
+    {
+        std::lock_guard<std::mutex> g(seen_mu);
+        flag = true;
+    }
+    seen_cv.notify_all();
+}
+
+template <typename Pred> bool wait_seen(Pred pred)
+{
+    std::unique_lock<std::mutex> lk(seen_mu);
+    return seen_cv.wait_for(lk, std::chrono::seconds(10), pred);
+}
+
 struct ModelSeen {
     std::atomic<bool> seen{false};
     std::atomic<int> threads{0};
@@ -342,7 +366,7 @@ void model_handler(size_t, duva_status_t, const duva_proc_t *, duva_info_t info[
             model_seen.nondefault = true;
         }
     }
-    model_seen.seen = true;
+    mark(model_seen.seen);
     if (nullptr != cbfunc) {
         cbfunc(DUVA_EVENT_ACTION_COMPLETE, nullptr, 0, nullptr, nullptr, cbdata);
     }
@@ -360,7 +384,7 @@ NestedGets nested;
 void inner_found_cb(duva_status_t status, duva_value_t *, void *)
 {
     nested.found_status = status;
-    nested.done = true;
+    mark(nested.done);
 }
 
 // Runs on the progress thread: gets made here must not wait for it.
@@ -372,7 +396,7 @@ void outer_cb(duva_status_t, duva_value_t *, void *)
     snprintf(opt.key, sizeof(opt.key), "%s", DUVA_OPTIONAL);
     nested.inner_optional = DUVa_Get_nb(&self, "missing", &opt, 1, ignore_value, nullptr);
     nested.inner_found = DUVa_Get_nb(&self, "here", nullptr, 0, inner_found_cb, nullptr);
-    nested.outer_done = true;
+    mark(nested.outer_done);
 }
 
 } // namespace
@@ -389,10 +413,7 @@ TEST(ClientSingleton, DeclaresTheProgrammingModelWithTheLastOfEachKey)
         snprintf(info[1].key, sizeof(info[1].key), "%s", "duva.threads");
         duva_value_load(&info[1].value, "second", DUVA_STRING);
         r.v[2] = DUVa_Init(nullptr, info, 2);
-        for (int i = 0; i < 2000 && !model_seen.seen; ++i) {
-            usleep(5000);
-        }
-        r.v[3] = model_seen.seen ? 1 : 0;
+        r.v[3] = wait_seen([] { return model_seen.seen.load(); }) ? 1 : 0;
         r.v[4] = model_seen.threads;
         r.v[5] = model_seen.last_wins ? 1 : 0;
         r.v[6] = model_seen.nondefault ? 1 : 0;
@@ -418,9 +439,7 @@ TEST(ClientSingleton, GetsMadeOnTheProgressThreadDoNotWaitForIt)
         r.v[2] = DUVa_Get_nb(nullptr, DUVA_PROCID, nullptr, 0, outer_cb, nullptr);
         // The inner callback may run before the outer one has stored the
         // inner calls' return codes: wait for both.
-        for (int i = 0; i < 2000 && !(nested.done && nested.outer_done); ++i) {
-            usleep(5000);
-        }
+        (void) wait_seen([] { return nested.done && nested.outer_done; });
         r.v[3] = nested.inner_optional;
         r.v[4] = nested.inner_found;
         r.v[5] = nested.found_status;

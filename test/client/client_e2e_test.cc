@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,13 +19,17 @@
 #include "client/client_server.h"
 #include "client/duva_client.h"
 #include "include/duva_globals.h"
+#include "support/progress_shift.h"
 
 using duva_test::ClientReport;
+using duva_test::op_done;
+using duva_test::Outcome;
 using duva_test::ScratchDir;
 using duva_test::ServerOptions;
 using duva_test::TestClient;
 using duva_test::TestServer;
 using duva_test::wait_for_request;
+using duva_test::wait_outcome;
 
 namespace
 {
@@ -55,30 +61,9 @@ void free_value(duva_value_t *v)
     }
 }
 
-// A callback's outcome, filled on the progress thread.
-struct Outcome {
-    std::atomic<bool> done{false};
-    std::atomic<int> status{1};
-};
-
-void op_done(duva_status_t status, void *cbdata)
-{
-    auto *o = static_cast<Outcome *>(cbdata);
-    o->status = status;
-    o->done = true;
-}
-
 void value_done(duva_status_t status, duva_value_t *, void *cbdata)
 {
     op_done(status, cbdata);
-}
-
-bool wait_outcome(const Outcome &o, int ms = 20000)
-{
-    for (int waited = 0; waited < ms && !o.done; waited += 5) {
-        usleep(5000);
-    }
-    return o.done;
 }
 
 // Sets the environment of rank in the test process itself and undoes it.
@@ -189,10 +174,10 @@ TEST(ClientEndToEnd, GetsForOneProcessShareOneRequestAndAllAreAnswered)
 {
     ScratchDir dir;
     ServerOptions opt;
-    opt.delayed = {4}; // the later gets come while the first is on its way
+    opt.held = {4}; // the later gets come while the first is on its way
     TestServer srv(dir, opt);
     ASSERT_TRUE(srv.up());
-    TestClient c(dir, srv.uri(), 0, [](ClientReport &rep) {
+    TestClient c(dir, srv.uri(), 0, [&dir](ClientReport &rep) {
         rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
         Outcome o[3];
         duva_proc_t one = proc_of("ns", 1);
@@ -201,6 +186,9 @@ TEST(ClientEndToEnd, GetsForOneProcessShareOneRequestAndAllAreAnswered)
         // Asked at the wildcard rank: joins the request for rank 1.
         rep.v[2] = DUVa_Get_nb(&all, "bar", nullptr, 0, value_done, &o[1]);
         rep.v[3] = DUVa_Get_nb(&one, "baz", nullptr, 0, value_done, &o[2]);
+        // Every get has been taken in before the server may answer.
+        duva_test::drain_progress_thread();
+        rep.v[8] = duva_test::release_held(dir);
         for (int i = 0; i < 3; ++i) {
             rep.v[4 + i] = wait_outcome(o[i]) ? o[i].status.load() : 1;
         }
@@ -216,6 +204,7 @@ TEST(ClientEndToEnd, GetsForOneProcessShareOneRequestAndAllAreAnswered)
         EXPECT_EQ(DUVA_ERR_NOT_FOUND, rep.v[i]) << "callback " << i - 4 << " ran";
     }
     EXPECT_EQ(DUVA_SUCCESS, rep.v[7]);
+    EXPECT_EQ(1, rep.v[8]) << "the server's answer was released";
     srv.stop();
     EXPECT_EQ(std::vector<std::string>{"cmd=4 ns=ns rank=1 key=foo"}, srv.log(4));
 }
@@ -224,16 +213,18 @@ TEST(ClientEndToEnd, AReplyThatCannotBeReadAnswersEveryJoinedGet)
 {
     ScratchDir dir;
     ServerOptions opt;
-    opt.delayed = {4};
+    opt.held = {4};
     opt.bad_get = true;
     TestServer srv(dir, opt);
     ASSERT_TRUE(srv.up());
-    TestClient c(dir, srv.uri(), 0, [](ClientReport &rep) {
+    TestClient c(dir, srv.uri(), 0, [&dir](ClientReport &rep) {
         rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
         Outcome o[2];
         duva_proc_t one = proc_of("ns", 1);
         rep.v[1] = DUVa_Get_nb(&one, "foo", nullptr, 0, value_done, &o[0]);
         rep.v[2] = DUVa_Get_nb(&one, "bar", nullptr, 0, value_done, &o[1]);
+        duva_test::drain_progress_thread();
+        rep.v[6] = duva_test::release_held(dir);
         for (int i = 0; i < 2; ++i) {
             rep.v[3 + i] = wait_outcome(o[i]) ? o[i].status.load() : 1;
         }
@@ -249,6 +240,7 @@ TEST(ClientEndToEnd, AReplyThatCannotBeReadAnswersEveryJoinedGet)
     }
     EXPECT_EQ(rep.v[3], rep.v[4]) << "both carry the unpack failure";
     EXPECT_EQ(DUVA_SUCCESS, rep.v[5]);
+    EXPECT_EQ(1, rep.v[6]) << "the server's answer was released";
     srv.stop();
     EXPECT_EQ(1u, srv.log(4).size());
 }
@@ -300,23 +292,33 @@ TEST(ClientEndToEnd, CallsMadeWhileTheServerGoesAwayHearOfTheLoss)
     ASSERT_TRUE(srv.up());
     ClientEnv env(dir, srv.uri(), 0);
     ASSERT_EQ(DUVA_SUCCESS, DUVa_Init(nullptr, nullptr, 0));
-    std::atomic<int> sent{0};
-    std::atomic<bool> finished{false};
+    std::mutex mu;
+    std::condition_variable cv;
+    int sent = 0;
+    bool finished = false;
     duva_status_t last = DUVA_SUCCESS;
-    std::thread caller([&sent, &finished, &last] {
+    std::thread caller([&] {
         const int64_t until = duva_test::now_ms() + 10000;
         // Fences over the namespace stay open (one of two processes takes
         // part): nothing comes back that would order this thread after the
-        // loss.
+        // loss. The short pause only keeps the calls from piling up.
         while (DUVA_SUCCESS == (last = DUVa_Fence_nb(nullptr, 0, nullptr, 0, nullptr, nullptr)) &&
                duva_test::now_ms() < until) {
-            ++sent;
+            {
+                std::lock_guard<std::mutex> g(mu);
+                ++sent;
+            }
+            cv.notify_all();
             usleep(100);
         }
+        std::lock_guard<std::mutex> g(mu);
         finished = true;
+        cv.notify_all();
     });
-    while (sent.load() < 20 && !finished.load()) {
-        usleep(1000);
+    {
+        // The server goes while the calls are being made.
+        std::unique_lock<std::mutex> lk(mu);
+        cv.wait(lk, [&] { return 20 <= sent || finished; });
     }
     srv.kill_now();
     caller.join();

@@ -5,10 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
-#include <condition_variable>
-#include <chrono>
-#include <thread>
 
 #include "client/client_server.h"
 #include "support/progress_shift.h"
@@ -17,40 +13,19 @@ namespace
 {
 
 using duva_test::ClientReport;
+using duva_test::op_done;
+using duva_test::Outcome;
 using duva_test::ScratchDir;
 using duva_test::ServerOptions;
 using duva_test::TestClient;
 using duva_test::TestServer;
 using duva_test::wait_for_request;
-
-// A request's outcome, filled on the progress thread; the test waits on it.
-struct Outcome {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    std::atomic<int> status{1};
-    std::atomic<size_t> refid{0};
-};
-
-void op_done(duva_status_t status, void *cbdata)
-{
-    auto *o = static_cast<Outcome *>(cbdata);
-    std::lock_guard<std::mutex> g(o->mu);
-    o->status = status;
-    o->done = true;
-    o->cv.notify_all();
-}
+using duva_test::wait_outcome;
 
 void reg_done(duva_status_t status, size_t refid, void *cbdata)
 {
     static_cast<Outcome *>(cbdata)->refid = refid;
     op_done(status, cbdata);
-}
-
-bool wait_outcome(Outcome &o)
-{
-    std::unique_lock<std::mutex> lk(o.mu);
-    return o.cv.wait_for(lk, std::chrono::seconds(20), [&] { return o.done; });
 }
 
 // Registrations in this process's table (the default one included).

@@ -8,8 +8,9 @@
  * of the scratch directory ("cmd=2 s1=[a] s2=[b]", "cmd=4 ns=ns rank=1
  * key=k"; a spawn request with its bytes), notes every peer whose
  * connection it lost in a file of its own, and may be told to leave some
- * commands unanswered, as a server
- * that hangs would. Each client runs a function in its own process and
+ * commands unanswered, as a server that hangs would, or to hold their
+ * answers until a client releases them. Each client runs a function in its
+ * own process and
  * reports a fixed-size record through a pipe; a time limit kills every
  * child that does not finish.
  */
@@ -21,15 +22,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -45,6 +50,8 @@
 #include "mca/ptl/base/ptl_base_hooks.h"
 #include "runtime/progress_threads.h"
 #include "server/server_message.h"
+#include "support/child_wait.h"
+#include "support/file_wait.h"
 #include "support/scratch_dir.h"
 
 namespace duva_test
@@ -95,7 +102,8 @@ namespace server_side
 inline std::string log_path;
 inline std::set<int> unanswered;
 inline bool bad_init = false;
-inline std::set<int> delayed;
+inline std::set<int> held;
+inline int release_fd = -1;
 inline bool bad_get = false;
 
 // Answers a get with a reply that holds no status.
@@ -235,8 +243,14 @@ inline void recorder(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf,
     if (0 != unanswered.count(cmd)) {
         return;
     }
-    if (0 != delayed.count(cmd)) {
-        usleep(500000);
+    if (0 != held.count(cmd)) {
+        // The answer waits (and with it the server's progress thread) until
+        // a client releases it, at most 30 s.
+        pollfd pfd{release_fd, POLLIN, 0};
+        char c;
+        if (1 == poll(&pfd, 1, 30000)) {
+            (void) !read(release_fd, &c, 1);
+        }
     }
     if (4 == cmd && bad_get) {
         answer_bad_get(peer, hdr);
@@ -331,7 +345,7 @@ struct ServerOptions {
     int nprocs = 2;
     std::set<int> unanswered; // commands the server leaves unanswered
     bool bad_init = false;    // job data the client's store refuses
-    std::set<int> delayed;    // commands answered only after half a second
+    std::set<int> held;       // commands answered only once a client releases them
     bool bad_get = false;     // gets answered with a reply holding no status
     // Environment of the server process ("NAME=value"), set before it starts.
     std::vector<std::string> env;
@@ -409,6 +423,8 @@ class TestServer
         reap(10000);
     }
 
+    // The file the server notes the requests it received in.
+    const std::string &log_path() const { return log_; }
     // The requests the server received, in order.
     std::vector<std::string> log() const
     {
@@ -452,7 +468,15 @@ class TestServer
         server_side::lost_path = lost_;
         server_side::unanswered = opt.unanswered;
         server_side::bad_init = opt.bad_init;
-        server_side::delayed = opt.delayed;
+        server_side::held = opt.held;
+        // Opened for reading and writing, so that opening it never waits
+        // and a client's write-only open finds a reader.
+        const std::string fifo = dir_ + "/release";
+        if (!opt.held.empty() &&
+            (0 != mkfifo(fifo.c_str(), 0600) ||
+             0 > (server_side::release_fd = open(fifo.c_str(), O_RDWR | O_CLOEXEC)))) {
+            _exit(2);
+        }
         server_side::bad_get = opt.bad_get;
         for (const std::string &e : opt.env) {
             const size_t eq = e.find('=');
@@ -530,13 +554,10 @@ class TestServer
         if (pid_ <= 0) {
             return;
         }
-        for (int waited = 0; waited < timeout_ms; waited += 10) {
-            int status = 0;
-            if (pid_ == waitpid(pid_, &status, WNOHANG)) {
-                pid_ = -1;
-                return;
-            }
-            usleep(10000);
+        int status = 0;
+        if (reap_within(pid_, timeout_ms, &status)) {
+            pid_ = -1;
+            return;
         }
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -635,18 +656,50 @@ inline int64_t now_ms()
         .count();
 }
 
-// Waits until the server has logged count requests of cmd. The server
-// is another process that notes each request in its log file, so the file
-// is read again every 10 ms, for at most 30 s.
+// Waits until the server has logged count requests of cmd, at most 30 s.
+// The server is another process that notes each request in its log file:
+// the file is read again each time it changes.
 inline bool wait_for_request(const TestServer &srv, int cmd, size_t count = 1)
 {
-    for (int i = 0; i < 3000; ++i) {
-        if (srv.log(cmd).size() >= count) {
-            return true;
-        }
-        usleep(10000);
+    return wait_for_file(
+        srv.log_path(), [&](const std::string &) { return srv.log(cmd).size() >= count; }, 30000);
+}
+
+// Called in a client: lets the server answer one request of a command it
+// holds (ServerOptions::held). dir is the test's scratch directory.
+inline bool release_held(const ScratchDir &dir)
+{
+    const int fd = open(dir.join("release").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const bool sent = 0 <= fd && 1 == write(fd, "r", 1);
+    if (0 <= fd) {
+        close(fd);
     }
-    return false;
+    return sent;
+}
+
+// A callback's outcome, filled on the progress thread; the test waits on it.
+struct Outcome {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::atomic<int> status{1};
+    std::atomic<size_t> refid{0};
+};
+
+inline void op_done(duva_status_t status, void *cbdata)
+{
+    auto *o = static_cast<Outcome *>(cbdata);
+    std::lock_guard<std::mutex> g(o->mu);
+    o->status = status;
+    o->done = true;
+    o->cv.notify_all();
+}
+
+// True once the outcome is in, false after timeout_ms.
+inline bool wait_outcome(Outcome &o, int timeout_ms = 20000)
+{
+    std::unique_lock<std::mutex> lk(o.mu);
+    return o.cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return o.done; });
 }
 
 } // namespace duva_test

@@ -13,7 +13,8 @@ target_compile_definitions(test_host PRIVATE DUVA_HELLO_PROGRAM="$<TARGET_FILE:h
 # A client program for the multi-node and departure tests.
 add_executable(host_node_client ${CMAKE_CURRENT_LIST_DIR}/node_client.cc)
 target_link_libraries(host_node_client PRIVATE procmgmt_static)
-target_include_directories(host_node_client PRIVATE ${PROJECT_SOURCE_DIR}/include)
+target_include_directories(host_node_client PRIVATE ${PROJECT_SOURCE_DIR}/include
+  ${PROJECT_SOURCE_DIR}/test)
 duva_set_warnings(host_node_client)
 add_dependencies(test_host host_node_client)
 target_compile_definitions(test_host PRIVATE

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/host_run.h"
+#include "support/file_wait.h"
 
 namespace
 {
@@ -122,16 +123,19 @@ TEST(HostNodes, PutgetdemoReadsTheOtherNodesRemoteValues)
 std::string await_address(const HostRunner &host)
 {
     const std::string mark = "node 0 listening on ";
-    for (int i = 0; i < 2000; ++i) {
-        const std::string err = duva_test::read_file(host.dir().join("host.err"));
-        const size_t at = err.find(mark);
-        const size_t nl = (std::string::npos == at) ? at : err.find('\n', at);
-        if (std::string::npos != nl) {
-            return err.substr(at + mark.size(), nl - at - mark.size());
-        }
-        usleep(10000);
-    }
-    return {};
+    std::string addr;
+    (void) duva_test::wait_for_file(
+        host.dir().join("host.err"),
+        [&](const std::string &err) {
+            const size_t at = err.find(mark);
+            const size_t nl = (std::string::npos == at) ? at : err.find('\n', at);
+            if (std::string::npos != nl) {
+                addr = err.substr(at + mark.size(), nl - at - mark.size());
+            }
+            return !addr.empty();
+        },
+        20000);
+    return addr;
 }
 
 TEST(HostNodes, HostsStartedOnTheirOwnRunOneJob)
@@ -190,13 +194,10 @@ TEST(HostNodes, ALostPeerHostFailsTheFenceInsteadOfHanging)
     const pid_t p1 =
         second.start({"-n", "4", "--nodes", "2", "--node", "1", "--peer", addr, "--timeout", "30",
                       "/bin/sh", "-c", "echo $$ >> " + pids + "; exec sleep 20"});
-    bool waiting = false;
-    for (int i = 0; i < 2000 && !waiting; ++i) {
-        waiting = std::string::npos !=
-                  duva_test::read_file(first.dir().join("host.err")).find("node 0: fence of");
-        usleep(10000);
-    }
-    EXPECT_TRUE(waiting);
+    EXPECT_TRUE(duva_test::wait_for_file(
+        first.dir().join("host.err"),
+        [](const std::string &err) { return std::string::npos != err.find("node 0: fence of"); },
+        20000));
     kill(p1, SIGKILL);
     (void) second.finish(p1, 10);
     const HostRun r0 = first.finish(p0, 60);

@@ -253,14 +253,12 @@ TEST(HostProgram, KillingTheHostLeavesNoProcessOfItsJob)
 TEST(HostProgram, TerminatingTheHostEndsTheJob)
 {
     HostRunner host;
-    const std::string ready = host.dir().join("ready");
+    const std::string pids = host.dir().join("pids");
+    PidPipe pipe(pids);
     const pid_t pid =
-        host.start({"-n", "2", "/bin/sh", "-c", "echo >> " + ready + "; exec sleep 30"});
+        host.start({"-n", "2", "/bin/sh", "-c", "echo $$ >> " + pids + "; exec sleep 30"});
     // Both processes run before the host is told to stop.
-    for (int i = 0; i < 1000 && 2 != duva_test::read_file(ready).size(); ++i) {
-        usleep(10000);
-    }
-    ASSERT_EQ(2u, duva_test::read_file(ready).size());
+    ASSERT_EQ(2u, pipe.read(2).size());
     kill(pid, SIGTERM);
     const HostRun r = host.finish(pid, 30);
     EXPECT_EQ(128 + SIGTERM, r.status) << r.err;

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "duva.h"
+#include "support/file_wait.h"
 
 namespace
 {
@@ -142,19 +143,22 @@ void touch(const std::string &path)
     }
 }
 
-// Waits (at most 20 s) for the markers of every rank of ranks.
+// Waits (at most 20 s) for the markers of every rank of ranks, looking
+// again each time the directory changes.
 void await(const char *what, const std::set<uint32_t> &ranks)
 {
-    for (int i = 0; i < 2000; ++i) {
-        bool all = true;
-        for (uint32_t r : ranks) {
-            all = all && 0 == access(marker(what, r).c_str(), F_OK);
-        }
-        if (all) {
-            return;
-        }
-        sleep_ms(10);
-    }
+    const char *dir = getenv("NODE_CLIENT_DIR");
+    (void) duva_test::wait_in_dir(
+        nullptr == dir ? "." : dir,
+        [&] {
+            for (uint32_t r : ranks) {
+                if (0 != access(marker(what, r).c_str(), F_OK)) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        20000);
 }
 
 int leave(const std::string &list, bool finalize, bool before)

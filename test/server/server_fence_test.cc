@@ -5,6 +5,9 @@
 #include "server/server_data_fixture.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "util/argv.h"
@@ -497,37 +500,63 @@ TEST_F(ServerFenceTest, TimeOutAlsoCoversTrackersWhoseParticipantsAreNotAllKnown
     EXPECT_EQ(0u, open_collectives());
 }
 
-// A host that completes its fence well after the fence's time-out.
-std::thread *g_slow_host = nullptr;
-duva_status_t slow_fence(const duva_proc_t[], size_t, const duva_info_t[], size_t, char *data,
+// A host that keeps its fence until the test completes it.
+struct HeldFence {
+    std::mutex mu;
+    std::condition_variable cv;
+    duva_modex_cbfunc_t cbfunc = nullptr;
+    void *cbdata = nullptr;
+};
+HeldFence *g_held_fence = nullptr;
+
+duva_status_t held_fence(const duva_proc_t[], size_t, const duva_info_t[], size_t, char *data,
                          size_t, duva_modex_cbfunc_t cbfunc, void *cbdata)
 {
     free(data);
-    *g_slow_host = std::thread([cbfunc, cbdata] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        cbfunc(DUVA_SUCCESS, nullptr, 0, cbdata, nullptr, nullptr);
-    });
+    std::lock_guard<std::mutex> g(g_held_fence->mu);
+    g_held_fence->cbfunc = cbfunc;
+    g_held_fence->cbdata = cbdata;
+    g_held_fence->cv.notify_all();
     return DUVA_SUCCESS;
 }
 
 TEST_F(ServerFenceTest, CallingTheHostDisarmsTheTimeOut)
 {
-    std::thread t;
-    g_slow_host = &t;
+    HeldFence held;
+    g_held_fence = &held;
     duva_server_module_t table{};
-    table.fence_nb = slow_fence;
+    table.fence_nb = held_fence;
     duva_server_host_install(&table);
     localonly(false);
     auto cl = local_job(2);
     for (int r = 0; r < 2; ++r) {
         EXPECT_EQ(DUVA_SUCCESS, fence(*cl[r], whole("job"), {info_u32(DUVA_TIMEOUT, 1)}, 1000 + r));
     }
+    {
+        std::unique_lock<std::mutex> lk(held.mu);
+        ASSERT_TRUE(
+            held.cv.wait_for(lk, std::chrono::seconds(10), [&] { return nullptr != held.cbfunc; }));
+    }
+    // The host holds the fence: its time-out no longer runs, so however
+    // long the host takes, only the host's answer comes.
+    on_progress_thread([&] {
+        auto *trk = static_cast<duva_server_trkr_t *>(held.cbdata);
+        EXPECT_FALSE(trk->event_active);
+        EXPECT_EQ(0, event_pending(&trk->ev, EV_TIMEOUT, nullptr));
+    });
+    drain();
+    for (int r = 0; r < 2; ++r) {
+        EXPECT_FALSE(reply_waiting(*cl[r])) << "no answer before the host's";
+    }
+    // The host answers from a thread of its own.
+    std::thread host_thread(
+        [&] { held.cbfunc(DUVA_SUCCESS, nullptr, 0, held.cbdata, nullptr, nullptr); });
     for (int r = 0; r < 2; ++r) {
         auto rep = reply(*cl[r], 5000);
         ASSERT_TRUE(rep.has_value());
         EXPECT_EQ(DUVA_SUCCESS, rep->second) << "the host's answer, not the time-out";
     }
-    t.join();
+    host_thread.join();
     drain();
     for (int r = 0; r < 2; ++r) {
         EXPECT_FALSE(reply_waiting(*cl[r])) << "exactly one reply";

@@ -22,6 +22,7 @@
 #include "mca/psec/base/base.h"
 #include "mca/psec/native/psec_native.h"
 #include "mca/psec/native/psec_native_sockowner.h"
+#include "support/child_wait.h"
 #include "support/scratch_dir.h"
 
 namespace
@@ -170,10 +171,7 @@ class NativeOverTcp : public ::testing::Test
             ADD_FAILURE() << "the child never connected";
         }
         int wstatus = 0;
-        for (int i = 0; i < 200 && 0 == waitpid(child, &wstatus, WNOHANG); ++i) {
-            usleep(50000);
-        }
-        if (0 == waitpid(child, &wstatus, WNOHANG)) {
+        if (!duva_test::reap_within(child, 10000, &wstatus)) {
             kill(child, SIGKILL);
             waitpid(child, &wstatus, 0);
             ADD_FAILURE() << "child did not finish";

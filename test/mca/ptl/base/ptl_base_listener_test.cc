@@ -1163,27 +1163,35 @@ TEST_F(Server, ConnectMessageAboveTheLimitIsDroppedUnread)
     size_t len = 0;
     ASSERT_EQ(DUVA_SUCCESS, duva_ptl_base_setup_connection(addr_.c_str(), &addr, &len));
     testing::internal::CaptureStderr();
-    for (uint32_t size : {131073u, 131072u}) {
-        SCOPED_TRACE(size);
+    // A connection that has sent the header of a body of the given size.
+    auto connect_with = [&](uint32_t size) {
         int sd = socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_EQ(0, connect(sd, reinterpret_cast<struct sockaddr *>(&addr),
+        EXPECT_EQ(0, connect(sd, reinterpret_cast<struct sockaddr *>(&addr),
                              static_cast<socklen_t>(len)));
         uint32_t hdr[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, size, 0}; // length in host order
         write_all(sd, hdr, sizeof(hdr));
+        return sd;
+    };
+    auto closed_by_server = [](int sd) {
         struct pollfd pfd = {sd, POLLIN, 0};
-        if (131073u == size) {
-            EXPECT_EQ(1, poll(&pfd, 1, 10000));
-        } else {
-            EXPECT_EQ(0, poll(&pfd, 1, 300)) << "a body of the limit is waited for";
-            // Its bytes are read; they are no connect message.
-            std::vector<char> body(size, 'x');
-            write_all(sd, body.data(), body.size());
-            EXPECT_EQ(1, poll(&pfd, 1, 10000));
-        }
         char c;
-        EXPECT_GE(0, read(sd, &c, 1));
-        close(sd);
-    }
+        return 1 == poll(&pfd, 1, 10000) && 0 >= read(sd, &c, 1);
+    };
+    const int at_limit = connect_with(131072u);
+    const int over = connect_with(131073u);
+    // The server takes connections in order: once it has dropped the later
+    // one, and its loop has handled what was ready, it has read the first
+    // one's header too, and waits for the body.
+    EXPECT_TRUE(closed_by_server(over)) << "one byte over the limit";
+    close(over);
+    duva_test::drain_progress_thread();
+    struct pollfd pfd = {at_limit, POLLIN, 0};
+    EXPECT_EQ(0, poll(&pfd, 1, 0)) << "a body of the limit is waited for";
+    // Its bytes are read; they are no connect message.
+    std::vector<char> body(131072u, 'x');
+    write_all(at_limit, body.data(), body.size());
+    EXPECT_TRUE(closed_by_server(at_limit));
+    close(at_limit);
     testing::internal::GetCapturedStderr();
 }
 

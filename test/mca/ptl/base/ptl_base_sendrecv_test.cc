@@ -27,8 +27,9 @@ INSTANTIATE_TEST_SUITE_P(Wires, PtlEngine, ::testing::Values(Wire::socketpair, W
                              return std::string(duva_test::wire_name(info.param));
                          });
 
-// Header and payload written one byte at a time, with pauses so each byte
-// lands in its own readable event, arrive once and intact.
+// Header and payload written one byte at a time, the loop drained after
+// each so that each byte lands in its own readable event, arrive once and
+// intact.
 TEST_P(PtlEngine, MessageWrittenByteByByteArrivesOnceIntact)
 {
     duva_peer_t *srv = new_peer("srv-ns", 0, DUVA_PROC_SERVER);
@@ -38,9 +39,12 @@ TEST_P(PtlEngine, MessageWrittenByteByByteArrivesOnceIntact)
 
     const std::string payload = "payload-\x01\x02\x00-end";
     const std::string bytes = wire_header(3, 5, payload.size()) + payload;
-    for (char c : bytes) {
-        write_all(fd, std::string(1, c));
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    for (size_t n = 0; n < bytes.size(); ++n) {
+        write_all(fd, std::string(1, bytes[n]));
+        duva_test::drain_progress_thread();
+        if (n + 1 < bytes.size()) {
+            EXPECT_EQ(0u, rec.count()) << "delivered after " << n + 1 << " bytes";
+        }
     }
     ASSERT_TRUE(eventually([&] { return 1 == rec.count(); }));
     duva_test::drain_progress_thread(); // every byte was written before
@@ -264,7 +268,9 @@ TEST_P(PtlEngine, RequestToAPeerThatWentAwayCompletesEmpty)
         closed = peer_closed(srv);
         send_recv(srv, "q", &rec);
         ++sent;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The request has been handled (written, or found the connection
+        // gone) before the next one.
+        duva_test::drain_progress_thread();
     }
     EXPECT_TRUE(closed);
     ASSERT_TRUE(eventually([&] { return sent == rec.count(); })) << rec.count() << " of " << sent;
