@@ -15,6 +15,7 @@
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "threads/threads.h"
 #include "util/output.h"
 
@@ -103,15 +104,7 @@ duva_status_t send_collective(uint8_t cmd, const duva_proc_t procs[], size_t npr
     }
     cb->cbfunc.opfn = cbfunc;
     cb->cbdata = cbdata;
-    if (srv->finalized) {
-        return DUVA_ERR_UNREACH;
-    }
-    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), collective_reply, cb.get());
-    if (DUVA_SUCCESS == rc) {
-        (void) msg.release();
-        (void) cb.release();
-    }
-    return rc;
+    return duva::ptl::send_to_server(msg, collective_reply, cb);
 }
 
 struct Wait {

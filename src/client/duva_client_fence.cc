@@ -12,6 +12,7 @@
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "threads/threads.h"
 #include "util/output.h"
 
@@ -132,16 +133,7 @@ duva_status_t DUVa_Fence_nb(const duva_proc_t procs[], size_t nprocs, const duva
     }
     cb->cbfunc.opfn = cbfunc;
     cb->cbdata = cbdata;
-    if (srv->finalized) {
-        return DUVA_ERR_UNREACH;
-    }
-    // An accepted send takes the message over, and the reply the caddy.
-    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), fence_reply, cb.get());
-    if (DUVA_SUCCESS == rc) {
-        (void) msg.release();
-        (void) cb.release();
-    }
-    return rc;
+    return duva::ptl::send_to_server(msg, fence_reply, cb);
 }
 
 duva_status_t DUVa_Fence(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],

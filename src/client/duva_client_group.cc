@@ -26,6 +26,7 @@
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "threads/threads.h"
 #include "util/keys.h"
 #include "util/output.h"
@@ -141,21 +142,6 @@ void group_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *
     DUVA_RELEASE(t);
 }
 
-duva_status_t send(duva::ObjRef<duva_buffer_t> &msg, duva::ObjRef<duva_group_tracker_t> &t)
-{
-    duva_peer_t *srv = duva_globals.myserver;
-    if (nullptr == srv || srv->finalized) {
-        return DUVA_ERR_UNREACH;
-    }
-    duva_status_t rc;
-    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), group_reply, t.get());
-    if (DUVA_SUCCESS == rc) {
-        (void) msg.release();
-        (void) t.release();
-    }
-    return rc;
-}
-
 // Destruct and leave: the group, then the attributes.
 duva_status_t send_named(uint8_t cmd, const char grp[], const duva_info_t info[], size_t ninfo,
                          duva_op_cbfunc_t cbfunc, void *cbdata)
@@ -189,7 +175,7 @@ duva_status_t send_named(uint8_t cmd, const char grp[], const duva_info_t info[]
     }
     t->opcbfunc = cbfunc;
     t->cbdata = cbdata;
-    return send(msg, t);
+    return duva::ptl::send_to_server(msg, group_reply, t);
 }
 
 /* ---- waiting ---- */
@@ -506,7 +492,7 @@ duva_status_t DUVa_Group_construct_nb(const char grp[], const duva_proc_t procs[
     }
     t->infocbfunc = cbfunc;
     t->cbdata = cbdata;
-    return send(msg, t);
+    return duva::ptl::send_to_server(msg, group_reply, t);
 }
 
 duva_status_t DUVa_Group_construct(const char grp[], const duva_proc_t procs[], size_t nprocs,

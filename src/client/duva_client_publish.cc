@@ -20,6 +20,7 @@
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "threads/threads.h"
 #include "util/argv.h"
 #include "util/output.h"
@@ -102,15 +103,7 @@ duva_status_t request(uint8_t cmd, bool with_keys, char **keys, const duva_info_
     }
     cb->cbfunc = fn;
     cb->cbdata = cbdata;
-    if (nullptr == srv || srv->finalized) {
-        return DUVA_ERR_UNREACH;
-    }
-    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), reply, cb.get());
-    if (DUVA_SUCCESS == rc) {
-        (void) msg.release();
-        (void) cb.release();
-    }
-    return rc;
+    return duva::ptl::send_to_server(msg, reply, cb);
 }
 
 void log_reply(duva_buffer_t *buf)

@@ -23,6 +23,7 @@
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "threads/threads.h"
 #include "util/keys.h"
 #include "util/name_fns.h"
@@ -125,23 +126,13 @@ void control_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void
 duva_status_t send_control(duva_buffer_t *msgin, duva_info_cbfunc_t cbfunc, void *cbdata)
 {
     duva::ObjRef<duva_buffer_t> msg(msgin);
-    duva_peer_t *srv = duva_globals.myserver;
     duva::ObjRef<duva_query_caddy_t> req(DUVA_NEW(duva_query_caddy_t));
     if (!req) {
         return DUVA_ERR_NOMEM;
     }
     req->cbfunc = cbfunc;
     req->cbdata = cbdata;
-    if (srv->finalized) {
-        return DUVA_ERR_UNREACH;
-    }
-    duva_status_t rc;
-    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), control_reply, req.get());
-    if (DUVA_SUCCESS == rc) {
-        (void) msg.release();
-        (void) req.release();
-    }
-    return rc;
+    return duva::ptl::send_to_server(msg, control_reply, req);
 }
 
 bool is_heartbeat(const duva_info_t *monitor)
@@ -439,15 +430,7 @@ duva_status_t DUVa_Log_nb(const duva_info_t data[], size_t ndata, const duva_inf
     }
     cb->cbfunc.opfn = cbfunc;
     cb->cbdata = cbdata;
-    if (srv->finalized) {
-        return DUVA_ERR_UNREACH;
-    }
-    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), log_reply, cb.get());
-    if (DUVA_SUCCESS == rc) {
-        (void) msg.release();
-        (void) cb.release();
-    }
-    return rc;
+    return duva::ptl::send_to_server(msg, log_reply, cb);
 }
 
 duva_status_t DUVa_Log(const duva_info_t data[], size_t ndata, const duva_info_t directives[],

@@ -30,6 +30,7 @@
 #include "mca/gds/gds.h"
 #include "mca/pstrg/pstrg.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "mca/ptl/base/ptl_base_uri.h"
 #include "runtime/progress_threads.h"
 #include "threads/threads.h"
@@ -164,23 +165,13 @@ void query_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *
 duva_status_t send_request(duva_buffer_t *msgin, duva_info_cbfunc_t cbfunc, void *cbdata)
 {
     duva::ObjRef<duva_buffer_t> msg(msgin);
-    duva_peer_t *srv = duva_globals.myserver;
     duva::ObjRef<duva_query_caddy_t> cd(DUVA_NEW(duva_query_caddy_t));
     if (!cd) {
         return DUVA_ERR_NOMEM;
     }
     cd->cbfunc = cbfunc;
     cd->cbdata = cbdata;
-    if (srv->finalized) {
-        return DUVA_ERR_UNREACH;
-    }
-    duva_status_t rc;
-    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), query_reply, cd.get());
-    if (DUVA_SUCCESS == rc) {
-        (void) msg.release();
-        (void) cd.release();
-    }
-    return rc;
+    return duva::ptl::send_to_server(msg, query_reply, cd);
 }
 
 // Whom a request goes to, read under the global lock.
