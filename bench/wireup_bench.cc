@@ -16,6 +16,11 @@
 //     DUVa_Init, called DUVa_Fence, returned from it, and finished its
 //     gets, and when the host had ended. A launch that stretches shows in
 //     the first column; a slow exchange in the gaps between the later ones.
+//   - a third table, what one process of the real job costs from its start
+//     to the end of DUVa_Finalize: processor time (user and system) and
+//     page faults, medians over the processes of all repetitions. Unlike
+//     the times above these hardly move with the machine's load, so a
+//     change to start-up or shut-down shows in them even on a busy machine.
 // With --one-getter only rank 0 gets while the others wait, so its gets do
 // not queue behind theirs at the server: the figure then shows the latency
 // of N-1 gets rather than the server's throughput.
@@ -140,6 +145,8 @@ constexpr size_t kNumMoments = std::size(kMoments);
 struct Reports {
     std::vector<double> gets_us;
     std::vector<double> fence_us;
+    std::vector<double> cpu_us; // per process, to the end of finalize
+    std::vector<double> faults;
     // For each moment, the latest over the processes, in ms after the host
     // was started.
     double last_ms[kNumMoments] = {};
@@ -170,6 +177,14 @@ bool collect(const JobRun &run, unsigned n, bool one_getter, Reports *rep)
         }
         rep->fence_us.push_back(fence);
     }
+    for (const std::string &line : run.lines_with("wireup-cost ")) {
+        const double cpu = field(line, "cpu_us");
+        const double faults = field(line, "faults");
+        if (!std::isnan(cpu) && !std::isnan(faults)) {
+            rep->cpu_us.push_back(cpu);
+            rep->faults.push_back(faults);
+        }
+    }
     if (run.ok() && ranks.size() == n && rep->fence_us.size() == n) {
         return true;
     }
@@ -188,6 +203,8 @@ struct Row {
     double gets_median_us = 0;
     double fence_max_us = 0;
     double last_ms[kNumMoments] = {}; // see Reports
+    double cpu_ms = 0;                // one process's cost, see Reports
+    double faults = 0;
 };
 
 // Runs one size; false when a job failed.
@@ -197,6 +214,7 @@ bool measure(const HostLauncher &host, const Options &opt, unsigned n, Row *row)
     row->reps = (0 != opt.reps) ? opt.reps : reps_for(n);
     std::vector<double> launch, job, over, gmax, gmed, fmax;
     std::vector<double> last[kNumMoments];
+    std::vector<double> cpu_us, faults;
     for (unsigned r = 0; r < row->reps; ++r) {
         const JobRun base = host.run(n, {"/bin/true"}, kJobLimitS);
         if (!base.ok()) {
@@ -218,7 +236,11 @@ bool measure(const HostLauncher &host, const Options &opt, unsigned n, Row *row)
         for (size_t m = 0; m < kNumMoments; ++m) {
             last[m].push_back(rep.last_ms[m]);
         }
+        cpu_us.insert(cpu_us.end(), rep.cpu_us.begin(), rep.cpu_us.end());
+        faults.insert(faults.end(), rep.faults.begin(), rep.faults.end());
     }
+    row->cpu_ms = median(cpu_us) / 1e3;
+    row->faults = median(faults);
     for (size_t m = 0; m < kNumMoments; ++m) {
         row->last_ms[m] = median(last[m]);
     }
@@ -298,6 +320,12 @@ int main(int argc, char **argv)
     for (const Row &r : rows) {
         printf("%5u %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %14.1f\n", r.n, r.last_ms[0],
                r.last_ms[1], r.last_ms[2], r.last_ms[3], r.last_ms[4], r.job_ms, r.launch_ms);
+    }
+    printf("\nOne process of the real job, from its start to the end of DUVa_Finalize\n"
+           "(medians over the processes of all repetitions).\n");
+    printf("%5s %12s %12s\n", "N", "cpu ms", "page faults");
+    for (const Row &r : rows) {
+        printf("%5u %12.2f %12.0f\n", r.n, r.cpu_ms, r.faults);
     }
     printf("\nGoals (not checked here): at N=128 over launch well under 100 ms, all N-1 gets of\n"
            "one process under 2000 us, both growing no worse than linearly.\n");

@@ -12,6 +12,11 @@
  * (CLOCK_MONOTONIC, in ms, the same clock in every process of the machine)
  * when main began, DUVa_Init returned, DUVa_Fence was called and returned,
  * and the gets were done, so a launcher's timeline can be drawn from them.
+ * Once DUVa_Finalize has returned, a second line gives what the process
+ * cost from its start to there:
+ *   wireup-cost rank=R cpu_us=U faults=F
+ * its processor time (user and system) and its page faults, which on a
+ * loaded machine tell a start-up's cost apart from its waiting.
  * Exits 0, or 1 after a message on standard error when a call fails or a
  * value read back is not the one its owner put.
  *
@@ -26,6 +31,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+
+#include <sys/resource.h>
 
 #include <duva.h>
 
@@ -172,6 +179,14 @@ done:
     if (DUVA_SUCCESS != rc) {
         fail(&me, "DUVa_Finalize", rc);
         status = 1;
+    }
+    struct rusage use;
+    if (0 == status && 0 == getrusage(RUSAGE_SELF, &use)) {
+        const double cpu_us = (double) (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e6 +
+                              (double) (use.ru_utime.tv_usec + use.ru_stime.tv_usec);
+        printf("wireup-cost rank=%u cpu_us=%.0f faults=%ld\n", me.rank, cpu_us,
+               use.ru_minflt + use.ru_majflt);
+        fflush(stdout);
     }
     return status;
 }

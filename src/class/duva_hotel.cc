@@ -1,5 +1,7 @@
 #include "class/duva_hotel.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 
 #include "include/duva_globals.h"
@@ -7,6 +9,40 @@
 
 namespace
 {
+
+// Rooms arrays from this size up are mapped on their own: fresh zero pages
+// that cost nothing until a room on them is used. Smaller ones come from
+// the heap.
+constexpr size_t kMappedRoomsBytes = 16 * 1024;
+
+size_t rooms_bytes(int num_rooms)
+{
+    return static_cast<size_t>(num_rooms) * sizeof(duva_hotel_room_t);
+}
+
+// Zeroed rooms for num_rooms, or none when memory is short.
+duva_hotel_room_t *allocate_rooms(int num_rooms)
+{
+    const size_t bytes = rooms_bytes(num_rooms);
+    if (bytes < kMappedRoomsBytes) {
+        return static_cast<duva_hotel_room_t *>(calloc(num_rooms, sizeof(duva_hotel_room_t)));
+    }
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return (MAP_FAILED == p) ? nullptr : static_cast<duva_hotel_room_t *>(p);
+}
+
+void free_rooms(duva_hotel_room_t *rooms, int num_rooms)
+{
+    if (nullptr == rooms) {
+        return;
+    }
+    const size_t bytes = rooms_bytes(num_rooms);
+    if (bytes < kMappedRoomsBytes) {
+        free(rooms);
+    } else {
+        (void) munmap(rooms, bytes);
+    }
+}
 
 void hotel_construct(duva_hotel_t *hotel)
 {
@@ -19,20 +55,21 @@ void hotel_construct(duva_hotel_t *hotel)
     hotel->eviction_args = nullptr;
     hotel->unoccupied_rooms = nullptr;
     hotel->last_unoccupied_room = -1;
+    hotel->untouched_rooms = 0;
 }
 
 void hotel_destruct(duva_hotel_t *hotel)
 {
     // Occupants are not released: their owners check them out first. Only
     // armed timers need deleting, but deleting an unarmed one is harmless.
-    if (nullptr != hotel->evbase && nullptr != hotel->rooms) {
+    if (nullptr != hotel->evbase && nullptr != hotel->rooms && !duva_hotel_is_empty(hotel)) {
         for (int i = 0; i < hotel->num_rooms; ++i) {
             if (nullptr != hotel->rooms[i].occupant) {
                 event_del(&hotel->rooms[i].eviction_timer_event);
             }
         }
     }
-    free(hotel->rooms);
+    free_rooms(hotel->rooms, hotel->num_rooms);
     free(hotel->eviction_args);
     free(hotel->unoccupied_rooms);
     hotel->rooms = nullptr;
@@ -40,6 +77,7 @@ void hotel_destruct(duva_hotel_t *hotel)
     hotel->unoccupied_rooms = nullptr;
     hotel->num_rooms = 0;
     hotel->last_unoccupied_room = -1;
+    hotel->untouched_rooms = 0;
 }
 
 // Timer callback of one room: empties the room and frees it before the
@@ -55,8 +93,7 @@ void local_eviction_callback(int /*fd*/, short /*flags*/, void *arg)
         return;
     }
     hotel->rooms[room_num].occupant = nullptr;
-    ++hotel->last_unoccupied_room;
-    hotel->unoccupied_rooms[hotel->last_unoccupied_room] = room_num;
+    duva_hotel_push_free_(hotel, room_num);
     hotel->evict_callback_fn(hotel, room_num, occupant);
 }
 
@@ -74,13 +111,15 @@ duva_status_t duva_hotel_init(duva_hotel_t *hotel, int num_rooms, struct event_b
         nullptr != hotel->rooms) {
         return DUVA_ERR_BAD_PARAM;
     }
-    auto *rooms = static_cast<duva_hotel_room_t *>(calloc(num_rooms, sizeof(duva_hotel_room_t)));
+    // The eviction arguments and the free stack are written only as rooms
+    // are used, so they need no clearing.
+    duva_hotel_room_t *rooms = allocate_rooms(num_rooms);
     auto *args = static_cast<duva_hotel_room_eviction_t *>(
-        calloc(num_rooms, sizeof(duva_hotel_room_eviction_t)));
-    auto *stack = static_cast<int *>(calloc(num_rooms, sizeof(int)));
+        malloc(static_cast<size_t>(num_rooms) * sizeof(duva_hotel_room_eviction_t)));
+    auto *stack = static_cast<int *>(malloc(static_cast<size_t>(num_rooms) * sizeof(int)));
     if (nullptr == rooms || nullptr == args || nullptr == stack) {
         // Leave the hotel exactly as constructed rather than half set up.
-        free(rooms);
+        free_rooms(rooms, num_rooms);
         free(args);
         free(stack);
         return DUVA_ERR_OUT_OF_RESOURCE;
@@ -94,15 +133,8 @@ duva_status_t duva_hotel_init(duva_hotel_t *hotel, int num_rooms, struct event_b
     hotel->eviction_args = args;
     hotel->unoccupied_rooms = stack;
     // Room numbers 0 .. n-1 with n-1 on top: check-ins count downwards.
-    // The rooms themselves are left as calloc made them (empty): a room's
-    // timer is bound when someone checks in, so a process that keeps a
-    // few occupants never touches the memory of the hundreds of rooms it
-    // does not use.
-    for (int i = 0; i < num_rooms; ++i) {
-        stack[i] = i;
-        args[i].hotel = hotel;
-        args[i].room_num = i;
-    }
+    // None of them is written out: the whole stack is untouched.
+    hotel->untouched_rooms = num_rooms;
     hotel->last_unoccupied_room = num_rooms - 1;
     return DUVA_SUCCESS;
 }
@@ -110,8 +142,11 @@ duva_status_t duva_hotel_init(duva_hotel_t *hotel, int num_rooms, struct event_b
 void duva_hotel_arm_timer_(duva_hotel_t *hotel, int room_num) noexcept
 {
     duva_hotel_room_t *room = &hotel->rooms[room_num];
+    duva_hotel_room_eviction_t *args = &hotel->eviction_args[room_num];
+    args->hotel = hotel;
+    args->room_num = room_num;
     duva_event_assign(&room->eviction_timer_event, hotel->evbase, -1, 0, local_eviction_callback,
-                      &hotel->eviction_args[room_num]);
+                      args);
     event_add(&room->eviction_timer_event, &hotel->eviction_timeout);
 }
 

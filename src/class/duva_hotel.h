@@ -11,6 +11,12 @@
  *
  * Free rooms are kept on a stack: check-ins take rooms from the top, and the
  * most recently freed room is the next one handed out.
+ *
+ * A process holds few occupants at a time, usually none, so setting up a
+ * hotel touches none of its rooms' memory: the rooms of a large hotel are
+ * fresh zero pages that become resident only when a room is used, and the
+ * free stack starts as 0 .. n-1 without being written out (see
+ * untouched_rooms).
  */
 #ifndef DUVA_CLASS_HOTEL_H
 #define DUVA_CLASS_HOTEL_H
@@ -37,7 +43,7 @@ typedef void (*duva_hotel_eviction_callback_fn_t)(struct duva_hotel_t *hotel, in
 
 typedef struct {
     void *occupant;                    /* none when the room is empty */
-    struct event eviction_timer_event; /* bound once at init when there is a base */
+    struct event eviction_timer_event; /* bound at check-in when there is a base */
 } duva_hotel_room_t;
 
 /* The argument of one room's timer. */
@@ -56,6 +62,9 @@ typedef struct duva_hotel_t {
     duva_hotel_room_eviction_t *eviction_args;
     int *unoccupied_rooms;    /* stack of empty room numbers */
     int last_unoccupied_room; /* top of the stack; -1 when none is free */
+    /* Stack entries below this index hold their first value (entry i is
+     * room i) and were never written: they are read as their index. */
+    int untouched_rooms;
 } duva_hotel_t;
 
 DUVA_CLASS_DECLARATION(duva_hotel_t);
@@ -81,14 +90,32 @@ void duva_hotel_note_knock_(void *occupant, int room_num) DUVA_NOEXCEPT;
 /* Puts the occupant (not retained) into the highest-numbered free room and
  * arms the room's timer. Returns 0 with the room number in *room_num, or DUVA_ERR_OUT_OF_RESOURCE
  * with *room_num = -1 when every room is occupied. */
+/* The free stack's top room, taken off the stack; the stack is not empty. */
+static inline int duva_hotel_pop_free_(duva_hotel_t *hotel)
+{
+    const int top = hotel->last_unoccupied_room--;
+    return (top < hotel->untouched_rooms) ? top : hotel->unoccupied_rooms[top];
+}
+
+/* Puts room_num on top of the free stack. The entry written no longer holds
+ * its first value, and the entries above it are overwritten before they are
+ * read again, so only those below it stay untouched. */
+static inline void duva_hotel_push_free_(duva_hotel_t *hotel, int room_num)
+{
+    const int top = ++hotel->last_unoccupied_room;
+    hotel->unoccupied_rooms[top] = room_num;
+    if (top < hotel->untouched_rooms) {
+        hotel->untouched_rooms = top;
+    }
+}
+
 static inline duva_status_t duva_hotel_checkin(duva_hotel_t *hotel, void *occupant, int *room_num)
 {
     if (hotel->last_unoccupied_room < 0) {
         *room_num = -1;
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
-    *room_num = hotel->unoccupied_rooms[hotel->last_unoccupied_room];
-    --hotel->last_unoccupied_room;
+    *room_num = duva_hotel_pop_free_(hotel);
     duva_hotel_room_t *room = &hotel->rooms[*room_num];
     room->occupant = occupant;
     if (NULL != hotel->evbase) {
@@ -113,8 +140,7 @@ static inline void duva_hotel_checkout(duva_hotel_t *hotel, int room_num)
     if (NULL != hotel->evbase) {
         event_del(&room->eviction_timer_event);
     }
-    ++hotel->last_unoccupied_room;
-    hotel->unoccupied_rooms[hotel->last_unoccupied_room] = room_num;
+    duva_hotel_push_free_(hotel, room_num);
 }
 
 /* As checkout, also giving the occupant (none for an empty room). */

@@ -184,7 +184,11 @@ void teardown_globals()
 {
     DUVA_DESTRUCT(&duva_globals.events);
     duva_list_release_and_destruct(&duva_globals.cached_events);
-    for (int room = 0; room < duva_globals.notifications.num_rooms; ++room) {
+    // An empty cache, the usual case, is left without reading its rooms,
+    // most of which were never touched.
+    const int rooms =
+        duva_hotel_is_empty(&duva_globals.notifications) ? 0 : duva_globals.notifications.num_rooms;
+    for (int room = 0; room < rooms; ++room) {
         void *occupant = nullptr;
         duva_hotel_checkout_and_return_occupant(&duva_globals.notifications, room, &occupant);
         if (nullptr != occupant) {

@@ -281,6 +281,9 @@ void purge_data_requests(const Departure &d)
 void purge_cached_notifications(const Departure &d)
 {
     duva_hotel_t *hotel = &duva_globals.notifications;
+    if (nullptr == hotel->rooms || duva_hotel_is_empty(hotel)) {
+        return;
+    }
     for (int room = 0; room < hotel->num_rooms; ++room) {
         void *occupant = nullptr;
         duva_hotel_knock(hotel, room, &occupant);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include <event2/event.h>
@@ -87,6 +88,51 @@ TEST_F(HotelTest, RoomsAreHandedOutFromTheTopOfTheFreeStack)
     EXPECT_EQ(DUVA_SUCCESS, duva_hotel_checkin(&hotel, &guests[3], &room));
     EXPECT_EQ(1, room);
     EXPECT_EQ(DUVA_ERR_OUT_OF_RESOURCE, duva_hotel_checkin(&hotel, &guests[3], &room));
+}
+
+// The free stack is kept partly implicit (entries never written read as
+// their index); whatever the order of check-ins and check-outs, a room is
+// handed out exactly when a plain stack would hand it out. Sizes on both
+// sides of the one where the rooms are mapped instead of allocated.
+TEST_F(HotelTest, FreeRoomsFollowAPlainStackInAnyOrderOfCheckInsAndOuts)
+{
+    for (const int nrooms : {1, 7, 200, 600}) {
+        SCOPED_TRACE(nrooms);
+        DUVA_DESTRUCT(&hotel);
+        DUVA_CONSTRUCT(&hotel, duva_hotel_t);
+        ASSERT_EQ(DUVA_SUCCESS, duva_hotel_init(&hotel, nrooms, nullptr, 1, record_eviction));
+        std::vector<int> model(nrooms);
+        for (int i = 0; i < nrooms; ++i) {
+            model[i] = i;
+        }
+        std::vector<int> occupied;
+        uint32_t x = 12345;
+        for (int step = 0; step < 4 * nrooms + 50; ++step) {
+            x = x * 1103515245u + 12345u;
+            const bool in = occupied.empty() || (!model.empty() && (x >> 16) % 3 != 0);
+            if (in) {
+                int room = -1;
+                ASSERT_EQ(DUVA_SUCCESS, duva_hotel_checkin(&hotel, &guests[step % 4], &room));
+                ASSERT_EQ(model.back(), room) << "step " << step;
+                model.pop_back();
+                occupied.push_back(room);
+            } else {
+                const size_t pick = (x >> 8) % occupied.size();
+                const int room = occupied[pick];
+                occupied.erase(occupied.begin() + static_cast<long>(pick));
+                duva_hotel_checkout(&hotel, room);
+                model.push_back(room);
+            }
+            ASSERT_EQ(static_cast<int>(model.size()) - 1, hotel.last_unoccupied_room);
+        }
+        int room = -1;
+        while (!model.empty()) {
+            ASSERT_EQ(DUVA_SUCCESS, duva_hotel_checkin(&hotel, &guests[0], &room));
+            ASSERT_EQ(model.back(), room);
+            model.pop_back();
+        }
+        EXPECT_EQ(DUVA_ERR_OUT_OF_RESOURCE, duva_hotel_checkin(&hotel, &guests[0], &room));
+    }
 }
 
 TEST_F(HotelTest, KnockAndCheckoutReturnTheOccupant)

@@ -325,7 +325,9 @@ int apply_environment(duva_mca_base_var_t *var, duva_mca_base_var_t *original)
     const char *sources[2] = {nullptr, nullptr};
     for (char **env = environ; nullptr != env && nullptr != *env; ++env) {
         const char *entry = *env;
-        if (0 != strncmp(entry, kEnvPrefix, kPrefixLen)) {
+        // Every parameter's registration walks the whole environment: the
+        // first letter turns most entries away without a call.
+        if (kEnvPrefix[0] != entry[0] || 0 != strncmp(entry, kEnvPrefix, kPrefixLen)) {
             continue;
         }
         entry += kPrefixLen;
@@ -713,7 +715,9 @@ int duva_mca_base_var_init(void) noexcept
         return rc;
     }
     DUVA_CONSTRUCT(&name_index, duva_hash_table_t);
-    rc = duva_hash_table_init(&name_index, 1024);
+    // Sized for a client's few hundred parameters; a server's grow it. A
+    // larger start would be memory every process clears and never uses.
+    rc = duva_hash_table_init(&name_index, 256);
     if (DUVA_SUCCESS != rc) {
         DUVA_DESTRUCT(&name_index);
         DUVA_DESTRUCT(&table);

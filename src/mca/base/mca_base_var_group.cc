@@ -138,7 +138,9 @@ int duva_mca_base_var_group_init(void) noexcept
         return rc;
     }
     DUVA_CONSTRUCT(&group_index, duva_hash_table_t);
-    rc = duva_hash_table_init(&group_index, 256);
+    // About one group per framework and component; the index grows past
+    // that.
+    rc = duva_hash_table_init(&group_index, 64);
     if (DUVA_SUCCESS != rc) {
         DUVA_DESTRUCT(&group_index);
         DUVA_DESTRUCT(&groups);

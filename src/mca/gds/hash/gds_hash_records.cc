@@ -42,10 +42,13 @@ void nodeinfo_destruct(duva_nodeinfo_t *n)
     DUVA_DESTRUCT(&n->node_info);
 }
 
+// A job's tables start small and grow with the ranks they hold: a client
+// keeps its job's data under a few ranks only, and clearing room for
+// hundreds would cost every process pages it never uses.
 void init_table(duva_hash_table_t *ht)
 {
     DUVA_CONSTRUCT(ht, duva_hash_table_t);
-    duva_hash_table_init(ht, 256);
+    duva_hash_table_init(ht, 16);
 }
 
 void empty_table(duva_hash_table_t *ht)
