@@ -208,12 +208,8 @@ void host_log(const duva_proc_t *, const duva_info_t[], size_t, const duva_info_
 // inputs name paths of this machine.
 void forget_epilog(duva_epilog_t *epi)
 {
-    for (duva_list_t *list : {&epi->cleanup_dirs, &epi->cleanup_files, &epi->ignores}) {
-        duva_list_item_t *item;
-        while (nullptr != (item = duva_list_remove_first(list))) {
-            DUVA_RELEASE(item);
-        }
-    }
+    // Releases the lists without running them; the epilog stays usable.
+    duva_epilog_destruct(epi);
 }
 
 // A fabric's description: two entries of the host's own.

@@ -964,10 +964,7 @@ duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
             event_del(&srv->recv_ev);
             srv->recv_ev_active = false;
         }
-        if (srv->send_ev_active) {
-            event_del(&srv->send_ev);
-            srv->send_ev_active = false;
-        }
+        duva_peer_disarm_send(srv);
         shutdown(srv->sd, SHUT_RDWR);
         close(srv->sd);
         srv->sd = -1;

@@ -61,16 +61,35 @@ DUVA_CLASS_INSTANCE(duva_cleanup_dir_t, duva_list_item_t, cleanup_dir_construct,
 
 void duva_epilog_construct(duva_epilog_t *epi) noexcept
 {
-    DUVA_CONSTRUCT(&epi->cleanup_dirs, duva_list_t);
-    DUVA_CONSTRUCT(&epi->cleanup_files, duva_list_t);
-    DUVA_CONSTRUCT(&epi->ignores, duva_list_t);
+    epi->lists = nullptr;
 }
 
 void duva_epilog_destruct(duva_epilog_t *epi) noexcept
 {
-    release_and_destruct_list(&epi->cleanup_dirs);
-    release_and_destruct_list(&epi->cleanup_files);
-    release_and_destruct_list(&epi->ignores);
+    duva_epilog_lists_t *l = epi->lists;
+    if (nullptr == l) {
+        return;
+    }
+    release_and_destruct_list(&l->cleanup_dirs);
+    release_and_destruct_list(&l->cleanup_files);
+    release_and_destruct_list(&l->ignores);
+    free(l);
+    epi->lists = nullptr;
+}
+
+duva_epilog_lists_t *duva_epilog_lists(duva_epilog_t *epi) noexcept
+{
+    if (nullptr == epi->lists) {
+        auto *l = static_cast<duva_epilog_lists_t *>(malloc(sizeof(duva_epilog_lists_t)));
+        if (nullptr == l) {
+            return nullptr;
+        }
+        DUVA_CONSTRUCT(&l->cleanup_dirs, duva_list_t);
+        DUVA_CONSTRUCT(&l->cleanup_files, duva_list_t);
+        DUVA_CONSTRUCT(&l->ignores, duva_list_t);
+        epi->lists = l;
+    }
+    return epi->lists;
 }
 
 } // extern "C"
@@ -90,8 +109,9 @@ template <typename... Args> void epilog_note(const char *fmt, Args... args)
 
 bool path_is_ignored(const char *path, duva_epilog_t *epi)
 {
-    for (duva_list_item_t *it = duva_list_get_first(&epi->ignores);
-         it != duva_list_get_end(&epi->ignores); it = duva_list_get_next(it)) {
+    duva_list_t *ignores = &epi->lists->ignores;
+    for (duva_list_item_t *it = duva_list_get_first(ignores); it != duva_list_get_end(ignores);
+         it = duva_list_get_next(it)) {
         // Every element of the ignore list carries its path text first.
         const char *ignored = reinterpret_cast<duva_cleanup_file_t *>(it)->path;
         if (nullptr != ignored && 0 == strcmp(ignored, path)) {
@@ -209,7 +229,7 @@ void execute_cleanups(duva_epilog_t *epi, duva_list_t *list, const char *kind, A
 void execute_file_cleanups(duva_epilog_t *epi)
 {
     execute_cleanups<duva_cleanup_file_t>(
-        epi, &epi->cleanup_files, "File",
+        epi, &epi->lists->cleanup_files, "File",
         [](duva_cleanup_file_t *, const char *path, const struct stat &) {
             if (0 != unlink(path)) {
                 epilog_note("File %s failed to unlink: %d", path, errno);
@@ -220,7 +240,7 @@ void execute_file_cleanups(duva_epilog_t *epi)
 void execute_dir_cleanups(duva_epilog_t *epi)
 {
     execute_cleanups<duva_cleanup_dir_t>(
-        epi, &epi->cleanup_dirs, "Directory",
+        epi, &epi->lists->cleanup_dirs, "Directory",
         [epi](duva_cleanup_dir_t *cd, const char *path, const struct stat &st) {
             if (S_IRWXU != (st.st_mode & S_IRWXU)) {
                 epilog_note("Directory %s lacks permissions", path);
@@ -234,6 +254,9 @@ void execute_dir_cleanups(duva_epilog_t *epi)
 
 extern "C" void duva_execute_epilog(duva_epilog_t *epi) noexcept
 {
+    if (nullptr == epi->lists) {
+        return;
+    }
     execute_file_cleanups(epi);
     execute_dir_cleanups(epi);
 }

@@ -107,15 +107,22 @@ typedef struct duva_cleanup_dir_t {
 } duva_cleanup_dir_t;
 DUVA_CLASS_DECLARATION(duva_cleanup_dir_t);
 
-/* What a peer's or namespace's clean-up removes, and the owner it must have.
- * The ignores list holds elements whose first field after the list item is a
- * path text (duva_cleanup_file_t serves). */
-typedef struct duva_epilog_t {
-    uid_t uid;
-    gid_t gid;
+/* The paths an epilog removes or leaves alone. The ignores list holds
+ * elements whose first field after the list item is a path text
+ * (duva_cleanup_file_t serves). */
+typedef struct duva_epilog_lists_t {
     duva_list_t cleanup_dirs;  /* duva_cleanup_dir_t */
     duva_list_t cleanup_files; /* duva_cleanup_file_t */
     duva_list_t ignores;       /* paths to leave alone */
+} duva_epilog_lists_t;
+
+/* What a peer's or namespace's clean-up removes, and the owner it must have.
+ * Every connected client carries one and few ever ask for a clean-up, so the
+ * lists are made when the first path is added. */
+typedef struct duva_epilog_t {
+    uid_t uid;
+    gid_t gid;
+    duva_epilog_lists_t *lists; /* owned; none until duva_epilog_lists */
 } duva_epilog_t;
 
 /* Removes the files and directories the epilog lists, after checking owner,
@@ -126,10 +133,13 @@ typedef struct duva_epilog_t {
  * library debug stream at verbosity 10. */
 void duva_execute_epilog(duva_epilog_t *epi) DUVA_NOEXCEPT;
 
-/* Constructs the three lists of an embedded epilog; ids are left unset. */
+/* Constructs an embedded epilog with no lists; ids are left unset. */
 void duva_epilog_construct(duva_epilog_t *epi) DUVA_NOEXCEPT;
-/* Releases every element of the three lists and destructs them. */
+/* Releases every element of the three lists and the lists themselves. */
 void duva_epilog_destruct(duva_epilog_t *epi) DUVA_NOEXCEPT;
+/* The epilog's lists, made empty on the first call; the epilog keeps them.
+ * NULL when memory runs out. */
+duva_epilog_lists_t *duva_epilog_lists(duva_epilog_t *epi) DUVA_NOEXCEPT;
 
 /* ---------------------------------------------------------------------- */
 /* Forwarded-output flags                                                  */
@@ -189,11 +199,11 @@ typedef struct duva_peer_t {
     int index;                  /* index in the server's client array */
     int sd;                     /* socket, -1 when closed; shut down and closed by the destructor */
     bool finalized;
-    duva_event_t send_ev;
     bool send_ev_active;
-    duva_event_t recv_ev;
     bool recv_ev_active;
-    bool recv_paused;                 /* reading stopped until its queue drains */
+    bool recv_paused;      /* reading stopped until its queue drains */
+    duva_event_t *send_ev; /* owned; made when a write first has to wait for the socket */
+    duva_event_t recv_ev;
     size_t queued_bytes;              /* bytes of send_msg and send_queue still to write */
     duva_list_t send_queue;           /* queued sends, each released by the destructor */
     struct duva_ptl_send_t *send_msg; /* reference: the message being written */
@@ -202,6 +212,10 @@ typedef struct duva_peer_t {
     duva_epilog_t epilog;             /* carries the peer's effective user and group */
 } duva_peer_t;
 DUVA_CLASS_DECLARATION(duva_peer_t);
+
+/* Takes the peer's write event off its loop when it is armed; the event
+ * itself stays with the peer for the next wait. */
+void duva_peer_disarm_send(duva_peer_t *peer) DUVA_NOEXCEPT;
 
 /* One namespace this process knows. */
 struct duva_namespace_t {

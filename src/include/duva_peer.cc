@@ -30,7 +30,7 @@ void peer_construct(duva_peer_t *p)
     p->index = 0;
     p->sd = -1;
     p->finalized = false;
-    memset(&p->send_ev, 0, sizeof(p->send_ev));
+    p->send_ev = nullptr;
     p->send_ev_active = false;
     memset(&p->recv_ev, 0, sizeof(p->recv_ev));
     p->recv_ev_active = false;
@@ -50,10 +50,9 @@ void peer_destruct(duva_peer_t *p)
         close(p->sd);
         p->sd = -1;
     }
-    if (p->send_ev_active) {
-        event_del(&p->send_ev);
-        p->send_ev_active = false;
-    }
+    duva_peer_disarm_send(p);
+    free(p->send_ev);
+    p->send_ev = nullptr;
     if (p->recv_ev_active) {
         event_del(&p->recv_ev);
         p->recv_ev_active = false;
@@ -190,6 +189,14 @@ void nspace_env_cache_destruct(duva_nspace_env_cache_t *c)
 extern "C" {
 
 DUVA_CLASS_INSTANCE(duva_peer_t, duva_object_t, peer_construct, peer_destruct);
+
+void duva_peer_disarm_send(duva_peer_t *peer) noexcept
+{
+    if (peer->send_ev_active) {
+        event_del(peer->send_ev);
+        peer->send_ev_active = false;
+    }
+}
 DUVA_CLASS_INSTANCE(duva_namespace_t, duva_list_item_t, namespace_construct, namespace_destruct);
 DUVA_CLASS_INSTANCE(duva_rank_info_t, duva_list_item_t, rank_info_construct, rank_info_destruct);
 DUVA_CLASS_INSTANCE(duva_nspace_caddy_t, duva_list_item_t, nspace_caddy_construct,

@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include <event2/event.h>
 #include <event2/thread.h>
 
 #include "util/output.h"
@@ -25,11 +26,18 @@
 // queue their events and write to an event descriptor the loop watches;
 // the loop takes the queue and activates the events itself, in the order
 // they were queued.
+//
+// Where the loop's backend reports edges (epoll does), the loop watches the
+// descriptor edge-triggered and never reads it: every write that finds the
+// queue empty is a new edge, and a read per wake-up would be a system call
+// that tells the loop nothing. The eventfd's counter then only grows, by one
+// per wake-up, and no process lives long enough to bring it near its limit.
 struct duva_shift_channel_t {
     duva_event_base_t *base = nullptr;
     int fd = -1; // eventfd, non-blocking
     duva_event_t wake;
     bool wake_added = false;
+    bool edge = false; // watched edge-triggered, never read
     std::mutex lock;
     std::vector<duva_event_t *> queued; // under lock
     std::vector<duva_event_t *> batch;  // the loop's own: what it activates now
@@ -52,8 +60,10 @@ std::atomic<duva_shift_channel_t *> default_channel{nullptr};
 void drain_channel(int fd, short, void *arg)
 {
     auto *ch = static_cast<duva_shift_channel_t *>(arg);
-    uint64_t count;
-    while (0 > read(fd, &count, sizeof(count)) && EINTR == errno) {
+    if (!ch->edge) {
+        uint64_t count;
+        while (0 > read(fd, &count, sizeof(count)) && EINTR == errno) {
+        }
     }
     // The two vectors trade places, so neither side allocates once both
     // have grown to the usual batch.
@@ -78,8 +88,9 @@ duva_shift_channel_t *open_channel(duva_event_base_t *base)
     }
     ch->base = base;
     ch->fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (0 > ch->fd ||
-        0 != duva_event_assign(&ch->wake, base, ch->fd, EV_READ | EV_PERSIST, drain_channel, ch) ||
+    ch->edge = 0 != (event_base_get_features(base) & EV_FEATURE_ET);
+    const short flags = EV_READ | EV_PERSIST | (ch->edge ? EV_ET : 0);
+    if (0 > ch->fd || 0 != duva_event_assign(&ch->wake, base, ch->fd, flags, drain_channel, ch) ||
         0 != event_add(&ch->wake, nullptr)) {
         if (0 <= ch->fd) {
             close(ch->fd);

@@ -291,8 +291,12 @@ template <typename Record> bool lists(duva_list_t *list, const std::string &path
 }
 
 // Adds the clean-up to one epilog, owned by the requester.
-duva_status_t apply_cleanups(duva_epilog_t *epi, const Cleanups &c, uid_t uid, gid_t gid)
+duva_status_t apply_cleanups(duva_epilog_t *epilog, const Cleanups &c, uid_t uid, gid_t gid)
 {
+    duva_epilog_lists_t *epi = duva_epilog_lists(epilog);
+    if (nullptr == epi) {
+        return DUVA_ERR_NOMEM;
+    }
     for (const std::string &p : c.ignores) {
         if (lists<duva_cleanup_file_t>(&epi->cleanup_files, p) ||
             lists<duva_cleanup_file_t>(&epi->ignores, p)) {

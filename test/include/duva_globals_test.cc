@@ -34,7 +34,8 @@ TEST(GlobalRecordsTest, ConstructorValues)
     EXPECT_EQ(-1, peer->sd);
     EXPECT_FALSE(peer->finalized);
     EXPECT_TRUE(duva_list_is_empty(&peer->send_queue));
-    EXPECT_TRUE(duva_list_is_empty(&peer->epilog.cleanup_files));
+    EXPECT_EQ(nullptr, peer->epilog.lists); // made when a clean-up is first added
+    EXPECT_EQ(nullptr, peer->send_ev);      // made when a write first has to wait
 
     duva::ObjRef<duva_namespace_t> ns(DUVA_NEW(duva_namespace_t));
     ASSERT_TRUE(ns);
@@ -237,7 +238,7 @@ class EpilogTest : public ::testing::Test
     {
         auto *cf = DUVA_NEW(duva_cleanup_file_t);
         cf->path = strdup(paths.c_str());
-        duva_list_append(&epi.cleanup_files, &cf->super);
+        duva_list_append(&duva_epilog_lists(&epi)->cleanup_files, &cf->super);
     }
     void AddDir(const std::string &paths, bool recurse, bool leave_topdir)
     {
@@ -245,13 +246,13 @@ class EpilogTest : public ::testing::Test
         cd->path = strdup(paths.c_str());
         cd->recurse = recurse;
         cd->leave_topdir = leave_topdir;
-        duva_list_append(&epi.cleanup_dirs, &cd->super);
+        duva_list_append(&duva_epilog_lists(&epi)->cleanup_dirs, &cd->super);
     }
     void AddIgnore(const std::string &path)
     {
         auto *ig = DUVA_NEW(duva_cleanup_file_t);
         ig->path = strdup(path.c_str());
-        duva_list_append(&epi.ignores, &ig->super);
+        duva_list_append(&duva_epilog_lists(&epi)->ignores, &ig->super);
     }
 
     std::string root;
@@ -273,7 +274,7 @@ TEST_F(EpilogTest, FilesOfTheOwnerGoAndFilesOfAnotherOwnerStay)
     if (can_chown) {
         EXPECT_TRUE(Exists("foreign"));
     }
-    EXPECT_TRUE(duva_list_is_empty(&epi.cleanup_files)); // elements consumed
+    EXPECT_TRUE(duva_list_is_empty(&epi.lists->cleanup_files)); // elements consumed
 }
 
 TEST_F(EpilogTest, DirectoryRemovalFollowsTheFlags)
@@ -305,7 +306,7 @@ TEST_F(EpilogTest, DirectoryRemovalFollowsTheFlags)
         EXPECT_EQ(c.top_left, Exists(top));
         EXPECT_EQ(c.nested_left, Exists(top + "/sub/deeper/file"));
     }
-    EXPECT_TRUE(duva_list_is_empty(&epi.cleanup_dirs));
+    EXPECT_TRUE(duva_list_is_empty(&epi.lists->cleanup_dirs));
 }
 
 TEST_F(EpilogTest, IgnoredPathsAreNeitherEnteredNorRemoved)
@@ -414,7 +415,7 @@ TEST_F(EpilogTest, ReleasingANamespaceRunsItsEpilog)
     auto *cd = DUVA_NEW(duva_cleanup_dir_t);
     cd->path = strdup(Path("nsdir").c_str());
     cd->recurse = true;
-    duva_list_append(&ns->epilog.cleanup_dirs, &cd->super);
+    duva_list_append(&duva_epilog_lists(&ns->epilog)->cleanup_dirs, &cd->super);
     DUVA_RELEASE(ns);
     EXPECT_FALSE(Exists("nsdir"));
 }

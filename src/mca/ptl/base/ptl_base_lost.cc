@@ -102,10 +102,7 @@ void duva_ptl_base_lost_connection(duva_peer_t *peer) noexcept
         event_del(&peer->recv_ev);
         peer->recv_ev_active = false;
     }
-    if (peer->send_ev_active) {
-        event_del(&peer->send_ev);
-        peer->send_ev_active = false;
-    }
+    duva_peer_disarm_send(peer);
     if (nullptr != peer->recv_msg) {
         DUVA_RELEASE(peer->recv_msg);
         peer->recv_msg = nullptr;

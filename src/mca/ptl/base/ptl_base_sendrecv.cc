@@ -153,15 +153,6 @@ duva_ptl_send_t *make_send(duva_buffer_t *bufin, duva_ptl_tag_t tag)
     return snd;
 }
 
-// The write event is done with for now.
-void disarm_send(duva_peer_t *peer)
-{
-    if (peer->send_ev_active) {
-        event_del(&peer->send_ev);
-        peer->send_ev_active = false;
-    }
-}
-
 // Quiets the peer at once and runs the lost-connection handling once the
 // messages already read from it have been delivered: their deliveries were
 // activated first, so a reply that arrived just before the connection went
@@ -172,12 +163,36 @@ void drop_connection(duva_peer_t *peer)
         event_del(&peer->recv_ev);
         peer->recv_ev_active = false;
     }
-    disarm_send(peer);
+    duva_peer_disarm_send(peer);
     if (nullptr != peer->recv_msg) {
         DUVA_RELEASE(peer->recv_msg);
         peer->recv_msg = nullptr;
     }
     duva_ptl_base_defer_lost_connection(peer);
+}
+
+// Arms the write event, making it on the first wait: most peers are written
+// to only while their socket takes every message at once, and an event
+// record for each would cost every connection its size. Without memory for
+// it the connection cannot be served and is dropped, which answers whoever
+// waits on it.
+void arm_send(duva_peer_t *peer)
+{
+    if (peer->send_ev_active || 0 > peer->sd) {
+        return;
+    }
+    if (nullptr == peer->send_ev) {
+        peer->send_ev = static_cast<duva_event_t *>(malloc(sizeof(duva_event_t)));
+        if (nullptr == peer->send_ev) {
+            DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+            drop_connection(peer);
+            return;
+        }
+        duva_event_assign(peer->send_ev, duva_globals.evbase, peer->sd, EV_WRITE | EV_PERSIST,
+                          duva_ptl_base_send_handler, peer);
+    }
+    peer->send_ev_active = true;
+    event_add(peer->send_ev, nullptr);
 }
 
 // The bytes a queued message puts on the wire.
@@ -412,10 +427,7 @@ void duva_ptl_base_queue_send(duva_peer_t *peer, duva_ptl_send_t *snd) noexcept
     } else {
         duva_list_append(&peer->send_queue, &snd->super);
     }
-    if (!peer->send_ev_active && 0 <= peer->sd) {
-        peer->send_ev_active = true;
-        event_add(&peer->send_ev, nullptr);
-    }
+    arm_send(peer);
     throttle(peer);
 }
 
@@ -511,7 +523,7 @@ void duva_ptl_base_send_handler(int sd, short, void *cbdata) noexcept
         (nullptr == msg) ? UINT32_MAX : ntohl(msg->hdr.tag),
         (nullptr == msg) ? "NULL" : "NON-NULL");
     if (nullptr == msg) {
-        disarm_send(peer);
+        duva_peer_disarm_send(peer);
         return;
     }
     duva_output_verbose(2, duva_ptl_base_output, "ptl:base:send_handler SENDING MSG TO %s TAG %u",
@@ -552,7 +564,7 @@ void duva_ptl_base_send_handler(int sd, short, void *cbdata) noexcept
                     err, sd);
         duva_output_verbose(5, duva_ptl_base_output, "%s SEND ERROR %s", own_name(),
                             DUVa_Error_string(DUVA_ERR_UNREACH));
-        disarm_send(peer);
+        duva_peer_disarm_send(peer);
         peer->queued_bytes -= wire_size(msg);
         DUVA_RELEASE(msg);
         peer->send_msg = nullptr;
@@ -570,7 +582,7 @@ void duva_ptl_base_send_handler(int sd, short, void *cbdata) noexcept
         peer->send_msg =
             reinterpret_cast<duva_ptl_send_t *>(duva_list_remove_first(&peer->send_queue));
         if (nullptr == peer->send_msg) {
-            disarm_send(peer);
+            duva_peer_disarm_send(peer);
         }
         resume(peer);
         return;
@@ -830,13 +842,16 @@ duva_status_t duva_ptl_base_start_peer(duva_peer_t *peer) noexcept
     (void) setsockopt(peer->sd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     duva_event_assign(&peer->recv_ev, duva_globals.evbase, peer->sd, EV_READ | EV_PERSIST,
                       duva_ptl_base_recv_handler, peer);
-    duva_event_assign(&peer->send_ev, duva_globals.evbase, peer->sd, EV_WRITE | EV_PERSIST,
-                      duva_ptl_base_send_handler, peer);
+    if (nullptr != peer->send_ev) {
+        // Made for an earlier socket of this peer: bound to this one now.
+        duva_peer_disarm_send(peer);
+        duva_event_assign(peer->send_ev, duva_globals.evbase, peer->sd, EV_WRITE | EV_PERSIST,
+                          duva_ptl_base_send_handler, peer);
+    }
     peer->recv_ev_active = true;
     event_add(&peer->recv_ev, nullptr);
-    if (nullptr != peer->send_msg && !peer->send_ev_active) {
-        peer->send_ev_active = true;
-        event_add(&peer->send_ev, nullptr);
+    if (nullptr != peer->send_msg) {
+        arm_send(peer);
     }
     return DUVA_SUCCESS;
 }

@@ -299,6 +299,39 @@ TEST_P(PtlEngine, LargeSendIsResumedAcrossShortWrites)
     EXPECT_EQ(m1.tag + 1, m2.tag);
 }
 
+// The write event a peer's first wait made belongs to that socket: when the
+// peer is started on a new socket, a large send to it still goes out whole
+// there, and nothing more reaches the old one.
+TEST_P(PtlEngine, WriteEventFollowsThePeerToItsNextSocket)
+{
+    duva_peer_t *srv = new_peer("srv-ns", 0, DUVA_PROC_SERVER);
+    int fd1 = connect_peer(srv, GetParam());
+    const std::string big(4 * 1048576, 'a');
+    send_recv(srv, big, nullptr);
+    auto m1 = read_msg(fd1);
+    ASSERT_TRUE(m1.ok);
+    EXPECT_TRUE(big == m1.payload);
+
+    // The old socket stays open until the new one is in use, so the two
+    // never share a number.
+    int old_sd = -1;
+    on_progress([&] {
+        duva_peer_disarm_send(srv);
+        event_del(&srv->recv_ev);
+        srv->recv_ev_active = false;
+        old_sd = srv->sd;
+    });
+    int fd2 = connect_peer(srv, GetParam());
+    const std::string big2(4 * 1048576, 'b');
+    send_recv(srv, big2, nullptr);
+    auto m2 = read_msg(fd2);
+    ASSERT_TRUE(m2.ok);
+    EXPECT_TRUE(big2 == m2.payload);
+    on_progress([&] { close(old_sd); });
+    char c;
+    EXPECT_EQ(0, read(fd1, &c, 1));
+}
+
 // A request to oneself never touches a socket; the reply receive posted for
 // its tag takes the message.
 // A request goes out as soon as it is written: a small write is never held
