@@ -194,16 +194,17 @@ TEST(HostNodes, ALostPeerHostFailsTheFenceInsteadOfHanging)
     const pid_t p1 =
         second.start({"-n", "4", "--nodes", "2", "--node", "1", "--peer", addr, "--timeout", "30",
                       "/bin/sh", "-c", "echo $$ >> " + pids + "; exec sleep 20"});
-    // The file is read again every 10 ms. Killing node 1 the moment the
-    // line appears (waiting on the file's change) sometimes leaves node 0
-    // waiting for the other node's end instead of seeing its host lost, a
-    // race of the host program this test does not cover.
-    bool waiting = false;
-    for (int i = 0; i < 2000 && !waiting; ++i) {
-        waiting = std::string::npos !=
-                  duva_test::read_file(first.dir().join("host.err")).find("node 0: fence of");
-        usleep(10000);
-    }
+    // Node 1 is killed once its host has joined node 0 and node 0's
+    // processes wait in the fence. A host killed before it joined is a node
+    // that never came, which node 0 waits for until its time limit.
+    const std::string err0 = first.dir().join("host.err");
+    const bool waiting = duva_test::wait_for_file(
+        err0,
+        [](const std::string &text) {
+            return std::string::npos != text.find("node 1 joined") &&
+                   std::string::npos != text.find("node 0: fence of");
+        },
+        20000);
     EXPECT_TRUE(waiting);
     kill(p1, SIGKILL);
     (void) second.finish(p1, 10);
