@@ -12,13 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "duva_attributes.h"
 #include "duva_server.h"
@@ -274,13 +272,17 @@ TEST_F(IofFiles, AnEmptyPayloadDoesNotStopTheOutputAfterIt)
     EXPECT_EQ(want, wait_for(out + "/job1/rank.01/stdout", want));
 }
 
-// A server process whose standard output is a pipe that takes little at a
-// time: output queued just before its finalisation is all written.
+// A server process whose standard output is a pipe nobody reads until all
+// of the output is queued: the writer meets a full pipe (the output is three
+// times a pipe's size), and what is still queued at its finalisation is all
+// written as the reader drains the pipe a little at a time.
 TEST(IofFlush, OutputQueuedAtFinalisationReachesASlowReader)
 {
     duva_test::ScratchDir dir;
     int p[2];
     ASSERT_EQ(0, pipe(p));
+    int queued[2];
+    ASSERT_EQ(0, pipe(queued));
     std::string want;
     for (int n = 0; n < 200; ++n) {
         want += "chunk " + std::to_string(n) + " " + std::string(1000, 'a' + n % 26) + "\n";
@@ -290,6 +292,7 @@ TEST(IofFlush, OutputQueuedAtFinalisationReachesASlowReader)
     if (0 == pid) {
         alarm(60);
         close(p[0]);
+        close(queued[0]);
         // Writes that do not block, so the sink meets a full pipe.
         (void) fcntl(p[1], F_SETFL, O_NONBLOCK);
         dup2(p[1], 1);
@@ -309,9 +312,18 @@ TEST(IofFlush, OutputQueuedAtFinalisationReachesASlowReader)
                 _exit(3);
             }
         }
+        // Everything is queued: the reader may start.
+        (void) write(queued[1], "q", 1);
+        close(queued[1]);
         _exit(DUVA_SUCCESS == DUVa_server_finalize() ? 0 : 4);
     }
     close(p[1]);
+    close(queued[1]);
+    pollfd ready{queued[0], POLLIN, 0};
+    EXPECT_EQ(1, poll(&ready, 1, 30000));
+    char mark = 0;
+    EXPECT_EQ(1, read(queued[0], &mark, 1));
+    close(queued[0]);
     std::string got;
     char buf[512];
     for (;;) {
@@ -324,8 +336,6 @@ TEST(IofFlush, OutputQueuedAtFinalisationReachesASlowReader)
             break;
         }
         got.append(buf, static_cast<size_t>(n));
-        // A slow reader: the writer meets a full pipe again and again.
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     close(p[0]);
     int status = 0;
