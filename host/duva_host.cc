@@ -374,11 +374,11 @@ duva_info_t info_flag(const char *key)
 
 // The nodes of the job by name, and the first rank each runs.
 void layout(const Options &opt, const std::string &host, const Relay *relay,
-            duva_host::JobSpec *spec)
+            duva_host::JobPlan *plan)
 {
     for (unsigned i = 0; i < opt.nodes; ++i) {
-        spec->node_names.push_back(1 == opt.nodes ? host : host + "-node" + std::to_string(i));
-        spec->node_first.push_back((nullptr == relay) ? 0 : relay->first_rank(i));
+        plan->node_names.push_back(1 == opt.nodes ? host : host + "-node" + std::to_string(i));
+        plan->node_first.push_back((nullptr == relay) ? 0 : relay->first_rank(i));
     }
 }
 
@@ -387,15 +387,15 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
             int wake_fd, Relay *relay, const std::string &nspace, const std::string &host)
 {
     const auto started = Clock::now();
-    duva_host::JobSpec spec;
-    spec.nspace = nspace;
-    spec.node = opt.node.value_or(0);
-    layout(opt, host, relay, &spec);
-    spec.apps.push_back({opt.nprocs, opt.command, {}});
-    spec.model = opt.model;
-    spec.debugger = opt.debugger;
-    const unsigned first = spec.node_first[spec.node];
-    const unsigned last = (spec.node + 1 < opt.nodes) ? spec.node_first[spec.node + 1] : opt.nprocs;
+    duva_host::JobPlan plan;
+    plan.nspace = nspace;
+    plan.node = opt.node.value_or(0);
+    layout(opt, host, relay, &plan);
+    plan.apps.push_back({opt.nprocs, opt.command, {}});
+    plan.model = opt.model;
+    plan.debugger = opt.debugger;
+    const unsigned first = plan.node_first[plan.node];
+    const unsigned last = (plan.node + 1 < opt.nodes) ? plan.node_first[plan.node + 1] : opt.nprocs;
     const unsigned nlocal = last - first;
     // Each process's environment is made just before it starts and dropped
     // once it has: holding all of them at once would cost the host some
@@ -420,12 +420,12 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
         // The name the server gives its processes.
         const std::string given = duva_host::env_value(first_env, "DUVA_HOSTNAME");
         if (!given.empty()) {
-            spec.node_names[0] = given;
+            plan.node_names[0] = given;
         }
     }
     duva_host::JobRegistration registration;
     std::string what;
-    const duva_status_t rc = registration.register_job(spec, &what);
+    const duva_status_t rc = registration.register_job(plan, &what);
     if (DUVA_SUCCESS != rc) {
         return fail(what, rc);
     }

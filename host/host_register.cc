@@ -147,10 +147,10 @@ std::string joined(const std::vector<std::string> &words, char sep)
 }
 
 // The ranks of node i, "2,3".
-std::string node_ranks(const JobSpec &spec, unsigned total, size_t i)
+std::string node_ranks(const JobPlan &plan, unsigned total, size_t i)
 {
-    const unsigned from = spec.node_first[i];
-    const unsigned to = (i + 1 < spec.node_first.size()) ? spec.node_first[i + 1] : total;
+    const unsigned from = plan.node_first[i];
+    const unsigned to = (i + 1 < plan.node_first.size()) ? plan.node_first[i + 1] : total;
     std::string ranks;
     for (unsigned r = from; r < to; ++r) {
         ranks += (r == from ? "" : ",") + std::to_string(r);
@@ -159,47 +159,47 @@ std::string node_ranks(const JobSpec &spec, unsigned total, size_t i)
 }
 
 // The node that runs rank r.
-size_t node_of(const JobSpec &spec, unsigned r)
+size_t node_of(const JobPlan &plan, unsigned r)
 {
     size_t i = 0;
-    while (i + 1 < spec.node_first.size() && spec.node_first[i + 1] <= r) {
+    while (i + 1 < plan.node_first.size() && plan.node_first[i + 1] <= r) {
         ++i;
     }
     return i;
 }
 
-// The job data of spec: the job, its applications and its processes.
-void job_data(const JobSpec &spec, unsigned total, InfoList *job)
+// The job data of plan: the job, its applications and its processes.
+void job_data(const JobPlan &plan, unsigned total, InfoList *job)
 {
     std::string pmap;
-    for (size_t i = 0; i < spec.node_first.size(); ++i) {
-        pmap += (0 == i ? "" : ";") + node_ranks(spec, total, i);
+    for (size_t i = 0; i < plan.node_first.size(); ++i) {
+        pmap += (0 == i ? "" : ";") + node_ranks(plan, total, i);
     }
-    const unsigned first = spec.node_first[spec.node];
+    const unsigned first = plan.node_first[plan.node];
     const unsigned last =
-        (spec.node + 1 < spec.node_first.size()) ? spec.node_first[spec.node + 1] : total;
-    job->add_string(DUVA_JOBID, spec.nspace);
+        (plan.node + 1 < plan.node_first.size()) ? plan.node_first[plan.node + 1] : total;
+    job->add_string(DUVA_JOBID, plan.nspace);
     job->add_uint32(DUVA_JOB_SIZE, total);
     job->add_uint32(DUVA_UNIV_SIZE, total);
     job->add_uint32(DUVA_MAX_PROCS, total);
-    job->add_uint32(DUVA_NUM_NODES, static_cast<uint32_t>(spec.node_names.size()));
-    job->add_string(DUVA_NODE_MAP, "raw:" + joined(spec.node_names, ','));
+    job->add_uint32(DUVA_NUM_NODES, static_cast<uint32_t>(plan.node_names.size()));
+    job->add_string(DUVA_NODE_MAP, "raw:" + joined(plan.node_names, ','));
     job->add_string(DUVA_PROC_MAP, "raw:" + pmap);
-    job->add_string(DUVA_LOCAL_PEERS, node_ranks(spec, total, spec.node));
+    job->add_string(DUVA_LOCAL_PEERS, node_ranks(plan, total, plan.node));
     job->add_uint32(DUVA_LOCAL_SIZE, last - first);
-    job->add_uint32(DUVA_JOB_NUM_APPS, static_cast<uint32_t>(spec.apps.size()));
-    if (!spec.model.empty()) {
-        job->add_string(DUVA_PROGRAMMING_MODEL, spec.model);
+    job->add_uint32(DUVA_JOB_NUM_APPS, static_cast<uint32_t>(plan.apps.size()));
+    if (!plan.model.empty()) {
+        job->add_string(DUVA_PROGRAMMING_MODEL, plan.model);
     }
-    if (spec.debugger) {
+    if (plan.debugger) {
         job->add_flag(DUVA_DEBUG_WAIT_FOR_NOTIFY);
     }
-    if (spec.parent) {
-        job->add_proc(DUVA_PARENT_ID, *spec.parent);
+    if (plan.parent) {
+        job->add_proc(DUVA_PARENT_ID, *plan.parent);
     }
     unsigned rank = 0;
-    for (size_t a = 0; a < spec.apps.size(); ++a) {
-        const JobSpec::App &app = spec.apps[a];
+    for (size_t a = 0; a < plan.apps.size(); ++a) {
+        const JobPlan::App &app = plan.apps[a];
         const auto appnum = static_cast<uint32_t>(a);
         auto info = std::make_unique<InfoList>();
         info->add_uint32(DUVA_APPNUM, appnum);
@@ -213,7 +213,7 @@ void job_data(const JobSpec &spec, unsigned total, InfoList *job)
         // Each process's place: its application, its rank there, and its
         // rank among the processes of its node.
         for (unsigned p = 0; p < app.nprocs; ++p, ++rank) {
-            const auto on_node = static_cast<uint16_t>(rank - spec.node_first[node_of(spec, rank)]);
+            const auto on_node = static_cast<uint16_t>(rank - plan.node_first[node_of(plan, rank)]);
             auto pdata = std::make_unique<InfoList>();
             pdata->add_rank(DUVA_RANK, rank);
             pdata->add_uint32(DUVA_APPNUM, appnum);
@@ -234,60 +234,60 @@ JobRegistration::~JobRegistration()
     release();
 }
 
-duva_status_t JobRegistration::register_job(const JobSpec &spec, std::string *what)
+duva_status_t JobRegistration::register_job(const JobPlan &plan, std::string *what)
 {
     release();
     unsigned total = 0;
-    for (const JobSpec::App &app : spec.apps) {
+    for (const JobPlan::App &app : plan.apps) {
         total += app.nprocs;
     }
-    if (0 == total || spec.node_first.empty() || spec.node_names.size() != spec.node_first.size() ||
-        spec.node_first.size() <= spec.node || total < spec.node_first.back()) {
-        *what = "an empty or misshapen job " + spec.nspace;
+    if (0 == total || plan.node_first.empty() || plan.node_names.size() != plan.node_first.size() ||
+        plan.node_first.size() <= plan.node || total < plan.node_first.back()) {
+        *what = "an empty or misshapen job " + plan.nspace;
         return DUVA_ERR_BAD_PARAM;
     }
-    nspace_ = spec.nspace;
+    nspace_ = plan.nspace;
     size_ = total;
-    const unsigned first = spec.node_first[spec.node];
+    const unsigned first = plan.node_first[plan.node];
     const unsigned last =
-        (spec.node + 1 < spec.node_first.size()) ? spec.node_first[spec.node + 1] : total;
+        (plan.node + 1 < plan.node_first.size()) ? plan.node_first[plan.node + 1] : total;
     procs_.assign(last - first, duva_proc_t{});
     for (unsigned i = 0; i < last - first; ++i) {
-        snprintf(procs_[i].nspace, sizeof(procs_[i].nspace), "%s", spec.nspace.c_str());
+        snprintf(procs_[i].nspace, sizeof(procs_[i].nspace), "%s", plan.nspace.c_str());
         procs_[i].rank = first + i;
     }
     InfoList job;
-    job_data(spec, total, &job);
+    job_data(plan, total, &job);
     // The application's set-up: its environment and the fabric components'
     // launch data, which joins the job data and prepares this node.
     InfoList request;
     request.add_flag(DUVA_SETUP_APP_ENVARS);
     request.add_flag(DUVA_SETUP_APP_ALL);
-    if (!spec.model.empty()) {
-        request.add_string(DUVA_PROGRAMMING_MODEL, spec.model);
+    if (!plan.model.empty()) {
+        request.add_string(DUVA_PROGRAMMING_MODEL, plan.model);
     }
     launch_ = std::make_unique<LaunchData>();
     std::vector<duva_info_t> req(request.data(), request.data() + request.size());
-    duva_status_t rc = launch_->setup(spec.nspace, req);
+    duva_status_t rc = launch_->setup(plan.nspace, req);
     if (DUVA_SUCCESS != rc) {
-        *what = "cannot set up the application " + spec.nspace;
+        *what = "cannot set up the application " + plan.nspace;
         launch_.reset();
         return rc;
     }
     const size_t njob = job.size();
     job.append(launch_->begin(), launch_->end());
-    rc = DUVa_server_register_nspace(spec.nspace.c_str(), static_cast<int>(procs_.size()),
+    rc = DUVa_server_register_nspace(plan.nspace.c_str(), static_cast<int>(procs_.size()),
                                      job.data(), job.size(), nullptr, nullptr);
     if (!registered(rc)) {
-        *what = "cannot register the job " + spec.nspace;
+        *what = "cannot register the job " + plan.nspace;
         launch_.reset();
         return rc;
     }
     registered_ = true;
-    rc = DUVa_server_setup_local_support(spec.nspace.c_str(), job.data() + njob, job.size() - njob,
+    rc = DUVa_server_setup_local_support(plan.nspace.c_str(), job.data() + njob, job.size() - njob,
                                          nullptr, nullptr);
     if (!registered(rc)) {
-        *what = "cannot set up local support for the job " + spec.nspace;
+        *what = "cannot set up local support for the job " + plan.nspace;
         release();
         return rc;
     }

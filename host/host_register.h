@@ -29,7 +29,7 @@
 namespace duva_host
 {
 
-struct JobSpec {
+struct JobPlan {
     struct App {
         unsigned nprocs = 0;
         std::vector<std::string> argv; // its "duva.app.argv", joined with blanks
@@ -60,10 +60,10 @@ class JobRegistration
     JobRegistration &operator=(const JobRegistration &) = delete;
     ~JobRegistration();
 
-    // Registers the job of spec and this node's processes. On failure what
+    // Registers the job of plan and this node's processes. On failure what
     // was registered is withdrawn again, and *what names the step that
     // failed.
-    duva_status_t register_job(const JobSpec &spec, std::string *what);
+    duva_status_t register_job(const JobPlan &plan, std::string *what);
 
     // This node's processes, in rank order.
     const std::vector<duva_proc_t> &procs() const { return procs_; }

@@ -180,12 +180,12 @@ void Spawner::run(Launch *l)
     const std::string &nspace = l->nspace;
     // The job is registered as the host's own is, on this one node, with
     // the process that asked for it as its parent.
-    JobSpec spec;
-    spec.nspace = nspace;
-    spec.node_first = {0};
-    spec.parent = l->requester;
+    JobPlan plan;
+    plan.nspace = nspace;
+    plan.node_first = {0};
+    plan.parent = l->requester;
     for (const App &a : l->apps) {
-        spec.apps.push_back({a.nprocs, a.argv, a.cwd});
+        plan.apps.push_back({a.nprocs, a.argv, a.cwd});
     }
     duva_proc_t proc0;
     memset(&proc0, 0, sizeof(proc0));
@@ -201,10 +201,10 @@ void Spawner::run(Launch *l)
         (void) gethostname(buf, sizeof(buf) - 1);
         host = buf;
     }
-    spec.node_names = {host};
+    plan.node_names = {host};
     JobRegistration registration;
     std::string what;
-    if (duva_status_t rc = registration.register_job(spec, &what); DUVA_SUCCESS != rc) {
+    if (duva_status_t rc = registration.register_job(plan, &what); DUVA_SUCCESS != rc) {
         fprintf(stderr, "duva_host: %s: %s\n", what.c_str(), DUVa_Error_string(rc));
         fail(rc);
         return;
