@@ -12,6 +12,7 @@
 #include "client/duva_client.h"
 #include "duva.h"
 #include "include/duva_globals.h"
+#include "include/duva_globals_internal.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
@@ -30,14 +31,6 @@ struct CredRequest {
     duva_validation_cbfunc_t validfn = nullptr;
     void *cbdata = nullptr;
 };
-
-void free_infos(duva_info_t *info, size_t ninfo)
-{
-    for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
-        duva_value_destruct(&info[n].value);
-    }
-    free(info);
-}
 
 // The count of entries and the entries of an answer. The count is checked
 // against the bytes left before anything is allocated.
@@ -62,7 +55,7 @@ duva_status_t unpack_infos(duva_peer_t *peer, duva_buffer_t *buf, duva_info_t **
     cnt = static_cast<int32_t>(n);
     DUVA_BFROPS_UNPACK(rc, peer, buf, out, &cnt, DUVA_INFO);
     if (DUVA_SUCCESS != rc) {
-        free_infos(out, n);
+        duva::records::free_info_array(out, n);
         return rc;
     }
     out[n - 1].flags |= DUVA_INFO_ARRAY_END;
@@ -108,7 +101,7 @@ void getcred_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void
         req->getfn(status, &cred, info, ninfo, req->cbdata);
     }
     free(cred.bytes);
-    free_infos(info, ninfo);
+    duva::records::free_info_array(info, ninfo);
     delete req;
 }
 
@@ -131,7 +124,7 @@ void validcred_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, vo
     if (nullptr != req->validfn) {
         req->validfn(status, info, ninfo, req->cbdata);
     }
-    free_infos(info, ninfo);
+    duva::records::free_info_array(info, ninfo);
     delete req;
 }
 
@@ -312,7 +305,7 @@ duva_status_t DUVa_Validate_credential(const duva_byte_object_t *cred, const duv
         *results = w.info;
         *nresults = w.ninfo;
     } else {
-        free_infos(w.info, w.ninfo);
+        duva::records::free_info_array(w.info, w.ninfo);
     }
     return w.status;
 }

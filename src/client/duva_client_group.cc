@@ -23,6 +23,7 @@
 #include "client/duva_client_publish.h"
 #include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
+#include "include/duva_globals_internal.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
@@ -41,17 +42,6 @@ constexpr uint8_t kDestructCmd = 28;
 void glog(const char *fmt, auto... args)
 {
     duva_output_verbose(2, duva_client_globals.base_output, fmt, args...);
-}
-
-void free_infos(duva_info_t *info, size_t ninfo)
-{
-    if (nullptr == info) {
-        return;
-    }
-    for (size_t n = 0; n < ninfo; ++n) {
-        duva_value_destruct(&info[n].value);
-    }
-    free(info);
 }
 
 void tracker_construct(duva_group_tracker_t *t)
@@ -77,7 +67,7 @@ void tracker_construct(duva_group_tracker_t *t)
 void tracker_destruct(duva_group_tracker_t *t)
 {
     DUVA_DESTRUCT_LOCK(&t->lock);
-    free_infos(t->info, t->ninfo);
+    duva::records::free_info_array(t->info, t->ninfo);
     free(t->invited);
     free(t->counted);
 }
@@ -228,7 +218,7 @@ void info_wait_done(duva_status_t status, duva_info_t info[], size_t ninfo, void
                 }
             }
             if (n < ninfo) {
-                free_infos(t->results, n);
+                duva::records::free_info_array(t->results, n);
                 t->results = nullptr;
                 t->status = DUVA_ERR_NOMEM;
             } else {
@@ -250,7 +240,7 @@ void hand_results(duva_group_tracker_t *t, duva_info_t **results, size_t *nresul
         *results = t->results;
         *nresults = t->nresults;
     } else {
-        free_infos(t->results, t->nresults);
+        duva::records::free_info_array(t->results, t->nresults);
     }
     t->results = nullptr;
     t->nresults = 0;
@@ -389,7 +379,7 @@ duva_status_t event_attrs(const char grp[], const duva_proc_t procs[], size_t np
     load_key(&info[2], DUVA_GROUP_ID, grp, DUVA_STRING);
     info[2].flags |= DUVA_INFO_ARRAY_END;
     if (DUVA_DATA_ARRAY != info[0].value.type || DUVA_STRING != info[2].value.type) {
-        free_infos(info, 3);
+        duva::records::free_info_array(info, 3);
         return DUVA_ERR_NOMEM;
     }
     *out = info;
@@ -472,7 +462,7 @@ duva_status_t DUVa_Group_construct_nb(const char grp[], const duva_proc_t procs[
             made[i].flags = info[i].flags & ~DUVA_INFO_ARRAY_END;
             rc = duva_value_xfer(&made[i].value, &info[i].value);
             if (DUVA_SUCCESS != rc) {
-                free_infos(made, n + 1);
+                duva::records::free_info_array(made, n + 1);
                 return rc;
             }
         }
@@ -501,7 +491,7 @@ duva_status_t DUVa_Group_construct_nb(const char grp[], const duva_proc_t procs[
     if (DUVA_SUCCESS == rc) {
         rc = pack_info(srv, msg.get(), sent, nsent);
     }
-    free_infos(made, n + 1);
+    duva::records::free_info_array(made, n + 1);
     if (DUVA_SUCCESS != rc) {
         DUVA_REPORT(rc);
         return rc;
@@ -662,7 +652,7 @@ duva_status_t DUVa_Group_invite(const char grp[], const duva_proc_t procs[], siz
         return rc;
     }
     rc = notify_and_wait(DUVA_GROUP_CONSTRUCT_COMPLETE, DUVA_RANGE_CUSTOM, attrs, 3);
-    free_infos(attrs, 3);
+    duva::records::free_info_array(attrs, 3);
     return rc;
 }
 

@@ -30,6 +30,7 @@
 #include "event/duva_iof.h"
 #include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
+#include "include/duva_globals_internal.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
@@ -562,7 +563,8 @@ duva_status_t start_reader(const duva_proc_t targets[], size_t ntargets, const d
             r->ntargets = ntargets;
         }
     }
-    if (nullptr != dirs && 0 < ndirs && duva::events::copy_infos(dirs, ndirs, &r->dirs)) {
+    if (nullptr != dirs && 0 < ndirs &&
+        duva::records::copy_info_array(dirs, ndirs, &r->dirs, true)) {
         r->ndirs = (nullptr == r->dirs) ? 0 : ndirs;
     }
     s->reader = r;

@@ -16,7 +16,7 @@
 #include "event/duva_event_server.h"
 #include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
-#include "include/duva_record.h"
+#include "include/duva_globals_internal.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/gds/base/base.h"
@@ -36,7 +36,9 @@
 namespace
 {
 
-using namespace duva::record;
+using duva::records::copy_info_array;
+using duva::records::free_app;
+using duva::records::free_info_array;
 
 constexpr uint8_t kSpawnCmd = 9;
 
@@ -55,46 +57,6 @@ int spawn_output()
 bool key_is(const duva_info_t &info, const char *key)
 {
     return 0 == strncmp(info.key, key, DUVA_MAX_KEYLEN);
-}
-
-void free_app(duva_app_t &app)
-{
-    Owned<&duva_app_t::cmd>::destruct(app);
-    Argv<&duva_app_t::argv>::destruct(app);
-    Argv<&duva_app_t::env>::destruct(app);
-    Owned<&duva_app_t::cwd>::destruct(app);
-    Infos<&duva_app_t::info, &duva_app_t::ninfo>::destruct(app);
-}
-
-void free_infos(duva_info_t *info, size_t n)
-{
-    for (size_t i = 0; nullptr != info && i < n; ++i) {
-        duva_value_destruct(&info[i].value);
-    }
-    free(info);
-}
-
-// A deep copy of n infos; false without memory.
-bool copy_infos(const duva_info_t *src, size_t n, duva_info_t **dst)
-{
-    *dst = nullptr;
-    if (nullptr == src || 0 == n) {
-        return true;
-    }
-    auto *out = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
-    if (nullptr == out) {
-        return false;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        memcpy(out[i].key, src[i].key, sizeof(out[i].key));
-        out[i].flags = src[i].flags;
-        if (DUVA_SUCCESS != duva_value_xfer(&out[i].value, &src[i].value)) {
-            free_infos(out, i);
-            return false;
-        }
-    }
-    *dst = out;
-    return true;
 }
 
 // The number of directives of an array given without its count: up to and
@@ -119,7 +81,7 @@ struct Request {
     Request &operator=(const Request &) = delete;
     ~Request()
     {
-        free_infos(info, ninfo);
+        free_info_array(info, ninfo);
         for (size_t n = 0; nullptr != apps && n < napps; ++n) {
             free_app(apps[n]);
         }
@@ -140,7 +102,7 @@ duva_status_t copy_request(const duva_info_t job_info[], size_t ninfo, const duv
     if (nullptr == job_info) {
         ninfo = 0;
     }
-    if (!copy_infos(job_info, ninfo, &req->info)) {
+    if (!copy_info_array(job_info, ninfo, &req->info, false)) {
         return DUVA_ERR_NOMEM;
     }
     req->ninfo = ninfo;
@@ -165,7 +127,7 @@ duva_status_t copy_request(const duva_info_t job_info[], size_t ninfo, const duv
             (nullptr != src.argv && nullptr == (dst.argv = duva_argv_copy(src.argv))) ||
             (nullptr != src.env && nullptr == (dst.env = duva_argv_copy(src.env))) ||
             (nullptr != src.cwd && nullptr == (dst.cwd = strdup(src.cwd))) ||
-            !copy_infos(src.info, dst.ninfo, &dst.info)) {
+            !copy_info_array(src.info, dst.ninfo, &dst.info, false)) {
             return DUVA_ERR_NOMEM;
         }
     }

@@ -92,37 +92,6 @@ inline bool copy_procs(const duva_proc_t *src, size_t n, duva_proc_t **out)
     return true;
 }
 
-// Copies of n entries (key, flags, value), the last marked as the array's
-// end; none for none. false, with nothing left in *out, when memory runs
-// out.
-inline bool copy_infos(const duva_info_t *src, size_t n, duva_info_t **out)
-{
-    *out = nullptr;
-    if (0 == n || nullptr == src) {
-        return true;
-    }
-    *out = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
-    if (nullptr == *out) {
-        return false;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        duva_string_copy((*out)[i].key, src[i].key, DUVA_MAX_KEYLEN + 1);
-        (*out)[i].flags = src[i].flags;
-        if (DUVA_SUCCESS != duva_value_xfer(&(*out)[i].value, &src[i].value)) {
-            // The entries not reached yet are empty: destructing them is a
-            // no-op.
-            for (size_t j = 0; j < n; ++j) {
-                duva_value_destruct(&(*out)[j].value);
-            }
-            free(*out);
-            *out = nullptr;
-            return false;
-        }
-    }
-    (*out)[n - 1].flags |= DUVA_INFO_ARRAY_END;
-    return true;
-}
-
 // The process type of this process.
 inline uint32_t own_type()
 {

@@ -323,7 +323,7 @@ duva_notify_caddy_t *record_of(const duva_event_chain_t *chain, size_t ninfo)
     cd->source = chain->source;
     cd->range = chain->range;
     cd->nondefault = chain->nondefault;
-    bool ok = copy_infos(chain->info, ninfo, &cd->info);
+    bool ok = copy_info_array(chain->info, ninfo, &cd->info, true);
     cd->ninfo = (nullptr == cd->info) ? 0 : ninfo;
     ok = ok && copy_procs(chain->targets, chain->ntargets, &cd->targets);
     cd->ntargets = (nullptr == cd->targets) ? 0 : chain->ntargets;
@@ -591,7 +591,7 @@ duva_status_t duva_server_notify_client_of_event(duva_status_t status, const duv
         cd->source.rank = DUVA_RANK_UNDEF;
     }
     cd->range = range;
-    if (!copy_infos(info, ninfo, &cd->info)) {
+    if (!copy_info_array(info, ninfo, &cd->info, true)) {
         cd->info = nullptr;
         cd->ninfo = 0;
         cd.reset();

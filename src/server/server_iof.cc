@@ -43,6 +43,7 @@
 namespace
 {
 
+using duva::records::copy_info_array;
 using duva::records::free_info_array;
 
 void iof_debug(const char *fmt, const char *arg = nullptr)
@@ -122,30 +123,6 @@ void withdraw(size_t id)
     }
 }
 
-// Copies of n entries (key, flags, value), the last marked as the end.
-bool copy_infos(const duva_info_t *src, size_t n, duva_info_t **out)
-{
-    *out = nullptr;
-    if (0 == n || nullptr == src) {
-        return true;
-    }
-    *out = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
-    if (nullptr == *out) {
-        return false;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        snprintf((*out)[i].key, sizeof((*out)[i].key), "%s", src[i].key);
-        (*out)[i].flags = src[i].flags;
-        if (DUVA_SUCCESS != duva_value_xfer(&(*out)[i].value, &src[i].value)) {
-            free_info_array(*out, n);
-            *out = nullptr;
-            return false;
-        }
-    }
-    (*out)[n - 1].flags |= DUVA_INFO_ARRAY_END;
-    return true;
-}
-
 /* ---- delivery from the host ---- */
 
 // One delivery; the arguments stay the caller's until it is told.
@@ -191,7 +168,7 @@ duva_status_t cache_chunk(const Delivery *d)
         memcpy(c->bo->bytes, d->bo->bytes, n);
         c->bo->size = n;
     }
-    if (!copy_infos(d->info, d->ninfo, &c->info)) {
+    if (!copy_info_array(d->info, d->ninfo, &c->info, true)) {
         return DUVA_ERR_NOMEM;
     }
     c->ninfo = (nullptr == c->info) ? 0 : d->ninfo;

@@ -1,3 +1,4 @@
+#include "include/duva_globals_internal.h"
 #include "server/server_records.h"
 
 #include <cstdlib>
@@ -25,15 +26,7 @@ template <typename T> void free_field(T *&field)
 }
 
 using namespace duva::record;
-
-void free_app(duva_app_t &app)
-{
-    Owned<&duva_app_t::cmd>::destruct(app);
-    Argv<&duva_app_t::argv>::destruct(app);
-    Argv<&duva_app_t::env>::destruct(app);
-    Owned<&duva_app_t::cwd>::destruct(app);
-    Infos<&duva_app_t::info, &duva_app_t::ninfo>::destruct(app);
-}
+using duva::records::free_app;
 
 // The infos and applications of a setup caddy are its own only when it
 // copied them; otherwise they are the caller's.

@@ -25,7 +25,7 @@
 
 #include "duva_attributes.h"
 #include "duva_events.h"
-#include "include/duva_record.h"
+#include "include/duva_globals_internal.h"
 #include "mca/bfrops/bfrops_types.h"
 #include "mca/gds/base/base.h"
 #include "mca/gds/gds.h"
@@ -48,7 +48,9 @@ extern char **environ;
 namespace
 {
 
-using namespace duva::record;
+using duva::records::copy_info_array;
+using duva::records::free_app;
+using duva::records::free_info_array;
 
 constexpr const char *kVersion = "5.1.0a1";
 // The output channels of a child.
@@ -75,46 +77,6 @@ void close_fd(int &fd)
     }
 }
 
-void free_app(duva_app_t &app)
-{
-    Owned<&duva_app_t::cmd>::destruct(app);
-    Argv<&duva_app_t::argv>::destruct(app);
-    Argv<&duva_app_t::env>::destruct(app);
-    Owned<&duva_app_t::cwd>::destruct(app);
-    Infos<&duva_app_t::info, &duva_app_t::ninfo>::destruct(app);
-}
-
-void free_infos(duva_info_t *info, size_t n)
-{
-    for (size_t i = 0; nullptr != info && i < n; ++i) {
-        duva_value_destruct(&info[i].value);
-    }
-    free(info);
-}
-
-// A deep copy of n infos (none for none); false without memory.
-bool copy_infos(const duva_info_t *src, size_t n, duva_info_t **dst)
-{
-    *dst = nullptr;
-    if (nullptr == src || 0 == n) {
-        return true;
-    }
-    auto *out = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
-    if (nullptr == out) {
-        return false;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        memcpy(out[i].key, src[i].key, sizeof(out[i].key));
-        out[i].flags = src[i].flags;
-        if (DUVA_SUCCESS != duva_value_xfer(&out[i].value, &src[i].value)) {
-            free_infos(out, i);
-            return false;
-        }
-    }
-    *dst = out;
-    return true;
-}
-
 bool copy_text(const char *src, char **dst)
 {
     *dst = (nullptr == src) ? nullptr : strdup(src);
@@ -134,7 +96,7 @@ bool copy_app(const duva_app_t &src, duva_app_t &dst)
     dst.ninfo = (nullptr == src.info) ? 0 : src.ninfo;
     if (copy_text(src.cmd, &dst.cmd) && copy_argv(src.argv, &dst.argv) &&
         copy_argv(src.env, &dst.env) && copy_text(src.cwd, &dst.cwd) &&
-        copy_infos(src.info, dst.ninfo, &dst.info)) {
+        copy_info_array(src.info, dst.ninfo, &dst.info, false)) {
         return true;
     }
     free_app(dst);
@@ -248,7 +210,7 @@ void fccon(duva_pfexec_fork_caddy_t *f)
 
 void fcdes(duva_pfexec_fork_caddy_t *f)
 {
-    free_infos(f->jobinfo, f->njinfo);
+    free_info_array(f->jobinfo, f->njinfo);
     for (size_t n = 0; nullptr != f->apps && n < f->napps; ++n) {
         free_app(f->apps[n]);
     }
@@ -916,7 +878,7 @@ duva_pfexec_fork_caddy_t *duva_pfexec_base_fork_caddy(const duva_info_t jobinfo[
     if (nullptr == jobinfo) {
         njinfo = 0;
     }
-    if (!copy_infos(jobinfo, njinfo, &fcd->jobinfo)) {
+    if (!copy_info_array(jobinfo, njinfo, &fcd->jobinfo, false)) {
         return nullptr;
     }
     fcd->njinfo = (nullptr == fcd->jobinfo) ? 0 : njinfo;
