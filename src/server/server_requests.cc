@@ -290,6 +290,17 @@ template <typename Record> bool lists(duva_list_t *list, const std::string &path
     return false;
 }
 
+// The new record r holding a copy of path; null, with r released, without
+// memory.
+template <typename Record> Record *with_path(Record *r, const std::string &path)
+{
+    if (nullptr != r && nullptr == (r->path = strdup(path.c_str()))) {
+        DUVA_RELEASE(r);
+        r = nullptr;
+    }
+    return r;
+}
+
 // Adds the clean-up to one epilog, owned by the requester.
 duva_status_t apply_cleanups(duva_epilog_t *epilog, const Cleanups &c, uid_t uid, gid_t gid)
 {
@@ -302,11 +313,8 @@ duva_status_t apply_cleanups(duva_epilog_t *epilog, const Cleanups &c, uid_t uid
             lists<duva_cleanup_file_t>(&epi->ignores, p)) {
             continue;
         }
-        auto *ig = DUVA_NEW(duva_cleanup_file_t);
-        if (nullptr == ig || nullptr == (ig->path = strdup(p.c_str()))) {
-            if (nullptr != ig) {
-                DUVA_RELEASE(ig);
-            }
+        auto *ig = with_path(DUVA_NEW(duva_cleanup_file_t), p);
+        if (nullptr == ig) {
             return DUVA_ERR_NOMEM;
         }
         duva_list_append(&epi->ignores, &ig->super);
@@ -318,11 +326,8 @@ duva_status_t apply_cleanups(duva_epilog_t *epilog, const Cleanups &c, uid_t uid
         if (lists<duva_cleanup_dir_t>(&epi->cleanup_dirs, p)) {
             continue;
         }
-        auto *cd = DUVA_NEW(duva_cleanup_dir_t);
-        if (nullptr == cd || nullptr == (cd->path = strdup(p.c_str()))) {
-            if (nullptr != cd) {
-                DUVA_RELEASE(cd);
-            }
+        auto *cd = with_path(DUVA_NEW(duva_cleanup_dir_t), p);
+        if (nullptr == cd) {
             return DUVA_ERR_NOMEM;
         }
         cd->recurse = c.recurse;
@@ -338,11 +343,8 @@ duva_status_t apply_cleanups(duva_epilog_t *epilog, const Cleanups &c, uid_t uid
         if (lists<duva_cleanup_file_t>(&epi->cleanup_files, p)) {
             continue;
         }
-        auto *cf = DUVA_NEW(duva_cleanup_file_t);
-        if (nullptr == cf || nullptr == (cf->path = strdup(p.c_str()))) {
-            if (nullptr != cf) {
-                DUVA_RELEASE(cf);
-            }
+        auto *cf = with_path(DUVA_NEW(duva_cleanup_file_t), p);
+        if (nullptr == cf) {
             return DUVA_ERR_NOMEM;
         }
         cf->uid = uid;
