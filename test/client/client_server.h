@@ -141,6 +141,29 @@ inline void answer_bad_init(duva_peer_t *peer, duva_ptl_hdr_t *hdr)
     (void) reply_to_peer(peer, hdr->tag, reply);
 }
 
+// Unpacks a count of entries and that many entries from buf, shows each
+// to seen when all came out, and releases them.
+template <typename Seen>
+void unpack_entries(duva_peer_t *peer, duva_buffer_t *buf, duva_status_t *rc, Seen seen)
+{
+    size_t ninfo = 0;
+    int32_t cnt = 1;
+    DUVA_BFROPS_UNPACK(*rc, peer, buf, &ninfo, &cnt, DUVA_SIZE);
+    if (DUVA_SUCCESS != *rc || 0 == ninfo || 64 <= ninfo) {
+        return;
+    }
+    std::vector<duva_info_t> info(ninfo);
+    memset(info.data(), 0, ninfo * sizeof(duva_info_t));
+    cnt = static_cast<int32_t>(ninfo);
+    DUVA_BFROPS_UNPACK(*rc, peer, buf, info.data(), &cnt, DUVA_INFO);
+    for (duva_info_t &i : info) {
+        if (DUVA_SUCCESS == *rc) {
+            seen(i);
+        }
+        duva_value_destruct(&i.value);
+    }
+}
+
 inline std::string describe(duva_peer_t *peer, duva_buffer_t *buf, int *cmd_out)
 {
     duva_buffer_t copy;
@@ -191,18 +214,7 @@ inline std::string describe(duva_peer_t *peer, duva_buffer_t *buf, int *cmd_out)
         DUVA_BFROPS_UNPACK(rc, peer, &copy, &ns, &cnt, DUVA_STRING);
         cnt = 1;
         DUVA_BFROPS_UNPACK(rc, peer, &copy, &rank, &cnt, DUVA_PROC_RANK);
-        size_t ninfo = 0;
-        cnt = 1;
-        DUVA_BFROPS_UNPACK(rc, peer, &copy, &ninfo, &cnt, DUVA_SIZE);
-        if (DUVA_SUCCESS == rc && 0 < ninfo && ninfo < 64) {
-            std::vector<duva_info_t> info(ninfo);
-            memset(info.data(), 0, ninfo * sizeof(duva_info_t));
-            cnt = static_cast<int32_t>(ninfo);
-            DUVA_BFROPS_UNPACK(rc, peer, &copy, info.data(), &cnt, DUVA_INFO);
-            for (duva_info_t &i : info) {
-                duva_value_destruct(&i.value);
-            }
-        }
+        unpack_entries(peer, &copy, &rc, [](const duva_info_t &) {});
         char *key = nullptr;
         cnt = 1;
         DUVA_BFROPS_UNPACK(rc, peer, &copy, &key, &cnt, DUVA_STRING);
@@ -231,22 +243,11 @@ inline std::string describe(duva_peer_t *peer, duva_buffer_t *buf, int *cmd_out)
         duva_proc_t source;
         cnt = 1;
         DUVA_BFROPS_UNPACK(rc, peer, &copy, &source, &cnt, DUVA_PROC);
-        size_t ninfo = 0;
-        cnt = 1;
-        DUVA_BFROPS_UNPACK(rc, peer, &copy, &ninfo, &cnt, DUVA_SIZE);
-        if (DUVA_SUCCESS == rc && 0 < ninfo && ninfo < 64) {
-            std::vector<duva_info_t> info(ninfo);
-            memset(info.data(), 0, ninfo * sizeof(duva_info_t));
-            cnt = static_cast<int32_t>(ninfo);
-            DUVA_BFROPS_UNPACK(rc, peer, &copy, info.data(), &cnt, DUVA_INFO);
-            for (duva_info_t &i : info) {
-                if (DUVA_SUCCESS == rc && 0 == strcmp(i.key, DUVA_BREAKPOINT) &&
-                    DUVA_STRING == i.value.type) {
-                    line += " breakpoint=" + std::string(i.value.data.string);
-                }
-                duva_value_destruct(&i.value);
+        unpack_entries(peer, &copy, &rc, [&line](const duva_info_t &i) {
+            if (0 == strcmp(i.key, DUVA_BREAKPOINT) && DUVA_STRING == i.value.type) {
+                line += " breakpoint=" + std::string(i.value.data.string);
             }
-        }
+        });
     } else if (DUVA_SUCCESS == rc && 13 == cmd) {
         // An event registration: the statuses it is for.
         size_t ncodes = 0;
