@@ -183,8 +183,8 @@ static double median(double *v, int n)
 
 /* The hand-off partner: a thread asleep in epoll_wait on an eventfd watched
  * edge-triggered (never read), which answers each wake-up by setting the
- * word to 1 and waking its sleeper, if one announced itself with 2. A
- * negative count in `stop` ends it. */
+ * word to 1 and waking its sleeper, if one announced itself with 2. Once
+ * `stop` is set, the next wake-up is its last. */
 struct handoff {
     int efd;
     int ep;
