@@ -2,10 +2,13 @@
 // process under the stand-in host fences its own namespace over and over,
 // alternating batches of fences with batches of a plain ping-pong over
 // 127.0.0.1 whose request and reply have the sizes the fence's have
-// (bench/fence_client.c). Printed: both times (medians over the rounds of a
-// batch's mean) and their ratio, for a plain fence and for one with data
-// collection. Nothing is asserted; the program fails only when the job
-// fails.
+// (bench/fence_client.c), and with batches of a bare hand-off between two
+// threads of the client (eventfd and epoll one way, a futex word back), the
+// least a blocking call's trip to the progress thread and back costs.
+// Printed: the three times (medians over the rounds of a batch's mean), the
+// fence's ratio to the TCP round trip, and its ratio to the TCP round trip
+// plus the hand-off, for a plain fence and for one with data collection. Nothing is asserted; the
+// program fails only when the job fails.
 //
 // The host answers the server at once (--ops inline) unless --ops says
 // otherwise: its default mode hands every collecting fence to a thread of
@@ -95,19 +98,24 @@ int main(int argc, char **argv)
     }
 
     printf("Fence round trip of one client (job of one process under duva_host) beside a plain\n"
-           "TCP ping-pong over 127.0.0.1 with the same request and reply sizes; medians over %u\n"
-           "rounds of %u round trips each (host --ops %s).\n\n",
+           "TCP ping-pong over 127.0.0.1 with the same request and reply sizes and beside a bare\n"
+           "hand-off round trip between two threads of the client (eventfd into epoll, futex\n"
+           "back); medians over %u rounds of %u round trips each (host --ops %s).\n\n",
            opt.rounds, opt.iterations, opt.ops.c_str());
-    printf("%-8s %9s %9s %9s %10s %10s %12s\n", "fence", "request", "reply", "sizes", "fence us",
-           "tcp us", "x plain TCP");
+    printf("%-8s %9s %9s %9s %10s %10s %11s %12s %14s\n", "fence", "request", "reply", "sizes",
+           "fence us", "tcp us", "handoff us", "x plain TCP", "x TCP+handoff");
     for (const std::string &line : lines) {
         const double fence = field(line, "fence_us");
         const double tcp = field(line, "tcp_us");
-        printf("%-8s %7.0f B %7.0f B %9s %10.2f %10.2f %11.2fx\n", text_field(line, "form").c_str(),
-               field(line, "req"), field(line, "rep"), text_field(line, "sizes").c_str(), fence,
-               tcp, (tcp > 0) ? fence / tcp : NAN);
+        const double handoff = field(line, "handoff_us");
+        printf("%-8s %7.0f B %7.0f B %9s %10.2f %10.2f %11.2f %11.2fx %13.2fx\n",
+               text_field(line, "form").c_str(), field(line, "req"), field(line, "rep"),
+               text_field(line, "sizes").c_str(), fence, tcp, handoff,
+               (tcp > 0) ? fence / tcp : NAN, (tcp + handoff > 0) ? fence / (tcp + handoff) : NAN);
     }
-    printf("\nGoal (not checked here): a fence round trip at most 2x the plain TCP round trip.\n");
+    printf("\nGoal (not checked here): a fence round trip at most 2x the plain TCP round trip.\n"
+           "A fence contains one TCP round trip and one hand-off, so x TCP+handoff near 1 is\n"
+           "the floor of a blocking call that goes through the progress thread.\n");
     double load[3] = {0, 0, 0};
     if (3 == getloadavg(load, 3)) {
         printf("Load average at the end: %.2f %.2f %.2f on %ld cores\n", load[0], load[1], load[2],

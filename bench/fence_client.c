@@ -12,9 +12,15 @@
  * warm-up batch. The ping-pong partner is a child forked before the client
  * joins its job, so it is a single-threaded process like a plain server.
  *
+ * A third batch times the least a blocking call's hand-off between threads
+ * costs: the caller wakes a helper thread sleeping in epoll_wait through an
+ * eventfd and sleeps on a futex word until the helper sets it and wakes it,
+ * the way a blocking call reaches the progress thread and is woken by it.
+ * A fence's round trip contains one such hand-off and one TCP round trip.
+ *
  * Prints one line per form on standard output:
- *   fence-result form=F req=Q rep=P sizes=S fence_us=A tcp_us=B
- * where A and B are the medians over the rounds of the mean round trip of
+ *   fence-result form=F req=Q rep=P sizes=S fence_us=A tcp_us=B handoff_us=H
+ * where A, B and H are the medians over the rounds of the mean round trip of
  * a batch, and S is "measured", or "assumed" when the connection to the
  * server could not be found (the sizes are then 64 and 32 bytes).
  * Exits 0, or 1 after a message on standard error.
@@ -30,8 +36,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -170,6 +181,81 @@ static double median(double *v, int n)
     return (n % 2) ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+/* The hand-off partner: a thread asleep in epoll_wait on an eventfd watched
+ * edge-triggered (never read), which answers each wake-up by setting the
+ * word to 1 and waking its sleeper, if one announced itself with 2. Once
+ * `stop` is set, the next wake-up is its last. */
+struct handoff {
+    int efd;
+    int ep;
+    uint32_t word;
+    int stop;
+    pthread_t thread;
+};
+
+static void futex_call(uint32_t *word, int op, uint32_t value)
+{
+    (void) syscall(SYS_futex, word, op, value, NULL, NULL, 0);
+}
+
+static void *run_handoff(void *arg)
+{
+    struct handoff *h = arg;
+    for (;;) {
+        struct epoll_event ev;
+        if (1 != epoll_wait(h->ep, &ev, 1, -1)) {
+            continue;
+        }
+        const bool stop = __atomic_load_n(&h->stop, __ATOMIC_ACQUIRE);
+        if (2 == __atomic_exchange_n(&h->word, 1, __ATOMIC_ACQ_REL)) {
+            futex_call(&h->word, FUTEX_WAKE_PRIVATE, 1);
+        }
+        if (stop) {
+            return NULL;
+        }
+    }
+}
+
+/* One round trip through the partner. */
+static void handoff_once(struct handoff *h)
+{
+    __atomic_store_n(&h->word, 0, __ATOMIC_RELEASE);
+    const uint64_t one = 1;
+    (void) !write(h->efd, &one, sizeof(one));
+    uint32_t seen = 0;
+    if (__atomic_compare_exchange_n(&h->word, &seen, 2, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
+        seen = 2;
+    }
+    while (1 != seen) {
+        futex_call(&h->word, FUTEX_WAIT_PRIVATE, 2);
+        seen = __atomic_load_n(&h->word, __ATOMIC_ACQUIRE);
+    }
+}
+
+static bool start_handoff(struct handoff *h)
+{
+    memset(h, 0, sizeof(*h));
+    h->efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    h->ep = epoll_create1(EPOLL_CLOEXEC);
+    struct epoll_event ev = {.events = EPOLLIN | EPOLLET};
+    if (h->efd < 0 || h->ep < 0 || 0 != epoll_ctl(h->ep, EPOLL_CTL_ADD, h->efd, &ev) ||
+        0 != pthread_create(&h->thread, NULL, run_handoff, h)) {
+        perror("fence_client: hand-off thread");
+        return false;
+    }
+    return true;
+}
+
+static void stop_handoff(struct handoff *h)
+{
+    __atomic_store_n(&h->stop, 1, __ATOMIC_RELEASE);
+    handoff_once(h);
+    (void) pthread_join(h->thread, NULL);
+    close(h->ep);
+    close(h->efd);
+}
+
 struct form {
     const char *name;
     duva_info_t *info;
@@ -179,7 +265,7 @@ struct form {
 /* Times one form: a warm-up batch that also measures the sizes, then
  * alternating batches of fences and ping-pongs. 0, or 1 after a message. */
 static int time_form(const duva_proc_t *job, const struct form *f, int server_sd,
-                     const struct sockaddr_in *echo_addr, int iters, int rounds)
+                     const struct sockaddr_in *echo_addr, struct handoff *h, int iters, int rounds)
 {
     uint64_t s0 = 0, r0 = 0, s1 = 0, r1 = 0;
     const bool counted = byte_counts(server_sd, &s0, &r0);
@@ -215,7 +301,7 @@ static int time_form(const duva_proc_t *job, const struct form *f, int server_sd
         close(sd);
         return 1;
     }
-    double fence_us[kMaxRounds], tcp_us[kMaxRounds];
+    double fence_us[kMaxRounds], tcp_us[kMaxRounds], handoff_us[kMaxRounds];
     for (int r = 0; r < rounds; ++r) {
         double t0 = now_us();
         for (int i = 0; i < iters; ++i) {
@@ -237,11 +323,17 @@ static int time_form(const duva_proc_t *job, const struct form *f, int server_sd
             }
         }
         tcp_us[r] = (now_us() - t0) / iters;
+        t0 = now_us();
+        for (int i = 0; i < iters; ++i) {
+            handoff_once(h);
+        }
+        handoff_us[r] = (now_us() - t0) / iters;
     }
     close(sd);
-    printf("fence-result form=%s req=%u rep=%u sizes=%s fence_us=%.3f tcp_us=%.3f\n", f->name,
-           sizes[0], sizes[1], measured ? "measured" : "assumed", median(fence_us, rounds),
-           median(tcp_us, rounds));
+    printf("fence-result form=%s req=%u rep=%u sizes=%s fence_us=%.3f tcp_us=%.3f "
+           "handoff_us=%.3f\n",
+           f->name, sizes[0], sizes[1], measured ? "measured" : "assumed", median(fence_us, rounds),
+           median(tcp_us, rounds), median(handoff_us, rounds));
     fflush(stdout);
     return 0;
 }
@@ -304,9 +396,14 @@ int main(int argc, char **argv)
     collect.value.type = DUVA_BOOL;
     collect.value.data.flag = true;
     const struct form forms[] = {{"plain", NULL, 0}, {"collect", &collect, 1}};
-    status = 0;
+    struct handoff h;
+    const bool handing = start_handoff(&h);
+    status = handing ? 0 : 1;
     for (size_t i = 0; i < sizeof(forms) / sizeof(forms[0]) && 0 == status; ++i) {
-        status = time_form(&job, &forms[i], server_sd, &echo_addr, iters, rounds);
+        status = time_form(&job, &forms[i], server_sd, &echo_addr, &h, iters, rounds);
+    }
+    if (handing) {
+        stop_handoff(&h);
     }
 
     rc = DUVa_Finalize(NULL, 0);

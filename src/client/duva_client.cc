@@ -54,11 +54,8 @@ constexpr uint8_t kFinalizeCmd = 5;
 constexpr const char *kVersion = "Corvane 5.1.0a1, repo rev:  (DUVa Standard: 4.1)";
 constexpr const char *kGdsModule = DUVA_GDS_MODULE;
 constexpr const char *kTopology = DUVA_TOPOLOGY2;
-constexpr const char *kDebugInit = DUVA_DEBUG_STOP_IN_INIT;
 constexpr const char *kServerNspace = DUVA_SERVER_NSPACE;
 constexpr const char *kServerRank = DUVA_SERVER_RANK;
-constexpr const char *kEventObject = DUVA_EVENT_RETURN_OBJECT;
-constexpr const char *kEventName = DUVA_EVENT_HDLR_NAME;
 constexpr const char *kBreakpoint = DUVA_BREAKPOINT;
 // The programming-model keys, in the order the declaration lists them.
 constexpr const char *kModelKeys[] = {DUVA_PROGRAMMING_MODEL, DUVA_MODEL_LIBRARY_NAME,
@@ -264,113 +261,33 @@ void declare_model(const duva_info_t info[], size_t ninfo)
 
 /* ---- waiting for a debugger ---- */
 
-struct RegWait {
-    duva_sync_lock_t lock;
-    duva_status_t status = DUVA_SUCCESS;
-};
-
-void release_registered(duva_status_t status, size_t, void *cbdata)
+// Tells the host's resource manager this process is ready for a debugger:
+// it stopped at the start-up breakpoint.
+void announce_ready_for_debug()
 {
-    auto *w = static_cast<RegWait *>(cbdata);
-    w->status = status;
-    DUVA_WAKEUP_THREAD(&w->lock);
+    duva_info_t ev[2];
+    memset(ev, 0, sizeof(ev));
+    snprintf(ev[0].key, sizeof(ev[0].key), "%s", DUVA_EVENT_NON_DEFAULT);
+    bool yes = true;
+    duva_value_load(&ev[0].value, &yes, DUVA_BOOL);
+    snprintf(ev[1].key, sizeof(ev[1].key), "%s", kBreakpoint);
+    duva_value_load(&ev[1].value, "duva-init", DUVA_STRING);
+    ev[1].flags |= DUVA_INFO_ARRAY_END;
+    (void) DUVa_Notify_event(DUVA_READY_FOR_DEBUG, &duva_globals.myid, DUVA_RANGE_RM, ev, 2,
+                             nullptr, nullptr);
+    duva_value_destruct(&ev[0].value);
+    duva_value_destruct(&ev[1].value);
 }
 
-void debugger_release(size_t, duva_status_t, const duva_proc_t *, duva_info_t info[], size_t ninfo,
-                      duva_info_t *, size_t, duva_event_notification_cbfunc_fn_t cbfunc,
-                      void *cbdata)
-{
-    duva_output_verbose(2, duva_client_globals.base_output, "DEBUGGER RELEASE RECVD");
-    duva_sync_lock_t *lock = nullptr;
-    const char *name = nullptr;
-    for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
-        if (duva_key_is(info[n].key, kEventObject) && DUVA_POINTER == info[n].value.type) {
-            lock = static_cast<duva_sync_lock_t *>(info[n].value.data.ptr);
-        } else if (duva_key_is(info[n].key, kEventName) && DUVA_STRING == info[n].value.type) {
-            name = info[n].value.data.string;
-        }
-    }
-    duva_status_t status = DUVA_EVENT_ACTION_COMPLETE;
-    if (nullptr != lock) {
-        DUVA_WAKEUP_THREAD(lock);
-    } else if (nullptr != info && 0 < ninfo) {
-        duva_output_verbose(2, duva_client_globals.base_output,
-                            "event handler %s failed to return object",
-                            (nullptr == name) ? "NULL" : name);
-        status = DUVA_SUCCESS;
-    }
-    if (nullptr != cbfunc) {
-        cbfunc(status, nullptr, 0, nullptr, nullptr, cbdata);
-    }
-}
-
-void wait_for_debugger()
-{
-    RegWait reg;
-    DUVA_CONSTRUCT_LOCK(&reg.lock);
-    duva_sync_lock_t release;
-    DUVA_CONSTRUCT_LOCK(&release);
-
-    duva_info_t dirs[2];
-    memset(dirs, 0, sizeof(dirs));
-    snprintf(dirs[0].key, sizeof(dirs[0].key), "%s", kEventObject);
-    duva_value_load(&dirs[0].value, &release, DUVA_POINTER);
-    snprintf(dirs[1].key, sizeof(dirs[1].key), "%s", kEventName);
-    duva_value_load(&dirs[1].value, "WAIT-FOR-DEBUGGER", DUVA_STRING);
-    dirs[1].flags |= DUVA_INFO_ARRAY_END;
-    duva_output_verbose(2, duva_client_globals.event_output,
-                        "[%s:%d] REGISTERING WAIT FOR DEBUGGER", duva_globals.myid.nspace,
-                        static_cast<int>(duva_globals.myid.rank));
-    duva_status_t code = DUVA_ERR_DEBUGGER_RELEASE;
-    duva_status_t rc =
-        DUVa_Register_event_handler(&code, 1, dirs, 2, debugger_release, release_registered, &reg);
-    if (DUVA_SUCCESS == rc) {
-        DUVA_WAIT_THREAD(&reg.lock);
-        rc = reg.status;
-    }
-    if (DUVA_SUCCESS == rc) {
-        duva_info_t ev[2];
-        memset(ev, 0, sizeof(ev));
-        snprintf(ev[0].key, sizeof(ev[0].key), "%s", DUVA_EVENT_NON_DEFAULT);
-        bool yes = true;
-        duva_value_load(&ev[0].value, &yes, DUVA_BOOL);
-        snprintf(ev[1].key, sizeof(ev[1].key), "%s", kBreakpoint);
-        duva_value_load(&ev[1].value, "duva-init", DUVA_STRING);
-        ev[1].flags |= DUVA_INFO_ARRAY_END;
-        (void) DUVa_Notify_event(DUVA_READY_FOR_DEBUG, &duva_globals.myid, DUVA_RANGE_RM, ev, 2,
-                                 nullptr, nullptr);
-        duva_value_destruct(&ev[0].value);
-        duva_value_destruct(&ev[1].value);
-        DUVA_WAIT_THREAD(&release);
-    }
-    duva_value_destruct(&dirs[1].value);
-    DUVA_DESTRUCT_LOCK(&release);
-    DUVA_DESTRUCT_LOCK(&reg.lock);
-}
-
+// Waits when the job data name this process's rank, or every rank.
 void maybe_wait_for_debugger()
 {
-    duva_proc_t wild;
-    memset(&wild, 0, sizeof(wild));
-    memcpy(wild.nspace, duva_globals.myid.nspace, sizeof(wild.nspace));
-    wild.rank = DUVA_RANK_WILDCARD;
-    duva_info_t opt;
-    memset(&opt, 0, sizeof(opt));
-    snprintf(opt.key, sizeof(opt.key), "%s", DUVA_OPTIONAL);
-    bool yes = true;
-    duva_value_load(&opt.value, &yes, DUVA_BOOL);
-    opt.flags |= DUVA_INFO_ARRAY_END;
-    duva_value_t *val = nullptr;
-    if (DUVA_SUCCESS != DUVa_Get(&wild, kDebugInit, &opt, 1, &val) || nullptr == val) {
-        return;
-    }
-    uint32_t rank = DUVA_RANK_UNDEF;
-    const bool have = DUVA_SUCCESS == duva_value_get_uint32(val, &rank);
-    duva_value_destruct(val);
-    free(val);
+    const duva_client_stop_in_init_t stop = duva_client_stop_in_init();
     const duva_rank_t me = duva_globals.myid.rank;
-    if (have && (rank == me || DUVA_RANK_WILDCARD == rank || DUVA_RANK_WILDCARD == me)) {
-        wait_for_debugger();
+    if (stop.has_rank &&
+        (stop.rank == me || DUVA_RANK_WILDCARD == stop.rank || DUVA_RANK_WILDCARD == me)) {
+        duva_client_wait_for_release("WAIT-FOR-DEBUGGER", "REGISTERING WAIT FOR DEBUGGER",
+                                     announce_ready_for_debug);
     }
 }
 

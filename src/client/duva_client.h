@@ -74,6 +74,23 @@ void duva_client_iof_msg_release(duva_client_iof_msg_t *msg) DUVA_NOEXCEPT;
  * process. 0, or DUVA_ERR_NOMEM. */
 DUVA_NODISCARD duva_status_t duva_client_iof_forward_stdin(void) DUVA_NOEXCEPT;
 
+/* The job data's request to stop in start-up until a debugger releases the
+ * process ("duva.dbg.init" for the own namespace): present, and the rank it
+ * names when its value reads as a 32-bit number. */
+typedef struct duva_client_stop_in_init_t {
+    bool present;
+    bool has_rank;
+    uint32_t rank;
+} duva_client_stop_in_init_t;
+duva_client_stop_in_init_t duva_client_stop_in_init(void) DUVA_NOEXCEPT;
+
+/* Waits for the DEBUGGER-RELEASE event: registers a handler for it under
+ * handler_name (waiting_line goes to the event debug stream first), calls
+ * announce (when given) once the handler is registered, and returns when
+ * the event has arrived. A failed registration returns at once. */
+void duva_client_wait_for_release(const char *handler_name, const char *waiting_line,
+                                  void (*announce)(void)) DUVA_NOEXCEPT;
+
 /* Reply handlers of the fabric requests (commands 30 and 31) and the
  * device-distance request (command 32), progress thread. cbdata is the
  * call's duva_cb_t: for a fabric reply its fabric member names the

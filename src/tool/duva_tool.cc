@@ -853,93 +853,12 @@ duva_status_t report_to_launcher(const char *uri)
 
 /* ---- the debugger-release wait ---- */
 
-struct RegWait {
-    duva_sync_lock_t lock;
-    duva_status_t status = DUVA_SUCCESS;
-};
-
-void release_registered(duva_status_t status, size_t, void *cbdata)
-{
-    auto *w = static_cast<RegWait *>(cbdata);
-    w->status = status;
-    DUVA_WAKEUP_THREAD(&w->lock);
-}
-
-void debugger_release(size_t, duva_status_t, const duva_proc_t *, duva_info_t info[], size_t ninfo,
-                      duva_info_t *, size_t, duva_event_notification_cbfunc_fn_t cbfunc,
-                      void *cbdata)
-{
-    duva_output_verbose(2, duva_client_globals.base_output, "[%s:%d] DEBUGGER RELEASE RECVD",
-                        duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank));
-    duva_sync_lock_t *lock = nullptr;
-    const char *name = nullptr;
-    for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
-        if (duva_key_is(info[n].key, DUVA_EVENT_RETURN_OBJECT) &&
-            DUVA_POINTER == info[n].value.type) {
-            lock = static_cast<duva_sync_lock_t *>(info[n].value.data.ptr);
-        } else if (duva_key_is(info[n].key, DUVA_EVENT_HDLR_NAME) &&
-                   DUVA_STRING == info[n].value.type) {
-            name = info[n].value.data.string;
-        }
-    }
-    duva_status_t status = DUVA_EVENT_ACTION_COMPLETE;
-    if (nullptr != lock) {
-        DUVA_WAKEUP_THREAD(lock);
-    } else if (nullptr != info && 0 < ninfo) {
-        duva_output_verbose(2, duva_client_globals.base_output,
-                            "event handler %s failed to return object",
-                            (nullptr == name) ? "NULL" : name);
-        status = DUVA_SUCCESS;
-    }
-    if (nullptr != cbfunc) {
-        cbfunc(status, nullptr, 0, nullptr, nullptr, cbdata);
-    }
-}
-
-void wait_for_release()
-{
-    RegWait reg;
-    DUVA_CONSTRUCT_LOCK(&reg.lock);
-    duva_sync_lock_t release;
-    DUVA_CONSTRUCT_LOCK(&release);
-    duva_info_t dirs[2] = {info_of(DUVA_EVENT_RETURN_OBJECT, &release, DUVA_POINTER),
-                           info_of(DUVA_EVENT_HDLR_NAME, "WAIT-FOR-RELEASE", DUVA_STRING)};
-    dirs[1].flags |= DUVA_INFO_ARRAY_END;
-    duva_output_verbose(2, duva_client_globals.event_output, "[%s:%d] WAITING IN INIT FOR RELEASE",
-                        duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank));
-    duva_status_t code = DUVA_ERR_DEBUGGER_RELEASE;
-    duva_status_t rc =
-        DUVa_Register_event_handler(&code, 1, dirs, 2, debugger_release, release_registered, &reg);
-    if (DUVA_SUCCESS == rc) {
-        DUVA_WAIT_THREAD(&reg.lock);
-        rc = reg.status;
-    }
-    if (DUVA_SUCCESS == rc) {
-        DUVA_WAIT_THREAD(&release);
-    }
-    duva_value_destruct(&dirs[0].value);
-    duva_value_destruct(&dirs[1].value);
-    DUVA_DESTRUCT_LOCK(&release);
-    DUVA_DESTRUCT_LOCK(&reg.lock);
-}
-
+// Waits when the job data ask for it, whatever rank they name; a tool says
+// only that it waits.
 void maybe_wait_for_debugger()
 {
-    duva_proc_t wild;
-    memset(&wild, 0, sizeof(wild));
-    memcpy(wild.nspace, duva_globals.myid.nspace, sizeof(wild.nspace));
-    wild.rank = DUVA_RANK_WILDCARD;
-    const bool yes = true;
-    duva_info_t opt = info_of(DUVA_OPTIONAL, &yes, DUVA_BOOL);
-    opt.flags |= DUVA_INFO_ARRAY_END;
-    duva_value_t *val = nullptr;
-    if (DUVA_SUCCESS != DUVa_Get(&wild, DUVA_DEBUG_STOP_IN_INIT, &opt, 1, &val)) {
-        return;
-    }
-    wait_for_release();
-    if (nullptr != val) {
-        duva_value_destruct(val);
-        free(val);
+    if (duva_client_stop_in_init().present) {
+        duva_client_wait_for_release("WAIT-FOR-RELEASE", "WAITING IN INIT FOR RELEASE", nullptr);
     }
 }
 

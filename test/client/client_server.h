@@ -9,9 +9,9 @@
  * key=k"; a spawn request with its bytes), notes every peer whose
  * connection it lost in a file of its own, and may be told to leave some
  * commands unanswered, as a server that hangs would, or to hold their
- * answers until a client releases them. Each client runs a function in its
- * own process and
- * reports a fixed-size record through a pipe; a time limit kills every
+ * answers until a client releases them, and may raise the debugger-release
+ * event when the test asks. Each client runs a function in its own process
+ * and reports a fixed-size record through a pipe; a time limit kills every
  * child that does not finish.
  */
 #ifndef DUVA_TEST_CLIENT_CLIENT_SERVER_H
@@ -38,6 +38,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "duva.h"
@@ -140,6 +141,29 @@ inline void answer_bad_init(duva_peer_t *peer, duva_ptl_hdr_t *hdr)
     (void) reply_to_peer(peer, hdr->tag, reply);
 }
 
+// Unpacks a count of entries and that many entries from buf, shows each
+// to seen when all came out, and releases them.
+template <typename Seen>
+void unpack_entries(duva_peer_t *peer, duva_buffer_t *buf, duva_status_t *rc, Seen seen)
+{
+    size_t ninfo = 0;
+    int32_t cnt = 1;
+    DUVA_BFROPS_UNPACK(*rc, peer, buf, &ninfo, &cnt, DUVA_SIZE);
+    if (DUVA_SUCCESS != *rc || 0 == ninfo || 64 <= ninfo) {
+        return;
+    }
+    std::vector<duva_info_t> info(ninfo);
+    memset(info.data(), 0, ninfo * sizeof(duva_info_t));
+    cnt = static_cast<int32_t>(ninfo);
+    DUVA_BFROPS_UNPACK(*rc, peer, buf, info.data(), &cnt, DUVA_INFO);
+    for (duva_info_t &i : info) {
+        if (DUVA_SUCCESS == *rc) {
+            seen(i);
+        }
+        duva_value_destruct(&i.value);
+    }
+}
+
 inline std::string describe(duva_peer_t *peer, duva_buffer_t *buf, int *cmd_out)
 {
     duva_buffer_t copy;
@@ -190,18 +214,7 @@ inline std::string describe(duva_peer_t *peer, duva_buffer_t *buf, int *cmd_out)
         DUVA_BFROPS_UNPACK(rc, peer, &copy, &ns, &cnt, DUVA_STRING);
         cnt = 1;
         DUVA_BFROPS_UNPACK(rc, peer, &copy, &rank, &cnt, DUVA_PROC_RANK);
-        size_t ninfo = 0;
-        cnt = 1;
-        DUVA_BFROPS_UNPACK(rc, peer, &copy, &ninfo, &cnt, DUVA_SIZE);
-        if (DUVA_SUCCESS == rc && 0 < ninfo && ninfo < 64) {
-            std::vector<duva_info_t> info(ninfo);
-            memset(info.data(), 0, ninfo * sizeof(duva_info_t));
-            cnt = static_cast<int32_t>(ninfo);
-            DUVA_BFROPS_UNPACK(rc, peer, &copy, info.data(), &cnt, DUVA_INFO);
-            for (duva_info_t &i : info) {
-                duva_value_destruct(&i.value);
-            }
-        }
+        unpack_entries(peer, &copy, &rc, [](const duva_info_t &) {});
         char *key = nullptr;
         cnt = 1;
         DUVA_BFROPS_UNPACK(rc, peer, &copy, &key, &cnt, DUVA_STRING);
@@ -219,6 +232,35 @@ inline std::string describe(duva_peer_t *peer, duva_buffer_t *buf, int *cmd_out)
             const auto b = static_cast<unsigned char>(*p);
             line += hex[b >> 4];
             line += hex[b & 0xf];
+        }
+    } else if (DUVA_SUCCESS == rc && 12 == cmd) {
+        // An event notification: its status and the text of its breakpoint
+        // entry, when it has one.
+        duva_status_t code = 0;
+        cnt = 1;
+        DUVA_BFROPS_UNPACK(rc, peer, &copy, &code, &cnt, DUVA_STATUS);
+        line += " code=" + std::to_string(code);
+        duva_proc_t source;
+        cnt = 1;
+        DUVA_BFROPS_UNPACK(rc, peer, &copy, &source, &cnt, DUVA_PROC);
+        unpack_entries(peer, &copy, &rc, [&line](const duva_info_t &i) {
+            if (0 == strcmp(i.key, DUVA_BREAKPOINT) && DUVA_STRING == i.value.type) {
+                line += " breakpoint=" + std::string(i.value.data.string);
+            }
+        });
+    } else if (DUVA_SUCCESS == rc && 13 == cmd) {
+        // An event registration: the statuses it is for.
+        size_t ncodes = 0;
+        cnt = 1;
+        DUVA_BFROPS_UNPACK(rc, peer, &copy, &ncodes, &cnt, DUVA_SIZE);
+        if (DUVA_SUCCESS == rc && 0 < ncodes && ncodes < 64) {
+            std::vector<duva_status_t> codes(ncodes);
+            cnt = static_cast<int32_t>(ncodes);
+            DUVA_BFROPS_UNPACK(rc, peer, &copy, codes.data(), &cnt, DUVA_STATUS);
+            line += " codes=";
+            for (size_t i = 0; DUVA_SUCCESS == rc && i < ncodes; ++i) {
+                line += (0 == i ? "" : ",") + std::to_string(codes[i]);
+            }
         }
     } else if (DUVA_SUCCESS == rc && 3 == cmd) {
         size_t nprocs = 0;
@@ -303,6 +345,47 @@ inline duva_status_t spawn_after_output(const duva_proc_t *, const duva_info_t[]
     return DUVA_SUCCESS;
 }
 
+// Raises DEBUGGER-RELEASE for every process of the namespace each time a
+// line holding the namespace's name comes through fd; an empty line ends.
+inline int debugger_fd = -1;
+inline std::thread debugger_thread;
+
+inline void release_for_debugger(const std::string &nspace)
+{
+    log_line(log_path, "release " + nspace);
+    duva_proc_t all;
+    memset(&all, 0, sizeof(all));
+    snprintf(all.nspace, sizeof(all.nspace), "%s", nspace.c_str());
+    all.rank = DUVA_RANK_WILDCARD;
+    duva_info_t target;
+    memset(&target, 0, sizeof(target));
+    snprintf(target.key, sizeof(target.key), "%s", DUVA_EVENT_CUSTOM_RANGE);
+    target.value.type = DUVA_PROC;
+    target.value.data.proc = &all;
+    const duva_status_t rc = DUVa_Notify_event(DUVA_ERR_DEBUGGER_RELEASE, nullptr,
+                                               DUVA_RANGE_CUSTOM, &target, 1, nullptr, nullptr);
+    if (DUVA_SUCCESS != rc) {
+        log_line(log_path, "release failed " + std::to_string(rc));
+    }
+}
+
+inline void serve_debugger_releases()
+{
+    std::string line;
+    char c;
+    while (1 == read(debugger_fd, &c, 1)) {
+        if ('\n' != c) {
+            line += c;
+            continue;
+        }
+        if (line.empty()) {
+            return;
+        }
+        release_for_debugger(line);
+        line.clear();
+    }
+}
+
 struct Install {
     duva_event_t ev;
     duva_sync_lock_t lock;
@@ -358,6 +441,12 @@ struct ServerOptions {
         std::string value;
     };
     std::vector<ProcDatum> proc_data;
+    // Job-wide entries added to the job data: 32-bit numbers and texts.
+    std::vector<std::pair<std::string, uint32_t>> job_numbers;
+    std::vector<std::pair<std::string, std::string>> job_texts;
+    // The server raises DEBUGGER-RELEASE when the test asks for it
+    // (release_debugger()), and notes "release NSPACE" in its log first.
+    bool debugger_release = false;
     // The host's spawn is server_side::spawn_after_output (without it the
     // server has no host), and the server writes no output of its own.
     bool spawn_after_output = false;
@@ -479,6 +568,12 @@ class TestServer
             _exit(2);
         }
         server_side::bad_get = opt.bad_get;
+        const std::string debugger_fifo = dir_ + "/debugger";
+        if (opt.debugger_release &&
+            (0 != mkfifo(debugger_fifo.c_str(), 0600) ||
+             0 > (server_side::debugger_fd = open(debugger_fifo.c_str(), O_RDWR | O_CLOEXEC)))) {
+            _exit(2);
+        }
         for (const std::string &e : opt.env) {
             const size_t eq = e.find('=');
             setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
@@ -502,6 +597,22 @@ class TestServer
         duva_value_load(&job[0].value, &n, DUVA_UINT32);
         snprintf(job[1].key, sizeof(job[1].key), "%s", "duva.local.size");
         duva_value_load(&job[1].value, &n, DUVA_UINT32);
+        for (const auto &[key, number] : opt.job_numbers) {
+            duva_info_t entry;
+            memset(&entry, 0, sizeof(entry));
+            snprintf(entry.key, sizeof(entry.key), "%s", key.c_str());
+            entry.value.type = DUVA_UINT32;
+            entry.value.data.uint32 = number;
+            job.push_back(entry);
+        }
+        for (const auto &[key, t] : opt.job_texts) {
+            duva_info_t entry;
+            memset(&entry, 0, sizeof(entry));
+            snprintf(entry.key, sizeof(entry.key), "%s", key.c_str());
+            entry.value.type = DUVA_STRING;
+            entry.value.data.string = const_cast<char *>(t.c_str());
+            job.push_back(entry);
+        }
         // Each datum becomes one "duva.pdata" entry: the rank, then the key.
         std::vector<std::vector<duva_info_t>> pdata(opt.proc_data.size());
         std::vector<duva_data_array_t> arrays(opt.proc_data.size());
@@ -532,6 +643,9 @@ class TestServer
             p.rank = static_cast<duva_rank_t>(r);
             (void) DUVa_server_register_client(&p, getuid(), getgid(), nullptr, nullptr, nullptr);
         }
+        if (0 <= server_side::debugger_fd) {
+            server_side::debugger_thread = std::thread(server_side::serve_debugger_releases);
+        }
         server_side::Install in;
         DUVA_CONSTRUCT_LOCK(&in.lock);
         duva_threadshift(&in.ev, nullptr, server_side::install_recorder, &in);
@@ -546,6 +660,10 @@ class TestServer
         }
         if (server_side::spawn_thread.joinable()) {
             server_side::spawn_thread.join();
+        }
+        if (server_side::debugger_thread.joinable()) {
+            (void) !write(server_side::debugger_fd, "\n", 1);
+            server_side::debugger_thread.join();
         }
         (void) DUVa_server_finalize();
     }
@@ -631,6 +749,13 @@ class TestClient
     TestClient(const TestClient &) = delete;
     TestClient &operator=(const TestClient &) = delete;
 
+    // True once the child has written its report (it is not read).
+    bool reported() const
+    {
+        pollfd pfd{fd_, POLLIN, 0};
+        return 1 == poll(&pfd, 1, 0);
+    }
+
     // The report, or false when none came in time (the child is killed).
     bool wait(ClientReport *rep, int timeout_ms = 50000)
     {
@@ -672,6 +797,20 @@ inline bool release_held(const ScratchDir &dir)
 {
     const int fd = open(dir.join("release").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     const bool sent = 0 <= fd && 1 == write(fd, "r", 1);
+    if (0 <= fd) {
+        close(fd);
+    }
+    return sent;
+}
+
+// Has the server raise DEBUGGER-RELEASE for every process of nspace
+// (ServerOptions::debugger_release).
+inline bool release_debugger(const ScratchDir &dir, const std::string &nspace)
+{
+    const int fd = open(dir.join("debugger").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const std::string line = nspace + "\n";
+    const bool sent =
+        0 <= fd && static_cast<ssize_t>(line.size()) == write(fd, line.data(), line.size());
     if (0 <= fd) {
         close(fd);
     }

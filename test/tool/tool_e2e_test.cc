@@ -385,6 +385,74 @@ TEST(ToolInit, ConnectsAsksForJobDataAndSynchronisesFinalize)
     }
 }
 
+// A tool its launcher started in a job ("ns", rank 0) whose job data hold
+// "duva.dbg.init", whatever its value, stops in DUVa_tool_init until the
+// debugger-release event comes: by then the server has its registration
+// for the release (and no readiness notice, which only clients send) and
+// the tool has not come back; after the release it does, successfully.
+// Without the directive the tool does not wait.
+TEST(ToolInit, StopsInInitUntilTheDebuggerReleasesIt)
+{
+    const struct {
+        const char *name;
+        bool directive;
+        uint32_t value;
+    } cases[] = {
+        {"its own rank", true, 0},
+        {"another rank", true, 1},
+        {"no directive", false, 0},
+    };
+    const std::string registration = "cmd=13 codes=-3";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ServerOptions opt;
+        if (c.directive) {
+            opt.job_numbers = {{DUVA_DEBUG_STOP_IN_INIT, c.value}};
+        }
+        opt.debugger_release = true;
+        TestServer server(dir, opt);
+        ASSERT_TRUE(server.up());
+        const std::string uri = server.uri();
+        // v[2]: the server had noted the release (which it does before it
+        // raises the event) by the time DUVa_tool_init returned.
+        const std::string log = server.log_path();
+        TestClient tool(dir, "", 0, [&uri, &log](ClientReport &rep) {
+            std::vector<duva_info_t> attrs = {text(DUVA_SERVER_URI, uri)};
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            rep.v[2] = std::string::npos != duva_test::read_file(log).find("release ns") ? 1 : 0;
+            rep.v[1] = DUVa_tool_finalize();
+            duva_value_destruct(&attrs[0].value);
+        });
+        if (c.directive) {
+            ASSERT_TRUE(duva_test::wait_for_file(
+                server.log_path(),
+                [&](const std::string &) { return contains(server.log(), registration); }, 30000));
+            EXPECT_FALSE(tool.reported());
+            ASSERT_TRUE(duva_test::release_debugger(dir, "ns"));
+        }
+        ClientReport rep;
+        ASSERT_TRUE(tool.wait(&rep));
+        EXPECT_EQ(0, rep.v[0]);
+        EXPECT_EQ(0, rep.v[1]);
+        EXPECT_EQ(c.directive ? 1 : 0, rep.v[2]);
+        server.stop();
+        std::vector<std::string> order;
+        for (const std::string &l : server.log()) {
+            if (0 == l.compare(0, registration.size(), registration) ||
+                0 == l.compare(0, 7, "release") || 0 == l.compare(0, 6, "cmd=12") || "cmd=5" == l) {
+                order.push_back(l);
+            }
+        }
+        if (c.directive) {
+            EXPECT_EQ((std::vector<std::string>{registration, "release ns", "cmd=5"}), order);
+        } else {
+            EXPECT_EQ((std::vector<std::string>{"cmd=5"}), order);
+        }
+    }
+}
+
 // Two servers: the primary attach makes the second the active one, which
 // then gets the tool's requests and is listed first; disconnecting it
 // closes its connection, and the server sees the tool leave.

@@ -1,0 +1,135 @@
+/*
+ * Stopping in start-up until a debugger lets the process go. The job data
+ * may ask processes to wait in their initialisation ("duva.dbg.init"); such
+ * a process registers a handler for DEBUGGER-RELEASE and blocks until the
+ * event arrives. Clients and tools share the wait; each says in its own way
+ * that it is waiting.
+ */
+#include "client/duva_client.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "duva.h"
+#include "include/duva_client_globals.h"
+#include "include/duva_globals.h"
+#include "threads/threads.h"
+#include "util/keys.h"
+#include "util/output.h"
+
+namespace
+{
+
+struct RegWait {
+    duva_sync_lock_t lock;
+    duva_status_t status = DUVA_SUCCESS;
+};
+
+void release_registered(duva_status_t status, size_t, void *cbdata)
+{
+    auto *w = static_cast<RegWait *>(cbdata);
+    w->status = status;
+    DUVA_WAKEUP_THREAD(&w->lock);
+}
+
+// Runs on the progress thread when the release arrives: the event chain
+// hands back the lock registered with the handler, which is woken.
+void debugger_release(size_t, duva_status_t, const duva_proc_t *, duva_info_t info[], size_t ninfo,
+                      duva_info_t *, size_t, duva_event_notification_cbfunc_fn_t cbfunc,
+                      void *cbdata)
+{
+    duva_output_verbose(2, duva_client_globals.base_output, "[%s:%d] DEBUGGER RELEASE RECVD",
+                        duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank));
+    duva_sync_lock_t *lock = nullptr;
+    const char *name = nullptr;
+    for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
+        if (duva_key_is(info[n].key, DUVA_EVENT_RETURN_OBJECT) &&
+            DUVA_POINTER == info[n].value.type) {
+            lock = static_cast<duva_sync_lock_t *>(info[n].value.data.ptr);
+        } else if (duva_key_is(info[n].key, DUVA_EVENT_HDLR_NAME) &&
+                   DUVA_STRING == info[n].value.type) {
+            name = info[n].value.data.string;
+        }
+    }
+    duva_status_t status = DUVA_EVENT_ACTION_COMPLETE;
+    if (nullptr != lock) {
+        DUVA_WAKEUP_THREAD(lock);
+    } else if (nullptr != info && 0 < ninfo) {
+        duva_output_verbose(2, duva_client_globals.base_output,
+                            "event handler %s failed to return object",
+                            (nullptr == name) ? "NULL" : name);
+        status = DUVA_SUCCESS;
+    }
+    if (nullptr != cbfunc) {
+        cbfunc(status, nullptr, 0, nullptr, nullptr, cbdata);
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+duva_client_stop_in_init_t duva_client_stop_in_init(void) noexcept
+{
+    duva_client_stop_in_init_t stop = {false, false, DUVA_RANK_UNDEF};
+    duva_proc_t wild;
+    memset(&wild, 0, sizeof(wild));
+    memcpy(wild.nspace, duva_globals.myid.nspace, sizeof(wild.nspace));
+    wild.rank = DUVA_RANK_WILDCARD;
+    duva_info_t opt;
+    memset(&opt, 0, sizeof(opt));
+    snprintf(opt.key, sizeof(opt.key), "%s", DUVA_OPTIONAL);
+    bool yes = true;
+    duva_value_load(&opt.value, &yes, DUVA_BOOL);
+    opt.flags |= DUVA_INFO_ARRAY_END;
+    duva_value_t *val = nullptr;
+    if (DUVA_SUCCESS != DUVa_Get(&wild, DUVA_DEBUG_STOP_IN_INIT, &opt, 1, &val)) {
+        return stop;
+    }
+    stop.present = true;
+    if (nullptr != val) {
+        stop.has_rank = DUVA_SUCCESS == duva_value_get_uint32(val, &stop.rank);
+        duva_value_destruct(val);
+        free(val);
+    }
+    return stop;
+}
+
+void duva_client_wait_for_release(const char *handler_name, const char *waiting_line,
+                                  void (*announce)(void)) noexcept
+{
+    RegWait reg;
+    DUVA_CONSTRUCT_LOCK(&reg.lock);
+    duva_sync_lock_t release;
+    DUVA_CONSTRUCT_LOCK(&release);
+
+    duva_info_t dirs[2];
+    memset(dirs, 0, sizeof(dirs));
+    snprintf(dirs[0].key, sizeof(dirs[0].key), "%s", DUVA_EVENT_RETURN_OBJECT);
+    duva_value_load(&dirs[0].value, &release, DUVA_POINTER);
+    snprintf(dirs[1].key, sizeof(dirs[1].key), "%s", DUVA_EVENT_HDLR_NAME);
+    duva_value_load(&dirs[1].value, handler_name, DUVA_STRING);
+    dirs[1].flags |= DUVA_INFO_ARRAY_END;
+    duva_output_verbose(2, duva_client_globals.event_output, "[%s:%d] %s", duva_globals.myid.nspace,
+                        static_cast<int>(duva_globals.myid.rank), waiting_line);
+    duva_status_t code = DUVA_ERR_DEBUGGER_RELEASE;
+    duva_status_t rc =
+        DUVa_Register_event_handler(&code, 1, dirs, 2, debugger_release, release_registered, &reg);
+    if (DUVA_SUCCESS == rc) {
+        DUVA_WAIT_THREAD(&reg.lock);
+        rc = reg.status;
+    }
+    if (DUVA_SUCCESS == rc) {
+        if (nullptr != announce) {
+            announce();
+        }
+        DUVA_WAIT_THREAD(&release);
+    }
+    duva_value_destruct(&dirs[0].value);
+    duva_value_destruct(&dirs[1].value);
+    DUVA_DESTRUCT_LOCK(&release);
+    DUVA_DESTRUCT_LOCK(&reg.lock);
+}
+
+} // extern "C"
