@@ -69,15 +69,28 @@ void sleep_ms(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-duva_status_t fence_all(bool collect)
+// The whole job, and the directive to collect data in a fence or not.
+duva_proc_t whole_job()
 {
     duva_proc_t wild = me;
     wild.rank = DUVA_RANK_WILDCARD;
+    return wild;
+}
+
+duva_info_t collect_directive(bool collect)
+{
     duva_info_t info;
     memset(&info, 0, sizeof(info));
     snprintf(info.key, sizeof(info.key), "%s", "duva.collect");
     info.value.type = DUVA_BOOL;
     info.value.data.flag = collect;
+    return info;
+}
+
+duva_status_t fence_all(bool collect)
+{
+    const duva_proc_t wild = whole_job();
+    duva_info_t info = collect_directive(collect);
     return DUVa_Fence(&wild, 1, &info, 1);
 }
 
@@ -90,13 +103,8 @@ class StartedFence
   public:
     StartedFence()
     {
-        duva_proc_t wild = me;
-        wild.rank = DUVA_RANK_WILDCARD;
-        duva_info_t info;
-        memset(&info, 0, sizeof(info));
-        snprintf(info.key, sizeof(info.key), "%s", "duva.collect");
-        info.value.type = DUVA_BOOL;
-        info.value.data.flag = false;
+        const duva_proc_t wild = whole_job();
+        duva_info_t info = collect_directive(false);
         const duva_status_t rc = DUVa_Fence_nb(&wild, 1, &info, 1, done, this);
         if (DUVA_SUCCESS != rc) {
             finish(rc);
