@@ -16,11 +16,15 @@
  * costs: the caller wakes a helper thread sleeping in epoll_wait through an
  * eventfd and sleeps on a futex word until the helper sets it and wakes it,
  * the way a blocking call reaches the progress thread and is woken by it.
- * A fence's round trip contains one such hand-off and one TCP round trip.
+ * A fourth batch, the chain, does the same with the helper sending the
+ * request to the ping-pong partner and waking the caller once the reply is
+ * in: the wake-ups and system calls of a fence without the library's work,
+ * the least a blocking call through a progress thread can cost.
  *
  * Prints one line per form on standard output:
  *   fence-result form=F req=Q rep=P sizes=S fence_us=A tcp_us=B handoff_us=H
- * where A, B and H are the medians over the rounds of the mean round trip of
+ *                chain_us=C
+ * where A, B, H and C are the medians over the rounds of the mean round trip of
  * a batch, and S is "measured", or "assumed" when the connection to the
  * server could not be found (the sizes are then 64 and 32 bytes).
  * Exits 0, or 1 after a message on standard error.
@@ -183,13 +187,19 @@ static double median(double *v, int n)
 
 /* The hand-off partner: a thread asleep in epoll_wait on an eventfd watched
  * edge-triggered (never read), which answers each wake-up by setting the
- * word to 1 and waking its sleeper, if one announced itself with 2. Once
- * `stop` is set, the next wake-up is its last. */
+ * word to 1 and waking its sleeper, if one announced itself with 2. While
+ * `sd` holds a connection to the ping-pong partner (also in its epoll set),
+ * it first sends the request there and answers once the reply has come: a
+ * call through a loop thread to a server and back, with no library code.
+ * Once `stop` is set, the next wake-up is its last. */
 struct handoff {
     int efd;
     int ep;
     uint32_t word;
     int stop;
+    int sd;            /* -1 for the bare hand-off */
+    uint32_t sizes[2]; /* request and reply while sd is set */
+    int failed;        /* the partner went away */
     pthread_t thread;
 };
 
@@ -198,17 +208,35 @@ static void futex_call(uint32_t *word, int op, uint32_t value)
     (void) syscall(SYS_futex, word, op, value, NULL, NULL, 0);
 }
 
+static void answer(struct handoff *h, bool ok)
+{
+    if (!ok) {
+        __atomic_store_n(&h->failed, 1, __ATOMIC_RELEASE);
+    }
+    if (2 == __atomic_exchange_n(&h->word, 1, __ATOMIC_ACQ_REL)) {
+        futex_call(&h->word, FUTEX_WAKE_PRIVATE, 1);
+    }
+}
+
 static void *run_handoff(void *arg)
 {
+    static char buf[kMaxMessage];
     struct handoff *h = arg;
     for (;;) {
         struct epoll_event ev;
         if (1 != epoll_wait(h->ep, &ev, 1, -1)) {
             continue;
         }
+        const int sd = __atomic_load_n(&h->sd, __ATOMIC_ACQUIRE);
+        if (ev.data.fd != h->efd) {
+            answer(h, 0 <= sd && read_full(sd, buf, h->sizes[1]));
+            continue;
+        }
         const bool stop = __atomic_load_n(&h->stop, __ATOMIC_ACQUIRE);
-        if (2 == __atomic_exchange_n(&h->word, 1, __ATOMIC_ACQ_REL)) {
-            futex_call(&h->word, FUTEX_WAKE_PRIVATE, 1);
+        if (stop || sd < 0) {
+            answer(h, true);
+        } else if (!write_full(sd, buf, h->sizes[0])) {
+            answer(h, false);
         }
         if (stop) {
             return NULL;
@@ -233,12 +261,31 @@ static void handoff_once(struct handoff *h)
     }
 }
 
+/* Lends the connection to the ping-pong partner to the hand-off thread
+ * (sd >= 0) or takes it back (sd < 0); false when epoll refuses it. */
+static bool lend_socket(struct handoff *h, int sd, const uint32_t sizes[2])
+{
+    if (0 <= sd) {
+        h->sizes[0] = sizes[0];
+        h->sizes[1] = sizes[1];
+        struct epoll_event ev = {.events = EPOLLIN, .data.fd = sd};
+        if (0 != epoll_ctl(h->ep, EPOLL_CTL_ADD, sd, &ev)) {
+            return false;
+        }
+        __atomic_store_n(&h->sd, sd, __ATOMIC_RELEASE);
+        return true;
+    }
+    const int old = __atomic_exchange_n(&h->sd, -1, __ATOMIC_ACQ_REL);
+    return old < 0 || 0 == epoll_ctl(h->ep, EPOLL_CTL_DEL, old, NULL);
+}
+
 static bool start_handoff(struct handoff *h)
 {
     memset(h, 0, sizeof(*h));
+    h->sd = -1;
     h->efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     h->ep = epoll_create1(EPOLL_CLOEXEC);
-    struct epoll_event ev = {.events = EPOLLIN | EPOLLET};
+    struct epoll_event ev = {.events = EPOLLIN | EPOLLET, .data.fd = h->efd};
     if (h->efd < 0 || h->ep < 0 || 0 != epoll_ctl(h->ep, EPOLL_CTL_ADD, h->efd, &ev) ||
         0 != pthread_create(&h->thread, NULL, run_handoff, h)) {
         perror("fence_client: hand-off thread");
@@ -249,6 +296,7 @@ static bool start_handoff(struct handoff *h)
 
 static void stop_handoff(struct handoff *h)
 {
+    (void) lend_socket(h, -1, NULL);
     __atomic_store_n(&h->stop, 1, __ATOMIC_RELEASE);
     handoff_once(h);
     (void) pthread_join(h->thread, NULL);
@@ -301,7 +349,7 @@ static int time_form(const duva_proc_t *job, const struct form *f, int server_sd
         close(sd);
         return 1;
     }
-    double fence_us[kMaxRounds], tcp_us[kMaxRounds], handoff_us[kMaxRounds];
+    double fence_us[kMaxRounds], tcp_us[kMaxRounds], handoff_us[kMaxRounds], chain_us[kMaxRounds];
     for (int r = 0; r < rounds; ++r) {
         double t0 = now_us();
         for (int i = 0; i < iters; ++i) {
@@ -328,12 +376,27 @@ static int time_form(const duva_proc_t *job, const struct form *f, int server_sd
             handoff_once(h);
         }
         handoff_us[r] = (now_us() - t0) / iters;
+        if (!lend_socket(h, sd, sizes)) {
+            perror("fence_client: chain");
+            close(sd);
+            return 1;
+        }
+        t0 = now_us();
+        for (int i = 0; i < iters; ++i) {
+            handoff_once(h);
+        }
+        chain_us[r] = (now_us() - t0) / iters;
+        if (!lend_socket(h, -1, NULL) || __atomic_load_n(&h->failed, __ATOMIC_ACQUIRE)) {
+            fprintf(stderr, "fence_client: the chain through the hand-off thread failed\n");
+            close(sd);
+            return 1;
+        }
     }
     close(sd);
     printf("fence-result form=%s req=%u rep=%u sizes=%s fence_us=%.3f tcp_us=%.3f "
-           "handoff_us=%.3f\n",
+           "handoff_us=%.3f chain_us=%.3f\n",
            f->name, sizes[0], sizes[1], measured ? "measured" : "assumed", median(fence_us, rounds),
-           median(tcp_us, rounds), median(handoff_us, rounds));
+           median(tcp_us, rounds), median(handoff_us, rounds), median(chain_us, rounds));
     fflush(stdout);
     return 0;
 }
