@@ -401,7 +401,8 @@ class Launchers
 
     // Starts procs[0..n) in processes; false once one could not be
     // started (reported, and wake_fd written so that the job ends), after
-    // which no further process is started.
+    // which no further process is started. Returns once every thread has
+    // stopped starting processes.
     bool start_all(const std::vector<duva_proc_t> &procs, unsigned n, Job &processes, int wake_fd)
     {
         auto work = [&] {
@@ -424,12 +425,16 @@ class Launchers
                 if (error.empty() && processes.start(procs[i].rank, env, &error)) {
                     continue;
                 }
+                // The first failure is reported and ends the job (those
+                // already started end with it); a start that fails beside
+                // it only stops its thread.
                 std::lock_guard<std::mutex> g(mu_);
-                fprintf(stderr, "duva_host: rank %u: %s\n", procs[i].rank, error.c_str());
-                // Those already started end with the job.
-                uint64_t one = 1;
-                (void) !write(wake_fd, &one, sizeof(one));
-                failed_ = true;
+                if (!failed_) {
+                    fprintf(stderr, "duva_host: rank %u: %s\n", procs[i].rank, error.c_str());
+                    uint64_t one = 1;
+                    (void) !write(wake_fd, &one, sizeof(one));
+                    failed_ = true;
+                }
                 break;
             }
         };
