@@ -12,9 +12,19 @@
  * warm-up batch. The ping-pong partner is a child forked before the client
  * joins its job, so it is a single-threaded process like a plain server.
  *
+ * A third batch times the least a blocking call's hand-off between threads
+ * costs: the caller wakes a helper thread sleeping in epoll_wait through an
+ * eventfd and sleeps on a futex word until the helper sets it and wakes it,
+ * the way a blocking call reaches the progress thread and is woken by it.
+ * A fourth batch, the chain, does the same with the helper sending the
+ * request to the ping-pong partner and waking the caller once the reply is
+ * in: the wake-ups and system calls of a fence without the library's work,
+ * the least a blocking call through a progress thread can cost.
+ *
  * Prints one line per form on standard output:
- *   fence-result form=F req=Q rep=P sizes=S fence_us=A tcp_us=B
- * where A and B are the medians over the rounds of the mean round trip of
+ *   fence-result form=F req=Q rep=P sizes=S fence_us=A tcp_us=B handoff_us=H
+ *                chain_us=C
+ * where A, B, H and C are the medians over the rounds of the mean round trip of
  * a batch, and S is "measured", or "assumed" when the connection to the
  * server could not be found (the sizes are then 64 and 32 bytes).
  * Exits 0, or 1 after a message on standard error.
@@ -30,8 +40,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -170,6 +185,125 @@ static double median(double *v, int n)
     return (n % 2) ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+/* The hand-off partner: a thread asleep in epoll_wait on an eventfd watched
+ * edge-triggered (never read), which answers each wake-up by setting the
+ * word to 1 and waking its sleeper, if one announced itself with 2. While
+ * `sd` holds a connection to the ping-pong partner (also in its epoll set),
+ * it first sends the request there and answers once the reply has come: a
+ * call through a loop thread to a server and back, with no library code.
+ * Once `stop` is set, the next wake-up is its last. */
+struct handoff {
+    int efd;
+    int ep;
+    uint32_t word;
+    int stop;
+    int sd;            /* -1 for the bare hand-off */
+    uint32_t sizes[2]; /* request and reply while sd is set */
+    int failed;        /* the partner went away */
+    pthread_t thread;
+};
+
+static void futex_call(uint32_t *word, int op, uint32_t value)
+{
+    (void) syscall(SYS_futex, word, op, value, NULL, NULL, 0);
+}
+
+static void answer(struct handoff *h, bool ok)
+{
+    if (!ok) {
+        __atomic_store_n(&h->failed, 1, __ATOMIC_RELEASE);
+    }
+    if (2 == __atomic_exchange_n(&h->word, 1, __ATOMIC_ACQ_REL)) {
+        futex_call(&h->word, FUTEX_WAKE_PRIVATE, 1);
+    }
+}
+
+static void *run_handoff(void *arg)
+{
+    static char buf[kMaxMessage];
+    struct handoff *h = arg;
+    for (;;) {
+        struct epoll_event ev;
+        if (1 != epoll_wait(h->ep, &ev, 1, -1)) {
+            continue;
+        }
+        const int sd = __atomic_load_n(&h->sd, __ATOMIC_ACQUIRE);
+        if (ev.data.fd != h->efd) {
+            answer(h, 0 <= sd && read_full(sd, buf, h->sizes[1]));
+            continue;
+        }
+        const bool stop = __atomic_load_n(&h->stop, __ATOMIC_ACQUIRE);
+        if (stop || sd < 0) {
+            answer(h, true);
+        } else if (!write_full(sd, buf, h->sizes[0])) {
+            answer(h, false);
+        }
+        if (stop) {
+            return NULL;
+        }
+    }
+}
+
+/* One round trip through the partner. */
+static void handoff_once(struct handoff *h)
+{
+    __atomic_store_n(&h->word, 0, __ATOMIC_RELEASE);
+    const uint64_t one = 1;
+    (void) !write(h->efd, &one, sizeof(one));
+    uint32_t seen = 0;
+    if (__atomic_compare_exchange_n(&h->word, &seen, 2, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
+        seen = 2;
+    }
+    while (1 != seen) {
+        futex_call(&h->word, FUTEX_WAIT_PRIVATE, 2);
+        seen = __atomic_load_n(&h->word, __ATOMIC_ACQUIRE);
+    }
+}
+
+/* Lends the connection to the ping-pong partner to the hand-off thread
+ * (sd >= 0) or takes it back (sd < 0); false when epoll refuses it. */
+static bool lend_socket(struct handoff *h, int sd, const uint32_t sizes[2])
+{
+    if (0 <= sd) {
+        h->sizes[0] = sizes[0];
+        h->sizes[1] = sizes[1];
+        struct epoll_event ev = {.events = EPOLLIN, .data.fd = sd};
+        if (0 != epoll_ctl(h->ep, EPOLL_CTL_ADD, sd, &ev)) {
+            return false;
+        }
+        __atomic_store_n(&h->sd, sd, __ATOMIC_RELEASE);
+        return true;
+    }
+    const int old = __atomic_exchange_n(&h->sd, -1, __ATOMIC_ACQ_REL);
+    return old < 0 || 0 == epoll_ctl(h->ep, EPOLL_CTL_DEL, old, NULL);
+}
+
+static bool start_handoff(struct handoff *h)
+{
+    memset(h, 0, sizeof(*h));
+    h->sd = -1;
+    h->efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    h->ep = epoll_create1(EPOLL_CLOEXEC);
+    struct epoll_event ev = {.events = EPOLLIN | EPOLLET, .data.fd = h->efd};
+    if (h->efd < 0 || h->ep < 0 || 0 != epoll_ctl(h->ep, EPOLL_CTL_ADD, h->efd, &ev) ||
+        0 != pthread_create(&h->thread, NULL, run_handoff, h)) {
+        perror("fence_client: hand-off thread");
+        return false;
+    }
+    return true;
+}
+
+static void stop_handoff(struct handoff *h)
+{
+    (void) lend_socket(h, -1, NULL);
+    __atomic_store_n(&h->stop, 1, __ATOMIC_RELEASE);
+    handoff_once(h);
+    (void) pthread_join(h->thread, NULL);
+    close(h->ep);
+    close(h->efd);
+}
+
 struct form {
     const char *name;
     duva_info_t *info;
@@ -179,7 +313,7 @@ struct form {
 /* Times one form: a warm-up batch that also measures the sizes, then
  * alternating batches of fences and ping-pongs. 0, or 1 after a message. */
 static int time_form(const duva_proc_t *job, const struct form *f, int server_sd,
-                     const struct sockaddr_in *echo_addr, int iters, int rounds)
+                     const struct sockaddr_in *echo_addr, struct handoff *h, int iters, int rounds)
 {
     uint64_t s0 = 0, r0 = 0, s1 = 0, r1 = 0;
     const bool counted = byte_counts(server_sd, &s0, &r0);
@@ -215,7 +349,7 @@ static int time_form(const duva_proc_t *job, const struct form *f, int server_sd
         close(sd);
         return 1;
     }
-    double fence_us[kMaxRounds], tcp_us[kMaxRounds];
+    double fence_us[kMaxRounds], tcp_us[kMaxRounds], handoff_us[kMaxRounds], chain_us[kMaxRounds];
     for (int r = 0; r < rounds; ++r) {
         double t0 = now_us();
         for (int i = 0; i < iters; ++i) {
@@ -237,11 +371,32 @@ static int time_form(const duva_proc_t *job, const struct form *f, int server_sd
             }
         }
         tcp_us[r] = (now_us() - t0) / iters;
+        t0 = now_us();
+        for (int i = 0; i < iters; ++i) {
+            handoff_once(h);
+        }
+        handoff_us[r] = (now_us() - t0) / iters;
+        if (!lend_socket(h, sd, sizes)) {
+            perror("fence_client: chain");
+            close(sd);
+            return 1;
+        }
+        t0 = now_us();
+        for (int i = 0; i < iters; ++i) {
+            handoff_once(h);
+        }
+        chain_us[r] = (now_us() - t0) / iters;
+        if (!lend_socket(h, -1, NULL) || __atomic_load_n(&h->failed, __ATOMIC_ACQUIRE)) {
+            fprintf(stderr, "fence_client: the chain through the hand-off thread failed\n");
+            close(sd);
+            return 1;
+        }
     }
     close(sd);
-    printf("fence-result form=%s req=%u rep=%u sizes=%s fence_us=%.3f tcp_us=%.3f\n", f->name,
-           sizes[0], sizes[1], measured ? "measured" : "assumed", median(fence_us, rounds),
-           median(tcp_us, rounds));
+    printf("fence-result form=%s req=%u rep=%u sizes=%s fence_us=%.3f tcp_us=%.3f "
+           "handoff_us=%.3f chain_us=%.3f\n",
+           f->name, sizes[0], sizes[1], measured ? "measured" : "assumed", median(fence_us, rounds),
+           median(tcp_us, rounds), median(handoff_us, rounds), median(chain_us, rounds));
     fflush(stdout);
     return 0;
 }
@@ -304,9 +459,14 @@ int main(int argc, char **argv)
     collect.value.type = DUVA_BOOL;
     collect.value.data.flag = true;
     const struct form forms[] = {{"plain", NULL, 0}, {"collect", &collect, 1}};
-    status = 0;
+    struct handoff h;
+    const bool handing = start_handoff(&h);
+    status = handing ? 0 : 1;
     for (size_t i = 0; i < sizeof(forms) / sizeof(forms[0]) && 0 == status; ++i) {
-        status = time_form(&job, &forms[i], server_sd, &echo_addr, iters, rounds);
+        status = time_form(&job, &forms[i], server_sd, &echo_addr, &h, iters, rounds);
+    }
+    if (handing) {
+        stop_handoff(&h);
     }
 
     rc = DUVa_Finalize(NULL, 0);

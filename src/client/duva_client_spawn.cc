@@ -29,6 +29,7 @@
 #include "util/basename.h"
 #include "util/environ.h"
 #include "util/getcwd.h"
+#include "util/keys.h"
 #include "util/name_fns.h"
 #include "util/output.h"
 #include "util/string_copy.h"
@@ -52,11 +53,6 @@ void report(duva_status_t rc)
 int spawn_output()
 {
     return duva_client_globals.spawn_output;
-}
-
-bool key_is(const duva_info_t &info, const char *key)
-{
-    return 0 == strncmp(info.key, key, DUVA_MAX_KEYLEN);
 }
 
 // The number of directives of an array given without its count: up to and
@@ -181,13 +177,13 @@ duva_status_t complete_apps(Request *req, duva_proc_t *parent, bool *have_parent
     bool env_done = false;
     for (size_t n = 0; n < req->ninfo; ++n) {
         const duva_info_t &i = req->info[n];
-        if (key_is(i, DUVA_SETUP_APP_ENVARS)) {
+        if (duva_key_is(i.key, DUVA_SETUP_APP_ENVARS)) {
             const duva_status_t rc = harvest(req->info, req->ninfo, req, 0, req->napps);
             if (DUVA_SUCCESS != rc) {
                 return rc;
             }
             env_done = true;
-        } else if (key_is(i, DUVA_PARENT_ID) && DUVA_PROC == i.value.type &&
+        } else if (duva_key_is(i.key, DUVA_PARENT_ID) && DUVA_PROC == i.value.type &&
                    nullptr != i.value.data.proc) {
             *parent = *i.value.data.proc;
             *have_parent = true;
@@ -230,7 +226,7 @@ duva_status_t complete_apps(Request *req, duva_proc_t *parent, bool *have_parent
         }
         if (!env_done) {
             for (size_t n = 0; n < app.ninfo; ++n) {
-                if (key_is(app.info[n], DUVA_SETUP_APP_ENVARS)) {
+                if (duva_key_is(app.info[n].key, DUVA_SETUP_APP_ENVARS)) {
                     const duva_status_t rc = harvest(app.info, app.ninfo, req, a, a + 1);
                     if (DUVA_SUCCESS != rc) {
                         return rc;

@@ -38,6 +38,7 @@
 #include "server/server_host.h"
 #include "server/server_ops.h"
 #include "server/server_requests.h"
+#include "util/keys.h"
 #include "util/output.h"
 #include "util/path.h"
 
@@ -225,11 +226,6 @@ struct Cleanups {
     size_t count = 0; // clean-up directives found
 };
 
-bool is_key(const duva_info_t &i, const char *key)
-{
-    return 0 == strncmp(i.key, key, DUVA_MAX_KEYLEN);
-}
-
 bool flag_of(const duva_info_t &i)
 {
     return DUVA_UNDEF == i.value.type || (DUVA_BOOL == i.value.type && i.value.data.flag);
@@ -257,15 +253,15 @@ duva_status_t scan_cleanups(const duva_info_t *dirs, size_t ndirs, uid_t uid, gi
     for (size_t n = 0; n < ndirs && nullptr != dirs; ++n) {
         const duva_info_t &d = dirs[n];
         duva_status_t rc = DUVA_SUCCESS;
-        if (is_key(d, DUVA_REGISTER_CLEANUP)) {
+        if (duva_key_is(d.key, DUVA_REGISTER_CLEANUP)) {
             rc = take_path(d, uid, gid, &c->files);
-        } else if (is_key(d, DUVA_REGISTER_CLEANUP_DIR)) {
+        } else if (duva_key_is(d.key, DUVA_REGISTER_CLEANUP_DIR)) {
             rc = take_path(d, uid, gid, &c->dirs);
-        } else if (is_key(d, DUVA_CLEANUP_IGNORE)) {
+        } else if (duva_key_is(d.key, DUVA_CLEANUP_IGNORE)) {
             rc = take_path(d, uid, gid, &c->ignores);
-        } else if (is_key(d, DUVA_CLEANUP_RECURSIVE)) {
+        } else if (duva_key_is(d.key, DUVA_CLEANUP_RECURSIVE)) {
             c->recurse = flag_of(d);
-        } else if (is_key(d, DUVA_CLEANUP_LEAVE_TOPDIR)) {
+        } else if (duva_key_is(d.key, DUVA_CLEANUP_LEAVE_TOPDIR)) {
             c->leave_top = flag_of(d);
         } else {
             continue;

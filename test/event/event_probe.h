@@ -2,7 +2,8 @@
  * Handlers for the event tests. Each registered handler carries a Probe as
  * its returned object ("duva.evobject"); the shared handler function finds
  * it there, records the call in the Journal and completes with the Probe's
- * status, from another thread when asked to.
+ * status, from another thread when asked to. The handlers run on the
+ * progress thread.
  */
 #ifndef DUVA_TEST_EVENT_EVENT_PROBE_H
 #define DUVA_TEST_EVENT_EVENT_PROBE_H
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "event/duva_event.h"
+#include "support/progress_shift.h"
 
 namespace duva_test
 {
@@ -139,8 +141,12 @@ inline void probe_handler(size_t, duva_status_t status, const duva_proc_t *sourc
     };
     if (foreign) {
         std::lock_guard<std::mutex> g(probe_threads_mu());
+        // The completion comes once the loop step that called the handler
+        // is over: whatever the chain does after the handler returns has
+        // been done by then, so a chain that went on without waiting for
+        // the completion shows as overlap.
         probe_threads().emplace_back([finish] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            drain_progress_thread();
             finish();
         });
     } else {

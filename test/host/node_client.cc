@@ -193,9 +193,15 @@ int leave(const std::string &list, bool finalize, bool before)
         _exit(0);
     }
     if (before) {
+        // A process that finalized had its goodbye answered before it said
+        // it left. One that exited without finalizing may still be counted
+        // by the server when the fence comes (the test takes either
+        // outcome); the pause makes it likely that the server has seen its
+        // connection close.
         await("left", leavers);
-        // Long enough for the server to see the connections close.
-        sleep_ms(300);
+        if (!finalize) {
+            sleep_ms(300);
+        }
     }
     touch(marker("fencing", me.rank));
     say("fence " + std::to_string(fence_all(false)));

@@ -43,6 +43,28 @@ struct Host {
     Strings keys;
     duva_status_t nested = DUVA_ERROR; // what a nested request returned
 
+    // A later answer comes only once the request that asked for it has
+    // returned to its caller.
+    std::mutex m;
+    std::condition_variable cv;
+    bool caller_back = true;
+    void caller_away()
+    {
+        std::lock_guard<std::mutex> g(m);
+        caller_back = false;
+    }
+    void caller_returned()
+    {
+        std::lock_guard<std::mutex> g(m);
+        caller_back = true;
+        cv.notify_all();
+    }
+    void wait_for_caller()
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [this] { return caller_back; });
+    }
+
     ~Host()
     {
         for (auto &t : threads) {
@@ -81,8 +103,9 @@ duva_status_t host_log(const duva_proc_t *, const duva_info_t data[], size_t nda
     }
     case Host::later: {
         duva_status_t st = host->answer;
-        host->threads.emplace_back([=] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Host *h = host;
+        h->threads.emplace_back([=] {
+            h->wait_for_caller();
             cbfunc(st, cbdata);
         });
         return DUVA_SUCCESS;
@@ -192,8 +215,11 @@ class Plog : public ::testing::Test
         strcpy(dir.key, DUVA_LOG_ONCE);
         bool t = true;
         duva_value_load(&dir.value, &t, DUVA_BOOL);
-        return duva_plog.log(&source_, e.info.data(), e.info.size(), once ? &dir : nullptr,
-                             once ? 1 : 0, Done::cb, done);
+        host->caller_away();
+        const duva_status_t rc = duva_plog.log(&source_, e.info.data(), e.info.size(),
+                                               once ? &dir : nullptr, once ? 1 : 0, Done::cb, done);
+        host->caller_returned();
+        return rc;
     }
 
     Host host_;

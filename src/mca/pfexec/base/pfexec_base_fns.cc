@@ -36,6 +36,7 @@
 #include "util/context_fns.h"
 #include "util/environ.h"
 #include "util/getcwd.h"
+#include "util/keys.h"
 #include "util/name_fns.h"
 #include "util/output.h"
 #include "util/path.h"
@@ -107,11 +108,6 @@ bool copy_app(const duva_app_t &src, duva_app_t &dst)
 bool flag_true(const duva_info_t &info)
 {
     return DUVA_UNDEF == info.value.type || (DUVA_BOOL == info.value.type && info.value.data.flag);
-}
-
-bool key_is(const duva_info_t &info, const char *key)
-{
-    return 0 == strncmp(info.key, key, DUVA_MAX_KEYLEN);
 }
 
 // Two namespaces match when either is empty or their first 255 characters
@@ -574,8 +570,8 @@ duva_status_t register_job(duva_namespace_t *ns, uint32_t total, InfoList &list)
 duva_status_t apply_fork_agent(duva_app_t &app)
 {
     for (size_t i = 0; nullptr != app.info && i < app.ninfo; ++i) {
-        if (!key_is(app.info[i], DUVA_FORKEXEC_AGENT) || DUVA_STRING != app.info[i].value.type ||
-            nullptr == app.info[i].value.data.string) {
+        if (!duva_key_is(app.info[i].key, DUVA_FORKEXEC_AGENT) ||
+            DUVA_STRING != app.info[i].value.type || nullptr == app.info[i].value.data.string) {
             continue;
         }
         char **words = duva_argv_split(app.info[i].value.data.string, ' ');
@@ -791,7 +787,7 @@ duva_status_t spawn_job(duva_pfexec_fork_caddy_t *fcd, char *nspace, size_t nspa
     snprintf(nspace, nspace_size, "%s", name);
     bool nohup = false;
     for (size_t n = 0; n < fcd->njinfo; ++n) {
-        if (key_is(fcd->jobinfo[n], DUVA_NOHUP)) {
+        if (duva_key_is(fcd->jobinfo[n].key, DUVA_NOHUP)) {
             nohup = flag_true(fcd->jobinfo[n]);
         }
     }

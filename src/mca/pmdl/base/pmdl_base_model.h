@@ -97,6 +97,19 @@ bool duva_pmdl_model_has_job(duva_pmdl_model_t *model, const char *nspace) DUVA_
 
 #ifdef __cplusplus
 }
+
+namespace duva::pmdl
+{
+
+/* A model component's close and parameter registration, each calling the
+ * shared functions above with Model. */
+template <duva_pmdl_model_t *Model, const duva_mca_base_component_t *Component>
+struct ModelComponent {
+    static int close() noexcept { return duva_pmdl_model_close(Model); }
+    static int register_params() noexcept { return duva_pmdl_model_register(Model, Component); }
+};
+
+} // namespace duva::pmdl
 #endif
 
 #endif /* DUVA_MCA_PMDL_BASE_PMDL_BASE_MODEL_H */
