@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -161,9 +162,11 @@ class Job
 
     Options opt_;
     // Guards procs_ against signal_rank: the list grows while processes
-    // start, and a reaped process's pid may be reused.
+    // start, and a reaped process's pid may be reused. A deque grows by
+    // small blocks, without a vector's spare half and the copies it leaves
+    // behind as it doubles.
     std::mutex procs_mu_;
-    std::vector<Proc> procs_;
+    std::deque<Proc> procs_;
     int sigfd_ = -1;
     bool out_broken_[3] = {false, false, false};
     int input_wake_ = -1; // an eventfd: push_stdin queued input

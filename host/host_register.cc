@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <mutex>
 
@@ -80,8 +81,11 @@ bool registered(duva_status_t rc)
     return DUVA_SUCCESS == rc || DUVA_OPERATION_SUCCEEDED == rc;
 }
 
-// The attributes of a registration. Texts and nested arrays live in the
-// list itself until the registration has returned.
+// The attributes of a registration. Texts, process names and nested arrays
+// live in the list itself until the registration has returned. The items of
+// every nested array share one block, so that a job's per-process data is
+// one allocation however many processes it has, and goes back whole once
+// the registration returned instead of leaving a hole per process.
 class InfoList
 {
   public:
@@ -89,16 +93,19 @@ class InfoList
     InfoList(const InfoList &) = delete;
     InfoList &operator=(const InfoList &) = delete;
 
+    // Room for n entries and for nitems items of nested arrays in all; only
+    // the allocations depend on it.
+    void reserve(size_t n, size_t nitems)
+    {
+        items_.reserve(n);
+        pool_.reserve(nitems);
+    }
+
     duva_info_t &add(const char *key, duva_data_type_t type)
     {
-        duva_info_t &info = items_.emplace_back();
-        memset(&info, 0, sizeof(info));
-        snprintf(info.key, sizeof(info.key), "%s", key);
-        info.value.type = type;
-        return info;
+        return fill(items_.emplace_back(), key, type);
     }
     void add_uint32(const char *key, uint32_t v) { add(key, DUVA_UINT32).value.data.uint32 = v; }
-    void add_uint16(const char *key, uint16_t v) { add(key, DUVA_UINT16).value.data.uint16 = v; }
     void add_rank(const char *key, duva_rank_t v) { add(key, DUVA_PROC_RANK).value.data.rank = v; }
     void add_flag(const char *key) { add(key, DUVA_BOOL).value.data.flag = true; }
     void add_string(const char *key, std::string v)
@@ -109,32 +116,84 @@ class InfoList
     {
         add(key, DUVA_PROC).value.data.proc = &procs_.emplace_back(p);
     }
-    // An entry whose value is the array of another list, which this list
-    // then keeps.
-    void add_list(const char *key, std::unique_ptr<InfoList> inner)
+
+    // An entry whose value is an array of info, filled by the calls on the
+    // Nested handed back until the next nested array begins.
+    class Nested
     {
-        duva_data_array_t &arr = arrays_.emplace_back();
+      public:
+        void add_uint32(const char *key, uint32_t v)
+        {
+            add(key, DUVA_UINT32).value.data.uint32 = v;
+        }
+        void add_uint16(const char *key, uint16_t v)
+        {
+            add(key, DUVA_UINT16).value.data.uint16 = v;
+        }
+        void add_rank(const char *key, duva_rank_t v)
+        {
+            add(key, DUVA_PROC_RANK).value.data.rank = v;
+        }
+        void add_string(const char *key, std::string v)
+        {
+            add(key, DUVA_STRING).value.data.string =
+                list_->texts_.emplace_back(std::move(v)).data();
+        }
+
+      private:
+        friend class InfoList;
+        explicit Nested(InfoList *list) : list_(list) {}
+        duva_info_t &add(const char *key, duva_data_type_t type)
+        {
+            ++list_->nested_.back().size;
+            return fill(list_->pool_.emplace_back(), key, type);
+        }
+        InfoList *list_;
+    };
+    Nested add_nested(const char *key)
+    {
+        duva_data_array_t &arr = nested_.emplace_back();
         arr.type = DUVA_INFO;
-        arr.size = inner->items_.size();
-        arr.array = inner->items_.data();
+        arr.size = 0;
+        // The offset of its first item in the pool until data() places it.
+        arr.array = reinterpret_cast<void *>(pool_.size());
         add(key, DUVA_DATA_ARRAY).value.data.darray = &arr;
-        inner_.push_back(std::move(inner));
+        return Nested(this);
     }
+
     void append(const duva_info_t *from, const duva_info_t *to)
     {
         items_.insert(items_.end(), from, to);
     }
 
-    duva_info_t *data() { return items_.data(); }
+    // The entries, their nested arrays pointing into the pool: called once
+    // the list is complete.
+    duva_info_t *data()
+    {
+        for (; placed_ < nested_.size(); ++placed_) {
+            duva_data_array_t &arr = nested_[placed_];
+            arr.array = pool_.data() + reinterpret_cast<size_t>(arr.array);
+        }
+        return items_.data();
+    }
     size_t size() const { return items_.size(); }
 
   private:
+    static duva_info_t &fill(duva_info_t &info, const char *key, duva_data_type_t type)
+    {
+        memset(&info, 0, sizeof(info));
+        snprintf(info.key, sizeof(info.key), "%s", key);
+        info.value.type = type;
+        return info;
+    }
+
     std::vector<duva_info_t> items_;
+    std::vector<duva_info_t> pool_;
     // Lists keep their addresses as they grow.
     std::list<std::string> texts_;
     std::list<duva_proc_t> procs_;
-    std::list<duva_data_array_t> arrays_;
-    std::vector<std::unique_ptr<InfoList>> inner_;
+    std::deque<duva_data_array_t> nested_;
+    size_t placed_ = 0;
 };
 
 std::string joined(const std::vector<std::string> &words, char sep)
@@ -168,9 +227,19 @@ size_t node_of(const JobPlan &plan, unsigned r)
     return i;
 }
 
-// The job data of plan: the job, its applications and its processes.
-void job_data(const JobPlan &plan, unsigned total, InfoList *job)
+// The number of job-level entries job_data makes at most beside one per
+// application and one per process.
+constexpr size_t kJobEntries = 16;
+// The items of an application's array and of a process's, at most.
+constexpr size_t kAppItems = 5;
+constexpr size_t kProcItems = 5;
+
+// The job data of plan: the job, its applications and its processes, with
+// room for nmore entries after them.
+void job_data(const JobPlan &plan, unsigned total, size_t nmore, InfoList *job)
 {
+    job->reserve(kJobEntries + plan.apps.size() + total + nmore,
+                 kAppItems * plan.apps.size() + kProcItems * total);
     std::string pmap;
     for (size_t i = 0; i < plan.node_first.size(); ++i) {
         pmap += (0 == i ? "" : ";") + node_ranks(plan, total, i);
@@ -201,26 +270,24 @@ void job_data(const JobPlan &plan, unsigned total, InfoList *job)
     for (size_t a = 0; a < plan.apps.size(); ++a) {
         const JobPlan::App &app = plan.apps[a];
         const auto appnum = static_cast<uint32_t>(a);
-        auto info = std::make_unique<InfoList>();
-        info->add_uint32(DUVA_APPNUM, appnum);
-        info->add_uint32(DUVA_APP_SIZE, app.nprocs);
-        info->add_rank(DUVA_APPLDR, rank);
+        InfoList::Nested info = job->add_nested(DUVA_APP_INFO_ARRAY);
+        info.add_uint32(DUVA_APPNUM, appnum);
+        info.add_uint32(DUVA_APP_SIZE, app.nprocs);
+        info.add_rank(DUVA_APPLDR, rank);
         if (!app.cwd.empty()) {
-            info->add_string(DUVA_WDIR, app.cwd);
+            info.add_string(DUVA_WDIR, app.cwd);
         }
-        info->add_string(DUVA_APP_ARGV, joined(app.argv, ' '));
-        job->add_list(DUVA_APP_INFO_ARRAY, std::move(info));
+        info.add_string(DUVA_APP_ARGV, joined(app.argv, ' '));
         // Each process's place: its application, its rank there, and its
         // rank among the processes of its node.
         for (unsigned p = 0; p < app.nprocs; ++p, ++rank) {
             const auto on_node = static_cast<uint16_t>(rank - plan.node_first[node_of(plan, rank)]);
-            auto pdata = std::make_unique<InfoList>();
-            pdata->add_rank(DUVA_RANK, rank);
-            pdata->add_uint32(DUVA_APPNUM, appnum);
-            pdata->add_uint32(DUVA_APP_RANK, p);
-            pdata->add_uint16(DUVA_LOCAL_RANK, on_node);
-            pdata->add_uint16(DUVA_NODE_RANK, on_node);
-            job->add_list(DUVA_PROC_DATA, std::move(pdata));
+            InfoList::Nested pdata = job->add_nested(DUVA_PROC_DATA);
+            pdata.add_rank(DUVA_RANK, rank);
+            pdata.add_uint32(DUVA_APPNUM, appnum);
+            pdata.add_uint32(DUVA_APP_RANK, p);
+            pdata.add_uint16(DUVA_LOCAL_RANK, on_node);
+            pdata.add_uint16(DUVA_NODE_RANK, on_node);
         }
     }
 }
@@ -256,8 +323,6 @@ duva_status_t JobRegistration::register_job(const JobPlan &plan, std::string *wh
         snprintf(procs_[i].nspace, sizeof(procs_[i].nspace), "%s", plan.nspace.c_str());
         procs_[i].rank = first + i;
     }
-    InfoList job;
-    job_data(plan, total, &job);
     // The application's set-up: its environment and the fabric components'
     // launch data, which joins the job data and prepares this node.
     InfoList request;
@@ -274,6 +339,8 @@ duva_status_t JobRegistration::register_job(const JobPlan &plan, std::string *wh
         launch_.reset();
         return rc;
     }
+    InfoList job;
+    job_data(plan, total, static_cast<size_t>(launch_->end() - launch_->begin()), &job);
     const size_t njob = job.size();
     job.append(launch_->begin(), launch_->end());
     rc = DUVa_server_register_nspace(plan.nspace.c_str(), static_cast<int>(procs_.size()),

@@ -79,7 +79,7 @@ struct BytesKey {
             memcpy(copy, key, key_size);
         }
         elt.key.ptr = copy;
-        elt.key_size = key_size;
+        elt.key_size = static_cast<uint32_t>(key_size);
         return true;
     }
 };
@@ -427,13 +427,16 @@ duva_status_t duva_hash_table_get_value_ptr(duva_hash_table_t *ht, const void *k
     if (nullptr == key && 0 != key_size) {
         return DUVA_ERR_BAD_PARAM;
     }
+    if (key_size > UINT32_MAX) {
+        return DUVA_ERR_NOT_FOUND; // never stored
+    }
     return get_value(ht, BytesKey{key, key_size}, value);
 }
 
 duva_status_t duva_hash_table_set_value_ptr(duva_hash_table_t *ht, const void *key, size_t key_size,
                                             void *value) noexcept
 {
-    if (nullptr == key && 0 != key_size) {
+    if ((nullptr == key && 0 != key_size) || key_size > UINT32_MAX) {
         return DUVA_ERR_BAD_PARAM;
     }
     return set_value(ht, BytesKey{key, key_size}, value);
@@ -444,6 +447,9 @@ duva_status_t duva_hash_table_remove_value_ptr(duva_hash_table_t *ht, const void
 {
     if (nullptr == key && 0 != key_size) {
         return DUVA_ERR_BAD_PARAM;
+    }
+    if (key_size > UINT32_MAX) {
+        return DUVA_ERR_NOT_FOUND; // never stored
     }
     return remove_value(ht, BytesKey{key, key_size});
 }

@@ -28,12 +28,12 @@ extern "C" {
 #endif
 
 typedef struct duva_hash_element_t {
-    int32_t valid; /* 1 for an occupied slot */
+    int32_t valid;     /* 1 for an occupied slot */
+    uint32_t key_size; /* bytes of a byte-string key */
     union {
         uint64_t u64; /* a 32-bit key zero-extended, or a 64-bit key */
         void *ptr;    /* the table's own copy of a byte-string key */
     } key;
-    size_t key_size; /* bytes of a byte-string key */
     void *value;
 } duva_hash_element_t;
 
@@ -95,8 +95,9 @@ duva_status_t duva_hash_table_set_value_uint64(duva_hash_table_t *ht, uint64_t k
 duva_status_t duva_hash_table_remove_value_uint64(duva_hash_table_t *ht,
                                                   uint64_t key) DUVA_NOEXCEPT;
 
-/* Byte-string keys of key_size bytes; set copies the key (DUVA_ERR_OUT_OF_RESOURCE when the copy
- * cannot be made, with nothing inserted). */
+/* Byte-string keys of key_size bytes, below 4 GiB; set copies the key (DUVA_ERR_OUT_OF_RESOURCE
+ * when the copy cannot be made, with nothing inserted; DUVA_ERR_BAD_PARAM for a longer key, which
+ * get and remove answer DUVA_ERR_NOT_FOUND without reading it). */
 duva_status_t duva_hash_table_get_value_ptr(duva_hash_table_t *ht, const void *key, size_t key_size,
                                             void **value) DUVA_NOEXCEPT;
 duva_status_t duva_hash_table_set_value_ptr(duva_hash_table_t *ht, const void *key, size_t key_size,

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -89,6 +91,54 @@ duva_status_t read_commit(duva_peer_t *peer, duva_buffer_t *msg, std::vector<Com
             kv.release();
         }
         DUVA_DESTRUCT(&block);
+    }
+}
+
+// Whether two committed values are the same bytes: texts and byte objects,
+// the form a process's data mostly takes; other types count as different.
+bool same_bytes(const duva_value_t *a, const duva_value_t *b)
+{
+    if (a->type != b->type) {
+        return false;
+    }
+    switch (a->type) {
+    case DUVA_STRING:
+        return nullptr != a->data.string && nullptr != b->data.string &&
+               0 == strcmp(a->data.string, b->data.string);
+    case DUVA_BYTE_OBJECT:
+        return a->data.bo.size == b->data.bo.size &&
+               (0 == a->data.bo.size ||
+                (nullptr != a->data.bo.bytes && nullptr != b->data.bo.bytes &&
+                 0 == memcmp(a->data.bo.bytes, b->data.bo.bytes, a->data.bo.size)));
+    default:
+        return false;
+    }
+}
+
+// A process commits a value put for every scope twice, once among its local
+// and once among its remote data. Where a remote key-value is the same as a
+// local one of the same commit, the stores keep that one key-value for both.
+void share_equal_values(std::vector<Committed> &items)
+{
+    std::unordered_map<std::string_view, duva_kval_t *> local;
+    for (const Committed &c : items) {
+        if (DUVA_LOCAL == c.scope) {
+            local[c.kv->key] = c.kv;
+        }
+    }
+    if (local.empty()) {
+        return;
+    }
+    for (Committed &c : items) {
+        if (DUVA_REMOTE != c.scope) {
+            continue;
+        }
+        const auto hit = local.find(c.kv->key);
+        if (local.end() != hit && same_bytes(hit->second->value, c.kv->value)) {
+            DUVA_RETAIN(hit->second);
+            DUVA_RELEASE(c.kv);
+            c.kv = hit->second;
+        }
     }
 }
 
@@ -247,6 +297,7 @@ duva_status_t duva_server_commit(duva_peer_t *peer, duva_buffer_t *msg) noexcept
     std::vector<Committed> items;
     duva_status_t rc = read_commit(peer, msg, items);
     if (DUVA_SUCCESS == rc) {
+        share_equal_values(items);
         for (const Committed &c : items) {
             if (DUVA_LOCAL == c.scope || DUVA_GLOBAL == c.scope) {
                 rc = store_one(peer->nptr->gds, proc, c.scope, c.kv);

@@ -14,12 +14,40 @@ namespace
 
 void proc_data_construct(duva_proc_data_t *p)
 {
-    DUVA_CONSTRUCT(&p->data, duva_list_t);
+    p->items = nullptr;
+    p->nitems = 0;
+    p->capacity = 0;
 }
 
 void proc_data_destruct(duva_proc_data_t *p)
 {
-    duva_list_release_and_destruct(&p->data);
+    for (uint32_t i = 0; i < p->nitems; ++i) {
+        DUVA_RELEASE(p->items[i]);
+    }
+    free(p->items);
+    p->items = nullptr;
+    p->nitems = 0;
+    p->capacity = 0;
+}
+
+// Room for one more reference. A record holds few key-values as a rule: it
+// grows one at a time up to eight, then by doubling.
+bool make_room(duva_proc_data_t *pd)
+{
+    if (pd->nitems < pd->capacity) {
+        return true;
+    }
+    const uint32_t want = (pd->capacity < 8) ? pd->capacity + 1 : 2 * pd->capacity;
+    if (want <= pd->capacity) {
+        return false;
+    }
+    auto *grown = static_cast<duva_kval_t **>(realloc(pd->items, want * sizeof(duva_kval_t *)));
+    if (nullptr == grown) {
+        return false;
+    }
+    pd->items = grown;
+    pd->capacity = want;
+    return true;
 }
 
 // The key the by-key walk continues with.
@@ -66,16 +94,31 @@ duva_proc_data_t *lookup_or_create(duva_hash_table_t *table, duva_rank_t rank)
     return pd;
 }
 
-duva_kval_t *find_key(duva_proc_data_t *pd, const char *key)
+// The position of key in the record; nitems when it is not there.
+uint32_t find_pos(duva_proc_data_t *pd, const char *key)
 {
-    duva_kval_t *kv;
-    DUVA_LIST_FOREACH(kv, &pd->data, duva_kval_t)
-    {
-        if (nullptr != kv->key && 0 == strcmp(kv->key, key)) {
-            return kv;
+    for (uint32_t i = 0; i < pd->nitems; ++i) {
+        if (nullptr != pd->items[i]->key && 0 == strcmp(pd->items[i]->key, key)) {
+            return i;
         }
     }
-    return nullptr;
+    return pd->nitems;
+}
+
+duva_kval_t *find_key(duva_proc_data_t *pd, const char *key)
+{
+    const uint32_t i = find_pos(pd, key);
+    return (i < pd->nitems) ? pd->items[i] : nullptr;
+}
+
+// Takes the key-value at position i out of the record, keeping the order of
+// the others; the record's reference goes to the caller.
+duva_kval_t *take_at(duva_proc_data_t *pd, uint32_t i)
+{
+    duva_kval_t *kv = pd->items[i];
+    memmove(pd->items + i, pd->items + i + 1, (pd->nitems - i - 1) * sizeof(duva_kval_t *));
+    --pd->nitems;
+    return kv;
 }
 
 // A newly allocated deep copy of a stored value, made with the own peer's
@@ -132,7 +175,7 @@ duva_status_t all_data(duva_proc_data_t *pd, duva_value_t **kvs)
     darray->type = DUVA_INFO;
     val->type = DUVA_DATA_ARRAY;
     val->data.darray = darray;
-    const size_t n = duva_list_get_size(&pd->data);
+    const size_t n = pd->nitems;
     if (0 < n) {
         auto *info = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
         if (nullptr == info) {
@@ -142,16 +185,13 @@ duva_status_t all_data(duva_proc_data_t *pd, duva_value_t **kvs)
         darray->array = info;
         darray->size = n;
         info[n - 1].flags = DUVA_INFO_ARRAY_END;
-        size_t i = 0;
-        duva_kval_t *kv;
-        DUVA_LIST_FOREACH(kv, &pd->data, duva_kval_t)
-        {
+        for (size_t i = 0; i < n; ++i) {
+            const duva_kval_t *kv = pd->items[i];
             snprintf(info[i].key, sizeof(info[i].key), "%s", kv->key);
             if (DUVA_SUCCESS != duva_value_xfer(&info[i].value, kv->value)) {
                 free_value(val);
                 return DUVA_ERR_NOMEM;
             }
-            ++i;
         }
     }
     *kvs = val;
@@ -173,9 +213,9 @@ duva_status_t fetch_from(duva_proc_data_t *pd, const char *key, duva_value_t **k
 
 void remove_key(duva_proc_data_t *pd, const char *key)
 {
-    duva_kval_t *kv = find_key(pd, key);
-    if (nullptr != kv) {
-        duva_list_remove_item(&pd->data, &kv->super);
+    const uint32_t i = find_pos(pd, key);
+    if (i < pd->nitems) {
+        duva_kval_t *kv = take_at(pd, i);
         DUVA_RELEASE(kv);
     }
 }
@@ -184,7 +224,7 @@ void remove_key(duva_proc_data_t *pd, const char *key)
 
 extern "C" {
 
-DUVA_CLASS_INSTANCE(duva_proc_data_t, duva_list_item_t, proc_data_construct, proc_data_destruct);
+DUVA_CLASS_INSTANCE(duva_proc_data_t, duva_object_t, proc_data_construct, proc_data_destruct);
 
 duva_status_t duva_hash_store(duva_hash_table_t *table, duva_rank_t rank, duva_kval_t *kv) noexcept
 {
@@ -197,11 +237,19 @@ duva_status_t duva_hash_store(duva_hash_table_t *table, duva_rank_t rank, duva_k
     if (nullptr == pd) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
-    // Retain before removing: the caller may hand in the very key-value
-    // that is stored already.
+    // A key stored already gives up its place, so the record needs room
+    // only for a new key. Retain before releasing: the caller may hand in
+    // the very key-value that is stored already.
+    const uint32_t i = find_pos(pd, kv->key);
+    if (i == pd->nitems && !make_room(pd)) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
     DUVA_RETAIN(kv);
-    remove_key(pd, kv->key);
-    duva_list_append(&pd->data, &kv->super);
+    if (i < pd->nitems) {
+        duva_kval_t *old = take_at(pd, i);
+        DUVA_RELEASE(old);
+    }
+    pd->items[pd->nitems++] = kv;
     return DUVA_SUCCESS;
 }
 

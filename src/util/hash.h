@@ -30,18 +30,23 @@ extern "C" {
 #endif
 
 /* The key-values of one rank. The table owns the record (one reference);
- * the record holds one reference to each duva_kval_t on its list and
- * releases them when it is destructed. */
+ * the record holds one reference to each duva_kval_t of its array, in the
+ * order each key was last stored, and releases them when it is destructed.
+ * The array holds references rather than linking the key-values, so that
+ * one key-value may be held by the records of several tables. */
 typedef struct duva_proc_data_t {
-    duva_list_item_t super;
-    duva_list_t data; /* duva_kval_t */
+    duva_object_t super;
+    duva_kval_t **items; /* nitems references, room for capacity */
+    uint32_t nitems;
+    uint32_t capacity;
 } duva_proc_data_t;
 DUVA_CLASS_DECLARATION(duva_proc_data_t);
 
 /* Files kv under rank, replacing an earlier key-value of the same key (which
  * is released) and appending kv at the end of the rank's list. The store
  * takes its own reference to kv; the caller keeps its own. DUVA_ERR_BAD_PARAM for a NULL
- * kv, DUVA_ERR_OUT_OF_RESOURCE when the rank's record cannot be created. */
+ * kv, DUVA_ERR_OUT_OF_RESOURCE when the rank's record cannot be created or
+ * grown (the record is then as it was). */
 duva_status_t duva_hash_store(duva_hash_table_t *table, duva_rank_t rank,
                               duva_kval_t *kv) DUVA_NOEXCEPT;
 

@@ -418,4 +418,21 @@ TEST_F(HashTableTest, FailedKeyCopyInsertsNothing)
     EXPECT_EQ(V(1), v);
 }
 
+TEST_F(HashTableTest, KeyOf4GiBOrMoreIsRefusedWithoutBeingRead)
+{
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_table_init(&ht, 4));
+    const char key[] = "k";
+    const size_t huge = size_t{UINT32_MAX} + 1;
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, duva_hash_table_set_value_ptr(&ht, key, huge, V(1)));
+    EXPECT_EQ(0u, ht.ht_size);
+    // Get and remove know it is not there; the key's bytes are never read
+    // (the buffer holds two).
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_table_set_value_ptr(&ht, key, 1, V(2)));
+    void *v = nullptr;
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, duva_hash_table_get_value_ptr(&ht, key, huge + 1, &v));
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, duva_hash_table_remove_value_ptr(&ht, key, huge));
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_table_get_value_ptr(&ht, key, 1, &v));
+    EXPECT_EQ(V(2), v);
+}
+
 } // namespace

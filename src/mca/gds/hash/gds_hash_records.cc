@@ -44,11 +44,14 @@ void nodeinfo_destruct(duva_nodeinfo_t *n)
 
 // A job's tables start small and grow with the ranks they hold: a client
 // keeps its job's data under a few ranks only, and clearing room for
-// hundreds would cost every process pages it never uses.
+// hundreds would cost every process pages it never uses. A server holds a
+// rank of each of its clients in each table, so the tables fill to three
+// quarters before they grow: one lookup by rank probes a few slots more,
+// and each client costs half the slots.
 void init_table(duva_hash_table_t *ht)
 {
     DUVA_CONSTRUCT(ht, duva_hash_table_t);
-    duva_hash_table_init(ht, 16);
+    duva_hash_table_init2(ht, 16, 3, 4, 2, 1);
 }
 
 void empty_table(duva_hash_table_t *ht)
