@@ -402,7 +402,7 @@ class Launchers
     // Starts procs[0..n) in processes; false once one could not be
     // started (reported, and wake_fd written so that the job ends), after
     // which no further process is started.
-    bool start_all(const std::vector<duva_proc_t> &procs, unsigned n, Job &processes, int wake_fd)
+    bool start_all(const duva_host::LocalProcs &procs, unsigned n, Job &processes, int wake_fd)
     {
         auto work = [&] {
             for (;;) {
@@ -523,7 +523,7 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
     if (DUVA_SUCCESS != rc) {
         return fail(what, rc);
     }
-    const std::vector<duva_proc_t> &procs = registration.procs();
+    const duva_host::LocalProcs &procs = registration.procs();
     Job::Options jo;
     jo.program = program;
     jo.argv = opt.command;
