@@ -19,9 +19,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -78,6 +80,54 @@ duva_status_t fence_all(bool collect)
     info.value.data.flag = collect;
     return DUVa_Fence(&wild, 1, &info, 1);
 }
+
+// A fence of the whole job without data whose request the server has
+// taken before this returns: the commit after it is answered only once the
+// server has read everything sent before it on the connection. The fence's
+// status comes through wait().
+class StartedFence
+{
+  public:
+    StartedFence()
+    {
+        duva_proc_t wild = me;
+        wild.rank = DUVA_RANK_WILDCARD;
+        duva_info_t info;
+        memset(&info, 0, sizeof(info));
+        snprintf(info.key, sizeof(info.key), "%s", "duva.collect");
+        info.value.type = DUVA_BOOL;
+        info.value.data.flag = false;
+        const duva_status_t rc = DUVa_Fence_nb(&wild, 1, &info, 1, done, this);
+        if (DUVA_SUCCESS != rc) {
+            finish(rc);
+        } else {
+            (void) DUVa_Commit();
+        }
+    }
+    duva_status_t wait()
+    {
+        std::unique_lock<std::mutex> lk(mu_);
+        cv_.wait(lk, [this] { return finished_; });
+        return status_;
+    }
+
+  private:
+    static void done(duva_status_t status, void *cbdata)
+    {
+        static_cast<StartedFence *>(cbdata)->finish(status);
+    }
+    void finish(duva_status_t status)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        status_ = status;
+        finished_ = true;
+        cv_.notify_all();
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool finished_ = false;
+    duva_status_t status_ = DUVA_ERROR;
+};
 
 int exchange(bool fence, long slow_rank)
 {
@@ -178,10 +228,8 @@ int leave(const std::string &list, bool finalize, bool before)
     }
     if (0 != leavers.count(me.rank)) {
         if (!before) {
-            // The fence of the others is under way (their requests may still
-            // be on their way to the server).
+            // The server holds the others' fence requests.
             await("fencing", stayers);
-            sleep_ms(300);
         }
         say("leaves");
         if (finalize) {
@@ -203,8 +251,9 @@ int leave(const std::string &list, bool finalize, bool before)
             sleep_ms(300);
         }
     }
+    StartedFence fence;
     touch(marker("fencing", me.rank));
-    say("fence " + std::to_string(fence_all(false)));
+    say("fence " + std::to_string(fence.wait()));
     (void) DUVa_Finalize(nullptr, 0);
     return 0;
 }
