@@ -8,6 +8,9 @@
  * rules apply inside records too; Fields writes the forms it knows inline.
  */
 #include <endian.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cinttypes>
 #include <cstdio>
@@ -480,6 +483,185 @@ duva_status_t walk(Fields &fields, PackCursor &out, const void *src, int32_t n)
     return DUVA_SUCCESS;
 }
 
+/*
+ * n infos from src when the table writes them in the flex128 forms: the
+ * reserving walk with one branch on the value's form per info. Each form
+ * has its own copy of the writer, so the form is looked at once and the
+ * room taken is the most that form's info can need. The position stays in
+ * a register between infos and goes back to the cursor only when the room
+ * runs out. An info whose room cannot be had, or whose value is not of a
+ * form written inline, goes field by field as the other walks write it.
+ */
+class InfoWriter
+{
+  public:
+    InfoWriter(Fields &fields, PackCursor &out) : fields_(fields), out_(out) {}
+
+    duva_status_t run(const duva_info_t *infos, int32_t n)
+    {
+        out_.begin_run((n > 0) ? static_cast<size_t>(n) : 0);
+        char *pos = out_.pos();
+        char *end = pos + out_.free_room();
+        for (int32_t i = 0; i < n; ++i) {
+            if (!one(infos[i], pos, end)) [[unlikely]] {
+                sync(pos);
+                DUVA_BFROPS_TRY(by_field(infos[i]));
+                pos = out_.pos();
+                end = pos + out_.free_room();
+            }
+            out_.record_done();
+        }
+        sync(pos);
+        return DUVA_SUCCESS;
+    }
+
+  private:
+    using Key = decltype(duva_info_t::key);
+    static constexpr FieldForm kFlagsForm = flex128_form(DUVA_INFO_DIRECTIVES);
+    /* The most bytes an info takes before its value's datum, with the
+     * slack of the writers (put_key stores a chunk of zeros past a key). */
+    static constexpr size_t kHead = 16 + Fields::kWordSlack + Fields::most_text_bytes(sizeof(Key)) +
+                                    most_bytes(kFlagsForm) + most_bytes(kFlexTag);
+
+    /* What kinds_ holds for a type: 0 until its form is looked up, then
+     * 1 + the form its datum takes (kUnresolved for DUVA_UNDEF, which has
+     * none). */
+    static constexpr uint8_t kind(FieldForm f)
+    {
+        return static_cast<uint8_t>(1 + static_cast<unsigned>(f));
+    }
+
+    void sync(char *pos) { out_.advance(static_cast<size_t>(pos - out_.pos())); }
+
+    [[gnu::noinline]] uint8_t resolve(duva_data_type_t type)
+    {
+        const FieldForm form =
+            (DUVA_UNDEF == type) ? FieldForm::kUnresolved : fields_.pack_form(type);
+        kinds_[type] = kind(form);
+        return kinds_[type];
+    }
+
+    /* One info at pos; false, with nothing written, when it must go field
+     * by field. */
+    [[gnu::always_inline]] bool one(const duva_info_t &info, char *&pos, char *&end)
+    {
+        const duva_data_type_t type = info.value.type;
+        if (type > DUVA_DATA_TYPE_MAX) {
+            return false;
+        }
+        uint8_t k = kinds_[type];
+        if (0 == k) [[unlikely]] {
+            k = resolve(type);
+        }
+        switch (k) {
+        case kind(FieldForm::kUnresolved):
+            return put<FieldForm::kUnresolved>(info, pos, end);
+        case kind(FieldForm::kString):
+            return put<FieldForm::kString>(info, pos, end);
+        case kind(FieldForm::kBool):
+            return put<FieldForm::kBool>(info, pos, end);
+        case kind(FieldForm::kByte):
+            return put<FieldForm::kByte>(info, pos, end);
+        case kind(FieldForm::kBe16):
+            return put<FieldForm::kBe16>(info, pos, end);
+        case kind(FieldForm::kBe32):
+            return put<FieldForm::kBe32>(info, pos, end);
+        case kind(FieldForm::kBe64):
+            return put<FieldForm::kBe64>(info, pos, end);
+        case kind(FieldForm::kFlexU16):
+            return put<FieldForm::kFlexU16>(info, pos, end);
+        case kind(FieldForm::kFlexS16):
+            return put<FieldForm::kFlexS16>(info, pos, end);
+        case kind(FieldForm::kFlexU32):
+            return put<FieldForm::kFlexU32>(info, pos, end);
+        case kind(FieldForm::kFlexS32):
+            return put<FieldForm::kFlexS32>(info, pos, end);
+        case kind(FieldForm::kFlexU64):
+            return put<FieldForm::kFlexU64>(info, pos, end);
+        case kind(FieldForm::kFlexS64):
+            return put<FieldForm::kFlexS64>(info, pos, end);
+        default:
+            return false;
+        }
+    }
+
+    /* One info whose value's datum takes form F (kUnresolved: none). */
+    template <FieldForm F>
+    [[gnu::always_inline]] bool put(const duva_info_t &info, char *&pos, char *&end)
+    {
+        size_t n = 0; // a text datum's bytes, with the terminator
+        size_t need = kHead;
+        if constexpr (FieldForm::kString == F) {
+            const char *s = info.value.data.string;
+            n = (nullptr == s) ? 0 : strlen(s) + 1;
+            if (n > static_cast<size_t>(INT32_MAX)) {
+                return false;
+            }
+            need += Fields::most_text_bytes(n);
+        } else {
+            need += most_bytes(F);
+        }
+        if (static_cast<size_t>(end - pos) < need) [[unlikely]] {
+            sync(pos);
+            char *room = out_.room(need);
+            pos = out_.pos();
+            end = pos + out_.free_room();
+            if (nullptr == room) {
+                return false;
+            }
+        }
+        char *dst = put_key(pos, info.key);
+        dst += Fields::put_unchecked<kFlagsForm>(dst, &info.flags);
+        dst += Fields::put_unchecked<kFlexTag>(dst, &info.value.type);
+        if constexpr (FieldForm::kString == F) {
+            dst = Fields::put_text_unchecked(dst, info.value.data.string, n);
+        } else if constexpr (FieldForm::kUnresolved != F) {
+            dst += Fields::put_unchecked<F>(dst, &info.value.data);
+        }
+        pos = dst;
+        return true;
+    }
+
+    /* The key as Fields::put_field_unchecked writes it; a key of fewer than
+     * 32 bytes is read and stored in two chunks, a chunk of zeros then
+     * stored over what followed its terminator (up to 16 bytes past the
+     * text). Returns the end. */
+    [[gnu::always_inline]] static char *put_key(char *dst, const char *key)
+    {
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key + 16));
+        const auto zeros =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero))) |
+            (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero))) << 16);
+        if (0 != zeros) [[likely]] {
+            // The text's bytes with its terminator: at most 32, so the
+            // length takes one byte.
+            const auto len = static_cast<int32_t>(__builtin_ctz(zeros) + 1);
+            const size_t p = duva::psquash::flex128::encode_word(
+                flex_type(FieldForm::kFlexS32), &len, reinterpret_cast<uint8_t *>(dst));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + p), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + p + 16), b);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + p + len - 1), zero);
+            return dst + p + len;
+        }
+#endif
+        return Fields::put_field_unchecked<sizeof(Key)>(dst, key);
+    }
+
+    [[gnu::noinline]] duva_status_t by_field(const duva_info_t &info)
+    {
+        Packer<true> packer(fields_, out_);
+        return packer.record(reinterpret_cast<const char *>(&info),
+                             static_cast<const wire::Of<DUVA_INFO> *>(nullptr));
+    }
+
+    Fields &fields_;
+    PackCursor &out_;
+    uint8_t kinds_[DUVA_DATA_TYPE_MAX + 1] = {};
+};
+
 /* The per-type entry of a described record: n records from src. Records
  * written in bulk take the reserving walk when the table writes them in the
  * flex128 forms. */
@@ -493,6 +675,9 @@ duva_status_t pack_records(duva_pointer_array_t *regtypes, duva_buffer_t *buffer
     PackCursor out(buffer);
     if constexpr (kBulk) {
         if (record_takes_flex128(fields, static_cast<const R *>(nullptr))) {
+            if constexpr (DUVA_INFO == Code) {
+                return InfoWriter(fields, out).run(static_cast<const duva_info_t *>(src), n);
+            }
             return walk<Packer<true, true>, R>(fields, out, src, n);
         }
     }
