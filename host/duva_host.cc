@@ -35,7 +35,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "duva.h"
@@ -383,99 +382,6 @@ void layout(const Options &opt, const std::string &host, const Relay *relay,
     }
 }
 
-// Starts the processes of a job from several threads at once. A thread
-// that starts a process waits until the child has replaced itself with
-// the program (vfork), which on a busy machine is mostly waiting for the
-// child to be scheduled; several threads overlap those waits, so the last
-// process starts sooner. Each process's environment is still made by one
-// thread at a time, just before the process starts. The threads stay until
-// release(): a process's parent-death signal is tied to the thread that
-// started it, which must outlive the process.
-class Launchers
-{
-  public:
-    explicit Launchers(unsigned nprocs) : count_(std::min(nprocs, kLaunchThreads)) {}
-    Launchers(const Launchers &) = delete;
-    Launchers &operator=(const Launchers &) = delete;
-    ~Launchers() { release(); }
-
-    // Starts procs[0..n) in processes; false once one could not be
-    // started (reported, and wake_fd written so that the job ends), after
-    // which no further process is started.
-    bool start_all(const duva_host::LocalProcs &procs, unsigned n, Job &processes, int wake_fd)
-    {
-        auto work = [&] {
-            for (;;) {
-                std::vector<std::string> env;
-                unsigned i = 0;
-                std::string error;
-                {
-                    std::lock_guard<std::mutex> g(mu_);
-                    if (failed_ || next_ >= n) {
-                        break;
-                    }
-                    i = next_++;
-                    if (const duva_status_t erc = duva_host::process_env(procs[i], {}, &env);
-                        DUVA_SUCCESS != erc) {
-                        error =
-                            std::string("cannot set up the environment: ") + DUVa_Error_string(erc);
-                    }
-                }
-                if (error.empty() && processes.start(procs[i].rank, env, &error)) {
-                    continue;
-                }
-                std::lock_guard<std::mutex> g(mu_);
-                fprintf(stderr, "duva_host: rank %u: %s\n", procs[i].rank, error.c_str());
-                // Those already started end with the job.
-                uint64_t one = 1;
-                (void) !write(wake_fd, &one, sizeof(one));
-                failed_ = true;
-                break;
-            }
-        };
-        std::unique_lock<std::mutex> g(mu_);
-        for (unsigned t = 1; t < count_; ++t) {
-            threads_.emplace_back([this, work] {
-                work();
-                std::unique_lock<std::mutex> lk(mu_);
-                ++done_;
-                cv_.notify_all();
-                cv_.wait(lk, [this] { return released_; });
-            });
-        }
-        g.unlock();
-        work();
-        g.lock();
-        cv_.wait(g, [this] { return done_ + 1 >= count_; });
-        return !failed_;
-    }
-
-    // Lets the threads end, once every process they started has ended.
-    void release()
-    {
-        {
-            std::lock_guard<std::mutex> g(mu_);
-            released_ = true;
-        }
-        cv_.notify_all();
-        for (std::thread &t : threads_) {
-            t.join();
-        }
-        threads_.clear();
-    }
-
-  private:
-    static constexpr unsigned kLaunchThreads = 4;
-    const unsigned count_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<std::thread> threads_;
-    unsigned next_ = 0;
-    unsigned done_ = 0;
-    bool failed_ = false;
-    bool released_ = false;
-};
-
 // Runs the job once the server is up; the caller finalizes the server.
 int run_job(const Options &opt, const std::string &program, duva_host::HostTable &table,
             int wake_fd, Relay *relay, const std::string &nspace, const std::string &host)
@@ -549,8 +455,23 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
     // after the job's record is gone.
     table.set_signaller(
         [&processes](duva_rank_t rank, int sig) { return processes.signal_rank(rank, sig); });
-    Launchers launchers(nlocal);
-    const bool started_all = launchers.start_all(procs, nlocal, processes, wake_fd);
+    bool started_all = true;
+    for (unsigned i = 0; i < nlocal && started_all; ++i) {
+        std::string error;
+        std::vector<std::string> env;
+        if (const duva_status_t erc = duva_host::process_env(procs[i], {}, &env);
+            DUVA_SUCCESS != erc) {
+            error = std::string("cannot set up the environment: ") + DUVa_Error_string(erc);
+            started_all = false;
+        }
+        started_all = started_all && processes.start(procs[i].rank, env, &error);
+        if (!started_all) {
+            fprintf(stderr, "duva_host: rank %u: %s\n", procs[i].rank, error.c_str());
+            // Those already started end with the job.
+            uint64_t one = 1;
+            (void) !write(wake_fd, &one, sizeof(one));
+        }
+    }
     if (started_all && feeds_rank0) {
         duva_proc_t rank0;
         memset(&rank0, 0, sizeof(rank0));
@@ -560,7 +481,6 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
         (void) DUVa_IOF_push(&rank0, 1, nullptr, &forward, 1, nullptr, nullptr);
     }
     int status = processes.wait(wake_fd);
-    launchers.release();
     table.set_stdin(nullptr);
     table.set_signaller(nullptr);
     if (!started_all && 0 == status) {

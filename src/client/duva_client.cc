@@ -545,7 +545,8 @@ duva_status_t finish_init(duva_info_t info[], size_t ninfo)
             return rc;
         }
     }
-    return duva_register_client_attrs();
+    duva_register_client_attrs_on_use();
+    return DUVA_SUCCESS;
 }
 
 /* ---- finalize synchronisation ---- */

@@ -28,20 +28,20 @@ struct FunctionAttrs {
         "DUVA_IOF_FILE_ONLY", "DUVA_OUTPUT_NOCOPY", "DUVA_IOF_MERGE_STDERR_STDOUT",                \
         "DUVA_MERGE_STDERR_STDOUT", "DUVA_IOF_LOCAL_OUTPUT", "DUVA_IOF_FILE_PATTERN"
 
-const Names kNA = {"N/A"};
-const Names kNone = {"NONE"};
-const Names kGet = {"DUVA_NODE_INFO",         "DUVA_HOSTNAME", "DUVA_NODEID",
-                    "DUVA_APP_INFO",          "DUVA_APPNUM",   "DUVA_SESSION_INFO",
-                    "DUVA_GET_REFRESH_CACHE", "DUVA_OPTIONAL", "DUVA_DATA_SCOPE"};
-const Names kSpawn = {"DUVA_SETUP_APP_ENVARS"};
-const Names kQuery = {"DUVA_QUERY_ATTRIBUTE_SUPPORT", "DUVA_QUERY_AVAIL_SERVERS",
-                      "DUVA_QUERY_REFRESH_CACHE", "DUVA_QUERY_SUPPORTED_KEYS",
-                      "DUVA_QUERY_SUPPORTED_QUALIFIERS"};
-const Names kLog = {"DUVA_LOG_GENERATE_TIMESTAMP", "DUVA_LOG_SOURCE"};
-const Names kMonitor = {"DUVA_SEND_HEARTBEAT"};
-const Names kCred = {"DUVA_CRED_TYPE"};
+constexpr Names kNA = {"N/A"};
+constexpr Names kNone = {"NONE"};
+constexpr Names kGet = {"DUVA_NODE_INFO",         "DUVA_HOSTNAME", "DUVA_NODEID",
+                        "DUVA_APP_INFO",          "DUVA_APPNUM",   "DUVA_SESSION_INFO",
+                        "DUVA_GET_REFRESH_CACHE", "DUVA_OPTIONAL", "DUVA_DATA_SCOPE"};
+constexpr Names kSpawn = {"DUVA_SETUP_APP_ENVARS"};
+constexpr Names kQuery = {"DUVA_QUERY_ATTRIBUTE_SUPPORT", "DUVA_QUERY_AVAIL_SERVERS",
+                          "DUVA_QUERY_REFRESH_CACHE", "DUVA_QUERY_SUPPORTED_KEYS",
+                          "DUVA_QUERY_SUPPORTED_QUALIFIERS"};
+constexpr Names kLog = {"DUVA_LOG_GENERATE_TIMESTAMP", "DUVA_LOG_SOURCE"};
+constexpr Names kMonitor = {"DUVA_SEND_HEARTBEAT"};
+constexpr Names kCred = {"DUVA_CRED_TYPE"};
 
-const FunctionAttrs kClientTable[] = {
+constexpr FunctionAttrs kClientTable[] = {
     {"DUVa_Init",
      {"DUVA_GDS_MODULE", "DUVA_EVENT_BASE", "DUVA_HOSTNAME", "DUVA_NODEID",
       "DUVA_PROGRAMMING_MODEL", "DUVA_MODEL_LIBRARY_NAME", "DUVA_MODEL_LIBRARY_VERSION",
@@ -126,7 +126,7 @@ const FunctionAttrs kClientTable[] = {
     {"DUVa_Data_copy_payload", kNA},
 };
 
-const FunctionAttrs kServerTable[] = {
+constexpr FunctionAttrs kServerTable[] = {
     {"DUVa_server_init",
      {"DUVA_SERVER_GATEWAY",
       "DUVA_SERVER_SCHEDULER",
@@ -184,7 +184,7 @@ const FunctionAttrs kServerTable[] = {
       "DUVA_FABRIC_DEVICE_BUS_TYPE", "DUVA_FABRIC_DEVICE_PCI_DEVID"}},
 };
 
-const FunctionAttrs kToolTable[] = {
+constexpr FunctionAttrs kToolTable[] = {
     {"DUVa_tool_init",
      {"DUVA_GDS_MODULE",
       "DUVA_EVENT_BASE",
@@ -236,6 +236,9 @@ std::mutex registry_lock;
 bool client_registered = false;
 bool server_registered = false;
 bool tool_registered = false;
+// A client's start-up asks for its table on use: the first reader of the
+// client list (or registration into it) fills it, under the registry's lock.
+bool client_wanted = false;
 
 void free_names(char **names)
 {
@@ -296,6 +299,52 @@ bool copy_names(char *const *src, char ***out)
     }
     *out = names;
     return true;
+}
+
+// Adds function's record to list; the registry's lock is held.
+duva_status_t add_function(duva_list_t *list, const char *function, char **attrs)
+{
+    duva_attribute_trk_t *t;
+    DUVA_LIST_FOREACH(t, list, duva_attribute_trk_t)
+    {
+        if (0 == strcmp(t->function, function)) {
+            return DUVA_ERR_REPEAT_ATTR_REGISTRATION;
+        }
+    }
+    duva::ObjRef<duva_attribute_trk_t> made(DUVA_NEW(duva_attribute_trk_t));
+    if (!made) {
+        return DUVA_ERR_NOMEM;
+    }
+    made->function = strdup(function);
+    if (nullptr == made->function || !copy_names(attrs, &made->attrs)) {
+        return DUVA_ERR_NOMEM;
+    }
+    t = made.release();
+    duva_list_append(list, &t->super);
+    return DUVA_SUCCESS;
+}
+
+// Fills the client list from the built-in table once a client's start-up
+// asked for it; the registry's lock is held. Rows already there (from a
+// fill that ran out of memory part-way) are kept.
+void fill_client_table()
+{
+    if (!client_wanted || client_registered) {
+        return;
+    }
+    for (const FunctionAttrs &f : kClientTable) {
+        char *names[64];
+        size_t k = 0;
+        for (const char *a : f.attrs) {
+            names[k++] = const_cast<char *>(a);
+        }
+        names[k] = nullptr;
+        const duva_status_t rc = add_function(&duva_client_attrs, f.function, names);
+        if (DUVA_SUCCESS != rc && DUVA_ERR_REPEAT_ATTR_REGISTRATION != rc) {
+            return;
+        }
+    }
+    client_registered = true;
 }
 
 template <size_t N>
@@ -365,6 +414,7 @@ void duva_release_registered_attrs(void) noexcept
     duva_registered_attrs_constructed = false;
     // The next start of a role fills the new lists again.
     client_registered = server_registered = tool_registered = false;
+    client_wanted = false;
 }
 
 duva_status_t duva_attrs_register_function(const char *level, const char *function,
@@ -381,29 +431,18 @@ duva_status_t duva_attrs_register_function(const char *level, const char *functi
     if (!duva_registered_attrs_constructed) {
         return DUVA_ERR_INIT;
     }
-    duva_attribute_trk_t *t;
-    DUVA_LIST_FOREACH(t, list, duva_attribute_trk_t)
-    {
-        if (0 == strcmp(t->function, function)) {
-            return DUVA_ERR_REPEAT_ATTR_REGISTRATION;
-        }
-    }
-    duva::ObjRef<duva_attribute_trk_t> made(DUVA_NEW(duva_attribute_trk_t));
-    if (!made) {
-        return DUVA_ERR_NOMEM;
-    }
-    made->function = strdup(function);
-    if (nullptr == made->function || !copy_names(attrs, &made->attrs)) {
-        return DUVA_ERR_NOMEM;
-    }
-    t = made.release();
-    duva_list_append(list, &t->super);
-    return DUVA_SUCCESS;
+    return add_function(list, function, attrs);
 }
 
 duva_status_t duva_register_client_attrs(void) noexcept
 {
     return register_table(DUVA_CLIENT_ATTRIBUTES, kClientTable, &client_registered);
+}
+
+void duva_register_client_attrs_on_use(void) noexcept
+{
+    std::lock_guard<std::mutex> g(registry_lock);
+    client_wanted = duva_registered_attrs_constructed;
 }
 
 duva_status_t duva_register_server_attrs(void) noexcept
@@ -438,7 +477,14 @@ void duva_attrs_unlock(void) noexcept
 
 duva_list_t *duva_attrs_level_list(const char *level) noexcept
 {
-    return duva_registered_attrs_constructed ? list_of(level) : nullptr;
+    if (!duva_registered_attrs_constructed) {
+        return nullptr;
+    }
+    duva_list_t *list = list_of(level);
+    if (list == &duva_client_attrs) {
+        fill_client_table();
+    }
+    return list;
 }
 
 } // extern "C"

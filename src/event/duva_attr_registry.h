@@ -66,6 +66,10 @@ DUVA_NODISCARD duva_status_t duva_register_client_attrs(void) DUVA_NOEXCEPT;
 DUVA_NODISCARD duva_status_t duva_register_server_attrs(void) DUVA_NOEXCEPT;
 DUVA_NODISCARD duva_status_t duva_register_tool_attrs(void) DUVA_NOEXCEPT;
 
+/* A client's start-up: the built-in client table is registered when the
+ * client list is first read, not at once (most clients never read it). */
+void duva_register_client_attrs_on_use(void) DUVA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

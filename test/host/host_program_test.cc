@@ -213,6 +213,43 @@ TEST(HostProgram, AProcessKilledByASignalEndsTheJobWithItsStatus)
     EXPECT_EQ(std::string::npos, r.err.find("rank 2 (pid")) << r.err;
 }
 
+TEST(HostProgram, AProcessThatCannotBeStartedEndsTheJob)
+{
+    HostRunner host;
+    // With few descriptors the host runs out of output pipes part-way
+    // through its 64 processes. Those started wait for a minute, longer
+    // than the test: only the job's end lets the host exit on its own.
+    const std::string pids = host.dir().join("pids");
+    const HostRun r = host.run_program({"/bin/sh", "-c", "ulimit -n 40; exec \"$0\" \"$@\"",
+                                        DUVA_HOST_PROGRAM, "-n", "64", "--timeout", "120",
+                                        "/bin/sh", "-c", "echo $$ >> " + pids + "; exec sleep 60"},
+                                       {}, 30);
+    EXPECT_NE(0, r.status) << r.err;
+    EXPECT_NE(-1, r.status) << "the host did not end the job";
+    EXPECT_LT(r.seconds, 20.0);
+    // One report, of the first process that could not be started.
+    const std::string what = "cannot make the output pipes";
+    const size_t at = r.err.find(what);
+    EXPECT_NE(std::string::npos, at) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find(what, at + 1)) << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+    // Every process that was started has ended with the job.
+    const std::string text = duva_test::read_file(pids);
+    std::vector<pid_t> left;
+    size_t from = 0;
+    while (from < text.size()) {
+        const size_t nl = text.find('\n', from);
+        const pid_t p = static_cast<pid_t>(std::stol(text.substr(from, nl - from)));
+        if (!ends(p)) {
+            left.push_back(p);
+            kill(p, SIGKILL);
+        }
+        from = (std::string::npos == nl) ? text.size() : nl + 1;
+    }
+    EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 64) << text;
+    EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the job";
+}
+
 TEST(HostProgram, KillingTheHostLeavesNoProcessOfItsJob)
 {
     const struct {
