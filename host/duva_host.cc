@@ -429,7 +429,7 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
     if (DUVA_SUCCESS != rc) {
         return fail(what, rc);
     }
-    const std::vector<duva_proc_t> &procs = registration.procs();
+    const duva_host::LocalProcs &procs = registration.procs();
     Job::Options jo;
     jo.program = program;
     jo.argv = opt.command;

@@ -318,11 +318,9 @@ duva_status_t JobRegistration::register_job(const JobPlan &plan, std::string *wh
     const unsigned first = plan.node_first[plan.node];
     const unsigned last =
         (plan.node + 1 < plan.node_first.size()) ? plan.node_first[plan.node + 1] : total;
-    procs_.assign(last - first, duva_proc_t{});
-    for (unsigned i = 0; i < last - first; ++i) {
-        snprintf(procs_[i].nspace, sizeof(procs_[i].nspace), "%s", plan.nspace.c_str());
-        procs_[i].rank = first + i;
-    }
+    procs_.nspace_ = plan.nspace;
+    procs_.first_ = first;
+    procs_.count_ = last - first;
     // The application's set-up: its environment and the fabric components'
     // launch data, which joins the job data and prepares this node.
     InfoList request;
@@ -359,10 +357,10 @@ duva_status_t JobRegistration::register_job(const JobPlan &plan, std::string *wh
         return rc;
     }
     for (; nregistered_ < procs_.size(); ++nregistered_) {
-        rc = DUVa_server_register_client(&procs_[nregistered_], getuid(), getgid(), nullptr,
-                                         nullptr, nullptr);
+        const duva_proc_t proc = procs_[nregistered_];
+        rc = DUVa_server_register_client(&proc, getuid(), getgid(), nullptr, nullptr, nullptr);
         if (!registered(rc)) {
-            *what = "cannot register rank " + std::to_string(procs_[nregistered_].rank);
+            *what = "cannot register rank " + std::to_string(proc.rank);
             release();
             return rc;
         }
@@ -373,7 +371,8 @@ duva_status_t JobRegistration::register_job(const JobPlan &plan, std::string *wh
 void JobRegistration::release()
 {
     for (size_t i = 0; i < nregistered_; ++i) {
-        DUVa_server_deregister_client(&procs_[i], nullptr, nullptr);
+        const duva_proc_t proc = procs_[i];
+        DUVa_server_deregister_client(&proc, nullptr, nullptr);
     }
     nregistered_ = 0;
     if (registered_) {

@@ -17,6 +17,8 @@
 #ifndef DUVA_HOST_HOST_REGISTER_H
 #define DUVA_HOST_HOST_REGISTER_H
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +52,29 @@ struct JobPlan {
 
 class LaunchData;
 
+// The processes of a job on one node: consecutive ranks of the job's
+// namespace, each name made when it is asked for, so that a process costs
+// nothing here.
+class LocalProcs
+{
+  public:
+    duva_proc_t operator[](size_t i) const
+    {
+        duva_proc_t p;
+        memset(&p, 0, sizeof(p));
+        snprintf(p.nspace, sizeof(p.nspace), "%s", nspace_.c_str());
+        p.rank = first_ + static_cast<duva_rank_t>(i);
+        return p;
+    }
+    size_t size() const { return count_; }
+
+  private:
+    friend class JobRegistration;
+    std::string nspace_;
+    duva_rank_t first_ = 0;
+    size_t count_ = 0;
+};
+
 // The registration of one job; whatever it registered is deregistered when
 // it is released or goes.
 class JobRegistration
@@ -66,7 +91,7 @@ class JobRegistration
     duva_status_t register_job(const JobPlan &plan, std::string *what);
 
     // This node's processes, in rank order.
-    const std::vector<duva_proc_t> &procs() const { return procs_; }
+    const LocalProcs &procs() const { return procs_; }
     unsigned size() const { return size_; }
 
     // Deregisters the processes and the job. Idempotent.
@@ -75,7 +100,7 @@ class JobRegistration
   private:
     std::string nspace_;
     unsigned size_ = 0;
-    std::vector<duva_proc_t> procs_;
+    LocalProcs procs_;
     size_t nregistered_ = 0;
     bool registered_ = false;
     std::unique_ptr<LaunchData> launch_;

@@ -209,7 +209,7 @@ void Spawner::run(Launch *l)
         fail(rc);
         return;
     }
-    const std::vector<duva_proc_t> &procs = registration.procs();
+    const duva_host::LocalProcs &procs = registration.procs();
     // One set of processes for each application, ranks counted across
     // them; each is waited for on a thread of its own.
     std::vector<std::unique_ptr<Job>> jobs;
