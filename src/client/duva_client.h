@@ -91,6 +91,14 @@ duva_client_stop_in_init_t duva_client_stop_in_init(void) DUVA_NOEXCEPT;
 void duva_client_wait_for_release(const char *handler_name, const char *waiting_line,
                                   void (*announce)(void)) DUVA_NOEXCEPT;
 
+/* Sends msg (taken) to srv to say the process leaves, and waits for the
+ * answer or for wait_seconds, whichever comes first; who names the caller
+ * ("client", "tool") in the debug lines written to output. 0 once answered
+ * or timed out, or the send's failure. */
+DUVA_NODISCARD duva_status_t duva_client_finalize_wait(duva_peer_t *srv, duva_buffer_t *msg,
+                                                       int wait_seconds, int output,
+                                                       const char *who) DUVA_NOEXCEPT;
+
 /* Reply handlers of the fabric requests (commands 30 and 31) and the
  * device-distance request (command 32), progress thread. cbdata is the
  * call's duva_cb_t: for a fabric reply its fabric member names the

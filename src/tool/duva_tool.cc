@@ -883,35 +883,6 @@ duva_status_t finish_init(const ToolAttrs &a, duva_info_t info[], size_t ninfo)
 
 /* ---- finalize synchronisation ---- */
 
-// The finalize wait: the reply handler and the timer each end it once. It
-// has static storage because a reply may come after the timer ended the
-// wait; the late handler then finds the wait disarmed and touches nothing.
-struct FinWait {
-    duva_sync_lock_t lock;
-    duva_event_t timer;
-    std::atomic<bool> armed{false};
-};
-FinWait finwait;
-
-void finwait_timeout(int, short, void *)
-{
-    duva_output_verbose(2, duva_globals.debug_output, "duva:tool finwait timeout fired");
-    bool expected = true;
-    if (finwait.armed.compare_exchange_strong(expected, false)) {
-        DUVA_WAKEUP_THREAD(&finwait.lock);
-    }
-}
-
-void finwait_reply(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *, void *)
-{
-    duva_output_verbose(2, duva_globals.debug_output, "duva:tool finwait_cbfunc received");
-    bool expected = true;
-    if (finwait.armed.compare_exchange_strong(expected, false)) {
-        event_del(&finwait.timer);
-        DUVA_WAKEUP_THREAD(&finwait.lock);
-    }
-}
-
 // Tells the active server this tool is leaving and waits for its answer or
 // the timer. 0, or the pack failure.
 duva_status_t finalize_sync(duva_peer_t *srv)
@@ -922,22 +893,11 @@ duva_status_t finalize_sync(duva_peer_t *srv)
     if (!msg) {
         return rc;
     }
-    DUVA_CONSTRUCT_LOCK(&finwait.lock);
-    finwait.armed.store(true);
-    duva_event_assign(&finwait.timer, duva_globals.evbase, -1, 0, finwait_timeout, nullptr);
-    struct timeval tv = {kFinalizeWaitSeconds, 0};
-    event_add(&finwait.timer, &tv);
-    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), finwait_reply, nullptr);
+    rc = duva_client_finalize_wait(srv, msg.release(), kFinalizeWaitSeconds,
+                                   duva_globals.debug_output, "tool");
     if (DUVA_SUCCESS != rc) {
-        finwait.armed.store(false);
-        event_del(&finwait.timer);
-        DUVA_DESTRUCT_LOCK(&finwait.lock);
         return rc;
     }
-    msg.release(); // the send holds it now
-    DUVA_WAIT_THREAD(&finwait.lock);
-    event_del(&finwait.timer);
-    DUVA_DESTRUCT_LOCK(&finwait.lock);
     duva_output_verbose(2, duva_globals.debug_output, "duva:tool finalize sync received");
     return DUVA_SUCCESS;
 }
