@@ -324,6 +324,18 @@ duva_status_t add_function(duva_list_t *list, const char *function, char **attrs
     return DUVA_SUCCESS;
 }
 
+// Adds a row of a built-in table to list; the registry's lock is held.
+duva_status_t add_row(duva_list_t *list, const FunctionAttrs &f)
+{
+    char *names[64];
+    size_t k = 0;
+    for (const char *a : f.attrs) {
+        names[k++] = const_cast<char *>(a);
+    }
+    names[k] = nullptr;
+    return add_function(list, f.function, names);
+}
+
 // Fills the client list from the built-in table once a client's start-up
 // asked for it; the registry's lock is held. Rows already there (from a
 // fill that ran out of memory part-way) are kept.
@@ -333,13 +345,7 @@ void fill_client_table()
         return;
     }
     for (const FunctionAttrs &f : kClientTable) {
-        char *names[64];
-        size_t k = 0;
-        for (const char *a : f.attrs) {
-            names[k++] = const_cast<char *>(a);
-        }
-        names[k] = nullptr;
-        const duva_status_t rc = add_function(&duva_client_attrs, f.function, names);
+        const duva_status_t rc = add_row(&duva_client_attrs, f);
         if (DUVA_SUCCESS != rc && DUVA_ERR_REPEAT_ATTR_REGISTRATION != rc) {
             return;
         }
@@ -347,21 +353,20 @@ void fill_client_table()
     client_registered = true;
 }
 
+// Registers a role's built-in table at once, the first time; the first
+// failure ends it and is returned.
 template <size_t N>
-duva_status_t register_table(const char *level, const FunctionAttrs (&table)[N], bool *done)
+duva_status_t register_table(duva_list_t *list, const FunctionAttrs (&table)[N], bool *done)
 {
+    std::lock_guard<std::mutex> g(registry_lock);
     if (*done) {
         return DUVA_SUCCESS;
     }
+    if (!duva_registered_attrs_constructed) {
+        return DUVA_ERR_INIT;
+    }
     for (const FunctionAttrs &f : table) {
-        char *names[64];
-        size_t k = 0;
-        for (const char *a : f.attrs) {
-            names[k++] = const_cast<char *>(a);
-        }
-        names[k] = nullptr;
-        duva_status_t rc = duva_attrs_register_function(level, f.function, names);
-        if (DUVA_SUCCESS != rc) {
+        if (const duva_status_t rc = add_row(list, f); DUVA_SUCCESS != rc) {
             return rc;
         }
     }
@@ -431,12 +436,15 @@ duva_status_t duva_attrs_register_function(const char *level, const char *functi
     if (!duva_registered_attrs_constructed) {
         return DUVA_ERR_INIT;
     }
+    if (list == &duva_client_attrs) {
+        fill_client_table();
+    }
     return add_function(list, function, attrs);
 }
 
 duva_status_t duva_register_client_attrs(void) noexcept
 {
-    return register_table(DUVA_CLIENT_ATTRIBUTES, kClientTable, &client_registered);
+    return register_table(list_of(DUVA_CLIENT_ATTRIBUTES), kClientTable, &client_registered);
 }
 
 void duva_register_client_attrs_on_use(void) noexcept
@@ -447,12 +455,12 @@ void duva_register_client_attrs_on_use(void) noexcept
 
 duva_status_t duva_register_server_attrs(void) noexcept
 {
-    return register_table(DUVA_SERVER_ATTRIBUTES, kServerTable, &server_registered);
+    return register_table(list_of(DUVA_SERVER_ATTRIBUTES), kServerTable, &server_registered);
 }
 
 duva_status_t duva_register_tool_attrs(void) noexcept
 {
-    return register_table(DUVA_TOOL_ATTRIBUTES, kToolTable, &tool_registered);
+    return register_table(list_of(DUVA_TOOL_ATTRIBUTES), kToolTable, &tool_registered);
 }
 
 duva_status_t DUVa_Register_attributes(char *function, char *attrs[]) noexcept

@@ -231,6 +231,24 @@ TEST_F(AttrTest, BuiltInTablesRegisterOnceInOrder)
     }
 }
 
+// A client's start-up leaves its table for the first use of the list: a
+// registration into the list is such a use, so the built-in rows come
+// first and a function they name is refused as a repeat.
+TEST_F(AttrTest, ClientTableLeftForFirstUseIsFilledBeforeARegistrationIntoIt)
+{
+    duva_register_client_attrs_on_use();
+    EXPECT_TRUE(functions(&duva_client_attrs).empty());
+    char builtin[] = "DUVa_Init";
+    char extra[] = "client_extra";
+    EXPECT_EQ(DUVA_ERR_REPEAT_ATTR_REGISTRATION,
+              duva_attrs_register_function(DUVA_CLIENT_ATTRIBUTES, builtin, nullptr));
+    EXPECT_EQ(DUVA_SUCCESS, duva_attrs_register_function(DUVA_CLIENT_ATTRIBUTES, extra, nullptr));
+    const auto client = functions(&duva_client_attrs);
+    ASSERT_EQ(71u, client.size());
+    EXPECT_EQ("DUVa_Init", client.front());
+    EXPECT_EQ("client_extra", client.back());
+}
+
 TEST_F(AttrTest, RegistrationErrors)
 {
     char fn[] = "host_fn";
