@@ -98,6 +98,24 @@ bool running(pid_t pid)
            'X' != stat[paren + 2];
 }
 
+// The processes a file of pids (one a line) names that are still there by
+// left(pid); each of them is killed.
+template <class Left> std::vector<pid_t> kill_survivors(const std::string &text, Left left)
+{
+    std::vector<pid_t> out;
+    size_t from = 0;
+    while (from < text.size()) {
+        const size_t nl = text.find('\n', from);
+        const pid_t p = static_cast<pid_t>(std::stol(text.substr(from, nl - from)));
+        if (left(p)) {
+            out.push_back(p);
+            kill(p, SIGKILL);
+        }
+        from = (std::string::npos == nl) ? text.size() : nl + 1;
+    }
+    return out;
+}
+
 TEST(HostProgram, TimeLimitEndsTheJobAndEveryProcessItStarted)
 {
     HostRunner host;
@@ -111,20 +129,8 @@ TEST(HostProgram, TimeLimitEndsTheJobAndEveryProcessItStarted)
     EXPECT_LT(r.seconds, 10.0);
     EXPECT_NE(std::string::npos, r.err.find("time limit of 1 s reached")) << r.err;
     const std::string text = duva_test::read_file(pids);
-    std::vector<pid_t> left;
-    size_t from = 0;
-    while (from < text.size()) {
-        const size_t nl = text.find('\n', from);
-        const pid_t p = static_cast<pid_t>(std::stol(text.substr(from, nl - from)));
-        if (running(p)) {
-            left.push_back(p);
-        }
-        from = (std::string::npos == nl) ? text.size() : nl + 1;
-    }
+    const std::vector<pid_t> left = kill_survivors(text, running);
     EXPECT_EQ(4u, std::count(text.begin(), text.end(), '\n')) << text;
-    for (pid_t p : left) {
-        kill(p, SIGKILL);
-    }
     EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the job";
 }
 
@@ -235,17 +241,7 @@ TEST(HostProgram, AProcessThatCannotBeStartedEndsTheJob)
     EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
     // Every process that was started has ended with the job.
     const std::string text = duva_test::read_file(pids);
-    std::vector<pid_t> left;
-    size_t from = 0;
-    while (from < text.size()) {
-        const size_t nl = text.find('\n', from);
-        const pid_t p = static_cast<pid_t>(std::stol(text.substr(from, nl - from)));
-        if (!ends(p)) {
-            left.push_back(p);
-            kill(p, SIGKILL);
-        }
-        from = (std::string::npos == nl) ? text.size() : nl + 1;
-    }
+    const std::vector<pid_t> left = kill_survivors(text, [](pid_t p) { return !ends(p); });
     EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 64) << text;
     EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the job";
 }

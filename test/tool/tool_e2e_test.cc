@@ -32,40 +32,34 @@ using duva_test::ServerOptions;
 using duva_test::TestClient;
 using duva_test::TestServer;
 
-duva_info_t flag(const char *key, bool v = true)
+// An entry of key holding a copy of the value at data, of type.
+duva_info_t info_of(const char *key, const void *data, duva_data_type_t type)
 {
     duva_info_t i;
     memset(&i, 0, sizeof(i));
     snprintf(i.key, sizeof(i.key), "%s", key);
-    duva_value_load(&i.value, &v, DUVA_BOOL);
+    duva_value_load(&i.value, data, type);
     return i;
+}
+
+duva_info_t flag(const char *key, bool v = true)
+{
+    return info_of(key, &v, DUVA_BOOL);
 }
 
 duva_info_t text(const char *key, const std::string &v)
 {
-    duva_info_t i;
-    memset(&i, 0, sizeof(i));
-    snprintf(i.key, sizeof(i.key), "%s", key);
-    duva_value_load(&i.value, v.c_str(), DUVA_STRING);
-    return i;
+    return info_of(key, v.c_str(), DUVA_STRING);
 }
 
 duva_info_t rank_of(const char *key, duva_rank_t r)
 {
-    duva_info_t i;
-    memset(&i, 0, sizeof(i));
-    snprintf(i.key, sizeof(i.key), "%s", key);
-    duva_value_load(&i.value, &r, DUVA_PROC_RANK);
-    return i;
+    return info_of(key, &r, DUVA_PROC_RANK);
 }
 
 duva_info_t int_of(const char *key, int v)
 {
-    duva_info_t i;
-    memset(&i, 0, sizeof(i));
-    snprintf(i.key, sizeof(i.key), "%s", key);
-    duva_value_load(&i.value, &v, DUVA_INT);
-    return i;
+    return info_of(key, &v, DUVA_INT);
 }
 
 // A tool of its own identity that connects to the server at uri.
@@ -719,6 +713,63 @@ std::string read_line(int fd)
     return line;
 }
 
+// A launcher tool and a tool that connects to it, each in a process of its
+// own, pass two words through pipes: the launcher's address to the client,
+// and "done" to the launcher once it may go on.
+class RelayPipes
+{
+  public:
+    RelayPipes() { made_ = 0 == pipe(to_client_) && 0 == pipe(to_launcher_); }
+    RelayPipes(const RelayPipes &) = delete;
+    RelayPipes &operator=(const RelayPipes &) = delete;
+    ~RelayPipes()
+    {
+        for (int fd : {to_client_[0], to_client_[1], to_launcher_[0], to_launcher_[1]}) {
+            if (0 <= fd) {
+                close(fd);
+            }
+        }
+    }
+
+    bool made() const { return made_; }
+
+    // The launcher's side: starts as a launcher tool connected to the
+    // server at uri, tells the client where it listens and waits for
+    // "done". The start's status.
+    int start_launcher(const std::string &uri)
+    {
+        std::vector<duva_info_t> attrs = tool_attrs(uri, "launcher");
+        attrs.push_back(flag(DUVA_LAUNCHER));
+        duva_proc_t me;
+        const int rc = DUVa_tool_init(&me, attrs.data(), attrs.size());
+        const std::string mine = (nullptr == duva_ptl_base.listener.uri)
+                                     ? std::string()
+                                     : std::string(duva_ptl_base.listener.uri);
+        const std::string line = mine + "\n";
+        (void) !write(to_client_[1], line.data(), line.size());
+        (void) read_line(to_launcher_[0]);
+        return rc;
+    }
+
+    // The client's side: starts as a tool connected to the launcher. The
+    // start's status.
+    int start_client()
+    {
+        const std::string luri = read_line(to_client_[0]);
+        std::vector<duva_info_t> attrs = tool_attrs(luri, "client");
+        duva_proc_t me;
+        return DUVa_tool_init(&me, attrs.data(), attrs.size());
+    }
+
+    // Lets the launcher go on.
+    void done() { (void) !write(to_launcher_[1], "done\n", 5); }
+
+  private:
+    int to_client_[2] = {-1, -1};
+    int to_launcher_[2] = {-1, -1};
+    bool made_ = false;
+};
+
 // A launcher tool serves a client of its own: the client's spawn request
 // reaches the launcher's server unchanged and the answer comes back to the
 // client on its own request's tag.
@@ -728,23 +779,12 @@ TEST(ToolRelay, ALaunchersClientsSpawnGoesToTheLaunchersServerAndTheAnswerComesB
     TestServer server(dir);
     ASSERT_TRUE(server.up());
     const std::string uri = server.uri();
-    int to_client[2];
-    int to_launcher[2];
-    ASSERT_EQ(0, pipe(to_client));
-    ASSERT_EQ(0, pipe(to_launcher));
+    RelayPipes pipes;
+    ASSERT_TRUE(pipes.made());
     TestClient launcher(
         dir, "", 0,
         [&](ClientReport &rep) {
-            std::vector<duva_info_t> attrs = tool_attrs(uri, "launcher");
-            attrs.push_back(flag(DUVA_LAUNCHER));
-            duva_proc_t me;
-            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
-            const std::string mine = (nullptr == duva_ptl_base.listener.uri)
-                                         ? std::string()
-                                         : std::string(duva_ptl_base.listener.uri);
-            const std::string line = mine + "\n";
-            (void) !write(to_client[1], line.data(), line.size());
-            (void) read_line(to_launcher[0]);
+            rep.v[0] = pipes.start_launcher(uri);
             // The same request sent by the launcher itself: the answer the
             // client must get through the relay.
             std::string bytes;
@@ -755,25 +795,18 @@ TEST(ToolRelay, ALaunchersClientsSpawnGoesToTheLaunchersServerAndTheAnswerComesB
     TestClient client(
         dir, "", 0,
         [&](ClientReport &rep) {
-            const std::string luri = read_line(to_client[0]);
-            std::vector<duva_info_t> attrs = tool_attrs(luri, "client");
-            duva_proc_t me;
-            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            rep.v[0] = pipes.start_client();
             std::string bytes;
             rep.v[1] = (0 == rep.v[0]) ? raw_spawn(&bytes) : DUVA_ERROR;
             copy_text(rep, bytes);
             rep.v[2] = DUVa_tool_finalize();
-            (void) !write(to_launcher[1], "done\n", 5);
+            pipes.done();
         },
         false);
     ClientReport crep;
     ClientReport lrep;
     ASSERT_TRUE(client.wait(&crep));
     ASSERT_TRUE(launcher.wait(&lrep));
-    close(to_client[0]);
-    close(to_client[1]);
-    close(to_launcher[0]);
-    close(to_launcher[1]);
     EXPECT_EQ(0, lrep.v[0]);
     EXPECT_EQ(0, crep.v[0]);
     // The server's answer, whatever it is, reached the client unchanged.
@@ -1333,33 +1366,19 @@ TEST(ToolRelay, AClientIsAnsweredWhenTheLaunchersServerGoesAwayWithoutAnswering)
     TestServer server(dir, opt);
     ASSERT_TRUE(server.up());
     const std::string uri = server.uri();
-    int to_client[2];
-    int to_launcher[2];
-    ASSERT_EQ(0, pipe(to_client));
-    ASSERT_EQ(0, pipe(to_launcher));
+    RelayPipes pipes;
+    ASSERT_TRUE(pipes.made());
     TestClient launcher(
         dir, "", 0,
         [&](ClientReport &rep) {
-            std::vector<duva_info_t> attrs = tool_attrs(uri, "launcher");
-            attrs.push_back(flag(DUVA_LAUNCHER));
-            duva_proc_t me;
-            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
-            const std::string mine = (nullptr == duva_ptl_base.listener.uri)
-                                         ? std::string()
-                                         : std::string(duva_ptl_base.listener.uri);
-            const std::string line = mine + "\n";
-            (void) !write(to_client[1], line.data(), line.size());
-            (void) read_line(to_launcher[0]);
+            rep.v[0] = pipes.start_launcher(uri);
             rep.v[1] = DUVa_tool_finalize();
         },
         false);
     TestClient client(
         dir, "", 0,
         [&](ClientReport &rep) {
-            const std::string luri = read_line(to_client[0]);
-            std::vector<duva_info_t> attrs = tool_attrs(luri, "client");
-            duva_proc_t me;
-            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            rep.v[0] = pipes.start_client();
             std::string bytes;
             rep.v[1] = (0 == rep.v[0]) ? raw_spawn(&bytes) : DUVA_ERROR;
             rep.v[2] = DUVa_tool_finalize();
@@ -1369,13 +1388,9 @@ TEST(ToolRelay, AClientIsAnsweredWhenTheLaunchersServerGoesAwayWithoutAnswering)
     server.kill_now();
     ClientReport crep;
     ASSERT_TRUE(client.wait(&crep));
-    (void) !write(to_launcher[1], "done\n", 5);
+    pipes.done();
     ClientReport lrep;
     ASSERT_TRUE(launcher.wait(&lrep));
-    close(to_client[0]);
-    close(to_client[1]);
-    close(to_launcher[0]);
-    close(to_launcher[1]);
     EXPECT_EQ(0, lrep.v[0]);
     EXPECT_EQ(0, crep.v[0]);
     EXPECT_EQ(DUVA_ERR_UNREACH, crep.v[1]);
