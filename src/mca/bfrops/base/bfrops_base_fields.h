@@ -562,6 +562,33 @@ class Fields
     FieldForm pack_form(duva_data_type_t code) { return packing(code); }
     FieldForm unpack_form(duva_data_type_t code) { return unpacking(code); }
 
+    /* memcpy of n bytes, inline for the short texts of records: two moves,
+     * overlapping when n is not a power of two. The length of a longer run
+     * is hidden from the compiler, which would otherwise copy it inline with
+     * a string instruction that costs more than the call. */
+    [[gnu::always_inline]] static void copy_bytes(char *dst, const char *src, size_t n)
+    {
+        if (n >= 16) {
+            if (n > 32) {
+                asm("" : "+r"(n));
+                memcpy(dst, src, n);
+                return;
+            }
+            memcpy(dst, src, 16);
+            memcpy(dst + n - 16, src + n - 16, 16);
+        } else if (n >= 8) {
+            memcpy(dst, src, 8);
+            memcpy(dst + n - 8, src + n - 8, 8);
+        } else if (n >= 4) {
+            memcpy(dst, src, 4);
+            memcpy(dst + n - 4, src + n - 4, 4);
+        } else if (n > 0) {
+            dst[0] = src[0];
+            dst[n / 2] = src[n / 2];
+            dst[n - 1] = src[n - 1];
+        }
+    }
+
   private:
     /* The longest DUVA_INT32 length of a text. */
     static constexpr size_t kMaxLength = 5;
@@ -824,33 +851,6 @@ class Fields
             return FieldForm::kTable != lf && try_get(in, lf, len);
         } else {
             return get_one<LF>(in, len);
-        }
-    }
-
-    /* memcpy of n bytes, inline for the short texts of records: two moves,
-     * overlapping when n is not a power of two. The length of a longer run
-     * is hidden from the compiler, which would otherwise copy it inline with
-     * a string instruction that costs more than the call. */
-    [[gnu::always_inline]] static void copy_bytes(char *dst, const char *src, size_t n)
-    {
-        if (n >= 16) {
-            if (n > 32) {
-                asm("" : "+r"(n));
-                memcpy(dst, src, n);
-                return;
-            }
-            memcpy(dst, src, 16);
-            memcpy(dst + n - 16, src + n - 16, 16);
-        } else if (n >= 8) {
-            memcpy(dst, src, 8);
-            memcpy(dst + n - 8, src + n - 8, 8);
-        } else if (n >= 4) {
-            memcpy(dst, src, 4);
-            memcpy(dst + n - 4, src + n - 4, 4);
-        } else if (n > 0) {
-            dst[0] = src[0];
-            dst[n / 2] = src[n / 2];
-            dst[n - 1] = src[n - 1];
         }
     }
 

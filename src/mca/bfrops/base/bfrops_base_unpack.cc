@@ -583,6 +583,269 @@ template <class Known> class Unpacker
     UnpackCursor &in_;
 };
 
+namespace flex = duva::psquash::flex128;
+
+/*
+ * The reader of a run of infos when the table reads them in the flex128
+ * forms (the walk with Flex128Forms known), the counterpart of the pack
+ * side's InfoWriter. An info whose unread bytes hold at least the most its
+ * fixed part can take (a key of up to 63 bytes behind a one-byte length,
+ * the flags, the type tag, and the longest integer datum) is read with that
+ * one check of the bytes left; its value's datum is read in the form the
+ * table resolved for its type (Fields keeps it, resolved once per type and
+ * call). The position stays in a register between infos and goes back to
+ * the cursor when the run ends or an info goes field by field.
+ *
+ * Anything else goes field by field from the info's first byte, through the
+ * walk that reads every other record: an info near the end of the data, a
+ * longer key, an absent one, a text cut short or without its terminator, a
+ * negative length, an integer the codec's entry must judge, a datum of a
+ * form not read here (records, numbers as text, sizes behind a tag). Before
+ * it hands an info over, this reader has allocated nothing and written only
+ * what the walk writes again from the same bytes before it can fail, so the
+ * results, the errors, the buffer's position and the allocations are the
+ * walk's.
+ */
+class InfoReader
+{
+  public:
+    InfoReader(Fields &fields, UnpackCursor &in) : fields_(fields), in_(in) {}
+
+    duva_status_t run(duva_info_t *infos, int32_t n)
+    {
+        const char *pos = in_.pos();
+        const char *const end = pos + in_.left();
+        for (int32_t i = 0; i < n; ++i) {
+            duva_status_t rc = DUVA_SUCCESS;
+            if (!one(infos[i], pos, end, rc)) [[unlikely]] {
+                sync(pos);
+                rc = by_field(infos[i]);
+                pos = in_.pos();
+            }
+            if (DUVA_SUCCESS != rc) [[unlikely]] {
+                sync(pos);
+                release_elements(infos, static_cast<size_t>(i) + 1, DUVA_INFO);
+                return rc;
+            }
+        }
+        sync(pos);
+        return DUVA_SUCCESS;
+    }
+
+  private:
+    /* The longest key, its terminator included, whose length takes one
+     * byte (zigzag of 63 is 126). */
+    static constexpr size_t kShortKey = 63;
+    /* The most bytes the fixed part of an info with such a key takes, an
+     * integer datum included. */
+    static constexpr size_t kFixed =
+        1 + kShortKey + flex::max_size(flex_type(FieldForm::kFlexU32)) +
+        flex::max_size(flex_type(FieldForm::kFlexU16)) + flex::kMaxBytes;
+
+    using Data = decltype(duva_value_t::data);
+
+    void sync(const char *pos) { in_.advance(static_cast<size_t>(pos - in_.pos())); }
+
+    [[gnu::noinline]] duva_status_t by_field(duva_info_t &info)
+    {
+        Unpacker<Flex128Forms> unpacker(fields_, in_);
+        return unpacker.record(reinterpret_cast<char *>(&info),
+                               static_cast<const wire::Of<DUVA_INFO> *>(nullptr));
+    }
+
+    /* An integer of flex128 form F at q, with at least its longest form's
+     * bytes there, as Fields::get_one reads it; false, q as it was, for a
+     * form the codec's entry must judge. */
+    template <FieldForm F>
+    [[gnu::always_inline]] static bool take_flex(const uint8_t *&q, void *dest)
+    {
+        constexpr duva::psquash::IntType t = flex_type(F);
+        if (0 == (q[0] & 0x80)) [[likely]] {
+            flex::store(dest, t, t.is_signed ? flex::unzigzag(q[0]) : q[0]);
+            ++q;
+            return true;
+        }
+        size_t used = 0;
+        if (!flex::decode_long(t, q, dest, &used)) {
+            return false;
+        }
+        q += used;
+        return true;
+    }
+
+    /* One element of the integer, byte or flag form F at q, with at least
+     * its longest form's bytes there. */
+    template <FieldForm F> [[gnu::always_inline]] static bool take(const uint8_t *&q, void *dest)
+    {
+        if constexpr (FieldForm::kBool == F) {
+            *static_cast<uint8_t *>(dest) = (0 != q[0]) ? 1 : 0;
+            ++q;
+            return true;
+        } else if constexpr (FieldForm::kByte == F) {
+            memcpy(dest, q, 1);
+            ++q;
+            return true;
+        } else if constexpr (FieldForm::kBe16 == F) {
+            uint16_t v;
+            memcpy(&v, q, 2);
+            v = be16toh(v);
+            memcpy(dest, &v, 2);
+            q += 2;
+            return true;
+        } else if constexpr (FieldForm::kBe32 == F) {
+            uint32_t v;
+            memcpy(&v, q, 4);
+            v = be32toh(v);
+            memcpy(dest, &v, 4);
+            q += 4;
+            return true;
+        } else if constexpr (FieldForm::kBe64 == F) {
+            uint64_t v;
+            memcpy(&v, q, 8);
+            v = be64toh(v);
+            memcpy(dest, &v, 8);
+            q += 8;
+            return true;
+        } else {
+            return take_flex<F>(q, dest);
+        }
+    }
+
+    /* The key, the flags and the type tag, which the walk writes too. */
+    [[gnu::always_inline]] static void head(duva_info_t &info, const uint8_t *key, size_t klen,
+                                            uint32_t flags, duva_data_type_t type)
+    {
+        Fields::copy_bytes(info.key, reinterpret_cast<const char *>(key), klen);
+        info.flags = flags;
+        info.value.type = type;
+    }
+
+    /* One info at pos, with its status in rc; false, with nothing
+     * allocated, when it must go field by field. */
+    [[gnu::always_inline]] bool one(duva_info_t &info, const char *&pos, const char *end,
+                                    duva_status_t &rc)
+    {
+        if (static_cast<size_t>(end - pos) < kFixed) {
+            return false;
+        }
+        const auto *p = reinterpret_cast<const uint8_t *>(pos);
+        // The key's length with its terminator, 1 to 63, in one byte: the
+        // zigzag form of a positive length is even.
+        const uint8_t k = p[0];
+        if (0 == k || 0 != (k & 0x81)) {
+            return false;
+        }
+        const size_t klen = k >> 1;
+        if (0 != p[klen]) {
+            return false;
+        }
+        const uint8_t *q = p + 1 + klen;
+        uint32_t flags = 0;
+        duva_data_type_t type = DUVA_UNDEF;
+        if (!take_flex<FieldForm::kFlexU32>(q, &flags) ||
+            !take_flex<FieldForm::kFlexU16>(q, &type)) {
+            return false;
+        }
+        if (DUVA_UNDEF == type) {
+            head(info, p + 1, klen, flags, type);
+            memset(&info.value.data, 0, sizeof(Data));
+            pos = reinterpret_cast<const char *>(q);
+            return true;
+        }
+        switch (fields_.unpack_form(type)) {
+        case FieldForm::kString:
+            return text(info, p + 1, klen, flags, type, q, pos, end, rc);
+        case FieldForm::kBool:
+            return scalar<FieldForm::kBool>(info, p + 1, klen, flags, type, q, pos);
+        case FieldForm::kByte:
+            return scalar<FieldForm::kByte>(info, p + 1, klen, flags, type, q, pos);
+        case FieldForm::kBe16:
+            return scalar<FieldForm::kBe16>(info, p + 1, klen, flags, type, q, pos);
+        case FieldForm::kBe32:
+            return scalar<FieldForm::kBe32>(info, p + 1, klen, flags, type, q, pos);
+        case FieldForm::kBe64:
+            return scalar<FieldForm::kBe64>(info, p + 1, klen, flags, type, q, pos);
+        case FieldForm::kFlexU16:
+            return scalar<FieldForm::kFlexU16>(info, p + 1, klen, flags, type, q, pos);
+        case FieldForm::kFlexS16:
+            return scalar<FieldForm::kFlexS16>(info, p + 1, klen, flags, type, q, pos);
+        case FieldForm::kFlexU32:
+            return scalar<FieldForm::kFlexU32>(info, p + 1, klen, flags, type, q, pos);
+        case FieldForm::kFlexS32:
+            return scalar<FieldForm::kFlexS32>(info, p + 1, klen, flags, type, q, pos);
+        case FieldForm::kFlexU64:
+            return scalar<FieldForm::kFlexU64>(info, p + 1, klen, flags, type, q, pos);
+        case FieldForm::kFlexS64:
+            return scalar<FieldForm::kFlexS64>(info, p + 1, klen, flags, type, q, pos);
+        default:
+            return false;
+        }
+    }
+
+    template <FieldForm F>
+    [[gnu::always_inline]] static bool scalar(duva_info_t &info, const uint8_t *key, size_t klen,
+                                              uint32_t flags, duva_data_type_t type,
+                                              const uint8_t *q, const char *&pos)
+    {
+        Data d;
+        memset(&d, 0, sizeof(d));
+        if (!take<F>(q, &d)) {
+            return false;
+        }
+        head(info, key, klen, flags, type);
+        memcpy(&info.value.data, &d, sizeof(d));
+        pos = reinterpret_cast<const char *>(q);
+        return true;
+    }
+
+    /* A text datum, as Fields::get_string and read_text read it. */
+    [[gnu::always_inline]] static bool text(duva_info_t &info, const uint8_t *key, size_t klen,
+                                            uint32_t flags, duva_data_type_t type, const uint8_t *q,
+                                            const char *&pos, const char *end, duva_status_t &rc)
+    {
+        // The length with its terminator: most take one byte, an even one
+        // (the zigzag form of a length of 0 to 63), whose value is then
+        // found without a trip through memory.
+        size_t n = 0;
+        const uint8_t b = q[0];
+        if (0 == (b & 0x81)) [[likely]] {
+            n = b >> 1;
+            ++q;
+        } else {
+            int32_t len = 0;
+            if (!take_flex<FieldForm::kFlexS32>(q, &len) || len < 0) {
+                return false;
+            }
+            n = static_cast<size_t>(len);
+        }
+        if (0 < n &&
+            (n > static_cast<size_t>(end - reinterpret_cast<const char *>(q)) || 0 != q[n - 1])) {
+            return false;
+        }
+        head(info, key, klen, flags, type);
+        memset(&info.value.data, 0, sizeof(Data));
+        pos = reinterpret_cast<const char *>(q);
+        if (0 == n) {
+            return true;
+        }
+        char *s = static_cast<char *>(duva_malloc(n));
+        if (nullptr == s) [[unlikely]] {
+            // As the walk leaves it: the value without its type, the
+            // position past the text's length.
+            info.value.type = DUVA_UNDEF;
+            rc = DUVA_ERR_OUT_OF_RESOURCE;
+            return true;
+        }
+        Fields::copy_bytes(s, reinterpret_cast<const char *>(q), n);
+        info.value.data.string = s;
+        pos += n;
+        return true;
+    }
+
+    Fields &fields_;
+    UnpackCursor &in_;
+};
+
 /* n records of Code into dest, walked with the forms Known knows; on
  * failure the records read so far and the failed one are released. The
  * cursor is this function's own (and the loop its own, not a call per
@@ -605,14 +868,18 @@ duva_status_t unpack_run(Fields &fields, duva_buffer_t *buffer, void *dest, int3
 }
 
 /* The per-type entry of a described record: n records into dest, which own
- * nothing when this fails. The walk with the flex128 forms known is taken
- * when they are the table's. */
+ * nothing when this fails. The walk with the flex128 forms known (for infos,
+ * InfoReader) is taken when they are the table's. */
 template <duva_data_type_t Code>
 duva_status_t unpack_records(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
                              int32_t n)
 {
     Fields fields(regtypes);
     if (Unpacker<Flex128Forms>::holds(fields, static_cast<const wire::Of<Code> *>(nullptr))) {
+        if constexpr (DUVA_INFO == Code) {
+            UnpackCursor in(buffer);
+            return InfoReader(fields, in).run(static_cast<duva_info_t *>(dest), n);
+        }
         return unpack_run<Code, Flex128Forms>(fields, buffer, dest, n);
     }
     return unpack_run<Code, TableForms>(fields, buffer, dest, n);
