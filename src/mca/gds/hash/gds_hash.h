@@ -222,6 +222,13 @@ DUVA_NODISCARD duva_status_t duva_gds_hash_dohash(duva_hash_table_t *ht, const c
                                                   duva_rank_t rank, int mode,
                                                   duva_list_t *kvs) DUVA_NOEXCEPT;
 
+/* A key-value whose value and key share the record's allocation; released
+ * like any key-value. */
+typedef struct duva_gds_hash_packed_kval_t {
+    duva_kval_t super;
+} duva_gds_hash_packed_kval_t;
+DUVA_CLASS_DECLARATION(duva_gds_hash_packed_kval_t);
+
 /* A new key-value holding a copy of key and of val (NULL when memory runs
  * out or the copy fails). */
 duva_kval_t *duva_gds_hash_kval_copy(const char *key, const duva_value_t *val) DUVA_NOEXCEPT;
