@@ -501,9 +501,8 @@ duva_status_t outside_scope(duva_hash_table_t *other, const duva_proc_t *proc, c
 }
 
 // Where a packed key-value keeps its value and its key, after the record.
-constexpr size_t kPackedValueOffset =
-    (sizeof(duva_kval_t) + alignof(duva_value_t) - 1) / alignof(duva_value_t) *
-    alignof(duva_value_t);
+constexpr size_t kPackedValueOffset = (sizeof(duva_kval_t) + alignof(duva_value_t) - 1) /
+                                      alignof(duva_value_t) * alignof(duva_value_t);
 constexpr size_t kPackedKeyOffset = kPackedValueOffset + sizeof(duva_value_t);
 
 duva_value_t *packed_value(duva_kval_t *kv)
