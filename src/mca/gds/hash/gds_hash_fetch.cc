@@ -565,6 +565,22 @@ duva_status_t duva_gds_hash_uint32_of(const duva_value_t *val, uint32_t *out) no
 
 duva_kval_t *duva_gds_hash_kval_copy(const char *key, const duva_value_t *val) noexcept
 {
+    auto *kv = DUVA_NEW(duva_kval_t);
+    if (nullptr == kv) {
+        return nullptr;
+    }
+    kv->key = (nullptr == key) ? nullptr : strndup(key, DUVA_MAX_KEYLEN);
+    kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+    if ((nullptr != key && nullptr == kv->key) || nullptr == kv->value ||
+        DUVA_SUCCESS != duva_value_xfer(kv->value, val)) {
+        DUVA_RELEASE(kv);
+        return nullptr;
+    }
+    return kv;
+}
+
+duva_kval_t *duva_gds_hash_kval_stored(const char *key, const duva_value_t *val) noexcept
+{
     // One allocation holds the record, its value and its key: the store
     // keeps many small key-values for as long as a job lives.
     const size_t keylen = (nullptr == key) ? 0 : strnlen(key, DUVA_MAX_KEYLEN);

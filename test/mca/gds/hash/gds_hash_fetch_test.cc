@@ -450,7 +450,7 @@ TEST_F(HashFetch, KeyValueCopiesOwnTheirKeyAndValue)
         duva_value_load(&src,
                         (nullptr == c.text) ? static_cast<const void *>(&seven) : text.c_str(),
                         (nullptr == c.text) ? DUVA_UINT32 : DUVA_STRING);
-        duva_kval_t *kv = duva_gds_hash_kval_copy(c.key, &src);
+        duva_kval_t *kv = duva_gds_hash_kval_stored(c.key, &src);
         duva_value_destruct(&src);
         ASSERT_NE(nullptr, kv);
         if (nullptr == c.key) {
