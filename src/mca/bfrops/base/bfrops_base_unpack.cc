@@ -787,13 +787,15 @@ class InfoReader
                                               uint32_t flags, duva_data_type_t type,
                                               const uint8_t *q, const char *&pos)
     {
-        Data d;
-        memset(&d, 0, sizeof(d));
-        if (!take<F>(q, &d)) {
+        // The datum goes straight to the value: built on the stack, it was
+        // stored there in its width and loaded back whole, a load the
+        // processor cannot take from the pending store and so waits for.
+        // Should the form be refused, the walk clears the datum again.
+        memset(&info.value.data, 0, sizeof(Data));
+        if (!take<F>(q, &info.value.data)) {
             return false;
         }
         head(info, key, klen, flags, type);
-        memcpy(&info.value.data, &d, sizeof(d));
         pos = reinterpret_cast<const char *>(q);
         return true;
     }
