@@ -38,6 +38,7 @@
 #include "util/keys.h"
 #include "util/name_fns.h"
 #include "util/output.h"
+#include "util/string_copy.h"
 
 /* One get request: the callback record, and the request already on its way
  * to the server that this one joined (none for a request that was sent). */
@@ -172,7 +173,7 @@ duva_status_t setup(const duva_proc_t *proc, const char *key, const duva_info_t 
     } else {
         const char *ns =
             (nullptr == proc || '\0' == proc->nspace[0]) ? duva_globals.myid.nspace : proc->nspace;
-        snprintf(lg->p.nspace, sizeof(lg->p.nspace), "%s", ns);
+        duva_string_copy(lg->p.nspace, ns, sizeof(lg->p.nspace));
         if (nullptr == proc) {
             lg->p.rank = DUVA_RANK_UNDEF;
         } else {

@@ -51,6 +51,18 @@ bool duva_runtime_refuse_usock(void) DUVA_NOEXCEPT;
 duva_status_t duva_runtime_init(uint32_t type, duva_info_t info[], size_t ninfo,
                                 duva_runtime_notify_cbfunc_t notify) DUVA_NOEXCEPT;
 
+struct duva_mca_base_framework_t;
+
+/* To be called by a framework's entry points before they act: in a process
+ * that is only a client, start-up leaves a few frameworks (the interface
+ * list, logging, storage) for their first use when no setting names them;
+ * this call opens and selects such a framework the first time, as start-up
+ * would have, from any thread. 0 when the framework is open or was not left
+ * (also before start-up and after finalisation); otherwise the failure of
+ * its open or select, reported as start-up reports it, and the framework is
+ * not tried again. */
+duva_status_t duva_runtime_open_on_use(struct duva_mca_base_framework_t *framework) DUVA_NOEXCEPT;
+
 /* Counts down; the call that brings the count to 0 tears everything down.
  * A call with nothing started writes "DUVa Finalize called too many times"
  * to standard error and changes nothing. */

@@ -3,6 +3,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
+
 #include <event2/thread.h>
 
 #include "duva_attributes.h"
@@ -43,12 +46,23 @@ namespace
 // The frameworks start-up opens and selects, in the order they are opened.
 // A framework whose subsystem is not part of this build has no record yet:
 // its entry is passed over until that subsystem fills it in.
+//
+// A process that is only a client reaches some frameworks through a later
+// call, if ever (the interface list serves listeners, logging is the
+// server's, storage answers local queries): start-up leaves those for their
+// first use unless a setting names the framework or the component
+// architecture, so that every setting is still taken, checked and reported
+// at start-up exactly as before. The first use opens and selects them as
+// start-up would have.
 struct FrameworkStep {
     const char *open_text;
     const char *select_text;
     duva_mca_base_framework_t *framework;
     duva_status_t (*select)(duva_info_t *info, size_t ninfo);
     bool opened;
+    bool on_use = false;
+    // Left for its first use; read without the lock by every use.
+    std::atomic<bool> pending{false};
 };
 
 duva_status_t select_psquash(duva_info_t *, size_t)
@@ -101,12 +115,19 @@ FrameworkStep frameworks[NFW] = {
     {"duva_psec_base_open", "duva_psec_base_select", &duva_psec_base_framework, select_psec, false},
     // The data store's modules take the initialisation's attributes.
     {"duva_gds_base_open", "duva_gds_base_select", &duva_gds_base_framework, select_gds, false},
-    {nullptr, nullptr, &duva_pif_base_framework, nullptr, false},
+    {nullptr, nullptr, &duva_pif_base_framework, nullptr, false, true},
     {"duva_preg_base_open", "duva_preg_base_select", &duva_preg_base_framework, select_preg, false},
-    {"duva_plog_base_open", "duva_plog_base_select", &duva_plog_base_framework, select_plog, false},
+    {"duva_plog_base_open", "duva_plog_base_select", &duva_plog_base_framework, select_plog, false,
+     true},
     {"duva_strg_base_open", "duva_pstrg_base_select", &duva_pstrg_base_framework, select_pstrg,
-     false},
+     false, true},
 };
+
+// Whether this start-up may leave frameworks for their first use.
+bool defer_allowed = false;
+
+// Serialises first uses with each other and with closing.
+std::mutex on_use_lock;
 
 // The caller's notification callback, reached through the transport's
 // receive on tag 0 (the transport hands its own header type).
@@ -147,6 +168,8 @@ void report(const char *step, duva_status_t rc)
 
 void close_framework(Fw fw)
 {
+    std::lock_guard<std::mutex> hold(on_use_lock);
+    frameworks[fw].pending.store(false, std::memory_order_relaxed);
     if (frameworks[fw].opened) {
         frameworks[fw].opened = false;
         (void) duva_mca_base_framework_close(frameworks[fw].framework);
@@ -320,6 +343,11 @@ duva_status_t open_frameworks(Fw first, Fw last, duva_info_t *info, size_t ninfo
         if (nullptr == fw.framework) {
             continue;
         }
+        if (fw.on_use && defer_allowed &&
+            !duva_mca_base_var_framework_is_set(fw.framework->framework_name)) {
+            fw.pending.store(true, std::memory_order_release);
+            continue;
+        }
         duva_status_t rc = duva_mca_base_framework_open(fw.framework, DUVA_MCA_BASE_OPEN_DEFAULT);
         if (DUVA_SUCCESS != rc) {
             // The interface list reports nothing of its own.
@@ -338,6 +366,31 @@ duva_status_t open_frameworks(Fw first, Fw last, duva_info_t *info, size_t ninfo
         }
     }
     return DUVA_SUCCESS;
+}
+
+// The first use of a framework start-up left: opens and selects it as
+// start-up would have; a failure is reported as start-up would have reported
+// it, and the framework is not tried again.
+duva_status_t open_pending(Fw f)
+{
+    FrameworkStep &fw = frameworks[f];
+    std::lock_guard<std::mutex> hold(on_use_lock);
+    if (!fw.pending.load(std::memory_order_relaxed)) {
+        return DUVA_SUCCESS;
+    }
+    duva_status_t rc = duva_mca_base_framework_open(fw.framework, DUVA_MCA_BASE_OPEN_DEFAULT);
+    if (DUVA_SUCCESS != rc) {
+        if (PIF != f) {
+            report(fw.open_text, rc);
+        }
+    } else {
+        fw.opened = true;
+        if (nullptr != fw.select && DUVA_SUCCESS != (rc = fw.select(nullptr, 0))) {
+            report(fw.select_text, rc);
+        }
+    }
+    fw.pending.store(false, std::memory_order_release);
+    return rc;
 }
 
 // Opens a stream at the given level from the default description.
@@ -622,6 +675,8 @@ duva_status_t duva_runtime_init(uint32_t type, duva_info_t info[], size_t ninfo,
     // The encoding reaches the topology module's cpusets and topologies only
     // through the rows the module fills here.
     duva_hwloc_register_record_hooks();
+    defer_allowed = 0 == (type & (DUVA_PROC_SERVER | DUVA_PROC_TOOL)) &&
+                    !duva_mca_base_var_framework_is_set("mca");
     if (DUVA_SUCCESS != (rc = open_frameworks(PSQUASH, PTL, info, ninfo))) {
         return rc;
     }
@@ -643,6 +698,18 @@ duva_status_t duva_runtime_init(uint32_t type, duva_info_t info[], size_t ninfo,
     if (!duva_globals.external_progress &&
         DUVA_SUCCESS != (rc = duva_progress_thread_start(nullptr))) {
         return fail("duva_progress_thread_start", rc, true);
+    }
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva_runtime_open_on_use(duva_mca_base_framework_t *framework) noexcept
+{
+    for (int f = 0; f < NFW; ++f) {
+        if (frameworks[f].framework == framework) {
+            return frameworks[f].pending.load(std::memory_order_acquire)
+                       ? open_pending(static_cast<Fw>(f))
+                       : DUVA_SUCCESS;
+        }
     }
     return DUVA_SUCCESS;
 }

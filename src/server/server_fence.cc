@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "duva_attributes.h"
+#include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/gds/base/base.h"
 #include "mca/gds/gds.h"
@@ -92,11 +93,54 @@ duva_status_t local_status(const duva_server_trkr_t *trk)
     return DUVA_SUCCESS;
 }
 
+// The reply every participant of one fence gets carries the same status:
+// it is packed once for the encoding of the first participant and copied
+// for every participant that speaks the same one; others get their own.
+class StatusReply
+{
+  public:
+    explicit StatusReply(duva_status_t status) : status_(status)
+    {
+        DUVA_CONSTRUCT(&packed_, duva_buffer_t);
+    }
+    ~StatusReply() { DUVA_DESTRUCT(&packed_); }
+    StatusReply(const StatusReply &) = delete;
+    StatusReply &operator=(const StatusReply &) = delete;
+
+    // Fills the empty reply for peer.
+    duva_status_t fill(duva_peer_t *peer, duva_buffer_t *reply)
+    {
+        if (nullptr == peer || nullptr == peer->nptr) {
+            return DUVA_ERR_BAD_PARAM;
+        }
+        if (nullptr == module_) {
+            duva_status_t rc;
+            DUVA_BFROPS_PACK(rc, peer, &packed_, &status_, 1, DUVA_STATUS);
+            if (DUVA_SUCCESS != rc) {
+                return rc;
+            }
+            module_ = peer->nptr->bfrops;
+        }
+        if (module_ != peer->nptr->bfrops || packed_.type != peer->nptr->buffer_type) {
+            duva_status_t rc;
+            DUVA_BFROPS_PACK(rc, peer, reply, &status_, 1, DUVA_STATUS);
+            return rc;
+        }
+        return duva_bfrops_base_copy_payload(reply, &packed_);
+    }
+
+  private:
+    duva_status_t status_;
+    duva_buffer_t packed_;
+    const duva_bfrops_module_t *module_ = nullptr;
+};
+
 // Sends status to every local participant still listed and releases each
 // caddy. A reply that cannot be built ends the loop; the remaining caddies
 // go with the tracker.
 void answer_participants(duva_server_trkr_t *trk, duva_status_t status)
 {
+    StatusReply packed(status);
     duva_server_caddy_t *cd;
     while (nullptr != (cd = reinterpret_cast<duva_server_caddy_t *>(
                            duva_list_get_first(&trk->local_cbs))) &&
@@ -106,8 +150,7 @@ void answer_participants(duva_server_trkr_t *trk, duva_status_t status)
             DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
             return;
         }
-        duva_status_t rc;
-        DUVA_BFROPS_PACK(rc, cd->peer, reply.get(), &status, 1, DUVA_STATUS);
+        const duva_status_t rc = packed.fill(cd->peer, reply.get());
         if (DUVA_SUCCESS != rc) {
             DUVA_ERROR_LOG(rc);
             return;

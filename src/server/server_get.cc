@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "duva_attributes.h"
+#include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/gds/base/base.h"
 #include "mca/gds/gds.h"
@@ -27,6 +28,7 @@
 #include "util/keys.h"
 #include "util/name_fns.h"
 #include "util/output.h"
+#include "util/string_copy.h"
 
 using namespace duva_server_data;
 
@@ -111,7 +113,7 @@ duva_status_t pack_job_block(const char *nspace, duva_server_caddy_t *cd, duva_b
     duva_gds_base_module_t *gds = own_gds();
     duva_proc_t proc;
     memset(&proc, 0, sizeof(proc));
-    snprintf(proc.nspace, sizeof(proc.nspace), "%s", nspace);
+    duva_string_copy(proc.nspace, nspace, sizeof(proc.nspace));
     proc.rank = DUVA_RANK_WILDCARD;
     duva_list_t kvs;
     DUVA_CONSTRUCT(&kvs, duva_list_t);
@@ -629,7 +631,7 @@ std::optional<duva_status_t> look_for_key(duva_namespace_t *ns, const GetRequest
 {
     duva_proc_t proc;
     memset(&proc, 0, sizeof(proc));
-    snprintf(proc.nspace, sizeof(proc.nspace), "%s", ns->nspace);
+    duva_string_copy(proc.nspace, ns->nspace, sizeof(proc.nspace));
     proc.rank = g.rank;
     const duva_scope_t scope = g.scope_given ? g.scope : (local ? DUVA_LOCAL : DUVA_REMOTE);
     duva_list_t kvs;
@@ -689,7 +691,7 @@ duva_status_t answer_get_request(duva_namespace_t *ns, duva_rank_t rank, duva_se
     }
     duva_proc_t proc;
     memset(&proc, 0, sizeof(proc));
-    snprintf(proc.nspace, sizeof(proc.nspace), "%s", ns->nspace);
+    duva_string_copy(proc.nspace, ns->nspace, sizeof(proc.nspace));
     proc.rank = rank;
     duva_list_t kvs;
     DUVA_CONSTRUCT(&kvs, duva_list_t);
@@ -716,6 +718,13 @@ duva_status_t answer_get_request(duva_namespace_t *ns, duva_rank_t rank, duva_se
     }
     duva_list_release_items(&kvs);
     DUVA_DESTRUCT(&kvs);
+    // The answer is the block behind a rank and a length: room for all of
+    // it at once.
+    constexpr size_t kBlockHeadRoom = 32;
+    if (DUVA_SUCCESS == rc &&
+        nullptr == duva_bfrop_buffer_extend(&ans, block.bytes_used + kBlockHeadRoom)) {
+        rc = DUVA_ERR_NOMEM;
+    }
     if (DUVA_SUCCESS == rc && 1 == peer->proc_type.major) {
         DUVA_BFROPS_PACK(rc, peer, &ans, &rank, 1, DUVA_PROC_RANK);
     }

@@ -13,6 +13,7 @@
 #include "server/server_replies.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -92,8 +93,10 @@ duva_status_t pack_counted(duva_peer_t *peer, duva_buffer_t *reply, const void *
 }
 
 // A new reply for peer holding status; NULL (logged with nomem) when no
-// buffer can be had.
-duva_buffer_t *start_reply(duva_peer_t *peer, duva_status_t status, duva_status_t nomem)
+// buffer can be had. room is what the caller will append after the status:
+// the area is made large enough for both at once instead of growing.
+duva_buffer_t *start_reply(duva_peer_t *peer, duva_status_t status, duva_status_t nomem,
+                           size_t room = 0)
 {
     duva::ObjRef<duva_buffer_t> reply(DUVA_NEW(duva_buffer_t));
     if (!reply) {
@@ -102,6 +105,13 @@ duva_buffer_t *start_reply(duva_peer_t *peer, duva_status_t status, duva_status_
     }
     if (nullptr != peer->nptr) {
         reply->type = peer->nptr->buffer_type;
+    }
+    // A status takes at most a type tag and a widened integer.
+    constexpr size_t kStatusRoom = 16;
+    if (0 < room && room <= SIZE_MAX - kStatusRoom &&
+        nullptr == duva_bfrop_buffer_extend(reply.get(), room + kStatusRoom)) {
+        DUVA_ERROR_LOG(nomem);
+        return nullptr;
     }
     const duva_status_t rc = pack(peer, reply.get(), &status, 1, DUVA_STATUS);
     if (DUVA_SUCCESS != rc) {
@@ -115,9 +125,10 @@ duva_buffer_t *start_reply(duva_peer_t *peer, duva_status_t status, duva_status_
 // carrying that failure alone, so the requester is never left with a
 // truncated reply to decode.
 template <typename Fill>
-duva_buffer_t *build_reply(duva_peer_t *peer, duva_status_t status, duva_status_t nomem, Fill fill)
+duva_buffer_t *build_reply(duva_peer_t *peer, duva_status_t status, duva_status_t nomem, Fill fill,
+                           size_t room = 0)
 {
-    duva::ObjRef<duva_buffer_t> reply(start_reply(peer, status, nomem));
+    duva::ObjRef<duva_buffer_t> reply(start_reply(peer, status, nomem, room));
     if (!reply) {
         return nullptr;
     }
@@ -600,10 +611,10 @@ void get_cbfunc(duva_status_t status, const char *data, size_t ndata, void *cbda
     BASE_DEBUG("server:get_cbfunc called with %d bytes", static_cast<int>(ndata));
     duva_buffer_t *reply = nullptr;
     if (nullptr != cd && nullptr != cd->peer) {
-        reply =
-            build_reply(cd->peer, status, DUVA_ERR_NOMEM, [&](duva_buffer_t *r) -> duva_status_t {
-                return append_bytes(r, data, ndata);
-            });
+        reply = build_reply(
+            cd->peer, status, DUVA_ERR_NOMEM,
+            [&](duva_buffer_t *r) -> duva_status_t { return append_bytes(r, data, ndata); },
+            (nullptr == data) ? 0 : ndata);
         BASE_DEBUG("server:get_cbfunc reply being sent to %s:%u", peer_nspace(cd->peer),
                    peer_rank(cd->peer));
     }

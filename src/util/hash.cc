@@ -8,6 +8,7 @@
 #include "mca/bfrops/bfrops.h"
 #include "util/output.h"
 #include "util/cxx_guard.h"
+#include "util/string_copy.h"
 
 namespace
 {
@@ -187,7 +188,7 @@ duva_status_t all_data(duva_proc_data_t *pd, duva_value_t **kvs)
         info[n - 1].flags = DUVA_INFO_ARRAY_END;
         for (size_t i = 0; i < n; ++i) {
             const duva_kval_t *kv = pd->items[i];
-            snprintf(info[i].key, sizeof(info[i].key), "%s", kv->key);
+            duva_string_copy(info[i].key, kv->key, sizeof(info[i].key));
             if (DUVA_SUCCESS != duva_value_xfer(&info[i].value, kv->value)) {
                 free_value(val);
                 return DUVA_ERR_NOMEM;

@@ -8,14 +8,19 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "duva_progress.h"
+#include "mca/base/mca_base_framework.h"
 #include "mca/bfrops/bfrops_types.h"
+#include "mca/pif/base/base.h"
 #include "mca/plog/base/base.h"
 #include "mca/psec/base/base.h"
 #include "mca/pstrg/base/base.h"
 #include "runtime/duva_rte.h"
 #include "runtime/progress_threads.h"
+#include "support/scratch_dir.h"
+#include "util/if.h"
 #include "util/net.h"
 #include "util/output.h"
 
@@ -110,6 +115,105 @@ TEST_F(Runtime, AFailedSelectionIsReportedAndNotRememberedAsStarted)
     EXPECT_TRUE(built());
     finalize();
     EXPECT_FALSE(built());
+}
+
+// The names of the active storage modules, highest priority first.
+std::vector<std::string> storage_modules()
+{
+    std::vector<std::string> names;
+    duva_pstrg_active_module_t *active;
+    DUVA_LIST_FOREACH(active, &duva_pstrg_base.actives, duva_pstrg_active_module_t)
+    {
+        names.emplace_back(active->component->duva_mca_component_name);
+    }
+    return names;
+}
+
+// A client's start-up leaves the interface list, logging and storage for
+// their first use, which opens and selects them as start-up would have;
+// any setting that names one of them, or the component architecture, keeps
+// it at start-up, where the setting is checked as before. Servers and tools
+// open everything at start-up.
+TEST_F(Runtime, AClientOpensSomeFrameworksOnFirstUseUnlessASettingNamesThem)
+{
+    duva_mca_base_framework_t *const pif = &duva_pif_base_framework;
+    duva_mca_base_framework_t *const plog = &duva_plog_base_framework;
+    duva_mca_base_framework_t *const pstrg = &duva_pstrg_base_framework;
+
+    // What start-up selects when it opens them itself.
+    ASSERT_EQ(DUVA_SUCCESS, duva_runtime_init(DUVA_PROC_SERVER, nullptr, 0, nullptr));
+    for (duva_mca_base_framework_t *fw : {pif, plog, pstrg}) {
+        EXPECT_TRUE(duva_mca_base_framework_is_open(fw)) << fw->framework_name;
+    }
+    const std::vector<std::string> eager_storage = storage_modules();
+    const int eager_interfaces = duva_ifcount();
+    finalize();
+    ASSERT_FALSE(eager_storage.empty());
+
+    // The first uses.
+    ASSERT_EQ(DUVA_SUCCESS, init());
+    for (duva_mca_base_framework_t *fw : {pif, plog, pstrg}) {
+        EXPECT_FALSE(duva_mca_base_framework_is_open(fw)) << fw->framework_name;
+    }
+    duva_list_t results;
+    DUVA_CONSTRUCT(&results, duva_list_t);
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, duva_pstrg.query(nullptr, 0, &results, nullptr, nullptr))
+        << "the answer of the storage modules";
+    DUVA_DESTRUCT(&results);
+    EXPECT_TRUE(duva_mca_base_framework_is_open(pstrg));
+    EXPECT_TRUE(duva_pstrg_base.selected);
+    EXPECT_EQ(eager_storage, storage_modules());
+    duva_proc_t source = {};
+    (void) duva_plog.log(&source, nullptr, 0, nullptr, 0, nullptr, nullptr);
+    EXPECT_TRUE(duva_mca_base_framework_is_open(plog));
+    EXPECT_TRUE(duva_plog_globals.selected);
+    EXPECT_EQ(DUVA_SUCCESS, duva_runtime_open_on_use(pif));
+    EXPECT_TRUE(duva_mca_base_framework_is_open(pif));
+    EXPECT_EQ(eager_interfaces, duva_ifcount());
+    finalize();
+    for (duva_mca_base_framework_t *fw : {pif, plog, pstrg}) {
+        EXPECT_FALSE(duva_mca_base_framework_is_registered(fw)) << fw->framework_name;
+    }
+    EXPECT_EQ(DUVA_SUCCESS, duva_runtime_open_on_use(pstrg)) << "nothing is started";
+    EXPECT_FALSE(duva_mca_base_framework_is_registered(pstrg));
+
+    // Settings that keep frameworks at start-up.
+    duva_test::ScratchDir home;
+    home.make_dir(".duva");
+    home.write_file(".duva/mca-params.conf", "plog_base_order = default\n");
+    const struct {
+        const char *name;
+        std::vector<std::pair<const char *, const char *>> env;
+        bool pif, plog, pstrg;
+    } cases[] = {
+        {"full name", {{"DUVA_MCA_pstrg_base_verbose", "0"}}, false, false, true},
+        {"long name", {{"DUVA_MCA_duva_plog_base_order", "default"}}, false, true, false},
+        {"framework selection", {{"DUVA_MCA_pif", "posix_ipv4,linux_ipv6"}}, true, false, false},
+        {"inherited source only", {{"DUVA_MCA_SOURCE_pstrg", "COMMAND_LINE"}}, false, false, true},
+        {"another framework's prefix", {{"DUVA_MCA_pstrgx_verbose", "0"}}, false, false, false},
+        {"component architecture", {{"DUVA_MCA_mca_base_verbose", "0"}}, true, true, true},
+        {"user parameter file", {{"HOME", home.path().c_str()}}, false, true, false},
+    };
+    const char *const old_home = getenv("HOME");
+    const std::string saved_home = nullptr == old_home ? "" : old_home;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto &[name, value] : c.env) {
+            setenv(name, value, 1);
+        }
+        ASSERT_EQ(DUVA_SUCCESS, init());
+        EXPECT_EQ(c.pif, duva_mca_base_framework_is_open(pif));
+        EXPECT_EQ(c.plog, duva_mca_base_framework_is_open(plog));
+        EXPECT_EQ(c.pstrg, duva_mca_base_framework_is_open(pstrg));
+        finalize();
+        for (const auto &[name, value] : c.env) {
+            if (0 == strcmp("HOME", name) && nullptr != old_home) {
+                setenv("HOME", saved_home.c_str(), 1);
+            } else {
+                unsetenv(name);
+            }
+        }
+    }
 }
 
 TEST_F(Runtime, NodeIdAttributes)

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "mca/bfrops/base/base.h"
 #include "util/argv.h"
 
 namespace
@@ -631,6 +632,73 @@ TEST_F(ServerFenceTest, SeveralNamespacesShareOneCombinedRankSpace)
     }
     const std::map<duva_rank_t, std::string> want = {{0, "a0"}, {1, "a1"}, {2, "b0"}, {3, "b1"}};
     EXPECT_EQ(want, got);
+}
+
+// The release of a fence whose participants speak different encodings:
+// each reply is the status exactly as that participant's own encoding packs
+// it, also for the participants after one that differs from the first.
+TEST_F(ServerFenceTest, ReleaseRepliesInEachParticipantsOwnEncoding)
+{
+    host(HostMode::later);
+    localonly(false);
+    const struct {
+        const char *ns;
+        const char *module; // nullptr: this process's own
+        bool other_buffer_type;
+    } spaces[] = {
+        {"own", nullptr, false},
+        {"desc", nullptr, true},
+        {"old", "v12", false},
+    };
+    std::vector<Client *> cl;
+    for (const auto &sp : spaces) {
+        job(sp.ns, 2, 2);
+        for (duva_rank_t r = 0; r < 2; ++r) {
+            cl.push_back(&client(sp.ns, r));
+        }
+        on_progress_thread([&] {
+            duva_namespace_t *nsr = duva_server_data::find_nspace(sp.ns);
+            ASSERT_NE(nullptr, nsr);
+            if (nullptr != sp.module) {
+                nsr->bfrops = duva_bfrops_base_assign_module(sp.module);
+                ASSERT_NE(nullptr, nsr->bfrops);
+            }
+            if (sp.other_buffer_type) {
+                nsr->buffer_type = (DUVA_BFROP_BUFFER_FULLY_DESC == nsr->buffer_type)
+                                       ? DUVA_BFROP_BUFFER_NON_DESC
+                                       : DUVA_BFROP_BUFFER_FULLY_DESC;
+            }
+        });
+    }
+    // Arrival order: one of the first encoding, the two others, then the
+    // rest, so a participant of the first encoding also follows the others.
+    const size_t order[] = {0, 2, 4, 1, 3, 5};
+    uint32_t tag = 1300;
+    for (size_t i : order) {
+        std::vector<duva_proc_t> all;
+        for (const auto &sp : spaces) {
+            all.push_back(proc_of(sp.ns, DUVA_RANK_WILDCARD));
+        }
+        EXPECT_EQ(DUVA_SUCCESS, fence(*cl[i], all, {info_flag(DUVA_COLLECT_DATA, true)}, ++tag));
+    }
+    for (Client *c : cl) {
+        SCOPED_TRACE(c->peer->nptr->nspace);
+        uint32_t h[4];
+        ASSERT_TRUE(duva_test::read_all(c->far, reinterpret_cast<char *>(h), sizeof(h), 5000));
+        std::string payload(ntohl(h[2]), '\0');
+        ASSERT_TRUE(payload.empty() ||
+                    duva_test::read_all(c->far, payload.data(), payload.size(), 5000));
+        std::string want;
+        on_progress_thread([&] {
+            duva_buffer_t *buf = DUVA_NEW(duva_buffer_t);
+            const duva_status_t ok = DUVA_SUCCESS;
+            pack_ok(c->peer, buf, &ok, 1, DUVA_STATUS);
+            want.assign(buf->base_ptr, buf->bytes_used);
+            DUVA_RELEASE(buf);
+        });
+        EXPECT_EQ(want, payload);
+    }
+    EXPECT_EQ(0u, open_collectives());
 }
 
 } // namespace

@@ -400,6 +400,12 @@ int duva_mca_base_var_build_env(char ***env, int *num_env, bool internal) DUVA_N
  * uses is registered. 0; DUVA_ERROR when not initialised. */
 int duva_mca_base_var_report_unknown(void) DUVA_NOEXCEPT;
 
+/* Whether the environment (DUVA_MCA_<name> or its SOURCE_ companion) or a
+ * parameter file read so far sets a parameter of the named framework: one
+ * whose name, with or without the project prefix, is the framework's name
+ * alone or begins with it and '_'. */
+bool duva_mca_base_var_framework_is_set(const char *framework) DUVA_NOEXCEPT;
+
 /* Turns parameter vari into text lines: a new NULL-terminated array of new
  * texts in *out (caller frees both). Built by the component-architecture
  * start-up code. */

@@ -155,7 +155,57 @@ int report_unknown()
     return DUVA_SUCCESS;
 }
 
+// Whether the parameter name (with or without the project prefix) belongs to
+// the framework: the framework's name alone, or it and '_' in front.
+bool of_framework(std::string_view name, std::string_view framework)
+{
+    if (0 == name.compare(0, kProjectPrefix.size(), kProjectPrefix)) {
+        name.remove_prefix(kProjectPrefix.size());
+    }
+    return 0 == name.compare(0, framework.size(), framework) &&
+           (name.size() == framework.size() || '_' == name[framework.size()]);
+}
+
+bool list_sets(duva_list_t *list, std::string_view framework)
+{
+    duva_mca_base_var_file_value_t *fv;
+    DUVA_LIST_FOREACH(fv, list, duva_mca_base_var_file_value_t)
+    {
+        if (nullptr != fv->mbvfv_var && of_framework(fv->mbvfv_var, framework)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool framework_is_set(std::string_view framework)
+{
+    for (char **e = environ; nullptr != e && nullptr != *e; ++e) {
+        std::string_view entry(*e);
+        if (0 != entry.compare(0, kEnvPrefix.size(), kEnvPrefix)) {
+            continue;
+        }
+        entry.remove_prefix(kEnvPrefix.size());
+        if (0 == entry.compare(0, kSourcePrefix.size(), kSourcePrefix)) {
+            entry.remove_prefix(kSourcePrefix.size());
+        }
+        if (of_framework(entry.substr(0, entry.find('=')), framework)) {
+            return true;
+        }
+    }
+    if (!duva_mca_base_var_initialized) {
+        return false;
+    }
+    return list_sets(&override_values, framework) || list_sets(&envar_file_values, framework) ||
+           list_sets(&param_file_values, framework);
+}
+
 } // namespace
+
+extern "C" bool duva_mca_base_var_framework_is_set(const char *framework) noexcept
+{
+    return nullptr != framework && framework_is_set(framework);
+}
 
 extern "C" int duva_mca_base_var_report_unknown(void) noexcept
 {

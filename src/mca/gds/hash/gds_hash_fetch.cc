@@ -75,6 +75,28 @@ duva_status_t append_copy(duva_list_t *kvs, const char *key, const duva_value_t 
     return DUVA_SUCCESS;
 }
 
+// Appends a key-value that takes over val's contents, leaving val empty
+// (DUVA_UNDEF); DUVA_ERR_NOMEM when the record cannot be made, val unchanged.
+duva_status_t append_moved(duva_list_t *kvs, const char *key, duva_value_t *val)
+{
+    auto *kv = DUVA_NEW(duva_kval_t);
+    if (nullptr == kv) {
+        log_failure(DUVA_ERR_NOMEM);
+        return DUVA_ERR_NOMEM;
+    }
+    kv->key = strndup(key, DUVA_MAX_KEYLEN);
+    kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+    if (nullptr == kv->key || nullptr == kv->value) {
+        DUVA_RELEASE(kv);
+        log_failure(DUVA_ERR_NOMEM);
+        return DUVA_ERR_NOMEM;
+    }
+    *kv->value = *val;
+    memset(val, 0, sizeof(*val));
+    duva_list_append(kvs, &kv->super);
+    return DUVA_SUCCESS;
+}
+
 duva_status_t append_all(duva_list_t *kvs, duva_list_t *from)
 {
     duva_kval_t *kv;
@@ -567,7 +589,9 @@ duva_status_t duva_gds_hash_dohash(duva_hash_table_t *ht, const char *key, duva_
         duva_list_append(kvs, &kv->super);
         return DUVA_SUCCESS;
     }
-    const auto *info = static_cast<const duva_info_t *>(val->data.darray->array);
+    // The array is this call's own copy of the stored values: its values
+    // move into the key-values instead of being copied once more.
+    auto *info = static_cast<duva_info_t *>(val->data.darray->array);
     rc = DUVA_SUCCESS;
     for (size_t i = 0; i < val->data.darray->size; ++i) {
         if (has_key(kvs, info[i].key)) {
@@ -576,7 +600,7 @@ duva_status_t duva_gds_hash_dohash(duva_hash_table_t *ht, const char *key, duva_
         if (DUVA_GDS_DOHASH_NO_DUVA == mode && 0 == strncmp(info[i].key, "duva", 4)) {
             continue;
         }
-        rc = append_copy(kvs, info[i].key, &info[i].value);
+        rc = append_moved(kvs, info[i].key, &info[i].value);
         if (DUVA_SUCCESS != rc) {
             break;
         }

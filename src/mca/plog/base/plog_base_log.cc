@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mca/plog/base/base.h"
+#include "runtime/duva_rte.h"
 #include "util/output.h"
 
 namespace
@@ -112,6 +113,7 @@ duva_status_t duva_plog_base_log(const duva_proc_t *source, duva_info_t data[], 
                                  const duva_info_t directives[], size_t ndirs, duva_op_fn_t cbfunc,
                                  void *cbdata) noexcept
 {
+    (void) duva_runtime_open_on_use(&duva_plog_base_framework);
     if (!duva_plog_globals.initialized) {
         return DUVA_ERR_INIT;
     }

@@ -1,5 +1,6 @@
 #include "include/duva_globals.h"
 #include "mca/pstrg/base/base.h"
+#include "runtime/duva_rte.h"
 #include "util/output.h"
 
 /* A query's caddy counts the walk over the modules as one request of its
@@ -70,6 +71,7 @@ duva_pstrg_API_module_t duva_pstrg = {duva_pstrg_base_query};
 duva_status_t duva_pstrg_base_query(duva_query_t queries[], size_t nqueries, duva_list_t *results,
                                     duva_pstrg_query_cbfunc_t cbfunc, void *cbdata) noexcept
 {
+    (void) duva_runtime_open_on_use(&duva_pstrg_base_framework);
     if (!duva_pstrg_base.opened) {
         return DUVA_ERR_NOT_FOUND;
     }

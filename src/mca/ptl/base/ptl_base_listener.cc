@@ -30,9 +30,11 @@
 #include "duva_attributes.h"
 #include "mca/gds/base/base.h"
 #include "mca/gds/gds.h"
+#include "mca/pif/base/base.h"
 #include "mca/psec/psec.h"
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_uri.h"
+#include "runtime/duva_rte.h"
 #include "util/argv.h"
 #include "util/if.h"
 #include "util/keys.h"
@@ -290,6 +292,8 @@ duva_status_t write_named(char **name, const char *fmt, const char *dir, const c
 // DUVA_ERR_BAD_PARAM (unreadable interface list) or DUVA_ERR_NOT_AVAILABLE (nothing usable).
 duva_status_t choose_interface()
 {
+    // The interface list may have been left for its first use.
+    (void) duva_runtime_open_on_use(&duva_pif_base_framework);
     char **nets = nullptr;
     bool include = false;
     // Networks in the list become the names of the interfaces on them. The
