@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "duva_attributes.h"
 #include "mca/gds/hash/gds_hash.h"
@@ -158,22 +159,39 @@ duva_namespace_t *namespace_record(const char *nspace)
     return ns;
 }
 
-constexpr const char *kNodeKeys[] = {
+// Keys with their lengths: a key is compared only with those of its own
+// length, as every fetch of a key passes here.
+constexpr std::string_view kNodeKeys[] = {
     DUVA_HOSTNAME,          DUVA_HOSTNAME_ALIASES,   DUVA_NODEID,
     DUVA_AVAIL_PHYS_MEMORY, DUVA_LOCAL_PEERS,        DUVA_LOCAL_PROCS,
     DUVA_LOCAL_CPUSETS,     DUVA_LOCAL_SIZE,         DUVA_NODE_SIZE,
     DUVA_LOCALLDR,          DUVA_NODE_OVERSUBSCRIBED};
 
-constexpr const char *kAppKeys[] = {DUVA_APP_SIZE,  DUVA_APPLDR,       DUVA_APP_ARGV,     DUVA_WDIR,
-                                    DUVA_PSET_NAME, DUVA_APP_MAP_TYPE, DUVA_APP_MAP_REGEX};
+constexpr std::string_view kAppKeys[] = {DUVA_APP_SIZE,     DUVA_APPLDR,    DUVA_APP_ARGV,
+                                         DUVA_WDIR,         DUVA_PSET_NAME, DUVA_APP_MAP_TYPE,
+                                         DUVA_APP_MAP_REGEX};
 
-template <size_t N> bool key_in(const char *const (&keys)[N], const char *key)
+// A key of DUVA_MAX_KEYLEN characters or more would need the cut the key
+// comparison makes; none of these is that long.
+template <size_t N> constexpr bool all_short(const std::string_view (&keys)[N])
+{
+    for (std::string_view k : keys) {
+        if (k.size() >= DUVA_MAX_KEYLEN) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(all_short(kNodeKeys) && all_short(kAppKeys));
+
+template <size_t N> bool key_in(const std::string_view (&keys)[N], const char *key)
 {
     if (nullptr == key) {
         return false;
     }
-    for (const char *k : keys) {
-        if (0 == strncmp(k, key, DUVA_MAX_KEYLEN)) {
+    const std::string_view asked(key, strnlen(key, DUVA_MAX_KEYLEN));
+    for (std::string_view k : keys) {
+        if (k == asked) {
             return true;
         }
     }

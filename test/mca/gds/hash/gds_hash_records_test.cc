@@ -101,8 +101,16 @@ TEST(HashRecords, KeyClasses)
         EXPECT_TRUE(duva_gds_hash_check_app_key(k));
         EXPECT_FALSE(duva_gds_hash_check_node_key(k));
     }
-    EXPECT_FALSE(duva_gds_hash_check_node_key("duva.hname2"));
+    // Only the whole key counts: not a longer one, a shorter one, an empty
+    // one, or one past the longest key length that starts with a known key.
+    const std::string overlong = std::string("duva.hname") + std::string(2 * DUVA_MAX_KEYLEN, 'x');
+    for (const char *k : {"duva.hname2", "duva.hnam", "", overlong.c_str()}) {
+        SCOPED_TRACE(k);
+        EXPECT_FALSE(duva_gds_hash_check_node_key(k));
+        EXPECT_FALSE(duva_gds_hash_check_app_key(k));
+    }
     EXPECT_FALSE(duva_gds_hash_check_node_key(nullptr));
+    EXPECT_FALSE(duva_gds_hash_check_app_key(nullptr));
 }
 
 class HashJobs : public ::testing::Test
