@@ -18,6 +18,7 @@ void proc_data_construct(duva_proc_data_t *p)
     p->items = nullptr;
     p->nitems = 0;
     p->capacity = 0;
+    p->first = nullptr;
 }
 
 void proc_data_destruct(duva_proc_data_t *p)
@@ -25,24 +26,41 @@ void proc_data_destruct(duva_proc_data_t *p)
     for (uint32_t i = 0; i < p->nitems; ++i) {
         DUVA_RELEASE(p->items[i]);
     }
-    free(p->items);
+    if (&p->first != p->items) {
+        free(p->items);
+    }
     p->items = nullptr;
     p->nitems = 0;
     p->capacity = 0;
 }
 
-// Room for one more reference. A record holds few key-values as a rule: it
-// grows one at a time up to eight, then by doubling.
+// Room for one more reference. A record holds few key-values as a rule: the
+// first sits in the record itself (many records, those of committed data,
+// hold just one); the array grows one at a time up to eight, then by
+// doubling.
 bool make_room(duva_proc_data_t *pd)
 {
     if (pd->nitems < pd->capacity) {
+        return true;
+    }
+    if (0 == pd->capacity) {
+        pd->items = &pd->first;
+        pd->capacity = 1;
         return true;
     }
     const uint32_t want = (pd->capacity < 8) ? pd->capacity + 1 : 2 * pd->capacity;
     if (want <= pd->capacity) {
         return false;
     }
-    auto *grown = static_cast<duva_kval_t **>(realloc(pd->items, want * sizeof(duva_kval_t *)));
+    duva_kval_t **grown;
+    if (&pd->first == pd->items) {
+        grown = static_cast<duva_kval_t **>(malloc(want * sizeof(duva_kval_t *)));
+        if (nullptr != grown) {
+            grown[0] = pd->first;
+        }
+    } else {
+        grown = static_cast<duva_kval_t **>(realloc(pd->items, want * sizeof(duva_kval_t *)));
+    }
     if (nullptr == grown) {
         return false;
     }

@@ -36,9 +36,10 @@ extern "C" {
  * one key-value may be held by the records of several tables. */
 typedef struct duva_proc_data_t {
     duva_object_t super;
-    duva_kval_t **items; /* nitems references, room for capacity */
+    duva_kval_t **items; /* nitems references, room for capacity; &first while one fits */
     uint32_t nitems;
     uint32_t capacity;
+    duva_kval_t *first; /* the array of a record that holds one key-value */
 } duva_proc_data_t;
 DUVA_CLASS_DECLARATION(duva_proc_data_t);
 

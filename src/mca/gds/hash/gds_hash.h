@@ -222,9 +222,23 @@ DUVA_NODISCARD duva_status_t duva_gds_hash_dohash(duva_hash_table_t *ht, const c
                                                   duva_rank_t rank, int mode,
                                                   duva_list_t *kvs) DUVA_NOEXCEPT;
 
+/* A key-value whose value and key share the record's allocation; released
+ * like any key-value. */
+typedef struct duva_gds_hash_packed_kval_t {
+    duva_kval_t super;
+} duva_gds_hash_packed_kval_t;
+DUVA_CLASS_DECLARATION(duva_gds_hash_packed_kval_t);
+
 /* A new key-value holding a copy of key and of val (NULL when memory runs
- * out or the copy fails). */
+ * out or the copy fails). Its key and value are separate allocations, so a
+ * receiver may take them out; fetch results are made so. */
 duva_kval_t *duva_gds_hash_kval_copy(const char *key, const duva_value_t *val) DUVA_NOEXCEPT;
+
+/* The same for a key-value the module keeps in its records, in one
+ * allocation (a duva_gds_hash_packed_kval_t): the value's contents may be
+ * rewritten and the value or key replaced by a separate allocation, but
+ * neither may be taken out and freed apart from the key-value. */
+duva_kval_t *duva_gds_hash_kval_stored(const char *key, const duva_value_t *val) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

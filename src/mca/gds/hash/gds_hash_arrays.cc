@@ -35,7 +35,7 @@ namespace
 // Appends a new key-value (key copied, value transferred) to list.
 duva_status_t append_kval(duva_list_t *list, const duva_info_t &info)
 {
-    duva_kval_t *kv = duva_gds_hash_kval_copy(info.key, &info.value);
+    duva_kval_t *kv = duva_gds_hash_kval_stored(info.key, &info.value);
     if (nullptr == kv) {
         return DUVA_ERR_NOMEM;
     }

@@ -47,7 +47,7 @@ duva_status_t store_datum(duva_hash_table_t *ht, duva_rank_t rank, const char *k
     duva_value_t v;
     memset(&v, 0, sizeof(v));
     duva_value_load(&v, data, type);
-    duva_kval_t *kv = duva_gds_hash_kval_copy(key, &v);
+    duva_kval_t *kv = duva_gds_hash_kval_stored(key, &v);
     duva_value_destruct(&v);
     if (nullptr == kv) {
         return DUVA_ERR_NOMEM;
@@ -64,7 +64,7 @@ duva_status_t node_datum(duva_nodeinfo_t *nd, const char *key, const void *data,
     duva_value_t v;
     memset(&v, 0, sizeof(v));
     duva_value_load(&v, data, type);
-    duva_kval_t *kv = duva_gds_hash_kval_copy(key, &v);
+    duva_kval_t *kv = duva_gds_hash_kval_stored(key, &v);
     duva_value_destruct(&v);
     if (nullptr == kv) {
         return DUVA_ERR_NOMEM;
@@ -94,7 +94,7 @@ bool parse_rank(const char *text, duva_rank_t *rank)
 // is compressed.
 duva_status_t make_kval(const duva_info_t &info, duva_kval_t **out)
 {
-    *out = duva_gds_hash_kval_copy(info.key, &info.value);
+    *out = duva_gds_hash_kval_stored(info.key, &info.value);
     if (nullptr == *out) {
         return DUVA_ERR_NOMEM;
     }
@@ -258,7 +258,7 @@ duva_status_t cache_app_key(duva_job_t *job, const duva_info_t &info)
         return DUVA_ERR_BAD_PARAM;
     }
     auto *app = reinterpret_cast<duva_apptrkr_t *>(duva_list_get_first(&job->apps));
-    duva_kval_t *kv = duva_gds_hash_kval_copy(info.key, &info.value);
+    duva_kval_t *kv = duva_gds_hash_kval_stored(info.key, &info.value);
     if (nullptr == kv) {
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
         return DUVA_ERR_NOMEM;
@@ -270,7 +270,7 @@ duva_status_t cache_app_key(duva_job_t *job, const duva_info_t &info)
 duva_status_t cache_node_key(duva_job_t *job, const duva_info_t &info)
 {
     duva_nodeinfo_t *nd = own_node(job);
-    duva_kval_t *kv = (nullptr == nd) ? nullptr : duva_gds_hash_kval_copy(info.key, &info.value);
+    duva_kval_t *kv = (nullptr == nd) ? nullptr : duva_gds_hash_kval_stored(info.key, &info.value);
     if (nullptr == kv) {
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
         return DUVA_ERR_NOMEM;
@@ -363,7 +363,7 @@ duva_status_t add_global_data(duva_job_t *job, duva_list_t *gdata, bool *stop)
         duva_kval_t *g;
         DUVA_LIST_FOREACH(g, gdata, duva_kval_t)
         {
-            duva_kval_t *kv = duva_gds_hash_kval_copy(g->key, g->value);
+            duva_kval_t *kv = duva_gds_hash_kval_stored(g->key, g->value);
             if (nullptr == kv) {
                 DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
                 *stop = true;

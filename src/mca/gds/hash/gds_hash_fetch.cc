@@ -522,9 +522,41 @@ duva_status_t outside_scope(duva_hash_table_t *other, const duva_proc_t *proc, c
     return DUVA_ERR_OUTSIDE_SCOPE;
 }
 
+// Where a packed key-value keeps its value and its key, after the record.
+constexpr size_t kPackedValueOffset = (sizeof(duva_kval_t) + alignof(duva_value_t) - 1) /
+                                      alignof(duva_value_t) * alignof(duva_value_t);
+constexpr size_t kPackedKeyOffset = kPackedValueOffset + sizeof(duva_value_t);
+
+duva_value_t *packed_value(duva_kval_t *kv)
+{
+    return reinterpret_cast<duva_value_t *>(reinterpret_cast<char *>(kv) + kPackedValueOffset);
+}
+
+char *packed_key(duva_kval_t *kv)
+{
+    return reinterpret_cast<char *>(kv) + kPackedKeyOffset;
+}
+
+// The value's contents are the record's own; the value and the key sit in
+// the record's allocation and go with it. A value or key put in their place
+// later is a separate allocation the key-value destructor frees.
+void packed_kval_destruct(duva_gds_hash_packed_kval_t *p)
+{
+    duva_kval_t *kv = &p->super;
+    if (packed_value(kv) == kv->value) {
+        duva_value_destruct(kv->value);
+        kv->value = nullptr;
+    }
+    if (packed_key(kv) == kv->key) {
+        kv->key = nullptr;
+    }
+}
+
 } // namespace
 
 extern "C" {
+
+DUVA_CLASS_INSTANCE(duva_gds_hash_packed_kval_t, duva_kval_t, nullptr, packed_kval_destruct);
 
 duva_status_t duva_gds_hash_uint32_of(const duva_value_t *val, uint32_t *out) noexcept
 {
@@ -541,6 +573,31 @@ duva_kval_t *duva_gds_hash_kval_copy(const char *key, const duva_value_t *val) n
     kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
     if ((nullptr != key && nullptr == kv->key) || nullptr == kv->value ||
         DUVA_SUCCESS != duva_value_xfer(kv->value, val)) {
+        DUVA_RELEASE(kv);
+        return nullptr;
+    }
+    return kv;
+}
+
+duva_kval_t *duva_gds_hash_kval_stored(const char *key, const duva_value_t *val) noexcept
+{
+    // One allocation holds the record, its value and its key: the store
+    // keeps many small key-values for as long as a job lives.
+    const size_t keylen = (nullptr == key) ? 0 : strnlen(key, DUVA_MAX_KEYLEN);
+    const size_t size = kPackedKeyOffset + ((nullptr == key) ? 0 : keylen + 1);
+    auto *kv = static_cast<duva_kval_t *>(malloc(size));
+    if (nullptr == kv) {
+        return nullptr;
+    }
+    DUVA_CONSTRUCT(kv, duva_gds_hash_packed_kval_t);
+    kv->value = packed_value(kv);
+    memset(kv->value, 0, sizeof(duva_value_t));
+    if (nullptr != key) {
+        kv->key = packed_key(kv);
+        memcpy(kv->key, key, keylen);
+        kv->key[keylen] = '\0';
+    }
+    if (DUVA_SUCCESS != duva_value_xfer(kv->value, val)) {
         DUVA_RELEASE(kv);
         return nullptr;
     }

@@ -386,7 +386,7 @@ duva_status_t store_map_blob(duva_job_t *job, duva_bfrops_module_t *bfrops,
             }
             duva_list_append(&job->nodes, &nd->super);
         }
-        duva_kval_t *peers = duva_gds_hash_kval_copy(DUVA_LOCAL_PEERS, r.kv->value);
+        duva_kval_t *peers = duva_gds_hash_kval_stored(DUVA_LOCAL_PEERS, r.kv->value);
         if (nullptr == peers) {
             rc = DUVA_ERR_NOMEM;
             break;
@@ -409,7 +409,7 @@ duva_status_t store_map_blob(duva_job_t *job, duva_bfrops_module_t *bfrops,
             memset(&hv, 0, sizeof(hv));
             hv.type = DUVA_STRING;
             hv.data.string = const_cast<char *>(host);
-            duva_kval_t *hk = duva_gds_hash_kval_copy(DUVA_HOSTNAME, &hv);
+            duva_kval_t *hk = duva_gds_hash_kval_stored(DUVA_HOSTNAME, &hv);
             if (nullptr == hk) {
                 rc = DUVA_ERR_NOMEM;
                 break;
@@ -426,7 +426,7 @@ duva_status_t store_map_blob(duva_job_t *job, duva_bfrops_module_t *bfrops,
         lv.type = DUVA_STRING;
         lv.data.string = joined;
         duva_kval_t *lk =
-            (nullptr == joined) ? nullptr : duva_gds_hash_kval_copy(DUVA_NODE_LIST, &lv);
+            (nullptr == joined) ? nullptr : duva_gds_hash_kval_stored(DUVA_NODE_LIST, &lv);
         free(joined);
         if (nullptr == lk) {
             rc = DUVA_ERR_NOMEM;

@@ -420,3 +420,64 @@ TEST_F(HashFetch, ApplicationOnTheOwnHostDefersToItsNodeRecord)
 }
 
 } // namespace
+
+// A stored key-value keeps its own copies of key and value, whatever the key's length and
+// the value's form; its value may be rewritten in place (a long text compressed) or replaced
+// by a separately allocated one, and releasing it frees everything (checked under ASan).
+TEST_F(HashFetch, KeyValueCopiesOwnTheirKeyAndValue)
+{
+    const std::string long_key(DUVA_MAX_KEYLEN + 40, 'k');
+    const std::string long_text(4096, 'x');
+    struct Case {
+        const char *key;
+        const char *text; // a string value; none: the number 7
+        bool replace;     // put a separately allocated value in place before release
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, false},
+        {"", "v", false},
+        {"duva.appnum", nullptr, true},
+        {long_key.c_str(), "v", false},
+        {"duva.hostname", long_text.c_str(), false},
+        {"duva.hostname", "n1", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(nullptr == c.key ? "<nokey>" : c.key).substr(0, 20));
+        std::string text = (nullptr == c.text) ? "" : c.text;
+        duva_value_t src;
+        memset(&src, 0, sizeof(src));
+        const uint32_t seven = 7;
+        duva_value_load(&src,
+                        (nullptr == c.text) ? static_cast<const void *>(&seven) : text.c_str(),
+                        (nullptr == c.text) ? DUVA_UINT32 : DUVA_STRING);
+        duva_kval_t *kv = duva_gds_hash_kval_stored(c.key, &src);
+        duva_value_destruct(&src);
+        ASSERT_NE(nullptr, kv);
+        if (nullptr == c.key) {
+            EXPECT_EQ(nullptr, kv->key);
+        } else {
+            EXPECT_EQ(std::string(c.key).substr(0, DUVA_MAX_KEYLEN), kv->key);
+        }
+        ASSERT_NE(nullptr, kv->value);
+        if (nullptr == c.text) {
+            EXPECT_EQ(DUVA_UINT32, kv->value->type);
+            EXPECT_EQ(7u, kv->value->data.uint32);
+        } else {
+            ASSERT_EQ(DUVA_STRING, kv->value->type);
+            EXPECT_EQ(text, kv->value->data.string);
+            EXPECT_EQ(DUVA_SUCCESS, duva_gds_hash_compress_value(kv->value));
+        }
+        if (c.replace) {
+            duva_value_destruct(kv->value);
+            kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+            duva_value_load(kv->value, "other", DUVA_STRING);
+        }
+        if (nullptr == c.key) {
+            DUVA_RELEASE(kv);
+            continue;
+        }
+        const std::string key = kv->key;
+        file(&job->internal_data, 2, kv);
+        ASSERT_EQ(DUVA_SUCCESS, duva_hash_remove_data(&job->internal_data, 2, key.c_str()));
+    }
+}
