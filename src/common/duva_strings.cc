@@ -1,28 +1,31 @@
 #include "common/duva_strings.h"
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "util/text_index.h"
 
 namespace
 {
 
-// One 256-entry table per 8-bit enumeration: unnamed values hold the
-// fallback text, so a lookup is one load.
+// One table per 8-bit enumeration: an index per value into the named
+// values' texts, where unnamed values find the fallback, so a lookup is two
+// loads.
 struct Entry {
     int value;
     const char *text;
 };
 
 template <size_t N>
-constexpr std::array<const char *, 256> make_table(const Entry (&entries)[N], const char *fallback)
+constexpr duva::TextIndex<uint8_t, 256, N + 1> make_table(const Entry (&entries)[N],
+                                                          const char *fallback)
 {
-    std::array<const char *, 256> t{};
-    for (auto &e : t) {
-        e = fallback;
-    }
-    for (const auto &e : entries) {
-        t[static_cast<uint8_t>(e.value)] = e.text;
+    duva::TextIndex<uint8_t, 256, N + 1> t{};
+    t.texts[0] = fallback;
+    for (size_t i = 0; i < N; ++i) {
+        t.texts[i + 1] = entries[i].text;
+        t.slot[static_cast<uint8_t>(entries[i].value)] = static_cast<uint8_t>(i + 1);
     }
     return t;
 }

@@ -1,0 +1,30 @@
+# Fails unless the static library holds the code of every function listed in
+# the client-code list (DuvaCodeOrder.cmake) in a .text.hot section, where a
+# program's link places it with the others, and the list names the public
+# start-up call.
+# Run as: cmake -DARCHIVE=<libprocmgmt.a> -DLIST=<client_code.txt> -P CheckClientCode.cmake
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND readelf -SW ${ARCHIVE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${ARCHIVE}")
+endif()
+string(REGEX MATCHALL "[ \t]\\.text\\.[^ \t\n]+" found "${out}")
+set(sections "")
+foreach(s ${found})
+  string(STRIP "${s}" s)
+  list(APPEND sections "${s}")
+endforeach()
+list(REMOVE_DUPLICATES sections)
+file(STRINGS ${LIST} names REGEX "^[^#]")
+if(NOT "DUVa_Init" IN_LIST names OR NOT ".text.hot.DUVa_Init" IN_LIST sections)
+  message(FATAL_ERROR "DUVa_Init is not among the grouped client code of ${ARCHIVE}")
+endif()
+set(left "")
+foreach(name ${names})
+  if(".text.${name}" IN_LIST sections)
+    string(APPEND left "  .text.${name}\n")
+  endif()
+endforeach()
+if(left)
+  message(FATAL_ERROR "client code left in place in ${ARCHIVE}:\n${left}")
+endif()

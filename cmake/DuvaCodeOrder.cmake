@@ -1,0 +1,30 @@
+# The functions every client runs (cmake/client_code.txt, written by
+# scripts/list_client_code.py) are moved next to each other in the static
+# library, so that a program linked with it maps fewer pages of code.
+#
+# A process maps a program's code from the file a page at a time, and the
+# kernel maps the cached pages around each page it faults in as well (64 KiB
+# by default). Laid out as the sources give them, a client's start-up touches
+# code spread over the whole of the library, so nearly all of it ends up
+# resident. Each function has its own section (-ffunction-sections); after the
+# archive is written, the sections of the listed functions are renamed into
+# .text.hot, which the linker's default script places together before the rest
+# of the code, whatever the order in which the program's link pulls the
+# archive's members in. Nothing else changes: the same code, only its place.
+function(duva_group_client_code archive_target)
+  if(NOT CMAKE_OBJCOPY OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  set(list_file ${PROJECT_SOURCE_DIR}/cmake/client_code.txt)
+  file(STRINGS ${list_file} names REGEX "^[^#]")
+  set(rsp "")
+  foreach(name ${names})
+    string(APPEND rsp "--rename-section .text.${name}=.text.hot.${name}\n")
+  endforeach()
+  set(rsp_file ${PROJECT_BINARY_DIR}/client_code_order.rsp)
+  file(CONFIGURE OUTPUT ${rsp_file} CONTENT "${rsp}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
+  add_custom_command(TARGET ${archive_target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} @${rsp_file} $<TARGET_FILE:${archive_target}>
+    VERBATIM)
+endfunction()
