@@ -40,9 +40,82 @@ struct Argv {
     char **argv = nullptr;
 };
 
-// Stores a new key-value holding a copy of the datum under rank.
+// Whether two stored values are equal, for the forms per-process job data
+// takes (texts and small numbers); any other form counts as different.
+bool same_value(const duva_value_t *a, const duva_value_t *b)
+{
+    if (a->type != b->type) {
+        return false;
+    }
+    switch (a->type) {
+    case DUVA_STRING:
+        return nullptr != a->data.string && nullptr != b->data.string &&
+               0 == strcmp(a->data.string, b->data.string);
+    case DUVA_BOOL:
+        return a->data.flag == b->data.flag;
+    case DUVA_UINT16:
+        return a->data.uint16 == b->data.uint16;
+    case DUVA_UINT32:
+        return a->data.uint32 == b->data.uint32;
+    case DUVA_PROC_RANK:
+        return a->data.rank == b->data.rank;
+    default:
+        return false;
+    }
+}
+
+// The per-process key-values of one registration: a key-value equal to the
+// one stored last under the same key for another process (the application
+// number, the host name) is stored as that same key-value, held by the
+// records of both processes. Stored key-values are never changed in place.
+class SharedValues
+{
+  public:
+    SharedValues() = default;
+    SharedValues(const SharedValues &) = delete;
+    SharedValues &operator=(const SharedValues &) = delete;
+    ~SharedValues()
+    {
+        for (size_t i = 0; i < n_; ++i) {
+            DUVA_RELEASE(last_[i]);
+        }
+    }
+
+    // kv, or an equal key-value stored before; the caller's reference to kv
+    // moves to the one returned.
+    duva_kval_t *share(duva_kval_t *kv)
+    {
+        for (size_t i = 0; i < n_; ++i) {
+            if (0 != strcmp(last_[i]->key, kv->key)) {
+                continue;
+            }
+            if (same_value(last_[i]->value, kv->value)) {
+                DUVA_RETAIN(last_[i]);
+                DUVA_RELEASE(kv);
+                return last_[i];
+            }
+            DUVA_RELEASE(last_[i]);
+            DUVA_RETAIN(kv);
+            last_[i] = kv;
+            return kv;
+        }
+        if (n_ < kKeys) {
+            DUVA_RETAIN(kv);
+            last_[n_++] = kv;
+        }
+        return kv;
+    }
+
+  private:
+    static constexpr size_t kKeys = 16;
+    duva_kval_t *last_[kKeys] = {};
+    size_t n_ = 0;
+};
+
+// Stores a new key-value holding a copy of the datum under rank, or an
+// equal one shared stored before when shared is given.
 duva_status_t store_datum(duva_hash_table_t *ht, duva_rank_t rank, const char *key,
-                          const void *data, duva_data_type_t type)
+                          const void *data, duva_data_type_t type, SharedValues *shared = nullptr)
 {
     duva_value_t v;
     memset(&v, 0, sizeof(v));
@@ -51,6 +124,9 @@ duva_status_t store_datum(duva_hash_table_t *ht, duva_rank_t rank, const char *k
     duva_value_destruct(&v);
     if (nullptr == kv) {
         return DUVA_ERR_NOMEM;
+    }
+    if (nullptr != shared) {
+        kv = shared->share(kv);
     }
     duva_status_t rc = duva_hash_store(ht, rank, kv);
     DUVA_RELEASE(kv);
@@ -136,7 +212,7 @@ bool is_me(duva_job_t *job, duva_rank_t rank)
 }
 
 // "duva.pdata": the key-values of one process, the first element naming it.
-duva_status_t cache_proc_data(duva_job_t *job, const duva_value_t &val)
+duva_status_t cache_proc_data(duva_job_t *job, const duva_value_t &val, SharedValues *shared)
 {
     duva_info_t *info;
     size_t n;
@@ -158,6 +234,7 @@ duva_status_t cache_proc_data(duva_job_t *job, const duva_value_t &val)
                             "[%s:%d] gds:hash:cache_job_info proc data for [%s:%u]: key %s",
                             duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank),
                             job->nspace, rank, kv->key);
+        kv = shared->share(kv);
         rc = duva_hash_store(&job->internal_data, rank, kv);
         DUVA_RELEASE(kv);
         if (DUVA_SUCCESS != rc) {
@@ -180,7 +257,8 @@ duva_status_t cache_proc_data(duva_job_t *job, const duva_value_t &val)
     }
     if (!appnum_seen) {
         const uint32_t zero = 0;
-        duva_status_t rc = store_datum(&job->internal_data, rank, DUVA_APPNUM, &zero, DUVA_UINT32);
+        duva_status_t rc =
+            store_datum(&job->internal_data, rank, DUVA_APPNUM, &zero, DUVA_UINT32, shared);
         if (DUVA_SUCCESS != rc) {
             DUVA_GDS_HASH_LOG(rc);
             return rc;
@@ -306,7 +384,7 @@ duva_status_t cache_job_key(duva_job_t *job, duva_namespace_t *ns, const duva_in
 }
 
 duva_status_t cache_entry(duva_job_t *job, duva_namespace_t *ns, duva_info_t &info, uint32_t *flags,
-                          char ***nodes, char ***procs)
+                          char ***nodes, char ***procs, SharedValues *shared)
 {
     const char *key = info.key;
     duva_status_t rc;
@@ -334,7 +412,7 @@ duva_status_t cache_entry(duva_job_t *job, duva_namespace_t *ns, duva_info_t &in
     }
     if (duva_key_is(key, DUVA_PROC_DATA)) {
         *flags |= DUVA_GDS_HASH_PROC_DATA;
-        return cache_proc_data(job, info.value);
+        return cache_proc_data(job, info.value, shared);
     }
     if (is_model_key(key)) {
         (void) duva_pmdl.setup_nspace(ns, &info);
@@ -411,7 +489,7 @@ duva_status_t map_node(duva_job_t *job, uint32_t nodeid, const char *name, duva_
 
 // The per-process keys of the process of rank r, the n-th on its node.
 duva_status_t store_map_rank(duva_job_t *job, duva_rank_t r, uint32_t nodeid, uint32_t n,
-                             const char *node, uint32_t flags)
+                             const char *node, uint32_t flags, SharedValues *shared)
 {
     const uint16_t pos = static_cast<uint16_t>(n);
     struct Item {
@@ -431,7 +509,7 @@ duva_status_t store_map_rank(duva_job_t *job, duva_rank_t r, uint32_t nodeid, ui
                             duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank),
                             job->nspace, r, items[j].key);
         duva_status_t rc =
-            store_datum(&job->internal_data, r, items[j].key, items[j].data, items[j].type);
+            store_datum(&job->internal_data, r, items[j].key, items[j].data, items[j].type, shared);
         if (DUVA_SUCCESS != rc) {
             return rc;
         }
@@ -442,7 +520,7 @@ duva_status_t store_map_rank(duva_job_t *job, duva_rank_t r, uint32_t nodeid, ui
 // One node of the map: its own keys (its processes, their leader and
 // number) and those of each of its processes; *nranks is how many.
 duva_status_t store_map_node(duva_job_t *job, uint32_t nodeid, const char *node, const char *ppn,
-                             uint32_t flags, uint32_t *nranks)
+                             uint32_t flags, uint32_t *nranks, SharedValues *shared)
 {
     duva_nodeinfo_t *nd = nullptr;
     duva_status_t rc = map_node(job, nodeid, node, &nd);
@@ -472,7 +550,7 @@ duva_status_t store_map_node(duva_job_t *job, uint32_t nodeid, const char *node,
         if (!parse_rank(ranks.argv[n], &r)) {
             return DUVA_ERR_BAD_PARAM;
         }
-        rc = store_map_rank(job, r, nodeid, n, node, flags);
+        rc = store_map_rank(job, r, nodeid, n, node, flags, shared);
     }
     return rc;
 }
@@ -559,9 +637,11 @@ duva_status_t duva_gds_hash_store_map(duva_job_t *job, char **nodes, char **ppn,
         }
     }
     uint32_t total = 0;
+    SharedValues shared;
     for (int i = 0; i < k; ++i) {
         uint32_t nranks = 0;
-        rc = store_map_node(job, static_cast<uint32_t>(i), nodes[i], ppn[i], flags, &nranks);
+        rc = store_map_node(job, static_cast<uint32_t>(i), nodes[i], ppn[i], flags, &nranks,
+                            &shared);
         if (DUVA_SUCCESS != rc) {
             return map_failure(rc);
         }
@@ -591,10 +671,11 @@ duva_status_t duva_gds_hash_cache_job_info(duva_namespace_t *ns, duva_info_t inf
     uint32_t flags = 0;
     Argv nodes;
     Argv procs;
+    SharedValues shared;
     for (size_t i = 0; i < ninfo; ++i) {
         duva_output_verbose(12, duva_gds_base_output, "%s gds:hash:cache_job_info for key %s", me(),
                             info[i].key);
-        duva_status_t rc = cache_entry(job, ns, info[i], &flags, &nodes.argv, &procs.argv);
+        duva_status_t rc = cache_entry(job, ns, info[i], &flags, &nodes.argv, &procs.argv, &shared);
         if (DUVA_SUCCESS != rc) {
             return rc;
         }

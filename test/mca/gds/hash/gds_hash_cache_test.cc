@@ -236,6 +236,38 @@ TEST_F(CacheJobInfo, ProcessDataFilesUnderItsRankWithAnApplicationNumber)
     EXPECT_EQ(DUVA_ERR_TYPE_MISMATCH, cache(scalar));
 }
 
+// Processes registered with equal values (one application, one host) each
+// answer their own, and a value later replaced or removed for one process
+// leaves the others' as registered.
+TEST_F(CacheJobInfo, EqualProcessValuesStayApartWhenOneChanges)
+{
+    Infos in;
+    in.str("duva.nmap", "n0").str("duva.pmap", "0,1,2");
+    in.arr("duva.pdata", pdata(0, std::move(Infos().u32("duva.appnum", 1).str("s", "x"))));
+    in.arr("duva.pdata", pdata(1, std::move(Infos().u32("duva.appnum", 1).str("s", "y"))));
+    in.arr("duva.pdata", pdata(2, std::move(Infos().u32("duva.appnum", 2).str("s", "x"))));
+    in.arr("duva.pdata", pdata(3, std::move(Infos().u32("duva.appnum", 1).u16("s", 5))));
+    ASSERT_EQ(DUVA_SUCCESS, cache(in));
+    const char *keys[] = {"duva.appnum", "s", "duva.hname"};
+    const std::vector<std::vector<std::string>> registered = {
+        {"1", "x", "n0"}, {"1", "y", "n0"}, {"2", "x", "n0"}, {"1", "5", "-46"}};
+    auto expect = [&](const std::vector<std::vector<std::string>> &want) {
+        for (duva_rank_t r = 0; r < want.size(); ++r) {
+            for (size_t k = 0; k < 3; ++k) {
+                EXPECT_EQ(want[r][k], at(r, keys[k])) << "rank " << r << " key " << keys[k];
+            }
+        }
+    };
+    expect(registered);
+
+    duva_kval_t *kv = duva_test::new_kval_u32("duva.appnum", 7);
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_store(&job_->internal_data, 1, kv));
+    DUVA_RELEASE(kv);
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_remove_data(&job_->internal_data, 0, "duva.hname"));
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_remove_data(&job_->internal_data, 2, "s"));
+    expect({{"1", "x", "-46"}, {"7", "y", "n0"}, {"2", "-46", "n0"}, {"1", "5", "-46"}});
+}
+
 // The own application number is taken only from this process's own entry:
 // same rank in another namespace (every job a server caches) leaves it.
 TEST_F(CacheJobInfo, OwnApplicationNumberNeedsOwnNamespace)
