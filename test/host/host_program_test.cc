@@ -202,6 +202,23 @@ bool ends(pid_t pid)
     return ended;
 }
 
+TEST(HostProgram, ProcessesStartWithEverySignalAtItsDefaultAndNoneBlocked)
+{
+    HostRunner host;
+    // The host ignores SIGPIPE and blocks the signals it reads itself; the
+    // shell that starts it has it ignore SIGUSR1 and SIGQUIT as well.
+    const HostRun r = host.run_program({"/bin/sh", "-c", "trap '' USR1 QUIT; exec \"$0\" \"$@\"",
+                                        DUVA_HOST_PROGRAM, "-n", "2", "/bin/grep", "-E",
+                                        "^Sig(Blk|Ign):", "/proc/self/status"},
+                                       {});
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::vector<std::string> lines = r.out_lines();
+    ASSERT_EQ(4u, lines.size()) << r.out;
+    for (const std::string &l : lines) {
+        EXPECT_EQ("0000000000000000", l.substr(l.find('\t') + 1)) << l;
+    }
+}
+
 TEST(HostProgram, AProcessKilledByASignalEndsTheJobWithItsStatus)
 {
     HostRunner host;
