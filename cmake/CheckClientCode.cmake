@@ -1,7 +1,7 @@
 # Fails unless the static library holds the code of every function listed in
-# the client-code list (DuvaCodeOrder.cmake) in a .text.hot section, where a
-# program's link places it with the others, and the list names the public
-# start-up call.
+# the client-code list (DuvaCodeOrder.cmake) in the section of its group
+# (.text.startup or .text.hot), where a program's link places it with the
+# others, and the list names the public start-up call among the first group.
 # Run as: cmake -DARCHIVE=<libprocmgmt.a> -DLIST=<client_code.txt> -P CheckClientCode.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND readelf -SW ${ARCHIVE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
@@ -15,12 +15,14 @@ foreach(s ${found})
   list(APPEND sections "${s}")
 endforeach()
 list(REMOVE_DUPLICATES sections)
-file(STRINGS ${LIST} names REGEX "^[^#]")
-if(NOT "DUVa_Init" IN_LIST names OR NOT ".text.hot.DUVa_Init" IN_LIST sections)
-  message(FATAL_ERROR "DUVa_Init is not among the grouped client code of ${ARCHIVE}")
+file(STRINGS ${LIST} lines REGEX "^(startup|hot) ")
+if(NOT "startup DUVa_Init" IN_LIST lines OR NOT ".text.startup.DUVa_Init" IN_LIST sections)
+  message(FATAL_ERROR "DUVa_Init is not among the grouped start-up code of ${ARCHIVE}")
 endif()
 set(left "")
-foreach(name ${names})
+foreach(line ${lines})
+  string(REPLACE " " ";" line "${line}")
+  list(GET line 1 name)
   if(".text.${name}" IN_LIST sections)
     string(APPEND left "  .text.${name}\n")
   endif()

@@ -8,22 +8,32 @@
 # code spread over the whole of the library, so nearly all of it ends up
 # resident. Each function has its own section (-ffunction-sections); after the
 # archive is written, the sections of the listed functions are renamed into
-# .text.hot, which the linker's default script places together before the rest
-# of the code, whatever the order in which the program's link pulls the
-# archive's members in. Nothing else changes: the same code, only its place.
+# .text.startup (what a client runs before its first fence: start-up, put,
+# commit) and .text.hot (what it runs only later), which the linker's default
+# script places together, in that order, before the rest of the code, whatever
+# the order in which the program's link pulls the archive's members in.
+# Nothing else changes: the same code, only its place.
 function(duva_group_client_code archive_target)
   if(NOT CMAKE_OBJCOPY OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
   endif()
   set(list_file ${PROJECT_SOURCE_DIR}/cmake/client_code.txt)
-  file(STRINGS ${list_file} names REGEX "^[^#]")
+  file(STRINGS ${list_file} lines REGEX "^(startup|hot) ")
   set(rsp "")
-  foreach(name ${names})
-    string(APPEND rsp "--rename-section .text.${name}=.text.hot.${name}\n")
+  foreach(line ${lines})
+    string(REPLACE " " ";" line "${line}")
+    list(GET line 0 group)
+    list(GET line 1 name)
+    string(APPEND rsp "--rename-section .text.${name}=.text.${group}.${name}\n")
   endforeach()
   set(rsp_file ${PROJECT_BINARY_DIR}/client_code_order.rsp)
   file(CONFIGURE OUTPUT ${rsp_file} CONTENT "${rsp}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
+  # The archive is written anew, and its sections renamed, when the list
+  # changes: one of its objects is built again then (a static library's
+  # archive step takes no other dependencies).
+  set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/util/string_copy.cc TARGET_DIRECTORY procmgmt_objects
+               APPEND PROPERTY OBJECT_DEPENDS ${rsp_file})
   add_custom_command(TARGET ${archive_target} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} @${rsp_file} $<TARGET_FILE:${archive_target}>
     VERBATIM)

@@ -397,11 +397,12 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
     const unsigned first = plan.node_first[plan.node];
     const unsigned last = (plan.node + 1 < opt.nodes) ? plan.node_first[plan.node + 1] : opt.nprocs;
     const unsigned nlocal = last - first;
-    // Each process's environment is made just before it starts and dropped
-    // once it has: holding all of them at once would cost the host some
-    // kilobytes per process for the whole job. One is made now only for the
-    // name the server gives its processes: the environments the processes
-    // get are made once the job and its set-up are registered.
+    // Each process's environment is made just before it starts, over one
+    // copy of the host's own kept for the job: holding all of them at once
+    // would cost the host some kilobytes per process for the whole job. One
+    // is made now only for the name the server gives its processes: the
+    // environments the processes get are made once the job and its set-up
+    // are registered.
     std::vector<std::string> first_env;
     if (0 < nlocal) {
         duva_proc_t proc0;
@@ -456,15 +457,15 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
     table.set_signaller(
         [&processes](duva_rank_t rank, int sig) { return processes.signal_rank(rank, sig); });
     bool started_all = true;
+    duva_host::JobEnv env;
+    std::vector<char *> envp;
     for (unsigned i = 0; i < nlocal && started_all; ++i) {
         std::string error;
-        std::vector<std::string> env;
-        if (const duva_status_t erc = duva_host::process_env(procs[i], {}, &env);
-            DUVA_SUCCESS != erc) {
+        if (const duva_status_t erc = env.fill(procs[i], &envp); DUVA_SUCCESS != erc) {
             error = std::string("cannot set up the environment: ") + DUVa_Error_string(erc);
             started_all = false;
         }
-        started_all = started_all && processes.start(procs[i].rank, env, &error);
+        started_all = started_all && processes.start(procs[i].rank, envp.data(), &error);
         if (!started_all) {
             fprintf(stderr, "duva_host: rank %u: %s\n", procs[i].rank, error.c_str());
             // Those already started end with the job.

@@ -136,6 +136,12 @@ std::string find_program(const std::string &name)
 
 Job::Job(Options options) : opt_(std::move(options))
 {
+    for (std::string &a : opt_.argv) {
+        argv_.push_back(a.data());
+    }
+    argv_.push_back(nullptr);
+    failed_ = "duva_host: cannot run " + opt_.program + ": ";
+    host_pid_ = getpid();
     if (opt_.own_signals) {
         const sigset_t set = job_signal_set();
         sigfd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
@@ -171,6 +177,9 @@ Job::~Job()
     if (0 <= input_wake_) {
         close(input_wake_);
     }
+    if (0 <= devnull_) {
+        close(devnull_);
+    }
 }
 
 namespace
@@ -190,6 +199,53 @@ struct ChildSetup {
     pid_t host = -1;           // the host's process id
     std::string_view failed;   // "duva_host: cannot run PROGRAM: "
 };
+
+// The signals the calling process ignores or catches, as its status file
+// gives them (bit s - 1 for signal s). False when the file cannot be read
+// or lacks them. Makes only calls that are safe in a vforked child.
+bool handled_signals(uint64_t *set)
+{
+    const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // One read: the file is far shorter than the buffer, and the lines
+    // looked for come early in it.
+    char buf[4096];
+    const ssize_t got = read(fd, buf, sizeof(buf));
+    (void) close(fd);
+    const size_t len = (got < 0) ? 0 : static_cast<size_t>(got);
+    uint64_t found = 0;
+    int fields = 0;
+    for (size_t at = 0; at < len;) {
+        const char *line = buf + at;
+        size_t end = at;
+        while (end < len && '\n' != buf[end]) {
+            ++end;
+        }
+        const size_t n = end - at;
+        constexpr size_t kField = 8; // "SigIgn:\t"
+        if (kField + 16 <= n &&
+            (0 == memcmp(line, "SigIgn:\t", kField) || 0 == memcmp(line, "SigCgt:\t", kField))) {
+            uint64_t v = 0;
+            for (size_t i = kField; i < kField + 16; ++i) {
+                const char c = line[i];
+                const int d = ('0' <= c && c <= '9')   ? c - '0'
+                              : ('a' <= c && c <= 'f') ? c - 'a' + 10
+                                                       : -1;
+                if (d < 0) {
+                    return false;
+                }
+                v = (v << 4) | static_cast<uint64_t>(d);
+            }
+            found |= v;
+            ++fields;
+        }
+        at = end + 1;
+    }
+    *set = found;
+    return 2 == fields;
+}
 
 // The child's side of start(): standard input from devnull and its output
 // into out and err, in a process group of its own, every signal at its
@@ -211,13 +267,20 @@ struct ChildSetup {
     (void) dup2(c.out, 1);
     (void) dup2(c.err, 2);
     // Handlers of the host must not run in this child, which shares the
-    // host's memory until exec: every signal goes back to its default
-    // before any is unblocked.
+    // host's memory until exec, and what the host ignores the program must
+    // not: every signal goes back to its default before any is unblocked.
+    // This child's handlers are its own copy of the host's as they were at
+    // vfork, so its status file names exactly those not at their default;
+    // without it, every signal is reset.
+    uint64_t handled = ~uint64_t{0};
+    if (!handled_signals(&handled)) {
+        handled = ~uint64_t{0};
+    }
     struct sigaction dfl;
     memset(&dfl, 0, sizeof(dfl));
     dfl.sa_handler = SIG_DFL;
-    for (int s = 1; s < NSIG; ++s) {
-        if (SIGKILL != s && SIGSTOP != s) {
+    for (int s = 1; s < NSIG && s <= 64; ++s) {
+        if (SIGKILL != s && SIGSTOP != s && 0 != ((handled >> (s - 1)) & 1)) {
             (void) sigaction(s, &dfl, nullptr);
         }
     }
@@ -266,33 +329,23 @@ pid_t start_child(const ChildSetup &c)
 
 } // namespace
 
-bool Job::start(unsigned rank, const std::vector<std::string> &env, std::string *error)
+bool Job::start(unsigned rank, char *const envp[], std::string *error)
 {
     if (sigfd_ < 0 && opt_.own_signals) {
         *error = std::string("cannot read signals: ") + strerror(errno);
         return false;
     }
-    std::vector<char *> argv;
-    for (const std::string &a : opt_.argv) {
-        argv.push_back(const_cast<char *>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    for (const std::string &e : env) {
-        envp.push_back(const_cast<char *>(e.c_str()));
-    }
-    envp.push_back(nullptr);
-    const std::string failed = "duva_host: cannot run " + opt_.program + ": ";
-
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
     int in[2] = {-1, -1};
     const bool feeds_input = opt_.stdin_to_rank0 && 0 == rank;
-    const int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (devnull < 0 || 0 != pipe2(out, O_CLOEXEC) || 0 != pipe2(err, O_CLOEXEC) ||
+    if (devnull_ < 0) {
+        devnull_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    if (devnull_ < 0 || 0 != pipe2(out, O_CLOEXEC) || 0 != pipe2(err, O_CLOEXEC) ||
         (feeds_input && 0 != pipe2(in, O_CLOEXEC))) {
         *error = std::string("cannot make the output pipes: ") + strerror(errno);
-        for (int fd : {devnull, out[0], out[1], err[0], err[1], in[0], in[1]}) {
+        for (int fd : {out[0], out[1], err[0], err[1], in[0], in[1]}) {
             if (0 <= fd) {
                 close(fd);
             }
@@ -301,18 +354,19 @@ bool Job::start(unsigned rank, const std::vector<std::string> &env, std::string 
     }
     ChildSetup c;
     c.program = opt_.program.c_str();
-    c.argv = argv.data();
-    c.envp = envp.data();
-    c.devnull = devnull;
+    c.argv = argv_.data();
+    c.envp = envp;
+    c.devnull = devnull_;
     c.in = in[0];
     c.out = out[1];
     c.err = err[1];
     c.cwd = opt_.cwd.empty() ? nullptr : opt_.cwd.c_str();
-    c.host = getpid();
-    c.failed = failed;
+    c.host = host_pid_;
+    c.failed = failed_;
+    // The child has run setpgid, or ended, by the time vfork returns: its
+    // group is there for any signal sent from now on.
     const pid_t pid = start_child(c);
     const int start_errno = errno;
-    close(devnull);
     close(out[1]);
     close(err[1]);
     if (0 <= in[0]) {
@@ -327,9 +381,6 @@ bool Job::start(unsigned rank, const std::vector<std::string> &env, std::string 
         *error = std::string("cannot start a process: ") + strerror(start_errno);
         return false;
     }
-    // Also here, so that a signal sent before the child ran setpgid finds
-    // the group.
-    (void) setpgid(pid, pid);
     Proc p;
     p.rank = rank;
     p.pid = pid;
@@ -481,53 +532,90 @@ void Job::forward(Proc &p, Stream &s, bool at_end)
     s.pending.erase(0, used);
 }
 
-void Job::reap(Ending &e)
+Job::Proc *Job::running_proc(pid_t pid)
 {
     for (Proc &p : procs_) {
-        if (!p.running) {
-            continue;
+        if (p.pid == pid && p.running) {
+            return &p;
         }
-        int status = 0;
-        std::unique_lock<std::mutex> g(procs_mu_);
-        const pid_t r = waitpid(p.pid, &status, WNOHANG);
-        if (r != p.pid) {
-            continue;
+    }
+    return nullptr;
+}
+
+void Job::reap(Ending &e)
+{
+    if (0 <= sigfd_) {
+        if (!child_signal_) {
+            return;
+        }
+        child_signal_ = false;
+        // One SIGCHLD may stand for several ends: the kernel names the
+        // ended children one by one, without reaping them, until none is
+        // left. A child this job did not start (the host may run others
+        // beside it) is not its to reap; then each of its own is asked.
+        while (true) {
+            siginfo_t si;
+            si.si_pid = 0;
+            if (0 != waitid(P_ALL, 0, &si, WEXITED | WNOHANG | WNOWAIT) || 0 == si.si_pid) {
+                return;
+            }
+            Proc *p = running_proc(si.si_pid);
+            if (nullptr == p || !collect(*p, e)) {
+                break;
+            }
+        }
+    }
+    for (Proc &p : procs_) {
+        // Without signals, a process with a descriptor is looked at once
+        // the descriptor says it ended; one without is looked at each time.
+        if (p.running && (0 <= sigfd_ || p.pidfd < 0 || p.pidfd_ready)) {
+            (void) collect(p, e);
+        }
+    }
+}
+
+bool Job::collect(Proc &p, Ending &e)
+{
+    int status = 0;
+    {
+        std::lock_guard<std::mutex> g(procs_mu_);
+        if (waitpid(p.pid, &status, WNOHANG) != p.pid) {
+            return false;
         }
         p.running = false;
-        g.unlock();
-        p.status = status;
-        if (0 <= p.pidfd) {
-            close(p.pidfd);
-            p.pidfd = -1;
-        }
-        if (!WIFSIGNALED(status)) {
-            if (0 != exit_value(status)) {
-                fprintf(stderr, "duva_host: rank %u (pid %d) exited with status %d\n", p.rank,
-                        static_cast<int>(p.pid), exit_value(status));
-            }
-            continue;
-        }
-        const int sig = WTERMSIG(status);
-        if (e.stopping && (SIGTERM == sig || SIGKILL == sig)) {
-            // The host's own signal: the reason was given when the job was
-            // ended.
-            p.ended_by_host = true;
-            continue;
-        }
-        const char *abbrev = sigabbrev_np(sig);
-        const std::string what =
-            "rank " + std::to_string(p.rank) + " (pid " + std::to_string(p.pid) +
-            ") was killed by signal " + std::to_string(sig) + " (" +
-            (nullptr != abbrev ? "SIG" + std::string(abbrev) : "unknown") + ")";
-        if (e.stopping) {
-            fprintf(stderr, "duva_host: %s\n", what.c_str());
-            continue;
-        }
-        // The others would wait for this process in vain (in a fence, say):
-        // the job ends, and the host exits with this process's status.
-        e.signal_status = exit_value(status);
-        stop(e, what.c_str());
     }
+    p.status = status;
+    if (0 <= p.pidfd) {
+        close(p.pidfd);
+        p.pidfd = -1;
+    }
+    if (!WIFSIGNALED(status)) {
+        if (0 != exit_value(status)) {
+            fprintf(stderr, "duva_host: rank %u (pid %d) exited with status %d\n", p.rank,
+                    static_cast<int>(p.pid), exit_value(status));
+        }
+        return true;
+    }
+    const int sig = WTERMSIG(status);
+    if (e.stopping && (SIGTERM == sig || SIGKILL == sig)) {
+        // The host's own signal: the reason was given when the job was
+        // ended.
+        p.ended_by_host = true;
+        return true;
+    }
+    const char *abbrev = sigabbrev_np(sig);
+    const std::string what = "rank " + std::to_string(p.rank) + " (pid " + std::to_string(p.pid) +
+                             ") was killed by signal " + std::to_string(sig) + " (" +
+                             (nullptr != abbrev ? "SIG" + std::string(abbrev) : "unknown") + ")";
+    if (e.stopping) {
+        fprintf(stderr, "duva_host: %s\n", what.c_str());
+        return true;
+    }
+    // The others would wait for this process in vain (in a fence, say):
+    // the job ends, and the host exits with this process's status.
+    e.signal_status = exit_value(status);
+    stop(e, what.c_str());
+    return true;
 }
 
 bool Job::signal_rank(unsigned rank, int sig)
@@ -599,7 +687,9 @@ void Job::read_signals(Ending &e)
 {
     signalfd_siginfo si;
     while (sizeof(si) == read(sigfd_, &si, sizeof(si))) {
-        if (SIGCHLD != static_cast<int>(si.ssi_signo)) {
+        if (SIGCHLD == static_cast<int>(si.ssi_signo)) {
+            child_signal_ = true;
+        } else {
             const std::string why = std::string("got ") + strsignal(static_cast<int>(si.ssi_signo));
             stop(e, why.c_str());
         }
@@ -629,10 +719,10 @@ void Job::poll_once(Ending &e, int wake_fd)
         owners.emplace_back(nullptr, nullptr);
     }
     // A process's end wakes the poll: reap() follows it.
-    for (const Proc &p : procs_) {
+    for (Proc &p : procs_) {
         if (p.running && 0 <= p.pidfd) {
             fds.push_back({p.pidfd, POLLIN, 0});
-            owners.emplace_back(nullptr, nullptr);
+            owners.emplace_back(&p, nullptr);
         }
     }
     if (0 <= wake_fd) {
@@ -680,6 +770,8 @@ void Job::poll_once(Ending &e, int wake_fd)
         }
         if (nullptr != owners[i].first && nullptr != owners[i].second) {
             read_stream(*owners[i].first, *owners[i].second);
+        } else if (nullptr != owners[i].first && fds[i].fd == owners[i].first->pidfd) {
+            owners[i].first->pidfd_ready = true;
         } else if (nullptr != owners[i].first) {
             // An input pipe: its owner has no stream.
             write_input(*owners[i].first);
@@ -691,8 +783,6 @@ void Job::poll_once(Ending &e, int wake_fd)
             read_signals(e);
         } else if (fds[i].fd == input_wake_) {
             take_input();
-        } else {
-            // A process descriptor: reap() follows.
         }
     }
 }

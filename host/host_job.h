@@ -74,9 +74,10 @@ class Job
     // Kills and reaps processes still running, closes every descriptor.
     ~Job();
 
-    // Starts one process of the given rank with env (each "NAME=value").
-    // False with a message when it could not be started.
-    bool start(unsigned rank, const std::vector<std::string> &env, std::string *error);
+    // Starts one process of the given rank with the environment envp (each
+    // "NAME=value", ended by a null pointer). False with a message when it
+    // could not be started.
+    bool start(unsigned rank, char *const envp[], std::string *error);
 
     // Forwards output and reaps the processes until all have ended, the
     // time limit has passed, or the host is told to stop (a signal, or a
@@ -110,6 +111,7 @@ class Job
         bool running = false;
         int status = 0;             // as waitpid gives it
         bool ended_by_host = false; // by the host's SIGTERM or SIGKILL
+        bool pidfd_ready = false;   // its pidfd became readable: it ended
         int pidfd = -1;             // without own signals: readable once it ended
         Stream out, err;
         int in_fd = -1; // the write end of its standard input, when the host feeds it
@@ -157,7 +159,14 @@ class Job
     void write_input(Proc &p);
     void close_input(Proc &p);
     // Reaps the processes that ended; one a signal killed ends the job.
+    // Only those the kernel says have ended are waited for: the ones the
+    // kernel offers after a SIGCHLD, or whose process descriptor became
+    // readable, so a job's end costs one wait per process.
     void reap(Ending &e);
+    // Reaps p when it has ended; false while it runs.
+    bool collect(Proc &p, Ending &e);
+    // The running process of pid, or null.
+    Proc *running_proc(pid_t pid);
     void signal_all(int sig);
     bool any_running() const;
     bool any_stream_open() const;
@@ -171,6 +180,14 @@ class Job
     std::mutex procs_mu_;
     std::deque<Proc> procs_;
     int sigfd_ = -1;
+    bool child_signal_ = true; // a SIGCHLD came since the last reap
+    // What every process starts with: its program's arguments, the text
+    // before the reason when it cannot be run, the host's id, and its
+    // standard input when the host feeds it none (opened with the first).
+    std::vector<char *> argv_;
+    std::string failed_;
+    pid_t host_pid_ = -1;
+    int devnull_ = -1;
     bool out_broken_[3] = {false, false, false};
     int input_wake_ = -1; // an eventfd: push_stdin queued input
     std::mutex input_mu_;

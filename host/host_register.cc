@@ -382,18 +382,16 @@ void JobRegistration::release()
     launch_.reset();
 }
 
-duva_status_t process_env(const duva_proc_t &proc, const std::vector<std::string> &extra,
-                          std::vector<std::string> *out)
+JobEnv::JobEnv(const std::vector<std::string> &extra)
 {
-    std::vector<std::string> base;
     for (char **e = environ; nullptr != *e; ++e) {
-        base.emplace_back(*e);
+        base_.emplace_back(*e);
     }
     for (const std::string &entry : extra) {
         const size_t eq = entry.find('=');
         const std::string prefix = entry.substr(0, eq == std::string::npos ? entry.size() : eq + 1);
         bool replaced = false;
-        for (std::string &e : base) {
+        for (std::string &e : base_) {
             if (0 == e.compare(0, prefix.size(), prefix)) {
                 e = entry;
                 replaced = true;
@@ -401,33 +399,63 @@ duva_status_t process_env(const duva_proc_t &proc, const std::vector<std::string
             }
         }
         if (!replaced) {
-            base.push_back(entry);
+            base_.push_back(entry);
         }
     }
-    // An array the server may grow and replace entries of: malloc'ed, as it
-    // expects.
-    char **env = static_cast<char **>(calloc(base.size() + 1, sizeof(char *)));
-    if (nullptr == env) {
-        return DUVA_ERR_NOMEM;
-    }
-    for (size_t i = 0; i < base.size(); ++i) {
-        env[i] = strdup(base[i].c_str());
-        if (nullptr == env[i]) {
-            for (size_t j = 0; j < i; ++j) {
-                free(env[j]);
-            }
-            free(env);
-            return DUVA_ERR_NOMEM;
+    // The first of two entries of one name is the one the set-up replaces.
+    for (size_t i = 0; i < base_.size(); ++i) {
+        const size_t eq = base_[i].find('=');
+        if (std::string::npos != eq) {
+            where_.emplace(std::string_view(base_[i]).substr(0, eq), i);
         }
     }
+}
+
+duva_status_t JobEnv::fill(const duva_proc_t &proc, std::vector<char *> *envp)
+{
+    // Starting from no array at all: the set-up makes one as it sets.
+    char **env = nullptr;
     const duva_status_t rc = DUVa_server_setup_fork(&proc, &env);
+    own_.clear();
     for (char **e = env; nullptr != env && nullptr != *e; ++e) {
         if (DUVA_SUCCESS == rc) {
-            out->emplace_back(*e);
+            own_.emplace_back(*e);
         }
         free(*e);
     }
     free(env);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    envp->clear();
+    for (std::string &e : base_) {
+        envp->push_back(e.data());
+    }
+    for (std::string &e : own_) {
+        const size_t eq = e.find('=');
+        const auto at = (std::string::npos == eq) ? where_.end()
+                                                  : where_.find(std::string_view(e).substr(0, eq));
+        if (where_.end() != at) {
+            (*envp)[at->second] = e.data();
+        } else {
+            envp->push_back(e.data());
+        }
+    }
+    envp->push_back(nullptr);
+    return DUVA_SUCCESS;
+}
+
+duva_status_t process_env(const duva_proc_t &proc, const std::vector<std::string> &extra,
+                          std::vector<std::string> *out)
+{
+    JobEnv env(extra);
+    std::vector<char *> envp;
+    const duva_status_t rc = env.fill(proc, &envp);
+    if (DUVA_SUCCESS == rc) {
+        for (char **e = envp.data(); nullptr != *e; ++e) {
+            out->emplace_back(*e);
+        }
+    }
     return rc;
 }
 

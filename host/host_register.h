@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "duva_server.h"
@@ -106,9 +107,34 @@ class JobRegistration
     std::unique_ptr<LaunchData> launch_;
 };
 
-// The environment of a process of a registered job: the host's own, the
-// entries of extra ("NAME=value", replacing the host's), and what the
-// server's fork set-up adds for proc.
+// The environments of the processes of a registered job: the host's own
+// with the entries of extra ("NAME=value", replacing the host's), copied
+// once, and for each process what the server's fork set-up adds for it.
+// The set-up is asked for a process's own entries alone, so that the
+// shared part is neither copied nor searched again for every process; the
+// result is the same as the set-up's over the whole environment, as it only
+// sets variables (in place, or after the others in the order it sets them).
+class JobEnv
+{
+  public:
+    explicit JobEnv(const std::vector<std::string> &extra = {});
+    JobEnv(const JobEnv &) = delete;
+    JobEnv &operator=(const JobEnv &) = delete;
+
+    // The environment of proc into *envp, ended by a null pointer, as execve
+    // takes it. The texts belong to this object and stay valid until the
+    // next call or its end.
+    duva_status_t fill(const duva_proc_t &proc, std::vector<char *> *envp);
+
+  private:
+    std::vector<std::string> base_;
+    // The position in base_ of each variable, by its name; views of base_,
+    // which no longer changes once this is made.
+    std::unordered_map<std::string_view, size_t> where_;
+    std::vector<std::string> own_; // the last process's own entries
+};
+
+// The environment of a process of a registered job as JobEnv gives it.
 duva_status_t process_env(const duva_proc_t &proc, const std::vector<std::string> &extra,
                           std::vector<std::string> *out);
 

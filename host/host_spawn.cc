@@ -226,11 +226,12 @@ void Spawner::run(Launch *l)
         jo.own_signals = false;
         jo.on_output = output_to_server(nspace);
         jobs.push_back(std::make_unique<Job>(std::move(jo)));
+        JobEnv env(app.env);
+        std::vector<char *> envp;
         for (unsigned p = 0; p < app.nprocs && started; ++p, ++rank) {
-            std::vector<std::string> env;
             std::string error;
-            if (process_env(procs[rank], app.env, &env) != DUVA_SUCCESS ||
-                !jobs.back()->start(rank, env, &error)) {
+            if (env.fill(procs[rank], &envp) != DUVA_SUCCESS ||
+                !jobs.back()->start(rank, envp.data(), &error)) {
                 fprintf(stderr, "duva_host: %s rank %u: %s\n", nspace.c_str(), rank, error.c_str());
                 started = false;
             }

@@ -8,8 +8,11 @@ start-up, put, commit, fence, a get of the other process's value, finalize)
 under the stand-in host, each process under callgrind, and prints, one a line,
 every function of the static library either process ran: the names of the
 functions that have a section of their own in BUILD_DIR/libprocmgmt.a (the
-library is compiled with -ffunction-sections). The build moves these sections
-next to each other (cmake/DuvaCodeOrder.cmake). BUILD_DIR is a build with the
+library is compiled with -ffunction-sections), each after its group: "startup"
+for what runs before the client calls the fence (start-up, put, commit), "hot"
+for what runs only from there on. The build moves each group's sections next
+to each other, the start-up group first (cmake/DuvaCodeOrder.cmake), so that a
+client that has only started touches the first group's pages alone. BUILD_DIR is a build with the
 benchmarks (-DDUVA_BUILD_BENCH=ON); valgrind must be installed. A stale list
 costs only memory: functions that are no longer on it are placed among the
 others, and names that no longer exist are ignored.
@@ -24,7 +27,10 @@ import tempfile
 
 def library_sections(archive):
     out = subprocess.run(["readelf", "-SW", archive], capture_output=True, text=True, check=True).stdout
-    return set(re.findall(r"\s\.text\.(\S+)", out))
+    # A built library has the listed functions' sections renamed already;
+    # static constructors have sections of their own in .text.startup.
+    names = set(re.findall(r"\s\.text\.(?:hot\.|startup\.)?(\S+)", out))
+    return {n for n in names if not n.startswith("_GLOBAL__sub_I_")}
 
 
 def functions_run(profile, program):
@@ -51,22 +57,29 @@ def main():
         out = os.path.join(tmp, "callgrind.%p")
         subprocess.run([os.path.join(build, "host", "duva_host"), "--ops", "inline", "-n", "2",
                         "--timeout", "300", "--", "valgrind", "-q", "--tool=callgrind", "--demangle=no",
-                        "--compress-strings=no", "--callgrind-out-file=" + out, client],
+                        "--compress-strings=no", "--dump-before=DUVa_Fence",
+                        "--callgrind-out-file=" + out, client],
                        env=env, check=True, stdout=subprocess.DEVNULL, timeout=600)
-        fns = set()
+        # The dump taken when the fence is called ends in ".1"; the one at the
+        # exit covers the rest.
+        startup, later = set(), set()
         for profile in glob.glob(os.path.join(tmp, "callgrind.*")):
-            fns |= functions_run(profile, os.path.basename(client))
+            part = startup if profile.endswith(".1") else later
+            part |= functions_run(profile, os.path.basename(client))
+    print("# The library's functions a client runs, by group (scripts/list_client_code.py).")
     listed = set()
-    for fn in fns:
-        # A complete-object constructor or destructor is an alias of the
-        # base-object one, whose section holds the code.
-        for name in (fn, re.sub(r"([CD])1(E)", r"\g<1>2\2", fn, count=1)):
-            if name in sections:
-                listed.add(name)
-                break
-    print("# The library's functions a client runs (scripts/list_client_code.py).")
-    for name in sorted(listed):
-        print(name)
+    for group, fns in (("startup", startup), ("hot", later)):
+        names = set()
+        for fn in fns:
+            # A complete-object constructor or destructor is an alias of the
+            # base-object one, whose section holds the code.
+            for name in (fn, re.sub(r"([CD])1(E)", r"\g<1>2\2", fn, count=1)):
+                if name in sections:
+                    names.add(name)
+                    break
+        for name in sorted(names - listed):
+            print(group, name)
+        listed |= names
 
 
 if __name__ == "__main__":

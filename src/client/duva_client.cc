@@ -471,12 +471,19 @@ duva_status_t first_init(duva_proc_t *proc, duva_info_t info[], size_t ninfo)
         DUVA_REPORT(rc);
         return rc;
     }
-    if (!duva_globals.external_progress) {
-        duva_client_get_init();
+    // The forwarded-output receive is posted in the same hand-off in which
+    // the progress thread notes itself for the get path.
+    duva_ptl_posted_recv_t *iof = DUVA_NEW(duva_ptl_posted_recv_t);
+    if (nullptr == iof) {
+        return DUVA_ERR_NOMEM;
     }
-    DUVA_PTL_POST_RECV(rc, DUVA_PTL_TAG_IOF, iof_recv, nullptr);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
+    iof->tag = DUVA_PTL_TAG_IOF;
+    iof->cbfunc = iof_recv;
+    iof->cbdata = nullptr;
+    if (duva_globals.external_progress) {
+        DUVA_THREADSHIFT(iof, duva_ptl_base_post_recv);
+    } else {
+        duva_client_get_init(duva_ptl_base_post_recv, iof);
     }
     // The default forwarded-output request at index 0: standard output,
     // standard error and diagnostics, no callback.
@@ -551,33 +558,6 @@ duva_status_t finish_init(duva_info_t info[], size_t ninfo)
 
 /* ---- finalize synchronisation ---- */
 
-// Tells the server this client is leaving; 0 once answered or timed out,
-// DUVA_ERR_UNREACH when the connection is already gone, or a pack failure.
-duva_status_t finalize_sync()
-{
-    duva_peer_t *srv = duva_globals.myserver;
-    duva_status_t rc;
-    duva::ObjRef<duva_buffer_t> msg(command_buffer(kFinalizeCmd, &rc));
-    if (!msg) {
-        return rc;
-    }
-    duva_output_verbose(2, duva_client_globals.base_output,
-                        "%s:%d duva:client sending finalize sync to server",
-                        duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank));
-    if (srv->finalized) {
-        return DUVA_ERR_UNREACH;
-    }
-    rc = duva_client_finalize_wait(srv, msg.release(), kFinalizeWaitSeconds,
-                                   duva_client_globals.base_output, "client");
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    duva_output_verbose(2, duva_client_globals.base_output,
-                        "%s:%d duva:client finalize sync received", duva_globals.myid.nspace,
-                        static_cast<int>(duva_globals.myid.rank));
-    return DUVA_SUCCESS;
-}
-
 // The own peer record is read on the progress thread (lost-connection
 // handling): it is marked there.
 void mark_own_peer_finalized()
@@ -600,6 +580,45 @@ void mark_own_peer_finalized()
         &mark);
     DUVA_WAIT_THREAD(&mark.lock);
     DUVA_DESTRUCT_LOCK(&mark.lock);
+}
+
+// Progress thread, in the hand-off that sends the finalize message: this
+// process is marked finalized first, and a server whose connection is
+// already gone gets no message.
+bool mark_before_sync()
+{
+    duva_globals.mypeer->finalized = true;
+    return !duva_globals.myserver->finalized;
+}
+
+// Marks this process finalized and tells the server it is leaving; 0 once
+// answered or timed out, DUVA_ERR_UNREACH when the connection is already
+// gone, or a pack failure.
+duva_status_t finalize_sync()
+{
+    duva_peer_t *srv = duva_globals.myserver;
+    duva_status_t rc;
+    duva::ObjRef<duva_buffer_t> msg(command_buffer(kFinalizeCmd, &rc));
+    if (!msg) {
+        mark_own_peer_finalized();
+        return rc;
+    }
+    duva_output_verbose(2, duva_client_globals.base_output,
+                        "%s:%d duva:client sending finalize sync to server",
+                        duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank));
+    rc = duva_client_finalize_wait(srv, msg.release(), kFinalizeWaitSeconds,
+                                   duva_client_globals.base_output, "client", mark_before_sync);
+    if (DUVA_ERR_NOMEM == rc) {
+        // Nothing reached the progress thread.
+        mark_own_peer_finalized();
+    }
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    duva_output_verbose(2, duva_client_globals.base_output,
+                        "%s:%d duva:client finalize sync received", duva_globals.myid.nspace,
+                        static_cast<int>(duva_globals.myid.rank));
+    return DUVA_SUCCESS;
 }
 
 bool wants_barrier(const duva_info_t info[], size_t ninfo)
@@ -820,14 +839,14 @@ duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
     duva_globals.init_cntr = 0;
     duva_output_verbose(2, duva_client_globals.base_output, "%s:%d duva:client finalize called",
                         duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank));
-    mark_own_peer_finalized();
-
     duva_status_t result = DUVA_SUCCESS;
     if (nullptr != srv && srv != duva_globals.mypeer && duva_globals_connected()) {
         // A failed synchronisation does not stop the teardown: the process
         // leaves all the same, and a library left half alive could neither
         // be used nor finalized again.
         result = finalize_sync();
+    } else {
+        mark_own_peer_finalized();
     }
 
     (void) duva_progress_thread_pause(nullptr);

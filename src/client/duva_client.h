@@ -93,11 +93,15 @@ void duva_client_wait_for_release(const char *handler_name, const char *waiting_
 
 /* Sends msg (taken) to srv to say the process leaves, and waits for the
  * answer or for wait_seconds, whichever comes first; who names the caller
- * ("client", "tool") in the debug lines written to output. 0 once answered
- * or timed out, or the send's failure. */
+ * ("client", "tool") in the debug lines written to output. first, when
+ * given, runs on the progress thread in the same hand-off just before the
+ * message leaves; when it returns false the message is dropped unsent and
+ * DUVA_ERR_UNREACH returned. 0 once answered or timed out, or
+ * DUVA_ERR_NOMEM. */
 DUVA_NODISCARD duva_status_t duva_client_finalize_wait(duva_peer_t *srv, duva_buffer_t *msg,
                                                        int wait_seconds, int output,
-                                                       const char *who) DUVA_NOEXCEPT;
+                                                       const char *who,
+                                                       bool (*first)(void)) DUVA_NOEXCEPT;
 
 /* Reply handlers of the fabric requests (commands 30 and 31) and the
  * device-distance request (command 32), progress thread. cbdata is the
@@ -115,8 +119,10 @@ void duva_client_dist_reply(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_
 
 /* Notes which thread is the progress thread (a get made there runs its
  * local step directly instead of waiting for it); start-up calls it once
- * the thread runs, finalisation forgets it. */
-void duva_client_get_init(void) DUVA_NOEXCEPT;
+ * the thread runs, finalisation forgets it. Returns once the progress
+ * thread has noted itself and, in the same hand-off, run step(-1, 0,
+ * cbdata) when step is given. */
+void duva_client_get_init(duva_event_cbfunc_t step, void *cbdata) DUVA_NOEXCEPT;
 void duva_client_get_finalize(void) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus

@@ -27,6 +27,11 @@ struct FinWait {
     std::atomic<bool> armed{false};
     int output = -1;
     const char *who = "";
+    int seconds = 0;
+    bool (*first)(void) = nullptr;
+    // Set on the progress thread when first() kept the message back; read
+    // by the caller once woken.
+    bool kept_back = false;
 };
 FinWait finwait;
 
@@ -49,30 +54,52 @@ void finwait_reply(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *, void *)
     }
 }
 
+// Progress thread: the caller's first step, then the timer and the send,
+// all in the one hand-off. Takes over the send's record.
+void finwait_start(int, short, void *cbdata)
+{
+    auto *sr = static_cast<duva_ptl_sr_t *>(cbdata);
+    if (nullptr != finwait.first && !finwait.first()) {
+        finwait.kept_back = true;
+        finwait.armed.store(false);
+        DUVA_RELEASE(sr);
+        DUVA_WAKEUP_THREAD(&finwait.lock);
+        return;
+    }
+    struct timeval tv = {finwait.seconds, 0};
+    event_add(&finwait.timer, &tv);
+    duva_ptl_base_send_recv(-1, 0, sr);
+}
+
 } // namespace
 
 duva_status_t duva_client_finalize_wait(duva_peer_t *srv, duva_buffer_t *msgin, int wait_seconds,
-                                        int output, const char *who) noexcept
+                                        int output, const char *who, bool (*first)(void)) noexcept
 {
     duva::ObjRef<duva_buffer_t> msg(msgin);
     finwait.output = output;
     finwait.who = who;
+    finwait.seconds = wait_seconds;
+    finwait.first = first;
+    finwait.kept_back = false;
+    duva_ptl_sr_t *sr = DUVA_NEW(duva_ptl_sr_t);
+    if (nullptr == sr) {
+        return DUVA_ERR_NOMEM;
+    }
+    DUVA_RETAIN(srv);
+    sr->peer = srv;
+    sr->bfr = msg.release(); // the send holds it now
+    sr->cbfunc = finwait_reply;
+    sr->cbdata = nullptr;
     DUVA_CONSTRUCT_LOCK(&finwait.lock);
     finwait.armed.store(true);
     duva_event_assign(&finwait.timer, duva_globals.evbase, -1, 0, finwait_timeout, nullptr);
-    struct timeval tv = {wait_seconds, 0};
-    event_add(&finwait.timer, &tv);
-    duva_status_t rc;
-    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), finwait_reply, nullptr);
-    if (DUVA_SUCCESS != rc) {
-        msg.reset();
-        finwait.armed.store(false);
-        event_del(&finwait.timer);
-        DUVA_DESTRUCT_LOCK(&finwait.lock);
-        return rc;
-    }
-    msg.release(); // the send holds it now
+    DUVA_THREADSHIFT(sr, finwait_start);
     DUVA_WAIT_THREAD(&finwait.lock);
+    if (finwait.kept_back) {
+        DUVA_DESTRUCT_LOCK(&finwait.lock);
+        return DUVA_ERR_UNREACH;
+    }
     // Both handlers disarm before waking; the timer may still be queued.
     event_del(&finwait.timer);
     DUVA_DESTRUCT_LOCK(&finwait.lock);

@@ -805,18 +805,26 @@ duva_status_t DUVa_Get_nb(const duva_proc_t *proc, const char key[], const duva_
     return rc;
 }
 
-void duva_client_get_init(void) noexcept
+void duva_client_get_init(duva_event_cbfunc_t step, void *step_cbdata) noexcept
 {
     struct Note {
         duva_event_t ev;
         duva_sync_lock_t lock;
+        duva_event_cbfunc_t step;
+        void *cbdata;
     } note;
     DUVA_CONSTRUCT_LOCK(&note.lock);
+    note.step = step;
+    note.cbdata = step_cbdata;
     duva_threadshift(
         &note.ev, nullptr,
         [](int, short, void *cbdata) {
+            auto *n = static_cast<Note *>(cbdata);
+            if (nullptr != n->step) {
+                n->step(-1, 0, n->cbdata);
+            }
             note_progress_thread();
-            DUVA_WAKEUP_THREAD(&static_cast<Note *>(cbdata)->lock);
+            DUVA_WAKEUP_THREAD(&n->lock);
         },
         &note);
     DUVA_WAIT_THREAD(&note.lock);

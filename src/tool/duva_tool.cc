@@ -564,13 +564,19 @@ duva_status_t start_tool(duva_proc_t *proc, duva_info_t info[], size_t ninfo, co
     if (a.nspace_given || a.from_env) {
         set_own_identity(a.nspace.c_str(), a.rank);
     }
-    if (!duva_globals.external_progress) {
-        duva_client_get_init();
+    // Posted through the progress thread, which is running already, in the
+    // same hand-off in which it notes itself for the get path.
+    duva_ptl_posted_recv_t *iof = DUVA_NEW(duva_ptl_posted_recv_t);
+    if (nullptr == iof) {
+        return DUVA_ERR_NOMEM;
     }
-    // Posted through the progress thread, which is running already.
-    DUVA_PTL_POST_RECV(rc, DUVA_PTL_TAG_IOF, tool_iof_recv, nullptr);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
+    iof->tag = DUVA_PTL_TAG_IOF;
+    iof->cbfunc = tool_iof_recv;
+    iof->cbdata = nullptr;
+    if (duva_globals.external_progress) {
+        DUVA_THREADSHIFT(iof, duva_ptl_base_post_recv);
+    } else {
+        duva_client_get_init(duva_ptl_base_post_recv, iof);
     }
     duva_globals.iof_flags.local_output = a.local_output;
 
@@ -894,7 +900,7 @@ duva_status_t finalize_sync(duva_peer_t *srv)
         return rc;
     }
     rc = duva_client_finalize_wait(srv, msg.release(), kFinalizeWaitSeconds,
-                                   duva_globals.debug_output, "tool");
+                                   duva_globals.debug_output, "tool", nullptr);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }

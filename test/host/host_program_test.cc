@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -200,6 +202,23 @@ bool ends(pid_t pid)
     return ended;
 }
 
+TEST(HostProgram, ProcessesStartWithEverySignalAtItsDefaultAndNoneBlocked)
+{
+    HostRunner host;
+    // The host ignores SIGPIPE and blocks the signals it reads itself; the
+    // shell that starts it has it ignore SIGUSR1 and SIGQUIT as well.
+    const HostRun r = host.run_program({"/bin/sh", "-c", "trap '' USR1 QUIT; exec \"$0\" \"$@\"",
+                                        DUVA_HOST_PROGRAM, "-n", "2", "/bin/grep", "-E",
+                                        "^Sig(Blk|Ign):", "/proc/self/status"},
+                                       {});
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::vector<std::string> lines = r.out_lines();
+    ASSERT_EQ(4u, lines.size()) << r.out;
+    for (const std::string &l : lines) {
+        EXPECT_EQ("0000000000000000", l.substr(l.find('\t') + 1)) << l;
+    }
+}
+
 TEST(HostProgram, AProcessKilledByASignalEndsTheJobWithItsStatus)
 {
     HostRunner host;
@@ -280,6 +299,81 @@ TEST(HostProgram, KillingTheHostLeavesNoProcessOfItsJob)
             }
         }
         EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the host";
+    }
+}
+
+// The reports of ended processes on the host's standard error, as rank to
+// exit status; a rank reported twice counts in repeats.
+std::map<unsigned, int> exit_reports(const std::string &err, int *repeats)
+{
+    std::map<unsigned, int> out;
+    const std::regex line(R"(duva_host: rank (\d+) \(pid \d+\) exited with status (\d+))");
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), line); std::sregex_iterator() != it;
+         ++it) {
+        const unsigned rank = static_cast<unsigned>(std::stoul((*it)[1]));
+        if (!out.emplace(rank, std::stoi((*it)[2])).second) {
+            ++*repeats;
+        }
+    }
+    return out;
+}
+
+TEST(HostProgram, ReapsEveryProcessWhenManyEndTogetherOrInReverse)
+{
+    constexpr unsigned kProcs = 48;
+    const std::string last = std::to_string(kProcs - 1);
+    const struct {
+        const char *name;
+        bool together;
+    } cases[] = {
+        // Each says it is ready and waits for a line the test sends to all
+        // at once.
+        {"together", true},
+        // Each but the last waits for a word from the next rank before it
+        // ends and passes one on: the last started ends first.
+        {"in reverse", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRunner host;
+        const std::string ready = host.dir().join("ready");
+        const std::string gate = host.dir().join("gate");
+        const std::string link = host.dir().join("link");
+        PidPipe ready_pipe(ready);
+        ASSERT_EQ(0, mkfifo(gate.c_str(), 0600)) << strerror(errno);
+        for (unsigned r = 0; r < kProcs; ++r) {
+            ASSERT_EQ(0, mkfifo((link + std::to_string(r)).c_str(), 0600)) << strerror(errno);
+        }
+        // Held open for reading and writing, the gate keeps what is written
+        // for the ranks that open it later.
+        const int gate_fd = open(gate.c_str(), O_RDWR);
+        ASSERT_LE(0, gate_fd) << strerror(errno);
+        const std::string script =
+            c.together ? "echo $$ > " + ready + "; read x < " + gate + "; exit $((DUVA_RANK % 5))"
+                       : "r=$DUVA_RANK; [ $r -lt " + last + " ] && read x < " + link +
+                             "$((r + 1)); [ $r -gt 0 ] && echo > " + link + "$r; exit $((r % 5))";
+        const pid_t pid =
+            host.start({"-n", std::to_string(kProcs), "--timeout", "120", "/bin/sh", "-c", script});
+        if (c.together) {
+            EXPECT_EQ(kProcs, ready_pipe.read(kProcs).size());
+            const std::string release(kProcs, '\n');
+            EXPECT_EQ(static_cast<ssize_t>(release.size()),
+                      write(gate_fd, release.data(), release.size()));
+        }
+        const HostRun r = host.finish(pid, 60);
+        close(gate_fd);
+        // The host ends once every process is reaped, with the worst status.
+        EXPECT_EQ(4, r.status) << r.err;
+        int repeats = 0;
+        const std::map<unsigned, int> reports = exit_reports(r.err, &repeats);
+        std::map<unsigned, int> want;
+        for (unsigned rank = 0; rank < kProcs; ++rank) {
+            if (0 != rank % 5) {
+                want.emplace(rank, static_cast<int>(rank % 5));
+            }
+        }
+        EXPECT_EQ(want, reports) << r.err;
+        EXPECT_EQ(0, repeats) << r.err;
     }
 }
 
