@@ -385,7 +385,6 @@ bool Job::start(unsigned rank, char *const envp[], std::string *error)
     p.rank = rank;
     p.pid = pid;
     p.running = true;
-    p.tag = "[" + std::to_string(rank) + "] ";
     p.out.fd = out[0];
     p.out.out_fd = 1;
     p.err.fd = err[0];
@@ -435,7 +434,8 @@ void Job::take_input()
             if (p.rank != in.rank || p.in_fd < 0) {
                 continue;
             }
-            if (kMaxQueuedInput < p.in_queue.size() + in.data.size()) {
+            const size_t queued = p.in_queue ? p.in_queue->size() : 0;
+            if (kMaxQueuedInput < queued + in.data.size()) {
                 if (!input_warned_) {
                     fprintf(stderr,
                             "duva_host: rank %u does not read its input; input is dropped\n",
@@ -443,7 +443,10 @@ void Job::take_input()
                     input_warned_ = true;
                 }
             } else {
-                p.in_queue.append(in.data);
+                if (!p.in_queue) {
+                    p.in_queue = std::make_unique<std::string>();
+                }
+                p.in_queue->append(in.data);
             }
             p.in_end = p.in_end || in.end;
             write_input(p);
@@ -453,10 +456,10 @@ void Job::take_input()
 
 void Job::write_input(Proc &p)
 {
-    while (0 <= p.in_fd && !p.in_queue.empty()) {
-        const ssize_t n = write(p.in_fd, p.in_queue.data(), p.in_queue.size());
+    while (0 <= p.in_fd && p.in_queue && !p.in_queue->empty()) {
+        const ssize_t n = write(p.in_fd, p.in_queue->data(), p.in_queue->size());
         if (0 < n) {
-            p.in_queue.erase(0, static_cast<size_t>(n));
+            p.in_queue->erase(0, static_cast<size_t>(n));
         } else if (n < 0 && EINTR == errno) {
             continue;
         } else if (n < 0 && (EAGAIN == errno || EWOULDBLOCK == errno)) {
@@ -479,7 +482,7 @@ void Job::close_input(Proc &p)
     }
     close(p.in_fd);
     p.in_fd = -1;
-    p.in_queue.clear();
+    p.in_queue.reset();
     std::lock_guard<std::mutex> g(input_mu_);
     input_ranks_.erase(std::remove(input_ranks_.begin(), input_ranks_.end(), p.rank),
                        input_ranks_.end());
@@ -491,6 +494,7 @@ void Job::forward(Proc &p, Stream &s, bool at_end)
     // chatty process costs one write per read rather than one per line;
     // only the host writes to its streams, so lines never break.
     const bool tag = opt_.tag_output;
+    const std::string ptag = tag ? "[" + std::to_string(p.rank) + "] " : std::string();
     bool *broken = &out_broken_[s.out_fd];
     const size_t last_nl = s.pending.rfind('\n');
     size_t used = (std::string::npos == last_nl) ? 0 : last_nl + 1;
@@ -505,7 +509,7 @@ void Job::forward(Proc &p, Stream &s, bool at_end)
         size_t from = 0;
         while (from < used) {
             const size_t nl = s.pending.find('\n', from);
-            tagged.append(p.tag);
+            tagged.append(ptag);
             tagged.append(s.pending, from, nl + 1 - from);
             from = nl + 1;
         }
@@ -517,7 +521,7 @@ void Job::forward(Proc &p, Stream &s, bool at_end)
         if (opt_.on_output) {
             opt_.on_output(p.rank, channel, std::string_view(s.pending).substr(used));
         }
-        std::string rest = tag ? p.tag : std::string();
+        std::string rest = ptag;
         rest.append(s.pending, used, std::string::npos);
         if (tag) {
             rest.push_back('\n');
@@ -736,7 +740,7 @@ void Job::poll_once(Ending &e, int wake_fd)
                 owners.emplace_back(&p, s);
             }
         }
-        if (0 <= p.in_fd && !p.in_queue.empty()) {
+        if (0 <= p.in_fd && p.in_queue && !p.in_queue->empty()) {
             // An input pipe: its owner has no stream.
             fds.push_back({p.in_fd, POLLOUT, 0});
             owners.emplace_back(&p, nullptr);

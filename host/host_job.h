@@ -19,6 +19,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -110,13 +111,15 @@ class Job
         bool running = false;
         int status = 0;             // as waitpid gives it
         bool ended_by_host = false; // by the host's SIGTERM or SIGKILL
-        std::string tag;            // "[rank] "
         bool pidfd_ready = false;   // its pidfd became readable: it ended
         int pidfd = -1;             // without own signals: readable once it ended
         Stream out, err;
-        int in_fd = -1;       // the write end of its standard input, when the host feeds it
-        std::string in_queue; // bytes still to write there
-        bool in_end = false;  // close it once in_queue is written
+        int in_fd = -1; // the write end of its standard input, when the host feeds it
+        // Bytes still to write there; made when input first waits. A host
+        // keeps one record per process for the job's life: four fit in one
+        // block of the deque.
+        std::unique_ptr<std::string> in_queue;
+        bool in_end = false; // close it once in_queue is written
     };
     // Input handed to push_stdin, waiting for wait()'s thread.
     struct Input {

@@ -204,8 +204,12 @@ typedef struct duva_peer_t {
     bool recv_paused;      /* reading stopped until its queue drains */
     duva_event_t *send_ev; /* owned; made when a write first has to wait for the socket */
     duva_event_t recv_ev;
-    size_t queued_bytes;              /* bytes of send_msg and send_queue still to write */
-    duva_list_t send_queue;           /* queued sends, each released by the destructor */
+    size_t queued_bytes; /* bytes of send_msg and the queued sends still to write */
+    /* Queued sends, first to last, linked through their list items and each
+     * released by the destructor: two links rather than a list record, as a
+     * server keeps a peer for every connected client. */
+    duva_list_item_t *send_first;
+    duva_list_item_t *send_last;
     struct duva_ptl_send_t *send_msg; /* reference: the message being written */
     struct duva_ptl_recv_t *recv_msg; /* reference: the message being read */
     int commit_cnt;                   /* successful commits */
@@ -216,6 +220,14 @@ DUVA_CLASS_DECLARATION(duva_peer_t);
 /* Takes the peer's write event off its loop when it is armed; the event
  * itself stays with the peer for the next wait. */
 void duva_peer_disarm_send(duva_peer_t *peer) DUVA_NOEXCEPT;
+
+/* Queues a send (an unlinked list item) after the others; the queue takes
+ * the caller's reference. */
+void duva_peer_queue_send(duva_peer_t *peer, duva_list_item_t *item) DUVA_NOEXCEPT;
+
+/* The first queued send, taken out of the queue with its reference; NULL
+ * when none waits. */
+duva_list_item_t *duva_peer_next_send(duva_peer_t *peer) DUVA_NOEXCEPT;
 
 /* One namespace this process knows. */
 struct duva_namespace_t {

@@ -36,7 +36,8 @@ void peer_construct(duva_peer_t *p)
     p->recv_ev_active = false;
     p->recv_paused = false;
     p->queued_bytes = 0;
-    DUVA_CONSTRUCT(&p->send_queue, duva_list_t);
+    p->send_first = nullptr;
+    p->send_last = nullptr;
     p->send_msg = nullptr;
     p->recv_msg = nullptr;
     p->commit_cnt = 0;
@@ -61,7 +62,9 @@ void peer_destruct(duva_peer_t *p)
         DUVA_RELEASE(p->info);
         p->info = nullptr;
     }
-    release_and_destruct_list(&p->send_queue);
+    for (duva_list_item_t *item; nullptr != (item = duva_peer_next_send(p));) {
+        DUVA_RELEASE(item);
+    }
     if (nullptr != p->send_msg) {
         DUVA_RELEASE(p->send_msg);
         p->send_msg = nullptr;
@@ -196,6 +199,35 @@ void duva_peer_disarm_send(duva_peer_t *peer) noexcept
         event_del(peer->send_ev);
         peer->send_ev_active = false;
     }
+}
+
+void duva_peer_queue_send(duva_peer_t *peer, duva_list_item_t *item) noexcept
+{
+    item->duva_list_next = nullptr;
+    item->duva_list_prev = peer->send_last;
+    if (nullptr == peer->send_last) {
+        peer->send_first = item;
+    } else {
+        peer->send_last->duva_list_next = item;
+    }
+    peer->send_last = item;
+}
+
+duva_list_item_t *duva_peer_next_send(duva_peer_t *peer) noexcept
+{
+    duva_list_item_t *item = peer->send_first;
+    if (nullptr == item) {
+        return nullptr;
+    }
+    peer->send_first = item->duva_list_next;
+    if (nullptr == peer->send_first) {
+        peer->send_last = nullptr;
+    } else {
+        peer->send_first->duva_list_prev = nullptr;
+    }
+    item->duva_list_next = nullptr;
+    item->duva_list_prev = nullptr;
+    return item;
 }
 DUVA_CLASS_INSTANCE(duva_namespace_t, duva_list_item_t, namespace_construct, namespace_destruct);
 DUVA_CLASS_INSTANCE(duva_rank_info_t, duva_list_item_t, rank_info_construct, rank_info_destruct);

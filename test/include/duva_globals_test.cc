@@ -33,7 +33,7 @@ TEST(GlobalRecordsTest, ConstructorValues)
     EXPECT_EQ(255, peer->proc_type.release);
     EXPECT_EQ(-1, peer->sd);
     EXPECT_FALSE(peer->finalized);
-    EXPECT_TRUE(duva_list_is_empty(&peer->send_queue));
+    EXPECT_EQ(nullptr, duva_peer_next_send(peer.get()));
     EXPECT_EQ(nullptr, peer->epilog.lists); // made when a clean-up is first added
     EXPECT_EQ(nullptr, peer->send_ev);      // made when a write first has to wait
 
@@ -106,8 +106,26 @@ TEST(GlobalRecordsTest, PeerReleasesWhatItReferences)
     DUVA_RETAIN(info);
     peer->nptr = ns;
     peer->info = info;
-    // A queued send is released with the peer (a leak would show under ASan).
-    duva_list_append(&peer->send_queue, DUVA_NEW(duva_list_item_t));
+    // Queued sends leave first to last, unlinked, and those still queued are
+    // released with the peer (a leak would show under ASan).
+    duva_list_item_t *sends[3];
+    for (duva_list_item_t *&s : sends) {
+        s = DUVA_NEW(duva_list_item_t);
+        duva_peer_queue_send(peer, s);
+    }
+    duva_list_item_t *first = duva_peer_next_send(peer);
+    EXPECT_EQ(sends[0], first);
+    EXPECT_EQ(nullptr, first->duva_list_next);
+    EXPECT_EQ(nullptr, first->duva_list_prev);
+    DUVA_RELEASE(first);
+    duva_list_item_t *second = duva_peer_next_send(peer);
+    EXPECT_EQ(sends[1], second);
+    DUVA_RELEASE(second);
+    duva_list_item_t *third = duva_peer_next_send(peer);
+    EXPECT_EQ(sends[2], third);
+    EXPECT_EQ(nullptr, duva_peer_next_send(peer));
+    duva_peer_queue_send(peer, third);
+    duva_peer_queue_send(peer, DUVA_NEW(duva_list_item_t));
     DUVA_RELEASE(peer);
     EXPECT_EQ(1, ns->super.super.obj_reference_count);
     EXPECT_EQ(1, info->super.super.obj_reference_count);

@@ -114,7 +114,7 @@ void duva_ptl_base_lost_connection(duva_peer_t *peer) noexcept
         DUVA_RELEASE(peer->send_msg);
         peer->send_msg = nullptr;
     }
-    for (duva_list_item_t *item; nullptr != (item = duva_list_remove_first(&peer->send_queue));) {
+    for (duva_list_item_t *item; nullptr != (item = duva_peer_next_send(peer));) {
         DUVA_RELEASE(item);
     }
     peer->queued_bytes = 0;

@@ -425,7 +425,7 @@ void duva_ptl_base_queue_send(duva_peer_t *peer, duva_ptl_send_t *snd) noexcept
             }
         }
     } else {
-        duva_list_append(&peer->send_queue, &snd->super);
+        duva_peer_queue_send(peer, &snd->super);
     }
     arm_send(peer);
     throttle(peer);
@@ -579,8 +579,7 @@ void duva_ptl_base_send_handler(int sd, short, void *cbdata) noexcept
         duva_output_verbose(2, duva_ptl_base_output, "ptl:base:send_handler MSG SENT");
         peer->queued_bytes -= wire_size(msg);
         DUVA_RELEASE(msg);
-        peer->send_msg =
-            reinterpret_cast<duva_ptl_send_t *>(duva_list_remove_first(&peer->send_queue));
+        peer->send_msg = reinterpret_cast<duva_ptl_send_t *>(duva_peer_next_send(peer));
         if (nullptr == peer->send_msg) {
             duva_peer_disarm_send(peer);
         }
