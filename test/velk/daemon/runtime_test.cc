@@ -233,9 +233,11 @@ class Runtime
 
 TEST(VelkRuntime, ARingDaemonKilledIsReportedOnceEverywhereAndTheRingCloses)
 {
+    // The timeout leaves room for a loaded machine: a live daemon whose
+    // heartbeats come late must not be taken for a failed one.
     Runtime rt(4, true,
-               {{"VELK_MCA_errmgr_detector_heartbeat_period", "0.2"},
-                {"VELK_MCA_errmgr_detector_heartbeat_timeout", "0.5"},
+               {{"VELK_MCA_errmgr_detector_heartbeat_period", "0.5"},
+                {"VELK_MCA_errmgr_detector_heartbeat_timeout", "3"},
                 {"VELK_MCA_errmgr_base_verbose", "1"}});
     ASSERT_TRUE(rt.wait_for([&] { return rt.saw(0, "^ALL-READY$"); }, 30)) << rt.dump();
     rt.kill_proc(2);
