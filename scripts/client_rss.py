@@ -24,14 +24,16 @@ import time
 
 WAIT = r"""
     char path[4096];
+    snprintf(path, sizeof path, "%s/go", argv[1]);
+    int go = open(path, O_RDWR);
+    if (go < 0) return 2;
     snprintf(path, sizeof path, "%s/ready", argv[1]);
     FILE *f = fopen(path, "w");
     if (f) fclose(f);
-    snprintf(path, sizeof path, "%s/go", argv[1]);
-    struct stat st;
-    for (int i = 0; i < 12000 && stat(path, &st) != 0; i++) usleep(5000);
+    char c;
+    if (read(go, &c, 1) != 1) return 2;
 """
-HEAD = "#include <stdio.h>\n#include <string.h>\n#include <sys/stat.h>\n#include <unistd.h>\n"
+HEAD = "#include <fcntl.h>\n#include <stdio.h>\n#include <string.h>\n#include <unistd.h>\n"
 PLAIN = HEAD + "int main(int argc, char **argv)\n{\n    if (argc != 2) return 2;" + WAIT + "    return 0;\n}\n"
 CLIENT = HEAD + "#include <duva.h>\nint main(int argc, char **argv)\n{\n" + r"""
     if (argc != 2) return 2;
@@ -78,6 +80,8 @@ def child_of(pid, deadline):
 
 def measure(tmp, program, host):
     d = tempfile.mkdtemp(dir=tmp)
+    # The program holds this pipe open and waits for one byte on it.
+    os.mkfifo(os.path.join(d, "go"))
     env = dict(os.environ, DUVA_SYSTEM_TMPDIR=d, DUVA_SERVER_TMPDIR=d)
     cmd = [program, d] if host is None else [host, "--ops", "inline", "-n", "1", "--timeout", "60", "--", program, d]
     p = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL)
@@ -98,7 +102,9 @@ def measure(tmp, program, host):
                 elif field[0] == "Rss:":
                     rss[name] += int(field[1])
         rss["total"] = sum(rss.values())
-        open(os.path.join(d, "go"), "w").close()
+        go = os.open(os.path.join(d, "go"), os.O_WRONLY | os.O_NONBLOCK)
+        os.write(go, b"g")
+        os.close(go)
         if p.wait(timeout=60) != 0:
             raise RuntimeError(f"{program} failed")
         return rss
