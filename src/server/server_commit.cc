@@ -21,6 +21,7 @@
 #include "server/server_data.h"
 #include "server/server_host.h"
 #include "server/server_ops.h"
+#include "util/hash.h"
 #include "util/output.h"
 
 using namespace duva_server_data;
@@ -94,27 +95,6 @@ duva_status_t read_commit(duva_peer_t *peer, duva_buffer_t *msg, std::vector<Com
     }
 }
 
-// Whether two committed values are the same bytes: texts and byte objects,
-// the form a process's data mostly takes; other types count as different.
-bool same_bytes(const duva_value_t *a, const duva_value_t *b)
-{
-    if (a->type != b->type) {
-        return false;
-    }
-    switch (a->type) {
-    case DUVA_STRING:
-        return nullptr != a->data.string && nullptr != b->data.string &&
-               0 == strcmp(a->data.string, b->data.string);
-    case DUVA_BYTE_OBJECT:
-        return a->data.bo.size == b->data.bo.size &&
-               (0 == a->data.bo.size ||
-                (nullptr != a->data.bo.bytes && nullptr != b->data.bo.bytes &&
-                 0 == memcmp(a->data.bo.bytes, b->data.bo.bytes, a->data.bo.size)));
-    default:
-        return false;
-    }
-}
-
 // A process commits a value put for every scope twice, once among its local
 // and once among its remote data. Where a remote key-value is the same as a
 // local one of the same commit, the stores keep that one key-value for both.
@@ -134,7 +114,7 @@ void share_equal_values(std::vector<Committed> &items)
             continue;
         }
         const auto hit = local.find(c.kv->key);
-        if (local.end() != hit && same_bytes(hit->second->value, c.kv->value)) {
+        if (local.end() != hit && duva_hash_same_value(hit->second->value, c.kv->value)) {
             DUVA_RETAIN(hit->second);
             DUVA_RELEASE(c.kv);
             c.kv = hit->second;

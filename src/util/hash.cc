@@ -395,4 +395,31 @@ duva_status_t duva_hash_remove_data(duva_hash_table_t *table, duva_rank_t rank,
     return DUVA_SUCCESS;
 }
 
+bool duva_hash_same_value(const duva_value_t *a, const duva_value_t *b) noexcept
+{
+    if (a->type != b->type) {
+        return false;
+    }
+    switch (a->type) {
+    case DUVA_STRING:
+        return nullptr != a->data.string && nullptr != b->data.string &&
+               0 == strcmp(a->data.string, b->data.string);
+    case DUVA_BYTE_OBJECT:
+        return a->data.bo.size == b->data.bo.size &&
+               (0 == a->data.bo.size ||
+                (nullptr != a->data.bo.bytes && nullptr != b->data.bo.bytes &&
+                 0 == memcmp(a->data.bo.bytes, b->data.bo.bytes, a->data.bo.size)));
+    case DUVA_BOOL:
+        return a->data.flag == b->data.flag;
+    case DUVA_UINT16:
+        return a->data.uint16 == b->data.uint16;
+    case DUVA_UINT32:
+        return a->data.uint32 == b->data.uint32;
+    case DUVA_PROC_RANK:
+        return a->data.rank == b->data.rank;
+    default:
+        return false;
+    }
+}
+
 } // extern "C"

@@ -84,6 +84,12 @@ duva_status_t duva_hash_fetch_by_key(duva_hash_table_t *table, const char *key, 
 duva_status_t duva_hash_remove_data(duva_hash_table_t *table, duva_rank_t rank,
                                     const char *key) DUVA_NOEXCEPT;
 
+/* Whether two values hold the same content, for the forms stored key-values
+ * share (texts, byte objects and small numbers); any other form counts as
+ * different. A store may then keep one key-value for both, as long as stored
+ * key-values are never changed in place. */
+bool duva_hash_same_value(const duva_value_t *a, const duva_value_t *b) DUVA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -259,4 +259,54 @@ TEST_F(HashStore, WalkOfAnEmptyTableEndsAtOnce)
     EXPECT_EQ(DUVA_ERR_PROC_ENTRY_NOT_FOUND, duva_hash_fetch_by_key(&ht, "k", &rank, &v, &pos));
 }
 
+// Which values a store may keep once for two keys: same content of the
+// shared forms, never another form or a different type.
+TEST(HashSameValue, TableOfValuePairs)
+{
+    char t1[] = "node07", t2[] = "node07", t3[] = "node08";
+    char b1[] = {1, 2, 3}, b2[] = {1, 2, 3}, b3[] = {1, 2, 4};
+    auto text = [](char *s) {
+        duva_value_t v{};
+        v.type = DUVA_STRING;
+        v.data.string = s;
+        return v;
+    };
+    auto bytes = [](char *b, size_t n) {
+        duva_value_t v{};
+        v.type = DUVA_BYTE_OBJECT;
+        v.data.bo.bytes = b;
+        v.data.bo.size = n;
+        return v;
+    };
+    auto u32 = [](uint32_t n) {
+        duva_value_t v{};
+        v.type = DUVA_UINT32;
+        v.data.uint32 = n;
+        return v;
+    };
+    duva_value_t i32{};
+    i32.type = DUVA_INT32;
+    i32.data.int32 = 5;
+    struct Case {
+        const char *what;
+        duva_value_t a, b;
+        bool same;
+    } cases[] = {
+        {"equal texts apart", text(t1), text(t2), true},
+        {"different texts", text(t1), text(t3), false},
+        {"a missing text", text(t1), text(nullptr), false},
+        {"equal bytes apart", bytes(b1, 3), bytes(b2, 3), true},
+        {"different bytes", bytes(b1, 3), bytes(b3, 3), false},
+        {"a shorter byte object", bytes(b1, 3), bytes(b2, 2), false},
+        {"empty byte objects", bytes(nullptr, 0), bytes(b1, 0), true},
+        {"equal numbers", u32(5), u32(5), true},
+        {"different numbers", u32(5), u32(6), false},
+        {"same bits, other type", u32(5), i32, false},
+        {"a form never shared", i32, i32, false},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(c.same, duva_hash_same_value(&c.a, &c.b)) << c.what;
+    }
+}
+
 } // namespace

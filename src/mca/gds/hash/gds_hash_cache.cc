@@ -40,30 +40,6 @@ struct Argv {
     char **argv = nullptr;
 };
 
-// Whether two stored values are equal, for the forms per-process job data
-// takes (texts and small numbers); any other form counts as different.
-bool same_value(const duva_value_t *a, const duva_value_t *b)
-{
-    if (a->type != b->type) {
-        return false;
-    }
-    switch (a->type) {
-    case DUVA_STRING:
-        return nullptr != a->data.string && nullptr != b->data.string &&
-               0 == strcmp(a->data.string, b->data.string);
-    case DUVA_BOOL:
-        return a->data.flag == b->data.flag;
-    case DUVA_UINT16:
-        return a->data.uint16 == b->data.uint16;
-    case DUVA_UINT32:
-        return a->data.uint32 == b->data.uint32;
-    case DUVA_PROC_RANK:
-        return a->data.rank == b->data.rank;
-    default:
-        return false;
-    }
-}
-
 // The per-process key-values of one registration: a key-value equal to the
 // one stored last under the same key for another process (the application
 // number, the host name) is stored as that same key-value, held by the
@@ -89,7 +65,7 @@ class SharedValues
             if (0 != strcmp(last_[i]->key, kv->key)) {
                 continue;
             }
-            if (same_value(last_[i]->value, kv->value)) {
+            if (duva_hash_same_value(last_[i]->value, kv->value)) {
                 DUVA_RETAIN(last_[i]);
                 DUVA_RELEASE(kv);
                 return last_[i];
