@@ -673,6 +673,23 @@ class InfoReader
         return true;
     }
 
+    // A big-endian integer of U's width at q, stored in host order at dest.
+    template <typename U> [[gnu::always_inline]] static bool take_be(const uint8_t *&q, void *dest)
+    {
+        U v;
+        memcpy(&v, q, sizeof v);
+        if constexpr (2 == sizeof v) {
+            v = be16toh(v);
+        } else if constexpr (4 == sizeof v) {
+            v = be32toh(v);
+        } else {
+            v = be64toh(v);
+        }
+        memcpy(dest, &v, sizeof v);
+        q += sizeof v;
+        return true;
+    }
+
     /* One element of the integer, byte or flag form F at q, with at least
      * its longest form's bytes there. */
     template <FieldForm F> [[gnu::always_inline]] static bool take(const uint8_t *&q, void *dest)
@@ -686,26 +703,11 @@ class InfoReader
             ++q;
             return true;
         } else if constexpr (FieldForm::kBe16 == F) {
-            uint16_t v;
-            memcpy(&v, q, 2);
-            v = be16toh(v);
-            memcpy(dest, &v, 2);
-            q += 2;
-            return true;
+            return take_be<uint16_t>(q, dest);
         } else if constexpr (FieldForm::kBe32 == F) {
-            uint32_t v;
-            memcpy(&v, q, 4);
-            v = be32toh(v);
-            memcpy(dest, &v, 4);
-            q += 4;
-            return true;
+            return take_be<uint32_t>(q, dest);
         } else if constexpr (FieldForm::kBe64 == F) {
-            uint64_t v;
-            memcpy(&v, q, 8);
-            v = be64toh(v);
-            memcpy(dest, &v, 8);
-            q += 8;
-            return true;
+            return take_be<uint64_t>(q, dest);
         } else {
             return take_flex<F>(q, dest);
         }
