@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -309,6 +310,24 @@ class ModuleFixture : public ::testing::Test
     std::unique_ptr<ModuleScope> scope_;
     duva_bfrops_module_t *module_ = nullptr;
 };
+
+// Setters of a value's type and datum, for tables of value cases: a number
+// of the given type, or a text (not copied).
+template <class T> std::function<void(duva_value_t &)> scalar(duva_data_type_t type, T v)
+{
+    return [type, v](duva_value_t &value) {
+        value.type = type;
+        memcpy(&value.data, &v, sizeof(v));
+    };
+}
+
+inline std::function<void(duva_value_t &)> text(const char *s)
+{
+    return [s](duva_value_t &value) {
+        value.type = DUVA_STRING;
+        value.data.string = const_cast<char *>(s);
+    };
+}
 
 } // namespace duva_test
 

@@ -21,6 +21,8 @@ namespace
 
 using duva_test::Buffer;
 using duva_test::ModuleScope;
+using duva_test::scalar;
+using duva_test::text;
 
 class BfropsPackRuns : public ::testing::TestWithParam<std::string>
 {
@@ -70,22 +72,6 @@ struct ValueCase {
     std::function<void(duva_value_t &)> set;
     bool pointer = false; // the datum is a record behind data.ptr
 };
-
-template <class T> std::function<void(duva_value_t &)> scalar(duva_data_type_t type, T v)
-{
-    return [type, v](duva_value_t &value) {
-        value.type = type;
-        memcpy(&value.data, &v, sizeof(v));
-    };
-}
-
-std::function<void(duva_value_t &)> text(const char *s)
-{
-    return [s](duva_value_t &value) {
-        value.type = DUVA_STRING;
-        value.data.string = const_cast<char *>(s);
-    };
-}
 
 // Every form a value's datum takes: each integer width and sign at the
 // edges of its one-byte and word-at-a-time forms, flags, texts at the edges

@@ -28,6 +28,8 @@ namespace
 
 using duva_test::Buffer;
 using duva_test::ModuleScope;
+using duva_test::scalar;
+using duva_test::text;
 
 duva_status_t flags_through_another_entry(duva_pointer_array_t *regtypes, duva_buffer_t *buffer,
                                           void *dest, int32_t *num_vals,
@@ -114,22 +116,6 @@ class BfropsInfoRuns : public ::testing::TestWithParam<std::string>
 
     ModuleScope scope_;
 };
-
-template <class T> std::function<void(duva_value_t &)> scalar(duva_data_type_t type, T v)
-{
-    return [type, v](duva_value_t &value) {
-        value.type = type;
-        memcpy(&value.data, &v, sizeof(v));
-    };
-}
-
-std::function<void(duva_value_t &)> text(const char *s)
-{
-    return [s](duva_value_t &value) {
-        value.type = DUVA_STRING;
-        value.data.string = const_cast<char *>(s);
-    };
-}
 
 /* The infos of a run with every form of value, keys of lengths at the edges
  * of the one-byte length (a key of 62 bytes and its terminator take one, 63
