@@ -471,19 +471,9 @@ duva_status_t first_init(duva_proc_t *proc, duva_info_t info[], size_t ninfo)
         DUVA_REPORT(rc);
         return rc;
     }
-    // The forwarded-output receive is posted in the same hand-off in which
-    // the progress thread notes itself for the get path.
-    duva_ptl_posted_recv_t *iof = DUVA_NEW(duva_ptl_posted_recv_t);
-    if (nullptr == iof) {
-        return DUVA_ERR_NOMEM;
-    }
-    iof->tag = DUVA_PTL_TAG_IOF;
-    iof->cbfunc = iof_recv;
-    iof->cbdata = nullptr;
-    if (duva_globals.external_progress) {
-        DUVA_THREADSHIFT(iof, duva_ptl_base_post_recv);
-    } else {
-        duva_client_get_init(duva_ptl_base_post_recv, iof);
+    rc = duva_client_start_progress(iof_recv);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
     }
     // The default forwarded-output request at index 0: standard output,
     // standard error and diagnostics, no callback.

@@ -123,6 +123,12 @@ void duva_client_dist_reply(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_
  * thread has noted itself and, in the same hand-off, run step(-1, 0,
  * cbdata) when step is given. */
 void duva_client_get_init(duva_event_cbfunc_t step, void *cbdata) DUVA_NOEXCEPT;
+
+/* Posts the receive of forwarded output (tag IOF, handled by cbfunc) on the
+ * progress thread: in the hand-off in which that thread notes itself for the
+ * get path, or on its own when the caller drives progress. Returns once it
+ * is posted, or DUVA_ERR_NOMEM. */
+duva_status_t duva_client_start_progress(duva_ptl_cbfunc_t cbfunc) DUVA_NOEXCEPT;
 void duva_client_get_finalize(void) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus

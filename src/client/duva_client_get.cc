@@ -831,6 +831,23 @@ void duva_client_get_init(duva_event_cbfunc_t step, void *step_cbdata) noexcept
     DUVA_DESTRUCT_LOCK(&note.lock);
 }
 
+duva_status_t duva_client_start_progress(duva_ptl_cbfunc_t cbfunc) noexcept
+{
+    duva_ptl_posted_recv_t *iof = DUVA_NEW(duva_ptl_posted_recv_t);
+    if (nullptr == iof) {
+        return DUVA_ERR_NOMEM;
+    }
+    iof->tag = DUVA_PTL_TAG_IOF;
+    iof->cbfunc = cbfunc;
+    iof->cbdata = nullptr;
+    if (duva_globals.external_progress) {
+        DUVA_THREADSHIFT(iof, duva_ptl_base_post_recv);
+    } else {
+        duva_client_get_init(duva_ptl_base_post_recv, iof);
+    }
+    return DUVA_SUCCESS;
+}
+
 void duva_client_get_finalize(void) noexcept
 {
     progress_tid_known.store(false);

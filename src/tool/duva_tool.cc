@@ -564,19 +564,9 @@ duva_status_t start_tool(duva_proc_t *proc, duva_info_t info[], size_t ninfo, co
     if (a.nspace_given || a.from_env) {
         set_own_identity(a.nspace.c_str(), a.rank);
     }
-    // Posted through the progress thread, which is running already, in the
-    // same hand-off in which it notes itself for the get path.
-    duva_ptl_posted_recv_t *iof = DUVA_NEW(duva_ptl_posted_recv_t);
-    if (nullptr == iof) {
-        return DUVA_ERR_NOMEM;
-    }
-    iof->tag = DUVA_PTL_TAG_IOF;
-    iof->cbfunc = tool_iof_recv;
-    iof->cbdata = nullptr;
-    if (duva_globals.external_progress) {
-        DUVA_THREADSHIFT(iof, duva_ptl_base_post_recv);
-    } else {
-        duva_client_get_init(duva_ptl_base_post_recv, iof);
+    rc = duva_client_start_progress(tool_iof_recv);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
     }
     duva_globals.iof_flags.local_output = a.local_output;
 
