@@ -210,6 +210,14 @@ DUVA_NODISCARD duva_status_t duva_gds_hash_fetch_appinfo(const char *key, duva_j
                                                          size_t ninfo,
                                                          duva_list_t *kvs) DUVA_NOEXCEPT;
 
+/* Whether duva_gds_hash_fetch would find key (non-NULL) for proc: its status
+ * for the same arguments, without the copies of what it finds wherever the
+ * per-rank tables answer (node, application, session and job-list keys are
+ * still looked up as the fetch does). Progress thread only. */
+DUVA_NODISCARD duva_status_t duva_gds_hash_exists(const duva_proc_t *proc, duva_scope_t scope,
+                                                  const char *key, duva_info_t qualifiers[],
+                                                  size_t nqual) DUVA_NOEXCEPT;
+
 /* Modes of duva_gds_hash_dohash without a key. */
 #define DUVA_GDS_DOHASH_ALL 0     /* every key not yet in the results */
 #define DUVA_GDS_DOHASH_NO_DUVA 1 /* as ALL, leaving out keys that begin with "duva" */

@@ -522,6 +522,12 @@ duva_status_t outside_scope(duva_hash_table_t *other, const duva_proc_t *proc, c
     return DUVA_ERR_OUTSIDE_SCOPE;
 }
 
+// Set while duva_gds_hash_exists runs a fetch: a per-rank table that holds
+// the key then lists a stand-in (the key with an empty value) instead of a
+// copy of the value, as the caller only wants the status. The tables are
+// used on the progress thread only.
+bool probing = false;
+
 // Where a packed key-value keeps its value and its key, after the record.
 constexpr size_t kPackedValueOffset = (sizeof(duva_kval_t) + alignof(duva_value_t) - 1) /
                                       alignof(duva_value_t) * alignof(duva_value_t);
@@ -561,6 +567,23 @@ DUVA_CLASS_INSTANCE(duva_gds_hash_packed_kval_t, duva_kval_t, nullptr, packed_kv
 duva_status_t duva_gds_hash_uint32_of(const duva_value_t *val, uint32_t *out) noexcept
 {
     return uint32_of(val, out);
+}
+
+duva_status_t duva_gds_hash_exists(const duva_proc_t *proc, duva_scope_t scope, const char *key,
+                                   duva_info_t qualifiers[], size_t nqual) noexcept
+{
+    struct Probe {
+        Probe() { probing = true; }
+        ~Probe() { probing = false; }
+        Probe(const Probe &) = delete;
+        Probe &operator=(const Probe &) = delete;
+    } probe;
+    duva_list_t kvs;
+    DUVA_CONSTRUCT(&kvs, duva_list_t);
+    const duva_status_t rc = duva_gds_hash_fetch(proc, scope, false, key, qualifiers, nqual, &kvs);
+    duva_list_release_items(&kvs);
+    DUVA_DESTRUCT(&kvs);
+    return rc;
 }
 
 duva_kval_t *duva_gds_hash_kval_copy(const char *key, const duva_value_t *val) noexcept
@@ -607,6 +630,19 @@ duva_kval_t *duva_gds_hash_kval_stored(const char *key, const duva_value_t *val)
 duva_status_t duva_gds_hash_dohash(duva_hash_table_t *ht, const char *key, duva_rank_t rank,
                                    int mode, duva_list_t *kvs) noexcept
 {
+    if (probing && nullptr != key) {
+        const duva_status_t found = duva_hash_has(ht, rank, key);
+        if (DUVA_SUCCESS != found) {
+            return found;
+        }
+        const duva_value_t empty{};
+        duva_kval_t *kv = duva_gds_hash_kval_stored(key, &empty);
+        if (nullptr == kv) {
+            return DUVA_ERR_NOMEM;
+        }
+        duva_list_append(kvs, &kv->super);
+        return DUVA_SUCCESS;
+    }
     duva_value_t *val = nullptr;
     duva_status_t rc = duva_hash_fetch(ht, rank, key, &val);
     if (DUVA_SUCCESS != rc) {

@@ -2,7 +2,7 @@
  * Fetching from the hash module: node and application records, qualifiers,
  * special ranks, scope chaining, the outside-scope answer, the whole-job
  * answer and the version rule for node arrays, as one table of cases over
- * one job.
+ * one job; the existence check answers each keyed case as the fetch does.
  */
 #include <gtest/gtest.h>
 
@@ -114,7 +114,7 @@ class HashFetch : public ::testing::Test
 
     duva_status_t fetch(duva_rank_t rank, duva_scope_t scope, const char *key,
                         const std::vector<Qual> &quals, std::vector<std::string> *out,
-                        const char *nspace = "jobA")
+                        const char *nspace = "jobA", bool probe = false)
     {
         std::vector<duva_info_t> infos(quals.size());
         for (size_t i = 0; i < quals.size(); ++i) {
@@ -147,9 +147,10 @@ class HashFetch : public ::testing::Test
         }
         duva_proc_t p = proc(nspace, rank);
         KvList results;
-        duva_status_t rc =
-            duva_hash_module.fetch(&p, scope, true, key, infos.empty() ? nullptr : infos.data(),
-                                   infos.size(), &results.list);
+        duva_info_t *qualifiers = infos.empty() ? nullptr : infos.data();
+        duva_status_t rc = probe ? duva_gds_hash_exists(&p, scope, key, qualifiers, infos.size())
+                                 : duva_hash_module.fetch(&p, scope, true, key, qualifiers,
+                                                          infos.size(), &results.list);
         out->clear();
         for (size_t i = 0; i < results.size(); ++i) {
             out->push_back(render(results.at(i)));
@@ -353,6 +354,14 @@ TEST_F(HashFetch, TableOfCases)
         std::vector<std::string> got;
         EXPECT_EQ(c.rc, fetch(c.rank, c.scope, c.key, c.quals, &got));
         EXPECT_EQ(c.results, got);
+        if (nullptr != c.key) {
+            // The existence check answers with the fetch's status and
+            // leaves nothing behind for the next fetch to find.
+            EXPECT_EQ(c.rc, fetch(c.rank, c.scope, c.key, c.quals, &got, "jobA", true));
+            EXPECT_TRUE(got.empty());
+            EXPECT_EQ(c.rc, fetch(c.rank, c.scope, c.key, c.quals, &got));
+            EXPECT_EQ(c.results, got);
+        }
     }
 }
 
