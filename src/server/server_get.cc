@@ -705,7 +705,14 @@ duva_status_t answer_get_request(duva_namespace_t *ns, duva_rank_t rank, duva_se
     proc.rank = rank;
     duva_list_t kvs;
     DUVA_CONSTRUCT(&kvs, duva_list_t);
-    rc = fetch(own_gds(), proc, scope, nullptr, cd, &kvs);
+    // The server's own store lends its key-values: they are packed below,
+    // before anything can change the store, and released unchanged.
+    duva_gds_base_module_t *own = own_gds();
+    if (&duva_hash_module == own) {
+        rc = duva_gds_hash_fetch_borrowed(&proc, scope, nullptr, cd->info, cd->ninfo, &kvs);
+    } else {
+        rc = fetch(own, proc, scope, nullptr, cd, &kvs);
+    }
     if (DUVA_SUCCESS != rc) {
         duva_list_release_items(&kvs);
         DUVA_DESTRUCT(&kvs);
