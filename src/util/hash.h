@@ -69,7 +69,9 @@ duva_status_t duva_hash_has(duva_hash_table_t *table, duva_rank_t rank,
                             const char *key) DUVA_NOEXCEPT;
 
 /* The key-values rank holds, in stored order, as the record's own array
- * (*items, *nitems): borrowed, valid until the table next changes. With
+ * (*items, *nitems): borrowed, valid until the table next changes. The
+ * value of a rank-relative key-value among them (below) is not the rank's
+ * own: only the fetches give that. With
  * DUVA_RANK_UNDEF the table's first record answers. DUVA_ERR_PROC_ENTRY_NOT_FOUND
  * when there is no such record. */
 duva_status_t duva_hash_items(duva_hash_table_t *table, duva_rank_t rank, duva_kval_t ***items,
