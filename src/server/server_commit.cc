@@ -88,6 +88,13 @@ duva_status_t read_commit(duva_peer_t *peer, duva_buffer_t *msg, std::vector<Com
                 log_unless_silent(rc);
                 return rc;
             }
+            // The store keeps what is committed for as long as the job
+            // lives: a text or byte object is kept in one allocation with
+            // its key-value.
+            duva_kval_t *compact = duva_hash_compact_kval(kv.get());
+            if (nullptr != compact) {
+                kv.reset(compact);
+            }
             out.push_back({scope, kv.get()});
             kv.release();
         }

@@ -13,6 +13,11 @@
 // A rank-relative key-value: the record, the offset, then its value and
 // its key in the same allocation.
 extern "C" {
+typedef struct duva_hash_compact_kval_t {
+    duva_kval_t super;
+    duva_value_t value;
+} duva_hash_compact_kval_t;
+DUVA_CLASS_DECLARATION(duva_hash_compact_kval_t);
 typedef struct duva_hash_relative_kval_t {
     duva_kval_t super;
     uint32_t offset;
@@ -151,6 +156,14 @@ const duva_value_t *value_at(const duva_kval_t *kv, duva_rank_t rank, duva_value
     }
     relative_value(kv, rank, scratch);
     return scratch;
+}
+
+// The value, its contents and the key sit in the record's allocation and
+// go with it.
+void compact_kval_destruct(duva_hash_compact_kval_t *p)
+{
+    p->super.key = nullptr;
+    p->super.value = nullptr;
 }
 
 // The value and the key sit in the record's allocation and go with it.
@@ -332,6 +345,7 @@ extern "C" {
 
 DUVA_CLASS_INSTANCE(duva_proc_data_t, duva_object_t, proc_data_construct, proc_data_destruct);
 DUVA_CLASS_INSTANCE(duva_hash_relative_kval_t, duva_kval_t, nullptr, relative_kval_destruct);
+DUVA_CLASS_INSTANCE(duva_hash_compact_kval_t, duva_kval_t, nullptr, compact_kval_destruct);
 
 duva_status_t duva_hash_store(duva_hash_table_t *table, duva_rank_t rank, duva_kval_t *kv) noexcept
 {
@@ -529,6 +543,58 @@ duva_status_t duva_hash_remove_data(duva_hash_table_t *table, duva_rank_t rank,
         DUVA_RELEASE(value);
     }
     return DUVA_SUCCESS;
+}
+
+duva_kval_t *duva_hash_compact_kval(const duva_kval_t *kv) noexcept
+{
+    if (nullptr == kv || nullptr == kv->key || nullptr == kv->value) {
+        return nullptr;
+    }
+    const duva_value_t *v = kv->value;
+    const char *contents = nullptr;
+    size_t size = 0;
+    switch (v->type) {
+    case DUVA_STRING:
+        if (nullptr == v->data.string) {
+            return nullptr;
+        }
+        contents = v->data.string;
+        size = strlen(contents) + 1;
+        break;
+    case DUVA_BYTE_OBJECT:
+    case DUVA_COMPRESSED_STRING:
+        if (nullptr == v->data.bo.bytes && 0 < v->data.bo.size) {
+            return nullptr;
+        }
+        contents = v->data.bo.bytes;
+        size = v->data.bo.size;
+        break;
+    default:
+        return nullptr;
+    }
+    const size_t keylen = strnlen(kv->key, DUVA_MAX_KEYLEN);
+    auto *c = static_cast<duva_hash_compact_kval_t *>(
+        malloc(sizeof(duva_hash_compact_kval_t) + keylen + 1 + size));
+    if (nullptr == c) {
+        return nullptr;
+    }
+    DUVA_CONSTRUCT(c, duva_hash_compact_kval_t);
+    char *key = reinterpret_cast<char *>(c + 1);
+    memcpy(key, kv->key, keylen);
+    key[keylen] = '\0';
+    c->super.key = key;
+    char *copy = key + keylen + 1;
+    if (0 < size) {
+        memcpy(copy, contents, size);
+    }
+    c->value = *v;
+    if (DUVA_STRING == v->type) {
+        c->value.data.string = copy;
+    } else {
+        c->value.data.bo.bytes = (0 < size) ? copy : nullptr;
+    }
+    c->super.value = &c->value;
+    return &c->super;
 }
 
 duva_kval_t *duva_hash_relative_kval(const duva_kval_t *kv, duva_rank_t rank) noexcept

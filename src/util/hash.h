@@ -100,6 +100,13 @@ duva_status_t duva_hash_fetch_by_key(duva_hash_table_t *table, const char *key, 
 duva_status_t duva_hash_remove_data(duva_hash_table_t *table, duva_rank_t rank,
                                     const char *key) DUVA_NOEXCEPT;
 
+/* A copy of kv in one allocation: the record, its value, its key and the
+ * contents of a text or byte-object value (DUVA_STRING, DUVA_BYTE_OBJECT,
+ * DUVA_COMPRESSED_STRING). Neither the value, its contents nor the key may
+ * be changed, replaced or freed apart from the key-value. NULL for a value
+ * of any other form, or when memory runs out. */
+duva_kval_t *duva_hash_compact_kval(const duva_kval_t *kv) DUVA_NOEXCEPT;
+
 /* Rank-relative key-values. Per-process numbers that count up with the rank
  * (a process's rank in its application or on its node) are held by one
  * key-value for a run of ranks: for rank r it holds (r - offset) in its

@@ -309,4 +309,83 @@ TEST(HashSameValue, TableOfValuePairs)
     }
 }
 
+// A compact copy holds the same key and value (type, size, contents) in
+// one block of its own: the original's release leaves it whole, its fetch
+// answers the same, and forms it cannot hold are refused.
+TEST(HashCompactKval, CopiesTextsAndBytesIntoOneBlock)
+{
+    struct Case {
+        const char *what;
+        duva_data_type_t type;
+        const char *contents; // a text, or bytes of size
+        size_t size;
+        bool held;
+    } cases[] = {
+        {"text", DUVA_STRING, "node07", 0, true},
+        {"empty text", DUVA_STRING, "", 0, true},
+        {"no text", DUVA_STRING, nullptr, 0, false},
+        {"bytes with a zero", DUVA_BYTE_OBJECT, "a\0b", 3, true},
+        {"empty byte object", DUVA_BYTE_OBJECT, nullptr, 0, true},
+        {"bytes missing", DUVA_BYTE_OBJECT, nullptr, 4, false},
+        {"compressed", DUVA_COMPRESSED_STRING, "zz", 2, true},
+        {"number", DUVA_UINT32, nullptr, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto *kv = DUVA_NEW(duva_kval_t);
+        kv->key = strdup("bench.idle.blob");
+        kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+        kv->value->type = c.type;
+        if (DUVA_STRING == c.type) {
+            kv->value->data.string = (nullptr == c.contents) ? nullptr : strdup(c.contents);
+        } else if (DUVA_UINT32 == c.type) {
+            kv->value->data.uint32 = 7;
+        } else {
+            kv->value->data.bo.size = c.size;
+            if (nullptr != c.contents) {
+                kv->value->data.bo.bytes = static_cast<char *>(malloc(c.size));
+                memcpy(kv->value->data.bo.bytes, c.contents, c.size);
+            }
+        }
+        duva_kval_t *copy = duva_hash_compact_kval(kv);
+        ASSERT_EQ(c.held, nullptr != copy);
+        if (nullptr == copy) {
+            DUVA_RELEASE(kv);
+            continue;
+        }
+        EXPECT_TRUE(duva_hash_same_value(kv->value, copy->value) ||
+                    DUVA_COMPRESSED_STRING == c.type);
+        DUVA_RELEASE(kv);
+        EXPECT_STREQ("bench.idle.blob", copy->key);
+        ASSERT_EQ(c.type, copy->value->type);
+        if (DUVA_STRING == c.type) {
+            EXPECT_STREQ(c.contents, copy->value->data.string);
+        } else {
+            ASSERT_EQ(c.size, copy->value->data.bo.size);
+            if (0 < c.size) {
+                EXPECT_EQ(0, memcmp(c.contents, copy->value->data.bo.bytes, c.size));
+            }
+        }
+        duva_hash_table_t ht;
+        DUVA_CONSTRUCT(&ht, duva_hash_table_t);
+        duva_hash_table_init(&ht, 8);
+        ASSERT_EQ(DUVA_SUCCESS, duva_hash_store(&ht, 3, copy));
+        DUVA_RELEASE(copy);
+        duva_value_t *got = nullptr;
+        ASSERT_EQ(DUVA_SUCCESS, duva_hash_fetch(&ht, 3, "bench.idle.blob", &got));
+        ASSERT_EQ(c.type, got->type);
+        if (DUVA_STRING == c.type) {
+            EXPECT_STREQ(c.contents, got->data.string);
+        } else {
+            ASSERT_EQ(c.size, got->data.bo.size);
+            if (0 < c.size) {
+                EXPECT_EQ(0, memcmp(c.contents, got->data.bo.bytes, c.size));
+            }
+        }
+        free_value(got);
+        duva_hash_remove_data(&ht, DUVA_RANK_WILDCARD, nullptr);
+        DUVA_DESTRUCT(&ht);
+    }
+}
+
 } // namespace
