@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host_child.h"
+
 namespace duva_host
 {
 
@@ -194,6 +196,9 @@ class Job
     std::vector<Input> inbox_;
     std::vector<unsigned> input_ranks_; // ranks whose input the host feeds, under input_mu_
     bool input_warned_ = false;
+    // Keeps what children read until they have exec'd; last, so that it
+    // waits for them before anything they read goes.
+    ChildStarter starter_;
 };
 
 } // namespace duva_host
