@@ -1,18 +1,19 @@
-# Fails unless the static library holds the code of every function listed in
-# the client-code list (DuvaCodeOrder.cmake) in the section of its group
-# (.text.startup or .text.hot), where a program's link places it with the
-# others, and the list names the public start-up call among the first group.
-# Run as: cmake -DARCHIVE=<libprocmgmt.a> -DLIST=<client_code.txt> -P CheckClientCode.cmake
+# Fails unless each static library holds the code of every function listed in
+# the client-code list (DuvaCodeOrder.cmake) that it has in the section of its
+# group (.text.startup or .text.hot), where a program's link places it with
+# the others, and the list names the public start-up call among the first group.
+# Run as: cmake "-DARCHIVES=<archive>;..." -DLIST=<client_code.txt> -P CheckClientCode.cmake
 cmake_minimum_required(VERSION 3.25)
-execute_process(COMMAND readelf -SW ${ARCHIVE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "readelf failed on ${ARCHIVE}")
-endif()
-string(REGEX MATCHALL "[ \t]\\.text\\.[^ \t\n]+" found "${out}")
-set(sections "")
-foreach(s ${found})
-  string(STRIP "${s}" s)
-  list(APPEND sections "${s}")
+foreach(ARCHIVE ${ARCHIVES})
+  execute_process(COMMAND readelf -SW ${ARCHIVE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "readelf failed on ${ARCHIVE}")
+  endif()
+  string(REGEX MATCHALL "[ \t]\\.text\\.[^ \t\n]+" found "${out}")
+  set(sections "")
+  foreach(s ${found})
+    string(STRIP "${s}" s)
+    list(APPEND sections "${s}")
 endforeach()
 list(REMOVE_DUPLICATES sections)
 file(STRINGS ${LIST} lines REGEX "^(startup|hot) ")
@@ -30,3 +31,4 @@ endforeach()
 if(left)
   message(FATAL_ERROR "client code left in place in ${ARCHIVE}:\n${left}")
 endif()
+endforeach()

@@ -12,12 +12,16 @@
 # commit) and .text.hot (what it runs only later), which the linker's default
 # script places together, in that order, before the rest of the code, whatever
 # the order in which the program's link pulls the archive's members in.
-# Nothing else changes: the same code, only its place.
-function(duva_group_client_code archive_target)
-  if(NOT CMAKE_OBJCOPY OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    return()
-  endif()
+# Nothing else changes: the same code, only its place. The list names the
+# C++ runtime's functions a client runs as well, which the static library
+# users link carries (cmake/DuvaStaticBundle.cmake); in the in-tree archive
+# those names have no section and are left alone.
+
+# The objcopy options that rename the listed functions' sections, in a
+# response file; its path into <out_var>.
+function(duva_client_code_rename_file out_var)
   set(list_file ${PROJECT_SOURCE_DIR}/cmake/client_code.txt)
+  set(rsp_file ${PROJECT_BINARY_DIR}/client_code_order.rsp)
   file(STRINGS ${list_file} lines REGEX "^(startup|hot) ")
   set(rsp "")
   foreach(line ${lines})
@@ -26,9 +30,16 @@ function(duva_group_client_code archive_target)
     list(GET line 1 name)
     string(APPEND rsp "--rename-section .text.${name}=.text.${group}.${name}\n")
   endforeach()
-  set(rsp_file ${PROJECT_BINARY_DIR}/client_code_order.rsp)
   file(CONFIGURE OUTPUT ${rsp_file} CONTENT "${rsp}")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
+  set(${out_var} ${rsp_file} PARENT_SCOPE)
+endfunction()
+
+function(duva_group_client_code archive_target)
+  if(NOT CMAKE_OBJCOPY OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  duva_client_code_rename_file(rsp_file)
   # The archive is written anew, and its sections renamed, when the list
   # changes: one of its objects is built again then (a static library's
   # archive step takes no other dependencies).

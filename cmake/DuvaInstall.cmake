@@ -27,7 +27,7 @@ set(DUVA_EXAMPLES_DIR ${CMAKE_INSTALL_LIBEXECDIR}/procmgmt/examples)
 # shared one needs nothing else installed, one of the static one needs the
 # dependencies' development files (procmgmtConfig.cmake).
 install(TARGETS procmgmt EXPORT procmgmtTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(TARGETS procmgmt_static EXPORT procmgmtStaticTargets
+install(TARGETS procmgmt_bundled EXPORT procmgmtStaticTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY share/help/ DESTINATION ${CMAKE_INSTALL_DATADIR}/duva)
@@ -50,8 +50,12 @@ foreach(dir LIBDIR INCLUDEDIR)
   endif()
 endforeach()
 # What a program linking the static library needs besides the packages:
-# the C++ runtime, the thread library and the dynamic loader's.
-set(DUVA_PC_LIBS_PRIVATE "-lstdc++ -lm -pthread")
+# the thread library and the dynamic loader's, and the C++ runtime where the
+# library does not carry its own (cmake/DuvaStaticBundle.cmake).
+set(DUVA_PC_LIBS_PRIVATE "-pthread")
+if(DUVA_BUNDLED_RUNTIME STREQUAL "")
+  set(DUVA_PC_LIBS_PRIVATE "-lstdc++ -lm -pthread")
+endif()
 foreach(lib ${CMAKE_DL_LIBS})
   string(APPEND DUVA_PC_LIBS_PRIVATE " -l${lib}")
 endforeach()

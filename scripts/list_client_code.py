@@ -8,12 +8,15 @@ start-up, put, commit, fence, a get of the other process's value, finalize)
 under the stand-in host, each process under callgrind, and prints, one a line,
 every function of the static library either process ran: the names of the
 functions that have a section of their own in BUILD_DIR/libprocmgmt.a (the
-library is compiled with -ffunction-sections), each after its group: "startup"
+library is compiled with -ffunction-sections; that archive carries the pieces
+of the C++ runtime the library calls, built the same way, and the client is
+linked with the same runtime statically, so the runtime's functions a client
+runs are listed too), each after its group: "startup"
 for what runs before the client calls the fence (start-up, put, commit), "hot"
 for what runs only from there on. The build moves each group's sections next
 to each other, the start-up group first (cmake/DuvaCodeOrder.cmake), so that a
 client that has only started touches the first group's pages alone. BUILD_DIR is a build with the
-benchmarks (-DDUVA_BUILD_BENCH=ON); valgrind must be installed. A stale list
+benchmarks (-DDUVA_BUILD_BENCH=ON), without sanitizers; valgrind must be installed. A stale list
 costs only memory: functions that are no longer on it are placed among the
 others, and names that no longer exist are ignored.
 """

@@ -101,3 +101,25 @@ duva_set_warnings(host_group_client)
 add_dependencies(test_host host_group_client)
 target_compile_definitions(test_host PRIVATE
   DUVA_GROUP_CLIENT_PROGRAM="$<TARGET_FILE:host_group_client>")
+# Clients linked with the static library users link (procmgmt_bundled,
+# cmake/DuvaStaticBundle.cmake), as a user's link line links it: the C one
+# through the C++ driver, whose runtime it must then not need, the C++ one
+# with the C++ runtime of its own.
+set(duva_bundle_defs "")
+if(DUVA_SANITIZE STREQUAL "")
+  # The sanitizers' allocators may not be replaced (bundle_catch.c).
+  set(duva_bundle_defs DUVA_TEST_REFUSE_LARGE_ALLOCATIONS=1)
+endif()
+foreach(duva_bundle_client bundle_client.c bundle_client_cxx.cc)
+  get_filename_component(duva_bundle_name ${duva_bundle_client} NAME_WE)
+  add_executable(host_${duva_bundle_name} ${CMAKE_CURRENT_LIST_DIR}/${duva_bundle_client}
+                 ${CMAKE_CURRENT_LIST_DIR}/bundle_catch.c)
+  target_link_libraries(host_${duva_bundle_name} PRIVATE procmgmt_bundled)
+  target_compile_definitions(host_${duva_bundle_name} PRIVATE ${duva_bundle_defs})
+  set_target_properties(host_${duva_bundle_name} PROPERTIES LINKER_LANGUAGE CXX)
+  duva_set_warnings(host_${duva_bundle_name})
+  add_dependencies(test_host host_${duva_bundle_name})
+endforeach()
+target_compile_definitions(test_host PRIVATE
+  DUVA_BUNDLE_CLIENT_PROGRAM="$<TARGET_FILE:host_bundle_client>"
+  DUVA_BUNDLE_CLIENT_CXX_PROGRAM="$<TARGET_FILE:host_bundle_client_cxx>")

@@ -88,6 +88,35 @@ TEST(HostClients, PutgetdemoReadsEveryLocalKeyAndValue)
 namespace
 {
 
+// Programs linked with the static library users link, which carries its
+// own C++ runtime with every name but the library's exported ones hidden: a
+// C program and a C++ program with a runtime of its own each wire up with
+// the others of their job (put, commit, fence, get of another process's
+// value), and the library's exceptions and the program's stay apart
+// (bundle_catch.c, bundle_client_cxx.cc).
+TEST(HostClients, ProgramsLinkedWithTheUsersStaticLibraryWireUp)
+{
+    const struct {
+        const char *program;
+        const char *suffix;
+    } cases[] = {
+        {DUVA_BUNDLE_CLIENT_PROGRAM, ""},
+        {DUVA_BUNDLE_CLIENT_CXX_PROGRAM, " (C++)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program);
+        HostRunner host;
+        const HostRun r = host.run({"-n", "3", c.program}, 60);
+        EXPECT_EQ(0, r.status) << r.err;
+        const std::vector<std::string> lines = r.out_lines();
+        EXPECT_EQ((std::set<std::string>{std::string("rank 0 ok") + c.suffix,
+                                         std::string("rank 1 ok") + c.suffix,
+                                         std::string("rank 2 ok") + c.suffix}),
+                  std::set<std::string>(lines.begin(), lines.end()))
+            << r.out << r.err;
+    }
+}
+
 // A client of the public headers gets values of every kind that owns
 // memory, from each process of the job, and releases each through
 // duva_value_destruct; the address-sanitizer build fails the run on
