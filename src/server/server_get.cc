@@ -18,6 +18,7 @@
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/gds/base/base.h"
 #include "mca/gds/gds.h"
+#include "mca/gds/hash/gds_hash.h"
 #include "mca/ptl/base/ptl_base_event.h"
 #include "runtime/progress_threads.h"
 #include "server/server_counts.h"
@@ -78,6 +79,22 @@ duva_status_t fetch(duva_gds_base_module_t *gds, const duva_proc_t &proc, duva_s
     duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS FETCH KV WITH %s", __FILE__, __LINE__,
                         gds->name);
     return gds->fetch(&proc, scope, false, key, cd->info, cd->ninfo, kvs);
+}
+
+// The status a fetch of key would give, without keeping what it finds: the
+// server's own store answers without copying the values.
+duva_status_t key_found(duva_gds_base_module_t *gds, const duva_proc_t &proc, duva_scope_t scope,
+                        const char *key, duva_server_caddy_t *cd)
+{
+    if (&duva_hash_module == gds && nullptr != key) {
+        return duva_gds_hash_exists(&proc, scope, key, cd->info, cd->ninfo);
+    }
+    duva_list_t kvs;
+    DUVA_CONSTRUCT(&kvs, duva_list_t);
+    const duva_status_t rc = fetch(gds, proc, scope, key, cd, &kvs);
+    duva_list_release_items(&kvs);
+    DUVA_DESTRUCT(&kvs);
+    return rc;
 }
 
 // Packs the block bytes as the requester expects them: inside one
@@ -634,24 +651,17 @@ std::optional<duva_status_t> look_for_key(duva_namespace_t *ns, const GetRequest
     duva_string_copy(proc.nspace, ns->nspace, sizeof(proc.nspace));
     proc.rank = g.rank;
     const duva_scope_t scope = g.scope_given ? g.scope : (local ? DUVA_LOCAL : DUVA_REMOTE);
-    duva_list_t kvs;
-    DUVA_CONSTRUCT(&kvs, duva_list_t);
-    duva_status_t rc = fetch(own_gds(), proc, scope, key, cd, &kvs);
-    duva_list_release_items(&kvs);
+    duva_status_t rc = key_found(own_gds(), proc, scope, key, cd);
     if (DUVA_ERR_OUTSIDE_SCOPE == rc) {
-        DUVA_DESTRUCT(&kvs);
         return DUVA_ERR_NOT_FOUND;
     }
     if (DUVA_SUCCESS != rc && local) {
-        rc = fetch(cd->peer->nptr->gds, proc, scope, key, cd, &kvs);
-        duva_list_release_items(&kvs);
+        rc = key_found(cd->peer->nptr->gds, proc, scope, key, cd);
         if (DUVA_SUCCESS == rc) {
-            DUVA_DESTRUCT(&kvs);
             cbfunc(DUVA_SUCCESS, nullptr, 0, cbdata, nullptr, nullptr);
             return DUVA_SUCCESS;
         }
     }
-    DUVA_DESTRUCT(&kvs);
     if (DUVA_SUCCESS == rc) {
         return std::nullopt;
     }
@@ -695,7 +705,14 @@ duva_status_t answer_get_request(duva_namespace_t *ns, duva_rank_t rank, duva_se
     proc.rank = rank;
     duva_list_t kvs;
     DUVA_CONSTRUCT(&kvs, duva_list_t);
-    rc = fetch(own_gds(), proc, scope, nullptr, cd, &kvs);
+    // The server's own store lends its key-values: they are packed below,
+    // before anything can change the store, and released unchanged.
+    duva_gds_base_module_t *own = own_gds();
+    if (&duva_hash_module == own) {
+        rc = duva_gds_hash_fetch_borrowed(&proc, scope, nullptr, cd->info, cd->ninfo, &kvs);
+    } else {
+        rc = fetch(own, proc, scope, nullptr, cd, &kvs);
+    }
     if (DUVA_SUCCESS != rc) {
         duva_list_release_items(&kvs);
         DUVA_DESTRUCT(&kvs);

@@ -315,6 +315,53 @@ duva_status_t duva_hash_fetch(duva_hash_table_t *table, duva_rank_t rank, const 
     return DUVA_ERR_PROC_ENTRY_NOT_FOUND;
 }
 
+duva_status_t duva_hash_has(duva_hash_table_t *table, duva_rank_t rank, const char *key) noexcept
+{
+    if (DUVA_RANK_UNDEF != rank) {
+        duva_proc_data_t *pd = lookup(table, rank);
+        if (nullptr == pd) {
+            return DUVA_ERR_PROC_ENTRY_NOT_FOUND;
+        }
+        return (nullptr == find_key(pd, key)) ? DUVA_ERR_NOT_FOUND : DUVA_SUCCESS;
+    }
+    uint64_t id;
+    void *value = nullptr;
+    void *node = nullptr;
+    if (DUVA_SUCCESS != duva_hash_table_get_first_key_uint64(table, &id, &value, &node)) {
+        return DUVA_ERR_PROC_ENTRY_NOT_FOUND;
+    }
+    do {
+        if (nullptr != find_key(static_cast<duva_proc_data_t *>(value), key)) {
+            return DUVA_SUCCESS;
+        }
+    } while (DUVA_SUCCESS == duva_hash_table_get_next_key_uint64(table, &id, &value, node, &node));
+    return DUVA_ERR_PROC_ENTRY_NOT_FOUND;
+}
+
+duva_status_t duva_hash_items(duva_hash_table_t *table, duva_rank_t rank, duva_kval_t ***items,
+                              uint32_t *nitems) noexcept
+{
+    duva_proc_data_t *pd = nullptr;
+    if (DUVA_RANK_UNDEF != rank) {
+        pd = lookup(table, rank);
+    } else {
+        uint64_t id;
+        void *value = nullptr;
+        void *node = nullptr;
+        if (DUVA_SUCCESS == duva_hash_table_get_first_key_uint64(table, &id, &value, &node)) {
+            pd = static_cast<duva_proc_data_t *>(value);
+        }
+    }
+    if (nullptr == pd) {
+        *items = nullptr;
+        *nitems = 0;
+        return DUVA_ERR_PROC_ENTRY_NOT_FOUND;
+    }
+    *items = pd->items;
+    *nitems = pd->nitems;
+    return DUVA_SUCCESS;
+}
+
 duva_status_t duva_hash_fetch_by_key(duva_hash_table_t *table, const char *key, duva_rank_t *rank,
                                      duva_value_t **kvs, void **last_position) noexcept
 {

@@ -61,6 +61,20 @@ duva_status_t duva_hash_store(duva_hash_table_t *table, duva_rank_t rank,
 duva_status_t duva_hash_fetch(duva_hash_table_t *table, duva_rank_t rank, const char *key,
                               duva_value_t **kvs) DUVA_NOEXCEPT;
 
+/* Whether rank holds key (non-NULL), with the statuses of duva_hash_fetch
+ * and no copy made: 0 when it does, DUVA_ERR_NOT_FOUND when the rank has data
+ * but not that key, DUVA_ERR_PROC_ENTRY_NOT_FOUND when the rank has no data
+ * (with DUVA_RANK_UNDEF: when no rank holds the key). */
+duva_status_t duva_hash_has(duva_hash_table_t *table, duva_rank_t rank,
+                            const char *key) DUVA_NOEXCEPT;
+
+/* The key-values rank holds, in stored order, as the record's own array
+ * (*items, *nitems): borrowed, valid until the table next changes. With
+ * DUVA_RANK_UNDEF the table's first record answers. DUVA_ERR_PROC_ENTRY_NOT_FOUND
+ * when there is no such record. */
+duva_status_t duva_hash_items(duva_hash_table_t *table, duva_rank_t rank, duva_kval_t ***items,
+                              uint32_t *nitems) DUVA_NOEXCEPT;
+
 /*
  * Walks the ranks that hold a key, one rank per call. A call with a key
  * starts at the table's first record and remembers the key; a call with

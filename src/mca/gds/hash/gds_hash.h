@@ -210,6 +210,24 @@ DUVA_NODISCARD duva_status_t duva_gds_hash_fetch_appinfo(const char *key, duva_j
                                                          size_t ninfo,
                                                          duva_list_t *kvs) DUVA_NOEXCEPT;
 
+/* Whether duva_gds_hash_fetch would find key (non-NULL) for proc: its status
+ * for the same arguments, without the copies of what it finds wherever the
+ * per-rank tables answer (node, application, session and job-list keys are
+ * still looked up as the fetch does). Progress thread only. */
+DUVA_NODISCARD duva_status_t duva_gds_hash_exists(const duva_proc_t *proc, duva_scope_t scope,
+                                                  const char *key, duva_info_t qualifiers[],
+                                                  size_t nqual) DUVA_NOEXCEPT;
+
+/* duva_gds_hash_fetch, except that what a per-rank table holds for a
+ * fetch of all of a rank's keys is listed as borrowed key-values
+ * (duva_gds_hash_borrowed_kval_t) pointing at the stored key and value
+ * instead of copies: kvs must be released before the store changes, and
+ * nothing in it may be changed or taken out. Progress thread only. */
+DUVA_NODISCARD duva_status_t duva_gds_hash_fetch_borrowed(const duva_proc_t *proc,
+                                                          duva_scope_t scope, const char *key,
+                                                          duva_info_t qualifiers[], size_t nqual,
+                                                          duva_list_t *kvs) DUVA_NOEXCEPT;
+
 /* Modes of duva_gds_hash_dohash without a key. */
 #define DUVA_GDS_DOHASH_ALL 0     /* every key not yet in the results */
 #define DUVA_GDS_DOHASH_NO_DUVA 1 /* as ALL, leaving out keys that begin with "duva" */
@@ -228,6 +246,13 @@ typedef struct duva_gds_hash_packed_kval_t {
     duva_kval_t super;
 } duva_gds_hash_packed_kval_t;
 DUVA_CLASS_DECLARATION(duva_gds_hash_packed_kval_t);
+
+/* A key-value whose key and value are another's, which it neither owns
+ * nor frees. */
+typedef struct duva_gds_hash_borrowed_kval_t {
+    duva_kval_t super;
+} duva_gds_hash_borrowed_kval_t;
+DUVA_CLASS_DECLARATION(duva_gds_hash_borrowed_kval_t);
 
 /* A new key-value holding a copy of key and of val (NULL when memory runs
  * out or the copy fails). Its key and value are separate allocations, so a

@@ -522,6 +522,63 @@ duva_status_t outside_scope(duva_hash_table_t *other, const duva_proc_t *proc, c
     return DUVA_ERR_OUTSIDE_SCOPE;
 }
 
+// Set while duva_gds_hash_exists runs a fetch: a per-rank table that holds
+// the key then lists a stand-in (the key with an empty value) instead of a
+// copy of the value, as the caller only wants the status. The tables are
+// used on the progress thread only.
+bool probing = false;
+
+// Set while duva_gds_hash_fetch_borrowed runs a fetch: a per-rank table
+// lists all of a rank's key-values as borrowed key-values.
+bool borrowing = false;
+
+// What the key-value destructor would free is not the key-value's own.
+void borrowed_kval_destruct(duva_gds_hash_borrowed_kval_t *b)
+{
+    b->super.key = nullptr;
+    b->super.value = nullptr;
+}
+
+// Lists every key-value of the rank's record not listed yet (leaving out
+// keys that begin with "duva" when asked), as the copying walk over the
+// record's info array would, but borrowed.
+duva_status_t append_borrowed(duva_hash_table_t *ht, duva_rank_t rank, int mode, duva_list_t *kvs)
+{
+    duva_kval_t **items = nullptr;
+    uint32_t n = 0;
+    duva_status_t rc = duva_hash_items(ht, rank, &items, &n);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        duva_kval_t *stored = items[i];
+        // The copying walk cuts keys to the longest a key may be; such a
+        // key is left to it.
+        if (nullptr == stored->key || nullptr == stored->value ||
+            DUVA_MAX_KEYLEN < strnlen(stored->key, DUVA_MAX_KEYLEN + 1)) {
+            return DUVA_ERR_NOT_SUPPORTED;
+        }
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        duva_kval_t *stored = items[i];
+        if (has_key(kvs, stored->key)) {
+            continue;
+        }
+        if (DUVA_GDS_DOHASH_NO_DUVA == mode && 0 == strncmp(stored->key, "duva", 4)) {
+            continue;
+        }
+        auto *kv = reinterpret_cast<duva_kval_t *>(DUVA_NEW(duva_gds_hash_borrowed_kval_t));
+        if (nullptr == kv) {
+            log_failure(DUVA_ERR_NOMEM);
+            return DUVA_ERR_NOMEM;
+        }
+        kv->key = stored->key;
+        kv->value = stored->value;
+        duva_list_append(kvs, &kv->super);
+    }
+    return DUVA_SUCCESS;
+}
+
 // Where a packed key-value keeps its value and its key, after the record.
 constexpr size_t kPackedValueOffset = (sizeof(duva_kval_t) + alignof(duva_value_t) - 1) /
                                       alignof(duva_value_t) * alignof(duva_value_t);
@@ -557,10 +614,41 @@ void packed_kval_destruct(duva_gds_hash_packed_kval_t *p)
 extern "C" {
 
 DUVA_CLASS_INSTANCE(duva_gds_hash_packed_kval_t, duva_kval_t, nullptr, packed_kval_destruct);
+DUVA_CLASS_INSTANCE(duva_gds_hash_borrowed_kval_t, duva_kval_t, nullptr, borrowed_kval_destruct);
 
 duva_status_t duva_gds_hash_uint32_of(const duva_value_t *val, uint32_t *out) noexcept
 {
     return uint32_of(val, out);
+}
+
+duva_status_t duva_gds_hash_exists(const duva_proc_t *proc, duva_scope_t scope, const char *key,
+                                   duva_info_t qualifiers[], size_t nqual) noexcept
+{
+    struct Probe {
+        Probe() { probing = true; }
+        ~Probe() { probing = false; }
+        Probe(const Probe &) = delete;
+        Probe &operator=(const Probe &) = delete;
+    } probe;
+    duva_list_t kvs;
+    DUVA_CONSTRUCT(&kvs, duva_list_t);
+    const duva_status_t rc = duva_gds_hash_fetch(proc, scope, false, key, qualifiers, nqual, &kvs);
+    duva_list_release_items(&kvs);
+    DUVA_DESTRUCT(&kvs);
+    return rc;
+}
+
+duva_status_t duva_gds_hash_fetch_borrowed(const duva_proc_t *proc, duva_scope_t scope,
+                                           const char *key, duva_info_t qualifiers[], size_t nqual,
+                                           duva_list_t *kvs) noexcept
+{
+    struct Borrow {
+        Borrow() { borrowing = true; }
+        ~Borrow() { borrowing = false; }
+        Borrow(const Borrow &) = delete;
+        Borrow &operator=(const Borrow &) = delete;
+    } borrow;
+    return duva_gds_hash_fetch(proc, scope, false, key, qualifiers, nqual, kvs);
 }
 
 duva_kval_t *duva_gds_hash_kval_copy(const char *key, const duva_value_t *val) noexcept
@@ -607,6 +695,25 @@ duva_kval_t *duva_gds_hash_kval_stored(const char *key, const duva_value_t *val)
 duva_status_t duva_gds_hash_dohash(duva_hash_table_t *ht, const char *key, duva_rank_t rank,
                                    int mode, duva_list_t *kvs) noexcept
 {
+    if (probing && nullptr != key) {
+        const duva_status_t found = duva_hash_has(ht, rank, key);
+        if (DUVA_SUCCESS != found) {
+            return found;
+        }
+        const duva_value_t empty{};
+        duva_kval_t *kv = duva_gds_hash_kval_stored(key, &empty);
+        if (nullptr == kv) {
+            return DUVA_ERR_NOMEM;
+        }
+        duva_list_append(kvs, &kv->super);
+        return DUVA_SUCCESS;
+    }
+    if (borrowing && nullptr == key && DUVA_GDS_DOHASH_WHOLE != mode) {
+        const duva_status_t rc = append_borrowed(ht, rank, mode, kvs);
+        if (DUVA_ERR_NOT_SUPPORTED != rc) {
+            return rc;
+        }
+    }
     duva_value_t *val = nullptr;
     duva_status_t rc = duva_hash_fetch(ht, rank, key, &val);
     if (DUVA_SUCCESS != rc) {

@@ -2,7 +2,8 @@
  * Fetching from the hash module: node and application records, qualifiers,
  * special ranks, scope chaining, the outside-scope answer, the whole-job
  * answer and the version rule for node arrays, as one table of cases over
- * one job.
+ * one job; the existence check answers each keyed case as the fetch does,
+ * and the borrowing fetch lists what the fetch copies.
  */
 #include <gtest/gtest.h>
 
@@ -114,7 +115,7 @@ class HashFetch : public ::testing::Test
 
     duva_status_t fetch(duva_rank_t rank, duva_scope_t scope, const char *key,
                         const std::vector<Qual> &quals, std::vector<std::string> *out,
-                        const char *nspace = "jobA")
+                        const char *nspace = "jobA", bool probe = false)
     {
         std::vector<duva_info_t> infos(quals.size());
         for (size_t i = 0; i < quals.size(); ++i) {
@@ -147,9 +148,10 @@ class HashFetch : public ::testing::Test
         }
         duva_proc_t p = proc(nspace, rank);
         KvList results;
-        duva_status_t rc =
-            duva_hash_module.fetch(&p, scope, true, key, infos.empty() ? nullptr : infos.data(),
-                                   infos.size(), &results.list);
+        duva_info_t *qualifiers = infos.empty() ? nullptr : infos.data();
+        duva_status_t rc = probe ? duva_gds_hash_exists(&p, scope, key, qualifiers, infos.size())
+                                 : duva_hash_module.fetch(&p, scope, true, key, qualifiers,
+                                                          infos.size(), &results.list);
         out->clear();
         for (size_t i = 0; i < results.size(); ++i) {
             out->push_back(render(results.at(i)));
@@ -353,7 +355,68 @@ TEST_F(HashFetch, TableOfCases)
         std::vector<std::string> got;
         EXPECT_EQ(c.rc, fetch(c.rank, c.scope, c.key, c.quals, &got));
         EXPECT_EQ(c.results, got);
+        if (nullptr != c.key) {
+            // The existence check answers with the fetch's status and
+            // leaves nothing behind for the next fetch to find.
+            EXPECT_EQ(c.rc, fetch(c.rank, c.scope, c.key, c.quals, &got, "jobA", true));
+            EXPECT_TRUE(got.empty());
+            EXPECT_EQ(c.rc, fetch(c.rank, c.scope, c.key, c.quals, &got));
+            EXPECT_EQ(c.results, got);
+        }
     }
+}
+
+TEST_F(HashFetch, BorrowedFetchListsWhatTheFetchCopiesAndLeavesTheStoreWhole)
+{
+    // A key longer than a key may be: the copying walk cuts it, so the
+    // borrowing one leaves that rank to it.
+    const std::string long_key(DUVA_MAX_KEYLEN + 5, 'x');
+    file(&job->remote_data, 2, new_kval_u32(long_key.c_str(), 7));
+    file(&job->local_data, 2, new_kval_u32("duva.lk", 8));
+    struct Case {
+        duva_rank_t rank;
+        duva_scope_t scope;
+        const char *key;
+    };
+    const Case cases[] = {{1, DUVA_GLOBAL, nullptr},      {1, DUVA_SCOPE_UNDEF, nullptr},
+                          {1, DUVA_LOCAL, nullptr},       {1, DUVA_REMOTE, nullptr},
+                          {1, DUVA_INTERNAL, nullptr},    {2, DUVA_REMOTE, nullptr},
+                          {2, DUVA_LOCAL, nullptr},       {2, DUVA_GLOBAL, nullptr},
+                          {0, DUVA_SCOPE_UNDEF, nullptr}, {U, DUVA_SCOPE_UNDEF, nullptr},
+                          {1, DUVA_GLOBAL, "g"},          {1, 9, nullptr}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.rank) + " scope " + std::to_string(c.scope) + " key " +
+                     (nullptr == c.key ? "none" : c.key));
+        std::vector<std::string> copied;
+        const duva_status_t rc = fetch(c.rank, c.scope, c.key, {}, &copied);
+        duva_proc_t p = proc("jobA", c.rank);
+        {
+            KvList borrowed;
+            EXPECT_EQ(rc,
+                      duva_gds_hash_fetch_borrowed(&p, c.scope, c.key, nullptr, 0, &borrowed.list));
+            std::vector<std::string> got;
+            for (size_t i = 0; i < borrowed.size(); ++i) {
+                got.push_back(render(borrowed.at(i)));
+            }
+            EXPECT_EQ(copied, got);
+        }
+        // Releasing the borrowed list took nothing from the store.
+        std::vector<std::string> again;
+        EXPECT_EQ(rc, fetch(c.rank, c.scope, c.key, {}, &again));
+        EXPECT_EQ(copied, again);
+    }
+    // What is listed is the stored key-value's own key and value.
+    duva_kval_t **items = nullptr;
+    uint32_t n = 0;
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_items(&job->local_data, 1, &items, &n));
+    ASSERT_EQ(1u, n);
+    duva_proc_t p = proc("jobA", 1);
+    KvList borrowed;
+    ASSERT_EQ(DUVA_SUCCESS,
+              duva_gds_hash_fetch_borrowed(&p, DUVA_LOCAL, nullptr, nullptr, 0, &borrowed.list));
+    ASSERT_EQ(1u, borrowed.size());
+    EXPECT_EQ(items[0]->key, borrowed.at(0)->key);
+    EXPECT_EQ(items[0]->value, borrowed.at(0)->value);
 }
 
 TEST_F(HashFetch, UnknownNamespaceIsInvalidAndCreatesNothing)
