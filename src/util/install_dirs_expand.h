@@ -26,6 +26,46 @@ inline constexpr std::array<const char *, 17> names = {
     "datadir", "sysconfdir",  "sharedstatedir", "localstatedir", "libdir",       "includedir",
     "infodir", "mandir",      "pkgdatadir",     "pkglibdir",     "pkgincludedir"};
 
+// The two forms of reference to each entry, "${name}" and "@{name}", in
+// record order.
+inline constexpr std::array<std::array<std::string_view, 2>, 17> refs = {{
+    {{"${prefix}", "@{prefix}"}},
+    {{"${exec_prefix}", "@{exec_prefix}"}},
+    {{"${bindir}", "@{bindir}"}},
+    {{"${sbindir}", "@{sbindir}"}},
+    {{"${libexecdir}", "@{libexecdir}"}},
+    {{"${datarootdir}", "@{datarootdir}"}},
+    {{"${datadir}", "@{datadir}"}},
+    {{"${sysconfdir}", "@{sysconfdir}"}},
+    {{"${sharedstatedir}", "@{sharedstatedir}"}},
+    {{"${localstatedir}", "@{localstatedir}"}},
+    {{"${libdir}", "@{libdir}"}},
+    {{"${includedir}", "@{includedir}"}},
+    {{"${infodir}", "@{infodir}"}},
+    {{"${mandir}", "@{mandir}"}},
+    {{"${pkgdatadir}", "@{pkgdatadir}"}},
+    {{"${pkglibdir}", "@{pkglibdir}"}},
+    {{"${pkgincludedir}", "@{pkgincludedir}"}},
+}};
+
+constexpr bool refs_name_entries()
+{
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string_view name = names[i];
+        for (std::string_view ref : refs[i]) {
+            if (ref.size() != name.size() + 3 || '{' != ref[1] || '}' != ref.back() ||
+                ref.substr(2, name.size()) != name) {
+                return false;
+            }
+        }
+        if ('$' != refs[i][0][0] || '@' != refs[i][1][0]) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(refs_name_entries());
+
 // Every chain of references between the seventeen entries ends within
 // seventeen passes; a text still changing after many more passes, or
 // growing beyond any path, holds a value that refers to itself.
@@ -64,12 +104,17 @@ std::optional<std::string> expand(std::string_view input, ValueOf &&value_of, co
         if (++passes > max_passes || text.size() > max_length) {
             return std::nullopt;
         }
+        // A text without either mark holds no reference: this pass would
+        // change nothing.
+        if (std::string::npos == text.find_first_of("$@")) {
+            return text;
+        }
         changed = false;
-        for (size_t i = 0; i < names.size(); ++i) {
-            std::string ref = std::string("${") + names[i] + "}";
+        for (size_t i = 0; i < refs.size(); ++i) {
+            std::string_view ref = refs[i][0];
             size_t pos = text.find(ref);
             if (std::string::npos == pos) {
-                ref[0] = '@';
+                ref = refs[i][1];
                 pos = text.find(ref);
             }
             if (std::string::npos == pos) {

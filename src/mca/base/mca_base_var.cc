@@ -86,6 +86,57 @@ char *format(const char *fmt, ...)
     return text;
 }
 
+size_t join_name(char *out, size_t cap, const char *const parts[4])
+{
+    /* A part is preceded by '_' when something was written before it, so
+     * an empty first part adds nothing. */
+    size_t lens[4];
+    size_t len = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        lens[i] = nullptr != parts[i] ? strlen(parts[i]) : 0;
+        if (nullptr != parts[i]) {
+            len += lens[i] + (0 != len ? 1 : 0);
+        }
+    }
+    if (len >= cap) {
+        return len;
+    }
+    char *end = out;
+    for (size_t i = 0; i < 4; ++i) {
+        if (nullptr == parts[i]) {
+            continue;
+        }
+        if (end != out) {
+            *end++ = '_';
+        }
+        memcpy(end, parts[i], lens[i]);
+        end += lens[i];
+    }
+    *end = '\0';
+    return len;
+}
+
+JoinedName::JoinedName(const char *project, const char *framework, const char *component,
+                       const char *variable)
+{
+    const char *const parts[4] = {project, framework, component, variable};
+    len_ = join_name(inline_, sizeof(inline_), parts);
+    if (len_ < sizeof(inline_)) {
+        name_ = inline_;
+        return;
+    }
+    heap_ = static_cast<char *>(duva_malloc(len_ + 1));
+    if (nullptr != heap_) {
+        (void) join_name(heap_, len_ + 1, parts);
+        name_ = heap_;
+    }
+}
+
+JoinedName::~JoinedName()
+{
+    free(heap_);
+}
+
 int get_record(int vari, duva_mca_base_var_t **var, bool resolve)
 {
     if (!duva_mca_base_var_initialized) {
@@ -294,6 +345,17 @@ int apply_file_values(duva_mca_base_var_t *var, duva_mca_base_var_t *original, d
     return DUVA_ERR_NOT_FOUND;
 }
 
+/* True when text starts with prefix (which holds no NUL). */
+bool has_prefix(const char *text, std::string_view prefix)
+{
+    for (char c : prefix) {
+        if (*text++ != c) {
+            return false;
+        }
+    }
+    return true;
+}
+
 /* True when entry ("NAME=value") is name's; *value is then its value. */
 bool entry_for(const char *entry, const char *name, const char **value)
 {
@@ -326,8 +388,9 @@ int apply_environment(duva_mca_base_var_t *var, duva_mca_base_var_t *original)
     for (char **env = environ; nullptr != env && nullptr != *env; ++env) {
         const char *entry = *env;
         // Every parameter's registration walks the whole environment: the
-        // first letter turns most entries away without a call.
-        if (kEnvPrefix[0] != entry[0] || 0 != strncmp(entry, kEnvPrefix, kPrefixLen)) {
+        // prefix is compared in place, most entries turned away at its
+        // first letters.
+        if (!has_prefix(entry, std::string_view(kEnvPrefix, kPrefixLen))) {
             continue;
         }
         entry += kPrefixLen;
@@ -409,16 +472,17 @@ void set_enumerator(duva_mca_base_var_t *var, duva_mca_base_var_enum_t *enumerat
 /* Finds the record already registered under full_name and checks that the
  * new registration agrees with it. Returns 0 with *existing set, 1 when
  * there is none, or a failure status. */
-int find_existing(const char *full_name, const char *framework, const char *component,
+int find_existing(const JoinedName &joined, const char *framework, const char *component,
                   const char *variable, duva_mca_base_var_type_t type,
                   duva_mca_base_var_t **existing)
 {
+    const char *full_name = joined.c_str();
     if (nullptr == full_name) {
         return 1;
     }
     void *slot = nullptr;
     if (DUVA_SUCCESS !=
-        duva_hash_table_get_value_ptr(&name_index, full_name, strlen(full_name), &slot)) {
+        duva_hash_table_get_value_ptr(&name_index, full_name, joined.size(), &slot)) {
         return 1;
     }
     int vari = static_cast<int>(reinterpret_cast<intptr_t>(slot));
@@ -452,11 +516,50 @@ int find_existing(const char *full_name, const char *framework, const char *comp
     return DUVA_SUCCESS;
 }
 
+/* The record's texts in one block, which mbv_long_name owns: the long
+ * name, the full name (the given one, already joined), the variable name
+ * and the description. */
+bool store_names(duva_mca_base_var_t *var, const char *project, const char *framework,
+                 const char *component, const char *variable, const JoinedName &full,
+                 const char *description)
+{
+    if (nullptr == full.c_str()) {
+        return false;
+    }
+    const char *const long_parts[4] = {project, framework, component, variable};
+    const size_t long_len = join_name(nullptr, 0, long_parts);
+    const size_t variable_len = nullptr != variable ? strlen(variable) + 1 : 0;
+    const size_t description_len = nullptr != description ? strlen(description) + 1 : 0;
+    char *block = static_cast<char *>(
+        duva_malloc(long_len + 1 + full.size() + 1 + variable_len + description_len));
+    if (nullptr == block) {
+        return false;
+    }
+    char *at = block;
+    var->mbv_long_name = at;
+    (void) join_name(at, long_len + 1, long_parts);
+    at += long_len + 1;
+    var->mbv_full_name = at;
+    memcpy(at, full.c_str(), full.size() + 1);
+    at += full.size() + 1;
+    if (nullptr != variable) {
+        var->mbv_variable_name = at;
+        memcpy(at, variable, variable_len);
+        at += variable_len;
+    }
+    if (nullptr != description) {
+        var->mbv_description = at;
+        memcpy(at, description, description_len);
+    }
+    return true;
+}
+
 /* Steps 4 to 6 of registration: a new record in the table. */
 int create_record(const char *project, const char *framework, const char *component,
-                  const char *variable, const char *description, duva_mca_base_var_type_t type,
-                  int bind, duva_mca_base_var_flag_t flags, duva_mca_base_var_info_lvl_t info_lvl,
-                  duva_mca_base_var_scope_t scope, int synonym_for, duva_mca_base_var_t **out)
+                  const char *variable, const JoinedName &full_name, const char *description,
+                  duva_mca_base_var_type_t type, int bind, duva_mca_base_var_flag_t flags,
+                  duva_mca_base_var_info_lvl_t info_lvl, duva_mca_base_var_scope_t scope,
+                  int synonym_for, duva_mca_base_var_t **out)
 {
     int group_index = duva_mca_base_var_group_register(project, framework, component, nullptr);
     if (group_index < DUVA_ERROR) {
@@ -484,23 +587,8 @@ int create_record(const char *project, const char *framework, const char *compon
     var->mbv_info_lvl = info_lvl;
     var->mbv_type = type;
     var->mbv_bind = bind;
-    if (nullptr != description) {
-        var->mbv_description = duva_strdup(description);
-        if (nullptr == var->mbv_description) {
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
-    }
-    if (nullptr != variable) {
-        var->mbv_variable_name = duva_strdup(variable);
-        if (nullptr == var->mbv_variable_name) {
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
-    }
-    if (DUVA_SUCCESS != duva_mca_base_var_generate_full_name4(nullptr, framework, component,
-                                                              variable, &var->mbv_full_name) ||
-        DUVA_SUCCESS != duva_mca_base_var_generate_full_name4(project, framework, component,
-                                                              variable, &var->mbv_long_name)) {
-        return DUVA_ERROR;
+    if (!store_names(var.get(), project, framework, component, variable, full_name, description)) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
     }
     int vari = duva_pointer_array_add(&table, var.get());
     if (vari < 0) {
@@ -508,7 +596,7 @@ int create_record(const char *project, const char *framework, const char *compon
     }
     var->mbv_index = vari;
     if (DUVA_SUCCESS !=
-        duva_hash_table_set_value_ptr(&name_index, var->mbv_full_name, strlen(var->mbv_full_name),
+        duva_hash_table_set_value_ptr(&name_index, var->mbv_full_name, full_name.size(),
                                       reinterpret_cast<void *>(static_cast<intptr_t>(vari)))) {
         duva_pointer_array_set_item(&table, vari, nullptr);
         return DUVA_ERR_OUT_OF_RESOURCE;
@@ -596,18 +684,15 @@ int register_internal(const char *project, const char *framework, const char *co
         }
     }
 
-    char *full_name = nullptr;
-    (void) duva_mca_base_var_generate_full_name4(nullptr, framework, component, variable,
-                                                 &full_name);
+    const JoinedName full_name(nullptr, framework, component, variable);
     duva_mca_base_var_t *var = nullptr;
     int rc = find_existing(full_name, framework, component, variable, type, &var);
-    free(full_name);
     if (rc < 0) {
         return rc;
     }
     if (nullptr == var) {
-        rc = create_record(project, framework, component, variable, description, type, bind, flags,
-                           info_lvl, scope, synonym_for, &var);
+        rc = create_record(project, framework, component, variable, full_name, description, type,
+                           bind, flags, info_lvl, scope, synonym_for, &var);
         if (DUVA_SUCCESS != rc) {
             return rc;
         }
@@ -691,10 +776,8 @@ static void var_destructor(duva_mca_base_var_t *var) noexcept
     drop_owned_text(var);
     release_enum(var->mbv_enumerator);
     var->mbv_enumerator = nullptr;
-    free(var->mbv_variable_name);
-    free(var->mbv_full_name);
+    /* One block holds the four texts. */
     free(var->mbv_long_name);
-    free(var->mbv_description);
     var->mbv_variable_name = var->mbv_full_name = var->mbv_long_name = nullptr;
     var->mbv_description = nullptr;
     DUVA_DESTRUCT(&var->mbv_synonyms);
@@ -940,14 +1023,12 @@ int duva_mca_base_var_find(const char *project_name, const char *framework_name,
                            const char *component_name, const char *variable_name) noexcept
 {
     (void) project_name;
-    char *full_name = nullptr;
-    if (DUVA_SUCCESS != duva_mca_base_var_generate_full_name4(
-                            nullptr, framework_name, component_name, variable_name, &full_name)) {
+    const JoinedName full_name(nullptr, framework_name, component_name, variable_name);
+    if (nullptr == full_name.c_str()) {
         return DUVA_ERROR;
     }
     int vari = -1;
-    int rc = duva_mca_base_var_find_by_name(full_name, &vari);
-    free(full_name);
+    int rc = duva_mca_base_var_find_by_name(full_name.c_str(), &vari);
     return DUVA_SUCCESS == rc ? vari : DUVA_ERR_NOT_FOUND;
 }
 
@@ -1021,31 +1102,13 @@ int duva_mca_base_var_generate_full_name4(const char *project, const char *frame
         return DUVA_ERR_BAD_PARAM;
     }
     *full_name = nullptr;
-    const char *parts[] = {project, framework, component, variable};
-    size_t len = 0;
-    for (const char *part : parts) {
-        if (nullptr != part) {
-            len += strlen(part) + 1;
-        }
-    }
+    const char *const parts[4] = {project, framework, component, variable};
+    const size_t len = join_name(nullptr, 0, parts);
     char *name = static_cast<char *>(duva_malloc(len + 1));
     if (nullptr == name) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
-    char *end = name;
-    *end = '\0';
-    for (const char *part : parts) {
-        if (nullptr == part) {
-            continue;
-        }
-        if (end != name) {
-            *end++ = '_';
-        }
-        size_t n = strlen(part);
-        memcpy(end, part, n);
-        end += n;
-        *end = '\0';
-    }
+    (void) join_name(name, len + 1, parts);
     *full_name = name;
     return DUVA_SUCCESS;
 }

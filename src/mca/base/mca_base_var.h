@@ -182,8 +182,9 @@ typedef struct {
     int mbv_group_index;
     duva_mca_base_var_info_lvl_t mbv_info_lvl;
     duva_mca_base_var_type_t mbv_type;
-    /* Owned texts: the name part given at registration (may be NULL), the
-     * full name and the long name. */
+    /* The name part given at registration (may be NULL), the full name and
+     * the long name. The long name's block holds these three texts and the
+     * description, and is freed with the record. */
     char *mbv_variable_name;
     char *mbv_full_name;
     char *mbv_long_name;
@@ -195,7 +196,7 @@ typedef struct {
     duva_mca_base_var_source_t mbv_source;
     /* For a synonym the index of its target, else -1. */
     int mbv_synonym_for;
-    /* Owned, may be NULL. */
+    /* In the long name's block, may be NULL. */
     char *mbv_description;
     /* Borrowed entry of the list of files read, or NULL. */
     const char *mbv_source_file;

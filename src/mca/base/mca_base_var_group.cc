@@ -25,6 +25,10 @@ duva_hash_table_t group_index;
 int group_count = 0;
 /* Never reset, so a reader that saw a stamp can tell any later change. */
 int group_stamp = 0;
+/* The group the last registration found or made. Parameters register one
+ * group's after another, so most registrations find their group here
+ * without joining its name; groups stay in the table until finalize. */
+int last_group = -1;
 
 duva_mca_base_var_group_t *group_at(int index, bool invalidok)
 {
@@ -39,6 +43,28 @@ duva_mca_base_var_group_t *group_at(int index, bool invalidok)
 bool is_wildcard(const char *name)
 {
     return nullptr != name && '*' == name[0];
+}
+
+bool same_text(const char *given, const char *stored)
+{
+    return nullptr == given ? nullptr == stored : nullptr != stored && 0 == strcmp(given, stored);
+}
+
+/* The last registration's group when it has exactly these names, else -1.
+ * Names with a wildcard are left to find_internal's search. */
+int last_group_named(const char *project, const char *framework, const char *component)
+{
+    if (last_group < 0 || !duva_mca_base_var_initialized || is_wildcard(project) ||
+        is_wildcard(framework) || is_wildcard(component)) {
+        return -1;
+    }
+    const duva_mca_base_var_group_t *group = group_at(last_group, true);
+    if (nullptr == group || !same_text(project, group->group_project) ||
+        !same_text(framework, group->group_framework) ||
+        !same_text(component, group->group_component)) {
+        return -1;
+    }
+    return last_group;
 }
 
 /* A given name matches when it is "*" or equal to the group's; an absent
@@ -60,14 +86,13 @@ int find_internal(const char *project, const char *framework, const char *compon
         return DUVA_ERR_NOT_FOUND;
     }
     if (!is_wildcard(project) && !is_wildcard(framework) && !is_wildcard(component)) {
-        char *full_name = nullptr;
-        if (DUVA_SUCCESS != duva_mca_base_var_generate_full_name4(project, framework, component,
-                                                                  nullptr, &full_name)) {
+        const duva::mca_var::JoinedName full_name(project, framework, component, nullptr);
+        if (nullptr == full_name.c_str()) {
             return DUVA_ERROR;
         }
         void *slot = nullptr;
-        int rc = duva_hash_table_get_value_ptr(&group_index, full_name, strlen(full_name), &slot);
-        free(full_name);
+        int rc =
+            duva_hash_table_get_value_ptr(&group_index, full_name.c_str(), full_name.size(), &slot);
         if (DUVA_SUCCESS != rc) {
             return DUVA_ERR_NOT_FOUND;
         }
@@ -85,14 +110,38 @@ int find_internal(const char *project, const char *framework, const char *compon
     return DUVA_ERR_NOT_FOUND;
 }
 
-/* A copy of text into *out when text is given. */
-bool copy_if_given(const char *text, char **out)
+/* The group's texts in one block, which group_full_name owns: the full
+ * name, then the project, framework, component and description that are
+ * given. */
+bool store_texts(duva_mca_base_var_group_t *group, const char *project, const char *framework,
+                 const char *component, const char *description)
 {
-    if (nullptr == text) {
-        return true;
+    const char *const parts[4] = {project, framework, component, nullptr};
+    const size_t full_len = duva::mca_var::join_name(nullptr, 0, parts);
+    const char *texts[4] = {project, framework, component, description};
+    char **fields[4] = {&group->group_project, &group->group_framework, &group->group_component,
+                        &group->group_description};
+    size_t lens[4];
+    size_t total = full_len + 1;
+    for (size_t i = 0; i < 4; ++i) {
+        lens[i] = nullptr != texts[i] ? strlen(texts[i]) + 1 : 0;
+        total += lens[i];
     }
-    *out = duva_strdup(text);
-    return nullptr != *out;
+    char *block = static_cast<char *>(duva_malloc(total));
+    if (nullptr == block) {
+        return false;
+    }
+    (void) duva::mca_var::join_name(block, full_len + 1, parts);
+    group->group_full_name = block;
+    char *at = block + full_len + 1;
+    for (size_t i = 0; i < 4; ++i) {
+        if (nullptr != texts[i]) {
+            memcpy(at, texts[i], lens[i]);
+            *fields[i] = at;
+            at += lens[i];
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -115,11 +164,8 @@ static void group_constructor(duva_mca_base_var_group_t *group) noexcept
 
 static void group_destructor(duva_mca_base_var_group_t *group) noexcept
 {
+    /* One block holds the five texts. */
     free(group->group_full_name);
-    free(group->group_project);
-    free(group->group_framework);
-    free(group->group_component);
-    free(group->group_description);
     DUVA_DESTRUCT(&group->group_subgroups);
     DUVA_DESTRUCT(&group->group_vars);
 }
@@ -148,6 +194,7 @@ int duva_mca_base_var_group_init(void) noexcept
     }
     initialized = true;
     group_count = 0;
+    last_group = -1;
     return DUVA_SUCCESS;
 }
 
@@ -166,6 +213,7 @@ int duva_mca_base_var_group_finalize(void) noexcept
     DUVA_DESTRUCT(&groups);
     DUVA_DESTRUCT(&group_index);
     group_count = 0;
+    last_group = -1;
     initialized = false;
     return DUVA_SUCCESS;
 }
@@ -185,7 +233,10 @@ int duva_mca_base_var_group_register(const char *project_name, const char *frame
         0 == strcmp(project_name, framework_name)) {
         project_name = nullptr;
     }
-    int index = find_internal(project_name, framework_name, component_name, true);
+    int index = last_group_named(project_name, framework_name, component_name);
+    if (index < 0) {
+        index = find_internal(project_name, framework_name, component_name, true);
+    }
     if (index >= 0) {
         duva_mca_base_var_group_t *group = group_at(index, true);
         if (nullptr == group) {
@@ -193,6 +244,7 @@ int duva_mca_base_var_group_register(const char *project_name, const char *frame
         }
         group->group_isvalid = true;
         ++group_stamp;
+        last_group = index;
         return index;
     }
 
@@ -201,12 +253,6 @@ int duva_mca_base_var_group_register(const char *project_name, const char *frame
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
     group->group_isvalid = true;
-    if (!copy_if_given(project_name, &group->group_project) ||
-        !copy_if_given(framework_name, &group->group_framework) ||
-        !copy_if_given(component_name, &group->group_component) ||
-        !copy_if_given(description, &group->group_description)) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
     int parent = -1;
     if (nullptr != framework_name && nullptr != component_name) {
         parent = duva_mca_base_var_group_register(project_name, framework_name, nullptr, nullptr);
@@ -214,10 +260,8 @@ int duva_mca_base_var_group_register(const char *project_name, const char *frame
             return parent;
         }
     }
-    int rc = duva_mca_base_var_generate_full_name4(project_name, framework_name, component_name,
-                                                   nullptr, &group->group_full_name);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
+    if (!store_texts(group.get(), project_name, framework_name, component_name, description)) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
     }
     index = duva_pointer_array_add(&groups, group.get());
     if (index < 0) {
@@ -232,6 +276,7 @@ int duva_mca_base_var_group_register(const char *project_name, const char *frame
     group.release();
     ++group_count;
     ++group_stamp;
+    last_group = index;
     if (parent >= 0) {
         (void) index_append(&group_at(parent, true)->group_subgroups, index);
     }

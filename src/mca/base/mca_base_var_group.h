@@ -31,7 +31,8 @@ typedef struct {
     duva_object_t super;
     bool group_isvalid;
     /* Project, framework and component joined by "_", absent parts left
-     * out. Owned, as are the four texts below (each may be NULL). */
+     * out. Its block also holds the four texts below (each may be NULL)
+     * and is freed with the group. */
     char *group_full_name;
     char *group_project;
     char *group_framework;

@@ -6,6 +6,7 @@
 #define DUVA_MCA_BASE_VARI_H
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 #include "class/duva_hash_table.h"
@@ -20,6 +21,32 @@ namespace duva::mca_var
 /* A new malloc'd text formed like printf, or nullptr without memory. Goes
  * through the allocation seam so tests can make it fail. */
 char *format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/* Writes the given parts (NULL ones left out) joined by '_' into out when
+ * the whole name and its terminating NUL fit in cap bytes; returns the
+ * name's length either way. */
+size_t join_name(char *out, size_t cap, const char *const parts[4]);
+
+/* A name joined like join_name without heap traffic for the names a
+ * registration sees (a longer one is allocated). c_str() is nullptr when
+ * a long name could not be allocated. */
+class JoinedName
+{
+  public:
+    JoinedName(const char *project, const char *framework, const char *component,
+               const char *variable);
+    ~JoinedName();
+    JoinedName(const JoinedName &) = delete;
+    JoinedName &operator=(const JoinedName &) = delete;
+    const char *c_str() const { return name_; }
+    size_t size() const { return len_; }
+
+  private:
+    char inline_[96];
+    char *heap_ = nullptr;
+    const char *name_ = nullptr;
+    size_t len_ = 0;
+};
 
 /* The signed 32-bit indexes kept in value arrays (synonyms, group members,
  * subgroups). */

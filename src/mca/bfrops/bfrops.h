@@ -53,7 +53,7 @@ typedef duva_status_t (*duva_bfrop_print_fn_t)(char **output, const char *prefix
 typedef struct duva_bfrop_type_info_t {
     duva_object_t super;
     duva_data_type_t odti_type;
-    char *odti_name; /* owned */
+    const char *odti_name; /* constant text that outlives the table */
     duva_bfrop_pack_fn_t odti_pack_fn;
     duva_bfrop_unpack_fn_t odti_unpack_fn;
     duva_bfrop_copy_fn_t odti_copy_fn;

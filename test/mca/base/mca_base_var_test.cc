@@ -3,10 +3,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "mca/base/mca_base_var.h"
+#include "mca/base/mca_base_var_group.h"
 #include "var_fixture.h"
 
 using ::testing::HasSubstr;
@@ -530,6 +532,80 @@ TEST_F(VarTest, LookupsOfUnknownAndUninitialised)
     EXPECT_EQ(DUVA_ERR_NOT_FOUND, duva_mca_base_var_find_by_name("test_comp_y", &found));
     EXPECT_EQ(DUVA_ERR_BAD_PARAM, duva_mca_base_var_get_value(-1, nullptr, nullptr, nullptr));
     EXPECT_EQ(DUVA_ERR_BAD_PARAM, duva_mca_base_var_deregister(16383));
+}
+
+// A record's names are the joins of its parts, however they are stored,
+// and it is found again by them; its group holds the group parts.
+TEST_F(VarTest, RegisteredNamesAreTheJoinsOfTheirParts)
+{
+    const std::string longer_component(60, 'c');
+    const std::string longer_variable(60, 'v');
+    struct Case {
+        const char *p, *f, *c, *v, *description;
+    } cases[] = {
+        {"duva", "mca", "base", "component_path", "path"},
+        {nullptr, "ptl", nullptr, "x", nullptr},
+        {"p", "", "c", "v", "empty framework"},
+        {"", "fw", "comp", "v", ""},
+        {"duva", "fw", longer_component.c_str(), longer_variable.c_str(), "longer than most"},
+    };
+    int values[std::size(cases)] = {};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        const std::string full = FullName4(nullptr, c.f, c.c, c.v);
+        SCOPED_TRACE(full);
+        int idx = duva_mca_base_var_register(
+            c.p, c.f, c.c, c.v, c.description, DUVA_MCA_BASE_VAR_TYPE_INT, nullptr, 0, 0,
+            DUVA_INFO_LVL_9, DUVA_MCA_BASE_VAR_SCOPE_READONLY, &values[i]);
+        ASSERT_GE(idx, 0);
+        const duva_mca_base_var_t *var = nullptr;
+        ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_var_get(idx, &var));
+        EXPECT_EQ(full, var->mbv_full_name);
+        EXPECT_EQ(FullName4(c.p, c.f, c.c, c.v), var->mbv_long_name);
+        EXPECT_STREQ(c.v, var->mbv_variable_name);
+        if (nullptr == c.description) {
+            EXPECT_EQ(nullptr, var->mbv_description);
+        } else {
+            EXPECT_STREQ(c.description, var->mbv_description);
+        }
+        int found = -1;
+        EXPECT_EQ(DUVA_SUCCESS, duva_mca_base_var_find_by_name(full.c_str(), &found));
+        EXPECT_EQ(idx, found);
+        EXPECT_EQ(idx, duva_mca_base_var_find(c.p, c.f, c.c, c.v));
+        duva_mca_base_var_group_t *group = nullptr;
+        ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_var_group_get(var->mbv_group_index, &group));
+        EXPECT_EQ(FullName4(c.p, c.f, c.c, nullptr), group->group_full_name);
+        EXPECT_STREQ(c.f, group->group_framework);
+        EXPECT_STREQ(c.c, group->group_component);
+    }
+    // Registered again, each finds its own record.
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        EXPECT_EQ(duva_mca_base_var_find(c.p, c.f, c.c, c.v),
+                  duva_mca_base_var_register(
+                      c.p, c.f, c.c, c.v, c.description, DUVA_MCA_BASE_VAR_TYPE_INT, nullptr, 0, 0,
+                      DUVA_INFO_LVL_9, DUVA_MCA_BASE_VAR_SCOPE_READONLY, &values[i]));
+    }
+}
+
+// Groups are found by their joined name, so parts that join alike name one
+// group, whichever group was registered last.
+TEST_F(VarTest, GroupsThatJoinAlikeAreOneGroup)
+{
+    ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_var_init());
+    const int ab_c = duva_mca_base_var_group_register(nullptr, "a_b", "c", nullptr);
+    ASSERT_GE(ab_c, 0);
+    const int other = duva_mca_base_var_group_register(nullptr, "other", "comp", nullptr);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(ab_c, other);
+    EXPECT_EQ(ab_c, duva_mca_base_var_group_register(nullptr, "a", "b_c", nullptr));
+    EXPECT_EQ(ab_c, duva_mca_base_var_group_register(nullptr, "a_b", "c", nullptr));
+    EXPECT_EQ(other, duva_mca_base_var_group_register(nullptr, "other", "comp", nullptr));
+    EXPECT_EQ(ab_c, duva_mca_base_var_group_register(nullptr, "a", "b_c", nullptr));
+    // A framework named after its project is the project-less group.
+    const int duva_fw = duva_mca_base_var_group_register(nullptr, "duva", "x", nullptr);
+    ASSERT_GE(duva_fw, 0);
+    EXPECT_EQ(duva_fw, duva_mca_base_var_group_register("duva", "duva", "x", nullptr));
 }
 
 } // namespace

@@ -63,7 +63,6 @@ static void type_info_construct(duva_bfrop_type_info_t *info) noexcept
 
 static void type_info_destruct(duva_bfrop_type_info_t *info) noexcept
 {
-    free(info->odti_name);
     info->odti_name = nullptr;
 }
 

@@ -141,13 +141,12 @@ duva_status_t register_types(duva_pointer_array_t *regtypes, const Registration 
             return DUVA_ERR_OUT_OF_RESOURCE;
         }
         info->odti_type = r.type;
-        info->odti_name = duva_strdup(r.name);
+        info->odti_name = r.name;
         info->odti_pack_fn = r.pack;
         info->odti_unpack_fn = r.unpack;
         info->odti_copy_fn = r.copy;
         info->odti_print_fn = r.print;
-        if (nullptr == info->odti_name ||
-            DUVA_SUCCESS != duva_pointer_array_set_item(regtypes, r.type, info)) {
+        if (DUVA_SUCCESS != duva_pointer_array_set_item(regtypes, r.type, info)) {
             DUVA_RELEASE(info);
             return DUVA_ERR_OUT_OF_RESOURCE;
         }

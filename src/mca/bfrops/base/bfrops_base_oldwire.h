@@ -172,7 +172,8 @@ duva_bfrops_module_t *assign_module(duva_bfrops_module_t *module, const char *no
 
 /* ---- the module's type table ---- */
 
-/* One type a module registers: its code, name and routines. */
+/* One type a module registers: its code, name (a constant text the table
+ * keeps) and routines. */
 struct Registration {
     duva_data_type_t type;
     const char *name;

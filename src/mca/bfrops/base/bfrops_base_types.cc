@@ -178,11 +178,7 @@ duva_status_t duva_bfrops_base_register_type(duva_pointer_array_t *regtypes,
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
     info->odti_type = desc->type;
-    info->odti_name = duva_strdup((nullptr == name) ? "UNKNOWN" : name);
-    if (nullptr == info->odti_name) {
-        DUVA_RELEASE(info);
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
+    info->odti_name = (nullptr == name) ? "UNKNOWN" : name;
     info->odti_pack_fn = desc->pack;
     info->odti_unpack_fn = desc->unpack;
     info->odti_copy_fn = desc->copy;
