@@ -10,7 +10,10 @@
 # their mapping and symbol binding and the process their resident pages. A
 # C++ program keeps its own runtime beside the library's private copy; the
 # two share nothing (no name of the copy is visible), so each throws and
-# catches its own exceptions, and each allocates with its own operator new.
+# catches its own exceptions, and each allocates with its own operator new
+# (a program's replacement of operator new does not reach the library). The
+# unwinder is not copied: both runtimes use the one the compiler driver
+# links (libgcc_s), which walks every frame by its own personality routine.
 #
 # The runtime's code a client runs is placed with the library's
 # (cmake/client_code.txt names both), so that what a client touches stays
@@ -56,7 +59,7 @@ function(duva_bundle_static_library target objects_target keep_file)
             -DRENAME=${rename_rsp} -DOUT=${object}
             -P ${PROJECT_SOURCE_DIR}/cmake/DuvaBundleObject.cmake
     DEPENDS ${objects_target} $<TARGET_OBJECTS:${objects_target}> ${objects_rsp} ${keep_file}
-            ${rename_rsp} ${PROJECT_SOURCE_DIR}/cmake/DuvaBundleObject.cmake
+            ${rename_rsp} ${runtime} ${PROJECT_SOURCE_DIR}/cmake/DuvaBundleObject.cmake
     COMMENT "Bundling the library and its C++ runtime into one object"
     VERBATIM)
   add_library(${target} STATIC ${object})

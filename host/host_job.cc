@@ -712,38 +712,47 @@ void Job::read_stream(Proc &p, Stream &s)
 
 void Job::poll_once(Ending &e, int wake_fd)
 {
-    std::vector<pollfd> fds;
-    std::vector<std::pair<Proc *, Stream *>> owners;
+    // The poll set is kept between polls: a process has up to three
+    // descriptors open, so it would otherwise be grown anew for every poll.
+    std::vector<pollfd> &fds = poll_fds_;
+    std::vector<uint32_t> &owners = poll_owners_;
+    fds.clear();
+    owners.clear();
+    fds.reserve(3 + 3 * procs_.size());
+    owners.reserve(fds.capacity());
     if (0 <= sigfd_) {
         fds.push_back({sigfd_, POLLIN, 0});
-        owners.emplace_back(nullptr, nullptr);
+        owners.push_back(kNoOwner);
     }
     // A process's end wakes the poll: reap() follows it.
-    for (Proc &p : procs_) {
+    for (size_t i = 0; i < procs_.size(); ++i) {
+        const Proc &p = procs_[i];
         if (p.running && 0 <= p.pidfd) {
             fds.push_back({p.pidfd, POLLIN, 0});
-            owners.emplace_back(&p, nullptr);
+            owners.push_back(owner(i, Owned::pidfd));
         }
     }
     if (0 <= wake_fd) {
         fds.push_back({wake_fd, POLLIN, 0});
-        owners.emplace_back(nullptr, nullptr);
+        owners.push_back(kNoOwner);
     }
     if (0 <= input_wake_) {
         fds.push_back({input_wake_, POLLIN, 0});
-        owners.emplace_back(nullptr, nullptr);
+        owners.push_back(kNoOwner);
     }
-    for (Proc &p : procs_) {
-        for (Stream *s : {&p.out, &p.err}) {
-            if (0 <= s->fd) {
-                fds.push_back({s->fd, POLLIN, 0});
-                owners.emplace_back(&p, s);
-            }
+    for (size_t i = 0; i < procs_.size(); ++i) {
+        const Proc &p = procs_[i];
+        if (0 <= p.out.fd) {
+            fds.push_back({p.out.fd, POLLIN, 0});
+            owners.push_back(owner(i, Owned::out));
+        }
+        if (0 <= p.err.fd) {
+            fds.push_back({p.err.fd, POLLIN, 0});
+            owners.push_back(owner(i, Owned::err));
         }
         if (0 <= p.in_fd && p.in_queue && !p.in_queue->empty()) {
-            // An input pipe: its owner has no stream.
             fds.push_back({p.in_fd, POLLOUT, 0});
-            owners.emplace_back(&p, nullptr);
+            owners.push_back(owner(i, Owned::input));
         }
     }
     Clock::time_point next = e.draining ? e.drain_until : e.deadline;
@@ -768,13 +777,22 @@ void Job::poll_once(Ending &e, int wake_fd)
         if (0 == fds[i].revents) {
             continue;
         }
-        if (nullptr != owners[i].first && nullptr != owners[i].second) {
-            read_stream(*owners[i].first, *owners[i].second);
-        } else if (nullptr != owners[i].first && fds[i].fd == owners[i].first->pidfd) {
-            owners[i].first->pidfd_ready = true;
-        } else if (nullptr != owners[i].first) {
-            // An input pipe: its owner has no stream.
-            write_input(*owners[i].first);
+        if (kNoOwner != owners[i]) {
+            Proc &p = procs_[owners[i] >> 2];
+            switch (static_cast<Owned>(owners[i] & 3u)) {
+            case Owned::pidfd:
+                p.pidfd_ready = true;
+                break;
+            case Owned::out:
+                read_stream(p, p.out);
+                break;
+            case Owned::err:
+                read_stream(p, p.err);
+                break;
+            case Owned::input:
+                write_input(p);
+                break;
+            }
         } else if (fds[i].fd == wake_fd) {
             char buf[64];
             (void) !read(wake_fd, buf, sizeof(buf));

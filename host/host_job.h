@@ -14,9 +14,11 @@
 #ifndef DUVA_HOST_HOST_JOB_H
 #define DUVA_HOST_HOST_JOB_H
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -194,6 +196,16 @@ class Job
     std::vector<Input> inbox_;
     std::vector<unsigned> input_ranks_; // ranks whose input the host feeds, under input_mu_
     bool input_warned_ = false;
+    // poll_once's descriptors and, for each, what it belongs to: a
+    // process's index in procs_ times four plus what of it, or kNoOwner.
+    enum class Owned : uint32_t { pidfd, out, err, input };
+    static constexpr uint32_t kNoOwner = UINT32_MAX;
+    static uint32_t owner(size_t index, Owned what)
+    {
+        return static_cast<uint32_t>(index << 2) | static_cast<uint32_t>(what);
+    }
+    std::vector<pollfd> poll_fds_;
+    std::vector<uint32_t> poll_owners_;
 };
 
 } // namespace duva_host

@@ -10,6 +10,17 @@
 #include "util/cxx_guard.h"
 #include "util/string_copy.h"
 
+// A rank-relative key-value: the record, the offset, then its value and
+// its key in the same allocation.
+extern "C" {
+typedef struct duva_hash_relative_kval_t {
+    duva_kval_t super;
+    uint32_t offset;
+    duva_value_t value;
+} duva_hash_relative_kval_t;
+DUVA_CLASS_DECLARATION(duva_hash_relative_kval_t);
+}
+
 namespace
 {
 
@@ -80,6 +91,73 @@ bool walk_key_set = false;
 int debug_stream()
 {
     return duva_globals.debug_output;
+}
+
+bool is_relative(const duva_kval_t *kv)
+{
+    return &duva_hash_relative_kval_t_class == kv->super.super.obj_class;
+}
+
+// The number an integer value of a type that counts ranks holds; false
+// for any other value.
+bool rank_number(const duva_value_t *v, uint32_t *n)
+{
+    switch (v->type) {
+    case DUVA_UINT16:
+        *n = v->data.uint16;
+        return true;
+    case DUVA_UINT32:
+        *n = v->data.uint32;
+        return true;
+    case DUVA_PROC_RANK:
+        *n = v->data.rank;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The value of type (one rank_number reads) that holds n.
+void rank_value(duva_data_type_t type, uint32_t n, duva_value_t *out)
+{
+    memset(out, 0, sizeof(*out));
+    out->type = type;
+    switch (type) {
+    case DUVA_UINT16:
+        out->data.uint16 = static_cast<uint16_t>(n);
+        break;
+    case DUVA_UINT32:
+        out->data.uint32 = n;
+        break;
+    default:
+        out->data.rank = static_cast<duva_rank_t>(n);
+        break;
+    }
+}
+
+// What a rank-relative key-value holds for rank, in its own type.
+void relative_value(const duva_kval_t *kv, duva_rank_t rank, duva_value_t *out)
+{
+    const auto *rel = reinterpret_cast<const duva_hash_relative_kval_t *>(kv);
+    rank_value(rel->value.type, static_cast<uint32_t>(rank) - rel->offset, out);
+}
+
+// The value kv holds for rank: its own, or one made in scratch for a
+// rank-relative key-value.
+const duva_value_t *value_at(const duva_kval_t *kv, duva_rank_t rank, duva_value_t *scratch)
+{
+    if (!is_relative(kv)) {
+        return kv->value;
+    }
+    relative_value(kv, rank, scratch);
+    return scratch;
+}
+
+// The value and the key sit in the record's allocation and go with it.
+void relative_kval_destruct(duva_hash_relative_kval_t *p)
+{
+    p->super.key = nullptr;
+    p->super.value = nullptr;
 }
 
 duva_proc_data_t *lookup(duva_hash_table_t *table, duva_rank_t rank)
@@ -180,7 +258,7 @@ void free_value(duva_value_t *v)
 }
 
 // All of one rank's data as an info array.
-duva_status_t all_data(duva_proc_data_t *pd, duva_value_t **kvs)
+duva_status_t all_data(duva_proc_data_t *pd, duva_rank_t rank, duva_value_t **kvs)
 {
     auto *val = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
     if (nullptr == val) {
@@ -207,7 +285,8 @@ duva_status_t all_data(duva_proc_data_t *pd, duva_value_t **kvs)
         for (size_t i = 0; i < n; ++i) {
             const duva_kval_t *kv = pd->items[i];
             duva_string_copy(info[i].key, kv->key, sizeof(info[i].key));
-            if (DUVA_SUCCESS != duva_value_xfer(&info[i].value, kv->value)) {
+            duva_value_t scratch;
+            if (DUVA_SUCCESS != duva_value_xfer(&info[i].value, value_at(kv, rank, &scratch))) {
                 free_value(val);
                 return DUVA_ERR_NOMEM;
             }
@@ -217,17 +296,25 @@ duva_status_t all_data(duva_proc_data_t *pd, duva_value_t **kvs)
     return DUVA_SUCCESS;
 }
 
-duva_status_t fetch_from(duva_proc_data_t *pd, const char *key, duva_value_t **kvs)
+// A copy of what kv holds for rank.
+duva_status_t copy_at(const duva_kval_t *kv, duva_rank_t rank, duva_value_t **kvs)
+{
+    duva_value_t scratch;
+    return copy_value(value_at(kv, rank, &scratch), kvs);
+}
+
+duva_status_t fetch_from(duva_proc_data_t *pd, duva_rank_t rank, const char *key,
+                         duva_value_t **kvs)
 {
     if (nullptr == key) {
-        return all_data(pd, kvs);
+        return all_data(pd, rank, kvs);
     }
     duva_kval_t *hit = find_key(pd, key);
     if (nullptr == hit) {
         duva_output_verbose(10, debug_stream(), "HASH:FETCH data for key %s not found", key);
         return DUVA_ERR_NOT_FOUND;
     }
-    return copy_value(hit->value, kvs);
+    return copy_at(hit, rank, kvs);
 }
 
 void remove_key(duva_proc_data_t *pd, const char *key)
@@ -244,6 +331,7 @@ void remove_key(duva_proc_data_t *pd, const char *key)
 extern "C" {
 
 DUVA_CLASS_INSTANCE(duva_proc_data_t, duva_object_t, proc_data_construct, proc_data_destruct);
+DUVA_CLASS_INSTANCE(duva_hash_relative_kval_t, duva_kval_t, nullptr, relative_kval_destruct);
 
 duva_status_t duva_hash_store(duva_hash_table_t *table, duva_rank_t rank, duva_kval_t *kv) noexcept
 {
@@ -286,7 +374,7 @@ duva_status_t duva_hash_fetch(duva_hash_table_t *table, duva_rank_t rank, const 
                                 "duva_hash_fetch", __LINE__, static_cast<int>(rank));
             return DUVA_ERR_PROC_ENTRY_NOT_FOUND;
         }
-        return fetch_from(pd, key, kvs);
+        return fetch_from(pd, rank, key, kvs);
     }
 
     // Any rank: the records in the table's own order.
@@ -299,12 +387,13 @@ duva_status_t duva_hash_fetch(duva_hash_table_t *table, duva_rank_t rank, const 
         return DUVA_ERR_PROC_ENTRY_NOT_FOUND;
     }
     if (nullptr == key) {
-        return fetch_from(static_cast<duva_proc_data_t *>(value), nullptr, kvs);
+        return fetch_from(static_cast<duva_proc_data_t *>(value), static_cast<duva_rank_t>(id),
+                          nullptr, kvs);
     }
     for (;;) {
         duva_kval_t *hit = find_key(static_cast<duva_proc_data_t *>(value), key);
         if (nullptr != hit) {
-            return copy_value(hit->value, kvs);
+            return copy_at(hit, static_cast<duva_rank_t>(id), kvs);
         }
         if (DUVA_SUCCESS != duva_hash_table_get_next_key_uint64(table, &id, &value, node, &node)) {
             break;
@@ -401,7 +490,7 @@ duva_status_t duva_hash_fetch_by_key(duva_hash_table_t *table, const char *key, 
         if (nullptr == hit) {
             return DUVA_ERR_NOT_FOUND;
         }
-        return copy_value(hit->value, kvs);
+        return copy_at(hit, *rank, kvs);
     });
 }
 
@@ -440,6 +529,41 @@ duva_status_t duva_hash_remove_data(duva_hash_table_t *table, duva_rank_t rank,
         DUVA_RELEASE(value);
     }
     return DUVA_SUCCESS;
+}
+
+duva_kval_t *duva_hash_relative_kval(const duva_kval_t *kv, duva_rank_t rank) noexcept
+{
+    uint32_t n = 0;
+    if (nullptr == kv || nullptr == kv->key || nullptr == kv->value ||
+        !rank_number(kv->value, &n)) {
+        return nullptr;
+    }
+    const size_t keylen = strnlen(kv->key, DUVA_MAX_KEYLEN);
+    auto *rel = static_cast<duva_hash_relative_kval_t *>(
+        malloc(sizeof(duva_hash_relative_kval_t) + keylen + 1));
+    if (nullptr == rel) {
+        return nullptr;
+    }
+    DUVA_CONSTRUCT(rel, duva_hash_relative_kval_t);
+    char *key = reinterpret_cast<char *>(rel + 1);
+    memcpy(key, kv->key, keylen);
+    key[keylen] = '\0';
+    rel->super.key = key;
+    rel->offset = static_cast<uint32_t>(rank) - n;
+    rank_value(kv->value->type, n, &rel->value);
+    rel->super.value = &rel->value;
+    return &rel->super;
+}
+
+bool duva_hash_is_relative(const duva_kval_t *kv) noexcept
+{
+    return is_relative(kv);
+}
+
+bool duva_hash_holds_at(const duva_kval_t *kv, duva_rank_t rank, const duva_value_t *value) noexcept
+{
+    duva_value_t scratch;
+    return duva_hash_same_value(value_at(kv, rank, &scratch), value);
 }
 
 bool duva_hash_same_value(const duva_value_t *a, const duva_value_t *b) noexcept

@@ -69,7 +69,9 @@ duva_status_t duva_hash_has(duva_hash_table_t *table, duva_rank_t rank,
                             const char *key) DUVA_NOEXCEPT;
 
 /* The key-values rank holds, in stored order, as the record's own array
- * (*items, *nitems): borrowed, valid until the table next changes. With
+ * (*items, *nitems): borrowed, valid until the table next changes. The
+ * value of a rank-relative key-value among them (below) is not the rank's
+ * own: only the fetches give that. With
  * DUVA_RANK_UNDEF the table's first record answers. DUVA_ERR_PROC_ENTRY_NOT_FOUND
  * when there is no such record. */
 duva_status_t duva_hash_items(duva_hash_table_t *table, duva_rank_t rank, duva_kval_t ***items,
@@ -97,6 +99,27 @@ duva_status_t duva_hash_fetch_by_key(duva_hash_table_t *table, const char *key, 
  * table. Always 0. */
 duva_status_t duva_hash_remove_data(duva_hash_table_t *table, duva_rank_t rank,
                                     const char *key) DUVA_NOEXCEPT;
+
+/* Rank-relative key-values. Per-process numbers that count up with the rank
+ * (a process's rank in its application or on its node) are held by one
+ * key-value for a run of ranks: for rank r it holds (r - offset) in its
+ * integer type (DUVA_UINT16, DUVA_UINT32 or DUVA_PROC_RANK), which the fetches
+ * above answer exactly as a stored value of that type and content. Its
+ * value member holds the number of the rank it was made for; only the
+ * fetches above give each rank's own.
+ *
+ * duva_hash_relative_kval makes one (one reference) with the key of kv
+ * that holds kv's value at rank; NULL when that value is of another type or
+ * memory runs out. */
+duva_kval_t *duva_hash_relative_kval(const duva_kval_t *kv, duva_rank_t rank) DUVA_NOEXCEPT;
+
+/* Whether kv is a rank-relative key-value. */
+bool duva_hash_is_relative(const duva_kval_t *kv) DUVA_NOEXCEPT;
+
+/* Whether what kv holds for rank (rank-relative or not) equals value, in
+ * the sense of duva_hash_same_value. */
+bool duva_hash_holds_at(const duva_kval_t *kv, duva_rank_t rank,
+                        const duva_value_t *value) DUVA_NOEXCEPT;
 
 /* Whether two values hold the same content, for the forms stored key-values
  * share (texts, byte objects and small numbers); any other form counts as

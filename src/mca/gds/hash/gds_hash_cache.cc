@@ -43,7 +43,11 @@ struct Argv {
 // The per-process key-values of one registration: a key-value equal to the
 // one stored last under the same key for another process (the application
 // number, the host name) is stored as that same key-value, held by the
-// records of both processes. Stored key-values are never changed in place.
+// records of both processes; a number that counts up with the rank as the
+// last one of its key does (a process's rank in its application or on its
+// node) is stored as one rank-relative key-value held by the records of
+// the run of processes it fits. Stored key-values are never changed in
+// place.
 class SharedValues
 {
   public:
@@ -53,38 +57,54 @@ class SharedValues
     ~SharedValues()
     {
         for (size_t i = 0; i < n_; ++i) {
-            DUVA_RELEASE(last_[i]);
+            DUVA_RELEASE(last_[i].kv);
         }
     }
 
-    // kv, or an equal key-value stored before; the caller's reference to kv
-    // moves to the one returned.
-    duva_kval_t *share(duva_kval_t *kv)
+    // kv for rank, or a key-value stored before that holds the same for
+    // rank; the caller's reference to kv moves to the one returned.
+    duva_kval_t *share(duva_kval_t *kv, duva_rank_t rank)
     {
         for (size_t i = 0; i < n_; ++i) {
-            if (0 != strcmp(last_[i]->key, kv->key)) {
+            Last &last = last_[i];
+            if (0 != strcmp(last.kv->key, kv->key)) {
                 continue;
             }
-            if (duva_hash_same_value(last_[i]->value, kv->value)) {
-                DUVA_RETAIN(last_[i]);
+            if (duva_hash_holds_at(last.kv, rank, kv->value)) {
+                DUVA_RETAIN(last.kv);
                 DUVA_RELEASE(kv);
-                return last_[i];
+                return last.kv;
             }
-            DUVA_RELEASE(last_[i]);
+            // A number one past the last one's, rank for rank: from here on
+            // one rank-relative key-value holds it.
+            duva_kval_t *rel =
+                duva_hash_is_relative(last.kv) ? nullptr : duva_hash_relative_kval(kv, rank);
+            if (nullptr != rel && duva_hash_holds_at(rel, last.rank, last.kv->value)) {
+                DUVA_RELEASE(kv);
+                kv = rel;
+            } else if (nullptr != rel) {
+                DUVA_RELEASE(rel);
+            }
+            DUVA_RELEASE(last.kv);
             DUVA_RETAIN(kv);
-            last_[i] = kv;
+            last.kv = kv;
+            last.rank = rank;
             return kv;
         }
         if (n_ < kKeys) {
             DUVA_RETAIN(kv);
-            last_[n_++] = kv;
+            last_[n_++] = Last{kv, rank};
         }
         return kv;
     }
 
   private:
+    struct Last {
+        duva_kval_t *kv;
+        duva_rank_t rank;
+    };
     static constexpr size_t kKeys = 16;
-    duva_kval_t *last_[kKeys] = {};
+    Last last_[kKeys] = {};
     size_t n_ = 0;
 };
 
@@ -102,7 +122,7 @@ duva_status_t store_datum(duva_hash_table_t *ht, duva_rank_t rank, const char *k
         return DUVA_ERR_NOMEM;
     }
     if (nullptr != shared) {
-        kv = shared->share(kv);
+        kv = shared->share(kv, rank);
     }
     duva_status_t rc = duva_hash_store(ht, rank, kv);
     DUVA_RELEASE(kv);
@@ -210,7 +230,7 @@ duva_status_t cache_proc_data(duva_job_t *job, const duva_value_t &val, SharedVa
                             "[%s:%d] gds:hash:cache_job_info proc data for [%s:%u]: key %s",
                             duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank),
                             job->nspace, rank, kv->key);
-        kv = shared->share(kv);
+        kv = shared->share(kv, rank);
         rc = duva_hash_store(&job->internal_data, rank, kv);
         DUVA_RELEASE(kv);
         if (DUVA_SUCCESS != rc) {

@@ -552,10 +552,12 @@ duva_status_t append_borrowed(duva_hash_table_t *ht, duva_rank_t rank, int mode,
     }
     for (uint32_t i = 0; i < n; ++i) {
         duva_kval_t *stored = items[i];
-        // The copying walk cuts keys to the longest a key may be; such a
-        // key is left to it.
+        // The copying walk cuts keys to the longest a key may be, and
+        // gives each rank its own number of a rank-relative key-value; such
+        // a key is left to it.
         if (nullptr == stored->key || nullptr == stored->value ||
-            DUVA_MAX_KEYLEN < strnlen(stored->key, DUVA_MAX_KEYLEN + 1)) {
+            DUVA_MAX_KEYLEN < strnlen(stored->key, DUVA_MAX_KEYLEN + 1) ||
+            duva_hash_is_relative(stored)) {
             return DUVA_ERR_NOT_SUPPORTED;
         }
     }

@@ -6,7 +6,9 @@
  */
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "mca/gds/hash/gds_hash.h"
 #include "mca/gds/hash/job_data_builder.h"
@@ -266,6 +268,174 @@ TEST_F(CacheJobInfo, EqualProcessValuesStayApartWhenOneChanges)
     ASSERT_EQ(DUVA_SUCCESS, duva_hash_remove_data(&job_->internal_data, 0, "duva.hname"));
     ASSERT_EQ(DUVA_SUCCESS, duva_hash_remove_data(&job_->internal_data, 2, "s"));
     expect({{"1", "x", "-46"}, {"7", "y", "n0"}, {"2", "-46", "n0"}, {"1", "5", "-46"}});
+}
+
+// A value with its type, "u16:5", "str:x".
+std::string typed(const duva_value_t *v)
+{
+    switch (v->type) {
+    case DUVA_STRING:
+        return std::string("str:") + v->data.string;
+    case DUVA_UINT16:
+        return "u16:" + std::to_string(v->data.uint16);
+    case DUVA_UINT32:
+        return "u32:" + std::to_string(v->data.uint32);
+    case DUVA_PROC_RANK:
+        return "rank:" + std::to_string(v->data.rank);
+    default:
+        return "type " + std::to_string(v->type);
+    }
+}
+
+// What the store answers for one key of rank, with its type.
+std::string typed_at(duva_hash_table_t *ht, duva_rank_t rank, const char *key)
+{
+    duva_value_t *v = nullptr;
+    duva_status_t rc = duva_hash_fetch(ht, rank, key, &v);
+    if (DUVA_SUCCESS != rc) {
+        return std::to_string(rc);
+    }
+    std::string out = typed(v);
+    duva_value_destruct(v);
+    free(v);
+    return out;
+}
+
+// A rank's whole data as the store answers it, "key=value" in order.
+std::vector<std::string> whole_at(duva_hash_table_t *ht, duva_rank_t rank)
+{
+    duva_value_t *v = nullptr;
+    std::vector<std::string> out;
+    if (DUVA_SUCCESS != duva_hash_fetch(ht, rank, nullptr, &v)) {
+        return out;
+    }
+    auto *info = static_cast<duva_info_t *>(v->data.darray->array);
+    for (size_t i = 0; i < v->data.darray->size; ++i) {
+        out.push_back(std::string(info[i].key) + "=" + typed(&info[i].value));
+    }
+    duva_value_destruct(v);
+    free(v);
+    return out;
+}
+
+// Numbers that count up with the rank (rank in the application, on the
+// node) are held for a run of processes by one key-value: every rank still
+// answers exactly what it registered, in type and value, alone and in its
+// whole data, in registration order; a value that breaks the run (given
+// explicitly, of another type, at the edge of its type) stays its own, and
+// changing one process's value leaves the others'.
+TEST_F(CacheJobInfo, NumbersCountingWithTheRankAnswerAsRegistered)
+{
+    struct Proc {
+        duva_rank_t r;
+        uint32_t appnum, apprank;
+        uint16_t lrank, nrank;
+        bool odd_type; // "k" as u32 rather than u16
+        uint16_t k;
+    };
+    // Two applications (ranks 0-4; 5-7 and three far ranks) on three nodes
+    // (0-3; 4-7; the far ranks); rank 2 gives "k" in another type, rank 6 a
+    // node rank off the run, which rank 7 goes on with; ranks 65534-65536
+    // pass the edge of 16 bits.
+    const Proc procs[] = {{0, 0, 0, 0, 0, false, 0},
+                          {1, 0, 1, 1, 1, false, 1},
+                          {2, 0, 2, 2, 2, true, 2},
+                          {3, 0, 3, 3, 3, false, 3},
+                          {4, 0, 4, 0, 0, false, 4},
+                          {5, 1, 0, 1, 1, false, 5},
+                          {6, 1, 1, 2, 40, false, 6},
+                          {7, 1, 2, 3, 3, false, 7},
+                          {65534, 1, 3, 65534, 65534, false, 65534},
+                          {65535, 1, 4, 65535, 65535, false, 65535},
+                          {65536, 1, 5, 0, 0, false, 0}};
+    Infos in;
+    for (const Proc &p : procs) {
+        Infos d;
+        d.u32("duva.appnum", p.appnum).u32("duva.apprank", p.apprank);
+        d.u16("duva.lrank", p.lrank).u16("duva.nrank", p.nrank);
+        d.rank("peer", p.r + 100);
+        if (p.odd_type) {
+            d.u32("k", p.k);
+        } else {
+            d.u16("k", p.k);
+        }
+        in.arr("duva.pdata", pdata(p.r, std::move(d)));
+    }
+    in.str("duva.nmap", "n0,n1,n2").str("duva.pmap", "0,1,2,3;4,5,6,7;65534,65535,65536");
+    ASSERT_EQ(DUVA_SUCCESS, cache(in));
+
+    duva_hash_table_t *ht = &job_->internal_data;
+    auto registered = [](const Proc &p) {
+        const char *node = p.r < 4 ? "n0" : (p.r < 8 ? "n1" : "n2");
+        return std::vector<std::string>{"duva.appnum=u32:" + std::to_string(p.appnum),
+                                        "duva.apprank=u32:" + std::to_string(p.apprank),
+                                        "duva.lrank=u16:" + std::to_string(p.lrank),
+                                        "duva.nrank=u16:" + std::to_string(p.nrank),
+                                        "peer=rank:" + std::to_string(p.r + 100),
+                                        std::string("k=") + (p.odd_type ? "u32:" : "u16:") +
+                                            std::to_string(p.k),
+                                        std::string("duva.hname=str:") + node};
+    };
+    auto expect_all = [&](const std::vector<std::vector<std::string>> &want) {
+        for (size_t i = 0; i < std::size(procs); ++i) {
+            const duva_rank_t r = procs[i].r;
+            SCOPED_TRACE("rank " + std::to_string(r));
+            EXPECT_EQ(want[i], whole_at(ht, r));
+            for (const std::string &kv : want[i]) {
+                const std::string key = kv.substr(0, kv.find('='));
+                EXPECT_EQ(kv.substr(kv.find('=') + 1), typed_at(ht, r, key.c_str())) << key;
+            }
+        }
+    };
+    std::vector<std::vector<std::string>> want;
+    for (const Proc &p : procs) {
+        want.push_back(registered(p));
+    }
+    expect_all(want);
+
+    // The walk by key answers each rank its own.
+    void *pos = nullptr;
+    duva_rank_t r = 0;
+    duva_value_t *v = nullptr;
+    std::map<duva_rank_t, std::string> walked;
+    for (duva_status_t rc = duva_hash_fetch_by_key(ht, "duva.apprank", &r, &v, &pos);
+         DUVA_ERR_PROC_ENTRY_NOT_FOUND != rc;
+         rc = duva_hash_fetch_by_key(ht, nullptr, &r, &v, &pos)) {
+        if (DUVA_SUCCESS == rc) {
+            walked[r] = typed(v);
+            duva_value_destruct(v);
+            free(v);
+        }
+    }
+    ASSERT_EQ(std::size(procs), walked.size());
+    for (const Proc &p : procs) {
+        EXPECT_EQ("u32:" + std::to_string(p.apprank), walked[p.r]) << p.r;
+    }
+
+    // The run is held once: ranks 2 and 3 share their local rank's record.
+    auto stored = [&](duva_rank_t rank, const char *key) -> const duva_kval_t * {
+        void *pd = nullptr;
+        EXPECT_EQ(DUVA_SUCCESS, duva_hash_table_get_value_uint64(ht, rank, &pd));
+        auto *rec = static_cast<duva_proc_data_t *>(pd);
+        for (uint32_t i = 0; nullptr != rec && i < rec->nitems; ++i) {
+            if (0 == strcmp(rec->items[i]->key, key)) {
+                return rec->items[i];
+            }
+        }
+        return nullptr;
+    };
+    EXPECT_EQ(stored(2, "duva.lrank"), stored(3, "duva.lrank"));
+    EXPECT_EQ(stored(1, "duva.apprank"), stored(4, "duva.apprank"));
+
+    // One process's value replaced or removed; the others keep theirs.
+    duva_kval_t *kv = duva_test::new_kval_u32("duva.lrank", 9);
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_store(ht, 2, kv));
+    DUVA_RELEASE(kv);
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_remove_data(ht, 3, "duva.apprank"));
+    want[2].erase(want[2].begin() + 2);
+    want[2].push_back("duva.lrank=u32:9");
+    want[3].erase(want[3].begin() + 1);
+    expect_all(want);
 }
 
 // The own application number is taken only from this process's own entry:

@@ -373,6 +373,12 @@ TEST_F(HashFetch, BorrowedFetchListsWhatTheFetchCopiesAndLeavesTheStoreWhole)
     const std::string long_key(DUVA_MAX_KEYLEN + 5, 'x');
     file(&job->remote_data, 2, new_kval_u32(long_key.c_str(), 7));
     file(&job->local_data, 2, new_kval_u32("duva.lk", 8));
+    // A number held for a run of ranks by one rank-relative key-value (made
+    // for rank 0 holding 3, so rank 1's is 4): the borrowing walk leaves
+    // that rank to the copying one.
+    duva_kval_t *base = new_kval_u32("duva.lrank", 3);
+    file(&job->internal_data, 1, duva_hash_relative_kval(base, 0));
+    DUVA_RELEASE(base);
     struct Case {
         duva_rank_t rank;
         duva_scope_t scope;
