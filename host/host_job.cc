@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -182,153 +181,6 @@ Job::~Job()
     }
 }
 
-namespace
-{
-
-// What the child of start() needs, made before it is started: between
-// vfork and exec it may only make calls that are safe in a signal handler.
-struct ChildSetup {
-    const char *program = nullptr;
-    char *const *argv = nullptr;
-    char *const *envp = nullptr;
-    int devnull = -1;
-    int in = -1; // standard input when not devnull
-    int out = -1;
-    int err = -1;
-    const char *cwd = nullptr; // none: the host's directory
-    pid_t host = -1;           // the host's process id
-    std::string_view failed;   // "duva_host: cannot run PROGRAM: "
-};
-
-// The signals the calling process ignores or catches, as its status file
-// gives them (bit s - 1 for signal s). False when the file cannot be read
-// or lacks them. Makes only calls that are safe in a vforked child.
-bool handled_signals(uint64_t *set)
-{
-    const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    // One read: the file is far shorter than the buffer, and the lines
-    // looked for come early in it.
-    char buf[4096];
-    const ssize_t got = read(fd, buf, sizeof(buf));
-    (void) close(fd);
-    const size_t len = (got < 0) ? 0 : static_cast<size_t>(got);
-    uint64_t found = 0;
-    int fields = 0;
-    for (size_t at = 0; at < len;) {
-        const char *line = buf + at;
-        size_t end = at;
-        while (end < len && '\n' != buf[end]) {
-            ++end;
-        }
-        const size_t n = end - at;
-        constexpr size_t kField = 8; // "SigIgn:\t"
-        if (kField + 16 <= n &&
-            (0 == memcmp(line, "SigIgn:\t", kField) || 0 == memcmp(line, "SigCgt:\t", kField))) {
-            uint64_t v = 0;
-            for (size_t i = kField; i < kField + 16; ++i) {
-                const char c = line[i];
-                const int d = ('0' <= c && c <= '9')   ? c - '0'
-                              : ('a' <= c && c <= 'f') ? c - 'a' + 10
-                                                       : -1;
-                if (d < 0) {
-                    return false;
-                }
-                v = (v << 4) | static_cast<uint64_t>(d);
-            }
-            found |= v;
-            ++fields;
-        }
-        at = end + 1;
-    }
-    *set = found;
-    return 2 == fields;
-}
-
-// The child's side of start(): standard input from devnull and its output
-// into out and err, in a process group of its own, every signal at its
-// default and none blocked, no other descriptor of the host open, and ended
-// by the kernel when the host dies. Runs in a vforked child on the host's
-// stack: it writes nothing but its own frame and ends in exec or _exit.
-[[noreturn]] __attribute__((noinline)) void exec_child(const ChildSetup &c)
-{
-    // SIGKILL: a program that ignores SIGTERM must end too, and there is
-    // nobody left to follow up.
-    (void) prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // A host that died before the line above sends no signal any more;
-    // this process then belongs to another parent.
-    if (getppid() != c.host) {
-        _exit(kExecFailedStatus);
-    }
-    (void) setpgid(0, 0);
-    (void) dup2((0 <= c.in) ? c.in : c.devnull, 0);
-    (void) dup2(c.out, 1);
-    (void) dup2(c.err, 2);
-    // Handlers of the host must not run in this child, which shares the
-    // host's memory until exec, and what the host ignores the program must
-    // not: every signal goes back to its default before any is unblocked.
-    // This child's handlers are its own copy of the host's as they were at
-    // vfork, so its status file names exactly those not at their default;
-    // without it, every signal is reset.
-    uint64_t handled = ~uint64_t{0};
-    if (!handled_signals(&handled)) {
-        handled = ~uint64_t{0};
-    }
-    struct sigaction dfl;
-    memset(&dfl, 0, sizeof(dfl));
-    dfl.sa_handler = SIG_DFL;
-    for (int s = 1; s < NSIG && s <= 64; ++s) {
-        if (SIGKILL != s && SIGSTOP != s && 0 != ((handled >> (s - 1)) & 1)) {
-            (void) sigaction(s, &dfl, nullptr);
-        }
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    (void) sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Nothing else of the host's (its listener above all) reaches the
-    // program.
-    (void) close_range(3, ~0U, 0);
-    if (nullptr != c.cwd && 0 != chdir(c.cwd)) {
-        const char *why = strerrordesc_np(errno);
-        (void) !write(2, c.failed.data(), c.failed.size());
-        (void) !write(2, why, strlen(why));
-        (void) !write(2, "\n", 1);
-        _exit(kExecFailedStatus);
-    }
-    execve(c.program, c.argv, c.envp);
-    const char *why = strerrordesc_np(errno);
-    (void) !write(2, c.failed.data(), c.failed.size());
-    (void) !write(2, why, strlen(why));
-    (void) !write(2, "\n", 1);
-    _exit(kExecFailedStatus);
-}
-
-// Starts the child of c, -1 with errno when it cannot. vfork neither
-// copies the host's page tables nor takes the allocator's locks, as fork
-// does: the server's progress thread, which allocates all the time, is then
-// not held up while many processes start. Every signal stays blocked in
-// this thread while the child runs on its stack.
-pid_t start_child(const ChildSetup &c)
-{
-    sigset_t all, before;
-    sigfillset(&all);
-    if (0 != pthread_sigmask(SIG_SETMASK, &all, &before)) {
-        return -1;
-    }
-    const pid_t pid = vfork();
-    if (0 == pid) {
-        exec_child(c);
-    }
-    const int saved = errno;
-    (void) pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    errno = saved;
-    return pid;
-}
-
-} // namespace
-
 bool Job::start(unsigned rank, char *const envp[], std::string *error)
 {
     if (sigfd_ < 0 && opt_.own_signals) {
@@ -362,10 +214,10 @@ bool Job::start(unsigned rank, char *const envp[], std::string *error)
     c.err = err[1];
     c.cwd = opt_.cwd.empty() ? nullptr : opt_.cwd.c_str();
     c.host = host_pid_;
-    c.failed = failed_;
-    // The child has run setpgid, or ended, by the time vfork returns: its
-    // group is there for any signal sent from now on.
-    const pid_t pid = start_child(c);
+    c.failed = failed_.data();
+    c.failed_length = failed_.size();
+    // The child's group is there for any signal sent from now on.
+    const pid_t pid = starter_.start(c);
     const int start_errno = errno;
     close(out[1]);
     close(err[1]);
@@ -833,6 +685,7 @@ int Job::wait(int wake_fd)
             break;
         }
         poll_once(e, wake_fd);
+        starter_.release();
         reap(e);
         check_limits(e);
     }

@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host_child.h"
+
 namespace duva_host
 {
 
@@ -206,6 +208,9 @@ class Job
     }
     std::vector<pollfd> poll_fds_;
     std::vector<uint32_t> poll_owners_;
+    // Keeps what children read until they have exec'd; last, so that it
+    // waits for them before anything they read goes.
+    ChildStarter starter_;
 };
 
 } // namespace duva_host

@@ -411,34 +411,51 @@ JobEnv::JobEnv(const std::vector<std::string> &extra)
     }
 }
 
-duva_status_t JobEnv::fill(const duva_proc_t &proc, std::vector<char *> *envp)
+namespace
 {
-    // Starting from no array at all: the set-up makes one as it sets.
-    char **env = nullptr;
-    const duva_status_t rc = DUVa_server_setup_fork(&proc, &env);
-    own_.clear();
-    for (char **e = env; nullptr != env && nullptr != *e; ++e) {
-        if (DUVA_SUCCESS == rc) {
-            own_.emplace_back(*e);
-        }
+
+// Frees an environment array the server's set-up made.
+void free_env(char **env)
+{
+    for (char **e = env; nullptr != e && nullptr != *e; ++e) {
         free(*e);
     }
     free(env);
+}
+
+} // namespace
+
+JobEnv::~JobEnv()
+{
+    free_env(own_);
+}
+
+duva_status_t JobEnv::fill(const duva_proc_t &proc, std::vector<char *> *envp)
+{
+    // Starting from no array at all: the set-up makes one as it sets, and
+    // it is kept as made until the next process's.
+    free_env(own_);
+    own_ = nullptr;
+    char **env = nullptr;
+    const duva_status_t rc = DUVa_server_setup_fork(&proc, &env);
     if (DUVA_SUCCESS != rc) {
+        free_env(env);
         return rc;
     }
+    own_ = env;
     envp->clear();
     for (std::string &e : base_) {
         envp->push_back(e.data());
     }
-    for (std::string &e : own_) {
-        const size_t eq = e.find('=');
-        const auto at = (std::string::npos == eq) ? where_.end()
-                                                  : where_.find(std::string_view(e).substr(0, eq));
+    for (char **e = own_; nullptr != e && nullptr != *e; ++e) {
+        const char *eq = strchr(*e, '=');
+        const auto at = (nullptr == eq)
+                            ? where_.end()
+                            : where_.find(std::string_view(*e, static_cast<size_t>(eq - *e)));
         if (where_.end() != at) {
-            (*envp)[at->second] = e.data();
+            (*envp)[at->second] = *e;
         } else {
-            envp->push_back(e.data());
+            envp->push_back(*e);
         }
     }
     envp->push_back(nullptr);

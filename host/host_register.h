@@ -120,6 +120,7 @@ class JobEnv
     explicit JobEnv(const std::vector<std::string> &extra = {});
     JobEnv(const JobEnv &) = delete;
     JobEnv &operator=(const JobEnv &) = delete;
+    ~JobEnv();
 
     // The environment of proc into *envp, ended by a null pointer, as execve
     // takes it. The texts belong to this object and stay valid until the
@@ -131,7 +132,7 @@ class JobEnv
     // The position in base_ of each variable, by its name; views of base_,
     // which no longer changes once this is made.
     std::unordered_map<std::string_view, size_t> where_;
-    std::vector<std::string> own_; // the last process's own entries
+    char **own_ = nullptr; // the last process's own entries, as the set-up made them
 };
 
 // The environment of a process of a registered job as JobEnv gives it.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "util/alloc_seam.h"
 #include "util/argv.h"
 #include "util/output.h"
 #include "util/printf.h"
@@ -59,41 +60,45 @@ duva_status_t duva_setenv(const char *name, const char *value, bool overwrite, c
         return 0 == rc ? DUVA_SUCCESS : status_from_errno(errno);
     }
 
-    char *entry = nullptr;
-    int n = nullptr == value ? duva_asprintf(&entry, "%s=", name)
-                             : duva_asprintf(&entry, "%s=%s", name, value);
-    if (n < 0) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-
-    if (nullptr == *env) {
-        duva_status_t rc = duva_argv_append_nosize(env, entry);
-        free(entry);
-        return rc;
-    }
-
-    char *search = nullptr;
-    if (duva_asprintf(&search, "%s=", name) < 0) {
-        free(entry);
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    size_t search_len = strlen(search);
-    for (char **e = *env; nullptr != *e; ++e) {
-        if (0 == strncmp(*e, search, search_len)) {
-            free(search);
-            if (!overwrite) {
-                free(entry);
-                return DUVA_EXISTS;
-            }
-            free(*e);
-            *e = entry; // the array owns the new entry now
-            return DUVA_SUCCESS;
+    // The entry is built by copying (a caller such as the server's fork
+    // set-up makes some twenty per process it starts), and the array takes
+    // it over without another copy.
+    const size_t name_length = strlen(name);
+    const size_t value_length = (nullptr == value) ? 0 : strlen(value);
+    char **found = nullptr;
+    size_t count = 0;
+    for (char **e = *env; nullptr != e && nullptr != *e; ++e, ++count) {
+        if (nullptr == found && 0 == strncmp(*e, name, name_length) && '=' == (*e)[name_length]) {
+            found = e;
         }
     }
-    free(search);
-    duva_status_t rc = duva_argv_append_nosize(env, entry);
-    free(entry);
-    return rc;
+    if (nullptr != found && !overwrite) {
+        return DUVA_EXISTS;
+    }
+    char *entry = static_cast<char *>(duva_malloc(name_length + value_length + 2));
+    if (nullptr == entry) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    memcpy(entry, name, name_length);
+    entry[name_length] = '=';
+    if (0 < value_length) {
+        memcpy(entry + name_length + 1, value, value_length);
+    }
+    entry[name_length + 1 + value_length] = '\0';
+    if (nullptr != found) {
+        free(*found);
+        *found = entry; // the array owns the new entry now
+        return DUVA_SUCCESS;
+    }
+    char **grown = static_cast<char **>(duva_realloc(*env, (count + 2) * sizeof(char *)));
+    if (nullptr == grown) {
+        free(entry);
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    grown[count] = entry;
+    grown[count + 1] = nullptr;
+    *env = grown;
+    return DUVA_SUCCESS;
 }
 
 duva_status_t duva_unsetenv(const char *name, char ***env) noexcept

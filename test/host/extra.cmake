@@ -2,6 +2,7 @@
 # table in-process.
 target_sources(test_host PRIVATE ${PROJECT_SOURCE_DIR}/host/host_table.cc
   ${PROJECT_SOURCE_DIR}/host/host_spawn.cc ${PROJECT_SOURCE_DIR}/host/host_register.cc ${PROJECT_SOURCE_DIR}/host/host_job.cc
+  ${PROJECT_SOURCE_DIR}/host/host_child.cc
   ${PROJECT_SOURCE_DIR}/host/host_store.cc
   ${PROJECT_SOURCE_DIR}/host/host_relay.cc
   ${CMAKE_CURRENT_LIST_DIR}/host_run.cc)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "util/alloc_seam.h"
 #include "util/argv.h"
 #include "util/environ.h"
 
@@ -55,11 +56,45 @@ TEST(Setenv, ArrayTable)
         {"no value replaces", {"X=1"}, "X", nullptr, true, DUVA_SUCCESS, {"X="}},
         {"appended last", {"A=1"}, "Z", "26", false, DUVA_SUCCESS, {"A=1", "Z=26"}},
         {"value with equals", {}, "K", "a=b", true, DUVA_SUCCESS, {"K=a=b"}},
+        {"first of two replaced", {"A=1", "A=2"}, "A", "3", true, DUVA_SUCCESS, {"A=3", "A=2"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         char **env = make_env(c.before);
         EXPECT_EQ(c.rc, duva_setenv(c.name, c.value, c.overwrite, &env));
+        EXPECT_EQ(c.after, to_vector(env));
+        duva_argv_free(env);
+    }
+}
+
+TEST(Setenv, AFailedAllocationLeavesTheArrayAsItWas)
+{
+    struct Case {
+        const char *what;
+        Env before;
+        const char *name;
+        Env after;
+    };
+    const Case cases[] = {
+        {"into no array", {}, "A", {"A=v"}},
+        {"appended", {"A=1", "B=2"}, "C", {"A=1", "B=2", "C=v"}},
+        {"replaced", {"A=1", "B=2"}, "B", {"A=1", "B=v"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        char **env = make_env(c.before);
+        // Each allocation the call makes fails in turn, until none does.
+        duva_status_t rc = DUVA_ERROR;
+        for (long nth = 1; DUVA_SUCCESS != rc && nth < 10; ++nth) {
+            duva_alloc_seam_fail_nth(nth);
+            rc = duva_setenv(c.name, "v", true, &env);
+            duva_alloc_seam_fail_nth(0);
+            if (DUVA_SUCCESS != rc) {
+                EXPECT_EQ(DUVA_ERR_OUT_OF_RESOURCE, rc) << nth;
+                EXPECT_EQ(c.before, to_vector(env)) << nth;
+            }
+        }
+        EXPECT_EQ(DUVA_SUCCESS, rc);
         EXPECT_EQ(c.after, to_vector(env));
         duva_argv_free(env);
     }
