@@ -526,8 +526,11 @@ bool store_names(duva_mca_base_var_t *var, const char *project, const char *fram
     if (nullptr == full.c_str()) {
         return false;
     }
-    const char *const long_parts[4] = {project, framework, component, variable};
-    const size_t long_len = join_name(nullptr, 0, long_parts);
+    const JoinedName long_name(project, framework, component, variable);
+    if (nullptr == long_name.c_str()) {
+        return false;
+    }
+    const size_t long_len = long_name.size();
     const size_t variable_len = nullptr != variable ? strlen(variable) + 1 : 0;
     const size_t description_len = nullptr != description ? strlen(description) + 1 : 0;
     char *block = static_cast<char *>(
@@ -537,7 +540,7 @@ bool store_names(duva_mca_base_var_t *var, const char *project, const char *fram
     }
     char *at = block;
     var->mbv_long_name = at;
-    (void) join_name(at, long_len + 1, long_parts);
+    memcpy(at, long_name.c_str(), long_len + 1);
     at += long_len + 1;
     var->mbv_full_name = at;
     memcpy(at, full.c_str(), full.size() + 1);
