@@ -95,6 +95,54 @@ duva_status_t pack_counted(duva_peer_t *peer, duva_buffer_t *reply, const void *
 // A new reply for peer holding status; NULL (logged with nomem) when no
 // buffer can be had. room is what the caller will append after the status:
 // the area is made large enough for both at once instead of growing.
+// A status takes at most a type tag and a widened integer.
+constexpr size_t kStatusRoom = 16;
+
+// The bytes of a status depend only on the status, the encoding module and
+// the buffer type: the last few packed are kept per thread and copied into
+// the next reply that needs the same, instead of being packed again.
+struct PackedStatus {
+    const duva_bfrops_module_t *module;
+    duva_bfrop_buffer_type_t type;
+    duva_status_t status;
+    uint8_t len; // 0: an empty slot
+    char bytes[kStatusRoom];
+};
+constexpr unsigned kPackedStatuses = 4;
+thread_local PackedStatus packed_statuses[kPackedStatuses];
+thread_local unsigned next_packed_status;
+
+// Packs status into the empty reply, or copies its bytes packed before.
+duva_status_t pack_status(duva_peer_t *peer, duva_buffer_t *reply, duva_status_t status)
+{
+    const duva_bfrops_module_t *module = (nullptr == peer->nptr) ? nullptr : peer->nptr->bfrops;
+    if (nullptr != module && reply->type == peer->nptr->buffer_type && 0 == reply->bytes_used) {
+        for (const PackedStatus &p : packed_statuses) {
+            if (0 != p.len && p.module == module && p.type == reply->type && p.status == status) {
+                char *dst = duva_bfrop_buffer_extend(reply, p.len);
+                if (nullptr == dst) {
+                    return DUVA_ERR_OUT_OF_RESOURCE;
+                }
+                memcpy(dst, p.bytes, p.len);
+                reply->pack_ptr += p.len;
+                reply->bytes_used += p.len;
+                return DUVA_SUCCESS;
+            }
+        }
+    }
+    const duva_status_t rc = pack(peer, reply, &status, 1, DUVA_STATUS);
+    if (DUVA_SUCCESS == rc && nullptr != module && 0 < reply->bytes_used &&
+        reply->bytes_used <= kStatusRoom) {
+        PackedStatus &p = packed_statuses[next_packed_status++ % kPackedStatuses];
+        p.module = module;
+        p.type = reply->type;
+        p.status = status;
+        p.len = static_cast<uint8_t>(reply->bytes_used);
+        memcpy(p.bytes, reply->base_ptr, reply->bytes_used);
+    }
+    return rc;
+}
+
 duva_buffer_t *start_reply(duva_peer_t *peer, duva_status_t status, duva_status_t nomem,
                            size_t room = 0)
 {
@@ -106,14 +154,12 @@ duva_buffer_t *start_reply(duva_peer_t *peer, duva_status_t status, duva_status_
     if (nullptr != peer->nptr) {
         reply->type = peer->nptr->buffer_type;
     }
-    // A status takes at most a type tag and a widened integer.
-    constexpr size_t kStatusRoom = 16;
     if (0 < room && room <= SIZE_MAX - kStatusRoom &&
         nullptr == duva_bfrop_buffer_extend(reply.get(), room + kStatusRoom)) {
         DUVA_ERROR_LOG(nomem);
         return nullptr;
     }
-    const duva_status_t rc = pack(peer, reply.get(), &status, 1, DUVA_STATUS);
+    const duva_status_t rc = pack_status(peer, reply.get(), status);
     if (DUVA_SUCCESS != rc) {
         DUVA_ERROR_LOG(rc);
         return nullptr;

@@ -701,6 +701,75 @@ TEST_F(ServerFenceTest, ReleaseRepliesInEachParticipantsOwnEncoding)
     EXPECT_EQ(0u, open_collectives());
 }
 
+// Replies of different statuses go to requesters of three encodings in
+// turn, through the reply callbacks a host or a held request calls: each
+// carries its status as its own requester's encoding packs it, whatever was
+// packed for the replies before it, and a get's answer follows it unchanged.
+TEST_F(ServerFenceTest, RepliesCarryTheStatusInEachRequestersOwnEncoding)
+{
+    host(HostMode::later);
+    const struct {
+        const char *ns;
+        const char *module; // nullptr: this process's own
+        bool other_buffer_type;
+    } spaces[] = {
+        {"own", nullptr, false},
+        {"desc", nullptr, true},
+        {"old", "v12", false},
+    };
+    std::vector<Client *> cl;
+    for (const auto &sp : spaces) {
+        job(sp.ns, 1, 1);
+        cl.push_back(&client(sp.ns, 0));
+        on_progress_thread([&] {
+            duva_namespace_t *nsr = duva_server_data::find_nspace(sp.ns);
+            ASSERT_NE(nullptr, nsr);
+            if (nullptr != sp.module) {
+                nsr->bfrops = duva_bfrops_base_assign_module(sp.module);
+                ASSERT_NE(nullptr, nsr->bfrops);
+            }
+            if (sp.other_buffer_type) {
+                nsr->buffer_type = (DUVA_BFROP_BUFFER_FULLY_DESC == nsr->buffer_type)
+                                       ? DUVA_BFROP_BUFFER_NON_DESC
+                                       : DUVA_BFROP_BUFFER_FULLY_DESC;
+            }
+        });
+    }
+    const std::string answer = "answer bytes";
+    auto expect_reply = [&](Client &c, uint32_t tag, duva_status_t status, bool with_answer) {
+        uint32_t h[4];
+        ASSERT_TRUE(duva_test::read_all(c.far, reinterpret_cast<char *>(h), sizeof(h), 5000));
+        EXPECT_EQ(tag, ntohl(h[1]));
+        std::string payload(ntohl(h[2]), '\0');
+        ASSERT_TRUE(payload.empty() ||
+                    duva_test::read_all(c.far, payload.data(), payload.size(), 5000));
+        std::string want;
+        on_progress_thread([&] {
+            duva_buffer_t *buf = DUVA_NEW(duva_buffer_t);
+            pack_ok(c.peer, buf, &status, 1, DUVA_STATUS);
+            want.assign(buf->base_ptr, buf->bytes_used);
+            DUVA_RELEASE(buf);
+        });
+        if (with_answer) {
+            want += answer;
+        }
+        EXPECT_EQ(want, payload);
+    };
+    uint32_t tag = 1400;
+    for (int round = 0; round < 2; ++round) {
+        for (Client *c : cl) {
+            SCOPED_TRACE(std::string(c->peer->nptr->nspace) + " round " + std::to_string(round));
+            for (duva_status_t status : {DUVA_SUCCESS, DUVA_ERR_BAD_PARAM, DUVA_ERR_TIMEOUT}) {
+                status_reply_cbfunc(status, caddy(*c, ++tag));
+                expect_reply(*c, tag, status, false);
+            }
+            get_cbfunc(DUVA_SUCCESS, answer.data(), answer.size(), caddy(*c, ++tag), nullptr,
+                       nullptr);
+            expect_reply(*c, tag, DUVA_SUCCESS, true);
+        }
+    }
+}
+
 } // namespace
 
 namespace
