@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -277,10 +278,24 @@ bool can_start_async()
 // One child's set-up, its environment and its stack, in one allocation.
 // live is set before the child starts; the kernel clears it (and wakes a
 // futex wait on it) when the child execs or ends.
+// The block is mapped apart from the heap: the child's stack pages it
+// touched go back to the system with the block, instead of staying with
+// the host's heap after a burst of starts.
 struct ChildStarter::Block {
     int live = 1;
+    size_t size = 0; // of the mapping
     ChildSetup setup;
 };
+
+namespace
+{
+
+void unmap_block(void *b, size_t size)
+{
+    (void) munmap(b, size);
+}
+
+} // namespace
 
 ChildStarter::ChildStarter() : async_(can_start_async()) {}
 
@@ -302,12 +317,15 @@ pid_t ChildStarter::start(const ChildSetup &c)
     const size_t text_at = ptrs_at + (count + 1) * sizeof(char *);
     const size_t stack_at = up(text_at + bytes);
     const size_t total = stack_at + kStackSize;
-    char *mem = static_cast<char *>(aligned_alloc(kAlign, total));
-    if (nullptr == mem) {
+    void *mapped = mmap(nullptr, total, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (MAP_FAILED == mapped) {
         errno = ENOMEM;
         return -1;
     }
+    char *mem = static_cast<char *>(mapped);
     Block *b = new (mem) Block;
+    b->size = total;
     b->setup = c;
     char **env = reinterpret_cast<char **>(mem + ptrs_at);
     char *text = mem + text_at;
@@ -325,7 +343,7 @@ pid_t ChildStarter::start(const ChildSetup &c)
     sigfillset(&all);
     if (0 != pthread_sigmask(SIG_SETMASK, &all, &before)) {
         b->~Block();
-        free(mem);
+        unmap_block(mem, total);
         return -1;
     }
     const long pid = clone_child(CLONE_VM | CLONE_CHILD_CLEARTID | SIGCHLD, mem + total, &b->live,
@@ -333,7 +351,7 @@ pid_t ChildStarter::start(const ChildSetup &c)
     (void) pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (pid < 0) {
         b->~Block();
-        free(mem);
+        unmap_block(mem, total);
         errno = static_cast<int>(-pid);
         return -1;
     }
@@ -353,8 +371,9 @@ void ChildStarter::release()
     size_t kept = 0;
     for (Block *b : blocks_) {
         if (0 == __atomic_load_n(&b->live, __ATOMIC_ACQUIRE)) {
+            const size_t size = b->size;
             b->~Block();
-            free(b);
+            unmap_block(b, size);
         } else {
             blocks_[kept++] = b;
         }
@@ -370,8 +389,9 @@ void ChildStarter::wait_all()
         while (0 != __atomic_load_n(&b->live, __ATOMIC_ACQUIRE)) {
             (void) syscall(SYS_futex, &b->live, FUTEX_WAIT, 1, nullptr, nullptr, 0);
         }
+        const size_t size = b->size;
         b->~Block();
-        free(b);
+        unmap_block(b, size);
     }
     blocks_.clear();
 }
