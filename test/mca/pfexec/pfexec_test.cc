@@ -233,8 +233,10 @@ TEST_F(PfexecTest, ChildGetsItsEnvironmentAndDirectoryAndNoDescriptorOfTheParent
     dir_.make_dir("work");
     char before[4096];
     ASSERT_NE(nullptr, getcwd(before, sizeof(before)));
+    // ls writes straight to the output: in a pipeline the shell could still
+    // hold its end of the pipe while ls reads the shell's descriptors.
     const std::string script =
-        "ls /proc/$$/fd | sed s/^/fd=/; "
+        "ls -1 /proc/$$/fd; "
         "echo ns=$DUVA_NAMESPACE rank=$DUVA_RANK srv=$DUVA_SERVER_NSPACE:$DUVA_SERVER_RANK "
         "ka=$DUVA_KEEPALIVE_PIPE ver=$DUVA_VERSION; echo pwd=$(pwd) PWD=$PWD; echo err >&2";
     std::string out;
@@ -255,8 +257,8 @@ TEST_F(PfexecTest, ChildGetsItsEnvironmentAndDirectoryAndNoDescriptorOfTheParent
     std::set<std::string> fds;
     std::istringstream lines(out);
     for (std::string l; std::getline(lines, l);) {
-        if (0 == l.compare(0, 3, "fd=")) {
-            fds.insert(l.substr(3));
+        if (!l.empty() && std::string::npos == l.find_first_not_of("0123456789")) {
+            fds.insert(l);
         }
         if (const size_t k = l.find(" ka="); std::string::npos != k) {
             ka = l.substr(k + 4, l.find(' ', k + 4) - k - 4);
