@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -17,31 +19,20 @@
 
 #include "host_child.h"
 #include "host_job.h"
+#include "support/child_wait.h"
 
 namespace
 {
 
 using Clock = std::chrono::steady_clock;
 
-// Reaps what has ended, into ended (pid to status); blocks until something
-// ends when block is set. False when the deadline passed first.
-bool reap(std::map<pid_t, int> *ended, bool block, Clock::time_point deadline)
+// Reaps, without waiting, the children that have ended, into ended (pid to
+// wait status).
+void reap_ended(std::map<pid_t, int> *ended)
 {
-    const size_t before = ended->size();
-    while (true) {
-        int status = 0;
-        const pid_t pid = waitpid(-1, &status, WNOHANG);
-        if (0 < pid) {
-            (*ended)[pid] = status;
-            continue;
-        }
-        if (!block || pid < 0 || before < ended->size()) {
-            return true;
-        }
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        usleep(1000);
+    int status = 0;
+    for (pid_t pid; 0 < (pid = waitpid(-1, &status, WNOHANG));) {
+        (*ended)[pid] = status;
     }
 }
 
@@ -97,10 +88,18 @@ TEST(ChildStarter, ChildrenRunWithTheirOwnEnvironmentWhileOthersEndAndSomeCannot
             cannot_run += fails ? 1 : 0;
             expected[pid] = fails ? duva_host::kExecFailedStatus : 1 + i % 50;
             // Those already started end while the others start.
-            ASSERT_TRUE(reap(&ended, false, deadline));
+            reap_ended(&ended);
         }
-        while (ended.size() < expected.size()) {
-            ASSERT_TRUE(reap(&ended, true, deadline)) << "children still running";
+        for (const auto &[pid, value] : expected) {
+            if (0 == ended.count(pid)) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                int status = 0;
+                ASSERT_TRUE(duva_test::reap_within(
+                    pid, static_cast<int>(std::max<int64_t>(0, left.count())), &status))
+                    << "child " << pid << " still running";
+                ended[pid] = status;
+            }
         }
         // Every child has ended: nothing is kept for any.
         starter.release();
