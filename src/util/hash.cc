@@ -330,6 +330,26 @@ duva_status_t fetch_from(duva_proc_data_t *pd, duva_rank_t rank, const char *key
     return copy_at(hit, rank, kvs);
 }
 
+// A new T (a key-value record of class cls) in one allocation with a copy of the key of
+// kv and extra bytes after it; the record's key names the copy, *after the
+// extra bytes. Null when the allocation fails.
+template <typename T>
+T *new_with_key(duva_class_t *cls, const duva_kval_t *kv, size_t extra, char **after)
+{
+    const size_t keylen = strnlen(kv->key, DUVA_MAX_KEYLEN);
+    auto *rec = static_cast<T *>(malloc(sizeof(T) + keylen + 1 + extra));
+    if (nullptr == rec) {
+        return nullptr;
+    }
+    duva_obj_construct_(reinterpret_cast<duva_object_t *>(rec), cls);
+    char *key = reinterpret_cast<char *>(rec + 1);
+    memcpy(key, kv->key, keylen);
+    key[keylen] = '\0';
+    rec->super.key = key;
+    *after = key + keylen + 1;
+    return rec;
+}
+
 void remove_key(duva_proc_data_t *pd, const char *key)
 {
     const uint32_t i = find_pos(pd, key);
@@ -572,18 +592,12 @@ duva_kval_t *duva_hash_compact_kval(const duva_kval_t *kv) noexcept
     default:
         return nullptr;
     }
-    const size_t keylen = strnlen(kv->key, DUVA_MAX_KEYLEN);
-    auto *c = static_cast<duva_hash_compact_kval_t *>(
-        malloc(sizeof(duva_hash_compact_kval_t) + keylen + 1 + size));
+    char *copy = nullptr;
+    auto *c =
+        new_with_key<duva_hash_compact_kval_t>(&duva_hash_compact_kval_t_class, kv, size, &copy);
     if (nullptr == c) {
         return nullptr;
     }
-    DUVA_CONSTRUCT(c, duva_hash_compact_kval_t);
-    char *key = reinterpret_cast<char *>(c + 1);
-    memcpy(key, kv->key, keylen);
-    key[keylen] = '\0';
-    c->super.key = key;
-    char *copy = key + keylen + 1;
     if (0 < size) {
         memcpy(copy, contents, size);
     }
@@ -604,17 +618,12 @@ duva_kval_t *duva_hash_relative_kval(const duva_kval_t *kv, duva_rank_t rank) no
         !rank_number(kv->value, &n)) {
         return nullptr;
     }
-    const size_t keylen = strnlen(kv->key, DUVA_MAX_KEYLEN);
-    auto *rel = static_cast<duva_hash_relative_kval_t *>(
-        malloc(sizeof(duva_hash_relative_kval_t) + keylen + 1));
+    char *end = nullptr;
+    auto *rel =
+        new_with_key<duva_hash_relative_kval_t>(&duva_hash_relative_kval_t_class, kv, 0, &end);
     if (nullptr == rel) {
         return nullptr;
     }
-    DUVA_CONSTRUCT(rel, duva_hash_relative_kval_t);
-    char *key = reinterpret_cast<char *>(rel + 1);
-    memcpy(key, kv->key, keylen);
-    key[keylen] = '\0';
-    rel->super.key = key;
     rel->offset = static_cast<uint32_t>(rank) - n;
     rank_value(kv->value->type, n, &rel->value);
     rel->super.value = &rel->value;

@@ -41,6 +41,56 @@ class ServerFenceTest : public ServerDataTest
     {
         on_progress_thread([&] { duva_server_globals.fence_localonly_opt = on; });
     }
+
+    // A namespace whose clients speak one of three encodings: this
+    // process's own, its other buffer type, or an older wire version.
+    struct Encoding {
+        const char *ns;
+        const char *module; // nullptr: this process's own
+        bool other_buffer_type;
+    };
+    static constexpr Encoding kEncodings[] = {
+        {"own", nullptr, false},
+        {"desc", nullptr, true},
+        {"old", "v12", false},
+    };
+
+    // Makes the namespace's peers speak the encoding.
+    static void speak(const Encoding &e)
+    {
+        on_progress_thread([&] {
+            duva_namespace_t *nsr = duva_server_data::find_nspace(e.ns);
+            ASSERT_NE(nullptr, nsr);
+            if (nullptr != e.module) {
+                nsr->bfrops = duva_bfrops_base_assign_module(e.module);
+                ASSERT_NE(nullptr, nsr->bfrops);
+            }
+            if (e.other_buffer_type) {
+                nsr->buffer_type = (DUVA_BFROP_BUFFER_FULLY_DESC == nsr->buffer_type)
+                                       ? DUVA_BFROP_BUFFER_NON_DESC
+                                       : DUVA_BFROP_BUFFER_FULLY_DESC;
+            }
+        });
+    }
+
+    // Reads the client's next reply: its tag and payload, and the status as
+    // the client's own encoding packs it.
+    static void read_reply(Client &c, uint32_t *tag, std::string *payload, duva_status_t status,
+                           std::string *packed_status)
+    {
+        uint32_t h[4];
+        ASSERT_TRUE(duva_test::read_all(c.far, reinterpret_cast<char *>(h), sizeof(h), 5000));
+        *tag = ntohl(h[1]);
+        payload->assign(ntohl(h[2]), '\0');
+        ASSERT_TRUE(payload->empty() ||
+                    duva_test::read_all(c.far, payload->data(), payload->size(), 5000));
+        on_progress_thread([&] {
+            duva_buffer_t *buf = DUVA_NEW(duva_buffer_t);
+            pack_ok(c.peer, buf, &status, 1, DUVA_STATUS);
+            packed_status->assign(buf->base_ptr, buf->bytes_used);
+            DUVA_RELEASE(buf);
+        });
+    }
 };
 
 // One record of a collected-data blob.
@@ -641,34 +691,13 @@ TEST_F(ServerFenceTest, ReleaseRepliesInEachParticipantsOwnEncoding)
 {
     host(HostMode::later);
     localonly(false);
-    const struct {
-        const char *ns;
-        const char *module; // nullptr: this process's own
-        bool other_buffer_type;
-    } spaces[] = {
-        {"own", nullptr, false},
-        {"desc", nullptr, true},
-        {"old", "v12", false},
-    };
     std::vector<Client *> cl;
-    for (const auto &sp : spaces) {
-        job(sp.ns, 2, 2);
+    for (const Encoding &e : kEncodings) {
+        job(e.ns, 2, 2);
         for (duva_rank_t r = 0; r < 2; ++r) {
-            cl.push_back(&client(sp.ns, r));
+            cl.push_back(&client(e.ns, r));
         }
-        on_progress_thread([&] {
-            duva_namespace_t *nsr = duva_server_data::find_nspace(sp.ns);
-            ASSERT_NE(nullptr, nsr);
-            if (nullptr != sp.module) {
-                nsr->bfrops = duva_bfrops_base_assign_module(sp.module);
-                ASSERT_NE(nullptr, nsr->bfrops);
-            }
-            if (sp.other_buffer_type) {
-                nsr->buffer_type = (DUVA_BFROP_BUFFER_FULLY_DESC == nsr->buffer_type)
-                                       ? DUVA_BFROP_BUFFER_NON_DESC
-                                       : DUVA_BFROP_BUFFER_FULLY_DESC;
-            }
-        });
+        speak(e);
     }
     // Arrival order: one of the first encoding, the two others, then the
     // rest, so a participant of the first encoding also follows the others.
@@ -676,26 +705,17 @@ TEST_F(ServerFenceTest, ReleaseRepliesInEachParticipantsOwnEncoding)
     uint32_t tag = 1300;
     for (size_t i : order) {
         std::vector<duva_proc_t> all;
-        for (const auto &sp : spaces) {
-            all.push_back(proc_of(sp.ns, DUVA_RANK_WILDCARD));
+        for (const Encoding &e : kEncodings) {
+            all.push_back(proc_of(e.ns, DUVA_RANK_WILDCARD));
         }
         EXPECT_EQ(DUVA_SUCCESS, fence(*cl[i], all, {info_flag(DUVA_COLLECT_DATA, true)}, ++tag));
     }
     for (Client *c : cl) {
         SCOPED_TRACE(c->peer->nptr->nspace);
-        uint32_t h[4];
-        ASSERT_TRUE(duva_test::read_all(c->far, reinterpret_cast<char *>(h), sizeof(h), 5000));
-        std::string payload(ntohl(h[2]), '\0');
-        ASSERT_TRUE(payload.empty() ||
-                    duva_test::read_all(c->far, payload.data(), payload.size(), 5000));
+        uint32_t got_tag = 0;
+        std::string payload;
         std::string want;
-        on_progress_thread([&] {
-            duva_buffer_t *buf = DUVA_NEW(duva_buffer_t);
-            const duva_status_t ok = DUVA_SUCCESS;
-            pack_ok(c->peer, buf, &ok, 1, DUVA_STATUS);
-            want.assign(buf->base_ptr, buf->bytes_used);
-            DUVA_RELEASE(buf);
-        });
+        ASSERT_NO_FATAL_FAILURE(read_reply(*c, &got_tag, &payload, DUVA_SUCCESS, &want));
         EXPECT_EQ(want, payload);
     }
     EXPECT_EQ(0u, open_collectives());
@@ -708,48 +728,19 @@ TEST_F(ServerFenceTest, ReleaseRepliesInEachParticipantsOwnEncoding)
 TEST_F(ServerFenceTest, RepliesCarryTheStatusInEachRequestersOwnEncoding)
 {
     host(HostMode::later);
-    const struct {
-        const char *ns;
-        const char *module; // nullptr: this process's own
-        bool other_buffer_type;
-    } spaces[] = {
-        {"own", nullptr, false},
-        {"desc", nullptr, true},
-        {"old", "v12", false},
-    };
     std::vector<Client *> cl;
-    for (const auto &sp : spaces) {
-        job(sp.ns, 1, 1);
-        cl.push_back(&client(sp.ns, 0));
-        on_progress_thread([&] {
-            duva_namespace_t *nsr = duva_server_data::find_nspace(sp.ns);
-            ASSERT_NE(nullptr, nsr);
-            if (nullptr != sp.module) {
-                nsr->bfrops = duva_bfrops_base_assign_module(sp.module);
-                ASSERT_NE(nullptr, nsr->bfrops);
-            }
-            if (sp.other_buffer_type) {
-                nsr->buffer_type = (DUVA_BFROP_BUFFER_FULLY_DESC == nsr->buffer_type)
-                                       ? DUVA_BFROP_BUFFER_NON_DESC
-                                       : DUVA_BFROP_BUFFER_FULLY_DESC;
-            }
-        });
+    for (const Encoding &e : kEncodings) {
+        job(e.ns, 1, 1);
+        cl.push_back(&client(e.ns, 0));
+        speak(e);
     }
     const std::string answer = "answer bytes";
     auto expect_reply = [&](Client &c, uint32_t tag, duva_status_t status, bool with_answer) {
-        uint32_t h[4];
-        ASSERT_TRUE(duva_test::read_all(c.far, reinterpret_cast<char *>(h), sizeof(h), 5000));
-        EXPECT_EQ(tag, ntohl(h[1]));
-        std::string payload(ntohl(h[2]), '\0');
-        ASSERT_TRUE(payload.empty() ||
-                    duva_test::read_all(c.far, payload.data(), payload.size(), 5000));
+        uint32_t got_tag = 0;
+        std::string payload;
         std::string want;
-        on_progress_thread([&] {
-            duva_buffer_t *buf = DUVA_NEW(duva_buffer_t);
-            pack_ok(c.peer, buf, &status, 1, DUVA_STATUS);
-            want.assign(buf->base_ptr, buf->bytes_used);
-            DUVA_RELEASE(buf);
-        });
+        ASSERT_NO_FATAL_FAILURE(read_reply(c, &got_tag, &payload, status, &want));
+        EXPECT_EQ(tag, got_tag);
         if (with_answer) {
             want += answer;
         }
