@@ -647,6 +647,7 @@ class Fields
                                              reinterpret_cast<uint8_t *>(dst));
     }
 
+  public:
     /* Runs fn(Form<F>{}) for the form F at hand, among the forms written
      * or read inline; false for the others. One switch serves both ways. */
     template <FieldForm F> using Form = std::integral_constant<FieldForm, F>;
@@ -682,6 +683,7 @@ class Fields
         }
     }
 
+  private:
     /* The in-memory integer of a big-endian form. */
     template <FieldForm F>
     using BeInt = std::conditional_t<FieldForm::kBe16 == F, uint16_t,

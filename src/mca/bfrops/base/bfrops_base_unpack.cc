@@ -754,34 +754,18 @@ class InfoReader
             pos = reinterpret_cast<const char *>(q);
             return true;
         }
-        switch (fields_.unpack_form(type)) {
-        case FieldForm::kString:
+        const FieldForm form = fields_.unpack_form(type);
+        if (FieldForm::kString == form) {
             return text(info, p + 1, klen, flags, type, q, pos, end, rc);
-        case FieldForm::kBool:
-            return scalar<FieldForm::kBool>(info, p + 1, klen, flags, type, q, pos);
-        case FieldForm::kByte:
-            return scalar<FieldForm::kByte>(info, p + 1, klen, flags, type, q, pos);
-        case FieldForm::kBe16:
-            return scalar<FieldForm::kBe16>(info, p + 1, klen, flags, type, q, pos);
-        case FieldForm::kBe32:
-            return scalar<FieldForm::kBe32>(info, p + 1, klen, flags, type, q, pos);
-        case FieldForm::kBe64:
-            return scalar<FieldForm::kBe64>(info, p + 1, klen, flags, type, q, pos);
-        case FieldForm::kFlexU16:
-            return scalar<FieldForm::kFlexU16>(info, p + 1, klen, flags, type, q, pos);
-        case FieldForm::kFlexS16:
-            return scalar<FieldForm::kFlexS16>(info, p + 1, klen, flags, type, q, pos);
-        case FieldForm::kFlexU32:
-            return scalar<FieldForm::kFlexU32>(info, p + 1, klen, flags, type, q, pos);
-        case FieldForm::kFlexS32:
-            return scalar<FieldForm::kFlexS32>(info, p + 1, klen, flags, type, q, pos);
-        case FieldForm::kFlexU64:
-            return scalar<FieldForm::kFlexU64>(info, p + 1, klen, flags, type, q, pos);
-        case FieldForm::kFlexS64:
-            return scalar<FieldForm::kFlexS64>(info, p + 1, klen, flags, type, q, pos);
-        default:
-            return false;
         }
+        return Fields::dispatch(
+            form, [&](auto f) __attribute__((always_inline)) {
+                if constexpr (FieldForm::kSizeTagged == decltype(f)::value) {
+                    return false;
+                } else {
+                    return scalar<decltype(f)::value>(info, p + 1, klen, flags, type, q, pos);
+                }
+            });
     }
 
     template <FieldForm F>
