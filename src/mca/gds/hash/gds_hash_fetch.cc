@@ -522,15 +522,23 @@ duva_status_t outside_scope(duva_hash_table_t *other, const duva_proc_t *proc, c
     return DUVA_ERR_OUTSIDE_SCOPE;
 }
 
-// Set while duva_gds_hash_exists runs a fetch: a per-rank table that holds
-// the key then lists a stand-in (the key with an empty value) instead of a
-// copy of the value, as the caller only wants the status. The tables are
-// used on the progress thread only.
-bool probing = false;
+// What a per-rank table lists for the fetch running: copies (the
+// default); while duva_gds_hash_exists runs, a stand-in (the key with an
+// empty value) for a key it holds, as the caller only wants the status;
+// while duva_gds_hash_fetch_borrowed runs, all of a rank's key-values as
+// borrowed key-values. The tables are used on the progress thread only.
+enum class Listing { copies, probe, borrowed };
+Listing listing = Listing::copies;
 
-// Set while duva_gds_hash_fetch_borrowed runs a fetch: a per-rank table
-// lists all of a rank's key-values as borrowed key-values.
-bool borrowing = false;
+// Sets the listing for one fetch.
+class ListingFor
+{
+  public:
+    explicit ListingFor(Listing l) { listing = l; }
+    ~ListingFor() { listing = Listing::copies; }
+    ListingFor(const ListingFor &) = delete;
+    ListingFor &operator=(const ListingFor &) = delete;
+};
 
 // What the key-value destructor would free is not the key-value's own.
 void borrowed_kval_destruct(duva_gds_hash_borrowed_kval_t *b)
@@ -626,12 +634,7 @@ duva_status_t duva_gds_hash_uint32_of(const duva_value_t *val, uint32_t *out) no
 duva_status_t duva_gds_hash_exists(const duva_proc_t *proc, duva_scope_t scope, const char *key,
                                    duva_info_t qualifiers[], size_t nqual) noexcept
 {
-    struct Probe {
-        Probe() { probing = true; }
-        ~Probe() { probing = false; }
-        Probe(const Probe &) = delete;
-        Probe &operator=(const Probe &) = delete;
-    } probe;
+    const ListingFor probe(Listing::probe);
     duva_list_t kvs;
     DUVA_CONSTRUCT(&kvs, duva_list_t);
     const duva_status_t rc = duva_gds_hash_fetch(proc, scope, false, key, qualifiers, nqual, &kvs);
@@ -644,12 +647,7 @@ duva_status_t duva_gds_hash_fetch_borrowed(const duva_proc_t *proc, duva_scope_t
                                            const char *key, duva_info_t qualifiers[], size_t nqual,
                                            duva_list_t *kvs) noexcept
 {
-    struct Borrow {
-        Borrow() { borrowing = true; }
-        ~Borrow() { borrowing = false; }
-        Borrow(const Borrow &) = delete;
-        Borrow &operator=(const Borrow &) = delete;
-    } borrow;
+    const ListingFor borrow(Listing::borrowed);
     return duva_gds_hash_fetch(proc, scope, false, key, qualifiers, nqual, kvs);
 }
 
@@ -697,7 +695,7 @@ duva_kval_t *duva_gds_hash_kval_stored(const char *key, const duva_value_t *val)
 duva_status_t duva_gds_hash_dohash(duva_hash_table_t *ht, const char *key, duva_rank_t rank,
                                    int mode, duva_list_t *kvs) noexcept
 {
-    if (probing && nullptr != key) {
+    if (Listing::probe == listing && nullptr != key) {
         const duva_status_t found = duva_hash_has(ht, rank, key);
         if (DUVA_SUCCESS != found) {
             return found;
@@ -710,7 +708,7 @@ duva_status_t duva_gds_hash_dohash(duva_hash_table_t *ht, const char *key, duva_
         duva_list_append(kvs, &kv->super);
         return DUVA_SUCCESS;
     }
-    if (borrowing && nullptr == key && DUVA_GDS_DOHASH_WHOLE != mode) {
+    if (Listing::borrowed == listing && nullptr == key && DUVA_GDS_DOHASH_WHOLE != mode) {
         const duva_status_t rc = append_borrowed(ht, rank, mode, kvs);
         if (DUVA_ERR_NOT_SUPPORTED != rc) {
             return rc;
