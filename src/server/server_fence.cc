@@ -27,6 +27,7 @@
 #include "server/server_host.h"
 #include "server/server_message.h"
 #include "server/server_ops.h"
+#include "server/server_replies.h"
 #include "util/argv.h"
 #include "util/keys.h"
 #include "util/output.h"
@@ -93,66 +94,23 @@ duva_status_t local_status(const duva_server_trkr_t *trk)
     return DUVA_SUCCESS;
 }
 
-// The reply every participant of one fence gets carries the same status:
-// it is packed once for the encoding of the first participant and copied
-// for every participant that speaks the same one; others get their own.
-class StatusReply
-{
-  public:
-    explicit StatusReply(duva_status_t status) : status_(status)
-    {
-        DUVA_CONSTRUCT(&packed_, duva_buffer_t);
-    }
-    ~StatusReply() { DUVA_DESTRUCT(&packed_); }
-    StatusReply(const StatusReply &) = delete;
-    StatusReply &operator=(const StatusReply &) = delete;
-
-    // Fills the empty reply for peer.
-    duva_status_t fill(duva_peer_t *peer, duva_buffer_t *reply)
-    {
-        if (nullptr == peer || nullptr == peer->nptr) {
-            return DUVA_ERR_BAD_PARAM;
-        }
-        if (nullptr == module_) {
-            duva_status_t rc;
-            DUVA_BFROPS_PACK(rc, peer, &packed_, &status_, 1, DUVA_STATUS);
-            if (DUVA_SUCCESS != rc) {
-                return rc;
-            }
-            module_ = peer->nptr->bfrops;
-        }
-        if (module_ != peer->nptr->bfrops || packed_.type != peer->nptr->buffer_type) {
-            duva_status_t rc;
-            DUVA_BFROPS_PACK(rc, peer, reply, &status_, 1, DUVA_STATUS);
-            return rc;
-        }
-        return duva_bfrops_base_copy_payload(reply, &packed_);
-    }
-
-  private:
-    duva_status_t status_;
-    duva_buffer_t packed_;
-    const duva_bfrops_module_t *module_ = nullptr;
-};
-
 // Sends status to every local participant still listed and releases each
 // caddy. A reply that cannot be built ends the loop; the remaining caddies
 // go with the tracker.
 void answer_participants(duva_server_trkr_t *trk, duva_status_t status)
 {
-    StatusReply packed(status);
     duva_server_caddy_t *cd;
     while (nullptr != (cd = reinterpret_cast<duva_server_caddy_t *>(
                            duva_list_get_first(&trk->local_cbs))) &&
            &cd->super != duva_list_get_end(&trk->local_cbs)) {
-        duva::ObjRef<duva_buffer_t> reply(DUVA_NEW(duva_buffer_t));
-        if (!reply) {
-            DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+        if (nullptr == cd->peer || nullptr == cd->peer->nptr) {
+            DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
             return;
         }
-        const duva_status_t rc = packed.fill(cd->peer, reply.get());
-        if (DUVA_SUCCESS != rc) {
-            DUVA_ERROR_LOG(rc);
+        // Every participant's reply carries the same status: after the
+        // first of each encoding, its bytes are copied.
+        duva::ObjRef<duva_buffer_t> reply(duva_server_status_reply(cd->peer, status));
+        if (!reply) {
             return;
         }
         if (2 <= duva_server_globals.base_verbose) {

@@ -92,9 +92,6 @@ duva_status_t pack_counted(duva_peer_t *peer, duva_buffer_t *reply, const void *
     return rc;
 }
 
-// A new reply for peer holding status; NULL (logged with nomem) when no
-// buffer can be had. room is what the caller will append after the status:
-// the area is made large enough for both at once instead of growing.
 // A status takes at most a type tag and a widened integer.
 constexpr size_t kStatusRoom = 16;
 
@@ -143,6 +140,9 @@ duva_status_t pack_status(duva_peer_t *peer, duva_buffer_t *reply, duva_status_t
     return rc;
 }
 
+// A new reply for peer holding status; NULL (logged with nomem) when no
+// buffer can be had. room is what the caller will append after the status:
+// the area is made large enough for both at once instead of growing.
 duva_buffer_t *start_reply(duva_peer_t *peer, duva_status_t status, duva_status_t nomem,
                            size_t room = 0)
 {
@@ -625,6 +625,11 @@ void iofreg_event(void *arg)
 }
 
 } // namespace
+
+duva_buffer_t *duva_server_status_reply(duva_peer_t *peer, duva_status_t status) noexcept
+{
+    return status_only(peer, status, DUVA_ERR_NOMEM);
+}
 
 extern "C" {
 

@@ -27,6 +27,11 @@
 extern "C" {
 #endif
 
+/* A new reply for peer holding status alone, its bytes copied from a
+ * reply of this thread that packed the same status for the same encoding;
+ * NULL, logged, when it cannot be made. */
+duva_buffer_t *duva_server_status_reply(duva_peer_t *peer, duva_status_t status) DUVA_NOEXCEPT;
+
 /* The status alone. */
 void status_reply_cbfunc(duva_status_t status, void *cbdata) DUVA_NOEXCEPT;
 
