@@ -287,15 +287,12 @@ struct ChildStarter::Block {
     ChildSetup setup;
 };
 
-namespace
+void ChildStarter::drop(Block *b)
 {
-
-void unmap_block(void *b, size_t size)
-{
+    const size_t size = b->size;
+    b->~Block();
     (void) munmap(b, size);
 }
-
-} // namespace
 
 ChildStarter::ChildStarter() : async_(can_start_async()) {}
 
@@ -342,16 +339,14 @@ pid_t ChildStarter::start(const ChildSetup &c)
     sigset_t all, before;
     sigfillset(&all);
     if (0 != pthread_sigmask(SIG_SETMASK, &all, &before)) {
-        b->~Block();
-        unmap_block(mem, total);
+        drop(b);
         return -1;
     }
     const long pid = clone_child(CLONE_VM | CLONE_CHILD_CLEARTID | SIGCHLD, mem + total, &b->live,
                                  child_main, &b->setup);
     (void) pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (pid < 0) {
-        b->~Block();
-        unmap_block(mem, total);
+        drop(b);
         errno = static_cast<int>(-pid);
         return -1;
     }
@@ -371,9 +366,7 @@ void ChildStarter::release()
     size_t kept = 0;
     for (Block *b : blocks_) {
         if (0 == __atomic_load_n(&b->live, __ATOMIC_ACQUIRE)) {
-            const size_t size = b->size;
-            b->~Block();
-            unmap_block(b, size);
+            drop(b);
         } else {
             blocks_[kept++] = b;
         }
@@ -389,9 +382,7 @@ void ChildStarter::wait_all()
         while (0 != __atomic_load_n(&b->live, __ATOMIC_ACQUIRE)) {
             (void) syscall(SYS_futex, &b->live, FUTEX_WAIT, 1, nullptr, nullptr, 0);
         }
-        const size_t size = b->size;
-        b->~Block();
-        unmap_block(b, size);
+        drop(b);
     }
     blocks_.clear();
 }

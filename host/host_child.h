@@ -67,6 +67,8 @@ class ChildStarter
 
   private:
     struct Block;
+    // Ends the block's life and gives its mapping back.
+    static void drop(Block *b);
     bool async_;
     std::vector<Block *> blocks_;
 };
