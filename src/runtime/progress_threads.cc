@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -42,6 +43,7 @@ struct duva_shift_channel_t {
     std::vector<duva_event_t *> queued; // under lock
     std::vector<duva_event_t *> batch;  // the loop's own: what it activates now
     bool signalled = false;             // under lock: fd written since the last drain
+    int64_t spin_until = 0;             // the loop's own: polls without sleeping until then
 };
 
 namespace
@@ -55,11 +57,24 @@ thread_local duva_event_base_t *running_base = nullptr;
 // with the tracker and closed with it.
 std::atomic<duva_shift_channel_t *> default_channel{nullptr};
 
+int64_t now_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 // On the loop's thread: empties the descriptor, takes what was queued and
 // activates it. The events run in this same pass of the loop.
 void drain_channel(int fd, short, void *arg)
 {
     auto *ch = static_cast<duva_shift_channel_t *>(arg);
+    // A caller handed work: its answer, and often the caller's next call,
+    // follow within microseconds, so the loop polls for a while instead of
+    // sleeping (threads/threads.h).
+    if (duva_sync_spin_allowed()) {
+        ch->spin_until = now_ns() + __atomic_load_n(&duva_sync_spin_ns, __ATOMIC_RELAXED);
+    }
     if (!ch->edge) {
         uint64_t count;
         while (0 > read(fd, &count, sizeof(count)) && EINTR == errno) {
@@ -248,7 +263,18 @@ void *progress_engine(duva_thread_t *thread)
 {
     auto *trk = static_cast<duva_progress_tracker_t *>(thread->t_arg);
     running_base = trk->ev_base;
+    duva_shift_channel_t *ch = default_channel.load(std::memory_order_acquire);
+    if (nullptr != ch && ch->base != trk->ev_base) {
+        ch = nullptr;
+    }
     while (tracker_active(trk)) {
+        if (nullptr != ch && 0 != ch->spin_until) {
+            if (now_ns() < ch->spin_until) {
+                event_base_loop(trk->ev_base, EVLOOP_NONBLOCK);
+                continue;
+            }
+            ch->spin_until = 0;
+        }
         event_base_loop(trk->ev_base, EVLOOP_ONCE);
     }
     running_base = nullptr;

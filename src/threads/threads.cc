@@ -4,10 +4,28 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sched.h>
+
+#include <atomic>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 namespace
 {
+
+// Tells the processor that this is a wait loop: it slows the loop down and
+// leaves the core's resources to its sibling thread.
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield" ::: "memory");
+#endif
+}
 
 void thread_construct(duva_thread_t *t)
 {
@@ -28,6 +46,58 @@ extern "C" void *thread_trampoline(void *arg)
     return t->t_run(t);
 }
 
+int64_t now_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The processors this process may run on (at least 1).
+uint32_t usable_cpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (0 == sched_getaffinity(0, sizeof(set), &set)) {
+        const int n = CPU_COUNT(&set);
+        if (0 < n) {
+            return static_cast<uint32_t>(n);
+        }
+    }
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return (0 < n) ? static_cast<uint32_t>(n) : 1;
+}
+
+// The threads running or waiting to run on the machine, this one included:
+// the first number of the fourth field of /proc/loadavg. 0 when unknown.
+uint32_t runnable_threads()
+{
+    const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (0 > fd) {
+        return 0;
+    }
+    char buf[128];
+    const ssize_t n = read(fd, buf, sizeof(buf) - 1);
+    close(fd);
+    if (0 >= n) {
+        return 0;
+    }
+    buf[n] = '\0';
+    const char *p = buf;
+    for (int field = 0; field < 3 && nullptr != p; ++field) {
+        p = strchr(p, ' ');
+        p = (nullptr == p) ? nullptr : p + 1;
+    }
+    return (nullptr == p) ? 0 : static_cast<uint32_t>(strtoul(p, nullptr, 10));
+}
+
+// How often the machine's runnable threads are counted again.
+constexpr int64_t kSamplePeriodNs = 4000000;
+
+std::atomic<uint32_t> spin_cpus{1};
+std::atomic<int64_t> sample_time{INT64_MIN / 2};
+std::atomic<bool> cpus_free{true};
+
 } // namespace
 
 extern "C" {
@@ -41,6 +111,55 @@ void duva_sync_word_wait(uint32_t *word, uint32_t value) noexcept
     // EINTR, EAGAIN (the word changed before the sleep) and spurious
     // returns all send the caller back to its test of the word.
     (void) syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+uint32_t duva_sync_spin_ns = 0;
+
+void duva_sync_set_spin(uint32_t ns, uint32_t local_procs) noexcept
+{
+    const uint32_t cpus = usable_cpus();
+    spin_cpus.store(cpus, std::memory_order_relaxed);
+    __atomic_store_n(&duva_sync_spin_ns, (0 != local_procs && local_procs > cpus) ? 0 : ns,
+                     __ATOMIC_RELAXED);
+}
+
+bool duva_sync_spin_allowed(void) noexcept
+{
+    if (0 == __atomic_load_n(&duva_sync_spin_ns, __ATOMIC_RELAXED)) {
+        return false;
+    }
+    const int64_t now = now_ns();
+    int64_t last = sample_time.load(std::memory_order_relaxed);
+    // One thread at a time takes a new sample; the others go by the last.
+    if (now - last >= kSamplePeriodNs &&
+        sample_time.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
+        const uint32_t runnable = runnable_threads();
+        cpus_free.store(0 == runnable || runnable <= spin_cpus.load(std::memory_order_relaxed),
+                        std::memory_order_relaxed);
+    }
+    return cpus_free.load(std::memory_order_relaxed);
+}
+
+bool duva_sync_word_spin(const uint32_t *word, uint32_t value) noexcept
+{
+    if (!duva_sync_spin_allowed()) {
+        return false;
+    }
+    const int64_t until = now_ns() + __atomic_load_n(&duva_sync_spin_ns, __ATOMIC_RELAXED);
+    for (;;) {
+        // The clock is read once every few dozen looks at the word: a look
+        // costs a few nanoseconds, a clock read some tens on a virtual
+        // machine.
+        for (int i = 0; i < 32; ++i) {
+            if (value != __atomic_load_n(word, __ATOMIC_ACQUIRE)) {
+                return true;
+            }
+            cpu_relax();
+        }
+        if (now_ns() >= until) {
+            return value != __atomic_load_n(word, __ATOMIC_ACQUIRE);
+        }
+    }
 }
 
 void duva_sync_word_wake(uint32_t *word) noexcept
