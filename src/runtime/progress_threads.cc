@@ -1,5 +1,6 @@
 #include "runtime/progress_threads.h"
 
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -270,7 +271,11 @@ void *progress_engine(duva_thread_t *thread)
     while (tracker_active(trk)) {
         if (nullptr != ch && 0 != ch->spin_until) {
             if (now_ns() < ch->spin_until) {
+                // Yielding between polls lets a thread queued on this
+                // processor run at once: the server this loop just sent a
+                // request to is often woken here.
                 event_base_loop(trk->ev_base, EVLOOP_NONBLOCK);
+                sched_yield();
                 continue;
             }
             ch->spin_until = 0;

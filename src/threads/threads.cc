@@ -4,7 +4,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 #include <sched.h>
 
 #include <atomic>
@@ -68,36 +67,6 @@ uint32_t usable_cpus()
     return (0 < n) ? static_cast<uint32_t>(n) : 1;
 }
 
-// The threads running or waiting to run on the machine, this one included:
-// the first number of the fourth field of /proc/loadavg. 0 when unknown.
-uint32_t runnable_threads()
-{
-    const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-    if (0 > fd) {
-        return 0;
-    }
-    char buf[128];
-    const ssize_t n = read(fd, buf, sizeof(buf) - 1);
-    close(fd);
-    if (0 >= n) {
-        return 0;
-    }
-    buf[n] = '\0';
-    const char *p = buf;
-    for (int field = 0; field < 3 && nullptr != p; ++field) {
-        p = strchr(p, ' ');
-        p = (nullptr == p) ? nullptr : p + 1;
-    }
-    return (nullptr == p) ? 0 : static_cast<uint32_t>(strtoul(p, nullptr, 10));
-}
-
-// How often the machine's runnable threads are counted again.
-constexpr int64_t kSamplePeriodNs = 4000000;
-
-std::atomic<uint32_t> spin_cpus{1};
-std::atomic<int64_t> sample_time{INT64_MIN / 2};
-std::atomic<bool> cpus_free{true};
-
 } // namespace
 
 extern "C" {
@@ -118,26 +87,13 @@ uint32_t duva_sync_spin_ns = 0;
 void duva_sync_set_spin(uint32_t ns, uint32_t local_procs) noexcept
 {
     const uint32_t cpus = usable_cpus();
-    spin_cpus.store(cpus, std::memory_order_relaxed);
     __atomic_store_n(&duva_sync_spin_ns, (0 != local_procs && local_procs > cpus) ? 0 : ns,
                      __ATOMIC_RELAXED);
 }
 
 bool duva_sync_spin_allowed(void) noexcept
 {
-    if (0 == __atomic_load_n(&duva_sync_spin_ns, __ATOMIC_RELAXED)) {
-        return false;
-    }
-    const int64_t now = now_ns();
-    int64_t last = sample_time.load(std::memory_order_relaxed);
-    // One thread at a time takes a new sample; the others go by the last.
-    if (now - last >= kSamplePeriodNs &&
-        sample_time.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
-        const uint32_t runnable = runnable_threads();
-        cpus_free.store(0 == runnable || runnable <= spin_cpus.load(std::memory_order_relaxed),
-                        std::memory_order_relaxed);
-    }
-    return cpus_free.load(std::memory_order_relaxed);
+    return 0 != __atomic_load_n(&duva_sync_spin_ns, __ATOMIC_RELAXED);
 }
 
 bool duva_sync_word_spin(const uint32_t *word, uint32_t value) noexcept
@@ -159,6 +115,10 @@ bool duva_sync_word_spin(const uint32_t *word, uint32_t value) noexcept
         if (now_ns() >= until) {
             return value != __atomic_load_n(word, __ATOMIC_ACQUIRE);
         }
+        // A thread waiting for this processor, often the very one whose
+        // answer is awaited (the kernel tends to wake it where its waker
+        // ran), gets it now instead of after the spin.
+        sched_yield();
     }
 }
 

@@ -160,9 +160,7 @@ TEST(SyncLock, GlobalLockGuardsACounter)
 // With a spin window set, a completion still reaches its waiter with its
 // results, also when the waiter frees the lock at once: whether the answer
 // comes while the waiter spins (a window far longer than the answer takes)
-// or after it has gone to sleep (a window of one nanosecond). Whether a
-// spin is allowed also depends on the machine's load; either way the wait
-// must come out the same.
+// or after it has gone to sleep (a window of one nanosecond).
 TEST(SpinWait, CompletionsReachSpinningWaiters)
 {
     struct Case {
@@ -229,7 +227,8 @@ TEST(SpinWait, OffWhenTheJobOutnumbersTheProcessors)
     // A word that changed already ends the spin at once.
     duva_sync_set_spin(1000000000u, 1);
     uint32_t word = 1;
-    EXPECT_EQ(duva_sync_spin_allowed(), duva_sync_word_spin(&word, 0));
+    EXPECT_TRUE(duva_sync_spin_allowed());
+    EXPECT_TRUE(duva_sync_word_spin(&word, 0));
     duva_sync_set_spin(0, 0);
 }
 
