@@ -3,9 +3,10 @@
 # names the shared library exports), and, where it carries the C++ runtime
 # (-DRUNTIME=ON), needs none of the runtime's names, and a C program linked
 # with it through the C++ driver (-DPROGRAM=) loads neither libstdc++ nor
-# libm.
+# libm; where it carries the unwinder as well (-DUNWINDER=ON), it needs none
+# of the unwinder's names and the program does not load libgcc_s.
 # Run as: cmake -DARCHIVE=<libprocmgmt.a> -DKEEP=<keep file> [-DRUNTIME=ON
-#         -DPROGRAM=<program>] -P CheckStaticBundle.cmake
+#         [-DUNWINDER=ON] -DPROGRAM=<program>] -P CheckStaticBundle.cmake
 cmake_minimum_required(VERSION 3.25)
 
 function(symbols out)
@@ -63,12 +64,19 @@ if(RUNTIME)
     if(name MATCHES "^(_Z|__gxx_|__cxa_)" AND NOT name MATCHES "^__cxa_(atexit|finalize|thread_atexit_impl)$")
       string(APPEND problems "  C++ runtime name needed: ${name}\n")
     endif()
+    if(UNWINDER AND name MATCHES "^(_Unwind_|__gcc_personality)")
+      string(APPEND problems "  unwinder name needed: ${name}\n")
+    endif()
   endforeach()
   execute_process(COMMAND readelf -dW ${PROGRAM} OUTPUT_VARIABLE dyn RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "readelf failed on ${PROGRAM}")
   endif()
-  string(REGEX MATCHALL "\\[lib(stdc\\+\\+|m)\\.so[^]]*\\]" loaded "${dyn}")
+  set(unwanted "stdc\\+\\+|m")
+  if(UNWINDER)
+    set(unwanted "${unwanted}|gcc_s")
+  endif()
+  string(REGEX MATCHALL "\\[lib(${unwanted})\\.so[^]]*\\]" loaded "${dyn}")
   foreach(lib ${loaded})
     string(APPEND problems "  ${PROGRAM} needs ${lib}\n")
   endforeach()

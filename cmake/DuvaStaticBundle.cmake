@@ -12,8 +12,11 @@
 # two share nothing (no name of the copy is visible), so each throws and
 # catches its own exceptions, and each allocates with its own operator new
 # (a program's replacement of operator new does not reach the library). The
-# unwinder is not copied: both runtimes use the one the compiler driver
-# links (libgcc_s), which walks every frame by its own personality routine.
+# unwinder the runtime calls (libgcc_eh.a, the static form of libgcc_s) is
+# carried too, so that a program the driver links as needed does not load
+# libgcc_s for the library's sake: each copy unwinds the exceptions its own
+# runtime throws, finding every frame's unwind table through the loader, and
+# calls each frame's own personality routine.
 #
 # The runtime's code a client runs is placed with the library's
 # (cmake/client_code.txt names both), so that what a client touches stays
@@ -38,6 +41,7 @@ function(duva_bundle_static_library target objects_target keep_file)
   set(objects_rsp ${dir}/objects.rsp)
   file(GENERATE OUTPUT ${objects_rsp} CONTENT "$<JOIN:$<TARGET_OBJECTS:${objects_target}>,\n>\n")
   set(DUVA_BUNDLED_RUNTIME "" PARENT_SCOPE)
+  set(DUVA_BUNDLED_UNWINDER "" PARENT_SCOPE)
   if(NOT CMAKE_OBJCOPY OR NOT CMAKE_LINKER OR NOT CMAKE_NM OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # No tools to make the object: the plain archive, under the same name.
     add_library(${target} STATIC $<TARGET_OBJECTS:${objects_target}>)
@@ -51,15 +55,25 @@ function(duva_bundle_static_library target objects_target keep_file)
       set(runtime "")
     endif()
   endif()
+  set(unwinder "")
+  if(NOT runtime STREQUAL "")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libgcc_eh.a
+                    OUTPUT_VARIABLE unwinder OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${unwinder}" OR NOT EXISTS "${unwinder}")
+      set(unwinder "")
+    endif()
+  endif()
   set(DUVA_BUNDLED_RUNTIME "${runtime}" PARENT_SCOPE)
+  set(DUVA_BUNDLED_UNWINDER "${unwinder}" PARENT_SCOPE)
   duva_client_code_rename_file(rename_rsp)
   add_custom_command(OUTPUT ${object}
     COMMAND ${CMAKE_COMMAND} -DLINKER=${CMAKE_LINKER} -DOBJCOPY=${CMAKE_OBJCOPY} -DNM=${CMAKE_NM}
-            -DOBJECTS_RSP=${objects_rsp} -DRUNTIME=${runtime} -DKEEP=${keep_file}
+            -DOBJECTS_RSP=${objects_rsp} -DRUNTIME=${runtime} -DUNWINDER=${unwinder}
+            -DKEEP=${keep_file}
             -DRENAME=${rename_rsp} -DOUT=${object}
             -P ${PROJECT_SOURCE_DIR}/cmake/DuvaBundleObject.cmake
     DEPENDS ${objects_target} $<TARGET_OBJECTS:${objects_target}> ${objects_rsp} ${keep_file}
-            ${rename_rsp} ${runtime} ${PROJECT_SOURCE_DIR}/cmake/DuvaBundleObject.cmake
+            ${rename_rsp} ${runtime} ${unwinder} ${PROJECT_SOURCE_DIR}/cmake/DuvaBundleObject.cmake
     COMMENT "Bundling the library and its C++ runtime into one object"
     VERBATIM)
   add_library(${target} STATIC ${object})

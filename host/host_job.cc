@@ -238,9 +238,7 @@ bool Job::start(unsigned rank, char *const envp[], std::string *error)
     p.pid = pid;
     p.running = true;
     p.out.fd = out[0];
-    p.out.out_fd = 1;
     p.err.fd = err[0];
-    p.err.out_fd = 2;
     if (!opt_.own_signals) {
         p.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     }
@@ -342,46 +340,55 @@ void Job::close_input(Proc &p)
 
 void Job::forward(Proc &p, Stream &s, bool at_end)
 {
+    if (!s.pending) {
+        return;
+    }
+    std::string &pending = *s.pending;
     // Every whole line of what has come goes out in one write, so that a
     // chatty process costs one write per read rather than one per line;
     // only the host writes to its streams, so lines never break.
     const bool tag = opt_.tag_output;
     const std::string ptag = tag ? "[" + std::to_string(p.rank) + "] " : std::string();
-    bool *broken = &out_broken_[s.out_fd];
-    const size_t last_nl = s.pending.rfind('\n');
+    const int out_fd = (&s == &p.err) ? 2 : 1;
+    bool *broken = &out_broken_[out_fd];
+    const size_t last_nl = pending.rfind('\n');
     size_t used = (std::string::npos == last_nl) ? 0 : last_nl + 1;
-    const int channel = (2 == s.out_fd) ? 4 : 2;
+    const int channel = (2 == out_fd) ? 4 : 2;
     if (0 < used && opt_.on_output) {
-        opt_.on_output(p.rank, channel, std::string_view(s.pending).substr(0, used));
+        opt_.on_output(p.rank, channel, std::string_view(pending).substr(0, used));
     }
     if (!tag) {
-        write_all(s.out_fd, std::string_view(s.pending).substr(0, used), broken);
+        write_all(out_fd, std::string_view(pending).substr(0, used), broken);
     } else if (0 < used) {
         std::string tagged;
         size_t from = 0;
         while (from < used) {
-            const size_t nl = s.pending.find('\n', from);
+            const size_t nl = pending.find('\n', from);
             tagged.append(ptag);
-            tagged.append(s.pending, from, nl + 1 - from);
+            tagged.append(pending, from, nl + 1 - from);
             from = nl + 1;
         }
-        write_all(s.out_fd, tagged, broken);
+        write_all(out_fd, tagged, broken);
     }
     // The rest is a line without its end yet: it waits for the end unless
     // the stream has ended or the line has grown too long.
-    if (used < s.pending.size() && (at_end || kMaxLine <= s.pending.size() - used)) {
+    if (used < pending.size() && (at_end || kMaxLine <= pending.size() - used)) {
         if (opt_.on_output) {
-            opt_.on_output(p.rank, channel, std::string_view(s.pending).substr(used));
+            opt_.on_output(p.rank, channel, std::string_view(pending).substr(used));
         }
         std::string rest = ptag;
-        rest.append(s.pending, used, std::string::npos);
+        rest.append(pending, used, std::string::npos);
         if (tag) {
             rest.push_back('\n');
         }
-        write_all(s.out_fd, rest, broken);
-        used = s.pending.size();
+        write_all(out_fd, rest, broken);
+        used = pending.size();
     }
-    s.pending.erase(0, used);
+    if (used == pending.size()) {
+        s.pending.reset();
+    } else {
+        pending.erase(0, used);
+    }
 }
 
 Job::Proc *Job::running_proc(pid_t pid)
@@ -553,7 +560,10 @@ void Job::read_stream(Proc &p, Stream &s)
     char buf[65536];
     const ssize_t got = read(s.fd, buf, sizeof(buf));
     if (0 < got) {
-        s.pending.append(buf, static_cast<size_t>(got));
+        if (!s.pending) {
+            s.pending = std::make_unique<std::string>();
+        }
+        s.pending->append(buf, static_cast<size_t>(got));
         forward(p, s, false);
     } else if (0 == got || (EINTR != errno && EAGAIN != errno)) {
         forward(p, s, true);
@@ -570,8 +580,13 @@ void Job::poll_once(Ending &e, int wake_fd)
     std::vector<uint32_t> &owners = poll_owners_;
     fds.clear();
     owners.clear();
-    fds.reserve(3 + 3 * procs_.size());
-    owners.reserve(fds.capacity());
+    // Room for the descriptors open now, not for three per process.
+    size_t most = 3;
+    for (const Proc &p : procs_) {
+        most += (0 <= p.pidfd) + (0 <= p.out.fd) + (0 <= p.err.fd) + (0 <= p.in_fd);
+    }
+    fds.reserve(most);
+    owners.reserve(most);
     if (0 <= sigfd_) {
         fds.push_back({sigfd_, POLLIN, 0});
         owners.push_back(kNoOwner);

@@ -104,26 +104,27 @@ class Job
     bool signal_rank(unsigned rank, int sig);
 
   private:
+    // A host keeps one record per process for the job's life, so the
+    // records hold little more than descriptors: a stream's unfinished
+    // line and a process's queued input are made only when there is one.
     struct Stream {
         int fd = -1;
-        int out_fd = 1; // where its lines go
-        std::string pending;
+        // What came after the last whole line; none while that is nothing.
+        std::unique_ptr<std::string> pending;
     };
     struct Proc {
         unsigned rank = 0;
         pid_t pid = -1;
+        int status = 0; // as waitpid gives it
+        int pidfd = -1; // without own signals: readable once it ended
+        int in_fd = -1; // the write end of its standard input, when the host feeds it
         bool running = false;
-        int status = 0;             // as waitpid gives it
         bool ended_by_host = false; // by the host's SIGTERM or SIGKILL
         bool pidfd_ready = false;   // its pidfd became readable: it ended
-        int pidfd = -1;             // without own signals: readable once it ended
-        Stream out, err;
-        int in_fd = -1; // the write end of its standard input, when the host feeds it
-        // Bytes still to write there; made when input first waits. A host
-        // keeps one record per process for the job's life: four fit in one
-        // block of the deque.
+        bool in_end = false;        // close it once in_queue is written
+        Stream out, err;            // its standard output and error, printed to the host's
+        // Bytes still to write to in_fd; made when input first waits.
         std::unique_ptr<std::string> in_queue;
-        bool in_end = false; // close it once in_queue is written
     };
     // Input handed to push_stdin, waiting for wait()'s thread.
     struct Input {

@@ -49,6 +49,8 @@ typedef struct duva_get_req_t {
     duva_status_t step_status;
     bool step_waited; /* the caller waits for the step; otherwise a failed step
                          is answered through the callback */
+    bool hands_over;  /* the callback takes over the answer's value and frees it;
+                         otherwise the value is freed once the callback returns */
 } duva_get_req_t;
 DUVA_CLASS_DECLARATION(duva_get_req_t);
 
@@ -59,9 +61,12 @@ constexpr uint8_t kGetCmd = 4;
 constexpr const char *kGroupContextId = DUVA_GROUP_CONTEXT_ID;
 
 // A get's callback record holds the key it asked for and its logic record;
-// the callback record's own destructor leaves both to the request.
+// the callback record's own destructor leaves both to the request. The
+// process name it asks the server about points into the logic record
+// (see local_lookup), so the destructor must not free it.
 void release_get_fields(duva_get_req_t &r)
 {
+    r.super.pname.nspace = nullptr;
     duva::record::Owned<&duva_cb_t::key>::destruct(r.super);
     duva::record::Ref<&duva_cb_t::lg>::destruct(r.super);
 }
@@ -311,6 +316,9 @@ void answer(duva_get_req_t *r, duva_status_t status, duva_value_t *val)
     duva_cb_t *cb = &r->super;
     if (nullptr != cb->cbfunc.valuefn) {
         cb->cbfunc.valuefn(status, val, cb->cbdata);
+        if (r->hands_over) {
+            return;
+        }
     }
     release_value(val);
 }
@@ -331,6 +339,15 @@ duva_buffer_t *pack_request(duva_cb_t *cb)
     duva_peer_t *srv = duva_globals.myserver;
     duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
     if (!msg) {
+        return nullptr;
+    }
+    // Room for the whole request at once (the texts and, for each item, its
+    // count, type tags and widest integer form), so it is not grown while
+    // packed; directives may still grow it.
+    constexpr size_t kRoomPerItem = 24;
+    const size_t room =
+        5 * kRoomPerItem + strlen(cb->pname.nspace) + ((nullptr == cb->key) ? 0 : strlen(cb->key));
+    if (nullptr == duva_bfrop_buffer_extend(msg.get(), room)) {
         return nullptr;
     }
     uint8_t cmd = kGetCmd;
@@ -509,11 +526,9 @@ duva_status_t local_lookup(duva_get_req_t *r, duva_value_t **out)
         return rc;
     }
     duva_output_verbose(5, duva_client_globals.get_output, "duva:client job-level data NOT found");
-    free(cb->pname.nspace);
-    cb->pname.nspace = strdup(lg->p.nspace);
-    if (nullptr == cb->pname.nspace) {
-        return DUVA_ERR_NOMEM;
-    }
+    // The request holds its logic record as long as it lives: the name is
+    // borrowed from there, not copied.
+    cb->pname.nspace = lg->p.nspace;
     cb->pname.rank = lg->p.rank;
 
     if (nullptr == cb->key || 0 == strncmp(cb->key, "duva", 4)) {
@@ -635,13 +650,20 @@ enum class StepOutcome {
     answered, // not waited for: a failure reaches cbfunc like any answer
 };
 
+// Who frees the answer's value.
+enum class AnswerValue {
+    lent,        // the request, once cbfunc returns (what DUVa_Get_nb's callers are promised)
+    handed_over, // cbfunc, which keeps it
+};
+
 // The common path of both calls after set-up: the local step on the
 // progress thread. 0 when cbfunc will be (or was) called. A blocking caller
 // waits for the answer anyway, so it lets a failed step be answered through
 // cbfunc: waking it once for the step and again for the answer would put a
 // thread wake-up before the request is even sent.
 duva_status_t start_get(duva_get_logic_t *lgin, const char *key, const duva_info_t info[],
-                        size_t ninfo, duva_value_cbfunc_t cbfunc, void *cbdata, StepOutcome outcome)
+                        size_t ninfo, duva_value_cbfunc_t cbfunc, void *cbdata, StepOutcome outcome,
+                        AnswerValue value)
 {
     duva::ObjRef<duva_get_logic_t> lg(lgin);
     duva::ObjRef<duva_get_req_t> r(DUVA_NEW(duva_get_req_t));
@@ -652,6 +674,7 @@ duva_status_t start_get(duva_get_logic_t *lgin, const char *key, const duva_info
     cb->lg = lg.release();
     cb->cbfunc.valuefn = cbfunc;
     cb->cbdata = cbdata;
+    r->hands_over = AnswerValue::handed_over == value;
     if (nullptr != key && nullptr == (cb->key = strdup(key))) {
         return DUVA_ERR_NOMEM;
     }
@@ -686,19 +709,16 @@ struct GetWait {
     duva_value_t *val = nullptr;
 };
 
+// Takes over the answer's value: every value an answer carries was made for
+// that answer alone, so the caller receives it without a copy.
 void get_done(duva_status_t status, duva_value_t *kv, void *cbdata)
 {
     auto *w = static_cast<GetWait *>(cbdata);
     w->status = status;
-    if (DUVA_SUCCESS == status && nullptr != kv) {
-        w->val = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
-        duva_status_t rc = (nullptr == w->val) ? DUVA_ERR_NOMEM : duva_value_xfer(w->val, kv);
-        if (DUVA_SUCCESS != rc) {
-            DUVA_ERROR_LOG(rc);
-            free(w->val);
-            w->val = nullptr;
-            w->status = rc;
-        }
+    if (DUVA_SUCCESS == status) {
+        w->val = kv;
+    } else {
+        release_value(kv);
     }
     DUVA_WAKEUP_THREAD(&w->lock);
 }
@@ -747,7 +767,8 @@ duva_status_t DUVa_Get(const duva_proc_t *proc, const char key[], const duva_inf
     const bool stval = lg->stval;
     GetWait w;
     DUVA_CONSTRUCT_LOCK(&w.lock);
-    rc = start_get(lg.release(), key, info, ninfo, get_done, &w, StepOutcome::answered);
+    rc = start_get(lg.release(), key, info, ninfo, get_done, &w, StepOutcome::answered,
+                   AnswerValue::handed_over);
     if (DUVA_SUCCESS == rc) {
         DUVA_WAIT_THREAD(&w.lock);
         rc = w.status;
@@ -799,7 +820,8 @@ duva_status_t DUVa_Get_nb(const duva_proc_t *proc, const char key[], const duva_
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    rc = start_get(lg.release(), key, info, ninfo, cbfunc, cbdata, StepOutcome::returned);
+    rc = start_get(lg.release(), key, info, ninfo, cbfunc, cbdata, StepOutcome::returned,
+                   AnswerValue::lent);
     duva_output_verbose(2, duva_client_globals.get_output, "duva:client get completed with %s",
                         DUVa_Error_string(rc));
     return rc;

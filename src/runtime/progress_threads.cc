@@ -481,4 +481,10 @@ void duva_threadshift(duva_event_t *ev, duva_event_base_t *evbase, duva_event_cb
     event_active(ev, EV_WRITE, 1);
 }
 
+bool duva_threadshift_runs_here(duva_event_base_t *evbase) noexcept
+{
+    duva_event_base_t *base = (nullptr == evbase) ? duva_globals.evbase : evbase;
+    return nullptr != base && base == running_base;
+}
+
 } // extern "C"

@@ -94,6 +94,11 @@ duva_status_t duva_progress_thread_resume(const char *name) DUVA_NOEXCEPT;
 void duva_threadshift(duva_event_t *ev, duva_event_base_t *evbase, duva_event_cbfunc_t handler,
                       void *cbdata) DUVA_NOEXCEPT;
 
+/* Whether the calling thread is the one running evbase's loop (or
+ * duva_globals.evbase's when evbase is NULL) at the moment: a shift from
+ * here would run the handler in a later pass of this same loop. */
+bool duva_threadshift_runs_here(duva_event_base_t *evbase) DUVA_NOEXCEPT;
+
 /* Shifts a caddy (any record with an embedded duva_event_t named ev) to the
  * default progress thread. */
 #define DUVA_THREADSHIFT(caddy, handler) duva_threadshift(&(caddy)->ev, NULL, (handler), (caddy))

@@ -94,11 +94,53 @@ duva_status_t local_status(const duva_server_trkr_t *trk)
     return DUVA_SUCCESS;
 }
 
+// The reply every participant of one encoding receives: the sends only
+// read it, so they share one buffer, each holding its own reference.
+class SharedStatusReplies
+{
+  public:
+    explicit SharedStatusReplies(duva_status_t status) : status_(status) {}
+    SharedStatusReplies(const SharedStatusReplies &) = delete;
+    SharedStatusReplies &operator=(const SharedStatusReplies &) = delete;
+
+    // A new reference to peer's reply; NULL (logged) when none can be made.
+    duva_buffer_t *reply_for(duva_peer_t *peer)
+    {
+        const duva_bfrops_module_t *module = peer->nptr->bfrops;
+        const duva_bfrop_buffer_type_t type = peer->nptr->buffer_type;
+        for (size_t n = 0; n < used_; ++n) {
+            if (kept_[n].module == module && kept_[n].type == type) {
+                DUVA_RETAIN(kept_[n].reply.get());
+                return kept_[n].reply.get();
+            }
+        }
+        duva_buffer_t *reply = duva_server_status_reply(peer, status_);
+        if (nullptr != reply && used_ < kKept) {
+            DUVA_RETAIN(reply);
+            kept_[used_++] = Kept{module, type, duva::ObjRef<duva_buffer_t>(reply)};
+        }
+        return reply;
+    }
+
+  private:
+    // Participants of more encodings than this get a buffer each.
+    static constexpr size_t kKept = 4;
+    struct Kept {
+        const duva_bfrops_module_t *module = nullptr;
+        duva_bfrop_buffer_type_t type = DUVA_BFROP_BUFFER_UNDEF;
+        duva::ObjRef<duva_buffer_t> reply;
+    };
+    duva_status_t status_;
+    Kept kept_[kKept];
+    size_t used_ = 0;
+};
+
 // Sends status to every local participant still listed and releases each
 // caddy. A reply that cannot be built ends the loop; the remaining caddies
 // go with the tracker.
 void answer_participants(duva_server_trkr_t *trk, duva_status_t status)
 {
+    SharedStatusReplies replies(status);
     duva_server_caddy_t *cd;
     while (nullptr != (cd = reinterpret_cast<duva_server_caddy_t *>(
                            duva_list_get_first(&trk->local_cbs))) &&
@@ -107,9 +149,7 @@ void answer_participants(duva_server_trkr_t *trk, duva_status_t status)
             DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
             return;
         }
-        // Every participant's reply carries the same status: after the
-        // first of each encoding, its bytes are copied.
-        duva::ObjRef<duva_buffer_t> reply(duva_server_status_reply(cd->peer, status));
+        duva::ObjRef<duva_buffer_t> reply(replies.reply_for(cd->peer));
         if (!reply) {
             return;
         }

@@ -18,7 +18,6 @@
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/gds/base/base.h"
 #include "mca/gds/gds.h"
-#include "mca/gds/hash/gds_hash.h"
 #include "mca/ptl/base/ptl_base_event.h"
 #include "runtime/progress_threads.h"
 #include "server/server_counts.h"
@@ -81,13 +80,13 @@ duva_status_t fetch(duva_gds_base_module_t *gds, const duva_proc_t &proc, duva_s
     return gds->fetch(&proc, scope, false, key, cd->info, cd->ninfo, kvs);
 }
 
-// The status a fetch of key would give, without keeping what it finds: the
-// server's own store answers without copying the values.
+// The status a fetch of key would give, without keeping what it finds: a
+// store that can tell answers without copying the values.
 duva_status_t key_found(duva_gds_base_module_t *gds, const duva_proc_t &proc, duva_scope_t scope,
                         const char *key, duva_server_caddy_t *cd)
 {
-    if (&duva_hash_module == gds && nullptr != key) {
-        return duva_gds_hash_exists(&proc, scope, key, cd->info, cd->ninfo);
+    if (nullptr != gds && nullptr != gds->exists && nullptr != key) {
+        return gds->exists(&proc, scope, key, cd->info, cd->ninfo);
     }
     duva_list_t kvs;
     DUVA_CONSTRUCT(&kvs, duva_list_t);
@@ -154,6 +153,29 @@ duva_status_t pack_job_block(const char *nspace, duva_server_caddy_t *cd, duva_b
     duva_list_release_items(&kvs);
     DUVA_DESTRUCT(&kvs);
     return rc;
+}
+
+// About the bytes the key-values take packed with the process name ahead:
+// the block is made that large at once instead of growing as it is packed
+// (a guess too small only means it grows as before).
+size_t packed_room(const duva_proc_t &proc, duva_list_t *kvs)
+{
+    constexpr size_t kPerItem = 24; // type tags, lengths, a scalar
+    size_t room = strnlen(proc.nspace, sizeof(proc.nspace)) + 2 * kPerItem;
+    duva_kval_t *kv;
+    DUVA_LIST_FOREACH(kv, kvs, duva_kval_t)
+    {
+        room += kPerItem + ((nullptr == kv->key) ? 0 : strlen(kv->key));
+        if (nullptr == kv->value) {
+            continue;
+        }
+        if (DUVA_BYTE_OBJECT == kv->value->type || DUVA_COMPRESSED_BYTE_OBJECT == kv->value->type) {
+            room += kv->value->data.bo.size;
+        } else if (DUVA_STRING == kv->value->type && nullptr != kv->value->data.string) {
+            room += strlen(kv->value->data.string);
+        }
+    }
+    return room;
 }
 
 // Hands the answer buffer's bytes to the completion, which frees them
@@ -705,11 +727,11 @@ duva_status_t answer_get_request(duva_namespace_t *ns, duva_rank_t rank, duva_se
     proc.rank = rank;
     duva_list_t kvs;
     DUVA_CONSTRUCT(&kvs, duva_list_t);
-    // The server's own store lends its key-values: they are packed below,
+    // A store that lends its key-values is asked to: they are packed below,
     // before anything can change the store, and released unchanged.
     duva_gds_base_module_t *own = own_gds();
-    if (&duva_hash_module == own) {
-        rc = duva_gds_hash_fetch_borrowed(&proc, scope, nullptr, cd->info, cd->ninfo, &kvs);
+    if (nullptr != own && nullptr != own->fetch_borrowed) {
+        rc = own->fetch_borrowed(&proc, scope, nullptr, cd->info, cd->ninfo, &kvs);
     } else {
         rc = fetch(own, proc, scope, nullptr, cd, &kvs);
     }
@@ -725,7 +747,9 @@ duva_status_t answer_get_request(duva_namespace_t *ns, duva_rank_t rank, duva_se
     duva_buffer_t block;
     DUVA_CONSTRUCT(&block, duva_buffer_t);
     block.type = peer->nptr->buffer_type;
-    if (nullptr != gds && nullptr != gds->assemble_req) {
+    if (nullptr == duva_bfrop_buffer_extend(&block, packed_room(proc, &kvs))) {
+        rc = DUVA_ERR_NOMEM;
+    } else if (nullptr != gds && nullptr != gds->assemble_req) {
         duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS ASSEMBLE REQ WITH %s", __FILE__,
                             __LINE__, gds->name);
         rc = gds->assemble_req(peer, &proc, &kvs, &block);

@@ -19,6 +19,9 @@
 namespace
 {
 
+// Slots the client table grows by.
+constexpr int32_t kClientSlotsBlock = 64;
+
 template <typename T> void free_field(T *&field)
 {
     free(field);
@@ -132,7 +135,11 @@ void duva_server_globals_construct(void) noexcept
         return;
     }
     DUVA_CONSTRUCT(&duva_server_globals.clients, duva_pointer_array_t);
-    duva_pointer_array_init(&duva_server_globals.clients, 1, INT32_MAX, 1);
+    // The table grows by blocks of slots rather than one slot per connection:
+    // each growth moves the table, and a freed table of every size from one
+    // to the number of clients would stay cached in the progress thread's
+    // allocator, costing the server more per client than the slot itself.
+    duva_pointer_array_init(&duva_server_globals.clients, 1, INT32_MAX, kClientSlotsBlock);
     for (duva_list_t *l :
          {&duva_server_globals.collectives, &duva_server_globals.remote_pnd,
           &duva_server_globals.gdata, &duva_server_globals.events, &duva_server_globals.local_reqs,

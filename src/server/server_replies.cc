@@ -12,6 +12,7 @@
  */
 #include "server/server_replies.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -219,11 +220,18 @@ struct Completion {
     bool last;
 };
 
+// Completions and shifted replies handed to the progress thread and not yet
+// run there. While any is on its way, a reply made on the progress thread
+// is shifted behind it too, so it cannot overtake one queued before it for
+// the same peer (a finalize's acknowledgement before a get's answer).
+std::atomic<unsigned> shifts_on_the_way{0};
+
 void complete_event(int, short, void *arg)
 {
     auto *c = static_cast<Completion *>(arg);
     complete(c->cd, c->reply, c->carrier, c->last);
     delete c;
+    shifts_on_the_way.fetch_sub(1, std::memory_order_release);
 }
 
 // complete() on the progress thread, from any thread.
@@ -244,7 +252,22 @@ void finish(duva_server_caddy_t *cdin, duva_buffer_t *replyin, duva_object_t *ca
     c->reply = reply.release();
     c->carrier = carrier.release();
     c->last = last;
+    shifts_on_the_way.fetch_add(1, std::memory_order_relaxed);
     duva_threadshift(&c->ev, nullptr, complete_event, c);
+}
+
+// finish(), except that on the progress thread, with nothing shifted still
+// on its way, the reply is queued at once: no hand-off to a later pass of
+// the loop for the request the loop is serving now. Only for callbacks
+// whose callers touch nothing of the request after the call.
+void finish_here(duva_server_caddy_t *cd, duva_buffer_t *reply)
+{
+    if (duva_threadshift_runs_here(nullptr) &&
+        0 == shifts_on_the_way.load(std::memory_order_acquire)) {
+        complete(cd, reply, nullptr, false);
+        return;
+    }
+    finish(cd, reply);
 }
 
 // Runs fn(arg) on the progress thread. False when that cannot be arranged.
@@ -263,12 +286,14 @@ bool shift(void (*fn)(void *), void *arg)
     }
     s->fn = fn;
     s->arg = arg;
+    shifts_on_the_way.fetch_add(1, std::memory_order_relaxed);
     duva_threadshift(
         &s->ev, nullptr,
         [](int, short, void *p) {
             auto *sh = static_cast<Shifted *>(p);
             sh->fn(sh->arg);
             delete sh;
+            shifts_on_the_way.fetch_sub(1, std::memory_order_release);
         },
         s);
     return true;
@@ -673,7 +698,9 @@ void get_cbfunc(duva_status_t status, const char *data, size_t ndata, void *cbda
         relfn(relcbd);
     }
     if (nullptr != cd) {
-        finish(cd, reply);
+        // Every caller of this callback lets go of the request with the
+        // call.
+        finish_here(cd, reply);
     }
 }
 

@@ -40,7 +40,10 @@ void status_reply_cbfunc(duva_status_t status, void *cbdata) DUVA_NOEXCEPT;
 void finalize_reply_cbfunc(duva_status_t status, void *cbdata) DUVA_NOEXCEPT;
 
 /* The status, then the data bytes as they are (already packed for the
- * requester). Without a caddy only relfn(relcbd) is called. */
+ * requester). Without a caddy only relfn(relcbd) is called. Called on the
+ * progress thread, it queues the reply before it returns, unless a reply
+ * handed over earlier is still on its way there (then it follows that
+ * one): the caller must not touch the caddy after the call. */
 void get_cbfunc(duva_status_t status, const char *data, size_t ndata, void *cbdata,
                 duva_release_cbfunc_t relfn, void *relcbd) DUVA_NOEXCEPT;
 

@@ -77,49 +77,47 @@ duva_status_t insert_copies(char ***argv, size_t at, const char *const *texts, s
     return DUVA_SUCCESS;
 }
 
-// Appends text, taking it over: on failure it is freed and the array is
-// unchanged.
-bool append_owned(char ***argv, size_t *count, char *text)
-{
-    char **grown = static_cast<char **>(duva_realloc(*argv, (*count + 2) * sizeof(char *)));
-    if (nullptr == grown) {
-        free(text);
-        return false;
-    }
-    grown[*count] = text;
-    grown[*count + 1] = nullptr;
-    ++*count;
-    *argv = grown;
-    return true;
-}
-
 char **split_inner(const char *src, int delimiter, bool keep_empty)
 {
     if (nullptr == src || '\0' == *src) {
         return nullptr;
     }
     const char delim = static_cast<char>(delimiter);
-    char **argv = nullptr;
+    // The array is made once for the most fields the text can hold (one
+    // more than its delimiters) rather than grown field by field: a long
+    // list would otherwise leave a freed array of every size behind it.
+    size_t most = 1;
+    for (const char *d = strchr(src, delim); nullptr != d; d = strchr(d + 1, delim)) {
+        ++most;
+    }
+    char **argv = static_cast<char **>(duva_malloc((most + 1) * sizeof(char *)));
+    if (nullptr == argv) {
+        return nullptr;
+    }
     size_t count = 0;
+    argv[0] = nullptr;
+    auto take = [&](char *field) {
+        if (nullptr == field) {
+            duva_argv_free(argv);
+            return false;
+        }
+        argv[count] = field;
+        argv[++count] = nullptr;
+        return true;
+    };
     const char *p = src;
     while ('\0' != *p) {
         const char *end = strchr(p, delim);
         if (p == end) {
             // An empty field.
-            if (keep_empty) {
-                char *empty = duva_strdup("");
-                if (nullptr == empty || !append_owned(&argv, &count, empty)) {
-                    duva_argv_free(argv);
-                    return nullptr;
-                }
+            if (keep_empty && !take(duva_strdup(""))) {
+                return nullptr;
             }
             ++p;
             continue;
         }
         const size_t len = (nullptr == end) ? strlen(p) : static_cast<size_t>(end - p);
-        char *field = duva_strndup(p, len);
-        if (nullptr == field || !append_owned(&argv, &count, field)) {
-            duva_argv_free(argv);
+        if (!take(duva_strndup(p, len))) {
             return nullptr;
         }
         if (nullptr == end) {
@@ -127,6 +125,10 @@ char **split_inner(const char *src, int delimiter, bool keep_empty)
         }
         // A delimiter at the very end yields no final empty field.
         p = end + 1;
+    }
+    if (0 == count) {
+        free(argv);
+        return nullptr;
     }
     return argv;
 }

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -34,7 +34,7 @@ namespace
 constexpr const char *kDashes =
     "--------------------------------------------------------------------------";
 // Help files are small; anything larger is not one of ours.
-constexpr std::streamoff kMaxHelpFileSize = 1 << 20;
+constexpr long long kMaxHelpFileSize = 1 << 20;
 
 std::mutex help_mutex;
 int help_stream = -1;
@@ -74,27 +74,44 @@ std::vector<std::string> current_dirs()
     return dirs;
 }
 
+// getline's buffer, freed however the reading ends.
+struct LineBuffer {
+    char *text = nullptr;
+    size_t size = 0;
+    LineBuffer() = default;
+    LineBuffer(const LineBuffer &) = delete;
+    LineBuffer &operator=(const LineBuffer &) = delete;
+    ~LineBuffer() { free(text); }
+};
+
 // The text of a topic from the first file of that name that has it; false
 // when no file in the search directories holds the topic.
 bool find_topic(const char *filename, const char *topic, std::string *text)
 {
     for (const std::string &dir : current_dirs()) {
-        std::ifstream in(dir + "/" + filename);
+        const std::string path = dir + "/" + filename;
+        const std::unique_ptr<FILE, int (*)(FILE *)> in(fopen(path.c_str(), "re"), fclose);
         if (!in) {
             continue;
         }
-        std::string line;
         bool inside = false;
         bool found = false;
         std::string body;
-        std::streamoff consumed = 0;
-        while (std::getline(in, line)) {
-            consumed += static_cast<std::streamoff>(line.size()) + 1;
+        long long consumed = 0;
+        LineBuffer buf;
+        ssize_t got;
+        while ((got = getline(&buf.text, &buf.size, in.get())) > 0) {
+            // A line counts with its newline, whether or not it has one.
+            consumed += '\n' == buf.text[got - 1] ? got : got + 1;
             if (consumed > kMaxHelpFileSize) {
                 break;
             }
+            std::string_view line(buf.text, static_cast<size_t>(got));
+            if (!line.empty() && '\n' == line.back()) {
+                line.remove_suffix(1);
+            }
             if (!line.empty() && '\r' == line.back()) {
-                line.pop_back();
+                line.remove_suffix(1);
             }
             if (!line.empty() && '#' == line[0]) {
                 continue;
@@ -103,7 +120,7 @@ bool find_topic(const char *filename, const char *topic, std::string *text)
                 if (inside) {
                     break;
                 }
-                inside = line.compare(1, line.size() - 2, topic) == 0;
+                inside = line.substr(1, line.size() - 2) == topic;
                 found = found || inside;
                 continue;
             }

@@ -579,6 +579,81 @@ TEST(ClientEndToEnd, FenceAndRemoteDataComeFromTheServer)
     EXPECT_EQ(want, srv.log(4));
 }
 
+// Every value a blocking get returns is the caller's own, whether the
+// server's reply or the process's store answered it: freeing one leaves the
+// others and the store whole (the sanitizers see a value handed out twice
+// or one the store still holds), and with static values the answer lands
+// in the caller's own value.
+TEST(ClientEndToEnd, ValuesAGetReturnsAreTheCallersOwn)
+{
+    ScratchDir dir;
+    TestServer srv(dir);
+    ASSERT_TRUE(srv.up());
+    TestClient one(dir, srv.uri(), 1, [](ClientReport &rep) {
+        rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
+        duva_value_t v;
+        duva_value_load(&v, "foo@1", DUVA_STRING);
+        rep.v[1] = DUVa_Put(DUVA_GLOBAL, "foo", &v);
+        duva_value_destruct(&v);
+        duva_value_load(&v, "bar@1", DUVA_STRING);
+        rep.v[2] = DUVa_Put(DUVA_GLOBAL, "bar", &v);
+        duva_value_destruct(&v);
+        rep.v[3] = DUVa_Commit();
+        rep.v[4] = DUVa_Fence(nullptr, 0, nullptr, 0);
+        rep.v[5] = DUVa_Fence(nullptr, 0, nullptr, 0);
+        rep.v[6] = DUVa_Finalize(nullptr, 0);
+    });
+    TestClient zero(dir, srv.uri(), 0, [](ClientReport &rep) {
+        rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
+        rep.v[1] = DUVa_Fence(nullptr, 0, nullptr, 0);
+        const duva_proc_t other = proc_of("ns", 1);
+        auto text = [](const duva_value_t *v) -> std::string {
+            return (nullptr != v && DUVA_STRING == v->type) ? v->data.string : "none";
+        };
+        // From the server, into the caller's own value.
+        duva_info_t stat = flag_info(DUVA_GET_STATIC_VALUES);
+        duva_value_t mine;
+        memset(&mine, 0, sizeof(mine));
+        duva_value_t *v = &mine;
+        rep.v[2] = DUVa_Get(&other, "foo", &stat, 1, &v);
+        rep.v[3] = (v == &mine) ? 0 : 1;
+        std::string got = text(&mine);
+        // From the store, twice over: two values, each freed on its own.
+        duva_value_t *a = nullptr;
+        duva_value_t *b = nullptr;
+        rep.v[4] = DUVa_Get(&other, "bar", nullptr, 0, &a);
+        rep.v[5] = DUVa_Get(&other, "bar", nullptr, 0, &b);
+        got += " " + text(a);
+        free_value(a);
+        got += " " + text(b);
+        free_value(b);
+        duva_value_destruct(&mine);
+        // The store still holds its own.
+        v = nullptr;
+        rep.v[6] = DUVa_Get(&other, "foo", nullptr, 0, &v);
+        got += " " + text(v);
+        free_value(v);
+        rep.v[7] = DUVa_Fence(nullptr, 0, nullptr, 0);
+        rep.v[8] = DUVa_Finalize(nullptr, 0);
+        snprintf(rep.text, sizeof(rep.text), "%s", got.c_str());
+        duva_value_destruct(&stat.value);
+    });
+    ClientReport r1;
+    ClientReport r0;
+    ASSERT_TRUE(one.wait(&r1));
+    ASSERT_TRUE(zero.wait(&r0));
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(DUVA_SUCCESS, r1.v[i]) << "rank 1 step " << i;
+    }
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(DUVA_SUCCESS, r0.v[i]) << "rank 0 step " << i;
+    }
+    EXPECT_STREQ("foo@1 bar@1 bar@1 foo@1", r0.text);
+    srv.stop();
+    const std::vector<std::string> want = {"cmd=4 ns=ns rank=1 key=foo"};
+    EXPECT_EQ(want, srv.log(4));
+}
+
 // Texts longer than the compression threshold are kept and sent compressed;
 // whoever reads them back, the putting process or another one through the
 // server, gets the text that was put. Each case pairs a key with the

@@ -192,6 +192,76 @@ TEST_F(ServerGetTest, HeldGetIsAnsweredAsAGetMadeAfterTheCommit)
     }
 }
 
+// A store module without the optional lookups (whether a key is there,
+// key-values lent instead of copied) is served through its fetch: each get
+// is answered, refused or held as with the lookups, byte for byte.
+TEST_F(ServerGetTest, StoresWithoutTheOptionalLookupsAnswerAlike)
+{
+    job("job", 3, 3);
+    Client &a = client("job", 0);
+    Client &b = client("job", 1);
+    client("job", 2);
+    ASSERT_EQ(DUVA_SUCCESS, commit(b, {{DUVA_GLOBAL, "k", "v"}, {DUVA_LOCAL, "l", "w"}}));
+    const struct {
+        const char *name;
+        duva_rank_t rank;
+        const char *key;
+        bool immediate;
+    } cases[] = {
+        {"a key that is there", 1, "k", false},
+        {"a key of local scope", 1, "l", false},
+        {"all keys of the process", 1, nullptr, false},
+        {"a job key through the rank", 1, "duva.job.size", false},
+        {"a key that is not there, immediate", 1, "none", true},
+        {"a process that has not committed, immediate", 2, "k", true},
+    };
+    struct Outcome {
+        duva_status_t handler = 1;
+        std::vector<GetResult> results;
+    };
+    auto ask = [&](uint32_t tag, const auto &c) {
+        std::vector<duva_info_t> info;
+        if (c.immediate) {
+            info.push_back(info_flag(DUVA_IMMEDIATE, true));
+        }
+        Outcome o;
+        o.handler = get(a, "job", c.rank, info, c.key, tag);
+        drain_progress_thread();
+        o.results = get_results(tag, 1, 0);
+        return o;
+    };
+    duva_gds_base_module_t *gds = nullptr;
+    on_progress_thread([&] { gds = duva_server_data::own_gds(); });
+    ASSERT_NE(nullptr, gds);
+    ASSERT_NE(nullptr, gds->exists) << "the server's own store has both lookups";
+    ASSERT_NE(nullptr, gds->fetch_borrowed);
+    uint32_t tag = 900;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome with = ask(++tag, c);
+        const auto exists = gds->exists;
+        const auto fetch_borrowed = gds->fetch_borrowed;
+        on_progress_thread([&] {
+            gds->exists = nullptr;
+            gds->fetch_borrowed = nullptr;
+        });
+        const Outcome without = ask(++tag, c);
+        on_progress_thread([&] {
+            gds->exists = exists;
+            gds->fetch_borrowed = fetch_borrowed;
+        });
+        EXPECT_EQ(with.handler, without.handler);
+        ASSERT_EQ(with.results.size(), without.results.size());
+        for (size_t n = 0; n < with.results.size(); ++n) {
+            EXPECT_EQ(with.results[n].status, without.results[n].status);
+            EXPECT_TRUE(with.results[n].data == without.results[n].data)
+                << with.results[n].data.size() << " bytes with, " << without.results[n].data.size()
+                << " without";
+        }
+    }
+    EXPECT_EQ("v", answer_values(a, ask(++tag, cases[0]).results.at(0).data)["k"]);
+}
+
 TEST_F(ServerGetTest, LocalKeyNeverCommittedTimesOutAfterTwoSeconds)
 {
     job("job", 2, 2);

@@ -767,6 +767,57 @@ std::string block_nspace(duva_peer_t *peer, duva_buffer_t *block)
     return out;
 }
 
+// A get answered on the progress thread is written before the callback
+// returns, unless a reply handed over earlier is still on its way to the
+// progress thread: then it follows that one, so the requester reads the
+// replies in the order they were given, and a finalize's acknowledgement
+// is never overtaken by a later get's answer (which is then dropped).
+TEST_F(ServerMessageTest, GetAnswersOnTheProgressThreadKeepTheOrderOfReplies)
+{
+    start(nullptr, "job", true);
+    auto caddy = [this](uint32_t tag) {
+        auto *cd = DUVA_NEW(duva_server_caddy_t);
+        cd->hdr.tag = tag;
+        DUVA_RETAIN(peer_);
+        cd->peer = peer_;
+        return cd;
+    };
+    bool written_at_once = false;
+    on_progress_thread([&] {
+        get_cbfunc(DUVA_SUCCESS, nullptr, 0, caddy(700), nullptr, nullptr);
+        pollfd p{far_, POLLIN, 0};
+        written_at_once = 1 == poll(&p, 1, 0);
+    });
+    EXPECT_TRUE(written_at_once) << "nothing was on its way";
+    auto first = next_reply();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(700u, first->tag);
+
+    const struct {
+        const char *name;
+        void (*earlier)(duva_status_t, void *);
+        std::vector<uint32_t> want; // tags in the order read
+    } cases[] = {
+        {"a status reply", status_reply_cbfunc, {701, 702}},
+        {"a finalize's acknowledgement", finalize_reply_cbfunc, {701}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // As a host answering inline would: the earlier reply is handed
+        // over on the progress thread, the get answered in the same pass.
+        on_progress_thread([&] {
+            c.earlier(DUVA_ERR_TIMEOUT, caddy(701));
+            get_cbfunc(DUVA_SUCCESS, nullptr, 0, caddy(702), nullptr, nullptr);
+        });
+        for (uint32_t tag : c.want) {
+            auto r = next_reply();
+            ASSERT_TRUE(r.has_value());
+            EXPECT_EQ(tag, r->tag);
+        }
+        EXPECT_FALSE(reply_waiting());
+    }
+}
+
 TEST_F(ServerMessageTest, ConnectRepliesCarryTheOtherNamespacesDataByVersion)
 {
     start(nullptr, "job", true);

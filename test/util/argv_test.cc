@@ -64,6 +64,8 @@ TEST(ArgvTest, SplitTable)
         {",a", ',', true, Texts{"", "a"}},
         {",a", ',', false, Texts{"a"}},
         {",,,", ',', false, Texts{}},
+        {",,,", ',', true, Texts{"", "", ""}},
+        {"a,,", ',', true, Texts{"a", ""}},
         {"/usr/bin:/bin", ':', false, Texts{"/usr/bin", "/bin"}},
     };
     for (const auto &c : cases) {
@@ -85,6 +87,25 @@ TEST(ArgvTest, SplitTable)
     const std::string longfield(300, 'x');
     char **argv = duva_argv_split((longfield + ",y").c_str(), ',');
     EXPECT_EQ((Texts{longfield, "y"}), to_texts(argv));
+    duva_argv_free(argv);
+
+    // A list of many fields (a node's ranks), every one in order, with and
+    // without the empty fields between them.
+    std::string list;
+    Texts all, kept;
+    for (int i = 0; i < 300; ++i) {
+        const std::string field = (0 == i % 7) ? std::string() : std::to_string(i);
+        list += (0 == i ? "" : ",") + field;
+        all.push_back(field);
+        if (!field.empty()) {
+            kept.push_back(field);
+        }
+    }
+    argv = duva_argv_split_with_empty(list.c_str(), ',');
+    EXPECT_EQ(all, to_texts(argv));
+    duva_argv_free(argv);
+    argv = duva_argv_split(list.c_str(), ',');
+    EXPECT_EQ(kept, to_texts(argv));
     duva_argv_free(argv);
 }
 

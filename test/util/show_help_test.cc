@@ -127,6 +127,44 @@ TEST(ShowHelp, TopicsWithZeroBytesWideConversionsOrHugeFieldsAreRefused)
     EXPECT_EQ(0, duva_show_help_finalize());
 }
 
+// Help files written on other systems end their lines in CR LF or leave the
+// last line without its newline; a file grown past 1 MiB is read only so far.
+TEST(ShowHelp, LineEndsAndTheSizeLimitOfAHelpFile)
+{
+    duva_test::ScratchDir dir;
+    dir.write_file("help-crlf.txt", "# note\r\n[a]\r\nOne %s\r\n\r\n[b]\r\nTwo\r\n");
+    dir.write_file("help-tail.txt", "[a]\nfirst\nlast %s");
+    std::string big = "[early]\nE %s\n";
+    const std::string filler = "#" + std::string(1022, 'x') + "\n";
+    while (big.size() < (1u << 20)) {
+        big += filler;
+    }
+    dir.write_file("help-big.txt", big + "[late]\nL %s\n");
+    ASSERT_EQ(0, duva_show_help_init());
+    ASSERT_EQ(0, duva_show_help_add_dir(dir.path().c_str()));
+    const struct {
+        const char *file;
+        const char *topic;
+        const char *text; // nullptr: not found
+    } cases[] = {
+        {"help-crlf.txt", "a", "One v\n"},         {"help-crlf.txt", "b", "Two\n"},
+        {"help-tail.txt", "a", "first\nlast v\n"}, {"help-big.txt", "early", "E v\n"},
+        {"help-big.txt", "late", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.topic);
+        char *text = duva_show_help_string(c.file, c.topic, 0, "v");
+        ASSERT_NE(nullptr, text);
+        if (nullptr != c.text) {
+            EXPECT_STREQ(c.text, text);
+        } else {
+            EXPECT_EQ(0, strncmp(text, "No help text is available", 25)) << text;
+        }
+        free(text);
+    }
+    EXPECT_EQ(0, duva_show_help_finalize());
+}
+
 TEST(ShowHelp, OneWriteThroughTheHelpStream)
 {
     // With show-help initialised the text goes through its output stream,

@@ -114,7 +114,26 @@ typedef duva_status_t (*duva_gds_base_module_assemble_req_fn_t)(struct duva_peer
 typedef duva_status_t (*duva_gds_base_module_accept_kvs_resp_fn_t)(struct duva_peer_t *server,
                                                                    duva_buffer_t *buf);
 
-/* The module table: 16 word-sized slots in this order. */
+/* Optional. The status fetch would give for key (never NULL) with the
+ * same arguments, without making the copies: the answer to "is it there"
+ * alone. Without it, callers fetch and release what they got. */
+typedef duva_status_t (*duva_gds_base_module_exists_fn_t)(const duva_proc_t *proc,
+                                                          duva_scope_t scope, const char *key,
+                                                          duva_info_t qualifiers[], size_t nqual);
+
+/* Optional. As fetch without copy, except that the module may list what it
+ * holds as borrowed key-values pointing at its own key and value instead
+ * of copies (each item is still released by the caller, which frees
+ * nothing of the store's). The list must be released before anything can
+ * change the store, and nothing in it may be changed or taken out.
+ * Without it, callers fetch copies. */
+typedef duva_status_t (*duva_gds_base_module_fetch_borrowed_fn_t)(const duva_proc_t *proc,
+                                                                  duva_scope_t scope,
+                                                                  const char *key,
+                                                                  duva_info_t qualifiers[],
+                                                                  size_t nqual, duva_list_t *kvs);
+
+/* The module table: 18 word-sized slots in this order. */
 typedef struct duva_gds_base_module_t {
     const char *name;
     uintptr_t flags; /* no operation reads it; the hash module sets 0 */
@@ -132,11 +151,13 @@ typedef struct duva_gds_base_module_t {
     duva_gds_base_module_del_nspace_fn_t del_nspace;
     duva_gds_base_module_assemble_req_fn_t assemble_req;
     duva_gds_base_module_accept_kvs_resp_fn_t accept_kvs_resp;
+    duva_gds_base_module_exists_fn_t exists;
+    duva_gds_base_module_fetch_borrowed_fn_t fetch_borrowed;
 } duva_gds_base_module_t;
 
 #ifdef __cplusplus
-static_assert(sizeof(duva_gds_base_module_t) == 16 * sizeof(void *),
-              "the module table is 16 word-sized slots");
+static_assert(sizeof(duva_gds_base_module_t) == 18 * sizeof(void *),
+              "the module table is 18 word-sized slots");
 #endif
 
 /* The framework's component record is the generic one. */

@@ -192,6 +192,9 @@ class ModuleScope
         activate_preg_modules();
         EXPECT_EQ(DUVA_SUCCESS, m_.component->base.duva_mca_open_component());
         EXPECT_EQ(DUVA_SUCCESS, m_.module->init());
+        // The module fills its table on first use; the cases also read the
+        // table directly.
+        EXPECT_NE(nullptr, m_.module->data_type_string(DUVA_BOOL));
     }
     ~ModuleScope()
     {

@@ -154,18 +154,6 @@ duva_status_t register_types(duva_pointer_array_t *regtypes, const Registration 
     return DUVA_SUCCESS;
 }
 
-void release_types(duva_pointer_array_t *regtypes)
-{
-    for (int32_t i = 0; i < regtypes->size; i++) {
-        auto *info =
-            static_cast<duva_bfrop_type_info_t *>(duva_pointer_array_get_item(regtypes, i));
-        if (nullptr != info) {
-            DUVA_RELEASE(info);
-            duva_pointer_array_set_item(regtypes, i, nullptr);
-        }
-    }
-}
-
 const char *type_name(duva_pointer_array_t *regtypes, duva_data_type_t type)
 {
     duva_bfrop_type_info_t *info = duva_bfrops_base_lookup(regtypes, type);

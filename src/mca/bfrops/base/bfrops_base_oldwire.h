@@ -187,9 +187,6 @@ struct Registration {
 DUVA_NODISCARD duva_status_t register_types(duva_pointer_array_t *regtypes,
                                             const Registration *rows, size_t n);
 
-/* Releases every entry of a module's table. */
-void release_types(duva_pointer_array_t *regtypes);
-
 /* The registered name of a code, none for an unknown one. */
 const char *type_name(duva_pointer_array_t *regtypes, duva_data_type_t type);
 

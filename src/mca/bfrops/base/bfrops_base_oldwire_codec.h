@@ -48,6 +48,7 @@
 
 #include "include/duva_status.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
+#include "mca/bfrops/base/bfrops_base_lazy_table.h"
 #include "mca/bfrops/base/bfrops_base_oldwire.h"
 #include "mca/bfrops/base/bfrops_base_oldwire_pack.h"
 #include "mca/bfrops/base/bfrops_base_oldwire_value.h"
@@ -58,6 +59,11 @@
 
 namespace duva::oldwire
 {
+
+/* The two versions' type tables, each defined beside its registration rows
+ * (DUVA_OLDWIRE_TYPE_TABLE). */
+extern duva::bfrops::LazyTable duva12_types;
+extern duva::bfrops::LazyTable duva20_types;
 
 /* The in-memory width of a code whose wire width is wire_width when that is
  * 4 and the memory form is narrower; 0 otherwise. */
@@ -84,8 +90,8 @@ using unpack_body_fn = duva_status_t (*)(duva_pointer_array_t *regtypes, duva_bu
 // clang-format off
 #define DUVA_OLDWIRE_FORMS(XX)                                                                     \
     XX(const char *, name, "duva12", "duva20")                                                     \
-    XX(duva_pointer_array_t *, types, &mca_bfrops_v12_component.types,                             \
-       &mca_bfrops_v20_component.types)                                                            \
+    XX(duva::bfrops::LazyTable *, types, &duva::oldwire::duva12_types,                             \
+       &duva::oldwire::duva20_types)                                                               \
     XX(bool, info_directives, false, true)                                                         \
     XX(bool, app_cwd, false, true)                                                                 \
     XX(bool, kval_needs_value, true, false)                                                        \
@@ -119,7 +125,7 @@ struct WireForm {
 
 template <const WireForm &W> struct Codec {
     static constexpr const WireForm &form = W;
-    static duva_pointer_array_t *table() { return W.types; }
+    static duva_pointer_array_t *table() { return W.types->get(); }
 
     /* The line for a described tag that does not match. */
     static void mismatch(duva_data_type_t got, duva_data_type_t want)
@@ -261,7 +267,7 @@ template <const WireForm &W> struct Codec {
         if (nullptr == buffer || nullptr == src || num_vals < 0) {
             return DUVA_ERR_BAD_PARAM;
         }
-        duva_pointer_array_t *regtypes = W.types;
+        duva_pointer_array_t *regtypes = table();
         if (DUVA_BFROP_BUFFER_FULLY_DESC == buffer->type) {
             duva_status_t rc = W.store_tag(regtypes, buffer, DUVA_INT32);
             if (DUVA_SUCCESS != rc) {
@@ -622,7 +628,7 @@ template <const WireForm &W> struct Codec {
             *num_vals = n;
         }
         if (DUVA_SUCCESS == rc) {
-            rc = unpack_buffer(W.types, buffer, dest, &n, type);
+            rc = unpack_buffer(table(), buffer, dest, &n, type);
         }
         if (DUVA_SUCCESS != rc) {
             *num_vals = 0;
@@ -636,7 +642,7 @@ template <const WireForm &W> struct Codec {
     {
         if (DUVA_BFROP_BUFFER_FULLY_DESC == buffer->type) {
             duva_data_type_t tag = DUVA_UNDEF;
-            duva_status_t rc = W.get_tag(W.types, buffer, &tag);
+            duva_status_t rc = W.get_tag(table(), buffer, &tag);
             if (DUVA_SUCCESS != rc) {
                 return rc;
             }
@@ -1160,16 +1166,25 @@ template <const WireForm &W> struct Codec {
     DUVA_OLDWIRE_COPY_ENTRY(                                                                       \
         P, bo, duva::bfrops::copy_alloc_as(dest, src, DUVA_BYTE_OBJECT, DUVA_ERR_OUT_OF_RESOURCE))
 
-/* The module slots that work on the module's table C::table(), filled
- * from its registration rows. */
+/* The type table duva::oldwire::P##_types of the version whose component
+ * record is COMPONENT, filled from its registration rows on first use.
+ * Outside any extern "C" block. */
+#define DUVA_OLDWIRE_TYPE_TABLE(P, COMPONENT, rows)                                                \
+    constinit duva::bfrops::LazyTable duva::oldwire::P##_types(                                    \
+        &COMPONENT.types, [](duva_pointer_array_t *table) {                                        \
+            return duva::oldwire::register_types(table, rows, std::size(rows));                    \
+        })
+
+/* The module slots that work on the module's table C::table(), armed by
+ * its init and filled on first use. */
 #define DUVA_OLDWIRE_TABLE_ENTRIES(P, C, rows)                                                     \
     duva_status_t P##_bfrop_init(void) noexcept                                                    \
     {                                                                                              \
-        return duva::oldwire::register_types(C::table(), rows, std::size(rows));                   \
+        return C::form.types->arm();                                                               \
     }                                                                                              \
     void P##_bfrop_finalize(void) noexcept                                                         \
     {                                                                                              \
-        duva::oldwire::release_types(C::table());                                                  \
+        C::form.types->release();                                                                  \
     }                                                                                              \
     const char *P##_bfrop_data_type_string(duva_data_type_t type) noexcept                         \
     {                                                                                              \

@@ -3,7 +3,7 @@
  * module record whose pack, unpack, copy, print and type-name slots are the
  * base entries over the component's table, and the component record that
  * sets that table up and hands the module out. A version supplies only its
- * name, its init (what it registers) and its numbers.
+ * name, what it registers in its table and its numbers.
  *
  * C++ only; not part of the C interface.
  */
@@ -17,16 +17,19 @@
 #include "include/duva_status.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
+#include "mca/bfrops/base/bfrops_base_lazy_table.h"
 
 namespace duva::bfrops
 {
 
-// The slots of the module of Component, each the base entry over
-// Component->types.
-template <duva_bfrops_base_component_t *Component> struct TableModule {
-    static duva_pointer_array_t *types() { return &Component->types; }
+// The slots of a version's module, each the base entry over the version's
+// type table *Table, which fills on first use.
+template <LazyTable *Table> struct TableModule {
+    static duva_pointer_array_t *types() { return Table->get(); }
 
-    static void finalize() { duva_bfrops_base_release_types(types()); }
+    static duva_status_t init() { return Table->arm(); }
+
+    static void finalize() { Table->release(); }
 
     DUVA_NODISCARD static duva_status_t pack(duva_buffer_t *buffer, const void *src,
                                              int32_t num_vals, duva_data_type_t type)
@@ -56,9 +59,8 @@ template <duva_bfrops_base_component_t *Component> struct TableModule {
         return duva_bfrops_base_data_type_string(types(), type);
     }
 
-    // The module record of the version named `version` whose init fills
-    // the table.
-    static constexpr duva_bfrops_module_t module(const char *version, duva_bfrop_init_fn_t init)
+    // The module record of the version named `version`.
+    static constexpr duva_bfrops_module_t module(const char *version)
     {
         return {version,
                 init,

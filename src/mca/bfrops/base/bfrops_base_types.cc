@@ -10,6 +10,7 @@
 #include "util/alloc_seam.h"
 #include "mca/bfrops/base/bfrops_base_print.h"
 #include "mca/bfrops/base/bfrops_base_internal.h"
+#include "mca/bfrops/base/bfrops_base_lazy_table.h"
 #include "mca/bfrops/base/bfrops_base_type_table.h"
 
 namespace
@@ -209,3 +210,44 @@ void duva_bfrops_base_release_types(duva_pointer_array_t *regtypes) noexcept
 }
 
 } // extern "C"
+
+namespace duva::bfrops
+{
+
+duva_status_t LazyTable::arm() noexcept
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (kIdle == state_.load(std::memory_order_relaxed)) {
+        state_.store(kArmed, std::memory_order_relaxed);
+    }
+    return DUVA_SUCCESS;
+}
+
+void LazyTable::release() noexcept
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    duva_bfrops_base_release_types(table_);
+    state_.store(kIdle, std::memory_order_release);
+}
+
+duva_status_t LazyTable::fill_now() noexcept
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    switch (state_.load(std::memory_order_relaxed)) {
+    case kFilled:
+        return DUVA_SUCCESS;
+    case kIdle:
+        return DUVA_ERR_NOT_FOUND;
+    default:
+        break;
+    }
+    duva_status_t rc = fill_(table_);
+    if (DUVA_SUCCESS != rc) {
+        duva_bfrops_base_release_types(table_);
+        return rc;
+    }
+    state_.store(kFilled, std::memory_order_release);
+    return DUVA_SUCCESS;
+}
+
+} // namespace duva::bfrops

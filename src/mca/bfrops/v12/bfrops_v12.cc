@@ -108,6 +108,8 @@ const duva::oldwire::Registration kTypes[] = {
 
 } // namespace
 
+DUVA_OLDWIRE_TYPE_TABLE(duva12, mca_bfrops_v12_component, kTypes);
+
 extern "C" {
 
 duva_bfrops_module_t duva_bfrops_duva12_module = {

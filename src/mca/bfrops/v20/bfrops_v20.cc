@@ -105,6 +105,8 @@ const duva::oldwire::Registration kTypes[] = {
 
 } // namespace
 
+DUVA_OLDWIRE_TYPE_TABLE(duva20, mca_bfrops_v20_component, kTypes);
+
 extern "C" {
 
 DUVA_OLDWIRE_TABLE_ENTRIES(duva20, Codec, kTypes)

@@ -8,15 +8,17 @@
 
 namespace
 {
-using Module = duva::bfrops::TableModule<&mca_bfrops_v21_component>;
 constexpr char version_tag[] = "duva21";
 
-duva_status_t init()
+duva_status_t fill(duva_pointer_array_t *table)
 {
-    return duva::bfrops::OldRecords<version_tag>::register_types(Module::types(), DUVA_INFO_ARRAY);
+    return duva::bfrops::OldRecords<version_tag>::register_types(table, DUVA_INFO_ARRAY);
 }
+
+constinit duva::bfrops::LazyTable types(&mca_bfrops_v21_component.types, fill);
+using Module = duva::bfrops::TableModule<&types>;
 } // namespace
 
 extern "C" {
-constinit duva_bfrops_module_t duva_bfrops_duva21_module = Module::module("v21", init);
+constinit duva_bfrops_module_t duva_bfrops_duva21_module = Module::module("v21");
 } // extern "C"

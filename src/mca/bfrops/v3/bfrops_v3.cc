@@ -8,15 +8,17 @@
 
 namespace
 {
-using Module = duva::bfrops::TableModule<&mca_bfrops_v3_component>;
 constexpr char version_tag[] = "duva3";
 
-duva_status_t init()
+duva_status_t fill(duva_pointer_array_t *table)
 {
-    return duva::bfrops::OldRecords<version_tag>::register_types(Module::types(), DUVA_ENVAR);
+    return duva::bfrops::OldRecords<version_tag>::register_types(table, DUVA_ENVAR);
 }
+
+constinit duva::bfrops::LazyTable types(&mca_bfrops_v3_component.types, fill);
+using Module = duva::bfrops::TableModule<&types>;
 } // namespace
 
 extern "C" {
-constinit duva_bfrops_module_t duva_bfrops_duva3_module = Module::module("v3", init);
+constinit duva_bfrops_module_t duva_bfrops_duva3_module = Module::module("v3");
 } // extern "C"

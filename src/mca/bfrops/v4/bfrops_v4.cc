@@ -9,12 +9,8 @@
 
 namespace
 {
-using Module = duva::bfrops::TableModule<&mca_bfrops_v4_component>;
-
-duva_status_t init()
-{
-    return duva4_register_types(Module::types());
-}
+constinit duva::bfrops::LazyTable types(&mca_bfrops_v4_component.types, duva4_register_types);
+using Module = duva::bfrops::TableModule<&types>;
 } // namespace
 
 extern "C" {
@@ -24,6 +20,6 @@ duva_status_t duva4_register_types(duva_pointer_array_t *regtypes) noexcept
     return duva::bfrops::squash::register_types(regtypes, DUVA_COMPRESSED_BYTE_OBJECT);
 }
 
-constinit duva_bfrops_module_t duva_bfrops_duva4_module = Module::module("v4", init);
+constinit duva_bfrops_module_t duva_bfrops_duva4_module = Module::module("v4");
 
 } // extern "C"

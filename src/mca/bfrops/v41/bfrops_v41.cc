@@ -9,12 +9,8 @@
 
 namespace
 {
-using Module = duva::bfrops::TableModule<&mca_bfrops_v41_component>;
-
-duva_status_t init()
-{
-    return duva41_register_types(Module::types());
-}
+constinit duva::bfrops::LazyTable types(&mca_bfrops_v41_component.types, duva41_register_types);
+using Module = duva::bfrops::TableModule<&types>;
 } // namespace
 
 extern "C" {
@@ -24,6 +20,6 @@ duva_status_t duva41_register_types(duva_pointer_array_t *regtypes) noexcept
     return duva::bfrops::squash::register_types(regtypes, DUVA_STOR_ACCESS_TYPE);
 }
 
-constinit duva_bfrops_module_t duva_bfrops_duva41_module = Module::module("v41", init);
+constinit duva_bfrops_module_t duva_bfrops_duva41_module = Module::module("v41");
 
 } // extern "C"

@@ -421,6 +421,8 @@ duva_gds_base_module_t duva_hash_module = {
     hash_del_nspace,
     hash_assemble_req,
     hash_accept_kvs_resp,
+    duva_gds_hash_exists,
+    duva_gds_hash_fetch_borrowed,
 };
 
 } // extern "C"

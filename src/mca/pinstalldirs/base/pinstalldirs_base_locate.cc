@@ -1,11 +1,13 @@
 #include "mca/pinstalldirs/base/base.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "duva_install_layout.h"
@@ -15,19 +17,35 @@
 namespace
 {
 
-namespace fs = std::filesystem;
-
-// The names of a path's directories and file, without the root and without
-// the empty name a trailing '/' leaves.
-std::vector<std::string> components(const fs::path &p)
+// A path's names with "." and empty names dropped and each ".." taking away
+// the name before it, as far as there is one; on an absolute path a ".." at
+// the root goes, elsewhere it stays. trailing tells whether the path so
+// reduced names a directory by its form (it ended in '/', "." or a ".." that
+// took a name away), so that its last name is no file name.
+std::vector<std::string_view> normal_names(std::string_view path, bool *trailing)
 {
-    std::vector<std::string> out;
-    for (const fs::path &c : p.relative_path()) {
-        if (!c.empty()) {
-            out.push_back(c.string());
+    const bool absolute = !path.empty() && '/' == path[0];
+    std::vector<std::string_view> names;
+    bool dir = false;
+    for (size_t at = 0, end = 0; std::string_view::npos != end; at = end + 1) {
+        end = path.find('/', at);
+        const std::string_view name = path.substr(at, end - at);
+        if (name.empty() || "." == name) {
+            dir = true;
+        } else if (".." == name && !names.empty() && ".." != names.back()) {
+            names.pop_back();
+            dir = true;
+        } else if (".." == name && absolute) {
+            dir = true;
+        } else {
+            names.push_back(name);
+            dir = false;
         }
     }
-    return out;
+    if (nullptr != trailing) {
+        *trailing = dir;
+    }
+    return names;
 }
 
 std::string prefix_from_library(const char *library_file, const char *libdir)
@@ -35,25 +53,29 @@ std::string prefix_from_library(const char *library_file, const char *libdir)
     if (nullptr == library_file || nullptr == libdir || '\0' == library_file[0]) {
         return {};
     }
-    const fs::path rel = fs::path(libdir).lexically_normal();
-    const std::vector<std::string> tail = components(rel);
-    if (rel.is_absolute() || tail.empty()) {
+    const std::vector<std::string_view> tail = normal_names(libdir, nullptr);
+    if ('/' == libdir[0] || tail.empty()) {
         return {};
     }
-    for (const std::string &c : tail) {
-        if (".." == c || "." == c) {
+    for (std::string_view c : tail) {
+        if (".." == c) {
             return {};
         }
     }
-    fs::path file = library_file;
-    if (file.is_relative()) {
-        std::error_code ec;
-        file = fs::absolute(file, ec);
-        if (ec) {
+    std::string file = library_file;
+    if ('/' != file[0]) {
+        const std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), free);
+        if (nullptr == cwd) {
             return {};
         }
+        file = std::string(cwd.get()) + "/" + file;
     }
-    const std::vector<std::string> dir = components(file.lexically_normal().parent_path());
+    // The directory the file lies in: its names less the file's own.
+    bool trailing = false;
+    std::vector<std::string_view> dir = normal_names(file, &trailing);
+    if (!trailing && !dir.empty()) {
+        dir.pop_back();
+    }
     if (dir.size() < tail.size()) {
         return {};
     }
@@ -71,6 +93,13 @@ std::string prefix_from_library(const char *library_file, const char *libdir)
     return prefix.empty() ? std::string("/") : prefix;
 }
 
+// The file name of a path: what follows its last '/'.
+std::string_view file_name(std::string_view path)
+{
+    const size_t slash = path.rfind('/');
+    return std::string_view::npos == slash ? path : path.substr(slash + 1);
+}
+
 // Where the shared library that holds this code lies, when it is one: a
 // static program answers with its own file, which is no library.
 std::string located_prefix()
@@ -79,9 +108,9 @@ std::string located_prefix()
     if (0 == dladdr(static_cast<void *>(&duva_pinstall_dirs), &info) || nullptr == info.dli_fname) {
         return DUVA_LAYOUT_PREFIX;
     }
-    const std::string name = fs::path(info.dli_fname).filename().string();
+    const std::string_view name = file_name(info.dli_fname);
     const std::string library = DUVA_LAYOUT_LIBRARY_FILE;
-    if (name != library && 0 != name.rfind(library + ".", 0)) {
+    if (name != library && !name.starts_with(library + ".")) {
         return DUVA_LAYOUT_PREFIX;
     }
     std::string prefix = prefix_from_library(info.dli_fname, DUVA_LAYOUT_LIBDIR_NAME);
@@ -90,11 +119,16 @@ std::string located_prefix()
 
 std::string default_pkgdatadir()
 {
-    const fs::path name = DUVA_LAYOUT_PKGDATADIR_NAME;
-    if (name.is_absolute()) {
-        return name.string();
+    constexpr std::string_view name = DUVA_LAYOUT_PKGDATADIR_NAME;
+    if (!name.empty() && '/' == name[0]) {
+        return std::string(name);
     }
-    return (fs::path(duva_pinstalldirs_base_located_prefix()) / name).string();
+    std::string dir = duva_pinstalldirs_base_located_prefix();
+    if (!dir.empty() && '/' != dir.back()) {
+        dir += '/';
+    }
+    dir += name;
+    return dir;
 }
 
 } // namespace

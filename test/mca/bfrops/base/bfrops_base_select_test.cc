@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "mca/base/mca_base_var.h"
 #include "mca/bfrops/base/base.h"
+#include "mca/psquash/flex128/psquash_flex128.h"
+#include "mca/psquash/psquash.h"
 
 namespace
 {
@@ -115,6 +118,116 @@ TEST_F(BfropsFramework, CloseEmptiesEveryTypeTableAndMayRepeat)
     EXPECT_FALSE(duva_bfrops_globals.initialized);
     EXPECT_EQ(nullptr, v41->data_type_string(DUVA_BOOL)) << "its table is empty";
     EXPECT_EQ(DUVA_SUCCESS, duva_bfrops_base_close());
+}
+
+// The component record behind an active module.
+duva_bfrops_base_component_t *component_of(const duva_bfrops_module_t *m)
+{
+    duva_bfrops_base_active_module_t *a;
+    DUVA_LIST_FOREACH(a, &duva_bfrops_globals.actives, duva_bfrops_base_active_module_t)
+    {
+        if (a->module == m) {
+            return a->component;
+        }
+    }
+    return nullptr;
+}
+
+// The versions whose tables hold a type: selection fills none of them, the
+// first use of a module fills its own.
+std::vector<std::string> filled_tables()
+{
+    std::vector<std::string> names;
+    duva_bfrops_base_active_module_t *a;
+    DUVA_LIST_FOREACH(a, &duva_bfrops_globals.actives, duva_bfrops_base_active_module_t)
+    {
+        if (nullptr != duva_bfrops_base_lookup(&a->component->types, DUVA_INT32)) {
+            names.emplace_back(a->component->base.duva_mca_component_name);
+        }
+    }
+    return names;
+}
+
+// Every slot that reads the table works as a module's first use, in every
+// version; only that version's table is filled by it, and closing empties it
+// again. A slot that read the table without filling it would find no type.
+TEST_F(BfropsFramework, EachVersionFillsItsTableAtItsFirstUseThroughAnySlot)
+{
+    enum Slot { kPack, kUnpack, kCopy, kPrint, kTypeName };
+    const int32_t value = 0x1234567;
+    // "v41" and "v4" write integers through the squash codec, which the
+    // runtime selects first.
+    if (nullptr == duva_psquash.name) {
+        duva_psquash = duva_flex128_module;
+    }
+    for (const char *version : {"v41", "v4", "v3", "v21", "v20", "v12"}) {
+        // What the version writes, read back below as a first use.
+        duva_buffer_t wire;
+        DUVA_CONSTRUCT(&wire, duva_buffer_t);
+        open();
+        wire.type = duva_bfrops_globals.default_type;
+        ASSERT_EQ(DUVA_SUCCESS,
+                  duva_bfrops_base_assign_module(version)->pack(&wire, &value, 1, DUVA_INT32));
+        duva_mca_base_framework_close(&duva_bfrops_base_framework);
+
+        for (Slot slot : {kPack, kUnpack, kCopy, kPrint, kTypeName}) {
+            SCOPED_TRACE(std::string(version) + " slot " + std::to_string(slot));
+            open();
+            EXPECT_EQ(std::vector<std::string>{}, filled_tables()) << "selection fills none";
+            duva_bfrops_module_t *m = duva_bfrops_base_assign_module(version);
+            ASSERT_NE(nullptr, m);
+            switch (slot) {
+            case kPack: {
+                duva_buffer_t b;
+                DUVA_CONSTRUCT(&b, duva_buffer_t);
+                b.type = wire.type;
+                EXPECT_EQ(DUVA_SUCCESS, m->pack(&b, &value, 1, DUVA_INT32));
+                EXPECT_EQ(wire.bytes_used, b.bytes_used);
+                EXPECT_EQ(0, memcmp(wire.base_ptr, b.base_ptr, wire.bytes_used));
+                DUVA_DESTRUCT(&b);
+                break;
+            }
+            case kUnpack: {
+                duva_buffer_t b;
+                DUVA_CONSTRUCT(&b, duva_buffer_t);
+                ASSERT_EQ(DUVA_SUCCESS, duva_bfrops_base_copy_payload(&b, &wire));
+                b.type = wire.type;
+                int32_t back = 0;
+                int32_t n = 1;
+                EXPECT_EQ(DUVA_SUCCESS, m->unpack(&b, &back, &n, DUVA_INT32));
+                EXPECT_EQ(value, back);
+                DUVA_DESTRUCT(&b);
+                break;
+            }
+            case kCopy: {
+                void *copy = nullptr;
+                EXPECT_EQ(DUVA_SUCCESS, m->copy(&copy, &value, DUVA_INT32));
+                ASSERT_NE(nullptr, copy);
+                EXPECT_EQ(value, *static_cast<int32_t *>(copy));
+                free(copy);
+                break;
+            }
+            case kPrint: {
+                char *text = nullptr;
+                EXPECT_EQ(DUVA_SUCCESS, m->print(&text, "", &value, DUVA_INT32));
+                ASSERT_NE(nullptr, text);
+                EXPECT_NE(nullptr, strstr(text, "19088743")) << text;
+                free(text);
+                break;
+            }
+            case kTypeName:
+                EXPECT_STREQ("DUVA_INT32", m->data_type_string(DUVA_INT32));
+                break;
+            }
+            EXPECT_EQ(std::vector<std::string>{version}, filled_tables());
+            duva_bfrops_base_component_t *component = component_of(m);
+            ASSERT_NE(nullptr, component);
+            duva_mca_base_framework_close(&duva_bfrops_base_framework);
+            EXPECT_EQ(nullptr, duva_bfrops_base_lookup(&component->types, DUVA_INT32))
+                << "closing empties the table";
+        }
+        DUVA_DESTRUCT(&wire);
+    }
 }
 
 TEST_F(BfropsFramework, BufferParametersComeFromTheEnvironment)

@@ -682,7 +682,9 @@ TEST_F(Server, ThousandSessionsLeaveTheClientArrayAndMemoryWhereTheyStarted)
     const long blocks = heap_blocks();
     sessions(1000);
     const ArrayState after = array_state();
-    EXPECT_GE(4, after.slots) << "slots are used again";
+    // At most a few sessions overlap, so the table never outgrows the first
+    // block of slots it grows by.
+    EXPECT_GE(64, after.slots) << "slots are used again";
     if (heap_counted()) {
         EXPECT_LT(heap_blocks() - blocks, 100) << "nothing is kept per session";
     }
