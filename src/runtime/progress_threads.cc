@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -58,13 +57,6 @@ thread_local duva_event_base_t *running_base = nullptr;
 // with the tracker and closed with it.
 std::atomic<duva_shift_channel_t *> default_channel{nullptr};
 
-int64_t now_ns()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // On the loop's thread: empties the descriptor, takes what was queued and
 // activates it. The events run in this same pass of the loop.
 void drain_channel(int fd, short, void *arg)
@@ -74,7 +66,7 @@ void drain_channel(int fd, short, void *arg)
     // follow within microseconds, so the loop polls for a while instead of
     // sleeping (threads/threads.h).
     if (duva_sync_spin_allowed()) {
-        ch->spin_until = now_ns() + __atomic_load_n(&duva_sync_spin_ns, __ATOMIC_RELAXED);
+        ch->spin_until = duva_sync_now_ns() + __atomic_load_n(&duva_sync_spin_ns, __ATOMIC_RELAXED);
     }
     if (!ch->edge) {
         uint64_t count;
@@ -270,7 +262,7 @@ void *progress_engine(duva_thread_t *thread)
     }
     while (tracker_active(trk)) {
         if (nullptr != ch && 0 != ch->spin_until) {
-            if (now_ns() < ch->spin_until) {
+            if (duva_sync_now_ns() < ch->spin_until) {
                 // Yielding between polls lets a thread queued on this
                 // processor run at once: the server this loop just sent a
                 // request to is often woken here.

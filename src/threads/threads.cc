@@ -45,13 +45,6 @@ extern "C" void *thread_trampoline(void *arg)
     return t->t_run(t);
 }
 
-int64_t now_ns()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 // The processors this process may run on (at least 1).
 uint32_t usable_cpus()
 {
@@ -82,6 +75,13 @@ void duva_sync_word_wait(uint32_t *word, uint32_t value) noexcept
     (void) syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
 }
 
+int64_t duva_sync_now_ns(void) noexcept
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 uint32_t duva_sync_spin_ns = 0;
 
 void duva_sync_set_spin(uint32_t ns, uint32_t local_procs) noexcept
@@ -101,7 +101,8 @@ bool duva_sync_word_spin(const uint32_t *word, uint32_t value) noexcept
     if (!duva_sync_spin_allowed()) {
         return false;
     }
-    const int64_t until = now_ns() + __atomic_load_n(&duva_sync_spin_ns, __ATOMIC_RELAXED);
+    const int64_t until =
+        duva_sync_now_ns() + __atomic_load_n(&duva_sync_spin_ns, __ATOMIC_RELAXED);
     for (;;) {
         // The clock is read once every few dozen looks at the word: a look
         // costs a few nanoseconds, a clock read some tens on a virtual
@@ -112,7 +113,7 @@ bool duva_sync_word_spin(const uint32_t *word, uint32_t value) noexcept
             }
             cpu_relax();
         }
-        if (now_ns() >= until) {
+        if (duva_sync_now_ns() >= until) {
             return value != __atomic_load_n(word, __ATOMIC_ACQUIRE);
         }
         // A thread waiting for this processor, often the very one whose

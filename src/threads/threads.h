@@ -99,6 +99,9 @@ extern duva_sync_lock_t duva_global_lock;
  * it no longer does, and may return early. */
 void duva_sync_word_wait(uint32_t *word, uint32_t value) DUVA_NOEXCEPT;
 
+/* The monotonic clock in nanoseconds. */
+int64_t duva_sync_now_ns(void) DUVA_NOEXCEPT;
+
 /* Bounded spinning before sleeping. A completion waiter watches its word
  * for up to duva_sync_spin_ns nanoseconds before it announces its sleep and
  * calls the kernel, and the default progress loop polls for as long after a
