@@ -103,6 +103,35 @@ duva_buffer_t *command_buffer(uint8_t cmd, duva_status_t *rc)
 
 /* ---- init reply ---- */
 
+// How long a blocking call's waiter and the progress loop stay awake for
+// an answer (threads/threads.h): a round trip to a server on the same node
+// takes a few tens of microseconds.
+constexpr uint32_t kSpinWaitNs = 50000;
+
+// The number of this job's processes on this node, from the job data just
+// stored; 0 when it is not known.
+uint32_t local_job_size(duva_gds_base_module_t *gds)
+{
+    if (nullptr == gds->fetch) {
+        return 0;
+    }
+    duva_proc_t job = duva_globals.myid;
+    job.rank = DUVA_RANK_WILDCARD;
+    duva_list_t kvs;
+    DUVA_CONSTRUCT(&kvs, duva_list_t);
+    uint32_t size = 0;
+    if (DUVA_SUCCESS ==
+            gds->fetch(&job, DUVA_SCOPE_UNDEF, true, DUVA_LOCAL_SIZE, nullptr, 0, &kvs) &&
+        1 == duva_list_get_size(&kvs)) {
+        auto *kv = reinterpret_cast<duva_kval_t *>(duva_list_get_first(&kvs));
+        if (nullptr == kv->value || DUVA_SUCCESS != duva_value_get_uint32(kv->value, &size)) {
+            size = 0;
+        }
+    }
+    duva_list_release_and_destruct(&kvs);
+    return size;
+}
+
 // Sends msg (taken over) to the server and waits for reply_fn to store the
 // answer's status in the waiting caddy and wake it. DUVA_ERR_UNREACH without sending
 // when the server connection has finalized.
@@ -157,6 +186,10 @@ void init_reply(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdat
             status = ns->gds->store_job_info(nullptr == nspace ? "" : nspace, buf);
             if (DUVA_SUCCESS != status) {
                 DUVA_REPORT(status);
+            } else {
+                // Waiters spin unless the job alone has more processes on
+                // this node than there are processors to run them.
+                duva_sync_set_spin(kSpinWaitNs, local_job_size(ns->gds));
             }
         }
         free(nspace);
@@ -475,6 +508,7 @@ duva_status_t first_init(duva_proc_t *proc, duva_info_t info[], size_t ninfo)
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
+
     // The default forwarded-output request at index 0: standard output,
     // standard error and diagnostics, no callback.
     duva::ObjRef<duva_iof_req_t> req(DUVA_NEW(duva_iof_req_t));
@@ -840,6 +874,8 @@ duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
     }
 
     (void) duva_progress_thread_pause(nullptr);
+    // What waits after this is the teardown's own business, not answers.
+    duva_sync_set_spin(0, 0);
     duva_iof_finalize_sinks();
     if (nullptr != srv && srv != duva_globals.mypeer && 0 <= srv->sd) {
         // The progress thread is paused: the socket's events can go before

@@ -1,5 +1,6 @@
 #include "runtime/progress_threads.h"
 
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ struct duva_shift_channel_t {
     std::vector<duva_event_t *> queued; // under lock
     std::vector<duva_event_t *> batch;  // the loop's own: what it activates now
     bool signalled = false;             // under lock: fd written since the last drain
+    int64_t spin_until = 0;             // the loop's own: polls without sleeping until then
 };
 
 namespace
@@ -60,6 +62,12 @@ std::atomic<duva_shift_channel_t *> default_channel{nullptr};
 void drain_channel(int fd, short, void *arg)
 {
     auto *ch = static_cast<duva_shift_channel_t *>(arg);
+    // A caller handed work: its answer, and often the caller's next call,
+    // follow within microseconds, so the loop polls for a while instead of
+    // sleeping (threads/threads.h).
+    if (duva_sync_spin_allowed()) {
+        ch->spin_until = duva_sync_now_ns() + __atomic_load_n(&duva_sync_spin_ns, __ATOMIC_RELAXED);
+    }
     if (!ch->edge) {
         uint64_t count;
         while (0 > read(fd, &count, sizeof(count)) && EINTR == errno) {
@@ -248,7 +256,22 @@ void *progress_engine(duva_thread_t *thread)
 {
     auto *trk = static_cast<duva_progress_tracker_t *>(thread->t_arg);
     running_base = trk->ev_base;
+    duva_shift_channel_t *ch = default_channel.load(std::memory_order_acquire);
+    if (nullptr != ch && ch->base != trk->ev_base) {
+        ch = nullptr;
+    }
     while (tracker_active(trk)) {
+        if (nullptr != ch && 0 != ch->spin_until) {
+            if (duva_sync_now_ns() < ch->spin_until) {
+                // Yielding between polls lets a thread queued on this
+                // processor run at once: the server this loop just sent a
+                // request to is often woken here.
+                event_base_loop(trk->ev_base, EVLOOP_NONBLOCK);
+                sched_yield();
+                continue;
+            }
+            ch->spin_until = 0;
+        }
         event_base_loop(trk->ev_base, EVLOOP_ONCE);
     }
     running_base = nullptr;

@@ -4,10 +4,27 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <atomic>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 namespace
 {
+
+// Tells the processor that this is a wait loop: it slows the loop down and
+// leaves the core's resources to its sibling thread.
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield" ::: "memory");
+#endif
+}
 
 void thread_construct(duva_thread_t *t)
 {
@@ -28,6 +45,21 @@ extern "C" void *thread_trampoline(void *arg)
     return t->t_run(t);
 }
 
+// The processors this process may run on (at least 1).
+uint32_t usable_cpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (0 == sched_getaffinity(0, sizeof(set), &set)) {
+        const int n = CPU_COUNT(&set);
+        if (0 < n) {
+            return static_cast<uint32_t>(n);
+        }
+    }
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return (0 < n) ? static_cast<uint32_t>(n) : 1;
+}
+
 } // namespace
 
 extern "C" {
@@ -41,6 +73,54 @@ void duva_sync_word_wait(uint32_t *word, uint32_t value) noexcept
     // EINTR, EAGAIN (the word changed before the sleep) and spurious
     // returns all send the caller back to its test of the word.
     (void) syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+int64_t duva_sync_now_ns(void) noexcept
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+uint32_t duva_sync_spin_ns = 0;
+
+void duva_sync_set_spin(uint32_t ns, uint32_t local_procs) noexcept
+{
+    const uint32_t cpus = usable_cpus();
+    __atomic_store_n(&duva_sync_spin_ns, (0 != local_procs && local_procs > cpus) ? 0 : ns,
+                     __ATOMIC_RELAXED);
+}
+
+bool duva_sync_spin_allowed(void) noexcept
+{
+    return 0 != __atomic_load_n(&duva_sync_spin_ns, __ATOMIC_RELAXED);
+}
+
+bool duva_sync_word_spin(const uint32_t *word, uint32_t value) noexcept
+{
+    if (!duva_sync_spin_allowed()) {
+        return false;
+    }
+    const int64_t until =
+        duva_sync_now_ns() + __atomic_load_n(&duva_sync_spin_ns, __ATOMIC_RELAXED);
+    for (;;) {
+        // The clock is read once every few dozen looks at the word: a look
+        // costs a few nanoseconds, a clock read some tens on a virtual
+        // machine.
+        for (int i = 0; i < 32; ++i) {
+            if (value != __atomic_load_n(word, __ATOMIC_ACQUIRE)) {
+                return true;
+            }
+            cpu_relax();
+        }
+        if (duva_sync_now_ns() >= until) {
+            return value != __atomic_load_n(word, __ATOMIC_ACQUIRE);
+        }
+        // A thread waiting for this processor, often the very one whose
+        // answer is awaited (the kernel tends to wake it where its waker
+        // ran), gets it now instead of after the spin.
+        sched_yield();
+    }
 }
 
 void duva_sync_word_wake(uint32_t *word) noexcept

@@ -99,6 +99,33 @@ extern duva_sync_lock_t duva_global_lock;
  * it no longer does, and may return early. */
 void duva_sync_word_wait(uint32_t *word, uint32_t value) DUVA_NOEXCEPT;
 
+/* The monotonic clock in nanoseconds. */
+int64_t duva_sync_now_ns(void) DUVA_NOEXCEPT;
+
+/* Bounded spinning before sleeping. A completion waiter watches its word
+ * for up to duva_sync_spin_ns nanoseconds before it announces its sleep and
+ * calls the kernel, and the default progress loop polls for as long after a
+ * caller handed it work (runtime/progress_threads.cc): an answer that comes
+ * within the window then finds its thread awake, and no wake-up goes through
+ * the kernel's scheduler. Both yield the processor between looks, so a
+ * thread queued behind a spinner (often the one whose answer is awaited)
+ * runs at once. 0, the default, sleeps at once. A client sets it at
+ * start-up; it stays 0 when its node runs more processes of its job than
+ * it has processors to run on. Read with relaxed atomics. */
+extern uint32_t duva_sync_spin_ns;
+
+/* Sets duva_sync_spin_ns to ns, or to 0 when local_procs (0: unknown) is
+ * more than the processors this process may run on. */
+void duva_sync_set_spin(uint32_t ns, uint32_t local_procs) DUVA_NOEXCEPT;
+
+/* True when a spin window is set. */
+bool duva_sync_spin_allowed(void) DUVA_NOEXCEPT;
+
+/* Watches *word for at most duva_sync_spin_ns while it holds value; true
+ * once it no longer does, false when the time ran out or no window is
+ * set. */
+bool duva_sync_word_spin(const uint32_t *word, uint32_t value) DUVA_NOEXCEPT;
+
 /* Wakes every thread sleeping on word (FUTEX_WAKE, private). The kernel only
  * uses the address to find the sleepers, so the word's memory may already
  * have been released by a waiter that saw it change. */
@@ -155,6 +182,10 @@ static inline void duva_sync_lock_release(duva_sync_lock_t *l)
 static inline void duva_sync_lock_wait(duva_sync_lock_t *l)
 {
     uint32_t seen = __atomic_load_n(&l->woken, __ATOMIC_ACQUIRE);
+    if (0 == seen && 0 != __atomic_load_n(&duva_sync_spin_ns, __ATOMIC_RELAXED) &&
+        duva_sync_word_spin(&l->woken, 0)) {
+        seen = __atomic_load_n(&l->woken, __ATOMIC_ACQUIRE);
+    }
     while (1 != seen) {
         // Announce the sleep first, so that the waker knows to call the
         // kernel; a wake-up in between fails the exchange.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -64,6 +65,29 @@ void free_value(duva_value_t *v)
 void value_done(duva_status_t status, duva_value_t *, void *cbdata)
 {
     op_done(status, cbdata);
+}
+
+// Rank 1's part in the get tests: puts each key with the text "<key>@1",
+// commits, fences, and stays in a second fence until rank 0 has read what
+// it wants (a get for a finalized process would be answered from what the
+// server holds anyway, but the second fence keeps both in step). The steps'
+// statuses go to rep.v in order: init, one per key, commit, two fences,
+// finalize.
+void put_commit_and_stay(ClientReport &rep, std::initializer_list<const char *> keys)
+{
+    int step = 0;
+    rep.v[step++] = DUVa_Init(nullptr, nullptr, 0);
+    for (const char *key : keys) {
+        const std::string text = std::string(key) + "@1";
+        duva_value_t v;
+        duva_value_load(&v, text.c_str(), DUVA_STRING);
+        rep.v[step++] = DUVa_Put(DUVA_GLOBAL, key, &v);
+        duva_value_destruct(&v);
+    }
+    rep.v[step++] = DUVa_Commit();
+    rep.v[step++] = DUVa_Fence(nullptr, 0, nullptr, 0);
+    rep.v[step++] = DUVa_Fence(nullptr, 0, nullptr, 0);
+    rep.v[step++] = DUVa_Finalize(nullptr, 0);
 }
 
 // Sets the environment of rank in the test process itself and undoes it.
@@ -532,20 +556,7 @@ TEST(ClientEndToEnd, FenceAndRemoteDataComeFromTheServer)
     ScratchDir dir;
     TestServer srv(dir);
     ASSERT_TRUE(srv.up());
-    TestClient one(dir, srv.uri(), 1, [](ClientReport &rep) {
-        rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
-        duva_value_t v;
-        duva_value_load(&v, "foo@1", DUVA_STRING);
-        rep.v[1] = DUVa_Put(DUVA_GLOBAL, "foo", &v);
-        duva_value_destruct(&v);
-        rep.v[2] = DUVa_Commit();
-        rep.v[3] = DUVa_Fence(nullptr, 0, nullptr, 0);
-        // Stays until rank 0 has read its data: a get for a finalized
-        // process would be answered from what the server holds anyway,
-        // but the second fence keeps both in step.
-        rep.v[4] = DUVa_Fence(nullptr, 0, nullptr, 0);
-        rep.v[5] = DUVa_Finalize(nullptr, 0);
-    });
+    TestClient one(dir, srv.uri(), 1, [](ClientReport &rep) { put_commit_and_stay(rep, {"foo"}); });
     TestClient zero(dir, srv.uri(), 0, [](ClientReport &rep) {
         rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
         Outcome f;
@@ -590,18 +601,7 @@ TEST(ClientEndToEnd, ValuesAGetReturnsAreTheCallersOwn)
     TestServer srv(dir);
     ASSERT_TRUE(srv.up());
     TestClient one(dir, srv.uri(), 1, [](ClientReport &rep) {
-        rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
-        duva_value_t v;
-        duva_value_load(&v, "foo@1", DUVA_STRING);
-        rep.v[1] = DUVa_Put(DUVA_GLOBAL, "foo", &v);
-        duva_value_destruct(&v);
-        duva_value_load(&v, "bar@1", DUVA_STRING);
-        rep.v[2] = DUVa_Put(DUVA_GLOBAL, "bar", &v);
-        duva_value_destruct(&v);
-        rep.v[3] = DUVa_Commit();
-        rep.v[4] = DUVa_Fence(nullptr, 0, nullptr, 0);
-        rep.v[5] = DUVa_Fence(nullptr, 0, nullptr, 0);
-        rep.v[6] = DUVa_Finalize(nullptr, 0);
+        put_commit_and_stay(rep, {"foo", "bar"});
     });
     TestClient zero(dir, srv.uri(), 0, [](ClientReport &rep) {
         rep.v[0] = DUVa_Init(nullptr, nullptr, 0);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -153,6 +155,81 @@ TEST(SyncLock, GlobalLockGuardsACounter)
     }
     EXPECT_EQ(4000, counter);
     EXPECT_FALSE(duva_global_lock.active);
+}
+
+// With a spin window set, a completion still reaches its waiter with its
+// results, also when the waiter frees the lock at once: whether the answer
+// comes while the waiter spins (a window far longer than the answer takes)
+// or after it has gone to sleep (a window of one nanosecond).
+TEST(SpinWait, CompletionsReachSpinningWaiters)
+{
+    struct Case {
+        const char *name;
+        uint32_t ns;
+    };
+    for (const Case &c :
+         {Case{"answer within the window", 1000000000u}, Case{"answer after the window", 1u}}) {
+        SCOPED_TRACE(c.name);
+        duva_sync_set_spin(c.ns, 1);
+        for (int round = 0; round < 300; ++round) {
+            struct Caddy {
+                duva_sync_lock_t lock;
+                int result = 0;
+            };
+            auto *caddy = new Caddy;
+            DUVA_CONSTRUCT_LOCK(&caddy->lock);
+            std::thread worker([caddy, round] {
+                caddy->result = round + 1;
+                DUVA_WAKEUP_THREAD(&caddy->lock);
+            });
+            DUVA_WAIT_THREAD(&caddy->lock);
+            EXPECT_EQ(round + 1, caddy->result);
+            DUVA_DESTRUCT_LOCK(&caddy->lock);
+            delete caddy;
+            worker.join();
+        }
+    }
+    duva_sync_set_spin(0, 0);
+}
+
+// Spinning stays off when the job alone has more processes on the node than
+// this process has processors, and when no window is set.
+TEST(SpinWait, OffWhenTheJobOutnumbersTheProcessors)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof(set), &set));
+    const auto cpus = static_cast<uint32_t>(CPU_COUNT(&set));
+    struct Case {
+        uint32_t ns;
+        uint32_t local_procs;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {50000, 0, 50000},    // the job's size on the node is not known
+        {50000, 1, 50000},    // one process
+        {50000, cpus, 50000}, // one processor each
+        {50000, cpus + 1, 0}, // one process too many
+        {0, 1, 0},            // no window
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ns << " ns, " << c.local_procs << " processes on "
+                                        << cpus << " processors");
+        duva_sync_set_spin(c.ns, c.local_procs);
+        EXPECT_EQ(c.expected, __atomic_load_n(&duva_sync_spin_ns, __ATOMIC_RELAXED));
+        if (0 == c.expected) {
+            EXPECT_FALSE(duva_sync_spin_allowed());
+            // Not spinning: the look at an unchanged word returns at once.
+            uint32_t word = 0;
+            EXPECT_FALSE(duva_sync_word_spin(&word, 0));
+        }
+    }
+    // A word that changed already ends the spin at once.
+    duva_sync_set_spin(1000000000u, 1);
+    uint32_t word = 1;
+    EXPECT_TRUE(duva_sync_spin_allowed());
+    EXPECT_TRUE(duva_sync_word_spin(&word, 0));
+    duva_sync_set_spin(0, 0);
 }
 
 TEST(Mutex, TwoThreadsNeverInsideTogether)

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -30,6 +29,7 @@
 #include "mca/bfrops/base/base.h"
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_hooks.h"
+#include "threads/threads.h"
 #include "util/output.h"
 
 namespace
@@ -37,9 +37,7 @@ namespace
 
 int64_t now_ms()
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return duva_sync_now_ns() / 1000000;
 }
 
 int handshake_seconds()
