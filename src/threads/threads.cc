@@ -1,15 +1,11 @@
 #include "threads/threads.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <sched.h>
-
-#include <atomic>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 namespace
