@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -70,11 +71,6 @@ DUVA_CHILD_CODE size_t text_length(const char *s)
     return n;
 }
 
-DUVA_CHILD_CODE void child_write(const char *text, size_t len)
-{
-    (void) sys(SYS_write, 2, arg(text), arg(len));
-}
-
 DUVA_CHILD_CODE bool same_prefix(const char *line, const char *field, size_t n)
 {
     for (size_t i = 0; i < n; ++i) {
@@ -132,14 +128,20 @@ DUVA_CHILD_CODE bool handled_signals(uint64_t *set)
     return 2 == fields;
 }
 
+// Says why the program cannot run, in one write: children that fail at
+// the same time may share one error stream, and a line written in pieces
+// would interleave with theirs.
 [[noreturn]] DUVA_CHILD_CODE void child_fail(const ChildSetup &c, long error)
 {
-    child_write(c.failed, c.failed_length);
     const char *why = strerrordesc_np(static_cast<int>(-error));
-    if (nullptr != why) {
-        child_write(why, text_length(why));
-    }
-    child_write("\n", 1);
+    struct iovec line[3];
+    line[0].iov_base = const_cast<char *>(c.failed);
+    line[0].iov_len = c.failed_length;
+    line[1].iov_base = const_cast<char *>((nullptr != why) ? why : "");
+    line[1].iov_len = (nullptr != why) ? text_length(why) : 0;
+    line[2].iov_base = const_cast<char *>("\n");
+    line[2].iov_len = 1;
+    (void) sys(SYS_writev, 2, arg(line), 3);
     for (;;) {
         (void) sys(SYS_exit_group, kExecFailedStatus);
     }
