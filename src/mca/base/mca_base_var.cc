@@ -760,7 +760,7 @@ static void var_constructor(duva_mca_base_var_t *var) noexcept
     var->mbv_full_name = nullptr;
     var->mbv_long_name = nullptr;
     DUVA_CONSTRUCT(&var->mbv_synonyms, duva_value_array_t);
-    duva_value_array_init(&var->mbv_synonyms, sizeof(int));
+    (void) duva_value_array_init_unallocated(&var->mbv_synonyms, sizeof(int));
     var->mbv_flags = 0;
     var->mbv_scope = DUVA_MCA_BASE_VAR_SCOPE_CONSTANT;
     var->mbv_source = DUVA_MCA_BASE_VAR_SOURCE_DEFAULT;
