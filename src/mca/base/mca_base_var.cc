@@ -916,6 +916,11 @@ int duva_mca_base_var_init(void) noexcept
     // Sized for a client's few hundred parameters; a server's grow it. A
     // larger start would be memory every process clears and never uses.
     rc = duva_hash_table_init(&name_index, 256);
+    if (DUVA_SUCCESS == rc) {
+        // The index's keys are the records' full names, kept in the record
+        // store until the system closes.
+        rc = duva_hash_table_borrow_keys(&name_index);
+    }
     if (DUVA_SUCCESS != rc) {
         DUVA_DESTRUCT(&name_index);
         DUVA_DESTRUCT(&table);
@@ -955,7 +960,6 @@ int duva_mca_base_var_finalize(void) noexcept
             DUVA_DESTRUCT(var);
         }
     }
-    records.clear();
     DUVA_DESTRUCT(&table);
     release_file_values(&param_file_values);
     release_file_values(&envar_file_values);
@@ -970,6 +974,7 @@ int duva_mca_base_var_finalize(void) noexcept
     home = nullptr;
     (void) duva_mca_base_var_group_finalize();
     DUVA_DESTRUCT(&name_index);
+    records.clear();
     files_finalize();
     return DUVA_SUCCESS;
 }
