@@ -204,6 +204,11 @@ template <class Key> duva_status_t get_value(duva_hash_table_t *ht, const Key &k
         return DUVA_ERR_BAD_PARAM;
     }
     ht->ht_type_methods = k.methods;
+    // An empty table answers without reading its slots, which may never
+    // have been touched.
+    if (0 == ht->ht_size) {
+        return DUVA_ERR_NOT_FOUND;
+    }
     const ProbeResult r = probe(ht, k);
     if (!r.found) {
         return DUVA_ERR_NOT_FOUND;

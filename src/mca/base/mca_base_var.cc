@@ -4,12 +4,15 @@
  */
 #include "mca/base/mca_base_var.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <link.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -625,9 +628,71 @@ int find_existing(const JoinedName &joined, const char *framework, const char *c
     return DUVA_SUCCESS;
 }
 
+/* The read-only segments of the file this code was loaded from (the
+ * program, or the shared library). Texts there never change or go away while
+ * the code runs, and the descriptions the library's own parameters are
+ * registered with are among them, so a record points at such a text instead
+ * of copying it. */
+class ReadOnlyText
+{
+  public:
+    static bool contains(const char *text)
+    {
+        static const ReadOnlyText own;
+        const auto at = reinterpret_cast<uintptr_t>(text);
+        for (size_t i = 0; i < own.count_; ++i) {
+            if (at >= own.ranges_[i].begin && at < own.ranges_[i].end) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    struct Range {
+        uintptr_t begin, end;
+    };
+
+    ReadOnlyText() { (void) dl_iterate_phdr(visit, this); }
+
+    // Records the read-only loaded segments of the object that holds this
+    // function's own code; the walk stops there.
+    static int visit(struct dl_phdr_info *info, size_t, void *data)
+    {
+        auto *self = static_cast<ReadOnlyText *>(data);
+        const auto code = reinterpret_cast<uintptr_t>(&visit);
+        bool ours = false;
+        size_t count = 0;
+        Range found[kMaxRanges] = {};
+        for (size_t i = 0; i < info->dlpi_phnum; ++i) {
+            const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+            if (PT_LOAD != ph.p_type) {
+                continue;
+            }
+            const uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
+            const uintptr_t end = begin + ph.p_memsz;
+            ours = ours || (code >= begin && code < end);
+            if (0 == (ph.p_flags & PF_W) && count < kMaxRanges) {
+                found[count++] = Range{begin, end};
+            }
+        }
+        if (!ours) {
+            return 0;
+        }
+        std::copy(found, found + count, self->ranges_);
+        self->count_ = count;
+        return 1;
+    }
+
+    static constexpr size_t kMaxRanges = 4;
+    Range ranges_[kMaxRanges] = {};
+    size_t count_ = 0;
+};
+
 /* The record's texts, one after the other in the record store: the long
  * name, the full name (the given one, already joined), the variable name
- * and the description. */
+ * and the description, unless that is read-only text of this code's own
+ * file, which the record points at. */
 bool store_names(duva_mca_base_var_t *var, const char *project, const char *framework,
                  const char *component, const char *variable, const JoinedName &full,
                  const char *description)
@@ -641,7 +706,9 @@ bool store_names(duva_mca_base_var_t *var, const char *project, const char *fram
     }
     const size_t long_len = long_name.size();
     const size_t variable_len = nullptr != variable ? strlen(variable) + 1 : 0;
-    const size_t description_len = nullptr != description ? strlen(description) + 1 : 0;
+    const bool borrow_description = nullptr != description && ReadOnlyText::contains(description);
+    const size_t description_len =
+        nullptr != description && !borrow_description ? strlen(description) + 1 : 0;
     char *block = records.new_text(long_len + 1 + full.size() + 1 + variable_len + description_len);
     if (nullptr == block) {
         return false;
@@ -658,7 +725,9 @@ bool store_names(duva_mca_base_var_t *var, const char *project, const char *fram
         memcpy(at, variable, variable_len);
         at += variable_len;
     }
-    if (nullptr != description) {
+    if (borrow_description) {
+        var->mbv_description = const_cast<char *>(description);
+    } else if (nullptr != description) {
         var->mbv_description = at;
         memcpy(at, description, description_len);
     }

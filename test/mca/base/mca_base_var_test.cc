@@ -589,6 +589,38 @@ TEST_F(VarTest, RegisteredNamesAreTheJoinsOfTheirParts)
     }
 }
 
+// A description in the program's read-only text is one that cannot change,
+// and the record points at it; one in a buffer the caller may change or free
+// is copied. Either reads back as it was given, and so does a synonym's.
+TEST_F(VarTest, DescriptionsAreCopiedUnlessTheyAreReadOnlyText)
+{
+    static const char kFixed[] = "a description that cannot change";
+    std::string changing = "a description in the caller's buffer";
+    int fixed_value = 0;
+    int changing_value = 0;
+    const int fixed = duva_mca_base_var_register(
+        "duva", "test", "comp", "fixed", kFixed, DUVA_MCA_BASE_VAR_TYPE_INT, nullptr, 0, 0,
+        DUVA_INFO_LVL_9, DUVA_MCA_BASE_VAR_SCOPE_READONLY, &fixed_value);
+    ASSERT_GE(fixed, 0);
+    const int copied = duva_mca_base_var_register(
+        "duva", "test", "comp", "changing", changing.c_str(), DUVA_MCA_BASE_VAR_TYPE_INT, nullptr,
+        0, 0, DUVA_INFO_LVL_9, DUVA_MCA_BASE_VAR_SCOPE_READONLY, &changing_value);
+    ASSERT_GE(copied, 0);
+    const int synonym =
+        duva_mca_base_var_register_synonym(copied, "duva", "test", "comp", "changing_alias", 0);
+    ASSERT_GE(synonym, 0);
+    changing.assign(changing.size(), 'x');
+    changing.shrink_to_fit();
+
+    const duva_mca_base_var_t *var = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_var_get(fixed, &var));
+    EXPECT_EQ(static_cast<const char *>(kFixed), var->mbv_description);
+    ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_var_get(copied, &var));
+    EXPECT_STREQ("a description in the caller's buffer", var->mbv_description);
+    ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_var_get(synonym, &var));
+    EXPECT_STREQ("a description in the caller's buffer", var->mbv_description);
+}
+
 // Records and their texts are made in shared blocks: many registrations,
 // some with texts longer than a block, each keep their own names and
 // description while more are made, a registration that runs out of memory
