@@ -44,6 +44,8 @@ void destruct_ptr_elt(duva_hash_element_t *elt)
 const duva_hash_type_methods_t uint32_methods = {nullptr, hash_integer_elt};
 const duva_hash_type_methods_t uint64_methods = {nullptr, hash_integer_elt};
 const duva_hash_type_methods_t ptr_methods = {destruct_ptr_elt, hash_ptr_elt};
+// Keys the table borrows are not its to free.
+const duva_hash_type_methods_t borrowed_ptr_methods = {nullptr, hash_ptr_elt};
 
 // The probing of get, set and remove for one key kind.
 struct IntegerKey {
@@ -59,18 +61,29 @@ struct IntegerKey {
 };
 
 struct BytesKey {
+    BytesKey(const duva_hash_table_t *ht, const void *k, size_t size)
+        : key(k), key_size(size),
+          methods(nullptr != ht && ht->ht_borrows_keys ? &borrowed_ptr_methods : &ptr_methods)
+    {
+    }
     const void *key;
     size_t key_size;
-    const duva_hash_type_methods_t *methods = &ptr_methods;
+    const duva_hash_type_methods_t *methods;
     uint64_t hash() const { return hash_bytes(key, key_size); }
     bool matches(const duva_hash_element_t &elt) const
     {
         return elt.key_size == key_size &&
                (0 == key_size || 0 == memcmp(elt.key.ptr, key, key_size));
     }
-    // Copies the key into the table; an empty key still gets its own block.
+    // Copies the key into the table, unless the table borrows its keys; an
+    // empty key still gets its own block.
     bool store(duva_hash_element_t &elt) const
     {
+        if (&borrowed_ptr_methods == methods) {
+            elt.key.ptr = const_cast<void *>(key);
+            elt.key_size = static_cast<uint32_t>(key_size);
+            return true;
+        }
         void *copy = duva_malloc(0 == key_size ? 1 : key_size);
         if (nullptr == copy) {
             return false;
@@ -191,6 +204,11 @@ template <class Key> duva_status_t get_value(duva_hash_table_t *ht, const Key &k
         return DUVA_ERR_BAD_PARAM;
     }
     ht->ht_type_methods = k.methods;
+    // An empty table answers without reading its slots, which may never
+    // have been touched.
+    if (0 == ht->ht_size) {
+        return DUVA_ERR_NOT_FOUND;
+    }
     const ProbeResult r = probe(ht, k);
     if (!r.found) {
         return DUVA_ERR_NOT_FOUND;
@@ -317,6 +335,7 @@ void hash_table_construct(duva_hash_table_t *ht)
     ht->ht_growth_numer = 0;
     ht->ht_growth_denom = 0;
     ht->ht_type_methods = nullptr;
+    ht->ht_borrows_keys = false;
 }
 
 // Frees the key copies and the slots; the values belong to the caller.
@@ -421,6 +440,15 @@ duva_status_t duva_hash_table_remove_value_uint64(duva_hash_table_t *ht, uint64_
     return remove_value(ht, IntegerKey{key, &uint64_methods});
 }
 
+duva_status_t duva_hash_table_borrow_keys(duva_hash_table_t *ht) noexcept
+{
+    if (nullptr == ht || 0 != ht->ht_size) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    ht->ht_borrows_keys = true;
+    return DUVA_SUCCESS;
+}
+
 duva_status_t duva_hash_table_get_value_ptr(duva_hash_table_t *ht, const void *key, size_t key_size,
                                             void **value) noexcept
 {
@@ -430,7 +458,7 @@ duva_status_t duva_hash_table_get_value_ptr(duva_hash_table_t *ht, const void *k
     if (key_size > UINT32_MAX) {
         return DUVA_ERR_NOT_FOUND; // never stored
     }
-    return get_value(ht, BytesKey{key, key_size}, value);
+    return get_value(ht, BytesKey(ht, key, key_size), value);
 }
 
 duva_status_t duva_hash_table_set_value_ptr(duva_hash_table_t *ht, const void *key, size_t key_size,
@@ -439,7 +467,7 @@ duva_status_t duva_hash_table_set_value_ptr(duva_hash_table_t *ht, const void *k
     if ((nullptr == key && 0 != key_size) || key_size > UINT32_MAX) {
         return DUVA_ERR_BAD_PARAM;
     }
-    return set_value(ht, BytesKey{key, key_size}, value);
+    return set_value(ht, BytesKey(ht, key, key_size), value);
 }
 
 duva_status_t duva_hash_table_remove_value_ptr(duva_hash_table_t *ht, const void *key,
@@ -451,7 +479,7 @@ duva_status_t duva_hash_table_remove_value_ptr(duva_hash_table_t *ht, const void
     if (key_size > UINT32_MAX) {
         return DUVA_ERR_NOT_FOUND; // never stored
     }
-    return remove_value(ht, BytesKey{key, key_size});
+    return remove_value(ht, BytesKey(ht, key, key_size));
 }
 
 duva_status_t duva_hash_table_get_first_key_uint32(duva_hash_table_t *ht, uint32_t *key,

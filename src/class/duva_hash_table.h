@@ -18,6 +18,7 @@
 #ifndef DUVA_CLASS_HASH_TABLE_H
 #define DUVA_CLASS_HASH_TABLE_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -51,6 +52,9 @@ typedef struct duva_hash_table_t {
     /* The kind of the most recent get, set or remove; remove-all and the
      * destructor use its element destructor. */
     const duva_hash_type_methods_t *ht_type_methods;
+    /* Byte-string keys are the callers' own rather than copies
+     * (duva_hash_table_borrow_keys). */
+    bool ht_borrows_keys;
 } duva_hash_table_t;
 
 DUVA_CLASS_DECLARATION(duva_hash_table_t);
@@ -98,6 +102,14 @@ duva_status_t duva_hash_table_remove_value_uint64(duva_hash_table_t *ht,
 /* Byte-string keys of key_size bytes, below 4 GiB; set copies the key (DUVA_ERR_OUT_OF_RESOURCE
  * when the copy cannot be made, with nothing inserted; DUVA_ERR_BAD_PARAM for a longer key, which
  * get and remove answer DUVA_ERR_NOT_FOUND without reading it). */
+/* Makes an empty table keep the byte-string keys set gives it instead of
+ * copies, for keys that live as long as their entries anyway: each must stay
+ * in place, unchanged, until it is removed or the table is emptied or
+ * destructed. Iteration then gives out the caller's own key; initialising
+ * the table again makes it copy keys again. 0; DUVA_ERR_BAD_PARAM for a NULL
+ * or non-empty table. */
+duva_status_t duva_hash_table_borrow_keys(duva_hash_table_t *ht) DUVA_NOEXCEPT;
+
 duva_status_t duva_hash_table_get_value_ptr(duva_hash_table_t *ht, const void *key, size_t key_size,
                                             void **value) DUVA_NOEXCEPT;
 duva_status_t duva_hash_table_set_value_ptr(duva_hash_table_t *ht, const void *key, size_t key_size,

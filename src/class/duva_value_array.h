@@ -58,6 +58,22 @@ static inline duva_status_t duva_value_array_init(duva_value_array_t *array, siz
     return DUVA_SUCCESS;
 }
 
+/* Sets the item size and makes the array empty with no storage yet: the
+ * first item added allocates it. Cannot fail; for arrays that often stay
+ * empty, such as a parameter's synonyms. 0; DUVA_ERR_BAD_PARAM for an item
+ * size of 0 or an array that already has storage. */
+static inline duva_status_t duva_value_array_init_unallocated(duva_value_array_t *array,
+                                                              size_t item_sizeof)
+{
+    if (0 == item_sizeof || NULL != array->array_items) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    array->array_item_sizeof = item_sizeof;
+    array->array_alloc_size = 0;
+    array->array_size = 0;
+    return DUVA_SUCCESS;
+}
+
 static inline size_t duva_value_array_get_size(const duva_value_array_t *array)
 {
     return array->array_size;

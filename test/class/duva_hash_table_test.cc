@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
@@ -354,6 +355,64 @@ TEST_F(HashTableTest, RemoveAllFreesKeyCopies)
     // The table is usable again; the destructor frees what is left (the
     // sanitizer build reports any copy that leaks).
     ASSERT_EQ(DUVA_SUCCESS, duva_hash_table_set_value_ptr(&ht, "delta", 5, V(2)));
+}
+
+// A table that borrows its keys stores the caller's own: no allocation per
+// key, the same answers through growth, removal and iteration, and nothing
+// freed that the caller owns (the sanitizer build reports a free of the
+// stack buffer below, and a leak if a copy were still made). Only an empty
+// table can start borrowing, and initialising it again makes it copy.
+TEST_F(HashTableTest, BorrowedKeysAreTheCallersOwn)
+{
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, duva_hash_table_borrow_keys(nullptr));
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_table_init(&ht, 2));
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_table_borrow_keys(&ht));
+    char keys[40][8];
+    for (int i = 0; i < 40; ++i) {
+        snprintf(keys[i], sizeof(keys[i]), "k%d", i);
+        // Only the growth of the slots may allocate.
+        duva_alloc_seam_fail_nth(ht.ht_size + 1 < ht.ht_growth_trigger ? 1 : 0);
+        ASSERT_EQ(DUVA_SUCCESS, duva_hash_table_set_value_ptr(&ht, keys[i], strlen(keys[i]), V(i)));
+        duva_alloc_seam_fail_nth(0);
+    }
+    EXPECT_GT(ht.ht_capacity, 31u) << "the table grew past its first size";
+    void *v = nullptr;
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(DUVA_SUCCESS, duva_hash_table_get_value_ptr(&ht, keys[i], strlen(keys[i]), &v));
+        EXPECT_EQ(V(i), v);
+    }
+    // A lookup through another buffer with the same bytes finds the entry.
+    const std::string again = "k7";
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_table_get_value_ptr(&ht, again.data(), 2, &v));
+    EXPECT_EQ(V(7), v);
+    EXPECT_EQ(DUVA_SUCCESS, duva_hash_table_remove_value_ptr(&ht, "k3", 2));
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, duva_hash_table_get_value_ptr(&ht, keys[3], 2, &v));
+    size_t seen = 0;
+    void *key = nullptr;
+    size_t key_size = 0;
+    void *node = nullptr;
+    for (int rc = duva_hash_table_get_first_key_ptr(&ht, &key, &key_size, &v, &node);
+         DUVA_SUCCESS == rc;
+         rc = duva_hash_table_get_next_key_ptr(&ht, &key, &key_size, &v, node, &node)) {
+        const auto i = (reinterpret_cast<uintptr_t>(v) - 8) / 8;
+        ASSERT_LT(i, 40u);
+        EXPECT_EQ(static_cast<void *>(keys[i]), key);
+        ++seen;
+    }
+    EXPECT_EQ(39u, seen);
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, duva_hash_table_borrow_keys(&ht));
+    EXPECT_EQ(DUVA_SUCCESS, duva_hash_table_remove_all(&ht));
+
+    // Initialised again, the table copies: the key outlives its buffer.
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_table_init(&ht, 2));
+    {
+        std::string temporary = "copied";
+        ASSERT_EQ(DUVA_SUCCESS,
+                  duva_hash_table_set_value_ptr(&ht, temporary.data(), temporary.size(), V(1)));
+        temporary.assign("xxxxxx");
+    }
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_table_get_value_ptr(&ht, "copied", 6, &v));
+    EXPECT_EQ(V(1), v);
 }
 
 TEST_F(HashTableTest, RatiosThatWouldProbeForeverAreRefused)

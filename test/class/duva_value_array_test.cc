@@ -91,6 +91,40 @@ TEST_F(ValueArrayTest, FailedGrowthKeepsStorageAndCounts)
     EXPECT_EQ(sizeof(int32_t), va.array_item_sizeof);
 }
 
+// An array set up without storage allocates nothing until its first item,
+// then grows as one set up with room for one item would.
+TEST_F(ValueArrayTest, UnallocatedInitAllocatesAtTheFirstItem)
+{
+    duva_alloc_seam_fail_nth(1);
+    ASSERT_EQ(DUVA_SUCCESS, duva_value_array_init_unallocated(&va, sizeof(int32_t)));
+    duva_alloc_seam_fail_nth(0);
+    EXPECT_EQ(nullptr, va.array_items);
+    EXPECT_EQ(0u, duva_value_array_get_size(&va));
+    EXPECT_EQ(nullptr, duva_value_array_get_item(&va, 0));
+
+    const int32_t first = 7;
+    duva_alloc_seam_fail_nth(1);
+    EXPECT_EQ(DUVA_ERR_OUT_OF_RESOURCE, duva_value_array_append_item(&va, &first));
+    EXPECT_EQ(0u, va.array_size);
+    EXPECT_EQ(nullptr, va.array_items);
+
+    const std::vector<size_t> alloc_after = {1, 2, 4};
+    for (int32_t i = 0; i < 3; ++i) {
+        const int32_t item = first + i;
+        ASSERT_EQ(DUVA_SUCCESS, duva_value_array_append_item(&va, &item));
+        EXPECT_EQ(alloc_after[i], va.array_alloc_size);
+        EXPECT_EQ(first, DUVA_VALUE_ARRAY_GET_ITEM(&va, int32_t, 0));
+    }
+    // It refuses an item size of 0 and an array that has storage already,
+    // which it would otherwise leak.
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, duva_value_array_init_unallocated(&va, sizeof(int32_t)));
+    EXPECT_EQ(3u, va.array_size);
+    duva_value_array_t other;
+    DUVA_CONSTRUCT(&other, duva_value_array_t);
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, duva_value_array_init_unallocated(&other, 0));
+    DUVA_DESTRUCT(&other);
+}
+
 TEST_F(ValueArrayTest, UninitialisedArrayRefusesToGrow)
 {
     const int32_t item = 1;

@@ -174,6 +174,9 @@ TEST(ShowHelp, OneWriteThroughTheHelpStream)
     FILE *f = fopen(path.c_str(), "w");
     ASSERT_NE(nullptr, f);
     setenv("DUVA_OUTPUT_STDERR_FD", std::to_string(fileno(f)).c_str(), 1);
+    // The output system reads its settings when it starts, which an
+    // earlier show-help start in this process may have done already.
+    duva_output_finalize();
     ASSERT_TRUE(duva_output_init());
     ASSERT_EQ(0, duva_show_help_init());
     EXPECT_EQ(0, duva_show_help("help-duva-util.txt", "invalid-net-mask", 1, "10.0.0/x"));

@@ -4,11 +4,15 @@
  */
 #include "mca/base/mca_base_var.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <link.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -39,6 +43,114 @@ constexpr const char *kEnvPrefix = "DUVA_MCA_";
 
 /* Number of parameters ever registered, synonyms included. */
 int var_count = 0;
+
+/* The records and their texts are made in a few large blocks, freed together
+ * when the system closes: a process registers a few hundred parameters at
+ * start-up and keeps each until then, and an allocation per record and per
+ * text would cost it as many allocator calls, headers and freshly touched
+ * heap pages. Registration runs on one thread, as the table does. */
+class RecordStore
+{
+  public:
+    /* A constructed record, or nullptr when memory runs out. */
+    duva_mca_base_var_t *new_record()
+    {
+        if (nullptr == records_ || records_->used == kRecordsPerBlock) {
+            auto *block = static_cast<RecordBlock *>(duva_malloc(sizeof(RecordBlock)));
+            if (nullptr == block) {
+                return nullptr;
+            }
+            block->next = records_;
+            block->used = 0;
+            records_ = block;
+        }
+        duva_mca_base_var_t *var = &records_->slots[records_->used++];
+        DUVA_CONSTRUCT(var, duva_mca_base_var_t);
+        return var;
+    }
+
+    /* Room for size bytes of text, or nullptr when memory runs out. A text
+     * larger than a quarter block gets a block of its own. */
+    char *new_text(size_t size)
+    {
+        if (size > kTextBlock / 4) {
+            return take_text(new_text_block(size), size);
+        }
+        if (nullptr == texts_ || kTextBlock - texts_->used < size) {
+            return take_text(new_text_block(kTextBlock), size);
+        }
+        return take_text(texts_, size);
+    }
+
+    /* Frees every block; the records must have been destructed. */
+    void clear()
+    {
+        free_chain(records_);
+        records_ = nullptr;
+        free_chain(texts_);
+        texts_ = nullptr;
+    }
+
+  private:
+    static constexpr size_t kRecordsPerBlock = 32;
+    static constexpr size_t kTextBlock = 4096 - 64;
+
+    struct RecordBlock {
+        RecordBlock *next;
+        size_t used;
+        duva_mca_base_var_t slots[kRecordsPerBlock];
+    };
+    struct TextBlock {
+        TextBlock *next;
+        size_t used;
+        size_t size;
+        char *bytes() { return reinterpret_cast<char *>(this + 1); }
+    };
+
+    /* A text block of size bytes, put behind the current one when it is
+     * larger than the standard size so the current one keeps filling. */
+    TextBlock *new_text_block(size_t size)
+    {
+        auto *block = static_cast<TextBlock *>(duva_malloc(sizeof(TextBlock) + size));
+        if (nullptr == block) {
+            return nullptr;
+        }
+        block->used = 0;
+        block->size = size;
+        if (size > kTextBlock && nullptr != texts_) {
+            block->next = texts_->next;
+            texts_->next = block;
+        } else {
+            block->next = texts_;
+            texts_ = block;
+        }
+        return block;
+    }
+
+    static char *take_text(TextBlock *block, size_t size)
+    {
+        if (nullptr == block) {
+            return nullptr;
+        }
+        char *at = block->bytes() + block->used;
+        block->used += size;
+        return at;
+    }
+
+    template <class Block> static void free_chain(Block *block)
+    {
+        while (nullptr != block) {
+            Block *next = block->next;
+            free(block);
+            block = next;
+        }
+    }
+
+    RecordBlock *records_ = nullptr;
+    TextBlock *texts_ = nullptr;
+};
+
+RecordStore records;
 
 bool is_text_type(duva_mca_base_var_type_t type)
 {
@@ -516,9 +628,71 @@ int find_existing(const JoinedName &joined, const char *framework, const char *c
     return DUVA_SUCCESS;
 }
 
-/* The record's texts in one block, which mbv_long_name owns: the long
+/* The read-only segments of the file this code was loaded from (the
+ * program, or the shared library). Texts there never change or go away while
+ * the code runs, and the descriptions the library's own parameters are
+ * registered with are among them, so a record points at such a text instead
+ * of copying it. */
+class ReadOnlyText
+{
+  public:
+    static bool contains(const char *text)
+    {
+        static const ReadOnlyText own;
+        const auto at = reinterpret_cast<uintptr_t>(text);
+        for (size_t i = 0; i < own.count_; ++i) {
+            if (at >= own.ranges_[i].begin && at < own.ranges_[i].end) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    struct Range {
+        uintptr_t begin, end;
+    };
+
+    ReadOnlyText() { (void) dl_iterate_phdr(visit, this); }
+
+    // Records the read-only loaded segments of the object that holds this
+    // function's own code; the walk stops there.
+    static int visit(struct dl_phdr_info *info, size_t, void *data)
+    {
+        auto *self = static_cast<ReadOnlyText *>(data);
+        const auto code = reinterpret_cast<uintptr_t>(&visit);
+        bool ours = false;
+        size_t count = 0;
+        Range found[kMaxRanges] = {};
+        for (size_t i = 0; i < info->dlpi_phnum; ++i) {
+            const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+            if (PT_LOAD != ph.p_type) {
+                continue;
+            }
+            const uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
+            const uintptr_t end = begin + ph.p_memsz;
+            ours = ours || (code >= begin && code < end);
+            if (0 == (ph.p_flags & PF_W) && count < kMaxRanges) {
+                found[count++] = Range{begin, end};
+            }
+        }
+        if (!ours) {
+            return 0;
+        }
+        std::copy(found, found + count, self->ranges_);
+        self->count_ = count;
+        return 1;
+    }
+
+    static constexpr size_t kMaxRanges = 4;
+    Range ranges_[kMaxRanges] = {};
+    size_t count_ = 0;
+};
+
+/* The record's texts, one after the other in the record store: the long
  * name, the full name (the given one, already joined), the variable name
- * and the description. */
+ * and the description, unless that is read-only text of this code's own
+ * file, which the record points at. */
 bool store_names(duva_mca_base_var_t *var, const char *project, const char *framework,
                  const char *component, const char *variable, const JoinedName &full,
                  const char *description)
@@ -532,9 +706,10 @@ bool store_names(duva_mca_base_var_t *var, const char *project, const char *fram
     }
     const size_t long_len = long_name.size();
     const size_t variable_len = nullptr != variable ? strlen(variable) + 1 : 0;
-    const size_t description_len = nullptr != description ? strlen(description) + 1 : 0;
-    char *block = static_cast<char *>(
-        duva_malloc(long_len + 1 + full.size() + 1 + variable_len + description_len));
+    const bool borrow_description = nullptr != description && ReadOnlyText::contains(description);
+    const size_t description_len =
+        nullptr != description && !borrow_description ? strlen(description) + 1 : 0;
+    char *block = records.new_text(long_len + 1 + full.size() + 1 + variable_len + description_len);
     if (nullptr == block) {
         return false;
     }
@@ -550,7 +725,9 @@ bool store_names(duva_mca_base_var_t *var, const char *project, const char *fram
         memcpy(at, variable, variable_len);
         at += variable_len;
     }
-    if (nullptr != description) {
+    if (borrow_description) {
+        var->mbv_description = const_cast<char *>(description);
+    } else if (nullptr != description) {
         var->mbv_description = at;
         memcpy(at, description, description_len);
     }
@@ -579,7 +756,12 @@ int create_record(const char *project, const char *framework, const char *compon
         flags &= ~static_cast<duva_mca_base_var_flag_t>(DUVA_MCA_BASE_VAR_FLAG_SETTABLE);
     }
 
-    duva::ObjRef<duva_mca_base_var_t> var(DUVA_NEW(duva_mca_base_var_t));
+    // A record that does not make it into the table is destructed; its
+    // place in the store is given back when the system closes.
+    struct Unlisted {
+        void operator()(duva_mca_base_var_t *v) const { DUVA_DESTRUCT(v); }
+    };
+    std::unique_ptr<duva_mca_base_var_t, Unlisted> var(records.new_record());
     if (!var) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
@@ -760,7 +942,7 @@ static void var_constructor(duva_mca_base_var_t *var) noexcept
     var->mbv_full_name = nullptr;
     var->mbv_long_name = nullptr;
     DUVA_CONSTRUCT(&var->mbv_synonyms, duva_value_array_t);
-    duva_value_array_init(&var->mbv_synonyms, sizeof(int));
+    (void) duva_value_array_init_unallocated(&var->mbv_synonyms, sizeof(int));
     var->mbv_flags = 0;
     var->mbv_scope = DUVA_MCA_BASE_VAR_SCOPE_CONSTANT;
     var->mbv_source = DUVA_MCA_BASE_VAR_SOURCE_DEFAULT;
@@ -779,8 +961,7 @@ static void var_destructor(duva_mca_base_var_t *var) noexcept
     drop_owned_text(var);
     release_enum(var->mbv_enumerator);
     var->mbv_enumerator = nullptr;
-    /* One block holds the four texts. */
-    free(var->mbv_long_name);
+    /* The texts belong to the record store. */
     var->mbv_variable_name = var->mbv_full_name = var->mbv_long_name = nullptr;
     var->mbv_description = nullptr;
     DUVA_DESTRUCT(&var->mbv_synonyms);
@@ -804,6 +985,11 @@ int duva_mca_base_var_init(void) noexcept
     // Sized for a client's few hundred parameters; a server's grow it. A
     // larger start would be memory every process clears and never uses.
     rc = duva_hash_table_init(&name_index, 256);
+    if (DUVA_SUCCESS == rc) {
+        // The index's keys are the records' full names, kept in the record
+        // store until the system closes.
+        rc = duva_hash_table_borrow_keys(&name_index);
+    }
     if (DUVA_SUCCESS != rc) {
         DUVA_DESTRUCT(&name_index);
         DUVA_DESTRUCT(&table);
@@ -840,7 +1026,7 @@ int duva_mca_base_var_finalize(void) noexcept
     for (int i = 0; i < table.size; ++i) {
         auto *var = static_cast<duva_mca_base_var_t *>(duva_pointer_array_get_item(&table, i));
         if (nullptr != var) {
-            DUVA_RELEASE(var);
+            DUVA_DESTRUCT(var);
         }
     }
     DUVA_DESTRUCT(&table);
@@ -857,6 +1043,7 @@ int duva_mca_base_var_finalize(void) noexcept
     home = nullptr;
     (void) duva_mca_base_var_group_finalize();
     DUVA_DESTRUCT(&name_index);
+    records.clear();
     files_finalize();
     return DUVA_SUCCESS;
 }

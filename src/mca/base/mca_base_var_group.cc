@@ -157,9 +157,9 @@ static void group_constructor(duva_mca_base_var_group_t *group) noexcept
     group->group_component = nullptr;
     group->group_description = nullptr;
     DUVA_CONSTRUCT(&group->group_subgroups, duva_value_array_t);
-    duva_value_array_init(&group->group_subgroups, sizeof(int));
+    (void) duva_value_array_init_unallocated(&group->group_subgroups, sizeof(int));
     DUVA_CONSTRUCT(&group->group_vars, duva_value_array_t);
-    duva_value_array_init(&group->group_vars, sizeof(int));
+    (void) duva_value_array_init_unallocated(&group->group_vars, sizeof(int));
 }
 
 static void group_destructor(duva_mca_base_var_group_t *group) noexcept

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mca/base/mca_base_var.h"
 #include "mca/base/mca_base_var_group.h"
@@ -585,6 +586,96 @@ TEST_F(VarTest, RegisteredNamesAreTheJoinsOfTheirParts)
                   duva_mca_base_var_register(
                       c.p, c.f, c.c, c.v, c.description, DUVA_MCA_BASE_VAR_TYPE_INT, nullptr, 0, 0,
                       DUVA_INFO_LVL_9, DUVA_MCA_BASE_VAR_SCOPE_READONLY, &values[i]));
+    }
+}
+
+// A description in the program's read-only text is one that cannot change,
+// and the record points at it; one in a buffer the caller may change or free
+// is copied. Either reads back as it was given, and so does a synonym's.
+TEST_F(VarTest, DescriptionsAreCopiedUnlessTheyAreReadOnlyText)
+{
+    static const char kFixed[] = "a description that cannot change";
+    std::string changing = "a description in the caller's buffer";
+    int fixed_value = 0;
+    int changing_value = 0;
+    const int fixed = duva_mca_base_var_register(
+        "duva", "test", "comp", "fixed", kFixed, DUVA_MCA_BASE_VAR_TYPE_INT, nullptr, 0, 0,
+        DUVA_INFO_LVL_9, DUVA_MCA_BASE_VAR_SCOPE_READONLY, &fixed_value);
+    ASSERT_GE(fixed, 0);
+    const int copied = duva_mca_base_var_register(
+        "duva", "test", "comp", "changing", changing.c_str(), DUVA_MCA_BASE_VAR_TYPE_INT, nullptr,
+        0, 0, DUVA_INFO_LVL_9, DUVA_MCA_BASE_VAR_SCOPE_READONLY, &changing_value);
+    ASSERT_GE(copied, 0);
+    const int synonym =
+        duva_mca_base_var_register_synonym(copied, "duva", "test", "comp", "changing_alias", 0);
+    ASSERT_GE(synonym, 0);
+    changing.assign(changing.size(), 'x');
+    changing.shrink_to_fit();
+
+    const duva_mca_base_var_t *var = nullptr;
+    ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_var_get(fixed, &var));
+    EXPECT_EQ(static_cast<const char *>(kFixed), var->mbv_description);
+    ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_var_get(copied, &var));
+    EXPECT_STREQ("a description in the caller's buffer", var->mbv_description);
+    ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_var_get(synonym, &var));
+    EXPECT_STREQ("a description in the caller's buffer", var->mbv_description);
+}
+
+// Records and their texts are made in shared blocks: many registrations,
+// some with texts longer than a block, each keep their own names and
+// description while more are made, a registration that runs out of memory
+// at any of its allocations fails cleanly and a later one succeeds, and
+// closing and opening the system again starts afresh (ASan catches a block
+// freed twice, leaked or written past).
+TEST_F(VarTest, ManyRecordsKeepTheirTextsAndOutOfMemoryFailsCleanly)
+{
+    constexpr int kCount = 300;
+    std::vector<int> values(kCount + 1);
+    std::vector<std::string> descriptions;
+    for (int i = 0; i < kCount; ++i) {
+        descriptions.push_back(std::string(0 == i % 50 ? 5000 + i : i % 40, 'a' + i % 26));
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<int> index;
+        for (int i = 0; i < kCount; ++i) {
+            const std::string name = "v" + std::to_string(i);
+            index.push_back(duva_mca_base_var_register(
+                "duva", "test", "comp", name.c_str(), descriptions[i].c_str(),
+                DUVA_MCA_BASE_VAR_TYPE_INT, nullptr, 0, 0, DUVA_INFO_LVL_9,
+                DUVA_MCA_BASE_VAR_SCOPE_READONLY, &values[i]));
+            ASSERT_GE(index.back(), 0);
+        }
+        for (int i = 0; i < kCount; ++i) {
+            const duva_mca_base_var_t *var = nullptr;
+            ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_var_get(index[i], &var));
+            const std::string name = "v" + std::to_string(i);
+            EXPECT_EQ("test_comp_" + name, var->mbv_full_name);
+            EXPECT_EQ("duva_test_comp_" + name, var->mbv_long_name);
+            EXPECT_EQ(name, var->mbv_variable_name);
+            EXPECT_EQ(descriptions[i], var->mbv_description);
+            EXPECT_EQ(index[i], duva_mca_base_var_find("duva", "test", "comp", name.c_str()));
+        }
+        int failures = 0;
+        for (long nth = 1; nth < 16; ++nth) {
+            SCOPED_TRACE(nth);
+            const std::string name = "late" + std::to_string(nth);
+            duva_alloc_seam_fail_nth(nth);
+            int rc = duva_mca_base_var_register("duva", "test", "comp", name.c_str(),
+                                                descriptions[0].c_str(), DUVA_MCA_BASE_VAR_TYPE_INT,
+                                                nullptr, 0, 0, DUVA_INFO_LVL_9,
+                                                DUVA_MCA_BASE_VAR_SCOPE_READONLY, &values[kCount]);
+            duva_alloc_seam_fail_nth(0);
+            if (rc >= 0) {
+                break;
+            }
+            ++failures;
+            EXPECT_EQ(DUVA_ERR_OUT_OF_RESOURCE, rc);
+            EXPECT_GT(0, duva_mca_base_var_find("duva", "test", "comp", name.c_str()));
+        }
+        EXPECT_GT(failures, 0);
+        EXPECT_EQ(DUVA_SUCCESS, duva_mca_base_var_finalize());
+        EXPECT_EQ(DUVA_SUCCESS, duva_mca_base_var_init());
     }
 }
 

@@ -249,6 +249,11 @@ TEST_F(BfropsFramework, BufferParametersComeFromTheEnvironment)
     duva_bfrop_buffer_extend(&b, 100);
     EXPECT_EQ(128u, b.bytes_allocated) << "110 rounded up to a multiple of 64";
     DUVA_DESTRUCT(&b);
+    // The framework reads its parameters once per process: the other tests
+    // in this program build their buffers with the defaults.
+    duva_bfrops_globals.initial_size = DUVA_BFROPS_DEFAULT_INITIAL_SIZE;
+    duva_bfrops_globals.threshold_size = DUVA_BFROPS_DEFAULT_THRESHOLD_SIZE;
+    duva_bfrops_globals.default_type = DUVA_BFROP_BUFFER_NON_DESC;
 }
 
 } // namespace
