@@ -35,6 +35,7 @@
 #include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
 #include "threads/threads.h"
+#include "util/hash.h"
 #include "util/keys.h"
 #include "util/name_fns.h"
 #include "util/output.h"
@@ -51,6 +52,7 @@ typedef struct duva_get_req_t {
                          is answered through the callback */
     bool hands_over;  /* the callback takes over the answer's value and frees it;
                          otherwise the value is freed once the callback returns */
+    bool key_lent;    /* super.key is the caller's, who waits for the answer */
 } duva_get_req_t;
 DUVA_CLASS_DECLARATION(duva_get_req_t);
 
@@ -60,13 +62,17 @@ namespace
 constexpr uint8_t kGetCmd = 4;
 constexpr const char *kGroupContextId = DUVA_GROUP_CONTEXT_ID;
 
-// A get's callback record holds the key it asked for and its logic record;
+// A get's callback record holds the key it asked for (a copy, or the
+// caller's own while the caller waits for the answer) and its logic record;
 // the callback record's own destructor leaves both to the request. The
 // process name it asks the server about points into the logic record
 // (see local_lookup), so the destructor must not free it.
 void release_get_fields(duva_get_req_t &r)
 {
     r.super.pname.nspace = nullptr;
+    if (r.key_lent) {
+        r.super.key = nullptr;
+    }
     duva::record::Owned<&duva_cb_t::key>::destruct(r.super);
     duva::record::Ref<&duva_cb_t::lg>::destruct(r.super);
 }
@@ -201,17 +207,22 @@ duva_status_t setup(const duva_proc_t *proc, const char *key, const duva_info_t 
 /* ---- value assembly ---- */
 
 // The value handed back for what a fetch found: with a key and exactly one
-// key-value its value; otherwise an array of every key-value found. DUVA_ERR_INVALID_VAL
+// key-value its value (taken out of the key-value, or copied from a
+// borrowed one); otherwise an array of every key-value found. DUVA_ERR_INVALID_VAL
 // for a key found more than once.
-duva_status_t assemble(const char *key, duva_list_t *kvs, bool from_server, duva_value_t **out)
+duva_status_t assemble(const char *key, duva_list_t *kvs, bool from_server, bool borrowed,
+                       duva_value_t **out)
 {
     *out = nullptr;
     const size_t n = duva_list_get_size(kvs);
     if (nullptr != key && 1 == n) {
         auto *kv = reinterpret_cast<duva_kval_t *>(duva_list_get_first(kvs));
-        *out = kv->value;
-        kv->value = nullptr;
-        return DUVA_SUCCESS;
+        if (!borrowed) {
+            *out = kv->value;
+            kv->value = nullptr;
+            return DUVA_SUCCESS;
+        }
+        return (nullptr == kv->value) ? DUVA_SUCCESS : duva_hash_copy_value(kv->value, out);
     }
     if (nullptr != key && from_server) {
         return DUVA_ERR_INVALID_VAL;
@@ -281,7 +292,8 @@ void expand_texts(duva_value_t *v)
 }
 
 // Fetches what the request asks for from one data store: 0 (found, value
-// assembled into *out), or the fetch's failure.
+// assembled into *out), or the fetch's failure. One key's value is copied
+// once, from the store's own where the store lends it.
 duva_status_t fetch(duva_gds_base_module_t *gds, duva_cb_t *cb, const duva_proc_t *p,
                     duva_scope_t scope, bool from_server, duva_value_t **out)
 {
@@ -291,7 +303,10 @@ duva_status_t fetch(duva_gds_base_module_t *gds, duva_cb_t *cb, const duva_proc_
     duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS FETCH KV WITH %s", __FILE__, __LINE__,
                         gds->name);
     duva_list_release_items(&cb->kvs);
-    duva_status_t rc = gds->fetch(p, scope, cb->copy, cb->key, cb->info, cb->ninfo, &cb->kvs);
+    const bool borrowed = nullptr != cb->key && nullptr != gds->fetch_borrowed;
+    duva_status_t rc = borrowed
+                           ? gds->fetch_borrowed(p, scope, cb->key, cb->info, cb->ninfo, &cb->kvs)
+                           : gds->fetch(p, scope, cb->copy, cb->key, cb->info, cb->ninfo, &cb->kvs);
     if (DUVA_OPERATION_SUCCEEDED == rc) {
         rc = DUVA_SUCCESS;
     } else if (DUVA_ERR_PROC_ENTRY_NOT_FOUND == rc) {
@@ -300,7 +315,7 @@ duva_status_t fetch(duva_gds_base_module_t *gds, duva_cb_t *cb, const duva_proc_
         rc = DUVA_ERR_NOT_FOUND;
     }
     if (DUVA_SUCCESS == rc) {
-        rc = assemble(cb->key, &cb->kvs, from_server, out);
+        rc = assemble(cb->key, &cb->kvs, from_server, borrowed, out);
     }
     if (DUVA_SUCCESS == rc && nullptr != *out) {
         expand_texts(*out);
@@ -656,6 +671,13 @@ enum class AnswerValue {
     handed_over, // cbfunc, which keeps it
 };
 
+// Whether the request may use the caller's key as it is.
+enum class CallerKey {
+    copied,   // the call returns before the answer: the request keeps a copy
+    borrowed, // the caller waits until cbfunc has run, and the request reads
+              // the key only before it calls cbfunc
+};
+
 // The common path of both calls after set-up: the local step on the
 // progress thread. 0 when cbfunc will be (or was) called. A blocking caller
 // waits for the answer anyway, so it lets a failed step be answered through
@@ -663,7 +685,7 @@ enum class AnswerValue {
 // thread wake-up before the request is even sent.
 duva_status_t start_get(duva_get_logic_t *lgin, const char *key, const duva_info_t info[],
                         size_t ninfo, duva_value_cbfunc_t cbfunc, void *cbdata, StepOutcome outcome,
-                        AnswerValue value)
+                        AnswerValue value, CallerKey caller_key)
 {
     duva::ObjRef<duva_get_logic_t> lg(lgin);
     duva::ObjRef<duva_get_req_t> r(DUVA_NEW(duva_get_req_t));
@@ -675,7 +697,10 @@ duva_status_t start_get(duva_get_logic_t *lgin, const char *key, const duva_info
     cb->cbfunc.valuefn = cbfunc;
     cb->cbdata = cbdata;
     r->hands_over = AnswerValue::handed_over == value;
-    if (nullptr != key && nullptr == (cb->key = strdup(key))) {
+    if (CallerKey::borrowed == caller_key) {
+        r->key_lent = true;
+        cb->key = const_cast<char *>(key);
+    } else if (nullptr != key && nullptr == (cb->key = strdup(key))) {
         return DUVA_ERR_NOMEM;
     }
     duva_status_t rc = take_directives(cb, info, ninfo);
@@ -768,7 +793,7 @@ duva_status_t DUVa_Get(const duva_proc_t *proc, const char key[], const duva_inf
     GetWait w;
     DUVA_CONSTRUCT_LOCK(&w.lock);
     rc = start_get(lg.release(), key, info, ninfo, get_done, &w, StepOutcome::answered,
-                   AnswerValue::handed_over);
+                   AnswerValue::handed_over, CallerKey::borrowed);
     if (DUVA_SUCCESS == rc) {
         DUVA_WAIT_THREAD(&w.lock);
         rc = w.status;
@@ -821,7 +846,7 @@ duva_status_t DUVa_Get_nb(const duva_proc_t *proc, const char key[], const duva_
         return rc;
     }
     rc = start_get(lg.release(), key, info, ninfo, cbfunc, cbdata, StepOutcome::returned,
-                   AnswerValue::lent);
+                   AnswerValue::lent, CallerKey::copied);
     duva_output_verbose(2, duva_client_globals.get_output, "duva:client get completed with %s",
                         DUVa_Error_string(rc));
     return rc;

@@ -394,6 +394,11 @@ duva_status_t duva_hash_store(duva_hash_table_t *table, duva_rank_t rank, duva_k
     return DUVA_SUCCESS;
 }
 
+duva_status_t duva_hash_copy_value(const duva_value_t *src, duva_value_t **dest) noexcept
+{
+    return copy_value(src, dest);
+}
+
 duva_status_t duva_hash_fetch(duva_hash_table_t *table, duva_rank_t rank, const char *key,
                               duva_value_t **kvs) noexcept
 {

@@ -61,6 +61,10 @@ duva_status_t duva_hash_store(duva_hash_table_t *table, duva_rank_t rank,
 duva_status_t duva_hash_fetch(duva_hash_table_t *table, duva_rank_t rank, const char *key,
                               duva_value_t **kvs) DUVA_NOEXCEPT;
 
+/* *dest: a newly allocated deep copy of src, made as the fetches above make
+ * theirs (the caller owns it); nothing is handed back on failure. */
+duva_status_t duva_hash_copy_value(const duva_value_t *src, duva_value_t **dest) DUVA_NOEXCEPT;
+
 /* Whether rank holds key (non-NULL), with the statuses of duva_hash_fetch
  * and no copy made: 0 when it does, DUVA_ERR_NOT_FOUND when the rank has data
  * but not that key, DUVA_ERR_PROC_ENTRY_NOT_FOUND when the rank has no data

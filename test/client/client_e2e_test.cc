@@ -610,18 +610,24 @@ TEST(ClientEndToEnd, ValuesAGetReturnsAreTheCallersOwn)
         auto text = [](const duva_value_t *v) -> std::string {
             return (nullptr != v && DUVA_STRING == v->type) ? v->data.string : "none";
         };
-        // From the server, into the caller's own value.
+        // From the server, into the caller's own value. The key is the
+        // caller's for the call only: it is freed as soon as the call
+        // returns, so a request that kept or freed it is caught (ASan).
         duva_info_t stat = flag_info(DUVA_GET_STATIC_VALUES);
         duva_value_t mine;
         memset(&mine, 0, sizeof(mine));
         duva_value_t *v = &mine;
-        rep.v[2] = DUVa_Get(&other, "foo", &stat, 1, &v);
+        char *key = strdup("foo");
+        rep.v[2] = DUVa_Get(&other, key, &stat, 1, &v);
+        free(key);
         rep.v[3] = (v == &mine) ? 0 : 1;
         std::string got = text(&mine);
         // From the store, twice over: two values, each freed on its own.
         duva_value_t *a = nullptr;
         duva_value_t *b = nullptr;
-        rep.v[4] = DUVa_Get(&other, "bar", nullptr, 0, &a);
+        key = strdup("bar");
+        rep.v[4] = DUVa_Get(&other, key, nullptr, 0, &a);
+        free(key);
         rep.v[5] = DUVa_Get(&other, "bar", nullptr, 0, &b);
         got += " " + text(a);
         free_value(a);

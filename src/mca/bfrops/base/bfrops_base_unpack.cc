@@ -590,42 +590,55 @@ namespace flex = duva::psquash::flex128;
  * forms (the walk with Flex128Forms known), the counterpart of the pack
  * side's InfoWriter. An info whose unread bytes hold at least the most its
  * fixed part can take (a key of up to 63 bytes behind a one-byte length,
- * the flags, the type tag, and the longest integer datum) is read with that
- * one check of the bytes left; its value's datum is read in the form the
- * table resolved for its type (Fields keeps it, resolved once per type and
- * call). The position stays in a register between infos and goes back to
- * the cursor when the run ends or an info goes field by field.
+ * the flags and the type tag, and the longest integer datum) is read with
+ * that one check of the bytes left, when its flags and type tag take one
+ * byte each (as every flag and code defined does). The common codes are
+ * told apart by a switch on the code, each read in the form Flex128Forms
+ * gives it once the table is seen to resolve the code to that form (Fields
+ * resolves each code once per call; the run then remembers the codes seen
+ * so), so their datum is read without a look-up per value; any other code
+ * is read in the form the table resolves it to. The position stays in a
+ * register between infos and goes back to the cursor when the run ends or
+ * an info goes field by field.
  *
  * Anything else goes field by field from the info's first byte, through the
  * walk that reads every other record: an info near the end of the data, a
- * longer key, an absent one, a text cut short or without its terminator, a
- * negative length, an integer the codec's entry must judge, a datum of a
- * form not read here (records, numbers as text, sizes behind a tag). Before
- * it hands an info over, this reader has allocated nothing and written only
- * what the walk writes again from the same bytes before it can fail, so the
- * results, the errors, the buffer's position and the allocations are the
- * walk's.
+ * longer key, an absent one, longer flags or type tags, a text cut short or
+ * without its terminator, a negative length, an integer the codec's entry
+ * must judge, a datum of a form not read here (records, numbers as text,
+ * sizes behind a tag). Before it hands an info over, this reader has
+ * allocated nothing and written only what the walk writes again from the
+ * same bytes before it can fail, so the results, the errors, the buffer's
+ * position and the allocations are the walk's.
  */
 class InfoReader
 {
   public:
     InfoReader(Fields &fields, UnpackCursor &in) : fields_(fields), in_(in) {}
 
-    duva_status_t run(duva_info_t *infos, int32_t n)
+    [[gnu::noinline]] duva_status_t run(duva_info_t *infos, int32_t n)
     {
         const char *pos = in_.pos();
         const char *const end = pos + in_.left();
+        // An info that starts below this holds kFixed bytes or more.
+        const uintptr_t below =
+            (in_.left() >= kFixed) ? reinterpret_cast<uintptr_t>(end) - kFixed + 1 : 0;
+        uint64_t known = 0;
         for (int32_t i = 0; i < n; ++i) {
-            duva_status_t rc = DUVA_SUCCESS;
-            if (!one(infos[i], pos, end, rc)) [[unlikely]] {
-                sync(pos);
-                rc = by_field(infos[i]);
-                pos = in_.pos();
-            }
-            if (DUVA_SUCCESS != rc) [[unlikely]] {
-                sync(pos);
-                release_elements(infos, static_cast<size_t>(i) + 1, DUVA_INFO);
-                return rc;
+            if (!one(infos[i], pos, below, end, known)) [[unlikely]] {
+                duva_status_t rc = DUVA_ERR_OUT_OF_RESOURCE;
+                if (nullptr != failed_at_) {
+                    pos = failed_at_;
+                } else {
+                    sync(pos);
+                    rc = by_field(infos[i]);
+                    pos = in_.pos();
+                }
+                if (DUVA_SUCCESS != rc) {
+                    sync(pos);
+                    release_elements(infos, static_cast<size_t>(i) + 1, DUVA_INFO);
+                    return rc;
+                }
             }
         }
         sync(pos);
@@ -643,6 +656,12 @@ class InfoReader
         flex::max_size(flex_type(FieldForm::kFlexU16)) + flex::kMaxBytes;
 
     using Data = decltype(duva_value_t::data);
+
+    /* The form a datum of code C takes in the run: its Flex128Forms form,
+     * a text for DUVA_STRING. */
+    template <duva_data_type_t C>
+    static constexpr FieldForm kKnown = (DUVA_STRING == C) ? FieldForm::kString
+                                                           : Flex128Forms::of(C);
 
     void sync(const char *pos) { in_.advance(static_cast<size_t>(pos - in_.pos())); }
 
@@ -722,12 +741,12 @@ class InfoReader
         info.value.type = type;
     }
 
-    /* One info at pos, with its status in rc; false, with nothing
-     * allocated, when it must go field by field. */
-    [[gnu::always_inline]] bool one(duva_info_t &info, const char *&pos, const char *end,
-                                    duva_status_t &rc)
+    /* One info at pos; false when it is not read here: it must go field by
+     * field, or (failed_at_ set) it failed. */
+    [[gnu::always_inline]] bool one(duva_info_t &info, const char *&pos, uintptr_t below,
+                                    const char *end, uint64_t &known)
     {
-        if (static_cast<size_t>(end - pos) < kFixed) {
+        if (reinterpret_cast<uintptr_t>(pos) >= below) {
             return false;
         }
         const auto *p = reinterpret_cast<const uint8_t *>(pos);
@@ -741,55 +760,120 @@ class InfoReader
         if (0 != p[klen]) {
             return false;
         }
-        const uint8_t *q = p + 1 + klen;
-        uint32_t flags = 0;
-        duva_data_type_t type = DUVA_UNDEF;
-        if (!take_flex<FieldForm::kFlexU32>(q, &flags) ||
-            !take_flex<FieldForm::kFlexU16>(q, &type)) {
+        const uint8_t *key = p + 1;
+        const uint8_t *q = key + klen;
+        // The flags and the type tag, one byte each: below 0x80 either is
+        // its own value.
+        uint16_t two;
+        memcpy(&two, q, sizeof two);
+        if (0 != (two & 0x8080)) {
             return false;
         }
-        if (DUVA_UNDEF == type) {
-            head(info, p + 1, klen, flags, type);
+        const duva_data_type_t type = q[1];
+        head(info, key, klen, q[0], type);
+        q += 2;
+        switch (type) {
+        case DUVA_UNDEF:
             memset(&info.value.data, 0, sizeof(Data));
-            pos = reinterpret_cast<const char *>(q);
-            return true;
+            break;
+        case DUVA_STRING:
+            q = datum<DUVA_STRING>(info, q, end, known);
+            break;
+        case DUVA_BOOL:
+            q = datum<DUVA_BOOL>(info, q, end, known);
+            break;
+        case DUVA_SIZE:
+            q = datum<DUVA_SIZE>(info, q, end, known);
+            break;
+        case DUVA_INT16:
+            q = datum<DUVA_INT16>(info, q, end, known);
+            break;
+        case DUVA_INT32:
+            q = datum<DUVA_INT32>(info, q, end, known);
+            break;
+        case DUVA_INT64:
+            q = datum<DUVA_INT64>(info, q, end, known);
+            break;
+        case DUVA_UINT16:
+            q = datum<DUVA_UINT16>(info, q, end, known);
+            break;
+        case DUVA_UINT32:
+            q = datum<DUVA_UINT32>(info, q, end, known);
+            break;
+        case DUVA_UINT64:
+            q = datum<DUVA_UINT64>(info, q, end, known);
+            break;
+        default:
+            q = resolved(info, type, q, end);
+            break;
         }
-        const FieldForm form = fields_.unpack_form(type);
-        if (FieldForm::kString == form) {
-            return text(info, p + 1, klen, flags, type, q, pos, end, rc);
+        if (nullptr == q) [[unlikely]] {
+            return false;
         }
-        return Fields::dispatch(
-            form, [&](auto f) __attribute__((always_inline)) {
-                if constexpr (FieldForm::kSizeTagged == decltype(f)::value) {
-                    return false;
-                } else {
-                    return scalar<decltype(f)::value>(info, p + 1, klen, flags, type, q, pos);
-                }
-            });
+        pos = reinterpret_cast<const char *>(q);
+        return true;
     }
 
+    /* The datum of a value of code C at q, read in the form kKnown<C> once
+     * the table is seen to resolve C to it (C's bit in known), else in the
+     * form it resolves C to; returns the end of the datum, or NULL (see
+     * one()). */
+    template <duva_data_type_t C>
+    [[gnu::always_inline]] const uint8_t *datum(duva_info_t &info, const uint8_t *q,
+                                                const char *end, uint64_t &known)
+    {
+        constexpr FieldForm F = kKnown<C>;
+        static_assert(FieldForm::kUnresolved != F && C < 64);
+        constexpr uint64_t bit = uint64_t{1} << C;
+        if (0 == (known & bit)) [[unlikely]] {
+            if (fields_.unpack_form(C) != F) {
+                return resolved(info, C, q, end);
+            }
+            known |= bit;
+        }
+        if constexpr (FieldForm::kString == F) {
+            return text(info, q, end);
+        } else {
+            return scalar<F>(info, q);
+        }
+    }
+
+    /* A datum in the form the table resolves its code to. */
+    [[gnu::noinline]] const uint8_t *resolved(duva_info_t &info, duva_data_type_t type,
+                                              const uint8_t *q, const char *end)
+    {
+        const FieldForm form = fields_.unpack_form(type);
+        if (FieldForm::kString == form) {
+            return text(info, q, end);
+        }
+        const uint8_t *out = nullptr;
+        Fields::dispatch(
+            form, [&](auto f) __attribute__((always_inline)) {
+                if constexpr (FieldForm::kSizeTagged != decltype(f)::value) {
+                    out = scalar<decltype(f)::value>(info, q);
+                }
+                return true;
+            });
+        return out;
+    }
+
+    /* An integer, byte or flag datum of form F; NULL for a form the walk
+     * must read. */
     template <FieldForm F>
-    [[gnu::always_inline]] static bool scalar(duva_info_t &info, const uint8_t *key, size_t klen,
-                                              uint32_t flags, duva_data_type_t type,
-                                              const uint8_t *q, const char *&pos)
+    [[gnu::always_inline]] static const uint8_t *scalar(duva_info_t &info, const uint8_t *q)
     {
         // The datum goes straight to the value: built on the stack, it was
         // stored there in its width and loaded back whole, a load the
         // processor cannot take from the pending store and so waits for.
         // Should the form be refused, the walk clears the datum again.
         memset(&info.value.data, 0, sizeof(Data));
-        if (!take<F>(q, &info.value.data)) {
-            return false;
-        }
-        head(info, key, klen, flags, type);
-        pos = reinterpret_cast<const char *>(q);
-        return true;
+        return take<F>(q, &info.value.data) ? q : nullptr;
     }
 
-    /* A text datum, as Fields::get_string and read_text read it. */
-    [[gnu::always_inline]] static bool text(duva_info_t &info, const uint8_t *key, size_t klen,
-                                            uint32_t flags, duva_data_type_t type, const uint8_t *q,
-                                            const char *&pos, const char *end, duva_status_t &rc)
+    /* A text datum, as Fields::get_string and read_text read it. Should its
+     * allocation fail, the info is left as the walk leaves it (the value
+     * without its type) and failed_at_ past the text's length. */
+    [[gnu::always_inline]] const uint8_t *text(duva_info_t &info, const uint8_t *q, const char *end)
     {
         // The length with its terminator: most take one byte, an even one
         // (the zigzag form of a length of 0 to 63), whose value is then
@@ -802,36 +886,34 @@ class InfoReader
         } else {
             int32_t len = 0;
             if (!take_flex<FieldForm::kFlexS32>(q, &len) || len < 0) {
-                return false;
+                return nullptr;
             }
             n = static_cast<size_t>(len);
         }
         if (0 < n &&
             (n > static_cast<size_t>(end - reinterpret_cast<const char *>(q)) || 0 != q[n - 1])) {
-            return false;
+            return nullptr;
         }
-        head(info, key, klen, flags, type);
         memset(&info.value.data, 0, sizeof(Data));
-        pos = reinterpret_cast<const char *>(q);
         if (0 == n) {
-            return true;
+            return q;
         }
         char *s = static_cast<char *>(duva_malloc(n));
         if (nullptr == s) [[unlikely]] {
-            // As the walk leaves it: the value without its type, the
-            // position past the text's length.
             info.value.type = DUVA_UNDEF;
-            rc = DUVA_ERR_OUT_OF_RESOURCE;
-            return true;
+            failed_at_ = reinterpret_cast<const char *>(q);
+            return nullptr;
         }
         Fields::copy_bytes(s, reinterpret_cast<const char *>(q), n);
         info.value.data.string = s;
-        pos += n;
-        return true;
+        return q + n;
     }
 
     Fields &fields_;
     UnpackCursor &in_;
+    /* Where the run stopped when an allocation failed: past the length of
+     * the text it was for. */
+    const char *failed_at_ = nullptr;
 };
 
 /* n records of Code into dest, walked with the forms Known knows; on

@@ -219,10 +219,11 @@ DUVA_NODISCARD duva_status_t duva_gds_hash_exists(const duva_proc_t *proc, duva_
                                                   size_t nqual) DUVA_NOEXCEPT;
 
 /* duva_gds_hash_fetch, except that what a per-rank table holds for a
- * fetch of all of a rank's keys is listed as borrowed key-values
- * (duva_gds_hash_borrowed_kval_t) pointing at the stored key and value
- * instead of copies: kvs must be released before the store changes, and
- * nothing in it may be changed or taken out. Progress thread only. */
+ * fetch of all of a rank's keys, or of one key of a named rank, is listed
+ * as borrowed key-values (duva_gds_hash_borrowed_kval_t) pointing at the
+ * stored key and value instead of copies: kvs must be released before the
+ * store changes, and nothing in it may be changed or taken out. Progress
+ * thread only. */
 DUVA_NODISCARD duva_status_t duva_gds_hash_fetch_borrowed(const duva_proc_t *proc,
                                                           duva_scope_t scope, const char *key,
                                                           duva_info_t qualifiers[], size_t nqual,

@@ -525,8 +525,9 @@ duva_status_t outside_scope(duva_hash_table_t *other, const duva_proc_t *proc, c
 // What a per-rank table lists for the fetch running: copies (the
 // default); while duva_gds_hash_exists runs, a stand-in (the key with an
 // empty value) for a key it holds, as the caller only wants the status;
-// while duva_gds_hash_fetch_borrowed runs, all of a rank's key-values as
-// borrowed key-values. The tables are used on the progress thread only.
+// while duva_gds_hash_fetch_borrowed runs, the rank's key-values (all of
+// them, or the one of the key asked for) as borrowed key-values. The
+// tables are used on the progress thread only.
 enum class Listing { copies, probe, borrowed };
 Listing listing = Listing::copies;
 
@@ -587,6 +588,44 @@ duva_status_t append_borrowed(duva_hash_table_t *ht, duva_rank_t rank, int mode,
         duva_list_append(kvs, &kv->super);
     }
     return DUVA_SUCCESS;
+}
+
+// Lists the rank's key-value of key, borrowed, as the copying fetch of one
+// key (duva_hash_fetch) would list a copy of it: DUVA_ERR_PROC_ENTRY_NOT_FOUND
+// for a rank without data, DUVA_ERR_NOT_FOUND for a rank without the key.
+// A rank-relative key-value, and the undefined rank (any rank), are left to
+// the copying fetch (DUVA_ERR_NOT_SUPPORTED).
+duva_status_t append_borrowed_key(duva_hash_table_t *ht, duva_rank_t rank, const char *key,
+                                  duva_list_t *kvs)
+{
+    if (DUVA_RANK_UNDEF == rank) {
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+    duva_kval_t **items = nullptr;
+    uint32_t n = 0;
+    duva_status_t rc = duva_hash_items(ht, rank, &items, &n);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        duva_kval_t *stored = items[i];
+        if (nullptr == stored->key || 0 != strcmp(stored->key, key)) {
+            continue;
+        }
+        if (nullptr == stored->value || duva_hash_is_relative(stored)) {
+            return DUVA_ERR_NOT_SUPPORTED;
+        }
+        auto *kv = reinterpret_cast<duva_kval_t *>(DUVA_NEW(duva_gds_hash_borrowed_kval_t));
+        if (nullptr == kv) {
+            log_failure(DUVA_ERR_NOMEM);
+            return DUVA_ERR_NOMEM;
+        }
+        kv->key = stored->key;
+        kv->value = stored->value;
+        duva_list_append(kvs, &kv->super);
+        return DUVA_SUCCESS;
+    }
+    return DUVA_ERR_NOT_FOUND;
 }
 
 // Where a packed key-value keeps its value and its key, after the record.
@@ -708,8 +747,9 @@ duva_status_t duva_gds_hash_dohash(duva_hash_table_t *ht, const char *key, duva_
         duva_list_append(kvs, &kv->super);
         return DUVA_SUCCESS;
     }
-    if (Listing::borrowed == listing && nullptr == key && DUVA_GDS_DOHASH_WHOLE != mode) {
-        const duva_status_t rc = append_borrowed(ht, rank, mode, kvs);
+    if (Listing::borrowed == listing && DUVA_GDS_DOHASH_WHOLE != mode) {
+        const duva_status_t rc = (nullptr == key) ? append_borrowed(ht, rank, mode, kvs)
+                                                  : append_borrowed_key(ht, rank, key, kvs);
         if (DUVA_ERR_NOT_SUPPORTED != rc) {
             return rc;
         }

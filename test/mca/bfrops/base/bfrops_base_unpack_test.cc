@@ -9,7 +9,9 @@
  *
  * The walk is made to read the same bytes by giving the table another entry
  * for the flags, one that reads them as the usual entry does but is not the
- * base routine: the forms the fast reader needs then no longer hold.
+ * base routine: the forms the fast reader needs then no longer hold. The
+ * infos read are compared field by field (every byte of the key, the flags,
+ * the type and the datum, a text by its bytes) and packed again.
  */
 #include <gtest/gtest.h>
 
@@ -38,33 +40,103 @@ duva_status_t flags_through_another_entry(duva_pointer_array_t *regtypes, duva_b
     return duva_bfrops_base_unpack_info_directives(regtypes, buffer, dest, num_vals, type);
 }
 
-/* While alive, the table reads the flags of an info through
- * flags_through_another_entry, so that infos go field by field. */
-class FieldByField
+/* While alive, the table reads code through another entry. */
+class OtherEntry
 {
   public:
-    explicit FieldByField(duva_pointer_array_t *types)
-        : row_(duva_bfrops_base_lookup(types, DUVA_INFO_DIRECTIVES))
+    OtherEntry(duva_pointer_array_t *types, duva_data_type_t code, duva_bfrop_unpack_fn_t entry)
+        : row_(duva_bfrops_base_lookup(types, code))
     {
         saved_ = row_->odti_unpack_fn;
-        row_->odti_unpack_fn = flags_through_another_entry;
+        row_->odti_unpack_fn = entry;
     }
-    ~FieldByField() { row_->odti_unpack_fn = saved_; }
-    FieldByField(const FieldByField &) = delete;
-    FieldByField &operator=(const FieldByField &) = delete;
+    ~OtherEntry() { row_->odti_unpack_fn = saved_; }
+    OtherEntry(const OtherEntry &) = delete;
+    OtherEntry &operator=(const OtherEntry &) = delete;
 
   private:
     duva_bfrop_type_info_t *row_;
     duva_bfrop_unpack_fn_t saved_;
 };
 
+/* The entry a code usually has, and the width of its elements, for
+ * changed_entry. */
+duva_bfrop_unpack_fn_t usual_entry = nullptr;
+size_t usual_width = 0;
+
+/* Reads as usual_entry does, then changes what it read (a text's first
+ * byte, a flag's truth, an integer's lowest byte), so that a value read
+ * without this entry shows. */
+duva_status_t changed_entry(duva_pointer_array_t *regtypes, duva_buffer_t *buffer, void *dest,
+                            int32_t *num_vals, duva_data_type_t type) noexcept
+{
+    const duva_status_t rc = usual_entry(regtypes, buffer, dest, num_vals, type);
+    for (int32_t i = 0; DUVA_SUCCESS == rc && i < *num_vals; ++i) {
+        const auto at = static_cast<size_t>(i);
+        if (DUVA_STRING == type) {
+            char *s = static_cast<char **>(dest)[at];
+            if (nullptr != s && '\0' != s[0]) {
+                s[0] = static_cast<char>(s[0] ^ 1);
+            }
+        } else if (DUVA_BOOL == type) {
+            bool &b = static_cast<bool *>(dest)[at];
+            b = !b;
+        } else {
+            static_cast<uint8_t *>(dest)[at * usual_width] ^= 1;
+        }
+    }
+    return rc;
+}
+
 /* What one read of a run of infos gave. */
 struct Read {
     duva_status_t rc = DUVA_SUCCESS;
     int32_t count = 0;
     size_t unread = 0;
-    std::vector<uint8_t> repacked; // the infos read, packed again
+    std::vector<uint8_t> repacked;  // the infos read, packed again
+    std::vector<std::string> infos; // each info read, field by field (image())
 };
+
+/* Every byte of an info's key, its flags and type, and its datum: a text's
+ * bytes, the value's whole union for a code that holds no pointer (so that
+ * a byte of it written otherwise shows), nothing more for the others, whose
+ * records the repacked bytes compare. */
+std::string image(const duva_info_t &info)
+{
+    std::string out(info.key, sizeof(info.key));
+    out.append(reinterpret_cast<const char *>(&info.flags), sizeof(info.flags));
+    out.append(reinterpret_cast<const char *>(&info.value.type), sizeof(info.value.type));
+    switch (info.value.type) {
+    case DUVA_STRING:
+        out += (nullptr == info.value.data.string) ? std::string("(absent)")
+                                                   : "text " + std::string(info.value.data.string);
+        break;
+    case DUVA_UNDEF:
+    case DUVA_BOOL:
+    case DUVA_BYTE:
+    case DUVA_INT8:
+    case DUVA_INT16:
+    case DUVA_INT32:
+    case DUVA_INT64:
+    case DUVA_INT:
+    case DUVA_UINT8:
+    case DUVA_UINT16:
+    case DUVA_UINT32:
+    case DUVA_UINT64:
+    case DUVA_UINT:
+    case DUVA_SIZE:
+    case DUVA_PID:
+    case DUVA_STATUS:
+    case DUVA_DATA_TYPE:
+    case DUVA_PROC_RANK:
+    case DUVA_FLOAT:
+        out.append(reinterpret_cast<const char *>(&info.value.data), sizeof(info.value.data));
+        break;
+    default:
+        break;
+    }
+    return out;
+}
 
 class BfropsInfoRuns : public ::testing::TestWithParam<std::string>
 {
@@ -81,9 +153,12 @@ class BfropsInfoRuns : public ::testing::TestWithParam<std::string>
         Read r;
         r.count = n;
         {
-            std::unique_ptr<FieldByField> through;
+            // The flags through another entry send every info field by
+            // field.
+            std::unique_ptr<OtherEntry> through;
             if (walk) {
-                through = std::make_unique<FieldByField>(scope_.types());
+                through = std::make_unique<OtherEntry>(scope_.types(), DUVA_INFO_DIRECTIVES,
+                                                       flags_through_another_entry);
             }
             duva_alloc_seam_fail_nth(fail_nth);
             r.rc = duva_bfrops_base_unpack(scope_.types(), buf.get(), infos.data(), &r.count,
@@ -92,6 +167,9 @@ class BfropsInfoRuns : public ::testing::TestWithParam<std::string>
         }
         r.unread = buf.unread();
         if (DUVA_SUCCESS == r.rc) {
+            for (int32_t i = 0; i < r.count; ++i) {
+                r.infos.push_back(image(infos[static_cast<size_t>(i)]));
+            }
             Buffer again;
             EXPECT_EQ(DUVA_SUCCESS, duva_bfrops_base_pack(scope_.types(), again.get(), infos.data(),
                                                           r.count, DUVA_INFO));
@@ -112,6 +190,7 @@ class BfropsInfoRuns : public ::testing::TestWithParam<std::string>
         EXPECT_EQ(walk.count, fast.count);
         EXPECT_EQ(walk.unread, fast.unread);
         EXPECT_EQ(walk.repacked, fast.repacked);
+        EXPECT_EQ(walk.infos, fast.infos);
     }
 
     ModuleScope scope_;
@@ -247,6 +326,37 @@ TEST_P(BfropsInfoRuns, DamagedRunsReadAsTheFieldByFieldWalkReadsThem)
                 return;
             }
         }
+    }
+}
+
+// A value's code whose entry in the table is another routine is read
+// through that entry, whichever way its info goes: the reader takes the
+// form of a code it knows only once the table is seen to hold the usual
+// routine for it. (The codes of an info's own fields, the type tag and a
+// text's length, are not among these: another entry for one of them sends
+// the whole run field by field.)
+TEST_P(BfropsInfoRuns, AValueCodeWithAnotherEntryIsReadThroughIt)
+{
+    struct Case {
+        duva_data_type_t code;
+        size_t width;
+    };
+    const Case cases[] = {{DUVA_STRING, 0}, {DUVA_BOOL, 1},   {DUVA_SIZE, 8},  {DUVA_INT16, 2},
+                          {DUVA_INT64, 8},  {DUVA_UINT32, 4}, {DUVA_UINT64, 8}};
+    const auto infos = infos_of_every_form(true);
+    const auto n = static_cast<int32_t>(infos.size());
+    const std::vector<uint8_t> bytes = packed(scope_, infos);
+    const Read usual = read(bytes, n, false);
+    ASSERT_EQ(DUVA_SUCCESS, usual.rc);
+    for (const Case &c : cases) {
+        SCOPED_TRACE("code " + std::to_string(c.code));
+        usual_entry = duva_bfrops_base_lookup(scope_.types(), c.code)->odti_unpack_fn;
+        usual_width = c.width;
+        OtherEntry changed(scope_.types(), c.code, changed_entry);
+        const Read fast = read(bytes, n, false);
+        EXPECT_EQ(DUVA_SUCCESS, fast.rc);
+        EXPECT_NE(usual.infos, fast.infos) << "the code's values were read without its entry";
+        expect_same(bytes, n);
     }
 }
 

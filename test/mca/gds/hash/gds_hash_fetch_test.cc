@@ -384,12 +384,31 @@ TEST_F(HashFetch, BorrowedFetchListsWhatTheFetchCopiesAndLeavesTheStoreWhole)
         duva_scope_t scope;
         const char *key;
     };
-    const Case cases[] = {{1, DUVA_GLOBAL, nullptr},      {1, DUVA_SCOPE_UNDEF, nullptr},
-                          {1, DUVA_LOCAL, nullptr},       {1, DUVA_REMOTE, nullptr},
-                          {1, DUVA_INTERNAL, nullptr},    {2, DUVA_REMOTE, nullptr},
-                          {2, DUVA_LOCAL, nullptr},       {2, DUVA_GLOBAL, nullptr},
-                          {0, DUVA_SCOPE_UNDEF, nullptr}, {U, DUVA_SCOPE_UNDEF, nullptr},
-                          {1, DUVA_GLOBAL, "g"},          {1, 9, nullptr}};
+    const Case cases[] = {{1, DUVA_GLOBAL, nullptr},
+                          {1, DUVA_SCOPE_UNDEF, nullptr},
+                          {1, DUVA_LOCAL, nullptr},
+                          {1, DUVA_REMOTE, nullptr},
+                          {1, DUVA_INTERNAL, nullptr},
+                          {2, DUVA_REMOTE, nullptr},
+                          {2, DUVA_LOCAL, nullptr},
+                          {2, DUVA_GLOBAL, nullptr},
+                          {0, DUVA_SCOPE_UNDEF, nullptr},
+                          {U, DUVA_SCOPE_UNDEF, nullptr},
+                          {1, DUVA_GLOBAL, "g"},
+                          {1, 9, nullptr},
+                          // One key: borrowed from a rank's table where it
+                          // is held, as the fetch finds it everywhere else.
+                          {1, DUVA_SCOPE_UNDEF, "k"},
+                          {1, DUVA_SCOPE_UNDEF, "r"},
+                          {1, DUVA_LOCAL, "l"},
+                          {1, DUVA_REMOTE, "l"},
+                          {1, DUVA_SCOPE_UNDEF, "none"},
+                          {0, DUVA_SCOPE_UNDEF, "k"},
+                          {U, DUVA_SCOPE_UNDEF, "k"},
+                          {W, DUVA_SCOPE_UNDEF, "jobkey"},
+                          {1, DUVA_SCOPE_UNDEF, "duva.jinfo"},
+                          {1, DUVA_INTERNAL, "duva.lrank"},
+                          {2, DUVA_REMOTE, long_key.c_str()}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.rank) + " scope " + std::to_string(c.scope) + " key " +
                      (nullptr == c.key ? "none" : c.key));
@@ -423,6 +442,12 @@ TEST_F(HashFetch, BorrowedFetchListsWhatTheFetchCopiesAndLeavesTheStoreWhole)
     ASSERT_EQ(1u, borrowed.size());
     EXPECT_EQ(items[0]->key, borrowed.at(0)->key);
     EXPECT_EQ(items[0]->value, borrowed.at(0)->value);
+    // So is one key's.
+    KvList one;
+    ASSERT_EQ(DUVA_SUCCESS,
+              duva_gds_hash_fetch_borrowed(&p, DUVA_LOCAL, "l", nullptr, 0, &one.list));
+    ASSERT_EQ(1u, one.size());
+    EXPECT_EQ(items[0]->value, one.at(0)->value);
 }
 
 TEST_F(HashFetch, UnknownNamespaceIsInvalidAndCreatesNothing)
