@@ -44,113 +44,8 @@ constexpr const char *kEnvPrefix = "DUVA_MCA_";
 /* Number of parameters ever registered, synonyms included. */
 int var_count = 0;
 
-/* The records and their texts are made in a few large blocks, freed together
- * when the system closes: a process registers a few hundred parameters at
- * start-up and keeps each until then, and an allocation per record and per
- * text would cost it as many allocator calls, headers and freshly touched
- * heap pages. Registration runs on one thread, as the table does. */
-class RecordStore
-{
-  public:
-    /* A constructed record, or nullptr when memory runs out. */
-    duva_mca_base_var_t *new_record()
-    {
-        if (nullptr == records_ || records_->used == kRecordsPerBlock) {
-            auto *block = static_cast<RecordBlock *>(duva_malloc(sizeof(RecordBlock)));
-            if (nullptr == block) {
-                return nullptr;
-            }
-            block->next = records_;
-            block->used = 0;
-            records_ = block;
-        }
-        duva_mca_base_var_t *var = &records_->slots[records_->used++];
-        DUVA_CONSTRUCT(var, duva_mca_base_var_t);
-        return var;
-    }
-
-    /* Room for size bytes of text, or nullptr when memory runs out. A text
-     * larger than a quarter block gets a block of its own. */
-    char *new_text(size_t size)
-    {
-        if (size > kTextBlock / 4) {
-            return take_text(new_text_block(size), size);
-        }
-        if (nullptr == texts_ || kTextBlock - texts_->used < size) {
-            return take_text(new_text_block(kTextBlock), size);
-        }
-        return take_text(texts_, size);
-    }
-
-    /* Frees every block; the records must have been destructed. */
-    void clear()
-    {
-        free_chain(records_);
-        records_ = nullptr;
-        free_chain(texts_);
-        texts_ = nullptr;
-    }
-
-  private:
-    static constexpr size_t kRecordsPerBlock = 32;
-    static constexpr size_t kTextBlock = 4096 - 64;
-
-    struct RecordBlock {
-        RecordBlock *next;
-        size_t used;
-        duva_mca_base_var_t slots[kRecordsPerBlock];
-    };
-    struct TextBlock {
-        TextBlock *next;
-        size_t used;
-        size_t size;
-        char *bytes() { return reinterpret_cast<char *>(this + 1); }
-    };
-
-    /* A text block of size bytes, put behind the current one when it is
-     * larger than the standard size so the current one keeps filling. */
-    TextBlock *new_text_block(size_t size)
-    {
-        auto *block = static_cast<TextBlock *>(duva_malloc(sizeof(TextBlock) + size));
-        if (nullptr == block) {
-            return nullptr;
-        }
-        block->used = 0;
-        block->size = size;
-        if (size > kTextBlock && nullptr != texts_) {
-            block->next = texts_->next;
-            texts_->next = block;
-        } else {
-            block->next = texts_;
-            texts_ = block;
-        }
-        return block;
-    }
-
-    static char *take_text(TextBlock *block, size_t size)
-    {
-        if (nullptr == block) {
-            return nullptr;
-        }
-        char *at = block->bytes() + block->used;
-        block->used += size;
-        return at;
-    }
-
-    template <class Block> static void free_chain(Block *block)
-    {
-        while (nullptr != block) {
-            Block *next = block->next;
-            free(block);
-            block = next;
-        }
-    }
-
-    RecordBlock *records_ = nullptr;
-    TextBlock *texts_ = nullptr;
-};
-
-RecordStore records;
+// A client registers about 160 parameters.
+RecordStore<duva_mca_base_var_t, duva_mca_base_var_t_class, 32> records;
 
 bool is_text_type(duva_mca_base_var_type_t type)
 {
@@ -756,12 +651,7 @@ int create_record(const char *project, const char *framework, const char *compon
         flags &= ~static_cast<duva_mca_base_var_flag_t>(DUVA_MCA_BASE_VAR_FLAG_SETTABLE);
     }
 
-    // A record that does not make it into the table is destructed; its
-    // place in the store is given back when the system closes.
-    struct Unlisted {
-        void operator()(duva_mca_base_var_t *v) const { DUVA_DESTRUCT(v); }
-    };
-    std::unique_ptr<duva_mca_base_var_t, Unlisted> var(records.new_record());
+    std::unique_ptr<duva_mca_base_var_t, DestructRecord> var(records.new_record());
     if (!var) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }

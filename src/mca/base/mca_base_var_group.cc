@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "mca/base/mca_base_var.h"
 #include "mca/base/mca_base_vari.h"
@@ -22,6 +23,8 @@ namespace
 bool initialized = false;
 duva_pointer_array_t groups;
 duva_hash_table_t group_index;
+/* The group records and their texts; a client has about 90 groups. */
+duva::mca_var::RecordStore<duva_mca_base_var_group_t, duva_mca_base_var_group_t_class, 16> records;
 int group_count = 0;
 /* Never reset, so a reader that saw a stamp can tell any later change. */
 int group_stamp = 0;
@@ -110,7 +113,7 @@ int find_internal(const char *project, const char *framework, const char *compon
     return DUVA_ERR_NOT_FOUND;
 }
 
-/* The group's texts in one block, which group_full_name owns: the full
+/* The group's texts, one after the other in the record store: the full
  * name, then the project, framework, component and description that are
  * given. */
 bool store_texts(duva_mca_base_var_group_t *group, const char *project, const char *framework,
@@ -127,7 +130,7 @@ bool store_texts(duva_mca_base_var_group_t *group, const char *project, const ch
         lens[i] = nullptr != texts[i] ? strlen(texts[i]) + 1 : 0;
         total += lens[i];
     }
-    char *block = static_cast<char *>(duva_malloc(total));
+    char *block = records.new_text(total);
     if (nullptr == block) {
         return false;
     }
@@ -164,8 +167,7 @@ static void group_constructor(duva_mca_base_var_group_t *group) noexcept
 
 static void group_destructor(duva_mca_base_var_group_t *group) noexcept
 {
-    /* One block holds the five texts. */
-    free(group->group_full_name);
+    /* The texts belong to the record store. */
     DUVA_DESTRUCT(&group->group_subgroups);
     DUVA_DESTRUCT(&group->group_vars);
 }
@@ -187,6 +189,11 @@ int duva_mca_base_var_group_init(void) noexcept
     // About one group per framework and component; the index grows past
     // that.
     rc = duva_hash_table_init(&group_index, 64);
+    if (DUVA_SUCCESS == rc) {
+        // The index's keys are the groups' full names, kept in the record
+        // store until the system closes.
+        rc = duva_hash_table_borrow_keys(&group_index);
+    }
     if (DUVA_SUCCESS != rc) {
         DUVA_DESTRUCT(&group_index);
         DUVA_DESTRUCT(&groups);
@@ -207,11 +214,12 @@ int duva_mca_base_var_group_finalize(void) noexcept
         auto *group =
             static_cast<duva_mca_base_var_group_t *>(duva_pointer_array_get_item(&groups, i));
         if (nullptr != group) {
-            DUVA_RELEASE(group);
+            DUVA_DESTRUCT(group);
         }
     }
     DUVA_DESTRUCT(&groups);
     DUVA_DESTRUCT(&group_index);
+    records.clear();
     group_count = 0;
     last_group = -1;
     initialized = false;
@@ -248,7 +256,8 @@ int duva_mca_base_var_group_register(const char *project_name, const char *frame
         return index;
     }
 
-    duva::ObjRef<duva_mca_base_var_group_t> group(DUVA_NEW(duva_mca_base_var_group_t));
+    std::unique_ptr<duva_mca_base_var_group_t, duva::mca_var::DestructRecord> group(
+        records.new_record());
     if (!group) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }

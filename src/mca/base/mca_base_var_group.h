@@ -31,8 +31,8 @@ typedef struct {
     duva_object_t super;
     bool group_isvalid;
     /* Project, framework and component joined by "_", absent parts left
-     * out. Its block also holds the four texts below (each may be NULL)
-     * and is freed with the group. */
+     * out. It and the four texts below (each may be NULL) are kept until
+     * the parameter system closes. */
     char *group_full_name;
     char *group_project;
     char *group_framework;

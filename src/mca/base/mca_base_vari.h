@@ -8,12 +8,14 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "class/duva_hash_table.h"
 #include "class/duva_list.h"
 #include "class/duva_pointer_array.h"
 #include "class/duva_value_array.h"
 #include "mca/base/mca_base_var.h"
+#include "util/alloc_seam.h"
 
 namespace duva::mca_var
 {
@@ -46,6 +48,118 @@ class JoinedName
     char *heap_ = nullptr;
     const char *name_ = nullptr;
     size_t len_ = 0;
+};
+
+/* Records of class Class (parameters, groups) and their texts, made in a few
+ * large blocks (kRecordsPerBlock records a block) freed together when the system closes: a process
+ * registers a few hundred parameters at start-up and keeps each until then, and an allocation per
+ * record and per text would cost it as many allocator calls, headers and freshly touched heap
+ * pages. Registration runs on one thread, as the tables do. */
+template <class Record, duva_class_t &Class, size_t kRecordsPerBlock> class RecordStore
+{
+  public:
+    /* A record made with DUVA_CONSTRUCT, or nullptr when memory runs out. */
+    Record *new_record()
+    {
+        if (nullptr == records_ || records_->used == kRecordsPerBlock) {
+            auto *block = static_cast<RecordBlock *>(duva_malloc(sizeof(RecordBlock)));
+            if (nullptr == block) {
+                return nullptr;
+            }
+            block->next = records_;
+            block->used = 0;
+            records_ = block;
+        }
+        Record *record = &records_->slots[records_->used++];
+        duva_obj_construct_(reinterpret_cast<duva_object_t *>(record), &Class);
+        return record;
+    }
+
+    /* Room for size bytes of text, or nullptr when memory runs out. A text
+     * larger than a quarter block gets a block of its own. */
+    char *new_text(size_t size)
+    {
+        if (size > kTextBlock / 4) {
+            return take_text(new_text_block(size), size);
+        }
+        if (nullptr == texts_ || kTextBlock - texts_->used < size) {
+            return take_text(new_text_block(kTextBlock), size);
+        }
+        return take_text(texts_, size);
+    }
+
+    /* Frees every block; the records must have been destructed and nothing
+     * may point at their texts any more. */
+    void clear()
+    {
+        free_chain(records_);
+        records_ = nullptr;
+        free_chain(texts_);
+        texts_ = nullptr;
+    }
+
+  private:
+    static constexpr size_t kTextBlock = 4096 - 64;
+
+    struct RecordBlock {
+        RecordBlock *next;
+        size_t used;
+        Record slots[kRecordsPerBlock];
+    };
+    struct TextBlock {
+        TextBlock *next;
+        size_t used;
+        size_t size;
+        char *bytes() { return reinterpret_cast<char *>(this + 1); }
+    };
+
+    /* A text block of size bytes, put behind the current one when it is
+     * larger than the standard size so the current one keeps filling. */
+    TextBlock *new_text_block(size_t size)
+    {
+        auto *block = static_cast<TextBlock *>(duva_malloc(sizeof(TextBlock) + size));
+        if (nullptr == block) {
+            return nullptr;
+        }
+        block->used = 0;
+        block->size = size;
+        if (size > kTextBlock && nullptr != texts_) {
+            block->next = texts_->next;
+            texts_->next = block;
+        } else {
+            block->next = texts_;
+            texts_ = block;
+        }
+        return block;
+    }
+
+    static char *take_text(TextBlock *block, size_t size)
+    {
+        if (nullptr == block) {
+            return nullptr;
+        }
+        char *at = block->bytes() + block->used;
+        block->used += size;
+        return at;
+    }
+
+    template <class Block> static void free_chain(Block *block)
+    {
+        while (nullptr != block) {
+            Block *next = block->next;
+            free(block);
+            block = next;
+        }
+    }
+
+    RecordBlock *records_ = nullptr;
+    TextBlock *texts_ = nullptr;
+};
+
+/* Destructs a record the store made; for records that did not make it into
+ * their table (the store gives the place back when it is cleared). */
+struct DestructRecord {
+    template <class Record> void operator()(Record *record) const { DUVA_DESTRUCT(record); }
 };
 
 /* The signed 32-bit indexes kept in value arrays (synonyms, group members,

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "mca/base/mca_base_var.h"
 #include "mca/base/mca_base_var_group.h"
+#include "util/alloc_seam.h"
 #include "var_fixture.h"
 
 namespace duva::test
@@ -154,6 +156,59 @@ TEST_F(VarGroupTest, DeregisteringAFrameworkDropsFlaggedParametersOfItsComponent
                              DUVA_INFO_LVL_1, DUVA_MCA_BASE_VAR_SCOPE_LOCAL, &owned));
     EXPECT_EQ(tool, duva_mca_base_var_group_find("duva", "ptl", "tool"));
     EXPECT_EQ((std::vector<int>{owned_idx, kept_idx}), Indexes(&Group(tool)->group_vars));
+}
+
+// Groups and their texts are made in shared blocks: many groups, with their
+// framework groups made in between and texts longer than a block, keep
+// their own names; a registration that runs out of memory at any of its
+// allocations fails cleanly and the same group can be registered after it;
+// closing and opening the system again starts afresh (ASan catches a block
+// freed twice, leaked or written past, and a lookup reading a freed name).
+TEST_F(VarGroupTest, ManyGroupsKeepTheirTextsAndOutOfMemoryFailsCleanly)
+{
+    constexpr int kCount = 150;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<int> index;
+        std::vector<std::string> frameworks;
+        std::vector<std::string> components;
+        for (int i = 0; i < kCount; ++i) {
+            frameworks.push_back("fw" + std::to_string(i % 7));
+            components.push_back(0 == i % 40 ? std::string(5000 + i, 'c')
+                                             : "comp" + std::to_string(i));
+            index.push_back(duva_mca_base_var_group_register("duva", frameworks[i].c_str(),
+                                                             components[i].c_str(), nullptr));
+            ASSERT_GE(index.back(), 0);
+        }
+        for (int i = 0; i < kCount; ++i) {
+            duva_mca_base_var_group_t *group = Group(index[i]);
+            ASSERT_NE(nullptr, group);
+            EXPECT_EQ("duva_" + frameworks[i] + "_" + components[i], group->group_full_name);
+            EXPECT_EQ(frameworks[i], group->group_framework);
+            EXPECT_EQ(components[i], group->group_component);
+            EXPECT_EQ(index[i], duva_mca_base_var_group_find("duva", frameworks[i].c_str(),
+                                                             components[i].c_str()));
+        }
+        int failures = 0;
+        for (long nth = 1; nth < 16; ++nth) {
+            SCOPED_TRACE(nth);
+            const std::string framework = "late" + std::to_string(round * 100 + nth);
+            duva_alloc_seam_fail_nth(nth);
+            int rc = duva_mca_base_var_group_register("duva", framework.c_str(), "comp", nullptr);
+            duva_alloc_seam_fail_nth(0);
+            if (rc >= 0) {
+                break;
+            }
+            ++failures;
+            EXPECT_GT(0, duva_mca_base_var_group_find("duva", framework.c_str(), "comp"));
+            rc = duva_mca_base_var_group_register("duva", framework.c_str(), "comp", nullptr);
+            ASSERT_GE(rc, 0);
+            EXPECT_EQ(rc, duva_mca_base_var_group_find("duva", framework.c_str(), "comp"));
+        }
+        EXPECT_GT(failures, 0);
+        EXPECT_EQ(DUVA_SUCCESS, duva_mca_base_var_finalize());
+        EXPECT_EQ(DUVA_SUCCESS, duva_mca_base_var_init());
+    }
 }
 
 TEST_F(VarGroupTest, AddVarTwiceKeepsOnePlace)
