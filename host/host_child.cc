@@ -282,18 +282,56 @@ bool can_start_async()
 // futex wait on it) when the child execs or ends.
 // The block is mapped apart from the heap: the child's stack pages it
 // touched go back to the system with the block, instead of staying with
-// the host's heap after a burst of starts.
+// the host's heap after a burst of starts. A few mappings are kept for the
+// next children while a job starts: a new mapping costs a child its pages'
+// first touches and giving one back a flush of every processor's view of
+// the host's memory, which on a virtual machine cost more than the child's
+// own set-up.
 struct ChildStarter::Block {
     int live = 1;
     size_t size = 0; // of the mapping
     ChildSetup setup;
 };
 
-void ChildStarter::drop(Block *b)
+namespace
 {
-    const size_t size = b->size;
+constexpr size_t kSpareBlocks = 8;
+constexpr size_t kPage = 4096;
+} // namespace
+
+void ChildStarter::retire(Block *b)
+{
+    const Spare spare{b, b->size};
     b->~Block();
-    (void) munmap(b, size);
+    if (spares_.size() < kSpareBlocks) {
+        spares_.push_back(spare);
+    } else {
+        (void) munmap(spare.mem, spare.size);
+    }
+}
+
+ChildStarter::Spare ChildStarter::take(size_t size)
+{
+    for (size_t i = 0; i < spares_.size(); ++i) {
+        if (spares_[i].size >= size) {
+            const Spare spare = spares_[i];
+            spares_[i] = spares_.back();
+            spares_.pop_back();
+            return spare;
+        }
+    }
+    size = (size + kPage - 1) / kPage * kPage;
+    void *mapped =
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    return MAP_FAILED == mapped ? Spare{nullptr, 0} : Spare{mapped, size};
+}
+
+void ChildStarter::drop_spares()
+{
+    for (const Spare &spare : spares_) {
+        (void) munmap(spare.mem, spare.size);
+    }
+    spares_.clear();
 }
 
 ChildStarter::ChildStarter() : async_(can_start_async()) {}
@@ -304,7 +342,7 @@ pid_t ChildStarter::start(const ChildSetup &c)
         return start_waiting(c);
     }
 #if defined(__x86_64__)
-    release();
+    retire_finished();
     size_t count = 0;
     size_t bytes = 0;
     for (; nullptr != c.envp[count]; ++count) {
@@ -315,14 +353,14 @@ pid_t ChildStarter::start(const ChildSetup &c)
     const size_t ptrs_at = up(sizeof(Block));
     const size_t text_at = ptrs_at + (count + 1) * sizeof(char *);
     const size_t stack_at = up(text_at + bytes);
-    const size_t total = stack_at + kStackSize;
-    void *mapped = mmap(nullptr, total, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (MAP_FAILED == mapped) {
+    const Spare mapping = take(stack_at + kStackSize);
+    if (nullptr == mapping.mem) {
         errno = ENOMEM;
         return -1;
     }
-    char *mem = static_cast<char *>(mapped);
+    // The stack takes the rest of the mapping, from its end down.
+    const size_t total = mapping.size;
+    char *mem = static_cast<char *>(mapping.mem);
     Block *b = new (mem) Block;
     b->size = total;
     b->setup = c;
@@ -341,14 +379,14 @@ pid_t ChildStarter::start(const ChildSetup &c)
     sigset_t all, before;
     sigfillset(&all);
     if (0 != pthread_sigmask(SIG_SETMASK, &all, &before)) {
-        drop(b);
+        retire(b);
         return -1;
     }
     const long pid = clone_child(CLONE_VM | CLONE_CHILD_CLEARTID | SIGCHLD, mem + total, &b->live,
                                  child_main, &b->setup);
     (void) pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (pid < 0) {
-        drop(b);
+        retire(b);
         errno = static_cast<int>(-pid);
         return -1;
     }
@@ -365,10 +403,19 @@ pid_t ChildStarter::start(const ChildSetup &c)
 
 void ChildStarter::release()
 {
+    retire_finished();
+    // Past a burst of starts the kept mappings are given back.
+    if (blocks_.empty()) {
+        drop_spares();
+    }
+}
+
+void ChildStarter::retire_finished()
+{
     size_t kept = 0;
     for (Block *b : blocks_) {
         if (0 == __atomic_load_n(&b->live, __ATOMIC_ACQUIRE)) {
-            drop(b);
+            retire(b);
         } else {
             blocks_[kept++] = b;
         }
@@ -384,9 +431,10 @@ void ChildStarter::wait_all()
         while (0 != __atomic_load_n(&b->live, __ATOMIC_ACQUIRE)) {
             (void) syscall(SYS_futex, &b->live, FUTEX_WAIT, 1, nullptr, nullptr, 0);
         }
-        drop(b);
+        retire(b);
     }
     blocks_.clear();
+    drop_spares();
 }
 
 } // namespace duva_host

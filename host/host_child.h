@@ -58,7 +58,9 @@ class ChildStarter
     // group when this returns.
     pid_t start(const ChildSetup &c);
 
-    // Frees what the children that have exec'd or ended were kept with.
+    // Frees what the children that have exec'd or ended were kept with;
+    // when no child is left pending, the mappings kept for the next
+    // children too.
     void release();
     // Waits until every child has exec'd or ended, and frees all.
     void wait_all();
@@ -67,10 +69,23 @@ class ChildStarter
 
   private:
     struct Block;
-    // Ends the block's life and gives its mapping back.
-    static void drop(Block *b);
+    // A mapping a child that has exec'd or ended no longer uses.
+    struct Spare {
+        void *mem;
+        size_t size;
+    };
+    // Ends the block's life and keeps its mapping for the next child, or
+    // gives it back when enough are kept.
+    void retire(Block *b);
+    // A mapping of at least size bytes: a kept one, or a new one.
+    Spare take(size_t size);
+    // Gives every kept mapping back.
+    void drop_spares();
+    // Retires the blocks of the children that have exec'd or ended.
+    void retire_finished();
     bool async_;
     std::vector<Block *> blocks_;
+    std::vector<Spare> spares_;
 };
 
 } // namespace duva_host

@@ -56,7 +56,10 @@ TEST(ChildStarter, ChildrenRunWithTheirOwnEnvironmentWhileOthersEndAndSomeCannot
     // as soon as the child is started.
     std::string code;
     std::string path = "PATH=/usr/bin:/bin";
-    char *envp[] = {nullptr, path.data(), nullptr};
+    // Now and then an environment larger than the mappings the starter
+    // keeps for reuse, so children of both sizes alternate.
+    std::string large = "LARGE=" + std::string(40000, 'l');
+    char *envp[] = {nullptr, path.data(), nullptr, nullptr};
 
     constexpr int kChildren = 64;
     std::map<pid_t, int> expected; // pid to exit value
@@ -67,6 +70,7 @@ TEST(ChildStarter, ChildrenRunWithTheirOwnEnvironmentWhileOthersEndAndSomeCannot
         for (int i = 0; i < kChildren; ++i) {
             code = "CODE=" + std::to_string(1 + i % 50);
             envp[0] = code.data();
+            envp[2] = 3 == i % 7 ? large.data() : nullptr;
             duva_host::ChildSetup c;
             c.argv = argv.data();
             c.envp = envp;
