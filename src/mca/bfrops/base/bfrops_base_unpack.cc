@@ -751,12 +751,14 @@ class InfoReader
         }
         const auto *p = reinterpret_cast<const uint8_t *>(pos);
         // The key's length with its terminator, 1 to 63, in one byte: the
-        // zigzag form of a positive length is even.
-        const uint8_t k = p[0];
-        if (0 == k || 0 != (k & 0x81)) {
+        // zigzag form of a positive length is even. The next info's place
+        // waits on this byte: it is shifted whole, as a word, which a byte
+        // shift followed by a widening would take one step longer.
+        const uint32_t k = p[0];
+        const size_t klen = k >> 1;
+        if (0 == klen || 0 != (k & 0x81)) {
             return false;
         }
-        const size_t klen = k >> 1;
         if (0 != p[klen]) {
             return false;
         }
@@ -877,9 +879,10 @@ class InfoReader
     {
         // The length with its terminator: most take one byte, an even one
         // (the zigzag form of a length of 0 to 63), whose value is then
-        // found without a trip through memory.
+        // found without a trip through memory (and, as the key's length,
+        // shifted as a word).
         size_t n = 0;
-        const uint8_t b = q[0];
+        const uint32_t b = q[0];
         if (0 == (b & 0x81)) [[likely]] {
             n = b >> 1;
             ++q;
