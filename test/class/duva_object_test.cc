@@ -24,6 +24,11 @@ struct level2_t {
 struct bare_t {
     duva_object_t super;
 };
+// Built only by the epoch-wrap test: a class built at the first epoch and
+// not since would take the wrapped epoch for its own.
+struct wrapped_t {
+    level1_t super;
+};
 
 void l1_con(level1_t *o)
 {
@@ -50,6 +55,7 @@ extern "C" {
 DUVA_CLASS_INSTANCE(level1_t, duva_object_t, l1_con, l1_des);
 DUVA_CLASS_INSTANCE(level2_t, level1_t, l2_con, l2_des);
 DUVA_CLASS_INSTANCE(bare_t, duva_object_t, nullptr, nullptr);
+DUVA_CLASS_INSTANCE(wrapped_t, level1_t, nullptr, nullptr);
 }
 
 TEST(ObjectTest, ConstructorsRunRootFirstDestructorsChildFirst)
@@ -164,12 +170,19 @@ TEST(ObjectTest, FinalizeAdvancesEpochAndClassesRebuild)
 
 TEST(ObjectTest, EpochWrapsFromLargestValueToOne)
 {
+    const int32_t before = duva_class_init_epoch;
     duva_class_init_epoch = INT32_MAX;
     EXPECT_EQ(0, duva_class_finalize());
     EXPECT_EQ(1, duva_class_init_epoch);
-    level2_t *o = DUVA_NEW(level2_t);
-    EXPECT_EQ(1, level2_t_class.cls_initialized);
+    trace.clear();
+    wrapped_t *o = DUVA_NEW(wrapped_t);
+    EXPECT_EQ(1, wrapped_t_class.cls_initialized);
     DUVA_RELEASE(o);
+    EXPECT_EQ("c1d1", trace);
+    // Back past every epoch a class of this program was built in, so that
+    // none of them takes the current one for its own.
+    duva_class_init_epoch = before;
+    EXPECT_EQ(0, duva_class_finalize());
 }
 
 TEST(ObjectTest, ConcurrentFirstUseBuildsOnce)
