@@ -548,6 +548,21 @@ void borrowed_kval_destruct(duva_gds_hash_borrowed_kval_t *b)
     b->super.value = nullptr;
 }
 
+// Appends to kvs a borrowed key-value pointing at the stored one's key and
+// value.
+duva_status_t append_lent(duva_kval_t *stored, duva_list_t *kvs)
+{
+    auto *kv = reinterpret_cast<duva_kval_t *>(DUVA_NEW(duva_gds_hash_borrowed_kval_t));
+    if (nullptr == kv) {
+        log_failure(DUVA_ERR_NOMEM);
+        return DUVA_ERR_NOMEM;
+    }
+    kv->key = stored->key;
+    kv->value = stored->value;
+    duva_list_append(kvs, &kv->super);
+    return DUVA_SUCCESS;
+}
+
 // Lists every key-value of the rank's record not listed yet (leaving out
 // keys that begin with "duva" when asked), as the copying walk over the
 // record's info array would, but borrowed.
@@ -578,14 +593,10 @@ duva_status_t append_borrowed(duva_hash_table_t *ht, duva_rank_t rank, int mode,
         if (DUVA_GDS_DOHASH_NO_DUVA == mode && 0 == strncmp(stored->key, "duva", 4)) {
             continue;
         }
-        auto *kv = reinterpret_cast<duva_kval_t *>(DUVA_NEW(duva_gds_hash_borrowed_kval_t));
-        if (nullptr == kv) {
-            log_failure(DUVA_ERR_NOMEM);
-            return DUVA_ERR_NOMEM;
+        const duva_status_t rc = append_lent(stored, kvs);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
         }
-        kv->key = stored->key;
-        kv->value = stored->value;
-        duva_list_append(kvs, &kv->super);
     }
     return DUVA_SUCCESS;
 }
@@ -615,15 +626,7 @@ duva_status_t append_borrowed_key(duva_hash_table_t *ht, duva_rank_t rank, const
         if (nullptr == stored->value || duva_hash_is_relative(stored)) {
             return DUVA_ERR_NOT_SUPPORTED;
         }
-        auto *kv = reinterpret_cast<duva_kval_t *>(DUVA_NEW(duva_gds_hash_borrowed_kval_t));
-        if (nullptr == kv) {
-            log_failure(DUVA_ERR_NOMEM);
-            return DUVA_ERR_NOMEM;
-        }
-        kv->key = stored->key;
-        kv->value = stored->value;
-        duva_list_append(kvs, &kv->super);
-        return DUVA_SUCCESS;
+        return append_lent(stored, kvs);
     }
     return DUVA_ERR_NOT_FOUND;
 }
