@@ -443,14 +443,26 @@ duva_status_t duva_hash_fetch(duva_hash_table_t *table, duva_rank_t rank, const 
     return DUVA_ERR_PROC_ENTRY_NOT_FOUND;
 }
 
+duva_status_t duva_hash_find(duva_hash_table_t *table, duva_rank_t rank, const char *key,
+                             duva_kval_t **kv) noexcept
+{
+    *kv = nullptr;
+    if (DUVA_RANK_UNDEF == rank) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    duva_proc_data_t *pd = lookup(table, rank);
+    if (nullptr == pd) {
+        return DUVA_ERR_PROC_ENTRY_NOT_FOUND;
+    }
+    *kv = find_key(pd, key);
+    return (nullptr == *kv) ? DUVA_ERR_NOT_FOUND : DUVA_SUCCESS;
+}
+
 duva_status_t duva_hash_has(duva_hash_table_t *table, duva_rank_t rank, const char *key) noexcept
 {
     if (DUVA_RANK_UNDEF != rank) {
-        duva_proc_data_t *pd = lookup(table, rank);
-        if (nullptr == pd) {
-            return DUVA_ERR_PROC_ENTRY_NOT_FOUND;
-        }
-        return (nullptr == find_key(pd, key)) ? DUVA_ERR_NOT_FOUND : DUVA_SUCCESS;
+        duva_kval_t *kv = nullptr;
+        return duva_hash_find(table, rank, key, &kv);
     }
     uint64_t id;
     void *value = nullptr;

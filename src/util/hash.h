@@ -72,6 +72,13 @@ duva_status_t duva_hash_copy_value(const duva_value_t *src, duva_value_t **dest)
 duva_status_t duva_hash_has(duva_hash_table_t *table, duva_rank_t rank,
                             const char *key) DUVA_NOEXCEPT;
 
+/* The key-value rank (a named rank, not DUVA_RANK_UNDEF) holds for key
+ * (non-NULL), as stored: borrowed, valid until the table next changes; its
+ * value is not the rank's own for a rank-relative key-value (below). The
+ * statuses of duva_hash_has; DUVA_ERR_BAD_PARAM for DUVA_RANK_UNDEF. */
+duva_status_t duva_hash_find(duva_hash_table_t *table, duva_rank_t rank, const char *key,
+                             duva_kval_t **kv) DUVA_NOEXCEPT;
+
 /* The key-values rank holds, in stored order, as the record's own array
  * (*items, *nitems): borrowed, valid until the table next changes. The
  * value of a rank-relative key-value among them (below) is not the rank's

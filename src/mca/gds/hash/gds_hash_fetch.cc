@@ -612,23 +612,15 @@ duva_status_t append_borrowed_key(duva_hash_table_t *ht, duva_rank_t rank, const
     if (DUVA_RANK_UNDEF == rank) {
         return DUVA_ERR_NOT_SUPPORTED;
     }
-    duva_kval_t **items = nullptr;
-    uint32_t n = 0;
-    duva_status_t rc = duva_hash_items(ht, rank, &items, &n);
+    duva_kval_t *stored = nullptr;
+    const duva_status_t rc = duva_hash_find(ht, rank, key, &stored);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    for (uint32_t i = 0; i < n; ++i) {
-        duva_kval_t *stored = items[i];
-        if (nullptr == stored->key || 0 != strcmp(stored->key, key)) {
-            continue;
-        }
-        if (nullptr == stored->value || duva_hash_is_relative(stored)) {
-            return DUVA_ERR_NOT_SUPPORTED;
-        }
-        return append_lent(stored, kvs);
+    if (nullptr == stored->value || duva_hash_is_relative(stored)) {
+        return DUVA_ERR_NOT_SUPPORTED;
     }
-    return DUVA_ERR_NOT_FOUND;
+    return append_lent(stored, kvs);
 }
 
 // Where a packed key-value keeps its value and its key, after the record.
