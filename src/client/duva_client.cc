@@ -188,8 +188,13 @@ void init_reply(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdat
                 DUVA_REPORT(status);
             } else {
                 // Waiters spin unless the job alone has more processes on
-                // this node than there are processors to run them.
-                duva_sync_set_spin(kSpinWaitNs, local_job_size(ns->gds));
+                // this node than there are processors to run them. Then
+                // this thread, the progress thread, also waits its turn
+                // when an answer wakes it: the server that sent it often
+                // has the job's other answers still to send.
+                if (duva_sync_set_spin(kSpinWaitNs, local_job_size(ns->gds))) {
+                    duva_progress_thread_defer_wakeups();
+                }
             }
         }
         free(nspace);

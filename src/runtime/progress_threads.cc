@@ -1,5 +1,6 @@
 #include "runtime/progress_threads.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -52,6 +53,9 @@ namespace
 // The loop this thread runs at the moment, if any: a shift from inside it
 // activates the event at once, as before.
 thread_local duva_event_base_t *running_base = nullptr;
+
+// Set on the threads this file starts to run a loop, and on no other.
+thread_local bool on_engine = false;
 
 // The default tracker's channel, read by every thread that shifts; made
 // with the tracker and closed with it.
@@ -256,6 +260,7 @@ void *progress_engine(duva_thread_t *thread)
 {
     auto *trk = static_cast<duva_progress_tracker_t *>(thread->t_arg);
     running_base = trk->ev_base;
+    on_engine = true;
     duva_shift_channel_t *ch = default_channel.load(std::memory_order_acquire);
     if (nullptr != ch && ch->base != trk->ev_base) {
         ch = nullptr;
@@ -439,6 +444,16 @@ duva_status_t duva_progress_thread_resume(const char *name) noexcept
         DUVA_ERROR_LOG(rc);
     }
     return rc;
+}
+
+void duva_progress_thread_defer_wakeups(void) noexcept
+{
+    if (on_engine) {
+        // Batch scheduling needs no privilege and changes nothing but the
+        // wake-up: the thread still gets its fair share once it runs.
+        const sched_param param{};
+        (void) pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+    }
 }
 
 void DUVa_Progress(void) noexcept

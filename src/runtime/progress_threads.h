@@ -82,6 +82,15 @@ duva_status_t duva_progress_thread_pause(const char *name) DUVA_NOEXCEPT;
  * or the failure of the thread start. */
 duva_status_t duva_progress_thread_resume(const char *name) DUVA_NOEXCEPT;
 
+/* On a progress thread's own loop: from now on a wake-up of this thread
+ * waits for the processor's running thread to end its turn instead of
+ * pushing it off (the kernel's batch policy). For a node that runs more
+ * processes than it has processors: there the thread that wakes a progress
+ * thread, by sending it an answer, is often a server with more answers to
+ * send, and every push-off delays all of them. Does nothing on any other
+ * thread, so a caller that drives a loop itself keeps its scheduling. */
+void duva_progress_thread_defer_wakeups(void) DUVA_NOEXCEPT;
+
 /* DUVa_Progress (include/duva_progress.h) runs one blocking pass of the
  * default tracker's loop when there is one, otherwise does nothing. */
 

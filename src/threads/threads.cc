@@ -80,11 +80,11 @@ int64_t duva_sync_now_ns(void) noexcept
 
 uint32_t duva_sync_spin_ns = 0;
 
-void duva_sync_set_spin(uint32_t ns, uint32_t local_procs) noexcept
+bool duva_sync_set_spin(uint32_t ns, uint32_t local_procs) noexcept
 {
-    const uint32_t cpus = usable_cpus();
-    __atomic_store_n(&duva_sync_spin_ns, (0 != local_procs && local_procs > cpus) ? 0 : ns,
-                     __ATOMIC_RELAXED);
+    const bool crowded = 0 != local_procs && local_procs > usable_cpus();
+    __atomic_store_n(&duva_sync_spin_ns, crowded ? 0 : ns, __ATOMIC_RELAXED);
+    return crowded;
 }
 
 bool duva_sync_spin_allowed(void) noexcept

@@ -115,8 +115,9 @@ int64_t duva_sync_now_ns(void) DUVA_NOEXCEPT;
 extern uint32_t duva_sync_spin_ns;
 
 /* Sets duva_sync_spin_ns to ns, or to 0 when local_procs (0: unknown) is
- * more than the processors this process may run on. */
-void duva_sync_set_spin(uint32_t ns, uint32_t local_procs) DUVA_NOEXCEPT;
+ * more than the processors this process may run on; true in that case
+ * (the node is crowded). */
+bool duva_sync_set_spin(uint32_t ns, uint32_t local_procs) DUVA_NOEXCEPT;
 
 /* True when a spin window is set. */
 bool duva_sync_spin_allowed(void) DUVA_NOEXCEPT;

@@ -4,6 +4,8 @@
 // any server.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -462,6 +464,55 @@ TEST(ClientEndToEnd, InitReportsJobDataTheStoreRefuses)
     EXPECT_EQ(rep.v[0], rep.v[1]) << "later calls return the first outcome";
     EXPECT_EQ(DUVA_SUCCESS, rep.v[2]);
     EXPECT_EQ(DUVA_SUCCESS, rep.v[3]);
+}
+
+// Counts the threads of this process that run under the batch policy.
+int batch_threads()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/task");
+    if (nullptr == d) {
+        return -1;
+    }
+    while (const dirent *e = readdir(d)) {
+        const int tid = atoi(e->d_name);
+        if (0 < tid && SCHED_BATCH == sched_getscheduler(tid)) {
+            ++n;
+        }
+    }
+    closedir(d);
+    return n;
+}
+
+// With more processes of the job on the node than it has processors, the
+// client's progress thread, and no other thread, takes the batch policy,
+// so that the server's answers do not push the server off its processor.
+TEST(ClientEndToEnd, OnACrowdedNodeOnlyTheProgressThreadWaitsItsTurnWhenWoken)
+{
+    const int cpus = static_cast<int>(std::thread::hardware_concurrency());
+    ASSERT_LT(0, cpus);
+    struct Case {
+        int nprocs;
+        int batch;
+    };
+    for (const Case c : {Case{1, 0}, Case{cpus + 1, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.nprocs << " processes on " << cpus << " processors");
+        ScratchDir dir;
+        ServerOptions opt;
+        opt.nprocs = c.nprocs;
+        TestServer srv(dir, opt);
+        ASSERT_TRUE(srv.up());
+        TestClient cl(dir, srv.uri(), 0, [](ClientReport &rep) {
+            rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
+            rep.v[1] = batch_threads();
+            rep.v[2] = DUVa_Finalize(nullptr, 0);
+        });
+        ClientReport rep;
+        ASSERT_TRUE(cl.wait(&rep));
+        EXPECT_EQ(DUVA_SUCCESS, rep.v[0]);
+        EXPECT_EQ(c.batch, rep.v[1]);
+        EXPECT_EQ(DUVA_SUCCESS, rep.v[2]);
+    }
 }
 
 // Rank 1 commits a key for every get rank 0 will make; rank 0's threads

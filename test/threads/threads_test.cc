@@ -204,18 +204,20 @@ TEST(SpinWait, OffWhenTheJobOutnumbersTheProcessors)
         uint32_t ns;
         uint32_t local_procs;
         uint32_t expected;
+        bool crowded;
     };
     const Case cases[] = {
-        {50000, 0, 50000},    // the job's size on the node is not known
-        {50000, 1, 50000},    // one process
-        {50000, cpus, 50000}, // one processor each
-        {50000, cpus + 1, 0}, // one process too many
-        {0, 1, 0},            // no window
+        {50000, 0, 50000, false},    // the job's size on the node is not known
+        {50000, 1, 50000, false},    // one process
+        {50000, cpus, 50000, false}, // one processor each
+        {50000, cpus + 1, 0, true},  // one process too many
+        {0, 1, 0, false},            // no window
+        {0, cpus + 1, 0, true},      // no window on a crowded node
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.ns << " ns, " << c.local_procs << " processes on "
                                         << cpus << " processors");
-        duva_sync_set_spin(c.ns, c.local_procs);
+        EXPECT_EQ(c.crowded, duva_sync_set_spin(c.ns, c.local_procs));
         EXPECT_EQ(c.expected, __atomic_load_n(&duva_sync_spin_ns, __ATOMIC_RELAXED));
         if (0 == c.expected) {
             EXPECT_FALSE(duva_sync_spin_allowed());
