@@ -67,10 +67,10 @@ void drain_channel(int fd, short, void *arg)
 {
     auto *ch = static_cast<duva_shift_channel_t *>(arg);
     // A caller handed work: its answer, and often the caller's next call,
-    // follow within microseconds, so the loop polls for a while instead of
-    // sleeping (threads/threads.h).
-    if (duva_sync_spin_allowed()) {
-        ch->spin_until = duva_sync_now_ns() + __atomic_load_n(&duva_sync_spin_ns, __ATOMIC_RELAXED);
+    // follow soon, so the loop polls for as long as its caller spins
+    // instead of sleeping (threads/threads.h).
+    if (const int64_t window = duva_sync_spin_window_ns(); 0 != window) {
+        ch->spin_until = duva_sync_now_ns() + window;
     }
     if (!ch->edge) {
         uint64_t count;

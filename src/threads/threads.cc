@@ -56,7 +56,41 @@ uint32_t usable_cpus()
     return (0 < n) ? static_cast<uint32_t>(n) : 1;
 }
 
+// Watches *word for up to window_ns from start while it holds value.
+// Returns the clock's reading once it no longer does (at most a few dozen
+// looks late), or 0 when the time ran out first.
+int64_t spin_on(const uint32_t *word, uint32_t value, int64_t start, int64_t window_ns)
+{
+    const int64_t until = start + window_ns;
+    for (;;) {
+        // The clock is read once every few dozen looks at the word: a look
+        // costs a few nanoseconds, a clock read some tens on a virtual
+        // machine.
+        for (int i = 0; i < 32; ++i) {
+            if (value != __atomic_load_n(word, __ATOMIC_ACQUIRE)) {
+                return duva_sync_now_ns();
+            }
+            cpu_relax();
+        }
+        const int64_t now = duva_sync_now_ns();
+        if (now >= until) {
+            return value != __atomic_load_n(word, __ATOMIC_ACQUIRE) ? now : 0;
+        }
+        // A thread waiting for this processor, often the very one whose
+        // answer is awaited (the kernel tends to wake it where its waker
+        // ran), gets it now instead of after the spin.
+        sched_yield();
+    }
+}
+
+duva::SpinWindow the_spin_window;
+
 } // namespace
+
+duva::SpinWindow &duva::spin_window() noexcept
+{
+    return the_spin_window;
+}
 
 extern "C" {
 
@@ -83,7 +117,9 @@ uint32_t duva_sync_spin_ns = 0;
 bool duva_sync_set_spin(uint32_t ns, uint32_t local_procs) noexcept
 {
     const bool crowded = 0 != local_procs && local_procs > usable_cpus();
-    __atomic_store_n(&duva_sync_spin_ns, crowded ? 0 : ns, __ATOMIC_RELAXED);
+    const uint32_t set = crowded ? 0 : ns;
+    duva::spin_window().reset(set);
+    __atomic_store_n(&duva_sync_spin_ns, set, __ATOMIC_RELAXED);
     return crowded;
 }
 
@@ -92,30 +128,46 @@ bool duva_sync_spin_allowed(void) noexcept
     return 0 != __atomic_load_n(&duva_sync_spin_ns, __ATOMIC_RELAXED);
 }
 
+int64_t duva_sync_spin_window_ns(void) noexcept
+{
+    return duva_sync_spin_allowed() ? duva::spin_window().window() : 0;
+}
+
 bool duva_sync_word_spin(const uint32_t *word, uint32_t value) noexcept
 {
     if (!duva_sync_spin_allowed()) {
         return false;
     }
-    const int64_t until =
-        duva_sync_now_ns() + __atomic_load_n(&duva_sync_spin_ns, __ATOMIC_RELAXED);
-    for (;;) {
-        // The clock is read once every few dozen looks at the word: a look
-        // costs a few nanoseconds, a clock read some tens on a virtual
-        // machine.
-        for (int i = 0; i < 32; ++i) {
-            if (value != __atomic_load_n(word, __ATOMIC_ACQUIRE)) {
-                return true;
-            }
-            cpu_relax();
+    return 0 != spin_on(word, value, duva_sync_now_ns(), duva::spin_window().window());
+}
+
+void duva_sync_word_await(uint32_t *word) noexcept
+{
+    uint32_t seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+    // Only a wait that finds the work still running tells how long answers
+    // take; one that joins a sleeping waiter came late to it.
+    const bool timed = 0 == seen && duva_sync_spin_allowed();
+    const int64_t start = timed ? duva_sync_now_ns() : 0;
+    if (timed) {
+        const int64_t seen_at = spin_on(word, 0, start, duva::spin_window().window());
+        if (0 != seen_at) {
+            duva::spin_window().note(seen_at - start);
+            return;
         }
-        if (duva_sync_now_ns() >= until) {
-            return value != __atomic_load_n(word, __ATOMIC_ACQUIRE);
+        seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+    }
+    while (1 != seen) {
+        // Announce the sleep first, so that the waker knows to call the
+        // kernel; a wake-up in between fails the exchange.
+        if (0 == seen && !__atomic_compare_exchange_n(word, &seen, 2, false, __ATOMIC_ACQUIRE,
+                                                      __ATOMIC_ACQUIRE)) {
+            continue;
         }
-        // A thread waiting for this processor, often the very one whose
-        // answer is awaited (the kernel tends to wake it where its waker
-        // ran), gets it now instead of after the spin.
-        sched_yield();
+        duva_sync_word_wait(word, 2);
+        seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+    }
+    if (timed) {
+        duva::spin_window().note(duva_sync_now_ns() - start);
     }
 }
 

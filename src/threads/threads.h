@@ -103,29 +103,39 @@ void duva_sync_word_wait(uint32_t *word, uint32_t value) DUVA_NOEXCEPT;
 int64_t duva_sync_now_ns(void) DUVA_NOEXCEPT;
 
 /* Bounded spinning before sleeping. A completion waiter watches its word
- * for up to duva_sync_spin_ns nanoseconds before it announces its sleep and
- * calls the kernel, and the default progress loop polls for as long after a
- * caller handed it work (runtime/progress_threads.cc): an answer that comes
- * within the window then finds its thread awake, and no wake-up goes through
- * the kernel's scheduler. Both yield the processor between looks, so a
- * thread queued behind a spinner (often the one whose answer is awaited)
- * runs at once. 0, the default, sleeps at once. A client sets it at
- * start-up; it stays 0 when its node runs more processes of its job than
- * it has processors to run on. Read with relaxed atomics. */
+ * for up to a window of time before it announces its sleep and calls the
+ * kernel, and the default progress loop polls for as long after a caller
+ * handed it work (runtime/progress_threads.cc): an answer that comes within
+ * the window then finds its thread awake, and no wake-up goes through the
+ * kernel's scheduler. Both yield the processor between looks, so a thread
+ * queued behind a spinner (often the one whose answer is awaited) runs at
+ * once. duva_sync_spin_ns is the shortest window; 0, the default, sleeps at
+ * once. A client sets it at start-up; it stays 0 when its node runs more
+ * processes of its job than it has processors to run on. The window itself
+ * follows how long completion waits lasted lately (duva::SpinWindow below).
+ * Read with relaxed atomics. */
 extern uint32_t duva_sync_spin_ns;
 
 /* Sets duva_sync_spin_ns to ns, or to 0 when local_procs (0: unknown) is
  * more than the processors this process may run on; true in that case
- * (the node is crowded). */
+ * (the node is crowded). The window starts again from the shortest. */
 bool duva_sync_set_spin(uint32_t ns, uint32_t local_procs) DUVA_NOEXCEPT;
 
 /* True when a spin window is set. */
 bool duva_sync_spin_allowed(void) DUVA_NOEXCEPT;
 
-/* Watches *word for at most duva_sync_spin_ns while it holds value; true
+/* The current window in nanoseconds; 0 when none is set. */
+int64_t duva_sync_spin_window_ns(void) DUVA_NOEXCEPT;
+
+/* Watches *word for at most the current window while it holds value; true
  * once it no longer does, false when the time ran out or no window is
  * set. */
 bool duva_sync_word_spin(const uint32_t *word, uint32_t value) DUVA_NOEXCEPT;
+
+/* The completion wait of duva_sync_lock_wait once the word was found 0:
+ * spins within the window, then announces its sleep and sleeps until the
+ * word is 1, and notes how long the wait took for the window. */
+void duva_sync_word_await(uint32_t *word) DUVA_NOEXCEPT;
 
 /* Wakes every thread sleeping on word (FUTEX_WAKE, private). The kernel only
  * uses the address to find the sleepers, so the word's memory may already
@@ -182,20 +192,8 @@ static inline void duva_sync_lock_release(duva_sync_lock_t *l)
  * was. Results stored before the wake-up are visible afterwards. */
 static inline void duva_sync_lock_wait(duva_sync_lock_t *l)
 {
-    uint32_t seen = __atomic_load_n(&l->woken, __ATOMIC_ACQUIRE);
-    if (0 == seen && 0 != __atomic_load_n(&duva_sync_spin_ns, __ATOMIC_RELAXED) &&
-        duva_sync_word_spin(&l->woken, 0)) {
-        seen = __atomic_load_n(&l->woken, __ATOMIC_ACQUIRE);
-    }
-    while (1 != seen) {
-        // Announce the sleep first, so that the waker knows to call the
-        // kernel; a wake-up in between fails the exchange.
-        if (0 == seen && !__atomic_compare_exchange_n(&l->woken, &seen, 2, false, __ATOMIC_ACQUIRE,
-                                                      __ATOMIC_ACQUIRE)) {
-            continue;
-        }
-        duva_sync_word_wait(&l->woken, 2);
-        seen = __atomic_load_n(&l->woken, __ATOMIC_ACQUIRE);
+    if (1 != __atomic_load_n(&l->woken, __ATOMIC_ACQUIRE)) {
+        duva_sync_word_await(&l->woken);
     }
 }
 
@@ -222,8 +220,73 @@ static inline void duva_sync_lock_wakeup(duva_sync_lock_t *l)
 #ifdef __cplusplus
 }
 
+#include <algorithm>
+#include <atomic>
+
 namespace duva
 {
+
+/* How long to spin for an answer, from how long the last completion waits
+ * took. An answer that comes within the window costs neither side a trip
+ * through the scheduler, which on a node with a processor to spare costs
+ * more than the spin: with every process of a job asking the same server,
+ * answers take a few hundred microseconds, and a window that covers them
+ * shortens the wait by a third. A window longer than the answers only burns
+ * the processor, and waits that last longer than any window would cover
+ * (a fence that waits for slower processes) are not worth spinning for at
+ * all beyond the shortest window, which catches the answers that come at
+ * once and so brings the window back when they do again.
+ *
+ * The estimate is an average over the last waits (each weighing 1/8), each
+ * counted up to twice the longest window; the window is twice the estimate,
+ * between the shortest and kStretch times it, and the shortest again while
+ * the estimate is beyond the longest. Threads note and read it without a
+ * lock: a lost update only delays the average by one wait. */
+class SpinWindow
+{
+  public:
+    static constexpr int64_t kStretch = 20;
+
+    /* Shortest window floor_ns (0: no spinning); forgets earlier waits. */
+    void reset(int64_t floor_ns) noexcept
+    {
+        floor_.store(floor_ns, std::memory_order_relaxed);
+        estimate_.store(floor_ns / 2, std::memory_order_relaxed);
+    }
+
+    int64_t window() const noexcept
+    {
+        const int64_t floor = floor_.load(std::memory_order_relaxed);
+        const int64_t cap = floor * kStretch;
+        const int64_t estimate = estimate_.load(std::memory_order_relaxed);
+        if (estimate >= cap) {
+            return floor;
+        }
+        return std::clamp(2 * estimate, floor, cap);
+    }
+
+    /* The average the window follows, in nanoseconds. */
+    int64_t estimate() const noexcept { return estimate_.load(std::memory_order_relaxed); }
+
+    /* A completion wait that could spin lasted waited_ns. */
+    void note(int64_t waited_ns) noexcept
+    {
+        const int64_t floor = floor_.load(std::memory_order_relaxed);
+        if (0 == floor) {
+            return;
+        }
+        const int64_t sample = std::clamp<int64_t>(waited_ns, 0, 2 * floor * kStretch);
+        const int64_t estimate = estimate_.load(std::memory_order_relaxed);
+        estimate_.store(estimate + (sample - estimate) / 8, std::memory_order_relaxed);
+    }
+
+  private:
+    std::atomic<int64_t> floor_{0};
+    std::atomic<int64_t> estimate_{0};
+};
+
+/* The process's window, which duva_sync_set_spin resets. */
+SpinWindow &spin_window() noexcept;
 
 /* Holds a sync lock's critical section (acquire ... release) for the
  * lifetime of the guard. */

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -231,6 +232,99 @@ TEST(SpinWait, OffWhenTheJobOutnumbersTheProcessors)
     uint32_t word = 1;
     EXPECT_TRUE(duva_sync_spin_allowed());
     EXPECT_TRUE(duva_sync_word_spin(&word, 0));
+    duva_sync_set_spin(0, 0);
+}
+
+// The window follows the waits noted: twice their recent average, between
+// the shortest window and kStretch times it, and back to the shortest while
+// the waits last longer than the longest window would cover. Each step
+// notes 80 waits of one length, enough for the average to settle.
+TEST(SpinWindow, FollowsTheWaitsNoted)
+{
+    constexpr int64_t floor = 50000;
+    constexpr int64_t cap = floor * duva::SpinWindow::kStretch;
+    struct Step {
+        const char *name;
+        int64_t waited; // ns, each of the 40 waits
+        int64_t low;    // the window afterwards lies within [low, high]
+        int64_t high;
+    };
+    const Step steps[] = {
+        {"answers at once keep the shortest window", 0, floor, floor},
+        {"answers within it keep it", 20000, floor, floor},
+        {"slower answers widen it to twice their time", 200000, 390000, 400000},
+        {"answers near the longest window are capped", 800000, cap, cap},
+        {"waits beyond any window fall back to the shortest", 50000000, floor, floor},
+        {"waits far beyond weigh no more than a long one", INT64_MAX, floor, floor},
+        {"answers coming fast again narrow it", 30000, 59000, 61000},
+        {"a clock going back counts as no wait", -1000000, floor, floor},
+    };
+    duva::SpinWindow w;
+    w.reset(floor);
+    EXPECT_EQ(floor, w.window());
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        for (int i = 0; i < 80; ++i) {
+            w.note(s.waited);
+        }
+        EXPECT_LE(s.low, w.window());
+        EXPECT_GE(s.high, w.window());
+    }
+    // A long wait among fast answers moves the window by an eighth only.
+    w.reset(floor);
+    for (int i = 0; i < 40; ++i) {
+        w.note(30000);
+    }
+    w.note(10 * cap);
+    EXPECT_GE(2 * (30000 + 2 * cap / 8), w.window());
+    EXPECT_LT(cap / 2, w.window());
+    // Reset forgets the waits; no shortest window means no spinning at all.
+    w.reset(floor);
+    EXPECT_EQ(floor, w.window());
+    w.reset(0);
+    w.note(200000);
+    EXPECT_EQ(0, w.window());
+}
+
+// The process's window starts again from the shortest whenever spinning is
+// set, and reads 0 while it is off; completion waits feed it.
+TEST(SpinWait, SettingTheWindowStartsItAgain)
+{
+    duva::spin_window().reset(50000);
+    for (int i = 0; i < 40; ++i) {
+        duva::spin_window().note(400000);
+    }
+    duva_sync_set_spin(50000, 1);
+    EXPECT_EQ(50000, duva_sync_spin_window_ns());
+    duva_sync_set_spin(0, 0);
+    EXPECT_EQ(0, duva_sync_spin_window_ns());
+    duva::spin_window().note(400000);
+    EXPECT_EQ(0, duva_sync_spin_window_ns());
+
+    // A wait that finds its answer there already notes nothing: it says
+    // nothing about how long answers take.
+    duva_sync_set_spin(1000000000u, 1);
+    const int64_t before = duva::spin_window().estimate();
+    for (int round = 0; round < 40; ++round) {
+        duva_sync_lock_t lock;
+        DUVA_CONSTRUCT_LOCK(&lock);
+        DUVA_WAKEUP_THREAD(&lock);
+        DUVA_WAIT_THREAD(&lock);
+        DUVA_DESTRUCT_LOCK(&lock);
+    }
+    EXPECT_EQ(before, duva::spin_window().estimate());
+    // A wait that finds the work running notes how long it took (well under
+    // the second-long window). Which of the two a round is depends on
+    // whether the waker ran first; across many rounds some wait does.
+    for (int round = 0; round < 1000 && before == duva::spin_window().estimate(); ++round) {
+        duva_sync_lock_t lock;
+        DUVA_CONSTRUCT_LOCK(&lock);
+        std::thread worker([&lock] { DUVA_WAKEUP_THREAD(&lock); });
+        DUVA_WAIT_THREAD(&lock);
+        worker.join();
+        DUVA_DESTRUCT_LOCK(&lock);
+    }
+    EXPECT_GT(before, duva::spin_window().estimate());
     duva_sync_set_spin(0, 0);
 }
 
