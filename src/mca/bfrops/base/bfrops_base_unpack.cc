@@ -10,6 +10,7 @@
  */
 #include <endian.h>
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -592,14 +593,14 @@ namespace flex = duva::psquash::flex128;
  * fixed part can take (a key of up to 63 bytes behind a one-byte length,
  * the flags and the type tag, and the longest integer datum) is read with
  * that one check of the bytes left, when its flags and type tag take one
- * byte each (as every flag and code defined does). The common codes are
- * told apart by a switch on the code, each read in the form Flex128Forms
- * gives it once the table is seen to resolve the code to that form (Fields
- * resolves each code once per call; the run then remembers the codes seen
- * so), so their datum is read without a look-up per value; any other code
- * is read in the form the table resolves it to. The position stays in a
- * register between infos and goes back to the cursor when the run ends or
- * an info goes field by field.
+ * byte each (as every flag and code defined does). A datum is read by one
+ * jump on its code's lane: the form the table resolves the code to, asked
+ * at the code's first value in the run (Fields resolves each code once per
+ * call) and kept in a table of the run's own, so that texts, flags and the
+ * flex128 integers are read without a look-up per value; a code of any
+ * other form is read through the general path for forms. The position
+ * stays in a register between infos and goes back to the cursor when the
+ * run ends or an info goes field by field.
  *
  * Anything else goes field by field from the info's first byte, through the
  * walk that reads every other record: an info near the end of the data, a
@@ -614,7 +615,10 @@ namespace flex = duva::psquash::flex128;
 class InfoReader
 {
   public:
-    InfoReader(Fields &fields, UnpackCursor &in) : fields_(fields), in_(in) {}
+    InfoReader(Fields &fields, UnpackCursor &in) : fields_(fields), in_(in)
+    {
+        lanes_[DUVA_UNDEF] = Lane::kUndef;
+    }
 
     [[gnu::noinline]] duva_status_t run(duva_info_t *infos, int32_t n)
     {
@@ -623,15 +627,15 @@ class InfoReader
         // An info that starts below this holds kFixed bytes or more.
         const uintptr_t below =
             (in_.left() >= kFixed) ? reinterpret_cast<uintptr_t>(end) - kFixed + 1 : 0;
-        uint64_t known = 0;
         for (int32_t i = 0; i < n; ++i) {
-            if (!one(infos[i], pos, below, end, known)) [[unlikely]] {
+            duva_info_t *const info = &infos[i];
+            if (!one(*info, pos, below, end)) [[unlikely]] {
                 duva_status_t rc = DUVA_ERR_OUT_OF_RESOURCE;
                 if (nullptr != failed_at_) {
                     pos = failed_at_;
                 } else {
                     sync(pos);
-                    rc = by_field(infos[i]);
+                    rc = by_field(*info);
                     pos = in_.pos();
                 }
                 if (DUVA_SUCCESS != rc) {
@@ -657,11 +661,58 @@ class InfoReader
 
     using Data = decltype(duva_value_t::data);
 
-    /* The form a datum of code C takes in the run: its Flex128Forms form,
-     * a text for DUVA_STRING. */
-    template <duva_data_type_t C>
-    static constexpr FieldForm kKnown = (DUVA_STRING == C) ? FieldForm::kString
-                                                           : Flex128Forms::of(C);
+    /* How the run reads the datum of a code: a lane for each form read
+     * here, kOther for the forms resolved() reads (and refuses), kAsk while
+     * the table has not been asked about the code in this run. */
+    enum class Lane : uint8_t {
+        kAsk,
+        kOther,
+        kUndef,
+        kText,
+        kBool,
+        kFlexU16,
+        kFlexS16,
+        kFlexU32,
+        kFlexS32,
+        kFlexU64,
+        kFlexS64,
+    };
+    /* A type tag read in one byte is below 0x80. */
+    static constexpr size_t kOneByteCodes = 0x80;
+
+    static constexpr Lane lane_of(FieldForm form)
+    {
+        switch (form) {
+        case FieldForm::kString:
+            return Lane::kText;
+        case FieldForm::kBool:
+            return Lane::kBool;
+        case FieldForm::kFlexU16:
+            return Lane::kFlexU16;
+        case FieldForm::kFlexS16:
+            return Lane::kFlexS16;
+        case FieldForm::kFlexU32:
+            return Lane::kFlexU32;
+        case FieldForm::kFlexS32:
+            return Lane::kFlexS32;
+        case FieldForm::kFlexU64:
+            return Lane::kFlexU64;
+        case FieldForm::kFlexS64:
+            return Lane::kFlexS64;
+        default:
+            return Lane::kOther;
+        }
+    }
+
+    /* The datum of a code the run meets for the first time, read in the
+     * form the table resolves the code to; the code's lane is that form's
+     * from now on (Fields resolves each code once per call). */
+    [[gnu::noinline]] const uint8_t *first(duva_info_t &info, duva_data_type_t type,
+                                           const uint8_t *q, const char *end)
+    {
+        lanes_[type] = lane_of(fields_.unpack_form(type));
+        return resolved(info, type, q, end);
+    }
 
     void sync(const char *pos) { in_.advance(static_cast<size_t>(pos - in_.pos())); }
 
@@ -744,7 +795,7 @@ class InfoReader
     /* One info at pos; false when it is not read here: it must go field by
      * field, or (failed_at_ set) it failed. */
     [[gnu::always_inline]] bool one(duva_info_t &info, const char *&pos, uintptr_t below,
-                                    const char *end, uint64_t &known)
+                                    const char *end)
     {
         if (reinterpret_cast<uintptr_t>(pos) >= below) {
             return false;
@@ -759,85 +810,63 @@ class InfoReader
         if (0 == klen || 0 != (k & 0x81)) {
             return false;
         }
-        if (0 != p[klen]) {
+        // The key's terminator, then the flags and the type tag, one byte
+        // each (below 0x80 either is its own value), tested in one word.
+        uint32_t word;
+        memcpy(&word, p + klen, sizeof word);
+        if (0 != (le32toh(word) & 0x008080ffU)) {
             return false;
         }
         const uint8_t *key = p + 1;
         const uint8_t *q = key + klen;
-        // The flags and the type tag, one byte each: below 0x80 either is
-        // its own value.
-        uint16_t two;
-        memcpy(&two, q, sizeof two);
-        if (0 != (two & 0x8080)) {
-            return false;
-        }
         const duva_data_type_t type = q[1];
         head(info, key, klen, q[0], type);
         q += 2;
-        switch (type) {
-        case DUVA_UNDEF:
-            memset(&info.value.data, 0, sizeof(Data));
+        // One jump on the code's lane, which the table decides once per
+        // code and run; any tag of one byte has an entry.
+        switch (lanes_[type]) {
+        case Lane::kAsk:
+            q = first(info, type, q, end);
             break;
-        case DUVA_STRING:
-            q = datum<DUVA_STRING>(info, q, end, known);
-            break;
-        case DUVA_BOOL:
-            q = datum<DUVA_BOOL>(info, q, end, known);
-            break;
-        case DUVA_SIZE:
-            q = datum<DUVA_SIZE>(info, q, end, known);
-            break;
-        case DUVA_INT16:
-            q = datum<DUVA_INT16>(info, q, end, known);
-            break;
-        case DUVA_INT32:
-            q = datum<DUVA_INT32>(info, q, end, known);
-            break;
-        case DUVA_INT64:
-            q = datum<DUVA_INT64>(info, q, end, known);
-            break;
-        case DUVA_UINT16:
-            q = datum<DUVA_UINT16>(info, q, end, known);
-            break;
-        case DUVA_UINT32:
-            q = datum<DUVA_UINT32>(info, q, end, known);
-            break;
-        case DUVA_UINT64:
-            q = datum<DUVA_UINT64>(info, q, end, known);
-            break;
-        default:
+        case Lane::kOther:
             q = resolved(info, type, q, end);
             break;
+        case Lane::kUndef:
+            memset(&info.value.data, 0, sizeof(Data));
+            break;
+        case Lane::kText:
+            q = text(info, q, end);
+            break;
+        case Lane::kBool:
+            put_word<1>(info, (0 != q[0]) ? 1 : 0);
+            ++q;
+            break;
+        case Lane::kFlexU16:
+            q = flex_datum<FieldForm::kFlexU16>(info, q);
+            break;
+        case Lane::kFlexS16:
+            q = flex_datum<FieldForm::kFlexS16>(info, q);
+            break;
+        case Lane::kFlexU32:
+            q = flex_datum<FieldForm::kFlexU32>(info, q);
+            break;
+        case Lane::kFlexS32:
+            q = flex_datum<FieldForm::kFlexS32>(info, q);
+            break;
+        case Lane::kFlexU64:
+            q = flex_datum<FieldForm::kFlexU64>(info, q);
+            break;
+        case Lane::kFlexS64:
+            q = flex_datum<FieldForm::kFlexS64>(info, q);
+            break;
+        default:
+            __builtin_unreachable();
         }
         if (nullptr == q) [[unlikely]] {
             return false;
         }
         pos = reinterpret_cast<const char *>(q);
         return true;
-    }
-
-    /* The datum of a value of code C at q, read in the form kKnown<C> once
-     * the table is seen to resolve C to it (C's bit in known), else in the
-     * form it resolves C to; returns the end of the datum, or NULL (see
-     * one()). */
-    template <duva_data_type_t C>
-    [[gnu::always_inline]] const uint8_t *datum(duva_info_t &info, const uint8_t *q,
-                                                const char *end, uint64_t &known)
-    {
-        constexpr FieldForm F = kKnown<C>;
-        static_assert(FieldForm::kUnresolved != F && C < 64);
-        constexpr uint64_t bit = uint64_t{1} << C;
-        if (0 == (known & bit)) [[unlikely]] {
-            if (fields_.unpack_form(C) != F) {
-                return resolved(info, C, q, end);
-            }
-            known |= bit;
-        }
-        if constexpr (FieldForm::kString == F) {
-            return text(info, q, end);
-        } else {
-            return scalar<F>(info, q);
-        }
     }
 
     /* A datum in the form the table resolves its code to. */
@@ -859,6 +888,47 @@ class InfoReader
         return out;
     }
 
+    /* The datum of an integer or flag lane, v (below 2 to the power of 8 *
+     * W) in its first W bytes and the rest cleared, as the walk leaves it.
+     * Where the low bytes of a word come first, that is the word v and
+     * zeros: two stores. */
+    template <size_t W> [[gnu::always_inline]] static void put_word(duva_info_t &info, uint64_t v)
+    {
+        auto *d = reinterpret_cast<char *>(&info.value.data);
+        if constexpr (std::endian::little == std::endian::native) {
+            memcpy(d, &v, sizeof v);
+            memset(d + sizeof v, 0, sizeof(Data) - sizeof v);
+        } else {
+            memset(d, 0, sizeof(Data));
+            memcpy(d, reinterpret_cast<const char *>(&v) + sizeof v - W, W);
+        }
+    }
+
+    /* The datum of flex128 form F at q, with at least its longest form's
+     * bytes there, as Fields::get_one reads it; NULL for a form the codec's
+     * entry must judge. */
+    template <FieldForm F>
+    [[gnu::always_inline]] static const uint8_t *flex_datum(duva_info_t &info, const uint8_t *q)
+    {
+        constexpr duva::psquash::IntType t = flex_type(F);
+        uint64_t v = q[0];
+        if (0 == (v & 0x80)) [[likely]] {
+            v = t.is_signed ? flex::unzigzag(v) : v;
+            ++q;
+        } else {
+            size_t used = 0;
+            if (!flex::decode_long_value(t, q, &v, &used)) {
+                return nullptr;
+            }
+            q += used;
+        }
+        if constexpr (t.width < 8) {
+            v &= (uint64_t{1} << (8 * t.width)) - 1;
+        }
+        put_word<t.width>(info, v);
+        return q;
+    }
+
     /* An integer, byte or flag datum of form F; NULL for a form the walk
      * must read. */
     template <FieldForm F>
@@ -878,12 +948,12 @@ class InfoReader
     [[gnu::always_inline]] const uint8_t *text(duva_info_t &info, const uint8_t *q, const char *end)
     {
         // The length with its terminator: most take one byte, an even one
-        // (the zigzag form of a length of 0 to 63), whose value is then
+        // (the zigzag form of a length of 1 to 63), whose value is then
         // found without a trip through memory (and, as the key's length,
-        // shifted as a word).
+        // shifted as a word). An empty text (length 0) goes the long way.
         size_t n = 0;
         const uint32_t b = q[0];
-        if (0 == (b & 0x81)) [[likely]] {
+        if (0 == (b & 0x81) && 0 != b) [[likely]] {
             n = b >> 1;
             ++q;
         } else {
@@ -892,21 +962,24 @@ class InfoReader
                 return nullptr;
             }
             n = static_cast<size_t>(len);
+            if (0 == n) {
+                memset(&info.value.data, 0, sizeof(Data));
+                return q;
+            }
         }
-        if (0 < n &&
-            (n > static_cast<size_t>(end - reinterpret_cast<const char *>(q)) || 0 != q[n - 1])) {
+        if (n > static_cast<size_t>(end - reinterpret_cast<const char *>(q)) || 0 != q[n - 1]) {
             return nullptr;
         }
         memset(&info.value.data, 0, sizeof(Data));
-        if (0 == n) {
-            return q;
-        }
         char *s = static_cast<char *>(duva_malloc(n));
         if (nullptr == s) [[unlikely]] {
             info.value.type = DUVA_UNDEF;
             failed_at_ = reinterpret_cast<const char *>(q);
             return nullptr;
         }
+        // Only q and n live across the allocation: what the checks above
+        // made of them is made again rather than kept.
+        asm("" : "+r"(n));
         Fields::copy_bytes(s, reinterpret_cast<const char *>(q), n);
         info.value.data.string = s;
         return q + n;
@@ -917,6 +990,9 @@ class InfoReader
     /* Where the run stopped when an allocation failed: past the length of
      * the text it was for. */
     const char *failed_at_ = nullptr;
+    /* Each one-byte code's lane; DUVA_UNDEF's datum is empty whatever the
+     * table says. */
+    Lane lanes_[kOneByteCodes] = {};
 };
 
 /* n records of Code into dest, walked with the forms Known knows; on

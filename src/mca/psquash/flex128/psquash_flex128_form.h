@@ -213,39 +213,58 @@ enum class Decoded { kOk, kCutShort, kTooWide };
 }
 
 /*
- * decode() of a form longer than one byte when at least max_size(t) bytes
- * are there to read, so that no byte needs a check of the bytes left. False,
- * with dest not written, for every form decode() refuses and for one longer
- * than the type's longest (which decode() reads further and refuses too), so
- * that the caller can leave the report of such a form to the codec's entry.
+ * decode() of a form longer than one byte (in[0] has its high bit set) when
+ * at least max_size(t) bytes are there to read, so that no byte needs a
+ * check of the bytes left; *value receives the integer in 64 bits, zigzag
+ * undone for a signed type. False, with *value not written, for every form
+ * decode() refuses and for one longer than the type's longest (which
+ * decode() reads further and refuses too), so that the caller can leave the
+ * report of such a form to the codec's entry.
  */
-[[gnu::always_inline]] inline bool decode_long(const IntType &t, const uint8_t *in, void *dest,
-                                               size_t *consumed)
+[[gnu::always_inline]] inline bool decode_long_value(const IntType &t, const uint8_t *in,
+                                                     uint64_t *value, size_t *consumed)
 {
+    // Each byte is added whole at its group's place, and the high bits that
+    // told that another byte follows are taken off once, at the end: two
+    // steps a byte fewer than clearing each byte's high bit first.
     const size_t max = max_size(t);
-    uint64_t u = in[0] & 0x7f;
+    uint64_t u = in[0];
+    uint64_t more = 0x80;
     for (size_t n = 1; n < max; ++n) {
-        const uint8_t b = in[n];
+        const uint64_t b = in[n];
+        u += b << (7 * n);
         if (kGroupBytes == n) {
             // The ninth byte of a 64-bit value carries its last eight bits.
-            u |= static_cast<uint64_t>(b) << (7 * kGroupBytes);
             *consumed = kMaxBytes;
-            store(dest, t, t.is_signed ? unzigzag(u) : u);
+            *value = t.is_signed ? unzigzag(u - more) : u - more;
             return true;
         }
-        u |= static_cast<uint64_t>(b & 0x7f) << (7 * n);
         if (0 == (b & 0x80)) {
+            u -= more;
             // Only the last byte of a type's longest form can carry more
-            // bits than the type has left: 8 * width - 7 * n of them.
-            if (n + 1 == max && bits_of(b) > 8 * t.width - 7 * n) {
+            // bits than the type has.
+            if (n + 1 == max && t.width < 8 && 0 != (u >> (8 * t.width))) {
                 return false;
             }
             *consumed = n + 1;
-            store(dest, t, t.is_signed ? unzigzag(u) : u);
+            *value = t.is_signed ? unzigzag(u) : u;
             return true;
         }
+        more += uint64_t{0x80} << (7 * n);
     }
     return false;
+}
+
+/* decode_long_value() stored in the type's native width at dest. */
+[[gnu::always_inline]] inline bool decode_long(const IntType &t, const uint8_t *in, void *dest,
+                                               size_t *consumed)
+{
+    uint64_t v = 0;
+    if (!decode_long_value(t, in, &v, consumed)) {
+        return false;
+    }
+    store(dest, t, v);
+    return true;
 }
 
 } // namespace duva::psquash::flex128

@@ -150,6 +150,14 @@ class BfropsInfoRuns : public ::testing::TestWithParam<std::string>
         Buffer buf(DUVA_BFROP_BUFFER_NON_DESC, bytes);
         std::vector<duva_info_t> infos(static_cast<size_t>(n));
         memset(infos.data(), 0, infos.size() * sizeof(duva_info_t));
+        // The key field and the datum start out as neither way writes them
+        // (the type stays DUVA_UNDEF, so that an info left unread releases
+        // nothing): a byte of either that one way leaves as it was and the
+        // other writes shows in image().
+        for (duva_info_t &info : infos) {
+            memset(info.key, 0xa5, sizeof(info.key));
+            memset(&info.value.data, 0xa5, sizeof(info.value.data));
+        }
         Read r;
         r.count = n;
         {
