@@ -187,11 +187,13 @@ void init_reply(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdat
             if (DUVA_SUCCESS != status) {
                 DUVA_REPORT(status);
             } else {
-                // Waiters spin unless the job alone has more processes on
-                // this node than there are processors to run them. Then
-                // this thread, the progress thread, also waits its turn
-                // when an answer wakes it: the server that sent it often
-                // has the job's other answers still to send.
+                // Waiters spin for answers that come soon; where the job
+                // alone has more processes on this node than there are
+                // processors to run them, only while answers come fast
+                // (threads/threads.h). There this thread, the progress
+                // thread, also waits its turn when an answer wakes it: the
+                // server that sent it often has the job's other answers
+                // still to send.
                 if (duva_sync_set_spin(kSpinWaitNs, local_job_size(ns->gds))) {
                     duva_progress_thread_defer_wakeups();
                 }

@@ -117,9 +117,8 @@ uint32_t duva_sync_spin_ns = 0;
 bool duva_sync_set_spin(uint32_t ns, uint32_t local_procs) noexcept
 {
     const bool crowded = 0 != local_procs && local_procs > usable_cpus();
-    const uint32_t set = crowded ? 0 : ns;
-    duva::spin_window().reset(set);
-    __atomic_store_n(&duva_sync_spin_ns, set, __ATOMIC_RELAXED);
+    duva::spin_window().reset(ns, crowded);
+    __atomic_store_n(&duva_sync_spin_ns, ns, __ATOMIC_RELAXED);
     return crowded;
 }
 
@@ -135,10 +134,8 @@ int64_t duva_sync_spin_window_ns(void) noexcept
 
 bool duva_sync_word_spin(const uint32_t *word, uint32_t value) noexcept
 {
-    if (!duva_sync_spin_allowed()) {
-        return false;
-    }
-    return 0 != spin_on(word, value, duva_sync_now_ns(), duva::spin_window().window());
+    const int64_t window = duva_sync_spin_window_ns();
+    return 0 != window && 0 != spin_on(word, value, duva_sync_now_ns(), window);
 }
 
 void duva_sync_word_await(uint32_t *word) noexcept
@@ -149,7 +146,10 @@ void duva_sync_word_await(uint32_t *word) noexcept
     const bool timed = 0 == seen && duva_sync_spin_allowed();
     const int64_t start = timed ? duva_sync_now_ns() : 0;
     if (timed) {
-        const int64_t seen_at = spin_on(word, 0, start, duva::spin_window().window());
+        // A window of 0 (a crowded node whose answers come late) sleeps at
+        // once but still times the wait.
+        const int64_t window = duva::spin_window().window();
+        const int64_t seen_at = 0 != window ? spin_on(word, 0, start, window) : 0;
         if (0 != seen_at) {
             duva::spin_window().note(seen_at - start);
             return;

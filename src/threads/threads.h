@@ -110,18 +110,18 @@ int64_t duva_sync_now_ns(void) DUVA_NOEXCEPT;
  * kernel's scheduler. Both yield the processor between looks, so a thread
  * queued behind a spinner (often the one whose answer is awaited) runs at
  * once. duva_sync_spin_ns is the shortest window; 0, the default, sleeps at
- * once. A client sets it at start-up; it stays 0 when its node runs more
- * processes of its job than it has processors to run on. The window itself
- * follows how long completion waits lasted lately (duva::SpinWindow below).
+ * once. A client sets it at start-up. The window itself follows how long
+ * completion waits lasted lately (duva::SpinWindow below), more warily when
+ * the node runs more processes of the job than it has processors.
  * Read with relaxed atomics. */
 extern uint32_t duva_sync_spin_ns;
 
-/* Sets duva_sync_spin_ns to ns, or to 0 when local_procs (0: unknown) is
- * more than the processors this process may run on; true in that case
- * (the node is crowded). The window starts again from the shortest. */
+/* Sets duva_sync_spin_ns to ns; true when local_procs (0: unknown) is more
+ * than the processors this process may run on (the node is crowded), where
+ * the window stays 0 until answers come fast. The window starts again. */
 bool duva_sync_set_spin(uint32_t ns, uint32_t local_procs) DUVA_NOEXCEPT;
 
-/* True when a spin window is set. */
+/* True when a spin window is set (the waits are timed for it). */
 bool duva_sync_spin_allowed(void) DUVA_NOEXCEPT;
 
 /* The current window in nanoseconds; 0 when none is set. */
@@ -240,23 +240,40 @@ namespace duva
  * The estimate is an average over the last waits (each weighing 1/8), each
  * counted up to twice the longest window; the window is twice the estimate,
  * between the shortest and kStretch times it, and the shortest again while
- * the estimate is beyond the longest. Threads note and read it without a
- * lock: a lost update only delays the average by one wait. */
+ * the estimate is beyond the longest.
+ *
+ * On a crowded node (more processes of the job than processors) a spinner
+ * takes a processor that a process with work could use, and the answers of
+ * a job busy as a whole come late: there the window is the shortest while
+ * more than three quarters of the recent waits ended within twice it (a fast
+ * wait weighing 1/8, a slow one 1/4, so that the first slow answers after a
+ * start-up full of fast ones close it), and 0 otherwise. It starts at 0;
+ * the waits are timed all the same, so a process whose answers come fast
+ * (one asking while the others wait) spins after a few of them.
+ *
+ * Threads note and read it without a lock: a lost update only delays the
+ * average by one wait. */
 class SpinWindow
 {
   public:
     static constexpr int64_t kStretch = 20;
 
-    /* Shortest window floor_ns (0: no spinning); forgets earlier waits. */
-    void reset(int64_t floor_ns) noexcept
+    /* Shortest window floor_ns (0: no spinning), on a crowded node or not;
+     * forgets earlier waits. */
+    void reset(int64_t floor_ns, bool crowded = false) noexcept
     {
         floor_.store(floor_ns, std::memory_order_relaxed);
+        crowded_.store(crowded, std::memory_order_relaxed);
         estimate_.store(floor_ns / 2, std::memory_order_relaxed);
+        fast_.store(0, std::memory_order_relaxed);
     }
 
     int64_t window() const noexcept
     {
         const int64_t floor = floor_.load(std::memory_order_relaxed);
+        if (crowded_.load(std::memory_order_relaxed)) {
+            return fast_.load(std::memory_order_relaxed) > kWhole * 3 / 4 ? floor : 0;
+        }
         const int64_t cap = floor * kStretch;
         const int64_t estimate = estimate_.load(std::memory_order_relaxed);
         if (estimate >= cap) {
@@ -275,14 +292,21 @@ class SpinWindow
         if (0 == floor) {
             return;
         }
+        const int64_t fast = fast_.load(std::memory_order_relaxed);
+        fast_.store(waited_ns <= 2 * floor ? fast + (kWhole - fast) / 8 : fast - fast / 4,
+                    std::memory_order_relaxed);
         const int64_t sample = std::clamp<int64_t>(waited_ns, 0, 2 * floor * kStretch);
         const int64_t estimate = estimate_.load(std::memory_order_relaxed);
         estimate_.store(estimate + (sample - estimate) / 8, std::memory_order_relaxed);
     }
 
   private:
+    static constexpr int64_t kWhole = 1024; // the share of fast waits, in 1/1024
+
     std::atomic<int64_t> floor_{0};
+    std::atomic<bool> crowded_{false};
     std::atomic<int64_t> estimate_{0};
+    std::atomic<int64_t> fast_{0};
 };
 
 /* The process's window, which duva_sync_set_spin resets. */

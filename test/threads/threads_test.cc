@@ -193,9 +193,9 @@ TEST(SpinWait, CompletionsReachSpinningWaiters)
     duva_sync_set_spin(0, 0);
 }
 
-// Spinning stays off when the job alone has more processes on the node than
-// this process has processors, and when no window is set.
-TEST(SpinWait, OffWhenTheJobOutnumbersTheProcessors)
+// A crowded node (the job alone has more processes on it than this process
+// has processors) starts with no window, and so does one with no window set.
+TEST(SpinWait, StartsOffWhenTheJobOutnumbersTheProcessors)
 {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -204,7 +204,7 @@ TEST(SpinWait, OffWhenTheJobOutnumbersTheProcessors)
     struct Case {
         uint32_t ns;
         uint32_t local_procs;
-        uint32_t expected;
+        int64_t window;
         bool crowded;
     };
     const Case cases[] = {
@@ -219,9 +219,10 @@ TEST(SpinWait, OffWhenTheJobOutnumbersTheProcessors)
         SCOPED_TRACE(testing::Message() << c.ns << " ns, " << c.local_procs << " processes on "
                                         << cpus << " processors");
         EXPECT_EQ(c.crowded, duva_sync_set_spin(c.ns, c.local_procs));
-        EXPECT_EQ(c.expected, __atomic_load_n(&duva_sync_spin_ns, __ATOMIC_RELAXED));
-        if (0 == c.expected) {
-            EXPECT_FALSE(duva_sync_spin_allowed());
+        EXPECT_EQ(c.window, duva_sync_spin_window_ns());
+        // Waits are timed wherever a window may open.
+        EXPECT_EQ(0 != c.ns, duva_sync_spin_allowed());
+        if (0 == c.window) {
             // Not spinning: the look at an unchanged word returns at once.
             uint32_t word = 0;
             EXPECT_FALSE(duva_sync_word_spin(&word, 0));
@@ -283,6 +284,51 @@ TEST(SpinWindow, FollowsTheWaitsNoted)
     EXPECT_EQ(floor, w.window());
     w.reset(0);
     w.note(200000);
+    EXPECT_EQ(0, w.window());
+}
+
+// On a crowded node the window is the shortest while more than three
+// quarters of the recent waits ended within twice it (slow ones weighing
+// twice as much), and 0 otherwise; it starts at 0.
+TEST(SpinWindow, OnACrowdedNodeOpensOnlyForFastAnswers)
+{
+    constexpr int64_t floor = 50000;
+    constexpr int64_t fast = 30000;
+    constexpr int64_t slow = 5000000;
+    struct Step {
+        const char *name;
+        std::vector<int64_t> waits; // ns, in order
+        int64_t window;             // afterwards
+    };
+    const Step steps[] = {
+        {"no wait seen yet", {}, 0},
+        {"a few fast answers are not enough", std::vector<int64_t>(8, fast), 0},
+        {"a run of fast answers opens it", std::vector<int64_t>(4, fast), floor},
+        {"answers of twice the window still count as fast", std::vector<int64_t>(40, 2 * floor),
+         floor},
+        {"the first slow answer after many fast ones closes it", {slow}, 0},
+        {"the next fast one opens it again", {fast}, floor},
+        {"two slow answers need more fast ones", {slow, slow, fast, fast}, 0},
+        {"answers just beyond twice the window are slow", std::vector<int64_t>(40, 2 * floor + 1),
+         0},
+        {"three fast answers in four keep it closed",
+         {fast, fast, fast, slow, fast, fast, fast, slow, fast, fast, fast, slow,
+          fast, fast, fast, slow, fast, fast, fast, slow, fast, fast, fast},
+         0},
+    };
+    duva::SpinWindow w;
+    w.reset(floor, true);
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        for (int64_t waited : s.waits) {
+            w.note(waited);
+        }
+        EXPECT_EQ(s.window, w.window());
+    }
+    // Reset on an uncrowded node opens the shortest window at once.
+    w.reset(floor, false);
+    EXPECT_EQ(floor, w.window());
+    w.reset(floor, true);
     EXPECT_EQ(0, w.window());
 }
 
