@@ -723,23 +723,36 @@ class InfoReader
                                static_cast<const wire::Of<DUVA_INFO> *>(nullptr));
     }
 
-    /* An integer of flex128 form F at q, with at least its longest form's
-     * bytes there, as Fields::get_one reads it; false, q as it was, for a
-     * form the codec's entry must judge. */
+    /* The integer of flex128 form F at q, with at least its longest form's
+     * bytes there, in 64 bits with the zigzag undone, as Fields::get_one
+     * reads it; false, q as it was, for a form the codec's entry must
+     * judge. */
     template <FieldForm F>
-    [[gnu::always_inline]] static bool take_flex(const uint8_t *&q, void *dest)
+    [[gnu::always_inline]] static bool flex_value(const uint8_t *&q, uint64_t *v)
     {
         constexpr duva::psquash::IntType t = flex_type(F);
         if (0 == (q[0] & 0x80)) [[likely]] {
-            flex::store(dest, t, t.is_signed ? flex::unzigzag(q[0]) : q[0]);
+            *v = t.is_signed ? flex::unzigzag(q[0]) : q[0];
             ++q;
             return true;
         }
         size_t used = 0;
-        if (!flex::decode_long(t, q, dest, &used)) {
+        if (!flex::decode_long_value(t, q, v, &used)) {
             return false;
         }
         q += used;
+        return true;
+    }
+
+    /* flex_value() stored in the type's native width at dest. */
+    template <FieldForm F>
+    [[gnu::always_inline]] static bool take_flex(const uint8_t *&q, void *dest)
+    {
+        uint64_t v = 0;
+        if (!flex_value<F>(q, &v)) {
+            return false;
+        }
+        flex::store(dest, flex_type(F), v);
         return true;
     }
 
@@ -911,16 +924,9 @@ class InfoReader
     [[gnu::always_inline]] static const uint8_t *flex_datum(duva_info_t &info, const uint8_t *q)
     {
         constexpr duva::psquash::IntType t = flex_type(F);
-        uint64_t v = q[0];
-        if (0 == (v & 0x80)) [[likely]] {
-            v = t.is_signed ? flex::unzigzag(v) : v;
-            ++q;
-        } else {
-            size_t used = 0;
-            if (!flex::decode_long_value(t, q, &v, &used)) {
-                return nullptr;
-            }
-            q += used;
+        uint64_t v = 0;
+        if (!flex_value<F>(q, &v)) {
+            return nullptr;
         }
         if constexpr (t.width < 8) {
             v &= (uint64_t{1} << (8 * t.width)) - 1;
