@@ -112,19 +112,16 @@ int64_t duva_sync_now_ns(void) noexcept
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-uint32_t duva_sync_spin_ns = 0;
-
 bool duva_sync_set_spin(uint32_t ns, uint32_t local_procs) noexcept
 {
     const bool crowded = 0 != local_procs && local_procs > usable_cpus();
     duva::spin_window().reset(ns, crowded);
-    __atomic_store_n(&duva_sync_spin_ns, ns, __ATOMIC_RELAXED);
     return crowded;
 }
 
 bool duva_sync_spin_allowed(void) noexcept
 {
-    return 0 != __atomic_load_n(&duva_sync_spin_ns, __ATOMIC_RELAXED);
+    return 0 != duva::spin_window().shortest();
 }
 
 int64_t duva_sync_spin_window_ns(void) noexcept

@@ -109,14 +109,12 @@ int64_t duva_sync_now_ns(void) DUVA_NOEXCEPT;
  * the window then finds its thread awake, and no wake-up goes through the
  * kernel's scheduler. Both yield the processor between looks, so a thread
  * queued behind a spinner (often the one whose answer is awaited) runs at
- * once. duva_sync_spin_ns is the shortest window; 0, the default, sleeps at
- * once. A client sets it at start-up. The window itself follows how long
- * completion waits lasted lately (duva::SpinWindow below), more warily when
- * the node runs more processes of the job than it has processors.
- * Read with relaxed atomics. */
-extern uint32_t duva_sync_spin_ns;
+ * once. A client sets the shortest window at start-up; 0, the default,
+ * sleeps at once. The window itself follows how long completion waits
+ * lasted lately (duva::SpinWindow below), more warily when the node runs
+ * more processes of the job than it has processors. */
 
-/* Sets duva_sync_spin_ns to ns; true when local_procs (0: unknown) is more
+/* Sets the shortest window to ns; true when local_procs (0: unknown) is more
  * than the processors this process may run on (the node is crowded), where
  * the window stays 0 until answers come fast. The window starts again. */
 bool duva_sync_set_spin(uint32_t ns, uint32_t local_procs) DUVA_NOEXCEPT;
@@ -281,6 +279,9 @@ class SpinWindow
         }
         return std::clamp(2 * estimate, floor, cap);
     }
+
+    /* The shortest window, in nanoseconds; 0 when no spinning is set. */
+    int64_t shortest() const noexcept { return floor_.load(std::memory_order_relaxed); }
 
     /* The average the window follows, in nanoseconds. */
     int64_t estimate() const noexcept { return estimate_.load(std::memory_order_relaxed); }
