@@ -21,10 +21,17 @@
 //     page faults, medians over the processes of all repetitions. Unlike
 //     the times above these hardly move with the machine's load, so a
 //     change to start-up or shut-down shows in them even on a busy machine.
+//   - a fourth table, the gets beside the floor under them on this machine
+//     (transport_floor.h): N processes making the same round trips with no
+//     library, straight over TCP, through a thread of their own as requests
+//     leave from a progress thread, and over a socketpair, run alternately
+//     with the jobs. The gets' ratio to each tells how much the library
+//     adds to the transport and to its threading, apart from what the
+//     transport and the scheduler cost here.
 // With --one-getter only rank 0 gets while the others wait, so its gets do
 // not queue behind theirs at the server: the figure then shows the latency
 // of N-1 gets rather than the server's throughput.
-// Nothing is asserted; the program fails only when a job fails.
+// Nothing is asserted; the program fails only when a job or a floor run fails.
 //
 // The host answers the server at once (--ops inline) unless --ops says
 // otherwise: its default mode delays every answer by a few milliseconds on
@@ -48,15 +55,18 @@
 #include <vector>
 
 #include "bench_host.h"
+#include "transport_floor.h"
 
 namespace
 {
 
 using duva_bench::field;
+using duva_bench::FloorTransport;
 using duva_bench::HostLauncher;
 using duva_bench::JobRun;
 using duva_bench::maximum;
 using duva_bench::median;
+using duva_bench::transport_floor_us;
 
 // A job that fails part-way can leave the others waiting in the fence until
 // the host's limit ends it.
@@ -205,6 +215,11 @@ struct Row {
     double last_ms[kNumMoments] = {}; // see Reports
     double cpu_ms = 0;                // one process's cost, see Reports
     double faults = 0;
+    // The median process's N-1 round trips without the library
+    // (transport_floor.h), every process getting; 0 with one getter.
+    double floor_tcp_us = 0;
+    double floor_handoff_us = 0; // over TCP, through a thread per process
+    double floor_pair_us = 0;
 };
 
 // Runs one size; false when a job failed.
@@ -215,6 +230,7 @@ bool measure(const HostLauncher &host, const Options &opt, unsigned n, Row *row)
     std::vector<double> launch, job, over, gmax, gmed, fmax;
     std::vector<double> last[kNumMoments];
     std::vector<double> cpu_us, faults;
+    std::vector<double> floor_tcp, floor_handoff, floor_pair;
     for (unsigned r = 0; r < row->reps; ++r) {
         const JobRun base = host.run(n, {"/bin/true"}, kJobLimitS);
         if (!base.ok()) {
@@ -238,7 +254,19 @@ bool measure(const HostLauncher &host, const Options &opt, unsigned n, Row *row)
         }
         cpu_us.insert(cpu_us.end(), rep.cpu_us.begin(), rep.cpu_us.end());
         faults.insert(faults.end(), rep.faults.begin(), rep.faults.end());
+        if (!opt.one_getter) {
+            floor_tcp.push_back(transport_floor_us(n, FloorTransport::kTcp, false, kJobLimitS));
+            floor_handoff.push_back(transport_floor_us(n, FloorTransport::kTcp, true, kJobLimitS));
+            floor_pair.push_back(
+                transport_floor_us(n, FloorTransport::kSocketPair, false, kJobLimitS));
+            if (0 > floor_tcp.back() || 0 > floor_handoff.back() || 0 > floor_pair.back()) {
+                return false;
+            }
+        }
     }
+    row->floor_tcp_us = median(floor_tcp);
+    row->floor_handoff_us = median(floor_handoff);
+    row->floor_pair_us = median(floor_pair);
     row->cpu_ms = median(cpu_us) / 1e3;
     row->faults = median(faults);
     for (size_t m = 0; m < kNumMoments; ++m) {
@@ -326,6 +354,24 @@ int main(int argc, char **argv)
     printf("%5s %12s %12s\n", "N", "cpu ms", "page faults");
     for (const Row &r : rows) {
         printf("%5u %12.2f %12.0f\n", r.n, r.cpu_ms, r.faults);
+    }
+    if (!opt.one_getter) {
+        printf("\nThe gets beside their floor: the same number of processes, each on its own\n"
+               "connection to one single-threaded server, making N-1 round trips of a get's sizes\n"
+               "with nothing else done on either side (medians over the repetitions, run\n"
+               "alternately with the jobs), \"x\" the gets' ratio to each. \"tcp\": over TCP on\n"
+               "127.0.0.1, the transport the library speaks; \"hand-off\": the same, each round\n"
+               "trip made through a thread of the process's own that the caller wakes and that\n"
+               "wakes it, as requests leave from a progress thread; \"socketpair\": over one end\n"
+               "of a socketpair handed to each process at its start.\n");
+        printf("%5s %13s %11s %6s %13s %6s %13s %6s\n", "N", "gets med us", "tcp us", "x",
+               "hand-off us", "x", "socketpair us", "x");
+        for (const Row &r : rows) {
+            printf("%5u %13.1f %11.1f %6.2f %13.1f %6.2f %13.1f %6.2f\n", r.n, r.gets_median_us,
+                   r.floor_tcp_us, r.gets_median_us / r.floor_tcp_us, r.floor_handoff_us,
+                   r.gets_median_us / r.floor_handoff_us, r.floor_pair_us,
+                   r.gets_median_us / r.floor_pair_us);
+        }
     }
     printf("\nGoals (not checked here): at N=128 over launch well under 100 ms, all N-1 gets of\n"
            "one process under 2000 us, both growing no worse than linearly.\n");
