@@ -40,20 +40,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <linux/futex.h>
-#include <pthread.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <duva.h>
 
-enum { kMaxMessage = 65536, kMaxRounds = 101, kMaxFd = 1024 };
+#include "round_trip.h"
+
+enum { kMaxRounds = 101, kMaxFd = 1024 };
 
 static double now_us(void)
 {
@@ -62,44 +59,12 @@ static double now_us(void)
     return (double) ts.tv_sec * 1e6 + (double) ts.tv_nsec / 1e3;
 }
 
-static bool read_full(int sd, void *buf, size_t n)
-{
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = read(sd, (char *) buf + got, n - got);
-        if (r <= 0) {
-            return false;
-        }
-        got += (size_t) r;
-    }
-    return true;
-}
-
-static bool write_full(int sd, const void *buf, size_t n)
-{
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = write(sd, (const char *) buf + done, n - done);
-        if (w <= 0) {
-            return false;
-        }
-        done += (size_t) w;
-    }
-    return true;
-}
-
-static void no_delay(int sd)
-{
-    int one = 1;
-    (void) setsockopt(sd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-}
-
 /* The ping-pong partner: for each connection, reads the request and reply
  * sizes (two 32-bit numbers in host order), then answers every request of
  * that size with a reply of the other until the connection closes. */
 static _Noreturn void run_echo(int lsd)
 {
-    static char buf[kMaxMessage];
+    static char buf[kBenchMaxMessage];
     (void) prctl(PR_SET_PDEATHSIG, SIGKILL);
     alarm(600);
     for (;;) {
@@ -107,31 +72,15 @@ static _Noreturn void run_echo(int lsd)
         if (sd < 0) {
             _exit(0);
         }
-        no_delay(sd);
+        bench_no_delay(sd);
         uint32_t sizes[2];
-        if (read_full(sd, sizes, sizeof(sizes)) && sizes[0] <= kMaxMessage &&
-            sizes[1] <= kMaxMessage) {
-            while (read_full(sd, buf, sizes[0]) && write_full(sd, buf, sizes[1])) {
+        if (bench_read_full(sd, sizes, sizeof(sizes)) && sizes[0] <= kBenchMaxMessage &&
+            sizes[1] <= kBenchMaxMessage) {
+            while (bench_read_full(sd, buf, sizes[0]) && bench_write_full(sd, buf, sizes[1])) {
             }
         }
         close(sd);
     }
-}
-
-/* A listening socket on 127.0.0.1 with an ephemeral port; -1 on failure. */
-static int listen_loopback(struct sockaddr_in *addr)
-{
-    int lsd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    memset(addr, 0, sizeof(*addr));
-    addr->sin_family = AF_INET;
-    addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(*addr);
-    if (lsd < 0 || 0 != bind(lsd, (struct sockaddr *) addr, sizeof(*addr)) || 0 != listen(lsd, 4) ||
-        0 != getsockname(lsd, (struct sockaddr *) addr, &len)) {
-        perror("fence_client: listen on 127.0.0.1");
-        return -1;
-    }
-    return lsd;
 }
 
 /* The connected TCP socket of this process other than those of the
@@ -185,125 +134,6 @@ static double median(double *v, int n)
     return (n % 2) ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-/* The hand-off partner: a thread asleep in epoll_wait on an eventfd watched
- * edge-triggered (never read), which answers each wake-up by setting the
- * word to 1 and waking its sleeper, if one announced itself with 2. While
- * `sd` holds a connection to the ping-pong partner (also in its epoll set),
- * it first sends the request there and answers once the reply has come: a
- * call through a loop thread to a server and back, with no library code.
- * Once `stop` is set, the next wake-up is its last. */
-struct handoff {
-    int efd;
-    int ep;
-    uint32_t word;
-    int stop;
-    int sd;            /* -1 for the bare hand-off */
-    uint32_t sizes[2]; /* request and reply while sd is set */
-    int failed;        /* the partner went away */
-    pthread_t thread;
-};
-
-static void futex_call(uint32_t *word, int op, uint32_t value)
-{
-    (void) syscall(SYS_futex, word, op, value, NULL, NULL, 0);
-}
-
-static void answer(struct handoff *h, bool ok)
-{
-    if (!ok) {
-        __atomic_store_n(&h->failed, 1, __ATOMIC_RELEASE);
-    }
-    if (2 == __atomic_exchange_n(&h->word, 1, __ATOMIC_ACQ_REL)) {
-        futex_call(&h->word, FUTEX_WAKE_PRIVATE, 1);
-    }
-}
-
-static void *run_handoff(void *arg)
-{
-    static char buf[kMaxMessage];
-    struct handoff *h = arg;
-    for (;;) {
-        struct epoll_event ev;
-        if (1 != epoll_wait(h->ep, &ev, 1, -1)) {
-            continue;
-        }
-        const int sd = __atomic_load_n(&h->sd, __ATOMIC_ACQUIRE);
-        if (ev.data.fd != h->efd) {
-            answer(h, 0 <= sd && read_full(sd, buf, h->sizes[1]));
-            continue;
-        }
-        const bool stop = __atomic_load_n(&h->stop, __ATOMIC_ACQUIRE);
-        if (stop || sd < 0) {
-            answer(h, true);
-        } else if (!write_full(sd, buf, h->sizes[0])) {
-            answer(h, false);
-        }
-        if (stop) {
-            return NULL;
-        }
-    }
-}
-
-/* One round trip through the partner. */
-static void handoff_once(struct handoff *h)
-{
-    __atomic_store_n(&h->word, 0, __ATOMIC_RELEASE);
-    const uint64_t one = 1;
-    (void) !write(h->efd, &one, sizeof(one));
-    uint32_t seen = 0;
-    if (__atomic_compare_exchange_n(&h->word, &seen, 2, false, __ATOMIC_ACQ_REL,
-                                    __ATOMIC_ACQUIRE)) {
-        seen = 2;
-    }
-    while (1 != seen) {
-        futex_call(&h->word, FUTEX_WAIT_PRIVATE, 2);
-        seen = __atomic_load_n(&h->word, __ATOMIC_ACQUIRE);
-    }
-}
-
-/* Lends the connection to the ping-pong partner to the hand-off thread
- * (sd >= 0) or takes it back (sd < 0); false when epoll refuses it. */
-static bool lend_socket(struct handoff *h, int sd, const uint32_t sizes[2])
-{
-    if (0 <= sd) {
-        h->sizes[0] = sizes[0];
-        h->sizes[1] = sizes[1];
-        struct epoll_event ev = {.events = EPOLLIN, .data.fd = sd};
-        if (0 != epoll_ctl(h->ep, EPOLL_CTL_ADD, sd, &ev)) {
-            return false;
-        }
-        __atomic_store_n(&h->sd, sd, __ATOMIC_RELEASE);
-        return true;
-    }
-    const int old = __atomic_exchange_n(&h->sd, -1, __ATOMIC_ACQ_REL);
-    return old < 0 || 0 == epoll_ctl(h->ep, EPOLL_CTL_DEL, old, NULL);
-}
-
-static bool start_handoff(struct handoff *h)
-{
-    memset(h, 0, sizeof(*h));
-    h->sd = -1;
-    h->efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    h->ep = epoll_create1(EPOLL_CLOEXEC);
-    struct epoll_event ev = {.events = EPOLLIN | EPOLLET, .data.fd = h->efd};
-    if (h->efd < 0 || h->ep < 0 || 0 != epoll_ctl(h->ep, EPOLL_CTL_ADD, h->efd, &ev) ||
-        0 != pthread_create(&h->thread, NULL, run_handoff, h)) {
-        perror("fence_client: hand-off thread");
-        return false;
-    }
-    return true;
-}
-
-static void stop_handoff(struct handoff *h)
-{
-    (void) lend_socket(h, -1, NULL);
-    __atomic_store_n(&h->stop, 1, __ATOMIC_RELEASE);
-    handoff_once(h);
-    (void) pthread_join(h->thread, NULL);
-    close(h->ep);
-    close(h->efd);
-}
-
 struct form {
     const char *name;
     duva_info_t *info;
@@ -313,7 +143,8 @@ struct form {
 /* Times one form: a warm-up batch that also measures the sizes, then
  * alternating batches of fences and ping-pongs. 0, or 1 after a message. */
 static int time_form(const duva_proc_t *job, const struct form *f, int server_sd,
-                     const struct sockaddr_in *echo_addr, struct handoff *h, int iters, int rounds)
+                     const struct sockaddr_in *echo_addr, struct bench_handoff *h, int iters,
+                     int rounds)
 {
     uint64_t s0 = 0, r0 = 0, s1 = 0, r1 = 0;
     const bool counted = byte_counts(server_sd, &s0, &r0);
@@ -329,7 +160,7 @@ static int time_form(const duva_proc_t *job, const struct form *f, int server_sd
     if (counted && byte_counts(server_sd, &s1, &r1) && s1 > s0 && r1 > r0) {
         sizes[0] = (uint32_t) ((s1 - s0 + (uint64_t) iters / 2) / (uint64_t) iters);
         sizes[1] = (uint32_t) ((r1 - r0 + (uint64_t) iters / 2) / (uint64_t) iters);
-        measured = sizes[0] <= kMaxMessage && sizes[1] <= kMaxMessage;
+        measured = sizes[0] <= kBenchMaxMessage && sizes[1] <= kBenchMaxMessage;
     }
     if (!measured) {
         sizes[0] = 64;
@@ -341,10 +172,10 @@ static int time_form(const duva_proc_t *job, const struct form *f, int server_sd
         perror("fence_client: connect to the ping-pong partner");
         return 1;
     }
-    no_delay(sd);
-    static char buf[kMaxMessage];
+    bench_no_delay(sd);
+    static char buf[kBenchMaxMessage];
     memset(buf, 'f', sizeof(buf));
-    if (!write_full(sd, sizes, sizeof(sizes))) {
+    if (!bench_write_full(sd, sizes, sizeof(sizes))) {
         perror("fence_client: ping-pong");
         close(sd);
         return 1;
@@ -364,7 +195,7 @@ static int time_form(const duva_proc_t *job, const struct form *f, int server_sd
         fence_us[r] = (now_us() - t0) / iters;
         t0 = now_us();
         for (int i = 0; i < iters; ++i) {
-            if (!write_full(sd, buf, sizes[0]) || !read_full(sd, buf, sizes[1])) {
+            if (!bench_write_full(sd, buf, sizes[0]) || !bench_read_full(sd, buf, sizes[1])) {
                 fprintf(stderr, "fence_client: the ping-pong partner went away\n");
                 close(sd);
                 return 1;
@@ -373,20 +204,20 @@ static int time_form(const duva_proc_t *job, const struct form *f, int server_sd
         tcp_us[r] = (now_us() - t0) / iters;
         t0 = now_us();
         for (int i = 0; i < iters; ++i) {
-            handoff_once(h);
+            bench_handoff_once(h);
         }
         handoff_us[r] = (now_us() - t0) / iters;
-        if (!lend_socket(h, sd, sizes)) {
+        if (!bench_handoff_lend(h, sd, sizes)) {
             perror("fence_client: chain");
             close(sd);
             return 1;
         }
         t0 = now_us();
         for (int i = 0; i < iters; ++i) {
-            handoff_once(h);
+            bench_handoff_once(h);
         }
         chain_us[r] = (now_us() - t0) / iters;
-        if (!lend_socket(h, -1, NULL) || __atomic_load_n(&h->failed, __ATOMIC_ACQUIRE)) {
+        if (!bench_handoff_lend(h, -1, NULL) || __atomic_load_n(&h->failed, __ATOMIC_ACQUIRE)) {
             fprintf(stderr, "fence_client: the chain through the hand-off thread failed\n");
             close(sd);
             return 1;
@@ -426,8 +257,9 @@ int main(int argc, char **argv)
     }
 
     struct sockaddr_in echo_addr;
-    const int lsd = listen_loopback(&echo_addr);
+    const int lsd = bench_listen_loopback(&echo_addr, 4);
     if (lsd < 0) {
+        perror("fence_client: listen on 127.0.0.1");
         return 1;
     }
     /* The partner is forked before the library starts any thread. */
@@ -459,14 +291,17 @@ int main(int argc, char **argv)
     collect.value.type = DUVA_BOOL;
     collect.value.data.flag = true;
     const struct form forms[] = {{"plain", NULL, 0}, {"collect", &collect, 1}};
-    struct handoff h;
-    const bool handing = start_handoff(&h);
+    struct bench_handoff h;
+    const bool handing = bench_handoff_start(&h);
+    if (!handing) {
+        perror("fence_client: hand-off thread");
+    }
     status = handing ? 0 : 1;
     for (size_t i = 0; i < sizeof(forms) / sizeof(forms[0]) && 0 == status; ++i) {
         status = time_form(&job, &forms[i], server_sd, &echo_addr, &h, iters, rounds);
     }
     if (handing) {
-        stop_handoff(&h);
+        bench_handoff_stop(&h);
     }
 
     rc = DUVa_Finalize(NULL, 0);

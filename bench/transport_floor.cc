@@ -1,27 +1,21 @@
 #include "transport_floor.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
-#include <linux/futex.h>
-#include <pthread.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "bench_host.h"
+#include "round_trip.h"
 
 namespace duva_bench
 {
@@ -81,57 +75,6 @@ bool fail(const char *what)
     return false;
 }
 
-// Moves exactly len bytes through io (read or write), going on after
-// interrupted and partial calls; false on an error or an early end.
-template <typename Byte, typename Io> bool all_bytes(Io io, int fd, Byte *p, size_t len)
-{
-    while (0 < len) {
-        const ssize_t r = io(fd, p, len);
-        if (0 > r && EINTR == errno) {
-            continue;
-        }
-        if (0 >= r) {
-            return false;
-        }
-        p += r;
-        len -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bool write_all(int fd, const char *p, size_t len)
-{
-    return all_bytes([](int to, const char *q, size_t n) { return write(to, q, n); }, fd, p, len);
-}
-
-bool read_all(int fd, char *p, size_t len)
-{
-    return all_bytes([](int from, char *q, size_t n) { return read(from, q, n); }, fd, p, len);
-}
-
-void no_delay(int fd)
-{
-    const int one = 1;
-    (void) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-}
-
-// A listener on 127.0.0.1 and an ephemeral port, whose address goes to addr.
-Fd listen_loopback(sockaddr_in *addr)
-{
-    Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    *addr = {};
-    addr->sin_family = AF_INET;
-    addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(*addr);
-    if (0 > fd.get() || 0 != bind(fd.get(), reinterpret_cast<sockaddr *>(addr), len) ||
-        0 != listen(fd.get(), SOMAXCONN) ||
-        0 != getsockname(fd.get(), reinterpret_cast<sockaddr *>(addr), &len)) {
-        fail("listen on 127.0.0.1");
-        return Fd();
-    }
-    return fd;
-}
-
 bool connect_pair(FloorTransport transport, int listener, const sockaddr_in &addr, Link *link)
 {
     if (FloorTransport::kSocketPair == transport) {
@@ -152,123 +95,49 @@ bool connect_pair(FloorTransport transport, int listener, const sockaddr_in &add
     if (0 > link->server.get()) {
         return fail("accept");
     }
-    no_delay(link->client.get());
-    no_delay(link->server.get());
+    bench_no_delay(link->client.get());
+    bench_no_delay(link->server.get());
     return true;
-}
-
-bool send_request(int fd)
-{
-    char request[kRequestBytes];
-    memset(request, 'q', sizeof(request));
-    return write_all(fd, request, sizeof(request));
-}
-
-bool take_reply(int fd)
-{
-    char reply[kReplyBytes];
-    return read_all(fd, reply, sizeof(reply));
 }
 
 // One round trip: a request written, its reply read.
 bool round_trip(int fd)
 {
-    return send_request(fd) && take_reply(fd);
+    char request[kRequestBytes];
+    char reply[kReplyBytes];
+    memset(request, 'q', sizeof(request));
+    return bench_write_full(fd, request, sizeof(request)) &&
+           bench_read_full(fd, reply, sizeof(reply));
 }
 
-// Round trips made the way a process with a progress thread makes them: the
-// caller hands each request to a thread of its own that owns the
-// connection and sleeps in epoll until either the caller's eventfd or the
-// connection has something; that thread writes the request, reads the
-// reply and wakes the caller, which sleeps on a futex meanwhile. Nothing
-// spins. The thread lives until the process ends.
-class HandOff
+// One round trip through the hand-off thread, which owns the connection;
+// false when the connection failed.
+bool handed_trip(bench_handoff *h)
 {
-  public:
-    explicit HandOff(int fd) : fd_(fd) {}
+    bench_handoff_once(h);
+    return 0 == __atomic_load_n(&h->failed, __ATOMIC_ACQUIRE);
+}
 
-    bool start()
-    {
-        wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        ep_ = epoll_create1(EPOLL_CLOEXEC);
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLET;
-        ev.data.fd = wake_;
-        if (0 > wake_ || 0 > ep_ || 0 != epoll_ctl(ep_, EPOLL_CTL_ADD, wake_, &ev)) {
-            return false;
-        }
-        ev.events = EPOLLIN;
-        ev.data.fd = fd_;
-        if (0 != epoll_ctl(ep_, EPOLL_CTL_ADD, fd_, &ev)) {
-            return false;
-        }
-        pthread_t thread;
-        return 0 == pthread_create(&thread, nullptr, &HandOff::run, this);
-    }
-
-    bool trip()
-    {
-        __atomic_store_n(&done_, 0, __ATOMIC_RELAXED);
-        const uint64_t one = 1;
-        if (sizeof(one) != write(wake_, &one, sizeof(one))) {
-            return false;
-        }
-        uint32_t how;
-        while (0 == (how = __atomic_load_n(&done_, __ATOMIC_ACQUIRE))) {
-            (void) syscall(SYS_futex, &done_, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
-        }
-        return 1 == how;
-    }
-
-  private:
-    static void *run(void *arg)
-    {
-        auto *self = static_cast<HandOff *>(arg);
-        epoll_event events[2];
-        for (;;) {
-            const int n = epoll_wait(self->ep_, events, 2, -1);
-            for (int k = 0; k < n; ++k) {
-                if (self->wake_ == events[k].data.fd) {
-                    if (!send_request(self->fd_)) {
-                        self->finish(2);
-                    }
-                } else {
-                    self->finish(take_reply(self->fd_) ? 1 : 2);
-                }
-            }
-        }
-        return nullptr;
-    }
-
-    // 1: the reply came; 2: the connection failed.
-    void finish(uint32_t how)
-    {
-        __atomic_store_n(&done_, how, __ATOMIC_RELEASE);
-        (void) syscall(SYS_futex, &done_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-    }
-
-    int fd_;
-    int wake_ = -1;
-    int ep_ = -1;
-    uint32_t done_ = 0;
-};
-
-// A process's part: waits for the start, makes its round trips (handed to
-// a thread of its own with handoff) and reports how long they took. Never
-// returns.
+// A process's part: waits for the start, makes its round trips and reports
+// how long they took. With handoff each goes through a thread of the
+// process's own (round_trip.h), as a client's requests go through its
+// progress thread: the caller wakes it through an eventfd in epoll, it
+// writes the request, is woken by the reply and wakes the caller, which
+// sleeps on a futex meanwhile; nothing spins. Never returns.
 [[noreturn]] void run_process(int fd, int go, int results, unsigned trips, bool handoff)
 {
-    HandOff thread(fd);
-    if (handoff && !thread.start()) {
+    bench_handoff thread;
+    const uint32_t sizes[2] = {kRequestBytes, kReplyBytes};
+    if (handoff && (!bench_handoff_start(&thread) || !bench_handoff_lend(&thread, fd, sizes))) {
         _exit(1);
     }
-    const auto trip = [&] { return handoff ? thread.trip() : round_trip(fd); };
+    const auto trip = [&] { return handoff ? handed_trip(&thread) : round_trip(fd); };
     // One round trip before the start: the copies of this process's pages
     // that the fork left shared, and the connection's first use, would
     // otherwise count as the transport's time, and a job's processes have
     // been through theirs before they get.
     char start;
-    if (!trip() || !read_all(go, &start, 1)) {
+    if (!trip() || !bench_read_full(go, &start, 1)) {
         _exit(1);
     }
     const double t0 = monotonic_ms();
@@ -278,7 +147,7 @@ class HandOff
         }
     }
     const double us = (monotonic_ms() - t0) * 1e3;
-    _exit(write_all(results, reinterpret_cast<const char *>(&us), sizeof(us)) ? 0 : 1);
+    _exit(bench_write_full(results, &us, sizeof(us)) ? 0 : 1);
 }
 
 // Answers every request on links until each process has made its trips;
@@ -328,7 +197,7 @@ bool serve(std::vector<Link> &links, unsigned trips, double deadline_ms)
             if (kRequestBytes == have[i]) {
                 have[i] = 0;
                 --left;
-                if (!write_all(links[i].server.get(), reply, sizeof(reply))) {
+                if (!bench_write_full(links[i].server.get(), reply, sizeof(reply))) {
                     return fail("reply");
                 }
                 if (0 == --owed[i]) {
@@ -348,8 +217,9 @@ double transport_floor_us(unsigned n, FloorTransport transport, bool handoff, un
     sockaddr_in addr{};
     Fd listener;
     if (FloorTransport::kTcp == transport) {
-        listener = listen_loopback(&addr);
+        listener.reset(bench_listen_loopback(&addr, SOMAXCONN));
         if (0 > listener.get()) {
+            fail("listen on 127.0.0.1");
             return -1;
         }
     }
@@ -406,13 +276,13 @@ double transport_floor_us(unsigned n, FloorTransport transport, bool handoff, un
         const double deadline_ms = monotonic_ms() + 1e3 * limit_s;
         const std::vector<char> start(n, 'g');
         ok = serve(links, 1, deadline_ms) &&
-             write_all(go_write.get(), start.data(), start.size()) &&
+             bench_write_full(go_write.get(), start.data(), start.size()) &&
              serve(links, trips, deadline_ms);
     }
     if (ok) {
         for (unsigned i = 0; i < n && ok; ++i) {
             double v = 0;
-            ok = read_all(results_read.get(), reinterpret_cast<char *>(&v), sizeof(v));
+            ok = bench_read_full(results_read.get(), &v, sizeof(v));
             us.push_back(v);
         }
         if (!ok) {
