@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "bfrops_fuzz_common.h"
-#include "event/duva_query.h"
+#include "client/duva_query.h"
 #include "include/duva_globals_internal.h"
 
 using namespace duva_fuzz;

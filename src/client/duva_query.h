@@ -4,8 +4,8 @@
  * whether this process hands its requests to its host, and the decoding
  * of a server's answer (status, count, entries).
  */
-#ifndef DUVA_EVENT_DUVA_QUERY_H
-#define DUVA_EVENT_DUVA_QUERY_H
+#ifndef DUVA_CLIENT_DUVA_QUERY_H
+#define DUVA_CLIENT_DUVA_QUERY_H
 
 #include <stdbool.h>
 #include <stddef.h>
@@ -40,4 +40,4 @@ duva_status_t duva_query_unpack_reply(duva_peer_t *peer, duva_buffer_t *buf, boo
 }
 #endif
 
-#endif /* DUVA_EVENT_DUVA_QUERY_H */
+#endif /* DUVA_CLIENT_DUVA_QUERY_H */

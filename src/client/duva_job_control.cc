@@ -17,7 +17,7 @@
 
 #include "duva.h"
 #include "event/duva_event_server.h"
-#include "event/duva_query.h"
+#include "client/duva_query.h"
 #include "include/duva_globals.h"
 #include "include/duva_globals_internal.h"
 #include "mca/bfrops/base/base.h"

@@ -13,7 +13,7 @@
  * internal scope, so that a later fetch of the key for the own identity
  * finds it there.
  */
-#include "event/duva_query.h"
+#include "client/duva_query.h"
 
 #include <climits>
 #include <cstdlib>
