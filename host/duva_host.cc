@@ -43,6 +43,7 @@
 #include "duva_strings.h"
 #include "host_info.h"
 #include "host_job.h"
+#include "host_output.h"
 #include "host_register.h"
 #include "host_relay.h"
 #include "host_table.h"
@@ -384,7 +385,8 @@ void layout(const Options &opt, const std::string &host, const Relay *relay,
 
 // Runs the job once the server is up; the caller finalizes the server.
 int run_job(const Options &opt, const std::string &program, duva_host::HostTable &table,
-            int wake_fd, Relay *relay, const std::string &nspace, const std::string &host)
+            duva_host::JobStop &stop, Relay *relay, const std::string &nspace,
+            const std::string &host)
 {
     const auto started = Clock::now();
     duva_host::JobPlan plan;
@@ -445,8 +447,14 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
                              (OpsMode::later == opt.mode || OpsMode::inline_done == opt.mode);
     jo.stdin_to_rank0 = feeds_rank0;
     jo.on_output = duva_host::output_to_server(nspace);
+    // A process that called init and exits without finalizing is
+    // reported and fails the job.
+    jo.unfinalized = [&table, &nspace](unsigned rank) {
+        return table.take_unfinalized(nspace, rank);
+    };
     if (nullptr != relay) {
-        jo.on_stop = [relay] { relay->job_stopping(); };
+        jo.on_stop = [relay](int status) { relay->job_stopping(status); };
+        jo.on_end = [relay](unsigned rank) { relay->rank_gone(rank); };
     }
     Job processes(std::move(jo));
     table.set_stdin([&processes](unsigned rank, std::string data, bool end) {
@@ -467,10 +475,9 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
         }
         started_all = started_all && processes.start(procs[i].rank, envp.data(), &error);
         if (!started_all) {
-            fprintf(stderr, "duva_host: rank %u: %s\n", procs[i].rank, error.c_str());
+            duva_host::report("rank " + std::to_string(procs[i].rank) + ": " + error);
             // Those already started end with the job.
-            uint64_t one = 1;
-            (void) !write(wake_fd, &one, sizeof(one));
+            stop.request(1);
         }
     }
     if (started_all && feeds_rank0) {
@@ -481,7 +488,7 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
         duva_info_t forward = info_flag(DUVA_IOF_PUSH_STDIN);
         (void) DUVa_IOF_push(&rank0, 1, nullptr, &forward, 1, nullptr, nullptr);
     }
-    int status = processes.wait(wake_fd);
+    int status = processes.wait(stop.fd(), stop.status_word());
     table.set_stdin(nullptr);
     table.set_signaller(nullptr);
     if (!started_all && 0 == status) {
@@ -609,7 +616,7 @@ std::string host_name()
 // process ids go to *node_pids); another node joins node 0 and learns the
 // job's namespace into *nspace. False, with the reason written, when the
 // link cannot be made.
-bool link_nodes(const Options &opt, int wake_fd, Clock::time_point started,
+bool link_nodes(const Options &opt, duva_host::JobStop &stop, Clock::time_point started,
                 std::optional<Relay> *relay, std::string *nspace, std::vector<pid_t> *node_pids)
 {
     const unsigned node = opt.node.value_or(0);
@@ -618,7 +625,7 @@ bool link_nodes(const Options &opt, int wake_fd, Clock::time_point started,
     ro.nodes = opt.nodes;
     ro.nprocs = opt.nprocs;
     ro.verbose = opt.verbose;
-    ro.wake_fd = wake_fd;
+    ro.stop = &stop;
     relay->emplace(ro);
     std::string error;
     if (0 != node) {
@@ -676,8 +683,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "duva_host: cannot block signals: %s\n", strerror(errno));
         return 1;
     }
-    const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd < 0) {
+    // Ends the job from other threads: an abort, a process that cannot
+    // start, another node.
+    duva_host::JobStop stop;
+    if (stop.fd() < 0) {
         fprintf(stderr, "duva_host: eventfd: %s\n", strerror(errno));
         return 1;
     }
@@ -688,18 +697,16 @@ int main(int argc, char **argv)
     std::string nspace = "job-" + std::to_string(getpid());
     std::optional<Relay> relay;
     std::vector<pid_t> node_pids;
-    if (1 < opt.nodes && !link_nodes(opt, wake_fd, started, &relay, &nspace, &node_pids)) {
-        close(wake_fd);
+    if (1 < opt.nodes && !link_nodes(opt, stop, started, &relay, &nspace, &node_pids)) {
         return 1;
     }
-    // An abort from a client ends the whole job (the table calls this on
-    // the server's thread).
+    // An abort from a client ends the whole job with the abort's status
+    // (the table calls this on the server's thread).
     duva_host::HostTable table(
-        opt.mode, [wake_fd](duva_rank_t rank, int status, const std::string &msg) {
-            fprintf(stderr, "duva_host: rank %u aborted the job with status %d%s%s\n", rank, status,
-                    msg.empty() ? "" : ": ", msg.c_str());
-            uint64_t one = 1;
-            (void) !write(wake_fd, &one, sizeof(one));
+        opt.mode, [&stop](duva_rank_t rank, int status, const std::string &msg) {
+            duva_host::report("rank " + std::to_string(rank) + " aborted the job with status " +
+                              std::to_string(status) + (msg.empty() ? "" : ": ") + msg);
+            stop.request(duva_host::abort_exit_status(status));
         });
     table.set_record(opt.record);
     table.set_job(nspace, opt.nprocs);
@@ -729,7 +736,6 @@ int main(int argc, char **argv)
     duva_status_t rc =
         DUVa_server_init(table.module(), attrs.empty() ? nullptr : attrs.data(), attrs.size());
     if (DUVA_SUCCESS != rc) {
-        close(wake_fd);
         if (relay) {
             relay->stop();
         }
@@ -740,13 +746,12 @@ int main(int argc, char **argv)
         table.set_relay(&*relay);
         relay->start();
     }
-    int status = run_job(opt, program, table, wake_fd, relay ? &*relay : nullptr, nspace, host);
+    int status = run_job(opt, program, table, stop, relay ? &*relay : nullptr, nspace, host);
     rc = DUVa_server_finalize();
     if (DUVA_SUCCESS != rc) {
         fprintf(stderr, "duva_host: finalizing the server: %s\n", DUVa_Error_string(rc));
     }
     status = std::max(status, reap_nodes(node_pids, started + std::chrono::seconds(opt.time_limit) +
                                                         2 * kEndGrace));
-    close(wake_fd);
     return status;
 }

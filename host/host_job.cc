@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "host_output.h"
+
 namespace duva_host
 {
 
@@ -46,23 +48,6 @@ sigset_t job_signal_set()
     return set;
 }
 
-void write_all(int fd, std::string_view text, bool *broken)
-{
-    while (!*broken && !text.empty()) {
-        const ssize_t n = write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (EINTR == errno) {
-                continue;
-            }
-            // A closed reader (EPIPE) or a full disk: the output is lost,
-            // the job goes on.
-            *broken = true;
-            return;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
 int exit_value(int status)
 {
     if (WIFEXITED(status)) {
@@ -82,6 +67,24 @@ int remaining_ms(Clock::time_point until)
 }
 
 } // namespace
+
+JobStop::JobStop() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+JobStop::~JobStop()
+{
+    if (0 <= fd_) {
+        close(fd_);
+    }
+}
+
+void JobStop::request(int status)
+{
+    int seen = status_.load();
+    while (seen < status && !status_.compare_exchange_weak(seen, status)) {
+    }
+    const uint64_t one = 1;
+    (void) !write(fd_, &one, sizeof(one));
+}
 
 bool block_job_signals()
 {
@@ -150,6 +153,15 @@ Job::Job(Options options) : opt_(std::move(options))
 
 Job::~Job()
 {
+    // A line a process left unfinished ends here, so that the host's
+    // stream is free for the others.
+    for (Proc &p : procs_) {
+        for (Stream *st : {&p.out, &p.err}) {
+            if (st->held) {
+                OutputSink::of(st == &p.err ? 2 : 1).release(st, "\n");
+            }
+        }
+    }
     if (any_running()) {
         signal_all(SIGKILL);
         for (Proc &p : procs_) {
@@ -287,9 +299,8 @@ void Job::take_input()
             const size_t queued = p.in_queue ? p.in_queue->size() : 0;
             if (kMaxQueuedInput < queued + in.data.size()) {
                 if (!input_warned_) {
-                    fprintf(stderr,
-                            "duva_host: rank %u does not read its input; input is dropped\n",
-                            p.rank);
+                    report((opt_.label.empty() ? std::string() : opt_.label + " ") + "rank " +
+                           std::to_string(p.rank) + " does not read its input; input is dropped");
                     input_warned_ = true;
                 }
             } else {
@@ -338,51 +349,108 @@ void Job::close_input(Proc &p)
                        input_ranks_.end());
 }
 
+std::string Job::tag_of(const Proc &p) const
+{
+    if (!opt_.tag_output) {
+        return std::string();
+    }
+    return "[" + (opt_.label.empty() ? std::string() : opt_.label + ":") + std::to_string(p.rank) +
+           "] ";
+}
+
+std::string Job::name_of(const Proc &p) const
+{
+    return (opt_.label.empty() ? std::string() : opt_.label + " ") + "rank " +
+           std::to_string(p.rank) + " (pid " + std::to_string(p.pid) + ")";
+}
+
+void Job::forward_lines(Proc &p, Stream &s, std::string_view text)
+{
+    if (text.empty()) {
+        return;
+    }
+    const int out_fd = (&s == &p.err) ? 2 : 1;
+    if (opt_.on_output) {
+        opt_.on_output(p.rank, (2 == out_fd) ? 4 : 2, text);
+    }
+    OutputSink &sink = OutputSink::of(out_fd);
+    if (!opt_.tag_output) {
+        sink.lines(&s, text);
+        return;
+    }
+    // Every whole line of what has come goes out in one write, so that a
+    // chatty process costs one write per read rather than one per line.
+    const std::string ptag = tag_of(p);
+    std::string tagged;
+    tagged.reserve(text.size() + ptag.size() * 8);
+    size_t from = 0;
+    while (from < text.size()) {
+        const size_t nl = text.find('\n', from);
+        tagged.append(ptag);
+        tagged.append(text.substr(from, nl + 1 - from));
+        from = nl + 1;
+    }
+    sink.lines(&s, tagged);
+}
+
 void Job::forward(Proc &p, Stream &s, bool at_end)
 {
     if (!s.pending) {
         return;
     }
     std::string &pending = *s.pending;
-    // Every whole line of what has come goes out in one write, so that a
-    // chatty process costs one write per read rather than one per line;
-    // only the host writes to its streams, so lines never break.
-    const bool tag = opt_.tag_output;
-    const std::string ptag = tag ? "[" + std::to_string(p.rank) + "] " : std::string();
     const int out_fd = (&s == &p.err) ? 2 : 1;
-    bool *broken = &out_broken_[out_fd];
-    const size_t last_nl = pending.rfind('\n');
-    size_t used = (std::string::npos == last_nl) ? 0 : last_nl + 1;
     const int channel = (2 == out_fd) ? 4 : 2;
-    if (0 < used && opt_.on_output) {
-        opt_.on_output(p.rank, channel, std::string_view(pending).substr(0, used));
-    }
-    if (!tag) {
-        write_all(out_fd, std::string_view(pending).substr(0, used), broken);
-    } else if (0 < used) {
-        std::string tagged;
-        size_t from = 0;
-        while (from < used) {
-            const size_t nl = pending.find('\n', from);
-            tagged.append(ptag);
-            tagged.append(pending, from, nl + 1 - from);
-            from = nl + 1;
-        }
-        write_all(out_fd, tagged, broken);
-    }
-    // The rest is a line without its end yet: it waits for the end unless
-    // the stream has ended or the line has grown too long.
-    if (used < pending.size() && (at_end || kMaxLine <= pending.size() - used)) {
+    OutputSink &sink = OutputSink::of(out_fd);
+    size_t used = 0;
+    if (s.held) {
+        // The rest of a long line already begun: its pieces go out as they
+        // come, up to its end.
+        const size_t nl = pending.find('\n');
+        const size_t piece = (std::string::npos == nl) ? pending.size() : nl + 1;
         if (opt_.on_output) {
-            opt_.on_output(p.rank, channel, std::string_view(pending).substr(used));
+            opt_.on_output(p.rank, channel, std::string_view(pending).substr(0, piece));
         }
-        std::string rest = ptag;
-        rest.append(pending, used, std::string::npos);
-        if (tag) {
-            rest.push_back('\n');
+        if (std::string::npos != nl) {
+            sink.release(&s, std::string_view(pending).substr(0, piece));
+            s.held = false;
+        } else if (at_end) {
+            // The stream ended inside the line: the line ends here.
+            pending.push_back('\n');
+            sink.release(&s, pending);
+            s.held = false;
+        } else {
+            (void) sink.hold(&s, pending);
         }
-        write_all(out_fd, rest, broken);
-        used = pending.size();
+        used = piece;
+    }
+    const size_t last_nl = pending.rfind('\n');
+    if (!s.held && std::string::npos != last_nl && used <= last_nl) {
+        forward_lines(p, s, std::string_view(pending).substr(used, last_nl + 1 - used));
+        used = last_nl + 1;
+    }
+    // The rest is a line without its end yet. It waits for its end unless
+    // the stream has ended (it is then printed as a line of its own) or the
+    // line has grown too long to hold (its pieces then go out as they come,
+    // and the other writers' lines wait for its end).
+    if (!s.held && used < pending.size()) {
+        const std::string_view rest = std::string_view(pending).substr(used);
+        if (at_end) {
+            std::string line = tag_of(p);
+            line.append(rest);
+            line.push_back('\n');
+            if (opt_.on_output) {
+                opt_.on_output(p.rank, channel, rest);
+            }
+            sink.lines(&s, line);
+            used = pending.size();
+        } else if (kMaxLine <= rest.size() && sink.hold(&s, tag_of(p) + std::string(rest))) {
+            if (opt_.on_output) {
+                opt_.on_output(p.rank, channel, rest);
+            }
+            s.held = true;
+            used = pending.size();
+        }
     }
     if (used == pending.size()) {
         s.pending.reset();
@@ -444,14 +512,23 @@ bool Job::collect(Proc &p, Ending &e)
         p.running = false;
     }
     p.status = status;
+    p.after_stop = e.stopping;
     if (0 <= p.pidfd) {
         close(p.pidfd);
         p.pidfd = -1;
     }
+    if (opt_.on_end) {
+        opt_.on_end(p.rank);
+    }
     if (!WIFSIGNALED(status)) {
-        if (0 != exit_value(status)) {
-            fprintf(stderr, "duva_host: rank %u (pid %d) exited with status %d\n", p.rank,
-                    static_cast<int>(p.pid), exit_value(status));
+        // A process that called init and left without finalizing did not
+        // end as its job expects, whatever its exit value says.
+        p.unfinalized = !e.stopping && opt_.unfinalized && opt_.unfinalized(p.rank);
+        const int value = exit_value(status);
+        if (0 != value || p.unfinalized) {
+            report(name_of(p) + " exited" +
+                   (0 != value ? " with status " + std::to_string(value) : std::string()) +
+                   (p.unfinalized ? " without finalizing" : ""));
         }
         return true;
     }
@@ -459,21 +536,18 @@ bool Job::collect(Proc &p, Ending &e)
     if (e.stopping && (SIGTERM == sig || SIGKILL == sig)) {
         // The host's own signal: the reason was given when the job was
         // ended.
-        p.ended_by_host = true;
         return true;
     }
     const char *abbrev = sigabbrev_np(sig);
-    const std::string what = "rank " + std::to_string(p.rank) + " (pid " + std::to_string(p.pid) +
-                             ") was killed by signal " + std::to_string(sig) + " (" +
+    const std::string what = name_of(p) + " was killed by signal " + std::to_string(sig) + " (" +
                              (nullptr != abbrev ? "SIG" + std::string(abbrev) : "unknown") + ")";
     if (e.stopping) {
-        fprintf(stderr, "duva_host: %s\n", what.c_str());
+        report(what);
         return true;
     }
     // The others would wait for this process in vain (in a fence, say):
     // the job ends, and the host exits with this process's status.
-    e.signal_status = exit_value(status);
-    stop(e, what.c_str());
+    stop(e, exit_value(status), what);
     return true;
 }
 
@@ -515,28 +589,32 @@ bool Job::any_stream_open() const
 
 int Job::worst_status(const Ending &e) const
 {
-    int worst = e.signal_status;
+    int worst = e.reason;
     for (const Proc &p : procs_) {
-        // In a job a process's signal ended, the processes the host then
-        // ended do not count: the status is the job's own.
-        if (0 == e.signal_status || !p.ended_by_host) {
+        // Once the job is being ended for a known reason, the processes
+        // that end then do not count: the status is the reason's.
+        if (0 == e.reason || !p.after_stop) {
             worst = std::max(worst, exit_value(p.status));
+            if (p.unfinalized) {
+                worst = std::max(worst, 1);
+            }
         }
     }
     return worst;
 }
 
-void Job::stop(Ending &e, const char *why)
+void Job::stop(Ending &e, int reason, const std::string &why)
 {
     if (e.stopping) {
         return;
     }
-    if (nullptr != why) {
-        fprintf(stderr, "duva_host: %s: ending the job\n", why);
+    if (!why.empty()) {
+        report(why + ": ending the job");
     }
     e.stopping = true;
+    e.reason = reason;
     if (opt_.on_stop) {
-        opt_.on_stop();
+        opt_.on_stop(reason);
     }
     signal_all(SIGTERM);
     e.kill_at = Clock::now() + kKillGrace;
@@ -549,8 +627,8 @@ void Job::read_signals(Ending &e)
         if (SIGCHLD == static_cast<int>(si.ssi_signo)) {
             child_signal_ = true;
         } else {
-            const std::string why = std::string("got ") + strsignal(static_cast<int>(si.ssi_signo));
-            stop(e, why.c_str());
+            const int sig = static_cast<int>(si.ssi_signo);
+            stop(e, 128 + sig, std::string("got ") + strsignal(sig));
         }
     }
 }
@@ -607,13 +685,25 @@ void Job::poll_once(Ending &e, int wake_fd)
         fds.push_back({input_wake_, POLLIN, 0});
         owners.push_back(kNoOwner);
     }
+    // A stream whose output would only pile up behind another writer's
+    // long line is not read until that line is over; meanwhile the poll
+    // looks again now and then.
+    bool held_back = false;
+    auto readable = [&held_back](const Stream &st, int fd) {
+        if (OutputSink::of(fd).busy(&st) ||
+            (!st.held && st.pending && OutputSink::kHeldLimit <= st.pending->size())) {
+            held_back = true;
+            return false;
+        }
+        return true;
+    };
     for (size_t i = 0; i < procs_.size(); ++i) {
         const Proc &p = procs_[i];
-        if (0 <= p.out.fd) {
+        if (0 <= p.out.fd && readable(p.out, 1)) {
             fds.push_back({p.out.fd, POLLIN, 0});
             owners.push_back(owner(i, Owned::out));
         }
-        if (0 <= p.err.fd) {
+        if (0 <= p.err.fd && readable(p.err, 2)) {
             fds.push_back({p.err.fd, POLLIN, 0});
             owners.push_back(owner(i, Owned::err));
         }
@@ -628,6 +718,9 @@ void Job::poll_once(Ending &e, int wake_fd)
     } else if (e.stopping) {
         next = Clock::now() + std::chrono::milliseconds(100);
     }
+    if (held_back) {
+        next = std::min(next, Clock::now() + std::chrono::milliseconds(50));
+    }
     // Without signals or a process descriptor, a process's end is noticed
     // by looking now and then.
     for (const Proc &p : procs_) {
@@ -637,8 +730,8 @@ void Job::poll_once(Ending &e, int wake_fd)
     }
     const int n = poll(fds.data(), fds.size(), remaining_ms(next));
     if (n < 0 && EINTR != errno) {
-        fprintf(stderr, "duva_host: poll: %s\n", strerror(errno));
-        stop(e, nullptr);
+        report(std::string("poll: ") + strerror(errno));
+        stop(e, 1, std::string());
     }
     for (size_t i = 0; 0 < n && i < fds.size(); ++i) {
         if (0 == fds[i].revents) {
@@ -663,7 +756,7 @@ void Job::poll_once(Ending &e, int wake_fd)
         } else if (fds[i].fd == wake_fd) {
             char buf[64];
             (void) !read(wake_fd, buf, sizeof(buf));
-            stop(e, nullptr);
+            stop(e, (nullptr == e.wake_status) ? 0 : e.wake_status->load(), std::string());
         } else if (fds[i].fd == sigfd_) {
             read_signals(e);
         } else if (fds[i].fd == input_wake_) {
@@ -675,10 +768,8 @@ void Job::poll_once(Ending &e, int wake_fd)
 void Job::check_limits(Ending &e)
 {
     if (!e.stopping && !e.draining && Clock::now() >= e.deadline) {
-        e.timed_out = true;
-        const std::string why =
-            "time limit of " + std::to_string(opt_.time_limit.count()) + " s reached";
-        stop(e, why.c_str());
+        stop(e, kTimeLimitStatus,
+             "time limit of " + std::to_string(opt_.time_limit.count()) + " s reached");
     }
     if (e.stopping && !e.killed && Clock::now() >= e.kill_at) {
         e.killed = true;
@@ -686,10 +777,11 @@ void Job::check_limits(Ending &e)
     }
 }
 
-int Job::wait(int wake_fd)
+int Job::wait(int wake_fd, const std::atomic<int> *wake_status)
 {
     Ending e;
     e.deadline = Clock::now() + opt_.time_limit;
+    e.wake_status = wake_status;
     reap(e);
     while (true) {
         if (!any_running() && !e.draining) {
@@ -714,7 +806,7 @@ int Job::wait(int wake_fd)
             }
         }
     }
-    return e.timed_out ? kTimeLimitStatus : worst_status(e);
+    return worst_status(e);
 }
 
 } // namespace duva_host

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -37,6 +38,35 @@ constexpr int kTimeLimitStatus = 124;
 // Exit status of a process whose program could not be run.
 constexpr int kExecFailedStatus = 127;
 
+// The exit status of a job a process aborted with status: as exit() would
+// give it (its low eight bits), and never 0: an aborted job has failed.
+constexpr int abort_exit_status(int status)
+{
+    const int value = status & 0xFF;
+    return 0 == value ? 1 : value;
+}
+
+// A request to end a job early from another thread (an abort, a process
+// that cannot be started, another node): Job::wait() watches fd() and
+// takes status_word() for the reason's status.
+class JobStop
+{
+  public:
+    JobStop();
+    JobStop(const JobStop &) = delete;
+    JobStop &operator=(const JobStop &) = delete;
+    ~JobStop();
+    int fd() const { return fd_; }
+    const std::atomic<int> *status_word() const { return &status_; }
+    // Ends the job with status; of several requests the highest status
+    // wins. Any thread.
+    void request(int status);
+
+  private:
+    int fd_ = -1;
+    std::atomic<int> status_{0};
+};
+
 // Blocks the signals the host reads through wait() in the calling thread,
 // which threads started later inherit. False with errno on failure.
 bool block_job_signals();
@@ -52,7 +82,13 @@ class Job
         std::string program;           // as find_program gives it
         std::vector<std::string> argv; // argv[0] included
         std::chrono::seconds time_limit{60};
-        bool tag_output = false; // prefix each forwarded line with "[rank] "
+        // Prefix each forwarded line with "[rank] " ("[label:rank] " with a
+        // label).
+        bool tag_output = false;
+        // The job's name in tags and in the host's messages about its
+        // processes ("duva_host: LABEL rank 1 ..."); empty for the host's
+        // own job, the namespace for a spawned one.
+        std::string label;
         // Rank 0 reads its standard input from a pipe that push_stdin
         // fills; the others, and every rank without this, read /dev/null.
         bool stdin_to_rank0 = false;
@@ -61,8 +97,15 @@ class Job
         // thread that runs wait().
         std::function<void(unsigned rank, int channel, std::string_view text)> on_output;
         // Called once when the job is ended early (a signal, wake_fd, the
-        // time limit), before the processes are signalled.
-        std::function<void()> on_stop;
+        // time limit), before the processes are signalled, with the status
+        // the reason gives (0: none known).
+        std::function<void(int status)> on_stop;
+        // Whether the process of rank called init and has not finalized;
+        // asked when it has exited on its own. Empty: never.
+        std::function<bool(unsigned rank)> unfinalized;
+        // Called on the thread that runs wait() when the process of rank
+        // has ended.
+        std::function<void(unsigned rank)> on_end;
         // The directory the processes start in; empty: the host's.
         std::string cwd;
         // Whether this job reads the host's signals. A job started beside
@@ -87,11 +130,15 @@ class Job
     // time limit has passed, or the host is told to stop (a signal, or a
     // byte on wake_fd when it is not -1), or a process is killed by a
     // signal. Ended early, the processes get SIGTERM, then SIGKILL after a
-    // grace period. Returns the worst exit status: the highest exit value,
-    // with 128 plus the signal for a process a signal ended (when one did
-    // before the job was ended, the processes the host then ended do not
-    // count); kTimeLimitStatus when the time limit ended the job.
-    int wait(int wake_fd);
+    // grace period. Returns the job's exit status (exit_status_rule): the
+    // highest of the exit values of the processes that ended on their own
+    // (128 plus the signal for one a signal ended, at least 1 for one that
+    // exited without finalizing) and, when the job was ended early, the
+    // reason's: 128 plus the signal that killed a process or reached the
+    // host, kTimeLimitStatus for the time limit, *wake_status (when given
+    // and not 0) for a stop through wake_fd. The processes that end once
+    // the job is being ended then do not count.
+    int wait(int wake_fd, const std::atomic<int> *wake_status = nullptr);
 
     // Queues data for the standard input of rank; end closes it once what
     // is queued is written. Any thread may call it. False when rank reads
@@ -109,6 +156,9 @@ class Job
     // line and a process's queued input are made only when there is one.
     struct Stream {
         int fd = -1;
+        // Its pieces of a long line go out as they come: it holds the
+        // host's stream (OutputSink) until the line's end.
+        bool held = false;
         // What came after the last whole line; none while that is nothing.
         std::unique_ptr<std::string> pending;
     };
@@ -119,10 +169,11 @@ class Job
         int pidfd = -1; // without own signals: readable once it ended
         int in_fd = -1; // the write end of its standard input, when the host feeds it
         bool running = false;
-        bool ended_by_host = false; // by the host's SIGTERM or SIGKILL
-        bool pidfd_ready = false;   // its pidfd became readable: it ended
-        bool in_end = false;        // close it once in_queue is written
-        Stream out, err;            // its standard output and error, printed to the host's
+        bool after_stop = false;  // it ended while the host ended the job
+        bool unfinalized = false; // it exited on its own without finalizing
+        bool pidfd_ready = false; // its pidfd became readable: it ended
+        bool in_end = false;      // close it once in_queue is written
+        Stream out, err;          // its standard output and error, printed to the host's
         // Bytes still to write to in_fd; made when input first waits.
         std::unique_ptr<std::string> in_queue;
     };
@@ -138,26 +189,31 @@ class Job
         using Clock = std::chrono::steady_clock;
         Clock::time_point deadline;
         bool stopping = false; // the processes were told to end
-        bool timed_out = false;
         Clock::time_point kill_at{};
         bool killed = false;
         bool draining = false; // every process has ended; output may still come
         Clock::time_point drain_until{};
-        // 128 plus the signal that ended the first process a signal killed
-        // before the host ended the job; that ended it. 0 for none.
-        int signal_status = 0;
+        // The status of what ended the job early (0: nothing known).
+        int reason = 0;
+        const std::atomic<int> *wake_status = nullptr;
     };
-    // Steps of wait(): ends the job once (why, when given, is said first);
-    // reads the host's signals; reads and forwards one stream; polls the
-    // signals, wake_fd and the streams once; applies the time limit and the
-    // kill after the grace period.
-    void stop(Ending &e, const char *why);
+    // Steps of wait(): ends the job once with the reason's status (why,
+    // when given, is said first); reads the host's signals; reads and
+    // forwards one stream; polls the signals, wake_fd and the streams
+    // once; applies the time limit and the kill after the grace period.
+    void stop(Ending &e, int reason, const std::string &why);
     void read_signals(Ending &e);
     void read_stream(Proc &p, Stream &s);
     void poll_once(Ending &e, int wake_fd);
     void check_limits(Ending &e);
 
     void forward(Proc &p, Stream &s, bool at_end);
+    // Forwards the whole lines of text, tagged when asked.
+    void forward_lines(Proc &p, Stream &s, std::string_view text);
+    // "[rank] " or "[label:rank] " when tagging, else nothing.
+    std::string tag_of(const Proc &p) const;
+    // "rank R (pid P)", after the label when there is one.
+    std::string name_of(const Proc &p) const;
     // Takes the input push_stdin queued, and writes what a rank's pipe
     // takes without blocking.
     void take_input();
@@ -193,7 +249,6 @@ class Job
     std::string failed_;
     pid_t host_pid_ = -1;
     int devnull_ = -1;
-    bool out_broken_[3] = {false, false, false};
     int input_wake_ = -1; // an eventfd: push_stdin queued input
     std::mutex input_mu_;
     std::vector<Input> inbox_;

@@ -151,6 +151,7 @@ Relay::Relay(Options options) : opt_(options)
     links_.resize(opt_.nodes);
     state_.assign(opt_.nodes, State::waiting);
     status_.assign(opt_.nodes, 0);
+    absent_.assign(opt_.nodes, false);
     state_[opt_.node] = State::up;
     wake_ev_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
@@ -370,18 +371,10 @@ void Relay::send(Message m)
 
 // ---- Requests of this node's server ----
 
-duva_status_t Relay::fence(const duva_proc_t procs[], size_t nprocs, char *data, size_t ndata,
-                           duva_modex_cbfunc_t cbfunc, void *cbdata)
+std::vector<bool> Relay::nodes_of(const duva_proc_t procs[], size_t nprocs) const
 {
-    std::string blob(nullptr == data ? "" : data, nullptr == data ? 0 : ndata);
-    free(data);
-    std::lock_guard<std::mutex> g(mu_);
-    // The participant set names the round; its nodes are the owners of its
-    // ranks (every node for the whole job).
-    std::vector<std::string> names;
     std::vector<bool> needed(opt_.nodes, false);
-    for (size_t i = 0; i < nprocs; ++i) {
-        names.push_back(proc_text(procs[i]));
+    for (size_t i = 0; i < nprocs && nullptr != procs; ++i) {
         if ('\0' != procs[i].nspace[0] && nspace_ != procs[i].nspace) {
             continue; // a job of no node's: this node answers for itself
         }
@@ -391,6 +384,22 @@ duva_status_t Relay::fence(const duva_proc_t procs[], size_t nprocs, char *data,
             needed[owner(procs[i].rank)] = true;
         }
     }
+    return needed;
+}
+
+duva_status_t Relay::fence(const duva_proc_t procs[], size_t nprocs, duva_status_t status,
+                           char *data, size_t ndata, duva_modex_cbfunc_t cbfunc, void *cbdata)
+{
+    std::string blob(nullptr == data ? "" : data, nullptr == data ? 0 : ndata);
+    free(data);
+    std::lock_guard<std::mutex> g(mu_);
+    // The participant set names the round; its nodes are the owners of its
+    // ranks (every node for the whole job).
+    std::vector<std::string> names;
+    for (size_t i = 0; i < nprocs; ++i) {
+        names.push_back(proc_text(procs[i]));
+    }
+    std::vector<bool> needed = nodes_of(procs, nprocs);
     needed[opt_.node] = true;
     std::sort(names.begin(), names.end());
     std::string set;
@@ -410,12 +419,15 @@ duva_status_t Relay::fence(const duva_proc_t procs[], size_t nprocs, char *data,
     const std::string key = set + "#" + std::to_string(seq);
     Round &r = rounds_[key];
     r.parts.resize(opt_.nodes);
+    r.status.resize(opt_.nodes, DUVA_SUCCESS);
     r.needed = needed;
     r.parts[opt_.node] = blob;
+    r.status[opt_.node] = status;
     r.cbfunc = cbfunc;
     r.cbdata = cbdata;
     log("fence of " + set + " round " + std::to_string(seq) + ": " + std::to_string(blob.size()) +
-        " bytes from this node");
+        " bytes from this node" +
+        (DUVA_SUCCESS == status ? "" : ", status " + std::to_string(status)));
     for (unsigned j = 0; j < opt_.nodes; ++j) {
         if (needed[j] && j != opt_.node) {
             Message m;
@@ -423,6 +435,7 @@ duva_status_t Relay::fence(const duva_proc_t procs[], size_t nprocs, char *data,
             m.from = static_cast<uint16_t>(opt_.node);
             m.to = static_cast<uint16_t>(j);
             m.a = seq;
+            m.b = static_cast<uint32_t>(status);
             m.text = set;
             m.data = blob;
             send(std::move(m));
@@ -495,19 +508,249 @@ void Relay::check_round(const std::string &key, std::vector<Action> *actions)
     }
     Round &r = it->second;
     std::string all;
+    // A node that left a participant out, or whose processes are all gone,
+    // makes the fence a partial one everywhere, as one node's server makes
+    // it when a participant of its own left.
+    bool partial = false;
     for (unsigned j = 0; j < opt_.nodes; ++j) {
-        if (r.needed[j] && !r.parts[j]) {
+        if (!r.needed[j]) {
+            continue;
+        }
+        if (r.parts[j]) {
+            all += *r.parts[j];
+            partial = partial || DUVA_SUCCESS != r.status[j];
+        } else if (absent_[j]) {
+            partial = true;
+        } else {
             return;
         }
-        if (r.needed[j]) {
+    }
+    const duva_status_t status = partial ? DUVA_ERR_PARTIAL_SUCCESS : DUVA_SUCCESS;
+    log("fence " + key + " complete: " + std::to_string(all.size()) + " bytes" +
+        (partial ? ", partial" : ""));
+    actions->push_back([cbfunc = r.cbfunc, cbdata = r.cbdata, status, all = std::move(all)] {
+        complete(cbfunc, cbdata, status, all);
+    });
+    rounds_.erase(it);
+}
+
+// ---- Group operations ----
+
+bool Relay::group(const std::string &key, const duva_proc_t procs[], size_t nprocs, bool want_ctxid,
+                  duva_status_t status, std::string endpoints, GroupFn done)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    std::vector<bool> needed = nodes_of(procs, nprocs);
+    needed[opt_.node] = true;
+    for (unsigned j = 0; j < opt_.nodes; ++j) {
+        if ((needed[j] || 0 == j) && State::gone == state_[j]) {
+            log("group " + key + " fails: node " + std::to_string(j) + " is gone");
+            return false;
+        }
+    }
+    if (stopping_) {
+        return false;
+    }
+    const uint32_t seq = next_group_[key]++;
+    const std::string round = key + "#" + std::to_string(seq);
+    log("group " + round + ": " + std::to_string(endpoints.size()) + " bytes from this node");
+    if (0 == opt_.node) {
+        GroupRound &r = groups_[round];
+        r.needed = needed;
+        r.done = std::move(done);
+        std::vector<Action> actions;
+        group_part(round, 0, want_ctxid, status, std::move(endpoints), &actions);
+        for (Action &a : actions) {
+            ready_.push_back(std::move(a));
+        }
+        wake();
+        return true;
+    }
+    group_calls_[round] = std::move(done);
+    uint64_t mask = 0;
+    for (unsigned j = 0; j < opt_.nodes && j < 64; ++j) {
+        mask |= needed[j] ? (uint64_t{1} << j) : 0;
+    }
+    Message m;
+    m.type = MsgType::group;
+    m.from = static_cast<uint16_t>(opt_.node);
+    m.to = 0;
+    m.a = seq;
+    m.b = static_cast<uint32_t>(status);
+    m.text = key;
+    m.data.push_back(want_ctxid ? 1 : 0);
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        m.data.push_back(static_cast<char>((mask >> shift) & 0xFF));
+    }
+    m.data += endpoints;
+    send(std::move(m));
+    return true;
+}
+
+void Relay::group_part(const std::string &round, unsigned node, bool want_ctxid,
+                       duva_status_t status, std::string endpoints, std::vector<Action> *actions)
+{
+    GroupRound &r = groups_[round];
+    r.parts.resize(opt_.nodes);
+    if (r.needed.size() != opt_.nodes) {
+        r.needed.assign(opt_.nodes, false);
+    }
+    r.needed[node] = true;
+    if (!r.parts[node]) {
+        r.parts[node] = std::move(endpoints);
+    }
+    r.want_ctxid = r.want_ctxid || want_ctxid;
+    if (DUVA_SUCCESS == r.status) {
+        r.status = status;
+    }
+    check_group(round, actions);
+}
+
+void Relay::check_group(const std::string &round, std::vector<Action> *actions)
+{
+    auto it = groups_.find(round);
+    if (groups_.end() == it) {
+        return;
+    }
+    GroupRound &r = it->second;
+    bool lost_one = false;
+    bool partial = false;
+    for (unsigned j = 0; j < opt_.nodes; ++j) {
+        if (!r.needed[j] || r.parts[j]) {
+            continue;
+        }
+        if (State::gone == state_[j]) {
+            lost_one = true;
+        } else if (absent_[j]) {
+            partial = true;
+        } else {
+            return;
+        }
+    }
+    duva_status_t status = r.status;
+    if (lost_one) {
+        status = DUVA_ERR_LOST_CONNECTION;
+    } else if (DUVA_SUCCESS == status && partial) {
+        status = DUVA_ERR_PARTIAL_SUCCESS;
+    }
+    const uint64_t ctxid = (DUVA_SUCCESS == status && r.want_ctxid) ? next_ctxid_++ : 0;
+    std::string all;
+    for (unsigned j = 0; j < opt_.nodes; ++j) {
+        if (r.parts[j]) {
             all += *r.parts[j];
         }
     }
-    log("fence " + key + " complete: " + std::to_string(all.size()) + " bytes");
-    actions->push_back([cbfunc = r.cbfunc, cbdata = r.cbdata, all = std::move(all)] {
-        complete(cbfunc, cbdata, DUVA_SUCCESS, all);
+    log("group " + round + " complete: status " + std::to_string(status) + ", context " +
+        std::to_string(ctxid) + ", " + std::to_string(all.size()) + " bytes");
+    const size_t hash = round.rfind('#');
+    for (unsigned j = 1; j < opt_.nodes; ++j) {
+        if (!r.parts[j] || State::gone == state_[j]) {
+            continue;
+        }
+        Message m;
+        m.type = MsgType::grouped;
+        m.from = 0;
+        m.to = static_cast<uint16_t>(j);
+        m.a = static_cast<uint32_t>(strtoul(round.c_str() + hash + 1, nullptr, 10));
+        m.b = static_cast<uint32_t>(status);
+        m.text = round.substr(0, hash);
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            m.data.push_back(static_cast<char>((ctxid >> shift) & 0xFF));
+        }
+        m.data += all;
+        send(std::move(m));
+    }
+    if (r.done) {
+        actions->push_back([done = std::move(r.done), status, ctxid, all = std::move(all)] {
+            done(status, ctxid, all);
+        });
+    }
+    groups_.erase(it);
+}
+
+// ---- Requests the first node answers ----
+
+void Relay::ask_first(uint32_t op, std::string data, ReplyFn done)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    if (State::gone == state_[0] || stopping_) {
+        ready_.push_back(
+            [done = std::move(done)] { done(DUVA_ERR_LOST_CONNECTION, std::string()); });
+        wake();
+        return;
+    }
+    const uint32_t id = next_id_++;
+    waiting_replies_[id] = std::move(done);
+    Message m;
+    m.type = MsgType::request;
+    m.from = static_cast<uint16_t>(opt_.node);
+    m.to = 0;
+    m.a = id;
+    m.b = op;
+    m.data = std::move(data);
+    send(std::move(m));
+}
+
+void Relay::serve_request(const Message &m, std::vector<Action> *actions)
+{
+    if (0 != opt_.node || !request_handler_) {
+        return;
+    }
+    const uint16_t asker = m.from;
+    const uint32_t id = m.a;
+    Respond respond = [this, asker, id](duva_status_t status, std::string data) {
+        Message rep;
+        rep.type = MsgType::reply;
+        rep.from = 0;
+        rep.to = asker;
+        rep.a = id;
+        rep.b = static_cast<uint32_t>(status);
+        rep.data = std::move(data);
+        std::lock_guard<std::mutex> g(mu_);
+        send(std::move(rep));
+    };
+    actions->push_back([this, op = m.b, data = m.data, respond = std::move(respond)] {
+        request_handler_(op, data, respond);
     });
-    rounds_.erase(it);
+}
+
+void Relay::send_event(std::string packed)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    Message m;
+    m.type = MsgType::event;
+    m.from = static_cast<uint16_t>(opt_.node);
+    m.to = kEveryNode;
+    m.data = std::move(packed);
+    send(std::move(m));
+}
+
+// ---- Ranks that are gone ----
+
+void Relay::rank_gone(uint32_t rank)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    const uint32_t first = first_rank(opt_.node);
+    const uint32_t last = (opt_.node + 1 < opt_.nodes) ? first_rank(opt_.node + 1) : opt_.nprocs;
+    if (rank < first || last <= rank || absent_[opt_.node] ||
+        gone_.end() != std::find(gone_.begin(), gone_.end(), rank)) {
+        return;
+    }
+    gone_.push_back(rank);
+    if (gone_.size() == last - first) {
+        now_absent();
+    }
+}
+
+void Relay::now_absent()
+{
+    absent_[opt_.node] = true;
+    log("every process of this node has ended or finalized");
+    Message m;
+    m.type = MsgType::absent;
+    m.from = static_cast<uint16_t>(opt_.node);
+    m.to = kEveryNode;
+    send(std::move(m));
 }
 
 void Relay::deliver(Message m, std::vector<Action> *actions)
@@ -518,13 +761,93 @@ void Relay::deliver(Message m, std::vector<Action> *actions)
     switch (m.type) {
     case MsgType::fence: {
         const std::string key = m.text + "#" + std::to_string(m.a);
+        if (absent_[m.from] && rounds_.end() == rounds_.find(key)) {
+            // A part that came after its node said it was gone: the round
+            // went on without it.
+            break;
+        }
         Round &r = rounds_[key];
         r.parts.resize(opt_.nodes);
+        r.status.resize(opt_.nodes, DUVA_SUCCESS);
         r.needed.resize(opt_.nodes, false);
         if (!r.parts[m.from]) {
             r.parts[m.from] = std::move(m.data);
+            r.status[m.from] = static_cast<duva_status_t>(m.b);
         }
         check_round(key, actions);
+        break;
+    }
+    case MsgType::absent: {
+        absent_[m.from] = true;
+        std::vector<std::string> keys;
+        for (const auto &[key, r] : rounds_) {
+            keys.push_back(key);
+        }
+        for (const std::string &key : keys) {
+            check_round(key, actions);
+        }
+        keys.clear();
+        for (const auto &[key, r] : groups_) {
+            keys.push_back(key);
+        }
+        for (const std::string &key : keys) {
+            check_group(key, actions);
+        }
+        break;
+    }
+    case MsgType::event:
+        if (event_handler_) {
+            actions->push_back([this, data = std::move(m.data)] { event_handler_(data); });
+        }
+        break;
+    case MsgType::request:
+        serve_request(m, actions);
+        break;
+    case MsgType::reply: {
+        auto it = waiting_replies_.find(m.a);
+        if (waiting_replies_.end() == it || 0 != m.from) {
+            break;
+        }
+        ReplyFn done = std::move(it->second);
+        waiting_replies_.erase(it);
+        actions->push_back([done = std::move(done), status = static_cast<duva_status_t>(m.b),
+                            data = std::move(m.data)] { done(status, data); });
+        break;
+    }
+    case MsgType::group: {
+        if (0 != opt_.node || m.data.size() < 9) {
+            break;
+        }
+        uint64_t mask = 0;
+        for (size_t i = 1; i < 9; ++i) {
+            mask = (mask << 8) | static_cast<uint8_t>(m.data[i]);
+        }
+        const std::string round = m.text + "#" + std::to_string(m.a);
+        GroupRound &r = groups_[round];
+        if (r.needed.size() != opt_.nodes) {
+            r.needed.assign(opt_.nodes, false);
+        }
+        for (unsigned j = 0; j < opt_.nodes && j < 64; ++j) {
+            r.needed[j] = r.needed[j] || 0 != ((mask >> j) & 1);
+        }
+        group_part(round, m.from, 1 == m.data[0], static_cast<duva_status_t>(m.b), m.data.substr(9),
+                   actions);
+        break;
+    }
+    case MsgType::grouped: {
+        const std::string round = m.text + "#" + std::to_string(m.a);
+        auto it = group_calls_.find(round);
+        if (group_calls_.end() == it || 0 != m.from || m.data.size() < 8) {
+            break;
+        }
+        uint64_t ctxid = 0;
+        for (size_t i = 0; i < 8; ++i) {
+            ctxid = (ctxid << 8) | static_cast<uint8_t>(m.data[i]);
+        }
+        GroupFn done = std::move(it->second);
+        group_calls_.erase(it);
+        actions->push_back([done = std::move(done), status = static_cast<duva_status_t>(m.b), ctxid,
+                            data = m.data.substr(8)] { done(status, ctxid, data); });
         break;
     }
     case MsgType::dmodex_req: {
@@ -572,9 +895,8 @@ void Relay::deliver(Message m, std::vector<Action> *actions)
         }
         break;
     case MsgType::stop:
-        if (0 <= opt_.wake_fd) {
-            const uint64_t one = 1;
-            (void) !write(opt_.wake_fd, &one, sizeof(one));
+        if (nullptr != opt_.stop) {
+            opt_.stop->request(static_cast<int>(m.a));
         }
         break;
     default:
@@ -646,6 +968,28 @@ void Relay::lost(unsigned node, std::vector<Action> *actions)
         }
     }
     if (0 == opt_.node) {
+        std::vector<std::string> keys;
+        for (const auto &[key, r] : groups_) {
+            keys.push_back(key);
+        }
+        for (const std::string &key : keys) {
+            check_group(key, actions);
+        }
+    }
+    if (0 == node) {
+        // What waits for the first node's answer has none coming.
+        for (auto &[id, done] : waiting_replies_) {
+            actions->push_back(
+                [done = std::move(done)] { done(DUVA_ERR_LOST_CONNECTION, std::string()); });
+        }
+        waiting_replies_.clear();
+        for (auto &[round, done] : group_calls_) {
+            actions->push_back(
+                [done = std::move(done)] { done(DUVA_ERR_LOST_CONNECTION, 0, std::string()); });
+        }
+        group_calls_.clear();
+    }
+    if (0 == opt_.node) {
         Message m;
         m.type = MsgType::gone;
         m.from = 0;
@@ -705,13 +1049,14 @@ void Relay::close_link(unsigned node)
 
 // ---- The end ----
 
-void Relay::job_stopping()
+void Relay::job_stopping(int status)
 {
     std::lock_guard<std::mutex> g(mu_);
     Message m;
     m.type = MsgType::stop;
     m.from = static_cast<uint16_t>(opt_.node);
     m.to = kEveryNode;
+    m.a = static_cast<uint32_t>(status);
     send(std::move(m));
 }
 
@@ -766,6 +1111,23 @@ void Relay::stop()
             [a = a] { complete(a.cbfunc, a.cbdata, DUVA_ERR_LOST_CONNECTION, std::string()); });
     }
     asked_.clear();
+    for (auto &[id, done] : waiting_replies_) {
+        pending.push_back(
+            [done = std::move(done)] { done(DUVA_ERR_LOST_CONNECTION, std::string()); });
+    }
+    waiting_replies_.clear();
+    for (auto &[round, done] : group_calls_) {
+        pending.push_back(
+            [done = std::move(done)] { done(DUVA_ERR_LOST_CONNECTION, 0, std::string()); });
+    }
+    group_calls_.clear();
+    for (auto &[round, r] : groups_) {
+        if (r.done) {
+            pending.push_back(
+                [done = std::move(r.done)] { done(DUVA_ERR_LOST_CONNECTION, 0, std::string()); });
+        }
+    }
+    groups_.clear();
     while (!ready_.empty()) {
         pending.push_back(std::move(ready_.front()));
         ready_.pop_front();

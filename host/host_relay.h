@@ -16,13 +16,28 @@
  *    node, whose host asks its server (DUVa_server_dmodex_request) and
  *    sends the answer back, with which the asking host completes the
  *    server's request;
+ *  - a fence's status: each node's blob travels with the status its
+ *    server gave its part (a participant of the node left: -52), and a node
+ *    whose processes have all ended or finalized says so once and is not
+ *    waited for any more; a fence that misses a participant anywhere ends
+ *    with -52 on every node, as it would on one;
+ *  - events: one this node's server raised beyond the node is raised to
+ *    every other node's server, with its source, range and attributes;
+ *  - requests the first node answers for all (publish, lookup and
+ *    unpublish over one store): another node sends the request to the
+ *    first node and completes its server's request with the answer;
+ *  - group construct and destruct: each node hands the first node its
+ *    part once its server gathered its members; once every node with
+ *    members has, the first node gives the group its context identifier
+ *    and every node the members' endpoint data;
  *  - the end: a node whose job has ended says so and keeps its server up
  *    until every node's job has ended (the first node then tells every
  *    node the worst exit status); a node that ends its job early (a
- *    signal, an abort, its time limit) has the others end theirs too.
+ *    signal, an abort, its time limit) has the others end theirs too, with
+ *    its reason's exit status.
  * A host that is lost (its connection closes before the end) fails the
- * fences and direct-modex requests that need it with -61, at once and
- * from then on.
+ * fences, group operations, direct-modex and other requests that need it
+ * with -61, at once and from then on.
  *
  * Every completion of the server's requests runs on the relay's own
  * thread.
@@ -45,6 +60,7 @@
 #include <vector>
 
 #include "duva_server.h"
+#include "host_job.h"
 #include "host_wire.h"
 
 namespace duva_host
@@ -60,8 +76,22 @@ class Relay
         unsigned nodes = 1;  // how many nodes the job spans
         unsigned nprocs = 1; // processes of the whole job
         bool verbose = false;
-        int wake_fd = -1; // written to when another node ends the job
+        JobStop *stop = nullptr; // asked when another node ends the job
     };
+    // The answer to a request sent to the first node: its status and
+    // packed data (-61 and nothing when the first node is lost).
+    using ReplyFn = std::function<void(duva_status_t status, const std::string &data)>;
+    // The first node: answers a request of another node, once, from any
+    // thread.
+    using Respond = std::function<void(duva_status_t status, std::string data)>;
+    using RequestHandler =
+        std::function<void(uint32_t op, const std::string &data, Respond respond)>;
+    // An event another node's server raised, as that node packed it.
+    using EventHandler = std::function<void(const std::string &packed)>;
+    // The end of a group operation: its status, the context identifier
+    // given (0: none) and every node's endpoint data.
+    using GroupFn =
+        std::function<void(duva_status_t status, uint64_t ctxid, const std::string &endpoints)>;
 
     explicit Relay(Options options);
     Relay(const Relay &) = delete;
@@ -86,18 +116,45 @@ class Relay
     // Starts the relay's thread, once the server can take requests.
     void start();
 
+    // This node's index.
+    unsigned node() const { return opt_.node; }
     // The ranks of node i: [first_rank(i), first_rank(i + 1)).
     uint32_t first_rank(unsigned node) const;
     unsigned owner(uint32_t rank) const;
 
     // The host's fence_nb and direct_modex for the server; the relay owns
-    // data from the call on.
-    duva_status_t fence(const duva_proc_t procs[], size_t nprocs, char *data, size_t ndata,
-                        duva_modex_cbfunc_t cbfunc, void *cbdata);
+    // data from the call on. status is what the server says of its part
+    // (a participant of this node left: -52).
+    duva_status_t fence(const duva_proc_t procs[], size_t nprocs, duva_status_t status, char *data,
+                        size_t ndata, duva_modex_cbfunc_t cbfunc, void *cbdata);
     duva_status_t direct_modex(const duva_proc_t *proc, duva_modex_cbfunc_t cbfunc, void *cbdata);
 
-    // This node's job is being ended early: the others end theirs.
-    void job_stopping();
+    // A group operation of this node's server, named by key (its kind,
+    // name and members), over the members of procs; done runs on the
+    // relay's thread. False when a node it needs is lost.
+    bool group(const std::string &key, const duva_proc_t procs[], size_t nprocs, bool want_ctxid,
+               duva_status_t status, std::string endpoints, GroupFn done);
+
+    // Another node: sends a request to the first node; done runs on the
+    // relay's thread with the answer.
+    void ask_first(uint32_t op, std::string data, ReplyFn done);
+    // The first node: what answers the other nodes' requests (set before
+    // start()).
+    void set_request_handler(RequestHandler handler) { request_handler_ = std::move(handler); }
+    // Raises an event (packed) to every other node's server.
+    void send_event(std::string packed);
+    // What raises another node's event here (set before start()); runs on
+    // the relay's thread.
+    void set_event_handler(EventHandler handler) { event_handler_ = std::move(handler); }
+
+    // The process of rank (of this node) has ended or finalized; once all
+    // of this node's have, the others stop waiting for this node in
+    // collectives.
+    void rank_gone(uint32_t rank);
+
+    // This node's job is being ended early, for a reason whose exit status
+    // is status: the others end theirs.
+    void job_stopping(int status);
     // This node's job has ended with status: tells the others and waits
     // until every node's job has ended, a node is lost, or deadline.
     // Returns the worst exit status of all (1 for a lost node, the time
@@ -115,9 +172,18 @@ class Relay
     };
     struct Round {
         std::vector<std::optional<std::string>> parts; // per node
+        std::vector<duva_status_t> status;             // per node, with its part
         std::vector<bool> needed;                      // per node
         duva_modex_cbfunc_t cbfunc = nullptr;          // set by the local call
         void *cbdata = nullptr;
+    };
+    // A group operation the first node gathers.
+    struct GroupRound {
+        std::vector<std::optional<std::string>> parts; // per node
+        duva_status_t status = DUVA_SUCCESS;           // the first failure of a part
+        std::vector<bool> needed;                      // per node
+        bool want_ctxid = false;
+        GroupFn done; // the first node's own call
     };
     struct Asked {
         unsigned owner = 0;
@@ -151,6 +217,16 @@ class Relay
     void handle(unsigned from_link, Message m, std::vector<Action> *actions);
     void deliver(Message m, std::vector<Action> *actions);
     void check_round(const std::string &key, std::vector<Action> *actions);
+    // The first node: adds node's part of a group round and finishes the
+    // round when it has every part.
+    void group_part(const std::string &key, unsigned node, bool want_ctxid, duva_status_t status,
+                    std::string endpoints, std::vector<Action> *actions);
+    void check_group(const std::string &key, std::vector<Action> *actions);
+    // The nodes the ranks of procs live on (all of them for a whole-job
+    // entry); entries of another job need this node only.
+    std::vector<bool> nodes_of(const duva_proc_t procs[], size_t nprocs) const;
+    void serve_request(const Message &m, std::vector<Action> *actions);
+    void now_absent();
     void lost(unsigned node, std::vector<Action> *actions);
     void check_all_done();
     void close_link(unsigned node);
@@ -175,6 +251,15 @@ class Relay
     std::map<std::string, uint32_t> next_round_;
     std::map<uint32_t, Asked> asked_;
     uint32_t next_id_ = 1;
+    std::vector<bool> absent_;   // by node: joins no collective any more
+    std::vector<uint32_t> gone_; // this node's ranks that ended or finalized
+    std::map<uint32_t, ReplyFn> waiting_replies_;
+    RequestHandler request_handler_;
+    EventHandler event_handler_;
+    std::map<std::string, uint32_t> next_group_; // rounds per key, as this node counts them
+    std::map<std::string, GroupFn> group_calls_; // another node: its calls waiting, by key#round
+    std::map<std::string, GroupRound> groups_;   // the first node: rounds it gathers
+    uint64_t next_ctxid_ = 1;
     std::deque<Action> ready_; // completions for the relay's thread
     bool finished_ = false;
     int worst_ = 0;

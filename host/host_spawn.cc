@@ -14,6 +14,7 @@
 #include "duva_attributes.h"
 #include "duva_events.h"
 #include "host_job.h"
+#include "host_output.h"
 #include "host_register.h"
 
 namespace duva_host
@@ -151,10 +152,12 @@ void Spawner::run(Launch *l)
 {
     std::chrono::seconds limit;
     bool tag;
+    Unfinalized unfinalized;
     {
         std::lock_guard<std::mutex> g(mu_);
         limit = time_limit_;
         tag = tag_output_;
+        unfinalized = unfinalized_;
     }
     auto fail = [l](duva_status_t rc) {
         if (l->done) {
@@ -222,6 +225,11 @@ void Spawner::run(Launch *l)
         jo.argv = app.argv;
         jo.time_limit = limit;
         jo.tag_output = tag;
+        // Its tags and the host's messages about its processes name it.
+        jo.label = nspace;
+        if (unfinalized) {
+            jo.unfinalized = [unfinalized, nspace](unsigned r) { return unfinalized(nspace, r); };
+        }
         jo.cwd = app.cwd;
         jo.own_signals = false;
         jo.on_output = output_to_server(nspace);
@@ -232,7 +240,7 @@ void Spawner::run(Launch *l)
             std::string error;
             if (env.fill(procs[rank], &envp) != DUVA_SUCCESS ||
                 !jobs.back()->start(rank, envp.data(), &error)) {
-                fprintf(stderr, "duva_host: %s rank %u: %s\n", nspace.c_str(), rank, error.c_str());
+                report(nspace + " rank " + std::to_string(rank) + ": " + error);
                 started = false;
             }
         }

@@ -46,6 +46,15 @@ class Spawner
     void configure(const std::string &base_nspace, std::chrono::seconds time_limit,
                    bool tag_output);
 
+    // Asked, once a spawned process has exited on its own, whether it
+    // called init and did not finalize (the host's table knows).
+    using Unfinalized = std::function<bool(const std::string &nspace, unsigned rank)>;
+    void set_unfinalized(Unfinalized ask)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        unfinalized_ = std::move(ask);
+    }
+
     // Copies the request (the arrays stay the caller's) and launches it on
     // a thread of its own; done, when given, is called there once the
     // processes have started or the launch failed. False when nothing can
@@ -81,6 +90,7 @@ class Spawner
     std::string base_ = "job";
     std::chrono::seconds time_limit_{60};
     bool tag_output_ = false;
+    Unfinalized unfinalized_;
     std::list<Launch> launches_;
     std::vector<std::thread> threads_;
 };

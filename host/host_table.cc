@@ -206,6 +206,10 @@ HostTable::HostTable(OpsMode mode, AbortHandler on_abort)
         table_.push_stdin = push_stdin;
         table_.group = group;
     }
+    // A spawned process that exits without finalizing fails its job too.
+    spawner_.set_unfinalized([this](const std::string &nspace, unsigned rank) {
+        return take_unfinalized(nspace, rank);
+    });
 }
 
 HostTable::~HostTable()
@@ -302,11 +306,21 @@ void HostTable::set_debugger_release(unsigned nprocs)
 
 // Counts one connected process; the last one the release waits for posts
 // it to the actions thread (the server's progress thread calls this).
-void HostTable::connected()
+bool HostTable::take_unfinalized(const std::string &nspace, duva_rank_t rank)
+{
+    std::lock_guard<std::mutex> g(record_mu_);
+    return 0 < unfinalized_.erase(nspace + ":" + std::to_string(rank));
+}
+
+void HostTable::connected(const duva_proc_t *proc)
 {
     bool release = false;
     {
         std::lock_guard<std::mutex> g(record_mu_);
+        // A refused connection makes no client.
+        if (nullptr != proc && OpsMode::refuse != mode_) {
+            unfinalized_.insert(name_of(proc));
+        }
         ++connected_;
         release = 0 < release_after_ && connected_ == release_after_;
     }
@@ -409,6 +423,7 @@ duva_status_t HostTable::notify_event(duva_status_t code, const duva_proc_t *sou
                          ? std::string("?")
                          : std::string(source->nspace) + ":" + std::to_string(source->rank)) +
                     " " + std::to_string(range));
+    current->event_to_nodes(code, source, range, info, ninfo);
     const std::string request = request_of(info, ninfo);
     if (!request.empty()) {
         HostTable *self = current;
@@ -783,6 +798,9 @@ duva_status_t HostTable::publish(const duva_proc_t *proc, const duva_info_t info
         }
     }
     current->record(line + " euid=" + euid);
+    if (current->asks_first_node()) {
+        return current->publish_on_first(proc, info, ninfo, cbfunc, cbdata);
+    }
     std::vector<PublishStore::Answer> due;
     const duva_status_t rc = current->store_.publish(*proc, info, ninfo, &due);
     current->run_answers(std::move(due));
@@ -794,6 +812,9 @@ duva_status_t HostTable::lookup(const duva_proc_t *proc, char **keys, const duva
 {
     if (OpsMode::refuse == current->mode_) {
         return kRefusal;
+    }
+    if (current->asks_first_node()) {
+        return current->lookup_on_first(proc, keys, info, ninfo, cbfunc, cbdata);
     }
     // Answered through cbfunc in every mode: inline at once, before the
     // slot returns, later from the completer's thread.
@@ -808,6 +829,9 @@ duva_status_t HostTable::unpublish(const duva_proc_t *proc, char **keys, const d
 {
     if (OpsMode::refuse == current->mode_) {
         return kRefusal;
+    }
+    if (current->asks_first_node()) {
+        return current->unpublish_on_first(proc, keys, cbfunc, cbdata);
     }
     return status_done(current->store_.unpublish(*proc, keys), cbfunc, cbdata);
 }
@@ -851,6 +875,9 @@ duva_status_t HostTable::group(duva_group_operation_t op, char grp[], const duva
     current->record(std::string("group ") + (construct ? "construct " : "destruct ") +
                     (nullptr == grp ? "" : grp) + procs_text(procs, nprocs) +
                     (endpoints ? " endpt" : ""));
+    if (current->across_nodes()) {
+        return current->group_across(op, grp, procs, nprocs, directives, ndirs, cbfunc, cbdata);
+    }
     // What goes back: a new context identifier when one is asked for, and
     // the endpoint data handed over.
     struct Answer {
@@ -898,23 +925,28 @@ duva_status_t HostTable::group(duva_group_operation_t op, char grp[], const duva
                       });
 }
 
-duva_status_t HostTable::client_connected(const duva_proc_t *, void *, duva_op_cbfunc_t cbfunc,
+duva_status_t HostTable::client_connected(const duva_proc_t *proc, void *, duva_op_cbfunc_t cbfunc,
                                           void *cbdata)
 {
-    current->connected();
+    current->connected(proc);
     return op_done(cbfunc, cbdata);
 }
 
-duva_status_t HostTable::client_connected2(const duva_proc_t *, void *, duva_info_t[], size_t,
+duva_status_t HostTable::client_connected2(const duva_proc_t *proc, void *, duva_info_t[], size_t,
                                            duva_op_cbfunc_t cbfunc, void *cbdata)
 {
-    current->connected();
+    current->connected(proc);
     return op_done(cbfunc, cbdata);
 }
 
-duva_status_t HostTable::client_finalized(const duva_proc_t *, void *, duva_op_cbfunc_t cbfunc,
+duva_status_t HostTable::client_finalized(const duva_proc_t *proc, void *, duva_op_cbfunc_t cbfunc,
                                           void *cbdata)
 {
+    if (nullptr != proc) {
+        std::lock_guard<std::mutex> g(current->record_mu_);
+        current->unfinalized_.erase(name_of(proc));
+    }
+    current->client_left(proc);
     return op_done(cbfunc, cbdata);
 }
 
@@ -930,12 +962,12 @@ duva_status_t HostTable::abort(const duva_proc_t *proc, void *, int status, cons
     return rc;
 }
 
-duva_status_t HostTable::fence_nb(const duva_proc_t procs[], size_t nprocs, const duva_info_t[],
-                                  size_t, char *data, size_t ndata, duva_modex_cbfunc_t cbfunc,
-                                  void *cbdata)
+duva_status_t HostTable::fence_nb(const duva_proc_t procs[], size_t nprocs,
+                                  const duva_info_t info[], size_t ninfo, char *data, size_t ndata,
+                                  duva_modex_cbfunc_t cbfunc, void *cbdata)
 {
-    if (nullptr != current->relay_ && OpsMode::later == current->mode_) {
-        return current->relay_->fence(procs, nprocs, data, ndata, cbfunc, cbdata);
+    if (current->across_nodes()) {
+        return current->fence_across(procs, nprocs, info, ninfo, data, ndata, cbfunc, cbdata);
     }
     // The data is the host's now. Every participant lives on this node, so
     // the node's contribution is all there is: it goes back as the result

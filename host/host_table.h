@@ -78,6 +78,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,9 +107,16 @@ class HostTable
     // The table to hand to DUVa_server_init; empty in the absent mode.
     duva_server_module_t *module() { return &table_; }
 
-    // Fences and direct-modex requests go through relay from now on (the
-    // later mode only).
-    void set_relay(Relay *relay) { relay_ = relay; }
+    // The job spans nodes (the later mode only): fences and direct-modex
+    // requests go through relay from now on, and publish, lookup,
+    // unpublish, events beyond the node and group operations span the
+    // nodes as host_nodes.cc describes.
+    void set_relay(Relay *relay);
+
+    // Whether the process nspace:rank connected (called init) and has not
+    // finalized since; forgets it. For the host to ask once the process
+    // has exited.
+    bool take_unfinalized(const std::string &nspace, duva_rank_t rank);
 
     // Every call of register_events, notify_event and fabric is appended to
     // the file at path as one line, written at once: "register_events
@@ -250,7 +258,32 @@ class HostTable
     void run_answers(std::vector<PublishStore::Answer> due);
     void record(const std::string &line);
     void carry_out(const std::string &request);
-    void connected();
+    void connected(const duva_proc_t *proc);
+    // Over several nodes (host_nodes.cc): whether the slots span them;
+    // whether this node sends publish, lookup and unpublish to the first;
+    // the slots' work there.
+    bool across_nodes() const;
+    bool asks_first_node() const;
+    void serve_node(uint32_t op, const std::string &data, Relay::Respond respond);
+    duva_status_t publish_on_first(const duva_proc_t *proc, const duva_info_t info[], size_t ninfo,
+                                   duva_op_cbfunc_t cbfunc, void *cbdata);
+    duva_status_t lookup_on_first(const duva_proc_t *proc, char **keys, const duva_info_t info[],
+                                  size_t ninfo, duva_lookup_cbfunc_t cbfunc, void *cbdata);
+    duva_status_t unpublish_on_first(const duva_proc_t *proc, char **keys, duva_op_cbfunc_t cbfunc,
+                                     void *cbdata);
+    void event_to_nodes(duva_status_t code, const duva_proc_t *source, duva_data_range_t range,
+                        const duva_info_t info[], size_t ninfo);
+    static void raise_from_node(const std::string &packed);
+    duva_status_t group_across(duva_group_operation_t op, const char *grp,
+                               const duva_proc_t procs[], size_t nprocs,
+                               const duva_info_t directives[], size_t ndirs,
+                               duva_info_cbfunc_t cbfunc, void *cbdata);
+    duva_status_t fence_across(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
+                               size_t ninfo, char *data, size_t ndata, duva_modex_cbfunc_t cbfunc,
+                               void *cbdata);
+    // A process of the job finalized: with several nodes, the relay counts
+    // it gone.
+    void client_left(const duva_proc_t *proc);
     void release_for_debugger();
 
     std::mutex record_mu_;
@@ -264,6 +297,9 @@ class HostTable
     std::string server_uri_;
     Signaller signaller_;
     bool grant_ = false;
+    // The processes that connected and have not finalized, as
+    // "nspace:rank"; under record_mu_.
+    std::set<std::string> unfinalized_;
 
     OpsMode mode_;
     AbortHandler on_abort_;

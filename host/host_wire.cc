@@ -64,7 +64,7 @@ Decoded decode(std::string_view bytes, Message *m, size_t *used)
     }
     const std::string_view frame = bytes.substr(4, len);
     const uint8_t type = static_cast<uint8_t>(frame[0]);
-    if (type < static_cast<uint8_t>(MsgType::hello) || static_cast<uint8_t>(MsgType::stop) < type) {
+    if (type < static_cast<uint8_t>(MsgType::hello) || static_cast<uint8_t>(kLastMsgType) < type) {
         return Decoded::corrupt;
     }
     const size_t ntext = get(frame, 13, 4);

@@ -22,14 +22,28 @@ enum class MsgType : uint8_t {
     hello = 1,  // a: number of nodes, b: number of processes (to the first node)
     welcome,    // text: the job's namespace (from the first node)
     refuse,     // text: why the first node turns a node away
-    fence,      // a: round of this participant set, text: the set, data: the node's blob
+    fence,      // a: round of this participant set, b: the node's status, text: the set,
+                // data: the node's blob
     dmodex_req, // a: request id, b: rank, text: namespace
     dmodex_rep, // a: request id, b: status, data: the process's data
     done,       // a: exit status of the sending node's job
     finish,     // a: worst exit status of every node (from the first node)
     gone,       // a: a node whose host was lost (from the first node)
-    stop,       // the job is being ended: end it on every node
+    stop,       // a: the exit status of the reason: the job is being ended on every node
+    absent,     // the sending node's processes have all ended or finalized: it joins no
+                // collective any more
+    event,      // data: an event the sending node's server raised beyond its node (source,
+                // code, range and attributes, packed), for every other node's server
+    request,    // a: request id, b: operation, data: its packed arguments (to the first node)
+    reply,      // a: request id, b: status, data: the packed answer (from the first node)
+    group,      // a: round of this key, b: status, text: the key, data: a flag byte (1: a
+                // context identifier is asked for) and the node's endpoint data (to the
+                // first node)
+    grouped,    // a: round, b: status, text: the key, data: the context identifier (8 bytes,
+                // 0: none) and every node's endpoint data (from the first node)
 };
+// The last type: a frame of a higher one is corrupt.
+constexpr MsgType kLastMsgType = MsgType::grouped;
 
 constexpr uint16_t kEveryNode = 0xFFFF;
 // Frames longer than this are refused as corrupt.

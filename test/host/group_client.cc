@@ -11,6 +11,11 @@
  *   group_client ctxid-nobarrier   the same with "duva.embed.barrier"
  *     false, which leaves the endpoint data out.
  *
+ *   group_client ctxid-late   as ctxid, but the last rank comes a second
+ *     late and leaves the file "$GROUP_CLIENT_DIR/late" just before it
+ *     constructs; every other rank then prints "rank R late member there"
+ *     or "rank R late member missing" once its construct has returned.
+ *
  *   group_client edges   (one rank) the answers to requests the server
  *     or the library refuses: "edge NAME STATUS".
  *
@@ -19,13 +24,17 @@
  *     2 declines. Rank 0 prints "invite STATUS": the acceptances it got
  *     never complete the invitation, the decline fails it.
  */
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "duva.h"
 
@@ -55,8 +64,31 @@ void free_results(duva_info_t *results, size_t n)
     free(results);
 }
 
-int construct_mode(const char *directive, bool barrier = true)
+uint32_t job_size()
 {
+    duva_proc_t wild = rank_of(DUVA_RANK_WILDCARD);
+    duva_value_t *val = nullptr;
+    if (DUVA_SUCCESS != DUVa_Get(&wild, DUVA_JOB_SIZE, nullptr, 0, &val)) {
+        return 0;
+    }
+    const uint32_t n = val->data.uint32;
+    duva_value_destruct(val);
+    free(val);
+    return n;
+}
+
+int construct_mode(const char *directive, bool barrier = true, bool late = false)
+{
+    const char *where = getenv("GROUP_CLIENT_DIR");
+    const std::string marker = std::string(nullptr == where ? "." : where) + "/late";
+    const bool last = me.rank + 1 == job_size();
+    if (late && last) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const int fd = open(marker.c_str(), O_WRONLY | O_CREAT, 0644);
+        if (0 <= fd) {
+            close(fd);
+        }
+    }
     duva_info_t dirs[2];
     memset(dirs, 0, sizeof(dirs));
     duva_info_t &dir = dirs[0];
@@ -88,6 +120,10 @@ int construct_mode(const char *directive, bool barrier = true)
     }
     free_results(results, nresults);
     say("construct " + std::to_string(rc) + " " + ctxid + " " + std::to_string(nresults));
+    if (late && !last) {
+        say(std::string("late member ") +
+            (0 == access(marker.c_str(), F_OK) ? "there" : "missing"));
+    }
     say("destruct " + std::to_string(DUVa_Group_destruct("g", nullptr, 0)));
     return 0;
 }
@@ -195,6 +231,8 @@ int main(int argc, char **argv)
         ret = construct_mode(DUVA_GROUP_LOCAL_ONLY);
     } else if ("ctxid" == mode) {
         ret = construct_mode(DUVA_GROUP_ASSIGN_CONTEXT_ID);
+    } else if ("ctxid-late" == mode) {
+        ret = construct_mode(DUVA_GROUP_ASSIGN_CONTEXT_ID, true, true);
     } else if ("ctxid-nobarrier" == mode) {
         ret = construct_mode(DUVA_GROUP_ASSIGN_CONTEXT_ID, false);
     } else if ("edges" == mode) {

@@ -5,6 +5,7 @@
 // reaches its event slots (--record).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -80,6 +81,27 @@ TEST(HostEvents, ClientEventsReachTheOtherClientAndTheHostOnlyBeyondTheNode)
         EXPECT_EQ(0u, notified[0].find("notify_event -3001 job-")) << notified[0];
         EXPECT_NE(std::string::npos, notified[0].find(":1 4")) << notified[0];
         EXPECT_EQ(0u, notified[1].find("notify_event -3004 job-")) << notified[1];
+    }
+}
+
+// An event a process raises to its namespace reaches every other process
+// of the job, on its node or another.
+TEST(HostEvents, AnEventToTheNamespaceReachesEveryNode)
+{
+    for (const char *nodes : {"1", "2"}) {
+        SCOPED_TRACE(std::string("nodes ") + nodes);
+        HostRunner host;
+        setenv("NODE_CLIENT_DIR", host.dir().path().c_str(), 1);
+        const HostRun r = host.run(
+            {"-n", "4", "--nodes", nodes, "--timeout", "30", DUVA_NODE_CLIENT_PROGRAM, "notify"},
+            60);
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        EXPECT_TRUE(has_line(r, "rank 3 notify 0")) << r.out << r.err;
+        for (int rank = 0; rank < 3; ++rank) {
+            EXPECT_TRUE(has_line(r, "rank " + std::to_string(rank) + " heard -3020 from rank 3"))
+                << rank << "\n"
+                << r.out << r.err;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -168,6 +169,31 @@ TEST(HostGroups, ConstructedGroupsGetTheirContextIdentifier)
         }
         want.push_back("group destruct g " + ns.substr(0, ns.find(':')) + ":4294967294");
         EXPECT_EQ(want, groups);
+    }
+}
+
+// Over two nodes as on one: a construct completes only once its last
+// member, on the other node, has come, and every member gets the one
+// context identifier.
+TEST(HostGroups, AConstructWaitsForEveryMemberOnEveryNode)
+{
+    for (const char *nodes : {"1", "2"}) {
+        SCOPED_TRACE(std::string("nodes ") + nodes);
+        HostRunner host;
+        setenv("GROUP_CLIENT_DIR", host.dir().path().c_str(), 1);
+        const HostRun r = host.run({"-n", "3", "--nodes", nodes, "--timeout", "30",
+                                    DUVA_GROUP_CLIENT_PROGRAM, "ctxid-late"},
+                                   60);
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        const std::vector<std::string> out = r.out_lines();
+        for (const char *rank : {"0", "1", "2"}) {
+            EXPECT_EQ(1u, count_of(out, std::string("rank ") + rank + " construct 0 1 1")) << r.out;
+            EXPECT_EQ(1u, count_of(out, std::string("rank ") + rank + " destruct 0")) << r.out;
+        }
+        for (const char *rank : {"0", "1"}) {
+            EXPECT_EQ(1u, count_of(out, std::string("rank ") + rank + " late member there"))
+                << r.out;
+        }
     }
 }
 

@@ -446,13 +446,79 @@ TEST(HostProgram, ForwardsLinesLongerThanOneReadWhole)
     }
 }
 
-TEST(HostProgram, UntaggedOutputPassesUnchanged)
+TEST(HostProgram, UntaggedOutputPassesUnchangedButForTheLastLinesEnd)
 {
     HostRunner host;
     const HostRun r = host.run({"/bin/sh", "-c", "printf 'a\\nb'; printf c >&2"});
     ASSERT_EQ(0, r.status) << r.err;
-    EXPECT_EQ("a\nb", r.out);
-    EXPECT_EQ("c", r.err);
+    // The unfinished last line of each stream is ended when the stream
+    // ends, so that nothing printed after it joins it.
+    EXPECT_EQ("a\nb\n", r.out);
+    EXPECT_EQ("c\n", r.err);
+}
+
+// Several processes print lines while rank 0 prints a line of 300,000
+// bytes and then leaves one of 100,000 unfinished; each of the others
+// leaves a short piece unfinished. Every line comes out whole: the long
+// ones are never cut or interleaved with the others' lines, and each
+// unfinished piece is a line of its own.
+TEST(HostProgram, LongLinesAndUnfinishedPiecesComeOutAsWholeLines)
+{
+    constexpr int kProcs = 8;
+    constexpr int kLines = 300;
+    const std::string script =
+        "if [ $DUVA_RANK = 0 ]; then head -c 300000 /dev/zero | tr '\\0' L; echo; "
+        "head -c 100000 /dev/zero | tr '\\0' M; else i=0; while [ $i -lt " +
+        std::to_string(kLines) +
+        " ]; do echo line-$DUVA_RANK-$i; i=$((i+1)); done; printf progress-$DUVA_RANK; fi";
+    for (const bool tagged : {false, true}) {
+        SCOPED_TRACE(tagged ? "tagged" : "untagged");
+        HostRunner host;
+        std::vector<std::string> args = {"-n", std::to_string(kProcs)};
+        if (tagged) {
+            args.emplace_back("--tag-output");
+        }
+        args.insert(args.end(), {"/bin/sh", "-c", script});
+        const HostRun r = host.run(args, 60);
+        ASSERT_EQ(0, r.status) << r.err;
+        ASSERT_FALSE(r.out.empty());
+        EXPECT_EQ('\n', r.out.back());
+        std::vector<int> next(kProcs, 0);
+        int long_lines = 0;
+        int progress = 0;
+        for (const std::string &l : r.out_lines()) {
+            std::string text = l;
+            if (tagged) {
+                // "[R] TEXT": the tag names the rank the text came from.
+                const size_t close = l.find("] ");
+                ASSERT_TRUE('[' == l[0] && std::string::npos != close) << l.substr(0, 40);
+                const std::string rank = l.substr(1, close - 1);
+                text = l.substr(close + 2);
+                const bool of_rank0 = 'L' == text[0] || 'M' == text[0];
+                EXPECT_EQ(of_rank0, "0" == rank) << l.substr(0, 40);
+                if (!of_rank0) {
+                    EXPECT_NE(std::string::npos, text.find("-" + rank)) << l.substr(0, 40);
+                }
+            }
+            if (text == std::string(300000, 'L') || text == std::string(100000, 'M')) {
+                ++long_lines;
+            } else if (0 == text.find("progress-") && 10 == text.size()) {
+                ++progress;
+            } else {
+                ASSERT_EQ(0u, text.find("line-")) << text.substr(0, 40);
+                const int rank = text[5] - '0';
+                ASSERT_TRUE(0 < rank && rank < kProcs) << text;
+                // Each process's lines arrive whole and in order.
+                EXPECT_EQ("line-" + std::to_string(rank) + "-" + std::to_string(next[rank]), text);
+                ++next[rank];
+            }
+        }
+        EXPECT_EQ(2, long_lines);
+        EXPECT_EQ(kProcs - 1, progress);
+        for (int rank = 1; rank < kProcs; ++rank) {
+            EXPECT_EQ(kLines, next[rank]) << rank;
+        }
+    }
 }
 
 TEST(HostProgram, EveryAnsweringModeRunsAJob)

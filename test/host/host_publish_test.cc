@@ -71,6 +71,33 @@ TEST(HostPublish, PubdemoLooksUpWhatRankZeroPublishedInEveryAnsweringMode)
     }
 }
 
+// Over two nodes as on one: what a process of one node publishes, a
+// process of the other looks up, and a lookup that waits there is
+// answered once the key is published.
+TEST(HostPublish, PublishAndLookupSpanNodes)
+{
+    for (const char *nodes : {"1", "2"}) {
+        SCOPED_TRACE(std::string("nodes ") + nodes);
+        {
+            HostRunner host;
+            const HostRun r = host.run(
+                {"-n", "3", "--nodes", nodes, "--timeout", "60", DUVA_PUBDEMO_PROGRAM}, 90);
+            EXPECT_EQ(0, r.status) << r.err;
+            const std::vector<std::string> err = lines_of(r.err);
+            EXPECT_EQ(2u, count_of(err, "PUBLISH-LOOKUP SUCCEEDED")) << r.err;
+            EXPECT_EQ(1u, count_of(err, "UNPUBLISH SUCCEEDED")) << r.err;
+            EXPECT_EQ(0u, count_containing(err, "failed")) << r.err;
+        }
+        HostRunner host;
+        const HostRun r = host.run(
+            {"-n", "2", "--nodes", nodes, "--timeout", "30", DUVA_PUB_CLIENT_PROGRAM, "wait"}, 60);
+        EXPECT_EQ(0, r.status) << r.err;
+        const std::vector<std::string> out = r.out_lines();
+        EXPECT_EQ(1u, count_of(out, "rank 0 publish 0")) << r.out;
+        EXPECT_EQ(1u, count_of(out, "rank 1 lookup 0 77 0")) << r.out;
+    }
+}
+
 TEST(HostPublish, PubdemoAloneNeverLooksUp)
 {
     HostRunner host;

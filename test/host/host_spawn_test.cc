@@ -120,6 +120,40 @@ TEST(HostSpawn, ANewJobJoinsExchangesDataAndItsEndIsReportedToItsParent)
     }
 }
 
+// With --tag-output a spawned job's lines are tagged with its namespace,
+// and the host's message about its failed process names it too: neither
+// is taken for the first job's.
+TEST(HostSpawn, ASpawnedJobsTagsAndMessagesNameTheJob)
+{
+    HostRunner host;
+    const HostRun r =
+        host.run({"--tag-output", "-n", "2", DUVA_SPAWN_CLIENT_PROGRAM, "parent", "3"}, 60);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    std::string ns;
+    for (const std::string &l : r.out_lines()) {
+        const std::string prefix = "[0] rank 0 spawned 0 ";
+        if (0 == l.compare(0, prefix.size(), prefix)) {
+            ns = l.substr(prefix.size());
+        }
+    }
+    ASSERT_NE(std::string::npos, ns.find(".spawn1")) << r.out;
+    for (unsigned k = 0; k < 3; ++k) {
+        const std::string line =
+            "[" + ns + ":" + std::to_string(k) + "] hello from child " + std::to_string(k);
+        EXPECT_TRUE(has_line(r, line)) << line << "\n" << r.out;
+    }
+    EXPECT_TRUE(has_line(r, "[1] rank 1 fenced 0")) << r.out;
+    // Every line is tagged, the children's with their job's name.
+    for (const std::string &l : r.out_lines()) {
+        EXPECT_TRUE(0 == l.find("[0] rank 0 ") || 0 == l.find("[1] rank 1 ") ||
+                    0 == l.find("[" + ns + ":"))
+            << l;
+    }
+    EXPECT_NE(std::string::npos, r.err.find("duva_host: " + ns + " rank 1 (pid ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(") exited with status 5")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("duva_host: rank 1 ")) << r.err;
+}
+
 TEST(HostSpawn, TheHostsModesDecideTheAnswer)
 {
     const struct {

@@ -64,7 +64,9 @@ TEST(HostWire, ShortOrBrokenFramesAreToldApart)
         {"a length below the fixed part", std::string("\0\0\0\x05", 4) + "xxxxx", Decoded::corrupt},
         {"a length above the limit", with(0, '\x7f'), Decoded::corrupt},
         {"type 0", with(4, '\0'), Decoded::corrupt},
-        {"a type past the last", with(4, '\x0b'), Decoded::corrupt},
+        {"a type past the last",
+         with(4, static_cast<char>(static_cast<uint8_t>(duva_host::kLastMsgType) + 1)),
+         Decoded::corrupt},
         {"a text longer than the frame", with(20, '\x7f'), Decoded::corrupt},
     };
     for (const auto &c : cases) {

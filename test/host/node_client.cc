@@ -14,8 +14,29 @@
  *     or exit without finalizing) before or after the others have started a
  *     fence of the whole job; the others print "rank R fence STATUS". The
  *     order is kept with marker files in $NODE_CLIENT_DIR.
+ *
+ *   node_client crash RANK
+ *     every other rank ignores SIGTERM (so that it outlives the host's end
+ *     of the job long enough to say how its fence ended), says it is
+ *     ready, fences the whole job and prints "rank R fence STATUS"; RANK
+ *     waits until the others are ready and dies by SIGSEGV.
+ *
+ *   node_client abort RANK STATUS
+ *     RANK aborts the job with STATUS and waits to be ended; the others
+ *     wait in a fence of the whole job.
+ *
+ *   node_client notify
+ *     every rank registers for event -3020 and says so; the last rank
+ *     waits until the others have, then raises -3020 to the namespace;
+ *     the others print "rank R heard -3020 from rank S" (or "rank R timed
+ *     out" after 20 seconds).
+ *
+ *   node_client sleep
+ *     every rank sleeps for a minute.
  */
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -266,12 +287,100 @@ int leave(const std::string &list, bool finalize, bool before)
     return 0;
 }
 
+std::set<uint32_t> all_but(uint32_t rank)
+{
+    std::set<uint32_t> out;
+    const uint32_t n = job_size();
+    for (uint32_t r = 0; r < n; ++r) {
+        if (r != rank) {
+            out.insert(r);
+        }
+    }
+    return out;
+}
+
+int crash(uint32_t rank)
+{
+    if (me.rank == rank) {
+        await("ready", all_but(rank));
+        // No core file for the test's directory.
+        const rlimit none = {0, 0};
+        (void) setrlimit(RLIMIT_CORE, &none);
+        (void) raise(SIGSEGV);
+        return 1;
+    }
+    (void) signal(SIGTERM, SIG_IGN);
+    touch(marker("ready", me.rank));
+    say("fence " + std::to_string(fence_all(false)));
+    return 0;
+}
+
+int abort_job(uint32_t rank, int status)
+{
+    if (me.rank == rank) {
+        const duva_status_t rc = DUVa_Abort(status, "node_client gives up", nullptr, 0);
+        say("abort " + std::to_string(rc));
+        sleep_ms(60000);
+        return 1;
+    }
+    say("fence " + std::to_string(fence_all(false)));
+    return 0;
+}
+
+constexpr duva_status_t kNotified = -3020;
+std::mutex heard_mu;
+std::condition_variable heard_cv;
+bool heard = false;
+duva_proc_t heard_from;
+
+void on_event(size_t, duva_status_t, const duva_proc_t *source, duva_info_t *, size_t,
+              duva_info_t *, size_t, duva_event_notification_cbfunc_fn_t cbfunc, void *cbdata)
+{
+    {
+        std::lock_guard<std::mutex> g(heard_mu);
+        heard = true;
+        if (nullptr != source) {
+            heard_from = *source;
+        }
+    }
+    heard_cv.notify_all();
+    if (nullptr != cbfunc) {
+        cbfunc(DUVA_EVENT_ACTION_COMPLETE, nullptr, 0, nullptr, nullptr, cbdata);
+    }
+}
+
+int notify()
+{
+    duva_status_t code = kNotified;
+    const duva_status_t rc =
+        DUVa_Register_event_handler(&code, 1, nullptr, 0, on_event, nullptr, nullptr);
+    if (rc < 0) {
+        say("register " + std::to_string(rc));
+        return 1;
+    }
+    touch(marker("registered", me.rank));
+    const uint32_t last = job_size() - 1;
+    if (me.rank == last) {
+        await("registered", all_but(last));
+        say("notify " + std::to_string(DUVa_Notify_event(kNotified, nullptr, DUVA_RANGE_NAMESPACE,
+                                                         nullptr, 0, nullptr, nullptr)));
+        return 0;
+    }
+    std::unique_lock<std::mutex> lk(heard_mu);
+    if (!heard_cv.wait_for(lk, std::chrono::seconds(20), [] { return heard; })) {
+        say("timed out");
+        return 1;
+    }
+    say("heard " + std::to_string(kNotified) + " from rank " + std::to_string(heard_from.rank));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 3) {
-        fprintf(stderr, "usage: node_client exchange|leave ...\n");
+    if (argc < 2) {
+        fprintf(stderr, "usage: node_client exchange|leave|crash|abort|notify|sleep ...\n");
         return 2;
     }
     if (DUVA_SUCCESS != DUVa_Init(&me, nullptr, 0)) {
@@ -280,11 +389,21 @@ int main(int argc, char **argv)
     }
     const std::string mode = argv[1];
     int status = 2;
-    if ("exchange" == mode) {
+    if ("exchange" == mode && argc > 2) {
         status =
             exchange(0 == strcmp(argv[2], "fence"), argc > 3 ? strtol(argv[3], nullptr, 10) : -1);
     } else if ("leave" == mode && argc > 4) {
         return leave(argv[2], 0 == strcmp(argv[3], "finalize"), 0 == strcmp(argv[4], "before"));
+    } else if ("crash" == mode && argc > 2) {
+        status = crash(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)));
+    } else if ("abort" == mode && argc > 3) {
+        status = abort_job(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)),
+                           static_cast<int>(strtol(argv[3], nullptr, 10)));
+    } else if ("notify" == mode) {
+        status = notify();
+    } else if ("sleep" == mode) {
+        sleep_ms(60000);
+        status = 0;
     }
     (void) DUVa_Finalize(nullptr, 0);
     return status;

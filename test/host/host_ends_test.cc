@@ -1,0 +1,115 @@
+// How a job ends under duva_host, the same on one node as on two: the
+// exit status of an abort, of a process killed by a signal, of the time
+// limit, of a signal to the host, and of a process that exits without
+// finalizing, and how the others' fence ends when a process is gone.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/host_run.h"
+#include "support/file_wait.h"
+
+namespace
+{
+
+using duva_test::HostRun;
+using duva_test::HostRunner;
+
+size_t count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = 0; std::string::npos != (at = text.find(what, at)); at += what.size()) {
+        ++n;
+    }
+    return n;
+}
+
+const char *const kNodeCounts[] = {"1", "2"};
+
+TEST(HostEnds, TheExitStatusIsTheReasonsOnOneNodeAndOnTwo)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> args; // after -n 4 --nodes K
+        int want;
+        std::vector<std::string> err; // each said once on standard error
+        std::vector<std::string> out; // each printed once
+    } cases[] = {
+        // The processes the host then ends do not count: the job's status
+        // is its reason's.
+        {"a process killed by a signal",
+         {"--timeout", "60", DUVA_NODE_CLIENT_PROGRAM, "crash", "3"},
+         128 + SIGSEGV,
+         {"was killed by signal 11 (SIGSEGV): ending the job"},
+         // Everyone else's fence misses rank 3, on its node or another.
+         {"rank 0 fence -52", "rank 1 fence -52", "rank 2 fence -52"}},
+        {"an abort",
+         {"--timeout", "60", DUVA_NODE_CLIENT_PROGRAM, "abort", "3", "42"},
+         42,
+         {"rank 3 aborted the job with status 42: node_client gives up"},
+         {}},
+        {"an abort with status 0 still fails",
+         {"--timeout", "60", DUVA_NODE_CLIENT_PROGRAM, "abort", "2", "0"},
+         1,
+         {"rank 2 aborted the job with status 0"},
+         {}},
+        {"the time limit",
+         {"--timeout", "2", DUVA_NODE_CLIENT_PROGRAM, "sleep"},
+         124,
+         {"time limit of 2 s reached: ending the job"},
+         {}},
+    };
+    for (const auto &c : cases) {
+        for (const char *nodes : kNodeCounts) {
+            SCOPED_TRACE(std::string(c.name) + ", nodes " + nodes);
+            HostRunner host;
+            setenv("NODE_CLIENT_DIR", host.dir().path().c_str(), 1);
+            std::vector<std::string> args = {"-n", "4", "--nodes", nodes};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const HostRun r = host.run(args, 60);
+            EXPECT_EQ(c.want, r.status) << r.out << r.err;
+            EXPECT_LT(r.seconds, 30.0);
+            for (const std::string &line : c.err) {
+                EXPECT_LE(1u, count(r.err, line)) << line << "\n" << r.err;
+            }
+            for (const std::string &line : c.out) {
+                EXPECT_EQ(1u, count(r.out, line + "\n")) << line << "\n" << r.out << r.err;
+            }
+            // The processes the host ended are not reported as failures of
+            // their own.
+            EXPECT_EQ(0u, count(r.err, "exited with status")) << r.err;
+        }
+    }
+}
+
+TEST(HostEnds, ASignalToTheHostGivesItsConventionalStatus)
+{
+    const struct {
+        int sig;
+        int want;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    for (const auto &c : cases) {
+        for (const char *nodes : kNodeCounts) {
+            SCOPED_TRACE(std::string(sigabbrev_np(c.sig)) + ", nodes " + nodes);
+            HostRunner host;
+            const std::string started = host.dir().join("started");
+            // Every process runs before the host is told to stop.
+            const pid_t pid = host.start({"-n", "2", "--nodes", nodes, "--timeout", "60", "/bin/sh",
+                                          "-c", "echo >> " + started + "; exec sleep 30"});
+            EXPECT_TRUE(duva_test::wait_for_file(
+                started, [](const std::string &text) { return 2u == count(text, "\n"); }, 20000));
+            kill(pid, c.sig);
+            const HostRun r = host.finish(pid, 30);
+            EXPECT_EQ(c.want, r.status) << r.err;
+            EXPECT_LT(r.seconds, 15.0);
+            EXPECT_EQ(1u, count(r.err, "ending the job")) << r.err;
+        }
+    }
+}
+
+} // namespace
