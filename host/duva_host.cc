@@ -94,7 +94,8 @@ constexpr const char *kUsage =
     "                    query, allocation, job-control, monitoring and log request\n"
     "  --grant           grant every allocation request with a fixed answer\n"
     "                    (without it allocations are not supported)\n"
-    "  --tag-output      prefix each line of output with \"[rank] \"\n"
+    "  --tag-output      prefix each line of output with \"[rank] \" (a spawned\n"
+    "                    job's lines with \"[NSPACE:rank] \")\n"
     "  --debugger        tell the processes to wait for a debugger (\"duva.dbg.notify\"\n"
     "                    in the job data) and release them (DEBUGGER-RELEASE) once\n"
     "                    all have connected; one node, not with --ops absent\n"
@@ -107,7 +108,15 @@ constexpr const char *kUsage =
     "  --version         the versions of the host and of the library\n"
     "  --info            the versions, the components built in and loadable, and\n"
     "                    every parameter with its value, source and description\n"
-    "  -h, --help        this text\n";
+    "  -h, --help        this text\n"
+    "Exit status: when the job is ended early, its reason's: the status a process\n"
+    "aborted with (1 when its low eight bits are 0), 128+N for a process killed by\n"
+    "signal N or for signal N to the host (SIGINT: 130), 124 for the time limit;\n"
+    "else the highest exit status of the processes, 128+N for one signal N ended,\n"
+    "at least 1 for one that called init and exited without finalizing (which is\n"
+    "reported). The processes the host ends do not count; a process that ended\n"
+    "worse before does. The same with any number of nodes. 127: PROGRAM cannot be\n"
+    "run; 2: a mistake on the command line.\n";
 
 // What the host prints instead of running a job.
 enum class Show { nothing, version, info };

@@ -55,7 +55,13 @@
  * Alone, the host completes a fence by handing back the node's own
  * collected data, and has nobody to ask for another process's data: a
  * direct-modex request is answered -46 (not found). As one of several
- * nodes (set_relay), both go through the relay to the other nodes' hosts.
+ * nodes (set_relay), both go through the relay to the other nodes' hosts,
+ * and publish, lookup, unpublish, events beyond the node and group
+ * operations span the nodes (host_nodes.cc).
+ *
+ * client_connected and client_finalized keep which processes called init
+ * and have not finalized (take_unfinalized), for the host to report one
+ * that exits without finalizing.
  *
  * spawn starts a new job beside the host's own (host_spawn.h): in the later
  * mode it answers with the new namespace once the processes started, in
