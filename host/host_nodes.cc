@@ -10,7 +10,7 @@
  *  - a group construct or destruct completes once every node with members
  *    has gathered its own (the first node gives the group its context
  *    identifier, and every node gets every node's endpoint data).
- * What travels between the hosts is packed with the library's data calls.
+ * What travels between the hosts is packed as host_payload.h says.
  */
 #include <algorithm>
 #include <cstdlib>
@@ -21,7 +21,7 @@
 
 #include "duva.h"
 #include "duva_attributes.h"
-#include "duva_data.h"
+#include "host_payload.h"
 #include "host_table.h"
 
 namespace duva_host
@@ -30,156 +30,17 @@ namespace duva_host
 namespace
 {
 
-// The requests another node sends the first node.
-enum : uint32_t { kPublish = 1, kLookup = 2, kUnpublish = 3 };
-
 // Marks an event raised here for another node's server: it is not passed
 // on again.
 constexpr const char *kRelayedKey = "duva_host.relayed";
-
-// More entries than any request holds: a count above it is refused
-// rather than allocated.
-constexpr size_t kMaxEntries = 64 * 1024;
-
-// A buffer of packed data, written or read in order.
-class Packed
-{
-  public:
-    Packed() { memset(&buf_, 0, sizeof(buf_)); }
-    explicit Packed(const std::string &bytes) : Packed()
-    {
-        duva_byte_object_t bo;
-        bo.bytes = const_cast<char *>(bytes.data());
-        bo.size = bytes.size();
-        ok_ = bytes.empty() || DUVA_SUCCESS == DUVa_Data_embed(&buf_, &bo);
-    }
-    Packed(const Packed &) = delete;
-    Packed &operator=(const Packed &) = delete;
-    ~Packed() { free(buf_.base_ptr); }
-
-    void put(const void *src, size_t n, duva_data_type_t type)
-    {
-        ok_ = ok_ && DUVA_SUCCESS == DUVa_Data_pack(nullptr, &buf_, const_cast<void *>(src),
-                                                    static_cast<int32_t>(n), type);
-    }
-    void put_count(size_t n) { put(&n, 1, DUVA_SIZE); }
-    void get(void *dest, size_t n, duva_data_type_t type)
-    {
-        if (!ok_ || 0 == n) {
-            return;
-        }
-        auto got = static_cast<int32_t>(n);
-        ok_ = DUVA_SUCCESS == DUVa_Data_unpack(nullptr, &buf_, dest, &got, type) &&
-              static_cast<size_t>(got) == n;
-    }
-    size_t get_count()
-    {
-        size_t n = 0;
-        get(&n, 1, DUVA_SIZE);
-        ok_ = ok_ && n <= kMaxEntries;
-        return ok_ ? n : 0;
-    }
-    bool ok() const { return ok_; }
-    // The bytes packed so far.
-    std::string bytes()
-    {
-        duva_byte_object_t bo = {nullptr, 0};
-        if (!ok_ || DUVA_SUCCESS != DUVa_Data_unload(&buf_, &bo)) {
-            return std::string();
-        }
-        std::string out(bo.bytes, bo.size);
-        free(bo.bytes);
-        return out;
-    }
-
-  private:
-    duva_data_buffer_t buf_;
-    bool ok_ = true;
-};
-
-// Attributes, keys and records read from a request: they own what the
-// reads allocated.
-struct Infos {
-    std::vector<duva_info_t> v;
-    Infos() = default;
-    Infos(const Infos &) = delete;
-    Infos &operator=(const Infos &) = delete;
-    ~Infos()
-    {
-        for (duva_info_t &i : v) {
-            duva_value_destruct(&i.value);
-        }
-    }
-    void read(Packed &in)
-    {
-        v.resize(in.get_count());
-        if (!v.empty()) {
-            memset(v.data(), 0, v.size() * sizeof(duva_info_t));
-            in.get(v.data(), v.size(), DUVA_INFO);
-        }
-    }
-    duva_info_t *data() { return v.empty() ? nullptr : v.data(); }
-};
-
-struct Keys {
-    std::vector<char *> v; // ended by a null pointer
-    Keys() = default;
-    Keys(const Keys &) = delete;
-    Keys &operator=(const Keys &) = delete;
-    ~Keys()
-    {
-        for (char *k : v) {
-            free(k);
-        }
-    }
-    void read(Packed &in)
-    {
-        v.assign(in.get_count() + 1, nullptr);
-        in.get(v.data(), v.size() - 1, DUVA_STRING);
-        if (!in.ok()) {
-            std::fill(v.begin(), v.end(), nullptr);
-        }
-    }
-};
-
-size_t count_keys(char **keys)
-{
-    size_t n = 0;
-    while (nullptr != keys && nullptr != keys[n]) {
-        ++n;
-    }
-    return n;
-}
-
-void pack_keys(Packed &out, char **keys)
-{
-    const size_t n = count_keys(keys);
-    out.put_count(n);
-    if (0 < n) {
-        out.put(keys, n, DUVA_STRING);
-    }
-}
-
-void pack_infos(Packed &out, const duva_info_t info[], size_t ninfo)
-{
-    const size_t n = (nullptr == info) ? 0 : ninfo;
-    out.put_count(n);
-    if (0 < n) {
-        out.put(info, n, DUVA_INFO);
-    }
-}
 
 // A lookup another node asked for: its answer is packed and sent back.
 void answer_remote_lookup(duva_status_t status, duva_pdata_t data[], size_t ndata, void *cbdata)
 {
     std::unique_ptr<Relay::Respond> respond(static_cast<Relay::Respond *>(cbdata));
-    Packed out;
-    const size_t n = (nullptr == data) ? 0 : ndata;
-    out.put_count(n);
-    if (0 < n) {
-        out.put(data, n, DUVA_PDATA);
-    }
-    (*respond)(out.ok() ? status : DUVA_ERR_NOMEM, out.bytes());
+    std::string packed = pack_records(data, ndata);
+    const duva_status_t rc = packed.empty() ? DUVA_ERR_NOMEM : status;
+    (*respond)(rc, std::move(packed));
 }
 
 // The status the server gave its part of a collective ("duva.loc.col.st").
@@ -246,70 +107,65 @@ bool HostTable::asks_first_node() const
 // its own are.
 void HostTable::serve_node(uint32_t op, const std::string &data, Relay::Respond respond)
 {
-    Packed in(data);
-    duva_proc_t proc;
-    memset(&proc, 0, sizeof(proc));
-    in.get(&proc, 1, DUVA_PROC);
-    Keys keys;
-    Infos info;
-    if (kLookup == op || kUnpublish == op) {
-        keys.read(in);
-    }
-    if (kPublish == op || kLookup == op) {
-        info.read(in);
-    }
-    if (!in.ok() || (kPublish != op && kLookup != op && kUnpublish != op)) {
+    NodeRequest req;
+    if (!unpack_request(op, data, &req)) {
         respond(DUVA_ERR_BAD_PARAM, std::string());
         return;
     }
+    duva_info_t *info = req.info.empty() ? nullptr : req.info.data();
     std::vector<PublishStore::Answer> due;
-    if (kPublish == op) {
-        const duva_status_t rc = store_.publish(proc, info.data(), info.v.size(), &due);
+    if (kPublishRequest == op) {
+        const duva_status_t rc = store_.publish(req.proc, info, req.info.size(), &due);
         run_answers(std::move(due));
         respond(rc, std::string());
-    } else if (kLookup == op) {
+    } else if (kLookupRequest == op) {
         auto *held = new Relay::Respond(std::move(respond));
-        store_.lookup(proc, keys.v.data(), info.data(), info.v.size(), answer_remote_lookup, held,
+        store_.lookup(req.proc, req.keys.data(), info, req.info.size(), answer_remote_lookup, held,
                       &due);
         run_answers(std::move(due));
     } else {
-        respond(store_.unpublish(proc, keys.v.data()), std::string());
+        respond(store_.unpublish(req.proc, req.keys.data()), std::string());
     }
+}
+
+// Sends a request to the first node; done gets its status and answer.
+void HostTable::ask_first(uint32_t op, const duva_proc_t *proc, char **keys,
+                          const duva_info_t info[], size_t ninfo, Relay::ReplyFn done)
+{
+    duva_proc_t who;
+    memset(&who, 0, sizeof(who));
+    if (nullptr != proc) {
+        who = *proc;
+    }
+    std::string packed = pack_request(op, who, keys, info, ninfo);
+    if (packed.empty()) {
+        done(DUVA_ERR_NOMEM, std::string());
+        return;
+    }
+    relay_->ask_first(op, std::move(packed), std::move(done));
 }
 
 duva_status_t HostTable::publish_on_first(const duva_proc_t *proc, const duva_info_t info[],
                                           size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata)
 {
-    Packed out;
-    out.put(proc, 1, DUVA_PROC);
-    pack_infos(out, info, ninfo);
-    if (!out.ok()) {
-        return DUVA_ERR_NOMEM;
-    }
-    relay_->ask_first(kPublish, out.bytes(),
-                      [cbfunc, cbdata](duva_status_t status, const std::string &) {
-                          if (nullptr != cbfunc) {
-                              cbfunc(status, cbdata);
-                          }
-                      });
+    ask_first(kPublishRequest, proc, nullptr, info, ninfo,
+              [cbfunc, cbdata](duva_status_t status, const std::string &) {
+                  if (nullptr != cbfunc) {
+                      cbfunc(status, cbdata);
+                  }
+              });
     return DUVA_SUCCESS;
 }
 
 duva_status_t HostTable::unpublish_on_first(const duva_proc_t *proc, char **keys,
                                             duva_op_cbfunc_t cbfunc, void *cbdata)
 {
-    Packed out;
-    out.put(proc, 1, DUVA_PROC);
-    pack_keys(out, keys);
-    if (!out.ok()) {
-        return DUVA_ERR_NOMEM;
-    }
-    relay_->ask_first(kUnpublish, out.bytes(),
-                      [cbfunc, cbdata](duva_status_t status, const std::string &) {
-                          if (nullptr != cbfunc) {
-                              cbfunc(status, cbdata);
-                          }
-                      });
+    ask_first(kUnpublishRequest, proc, keys, nullptr, 0,
+              [cbfunc, cbdata](duva_status_t status, const std::string &) {
+                  if (nullptr != cbfunc) {
+                      cbfunc(status, cbdata);
+                  }
+              });
     return DUVA_SUCCESS;
 }
 
@@ -317,31 +173,17 @@ duva_status_t HostTable::lookup_on_first(const duva_proc_t *proc, char **keys,
                                          const duva_info_t info[], size_t ninfo,
                                          duva_lookup_cbfunc_t cbfunc, void *cbdata)
 {
-    Packed out;
-    out.put(proc, 1, DUVA_PROC);
-    pack_keys(out, keys);
-    pack_infos(out, info, ninfo);
-    if (!out.ok()) {
-        return DUVA_ERR_NOMEM;
-    }
-    relay_->ask_first(kLookup, out.bytes(),
-                      [cbfunc, cbdata](duva_status_t status, const std::string &data) {
-                          Packed in(data);
-                          std::vector<duva_pdata_t> found(
-                              DUVA_ERR_LOST_CONNECTION == status ? 0 : in.get_count());
-                          if (!found.empty()) {
-                              memset(found.data(), 0, found.size() * sizeof(duva_pdata_t));
-                              in.get(found.data(), found.size(), DUVA_PDATA);
-                          }
-                          if (!in.ok()) {
-                              status = DUVA_ERR_UNPACK_FAILURE;
-                          }
-                          cbfunc(status, (found.empty() || !in.ok()) ? nullptr : found.data(),
-                                 in.ok() ? found.size() : 0, cbdata);
-                          for (duva_pdata_t &pd : found) {
-                              duva_value_destruct(&pd.value);
-                          }
-                      });
+    ask_first(kLookupRequest, proc, keys, info, ninfo,
+              [cbfunc, cbdata](duva_status_t status, const std::string &data) {
+                  // A refusal comes without records.
+                  NodeRecords found;
+                  if (!data.empty() && !unpack_records(data, &found)) {
+                      status = DUVA_ERR_UNPACK_FAILURE;
+                      found.recs.clear();
+                  }
+                  cbfunc(status, found.recs.empty() ? nullptr : found.recs.data(),
+                         found.recs.size(), cbdata);
+              });
     return DUVA_SUCCESS;
 }
 
@@ -359,30 +201,17 @@ void HostTable::event_to_nodes(duva_status_t code, const duva_proc_t *source,
     if (nullptr != source) {
         src = *source;
     }
-    Packed out;
-    out.put(&src, 1, DUVA_PROC);
-    out.put(&code, 1, DUVA_STATUS);
-    out.put(&range, 1, DUVA_DATA_RANGE);
-    pack_infos(out, info, ninfo);
-    if (out.ok()) {
-        relay_->send_event(out.bytes());
+    std::string packed = pack_event(code, src, range, info, ninfo);
+    if (!packed.empty()) {
+        relay_->send_event(std::move(packed));
     }
 }
 
 // Another node's event, raised to this node's server with its source.
 void HostTable::raise_from_node(const std::string &packed)
 {
-    Packed in(packed);
-    duva_proc_t source;
-    memset(&source, 0, sizeof(source));
-    duva_status_t code = DUVA_SUCCESS;
-    duva_data_range_t range = DUVA_RANGE_UNDEF;
-    in.get(&source, 1, DUVA_PROC);
-    in.get(&code, 1, DUVA_STATUS);
-    in.get(&range, 1, DUVA_DATA_RANGE);
-    Infos info;
-    info.read(in);
-    if (!in.ok()) {
+    NodeEvent ev;
+    if (!unpack_event(packed, &ev)) {
         return;
     }
     duva_info_t mark;
@@ -390,9 +219,10 @@ void HostTable::raise_from_node(const std::string &packed)
     snprintf(mark.key, sizeof(mark.key), "%s", kRelayedKey);
     mark.value.type = DUVA_BOOL;
     mark.value.data.flag = true;
-    info.v.push_back(mark);
+    ev.info.push_back(mark);
     // The server copies what it keeps before the call returns.
-    (void) DUVa_Notify_event(code, &source, range, info.data(), info.v.size(), nullptr, nullptr);
+    (void) DUVa_Notify_event(ev.code, &ev.source, ev.range, ev.info.data(), ev.info.size(), nullptr,
+                             nullptr);
 }
 
 duva_status_t HostTable::group_across(duva_group_operation_t op, const char *grp,
