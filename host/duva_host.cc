@@ -20,7 +20,6 @@
  * to the server too, for the processes and tools that pull it.
  */
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
