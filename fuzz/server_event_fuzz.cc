@@ -24,7 +24,7 @@
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "runtime/progress_threads.h"
 #include "server_fuzz_fixture.h"
-#include "server/server_records.h"
+#include "server/core/server_records.h"
 #include "support/progress_shift.h"
 
 namespace

@@ -25,7 +25,7 @@
 #include "mca/psensor/psensor.h"
 #include "runtime/progress_threads.h"
 #include "server_fuzz_fixture.h"
-#include "server/server_records.h"
+#include "server/core/server_records.h"
 #include "support/progress_shift.h"
 #include "threads/threads.h"
 
