@@ -17,7 +17,7 @@
 #include "mca/gds/base/base.h"
 #include "mca/gds/hash/gds_hash.h"
 #include "mca/psquash/flex128/psquash_flex128.h"
-#include "server/server_records.h"
+#include "server/core/server_records.h"
 
 namespace
 {

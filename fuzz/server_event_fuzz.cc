@@ -19,12 +19,13 @@
 #include <vector>
 
 #include "duva_server.h"
+#include "common/duva_strings.h"
 #include "event/duva_event.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "runtime/progress_threads.h"
 #include "server_fuzz_fixture.h"
-#include "server/server_records.h"
+#include "server/core/server_records.h"
 #include "support/progress_shift.h"
 
 namespace

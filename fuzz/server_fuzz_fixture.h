@@ -25,8 +25,8 @@
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
-#include "server/server_message.h"
-#include "server/server_records.h"
+#include "server/core/server_message.h"
+#include "server/core/server_records.h"
 #include "support/progress_shift.h"
 
 class ServerFuzzFixture

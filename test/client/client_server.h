@@ -50,7 +50,7 @@
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_hooks.h"
 #include "runtime/progress_threads.h"
-#include "server/server_message.h"
+#include "server/core/server_message.h"
 #include "support/child_wait.h"
 #include "support/file_wait.h"
 #include "support/scratch_dir.h"

@@ -18,7 +18,7 @@
 #include "client/own_process.h"
 #include "include/duva_client_globals.h"
 #include "mca/bfrops/v3/bfrops_v3.h"
-#include "server/server_records.h"
+#include "server/core/server_records.h"
 
 using duva_test::OwnProcess;
 

@@ -27,7 +27,7 @@
 #include "mca/psquash/flex128/psquash_flex128.h"
 #include "mca/ptl/base/ptl_fixture.h"
 #include "runtime/duva_rte.h"
-#include "server/server_host.h"
+#include "server/core/server_host.h"
 #include "support/preg_modules.h"
 
 namespace duva_test

@@ -6,7 +6,7 @@
 
 #include "event/event_fixture.h"
 #include "event/event_probe.h"
-#include "server/server_records.h"
+#include "server/core/server_records.h"
 #include "support/progress_shift.h"
 
 using namespace duva_test;

@@ -21,7 +21,7 @@
 #include "mca/base/mca_base_var.h"
 #include "mca/bfrops/bfrops_test_util.h"
 #include "runtime/duva_rte.h"
-#include "server/server_records.h"
+#include "server/core/server_records.h"
 #include "support/gds_env.h"
 #include "support/scratch_dir.h"
 #include "util/output.h"

@@ -19,7 +19,7 @@
 #include "include/duva_record.h"
 #include "mca/ptl/base/ptl_base_event.h"
 #include "mca/ptl/ptl_types.h"
-#include "server/server_records.h"
+#include "server/core/server_records.h"
 #include "support/heap_count.h"
 
 namespace

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <functional>
 
-#include "server/server_host.h"
-#include "server/server_records.h"
+#include "server/core/server_host.h"
+#include "server/core/server_records.h"
 
 namespace duva_test
 {

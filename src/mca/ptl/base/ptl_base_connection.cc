@@ -2,7 +2,7 @@
  * The listening side of a new connection: reading the connect message of an
  * accepted socket and classifying the peer by its connection flag. The
  * whole message then goes to the listening role (duva_ptl_hooks.peer_accepted;
- * the server's is in server/server_accept.cc), which answers the peer.
+ * the server's is in server/core/server_accept.cc), which answers the peer.
  *
  * The connect message is read without blocking the progress thread: the
  * accepted socket gets a read event and must deliver the whole message

@@ -14,7 +14,7 @@
 #include "mca/gds/hash/job_data_builder.h"
 #include "mca/pcompress/pcompress.h"
 #include "mca/preg/base/base.h"
-#include "server/server_records.h"
+#include "server/core/server_records.h"
 #include "support/gds_env.h"
 #include "util/hash.h"
 

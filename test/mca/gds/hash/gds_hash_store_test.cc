@@ -11,7 +11,7 @@
 
 #include "mca/gds/hash/gds_hash.h"
 #include "mca/pcompress/pcompress.h"
-#include "server/server_records.h"
+#include "server/core/server_records.h"
 #include "support/gds_env.h"
 #include "util/argv.h"
 #include "util/hash.h"

@@ -35,7 +35,7 @@
 #include "mca/ptl/base/base.h"
 #include "runtime/duva_rte.h"
 #include "runtime/progress_threads.h"
-#include "server/server_records.h"
+#include "server/core/server_records.h"
 #include "support/child_io.h"
 #include "support/heap_count.h"
 #include "support/host_standin.h"

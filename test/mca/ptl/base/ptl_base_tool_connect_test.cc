@@ -32,7 +32,7 @@
 #include "mca/ptl/base/ptl_base_uri.h"
 #include "runtime/duva_rte.h"
 #include "runtime/progress_threads.h"
-#include "server/server_records.h"
+#include "server/core/server_records.h"
 #include "support/child_io.h"
 #include "support/scratch_dir.h"
 #include "util/argv.h"

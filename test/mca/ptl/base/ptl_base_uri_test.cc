@@ -26,7 +26,7 @@
 #include "mca/ptl/client/ptl_client.h"
 #include "runtime/duva_rte.h"
 #include "runtime/progress_threads.h"
-#include "server/server_records.h"
+#include "server/core/server_records.h"
 #include "support/child_io.h"
 #include "support/scratch_dir.h"
 

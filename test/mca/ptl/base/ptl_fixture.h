@@ -30,7 +30,7 @@
 #include "mca/ptl/base/ptl_base_event.h"
 #include "mca/ptl/base/ptl_base_hooks.h"
 #include "runtime/progress_threads.h"
-#include "server/server_records.h"
+#include "server/core/server_records.h"
 #include "support/progress_shift.h"
 
 namespace duva_test

@@ -1,0 +1,206 @@
+/*
+ * What a server does when the transport lost one of its clients or tools
+ * (duva_ptl_hooks.peer_lost): the collectives it was part of go on without
+ * it or end, its namespace counts one local process less, its event
+ * registrations go, and the lost-connection event is raised unless the
+ * client said goodbye first. Progress thread.
+ */
+#include "duva_attributes.h"
+#include "server/core/server_lost.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_event.h"
+#include "server/data/server_data.h"
+#include "server/core/server_host.h"
+#include "server/core/server_records.h"
+#include "util/name_fns.h"
+#include "util/output.h"
+
+namespace
+{
+
+void raise_lost_event(const duva_peer_t *peer)
+{
+    duva_proc_t name;
+    duva_ptl_base_peer_name(peer, &name);
+    // Without memory for the event (DUVA_ERR_NOMEM) it is not raised; the
+    // loss itself is still handled by the caller.
+    (void) duva_ptl_base_raise_cached_event(DUVA_ERR_LOST_CONNECTION, DUVA_RANGE_PROC_LOCAL, &name,
+                                            nullptr, 0, 2);
+}
+
+void set_local_status(duva_server_trkr_t *trk, duva_status_t status)
+{
+    if (nullptr == trk->info || 0 == trk->ninfo) {
+        auto *info = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
+        if (nullptr == info) {
+            return;
+        }
+        free(trk->info);
+        trk->info = info;
+        trk->ninfo = 1;
+    }
+    duva_info_t *last = &trk->info[trk->ninfo - 1];
+    duva_value_destruct(&last->value);
+    memset(last->key, 0, sizeof(last->key));
+    strncpy(last->key, DUVA_LOCAL_COLLECTIVE_STATUS, sizeof(last->key) - 1);
+    last->flags = 0;
+    duva_value_load(&last->value, &status, DUVA_STATUS);
+}
+
+duva_status_t local_status(const duva_server_trkr_t *trk)
+{
+    if (nullptr != trk->info && 0 < trk->ninfo &&
+        DUVA_STATUS == trk->info[trk->ninfo - 1].value.type) {
+        return trk->info[trk->ninfo - 1].value.data.status;
+    }
+    return DUVA_SUCCESS;
+}
+
+// Ends a collective with a status: its completion answers every local
+// participant and retires the tracker. Without a completion the tracker is
+// retired here.
+void complete_tracker(duva_server_trkr_t *trk, duva_status_t status)
+{
+    trk->host_called = false;
+    if (DUVA_FENCENB_CMD == trk->type && nullptr != trk->modexcbfunc) {
+        trk->modexcbfunc(status, nullptr, 0, trk, nullptr, nullptr);
+        return;
+    }
+    if (DUVA_FENCENB_CMD != trk->type && nullptr != trk->op_cbfunc) {
+        trk->op_cbfunc(status, trk);
+        return;
+    }
+    duva_list_remove_item(&duva_server_globals.collectives, &trk->super);
+    DUVA_RELEASE(trk);
+}
+
+// Hands a collective that can finish without the lost participant to the
+// host. A host that lacks the operation or refuses it calls nothing back,
+// so the participants still waiting are answered here.
+void hand_to_host(duva_server_trkr_t *trk)
+{
+    duva_status_t rc;
+    switch (trk->type) {
+    case DUVA_FENCENB_CMD:
+        // Answers the participants itself when the host cannot be called.
+        (void) duva_server_fence_locally_complete(trk, nullptr);
+        return;
+    case DUVA_CONNECTNB_CMD:
+        trk->host_called = true;
+        rc = duva_host_call<&duva_server_module_t::connect>(trk->pcs, trk->npcs, trk->info,
+                                                            trk->ninfo, trk->op_cbfunc, trk);
+        break;
+    case DUVA_DISCONNECTNB_CMD:
+        trk->host_called = true;
+        rc = duva_host_call<&duva_server_module_t::disconnect>(trk->pcs, trk->npcs, trk->info,
+                                                               trk->ninfo, trk->op_cbfunc, trk);
+        break;
+    default:
+        return;
+    }
+    if (DUVA_SUCCESS == rc) {
+        return;
+    }
+    if (DUVA_OPERATION_SUCCEEDED == rc) {
+        complete_tracker(trk, local_status(trk));
+        return;
+    }
+    complete_tracker(trk, rc);
+}
+
+void withdraw_from_collectives(const duva_proc_t &lost)
+{
+    if (!duva_server_globals.constructed) {
+        return;
+    }
+    duva_server_trkr_t *trk;
+    duva_server_trkr_t *next;
+    DUVA_LIST_FOREACH_SAFE(trk, next, &duva_server_globals.collectives, duva_server_trkr_t)
+    {
+        bool named = false;
+        for (size_t n = 0; n < trk->npcs && !named; ++n) {
+            named = duva_util_proc_match(&trk->pcs[n], &lost);
+        }
+        if (!named) {
+            continue;
+        }
+        if (0 < trk->nlocal) {
+            --trk->nlocal;
+        }
+        const duva_status_t status =
+            (0 == trk->nlocal) ? DUVA_ERR_LOST_CONNECTION : DUVA_ERR_PARTIAL_SUCCESS;
+        set_local_status(trk, status);
+
+        duva_server_caddy_t *cd;
+        duva_server_caddy_t *cdnext;
+        DUVA_LIST_FOREACH_SAFE(cd, cdnext, &trk->local_cbs, duva_server_caddy_t)
+        {
+            duva_proc_t who;
+            duva_ptl_base_peer_name(cd->peer, &who);
+            if (duva_util_proc_match(&who, &lost)) {
+                duva_list_remove_item(&trk->local_cbs, &cd->super);
+                DUVA_RELEASE(cd);
+            }
+        }
+
+        if (trk->host_called || !trk->def_complete ||
+            trk->nlocal != duva_list_get_size(&trk->local_cbs)) {
+            continue;
+        }
+        if (trk->local) {
+            if (DUVA_FENCENB_CMD == trk->type && nullptr != trk->modexcbfunc) {
+                trk->modexcbfunc(status, nullptr, 0, trk, nullptr, nullptr);
+            } else if ((DUVA_CONNECTNB_CMD == trk->type || DUVA_DISCONNECTNB_CMD == trk->type ||
+                        DUVA_GROUP_CONSTRUCT_CMD == trk->type) &&
+                       nullptr != trk->op_cbfunc) {
+                trk->op_cbfunc(status, trk);
+            }
+        } else {
+            hand_to_host(trk);
+        }
+    }
+}
+
+// A listening process lost one of its clients or tools.
+void lost_peer_of_server(duva_peer_t *peer)
+{
+    duva_proc_t lost;
+    duva_ptl_base_peer_name(peer, &lost);
+    withdraw_from_collectives(lost);
+
+    // The count is unknown (all bits set) until the host registers it.
+    if (!peer->finalized && nullptr != peer->nptr && 0 < peer->nptr->nlocalprocs &&
+        SIZE_MAX != peer->nptr->nlocalprocs) {
+        --peer->nptr->nlocalprocs;
+    }
+    duva_server_purge_events(peer, nullptr);
+    duva_server_withdraw_requests(peer);
+
+    if (nullptr != duva_globals.mypeer && duva_globals.mypeer->finalized) {
+        return;
+    }
+    const uint32_t type = peer->proc_type.type;
+    const bool tool = DUVA_PROC_TOOL == (type & (DUVA_PROC_TOOL | DUVA_PROC_CLIENT));
+    if (!tool && peer->finalized) {
+        // A client that said goodbye first left as planned.
+        return;
+    }
+    raise_lost_event(peer);
+}
+
+} // namespace
+
+extern "C" {
+
+void duva_server_peer_lost(duva_peer_t *peer) noexcept
+{
+    lost_peer_of_server(peer);
+    // Last: the array's reference may be the peer's only one.
+    duva_server_release_client(peer);
+}
+
+} // extern "C"

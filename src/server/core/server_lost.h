@@ -1,0 +1,24 @@
+/*
+ * The server's part of a lost connection (see server/core/server_lost.cc).
+ * Progress thread.
+ */
+#ifndef DUVA_SERVER_SERVER_LOST_H
+#define DUVA_SERVER_SERVER_LOST_H
+
+#include "duva_common.h"
+#include "include/duva_globals.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Takes the loss of one of this server's clients or tools, whose socket the
+ * transport closed already; borrows peer. The server installs it as
+ * duva_ptl_hooks.peer_lost. */
+void duva_server_peer_lost(duva_peer_t *peer) DUVA_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_SERVER_SERVER_LOST_H */

@@ -1,0 +1,36 @@
+/*
+ * The server's receive path for client and tool requests: the handler bound
+ * to the permanent receive on the wildcard tag, and the one step through
+ * which every reply is queued to its requester. Both run on the progress
+ * thread only.
+ */
+#ifndef DUVA_SERVER_SERVER_MESSAGE_H
+#define DUVA_SERVER_SERVER_MESSAGE_H
+
+#include "common/duva_strings.h" // the command codes
+#include "include/duva_status.h"
+#include "duva_common.h"
+#include "include/duva_globals.h"
+#include "mca/bfrops/bfrops_types.h"
+#include "mca/ptl/ptl_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Receive callback of the wildcard tag: reads the command byte and serves
+ * the request. Every request except DEREGISTER EVENT HANDLER is answered
+ * exactly once on its tag, a failure with its status alone. */
+void duva_server_message_handler(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf,
+                                 void *cbdata) DUVA_NOEXCEPT;
+
+/* Queues reply (taking it over) to peer on tag. A peer that has finalized
+ * gets nothing: the reply is released and DUVA_ERR_UNREACH returned; otherwise 0. */
+DUVA_NODISCARD duva_status_t reply_to_peer(duva_peer_t *peer, duva_ptl_tag_t tag,
+                                           duva_buffer_t *reply) DUVA_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_SERVER_SERVER_MESSAGE_H */

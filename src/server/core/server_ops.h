@@ -1,0 +1,163 @@
+/*
+ * The request handlers the message handler dispatches to. Each receives the
+ * request's message (borrowed for the call: a handler that keeps request
+ * data copies it out) and, where it answers later, a request caddy that it
+ * owns once it returns 0. Any other result is answered at once by the
+ * message handler with that status alone (DUVA_OPERATION_SUCCEEDED as 0).
+ *
+ * Handlers whose work this library does not do yet answer DUVA_ERR_NOT_SUPPORTED; they live in
+ * server_pending_ops.cc until their own file replaces them.
+ */
+#ifndef DUVA_SERVER_SERVER_OPS_H
+#define DUVA_SERVER_SERVER_OPS_H
+
+#include "include/duva_status.h"
+#include "duva_common.h"
+#include "duva_server.h"
+#include "server/core/server_records.h"
+#include "server/core/server_replies.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Abort and commit. */
+DUVA_NODISCARD duva_status_t duva_server_abort(duva_peer_t *peer, duva_buffer_t *msg,
+                                               duva_op_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_commit(duva_peer_t *peer,
+                                                duva_buffer_t *msg) DUVA_NOEXCEPT;
+
+/* Fence: modexcbfunc carries the collected data, opcbfunc a bare status. */
+DUVA_NODISCARD duva_status_t duva_server_fence(duva_server_caddy_t *cd, duva_buffer_t *msg,
+                                               duva_modex_cbfunc_t modexcbfunc,
+                                               duva_op_cbfunc_t opcbfunc) DUVA_NOEXCEPT;
+
+/* The fence's completion from the host (or from the local-only path):
+ * moves to the progress thread and answers every local participant of the
+ * tracker given as cbdata. */
+void modex_cbfunc(duva_status_t status, const char *data, size_t ndata, void *cbdata,
+                  duva_release_cbfunc_t relfn, void *relcbd) DUVA_NOEXCEPT;
+
+/* Get: answered through cbfunc with the packed value bytes. */
+DUVA_NODISCARD duva_status_t duva_server_get(duva_buffer_t *msg, duva_modex_cbfunc_t cbfunc,
+                                             void *cbdata) DUVA_NOEXCEPT;
+
+/* The other requests. Where a handler is given cbfunc and cbdata, cbdata is
+ * the request caddy and cbfunc the reply callback of server_replies.h that
+ * answers the command; handlers whose reply callback takes a query or setup
+ * caddy put the request caddy into that caddy's cbdata. Handlers given the
+ * request caddy itself answer through the callback named beside them. */
+
+/* Publish, lookup, unpublish. */
+DUVA_NODISCARD duva_status_t duva_server_publish(duva_peer_t *peer, duva_buffer_t *msg,
+                                                 duva_op_cbfunc_t cbfunc,
+                                                 void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_lookup(duva_peer_t *peer, duva_buffer_t *msg,
+                                                duva_lookup_cbfunc_t cbfunc,
+                                                void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_unpublish(duva_peer_t *peer, duva_buffer_t *msg,
+                                                   duva_op_cbfunc_t cbfunc,
+                                                   void *cbdata) DUVA_NOEXCEPT;
+
+/* Spawn: reads the request, sets the channels of the new job's output
+ * that go back to peer, and hands the spawn to the host. 0 when cbfunc
+ * (spawn_reply_cbfunc) answers later, with the status and the new
+ * namespace; otherwise the status to answer at once. */
+DUVA_NODISCARD duva_status_t duva_server_spawn(duva_peer_t *peer, duva_buffer_t *msg,
+                                               duva_spawn_cbfunc_t cbfunc,
+                                               void *cbdata) DUVA_NOEXCEPT;
+
+/* Sets cd's channel mask from its directives ("duva.fwd.stdin", ...,
+ * each counted when true) and, for a tool, standard output, error and
+ * diagnostics unless the directives name them. */
+void duva_server_spawn_fwd_channels(duva_peer_t *peer, duva_setup_caddy_t *cd) DUVA_NOEXCEPT;
+
+/* The spawn slot of duva_event_server (event/duva_event_server.h): a
+ * spawn this process makes for itself goes to the host, for the
+ * registered client parent names or for this process. */
+DUVA_NODISCARD duva_status_t duva_server_spawn_self(duva_info_t *job_info, size_t ninfo,
+                                                    duva_app_t *apps, size_t napps,
+                                                    const duva_proc_t *parent,
+                                                    duva_spawn_cbfunc_t cbfunc,
+                                                    void *cbdata) DUVA_NOEXCEPT;
+
+/* Connect and disconnect: cbfunc (cnct_cbfunc, discnct_cbfunc) is called
+ * with the collective's tracker. */
+DUVA_NODISCARD duva_status_t duva_server_connect(duva_server_caddy_t *cd, duva_buffer_t *msg,
+                                                 duva_op_cbfunc_t cbfunc) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_disconnect(duva_server_caddy_t *cd, duva_buffer_t *msg,
+                                                    duva_op_cbfunc_t cbfunc) DUVA_NOEXCEPT;
+
+/* Events: an event raised by a client, registration and deregistration
+ * (never answered; its result is ignored). */
+DUVA_NODISCARD duva_status_t duva_server_event_recvd_from_client(duva_peer_t *peer,
+                                                                 duva_buffer_t *msg,
+                                                                 duva_op_cbfunc_t cbfunc,
+                                                                 void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_register_events(duva_peer_t *peer, duva_buffer_t *msg,
+                                                         duva_op_cbfunc_t cbfunc,
+                                                         void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_deregister_events(duva_peer_t *peer,
+                                                           duva_buffer_t *msg) DUVA_NOEXCEPT;
+
+/* Query, log, allocation, job control, monitoring. */
+DUVA_NODISCARD duva_status_t duva_server_query(duva_peer_t *peer, duva_buffer_t *msg,
+                                               duva_info_cbfunc_t cbfunc,
+                                               void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_log(duva_peer_t *peer, duva_buffer_t *msg,
+                                             duva_op_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_alloc(duva_peer_t *peer, duva_buffer_t *msg,
+                                               duva_info_cbfunc_t cbfunc,
+                                               void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_job_ctrl(duva_peer_t *peer, duva_buffer_t *msg,
+                                                  duva_info_cbfunc_t cbfunc,
+                                                  void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_monitor(duva_peer_t *peer, duva_buffer_t *msg,
+                                                 duva_info_cbfunc_t cbfunc,
+                                                 void *cbdata) DUVA_NOEXCEPT;
+
+/* Credentials. */
+DUVA_NODISCARD duva_status_t duva_server_get_credential(duva_peer_t *peer, duva_buffer_t *msg,
+                                                        duva_credential_cbfunc_t cbfunc,
+                                                        void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_validate_credential(duva_peer_t *peer, duva_buffer_t *msg,
+                                                             duva_validation_cbfunc_t cbfunc,
+                                                             void *cbdata) DUVA_NOEXCEPT;
+
+/* Output forwarding: registration, standard input, deregistration. */
+DUVA_NODISCARD duva_status_t duva_server_iofreg(duva_peer_t *peer, duva_buffer_t *msg,
+                                                duva_op_cbfunc_t cbfunc,
+                                                void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_iofstdin(duva_peer_t *peer, duva_buffer_t *msg,
+                                                  duva_op_cbfunc_t cbfunc,
+                                                  void *cbdata) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_iofdereg(duva_peer_t *peer, duva_buffer_t *msg,
+                                                  duva_op_cbfunc_t cbfunc,
+                                                  void *cbdata) DUVA_NOEXCEPT;
+
+/* Groups: the handler chooses how it answers. */
+DUVA_NODISCARD duva_status_t duva_server_grpconstruct(duva_server_caddy_t *cd,
+                                                      duva_buffer_t *msg) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_grpdestruct(duva_server_caddy_t *cd,
+                                                     duva_buffer_t *msg) DUVA_NOEXCEPT;
+
+/* Fabric registration and update, device distances. */
+DUVA_NODISCARD duva_status_t duva_server_fabric_register(duva_server_caddy_t *cd,
+                                                         duva_buffer_t *msg,
+                                                         duva_info_cbfunc_t cbfunc) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_fabric_update(duva_server_caddy_t *cd, duva_buffer_t *msg,
+                                                       duva_info_cbfunc_t cbfunc) DUVA_NOEXCEPT;
+DUVA_NODISCARD duva_status_t duva_server_device_dists(duva_server_caddy_t *cd, duva_buffer_t *msg,
+                                                      duva_dist_fn_t cbfunc) DUVA_NOEXCEPT;
+
+/* In a process that is itself a tool: offers a request to the tool's own
+ * server. DUVA_ERR_NOT_SUPPORTED when the request is served here; anything else is the final
+ * answer (0: the requester is answered from the relay). */
+DUVA_NODISCARD duva_status_t duva_tool_relay_op(uint8_t cmd, duva_peer_t *peer, duva_buffer_t *msg,
+                                                uint32_t tag) DUVA_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DUVA_SERVER_SERVER_OPS_H */

@@ -1,0 +1,142 @@
+/*
+ * Internals shared by the server's commit, fence and get handlers: the
+ * attribute keys they read, name comparisons, the release of held get
+ * requests, and the fence's hand-over to the host that the registration
+ * and lost-connection paths reuse.
+ *
+ * Threading: everything here runs on the progress thread.
+ */
+#ifndef DUVA_SERVER_SERVER_DATA_H
+#define DUVA_SERVER_SERVER_DATA_H
+
+#include "include/duva_status.h"
+#include "duva_common.h"
+#include "duva_server.h"
+#include "include/duva_globals.h"
+#include "server/core/server_records.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Packs the node's collected data of a fence tracker into buffer: one
+ * DUVA_BYTE_OBJECT holding the flags byte, the key map when it is the
+ * smaller form, and one record per participant whose data is held (its rank
+ * in the combined rank space of the tracker's namespaces and its remote
+ * key-values). Nothing for a tracker that does not collect data. */
+DUVA_NODISCARD duva_status_t duva_server_fence_assemble(duva_server_trkr_t *trk,
+                                                        duva_buffer_t *buffer) DUVA_NOEXCEPT;
+
+/* Ends the local part of a fence tracker whose local participants have all
+ * arrived: disarms its time-out, then completes it on this node (every
+ * participant local and fence_localonly_opt set) or hands the node's
+ * collected data to the host's fence_nb. On a failure the tracker's
+ * completion answers every participant still listed with it; completing,
+ * when given, is first taken off the list (its requester is answered by the
+ * caller with the returned status). A tracker no longer among the open
+ * collectives, or already with the host, is left alone (DUVA_ERR_NOT_FOUND). */
+DUVA_NODISCARD duva_status_t duva_server_fence_locally_complete(
+    duva_server_trkr_t *trk, duva_server_caddy_t *completing) DUVA_NOEXCEPT;
+
+/* Answers the local get requests waiting for (ns, rank), or those of trk
+ * when given, with status (0: each with the data now held, packed for its
+ * own requester), and removes their tracker. Always 0. */
+DUVA_NODISCARD duva_status_t resolve_local_requests(duva_namespace_t *ns, duva_rank_t rank,
+                                                    duva_status_t status,
+                                                    duva_dmdx_local_t *trk) DUVA_NOEXCEPT;
+
+/* Packs the answer to one get request for (ns, rank) from the data held
+ * and hands it to cbfunc. cd is the request's caddy: its peer decides the
+ * encoding and its attributes qualify the fetch. 0 when handed over, DUVA_ERR_NOT_FOUND
+ * when nothing is held for the process, or a packing failure. */
+DUVA_NODISCARD duva_status_t answer_get_request(duva_namespace_t *ns, duva_rank_t rank,
+                                                duva_server_caddy_t *cd, bool diffnspace,
+                                                duva_scope_t scope, duva_modex_cbfunc_t cbfunc,
+                                                void *cbdata) DUVA_NOEXCEPT;
+
+/* Once a namespace's local processes are known: asks the host for the
+ * data of every held request naming a process of ns that is not one of
+ * them. Requests the host cannot serve are answered DUVA_ERR_NOT_FOUND. */
+void send_pending_to_host(duva_namespace_t *ns) DUVA_NOEXCEPT;
+
+/* Whether trk is a connect whose time-out answered its participants while
+ * the host held it; the host's late completion then only drops it (and the
+ * reference kept for it). Takes trk off that list. */
+bool duva_server_expired_take(duva_server_trkr_t *trk) DUVA_NOEXCEPT;
+
+/* A group formed by invitation, as the events the server relays show it:
+ * the leader's DUVA_GROUP_INVITED and DUVA_GROUP_CONSTRUCT_COMPLETE
+ * carry the group's name ("duva.grp.id") and its processes
+ * ("duva.evrange"). The group is recorded with those members (a
+ * completion replaces the members an invitation gave), as a constructed
+ * group is. Other codes, and events without both, are ignored. */
+void duva_server_group_from_event(duva_status_t code, const duva_info_t *info,
+                                  size_t ninfo) DUVA_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+
+#include <cstring>
+#include <functional>
+
+namespace duva_server_data
+{
+
+/* Namespaces name the same job when either is empty or the first 255
+ * characters agree. */
+inline bool same_nspace(const char *a, const char *b)
+{
+    if (nullptr == a || nullptr == b || '\0' == a[0] || '\0' == b[0]) {
+        return true;
+    }
+    return 0 == strncmp(a, b, DUVA_MAX_NSLEN);
+}
+
+/* The namespace record of that exact name, or none. */
+duva_namespace_t *find_nspace(const char *name);
+
+/* The rank record of rank among ns's registered clients, or none. */
+duva_rank_info_t *find_rank(duva_namespace_t *ns, duva_rank_t rank);
+
+/* The open collective of that type for those participants (compared
+ * exactly, in any order), or with id given the one of that id and type;
+ * none when there is none. */
+duva_server_trkr_t *get_tracker(const char *id, const duva_proc_t *procs, size_t nprocs,
+                                duva_cmd_t type);
+
+/* A new collective of that type for the participants (copied), appended to
+ * the server's list of collectives, which holds its one reference: the
+ * local participants it waits for are counted, and whether all are local
+ * and whether that count is complete are noted. None on failure. */
+duva_server_trkr_t *new_tracker(const char *id, const duva_proc_t *procs, size_t nprocs,
+                                duva_cmd_t type);
+
+/* This server's own data-store module, or none before start-up. */
+duva_gds_base_module_t *own_gds();
+
+/* A flag attribute: true without a type or as a true DUVA_BOOL. */
+bool flag_value(const duva_value_t &v);
+
+/* Frees an attribute array with its values. */
+void free_info(duva_info_t *info, size_t ninfo);
+
+/* Release function for bytes handed to a completion. */
+void free_bytes(void *bytes);
+
+/* Answers the host's queued requests for the data of the processes matches
+ * accepts: with the data now held when status is 0, otherwise with the
+ * failure (and no data). */
+void serve_remote_pending(const std::function<bool(const duva_proc_t &)> &matches,
+                          duva_status_t status);
+
+/* Bytes the host hands a completion without a release function are the
+ * host's only until that call returns: they are replaced by a copy, which
+ * free_bytes releases. When no copy can be had, status becomes
+ * DUVA_ERR_NOMEM and no bytes are kept. */
+void keep_host_bytes(duva_status_t &status, const char *&data, size_t &ndata,
+                     duva_release_cbfunc_t &relfn, void *&relcbd);
+
+} // namespace duva_server_data
+#endif
+
+#endif /* DUVA_SERVER_SERVER_DATA_H */

@@ -1,0 +1,491 @@
+/*
+ * Forwarded input and output at the server.
+ *
+ * A pull (command 22) records a registration of the requester's own in the
+ * process-wide table, so that output passing through this server reaches
+ * it, and asks the host's iof_pull to send the output here; the reply
+ * (iof_cbfunc) returns the registration's index, or withdraws it when the
+ * host refused, and replays the cached output it matches. A deregistration
+ * (command 29) removes a registration its own requester made and tells the
+ * host to stop. A push (command 23) hands a tool's standard input to the
+ * host's push_stdin.
+ *
+ * The host hands its processes' output in through DUVa_server_IOF_deliver:
+ * each chunk is written locally when the server writes output of its own,
+ * offered to every registration, and cached (up to max_iof_cache chunks,
+ * oldest dropped first) when none took it.
+ *
+ * The handlers and the delivery work run on the progress thread; the
+ * registration table and the cache change only there.
+ */
+#include "server/iof/server_iof.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "event/duva_iof.h"
+#include "duva_attributes.h"
+#include "duva_server.h"
+#include "duva_strings.h"
+#include "include/duva_globals_internal.h"
+#include "mca/bfrops/base/base.h"
+#include "mca/bfrops/base/bfrops_base_peer.h"
+#include "mca/ptl/base/ptl_base_event.h"
+#include "runtime/progress_threads.h"
+#include "server/core/server_host.h"
+#include "server/core/server_ops.h"
+#include "server/core/server_records.h"
+#include "threads/threads.h"
+#include "util/name_fns.h"
+#include "util/output.h"
+
+namespace
+{
+
+using duva::records::copy_info_array;
+using duva::records::free_info_array;
+
+void iof_debug(const char *fmt, const char *arg = nullptr)
+{
+    if (2 <= duva_server_globals.iof_verbose && 0 <= duva_server_globals.iof_output) {
+        duva_output(duva_server_globals.iof_output, fmt, arg);
+    }
+}
+
+// Reports an unpack failure (a silent one only returns).
+duva_status_t unpack_failed(duva_status_t rc)
+{
+    if (DUVA_ERR_SILENT != rc) {
+        DUVA_ERROR_LOG(rc);
+    }
+    return rc;
+}
+
+// Reads a count (DUVA_SIZE) and that many elements of type (of elsize
+// bytes each) into a new array; extra further elements stay zeroed at the
+// end. A count the bytes left cannot hold is refused before anything is
+// allocated: every element takes at least one byte.
+duva_status_t unpack_counted(duva_peer_t *peer, duva_buffer_t *msg, duva_data_type_t type,
+                             size_t elsize, void **out, size_t *count, size_t extra = 0)
+{
+    *out = nullptr;
+    *count = 0;
+    size_t n = 0;
+    int32_t cnt = 1;
+    duva_status_t rc;
+    DUVA_BFROPS_UNPACK(rc, peer, msg, &n, &cnt, DUVA_SIZE);
+    if (DUVA_SUCCESS != rc) {
+        return unpack_failed(rc);
+    }
+    if (n > duva_bfrop_buffer_remaining(msg) || static_cast<size_t>(INT32_MAX) < n) {
+        return unpack_failed(DUVA_ERR_BAD_PARAM);
+    }
+    if (0 == n + extra) {
+        return DUVA_SUCCESS;
+    }
+    void *array = calloc(n + extra, elsize);
+    if (nullptr == array) {
+        return DUVA_ERR_NOMEM;
+    }
+    if (0 < n) {
+        cnt = static_cast<int32_t>(n);
+        DUVA_BFROPS_UNPACK(rc, peer, msg, array, &cnt, type);
+        if (DUVA_SUCCESS != rc) {
+            if (DUVA_INFO == type) {
+                free_info_array(static_cast<duva_info_t *>(array), n);
+            } else {
+                free(array);
+            }
+            return unpack_failed(rc);
+        }
+    }
+    *out = array;
+    *count = n;
+    return DUVA_SUCCESS;
+}
+
+duva_iof_req_t *request_at(size_t id)
+{
+    if (static_cast<size_t>(duva_globals.iof_requests.size) <= id) {
+        return nullptr;
+    }
+    return static_cast<duva_iof_req_t *>(
+        duva_pointer_array_get_item(&duva_globals.iof_requests, static_cast<int>(id)));
+}
+
+void withdraw(size_t id)
+{
+    duva_iof_req_t *req = request_at(id);
+    if (nullptr != req) {
+        duva_pointer_array_set_item(&duva_globals.iof_requests, static_cast<int>(id), nullptr);
+        DUVA_RELEASE(req);
+    }
+}
+
+/* ---- delivery from the host ---- */
+
+// One delivery; the arguments stay the caller's until it is told.
+struct Delivery {
+    duva_event_t ev;
+    duva_sync_lock_t lock; // the blocking form waits on it
+    const duva_proc_t *source;
+    duva_iof_channel_t channel;
+    const duva_byte_object_t *bo;
+    const duva_info_t *info;
+    size_t ninfo;
+    duva_op_cbfunc_t cbfunc;
+    void *cbdata;
+    duva_status_t status;
+};
+
+// Caches a copy of the chunk; the oldest goes when the cache is full.
+duva_status_t cache_chunk(const Delivery *d)
+{
+    duva_server_globals_t &g = duva_server_globals;
+    if (0 < g.max_iof_cache) {
+        while (g.max_iof_cache <= duva_list_get_size(&g.iof)) {
+            duva_list_item_t *oldest = duva_list_remove_first(&g.iof);
+            DUVA_RELEASE(oldest);
+        }
+    }
+    duva::ObjRef<duva_iof_cache_t> c(DUVA_NEW(duva_iof_cache_t));
+    if (!c) {
+        return DUVA_ERR_NOMEM;
+    }
+    c->source = *d->source;
+    c->channel = d->channel;
+    c->bo = static_cast<duva_byte_object_t *>(calloc(1, sizeof(duva_byte_object_t)));
+    if (nullptr == c->bo) {
+        return DUVA_ERR_NOMEM;
+    }
+    const size_t n = (nullptr == d->bo || nullptr == d->bo->bytes) ? 0 : d->bo->size;
+    if (0 < n) {
+        c->bo->bytes = static_cast<char *>(malloc(n));
+        if (nullptr == c->bo->bytes) {
+            return DUVA_ERR_NOMEM;
+        }
+        memcpy(c->bo->bytes, d->bo->bytes, n);
+        c->bo->size = n;
+    }
+    if (!copy_info_array(d->info, d->ninfo, &c->info, true)) {
+        return DUVA_ERR_NOMEM;
+    }
+    c->ninfo = (nullptr == c->info) ? 0 : d->ninfo;
+    duva_list_append(&g.iof, &c.release()->super);
+    return DUVA_SUCCESS;
+}
+
+void deliver(int, short, void *arg)
+{
+    auto *d = static_cast<Delivery *>(arg);
+    if (2 <= duva_server_globals.iof_verbose && 0 <= duva_server_globals.iof_output) {
+        duva_output(duva_server_globals.iof_output,
+                    "DUVA:SERVER delivering IOF from %s on channel %s with %d bytes",
+                    duva_util_print_name_args(d->source), DUVa_IOF_channel_string(d->channel),
+                    (nullptr == d->bo) ? 0 : static_cast<int>(d->bo->size));
+    }
+    duva_status_t status = DUVA_SUCCESS;
+    const int written = duva_iof_write_formatted(d->source, d->channel, d->bo);
+    if (written < 0) {
+        status = written;
+    } else {
+        bool taken = false;
+        for (int n = 0; n < duva_globals.iof_requests.size; ++n) {
+            auto *req = static_cast<duva_iof_req_t *>(
+                duva_pointer_array_get_item(&duva_globals.iof_requests, n));
+            if (nullptr == req) {
+                continue;
+            }
+            const duva_status_t rc =
+                duva_iof_deliver_output(d->channel, d->source, d->bo, d->info, d->ninfo, req);
+            if (DUVA_OPERATION_SUCCEEDED == rc) {
+                taken = true;
+                status = DUVA_SUCCESS;
+            } else {
+                status = rc;
+            }
+        }
+        if (!taken) {
+            if (2 <= duva_server_globals.iof_verbose && 0 <= duva_server_globals.iof_output) {
+                duva_output(duva_server_globals.iof_output, "DUVa:SERVER caching IOF %d",
+                            static_cast<int>(duva_list_get_size(&duva_server_globals.iof)));
+            }
+            status = cache_chunk(d);
+        }
+    }
+    if (nullptr != d->cbfunc) {
+        duva_op_cbfunc_t cbfunc = d->cbfunc;
+        void *cbdata = d->cbdata;
+        delete d;
+        cbfunc(status, cbdata);
+        return;
+    }
+    d->status = status;
+    duva_sync_lock_wakeup(&d->lock);
+}
+
+/* ---- requests ---- */
+
+void stdin_host_cbfunc(duva_status_t status, void *cbdata)
+{
+    auto *scd = static_cast<duva_setup_caddy_t *>(cbdata);
+    if (nullptr == scd) {
+        return;
+    }
+    if (nullptr != scd->opcbfunc) {
+        scd->opcbfunc(status, scd->cbdata);
+    }
+    DUVA_RELEASE(scd);
+}
+
+// The host's push_stdin, for this process's own forwarded standard input.
+duva_status_t host_push_stdin(const duva_proc_t *source, const duva_proc_t targets[],
+                              size_t ntargets, const duva_info_t directives[], size_t ndirs,
+                              const duva_byte_object_t *bo, duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    return duva_host_call<&duva_server_module_t::push_stdin>(source, targets, ntargets, directives,
+                                                             ndirs, bo, cbfunc, cbdata);
+}
+
+[[maybe_unused]] const bool push_hooked = [] {
+    duva_iof_host_push_stdin = host_push_stdin;
+    return true;
+}();
+
+} // namespace
+
+extern "C" {
+
+void duva_server_iof_replay_cache(duva_iof_req_t *req) noexcept
+{
+    duva_iof_cache_t *c;
+    duva_iof_cache_t *next;
+    DUVA_LIST_FOREACH_SAFE(c, next, &duva_server_globals.iof, duva_iof_cache_t)
+    {
+        if (DUVA_OPERATION_SUCCEEDED ==
+            duva_iof_deliver_output(c->channel, &c->source, c->bo, c->info, c->ninfo, req)) {
+            duva_list_remove_item(&duva_server_globals.iof, &c->super);
+            DUVA_RELEASE(c);
+        }
+    }
+}
+
+duva_status_t DUVa_server_IOF_deliver(const duva_proc_t *source, duva_iof_channel_t channel,
+                                      const duva_byte_object_t *bo, const duva_info_t info[],
+                                      size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
+{
+    // Without a running server there is no progress thread to do the work.
+    if (!duva_globals_initialized() || !duva_server_globals.constructed) {
+        return DUVA_ERR_INIT;
+    }
+    if (nullptr == source || nullptr == bo) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    if (nullptr != cbfunc) {
+        auto *d = new (std::nothrow) Delivery{};
+        if (nullptr == d) {
+            return DUVA_ERR_NOMEM;
+        }
+        *d = Delivery{{}, {}, source, channel, bo, info, ninfo, cbfunc, cbdata, DUVA_SUCCESS};
+        duva_threadshift(&d->ev, nullptr, deliver, d);
+        return DUVA_SUCCESS;
+    }
+    Delivery d{{}, {}, source, channel, bo, info, ninfo, nullptr, nullptr, DUVA_SUCCESS};
+    duva_sync_lock_construct(&d.lock);
+    duva_threadshift(&d.ev, nullptr, deliver, &d);
+    duva_sync_lock_wait(&d.lock);
+    duva_sync_lock_destruct(&d.lock);
+    return (DUVA_SUCCESS == d.status) ? DUVA_OPERATION_SUCCEEDED : d.status;
+}
+
+duva_status_t duva_server_iofreg(duva_peer_t *peer, duva_buffer_t *msg, duva_op_cbfunc_t cbfunc,
+                                 void *cbdata) noexcept
+{
+    iof_debug("recvd IOF PULL request from client");
+    if (nullptr == duva_host_server.iof_pull) {
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+    duva::ObjRef<duva_setup_caddy_t> scd(DUVA_NEW(duva_setup_caddy_t));
+    if (!scd) {
+        return DUVA_ERR_NOMEM;
+    }
+    void *procs = nullptr;
+    void *dirs = nullptr;
+    duva_status_t rc =
+        unpack_counted(peer, msg, DUVA_PROC, sizeof(duva_proc_t), &procs, &scd->nprocs);
+    scd->procs = static_cast<duva_proc_t *>(procs);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    rc = unpack_counted(peer, msg, DUVA_INFO, sizeof(duva_info_t), &dirs, &scd->ninfo);
+    scd->info = static_cast<duva_info_t *>(dirs);
+    scd->copied = true;
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    int32_t cnt = 1;
+    DUVA_BFROPS_UNPACK(rc, peer, msg, &scd->channels, &cnt, DUVA_IOF_CHANNEL);
+    if (DUVA_SUCCESS != rc) {
+        return unpack_failed(rc);
+    }
+    size_t refid = 0;
+    cnt = 1;
+    DUVA_BFROPS_UNPACK(rc, peer, msg, &refid, &cnt, DUVA_SIZE);
+    if (DUVA_SUCCESS != rc) {
+        return unpack_failed(rc);
+    }
+
+    duva::ObjRef<duva_iof_req_t> req(DUVA_NEW(duva_iof_req_t));
+    if (!req) {
+        return DUVA_ERR_NOMEM;
+    }
+    if (0 < scd->nprocs) {
+        req->procs = static_cast<duva_proc_t *>(malloc(scd->nprocs * sizeof(duva_proc_t)));
+        if (nullptr == req->procs) {
+            return DUVA_ERR_NOMEM;
+        }
+        memcpy(req->procs, scd->procs, scd->nprocs * sizeof(duva_proc_t));
+        req->nprocs = scd->nprocs;
+    }
+    DUVA_RETAIN(peer);
+    req->requestor = peer;
+    req->channels = scd->channels;
+    req->remote_id = refid;
+    const int idx = duva_pointer_array_add(&duva_globals.iof_requests, req.get());
+    if (idx < 0) {
+        return DUVA_ERR_NOMEM;
+    }
+    req.release()->local_id = static_cast<size_t>(idx); // the table's reference
+    scd->iofreq_id = static_cast<size_t>(idx);
+    scd->cbdata = cbdata;
+
+    rc = duva_host_server.iof_pull(scd->procs, scd->nprocs, scd->info, scd->ninfo, scd->channels,
+                                   cbfunc, scd.get());
+    if (DUVA_OPERATION_SUCCEEDED == rc) {
+        cbfunc(DUVA_SUCCESS, scd.release());
+        return DUVA_SUCCESS;
+    }
+    if (DUVA_SUCCESS == rc) {
+        (void) scd.release(); // the host's callback has it
+        return DUVA_SUCCESS;
+    }
+    // The requester is told the pull failed: the registration goes too, or
+    // output would keep flowing to a requester that has no id for it.
+    withdraw(static_cast<size_t>(idx));
+    scd->cbdata = nullptr;
+    return rc;
+}
+
+duva_status_t duva_server_iofdereg(duva_peer_t *peer, duva_buffer_t *msg, duva_op_cbfunc_t cbfunc,
+                                   void *cbdata) noexcept
+{
+    iof_debug("recvd IOF DEREGISTER from client");
+    if (nullptr == duva_host_server.iof_pull) {
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+    duva::ObjRef<duva_setup_caddy_t> scd(DUVA_NEW(duva_setup_caddy_t));
+    if (!scd) {
+        return DUVA_ERR_NOMEM;
+    }
+    // One entry more than sent: the host is told to stop.
+    void *dirs = nullptr;
+    size_t ndirs = 0;
+    duva_status_t rc = unpack_counted(peer, msg, DUVA_INFO, sizeof(duva_info_t), &dirs, &ndirs, 1);
+    scd->info = static_cast<duva_info_t *>(dirs);
+    scd->ninfo = ndirs + ((nullptr == dirs) ? 0 : 1);
+    scd->copied = true;
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    duva_info_t *stop = &scd->info[ndirs];
+    snprintf(stop->key, sizeof(stop->key), "%s", DUVA_IOF_COMPLETE);
+    const bool yes = true;
+    duva_value_load(&stop->value, &yes, DUVA_BOOL);
+    stop->flags = DUVA_INFO_ARRAY_END;
+    if (0 < ndirs) {
+        scd->info[ndirs - 1].flags &= ~DUVA_INFO_ARRAY_END;
+    }
+    size_t id = 0;
+    int32_t cnt = 1;
+    DUVA_BFROPS_UNPACK(rc, peer, msg, &id, &cnt, DUVA_SIZE);
+    if (DUVA_SUCCESS != rc) {
+        return unpack_failed(rc);
+    }
+    // Only the peer that made a registration may take it away.
+    duva_iof_req_t *req = request_at(id);
+    if (nullptr == req || req->requestor != peer) {
+        return DUVA_ERR_NOT_FOUND;
+    }
+    withdraw(id);
+    scd->cbdata = cbdata;
+    rc = duva_host_server.iof_pull(nullptr, 0, scd->info, scd->ninfo, 0, cbfunc, scd.get());
+    if (DUVA_OPERATION_SUCCEEDED == rc) {
+        cbfunc(DUVA_SUCCESS, scd.release());
+        return DUVA_SUCCESS;
+    }
+    if (DUVA_SUCCESS == rc) {
+        (void) scd.release();
+        return DUVA_SUCCESS;
+    }
+    scd->cbdata = nullptr;
+    return rc;
+}
+
+duva_status_t duva_server_iofstdin(duva_peer_t *peer, duva_buffer_t *msg, duva_op_cbfunc_t cbfunc,
+                                   void *cbdata) noexcept
+{
+    iof_debug("recvd stdin IOF data from tool");
+    if (nullptr == duva_host_server.push_stdin) {
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+    duva::ObjRef<duva_setup_caddy_t> scd(DUVA_NEW(duva_setup_caddy_t));
+    if (!scd) {
+        return DUVA_ERR_NOMEM;
+    }
+    void *targets = nullptr;
+    void *dirs = nullptr;
+    duva_status_t rc =
+        unpack_counted(peer, msg, DUVA_PROC, sizeof(duva_proc_t), &targets, &scd->nprocs);
+    scd->procs = static_cast<duva_proc_t *>(targets);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    rc = unpack_counted(peer, msg, DUVA_INFO, sizeof(duva_info_t), &dirs, &scd->ninfo);
+    scd->info = static_cast<duva_info_t *>(dirs);
+    scd->copied = true;
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    // No byte object at all marks the end of the input.
+    scd->bo = static_cast<duva_byte_object_t *>(calloc(1, sizeof(duva_byte_object_t)));
+    if (nullptr == scd->bo) {
+        return DUVA_ERR_NOMEM;
+    }
+    scd->nbo = 1;
+    int32_t cnt = 1;
+    DUVA_BFROPS_UNPACK(rc, peer, msg, scd->bo, &cnt, DUVA_BYTE_OBJECT);
+    const bool has_data = (DUVA_SUCCESS == rc);
+    if (DUVA_SUCCESS != rc && DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER != rc) {
+        return unpack_failed(rc);
+    }
+    duva_proc_t source;
+    memset(&source, 0, sizeof(source));
+    duva_ptl_base_peer_name(peer, &source);
+    scd->opcbfunc = cbfunc;
+    scd->cbdata = cbdata;
+    rc = duva_host_server.push_stdin(&source, scd->procs, scd->nprocs, scd->info, scd->ninfo,
+                                     has_data ? scd->bo : nullptr, stdin_host_cbfunc, scd.get());
+    if (DUVA_SUCCESS == rc) {
+        (void) scd.release(); // stdin_host_cbfunc releases it
+        return DUVA_SUCCESS;
+    }
+    // The host will not call back: the copy of the data goes here, and the
+    // message handler answers with the status (success for
+    // DUVA_OPERATION_SUCCEEDED).
+    scd->cbdata = nullptr;
+    scd->opcbfunc = nullptr;
+    return rc;
+}
+
+} // extern "C"

@@ -1,0 +1,655 @@
+/*
+ * Registration of namespaces and clients by the host. The public calls
+ * check, copy into a setup caddy and shift the work onto the progress
+ * thread; the workers fill the library's namespace and rank records and the
+ * data store, and release collectives whose participants became known.
+ */
+#include <event2/event.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "duva_attributes.h"
+#include "duva_server.h"
+#include "include/duva_globals.h"
+#include "mca/bfrops/base/base.h"
+#include "mca/gds/base/base.h"
+#include "mca/gds/gds.h"
+#include "mca/pmdl/pmdl.h"
+#include "mca/pnet/pnet.h"
+#include "mca/ptl/base/base.h"
+#include "runtime/progress_threads.h"
+#include "server/data/server_data.h"
+#include "server/core/server_host.h"
+#include "server/core/server_init.h"
+#include "server/core/server_records.h"
+#include "util/output.h"
+
+namespace
+{
+
+void base_log(const char *fmt, const char *a, long b = 0)
+{
+    if (2 <= duva_server_globals.base_verbose) {
+        duva_output(duva_server_globals.base_output, fmt, a, b);
+    }
+}
+
+// The waiter of a blocking call.
+struct OpWait {
+    duva_sync_lock_t lock;
+    duva_status_t status = DUVA_SUCCESS;
+};
+
+void op_wakeup_cbfunc(duva_status_t status, void *cbdata)
+{
+    auto *w = static_cast<OpWait *>(cbdata);
+    w->status = status;
+    duva_sync_lock_wakeup(&w->lock);
+}
+
+// Shifts the caddy to worker and, without a callback, waits for its status.
+// Returns what the public call returns: 0 with a callback, otherwise the
+// status with 0 given as DUVA_OPERATION_SUCCEEDED.
+duva_status_t shift(duva_setup_caddy_t *cd, duva_event_cbfunc_t worker, duva_op_cbfunc_t cbfunc,
+                    void *cbdata)
+{
+    if (nullptr != cbfunc) {
+        cd->opcbfunc = cbfunc;
+        cd->cbdata = cbdata;
+        DUVA_THREADSHIFT(cd, worker);
+        return DUVA_SUCCESS;
+    }
+    OpWait w;
+    duva_sync_lock_construct(&w.lock);
+    cd->opcbfunc = op_wakeup_cbfunc;
+    cd->cbdata = &w;
+    DUVA_THREADSHIFT(cd, worker);
+    duva_sync_lock_wait(&w.lock);
+    duva_sync_lock_destruct(&w.lock);
+    return (DUVA_SUCCESS == w.status) ? DUVA_OPERATION_SUCCEEDED : w.status;
+}
+
+void finish(duva_setup_caddy_t *cd, duva_status_t status)
+{
+    if (nullptr != cd->opcbfunc) {
+        cd->opcbfunc(status, cd->cbdata);
+    }
+    free(cd->nspace);
+    cd->nspace = nullptr;
+    cd->info = nullptr; // borrowed from the host
+    cd->ninfo = 0;
+    DUVA_RELEASE(cd);
+}
+
+duva_namespace_t *find_nspace(const char *name)
+{
+    duva_namespace_t *ns;
+    DUVA_LIST_FOREACH(ns, &duva_globals.nspaces, duva_namespace_t)
+    {
+        if (nullptr != ns->nspace && 0 == strncmp(ns->nspace, name, DUVA_MAX_NSLEN)) {
+            return ns;
+        }
+    }
+    return nullptr;
+}
+
+duva_namespace_t *find_or_add_nspace(const char *name)
+{
+    duva_namespace_t *ns = find_nspace(name);
+    if (nullptr != ns) {
+        return ns;
+    }
+    duva::ObjRef<duva_namespace_t> made(DUVA_NEW(duva_namespace_t));
+    if (!made) {
+        return nullptr;
+    }
+    made->nspace = strndup(name, DUVA_MAX_NSLEN);
+    if (nullptr == made->nspace) {
+        return nullptr;
+    }
+    ns = made.release();
+    duva_list_append(&duva_globals.nspaces, &ns->super);
+    return ns;
+}
+
+bool rank_registered(duva_namespace_t *ns, duva_rank_t rank)
+{
+    duva_rank_info_t *ri;
+    DUVA_LIST_FOREACH(ri, &ns->ranks, duva_rank_info_t)
+    {
+        if (ri->pname.rank == rank) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Completes a tracker whose host operation could not be started, so that
+// every local participant is answered with the failure.
+void complete_tracker(duva_server_trkr_t *trk, duva_status_t status)
+{
+    if (DUVA_FENCENB_CMD == trk->type) {
+        if (nullptr != trk->modexcbfunc) {
+            trk->modexcbfunc(status, nullptr, 0, trk, nullptr, nullptr);
+        }
+    } else if (nullptr != trk->op_cbfunc) {
+        trk->op_cbfunc(status, trk);
+    }
+}
+
+// A collective whose local contributions all arrived before its
+// participants were known goes to the host now.
+void deferred_collective_upcall(int, short, void *cbdata)
+{
+    duva::ObjRef<duva_trkr_caddy_t> tcd(static_cast<duva_trkr_caddy_t *>(cbdata));
+    duva_server_trkr_t *trk = tcd->trk;
+    duva_status_t rc;
+    switch (trk->type) {
+    case DUVA_DISCONNECTNB_CMD:
+        rc = duva_host_call<&duva_server_module_t::disconnect>(trk->pcs, trk->npcs, trk->info,
+                                                               trk->ninfo, trk->op_cbfunc, trk);
+        break;
+    case DUVA_CONNECTNB_CMD:
+        rc = duva_host_call<&duva_server_module_t::connect>(trk->pcs, trk->npcs, trk->info,
+                                                            trk->ninfo, trk->op_cbfunc, trk);
+        break;
+    case DUVA_FENCENB_CMD:
+        // The fence's own hand-over: the local-only rule, the time-out
+        // disarmed before the host is called, failures answered.
+        (void) duva_server_fence_locally_complete(trk, nullptr);
+        return;
+    default:
+        DUVA_ERROR_LOG(DUVA_ERR_NOT_FOUND);
+        duva_list_remove_item(&duva_server_globals.collectives, &trk->super);
+        DUVA_RELEASE(trk);
+        return;
+    }
+    if (DUVA_OPERATION_SUCCEEDED == rc) {
+        trk->host_called = true;
+        complete_tracker(trk, DUVA_SUCCESS);
+    } else if (DUVA_SUCCESS != rc) {
+        complete_tracker(trk, rc);
+    } else {
+        trk->host_called = true;
+    }
+}
+
+// Re-examines the collectives whose participants were not all known. The
+// number of local participants is recomputed as the sum over every
+// participant: the whole local part of a namespace for a wildcard rank, one
+// for each registered local rank.
+void recheck_collectives()
+{
+    duva_server_trkr_t *trk;
+    DUVA_LIST_FOREACH(trk, &duva_server_globals.collectives, duva_server_trkr_t)
+    {
+        if (trk->def_complete) {
+            continue;
+        }
+        bool complete = true;
+        uint32_t nlocal = 0;
+        bool local = true;
+        for (size_t n = 0; n < trk->npcs; ++n) {
+            const duva_proc_t &p = trk->pcs[n];
+            duva_namespace_t *ns = find_nspace(p.nspace);
+            if (nullptr == ns) {
+                local = false;
+                continue;
+            }
+            if (SIZE_MAX == ns->nlocalprocs || !ns->all_registered) {
+                complete = false;
+                continue;
+            }
+            if (DUVA_RANK_WILDCARD == p.rank) {
+                nlocal += static_cast<uint32_t>(ns->nlocalprocs);
+                if (ns->nlocalprocs != ns->nprocs) {
+                    local = false;
+                }
+            } else if (rank_registered(ns, p.rank)) {
+                ++nlocal;
+            } else {
+                local = false;
+            }
+        }
+        if (!complete) {
+            continue;
+        }
+        trk->def_complete = true;
+        trk->nlocal = nlocal;
+        trk->local = local;
+        if (duva_list_get_size(&trk->local_cbs) == trk->nlocal) {
+            auto *tcd = DUVA_NEW(duva_trkr_caddy_t);
+            if (nullptr == tcd) {
+                complete_tracker(trk, DUVA_ERR_NOMEM);
+                continue;
+            }
+            DUVA_RETAIN(trk);
+            tcd->trk = trk;
+            DUVA_THREADSHIFT(tcd, deferred_collective_upcall);
+        }
+    }
+}
+
+// Process data given with a negative local count: "duva.pdata" holds a
+// rank followed by its key-values.
+void store_pdata(duva_namespace_t *ns, duva_info_t *info, size_t ninfo)
+{
+    if (nullptr == ns->gds || nullptr == ns->gds->store) {
+        return;
+    }
+    duva_proc_t proc;
+    memset(&proc, 0, sizeof(proc));
+    snprintf(proc.nspace, sizeof(proc.nspace), "%s", ns->nspace);
+    proc.rank = DUVA_RANK_UNDEF;
+    for (size_t n = 0; n < ninfo; ++n) {
+        if (0 == strncmp(info[n].key, DUVA_PROC_DATA, DUVA_MAX_KEYLEN) &&
+            DUVA_DATA_ARRAY == info[n].value.type && nullptr != info[n].value.data.darray &&
+            DUVA_INFO == info[n].value.data.darray->type) {
+            auto *arr = static_cast<duva_info_t *>(info[n].value.data.darray->array);
+            const size_t sz = info[n].value.data.darray->size;
+            if (0 == sz || nullptr == arr) {
+                continue;
+            }
+            proc.rank = arr[0].value.data.rank;
+            for (size_t k = 1; k < sz; ++k) {
+                duva_kval_t kv;
+                DUVA_CONSTRUCT(&kv, duva_kval_t);
+                kv.key = arr[k].key;
+                kv.value = &arr[k].value;
+                (void) ns->gds->store(&proc, DUVA_REMOTE, &kv);
+                kv.key = nullptr;
+                kv.value = nullptr;
+                DUVA_DESTRUCT(&kv);
+            }
+        } else if (0 == strncmp(info[n].key, DUVA_GROUP_CONTEXT_ID, DUVA_MAX_KEYLEN) &&
+                   DUVA_RANK_UNDEF != proc.rank) {
+            duva_kval_t kv;
+            DUVA_CONSTRUCT(&kv, duva_kval_t);
+            kv.key = info[n].key;
+            kv.value = &info[n].value;
+            (void) ns->gds->store(&proc, DUVA_GLOBAL, &kv);
+            kv.key = nullptr;
+            kv.value = nullptr;
+            DUVA_DESTRUCT(&kv);
+        }
+    }
+}
+
+void register_nspace_worker(int, short, void *cbdata)
+{
+    auto *cd = static_cast<duva_setup_caddy_t *>(cbdata);
+    base_log("duva:server _register_nspace %s", cd->nspace);
+    duva_namespace_t *ns = find_or_add_nspace(cd->nspace);
+    if (nullptr == ns) {
+        finish(cd, DUVA_ERR_NOMEM);
+        return;
+    }
+    if (cd->nlocalprocs < 0) {
+        store_pdata(ns, cd->info, cd->ninfo);
+        finish(cd, DUVA_SUCCESS);
+        return;
+    }
+    ns->nlocalprocs = static_cast<size_t>(cd->nlocalprocs);
+    if (ns->nlocalprocs == duva_list_get_size(&ns->ranks)) {
+        ns->all_registered = true;
+    }
+    for (size_t n = 0; n < cd->ninfo; ++n) {
+        if (0 == strcmp(cd->info[n].key, DUVA_REGISTER_NODATA)) {
+            finish(cd, DUVA_SUCCESS);
+            return;
+        }
+    }
+    duva_gds_base_active_module_t *am;
+    DUVA_LIST_FOREACH(am, &duva_gds_globals.active_modules, duva_gds_base_active_module_t)
+    {
+        if (nullptr != am->module->add_nspace &&
+            DUVA_SUCCESS != am->module->add_nspace(cd->nspace,
+                                                   static_cast<uint32_t>(cd->nlocalprocs), cd->info,
+                                                   cd->ninfo)) {
+            finish(cd, DUVA_ERROR);
+            return;
+        }
+    }
+    duva_gds_base_module_t *gds = duva_globals.mypeer->nptr->gds;
+    if (nullptr == ns->gds) {
+        ns->gds = gds;
+    }
+    if (nullptr != gds && nullptr != gds->cache_job_info) {
+        const duva_status_t rc =
+            gds->cache_job_info(ns, cd->info, cd->ninfo, &duva_server_globals.gdata);
+        if (DUVA_SUCCESS != rc) {
+            finish(cd, rc);
+            return;
+        }
+    }
+    // The job's data is complete: the programming models work out what
+    // their processes will need.
+    if (const duva_status_t rc = duva_pmdl.register_nspace(ns);
+        DUVA_SUCCESS != rc && DUVA_ERR_INIT != rc) {
+        finish(cd, rc);
+        return;
+    }
+    recheck_collectives();
+    // Held gets for processes that turn out not to live here go to the host.
+    send_pending_to_host(ns);
+    finish(cd, DUVA_SUCCESS);
+}
+
+void deregister_nspace_worker(int, short, void *cbdata)
+{
+    auto *cd = static_cast<duva_setup_caddy_t *>(cbdata);
+    base_log("duva:server _deregister_nspace %s", cd->proc.nspace);
+    duva_status_t status = DUVA_SUCCESS;
+    duva_gds_base_active_module_t *am;
+    DUVA_LIST_FOREACH(am, &duva_gds_globals.active_modules, duva_gds_base_active_module_t)
+    {
+        if (nullptr != am->module->del_nspace &&
+            DUVA_SUCCESS != am->module->del_nspace(cd->proc.nspace)) {
+            status = DUVA_ERROR;
+        }
+    }
+    duva_server_purge_events(nullptr, &cd->proc);
+    duva_pnet.deregister_nspace(cd->proc.nspace);
+    duva_pmdl.deregister_nspace(cd->proc.nspace);
+    duva_namespace_t *ns = find_nspace(cd->proc.nspace);
+    if (nullptr != ns) {
+        duva_execute_epilog(&ns->epilog);
+        duva_list_remove_item(&duva_globals.nspaces, &ns->super);
+        DUVA_RELEASE(ns);
+    }
+    finish(cd, status);
+}
+
+void register_client_worker(int, short, void *cbdata)
+{
+    auto *cd = static_cast<duva_setup_caddy_t *>(cbdata);
+    if (2 <= duva_server_globals.base_verbose) {
+        duva_output(duva_server_globals.base_output,
+                    "duva:server _register_client for nspace %s rank %d %s object", cd->proc.nspace,
+                    static_cast<int>(cd->proc.rank),
+                    (nullptr == cd->server_object) ? "NULL" : "NON-NULL");
+    }
+    duva_namespace_t *ns = find_or_add_nspace(cd->proc.nspace);
+    duva::ObjRef<duva_rank_info_t> ri((nullptr == ns) ? nullptr : DUVA_NEW(duva_rank_info_t));
+    if (!ri || nullptr == (ri->pname.nspace = strdup(ns->nspace))) {
+        finish(cd, DUVA_ERR_NOMEM);
+        return;
+    }
+    ri->pname.rank = cd->proc.rank;
+    ri->uid = cd->uid;
+    ri->gid = cd->gid;
+    ri->server_object = cd->server_object;
+    duva_list_append(&ns->ranks, &ri.release()->super);
+    if (SIZE_MAX != ns->nlocalprocs && ns->nlocalprocs == duva_list_get_size(&ns->ranks)) {
+        ns->all_registered = true;
+        recheck_collectives();
+    }
+    finish(cd, DUVA_SUCCESS);
+}
+
+void deregister_client_worker(int, short, void *cbdata)
+{
+    auto *cd = static_cast<duva_setup_caddy_t *>(cbdata);
+    if (2 <= duva_server_globals.base_verbose) {
+        duva_output(duva_server_globals.base_output,
+                    "duva:server _deregister_client for nspace %s rank %d", cd->proc.nspace,
+                    static_cast<int>(cd->proc.rank));
+    }
+    duva_namespace_t *ns = nullptr;
+    DUVA_LIST_FOREACH(ns, &duva_globals.nspaces, duva_namespace_t)
+    {
+        if (nullptr != ns->nspace && 0 == strcmp(ns->nspace, cd->proc.nspace)) {
+            break;
+        }
+    }
+    if (&ns->super == duva_list_get_end(&duva_globals.nspaces)) {
+        ns = nullptr;
+    }
+    duva_rank_info_t *ri = nullptr;
+    if (nullptr != ns) {
+        duva_rank_info_t *r;
+        DUVA_LIST_FOREACH(r, &ns->ranks, duva_rank_info_t)
+        {
+            if (r->pname.rank == cd->proc.rank) {
+                ri = r;
+                break;
+            }
+        }
+    }
+    if (nullptr == ri) {
+        finish(cd, DUVA_SUCCESS);
+        return;
+    }
+    duva_peer_t *peer = nullptr;
+    if (0 <= ri->peerid && duva_server_globals.constructed) {
+        peer = static_cast<duva_peer_t *>(
+            duva_pointer_array_get_item(&duva_server_globals.clients, ri->peerid));
+    }
+    if (nullptr != peer) {
+        if (!peer->finalized) {
+            peer->finalized = true;
+            ++ns->nfinalized;
+        }
+        if (0 == (peer->proc_type.type & DUVA_PROC_TOOL)) {
+            duva_pnet.child_finalized(&cd->proc);
+        }
+        duva_execute_epilog(&peer->epilog);
+        if (0 <= peer->sd) {
+            // The connection goes as when it is lost, so that the
+            // collectives and data requests waiting for this client no
+            // longer wait; being finalized, it raises no lost-connection
+            // event.
+            duva_ptl_base_lost_connection(peer);
+        }
+    } else if (!ri->departed_finalized) {
+        // A client that never connected, or was lost before it finalized,
+        // still counts as finalized; one that finalized has been counted.
+        ++ns->nfinalized;
+        duva_pnet.child_finalized(&cd->proc);
+    }
+    if (ns->nfinalized == ns->nlocalprocs) {
+        duva_pnet.local_app_finalized(ns);
+    }
+    duva_list_remove_item(&ns->ranks, &ri->super);
+    DUVA_RELEASE(ri);
+    finish(cd, DUVA_SUCCESS);
+}
+
+// Node-level attributes every client sees: each one's key and value are
+// copied onto gdata. A failed copy stops there; earlier entries stay.
+void register_resources_worker(int, short, void *cbdata)
+{
+    auto *cd = static_cast<duva_setup_caddy_t *>(cbdata);
+    duva_status_t status = DUVA_SUCCESS;
+    for (size_t n = 0; n < cd->ninfo; ++n) {
+        duva::ObjRef<duva_kval_t> kv(DUVA_NEW(duva_kval_t));
+        if (!kv) {
+            status = DUVA_ERR_NOMEM;
+            break;
+        }
+        kv->key = strndup(cd->info[n].key, DUVA_MAX_KEYLEN);
+        kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+        if (nullptr == kv->key || nullptr == kv->value) {
+            status = DUVA_ERR_NOMEM;
+            break;
+        }
+        status = duva_value_xfer(kv->value, &cd->info[n].value);
+        if (DUVA_SUCCESS != status) {
+            break;
+        }
+        duva_list_append(&duva_server_globals.gdata, &kv.release()->super);
+    }
+    finish(cd, status);
+}
+
+// Removes, per attribute, the first gdata entry with its key.
+void deregister_resources_worker(int, short, void *cbdata)
+{
+    auto *cd = static_cast<duva_setup_caddy_t *>(cbdata);
+    for (size_t n = 0; n < cd->ninfo; ++n) {
+        duva_kval_t *kv;
+        DUVA_LIST_FOREACH(kv, &duva_server_globals.gdata, duva_kval_t)
+        {
+            if (nullptr != kv->key && 0 == strncmp(kv->key, cd->info[n].key, DUVA_MAX_KEYLEN)) {
+                duva_list_remove_item(&duva_server_globals.gdata, &kv->super);
+                DUVA_RELEASE(kv);
+                break;
+            }
+        }
+    }
+    finish(cd, DUVA_SUCCESS);
+}
+
+// The public resource calls: print, check, copy and shift.
+duva_status_t resources(const char *what, duva_info_t info[], size_t ninfo,
+                        duva_event_cbfunc_t worker, duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    if (2 <= duva_server_globals.base_verbose) {
+        duva_output(duva_server_globals.base_output, "%s", what);
+    }
+    if (!duva_server_is_running()) {
+        return DUVA_ERR_INIT;
+    }
+    if (nullptr == info && 0 < ninfo) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    auto *cd = DUVA_NEW(duva_setup_caddy_t);
+    if (nullptr == cd) {
+        return DUVA_ERR_NOMEM;
+    }
+    cd->info = info;
+    cd->ninfo = ninfo;
+    return shift(cd, worker, cbfunc, cbdata);
+}
+
+duva_setup_caddy_t *new_caddy(const duva_proc_t *proc, const char *nspace)
+{
+    duva::ObjRef<duva_setup_caddy_t> cd(DUVA_NEW(duva_setup_caddy_t));
+    if (!cd) {
+        return nullptr;
+    }
+    if (nullptr != proc) {
+        cd->proc = *proc;
+    }
+    if (nullptr != nspace) {
+        snprintf(cd->proc.nspace, sizeof(cd->proc.nspace), "%s", nspace);
+        cd->nspace = strndup(nspace, DUVA_MAX_NSLEN);
+        if (nullptr == cd->nspace) {
+            return nullptr;
+        }
+    }
+    return cd.release();
+}
+
+} // namespace
+
+extern "C" {
+
+duva_status_t DUVa_server_register_nspace(const char nspace[], int nlocalprocs, duva_info_t info[],
+                                          size_t ninfo, duva_op_cbfunc_t cbfunc,
+                                          void *cbdata) noexcept
+{
+    if (!duva_server_is_running()) {
+        return DUVA_ERR_INIT;
+    }
+    if (nullptr == nspace) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    duva_setup_caddy_t *cd = new_caddy(nullptr, nspace);
+    if (nullptr == cd) {
+        return DUVA_ERR_NOMEM;
+    }
+    cd->nlocalprocs = nlocalprocs;
+    if (0 < ninfo) {
+        cd->info = info;
+        cd->ninfo = ninfo;
+    }
+    return shift(cd, register_nspace_worker, cbfunc, cbdata);
+}
+
+void DUVa_server_deregister_nspace(const char nspace[], duva_op_cbfunc_t cbfunc,
+                                   void *cbdata) noexcept
+{
+    base_log("duva:server deregister nspace %s", (nullptr == nspace) ? "NULL" : nspace);
+    if (!duva_server_is_running()) {
+        if (nullptr != cbfunc) {
+            cbfunc(DUVA_ERR_INIT, cbdata);
+        }
+        return;
+    }
+    duva_setup_caddy_t *cd = new_caddy(nullptr, (nullptr == nspace) ? "" : nspace);
+    if (nullptr == cd) {
+        if (nullptr != cbfunc) {
+            cbfunc(DUVA_ERR_NOMEM, cbdata);
+        }
+        return;
+    }
+    cd->proc.rank = DUVA_RANK_WILDCARD;
+    (void) shift(cd, deregister_nspace_worker, cbfunc, cbdata);
+}
+
+duva_status_t DUVa_server_register_client(const duva_proc_t *proc, uid_t uid, gid_t gid,
+                                          void *server_object, duva_op_cbfunc_t cbfunc,
+                                          void *cbdata) noexcept
+{
+    if (!duva_server_is_running()) {
+        return DUVA_ERR_INIT;
+    }
+    if (nullptr == proc) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    base_log("duva:server register client %s:%d", proc->nspace, static_cast<long>(proc->rank));
+    duva_setup_caddy_t *cd = new_caddy(proc, nullptr);
+    if (nullptr == cd) {
+        return DUVA_ERR_NOMEM;
+    }
+    cd->uid = uid;
+    cd->gid = gid;
+    cd->server_object = server_object;
+    return shift(cd, register_client_worker, cbfunc, cbdata);
+}
+
+void DUVa_server_deregister_client(const duva_proc_t *proc, duva_op_cbfunc_t cbfunc,
+                                   void *cbdata) noexcept
+{
+    if (!duva_server_is_running()) {
+        if (nullptr != cbfunc) {
+            cbfunc(DUVA_ERR_INIT, cbdata);
+        }
+        return;
+    }
+    if (nullptr == proc) {
+        if (nullptr != cbfunc) {
+            cbfunc(DUVA_ERR_BAD_PARAM, cbdata);
+        }
+        return;
+    }
+    base_log("duva:server deregister client %s:%d", proc->nspace, static_cast<long>(proc->rank));
+    duva_setup_caddy_t *cd = new_caddy(proc, nullptr);
+    if (nullptr == cd) {
+        if (nullptr != cbfunc) {
+            cbfunc(DUVA_ERR_NOMEM, cbdata);
+        }
+        return;
+    }
+    (void) shift(cd, deregister_client_worker, cbfunc, cbdata);
+}
+
+duva_status_t DUVa_server_register_resources(duva_info_t info[], size_t ninfo,
+                                             duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
+{
+    return resources("duva:server register resources", info, ninfo, register_resources_worker,
+                     cbfunc, cbdata);
+}
+
+duva_status_t DUVa_server_deregister_resources(duva_info_t info[], size_t ninfo,
+                                               duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
+{
+    return resources("duva:server deregister resources", info, ninfo, deregister_resources_worker,
+                     cbfunc, cbdata);
+}
+
+} // extern "C"

@@ -1,0 +1,412 @@
+/*
+ * Spawn requests: the handler of command 9, the channels of the new job's
+ * output that go back to the requester, the hand-over of the spawn to the
+ * host, and the host's completion, which registers the requester for the
+ * new job's output, delivers what output the server already holds, and
+ * passes status and namespace on to the reply. A server that is not a
+ * launcher hands its own spawns to the host the same way.
+ *
+ * The host may complete on any thread: the completion moves to the
+ * progress thread before it touches the output cache or the registrations.
+ */
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "duva_attributes.h"
+#include "include/duva_record.h"
+#include "mca/bfrops/base/base.h"
+#include "mca/bfrops/base/bfrops_base_peer.h"
+#include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_event.h"
+#include "runtime/progress_threads.h"
+#include "server/core/server_counts.h"
+#include "server/core/server_host.h"
+#include "server/core/server_ops.h"
+#include "server/core/server_records.h"
+#include "util/name_fns.h"
+#include "util/output.h"
+#include "util/string_copy.h"
+
+namespace
+{
+
+using duva_server_data::check_count;
+
+constexpr duva_iof_channel_t kStdin = 0x1;
+constexpr duva_iof_channel_t kStdout = 0x2;
+constexpr duva_iof_channel_t kStderr = 0x4;
+constexpr duva_iof_channel_t kStddiag = 0x8;
+
+void spawn_log(const char *fmt, auto... args)
+{
+    if (2 <= duva_server_globals.spawn_verbose) {
+        duva_output(duva_server_globals.spawn_output, fmt, args...);
+    }
+}
+
+void iof_log(const char *fmt, auto... args)
+{
+    if (2 <= duva_server_globals.iof_verbose) {
+        duva_output(duva_server_globals.iof_output, fmt, args...);
+    }
+}
+
+void report(duva_status_t rc)
+{
+    if (DUVA_ERR_SILENT != rc) {
+        DUVA_ERROR_LOG(rc);
+    }
+}
+
+bool flag_true(const duva_info_t &info)
+{
+    return DUVA_UNDEF == info.value.type || (DUVA_BOOL == info.value.type && info.value.data.flag);
+}
+
+duva_proc_t name_of(const duva_peer_t *peer)
+{
+    duva_proc_t p;
+    memset(&p, 0, sizeof(p));
+    duva_ptl_base_peer_name(peer, &p);
+    return p;
+}
+
+// Frees a spawn's directives and applications with their contents.
+void free_arrays(duva_info_t *info, size_t ninfo, duva_app_t *apps, size_t napps)
+{
+    using namespace duva::record;
+    for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
+        duva_value_destruct(&info[n].value);
+    }
+    free(info);
+    for (size_t n = 0; nullptr != apps && n < napps; ++n) {
+        duva_app_t &app = apps[n];
+        Owned<&duva_app_t::cmd>::destruct(app);
+        Argv<&duva_app_t::argv>::destruct(app);
+        Argv<&duva_app_t::env>::destruct(app);
+        Owned<&duva_app_t::cwd>::destruct(app);
+        Infos<&duva_app_t::info, &duva_app_t::ninfo>::destruct(app);
+    }
+    free(apps);
+}
+
+// Sends the output the server holds for the new namespace to the request's
+// requester, and drops it from the cache.
+void deliver_cached(duva_iof_req_t *req, const char *nspace)
+{
+    duva_peer_t *peer = req->requestor;
+    // This process registered for itself: nothing travels to it.
+    if (peer == duva_globals.mypeer) {
+        return;
+    }
+    const duva_proc_t requester = name_of(peer);
+    duva_proc_t target;
+    memset(&target, 0, sizeof(target));
+    duva_string_copy(target.nspace, nspace, DUVA_MAX_NSLEN + 1);
+    target.rank = DUVA_RANK_WILDCARD;
+    duva_iof_cache_t *c;
+    duva_iof_cache_t *next;
+    DUVA_LIST_FOREACH_SAFE(c, next, &duva_server_globals.iof, duva_iof_cache_t)
+    {
+        if (0 == (c->channel & req->channels) || !duva_util_proc_match(&c->source, &target) ||
+            duva_util_proc_match(&c->source, &requester)) {
+            continue;
+        }
+        iof_log("DUVA:SERVER:SPAWN delivering cached IOF from %s to %s",
+                duva_util_print_name_args(&c->source), duva_util_print_name_args(&requester));
+        duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
+        if (!msg) {
+            DUVA_ERROR_LOG(DUVA_ERR_OUT_OF_RESOURCE);
+            return;
+        }
+        if (nullptr != peer->nptr) {
+            msg->type = peer->nptr->buffer_type;
+        }
+        duva_status_t rc;
+        DUVA_BFROPS_PACK(rc, peer, msg.get(), &c->source, 1, DUVA_PROC);
+        if (DUVA_SUCCESS == rc) {
+            DUVA_BFROPS_PACK(rc, peer, msg.get(), &c->channel, 1, DUVA_IOF_CHANNEL);
+        }
+        if (DUVA_SUCCESS == rc) {
+            DUVA_BFROPS_PACK(rc, peer, msg.get(), &req->remote_id, 1, DUVA_SIZE);
+        }
+        const size_t ninfo = (nullptr == c->info) ? 0 : c->ninfo;
+        if (DUVA_SUCCESS == rc) {
+            DUVA_BFROPS_PACK(rc, peer, msg.get(), &ninfo, 1, DUVA_SIZE);
+        }
+        if (DUVA_SUCCESS == rc && 0 < ninfo) {
+            DUVA_BFROPS_PACK(rc, peer, msg.get(), c->info, static_cast<int32_t>(ninfo), DUVA_INFO);
+        }
+        if (DUVA_SUCCESS == rc) {
+            duva_byte_object_t empty = {nullptr, 0};
+            DUVA_BFROPS_PACK(rc, peer, msg.get(), nullptr != c->bo ? c->bo : &empty, 1,
+                             DUVA_BYTE_OBJECT);
+        }
+        if (DUVA_SUCCESS != rc) {
+            report(rc);
+            return;
+        }
+        if (peer->finalized) {
+            DUVA_ERROR_LOG(DUVA_ERR_UNREACH);
+        } else {
+            DUVA_PTL_SEND_ONEWAY(rc, peer, msg.get(), DUVA_PTL_TAG_IOF);
+            if (DUVA_SUCCESS == rc) {
+                (void) msg.release();
+            }
+        }
+        duva_list_remove_item(&duva_server_globals.iof, &c->super);
+        DUVA_RELEASE(c);
+    }
+}
+
+// The completion on the progress thread: the caddy carries the host's
+// status and a copy of the namespace.
+void spawn_complete(int, short, void *cbdata)
+{
+    auto *cd = static_cast<duva_setup_caddy_t *>(cbdata);
+    duva_status_t status = cd->status;
+    if (DUVA_SUCCESS == status && 0 != cd->channels && nullptr != cd->nspace &&
+        nullptr != cd->peer) {
+        duva::ObjRef<duva_iof_req_t> req(DUVA_NEW(duva_iof_req_t));
+        duva_proc_t *procs = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
+        if (!req || nullptr == procs) {
+            free(procs);
+            status = DUVA_ERR_NOMEM;
+        } else {
+            DUVA_RETAIN(cd->peer);
+            req->requestor = cd->peer;
+            duva_string_copy(procs[0].nspace, cd->nspace, DUVA_MAX_NSLEN + 1);
+            procs[0].rank = DUVA_RANK_WILDCARD;
+            req->procs = procs;
+            req->nprocs = 1;
+            req->channels = cd->channels;
+            req->remote_id = 0;
+            const int idx = duva_pointer_array_add(&duva_globals.iof_requests, req.get());
+            if (idx < 0) {
+                status = DUVA_ERR_NOMEM;
+            } else {
+                req->local_id = static_cast<size_t>(idx);
+                duva_iof_req_t *kept = req.release();
+                deliver_cached(kept, cd->nspace);
+            }
+        }
+    }
+    if (nullptr != cd->spcbfunc) {
+        cd->spcbfunc(status, cd->nspace, cd->cbdata);
+    }
+    free(cd->nspace);
+    cd->nspace = nullptr;
+    DUVA_RELEASE(cd);
+}
+
+// The host's completion: the host may call it on any thread, so the work
+// moves to the progress thread first.
+void spawn_host_cbfunc(duva_status_t status, char nspace[], void *cbdata)
+{
+    auto *cd = static_cast<duva_setup_caddy_t *>(cbdata);
+    spawn_log("server:spawn_host_cbfunc called with status %d", status);
+    cd->status = status;
+    cd->nspace = (nullptr == nspace) ? nullptr : strndup(nspace, DUVA_MAX_NSLEN);
+    if (nullptr != nspace && nullptr == cd->nspace && DUVA_SUCCESS == status) {
+        cd->status = DUVA_ERR_NOMEM;
+    }
+    duva_threadshift(&cd->ev, nullptr, spawn_complete, cd);
+}
+
+// Hands the spawn of cd (its arrays its own) to the host for requester.
+duva_status_t call_host(duva_setup_caddy_t *cd, const duva_proc_t &requester)
+{
+    return duva_host_call<&duva_server_module_t::spawn>(&requester, cd->info, cd->ninfo, cd->apps,
+                                                        cd->napps, spawn_host_cbfunc, cd);
+}
+
+// A spawn this process makes for itself, on its way to the progress thread.
+struct SelfSpawn {
+    duva_event_t ev;
+    duva_sync_lock_t lock;
+    duva_status_t rc;
+    duva_setup_caddy_t *cd; /* the reference the host's completion drops */
+    const duva_proc_t *parent;
+};
+
+// The registered client the spawn is made for; none when not served here.
+duva_peer_t *registered_client(const duva_proc_t &parent)
+{
+    for (int n = 0; n < duva_server_globals.clients.size; ++n) {
+        auto *p = static_cast<duva_peer_t *>(
+            duva_pointer_array_get_item(&duva_server_globals.clients, n));
+        if (nullptr == p || nullptr == p->info) {
+            continue;
+        }
+        const char *ns = p->info->pname.nspace;
+        const bool ns_match = nullptr == ns || '\0' == ns[0] || '\0' == parent.nspace[0] ||
+                              0 == strncmp(ns, parent.nspace, DUVA_MAX_NSLEN);
+        if (ns_match && p->info->pname.rank == parent.rank) {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+void self_spawn(int, short, void *arg)
+{
+    auto *s = static_cast<SelfSpawn *>(arg);
+    duva_setup_caddy_t *cd = s->cd;
+    duva_peer_t *requester = duva_globals.mypeer;
+    if (nullptr != s->parent) {
+        requester = registered_client(*s->parent);
+    }
+    if (nullptr == requester) {
+        s->rc = DUVA_ERR_NOT_FOUND;
+    } else {
+        DUVA_RETAIN(requester);
+        cd->peer = requester;
+        duva_server_spawn_fwd_channels(requester, cd);
+        const duva_proc_t me =
+            (requester == duva_globals.mypeer) ? duva_globals.myid : name_of(requester);
+        s->rc = call_host(cd, me);
+    }
+    duva_sync_lock_wakeup(&s->lock);
+}
+
+} // namespace
+
+extern "C" {
+
+void duva_server_spawn_fwd_channels(duva_peer_t *peer, duva_setup_caddy_t *cd) noexcept
+{
+    cd->channels = 0;
+    bool seen_out = false;
+    bool seen_err = false;
+    bool seen_diag = false;
+    for (size_t n = 0; nullptr != cd->info && n < cd->ninfo; ++n) {
+        const duva_info_t &i = cd->info[n];
+        duva_iof_channel_t bit = 0;
+        if (0 == strncmp(i.key, DUVA_FWD_STDIN, DUVA_MAX_KEYLEN)) {
+            bit = kStdin;
+        } else if (0 == strncmp(i.key, DUVA_FWD_STDOUT, DUVA_MAX_KEYLEN)) {
+            bit = kStdout;
+            seen_out = true;
+        } else if (0 == strncmp(i.key, DUVA_FWD_STDERR, DUVA_MAX_KEYLEN)) {
+            bit = kStderr;
+            seen_err = true;
+        } else if (0 == strncmp(i.key, DUVA_FWD_STDDIAG, DUVA_MAX_KEYLEN)) {
+            bit = kStddiag;
+            seen_diag = true;
+        }
+        if (0 != bit && flag_true(i)) {
+            cd->channels |= bit;
+        }
+    }
+    // A tool gets the new job's output unless it said otherwise; input is
+    // never forwarded unasked.
+    if (nullptr != peer && 0 != (peer->proc_type.type & DUVA_PROC_TOOL)) {
+        cd->channels |=
+            (seen_out ? 0 : kStdout) | (seen_err ? 0 : kStderr) | (seen_diag ? 0 : kStddiag);
+    }
+}
+
+duva_status_t duva_server_spawn(duva_peer_t *peer, duva_buffer_t *msg, duva_spawn_cbfunc_t cbfunc,
+                                void *cbdata) noexcept
+{
+    const duva_proc_t who = name_of(peer);
+    spawn_log("recvd SPAWN from %s", duva_util_print_name_args(&who));
+    if (nullptr == duva_host_server.spawn) {
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+    duva::ObjRef<duva_setup_caddy_t> cd(DUVA_NEW(duva_setup_caddy_t));
+    if (!cd) {
+        return DUVA_ERR_NOMEM;
+    }
+    DUVA_RETAIN(peer);
+    cd->peer = peer;
+    cd->spcbfunc = cbfunc;
+    cd->cbdata = cbdata;
+    // From here the arrays are the caddy's: its release frees them.
+    cd->copied = true;
+    size_t n = 0;
+    int32_t cnt = 1;
+    duva_status_t rc;
+    DUVA_BFROPS_UNPACK(rc, peer, msg, &n, &cnt, DUVA_SIZE);
+    if (DUVA_SUCCESS == rc) {
+        rc = check_count(peer, msg, n, DUVA_INFO);
+    }
+    if (DUVA_SUCCESS == rc && 0 < n) {
+        cd->info = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
+        if (nullptr == cd->info) {
+            return DUVA_ERR_NOMEM;
+        }
+        cd->ninfo = n;
+        cd->info[n - 1].flags |= DUVA_INFO_ARRAY_END;
+        cnt = static_cast<int32_t>(n);
+        DUVA_BFROPS_UNPACK(rc, peer, msg, cd->info, &cnt, DUVA_INFO);
+    }
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        return rc;
+    }
+    duva_server_spawn_fwd_channels(peer, cd.get());
+    n = 0;
+    cnt = 1;
+    DUVA_BFROPS_UNPACK(rc, peer, msg, &n, &cnt, DUVA_SIZE);
+    if (DUVA_SUCCESS == rc) {
+        rc = check_count(peer, msg, n, DUVA_APP);
+    }
+    if (DUVA_SUCCESS == rc && 0 < n) {
+        cd->apps = static_cast<duva_app_t *>(calloc(n, sizeof(duva_app_t)));
+        if (nullptr == cd->apps) {
+            return DUVA_ERR_NOMEM;
+        }
+        cd->napps = n;
+        cnt = static_cast<int32_t>(n);
+        DUVA_BFROPS_UNPACK(rc, peer, msg, cd->apps, &cnt, DUVA_APP);
+    }
+    if (DUVA_SUCCESS != rc) {
+        report(rc);
+        return rc;
+    }
+    rc = call_host(cd.get(), who);
+    if (DUVA_SUCCESS == rc) {
+        // The host's completion releases the caddy.
+        (void) cd.release();
+    }
+    return rc;
+}
+
+duva_status_t duva_server_spawn_self(duva_info_t *job_info, size_t ninfo, duva_app_t *apps,
+                                     size_t napps, const duva_proc_t *parent,
+                                     duva_spawn_cbfunc_t cbfunc, void *cbdata) noexcept
+{
+    duva_setup_caddy_t *cd = DUVA_NEW(duva_setup_caddy_t);
+    if (nullptr == cd) {
+        free_arrays(job_info, ninfo, apps, napps);
+        return DUVA_ERR_NOMEM;
+    }
+    cd->copied = true;
+    cd->info = job_info;
+    cd->ninfo = (nullptr == job_info) ? 0 : ninfo;
+    cd->apps = apps;
+    cd->napps = (nullptr == apps) ? 0 : napps;
+    cd->spcbfunc = cbfunc;
+    cd->cbdata = cbdata;
+    if (nullptr == duva_host_server.spawn) {
+        DUVA_RELEASE(cd);
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+    SelfSpawn s;
+    duva_sync_lock_construct(&s.lock);
+    s.rc = DUVA_SUCCESS;
+    s.cd = cd;
+    s.parent = parent;
+    duva_threadshift(&s.ev, nullptr, self_spawn, &s);
+    duva_sync_lock_wait(&s.lock);
+    duva_sync_lock_destruct(&s.lock);
+    if (DUVA_SUCCESS != s.rc) {
+        // The host never calls back: the caddy, and the arrays with it, go.
+        DUVA_RELEASE(cd);
+    }
+    return s.rc;
+}
+
+} // extern "C"

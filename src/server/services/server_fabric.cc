@@ -1,0 +1,404 @@
+/*
+ * Fabric registration (command 30), fabric update (command 31) and device
+ * distances (command 32) asked by clients and tools.
+ *
+ * A fabric request is offered to the fabric components first; only when
+ * none of them takes it does it go to the host's fabric operation. A
+ * component that takes a registration may complete it later through its
+ * callback, from any thread, the progress thread included: the request then
+ * continues in that completion instead of waiting for it here, so a
+ * component that completes on the progress thread cannot stall the server.
+ *
+ * Device distances are always computed here, with the topology the
+ * requester sent or the server's own, and the cpuset the requester sent or
+ * the one this server stores for it ("duva.cpuset").
+ *
+ * Threading: the handlers run on the progress thread; the components' and
+ * the host's completions may come on any thread and only shift the reply
+ * back there (server_replies.cc).
+ */
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "duva_attributes.h"
+#include "hwloc/duva_hwloc.h"
+#include "include/duva_globals_internal.h"
+#include "mca/bfrops/base/base.h"
+#include "mca/bfrops/base/bfrops_base_peer.h"
+#include "mca/gds/gds.h"
+#include "mca/gds/base/base.h"
+#include "mca/pnet/pnet.h"
+#include "runtime/progress_threads.h"
+#include "server/core/server_host.h"
+#include "server/core/server_ops.h"
+#include "util/output.h"
+
+namespace
+{
+
+using duva::records::free_info_array;
+
+void base_debug(const char *msg)
+{
+    if (2 <= duva_server_globals.base_verbose && 0 < duva_server_globals.base_output) {
+        duva_output(duva_server_globals.base_output, "%s", msg);
+    }
+}
+
+void log_unpack_failure(duva_status_t rc)
+{
+    if (DUVA_ERR_SILENT != rc) {
+        duva_output(0, "DUVA ERROR: %s in file %s at line %d", DUVa_Error_string(rc), __FILE__,
+                    __LINE__);
+    }
+}
+
+// The requester as the host knows it: its namespace and rank.
+duva_proc_t requester(const duva_server_caddy_t *cd)
+{
+    duva_proc_t p;
+    memset(&p, 0, sizeof(p));
+    p.rank = DUVA_RANK_UNDEF;
+    const duva_peer_t *peer = cd->peer;
+    if (nullptr != peer && nullptr != peer->info) {
+        if (nullptr != peer->info->pname.nspace) {
+            snprintf(p.nspace, sizeof(p.nspace), "%s", peer->info->pname.nspace);
+        }
+        p.rank = peer->info->pname.rank;
+    }
+    return p;
+}
+
+// Reads a count and that many entries of a request. Each entry takes bytes
+// on the wire, so a count beyond the bytes left is refused before anything
+// is allocated for it. *info stays NULL for a count of 0.
+duva_status_t unpack_infos(duva_peer_t *peer, duva_buffer_t *msg, duva_info_t **info, size_t *ninfo)
+{
+    *info = nullptr;
+    *ninfo = 0;
+    size_t n = 0;
+    int32_t cnt = 1;
+    duva_status_t rc;
+    DUVA_BFROPS_UNPACK(rc, peer, msg, &n, &cnt, DUVA_SIZE);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    if (0 == n) {
+        return DUVA_SUCCESS;
+    }
+    if (n > duva_bfrop_buffer_remaining(msg) || static_cast<size_t>(INT32_MAX) < n) {
+        return DUVA_ERR_UNPACK_FAILURE;
+    }
+    auto *array = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
+    if (nullptr == array) {
+        return DUVA_ERR_NOMEM;
+    }
+    cnt = static_cast<int32_t>(n);
+    DUVA_BFROPS_UNPACK(rc, peer, msg, array, &cnt, DUVA_INFO);
+    if (DUVA_SUCCESS != rc) {
+        free_info_array(array, n);
+        return rc;
+    }
+    array[n - 1].flags |= DUVA_INFO_ARRAY_END;
+    *info = array;
+    *ninfo = n;
+    return DUVA_SUCCESS;
+}
+
+/* ---- fabric requests ---- */
+
+// One fabric request a component holds: the fabric record it fills, and
+// the query caddy that carries the reply callback and the request caddy.
+struct FabricCall {
+    duva_event_t ev;
+    duva_status_t status = DUVA_SUCCESS;
+    duva_fabric_t fabric;
+    duva_query_caddy_t *qcd = nullptr; // reference, handed to the reply callback
+    duva_info_cbfunc_t cbfunc = nullptr;
+
+    FabricCall()
+    {
+        memset(&ev, 0, sizeof(ev));
+        memset(&fabric, 0, sizeof(fabric));
+    }
+    FabricCall(const FabricCall &) = delete;
+    FabricCall &operator=(const FabricCall &) = delete;
+    ~FabricCall()
+    {
+        free_info_array(fabric.info, fabric.ninfo);
+        free(fabric.name);
+    }
+};
+
+// Release function of the fabric's description once it is packed.
+void fabric_call_release(void *cbdata)
+{
+    delete static_cast<FabricCall *>(cbdata);
+}
+
+// Answers with the fabric record's description; progress thread.
+void fabric_reply_event(int, short, void *arg)
+{
+    auto *call = static_cast<FabricCall *>(arg);
+    duva_query_caddy_t *qcd = call->qcd;
+    call->qcd = nullptr;
+    call->cbfunc(call->status, call->fabric.info, call->fabric.ninfo, qcd, fabric_call_release,
+                 call);
+}
+
+// A component's completion of a registration it took; any thread.
+void fabric_sync_cbfunc(duva_status_t status, void *cbdata)
+{
+    auto *call = static_cast<FabricCall *>(cbdata);
+    call->status = status;
+    DUVA_THREADSHIFT(call, fabric_reply_event);
+}
+
+// A new query caddy for a fabric request, holding the request caddy (whose
+// reference it takes over once the handler returns 0) and the reply
+// callback.
+duva_query_caddy_t *new_fabric_caddy(duva_server_caddy_t *cd, duva_info_cbfunc_t cbfunc)
+{
+    auto *qcd = DUVA_NEW(duva_query_caddy_t);
+    if (nullptr != qcd) {
+        qcd->cbfunc = cbfunc;
+        qcd->cbdata = cd;
+    }
+    return qcd;
+}
+
+// Drops a query caddy whose request is answered by the message handler:
+// the request caddy stays the handler's.
+void drop_fabric_caddy(duva_query_caddy_t *qcd)
+{
+    qcd->cbdata = nullptr;
+    DUVA_RELEASE(qcd);
+}
+
+// Hands the request to the host's fabric operation with the caddy's
+// entries. 0 when the reply callback answers; otherwise the caddy is
+// dropped and the failure returned.
+duva_status_t fabric_to_host(duva_server_caddy_t *cd, duva_query_caddy_t *qcd,
+                             duva_fabric_operation_t op, duva_info_cbfunc_t cbfunc)
+{
+    const duva_proc_t who = requester(cd);
+    const duva_status_t rc = duva_host_call<&duva_server_module_t::fabric>(
+        &who, op, qcd->info, qcd->ninfo, cbfunc, static_cast<void *>(qcd));
+    if (DUVA_SUCCESS == rc) {
+        return DUVA_SUCCESS;
+    }
+    if (DUVA_OPERATION_SUCCEEDED == rc) {
+        // Done at once with nothing to hand back: the requester still gets
+        // the count its reply is read by.
+        cbfunc(DUVA_SUCCESS, nullptr, 0, qcd, nullptr, nullptr);
+        return DUVA_SUCCESS;
+    }
+    drop_fabric_caddy(qcd);
+    return rc;
+}
+
+/* ---- device distances ---- */
+
+// What a device-distance request unpacked, released at the end of the
+// request.
+struct DistRequest {
+    duva_topology_t topo{nullptr, nullptr};
+    duva_cpuset_t cpuset{nullptr, nullptr};
+    DistRequest() = default;
+    DistRequest(const DistRequest &) = delete;
+    DistRequest &operator=(const DistRequest &) = delete;
+    ~DistRequest()
+    {
+        // The topology was unpacked here (never the process's own, which is
+        // held apart).
+        duva_hwloc_destruct_topology(&topo);
+        duva_hwloc_destruct_cpuset(&cpuset);
+        // An empty record keeps the source text its unpacking gave it.
+        free(topo.source);
+        free(cpuset.source);
+    }
+};
+
+// The cpuset this server stores for the requester ("duva.cpuset"), parsed
+// into cpuset.
+duva_status_t stored_cpuset(duva_server_caddy_t *cd, duva_cpuset_t *cpuset)
+{
+    duva_peer_t *peer = cd->peer;
+    if (nullptr == peer || nullptr == peer->nptr || nullptr == peer->nptr->gds ||
+        nullptr == peer->nptr->gds->fetch) {
+        return DUVA_ERR_NOT_FOUND;
+    }
+    duva_gds_base_module_t *gds = peer->nptr->gds;
+    const duva_proc_t who = requester(cd);
+    duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS FETCH KV WITH %s", __FILE__, __LINE__,
+                        gds->name);
+    duva_list_t kvs;
+    DUVA_CONSTRUCT(&kvs, duva_list_t);
+    // The host registers a process's cpuset with its job data, which the
+    // store keeps among the process's internal data: the fetch looks there
+    // first and then in the rest of what is held for the process.
+    duva_status_t rc = gds->fetch(&who, DUVA_SCOPE_UNDEF, true, DUVA_CPUSET, nullptr, 0, &kvs);
+    if (DUVA_SUCCESS == rc) {
+        auto *kv = reinterpret_cast<duva_kval_t *>(duva_list_get_first(&kvs));
+        if (duva_list_get_size(&kvs) < 1 || nullptr == kv->value ||
+            DUVA_STRING != kv->value->type || nullptr == kv->value->data.string) {
+            rc = DUVA_ERR_NOT_FOUND;
+        } else {
+            // The cpuset record is the request's from here; a bitmap the
+            // parse leaves is freed with it.
+            duva_hwloc_destruct_cpuset(cpuset);
+            free(cpuset->source);
+            cpuset->source = nullptr;
+            rc = duva_hwloc_parse_cpuset_string(kv->value->data.string, cpuset);
+        }
+    }
+    duva_list_release_and_destruct(&kvs);
+    return rc;
+}
+
+} // namespace
+
+extern "C" {
+
+duva_status_t duva_server_fabric_register(duva_server_caddy_t *cd, duva_buffer_t *msg,
+                                          duva_info_cbfunc_t cbfunc) noexcept
+{
+    base_debug("recvd register_fabric request from client");
+    duva_query_caddy_t *qcd = new_fabric_caddy(cd, cbfunc);
+    if (nullptr == qcd) {
+        return DUVA_ERR_NOMEM;
+    }
+    duva_status_t rc = unpack_infos(cd->peer, msg, &qcd->info, &qcd->ninfo);
+    if (DUVA_SUCCESS != rc) {
+        log_unpack_failure(rc);
+        drop_fabric_caddy(qcd);
+        return rc;
+    }
+    auto *call = new (std::nothrow) FabricCall;
+    if (nullptr == call) {
+        drop_fabric_caddy(qcd);
+        return DUVA_ERR_NOMEM;
+    }
+    call->qcd = qcd;
+    call->cbfunc = cbfunc;
+    rc = duva_pnet.register_fabric(&call->fabric, qcd->info, qcd->ninfo, fabric_sync_cbfunc, call);
+    if (DUVA_SUCCESS == rc) {
+        // A component took it and answers through fabric_sync_cbfunc.
+        return DUVA_SUCCESS;
+    }
+    if (DUVA_OPERATION_SUCCEEDED == rc) {
+        call->status = DUVA_SUCCESS;
+        DUVA_THREADSHIFT(call, fabric_reply_event);
+        return DUVA_SUCCESS;
+    }
+    call->qcd = nullptr;
+    delete call;
+    return fabric_to_host(cd, qcd, DUVA_FABRIC_REQUEST_INFO, cbfunc);
+}
+
+duva_status_t duva_server_fabric_update(duva_server_caddy_t *cd, duva_buffer_t *msg,
+                                        duva_info_cbfunc_t cbfunc) noexcept
+{
+    base_debug("recvd update_fabric request from client");
+    duva_query_caddy_t *qcd = new_fabric_caddy(cd, cbfunc);
+    if (nullptr == qcd) {
+        return DUVA_ERR_NOMEM;
+    }
+    auto *call = new (std::nothrow) FabricCall;
+    if (nullptr == call) {
+        drop_fabric_caddy(qcd);
+        return DUVA_ERR_NOMEM;
+    }
+    int32_t cnt = 1;
+    duva_status_t rc;
+    DUVA_BFROPS_UNPACK(rc, cd->peer, msg, &call->fabric.index, &cnt, DUVA_SIZE);
+    if (DUVA_SUCCESS != rc) {
+        log_unpack_failure(rc);
+        delete call;
+        drop_fabric_caddy(qcd);
+        return rc;
+    }
+    call->qcd = qcd;
+    call->cbfunc = cbfunc;
+    if (DUVA_SUCCESS == duva_pnet.update_fabric(&call->fabric)) {
+        DUVA_THREADSHIFT(call, fabric_reply_event);
+        return DUVA_SUCCESS;
+    }
+    const size_t index = call->fabric.index;
+    call->qcd = nullptr;
+    delete call;
+    if (nullptr == duva_host_server.fabric) {
+        drop_fabric_caddy(qcd);
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+    // The host is told which fabric by its index alone.
+    qcd->info = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
+    if (nullptr == qcd->info) {
+        drop_fabric_caddy(qcd);
+        return DUVA_ERR_NOMEM;
+    }
+    qcd->ninfo = 1;
+    snprintf(qcd->info[0].key, sizeof(qcd->info[0].key), "%s", DUVA_FABRIC_INDEX);
+    duva_value_load(&qcd->info[0].value, &index, DUVA_SIZE);
+    qcd->info[0].flags |= DUVA_INFO_ARRAY_END;
+    return fabric_to_host(cd, qcd, DUVA_FABRIC_UPDATE_INFO, cbfunc);
+}
+
+duva_status_t duva_server_device_dists(duva_server_caddy_t *cd, duva_buffer_t *msg,
+                                       duva_dist_fn_t cbfunc) noexcept
+{
+    base_debug("recvd compute_device_distances request from client");
+    DistRequest req;
+    int32_t cnt = 1;
+    duva_status_t rc;
+    // The topology comes from the requester: its import is bounded in size
+    // and refused when hwloc cannot load it (duva_hwloc_unpack_topology).
+    DUVA_BFROPS_UNPACK(rc, cd->peer, msg, &req.topo, &cnt, DUVA_TOPO);
+    if (DUVA_SUCCESS == rc) {
+        cnt = 1;
+        DUVA_BFROPS_UNPACK(rc, cd->peer, msg, &req.cpuset, &cnt, DUVA_PROC_CPUSET);
+    }
+    if (DUVA_SUCCESS == rc) {
+        free_info_array(cd->info, cd->ninfo);
+        cd->info = nullptr;
+        cd->ninfo = 0;
+        rc = unpack_infos(cd->peer, msg, &cd->info, &cd->ninfo);
+    }
+    if (DUVA_SUCCESS != rc) {
+        log_unpack_failure(rc);
+        return rc;
+    }
+    duva_topology_t own{nullptr, nullptr};
+    duva_topology_t *topo = &req.topo;
+    if (nullptr == req.topo.topology) {
+        rc = duva_hwloc_load_topology(&own);
+        if (DUVA_SUCCESS == rc && nullptr == own.topology) {
+            rc = DUVA_ERR_NOT_AVAILABLE;
+        }
+        topo = &own;
+    }
+    if (DUVA_SUCCESS == rc && nullptr == req.cpuset.bitmap) {
+        rc = stored_cpuset(cd, &req.cpuset);
+    }
+    duva_device_distance_t *dist = nullptr;
+    size_t ndist = 0;
+    if (DUVA_SUCCESS == rc) {
+        rc = duva_hwloc_compute_distances(topo, &req.cpuset, cd->info, cd->ninfo, &dist, &ndist);
+    }
+    // The process's own topology is only borrowed.
+    free(own.source);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    cbfunc(DUVA_SUCCESS, dist, ndist, cd, nullptr, nullptr);
+    for (size_t n = 0; nullptr != dist && n < ndist; ++n) {
+        free(dist[n].uuid);
+        free(dist[n].osname);
+    }
+    free(dist);
+    return DUVA_SUCCESS;
+}
+
+} // extern "C"
