@@ -395,19 +395,24 @@ void Job::forward_lines(Proc &p, Stream &s, std::string_view text)
 
 void Job::forward(Proc &p, Stream &s, bool at_end)
 {
-    if (!s.pending) {
-        return;
-    }
-    std::string &pending = *s.pending;
     const int out_fd = (&s == &p.err) ? 2 : 1;
     const int channel = (2 == out_fd) ? 4 : 2;
     OutputSink &sink = OutputSink::of(out_fd);
+    if (!s.pending) {
+        if (at_end && s.held) {
+            // The stream ended inside a long line: the line ends here.
+            sink.release(&s, "\n");
+            s.held = false;
+        }
+        return;
+    }
+    std::string &pending = *s.pending;
     size_t used = 0;
     if (s.held) {
         // The rest of a long line already begun: its pieces go out as they
         // come, up to its end.
         const size_t nl = pending.find('\n');
-        const size_t piece = (std::string::npos == nl) ? pending.size() : nl + 1;
+        size_t piece = (std::string::npos == nl) ? pending.size() : nl + 1;
         if (opt_.on_output) {
             opt_.on_output(p.rank, channel, std::string_view(pending).substr(0, piece));
         }
@@ -419,6 +424,7 @@ void Job::forward(Proc &p, Stream &s, bool at_end)
             pending.push_back('\n');
             sink.release(&s, pending);
             s.held = false;
+            piece = pending.size();
         } else {
             (void) sink.hold(&s, pending);
         }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "host/host_run.h"
+#include "support/file_wait.h"
 
 namespace
 {
@@ -519,6 +521,32 @@ TEST(HostProgram, LongLinesAndUnfinishedPiecesComeOutAsWholeLines)
             EXPECT_EQ(kLines, next[rank]) << rank;
         }
     }
+}
+
+// Rank 0 leaves a line of 100,000 bytes unfinished and ends; rank 1 then
+// prints a line and waits until the test has seen it. The unfinished line
+// ends with its stream, and rank 1's line, which waited for it, comes out
+// while the job runs.
+TEST(HostProgram, ALongLineLeftUnfinishedHoldsNoOneUp)
+{
+    HostRunner host;
+    const std::string gone = host.dir().join("gone");
+    const std::string go = host.dir().join("go");
+    const std::string script =
+        "if [ $DUVA_RANK = 0 ]; then head -c 100000 /dev/zero | tr '\\0' M; touch " + gone +
+        "; else while [ ! -e " + gone +
+        " ]; do sleep 0.05; done; echo after; "
+        "while [ ! -e " +
+        go + " ]; do sleep 0.05; done; echo done; fi";
+    const pid_t pid = host.start({"-n", "2", "--timeout", "20", "/bin/sh", "-c", script});
+    const bool seen = duva_test::wait_for_file(
+        host.dir().join("host.out"),
+        [](const std::string &text) { return std::string::npos != text.find("after\n"); }, 15000);
+    EXPECT_TRUE(seen) << "rank 1's line waited behind the finished rank 0";
+    std::ofstream(go) << "\n";
+    const HostRun r = host.finish(pid, 30);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(std::string(100000, 'M') + "\nafter\ndone\n", r.out);
 }
 
 TEST(HostProgram, EveryAnsweringModeRunsAJob)
