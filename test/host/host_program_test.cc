@@ -473,6 +473,8 @@ TEST(HostProgram, LongLinesAndUnfinishedPiecesComeOutAsWholeLines)
         "head -c 100000 /dev/zero | tr '\\0' M; else i=0; while [ $i -lt " +
         std::to_string(kLines) +
         " ]; do echo line-$DUVA_RANK-$i; i=$((i+1)); done; printf progress-$DUVA_RANK; fi";
+    const std::string long_line(300000, 'L');
+    const std::string unfinished(100000, 'M');
     for (const bool tagged : {false, true}) {
         SCOPED_TRACE(tagged ? "tagged" : "untagged");
         HostRunner host;
@@ -502,7 +504,7 @@ TEST(HostProgram, LongLinesAndUnfinishedPiecesComeOutAsWholeLines)
                     EXPECT_NE(std::string::npos, text.find("-" + rank)) << l.substr(0, 40);
                 }
             }
-            if (text == std::string(300000, 'L') || text == std::string(100000, 'M')) {
+            if (text == long_line || text == unfinished) {
                 ++long_lines;
             } else if (0 == text.find("progress-") && 10 == text.size()) {
                 ++progress;

@@ -37,6 +37,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -306,7 +307,15 @@ int crash(uint32_t rank)
         // No core file for the test's directory.
         const rlimit none = {0, 0};
         (void) setrlimit(RLIMIT_CORE, &none);
-        (void) raise(SIGSEGV);
+        // The signal's default action, past any handler a sanitizer put
+        // there (which would report the signal and exit instead): the
+        // kernel's form of the action, all zero, set with the system call
+        // itself.
+        struct {
+            unsigned long handler, flags, restorer, mask;
+        } dfl = {0, 0, 0, 0};
+        (void) syscall(SYS_rt_sigaction, SIGSEGV, &dfl, nullptr, 8);
+        (void) syscall(SYS_tgkill, getpid(), gettid(), SIGSEGV);
         return 1;
     }
     (void) signal(SIGTERM, SIG_IGN);
@@ -326,6 +335,32 @@ int abort_job(uint32_t rank, int status)
     say("fence " + std::to_string(fence_all(false)));
     return 0;
 }
+
+// A non-blocking call's completion, waited for.
+class StartedCall
+{
+  public:
+    static void done(duva_status_t status, void *cbdata)
+    {
+        auto *self = static_cast<StartedCall *>(cbdata);
+        std::lock_guard<std::mutex> g(self->mu_);
+        self->status_ = status;
+        self->finished_ = true;
+        self->cv_.notify_all();
+    }
+    duva_status_t wait()
+    {
+        std::unique_lock<std::mutex> lk(mu_);
+        cv_.wait(lk, [this] { return finished_; });
+        return status_;
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool finished_ = false;
+    duva_status_t status_ = DUVA_ERROR;
+};
 
 constexpr duva_status_t kNotified = -3020;
 std::mutex heard_mu;
@@ -362,8 +397,12 @@ int notify()
     const uint32_t last = job_size() - 1;
     if (me.rank == last) {
         await("registered", all_but(last));
-        say("notify " + std::to_string(DUVa_Notify_event(kNotified, nullptr, DUVA_RANGE_NAMESPACE,
-                                                         nullptr, 0, nullptr, nullptr)));
+        // The server's answer is waited for before the process goes on to
+        // finalize.
+        StartedCall call;
+        const duva_status_t rc = DUVa_Notify_event(kNotified, nullptr, DUVA_RANGE_NAMESPACE,
+                                                   nullptr, 0, StartedCall::done, &call);
+        say("notify " + std::to_string(DUVA_SUCCESS == rc ? call.wait() : rc));
         return 0;
     }
     std::unique_lock<std::mutex> lk(heard_mu);
