@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "duva_server.h"
+#include "common/duva_strings.h"
 #include "event/duva_event.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"

@@ -375,7 +375,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ServerFuzzFixture::answer(owed);
     // The late answers shifted to the progress thread run before this.
     // Commits, fences and gets store data for the job's processes.
-    const bool stored = 2 <= cmd && cmd <= 4;
+    const bool stored = DUVA_COMMIT_CMD <= cmd && cmd <= DUVA_GET_CMD;
     duva_test::on_progress_thread([&] { s.reset(own_type, stored); });
     s.drain();
     return 0;

@@ -55,7 +55,7 @@ using duva_host::OpsMode;
 using duva_host::Relay;
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned kMaxProcs = 256;
+using duva_host::kMaxProcs;
 constexpr unsigned kMaxTimeLimit = 24 * 60 * 60;
 constexpr unsigned kMaxNodes = 64;
 // How long after its time limit a node waits for the others to end (they
@@ -382,11 +382,10 @@ void layout(const Options &opt, const std::string &host, const Relay *relay,
     }
 }
 
-// Runs the job once the server is up; the caller finalizes the server.
-int run_job(const Options &opt, const std::string &program, duva_host::HostTable &table,
-            int wake_fd, Relay *relay, const std::string &nspace, const std::string &host)
+// The job this node runs: its namespace, nodes and application.
+duva_host::JobPlan plan_job(const Options &opt, const std::string &host, const Relay *relay,
+                            const std::string &nspace)
 {
-    const auto started = Clock::now();
     duva_host::JobPlan plan;
     plan.nspace = nspace;
     plan.node = opt.node.value_or(0);
@@ -394,9 +393,15 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
     plan.apps.push_back({opt.nprocs, opt.command, {}});
     plan.model = opt.model;
     plan.debugger = opt.debugger;
-    const unsigned first = plan.node_first[plan.node];
-    const unsigned last = (plan.node + 1 < opt.nodes) ? plan.node_first[plan.node + 1] : opt.nprocs;
-    const unsigned nlocal = last - first;
+    return plan;
+}
+
+// Learns from the server's fork set-up of rank first (this node's first)
+// its contact text, for query, and on one node the name it gives the node,
+// for the node map. False, with the reason printed, when it cannot.
+bool learn_from_server(const Options &opt, unsigned first, duva_host::HostTable &table,
+                       duva_host::JobPlan *plan)
+{
     // Each process's environment is made just before it starts, over one
     // copy of the host's own kept for the job: holding all of them at once
     // would cost the host some kilobytes per process for the whole job. One
@@ -404,25 +409,75 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
     // environments the processes get are made once the job and its set-up
     // are registered.
     std::vector<std::string> first_env;
-    if (0 < nlocal) {
-        duva_proc_t proc0;
-        memset(&proc0, 0, sizeof(proc0));
-        snprintf(proc0.nspace, sizeof(proc0.nspace), "%s", nspace.c_str());
-        proc0.rank = first;
-        const duva_status_t rc = duva_host::process_env(proc0, {}, &first_env);
-        if (DUVA_SUCCESS != rc) {
-            return fail("cannot set up the environment of rank " + std::to_string(first), rc);
-        }
+    duva_proc_t proc0;
+    memset(&proc0, 0, sizeof(proc0));
+    snprintf(proc0.nspace, sizeof(proc0.nspace), "%s", plan->nspace.c_str());
+    proc0.rank = first;
+    const duva_status_t rc = duva_host::process_env(proc0, {}, &first_env);
+    if (DUVA_SUCCESS != rc) {
+        (void) fail("cannot set up the environment of rank " + std::to_string(first), rc);
+        return false;
     }
-
     // The server's contact text, as its processes get it.
     table.set_server_uri(duva_host::env_value(first_env, "DUVA_SERVER_URI41"));
-    if (1 == opt.nodes && 0 < nlocal) {
+    if (1 == opt.nodes) {
         // The name the server gives its processes.
         const std::string given = duva_host::env_value(first_env, "DUVA_HOSTNAME");
         if (!given.empty()) {
-            plan.node_names[0] = given;
+            plan->node_names[0] = given;
         }
+    }
+    return true;
+}
+
+// Starts this node's processes of the job, each with the environment the
+// server's fork set-up gives it. False when one could not be started: those
+// already started are then ended through wake_fd.
+bool start_processes(const duva_host::LocalProcs &procs, Job &processes, int wake_fd)
+{
+    duva_host::JobEnv env;
+    std::vector<char *> envp;
+    for (size_t i = 0; i < procs.size(); ++i) {
+        std::string error;
+        bool started = true;
+        if (const duva_status_t erc = env.fill(procs[i], &envp); DUVA_SUCCESS != erc) {
+            error = std::string("cannot set up the environment: ") + DUVa_Error_string(erc);
+            started = false;
+        }
+        started = started && processes.start(procs[i].rank, envp.data(), &error);
+        if (!started) {
+            fprintf(stderr, "duva_host: rank %u: %s\n", procs[i].rank, error.c_str());
+            uint64_t one = 1;
+            (void) !write(wake_fd, &one, sizeof(one));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Has the server forward the host's standard input to rank 0, as a
+// launcher does.
+void feed_rank0(const std::string &nspace)
+{
+    duva_proc_t rank0;
+    memset(&rank0, 0, sizeof(rank0));
+    snprintf(rank0.nspace, sizeof(rank0.nspace), "%s", nspace.c_str());
+    rank0.rank = 0;
+    duva_info_t forward = info_flag(DUVA_IOF_PUSH_STDIN);
+    (void) DUVa_IOF_push(&rank0, 1, nullptr, &forward, 1, nullptr, nullptr);
+}
+
+// Runs the job once the server is up; the caller finalizes the server.
+int run_job(const Options &opt, const std::string &program, duva_host::HostTable &table,
+            int wake_fd, Relay *relay, const std::string &nspace, const std::string &host)
+{
+    const auto started = Clock::now();
+    duva_host::JobPlan plan = plan_job(opt, host, relay, nspace);
+    const unsigned first = plan.node_first[plan.node];
+    const unsigned last = (plan.node + 1 < opt.nodes) ? plan.node_first[plan.node + 1] : opt.nprocs;
+    const unsigned nlocal = last - first;
+    if (0 < nlocal && !learn_from_server(opt, first, table, &plan)) {
+        return 1;
     }
     duva_host::JobRegistration registration;
     std::string what;
@@ -430,7 +485,6 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
     if (DUVA_SUCCESS != rc) {
         return fail(what, rc);
     }
-    const duva_host::LocalProcs &procs = registration.procs();
     Job::Options jo;
     jo.program = program;
     jo.argv = opt.command;
@@ -456,30 +510,9 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
     // after the job's record is gone.
     table.set_signaller(
         [&processes](duva_rank_t rank, int sig) { return processes.signal_rank(rank, sig); });
-    bool started_all = true;
-    duva_host::JobEnv env;
-    std::vector<char *> envp;
-    for (unsigned i = 0; i < nlocal && started_all; ++i) {
-        std::string error;
-        if (const duva_status_t erc = env.fill(procs[i], &envp); DUVA_SUCCESS != erc) {
-            error = std::string("cannot set up the environment: ") + DUVa_Error_string(erc);
-            started_all = false;
-        }
-        started_all = started_all && processes.start(procs[i].rank, envp.data(), &error);
-        if (!started_all) {
-            fprintf(stderr, "duva_host: rank %u: %s\n", procs[i].rank, error.c_str());
-            // Those already started end with the job.
-            uint64_t one = 1;
-            (void) !write(wake_fd, &one, sizeof(one));
-        }
-    }
+    const bool started_all = start_processes(registration.procs(), processes, wake_fd);
     if (started_all && feeds_rank0) {
-        duva_proc_t rank0;
-        memset(&rank0, 0, sizeof(rank0));
-        snprintf(rank0.nspace, sizeof(rank0.nspace), "%s", nspace.c_str());
-        rank0.rank = 0;
-        duva_info_t forward = info_flag(DUVA_IOF_PUSH_STDIN);
-        (void) DUVa_IOF_push(&rank0, 1, nullptr, &forward, 1, nullptr, nullptr);
+        feed_rank0(nspace);
     }
     int status = processes.wait(wake_fd);
     table.set_stdin(nullptr);
@@ -644,14 +677,13 @@ bool link_nodes(const Options &opt, int wake_fd, Clock::time_point started,
     return true;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// Handles what the command line asks other than a job: a mistake, the
+// help, the versions or the information. The exit status when it did.
+std::optional<int> answer_without_job(int argc, char **argv, Options *opt)
 {
-    Options opt;
     bool help = false;
     std::string error;
-    if (!parse(argc, argv, &opt, &help, &error)) {
+    if (!parse(argc, argv, opt, &help, &error)) {
         fprintf(stderr, "duva_host: %s\nTry 'duva_host --help'.\n", error.c_str());
         return kUsageStatus;
     }
@@ -659,12 +691,57 @@ int main(int argc, char **argv)
         fputs(kUsage, stdout);
         return 0;
     }
-    if (Show::version == opt.show) {
+    if (Show::version == opt->show) {
         duva_host::print_version(stdout);
         return 0;
     }
-    if (Show::info == opt.show) {
+    if (Show::info == opt->show) {
         return duva_host::print_info(stdout);
+    }
+    return std::nullopt;
+}
+
+// Sets the table up for the job of nspace as the options say.
+void configure_table(const Options &opt, const std::string &nspace, duva_host::HostTable &table)
+{
+    table.set_record(opt.record);
+    table.set_job(nspace, opt.nprocs);
+    table.set_spawn(nspace, std::chrono::seconds(opt.time_limit), opt.tag_output);
+    if (opt.debugger) {
+        table.set_debugger_release(opt.nprocs);
+    }
+    table.set_grant(opt.grant);
+}
+
+// Starts the server with the host's table; my_name is this node's name,
+// which the attributes point to until the call returns.
+duva_status_t start_server(const Options &opt, const std::string &my_name,
+                           duva_host::HostTable &table)
+{
+    // The host prints its processes' output itself: the server does not.
+    duva_info_t no_local_output = info_flag(DUVA_IOF_LOCAL_OUTPUT);
+    no_local_output.value.data.flag = false;
+    std::vector<duva_info_t> attrs = {no_local_output};
+    if (1 < opt.nodes) {
+        attrs.push_back(info_string(DUVA_HOSTNAME, my_name));
+        attrs.push_back(info_uint32(DUVA_NODEID, opt.node.value_or(0)));
+    }
+    if (opt.system_server) {
+        // Tools find it as the system server, and also when they look for
+        // any server of the node without naming one.
+        attrs.push_back(info_flag(DUVA_SERVER_SYSTEM_SUPPORT));
+        attrs.push_back(info_flag(DUVA_SERVER_TOOL_SUPPORT));
+    }
+    return DUVa_server_init(table.module(), attrs.data(), attrs.size());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options opt;
+    if (const std::optional<int> status = answer_without_job(argc, argv, &opt)) {
+        return *status;
     }
     const std::string program = duva_host::find_program(opt.command[0]);
     if (program.empty()) {
@@ -701,33 +778,12 @@ int main(int argc, char **argv)
             uint64_t one = 1;
             (void) !write(wake_fd, &one, sizeof(one));
         });
-    table.set_record(opt.record);
-    table.set_job(nspace, opt.nprocs);
-    table.set_spawn(nspace, std::chrono::seconds(opt.time_limit), opt.tag_output);
-    if (opt.debugger) {
-        table.set_debugger_release(opt.nprocs);
-    }
-    table.set_grant(opt.grant);
+    configure_table(opt, nspace, table);
     // Each node names itself apart from the others, so that each server
     // takes the other nodes' processes for remote ones.
     const std::string host = host_name();
     const std::string my_name = (1 == opt.nodes) ? host : host + "-node" + std::to_string(node);
-    // The host prints its processes' output itself: the server does not.
-    duva_info_t no_local_output = info_flag(DUVA_IOF_LOCAL_OUTPUT);
-    no_local_output.value.data.flag = false;
-    std::vector<duva_info_t> attrs = {no_local_output};
-    if (1 < opt.nodes) {
-        attrs.push_back(info_string(DUVA_HOSTNAME, my_name));
-        attrs.push_back(info_uint32(DUVA_NODEID, node));
-    }
-    if (opt.system_server) {
-        // Tools find it as the system server, and also when they look for
-        // any server of the node without naming one.
-        attrs.push_back(info_flag(DUVA_SERVER_SYSTEM_SUPPORT));
-        attrs.push_back(info_flag(DUVA_SERVER_TOOL_SUPPORT));
-    }
-    duva_status_t rc =
-        DUVa_server_init(table.module(), attrs.empty() ? nullptr : attrs.data(), attrs.size());
+    duva_status_t rc = start_server(opt, my_name, table);
     if (DUVA_SUCCESS != rc) {
         close(wake_fd);
         if (relay) {

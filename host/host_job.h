@@ -32,6 +32,9 @@
 namespace duva_host
 {
 
+// The most processes a job may have: the host's own (-n) and each job it
+// spawns.
+constexpr unsigned kMaxProcs = 256;
 // Exit status of the host when the time limit ended the job.
 constexpr int kTimeLimitStatus = 124;
 // Exit status of a process whose program could not be run.

@@ -20,6 +20,7 @@
 #include <iterator>
 #include <new>
 
+#include "common/duva_strings.h"
 #include "duva.h"
 #include "client/duva_client.h"
 #include "client/duva_client_env.h"
@@ -46,10 +47,6 @@
 
 namespace
 {
-
-constexpr uint8_t kInitCmd = 0;
-constexpr uint8_t kAbortCmd = 1;
-constexpr uint8_t kFinalizeCmd = 5;
 
 constexpr const char *kVersion = "Corvane 5.1.0a1, repo rev:  (DUVa Standard: 4.1)";
 constexpr const char *kGdsModule = DUVA_GDS_MODULE;
@@ -494,7 +491,7 @@ duva_status_t choose_modules(duva_info_t info[], size_t ninfo)
 duva_status_t request_job_info()
 {
     duva_status_t rc;
-    duva_buffer_t *msg = command_buffer(kInitCmd, &rc);
+    duva_buffer_t *msg = command_buffer(DUVA_REQ_INIT_INFO_CMD, &rc);
     if (nullptr == msg) {
         return rc;
     }
@@ -629,7 +626,7 @@ duva_status_t finalize_sync()
 {
     duva_peer_t *srv = duva_globals.myserver;
     duva_status_t rc;
-    duva::ObjRef<duva_buffer_t> msg(command_buffer(kFinalizeCmd, &rc));
+    duva::ObjRef<duva_buffer_t> msg(command_buffer(DUVA_FINALIZE_CMD, &rc));
     if (!msg) {
         mark_own_peer_finalized();
         return rc;
@@ -917,7 +914,7 @@ duva_status_t DUVa_Abort(int status, const char msg[], duva_proc_t procs[], size
     }
     duva_peer_t *srv = duva_globals.myserver;
     duva_status_t rc;
-    duva::ObjRef<duva_buffer_t> buf(command_buffer(kAbortCmd, &rc));
+    duva::ObjRef<duva_buffer_t> buf(command_buffer(DUVA_ABORT_CMD, &rc));
     if (!buf) {
         return rc;
     }

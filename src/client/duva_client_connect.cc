@@ -8,6 +8,7 @@
  */
 #include <cstring>
 
+#include "common/duva_strings.h"
 #include "duva.h"
 #include "client/duva_client.h"
 #include "include/duva_client_globals.h"
@@ -21,9 +22,6 @@
 
 namespace
 {
-
-constexpr uint8_t kConnectCmd = 10;
-constexpr uint8_t kDisconnectCmd = 11;
 
 duva_status_t pack_request(duva_peer_t *srv, duva_buffer_t *msg, uint8_t cmd,
                            const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
@@ -142,28 +140,28 @@ duva_status_t DUVa_Connect(const duva_proc_t procs[], size_t nprocs, const duva_
                            size_t ninfo) noexcept
 {
     duva_output_verbose(2, duva_client_globals.connect_output, "duva: connect called");
-    return wait_collective(kConnectCmd, procs, nprocs, info, ninfo);
+    return wait_collective(DUVA_CONNECTNB_CMD, procs, nprocs, info, ninfo);
 }
 
 duva_status_t DUVa_Connect_nb(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
                               size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
 {
     duva_output_verbose(2, duva_client_globals.connect_output, "duva: connect_nb called");
-    return send_collective(kConnectCmd, procs, nprocs, info, ninfo, cbfunc, cbdata);
+    return send_collective(DUVA_CONNECTNB_CMD, procs, nprocs, info, ninfo, cbfunc, cbdata);
 }
 
 duva_status_t DUVa_Disconnect(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
                               size_t ninfo) noexcept
 {
     duva_output_verbose(2, duva_client_globals.connect_output, "duva: disconnect called");
-    return wait_collective(kDisconnectCmd, procs, nprocs, info, ninfo);
+    return wait_collective(DUVA_DISCONNECTNB_CMD, procs, nprocs, info, ninfo);
 }
 
 duva_status_t DUVa_Disconnect_nb(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
                                  size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
 {
     duva_output_verbose(2, duva_client_globals.connect_output, "duva: disconnect_nb called");
-    return send_collective(kDisconnectCmd, procs, nprocs, info, ninfo, cbfunc, cbdata);
+    return send_collective(DUVA_DISCONNECTNB_CMD, procs, nprocs, info, ninfo, cbfunc, cbdata);
 }
 
 } // extern "C"

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "common/duva_strings.h"
 #include "client/duva_client.h"
 #include "duva.h"
 #include "include/duva_globals.h"
@@ -21,9 +22,6 @@
 
 namespace
 {
-
-constexpr uint8_t kGetCredCmd = 20;
-constexpr uint8_t kValidateCredCmd = 21;
 
 // One request in flight: the caller's callback of either kind.
 struct CredRequest {
@@ -220,7 +218,7 @@ duva_status_t DUVa_Get_credential_nb(const duva_info_t info[], size_t ninfo,
     }
     req->getfn = cbfunc;
     req->cbdata = cbdata;
-    return send_request(kGetCredCmd, nullptr, info, ninfo, getcred_reply, req);
+    return send_request(DUVA_GET_CREDENTIAL_CMD, nullptr, info, ninfo, getcred_reply, req);
 }
 
 duva_status_t DUVa_Get_credential(const duva_info_t info[], size_t ninfo,
@@ -271,7 +269,7 @@ duva_status_t DUVa_Validate_credential_nb(const duva_byte_object_t *cred, const 
     }
     req->validfn = cbfunc;
     req->cbdata = cbdata;
-    return send_request(kValidateCredCmd, cred, info, ninfo, validcred_reply, req);
+    return send_request(DUVA_VALIDATE_CREDENTIAL_CMD, cred, info, ninfo, validcred_reply, req);
 }
 
 duva_status_t DUVa_Validate_credential(const duva_byte_object_t *cred, const duva_info_t info[],

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/duva_strings.h"
 #include "duva.h"
 #include "client/duva_client.h"
 #include "include/duva_globals.h"
@@ -36,9 +37,6 @@ namespace
 {
 
 using duva::records::free_info_array;
-
-constexpr uint8_t kRegisterFabricCmd = 30;
-constexpr uint8_t kUpdateFabricCmd = 31;
 
 void debug(const char *msg)
 {
@@ -299,8 +297,8 @@ duva_status_t DUVa_Fabric_register_nb(duva_fabric_t *fabric, const duva_info_t d
         return DUVA_ERR_UNREACH;
     }
     duva_status_t rc;
-    duva_buffer_t *msg =
-        request(kRegisterFabricCmd, &rc, [&](duva_peer_t *srv, duva_buffer_t *b) -> duva_status_t {
+    duva_buffer_t *msg = request(
+        DUVA_FABRIC_REGISTER_CMD, &rc, [&](duva_peer_t *srv, duva_buffer_t *b) -> duva_status_t {
             duva_status_t prc;
             DUVA_BFROPS_PACK(prc, srv, b, &n, 1, DUVA_SIZE);
             if (DUVA_SUCCESS == prc && 0 < n) {
@@ -395,12 +393,12 @@ duva_status_t DUVa_Fabric_update_nb(duva_fabric_t *fabric, duva_op_cbfunc_t cbfu
     }
     duva_status_t rc;
     const size_t index = fabric->index;
-    duva_buffer_t *msg =
-        request(kUpdateFabricCmd, &rc, [&](duva_peer_t *srv, duva_buffer_t *b) -> duva_status_t {
-            duva_status_t prc;
-            DUVA_BFROPS_PACK(prc, srv, b, &index, 1, DUVA_SIZE);
-            return prc;
-        });
+    duva_buffer_t *msg = request(DUVA_FABRIC_UPDATE_CMD, &rc,
+                                 [&](duva_peer_t *srv, duva_buffer_t *b) -> duva_status_t {
+                                     duva_status_t prc;
+                                     DUVA_BFROPS_PACK(prc, srv, b, &index, 1, DUVA_SIZE);
+                                     return prc;
+                                 });
     if (nullptr == msg) {
         return rc;
     }

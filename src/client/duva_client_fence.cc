@@ -5,6 +5,7 @@
  */
 #include <cstring>
 
+#include "common/duva_strings.h"
 #include "duva.h"
 #include "client/duva_client.h"
 #include "include/duva_client_globals.h"
@@ -19,12 +20,10 @@
 namespace
 {
 
-constexpr uint8_t kFenceCmd = 3;
-
 duva_status_t pack_fence(duva_peer_t *srv, duva_buffer_t *msg, const duva_proc_t procs[],
                          size_t nprocs, const duva_info_t info[], size_t ninfo)
 {
-    uint8_t cmd = kFenceCmd;
+    uint8_t cmd = DUVA_FENCENB_CMD;
     duva_status_t rc;
     DUVA_BFROPS_PACK(rc, srv, msg, &cmd, 1, DUVA_COMMAND);
     if (DUVA_SUCCESS != rc) {

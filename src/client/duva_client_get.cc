@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/duva_strings.h"
 #include "duva.h"
 #include "client/duva_client.h"
 #include "include/duva_client_globals.h"
@@ -59,7 +60,6 @@ DUVA_CLASS_DECLARATION(duva_get_req_t);
 namespace
 {
 
-constexpr uint8_t kGetCmd = 4;
 constexpr const char *kGroupContextId = DUVA_GROUP_CONTEXT_ID;
 
 // A get's callback record holds the key it asked for (a copy, or the
@@ -365,7 +365,7 @@ duva_buffer_t *pack_request(duva_cb_t *cb)
     if (nullptr == duva_bfrop_buffer_extend(msg.get(), room)) {
         return nullptr;
     }
-    uint8_t cmd = kGetCmd;
+    uint8_t cmd = DUVA_GET_CMD;
     duva_status_t rc;
     DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
     if (DUVA_SUCCESS == rc) {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/duva_strings.h"
 #include "duva.h"
 #include "client/duva_client.h"
 #include "client/duva_client_publish.h"
@@ -34,10 +35,6 @@
 
 namespace
 {
-
-constexpr uint8_t kConstructCmd = 24;
-constexpr uint8_t kLeaveCmd = 27;
-constexpr uint8_t kDestructCmd = 28;
 
 void glog(const char *fmt, auto... args)
 {
@@ -475,7 +472,7 @@ duva_status_t DUVa_Group_construct_nb(const char grp[], const duva_proc_t procs[
     duva_peer_t *srv = duva_globals.myserver;
     duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
     rc = msg ? DUVA_SUCCESS : DUVA_ERR_NOMEM;
-    uint8_t cmd = kConstructCmd;
+    uint8_t cmd = DUVA_GROUP_CONSTRUCT_CMD;
     if (DUVA_SUCCESS == rc) {
         DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
     }
@@ -529,7 +526,7 @@ duva_status_t DUVa_Group_destruct_nb(const char grp[], const duva_info_t info[],
                                      duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
 {
     glog("duva:group_destruct_nb called");
-    return send_named(kDestructCmd, grp, info, ninfo, cbfunc, cbdata);
+    return send_named(DUVA_GROUP_DESTRUCT_CMD, grp, info, ninfo, cbfunc, cbdata);
 }
 
 duva_status_t DUVa_Group_destruct(const char grp[], const duva_info_t info[], size_t ninfo) noexcept
@@ -542,7 +539,7 @@ duva_status_t DUVa_Group_leave_nb(const char grp[], const duva_info_t info[], si
                                   duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
 {
     glog("duva:group_leave_nb called");
-    return send_named(kLeaveCmd, grp, info, ninfo, cbfunc, cbdata);
+    return send_named(DUVA_GROUP_LEAVE_CMD, grp, info, ninfo, cbfunc, cbdata);
 }
 
 duva_status_t DUVa_Group_leave(const char grp[], const duva_info_t info[], size_t ninfo) noexcept

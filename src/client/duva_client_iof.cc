@@ -23,6 +23,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/duva_strings.h"
 #include "duva.h"
 #include "client/duva_client.h"
 #include "event/duva_event.h"
@@ -42,9 +43,6 @@
 namespace
 {
 
-constexpr uint8_t kPullCmd = 22;
-constexpr uint8_t kPushCmd = 23;
-constexpr uint8_t kDeregCmd = 29;
 constexpr size_t kReadSize = 8192;
 
 void debug(const char *text)
@@ -71,7 +69,7 @@ duva_buffer_t *start_request(duva_peer_t *srv, uint8_t cmd, const duva_proc_t pr
         ndirs = 0;
     }
     DUVA_BFROPS_PACK(*rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
-    if (DUVA_SUCCESS == *rc && kDeregCmd != cmd) {
+    if (DUVA_SUCCESS == *rc && DUVA_IOF_DEREG_CMD != cmd) {
         DUVA_BFROPS_PACK(*rc, srv, msg.get(), &nprocs, 1, DUVA_SIZE);
         if (DUVA_SUCCESS == *rc && 0 < nprocs) {
             DUVA_BFROPS_PACK(*rc, srv, msg.get(), procs, static_cast<int32_t>(nprocs), DUVA_PROC);
@@ -468,10 +466,10 @@ void read_stdin(int, short, void *arg)
     } else {
         duva_peer_t *srv = duva_globals.myserver;
         duva_status_t rc = DUVA_SUCCESS;
-        duva::ObjRef<duva_buffer_t> msg(
-            (nullptr == srv)
-                ? nullptr
-                : start_request(srv, kPushCmd, r->targets, r->ntargets, r->dirs, r->ndirs, &rc));
+        duva::ObjRef<duva_buffer_t> msg((nullptr == srv)
+                                            ? nullptr
+                                            : start_request(srv, DUVA_IOF_PUSH_CMD, r->targets,
+                                                            r->ntargets, r->dirs, r->ndirs, &rc));
         if (msg) {
             duva_byte_object_t bo{data, got};
             DUVA_BFROPS_PACK(rc, srv, msg.get(), &bo, 1, DUVA_BYTE_OBJECT);
@@ -650,7 +648,8 @@ duva_status_t DUVa_IOF_pull(const duva_proc_t procs[], size_t nprocs,
         return DUVA_ERR_UNREACH;
     }
     duva_status_t rc = DUVA_SUCCESS;
-    c->msg = start_request(duva_globals.myserver, kPullCmd, procs, nprocs, directives, ndirs, &rc);
+    c->msg = start_request(duva_globals.myserver, DUVA_IOF_PULL_CMD, procs, nprocs, directives,
+                           ndirs, &rc);
     if (nullptr != c->msg) {
         DUVA_BFROPS_PACK(rc, duva_globals.myserver, c->msg, &channel, 1, DUVA_IOF_CHANNEL);
     }
@@ -695,7 +694,8 @@ duva_status_t DUVa_IOF_deregister(size_t iofhdlr, const duva_info_t directives[]
     c->opcbfunc = cbfunc;
     c->cbdata = cbdata;
     duva_status_t rc = DUVA_SUCCESS;
-    c->msg = start_request(duva_globals.myserver, kDeregCmd, nullptr, 0, directives, ndirs, &rc);
+    c->msg = start_request(duva_globals.myserver, DUVA_IOF_DEREG_CMD, nullptr, 0, directives, ndirs,
+                           &rc);
     if (nullptr == c->msg) {
         c->release();
         return rc;
@@ -733,8 +733,8 @@ duva_status_t DUVa_IOF_push(const duva_proc_t targets[], size_t ntargets, duva_b
         return DUVA_ERR_UNREACH;
     }
     duva_status_t rc = DUVA_SUCCESS;
-    duva::ObjRef<duva_buffer_t> msg(
-        start_request(duva_globals.myserver, kPushCmd, targets, ntargets, directives, ndirs, &rc));
+    duva::ObjRef<duva_buffer_t> msg(start_request(duva_globals.myserver, DUVA_IOF_PUSH_CMD, targets,
+                                                  ntargets, directives, ndirs, &rc));
     if (!msg) {
         return rc;
     }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/duva_strings.h"
 #include "duva.h"
 #include "client/duva_client.h"
 #include "include/duva_client_globals.h"
@@ -27,10 +28,6 @@
 
 namespace
 {
-
-constexpr uint8_t kPublishCmd = 6;
-constexpr uint8_t kLookupCmd = 7;
-constexpr uint8_t kUnpublishCmd = 8;
 
 void pub_log(const char *text)
 {
@@ -295,7 +292,8 @@ duva_status_t DUVa_Publish_nb(const duva_info_t info[], size_t ninfo, duva_op_cb
         DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
         return DUVA_ERR_BAD_PARAM;
     }
-    return request(kPublishCmd, false, nullptr, info, ninfo, op_reply, {.opfn = cbfunc}, cbdata);
+    return request(DUVA_PUBLISH_CMD, false, nullptr, info, ninfo, op_reply, {.opfn = cbfunc},
+                   cbdata);
 }
 
 duva_status_t DUVa_Publish(const duva_info_t info[], size_t ninfo) noexcept
@@ -320,7 +318,8 @@ duva_status_t DUVa_Lookup_nb(char **keys, const duva_info_t info[], size_t ninfo
     if (nullptr == keys) {
         return DUVA_ERR_BAD_PARAM;
     }
-    return request(kLookupCmd, true, keys, info, ninfo, lookup_reply, {.lookupfn = cbfunc}, cbdata);
+    return request(DUVA_LOOKUP_CMD, true, keys, info, ninfo, lookup_reply, {.lookupfn = cbfunc},
+                   cbdata);
 }
 
 duva_status_t DUVa_Lookup(duva_pdata_t data[], size_t ndata, const duva_info_t info[],
@@ -365,7 +364,7 @@ duva_status_t DUVa_Unpublish_nb(char **keys, const duva_info_t info[], size_t ni
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    return request(kUnpublishCmd, true, keys, info, ninfo, op_reply, {.opfn = cbfunc}, cbdata);
+    return request(DUVA_UNPUBLISH_CMD, true, keys, info, ninfo, op_reply, {.opfn = cbfunc}, cbdata);
 }
 
 duva_status_t DUVa_Unpublish(char **keys, const duva_info_t info[], size_t ninfo) noexcept

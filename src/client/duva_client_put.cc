@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/duva_strings.h"
 #include "duva.h"
 #include "client/duva_client.h"
 #include "include/duva_client_globals.h"
@@ -30,7 +31,6 @@
 namespace
 {
 
-constexpr uint8_t kCommitCmd = 2;
 constexpr const char *kLocalPeers = DUVA_LOCAL_PEERS;
 constexpr const char *kNodeList = DUVA_NODE_LIST;
 constexpr const char *kNodeInfo = DUVA_NODE_INFO;
@@ -183,7 +183,7 @@ void commit_worker(int, short, void *cbdata)
         DUVA_WAKEUP_THREAD(&cb->lock);
         return;
     }
-    uint8_t cmd = kCommitCmd;
+    uint8_t cmd = DUVA_COMMIT_CMD;
     duva_status_t rc;
     DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
     const bool pending = duva_globals.commits_pending;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/duva_strings.h"
 #include "duva.h"
 #include "client/duva_client.h"
 #include "event/duva_event_server.h"
@@ -40,8 +41,6 @@ namespace
 using duva::records::copy_info_array;
 using duva::records::free_app;
 using duva::records::free_info_array;
-
-constexpr uint8_t kSpawnCmd = 9;
 
 void report(duva_status_t rc)
 {
@@ -242,7 +241,7 @@ duva_status_t complete_apps(Request *req, duva_proc_t *parent, bool *have_parent
 
 duva_status_t pack_spawn(duva_peer_t *srv, duva_buffer_t *msg, const Request &req)
 {
-    uint8_t cmd = kSpawnCmd;
+    uint8_t cmd = DUVA_SPAWN_CMD;
     duva_status_t rc;
     DUVA_BFROPS_PACK(rc, srv, msg, &cmd, 1, DUVA_COMMAND);
     if (DUVA_SUCCESS != rc) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/duva_strings.h"
 #include "duva.h"
 #include "client/duva_client.h"
 #include "hwloc/duva_hwloc.h"
@@ -30,8 +31,6 @@
 
 namespace
 {
-
-constexpr uint8_t kDeviceDistCmd = 32;
 
 void debug(const char *msg)
 {
@@ -166,7 +165,7 @@ duva_status_t ask_server(DistCall *call, duva_topology_t *topo, duva_cpuset_t *c
     duva_topology_t none_topo{nullptr, nullptr};
     duva_cpuset_t none_cpuset{nullptr, nullptr};
     const size_t ninfo = (nullptr == call->info) ? 0 : call->ninfo;
-    uint8_t cmd = kDeviceDistCmd;
+    uint8_t cmd = DUVA_DEVICE_DIST_CMD;
     duva_status_t rc;
     DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
     if (DUVA_SUCCESS == rc) {

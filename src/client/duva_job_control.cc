@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/duva_strings.h"
 #include "duva.h"
 #include "event/duva_event_server.h"
 #include "client/duva_query.h"
@@ -34,9 +35,6 @@ namespace
 
 using duva::records::free_info_array;
 
-constexpr uint8_t kLogCmd = 16;
-constexpr uint8_t kJobCtrlCmd = 18;
-constexpr uint8_t kMonitorCmd = 19;
 constexpr duva_ptl_tag_t kHeartbeatTag = 1;
 
 template <typename... Args> void debug(const char *fmt, Args... args)
@@ -269,7 +267,7 @@ duva_status_t DUVa_Job_control_nb(const duva_proc_t targets[], size_t ntargets,
     if (!msg) {
         return DUVA_ERR_NOMEM;
     }
-    uint8_t cmd = kJobCtrlCmd;
+    uint8_t cmd = DUVA_JOB_CONTROL_CMD;
     duva_status_t rc;
     DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
     if (DUVA_SUCCESS == rc) {
@@ -343,7 +341,7 @@ duva_status_t DUVa_Process_monitor_nb(const duva_info_t *monitor, duva_status_t 
         }
         return rc;
     }
-    uint8_t cmd = kMonitorCmd;
+    uint8_t cmd = DUVA_MONITOR_CMD;
     duva_status_t rc;
     DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
     if (DUVA_SUCCESS == rc) {
@@ -406,7 +404,7 @@ duva_status_t DUVa_Log_nb(const duva_info_t data[], size_t ndata, const duva_inf
     if (!msg) {
         return DUVA_ERR_NOMEM;
     }
-    uint8_t cmd = kLogCmd;
+    uint8_t cmd = DUVA_LOG_CMD;
     duva_status_t rc;
     DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
     if (DUVA_SUCCESS == rc && !duva_ptl_base_peer_is_earlier(srv, 3, 0, 0)) {

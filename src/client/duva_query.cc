@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/duva_strings.h"
 #include "duva.h"
 #include "event/duva_attr_query.h"
 #include "event/duva_event_server.h"
@@ -42,9 +43,6 @@ namespace
 {
 
 using duva::records::free_info_array;
-
-constexpr uint8_t kQueryCmd = 15;
-constexpr uint8_t kAllocCmd = 17;
 
 template <typename... Args> void debug(const char *fmt, Args... args)
 {
@@ -208,7 +206,7 @@ duva_status_t remote_query(duva_query_t queries[], size_t nqueries, duva_info_cb
     if (!msg) {
         return DUVA_ERR_NOMEM;
     }
-    uint8_t cmd = kQueryCmd;
+    uint8_t cmd = DUVA_QUERY_CMD;
     duva_status_t rc;
     DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
     if (DUVA_SUCCESS == rc) {
@@ -604,7 +602,7 @@ duva_status_t DUVa_Allocation_request_nb(duva_alloc_directive_t directive, duva_
     if (!msg) {
         return DUVA_ERR_NOMEM;
     }
-    uint8_t cmd = kAllocCmd;
+    uint8_t cmd = DUVA_ALLOC_CMD;
     duva_status_t rc;
     DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
     if (DUVA_SUCCESS == rc) {

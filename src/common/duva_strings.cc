@@ -104,7 +104,7 @@ constexpr Entry kLinkStates[] = {
 };
 
 constexpr Entry kCommands[] = {
-#define DUVA_COMMAND_ENTRY_(code, text) {code, text},
+#define DUVA_COMMAND_ENTRY_(name, code, text) {code, text},
     DUVA_COMMAND_MAP(DUVA_COMMAND_ENTRY_)
 #undef DUVA_COMMAND_ENTRY_
 };

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/duva_strings.h"
 #include "common/duva_attr_dictionary.h"
 #include "duva.h"
 #include "event/duva_attr_registry.h"
@@ -21,8 +22,6 @@ namespace
 {
 
 using duva::records::free_info_array;
-
-constexpr uint8_t kQueryCmd = 15;
 
 // Column layout of the attribute table: where each column starts and how
 // many characters of it are shown.
@@ -401,7 +400,7 @@ void forward(duva_query_caddy_t *cd)
         finish(cd, DUVA_ERR_NOMEM, nullptr, 0);
         return;
     }
-    uint8_t cmd = kQueryCmd;
+    uint8_t cmd = DUVA_QUERY_CMD;
     duva_status_t rc;
     DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
     if (DUVA_SUCCESS == rc) {

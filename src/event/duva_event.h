@@ -31,11 +31,6 @@
 extern "C" {
 #endif
 
-/* Commands of the event requests. */
-#define DUVA_NOTIFY_CMD 12
-#define DUVA_REGEVENTS_CMD 13
-#define DUVA_DEREGEVENTS_CMD 14
-
 /* Placement of a handler (one value per handler). */
 #define DUVA_EVENT_ORDER_NONE 0x00
 #define DUVA_EVENT_ORDER_FIRST_IN_CATEGORY 0x01

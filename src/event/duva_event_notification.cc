@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "duva_strings.h"
+#include "common/duva_strings.h" // also the public texts
 #include "event/duva_event.h"
 #include "event/duva_event_internal.h"
 #include "event/duva_event_server.h"

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/duva_strings.h"
 #include "event/duva_event.h"
 #include "event/duva_event_internal.h"
 #include "event/duva_event_server.h"

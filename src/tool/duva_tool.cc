@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "common/duva_strings.h"
 #include "client/duva_client.h"
 #include "client/duva_singleton.h"
 #include "duva.h"
@@ -67,9 +68,6 @@ duva_proc_t duva_tool_parent = {{0}, DUVA_RANK_UNDEF};
 
 namespace
 {
-
-constexpr uint8_t kInitCmd = 0;
-constexpr uint8_t kFinalizeCmd = 5;
 
 constexpr duva_iof_channel_t kChannelStdout = 0x2;
 constexpr duva_iof_channel_t kChannelStderr = 0x4;
@@ -395,7 +393,7 @@ void init_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *c
 duva_status_t request_job_info(duva_peer_t *srv)
 {
     duva_status_t rc;
-    duva::ObjRef<duva_buffer_t> msg(command_buffer(srv, kInitCmd, &rc));
+    duva::ObjRef<duva_buffer_t> msg(command_buffer(srv, DUVA_REQ_INIT_INFO_CMD, &rc));
     if (!msg) {
         return rc;
     }
@@ -885,7 +883,7 @@ duva_status_t finalize_sync(duva_peer_t *srv)
 {
     duva_output_verbose(2, duva_globals.debug_output, "duva:tool sending finalize sync to server");
     duva_status_t rc;
-    duva::ObjRef<duva_buffer_t> msg(command_buffer(srv, kFinalizeCmd, &rc));
+    duva::ObjRef<duva_buffer_t> msg(command_buffer(srv, DUVA_FINALIZE_CMD, &rc));
     if (!msg) {
         return rc;
     }

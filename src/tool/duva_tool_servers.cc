@@ -11,6 +11,7 @@
  * a rendezvous file waits on a timer of the progress thread; only its
  * bookkeeping is shifted.
  */
+#include "common/duva_strings.h"
 #include "tool/duva_tool.h"
 
 #include <event2/event.h>
@@ -42,7 +43,6 @@
 namespace
 {
 
-constexpr uint8_t kSpawnCmd = 9;
 // Retries of a waiting set-server per second of its time-out.
 constexpr int kRetriesPerSecond = 4;
 constexpr suseconds_t kRetryMicroseconds = 250000;
@@ -453,7 +453,7 @@ duva_status_t duva_tool_relay_reply_copy(duva_buffer_t *reply, duva_buffer_t **o
 duva_status_t duva_tool_relay_op(uint8_t cmd, duva_peer_t *peer, duva_buffer_t *msg,
                                  uint32_t tag) noexcept
 {
-    if (kSpawnCmd != cmd) {
+    if (DUVA_SPAWN_CMD != cmd) {
         return DUVA_ERR_NOT_SUPPORTED;
     }
     if (!duva_globals_connected()) {

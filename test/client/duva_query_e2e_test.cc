@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/client_server.h"
+#include "common/duva_strings.h"
 #include "duva.h"
 #include "event/attr_query_fixture.h"
 #include "mca/base/mca_base_framework.h"
@@ -19,8 +20,6 @@ using duva_test::free_answer;
 using duva_test::Query;
 using duva_test::ScratchDir;
 using duva_test::TestServer;
-
-constexpr int kQueryCmd = 15;
 
 struct Outcome {
     duva_status_t status;
@@ -47,7 +46,7 @@ Outcome query_once(const ScratchDir &dir)
     out.storage_selected_after_query =
         duva_mca_base_framework_is_open(&duva_pstrg_base_framework) && duva_pstrg_base.selected;
     EXPECT_EQ(DUVA_SUCCESS, DUVa_Finalize(nullptr, 0));
-    out.server_queries = srv.log(kQueryCmd).size();
+    out.server_queries = srv.log(DUVA_QUERY_CMD).size();
     srv.stop();
     for (const char *v : {"DUVA_SERVER_URI41", "DUVA_NAMESPACE", "DUVA_RANK"}) {
         unsetenv(v);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/client_server.h"
+#include "common/duva_strings.h"
 #include "event/attr_query_fixture.h"
 #include "duva.h"
 
@@ -23,8 +24,6 @@ using duva_test::qualifier;
 using duva_test::Query;
 using duva_test::ScratchDir;
 using duva_test::TestServer;
-
-constexpr int kQueryCmd = 15;
 
 // The client's environment: its server and its identity.
 class ClientEnv
@@ -72,7 +71,7 @@ TEST(AttrQueryEndToEnd, ClientListsAnswerHereAndServerListsComeFromTheServer)
     EXPECT_EQ(0u, names.find("DUVa_Init,DUVa_Finalize,DUVa_Initialized,"));
     EXPECT_NE(std::string::npos, names.find(",DUVa_Data_copy_payload")) << names;
     free_answer(info, ninfo);
-    EXPECT_TRUE(srv.log(kQueryCmd).empty());
+    EXPECT_TRUE(srv.log(DUVA_QUERY_CMD).empty());
 
     // A set that also asks about the server goes to the server whole, and
     // its answer is the server's.
@@ -93,12 +92,12 @@ TEST(AttrQueryEndToEnd, ClientListsAnswerHereAndServerListsComeFromTheServer)
     EXPECT_STREQ(DUVA_REGISTER_NODATA, a[1].inner[0].attrs[0].string);
     EXPECT_EQ(DUVA_BOOL, a[1].inner[0].attrs[0].type);
     free_answer(info, ninfo);
-    EXPECT_EQ(1u, srv.log(kQueryCmd).size());
+    EXPECT_EQ(1u, srv.log(DUVA_QUERY_CMD).size());
 
     // Host data are the server's too; an empty host list is nothing found.
     Query host({DUVA_QUERY_ATTRIBUTE_SUPPORT}, {qualifier(DUVA_HOST_FUNCTIONS)});
     EXPECT_EQ(DUVA_ERR_NOT_FOUND, DUVa_Query_info(&host.q, 1, &info, &ninfo));
-    EXPECT_EQ(2u, srv.log(kQueryCmd).size());
+    EXPECT_EQ(2u, srv.log(DUVA_QUERY_CMD).size());
 
     // Several callers at once, each answered once.
     std::vector<std::thread> callers;

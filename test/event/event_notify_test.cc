@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "event/duva_attr_registry.h"
+#include "common/duva_strings.h"
 #include "event/event_fixture.h"
 #include "event/event_probe.h"
 #include "mca/ptl/base/ptl_base_event.h"

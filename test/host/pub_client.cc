@@ -28,6 +28,7 @@
 #include <string>
 
 #include "duva.h"
+#include "common/duva_strings.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
@@ -123,7 +124,7 @@ int forged_mode()
 {
     duva_peer_t *srv = duva_globals.myserver;
     duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
-    uint8_t cmd = 6;
+    uint8_t cmd = DUVA_PUBLISH_CMD;
     uint32_t uid = 4242;
     size_t n = 1;
     duva_info_t info;

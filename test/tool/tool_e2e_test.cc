@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/client_server.h"
+#include "common/duva_strings.h"
 #include "duva.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
@@ -678,7 +679,7 @@ duva_status_t raw_spawn(std::string *bytes)
     duva_peer_t *srv = duva_globals.myserver;
     duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
     msg->type = srv->nptr->buffer_type;
-    uint8_t cmd = 9;
+    uint8_t cmd = DUVA_SPAWN_CMD;
     const char *word = "relayed";
     size_t n = 0;
     duva_status_t rc;

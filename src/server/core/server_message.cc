@@ -162,7 +162,7 @@ struct Command {
 
 constexpr const char *command_name(uint8_t code)
 {
-#define DUVA_COMMAND_NAME_CASE(c, n)                                                               \
+#define DUVA_COMMAND_NAME_CASE(id, c, n)                                                           \
     case c:                                                                                        \
         return n;
     switch (code) {
@@ -184,52 +184,59 @@ constexpr Command by(uint8_t code, Served served, serve_fn serve = nullptr)
     return Command{code, command_name(code), served, serve};
 }
 
-constexpr std::array<Command, DUVA_MAX_CMD + 1> kCommands = {{
-    by(0, Served::init_info),
-    by(1, Served::handler, BY_PEER(duva_server_abort, status_reply_cbfunc)),
-    by(2, Served::commit),
-    by(3, Served::handler,
+constexpr std::array<Command, DUVA_COMMAND_COUNT> kCommands = {{
+    by(DUVA_REQ_INIT_INFO_CMD, Served::init_info),
+    by(DUVA_ABORT_CMD, Served::handler, BY_PEER(duva_server_abort, status_reply_cbfunc)),
+    by(DUVA_COMMIT_CMD, Served::commit),
+    by(DUVA_FENCENB_CMD, Served::handler,
        [](duva_peer_t *, duva_buffer_t *m, duva_server_caddy_t *cd) {
            return duva_server_fence(cd, m, modex_cbfunc, status_reply_cbfunc);
        }),
-    by(4, Served::handler,
+    by(DUVA_GET_CMD, Served::handler,
        [](duva_peer_t *, duva_buffer_t *m, duva_server_caddy_t *cd) {
            return duva_server_get(m, get_cbfunc, cd);
        }),
-    by(5, Served::finalize),
-    by(6, Served::handler, BY_PEER(duva_server_publish, status_reply_cbfunc)),
-    by(7, Served::handler, BY_PEER(duva_server_lookup, lookup_reply_cbfunc)),
-    by(8, Served::handler, BY_PEER(duva_server_unpublish, status_reply_cbfunc)),
-    by(9, Served::handler, BY_PEER(duva_server_spawn, spawn_reply_cbfunc)),
-    by(10, Served::handler, BY_CADDY(duva_server_connect, cnct_cbfunc)),
-    by(11, Served::handler, BY_CADDY(duva_server_disconnect, discnct_cbfunc)),
-    by(12, Served::handler, BY_PEER(duva_server_event_recvd_from_client, status_reply_cbfunc)),
-    by(13, Served::handler, BY_PEER(duva_server_register_events, status_reply_cbfunc)),
-    by(14, Served::unanswered),
-    by(15, Served::handler, BY_PEER(duva_server_query, info_reply_cbfunc)),
-    by(16, Served::handler, BY_PEER(duva_server_log, status_reply_cbfunc)),
-    by(17, Served::handler, BY_PEER(duva_server_alloc, info_reply_cbfunc)),
-    by(18, Served::handler, BY_PEER(duva_server_job_ctrl, info_reply_cbfunc)),
-    by(19, Served::handler, BY_PEER(duva_server_monitor, info_reply_cbfunc)),
-    by(20, Served::handler, BY_PEER(duva_server_get_credential, getcred_reply_cbfunc)),
-    by(21, Served::handler, BY_PEER(duva_server_validate_credential, validcred_reply_cbfunc)),
-    by(22, Served::handler, BY_PEER(duva_server_iofreg, iof_cbfunc)),
-    by(23, Served::handler, BY_PEER(duva_server_iofstdin, status_reply_cbfunc)),
-    by(24, Served::handler,
+    by(DUVA_FINALIZE_CMD, Served::finalize),
+    by(DUVA_PUBLISH_CMD, Served::handler, BY_PEER(duva_server_publish, status_reply_cbfunc)),
+    by(DUVA_LOOKUP_CMD, Served::handler, BY_PEER(duva_server_lookup, lookup_reply_cbfunc)),
+    by(DUVA_UNPUBLISH_CMD, Served::handler, BY_PEER(duva_server_unpublish, status_reply_cbfunc)),
+    by(DUVA_SPAWN_CMD, Served::handler, BY_PEER(duva_server_spawn, spawn_reply_cbfunc)),
+    by(DUVA_CONNECTNB_CMD, Served::handler, BY_CADDY(duva_server_connect, cnct_cbfunc)),
+    by(DUVA_DISCONNECTNB_CMD, Served::handler, BY_CADDY(duva_server_disconnect, discnct_cbfunc)),
+    by(DUVA_NOTIFY_CMD, Served::handler,
+       BY_PEER(duva_server_event_recvd_from_client, status_reply_cbfunc)),
+    by(DUVA_REGEVENTS_CMD, Served::handler,
+       BY_PEER(duva_server_register_events, status_reply_cbfunc)),
+    by(DUVA_DEREGEVENTS_CMD, Served::unanswered),
+    by(DUVA_QUERY_CMD, Served::handler, BY_PEER(duva_server_query, info_reply_cbfunc)),
+    by(DUVA_LOG_CMD, Served::handler, BY_PEER(duva_server_log, status_reply_cbfunc)),
+    by(DUVA_ALLOC_CMD, Served::handler, BY_PEER(duva_server_alloc, info_reply_cbfunc)),
+    by(DUVA_JOB_CONTROL_CMD, Served::handler, BY_PEER(duva_server_job_ctrl, info_reply_cbfunc)),
+    by(DUVA_MONITOR_CMD, Served::handler, BY_PEER(duva_server_monitor, info_reply_cbfunc)),
+    by(DUVA_GET_CREDENTIAL_CMD, Served::handler,
+       BY_PEER(duva_server_get_credential, getcred_reply_cbfunc)),
+    by(DUVA_VALIDATE_CREDENTIAL_CMD, Served::handler,
+       BY_PEER(duva_server_validate_credential, validcred_reply_cbfunc)),
+    by(DUVA_IOF_PULL_CMD, Served::handler, BY_PEER(duva_server_iofreg, iof_cbfunc)),
+    by(DUVA_IOF_PUSH_CMD, Served::handler, BY_PEER(duva_server_iofstdin, status_reply_cbfunc)),
+    by(DUVA_GROUP_CONSTRUCT_CMD, Served::handler,
        [](duva_peer_t *, duva_buffer_t *m, duva_server_caddy_t *cd) {
            return duva_server_grpconstruct(cd, m);
        }),
-    by(25, Served::none),
-    by(26, Served::none),
-    by(27, Served::none),
-    by(28, Served::handler,
+    by(DUVA_GROUP_JOIN_CMD, Served::none),
+    by(DUVA_GROUP_INVITE_CMD, Served::none),
+    by(DUVA_GROUP_LEAVE_CMD, Served::none),
+    by(DUVA_GROUP_DESTRUCT_CMD, Served::handler,
        [](duva_peer_t *, duva_buffer_t *m, duva_server_caddy_t *cd) {
            return duva_server_grpdestruct(cd, m);
        }),
-    by(29, Served::handler, BY_PEER(duva_server_iofdereg, iofdereg_reply_cbfunc)),
-    by(30, Served::handler, BY_CADDY(duva_server_fabric_register, info_reply_cbfunc)),
-    by(31, Served::handler, BY_CADDY(duva_server_fabric_update, info_reply_cbfunc)),
-    by(32, Served::handler, BY_CADDY(duva_server_device_dists, devdist_reply_cbfunc)),
+    by(DUVA_IOF_DEREG_CMD, Served::handler, BY_PEER(duva_server_iofdereg, iofdereg_reply_cbfunc)),
+    by(DUVA_FABRIC_REGISTER_CMD, Served::handler,
+       BY_CADDY(duva_server_fabric_register, info_reply_cbfunc)),
+    by(DUVA_FABRIC_UPDATE_CMD, Served::handler,
+       BY_CADDY(duva_server_fabric_update, info_reply_cbfunc)),
+    by(DUVA_DEVICE_DIST_CMD, Served::handler,
+       BY_CADDY(duva_server_device_dists, devdist_reply_cbfunc)),
 }};
 
 #undef BY_PEER

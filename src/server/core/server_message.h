@@ -7,6 +7,7 @@
 #ifndef DUVA_SERVER_SERVER_MESSAGE_H
 #define DUVA_SERVER_SERVER_MESSAGE_H
 
+#include "common/duva_strings.h" // the command codes
 #include "include/duva_status.h"
 #include "duva_common.h"
 #include "include/duva_globals.h"
@@ -16,13 +17,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Command codes of requests (DUVA_COMMAND, one byte). */
-#define DUVA_REQ_INIT_INFO_CMD 0
-#define DUVA_COMMIT_CMD 2
-#define DUVA_FINALIZE_CMD 5
-#define DUVA_DEREGEVENTS_CMD 14
-#define DUVA_MAX_CMD 32
 
 /* Receive callback of the wildcard tag: reads the command byte and serves
  * the request. Every request except DEREGISTER EVENT HANDLER is answered

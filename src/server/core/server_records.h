@@ -23,6 +23,7 @@
 #include "duva_types.h"
 #include "class/duva_list.h"
 #include "class/duva_object.h"
+#include "common/duva_strings.h" // the command codes
 #include "class/duva_pointer_array.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/bfrops_types.h"
@@ -35,11 +36,6 @@ extern "C" {
 
 /* The one-byte command code of a request. */
 typedef uint8_t duva_cmd_t;
-#define DUVA_FENCENB_CMD 3
-#define DUVA_CONNECTNB_CMD 10
-#define DUVA_DISCONNECTNB_CMD 11
-#define DUVA_GROUP_CONSTRUCT_CMD 24
-#define DUVA_GROUP_DESTRUCT_CMD 28
 
 /* One collective in progress (fence, connect, disconnect, group). */
 typedef struct duva_server_trkr_t {

@@ -9,6 +9,7 @@
 
 #include "mca/bfrops/v20/bfrops_v20.h"
 #include "bfrops_test_util.h"
+#include "common/duva_strings.h"
 
 namespace
 {
@@ -42,7 +43,7 @@ TEST_F(V20Print, SimpleForms)
     const uint8_t persist = 2;
     const duva_scope_t scope = DUVA_GLOBAL;
     const duva_data_range_t range = 2;
-    const uint8_t cmd = 3;
+    const uint8_t cmd = DUVA_FENCENB_CMD;
     const duva_info_directives_t dirs = 1;
     const duva_proc_state_t state = 5;
     const duva_alloc_directive_t adir = 2;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "event/duva_event.h"
+#include "common/duva_strings.h"
 #include "server/server_data_fixture.h"
 
 namespace
