@@ -17,20 +17,28 @@
  */
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "duva_attributes.h"
+#include "include/duva_globals_internal.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
+#include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_event.h"
 #include "server/core/server_counts.h"
 #include "server/data/server_data.h"
 #include "server/core/server_host.h"
 #include "server/core/server_message.h"
 #include "server/core/server_ops.h"
+#include "server/core/server_reply.h"
 #include "util/keys.h"
 #include "util/output.h"
 
 using namespace duva_server_data;
+using duva_server_reply::peer_nspace;
+using duva_server_reply::peer_rank;
 
 namespace
 {
@@ -56,6 +64,14 @@ std::unordered_set<duva_server_trkr_t *> &expired()
     return held;
 }
 
+// Whether trk is a connect whose time-out answered its participants while
+// the host held it; the host's late completion then only drops it (and the
+// reference kept for it). Takes trk off that list.
+bool expired_take(duva_server_trkr_t *trk)
+{
+    return 0 < expired().erase(trk);
+}
+
 bool is_open(const duva_server_trkr_t *trk)
 {
     duva_server_trkr_t *t;
@@ -68,6 +84,29 @@ bool is_open(const duva_server_trkr_t *trk)
     return false;
 }
 
+// Takes a tracker off the server's list of collectives (when it is there)
+// and releases that list's reference.
+void retire_tracker(duva_server_trkr_t *trk)
+{
+    duva_server_trkr_t *t;
+    DUVA_LIST_FOREACH(t, &duva_server_globals.collectives, duva_server_trkr_t)
+    {
+        if (t == trk) {
+            duva_list_remove_item(&duva_server_globals.collectives, &trk->super);
+            DUVA_RELEASE(trk);
+            return;
+        }
+    }
+}
+
+void disarm(duva_server_trkr_t *trk)
+{
+    if (trk->event_active) {
+        event_del(&trk->ev);
+        trk->event_active = false;
+    }
+}
+
 // Answers every gathered participant with status alone and empties the
 // list of them.
 void answer_all(duva_server_trkr_t *trk, duva_status_t status)
@@ -76,18 +115,9 @@ void answer_all(duva_server_trkr_t *trk, duva_status_t status)
     while (nullptr != (cd = reinterpret_cast<duva_server_caddy_t *>(
                            duva_list_remove_first(&trk->local_cbs)))) {
         if (nullptr != cd->peer) {
-            duva::ObjRef<duva_buffer_t> reply(DUVA_NEW(duva_buffer_t));
-            duva_status_t rc = DUVA_ERR_NOMEM;
-            if (reply) {
-                if (nullptr != cd->peer->nptr) {
-                    reply->type = cd->peer->nptr->buffer_type;
-                }
-                DUVA_BFROPS_PACK(rc, cd->peer, reply.get(), &status, 1, DUVA_STATUS);
-            }
-            if (DUVA_SUCCESS == rc) {
-                (void) reply_to_peer(cd->peer, cd->hdr.tag, reply.release());
-            } else {
-                DUVA_ERROR_LOG(rc);
+            duva_buffer_t *reply = duva_server_status_reply(cd->peer, status);
+            if (nullptr != reply) {
+                (void) reply_to_peer(cd->peer, cd->hdr.tag, reply);
             }
         }
         DUVA_RELEASE(cd);
@@ -269,14 +299,152 @@ duva_status_t serve(duva_cmd_t cmd, duva_server_caddy_t *cd, duva_buffer_t *msg,
     return rc;
 }
 
+// One namespace's job-level data for a connect participant: the namespace
+// and its key-values, packed into block.
+duva_status_t namespace_block(duva_peer_t *peer, const char *nspace, duva_buffer_t *block)
+{
+    duva_status_t rc = duva_server_reply::pack(peer, block, &nspace, 1, DUVA_STRING);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    duva_list_t kvs;
+    DUVA_CONSTRUCT(&kvs, duva_list_t);
+    rc = duva_server_reply::fetch_job_data(peer->nptr->gds, nspace, &kvs);
+    if (DUVA_SUCCESS == rc) {
+        rc = duva_server_reply::pack_kvals(peer, block, &kvs);
+    }
+    duva::records::release_and_destruct_list(&kvs);
+    return rc;
+}
+
+// The connect reply of one participant: on success, the data of every
+// namespace of the collective other than its own.
+duva_status_t connect_blocks(duva_peer_t *peer, const std::vector<std::string> &nspaces,
+                             duva_buffer_t *reply)
+{
+    const char *own = peer_nspace(peer);
+    for (const std::string &ns : nspaces) {
+        if (0 == strncmp(ns.c_str(), own, DUVA_MAX_NSLEN)) {
+            continue;
+        }
+        duva::ObjRef<duva_buffer_t> block(DUVA_NEW(duva_buffer_t));
+        if (!block) {
+            return DUVA_ERR_NOMEM;
+        }
+        block->type = reply->type;
+        duva_status_t rc = namespace_block(peer, ns.c_str(), block.get());
+        if (DUVA_SUCCESS == rc) {
+            if (duva_ptl_base_peer_is_earlier(peer, 2, 1, 0)) {
+                rc = duva_server_reply::pack(peer, reply, block.get(), 1, DUVA_BUFFER);
+            } else {
+                duva_byte_object_t bo;
+                bo.bytes = block->base_ptr;
+                bo.size = block->bytes_used;
+                rc = duva_server_reply::pack(peer, reply, &bo, 1, DUVA_BYTE_OBJECT);
+            }
+        }
+        if (DUVA_SUCCESS != rc) {
+            return rc;
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+struct CollectiveDone {
+    duva_status_t status;
+    duva_server_trkr_t *trk;
+    bool connect;
+};
+
+// Answers every local participant of a connect or disconnect, then retires
+// the tracker. A participant whose data cannot be assembled is answered
+// with that failure alone, as are the ones after it.
+void collective_reply_event(void *arg)
+{
+    auto *done = static_cast<CollectiveDone *>(arg);
+    duva_server_trkr_t *trk = done->trk;
+    // The shift's reference, dropped last.
+    duva::ObjRef<duva_server_trkr_t> shifted(trk);
+    if (expired_take(trk)) {
+        // Its time-out answered every participant: only the reference kept
+        // for the host's completion goes.
+        DUVA_RELEASE(trk);
+        delete done;
+        return;
+    }
+    if (!is_open(trk)) {
+        // Completed already (a time-out, or a second completion).
+        delete done;
+        return;
+    }
+    disarm(trk);
+    std::vector<std::string> nspaces;
+    duva_server_caddy_t *cd;
+    if (done->connect && DUVA_SUCCESS == done->status) {
+        DUVA_LIST_FOREACH(cd, &trk->local_cbs, duva_server_caddy_t)
+        {
+            const std::string ns = peer_nspace(cd->peer);
+            bool seen = false;
+            for (const auto &s : nspaces) {
+                seen = seen || s == ns;
+            }
+            if (!seen) {
+                nspaces.push_back(ns);
+            }
+        }
+    }
+    duva_status_t status = done->status;
+    DUVA_LIST_FOREACH(cd, &trk->local_cbs, duva_server_caddy_t)
+    {
+        if (nullptr == cd->peer) {
+            continue;
+        }
+        duva::ObjRef<duva_buffer_t> reply;
+        if (done->connect && DUVA_SUCCESS == status) {
+            reply.reset(duva_server_reply::start(cd->peer, status));
+            if (reply) {
+                const duva_status_t rc = connect_blocks(cd->peer, nspaces, reply.get());
+                if (DUVA_SUCCESS != rc) {
+                    DUVA_ERROR_LOG(rc);
+                    status = rc;
+                    reply.reset(duva_server_status_reply(cd->peer, status));
+                }
+            }
+        } else {
+            reply.reset(duva_server_status_reply(cd->peer, status));
+        }
+        if (reply) {
+            connect_log("server:cnct_cbfunc reply being sent to %s:%u", peer_nspace(cd->peer),
+                        peer_rank(cd->peer));
+            (void) reply_to_peer(cd->peer, cd->hdr.tag, reply.release());
+        }
+    }
+    retire_tracker(trk);
+    delete done;
+}
+
+void collective_done(duva_status_t status, void *cbdata, bool connect)
+{
+    auto *trk = static_cast<duva_server_trkr_t *>(cbdata);
+    if (nullptr == trk) {
+        return;
+    }
+    auto *done = new (std::nothrow) CollectiveDone{status, trk, connect};
+    if (nullptr == done) {
+        DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+        return;
+    }
+    // A time-out may retire the tracker before the shifted reply runs.
+    DUVA_RETAIN(trk);
+    if (!duva_server_reply::shift(collective_reply_event, done)) {
+        DUVA_RELEASE(trk);
+        delete done;
+    }
+}
+
 } // namespace
 
 extern "C" {
-
-bool duva_server_expired_take(duva_server_trkr_t *trk) noexcept
-{
-    return 0 < expired().erase(trk);
-}
 
 duva_status_t duva_server_connect(duva_server_caddy_t *cd, duva_buffer_t *msg,
                                   duva_op_cbfunc_t cbfunc) noexcept
@@ -288,6 +456,20 @@ duva_status_t duva_server_disconnect(duva_server_caddy_t *cd, duva_buffer_t *msg
                                      duva_op_cbfunc_t cbfunc) noexcept
 {
     return serve(DUVA_DISCONNECTNB_CMD, cd, msg, cbfunc);
+}
+
+void cnct_cbfunc(duva_status_t status, void *cbdata) noexcept
+{
+    connect_log("server:cnct_cbfunc called");
+    collective_done(status, cbdata, true);
+}
+
+void discnct_cbfunc(duva_status_t status, void *cbdata) noexcept
+{
+    auto *trk = static_cast<duva_server_trkr_t *>(cbdata);
+    connect_log("server:discnct_cbfunc called on nspace %s",
+                (nullptr != trk && nullptr != trk->id) ? trk->id : "NULL");
+    collective_done(status, cbdata, false);
 }
 
 } // extern "C"

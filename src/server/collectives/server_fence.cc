@@ -27,7 +27,7 @@
 #include "server/core/server_host.h"
 #include "server/core/server_message.h"
 #include "server/core/server_ops.h"
-#include "server/core/server_replies.h"
+#include "server/core/server_reply.h"
 #include "util/argv.h"
 #include "util/keys.h"
 #include "util/output.h"

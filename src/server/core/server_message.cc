@@ -21,7 +21,7 @@
 #include "runtime/progress_threads.h"
 #include "server/core/server_host.h"
 #include "server/core/server_ops.h"
-#include "server/core/server_replies.h"
+#include "server/core/server_reply.h"
 #include "server/core/server_records.h"
 #include "util/output.h"
 
@@ -33,36 +33,8 @@ int base_stream()
     return (0 < duva_server_globals.base_output) ? duva_server_globals.base_output : -1;
 }
 
-const char *peer_nspace(const duva_peer_t *peer)
-{
-    return (nullptr != peer->info && nullptr != peer->info->pname.nspace) ? peer->info->pname.nspace
-                                                                          : "";
-}
-
-duva_rank_t peer_rank(const duva_peer_t *peer)
-{
-    return (nullptr != peer->info) ? peer->info->pname.rank : DUVA_RANK_UNDEF;
-}
-
-// A status-only reply, queued here on the progress thread.
-void send_status(duva_peer_t *peer, duva_ptl_tag_t tag, duva_status_t status)
-{
-    duva::ObjRef<duva_buffer_t> reply(DUVA_NEW(duva_buffer_t));
-    if (!reply) {
-        DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
-        return;
-    }
-    if (nullptr != peer->nptr) {
-        reply->type = peer->nptr->buffer_type;
-    }
-    duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, peer, reply.get(), &status, 1, DUVA_STATUS);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_ERROR_LOG(rc);
-        return;
-    }
-    (void) reply_to_peer(peer, tag, reply.release());
-}
+using duva_server_reply::peer_nspace;
+using duva_server_reply::peer_rank;
 
 duva_status_t init_info(duva_peer_t *peer, const duva_ptl_hdr_t *hdr)
 {
@@ -109,22 +81,14 @@ duva_status_t commit(duva_peer_t *peer, duva_buffer_t *msg, const duva_ptl_hdr_t
     if (1 == peer->proc_type.major) {
         return DUVA_SUCCESS;
     }
-    duva::ObjRef<duva_buffer_t> reply(DUVA_NEW(duva_buffer_t));
-    if (!reply) {
-        DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
-        return DUVA_ERR_NOMEM;
-    }
-    reply->type = peer->nptr->buffer_type;
     if (DUVA_OPERATION_SUCCEEDED == rc) {
         rc = DUVA_SUCCESS;
     }
-    duva_status_t prc;
-    DUVA_BFROPS_PACK(prc, peer, reply.get(), &rc, 1, DUVA_STATUS);
-    if (DUVA_SUCCESS != prc) {
-        DUVA_ERROR_LOG(prc);
-        return prc;
+    duva_buffer_t *reply = duva_server_status_reply(peer, rc);
+    if (nullptr == reply) {
+        return DUVA_ERR_NOMEM;
     }
-    (void) reply_to_peer(peer, hdr->tag, reply.release());
+    (void) reply_to_peer(peer, hdr->tag, reply);
     return DUVA_SUCCESS;
 }
 
@@ -240,14 +204,15 @@ constexpr std::array<Command, DUVA_COMMAND_COUNT> kCommands = {{
     by(DUVA_CONNECTNB_CMD, Served::handler, BY_CADDY(duva_server_connect, cnct_cbfunc)),
     by(DUVA_DISCONNECTNB_CMD, Served::handler, BY_CADDY(duva_server_disconnect, discnct_cbfunc)),
     by(DUVA_NOTIFY_CMD, Served::handler,
-       BY_PEER(duva_server_event_recvd_from_client, notifyerror_cbfunc)),
-    by(DUVA_REGEVENTS_CMD, Served::handler, BY_PEER(duva_server_register_events, regevents_cbfunc)),
+       BY_PEER(duva_server_event_recvd_from_client, status_reply_cbfunc)),
+    by(DUVA_REGEVENTS_CMD, Served::handler,
+       BY_PEER(duva_server_register_events, status_reply_cbfunc)),
     by(DUVA_DEREGEVENTS_CMD, Served::unanswered),
-    by(DUVA_QUERY_CMD, Served::handler, BY_PEER(duva_server_query, query_reply_cbfunc)),
+    by(DUVA_QUERY_CMD, Served::handler, BY_PEER(duva_server_query, info_reply_cbfunc)),
     by(DUVA_LOG_CMD, Served::handler, BY_PEER(duva_server_log, status_reply_cbfunc)),
-    by(DUVA_ALLOC_CMD, Served::handler, BY_PEER(duva_server_alloc, alloc_reply_cbfunc)),
-    by(DUVA_JOB_CONTROL_CMD, Served::handler, BY_PEER(duva_server_job_ctrl, jctrl_reply_cbfunc)),
-    by(DUVA_MONITOR_CMD, Served::handler, BY_PEER(duva_server_monitor, monitor_reply_cbfunc)),
+    by(DUVA_ALLOC_CMD, Served::handler, BY_PEER(duva_server_alloc, info_reply_cbfunc)),
+    by(DUVA_JOB_CONTROL_CMD, Served::handler, BY_PEER(duva_server_job_ctrl, info_reply_cbfunc)),
+    by(DUVA_MONITOR_CMD, Served::handler, BY_PEER(duva_server_monitor, info_reply_cbfunc)),
     by(DUVA_GET_CREDENTIAL_CMD, Served::handler,
        BY_PEER(duva_server_get_credential, getcred_reply_cbfunc)),
     by(DUVA_VALIDATE_CREDENTIAL_CMD, Served::handler,
@@ -267,9 +232,9 @@ constexpr std::array<Command, DUVA_COMMAND_COUNT> kCommands = {{
        }),
     by(DUVA_IOF_DEREG_CMD, Served::handler, BY_PEER(duva_server_iofdereg, iofdereg_reply_cbfunc)),
     by(DUVA_FABRIC_REGISTER_CMD, Served::handler,
-       BY_CADDY(duva_server_fabric_register, fabric_reply_cbfunc)),
+       BY_CADDY(duva_server_fabric_register, info_reply_cbfunc)),
     by(DUVA_FABRIC_UPDATE_CMD, Served::handler,
-       BY_CADDY(duva_server_fabric_update, fabric_reply_cbfunc)),
+       BY_CADDY(duva_server_fabric_update, info_reply_cbfunc)),
     by(DUVA_DEVICE_DIST_CMD, Served::handler,
        BY_CADDY(duva_server_device_dists, devdist_reply_cbfunc)),
 }};
@@ -327,6 +292,18 @@ duva_status_t dispatch(uint8_t cmd, duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva
 } // namespace
 
 extern "C" {
+
+void finalize_reply_cbfunc(duva_status_t status, void *cbdata) noexcept
+{
+    auto *cd = static_cast<duva_server_caddy_t *>(cbdata);
+    if (nullptr == cd) {
+        return;
+    }
+    duva_buffer_t *reply =
+        (nullptr != cd->peer) ? duva_server_reply::start(cd->peer, status, DUVA_ERR_OUT_OF_RESOURCE)
+                              : nullptr;
+    duva_server_reply::finish(cd, reply, nullptr, true);
+}
 
 duva_status_t reply_to_peer(duva_peer_t *peer, duva_ptl_tag_t tag, duva_buffer_t *replyin) noexcept
 {
@@ -388,7 +365,12 @@ void duva_server_message_handler(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_bu
         }
     }
     if (DUVA_SUCCESS != rc) {
-        send_status(peer, hdr->tag, (DUVA_OPERATION_SUCCEEDED == rc) ? DUVA_SUCCESS : rc);
+        // A status-only reply, queued here on the progress thread.
+        duva_buffer_t *reply =
+            duva_server_status_reply(peer, (DUVA_OPERATION_SUCCEEDED == rc) ? DUVA_SUCCESS : rc);
+        if (nullptr != reply) {
+            (void) reply_to_peer(peer, hdr->tag, reply);
+        }
     }
 }
 

@@ -24,6 +24,11 @@ extern "C" {
 void duva_server_message_handler(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf,
                                  void *cbdata) DUVA_NOEXCEPT;
 
+/* The reply to a client's finalisation, from any thread: the status
+ * alone; the peer then counts as finalized and gets nothing more. cbdata
+ * is the request caddy, whose reference the call takes over. */
+void finalize_reply_cbfunc(duva_status_t status, void *cbdata) DUVA_NOEXCEPT;
+
 /* Queues reply (taking it over) to peer on tag. A peer that has finalized
  * gets nothing: the reply is released and DUVA_ERR_UNREACH returned; otherwise 0. */
 DUVA_NODISCARD duva_status_t reply_to_peer(duva_peer_t *peer, duva_ptl_tag_t tag,

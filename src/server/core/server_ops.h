@@ -1,12 +1,17 @@
 /*
- * The request handlers the message handler dispatches to. Each receives the
- * request's message (borrowed for the call: a handler that keeps request
- * data copies it out) and, where it answers later, a request caddy that it
- * owns once it returns 0. Any other result is answered at once by the
- * message handler with that status alone (DUVA_OPERATION_SUCCEEDED as 0).
+ * The request handlers the message handler dispatches to, each with the
+ * reply callback that answers its command (defined beside the handler; the
+ * replies every command shares are in server_reply.h). A handler receives
+ * the request's message (borrowed for the call: a handler that keeps
+ * request data copies it out) and, where it answers later, a request caddy
+ * that it owns once it returns 0. Any other result is answered at once by
+ * the message handler with that status alone (DUVA_OPERATION_SUCCEEDED as
+ * 0). Handlers whose work neither this library nor the host does answer
+ * DUVA_ERR_NOT_SUPPORTED.
  *
- * Handlers whose work this library does not do yet answer DUVA_ERR_NOT_SUPPORTED; they live in
- * server_pending_ops.cc until their own file replaces them.
+ * Reply callbacks may be called from any thread unless said otherwise;
+ * each answers its request exactly once, packing on the calling thread what
+ * the caller lends it, and releases the records that carried the request.
  */
 #ifndef DUVA_SERVER_SERVER_OPS_H
 #define DUVA_SERVER_SERVER_OPS_H
@@ -15,7 +20,7 @@
 #include "duva_common.h"
 #include "duva_server.h"
 #include "server/core/server_records.h"
-#include "server/core/server_replies.h"
+#include "server/core/server_reply.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -42,11 +47,19 @@ void modex_cbfunc(duva_status_t status, const char *data, size_t ndata, void *cb
 DUVA_NODISCARD duva_status_t duva_server_get(duva_buffer_t *msg, duva_modex_cbfunc_t cbfunc,
                                              void *cbdata) DUVA_NOEXCEPT;
 
+/* The get's reply: the status, then the data bytes as they are (already
+ * packed for the requester). Without a caddy only relfn(relcbd) is called.
+ * Called on the progress thread, it queues the reply before it returns,
+ * unless a reply handed over earlier is still on its way there (then it
+ * follows that one): the caller must not touch the caddy after the call. */
+void get_cbfunc(duva_status_t status, const char *data, size_t ndata, void *cbdata,
+                duva_release_cbfunc_t relfn, void *relcbd) DUVA_NOEXCEPT;
+
 /* The other requests. Where a handler is given cbfunc and cbdata, cbdata is
- * the request caddy and cbfunc the reply callback of server_replies.h that
- * answers the command; handlers whose reply callback takes a query or setup
- * caddy put the request caddy into that caddy's cbdata. Handlers given the
- * request caddy itself answer through the callback named beside them. */
+ * the request caddy and cbfunc the reply callback that answers the command;
+ * handlers whose reply callback takes a query or setup caddy put the
+ * request caddy into that caddy's cbdata. Handlers given the request caddy
+ * itself answer through the callback named beside them. */
 
 /* Publish, lookup, unpublish. */
 DUVA_NODISCARD duva_status_t duva_server_publish(duva_peer_t *peer, duva_buffer_t *msg,
@@ -59,6 +72,11 @@ DUVA_NODISCARD duva_status_t duva_server_unpublish(duva_peer_t *peer, duva_buffe
                                                    duva_op_cbfunc_t cbfunc,
                                                    void *cbdata) DUVA_NOEXCEPT;
 
+/* The lookup's reply: the status; on success the count (DUVA_SIZE) and the
+ * records (DUVA_PDATA, only when there are any). */
+void lookup_reply_cbfunc(duva_status_t status, duva_pdata_t data[], size_t ndata,
+                         void *cbdata) DUVA_NOEXCEPT;
+
 /* Spawn: reads the request, sets the channels of the new job's output
  * that go back to peer, and hands the spawn to the host. 0 when cbfunc
  * (spawn_reply_cbfunc) answers later, with the status and the new
@@ -66,6 +84,13 @@ DUVA_NODISCARD duva_status_t duva_server_unpublish(duva_peer_t *peer, duva_buffe
 DUVA_NODISCARD duva_status_t duva_server_spawn(duva_peer_t *peer, duva_buffer_t *msg,
                                                duva_spawn_cbfunc_t cbfunc,
                                                void *cbdata) DUVA_NOEXCEPT;
+
+/* The spawn's reply, on the progress thread only (where the host's
+ * completion has moved already), nspace lent for the call: the status and
+ * the new namespace (DUVA_STRING); on success every job-level key-value
+ * this server holds for it (DUVA_KVAL each). The reply is queued before
+ * the call returns. */
+void spawn_reply_cbfunc(duva_status_t status, char nspace[], void *cbdata) DUVA_NOEXCEPT;
 
 /* Sets cd's channel mask from its directives ("duva.fwd.stdin", ...,
  * each counted when true) and, for a tool, standard output, error and
@@ -88,8 +113,18 @@ DUVA_NODISCARD duva_status_t duva_server_connect(duva_server_caddy_t *cd, duva_b
 DUVA_NODISCARD duva_status_t duva_server_disconnect(duva_server_caddy_t *cd, duva_buffer_t *msg,
                                                     duva_op_cbfunc_t cbfunc) DUVA_NOEXCEPT;
 
-/* Events: an event raised by a client, registration and deregistration
- * (never answered; its result is ignored). */
+/* Completion of a connect or disconnect; cbdata is the collective tracker,
+ * whose local participants are each answered, after which the tracker is
+ * retired. A connect's success also carries, per other namespace of the
+ * collective, that namespace's job-level data: a DUVA_BUFFER for
+ * participants of version 1.x or 2.0, else a DUVA_BYTE_OBJECT, each holding
+ * the namespace (DUVA_STRING) and its key-values (DUVA_KVAL). */
+void cnct_cbfunc(duva_status_t status, void *cbdata) DUVA_NOEXCEPT;
+void discnct_cbfunc(duva_status_t status, void *cbdata) DUVA_NOEXCEPT;
+
+/* Events: an event raised by a client, registration (both answered by
+ * status_reply_cbfunc) and deregistration (never answered; its result is
+ * ignored). */
 DUVA_NODISCARD duva_status_t duva_server_event_recvd_from_client(duva_peer_t *peer,
                                                                  duva_buffer_t *msg,
                                                                  duva_op_cbfunc_t cbfunc,
@@ -100,7 +135,8 @@ DUVA_NODISCARD duva_status_t duva_server_register_events(duva_peer_t *peer, duva
 DUVA_NODISCARD duva_status_t duva_server_deregister_events(duva_peer_t *peer,
                                                            duva_buffer_t *msg) DUVA_NOEXCEPT;
 
-/* Query, log, allocation, job control, monitoring. */
+/* Query, log, allocation, job control, monitoring: answered by
+ * info_reply_cbfunc (server_reply.h), the log by status_reply_cbfunc. */
 DUVA_NODISCARD duva_status_t duva_server_query(duva_peer_t *peer, duva_buffer_t *msg,
                                                duva_info_cbfunc_t cbfunc,
                                                void *cbdata) DUVA_NOEXCEPT;
@@ -124,6 +160,15 @@ DUVA_NODISCARD duva_status_t duva_server_validate_credential(duva_peer_t *peer, 
                                                              duva_validation_cbfunc_t cbfunc,
                                                              void *cbdata) DUVA_NOEXCEPT;
 
+/* Their replies; cbdata is a duva_query_caddy_t whose cbdata is the request
+ * caddy; its queries are freed and it is released. A credential: on
+ * success only, the credential (DUVA_BYTE_OBJECT), the count and the
+ * attributes. A validation: the count and the attributes, always. */
+void getcred_reply_cbfunc(duva_status_t status, duva_byte_object_t *credential, duva_info_t info[],
+                          size_t ninfo, void *cbdata) DUVA_NOEXCEPT;
+void validcred_reply_cbfunc(duva_status_t status, duva_info_t info[], size_t ninfo,
+                            void *cbdata) DUVA_NOEXCEPT;
+
 /* Output forwarding: registration, standard input, deregistration. */
 DUVA_NODISCARD duva_status_t duva_server_iofreg(duva_peer_t *peer, duva_buffer_t *msg,
                                                 duva_op_cbfunc_t cbfunc,
@@ -134,6 +179,15 @@ DUVA_NODISCARD duva_status_t duva_server_iofstdin(duva_peer_t *peer, duva_buffer
 DUVA_NODISCARD duva_status_t duva_server_iofdereg(duva_peer_t *peer, duva_buffer_t *msg,
                                                   duva_op_cbfunc_t cbfunc,
                                                   void *cbdata) DUVA_NOEXCEPT;
+
+/* The registration's reply: cbdata is a duva_setup_caddy_t whose cbdata is
+ * the request caddy and whose iofreq_id names the new registration. The
+ * status and, on success, the registration's id (DUVA_SIZE); cached output
+ * it takes is then delivered. On failure the registration is withdrawn. */
+void iof_cbfunc(duva_status_t status, void *cbdata) DUVA_NOEXCEPT;
+
+/* The deregistration's reply, cbdata as for iof_cbfunc: the status alone. */
+void iofdereg_reply_cbfunc(duva_status_t status, void *cbdata) DUVA_NOEXCEPT;
 
 /* Groups: the handler chooses how it answers. */
 DUVA_NODISCARD duva_status_t duva_server_grpconstruct(duva_server_caddy_t *cd,
@@ -149,6 +203,11 @@ DUVA_NODISCARD duva_status_t duva_server_fabric_update(duva_server_caddy_t *cd, 
                                                        duva_info_cbfunc_t cbfunc) DUVA_NOEXCEPT;
 DUVA_NODISCARD duva_status_t duva_server_device_dists(duva_server_caddy_t *cd, duva_buffer_t *msg,
                                                       duva_dist_fn_t cbfunc) DUVA_NOEXCEPT;
+
+/* The device distances' reply: the status, the count (DUVA_SIZE, always)
+ * and the distances (DUVA_DEVICE_DIST, only when there are any). */
+void devdist_reply_cbfunc(duva_status_t status, duva_device_distance_t *dist, size_t ndist,
+                          void *cbdata, duva_release_cbfunc_t relfn, void *relcbd) DUVA_NOEXCEPT;
 
 /* In a process that is itself a tool: offers a request to the tool's own
  * server. DUVA_ERR_NOT_SUPPORTED when the request is served here; anything else is the final

@@ -59,11 +59,6 @@ DUVA_NODISCARD duva_status_t answer_get_request(duva_namespace_t *ns, duva_rank_
  * them. Requests the host cannot serve are answered DUVA_ERR_NOT_FOUND. */
 void send_pending_to_host(duva_namespace_t *ns) DUVA_NOEXCEPT;
 
-/* Whether trk is a connect whose time-out answered its participants while
- * the host held it; the host's late completion then only drops it (and the
- * reference kept for it). Takes trk off that list. */
-bool duva_server_expired_take(duva_server_trkr_t *trk) DUVA_NOEXCEPT;
-
 /* A group formed by invitation, as the events the server relays show it:
  * the leader's DUVA_GROUP_INVITED and DUVA_GROUP_CONSTRUCT_COMPLETE
  * carry the group's name ("duva.grp.id") and its processes

@@ -25,6 +25,7 @@
 #include "server/core/server_host.h"
 #include "server/core/server_init.h"
 #include "server/core/server_ops.h"
+#include "server/core/server_reply.h"
 #include "util/keys.h"
 #include "util/name_fns.h"
 #include "util/output.h"
@@ -696,6 +697,25 @@ std::optional<duva_status_t> look_for_key(duva_namespace_t *ns, const GetRequest
     return hold_for_remote(ns->nspace, g.rank, false, key, cd, g.immediate, cbfunc, cbdata);
 }
 
+// Appends the already packed bytes data to reply unchanged.
+duva_status_t append_bytes(duva_buffer_t *reply, const char *data, size_t ndata)
+{
+    if (nullptr == data || 0 == ndata) {
+        return DUVA_SUCCESS;
+    }
+    duva_buffer_t over;
+    duva_server_lay_buffer(&over, reply->type, data, ndata);
+    const duva_status_t rc = duva_bfrops_base_copy_payload(reply, &over);
+    // The bytes stay the caller's.
+    over.base_ptr = nullptr;
+    over.unpack_ptr = nullptr;
+    over.pack_ptr = nullptr;
+    over.bytes_allocated = 0;
+    over.bytes_used = 0;
+    DUVA_DESTRUCT(&over);
+    return rc;
+}
+
 } // namespace
 
 extern "C" {
@@ -885,6 +905,32 @@ void send_pending_to_host(duva_namespace_t *ns) noexcept
             continue;
         }
         (void) resolve_local_requests(nullptr, lcd->proc.rank, DUVA_ERR_NOT_FOUND, lcd);
+    }
+}
+
+void get_cbfunc(duva_status_t status, const char *data, size_t ndata, void *cbdata,
+                duva_release_cbfunc_t relfn, void *relcbd) noexcept
+{
+    auto *cd = static_cast<duva_server_caddy_t *>(cbdata);
+    duva_server_reply::base_debug("server:get_cbfunc called with %d bytes",
+                                  static_cast<int>(ndata));
+    duva_buffer_t *reply = nullptr;
+    if (nullptr != cd && nullptr != cd->peer) {
+        reply = duva_server_reply::build(
+            cd->peer, status, DUVA_ERR_NOMEM,
+            [&](duva_buffer_t *r) { return append_bytes(r, data, ndata); },
+            (nullptr == data) ? 0 : ndata);
+        duva_server_reply::base_debug("server:get_cbfunc reply being sent to %s:%u",
+                                      duva_server_reply::peer_nspace(cd->peer),
+                                      duva_server_reply::peer_rank(cd->peer));
+    }
+    if (nullptr != relfn) {
+        relfn(relcbd);
+    }
+    if (nullptr != cd) {
+        // Every caller of this callback lets go of the request with the
+        // call.
+        duva_server_reply::finish_here(cd, reply);
     }
 }
 

@@ -27,6 +27,7 @@
 #include "server/data/server_data.h"
 #include "server/core/server_host.h"
 #include "server/core/server_ops.h"
+#include "server/core/server_reply.h"
 #include "util/argv.h"
 #include "util/output.h"
 
@@ -323,6 +324,25 @@ duva_status_t duva_server_unpublish(duva_peer_t *peer, duva_buffer_t *msg, duva_
                                     void *cbdata) noexcept
 {
     return serve(PubOp::unpublish, peer, msg, cbfunc, nullptr, cbdata);
+}
+
+void lookup_reply_cbfunc(duva_status_t status, duva_pdata_t data[], size_t ndata,
+                         void *cbdata) noexcept
+{
+    auto *cd = static_cast<duva_server_caddy_t *>(cbdata);
+    if (nullptr == cd) {
+        return;
+    }
+    duva_buffer_t *reply = nullptr;
+    if (nullptr != cd->peer) {
+        reply = duva_server_reply::build(
+            cd->peer, status, DUVA_ERR_OUT_OF_RESOURCE, [&](duva_buffer_t *r) {
+                return (DUVA_SUCCESS == status)
+                           ? duva_server_reply::pack_counted(cd->peer, r, data, ndata, DUVA_PDATA)
+                           : DUVA_SUCCESS;
+            });
+    }
+    duva_server_reply::finish(cd, reply);
 }
 
 } // extern "C"

@@ -35,6 +35,7 @@
 #include "runtime/progress_threads.h"
 #include "server/core/server_host.h"
 #include "server/core/server_ops.h"
+#include "server/core/server_reply.h"
 #include "server/core/server_records.h"
 #include "threads/threads.h"
 #include "util/name_fns.h"
@@ -246,6 +247,36 @@ duva_status_t host_push_stdin(const duva_proc_t *source, const duva_proc_t targe
 {
     return duva_host_call<&duva_server_module_t::push_stdin>(source, targets, ntargets, directives,
                                                              ndirs, bo, cbfunc, cbdata);
+}
+
+// The host's answer to a pull, on the progress thread: the reply carries
+// the registration's id; a refusal withdraws the registration. Output
+// that came before anyone asked for it follows the reply.
+void iofreg_event(void *arg)
+{
+    auto *scd = static_cast<duva_setup_caddy_t *>(arg);
+    duva_server_caddy_t *cd = duva_server_reply::take_request(scd);
+    const duva_status_t status = scd->status;
+    duva_buffer_t *reply = nullptr;
+    if (nullptr != cd && nullptr != cd->peer) {
+        reply = duva_server_reply::build(cd->peer, status, DUVA_ERR_NOMEM, [&](duva_buffer_t *r) {
+            return (DUVA_SUCCESS == status)
+                       ? duva_server_reply::pack(cd->peer, r, &scd->iofreq_id, 1, DUVA_SIZE)
+                       : DUVA_SUCCESS;
+        });
+        iof_debug("server:_iofreg reply being sent to %s",
+                  duva_server_reply::peer_nspace(cd->peer));
+    }
+    const size_t id = scd->iofreq_id;
+    if (DUVA_SUCCESS != status) {
+        // The host refused: the registration made for the request goes.
+        withdraw(id);
+    }
+    duva_iof_req_t *req = (DUVA_SUCCESS == status) ? request_at(id) : nullptr;
+    duva_server_reply::complete(cd, reply, &scd->super);
+    if (nullptr != req) {
+        duva_server_iof_replay_cache(req);
+    }
 }
 
 [[maybe_unused]] const bool push_hooked = [] {
@@ -486,6 +517,34 @@ duva_status_t duva_server_iofstdin(duva_peer_t *peer, duva_buffer_t *msg, duva_o
     scd->cbdata = nullptr;
     scd->opcbfunc = nullptr;
     return rc;
+}
+
+void iof_cbfunc(duva_status_t status, void *cbdata) noexcept
+{
+    auto *scd = static_cast<duva_setup_caddy_t *>(cbdata);
+    if (nullptr == scd) {
+        return;
+    }
+    scd->status = status;
+    if (!duva_server_reply::shift(iofreg_event, scd)) {
+        duva_server_reply::finish(duva_server_reply::take_request(scd), nullptr, &scd->super);
+    }
+}
+
+void iofdereg_reply_cbfunc(duva_status_t status, void *cbdata) noexcept
+{
+    auto *scd = static_cast<duva_setup_caddy_t *>(cbdata);
+    if (nullptr == scd) {
+        return;
+    }
+    duva_server_caddy_t *cd = duva_server_reply::take_request(scd);
+    duva_buffer_t *reply = nullptr;
+    if (nullptr != cd && nullptr != cd->peer) {
+        reply = duva_server_status_reply(cd->peer, status);
+        iof_debug("server:_iofdereg reply being sent to %s",
+                  duva_server_reply::peer_nspace(cd->peer));
+    }
+    duva_server_reply::finish(cd, reply, &scd->super);
 }
 
 } // extern "C"

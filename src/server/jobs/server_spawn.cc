@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "duva_attributes.h"
+#include "include/duva_globals_internal.h"
 #include "include/duva_record.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
@@ -23,7 +24,9 @@
 #include "server/core/server_counts.h"
 #include "server/core/server_host.h"
 #include "server/core/server_ops.h"
+#include "server/core/server_reply.h"
 #include "server/core/server_records.h"
+#include "server/iof/server_iof.h"
 #include "util/name_fns.h"
 #include "util/output.h"
 #include "util/string_copy.h"
@@ -91,106 +94,46 @@ void free_arrays(duva_info_t *info, size_t ninfo, duva_app_t *apps, size_t napps
     free(apps);
 }
 
-// Sends the output the server holds for the new namespace to the request's
-// requester, and drops it from the cache.
-void deliver_cached(duva_iof_req_t *req, const char *nspace)
+// Registers the requester for the new job's output on the channels it
+// asked for, then hands it the output the server already holds for the
+// job, by the same walk of the cache a pull's registration takes.
+duva_status_t forward_output(duva_setup_caddy_t *cd)
 {
-    duva_peer_t *peer = req->requestor;
-    // This process registered for itself: nothing travels to it.
-    if (peer == duva_globals.mypeer) {
-        return;
+    duva::ObjRef<duva_iof_req_t> req(DUVA_NEW(duva_iof_req_t));
+    auto *procs = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
+    if (!req || nullptr == procs) {
+        free(procs);
+        return DUVA_ERR_NOMEM;
     }
-    const duva_proc_t requester = name_of(peer);
-    duva_proc_t target;
-    memset(&target, 0, sizeof(target));
-    duva_string_copy(target.nspace, nspace, DUVA_MAX_NSLEN + 1);
-    target.rank = DUVA_RANK_WILDCARD;
-    duva_iof_cache_t *c;
-    duva_iof_cache_t *next;
-    DUVA_LIST_FOREACH_SAFE(c, next, &duva_server_globals.iof, duva_iof_cache_t)
-    {
-        if (0 == (c->channel & req->channels) || !duva_util_proc_match(&c->source, &target) ||
-            duva_util_proc_match(&c->source, &requester)) {
-            continue;
-        }
-        iof_log("DUVA:SERVER:SPAWN delivering cached IOF from %s to %s",
-                duva_util_print_name_args(&c->source), duva_util_print_name_args(&requester));
-        duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-        if (!msg) {
-            DUVA_ERROR_LOG(DUVA_ERR_OUT_OF_RESOURCE);
-            return;
-        }
-        if (nullptr != peer->nptr) {
-            msg->type = peer->nptr->buffer_type;
-        }
-        duva_status_t rc;
-        DUVA_BFROPS_PACK(rc, peer, msg.get(), &c->source, 1, DUVA_PROC);
-        if (DUVA_SUCCESS == rc) {
-            DUVA_BFROPS_PACK(rc, peer, msg.get(), &c->channel, 1, DUVA_IOF_CHANNEL);
-        }
-        if (DUVA_SUCCESS == rc) {
-            DUVA_BFROPS_PACK(rc, peer, msg.get(), &req->remote_id, 1, DUVA_SIZE);
-        }
-        const size_t ninfo = (nullptr == c->info) ? 0 : c->ninfo;
-        if (DUVA_SUCCESS == rc) {
-            DUVA_BFROPS_PACK(rc, peer, msg.get(), &ninfo, 1, DUVA_SIZE);
-        }
-        if (DUVA_SUCCESS == rc && 0 < ninfo) {
-            DUVA_BFROPS_PACK(rc, peer, msg.get(), c->info, static_cast<int32_t>(ninfo), DUVA_INFO);
-        }
-        if (DUVA_SUCCESS == rc) {
-            duva_byte_object_t empty = {nullptr, 0};
-            DUVA_BFROPS_PACK(rc, peer, msg.get(), nullptr != c->bo ? c->bo : &empty, 1,
-                             DUVA_BYTE_OBJECT);
-        }
-        if (DUVA_SUCCESS != rc) {
-            report(rc);
-            return;
-        }
-        if (peer->finalized) {
-            DUVA_ERROR_LOG(DUVA_ERR_UNREACH);
-        } else {
-            DUVA_PTL_SEND_ONEWAY(rc, peer, msg.get(), DUVA_PTL_TAG_IOF);
-            if (DUVA_SUCCESS == rc) {
-                (void) msg.release();
-            }
-        }
-        duva_list_remove_item(&duva_server_globals.iof, &c->super);
-        DUVA_RELEASE(c);
+    DUVA_RETAIN(cd->peer);
+    req->requestor = cd->peer;
+    duva_string_copy(procs[0].nspace, cd->nspace, DUVA_MAX_NSLEN + 1);
+    procs[0].rank = DUVA_RANK_WILDCARD;
+    req->procs = procs;
+    req->nprocs = 1;
+    req->channels = cd->channels;
+    req->remote_id = 0;
+    const int idx = duva_pointer_array_add(&duva_globals.iof_requests, req.get());
+    if (idx < 0) {
+        return DUVA_ERR_NOMEM;
     }
+    req->local_id = static_cast<size_t>(idx);
+    // The registration table holds the request from here.
+    duva_iof_req_t *kept = req.release();
+    iof_log("DUVA:SERVER:SPAWN delivering cached IOF of %s", cd->nspace);
+    duva_server_iof_replay_cache(kept);
+    return DUVA_SUCCESS;
 }
 
 // The completion on the progress thread: the caddy carries the host's
-// status and a copy of the namespace.
-void spawn_complete(int, short, void *cbdata)
+// status and the one copy of the namespace.
+void spawn_complete(void *cbdata)
 {
     auto *cd = static_cast<duva_setup_caddy_t *>(cbdata);
     duva_status_t status = cd->status;
     if (DUVA_SUCCESS == status && 0 != cd->channels && nullptr != cd->nspace &&
         nullptr != cd->peer) {
-        duva::ObjRef<duva_iof_req_t> req(DUVA_NEW(duva_iof_req_t));
-        duva_proc_t *procs = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
-        if (!req || nullptr == procs) {
-            free(procs);
-            status = DUVA_ERR_NOMEM;
-        } else {
-            DUVA_RETAIN(cd->peer);
-            req->requestor = cd->peer;
-            duva_string_copy(procs[0].nspace, cd->nspace, DUVA_MAX_NSLEN + 1);
-            procs[0].rank = DUVA_RANK_WILDCARD;
-            req->procs = procs;
-            req->nprocs = 1;
-            req->channels = cd->channels;
-            req->remote_id = 0;
-            const int idx = duva_pointer_array_add(&duva_globals.iof_requests, req.get());
-            if (idx < 0) {
-                status = DUVA_ERR_NOMEM;
-            } else {
-                req->local_id = static_cast<size_t>(idx);
-                duva_iof_req_t *kept = req.release();
-                deliver_cached(kept, cd->nspace);
-            }
-        }
+        status = forward_output(cd);
     }
     if (nullptr != cd->spcbfunc) {
         cd->spcbfunc(status, cd->nspace, cd->cbdata);
@@ -201,7 +144,8 @@ void spawn_complete(int, short, void *cbdata)
 }
 
 // The host's completion: the host may call it on any thread, so the work
-// moves to the progress thread first.
+// moves to the progress thread first, once, with the only copy of the
+// namespace made here.
 void spawn_host_cbfunc(duva_status_t status, char nspace[], void *cbdata)
 {
     auto *cd = static_cast<duva_setup_caddy_t *>(cbdata);
@@ -211,7 +155,12 @@ void spawn_host_cbfunc(duva_status_t status, char nspace[], void *cbdata)
     if (nullptr != nspace && nullptr == cd->nspace && DUVA_SUCCESS == status) {
         cd->status = DUVA_ERR_NOMEM;
     }
-    duva_threadshift(&cd->ev, nullptr, spawn_complete, cd);
+    if (!duva_server_reply::shift(spawn_complete, cd)) {
+        // Without memory for a counted shift the caddy's own event carries
+        // the completion.
+        duva_threadshift(
+            &cd->ev, nullptr, [](int, short, void *arg) { spawn_complete(arg); }, cd);
+    }
 }
 
 // Hands the spawn of cd (its arrays its own) to the host for requester.
@@ -407,6 +356,37 @@ duva_status_t duva_server_spawn_self(duva_info_t *job_info, size_t ninfo, duva_a
         DUVA_RELEASE(cd);
     }
     return s.rc;
+}
+
+void spawn_reply_cbfunc(duva_status_t status, char nspace[], void *cbdata) noexcept
+{
+    auto *cd = static_cast<duva_server_caddy_t *>(cbdata);
+    if (nullptr == cd) {
+        return;
+    }
+    duva_buffer_t *reply = nullptr;
+    if (nullptr != cd->peer) {
+        reply = duva_server_reply::build(
+            cd->peer, status, DUVA_ERR_OUT_OF_RESOURCE, [&](duva_buffer_t *r) {
+                duva_status_t rc = duva_server_reply::pack(cd->peer, r, &nspace, 1, DUVA_STRING);
+                if (DUVA_SUCCESS != rc || DUVA_SUCCESS != status || nullptr == nspace) {
+                    return rc;
+                }
+                duva_list_t kvs;
+                DUVA_CONSTRUCT(&kvs, duva_list_t);
+                duva_gds_base_module_t *gds = (nullptr != duva_globals.mypeer->nptr)
+                                                  ? duva_globals.mypeer->nptr->gds
+                                                  : nullptr;
+                // Without the new job's data the requester still learns the
+                // namespace.
+                if (DUVA_SUCCESS == duva_server_reply::fetch_job_data(gds, nspace, &kvs)) {
+                    rc = duva_server_reply::pack_kvals(cd->peer, r, &kvs);
+                }
+                duva::records::release_and_destruct_list(&kvs);
+                return rc;
+            });
+    }
+    duva_server_reply::complete(cd, reply);
 }
 
 } // extern "C"

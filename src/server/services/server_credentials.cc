@@ -14,6 +14,7 @@
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "server/core/server_host.h"
 #include "server/core/server_ops.h"
+#include "server/core/server_reply.h"
 #include "server/core/server_records.h"
 #include "util/output.h"
 
@@ -134,6 +135,44 @@ duva_status_t duva_server_validate_credential(duva_peer_t *peer, duva_buffer_t *
     }
     cd.release();
     return DUVA_SUCCESS;
+}
+
+void getcred_reply_cbfunc(duva_status_t status, duva_byte_object_t *credential, duva_info_t info[],
+                          size_t ninfo, void *cbdata) noexcept
+{
+    duva_output_verbose(2, duva_globals.debug_output, "duva:get credential callback with status %d",
+                        status);
+    auto *qcd = static_cast<duva_query_caddy_t *>(cbdata);
+    if (nullptr == qcd) {
+        return;
+    }
+    duva_server_caddy_t *cd = duva_server_reply::take_request(qcd);
+    duva_buffer_t *reply = nullptr;
+    if (nullptr != cd && nullptr != cd->peer) {
+        reply = duva_server_reply::build(
+            cd->peer, status, DUVA_ERR_NOMEM, [&](duva_buffer_t *r) -> duva_status_t {
+                if (DUVA_SUCCESS != status) {
+                    return DUVA_SUCCESS;
+                }
+                duva_byte_object_t none{nullptr, 0};
+                duva_status_t rc = duva_server_reply::pack(
+                    cd->peer, r, (nullptr != credential) ? credential : &none, 1, DUVA_BYTE_OBJECT);
+                if (DUVA_SUCCESS == rc) {
+                    rc = duva_server_reply::pack_counted(cd->peer, r, info, ninfo, DUVA_INFO);
+                }
+                return rc;
+            });
+    }
+    duva_server_reply::free_queries(qcd);
+    duva_server_reply::finish(cd, reply, &qcd->super);
+}
+
+void validcred_reply_cbfunc(duva_status_t status, duva_info_t info[], size_t ninfo,
+                            void *cbdata) noexcept
+{
+    duva_output_verbose(2, duva_globals.debug_output,
+                        "duva:validate credential callback with status %d", status);
+    duva_server_reply::answer_info(status, info, ninfo, cbdata, nullptr, nullptr);
 }
 
 } // extern "C"

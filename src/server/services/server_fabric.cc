@@ -15,7 +15,7 @@
  *
  * Threading: the handlers run on the progress thread; the components' and
  * the host's completions may come on any thread and only shift the reply
- * back there (server_replies.cc).
+ * back there (server/core/server_reply.h).
  */
 #include <climits>
 #include <cstdlib>
@@ -33,6 +33,7 @@
 #include "runtime/progress_threads.h"
 #include "server/core/server_host.h"
 #include "server/core/server_ops.h"
+#include "server/core/server_reply.h"
 #include "util/output.h"
 
 namespace
@@ -399,6 +400,25 @@ duva_status_t duva_server_device_dists(duva_server_caddy_t *cd, duva_buffer_t *m
     }
     free(dist);
     return DUVA_SUCCESS;
+}
+
+void devdist_reply_cbfunc(duva_status_t status, duva_device_distance_t *dist, size_t ndist,
+                          void *cbdata, duva_release_cbfunc_t relfn, void *relcbd) noexcept
+{
+    duva_server_reply::base_debug("duva:device distance callback with status %d", status);
+    auto *cd = static_cast<duva_server_caddy_t *>(cbdata);
+    duva_buffer_t *reply = nullptr;
+    if (nullptr != cd && nullptr != cd->peer) {
+        reply = duva_server_reply::build(cd->peer, status, DUVA_ERR_NOMEM, [&](duva_buffer_t *r) {
+            return duva_server_reply::pack_counted(cd->peer, r, dist, ndist, DUVA_DEVICE_DIST);
+        });
+    }
+    if (nullptr != relfn) {
+        relfn(relcbd);
+    }
+    if (nullptr != cd) {
+        duva_server_reply::finish(cd, reply);
+    }
 }
 
 } // extern "C"

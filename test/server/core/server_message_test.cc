@@ -28,8 +28,8 @@
 #include "runtime/progress_threads.h"
 #include "server/core/server_host.h"
 #include "server/core/server_message.h"
+#include "server/core/server_ops.h"
 #include "server/core/server_records.h"
-#include "server/core/server_replies.h"
 #include "support/child_io.h"
 #include "support/scratch_dir.h"
 #include "support/progress_shift.h"
@@ -522,12 +522,12 @@ TEST_F(ServerMessageTest, ReplyLayoutsFromAHostThread)
          status_count(DUVA_SUCCESS, 0)},
         {"failed query still carries a count",
          [](duva_server_caddy_t *cd) {
-             query_reply_cbfunc(-47, nullptr, 0, query_caddy(cd), count_release, nullptr);
+             info_reply_cbfunc(-47, nullptr, 0, query_caddy(cd), count_release, nullptr);
          },
          status_count(-47, 0)},
         {"query with one attribute",
          [&one](duva_server_caddy_t *cd) {
-             query_reply_cbfunc(DUVA_SUCCESS, &one, 1, query_caddy(cd), count_release, nullptr);
+             info_reply_cbfunc(DUVA_SUCCESS, &one, 1, query_caddy(cd), count_release, nullptr);
          },
          [](duva_peer_t *p, duva_buffer_t *b) {
              EXPECT_EQ(DUVA_SUCCESS, unpack_one<duva_status_t>(p, b, DUVA_STATUS));
@@ -539,7 +539,7 @@ TEST_F(ServerMessageTest, ReplyLayoutsFromAHostThread)
          }},
         {"failed allocation carries a count",
          [](duva_server_caddy_t *cd) {
-             alloc_reply_cbfunc(-1, nullptr, 0, query_caddy(cd), nullptr, nullptr);
+             info_reply_cbfunc(-1, nullptr, 0, query_caddy(cd), nullptr, nullptr);
          },
          status_count(-1, 0)},
         {"failed credential: the status alone",
@@ -562,8 +562,12 @@ TEST_F(ServerMessageTest, ReplyLayoutsFromAHostThread)
         {"failed validation carries a count",
          [](duva_server_caddy_t *cd) { validcred_reply_cbfunc(-5, nullptr, 0, query_caddy(cd)); },
          status_count(-5, 0)},
+        // The spawn's reply is made on the progress thread, where the host's
+        // completion has moved before it.
         {"failed spawn still carries the namespace",
-         [](duva_server_caddy_t *cd) { spawn_reply_cbfunc(-5, const_cast<char *>("newjob"), cd); },
+         [](duva_server_caddy_t *cd) {
+             on_progress_thread([cd] { spawn_reply_cbfunc(-5, const_cast<char *>("newjob"), cd); });
+         },
          [](duva_peer_t *p, duva_buffer_t *b) {
              EXPECT_EQ(-5, unpack_one<duva_status_t>(p, b, DUVA_STATUS));
              char *ns = unpack_one<char *>(p, b, DUVA_STRING);
@@ -572,7 +576,8 @@ TEST_F(ServerMessageTest, ReplyLayoutsFromAHostThread)
          }},
         {"spawn: the namespace, then its job data",
          [](duva_server_caddy_t *cd) {
-             spawn_reply_cbfunc(DUVA_SUCCESS, const_cast<char *>("job"), cd);
+             on_progress_thread(
+                 [cd] { spawn_reply_cbfunc(DUVA_SUCCESS, const_cast<char *>("job"), cd); });
          },
          [](duva_peer_t *p, duva_buffer_t *b) {
              EXPECT_EQ(DUVA_SUCCESS, unpack_one<duva_status_t>(p, b, DUVA_STATUS));
@@ -611,8 +616,6 @@ TEST_F(ServerMessageTest, ReplyLayoutsFromAHostThread)
              scd->cbdata = cd;
              iofdereg_reply_cbfunc(-46, scd);
          },
-         status_then(-46)},
-        {"event registration", [](duva_server_caddy_t *cd) { regevents_cbfunc(-46, cd); },
          status_then(-46)},
         {"device distances: count 0",
          [](duva_server_caddy_t *cd) {
