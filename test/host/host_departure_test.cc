@@ -30,7 +30,8 @@ std::string fence_status(const HostRun &r, int rank)
     return "<none>";
 }
 
-TEST(HostDeparture, AWholeJobFenceCompletesWithoutProcessesThatLeft)
+// Runs every case on nodes nodes.
+void expect_fences_complete(const char *nodes)
 {
     const struct {
         const char *leavers;        // ranks that leave
@@ -53,34 +54,41 @@ TEST(HostDeparture, AWholeJobFenceCompletesWithoutProcessesThatLeft)
         {"3", "exit", "after", {"-52"}},
         {"3", "finalize", "before", {"-52"}},
     };
-    for (const char *nodes : {"1", "2"}) {
-        for (const auto &c : cases) {
-            SCOPED_TRACE(std::string(c.leavers) + " " + c.how + " " + c.order + ", nodes " + nodes);
-            HostRunner host;
-            setenv("NODE_CLIENT_DIR", host.dir().path().c_str(), 1);
-            const HostRun r =
-                host.run({"-n", "4", "--nodes", nodes, "--timeout", "20", DUVA_NODE_CLIENT_PROGRAM,
-                          "leave", c.leavers, c.how, c.order},
-                         40);
-            // A process that exits without finalizing fails the job, and the
-            // host says which.
-            const bool exits = std::string("exit") == c.how;
-            EXPECT_EQ(exits ? 1 : 0, r.status) << r.out << r.err;
-            EXPECT_EQ(exits, std::string::npos != r.err.find("(pid ")) << r.err;
-            if (exits) {
-                EXPECT_NE(std::string::npos, r.err.find("rank 3 (pid ")) << r.err;
-                EXPECT_NE(std::string::npos, r.err.find(") exited without finalizing")) << r.err;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.leavers) + " " + c.how + " " + c.order + ", nodes " + nodes);
+        HostRunner host;
+        setenv("NODE_CLIENT_DIR", host.dir().path().c_str(), 1);
+        const HostRun r = host.run({"-n", "4", "--nodes", nodes, "--timeout", "20",
+                                    DUVA_NODE_CLIENT_PROGRAM, "leave", c.leavers, c.how, c.order},
+                                   40);
+        // A process that exits without finalizing fails the job, and the
+        // host says which.
+        const bool exits = std::string("exit") == c.how;
+        EXPECT_EQ(exits ? 1 : 0, r.status) << r.out << r.err;
+        EXPECT_EQ(exits, std::string::npos != r.err.find("(pid ")) << r.err;
+        if (exits) {
+            EXPECT_NE(std::string::npos, r.err.find("rank 3 (pid ")) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find(") exited without finalizing")) << r.err;
+        }
+        EXPECT_LT(r.seconds, 15.0) << "the fence waited for processes that were gone";
+        for (int rank = 0; rank < 4; ++rank) {
+            if (std::string::npos != std::string(c.leavers).find(std::to_string(rank))) {
+                continue;
             }
-            EXPECT_LT(r.seconds, 15.0) << "the fence waited for processes that were gone";
-            for (int rank = 0; rank < 4; ++rank) {
-                if (std::string::npos != std::string(c.leavers).find(std::to_string(rank))) {
-                    continue;
-                }
-                EXPECT_EQ(1u, c.want.count(fence_status(r, rank))) << "rank " << rank << "\n"
-                                                                   << r.out << r.err;
-            }
+            EXPECT_EQ(1u, c.want.count(fence_status(r, rank))) << "rank " << rank << "\n"
+                                                               << r.out << r.err;
         }
     }
+}
+
+TEST(HostDeparture, AWholeJobFenceCompletesWithoutProcessesThatLeftOnOneNode)
+{
+    expect_fences_complete("1");
+}
+
+TEST(HostDeparture, AWholeJobFenceCompletesWithoutProcessesThatLeftOnTwoNodes)
+{
+    expect_fences_complete("2");
 }
 
 } // namespace
