@@ -753,48 +753,101 @@ void Relay::now_absent()
     send(std::move(m));
 }
 
+// A fence part of another node: the round completes once every node it
+// needs has sent one.
+void Relay::deliver_fence(Message &m, std::vector<Action> *actions)
+{
+    const std::string key = m.text + "#" + std::to_string(m.a);
+    if (absent_[m.from] && rounds_.end() == rounds_.find(key)) {
+        // A part that came after its node said it was gone: the round
+        // went on without it.
+        return;
+    }
+    Round &r = rounds_[key];
+    r.parts.resize(opt_.nodes);
+    r.status.resize(opt_.nodes, DUVA_SUCCESS);
+    r.needed.resize(opt_.nodes, false);
+    if (!r.parts[m.from]) {
+        r.parts[m.from] = std::move(m.data);
+        r.status[m.from] = static_cast<duva_status_t>(m.b);
+    }
+    check_round(key, actions);
+}
+
+// A node says it is gone: the fence and group rounds waiting for it go on
+// without it.
+void Relay::deliver_absent(const Message &m, std::vector<Action> *actions)
+{
+    absent_[m.from] = true;
+    std::vector<std::string> keys;
+    for (const auto &[key, r] : rounds_) {
+        keys.push_back(key);
+    }
+    for (const std::string &key : keys) {
+        check_round(key, actions);
+    }
+    keys.clear();
+    for (const auto &[key, r] : groups_) {
+        keys.push_back(key);
+    }
+    for (const std::string &key : keys) {
+        check_group(key, actions);
+    }
+}
+
+// On node 0, a node's part of a group construct or destruct, with the
+// nodes the group has members on.
+void Relay::deliver_group(const Message &m, std::vector<Action> *actions)
+{
+    if (0 != opt_.node || m.data.size() < 9) {
+        return;
+    }
+    uint64_t mask = 0;
+    for (size_t i = 1; i < 9; ++i) {
+        mask = (mask << 8) | static_cast<uint8_t>(m.data[i]);
+    }
+    const std::string round = m.text + "#" + std::to_string(m.a);
+    GroupRound &r = groups_[round];
+    if (r.needed.size() != opt_.nodes) {
+        r.needed.assign(opt_.nodes, false);
+    }
+    for (unsigned j = 0; j < opt_.nodes && j < 64; ++j) {
+        r.needed[j] = r.needed[j] || 0 != ((mask >> j) & 1);
+    }
+    group_part(round, m.from, 1 == m.data[0], static_cast<duva_status_t>(m.b), m.data.substr(9),
+               actions);
+}
+
+// From node 0, a group operation this node called has completed.
+void Relay::deliver_grouped(const Message &m, std::vector<Action> *actions)
+{
+    const std::string round = m.text + "#" + std::to_string(m.a);
+    auto it = group_calls_.find(round);
+    if (group_calls_.end() == it || 0 != m.from || m.data.size() < 8) {
+        return;
+    }
+    uint64_t ctxid = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        ctxid = (ctxid << 8) | static_cast<uint8_t>(m.data[i]);
+    }
+    GroupFn done = std::move(it->second);
+    group_calls_.erase(it);
+    actions->push_back([done = std::move(done), status = static_cast<duva_status_t>(m.b), ctxid,
+                        data = m.data.substr(8)] { done(status, ctxid, data); });
+}
+
 void Relay::deliver(Message m, std::vector<Action> *actions)
 {
     if (opt_.nodes <= m.from) {
         return;
     }
     switch (m.type) {
-    case MsgType::fence: {
-        const std::string key = m.text + "#" + std::to_string(m.a);
-        if (absent_[m.from] && rounds_.end() == rounds_.find(key)) {
-            // A part that came after its node said it was gone: the round
-            // went on without it.
-            break;
-        }
-        Round &r = rounds_[key];
-        r.parts.resize(opt_.nodes);
-        r.status.resize(opt_.nodes, DUVA_SUCCESS);
-        r.needed.resize(opt_.nodes, false);
-        if (!r.parts[m.from]) {
-            r.parts[m.from] = std::move(m.data);
-            r.status[m.from] = static_cast<duva_status_t>(m.b);
-        }
-        check_round(key, actions);
+    case MsgType::fence:
+        deliver_fence(m, actions);
         break;
-    }
-    case MsgType::absent: {
-        absent_[m.from] = true;
-        std::vector<std::string> keys;
-        for (const auto &[key, r] : rounds_) {
-            keys.push_back(key);
-        }
-        for (const std::string &key : keys) {
-            check_round(key, actions);
-        }
-        keys.clear();
-        for (const auto &[key, r] : groups_) {
-            keys.push_back(key);
-        }
-        for (const std::string &key : keys) {
-            check_group(key, actions);
-        }
+    case MsgType::absent:
+        deliver_absent(m, actions);
         break;
-    }
     case MsgType::event:
         if (event_handler_) {
             actions->push_back([this, data = std::move(m.data)] { event_handler_(data); });
@@ -814,42 +867,12 @@ void Relay::deliver(Message m, std::vector<Action> *actions)
                             data = std::move(m.data)] { done(status, data); });
         break;
     }
-    case MsgType::group: {
-        if (0 != opt_.node || m.data.size() < 9) {
-            break;
-        }
-        uint64_t mask = 0;
-        for (size_t i = 1; i < 9; ++i) {
-            mask = (mask << 8) | static_cast<uint8_t>(m.data[i]);
-        }
-        const std::string round = m.text + "#" + std::to_string(m.a);
-        GroupRound &r = groups_[round];
-        if (r.needed.size() != opt_.nodes) {
-            r.needed.assign(opt_.nodes, false);
-        }
-        for (unsigned j = 0; j < opt_.nodes && j < 64; ++j) {
-            r.needed[j] = r.needed[j] || 0 != ((mask >> j) & 1);
-        }
-        group_part(round, m.from, 1 == m.data[0], static_cast<duva_status_t>(m.b), m.data.substr(9),
-                   actions);
+    case MsgType::group:
+        deliver_group(m, actions);
         break;
-    }
-    case MsgType::grouped: {
-        const std::string round = m.text + "#" + std::to_string(m.a);
-        auto it = group_calls_.find(round);
-        if (group_calls_.end() == it || 0 != m.from || m.data.size() < 8) {
-            break;
-        }
-        uint64_t ctxid = 0;
-        for (size_t i = 0; i < 8; ++i) {
-            ctxid = (ctxid << 8) | static_cast<uint8_t>(m.data[i]);
-        }
-        GroupFn done = std::move(it->second);
-        group_calls_.erase(it);
-        actions->push_back([done = std::move(done), status = static_cast<duva_status_t>(m.b), ctxid,
-                            data = m.data.substr(8)] { done(status, ctxid, data); });
+    case MsgType::grouped:
+        deliver_grouped(m, actions);
         break;
-    }
     case MsgType::dmodex_req: {
         duva_proc_t proc;
         memset(&proc, 0, sizeof(proc));

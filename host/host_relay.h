@@ -216,6 +216,11 @@ class Relay
     void enqueue(unsigned node, const std::string &frame);
     void handle(unsigned from_link, Message m, std::vector<Action> *actions);
     void deliver(Message m, std::vector<Action> *actions);
+    // Steps of deliver for the messages that need more than a few lines.
+    void deliver_fence(Message &m, std::vector<Action> *actions);
+    void deliver_absent(const Message &m, std::vector<Action> *actions);
+    void deliver_group(const Message &m, std::vector<Action> *actions);
+    void deliver_grouped(const Message &m, std::vector<Action> *actions);
     void check_round(const std::string &key, std::vector<Action> *actions);
     // The first node: adds node's part of a group round and finishes the
     // round when it has every part.
