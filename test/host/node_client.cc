@@ -40,6 +40,11 @@
  *     when theirs completed before it joined. LEAVER finalizes or exits
  *     once the others' connect requests are with the server.
  *
+ *   node_client longline RANK
+ *     RANK writes a line of 1 MiB of "x" to standard error, whose end it
+ *     writes only after a fence of the whole job, in which every rank
+ *     waits ("rank R fence STATUS").
+ *
  *   node_client sleep
  *     every rank sleeps for a minute.
  */
@@ -435,6 +440,27 @@ int connect_job(long leaver, bool finalize)
     return 0;
 }
 
+int long_line(uint32_t rank)
+{
+    if (me.rank == rank) {
+        // Once written, the host has read more of it than it keeps before
+        // it prints a line's pieces as they come.
+        const std::string line(size_t{1} << 20, 'x');
+        for (size_t done = 0; done < line.size();) {
+            const ssize_t n = write(2, line.data() + done, line.size() - done);
+            if (n <= 0) {
+                return 1;
+            }
+            done += static_cast<size_t>(n);
+        }
+    }
+    say("fence " + std::to_string(fence_all(false)));
+    if (me.rank == rank) {
+        (void) !write(2, "\n", 1);
+    }
+    return 0;
+}
+
 constexpr duva_status_t kNotified = -3020;
 std::mutex heard_mu;
 std::condition_variable heard_cv;
@@ -492,7 +518,9 @@ int notify()
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: node_client exchange|leave|crash|abort|notify|connect|sleep ...\n");
+        fprintf(
+            stderr,
+            "usage: node_client exchange|leave|crash|abort|notify|connect|longline|sleep ...\n");
         return 2;
     }
     if (DUVA_SUCCESS != DUVa_Init(&me, nullptr, 0)) {
@@ -515,6 +543,8 @@ int main(int argc, char **argv)
         status = notify();
     } else if ("connect" == mode && argc > 3) {
         return connect_job(strtol(argv[2], nullptr, 10), 0 == strcmp(argv[3], "finalize"));
+    } else if ("longline" == mode && argc > 2) {
+        status = long_line(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)));
     } else if ("sleep" == mode) {
         sleep_ms(60000);
         status = 0;
