@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -131,6 +132,21 @@ std::string find_program(const std::string &name)
             break;
         }
         dirs.remove_prefix(colon + 1);
+    }
+    // The example programs are installed (or built) apart from the
+    // user's PATH, beside the host: a name found nowhere else is looked
+    // for there, so that "duva_host -- hello" runs as the README shows.
+    char self[PATH_MAX] = {0};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (0 < n) {
+        const std::string_view exe(self, static_cast<size_t>(n));
+        const std::string bindir(exe.substr(0, exe.rfind('/')));
+        for (const char *rel : {DUVA_HOST_EXAMPLES_INSTALLED, DUVA_HOST_EXAMPLES_BUILT}) {
+            const std::string candidate = bindir + "/" + rel + "/" + name;
+            if (runnable(candidate)) {
+                return candidate;
+            }
+        }
     }
     errno = first_error;
     return {};

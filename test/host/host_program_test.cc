@@ -576,7 +576,14 @@ TEST(HostProgram, RefusesBadCommandLines)
         {{"-n", "257", "true"}, 2, "not '257'"},
         {{"-n", "4x", "true"}, 2, "not '4x'"},
         {{"-n", "-1", "true"}, 2, "not '-1'"},
-        {{"--timeout", "0", "true"}, 2, "--timeout needs a number of seconds from 1 to 86400"},
+        {{"--timeout", "-1", "true"}, 2, "--timeout needs a number of seconds from 0 to 86400"},
+        {{"--timeout", "86401", "true"}, 2, "not '86401'"},
+        {{"--model", "mpi", "true"}, 2, "--model needs one of mpich, zena, oshmem, not 'mpi'"},
+        {{"--model=", "true"}, 2, "--model needs one of mpich, zena, oshmem, not ''"},
+        {{"--record", "/nonexistent/dir/record", "true"},
+         2,
+         "cannot write the record file /nonexistent/dir/record: No such file or directory"},
+        {{"--record", "/", "true"}, 2, "cannot write the record file /: Is a directory"},
         {{"--timeout=", "true"}, 2, "--timeout needs a number of seconds"},
         {{"--ops", "sometimes", "true"}, 2, "--ops needs one of later, inline, refuse, absent"},
         {{"--frobnicate", "true"}, 2, "unknown option '--frobnicate'"},
@@ -607,6 +614,24 @@ TEST(HostProgram, RefusesBadCommandLines)
         EXPECT_EQ(c.status, r.status);
         EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
+// 0 is no limit at all, where 1 second ends the same job.
+TEST(HostProgram, TimeoutZeroMeansNoLimit)
+{
+    const struct {
+        const char *timeout;
+        int status;
+        const char *out;
+    } cases[] = {{"0", 0, "done\n"}, {"1", 124, ""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.timeout);
+        HostRunner host;
+        const HostRun r =
+            host.run({"--timeout", c.timeout, "/bin/sh", "-c", "sleep 2; echo done"}, 30);
+        EXPECT_EQ(c.status, r.status) << r.err;
+        EXPECT_EQ(c.out, r.out);
     }
 }
 
