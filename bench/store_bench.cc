@@ -355,7 +355,7 @@ int main(int argc, char **argv)
                ratio(median(f.commit), commit_base), alone, after, ratio(after, alone));
     }
     printf("Server (the commit handler, in processor time of the progress thread; the same\n"
-               "key-values):\n");
+           "key-values):\n");
     printf("%8s %10s %10s %9s %10s %9s\n", "keys", "commit us", "x 1k keys", "alone us", "after us",
            "x alone");
     for (const auto &[n, f] : server) {
