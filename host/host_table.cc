@@ -894,17 +894,24 @@ std::string procs_text(const duva_proc_t procs[], size_t nprocs)
 }
 } // namespace
 
-duva_status_t HostTable::connect(const duva_proc_t procs[], size_t nprocs, const duva_info_t[],
-                                 size_t, duva_op_cbfunc_t cbfunc, void *cbdata)
+duva_status_t HostTable::connect(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
+                                 size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata)
 {
     current->record("connect" + procs_text(procs, nprocs));
+    if (current->across_nodes()) {
+        return current->connect_across(true, procs, nprocs, info, ninfo, cbfunc, cbdata);
+    }
     return op_done(cbfunc, cbdata);
 }
 
-duva_status_t HostTable::disconnect(const duva_proc_t procs[], size_t nprocs, const duva_info_t[],
-                                    size_t, duva_op_cbfunc_t cbfunc, void *cbdata)
+duva_status_t HostTable::disconnect(const duva_proc_t procs[], size_t nprocs,
+                                    const duva_info_t info[], size_t ninfo, duva_op_cbfunc_t cbfunc,
+                                    void *cbdata)
 {
     current->record("disconnect" + procs_text(procs, nprocs));
+    if (current->across_nodes()) {
+        return current->connect_across(false, procs, nprocs, info, ninfo, cbfunc, cbdata);
+    }
     return op_done(cbfunc, cbdata);
 }
 

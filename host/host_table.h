@@ -72,7 +72,9 @@
  * publish, lookup and unpublish keep published data in a PublishStore
  * (host_store.h); each publish is recorded as "publish KEY... euid=UID".
  * connect and disconnect accept every collective the server hands over
- * and record it as "connect NSPACE:RANK..." (the same for disconnect).
+ * and record it as "connect NSPACE:RANK..." (the same for disconnect); as
+ * one of several nodes they complete once every node with members has
+ * handed its own over (host_nodes.cc).
  * group accepts every construct and destruct, recorded as "group construct
  * NAME NSPACE:RANK..." ("group destruct NAME ...") with " endpt" after it
  * when the members' endpoint data came along: a construct that asks
@@ -299,6 +301,9 @@ class HostTable
                                const duva_proc_t procs[], size_t nprocs,
                                const duva_info_t directives[], size_t ndirs,
                                duva_info_cbfunc_t cbfunc, void *cbdata);
+    duva_status_t connect_across(bool connect, const duva_proc_t procs[], size_t nprocs,
+                                 const duva_info_t info[], size_t ninfo, duva_op_cbfunc_t cbfunc,
+                                 void *cbdata);
     duva_status_t fence_across(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
                                size_t ninfo, char *data, size_t ndata, duva_modex_cbfunc_t cbfunc,
                                void *cbdata);

@@ -131,6 +131,10 @@ void duva_client_get_init(duva_event_cbfunc_t step, void *cbdata) DUVA_NOEXCEPT;
 duva_status_t duva_client_start_progress(duva_ptl_cbfunc_t cbfunc) DUVA_NOEXCEPT;
 void duva_client_get_finalize(void) DUVA_NOEXCEPT;
 
+/* Forgets what was put since the last commit; at finalize, after the
+ * progress thread stopped. */
+void duva_client_put_finalize(void) DUVA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif
