@@ -34,22 +34,67 @@ check_format() {
   clang-format --dry-run -Werror $files
 }
 
-# The layers of src/, lowest first: the core (class, threads, util, runtime,
-# include, common), the frameworks and the topology module (mca, hwloc, with
-# the transport mca/ptl and the store mca/gds), the event layer (event),
-# client and server side by side, and on top the tool (tool), which is
-# half client and half server. A layer calls up only through hooks the
-# upper one installs, so no file includes a header of a layer above its own:
-# event/ is included only by event/, client/, server/ and tool/, client/ and
-# server/ only by themselves and tool/, neither of the two by the other,
-# and tool/ only by itself.
+# The layers README's "Layout" draws, lowest first:
+#   core       src/class, src/threads, src/util, src/include, src/common and
+#              the progress threads (src/runtime/progress_threads.*)
+#   frameworks src/mca (with the transport mca/ptl and the store mca/gds)
+#              and the topology module src/hwloc
+#   start-up   the runtime start-up (src/runtime: duva_rte.h, duva_rte_init,
+#              duva_params), which opens the frameworks
+#   event      src/event
+#   roles      src/client and src/server, side by side
+#   tool       src/tool, half client and half server
+# and beside the library velk/, the runtime environment's components, which
+# reach the library through its public headers only. A layer calls up only
+# through hooks the upper one installs (the start-up's services, the
+# transport's hooks, the event code's server hooks), so no file includes a
+# header of a layer above its own, nor client/ and server/ each other.
+#
+# Each rule: the files it covers (git pathspecs, separated by ";") and the
+# includes they must not use (an extended regular expression after
+# '#include "').
+layer_rules=(
+  "src/class;src/threads;src/util;src/include;src/common;src/runtime/progress_threads.*|(mca|hwloc|event|client|server|tool|velk|host)/|runtime/(duva_rte|duva_params)"
+  "src/mca;src/hwloc|(event|client|server|tool|velk|host)/|runtime/(duva_rte|duva_params)"
+  "src/runtime|(event|client|server|tool|velk|host)/"
+  "src/event|(client|server|tool|velk|host)/"
+  "src/client|(server|tool|velk|host)/"
+  "src/server|(client|tool|velk|host)/"
+  "src/tool|(velk|host)/"
+)
+# The core's includes of the frameworks that are known and not yet undone,
+# one "file:header" a line: the encoding's plain types, which the core's
+# records hold, and three utilities that read a framework's results.
+layer_known='src/include/duva_globals.h:mca/bfrops/bfrops_types.h
+src/include/duva_globals_internal.h:mca/bfrops/bfrops_types.h
+src/include/duva_record.h:mca/bfrops/bfrops_types.h
+src/util/hash.cc:mca/bfrops/bfrops.h
+src/util/if.cc:mca/pif/base/base.h
+src/util/if.cc:mca/pif/pif.h
+src/util/show_help.cc:mca/pinstalldirs/base/base.h
+src/util/show_help.cc:mca/pinstalldirs/pinstalldirs.h'
+# velk/ includes its own headers, the public ones and three self-contained
+# helpers of src/util.
+velk_allowed='velk/|src/util/(if_scan|plugin_files|install_dirs_expand)\.h"'
+
 check_layers() {
-  local bad
-  bad=$(git grep -n -E '#include "event/' -- src ':!src/event' ':!src/client' ':!src/server' ':!src/tool'
-        git grep -n -E '#include "client/' -- src ':!src/client' ':!src/tool'
-        git grep -n -E '#include "server/' -- src ':!src/server' ':!src/tool'
-        git grep -n -E '#include "tool/' -- src ':!src/tool'
-        true)
+  local bad="" rule files forbidden spec hits
+  for rule in "${layer_rules[@]}"; do
+    files=${rule%%|*}
+    forbidden=${rule#*|}
+    local -a specs=()
+    IFS=';' read -r -a specs <<<"$files"
+    hits=$(git grep -n -E "#include \"($forbidden)" -- "${specs[@]}" || true)
+    [ -n "$hits" ] && bad+="$hits"$'\n'
+  done
+  bad=$(printf '%s' "$bad" | sed -E 's/^([^:]*):[0-9]+:#include "([^"]*)".*/\1:\2/' |
+    grep -vxF -f <(printf '%s\n' "$layer_known") || true)
+  hits=$(git grep -n -E '#include "' -- velk | grep -v -E "#include \"($velk_allowed)" |
+    grep -v -E '#include "duva[a-z_]*\.h"' || true)
+  [ -n "$hits" ] && bad+=$'\n'"$hits"
+  hits=$(git grep -n -E '#include "velk/' -- src include || true)
+  [ -n "$hits" ] && bad+=$'\n'"$hits"
+  bad=$(printf '%s' "$bad" | sed '/^$/d')
   [ -z "$bad" ] && return 0
   echo "includes that point up the layers (see check_layers in scripts/test.sh):" >&2
   echo "$bad" >&2

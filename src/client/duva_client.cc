@@ -51,8 +51,6 @@ namespace
 constexpr const char *kVersion = "Corvane 5.1.0a1, repo rev:  (DUVa Standard: 4.1)";
 constexpr const char *kGdsModule = DUVA_GDS_MODULE;
 constexpr const char *kTopology = DUVA_TOPOLOGY2;
-constexpr const char *kServerNspace = DUVA_SERVER_NSPACE;
-constexpr const char *kServerRank = DUVA_SERVER_RANK;
 constexpr const char *kBreakpoint = DUVA_BREAKPOINT;
 // The programming-model keys, in the order the declaration lists them.
 constexpr const char *kModelKeys[] = {DUVA_PROGRAMMING_MODEL, DUVA_MODEL_LIBRARY_NAME,
@@ -202,35 +200,6 @@ void init_reply(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdat
     DUVA_WAKEUP_THREAD(&cb->lock);
 }
 
-/* ---- forwarded output (tag 2) ---- */
-
-void iof_recv(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *)
-{
-    const size_t nbytes = (nullptr == buf) ? 0 : duva_bfrop_buffer_remaining(buf);
-    duva_output_verbose(2, duva_client_globals.iof_output, "recvd IOF with %d bytes",
-                        static_cast<int>(nbytes));
-    if (0 == nbytes) {
-        return;
-    }
-    duva_client_iof_msg_t msg;
-    const duva_status_t rc = duva_client_iof_unpack(peer, buf, &msg);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-        return;
-    }
-    const auto id = static_cast<int32_t>(msg.refid);
-    duva_pointer_array_t *reqs = &duva_globals.iof_requests;
-    auto *req = (0 <= id && id < reqs->size)
-                    ? static_cast<duva_iof_req_t *>(duva_pointer_array_get_item(reqs, id))
-                    : nullptr;
-    if (nullptr != req && nullptr != req->cbfunc) {
-        req->cbfunc(msg.refid, msg.channel, &msg.source, &msg.payload, msg.info, msg.ninfo);
-    } else if (0 < msg.payload.size && nullptr != msg.payload.bytes) {
-        (void) duva_iof_write_formatted(&msg.source, msg.channel, &msg.payload);
-    }
-    duva_client_iof_msg_release(&msg);
-}
-
 /* ---- programming-model declaration ---- */
 
 struct ModelDecl {
@@ -329,25 +298,6 @@ void maybe_wait_for_debugger()
 }
 
 /* ---- the steps of the first DUVa_Init ---- */
-
-// Stores a key-value for the own identity in internal scope.
-duva_status_t store_own(const char *key, const void *data, duva_data_type_t type)
-{
-    duva_gds_base_module_t *gds = duva_globals.mypeer->nptr->gds;
-    duva::ObjRef<duva_kval_t> kv(DUVA_NEW(duva_kval_t));
-    if (!kv) {
-        return DUVA_ERR_NOMEM;
-    }
-    kv->key = strdup(key);
-    kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
-    if (nullptr == kv->key || nullptr == kv->value) {
-        return DUVA_ERR_NOMEM;
-    }
-    duva_value_load(kv->value, data, type);
-    duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE KV WITH %s", __FILE__, __LINE__,
-                        gds->name);
-    return gds->store(&duva_globals.myid, DUVA_INTERNAL, kv.get());
-}
 
 // The server peer with its namespace and rank records.
 duva_status_t create_server_peer()
@@ -508,7 +458,7 @@ duva_status_t first_init(duva_proc_t *proc, duva_info_t info[], size_t ninfo)
         DUVA_REPORT(rc);
         return rc;
     }
-    rc = duva_client_start_progress(iof_recv);
+    rc = duva_client_start_progress(duva_client_iof_recv);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -570,11 +520,8 @@ duva_status_t finish_init(duva_info_t info[], size_t ninfo)
     }
     duva_peer_t *srv = duva_globals.myserver;
     if (nullptr != srv && nullptr != srv->info && nullptr != srv->info->pname.nspace) {
-        duva_status_t rc = store_own(kServerNspace, srv->info->pname.nspace, DUVA_STRING);
-        if (DUVA_SUCCESS == rc) {
-            duva_rank_t rank = srv->info->pname.rank;
-            rc = store_own(kServerRank, &rank, DUVA_PROC_RANK);
-        }
+        const duva_status_t rc =
+            duva_client_store_server_name(srv->info->pname.nspace, srv->info->pname.rank);
         if (DUVA_SUCCESS != rc) {
             DUVA_REPORT(rc);
             return rc;
@@ -662,6 +609,40 @@ bool wants_barrier(const duva_info_t info[], size_t ninfo)
 } // namespace
 
 extern "C" {
+
+void duva_client_iof_recv(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *) noexcept
+{
+    const size_t nbytes = (nullptr == buf) ? 0 : duva_bfrop_buffer_remaining(buf);
+    duva_output_verbose(2, duva_client_globals.iof_output, "recvd IOF with %d bytes",
+                        static_cast<int>(nbytes));
+    if (0 == nbytes) {
+        return;
+    }
+    duva_client_iof_msg_t msg;
+    const duva_status_t rc = duva_client_iof_unpack(peer, buf, &msg);
+    if (DUVA_SUCCESS != rc) {
+        DUVA_REPORT(rc);
+        return;
+    }
+    const auto id = static_cast<int32_t>(msg.refid);
+    duva_pointer_array_t *reqs = &duva_globals.iof_requests;
+    auto *req = (0 <= id && id < reqs->size)
+                    ? static_cast<duva_iof_req_t *>(duva_pointer_array_get_item(reqs, id))
+                    : nullptr;
+    if (nullptr != req && nullptr != req->cbfunc) {
+        req->cbfunc(msg.refid, msg.channel, &msg.source, &msg.payload, msg.info, msg.ninfo);
+    } else if (0 < msg.payload.size && nullptr != msg.payload.bytes) {
+        // The output writer formats it as asked and queues it on this
+        // process's standard-output or standard-error sink, which is
+        // written without blocking this thread; nothing with local output
+        // off.
+        const int written = duva_iof_write_formatted(&msg.source, msg.channel, &msg.payload);
+        if (written < 0) {
+            DUVA_REPORT(written);
+        }
+    }
+    duva_client_iof_msg_release(&msg);
+}
 
 /* ---- shared helpers ---- */
 

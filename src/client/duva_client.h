@@ -68,6 +68,14 @@ DUVA_NODISCARD duva_status_t duva_client_iof_unpack(duva_peer_t *peer, duva_buff
 /* Releases what a message owns and empties it. */
 void duva_client_iof_msg_release(duva_client_iof_msg_t *msg) DUVA_NOEXCEPT;
 
+/* The permanent receive of forwarded output (tag 2) of clients and tools,
+ * on the progress thread: hands each message to the registration it names,
+ * or, without one, writes its payload to this process's own output as the
+ * output-format flags ask. A message that cannot be read or written is
+ * reported here. */
+void duva_client_iof_recv(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf,
+                          void *cbdata) DUVA_NOEXCEPT;
+
 /* Starts forwarding this process's standard input, to no particular
  * targets and with no directives (a tool asked for it at start-up): the
  * reader that DUVa_IOF_push starts for "duva.iof.stdin", at most once a

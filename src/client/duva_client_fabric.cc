@@ -375,12 +375,9 @@ duva_status_t DUVa_Fabric_update_nb(duva_fabric_t *fabric, duva_op_cbfunc_t cbfu
         snprintf(idx->key, sizeof(idx->key), "%s", DUVA_FABRIC_INDEX);
         duva_value_load(&idx->value, &fabric->index, DUVA_SIZE);
         idx->flags |= DUVA_INFO_ARRAY_END;
-        if (cb->infocopy) {
-            free_info_array(cb->info, cb->ninfo);
-        }
+        free_info_array(cb->info, cb->ninfo);
         cb->info = idx;
         cb->ninfo = 1;
-        cb->infocopy = true;
         const duva_status_t rc =
             host(&duva_globals.myid, DUVA_FABRIC_UPDATE_INFO, idx, 1, host_cbfunc, cb);
         if (DUVA_SUCCESS != rc && made) {

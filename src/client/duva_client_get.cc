@@ -646,7 +646,6 @@ duva_status_t take_directives(duva_cb_t *cb, const duva_info_t info[], size_t ni
     if (nullptr == cb->info) {
         return DUVA_ERR_NOMEM;
     }
-    cb->infocopy = true;
     cb->ninfo = ninfo;
     for (size_t n = 0; n < ninfo; ++n) {
         memcpy(cb->info[n].key, info[n].key, sizeof(cb->info[n].key));

@@ -57,26 +57,14 @@ constexpr Row kRows[] = {
     {DUVA_PROC_MAP, DUVA_STRING, From::text, "0", 0, For::job},
 };
 
-// Stores one key-value of the given datum for proc in internal scope.
+// Stores one key-value of the given datum for proc in internal scope; a
+// failure is reported here.
 duva_status_t store(duva_gds_base_module_t *gds, const duva_proc_t *proc, const char *key,
                     const void *data, duva_data_type_t type)
 {
-    duva::ObjRef<duva_kval_t> kv(DUVA_NEW(duva_kval_t));
-    if (!kv) {
-        return DUVA_ERR_NOMEM;
-    }
-    kv->key = strdup(key);
-    kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
-    if (nullptr == kv->key || nullptr == kv->value) {
-        return DUVA_ERR_NOMEM;
-    }
-    duva_value_load(kv->value, data, type);
-    duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE KV WITH %s", __FILE__, __LINE__,
-                        gds->name);
-    duva_status_t rc = gds->store(proc, DUVA_INTERNAL, kv.get());
-    kv.reset();
-    if (DUVA_SUCCESS != rc && DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
+    const duva_status_t rc = duva_client_store_internal(gds, proc, key, data, type);
+    if (DUVA_SUCCESS != rc) {
+        DUVA_REPORT(rc);
     }
     return rc;
 }
@@ -120,7 +108,40 @@ duva_status_t store_row(duva_gds_base_module_t *gds, const Row &row, const duva_
 
 } // namespace
 
-extern "C" duva_status_t duva_client_singleton_job_data(void) noexcept
+extern "C" {
+
+duva_status_t duva_client_store_internal(duva_gds_base_module_t *gds, const duva_proc_t *proc,
+                                         const char *key, const void *data,
+                                         duva_data_type_t type) noexcept
+{
+    duva::ObjRef<duva_kval_t> kv(DUVA_NEW(duva_kval_t));
+    if (!kv) {
+        return DUVA_ERR_NOMEM;
+    }
+    kv->key = strdup(key);
+    kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+    if (nullptr == kv->key || nullptr == kv->value) {
+        return DUVA_ERR_NOMEM;
+    }
+    duva_value_load(kv->value, data, type);
+    duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE KV WITH %s", __FILE__, __LINE__,
+                        gds->name);
+    return gds->store(proc, DUVA_INTERNAL, kv.get());
+}
+
+duva_status_t duva_client_store_server_name(const char *nspace, duva_rank_t rank) noexcept
+{
+    duva_gds_base_module_t *gds = duva_globals.mypeer->nptr->gds;
+    duva_status_t rc = duva_client_store_internal(gds, &duva_globals.myid, DUVA_SERVER_NSPACE,
+                                                  nspace, DUVA_STRING);
+    if (DUVA_SUCCESS == rc) {
+        rc = duva_client_store_internal(gds, &duva_globals.myid, DUVA_SERVER_RANK, &rank,
+                                        DUVA_PROC_RANK);
+    }
+    return rc;
+}
+
+duva_status_t duva_client_singleton_job_data(void) noexcept
 {
     duva_peer_t *me = duva_globals.mypeer;
     if (nullptr == me || nullptr == me->nptr || nullptr == me->nptr->gds ||
@@ -151,11 +172,12 @@ extern "C" duva_status_t duva_client_singleton_job_data(void) noexcept
     if (nullptr == srv || nullptr == srv->info || nullptr == srv->info->pname.nspace) {
         return DUVA_SUCCESS;
     }
-    duva_status_t rc =
-        store(gds, &duva_globals.myid, DUVA_SERVER_NSPACE, srv->info->pname.nspace, DUVA_STRING);
+    const duva_status_t rc =
+        duva_client_store_server_name(srv->info->pname.nspace, srv->info->pname.rank);
     if (DUVA_SUCCESS != rc) {
-        return rc;
+        DUVA_REPORT(rc);
     }
-    duva_rank_t rank = srv->info->pname.rank;
-    return store(gds, &duva_globals.myid, DUVA_SERVER_RANK, &rank, DUVA_PROC_RANK);
+    return rc;
 }
+
+} // extern "C"

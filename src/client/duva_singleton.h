@@ -8,6 +8,7 @@
 
 #include "include/duva_status.h"
 #include "duva_common.h"
+#include "duva_types.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -20,6 +21,22 @@ extern "C" {
  * status of the first store that failed (the keys before it stay stored).
  * The caller holds duva_global_lock. */
 DUVA_NODISCARD duva_status_t duva_client_singleton_job_data(void) DUVA_NOEXCEPT;
+
+struct duva_gds_base_module_t;
+
+/* Stores one datum for proc in internal scope through the data-store
+ * module gds, which takes its own copy. 0 or the store's failure, which
+ * the caller reports. */
+DUVA_NODISCARD duva_status_t duva_client_store_internal(struct duva_gds_base_module_t *gds,
+                                                        const duva_proc_t *proc, const char *key,
+                                                        const void *data,
+                                                        duva_data_type_t type) DUVA_NOEXCEPT;
+
+/* Stores the name of this process's server ("duva.srv.nspace" and
+ * "duva.srv.rank") among the process's own data. 0 or the first failure,
+ * which the caller reports. */
+DUVA_NODISCARD duva_status_t duva_client_store_server_name(const char *nspace,
+                                                           duva_rank_t rank) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -91,9 +91,10 @@ typedef struct duva_rshift_caddy_t {
     struct duva_rshift_caddy_t *cd; /* reference: the public call's carrier */
     duva_status_t *codes;           /* owned */
     size_t ncodes;
-    duva_info_t *info; /* the caller's (borrowed), or owned copies when copied */
+    duva_info_t *info; /* borrowed: the caller's, or the copies below */
     size_t ninfo;
-    bool copied;
+    duva_info_t *copies;   /* owned: a request carrier's copies of the
+                              directives it passes on, ninfo of them */
     duva_proc_t *affected; /* borrowed from the directives */
     size_t naffected;
     duva_notification_fn_t evhdlr;

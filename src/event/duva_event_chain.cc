@@ -43,12 +43,12 @@ using HdlrDesc =
          Counted<&duva_event_hdlr_t::affected, &duva_event_hdlr_t::naffected>,
          Counted<&duva_event_hdlr_t::codes, &duva_event_hdlr_t::ncodes>>;
 
-// The infos are the caddy's own only when it copied them.
+// The copies, which info points at when they are there, go with their
+// count; the caller's infos are never the caddy's.
 void free_copied_info(duva_rshift_caddy_t &p)
 {
-    if (p.copied) {
-        free_info_array(p.info, p.ninfo);
-    }
+    free_info_array(p.copies, p.ninfo);
+    p.copies = nullptr;
     p.info = nullptr;
 }
 

@@ -525,9 +525,9 @@ duva_rshift_caddy_t *request_carrier(duva_rshift_caddy_t *cd, duva_event_hdlr_t 
             return nullptr;
         }
         // The carrier owns the copies from here, also those not made.
+        scd->copies = copies;
         scd->info = copies;
         scd->ninfo = p.passed.size();
-        scd->copied = true;
         for (size_t n = 0; n < p.passed.size(); ++n) {
             duva_string_copy(copies[n].key, p.passed[n]->key, DUVA_MAX_KEYLEN + 1);
             copies[n].flags = p.passed[n]->flags;

@@ -1,315 +1,135 @@
 /*
  * The caddies that carry requests between threads and callbacks, the
- * small list items, and the event-handler registry: their constructors and
- * destructors.
+ * small list items, and the event-handler registry, each described once
+ * (include/duva_record.h): the fields that start other than zero and what
+ * each owns. A field not listed starts at zero and is borrowed.
  */
 #include "include/duva_globals.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "include/duva_globals_internal.h"
-
-using namespace duva::records;
+#include "include/duva_record.h"
 
 namespace
 {
 
-/* ---- caddies ---- */
+using namespace duva::record;
 
-void iof_req_construct(duva_iof_req_t *req)
-{
-    memset(&req->ev, 0, sizeof(req->ev));
-    req->requestor = nullptr;
-    req->local_id = 0;
-    req->remote_id = 0;
-    req->procs = nullptr;
-    req->nprocs = 0;
-    req->channels = 0;
-    req->cbfunc = nullptr;
-    req->regcbfunc = nullptr;
-    req->cbdata = nullptr;
-}
+/* ---- rules of a single record ---- */
 
-void iof_req_destruct(duva_iof_req_t *req)
-{
-    if (nullptr != req->requestor) {
-        DUVA_RELEASE(req->requestor);
-        req->requestor = nullptr;
+// A process name held by reference: its text owned, its rank undefined
+// until set.
+template <auto M> struct Name {
+    template <class T> static void construct(T &r) { (r.*M).rank = DUVA_RANK_UNDEF; }
+    template <class T> static void destruct(T &r)
+    {
+        free((r.*M).nspace);
+        (r.*M).nspace = nullptr;
     }
-    if (0 != req->nprocs) {
-        free(req->procs);
+};
+
+// A process named by value: empty namespace, rank undefined.
+template <auto M> struct UndefinedProc {
+    template <class T> static void construct(T &r) { (r.*M).rank = DUVA_RANK_UNDEF; }
+    template <class T> static void destruct(T &) {}
+};
+
+// A block of bytes with its size: freed, the size cleared.
+template <auto M> struct Bytes {
+    template <class T> static void construct(T &) {}
+    template <class T> static void destruct(T &r)
+    {
+        free((r.*M).bytes);
+        (r.*M).bytes = nullptr;
+        (r.*M).size = 0;
     }
-    req->procs = nullptr;
-    req->nprocs = 0;
-}
+};
 
-void shift_caddy_construct(duva_shift_caddy_t *c)
+// The device distances of a distance request: each entry's texts, then the
+// array.
+void free_distances(duva_cb_t &cb)
 {
-    memset(&c->ev, 0, sizeof(c->ev));
-    duva_sync_lock_construct(&c->lock);
-    c->status = DUVA_SUCCESS;
-    c->peer = nullptr;
-    c->tag = 0;
-    c->nspace = nullptr;
-    c->rank = DUVA_RANK_UNDEF;
-    c->obj = nullptr;
-    c->data = nullptr;
-    c->ndata = 0;
-    c->refid = nullptr;
-    c->info = nullptr;
-    c->ninfo = 0;
-    c->directives = nullptr;
-    c->ndirs = 0;
-    c->cd = nullptr;
-    c->iofreq = nullptr;
-    c->kv = nullptr;
-    c->handler = nullptr;
-    c->flag = false;
-    c->cbfunc.ptr = nullptr;
-    c->cbdata = nullptr;
-    c->relcbfunc = nullptr;
-    c->relcbdata = nullptr;
-}
-
-void shift_caddy_destruct(duva_shift_caddy_t *c)
-{
-    duva_sync_lock_destruct(&c->lock);
-    if (nullptr != c->obj) {
-        DUVA_RELEASE(c->obj);
-        c->obj = nullptr;
+    for (size_t n = 0; nullptr != cb.dist && n < cb.ndist; ++n) {
+        free(cb.dist[n].uuid);
+        free(cb.dist[n].osname);
     }
-    free(c->nspace);
-    c->nspace = nullptr;
-    if (nullptr != c->kv) {
-        DUVA_RELEASE(c->kv);
-        c->kv = nullptr;
-    }
+    Counted<&duva_cb_t::dist, &duva_cb_t::ndist>::destruct(cb);
 }
 
-void cb_construct(duva_cb_t *cb)
+// A notification is stamped with the monotonic time it was made at, so the
+// cache can evict the oldest.
+void stamp_now(duva_notify_caddy_t &c)
 {
-    memset(&cb->ev, 0, sizeof(cb->ev));
-    duva_sync_lock_construct(&cb->lock);
-    cb->checked = false;
-    cb->status = DUVA_SUCCESS;
-    cb->scope = 0;
-    DUVA_CONSTRUCT(&cb->data, duva_buffer_t);
-    cb->cbfunc.ptr = nullptr;
-    cb->cbdata = nullptr;
-    cb->pname.nspace = nullptr;
-    cb->pname.rank = DUVA_RANK_UNDEF;
-    cb->key = nullptr;
-    cb->value = nullptr;
-    cb->proc = nullptr;
-    cb->pdata = nullptr;
-    cb->nvals = 0;
-    cb->info = nullptr;
-    cb->ninfo = 0;
-    cb->dist = nullptr;
-    cb->infocopy = false;
-    cb->ndist = 0;
-    DUVA_CONSTRUCT(&cb->kvs, duva_list_t);
-    cb->copy = false;
-    cb->lg = nullptr;
-    cb->timer_running = false;
-    cb->results = nullptr;
-    cb->nresults = 0;
-    cb->hdlr = nullptr;
-    cb->fabric = nullptr;
-}
-
-void cb_destruct(duva_cb_t *cb)
-{
-    if (cb->timer_running) {
-        event_del(&cb->ev);
-        cb->timer_running = false;
-    }
-    free(cb->pname.nspace);
-    cb->pname.nspace = nullptr;
-    DUVA_DESTRUCT(&cb->data);
-    if (cb->infocopy) {
-        free_info_array(cb->info, cb->ninfo);
-        cb->info = nullptr;
-        cb->ninfo = 0;
-    }
-    if (nullptr != cb->dist) {
-        for (size_t n = 0; n < cb->ndist; ++n) {
-            free(cb->dist[n].uuid);
-            free(cb->dist[n].osname);
-        }
-        free(cb->dist);
-        cb->dist = nullptr;
-        cb->ndist = 0;
-    }
-    release_and_destruct_list(&cb->kvs);
-    // Unlike the other records the callback record once kept its lock alive
-    // here; destructing it stops every blocking call from leaking a mutex
-    // and a condition variable.
-    duva_sync_lock_destruct(&cb->lock);
-}
-
-void query_caddy_construct(duva_query_caddy_t *c)
-{
-    memset(&c->ev, 0, sizeof(c->ev));
-    duva_sync_lock_construct(&c->lock);
-    c->status = DUVA_SUCCESS;
-    c->targets = nullptr;
-    c->ntargets = 0;
-    c->queries = nullptr;
-    c->nqueries = 0;
-    c->nspace = nullptr;
-    c->info = nullptr;
-    c->ninfo = 0;
-    c->bo.bytes = nullptr;
-    c->bo.size = 0;
-    DUVA_CONSTRUCT(&c->results, duva_list_t);
-    c->nreplies = 0;
-    c->nrequests = 0;
-    c->info_results = nullptr;
-    c->ninfo_results = 0;
-    c->cbfunc = nullptr;
-    c->cbfunc2.ptr = nullptr;
-    c->cbdata = nullptr;
-}
-
-void query_caddy_destruct(duva_query_caddy_t *c)
-{
-    duva_sync_lock_destruct(&c->lock);
-    free(c->targets);
-    c->targets = nullptr;
-    c->ntargets = 0;
-    free(c->nspace);
-    c->nspace = nullptr;
-    free(c->bo.bytes);
-    c->bo.bytes = nullptr;
-    c->bo.size = 0;
-    free_info_array(c->info, c->ninfo);
-    c->info = nullptr;
-    c->ninfo = 0;
-    release_and_destruct_list(&c->results);
-    free_info_array(c->info_results, c->ninfo_results);
-    c->info_results = nullptr;
-    c->ninfo_results = 0;
-}
-
-void notify_caddy_construct(duva_notify_caddy_t *c)
-{
-    memset(&c->ev, 0, sizeof(c->ev));
-    duva_sync_lock_construct(&c->lock);
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    c->ts = now.tv_sec;
-    c->room = -1;
-    c->status = DUVA_SUCCESS;
-    memset(c->source.nspace, 0, sizeof(c->source.nspace));
-    c->source.rank = DUVA_RANK_UNDEF;
-    c->range = 0;
-    c->targets = nullptr;
-    c->ntargets = 0;
-    c->nleft = SIZE_MAX;
-    c->affected = nullptr;
-    c->naffected = 0;
-    c->nondefault = false;
-    c->info = nullptr;
-    c->ninfo = 0;
-    c->buf = nullptr;
-    c->cbfunc = nullptr;
-    c->cbdata = nullptr;
+    c.ts = now.tv_sec;
 }
 
-void notify_caddy_destruct(duva_notify_caddy_t *c)
+void destruct_value(duva_infolist_t &p)
 {
-    duva_sync_lock_destruct(&c->lock);
-    free(c->targets);
-    c->targets = nullptr;
-    free(c->affected);
-    c->affected = nullptr;
-    free_info_array(c->info, c->ninfo);
-    c->info = nullptr;
-    c->ninfo = 0;
+    duva_value_destruct(&p.info.value);
 }
 
-void trkr_caddy_construct(duva_trkr_caddy_t *c)
-{
-    memset(&c->ev, 0, sizeof(c->ev));
-    c->trk = nullptr;
-}
+/* ---- the descriptions ---- */
 
-void trkr_caddy_destruct(duva_trkr_caddy_t *c)
-{
-    if (nullptr != c->trk) {
-        DUVA_RELEASE(c->trk);
-        c->trk = nullptr;
-    }
-}
-
-void infolist_construct(duva_infolist_t *p)
-{
-    memset(&p->info, 0, sizeof(p->info));
-}
-void infolist_destruct(duva_infolist_t *p)
-{
-    duva_value_destruct(&p->info.value);
-}
-
-void querylist_construct(duva_querylist_t *p)
-{
-    memset(p->q, 0, sizeof(p->q));
-}
-
-void get_logic_construct(duva_get_logic_t *lg)
-{
-    memset(reinterpret_cast<char *>(lg) + sizeof(duva_object_t), 0,
-           sizeof(*lg) - sizeof(duva_object_t));
-}
-
-/* ---- the event-handler registry ---- */
-
-void events_construct(duva_events_t *ev)
-{
-    ev->nhdlrs = 0;
-    ev->first = nullptr;
-    ev->last = nullptr;
-    DUVA_CONSTRUCT(&ev->actives, duva_list_t);
-    DUVA_CONSTRUCT(&ev->single_events, duva_list_t);
-    DUVA_CONSTRUCT(&ev->multi_events, duva_list_t);
-    DUVA_CONSTRUCT(&ev->default_events, duva_list_t);
-}
-
-void events_destruct(duva_events_t *ev)
-{
-    if (nullptr != ev->first) {
-        DUVA_RELEASE(ev->first);
-        ev->first = nullptr;
-    }
-    if (nullptr != ev->last) {
-        DUVA_RELEASE(ev->last);
-        ev->last = nullptr;
-    }
-    release_and_destruct_list(&ev->actives);
-    release_and_destruct_list(&ev->single_events);
-    release_and_destruct_list(&ev->multi_events);
-    release_and_destruct_list(&ev->default_events);
-}
+using IofReqDesc = Desc<duva_iof_req_t, duva_object_t, Ref<&duva_iof_req_t::requestor>,
+                        Counted<&duva_iof_req_t::procs, &duva_iof_req_t::nprocs>>;
+using ShiftDesc =
+    Desc<duva_shift_caddy_t, duva_object_t, Lock<&duva_shift_caddy_t::lock>,
+         Owned<&duva_shift_caddy_t::nspace>, Starts<&duva_shift_caddy_t::rank, DUVA_RANK_UNDEF>,
+         Ref<&duva_shift_caddy_t::obj>, Ref<&duva_shift_caddy_t::kv>>;
+// The lock is destructed too: a blocking call's record keeps no mutex or
+// condition variable alive after its last reference.
+// Its timer, listed last, is deleted first.
+using CbDesc = Desc<duva_cb_t, duva_list_item_t, Lock<&duva_cb_t::lock>,
+                    Embedded<&duva_cb_t::data, &duva_buffer_t_class>, Name<&duva_cb_t::pname>,
+                    Infos<&duva_cb_t::info, &duva_cb_t::ninfo>, Apply<nullptr, free_distances>,
+                    List<&duva_cb_t::kvs>, Event<&duva_cb_t::ev, &duva_cb_t::timer_running>>;
+using QueryDesc =
+    Desc<duva_query_caddy_t, duva_object_t, Lock<&duva_query_caddy_t::lock>,
+         Counted<&duva_query_caddy_t::targets, &duva_query_caddy_t::ntargets>,
+         Owned<&duva_query_caddy_t::nspace>,
+         Infos<&duva_query_caddy_t::info, &duva_query_caddy_t::ninfo>,
+         Bytes<&duva_query_caddy_t::bo>, List<&duva_query_caddy_t::results>,
+         Infos<&duva_query_caddy_t::info_results, &duva_query_caddy_t::ninfo_results>>;
+using NotifyDesc =
+    Desc<duva_notify_caddy_t, duva_object_t, Lock<&duva_notify_caddy_t::lock>, Apply<stamp_now>,
+         Starts<&duva_notify_caddy_t::room, -1>, UndefinedProc<&duva_notify_caddy_t::source>,
+         Counted<&duva_notify_caddy_t::targets, &duva_notify_caddy_t::ntargets>,
+         Starts<&duva_notify_caddy_t::nleft, SIZE_MAX>,
+         Counted<&duva_notify_caddy_t::affected, &duva_notify_caddy_t::naffected>,
+         Infos<&duva_notify_caddy_t::info, &duva_notify_caddy_t::ninfo>>;
+using TrkrCaddyDesc = Desc<duva_trkr_caddy_t, duva_object_t, Ref<&duva_trkr_caddy_t::trk>>;
+using InfoListDesc = Desc<duva_infolist_t, duva_list_item_t, Apply<nullptr, destruct_value>>;
+using QueryListDesc = Desc<duva_querylist_t, duva_list_item_t>;
+using InfoCaddyDesc = Desc<duva_info_caddy_t, duva_list_item_t>;
+using ProcListDesc = Desc<duva_proclist_t, duva_list_item_t>;
+using NameListDesc = Desc<duva_namelist_t, duva_list_item_t>;
+using GetLogicDesc = Desc<duva_get_logic_t, duva_object_t>;
+using EventsDesc =
+    Desc<duva_events_t, duva_object_t, Ref<&duva_events_t::first>, Ref<&duva_events_t::last>,
+         List<&duva_events_t::actives>, List<&duva_events_t::single_events>,
+         List<&duva_events_t::multi_events>, List<&duva_events_t::default_events>>;
 
 } // namespace
 
 extern "C" {
 
-DUVA_CLASS_INSTANCE(duva_iof_req_t, duva_object_t, iof_req_construct, iof_req_destruct);
-DUVA_CLASS_INSTANCE(duva_shift_caddy_t, duva_object_t, shift_caddy_construct, shift_caddy_destruct);
-DUVA_CLASS_INSTANCE(duva_cb_t, duva_list_item_t, cb_construct, cb_destruct);
-DUVA_CLASS_INSTANCE(duva_query_caddy_t, duva_object_t, query_caddy_construct, query_caddy_destruct);
-DUVA_CLASS_INSTANCE(duva_notify_caddy_t, duva_object_t, notify_caddy_construct,
-                    notify_caddy_destruct);
-DUVA_CLASS_INSTANCE(duva_trkr_caddy_t, duva_object_t, trkr_caddy_construct, trkr_caddy_destruct);
-DUVA_CLASS_INSTANCE(duva_infolist_t, duva_list_item_t, infolist_construct, infolist_destruct);
-DUVA_CLASS_INSTANCE(duva_querylist_t, duva_list_item_t, querylist_construct, nullptr);
-DUVA_CLASS_INSTANCE(duva_info_caddy_t, duva_list_item_t, nullptr, nullptr);
-DUVA_CLASS_INSTANCE(duva_proclist_t, duva_list_item_t, nullptr, nullptr);
-DUVA_CLASS_INSTANCE(duva_namelist_t, duva_list_item_t, nullptr, nullptr);
-DUVA_CLASS_INSTANCE(duva_get_logic_t, duva_object_t, get_logic_construct, nullptr);
-DUVA_CLASS_INSTANCE(duva_events_t, duva_object_t, events_construct, events_destruct);
+DUVA_RECORD_INSTANCE(duva_iof_req_t, duva_object_t, IofReqDesc);
+DUVA_RECORD_INSTANCE(duva_shift_caddy_t, duva_object_t, ShiftDesc);
+DUVA_RECORD_INSTANCE(duva_cb_t, duva_list_item_t, CbDesc);
+DUVA_RECORD_INSTANCE(duva_query_caddy_t, duva_object_t, QueryDesc);
+DUVA_RECORD_INSTANCE(duva_notify_caddy_t, duva_object_t, NotifyDesc);
+DUVA_RECORD_INSTANCE(duva_trkr_caddy_t, duva_object_t, TrkrCaddyDesc);
+DUVA_RECORD_INSTANCE(duva_infolist_t, duva_list_item_t, InfoListDesc);
+DUVA_RECORD_INSTANCE(duva_querylist_t, duva_list_item_t, QueryListDesc);
+DUVA_RECORD_INSTANCE(duva_info_caddy_t, duva_list_item_t, InfoCaddyDesc);
+DUVA_RECORD_INSTANCE(duva_proclist_t, duva_list_item_t, ProcListDesc);
+DUVA_RECORD_INSTANCE(duva_namelist_t, duva_list_item_t, NameListDesc);
+DUVA_RECORD_INSTANCE(duva_get_logic_t, duva_object_t, GetLogicDesc);
+DUVA_RECORD_INSTANCE(duva_events_t, duva_object_t, EventsDesc);
 
 } // extern "C"

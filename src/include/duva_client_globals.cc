@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "runtime/duva_rte.h"
+#include "include/duva_runtime_params.h"
 
 extern "C" {
 

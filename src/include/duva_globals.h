@@ -333,15 +333,14 @@ typedef union {
 /* ---------------------------------------------------------------------- */
 /* Caddies                                                                 */
 
-/* One registration for forwarded output. The constructor clears every
- * field. */
+/* One registration for forwarded output. */
 typedef struct duva_iof_req_t {
     duva_object_t super;
     duva_event_t ev;        /* shifts the registration onto the progress thread */
     duva_peer_t *requestor; /* reference */
     size_t local_id;        /* index in duva_globals.iof_requests */
     size_t remote_id;       /* the requestor's own id for it */
-    duva_proc_t *procs;     /* owned when nprocs is not 0 */
+    duva_proc_t *procs;     /* owned */
     size_t nprocs;
     duva_iof_channel_t channels;
     duva_iof_output_fn_t cbfunc;
@@ -398,10 +397,9 @@ typedef struct duva_cb_t {
     duva_proc_t *proc;
     duva_pdata_t *pdata; /* the caller's records of a blocking lookup */
     size_t nvals;
-    duva_info_t *info; /* owned only when infocopy is set */
+    duva_info_t *info; /* owned: the call's copy of the caller's directives */
     size_t ninfo;
     duva_device_distance_t *dist; /* owned: freed with its texts */
-    bool infocopy;
     size_t ndist;
     duva_list_t kvs; /* duva_kval_t results, each released by the destructor */
     bool copy;

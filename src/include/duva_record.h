@@ -103,6 +103,16 @@ template <auto M> struct List {
     template <class T> static void destruct(T &r) { duva_list_release_and_destruct(&(r.*M)); }
 };
 
+/* An embedded object of the class C: constructed and destructed with the
+ * record. */
+template <auto M, duva_class_t *C> struct Embedded {
+    template <class T> static void construct(T &r)
+    {
+        duva_obj_construct_(reinterpret_cast<duva_object_t *>(&(r.*M)), C);
+    }
+    template <class T> static void destruct(T &r) { DUVA_DESTRUCT(&(r.*M)); }
+};
+
 /* An array of N infos: each value destructed, then the array freed. */
 template <auto M, auto N> struct Infos {
     template <class T> static void construct(T &) {}

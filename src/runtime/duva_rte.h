@@ -29,6 +29,7 @@
 #include "duva_common.h"
 #include "duva_types.h"
 #include "include/duva_globals.h"
+#include "include/duva_runtime_params.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -51,18 +52,6 @@ bool duva_runtime_refuse_usock(void) DUVA_NOEXCEPT;
 duva_status_t duva_runtime_init(uint32_t type, duva_info_t info[], size_t ninfo,
                                 duva_runtime_notify_cbfunc_t notify) DUVA_NOEXCEPT;
 
-struct duva_mca_base_framework_t;
-
-/* To be called by a framework's entry points before they act: in a process
- * that is only a client, start-up leaves a few frameworks (the interface
- * list, logging, storage) for their first use when no setting names them;
- * this call opens and selects such a framework the first time, as start-up
- * would have, from any thread. 0 when the framework is open or was not left
- * (also before start-up and after finalisation); otherwise the failure of
- * its open or select, reported as start-up reports it, and the framework is
- * not tried again. */
-duva_status_t duva_runtime_open_on_use(struct duva_mca_base_framework_t *framework) DUVA_NOEXCEPT;
-
 /* Counts down; the call that brings the count to 0 tears everything down.
  * A call with nothing started writes "DUVa Finalize called too many times"
  * to standard error and changes nothing. */
@@ -78,45 +67,6 @@ duva_status_t duva_deregister_params(void) DUVA_NOEXCEPT;
 /* The notification hotel's eviction callback: releases the evicted
  * notification (a duva_notify_caddy_t). */
 void duva_runtime_evict_notification(duva_hotel_t *hotel, int room, void *occupant) DUVA_NOEXCEPT;
-
-/* The library parameters that are not stored elsewhere, and the streams
- * opened from the client verbosities. */
-typedef struct {
-    bool suppress_missing_data_warning;
-#define DUVA_RTE_CLIENT_VERBOSE_(area) int client_##area##_verbose;
-#define DUVA_RTE_SERVER_VERBOSE_(area) int server_##area##_verbose;
-#define DUVA_RTE_CLIENT_OUTPUT_(area) int client_##area##_output;
-    DUVA_DEBUG_AREAS(DUVA_RTE_CLIENT_VERBOSE_)
-    int client_base_verbose;
-    DUVA_DEBUG_AREAS(DUVA_RTE_SERVER_VERBOSE_)
-    int server_base_verbose;
-    bool server_fence_localonly_opt;
-    int max_iof_cache;
-    int event_caching_window;
-    /* Stream ids of the client areas but base, -1 for those whose level
-     * is 0. */
-    DUVA_DEBUG_AREAS(DUVA_RTE_CLIENT_OUTPUT_)
-} duva_runtime_params_t;
-#undef DUVA_RTE_CLIENT_VERBOSE_
-#undef DUVA_RTE_SERVER_VERBOSE_
-#undef DUVA_RTE_CLIENT_OUTPUT_
-
-extern duva_runtime_params_t duva_runtime_params;
-
-/* Services of subsystems that start-up calls but that are built elsewhere:
- * each is empty until its subsystem fills it, and start-up then passes the
- * step over (or, for iof_check_flags, ignores the attribute). */
-typedef struct {
-    /* Records an output-format attribute in the flags record. */
-    void (*iof_check_flags)(const duva_info_t *info, duva_iof_flags_t *flags);
-    /* Sets up and empties the registered-attribute lists. */
-    void (*init_registered_attrs)(void);
-    void (*release_registered_attrs)(void);
-    /* Registers the topology module's parameters. */
-    duva_status_t (*hwloc_register)(void);
-} duva_runtime_services_t;
-
-extern duva_runtime_services_t duva_runtime_services;
 
 #ifdef __cplusplus
 }

@@ -611,12 +611,27 @@ duva_status_t make_own_peer(uint32_t type, duva_info_t info[], size_t ninfo)
     return DUVA_SUCCESS;
 }
 
+// The start-up's service behind duva_runtime_open_on_use.
+duva_status_t open_on_use(duva_mca_base_framework_t *framework) noexcept
+{
+    for (int f = 0; f < NFW; ++f) {
+        if (frameworks[f].framework == framework) {
+            return frameworks[f].pending.load(std::memory_order_acquire)
+                       ? open_pending(static_cast<Fw>(f))
+                       : DUVA_SUCCESS;
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
 } // namespace
 
 extern "C" {
 
-// The topology module registers its parameters at the end of the runtime's.
-duva_runtime_services_t duva_runtime_services = {.hwloc_register = duva_hwloc_register};
+// The topology module registers its parameters at the end of the runtime's;
+// the frameworks left for their first use are opened through the start-up.
+duva_runtime_services_t duva_runtime_services = {.hwloc_register = duva_hwloc_register,
+                                                 .open_on_use = open_on_use};
 
 void duva_runtime_evict_notification(duva_hotel_t *, int, void *occupant) noexcept
 {
@@ -698,18 +713,6 @@ duva_status_t duva_runtime_init(uint32_t type, duva_info_t info[], size_t ninfo,
     if (!duva_globals.external_progress &&
         DUVA_SUCCESS != (rc = duva_progress_thread_start(nullptr))) {
         return fail("duva_progress_thread_start", rc, true);
-    }
-    return DUVA_SUCCESS;
-}
-
-duva_status_t duva_runtime_open_on_use(duva_mca_base_framework_t *framework) noexcept
-{
-    for (int f = 0; f < NFW; ++f) {
-        if (frameworks[f].framework == framework) {
-            return frameworks[f].pending.load(std::memory_order_acquire)
-                       ? open_pending(static_cast<Fw>(f))
-                       : DUVA_SUCCESS;
-        }
     }
     return DUVA_SUCCESS;
 }

@@ -302,40 +302,6 @@ void tool_notify_recv(duva_peer_t *peer, const void *, duva_buffer_t *buf, void 
     duva_invoke_local_event_hdlr(made.release());
 }
 
-// Tag 2: forwarded output from one of the tool's servers.
-void tool_iof_recv(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *)
-{
-    const size_t nbytes = (nullptr == buf) ? 0 : duva_bfrop_buffer_remaining(buf);
-    duva_output_verbose(2, duva_client_globals.iof_output, "recvd IOF with %d bytes",
-                        static_cast<int>(nbytes));
-    if (0 == nbytes) {
-        return;
-    }
-    duva_client_iof_msg_t msg;
-    const duva_status_t rc = duva_client_iof_unpack(peer, buf, &msg);
-    if (DUVA_SUCCESS != rc) {
-        report(rc);
-        return;
-    }
-    const auto id = static_cast<int32_t>(msg.refid);
-    duva_pointer_array_t *reqs = &duva_globals.iof_requests;
-    auto *req = (0 <= id && id < reqs->size)
-                    ? static_cast<duva_iof_req_t *>(duva_pointer_array_get_item(reqs, id))
-                    : nullptr;
-    if (nullptr != req && nullptr != req->cbfunc) {
-        req->cbfunc(msg.refid, msg.channel, &msg.source, &msg.payload, msg.info, msg.ninfo);
-    } else if (0 < msg.payload.size && nullptr != msg.payload.bytes) {
-        // The output writer formats it as asked and queues it on the
-        // tool's standard-output or standard-error sink, which is written
-        // without blocking this thread; nothing with local output off.
-        const int written = duva_iof_write_formatted(&msg.source, msg.channel, &msg.payload);
-        if (written < 0) {
-            report(written);
-        }
-    }
-    duva_client_iof_msg_release(&msg);
-}
-
 /* ---- requests to the server ---- */
 
 duva_buffer_t *command_buffer(duva_peer_t *srv, uint8_t cmd, duva_status_t *rc)
@@ -539,10 +505,9 @@ duva_status_t default_iof_request()
     return DUVA_SUCCESS;
 }
 
-// Everything of the first call up to the raise of the init count, under
-// duva_global_lock. *started tells the caller whether the runtime runs.
-duva_status_t start_tool(duva_proc_t *proc, duva_info_t info[], size_t ninfo, const ToolAttrs &a,
-                         bool *started)
+// The runtime and the progress thread, with the tool's identity when it
+// brought one. *started tells the caller whether the runtime runs.
+duva_status_t start_runtime(duva_info_t info[], size_t ninfo, const ToolAttrs &a, bool *started)
 {
     duva_event_attach_transport();
     duva_status_t rc = set_tmpdirs(a);
@@ -562,12 +527,20 @@ duva_status_t start_tool(duva_proc_t *proc, duva_info_t info[], size_t ninfo, co
     if (a.nspace_given || a.from_env) {
         set_own_identity(a.nspace.c_str(), a.rank);
     }
-    rc = duva_client_start_progress(tool_iof_recv);
+    // Tag 2: forwarded output from one of the tool's servers, read as a
+    // client reads it.
+    rc = duva_client_start_progress(duva_client_iof_recv);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
     duva_globals.iof_flags.local_output = a.local_output;
+    return DUVA_SUCCESS;
+}
 
+// The client calls' record and the peer record of the tool's server
+// (duva_globals.myserver, which holds the reference).
+duva_status_t make_server_peer()
+{
     if (DUVA_SUCCESS != duva_client_globals_init()) {
         return DUVA_ERR_NOMEM;
     }
@@ -582,7 +555,70 @@ duva_status_t start_tool(duva_proc_t *proc, duva_info_t info[], size_t ninfo, co
         duva_output_set_verbosity(g.base_output, g.base_verbose);
     }
     duva_output_verbose(2, duva_globals.debug_output, "duva: init called");
+    return DUVA_SUCCESS;
+}
 
+// Connects to the server the attributes name, unless the tool starts
+// without one; a tool that starts without a server, or may and could not
+// reach one, makes up an identity of its own.
+duva_status_t connect_or_make_up(duva_peer_t *srv, duva_info_t info[], size_t ninfo,
+                                 const ToolAttrs &a)
+{
+    duva_status_t rc;
+    if (a.nocon) {
+        duva_globals_set_connected(false);
+        if (!a.nspace_given && DUVA_SUCCESS != (rc = make_up_identity())) {
+            return rc;
+        }
+        return DUVA_SUCCESS;
+    }
+    rc = (nullptr == duva_ptl.connect_to_peer) ? DUVA_ERR_UNREACH
+                                               : duva_ptl.connect_to_peer(srv, info, ninfo);
+    if (DUVA_SUCCESS != rc) {
+        if (!a.conopt) {
+            return rc;
+        }
+        if (DUVA_SUCCESS != (rc = make_up_identity())) {
+            return rc;
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+// Files the server's peer among the server side's clients (a reference of
+// its own) and names the tool's own peer and namespace; a launcher tool
+// starts listening for its clients' messages.
+duva_status_t file_peers(duva_peer_t *srv, const ToolAttrs &a)
+{
+    DUVA_RETAIN(srv);
+    if (0 > duva_pointer_array_add(&duva_server_globals.clients, srv)) {
+        DUVA_RELEASE(srv);
+        return DUVA_ERR_NOMEM;
+    }
+    duva_namespace_t *own = duva_globals.mypeer->nptr;
+    if (nullptr == own->nspace && nullptr == (own->nspace = strdup(duva_globals.myid.nspace))) {
+        return DUVA_ERR_NOMEM;
+    }
+    duva_status_t rc =
+        name_peer(duva_globals.mypeer, duva_globals.myid.nspace, duva_globals.myid.rank);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    if (0 != (a.type & DUVA_PROC_LAUNCHER)) {
+        DUVA_PTL_POST_RECV(rc, DUVA_PTL_TAG_ANY, duva_server_message_handler, nullptr);
+    }
+    return rc;
+}
+
+// Everything of the first call up to the raise of the init count, under
+// duva_global_lock. *started tells the caller whether the runtime runs.
+duva_status_t start_tool(duva_proc_t *proc, duva_info_t info[], size_t ninfo, const ToolAttrs &a,
+                         bool *started)
+{
+    duva_status_t rc = start_runtime(info, ninfo, a, started);
+    if (DUVA_SUCCESS != rc || DUVA_SUCCESS != (rc = make_server_peer())) {
+        return rc;
+    }
     if (0 != (a.type & DUVA_PROC_CLIENT)) {
         duva_globals.pindex = -1;
         if (DUVA_SUCCESS != (rc = name_peer(duva_globals.mypeer, duva_globals.myid.nspace,
@@ -600,44 +636,14 @@ duva_status_t start_tool(duva_proc_t *proc, duva_info_t info[], size_t ninfo, co
     // A tool serves no host.
     duva_server_host_install(nullptr);
 
-    if (a.nocon) {
-        duva_globals_set_connected(false);
-        if (!a.nspace_given && DUVA_SUCCESS != (rc = make_up_identity())) {
-            return rc;
-        }
-    } else {
-        rc = (nullptr == duva_ptl.connect_to_peer) ? DUVA_ERR_UNREACH
-                                                   : duva_ptl.connect_to_peer(srv, info, ninfo);
-        if (DUVA_SUCCESS != rc) {
-            if (!a.conopt) {
-                return rc;
-            }
-            if (DUVA_SUCCESS != (rc = make_up_identity())) {
-                return rc;
-            }
-        }
+    duva_peer_t *srv = duva_globals.myserver;
+    if (DUVA_SUCCESS != (rc = connect_or_make_up(srv, info, ninfo, a))) {
+        return rc;
     }
     memset(proc, 0, sizeof(*proc));
     *proc = duva_globals.myid;
-
-    DUVA_RETAIN(srv);
-    if (0 > duva_pointer_array_add(&duva_server_globals.clients, srv)) {
-        DUVA_RELEASE(srv);
-        return DUVA_ERR_NOMEM;
-    }
-    duva_namespace_t *own = duva_globals.mypeer->nptr;
-    if (nullptr == own->nspace && nullptr == (own->nspace = strdup(duva_globals.myid.nspace))) {
-        return DUVA_ERR_NOMEM;
-    }
-    if (DUVA_SUCCESS !=
-        (rc = name_peer(duva_globals.mypeer, duva_globals.myid.nspace, duva_globals.myid.rank))) {
+    if (DUVA_SUCCESS != (rc = file_peers(srv, a))) {
         return rc;
-    }
-    if (0 != (a.type & DUVA_PROC_LAUNCHER)) {
-        DUVA_PTL_POST_RECV(rc, DUVA_PTL_TAG_ANY, duva_server_message_handler, nullptr);
-        if (DUVA_SUCCESS != rc) {
-            return rc;
-        }
     }
     rc = duva_mca_base_framework_open(&duva_pmdl_base_framework, DUVA_MCA_BASE_OPEN_DEFAULT);
     if (DUVA_SUCCESS != rc || DUVA_SUCCESS != (rc = duva_pmdl_base_select())) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "client/duva_client.h"
+#include "client/duva_singleton.h"
 #include "duva.h"
 #include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
@@ -113,24 +114,6 @@ bool is_primary(const duva_info_t info[], size_t ninfo)
     return false;
 }
 
-duva_status_t store_own(const char *key, const void *data, duva_data_type_t type)
-{
-    duva_gds_base_module_t *gds = duva_globals.mypeer->nptr->gds;
-    duva::ObjRef<duva_kval_t> kv(DUVA_NEW(duva_kval_t));
-    if (!kv) {
-        return DUVA_ERR_NOMEM;
-    }
-    kv->key = strdup(key);
-    kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
-    if (nullptr == kv->key || nullptr == kv->value) {
-        return DUVA_ERR_NOMEM;
-    }
-    duva_value_load(kv->value, data, type);
-    duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE KV WITH %s", __FILE__, __LINE__,
-                        gds->name);
-    return gds->store(&duva_globals.myid, DUVA_INTERNAL, kv.get());
-}
-
 // Progress thread: files the connected peer (cb->obj, whose reference the
 // array takes) and, for a primary attach, makes it the active server.
 void attach_worker(int, short, void *cbdata)
@@ -148,13 +131,9 @@ void attach_worker(int, short, void *cbdata)
     if (cb->checked) {
         make_active(peer);
         duva_globals_set_connected(true);
-        duva_status_t rc = store_own(DUVA_SERVER_NSPACE, cb->pname.nspace, DUVA_STRING);
-        if (DUVA_SUCCESS == rc) {
-            duva_rank_t rank = cb->pname.rank;
-            rc = store_own(DUVA_SERVER_RANK, &rank, DUVA_PROC_RANK);
-        }
-        if (DUVA_SUCCESS != rc && DUVA_ERR_SILENT != rc) {
-            DUVA_ERROR_LOG(rc);
+        const duva_status_t rc = duva_client_store_server_name(cb->pname.nspace, cb->pname.rank);
+        if (DUVA_SUCCESS != rc) {
+            DUVA_REPORT(rc);
         }
     } else {
         // The transport's completion of the connection set the connected

@@ -65,6 +65,18 @@ TEST(GlobalRecordsTest, ConstructorValues)
     EXPECT_EQ(DUVA_RANK_UNDEF, cd->rank);
     EXPECT_TRUE(cd->lock.active);
 
+    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
+    ASSERT_TRUE(cb);
+    EXPECT_EQ(DUVA_RANK_UNDEF, cb->pname.rank);
+    EXPECT_TRUE(cb->lock.active);
+    EXPECT_TRUE(duva_list_is_empty(&cb->kvs));
+    EXPECT_EQ(nullptr, cb->info);
+
+    duva::ObjRef<duva_events_t> events(DUVA_NEW(duva_events_t));
+    ASSERT_TRUE(events);
+    EXPECT_TRUE(duva_list_is_empty(&events->single_events));
+    EXPECT_EQ(0u, events->nhdlrs);
+
     duva::ObjRef<duva_get_logic_t> lg(DUVA_NEW(duva_get_logic_t));
     ASSERT_TRUE(lg);
     EXPECT_FALSE(lg->optional);
@@ -161,7 +173,6 @@ TEST(GlobalRecordsTest, DestructorsFreeWhatTheRecordsOwn)
     EXPECT_EQ(0, duva_test::heap_kept([] {
                   duva_cb_t *cb = DUVA_NEW(duva_cb_t);
                   cb->pname.nspace = strdup("job");
-                  cb->infocopy = true;
                   cb->ninfo = 2;
                   cb->info = static_cast<duva_info_t *>(calloc(2, sizeof(duva_info_t)));
                   cb->ndist = 2;
@@ -203,6 +214,15 @@ TEST(GlobalRecordsTest, DestructorsFreeWhatTheRecordsOwn)
                   req->nprocs = 2;
                   req->procs = static_cast<duva_proc_t *>(calloc(2, sizeof(duva_proc_t)));
                   DUVA_RELEASE(req);
+
+                  // The array is the registration's whatever its count says.
+                  duva_iof_req_t *uncounted = DUVA_NEW(duva_iof_req_t);
+                  uncounted->procs = static_cast<duva_proc_t *>(calloc(1, sizeof(duva_proc_t)));
+                  DUVA_RELEASE(uncounted);
+
+                  duva_events_t *events = DUVA_NEW(duva_events_t);
+                  duva_list_append(&events->actives, DUVA_NEW(duva_list_item_t));
+                  DUVA_RELEASE(events);
 
                   duva_rank_info_t *ri = DUVA_NEW(duva_rank_info_t);
                   ri->pname.nspace = strdup("job");

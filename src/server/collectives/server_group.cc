@@ -572,17 +572,9 @@ duva_status_t construct_gathered(duva_server_trkr_t *trk, duva_server_caddy_t *c
     return call_host(trk, cd, DUVA_GROUP_CONSTRUCT, trk->info, trk->ninfo);
 }
 
-} // namespace
-
-extern "C" {
-
-duva_status_t duva_server_grpconstruct(duva_server_caddy_t *cd, duva_buffer_t *msg) noexcept
+// Reads a group request's identifier into *grpid.
+duva_status_t unpack_group_id(duva_peer_t *peer, duva_buffer_t *msg, std::string *grpid)
 {
-    if (nullptr == cd || nullptr == cd->peer || nullptr == msg) {
-        return DUVA_ERR_BAD_PARAM;
-    }
-    duva_peer_t *peer = cd->peer;
-    CONNECT_LOG("recvd grpconstruct cmd");
     char *id = nullptr;
     int32_t cnt = 1;
     duva_status_t rc;
@@ -595,10 +587,17 @@ duva_status_t duva_server_grpconstruct(duva_server_caddy_t *cd, duva_buffer_t *m
     if (nullptr == id) {
         return DUVA_ERR_BAD_PARAM;
     }
-    const std::string grpid(id);
+    *grpid = id;
     free(id);
+    return DUVA_SUCCESS;
+}
+
+// Reads a construct's member list (at least one process) into procs.
+duva_status_t unpack_members(duva_peer_t *peer, duva_buffer_t *msg, std::vector<duva_proc_t> &procs)
+{
     size_t np = 0;
-    cnt = 1;
+    int32_t cnt = 1;
+    duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, msg, &np, &cnt, DUVA_SIZE);
     if (DUVA_SUCCESS != rc) {
         return failed(rc);
@@ -609,11 +608,100 @@ duva_status_t duva_server_grpconstruct(duva_server_caddy_t *cd, duva_buffer_t *m
     if (DUVA_SUCCESS != check_count(peer, msg, np, DUVA_PROC)) {
         return failed(DUVA_ERR_BAD_PARAM);
     }
-    std::vector<duva_proc_t> procs(np);
+    procs.resize(np);
     cnt = static_cast<int32_t>(np);
     DUVA_BFROPS_UNPACK(rc, peer, msg, procs.data(), &cnt, DUVA_PROC);
     if (DUVA_SUCCESS != rc) {
         return failed(rc);
+    }
+    return DUVA_SUCCESS;
+}
+
+// Gives a group that has no members yet the members the first construct
+// named; a group that has them keeps them.
+duva_status_t settle_members(duva_group_t *grp, const std::vector<duva_proc_t> &members)
+{
+    if (nullptr != grp->members && 0 != grp->nmbrs) {
+        return DUVA_SUCCESS;
+    }
+    grp->members = static_cast<duva_proc_t *>(calloc(members.size(), sizeof(duva_proc_t)));
+    if (nullptr == grp->members) {
+        return DUVA_ERR_NOMEM;
+    }
+    memcpy(grp->members, members.data(), members.size() * sizeof(duva_proc_t));
+    grp->nmbrs = members.size();
+    return DUVA_SUCCESS;
+}
+
+// Whether a construct completes on this node: asked for with "duva.grp.lcl",
+// never when a context identifier is wanted, else when every member is one
+// of this node's clients.
+bool construct_is_local(const duva_group_t *grp, const Directives &mine)
+{
+    if (mine.lcl) {
+        return true;
+    }
+    if (mine.actxid) {
+        return false;
+    }
+    const std::vector<duva_peer_t *> clients = connected_clients();
+    for (size_t n = 0; n < grp->nmbrs; ++n) {
+        const duva_proc_t &m = grp->members[n];
+        if (kRankLocalPeers != m.rank && DUVA_RANK_LOCAL_NODE != m.rank &&
+            !matches_client(m, clients)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The construct tracker of the group, made when this is its first
+// participant. The info array is the caller's to give: a new tracker takes
+// it, an existing one keeps its own and the array is freed, and on failure
+// (none) it is freed too.
+duva_server_trkr_t *construct_tracker(const std::string &grpid, duva_group_t *grp,
+                                      duva_info_t *info, size_t ninfo, const Directives &mine)
+{
+    duva_server_trkr_t *trk =
+        get_tracker(grpid.c_str(), grp->members, grp->nmbrs, DUVA_GROUP_CONSTRUCT_CMD);
+    if (nullptr != trk) {
+        free_info(info, ninfo);
+        return trk;
+    }
+    trk = new_tracker(grpid.c_str(), grp->members, grp->nmbrs, DUVA_GROUP_CONSTRUCT_CMD);
+    if (nullptr == trk) {
+        DUVA_ERROR_LOG(DUVA_ERROR);
+        free_info(info, ninfo);
+        return nullptr;
+    }
+    trk->grp = grp;
+    trk->collect_type = 1;
+    trk->info = info;
+    trk->ninfo = ninfo;
+    trk->local = construct_is_local(grp, mine);
+    return trk;
+}
+
+} // namespace
+
+extern "C" {
+
+duva_status_t duva_server_grpconstruct(duva_server_caddy_t *cd, duva_buffer_t *msg) noexcept
+{
+    if (nullptr == cd || nullptr == cd->peer || nullptr == msg) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    duva_peer_t *peer = cd->peer;
+    CONNECT_LOG("recvd grpconstruct cmd");
+    std::string grpid;
+    duva_status_t rc = unpack_group_id(peer, msg, &grpid);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    std::vector<duva_proc_t> procs;
+    rc = unpack_members(peer, msg, procs);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
     }
     duva_info_t *info = nullptr;
     size_t ninfo = 0;
@@ -627,7 +715,7 @@ duva_status_t duva_server_grpconstruct(duva_server_caddy_t *cd, duva_buffer_t *m
     if (nullptr != grp && nullptr != grp->members && 0 < grp->nmbrs) {
         members.assign(grp->members, grp->members + grp->nmbrs);
     } else {
-        members = expand_members(procs.data(), np);
+        members = expand_members(procs.data(), procs.size());
     }
     if (members.empty()) {
         // The local ranks named match no connected client: no one to gather.
@@ -648,43 +736,15 @@ duva_status_t duva_server_grpconstruct(duva_server_caddy_t *cd, duva_buffer_t *m
             return DUVA_ERR_NOMEM;
         }
     }
-    if (nullptr == grp->members || 0 == grp->nmbrs) {
-        grp->members = static_cast<duva_proc_t *>(calloc(members.size(), sizeof(duva_proc_t)));
-        if (nullptr == grp->members) {
-            free_info(info, ninfo);
-            return DUVA_ERR_NOMEM;
-        }
-        memcpy(grp->members, members.data(), members.size() * sizeof(duva_proc_t));
-        grp->nmbrs = members.size();
+    rc = settle_members(grp, members);
+    if (DUVA_SUCCESS != rc) {
+        free_info(info, ninfo);
+        return rc;
     }
     const Directives mine = directives_of(info, ninfo - 1);
-    if (nullptr != trk) {
-        free_info(info, ninfo);
-    } else {
-        trk = new_tracker(grpid.c_str(), grp->members, grp->nmbrs, DUVA_GROUP_CONSTRUCT_CMD);
-        if (nullptr == trk) {
-            DUVA_ERROR_LOG(DUVA_ERROR);
-            free_info(info, ninfo);
-            return DUVA_ERROR;
-        }
-        trk->grp = grp;
-        trk->collect_type = 1;
-        trk->info = info;
-        trk->ninfo = ninfo;
-        if (mine.lcl) {
-            trk->local = true;
-        } else if (mine.actxid) {
-            trk->local = false;
-        } else {
-            const std::vector<duva_peer_t *> clients = connected_clients();
-            bool all = true;
-            for (size_t n = 0; n < grp->nmbrs && all; ++n) {
-                const duva_proc_t &m = grp->members[n];
-                all = kRankLocalPeers == m.rank || DUVA_RANK_LOCAL_NODE == m.rank ||
-                      matches_client(m, clients);
-            }
-            trk->local = all;
-        }
+    trk = construct_tracker(grpid, grp, info, ninfo, mine);
+    if (nullptr == trk) {
+        return DUVA_ERROR;
     }
     duva_list_append(&trk->local_cbs, &cd->super);
     arm_timeout(cd, mine.timeout);
@@ -705,20 +765,11 @@ duva_status_t duva_server_grpdestruct(duva_server_caddy_t *cd, duva_buffer_t *ms
     if (nullptr == duva_host_server.group) {
         return failed(DUVA_ERR_NOT_SUPPORTED);
     }
-    char *id = nullptr;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &id, &cnt, DUVA_STRING);
+    std::string grpid;
+    duva_status_t rc = unpack_group_id(peer, msg, &grpid);
     if (DUVA_SUCCESS != rc) {
-        // A count above one fills the identifier and still fails.
-        free(id);
-        return failed(rc);
+        return rc;
     }
-    if (nullptr == id) {
-        return DUVA_ERR_BAD_PARAM;
-    }
-    const std::string grpid(id);
-    free(id);
     duva_group_t *grp = find_group(grpid.c_str());
     if (nullptr == grp || nullptr == grp->members || 0 == grp->nmbrs) {
         return DUVA_ERR_NOT_FOUND;

@@ -31,18 +31,17 @@ template <typename T> void free_field(T *&field)
 using namespace duva::record;
 using duva::records::free_app;
 
-// The infos and applications of a setup caddy are its own only when it
-// copied them; otherwise they are the caller's.
+// The copies a setup caddy owns, which its info and apps point at when
+// they are there; the host's arrays are never the caddy's.
 void free_copied(duva_setup_caddy_t &c)
 {
-    if (!c.copied) {
-        return;
+    Infos<&duva_setup_caddy_t::info_copies, &duva_setup_caddy_t::ninfo>::destruct(c);
+    c.info = nullptr;
+    for (size_t n = 0; nullptr != c.app_copies && n < c.napps; ++n) {
+        free_app(c.app_copies[n]);
     }
-    Infos<&duva_setup_caddy_t::info, &duva_setup_caddy_t::ninfo>::destruct(c);
-    for (size_t n = 0; nullptr != c.apps && n < c.napps; ++n) {
-        free_app(c.apps[n]);
-    }
-    Counted<&duva_setup_caddy_t::apps, &duva_setup_caddy_t::napps>::destruct(c);
+    Counted<&duva_setup_caddy_t::app_copies, &duva_setup_caddy_t::napps>::destruct(c);
+    c.apps = nullptr;
 }
 
 // Each block's bytes, then the array of blocks.

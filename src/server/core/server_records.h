@@ -97,14 +97,17 @@ typedef struct duva_setup_caddy_t {
     gid_t gid;
     void *server_object; /* borrowed */
     int32_t nlocalprocs;
-    duva_info_t *info; /* owned when copied is set */
+    duva_info_t *info; /* borrowed: the host's, or info_copies */
     size_t ninfo;
-    bool copied;
-    duva_info_t *directives; /* borrowed */
+    duva_info_t *info_copies; /* owned: infos read from a peer or handed
+                                 over, ninfo of them; info points at them */
+    duva_info_t *directives;  /* borrowed */
     size_t ndirs;
     char **keys;      /* borrowed */
-    duva_app_t *apps; /* owned when copied is set */
+    duva_app_t *apps; /* borrowed: the host's, or app_copies */
     size_t napps;
+    duva_app_t *app_copies; /* owned: applications read from a peer or
+                               handed over, napps of them */
     duva_iof_channel_t channels;
     duva_byte_object_t *bo; /* owned: each block's bytes and the array */
     size_t nbo;

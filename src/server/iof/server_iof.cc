@@ -284,6 +284,25 @@ void iofreg_event(void *arg)
     return true;
 }();
 
+// Reads a request's processes and directives into the caddy, which owns
+// them afterwards, also those read before a failure.
+duva_status_t unpack_procs_and_directives(duva_peer_t *peer, duva_buffer_t *msg,
+                                          duva_setup_caddy_t *scd)
+{
+    void *procs = nullptr;
+    void *dirs = nullptr;
+    duva_status_t rc =
+        unpack_counted(peer, msg, DUVA_PROC, sizeof(duva_proc_t), &procs, &scd->nprocs);
+    scd->procs = static_cast<duva_proc_t *>(procs);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    rc = unpack_counted(peer, msg, DUVA_INFO, sizeof(duva_info_t), &dirs, &scd->ninfo);
+    scd->info_copies = static_cast<duva_info_t *>(dirs);
+    scd->info = scd->info_copies;
+    return rc;
+}
+
 } // namespace
 
 extern "C" {
@@ -341,17 +360,7 @@ duva_status_t duva_server_iofreg(duva_peer_t *peer, duva_buffer_t *msg, duva_op_
     if (!scd) {
         return DUVA_ERR_NOMEM;
     }
-    void *procs = nullptr;
-    void *dirs = nullptr;
-    duva_status_t rc =
-        unpack_counted(peer, msg, DUVA_PROC, sizeof(duva_proc_t), &procs, &scd->nprocs);
-    scd->procs = static_cast<duva_proc_t *>(procs);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    rc = unpack_counted(peer, msg, DUVA_INFO, sizeof(duva_info_t), &dirs, &scd->ninfo);
-    scd->info = static_cast<duva_info_t *>(dirs);
-    scd->copied = true;
+    duva_status_t rc = unpack_procs_and_directives(peer, msg, scd.get());
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -423,9 +432,9 @@ duva_status_t duva_server_iofdereg(duva_peer_t *peer, duva_buffer_t *msg, duva_o
     void *dirs = nullptr;
     size_t ndirs = 0;
     duva_status_t rc = unpack_counted(peer, msg, DUVA_INFO, sizeof(duva_info_t), &dirs, &ndirs, 1);
-    scd->info = static_cast<duva_info_t *>(dirs);
+    scd->info_copies = static_cast<duva_info_t *>(dirs);
+    scd->info = scd->info_copies;
     scd->ninfo = ndirs + ((nullptr == dirs) ? 0 : 1);
-    scd->copied = true;
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -474,17 +483,7 @@ duva_status_t duva_server_iofstdin(duva_peer_t *peer, duva_buffer_t *msg, duva_o
     if (!scd) {
         return DUVA_ERR_NOMEM;
     }
-    void *targets = nullptr;
-    void *dirs = nullptr;
-    duva_status_t rc =
-        unpack_counted(peer, msg, DUVA_PROC, sizeof(duva_proc_t), &targets, &scd->nprocs);
-    scd->procs = static_cast<duva_proc_t *>(targets);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    rc = unpack_counted(peer, msg, DUVA_INFO, sizeof(duva_info_t), &dirs, &scd->ninfo);
-    scd->info = static_cast<duva_info_t *>(dirs);
-    scd->copied = true;
+    duva_status_t rc = unpack_procs_and_directives(peer, msg, scd.get());
     if (DUVA_SUCCESS != rc) {
         return rc;
     }

@@ -142,6 +142,22 @@ void list_release(duva_list_t *list)
     duva_list_release_and_destruct(list);
 }
 
+// Hands the host's callback the status and the result, which the host
+// then holds until it calls release_result; without a callback the result
+// goes at once.
+void answer_setup(duva_setup_caddy_t *cd, duva_status_t rc, InfoResult *result)
+{
+    if (nullptr != cd->setupcbfunc) {
+        if (nullptr != result) {
+            cd->setupcbfunc(rc, result->info, result->ninfo, cd->cbdata, release_result, result);
+        } else {
+            cd->setupcbfunc(rc, nullptr, 0, cd->cbdata, nullptr, nullptr);
+        }
+    } else if (nullptr != result) {
+        release_result(result);
+    }
+}
+
 void setup_app_worker(int, short, void *cbdata)
 {
     auto *cd = static_cast<duva_setup_caddy_t *>(cbdata);
@@ -157,15 +173,7 @@ void setup_app_worker(int, short, void *cbdata)
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
         rc = DUVA_ERR_NOMEM;
     }
-    if (nullptr != cd->setupcbfunc) {
-        if (nullptr != result) {
-            cd->setupcbfunc(rc, result->info, result->ninfo, cd->cbdata, release_result, result);
-        } else {
-            cd->setupcbfunc(rc, nullptr, 0, cd->cbdata, nullptr, nullptr);
-        }
-    } else if (nullptr != result) {
-        release_result(result);
-    }
+    answer_setup(cd, rc, result);
     list_release(&list);
     done(cd);
 }
@@ -194,15 +202,7 @@ void collect_inventory_worker(int, short, void *cbdata)
         nullptr == (result = result_of(&list))) {
         rc = DUVA_ERR_NOMEM;
     }
-    if (nullptr != cd->setupcbfunc) {
-        if (nullptr != result) {
-            cd->setupcbfunc(rc, result->info, result->ninfo, cd->cbdata, release_result, result);
-        } else {
-            cd->setupcbfunc(rc, nullptr, 0, cd->cbdata, nullptr, nullptr);
-        }
-    } else if (nullptr != result) {
-        release_result(result);
-    }
+    answer_setup(cd, rc, result);
     list_release(&list);
     done(cd);
 }

@@ -272,8 +272,6 @@ duva_status_t duva_server_spawn(duva_peer_t *peer, duva_buffer_t *msg, duva_spaw
     cd->peer = peer;
     cd->spcbfunc = cbfunc;
     cd->cbdata = cbdata;
-    // From here the arrays are the caddy's: its release frees them.
-    cd->copied = true;
     size_t n = 0;
     int32_t cnt = 1;
     duva_status_t rc;
@@ -282,10 +280,12 @@ duva_status_t duva_server_spawn(duva_peer_t *peer, duva_buffer_t *msg, duva_spaw
         rc = check_count(peer, msg, n, DUVA_INFO);
     }
     if (DUVA_SUCCESS == rc && 0 < n) {
-        cd->info = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
-        if (nullptr == cd->info) {
+        // The arrays read are the caddy's: its release frees them.
+        cd->info_copies = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
+        if (nullptr == cd->info_copies) {
             return DUVA_ERR_NOMEM;
         }
+        cd->info = cd->info_copies;
         cd->ninfo = n;
         cd->info[n - 1].flags |= DUVA_INFO_ARRAY_END;
         cnt = static_cast<int32_t>(n);
@@ -303,10 +303,11 @@ duva_status_t duva_server_spawn(duva_peer_t *peer, duva_buffer_t *msg, duva_spaw
         rc = check_count(peer, msg, n, DUVA_APP);
     }
     if (DUVA_SUCCESS == rc && 0 < n) {
-        cd->apps = static_cast<duva_app_t *>(calloc(n, sizeof(duva_app_t)));
-        if (nullptr == cd->apps) {
+        cd->app_copies = static_cast<duva_app_t *>(calloc(n, sizeof(duva_app_t)));
+        if (nullptr == cd->app_copies) {
             return DUVA_ERR_NOMEM;
         }
+        cd->apps = cd->app_copies;
         cd->napps = n;
         cnt = static_cast<int32_t>(n);
         DUVA_BFROPS_UNPACK(rc, peer, msg, cd->apps, &cnt, DUVA_APP);
@@ -332,9 +333,10 @@ duva_status_t duva_server_spawn_self(duva_info_t *job_info, size_t ninfo, duva_a
         free_arrays(job_info, ninfo, apps, napps);
         return DUVA_ERR_NOMEM;
     }
-    cd->copied = true;
+    cd->info_copies = job_info;
     cd->info = job_info;
     cd->ninfo = (nullptr == job_info) ? 0 : ninfo;
+    cd->app_copies = apps;
     cd->apps = apps;
     cd->napps = (nullptr == apps) ? 0 : napps;
     cd->spcbfunc = cbfunc;

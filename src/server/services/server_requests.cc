@@ -463,22 +463,10 @@ void approved_cbfunc(duva_status_t status, duva_info_t info[], size_t ninfo, voi
     cbfunc(status, info, ninfo, qcd, relfn, relcbd);
 }
 
-} // namespace
-
-extern "C" {
-
-duva_status_t duva_server_job_ctrl(duva_peer_t *peer, duva_buffer_t *msg, duva_info_cbfunc_t cbfunc,
-                                   void *cbdata) noexcept
+// Reads a job-control request's targets and directives into cd, which
+// owns them afterwards, also on failure.
+duva_status_t unpack_job_ctrl(duva_peer_t *peer, duva_buffer_t *msg, duva_query_caddy_t *cd)
 {
-    duva_output_verbose(2, duva_server_globals.base_output,
-                        "recvd job control request from client");
-    if (nullptr == duva_host_server.job_control) {
-        return DUVA_ERR_NOT_SUPPORTED;
-    }
-    duva::ObjRef<duva_query_caddy_t> cd(DUVA_NEW(duva_query_caddy_t));
-    if (!cd) {
-        return DUVA_ERR_NOMEM;
-    }
     size_t ntargets = 0;
     int32_t cnt = 1;
     duva_status_t rc;
@@ -503,49 +491,37 @@ duva_status_t duva_server_job_ctrl(duva_peer_t *peer, duva_buffer_t *msg, duva_i
             return rc;
         }
     }
-    rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    const uid_t uid = (nullptr != peer->info) ? peer->info->uid : static_cast<uid_t>(-1);
-    const gid_t gid = (nullptr != peer->info) ? peer->info->gid : static_cast<gid_t>(-1);
-    Cleanups cleanups;
-    try {
-        rc = scan_cleanups(cd->info, cd->ninfo, uid, gid, &cleanups);
-    } catch (const std::bad_alloc &) {
-        rc = DUVA_ERR_NOMEM;
-    }
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    bool foreign = false;
-    if (0 < cleanups.count) {
-        // The requester's own namespace, or the requester itself, is
-        // recorded now; any other target waits for the host's approval.
-        for (const Target &t : cleanup_targets(peer, cd->targets, cd->ntargets, false)) {
-            if (!t.own) {
-                foreign = true;
-                continue;
-            }
-            rc = apply_cleanups(t.epi, cleanups, uid, gid);
-            if (DUVA_SUCCESS != rc) {
-                return rc;
-            }
+    return duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
+}
+
+// Records the clean-up registrations meant for the requester's own
+// namespace or the requester itself; *foreign tells whether any other
+// target named one, which then waits for the host's approval.
+duva_status_t record_own_cleanups(duva_peer_t *peer, const duva_query_caddy_t *cd,
+                                  const Cleanups &cleanups, uid_t uid, gid_t gid, bool *foreign)
+{
+    *foreign = false;
+    for (const Target &t : cleanup_targets(peer, cd->targets, cd->ntargets, false)) {
+        if (!t.own) {
+            *foreign = true;
+            continue;
         }
-        if (!foreign && cleanups.count == cd->ninfo) {
-            return DUVA_OPERATION_SUCCEEDED;
+        const duva_status_t rc = apply_cleanups(t.epi, cleanups, uid, gid);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
         }
     }
-    cd->cbdata = cbdata;
-    const duva_proc_t requester = duva_server_requester(peer);
-    if (!foreign) {
-        rc = duva_host_server.job_control(&requester, cd->targets, cd->ntargets, cd->info,
-                                          cd->ninfo, cbfunc, cd.get());
-        if (DUVA_SUCCESS == rc) {
-            (void) cd.release();
-        }
-        return rc;
-    }
+    return DUVA_SUCCESS;
+}
+
+// Hands the request to the host's job_control with the clean-up for the
+// other targets kept until the host approves it. On success the host's
+// callback owns cd's reference (taken from *cd); on failure the caller
+// keeps it.
+duva_status_t ask_host_approval(duva_peer_t *peer, duva::ObjRef<duva_query_caddy_t> &cd,
+                                const Cleanups &cleanups, uid_t uid, gid_t gid,
+                                duva_info_cbfunc_t cbfunc)
+{
     auto *a = new (std::nothrow) Approval{};
     if (nullptr == a) {
         return DUVA_ERR_NOMEM;
@@ -563,8 +539,9 @@ duva_status_t duva_server_job_ctrl(duva_peer_t *peer, duva_buffer_t *msg, duva_i
     a->peer = peer;
     a->uid = uid;
     a->gid = gid;
-    rc = duva_host_server.job_control(&requester, cd->targets, cd->ntargets, cd->info, cd->ninfo,
-                                      approved_cbfunc, a);
+    const duva_proc_t requester = duva_server_requester(peer);
+    const duva_status_t rc = duva_host_server.job_control(&requester, cd->targets, cd->ntargets,
+                                                          cd->info, cd->ninfo, approved_cbfunc, a);
     if (DUVA_SUCCESS == rc) {
         (void) cd.release();
         return rc;
@@ -573,6 +550,60 @@ duva_status_t duva_server_job_ctrl(duva_peer_t *peer, duva_buffer_t *msg, duva_i
     // recorded now.
     a->apply = (DUVA_OPERATION_SUCCEEDED == rc);
     approval_event(0, 0, a);
+    return rc;
+}
+
+} // namespace
+
+extern "C" {
+
+duva_status_t duva_server_job_ctrl(duva_peer_t *peer, duva_buffer_t *msg, duva_info_cbfunc_t cbfunc,
+                                   void *cbdata) noexcept
+{
+    duva_output_verbose(2, duva_server_globals.base_output,
+                        "recvd job control request from client");
+    if (nullptr == duva_host_server.job_control) {
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+    duva::ObjRef<duva_query_caddy_t> cd(DUVA_NEW(duva_query_caddy_t));
+    if (!cd) {
+        return DUVA_ERR_NOMEM;
+    }
+    duva_status_t rc = unpack_job_ctrl(peer, msg, cd.get());
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    const uid_t uid = (nullptr != peer->info) ? peer->info->uid : static_cast<uid_t>(-1);
+    const gid_t gid = (nullptr != peer->info) ? peer->info->gid : static_cast<gid_t>(-1);
+    Cleanups cleanups;
+    try {
+        rc = scan_cleanups(cd->info, cd->ninfo, uid, gid, &cleanups);
+    } catch (const std::bad_alloc &) {
+        rc = DUVA_ERR_NOMEM;
+    }
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    bool foreign = false;
+    if (0 < cleanups.count) {
+        rc = record_own_cleanups(peer, cd.get(), cleanups, uid, gid, &foreign);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
+        }
+        if (!foreign && cleanups.count == cd->ninfo) {
+            return DUVA_OPERATION_SUCCEEDED;
+        }
+    }
+    cd->cbdata = cbdata;
+    if (foreign) {
+        return ask_host_approval(peer, cd, cleanups, uid, gid, cbfunc);
+    }
+    const duva_proc_t requester = duva_server_requester(peer);
+    rc = duva_host_server.job_control(&requester, cd->targets, cd->ntargets, cd->info, cd->ninfo,
+                                      cbfunc, cd.get());
+    if (DUVA_SUCCESS == rc) {
+        (void) cd.release();
+    }
     return rc;
 }
 

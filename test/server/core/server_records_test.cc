@@ -70,12 +70,13 @@ TEST(ServerRecords, SetupCaddyFreesInfoOnlyWhenCopied)
     // A caddy that copied them owns its infos and applications.
     EXPECT_EQ(0, duva_test::heap_kept([text] {
                   duva_setup_caddy_t *copy = DUVA_NEW(duva_setup_caddy_t);
-                  copy->copied = true;
-                  copy->info = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
+                  copy->info_copies = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
+                  copy->info = copy->info_copies;
                   copy->ninfo = 1;
                   duva_value_load(&copy->info[0].value, text, DUVA_STRING);
                   copy->napps = 1;
-                  copy->apps = static_cast<duva_app_t *>(calloc(1, sizeof(duva_app_t)));
+                  copy->app_copies = static_cast<duva_app_t *>(calloc(1, sizeof(duva_app_t)));
+                  copy->apps = copy->app_copies;
                   copy->apps[0].cmd = strdup("a.out");
                   copy->apps[0].argv = static_cast<char **>(calloc(2, sizeof(char *)));
                   copy->apps[0].argv[0] = strdup("a.out");

@@ -24,7 +24,7 @@
 #include "mca/gds/hash/gds_hash_internal.h"
 #include "mca/pmdl/pmdl.h"
 #include "mca/preg/preg.h"
-#include "runtime/duva_rte.h"
+#include "include/duva_runtime_params.h"
 #include "util/argv.h"
 
 using namespace duva::gds_hash;

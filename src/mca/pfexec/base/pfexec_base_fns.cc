@@ -743,16 +743,12 @@ duva_status_t launch_app(duva_pfexec_fork_caddy_t *fcd, duva_app_t &app, duva_na
     return DUVA_SUCCESS;
 }
 
-duva_status_t spawn_job(duva_pfexec_fork_caddy_t *fcd, char *nspace, size_t nspace_size)
+// Files a namespace of that name for the job, with its data in the store.
+// On success *out is the namespace (the list of namespaces holds it); on
+// failure nothing is left filed.
+duva_status_t file_job_nspace(duva_pfexec_fork_caddy_t *fcd, const char *name,
+                              duva_namespace_t **out)
 {
-    duva_output_verbose(5, out(), "%s pfexec:base spawn proc", own_name());
-    char cwd[4096];
-    if (DUVA_SUCCESS != duva_getcwd(cwd, sizeof(cwd))) {
-        return DUVA_ERROR;
-    }
-    char name[kMaxJobName + 1];
-    snprintf(name, sizeof(name), "%.255s:%lu", duva_globals.myid.nspace,
-             static_cast<unsigned long>(duva_pfexec_globals.nextid++));
     duva::ObjRef<duva_namespace_t> made(DUVA_NEW(duva_namespace_t));
     if (!made || nullptr == (made->nspace = strdup(name))) {
         return DUVA_ERR_NOMEM;
@@ -784,13 +780,87 @@ duva_status_t spawn_job(duva_pfexec_fork_caddy_t *fcd, char *nspace, size_t nspa
         drop_nspace(ns);
         return rc;
     }
-    snprintf(nspace, nspace_size, "%s", name);
+    *out = ns;
+    return DUVA_SUCCESS;
+}
+
+// Whether the job's directives ask that its processes outlive the spawner.
+bool job_nohup(const duva_pfexec_fork_caddy_t *fcd)
+{
     bool nohup = false;
     for (size_t n = 0; n < fcd->njinfo; ++n) {
         if (duva_key_is(fcd->jobinfo[n].key, DUVA_NOHUP)) {
             nohup = flag_true(fcd->jobinfo[n]);
         }
     }
+    return nohup;
+}
+
+// Readies one application to start: the spawner's environment beneath its
+// own, the fork agent, and its program and working directory resolved (a
+// program that cannot run is reported as the child would have).
+duva_status_t prepare_app(duva_app_t &app, const char *cwd)
+{
+    duva_status_t rc = DUVA_SUCCESS;
+    for (char **e = environ; nullptr != e && nullptr != *e; ++e) {
+        const char *eq = strchr(*e, '=');
+        if (nullptr == eq) {
+            continue;
+        }
+        const std::string var(*e, static_cast<size_t>(eq - *e));
+        if (DUVA_SUCCESS != duva_setenv(var.c_str(), eq + 1, false, &app.env)) {
+            rc = DUVA_ERR_NOMEM;
+        }
+    }
+    if (DUVA_SUCCESS != rc || DUVA_SUCCESS != (rc = apply_fork_agent(app))) {
+        return rc;
+    }
+    rc = resolve_app(app, cwd);
+    if (DUVA_SUCCESS != rc) {
+        // Said as the child would have said it, had it tried.
+        std::string why = "not found along PATH";
+        if (nullptr != app.cmd && nullptr != strchr(app.cmd, '/') && 0 != access(app.cmd, X_OK)) {
+            why = strerror(errno);
+        } else if (DUVA_ERR_BAD_PARAM == rc) {
+            why = "no such working directory";
+        }
+        (void) duva_show_help("help-pfexec-linux.txt", "execve error", 1, duva_globals.hostname,
+                              nullptr != app.cwd ? app.cwd : cwd,
+                              nullptr != app.cmd ? app.cmd : "(none)", why.c_str());
+    }
+    return rc;
+}
+
+// Whether any process of the job of that name started.
+bool job_has_children(const char *name)
+{
+    duva_pfexec_child_t *c;
+    DUVA_LIST_FOREACH(c, &duva_pfexec_globals.children, duva_pfexec_child_t)
+    {
+        if (0 == strncmp(c->proc.nspace, name, DUVA_MAX_NSLEN)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+duva_status_t spawn_job(duva_pfexec_fork_caddy_t *fcd, char *nspace, size_t nspace_size)
+{
+    duva_output_verbose(5, out(), "%s pfexec:base spawn proc", own_name());
+    char cwd[4096];
+    if (DUVA_SUCCESS != duva_getcwd(cwd, sizeof(cwd))) {
+        return DUVA_ERROR;
+    }
+    char name[kMaxJobName + 1];
+    snprintf(name, sizeof(name), "%.255s:%lu", duva_globals.myid.nspace,
+             static_cast<unsigned long>(duva_pfexec_globals.nextid++));
+    duva_namespace_t *ns = nullptr;
+    duva_status_t rc = file_job_nspace(fcd, name, &ns);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    snprintf(nspace, nspace_size, "%s", name);
+    const bool nohup = job_nohup(fcd);
     duva::ObjRef<duva_pfexec_job_t> job(DUVA_NEW(duva_pfexec_job_t));
     if (!job || nullptr == (job->nspace = strdup(name))) {
         drop_nspace(ns);
@@ -800,50 +870,13 @@ duva_status_t spawn_job(duva_pfexec_fork_caddy_t *fcd, char *nspace, size_t nspa
     DUVA_RETAIN(job.get());
     uint32_t rank = 0;
     for (size_t a = 0; a < fcd->napps && DUVA_SUCCESS == rc; ++a) {
-        duva_app_t &app = fcd->apps[a];
-        for (char **e = environ; nullptr != e && nullptr != *e; ++e) {
-            const char *eq = strchr(*e, '=');
-            if (nullptr == eq) {
-                continue;
-            }
-            const std::string var(*e, static_cast<size_t>(eq - *e));
-            if (DUVA_SUCCESS != duva_setenv(var.c_str(), eq + 1, false, &app.env)) {
-                rc = DUVA_ERR_NOMEM;
-            }
-        }
+        rc = prepare_app(fcd->apps[a], cwd);
         if (DUVA_SUCCESS == rc) {
-            rc = apply_fork_agent(app);
-        }
-        if (DUVA_SUCCESS == rc) {
-            rc = resolve_app(app, cwd);
-            if (DUVA_SUCCESS != rc) {
-                // Said as the child would have said it, had it tried.
-                std::string why = "not found along PATH";
-                if (nullptr != app.cmd && nullptr != strchr(app.cmd, '/') &&
-                    0 != access(app.cmd, X_OK)) {
-                    why = strerror(errno);
-                } else if (DUVA_ERR_BAD_PARAM == rc) {
-                    why = "no such working directory";
-                }
-                (void) duva_show_help("help-pfexec-linux.txt", "execve error", 1,
-                                      duva_globals.hostname, nullptr != app.cwd ? app.cwd : cwd,
-                                      nullptr != app.cmd ? app.cmd : "(none)", why.c_str());
-            }
-        }
-        if (DUVA_SUCCESS == rc) {
-            rc = launch_app(fcd, app, ns, name, &rank, nohup);
+            rc = launch_app(fcd, fcd->apps[a], ns, name, &rank, nohup);
         }
     }
     // A job none of whose processes started ends here.
-    bool any = false;
-    duva_pfexec_child_t *c;
-    DUVA_LIST_FOREACH(c, &duva_pfexec_globals.children, duva_pfexec_child_t)
-    {
-        if (0 == strncmp(c->proc.nspace, name, DUVA_MAX_NSLEN)) {
-            any = true;
-        }
-    }
-    if (!any) {
+    if (!job_has_children(name)) {
         duva_list_remove_item(&duva_pfexec_globals.jobs, &job.get()->super);
         DUVA_RELEASE(job.get());
         if (DUVA_SUCCESS != rc) {

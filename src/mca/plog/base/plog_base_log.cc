@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "mca/plog/base/base.h"
-#include "runtime/duva_rte.h"
+#include "include/duva_runtime_params.h"
 #include "util/output.h"
 
 namespace

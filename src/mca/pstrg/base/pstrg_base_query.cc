@@ -1,6 +1,6 @@
 #include "include/duva_globals.h"
 #include "mca/pstrg/base/base.h"
-#include "runtime/duva_rte.h"
+#include "include/duva_runtime_params.h"
 #include "util/output.h"
 
 /* A query's caddy counts the walk over the modules as one request of its

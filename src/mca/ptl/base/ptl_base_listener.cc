@@ -34,7 +34,7 @@
 #include "mca/psec/psec.h"
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_uri.h"
-#include "runtime/duva_rte.h"
+#include "include/duva_runtime_params.h"
 #include "util/argv.h"
 #include "util/if.h"
 #include "util/keys.h"
