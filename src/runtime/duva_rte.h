@@ -114,6 +114,13 @@ typedef struct {
     void (*release_registered_attrs)(void);
     /* Registers the topology module's parameters. */
     duva_status_t (*hwloc_register)(void);
+    /* The output-forwarding writer (progress thread): formats one chunk of
+     * source's output on channel as the output-format attributes ask
+     * (tags, time stamps, XML, per-rank files) and queues it on its sink.
+     * Returns the number of chunks queued or a failure; nothing passed is
+     * kept. The logging and fork-and-exec frameworks write through it. */
+    int (*iof_write)(const duva_proc_t *source, duva_iof_channel_t channel,
+                     const duva_byte_object_t *bo);
 } duva_runtime_services_t;
 
 extern duva_runtime_services_t duva_runtime_services;
