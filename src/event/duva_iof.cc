@@ -819,9 +819,11 @@ namespace
 {
 
 // The runtime hands each start-up attribute, and the data store each job
-// attribute, to the flag reader.
+// attribute, to the flag reader; the logging and fork-and-exec frameworks
+// write through the formatted writer.
 [[maybe_unused]] const bool services_filled = [] {
     duva_runtime_services.iof_check_flags = duva_iof_check_flags;
+    duva_runtime_services.iof_write = duva_iof_write_formatted;
     return true;
 }();
 

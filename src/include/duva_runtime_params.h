@@ -66,6 +66,13 @@ typedef struct {
     /* Opens a framework the start-up left for its first use (see
      * duva_runtime_open_on_use). */
     duva_status_t (*open_on_use)(struct duva_mca_base_framework_t *framework);
+    /* The output-forwarding writer (progress thread): formats one chunk of
+     * source's output on channel as the output-format attributes ask
+     * (tags, time stamps, XML, per-rank files) and queues it on its sink.
+     * Returns the number of chunks queued or a failure; nothing passed is
+     * kept. The logging and fork-and-exec frameworks write through it. */
+    int (*iof_write)(const duva_proc_t *source, duva_iof_channel_t channel,
+                     const duva_byte_object_t *bo);
 } duva_runtime_services_t;
 
 extern duva_runtime_services_t duva_runtime_services;

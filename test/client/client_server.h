@@ -450,6 +450,10 @@ struct ServerOptions {
     // The host's spawn is server_side::spawn_after_output (without it the
     // server has no host), and the server writes no output of its own.
     bool spawn_after_output = false;
+    // Attributes set true at the server's start-up (a gateway server,
+    // output-format flags), and a file its standard output goes to.
+    std::vector<std::string> init_flags;
+    std::string stdout_path;
 };
 
 class TestServer
@@ -586,8 +590,27 @@ class TestServer
         quiet.value.type = DUVA_BOOL;
         quiet.value.data.flag = false;
         const bool spawns = opt.spawn_after_output;
-        if (DUVA_SUCCESS !=
-            DUVa_server_init(spawns ? &host : nullptr, spawns ? &quiet : nullptr, spawns ? 1 : 0)) {
+        std::vector<duva_info_t> init;
+        if (spawns) {
+            init.push_back(quiet);
+        }
+        for (const std::string &flag : opt.init_flags) {
+            duva_info_t f;
+            memset(&f, 0, sizeof(f));
+            snprintf(f.key, sizeof(f.key), "%s", flag.c_str());
+            f.value.type = DUVA_BOOL;
+            f.value.data.flag = true;
+            init.push_back(f);
+        }
+        if (!opt.stdout_path.empty()) {
+            const int fd = open(opt.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || STDOUT_FILENO != dup2(fd, STDOUT_FILENO)) {
+                _exit(2);
+            }
+            close(fd);
+        }
+        if (DUVA_SUCCESS != DUVa_server_init(spawns ? &host : nullptr,
+                                             init.empty() ? nullptr : init.data(), init.size())) {
             _exit(2);
         }
         std::vector<duva_info_t> job(2);

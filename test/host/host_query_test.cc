@@ -299,4 +299,27 @@ TEST(HostMonitor, LogReachesTheHostAndOtherMonitorsGoToIt)
     EXPECT_NE(std::string::npos, monitors[0].find(" duva.monitor.appctrl -27 -")) << monitors[0];
 }
 
+// A request no module takes has no callback to wait for: it is answered
+// as not logged at once, where it once left DUVa_Log waiting for ever.
+TEST(HostMonitor, ALogNoModuleTakesIsAnsweredNotAvailable)
+{
+    const struct {
+        const char *ops;
+        const char *host_line;
+    } cases[] = {
+        {"absent", "rank 0 log host -1358"},
+        {"later", "rank 0 log host 0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ops);
+        HostRunner host;
+        const HostRun r =
+            host.run({"--ops", c.ops, "-n", "1", DUVA_QUERY_CLIENT_PROGRAM, "log-untaken"}, 60);
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        EXPECT_TRUE(has_line(r, c.host_line)) << r.out;
+        // An entry marked written is nobody's, whatever the host offers.
+        EXPECT_TRUE(has_line(r, "rank 0 log done -1358")) << r.out;
+    }
+}
+
 } // namespace

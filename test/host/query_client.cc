@@ -29,6 +29,9 @@
  *   query_client log     logs one entry for the host, asks for monitors the
  *     sensors do not take or refuse, sends one heartbeat, and prints each
  *     answer.
+ *
+ *   query_client log-untaken   logs an entry for the host's channel and
+ *     one already marked written ("log host S", "log done S").
  */
 #include <unistd.h>
 
@@ -434,6 +437,50 @@ int run_log()
     return 0;
 }
 
+// Log requests no module takes: one for the host's channel, and one whose
+// only entry carries the done bit already.
+// The answer to one log request, or a line saying none came in time (the
+// process then leaves at once: its request is still out).
+void log_bounded(const char *name, const duva_info_t *entry)
+{
+    auto *w = new Wait;
+    duva_status_t rc = DUVa_Log_nb(
+        entry, 1, nullptr, 0,
+        [](duva_status_t status, void *cbdata) {
+            auto *w = static_cast<Wait *>(cbdata);
+            std::lock_guard<std::mutex> g(w->mu);
+            w->text = std::to_string(status);
+            w->done = true;
+            w->cv.notify_all();
+        },
+        w);
+    if (DUVA_SUCCESS != rc) {
+        say(std::string("log ") + name + " " + std::to_string(rc));
+        delete w;
+        return;
+    }
+    std::unique_lock<std::mutex> lk(w->mu);
+    if (!w->cv.wait_for(lk, std::chrono::seconds(20), [w] { return w->done; })) {
+        say(std::string("log ") + name + " no answer");
+        _exit(1);
+    }
+    say(std::string("log ") + name + " " + w->text);
+    lk.unlock();
+    delete w;
+}
+
+int run_log_untaken()
+{
+    duva_info_t host = string_info("duva.log.host", "a line nobody takes");
+    log_bounded("host", &host);
+    duva_value_destruct(&host.value);
+    duva_info_t done = string_info("duva.log.host", "a line marked written");
+    done.flags |= 0x80000000u;
+    log_bounded("done", &done);
+    duva_value_destruct(&done.value);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -461,6 +508,8 @@ int main(int argc, char **argv)
         status = (0 == me.rank) ? run_beat(argv[2]) : 0;
     } else if ("log" == mode) {
         status = run_log();
+    } else if ("log-untaken" == mode) {
+        status = run_log_untaken();
     } else {
         fprintf(stderr, "query_client: unknown mode %s\n", argv[1]);
     }

@@ -253,6 +253,7 @@ void teardown() noexcept
 {
     flush_progress_thread();
     (void) duva_progress_thread_pause(nullptr);
+    duva_server_device_dists_stop();
     duva_iof_finalize_sinks();
     if (nullptr != duva_server_listener_hooks.stop) {
         duva_server_listener_hooks.stop();

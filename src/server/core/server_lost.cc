@@ -2,7 +2,7 @@
  * What a server does when the transport lost one of its clients or tools
  * (duva_ptl_hooks.peer_lost): the collectives it was part of go on without
  * it or end, its namespace counts one local process less, its event
- * registrations go, and the lost-connection event is raised unless the
+ * registrations and its monitors go, and the lost-connection event is raised unless the
  * client said goodbye first. Progress thread.
  */
 #include "duva_attributes.h"
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mca/psensor/psensor.h"
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_event.h"
 #include "server/data/server_data.h"
@@ -188,6 +189,9 @@ void lost_peer_of_server(duva_peer_t *peer)
     duva_server_purge_events(peer, nullptr);
     duva_server_withdraw_requests(peer);
     duva_server_withdraw_lookups(peer);
+    // Its heartbeat and file monitors go with it: they would watch a
+    // process that has gone, and each holds the peer.
+    (void) duva_psensor.stop(peer, nullptr);
 
     if (nullptr != duva_globals.mypeer && duva_globals.mypeer->finalized) {
         return;

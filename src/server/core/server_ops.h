@@ -210,8 +210,15 @@ DUVA_NODISCARD duva_status_t duva_server_fabric_register(duva_server_caddy_t *cd
                                                          duva_info_cbfunc_t cbfunc) DUVA_NOEXCEPT;
 DUVA_NODISCARD duva_status_t duva_server_fabric_update(duva_server_caddy_t *cd, duva_buffer_t *msg,
                                                        duva_info_cbfunc_t cbfunc) DUVA_NOEXCEPT;
+/* A device-distance request is unpacked and computed on the "DEVDIST"
+ * thread (started on first use), with at most four requests there at a
+ * time: 0 when the answer follows through cbfunc (which then holds cd);
+ * DUVA_ERR_OUT_OF_RESOURCE when four are there already. */
 DUVA_NODISCARD duva_status_t duva_server_device_dists(duva_server_caddy_t *cd, duva_buffer_t *msg,
                                                       duva_dist_fn_t cbfunc) DUVA_NOEXCEPT;
+/* Stops the "DEVDIST" thread; the server's teardown, once the progress
+ * thread is paused. */
+void duva_server_device_dists_stop(void) DUVA_NOEXCEPT;
 
 /* The device distances' reply: the status, the count (DUVA_SIZE, always)
  * and the distances (DUVA_DEVICE_DIST, only when there are any). */

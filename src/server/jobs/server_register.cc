@@ -19,6 +19,7 @@
 #include "mca/gds/gds.h"
 #include "mca/pmdl/pmdl.h"
 #include "mca/pnet/pnet.h"
+#include "mca/psensor/psensor.h"
 #include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
 #include "server/data/server_data.h"
@@ -437,6 +438,9 @@ void deregister_client_worker(int, short, void *cbdata)
             duva_pnet.child_finalized(&cd->proc);
         }
         duva_execute_epilog(&peer->epilog);
+        // Its monitors end with it, whether or not its connection is
+        // still there to be lost below.
+        (void) duva_psensor.stop(peer, nullptr);
         if (0 <= peer->sd) {
             // The connection goes as when it is lost, so that the
             // collectives and data requests waiting for this client no

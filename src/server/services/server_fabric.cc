@@ -15,7 +15,9 @@
  *
  * Threading: the handlers run on the progress thread; the components' and
  * the host's completions may come on any thread and only shift the reply
- * back there (server/core/server_reply.h).
+ * back there (server/core/server_reply.h). A device-distance request is
+ * unpacked and computed on the "DEVDIST" thread, so that a large topology
+ * one client sends holds up no other client; its answer is shifted back.
  */
 #include <climits>
 #include <cstdlib>
@@ -259,6 +261,131 @@ duva_status_t stored_cpuset(duva_server_caddy_t *cd, duva_cpuset_t *cpuset)
     return rc;
 }
 
+// A request whose topology came with it is unpacked and computed on a
+// thread of its own ("DEVDIST"): importing a large topology takes long,
+// and the progress thread serves every other client meanwhile. At most
+// kDistInFlight requests wait there or are computed; a further one is
+// refused at once. Only the answer goes back to the progress thread.
+constexpr const char *kDistThread = "DEVDIST";
+constexpr int kDistInFlight = 4;
+// Both progress thread only.
+duva_event_base_t *dist_base = nullptr;
+int dist_in_flight = 0;
+
+struct DistJob {
+    duva_event_t work_ev;
+    duva_event_t done_ev;
+    duva_server_caddy_t *cd = nullptr; // reference, handed to the reply callback
+    duva_buffer_t *msg = nullptr;      // owned; a copy of the rest of the request
+    duva_dist_fn_t cbfunc = nullptr;
+    DistRequest req;
+    duva_info_t *info = nullptr;
+    size_t ninfo = 0;
+    duva_cpuset_t stored{nullptr, nullptr}; // the requester's stored cpuset
+    duva_status_t stored_rc = DUVA_SUCCESS;
+    duva_status_t rc = DUVA_SUCCESS;
+    bool own_topology = false; // computed on the progress thread
+    duva_device_distance_t *dist = nullptr;
+    size_t ndist = 0;
+
+    DistJob()
+    {
+        memset(&work_ev, 0, sizeof(work_ev));
+        memset(&done_ev, 0, sizeof(done_ev));
+    }
+    DistJob(const DistJob &) = delete;
+    DistJob &operator=(const DistJob &) = delete;
+    ~DistJob()
+    {
+        if (nullptr != msg) {
+            DUVA_RELEASE(msg);
+        }
+        free_info_array(info, ninfo);
+        duva_hwloc_destruct_cpuset(&stored);
+        free(stored.source);
+        for (size_t n = 0; nullptr != dist && n < ndist; ++n) {
+            free(dist[n].uuid);
+            free(dist[n].osname);
+        }
+        free(dist);
+    }
+};
+
+// Answers a request on the progress thread; one that named no topology
+// is computed here with the server's own, which only this thread loads.
+void dist_done(int, short, void *arg)
+{
+    auto *job = static_cast<DistJob *>(arg);
+    duva_status_t rc = job->rc;
+    if (DUVA_SUCCESS == rc && job->own_topology) {
+        duva_topology_t own{nullptr, nullptr};
+        rc = duva_hwloc_load_topology(&own);
+        if (DUVA_SUCCESS == rc && nullptr == own.topology) {
+            rc = DUVA_ERR_NOT_AVAILABLE;
+        }
+        if (DUVA_SUCCESS == rc) {
+            rc = duva_hwloc_compute_distances(&own, &job->req.cpuset, job->info, job->ninfo,
+                                              &job->dist, &job->ndist);
+        }
+        // The process's own topology is only borrowed.
+        free(own.source);
+    }
+    --dist_in_flight;
+    // The reply callback takes the request caddy's reference.
+    duva_server_caddy_t *cd = job->cd;
+    job->cd = nullptr;
+    if (DUVA_SUCCESS == rc) {
+        job->cbfunc(DUVA_SUCCESS, job->dist, job->ndist, cd, nullptr, nullptr);
+    } else {
+        job->cbfunc(rc, nullptr, 0, cd, nullptr, nullptr);
+    }
+    delete job;
+}
+
+// Unpacks a request and, when it carries a topology, computes the
+// distances; on the DEVDIST thread. The request's message and caddy are
+// this job's alone, and the peer's records it reads do not change while
+// the peer is connected.
+void dist_work(int, short, void *arg)
+{
+    auto *job = static_cast<DistJob *>(arg);
+    duva_peer_t *peer = job->cd->peer;
+    duva_buffer_t *msg = job->msg;
+    int32_t cnt = 1;
+    duva_status_t rc;
+    // The topology comes from the requester: its import is bounded by the
+    // hwloc_max_xml_size parameter, as a committed one is, and refused when
+    // hwloc cannot load it (duva_hwloc_unpack_topology).
+    DUVA_BFROPS_UNPACK(rc, peer, msg, &job->req.topo, &cnt, DUVA_TOPO);
+    if (DUVA_SUCCESS == rc) {
+        cnt = 1;
+        DUVA_BFROPS_UNPACK(rc, peer, msg, &job->req.cpuset, &cnt, DUVA_PROC_CPUSET);
+    }
+    if (DUVA_SUCCESS == rc) {
+        rc = unpack_infos(peer, msg, &job->info, &job->ninfo);
+    }
+    if (DUVA_SUCCESS != rc) {
+        log_unpack_failure(rc);
+    }
+    if (DUVA_SUCCESS == rc && nullptr == job->req.cpuset.bitmap) {
+        rc = job->stored_rc;
+        if (DUVA_SUCCESS == rc) {
+            // The request's record takes the stored cpuset over.
+            free(job->req.cpuset.source);
+            job->req.cpuset = job->stored;
+            job->stored = duva_cpuset_t{nullptr, nullptr};
+        }
+    }
+    if (DUVA_SUCCESS == rc && nullptr == job->req.topo.topology) {
+        job->own_topology = true;
+    } else if (DUVA_SUCCESS == rc) {
+        rc = duva_hwloc_compute_distances(&job->req.topo, &job->req.cpuset, job->info, job->ninfo,
+                                          &job->dist, &job->ndist);
+    }
+    job->rc = rc;
+    duva_threadshift(&job->done_ev, nullptr, dist_done, job);
+}
+
 } // namespace
 
 extern "C" {
@@ -351,55 +478,47 @@ duva_status_t duva_server_device_dists(duva_server_caddy_t *cd, duva_buffer_t *m
                                        duva_dist_fn_t cbfunc) noexcept
 {
     base_debug("recvd compute_device_distances request from client");
-    DistRequest req;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    // The topology comes from the requester: its import is bounded in size
-    // and refused when hwloc cannot load it (duva_hwloc_unpack_topology).
-    DUVA_BFROPS_UNPACK(rc, cd->peer, msg, &req.topo, &cnt, DUVA_TOPO);
-    if (DUVA_SUCCESS == rc) {
-        cnt = 1;
-        DUVA_BFROPS_UNPACK(rc, cd->peer, msg, &req.cpuset, &cnt, DUVA_PROC_CPUSET);
+    if (kDistInFlight <= dist_in_flight) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
     }
-    if (DUVA_SUCCESS == rc) {
-        free_info_array(cd->info, cd->ninfo);
-        cd->info = nullptr;
-        cd->ninfo = 0;
-        rc = unpack_infos(cd->peer, msg, &cd->info, &cd->ninfo);
-    }
-    if (DUVA_SUCCESS != rc) {
-        log_unpack_failure(rc);
-        return rc;
-    }
-    duva_topology_t own{nullptr, nullptr};
-    duva_topology_t *topo = &req.topo;
-    if (nullptr == req.topo.topology) {
-        rc = duva_hwloc_load_topology(&own);
-        if (DUVA_SUCCESS == rc && nullptr == own.topology) {
-            rc = DUVA_ERR_NOT_AVAILABLE;
+    if (nullptr == dist_base) {
+        dist_base = duva_progress_thread_init(kDistThread);
+        if (nullptr == dist_base) {
+            return DUVA_ERR_OUT_OF_RESOURCE;
         }
-        topo = &own;
+        if (DUVA_SUCCESS != duva_progress_thread_start(kDistThread)) {
+            dist_base = nullptr;
+            return DUVA_ERR_OUT_OF_RESOURCE;
+        }
     }
-    if (DUVA_SUCCESS == rc && nullptr == req.cpuset.bitmap) {
-        rc = stored_cpuset(cd, &req.cpuset);
+    auto *job = new (std::nothrow) DistJob;
+    if (nullptr == job) {
+        return DUVA_ERR_NOMEM;
     }
-    duva_device_distance_t *dist = nullptr;
-    size_t ndist = 0;
-    if (DUVA_SUCCESS == rc) {
-        rc = duva_hwloc_compute_distances(topo, &req.cpuset, cd->info, cd->ninfo, &dist, &ndist);
+    // The message is the transport's until this returns: the job takes a
+    // copy of what is left of the request.
+    job->msg = DUVA_NEW(duva_buffer_t);
+    if (nullptr == job->msg || DUVA_SUCCESS != duva_bfrops_base_copy_payload(job->msg, msg)) {
+        delete job;
+        return DUVA_ERR_NOMEM;
     }
-    // The process's own topology is only borrowed.
-    free(own.source);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    cbfunc(DUVA_SUCCESS, dist, ndist, cd, nullptr, nullptr);
-    for (size_t n = 0; nullptr != dist && n < ndist; ++n) {
-        free(dist[n].uuid);
-        free(dist[n].osname);
-    }
-    free(dist);
+    // The cpuset stored for the requester is read here, where the store
+    // lives; the computation uses it when the request carries none.
+    job->stored_rc = stored_cpuset(cd, &job->stored);
+    job->cd = cd;
+    job->cbfunc = cbfunc;
+    ++dist_in_flight;
+    duva_threadshift(&job->work_ev, dist_base, dist_work, job);
     return DUVA_SUCCESS;
+}
+
+void duva_server_device_dists_stop(void) noexcept
+{
+    if (nullptr != dist_base) {
+        (void) duva_progress_thread_stop(kDistThread);
+        dist_base = nullptr;
+    }
+    dist_in_flight = 0;
 }
 
 void devdist_reply_cbfunc(duva_status_t status, duva_device_distance_t *dist, size_t ndist,

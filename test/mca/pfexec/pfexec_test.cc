@@ -249,6 +249,8 @@ TEST_F(PfexecTest, ChildGetsItsEnvironmentAndDirectoryAndNoDescriptorOfTheParent
         if (DUVA_SUCCESS == s.status) {
             (void) job_end(s.nspace);
         }
+        // The output queued by then is written on the progress thread.
+        duva_test::drain_progress_thread();
         out = cout.text();
         err = cerr.text();
     }
@@ -311,6 +313,61 @@ TEST_F(PfexecTest, AJobWhoseOutputOutlivesItsProcessEndsWhenTheOutputEnds)
     EXPECT_EQ("early\nlate\n", out);
 }
 
+// A child's output goes through the output-forwarding writer as output of
+// that child: the output format of its job applies, here into per-rank
+// files.
+TEST_F(PfexecTest, AChildsOutputTakesTheOutputFormatOfItsJob)
+{
+    const struct {
+        const char *what;
+        const char *flag;
+        std::string out; // "%s" stands for the job's namespace
+        std::string err;
+    } cases[] = {
+        {"tags", DUVA_IOF_TAG_OUTPUT, "[%s,0]<stdout>:hello\n[%s,0]<stdout>:world\n",
+         "[%s,0]<stderr>:oops\n"},
+        {"xml", DUVA_IOF_XML_OUTPUT,
+         "<stdout rank=\"0\">hello&#010;</stdout>\n<stdout rank=\"0\">world&#010;</stdout>\n",
+         "<stderr rank=\"0\">oops&#010;</stderr>\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string files = dir_.join(c.what);
+        std::vector<duva_info_t> jobinfo(2);
+        memset(jobinfo.data(), 0, jobinfo.size() * sizeof(duva_info_t));
+        snprintf(jobinfo[0].key, sizeof(jobinfo[0].key), "%s", c.flag);
+        snprintf(jobinfo[1].key, sizeof(jobinfo[1].key), "%s", DUVA_IOF_OUTPUT_TO_DIRECTORY);
+        duva_value_load(&jobinfo[1].value, files.c_str(), DUVA_STRING);
+        Spawned s =
+            spawn({"/bin/sh", "-c", "echo hello; echo world; echo oops >&2"}, 1, nullptr, jobinfo);
+        duva_value_destruct(&jobinfo[1].value);
+        ASSERT_EQ(DUVA_SUCCESS, s.status);
+        EXPECT_EQ(0, job_end(s.nspace));
+        // What was queued by then is written on the progress thread.
+        duva_test::drain_progress_thread();
+        duva_test::drain_progress_thread();
+        auto with_ns = [&](std::string t) {
+            for (size_t at; std::string::npos != (at = t.find("%s"));) {
+                t.replace(at, 2, s.nspace);
+            }
+            return t;
+        };
+        const std::string rank0 = files + "/" + s.nspace + "/rank.0/";
+        EXPECT_EQ(with_ns(c.out), duva_test::read_file(rank0 + "stdout"));
+        EXPECT_EQ(with_ns(c.err), duva_test::read_file(rank0 + "stderr"));
+    }
+}
+
+// Each child is waited for by its own pid: a process that ends after one
+// started later loses neither its own status nor the other's.
+TEST_F(PfexecTest, ProcessesEndingOutOfStartOrderEachCount)
+{
+    Spawned s =
+        spawn({"/bin/sh", "-c", "if [ \"$DUVA_RANK\" = 0 ]; then sleep 1; exit 0; fi; exit 3"}, 2);
+    ASSERT_EQ(DUVA_SUCCESS, s.status);
+    EXPECT_EQ(3, job_end(s.nspace));
+}
+
 TEST_F(PfexecTest, NohupLeavesOutTheKeepAlivePipe)
 {
     duva_info_t nohup;
@@ -324,6 +381,7 @@ TEST_F(PfexecTest, NohupLeavesOutTheKeepAlivePipe)
         if (DUVA_SUCCESS == s.status) {
             (void) job_end(s.nspace);
         }
+        duva_test::drain_progress_thread();
         out = cout.text();
     }
     ASSERT_EQ(DUVA_SUCCESS, s.status);
@@ -428,7 +486,9 @@ TEST_F(PfexecTest, AProgramThatCannotRunAnswersAnErrorWithHelpAndLeavesNothingRu
         // reports the failure of exec.
         {"missing interpreter", dir_.join("badinterp"), nullptr, DUVA_EVENT_SYS_OTHER,
          "No such file or directory"},
-        {"missing directory", "/bin/true", "/no/such/dir", DUVA_ERR_BAD_PARAM, "/no/such/dir"},
+        {"missing directory", "/bin/true", "/no/such/dir", DUVA_EVENT_SYS_OTHER,
+         "could not change into the working directory of an application:\n\n"
+         "  Working directory: /no/such/dir\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -457,9 +517,9 @@ TEST_F(PfexecTest, AProgramThatCannotRunAnswersAnErrorWithHelpAndLeavesNothingRu
 // The error-pipe reader over messages written into a pipe, as a child
 // would write them.
 std::string message(int32_t fatal, const std::string &topic, const std::string &text,
-                    int32_t topic_len = -1, int32_t text_len = -1)
+                    int32_t topic_len = -1, int32_t text_len = -1,
+                    const std::string &file = "help-pfexec-linux.txt")
 {
-    const std::string file = "help-pfexec-linux.txt";
     int32_t h[5] = {fatal, 1, static_cast<int32_t>(file.size()),
                     topic_len < 0 ? static_cast<int32_t>(topic.size()) : topic_len,
                     text_len < 0 ? static_cast<int32_t>(text.size()) : text_len};
@@ -468,6 +528,8 @@ std::string message(int32_t fatal, const std::string &topic, const std::string &
 
 TEST(PfexecLinuxMessages, ReaderTakesWhatTheChildSentAndRefusesLengthsBeyondItsAreas)
 {
+    // The text behind a header whose lengths are refused.
+    static const std::string kUnread = "TEXT-BEHIND-A-REFUSED-HEADER";
     ScratchDir dir;
     const struct {
         const char *what;
@@ -481,7 +543,12 @@ TEST(PfexecLinuxMessages, ReaderTakesWhatTheChildSentAndRefusesLengthsBeyondItsA
         {"a warning, then fatal", message(0, "a", "one") + message(1, "b", "two"),
          DUVA_EVENT_SYS_OTHER, "one\ntwo\n"},
         {"topic of 511 fits", message(1, std::string(511, 't'), "x"), DUVA_EVENT_SYS_OTHER, "x\n"},
-        {"topic of 512 refused", message(1, std::string(512, 't'), "x"), DUVA_EVENT_SYS_OTHER, ""},
+        {"topic of 512 refused", message(1, std::string(512, 't'), kUnread), DUVA_EVENT_SYS_OTHER,
+         ""},
+        {"file name of 511 fits", message(1, "t", "x", -1, -1, std::string(511, 'f')),
+         DUVA_EVENT_SYS_OTHER, "x\n"},
+        {"file name of 512 refused", message(1, "t", kUnread, -1, -1, std::string(512, 'f')),
+         DUVA_EVENT_SYS_OTHER, ""},
         {"negative text length", message(1, "t", "", -1, -4), DUVA_EVENT_SYS_OTHER, ""},
         {"text longer than any help", message(1, "t", "", -1, 0x7fffffff), DUVA_EVENT_SYS_OTHER,
          ""},
@@ -505,6 +572,8 @@ TEST(PfexecLinuxMessages, ReaderTakesWhatTheChildSentAndRefusesLengthsBeyondItsA
         if ('\0' != c.printed[0] || c.bytes.empty()) {
             EXPECT_EQ(c.printed, printed);
         }
+        // A refused header is read no further (only the refusal is said).
+        EXPECT_EQ(std::string::npos, printed.find(kUnread)) << printed;
     }
 }
 

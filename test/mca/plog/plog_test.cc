@@ -16,11 +16,27 @@
 #include "mca/plog/base/base.h"
 #include "mca/plog/default/plog_default.h"
 #include "mca/plog/syslog/plog_syslog.h"
+#include "runtime/duva_rte.h"
 
 namespace
 {
 
 using Strings = std::vector<std::string>;
+
+// What the stdfd module handed to the output-forwarding writer: "ns:rank
+// channel text" per chunk; a failure status to answer with, or 0.
+Strings written;
+int writer_answer = 0;
+
+int capture_writer(const duva_proc_t *source, duva_iof_channel_t channel,
+                   const duva_byte_object_t *bo)
+{
+    char head[300];
+    snprintf(head, sizeof(head), "%s:%u 0x%x ", source->nspace, source->rank,
+             static_cast<unsigned>(channel));
+    written.push_back(std::string(head) + std::string(bo->bytes, bo->size));
+    return 0 == writer_answer ? 1 : writer_answer;
+}
 
 // What the syslog module would have sent.
 std::mutex sink_lock;
@@ -162,6 +178,9 @@ class Plog : public ::testing::Test
     void SetUp() override
     {
         host = &host_;
+        written.clear();
+        writer_answer = 0;
+        duva_runtime_services.iof_write = capture_writer;
         duva_plog_syslog_set_sink(capture_sink);
         sunk.clear();
         duva_plog_default_host_log = host_log;
@@ -175,6 +194,7 @@ class Plog : public ::testing::Test
         duva_mca_base_framework_close(&duva_plog_base_framework);
         duva_mca_base_var_finalize();
         duva_plog_default_host_log = nullptr;
+        duva_runtime_services.iof_write = nullptr;
         duva_plog_syslog_set_sink(nullptr);
         if (nullptr != duva_globals.mypeer) {
             DUVA_RELEASE(duva_globals.mypeer);
@@ -294,17 +314,38 @@ TEST_F(Plog, LogOnceStopsAfterTheFirstModuleThatWrites)
     ASSERT_EQ(DUVA_SUCCESS, open_and_select());
     Entries e{{DUVA_LOG_SYSLOG, "to syslog"}, {DUVA_LOG_STDOUT, "to stdout\n"}};
     Done done;
-    testing::internal::CaptureStdout();
     EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, log(e, true, &done));
-    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(written.empty());
     EXPECT_TRUE(e.done(0));
     EXPECT_FALSE(e.done(1)) << "stdfd was not asked";
 
     Entries all{{DUVA_LOG_SYSLOG, "to syslog"}, {DUVA_LOG_STDOUT, "to stdout\n"}};
-    testing::internal::CaptureStdout();
     EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, log(all, false, &done));
-    EXPECT_EQ("to stdout\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(Strings{"app:3 0x2 to stdout\n"}, written);
     EXPECT_TRUE(all.done(1));
+}
+
+// The texts go to the output-forwarding writer as output of the process
+// that logged them, on its channel, so its output format applies; a text
+// the writer refuses is left for the next module.
+TEST_F(Plog, StdfdWritesAsTheSourcesOutputThroughTheForwardingWriter)
+{
+    setenv("DUVA_MCA_plog_base_order", "stdfd", 1);
+    be_gateway();
+    ASSERT_EQ(DUVA_SUCCESS, open_and_select());
+    Entries e{{DUVA_LOG_STDERR, "an error\n"}, {DUVA_LOG_STDOUT, "a line\n"}};
+    Done done;
+    EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, log(e, false, &done));
+    EXPECT_EQ((Strings{"app:3 0x4 an error\n", "app:3 0x2 a line\n"}), written);
+    EXPECT_TRUE(e.done(0));
+    EXPECT_TRUE(e.done(1));
+
+    written.clear();
+    writer_answer = DUVA_ERR_IOF_FAILURE;
+    Entries refused{{DUVA_LOG_STDOUT, "no room\n"}};
+    EXPECT_EQ(DUVA_ERR_NOT_AVAILABLE, log(refused, false, &done));
+    EXPECT_FALSE(refused.done(0));
+    EXPECT_EQ(0, done.calls);
 }
 
 // Only entries nobody has written reach the host; a module that takes

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <tuple>
 
@@ -36,11 +37,11 @@ const std::string kCutTopology = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                  "<topology version=\"2.0";
 
 // A whole topology as hwloc writes it.
-std::string exported_topology()
+std::string exported_topology(const char *synthetic = "pack:1 pu:2")
 {
     hwloc_topology_t t = nullptr;
     std::string xml;
-    if (0 == hwloc_topology_init(&t) && 0 == hwloc_topology_set_synthetic(t, "pack:1 pu:2") &&
+    if (0 == hwloc_topology_init(&t) && 0 == hwloc_topology_set_synthetic(t, synthetic) &&
         0 == hwloc_topology_load(t)) {
         char *buf = nullptr;
         int len = 0;
@@ -129,7 +130,116 @@ duva_status_t commit_topology_text(const char *key, const std::string &xml, size
     return reply.status;
 }
 
+// In a started client: a device-distance request (command 32) carrying the
+// topology xml describes, for a process bound to all of it and without
+// directives, sent without waiting; the answer's status lands in reply.
+duva_status_t ask_distances(const std::string &xml, Reply *reply)
+{
+    hwloc_topology_t t = nullptr;
+    if (0 != hwloc_topology_init(&t) ||
+        0 != hwloc_topology_set_xmlbuffer(t, xml.c_str(), static_cast<int>(xml.size() + 1)) ||
+        0 != hwloc_topology_load(t)) {
+        return 1;
+    }
+    duva_topology_t topo{const_cast<char *>("hwloc"), t};
+    // Bound to the whole machine the topology describes.
+    duva_cpuset_t all{const_cast<char *>("hwloc"),
+                      hwloc_bitmap_dup(hwloc_topology_get_topology_cpuset(t))};
+    duva_peer_t *srv = duva_globals.myserver;
+    duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
+    msg->type = srv->nptr->buffer_type;
+    uint8_t cmd = DUVA_DEVICE_DIST_CMD;
+    size_t ninfo = 0;
+    duva_status_t rc;
+    DUVA_BFROPS_PACK(rc, srv, msg, &cmd, 1, DUVA_COMMAND);
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, srv, msg, &topo, 1, DUVA_TOPO);
+    }
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, srv, msg, &all, 1, DUVA_PROC_CPUSET);
+    }
+    if (DUVA_SUCCESS == rc) {
+        DUVA_BFROPS_PACK(rc, srv, msg, &ninfo, 1, DUVA_SIZE);
+    }
+    hwloc_bitmap_free(static_cast<hwloc_bitmap_t>(all.bitmap));
+    hwloc_topology_destroy(t);
+    if (DUVA_SUCCESS != rc) {
+        DUVA_RELEASE(msg);
+        return rc;
+    }
+    DUVA_PTL_SEND_RECV(rc, srv, msg, commit_reply, reply);
+    if (DUVA_SUCCESS != rc) {
+        DUVA_RELEASE(msg);
+    }
+    return rc;
+}
+
+bool exists(const std::string &path)
+{
+    return 0 == access(path.c_str(), F_OK);
+}
+
 } // namespace
+
+// A device-distance request carrying a large topology (10,000 processors,
+// about 5 MB of XML, whose import takes seconds) is served beside the
+// server's other work: another client's whole session ends while that
+// request is still being answered, where it once waited for it.
+TEST(ServerTopology, ALargeTopologyHoldsUpNoOtherClient)
+{
+    ScratchDir dir;
+    TestServer server(dir, ServerOptions{});
+    ASSERT_TRUE(server.up());
+    const std::string big = exported_topology("pack:10 core:100 pu:10");
+    ASSERT_LT(4u << 20, big.size());
+    const std::string sent = dir.join("sent");
+    const std::string answered = dir.join("answered");
+
+    TestClient asker(dir, server.uri(), 0, [&](ClientReport &rep) {
+        duva_proc_t me;
+        rep.v[0] = DUVa_Init(&me, nullptr, 0);
+        if (DUVA_SUCCESS != rep.v[0]) {
+            return;
+        }
+        Reply reply;
+        DUVA_CONSTRUCT_LOCK(&reply.lock);
+        rep.v[1] = ask_distances(big, &reply);
+        dir.write_file("sent", "");
+        if (DUVA_SUCCESS == rep.v[1]) {
+            DUVA_WAIT_THREAD(&reply.lock);
+            dir.write_file("answered", "");
+            rep.v[2] = reply.status;
+        }
+        DUVA_DESTRUCT_LOCK(&reply.lock);
+        rep.v[3] = DUVa_Finalize(nullptr, 0);
+    });
+    ASSERT_TRUE(duva_test::wait_in_dir(
+        dir.path(), [&] { return exists(sent); }, 60000));
+
+    TestClient other(dir, server.uri(), 1, [&](ClientReport &r) {
+        duva_proc_t me;
+        r.v[0] = DUVa_Init(&me, nullptr, 0);
+        int one = 1;
+        duva_value_t v;
+        duva_value_load(&v, &one, DUVA_INT);
+        r.v[1] = DUVa_Put(DUVA_GLOBAL, "beside", &v);
+        duva_value_destruct(&v);
+        r.v[2] = DUVa_Commit();
+        r.v[3] = DUVa_Finalize(nullptr, 0);
+    });
+    ClientReport rep;
+    ASSERT_TRUE(other.wait(&rep));
+    EXPECT_FALSE(exists(answered)) << "the other session waited for the large request";
+    for (int n = 0; n < 4; ++n) {
+        EXPECT_EQ(DUVA_SUCCESS, rep.v[n]) << n;
+    }
+    ASSERT_TRUE(asker.wait(&rep));
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[0]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[1]);
+    // Answered in the end (a made-up topology has no devices to measure).
+    EXPECT_NE(1, rep.v[2]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[3]);
+}
 
 // The cut text is refused with an answer to the request; the server then
 // takes a whole topology from the same client, and another client starts,

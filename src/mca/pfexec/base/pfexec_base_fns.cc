@@ -31,6 +31,7 @@
 #include "mca/gds/gds.h"
 #include "mca/pfexec/base/base.h"
 #include "mca/ptl/ptl.h"
+#include "runtime/duva_rte.h"
 #include "runtime/progress_threads.h"
 #include "util/argv.h"
 #include "util/context_fns.h"
@@ -356,8 +357,10 @@ void write_all(int fd, const char *p, size_t n)
     }
 }
 
-// Reads a child's output stream and writes it out locally; at its end the
-// reader goes and the child may be complete.
+// Reads a child's output stream and hands it to the output-forwarding
+// writer as the child's output on its channel, so the output format the
+// launcher asked for (tags, time stamps, XML, per-rank files) applies; at
+// its end the reader goes and the child may be complete.
 void reader_cb(int, short, void *arg)
 {
     auto *r = static_cast<duva_pfexec_reader_t *>(arg);
@@ -367,7 +370,18 @@ void reader_cb(int, short, void *arg)
         return;
     }
     if (0 < n) {
-        write_all(kStderrChannel == r->channel ? 2 : 1, buf, static_cast<size_t>(n));
+        if (nullptr == duva_runtime_services.iof_write) {
+            // A process without the event layer has no formatted writer.
+            write_all(kStderrChannel == r->channel ? 2 : 1, buf, static_cast<size_t>(n));
+            return;
+        }
+        duva_byte_object_t bo;
+        bo.bytes = buf;
+        bo.size = static_cast<size_t>(n);
+        const int rc = duva_runtime_services.iof_write(&r->name, r->channel, &bo);
+        if (rc < 0 && DUVA_ERR_SILENT != rc) {
+            DUVA_ERROR_LOG(rc);
+        }
         return;
     }
     // End of file, or (a pseudo-terminal whose other side closed) an error.
@@ -598,6 +612,9 @@ duva_status_t apply_fork_agent(duva_app_t &app)
 
 // The application's working directory as the child will find it, and the
 // command resolved against it; this process's own directory is left alone.
+// A directory that cannot be entered is reported as the child would report
+// it ("wdir-not-found") and answered DUVA_EVENT_SYS_OTHER, as when the
+// child fails to enter it.
 duva_status_t resolve_app(duva_app_t &app, const char *cwd)
 {
     if (nullptr != app.cwd) {
@@ -608,7 +625,10 @@ duva_status_t resolve_app(duva_app_t &app, const char *cwd)
         char real[PATH_MAX];
         struct stat st;
         if (nullptr == realpath(wd.c_str(), real) || 0 != stat(real, &st) || !S_ISDIR(st.st_mode)) {
-            return DUVA_ERR_BAD_PARAM;
+            // Said as the child says it when it cannot enter the directory.
+            (void) duva_show_help("help-pfexec-linux.txt", "wdir-not-found", 1, "duvad", app.cwd,
+                                  duva_globals.hostname);
+            return DUVA_EVENT_SYS_OTHER;
         }
         char *copy = strdup(real);
         if (nullptr == copy) {
@@ -816,13 +836,11 @@ duva_status_t prepare_app(duva_app_t &app, const char *cwd)
         return rc;
     }
     rc = resolve_app(app, cwd);
-    if (DUVA_SUCCESS != rc) {
+    if (DUVA_SUCCESS != rc && DUVA_EVENT_SYS_OTHER != rc) {
         // Said as the child would have said it, had it tried.
         std::string why = "not found along PATH";
         if (nullptr != app.cmd && nullptr != strchr(app.cmd, '/') && 0 != access(app.cmd, X_OK)) {
             why = strerror(errno);
-        } else if (DUVA_ERR_BAD_PARAM == rc) {
-            why = "no such working directory";
         }
         (void) duva_show_help("help-pfexec-linux.txt", "execve error", 1, duva_globals.hostname,
                               nullptr != app.cwd ? app.cwd : cwd,

@@ -137,8 +137,11 @@ duva_status_t duva_plog_base_log(const duva_proc_t *source, duva_info_t data[], 
         return DUVA_ERR_NOMEM;
     }
     if (list.empty()) {
+        // No active module takes any entry (none names an active channel,
+        // or every entry was written already): nothing will call back, so
+        // the request is answered as not logged.
         delete mc;
-        return DUVA_SUCCESS;
+        return DUVA_ERR_NOT_AVAILABLE;
     }
     {
         for (auto *active : list) {

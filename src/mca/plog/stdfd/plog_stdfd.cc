@@ -4,8 +4,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "runtime/duva_rte.h"
+
 namespace
 {
+
+// The output channels of forwarded output.
+constexpr duva_iof_channel_t kStdoutChannel = 0x2;
+constexpr duva_iof_channel_t kStderrChannel = 0x4;
 
 char stdout_channel[] = "stdout";
 char stderr_channel[] = "stderr";
@@ -40,8 +46,24 @@ bool is_gateway()
            0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_GATEWAY);
 }
 
-duva_status_t stdfd_log(const duva_proc_t *, duva_info_t data[], size_t ndata, const duva_info_t[],
-                        size_t, duva_op_fn_t, void *)
+// Hands one entry's text to the output-forwarding writer as output of the
+// source process, so the output-format attributes (tags, time stamps, XML,
+// per-rank files) apply to it as to the process's own output. Without the
+// writer (a process without the event layer) the text goes out as it is.
+bool write_entry(const duva_proc_t *source, duva_iof_channel_t channel, const char *text)
+{
+    const size_t len = strlen(text);
+    if (nullptr == duva_runtime_services.iof_write) {
+        return write_all(kStderrChannel == channel ? STDERR_FILENO : STDOUT_FILENO, text, len);
+    }
+    duva_byte_object_t bo;
+    bo.bytes = const_cast<char *>(text);
+    bo.size = len;
+    return 0 <= duva_runtime_services.iof_write(source, channel, &bo);
+}
+
+duva_status_t stdfd_log(const duva_proc_t *source, duva_info_t data[], size_t ndata,
+                        const duva_info_t[], size_t, duva_op_fn_t, void *)
 {
     if (nullptr == data || 0 == ndata) {
         return DUVA_ERR_NOT_AVAILABLE;
@@ -49,24 +71,27 @@ duva_status_t stdfd_log(const duva_proc_t *, duva_info_t data[], size_t ndata, c
     if (!is_gateway()) {
         return DUVA_ERR_TAKE_NEXT_OPTION;
     }
+    // A request the process makes of itself names no source.
+    if (nullptr == source) {
+        source = &duva_globals.myid;
+    }
     bool wrote = false;
     for (size_t n = 0; n < ndata; ++n) {
         if (0 != (data[n].flags & DUVA_PLOG_ENTRY_DONE)) {
             continue;
         }
-        int fd;
+        duva_iof_channel_t channel;
         if (0 == strncmp(data[n].key, DUVA_LOG_STDERR, DUVA_MAX_KEYLEN)) {
-            fd = STDERR_FILENO;
+            channel = kStderrChannel;
         } else if (0 == strncmp(data[n].key, DUVA_LOG_STDOUT, DUVA_MAX_KEYLEN)) {
-            fd = STDOUT_FILENO;
+            channel = kStdoutChannel;
         } else {
             continue;
         }
         if (DUVA_STRING != data[n].value.type || nullptr == data[n].value.data.string) {
             continue;
         }
-        const char *text = data[n].value.data.string;
-        if (write_all(fd, text, strlen(text))) {
+        if (write_entry(source, channel, data[n].value.data.string)) {
             data[n].flags |= DUVA_PLOG_ENTRY_DONE;
             wrote = true;
         }

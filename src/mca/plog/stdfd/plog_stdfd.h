@@ -1,7 +1,10 @@
 /*
  * The stdfd plog module: in a gateway process (a server started with
  * "duva.srv.gway"), writes the texts of "duva.log.stdout" and
- * "duva.log.stderr" entries to this process's standard output and error.
+ * "duva.log.stderr" entries as standard output and error of the process
+ * that logged them, through the output-forwarding writer: the output
+ * format asked for that process's namespace (or the process-wide one)
+ * applies. Runs on the progress thread, where log requests arrive.
  */
 #ifndef DUVA_MCA_PLOG_STDFD_PLOG_STDFD_H
 #define DUVA_MCA_PLOG_STDFD_PLOG_STDFD_H

@@ -37,7 +37,9 @@ duva_status_t duva_psensor_base_start(duva_peer_t *requestor, duva_status_t erro
             return rc;
         }
     }
-    // When no sensor watches this, the request is the host's.
+    // When no sensor watches this, the request is the host's: answering 0
+    // here would tell the requester it is watched and keep the request
+    // from the host, which may be the one that can watch it.
     return taken ? DUVA_SUCCESS : DUVA_ERR_NOT_SUPPORTED;
 }
 
@@ -80,8 +82,12 @@ duva_status_t duva_psensor_base_alert(duva_status_t code, duva_peer_t *requestor
     for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
         all[n] = info[n];
     }
-    // The notification copies the entries; the last one only points at
-    // watched.
+    // The server raises the alert as its source and names the watched
+    // process in "duva.evproc": a notification never reaches its own
+    // source, so an alert raised in the watched process's name would miss
+    // that process, which asked for the monitor and may be the one to act
+    // (a file it watches has stalled). The notification copies the
+    // entries; the last one only points at watched.
     duva_info_t &affected = all[ninfo];
     memset(&affected, 0, sizeof(affected));
     snprintf(affected.key, sizeof(affected.key), "%s", DUVA_EVENT_AFFECTED_PROC);

@@ -40,11 +40,16 @@ void tracker_destruct(duva_psensor_tracker_t *t)
     free(t->info);
 }
 
-// A stop request on its way to the sensors' base.
+// A stop request on its way to the sensors' base. The peer is only
+// compared, never used, so it is not retained: a peer that is lost gives
+// up its last references at once. While a tracker of it is listed the
+// tracker keeps it alive; once none is, the address can only come back for
+// a peer made after this request, whose trackers are added behind it on
+// the same base.
 struct StopRequest {
     duva_event_t ev;
     duva_psensor_trackers_t *list;
-    duva_peer_t *peer; // retained
+    const duva_peer_t *peer; // compared only
     char *id;
 };
 
@@ -80,7 +85,6 @@ void stop_trackers(int, short, void *arg)
             DUVA_RELEASE(t);
         }
     }
-    DUVA_RELEASE(s->peer);
     free(s->id);
     delete s;
 }
@@ -129,7 +133,6 @@ duva_status_t duva_psensor_trackers_stop(duva_psensor_trackers_t *list, duva_pee
         return DUVA_ERR_NOMEM;
     }
     s->list = list;
-    DUVA_RETAIN(requestor);
     s->peer = requestor;
     duva_threadshift(&s->ev, duva_psensor_base.evbase, stop_trackers, s);
     return DUVA_SUCCESS;

@@ -280,6 +280,55 @@ TEST_F(IofVelkd, BackedUpInputHoldsTheMasterUntilItDrainsTo49)
     EXPECT_EQ(1, count(VELK_IOF_XOFF));
 }
 
+// Flow control is per child: with two children backed up, the master goes
+// on only once the second of them has drained too.
+TEST_F(IofVelkd, TwoBackedUpChildrenReleaseTheMasterOnlyOnceBothDrained)
+{
+    int a[2];
+    int b[2];
+    make_pipe(a, true);
+    make_pipe(b, true);
+    keep(a[0]);
+    keep(b[0]);
+    fill(a[1]);
+    fill(b[1]);
+    const velk_process_name_t name_a = app(0);
+    const velk_process_name_t name_b = app(1);
+    ASSERT_EQ(0, velk_iof_velkd_module.pull(&name_a, VELK_IOF_STDIN, a[1]));
+    ASSERT_EQ(0, velk_iof_velkd_module.pull(&name_b, VELK_IOF_STDIN, b[1]));
+
+    const std::string page(4096, 'i');
+    for (const velk_vpid_t rank : {0u, 1u}) {
+        for (int i = 1; i <= 51; ++i) {
+            send_stdin(rank, page);
+            ASSERT_TRUE(velk_progress_until([&] { return i == queued(rank); }, kWait)) << i;
+        }
+    }
+    velk_progress_drain();
+    EXPECT_EQ(1, count(VELK_IOF_XOFF));
+    EXPECT_TRUE(velk_iof_master_held);
+
+    // Each child reads until its queue is empty.
+    auto drain_child = [&](int rfd, velk_vpid_t rank) {
+        ASSERT_LE(0, fcntl(rfd, F_SETFL, fcntl(rfd, F_GETFL) | O_NONBLOCK));
+        ASSERT_TRUE(velk_progress_until(
+            [&] {
+                char buf[4096];
+                (void) !read(rfd, buf, sizeof(buf));
+                return 0 == queued(rank);
+            },
+            kWait));
+        velk_progress_drain();
+    };
+    drain_child(a[0], 0);
+    EXPECT_EQ(0, count(VELK_IOF_XON)) << "the second child still holds the master back";
+    EXPECT_TRUE(velk_iof_master_held);
+    drain_child(b[0], 1);
+    EXPECT_EQ(1, count(VELK_IOF_XON));
+    EXPECT_FALSE(velk_iof_master_held);
+    EXPECT_EQ(1, count(VELK_IOF_XOFF));
+}
+
 TEST_F(IofVelkd, OneChildsBrokenInputStopsNoOtherChild)
 {
     int a[2];
