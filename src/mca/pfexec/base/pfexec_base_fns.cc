@@ -31,7 +31,7 @@
 #include "mca/gds/gds.h"
 #include "mca/pfexec/base/base.h"
 #include "mca/ptl/ptl.h"
-#include "runtime/duva_rte.h"
+#include "include/duva_runtime_params.h"
 #include "runtime/progress_threads.h"
 #include "util/argv.h"
 #include "util/context_fns.h"

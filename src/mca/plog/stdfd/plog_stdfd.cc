@@ -4,7 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "runtime/duva_rte.h"
+#include "include/duva_runtime_params.h"
 
 namespace
 {
