@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string_view>
 
 #include <event2/thread.h>
 
@@ -611,6 +612,87 @@ duva_status_t make_own_peer(uint32_t type, duva_info_t info[], size_t ninfo)
     return DUVA_SUCCESS;
 }
 
+// A selection from the environment that start-up checks before it drops
+// it: the modules the selection may name are the framework's built-in
+// components and the extra names the framework answers to.
+struct SelectionCheck {
+    const char *variable;
+    duva_mca_base_framework_t *framework;
+    const char *also; // another name that selects the framework's one module, or NULL
+    const char *what; // what the framework chooses, for the message
+};
+
+const SelectionCheck kSelectionChecks[] = {
+    // Every transport component speaks TCP, the name a selection usually uses.
+    {"DUVA_MCA_ptl", &duva_ptl_base_framework, "tcp", "transport"},
+    {"DUVA_MCA_gds", &duva_gds_base_framework, nullptr, "data store"},
+};
+
+// Calls fn with each name of a selection's list, its "^" removed, and
+// whether it had one.
+template <typename Fn> void each_selected(std::string_view list, Fn &&fn)
+{
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        std::string_view name = list.substr(0, comma);
+        list = (std::string_view::npos == comma) ? std::string_view() : list.substr(comma + 1);
+        const bool negated = !name.empty() && '^' == name.front();
+        if (negated) {
+            name.remove_prefix(1);
+        }
+        fn(name, negated);
+    }
+}
+
+// Whether value (a comma-separated list of names, or of names each with a
+// leading "^" to exclude them) leaves a module of the framework: an
+// inclusion must name one, an exclusion must leave one. A "^" on some names
+// but not on the first is no selection at all.
+bool selection_can_work(const char *value, const SelectionCheck &c)
+{
+    const std::string_view list(value);
+    const bool exclude = !list.empty() && '^' == list.front();
+    bool mixed = false;
+    bool names_also = false;
+    each_selected(list, [&](std::string_view name, bool negated) {
+        mixed = mixed || negated != exclude;
+        names_also = names_also || (nullptr != c.also && name == c.also);
+    });
+    if (mixed) {
+        return false;
+    }
+    if (names_also) {
+        return !exclude; // the one module by its other name
+    }
+    const duva_mca_base_component_t **comps = c.framework->framework_static_components;
+    for (size_t i = 0; nullptr != comps && nullptr != comps[i]; ++i) {
+        bool named = false;
+        each_selected(list, [&](std::string_view name, bool) {
+            named = named || name == comps[i]->duva_mca_component_name;
+        });
+        if (named != exclude) {
+            return true; // included, or not excluded
+        }
+    }
+    return false;
+}
+
+// Written straight to standard error, as the "usock" refusal is: nothing of
+// the library has started yet.
+void report_unusable_selection(const SelectionCheck &c, const char *value)
+{
+    fprintf(stderr, "The parameter %s=%s leaves no %s this library can use; it offers:", c.variable,
+            value, c.what);
+    if (nullptr != c.also) {
+        fprintf(stderr, " %s", c.also);
+    }
+    const duva_mca_base_component_t **comps = c.framework->framework_static_components;
+    for (size_t i = 0; nullptr != comps && nullptr != comps[i]; ++i) {
+        fprintf(stderr, " %s", comps[i]->duva_mca_component_name);
+    }
+    fprintf(stderr, ".\nThis process cannot start: remove the parameter or name one of those.\n");
+}
+
 } // namespace
 
 extern "C" {
@@ -628,18 +710,27 @@ void duva_runtime_evict_notification(duva_hotel_t *, int, void *occupant) noexce
 bool duva_runtime_refuse_usock(void) noexcept
 {
     const char *ptl = getenv("DUVA_MCA_ptl");
-    if (nullptr != ptl) {
-        if (0 == strcmp(ptl, "usock")) {
-            const char *dashes =
-                "-------------------------------------------------------------------\n";
-            fprintf(stderr, "%s", dashes);
-            fprintf(stderr, "DUVa no longer supports the \"usock\" transport for client-server\n");
-            fprintf(stderr,
-                    "communication. A directive was detected that only allows that mode.\n");
-            fprintf(stderr, "We cannot continue - please remove that constraint and try again.\n");
-            fprintf(stderr, "%s", dashes);
+    if (nullptr != ptl && 0 == strcmp(ptl, "usock")) {
+        const char *dashes =
+            "-------------------------------------------------------------------\n";
+        fprintf(stderr, "%s", dashes);
+        fprintf(stderr, "DUVa no longer supports the \"usock\" transport for client-server\n");
+        fprintf(stderr, "communication. A directive was detected that only allows that mode.\n");
+        fprintf(stderr, "We cannot continue - please remove that constraint and try again.\n");
+        fprintf(stderr, "%s", dashes);
+        return true;
+    }
+    // The transport and store selections are dropped below, but one that
+    // names nothing this library has is a mistake its author should hear
+    // of rather than find the process running on something else.
+    for (const SelectionCheck &c : kSelectionChecks) {
+        const char *value = getenv(c.variable);
+        if (nullptr != value && !selection_can_work(value, c)) {
+            report_unusable_selection(c, value);
             return true;
         }
+    }
+    if (nullptr != ptl) {
         (void) unsetenv("DUVA_MCA_ptl");
     }
     if (nullptr != getenv("DUVA_MCA_gds")) {
