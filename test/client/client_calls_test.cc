@@ -649,3 +649,54 @@ TEST(ClientCalls, CallerMistakesAreReturnedWithoutAReport)
     EXPECT_STREQ("", rep.text);
     EXPECT_EQ(DUVA_SUCCESS, rep.v[2]);
 }
+
+// A component selection that leaves the library nothing it can use is
+// refused at start-up with a message naming the parameter; one that can
+// work starts (the transport and store selections are then dropped).
+TEST(ClientCalls, SelectionsThatCannotWorkAreRefusedAtStartUp)
+{
+    const struct {
+        const char *variable;
+        const char *value;
+        bool works;
+        const char *said; // part of the refusal's message
+    } cases[] = {
+        {"DUVA_MCA_ptl", "bogus", false, "DUVA_MCA_ptl=bogus"},
+        {"DUVA_MCA_ptl", "^tcp", false, "DUVA_MCA_ptl=^tcp"},
+        {"DUVA_MCA_ptl", "tcp,^client", false, "DUVA_MCA_ptl=tcp,^client"},
+        {"DUVA_MCA_gds", "^hash", false, "DUVA_MCA_gds=^hash"},
+        {"DUVA_MCA_gds", "ds12", false, "DUVA_MCA_gds=ds12"},
+        {"DUVA_MCA_bfrops", "v12", false, "bfrops framework is \"v12\""},
+        {"DUVA_MCA_bfrops", "^v41", false, "bfrops framework is \"^v41\""},
+        {"DUVA_MCA_psec", "bogus", false, "PSEC"},
+        {"DUVA_MCA_ptl", "tcp", true, ""},
+        {"DUVA_MCA_ptl", "^server", true, ""},
+        {"DUVA_MCA_gds", "hash,ds12", true, ""},
+        {"DUVA_MCA_bfrops", "v41,v12", true, ""},
+    };
+    ScratchDir dir;
+    duva_test::TestServer srv(dir);
+    ASSERT_TRUE(srv.up());
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::string(k.variable) + "=" + k.value);
+        const std::string err = dir.join("stderr");
+        TestClient c(dir, srv.uri(), 0, [&k, &err](ClientReport &rep) {
+            setenv(k.variable, k.value, 1);
+            const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            rep.v[2] = (0 <= fd && 0 <= dup2(fd, 2)) ? 1 : 0;
+            rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
+            rep.v[1] = DUVa_Finalize(nullptr, 0);
+        });
+        ClientReport rep;
+        ASSERT_TRUE(c.wait(&rep));
+        ASSERT_EQ(1, rep.v[2]);
+        const std::string said = tail_of(err, 0);
+        if (k.works) {
+            EXPECT_EQ(DUVA_SUCCESS, rep.v[0]);
+            EXPECT_EQ(DUVA_SUCCESS, rep.v[1]);
+        } else {
+            EXPECT_NE(DUVA_SUCCESS, rep.v[0]);
+            EXPECT_NE(std::string::npos, said.find(k.said)) << said;
+        }
+    }
+}
