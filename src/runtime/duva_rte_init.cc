@@ -70,9 +70,67 @@ duva_status_t select_psquash(duva_info_t *, size_t)
 {
     return duva_psquash_base_select();
 }
+// Calls fn with each name of a selection's list, its "^" removed, and
+// whether it had one.
+template <typename Fn> void each_selected(std::string_view list, Fn &&fn)
+{
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        std::string_view name = list.substr(0, comma);
+        list = (std::string_view::npos == comma) ? std::string_view() : list.substr(comma + 1);
+        const bool negated = !name.empty() && '^' == name.front();
+        if (negated) {
+            name.remove_prefix(1);
+        }
+        fn(name, negated);
+    }
+}
+
+// The name of the built-in wire version of the highest priority: the
+// library packs its own data, and talks to its own servers, in it.
+const char *own_wire_version()
+{
+    const duva_mca_base_component_t **comps =
+        duva_bfrops_base_framework.framework_static_components;
+    const duva_bfrops_base_component_t *best = nullptr;
+    for (size_t i = 0; nullptr != comps && nullptr != comps[i]; ++i) {
+        // A wire version's record begins with the generic record.
+        const auto *c = reinterpret_cast<const duva_bfrops_base_component_t *>(comps[i]);
+        if (nullptr == best || c->priority > best->priority) {
+            best = c;
+        }
+    }
+    return (nullptr == best) ? nullptr : best->base.duva_mca_component_name;
+}
+
+// Whether the comma-separated list names name.
+bool names(std::string_view list, std::string_view name)
+{
+    bool found = false;
+    each_selected(list, [&](std::string_view n, bool) { found = found || n == name; });
+    return found;
+}
+
+// A selection of wire versions that leaves out the library's own cannot
+// work, whatever older versions it keeps: it is refused, naming the
+// parameter.
 duva_status_t select_bfrops(duva_info_t *, size_t)
 {
-    return duva_bfrop_base_select();
+    duva_status_t rc = duva_bfrop_base_select();
+    const char *own = own_wire_version();
+    const char *selection = duva_bfrops_base_framework.framework_selection;
+    if (DUVA_SUCCESS != rc || nullptr == own || nullptr == selection) {
+        return rc;
+    }
+    char *active = duva_bfrops_base_get_available_modules();
+    const bool kept = nullptr != active && names(active, own);
+    free(active);
+    if (!kept) {
+        duva_show_help("help-duva-runtime.txt", "selection-unusable", 1, "bfrops", selection, own,
+                       "wire version", own);
+        rc = DUVA_ERR_SILENT;
+    }
+    return rc;
 }
 duva_status_t select_pcompress(duva_info_t *, size_t)
 {
@@ -627,22 +685,6 @@ const SelectionCheck kSelectionChecks[] = {
     {"DUVA_MCA_ptl", &duva_ptl_base_framework, "tcp", "transport"},
     {"DUVA_MCA_gds", &duva_gds_base_framework, nullptr, "data store"},
 };
-
-// Calls fn with each name of a selection's list, its "^" removed, and
-// whether it had one.
-template <typename Fn> void each_selected(std::string_view list, Fn &&fn)
-{
-    while (!list.empty()) {
-        const size_t comma = list.find(',');
-        std::string_view name = list.substr(0, comma);
-        list = (std::string_view::npos == comma) ? std::string_view() : list.substr(comma + 1);
-        const bool negated = !name.empty() && '^' == name.front();
-        if (negated) {
-            name.remove_prefix(1);
-        }
-        fn(name, negated);
-    }
-}
 
 // Whether value (a comma-separated list of names, or of names each with a
 // leading "^" to exclude them) leaves a module of the framework: an

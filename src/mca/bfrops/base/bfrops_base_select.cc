@@ -23,39 +23,6 @@ static void active_module_destruct(duva_bfrops_base_active_module_t *active) noe
 DUVA_CLASS_INSTANCE(duva_bfrops_base_active_module_t, duva_list_item_t, nullptr,
                     active_module_destruct);
 
-namespace
-{
-
-// The name of the built-in wire version of the highest priority.
-const char *own_version()
-{
-    const duva_mca_base_component_t **comps =
-        duva_bfrops_base_framework.framework_static_components;
-    const duva_bfrops_base_component_t *best = nullptr;
-    for (size_t i = 0; nullptr != comps && nullptr != comps[i]; ++i) {
-        // A wire version's record begins with the generic record.
-        const auto *c = reinterpret_cast<const duva_bfrops_base_component_t *>(comps[i]);
-        if (nullptr == best || c->priority > best->priority) {
-            best = c;
-        }
-    }
-    return (nullptr == best) ? nullptr : best->base.duva_mca_component_name;
-}
-
-bool is_active(const char *name)
-{
-    duva_bfrops_base_active_module_t *mod;
-    DUVA_LIST_FOREACH(mod, &duva_bfrops_globals.actives, duva_bfrops_base_active_module_t)
-    {
-        if (0 == strcmp(name, mod->component->base.duva_mca_component_name)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
 duva_status_t duva_bfrop_base_select(void) noexcept
 {
     if (duva_bfrops_globals.selected) {
@@ -131,16 +98,6 @@ duva_status_t duva_bfrop_base_select(void) noexcept
 
     if (duva_list_is_empty(&duva_bfrops_globals.actives)) {
         duva_show_help("help-duva-runtime.txt", "no-plugins", 1, "BFROPS");
-        return DUVA_ERR_SILENT;
-    }
-    // The library packs its own data, and talks to its own servers, in its
-    // own wire version, the one of the highest priority: a selection that
-    // leaves it out cannot work, whatever older versions it keeps.
-    const char *own = own_version();
-    if (nullptr != duva_bfrops_base_framework.framework_selection && nullptr != own &&
-        !is_active(own)) {
-        duva_show_help("help-duva-runtime.txt", "selection-unusable", 1, "bfrops",
-                       duva_bfrops_base_framework.framework_selection, own, "wire version", own);
         return DUVA_ERR_SILENT;
     }
 
