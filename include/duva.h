@@ -69,7 +69,8 @@ DUVA_EXPORT duva_status_t DUVa_Abort(int status, const char msg[], duva_proc_t p
 /* Stores key with a copy of val for the calling process under scope (1
  * local, 2 remote, 3 global, 4 internal, never committed). Keys beginning
  * with "duva" are the library's and are ignored (0). -27 for a NULL key, a
- * key of 512 characters or more, or a NULL value. */
+ * key of 512 characters or more, a NULL value, or a scope other than these
+ * four. */
 DUVA_EXPORT duva_status_t DUVa_Put(duva_scope_t scope, const char key[],
                                    duva_value_t *val) DUVA_NOEXCEPT;
 
@@ -80,10 +81,17 @@ DUVA_EXPORT duva_status_t DUVa_Put(duva_scope_t scope, const char key[],
 DUVA_EXPORT duva_status_t DUVa_Store_internal(const duva_proc_t *proc, const char key[],
                                               duva_value_t *val) DUVA_NOEXCEPT;
 
-/* Sends everything put with scope 1 or 2 since the last commit to the
- * server and waits for its answer. 0 at once for a singleton or a server;
- * -25 when not connected or the connection was lost (the data are then
- * sent again by the next commit). */
+/* Sends everything put with scope 1, 2 or 3 since the last commit to the
+ * server and waits for its answer; a value put with scope 3 travels once.
+ * The commit is one message, and a message holds at most 16 MiB (the
+ * parameter ptl_base_max_msg_size, in MiB): a commit whose only value is a
+ * byte object under a key of k characters fits when the value has at most
+ * 16 MiB - k - 18 bytes (- 26 with DUVA_BFROP_BUFFER_FULLY_DESC buffers).
+ * 0 at once for a singleton or a server; -37 for a commit that would not
+ * fit, refused before anything is sent (the connection stays, and the data
+ * are sent by the next commit that fits: put a key again to replace its
+ * value); -25 when not connected or the connection was lost (the data are
+ * then sent again by the next commit). */
 DUVA_EXPORT duva_status_t DUVa_Commit(void) DUVA_NOEXCEPT;
 
 /* Fences procs (none: the caller's whole namespace) with the directives in
@@ -97,16 +105,17 @@ DUVA_EXPORT duva_status_t DUVa_Fence_nb(const duva_proc_t procs[], size_t nprocs
                                         const duva_info_t info[], size_t ninfo,
                                         duva_op_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
 
-/* The value of key for proc (NULL proc: this process's namespace, data not
- * tied to a rank), or with no key every value of proc as a DUVA_DATA_ARRAY
- * of DUVA_INFO. Answered from this process's own data when possible, else
- * asked of the server. *val is a new value the caller releases
- * (duva_value_destruct, then free), except under "duva.get.pntrs"
- * (answers about the own identity then point into the library) and
- * "duva.get.static" (written into the value *val points at). -27 for no
- * proc and no key, a wildcard rank without key, a key of 512 characters or
- * more; -46 when the data are not found (also at once for an optional
- * request or a "duva" key of the own namespace that is not held). */
+/* The value of key for proc (NULL proc: any process of this process's
+ * namespace, the undefined rank: the value of the first process found
+ * holding key, asked of the server when this process does not hold it; ask
+ * for the job's own data with the wildcard rank), or with no key every
+ * value of proc as a DUVA_DATA_ARRAY of DUVA_INFO. Answered from this
+ * process's own data when possible, else asked of the server. *val is a new value the caller
+ * releases (duva_value_destruct, then free), except under "duva.get.pntrs" (answers about the own
+ * identity then point into the library) and "duva.get.static" (written into the value *val points
+ * at). -27 for no proc and no key, a wildcard rank without key, a key of 512 characters or more;
+ * -46 when the data are not found (also at once for an optional request or a "duva" key of the own
+ * namespace that is not held). */
 DUVA_EXPORT duva_status_t DUVa_Get(const duva_proc_t *proc, const char key[],
                                    const duva_info_t info[], size_t ninfo,
                                    duva_value_t **val) DUVA_NOEXCEPT;
@@ -173,8 +182,8 @@ DUVA_EXPORT duva_status_t DUVa_Resolve_nodes(const char *nspace, char **nodelist
  * live until cbfunc has run. 0 when cbfunc will be called once with the
  * status, the answer (lent until the caller calls the release function
  * with its data) and the callback data; -31 before initialisation, -27 for
- * no queries or qualifiers without a count or an end mark, -25 without a
- * server. */
+ * no queries, no cbfunc, or qualifiers without a count or an end mark, -25
+ * without a server. */
 DUVA_EXPORT duva_status_t DUVa_Query_info_nb(duva_query_t queries[], size_t nqueries,
                                              duva_info_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
 /* The same, waiting: *info becomes a new array of *ninfo entries (NULL and

@@ -606,9 +606,9 @@ extern "C" {
 #define DUVA_MONITOR_CANCEL "duva.monitor.cancel"
 /* (bool) the application controls its own monitoring */
 #define DUVA_MONITOR_APP_CONTROL "duva.monitor.appctrl"
-/* (bool) watch the process's heartbeats */
+/* (pointer) watch the process's heartbeats; the value is not read */
 #define DUVA_MONITOR_HEARTBEAT "duva.monitor.mbeat"
-/* (bool) send one heartbeat */
+/* (pointer) send one heartbeat; the value is not read */
 #define DUVA_SEND_HEARTBEAT "duva.monitor.beat"
 /* (uint32) seconds between expected heartbeats */
 #define DUVA_MONITOR_HEARTBEAT_TIME "duva.monitor.btime"
@@ -644,7 +644,8 @@ extern "C" {
 
 /* ---- Kept for older callers ---- */
 
-/* (bool) (deprecated) tell the caller when the launch completes */
+/* (bool) ***** DEPRECATED ***** tell the caller when the
+ * launch completes */
 #define DUVA_NOTIFY_LAUNCH "duva.note.lnch"
 
 /* The key of the attribute named name ("DUVA_JOB_SIZE" gives

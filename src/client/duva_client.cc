@@ -856,6 +856,15 @@ duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
         result = finalize_sync();
     } else {
         mark_own_peer_finalized();
+        // A client that started with its server and lost it since could
+        // not tell it that it leaves; a singleton, or a start-up that
+        // failed, never had one to tell.
+        const bool is_server = nullptr != duva_globals.mypeer &&
+                               0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_SERVER);
+        if (DUVA_SUCCESS == init_status && nullptr != srv && srv != duva_globals.mypeer &&
+            !duva_client_globals.singleton && !is_server) {
+            result = DUVA_ERR_UNREACH;
+        }
     }
 
     (void) duva_progress_thread_pause(nullptr);

@@ -96,6 +96,13 @@ extern "C" duva_status_t duva_client_check_launcher_env(void) noexcept
             return DUVA_ERR_BAD_PARAM;
         }
     }
+    // The launcher names the process by both: a namespace without a rank
+    // cannot say which process of the job this is.
+    if (nullptr != getenv("DUVA_NAMESPACE") && nullptr == getenv("DUVA_RANK")) {
+        duva_show_help(kHelpFile, "missing-launcher-variable", 1, "DUVA_NAMESPACE", "DUVA_RANK",
+                       "DUVA_NAMESPACE");
+        return DUVA_ERR_DATA_VALUE_NOT_FOUND;
+    }
     return DUVA_SUCCESS;
 }
 

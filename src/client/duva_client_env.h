@@ -20,7 +20,8 @@ extern "C" {
 /* Checks every launcher variable that is set (DUVA_NAMESPACE, DUVA_RANK,
  * DUVA_VERSION, DUVA_BFROP_BUFFER_TYPE). 0 when all are well formed; else
  * shows "bad-launcher-variable" for the first that is not and returns
- * DUVA_ERR_BAD_PARAM. */
+ * DUVA_ERR_BAD_PARAM. DUVA_NAMESPACE without DUVA_RANK shows
+ * "missing-launcher-variable" and returns DUVA_ERR_DATA_VALUE_NOT_FOUND. */
 DUVA_NODISCARD duva_status_t duva_client_check_launcher_env(void) DUVA_NOEXCEPT;
 
 /* Says on standard error ("server-unreached") that this process, which a

@@ -152,9 +152,10 @@ duva_status_t DUVa_Fence(const duva_proc_t procs[], size_t nprocs, const duva_in
     FenceWait w;
     DUVA_CONSTRUCT_LOCK(&w.lock);
     w.status = DUVA_SUCCESS;
+    // A refusal of the non-blocking form was reported there, or is the
+    // caller's own mistake: either way it is only returned.
     duva_status_t rc = DUVa_Fence_nb(procs, nprocs, info, ninfo, fence_done, &w);
     if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
         DUVA_DESTRUCT_LOCK(&w.lock);
         return rc;
     }

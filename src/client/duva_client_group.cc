@@ -184,9 +184,9 @@ duva_status_t wait_named(Nb nb, const char grp[], const duva_info_t info[], size
     if (!w) {
         return DUVA_ERR_NOMEM;
     }
+    // A refusal of the non-blocking form is only returned.
     const duva_status_t rc = nb(grp, info, ninfo, op_wait_done, w.get());
     if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
         return rc;
     }
     DUVA_WAIT_THREAD(&w->lock);

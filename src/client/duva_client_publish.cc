@@ -289,7 +289,6 @@ duva_status_t DUVa_Publish_nb(const duva_info_t info[], size_t ninfo, duva_op_cb
         return rc;
     }
     if (nullptr == info) {
-        DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
         return DUVA_ERR_BAD_PARAM;
     }
     return request(DUVA_PUBLISH_CMD, false, nullptr, info, ninfo, op_reply, {.opfn = cbfunc},
@@ -300,11 +299,8 @@ duva_status_t DUVa_Publish(const duva_info_t info[], size_t ninfo) noexcept
 {
     pub_log("duva: publish called");
     Wait w;
-    const duva_status_t rc = DUVa_Publish_nb(info, ninfo, op_done, &w);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-    }
-    return wait_for(rc, w);
+    // A refusal of the non-blocking form is only returned.
+    return wait_for(DUVa_Publish_nb(info, ninfo, op_done, &w), w);
 }
 
 duva_status_t DUVa_Lookup_nb(char **keys, const duva_info_t info[], size_t ninfo,
@@ -315,7 +311,7 @@ duva_status_t DUVa_Lookup_nb(char **keys, const duva_info_t info[], size_t ninfo
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    if (nullptr == keys) {
+    if (nullptr == keys || nullptr == keys[0]) {
         return DUVA_ERR_BAD_PARAM;
     }
     return request(DUVA_LOOKUP_CMD, true, keys, info, ninfo, lookup_reply, {.lookupfn = cbfunc},

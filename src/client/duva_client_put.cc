@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,7 @@
 #include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
 #include "threads/threads.h"
+#include "util/cxx_guard.h"
 #include "util/hash.h"
 #include "util/output.h"
 
@@ -256,8 +259,17 @@ void store_internal_worker(int, short, void *cbdata)
 
 /* ---- commit ---- */
 
-// Packs scope and a buffer of every value the own process holds in it.
-duva_status_t pack_scope(duva_peer_t *srv, duva_buffer_t *msg, duva_scope_t scope, bool copy)
+// One key-value of the own process, packed on its own.
+struct PackedKv {
+    std::string key;
+    duva::ObjRef<duva_buffer_t> bytes;
+    bool global = false; // also held, with the same bytes, in the other scope
+};
+
+// Packs every value the own process holds in scope into *out, one buffer
+// each; nothing when it holds none. The fetched key-values are released as
+// they are packed.
+duva_status_t pack_each(duva_peer_t *srv, duva_scope_t scope, bool copy, std::vector<PackedKv> *out)
 {
     duva_gds_base_module_t *gds = duva_globals.mypeer->nptr->gds;
     duva_list_t kvs;
@@ -270,47 +282,48 @@ duva_status_t pack_scope(duva_peer_t *srv, duva_buffer_t *msg, duva_scope_t scop
         duva_list_release_and_destruct(&kvs);
         return DUVA_SUCCESS;
     }
-    DUVA_BFROPS_PACK(rc, srv, msg, &scope, 1, DUVA_SCOPE);
-    duva_buffer_t bkt;
-    DUVA_CONSTRUCT(&bkt, duva_buffer_t);
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(&kvs))) {
-        if (DUVA_SUCCESS == rc) {
-            DUVA_BFROPS_PACK(rc, srv, &bkt, item, 1, DUVA_KVAL);
+    rc = duva::cxx_guard([&] {
+        duva_status_t prc = DUVA_SUCCESS;
+        duva_list_item_t *item;
+        while (nullptr != (item = duva_list_remove_first(&kvs))) {
+            duva::ObjRef<duva_kval_t> kv(reinterpret_cast<duva_kval_t *>(item));
+            if (DUVA_SUCCESS != prc) {
+                continue;
+            }
+            PackedKv &p = out->emplace_back();
+            p.key = (nullptr == kv->key) ? "" : kv->key;
+            p.bytes.reset(DUVA_NEW(duva_buffer_t));
+            if (!p.bytes) {
+                prc = DUVA_ERR_NOMEM;
+                continue;
+            }
+            DUVA_BFROPS_PACK(prc, srv, p.bytes.get(), kv.get(), 1, DUVA_KVAL);
         }
-        DUVA_RELEASE(item);
-    }
-    DUVA_DESTRUCT(&kvs);
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg, &bkt, 1, DUVA_BUFFER);
-    }
-    DUVA_DESTRUCT(&bkt);
+        return prc;
+    });
+    duva_list_release_and_destruct(&kvs);
     return rc;
 }
 
-// Packs scope and a buffer of the noted key-values of that scope the store
-// still holds, when there are any.
-duva_status_t pack_noted(duva_peer_t *srv, duva_buffer_t *msg, duva_scope_t scope,
-                         const PutNotes &notes)
+bool same_bytes(const duva_buffer_t *a, const duva_buffer_t *b)
 {
-    duva_gds_base_module_t *gds = duva_globals.mypeer->nptr->gds;
-    duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS FETCH KV WITH %s", __FILE__, __LINE__,
-                        gds->name);
+    return a->bytes_used == b->bytes_used && 0 == memcmp(a->base_ptr, b->base_ptr, a->bytes_used);
+}
+
+// Packs scope and a buffer of the chosen key-values; nothing when none is
+// chosen.
+duva_status_t pack_block(duva_peer_t *srv, duva_buffer_t *msg, duva_scope_t scope,
+                         const std::vector<PackedKv> &kvs, bool global)
+{
     duva_buffer_t bkt;
     DUVA_CONSTRUCT(&bkt, duva_buffer_t);
     duva_status_t rc = DUVA_SUCCESS;
-    bool any = false;
-    for (const PutNote &n : notes) {
-        if (!lands_in(n.scope, scope) || only_noted(n) || !store_holds(gds, scope, n.kv)) {
-            continue;
+    for (const PackedKv &kv : kvs) {
+        if (kv.global == global && DUVA_SUCCESS == rc) {
+            rc = duva_bfrops_base_copy_payload(&bkt, kv.bytes.get());
         }
-        DUVA_BFROPS_PACK(rc, srv, &bkt, n.kv, 1, DUVA_KVAL);
-        if (DUVA_SUCCESS != rc) {
-            break;
-        }
-        any = true;
     }
-    if (DUVA_SUCCESS == rc && any) {
+    if (DUVA_SUCCESS == rc && 0 < bkt.bytes_used) {
         DUVA_BFROPS_PACK(rc, srv, msg, &scope, 1, DUVA_SCOPE);
         if (DUVA_SUCCESS == rc) {
             DUVA_BFROPS_PACK(rc, srv, msg, &bkt, 1, DUVA_BUFFER);
@@ -318,6 +331,95 @@ duva_status_t pack_noted(duva_peer_t *srv, duva_buffer_t *msg, duva_scope_t scop
     }
     DUVA_DESTRUCT(&bkt);
     return rc;
+}
+
+// Packs what the own process holds in the local and the remote scope. A
+// value put with global scope is held in both: it travels once, in a
+// global block, which the server stores for both scopes, so that a value
+// of up to the largest message commits in every scope.
+duva_status_t pack_commit(duva_peer_t *srv, duva_buffer_t *msg)
+{
+    return duva::cxx_guard([&] {
+        std::vector<PackedKv> local;
+        std::vector<PackedKv> remote;
+        duva_status_t rc = pack_each(srv, DUVA_LOCAL, false, &local);
+        if (DUVA_SUCCESS == rc) {
+            rc = pack_each(srv, DUVA_REMOTE, true, &remote);
+        }
+        if (DUVA_SUCCESS != rc) {
+            return rc;
+        }
+        std::unordered_map<std::string_view, PackedKv *> by_key;
+        for (PackedKv &r : remote) {
+            by_key.emplace(r.key, &r);
+        }
+        for (PackedKv &l : local) {
+            const auto it = by_key.find(l.key);
+            if (by_key.end() != it && !it->second->global &&
+                same_bytes(l.bytes.get(), it->second->bytes.get())) {
+                l.global = true;
+                it->second->global = true;
+            }
+        }
+        rc = pack_block(srv, msg, DUVA_LOCAL, local, false);
+        if (DUVA_SUCCESS == rc) {
+            rc = pack_block(srv, msg, DUVA_REMOTE, remote, false);
+        }
+        if (DUVA_SUCCESS == rc) {
+            rc = pack_block(srv, msg, DUVA_GLOBAL, local, true);
+        }
+        return rc;
+    });
+}
+
+// Packs the noted key-values the store still holds. A value put with
+// global scope that the store still holds in both tables travels once, in a
+// global block; the others go in the block of the table that holds them.
+duva_status_t pack_noted(duva_peer_t *srv, duva_buffer_t *msg, const PutNotes &notes)
+{
+    duva_gds_base_module_t *gds = duva_globals.mypeer->nptr->gds;
+    duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS FETCH KV WITH %s", __FILE__, __LINE__,
+                        gds->name);
+    return duva::cxx_guard([&] {
+        std::vector<PackedKv> local;
+        std::vector<PackedKv> remote;
+        std::vector<PackedKv> global;
+        duva_status_t rc = DUVA_SUCCESS;
+        for (const PutNote &n : notes) {
+            if (only_noted(n)) {
+                continue;
+            }
+            const bool in_local =
+                lands_in(n.scope, DUVA_LOCAL) && store_holds(gds, DUVA_LOCAL, n.kv);
+            const bool in_remote =
+                lands_in(n.scope, DUVA_REMOTE) && store_holds(gds, DUVA_REMOTE, n.kv);
+            std::vector<PackedKv> *to = (in_local && in_remote) ? &global
+                                        : in_local              ? &local
+                                        : in_remote             ? &remote
+                                                                : nullptr;
+            if (nullptr == to) {
+                continue;
+            }
+            PackedKv &p = to->emplace_back();
+            p.key = n.kv->key;
+            p.bytes.reset(DUVA_NEW(duva_buffer_t));
+            if (!p.bytes) {
+                return DUVA_ERR_NOMEM;
+            }
+            DUVA_BFROPS_PACK(rc, srv, p.bytes.get(), n.kv, 1, DUVA_KVAL);
+            if (DUVA_SUCCESS != rc) {
+                return rc;
+            }
+        }
+        rc = pack_block(srv, msg, DUVA_LOCAL, local, false);
+        if (DUVA_SUCCESS == rc) {
+            rc = pack_block(srv, msg, DUVA_REMOTE, remote, false);
+        }
+        if (DUVA_SUCCESS == rc) {
+            rc = pack_block(srv, msg, DUVA_GLOBAL, global, false);
+        }
+        return rc;
+    });
 }
 
 // The notes a commit sent, kept until the server has taken them.
@@ -402,15 +504,9 @@ void commit_worker(int, short, void *cbdata)
     PutNotes *sent = nullptr;
     if (DUVA_SUCCESS == rc && pending) {
         if (log.send_all) {
-            rc = pack_scope(srv, msg.get(), DUVA_LOCAL, false);
-            if (DUVA_SUCCESS == rc) {
-                rc = pack_scope(srv, msg.get(), DUVA_REMOTE, true);
-            }
+            rc = pack_commit(srv, msg.get());
         } else {
-            rc = pack_noted(srv, msg.get(), DUVA_LOCAL, log.notes);
-            if (DUVA_SUCCESS == rc) {
-                rc = pack_noted(srv, msg.get(), DUVA_REMOTE, log.notes);
-            }
+            rc = pack_noted(srv, msg.get(), log.notes);
             if (DUVA_SUCCESS == rc && nullptr == (sent = take_notes())) {
                 rc = DUVA_ERR_NOMEM;
             }
@@ -419,6 +515,19 @@ void commit_worker(int, short, void *cbdata)
     if (DUVA_SUCCESS != rc) {
         DUVA_REPORT(rc);
         cb->status = rc;
+        DUVA_WAKEUP_THREAD(&cb->lock);
+        return;
+    }
+    // The server drops the connection of a peer that sends more than the
+    // largest message: a commit that large is refused here, before a byte
+    // is sent, and its values stay pending for the next commit.
+    if (msg->bytes_used > duva_ptl_base.max_msg_size) {
+        duva_output_verbose(2, duva_client_globals.base_output,
+                            "duva:client commit of %lu bytes exceeds the largest message (%lu)",
+                            static_cast<unsigned long>(msg->bytes_used),
+                            static_cast<unsigned long>(duva_ptl_base.max_msg_size));
+        restore_notes(sent);
+        cb->status = DUVA_ERR_INVALID_VAL_LENGTH;
         DUVA_WAKEUP_THREAD(&cb->lock);
         return;
     }
@@ -679,7 +788,11 @@ duva_status_t DUVa_Put(duva_scope_t scope, const char key[], duva_value_t *val) 
     if (!duva_globals_initialized()) {
         return DUVA_ERR_INIT;
     }
-    if (!key_fits(key) || nullptr == val) {
+    // A scope the store does not keep is the caller's mistake, refused
+    // here rather than reported by the store.
+    const bool known_scope = DUVA_LOCAL == scope || DUVA_REMOTE == scope || DUVA_GLOBAL == scope ||
+                             DUVA_INTERNAL == scope;
+    if (!key_fits(key) || nullptr == val || !known_scope) {
         return DUVA_ERR_BAD_PARAM;
     }
     duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));

@@ -523,7 +523,10 @@ duva_status_t DUVa_Query_info_nb(duva_query_t queries[], size_t nqueries, duva_i
     if (!duva_globals_initialized()) {
         return DUVA_ERR_INIT;
     }
-    if (nullptr == queries || 0 == nqueries || !fix_qualifier_counts(queries, nqueries)) {
+    // Every answer, the local ones too, goes through cbfunc: without one
+    // there is nowhere to deliver it.
+    if (nullptr == queries || 0 == nqueries || nullptr == cbfunc ||
+        !fix_qualifier_counts(queries, nqueries)) {
         return DUVA_ERR_BAD_PARAM;
     }
     duva_event_cbfunc_t handler = local_answer;

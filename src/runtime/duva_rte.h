@@ -40,8 +40,10 @@ extern "C" {
 typedef void (*duva_runtime_notify_cbfunc_t)(duva_peer_t *peer, const void *hdr, duva_buffer_t *buf,
                                              void *cbdata);
 
-/* Before a client or server starts: a transport selection of "usock" (no
- * longer offered) prints why the process cannot continue and returns true;
+/* Before a client, tool or server starts: a transport selection of "usock"
+ * (no longer offered), or a transport or store selection that leaves none
+ * of the library's modules (DUVA_MCA_ptl=bogus, DUVA_MCA_gds=^hash), prints
+ * why the process cannot continue, naming the parameter, and returns true;
  * otherwise any transport or store selection from the environment is
  * removed, since the library chooses those modules itself, and false is
  * returned. */

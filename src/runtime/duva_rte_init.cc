@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string_view>
 
 #include <event2/thread.h>
 
@@ -69,9 +70,67 @@ duva_status_t select_psquash(duva_info_t *, size_t)
 {
     return duva_psquash_base_select();
 }
+// Calls fn with each name of a selection's list, its "^" removed, and
+// whether it had one.
+template <typename Fn> void each_selected(std::string_view list, Fn &&fn)
+{
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        std::string_view name = list.substr(0, comma);
+        list = (std::string_view::npos == comma) ? std::string_view() : list.substr(comma + 1);
+        const bool negated = !name.empty() && '^' == name.front();
+        if (negated) {
+            name.remove_prefix(1);
+        }
+        fn(name, negated);
+    }
+}
+
+// The name of the built-in wire version of the highest priority: the
+// library packs its own data, and talks to its own servers, in it.
+const char *own_wire_version()
+{
+    const duva_mca_base_component_t **comps =
+        duva_bfrops_base_framework.framework_static_components;
+    const duva_bfrops_base_component_t *best = nullptr;
+    for (size_t i = 0; nullptr != comps && nullptr != comps[i]; ++i) {
+        // A wire version's record begins with the generic record.
+        const auto *c = reinterpret_cast<const duva_bfrops_base_component_t *>(comps[i]);
+        if (nullptr == best || c->priority > best->priority) {
+            best = c;
+        }
+    }
+    return (nullptr == best) ? nullptr : best->base.duva_mca_component_name;
+}
+
+// Whether the comma-separated list names name.
+bool names(std::string_view list, std::string_view name)
+{
+    bool found = false;
+    each_selected(list, [&](std::string_view n, bool) { found = found || n == name; });
+    return found;
+}
+
+// A selection of wire versions that leaves out the library's own cannot
+// work, whatever older versions it keeps: it is refused, naming the
+// parameter.
 duva_status_t select_bfrops(duva_info_t *, size_t)
 {
-    return duva_bfrop_base_select();
+    duva_status_t rc = duva_bfrop_base_select();
+    const char *own = own_wire_version();
+    const char *selection = duva_bfrops_base_framework.framework_selection;
+    if (DUVA_SUCCESS != rc || nullptr == own || nullptr == selection) {
+        return rc;
+    }
+    char *active = duva_bfrops_base_get_available_modules();
+    const bool kept = nullptr != active && names(active, own);
+    free(active);
+    if (!kept) {
+        duva_show_help("help-duva-runtime.txt", "selection-unusable", 1, "bfrops", selection, own,
+                       "wire version", own);
+        rc = DUVA_ERR_SILENT;
+    }
+    return rc;
 }
 duva_status_t select_pcompress(duva_info_t *, size_t)
 {
@@ -624,6 +683,71 @@ duva_status_t open_on_use(duva_mca_base_framework_t *framework) noexcept
     return DUVA_SUCCESS;
 }
 
+// A selection from the environment that start-up checks before it drops
+// it: the modules the selection may name are the framework's built-in
+// components and the extra names the framework answers to.
+struct SelectionCheck {
+    const char *variable;
+    duva_mca_base_framework_t *framework;
+    const char *also; // another name that selects the framework's one module, or NULL
+    const char *what; // what the framework chooses, for the message
+};
+
+const SelectionCheck kSelectionChecks[] = {
+    // Every transport component speaks TCP, the name a selection usually uses.
+    {"DUVA_MCA_ptl", &duva_ptl_base_framework, "tcp", "transport"},
+    {"DUVA_MCA_gds", &duva_gds_base_framework, nullptr, "data store"},
+};
+
+// Whether value (a comma-separated list of names, or of names each with a
+// leading "^" to exclude them) leaves a module of the framework: an
+// inclusion must name one, an exclusion must leave one. A "^" on some names
+// but not on the first is no selection at all.
+bool selection_can_work(const char *value, const SelectionCheck &c)
+{
+    const std::string_view list(value);
+    const bool exclude = !list.empty() && '^' == list.front();
+    bool mixed = false;
+    bool names_also = false;
+    each_selected(list, [&](std::string_view name, bool negated) {
+        mixed = mixed || negated != exclude;
+        names_also = names_also || (nullptr != c.also && name == c.also);
+    });
+    if (mixed) {
+        return false;
+    }
+    if (names_also) {
+        return !exclude; // the one module by its other name
+    }
+    const duva_mca_base_component_t **comps = c.framework->framework_static_components;
+    for (size_t i = 0; nullptr != comps && nullptr != comps[i]; ++i) {
+        bool named = false;
+        each_selected(list, [&](std::string_view name, bool) {
+            named = named || name == comps[i]->duva_mca_component_name;
+        });
+        if (named != exclude) {
+            return true; // included, or not excluded
+        }
+    }
+    return false;
+}
+
+// Written straight to standard error, as the "usock" refusal is: nothing of
+// the library has started yet.
+void report_unusable_selection(const SelectionCheck &c, const char *value)
+{
+    fprintf(stderr, "The parameter %s=%s leaves no %s this library can use; it offers:", c.variable,
+            value, c.what);
+    if (nullptr != c.also) {
+        fprintf(stderr, " %s", c.also);
+    }
+    const duva_mca_base_component_t **comps = c.framework->framework_static_components;
+    for (size_t i = 0; nullptr != comps && nullptr != comps[i]; ++i) {
+        fprintf(stderr, " %s", comps[i]->duva_mca_component_name);
+    }
+    fprintf(stderr, ".\nThis process cannot start: remove the parameter or name one of those.\n");
+}
+
 } // namespace
 
 extern "C" {
@@ -643,18 +767,27 @@ void duva_runtime_evict_notification(duva_hotel_t *, int, void *occupant) noexce
 bool duva_runtime_refuse_usock(void) noexcept
 {
     const char *ptl = getenv("DUVA_MCA_ptl");
-    if (nullptr != ptl) {
-        if (0 == strcmp(ptl, "usock")) {
-            const char *dashes =
-                "-------------------------------------------------------------------\n";
-            fprintf(stderr, "%s", dashes);
-            fprintf(stderr, "DUVa no longer supports the \"usock\" transport for client-server\n");
-            fprintf(stderr,
-                    "communication. A directive was detected that only allows that mode.\n");
-            fprintf(stderr, "We cannot continue - please remove that constraint and try again.\n");
-            fprintf(stderr, "%s", dashes);
+    if (nullptr != ptl && 0 == strcmp(ptl, "usock")) {
+        const char *dashes =
+            "-------------------------------------------------------------------\n";
+        fprintf(stderr, "%s", dashes);
+        fprintf(stderr, "DUVa no longer supports the \"usock\" transport for client-server\n");
+        fprintf(stderr, "communication. A directive was detected that only allows that mode.\n");
+        fprintf(stderr, "We cannot continue - please remove that constraint and try again.\n");
+        fprintf(stderr, "%s", dashes);
+        return true;
+    }
+    // The transport and store selections are dropped below, but one that
+    // names nothing this library has is a mistake its author should hear
+    // of rather than find the process running on something else.
+    for (const SelectionCheck &c : kSelectionChecks) {
+        const char *value = getenv(c.variable);
+        if (nullptr != value && !selection_can_work(value, c)) {
+            report_unusable_selection(c, value);
             return true;
         }
+    }
+    if (nullptr != ptl) {
         (void) unsetenv("DUVA_MCA_ptl");
     }
     if (nullptr != getenv("DUVA_MCA_gds")) {

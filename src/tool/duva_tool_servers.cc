@@ -16,6 +16,7 @@
 
 #include <event2/event.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -497,12 +498,13 @@ duva_status_t DUVa_tool_set_server(const duva_proc_t *server, duva_info_t info[]
     cb->nvals = 0;    // retries left: none without a time-out
     for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
         if (duva_key_is(info[n].key, DUVA_TIMEOUT)) {
-            int32_t secs = 0;
-            if (DUVA_INT == info[n].value.type || DUVA_INT32 == info[n].value.type) {
-                secs = (DUVA_INT == info[n].value.type) ? info[n].value.data.integer
-                                                        : info[n].value.data.int32;
+            // Any number type, as every other call reads it; a value that is
+            // not a number, or a negative one, leaves no time to wait.
+            uint32_t secs = 0;
+            if (DUVA_SUCCESS != duva_value_get_uint32(&info[n].value, &secs) || secs > INT32_MAX) {
+                secs = 0;
             }
-            cb->nvals = (0 < secs) ? static_cast<size_t>(secs) * kRetriesPerSecond : 0;
+            cb->nvals = static_cast<size_t>(secs) * kRetriesPerSecond;
         } else if (duva_key_is(info[n].key, DUVA_WAIT_FOR_CONNECTION)) {
             cb->copy = duva_client_info_true(&info[n]);
         }

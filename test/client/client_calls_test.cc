@@ -3,17 +3,22 @@
 // checks of put and get.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "client/client_server.h"
+#include "duva_credentials.h"
 #include "include/duva_globals.h"
 
 using duva_test::ClientReport;
@@ -137,14 +142,18 @@ TEST(ClientCalls, UsockIsRefusedAndOtherTransportChoicesAreDropped)
     EXPECT_EQ(DUVA_SUCCESS, rep.v[3]);
 }
 
+// The refusal names the variable that is missing.
 TEST(ClientCalls, NamespaceWithoutRankIsRefused)
 {
     ScratchDir dir;
+    const std::string err = dir.join("stderr");
     TestClient c(
         dir, "", 0,
-        [](ClientReport &rep) {
+        [&err](ClientReport &rep) {
             setenv("DUVA_NAMESPACE", "ns", 1);
             unsetenv("DUVA_RANK");
+            const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            rep.v[2] = (0 <= fd && 0 <= dup2(fd, 2)) ? 1 : 0;
             rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
             rep.v[1] = DUVa_Finalize(nullptr, 0);
         },
@@ -153,6 +162,10 @@ TEST(ClientCalls, NamespaceWithoutRankIsRefused)
     ASSERT_TRUE(c.wait(&rep));
     EXPECT_EQ(DUVA_ERR_DATA_VALUE_NOT_FOUND, rep.v[0]);
     EXPECT_EQ(DUVA_SUCCESS, rep.v[1]);
+    ASSERT_EQ(1, rep.v[2]);
+    std::ifstream in(err);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, said.find("set DUVA_NAMESPACE but not DUVA_RANK")) << said;
 }
 
 TEST(ClientSingleton, StartsOnItsOwnJobData)
@@ -515,4 +528,175 @@ TEST(ClientCalls, InitInAServerProcessOnlyCountsUp)
     EXPECT_EQ(1, rep.v[4]) << "the server still runs";
     EXPECT_EQ(DUVA_SUCCESS, rep.v[5]);
     EXPECT_EQ(0, rep.v[6]);
+}
+
+namespace
+{
+
+// The bytes of path from offset on.
+std::string tail_of(const std::string &path, size_t offset)
+{
+    std::ifstream in(path);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.size() > offset ? all.substr(offset) : std::string();
+}
+
+// One caller mistake: a call with an argument the library refuses.
+struct Mistake {
+    const char *name;
+    std::function<duva_status_t()> call;
+};
+
+} // namespace
+
+// A caller mistake is the caller's status only: each call below returns
+// DUVA_ERR_BAD_PARAM and writes nothing on standard error, in a client
+// connected to its server, so that every call gets past the connection
+// checks to its argument checks.
+TEST(ClientCalls, CallerMistakesAreReturnedWithoutAReport)
+{
+    ScratchDir dir;
+    duva_test::TestServer srv(dir);
+    ASSERT_TRUE(srv.up());
+    const std::string err = dir.join("stderr");
+    TestClient c(dir, srv.uri(), 0, [&err](ClientReport &rep) {
+        rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
+        duva_value_t v;
+        int number = 1;
+        duva_value_load(&v, &number, DUVA_INT);
+        duva_value_t *out = nullptr;
+        const duva_proc_t wild = proc_of("ns", DUVA_RANK_WILDCARD);
+        const std::string long_key(600, 'k');
+        duva_query_t query;
+        memset(&query, 0, sizeof(query));
+        char qkey[] = "duva.qry.nspaces";
+        char *qkeys[] = {qkey, nullptr};
+        query.keys = qkeys;
+        duva_app_t app;
+        memset(&app, 0, sizeof(app));
+        duva_nspace_t spawned;
+        duva_info_t *results = nullptr;
+        size_t nresults = 0;
+        char *empty_keys[] = {nullptr};
+        const std::vector<Mistake> mistakes = {
+            {"put without a key", [&] { return DUVa_Put(DUVA_LOCAL, nullptr, &v); }},
+            {"put of a key too long", [&] { return DUVa_Put(DUVA_LOCAL, long_key.c_str(), &v); }},
+            {"put without a value", [&] { return DUVa_Put(DUVA_LOCAL, "k", nullptr); }},
+            {"put in no scope", [&] { return DUVa_Put(DUVA_SCOPE_UNDEF, "k", &v); }},
+            {"put in an unknown scope", [&] { return DUVa_Put(99, "k", &v); }},
+            {"store without a process", [&] { return DUVa_Store_internal(nullptr, "k", &v); }},
+            {"get of nothing", [&] { return DUVa_Get(nullptr, nullptr, nullptr, 0, &out); }},
+            {"get of a job without a key",
+             [&] { return DUVa_Get(&wild, nullptr, nullptr, 0, &out); }},
+            {"get without a callback",
+             [&] { return DUVa_Get_nb(&wild, "k", nullptr, 0, nullptr, nullptr); }},
+            {"fence of missing processes", [&] { return DUVa_Fence(nullptr, 2, nullptr, 0); }},
+            {"fence_nb of missing processes",
+             [&] { return DUVa_Fence_nb(nullptr, 2, nullptr, 0, ignore_op, nullptr); }},
+            {"publish of nothing", [&] { return DUVa_Publish(nullptr, 0); }},
+            {"lookup of no keys", [&] { return DUVa_Lookup(nullptr, 0, nullptr, 0); }},
+            {"lookup_nb of no keys",
+             [&] { return DUVa_Lookup_nb(empty_keys, nullptr, 0, nullptr, nullptr); }},
+            {"query without queries",
+             [&] { return DUVa_Query_info(nullptr, 0, &results, &nresults); }},
+            {"query without a callback",
+             [&] { return DUVa_Query_info_nb(&query, 1, nullptr, nullptr); }},
+            {"spawn of an empty application",
+             [&] { return DUVa_Spawn(nullptr, 0, &app, 1, spawned); }},
+            {"connect without processes", [&] { return DUVa_Connect(nullptr, 0, nullptr, 0); }},
+            {"disconnect without processes",
+             [&] { return DUVa_Disconnect(nullptr, 0, nullptr, 0); }},
+            {"monitor without a monitor",
+             [&] { return DUVa_Process_monitor(nullptr, 0, nullptr, 0, &results, &nresults); }},
+            {"log of nothing", [&] { return DUVa_Log(nullptr, 0, nullptr, 0); }},
+            {"group without processes",
+             [&] {
+                 return DUVa_Group_construct("g", nullptr, 0, nullptr, 0, &results, &nresults);
+             }},
+            {"destruct without a group", [&] { return DUVa_Group_destruct(nullptr, nullptr, 0); }},
+            {"invite without processes",
+             [&] { return DUVa_Group_invite("g", nullptr, 0, nullptr, 0, &results, &nresults); }},
+            {"credential without a place for it",
+             [&] { return DUVa_Get_credential(nullptr, 0, nullptr); }},
+            {"peers without a place for them",
+             [&] { return DUVa_Resolve_peers(nullptr, "ns", nullptr, nullptr); }},
+            {"nodes without a place for them", [&] { return DUVa_Resolve_nodes("ns", nullptr); }},
+        };
+        // From here on standard error goes to a file the test reads.
+        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (0 > fd || 0 > dup2(fd, 2)) {
+            return;
+        }
+        std::string report;
+        size_t seen = 0;
+        for (const Mistake &m : mistakes) {
+            const duva_status_t rc = m.call();
+            const std::string said = tail_of(err, seen);
+            seen += said.size();
+            if (DUVA_ERR_BAD_PARAM != rc || !said.empty()) {
+                report += std::string(m.name) + ": " + std::to_string(rc) + " " + said + "\n";
+            }
+        }
+        rep.v[1] = static_cast<int32_t>(mistakes.size());
+        snprintf(rep.text, sizeof(rep.text), "%s", report.c_str());
+        duva_value_destruct(&v);
+        rep.v[2] = DUVa_Finalize(nullptr, 0);
+    });
+    ClientReport rep;
+    ASSERT_TRUE(c.wait(&rep));
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[0]);
+    EXPECT_LT(20, rep.v[1]);
+    EXPECT_STREQ("", rep.text);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[2]);
+}
+
+// A component selection that leaves the library nothing it can use is
+// refused at start-up with a message naming the parameter; one that can
+// work starts (the transport and store selections are then dropped).
+TEST(ClientCalls, SelectionsThatCannotWorkAreRefusedAtStartUp)
+{
+    const struct {
+        const char *variable;
+        const char *value;
+        bool works;
+        const char *said; // part of the refusal's message
+    } cases[] = {
+        {"DUVA_MCA_ptl", "bogus", false, "DUVA_MCA_ptl=bogus"},
+        {"DUVA_MCA_ptl", "^tcp", false, "DUVA_MCA_ptl=^tcp"},
+        {"DUVA_MCA_ptl", "tcp,^client", false, "DUVA_MCA_ptl=tcp,^client"},
+        {"DUVA_MCA_gds", "^hash", false, "DUVA_MCA_gds=^hash"},
+        {"DUVA_MCA_gds", "ds12", false, "DUVA_MCA_gds=ds12"},
+        {"DUVA_MCA_bfrops", "v12", false, "bfrops framework is \"v12\""},
+        {"DUVA_MCA_bfrops", "^v41", false, "bfrops framework is \"^v41\""},
+        {"DUVA_MCA_psec", "bogus", false, "PSEC"},
+        {"DUVA_MCA_ptl", "tcp", true, ""},
+        {"DUVA_MCA_ptl", "^server", true, ""},
+        {"DUVA_MCA_gds", "hash,ds12", true, ""},
+        {"DUVA_MCA_bfrops", "v41,v12", true, ""},
+    };
+    ScratchDir dir;
+    duva_test::TestServer srv(dir);
+    ASSERT_TRUE(srv.up());
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::string(k.variable) + "=" + k.value);
+        const std::string err = dir.join("stderr");
+        TestClient c(dir, srv.uri(), 0, [&k, &err](ClientReport &rep) {
+            setenv(k.variable, k.value, 1);
+            const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            rep.v[2] = (0 <= fd && 0 <= dup2(fd, 2)) ? 1 : 0;
+            rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
+            rep.v[1] = DUVa_Finalize(nullptr, 0);
+        });
+        ClientReport rep;
+        ASSERT_TRUE(c.wait(&rep));
+        ASSERT_EQ(1, rep.v[2]);
+        const std::string said = tail_of(err, 0);
+        if (k.works) {
+            EXPECT_EQ(DUVA_SUCCESS, rep.v[0]);
+            EXPECT_EQ(DUVA_SUCCESS, rep.v[1]);
+        } else {
+            EXPECT_NE(DUVA_SUCCESS, rep.v[0]);
+            EXPECT_NE(std::string::npos, said.find(k.said)) << said;
+        }
+    }
 }

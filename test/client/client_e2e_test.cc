@@ -305,7 +305,7 @@ TEST(ClientEndToEnd, LosingTheServerEndsWaitingRequests)
     EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[5]) << "commit";
     EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[6]) << "abort";
     EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[7]) << "fence after the loss";
-    EXPECT_EQ(DUVA_SUCCESS, rep.v[8]) << "finalize still tears down";
+    EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[8]) << "finalize tears down but could not tell the server";
 }
 
 // A caller that keeps making requests while the server goes away learns of
@@ -349,7 +349,7 @@ TEST(ClientEndToEnd, CallsMadeWhileTheServerGoesAwayHearOfTheLoss)
     srv.kill_now();
     caller.join();
     EXPECT_EQ(DUVA_ERR_UNREACH, last);
-    EXPECT_EQ(DUVA_SUCCESS, DUVa_Finalize(nullptr, 0));
+    EXPECT_EQ(DUVA_ERR_UNREACH, DUVa_Finalize(nullptr, 0)) << "the server could not be told";
 }
 
 TEST(ClientEndToEnd, AbortAndCommitCutOffMidRequestReportTheLoss)
@@ -380,7 +380,7 @@ TEST(ClientEndToEnd, AbortAndCommitCutOffMidRequestReportTheLoss)
         if (2 == cmd) {
             EXPECT_EQ(1, rep.v[3]) << "the data stay pending for the next commit";
         }
-        EXPECT_EQ(DUVA_SUCCESS, rep.v[4]);
+        EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[4]) << "finalize after the loss";
         unlink(dir.join("server.log").c_str());
     }
 }
@@ -788,4 +788,48 @@ TEST(ClientEndToEnd, LongTextsReadBackAsPut)
         EXPECT_EQ(1, r1.v[4 + n]) << "read back by the putting process";
         EXPECT_EQ(1, r0.v[4 + n]) << "read by another process through the server";
     }
+}
+
+// A get without a process asks for any process of the own namespace (the
+// undefined rank): the own value is answered here, another process's value
+// by the server, which is asked at the undefined rank.
+TEST(ClientEndToEnd, AGetWithoutAProcessAsksForAnyProcessOfTheOwnNamespace)
+{
+    ScratchDir dir;
+    TestServer srv(dir);
+    ASSERT_TRUE(srv.up());
+    TestClient one(dir, srv.uri(), 1, [](ClientReport &rep) { put_commit_and_stay(rep, {"foo"}); });
+    TestClient zero(dir, srv.uri(), 0, [](ClientReport &rep) {
+        rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
+        duva_value_t v;
+        duva_value_load(&v, "mine@0", DUVA_STRING);
+        rep.v[1] = DUVa_Put(DUVA_GLOBAL, "mine", &v);
+        duva_value_destruct(&v);
+        rep.v[2] = DUVa_Fence(nullptr, 0, nullptr, 0);
+        std::string text;
+        int step = 3;
+        for (const char *key : {"mine", "foo", "nothere"}) {
+            duva_value_t *val = nullptr;
+            rep.v[step++] = DUVa_Get(nullptr, key, nullptr, 0, &val);
+            text += std::string(key) + "=" +
+                    ((nullptr != val && DUVA_STRING == val->type) ? val->data.string : "") + ";";
+            free_value(val);
+        }
+        snprintf(rep.text, sizeof(rep.text), "%s", text.c_str());
+        rep.v[6] = DUVa_Fence(nullptr, 0, nullptr, 0);
+        rep.v[7] = DUVa_Finalize(nullptr, 0);
+    });
+    ClientReport r0;
+    ClientReport r1;
+    ASSERT_TRUE(zero.wait(&r0));
+    ASSERT_TRUE(one.wait(&r1));
+    for (int i : {0, 1, 2, 3, 4, 6, 7}) {
+        EXPECT_EQ(DUVA_SUCCESS, r0.v[i]) << i;
+    }
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, r0.v[5]) << "no process holds the key";
+    EXPECT_STREQ("mine=mine@0;foo=foo@1;nothere=;", r0.text);
+    srv.stop();
+    const std::vector<std::string> want = {"cmd=4 ns=ns rank=4294967295 key=foo",
+                                           "cmd=4 ns=ns rank=4294967295 key=nothere"};
+    EXPECT_EQ(want, srv.log(4)) << "the own value was answered without the server";
 }

@@ -133,7 +133,7 @@ TEST(ClientIofCalls, RequestsALostServerNeverAnsweredFail)
     EXPECT_EQ(DUVA_ERR_COMM_FAILURE, rep.v[5]) << "the push, answered by nobody";
     EXPECT_EQ(0, rep.v[6]) << "the failed pull's registration is gone";
     EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[7]) << "a pull once the server is gone";
-    EXPECT_EQ(DUVA_SUCCESS, rep.v[8]);
+    EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[8]) << "finalize could not tell the server";
 }
 
 } // namespace

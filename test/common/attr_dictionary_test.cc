@@ -8,6 +8,8 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <cstring>
 #include <string>
 
@@ -103,6 +105,67 @@ TEST(AttributeDictionary, EveryAttributeMacroOfThePublicHeadersRoundTrips)
         ASSERT_NE(nullptr, e);
         EXPECT_STREQ(key.c_str(), e->string);
     }
+}
+
+// The data-type code of a type's constant name, or -1.
+int type_code(const std::string &name)
+{
+#define DUVA_TEST_TYPE_ROW_(n, code) {#n, code},
+    static const std::map<std::string, int> codes = {DUVA_DATA_TYPE_MAP(DUVA_TEST_TYPE_ROW_)};
+#undef DUVA_TEST_TYPE_ROW_
+    const auto it = codes.find(name);
+    return (codes.end() == it) ? -1 : it->second;
+}
+
+// Every attribute of the list of named attributes is in the dictionary,
+// under its name and key, with its type, and marked when it is deprecated.
+TEST(AttributeDictionary, HoldsEveryNamedAttribute)
+{
+    std::ifstream in(std::string(DUVA_TEST_SOURCE_DIR) + "/test/common/named_attributes.txt");
+    ASSERT_TRUE(in.good());
+    size_t rows = 0;
+    std::set<const duva_attr_entry_t *> covered;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || '#' == line[0]) {
+            continue;
+        }
+        SCOPED_TRACE(line);
+        std::istringstream fields(line);
+        std::string key, name, type, mark;
+        ASSERT_TRUE(static_cast<bool>(fields >> key >> name >> type));
+        fields >> mark;
+        ASSERT_TRUE(mark.empty() || "deprecated" == mark);
+        ASSERT_FALSE("-" == key && "-" == name);
+        ++rows;
+        const duva_attr_entry_t *e = nullptr;
+        if ("-" != key) {
+            const char *found = DUVa_Get_attribute_name(key.c_str());
+            ASSERT_NE(nullptr, found) << "no entry for the key";
+            e = duva_attrs_find_entry(found);
+            ASSERT_NE(nullptr, e);
+            EXPECT_EQ(key, e->string);
+        }
+        if ("-" != name) {
+            const duva_attr_entry_t *by_name = duva_attrs_find_entry(name.c_str());
+            ASSERT_NE(nullptr, by_name) << "no entry of that name";
+            if (nullptr != e) {
+                EXPECT_EQ(e, by_name) << "the name belongs to another key";
+            }
+            e = by_name;
+        }
+        if ("-" != type) {
+            ASSERT_LE(0, type_code(type)) << "not a data type";
+            EXPECT_EQ(type_code(type), e->type);
+        }
+        if (!mark.empty()) {
+            EXPECT_EQ(0, strncmp("***** DEPRECATED *****", e->description[0], 22));
+        }
+        covered.insert(e);
+    }
+    EXPECT_LT(0u, rows);
+    // Of the dictionary's entries, this many are named by the list.
+    RecordProperty("covered", static_cast<int>(covered.size()));
+    RecordProperty("dictionary", static_cast<int>(duva_attr_dictionary_size));
 }
 
 TEST(AttributeDictionary, TheBuiltInTablesNameOnlyKnownAttributes)

@@ -581,6 +581,12 @@ TEST(ToolServers, SetServerRefusalsAndWaiting)
             t0 = now_ms();
             rep.v[5] = DUVa_tool_set_server(&nobody, wait.data(), wait.size());
             rep.v[6] = static_cast<int32_t>(now_ms() - t0);
+            // The time limit is read from any number type.
+            const uint16_t one = 1;
+            wait.back() = info_of(DUVA_TIMEOUT, &one, DUVA_UINT16);
+            t0 = now_ms();
+            rep.v[13] = DUVa_tool_set_server(&nobody, wait.data(), wait.size());
+            rep.v[14] = static_cast<int32_t>(now_ms() - t0);
             // The wildcard rank of the server's namespace matches it.
             duva_proc_t any;
             memset(&any, 0, sizeof(any));
@@ -608,6 +614,8 @@ TEST(ToolServers, SetServerRefusalsAndWaiting)
     EXPECT_GT(1000, rep.v[4]);
     EXPECT_EQ(DUVA_ERR_NOT_FOUND, rep.v[5]);
     EXPECT_LE(900, rep.v[6]);
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, rep.v[13]);
+    EXPECT_LE(900, rep.v[14]);
     EXPECT_EQ(0, rep.v[7]);
     EXPECT_EQ(0, rep.v[8]);
     // The tool's own peer cannot answer a request.
