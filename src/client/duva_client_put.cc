@@ -380,7 +380,7 @@ duva_status_t pack_noted(duva_peer_t *srv, duva_buffer_t *msg, const PutNotes &n
     duva_gds_base_module_t *gds = duva_globals.mypeer->nptr->gds;
     duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS FETCH KV WITH %s", __FILE__, __LINE__,
                         gds->name);
-    return duva::cxx_guard([&] {
+    return duva::cxx_guard([&]() -> duva_status_t {
         std::vector<PackedKv> local;
         std::vector<PackedKv> remote;
         std::vector<PackedKv> global;
