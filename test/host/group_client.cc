@@ -22,7 +22,10 @@
  *   group_client decline (four ranks) rank 0 invites 0, 1 and 2. Rank 1
  *     accepts twice and rank 3, not invited, accepts too; only then rank
  *     2 declines. Rank 0 prints "invite STATUS": the acceptances it got
- *     never complete the invitation, the decline fails it.
+ *     never complete the invitation, the decline fails it. An invitation
+ *     that fails at once (the host lacks what it needs) aborts the job
+ *     with the reason, and a rank not invited within 20 seconds prints
+ *     "never invited" and ends, so a run fails at once and says why.
  */
 #include <fcntl.h>
 #include <unistd.h>
@@ -155,10 +158,15 @@ void on_invite(size_t, duva_status_t, const duva_proc_t *, duva_info_t *, size_t
     cbfunc(DUVA_EVENT_ACTION_COMPLETE, nullptr, 0, nullptr, nullptr, cbdata);
 }
 
-void wait_invited()
+// False, said, when no invitation came within the time any run needs.
+bool wait_invited()
 {
     std::unique_lock<std::mutex> g(mu);
-    cv.wait(g, [] { return invited; });
+    if (!cv.wait_for(g, std::chrono::seconds(20), [] { return invited; })) {
+        say("never invited");
+        return false;
+    }
+    return true;
 }
 
 duva_status_t fence_of(std::initializer_list<duva_rank_t> ranks)
@@ -184,12 +192,22 @@ int decline_mode()
     switch (me.rank) {
     case 0: {
         const duva_proc_t procs[3] = {rank_of(0), rank_of(1), rank_of(2)};
-        say("invite " +
-            std::to_string(DUVa_Group_invite("grp", procs, 3, nullptr, 0, nullptr, nullptr)));
+        const duva_status_t rc = DUVa_Group_invite("grp", procs, 3, nullptr, 0, nullptr, nullptr);
+        say("invite " + std::to_string(rc));
+        if (DUVA_SUCCESS != rc && DUVA_GROUP_INVITE_DECLINED != rc) {
+            // Failed before anyone could answer (a host that lacks what
+            // the invitation needs): the others would wait for it in
+            // vain, so the job ends now, saying why.
+            const std::string why = "the invitation failed at once: " + std::to_string(rc);
+            (void) DUVa_Abort(1, why.c_str(), nullptr, 0);
+            return 1;
+        }
         break;
     }
     case 1:
-        wait_invited();
+        if (!wait_invited()) {
+            return 1;
+        }
         (void) fence_of({1, 3});
         say("join " +
             std::to_string(DUVa_Group_join(nullptr, &leader, DUVA_GROUP_ACCEPT, nullptr, 0)));
@@ -198,7 +216,9 @@ int decline_mode()
         (void) fence_of({1, 2, 3});
         break;
     case 2:
-        wait_invited();
+        if (!wait_invited()) {
+            return 1;
+        }
         (void) fence_of({1, 2, 3});
         say("join " +
             std::to_string(DUVa_Group_join(nullptr, &leader, DUVA_GROUP_DECLINE, nullptr, 0)));

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,7 +93,11 @@ class WaitingHost
     void go()
     {
         if (0 <= fd_) {
+            // A job that ended early reads no more: that is a failure to
+            // see in the host's status, not a signal to the test.
+            sighandler_t was = signal(SIGPIPE, SIG_IGN);
             (void) !write(fd_, "go\n", 3);
+            signal(SIGPIPE, was);
         }
     }
     HostRun end()
