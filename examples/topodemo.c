@@ -131,7 +131,9 @@ static void registered(duva_status_t status, size_t ref, void *cbdata)
         fprintf(stderr, "Client %s:%d EVENT HANDLER REGISTRATION FAILED WITH STATUS %d, ref=%lu\n",
                 myproc.nspace, (int) myproc.rank, status, (unsigned long) ref);
     }
+    pthread_mutex_lock(&w->mutex);
     w->ref = ref;
+    pthread_mutex_unlock(&w->mutex);
     waiter_wake(w, status);
 }
 
@@ -163,8 +165,12 @@ static int wait_for_debugger(void)
         return 0;
     }
     release(val);
-    waiter_t lock;
-    waiter_init(&lock);
+    /* The handler stays registered, and a release may reach it more than
+     * once (the one the server kept and the one it is sending), also after
+     * this returned: the lock it wakes lives as long as the program and is
+     * never destroyed. */
+    static waiter_t lock = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, true, DUVA_SUCCESS,
+                            0};
     duva_info_t info;
     memset(&info, 0, sizeof(info));
     snprintf(info.key, sizeof(info.key), "%s", DUVA_EVENT_RETURN_OBJECT);
@@ -174,11 +180,9 @@ static int wait_for_debugger(void)
     if (DUVA_SUCCESS != register_and_wait(&code, 1, &info, 1, release_handler)) {
         fprintf(stderr, "[%s:%d] Debug handler registration failed\n", myproc.nspace,
                 (int) myproc.rank);
-        waiter_destroy(&lock);
         return -1;
     }
     waiter_wait(&lock);
-    waiter_destroy(&lock);
     return 0;
 }
 

@@ -292,6 +292,10 @@ void notify_client_event(int, short, void *cbdata)
 void notify_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
 {
     auto *cb = static_cast<duva_cb_t *>(cbdata);
+    if (nullptr == cb) {
+        // Nobody asked for the outcome.
+        return;
+    }
     duva_status_t ret;
     if (nullptr == buf || nullptr == buf->unpack_ptr || 0 == buf->bytes_used) {
         ret = DUVA_ERR_LOST_CONNECTION;
@@ -382,7 +386,9 @@ duva_status_t pack_notify(duva_peer_t *server, duva_buffer_t *msg, const ClientN
 // Sends the packed notification to the server, whose reply completes the
 // caller's callback. A lost connection is not reported to a server that is
 // gone: the callback hears success at once. The message is consumed either
-// way.
+// way. Without a callback the reply is received with no record: the caller
+// does not wait for it and may finalize first, and a record would then be
+// left behind with the receive the transport drops at its close.
 duva_status_t send_notify(const ClientNotify *a, duva_peer_t *server,
                           duva::ObjRef<duva_buffer_t> msg)
 {
@@ -398,12 +404,15 @@ duva_status_t send_notify(const ClientNotify *a, duva_peer_t *server,
     if (server->finalized) {
         return DUVA_ERR_UNREACH;
     }
-    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
-    if (!cb) {
-        return DUVA_ERR_NOMEM;
+    duva::ObjRef<duva_cb_t> cb;
+    if (nullptr != a->cbfunc) {
+        cb.reset(DUVA_NEW(duva_cb_t));
+        if (!cb) {
+            return DUVA_ERR_NOMEM;
+        }
+        cb->cbfunc.opfn = a->cbfunc;
+        cb->cbdata = a->cbdata;
     }
-    cb->cbfunc.opfn = a->cbfunc;
-    cb->cbdata = a->cbdata;
     duva_status_t rc;
     DUVA_PTL_SEND_RECV(rc, server, msg.get(), notify_reply, cb.get());
     if (DUVA_SUCCESS == rc) {

@@ -16,6 +16,9 @@
  *   event_client pset      (one rank) asks the host, through events it
  *     raises, to define the process set "grp", to delete it, and to raise
  *     code -3011 to the job's namespace, and prints what its handlers got.
+ *
+ *   event_client quiet     raises -3001 to the namespace without waiting
+ *     for the outcome ("rank R raised STATUS") and finalizes at once.
  */
 #include <unistd.h>
 
@@ -290,7 +293,7 @@ int pset()
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: event_client relay|enviro|pset\n");
+        fprintf(stderr, "usage: event_client relay|enviro|pset|quiet\n");
         return 2;
     }
     const duva_status_t rc = DUVa_Init(&me, nullptr, 0);
@@ -307,6 +310,11 @@ int main(int argc, char **argv)
     }
     if ("pset" == what) {
         return pset();
+    }
+    if ("quiet" == what) {
+        say("raised " + std::to_string(raise(kEvent, DUVA_RANGE_NAMESPACE)));
+        (void) DUVa_Finalize(nullptr, 0);
+        return 0;
     }
     (void) DUVa_Finalize(nullptr, 0);
     return 2;

@@ -84,6 +84,24 @@ TEST(HostEvents, ClientEventsReachTheOtherClientAndTheHostOnlyBeyondTheNode)
     }
 }
 
+// A process that raises an event without asking for the outcome and
+// finalizes at once leaves nothing behind (the leak checker of a sanitizer
+// build would fail its exit status), whether the host answers later or at
+// once.
+TEST(HostEvents, AnEventRaisedWithoutACallbackLeavesNothingBehindAtFinalize)
+{
+    for (const char *mode : {"later", "inline"}) {
+        SCOPED_TRACE(mode);
+        HostRunner host;
+        const HostRun r =
+            host.run({"--ops", mode, "-n", "2", DUVA_EVENT_CLIENT_PROGRAM, "quiet"}, 60);
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        for (const char *line : {"rank 0 raised 0", "rank 1 raised 0"}) {
+            EXPECT_TRUE(has_line(r, line)) << line << "\n" << r.out << r.err;
+        }
+    }
+}
+
 // An event a process raises to its namespace reaches every other process
 // of the job, on its node or another.
 TEST(HostEvents, AnEventToTheNamespaceReachesEveryNode)
