@@ -24,6 +24,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -62,6 +66,11 @@ constexpr unsigned kMaxNodes = 64;
 // may have started a little later, and take a grace period to kill).
 constexpr auto kEndGrace = std::chrono::seconds(5);
 constexpr int kUsageStatus = 2;
+// The programming models whose set-up the library carries.
+constexpr std::array<std::string_view, 3> kModels = {"mpich", "zena", "oshmem"};
+// A time limit that never passes (--timeout 0), far enough to be none and
+// near enough not to overflow a clock's time point.
+constexpr std::chrono::seconds kNoTimeLimit = std::chrono::hours(24 * 365 * 10);
 
 constexpr const char *kUsage =
     "Usage: duva_host [-n N] [--nodes K [--node I --peer HOST:PORT]] [--timeout SECONDS]\n"
@@ -81,18 +90,21 @@ constexpr const char *kUsage =
     "                    listens on --peer (port 0: any, printed), the others\n"
     "                    connect to node 0 there\n"
     "  --peer HOST:PORT  the address of node 0\n"
-    "  --timeout SECONDS time limit, 1 to 86400 (default 60); when it passes the\n"
-    "                    processes are ended and the exit status is 124\n"
+    "  --timeout SECONDS time limit, 0 to 86400 (default 60; 0: none); when it\n"
+    "                    passes the processes are ended and the exit status is 124\n"
     "  --ops MODE        how the host answers the server: later (default: from a\n"
     "                    thread of its own), inline, refuse, or absent\n"
     "  --model NAME      the programming model of the job (mpich, zena, oshmem):\n"
-    "                    its processes get the variables that model's library reads\n"
-    "  --record FILE     append a line to FILE for each event registration and\n"
+    "                    its processes get the variables that model's library\n"
+    "                    reads; another name is refused\n"
+    "  --record FILE     append a line to FILE (refused when it cannot be opened\n"
+    "                    for writing) for each event registration and\n"
     "                    event notification the server hands the host, and for\n"
     "                    each request an event carried to the host, and for each\n"
     "                    query, allocation, job-control, monitoring and log request\n"
     "  --grant           grant every allocation request with a fixed answer\n"
-    "                    (without it allocations are not supported)\n"
+    "                    (without it allocations are not supported), and let\n"
+    "                    tools signal and clean up after the host's jobs\n"
     "  --tag-output      prefix each line of output with \"[rank] \" (a spawned\n"
     "                    job's lines with \"[NSPACE:rank] \")\n"
     "  --debugger        tell the processes to wait for a debugger (\"duva.dbg.notify\"\n"
@@ -115,7 +127,9 @@ constexpr const char *kUsage =
     "at least 1 for one that called init and exited without finalizing (which is\n"
     "reported). The processes the host ends do not count; a process that ended\n"
     "worse before does. The same with any number of nodes. 127: PROGRAM cannot be\n"
-    "run; 2: a mistake on the command line.\n";
+    "run; 2: a mistake on the command line.\n"
+    "A PROGRAM named without '/' is looked up in PATH, then among the example\n"
+    "programs installed or built with duva_host.\n";
 
 // What the host prints instead of running a job.
 enum class Show { nothing, version, info };
@@ -137,6 +151,12 @@ struct Options {
     std::string record;
     std::vector<std::string> command;
 };
+
+// The job's time limit: none for --timeout 0.
+std::chrono::seconds time_limit(const Options &opt)
+{
+    return 0 == opt.time_limit ? kNoTimeLimit : std::chrono::seconds(opt.time_limit);
+}
 
 std::optional<unsigned> number(std::string_view text, unsigned lo, unsigned hi)
 {
@@ -184,7 +204,7 @@ struct ValuedOption {
 
 const ValuedOption kValuedOptions[] = {
     {"-n", &Options::nprocs, 1, kMaxProcs, "processes"},
-    {"--timeout", &Options::time_limit, 1, kMaxTimeLimit, "seconds"},
+    {"--timeout", &Options::time_limit, 0, kMaxTimeLimit, "seconds"},
     {"--ops", nullptr, 0, 0, nullptr,
      [](std::string_view v, Options *opt, std::string *error) {
          if (!duva_host::ops_mode_parse(v, &opt->mode)) {
@@ -212,8 +232,8 @@ const ValuedOption kValuedOptions[] = {
      }},
     {"--model", nullptr, 0, 0, nullptr,
      [](std::string_view v, Options *opt, std::string *error) {
-         if (v.empty()) {
-             *error = "--model needs the name of a programming model";
+         if (kModels.end() == std::find(kModels.begin(), kModels.end(), v)) {
+             *error = "--model needs one of mpich, zena, oshmem, not '" + std::string(v) + "'";
              return false;
          }
          opt->model = std::string(v);
@@ -497,7 +517,7 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
     Job::Options jo;
     jo.program = program;
     jo.argv = opt.command;
-    jo.time_limit = std::chrono::seconds(opt.time_limit);
+    jo.time_limit = time_limit(opt);
     jo.tag_output = opt.tag_output;
     // As a launcher does, the host feeds its own standard input to rank
     // 0, and hands every process's output to the server, which sends it
@@ -538,7 +558,7 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
     if (nullptr != relay) {
         // The other nodes may still ask this node's server for its
         // processes' data until their jobs have ended too.
-        status = relay->finish(status, started + std::chrono::seconds(opt.time_limit) + kEndGrace);
+        status = relay->finish(status, started + time_limit(opt) + kEndGrace);
     }
     // Completions still pending reach the server while it can take them.
     table.finish();
@@ -670,8 +690,7 @@ bool link_nodes(const Options &opt, duva_host::JobStop &stop, Clock::time_point 
     relay->emplace(ro);
     std::string error;
     if (0 != node) {
-        if (!(*relay)->join(opt.peer, started + std::chrono::seconds(opt.time_limit), nspace,
-                            &error)) {
+        if (!(*relay)->join(opt.peer, started + time_limit(opt), nspace, &error)) {
             fprintf(stderr, "duva_host: node %u: %s\n", node, error.c_str());
             return false;
         }
@@ -706,6 +725,17 @@ std::optional<int> answer_without_job(int argc, char **argv, Options *opt)
         fputs(kUsage, stdout);
         return 0;
     }
+    // The record file is opened now, so that a name that cannot be
+    // written is refused before anything starts.
+    if (!opt->record.empty()) {
+        const int fd = open(opt->record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            fprintf(stderr, "duva_host: cannot write the record file %s: %s\n", opt->record.c_str(),
+                    strerror(errno));
+            return kUsageStatus;
+        }
+        close(fd);
+    }
     if (Show::version == opt->show) {
         duva_host::print_version(stdout);
         return 0;
@@ -721,7 +751,7 @@ void configure_table(const Options &opt, const std::string &nspace, duva_host::H
 {
     table.set_record(opt.record);
     table.set_job(nspace, opt.nprocs);
-    table.set_spawn(nspace, std::chrono::seconds(opt.time_limit), opt.tag_output);
+    table.set_spawn(nspace, time_limit(opt), opt.tag_output);
     if (opt.debugger) {
         table.set_debugger_release(opt.nprocs);
     }
@@ -815,7 +845,6 @@ int main(int argc, char **argv)
     if (DUVA_SUCCESS != rc) {
         fprintf(stderr, "duva_host: finalizing the server: %s\n", DUVa_Error_string(rc));
     }
-    status = std::max(status, reap_nodes(node_pids, started + std::chrono::seconds(opt.time_limit) +
-                                                        2 * kEndGrace));
+    status = std::max(status, reap_nodes(node_pids, started + time_limit(opt) + 2 * kEndGrace));
     return status;
 }

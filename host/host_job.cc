@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -131,6 +132,21 @@ std::string find_program(const std::string &name)
             break;
         }
         dirs.remove_prefix(colon + 1);
+    }
+    // The example programs are installed (or built) apart from the
+    // user's PATH, beside the host: a name found nowhere else is looked
+    // for there, so that "duva_host -- hello" runs as the README shows.
+    char self[PATH_MAX] = {0};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (0 < n) {
+        const std::string_view exe(self, static_cast<size_t>(n));
+        const std::string bindir(exe.substr(0, exe.rfind('/')));
+        for (const char *rel : {DUVA_HOST_EXAMPLES_INSTALLED, DUVA_HOST_EXAMPLES_BUILT}) {
+            const std::string candidate = bindir + "/" + rel + "/" + name;
+            if (runnable(candidate)) {
+                return candidate;
+            }
+        }
     }
     errno = first_error;
     return {};
@@ -658,6 +674,19 @@ void Job::read_stream(Proc &p, Stream &s)
 
 void Job::poll_once(Ending &e, int wake_fd)
 {
+    const bool held_back = fill_poll_set(wake_fd);
+    const int n = poll(poll_fds_.data(), poll_fds_.size(), remaining_ms(next_wake(e, held_back)));
+    if (n < 0 && EINTR != errno) {
+        report(std::string("poll: ") + strerror(errno));
+        stop(e, 1, std::string());
+    }
+    if (0 < n) {
+        dispatch(e, wake_fd);
+    }
+}
+
+bool Job::fill_poll_set(int wake_fd)
+{
     // The poll set is kept between polls: a process has up to three
     // descriptors open, so it would otherwise be grown anew for every poll.
     std::vector<pollfd> &fds = poll_fds_;
@@ -718,6 +747,11 @@ void Job::poll_once(Ending &e, int wake_fd)
             owners.push_back(owner(i, Owned::input));
         }
     }
+    return held_back;
+}
+
+Job::Ending::Clock::time_point Job::next_wake(const Ending &e, bool held_back) const
+{
     Clock::time_point next = e.draining ? e.drain_until : e.deadline;
     if (e.stopping && !e.killed) {
         next = std::min(next, e.kill_at);
@@ -734,12 +768,14 @@ void Job::poll_once(Ending &e, int wake_fd)
             next = std::min(next, Clock::now() + std::chrono::milliseconds(100));
         }
     }
-    const int n = poll(fds.data(), fds.size(), remaining_ms(next));
-    if (n < 0 && EINTR != errno) {
-        report(std::string("poll: ") + strerror(errno));
-        stop(e, 1, std::string());
-    }
-    for (size_t i = 0; 0 < n && i < fds.size(); ++i) {
+    return next;
+}
+
+void Job::dispatch(Ending &e, int wake_fd)
+{
+    const std::vector<pollfd> &fds = poll_fds_;
+    const std::vector<uint32_t> &owners = poll_owners_;
+    for (size_t i = 0; i < fds.size(); ++i) {
         if (0 == fds[i].revents) {
             continue;
         }

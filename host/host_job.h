@@ -208,6 +208,12 @@ class Job
     void read_signals(Ending &e);
     void read_stream(Proc &p, Stream &s);
     void poll_once(Ending &e, int wake_fd);
+    // Steps of poll_once: fills poll_fds_ and poll_owners_ (true when a
+    // stream is held back behind another's long line); the time the poll
+    // waits until; acts on what the poll found.
+    bool fill_poll_set(int wake_fd);
+    Ending::Clock::time_point next_wake(const Ending &e, bool held_back) const;
+    void dispatch(Ending &e, int wake_fd);
     void check_limits(Ending &e);
 
     void forward(Proc &p, Stream &s, bool at_end);

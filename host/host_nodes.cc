@@ -9,7 +9,9 @@
  *    raised there only;
  *  - a group construct or destruct completes once every node with members
  *    has gathered its own (the first node gives the group its context
- *    identifier, and every node gets every node's endpoint data).
+ *    identifier, and every node gets every node's endpoint data);
+ *  - so does a connect or disconnect, with the status of the first node
+ *    whose part failed.
  * What travels between the hosts is packed as host_payload.h says.
  */
 #include <algorithm>
@@ -63,6 +65,21 @@ bool has_key(const duva_info_t info[], size_t ninfo, const char *key)
         }
     }
     return false;
+}
+
+// What names a collective's rounds among the nodes: what and its members,
+// the same on every node whatever order the members came in.
+std::string round_key(std::string what, const duva_proc_t procs[], size_t nprocs)
+{
+    std::vector<std::string> names;
+    for (size_t n = 0; n < nprocs && nullptr != procs; ++n) {
+        names.push_back(std::string(procs[n].nspace) + ":" + std::to_string(procs[n].rank));
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string &n : names) {
+        what += " " + n;
+    }
+    return what;
 }
 
 // The answer to a group operation, freed once the library releases it.
@@ -231,18 +248,9 @@ duva_status_t HostTable::group_across(duva_group_operation_t op, const char *grp
                                       duva_info_cbfunc_t cbfunc, void *cbdata)
 {
     const bool construct = DUVA_GROUP_CONSTRUCT == op;
-    // The key is the same on every node whatever order the members came
-    // in.
-    std::vector<std::string> names;
-    for (size_t n = 0; n < nprocs && nullptr != procs; ++n) {
-        names.push_back(std::string(procs[n].nspace) + ":" + std::to_string(procs[n].rank));
-    }
-    std::sort(names.begin(), names.end());
-    std::string key =
-        std::string(construct ? "construct " : "destruct ") + (nullptr == grp ? "" : grp);
-    for (const std::string &n : names) {
-        key += " " + n;
-    }
+    const std::string key =
+        round_key(std::string(construct ? "construct " : "destruct ") + (nullptr == grp ? "" : grp),
+                  procs, nprocs);
     bool want_ctxid = false;
     std::string endpoints;
     for (size_t n = 0; construct && n < ndirs && nullptr != directives; ++n) {
@@ -286,6 +294,26 @@ duva_status_t HostTable::group_across(duva_group_operation_t op, const char *grp
     };
     if (!relay_->group(key, procs, nprocs, want_ctxid, part_status(directives, ndirs),
                        std::move(endpoints), std::move(done))) {
+        return DUVA_ERR_LOST_CONNECTION;
+    }
+    return DUVA_SUCCESS;
+}
+
+duva_status_t HostTable::connect_across(bool connect, const duva_proc_t procs[], size_t nprocs,
+                                        const duva_info_t info[], size_t ninfo,
+                                        duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    // A round of the group operations' kind without a context identifier
+    // or endpoint data: it ends once every node with members has handed
+    // its own over, with the first failure among the nodes' parts (a
+    // member that left: -52), as it would on one node.
+    auto done = [cbfunc, cbdata](duva_status_t status, uint64_t, const std::string &) {
+        if (nullptr != cbfunc) {
+            cbfunc(status, cbdata);
+        }
+    };
+    if (!relay_->group(round_key(connect ? "connect" : "disconnect", procs, nprocs), procs, nprocs,
+                       false, part_status(info, ninfo), std::string(), std::move(done))) {
         return DUVA_ERR_LOST_CONNECTION;
     }
     return DUVA_SUCCESS;

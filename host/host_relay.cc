@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "host_job.h"
+#include "host_output.h"
 
 namespace duva_host
 {
@@ -194,7 +195,7 @@ unsigned Relay::owner(uint32_t rank) const
 void Relay::log(const std::string &line) const
 {
     if (opt_.verbose) {
-        fprintf(stderr, "duva_host: node %u: %s\n", opt_.node, line.c_str());
+        report("node " + std::to_string(opt_.node) + ": " + line);
     }
 }
 
@@ -942,7 +943,8 @@ void Relay::lost(unsigned node, std::vector<Action> *actions)
         status_[node] = 1;
     }
     if (!finished_) {
-        fprintf(stderr, "duva_host: node %u: lost the host of node %u\n", opt_.node, node);
+        report("node " + std::to_string(opt_.node) + ": lost the host of node " +
+               std::to_string(node));
     }
     for (auto it = rounds_.begin(); it != rounds_.end();) {
         Round &r = it->second;
@@ -1076,7 +1078,7 @@ int Relay::finish(int status, Clock::time_point deadline)
         send(std::move(m));
     }
     if (!cv_.wait_until(lk, deadline, [this] { return finished_; })) {
-        fprintf(stderr, "duva_host: node %u: the other nodes did not end in time\n", opt_.node);
+        report("node " + std::to_string(opt_.node) + ": the other nodes did not end in time");
         return std::max(status, kTimeLimitStatus);
     }
     return std::max(status, worst_);
@@ -1185,7 +1187,7 @@ void Relay::read_unknown(size_t i)
             no.type = MsgType::refuse;
             no.text = why;
             (void) write_all(l.fd, encode(no), Clock::now() + std::chrono::milliseconds(200));
-            fprintf(stderr, "duva_host: node 0: refused a host: %s\n", why.c_str());
+            report("node 0: refused a host: " + why);
         }
         close(l.fd);
         unknown_.erase(unknown_.begin() + static_cast<long>(i));
@@ -1282,7 +1284,8 @@ void Relay::serve_link(size_t idx, short revents, std::vector<Action> *arrived)
             break;
         }
         if (Decoded::corrupt == d) {
-            fprintf(stderr, "duva_host: node %u: corrupt message from node %zu\n", opt_.node, idx);
+            report("node " + std::to_string(opt_.node) + ": corrupt message from node " +
+                   std::to_string(idx));
             broken = true;
             break;
         }

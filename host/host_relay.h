@@ -26,10 +26,10 @@
  *  - requests the first node answers for all (publish, lookup and
  *    unpublish over one store): another node sends the request to the
  *    first node and completes its server's request with the answer;
- *  - group construct and destruct: each node hands the first node its
- *    part once its server gathered its members; once every node with
- *    members has, the first node gives the group its context identifier
- *    and every node the members' endpoint data;
+ *  - group construct and destruct, connect and disconnect: each node
+ *    hands the first node its part once its server gathered its members;
+ *    once every node with members has, the first node gives a group its
+ *    context identifier and every node the members' endpoint data;
  *  - the end: a node whose job has ended says so and keeps its server up
  *    until every node's job has ended (the first node then tells every
  *    node the worst exit status); a node that ends its job early (a

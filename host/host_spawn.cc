@@ -1,10 +1,10 @@
 #include "host_spawn.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -82,18 +82,34 @@ void Spawner::configure(const std::string &base_nspace, std::chrono::seconds tim
     tag_output_ = tag_output;
 }
 
-bool Spawner::spawn(const duva_proc_t &requester, const duva_info_t[], size_t,
-                    const duva_app_t apps[], size_t napps, Done done)
+bool Spawner::check_size(const duva_app_t apps[], size_t napps, std::string *error)
 {
-    std::lock_guard<std::mutex> g(mu_);
-    if (stopping_) {
+    if (nullptr == apps || 0 == napps) {
+        *error = "no application";
         return false;
     }
-    Launch &l = launches_.emplace_back();
-    l.requester = requester;
-    l.done = std::move(done);
-    l.nspace = base_ + ".spawn" + std::to_string(next_++);
-    for (size_t a = 0; nullptr != apps && a < napps; ++a) {
+    // Counted wide and stopped at the first that passes the cap, so that
+    // no sum of counts can wrap.
+    uint64_t total = 0;
+    for (size_t a = 0; a < napps; ++a) {
+        if (apps[a].maxprocs < 1) {
+            *error = "application " + std::to_string(a) + " asks for " +
+                     std::to_string(apps[a].maxprocs) + " processes";
+            return false;
+        }
+        total += static_cast<uint64_t>(apps[a].maxprocs);
+        if (kMaxProcs < total) {
+            *error = "more than " + std::to_string(kMaxProcs) + " processes asked for";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<Spawner::App> Spawner::copy_apps(const duva_app_t apps[], size_t napps)
+{
+    std::vector<App> out;
+    for (size_t a = 0; a < napps; ++a) {
         App app;
         const duva_app_t &src = apps[a];
         if (nullptr != src.cmd) {
@@ -111,44 +127,182 @@ bool Spawner::spawn(const duva_proc_t &requester, const duva_info_t[], size_t,
             app.env.emplace_back(*v);
         }
         app.cwd = (nullptr == src.cwd) ? "" : src.cwd;
-        app.nprocs = (src.maxprocs < 0) ? 0 : static_cast<unsigned>(src.maxprocs);
-        l.apps.push_back(std::move(app));
+        app.nprocs = static_cast<unsigned>(src.maxprocs);
+        out.push_back(std::move(app));
     }
-    l.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return out;
+}
+
+duva_status_t Spawner::spawn(const duva_proc_t &requester, const duva_info_t[], size_t,
+                             const duva_app_t apps[], size_t napps, Done done)
+{
+    std::string error;
+    if (!check_size(apps, napps, &error)) {
+        report(std::string("spawn refused: ") + error + " (a job has 1 to " +
+               std::to_string(kMaxProcs) + " processes)");
+        return DUVA_ERR_BAD_PARAM;
+    }
+    std::lock_guard<std::mutex> g(mu_);
+    if (stopping_) {
+        return DUVA_ERR_UNREACH;
+    }
+    join_finished();
+    Launch &l = launches_.emplace_back();
+    l.requester = requester;
+    l.done = std::move(done);
+    l.nspace = base_ + ".spawn" + std::to_string(next_++);
+    l.apps = copy_apps(apps, napps);
+    // A process of a spawned job spawns below its own job's ancestors.
+    l.ancestors.emplace_back(requester.nspace, strnlen(requester.nspace, DUVA_MAX_NSLEN));
+    if (const Launch *parent = find(l.ancestors[0]); nullptr != parent) {
+        l.ancestors.insert(l.ancestors.end(), parent->ancestors.begin(), parent->ancestors.end());
+    }
     Launch *lp = &l;
-    threads_.emplace_back([this, lp] { run(lp); });
+    l.thread = std::thread([this, lp] { run(lp); });
+    return DUVA_SUCCESS;
+}
+
+Spawner::Launch *Spawner::find(const std::string &nspace)
+{
+    for (Launch &l : launches_) {
+        if (l.nspace == nspace) {
+            return &l;
+        }
+    }
+    return nullptr;
+}
+
+void Spawner::join_finished()
+{
+    // Each has left its launch's records behind: it only returns now.
+    for (std::thread &t : finished_) {
+        t.join();
+    }
+    finished_.clear();
+}
+
+bool Spawner::running(const std::string &nspace)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return nullptr != find(nspace);
+}
+
+bool Spawner::descends_from(const std::string &nspace, const std::string &ancestor)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    const Launch *l = find(nspace);
+    return nullptr != l &&
+           l->ancestors.end() != std::find(l->ancestors.begin(), l->ancestors.end(), ancestor);
+}
+
+bool Spawner::end_job(const std::string &nspace, int status)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    Launch *l = find(nspace);
+    if (nullptr == l) {
+        return false;
+    }
+    l->stop.request(status);
     return true;
+}
+
+bool Spawner::signal(const std::string &nspace, duva_rank_t rank, int sig)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    Launch *l = find(nspace);
+    bool sent = false;
+    for (const Started &s : (nullptr == l) ? std::vector<Started>() : l->started) {
+        for (unsigned r = s.first; r < s.first + s.count; ++r) {
+            if (DUVA_RANK_WILDCARD == rank || r == rank) {
+                sent = s.job->signal_rank(r, sig) || sent;
+            }
+        }
+    }
+    return sent;
+}
+
+size_t Spawner::launches()
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return launches_.size();
 }
 
 void Spawner::stop()
 {
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        stopping_ = true;
-        for (Launch &l : launches_) {
-            if (0 <= l.wake_fd) {
-                const uint64_t one = 1;
-                (void) !write(l.wake_fd, &one, sizeof(one));
-            }
-        }
-        threads.swap(threads_);
-    }
-    for (std::thread &t : threads) {
-        t.join();
-    }
-    std::lock_guard<std::mutex> g(mu_);
+    std::unique_lock<std::mutex> lk(mu_);
+    stopping_ = true;
     for (Launch &l : launches_) {
-        if (0 <= l.wake_fd) {
-            close(l.wake_fd);
-            l.wake_fd = -1;
-        }
+        l.stop.request(0);
     }
+    // Each launch leaves the list as its thread ends, and none joins it
+    // any more.
+    ended_.wait(lk, [this] { return launches_.empty(); });
+    join_finished();
 }
 
-// On the launch's own thread: registers the job, starts its processes,
-// waits for them and tells the requester of the end.
-void Spawner::run(Launch *l)
+void Spawner::finish(Launch *l)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    finished_.push_back(std::move(l->thread));
+    for (auto it = launches_.begin(); it != launches_.end(); ++it) {
+        if (&*it == l) {
+            launches_.erase(it);
+            break;
+        }
+    }
+    ended_.notify_all();
+}
+
+bool Spawner::resolve(Launch &l, std::vector<std::string> *programs)
+{
+    for (const App &a : l.apps) {
+        const std::string path = find_program(a.program);
+        if (path.empty()) {
+            fprintf(stderr, "duva_host: cannot run %s: %s\n", a.program.c_str(), strerror(errno));
+            return false;
+        }
+        programs->push_back(path);
+    }
+    return true;
+}
+
+// The job is registered as the host's own is, on this one node, with the
+// process that asked for it as its parent.
+duva_status_t Spawner::register_launch(Launch &l, JobRegistration *registration)
+{
+    JobPlan plan;
+    plan.nspace = l.nspace;
+    plan.node_first = {0};
+    plan.parent = l.requester;
+    for (const App &a : l.apps) {
+        plan.apps.push_back({a.nprocs, a.argv, a.cwd});
+    }
+    duva_proc_t proc0;
+    memset(&proc0, 0, sizeof(proc0));
+    snprintf(proc0.nspace, sizeof(proc0.nspace), "%s", l.nspace.c_str());
+    std::vector<std::string> first_env;
+    if (duva_status_t rc = process_env(proc0, {}, &first_env); DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    std::string host = env_value(first_env, "DUVA_HOSTNAME");
+    if (host.empty()) {
+        char buf[256] = {0};
+        (void) gethostname(buf, sizeof(buf) - 1);
+        host = buf;
+    }
+    plan.node_names = {host};
+    std::string what;
+    const duva_status_t rc = registration->register_job(plan, &what);
+    if (DUVA_SUCCESS != rc) {
+        fprintf(stderr, "duva_host: %s: %s\n", what.c_str(), DUVa_Error_string(rc));
+    }
+    return rc;
+}
+
+// One set of processes for each application, ranks counted across them.
+bool Spawner::start_apps(Launch &l, const std::vector<std::string> &programs,
+                         const JobRegistration &registration,
+                         std::vector<std::unique_ptr<Job>> *jobs)
 {
     std::chrono::seconds limit;
     bool tag;
@@ -159,67 +313,11 @@ void Spawner::run(Launch *l)
         tag = tag_output_;
         unfinalized = unfinalized_;
     }
-    auto fail = [l](duva_status_t rc) {
-        if (l->done) {
-            l->done(rc, std::string());
-        }
-    };
-    unsigned total = 0;
-    std::vector<std::string> programs;
-    for (const App &a : l->apps) {
-        total += a.nprocs;
-        const std::string path = find_program(a.program);
-        if (path.empty()) {
-            fprintf(stderr, "duva_host: cannot run %s: %s\n", a.program.c_str(), strerror(errno));
-            fail(DUVA_ERR_NOT_FOUND);
-            return;
-        }
-        programs.push_back(path);
-    }
-    if (0 == total || l->wake_fd < 0) {
-        fail(DUVA_ERR_BAD_PARAM);
-        return;
-    }
-    const std::string &nspace = l->nspace;
-    // The job is registered as the host's own is, on this one node, with
-    // the process that asked for it as its parent.
-    JobPlan plan;
-    plan.nspace = nspace;
-    plan.node_first = {0};
-    plan.parent = l->requester;
-    for (const App &a : l->apps) {
-        plan.apps.push_back({a.nprocs, a.argv, a.cwd});
-    }
-    duva_proc_t proc0;
-    memset(&proc0, 0, sizeof(proc0));
-    snprintf(proc0.nspace, sizeof(proc0.nspace), "%s", nspace.c_str());
-    std::vector<std::string> first_env;
-    if (duva_status_t rc = process_env(proc0, {}, &first_env); DUVA_SUCCESS != rc) {
-        fail(rc);
-        return;
-    }
-    std::string host = env_value(first_env, "DUVA_HOSTNAME");
-    if (host.empty()) {
-        char buf[256] = {0};
-        (void) gethostname(buf, sizeof(buf) - 1);
-        host = buf;
-    }
-    plan.node_names = {host};
-    JobRegistration registration;
-    std::string what;
-    if (duva_status_t rc = registration.register_job(plan, &what); DUVA_SUCCESS != rc) {
-        fprintf(stderr, "duva_host: %s: %s\n", what.c_str(), DUVa_Error_string(rc));
-        fail(rc);
-        return;
-    }
-    const duva_host::LocalProcs &procs = registration.procs();
-    // One set of processes for each application, ranks counted across
-    // them; each is waited for on a thread of its own.
-    std::vector<std::unique_ptr<Job>> jobs;
-    bool started = true;
+    const std::string &nspace = l.nspace;
+    const LocalProcs &procs = registration.procs();
     unsigned rank = 0;
-    for (size_t a = 0; a < l->apps.size() && started; ++a) {
-        const App &app = l->apps[a];
+    for (size_t a = 0; a < l.apps.size(); ++a) {
+        const App &app = l.apps[a];
         Job::Options jo;
         jo.program = programs[a];
         jo.argv = app.argv;
@@ -233,68 +331,102 @@ void Spawner::run(Launch *l)
         jo.cwd = app.cwd;
         jo.own_signals = false;
         jo.on_output = output_to_server(nspace);
-        jobs.push_back(std::make_unique<Job>(std::move(jo)));
+        jobs->push_back(std::make_unique<Job>(std::move(jo)));
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            l.started.push_back({rank, app.nprocs, jobs->back().get()});
+        }
         JobEnv env(app.env);
         std::vector<char *> envp;
-        for (unsigned p = 0; p < app.nprocs && started; ++p, ++rank) {
+        for (unsigned p = 0; p < app.nprocs; ++p, ++rank) {
             std::string error;
             if (env.fill(procs[rank], &envp) != DUVA_SUCCESS ||
-                !jobs.back()->start(rank, envp.data(), &error)) {
+                !jobs->back()->start(rank, envp.data(), &error)) {
                 report(nspace + " rank " + std::to_string(rank) + ": " + error);
-                started = false;
+                return false;
             }
         }
     }
-    if (!started) {
-        // Those already started end now.
-        jobs.clear();
-        registration.release();
-        fail(DUVA_ERROR);
-        return;
-    }
-    if (l->done) {
-        l->done(DUVA_SUCCESS, nspace);
-    }
-    int worst = 0;
+    return true;
+}
+
+// Waits for every application's processes; a stop of the launch reaches
+// them all. The worst status of them all.
+int Spawner::wait_apps(Launch &l, std::vector<std::unique_ptr<Job>> &jobs)
+{
     if (1 == jobs.size()) {
-        worst = jobs[0]->wait(l->wake_fd);
-    } else {
-        // The first job's wait reads the wake-up; the others follow the
-        // first when it is stopped early.
-        std::vector<int> results(jobs.size(), 0);
-        std::vector<std::thread> waits;
-        std::vector<int> fds;
-        for (size_t j = 0; j < jobs.size(); ++j) {
-            fds.push_back(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        }
-        for (size_t j = 0; j < jobs.size(); ++j) {
-            waits.emplace_back([&, j] { results[j] = jobs[j]->wait(fds[j]); });
-        }
-        pollfd p = {l->wake_fd, POLLIN, 0};
-        std::thread relay([&] {
-            // Passes a stop of the launch on to every set.
-            if (0 < poll(&p, 1, -1)) {
-                const uint64_t v = 1;
-                for (int fd : fds) {
-                    (void) !write(fd, &v, sizeof(v));
-                }
-            }
-        });
-        for (std::thread &t : waits) {
-            t.join();
-        }
-        const uint64_t v = 1;
-        (void) !write(l->wake_fd, &v, sizeof(v));
-        relay.join();
-        for (int fd : fds) {
-            close(fd);
-        }
-        for (int r : results) {
-            worst = std::max(worst, r);
-        }
+        return jobs[0]->wait(l.stop.fd(), l.stop.status_word());
     }
-    tell_end(l->requester, nspace, worst);
+    std::vector<int> results(jobs.size(), 0);
+    std::vector<std::unique_ptr<JobStop>> stops;
+    std::vector<std::thread> waits;
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        stops.push_back(std::make_unique<JobStop>());
+    }
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        waits.emplace_back(
+            [&, j] { results[j] = jobs[j]->wait(stops[j]->fd(), stops[j]->status_word()); });
+    }
+    std::atomic<bool> all_ended{false};
+    std::thread relay([&] {
+        // Passes a stop of the launch on to every application, with its
+        // status; the wake-up after the waits ends it.
+        pollfd p = {l.stop.fd(), POLLIN, 0};
+        if (0 < poll(&p, 1, -1) && !all_ended.load()) {
+            for (auto &s : stops) {
+                s->request(l.stop.status_word()->load());
+            }
+        }
+    });
+    for (std::thread &t : waits) {
+        t.join();
+    }
+    all_ended.store(true);
+    l.stop.request(0);
+    relay.join();
+    return *std::max_element(results.begin(), results.end());
+}
+
+// On the launch's own thread: registers the job, starts its processes,
+// waits for them and tells the requester of the end; then the launch's
+// records go.
+void Spawner::run(Launch *l)
+{
+    auto fail = [l](duva_status_t rc) {
+        if (l->done) {
+            l->done(rc, std::string());
+        }
+    };
+    std::vector<std::string> programs;
+    JobRegistration registration;
+    if (!resolve(*l, &programs)) {
+        fail(DUVA_ERR_NOT_FOUND);
+    } else if (l->stop.fd() < 0) {
+        fail(DUVA_ERR_OUT_OF_RESOURCE);
+    } else if (duva_status_t rc = register_launch(*l, &registration); DUVA_SUCCESS != rc) {
+        fail(rc);
+    } else {
+        std::vector<std::unique_ptr<Job>> jobs;
+        if (!start_apps(*l, programs, registration, &jobs)) {
+            fail(DUVA_ERROR);
+        } else {
+            if (l->done) {
+                l->done(DUVA_SUCCESS, l->nspace);
+            }
+            tell_end(l->requester, l->nspace, wait_apps(*l, jobs));
+        }
+        {
+            // Job control no longer reaches them.
+            std::lock_guard<std::mutex> g(mu_);
+            l->started.clear();
+        }
+        // Those still running end now.
+        jobs.clear();
+    }
     registration.release();
+    // The requester's callback may hold what the server gave it.
+    l->done = nullptr;
+    finish(l);
 }
 
 } // namespace duva_host

@@ -17,6 +17,7 @@
 #define DUVA_HOST_HOST_SPAWN_H
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -25,6 +26,8 @@
 #include <vector>
 
 #include "duva_server.h"
+#include "host_job.h"
+#include "host_register.h"
 
 namespace duva_host
 {
@@ -57,14 +60,38 @@ class Spawner
 
     // Copies the request (the arrays stay the caller's) and launches it on
     // a thread of its own; done, when given, is called there once the
-    // processes have started or the launch failed. False when nothing can
-    // be launched any more (the spawner stopped).
-    bool spawn(const duva_proc_t &requester, const duva_info_t job_info[], size_t ninfo,
-               const duva_app_t apps[], size_t napps, Done done);
+    // processes have started or the launch failed. A request for no
+    // process, for an application of fewer than one, or for more than
+    // kMaxProcs in all is refused at once with DUVA_ERR_BAD_PARAM (and a
+    // message on standard error); DUVA_ERR_UNREACH once the spawner
+    // stopped. Neither calls done. The launch's records, descriptors and
+    // threads are released when its job has ended.
+    duva_status_t spawn(const duva_proc_t &requester, const duva_info_t job_info[], size_t ninfo,
+                        const duva_app_t apps[], size_t napps, Done done);
+
+    // Whether nspace names a spawned job still running (or starting).
+    bool running(const std::string &nspace);
+    // Whether the spawned job nspace descends from the job ancestor: it
+    // was spawned by a process of ancestor, or of a job that did.
+    bool descends_from(const std::string &nspace, const std::string &ancestor);
+
+    // Ends the spawned job nspace early with status (its processes get
+    // SIGTERM, then SIGKILL; its end is told with status). False when no
+    // such job runs. Any thread.
+    bool end_job(const std::string &nspace, int status);
+
+    // Sends sig to the process of rank of the spawned job nspace while it
+    // runs (rank DUVA_RANK_WILDCARD: every one). False when none was
+    // signalled. Any thread.
+    bool signal(const std::string &nspace, duva_rank_t rank, int sig);
 
     // Ends the spawned jobs still running (SIGTERM, then SIGKILL after a
     // grace period) and waits for their threads. Idempotent.
     void stop();
+
+    // The launches still held, for tests: none once every spawned job has
+    // ended.
+    size_t launches();
 
   private:
     struct App {
@@ -74,17 +101,48 @@ class Spawner
         std::string cwd;
         unsigned nprocs = 0;
     };
+    // The processes of one application, once started; their ranks begin
+    // at first.
+    struct Started {
+        unsigned first = 0;
+        unsigned count = 0;
+        Job *job = nullptr;
+    };
     struct Launch {
         duva_proc_t requester{};
         std::vector<App> apps;
         Done done;
         std::string nspace;
-        int wake_fd = -1;
+        // The jobs it descends from, its requester's first.
+        std::vector<std::string> ancestors;
+        // Ends the job early: stop(), end_job().
+        JobStop stop;
+        // Under mu_: each application's processes while they run.
+        std::vector<Started> started;
+        std::thread thread;
     };
 
+    // The size of a request: false with the message when it does not fit.
+    static bool check_size(const duva_app_t apps[], size_t napps, std::string *error);
+    static std::vector<App> copy_apps(const duva_app_t apps[], size_t napps);
+    Launch *find(const std::string &nspace);
+    // Joins the threads of the launches that ended. Under mu_.
+    void join_finished();
+
+    // Steps of run(), on the launch's thread: the programs' paths,
+    // registering the job, starting each application's processes, and
+    // waiting for them all (the job's worst status).
+    bool resolve(Launch &l, std::vector<std::string> *programs);
+    duva_status_t register_launch(Launch &l, JobRegistration *registration);
+    bool start_apps(Launch &l, const std::vector<std::string> &programs,
+                    const JobRegistration &registration, std::vector<std::unique_ptr<Job>> *jobs);
+    int wait_apps(Launch &l, std::vector<std::unique_ptr<Job>> &jobs);
     void run(Launch *l);
+    // The launch's end: its records go, its thread is joined later.
+    void finish(Launch *l);
 
     std::mutex mu_;
+    std::condition_variable ended_;
     bool stopping_ = false;
     unsigned next_ = 1;
     std::string base_ = "job";
@@ -92,7 +150,8 @@ class Spawner
     bool tag_output_ = false;
     Unfinalized unfinalized_;
     std::list<Launch> launches_;
-    std::vector<std::thread> threads_;
+    // The threads of launches that ended, still to be joined.
+    std::vector<std::thread> finished_;
 };
 
 } // namespace duva_host

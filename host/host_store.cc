@@ -232,9 +232,20 @@ duva_status_t PublishStore::unpublish(const duva_proc_t &proc, char **keys)
         }
         return DUVA_SUCCESS;
     }
+    // Every key is checked before any goes: a request naming a key it may
+    // not withdraw withdraws nothing.
     for (size_t n = 0; nullptr != keys[n]; ++n) {
         auto it = entries_.find(keys[n]);
-        if (entries_.end() != it && mine(it->second)) {
+        if (entries_.end() == it) {
+            return DUVA_ERR_NOT_FOUND;
+        }
+        if (!mine(it->second)) {
+            return DUVA_ERR_NO_PERMISSIONS;
+        }
+    }
+    for (size_t n = 0; nullptr != keys[n]; ++n) {
+        auto it = entries_.find(keys[n]);
+        if (entries_.end() != it) {
             duva_value_destruct(&it->second.value);
             entries_.erase(it);
         }

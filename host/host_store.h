@@ -52,8 +52,10 @@ class PublishStore
     void lookup(const duva_proc_t &proc, char **keys, const duva_info_t info[], size_t ninfo,
                 duva_lookup_cbfunc_t cbfunc, void *cbdata, std::vector<Answer> *due);
 
-    // Withdraws the keys proc published (keys NULL or empty: all of them).
-    // Keys it did not publish are left alone. Always 0.
+    // Withdraws the keys proc published (keys NULL or empty: all it
+    // published). A key nobody holds fails the request with
+    // DUVA_ERR_NOT_FOUND, a key another process published with
+    // DUVA_ERR_NO_PERMISSIONS; nothing is withdrawn then.
     duva_status_t unpublish(const duva_proc_t &proc, char **keys);
 
     // Answers every held lookup DUVA_ERR_NOT_FOUND.

@@ -14,6 +14,7 @@
 
 #include "duva_attributes.h"
 #include "duva_events.h"
+#include "host_output.h"
 
 namespace duva_host
 {
@@ -39,6 +40,12 @@ std::string request_of(const duva_info_t info[], size_t ninfo)
         }
     }
     return {};
+}
+
+// A namespace as the server hands it: at most DUVA_MAX_NSLEN characters.
+std::string nspace_text(const char *nspace)
+{
+    return std::string(nspace, strnlen(nspace, DUVA_MAX_NSLEN));
 }
 
 std::string name_of(const duva_proc_t *p)
@@ -279,6 +286,11 @@ duva_status_t HostTable::push_stdin(const duva_proc_t *, const duva_proc_t targe
     const std::string data = end ? std::string() : std::string(bo->bytes, bo->size);
     bool taken = false;
     for (size_t n = 0; sink && nullptr != targets && n < ntargets; ++n) {
+        // Only the host's own job reads input from the host; a target of
+        // any other namespace takes none.
+        if (!self->is_host_job(targets[n].nspace)) {
+            continue;
+        }
         const duva_rank_t r = targets[n].rank;
         for (unsigned rank = 0; rank < nprocs; ++rank) {
             if (DUVA_RANK_WILDCARD == r || rank == r) {
@@ -455,8 +467,10 @@ duva_status_t HostTable::spawn(const duva_proc_t *proc, const duva_info_t job_in
             cbfunc(status, copy.empty() ? nullptr : copy.data(), cbdata);
         };
     }
-    if (!self->spawner_.spawn(requester, job_info, ninfo, apps, napps, std::move(done))) {
-        return DUVA_ERR_UNREACH;
+    const duva_status_t rc =
+        self->spawner_.spawn(requester, job_info, ninfo, apps, napps, std::move(done));
+    if (DUVA_SUCCESS != rc) {
+        return rc;
     }
     return inline_done ? DUVA_OPERATION_SUCCEEDED : DUVA_SUCCESS;
 }
@@ -533,6 +547,11 @@ duva_status_t HostTable::get_credential(const duva_proc_t *proc, const duva_info
     if (nullptr != proc) {
         text += std::string(proc->nspace) + "." + std::to_string(proc->rank);
     }
+    if (OpsMode::later == current->mode_) {
+        // Validation accepts what was handed out, and nothing else.
+        std::lock_guard<std::mutex> g(current->record_mu_);
+        current->issued_.insert(text);
+    }
     return ops_answer(current->mode_, kRefusal, DUVA_ERR_NOT_SUPPORTED, current->completer_,
                       [cbfunc, cbdata, text] {
                           duva_byte_object_t cred;
@@ -550,9 +569,11 @@ duva_status_t HostTable::validate_credential(const duva_proc_t *proc,
 {
     const size_t size = (nullptr == cred) ? 0 : cred->size;
     current->record("validate_credential " + proc_text(proc) + " " + std::to_string(size));
-    const size_t plen = strlen(kCredPrefix);
-    const bool good = nullptr != cred && nullptr != cred->bytes && plen < size &&
-                      0 == memcmp(cred->bytes, kCredPrefix, plen);
+    bool good = false;
+    if (nullptr != cred && nullptr != cred->bytes && 0 < size) {
+        std::lock_guard<std::mutex> g(current->record_mu_);
+        good = 0 < current->issued_.count(std::string(cred->bytes, size));
+    }
     return ops_answer(current->mode_, kRefusal, DUVA_ERR_NOT_SUPPORTED, current->completer_,
                       [cbfunc, cbdata, good] {
                           duva_info_t *type = cred_type_entry();
@@ -640,15 +661,6 @@ duva_status_t HostTable::job_control(const duva_proc_t *requestor, const duva_pr
     }
     current->record("job_control " + name_of(requestor) + " " + (tnames.empty() ? "-" : tnames) +
                     " " + entries_text(directives, ndirs));
-    std::string nspace;
-    unsigned nprocs;
-    Signaller signaller;
-    {
-        std::lock_guard<std::mutex> g(current->record_mu_);
-        nspace = current->nspace_;
-        nprocs = current->nprocs_;
-        signaller = current->signaller_;
-    }
     bool cleanup = false;
     int sig = 0;
     for (size_t n = 0; n < ndirs && nullptr != directives; ++n) {
@@ -657,26 +669,60 @@ duva_status_t HostTable::job_control(const duva_proc_t *requestor, const duva_pr
             sig = signal_of(directives[n]);
         }
     }
-    // The host speaks only for its own job: clean-up elsewhere, or signals
-    // to processes that are not its own, are refused.
+    // Clean-up and signals act on the requester's own job and the jobs it
+    // spawned; a tool's only where the host grants it.
+    const std::string mine =
+        (nullptr == requestor) ? std::string() : nspace_text(requestor->nspace);
     for (size_t n = 0; n < ntargets && nullptr != targets; ++n) {
-        if ((cleanup || 0 != sig) && nspace != targets[n].nspace) {
+        if ((cleanup || 0 != sig) && !current->may_control(mine, nspace_text(targets[n].nspace))) {
             return DUVA_ERR_NO_PERMISSIONS;
         }
     }
-    if (0 != sig) {
-        if (!signaller) {
-            return DUVA_ERR_NOT_AVAILABLE;
+    if (0 != sig && !current->signal_targets(targets, ntargets, sig)) {
+        return DUVA_ERR_NOT_AVAILABLE;
+    }
+    return info_done(DUVA_SUCCESS, {}, cbfunc, cbdata);
+}
+
+bool HostTable::is_host_job(const std::string &nspace)
+{
+    std::lock_guard<std::mutex> g(record_mu_);
+    return !nspace.empty() && nspace == nspace_;
+}
+
+bool HostTable::may_control(const std::string &requester, const std::string &target)
+{
+    if (is_host_job(requester) || spawner_.running(requester)) {
+        return target == requester || spawner_.descends_from(target, requester);
+    }
+    return grant_ && (is_host_job(target) || spawner_.running(target));
+}
+
+bool HostTable::signal_targets(const duva_proc_t targets[], size_t ntargets, int sig)
+{
+    unsigned nprocs;
+    Signaller signaller;
+    {
+        std::lock_guard<std::mutex> g(record_mu_);
+        nprocs = nprocs_;
+        signaller = signaller_;
+    }
+    for (size_t n = 0; n < ntargets && nullptr != targets; ++n) {
+        const std::string nspace = nspace_text(targets[n].nspace);
+        if (!is_host_job(nspace)) {
+            (void) spawner_.signal(nspace, targets[n].rank, sig);
+            continue;
         }
-        for (size_t n = 0; n < ntargets && nullptr != targets; ++n) {
-            for (unsigned r = 0; r < nprocs; ++r) {
-                if (DUVA_RANK_WILDCARD == targets[n].rank || r == targets[n].rank) {
-                    (void) signaller(r, sig);
-                }
+        if (!signaller) {
+            return false;
+        }
+        for (unsigned r = 0; r < nprocs; ++r) {
+            if (DUVA_RANK_WILDCARD == targets[n].rank || r == targets[n].rank) {
+                (void) signaller(r, sig);
             }
         }
     }
-    return info_done(DUVA_SUCCESS, {}, cbfunc, cbdata);
+    return true;
 }
 
 duva_status_t HostTable::monitor(const duva_proc_t *requestor, const duva_info_t *monitor,
@@ -848,17 +894,24 @@ std::string procs_text(const duva_proc_t procs[], size_t nprocs)
 }
 } // namespace
 
-duva_status_t HostTable::connect(const duva_proc_t procs[], size_t nprocs, const duva_info_t[],
-                                 size_t, duva_op_cbfunc_t cbfunc, void *cbdata)
+duva_status_t HostTable::connect(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
+                                 size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata)
 {
     current->record("connect" + procs_text(procs, nprocs));
+    if (current->across_nodes()) {
+        return current->connect_across(true, procs, nprocs, info, ninfo, cbfunc, cbdata);
+    }
     return op_done(cbfunc, cbdata);
 }
 
-duva_status_t HostTable::disconnect(const duva_proc_t procs[], size_t nprocs, const duva_info_t[],
-                                    size_t, duva_op_cbfunc_t cbfunc, void *cbdata)
+duva_status_t HostTable::disconnect(const duva_proc_t procs[], size_t nprocs,
+                                    const duva_info_t info[], size_t ninfo, duva_op_cbfunc_t cbfunc,
+                                    void *cbdata)
 {
     current->record("disconnect" + procs_text(procs, nprocs));
+    if (current->across_nodes()) {
+        return current->connect_across(false, procs, nprocs, info, ninfo, cbfunc, cbdata);
+    }
     return op_done(cbfunc, cbdata);
 }
 
@@ -953,13 +1006,30 @@ duva_status_t HostTable::client_finalized(const duva_proc_t *proc, void *, duva_
 duva_status_t HostTable::abort(const duva_proc_t *proc, void *, int status, const char msg[],
                                duva_proc_t[], size_t, duva_op_cbfunc_t cbfunc, void *cbdata)
 {
-    duva_status_t rc = op_done(cbfunc, cbdata);
-    // A refused abort is not carried out; every accepted one ends the job.
-    if ((DUVA_SUCCESS == rc || DUVA_OPERATION_SUCCEEDED == rc) && current->on_abort_) {
-        current->on_abort_(nullptr == proc ? DUVA_RANK_UNDEF : proc->rank, status,
-                           nullptr == msg ? std::string() : std::string(msg));
+    HostTable *self = current;
+    if (OpsMode::refuse == self->mode_) {
+        // A refused abort is not carried out.
+        return kRefusal;
     }
-    return rc;
+    // An abort ends the aborting process's own job, and nothing else: a
+    // process of a spawned job ends that job, one of no job the host runs
+    // (a tool) ends none.
+    const std::string nspace = (nullptr == proc) ? std::string() : nspace_text(proc->nspace);
+    const std::string text = nullptr == msg ? std::string() : std::string(msg);
+    if (self->is_host_job(nspace)) {
+        const duva_status_t rc = op_done(cbfunc, cbdata);
+        if (self->on_abort_) {
+            self->on_abort_(proc->rank, status, text);
+        }
+        return rc;
+    }
+    if (!self->spawner_.running(nspace)) {
+        return DUVA_ERR_NO_PERMISSIONS;
+    }
+    report(nspace + " rank " + std::to_string(proc->rank) + " aborted its job with status " +
+           std::to_string(status) + (text.empty() ? "" : ": ") + text);
+    (void) self->spawner_.end_job(nspace, abort_exit_status(status));
+    return op_done(cbfunc, cbdata);
 }
 
 duva_status_t HostTable::fence_nb(const duva_proc_t procs[], size_t nprocs,

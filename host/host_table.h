@@ -22,11 +22,10 @@
  * its own ("tool-<host pid>-<n>", rank 0). A credential the host hands out
  * is the text "duva_host:<nspace>.<rank>" of the requester, typed
  * "duva.sec.ctype" = "duva_host"; validation accepts exactly the
- * credentials of that form (-12 for any other) and answers with the same
- * type. The three slots record their calls: "tool_connected NSPACE:RANK",
- * "get_credential NSPACE:RANK", "validate_credential NSPACE:RANK SIZE".
- * In the inline mode the credential slots answer -47: an answer given at
- * once cannot carry a credential.
+ * credentials the host handed out (-12 for any other text, whatever its
+ * form) and answers with the same type. The three slots record their calls: "tool_connected
+ * NSPACE:RANK", "get_credential NSPACE:RANK", "validate_credential NSPACE:RANK SIZE". In the inline
+ * mode the credential slots answer -47: an answer given at once cannot carry a credential.
  *
  * The request slots answer for the job the host runs: query answers the
  * job's size ("duva.job.size", "duva.univ.size"), the number of its
@@ -38,9 +37,11 @@
  * answers DUVA_ERR_NOT_SUPPORTED, or with set_grant a fixed grant
  * ("duva.alloc.netid" "grant-1"); job_control signals, kills
  * ("duva.jctrl.kill", SIGKILL) or terminates ("duva.jctrl.term", SIGTERM)
- * the job's own processes it names, for real (set_signaller), accepts the
- * other directives, and authorises clean-up registrations only for its own
- * job's namespace; monitor and log accept everything. Each of them records
+ * the processes it names, for real (set_signaller, and the spawner for a
+ * spawned job's), accepts the other directives, and authorises clean-up
+ * registrations and signals only for the requester's own job and the jobs
+ * it spawned (a tool's, of no job, only with set_grant): others are
+ * refused DUVA_ERR_NO_PERMISSIONS; monitor and log accept everything. Each of them records
  * its calls (set_record): "query NSPACE:RANK KEYS", "allocate NSPACE:RANK
  * DIRECTIVE KEYS", "job_control NSPACE:RANK TARGETS DIRECTIVES" (a data
  * array of entries shown as key[inner,keys]), "monitor NSPACE:RANK KEY
@@ -48,8 +49,9 @@
  *
  * iof_pull is acknowledged: the host hands all its processes' output to
  * the server, which sends it to whoever asked. push_stdin writes to the
- * standard input of the ranks the host feeds (set_stdin), answering -46
- * when no target is one of them; an empty or missing byte object ends
+ * standard input of the ranks of the host's own job it feeds (set_stdin),
+ * answering -46 when no target is one of them (a target of another
+ * namespace never is); an empty or missing byte object ends
  * that input.
  *
  * Alone, the host completes a fence by handing back the node's own
@@ -70,7 +72,9 @@
  * publish, lookup and unpublish keep published data in a PublishStore
  * (host_store.h); each publish is recorded as "publish KEY... euid=UID".
  * connect and disconnect accept every collective the server hands over
- * and record it as "connect NSPACE:RANK..." (the same for disconnect).
+ * and record it as "connect NSPACE:RANK..." (the same for disconnect); as
+ * one of several nodes they complete once every node with members has
+ * handed its own over (host_nodes.cc).
  * group accepts every construct and destruct, recorded as "group construct
  * NAME NSPACE:RANK..." ("group destruct NAME ...") with " endpt" after it
  * when the members' endpoint data came along: a construct that asks
@@ -100,8 +104,10 @@ namespace duva_host
 class HostTable
 {
   public:
-    // What the host does when a client aborts the job: told the aborting
-    // process's rank, the status and the message.
+    // What the host does when a process of its own job aborts it: told
+    // the aborting process's rank, the status and the message. An abort
+    // from a spawned job ends that job only, and one from a process of no
+    // job the host runs (a tool) is refused DUVA_ERR_NO_PERMISSIONS.
     using AbortHandler = std::function<void(duva_rank_t rank, int status, const std::string &msg)>;
 
     // One table a process; the slots reach it through a process-wide pointer.
@@ -161,7 +167,8 @@ class HostTable
     void set_signaller(Signaller signaller);
 
     // allocate grants every request with a fixed answer instead of
-    // answering DUVA_ERR_NOT_SUPPORTED.
+    // answering DUVA_ERR_NOT_SUPPORTED, and tools get job_control's
+    // authority over every job the host runs.
     void set_grant(bool grant) { grant_ = grant; }
 
     // Completes what is still pending (held lookups are answered
@@ -265,6 +272,14 @@ class HostTable
     void record(const std::string &line);
     void carry_out(const std::string &request);
     void connected(const duva_proc_t *proc);
+    // Authority follows the job: whether nspace is the host's own job;
+    // whether a process of job requester may signal or clean up after job
+    // target (its own job, or one it spawned; a process of no job the host
+    // runs only with set_grant); signals the targets' running processes
+    // (false when the host's own job has no signaller).
+    bool is_host_job(const std::string &nspace);
+    bool may_control(const std::string &requester, const std::string &target);
+    bool signal_targets(const duva_proc_t targets[], size_t ntargets, int sig);
     // Over several nodes (host_nodes.cc): whether the slots span them;
     // whether this node sends publish, lookup and unpublish to the first;
     // the slots' work there.
@@ -286,6 +301,9 @@ class HostTable
                                const duva_proc_t procs[], size_t nprocs,
                                const duva_info_t directives[], size_t ndirs,
                                duva_info_cbfunc_t cbfunc, void *cbdata);
+    duva_status_t connect_across(bool connect, const duva_proc_t procs[], size_t nprocs,
+                                 const duva_info_t info[], size_t ninfo, duva_op_cbfunc_t cbfunc,
+                                 void *cbdata);
     duva_status_t fence_across(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
                                size_t ninfo, char *data, size_t ndata, duva_modex_cbfunc_t cbfunc,
                                void *cbdata);
@@ -308,6 +326,8 @@ class HostTable
     // The processes that connected and have not finalized, as
     // "nspace:rank"; under record_mu_.
     std::set<std::string> unfinalized_;
+    // The credentials get_credential handed out; under record_mu_.
+    std::set<std::string> issued_;
 
     OpsMode mode_;
     AbortHandler on_abort_;

@@ -142,6 +142,10 @@ void duva_client_iof_recv(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t 
                           void *cbdata) DUVA_NOEXCEPT;
 void duva_client_get_finalize(void) DUVA_NOEXCEPT;
 
+/* Forgets what was put since the last commit; at finalize, after the
+ * progress thread stopped. */
+void duva_client_put_finalize(void) DUVA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

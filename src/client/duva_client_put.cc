@@ -9,6 +9,7 @@
  */
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "mca/ptl/base/ptl_base_request.h"
 #include "runtime/progress_threads.h"
 #include "threads/threads.h"
+#include "util/hash.h"
 #include "util/output.h"
 
 namespace
@@ -44,6 +46,161 @@ bool key_fits(const char *key)
 
 /* ---- put ---- */
 
+/* ---- what was put since the last commit ---- */
+
+// A commit sends what was put with local or remote visibility since the
+// last commit. The puts are noted here as they are stored, each with the
+// key-value the store holds, so that a commit finds what to send without a
+// walk over everything the process ever put: it sends a noted key-value
+// when the store still holds that very key-value for its key (a later put
+// of the key replaced it otherwise, and is noted after it). A store without
+// borrowed look-ups, or a put that could not be noted, makes the next
+// commit fetch and send everything, as a commit without notes would.
+struct PutNote {
+    duva_scope_t scope;
+    duva_kval_t *kv; // reference
+};
+using PutNotes = std::vector<PutNote>;
+
+// Progress thread only. Never destructed: the notes go at finalize, while
+// the object system still runs.
+struct PutLog {
+    PutNotes notes;
+    size_t swept = 0;      // the number of notes the last sweep left
+    bool send_all = false; // a put went unnoted: the next commit sends everything
+};
+
+PutLog &put_log()
+{
+    static PutLog *log = new PutLog;
+    return *log;
+}
+
+void release_notes(PutNotes &notes)
+{
+    for (PutNote &n : notes) {
+        DUVA_RELEASE(n.kv);
+    }
+    notes.clear();
+}
+
+// Whether the store holds kv itself for its key, in the table a fetch of
+// scope reads for this process.
+bool store_holds(duva_gds_base_module_t *gds, duva_scope_t scope, const duva_kval_t *kv)
+{
+    duva_list_t found;
+    DUVA_CONSTRUCT(&found, duva_list_t);
+    const duva_status_t rc =
+        gds->fetch_borrowed(&duva_globals.myid, scope, kv->key, nullptr, 0, &found);
+    bool same = false;
+    if (DUVA_SUCCESS == rc && 1 == duva_list_get_size(&found)) {
+        auto *got = reinterpret_cast<duva_kval_t *>(duva_list_get_first(&found));
+        same = got->value == kv->value;
+    }
+    duva_list_release_and_destruct(&found);
+    return same;
+}
+
+bool lands_in(duva_scope_t put_scope, duva_scope_t table)
+{
+    return put_scope == table || DUVA_GLOBAL == put_scope;
+}
+
+// Whether only the note holds its key-value: the store let it go when a
+// later put replaced it everywhere it was filed.
+bool only_noted(const PutNote &n)
+{
+    return 1 == __atomic_load_n(&n.kv->super.super.obj_reference_count, __ATOMIC_ACQUIRE);
+}
+
+// Drops the notes of key-values replaced since, once the notes have
+// doubled since the last sweep: a key put over and over between commits
+// keeps one note.
+void sweep_notes(PutLog &log)
+{
+    constexpr size_t kSweepFrom = 1024;
+    if (log.notes.size() < kSweepFrom || log.notes.size() < 2 * log.swept) {
+        return;
+    }
+    size_t out = 0;
+    for (PutNote &n : log.notes) {
+        if (only_noted(n)) {
+            DUVA_RELEASE(n.kv);
+        } else {
+            log.notes[out++] = n;
+        }
+    }
+    log.notes.resize(out);
+    log.swept = out;
+}
+
+void note_put(duva_scope_t scope, duva_kval_t *kv)
+{
+    PutLog &log = put_log();
+    if (log.send_all || nullptr == duva_globals.mypeer->nptr->gds->fetch_borrowed) {
+        return;
+    }
+    try {
+        log.notes.push_back({scope, kv});
+    } catch (...) {
+        release_notes(log.notes);
+        log.send_all = true;
+        return;
+    }
+    DUVA_RETAIN(kv);
+    sweep_notes(log);
+}
+
+// The key-value a put stores: the key and a copy of the value (compressed
+// when it is a long text), in one allocation for the forms that fit one.
+duva_status_t make_put_kval(const char *key, const duva_value_t *val, duva_kval_t **out)
+{
+    *out = nullptr;
+    if (DUVA_STRING == val->type && nullptr != val->data.string &&
+        strlen(val->data.string) > duva_compress_base.compress_limit &&
+        nullptr != duva_compress.compress_string) {
+        uint8_t *bytes = nullptr;
+        size_t nbytes = 0;
+        if (duva_compress.compress_string(val->data.string, &bytes, &nbytes)) {
+            if (nullptr == bytes || 0 == nbytes) {
+                free(bytes);
+                DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+                return DUVA_ERR_NOMEM;
+            }
+            duva_value_t packed;
+            memset(&packed, 0, sizeof(packed));
+            packed.type = DUVA_COMPRESSED_STRING;
+            packed.data.bo.bytes = reinterpret_cast<char *>(bytes);
+            packed.data.bo.size = nbytes;
+            *out = duva_hash_compact_kval_of(key, &packed);
+            free(bytes);
+            return (nullptr == *out) ? DUVA_ERR_NOMEM : DUVA_SUCCESS;
+        }
+    }
+    *out = duva_hash_compact_kval_of(key, val);
+    if (nullptr != *out) {
+        return DUVA_SUCCESS;
+    }
+    // A value that points at further memory: copied by the own namespace's
+    // encoding module.
+    duva::ObjRef<duva_kval_t> kv(DUVA_NEW(duva_kval_t));
+    if (!kv) {
+        return DUVA_ERR_NOMEM;
+    }
+    kv->key = strdup(key);
+    kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+    if (nullptr == kv->key || nullptr == kv->value) {
+        return DUVA_ERR_NOMEM;
+    }
+    const duva_status_t rc = duva_globals.mypeer->nptr->bfrops->value_xfer(kv->value, val);
+    if (DUVA_SUCCESS != rc) {
+        DUVA_REPORT(rc);
+        return rc;
+    }
+    *out = kv.release();
+    return DUVA_SUCCESS;
+}
+
 duva_status_t put_value(duva_cb_t *cb)
 {
     if (0 == strncmp(cb->key, "duva", 4)) {
@@ -51,47 +208,20 @@ duva_status_t put_value(duva_cb_t *cb)
         return DUVA_SUCCESS;
     }
     duva_namespace_t *own = duva_globals.mypeer->nptr;
-    duva::ObjRef<duva_kval_t> kv(DUVA_NEW(duva_kval_t));
-    if (!kv) {
-        return DUVA_ERR_NOMEM;
+    duva_kval_t *made = nullptr;
+    duva_status_t rc = make_put_kval(cb->key, cb->value, &made);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
     }
-    kv->key = strdup(cb->key);
-    kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
-    if (nullptr == kv->key || nullptr == kv->value) {
-        return DUVA_ERR_NOMEM;
-    }
-    bool stored_form = false;
-    const duva_value_t *val = cb->value;
-    if (DUVA_STRING == val->type && nullptr != val->data.string &&
-        strlen(val->data.string) > duva_compress_base.compress_limit &&
-        nullptr != duva_compress.compress_string) {
-        uint8_t *out = nullptr;
-        size_t nout = 0;
-        if (duva_compress.compress_string(val->data.string, &out, &nout)) {
-            if (nullptr == out || 0 == nout) {
-                free(out);
-                DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
-                return DUVA_ERR_NOMEM;
-            }
-            kv->value->type = DUVA_COMPRESSED_STRING;
-            kv->value->data.bo.bytes = reinterpret_cast<char *>(out);
-            kv->value->data.bo.size = nout;
-            stored_form = true;
-        }
-    }
-    if (!stored_form) {
-        const duva_status_t rc = own->bfrops->value_xfer(kv->value, val);
-        if (DUVA_SUCCESS != rc) {
-            DUVA_REPORT(rc);
-            return rc;
-        }
-    }
+    duva::ObjRef<duva_kval_t> kv(made);
     duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE KV WITH %s", __FILE__, __LINE__,
                         own->gds->name);
     // The store takes a reference of its own.
-    const duva_status_t rc = own->gds->store(&duva_globals.myid, cb->scope, kv.get());
+    rc = own->gds->store(&duva_globals.myid, cb->scope, kv.get());
     if (DUVA_SUCCESS != rc) {
         DUVA_REPORT(rc);
+    } else if (DUVA_LOCAL == cb->scope || DUVA_REMOTE == cb->scope || DUVA_GLOBAL == cb->scope) {
+        note_put(cb->scope, kv.get());
     }
     duva_globals.commits_pending = true;
     return rc;
@@ -159,17 +289,98 @@ duva_status_t pack_scope(duva_peer_t *srv, duva_buffer_t *msg, duva_scope_t scop
     return rc;
 }
 
+// Packs scope and a buffer of the noted key-values of that scope the store
+// still holds, when there are any.
+duva_status_t pack_noted(duva_peer_t *srv, duva_buffer_t *msg, duva_scope_t scope,
+                         const PutNotes &notes)
+{
+    duva_gds_base_module_t *gds = duva_globals.mypeer->nptr->gds;
+    duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS FETCH KV WITH %s", __FILE__, __LINE__,
+                        gds->name);
+    duva_buffer_t bkt;
+    DUVA_CONSTRUCT(&bkt, duva_buffer_t);
+    duva_status_t rc = DUVA_SUCCESS;
+    bool any = false;
+    for (const PutNote &n : notes) {
+        if (!lands_in(n.scope, scope) || only_noted(n) || !store_holds(gds, scope, n.kv)) {
+            continue;
+        }
+        DUVA_BFROPS_PACK(rc, srv, &bkt, n.kv, 1, DUVA_KVAL);
+        if (DUVA_SUCCESS != rc) {
+            break;
+        }
+        any = true;
+    }
+    if (DUVA_SUCCESS == rc && any) {
+        DUVA_BFROPS_PACK(rc, srv, msg, &scope, 1, DUVA_SCOPE);
+        if (DUVA_SUCCESS == rc) {
+            DUVA_BFROPS_PACK(rc, srv, msg, &bkt, 1, DUVA_BUFFER);
+        }
+    }
+    DUVA_DESTRUCT(&bkt);
+    return rc;
+}
+
+// The notes a commit sent, kept until the server has taken them.
+PutNotes *take_notes()
+{
+    PutLog &log = put_log();
+    auto *sent = new (std::nothrow) PutNotes;
+    if (nullptr != sent) {
+        sent->swap(log.notes);
+        log.swept = 0;
+    }
+    return sent;
+}
+
+// A commit that was not taken: its notes go back before those of later
+// puts, so that the next commit sends them again.
+void restore_notes(PutNotes *sent)
+{
+    if (nullptr == sent) {
+        return;
+    }
+    PutLog &log = put_log();
+    try {
+        sent->insert(sent->end(), log.notes.begin(), log.notes.end());
+        log.notes.swap(*sent);
+        sent->clear();
+    } catch (...) {
+        release_notes(*sent);
+        release_notes(log.notes);
+        log.send_all = true;
+    }
+    delete sent;
+}
+
+void forget_notes(PutNotes *sent)
+{
+    if (nullptr != sent) {
+        release_notes(*sent);
+        delete sent;
+    }
+}
+
 void commit_reply(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
 {
     duva_output_verbose(2, duva_client_globals.base_output, "duva:client wait_cbfunc received");
     auto *cb = static_cast<duva_cb_t *>(cbdata);
+    auto *sent = static_cast<PutNotes *>(cb->cbdata);
+    cb->cbdata = nullptr;
     if (nullptr == buf || 0 == buf->bytes_used) {
         // The connection went before the server answered: the data were
         // not taken, so the next commit sends them again.
         cb->status = DUVA_ERR_UNREACH;
         duva_globals.commits_pending = true;
+        if (nullptr == sent) {
+            // A commit of everything (or of nothing): the next one sends
+            // everything.
+            put_log().send_all = true;
+        }
+        restore_notes(sent);
     } else {
         cb->status = DUVA_SUCCESS;
+        forget_notes(sent);
     }
     DUVA_WAKEUP_THREAD(&cb->lock);
 }
@@ -188,10 +399,22 @@ void commit_worker(int, short, void *cbdata)
     duva_status_t rc;
     DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
     const bool pending = duva_globals.commits_pending;
+    PutLog &log = put_log();
+    PutNotes *sent = nullptr;
     if (DUVA_SUCCESS == rc && pending) {
-        rc = pack_scope(srv, msg.get(), DUVA_LOCAL, false);
-        if (DUVA_SUCCESS == rc) {
-            rc = pack_scope(srv, msg.get(), DUVA_REMOTE, true);
+        if (log.send_all) {
+            rc = pack_scope(srv, msg.get(), DUVA_LOCAL, false);
+            if (DUVA_SUCCESS == rc) {
+                rc = pack_scope(srv, msg.get(), DUVA_REMOTE, true);
+            }
+        } else {
+            rc = pack_noted(srv, msg.get(), DUVA_LOCAL, log.notes);
+            if (DUVA_SUCCESS == rc) {
+                rc = pack_noted(srv, msg.get(), DUVA_REMOTE, log.notes);
+            }
+            if (DUVA_SUCCESS == rc && nullptr == (sent = take_notes())) {
+                rc = DUVA_ERR_NOMEM;
+            }
         }
     }
     if (DUVA_SUCCESS != rc) {
@@ -201,15 +424,22 @@ void commit_worker(int, short, void *cbdata)
         return;
     }
     if (srv->finalized) {
+        restore_notes(sent);
         cb->status = DUVA_ERR_UNREACH;
         DUVA_WAKEUP_THREAD(&cb->lock);
         return;
     }
     duva_globals.commits_pending = false;
+    const bool sent_all = log.send_all;
+    log.send_all = false;
+    cb->cbdata = sent;
     // A send that is accepted takes the message over.
     DUVA_PTL_SEND_RECV(rc, srv, msg.get(), commit_reply, cb);
     if (DUVA_SUCCESS != rc) {
         duva_globals.commits_pending = pending;
+        log.send_all = sent_all;
+        cb->cbdata = nullptr;
+        restore_notes(sent);
         cb->status = rc;
         DUVA_WAKEUP_THREAD(&cb->lock);
         return;
@@ -419,6 +649,14 @@ duva_status_t resolve_nodes(const char *nspace, char **nodelist)
 } // namespace
 
 extern "C" {
+
+void duva_client_put_finalize(void) noexcept
+{
+    PutLog &log = put_log();
+    release_notes(log.notes);
+    log.swept = 0;
+    log.send_all = false;
+}
 
 duva_status_t DUVa_Put(duva_scope_t scope, const char key[], duva_value_t *val) noexcept
 {

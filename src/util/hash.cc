@@ -1,8 +1,11 @@
 #include "util/hash.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "include/duva_globals.h"
 #include "mca/bfrops/bfrops.h"
@@ -29,25 +32,33 @@ DUVA_CLASS_DECLARATION(duva_hash_relative_kval_t);
 namespace
 {
 
+void drop_index(duva_proc_data_t *p);
+
 void proc_data_construct(duva_proc_data_t *p)
 {
     p->items = nullptr;
     p->nitems = 0;
     p->capacity = 0;
     p->first = nullptr;
+    p->nholes = 0;
+    p->index = nullptr;
 }
 
 void proc_data_destruct(duva_proc_data_t *p)
 {
     for (uint32_t i = 0; i < p->nitems; ++i) {
-        DUVA_RELEASE(p->items[i]);
+        if (nullptr != p->items[i]) {
+            DUVA_RELEASE(p->items[i]);
+        }
     }
     if (&p->first != p->items) {
         free(p->items);
     }
+    drop_index(p);
     p->items = nullptr;
     p->nitems = 0;
     p->capacity = 0;
+    p->nholes = 0;
 }
 
 // Room for one more reference. A record holds few key-values as a rule: the
@@ -173,6 +184,183 @@ void relative_kval_destruct(duva_hash_relative_kval_t *p)
     p->super.value = nullptr;
 }
 
+/* ---- the key index of a record that holds many key-values ---- */
+
+// A record indexes its keys from this many key-values on; below it a walk
+// over the array is as quick as a look-up.
+constexpr uint32_t kIndexFrom = 16;
+constexpr uint32_t kNoSlot = UINT32_MAX;
+
+uint32_t key_hash(const char *key)
+{
+    return static_cast<uint32_t>(std::hash<std::string_view>{}(std::string_view(key)));
+}
+
+} // namespace
+
+// Open addressing with linear probing: each used slot holds a key's hash
+// and its position in the record's array (pos + 1, so that 0 marks a free
+// slot). At most half the slots are used.
+struct duva_hash_key_index_t {
+    struct Slot {
+        uint32_t hash;
+        uint32_t pos1;
+    };
+    uint32_t mask; // slots - 1, the number of slots a power of two
+    uint32_t used;
+    Slot slots[1];
+};
+
+namespace
+{
+
+using Slot = duva_hash_key_index_t::Slot;
+
+duva_hash_key_index_t *new_index(uint32_t nslots)
+{
+    const size_t size = offsetof(duva_hash_key_index_t, slots) + nslots * sizeof(Slot);
+    auto *idx = static_cast<duva_hash_key_index_t *>(calloc(1, size));
+    if (nullptr != idx) {
+        idx->mask = nslots - 1;
+    }
+    return idx;
+}
+
+void drop_index(duva_proc_data_t *p)
+{
+    free(p->index);
+    p->index = nullptr;
+}
+
+// The slot that holds key; kNoSlot when none does.
+uint32_t index_find(duva_proc_data_t *pd, const char *key, uint32_t hash)
+{
+    const duva_hash_key_index_t *idx = pd->index;
+    for (uint32_t s = hash & idx->mask;; s = (s + 1) & idx->mask) {
+        const Slot &slot = idx->slots[s];
+        if (0 == slot.pos1) {
+            return kNoSlot;
+        }
+        if (slot.hash == hash && 0 == strcmp(pd->items[slot.pos1 - 1]->key, key)) {
+            return s;
+        }
+    }
+}
+
+// Files a key known not to be indexed yet; the index has room.
+void index_put(duva_hash_key_index_t *idx, uint32_t hash, uint32_t pos)
+{
+    uint32_t s = hash & idx->mask;
+    while (0 != idx->slots[s].pos1) {
+        s = (s + 1) & idx->mask;
+    }
+    idx->slots[s].hash = hash;
+    idx->slots[s].pos1 = pos + 1;
+    ++idx->used;
+}
+
+// Empties slot s, moving later slots of the same run back so that every
+// key stays reachable from its home slot.
+void index_erase(duva_hash_key_index_t *idx, uint32_t s)
+{
+    uint32_t hole = s;
+    for (uint32_t next = (s + 1) & idx->mask; 0 != idx->slots[next].pos1;
+         next = (next + 1) & idx->mask) {
+        const uint32_t home = idx->slots[next].hash & idx->mask;
+        // The slot may move back to the hole when its home is not within
+        // (hole, next], cyclically.
+        const bool stays =
+            (hole <= next) ? (hole < home && home <= next) : (hole < home || home <= next);
+        if (!stays) {
+            idx->slots[hole] = idx->slots[next];
+            hole = next;
+        }
+    }
+    idx->slots[hole].pos1 = 0;
+    --idx->used;
+}
+
+// Squeezes the holes out of the array, keeping the order.
+void squeeze(duva_proc_data_t *pd)
+{
+    uint32_t out = 0;
+    for (uint32_t i = 0; i < pd->nitems; ++i) {
+        if (nullptr != pd->items[i]) {
+            pd->items[out++] = pd->items[i];
+        }
+    }
+    pd->nitems = out;
+    pd->nholes = 0;
+}
+
+// Builds the index anew for what the array holds (holes squeezed out
+// first), with room for twice as many keys; without memory the record goes
+// on without an index.
+void rebuild_index(duva_proc_data_t *pd)
+{
+    squeeze(pd);
+    drop_index(pd);
+    uint32_t nslots = 64;
+    while (nslots < 4 * static_cast<uint64_t>(pd->nitems) && nslots < (1u << 31)) {
+        nslots *= 2;
+    }
+    duva_hash_key_index_t *idx = new_index(nslots);
+    if (nullptr == idx) {
+        return;
+    }
+    for (uint32_t i = 0; i < pd->nitems; ++i) {
+        index_put(idx, key_hash(pd->items[i]->key), i);
+    }
+    pd->index = idx;
+}
+
+// Keeps the record's index in step after the array gained the key-value at
+// position pos (a new key): filed, or the index built or grown as the
+// record fills.
+void index_added(duva_proc_data_t *pd, uint32_t pos)
+{
+    if (nullptr == pd->index) {
+        if (pd->nitems >= kIndexFrom) {
+            rebuild_index(pd);
+        }
+        return;
+    }
+    if (2 * (pd->index->used + 1) > pd->index->mask + 1) {
+        rebuild_index(pd);
+        return;
+    }
+    index_put(pd->index, key_hash(pd->items[pos]->key), pos);
+}
+
+// Takes the key-value at position i out of the record, keeping the order of
+// the others; the record's reference goes to the caller. An indexed record
+// leaves a hole and forgets the key.
+duva_kval_t *take_out(duva_proc_data_t *pd, uint32_t i)
+{
+    duva_kval_t *kv = pd->items[i];
+    if (nullptr == pd->index) {
+        memmove(pd->items + i, pd->items + i + 1, (pd->nitems - i - 1) * sizeof(duva_kval_t *));
+        --pd->nitems;
+        return kv;
+    }
+    index_erase(pd->index, index_find(pd, kv->key, key_hash(kv->key)));
+    if (i + 1 == pd->nitems) {
+        --pd->nitems;
+    } else {
+        pd->items[i] = nullptr;
+        ++pd->nholes;
+    }
+    return kv;
+}
+
+// Squeezes the holes out once they make up half the array.
+void tidy(duva_proc_data_t *pd)
+{
+    if (0 < pd->nholes && 2 * pd->nholes >= pd->nitems) {
+        rebuild_index(pd);
+    }
+}
+
 duva_proc_data_t *lookup(duva_hash_table_t *table, duva_rank_t rank)
 {
     void *value = nullptr;
@@ -207,6 +395,11 @@ duva_proc_data_t *lookup_or_create(duva_hash_table_t *table, duva_rank_t rank)
 // The position of key in the record; nitems when it is not there.
 uint32_t find_pos(duva_proc_data_t *pd, const char *key)
 {
+    if (nullptr != pd->index) {
+        const uint32_t slot = index_find(pd, key, key_hash(key));
+        return (kNoSlot == slot) ? pd->nitems : pd->index->slots[slot].pos1 - 1;
+    }
+    // Without an index the array has no holes.
     for (uint32_t i = 0; i < pd->nitems; ++i) {
         if (nullptr != pd->items[i]->key && 0 == strcmp(pd->items[i]->key, key)) {
             return i;
@@ -219,16 +412,6 @@ duva_kval_t *find_key(duva_proc_data_t *pd, const char *key)
 {
     const uint32_t i = find_pos(pd, key);
     return (i < pd->nitems) ? pd->items[i] : nullptr;
-}
-
-// Takes the key-value at position i out of the record, keeping the order of
-// the others; the record's reference goes to the caller.
-duva_kval_t *take_at(duva_proc_data_t *pd, uint32_t i)
-{
-    duva_kval_t *kv = pd->items[i];
-    memmove(pd->items + i, pd->items + i + 1, (pd->nitems - i - 1) * sizeof(duva_kval_t *));
-    --pd->nitems;
-    return kv;
 }
 
 // A newly allocated deep copy of a stored value, made with the own peer's
@@ -285,7 +468,7 @@ duva_status_t all_data(duva_proc_data_t *pd, duva_rank_t rank, duva_value_t **kv
     darray->type = DUVA_INFO;
     val->type = DUVA_DATA_ARRAY;
     val->data.darray = darray;
-    const size_t n = pd->nitems;
+    const size_t n = pd->nitems - pd->nholes;
     if (0 < n) {
         auto *info = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
         if (nullptr == info) {
@@ -295,11 +478,15 @@ duva_status_t all_data(duva_proc_data_t *pd, duva_rank_t rank, duva_value_t **kv
         darray->array = info;
         darray->size = n;
         info[n - 1].flags = DUVA_INFO_ARRAY_END;
-        for (size_t i = 0; i < n; ++i) {
-            const duva_kval_t *kv = pd->items[i];
+        size_t i = 0;
+        for (uint32_t at = 0; at < pd->nitems; ++at) {
+            const duva_kval_t *kv = pd->items[at];
+            if (nullptr == kv) {
+                continue;
+            }
             duva_string_copy(info[i].key, kv->key, sizeof(info[i].key));
             duva_value_t scratch;
-            if (DUVA_SUCCESS != duva_value_xfer(&info[i].value, value_at(kv, rank, &scratch))) {
+            if (DUVA_SUCCESS != duva_value_xfer(&info[i++].value, value_at(kv, rank, &scratch))) {
                 free_value(val);
                 return DUVA_ERR_NOMEM;
             }
@@ -354,8 +541,9 @@ void remove_key(duva_proc_data_t *pd, const char *key)
 {
     const uint32_t i = find_pos(pd, key);
     if (i < pd->nitems) {
-        duva_kval_t *kv = take_at(pd, i);
+        duva_kval_t *kv = take_out(pd, i);
         DUVA_RELEASE(kv);
+        tidy(pd);
     }
 }
 
@@ -381,16 +569,24 @@ duva_status_t duva_hash_store(duva_hash_table_t *table, duva_rank_t rank, duva_k
     // A key stored already gives up its place, so the record needs room
     // only for a new key. Retain before releasing: the caller may hand in
     // the very key-value that is stored already.
+    // An indexed record leaves a hole where the key was, unless it was last.
     const uint32_t i = find_pos(pd, kv->key);
-    if (i == pd->nitems && !make_room(pd)) {
+    const bool new_slot = i == pd->nitems || (nullptr != pd->index && i + 1 != pd->nitems);
+    if (new_slot && !make_room(pd)) {
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
     DUVA_RETAIN(kv);
-    if (i < pd->nitems) {
-        duva_kval_t *old = take_at(pd, i);
+    const bool replaced = i < pd->nitems;
+    if (replaced) {
+        duva_kval_t *old = take_out(pd, i);
         DUVA_RELEASE(old);
     }
-    pd->items[pd->nitems++] = kv;
+    const uint32_t pos = pd->nitems++;
+    pd->items[pos] = kv;
+    index_added(pd, pos);
+    if (replaced) {
+        tidy(pd);
+    }
     return DUVA_SUCCESS;
 }
 
@@ -497,6 +693,9 @@ duva_status_t duva_hash_items(duva_hash_table_t *table, duva_rank_t rank, duva_k
         *nitems = 0;
         return DUVA_ERR_PROC_ENTRY_NOT_FOUND;
     }
+    if (0 < pd->nholes) {
+        rebuild_index(pd);
+    }
     *items = pd->items;
     *nitems = pd->nitems;
     return DUVA_SUCCESS;
@@ -584,10 +783,17 @@ duva_status_t duva_hash_remove_data(duva_hash_table_t *table, duva_rank_t rank,
 
 duva_kval_t *duva_hash_compact_kval(const duva_kval_t *kv) noexcept
 {
-    if (nullptr == kv || nullptr == kv->key || nullptr == kv->value) {
+    if (nullptr == kv) {
         return nullptr;
     }
-    const duva_value_t *v = kv->value;
+    return duva_hash_compact_kval_of(kv->key, kv->value);
+}
+
+duva_kval_t *duva_hash_compact_kval_of(const char *key, const duva_value_t *v) noexcept
+{
+    if (nullptr == key || nullptr == v) {
+        return nullptr;
+    }
     const char *contents = nullptr;
     size_t size = 0;
     switch (v->type) {
@@ -606,22 +812,51 @@ duva_kval_t *duva_hash_compact_kval(const duva_kval_t *kv) noexcept
         contents = v->data.bo.bytes;
         size = v->data.bo.size;
         break;
+    // Values held whole in the value itself.
+    case DUVA_BOOL:
+    case DUVA_BYTE:
+    case DUVA_SIZE:
+    case DUVA_PID:
+    case DUVA_INT:
+    case DUVA_INT8:
+    case DUVA_INT16:
+    case DUVA_INT32:
+    case DUVA_INT64:
+    case DUVA_UINT:
+    case DUVA_UINT8:
+    case DUVA_UINT16:
+    case DUVA_UINT32:
+    case DUVA_UINT64:
+    case DUVA_FLOAT:
+    case DUVA_DOUBLE:
+    case DUVA_TIMEVAL:
+    case DUVA_TIME:
+    case DUVA_STATUS:
+    case DUVA_PROC_RANK:
+    case DUVA_PERSIST:
+    case DUVA_SCOPE:
+    case DUVA_DATA_RANGE:
+    case DUVA_PROC_STATE:
+        break;
     default:
         return nullptr;
     }
+    duva_kval_t keyed;
+    keyed.key = const_cast<char *>(key);
     char *copy = nullptr;
-    auto *c =
-        new_with_key<duva_hash_compact_kval_t>(&duva_hash_compact_kval_t_class, kv, size, &copy);
+    auto *c = new_with_key<duva_hash_compact_kval_t>(&duva_hash_compact_kval_t_class, &keyed, size,
+                                                     &copy);
     if (nullptr == c) {
         return nullptr;
     }
-    if (0 < size) {
-        memcpy(copy, contents, size);
-    }
     c->value = *v;
     if (DUVA_STRING == v->type) {
+        memcpy(copy, contents, size);
         c->value.data.string = copy;
-    } else {
+    } else if (DUVA_BYTE_OBJECT == v->type || DUVA_COMPRESSED_STRING == v->type) {
+        if (0 < size) {
+            memcpy(copy, contents, size);
+        }
         c->value.data.bo.bytes = (0 < size) ? copy : nullptr;
     }
     c->super.value = &c->value;

@@ -33,13 +33,22 @@ extern "C" {
  * the record holds one reference to each duva_kval_t of its array, in the
  * order each key was last stored, and releases them when it is destructed.
  * The array holds references rather than linking the key-values, so that
- * one key-value may be held by the records of several tables. */
+ * one key-value may be held by the records of several tables.
+ *
+ * A record that holds many key-values keeps an index from each key to its
+ * place in the array, so that storing and finding a key cost the same
+ * whatever the record holds. Its array may then have holes (NULL), left
+ * where a key was replaced or removed; they are squeezed out before the
+ * array is lent (duva_hash_items) and whenever they make up half of it. */
+struct duva_hash_key_index_t;
 typedef struct duva_proc_data_t {
     duva_object_t super;
-    duva_kval_t **items; /* nitems references, room for capacity; &first while one fits */
-    uint32_t nitems;
+    duva_kval_t **items; /* nitems slots, room for capacity; &first while one fits */
+    uint32_t nitems;     /* slots in use, holes included */
     uint32_t capacity;
-    duva_kval_t *first; /* the array of a record that holds one key-value */
+    duva_kval_t *first;                  /* the array of a record that holds one key-value */
+    uint32_t nholes;                     /* NULL slots among the nitems; only with an index */
+    struct duva_hash_key_index_t *index; /* NULL until the record holds many key-values */
 } duva_proc_data_t;
 DUVA_CLASS_DECLARATION(duva_proc_data_t);
 
@@ -113,10 +122,16 @@ duva_status_t duva_hash_remove_data(duva_hash_table_t *table, duva_rank_t rank,
 
 /* A copy of kv in one allocation: the record, its value, its key and the
  * contents of a text or byte-object value (DUVA_STRING, DUVA_BYTE_OBJECT,
- * DUVA_COMPRESSED_STRING). Neither the value, its contents nor the key may
- * be changed, replaced or freed apart from the key-value. NULL for a value
- * of any other form, or when memory runs out. */
+ * DUVA_COMPRESSED_STRING), or a value held whole in the value itself
+ * (numbers, flags, times, statuses, ranks, scopes and the like). Neither
+ * the value, its contents nor the key may be changed, replaced or freed
+ * apart from the key-value. NULL for a value of any other form (one that
+ * points at further memory: arrays, processes, ...), or when memory runs
+ * out. */
 duva_kval_t *duva_hash_compact_kval(const duva_kval_t *kv) DUVA_NOEXCEPT;
+
+/* The same for a key-value of key and v, neither of which it keeps. */
+duva_kval_t *duva_hash_compact_kval_of(const char *key, const duva_value_t *v) DUVA_NOEXCEPT;
 
 /* Rank-relative key-values. Per-process numbers that count up with the rank
  * (a process's rank in its application or on its node) are held by one

@@ -123,6 +123,11 @@ TEST(NotificationDecoderTest, CountIsCheckedAgainstTheBytesLeft)
          size_t(1) << 60,
          DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER},
         {"count beyond int32", {}, size_t(1) << 40, DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER},
+        // Within int32, so only the bytes left show it cannot be honest.
+        {"count under 2^31 with one entry behind it",
+         {e[0]},
+         static_cast<size_t>(INT32_MAX),
+         DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

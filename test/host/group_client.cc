@@ -19,10 +19,21 @@
  *   group_client edges   (one rank) the answers to requests the server
  *     or the library refuses: "edge NAME STATUS".
  *
+ *   group_client hostile (two ranks) requests the server must refuse,
+ *     each printed "NAME STATUS". Rank 0 sends the same fence twice
+ *     ("dup" is the second's answer), a fence naming only rank 1
+ *     ("nonmember") and one naming rank 99 ("rank99"), then publishes
+ *     "ready". Rank 1 looks up a key nobody publishes with "duva.wait"
+ *     and "duva.timeout" 1 ("lookup-timeout"), waits for "ready" and
+ *     fences; rank 0's first fence then completes too ("fence").
+ *
  *   group_client decline (four ranks) rank 0 invites 0, 1 and 2. Rank 1
  *     accepts twice and rank 3, not invited, accepts too; only then rank
  *     2 declines. Rank 0 prints "invite STATUS": the acceptances it got
- *     never complete the invitation, the decline fails it.
+ *     never complete the invitation, the decline fails it. An invitation
+ *     that fails at once (the host lacks what it needs) aborts the job
+ *     with the reason, and a rank not invited within 20 seconds prints
+ *     "never invited" and ends, so a run fails at once and says why.
  */
 #include <fcntl.h>
 #include <unistd.h>
@@ -155,10 +166,15 @@ void on_invite(size_t, duva_status_t, const duva_proc_t *, duva_info_t *, size_t
     cbfunc(DUVA_EVENT_ACTION_COMPLETE, nullptr, 0, nullptr, nullptr, cbdata);
 }
 
-void wait_invited()
+// False, said, when no invitation came within the time any run needs.
+bool wait_invited()
 {
     std::unique_lock<std::mutex> g(mu);
-    cv.wait(g, [] { return invited; });
+    if (!cv.wait_for(g, std::chrono::seconds(20), [] { return invited; })) {
+        say("never invited");
+        return false;
+    }
+    return true;
 }
 
 duva_status_t fence_of(std::initializer_list<duva_rank_t> ranks)
@@ -184,12 +200,22 @@ int decline_mode()
     switch (me.rank) {
     case 0: {
         const duva_proc_t procs[3] = {rank_of(0), rank_of(1), rank_of(2)};
-        say("invite " +
-            std::to_string(DUVa_Group_invite("grp", procs, 3, nullptr, 0, nullptr, nullptr)));
+        const duva_status_t rc = DUVa_Group_invite("grp", procs, 3, nullptr, 0, nullptr, nullptr);
+        say("invite " + std::to_string(rc));
+        if (DUVA_SUCCESS != rc && DUVA_GROUP_INVITE_DECLINED != rc) {
+            // Failed before anyone could answer (a host that lacks what
+            // the invitation needs): the others would wait for it in
+            // vain, so the job ends now, saying why.
+            const std::string why = "the invitation failed at once: " + std::to_string(rc);
+            (void) DUVa_Abort(1, why.c_str(), nullptr, 0);
+            return 1;
+        }
         break;
     }
     case 1:
-        wait_invited();
+        if (!wait_invited()) {
+            return 1;
+        }
         (void) fence_of({1, 3});
         say("join " +
             std::to_string(DUVa_Group_join(nullptr, &leader, DUVA_GROUP_ACCEPT, nullptr, 0)));
@@ -198,7 +224,9 @@ int decline_mode()
         (void) fence_of({1, 2, 3});
         break;
     case 2:
-        wait_invited();
+        if (!wait_invited()) {
+            return 1;
+        }
         (void) fence_of({1, 2, 3});
         say("join " +
             std::to_string(DUVa_Group_join(nullptr, &leader, DUVA_GROUP_DECLINE, nullptr, 0)));
@@ -213,6 +241,74 @@ int decline_mode()
         break;
     }
     (void) DUVa_Fence(nullptr, 0, nullptr, 0);
+    return 0;
+}
+
+// The answer of one non-blocking request, waited for.
+struct Answer {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    duva_status_t status = 1;
+    static void cb(duva_status_t status, void *cbdata)
+    {
+        auto *a = static_cast<Answer *>(cbdata);
+        std::lock_guard<std::mutex> g(a->mu);
+        a->status = status;
+        a->done = true;
+        a->cv.notify_all();
+    }
+    duva_status_t wait()
+    {
+        std::unique_lock<std::mutex> lk(mu);
+        cv.wait(lk, [this] { return done; });
+        return status;
+    }
+};
+
+duva_status_t lookup_waiting(const char *key, int timeout)
+{
+    duva_pdata_t pd;
+    memset(&pd, 0, sizeof(pd));
+    snprintf(pd.key, sizeof(pd.key), "%s", key);
+    duva_info_t info[2];
+    memset(info, 0, sizeof(info));
+    snprintf(info[0].key, sizeof(info[0].key), "%s", DUVA_WAIT);
+    info[0].value.type = DUVA_INT;
+    info[0].value.data.integer = 0;
+    snprintf(info[1].key, sizeof(info[1].key), "%s", DUVA_TIMEOUT);
+    info[1].value.type = DUVA_INT;
+    info[1].value.data.integer = timeout;
+    const duva_status_t rc = DUVa_Lookup(&pd, 1, info, (0 < timeout) ? 2 : 1);
+    duva_value_destruct(&pd.value);
+    return rc;
+}
+
+int hostile_mode()
+{
+    const duva_proc_t all = rank_of(DUVA_RANK_WILDCARD);
+    if (0 == me.rank) {
+        Answer first;
+        Answer second;
+        (void) DUVa_Fence_nb(&all, 1, nullptr, 0, Answer::cb, &first);
+        (void) DUVa_Fence_nb(&all, 1, nullptr, 0, Answer::cb, &second);
+        say("dup " + std::to_string(second.wait()));
+        const duva_proc_t other = rank_of(1);
+        say("nonmember " + std::to_string(DUVa_Fence(&other, 1, nullptr, 0)));
+        const duva_proc_t beyond[2] = {rank_of(0), rank_of(99)};
+        say("rank99 " + std::to_string(DUVa_Fence(beyond, 2, nullptr, 0)));
+        duva_info_t ready;
+        memset(&ready, 0, sizeof(ready));
+        snprintf(ready.key, sizeof(ready.key), "%s", "ready");
+        ready.value.type = DUVA_INT;
+        ready.value.data.integer = 1;
+        (void) DUVa_Publish(&ready, 1);
+        say("fence " + std::to_string(first.wait()));
+        return 0;
+    }
+    say("lookup-timeout " + std::to_string(lookup_waiting("never", 1)));
+    (void) lookup_waiting("ready", 0);
+    say("fence " + std::to_string(DUVa_Fence(&all, 1, nullptr, 0)));
     return 0;
 }
 
@@ -237,6 +333,8 @@ int main(int argc, char **argv)
         ret = construct_mode(DUVA_GROUP_ASSIGN_CONTEXT_ID, false);
     } else if ("edges" == mode) {
         ret = edges_mode();
+    } else if ("hostile" == mode) {
+        ret = hostile_mode();
     } else if ("decline" == mode) {
         ret = decline_mode();
     }

@@ -59,6 +59,28 @@ TEST(HostClients, HelloJoinsTheJobInEveryMode)
 namespace
 {
 
+// The README's commands name the examples without a path, and a user's
+// PATH does not hold them: the host finds them beside itself.
+TEST(HostClients, TheReadmesCommandsRunTheExamplesByName)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char *found; // in the output, on standard error for putgetdemo
+    } cases[] = {
+        {{"-n", "2", "--", "hello"}, " of 2 in job job-"},
+        {{"-n", "4", "--nodes", "2", "--", "putgetdemo"}, "Ghex for"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        HostRunner host;
+        std::vector<std::string> argv = {DUVA_HOST_PROGRAM};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const HostRun r = host.run_program(argv, {"PATH=/usr/bin:/bin"}, 60);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_NE(std::string::npos, (r.out + r.err).find(c.found)) << r.out << r.err;
+    }
+}
+
 // Four processes on one node: each reads the local key and the 128-byte
 // value of every other process, asking as soon as it has committed its own,
 // so that some of its requests wait on the server for the other's commit.

@@ -227,6 +227,23 @@ TEST(HostGroups, RequestsTheServerOrTheLibraryRefuse)
     }
 }
 
+// Over the real transport: a duplicate fence, a fence naming only another
+// process and one naming a rank the job does not have are refused at once
+// and leave the fence as it was, which the two ranks' own requests then
+// complete; a lookup that waits for a key nobody publishes ends with its
+// time limit.
+TEST(HostGroups, HostileRequestsAreRefusedAndTheHonestOnesComplete)
+{
+    HostRunner host;
+    const HostRun r = host.run({"-n", "2", DUVA_GROUP_CLIENT_PROGRAM, "hostile"}, 60);
+    EXPECT_EQ(0, r.status) << r.err;
+    const std::vector<std::string> out = r.out_lines();
+    for (const char *line : {"rank 0 dup -27", "rank 0 nonmember -27", "rank 0 rank99 -27",
+                             "rank 1 lookup-timeout -24", "rank 0 fence 0", "rank 1 fence 0"}) {
+        EXPECT_EQ(1u, count_of(out, line)) << line << "\n" << r.out << r.err;
+    }
+}
+
 // Rank 1 accepts twice and rank 3, not invited, accepts as well before
 // rank 2 declines: none of it completes the invitation, and the decline
 // fails it instead of leaving the leader waiting.

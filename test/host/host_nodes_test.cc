@@ -160,6 +160,41 @@ TEST(HostNodes, HostsStartedOnTheirOwnRunOneJob)
     EXPECT_EQ(0u, count(r1.out, "rank 0 ")) << "node 1 runs ranks 2 and 3 only";
 }
 
+TEST(HostNodes, TheHostsMessagesAboutOtherNodesNeverSplitALongLine)
+{
+    // Node 0 says what its relay does while rank 0's long line is being
+    // written; node 1, on a stream of its own, is quiet.
+    HostRunner first;
+    const pid_t p0 =
+        first.start({"-n", "4", "--nodes", "2", "--node", "0", "--peer", "127.0.0.1:0", "--verbose",
+                     "--timeout", "30", DUVA_NODE_CLIENT_PROGRAM, "longline", "0"});
+    const std::string addr = await_address(first);
+    ASSERT_FALSE(addr.empty());
+    HostRunner second;
+    const HostRun r1 = second.run({"-n", "4", "--nodes", "2", "--node", "1", "--peer", addr,
+                                   "--timeout", "30", DUVA_NODE_CLIENT_PROGRAM, "longline", "0"},
+                                  60);
+    const HostRun r0 = first.finish(p0, 60);
+    EXPECT_EQ(0, r0.status) << r0.err.substr(0, 2000);
+    EXPECT_EQ(0, r1.status) << r1.err;
+    for (int rank : {0, 1}) {
+        EXPECT_EQ(1u, count(r0.out, "rank " + std::to_string(rank) + " fence 0\n")) << r0.out;
+    }
+    const std::string xs(size_t{1} << 20, 'x');
+    size_t whole = 0;
+    size_t said = 0;
+    for (size_t from = 0; from < r0.err.size();) {
+        const size_t nl = r0.err.find('\n', from);
+        const std::string line = r0.err.substr(from, nl - from);
+        whole += (xs == line) ? 1 : 0;
+        said += (0 == line.find("duva_host: node 0: fence ")) ? 1 : 0;
+        from = (std::string::npos == nl) ? r0.err.size() : nl + 1;
+    }
+    EXPECT_EQ(1u, whole) << "the long line was split";
+    // The relay's round and its completion, each a line of its own.
+    EXPECT_EQ(2u, said) << count(r0.err, "fence ");
+}
+
 TEST(HostNodes, ANodeThatDoesNotFitTheJobIsTurnedAway)
 {
     HostRunner first;

@@ -138,6 +138,11 @@ TEST(HostProgram, TimeLimitEndsTheJobAndEveryProcessItStarted)
     EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the job";
 }
 
+// How long the tests wait for processes to start or to go: it only bounds a
+// failure, so it is long enough for a loaded machine and the sanitizers
+// (and short enough for the test's own limit to report the failure).
+constexpr std::chrono::seconds kFailureLimit{60};
+
 // A FIFO the job's processes write their pids to, one a line. The test
 // holds a writer of its own open, so the reader never sees an end of file
 // between the processes' writes and poll wakes only on data.
@@ -158,12 +163,12 @@ class PidPipe
     PidPipe(const PidPipe &) = delete;
     PidPipe &operator=(const PidPipe &) = delete;
 
-    // Reads until n pids came, at most 10 s; what came, fewer when it
-    // timed out.
+    // Reads until n pids came, at most kFailureLimit; what came, fewer
+    // when it timed out.
     std::vector<pid_t> read(size_t n)
     {
         std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + kFailureLimit;
         while (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) < n) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
@@ -190,18 +195,24 @@ class PidPipe
     int wr_ = -1;
 };
 
-// True when the process is gone (or goes) within 10 s: waits on a pidfd,
-// which becomes readable when the process exits, whoever its parent is.
-bool ends(pid_t pid)
+// True when the process is gone, or goes before deadline: waits on a
+// pidfd, which becomes readable when the process exits, whoever its parent
+// is.
+bool ends(pid_t pid, std::chrono::steady_clock::time_point deadline)
 {
     const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0) {
         return ESRCH == errno;
     }
     pollfd pfd = {fd, POLLIN, 0};
-    const bool ended = 1 == poll(&pfd, 1, 10000);
+    int ready = 0;
+    do {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        ready = poll(&pfd, 1, static_cast<int>(std::max<long long>(0, left.count())));
+    } while (ready < 0 && EINTR == errno);
     close(fd);
-    return ended;
+    return 1 == ready;
 }
 
 TEST(HostProgram, ProcessesStartWithEverySignalAtItsDefaultAndNoneBlocked)
@@ -262,7 +273,9 @@ TEST(HostProgram, AProcessThatCannotBeStartedEndsTheJob)
     EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
     // Every process that was started has ended with the job.
     const std::string text = duva_test::read_file(pids);
-    const std::vector<pid_t> left = kill_survivors(text, [](pid_t p) { return !ends(p); });
+    const auto deadline = std::chrono::steady_clock::now() + kFailureLimit;
+    const std::vector<pid_t> left =
+        kill_survivors(text, [deadline](pid_t p) { return !ends(p, deadline); });
     EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 64) << text;
     EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the job";
 }
@@ -292,10 +305,12 @@ TEST(HostProgram, KillingTheHostLeavesNoProcessOfItsJob)
         ASSERT_EQ(c.nprocs, started.size());
         kill(pid, SIGKILL);
         (void) host.finish(pid, 30);
-        // The kernel ends them at once; each is waited on until it is gone.
+        // The kernel ends them (node 1's after its host): each is waited on
+        // until it is gone, the limit only bounding a failure.
+        const auto deadline = std::chrono::steady_clock::now() + kFailureLimit;
         std::vector<pid_t> left;
         for (pid_t p : started) {
-            if (!ends(p)) {
+            if (!ends(p, deadline)) {
                 left.push_back(p);
                 kill(p, SIGKILL);
             }
@@ -576,7 +591,14 @@ TEST(HostProgram, RefusesBadCommandLines)
         {{"-n", "257", "true"}, 2, "not '257'"},
         {{"-n", "4x", "true"}, 2, "not '4x'"},
         {{"-n", "-1", "true"}, 2, "not '-1'"},
-        {{"--timeout", "0", "true"}, 2, "--timeout needs a number of seconds from 1 to 86400"},
+        {{"--timeout", "-1", "true"}, 2, "--timeout needs a number of seconds from 0 to 86400"},
+        {{"--timeout", "86401", "true"}, 2, "not '86401'"},
+        {{"--model", "mpi", "true"}, 2, "--model needs one of mpich, zena, oshmem, not 'mpi'"},
+        {{"--model=", "true"}, 2, "--model needs one of mpich, zena, oshmem, not ''"},
+        {{"--record", "/nonexistent/dir/record", "true"},
+         2,
+         "cannot write the record file /nonexistent/dir/record: No such file or directory"},
+        {{"--record", "/", "true"}, 2, "cannot write the record file /: Is a directory"},
         {{"--timeout=", "true"}, 2, "--timeout needs a number of seconds"},
         {{"--ops", "sometimes", "true"}, 2, "--ops needs one of later, inline, refuse, absent"},
         {{"--frobnicate", "true"}, 2, "unknown option '--frobnicate'"},
@@ -607,6 +629,24 @@ TEST(HostProgram, RefusesBadCommandLines)
         EXPECT_EQ(c.status, r.status);
         EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+}
+
+// 0 is no limit at all, where 1 second ends the same job.
+TEST(HostProgram, TimeoutZeroMeansNoLimit)
+{
+    const struct {
+        const char *timeout;
+        int status;
+        const char *out;
+    } cases[] = {{"0", 0, "done\n"}, {"1", 124, ""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.timeout);
+        HostRunner host;
+        const HostRun r =
+            host.run({"--timeout", c.timeout, "/bin/sh", "-c", "sleep 2; echo done"}, 30);
+        EXPECT_EQ(c.status, r.status) << r.err;
+        EXPECT_EQ(c.out, r.out);
     }
 }
 

@@ -151,6 +151,25 @@ TEST(HostPublish, HostIsToldTheVerifiedUserNotTheClaimedOne)
         << testing::PrintToString(rec);
 }
 
+// Withdrawing what another process published is refused, and so is a
+// request naming a key nobody holds; neither withdraws anything. The store
+// is the first node's over two nodes.
+TEST(HostPublish, UnpublishingWhatOneDidNotPublishIsRefused)
+{
+    for (const char *nodes : {"1", "2"}) {
+        SCOPED_TRACE(std::string("nodes ") + nodes);
+        HostRunner host;
+        const HostRun r =
+            host.run({"-n", "2", "--nodes", nodes, DUVA_PUB_CLIENT_PROGRAM, "foreign"}, 60);
+        EXPECT_EQ(0, r.status) << r.err;
+        const std::vector<std::string> out = r.out_lines();
+        for (const char *line : {"rank 0 publish 0", "rank 1 unpublish theirs -23",
+                                 "rank 1 unpublish missing -46", "rank 0 lookup 0 5"}) {
+            EXPECT_EQ(1u, count_of(out, line)) << line << "\n" << r.out;
+        }
+    }
+}
+
 TEST(HostPublish, CallsWithoutKeysOrAttributesAndMissingKeys)
 {
     HostRunner host;

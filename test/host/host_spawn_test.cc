@@ -5,6 +5,9 @@
 // host's --ops modes decide how the request is answered.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -187,6 +190,101 @@ TEST(HostSpawn, AMissingProgramIsAnsweredAndStartsNothing)
     EXPECT_NE(std::string::npos,
               r.err.find("cannot run /no/such/dir/no-such-program: No such file or directory"))
         << r.err;
+}
+
+// Authority follows the job: a spawned job's abort ends that job alone,
+// its job control and clean-up cannot reach the job that spawned it, and
+// that job's job control reaches the job it spawned.
+TEST(HostSpawn, ASpawnedJobActsOnItselfAndItsParentOnTheJobItSpawned)
+{
+    const struct {
+        const char *what;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"abort", {"rank 0 authority ended 7"}},
+        {"kill-parent", {"child 0 kill-parent -23", "rank 0 authority ended 0"}},
+        {"cleanup-parent", {"child 0 cleanup-parent -23", "rank 0 authority ended 0"}},
+        {"parent-kills", {"rank 0 authority kill 0", "rank 0 authority ended 137"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostRunner host;
+        const std::string file = host.dir().join("kept");
+        {
+            std::ofstream(file) << "x";
+        }
+        const HostRun r =
+            host.run({"-n", "2", DUVA_SPAWN_CLIENT_PROGRAM, "authority", c.what, file}, 60);
+        // The first job runs to its end.
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        std::vector<std::string> lines = c.lines;
+        lines.insert(lines.end(),
+                     {"rank 0 authority spawned 0", "rank 0 fenced 0", "rank 1 fenced 0"});
+        for (const std::string &line : lines) {
+            EXPECT_TRUE(has_line(r, line)) << line << "\n" << r.out << r.err;
+        }
+        EXPECT_EQ(0, access(file.c_str(), F_OK)) << "the first job's file stays";
+        EXPECT_EQ(std::string::npos, r.err.find("aborted the job")) << r.err;
+        if (std::string("abort") == c.what) {
+            EXPECT_NE(std::string::npos,
+                      r.err.find(".spawn1 rank 0 aborted its job with status 7: the victim aborts"))
+                << r.err;
+        }
+    }
+}
+
+// A request too large for a job, or for no process, is refused at once
+// with -27 and a message, and nothing starts; the host goes on serving.
+TEST(HostSpawn, RequestsThatDoNotFitAJobAreRefusedAndTheHostGoesOn)
+{
+    HostRunner host;
+    const HostRun r = host.run({"-n", "1", DUVA_SPAWN_CLIENT_PROGRAM, "sizes"}, 60);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    for (const char *line : {"rank 0 size huge -27", "rank 0 size wrapping -27",
+                             "rank 0 size 300 -27", "rank 0 size 257 -27", "rank 0 size none -27",
+                             "rank 0 size then 0", "rank 0 size ended 0"}) {
+        EXPECT_TRUE(has_line(r, line)) << line << "\n" << r.out << r.err;
+    }
+    EXPECT_NE(std::string::npos,
+              r.err.find("duva_host: spawn refused: more than 256 processes asked for (a job has "
+                         "1 to 256 processes)"))
+        << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("duva_host: spawn refused: application 0 asks for 0 processes"))
+        << r.err;
+}
+
+// Each spawned job's records, descriptors and threads go when it ends: the
+// host holds no more after 200 spawns than after 10.
+TEST(HostSpawn, AnEndedJobLeavesNothingBehindInTheHost)
+{
+    HostRunner host;
+    const HostRun r = host.run({"-n", "1", DUVA_SPAWN_CLIENT_PROGRAM, "churn", "200"}, 240);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    auto held = [&](const std::string &k, const std::string &what) {
+        const std::string prefix = "rank 0 churn " + k + " ";
+        for (const std::string &l : r.out_lines()) {
+            if (0 == l.compare(0, prefix.size(), prefix)) {
+                const size_t at = l.find(" " + what + " ");
+                return (std::string::npos == at) ? -1L : std::stol(l.substr(at + what.size() + 2));
+            }
+        }
+        return -1L;
+    };
+    // A launch may still be leaving when its end is told: a little slack,
+    // far below one of each per spawn. Its thread's stack goes back once
+    // the thread is joined, so the mappings stay flat too.
+    const struct {
+        const char *what;
+        long slack;
+    } held_things[] = {{"fds", 4}, {"threads", 4}, {"maps", 64}};
+    for (const auto &h : held_things) {
+        SCOPED_TRACE(h.what);
+        const long early = held("10", h.what), late = held("200", h.what);
+        ASSERT_LT(0, early) << r.out << r.err;
+        ASSERT_LT(0, late) << r.out << r.err;
+        EXPECT_LE(late, early + h.slack) << r.out;
+    }
 }
 
 } // namespace

@@ -131,6 +131,8 @@ TEST(HostProgramTable, EachModeAnswersEverySlotAsDocumented)
                 EXPECT_EQ("bye", msg);
                 ++aborts;
             });
+            // kProc is of the host's own job: its abort ends it.
+            table.set_job(kProc.nspace, 2);
             duva_server_module_t *m = table.module();
             if (OpsMode::absent == mode) {
                 const duva_server_module_t empty{};
@@ -183,6 +185,45 @@ TEST(HostProgramTable, FenceHandsTheNodesDataBackUntilReleased)
     EXPECT_EQ(data, a.data);
     ASSERT_NE(nullptr, a.release) << "the bytes stay the host's until released";
     a.release(a.release_data);
+}
+
+// Input goes to the ranks of the job a push names, and only when that is
+// the host's own job: any other namespace, however its ranks are numbered,
+// takes none.
+TEST(HostProgramTable, APushReachesOnlyTheNamespaceItNames)
+{
+    const struct {
+        const char *nspace;
+        duva_rank_t rank;
+        duva_status_t status;
+        std::vector<unsigned> fed;
+    } cases[] = {
+        {"job", 0, DUVA_SUCCESS, {0}},     {"job", DUVA_RANK_WILDCARD, DUVA_SUCCESS, {0, 1}},
+        {"x", 0, DUVA_ERR_NOT_FOUND, {}},  {"job.spawn1", 0, DUVA_ERR_NOT_FOUND, {}},
+        {"jo", 0, DUVA_ERR_NOT_FOUND, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.nspace) + ":" + std::to_string(c.rank));
+        HostTable table(OpsMode::inline_done, nullptr);
+        table.set_job("job", 2);
+        std::vector<unsigned> fed;
+        table.set_stdin([&fed](unsigned rank, std::string data, bool) {
+            EXPECT_EQ("data", data);
+            fed.push_back(rank);
+            return true;
+        });
+        duva_proc_t target;
+        memset(&target, 0, sizeof(target));
+        snprintf(target.nspace, sizeof(target.nspace), "%s", c.nspace);
+        target.rank = c.rank;
+        char bytes[] = "data";
+        duva_byte_object_t bo = {bytes, 4};
+        const duva_status_t rc =
+            table.module()->push_stdin(&kProc, &target, 1, nullptr, 0, &bo, nullptr, nullptr);
+        EXPECT_EQ(DUVA_SUCCESS == c.status ? DUVA_OPERATION_SUCCEEDED : c.status, rc);
+        EXPECT_EQ(c.fed, fed);
+        table.finish();
+    }
 }
 
 TEST(HostOps, CompleterRunsWhatIsPostedWhileStoppingAndAfterwardsAtOnce)

@@ -31,6 +31,20 @@
  *     the others print "rank R heard -3020 from rank S" (or "rank R timed
  *     out" after 20 seconds).
  *
+ *   node_client connect LEAVER finalize|exit
+ *     every rank but LEAVER (-1: none) connects, then disconnects, every
+ *     rank of the job, printing "rank R connect STATUS" and "rank R
+ *     disconnect STATUS" (no disconnect after a failed connect). The last
+ *     rank joins each of the two once the others' requests are with the
+ *     server, and the others print "rank R STEP before rank L arrived"
+ *     when theirs completed before it joined. LEAVER finalizes or exits
+ *     once the others' connect requests are with the server.
+ *
+ *   node_client longline RANK
+ *     RANK writes a line of 1 MiB of "x" to standard error, whose end it
+ *     writes only after a fence of the whole job, in which every rank
+ *     waits ("rank R fence STATUS").
+ *
  *   node_client sleep
  *     every rank sleeps for a minute.
  */
@@ -49,6 +63,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "duva.h"
 #include "support/file_wait.h"
@@ -362,6 +377,90 @@ class StartedCall
     duva_status_t status_ = DUVA_ERROR;
 };
 
+// One step of connect_job: a connect or disconnect of every rank of the
+// job (start is its non-blocking form). The last rank joins once the others'
+// requests are with the server; the others then say whether theirs
+// completed before it joined.
+duva_status_t collective_step(const char *step,
+                              duva_status_t (*start)(const duva_proc_t[], size_t,
+                                                     const duva_info_t[], size_t, duva_op_cbfunc_t,
+                                                     void *),
+                              const std::set<uint32_t> &members, const std::set<uint32_t> &joiners)
+{
+    std::vector<duva_proc_t> procs;
+    for (uint32_t r : members) {
+        procs.push_back(me);
+        procs.back().rank = r;
+    }
+    const uint32_t last = *joiners.rbegin();
+    const std::string arriving = std::string(step) + "-arriving";
+    std::set<uint32_t> others = joiners;
+    others.erase(last);
+    if (me.rank == last) {
+        await(step, others);
+        touch(marker(arriving.c_str(), me.rank));
+    }
+    StartedCall call;
+    duva_status_t rc = start(procs.data(), procs.size(), nullptr, 0, StartedCall::done, &call);
+    if (DUVA_SUCCESS == rc) {
+        // Answered once the server has read the request before it.
+        (void) DUVa_Commit();
+        touch(marker(step, me.rank));
+        rc = call.wait();
+    }
+    if (me.rank != last && 0 != access(marker(arriving.c_str(), last).c_str(), F_OK)) {
+        say(std::string(step) + " before rank " + std::to_string(last) + " arrived");
+    }
+    say(std::string(step) + " " + std::to_string(rc));
+    return rc;
+}
+
+int connect_job(long leaver, bool finalize)
+{
+    std::set<uint32_t> members;
+    const uint32_t n = job_size();
+    for (uint32_t r = 0; r < n; ++r) {
+        members.insert(r);
+    }
+    std::set<uint32_t> joiners = members;
+    joiners.erase(static_cast<uint32_t>(leaver));
+    if (static_cast<long>(me.rank) == leaver) {
+        await("connect", joiners);
+        say("leaves");
+        if (!finalize) {
+            _exit(0);
+        }
+        (void) DUVa_Finalize(nullptr, 0);
+        return 0;
+    }
+    if (DUVA_SUCCESS == collective_step("connect", DUVa_Connect_nb, members, joiners)) {
+        (void) collective_step("disconnect", DUVa_Disconnect_nb, members, joiners);
+    }
+    (void) DUVa_Finalize(nullptr, 0);
+    return 0;
+}
+
+int long_line(uint32_t rank)
+{
+    if (me.rank == rank) {
+        // Once written, the host has read more of it than it keeps before
+        // it prints a line's pieces as they come.
+        const std::string line(size_t{1} << 20, 'x');
+        for (size_t done = 0; done < line.size();) {
+            const ssize_t n = write(2, line.data() + done, line.size() - done);
+            if (n <= 0) {
+                return 1;
+            }
+            done += static_cast<size_t>(n);
+        }
+    }
+    say("fence " + std::to_string(fence_all(false)));
+    if (me.rank == rank) {
+        (void) !write(2, "\n", 1);
+    }
+    return 0;
+}
+
 constexpr duva_status_t kNotified = -3020;
 std::mutex heard_mu;
 std::condition_variable heard_cv;
@@ -419,7 +518,9 @@ int notify()
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: node_client exchange|leave|crash|abort|notify|sleep ...\n");
+        fprintf(
+            stderr,
+            "usage: node_client exchange|leave|crash|abort|notify|connect|longline|sleep ...\n");
         return 2;
     }
     if (DUVA_SUCCESS != DUVa_Init(&me, nullptr, 0)) {
@@ -440,6 +541,10 @@ int main(int argc, char **argv)
                            static_cast<int>(strtol(argv[3], nullptr, 10)));
     } else if ("notify" == mode) {
         status = notify();
+    } else if ("connect" == mode && argc > 3) {
+        return connect_job(strtol(argv[2], nullptr, 10), 0 == strcmp(argv[3], "finalize"));
+    } else if ("longline" == mode && argc > 2) {
+        status = long_line(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)));
     } else if ("sleep" == mode) {
         sleep_ms(60000);
         status = 0;

@@ -13,6 +13,11 @@
  *     user id claims 4242 and prints "forged STATUS"; the host records the
  *     "duva.euid" it was given.
  *
+ *   pub_client foreign (two ranks) rank 0 publishes "mine" (value 5);
+ *     after a fence rank 1 tries to unpublish it, and then a key nobody
+ *     published ("unpublish NAME STATUS"); after another fence
+ *     rank 0 looks "mine" up ("lookup STATUS VALUE").
+ *
  *   pub_client edges   (one rank) prints the status of the calls the
  *     library refuses before sending ("edge NAME STATUS"): a publish
  *     without attributes, a lookup without keys, a blocking lookup whose
@@ -148,6 +153,36 @@ int forged_mode()
     return 0;
 }
 
+int foreign_mode()
+{
+    if (0 == me.rank) {
+        duva_info_t info;
+        memset(&info, 0, sizeof(info));
+        snprintf(info.key, sizeof(info.key), "%s", "mine");
+        info.value.type = DUVA_UINT32;
+        info.value.data.uint32 = 5;
+        say("publish " + std::to_string(DUVa_Publish(&info, 1)));
+    }
+    (void) DUVa_Fence(nullptr, 0, nullptr, 0);
+    if (1 == me.rank) {
+        char *theirs[] = {const_cast<char *>("mine"), nullptr};
+        say("unpublish theirs " + std::to_string(DUVa_Unpublish(theirs, nullptr, 0)));
+        char *missing[] = {const_cast<char *>("nobody"), nullptr};
+        say("unpublish missing " + std::to_string(DUVa_Unpublish(missing, nullptr, 0)));
+    }
+    (void) DUVa_Fence(nullptr, 0, nullptr, 0);
+    if (0 == me.rank) {
+        duva_pdata_t mine;
+        memset(&mine, 0, sizeof(mine));
+        snprintf(mine.key, sizeof(mine.key), "%s", "mine");
+        const duva_status_t rc = DUVa_Lookup(&mine, 1, nullptr, 0);
+        say("lookup " + std::to_string(rc) + " " +
+            std::to_string(DUVA_UINT32 == mine.value.type ? mine.value.data.uint32 : 0));
+        duva_value_destruct(&mine.value);
+    }
+    return 0;
+}
+
 int edges_mode()
 {
     say("edge publish-null " + std::to_string(DUVa_Publish(nullptr, 0)));
@@ -180,6 +215,8 @@ int main(int argc, char **argv)
         ret = wait_mode();
     } else if ("forged" == mode) {
         ret = forged_mode();
+    } else if ("foreign" == mode) {
+        ret = foreign_mode();
     } else if ("edges" == mode) {
         ret = edges_mode();
     }

@@ -13,12 +13,32 @@
  *     the end.
  *   spawn_client missing    (one rank) spawns a program that does not
  *     exist and prints what the spawn returned.
+ *   spawn_client sizes      (one rank) asks for jobs too large to start or
+ *     with no process: one application of 2^31-1 processes, three whose
+ *     counts wrap a 32-bit sum to 1, one of 300, two of 257 in all, one of
+ *     0; prints "size NAME STATUS" for each, then spawns one process of
+ *     /bin/true and prints "size then STATUS" and, once it ended, "size
+ *     ended STATUS".
+ *   spawn_client churn N    (one rank) spawns N jobs of one process of
+ *     /bin/true one after the other, each once the last has ended, and
+ *     prints what the host (its parent) holds after the tenth and after
+ *     the last: "churn K fds F threads T maps M".
+ *   spawn_client authority CASE [FILE]   (two ranks) rank 0 spawns one
+ *     process of this program as "victim CASE [FILE]", prints "authority
+ *     spawned STATUS" and the new job's end ("authority ended STATUS");
+ *     with CASE parent-kills it first asks the host to kill that process
+ *     ("authority kill STATUS"). Both ranks fence at the end ("fenced
+ *     STATUS"). The victim, by CASE: abort aborts its own job with status
+ *     7; kill-parent asks the host to kill rank 1 of its parent's job;
+ *     cleanup-parent registers FILE for removal with its parent's job;
+ *     each prints "child 0 CASE STATUS"; parent-kills waits to be killed.
  *   spawn_client child      a spawned process: prints its job's size and
  *     parent, its place ("child R app A of K apprank P lrank L nrank N"),
  *     puts its rank, commits, fences, reads every other child's
  *     rank, says "hello from child R" and exits with 5 when it is rank 1,
  *     else 0.
  */
+#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -189,6 +209,204 @@ int missing()
     return 0;
 }
 
+// Spawns one job of apps and waits for its end (false when it did not
+// start or end).
+bool spawn_and_wait(std::vector<duva_app_t> &apps, duva_status_t *rc)
+{
+    {
+        std::lock_guard<std::mutex> g(mu);
+        ended = false;
+    }
+    duva_nspace_t nspace;
+    *rc = DUVa_Spawn(nullptr, 0, apps.data(), apps.size(), nspace);
+    if (DUVA_SUCCESS != *rc) {
+        return false;
+    }
+    std::unique_lock<std::mutex> lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(20), [] { return ended; });
+}
+
+std::vector<duva_app_t> true_apps(const std::vector<int> &counts)
+{
+    static char *argv[] = {const_cast<char *>("true"), nullptr};
+    std::vector<duva_app_t> apps(counts.size());
+    for (size_t a = 0; a < counts.size(); ++a) {
+        memset(&apps[a], 0, sizeof(apps[a]));
+        apps[a].cmd = const_cast<char *>("/bin/true");
+        apps[a].argv = argv;
+        apps[a].maxprocs = counts[a];
+    }
+    return apps;
+}
+
+void register_end()
+{
+    duva_status_t code = DUVA_EVENT_JOB_END;
+    (void) DUVa_Register_event_handler(&code, 1, nullptr, 0, on_end, nullptr, nullptr);
+}
+
+int sizes()
+{
+    register_end();
+    const struct {
+        const char *name;
+        std::vector<int> counts;
+    } cases[] = {
+        {"huge", {INT_MAX}}, {"wrapping", {INT_MAX, INT_MAX, 3}},
+        {"300", {300}},      {"257", {128, 129}},
+        {"none", {0}},
+    };
+    for (const auto &c : cases) {
+        std::vector<duva_app_t> apps = true_apps(c.counts);
+        duva_nspace_t nspace;
+        say(std::string("size ") + c.name + " " +
+            std::to_string(DUVa_Spawn(nullptr, 0, apps.data(), apps.size(), nspace)));
+    }
+    std::vector<duva_app_t> one = true_apps({1});
+    duva_status_t rc;
+    const bool done = spawn_and_wait(one, &rc);
+    say("size then " + std::to_string(rc));
+    say("size ended " + std::to_string(done ? ended_status : -1));
+    (void) DUVa_Finalize(nullptr, 0);
+    return 0;
+}
+
+// The entries of a directory of /proc, or the lines of a file there.
+size_t count_entries(const std::string &path)
+{
+    size_t n = 0;
+    if (DIR *d = opendir(path.c_str()); nullptr != d) {
+        while (const dirent *e = readdir(d)) {
+            n += ('.' == e->d_name[0]) ? 0 : 1;
+        }
+        closedir(d);
+        return n;
+    }
+    FILE *f = fopen(path.c_str(), "r");
+    for (int ch; nullptr != f && EOF != (ch = fgetc(f));) {
+        n += ('\n' == ch) ? 1 : 0;
+    }
+    if (nullptr != f) {
+        fclose(f);
+    }
+    return n;
+}
+
+int churn(int n)
+{
+    register_end();
+    const std::string host = "/proc/" + std::to_string(getppid());
+    std::vector<duva_app_t> one = true_apps({1});
+    for (int k = 1; k <= n; ++k) {
+        duva_status_t rc;
+        if (!spawn_and_wait(one, &rc)) {
+            say("churn " + std::to_string(k) + " failed " + std::to_string(rc));
+            break;
+        }
+        if (10 == k || n == k) {
+            say("churn " + std::to_string(k) + " fds " +
+                std::to_string(count_entries(host + "/fd")) + " threads " +
+                std::to_string(count_entries(host + "/task")) + " maps " +
+                std::to_string(count_entries(host + "/maps")));
+        }
+    }
+    (void) DUVa_Finalize(nullptr, 0);
+    return 0;
+}
+
+duva_info_t flag_info(const char *key)
+{
+    duva_info_t i;
+    memset(&i, 0, sizeof(i));
+    snprintf(i.key, sizeof(i.key), "%s", key);
+    i.value.type = DUVA_BOOL;
+    i.value.data.flag = true;
+    return i;
+}
+
+int authority(const std::string &what, const std::string &file)
+{
+    if (0 == me.rank) {
+        register_end();
+        {
+            std::lock_guard<std::mutex> g(mu);
+            ended = false;
+        }
+        const std::string path = self_path();
+        std::string base = path.substr(path.rfind('/') + 1);
+        char *argv[] = {base.data(), const_cast<char *>("victim"), const_cast<char *>(what.c_str()),
+                        const_cast<char *>(file.c_str()), nullptr};
+        duva_app_t app;
+        memset(&app, 0, sizeof(app));
+        app.cmd = const_cast<char *>(path.c_str());
+        app.argv = argv;
+        app.maxprocs = 1;
+        duva_nspace_t nspace;
+        const duva_status_t rc = DUVa_Spawn(nullptr, 0, &app, 1, nspace);
+        say("authority spawned " + std::to_string(rc));
+        if ("parent-kills" == what && DUVA_SUCCESS == rc) {
+            duva_proc_t target;
+            memset(&target, 0, sizeof(target));
+            snprintf(target.nspace, sizeof(target.nspace), "%s", nspace);
+            target.rank = 0;
+            duva_info_t kill = flag_info(DUVA_JOB_CTRL_KILL);
+            say("authority kill " +
+                std::to_string(DUVa_Job_control(&target, 1, &kill, 1, nullptr, nullptr)));
+        }
+        std::unique_lock<std::mutex> lk(mu);
+        if (DUVA_SUCCESS == rc && cv.wait_for(lk, std::chrono::seconds(20), [] { return ended; })) {
+            say("authority ended " + std::to_string(ended_status));
+        }
+    }
+    say("fenced " + std::to_string(DUVa_Fence(nullptr, 0, nullptr, 0)));
+    (void) DUVa_Finalize(nullptr, 0);
+    return 0;
+}
+
+int victim(const std::string &what, const std::string &file)
+{
+    who = "child";
+    duva_proc_t job = me;
+    job.rank = DUVA_RANK_WILDCARD;
+    duva_value_t *pv = nullptr;
+    duva_proc_t parent;
+    memset(&parent, 0, sizeof(parent));
+    if (DUVA_SUCCESS == DUVa_Get(&job, DUVA_PARENT_ID, nullptr, 0, &pv) && nullptr != pv &&
+        DUVA_PROC == pv->type) {
+        parent = *pv->data.proc;
+    }
+    if (nullptr != pv) {
+        duva_value_destruct(pv);
+        free(pv);
+    }
+    duva_status_t rc = DUVA_ERR_BAD_PARAM;
+    if ("abort" == what) {
+        rc = DUVa_Abort(7, "the victim aborts", nullptr, 0);
+    } else if ("kill-parent" == what) {
+        parent.rank = 1;
+        duva_info_t kill = flag_info(DUVA_JOB_CTRL_KILL);
+        rc = DUVa_Job_control(&parent, 1, &kill, 1, nullptr, nullptr);
+    } else if ("cleanup-parent" == what) {
+        parent.rank = DUVA_RANK_WILDCARD;
+        duva_info_t path;
+        memset(&path, 0, sizeof(path));
+        snprintf(path.key, sizeof(path.key), "%s", DUVA_REGISTER_CLEANUP);
+        path.value.type = DUVA_STRING;
+        path.value.data.string = const_cast<char *>(file.c_str());
+        rc = DUVa_Job_control(&parent, 1, &path, 1, nullptr, nullptr);
+    } else if ("parent-kills" == what) {
+        // Killed long before this ends.
+        sleep(20);
+    }
+    say(what + " " + std::to_string(rc));
+    if ("abort" == what) {
+        // Its job ends it.
+        sleep(20);
+    }
+    (void) DUVa_Finalize(nullptr, 0);
+    return 0;
+}
+
 int child()
 {
     who = "child";
@@ -276,6 +494,18 @@ int main(int argc, char **argv)
     }
     if ("child" == what) {
         return child();
+    }
+    if ("authority" == what && argc > 2) {
+        return authority(argv[2], argc > 3 ? argv[3] : "");
+    }
+    if ("victim" == what && argc > 2) {
+        return victim(argv[2], argc > 3 ? argv[3] : "");
+    }
+    if ("sizes" == what) {
+        return sizes();
+    }
+    if ("churn" == what && argc > 2) {
+        return churn(atoi(argv[2]));
     }
     (void) DUVa_Finalize(nullptr, 0);
     return 2;

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,7 +93,11 @@ class WaitingHost
     void go()
     {
         if (0 <= fd_) {
+            // A job that ended early reads no more: that is a failure to
+            // see in the host's status, not a signal to the test.
+            sighandler_t was = signal(SIGPIPE, SIG_IGN);
             (void) !write(fd_, "go\n", 3);
+            signal(SIGPIPE, was);
         }
     }
     HostRun end()
@@ -190,6 +195,76 @@ TEST(ToolHost, ASystemServerNamesTheToolAndHandsOutAndChecksCredentials)
                                     l.size() >= 2 && " 0" == l.substr(l.size() - 2));
     }
     EXPECT_TRUE(empty_seen);
+}
+
+// A tool runs no job of the host's: its abort ends nothing, its job
+// control reaches the host's job only where --grant grants it, and a
+// credential validates only when the host handed out exactly that text.
+TEST(ToolHost, AToolActsOnAJobOnlyWhereTheHostGrantsIt)
+{
+    const struct {
+        bool grant;
+        int kill;   // the answer to killing rank 0 of the host's job
+        int status; // the host's
+    } cases[] = {{false, DUVA_ERR_NO_PERMISSIONS, 0}, {true, DUVA_SUCCESS, 128 + 9}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.grant ? "granted" : "not granted");
+        HostRunner runner;
+        std::vector<std::string> args = {"--system-server"};
+        if (c.grant) {
+            args.emplace_back("--grant");
+        }
+        WaitingHost host(runner, args);
+        ASSERT_TRUE(host.up());
+        const std::string job = "job-" + std::to_string(host.pid());
+        TestClient tool(
+            runner.dir(), "", 0,
+            [job](ClientReport &rep) {
+                duva_info_t sys = flag(DUVA_CONNECT_TO_SYSTEM);
+                duva_proc_t me;
+                rep.v[0] = DUVa_tool_init(&me, &sys, 1);
+                // Whatever the answer, the host's job goes on.
+                (void) DUVa_Abort(3, "a tool aborts", nullptr, 0);
+                // Of the host's form, but never handed out; and one handed
+                // out with a byte more.
+                std::string unissued = "duva_host:" + std::string(me.nspace) + ".0";
+                duva_byte_object_t forged = {unissued.data(), unissued.size()};
+                rep.v[3] = DUVa_Validate_credential(&forged, nullptr, 0, nullptr, nullptr);
+                duva_byte_object_t cred = {nullptr, 0};
+                rep.v[4] = DUVa_Get_credential(nullptr, 0, &cred);
+                std::string longer = std::string(cred.bytes, cred.size) + "x";
+                duva_byte_object_t extended = {longer.data(), longer.size()};
+                rep.v[5] = DUVa_Validate_credential(&extended, nullptr, 0, nullptr, nullptr);
+                rep.v[6] = DUVa_Validate_credential(&cred, nullptr, 0, nullptr, nullptr);
+                free(cred.bytes);
+                // Last: granted, it ends the host's job.
+                duva_proc_t rank0;
+                memset(&rank0, 0, sizeof(rank0));
+                snprintf(rank0.nspace, sizeof(rank0.nspace), "%s", job.c_str());
+                duva_info_t kill = flag(DUVA_JOB_CTRL_KILL);
+                rep.v[2] = DUVa_Job_control(&rank0, 1, &kill, 1, nullptr, nullptr);
+                rep.v[7] = DUVa_tool_finalize();
+            },
+            false);
+        ClientReport rep;
+        ASSERT_TRUE(tool.wait(&rep));
+        if (!c.grant) {
+            // Still running: it ends on its own. (Killed, it reads no more.)
+            host.go();
+        }
+        const HostRun r = host.end();
+        EXPECT_EQ(c.status, r.status) << r.err;
+        EXPECT_EQ(0, rep.v[0]);
+        EXPECT_EQ(c.kill, rep.v[2]);
+        EXPECT_EQ(DUVA_ERR_INVALID_CRED, rep.v[3]);
+        EXPECT_EQ(0, rep.v[4]);
+        EXPECT_EQ(DUVA_ERR_INVALID_CRED, rep.v[5]);
+        EXPECT_EQ(0, rep.v[6]);
+        if (!c.grant) {
+            EXPECT_EQ(0, rep.v[7]);
+        }
+        EXPECT_EQ(std::string::npos, r.err.find("aborted")) << r.err;
+    }
 }
 
 } // namespace

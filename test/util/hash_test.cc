@@ -126,6 +126,98 @@ TEST_F(HashStore, TableOfFetchCases)
     EXPECT_EQ((std::vector<std::string>{"other", "k"}), all_keys(3));
 }
 
+// A rank with many keys against a model of what it should hold: stores of
+// new keys, stores that replace keys (the key moves to the end), removals,
+// and the three ways of reading (one key, all data, the lent array), as the
+// record grows past the size from which it indexes its keys, fills with
+// holes and shrinks again.
+TEST_F(HashStore, ManyKeysKeepTheirValuesAndOrderThroughReplacesAndRemovals)
+{
+    std::vector<std::pair<std::string, uint32_t>> model; // in stored order
+    auto model_store = [&](const std::string &key, uint32_t v) {
+        const auto it =
+            std::find_if(model.begin(), model.end(), [&](const auto &e) { return e.first == key; });
+        if (model.end() != it) {
+            model.erase(it);
+        }
+        model.emplace_back(key, v);
+    };
+    auto model_remove = [&](const std::string &key) {
+        const auto it =
+            std::find_if(model.begin(), model.end(), [&](const auto &e) { return e.first == key; });
+        if (model.end() != it) {
+            model.erase(it);
+        }
+    };
+    auto check = [&](const char *when) {
+        SCOPED_TRACE(when);
+        std::vector<std::string> want;
+        for (const auto &e : model) {
+            want.push_back(e.first);
+            uint32_t v = 0;
+            ASSERT_EQ(DUVA_SUCCESS, fetch(6, e.first.c_str(), &v)) << e.first;
+            EXPECT_EQ(e.second, v) << e.first;
+        }
+        EXPECT_EQ(want, all_keys(6));
+        duva_kval_t **items = nullptr;
+        uint32_t n = 0;
+        ASSERT_EQ(DUVA_SUCCESS, duva_hash_items(&ht, 6, &items, &n));
+        std::vector<std::string> lent;
+        for (uint32_t i = 0; i < n; ++i) {
+            ASSERT_NE(nullptr, items[i]) << "the lent array has no holes";
+            lent.emplace_back(items[i]->key);
+        }
+        EXPECT_EQ(want, lent);
+        uint32_t v = 0;
+        EXPECT_EQ(DUVA_ERR_NOT_FOUND, fetch(6, "never", &v));
+    };
+    uint32_t next = 1;
+    for (int i = 0; i < 300; ++i) {
+        const std::string key = "key" + std::to_string(i);
+        store(6, key.c_str(), next);
+        model_store(key, next++);
+        if (12 == i || 40 == i) {
+            check("while growing");
+        }
+    }
+    check("grown");
+    // Replace every third key, oldest first, then a few near the end.
+    for (int i = 0; i < 300; i += 3) {
+        const std::string key = "key" + std::to_string(i);
+        store(6, key.c_str(), next);
+        model_store(key, next++);
+    }
+    for (int i : {299, 298, 299, 5}) {
+        const std::string key = "key" + std::to_string(i);
+        store(6, key.c_str(), next);
+        model_store(key, next++);
+    }
+    check("replaced");
+    // Remove most keys, the last one stored among them, then add again.
+    for (int i = 0; i < 300; ++i) {
+        if (0 != i % 7) {
+            const std::string key = "key" + std::to_string(i);
+            ASSERT_EQ(DUVA_SUCCESS, duva_hash_remove_data(&ht, 6, key.c_str()));
+            model_remove(key);
+        }
+    }
+    check("thinned");
+    for (int i = 0; i < 30; ++i) {
+        const std::string key = "new" + std::to_string(i);
+        store(6, key.c_str(), next);
+        model_store(key, next++);
+        store(6, "key0", next);
+        model_store("key0", next++);
+    }
+    check("refilled");
+    // Every key of another rank is its own.
+    store(7, "key1", 5);
+    uint32_t v = 0;
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, fetch(6, "key1", &v)) << "removed from rank 6";
+    EXPECT_EQ(DUVA_SUCCESS, fetch(7, "key1", &v));
+    EXPECT_EQ(5u, v);
+}
+
 TEST_F(HashStore, StoringNothingIsRefusedAndCreatesNoRecord)
 {
     EXPECT_EQ(DUVA_ERR_BAD_PARAM, duva_hash_store(&ht, 4, nullptr));
@@ -312,7 +404,7 @@ TEST(HashSameValue, TableOfValuePairs)
 // A compact copy holds the same key and value (type, size, contents) in
 // one block of its own: the original's release leaves it whole, its fetch
 // answers the same, and forms it cannot hold are refused.
-TEST(HashCompactKval, CopiesTextsAndBytesIntoOneBlock)
+TEST(HashCompactKval, CopiesTextsBytesAndNumbersIntoOneBlock)
 {
     struct Case {
         const char *what;
@@ -328,7 +420,8 @@ TEST(HashCompactKval, CopiesTextsAndBytesIntoOneBlock)
         {"empty byte object", DUVA_BYTE_OBJECT, nullptr, 0, true},
         {"bytes missing", DUVA_BYTE_OBJECT, nullptr, 4, false},
         {"compressed", DUVA_COMPRESSED_STRING, "zz", 2, true},
-        {"number", DUVA_UINT32, nullptr, 0, false},
+        {"number", DUVA_UINT32, nullptr, 0, true},
+        {"array", DUVA_DATA_ARRAY, nullptr, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -360,6 +453,8 @@ TEST(HashCompactKval, CopiesTextsAndBytesIntoOneBlock)
         ASSERT_EQ(c.type, copy->value->type);
         if (DUVA_STRING == c.type) {
             EXPECT_STREQ(c.contents, copy->value->data.string);
+        } else if (DUVA_UINT32 == c.type) {
+            EXPECT_EQ(7u, copy->value->data.uint32);
         } else {
             ASSERT_EQ(c.size, copy->value->data.bo.size);
             if (0 < c.size) {
@@ -376,6 +471,8 @@ TEST(HashCompactKval, CopiesTextsAndBytesIntoOneBlock)
         ASSERT_EQ(c.type, got->type);
         if (DUVA_STRING == c.type) {
             EXPECT_STREQ(c.contents, got->data.string);
+        } else if (DUVA_UINT32 == c.type) {
+            EXPECT_EQ(7u, got->data.uint32);
         } else {
             ASSERT_EQ(c.size, got->data.bo.size);
             if (0 < c.size) {

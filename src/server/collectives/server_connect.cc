@@ -235,6 +235,12 @@ duva_status_t serve(duva_cmd_t cmd, duva_server_caddy_t *cd, duva_buffer_t *msg,
     const uint32_t tmo = (DUVA_CONNECTNB_CMD == cmd) ? timeout_of(info, ninfo - 1) : 0;
 
     duva_server_trkr_t *trk = get_tracker(nullptr, procs, nprocs, cmd);
+    rc = admit_participant(peer, procs, nprocs, trk);
+    if (DUVA_SUCCESS != rc) {
+        free(procs);
+        free_info(info, ninfo);
+        return rc;
+    }
     if (nullptr == trk) {
         trk = new_tracker(nullptr, procs, nprocs, cmd);
         if (nullptr == trk) {

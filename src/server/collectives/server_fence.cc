@@ -285,6 +285,42 @@ static void count_whole_namespace(duva_server_trkr_t *trk, duva_namespace_t *ns)
     }
 }
 
+duva_status_t admit_participant(duva_peer_t *peer, const duva_proc_t *procs, size_t nprocs,
+                                const duva_server_trkr_t *trk)
+{
+    if (nullptr == peer || nullptr == peer->info || nullptr == procs ||
+        0 == (peer->proc_type.type & DUVA_PROC_CLIENT)) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    duva_proc_t who;
+    duva_ptl_base_peer_name(peer, &who);
+    bool named = false;
+    for (size_t n = 0; n < nprocs && !named; ++n) {
+        named = 0 == strncmp(procs[n].nspace, who.nspace, DUVA_MAX_NSLEN) &&
+                (procs[n].rank == who.rank || DUVA_RANK_WILDCARD == procs[n].rank);
+    }
+    if (!named) {
+        fence_log(2, "collective refused: %s:%u is not a participant", who.nspace, who.rank);
+        return DUVA_ERR_BAD_PARAM;
+    }
+    if (nullptr == trk) {
+        return DUVA_SUCCESS;
+    }
+    // The count of arrived participants is the length of this list: a
+    // process listed twice would stand in for another.
+    duva_server_caddy_t *cd;
+    DUVA_LIST_FOREACH(cd, &trk->local_cbs, duva_server_caddy_t)
+    {
+        duva_proc_t had;
+        duva_ptl_base_peer_name(cd->peer, &had);
+        if (cd->peer == peer || same_proc_exact(had, who)) {
+            fence_log(2, "collective refused: %s:%u contributed already", who.nspace, who.rank);
+            return DUVA_ERR_BAD_PARAM;
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
 duva_server_trkr_t *new_tracker(const char *id, const duva_proc_t *procs, size_t nprocs,
                                 duva_cmd_t type)
 {
@@ -782,6 +818,26 @@ duva_status_t read_timeout(const duva_value_t &v, uint32_t *out)
     return duva_value_get_uint32(&v, out);
 }
 
+// Whether every participant named by its rank lies within its job, for the
+// jobs whose size the server knows: a rank past the end would never arrive.
+bool ranks_in_jobs(const duva_proc_t *procs, size_t nprocs)
+{
+    // The library's special ranks (wildcard, local peers, ...) sit at the
+    // top of the rank space.
+    constexpr duva_rank_t kFirstSpecialRank = UINT32_MAX - 4;
+    for (size_t n = 0; n < nprocs; ++n) {
+        if (procs[n].rank >= kFirstSpecialRank) {
+            continue;
+        }
+        const duva_namespace_t *ns = duva_server_data::find_nspace(procs[n].nspace);
+        if (nullptr != ns && 0 < ns->nprocs && procs[n].rank >= ns->nprocs) {
+            fence_log(2, "fence refused: %s has no rank %u", procs[n].nspace, procs[n].rank);
+            return false;
+        }
+    }
+    return true;
+}
+
 duva_status_t fence_bad_request(duva_proc_t *procs, duva_info_t *info, size_t ninfo,
                                 duva_status_t rc)
 {
@@ -907,6 +963,9 @@ duva_status_t unpack_fence_procs(duva_peer_t *peer, duva_buffer_t *msg, duva_pro
     rc = expand_groups(&procs, &nprocs);
     if (DUVA_SUCCESS != rc) {
         return fence_bad_request(procs, nullptr, 0, rc);
+    }
+    if (!ranks_in_jobs(procs, nprocs)) {
+        return fence_bad_request(procs, nullptr, 0, DUVA_ERR_BAD_PARAM);
     }
     *procs_out = procs;
     *nprocs_out = nprocs;
@@ -1046,6 +1105,10 @@ duva_status_t duva_server_fence(duva_server_caddy_t *cd, duva_buffer_t *msg,
     const bool collect = d.collect;
 
     duva_server_trkr_t *trk = get_tracker(nullptr, procs, nprocs, DUVA_FENCENB_CMD);
+    rc = admit_participant(peer, procs, nprocs, trk);
+    if (DUVA_SUCCESS != rc) {
+        return fence_bad_request(procs, info, ninfo, rc);
+    }
     if (nullptr != trk) {
         if (-1 != trk->collect_type && (collect ? 1 : 0) != trk->collect_type) {
             trk->collect_type = -1;

@@ -357,6 +357,9 @@ void grp_reply_event(int, short, void *arg)
                     static_cast<int>(duva_list_get_size(&trk->local_cbs)));
         const bool construct = DUVA_GROUP_CONSTRUCT_CMD == trk->type;
         size_t ctxid = kNoContextId;
+        if (construct && DUVA_SUCCESS == gr->status && nullptr != trk->grp) {
+            trk->grp->formed = true;
+        }
         if (!construct) {
             if (nullptr != trk->grp) {
                 duva_list_remove_item(&duva_server_globals.groups, &trk->grp->super);
@@ -612,6 +615,25 @@ duva_status_t duva_server_grpconstruct(duva_server_caddy_t *cd, duva_buffer_t *m
         return rc;
     }
     duva_group_t *grp = find_group(grpid.c_str());
+    // The members are fixed by the first construct that names the group.
+    std::vector<duva_proc_t> members;
+    if (nullptr != grp && nullptr != grp->members && 0 < grp->nmbrs) {
+        members.assign(grp->members, grp->members + grp->nmbrs);
+    } else {
+        members = expand_members(procs.data(), np);
+    }
+    if (members.empty()) {
+        // The local ranks named match no connected client: no one to gather.
+        free_info(info, ninfo);
+        return DUVA_ERR_BAD_PARAM;
+    }
+    duva_server_trkr_t *trk =
+        get_tracker(grpid.c_str(), members.data(), members.size(), DUVA_GROUP_CONSTRUCT_CMD);
+    rc = admit_participant(peer, members.data(), members.size(), trk);
+    if (DUVA_SUCCESS != rc) {
+        free_info(info, ninfo);
+        return rc;
+    }
     if (nullptr == grp) {
         grp = add_group(grpid.c_str());
         if (nullptr == grp) {
@@ -620,12 +642,6 @@ duva_status_t duva_server_grpconstruct(duva_server_caddy_t *cd, duva_buffer_t *m
         }
     }
     if (nullptr == grp->members || 0 == grp->nmbrs) {
-        const std::vector<duva_proc_t> members = expand_members(procs.data(), np);
-        if (members.empty()) {
-            // The local ranks named match no connected client: no one to gather.
-            free_info(info, ninfo);
-            return DUVA_ERR_BAD_PARAM;
-        }
         grp->members = static_cast<duva_proc_t *>(calloc(members.size(), sizeof(duva_proc_t)));
         if (nullptr == grp->members) {
             free_info(info, ninfo);
@@ -635,8 +651,6 @@ duva_status_t duva_server_grpconstruct(duva_server_caddy_t *cd, duva_buffer_t *m
         grp->nmbrs = members.size();
     }
     const Directives mine = directives_of(info, ninfo - 1);
-    duva_server_trkr_t *trk =
-        get_tracker(grpid.c_str(), grp->members, grp->nmbrs, DUVA_GROUP_CONSTRUCT_CMD);
     if (nullptr != trk) {
         free_info(info, ninfo);
     } else {
@@ -711,6 +725,11 @@ duva_status_t duva_server_grpdestruct(duva_server_caddy_t *cd, duva_buffer_t *ms
     const uint32_t tmo = directives_of(info, ninfo - 1).timeout;
     duva_server_trkr_t *trk =
         get_tracker(grpid.c_str(), grp->members, grp->nmbrs, DUVA_GROUP_DESTRUCT_CMD);
+    rc = admit_participant(peer, grp->members, grp->nmbrs, trk);
+    if (DUVA_SUCCESS != rc) {
+        free_info(info, ninfo);
+        return rc;
+    }
     if (nullptr == trk) {
         trk = new_tracker(grpid.c_str(), grp->members, grp->nmbrs, DUVA_GROUP_DESTRUCT_CMD);
         if (nullptr == trk) {
@@ -763,15 +782,18 @@ void duva_server_group_from_event(duva_status_t code, const duva_info_t *info,
     if (nullptr == id || '\0' == id[0] || nullptr == procs || 0 == nprocs) {
         return;
     }
-    duva_group_t *grp = find_group(id);
-    if (nullptr == grp) {
-        grp = add_group(id);
-        if (nullptr == grp) {
-            DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
-            return;
-        }
-    } else if (DUVA_GROUP_INVITED == code && nullptr != grp->members) {
+    const duva_group_t *known = find_group(id);
+    if (DUVA_GROUP_INVITED == code && nullptr != known && nullptr != known->members) {
         // A group known already keeps its members until its completion.
+        return;
+    }
+    duva_server_record_group(id, procs, nprocs, DUVA_GROUP_CONSTRUCT_COMPLETE == code);
+}
+
+void duva_server_record_group(const char *id, const duva_proc_t *procs, size_t nprocs,
+                              bool formed) noexcept
+{
+    if (nullptr == id || nullptr == procs || 0 == nprocs) {
         return;
     }
     auto *members = static_cast<duva_proc_t *>(calloc(nprocs, sizeof(duva_proc_t)));
@@ -780,9 +802,35 @@ void duva_server_group_from_event(duva_status_t code, const duva_info_t *info,
         return;
     }
     memcpy(members, procs, nprocs * sizeof(duva_proc_t));
+    duva_group_t *grp = find_group(id);
+    if (nullptr == grp && nullptr == (grp = add_group(id))) {
+        free(members);
+        DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+        return;
+    }
     free(grp->members);
     grp->members = members;
     grp->nmbrs = nprocs;
+    grp->formed = grp->formed || formed;
+}
+
+void duva_server_group_abandoned(duva_server_trkr_t *trk) noexcept
+{
+    duva_group_t *grp = trk->grp;
+    if (DUVA_GROUP_CONSTRUCT_CMD == trk->type && nullptr != grp && !grp->formed) {
+        bool listed = false;
+        duva_group_t *g;
+        DUVA_LIST_FOREACH(g, &duva_server_globals.groups, duva_group_t)
+        {
+            listed = listed || g == grp;
+        }
+        if (listed) {
+            duva_list_remove_item(&duva_server_globals.groups, &grp->super);
+            DUVA_RELEASE(grp);
+        }
+    }
+    trk->grp = nullptr;
+    fail_all(trk, DUVA_ERR_LOST_CONNECTION);
 }
 
 } // extern "C"

@@ -39,6 +39,7 @@
 #include "runtime/progress_threads.h"
 #include "server/core/server_host.h"
 #include "server/core/server_message.h"
+#include "server/core/server_ops.h"
 #include "server/core/server_records.h"
 #include "threads/threads.h"
 #include "util/keys.h"
@@ -274,6 +275,8 @@ void teardown() noexcept
     {
         duva_execute_epilog(&ns->epilog);
     }
+    // A lookup the host still holds is never answered now.
+    duva_server_withdraw_lookups(nullptr);
     duva_server_globals_destruct();
 #define SERVER_OUTPUT(area) &duva_server_globals.area##_output,
     for (int *id : {&duva_server_globals.base_output, DUVA_DEBUG_AREAS(SERVER_OUTPUT)}) {

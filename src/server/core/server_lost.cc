@@ -15,6 +15,7 @@
 #include "mca/ptl/base/ptl_base_event.h"
 #include "server/data/server_data.h"
 #include "server/core/server_host.h"
+#include "server/core/server_ops.h"
 #include "server/core/server_records.h"
 #include "util/name_fns.h"
 #include "util/output.h"
@@ -147,6 +148,13 @@ void withdraw_from_collectives(const duva_proc_t &lost)
             }
         }
 
+        const bool group =
+            DUVA_GROUP_CONSTRUCT_CMD == trk->type || DUVA_GROUP_DESTRUCT_CMD == trk->type;
+        if (group && !trk->host_called && duva_list_is_empty(&trk->local_cbs)) {
+            // Nobody waits for it any more; a later request starts afresh.
+            duva_server_group_abandoned(trk);
+            continue;
+        }
         if (trk->host_called || !trk->def_complete ||
             trk->nlocal != duva_list_get_size(&trk->local_cbs)) {
             continue;
@@ -179,6 +187,7 @@ void lost_peer_of_server(duva_peer_t *peer)
     }
     duva_server_purge_events(peer, nullptr);
     duva_server_withdraw_requests(peer);
+    duva_server_withdraw_lookups(peer);
 
     if (nullptr != duva_globals.mypeer && duva_globals.mypeer->finalized) {
         return;

@@ -72,6 +72,15 @@ DUVA_NODISCARD duva_status_t duva_server_unpublish(duva_peer_t *peer, duva_buffe
                                                    duva_op_cbfunc_t cbfunc,
                                                    void *cbdata) DUVA_NOEXCEPT;
 
+/* Drops the lookups the host still holds for peer, whose connection is
+ * gone (NULL: for every requester, as the server ends): each request is
+ * released unanswered, and the host's later completion is ignored.
+ * Progress thread, or the server's end. */
+void duva_server_withdraw_lookups(duva_peer_t *peer) DUVA_NOEXCEPT;
+
+/* How many lookups the host holds for this server now. Progress thread. */
+size_t duva_server_pending_lookups(void) DUVA_NOEXCEPT;
+
 /* The lookup's reply: the status; on success the count (DUVA_SIZE) and the
  * records (DUVA_PDATA, only when there are any). */
 void lookup_reply_cbfunc(duva_status_t status, duva_pdata_t data[], size_t ndata,

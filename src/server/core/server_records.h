@@ -169,12 +169,14 @@ typedef struct duva_regevents_info_t {
 } duva_regevents_info_t;
 DUVA_CLASS_DECLARATION(duva_regevents_info_t);
 
-/* A process group whose construction completed. */
+/* A process group: recorded by its first construct or invitation, formed
+ * once a construction completed. */
 typedef struct duva_group_t {
     duva_list_item_t super;
     char *grpid;          /* owned */
     duva_proc_t *members; /* owned */
     size_t nmbrs;
+    bool formed; /* a construction completed */
 } duva_group_t;
 DUVA_CLASS_DECLARATION(duva_group_t);
 

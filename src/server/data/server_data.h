@@ -68,6 +68,19 @@ void send_pending_to_host(duva_namespace_t *ns) DUVA_NOEXCEPT;
 void duva_server_group_from_event(duva_status_t code, const duva_info_t *info,
                                   size_t ninfo) DUVA_NOEXCEPT;
 
+/* Records the group id with these members (copied), replacing the members
+ * of a group already recorded under that id, so that one id is one record
+ * whichever way the group became known; formed marks a completed
+ * construction. Nothing (logged) when out of memory. */
+void duva_server_record_group(const char *id, const duva_proc_t *members, size_t nmembers,
+                              bool formed) DUVA_NOEXCEPT;
+
+/* A group construct or destruct whose every gathered request went with its
+ * requester's connection: the tracker is retired, and a construct's group
+ * that never formed is forgotten with it, so that a later construct of the
+ * same id starts afresh. */
+void duva_server_group_abandoned(duva_server_trkr_t *trk) DUVA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 
@@ -105,6 +118,17 @@ duva_server_trkr_t *get_tracker(const char *id, const duva_proc_t *procs, size_t
  * and whether that count is complete are noted. None on failure. */
 duva_server_trkr_t *new_tracker(const char *id, const duva_proc_t *procs, size_t nprocs,
                                 duva_cmd_t type);
+
+/* Whether peer may add its request to the collective over procs, whose
+ * tracker trk is open already (NULL when none is): the requester must be
+ * a client (a tool never is a participant), named among procs (a wildcard
+ * rank names its whole namespace), and must not have a request in trk yet.
+ * 0, or DUVA_ERR_BAD_PARAM; nothing is changed either way, so a refused
+ * request leaves the collective as it was. Every collective (fence,
+ * connect, disconnect, group construct and destruct) asks this before it
+ * records a request. */
+duva_status_t admit_participant(duva_peer_t *peer, const duva_proc_t *procs, size_t nprocs,
+                                const duva_server_trkr_t *trk);
 
 /* This server's own data-store module, or none before start-up. */
 duva_gds_base_module_t *own_gds();

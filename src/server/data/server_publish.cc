@@ -9,6 +9,13 @@
  * server verified when the peer connected, so a client cannot publish or
  * withdraw data in another user's name.
  *
+ * A lookup may wait at the host (as "duva.wait" asks) for as long as the
+ * host likes, so the server keeps its own record of each lookup the host
+ * holds: "duva.timeout" answers the requester DUVA_ERR_TIMEOUT when it is
+ * up, and a requester whose connection is lost has its lookups dropped
+ * unanswered. The host is handed a number naming the record rather than the
+ * record itself, so that its late completion finds nothing and is dropped.
+ *
  * Threading: the handlers run on the progress thread. The host completes
  * on a thread of its choosing: a publish or unpublish completion only frees
  * the request's arrays and calls the reply callback (which shifts itself);
@@ -17,7 +24,9 @@
  */
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "duva_attributes.h"
@@ -147,13 +156,110 @@ void pub_op_cbfunc(duva_status_t status, void *cbdata)
     DUVA_RELEASE(scd);
 }
 
+// A lookup the host holds: its request (the reference is the record's) and
+// the timer of its "duva.timeout".
+struct PendingLookup {
+    duva_event_t ev;
+    bool armed = false;
+    uint64_t id = 0;
+    duva_setup_caddy_t *scd = nullptr;
+};
+
+// The lookups the host holds, by the number the host was given. Progress
+// thread only.
+std::unordered_map<uint64_t, PendingLookup *> &pending_lookups()
+{
+    static std::unordered_map<uint64_t, PendingLookup *> pending;
+    return pending;
+}
+
+// Takes the lookup of that number off the table: its request, now the
+// caller's, or NULL when it was answered, timed out or withdrawn already.
+duva_setup_caddy_t *take_pending(uint64_t id)
+{
+    auto &pending = pending_lookups();
+    auto it = pending.find(id);
+    if (pending.end() == it) {
+        return nullptr;
+    }
+    PendingLookup *p = it->second;
+    pending.erase(it);
+    if (p->armed) {
+        event_del(&p->ev);
+    }
+    duva_setup_caddy_t *scd = p->scd;
+    delete p;
+    return scd;
+}
+
+void lookup_timed_out(int, short, void *arg)
+{
+    auto *p = static_cast<PendingLookup *>(arg);
+    p->armed = false;
+    duva_setup_caddy_t *scd = take_pending(p->id);
+    if (nullptr == scd) {
+        return;
+    }
+    pub_log("lookup timed out");
+    drop_arrays(scd);
+    if (nullptr != scd->lkupcbfunc) {
+        scd->lkupcbfunc(DUVA_ERR_TIMEOUT, nullptr, 0, scd->cbdata);
+    }
+    DUVA_RELEASE(scd);
+}
+
+// "duva.timeout" of a request in whole seconds; 0 when absent or unreadable.
+uint32_t timeout_of(const duva_info_t *info, size_t ninfo)
+{
+    for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
+        uint32_t secs = 0;
+        if (0 == strncmp(info[n].key, DUVA_TIMEOUT, DUVA_MAX_KEYLEN)) {
+            return (DUVA_SUCCESS == duva_value_get_uint32(&info[n].value, &secs)) ? secs : 0;
+        }
+    }
+    return 0;
+}
+
+// Files a lookup about to go to the host: the table takes the reference
+// the caller passes in scd. The number to hand the host, 0 when out of memory
+// (the reference stays the caller's then).
+uint64_t file_pending(duva_setup_caddy_t *scd)
+{
+    static uint64_t last = 0;
+    auto *p = new (std::nothrow) PendingLookup{};
+    if (nullptr == p) {
+        return 0;
+    }
+    p->id = ++last;
+    p->scd = scd;
+    try {
+        pending_lookups().emplace(p->id, p);
+    } catch (const std::bad_alloc &) {
+        delete p;
+        return 0;
+    }
+    const uint32_t secs = timeout_of(scd->info, scd->ninfo);
+    if (0 < secs) {
+        duva_event_assign(&p->ev, duva_globals.evbase, -1, 0, lookup_timed_out, p);
+        struct timeval tv = {static_cast<time_t>(secs), 0};
+        event_add(&p->ev, &tv);
+        p->armed = true;
+    }
+    return p->id;
+}
+
+void *as_cbdata(uint64_t id)
+{
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(id));
+}
+
 // A lookup's answer on its way to the progress thread: the records are
 // copies the server owns.
 struct LookupDone {
     duva_event_t ev;
     duva_status_t status;
     std::vector<duva_pdata_t> data;
-    duva_setup_caddy_t *scd;
+    uint64_t id;
 };
 
 void free_records(std::vector<duva_pdata_t> &data)
@@ -167,7 +273,13 @@ void free_records(std::vector<duva_pdata_t> &data)
 void lookup_done_event(int, short, void *arg)
 {
     auto *done = static_cast<LookupDone *>(arg);
-    duva_setup_caddy_t *scd = done->scd;
+    duva_setup_caddy_t *scd = take_pending(done->id);
+    if (nullptr == scd) {
+        // Its requester heard of its time-out already, or is gone.
+        free_records(done->data);
+        delete done;
+        return;
+    }
     drop_arrays(scd);
     if (nullptr != scd->lkupcbfunc) {
         scd->lkupcbfunc(done->status, done->data.empty() ? nullptr : done->data.data(),
@@ -182,24 +294,19 @@ void lookup_done_event(int, short, void *arg)
 // the host's thread, and the rest happens on the progress thread.
 void pub_lookup_cbfunc(duva_status_t status, duva_pdata_t data[], size_t ndata, void *cbdata)
 {
-    auto *scd = static_cast<duva_setup_caddy_t *>(cbdata);
-    if (nullptr == scd) {
+    const auto id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(cbdata));
+    if (0 == id) {
         return;
     }
     auto *done = new (std::nothrow) LookupDone{};
     if (nullptr == done) {
-        // Nothing can reach the progress thread: the requester is answered
-        // with the failure, without records.
+        // Nothing can reach the progress thread; the requester's time-out
+        // or its departure is all that ends the lookup now.
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
-        drop_arrays(scd);
-        if (nullptr != scd->lkupcbfunc) {
-            scd->lkupcbfunc(DUVA_ERR_NOMEM, nullptr, 0, scd->cbdata);
-        }
-        DUVA_RELEASE(scd);
         return;
     }
     done->status = status;
-    done->scd = scd;
+    done->id = id;
     if (DUVA_SUCCESS == status && nullptr != data && 0 < ndata) {
         try {
             done->data.resize(ndata);
@@ -279,10 +386,25 @@ duva_status_t serve(PubOp op, duva_peer_t *peer, duva_buffer_t *msg, duva_op_cbf
         rc = duva_host_call<&duva_server_module_t::publish>(&requester, req->info, req->ninfo,
                                                             pub_op_cbfunc, req);
         break;
-    case PubOp::lookup:
-        rc = duva_host_call<&duva_server_module_t::lookup>(&requester, req->keys, req->info,
-                                                           req->ninfo, pub_lookup_cbfunc, req);
-        break;
+    case PubOp::lookup: {
+        const uint64_t id = file_pending(req);
+        if (0 == id) {
+            release_request(scd.release());
+            return DUVA_ERR_NOMEM;
+        }
+        // The table holds the request from here; the host's completion, the
+        // time-out or the requester's departure takes it off.
+        (void) scd.release();
+        rc = duva_host_call<&duva_server_module_t::lookup>(
+            &requester, req->keys, req->info, req->ninfo, pub_lookup_cbfunc, as_cbdata(id));
+        if (DUVA_SUCCESS == rc) {
+            return DUVA_SUCCESS;
+        }
+        // Refused: the host calls nothing back.
+        (void) take_pending(id);
+        release_request(req);
+        return rc;
+    }
     case PubOp::unpublish:
         rc = duva_host_call<&duva_server_module_t::unpublish>(&requester, req->keys, req->info,
                                                               req->ninfo, pub_op_cbfunc, req);
@@ -317,6 +439,30 @@ duva_status_t duva_server_unpublish(duva_peer_t *peer, duva_buffer_t *msg, duva_
                                     void *cbdata) noexcept
 {
     return serve(PubOp::unpublish, peer, msg, cbfunc, nullptr, cbdata);
+}
+
+void duva_server_withdraw_lookups(duva_peer_t *peer) noexcept
+{
+    std::vector<uint64_t> gone;
+    for (const auto &[id, p] : pending_lookups()) {
+        // A lookup's completion data is its request caddy.
+        auto *cd = static_cast<duva_server_caddy_t *>(p->scd->cbdata);
+        if (nullptr == peer || (nullptr != cd && cd->peer == peer)) {
+            gone.push_back(id);
+        }
+    }
+    for (uint64_t id : gone) {
+        duva_setup_caddy_t *scd = take_pending(id);
+        auto *cd = static_cast<duva_server_caddy_t *>(scd->cbdata);
+        scd->cbdata = nullptr;
+        DUVA_RELEASE(cd);
+        release_request(scd);
+    }
+}
+
+size_t duva_server_pending_lookups(void) noexcept
+{
+    return pending_lookups().size();
 }
 
 void lookup_reply_cbfunc(duva_status_t status, duva_pdata_t data[], size_t ndata,

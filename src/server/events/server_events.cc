@@ -13,6 +13,7 @@
 #include "server/core/server_ops.h"
 #include "mca/ptl/base/ptl_base_event.h"
 #include "server/core/server_records.h"
+#include "server/data/server_data.h"
 #include "util/name_fns.h"
 #include "util/output.h"
 
@@ -91,20 +92,11 @@ void deliver_to_peers(duva_notify_caddy_t *cd, bool tool)
     }
 }
 
+// A completed construction the server relays: the group may be known
+// already (its invitation passed through here), and stays one record.
 void record_group(const char *grpid, const duva_proc_t *members, size_t nmembers)
 {
-    duva::ObjRef<duva_group_t> grp(DUVA_NEW(duva_group_t));
-    if (!grp) {
-        return;
-    }
-    grp->grpid = strdup(grpid);
-    grp->members = static_cast<duva_proc_t *>(malloc(nmembers * sizeof(duva_proc_t)));
-    if (nullptr == grp->grpid || nullptr == grp->members) {
-        return;
-    }
-    memcpy(grp->members, members, nmembers * sizeof(duva_proc_t));
-    grp->nmbrs = nmembers;
-    duva_list_append(&duva_server_globals.groups, &grp.release()->super);
+    duva_server_record_group(grpid, members, nmembers, true);
 }
 
 duva_peer_t *find_peer(const char *nspace)

@@ -341,8 +341,14 @@ duva_status_t duva_server_spawn_self(duva_info_t *job_info, size_t ninfo, duva_a
     s.rc = DUVA_SUCCESS;
     s.cd = cd;
     s.parent = parent;
-    duva_threadshift(&s.ev, nullptr, self_spawn, &s);
-    duva_sync_lock_wait(&s.lock);
+    if (duva_threadshift_runs_here(nullptr)) {
+        // Made from a handler the progress thread runs: a shift would wait
+        // for the thread that waits for it.
+        self_spawn(-1, 0, &s);
+    } else {
+        duva_threadshift(&s.ev, nullptr, self_spawn, &s);
+        duva_sync_lock_wait(&s.lock);
+    }
     duva_sync_lock_destruct(&s.lock);
     if (DUVA_SUCCESS != s.rc) {
         // The host never calls back: the caddy, and the arrays with it, go.

@@ -38,6 +38,17 @@ struct Host {
     std::mutex mu;
     std::condition_variable cv;
     bool open = false;
+    // Set when the roll-up is known to be gone: the late callback is then
+    // not made, as it would reach freed memory.
+    bool abandoned = false;
+    void abandon()
+    {
+        {
+            std::lock_guard<std::mutex> g(mu);
+            abandoned = true;
+        }
+        open_gate();
+    }
     void open_gate()
     {
         {
@@ -71,8 +82,11 @@ duva_status_t host_notify(duva_status_t, const duva_proc_t *, duva_data_range_t,
             host->threads.emplace_back([h, cbfunc, cbdata, st] {
                 std::unique_lock<std::mutex> lk(h->mu);
                 h->cv.wait(lk, [h] { return h->open; });
+                const bool abandoned = h->abandoned;
                 lk.unlock();
-                cbfunc(st, cbdata);
+                if (!abandoned) {
+                    cbfunc(st, cbdata);
+                }
             });
         }
     }
@@ -181,6 +195,9 @@ TEST_F(Prm, NotifyRollsUpTheHostsAnswer)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        // Declared first, so that the host's threads are joined before the
+        // completion they may call goes.
+        Done done;
         Host h;
         h.answer = c.answer;
         h.call_back_inline = c.inline_callback;
@@ -188,11 +205,18 @@ TEST_F(Prm, NotifyRollsUpTheHostsAnswer)
         host = &h;
         duva_prm_host_notify_event = c.has_host ? host_notify : nullptr;
         open();
-        Done done;
-        EXPECT_EQ(c.returned, notify(&done));
-        h.open_gate();
-        if (0 < c.callbacks) {
-            ASSERT_TRUE(done.wait());
+        const duva_status_t returned = notify(&done);
+        if (c.returned != returned) {
+            // A roll-up that answered at once although the host will call
+            // back is gone already: the host's callback is not made, and
+            // nothing is waited for.
+            ADD_FAILURE() << "notify returned " << returned << " instead of " << c.returned;
+            h.abandon();
+        } else {
+            h.open_gate();
+            if (0 < c.callbacks) {
+                EXPECT_TRUE(done.wait()) << "the caller's callback never came";
+            }
         }
         h.join();
         EXPECT_EQ(c.callbacks, done.calls);

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -141,6 +142,46 @@ TEST_F(ServerSpawn, TheHostGetsCompletedApplicationsAndTheNamespaceComesBack)
         EXPECT_EQ(nullptr, app.cwd);
         EXPECT_EQ(c.argv, app.argv);
     }
+}
+
+// An event handler runs on the progress thread; a non-blocking spawn made
+// from it goes to the host from that thread instead of waiting for the
+// thread to take it, which would be waiting for itself.
+TEST_F(ServerSpawn, NonBlockingSpawnFromAProgressThreadHandlerDoesNotWaitForItself)
+{
+    struct FromHandler {
+        duva_event_t ev;
+        std::promise<duva_status_t> handed;
+        std::promise<std::string> spawned;
+    } s;
+    duva_threadshift(
+        &s.ev, nullptr,
+        [](int, short, void *arg) {
+            auto *f = static_cast<FromHandler *>(arg);
+            char *argv[] = {const_cast<char *>("x"), nullptr};
+            duva_app_t app = app_of("/bin/x", argv);
+            f->handed.set_value(DUVa_Spawn_nb(
+                nullptr, 0, &app, 1,
+                [](duva_status_t, char nspace[], void *cbdata) {
+                    static_cast<FromHandler *>(cbdata)->spawned.set_value(
+                        nullptr == nspace ? "" : nspace);
+                },
+                f));
+        },
+        &s);
+    std::future<duva_status_t> handed = s.handed.get_future();
+    if (std::future_status::ready != handed.wait_for(std::chrono::seconds(30))) {
+        // The progress thread waits for itself and can never be stopped:
+        // end the test program with the failure instead of hanging in the
+        // clean-up.
+        ADD_FAILURE() << "DUVa_Spawn_nb never returned on the progress thread";
+        fflush(stdout);
+        _exit(1);
+    }
+    EXPECT_EQ(DUVA_SUCCESS, handed.get());
+    std::future<std::string> spawned = s.spawned.get_future();
+    ASSERT_EQ(std::future_status::ready, spawned.wait_for(std::chrono::seconds(30)));
+    EXPECT_EQ("spawned-job", spawned.get());
 }
 
 TEST_F(ServerSpawn, RefusalsAndBadRequestsNeverReachTheCallback)

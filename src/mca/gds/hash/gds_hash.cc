@@ -24,46 +24,6 @@ bool is_own_proc(const duva_proc_t *proc)
            duva_util_nspace_match(proc->nspace, duva_globals.myid.nspace);
 }
 
-// A copy of kv made with this process's own value transfer.
-duva_status_t copy_kval(const duva_kval_t *kv, duva_kval_t **out)
-{
-    *out = nullptr;
-    auto *copy = DUVA_NEW(duva_kval_t);
-    if (nullptr == copy) {
-        return DUVA_ERR_NOMEM;
-    }
-    copy->key = strdup(kv->key);
-    copy->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
-    if (nullptr == copy->key || nullptr == copy->value) {
-        DUVA_RELEASE(copy);
-        return DUVA_ERR_NOMEM;
-    }
-    duva_bfrops_module_t *bfrops = nullptr;
-    duva_bfrop_buffer_type_t type;
-    duva_status_t rc = (DUVA_SUCCESS == duva_gds_base_own_encoding(&bfrops, &type))
-                           ? bfrops->value_xfer(copy->value, kv->value)
-                           : duva_value_xfer(copy->value, kv->value);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_RELEASE(copy);
-        return rc;
-    }
-    *out = copy;
-    return DUVA_SUCCESS;
-}
-
-// Stores a copy of kv under rank into ht.
-duva_status_t store_copy(duva_hash_table_t *ht, duva_rank_t rank, const duva_kval_t *kv)
-{
-    duva_kval_t *copy = nullptr;
-    duva_status_t rc = copy_kval(kv, &copy);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    rc = duva_hash_store(ht, rank, copy);
-    DUVA_RELEASE(copy);
-    return rc;
-}
-
 // Files the data of one rank handed out as a process data array.
 duva_status_t store_proc_data(duva_job_t *job, const duva_kval_t *kv)
 {
@@ -150,9 +110,11 @@ duva_status_t hash_store(const duva_proc_t *proc, duva_scope_t scope, duva_kval_
         return DUVA_ERR_NOT_SUPPORTED;
     }
 
+    // Stored key-values are never changed in place, so every table that
+    // files this one holds the same key-value.
     duva_status_t rc;
     if (DUVA_INTERNAL != scope && is_own_proc(proc)) {
-        rc = store_copy(&job->internal_data, proc->rank, kv);
+        rc = duva_hash_store(&job->internal_data, proc->rank, kv);
         if (DUVA_SUCCESS != rc) {
             DUVA_REPORT(rc);
             return rc;
@@ -172,7 +134,7 @@ duva_status_t hash_store(const duva_proc_t *proc, duva_scope_t scope, duva_kval_
     case DUVA_GLOBAL:
         rc = duva_hash_store(&job->remote_data, proc->rank, kv);
         if (DUVA_SUCCESS == rc) {
-            rc = store_copy(&job->local_data, proc->rank, kv);
+            rc = duva_hash_store(&job->local_data, proc->rank, kv);
         }
         break;
     case DUVA_INTERNAL:

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "duva_attributes.h"
@@ -57,6 +59,59 @@ bool has_key(duva_list_t *kvs, const char *key)
 {
     return nullptr != find_kval(kvs, key);
 }
+
+// The keys a result list holds, asked about once per key-value a fetch may
+// append: a walk over the list while it is short, a set of its keys once it
+// is long, so that filling a list with a rank's many key-values costs in
+// proportion to them. The set refers to the keys of the list's key-values,
+// which stay while the list holds them; keys added with note() must outlive
+// the set too.
+class ListedKeys
+{
+  public:
+    explicit ListedKeys(duva_list_t *kvs) : kvs_(kvs)
+    {
+        if (duva_list_get_size(kvs) <= kWalkUpTo) {
+            return;
+        }
+        // Without memory for the set the walk answers.
+        try {
+            keys_.reserve(duva_list_get_size(kvs));
+            duva_kval_t *kv;
+            DUVA_LIST_FOREACH(kv, kvs, duva_kval_t)
+            {
+                if (nullptr != kv->key) {
+                    keys_.insert(kv->key);
+                }
+            }
+            indexed_ = true;
+        } catch (...) {
+            keys_.clear();
+        }
+    }
+    bool has(const char *key) const { return indexed_ ? keys_.count(key) > 0 : has_key(kvs_, key); }
+    // A key appended to the list after the set was made.
+    void note(const char *key)
+    {
+        if (!indexed_) {
+            return;
+        }
+        try {
+            keys_.insert(key);
+        } catch (...) {
+            indexed_ = false;
+        }
+    }
+    // Whether the list held nothing when the set was made: key-values of one
+    // rank's record then need no check, its keys being unique.
+    bool none() const { return !indexed_ && duva_list_is_empty(kvs_); }
+
+  private:
+    static constexpr size_t kWalkUpTo = 8;
+    duva_list_t *kvs_;
+    bool indexed_ = false;
+    std::unordered_set<std::string_view> keys_;
+};
 
 // Appends a copy of kv; DUVA_ERR_NOMEM when it cannot be made.
 duva_status_t append_copy(duva_list_t *kvs, const char *key, const duva_value_t *val)
@@ -404,10 +459,11 @@ duva_status_t search_table(duva_job_t *job, duva_hash_table_t *ht, const duva_pr
             return rc;
         }
     }
+    ListedKeys listed(kvs);
     duva_kval_t *kv;
     DUVA_LIST_FOREACH(kv, &job->job_info, duva_kval_t)
     {
-        if (has_key(kvs, kv->key)) {
+        if (listed.has(kv->key)) {
             continue;
         }
         rc = append_copy(kvs, kv->key, kv->value);
@@ -415,6 +471,8 @@ duva_status_t search_table(duva_job_t *job, duva_hash_table_t *ht, const duva_pr
             *done = true;
             return rc;
         }
+        // The job's list may hold a key twice: the first one listed wins.
+        listed.note(reinterpret_cast<duva_kval_t *>(duva_list_get_end(kvs)->duva_list_prev)->key);
     }
     return duva_gds_hash_dohash(&job->internal_data, nullptr, DUVA_RANK_WILDCARD,
                                 DUVA_GDS_DOHASH_ALL, kvs);
@@ -580,9 +638,11 @@ duva_status_t append_borrowed(duva_hash_table_t *ht, duva_rank_t rank, int mode,
             return DUVA_ERR_NOT_SUPPORTED;
         }
     }
+    const ListedKeys listed(kvs);
+    const bool check = !listed.none();
     for (uint32_t i = 0; i < n; ++i) {
         duva_kval_t *stored = items[i];
-        if (has_key(kvs, stored->key)) {
+        if (check && listed.has(stored->key)) {
             continue;
         }
         if (DUVA_GDS_DOHASH_NO_DUVA == mode && 0 == strncmp(stored->key, "duva", 4)) {
@@ -787,8 +847,10 @@ duva_status_t duva_gds_hash_dohash(duva_hash_table_t *ht, const char *key, duva_
     // move into the key-values instead of being copied once more.
     auto *info = static_cast<duva_info_t *>(val->data.darray->array);
     rc = DUVA_SUCCESS;
+    const ListedKeys listed(kvs);
+    const bool check = !listed.none();
     for (size_t i = 0; i < val->data.darray->size; ++i) {
-        if (has_key(kvs, info[i].key)) {
+        if (check && listed.has(info[i].key)) {
             continue;
         }
         if (DUVA_GDS_DOHASH_NO_DUVA == mode && 0 == strncmp(info[i].key, "duva", 4)) {

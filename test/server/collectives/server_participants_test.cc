@@ -1,0 +1,458 @@
+// Who may take part in a collective: every tracker kind (fence, connect,
+// disconnect, group construct and destruct) counts each participant once
+// and refuses requests from processes that are not among its participants,
+// tools included, leaving the tracker as it was; a fence naming a rank its
+// job does not have is refused at once. Then the requests a departing
+// requester leaves behind (a pending construct, a lookup the host holds),
+// a lookup's time limit, and the one record a group keeps whichever way
+// it became known. Requests go through the server's message handler and
+// the replies are read from the clients' sockets.
+#include "duva_attributes.h"
+#include "server/server_data_fixture.h"
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "event/duva_event_server.h"
+
+namespace
+{
+
+using duva_test::Client;
+using duva_test::HostMode;
+using duva_test::info_flag;
+using duva_test::info_u32;
+using duva_test::on_progress_thread;
+using duva_test::proc_of;
+
+// The host's group slot: every operation done at once.
+duva_status_t group_at_once(duva_group_operation_t, char *, const duva_proc_t[], size_t,
+                            const duva_info_t[], size_t, duva_info_cbfunc_t, void *)
+{
+    return DUVA_OPERATION_SUCCEEDED;
+}
+
+// The host's lookup slot: holds every lookup, as one waiting for a key
+// nobody publishes; the test answers them late.
+struct HeldLookup {
+    duva_lookup_cbfunc_t cbfunc;
+    void *cbdata;
+};
+std::mutex held_mu;
+std::vector<HeldLookup> held_lookups;
+
+duva_status_t hold_lookup(const duva_proc_t *, char **, const duva_info_t[], size_t,
+                          duva_lookup_cbfunc_t cbfunc, void *cbdata)
+{
+    std::lock_guard<std::mutex> g(held_mu);
+    held_lookups.push_back({cbfunc, cbdata});
+    return DUVA_SUCCESS;
+}
+
+// Answers every held lookup now, as a host that found the keys at last.
+void answer_held_lookups()
+{
+    std::vector<HeldLookup> all;
+    {
+        std::lock_guard<std::mutex> g(held_mu);
+        all.swap(held_lookups);
+    }
+    for (const HeldLookup &h : all) {
+        h.cbfunc(DUVA_SUCCESS, nullptr, 0, h.cbdata);
+    }
+}
+
+// One kind of collective as a client asks for it.
+struct Kind {
+    const char *name;
+    uint8_t cmd;
+    // Packs the request over the participants (a group's request names the
+    // group "g"; a destruct names nothing else).
+    std::function<void(duva_peer_t *, duva_buffer_t *, const std::vector<duva_proc_t> &)> pack;
+};
+
+void pack_ok(duva_peer_t *peer, duva_buffer_t *buf, const void *src, int32_t n,
+             duva_data_type_t type)
+{
+    duva_status_t rc;
+    DUVA_BFROPS_PACK(rc, peer, buf, src, n, type);
+    ASSERT_EQ(DUVA_SUCCESS, rc);
+}
+
+void pack_procs(duva_peer_t *peer, duva_buffer_t *buf, const std::vector<duva_proc_t> &procs)
+{
+    size_t n = procs.size();
+    pack_ok(peer, buf, &n, 1, DUVA_SIZE);
+    pack_ok(peer, buf, procs.data(), static_cast<int32_t>(n), DUVA_PROC);
+}
+
+void pack_no_info(duva_peer_t *peer, duva_buffer_t *buf)
+{
+    size_t none = 0;
+    pack_ok(peer, buf, &none, 1, DUVA_SIZE);
+}
+
+void pack_group_id(duva_peer_t *peer, duva_buffer_t *buf)
+{
+    const char *id = "g";
+    pack_ok(peer, buf, &id, 1, DUVA_STRING);
+}
+
+const Kind kKinds[] = {
+    {"fence", DUVA_FENCENB_CMD,
+     [](duva_peer_t *p, duva_buffer_t *b, const std::vector<duva_proc_t> &procs) {
+         pack_procs(p, b, procs);
+         pack_no_info(p, b);
+     }},
+    {"connect", DUVA_CONNECTNB_CMD,
+     [](duva_peer_t *p, duva_buffer_t *b, const std::vector<duva_proc_t> &procs) {
+         pack_procs(p, b, procs);
+         pack_no_info(p, b);
+     }},
+    {"disconnect", DUVA_DISCONNECTNB_CMD,
+     [](duva_peer_t *p, duva_buffer_t *b, const std::vector<duva_proc_t> &procs) {
+         pack_procs(p, b, procs);
+         pack_no_info(p, b);
+     }},
+    {"group construct", DUVA_GROUP_CONSTRUCT_CMD,
+     [](duva_peer_t *p, duva_buffer_t *b, const std::vector<duva_proc_t> &procs) {
+         pack_group_id(p, b);
+         pack_procs(p, b, procs);
+         pack_no_info(p, b);
+     }},
+    {"group destruct", DUVA_GROUP_DESTRUCT_CMD,
+     [](duva_peer_t *p, duva_buffer_t *b, const std::vector<duva_proc_t> &) {
+         pack_group_id(p, b);
+         pack_no_info(p, b);
+     }},
+};
+
+class ServerParticipantsTest : public duva_test::ServerDataTest
+{
+  protected:
+    void SetUp() override
+    {
+        ServerDataTest::SetUp();
+        host(HostMode::inline_done);
+        slots([] {
+            duva_host_server.group = group_at_once;
+            duva_host_server.lookup = hold_lookup;
+        });
+        std::lock_guard<std::mutex> g(held_mu);
+        held_lookups.clear();
+    }
+
+    void TearDown() override
+    {
+        answer_held_lookups();
+        drain();
+        ServerDataTest::TearDown();
+    }
+
+    template <typename Fn> static void slots(Fn fn) { on_progress_thread(fn); }
+
+    // A tool connected to the server: a process of no job the server serves.
+    Client &tool()
+    {
+        auto c = std::make_unique<Client>();
+        c->proc = proc_of("tool-ns", 0);
+        int sv[2];
+        EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+        c->far = sv[1];
+        Client *cp = c.get();
+        on_progress_thread([&] {
+            duva_namespace_t *own = duva_globals.mypeer->nptr;
+            duva_peer_t *peer = DUVA_NEW(duva_peer_t);
+            peer->nptr = DUVA_NEW(duva_namespace_t);
+            peer->nptr->nspace = strdup("tool-ns");
+            peer->nptr->bfrops = own->bfrops;
+            peer->nptr->buffer_type = own->buffer_type;
+            peer->info = DUVA_NEW(duva_rank_info_t);
+            peer->info->pname.nspace = strdup("tool-ns");
+            peer->info->pname.rank = 0;
+            peer->proc_type.type = DUVA_PROC_TOOL;
+            peer->proc_type.major = 5;
+            peer->sd = sv[0];
+            DUVA_RETAIN(peer);
+            peer->index = duva_pointer_array_add(&duva_server_globals.clients, peer);
+            ASSERT_EQ(DUVA_SUCCESS, duva_ptl_base_start_peer(peer));
+            cp->peer = peer;
+        });
+        clients_.push_back(std::move(c));
+        return *clients_.back();
+    }
+
+    void send(Client &c, const Kind &k, const std::vector<duva_proc_t> &procs, uint32_t tag)
+    {
+        dispatch(c, k.cmd, tag,
+                 [&](duva_peer_t *peer, duva_buffer_t *buf) { k.pack(peer, buf, procs); });
+    }
+
+    // The status of the client's next reply, which must be on the given tag.
+    duva_status_t answer(Client &c, uint32_t tag)
+    {
+        auto r = reply(c);
+        if (!r.has_value()) {
+            ADD_FAILURE() << "no reply on tag " << tag;
+            return 1;
+        }
+        EXPECT_EQ(tag, r->first);
+        return r->second;
+    }
+
+    size_t groups_named(const char *id)
+    {
+        size_t n = 0;
+        on_progress_thread([&] {
+            duva_group_t *g;
+            DUVA_LIST_FOREACH(g, &duva_server_globals.groups, duva_group_t)
+            {
+                n += (nullptr != g->grpid && 0 == strcmp(g->grpid, id)) ? 1 : 0;
+            }
+        });
+        return n;
+    }
+
+    size_t pending_lookups()
+    {
+        size_t n = 0;
+        on_progress_thread([&] { n = duva_server_pending_lookups(); });
+        return n;
+    }
+
+    void lookup(Client &c, std::vector<duva_info_t> info, uint32_t tag)
+    {
+        dispatch(c, DUVA_LOOKUP_CMD, tag, [&](duva_peer_t *peer, duva_buffer_t *buf) {
+            uint32_t uid = 0;
+            pack_ok(peer, buf, &uid, 1, DUVA_UINT32);
+            size_t nkeys = 1;
+            pack_ok(peer, buf, &nkeys, 1, DUVA_SIZE);
+            const char *key = "never";
+            pack_ok(peer, buf, &key, 1, DUVA_STRING);
+            size_t ni = info.size();
+            pack_ok(peer, buf, &ni, 1, DUVA_SIZE);
+            pack_ok(peer, buf, info.data(), static_cast<int32_t>(ni), DUVA_INFO);
+        });
+        for (auto &i : info) {
+            duva_value_destruct(&i.value);
+        }
+    }
+};
+
+const std::vector<duva_proc_t> kBoth = {proc_of("job", 0), proc_of("job", 1)};
+
+// Each hostile request is refused with DUVA_ERR_BAD_PARAM and changes
+// nothing: the two members' own requests then complete the collective,
+// each answered once.
+TEST_F(ServerParticipantsTest, EveryCollectiveCountsEachMemberOnceAndRefusesOutsiders)
+{
+    enum class Who { member_twice, member_naming_only_the_other, tool };
+    const struct {
+        const char *name;
+        Who who;
+    } cases[] = {
+        {"a second request of the same member", Who::member_twice},
+        {"a member naming only the other member", Who::member_naming_only_the_other},
+        {"a tool, twice", Who::tool},
+    };
+    uint32_t tag = 100;
+    int job_no = 0;
+    for (const Kind &k : kKinds) {
+        for (const auto &c : cases) {
+            if (DUVA_GROUP_DESTRUCT_CMD == k.cmd && Who::member_naming_only_the_other == c.who) {
+                continue; // a destruct names no processes
+            }
+            SCOPED_TRACE(std::string(k.name) + ": " + c.name);
+            // A job of its own each time, whose two ranks are both local.
+            const std::string ns = "job" + std::to_string(job_no++);
+            const std::vector<duva_proc_t> both = {proc_of(ns.c_str(), 0), proc_of(ns.c_str(), 1)};
+            job(ns.c_str(), 2, 2);
+            Client &a = client(ns.c_str(), 0);
+            Client &b = client(ns.c_str(), 1);
+            if (DUVA_GROUP_DESTRUCT_CMD == k.cmd) {
+                // The members' group, constructed by both.
+                send(a, kKinds[3], both, ++tag);
+                send(b, kKinds[3], both, ++tag);
+                ASSERT_EQ(DUVA_SUCCESS, answer(a, tag - 1));
+                ASSERT_EQ(DUVA_SUCCESS, answer(b, tag));
+            }
+            ASSERT_EQ(0u, open_collectives());
+
+            const uint32_t first = ++tag;
+            switch (c.who) {
+            case Who::member_twice:
+                send(a, k, both, first);
+                send(a, k, both, ++tag);
+                EXPECT_EQ(DUVA_ERR_BAD_PARAM, answer(a, tag));
+                break;
+            case Who::member_naming_only_the_other:
+                send(a, k, {both[1]}, ++tag);
+                EXPECT_EQ(DUVA_ERR_BAD_PARAM, answer(a, tag));
+                send(a, k, both, first);
+                break;
+            case Who::tool: {
+                Client &t = tool();
+                for (int n = 0; n < 2; ++n) {
+                    send(t, k, both, ++tag);
+                    EXPECT_EQ(DUVA_ERR_BAD_PARAM, answer(t, tag));
+                }
+                send(a, k, both, first);
+                break;
+            }
+            }
+            drain();
+            EXPECT_FALSE(reply_waiting(a)) << "the member's own request still waits";
+            EXPECT_EQ(1u, open_collectives());
+            if (DUVA_GROUP_DESTRUCT_CMD == k.cmd) {
+                EXPECT_EQ(1u, groups_named("g")) << "the group is still there";
+            }
+            send(b, k, both, ++tag);
+            EXPECT_EQ(DUVA_SUCCESS, answer(a, first));
+            EXPECT_EQ(DUVA_SUCCESS, answer(b, tag));
+            drain();
+            EXPECT_FALSE(reply_waiting(a)) << "answered once";
+            EXPECT_EQ(0u, open_collectives());
+            if (DUVA_GROUP_DESTRUCT_CMD == k.cmd) {
+                EXPECT_EQ(0u, groups_named("g")) << "the members' destructs removed it";
+            }
+            // The group of this round goes, so the next round's is new.
+            on_progress_thread([] {
+                duva_list_item_t *g;
+                while (nullptr != (g = duva_list_remove_first(&duva_server_globals.groups))) {
+                    DUVA_RELEASE(g);
+                }
+            });
+        }
+    }
+}
+
+// A rank past the end of its job never arrives: the fence is refused at
+// once instead of waiting for ever, and nothing is recorded.
+TEST_F(ServerParticipantsTest, FenceNamingARankTheJobDoesNotHaveIsRefusedAtOnce)
+{
+    job("job", 2, 2);
+    Client &a = client("job", 0);
+    const struct {
+        const char *name;
+        std::vector<duva_proc_t> procs;
+    } cases[] = {
+        {"rank 99 of 2", {proc_of("job", 0), proc_of("job", 99)}},
+        {"the rank just past the end", {proc_of("job", 0), proc_of("job", 2)}},
+    };
+    uint32_t tag = 10;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        send(a, kKinds[0], c.procs, ++tag);
+        EXPECT_EQ(DUVA_ERR_BAD_PARAM, answer(a, tag));
+        EXPECT_EQ(0u, open_collectives());
+    }
+}
+
+// A construct that waits for a member who never comes, from a requester
+// whose connection is lost: the tracker and the group it began go, and a
+// later construct of the same id by other processes starts afresh.
+TEST_F(ServerParticipantsTest, PendingConstructGoesWithItsRequester)
+{
+    job("job", 3, 3);
+    Client &a = client("job", 0);
+    Client &b = client("job", 1);
+    Client &c = client("job", 2);
+    send(a, kKinds[3], kBoth, 1);
+    drain();
+    EXPECT_EQ(1u, open_collectives());
+    EXPECT_EQ(1u, groups_named("g"));
+    on_progress_thread([&] { duva_ptl_base_lost_connection(a.peer); });
+    EXPECT_EQ(0u, open_collectives());
+    EXPECT_EQ(0u, groups_named("g"));
+    const std::vector<duva_proc_t> others = {proc_of("job", 1), proc_of("job", 2)};
+    send(b, kKinds[3], others, 2);
+    send(c, kKinds[3], others, 3);
+    EXPECT_EQ(DUVA_SUCCESS, answer(b, 2));
+    EXPECT_EQ(DUVA_SUCCESS, answer(c, 3));
+}
+
+// "duva.timeout" ends a lookup the host holds with DUVA_ERR_TIMEOUT; the
+// host's answer that comes after it is dropped.
+TEST_F(ServerParticipantsTest, LookupThatWaitsIsAnsweredTimeOutWhenItsTimeIsUp)
+{
+    job("job", 1, 1);
+    Client &a = client("job", 0);
+    lookup(a, {info_flag(DUVA_WAIT, true), info_u32(DUVA_TIMEOUT, 1)}, 7);
+    auto r = reply(a, 10000);
+    ASSERT_TRUE(r.has_value()) << "the lookup was never answered";
+    EXPECT_EQ(7u, r->first);
+    EXPECT_EQ(DUVA_ERR_TIMEOUT, r->second);
+    EXPECT_EQ(0u, pending_lookups());
+    answer_held_lookups();
+    drain();
+    EXPECT_FALSE(reply_waiting(a)) << "the host's late answer is not sent";
+}
+
+// A requester that leaves while the host holds its lookup leaves nothing
+// behind in the server, and the host's late answer finds nothing to use.
+TEST_F(ServerParticipantsTest, WaitingLookupGoesWithItsRequester)
+{
+    job("job", 2, 2);
+    Client &a = client("job", 0);
+    Client &b = client("job", 1);
+    lookup(a, {info_flag(DUVA_WAIT, true)}, 1);
+    lookup(b, {info_flag(DUVA_WAIT, true)}, 2);
+    drain();
+    EXPECT_EQ(2u, pending_lookups());
+    int32_t refs_before = 0;
+    int32_t refs_after = 0;
+    on_progress_thread([&] {
+        refs_before = a.peer->super.obj_reference_count;
+        duva_ptl_base_lost_connection(a.peer);
+        refs_after = a.peer->super.obj_reference_count;
+    });
+    EXPECT_EQ(1u, pending_lookups()) << "only the departed requester's lookup goes";
+    EXPECT_LT(refs_after, refs_before) << "the request's hold on the peer is released";
+    answer_held_lookups();
+    EXPECT_EQ(DUVA_SUCCESS, answer(b, 2));
+    EXPECT_EQ(0u, pending_lookups());
+}
+
+// A group the server learnt of from an invitation and whose completion it
+// then relays is one record: once destructed, a later construct of the
+// same id with other members finds nothing stale.
+TEST_F(ServerParticipantsTest, GroupKnownFromInvitationAndCompletionIsOneRecord)
+{
+    job("job", 2, 2);
+    Client &a = client("job", 0);
+    Client &b = client("job", 1);
+    on_progress_thread([&] {
+        duva_data_array_t arr;
+        memset(&arr, 0, sizeof(arr));
+        arr.type = DUVA_PROC;
+        arr.size = kBoth.size();
+        arr.array = const_cast<duva_proc_t *>(kBoth.data());
+        duva_info_t info[2];
+        memset(info, 0, sizeof(info));
+        snprintf(info[0].key, sizeof(info[0].key), "%s", DUVA_GROUP_ID);
+        info[0].value.type = DUVA_STRING;
+        info[0].value.data.string = const_cast<char *>("g");
+        snprintf(info[1].key, sizeof(info[1].key), "%s", DUVA_EVENT_CUSTOM_RANGE);
+        info[1].value.type = DUVA_DATA_ARRAY;
+        info[1].value.data.darray = &arr;
+        duva_server_group_from_event(DUVA_GROUP_INVITED, info, 2);
+        // The completion the leader raises passes through the event layer,
+        // which records the group with the event's targets.
+        ASSERT_NE(nullptr, duva_event_server.record_group);
+        duva_event_server.record_group("g", kBoth.data(), kBoth.size());
+    });
+    EXPECT_EQ(1u, groups_named("g"));
+    send(a, kKinds[4], {}, 1);
+    send(b, kKinds[4], {}, 2);
+    EXPECT_EQ(DUVA_SUCCESS, answer(a, 1));
+    EXPECT_EQ(DUVA_SUCCESS, answer(b, 2));
+    EXPECT_EQ(0u, groups_named("g"));
+    // A group of rank 0 alone completes with its one member.
+    send(a, kKinds[3], {proc_of("job", 0)}, 3);
+    auto r = reply(a);
+    ASSERT_TRUE(r.has_value()) << "the construct waits for a member of a stale record";
+    EXPECT_EQ(DUVA_SUCCESS, r->second);
+}
+
+} // namespace
