@@ -11,6 +11,7 @@
 #include "bfrops_fuzz_common.h"
 #include "client/duva_client_group.h"
 #include "client/duva_client_publish.h"
+#include "mca/ptl/base/ptl_base_request.h"
 
 using namespace duva_fuzz;
 
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     duva_buffer_t *buf = buffer_with(bt, data + 1, size - 1);
     switch ((data[0] >> 1) % 3) {
     case 0:
-        (void) duva_client_pub_reply_status(peer, buf);
+        (void) duva::ptl::reply_status(peer, buf);
         break;
     case 1: {
         duva_pdata_t *recs = nullptr;

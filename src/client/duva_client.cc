@@ -38,10 +38,12 @@
 #include "mca/gds/gds.h"
 #include "mca/psec/base/base.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "mca/ptl/ptl.h"
 #include "runtime/duva_rte.h"
 #include "runtime/progress_threads.h"
 #include "threads/threads.h"
+#include "util/info_flag.h"
 #include "util/keys.h"
 #include "util/output.h"
 
@@ -127,77 +129,21 @@ uint32_t local_job_size(duva_gds_base_module_t *gds)
     return size;
 }
 
-// Sends msg (taken over) to the server and waits for reply_fn to store the
-// answer's status in the waiting caddy and wake it. DUVA_ERR_UNREACH without sending
-// when the server connection has finalized.
-duva_status_t send_and_wait(duva_peer_t *srv, duva_buffer_t *msgin, duva_ptl_cbfunc_t reply_fn)
-{
-    duva::ObjRef<duva_buffer_t> msg(msgin);
-    if (srv->finalized) {
-        return DUVA_ERR_UNREACH;
-    }
-    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
-    if (!cb) {
-        return DUVA_ERR_NOMEM;
-    }
-    duva_status_t rc;
-    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), reply_fn, cb.get());
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    msg.release(); // the send holds it now
-    DUVA_WAIT_THREAD(&cb->lock);
-    return cb->status;
-}
-
+// The reply to the job-data request: stores the job data and completes the
+// start-up's Wait (cbdata).
 void init_reply(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
 {
-    auto *cb = static_cast<duva_cb_t *>(cbdata);
-    duva_peer_t *srv = duva_globals.myserver;
     duva_namespace_t *ns = server_ns();
-    duva_status_t status = DUVA_ERROR;
-    if (nullptr == buf || 0 == duva_bfrop_buffer_remaining(buf) || nullptr == ns) {
-        // Empty: the server could not build the job data, or the
-        // connection is gone.
-    } else if (buf->type != ns->buffer_type) {
-        DUVA_ERROR_LOG(DUVA_ERR_UNPACK_FAILURE);
-    } else {
-        char *nspace = nullptr;
-        int32_t cnt = 1;
-        duva_status_t rc;
-        DUVA_BFROPS_UNPACK(rc, srv, buf, &nspace, &cnt, DUVA_STRING);
-        if (DUVA_SUCCESS != rc) {
-            DUVA_REPORT(rc);
-        } else if (nullptr != nspace && '\0' != nspace[0] && '\0' != duva_globals.myid.nspace[0] &&
-                   0 != strncmp(nspace, duva_globals.myid.nspace, DUVA_MAX_NSLEN)) {
-            DUVA_ERROR_LOG(DUVA_ERR_INVALID_VAL);
-        } else if (nullptr == ns->gds || nullptr == ns->gds->store_job_info) {
-            DUVA_ERROR_LOG(DUVA_ERR_NOT_SUPPORTED);
-        } else {
-            duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE JOB INFO WITH %s",
-                                __FILE__, __LINE__, ns->gds->name);
-            // The store's failure is the start-up's: a client without its
-            // job data must not carry on as if it had them.
-            status = ns->gds->store_job_info(nullptr == nspace ? "" : nspace, buf);
-            if (DUVA_SUCCESS != status) {
-                DUVA_REPORT(status);
-            } else {
-                // Waiters spin for answers that come soon; where the job
-                // alone has more processes on this node than there are
-                // processors to run them, only while answers come fast
-                // (threads/threads.h). There this thread, the progress
-                // thread, also waits its turn when an answer wakes it: the
-                // server that sent it often has the job's other answers
-                // still to send.
-                if (duva_sync_set_spin(kSpinWaitNs, local_job_size(ns->gds))) {
-                    duva_progress_thread_defer_wakeups();
-                }
-            }
-        }
-        free(nspace);
+    const duva_status_t status = duva_client_store_job_reply(duva_globals.myserver, ns, buf, true);
+    // Waiters spin for answers that come soon; where the job alone has more
+    // processes on this node than there are processors to run them, only
+    // while answers come fast (threads/threads.h). There this thread, the
+    // progress thread, also waits its turn when an answer wakes it: the
+    // server that sent it often has the job's other answers still to send.
+    if (DUVA_SUCCESS == status && duva_sync_set_spin(kSpinWaitNs, local_job_size(ns->gds))) {
+        duva_progress_thread_defer_wakeups();
     }
-    cb->status = status;
-    DUVA_WAKEUP_THREAD(&cb->lock);
+    duva::ptl::Wait::of(cbdata)->complete(status);
 }
 
 /* ---- programming-model declaration ---- */
@@ -445,7 +391,8 @@ duva_status_t request_job_info()
     if (nullptr == msg) {
         return rc;
     }
-    return send_and_wait(duva_globals.myserver, msg, init_reply);
+    duva::ObjRef<duva_buffer_t> sent(msg);
+    return duva::ptl::send_and_wait(duva_globals.myserver, sent, init_reply);
 }
 
 // Everything of the first call while the global lock is held; the caller
@@ -458,7 +405,7 @@ duva_status_t first_init(duva_proc_t *proc, duva_info_t info[], size_t ninfo)
         DUVA_REPORT(rc);
         return rc;
     }
-    rc = duva_client_start_progress(duva_client_iof_recv);
+    rc = duva_client_start_progress();
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -537,24 +484,8 @@ duva_status_t finish_init(duva_info_t info[], size_t ninfo)
 // handling): it is marked there.
 void mark_own_peer_finalized()
 {
-    if (duva_globals.external_progress || nullptr == duva_globals.evbase) {
-        duva_globals.mypeer->finalized = true;
-        return;
-    }
-    struct Mark {
-        duva_event_t ev;
-        duva_sync_lock_t lock;
-    } mark;
-    DUVA_CONSTRUCT_LOCK(&mark.lock);
-    duva_threadshift(
-        &mark.ev, nullptr,
-        [](int, short, void *cbdata) {
-            duva_globals.mypeer->finalized = true;
-            DUVA_WAKEUP_THREAD(&static_cast<Mark *>(cbdata)->lock);
-        },
-        &mark);
-    DUVA_WAIT_THREAD(&mark.lock);
-    DUVA_DESTRUCT_LOCK(&mark.lock);
+    duva::ptl::on_progress_thread([] { duva_globals.mypeer->finalized = true; },
+                                  duva::ptl::NoThread::run_here);
 }
 
 // Progress thread, in the hand-off that sends the finalize message: this
@@ -600,7 +531,7 @@ bool wants_barrier(const duva_info_t info[], size_t ninfo)
 {
     for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
         if (duva_key_is(info[n].key, DUVA_EMBED_BARRIER)) {
-            return duva_client_info_true(&info[n]);
+            return duva_info_true(&info[n]);
         }
     }
     return false;
@@ -670,21 +601,51 @@ duva_status_t duva_client_entry_state(void) noexcept
     return DUVA_SUCCESS;
 }
 
-bool duva_client_info_true(const duva_info_t *info) noexcept
+duva_status_t duva_client_store_job_reply(duva_peer_t *peer, duva_namespace_t *ns,
+                                          duva_buffer_t *buf, bool check_nspace) noexcept
 {
-    return DUVA_UNDEF == info->value.type ||
-           (DUVA_BOOL == info->value.type && info->value.data.flag);
+    if (nullptr == buf || 0 == duva_bfrop_buffer_remaining(buf) || nullptr == ns) {
+        // Empty: the server could not build the job data, or the connection
+        // is gone.
+        return DUVA_ERROR;
+    }
+    if (buf->type != ns->buffer_type) {
+        DUVA_ERROR_LOG(DUVA_ERR_UNPACK_FAILURE);
+        return DUVA_ERROR;
+    }
+    char *nspace = nullptr;
+    int32_t cnt = 1;
+    duva_status_t rc;
+    duva_status_t status = DUVA_ERROR;
+    DUVA_BFROPS_UNPACK(rc, peer, buf, &nspace, &cnt, DUVA_STRING);
+    if (DUVA_SUCCESS != rc) {
+        DUVA_REPORT(rc);
+    } else if (check_nspace && nullptr != nspace && '\0' != nspace[0] &&
+               '\0' != duva_globals.myid.nspace[0] &&
+               0 != strncmp(nspace, duva_globals.myid.nspace, DUVA_MAX_NSLEN)) {
+        DUVA_ERROR_LOG(DUVA_ERR_INVALID_VAL);
+    } else if (nullptr == ns->gds || nullptr == ns->gds->store_job_info) {
+        DUVA_ERROR_LOG(DUVA_ERR_NOT_SUPPORTED);
+    } else {
+        duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE JOB INFO WITH %s", __FILE__,
+                            __LINE__, ns->gds->name);
+        status = ns->gds->store_job_info(nullptr == nspace ? "" : nspace, buf);
+        if (DUVA_SUCCESS != status) {
+            DUVA_REPORT(status);
+        }
+    }
+    free(nspace);
+    return status;
 }
 
 void duva_client_wait_cbfunc(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *buf,
                              void *cbdata) noexcept
 {
     duva_output_verbose(2, duva_client_globals.base_output, "duva:client wait_cbfunc received");
-    auto *cb = static_cast<duva_cb_t *>(cbdata);
     // An empty reply is what a lost connection delivers: the server never
     // saw the request.
-    cb->status = (nullptr == buf || 0 == buf->bytes_used) ? DUVA_ERR_UNREACH : DUVA_SUCCESS;
-    DUVA_WAKEUP_THREAD(&cb->lock);
+    duva::ptl::Wait::of(cbdata)->complete(
+        (nullptr == buf || 0 == buf->bytes_used) ? DUVA_ERR_UNREACH : DUVA_SUCCESS);
 }
 
 duva_status_t duva_client_iof_unpack(duva_peer_t *peer, duva_buffer_t *buf,
@@ -925,7 +886,7 @@ duva_status_t DUVa_Abort(int status, const char msg[], duva_proc_t procs[], size
         DUVA_REPORT(rc);
         return rc;
     }
-    return send_and_wait(srv, buf.release(), duva_client_wait_cbfunc);
+    return duva::ptl::send_and_wait(srv, buf, duva_client_wait_cbfunc);
 }
 
 } // extern "C"

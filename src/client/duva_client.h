@@ -37,14 +37,19 @@ duva_client_state_t duva_client_state(void) DUVA_NOEXCEPT;
  * DUVA_SUCCESS otherwise. */
 DUVA_NODISCARD duva_status_t duva_client_entry_state(void) DUVA_NOEXCEPT;
 
-/* An attribute read as a flag: true when its value is untyped or a true
- * boolean. */
-bool duva_client_info_true(const duva_info_t *info) DUVA_NOEXCEPT;
+/* Stores the job data a start-up reply from peer carries (the namespace,
+ * then the data) in ns's store. With check_nspace a namespace other than
+ * this process's own (when both are known) is refused. 0, or DUVA_ERROR for
+ * a reply that is empty (the server had no job data, or the connection is
+ * gone) or cannot be read, or the store's failure: either is the start-up's,
+ * so a process without its job data does not carry on as if it had them. */
+duva_status_t duva_client_store_job_reply(duva_peer_t *peer, duva_namespace_t *ns,
+                                          duva_buffer_t *buf, bool check_nspace) DUVA_NOEXCEPT;
 
 /* Reply handler of requests whose answer carries nothing the client reads
- * (abort, commit): cbdata is a duva_cb_t whose status becomes 0 for a reply
- * with bytes and DUVA_ERR_UNREACH for the empty reply of a lost connection; its lock is
- * woken. */
+ * (abort): cbdata is the caller's duva::ptl::Wait (send_and_wait), completed
+ * with 0 for a reply with bytes and DUVA_ERR_UNREACH for the empty reply of a
+ * lost connection. */
 void duva_client_wait_cbfunc(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf,
                              void *cbdata) DUVA_NOEXCEPT;
 
@@ -132,11 +137,17 @@ void duva_client_dist_reply(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_
  * cbdata) when step is given. */
 void duva_client_get_init(duva_event_cbfunc_t step, void *cbdata) DUVA_NOEXCEPT;
 
-/* Posts the receive of forwarded output (tag IOF, handled by cbfunc) on the
- * progress thread: in the hand-off in which that thread notes itself for the
- * get path, or on its own when the caller drives progress. Returns once it
- * is posted, or DUVA_ERR_NOMEM. */
-duva_status_t duva_client_start_progress(duva_ptl_cbfunc_t cbfunc) DUVA_NOEXCEPT;
+/* Posts the receive of forwarded output (tag IOF, duva_client_iof_recv) on
+ * the progress thread: in the hand-off in which that thread notes itself for
+ * the get path, or on its own when the caller drives progress. Returns once
+ * it is posted, or DUVA_ERR_NOMEM. */
+duva_status_t duva_client_start_progress(void) DUVA_NOEXCEPT;
+
+/* The receiver of forwarded output (tag IOF) in a client or tool: hands
+ * each message to the registration it names, or, without a callback,
+ * writes it in the form the output-format directives ask. */
+void duva_client_iof_recv(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf,
+                          void *cbdata) DUVA_NOEXCEPT;
 void duva_client_get_finalize(void) DUVA_NOEXCEPT;
 
 /* Forgets what was put since the last commit; at finalize, after the

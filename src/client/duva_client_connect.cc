@@ -45,37 +45,6 @@ duva_status_t pack_request(duva_peer_t *srv, duva_buffer_t *msg, uint8_t cmd,
     return rc;
 }
 
-void collective_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
-{
-    duva_output_verbose(2, duva_client_globals.connect_output,
-                        "duva:client recv callback activated");
-    auto *cb = static_cast<duva_cb_t *>(cbdata);
-    // An empty reply is what a lost connection delivers.
-    duva_status_t status = DUVA_ERR_UNREACH;
-    if (nullptr != buf && 0 < duva_bfrop_buffer_remaining(buf)) {
-        duva_namespace_t *ns = (nullptr == peer) ? nullptr : peer->nptr;
-        if (nullptr == ns || buf->type != ns->buffer_type) {
-            status = DUVA_ERR_UNPACK_FAILURE;
-            DUVA_ERROR_LOG(status);
-        } else {
-            duva_status_t ret = DUVA_SUCCESS;
-            int32_t cnt = 1;
-            duva_status_t rc;
-            DUVA_BFROPS_UNPACK(rc, peer, buf, &ret, &cnt, DUVA_STATUS);
-            if (DUVA_SUCCESS != rc) {
-                DUVA_REPORT(rc);
-                status = rc;
-            } else {
-                status = ret;
-            }
-        }
-    }
-    if (nullptr != cb->cbfunc.opfn) {
-        cb->cbfunc.opfn(status, cb->cbdata);
-    }
-    DUVA_RELEASE(cb);
-}
-
 duva_status_t send_collective(uint8_t cmd, const duva_proc_t procs[], size_t nprocs,
                               const duva_info_t info[], size_t ninfo, duva_op_cbfunc_t cbfunc,
                               void *cbdata)
@@ -96,40 +65,18 @@ duva_status_t send_collective(uint8_t cmd, const duva_proc_t procs[], size_t npr
         DUVA_REPORT(rc);
         return rc;
     }
-    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
-    if (!cb) {
-        return DUVA_ERR_NOMEM;
-    }
-    cb->cbfunc.opfn = cbfunc;
-    cb->cbdata = cbdata;
-    return duva::ptl::send_to_server(msg, collective_reply, cb);
-}
-
-struct Wait {
-    duva_sync_lock_t lock;
-    duva_status_t status;
-};
-
-void done(duva_status_t status, void *cbdata)
-{
-    auto *w = static_cast<Wait *>(cbdata);
-    w->status = status;
-    DUVA_WAKEUP_THREAD(&w->lock);
+    duva_caddy_cbfunc_t fn;
+    fn.opfn = cbfunc;
+    return duva::ptl::send_request(msg, duva::ptl::status_reply, fn, cbdata);
 }
 
 duva_status_t wait_collective(uint8_t cmd, const duva_proc_t procs[], size_t nprocs,
                               const duva_info_t info[], size_t ninfo)
 {
-    Wait w;
-    DUVA_CONSTRUCT_LOCK(&w.lock);
-    w.status = DUVA_SUCCESS;
-    duva_status_t rc = send_collective(cmd, procs, nprocs, info, ninfo, done, &w);
-    if (DUVA_SUCCESS == rc) {
-        DUVA_WAIT_THREAD(&w.lock);
-        rc = w.status;
-    }
-    DUVA_DESTRUCT_LOCK(&w.lock);
-    return rc;
+    duva::ptl::Wait w;
+    return w.run([&](duva::ptl::Wait *wp) {
+        return send_collective(cmd, procs, nprocs, info, ninfo, duva::ptl::wait_op_done, wp);
+    });
 }
 
 } // namespace

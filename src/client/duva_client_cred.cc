@@ -17,6 +17,7 @@
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "threads/threads.h"
 #include "util/output.h"
 
@@ -30,36 +31,17 @@ struct CredRequest {
     void *cbdata = nullptr;
 };
 
-// The count of entries and the entries of an answer. The count is checked
-// against the bytes left before anything is allocated.
+// The count of entries and the entries of an answer (the last marked as the
+// array's end).
 duva_status_t unpack_infos(duva_peer_t *peer, duva_buffer_t *buf, duva_info_t **info, size_t *ninfo)
 {
-    *info = nullptr;
-    *ninfo = 0;
-    size_t n = 0;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, buf, &n, &cnt, DUVA_SIZE);
-    if (DUVA_SUCCESS != rc || 0 == n) {
-        return rc;
+    const duva_status_t rc =
+        duva::bfrops::unpack_counted<duva_info_t, duva::records::free_info_array>(
+            peer, buf, DUVA_INFO, info, ninfo);
+    if (DUVA_SUCCESS == rc && 0 < *ninfo) {
+        (*info)[*ninfo - 1].flags |= DUVA_INFO_ARRAY_END;
     }
-    if (n > duva_bfrop_buffer_remaining(buf) || n > static_cast<size_t>(INT32_MAX)) {
-        return DUVA_ERR_UNPACK_FAILURE;
-    }
-    auto *out = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
-    if (nullptr == out) {
-        return DUVA_ERR_NOMEM;
-    }
-    cnt = static_cast<int32_t>(n);
-    DUVA_BFROPS_UNPACK(rc, peer, buf, out, &cnt, DUVA_INFO);
-    if (DUVA_SUCCESS != rc) {
-        duva::records::free_info_array(out, n);
-        return rc;
-    }
-    out[n - 1].flags |= DUVA_INFO_ARRAY_END;
-    *info = out;
-    *ninfo = n;
-    return DUVA_SUCCESS;
+    return rc;
 }
 
 // The answer's status; an empty answer is what a lost connection delivers.
@@ -169,41 +151,6 @@ duva_status_t send_request(uint8_t cmd, const duva_byte_object_t *cred, const du
     return DUVA_SUCCESS;
 }
 
-// What a blocking call waits for.
-struct Wait {
-    duva_sync_lock_t lock;
-    duva_status_t status = DUVA_SUCCESS;
-    duva_byte_object_t cred = {nullptr, 0};
-    duva_info_t *info = nullptr;
-    size_t ninfo = 0;
-    Wait() { DUVA_CONSTRUCT_LOCK(&lock); }
-    ~Wait() { DUVA_DESTRUCT_LOCK(&lock); }
-};
-
-// Keeps a copy of the host's entries for the waiting caller.
-duva_status_t copy_infos(const duva_info_t *info, size_t ninfo, Wait *w)
-{
-    if (nullptr == info || 0 == ninfo) {
-        return DUVA_SUCCESS;
-    }
-    w->info = static_cast<duva_info_t *>(calloc(ninfo, sizeof(duva_info_t)));
-    if (nullptr == w->info) {
-        return DUVA_ERR_NOMEM;
-    }
-    w->ninfo = ninfo;
-    duva_status_t rc = DUVA_SUCCESS;
-    for (size_t n = 0; n < ninfo; ++n) {
-        memcpy(w->info[n].key, info[n].key, sizeof(w->info[n].key));
-        w->info[n].flags = info[n].flags;
-        const duva_status_t xrc = duva_value_xfer(&w->info[n].value, &info[n].value);
-        if (DUVA_SUCCESS == rc) {
-            rc = xrc;
-        }
-    }
-    w->info[ninfo - 1].flags |= DUVA_INFO_ARRAY_END;
-    return rc;
-}
-
 } // namespace
 
 extern "C" {
@@ -229,30 +176,27 @@ duva_status_t DUVa_Get_credential(const duva_info_t info[], size_t ninfo,
     }
     credential->bytes = nullptr;
     credential->size = 0;
-    Wait w;
-    duva_status_t rc = DUVa_Get_credential_nb(
-        info, ninfo,
-        [](duva_status_t status, duva_byte_object_t *cred, duva_info_t *, size_t, void *cbdata) {
-            auto *wt = static_cast<Wait *>(cbdata);
-            wt->status = status;
-            if (DUVA_SUCCESS == status && nullptr != cred && 0 < cred->size) {
-                wt->cred.bytes = static_cast<char *>(malloc(cred->size));
-                if (nullptr == wt->cred.bytes) {
-                    wt->status = DUVA_ERR_NOMEM;
-                } else {
-                    memcpy(wt->cred.bytes, cred->bytes, cred->size);
-                    wt->cred.size = cred->size;
+    duva::ptl::Wait w(credential);
+    return w.run([&](duva::ptl::Wait *wp) {
+        return DUVa_Get_credential_nb(
+            info, ninfo,
+            [](duva_status_t status, duva_byte_object_t *cred, duva_info_t *, size_t,
+               void *cbdata) {
+                duva::ptl::Wait *wt = duva::ptl::Wait::of(cbdata);
+                auto *out = static_cast<duva_byte_object_t *>(wt->out);
+                if (DUVA_SUCCESS == status && nullptr != cred && 0 < cred->size) {
+                    out->bytes = static_cast<char *>(malloc(cred->size));
+                    if (nullptr == out->bytes) {
+                        status = DUVA_ERR_NOMEM;
+                    } else {
+                        memcpy(out->bytes, cred->bytes, cred->size);
+                        out->size = cred->size;
+                    }
                 }
-            }
-            DUVA_WAKEUP_THREAD(&wt->lock);
-        },
-        &w);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    DUVA_WAIT_THREAD(&w.lock);
-    *credential = w.cred;
-    return w.status;
+                wt->complete(status);
+            },
+            wp);
+    });
 }
 
 duva_status_t DUVa_Validate_credential_nb(const duva_byte_object_t *cred, const duva_info_t info[],
@@ -282,30 +226,19 @@ duva_status_t DUVa_Validate_credential(const duva_byte_object_t *cred, const duv
     if (nullptr != nresults) {
         *nresults = 0;
     }
-    Wait w;
-    duva_status_t rc = DUVa_Validate_credential_nb(
-        cred, info, ninfo,
-        [](duva_status_t status, duva_info_t info[], size_t ninfo, void *cbdata) {
-            auto *wt = static_cast<Wait *>(cbdata);
-            wt->status = status;
-            const duva_status_t crc = copy_infos(info, ninfo, wt);
-            if (DUVA_SUCCESS != crc) {
-                wt->status = crc;
-            }
-            DUVA_WAKEUP_THREAD(&wt->lock);
-        },
-        &w);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    DUVA_WAIT_THREAD(&w.lock);
-    if (nullptr != results && nullptr != nresults) {
-        *results = w.info;
-        *nresults = w.ninfo;
-    } else {
-        duva::records::free_info_array(w.info, w.ninfo);
-    }
-    return w.status;
+    duva::ptl::Wait w;
+    const duva_status_t rc = w.run([&](duva::ptl::Wait *wp) {
+        return DUVa_Validate_credential_nb(
+            cred, info, ninfo,
+            [](duva_status_t status, duva_info_t info[], size_t ninfo, void *cbdata) {
+                duva::ptl::Wait *wt = duva::ptl::Wait::of(cbdata);
+                const duva_status_t crc = wt->keep_info(info, ninfo);
+                wt->complete(DUVA_SUCCESS != crc ? crc : status);
+            },
+            wp);
+    });
+    w.take_info(results, nresults);
+    return rc;
 }
 
 } // extern "C"

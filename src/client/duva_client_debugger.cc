@@ -14,6 +14,7 @@
 #include "duva.h"
 #include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "threads/threads.h"
 #include "util/keys.h"
 #include "util/output.h"
@@ -21,16 +22,9 @@
 namespace
 {
 
-struct RegWait {
-    duva_sync_lock_t lock;
-    duva_status_t status = DUVA_SUCCESS;
-};
-
 void release_registered(duva_status_t status, size_t, void *cbdata)
 {
-    auto *w = static_cast<RegWait *>(cbdata);
-    w->status = status;
-    DUVA_WAKEUP_THREAD(&w->lock);
+    duva::ptl::Wait::of(cbdata)->complete(status);
 }
 
 // Runs on the progress thread when the release arrives: the event chain
@@ -99,37 +93,33 @@ duva_client_stop_in_init_t duva_client_stop_in_init(void) noexcept
 void duva_client_wait_for_release(const char *handler_name, const char *waiting_line,
                                   void (*announce)(void)) noexcept
 {
-    RegWait reg;
-    DUVA_CONSTRUCT_LOCK(&reg.lock);
-    duva_sync_lock_t release;
-    DUVA_CONSTRUCT_LOCK(&release);
+    // The event chain hands the release's lock back to debugger_release,
+    // which wakes it.
+    duva::ptl::Wait release;
 
     duva_info_t dirs[2];
     memset(dirs, 0, sizeof(dirs));
     snprintf(dirs[0].key, sizeof(dirs[0].key), "%s", DUVA_EVENT_RETURN_OBJECT);
-    duva_value_load(&dirs[0].value, &release, DUVA_POINTER);
+    duva_value_load(&dirs[0].value, &release.lock, DUVA_POINTER);
     snprintf(dirs[1].key, sizeof(dirs[1].key), "%s", DUVA_EVENT_HDLR_NAME);
     duva_value_load(&dirs[1].value, handler_name, DUVA_STRING);
     dirs[1].flags |= DUVA_INFO_ARRAY_END;
     duva_output_verbose(2, duva_client_globals.event_output, "[%s:%d] %s", duva_globals.myid.nspace,
                         static_cast<int>(duva_globals.myid.rank), waiting_line);
     duva_status_t code = DUVA_ERR_DEBUGGER_RELEASE;
-    duva_status_t rc =
-        DUVa_Register_event_handler(&code, 1, dirs, 2, debugger_release, release_registered, &reg);
-    if (DUVA_SUCCESS == rc) {
-        DUVA_WAIT_THREAD(&reg.lock);
-        rc = reg.status;
-    }
+    duva::ptl::Wait reg;
+    const duva_status_t rc = reg.run([&](duva::ptl::Wait *wp) {
+        return DUVa_Register_event_handler(&code, 1, dirs, 2, debugger_release, release_registered,
+                                           wp);
+    });
     if (DUVA_SUCCESS == rc) {
         if (nullptr != announce) {
             announce();
         }
-        DUVA_WAIT_THREAD(&release);
+        duva_sync_lock_wait(&release.lock);
     }
     duva_value_destruct(&dirs[0].value);
     duva_value_destruct(&dirs[1].value);
-    DUVA_DESTRUCT_LOCK(&release);
-    DUVA_DESTRUCT_LOCK(&reg.lock);
 }
 
 } // extern "C"

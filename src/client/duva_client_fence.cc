@@ -53,55 +53,6 @@ duva_status_t pack_fence(duva_peer_t *srv, duva_buffer_t *msg, const duva_proc_t
     return rc;
 }
 
-void fence_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
-{
-    duva_output_verbose(2, duva_client_globals.fence_output, "duva: fence_nb callback recvd");
-    auto *cb = static_cast<duva_cb_t *>(cbdata);
-    if (nullptr == cb) {
-        DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
-        return;
-    }
-    // An empty reply is what a lost connection delivers.
-    duva_status_t status = DUVA_ERR_UNREACH;
-    if (nullptr != buf && 0 < duva_bfrop_buffer_remaining(buf)) {
-        duva_output_verbose(2, duva_client_globals.fence_output, "client:unpack fence called");
-        duva_namespace_t *ns = (nullptr == peer) ? nullptr : peer->nptr;
-        if (nullptr == ns || buf->type != ns->buffer_type) {
-            status = DUVA_ERR_UNPACK_FAILURE;
-            DUVA_ERROR_LOG(status);
-        } else {
-            duva_status_t ret = DUVA_SUCCESS;
-            int32_t cnt = 1;
-            duva_status_t rc;
-            DUVA_BFROPS_UNPACK(rc, peer, buf, &ret, &cnt, DUVA_STATUS);
-            if (DUVA_SUCCESS != rc) {
-                DUVA_REPORT(rc);
-                status = rc;
-            } else {
-                duva_output_verbose(2, duva_client_globals.fence_output,
-                                    "client:unpack fence received status %d", ret);
-                status = ret;
-            }
-        }
-    }
-    if (nullptr != cb->cbfunc.opfn) {
-        cb->cbfunc.opfn(status, cb->cbdata);
-    }
-    DUVA_RELEASE(cb);
-}
-
-struct FenceWait {
-    duva_sync_lock_t lock;
-    duva_status_t status;
-};
-
-void fence_done(duva_status_t status, void *cbdata)
-{
-    auto *w = static_cast<FenceWait *>(cbdata);
-    w->status = status;
-    DUVA_WAKEUP_THREAD(&w->lock);
-}
-
 } // namespace
 
 extern "C" {
@@ -126,13 +77,9 @@ duva_status_t DUVa_Fence_nb(const duva_proc_t procs[], size_t nprocs, const duva
         DUVA_REPORT(rc);
         return rc;
     }
-    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
-    if (!cb) {
-        return DUVA_ERR_NOMEM;
-    }
-    cb->cbfunc.opfn = cbfunc;
-    cb->cbdata = cbdata;
-    return duva::ptl::send_to_server(msg, fence_reply, cb);
+    duva_caddy_cbfunc_t fn;
+    fn.opfn = cbfunc;
+    return duva::ptl::send_request(msg, duva::ptl::status_reply, fn, cbdata);
 }
 
 duva_status_t DUVa_Fence(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
@@ -149,19 +96,19 @@ duva_status_t DUVa_Fence(const duva_proc_t procs[], size_t nprocs, const duva_in
     if (!st.connected) {
         return DUVA_ERR_UNREACH;
     }
-    FenceWait w;
-    DUVA_CONSTRUCT_LOCK(&w.lock);
-    w.status = DUVA_SUCCESS;
+    duva::ptl::Wait w;
+    bool accepted = true;
+    const duva_status_t rc = w.run([&](duva::ptl::Wait *wp) {
+        const duva_status_t sent =
+            DUVa_Fence_nb(procs, nprocs, info, ninfo, duva::ptl::wait_op_done, wp);
+        accepted = DUVA_SUCCESS == sent;
+        return sent;
+    });
     // A refusal of the non-blocking form was reported there, or is the
     // caller's own mistake: either way it is only returned.
-    duva_status_t rc = DUVa_Fence_nb(procs, nprocs, info, ninfo, fence_done, &w);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_DESTRUCT_LOCK(&w.lock);
+    if (!accepted) {
         return rc;
     }
-    DUVA_WAIT_THREAD(&w.lock);
-    rc = w.status;
-    DUVA_DESTRUCT_LOCK(&w.lock);
     duva_output_verbose(2, duva_client_globals.fence_output, "duva: fence released");
     return rc;
 }

@@ -34,9 +34,11 @@
 #include "mca/gds/gds.h"
 #include "mca/pcompress/pcompress.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "runtime/progress_threads.h"
 #include "threads/threads.h"
 #include "util/hash.h"
+#include "util/info_flag.h"
 #include "util/keys.h"
 #include "util/name_fns.h"
 #include "util/output.h"
@@ -164,13 +166,13 @@ duva_status_t setup(const duva_proc_t *proc, const char *key, const duva_info_t 
     for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
         const duva_info_t &i = info[n];
         if (duva_key_is(i.key, DUVA_GET_POINTER_VALUES)) {
-            lg->pntrval = duva_client_info_true(&i);
+            lg->pntrval = duva_info_true(&i);
         } else if (duva_key_is(i.key, DUVA_GET_STATIC_VALUES)) {
-            lg->stval = duva_client_info_true(&i);
+            lg->stval = duva_info_true(&i);
         } else if (duva_key_is(i.key, DUVA_OPTIONAL)) {
-            lg->optional = duva_client_info_true(&i);
+            lg->optional = duva_info_true(&i);
         } else if (duva_key_is(i.key, DUVA_GET_REFRESH_CACHE)) {
-            lg->refresh = duva_client_info_true(&i);
+            lg->refresh = duva_info_true(&i);
         } else if (duva_key_is(i.key, DUVA_DATA_SCOPE)) {
             lg->scope = i.value.data.scope;
         }
@@ -727,24 +729,18 @@ bool key_ok(const char *key)
     return nullptr == key || nullptr != memchr(key, '\0', DUVA_MAX_KEYLEN + 1);
 }
 
-struct GetWait {
-    duva_sync_lock_t lock;
-    duva_status_t status = DUVA_SUCCESS;
-    duva_value_t *val = nullptr;
-};
-
-// Takes over the answer's value: every value an answer carries was made for
-// that answer alone, so the caller receives it without a copy.
+// Takes over the answer's value into the Wait's out slot (a duva_value_t *):
+// every value an answer carries was made for that answer alone, so the
+// caller receives it without a copy.
 void get_done(duva_status_t status, duva_value_t *kv, void *cbdata)
 {
-    auto *w = static_cast<GetWait *>(cbdata);
-    w->status = status;
+    duva::ptl::Wait *w = duva::ptl::Wait::of(cbdata);
     if (DUVA_SUCCESS == status) {
-        w->val = kv;
+        *static_cast<duva_value_t **>(w->out) = kv;
     } else {
         release_value(kv);
     }
-    DUVA_WAKEUP_THREAD(&w->lock);
+    w->complete(status);
 }
 
 duva_status_t entry_checks(const char *key)
@@ -789,25 +785,22 @@ duva_status_t DUVa_Get(const duva_proc_t *proc, const char key[], const duva_inf
         return DUVA_ERR_BAD_PARAM;
     }
     const bool stval = lg->stval;
-    GetWait w;
-    DUVA_CONSTRUCT_LOCK(&w.lock);
-    rc = start_get(lg.release(), key, info, ninfo, get_done, &w, StepOutcome::answered,
-                   AnswerValue::handed_over, CallerKey::borrowed);
-    if (DUVA_SUCCESS == rc) {
-        DUVA_WAIT_THREAD(&w.lock);
-        rc = w.status;
-    }
-    DUVA_DESTRUCT_LOCK(&w.lock);
+    duva_value_t *answer = nullptr;
+    duva::ptl::Wait w(&answer);
+    rc = w.run([&](duva::ptl::Wait *wp) {
+        return start_get(lg.release(), key, info, ninfo, get_done, wp, StepOutcome::answered,
+                         AnswerValue::handed_over, CallerKey::borrowed);
+    });
     if (DUVA_SUCCESS != rc) {
-        release_value(w.val);
+        release_value(answer);
         *val = stval ? *val : nullptr;
     } else if (stval) {
         // The caller's own value receives the answer.
         duva_value_destruct(*val);
-        **val = *w.val;
-        free(w.val);
+        **val = *answer;
+        free(answer);
     } else {
-        *val = w.val;
+        *val = answer;
     }
     duva_output_verbose(2, duva_client_globals.get_output,
                         "duva:client get completed with status %s", DUVa_Error_string(rc));
@@ -853,38 +846,22 @@ duva_status_t DUVa_Get_nb(const duva_proc_t *proc, const char key[], const duva_
 
 void duva_client_get_init(duva_event_cbfunc_t step, void *step_cbdata) noexcept
 {
-    struct Note {
-        duva_event_t ev;
-        duva_sync_lock_t lock;
-        duva_event_cbfunc_t step;
-        void *cbdata;
-    } note;
-    DUVA_CONSTRUCT_LOCK(&note.lock);
-    note.step = step;
-    note.cbdata = step_cbdata;
-    duva_threadshift(
-        &note.ev, nullptr,
-        [](int, short, void *cbdata) {
-            auto *n = static_cast<Note *>(cbdata);
-            if (nullptr != n->step) {
-                n->step(-1, 0, n->cbdata);
-            }
-            note_progress_thread();
-            DUVA_WAKEUP_THREAD(&n->lock);
-        },
-        &note);
-    DUVA_WAIT_THREAD(&note.lock);
-    DUVA_DESTRUCT_LOCK(&note.lock);
+    duva::ptl::on_progress_thread([&] {
+        if (nullptr != step) {
+            step(-1, 0, step_cbdata);
+        }
+        note_progress_thread();
+    });
 }
 
-duva_status_t duva_client_start_progress(duva_ptl_cbfunc_t cbfunc) noexcept
+duva_status_t duva_client_start_progress(void) noexcept
 {
     duva_ptl_posted_recv_t *iof = DUVA_NEW(duva_ptl_posted_recv_t);
     if (nullptr == iof) {
         return DUVA_ERR_NOMEM;
     }
     iof->tag = DUVA_PTL_TAG_IOF;
-    iof->cbfunc = cbfunc;
+    iof->cbfunc = duva_client_iof_recv;
     iof->cbdata = nullptr;
     if (duva_globals.external_progress) {
         DUVA_THREADSHIFT(iof, duva_ptl_base_post_recv);

@@ -30,6 +30,7 @@
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_request.h"
 #include "threads/threads.h"
+#include "util/info_flag.h"
 #include "util/keys.h"
 #include "util/output.h"
 
@@ -406,7 +407,7 @@ duva_status_t duva_client_group_reply(duva_peer_t *peer, duva_buffer_t *buf, siz
 {
     *has_ctxid = false;
     duva_status_t status = DUVA_SUCCESS;
-    duva_status_t rc = duva_client_reply_head(peer, buf, &status);
+    duva_status_t rc = duva::ptl::reply_head(peer, buf, &status);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -440,7 +441,7 @@ duva_status_t DUVa_Group_construct_nb(const char grp[], const duva_proc_t procs[
     bool barrier = true;
     for (size_t i = 0; i < n; ++i) {
         if (duva_key_is(info[i].key, DUVA_EMBED_BARRIER)) {
-            barrier = duva_client_info_true(&info[i]);
+            barrier = duva_info_true(&info[i]);
             break;
         }
     }

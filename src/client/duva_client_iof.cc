@@ -35,8 +35,10 @@
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "runtime/progress_threads.h"
 #include "threads/threads.h"
+#include "util/info_flag.h"
 #include "util/keys.h"
 #include "util/output.h"
 
@@ -89,21 +91,10 @@ duva_buffer_t *start_request(duva_peer_t *srv, uint8_t cmd, const duva_proc_t pr
 }
 
 // The status a reply starts with: DUVA_ERR_COMM_FAILURE for the empty reply
-// a lost connection delivers, DUVA_ERR_UNPACK_FAILURE for a buffer of the
-// wrong type.
+// a lost connection delivers.
 duva_status_t reply_status(duva_peer_t *peer, duva_buffer_t *buf)
 {
-    if (nullptr == buf || 0 == duva_bfrop_buffer_remaining(buf)) {
-        return DUVA_ERR_COMM_FAILURE;
-    }
-    if (nullptr == peer || nullptr == peer->nptr || buf->type != peer->nptr->buffer_type) {
-        return DUVA_ERR_UNPACK_FAILURE;
-    }
-    duva_status_t status = DUVA_SUCCESS;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, buf, &status, &cnt, DUVA_STATUS);
-    return (DUVA_SUCCESS == rc) ? status : rc;
+    return duva::ptl::reply_status(peer, buf, DUVA_ERR_COMM_FAILURE);
 }
 
 void remove_request(size_t id)
@@ -265,17 +256,20 @@ void dereg_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *
     c->release();
 }
 
-void dereg_send(int, short, void *arg)
+// Progress thread: finds the registration, forgets it and sends its
+// cancellation. 0 once the reply will end the call; a refusal known before
+// anything is sent (an unknown id, no server, a failed pack or send) is
+// returned and the call not ended: the caller returns it, and the callback
+// is not called.
+duva_status_t dereg_start(Call *c)
 {
-    auto *c = static_cast<Call *>(arg);
     const auto &reqs = duva_globals.iof_requests;
     auto *req = (c->id < static_cast<size_t>(reqs.size))
                     ? static_cast<duva_iof_req_t *>(duva_pointer_array_get_item(
                           &duva_globals.iof_requests, static_cast<int>(c->id)))
                     : nullptr;
     if (nullptr == req) {
-        finish_call(c, DUVA_ERR_BAD_PARAM);
-        return c->release();
+        return DUVA_ERR_BAD_PARAM;
     }
     const size_t remote = req->remote_id;
     remove_request(c->id);
@@ -283,12 +277,21 @@ void dereg_send(int, short, void *arg)
     DUVA_BFROPS_PACK(rc, duva_globals.myserver, c->msg, &remote, 1, DUVA_SIZE);
     if (DUVA_SUCCESS != rc) {
         DUVA_REPORT(rc);
-        finish_call(c, rc);
-        return c->release();
+        return rc;
+    }
+    duva_peer_t *srv = duva_globals.myserver;
+    if (nullptr == srv || srv->finalized) {
+        return DUVA_ERR_UNREACH;
     }
     debug("duva:iof_dereg sending to server");
-    send_call(c, dereg_reply);
-    c->release();
+    c->retain(); // the reply's
+    DUVA_PTL_SEND_RECV(rc, srv, c->msg, dereg_reply, c);
+    if (DUVA_SUCCESS != rc) {
+        c->release();
+        return rc;
+    }
+    c->msg = nullptr; // the send has it
+    return DUVA_SUCCESS;
 }
 
 /* ---- push of data ---- */
@@ -574,7 +577,7 @@ duva_status_t start_stdin_forwarding(const duva_proc_t targets[], size_t ntarget
                                      const duva_info_t dirs[], size_t ndirs)
 {
     for (size_t n = 0; nullptr != dirs && n < ndirs; ++n) {
-        if (duva_key_is(dirs[n].key, DUVA_IOF_PUSH_STDIN) && duva_client_info_true(&dirs[n])) {
+        if (duva_key_is(dirs[n].key, DUVA_IOF_PUSH_STDIN) && duva_info_true(&dirs[n])) {
             const duva_status_t rc = start_reader(targets, ntargets, dirs, ndirs);
             if (DUVA_SUCCESS != rc) {
                 return rc;
@@ -670,14 +673,11 @@ duva_status_t DUVa_IOF_deregister(size_t iofhdlr, const duva_info_t directives[]
                                   duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
 {
     debug("duva:iof_deregister");
-    duva_sync_lock_acquire(&duva_global_lock);
-    if (!duva_globals_initialized_locked()) {
-        duva_sync_lock_release(&duva_global_lock);
+    const duva::ptl::Route route = duva::ptl::route();
+    if (duva::ptl::Route::uninitialized == route) {
         return DUVA_ERR_INIT;
     }
-    const uint32_t type = duva::events::own_type();
-    duva_sync_lock_release(&duva_global_lock);
-    if ((type & DUVA_PROC_SERVER) && !(type & DUVA_PROC_LAUNCHER)) {
+    if (duva::ptl::Route::host == route) {
         return DUVA_ERR_NOT_SUPPORTED;
     }
     if (!duva_globals_connected()) {
@@ -700,7 +700,50 @@ duva_status_t DUVa_IOF_deregister(size_t iofhdlr, const duva_info_t directives[]
         c->release();
         return rc;
     }
-    return run_call(c, dereg_send);
+    // The registration table is the progress thread's: the caller waits
+    // for the lookup and the send, so that their refusal is its answer.
+    const bool blocking = nullptr == cbfunc;
+    c->waiting = blocking;
+    duva::ptl::on_progress_thread([&] { rc = dereg_start(c); }, duva::ptl::NoThread::run_here);
+    if (DUVA_SUCCESS == rc && blocking) {
+        duva_sync_lock_wait(&c->lock);
+        rc = c->status;
+    }
+    c->release();
+    return rc;
+}
+
+void duva_client_iof_recv(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *) noexcept
+{
+    const size_t nbytes = (nullptr == buf) ? 0 : duva_bfrop_buffer_remaining(buf);
+    duva_output_verbose(2, duva_client_globals.iof_output, "recvd IOF with %d bytes",
+                        static_cast<int>(nbytes));
+    if (0 == nbytes) {
+        return;
+    }
+    duva_client_iof_msg_t msg;
+    const duva_status_t rc = duva_client_iof_unpack(peer, buf, &msg);
+    if (DUVA_SUCCESS != rc) {
+        DUVA_REPORT(rc);
+        return;
+    }
+    const auto id = static_cast<int32_t>(msg.refid);
+    duva_pointer_array_t *reqs = &duva_globals.iof_requests;
+    auto *req = (0 <= id && id < reqs->size)
+                    ? static_cast<duva_iof_req_t *>(duva_pointer_array_get_item(reqs, id))
+                    : nullptr;
+    if (nullptr != req && nullptr != req->cbfunc) {
+        req->cbfunc(msg.refid, msg.channel, &msg.source, &msg.payload, msg.info, msg.ninfo);
+    } else if (0 < msg.payload.size && nullptr != msg.payload.bytes) {
+        // The output writer formats it as asked and queues it on this
+        // process's standard-output or standard-error sink, which is written
+        // without blocking this thread; nothing with local output off.
+        const int written = duva_iof_write_formatted(&msg.source, msg.channel, &msg.payload);
+        if (written < 0) {
+            DUVA_REPORT(written);
+        }
+    }
+    duva_client_iof_msg_release(&msg);
 }
 
 duva_status_t duva_client_iof_forward_stdin(void) noexcept
@@ -712,17 +755,14 @@ duva_status_t DUVa_IOF_push(const duva_proc_t targets[], size_t ntargets, duva_b
                             const duva_info_t directives[], size_t ndirs, duva_op_cbfunc_t cbfunc,
                             void *cbdata) noexcept
 {
-    duva_sync_lock_acquire(&duva_global_lock);
-    if (!duva_globals_initialized_locked()) {
-        duva_sync_lock_release(&duva_global_lock);
+    const duva::ptl::Route route = duva::ptl::route();
+    if (duva::ptl::Route::uninitialized == route) {
         return DUVA_ERR_INIT;
     }
-    const uint32_t type = duva::events::own_type();
-    duva_sync_lock_release(&duva_global_lock);
     if (nullptr == bo) {
         return start_stdin_forwarding(targets, ntargets, directives, ndirs);
     }
-    if ((type & DUVA_PROC_SERVER) && !(type & DUVA_PROC_LAUNCHER)) {
+    if (duva::ptl::Route::host == route) {
         if (nullptr == duva_iof_host_push_stdin) {
             return DUVA_ERR_NOT_SUPPORTED;
         }

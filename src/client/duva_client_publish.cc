@@ -94,36 +94,11 @@ duva_status_t request(uint8_t cmd, bool with_keys, char **keys, const duva_info_
         DUVA_REPORT(rc);
         return rc;
     }
-    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
-    if (!cb) {
-        return DUVA_ERR_NOMEM;
-    }
-    cb->cbfunc = fn;
-    cb->cbdata = cbdata;
-    return duva::ptl::send_to_server(msg, reply, cb);
-}
-
-void log_reply(duva_buffer_t *buf)
-{
-    duva_output_verbose(2, duva_client_globals.pub_output,
-                        "duva:client recv callback activated with %d bytes",
-                        (nullptr == buf) ? -1 : static_cast<int>(buf->bytes_used));
-}
-
-void op_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
-{
-    log_reply(buf);
-    auto *cb = static_cast<duva_cb_t *>(cbdata);
-    const duva_status_t status = duva_client_pub_reply_status(peer, buf);
-    if (nullptr != cb->cbfunc.opfn) {
-        cb->cbfunc.opfn(status, cb->cbdata);
-    }
-    DUVA_RELEASE(cb);
+    return duva::ptl::send_request(msg, reply, fn, cbdata);
 }
 
 void lookup_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
 {
-    log_reply(buf);
     auto *cb = static_cast<duva_cb_t *>(cbdata);
     if (nullptr != cb->cbfunc.lookupfn) {
         duva_pdata_t *data = nullptr;
@@ -136,47 +111,23 @@ void lookup_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void 
     DUVA_RELEASE(cb);
 }
 
-// What a blocking call waits on.
-struct Wait {
-    duva_sync_lock_t lock;
-    duva_status_t status = DUVA_SUCCESS;
-    duva_pdata_t *pdata = nullptr; // the caller's records of a lookup
-    size_t npdata = 0;
-    Wait() { DUVA_CONSTRUCT_LOCK(&lock); }
-    ~Wait() { DUVA_DESTRUCT_LOCK(&lock); }
-    Wait(const Wait &) = delete;
-    Wait &operator=(const Wait &) = delete;
+// The caller's records a blocking lookup fills (the Wait's out slot).
+struct LookupTarget {
+    duva_pdata_t *pdata;
+    size_t npdata;
 };
-
-// The rest of a blocking call whose non-blocking half returned rc: a refusal
-// is the answer, otherwise the callback's status once it has come.
-duva_status_t wait_for(duva_status_t rc, Wait &w)
-{
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    DUVA_WAIT_THREAD(&w.lock);
-    return w.status;
-}
-
-void op_done(duva_status_t status, void *cbdata)
-{
-    auto *w = static_cast<Wait *>(cbdata);
-    w->status = status;
-    DUVA_WAKEUP_THREAD(&w->lock);
-}
 
 // Writes each returned record into the first caller record with its key.
 // The first failure to copy a value is the call's status: a later success
 // does not hide it.
 void lookup_done(duva_status_t status, duva_pdata_t data[], size_t ndata, void *cbdata)
 {
-    auto *w = static_cast<Wait *>(cbdata);
-    w->status = status;
+    duva::ptl::Wait *w = duva::ptl::Wait::of(cbdata);
+    const auto *t = static_cast<const LookupTarget *>(w->out);
     if (DUVA_SUCCESS == status && nullptr != data) {
         for (size_t n = 0; n < ndata; ++n) {
-            for (size_t j = 0; j < w->npdata; ++j) {
-                duva_pdata_t &mine = w->pdata[j];
+            for (size_t j = 0; j < t->npdata; ++j) {
+                duva_pdata_t &mine = t->pdata[j];
                 if (0 != strncmp(mine.key, data[n].key, DUVA_MAX_KEYLEN)) {
                     continue;
                 }
@@ -184,55 +135,26 @@ void lookup_done(duva_status_t status, duva_pdata_t data[], size_t ndata, void *
                 memcpy(mine.proc.nspace, data[n].proc.nspace, DUVA_MAX_NSLEN);
                 mine.proc.rank = data[n].proc.rank;
                 const duva_status_t rc = duva_value_xfer(&mine.value, &data[n].value);
-                if (DUVA_SUCCESS != rc && DUVA_SUCCESS == w->status) {
-                    w->status = rc;
+                if (DUVA_SUCCESS != rc && DUVA_SUCCESS == status) {
+                    status = rc;
                 }
                 break;
             }
         }
     }
-    DUVA_WAKEUP_THREAD(&w->lock);
+    w->complete(status);
 }
 
 } // namespace
 
 extern "C" {
 
-duva_status_t duva_client_reply_head(duva_peer_t *peer, duva_buffer_t *buf,
-                                     duva_status_t *status) noexcept
-{
-    if (nullptr == buf) {
-        return DUVA_ERR_BAD_PARAM;
-    }
-    if (0 == buf->bytes_used || 0 == duva_bfrop_buffer_remaining(buf)) {
-        return DUVA_ERR_UNREACH;
-    }
-    if (nullptr == peer || nullptr == peer->nptr || buf->type != peer->nptr->buffer_type) {
-        DUVA_ERROR_LOG(DUVA_ERR_UNPACK_FAILURE);
-        return DUVA_ERR_UNPACK_FAILURE;
-    }
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, buf, status, &cnt, DUVA_STATUS);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-    }
-    return rc;
-}
-
-duva_status_t duva_client_pub_reply_status(duva_peer_t *peer, duva_buffer_t *buf) noexcept
-{
-    duva_status_t status = DUVA_SUCCESS;
-    const duva_status_t rc = duva_client_reply_head(peer, buf, &status);
-    return (DUVA_SUCCESS == rc) ? status : rc;
-}
-
 duva_status_t duva_client_lookup_reply(duva_peer_t *peer, duva_buffer_t *buf, duva_pdata_t **data,
                                        size_t *ndata) noexcept
 {
     *data = nullptr;
     *ndata = 0;
-    duva_status_t status = duva_client_pub_reply_status(peer, buf);
+    duva_status_t status = duva::ptl::reply_status(peer, buf);
     if (DUVA_SUCCESS != status) {
         return status;
     }
@@ -291,16 +213,18 @@ duva_status_t DUVa_Publish_nb(const duva_info_t info[], size_t ninfo, duva_op_cb
     if (nullptr == info) {
         return DUVA_ERR_BAD_PARAM;
     }
-    return request(DUVA_PUBLISH_CMD, false, nullptr, info, ninfo, op_reply, {.opfn = cbfunc},
-                   cbdata);
+    return request(DUVA_PUBLISH_CMD, false, nullptr, info, ninfo, duva::ptl::status_reply,
+                   {.opfn = cbfunc}, cbdata);
 }
 
 duva_status_t DUVa_Publish(const duva_info_t info[], size_t ninfo) noexcept
 {
     pub_log("duva: publish called");
-    Wait w;
+    duva::ptl::Wait w;
     // A refusal of the non-blocking form is only returned.
-    return wait_for(DUVa_Publish_nb(info, ninfo, op_done, &w), w);
+    return w.run([&](duva::ptl::Wait *wp) {
+        return DUVa_Publish_nb(info, ninfo, duva::ptl::wait_op_done, wp);
+    });
 }
 
 duva_status_t DUVa_Lookup_nb(char **keys, const duva_info_t info[], size_t ninfo,
@@ -343,11 +267,11 @@ duva_status_t DUVa_Lookup(duva_pdata_t data[], size_t ndata, const duva_info_t i
             return rc;
         }
     }
-    Wait w;
-    w.pdata = data;
-    w.npdata = ndata;
+    LookupTarget target{data, ndata};
+    duva::ptl::Wait w(&target);
     // No key left: the non-blocking call refuses the NULL array.
-    rc = wait_for(DUVa_Lookup_nb(keys, info, ninfo, lookup_done, &w), w);
+    rc = w.run(
+        [&](duva::ptl::Wait *wp) { return DUVa_Lookup_nb(keys, info, ninfo, lookup_done, wp); });
     duva_argv_free(keys);
     return rc;
 }
@@ -360,14 +284,17 @@ duva_status_t DUVa_Unpublish_nb(char **keys, const duva_info_t info[], size_t ni
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    return request(DUVA_UNPUBLISH_CMD, true, keys, info, ninfo, op_reply, {.opfn = cbfunc}, cbdata);
+    return request(DUVA_UNPUBLISH_CMD, true, keys, info, ninfo, duva::ptl::status_reply,
+                   {.opfn = cbfunc}, cbdata);
 }
 
 duva_status_t DUVa_Unpublish(char **keys, const duva_info_t info[], size_t ninfo) noexcept
 {
     pub_log("duva: unpublish called");
-    Wait w;
-    return wait_for(DUVa_Unpublish_nb(keys, info, ninfo, op_done, &w), w);
+    duva::ptl::Wait w;
+    return w.run([&](duva::ptl::Wait *wp) {
+        return DUVa_Unpublish_nb(keys, info, ninfo, duva::ptl::wait_op_done, wp);
+    });
 }
 
 } // extern "C"

@@ -27,6 +27,7 @@
 #include "mca/gds/gds.h"
 #include "mca/pcompress/pcompress.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "runtime/progress_threads.h"
 #include "threads/threads.h"
 #include "util/cxx_guard.h"
@@ -559,37 +560,23 @@ void commit_worker(int, short, void *cbdata)
 
 // The names of the namespaces this process knows, taken on the progress
 // thread, where the list changes.
-struct NspaceNames {
-    duva_event_t ev;
-    duva_sync_lock_t lock;
-    std::vector<std::string> names;
-};
-
-void collect_names(int, short, void *cbdata)
-{
-    auto *c = static_cast<NspaceNames *>(cbdata);
-    duva_namespace_t *ns;
-    DUVA_LIST_FOREACH(ns, &duva_globals.nspaces, duva_namespace_t)
-    {
-        if (nullptr != ns->nspace) {
-            try {
-                c->names.emplace_back(ns->nspace);
-            } catch (...) {
-                break;
-            }
-        }
-    }
-    DUVA_WAKEUP_THREAD(&c->lock);
-}
-
 std::vector<std::string> known_namespaces()
 {
-    NspaceNames c;
-    DUVA_CONSTRUCT_LOCK(&c.lock);
-    duva_threadshift(&c.ev, nullptr, collect_names, &c);
-    DUVA_WAIT_THREAD(&c.lock);
-    DUVA_DESTRUCT_LOCK(&c.lock);
-    return std::move(c.names);
+    std::vector<std::string> names;
+    duva::ptl::on_progress_thread([&] {
+        duva_namespace_t *ns;
+        DUVA_LIST_FOREACH(ns, &duva_globals.nspaces, duva_namespace_t)
+        {
+            if (nullptr != ns->nspace) {
+                try {
+                    names.emplace_back(ns->nspace);
+                } catch (...) {
+                    break;
+                }
+            }
+        }
+    });
+    return names;
 }
 
 // A get of a text value: 0 with the text, the get's failure, DUVA_ERR_NOT_FOUND without a

@@ -9,7 +9,6 @@
  */
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "common/duva_strings.h"
 #include "duva.h"
@@ -25,6 +24,7 @@
 #include "mca/pfexec/pfexec.h"
 #include "mca/pmdl/pmdl.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "threads/threads.h"
 #include "util/argv.h"
 #include "util/basename.h"
@@ -38,16 +38,11 @@
 namespace
 {
 
+using duva::ptl::Route;
+
 using duva::records::copy_info_array;
 using duva::records::free_app;
 using duva::records::free_info_array;
-
-void report(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
 
 int spawn_output()
 {
@@ -285,14 +280,14 @@ void spawn_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *
             DUVA_BFROPS_UNPACK(rc, peer, buf, &status, &cnt, DUVA_STATUS);
         }
         if (DUVA_SUCCESS != rc) {
-            report(rc);
+            DUVA_REPORT(rc);
             status = rc;
         } else {
             char *name = nullptr;
             cnt = 1;
             DUVA_BFROPS_UNPACK(rc, peer, buf, &name, &cnt, DUVA_STRING);
             if (DUVA_SUCCESS != rc && DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER != rc) {
-                report(rc);
+                DUVA_REPORT(rc);
                 status = rc;
             }
             duva_output_verbose(1, duva_globals.debug_output, "duva:client recv '%s'",
@@ -309,7 +304,7 @@ void spawn_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *
                                         nspace);
                     rc = gds->store_job_info(nspace, buf);
                     if (DUVA_SUCCESS != rc) {
-                        report(rc);
+                        DUVA_REPORT(rc);
                         status = rc;
                     }
                 }
@@ -323,22 +318,14 @@ void spawn_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *
     DUVA_RELEASE(cb);
 }
 
-enum class Route { server, host, pfexec };
-
-struct SpawnWait {
-    duva_sync_lock_t lock;
-    duva_status_t status;
-    std::string nspace;
-};
-
+// The namespace a blocking spawn hands back (the Wait's out slot).
 void spawn_done(duva_status_t status, char nspace[], void *cbdata)
 {
-    auto *w = static_cast<SpawnWait *>(cbdata);
-    w->status = status;
+    duva::ptl::Wait *w = duva::ptl::Wait::of(cbdata);
     if (nullptr != nspace) {
-        w->nspace.assign(nspace, strnlen(nspace, DUVA_MAX_NSLEN));
+        duva_string_copy(static_cast<char *>(w->out), nspace, sizeof(duva_nspace_t));
     }
-    DUVA_WAKEUP_THREAD(&w->lock);
+    w->complete(status);
 }
 
 } // namespace
@@ -348,27 +335,16 @@ extern "C" {
 duva_status_t DUVa_Spawn_nb(const duva_info_t job_info[], size_t ninfo, const duva_app_t apps[],
                             size_t napps, duva_spawn_cbfunc_t cbfunc, void *cbdata) noexcept
 {
-    Route route;
-    {
-        duva::SyncLockGuard g(&duva_global_lock);
-        duva_output_verbose(2, spawn_output(), "%s duva: spawn_nb called",
-                            duva_util_print_name_args(&duva_globals.myid));
-        if (!duva_globals_initialized_locked()) {
-            return DUVA_ERR_INIT;
-        }
-        const uint32_t type =
-            (nullptr == duva_globals.mypeer) ? 0 : duva_globals.mypeer->proc_type.type;
-        const bool server_only =
-            DUVA_PROC_SERVER == (type & (DUVA_PROC_SERVER | DUVA_PROC_LAUNCHER));
-        if (duva_globals_connected()) {
-            route = server_only ? Route::host : Route::server;
-        } else if (0 != (type & DUVA_PROC_LAUNCHER)) {
-            route = Route::pfexec;
-        } else if (0 != (type & DUVA_PROC_SERVER)) {
-            route = Route::host;
-        } else {
-            return DUVA_ERR_UNREACH;
-        }
+    duva_output_verbose(2, spawn_output(), "%s duva: spawn_nb called",
+                        duva_util_print_name_args(&duva_globals.myid));
+    const Route route = duva::ptl::route();
+    switch (route) {
+    case Route::uninitialized:
+        return DUVA_ERR_INIT;
+    case Route::unreachable:
+        return DUVA_ERR_UNREACH;
+    default:
+        break;
     }
     Request req;
     duva_status_t rc = copy_request(job_info, ninfo, apps, napps, &req);
@@ -393,7 +369,7 @@ duva_status_t DUVa_Spawn_nb(const duva_info_t job_info[], size_t ninfo, const du
         return duva_event_server.spawn(info, ni, copies, na, have_parent ? &parent : nullptr,
                                        cbfunc, cbdata);
     }
-    if (Route::pfexec == route) {
+    if (Route::launcher == route) {
         if (nullptr == duva_pfexec.spawn_proc) {
             return DUVA_ERR_NOT_SUPPORTED;
         }
@@ -408,64 +384,40 @@ duva_status_t DUVa_Spawn_nb(const duva_info_t job_info[], size_t ninfo, const du
         return DUVA_ERR_NOMEM;
     }
     if (DUVA_SUCCESS != (rc = pack_spawn(srv, msg.get(), req))) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
-    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
-    if (!cb) {
-        return DUVA_ERR_NOMEM;
-    }
-    cb->cbfunc.spawnfn = cbfunc;
-    cb->cbdata = cbdata;
-    if (srv->finalized) {
-        return DUVA_ERR_UNREACH;
-    }
-    // An accepted send takes the message over, and the reply the record.
-    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), spawn_reply, cb.get());
-    if (DUVA_SUCCESS == rc) {
-        (void) msg.release();
-        (void) cb.release();
-    }
-    return rc;
+    duva_caddy_cbfunc_t fn;
+    fn.spawnfn = cbfunc;
+    return duva::ptl::send_request(msg, spawn_reply, fn, cbdata);
 }
 
 duva_status_t DUVa_Spawn(const duva_info_t job_info[], size_t ninfo, const duva_app_t apps[],
                          size_t napps, duva_nspace_t nspace) noexcept
 {
-    {
-        duva::SyncLockGuard g(&duva_global_lock);
-        duva_output_verbose(2, spawn_output(), "%s duva: spawn called",
-                            duva_util_print_name_args(&duva_globals.myid));
-        if (!duva_globals_initialized_locked()) {
-            return DUVA_ERR_INIT;
-        }
-        const uint32_t type =
-            (nullptr == duva_globals.mypeer) ? 0 : duva_globals.mypeer->proc_type.type;
-        if (0 == (type & (DUVA_PROC_SERVER | DUVA_PROC_LAUNCHER)) && !duva_globals_connected()) {
-            return DUVA_ERR_UNREACH;
-        }
+    duva_output_verbose(2, spawn_output(), "%s duva: spawn called",
+                        duva_util_print_name_args(&duva_globals.myid));
+    switch (duva::ptl::route()) {
+    case Route::uninitialized:
+        return DUVA_ERR_INIT;
+    case Route::unreachable:
+        return DUVA_ERR_UNREACH;
+    default:
+        break;
+    }
+    duva_nspace_t answer;
+    memset(answer, 0, sizeof(answer));
+    duva::ptl::Wait w(answer);
+    duva_status_t rc = w.run([&](duva::ptl::Wait *wp) {
+        return DUVa_Spawn_nb(job_info, ninfo, apps, napps, spawn_done, wp);
+    });
+    // A spawn the host completed at once succeeded.
+    if (DUVA_OPERATION_SUCCEEDED == rc) {
+        rc = DUVA_SUCCESS;
     }
     if (nullptr != nspace) {
-        memset(nspace, 0, sizeof(duva_nspace_t));
+        memcpy(nspace, answer, sizeof(duva_nspace_t));
     }
-    SpawnWait w;
-    DUVA_CONSTRUCT_LOCK(&w.lock);
-    w.status = DUVA_SUCCESS;
-    duva_status_t rc = DUVa_Spawn_nb(job_info, ninfo, apps, napps, spawn_done, &w);
-    if (DUVA_OPERATION_SUCCEEDED == rc) {
-        DUVA_DESTRUCT_LOCK(&w.lock);
-        return DUVA_SUCCESS;
-    }
-    if (DUVA_SUCCESS != rc) {
-        DUVA_DESTRUCT_LOCK(&w.lock);
-        return rc;
-    }
-    DUVA_WAIT_THREAD(&w.lock);
-    rc = w.status;
-    if (nullptr != nspace && !w.nspace.empty()) {
-        duva_string_copy(nspace, w.nspace.c_str(), sizeof(duva_nspace_t));
-    }
-    DUVA_DESTRUCT_LOCK(&w.lock);
     return rc;
 }
 

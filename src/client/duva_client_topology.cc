@@ -25,6 +25,7 @@
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "runtime/progress_threads.h"
 #include "threads/threads.h"
 #include "util/output.h"
@@ -78,11 +79,9 @@ void deliver(duva_cb_t *cb)
 
 /* ---- the distance request ---- */
 
-// What one non-blocking distance computation carries onto the progress
-// thread: the caller's records are borrowed (they must live until the
-// callback has run, as the call's contract says).
+// What one distance computation carries onto the progress thread: the
+// caller's records, borrowed for the local step and the request's packing.
 struct DistCall {
-    duva_event_t ev;
     duva_cb_t *cb; // reference; its cbfunc and cbdata are the caller's
     duva_topology_t *topo;
     duva_cpuset_t *cpuset;
@@ -231,11 +230,13 @@ duva_cpuset_t *own_cpuset()
     return (nullptr != duva_globals.cpuset.bitmap) ? &duva_globals.cpuset : nullptr;
 }
 
-// Progress thread: computes here when this process can, else asks the
-// server.
-void compute_distances(int, short, void *arg)
+// Progress thread: computes here when this process can (the callback then
+// has the answer), else asks the server. 0 once the callback will have the
+// outcome; a refusal known before anything was sent (no server to ask,
+// the request not sent) is returned instead, the callback not called and
+// the record released.
+duva_status_t compute_distances(DistCall *call)
 {
-    auto *call = static_cast<DistCall *>(arg);
     duva_cb_t *cb = call->cb;
     const bool own_topo = !usable(call->topo);
     duva_topology_t *topo = own_topo ? own_topology() : call->topo;
@@ -254,8 +255,7 @@ void compute_distances(int, short, void *arg)
         cb->status = DUVA_SUCCESS;
         call->cb = nullptr;
         deliver(cb);
-        delete call;
-        return;
+        return DUVA_SUCCESS;
     }
     // The server computes with its own topology when the caller's process
     // has none, but with the caller's cpuset whenever one was given: the
@@ -265,19 +265,16 @@ void compute_distances(int, short, void *arg)
                     (nullptr != call->cpuset && nullptr != call->cpuset->bitmap) ? call->cpuset
                                                                                  : nullptr);
     if (DUVA_SUCCESS != rc) {
-        cb->status = rc;
+        DUVA_RELEASE(cb);
         call->cb = nullptr;
-        deliver(cb);
     }
-    delete call;
+    return rc;
 }
 
-/* ---- the blocking forms' waits ---- */
+/* ---- the blocking form's wait ---- */
 
-// What the blocking distance computation waits on.
-struct DistWait {
-    duva_sync_lock_t lock;
-    duva_status_t status = DUVA_SUCCESS;
+// The distances a blocking computation hands back (the Wait's out slot).
+struct Distances {
     duva_device_distance_t *dist = nullptr;
     size_t ndist = 0;
 };
@@ -285,49 +282,28 @@ struct DistWait {
 void dist_copy_cbfunc(duva_status_t status, duva_device_distance_t *dist, size_t ndist,
                       void *cbdata, duva_release_cbfunc_t release_fn, void *release_cbdata)
 {
-    auto *w = static_cast<DistWait *>(cbdata);
-    w->status = status;
+    duva::ptl::Wait *w = duva::ptl::Wait::of(cbdata);
+    auto *out = static_cast<Distances *>(w->out);
     if (DUVA_SUCCESS == status && 0 < ndist && nullptr != dist) {
-        w->dist = new_distances(ndist);
-        if (nullptr == w->dist) {
-            w->status = DUVA_ERR_NOMEM;
+        out->dist = new_distances(ndist);
+        if (nullptr == out->dist) {
+            status = DUVA_ERR_NOMEM;
         } else {
-            w->ndist = ndist;
+            out->ndist = ndist;
             for (size_t n = 0; n < ndist; ++n) {
-                w->dist[n].uuid = (nullptr == dist[n].uuid) ? nullptr : strdup(dist[n].uuid);
-                w->dist[n].osname = (nullptr == dist[n].osname) ? nullptr : strdup(dist[n].osname);
-                w->dist[n].type = dist[n].type;
-                w->dist[n].mindist = dist[n].mindist;
-                w->dist[n].maxdist = dist[n].maxdist;
+                out->dist[n].uuid = (nullptr == dist[n].uuid) ? nullptr : strdup(dist[n].uuid);
+                out->dist[n].osname =
+                    (nullptr == dist[n].osname) ? nullptr : strdup(dist[n].osname);
+                out->dist[n].type = dist[n].type;
+                out->dist[n].mindist = dist[n].mindist;
+                out->dist[n].maxdist = dist[n].maxdist;
             }
         }
     }
     if (nullptr != release_fn) {
         release_fn(release_cbdata);
     }
-    DUVA_WAKEUP_THREAD(&w->lock);
-}
-
-// Runs fn on the progress thread and waits for it.
-template <typename Fn> void on_progress_thread(Fn fn)
-{
-    struct Shift {
-        duva_event_t ev;
-        duva_sync_lock_t lock;
-        Fn *fn;
-    } s;
-    s.fn = &fn;
-    DUVA_CONSTRUCT_LOCK(&s.lock);
-    duva_threadshift(
-        &s.ev, nullptr,
-        [](int, short, void *arg) {
-            auto *sh = static_cast<Shift *>(arg);
-            (*sh->fn)();
-            DUVA_WAKEUP_THREAD(&sh->lock);
-        },
-        &s);
-    DUVA_WAIT_THREAD(&s.lock);
-    duva_sync_lock_destruct(&s.lock);
+    w->complete(status);
 }
 
 } // namespace
@@ -340,7 +316,7 @@ duva_status_t DUVa_Load_topology(duva_topology_t *topo) noexcept
         return DUVA_ERR_INIT;
     }
     duva_status_t rc = DUVA_SUCCESS;
-    on_progress_thread([&] { rc = duva_hwloc_load_topology(topo); });
+    duva::ptl::on_progress_thread([&] { rc = duva_hwloc_load_topology(topo); });
     return rc;
 }
 
@@ -360,7 +336,7 @@ duva_status_t DUVa_Get_cpuset(duva_cpuset_t *cpuset, int binding) noexcept
     // The binding is read through the process's own topology, which the
     // progress thread loads and owns.
     duva_status_t rc = DUVA_SUCCESS;
-    on_progress_thread([&] { rc = duva_hwloc_get_cpuset(cpuset, binding); });
+    duva::ptl::on_progress_thread([&] { rc = duva_hwloc_get_cpuset(cpuset, binding); });
     return rc;
 }
 
@@ -382,23 +358,20 @@ duva_status_t DUVa_Compute_distances_nb(duva_topology_t *topo, duva_cpuset_t *cp
         return DUVA_ERR_INIT;
     }
     auto *cb = DUVA_NEW(duva_cb_t);
-    auto *call = new (std::nothrow) DistCall{};
-    if (nullptr == cb || nullptr == call) {
-        if (nullptr != cb) {
-            DUVA_RELEASE(cb);
-        }
-        delete call;
+    if (nullptr == cb) {
         return DUVA_ERR_NOMEM;
     }
     cb->cbfunc.distfn = cbfunc;
     cb->cbdata = cbdata;
-    call->cb = cb;
-    call->topo = topo;
-    call->cpuset = cpuset;
-    call->info = info;
-    call->ninfo = (nullptr == info) ? 0 : ninfo;
-    DUVA_THREADSHIFT(call, compute_distances);
-    return DUVA_SUCCESS;
+    DistCall call{cb, topo, cpuset, info, (nullptr == info) ? 0 : ninfo};
+    // The local step runs while the caller waits, so that a refusal known
+    // before anything is sent is this call's answer. Where the host drives
+    // progress, the caller may be the thread that drives it: the step runs
+    // here then.
+    duva_status_t rc = DUVA_SUCCESS;
+    duva::ptl::on_progress_thread([&] { rc = compute_distances(&call); },
+                                  duva::ptl::NoThread::run_here);
+    return rc;
 }
 
 duva_status_t DUVa_Compute_distances(duva_topology_t *topo, duva_cpuset_t *cpuset,
@@ -415,20 +388,17 @@ duva_status_t DUVa_Compute_distances(duva_topology_t *topo, duva_cpuset_t *cpuse
     if (nullptr != ndist) {
         *ndist = 0;
     }
-    DistWait w;
-    DUVA_CONSTRUCT_LOCK(&w.lock);
-    duva_status_t rc = DUVa_Compute_distances_nb(topo, cpuset, info, ninfo, dist_copy_cbfunc, &w);
-    if (DUVA_SUCCESS == rc) {
-        DUVA_WAIT_THREAD(&w.lock);
-        rc = w.status;
-        if (nullptr != distances && nullptr != ndist) {
-            *distances = w.dist;
-            *ndist = w.ndist;
-        } else {
-            free_distances(w.dist, w.ndist);
-        }
+    Distances out;
+    duva::ptl::Wait w(&out);
+    const duva_status_t rc = w.run([&](duva::ptl::Wait *wp) {
+        return DUVa_Compute_distances_nb(topo, cpuset, info, ninfo, dist_copy_cbfunc, wp);
+    });
+    if (nullptr != distances && nullptr != ndist) {
+        *distances = out.dist;
+        *ndist = out.ndist;
+    } else {
+        free_distances(out.dist, out.ndist);
     }
-    duva_sync_lock_destruct(&w.lock);
     debug("duva:compute_distances completed");
     return rc;
 }

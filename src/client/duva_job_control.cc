@@ -33,28 +33,15 @@
 namespace
 {
 
-using duva::records::free_info_array;
+using duva::ptl::Route;
+using duva::ptl::route;
+using duva::ptl::Wait;
 
 constexpr duva_ptl_tag_t kHeartbeatTag = 1;
 
 template <typename... Args> void debug(const char *fmt, Args... args)
 {
     duva_output_verbose(2, duva_globals.debug_output, fmt, args...);
-}
-
-enum class Route { host, server, uninitialized, unreachable };
-
-Route route()
-{
-    duva::SyncLockGuard g(&duva_global_lock);
-    if (!duva_globals_initialized_locked()) {
-        return Route::uninitialized;
-    }
-    if (duva_query_host_answers_locked()) {
-        return Route::host;
-    }
-    return duva_globals_connected() && nullptr != duva_globals.myserver ? Route::server
-                                                                        : Route::unreachable;
 }
 
 // Packs a DUVA_SIZE count and, when items is given and the count is not 0,
@@ -138,105 +125,7 @@ bool is_heartbeat(const duva_info_t *monitor)
     return 0 == strncmp(monitor->key, DUVA_SEND_HEARTBEAT, DUVA_MAX_KEYLEN);
 }
 
-/* ---- blocking forms ---- */
-
-struct ControlWait {
-    duva_sync_lock_t lock;
-    duva_status_t status;
-    duva_info_t *results;
-    size_t nresults;
-};
-
-void control_done(duva_status_t status, duva_info_t info[], size_t ninfo, void *cbdata,
-                  duva_release_cbfunc_t release_fn, void *release_cbdata)
-{
-    auto *w = static_cast<ControlWait *>(cbdata);
-    w->status = status;
-    if (nullptr != info && 0 < ninfo) {
-        w->results = static_cast<duva_info_t *>(calloc(ninfo, sizeof(duva_info_t)));
-        if (nullptr == w->results) {
-            w->status = DUVA_ERR_NOMEM;
-        } else {
-            w->nresults = ninfo;
-            for (size_t n = 0; n < ninfo; ++n) {
-                snprintf(w->results[n].key, sizeof(w->results[n].key), "%s", info[n].key);
-                w->results[n].flags = info[n].flags;
-                const duva_status_t rc = duva_value_xfer(&w->results[n].value, &info[n].value);
-                if (DUVA_SUCCESS != rc && DUVA_SUCCESS == w->status) {
-                    w->status = rc;
-                }
-            }
-            w->results[ninfo - 1].flags |= DUVA_INFO_ARRAY_END;
-        }
-    }
-    if (nullptr != release_fn) {
-        release_fn(release_cbdata);
-    }
-    DUVA_WAKEUP_THREAD(&w->lock);
-}
-
-template <typename Start>
-duva_status_t wait_control(Start start, duva_info_t **results, size_t *nresults)
-{
-    ControlWait w;
-    DUVA_CONSTRUCT_LOCK(&w.lock);
-    w.status = DUVA_SUCCESS;
-    w.results = nullptr;
-    w.nresults = 0;
-    duva_status_t rc = start(&w);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_DESTRUCT_LOCK(&w.lock);
-        // A host that completed the request at once succeeded.
-        return (DUVA_OPERATION_SUCCEEDED == rc) ? DUVA_SUCCESS : rc;
-    }
-    DUVA_WAIT_THREAD(&w.lock);
-    DUVA_DESTRUCT_LOCK(&w.lock);
-    if (nullptr != results && nullptr != nresults) {
-        *results = w.results;
-        *nresults = w.nresults;
-    } else {
-        free_info_array(w.results, w.nresults);
-    }
-    return w.status;
-}
-
 /* ---- logging ---- */
-
-void log_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
-{
-    auto *cb = static_cast<duva_cb_t *>(cbdata);
-    duva_status_t status = DUVA_ERR_UNREACH;
-    if (nullptr != buf && 0 < duva_bfrop_buffer_remaining(buf)) {
-        if (nullptr == peer || nullptr == peer->nptr || buf->type != peer->nptr->buffer_type) {
-            status = DUVA_ERR_UNPACK_FAILURE;
-            DUVA_ERROR_LOG(status);
-        } else {
-            int32_t cnt = 1;
-            duva_status_t rc;
-            DUVA_BFROPS_UNPACK(rc, peer, buf, &status, &cnt, DUVA_STATUS);
-            if (DUVA_SUCCESS != rc) {
-                DUVA_REPORT(rc);
-                status = rc;
-            }
-        }
-    }
-    if (nullptr != cb->cbfunc.opfn) {
-        cb->cbfunc.opfn(status, cb->cbdata);
-    }
-    DUVA_RELEASE(cb);
-}
-
-struct LogWait {
-    duva_sync_lock_t lock;
-    duva_status_t status;
-};
-
-void log_done(duva_status_t status, void *cbdata)
-{
-    auto *w = static_cast<LogWait *>(cbdata);
-    w->status = status;
-    DUVA_WAKEUP_THREAD(&w->lock);
-}
 
 } // namespace
 
@@ -258,6 +147,7 @@ duva_status_t DUVa_Job_control_nb(const duva_proc_t targets[], size_t ntargets,
         return duva_event_server.job_control(&duva_globals.myid, targets, ntargets, directives,
                                              ndirs, cbfunc, cbdata);
     case Route::unreachable:
+    case Route::launcher:
         return DUVA_ERR_UNREACH;
     case Route::server:
         break;
@@ -291,11 +181,14 @@ duva_status_t DUVa_Job_control(const duva_proc_t targets[], size_t ntargets,
         return DUVA_ERR_INIT;
     }
     debug("%s duva:job_ctrl", duva_util_print_name_args(&duva_globals.myid));
-    const duva_status_t rc = wait_control(
-        [&](ControlWait *w) {
-            return DUVa_Job_control_nb(targets, ntargets, directives, ndirs, control_done, w);
-        },
-        results, nresults);
+    // The host's DUVA_OPERATION_SUCCEEDED (done at once) is returned as it
+    // came.
+    Wait w;
+    const duva_status_t rc = w.run([&](Wait *wp) {
+        return DUVa_Job_control_nb(targets, ntargets, directives, ndirs, duva::ptl::wait_info_done,
+                                   wp);
+    });
+    w.take_info(results, nresults);
     debug("duva:job_ctrl completed");
     return rc;
 }
@@ -321,6 +214,7 @@ duva_status_t DUVa_Process_monitor_nb(const duva_info_t *monitor, duva_status_t 
         return duva_event_server.monitor(&duva_globals.myid, monitor, error, directives, ndirs,
                                          cbfunc, cbdata);
     case Route::unreachable:
+    case Route::launcher:
         return DUVA_ERR_UNREACH;
     default:
         break;
@@ -372,11 +266,12 @@ duva_status_t DUVa_Process_monitor(const duva_info_t *monitor, duva_status_t err
         // A heartbeat is never answered: it is done once it is on its way.
         return DUVa_Process_monitor_nb(monitor, error, directives, ndirs, nullptr, nullptr);
     }
-    const duva_status_t rc = wait_control(
-        [&](ControlWait *w) {
-            return DUVa_Process_monitor_nb(monitor, error, directives, ndirs, control_done, w);
-        },
-        results, nresults);
+    Wait w;
+    const duva_status_t rc = w.run([&](Wait *wp) {
+        return DUVa_Process_monitor_nb(monitor, error, directives, ndirs, duva::ptl::wait_info_done,
+                                       wp);
+    });
+    w.take_info(results, nresults);
     debug("duva:monitor completed");
     return rc;
 }
@@ -392,6 +287,7 @@ duva_status_t DUVa_Log_nb(const duva_info_t data[], size_t ndata, const duva_inf
         // A server logs through its own logging framework, not by request.
         return DUVA_ERR_NOT_SUPPORTED;
     case Route::unreachable:
+    case Route::launcher:
         return DUVA_ERR_UNREACH;
     case Route::server:
         break;
@@ -422,29 +318,18 @@ duva_status_t DUVa_Log_nb(const duva_info_t data[], size_t ndata, const duva_inf
         DUVA_REPORT(rc);
         return rc;
     }
-    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
-    if (!cb) {
-        return DUVA_ERR_NOMEM;
-    }
-    cb->cbfunc.opfn = cbfunc;
-    cb->cbdata = cbdata;
-    return duva::ptl::send_to_server(msg, log_reply, cb);
+    duva_caddy_cbfunc_t fn;
+    fn.opfn = cbfunc;
+    return duva::ptl::send_request(msg, duva::ptl::status_reply, fn, cbdata);
 }
 
 duva_status_t DUVa_Log(const duva_info_t data[], size_t ndata, const duva_info_t directives[],
                        size_t ndirs) noexcept
 {
-    LogWait w;
-    DUVA_CONSTRUCT_LOCK(&w.lock);
-    w.status = DUVA_SUCCESS;
-    duva_status_t rc = DUVa_Log_nb(data, ndata, directives, ndirs, log_done, &w);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_DESTRUCT_LOCK(&w.lock);
-        return rc;
-    }
-    DUVA_WAIT_THREAD(&w.lock);
-    DUVA_DESTRUCT_LOCK(&w.lock);
-    return w.status;
+    Wait w;
+    return w.run([&](Wait *wp) {
+        return DUVa_Log_nb(data, ndata, directives, ndirs, duva::ptl::wait_op_done, wp);
+    });
 }
 
 } // extern "C"

@@ -35,6 +35,7 @@
 #include "mca/ptl/base/ptl_base_uri.h"
 #include "runtime/progress_threads.h"
 #include "threads/threads.h"
+#include "util/info_flag.h"
 #include "util/keys.h"
 #include "util/name_fns.h"
 #include "util/output.h"
@@ -42,6 +43,8 @@
 namespace
 {
 
+using duva::ptl::Route;
+using duva::ptl::Wait;
 using duva::records::free_info_array;
 
 template <typename... Args> void debug(const char *fmt, Args... args)
@@ -49,18 +52,11 @@ template <typename... Args> void debug(const char *fmt, Args... args)
     duva_output_verbose(2, duva_globals.debug_output, fmt, args...);
 }
 
-// An attribute read as a flag: true when it has no value or a true bool.
-bool info_true(const duva_info_t *info)
-{
-    return DUVA_UNDEF == info->value.type ||
-           (DUVA_BOOL == info->value.type && info->value.data.flag);
-}
-
 bool wants_refresh(const duva_query_t *q)
 {
     for (size_t n = 0; n < q->nqual && nullptr != q->qualifiers; ++n) {
         if (duva_key_is(q->qualifiers[n].key, DUVA_QUERY_REFRESH_CACHE) &&
-            info_true(&q->qualifiers[n])) {
+            duva_info_true(&q->qualifiers[n])) {
             return true;
         }
     }
@@ -172,31 +168,21 @@ duva_status_t send_request(duva_buffer_t *msgin, duva_info_cbfunc_t cbfunc, void
     return duva::ptl::send_to_server(msg, query_reply, cd);
 }
 
-// Whom a request goes to, read under the global lock.
-enum class Route { host, server, unreachable };
-
-Route route()
-{
-    duva::SyncLockGuard g(&duva_global_lock);
-    if (duva_query_host_answers_locked()) {
-        return Route::host;
-    }
-    return duva_globals_connected() && nullptr != duva_globals.myserver ? Route::server
-                                                                        : Route::unreachable;
-}
-
 // Asks the host (in a server) or the server for the whole query set.
 duva_status_t remote_query(duva_query_t queries[], size_t nqueries, duva_info_cbfunc_t cbfunc,
                            void *cbdata)
 {
-    switch (route()) {
+    switch (duva::ptl::route()) {
     case Route::host:
         if (nullptr == duva_event_server.query) {
             return DUVA_ERR_NOT_SUPPORTED;
         }
         debug("duva:query handed to RM");
         return duva_event_server.query(&duva_globals.myid, queries, nqueries, cbfunc, cbdata);
+    case Route::uninitialized:
+        return DUVA_ERR_INIT;
     case Route::unreachable:
+    case Route::launcher:
         return DUVA_ERR_UNREACH;
     case Route::server:
         break;
@@ -382,100 +368,18 @@ void local_answer(int, short, void *cbdata)
     duva::records::release_and_destruct_list(&strg);
 }
 
-/* ---- the blocking forms ---- */
-
-struct QueryWait {
-    duva_sync_lock_t lock;
-    duva_status_t status;
-    duva_info_t *info;
-    size_t ninfo;
-};
-
-// Copies the answer for the waiting caller, then releases the library's.
-void query_done(duva_status_t status, duva_info_t info[], size_t ninfo, void *cbdata,
-                duva_release_cbfunc_t release_fn, void *release_cbdata)
-{
-    auto *w = static_cast<QueryWait *>(cbdata);
-    w->status = status;
-    if (nullptr != info && 0 < ninfo) {
-        w->info = static_cast<duva_info_t *>(calloc(ninfo, sizeof(duva_info_t)));
-        if (nullptr == w->info) {
-            w->status = DUVA_ERR_NOMEM;
-        } else {
-            w->ninfo = ninfo;
-            for (size_t i = 0; i < ninfo; ++i) {
-                memcpy(w->info[i].key, info[i].key, sizeof(w->info[i].key));
-                w->info[i].key[DUVA_MAX_KEYLEN] = '\0';
-                w->info[i].flags = info[i].flags;
-                const duva_status_t rc = duva_value_xfer(&w->info[i].value, &info[i].value);
-                if (DUVA_SUCCESS != rc && DUVA_SUCCESS == w->status) {
-                    w->status = rc;
-                }
-            }
-            w->info[ninfo - 1].flags |= DUVA_INFO_ARRAY_END;
-        }
-    }
-    if (nullptr != release_fn) {
-        release_fn(release_cbdata);
-    }
-    DUVA_WAKEUP_THREAD(&w->lock);
-}
-
-// Runs start (a non-blocking call given query_done and the wait record) and
-// waits for its answer, which *info and *ninfo take over.
-template <typename Start> duva_status_t wait_for(Start start, duva_info_t **info, size_t *ninfo)
-{
-    QueryWait w;
-    DUVA_CONSTRUCT_LOCK(&w.lock);
-    w.status = DUVA_SUCCESS;
-    w.info = nullptr;
-    w.ninfo = 0;
-    duva_status_t rc = start(&w);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_DESTRUCT_LOCK(&w.lock);
-        return rc;
-    }
-    DUVA_WAIT_THREAD(&w.lock);
-    DUVA_DESTRUCT_LOCK(&w.lock);
-    if (nullptr != info && nullptr != ninfo) {
-        *info = w.info;
-        *ninfo = w.ninfo;
-    } else {
-        free_info_array(w.info, w.ninfo);
-    }
-    return w.status;
-}
-
 } // namespace
 
 extern "C" {
-
-bool duva_query_host_answers_locked(void) noexcept
-{
-    return nullptr != duva_globals.mypeer &&
-           DUVA_PROC_SERVER ==
-               (duva_globals.mypeer->proc_type.type & (DUVA_PROC_SERVER | DUVA_PROC_LAUNCHER));
-}
 
 duva_status_t duva_query_unpack_reply(duva_peer_t *peer, duva_buffer_t *buf, bool allow_no_count,
                                       duva_info_t **info, size_t *ninfo) noexcept
 {
     *info = nullptr;
     *ninfo = 0;
-    // An empty reply is what a lost connection delivers.
-    if (nullptr == buf || 0 == duva_bfrop_buffer_remaining(buf)) {
-        return DUVA_ERR_UNREACH;
-    }
-    if (nullptr == peer || nullptr == peer->nptr || buf->type != peer->nptr->buffer_type) {
-        DUVA_ERROR_LOG(DUVA_ERR_UNPACK_FAILURE);
-        return DUVA_ERR_UNPACK_FAILURE;
-    }
     duva_status_t status = DUVA_SUCCESS;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, buf, &status, &cnt, DUVA_STATUS);
+    duva_status_t rc = duva::ptl::reply_head(peer, buf, &status);
     if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
         return rc;
     }
     if (DUVA_SUCCESS != status) {
@@ -484,30 +388,11 @@ duva_status_t duva_query_unpack_reply(duva_peer_t *peer, duva_buffer_t *buf, boo
     if (allow_no_count && 0 == duva_bfrop_buffer_remaining(buf)) {
         return DUVA_SUCCESS;
     }
+    duva_info_t *array = nullptr;
     size_t n = 0;
-    cnt = 1;
-    DUVA_BFROPS_UNPACK(rc, peer, buf, &n, &cnt, DUVA_SIZE);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-        return rc;
-    }
-    if (0 == n) {
-        return DUVA_SUCCESS;
-    }
-    // Each entry takes bytes of the reply: a count beyond what is left
-    // cannot be honest and is refused before anything is allocated.
-    if (n > duva_bfrop_buffer_remaining(buf) || static_cast<size_t>(INT32_MAX) < n) {
-        return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
-    }
-    auto *array = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
-    if (nullptr == array) {
-        return DUVA_ERR_NOMEM;
-    }
-    cnt = static_cast<int32_t>(n);
-    DUVA_BFROPS_UNPACK(rc, peer, buf, array, &cnt, DUVA_INFO);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-        free_info_array(array, n);
+    rc = duva::bfrops::unpack_counted<duva_info_t, free_info_array>(peer, buf, DUVA_INFO, &array,
+                                                                    &n);
+    if (DUVA_SUCCESS != rc || 0 == n) {
         return rc;
     }
     array[n - 1].flags |= DUVA_INFO_ARRAY_END;
@@ -568,9 +453,12 @@ duva_status_t DUVa_Query_info(duva_query_t queries[], size_t nqueries, duva_info
     *info = nullptr;
     *ninfo = 0;
     debug("%s duva:query", duva_util_print_name_args(&duva_globals.myid));
-    return wait_for(
-        [&](QueryWait *w) { return DUVa_Query_info_nb(queries, nqueries, query_done, w); }, info,
-        ninfo);
+    Wait w;
+    const duva_status_t rc = w.run([&](Wait *wp) {
+        return DUVa_Query_info_nb(queries, nqueries, duva::ptl::wait_info_done, wp);
+    });
+    w.take_info(info, ninfo);
+    return rc;
 }
 
 duva_status_t DUVa_Allocation_request_nb(duva_alloc_directive_t directive, duva_info_t *info,
@@ -581,7 +469,7 @@ duva_status_t DUVa_Allocation_request_nb(duva_alloc_directive_t directive, duva_
     if (!duva_globals_initialized()) {
         return DUVA_ERR_INIT;
     }
-    switch (route()) {
+    switch (duva::ptl::route()) {
     case Route::host:
         if (nullptr == duva_event_server.allocate) {
             return DUVA_ERR_NOT_SUPPORTED;
@@ -589,7 +477,10 @@ duva_status_t DUVa_Allocation_request_nb(duva_alloc_directive_t directive, duva_
         debug("duva:allocate handed to RM");
         return duva_event_server.allocate(&duva_globals.myid, directive, info, ninfo, cbfunc,
                                           cbdata);
+    case Route::uninitialized:
+        return DUVA_ERR_INIT;
     case Route::unreachable:
+    case Route::launcher:
         return DUVA_ERR_UNREACH;
     case Route::server:
         break;
@@ -638,11 +529,11 @@ duva_status_t DUVa_Allocation_request(duva_alloc_directive_t directive, duva_inf
         *nresults = 0;
     }
     debug("%s duva:allocate", duva_util_print_name_args(&duva_globals.myid));
-    const duva_status_t rc = wait_for(
-        [&](QueryWait *w) {
-            return DUVa_Allocation_request_nb(directive, info, ninfo, query_done, w);
-        },
-        results, nresults);
+    Wait w;
+    const duva_status_t rc = w.run([&](Wait *wp) {
+        return DUVa_Allocation_request_nb(directive, info, ninfo, duva::ptl::wait_info_done, wp);
+    });
+    w.take_info(results, nresults);
     debug("duva:allocate completed");
     return rc;
 }

@@ -18,11 +18,6 @@
 extern "C" {
 #endif
 
-/* Whether this process is a server that is not a launcher: such a process
- * hands queries, allocations, job control and monitoring to its host
- * instead of sending them to a server. Caller holds duva_global_lock. */
-bool duva_query_host_answers_locked(void) DUVA_NOEXCEPT;
-
 /* Reads a server's answer of the form status, then (when the status is 0)
  * a DUVA_SIZE count and that many DUVA_INFO entries, from buf as peer
  * packed it. Returns the status the reply carries, or the failure that

@@ -17,6 +17,8 @@
 #include "util/name_fns.h"
 #include "util/output.h"
 #include "util/string_copy.h"
+#include "util/info_flag.h"
+#include "util/keys.h"
 
 using namespace duva::records;
 using namespace duva::events;
@@ -453,7 +455,7 @@ duva_status_t duva_prep_event_chain(duva_event_chain_t *chain, const duva_info_t
         }
         const duva_info_t *e = &info[n];
         if (0 == strncmp(e->key, DUVA_EVENT_NON_DEFAULT, DUVA_MAX_KEYLEN)) {
-            chain->nondefault = info_true(&e->value);
+            chain->nondefault = duva_value_true(&e->value);
         } else if (0 == strncmp(e->key, DUVA_EVENT_CUSTOM_RANGE, DUVA_MAX_KEYLEN)) {
             duva_proc_t *procs = nullptr;
             size_t nprocs = 0;

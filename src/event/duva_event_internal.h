@@ -11,6 +11,7 @@
 #include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
 #include "util/string_copy.h"
+#include "util/keys.h"
 
 namespace duva::events
 {
@@ -33,12 +34,6 @@ struct HandlerScope {
     HandlerScope &operator=(const HandlerScope &) = delete;
     static bool active() { return 0 < depth; }
 };
-
-// A flag directive: true without a value or as a true DUVA_BOOL.
-inline bool info_true(const duva_value_t *v)
-{
-    return DUVA_UNDEF == v->type || (DUVA_BOOL == v->type && v->data.flag);
-}
 
 // The processes a value names: one DUVA_PROC, or a DUVA_DATA_ARRAY of
 // them. A new array the caller frees; DUVA_ERR_BAD_PARAM for a missing process, a missing
@@ -96,12 +91,6 @@ inline bool copy_procs(const duva_proc_t *src, size_t n, duva_proc_t **out)
 inline uint32_t own_type()
 {
     return (nullptr == duva_globals.mypeer) ? 0u : duva_globals.mypeer->proc_type.type;
-}
-
-// A server that is not a launcher.
-inline bool is_plain_server()
-{
-    return DUVA_PROC_SERVER == (own_type() & (DUVA_PROC_SERVER | DUVA_PROC_LAUNCHER));
 }
 
 } // namespace duva::events

@@ -23,6 +23,8 @@
 #include "util/name_fns.h"
 #include "util/output.h"
 #include "util/string_copy.h"
+#include "util/info_flag.h"
+#include "util/keys.h"
 
 using namespace duva::events;
 using namespace duva::records;
@@ -151,7 +153,7 @@ bool find_flag(const duva_info_t *info, size_t n, const char *key, bool *value)
 {
     for (size_t i = 0; i < n && nullptr != info; ++i) {
         if (0 == strncmp(info[i].key, key, DUVA_MAX_KEYLEN)) {
-            *value = info_true(&info[i].value);
+            *value = duva_value_true(&info[i].value);
             return true;
         }
     }
@@ -795,7 +797,7 @@ void duva_client_notify_recv(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t 
 
 void duva_event_deliver_transport_event(duva_ptl_cached_event_t *e) noexcept
 {
-    if (is_plain_server()) {
+    if (duva_globals_is_plain_server()) {
         (void) duva_server_notify_client_of_event(e->status, &e->source, e->range, e->info,
                                                   e->ninfo, nullptr, nullptr);
         return;

@@ -21,6 +21,7 @@
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
+#include "util/info_flag.h"
 #include "util/keys.h"
 #include "util/name_fns.h"
 #include "util/output.h"
@@ -443,16 +444,16 @@ duva_status_t parse(duva_rshift_caddy_t *cd, Parsed &p)
         auto is = [k](const char *key) { return duva_key_is(k, key); };
         if (is(DUVA_EVENT_HDLR_FIRST)) {
             p.precedence = DUVA_EVENT_ORDER_FIRST;
-            p.firstoverall = info_true(&e->value);
+            p.firstoverall = duva_value_true(&e->value);
         } else if (is(DUVA_EVENT_HDLR_LAST)) {
             p.precedence = DUVA_EVENT_ORDER_LAST;
-            p.lastoverall = info_true(&e->value);
+            p.lastoverall = duva_value_true(&e->value);
         } else if (is(DUVA_EVENT_HDLR_PREPEND)) {
-            if (info_true(&e->value)) {
+            if (duva_value_true(&e->value)) {
                 p.precedence = DUVA_EVENT_ORDER_PREPEND;
             }
         } else if (is(DUVA_EVENT_HDLR_APPEND)) {
-            if (info_true(&e->value)) {
+            if (duva_value_true(&e->value)) {
                 p.precedence = DUVA_EVENT_ORDER_APPEND;
             }
         } else if (is(DUVA_EVENT_HDLR_NAME)) {
@@ -460,11 +461,11 @@ duva_status_t parse(duva_rshift_caddy_t *cd, Parsed &p)
         } else if (is(DUVA_EVENT_RETURN_OBJECT)) {
             p.cbobject = (DUVA_POINTER == e->value.type) ? e->value.data.ptr : nullptr;
         } else if (is(DUVA_EVENT_HDLR_FIRST_IN_CATEGORY)) {
-            if (info_true(&e->value)) {
+            if (duva_value_true(&e->value)) {
                 p.precedence = DUVA_EVENT_ORDER_FIRST_IN_CATEGORY;
             }
         } else if (is(DUVA_EVENT_HDLR_LAST_IN_CATEGORY)) {
-            if (info_true(&e->value)) {
+            if (duva_value_true(&e->value)) {
                 p.precedence = DUVA_EVENT_ORDER_LAST_IN_CATEGORY;
             }
         } else if (is(DUVA_EVENT_HDLR_BEFORE)) {
@@ -710,10 +711,10 @@ void register_worker(duva_rshift_caddy_t *cd)
     }
 
     duva_peer_t *server = duva_globals.myserver;
-    const bool to_server = !is_plain_server() && duva_globals_connected() &&
+    const bool to_server = !duva_globals_is_plain_server() && duva_globals_connected() &&
                            (nullptr == server || 1 != server->proc_type.major) &&
                            (created || !p.passed.empty());
-    const bool to_host = !to_server && is_plain_server() && cd->enviro &&
+    const bool to_host = !to_server && duva_globals_is_plain_server() && cd->enviro &&
                          nullptr != duva_event_server.register_events;
     if (!to_server && !to_host) {
         finish(cd, DUVA_SUCCESS, index);
@@ -767,7 +768,7 @@ duva_status_t deregister(size_t index)
     duva_peer_t *server = duva_globals.myserver;
     duva::ObjRef<duva_buffer_t> msg;
     duva_status_t rc = DUVA_SUCCESS;
-    if (!is_plain_server() && duva_globals_connected() && nullptr != server) {
+    if (!duva_globals_is_plain_server() && duva_globals_connected() && nullptr != server) {
         msg.reset(DUVA_NEW(duva_buffer_t));
         if (!msg) {
             return DUVA_ERR_NOMEM;

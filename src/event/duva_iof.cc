@@ -24,6 +24,7 @@
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_event.h"
 #include "runtime/duva_rte.h"
+#include "util/info_flag.h"
 #include "util/keys.h"
 #include "util/name_fns.h"
 #include "util/os_dirpath.h"
@@ -87,13 +88,6 @@ void sink_destruct(duva_iof_sink_t *sink)
 }
 
 /* ---- flags ---- */
-
-// An attribute read as a flag: true when untyped or a true boolean.
-bool flag_value(const duva_info_t *info)
-{
-    return DUVA_UNDEF == info->value.type ||
-           (DUVA_BOOL == info->value.type && info->value.data.flag);
-}
 
 char *string_value(const duva_info_t *info)
 {
@@ -441,16 +435,16 @@ void duva_iof_check_flags(const duva_info_t *info, duva_iof_flags_t *flags) noex
     }
     const char *k = info->key;
     if (key_in(k, DUVA_IOF_TAG_OUTPUT, DUVA_TAG_OUTPUT)) {
-        flags->tag = flag_value(info);
+        flags->tag = duva_info_true(info);
         flags->set = true;
     } else if (key_in(k, DUVA_IOF_RANK_OUTPUT)) {
-        flags->rank = flag_value(info);
+        flags->rank = duva_info_true(info);
         flags->set = true;
     } else if (key_in(k, DUVA_IOF_TIMESTAMP_OUTPUT, DUVA_TIMESTAMP_OUTPUT)) {
-        flags->timestamp = flag_value(info);
+        flags->timestamp = duva_info_true(info);
         flags->set = true;
     } else if (key_in(k, DUVA_IOF_XML_OUTPUT)) {
-        flags->xml = flag_value(info);
+        flags->xml = duva_info_true(info);
         flags->set = true;
     } else if (key_in(k, DUVA_IOF_OUTPUT_TO_FILE, DUVA_OUTPUT_TO_FILE)) {
         free(flags->file);
@@ -465,17 +459,17 @@ void duva_iof_check_flags(const duva_info_t *info, duva_iof_flags_t *flags) noex
         flags->local_output = true;
         flags->local_output_given = true;
     } else if (key_in(k, DUVA_IOF_FILE_ONLY, DUVA_OUTPUT_NOCOPY)) {
-        flags->nocopy = flag_value(info);
+        flags->nocopy = duva_info_true(info);
         flags->set = true;
     } else if (key_in(k, DUVA_IOF_MERGE_STDERR_STDOUT, DUVA_MERGE_STDERR_STDOUT)) {
-        flags->merge = flag_value(info);
+        flags->merge = duva_info_true(info);
         flags->set = true;
     } else if (key_in(k, DUVA_IOF_LOCAL_OUTPUT)) {
-        flags->local_output = flag_value(info);
+        flags->local_output = duva_info_true(info);
         flags->set = true;
         flags->local_output_given = true;
     } else if (key_in(k, DUVA_IOF_FILE_PATTERN)) {
-        flags->pattern = flag_value(info);
+        flags->pattern = duva_info_true(info);
     }
 }
 

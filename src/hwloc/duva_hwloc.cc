@@ -32,6 +32,8 @@
 #include "util/path.h"
 #include "util/printf.h"
 #include "util/show_help.h"
+#include "util/info_flag.h"
+#include "util/keys.h"
 
 extern "C" {
 int duva_hwloc_output = -1;
@@ -613,8 +615,7 @@ duva_status_t setup_topology(duva_info_t *info, size_t ninfo)
     for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
         const char *key = info[n].key;
         if (0 == strncmp(key, DUVA_SERVER_SHARE_TOPOLOGY, DUVA_MAX_KEYLEN)) {
-            share = (DUVA_UNDEF == info[n].value.type) ||
-                    (DUVA_BOOL == info[n].value.type && info[n].value.data.flag);
+            share = duva_info_true(&info[n]);
         } else if (0 == strncmp(key, DUVA_TOPOLOGY2, DUVA_MAX_KEYLEN)) {
             const duva_topology_t *t = info[n].value.data.topo;
             if (DUVA_TOPO != info[n].value.type || nullptr == t) {
@@ -778,6 +779,15 @@ duva_status_t duva_hwloc_setup_topology(duva_info_t *info, size_t ninfo, duva_li
     return rc;
 }
 
+// A copy of the own topology's source text for a caller's record; none when
+// the own topology has no source text (as in a server whose topology file
+// could not be read).
+static char *own_source_copy()
+{
+    return (nullptr == duva_globals.topology.source) ? nullptr
+                                                     : duva_strdup(duva_globals.topology.source);
+}
+
 duva_status_t duva_hwloc_load_topology(duva_topology_t *topo) noexcept
 {
     if (nullptr == topo) {
@@ -801,7 +811,7 @@ duva_status_t duva_hwloc_load_topology(duva_topology_t *topo) noexcept
                                 __func__);
             return DUVA_ERR_TAKE_NEXT_OPTION;
         }
-        topo->source = duva_strdup(duva_globals.topology.source);
+        topo->source = own_source_copy();
         topo->topology = duva_globals.topology.topology;
         return DUVA_SUCCESS;
     }
@@ -820,7 +830,7 @@ duva_status_t duva_hwloc_load_topology(duva_topology_t *topo) noexcept
                                  nullptr != t->source ? t->source : "hwloc");
                 t->topology = nullptr;
                 free(topo->source);
-                topo->source = duva_strdup(duva_globals.topology.source);
+                topo->source = own_source_copy();
                 topo->topology = duva_globals.topology.topology;
                 return DUVA_SUCCESS;
             }
@@ -833,7 +843,7 @@ duva_status_t duva_hwloc_load_topology(duva_topology_t *topo) noexcept
         return rc;
     }
     if (nullptr == topo->source) {
-        topo->source = duva_strdup(duva_globals.topology.source);
+        topo->source = own_source_copy();
     }
     topo->topology = duva_globals.topology.topology;
     return DUVA_SUCCESS;

@@ -607,6 +607,14 @@ static inline void duva_globals_set_connected(bool connected)
     __atomic_store_n(&duva_globals.connected, connected, __ATOMIC_RELEASE);
 }
 
+/* Whether this process is a server that is not also a launcher: the
+ * requests such a server makes itself go to its host's operations. */
+static inline bool duva_globals_is_plain_server(void)
+{
+    const uint32_t type = (NULL == duva_globals.mypeer) ? 0 : duva_globals.mypeer->proc_type.type;
+    return DUVA_PROC_SERVER == (type & (DUVA_PROC_SERVER | DUVA_PROC_LAUNCHER));
+}
+
 /* Whether the library is initialised: its init count is above zero. The
  * _locked form is for callers that hold duva_global_lock; the other takes
  * the lock for the read. */

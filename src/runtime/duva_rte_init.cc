@@ -33,6 +33,8 @@
 #include "util/net.h"
 #include "util/output.h"
 #include "util/show_help.h"
+#include "util/info_flag.h"
+#include "util/keys.h"
 
 /*
  * Start-up is a list of steps; teardown undoes, in its own order, exactly
@@ -462,11 +464,6 @@ int open_stream(int level)
     return id;
 }
 
-bool flag_value(const duva_value_t *v)
-{
-    return DUVA_UNDEF == v->type || (DUVA_BOOL == v->type && v->data.flag);
-}
-
 // The value as an unsigned 32-bit node id; false for a non-numeric type.
 bool number_value(const duva_value_t *v, uint32_t *out)
 {
@@ -520,9 +517,9 @@ duva_status_t read_attributes(duva_info_t info[], size_t ninfo, bool *keep_fqdn)
                 }
             }
         } else if (0 == strncmp(key, DUVA_EXTERNAL_PROGRESS, DUVA_MAX_KEYLEN)) {
-            duva_globals.external_progress = flag_value(v);
+            duva_globals.external_progress = duva_value_true(v);
         } else if (0 == strncmp(key, DUVA_HOSTNAME_KEEP_FQDN, DUVA_MAX_KEYLEN)) {
-            *keep_fqdn = flag_value(v);
+            *keep_fqdn = duva_value_true(v);
         } else if (nullptr != duva_runtime_services.iof_check_flags) {
             duva_runtime_services.iof_check_flags(&info[n], &duva_globals.iof_flags);
         }

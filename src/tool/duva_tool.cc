@@ -48,6 +48,7 @@
 #include "mca/pnet/base/base.h"
 #include "mca/psec/base/base.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "mca/ptl/ptl.h"
 #include "runtime/duva_rte.h"
 #include "runtime/progress_threads.h"
@@ -57,6 +58,7 @@
 #include "server/core/server_records.h"
 #include "threads/threads.h"
 #include "util/environ.h"
+#include "util/info_flag.h"
 #include "util/keys.h"
 #include "util/name_fns.h"
 #include "util/output.h"
@@ -75,18 +77,6 @@ constexpr duva_iof_channel_t kChannelDiag = 0x8;
 
 // How long the finalize synchronisation waits for the server.
 constexpr int kFinalizeWaitSeconds = 5;
-
-void report(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
-bool info_true(const duva_info_t &info)
-{
-    return duva_client_info_true(&info);
-}
 
 // What the tool attributes ask for.
 struct ToolAttrs {
@@ -110,7 +100,7 @@ duva_status_t scan_attrs(const duva_info_t info[], size_t ninfo, ToolAttrs *a)
     for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
         const duva_info_t &i = info[n];
         if (duva_key_is(i.key, DUVA_TOOL_DO_NOT_CONNECT)) {
-            a->nocon = info_true(i);
+            a->nocon = duva_info_true(&i);
         } else if (duva_key_is(i.key, DUVA_TOOL_NSPACE)) {
             if (a->nspace_given) {
                 return DUVA_ERR_BAD_PARAM;
@@ -129,9 +119,9 @@ duva_status_t scan_attrs(const duva_info_t info[], size_t ninfo, ToolAttrs *a)
             }
             a->rank_given = true;
         } else if (duva_key_is(i.key, DUVA_FWD_STDIN)) {
-            a->fwd_stdin = info_true(i);
+            a->fwd_stdin = duva_info_true(&i);
         } else if (duva_key_is(i.key, DUVA_LAUNCHER)) {
-            if (info_true(i)) {
+            if (duva_info_true(&i)) {
                 a->type |= DUVA_PROC_LAUNCHER | DUVA_PROC_TOOL | DUVA_PROC_SERVER;
             }
         } else if (duva_key_is(i.key, DUVA_SERVER_TMPDIR) && DUVA_STRING == i.value.type) {
@@ -139,9 +129,9 @@ duva_status_t scan_attrs(const duva_info_t info[], size_t ninfo, ToolAttrs *a)
         } else if (duva_key_is(i.key, DUVA_SYSTEM_TMPDIR) && DUVA_STRING == i.value.type) {
             a->system_tmpdir = i.value.data.string;
         } else if (duva_key_is(i.key, DUVA_TOOL_CONNECT_OPTIONAL)) {
-            a->conopt = info_true(i);
+            a->conopt = duva_info_true(&i);
         } else if (duva_key_is(i.key, DUVA_IOF_LOCAL_OUTPUT)) {
-            a->local_output = info_true(i);
+            a->local_output = duva_info_true(&i);
         }
     }
     return DUVA_SUCCESS;
@@ -287,7 +277,7 @@ void tool_notify_recv(duva_peer_t *peer, const void *, duva_buffer_t *buf, void 
             return;
         }
     }
-    report(rc);
+    DUVA_REPORT(rc);
     duva_output_verbose(2, duva_client_globals.event_output,
                         "duva:tool_notify_recv - unpack error status =%d, calling def errhandler",
                         rc);
@@ -314,45 +304,17 @@ duva_buffer_t *command_buffer(duva_peer_t *srv, uint8_t cmd, duva_status_t *rc)
     msg->type = srv->nptr->buffer_type;
     DUVA_BFROPS_PACK(*rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
     if (DUVA_SUCCESS != *rc) {
-        report(*rc);
+        DUVA_REPORT(*rc);
         return nullptr;
     }
     return msg.release();
 }
 
-// The answer to the init request: the namespace, then the job data. The
-// store's failure is the start-up's, so a tool without its job data does
-// not carry on as if it had them.
+// The answer to the init request: the namespace, then the job data.
 void init_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
 {
-    auto *cb = static_cast<duva_cb_t *>(cbdata);
-    duva_namespace_t *ns = (nullptr == peer) ? nullptr : peer->nptr;
-    duva_status_t status = DUVA_ERROR;
-    if (nullptr == buf || 0 == duva_bfrop_buffer_remaining(buf) || nullptr == ns) {
-        // Empty: the connection is gone, or the server had no job data.
-    } else if (buf->type != ns->buffer_type) {
-        DUVA_ERROR_LOG(DUVA_ERR_UNPACK_FAILURE);
-    } else {
-        char *nspace = nullptr;
-        int32_t cnt = 1;
-        duva_status_t rc;
-        DUVA_BFROPS_UNPACK(rc, peer, buf, &nspace, &cnt, DUVA_STRING);
-        if (DUVA_SUCCESS != rc) {
-            report(rc);
-        } else if (nullptr == ns->gds || nullptr == ns->gds->store_job_info) {
-            DUVA_ERROR_LOG(DUVA_ERR_NOT_SUPPORTED);
-        } else {
-            duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE JOB INFO WITH %s",
-                                __FILE__, __LINE__, ns->gds->name);
-            status = ns->gds->store_job_info(nullptr == nspace ? "" : nspace, buf);
-            if (DUVA_SUCCESS != status) {
-                report(status);
-            }
-        }
-        free(nspace);
-    }
-    cb->status = status;
-    DUVA_WAKEUP_THREAD(&cb->lock);
+    duva::ptl::Wait::of(cbdata)->complete(
+        duva_client_store_job_reply(peer, (nullptr == peer) ? nullptr : peer->nptr, buf, false));
 }
 
 // Sends the init request to srv and waits for its answer to be stored.
@@ -363,20 +325,7 @@ duva_status_t request_job_info(duva_peer_t *srv)
     if (!msg) {
         return rc;
     }
-    if (srv->finalized) {
-        return DUVA_ERR_UNREACH;
-    }
-    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
-    if (!cb) {
-        return DUVA_ERR_NOMEM;
-    }
-    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), init_reply, cb.get());
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    msg.release(); // the send holds it now
-    DUVA_WAIT_THREAD(&cb->lock);
-    return cb->status;
+    return duva::ptl::send_and_wait(srv, msg, init_reply);
 }
 
 /* ---- the steps of the first call ---- */
@@ -529,7 +478,7 @@ duva_status_t start_runtime(duva_info_t info[], size_t ninfo, const ToolAttrs &a
     }
     // Tag 2: forwarded output from one of the tool's servers, read as a
     // client reads it.
-    rc = duva_client_start_progress(duva_client_iof_recv);
+    rc = duva_client_start_progress();
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -630,7 +579,7 @@ duva_status_t start_tool(duva_proc_t *proc, duva_info_t info[], size_t ninfo, co
         return rc;
     }
     if (DUVA_SUCCESS != (rc = duva_server_globals_setup())) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     // A tool serves no host.
@@ -687,23 +636,10 @@ duva_status_t fetch_job_data(const ToolAttrs &a)
 
 /* ---- teardown ---- */
 
-void flush_done(int, short, void *cbdata)
-{
-    duva_sync_lock_wakeup(static_cast<duva_sync_lock_t *>(cbdata));
-}
-
 // Waits until the progress thread has run what was queued before.
 void flush_progress_thread()
 {
-    if (nullptr == duva_globals.evbase || duva_globals.external_progress) {
-        return;
-    }
-    duva_sync_lock_t lock;
-    duva_sync_lock_construct(&lock);
-    duva_event_t ev;
-    duva_threadshift(&ev, nullptr, flush_done, &lock);
-    duva_sync_lock_wait(&lock);
-    duva_sync_lock_destruct(&lock);
+    duva::ptl::on_progress_thread([] {}, duva::ptl::NoThread::skip);
 }
 
 bool listening = false;
@@ -750,29 +686,17 @@ void kill_children()
         duva_globals.external_progress) {
         return;
     }
-    struct Names {
-        duva_event_t ev;
-        duva_sync_lock_t lock;
-        std::vector<duva_proc_t> procs;
-    } names;
-    DUVA_CONSTRUCT_LOCK(&names.lock);
-    duva_threadshift(
-        &names.ev, nullptr,
-        [](int, short, void *cbdata) {
-            auto *n = static_cast<Names *>(cbdata);
-            duva_pfexec_child_t *child;
-            DUVA_LIST_FOREACH(child, &duva_pfexec_globals.children, duva_pfexec_child_t)
-            {
-                if (!child->completed) {
-                    n->procs.push_back(child->proc);
-                }
+    std::vector<duva_proc_t> procs;
+    duva::ptl::on_progress_thread([&] {
+        duva_pfexec_child_t *child;
+        DUVA_LIST_FOREACH(child, &duva_pfexec_globals.children, duva_pfexec_child_t)
+        {
+            if (!child->completed) {
+                procs.push_back(child->proc);
             }
-            DUVA_WAKEUP_THREAD(&n->lock);
-        },
-        &names);
-    DUVA_WAIT_THREAD(&names.lock);
-    DUVA_DESTRUCT_LOCK(&names.lock);
-    for (const duva_proc_t &p : names.procs) {
+        }
+    });
+    for (const duva_proc_t &p : procs) {
         (void) duva_pfexec.kill_proc(&p);
     }
 }
@@ -907,30 +831,15 @@ duva_status_t finalize_sync(duva_peer_t *srv)
 // the same thread.
 bool mark_finalized()
 {
-    struct Mark {
-        duva_event_t ev;
-        duva_sync_lock_t lock;
-        bool server_gone;
-    } mark;
-    mark.server_gone = false;
-    if (duva_globals.external_progress || nullptr == duva_globals.evbase) {
-        duva_globals.mypeer->finalized = true;
-        return nullptr == duva_globals.myserver || duva_globals.myserver->finalized;
-    }
-    DUVA_CONSTRUCT_LOCK(&mark.lock);
-    duva_threadshift(
-        &mark.ev, nullptr,
-        [](int, short, void *cbdata) {
-            auto *m = static_cast<Mark *>(cbdata);
+    bool server_gone = false;
+    duva::ptl::on_progress_thread(
+        [&] {
             duva_globals.mypeer->finalized = true;
-            m->server_gone = nullptr == duva_globals.myserver || duva_globals.myserver->finalized ||
-                             0 > duva_globals.myserver->sd;
-            DUVA_WAKEUP_THREAD(&m->lock);
+            server_gone = nullptr == duva_globals.myserver || duva_globals.myserver->finalized ||
+                          0 > duva_globals.myserver->sd;
         },
-        &mark);
-    DUVA_WAIT_THREAD(&mark.lock);
-    DUVA_DESTRUCT_LOCK(&mark.lock);
-    return mark.server_gone;
+        duva::ptl::NoThread::run_here);
+    return server_gone;
 }
 
 } // namespace
@@ -1003,7 +912,7 @@ duva_status_t DUVa_tool_init(duva_proc_t *proc, duva_info_t info[], size_t ninfo
     // Standard input is read from here on: the reader's chunks go to the
     // active server, or to the host's push_stdin in a launcher.
     if (a.fwd_stdin && DUVA_SUCCESS != (rc = duva_client_iof_forward_stdin())) {
-        report(rc);
+        DUVA_REPORT(rc);
     }
     return finish_init(a, info, ninfo);
 }

@@ -38,6 +38,7 @@
 #include "server/core/server_ops.h"
 #include "server/core/server_records.h"
 #include "threads/threads.h"
+#include "util/info_flag.h"
 #include "util/keys.h"
 #include "util/output.h"
 #include "util/show_help.h"
@@ -109,7 +110,7 @@ bool is_primary(const duva_info_t info[], size_t ninfo)
 {
     for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
         if (duva_key_is(info[n].key, DUVA_PRIMARY_SERVER)) {
-            return duva_client_info_true(&info[n]);
+            return duva_info_true(&info[n]);
         }
     }
     return false;
@@ -506,7 +507,7 @@ duva_status_t DUVa_tool_set_server(const duva_proc_t *server, duva_info_t info[]
             }
             cb->nvals = static_cast<size_t>(secs) * kRetriesPerSecond;
         } else if (duva_key_is(info[n].key, DUVA_WAIT_FOR_CONNECTION)) {
-            cb->copy = duva_client_info_true(&info[n]);
+            cb->copy = duva_info_true(&info[n]);
         }
     }
     shift_and_wait(cb.get(), set_server_worker);

@@ -35,6 +35,7 @@
 #include "server/core/server_reply.h"
 #include "util/keys.h"
 #include "util/output.h"
+#include "util/report.h"
 
 using namespace duva_server_data;
 using duva_server_reply::peer_nspace;
@@ -48,14 +49,6 @@ void connect_log(const char *fmt, auto... args)
     if (2 <= duva_server_globals.connect_verbose && 0 < duva_server_globals.connect_output) {
         duva_output(duva_server_globals.connect_output, fmt, args...);
     }
-}
-
-duva_status_t failed(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-    return rc;
 }
 
 std::unordered_set<duva_server_trkr_t *> &expired()
@@ -165,13 +158,13 @@ duva_status_t unpack_request(duva_peer_t *peer, duva_buffer_t *msg, duva_proc_t 
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, msg, &np, &cnt, DUVA_SIZE);
     if (DUVA_SUCCESS != rc) {
-        return failed(rc);
+        return DUVA_REPORTED(rc);
     }
     if (0 == np) {
-        return failed(DUVA_ERR_BAD_PARAM);
+        return DUVA_REPORTED(DUVA_ERR_BAD_PARAM);
     }
     if (DUVA_SUCCESS != check_count(peer, msg, np, DUVA_PROC)) {
-        return failed(DUVA_ERR_BAD_PARAM);
+        return DUVA_REPORTED(DUVA_ERR_BAD_PARAM);
     }
     auto *pa = static_cast<duva_proc_t *>(calloc(np, sizeof(duva_proc_t)));
     if (nullptr == pa) {
@@ -181,7 +174,7 @@ duva_status_t unpack_request(duva_peer_t *peer, duva_buffer_t *msg, duva_proc_t 
     DUVA_BFROPS_UNPACK(rc, peer, msg, pa, &cnt, DUVA_PROC);
     if (DUVA_SUCCESS != rc) {
         free(pa);
-        return failed(rc);
+        return DUVA_REPORTED(rc);
     }
     size_t ni = 0;
     cnt = 1;
@@ -191,7 +184,7 @@ duva_status_t unpack_request(duva_peer_t *peer, duva_buffer_t *msg, duva_proc_t 
     }
     if (DUVA_SUCCESS != rc) {
         free(pa);
-        return failed(rc);
+        return DUVA_REPORTED(rc);
     }
     auto *ia = static_cast<duva_info_t *>(calloc(ni + 1, sizeof(duva_info_t)));
     if (nullptr == ia) {
@@ -204,7 +197,7 @@ duva_status_t unpack_request(duva_peer_t *peer, duva_buffer_t *msg, duva_proc_t 
         if (DUVA_SUCCESS != rc) {
             free(pa);
             free_info(ia, ni + 1);
-            return failed(rc);
+            return DUVA_REPORTED(rc);
         }
     }
     snprintf(ia[ni].key, sizeof(ia[ni].key), "%s", DUVA_LOCAL_COLLECTIVE_STATUS);

@@ -44,13 +44,6 @@ void fence_log(int level, const char *fmt, auto... args)
     }
 }
 
-void log_unless_silent(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
 // Trackers that timed out while the host held them: kept (with the
 // reference the host's completion will drop) until that completion comes,
 // which is then ignored. Progress thread only.
@@ -600,7 +593,7 @@ extern "C" duva_status_t duva_server_fence_assemble(duva_server_trkr_t *trk,
         return prc;
     });
     if (DUVA_SUCCESS != rc) {
-        log_unless_silent(rc);
+        DUVA_REPORT(rc);
         drop_records();
         return rc;
     }
@@ -625,7 +618,7 @@ extern "C" duva_status_t duva_server_fence_assemble(duva_server_trkr_t *trk,
     }
     DUVA_DESTRUCT(&inner);
     if (DUVA_SUCCESS != rc) {
-        log_unless_silent(rc);
+        DUVA_REPORT(rc);
     }
     return rc;
 }
@@ -690,7 +683,7 @@ duva_status_t store_collected(duva_server_trkr_t *trk, const char *data, size_t 
         buf.bytes_used = buf.bytes_allocated = 0;
         DUVA_DESTRUCT(&buf);
         if (DUVA_SUCCESS != rc) {
-            log_unless_silent(rc);
+            DUVA_REPORT(rc);
             return rc;
         }
     }

@@ -36,6 +36,7 @@
 #include "server/core/server_ops.h"
 #include "util/keys.h"
 #include "util/output.h"
+#include "util/report.h"
 
 using namespace duva_server_data;
 
@@ -56,14 +57,6 @@ void log_on(int stream, int verbose, const char *fmt, auto... args)
     log_on(duva_server_globals.connect_output, duva_server_globals.connect_verbose, __VA_ARGS__)
 #define BASE_LOG(...)                                                                              \
     log_on(duva_server_globals.base_output, duva_server_globals.base_verbose, __VA_ARGS__)
-
-duva_status_t failed(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-    return rc;
-}
 
 duva_group_t *find_group(const char *id)
 {
@@ -187,10 +180,10 @@ duva_status_t unpack_info(duva_peer_t *peer, duva_buffer_t *msg, duva_info_t **i
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, msg, &ni, &cnt, DUVA_SIZE);
     if (DUVA_SUCCESS != rc) {
-        return failed(rc);
+        return DUVA_REPORTED(rc);
     }
     if (DUVA_SUCCESS != check_count(peer, msg, ni, DUVA_INFO)) {
-        return failed(DUVA_ERR_BAD_PARAM);
+        return DUVA_REPORTED(DUVA_ERR_BAD_PARAM);
     }
     auto *ia = static_cast<duva_info_t *>(calloc(ni + 1, sizeof(duva_info_t)));
     if (nullptr == ia) {
@@ -201,7 +194,7 @@ duva_status_t unpack_info(duva_peer_t *peer, duva_buffer_t *msg, duva_info_t **i
         DUVA_BFROPS_UNPACK(rc, peer, msg, ia, &cnt, DUVA_INFO);
         if (DUVA_SUCCESS != rc) {
             free_info(ia, ni + 1);
-            return failed(rc);
+            return DUVA_REPORTED(rc);
         }
     }
     snprintf(ia[ni].key, sizeof(ia[ni].key), "%s", DUVA_LOCAL_COLLECTIVE_STATUS);
@@ -349,7 +342,7 @@ void store_endpoints(duva_server_trkr_t *trk, const duva_byte_object_t &bo)
         buf.bytes_used = buf.bytes_allocated = 0;
         DUVA_DESTRUCT(&buf);
         if (DUVA_SUCCESS != rc) {
-            failed(rc);
+            DUVA_REPORTED(rc);
             return;
         }
     }
@@ -560,7 +553,7 @@ duva_status_t construct_gathered(duva_server_trkr_t *trk, duva_server_caddy_t *c
     size_t ninfo = 0;
     duva_status_t rc = with_endpoints(trk, &info, &ninfo);
     if (DUVA_SUCCESS != rc) {
-        failed(rc);
+        DUVA_REPORTED(rc);
         duva_list_remove_item(&trk->local_cbs, &cd->super);
         fail_all(trk, rc);
         return rc;
@@ -582,7 +575,7 @@ duva_status_t unpack_group_id(duva_peer_t *peer, duva_buffer_t *msg, std::string
     if (DUVA_SUCCESS != rc) {
         // A count above one fills the identifier and still fails.
         free(id);
-        return failed(rc);
+        return DUVA_REPORTED(rc);
     }
     if (nullptr == id) {
         return DUVA_ERR_BAD_PARAM;
@@ -600,19 +593,19 @@ duva_status_t unpack_members(duva_peer_t *peer, duva_buffer_t *msg, std::vector<
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, msg, &np, &cnt, DUVA_SIZE);
     if (DUVA_SUCCESS != rc) {
-        return failed(rc);
+        return DUVA_REPORTED(rc);
     }
     if (0 == np) {
         return DUVA_ERR_BAD_PARAM;
     }
     if (DUVA_SUCCESS != check_count(peer, msg, np, DUVA_PROC)) {
-        return failed(DUVA_ERR_BAD_PARAM);
+        return DUVA_REPORTED(DUVA_ERR_BAD_PARAM);
     }
     procs.resize(np);
     cnt = static_cast<int32_t>(np);
     DUVA_BFROPS_UNPACK(rc, peer, msg, procs.data(), &cnt, DUVA_PROC);
     if (DUVA_SUCCESS != rc) {
-        return failed(rc);
+        return DUVA_REPORTED(rc);
     }
     return DUVA_SUCCESS;
 }
@@ -763,7 +756,7 @@ duva_status_t duva_server_grpdestruct(duva_server_caddy_t *cd, duva_buffer_t *ms
     log_on(duva_server_globals.iof_output, duva_server_globals.iof_verbose,
            "recvd grpdestruct cmd");
     if (nullptr == duva_host_server.group) {
-        return failed(DUVA_ERR_NOT_SUPPORTED);
+        return DUVA_REPORTED(DUVA_ERR_NOT_SUPPORTED);
     }
     std::string grpid;
     duva_status_t rc = unpack_group_id(peer, msg, &grpid);

@@ -29,13 +29,6 @@ using namespace duva_server_data;
 namespace
 {
 
-void log_unless_silent(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
 // One key-value of a commit, read before anything is stored.
 struct Committed {
     duva_scope_t scope;
@@ -55,7 +48,7 @@ duva_status_t read_commit(duva_peer_t *peer, duva_buffer_t *msg, std::vector<Com
             return DUVA_SUCCESS;
         }
         if (DUVA_SUCCESS != rc) {
-            log_unless_silent(rc);
+            DUVA_REPORT(rc);
             return rc;
         }
         if (DUVA_LOCAL != scope && DUVA_REMOTE != scope && DUVA_GLOBAL != scope) {
@@ -69,7 +62,7 @@ duva_status_t read_commit(duva_peer_t *peer, duva_buffer_t *msg, std::vector<Com
         DUVA_BFROPS_UNPACK(rc, peer, msg, &block, &cnt, DUVA_BUFFER);
         if (DUVA_SUCCESS != rc) {
             DUVA_DESTRUCT(&block);
-            log_unless_silent(rc);
+            DUVA_REPORT(rc);
             return rc;
         }
         for (;;) {
@@ -85,7 +78,7 @@ duva_status_t read_commit(duva_peer_t *peer, duva_buffer_t *msg, std::vector<Com
                 }
                 rc = (DUVA_SUCCESS == rc) ? DUVA_ERR_UNPACK_FAILURE : rc;
                 DUVA_DESTRUCT(&block);
-                log_unless_silent(rc);
+                DUVA_REPORT(rc);
                 return rc;
             }
             // The store keeps what is committed for as long as the job
@@ -293,7 +286,7 @@ duva_status_t duva_server_commit(duva_peer_t *peer, duva_buffer_t *msg) noexcept
                 rc = store_one(own_gds(), proc, c.scope, c.kv);
             }
             if (DUVA_SUCCESS != rc) {
-                log_unless_silent(rc);
+                DUVA_REPORT(rc);
                 break;
             }
         }

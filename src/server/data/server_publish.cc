@@ -39,6 +39,7 @@
 #include "server/core/server_reply.h"
 #include "util/argv.h"
 #include "util/output.h"
+#include "util/report.h"
 
 using duva_server_data::check_count;
 using duva_server_data::free_info;
@@ -53,14 +54,6 @@ void pub_log(const char *text)
     if (2 <= duva_server_globals.pub_verbose && 0 < duva_server_globals.pub_output) {
         duva_output(duva_server_globals.pub_output, "%s", text);
     }
-}
-
-duva_status_t unpack_failed(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-    return rc;
 }
 
 // Frees what the request read: its keys (which the caddy only borrows) and
@@ -89,10 +82,10 @@ duva_status_t unpack_keys(duva_peer_t *peer, duva_buffer_t *msg, char ***keys)
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, msg, &nkeys, &cnt, DUVA_SIZE);
     if (DUVA_SUCCESS != rc) {
-        return unpack_failed(rc);
+        return DUVA_REPORTED(rc);
     }
     if (DUVA_SUCCESS != check_count(peer, msg, nkeys, DUVA_STRING)) {
-        return unpack_failed(DUVA_ERR_BAD_PARAM);
+        return DUVA_REPORTED(DUVA_ERR_BAD_PARAM);
     }
     for (size_t n = 0; n < nkeys; ++n) {
         char *key = nullptr;
@@ -101,7 +94,7 @@ duva_status_t unpack_keys(duva_peer_t *peer, duva_buffer_t *msg, char ***keys)
         if (DUVA_SUCCESS != rc) {
             // A count above the one asked for fills the key and still fails.
             free(key);
-            return unpack_failed(rc);
+            return DUVA_REPORTED(rc);
         }
         // A key the peer sent as an empty string stands for nothing.
         if (nullptr != key) {
@@ -125,10 +118,10 @@ duva_status_t unpack_info(duva_peer_t *peer, duva_buffer_t *msg, uint32_t uid, d
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, msg, &n, &cnt, DUVA_SIZE);
     if (DUVA_SUCCESS != rc) {
-        return unpack_failed(rc);
+        return DUVA_REPORTED(rc);
     }
     if (DUVA_SUCCESS != check_count(peer, msg, n, DUVA_INFO)) {
-        return unpack_failed(DUVA_ERR_BAD_PARAM);
+        return DUVA_REPORTED(DUVA_ERR_BAD_PARAM);
     }
     auto *arr = static_cast<duva_info_t *>(calloc(n + 1, sizeof(duva_info_t)));
     if (nullptr == arr) {
@@ -139,7 +132,7 @@ duva_status_t unpack_info(duva_peer_t *peer, duva_buffer_t *msg, uint32_t uid, d
         DUVA_BFROPS_UNPACK(rc, peer, msg, arr, &cnt, DUVA_INFO);
         if (DUVA_SUCCESS != rc) {
             free_info(arr, n + 1);
-            return unpack_failed(rc);
+            return DUVA_REPORTED(rc);
         }
     }
     snprintf(arr[n].key, sizeof(arr[n].key), "%s", DUVA_USERID);
@@ -359,7 +352,7 @@ duva_status_t serve(PubOp op, duva_peer_t *peer, duva_buffer_t *msg, duva_op_cbf
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, msg, &claimed, &cnt, DUVA_UINT32);
     if (DUVA_SUCCESS != rc) {
-        return unpack_failed(rc);
+        return DUVA_REPORTED(rc);
     }
     duva::ObjRef<duva_setup_caddy_t> scd(DUVA_NEW(duva_setup_caddy_t));
     if (!scd) {

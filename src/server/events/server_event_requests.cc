@@ -70,13 +70,6 @@ void free_info(duva_info_t *info, size_t ninfo)
     free(info);
 }
 
-void log_unpack_failure(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
 // Reads a count and that many elements of type into a new array (none for
 // a count of 0; extra more elements are allocated, zeroed, behind them).
 // The count is checked against the bytes left before anything is
@@ -497,7 +490,7 @@ duva_status_t duva_server_register_events(duva_peer_t *peer, duva_buffer_t *msg,
     duva_status_t rc = unpack_registration(peer, msg, reg);
     if (DUVA_SUCCESS != rc) {
         if (DUVA_ERR_BAD_PARAM != rc && DUVA_ERR_NOMEM != rc) {
-            log_unpack_failure(rc);
+            DUVA_REPORT(rc);
         }
     } else {
         rc = read_affected(reg);
@@ -597,7 +590,7 @@ duva_status_t duva_server_event_recvd_from_client(duva_peer_t *peer, duva_buffer
     }
     if (DUVA_SUCCESS != rc) {
         if (DUVA_ERR_BAD_PARAM != rc && DUVA_ERR_NOMEM != rc) {
-            log_unpack_failure(rc);
+            DUVA_REPORT(rc);
         }
         delete r;
         return rc;

@@ -40,6 +40,7 @@
 #include "threads/threads.h"
 #include "util/name_fns.h"
 #include "util/output.h"
+#include "util/report.h"
 
 namespace
 {
@@ -52,15 +53,6 @@ void iof_debug(const char *fmt, const char *arg = nullptr)
     if (2 <= duva_server_globals.iof_verbose && 0 <= duva_server_globals.iof_output) {
         duva_output(duva_server_globals.iof_output, fmt, arg);
     }
-}
-
-// Reports an unpack failure (a silent one only returns).
-duva_status_t unpack_failed(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-    return rc;
 }
 
 // Reads a count (DUVA_SIZE) and that many elements of type (of elsize
@@ -77,10 +69,10 @@ duva_status_t unpack_counted(duva_peer_t *peer, duva_buffer_t *msg, duva_data_ty
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, msg, &n, &cnt, DUVA_SIZE);
     if (DUVA_SUCCESS != rc) {
-        return unpack_failed(rc);
+        return DUVA_REPORTED(rc);
     }
     if (n > duva_bfrop_buffer_remaining(msg) || static_cast<size_t>(INT32_MAX) < n) {
-        return unpack_failed(DUVA_ERR_BAD_PARAM);
+        return DUVA_REPORTED(DUVA_ERR_BAD_PARAM);
     }
     if (0 == n + extra) {
         return DUVA_SUCCESS;
@@ -98,7 +90,7 @@ duva_status_t unpack_counted(duva_peer_t *peer, duva_buffer_t *msg, duva_data_ty
             } else {
                 free(array);
             }
-            return unpack_failed(rc);
+            return DUVA_REPORTED(rc);
         }
     }
     *out = array;
@@ -367,13 +359,13 @@ duva_status_t duva_server_iofreg(duva_peer_t *peer, duva_buffer_t *msg, duva_op_
     int32_t cnt = 1;
     DUVA_BFROPS_UNPACK(rc, peer, msg, &scd->channels, &cnt, DUVA_IOF_CHANNEL);
     if (DUVA_SUCCESS != rc) {
-        return unpack_failed(rc);
+        return DUVA_REPORTED(rc);
     }
     size_t refid = 0;
     cnt = 1;
     DUVA_BFROPS_UNPACK(rc, peer, msg, &refid, &cnt, DUVA_SIZE);
     if (DUVA_SUCCESS != rc) {
-        return unpack_failed(rc);
+        return DUVA_REPORTED(rc);
     }
 
     duva::ObjRef<duva_iof_req_t> req(DUVA_NEW(duva_iof_req_t));
@@ -450,7 +442,7 @@ duva_status_t duva_server_iofdereg(duva_peer_t *peer, duva_buffer_t *msg, duva_o
     int32_t cnt = 1;
     DUVA_BFROPS_UNPACK(rc, peer, msg, &id, &cnt, DUVA_SIZE);
     if (DUVA_SUCCESS != rc) {
-        return unpack_failed(rc);
+        return DUVA_REPORTED(rc);
     }
     // Only the peer that made a registration may take it away.
     duva_iof_req_t *req = request_at(id);
@@ -497,7 +489,7 @@ duva_status_t duva_server_iofstdin(duva_peer_t *peer, duva_buffer_t *msg, duva_o
     DUVA_BFROPS_UNPACK(rc, peer, msg, scd->bo, &cnt, DUVA_BYTE_OBJECT);
     const bool has_data = (DUVA_SUCCESS == rc);
     if (DUVA_SUCCESS != rc && DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER != rc) {
-        return unpack_failed(rc);
+        return DUVA_REPORTED(rc);
     }
     duva_proc_t source;
     memset(&source, 0, sizeof(source));

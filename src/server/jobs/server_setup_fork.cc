@@ -18,20 +18,12 @@
 #include "server/core/server_records.h"
 #include "util/environ.h"
 #include "util/output.h"
+#include "util/report.h"
 
 namespace
 {
 
 constexpr const char *kLibraryVersion = "5.1.0a1";
-
-// Ends the call on a framework's failure: DUVA_ERR_SILENT silently, others logged.
-duva_status_t failed(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-    return rc;
-}
 
 } // namespace
 
@@ -54,12 +46,12 @@ duva_status_t DUVa_server_setup_fork(const duva_proc_t *proc, char ***env) noexc
         return duva_setenv(name, (nullptr == value) ? "" : value, true, env);
     };
     if (DUVA_SUCCESS != (rc = set("DUVA_NAMESPACE", proc->nspace))) {
-        return failed(rc);
+        return DUVA_REPORTED(rc);
     }
     char rank[16];
     snprintf(rank, sizeof(rank), "%u", proc->rank);
     if (DUVA_SUCCESS != (rc = set("DUVA_RANK", rank))) {
-        return failed(rc);
+        return DUVA_REPORTED(rc);
     }
     // Once the listener runs: every variable of its ':'-separated list
     // names the contact text.
@@ -75,13 +67,13 @@ duva_status_t DUVa_server_setup_fork(const duva_proc_t *proc, char ***env) noexc
             }
             const std::string var = list.substr(from, to - from);
             if (!var.empty() && DUVA_SUCCESS != (rc = set(var.c_str(), uri))) {
-                return failed(rc);
+                return DUVA_REPORTED(rc);
             }
             from = to + 1;
         }
     }
     if (DUVA_SUCCESS != (rc = set("DUVA_SECURITY_MODE", duva_server_security_modes))) {
-        return failed(rc);
+        return DUVA_REPORTED(rc);
     }
     const duva_namespace_t *own =
         (nullptr == duva_globals.mypeer) ? nullptr : duva_globals.mypeer->nptr;
@@ -89,32 +81,32 @@ duva_status_t DUVa_server_setup_fork(const duva_proc_t *proc, char ***env) noexc
     if (DUVA_SUCCESS !=
         (rc = set("DUVA_BFROP_BUFFER_TYPE",
                   described ? "DUVA_BFROP_BUFFER_FULLY_DESC" : "DUVA_BFROP_BUFFER_NON_DESC"))) {
-        return failed(rc);
+        return DUVA_REPORTED(rc);
     }
     if (DUVA_SUCCESS != (rc = set("DUVA_GDS_MODULE", duva_server_gds_modes))) {
-        return failed(rc);
+        return DUVA_REPORTED(rc);
     }
     // The transport's part: the server's temporary directories, then what
     // the selected module adds.
     if (DUVA_SUCCESS != (rc = set("DUVA_SERVER_TMPDIR", duva_server_globals.tmpdir)) ||
         DUVA_SUCCESS != (rc = set("DUVA_SYSTEM_TMPDIR", duva_server_globals.system_tmpdir))) {
-        return failed(rc);
+        return DUVA_REPORTED(rc);
     }
     if (nullptr != duva_ptl.setup_fork && DUVA_SUCCESS != (rc = duva_ptl.setup_fork(proc, env))) {
-        return failed(rc);
+        return DUVA_REPORTED(rc);
     }
     // What the fabric components carried for the job, the data store's
     // part, then the programming model's variables.
     if (DUVA_SUCCESS != (rc = duva_pnet.setup_fork(proc->nspace, env)) ||
         DUVA_SUCCESS != (rc = duva_gds_base_setup_fork(proc, env)) ||
         DUVA_SUCCESS != (rc = duva_pmdl.setup_fork(proc, env))) {
-        return failed(rc);
+        return DUVA_REPORTED(rc);
     }
     if (DUVA_SUCCESS != (rc = set("DUVA_HOSTNAME", duva_globals.hostname))) {
-        return failed(rc);
+        return DUVA_REPORTED(rc);
     }
     if (DUVA_SUCCESS != (rc = set("DUVA_VERSION", kLibraryVersion))) {
-        return failed(rc);
+        return DUVA_REPORTED(rc);
     }
     return DUVA_SUCCESS;
 }

@@ -55,13 +55,6 @@ void iof_log(const char *fmt, auto... args)
     }
 }
 
-void report(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
 bool flag_true(const duva_info_t &info)
 {
     return DUVA_UNDEF == info.value.type || (DUVA_BOOL == info.value.type && info.value.data.flag);
@@ -292,7 +285,7 @@ duva_status_t duva_server_spawn(duva_peer_t *peer, duva_buffer_t *msg, duva_spaw
         DUVA_BFROPS_UNPACK(rc, peer, msg, cd->info, &cnt, DUVA_INFO);
     }
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     duva_server_spawn_fwd_channels(peer, cd.get());
@@ -313,7 +306,7 @@ duva_status_t duva_server_spawn(duva_peer_t *peer, duva_buffer_t *msg, duva_spaw
         DUVA_BFROPS_UNPACK(rc, peer, msg, cd->apps, &cnt, DUVA_APP);
     }
     if (DUVA_SUCCESS != rc) {
-        report(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     rc = call_host(cd.get(), who);

@@ -50,14 +50,6 @@ void base_debug(const char *msg)
     }
 }
 
-void log_unpack_failure(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        duva_output(0, "DUVA ERROR: %s in file %s at line %d", DUVa_Error_string(rc), __FILE__,
-                    __LINE__);
-    }
-}
-
 // The requester as the host knows it: its namespace and rank.
 duva_proc_t requester(const duva_server_caddy_t *cd)
 {
@@ -365,7 +357,7 @@ void dist_work(int, short, void *arg)
         rc = unpack_infos(peer, msg, &job->info, &job->ninfo);
     }
     if (DUVA_SUCCESS != rc) {
-        log_unpack_failure(rc);
+        DUVA_REPORT(rc);
     }
     if (DUVA_SUCCESS == rc && nullptr == job->req.cpuset.bitmap) {
         rc = job->stored_rc;
@@ -400,7 +392,7 @@ duva_status_t duva_server_fabric_register(duva_server_caddy_t *cd, duva_buffer_t
     }
     duva_status_t rc = unpack_infos(cd->peer, msg, &qcd->info, &qcd->ninfo);
     if (DUVA_SUCCESS != rc) {
-        log_unpack_failure(rc);
+        DUVA_REPORT(rc);
         drop_fabric_caddy(qcd);
         return rc;
     }
@@ -443,7 +435,7 @@ duva_status_t duva_server_fabric_update(duva_server_caddy_t *cd, duva_buffer_t *
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, cd->peer, msg, &call->fabric.index, &cnt, DUVA_SIZE);
     if (DUVA_SUCCESS != rc) {
-        log_unpack_failure(rc);
+        DUVA_REPORT(rc);
         delete call;
         drop_fabric_caddy(qcd);
         return rc;

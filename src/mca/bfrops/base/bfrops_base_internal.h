@@ -28,14 +28,6 @@
         }                                                                                          \
     } while (0)
 
-/* The error report, never printed for a silent error. */
-#define DUVA_BFROPS_REPORT(rc)                                                                     \
-    do {                                                                                           \
-        if (DUVA_ERR_SILENT != (rc)) {                                                             \
-            DUVA_ERROR_LOG(rc);                                                                    \
-        }                                                                                          \
-    } while (0)
-
 /* Returns the status of expr from the calling function unless it is 0. */
 #define DUVA_BFROPS_TRY(expr)                                                                      \
     do {                                                                                           \
@@ -50,7 +42,7 @@
     do {                                                                                           \
         duva_status_t rc_ = (expr);                                                                \
         if (DUVA_SUCCESS != rc_) {                                                                 \
-            DUVA_BFROPS_REPORT(rc_);                                                               \
+            DUVA_REPORT(rc_);                                                                      \
             return rc_;                                                                            \
         }                                                                                          \
     } while (0)

@@ -14,14 +14,6 @@
 namespace duva::oldwire
 {
 
-duva_status_t report(duva_status_t rc)
-{
-    if (DUVA_SUCCESS != rc && DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-    return rc;
-}
-
 duva_status_t get_bools(duva_buffer_t *buffer, void *dest, int32_t n)
 {
     if (n <= 0) {

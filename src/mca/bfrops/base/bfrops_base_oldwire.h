@@ -83,9 +83,6 @@ template <typename U> duva_status_t get_be(duva_buffer_t *buffer, void *dest, in
 /* Reads n one-byte booleans (any byte but 0 is true). */
 DUVA_NODISCARD duva_status_t get_bools(duva_buffer_t *buffer, void *dest, int32_t n);
 
-/* Writes the error line for a failure unless it is silent; gives rc. */
-DUVA_NODISCARD duva_status_t report(duva_status_t rc);
-
 /* The run of *num_vals integers that follows a width tag naming another
  * width than the reader's: DUVA_ERR_NOT_FOUND when the tag is not a fixed-width integer,
  * else read through the tag's own unpacker into a temporary run and

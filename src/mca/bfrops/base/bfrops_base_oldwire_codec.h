@@ -56,6 +56,7 @@
 #include "util/alloc_seam.h"
 #include "util/argv.h"
 #include "util/output.h"
+#include "util/report.h"
 
 namespace duva::oldwire
 {
@@ -606,13 +607,13 @@ template <const WireForm &W> struct Codec {
                                                duva_data_type_t type)
     {
         if (nullptr == buffer || nullptr == dest || nullptr == num_vals) {
-            return report(DUVA_ERR_BAD_PARAM);
+            return DUVA_REPORTED(DUVA_ERR_BAD_PARAM);
         }
         DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: for type %d", W.name, (int) type);
         if (*num_vals <= 0) {
             DUVA_BFROPS_DEBUG(20, "%s_bfrop_unpack: inadequate space ( %p, %p, %lu, %d )\n", W.name,
                               (void *) buffer, dest, (unsigned long) *num_vals, (int) type);
-            return report(DUVA_ERR_UNPACK_INADEQUATE_SPACE);
+            return DUVA_REPORTED(DUVA_ERR_UNPACK_INADEQUATE_SPACE);
         }
         int32_t n = 0;
         duva_status_t rc = read_count(buffer, &n);
@@ -632,7 +633,7 @@ template <const WireForm &W> struct Codec {
         }
         if (DUVA_SUCCESS != rc) {
             *num_vals = 0;
-            return report(rc);
+            return DUVA_REPORTED(rc);
         }
         return result;
     }

@@ -706,7 +706,7 @@ duva_status_t duva_bfrops_base_pack(duva_pointer_array_t *regtypes, duva_buffer_
     /* The one report of a failed write: the per-type writers only pass
      * their status up. */
     if (DUVA_SUCCESS != rc) {
-        DUVA_BFROPS_REPORT(rc);
+        DUVA_REPORT(rc);
     }
     return rc;
 }

@@ -12,6 +12,8 @@
 #ifndef DUVA_MCA_BFROPS_BASE_BFROPS_BASE_PEER_H
 #define DUVA_MCA_BFROPS_BASE_BFROPS_BASE_PEER_H
 
+#include <stdlib.h>
+
 #include "duva_common.h"
 #include "include/duva_globals.h"
 #include "include/duva_status.h"
@@ -38,8 +40,49 @@ DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_unpack_from_peer(
     (rc) = duva_bfrops_base_unpack_from_peer(__FILE__, __LINE__, (peer), (buffer), (dest),         \
                                              (num_vals), (type))
 
+/* The counted read shared by every decoder of a request or reply: a
+ * DUVA_SIZE count, then that many items of type into a new zeroed array of
+ * count + extra elements of elem_size bytes (the extra ones stay zeroed).
+ * Every item takes bytes on the wire, so a count beyond the bytes left is
+ * refused (DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER) before anything is
+ * allocated. On success *items is the caller's (NULL when count + extra is
+ * 0) and *n is the count. On failure *items is NULL and *n 0: what was
+ * unpacked is released with release(array, count + extra), or free()d
+ * when release is NULL; unpack failures are reported (DUVA_REPORT). */
+DUVA_NODISCARD duva_status_t duva_bfrops_base_unpack_counted(
+    duva_peer_t *peer, duva_buffer_t *buffer, duva_data_type_t type, size_t elem_size, size_t extra,
+    void (*release)(void *array, size_t n), void **items, size_t *n) DUVA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+namespace duva::bfrops
+{
+
+template <typename T> void free_items(T *array, size_t)
+{
+    free(array);
+}
+
+/* duva_bfrops_base_unpack_counted into an array of T; Release releases
+ * what a failed read unpacked (by default the array is only freed). */
+template <typename T, void (*Release)(T *, size_t) = free_items<T>>
+duva_status_t unpack_counted(duva_peer_t *peer, duva_buffer_t *buffer, duva_data_type_t type,
+                             T **items, size_t *n, size_t extra = 0) noexcept
+{
+    void (*release)(void *, size_t) = [](void *array, size_t k) {
+        Release(static_cast<T *>(array), k);
+    };
+    void *array = nullptr;
+    const duva_status_t rc =
+        duva_bfrops_base_unpack_counted(peer, buffer, type, sizeof(T), extra, release, &array, n);
+    *items = static_cast<T *>(array);
+    return rc;
+}
+
+} // namespace duva::bfrops
 #endif
 
 #endif /* DUVA_MCA_BFROPS_BASE_BFROPS_BASE_PEER_H */

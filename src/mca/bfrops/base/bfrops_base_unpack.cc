@@ -1088,7 +1088,7 @@ duva_status_t duva_bfrops_base_unpack(duva_pointer_array_t *regtypes, duva_buffe
          * that a message is done, and a type mismatch has printed its own
          * line. */
         if (DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER != rc && DUVA_ERR_PACK_MISMATCH != rc) {
-            DUVA_BFROPS_REPORT(rc);
+            DUVA_REPORT(rc);
         }
         return rc;
     }

@@ -574,7 +574,7 @@ void duva_bfrops_base_value_load(duva_value_t *value, const void *data,
         rc = copy_record(&value->data.ptr, data, type);
     }
     if (DUVA_SUCCESS != rc) {
-        DUVA_BFROPS_REPORT(rc);
+        DUVA_REPORT(rc);
     }
 }
 

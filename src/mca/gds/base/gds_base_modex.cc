@@ -10,13 +10,6 @@
 namespace
 {
 
-void log_failure(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
 // A stack buffer that owns the bytes handed to it.
 struct LoadedBuffer {
     LoadedBuffer(duva_byte_object_t *bo, duva_bfrop_buffer_type_t type)
@@ -118,7 +111,7 @@ duva_status_t decode_blob(duva_bfrops_module_t *bfrops, duva_bfrop_buffer_type_t
     if (DUVA_MODEX_KEY_KEYMAP_FMT == key_format) {
         duva_status_t rc = read_key_map(bfrops, blob, kmap);
         if (DUVA_SUCCESS != rc) {
-            log_failure(rc);
+            DUVA_REPORT(rc);
             return rc;
         }
     }
@@ -136,18 +129,18 @@ duva_status_t decode_blob(duva_bfrops_module_t *bfrops, duva_bfrop_buffer_type_t
         int32_t n = 1;
         rc = bfrops->unpack(&record.buf, &rel, &n, DUVA_PROC_RANK);
         if (DUVA_SUCCESS != rc) {
-            log_failure(rc);
+            DUVA_REPORT(rc);
             return rc;
         }
         duva_proc_t proc;
         rc = translate_rank(nslist, rel, &proc);
         if (DUVA_SUCCESS != rc) {
-            log_failure(rc);
+            DUVA_REPORT(rc);
             return rc;
         }
         rc = cbfunc(ctx, &proc, key_format, kmap.keys, &record.buf);
         if (DUVA_SUCCESS != rc) {
-            log_failure(rc);
+            DUVA_REPORT(rc);
             return rc;
         }
     }
@@ -214,7 +207,7 @@ duva_status_t duva_gds_base_next_byte_object(duva_bfrops_module_t *module, duva_
     bo->bytes = nullptr;
     bo->size = 0;
     if (DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER != rc) {
-        log_failure(rc);
+        DUVA_REPORT(rc);
     }
     return rc;
 }
@@ -273,12 +266,12 @@ duva_status_t duva_gds_base_store_modex(struct duva_namespace_t *, duva_buffer_t
         int32_t n = 1;
         rc = bfrops->unpack(&blob.buf, &flags, &n, DUVA_BYTE);
         if (DUVA_SUCCESS != rc) {
-            log_failure(rc);
+            DUVA_REPORT(rc);
             return rc;
         }
         if ((flags & DUVA_GDS_COLLECT_BIT) != collect_type) {
             rc = DUVA_ERR_INVALID_ARG;
-            log_failure(rc);
+            DUVA_REPORT(rc);
             return rc;
         }
         rc = decode_blob(bfrops, type, &blob.buf, flags, nslist, ctx, cbfunc);

@@ -16,13 +16,6 @@
 namespace
 {
 
-void log_failure(duva_status_t rc)
-{
-    if (DUVA_ERR_SILENT != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-}
-
 // Whether proc is this process: same rank, and the namespaces agree or
 // either is empty.
 bool is_own_proc(const duva_proc_t *proc)
@@ -82,7 +75,7 @@ duva_status_t store_proc_data(duva_job_t *job, const duva_kval_t *kv)
         }
         DUVA_RELEASE(copy);
         if (DUVA_SUCCESS != rc) {
-            log_failure(rc);
+            DUVA_REPORT(rc);
             return rc;
         }
     }
@@ -123,7 +116,7 @@ duva_status_t hash_store(const duva_proc_t *proc, duva_scope_t scope, duva_kval_
     if (DUVA_INTERNAL != scope && is_own_proc(proc)) {
         rc = duva_hash_store(&job->internal_data, proc->rank, kv);
         if (DUVA_SUCCESS != rc) {
-            log_failure(rc);
+            DUVA_REPORT(rc);
             return rc;
         }
     }
@@ -155,7 +148,7 @@ duva_status_t hash_store(const duva_proc_t *proc, duva_scope_t scope, duva_kval_
         break;
     }
     if (DUVA_SUCCESS != rc) {
-        log_failure(rc);
+        DUVA_REPORT(rc);
     }
     return rc;
 }
@@ -187,7 +180,7 @@ duva_status_t hash_store_modex_cb(void *, const duva_proc_t *proc, int key_forma
             return DUVA_SUCCESS;
         }
         if (DUVA_SUCCESS != rc) {
-            log_failure(rc);
+            DUVA_REPORT(rc);
             return rc;
         }
     }
@@ -356,7 +349,7 @@ duva_status_t hash_accept_kvs_resp(duva_peer_t *server, duva_buffer_t *buf)
         }
         DUVA_DESTRUCT(&pbkt);
         if (DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER != rc) {
-            log_failure(rc);
+            DUVA_REPORT(rc);
             return rc;
         }
     }

@@ -306,7 +306,7 @@ duva_status_t duva_gds_hash_process_app_array(duva_value_t *val, duva_job_t *job
         } else if (duva_key_is(info[i].key, DUVA_NODE_INFO_ARRAY)) {
             rc = duva_gds_hash_process_node_array(&info[i].value, &nodes.list);
             if (DUVA_SUCCESS != rc) {
-                DUVA_GDS_HASH_LOG(rc);
+                DUVA_REPORT(rc);
                 return rc;
             }
         } else {
@@ -385,7 +385,7 @@ duva_status_t duva_gds_hash_process_job_array(duva_info_t *entry, duva_job_t *jo
         } else if (duva_key_is(key, DUVA_NODE_INFO_ARRAY)) {
             rc = duva_gds_hash_process_node_array(&info[i].value, &job->nodes);
             if (DUVA_SUCCESS != rc) {
-                DUVA_GDS_HASH_LOG(rc);
+                DUVA_REPORT(rc);
                 return rc;
             }
         } else if (duva_key_is(key, DUVA_PROC_MAP) || duva_key_is(key, DUVA_NODE_MAP)) {
@@ -402,7 +402,7 @@ duva_status_t duva_gds_hash_process_job_array(duva_info_t *entry, duva_job_t *jo
             }
             rc = pmap ? duva_preg.parse_procs(text, procs) : duva_preg.parse_nodes(text, nodes);
             if (DUVA_SUCCESS != rc) {
-                DUVA_GDS_HASH_LOG(rc);
+                DUVA_REPORT(rc);
                 return rc;
             }
             *flags |= bit;
@@ -461,7 +461,7 @@ duva_status_t duva_gds_hash_process_session_array(duva_value_t *val, duva_job_t 
         } else if (duva_key_is(info[i].key, DUVA_NODE_INFO_ARRAY)) {
             rc = duva_gds_hash_process_node_array(&info[i].value, &nodes.list);
             if (DUVA_SUCCESS != rc) {
-                DUVA_GDS_HASH_LOG(rc);
+                DUVA_REPORT(rc);
                 return rc;
             }
         } else {

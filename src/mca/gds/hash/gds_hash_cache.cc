@@ -234,7 +234,7 @@ duva_status_t cache_proc_data(duva_job_t *job, const duva_value_t &val, SharedVa
         rc = duva_hash_store(&job->internal_data, rank, kv);
         DUVA_RELEASE(kv);
         if (DUVA_SUCCESS != rc) {
-            DUVA_GDS_HASH_LOG(rc);
+            DUVA_REPORT(rc);
             return rc;
         }
         if (duva_key_is(info[i].key, DUVA_APPNUM)) {
@@ -256,7 +256,7 @@ duva_status_t cache_proc_data(duva_job_t *job, const duva_value_t &val, SharedVa
         duva_status_t rc =
             store_datum(&job->internal_data, rank, DUVA_APPNUM, &zero, DUVA_UINT32, shared);
         if (DUVA_SUCCESS != rc) {
-            DUVA_GDS_HASH_LOG(rc);
+            DUVA_REPORT(rc);
             return rc;
         }
         (void) duva_pmdl.setup_client(job->nspace_record, rank, 0);
@@ -312,7 +312,7 @@ duva_status_t cache_map(const duva_info_t &info, uint32_t *flags, char ***nodes,
     duva_status_t rc =
         pmap ? duva_preg.parse_procs(text, procs) : duva_preg.parse_nodes(text, nodes);
     if (DUVA_SUCCESS != rc) {
-        DUVA_GDS_HASH_LOG(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     *flags |= bit;
@@ -366,7 +366,7 @@ duva_status_t cache_job_key(duva_job_t *job, duva_namespace_t *ns, const duva_in
     rc = duva_hash_store(&job->internal_data, DUVA_RANK_WILDCARD, kv);
     DUVA_RELEASE(kv);
     if (DUVA_SUCCESS != rc) {
-        DUVA_GDS_HASH_LOG(rc);
+        DUVA_REPORT(rc);
         return rc;
     }
     if (duva_key_is(info.key, DUVA_NUM_NODES)) {
@@ -399,7 +399,7 @@ duva_status_t cache_entry(duva_job_t *job, duva_namespace_t *ns, duva_info_t &in
             rc = duva_gds_hash_process_node_array(&info.value, &job->nodes);
         }
         if (DUVA_SUCCESS != rc) {
-            DUVA_GDS_HASH_LOG(rc);
+            DUVA_REPORT(rc);
         }
         return rc;
     }
@@ -446,7 +446,7 @@ duva_status_t add_global_data(duva_job_t *job, duva_list_t *gdata, bool *stop)
             rc = duva_hash_store(&job->internal_data, DUVA_RANK_WILDCARD, kv);
             DUVA_RELEASE(kv);
             if (DUVA_SUCCESS != rc) {
-                DUVA_GDS_HASH_LOG(rc);
+                DUVA_REPORT(rc);
                 break;
             }
         }
@@ -458,7 +458,7 @@ duva_status_t add_global_data(duva_job_t *job, duva_list_t *gdata, bool *stop)
 // A failure of the map's storing, reported once.
 duva_status_t map_failure(duva_status_t rc)
 {
-    DUVA_GDS_HASH_LOG(rc);
+    DUVA_REPORT(rc);
     return rc;
 }
 

@@ -9,6 +9,7 @@
 #include "duva_strings.h"
 #include "mca/gds/hash/gds_hash.h"
 #include "util/hash.h"
+#include "util/info_flag.h"
 #include "util/keys.h"
 #include "util/name_fns.h"
 #include "util/output.h"
@@ -29,12 +30,6 @@ void log_failure(duva_status_t rc)
     if (DUVA_ERR_SILENT != rc) {
         DUVA_ERROR_LOG(rc);
     }
-}
-
-// A flag qualifier is true when it has no value or is a true bool.
-bool flag_of(const duva_value_t *v)
-{
-    return DUVA_UNDEF == v->type || (DUVA_BOOL == v->type && v->data.flag);
 }
 
 // A number qualifier as an unsigned 32-bit number; a type that is not a
@@ -503,10 +498,10 @@ Asked what_is_asked(const char *key, const duva_info_t qualifiers[], size_t nqua
             return a;
         }
         if (duva_key_is(qualifiers[i].key, DUVA_NODE_INFO)) {
-            a.nodeinfo = flag_of(&qualifiers[i].value);
+            a.nodeinfo = duva_value_true(&qualifiers[i].value);
             node_given = true;
         } else if (duva_key_is(qualifiers[i].key, DUVA_APP_INFO)) {
-            a.appinfo = flag_of(&qualifiers[i].value);
+            a.appinfo = duva_value_true(&qualifiers[i].value);
             app_given = true;
         }
     }

@@ -19,14 +19,6 @@
 namespace duva::gds_hash
 {
 
-// The error report, which stays quiet for the silent status.
-#define DUVA_GDS_HASH_LOG(rc)                                                                      \
-    do {                                                                                           \
-        if (DUVA_ERR_SILENT != (rc)) {                                                             \
-            DUVA_ERROR_LOG(rc);                                                                    \
-        }                                                                                          \
-    } while (0)
-
 // Model-related keys, handed to the programming-model framework and never
 // stored.
 inline bool is_model_key(const char *key)

@@ -187,7 +187,7 @@ duva_status_t pack_payload(const Packer &p, duva_peer_t *peer, duva_job_t *job,
         FetchedValue fetched;
         rc = duva_hash_fetch(&job->internal_data, DUVA_RANK_WILDCARD, nullptr, &fetched.val);
         if (DUVA_SUCCESS != rc) {
-            DUVA_GDS_HASH_LOG(rc);
+            DUVA_REPORT(rc);
             return rc;
         }
         duva_info_t *info;
@@ -300,7 +300,7 @@ duva_status_t store_item(duva_job_t *job, duva_rank_t rank, duva_kval_t *kv)
     }
     rc = duva_hash_store(&job->internal_data, rank, kv);
     if (DUVA_SUCCESS != rc) {
-        DUVA_GDS_HASH_LOG(rc);
+        DUVA_REPORT(rc);
     }
     return rc;
 }
@@ -476,7 +476,7 @@ duva_status_t duva_gds_hash_register_job_info(duva_peer_t *peer, duva_buffer_t *
             rc = p.bfrops->copy_payload(reply, ns->jobbkt);
         }
         if (DUVA_SUCCESS != rc) {
-            DUVA_GDS_HASH_LOG(rc);
+            DUVA_REPORT(rc);
             mark.restore();
             return rc;
         }
@@ -500,7 +500,7 @@ duva_status_t duva_gds_hash_register_job_info(duva_peer_t *peer, duva_buffer_t *
     // were whole.
     duva_status_t rc = pack_payload(p, peer, job, ns, reply);
     if (DUVA_SUCCESS != rc) {
-        DUVA_GDS_HASH_LOG(rc);
+        DUVA_REPORT(rc);
         mark.restore();
         return rc;
     }
@@ -547,7 +547,7 @@ duva_status_t duva_gds_hash_store_job_info(const char *nspace, duva_buffer_t *bu
             return DUVA_SUCCESS;
         }
         if (DUVA_SUCCESS != rc) {
-            DUVA_GDS_HASH_LOG(rc);
+            DUVA_REPORT(rc);
             return rc;
         }
         duva_kval_t *kv = r.kv;
@@ -575,7 +575,7 @@ duva_status_t duva_gds_hash_store_job_info(const char *nspace, duva_buffer_t *bu
             }
         }
         if (DUVA_SUCCESS != rc) {
-            DUVA_GDS_HASH_LOG(rc);
+            DUVA_REPORT(rc);
             return rc;
         }
     }

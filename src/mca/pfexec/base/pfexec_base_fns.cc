@@ -37,6 +37,7 @@
 #include "util/context_fns.h"
 #include "util/environ.h"
 #include "util/getcwd.h"
+#include "util/info_flag.h"
 #include "util/keys.h"
 #include "util/name_fns.h"
 #include "util/output.h"
@@ -103,12 +104,6 @@ bool copy_app(const duva_app_t &src, duva_app_t &dst)
     }
     free_app(dst);
     return false;
-}
-
-// Whether an attribute reads as a true flag: no value, or a true boolean.
-bool flag_true(const duva_info_t &info)
-{
-    return DUVA_UNDEF == info.value.type || (DUVA_BOOL == info.value.type && info.value.data.flag);
 }
 
 // Two namespaces match when either is empty or their first 255 characters
@@ -810,7 +805,7 @@ bool job_nohup(const duva_pfexec_fork_caddy_t *fcd)
     bool nohup = false;
     for (size_t n = 0; n < fcd->njinfo; ++n) {
         if (duva_key_is(fcd->jobinfo[n].key, DUVA_NOHUP)) {
-            nohup = flag_true(fcd->jobinfo[n]);
+            nohup = duva_info_true(&fcd->jobinfo[n]);
         }
     }
     return nohup;

@@ -25,6 +25,8 @@
 #include "util/harvest.h"
 #include "util/output.h"
 #include "util/parse_options.h"
+#include "util/info_flag.h"
+#include "util/keys.h"
 
 namespace
 {
@@ -43,11 +45,6 @@ std::string blob_key(const duva_pnet_family_t *f)
     return std::string("duva.") + f->framework + "." + f->name + ".blob";
 }
 
-bool flag_of(const duva_value_t &v)
-{
-    return DUVA_UNDEF == v.type || (DUVA_BOOL == v.type && v.data.flag);
-}
-
 struct Wants {
     bool envars = false;
     bool keys = false;
@@ -60,7 +57,7 @@ Wants wants_of(const duva_pnet_family_t *f, const duva_info_t info[], size_t nin
     Wants w;
     for (size_t n = 0; n < ninfo; ++n) {
         const char *key = info[n].key;
-        const bool on = flag_of(info[n].value);
+        const bool on = duva_value_true(&info[n].value);
         if (0 == strcmp(key, DUVA_SETUP_APP_ENVARS)) {
             w.envars = on;
         } else if (0 == strcmp(key, DUVA_SETUP_APP_ALL)) {
@@ -75,7 +72,7 @@ Wants wants_of(const duva_pnet_family_t *f, const duva_info_t info[], size_t nin
                    DUVA_INFO == info[n].value.data.darray->type) {
             const auto *inner = static_cast<const duva_info_t *>(info[n].value.data.darray->array);
             for (size_t k = 0; nullptr != inner && k < info[n].value.data.darray->size; ++k) {
-                const bool in = flag_of(inner[k].value);
+                const bool in = duva_value_true(&inner[k].value);
                 if (0 == strcmp(inner[k].key, DUVA_SETUP_APP_ENVARS)) {
                     w.envars = in;
                 } else if (0 == strcmp(inner[k].key, DUVA_SETUP_APP_NONENVARS) ||

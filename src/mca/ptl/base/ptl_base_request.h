@@ -1,17 +1,40 @@
 /*
- * A request to this process's server from C++: the message and the caddy
- * its reply handler gets are held by references until the transport
- * accepts them.
+ * One way to make a request, for every role call (client, tool, and the
+ * event calls beneath them): whom it goes to (route), how it leaves for
+ * the server (send_to_server), how a blocking call waits for the answer
+ * of its non-blocking half (Wait), and how a piece of work runs on the
+ * progress thread while the caller waits (on_progress_thread). The
+ * counted read of a reply is duva_bfrops_base_unpack_counted, which the
+ * server's decoders share.
  */
 #ifndef DUVA_MCA_PTL_BASE_PTL_BASE_REQUEST_H
 #define DUVA_MCA_PTL_BASE_PTL_BASE_REQUEST_H
 
+#include <type_traits>
+
 #include "class/duva_object.h"
+#include "duva_server.h"
 #include "include/duva_globals.h"
 #include "mca/ptl/base/base.h"
+#include "runtime/progress_threads.h"
+#include "threads/threads.h"
 
 namespace duva::ptl
 {
+
+/* Whom a request of this process goes to. */
+enum class Route {
+    uninitialized, /* the library is not initialised */
+    unreachable,   /* no server to ask and no one else to do it */
+    server,        /* a client, tool or launcher connected to its server */
+    host,          /* a server that is not a launcher: its host's operations */
+    launcher,      /* a launcher without a server: the call's own work */
+};
+
+/* Reads the route under duva_global_lock; route_locked for callers that
+ * hold it. */
+Route route() noexcept;
+Route route_locked() noexcept;
 
 /* Sends msg to duva_globals.myserver; its reply goes to reply with the
  * caddy. DUVA_ERR_UNREACH when there is no server or it is finalized. On
@@ -33,6 +56,118 @@ duva_status_t send_to_server(ObjRef<duva_buffer_t> &msg, duva_ptl_cbfunc_t reply
         (void) caddy.release();
     }
     return rc;
+}
+
+/* Packs nothing: puts a duva_cb_t carrying fn and cbdata beside msg and
+ * sends both to the server (send_to_server), the caddy to reply. The
+ * message is the transport's on DUVA_SUCCESS and dropped otherwise. */
+duva_status_t send_request(ObjRef<duva_buffer_t> &msg, duva_ptl_cbfunc_t reply,
+                           duva_caddy_cbfunc_t fn, void *cbdata) noexcept;
+
+/* Reads the head of a reply, the status the server answers with, into
+ * *status. lost (DUVA_ERR_UNREACH unless the call's contract names another)
+ * for the empty reply of a lost connection, DUVA_ERR_UNPACK_FAILURE for a
+ * buffer not of the peer's type, or the unpack failure; 0 when *status was
+ * read. */
+duva_status_t reply_head(duva_peer_t *peer, duva_buffer_t *buf, duva_status_t *status,
+                         duva_status_t lost = DUVA_ERR_UNREACH) noexcept;
+
+/* The status of a reply that carries nothing else: the answered status,
+ * or reply_head's failure. */
+duva_status_t reply_status(duva_peer_t *peer, duva_buffer_t *buf,
+                           duva_status_t lost = DUVA_ERR_UNREACH) noexcept;
+
+/* Reply handler of the requests answered with a status alone: cbdata is
+ * the duva_cb_t of send_request, whose cbfunc.opfn (when set) gets
+ * reply_status; the caddy's reference is released. */
+void status_reply(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf,
+                  void *cbdata) noexcept;
+
+/* The wait of every blocking call: the non-blocking half is given one of
+ * the completions below (or one of its own that ends in complete()) with
+ * the Wait as its cbdata, and the caller sleeps until it has run.
+ * An answer of entries is copied into info/ninfo, which the Wait owns
+ * until take_info hands them on; out is the call's own slot for any other
+ * answer (borrowed, the completion knows its type). */
+struct Wait {
+    duva_sync_lock_t lock;
+    duva_status_t status = DUVA_SUCCESS;
+    duva_info_t *info = nullptr;
+    size_t ninfo = 0;
+    void *out = nullptr;
+
+    explicit Wait(void *out_slot = nullptr) noexcept : out(out_slot)
+    {
+        duva_sync_lock_construct(&lock);
+    }
+    ~Wait();
+    Wait(const Wait &) = delete;
+    Wait &operator=(const Wait &) = delete;
+
+    static Wait *of(void *cbdata) noexcept { return static_cast<Wait *>(cbdata); }
+
+    /* Stores status and wakes the waiter; the last the completion does. */
+    void complete(duva_status_t st) noexcept
+    {
+        status = st;
+        duva_sync_lock_wakeup(&lock);
+    }
+
+    /* Runs start(this), the non-blocking half, and waits for its
+     * completion when it accepted the request (DUVA_SUCCESS): the status
+     * the completion stored, or start's refusal (any other status,
+     * DUVA_OPERATION_SUCCEEDED too) unchanged, with nothing waited for. */
+    template <typename Start> duva_status_t run(Start &&start) noexcept
+    {
+        const duva_status_t rc = start(this);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
+        }
+        duva_sync_lock_wait(&lock);
+        return status;
+    }
+
+    /* Keeps a copy of n entries (the last marked as the array's end) for the
+     * caller; 0, or the first failure to copy (DUVA_ERR_NOMEM and none kept
+     * when the array cannot be had). */
+    duva_status_t keep_info(const duva_info_t *src, size_t n) noexcept;
+
+    /* Hands the copied entries to *out_info and *out_n (both given), or frees
+     * them; the Wait holds none afterwards. */
+    void take_info(duva_info_t **out_info, size_t *out_n) noexcept;
+};
+
+/* Sends msg to srv and waits for reply, whose cbdata is a Wait it
+ * completes (Wait::of(cbdata)->complete(status)). The message is the
+ * transport's once sent and dropped otherwise; DUVA_ERR_UNREACH without
+ * sending when srv has finalized. The status the reply stored, or the
+ * send's failure. */
+duva_status_t send_and_wait(duva_peer_t *srv, ObjRef<duva_buffer_t> &msg,
+                            duva_ptl_cbfunc_t reply) noexcept;
+
+/* Completions of the common answers, cbdata a Wait: a status alone
+ * (duva_op_cbfunc_t), and entries (duva_info_cbfunc_t: copied into the
+ * Wait, the library's released). */
+void wait_op_done(duva_status_t status, void *cbdata) noexcept;
+void wait_info_done(duva_status_t status, duva_info_t info[], size_t ninfo, void *cbdata,
+                    duva_release_cbfunc_t release_fn, void *release_cbdata) noexcept;
+
+/* What on_progress_thread does where no progress thread of the library's
+ * runs (the host drives progress, "duva.evext", or none was started):
+ * hand the work to the loop anyway and wait for whoever drives it (wait),
+ * run it on the caller's thread (run_here), or leave it undone (skip). */
+enum class NoThread { wait, run_here, skip };
+
+/* Runs fn(arg) on the progress thread and returns once it has run; on that
+ * thread itself, at once. Returns whether it ran. */
+bool run_on_progress_thread(void (*fn)(void *), void *arg,
+                            NoThread otherwise = NoThread::wait) noexcept;
+
+template <typename Fn>
+bool on_progress_thread(Fn &&fn, NoThread otherwise = NoThread::wait) noexcept
+{
+    auto trampoline = [](void *arg) { (*static_cast<std::remove_reference_t<Fn> *>(arg))(); };
+    return run_on_progress_thread(trampoline, &fn, otherwise);
 }
 
 } // namespace duva::ptl

@@ -24,6 +24,7 @@
 #include "mca/psec/psec.h"
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_uri.h"
+#include "util/info_flag.h"
 #include "util/keys.h"
 #include "util/output.h"
 #include "util/show_help.h"
@@ -41,11 +42,6 @@ constexpr const char *kProcPid = DUVA_PROC_PID;
 constexpr const char *kLauncher = DUVA_LAUNCHER;
 constexpr const char *kCmdLine = DUVA_CMD_LINE;
 constexpr const char *kFilePrefix = "file:";
-
-bool info_flag(const duva_info_t &info)
-{
-    return DUVA_UNDEF == info.value.type || (DUVA_BOOL == info.value.type && info.value.data.flag);
-}
 
 const char *info_text(const duva_info_t &info)
 {
@@ -190,9 +186,9 @@ duva_status_t scan(const duva_info_t *info, size_t ninfo, Request *req, InfoBloc
     for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
         const duva_info_t &item = info[n];
         if (duva_key_is(item.key, kConnectToSystem)) {
-            req->to_system = info_flag(item);
+            req->to_system = duva_info_true(&item);
         } else if (duva_key_is(item.key, kConnectSystemFirst)) {
-            req->system_first = info_flag(item);
+            req->system_first = duva_info_true(&item);
         } else if (duva_key_is(item.key, kServerPid)) {
             uint32_t pid;
             if (DUVA_SUCCESS != duva_value_get_uint32(&item.value, &pid)) {
