@@ -123,12 +123,15 @@ TEST(ClientCommit, SendsWhatWasPutSinceTheLastCommitOnce)
         }
     }
     many_keys += "m3";
-    const std::vector<std::string> want = {"cmd=2 s1=[a,b] s2=[a,c]",
+    // A value put with global scope that both tables still hold travels
+    // once, in the global block (3); one replaced in a table since goes in
+    // the block of the table that still holds it.
+    const std::vector<std::string> want = {"cmd=2 s1=[b] s2=[c] s3=[a]",
                                            "cmd=2",
-                                           "cmd=2 s1=[a,e,f] s2=[e,a,f]",
+                                           "cmd=2 s1=[e] s2=[e] s3=[a,f]",
                                            "cmd=2 s2=[g]",
-                                           "cmd=2 s1=[" + many_keys + "] s2=[" + many_keys + "]",
+                                           "cmd=2 s3=[" + many_keys + "]",
                                            "cmd=2 s1=[m7]",
-                                           "cmd=2 s1=[z] s2=[z]"};
+                                           "cmd=2 s3=[z]"};
     EXPECT_EQ(want, srv.log(2));
 }
