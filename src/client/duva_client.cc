@@ -541,40 +541,6 @@ bool wants_barrier(const duva_info_t info[], size_t ninfo)
 
 extern "C" {
 
-void duva_client_iof_recv(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *) noexcept
-{
-    const size_t nbytes = (nullptr == buf) ? 0 : duva_bfrop_buffer_remaining(buf);
-    duva_output_verbose(2, duva_client_globals.iof_output, "recvd IOF with %d bytes",
-                        static_cast<int>(nbytes));
-    if (0 == nbytes) {
-        return;
-    }
-    duva_client_iof_msg_t msg;
-    const duva_status_t rc = duva_client_iof_unpack(peer, buf, &msg);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-        return;
-    }
-    const auto id = static_cast<int32_t>(msg.refid);
-    duva_pointer_array_t *reqs = &duva_globals.iof_requests;
-    auto *req = (0 <= id && id < reqs->size)
-                    ? static_cast<duva_iof_req_t *>(duva_pointer_array_get_item(reqs, id))
-                    : nullptr;
-    if (nullptr != req && nullptr != req->cbfunc) {
-        req->cbfunc(msg.refid, msg.channel, &msg.source, &msg.payload, msg.info, msg.ninfo);
-    } else if (0 < msg.payload.size && nullptr != msg.payload.bytes) {
-        // The output writer formats it as asked and queues it on this
-        // process's standard-output or standard-error sink, which is
-        // written without blocking this thread; nothing with local output
-        // off.
-        const int written = duva_iof_write_formatted(&msg.source, msg.channel, &msg.payload);
-        if (written < 0) {
-            DUVA_REPORT(written);
-        }
-    }
-    duva_client_iof_msg_release(&msg);
-}
-
 /* ---- shared helpers ---- */
 
 duva_client_state_t duva_client_state(void) noexcept

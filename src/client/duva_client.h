@@ -143,11 +143,6 @@ void duva_client_get_init(duva_event_cbfunc_t step, void *cbdata) DUVA_NOEXCEPT;
  * it is posted, or DUVA_ERR_NOMEM. */
 duva_status_t duva_client_start_progress(void) DUVA_NOEXCEPT;
 
-/* The receiver of forwarded output (tag IOF) in a client or tool: hands
- * each message to the registration it names, or, without a callback,
- * writes it in the form the output-format directives ask. */
-void duva_client_iof_recv(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf,
-                          void *cbdata) DUVA_NOEXCEPT;
 void duva_client_get_finalize(void) DUVA_NOEXCEPT;
 
 /* Forgets what was put since the last commit; at finalize, after the
