@@ -143,7 +143,7 @@ TEST(ClientRequests, AConnectionLostBeforeTheAnswerEndsTheBlockingCall)
         ASSERT_TRUE(c.wait(&rep));
         EXPECT_EQ(DUVA_SUCCESS, rep.v[0]);
         EXPECT_EQ(k.expected, rep.v[1]) << "and no results";
-        EXPECT_EQ(DUVA_SUCCESS, rep.v[2]);
+        EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[2]) << "finalize without the server";
     }
 }
 
@@ -204,7 +204,7 @@ TEST(ClientRequests, ADistanceRefusalKnownBeforeSendingIsReturnedWithoutTheCallb
         EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[6]) << "the fence the loss ended";
         EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[1]);
         EXPECT_EQ(0, rep.v[3]) << "the callback was called";
-        EXPECT_EQ(DUVA_SUCCESS, rep.v[5]);
+        EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[5]) << "finalize without the server";
     }
     {
         SCOPED_TRACE("server");
