@@ -812,6 +812,7 @@ duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
     }
     duva_client_get_finalize();
     duva_client_put_finalize();
+    duva_client_spawn_finalize();
     duva_client_globals_finalize();
     // The topology a client loaded (its own, or an image it adopted) and its
     // binding go with the client; a later DUVa_Init sets them up again.

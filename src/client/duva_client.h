@@ -149,6 +149,9 @@ void duva_client_get_finalize(void) DUVA_NOEXCEPT;
  * progress thread stopped. */
 void duva_client_put_finalize(void) DUVA_NOEXCEPT;
 
+/* Closes the programming-model framework a spawn opened; at finalize. */
+void duva_client_spawn_finalize(void) DUVA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,6 +9,7 @@
  */
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "common/duva_strings.h"
 #include "duva.h"
@@ -22,6 +23,7 @@
 #include "mca/gds/base/base.h"
 #include "mca/gds/gds.h"
 #include "mca/pfexec/pfexec.h"
+#include "mca/pmdl/base/base.h"
 #include "mca/pmdl/pmdl.h"
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_request.h"
@@ -143,6 +145,30 @@ duva_status_t set_harvest(duva_list_t *ilist, char ***env)
     return DUVA_SUCCESS;
 }
 
+// A client's start-up leaves the programming-model framework closed (a
+// server and a tool open it at theirs): the first spawn that asks for the
+// models' environment opens and selects it, and finalize closes it.
+std::mutex models_lock;
+bool models_opened = false;
+
+duva_status_t open_models()
+{
+    std::lock_guard<std::mutex> hold(models_lock);
+    if (duva_pmdl_globals.opened) {
+        return DUVA_SUCCESS;
+    }
+    duva_status_t rc =
+        duva_mca_base_framework_open(&duva_pmdl_base_framework, DUVA_MCA_BASE_OPEN_DEFAULT);
+    if (DUVA_SUCCESS == rc) {
+        rc = duva_pmdl_base_select();
+        if (DUVA_SUCCESS != rc) {
+            (void) duva_mca_base_framework_close(&duva_pmdl_base_framework);
+        }
+    }
+    models_opened = DUVA_SUCCESS == rc;
+    return rc;
+}
+
 // Harvests the programming models' environment with directives into the
 // applications [first, last).
 duva_status_t harvest(const duva_info_t *info, size_t ninfo, Request *req, size_t first,
@@ -150,9 +176,10 @@ duva_status_t harvest(const duva_info_t *info, size_t ninfo, Request *req, size_
 {
     duva_list_t ilist;
     DUVA_CONSTRUCT(&ilist, duva_list_t);
-    duva_status_t rc = (nullptr == duva_pmdl.harvest_envars)
-                           ? DUVA_ERR_INIT
-                           : duva_pmdl.harvest_envars(nullptr, info, ninfo, &ilist);
+    duva_status_t rc = open_models();
+    if (DUVA_SUCCESS == rc) {
+        rc = duva_pmdl.harvest_envars(nullptr, info, ninfo, &ilist);
+    }
     for (size_t a = first; DUVA_SUCCESS == rc && a < last; ++a) {
         rc = set_harvest(&ilist, &req->apps[a].env);
     }
@@ -419,6 +446,15 @@ duva_status_t DUVa_Spawn(const duva_info_t job_info[], size_t ninfo, const duva_
         memcpy(nspace, answer, sizeof(duva_nspace_t));
     }
     return rc;
+}
+
+void duva_client_spawn_finalize(void) noexcept
+{
+    std::lock_guard<std::mutex> hold(models_lock);
+    if (models_opened) {
+        (void) duva_mca_base_framework_close(&duva_pmdl_base_framework);
+        models_opened = false;
+    }
 }
 
 } // extern "C"

@@ -370,4 +370,42 @@ TEST(ClientRequests, SpawnHarvestsTheEnvironmentForTheApplicationsThatAskForIt)
     }
 }
 
+// A client's start-up leaves the programming-model framework closed: a
+// spawn that asks for the models' environment opens it, and the request the
+// server receives carries the harvested variable.
+TEST(ClientRequests, AClientsSpawnHarvestsTheEnvironmentItAsksFor)
+{
+    ScratchDir dir;
+    TestServer srv(dir);
+    ASSERT_TRUE(srv.up());
+    TestClient c(dir, srv.uri(), 0, [](ClientReport &rep) {
+        setenv("DUVA_MCA_test_harvest", "yes", 1);
+        rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
+        duva_info_t setup = flag(DUVA_SETUP_APP_ENVARS);
+        char *argv[] = {const_cast<char *>("prog"), nullptr};
+        duva_app_t app;
+        memset(&app, 0, sizeof(app));
+        app.cmd = const_cast<char *>("/bin/prog");
+        app.argv = argv;
+        app.maxprocs = 1;
+        duva_nspace_t ns;
+        rep.v[1] = DUVa_Spawn(&setup, 1, &app, 1, ns);
+        rep.v[2] = DUVa_Finalize(nullptr, 0);
+    });
+    ClientReport rep;
+    ASSERT_TRUE(c.wait(&rep));
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[0]);
+    EXPECT_NE(DUVA_ERR_INIT, rep.v[1]) << "the harvest failed before anything was sent";
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[2]);
+    std::string want;
+    static const char hex[] = "0123456789abcdef";
+    for (const char ch : std::string("DUVA_MCA_test_harvest=yes")) {
+        want += hex[static_cast<unsigned char>(ch) >> 4];
+        want += hex[static_cast<unsigned char>(ch) & 0xf];
+    }
+    const std::vector<std::string> spawns = srv.log(DUVA_SPAWN_CMD);
+    ASSERT_EQ(1U, spawns.size());
+    EXPECT_NE(std::string::npos, spawns[0].find(want)) << spawns[0];
+}
+
 } // namespace
