@@ -29,16 +29,6 @@ using duva_test::TestServer;
 namespace
 {
 
-duva_info_t flag(const char *key)
-{
-    duva_info_t i;
-    memset(&i, 0, sizeof(i));
-    snprintf(i.key, sizeof(i.key), "%s", key);
-    i.value.type = DUVA_BOOL;
-    i.value.data.flag = true;
-    return i;
-}
-
 duva_proc_t proc_of(const char *nspace, duva_rank_t rank)
 {
     duva_proc_t p;
@@ -60,7 +50,7 @@ struct LostCase {
 
 duva_status_t query_refreshed()
 {
-    duva_info_t refresh = flag(DUVA_QUERY_REFRESH_CACHE);
+    duva_info_t refresh = duva_test::flag_info(DUVA_QUERY_REFRESH_CACHE);
     refresh.flags |= DUVA_INFO_ARRAY_END;
     char key[] = "duva.qry.nspaces";
     char *keys[] = {key, nullptr};
@@ -86,7 +76,7 @@ duva_status_t allocate()
 duva_status_t kill_rank_one()
 {
     duva_proc_t one = proc_of("ns", 1);
-    duva_info_t kill = flag(DUVA_JOB_CTRL_KILL);
+    duva_info_t kill = duva_test::flag_info(DUVA_JOB_CTRL_KILL);
     duva_info_t *info = nullptr;
     size_t ninfo = 0;
     const duva_status_t rc = DUVa_Job_control(&one, 1, &kill, 1, &info, &ninfo);
@@ -95,21 +85,28 @@ duva_status_t kill_rank_one()
 
 duva_status_t monitor_app()
 {
-    duva_info_t mon = flag(DUVA_MONITOR_APP_CONTROL);
+    duva_info_t mon = duva_test::flag_info(DUVA_MONITOR_APP_CONTROL);
     duva_info_t *info = nullptr;
     size_t ninfo = 0;
     const duva_status_t rc = DUVa_Process_monitor(&mon, DUVA_SUCCESS, nullptr, 0, &info, &ninfo);
     return (nullptr == info && 0 == ninfo) ? rc : 1;
 }
 
-duva_status_t spawn_one()
+// One process of "/bin/prog".
+duva_app_t one_prog()
 {
-    char *argv[] = {const_cast<char *>("prog"), nullptr};
+    static char *argv[] = {const_cast<char *>("prog"), nullptr};
     duva_app_t app;
     memset(&app, 0, sizeof(app));
     app.cmd = const_cast<char *>("/bin/prog");
     app.argv = argv;
     app.maxprocs = 1;
+    return app;
+}
+
+duva_status_t spawn_one()
+{
+    duva_app_t app = one_prog();
     duva_nspace_t ns;
     const duva_status_t rc = DUVa_Spawn(nullptr, 0, &app, 1, ns);
     return ('\0' == ns[0]) ? rc : 1;
@@ -343,7 +340,7 @@ TEST(ClientRequests, SpawnHarvestsTheEnvironmentForTheApplicationsThatAskForIt)
                 duva_server_module_t host{};
                 host.spawn = spawn_noting_env;
                 rep.v[0] = DUVa_server_init(&host, nullptr, 0);
-                duva_info_t setup = flag(DUVA_SETUP_APP_ENVARS);
+                duva_info_t setup = duva_test::flag_info(DUVA_SETUP_APP_ENVARS);
                 char *argv[] = {const_cast<char *>("prog"), nullptr};
                 duva_app_t apps[2];
                 memset(apps, 0, sizeof(apps));
@@ -381,13 +378,8 @@ TEST(ClientRequests, AClientsSpawnHarvestsTheEnvironmentItAsksFor)
     TestClient c(dir, srv.uri(), 0, [](ClientReport &rep) {
         setenv("DUVA_MCA_test_harvest", "yes", 1);
         rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
-        duva_info_t setup = flag(DUVA_SETUP_APP_ENVARS);
-        char *argv[] = {const_cast<char *>("prog"), nullptr};
-        duva_app_t app;
-        memset(&app, 0, sizeof(app));
-        app.cmd = const_cast<char *>("/bin/prog");
-        app.argv = argv;
-        app.maxprocs = 1;
+        duva_info_t setup = duva_test::flag_info(DUVA_SETUP_APP_ENVARS);
+        duva_app_t app = one_prog();
         duva_nspace_t ns;
         rep.v[1] = DUVa_Spawn(&setup, 1, &app, 1, ns);
         rep.v[2] = DUVa_Finalize(nullptr, 0);

@@ -64,6 +64,17 @@ struct ClientReport {
     char text[1024];
 };
 
+// A directive whose value is the flag true.
+inline duva_info_t flag_info(const char *key)
+{
+    duva_info_t i;
+    memset(&i, 0, sizeof(i));
+    snprintf(i.key, sizeof(i.key), "%s", key);
+    i.value.type = DUVA_BOOL;
+    i.value.data.flag = true;
+    return i;
+}
+
 inline bool read_full(int fd, void *dst, size_t n, int timeout_ms)
 {
     char *p = static_cast<char *>(dst);

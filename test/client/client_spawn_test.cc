@@ -23,16 +23,6 @@ using duva_test::TestServer;
 namespace
 {
 
-duva_info_t flag(const char *key)
-{
-    duva_info_t i;
-    memset(&i, 0, sizeof(i));
-    snprintf(i.key, sizeof(i.key), "%s", key);
-    i.value.type = DUVA_BOOL;
-    i.value.data.flag = true;
-    return i;
-}
-
 TEST(ClientSpawn, TheAnswerNamesTheJobAndCachedOutputOfTheAskedChannelComesFirst)
 {
     const struct {
@@ -68,7 +58,7 @@ TEST(ClientSpawn, TheAnswerNamesTheJobAndCachedOutputOfTheAskedChannelComesFirst
                 (void) dup2(fd, target);
                 close(fd);
             }
-            duva_info_t tag = flag(DUVA_IOF_TAG_OUTPUT);
+            duva_info_t tag = duva_test::flag_info(DUVA_IOF_TAG_OUTPUT);
             duva_proc_t me;
             rep.v[0] = DUVa_Init(&me, &tag, 1);
             char *argv[] = {const_cast<char *>("prog"), nullptr};
@@ -77,7 +67,7 @@ TEST(ClientSpawn, TheAnswerNamesTheJobAndCachedOutputOfTheAskedChannelComesFirst
             app.cmd = const_cast<char *>("/bin/prog");
             app.argv = argv;
             app.maxprocs = 2;
-            duva_info_t directive = flag(nullptr == fwd ? DUVA_NOHUP : fwd);
+            duva_info_t directive = duva_test::flag_info(nullptr == fwd ? DUVA_NOHUP : fwd);
             duva_nspace_t ns;
             rep.v[1] = DUVa_Spawn(&directive, 1, &app, 1, ns);
             snprintf(rep.text, sizeof(rep.text), "%s", ns);
