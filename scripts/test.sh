@@ -50,7 +50,7 @@ check_format() {
 # transport's hooks, the event code's server hooks), so no file includes a
 # header of a layer above its own, nor client/ and server/ each other.
 #
-# Each rule: the files it covers (git pathspecs, separated by ";") and the
+# Each rule: the files it covers (git path patterns, separated by ";") and the
 # includes they must not use (an extended regular expression after
 # '#include "').
 layer_rules=(
@@ -78,13 +78,13 @@ src/util/show_help.cc:mca/pinstalldirs/pinstalldirs.h'
 velk_allowed='velk/|src/util/(if_scan|plugin_files|install_dirs_expand)\.h"'
 
 check_layers() {
-  local bad="" rule files forbidden spec hits
+  local bad="" rule files forbidden hits
   for rule in "${layer_rules[@]}"; do
     files=${rule%%|*}
     forbidden=${rule#*|}
-    local -a specs=()
-    IFS=';' read -r -a specs <<<"$files"
-    hits=$(git grep -n -E "#include \"($forbidden)" -- "${specs[@]}" || true)
+    local -a paths=()
+    IFS=';' read -r -a paths <<<"$files"
+    hits=$(git grep -n -E "#include \"($forbidden)" -- "${paths[@]}" || true)
     [ -n "$hits" ] && bad+="$hits"$'\n'
   done
   bad=$(printf '%s' "$bad" | sed -E 's/^([^:]*):[0-9]+:#include "([^"]*)".*/\1:\2/' |

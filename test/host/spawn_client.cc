@@ -363,6 +363,15 @@ int authority(const std::string &what, const std::string &file)
     return 0;
 }
 
+// Waits for the signal with which the host ends this process's job; the
+// host's time limit ends it when none comes.
+[[noreturn]] void wait_to_be_ended()
+{
+    for (;;) {
+        pause();
+    }
+}
+
 int victim(const std::string &what, const std::string &file)
 {
     who = "child";
@@ -395,13 +404,13 @@ int victim(const std::string &what, const std::string &file)
         path.value.data.string = const_cast<char *>(file.c_str());
         rc = DUVa_Job_control(&parent, 1, &path, 1, nullptr, nullptr);
     } else if ("parent-kills" == what) {
-        // Killed long before this ends.
-        sleep(20);
+        // The job that spawned this one kills it.
+        wait_to_be_ended();
     }
     say(what + " " + std::to_string(rc));
     if ("abort" == what) {
-        // Its job ends it.
-        sleep(20);
+        // The host ends the job it aborted.
+        wait_to_be_ended();
     }
     (void) DUVa_Finalize(nullptr, 0);
     return 0;
