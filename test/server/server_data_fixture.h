@@ -158,19 +158,24 @@ class ServerDataTest : public ::testing::Test
         (void) DUVa_server_finalize();
     }
 
-    // The host deregisters a client; returns once that is done.
-    void deregister_client(const char *ns, duva_rank_t rank)
+    // The host deregisters a client; returns the status the server gave
+    // once that is done (1 when it was not done in time).
+    duva_status_t deregister_client(const char *ns, duva_rank_t rank)
     {
-        std::promise<void> done;
-        std::future<void> finished = done.get_future();
+        std::promise<duva_status_t> done;
+        std::future<duva_status_t> finished = done.get_future();
         duva_proc_t p = proc_of(ns, rank);
         DUVa_server_deregister_client(
             &p,
-            [](duva_status_t, void *cbdata) {
-                static_cast<std::promise<void> *>(cbdata)->set_value();
+            [](duva_status_t status, void *cbdata) {
+                static_cast<std::promise<duva_status_t> *>(cbdata)->set_value(status);
             },
             &done);
-        ASSERT_EQ(std::future_status::ready, finished.wait_for(std::chrono::seconds(5)));
+        if (std::future_status::ready != finished.wait_for(std::chrono::seconds(5))) {
+            ADD_FAILURE() << "the deregistration was not done in time";
+            return 1;
+        }
+        return finished.get();
     }
 
     HostStandin &host(HostMode mode, duva_status_t refusal = -5)
