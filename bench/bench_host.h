@@ -5,7 +5,10 @@
 #ifndef DUVA_BENCH_BENCH_HOST_H
 #define DUVA_BENCH_BENCH_HOST_H
 
+#include <charconv>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace duva_bench
@@ -62,6 +65,25 @@ double monotonic_ms();
 // Median and maximum of a set of figures (0 for an empty set).
 double median(std::vector<double> v);
 double maximum(const std::vector<double> &v);
+
+// Reads a comma-separated list of whole numbers, each within [lo, hi],
+// into out; false for an empty list or any item that is not such a number.
+template <typename T> bool parse_list(std::string_view text, T lo, T hi, std::vector<T> *out)
+{
+    out->clear();
+    while (!text.empty()) {
+        const size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        T v{};
+        const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), v);
+        if (std::errc() != ec || end != item.data() + item.size() || v < lo || v > hi) {
+            return false;
+        }
+        out->push_back(v);
+        text = (std::string_view::npos == comma) ? std::string_view() : text.substr(comma + 1);
+    }
+    return !out->empty();
+}
 
 } // namespace duva_bench
 

@@ -68,18 +68,8 @@ bool parse(int argc, char **argv, Options *opt)
         }
         const char *value = argv[++i];
         if ("--sizes" == arg) {
-            opt->sizes.clear();
-            std::string list = value;
-            size_t start = 0;
-            while (start <= list.size()) {
-                size_t end = list.find(',', start);
-                end = (std::string::npos == end) ? list.size() : end;
-                const long n = atol(list.substr(start, end - start).c_str());
-                if (n < 0 || n > 1000000) {
-                    return false;
-                }
-                opt->sizes.push_back(n);
-                start = end + 1;
+            if (!duva_bench::parse_list(std::string_view(value), 0L, 1000000L, &opt->sizes)) {
+                return false;
             }
         } else if ("--reps" == arg) {
             opt->reps = static_cast<unsigned>(atoi(value));

@@ -95,23 +95,6 @@ unsigned reps_for(unsigned n)
     return std::max(3u, std::min(10u, 320u / n));
 }
 
-bool parse_sizes(std::string_view text, std::vector<unsigned> *sizes)
-{
-    sizes->clear();
-    while (!text.empty()) {
-        const size_t comma = text.find(',');
-        const std::string_view item = text.substr(0, comma);
-        unsigned v = 0;
-        const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), v);
-        if (std::errc() != ec || end != item.data() + item.size() || v < 2 || v > 256) {
-            return false;
-        }
-        sizes->push_back(v);
-        text = (std::string_view::npos == comma) ? std::string_view() : text.substr(comma + 1);
-    }
-    return !sizes->empty();
-}
-
 bool parse(int argc, char **argv, Options *opt)
 {
     for (int i = 1; i < argc; ++i) {
@@ -125,7 +108,7 @@ bool parse(int argc, char **argv, Options *opt)
         }
         const char *value = argv[++i];
         if ("--sizes" == arg) {
-            if (!parse_sizes(value, &opt->sizes)) {
+            if (!duva_bench::parse_list(std::string_view(value), 2u, 256u, &opt->sizes)) {
                 return false;
             }
         } else if ("--reps" == arg) {
