@@ -98,44 +98,13 @@ extern "C" void duva_client_dist_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva
     duva_output_verbose(2, duva_globals.debug_output,
                         "duva:compute_dist recv from server with %d bytes",
                         (nullptr == buf) ? 0 : static_cast<int>(buf->bytes_used));
-    duva_status_t rc = DUVA_SUCCESS;
-    if (nullptr == buf || 0 == buf->bytes_used || 0 == duva_bfrop_buffer_remaining(buf)) {
-        // What a lost connection delivers.
-        cb->status = DUVA_ERR_UNREACH;
-    } else {
-        int32_t cnt = 1;
-        DUVA_BFROPS_UNPACK(rc, peer, buf, &cb->status, &cnt, DUVA_STATUS);
-        if (DUVA_SUCCESS != rc) {
-            DUVA_REPORT(rc);
-            cb->status = rc;
-        }
-    }
+    cb->status = duva::ptl::reply_status(peer, buf);
     if (DUVA_SUCCESS == cb->status) {
-        size_t n = 0;
-        int32_t cnt = 1;
-        DUVA_BFROPS_UNPACK(rc, peer, buf, &n, &cnt, DUVA_SIZE);
-        // Each distance takes bytes on the wire: a count beyond the bytes
-        // left is refused before anything is allocated for it.
-        if (DUVA_SUCCESS == rc &&
-            (n > duva_bfrop_buffer_remaining(buf) || static_cast<size_t>(INT32_MAX) < n)) {
-            rc = DUVA_ERR_UNPACK_FAILURE;
-        }
-        if (DUVA_SUCCESS == rc && 0 < n) {
-            cb->dist = new_distances(n);
-            if (nullptr == cb->dist) {
-                rc = DUVA_ERR_NOMEM;
-            } else {
-                cb->ndist = n;
-                cnt = static_cast<int32_t>(n);
-                DUVA_BFROPS_UNPACK(rc, peer, buf, cb->dist, &cnt, DUVA_DEVICE_DIST);
-            }
-        }
+        const duva_status_t rc =
+            duva::bfrops::unpack_counted<duva_device_distance_t, free_distances>(
+                peer, buf, DUVA_DEVICE_DIST, &cb->dist, &cb->ndist);
         if (DUVA_SUCCESS != rc) {
-            DUVA_REPORT(rc);
             cb->status = rc;
-            free_distances(cb->dist, cb->ndist);
-            cb->dist = nullptr;
-            cb->ndist = 0;
         }
     }
     debug("duva:compute_dist recv from server releasing");

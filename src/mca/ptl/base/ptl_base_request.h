@@ -3,7 +3,8 @@
  * event calls beneath them): whom it goes to (route), how it leaves for
  * the server (send_to_server), how a blocking call waits for the answer
  * of its non-blocking half (Wait), and how a piece of work runs on the
- * progress thread while the caller waits (on_progress_thread). The
+ * progress thread while the caller waits (on_progress_thread, or
+ * Wait::run_shifted for work that ends later, in a reply). The
  * counted read of a reply is duva_bfrops_base_unpack_counted, which the
  * server's decoders share.
  */
@@ -95,6 +96,7 @@ struct Wait {
     duva_info_t *info = nullptr;
     size_t ninfo = 0;
     void *out = nullptr;
+    bool waited = false; /* run waited for a completion */
 
     explicit Wait(void *out_slot = nullptr) noexcept : out(out_slot)
     {
@@ -123,9 +125,36 @@ struct Wait {
         if (DUVA_SUCCESS != rc) {
             return rc;
         }
+        waited = true;
         duva_sync_lock_wait(&lock);
         return status;
     }
+
+    /* Runs start(this) on the progress thread (at once when that is the
+     * calling thread) and waits for the completion. start completes the
+     * Wait itself or hands it to the completion that will (a reply
+     * handler, a timer) and returns DUVA_SUCCESS; any other status it
+     * returns completes the Wait with that status. Where no progress thread
+     * of the library's runs, the work waits for whoever drives the loop.
+     * The status the Wait was completed with. */
+    template <typename Start> duva_status_t run_shifted(Start &&start) noexcept
+    {
+        using Fn = std::decay_t<Start>;
+        Fn fn(static_cast<Start &&>(start));
+        auto trampoline = [](Wait *w, void *arg) {
+            // Nothing of fn or w is touched once fn handed w on: its
+            // completion may already have ended the caller's wait.
+            const duva_status_t rc = (*static_cast<Fn *>(arg))(w);
+            if (DUVA_SUCCESS != rc) {
+                w->complete(rc);
+            }
+        };
+        return shift_and_wait(trampoline, &fn);
+    }
+
+    /* The hand-off under run_shifted: fn(this, arg) on the progress thread,
+     * then the wait for complete(). */
+    duva_status_t shift_and_wait(void (*fn)(Wait *, void *), void *arg) noexcept;
 
     /* Keeps a copy of n entries (the last marked as the array's end) for the
      * caller; 0, or the first failure to copy (DUVA_ERR_NOMEM and none kept
