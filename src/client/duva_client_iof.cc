@@ -113,7 +113,6 @@ void remove_request(size_t id)
 // The caller of a blocking form and the reply each hold a reference.
 struct Call {
     duva_event_t ev;
-    duva_sync_lock_t lock;
     std::atomic<int> refs{1};
     duva_buffer_t *msg = nullptr;  // reference until sent
     duva_iof_req_t *req = nullptr; // reference (pull)
@@ -121,14 +120,13 @@ struct Call {
     duva_hdlr_reg_fn_t regcbfunc = nullptr;
     duva_op_cbfunc_t opcbfunc = nullptr;
     void *cbdata = nullptr;
-    bool waiting = false; // a blocking caller waits on lock
+    duva::ptl::Wait *waiter = nullptr; // a blocking caller's, completed at the end
     duva_status_t status = DUVA_SUCCESS;
     size_t refid = SIZE_MAX;
 
-    Call() { duva_sync_lock_construct(&lock); }
+    Call() = default;
     ~Call()
     {
-        duva_sync_lock_destruct(&lock);
         if (nullptr != msg) {
             DUVA_RELEASE(msg);
         }
@@ -154,8 +152,8 @@ void finish_call(Call *c, duva_status_t status)
     } else if (nullptr != c->opcbfunc) {
         c->opcbfunc(status, c->cbdata);
     }
-    if (c->waiting) {
-        duva_sync_lock_wakeup(&c->lock);
+    if (nullptr != c->waiter) {
+        c->waiter->complete(status);
     }
 }
 
@@ -314,17 +312,17 @@ void push_send(int, short, void *arg)
 // the call's end and gets its status.
 duva_status_t run_call(Call *c, duva_event_cbfunc_t fn, size_t *refid = nullptr)
 {
-    const bool blocking = nullptr == c->regcbfunc && nullptr == c->opcbfunc;
-    c->waiting = blocking;
-    if (blocking) {
-        c->retain();
-    }
-    duva_threadshift(&c->ev, nullptr, fn, c);
-    if (!blocking) {
+    if (nullptr != c->regcbfunc || nullptr != c->opcbfunc) {
+        duva_threadshift(&c->ev, nullptr, fn, c);
         return DUVA_SUCCESS;
     }
-    duva_sync_lock_wait(&c->lock);
-    const duva_status_t status = c->status;
+    duva::ptl::Wait w;
+    c->waiter = &w;
+    c->retain(); // read here once the call has ended
+    const duva_status_t status = w.run_shifted([&](duva::ptl::Wait *) {
+        fn(-1, 0, c); // ends the call now or from its reply
+        return DUVA_SUCCESS;
+    });
     if (nullptr != refid) {
         *refid = c->refid;
     }
@@ -703,11 +701,11 @@ duva_status_t DUVa_IOF_deregister(size_t iofhdlr, const duva_info_t directives[]
     // The registration table is the progress thread's: the caller waits
     // for the lookup and the send, so that their refusal is its answer.
     const bool blocking = nullptr == cbfunc;
-    c->waiting = blocking;
+    duva::ptl::Wait w;
+    c->waiter = blocking ? &w : nullptr;
     duva::ptl::on_progress_thread([&] { rc = dereg_start(c); }, duva::ptl::NoThread::run_here);
     if (DUVA_SUCCESS == rc && blocking) {
-        duva_sync_lock_wait(&c->lock);
-        rc = c->status;
+        rc = w.wait();
     }
     c->release();
     return rc;

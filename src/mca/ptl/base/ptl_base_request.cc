@@ -217,8 +217,7 @@ duva_status_t Wait::shift_and_wait(void (*fn)(Wait *, void *), void *arg) noexce
             },
             &s);
     }
-    duva_sync_lock_wait(&lock);
-    return status;
+    return wait();
 }
 
 } // namespace duva::ptl

@@ -125,6 +125,13 @@ struct Wait {
         if (DUVA_SUCCESS != rc) {
             return rc;
         }
+        return wait();
+    }
+
+    /* Waits for the completion of a non-blocking half that was given this
+     * Wait and accepted the request; the status it stored. */
+    duva_status_t wait() noexcept
+    {
         waited = true;
         duva_sync_lock_wait(&lock);
         return status;
