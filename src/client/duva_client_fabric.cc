@@ -162,32 +162,11 @@ extern "C" void duva_client_fabric_reply(duva_peer_t *peer, duva_ptl_hdr_t *, du
 namespace
 {
 
-// A request to the server: command, then what fill packs.
-template <typename Fill> duva_buffer_t *request(uint8_t cmd, duva_status_t *rc, Fill fill)
-{
-    duva_peer_t *srv = duva_globals.myserver;
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-    if (!msg) {
-        *rc = DUVA_ERR_NOMEM;
-        return nullptr;
-    }
-    DUVA_BFROPS_PACK(*rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
-    if (DUVA_SUCCESS == *rc) {
-        *rc = fill(srv, msg.get());
-    }
-    if (DUVA_SUCCESS != *rc) {
-        DUVA_REPORT(*rc);
-        return nullptr;
-    }
-    return msg.release();
-}
-
 // Sends a request with a record of the call made here. 0, or the failure
 // with nothing sent and the record gone.
-duva_status_t to_server(duva_buffer_t *msgin, duva_fabric_t *fabric, duva_op_cbfunc_t cbfunc,
-                        void *cbdata)
+duva_status_t to_server(duva::ObjRef<duva_buffer_t> msg, duva_fabric_t *fabric,
+                        duva_op_cbfunc_t cbfunc, void *cbdata)
 {
-    duva::ObjRef<duva_buffer_t> msg(msgin);
     duva::ObjRef<duva_cb_t> cb(call_record(fabric, cbfunc, cbdata));
     if (!cb) {
         return DUVA_ERR_NOMEM;
@@ -250,22 +229,10 @@ duva_status_t DUVa_Fabric_register_nb(duva_fabric_t *fabric, const duva_info_t d
         return DUVA_ERR_UNREACH;
     }
     duva_status_t rc;
-    duva_buffer_t *msg = request(
-        DUVA_FABRIC_REGISTER_CMD, &rc, [&](duva_peer_t *srv, duva_buffer_t *b) -> duva_status_t {
-            duva_status_t prc;
-            DUVA_BFROPS_PACK(prc, srv, b, &n, 1, DUVA_SIZE);
-            if (DUVA_SUCCESS == prc && 0 < n) {
-                if (static_cast<size_t>(INT32_MAX) < n) {
-                    return DUVA_ERR_BAD_PARAM;
-                }
-                DUVA_BFROPS_PACK(prc, srv, b, directives, static_cast<int32_t>(n), DUVA_INFO);
-            }
-            return prc;
-        });
-    if (nullptr == msg) {
-        return rc;
-    }
-    return to_server(msg, fabric, cbfunc, cbdata);
+    auto msg = duva::ptl::request_message(
+        duva_globals.myserver, DUVA_FABRIC_REGISTER_CMD, rc,
+        [&](duva::ptl::Packer &p) { p.counted(directives, n, DUVA_INFO); });
+    return msg ? to_server(std::move(msg), fabric, cbfunc, cbdata) : rc;
 }
 
 duva_status_t DUVa_Fabric_register(duva_fabric_t *fabric, const duva_info_t directives[],
@@ -327,16 +294,10 @@ duva_status_t DUVa_Fabric_update_nb(duva_fabric_t *fabric, duva_op_cbfunc_t cbfu
     }
     duva_status_t rc;
     const size_t index = fabric->index;
-    duva_buffer_t *msg = request(DUVA_FABRIC_UPDATE_CMD, &rc,
-                                 [&](duva_peer_t *srv, duva_buffer_t *b) -> duva_status_t {
-                                     duva_status_t prc;
-                                     DUVA_BFROPS_PACK(prc, srv, b, &index, 1, DUVA_SIZE);
-                                     return prc;
-                                 });
-    if (nullptr == msg) {
-        return rc;
-    }
-    return to_server(msg, fabric, cbfunc, cbdata);
+    auto msg =
+        duva::ptl::request_message(duva_globals.myserver, DUVA_FABRIC_UPDATE_CMD, rc,
+                                   [&](duva::ptl::Packer &p) { p.put(&index, 1, DUVA_SIZE); });
+    return msg ? to_server(std::move(msg), fabric, cbfunc, cbdata) : rc;
 }
 
 duva_status_t DUVa_Fabric_update(duva_fabric_t *fabric) noexcept

@@ -86,18 +86,6 @@ void load_key(duva_info_t *info, const char *key, const void *data, duva_data_ty
 
 /* ---- requests ---- */
 
-duva_status_t pack_info(duva_peer_t *srv, duva_buffer_t *msg, const duva_info_t info[],
-                        size_t ninfo)
-{
-    const size_t n = (nullptr == info) ? 0 : ninfo;
-    duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, srv, msg, &n, 1, DUVA_SIZE);
-    if (DUVA_SUCCESS == rc && 0 < n) {
-        DUVA_BFROPS_PACK(rc, srv, msg, info, static_cast<int32_t>(n), DUVA_INFO);
-    }
-    return rc;
-}
-
 void group_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
 {
     glog("duva:client recv callback activated with %d bytes",
@@ -125,6 +113,21 @@ void group_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *
     DUVA_RELEASE(t);
 }
 
+// Sends a group request with a tracker for the caller's callback of either
+// kind; the message is the transport's once sent.
+duva_status_t send_tracked(duva::ObjRef<duva_buffer_t> msg, duva_op_cbfunc_t opfn,
+                           duva_info_cbfunc_t infofn, void *cbdata)
+{
+    duva::ObjRef<duva_group_tracker_t> t(DUVA_NEW(duva_group_tracker_t));
+    if (!t) {
+        return DUVA_ERR_NOMEM;
+    }
+    t->opcbfunc = opfn;
+    t->infocbfunc = infofn;
+    t->cbdata = cbdata;
+    return duva::ptl::send_to_server(msg, group_reply, t);
+}
+
 // Destruct and leave: the group, then the attributes.
 duva_status_t send_named(uint8_t cmd, const char grp[], const duva_info_t info[], size_t ninfo,
                          duva_op_cbfunc_t cbfunc, void *cbdata)
@@ -136,29 +139,11 @@ duva_status_t send_named(uint8_t cmd, const char grp[], const duva_info_t info[]
     if (nullptr == grp) {
         return DUVA_ERR_BAD_PARAM;
     }
-    duva_peer_t *srv = duva_globals.myserver;
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-    if (!msg) {
-        return DUVA_ERR_NOMEM;
-    }
-    DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), &grp, 1, DUVA_STRING);
-    }
-    if (DUVA_SUCCESS == rc) {
-        rc = pack_info(srv, msg.get(), info, ninfo);
-    }
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-        return rc;
-    }
-    duva::ObjRef<duva_group_tracker_t> t(DUVA_NEW(duva_group_tracker_t));
-    if (!t) {
-        return DUVA_ERR_NOMEM;
-    }
-    t->opcbfunc = cbfunc;
-    t->cbdata = cbdata;
-    return duva::ptl::send_to_server(msg, group_reply, t);
+    auto msg =
+        duva::ptl::request_message(duva_globals.myserver, cmd, rc, [&](duva::ptl::Packer &p) {
+            p.put(&grp, 1, DUVA_STRING).counted(info, ninfo, DUVA_INFO);
+        });
+    return msg ? send_tracked(std::move(msg), cbfunc, nullptr, cbdata) : rc;
 }
 
 /* ---- waiting ---- */
@@ -387,37 +372,14 @@ duva_status_t DUVa_Group_construct_nb(const char grp[], const duva_proc_t procs[
         sent = made;
         nsent = n + 1;
     }
-    duva_peer_t *srv = duva_globals.myserver;
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-    rc = msg ? DUVA_SUCCESS : DUVA_ERR_NOMEM;
-    uint8_t cmd = DUVA_GROUP_CONSTRUCT_CMD;
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
-    }
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), &grp, 1, DUVA_STRING);
-    }
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), &nprocs, 1, DUVA_SIZE);
-    }
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), procs, static_cast<int32_t>(nprocs), DUVA_PROC);
-    }
-    if (DUVA_SUCCESS == rc) {
-        rc = pack_info(srv, msg.get(), sent, nsent);
-    }
+    auto msg = duva::ptl::request_message(duva_globals.myserver, DUVA_GROUP_CONSTRUCT_CMD, rc,
+                                          [&](duva::ptl::Packer &p) {
+                                              p.put(&grp, 1, DUVA_STRING)
+                                                  .counted(procs, nprocs, DUVA_PROC)
+                                                  .counted(sent, nsent, DUVA_INFO);
+                                          });
     duva::records::free_info_array(made, n + 1);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-        return rc;
-    }
-    duva::ObjRef<duva_group_tracker_t> t(DUVA_NEW(duva_group_tracker_t));
-    if (!t) {
-        return DUVA_ERR_NOMEM;
-    }
-    t->infocbfunc = cbfunc;
-    t->cbdata = cbdata;
-    return duva::ptl::send_to_server(msg, group_reply, t);
+    return msg ? send_tracked(std::move(msg), nullptr, cbfunc, cbdata) : rc;
 }
 
 duva_status_t DUVa_Group_construct(const char grp[], const duva_proc_t procs[], size_t nprocs,

@@ -59,35 +59,14 @@ duva_buffer_t *start_request(duva_peer_t *srv, uint8_t cmd, const duva_proc_t pr
                              size_t nprocs, const duva_info_t dirs[], size_t ndirs,
                              duva_status_t *rc)
 {
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-    if (!msg) {
-        *rc = DUVA_ERR_NOMEM;
-        return nullptr;
-    }
-    if (nullptr == procs) {
-        nprocs = 0;
-    }
-    if (nullptr == dirs) {
-        ndirs = 0;
-    }
-    DUVA_BFROPS_PACK(*rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
-    if (DUVA_SUCCESS == *rc && DUVA_IOF_DEREG_CMD != cmd) {
-        DUVA_BFROPS_PACK(*rc, srv, msg.get(), &nprocs, 1, DUVA_SIZE);
-        if (DUVA_SUCCESS == *rc && 0 < nprocs) {
-            DUVA_BFROPS_PACK(*rc, srv, msg.get(), procs, static_cast<int32_t>(nprocs), DUVA_PROC);
-        }
-    }
-    if (DUVA_SUCCESS == *rc) {
-        DUVA_BFROPS_PACK(*rc, srv, msg.get(), &ndirs, 1, DUVA_SIZE);
-    }
-    if (DUVA_SUCCESS == *rc && 0 < ndirs) {
-        DUVA_BFROPS_PACK(*rc, srv, msg.get(), dirs, static_cast<int32_t>(ndirs), DUVA_INFO);
-    }
-    if (DUVA_SUCCESS != *rc) {
-        DUVA_REPORT(*rc);
-        return nullptr;
-    }
-    return msg.release();
+    return duva::ptl::request_message(srv, cmd, *rc,
+                                      [&](duva::ptl::Packer &p) {
+                                          if (DUVA_IOF_DEREG_CMD != cmd) {
+                                              p.counted(procs, nprocs, DUVA_PROC);
+                                          }
+                                          p.counted(dirs, ndirs, DUVA_INFO);
+                                      })
+        .release();
 }
 
 // The status a reply starts with: DUVA_ERR_COMM_FAILURE for the empty reply

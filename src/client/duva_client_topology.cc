@@ -126,31 +126,15 @@ duva_status_t ask_server(DistCall *call, duva_topology_t *topo, duva_cpuset_t *c
         return DUVA_ERR_UNREACH;
     }
     duva_peer_t *srv = duva_globals.myserver;
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-    if (!msg) {
-        return DUVA_ERR_NOMEM;
-    }
     duva_topology_t none_topo{nullptr, nullptr};
     duva_cpuset_t none_cpuset{nullptr, nullptr};
-    const size_t ninfo = (nullptr == call->info) ? 0 : call->ninfo;
-    uint8_t cmd = DUVA_DEVICE_DIST_CMD;
     duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), (nullptr != topo) ? topo : &none_topo, 1, DUVA_TOPO);
-    }
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), (nullptr != cpuset) ? cpuset : &none_cpuset, 1,
-                         DUVA_PROC_CPUSET);
-    }
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), &ninfo, 1, DUVA_SIZE);
-    }
-    if (DUVA_SUCCESS == rc && 0 < ninfo) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), call->info, static_cast<int32_t>(ninfo), DUVA_INFO);
-    }
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
+    auto msg = duva::ptl::request_message(srv, DUVA_DEVICE_DIST_CMD, rc, [&](duva::ptl::Packer &p) {
+        p.put((nullptr != topo) ? topo : &none_topo, 1, DUVA_TOPO)
+            .put((nullptr != cpuset) ? cpuset : &none_cpuset, 1, DUVA_PROC_CPUSET)
+            .counted(call->info, call->ninfo, DUVA_INFO);
+    });
+    if (!msg) {
         return rc;
     }
     if (srv->finalized) {
