@@ -324,6 +324,23 @@ duva_status_t next_element(duva_hash_table_t *ht, void *in_node, duva_hash_eleme
     return (nullptr == *found) ? DUVA_ERROR : DUVA_SUCCESS;
 }
 
+// The walk's step for every key kind: the element after in_node (the first
+// for nullptr) gives its key to read_key, its value to *value and itself as
+// *out_node.
+template <typename ReadKey>
+duva_status_t next_key(duva_hash_table_t *ht, void **value, void *in_node, void **out_node,
+                       ReadKey read_key)
+{
+    duva_hash_element_t *elt = nullptr;
+    const duva_status_t rc = next_element(ht, in_node, &elt);
+    if (DUVA_SUCCESS == rc) {
+        read_key(*elt);
+        *value = elt->value;
+        *out_node = elt;
+    }
+    return rc;
+}
+
 void hash_table_construct(duva_hash_table_t *ht)
 {
     ht->ht_table = nullptr;
@@ -492,14 +509,8 @@ duva_status_t duva_hash_table_get_next_key_uint32(duva_hash_table_t *ht, uint32_
                                                   void **value, void *in_node,
                                                   void **out_node) noexcept
 {
-    duva_hash_element_t *elt = nullptr;
-    const duva_status_t rc = next_element(ht, in_node, &elt);
-    if (DUVA_SUCCESS == rc) {
-        *key = static_cast<uint32_t>(elt->key.u64);
-        *value = elt->value;
-        *out_node = elt;
-    }
-    return rc;
+    return next_key(ht, value, in_node, out_node,
+                    [&](const duva_hash_element_t &e) { *key = static_cast<uint32_t>(e.key.u64); });
 }
 
 duva_status_t duva_hash_table_get_first_key_uint64(duva_hash_table_t *ht, uint64_t *key,
@@ -512,14 +523,8 @@ duva_status_t duva_hash_table_get_next_key_uint64(duva_hash_table_t *ht, uint64_
                                                   void **value, void *in_node,
                                                   void **out_node) noexcept
 {
-    duva_hash_element_t *elt = nullptr;
-    const duva_status_t rc = next_element(ht, in_node, &elt);
-    if (DUVA_SUCCESS == rc) {
-        *key = elt->key.u64;
-        *value = elt->value;
-        *out_node = elt;
-    }
-    return rc;
+    return next_key(ht, value, in_node, out_node,
+                    [&](const duva_hash_element_t &e) { *key = e.key.u64; });
 }
 
 duva_status_t duva_hash_table_get_first_key_ptr(duva_hash_table_t *ht, void **key, size_t *key_size,
@@ -532,15 +537,10 @@ duva_status_t duva_hash_table_get_next_key_ptr(duva_hash_table_t *ht, void **key
                                                void **value, void *in_node,
                                                void **out_node) noexcept
 {
-    duva_hash_element_t *elt = nullptr;
-    const duva_status_t rc = next_element(ht, in_node, &elt);
-    if (DUVA_SUCCESS == rc) {
-        *key = elt->key.ptr;
-        *key_size = elt->key_size;
-        *value = elt->value;
-        *out_node = elt;
-    }
-    return rc;
+    return next_key(ht, value, in_node, out_node, [&](const duva_hash_element_t &e) {
+        *key = e.key.ptr;
+        *key_size = e.key_size;
+    });
 }
 
 } // extern "C"

@@ -58,10 +58,6 @@ constexpr const char *kBreakpoint = DUVA_BREAKPOINT;
 constexpr const char *kModelKeys[] = {DUVA_PROGRAMMING_MODEL, DUVA_MODEL_LIBRARY_NAME,
                                       DUVA_MODEL_LIBRARY_VERSION, DUVA_THREADING_MODEL};
 
-constexpr duva_iof_channel_t kChannelStdout = 0x2;
-constexpr duva_iof_channel_t kChannelStderr = 0x4;
-constexpr duva_iof_channel_t kChannelDiag = 0x8;
-
 // How long the finalize synchronisation waits for the server.
 constexpr int kFinalizeWaitSeconds = 2;
 
@@ -390,20 +386,8 @@ duva_status_t first_init(duva_proc_t *proc, duva_info_t info[], size_t ninfo)
         return rc;
     }
 
-    // The default forwarded-output request at index 0: standard output,
-    // standard error and diagnostics, no callback.
-    duva::ObjRef<duva_iof_req_t> req(DUVA_NEW(duva_iof_req_t));
-    if (!req) {
-        return DUVA_ERR_NOMEM;
-    }
-    req->channels = kChannelStdout | kChannelStderr | kChannelDiag;
-    const int idx = duva_pointer_array_add(&duva_globals.iof_requests, req.get());
-    if (idx < 0) {
-        return DUVA_ERR_NOMEM;
-    }
-    req.release()->local_id = static_cast<size_t>(idx); // the array's reference
-
-    if (DUVA_SUCCESS != duva_client_globals_init() || DUVA_SUCCESS != create_server_peer()) {
+    if (DUVA_SUCCESS != duva_client_default_iof_request() ||
+        DUVA_SUCCESS != duva_client_globals_init() || DUVA_SUCCESS != create_server_peer()) {
         return DUVA_ERR_NOMEM;
     }
     duva_client_globals_t &g = duva_client_globals;

@@ -137,6 +137,11 @@ void duva_client_dist_reply(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_
  * cbdata) when step is given. */
 void duva_client_get_init(duva_event_cbfunc_t step, void *cbdata) DUVA_NOEXCEPT;
 
+/* Files the default forwarded-output request at index 0 of the request
+ * table: standard output, standard error and diagnostics, no callback.
+ * 0, or DUVA_ERR_NOMEM with nothing filed. */
+duva_status_t duva_client_default_iof_request(void) DUVA_NOEXCEPT;
+
 /* Posts the receive of forwarded output (tag IOF, duva_client_iof_recv) on
  * the progress thread: in the hand-off in which that thread notes itself for
  * the get path, or on its own when the caller drives progress. Returns once

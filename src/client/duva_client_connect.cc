@@ -23,10 +23,13 @@
 namespace
 {
 
-duva_status_t send_collective(uint8_t cmd, const duva_proc_t procs[], size_t nprocs,
-                              const duva_info_t info[], size_t ninfo, duva_op_cbfunc_t cbfunc,
-                              void *cbdata)
+duva_status_t send_collective(const char *called, uint8_t cmd, const duva_proc_t procs[],
+                              size_t nprocs, const duva_info_t info[], size_t ninfo,
+                              duva_op_cbfunc_t cbfunc, void *cbdata)
 {
+    if (nullptr != called) {
+        duva_output_verbose(2, duva_client_globals.connect_output, "%s", called);
+    }
     if (const duva_status_t rc = duva_client_entry_state(); DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -41,12 +44,14 @@ duva_status_t send_collective(uint8_t cmd, const duva_proc_t procs[], size_t npr
     return msg ? duva::ptl::send_status_request(msg, cbfunc, cbdata) : rc;
 }
 
-duva_status_t wait_collective(uint8_t cmd, const duva_proc_t procs[], size_t nprocs,
-                              const duva_info_t info[], size_t ninfo)
+duva_status_t wait_collective(const char *called, uint8_t cmd, const duva_proc_t procs[],
+                              size_t nprocs, const duva_info_t info[], size_t ninfo)
 {
+    duva_output_verbose(2, duva_client_globals.connect_output, "%s", called);
     duva::ptl::Wait w;
     return w.run([&](duva::ptl::Wait *wp) {
-        return send_collective(cmd, procs, nprocs, info, ninfo, duva::ptl::wait_op_done, wp);
+        return send_collective(nullptr, cmd, procs, nprocs, info, ninfo, duva::ptl::wait_op_done,
+                               wp);
     });
 }
 
@@ -57,29 +62,28 @@ extern "C" {
 duva_status_t DUVa_Connect(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
                            size_t ninfo) noexcept
 {
-    duva_output_verbose(2, duva_client_globals.connect_output, "duva: connect called");
-    return wait_collective(DUVA_CONNECTNB_CMD, procs, nprocs, info, ninfo);
+    return wait_collective("duva: connect called", DUVA_CONNECTNB_CMD, procs, nprocs, info, ninfo);
 }
 
 duva_status_t DUVa_Connect_nb(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
                               size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
 {
-    duva_output_verbose(2, duva_client_globals.connect_output, "duva: connect_nb called");
-    return send_collective(DUVA_CONNECTNB_CMD, procs, nprocs, info, ninfo, cbfunc, cbdata);
+    return send_collective("duva: connect_nb called", DUVA_CONNECTNB_CMD, procs, nprocs, info,
+                           ninfo, cbfunc, cbdata);
 }
 
 duva_status_t DUVa_Disconnect(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
                               size_t ninfo) noexcept
 {
-    duva_output_verbose(2, duva_client_globals.connect_output, "duva: disconnect called");
-    return wait_collective(DUVA_DISCONNECTNB_CMD, procs, nprocs, info, ninfo);
+    return wait_collective("duva: disconnect called", DUVA_DISCONNECTNB_CMD, procs, nprocs, info,
+                           ninfo);
 }
 
 duva_status_t DUVa_Disconnect_nb(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
                                  size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
 {
-    duva_output_verbose(2, duva_client_globals.connect_output, "duva: disconnect_nb called");
-    return send_collective(DUVA_DISCONNECTNB_CMD, procs, nprocs, info, ninfo, cbfunc, cbdata);
+    return send_collective("duva: disconnect_nb called", DUVA_DISCONNECTNB_CMD, procs, nprocs, info,
+                           ninfo, cbfunc, cbdata);
 }
 
 } // extern "C"

@@ -162,6 +162,30 @@ extern "C" void duva_client_fabric_reply(duva_peer_t *peer, duva_ptl_hdr_t *, du
 namespace
 {
 
+// Asks the host's fabric operation op about the n directives, with a record
+// of the call made here. A directive array made for the call is given as
+// kept (nkept entries): the record owns it from here on, also on failure,
+// so that it lasts until the host has answered. The host's status;
+// DUVA_ERR_NOT_SUPPORTED without one.
+duva_status_t ask_host(duva_fabric_t *fabric, duva_fabric_operation_t op,
+                       const duva_info_t directives[], size_t n, duva_info_t *kept, size_t nkept,
+                       duva_op_cbfunc_t cbfunc, void *cbdata)
+{
+    duva_server_fabric_fn_t host = duva_pnet_host_fabric;
+    duva::ObjRef<duva_cb_t> cb((nullptr == host) ? nullptr : call_record(fabric, cbfunc, cbdata));
+    if (!cb) {
+        free_info_array(kept, nkept);
+        return (nullptr == host) ? DUVA_ERR_NOT_SUPPORTED : DUVA_ERR_NOMEM;
+    }
+    cb->info = kept;
+    cb->ninfo = nkept;
+    const duva_status_t rc = host(&duva_globals.myid, op, directives, n, host_cbfunc, cb.get());
+    if (DUVA_SUCCESS == rc) {
+        (void) cb.release(); // the host's completion releases it
+    }
+    return rc;
+}
+
 // Sends a request with a record of the call made here. 0, or the failure
 // with nothing sent and the record gone.
 duva_status_t to_server(duva::ObjRef<duva_buffer_t> msg, duva_fabric_t *fabric,
@@ -210,20 +234,8 @@ duva_status_t DUVa_Fabric_register_nb(duva_fabric_t *fabric, const duva_info_t d
         if (DUVA_OPERATION_SUCCEEDED == rc || DUVA_SUCCESS == rc) {
             return rc;
         }
-        duva_server_fabric_fn_t host = duva_pnet_host_fabric;
-        if (nullptr == host) {
-            return DUVA_ERR_NOT_SUPPORTED;
-        }
-        duva::ObjRef<duva_cb_t> cb(call_record(fabric, cbfunc, cbdata));
-        if (!cb) {
-            return DUVA_ERR_NOMEM;
-        }
-        rc = host(&duva_globals.myid, DUVA_FABRIC_REQUEST_INFO, directives, n, host_cbfunc,
-                  cb.get());
-        if (DUVA_SUCCESS == rc) {
-            (void) cb.release(); // the host's completion releases it
-        }
-        return rc;
+        return ask_host(fabric, DUVA_FABRIC_REQUEST_INFO, directives, n, nullptr, 0, cbfunc,
+                        cbdata);
     }
     if (!duva_globals_connected()) {
         return DUVA_ERR_UNREACH;
@@ -262,16 +274,10 @@ duva_status_t DUVa_Fabric_update_nb(duva_fabric_t *fabric, duva_op_cbfunc_t cbfu
         return duva_pnet.update_fabric(fabric);
     }
     if (r.server) {
-        duva_server_fabric_fn_t host = duva_pnet_host_fabric;
-        if (nullptr == host) {
+        if (nullptr == duva_pnet_host_fabric) {
             return DUVA_ERR_NOT_SUPPORTED;
         }
-        duva::ObjRef<duva_cb_t> cb(call_record(fabric, cbfunc, cbdata));
-        if (!cb) {
-            return DUVA_ERR_NOMEM;
-        }
-        // The host is told which fabric by its index alone; the entry is
-        // the record's.
+        // The host is told which fabric by its index alone.
         auto *idx = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
         if (nullptr == idx) {
             return DUVA_ERR_NOMEM;
@@ -279,15 +285,7 @@ duva_status_t DUVa_Fabric_update_nb(duva_fabric_t *fabric, duva_op_cbfunc_t cbfu
         snprintf(idx->key, sizeof(idx->key), "%s", DUVA_FABRIC_INDEX);
         duva_value_load(&idx->value, &fabric->index, DUVA_SIZE);
         idx->flags |= DUVA_INFO_ARRAY_END;
-        free_info_array(cb->info, cb->ninfo);
-        cb->info = idx;
-        cb->ninfo = 1;
-        const duva_status_t rc =
-            host(&duva_globals.myid, DUVA_FABRIC_UPDATE_INFO, idx, 1, host_cbfunc, cb.get());
-        if (DUVA_SUCCESS == rc) {
-            (void) cb.release(); // the host's completion releases it
-        }
-        return rc;
+        return ask_host(fabric, DUVA_FABRIC_UPDATE_INFO, idx, 1, idx, 1, cbfunc, cbdata);
     }
     if (!duva_globals_connected()) {
         return DUVA_ERR_UNREACH;

@@ -128,10 +128,12 @@ duva_status_t send_tracked(duva::ObjRef<duva_buffer_t> msg, duva_op_cbfunc_t opf
     return duva::ptl::send_to_server(msg, group_reply, t);
 }
 
-// Destruct and leave: the group, then the attributes.
-duva_status_t send_named(uint8_t cmd, const char grp[], const duva_info_t info[], size_t ninfo,
-                         duva_op_cbfunc_t cbfunc, void *cbdata)
+// Destruct and leave (called logged): the group, then the attributes.
+duva_status_t send_named(const char *called, uint8_t cmd, const char grp[],
+                         const duva_info_t info[], size_t ninfo, duva_op_cbfunc_t cbfunc,
+                         void *cbdata)
 {
+    glog(called);
     duva_status_t rc = duva_client_entry_state();
     if (DUVA_SUCCESS != rc) {
         return rc;
@@ -165,6 +167,17 @@ duva_status_t wait_for(const char *done, Start start, duva_info_t **results = nu
         }
     }
     return rc;
+}
+
+// The blocking destruct and leave (called logged): the non-blocking form
+// nb, then its answer.
+template <typename Nb>
+duva_status_t wait_named(const char *called, const char *done, Nb nb, const char grp[],
+                         const duva_info_t info[], size_t ninfo)
+{
+    glog(called);
+    return wait_for(
+        done, [&](duva::ptl::Wait *w) { return nb(grp, info, ninfo, duva::ptl::wait_op_done, w); });
 }
 
 /* ---- invitations ---- */
@@ -348,8 +361,9 @@ duva_status_t DUVa_Group_construct_nb(const char grp[], const duva_proc_t procs[
         }
     }
     // With the barrier the server is told so: the caller's attributes and
-    // "duva.embed.barrier" = true after them.
-    duva_info_t *sent = const_cast<duva_info_t *>(info);
+    // "duva.embed.barrier" = true after them. The array sent borrows the
+    // caller's entries' values; only its last entry is its own.
+    const duva_info_t *sent = info;
     size_t nsent = n;
     duva_info_t *made = nullptr;
     if (barrier) {
@@ -358,13 +372,8 @@ duva_status_t DUVa_Group_construct_nb(const char grp[], const duva_proc_t procs[
             return DUVA_ERR_NOMEM;
         }
         for (size_t i = 0; i < n; ++i) {
-            memcpy(made[i].key, info[i].key, sizeof(made[i].key));
-            made[i].flags = info[i].flags & ~DUVA_INFO_ARRAY_END;
-            rc = duva_value_xfer(&made[i].value, &info[i].value);
-            if (DUVA_SUCCESS != rc) {
-                duva::records::free_info_array(made, n + 1);
-                return rc;
-            }
+            made[i] = info[i];
+            made[i].flags &= ~DUVA_INFO_ARRAY_END;
         }
         const bool yes = true;
         load_key(&made[n], DUVA_EMBED_BARRIER, &yes, DUVA_BOOL);
@@ -378,7 +387,10 @@ duva_status_t DUVa_Group_construct_nb(const char grp[], const duva_proc_t procs[
                                                   .counted(procs, nprocs, DUVA_PROC)
                                                   .counted(sent, nsent, DUVA_INFO);
                                           });
-    duva::records::free_info_array(made, n + 1);
+    if (nullptr != made) {
+        duva_value_destruct(&made[n].value);
+        free(made);
+    }
     return msg ? send_tracked(std::move(msg), nullptr, cbfunc, cbdata) : rc;
 }
 
@@ -399,31 +411,27 @@ duva_status_t DUVa_Group_construct(const char grp[], const duva_proc_t procs[], 
 duva_status_t DUVa_Group_destruct_nb(const char grp[], const duva_info_t info[], size_t ninfo,
                                      duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
 {
-    glog("duva:group_destruct_nb called");
-    return send_named(DUVA_GROUP_DESTRUCT_CMD, grp, info, ninfo, cbfunc, cbdata);
+    return send_named("duva:group_destruct_nb called", DUVA_GROUP_DESTRUCT_CMD, grp, info, ninfo,
+                      cbfunc, cbdata);
 }
 
 duva_status_t DUVa_Group_destruct(const char grp[], const duva_info_t info[], size_t ninfo) noexcept
 {
-    glog("duva: group_destruct called");
-    return wait_for("duva: group destruct completed", [&](duva::ptl::Wait *w) {
-        return DUVa_Group_destruct_nb(grp, info, ninfo, duva::ptl::wait_op_done, w);
-    });
+    return wait_named("duva: group_destruct called", "duva: group destruct completed",
+                      DUVa_Group_destruct_nb, grp, info, ninfo);
 }
 
 duva_status_t DUVa_Group_leave_nb(const char grp[], const duva_info_t info[], size_t ninfo,
                                   duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
 {
-    glog("duva:group_leave_nb called");
-    return send_named(DUVA_GROUP_LEAVE_CMD, grp, info, ninfo, cbfunc, cbdata);
+    return send_named("duva:group_leave_nb called", DUVA_GROUP_LEAVE_CMD, grp, info, ninfo, cbfunc,
+                      cbdata);
 }
 
 duva_status_t DUVa_Group_leave(const char grp[], const duva_info_t info[], size_t ninfo) noexcept
 {
-    glog("duva: group_leave called");
-    return wait_for("duva: group leave completed", [&](duva::ptl::Wait *w) {
-        return DUVa_Group_leave_nb(grp, info, ninfo, duva::ptl::wait_op_done, w);
-    });
+    return wait_named("duva: group_leave called", "duva: group leave completed",
+                      DUVa_Group_leave_nb, grp, info, ninfo);
 }
 
 duva_status_t DUVa_Group_invite_nb(const char grp[], const duva_proc_t procs[], size_t nprocs,

@@ -569,6 +569,24 @@ duva_status_t start_stdin_forwarding(const duva_proc_t targets[], size_t ntarget
 
 extern "C" {
 
+duva_status_t duva_client_default_iof_request(void) noexcept
+{
+    constexpr duva_iof_channel_t kChannelStdout = 0x2;
+    constexpr duva_iof_channel_t kChannelStderr = 0x4;
+    constexpr duva_iof_channel_t kChannelDiag = 0x8;
+    duva::ObjRef<duva_iof_req_t> req(DUVA_NEW(duva_iof_req_t));
+    if (!req) {
+        return DUVA_ERR_NOMEM;
+    }
+    req->channels = kChannelStdout | kChannelStderr | kChannelDiag;
+    const int idx = duva_pointer_array_add(&duva_globals.iof_requests, req.get());
+    if (idx < 0) {
+        return DUVA_ERR_NOMEM;
+    }
+    req.release()->local_id = static_cast<size_t>(idx); // the array's reference
+    return DUVA_SUCCESS;
+}
+
 duva_status_t DUVa_IOF_pull(const duva_proc_t procs[], size_t nprocs,
                             const duva_info_t directives[], size_t ndirs,
                             duva_iof_channel_t channel, duva_iof_cbfunc_t cbfunc,

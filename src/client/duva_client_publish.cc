@@ -37,11 +37,19 @@ void pub_log(const char *text)
 // Packs a request (the command and user id, the keys when with_keys, the
 // directives) and hands it to the server. The reply goes to reply with a
 // record carrying fn and cbdata; message and record pass to the transport
-// when it accepts them.
-duva_status_t request(uint8_t cmd, bool with_keys, char **keys, const duva_info_t info[],
-                      size_t ninfo, duva_ptl_cbfunc_t reply, duva_caddy_cbfunc_t fn, void *cbdata)
+// when it accepts them. Refused before that: a process that cannot ask
+// (duva_client_entry_state), then arguments the call found invalid.
+duva_status_t request(bool valid, uint8_t cmd, bool with_keys, char **keys,
+                      const duva_info_t info[], size_t ninfo, duva_ptl_cbfunc_t reply,
+                      duva_caddy_cbfunc_t fn, void *cbdata)
 {
-    duva_status_t rc;
+    duva_status_t rc = duva_client_entry_state();
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    if (!valid) {
+        return DUVA_ERR_BAD_PARAM;
+    }
     auto msg =
         duva::ptl::request_message(duva_globals.myserver, cmd, rc, [&](duva::ptl::Packer &p) {
             const uint32_t uid = static_cast<uint32_t>(duva_globals.uid);
@@ -169,15 +177,8 @@ duva_status_t DUVa_Publish_nb(const duva_info_t info[], size_t ninfo, duva_op_cb
                               void *cbdata) noexcept
 {
     pub_log("duva: publish called");
-    duva_status_t rc = duva_client_entry_state();
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    if (nullptr == info) {
-        return DUVA_ERR_BAD_PARAM;
-    }
-    return request(DUVA_PUBLISH_CMD, false, nullptr, info, ninfo, duva::ptl::status_reply,
-                   {.opfn = cbfunc}, cbdata);
+    return request(nullptr != info, DUVA_PUBLISH_CMD, false, nullptr, info, ninfo,
+                   duva::ptl::status_reply, {.opfn = cbfunc}, cbdata);
 }
 
 duva_status_t DUVa_Publish(const duva_info_t info[], size_t ninfo) noexcept
@@ -194,15 +195,8 @@ duva_status_t DUVa_Lookup_nb(char **keys, const duva_info_t info[], size_t ninfo
                              duva_lookup_cbfunc_t cbfunc, void *cbdata) noexcept
 {
     pub_log("duva: lookup_nb called");
-    duva_status_t rc = duva_client_entry_state();
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    if (nullptr == keys || nullptr == keys[0]) {
-        return DUVA_ERR_BAD_PARAM;
-    }
-    return request(DUVA_LOOKUP_CMD, true, keys, info, ninfo, lookup_reply, {.lookupfn = cbfunc},
-                   cbdata);
+    return request(nullptr != keys && nullptr != keys[0], DUVA_LOOKUP_CMD, true, keys, info, ninfo,
+                   lookup_reply, {.lookupfn = cbfunc}, cbdata);
 }
 
 duva_status_t DUVa_Lookup(duva_pdata_t data[], size_t ndata, const duva_info_t info[],
@@ -243,11 +237,7 @@ duva_status_t DUVa_Unpublish_nb(char **keys, const duva_info_t info[], size_t ni
                                 duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
 {
     pub_log("duva: unpublish called");
-    duva_status_t rc = duva_client_entry_state();
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    return request(DUVA_UNPUBLISH_CMD, true, keys, info, ninfo, duva::ptl::status_reply,
+    return request(true, DUVA_UNPUBLISH_CMD, true, keys, info, ninfo, duva::ptl::status_reply,
                    {.opfn = cbfunc}, cbdata);
 }
 

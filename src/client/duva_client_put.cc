@@ -19,6 +19,7 @@
 #include "common/duva_strings.h"
 #include "duva.h"
 #include "client/duva_client.h"
+#include "client/duva_singleton.h"
 #include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/base.h"
@@ -186,13 +187,8 @@ duva_status_t make_put_kval(const char *key, const duva_value_t *val, duva_kval_
     }
     // A value that points at further memory: copied by the own namespace's
     // encoding module.
-    duva::ObjRef<duva_kval_t> kv(DUVA_NEW(duva_kval_t));
+    duva::ObjRef<duva_kval_t> kv(duva_client_new_kval(key));
     if (!kv) {
-        return DUVA_ERR_NOMEM;
-    }
-    kv->key = strdup(key);
-    kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
-    if (nullptr == kv->key || nullptr == kv->value) {
         return DUVA_ERR_NOMEM;
     }
     const duva_status_t rc = duva_globals.mypeer->nptr->bfrops->value_xfer(kv->value, val);
@@ -797,13 +793,8 @@ duva_status_t DUVa_Store_internal(const duva_proc_t *proc, const char key[],
     cb->pname.rank = proc->rank;
     // The key-value travels as the caddy's callback data; the worker
     // releases it after the store.
-    duva::ObjRef<duva_kval_t> kv(DUVA_NEW(duva_kval_t));
-    if (!kv) {
-        return DUVA_ERR_NOMEM;
-    }
-    kv->key = strdup(key);
-    kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
-    if (nullptr == cb->pname.nspace || nullptr == kv->key || nullptr == kv->value) {
+    duva::ObjRef<duva_kval_t> kv(duva_client_new_kval(key));
+    if (nullptr == cb->pname.nspace || !kv) {
         return DUVA_ERR_NOMEM;
     }
     // The copy is made here, by the library's own encoding module; its

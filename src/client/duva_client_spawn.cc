@@ -400,14 +400,8 @@ duva_status_t DUVa_Spawn(const duva_info_t job_info[], size_t ninfo, const duva_
 {
     duva_output_verbose(2, spawn_output(), "%s duva: spawn called",
                         duva_util_print_name_args(&duva_globals.myid));
-    switch (duva::ptl::route()) {
-    case Route::uninitialized:
-        return DUVA_ERR_INIT;
-    case Route::unreachable:
-        return DUVA_ERR_UNREACH;
-    default:
-        break;
-    }
+    // Without a library or anybody to ask, the non-blocking form refuses
+    // before anything else.
     duva_nspace_t answer;
     memset(answer, 0, sizeof(answer));
     duva::ptl::Wait w(answer);

@@ -89,19 +89,6 @@ void control_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void
     DUVA_RELEASE(req);
 }
 
-// Sends msg with a request carrier for cbfunc to the server (the message
-// the transport's once sent).
-duva_status_t send_control(duva::ObjRef<duva_buffer_t> msg, duva_info_cbfunc_t cbfunc, void *cbdata)
-{
-    duva::ObjRef<duva_query_caddy_t> req(DUVA_NEW(duva_query_caddy_t));
-    if (!req) {
-        return DUVA_ERR_NOMEM;
-    }
-    req->cbfunc = cbfunc;
-    req->cbdata = cbdata;
-    return duva::ptl::send_to_server(msg, control_reply, req);
-}
-
 bool is_heartbeat(const duva_info_t *monitor)
 {
     return 0 == strncmp(monitor->key, DUVA_SEND_HEARTBEAT, DUVA_MAX_KEYLEN);
@@ -127,7 +114,7 @@ duva_status_t DUVa_Job_control_nb(const duva_proc_t targets[], size_t ntargets,
     auto msg = request_message(duva_globals.myserver, DUVA_JOB_CONTROL_CMD, rc, [&](Packer &p) {
         p.counted(targets, ntargets, DUVA_PROC).counted(directives, ndirs, DUVA_INFO);
     });
-    return msg ? send_control(std::move(msg), cbfunc, cbdata) : rc;
+    return msg ? duva::client::send_with_caddy(msg, control_reply, cbfunc, cbdata) : rc;
 }
 
 duva_status_t DUVa_Job_control(const duva_proc_t targets[], size_t ntargets,
@@ -140,12 +127,10 @@ duva_status_t DUVa_Job_control(const duva_proc_t targets[], size_t ntargets,
     debug("%s duva:job_ctrl", duva_util_print_name_args(&duva_globals.myid));
     // The host's DUVA_OPERATION_SUCCEEDED (done at once) is returned as it
     // came.
-    Wait w;
-    const duva_status_t rc = w.run([&](Wait *wp) {
-        return DUVa_Job_control_nb(targets, ntargets, directives, ndirs, duva::ptl::wait_info_done,
-                                   wp);
-    });
-    w.take_info(results, nresults);
+    const duva_status_t rc =
+        duva::ptl::run_for_info(results, nresults, [&](duva_info_cbfunc_t done, void *wp) {
+            return DUVa_Job_control_nb(targets, ntargets, directives, ndirs, done, wp);
+        });
     debug("duva:job_ctrl completed");
     return rc;
 }
@@ -186,7 +171,7 @@ duva_status_t DUVa_Process_monitor_nb(const duva_info_t *monitor, duva_status_t 
             .put(&error, 1, DUVA_STATUS)
             .counted(directives, ndirs, DUVA_INFO);
     });
-    return msg ? send_control(std::move(msg), cbfunc, cbdata) : rc;
+    return msg ? duva::client::send_with_caddy(msg, control_reply, cbfunc, cbdata) : rc;
 }
 
 duva_status_t DUVa_Process_monitor(const duva_info_t *monitor, duva_status_t error,
@@ -201,12 +186,10 @@ duva_status_t DUVa_Process_monitor(const duva_info_t *monitor, duva_status_t err
         // A heartbeat is never answered: it is done once it is on its way.
         return DUVa_Process_monitor_nb(monitor, error, directives, ndirs, nullptr, nullptr);
     }
-    Wait w;
-    const duva_status_t rc = w.run([&](Wait *wp) {
-        return DUVa_Process_monitor_nb(monitor, error, directives, ndirs, duva::ptl::wait_info_done,
-                                       wp);
-    });
-    w.take_info(results, nresults);
+    const duva_status_t rc =
+        duva::ptl::run_for_info(results, nresults, [&](duva_info_cbfunc_t done, void *wp) {
+            return DUVa_Process_monitor_nb(monitor, error, directives, ndirs, done, wp);
+        });
     debug("duva:monitor completed");
     return rc;
 }

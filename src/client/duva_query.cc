@@ -14,6 +14,7 @@
  * finds it there.
  */
 #include "client/duva_query.h"
+#include "client/duva_singleton.h"
 
 #include <climits>
 #include <cstdlib>
@@ -121,14 +122,8 @@ void store_answers(const duva_info_t *info, size_t ninfo)
     }
     duva_gds_base_module_t *gds = me->nptr->gds;
     for (size_t n = 0; n < ninfo; ++n) {
-        duva::ObjRef<duva_kval_t> kv(DUVA_NEW(duva_kval_t));
-        if (!kv) {
-            return;
-        }
-        kv->key = strdup(info[n].key);
-        kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
-        if (nullptr == kv->key || nullptr == kv->value ||
-            DUVA_SUCCESS != duva_value_xfer(kv->value, &info[n].value)) {
+        duva::ObjRef<duva_kval_t> kv(duva_client_new_kval(info[n].key));
+        if (!kv || DUVA_SUCCESS != duva_value_xfer(kv->value, &info[n].value)) {
             continue;
         }
         duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE KV WITH %s", __FILE__,
@@ -154,19 +149,6 @@ void query_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *
     deliver(cd, status);
 }
 
-// Sends msg to the server with a caddy for cbfunc; 0 when the reply handler
-// will answer (the message the transport's once sent).
-duva_status_t send_request(duva::ObjRef<duva_buffer_t> msg, duva_info_cbfunc_t cbfunc, void *cbdata)
-{
-    duva::ObjRef<duva_query_caddy_t> cd(DUVA_NEW(duva_query_caddy_t));
-    if (!cd) {
-        return DUVA_ERR_NOMEM;
-    }
-    cd->cbfunc = cbfunc;
-    cd->cbdata = cbdata;
-    return duva::ptl::send_to_server(msg, query_reply, cd);
-}
-
 // Asks the host (in a server) or the server for the whole query set.
 duva_status_t remote_query(duva_query_t queries[], size_t nqueries, duva_info_cbfunc_t cbfunc,
                            void *cbdata)
@@ -184,7 +166,7 @@ duva_status_t remote_query(duva_query_t queries[], size_t nqueries, duva_info_cb
         return rc;
     }
     debug("duva:query sending to server");
-    return send_request(std::move(msg), cbfunc, cbdata);
+    return duva::client::send_with_caddy(msg, query_reply, cbfunc, cbdata);
 }
 
 /* ---- the local answer ---- */
@@ -431,12 +413,9 @@ duva_status_t DUVa_Query_info(duva_query_t queries[], size_t nqueries, duva_info
     *info = nullptr;
     *ninfo = 0;
     debug("%s duva:query", duva_util_print_name_args(&duva_globals.myid));
-    Wait w;
-    const duva_status_t rc = w.run([&](Wait *wp) {
-        return DUVa_Query_info_nb(queries, nqueries, duva::ptl::wait_info_done, wp);
+    return duva::ptl::run_for_info(info, ninfo, [&](duva_info_cbfunc_t done, void *wp) {
+        return DUVa_Query_info_nb(queries, nqueries, done, wp);
     });
-    w.take_info(info, ninfo);
-    return rc;
 }
 
 duva_status_t DUVa_Allocation_request_nb(duva_alloc_directive_t directive, duva_info_t *info,
@@ -463,7 +442,7 @@ duva_status_t DUVa_Allocation_request_nb(duva_alloc_directive_t directive, duva_
         duva_globals.myserver, DUVA_ALLOC_CMD, rc, [&](duva::ptl::Packer &p) {
             p.put(&directive, 1, DUVA_ALLOC_DIRECTIVE).counted(info, ninfo, DUVA_INFO);
         });
-    return msg ? send_request(std::move(msg), cbfunc, cbdata) : rc;
+    return msg ? duva::client::send_with_caddy(msg, query_reply, cbfunc, cbdata) : rc;
 }
 
 duva_status_t DUVa_Allocation_request(duva_alloc_directive_t directive, duva_info_t *info,
@@ -480,13 +459,25 @@ duva_status_t DUVa_Allocation_request(duva_alloc_directive_t directive, duva_inf
         *nresults = 0;
     }
     debug("%s duva:allocate", duva_util_print_name_args(&duva_globals.myid));
-    Wait w;
-    const duva_status_t rc = w.run([&](Wait *wp) {
-        return DUVa_Allocation_request_nb(directive, info, ninfo, duva::ptl::wait_info_done, wp);
-    });
-    w.take_info(results, nresults);
+    const duva_status_t rc =
+        duva::ptl::run_for_info(results, nresults, [&](duva_info_cbfunc_t done, void *wp) {
+            return DUVa_Allocation_request_nb(directive, info, ninfo, done, wp);
+        });
     debug("duva:allocate completed");
     return rc;
 }
 
 } // extern "C"
+
+duva_status_t duva::client::send_with_caddy(duva::ObjRef<duva_buffer_t> &msg,
+                                            duva_ptl_cbfunc_t reply, duva_info_cbfunc_t cbfunc,
+                                            void *cbdata) noexcept
+{
+    duva::ObjRef<duva_query_caddy_t> cd(DUVA_NEW(duva_query_caddy_t));
+    if (!cd) {
+        return DUVA_ERR_NOMEM;
+    }
+    cd->cbfunc = cbfunc;
+    cd->cbdata = cbdata;
+    return duva::ptl::send_to_server(msg, reply, cd);
+}

@@ -58,6 +58,12 @@ std::optional<duva_status_t> off_server(Fn host_fn, const char *handed, Args... 
     });
 }
 
+/* Sends msg to the server with a new query caddy carrying cbfunc and
+ * cbdata, whose reference the reply handler reply takes over. On
+ * DUVA_SUCCESS the message is the transport's; otherwise nothing was sent. */
+duva_status_t send_with_caddy(duva::ObjRef<duva_buffer_t> &msg, duva_ptl_cbfunc_t reply,
+                              duva_info_cbfunc_t cbfunc, void *cbdata) noexcept;
+
 } // namespace duva::client
 #endif
 

@@ -110,17 +110,26 @@ duva_status_t store_row(duva_gds_base_module_t *gds, const Row &row, const duva_
 
 extern "C" {
 
-duva_status_t duva_client_store_internal(duva_gds_base_module_t *gds, const duva_proc_t *proc,
-                                         const char *key, const void *data,
-                                         duva_data_type_t type) noexcept
+duva_kval_t *duva_client_new_kval(const char *key) noexcept
 {
     duva::ObjRef<duva_kval_t> kv(DUVA_NEW(duva_kval_t));
     if (!kv) {
-        return DUVA_ERR_NOMEM;
+        return nullptr;
     }
     kv->key = strdup(key);
     kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
     if (nullptr == kv->key || nullptr == kv->value) {
+        return nullptr;
+    }
+    return kv.release();
+}
+
+duva_status_t duva_client_store_internal(duva_gds_base_module_t *gds, const duva_proc_t *proc,
+                                         const char *key, const void *data,
+                                         duva_data_type_t type) noexcept
+{
+    duva::ObjRef<duva_kval_t> kv(duva_client_new_kval(key));
+    if (!kv) {
         return DUVA_ERR_NOMEM;
     }
     duva_value_load(kv->value, data, type);

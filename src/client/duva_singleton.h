@@ -23,6 +23,11 @@ extern "C" {
 DUVA_NODISCARD duva_status_t duva_client_singleton_job_data(void) DUVA_NOEXCEPT;
 
 struct duva_gds_base_module_t;
+struct duva_kval_t;
+
+/* A new key-value holding a copy of key and an empty value (the caller's
+ * reference), or NULL without memory. */
+struct duva_kval_t *duva_client_new_kval(const char *key) DUVA_NOEXCEPT;
 
 /* Stores one datum for proc in internal scope through the data-store
  * module gds, which takes its own copy. 0 or the store's failure, which

@@ -28,6 +28,12 @@ struct FunctionAttrs {
         "DUVA_IOF_FILE_ONLY", "DUVA_OUTPUT_NOCOPY", "DUVA_IOF_MERGE_STDERR_STDOUT",                \
         "DUVA_MERGE_STDERR_STDOUT", "DUVA_IOF_LOCAL_OUTPUT", "DUVA_IOF_FILE_PATTERN"
 
+// The transport's attributes of every call that opens a listener or a
+// connection.
+#define DUVA_TCP_ATTRS                                                                             \
+    "DUVA_TCP_IF_INCLUDE", "DUVA_TCP_IF_EXCLUDE", "DUVA_TCP_IPV4_PORT", "DUVA_TCP_IPV6_PORT",      \
+        "DUVA_TCP_DISABLE_IPV4", "DUVA_TCP_DISABLE_IPV6"
+
 constexpr Names kNA = {"N/A"};
 constexpr Names kNone = {"NONE"};
 constexpr Names kGet = {"DUVA_NODE_INFO",         "DUVA_HOSTNAME", "DUVA_NODEID",
@@ -142,12 +148,7 @@ constexpr FunctionAttrs kServerTable[] = {
       "DUVA_EVENT_BASE",
       "DUVA_HOSTNAME",
       "DUVA_NODEID",
-      "DUVA_TCP_IF_INCLUDE",
-      "DUVA_TCP_IF_EXCLUDE",
-      "DUVA_TCP_IPV4_PORT",
-      "DUVA_TCP_IPV6_PORT",
-      "DUVA_TCP_DISABLE_IPV4",
-      "DUVA_TCP_DISABLE_IPV6",
+      DUVA_TCP_ATTRS,
       "DUVA_SERVER_REMOTE_CONNECTIONS",
       "DUVA_TCP_REPORT_URI",
       "DUVA_SERVER_SESSION_SUPPORT",
@@ -208,12 +209,7 @@ constexpr FunctionAttrs kToolTable[] = {
       "DUVA_SERVER_PIDINFO",
       "DUVA_SERVER_NSPACE",
       "DUVA_SERVER_URI",
-      "DUVA_TCP_IF_INCLUDE",
-      "DUVA_TCP_IF_EXCLUDE",
-      "DUVA_TCP_IPV4_PORT",
-      "DUVA_TCP_IPV6_PORT",
-      "DUVA_TCP_DISABLE_IPV4",
-      "DUVA_TCP_DISABLE_IPV6",
+      DUVA_TCP_ATTRS,
       DUVA_OUTPUT_FORMAT_ATTRS}},
     {"DUVa_tool_finalize", kNA},
     {"DUVa_tool_connect_to_server",

@@ -102,6 +102,33 @@ void destruct_record(Record *src, void *Record::*handle, void (*destroy)(Handle)
     src->source = nullptr;
 }
 
+// Gives dest the hwloc object obj (which may be none) and the source text
+// "hwloc"; without the text, obj is destroyed and DUVA_ERR_NOMEM returned.
+template <typename Record, typename Handle>
+duva_status_t adopt(Record *dest, void *Record::*handle, Handle obj, void (*destroy)(Handle))
+{
+    char *source = duva_strdup("hwloc");
+    if (nullptr == source) {
+        if (nullptr != obj) {
+            destroy(obj);
+        }
+        return DUVA_ERR_NOMEM;
+    }
+    dest->*handle = obj;
+    dest->source = source;
+    return DUVA_SUCCESS;
+}
+
+duva_status_t adopt_cpuset(duva_cpuset_t *dest, hwloc_bitmap_t bitmap)
+{
+    return adopt(dest, &duva_cpuset_t::bitmap, bitmap, hwloc_bitmap_free);
+}
+
+duva_status_t adopt_topology(duva_topology_t *dest, hwloc_topology_t topo)
+{
+    return adopt(dest, &duva_topology_t::topology, topo, hwloc_topology_destroy);
+}
+
 // Releases an array of hwloc-made records: each element's destructor, then
 // the array. Arrays whose first element another library made are left to
 // that library.
@@ -173,14 +200,7 @@ duva_status_t duva_hwloc_unpack_cpuset(duva_buffer_t *buf, duva_cpuset_t *dest,
             return DUVA_ERR_UNPACK_FAILURE;
         }
     }
-    char *source = duva_strdup("hwloc");
-    if (nullptr == source) {
-        hwloc_bitmap_free(bitmap);
-        return DUVA_ERR_NOMEM;
-    }
-    dest->bitmap = bitmap;
-    dest->source = source;
-    return DUVA_SUCCESS;
+    return adopt_cpuset(dest, bitmap);
 }
 
 duva_status_t duva_hwloc_copy_cpuset(duva_cpuset_t *dest, const duva_cpuset_t *src) noexcept
@@ -192,15 +212,7 @@ duva_status_t duva_hwloc_copy_cpuset(duva_cpuset_t *dest, const duva_cpuset_t *s
         return DUVA_ERR_BAD_PARAM;
     }
     hwloc_bitmap_t copy = hwloc_bitmap_dup(static_cast<hwloc_const_bitmap_t>(src->bitmap));
-    char *source = duva_strdup("hwloc");
-    if (nullptr == copy || nullptr == source) {
-        hwloc_bitmap_free(copy);
-        free(source);
-        return DUVA_ERR_NOMEM;
-    }
-    dest->bitmap = copy;
-    dest->source = source;
-    return DUVA_SUCCESS;
+    return (nullptr == copy) ? DUVA_ERR_NOMEM : adopt_cpuset(dest, copy);
 }
 
 char *duva_hwloc_print_cpuset(const duva_cpuset_t *src) noexcept
@@ -275,13 +287,7 @@ duva_status_t duva_hwloc_unpack_topology(duva_buffer_t *buf, duva_topology_t *de
         return rc;
     }
     if (nullptr == xml) {
-        char *source = duva_strdup("hwloc");
-        if (nullptr == source) {
-            return DUVA_ERR_NOMEM;
-        }
-        dest->source = source;
-        dest->topology = nullptr;
-        return DUVA_SUCCESS;
+        return adopt_topology(dest, nullptr);
     }
     size_t len = strlen(xml);
     if (0 == len || duva::hwloc::max_xml_size() < len || !duva::hwloc::xml_text_ok(xml, len)) {
@@ -323,14 +329,7 @@ duva_status_t duva_hwloc_unpack_topology(duva_buffer_t *buf, duva_topology_t *de
         hwloc_topology_destroy(topo);
         return rc;
     }
-    char *source = duva_strdup("hwloc");
-    if (nullptr == source) {
-        hwloc_topology_destroy(topo);
-        return DUVA_ERR_NOMEM;
-    }
-    dest->source = source;
-    dest->topology = topo;
-    return DUVA_SUCCESS;
+    return adopt_topology(dest, topo);
 }
 
 duva_status_t duva_hwloc_copy_topology(duva_topology_t *dest, const duva_topology_t *src) noexcept
@@ -343,16 +342,7 @@ duva_status_t duva_hwloc_copy_topology(duva_topology_t *dest, const duva_topolog
         0 != hwloc_topology_dup(&copy, static_cast<hwloc_topology_t>(src->topology))) {
         return DUVA_ERROR;
     }
-    char *source = duva_strdup("hwloc");
-    if (nullptr == source) {
-        if (nullptr != copy) {
-            hwloc_topology_destroy(copy);
-        }
-        return DUVA_ERR_NOMEM;
-    }
-    dest->source = source;
-    dest->topology = copy;
-    return DUVA_SUCCESS;
+    return adopt_topology(dest, copy);
 }
 
 char *duva_hwloc_print_topology(const duva_topology_t *src) noexcept

@@ -216,25 +216,19 @@ duva_progress_tracker_t *find_tracker(const char *name)
     return nullptr;
 }
 
-// The lookup every operation but init starts with. Returns false with the
+// Every operation but init: op(tracker) for the tracker named, or the
 // status to give when the operation must not go on.
-bool lookup_for_operation(const char *name, duva_progress_tracker_t **trk, duva_status_t *rc)
+template <typename Op> duva_status_t on_tracker(const char *name, Op op)
 {
     if (!tracker_list_setup) {
-        *rc = DUVA_ERR_NOT_FOUND;
-        return false;
+        return DUVA_ERR_NOT_FOUND;
     }
     if (is_default_name(name) && duva_globals.external_progress) {
         // The host drives the default loop; nothing of ours runs it.
-        *rc = DUVA_SUCCESS;
-        return false;
+        return DUVA_SUCCESS;
     }
-    *trk = find_tracker(name);
-    if (nullptr == *trk) {
-        *rc = DUVA_ERR_NOT_FOUND;
-        return false;
-    }
-    return true;
+    duva_progress_tracker_t *trk = find_tracker(name);
+    return (nullptr == trk) ? DUVA_ERR_NOT_FOUND : op(trk);
 }
 
 void remove_tracker(duva_progress_tracker_t *trk)
@@ -369,81 +363,66 @@ duva_event_base_t *duva_progress_thread_init(const char *name) noexcept
 
 duva_status_t duva_progress_thread_start(const char *name) noexcept
 {
-    duva_progress_tracker_t *trk = nullptr;
-    duva_status_t rc;
-    if (!lookup_for_operation(name, &trk, &rc)) {
+    return on_tracker(name, [](duva_progress_tracker_t *trk) -> duva_status_t {
+        if (tracker_active(trk)) {
+            return DUVA_SUCCESS;
+        }
+        const duva_status_t rc = start_engine(trk);
+        if (DUVA_SUCCESS != rc) {
+            DUVA_ERROR_LOG(rc);
+            // A tracker whose thread never ran is of no use to anybody: take
+            // it off the list before its memory goes, so no later call finds
+            // it.
+            remove_tracker(trk);
+        }
         return rc;
-    }
-    if (tracker_active(trk)) {
-        return DUVA_SUCCESS;
-    }
-    rc = start_engine(trk);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_ERROR_LOG(rc);
-        DUVA_ERROR_LOG(rc);
-        // A tracker whose thread never ran is of no use to anybody: take it
-        // off the list before its memory goes, so no later call finds it.
-        remove_tracker(trk);
-    }
-    return rc;
+    });
 }
 
 duva_status_t duva_progress_thread_stop(const char *name) noexcept
 {
-    duva_progress_tracker_t *trk = nullptr;
-    duva_status_t rc;
-    if (!lookup_for_operation(name, &trk, &rc)) {
-        return rc;
-    }
-    if (0 < --trk->refcount) {
+    return on_tracker(name, [](duva_progress_tracker_t *trk) -> duva_status_t {
+        if (0 < --trk->refcount) {
+            return DUVA_SUCCESS;
+        }
+        stop_engine(trk);
+        remove_tracker(trk);
         return DUVA_SUCCESS;
-    }
-    stop_engine(trk);
-    remove_tracker(trk);
-    return DUVA_SUCCESS;
+    });
 }
 
 duva_status_t duva_progress_thread_finalize(const char *name) noexcept
 {
-    duva_progress_tracker_t *trk = nullptr;
-    duva_status_t rc;
-    if (!lookup_for_operation(name, &trk, &rc)) {
-        return rc;
-    }
-    if (0 < trk->refcount) {
+    return on_tracker(name, [](duva_progress_tracker_t *trk) -> duva_status_t {
+        if (0 < trk->refcount) {
+            return DUVA_SUCCESS;
+        }
+        stop_engine(trk);
+        remove_tracker(trk);
         return DUVA_SUCCESS;
-    }
-    stop_engine(trk);
-    remove_tracker(trk);
-    return DUVA_SUCCESS;
+    });
 }
 
 duva_status_t duva_progress_thread_pause(const char *name) noexcept
 {
-    duva_progress_tracker_t *trk = nullptr;
-    duva_status_t rc;
-    if (!lookup_for_operation(name, &trk, &rc)) {
-        return rc;
-    }
-    stop_engine(trk);
-    return DUVA_SUCCESS;
+    return on_tracker(name, [](duva_progress_tracker_t *trk) -> duva_status_t {
+        stop_engine(trk);
+        return DUVA_SUCCESS;
+    });
 }
 
 duva_status_t duva_progress_thread_resume(const char *name) noexcept
 {
-    duva_progress_tracker_t *trk = nullptr;
-    duva_status_t rc;
-    if (!lookup_for_operation(name, &trk, &rc)) {
+    return on_tracker(name, [](duva_progress_tracker_t *trk) -> duva_status_t {
+        if (tracker_active(trk)) {
+            return DUVA_ERR_RESOURCE_BUSY;
+        }
+        const duva_status_t rc = start_engine(trk);
+        if (DUVA_SUCCESS != rc) {
+            DUVA_ERROR_LOG(rc);
+        }
         return rc;
-    }
-    if (tracker_active(trk)) {
-        return DUVA_ERR_RESOURCE_BUSY;
-    }
-    rc = start_engine(trk);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_ERROR_LOG(rc);
-    }
-    return rc;
+    });
 }
 
 void duva_progress_thread_defer_wakeups(void) noexcept

@@ -71,10 +71,6 @@ duva_proc_t duva_tool_parent = {{0}, DUVA_RANK_UNDEF};
 namespace
 {
 
-constexpr duva_iof_channel_t kChannelStdout = 0x2;
-constexpr duva_iof_channel_t kChannelStderr = 0x4;
-constexpr duva_iof_channel_t kChannelDiag = 0x8;
-
 // How long the finalize synchronisation waits for the server.
 constexpr int kFinalizeWaitSeconds = 5;
 
@@ -421,23 +417,6 @@ duva_status_t choose_modules()
     return DUVA_SUCCESS;
 }
 
-// The default forwarded-output request at index 0: standard output,
-// standard error and diagnostics, no callback.
-duva_status_t default_iof_request()
-{
-    duva::ObjRef<duva_iof_req_t> req(DUVA_NEW(duva_iof_req_t));
-    if (!req) {
-        return DUVA_ERR_NOMEM;
-    }
-    req->channels = kChannelStdout | kChannelStderr | kChannelDiag;
-    const int idx = duva_pointer_array_add(&duva_globals.iof_requests, req.get());
-    if (idx < 0) {
-        return DUVA_ERR_NOMEM;
-    }
-    req.release()->local_id = static_cast<size_t>(idx); // the array's reference
-    return DUVA_SUCCESS;
-}
-
 // The runtime and the progress thread, with the tool's identity when it
 // brought one. *started tells the caller whether the runtime runs.
 duva_status_t start_runtime(duva_info_t info[], size_t ninfo, const ToolAttrs &a, bool *started)
@@ -582,7 +561,7 @@ duva_status_t start_tool(duva_proc_t *proc, duva_info_t info[], size_t ninfo, co
     if (DUVA_SUCCESS != rc || DUVA_SUCCESS != (rc = duva_pmdl_base_select())) {
         return rc;
     }
-    return default_iof_request();
+    return duva_client_default_iof_request();
 }
 
 // The rest of the first call under duva_global_lock, after the count rose:

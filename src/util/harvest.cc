@@ -56,13 +56,21 @@ duva_status_t add_or_update(duva_list_t *ilist, const std::string &name, const c
         }
         return DUVA_SUCCESS;
     }
-    kv = DUVA_NEW(duva_kval_t);
+    return duva_util_append_envar(ilist, name.c_str(), value);
+}
+
+} // namespace
+
+extern "C" duva_status_t duva_util_append_envar(duva_list_t *ilist, const char *name,
+                                                const char *value) noexcept
+{
+    auto *kv = DUVA_NEW(duva_kval_t);
     if (nullptr == kv) {
         return DUVA_ERR_NOMEM;
     }
     kv->key = strdup(DUVA_SET_ENVAR);
     kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
-    char *n = strdup(name.c_str());
+    char *n = strdup(name);
     char *v = strdup(value);
     if (nullptr == kv->key || nullptr == kv->value || nullptr == n || nullptr == v) {
         free(n);
@@ -77,8 +85,6 @@ duva_status_t add_or_update(duva_list_t *ilist, const std::string &name, const c
     duva_list_append(ilist, &kv->super);
     return DUVA_SUCCESS;
 }
-
-} // namespace
 
 extern "C" duva_status_t duva_util_harvest_envars(char **incvars, char **excvars,
                                                   duva_list_t *ilist) noexcept

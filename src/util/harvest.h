@@ -26,6 +26,12 @@ extern "C" {
 duva_status_t duva_util_harvest_envars(char **incvars, char **excvars,
                                        duva_list_t *ilist) DUVA_NOEXCEPT;
 
+/* Appends to ilist a new record (the list's) that sets name to value,
+ * separated by ':' from a value already set. 0, or DUVA_ERR_NOMEM with
+ * nothing appended. */
+duva_status_t duva_util_append_envar(duva_list_t *ilist, const char *name,
+                                     const char *value) DUVA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -112,6 +112,16 @@ uint32_t ipv4_host_order(const duva_pif_t *intf)
     return ntohl(reinterpret_cast<const struct sockaddr_in *>(&intf->if_addr)->sin_addr.s_addr);
 }
 
+// read(*intf) for a known interface: DUVA_SUCCESS, or DUVA_ERROR for none.
+template <typename Read> int read_if(duva_pif_t *intf, Read read)
+{
+    if (nullptr == intf) {
+        return DUVA_ERROR;
+    }
+    read(*intf);
+    return DUVA_SUCCESS;
+}
+
 } // namespace
 
 extern "C" {
@@ -130,14 +140,11 @@ int duva_ifnametokindex(const char *if_name) noexcept
 
 int duva_ifnametoaddr(const char *if_name, struct sockaddr *if_addr, int length) noexcept
 {
-    duva_pif_t *intf = by_name(if_name);
-    if (nullptr == intf) {
-        return DUVA_ERROR;
-    }
-    if (length > 0) {
-        copy_addr(intf, if_addr, static_cast<size_t>(length));
-    }
-    return DUVA_SUCCESS;
+    return read_if(by_name(if_name), [&](duva_pif_t &i) {
+        if (length > 0) {
+            copy_addr(&i, if_addr, static_cast<size_t>(length));
+        }
+    });
 }
 
 int duva_ifindextokindex(int if_index) noexcept
@@ -148,86 +155,48 @@ int duva_ifindextokindex(int if_index) noexcept
 
 int duva_ifindextoaddr(int if_index, struct sockaddr *if_addr, unsigned int length) noexcept
 {
-    duva_pif_t *intf = by_index(if_index);
-    if (nullptr == intf) {
-        return DUVA_ERROR;
-    }
-    copy_addr(intf, if_addr, length);
-    return DUVA_SUCCESS;
+    return read_if(by_index(if_index), [&](duva_pif_t &i) { copy_addr(&i, if_addr, length); });
 }
 
 int duva_ifkindextoaddr(int if_kindex, struct sockaddr *if_addr, unsigned int length) noexcept
 {
-    duva_pif_t *intf = by_kindex(if_kindex);
-    if (nullptr == intf) {
-        return DUVA_ERROR;
-    }
-    copy_addr(intf, if_addr, length);
-    return DUVA_SUCCESS;
+    return read_if(by_kindex(if_kindex), [&](duva_pif_t &i) { copy_addr(&i, if_addr, length); });
 }
 
 int duva_ifindextomask(int if_index, uint32_t *if_mask, int length) noexcept
 {
-    duva_pif_t *intf = by_index(if_index);
-    if (nullptr == intf) {
-        return DUVA_ERROR;
-    }
-    if (length > 0) {
-        // Never more than the prefix-length field holds.
-        memcpy(if_mask, &intf->if_mask,
-               std::min(static_cast<size_t>(length), sizeof(intf->if_mask)));
-    }
-    return DUVA_SUCCESS;
+    return read_if(by_index(if_index), [&](duva_pif_t &i) {
+        if (length > 0) {
+            // Never more than the prefix-length field holds.
+            memcpy(if_mask, &i.if_mask, std::min(static_cast<size_t>(length), sizeof(i.if_mask)));
+        }
+    });
 }
 
 int duva_ifindextomac(int if_index, uint8_t if_mac[6]) noexcept
 {
-    duva_pif_t *intf = by_index(if_index);
-    if (nullptr == intf) {
-        return DUVA_ERROR;
-    }
-    memcpy(if_mac, intf->if_mac, 6);
-    return DUVA_SUCCESS;
+    return read_if(by_index(if_index), [&](duva_pif_t &i) { memcpy(if_mac, i.if_mac, 6); });
 }
 
 int duva_ifindextomtu(int if_index, int *mtu) noexcept
 {
-    duva_pif_t *intf = by_index(if_index);
-    if (nullptr == intf) {
-        return DUVA_ERROR;
-    }
-    *mtu = intf->ifmtu;
-    return DUVA_SUCCESS;
+    return read_if(by_index(if_index), [&](duva_pif_t &i) { *mtu = i.ifmtu; });
 }
 
 int duva_ifindextoflags(int if_index, uint32_t *flags) noexcept
 {
-    duva_pif_t *intf = by_index(if_index);
-    if (nullptr == intf) {
-        return DUVA_ERROR;
-    }
-    *flags = static_cast<uint32_t>(intf->if_flags);
-    return DUVA_SUCCESS;
+    return read_if(by_index(if_index),
+                   [&](duva_pif_t &i) { *flags = static_cast<uint32_t>(i.if_flags); });
 }
 
 int duva_ifindextoname(int if_index, char *if_name, int length) noexcept
 {
-    duva_pif_t *intf = by_index(if_index);
-    if (nullptr == intf) {
-        return DUVA_ERROR;
-    }
-    copy_name(intf, if_name, length);
-    return DUVA_SUCCESS;
+    return read_if(by_index(if_index), [&](duva_pif_t &i) { copy_name(&i, if_name, length); });
 }
 
 int duva_ifkindextoname(int if_kindex, char *if_name, int length) noexcept
 {
-    duva_pif_t *intf = by_kindex(if_kindex);
-    if (nullptr == intf) {
-        return DUVA_ERROR;
-    }
-    copy_name(intf, if_name, length);
-    return DUVA_SUCCESS;
+    return read_if(by_kindex(if_kindex), [&](duva_pif_t &i) { copy_name(&i, if_name, length); });
 }
 
 bool duva_ifisloopback(int if_index) noexcept

@@ -161,26 +161,8 @@ bool already_served(const duva_pmdl_model_t *model, char ***priors)
 // Appends a "duva.envar.set" entry; DUVA_ERR_OUT_OF_RESOURCE without memory.
 duva_status_t add_envar(duva_list_t *ilist, const char *name, const char *value)
 {
-    auto *kv = DUVA_NEW(duva_kval_t);
-    if (nullptr == kv) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    kv->key = strdup(DUVA_SET_ENVAR);
-    kv->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
-    char *n = strdup(name);
-    char *v = strdup(value);
-    if (nullptr == kv->key || nullptr == kv->value || nullptr == n || nullptr == v) {
-        free(n);
-        free(v);
-        DUVA_RELEASE(kv);
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    kv->value->type = DUVA_ENVAR;
-    kv->value->data.envar.envar = n;
-    kv->value->data.envar.value = v;
-    kv->value->data.envar.separator = ':';
-    duva_list_append(ilist, &kv->super);
-    return DUVA_SUCCESS;
+    const duva_status_t rc = duva_util_append_envar(ilist, name, value);
+    return (DUVA_ERR_NOMEM == rc) ? DUVA_ERR_OUT_OF_RESOURCE : rc;
 }
 
 // Every entry of a parameter file as a variable of the model's library,

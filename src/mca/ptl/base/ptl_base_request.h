@@ -291,6 +291,18 @@ void wait_op_done(duva_status_t status, void *cbdata) noexcept;
 void wait_info_done(duva_status_t status, duva_info_t info[], size_t ninfo, void *cbdata,
                     duva_release_cbfunc_t release_fn, void *release_cbdata) noexcept;
 
+/* The blocking form of a call answered with entries: start(wait_info_done,
+ * the Wait) is its non-blocking half; the entries go to *results and
+ * *nresults (freed when either is not given). The status of Wait::run. */
+template <typename Start>
+duva_status_t run_for_info(duva_info_t **results, size_t *nresults, Start &&start) noexcept
+{
+    Wait w;
+    const duva_status_t rc = w.run([&](Wait *wp) { return start(wait_info_done, wp); });
+    w.take_info(results, nresults);
+    return rc;
+}
+
 /* What on_progress_thread does where no progress thread of the library's
  * runs (the host drives progress, "duva.evext", or none was started):
  * hand the work to the loop anyway and wait for whoever drives it (wait),
