@@ -26,6 +26,7 @@
 #include "server/core/server_init.h"
 #include "server/core/server_ops.h"
 #include "server/core/server_reply.h"
+#include "util/info_flag.h"
 #include "util/keys.h"
 #include "util/name_fns.h"
 #include "util/output.h"
@@ -219,7 +220,7 @@ duva_status_t copy_info(const duva_info_t *info, size_t ninfo, duva_info_t **out
         copy[n].key[DUVA_MAX_KEYLEN] = '\0';
         copy[n].flags = info[n].flags;
         if (DUVA_SUCCESS != duva_value_xfer(&copy[n].value, &info[n].value)) {
-            free_info(copy, n);
+            free_info_array(copy, n);
             return DUVA_ERR_NOMEM;
         }
     }
@@ -371,7 +372,7 @@ void dmodex_host_cbfunc(duva_status_t status, const char *data, size_t ndata, vo
 // the process lives only on another node; nullptr when it cannot be made.
 duva_namespace_t *nspace_for_reply(const char *name)
 {
-    duva_namespace_t *ns = find_nspace(name);
+    duva_namespace_t *ns = duva_find_nspace(name);
     if (nullptr != ns) {
         return ns;
     }
@@ -591,26 +592,9 @@ duva_status_t read_request(duva_server_caddy_t *cd, duva_buffer_t *msg, GetReque
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    size_t ninfo = 0;
-    cnt = 1;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &ninfo, &cnt, DUVA_SIZE);
+    rc = unpack_infos(peer, msg, &cd->info, &cd->ninfo);
     if (DUVA_SUCCESS != rc) {
         return rc;
-    }
-    if (0 < ninfo) {
-        if (DUVA_SUCCESS != check_count(peer, msg, ninfo, DUVA_INFO)) {
-            return DUVA_ERR_BAD_PARAM;
-        }
-        cd->info = static_cast<duva_info_t *>(calloc(ninfo, sizeof(duva_info_t)));
-        if (nullptr == cd->info) {
-            return DUVA_ERR_NOMEM;
-        }
-        cd->ninfo = ninfo;
-        cnt = static_cast<int32_t>(ninfo);
-        DUVA_BFROPS_UNPACK(rc, peer, msg, cd->info, &cnt, DUVA_INFO);
-        if (DUVA_SUCCESS != rc) {
-            return rc;
-        }
     }
     cnt = 1;
     DUVA_BFROPS_UNPACK(rc, peer, msg, &g.key, &cnt, DUVA_STRING);
@@ -624,11 +608,11 @@ duva_status_t read_request(duva_server_caddy_t *cd, duva_buffer_t *msg, GetReque
     for (size_t n = 0; n < cd->ninfo; ++n) {
         const duva_info_t &i = cd->info[n];
         if (duva_key_is(i.key, DUVA_IMMEDIATE)) {
-            g.immediate = flag_value(i.value);
+            g.immediate = duva_info_true(&i);
         } else if (duva_key_is(i.key, DUVA_TIMEOUT)) {
             g.timeout_given = DUVA_SUCCESS == duva_value_get_uint32(&i.value, &g.timeout);
         } else if (duva_key_is(i.key, DUVA_GET_REFRESH_CACHE)) {
-            g.refresh = flag_value(i.value);
+            g.refresh = duva_info_true(&i);
         } else if (duva_key_is(i.key, DUVA_DATA_SCOPE) &&
                    (DUVA_SCOPE == i.value.type || DUVA_UINT8 == i.value.type)) {
             g.scope_given = true;
@@ -821,7 +805,7 @@ duva_status_t duva_server_get(duva_buffer_t *msg, duva_modex_cbfunc_t cbfunc, vo
         }
         return rc;
     }
-    duva_namespace_t *ns = find_nspace(g.nspace);
+    duva_namespace_t *ns = duva_find_nspace(g.nspace);
     if (get_logs(2)) {
         duva_proc_t who;
         duva_ptl_base_peer_name(peer, &who);
@@ -948,7 +932,7 @@ void dmodex_req(int, short, void *cbdata)
         duva_output(duva_server_globals.base_output, "DMODX LOOKING FOR %s",
                     duva_util_print_name_args(&cd->proc));
     }
-    duva_namespace_t *ns = find_nspace(cd->proc.nspace);
+    duva_namespace_t *ns = duva_find_nspace(cd->proc.nspace);
     bool hold = (nullptr == ns);
     if (!hold && DUVA_RANK_WILDCARD != cd->proc.rank) {
         duva_rank_info_t *ri = find_rank(ns, cd->proc.rank);
