@@ -25,6 +25,7 @@
 #include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
 #include "include/duva_globals_internal.h"
+#include "include/duva_record.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
@@ -42,28 +43,11 @@ void glog(const char *fmt, auto... args)
     duva_output_verbose(2, duva_client_globals.base_output, fmt, args...);
 }
 
-void tracker_construct(duva_group_tracker_t *t)
-{
-    t->ref = 0;
-    t->accepted = 0;
-    t->expected = 0;
-    t->invited = nullptr;
-    t->counted = nullptr;
-    t->ninvited = 0;
-    t->done = false;
-    t->info = nullptr;
-    t->ninfo = 0;
-    t->opcbfunc = nullptr;
-    t->infocbfunc = nullptr;
-    t->cbdata = nullptr;
-}
-
-void tracker_destruct(duva_group_tracker_t *t)
-{
-    duva::records::free_info_array(t->info, t->ninfo);
-    free(t->invited);
-    free(t->counted);
-}
+using TrackerDesc = duva::record::Desc<
+    duva_group_tracker_t, duva_object_t,
+    duva::record::Infos<&duva_group_tracker_t::info, &duva_group_tracker_t::ninfo>,
+    duva::record::Owned<&duva_group_tracker_t::invited>,
+    duva::record::Owned<&duva_group_tracker_t::counted>>;
 
 void release_tracker(void *cbdata)
 {
@@ -313,7 +297,7 @@ duva_status_t notify_and_wait(duva_status_t code, duva_data_range_t range, const
 
 } // namespace
 
-DUVA_CLASS_INSTANCE(duva_group_tracker_t, duva_object_t, tracker_construct, tracker_destruct);
+DUVA_RECORD_INSTANCE(duva_group_tracker_t, duva_object_t, TrackerDesc);
 
 extern "C" {
 

@@ -14,6 +14,7 @@
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "util/argv.h"
 #include "util/keys.h"
 #include "util/output.h"
@@ -320,57 +321,14 @@ extern "C" void duva_attrs_server_answer(duva_peer_t *peer, duva_ptl_hdr_t *, du
     duva_output_verbose(2, duva_globals.debug_output, "duva:attrs:query cback from server");
     auto *cd = static_cast<duva_query_caddy_t *>(cbdata);
     duva::ObjRef<duva_query_caddy_t> reply(DUVA_NEW(duva_query_caddy_t));
-    duva_status_t status = DUVA_ERR_UNREACH;
-    // An empty reply is what a lost connection delivers.
-    if (!reply) {
-        status = DUVA_ERR_NOMEM;
-    } else if (nullptr != buf && 0 < duva_bfrop_buffer_remaining(buf)) {
-        if (nullptr == peer || nullptr == peer->nptr || buf->type != peer->nptr->buffer_type) {
-            status = DUVA_ERR_UNPACK_FAILURE;
-        } else {
-            int32_t cnt = 1;
-            duva_status_t rc;
-            DUVA_BFROPS_UNPACK(rc, peer, buf, &status, &cnt, DUVA_STATUS);
-            if (DUVA_SUCCESS != rc) {
-                status = rc;
-            }
-            size_t ninfo = 0;
-            if (DUVA_SUCCESS == status) {
-                cnt = 1;
-                DUVA_BFROPS_UNPACK(rc, peer, buf, &ninfo, &cnt, DUVA_SIZE);
-                if (DUVA_SUCCESS != rc) {
-                    status = rc;
-                    ninfo = 0;
-                }
-            }
-            // The count is the peer's word: the unpack reads only the items
-            // the buffer holds, so a count beyond them fails there.
-            if (DUVA_SUCCESS == status && 0 < ninfo) {
-                if (ninfo > duva_bfrop_buffer_remaining(buf)) {
-                    status = DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
-                } else {
-                    reply->info = static_cast<duva_info_t *>(calloc(ninfo, sizeof(duva_info_t)));
-                    if (nullptr == reply->info) {
-                        status = DUVA_ERR_NOMEM;
-                    } else {
-                        reply->ninfo = ninfo;
-                        cnt = static_cast<int32_t>(ninfo);
-                        DUVA_BFROPS_UNPACK(rc, peer, buf, reply->info, &cnt, DUVA_INFO);
-                        if (DUVA_SUCCESS != rc) {
-                            status = rc;
-                        } else {
-                            // The end mark is this process's, whatever the
-                            // server's flags say.
-                            reply->info[ninfo - 1].flags |= DUVA_INFO_ARRAY_END;
-                        }
-                    }
-                }
-            }
-            if (DUVA_SUCCESS != status && nullptr != reply->info) {
-                free_info_array(reply->info, reply->ninfo);
-                reply->info = nullptr;
-                reply->ninfo = 0;
-            }
+    // The status, then the counted entries when it is 0; the end mark is
+    // this process's, whatever the server's flags say.
+    duva_status_t status = reply ? duva::ptl::reply_status(peer, buf) : DUVA_ERR_NOMEM;
+    if (DUVA_SUCCESS == status) {
+        status = duva::bfrops::unpack_counted<duva_info_t, free_info_array>(
+            peer, buf, DUVA_INFO, &reply->info, &reply->ninfo);
+        if (DUVA_SUCCESS == status && 0 < reply->ninfo) {
+            reply->info[reply->ninfo - 1].flags |= DUVA_INFO_ARRAY_END;
         }
     }
     duva_output_verbose(2, duva_globals.debug_output, "duva:query cback from server releasing");

@@ -112,6 +112,30 @@ uint32_t ipv4_host_order(const duva_pif_t *intf)
     return ntohl(reinterpret_cast<const struct sockaddr_in *>(&intf->if_addr)->sin_addr.s_addr);
 }
 
+// The first interface that match(address, interface) accepts for one of
+// the addresses if_addr resolves to, in their order, handed to take, whose
+// result is returned; DUVA_ERR_NOT_FOUND without one, or when names are not
+// to be resolved.
+template <typename Match, typename Take> int by_address(const char *if_addr, Match match, Take take)
+{
+    if (duva_if_do_not_resolve) {
+        return DUVA_ERR_NOT_FOUND;
+    }
+    struct addrinfo *res;
+    if (nullptr == if_addr || !resolve(if_addr, &res)) {
+        return DUVA_ERR_NOT_FOUND;
+    }
+    int rc = DUVA_ERR_NOT_FOUND;
+    for (struct addrinfo *r = res; nullptr != r && DUVA_ERR_NOT_FOUND == rc; r = r->ai_next) {
+        duva_pif_t *intf = find_if_record([&](duva_pif_t *i) { return match(r, i); });
+        if (nullptr != intf) {
+            rc = take(intf);
+        }
+    }
+    freeaddrinfo(res);
+    return rc;
+}
+
 // read(*intf) for a known interface: DUVA_SUCCESS, or DUVA_ERROR for none.
 template <typename Read> int read_if(duva_pif_t *intf, Read read)
 {
@@ -236,16 +260,9 @@ int duva_ifnext(int if_index) noexcept
 
 int duva_ifaddrtoname(const char *if_addr, char *if_name, int length) noexcept
 {
-    if (duva_if_do_not_resolve) {
-        return DUVA_ERR_NOT_FOUND;
-    }
-    struct addrinfo *res;
-    if (nullptr == if_addr || !resolve(if_addr, &res)) {
-        return DUVA_ERR_NOT_FOUND;
-    }
-    int rc = DUVA_ERR_NOT_FOUND;
-    for (struct addrinfo *r = res; nullptr != r && DUVA_SUCCESS != rc; r = r->ai_next) {
-        duva_pif_t *intf = find_if_record([r](duva_pif_t *i) {
+    return by_address(
+        if_addr,
+        [](const struct addrinfo *r, const duva_pif_t *i) {
             if (AF_INET == r->ai_family && AF_INET == i->af_family) {
                 const auto *a = reinterpret_cast<const struct sockaddr_in *>(r->ai_addr);
                 const auto *b = reinterpret_cast<const struct sockaddr_in *>(&i->if_addr);
@@ -257,39 +274,24 @@ int duva_ifaddrtoname(const char *if_addr, char *if_name, int length) noexcept
                 return 0 == memcmp(&a->sin6_addr, &b->sin6_addr, sizeof(a->sin6_addr));
             }
             return false;
-        });
-        if (nullptr != intf) {
+        },
+        [&](const duva_pif_t *intf) {
             copy_name(intf, if_name, length);
-            rc = DUVA_SUCCESS;
-        }
-    }
-    freeaddrinfo(res);
-    return rc;
+            return static_cast<int>(DUVA_SUCCESS);
+        });
 }
 
 int duva_ifaddrtokindex(const char *if_addr) noexcept
 {
-    if (duva_if_do_not_resolve) {
-        return DUVA_ERR_NOT_FOUND;
-    }
-    struct addrinfo *res;
-    if (nullptr == if_addr || !resolve(if_addr, &res)) {
-        return DUVA_ERR_NOT_FOUND;
-    }
-    int rc = DUVA_ERR_NOT_FOUND;
-    for (struct addrinfo *r = res; nullptr != r && DUVA_ERR_NOT_FOUND == rc; r = r->ai_next) {
-        duva_pif_t *intf = find_if_record([r](duva_pif_t *i) {
+    return by_address(
+        if_addr,
+        [](const struct addrinfo *r, const duva_pif_t *i) {
             return r->ai_family == i->af_family &&
                    duva_net_samenetwork(r->ai_addr,
                                         reinterpret_cast<const struct sockaddr *>(&i->if_addr),
                                         i->if_mask);
-        });
-        if (nullptr != intf) {
-            rc = intf->if_kernel_index;
-        }
-    }
-    freeaddrinfo(res);
-    return rc;
+        },
+        [](const duva_pif_t *intf) { return static_cast<int>(intf->if_kernel_index); });
 }
 
 bool duva_ifislocal(const char *hostname) noexcept
