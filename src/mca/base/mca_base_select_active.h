@@ -24,15 +24,26 @@
 extern "C" {
 #endif
 
-/* The head every framework's active-module class begins with, in this order;
- * a framework may add fields after it. The item borrows module and
- * component. */
+/* The head every framework's active-module class begins with, in this order,
+ * with the framework's own module and component types; a framework may add
+ * fields after it. The item borrows module and component. */
+#define DUVA_MCA_BASE_ACTIVE_MODULE_HEAD(MODULE, COMPONENT)                                        \
+    duva_list_item_t super;                                                                        \
+    int32_t pri;                                                                                   \
+    MODULE *module;                                                                                \
+    const COMPONENT *component
+
 typedef struct {
-    duva_list_item_t super;
-    int32_t pri;
-    void *module;
-    const duva_mca_base_component_t *component;
+    DUVA_MCA_BASE_ACTIVE_MODULE_HEAD(void, duva_mca_base_component_t);
 } duva_mca_base_active_module_t;
+
+/* Declares the active-module class NAME of a framework whose items are the
+ * head alone. */
+#define DUVA_MCA_BASE_ACTIVE_MODULE_CLASS(NAME, MODULE, COMPONENT)                                 \
+    typedef struct NAME {                                                                          \
+        DUVA_MCA_BASE_ACTIVE_MODULE_HEAD(MODULE, COMPONENT);                                       \
+    } NAME;                                                                                        \
+    DUVA_CLASS_DECLARATION(NAME)
 
 /* Initialises a module; a non-zero result drops it. */
 typedef int (*duva_mca_base_module_init_fn_t)(void *module);
@@ -105,6 +116,12 @@ struct NoWork {
  * what differs.
  */
 template <typename Item, Finalize Fini = Finalize::module> struct ActiveFrame {
+    static_assert(offsetof(Item, pri) == offsetof(duva_mca_base_active_module_t, pri) &&
+                      offsetof(Item, module) == offsetof(duva_mca_base_active_module_t, module) &&
+                      offsetof(Item, component) ==
+                          offsetof(duva_mca_base_active_module_t, component),
+                  "the active-module item begins with the shared head");
+
     duva_mca_base_framework_t *framework;
     duva_mca_base_active_select_t how;
     const char *title; /* of the printed list, and the label of its lines */

@@ -117,7 +117,7 @@ duva_gds_base_module_t *duva_gds_base_assign_module(duva_info_t info[], size_t n
             continue;
         }
         if (pri < 0) {
-            pri = active->priority;
+            pri = active->pri;
         }
         if (best < pri) {
             best = pri;
