@@ -138,11 +138,16 @@ DUVA_MCA_STATIC_ASSERT_(sizeof(void (*)(void)) == 8, "function references are 8 
  */
 #define DUVA_MCA_BASE_COMPONENT_INIT_FLAGS(FRAMEWORK, FW_MAJOR, FW_MINOR, FW_RELEASE, COMPONENT,   \
                                            OPEN, CLOSE, QUERY, REGISTER, FLAGS)                    \
+    DUVA_MCA_BASE_COMPONENT_INIT_NAMED(#FRAMEWORK, FW_MAJOR, FW_MINOR, FW_RELEASE, #COMPONENT,     \
+                                       OPEN, CLOSE, QUERY, REGISTER, FLAGS)
+/* The same with the framework's and the component's names given as texts. */
+#define DUVA_MCA_BASE_COMPONENT_INIT_NAMED(FRAMEWORK_NAME, FW_MAJOR, FW_MINOR, FW_RELEASE,         \
+                                           COMPONENT_NAME, OPEN, CLOSE, QUERY, REGISTER, FLAGS)    \
     {                                                                                              \
         DUVA_MCA_BASE_VERSION_MAJOR, DUVA_MCA_BASE_VERSION_MINOR, DUVA_MCA_BASE_VERSION_RELEASE,   \
             "duva", DUVA_MCA_PROJECT_MAJOR_VERSION, DUVA_MCA_PROJECT_MINOR_VERSION,                \
-            DUVA_MCA_PROJECT_RELEASE_VERSION, #FRAMEWORK, FW_MAJOR, FW_MINOR, FW_RELEASE,          \
-            #COMPONENT, DUVA_MCA_PROJECT_MAJOR_VERSION, DUVA_MCA_PROJECT_MINOR_VERSION,            \
+            DUVA_MCA_PROJECT_RELEASE_VERSION, FRAMEWORK_NAME, FW_MAJOR, FW_MINOR, FW_RELEASE,      \
+            COMPONENT_NAME, DUVA_MCA_PROJECT_MAJOR_VERSION, DUVA_MCA_PROJECT_MINOR_VERSION,        \
             DUVA_MCA_PROJECT_RELEASE_VERSION, OPEN, CLOSE, QUERY, REGISTER, {0}, FLAGS,            \
         {                                                                                          \
             0                                                                                      \
@@ -203,6 +208,25 @@ int offer_module(duva_mca_base_module_t **module, int *priority) noexcept
     return DUVA_SUCCESS;
 }
 } // namespace duva::mca
+
+/*
+ * Defines the exported record of a component whose query always offers its
+ * one module, MODULE, at PRIORITY, so that a component file states only
+ * what sets it apart:
+ *
+ *     DUVA_MCA_MODULE_COMPONENT(plog, 1, stdfd, duva_plog_stdfd_module, 5,
+ *                               duva::mca::nothing_to_do, duva::mca::nothing_to_do, nullptr);
+ *
+ * The framework's interface version is FW_MAJOR.0.0; OPEN, CLOSE and
+ * REGISTER fill their slots as given (nullptr leaves one empty). The
+ * record's declaration, in the component's header, exports it.
+ */
+#define DUVA_MCA_MODULE_COMPONENT(FRAMEWORK, FW_MAJOR, COMPONENT, MODULE, PRIORITY, OPEN, CLOSE,   \
+                                  REGISTER)                                                        \
+    extern "C" const duva_mca_base_component_t mca_##FRAMEWORK##_##COMPONENT##_component =         \
+        DUVA_MCA_BASE_COMPONENT_INIT_NAMED(#FRAMEWORK, FW_MAJOR, 0, 0, #COMPONENT, OPEN, CLOSE,    \
+                                           (&duva::mca::offer_module<MODULE, PRIORITY>), REGISTER, \
+                                           DUVA_MCA_BASE_METADATA_PARAM_NONE)
 #endif
 
 #endif /* DUVA_MCA_MCA_H */

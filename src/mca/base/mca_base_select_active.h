@@ -24,15 +24,26 @@
 extern "C" {
 #endif
 
-/* The head every framework's active-module class begins with, in this order;
- * a framework may add fields after it. The item borrows module and
- * component. */
+/* The head every framework's active-module class begins with, in this order,
+ * with the framework's own module and component types; a framework may add
+ * fields after it. The item borrows module and component. */
+#define DUVA_MCA_BASE_ACTIVE_MODULE_HEAD(MODULE, COMPONENT)                                        \
+    duva_list_item_t super;                                                                        \
+    int32_t pri;                                                                                   \
+    MODULE *module;                                                                                \
+    const COMPONENT *component
+
 typedef struct {
-    duva_list_item_t super;
-    int32_t pri;
-    void *module;
-    const duva_mca_base_component_t *component;
+    DUVA_MCA_BASE_ACTIVE_MODULE_HEAD(void, duva_mca_base_component_t);
 } duva_mca_base_active_module_t;
+
+/* Declares the active-module class NAME of a framework whose items are the
+ * head alone. */
+#define DUVA_MCA_BASE_ACTIVE_MODULE_CLASS(NAME, MODULE, COMPONENT)                                 \
+    typedef struct NAME {                                                                          \
+        DUVA_MCA_BASE_ACTIVE_MODULE_HEAD(MODULE, COMPONENT);                                       \
+    } NAME;                                                                                        \
+    DUVA_CLASS_DECLARATION(NAME)
 
 /* Initialises a module; a non-zero result drops it. */
 typedef int (*duva_mca_base_module_init_fn_t)(void *module);
@@ -71,6 +82,142 @@ void duva_mca_base_release_active(duva_list_t *actives) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus
 }
+
+#include "util/show_help.h"
+
+namespace duva::mca
+{
+
+/* The init_of of a framework whose Module has an init slot that may be
+ * empty. */
+template <typename Module> duva_mca_base_module_init_fn_t init_slot_of(void *module) noexcept
+{
+    if (nullptr == static_cast<Module *>(module)->init) {
+        return nullptr;
+    }
+    return [](void *m) -> int { return static_cast<Module *>(m)->init(); };
+}
+
+/* Whose finalize runs for each active module at close: the module's, the
+ * component's (where a framework keeps it there) or nobody's. */
+enum class Finalize { module, component, none };
+
+/* A framework step with nothing of the framework's own to do. */
+struct NoWork {
+    int operator()() const noexcept { return DUVA_SUCCESS; }
+};
+
+/*
+ * The open, select and close steps of a framework that keeps a list of
+ * active modules of class Item (which begins with the head above, with the
+ * framework's own module and component types), over the list and the flags
+ * the framework's globals hold. A framework describes itself once in a
+ * constant of this type, adds its own work through the hooks and keeps only
+ * what differs.
+ */
+template <typename Item, Finalize Fini = Finalize::module> struct ActiveFrame {
+    static_assert(offsetof(Item, pri) == offsetof(duva_mca_base_active_module_t, pri) &&
+                      offsetof(Item, module) == offsetof(duva_mca_base_active_module_t, module) &&
+                      offsetof(Item, component) ==
+                          offsetof(duva_mca_base_active_module_t, component),
+                  "the active-module item begins with the shared head");
+
+    duva_mca_base_framework_t *framework;
+    duva_mca_base_active_select_t how;
+    const char *title; /* of the printed list, and the label of its lines */
+    const char *label;
+    duva_list_t *actives;
+    bool *opened;
+    bool *selected;
+    /* When set, the framework's name for the help text: the list must not
+     * stay empty. */
+    const char *required = nullptr;
+
+    /* The first call runs prepare (whose failure is returned with nothing
+     * else done), constructs the list and opens the components; later calls
+     * answer 0. */
+    template <typename Prepare = NoWork>
+    int open(duva_mca_base_open_flag_t flags, Prepare prepare = {}) const noexcept
+    {
+        if (*opened) {
+            return DUVA_SUCCESS;
+        }
+        if (const int rc = prepare(); DUVA_SUCCESS != rc) {
+            return rc;
+        }
+        *opened = true;
+        DUVA_CONSTRUCT(actives, duva_list_t);
+        return duva_mca_base_framework_components_open(framework, flags);
+    }
+
+    /* After open: finalizes and releases every active module, highest
+     * priority first, runs teardown and closes the components, whose status
+     * it returns. 0 when not open. */
+    template <typename Teardown = NoWork> int close(Teardown teardown = {}) const noexcept
+    {
+        if (!*opened) {
+            return DUVA_SUCCESS;
+        }
+        *opened = false;
+        *selected = false;
+        duva_list_item_t *item;
+        while (nullptr != (item = duva_list_remove_first(actives))) {
+            auto *active = reinterpret_cast<Item *>(item);
+            if constexpr (Finalize::module == Fini) {
+                if (nullptr != active->module->finalize) {
+                    active->module->finalize();
+                }
+            } else if constexpr (Finalize::component == Fini) {
+                if (nullptr != active->component->finalize) {
+                    active->component->finalize();
+                }
+            }
+            DUVA_RELEASE(active);
+        }
+        DUVA_DESTRUCT(actives);
+        (void) teardown();
+        return duva_mca_base_framework_components_close(framework, nullptr);
+    }
+
+    /* The first call queries the components into the list and prints it
+     * (duva_mca_base_print_active); later calls answer 0. The status is
+     * duva_mca_base_select_active's. With required, the list must not stay
+     * empty: then the help "no-plugins" is shown and DUVA_ERR_SILENT
+     * returned, and a failed query is returned before anything is
+     * printed. */
+    int select() const noexcept
+    {
+        if (*selected) {
+            return DUVA_SUCCESS;
+        }
+        *selected = true;
+        const int rc = duva_mca_base_select_active(framework, &how, actives);
+        if (nullptr != required) {
+            if (DUVA_SUCCESS != rc) {
+                return rc;
+            }
+            if (duva_list_is_empty(actives)) {
+                duva_show_help("help-duva-runtime.txt", "no-plugins", 1, required);
+                return DUVA_ERR_SILENT;
+            }
+        }
+        duva_mca_base_print_active(framework, actives, title, label);
+        return rc;
+    }
+};
+
+/* The framework record's open and close of a framework with no work of its
+ * own there, over its ActiveFrame constant Frame. */
+template <const auto &Frame> int open_of(duva_mca_base_open_flag_t flags) noexcept
+{
+    return Frame.open(flags);
+}
+template <const auto &Frame> int close_of() noexcept
+{
+    return Frame.close();
+}
+
+} // namespace duva::mca
 #endif
 
 #endif /* DUVA_MCA_BASE_SELECT_ACTIVE_H */

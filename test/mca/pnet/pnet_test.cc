@@ -607,7 +607,7 @@ TEST_F(LaunchSupport, FabricUpdatesGoToTheModuleThatTookTheFabric)
     on_progress_thread([&] {
         for (duva_pnet_module_t *m : {&first, &second}) {
             auto *a = DUVA_NEW(duva_pnet_base_active_module_t);
-            a->priority = 10;
+            a->pri = 10;
             a->module = m;
             a->component = nullptr;
             duva_list_append(&duva_pnet_globals.actives, &a->super);

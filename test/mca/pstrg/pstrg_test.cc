@@ -118,7 +118,7 @@ class Pstrg : public ::testing::Test
     static void add(duva_pstrg_base_module_t *m, int pri)
     {
         auto *a = DUVA_NEW(duva_pstrg_active_module_t);
-        a->priority = pri;
+        a->pri = pri;
         a->module = m;
         a->component = nullptr;
         duva_list_prepend(&duva_pstrg_base.actives, &a->super);

@@ -168,7 +168,7 @@ class ServerFabricTest : public ::testing::Test
             ASSERT_EQ(DUVA_SUCCESS, duva_ptl_base_start_peer(peer_));
             // The component joins the fabric framework's active modules.
             auto *a = DUVA_NEW(duva_pnet_base_active_module_t);
-            a->priority = 10;
+            a->pri = 10;
             a->module = &component;
             duva_list_append(&duva_pnet_globals.actives, &a->super);
         });

@@ -39,22 +39,8 @@ extern "C" {
 #endif
 
 /* One selected module; the item borrows module and component. */
-typedef struct duva_gds_base_active_module_t {
-    duva_list_item_t super;
-    int32_t priority;
-    duva_gds_base_module_t *module;
-    const duva_mca_base_component_t *component;
-} duva_gds_base_active_module_t;
-DUVA_CLASS_DECLARATION(duva_gds_base_active_module_t);
-#ifdef __cplusplus
-static_assert(offsetof(duva_gds_base_active_module_t, priority) ==
-                      offsetof(duva_mca_base_active_module_t, pri) &&
-                  offsetof(duva_gds_base_active_module_t, module) ==
-                      offsetof(duva_mca_base_active_module_t, module) &&
-                  offsetof(duva_gds_base_active_module_t, component) ==
-                      offsetof(duva_mca_base_active_module_t, component),
-              "the active-module item begins with the shared head");
-#endif
+DUVA_MCA_BASE_ACTIVE_MODULE_CLASS(duva_gds_base_active_module_t, duva_gds_base_module_t,
+                                  duva_mca_base_component_t);
 
 typedef struct duva_gds_globals_t {
     duva_list_t active_modules; /* highest priority first */

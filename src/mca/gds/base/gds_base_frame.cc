@@ -16,36 +16,41 @@ int duva_gds_base_output = -1;
 
 DUVA_CLASS_INSTANCE(duva_gds_base_active_module_t, duva_list_item_t, nullptr, nullptr);
 
-static int duva_gds_open(duva_mca_base_open_flag_t flags)
+} // extern "C"
+
+namespace
 {
-    DUVA_CONSTRUCT(&duva_gds_globals.active_modules, duva_list_t);
-    duva_gds_globals.opened = true;
-    duva_gds_globals.module_names = nullptr;
-    int rc = duva_mca_base_framework_components_open(&duva_gds_base_framework, flags);
+
+// A module's init takes the initialisation's attributes, so select runs it
+// itself; every module is kept by the shared selection.
+constexpr duva::mca::ActiveFrame<duva_gds_base_active_module_t> frame = {
+    &duva_gds_base_framework,         {"gds", &duva_gds_base_active_module_t_class, nullptr, false},
+    "Final gds priorities",           "gds",
+    &duva_gds_globals.active_modules, &duva_gds_globals.opened,
+    &duva_gds_globals.selected};
+
+int duva_gds_open(duva_mca_base_open_flag_t flags) noexcept
+{
+    const int rc = frame.open(flags, [] {
+        duva_gds_globals.module_names = nullptr;
+        return DUVA_SUCCESS;
+    });
     duva_gds_base_output = duva_gds_base_framework.framework_output;
     return rc;
 }
 
-static int duva_gds_close(void)
+int duva_gds_close() noexcept
 {
-    if (!duva_gds_globals.opened) {
+    return frame.close([] {
+        free(duva_gds_globals.module_names);
+        duva_gds_globals.module_names = nullptr;
         return DUVA_SUCCESS;
-    }
-    duva_gds_globals.opened = false;
-    duva_gds_globals.selected = false;
-    duva_list_item_t *item;
-    while (nullptr != (item = duva_list_remove_first(&duva_gds_globals.active_modules))) {
-        auto *active = reinterpret_cast<duva_gds_base_active_module_t *>(item);
-        if (nullptr != active->module->finalize) {
-            active->module->finalize();
-        }
-        DUVA_RELEASE(active);
-    }
-    DUVA_DESTRUCT(&duva_gds_globals.active_modules);
-    free(duva_gds_globals.module_names);
-    duva_gds_globals.module_names = nullptr;
-    return duva_mca_base_framework_components_close(&duva_gds_base_framework, nullptr);
+    });
 }
+
+} // namespace
+
+extern "C" {
 
 DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, gds, "DUVa Generalized Data Store", nullptr, duva_gds_open,
                                 duva_gds_close, mca_gds_base_static_components,
@@ -57,10 +62,8 @@ duva_status_t duva_gds_base_select(duva_info_t info[], size_t ninfo) noexcept
         return DUVA_SUCCESS;
     }
     duva_gds_globals.selected = true;
-    static const duva_mca_base_active_select_t how = {"gds", &duva_gds_base_active_module_t_class,
-                                                      nullptr, false};
     duva_list_t *actives = &duva_gds_globals.active_modules;
-    int rc = duva_mca_base_select_active(&duva_gds_base_framework, &how, actives);
+    int rc = duva_mca_base_select_active(&duva_gds_base_framework, &frame.how, actives);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -92,7 +95,7 @@ duva_status_t duva_gds_base_select(duva_info_t info[], size_t ninfo) noexcept
     if (nullptr == duva_gds_globals.module_names) {
         return DUVA_ERR_NOMEM;
     }
-    duva_mca_base_print_active(&duva_gds_base_framework, actives, "Final gds priorities", "gds");
+    duva_mca_base_print_active(&duva_gds_base_framework, actives, frame.title, frame.label);
     return DUVA_SUCCESS;
 }
 
@@ -114,7 +117,7 @@ duva_gds_base_module_t *duva_gds_base_assign_module(duva_info_t info[], size_t n
             continue;
         }
         if (pri < 0) {
-            pri = active->priority;
+            pri = active->pri;
         }
         if (best < pri) {
             best = pri;

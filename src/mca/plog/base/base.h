@@ -15,6 +15,7 @@
 #include "class/duva_pointer_array.h"
 #include "include/duva_status.h"
 #include "mca/base/mca_base_framework.h"
+#include "mca/base/mca_base_select_active.h"
 #include "mca/plog/plog.h"
 
 #ifdef __cplusplus
@@ -22,10 +23,7 @@ extern "C" {
 #endif
 
 typedef struct {
-    duva_list_item_t super;
-    int32_t pri;
-    duva_plog_module_t *module;
-    const duva_mca_base_component_t *component;
+    DUVA_MCA_BASE_ACTIVE_MODULE_HEAD(duva_plog_module_t, duva_mca_base_component_t);
     bool reqd;  /* the order parameter marked the channel required */
     bool added; /* on the channel list of the request being built */
 } duva_plog_base_active_module_t;

@@ -110,6 +110,16 @@ struct ModelComponent {
 };
 
 } // namespace duva::pmdl
+
+/* Defines the record of the model component COMPONENT, described by MODEL,
+ * whose query offers MODULE at PRIORITY. */
+#define DUVA_PMDL_MODEL_COMPONENT(COMPONENT, MODEL, MODULE, PRIORITY)                              \
+    namespace                                                                                      \
+    {                                                                                              \
+    using ModelParts = duva::pmdl::ModelComponent<&MODEL, &mca_pmdl_##COMPONENT##_component>;      \
+    }                                                                                              \
+    DUVA_MCA_MODULE_COMPONENT(pmdl, 1, COMPONENT, MODULE, PRIORITY, duva::mca::nothing_to_do,      \
+                              ModelParts::close, ModelParts::register_params)
 #endif
 
 #endif /* DUVA_MCA_PMDL_BASE_PMDL_BASE_MODEL_H */

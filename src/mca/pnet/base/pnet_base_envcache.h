@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <mutex>
+#include <new>
 
 #include "duva_common.h"
 #include "include/duva_globals.h"
@@ -46,6 +47,20 @@ class EnvCaches
     std::mutex lock_;
     duva_list_t caches_;
 };
+
+// A framework's caches, kept behind the void pointer of its C globals: made
+// at open (DUVA_ERR_NOMEM without memory) and deleted at close.
+inline int make_caches(void **caches) noexcept
+{
+    *caches = new (std::nothrow) EnvCaches;
+    return nullptr == *caches ? DUVA_ERR_NOMEM : DUVA_SUCCESS;
+}
+inline int delete_caches(void **caches) noexcept
+{
+    delete static_cast<EnvCaches *>(*caches);
+    *caches = nullptr;
+    return DUVA_SUCCESS;
+}
 
 // Whether the library's namespace list holds that exact name; otherwise a
 // new record is made and listed. NULL without memory.

@@ -152,6 +152,17 @@ struct FamilyComponent {
 };
 
 } // namespace duva::pnet
+
+/* Defines the record of the family component COMPONENT of FRAMEWORK (pnet or
+ * pgpu), described by FAMILY, whose query offers MODULE at PRIORITY. */
+#define DUVA_PNET_FAMILY_COMPONENT(FRAMEWORK, COMPONENT, FAMILY, MODULE, PRIORITY)                 \
+    namespace                                                                                      \
+    {                                                                                              \
+    using FamilyParts =                                                                            \
+        duva::pnet::FamilyComponent<&FAMILY, &mca_##FRAMEWORK##_##COMPONENT##_component>;          \
+    }                                                                                              \
+    DUVA_MCA_MODULE_COMPONENT(FRAMEWORK, 1, COMPONENT, MODULE, PRIORITY, FamilyParts::open,        \
+                              FamilyParts::close, FamilyParts::register_params)
 #endif
 
 #endif /* DUVA_MCA_PNET_BASE_PNET_BASE_FAMILY_H */

@@ -7,16 +7,9 @@
 namespace
 {
 
-struct Pnet {
-    using Module = duva_pnet_module_t;
-    using Active = duva_pnet_base_active_module_t;
-    static constexpr const char *kName = "pnet";
-    static constexpr auto kSetupLocal = &duva_pnet_module_t::setup_local_network;
-    static duva_pnet_globals_t &globals() { return duva_pnet_globals; }
-    static int output() { return duva_pnet_base_framework.framework_output; }
-};
-
-using Fns = duva::pnet::SharedFns<Pnet>;
+using Fns =
+    duva::pnet::SharedFns<duva_pnet_base_active_module_t, duva_pnet_globals,
+                          duva_pnet_base_framework, &duva_pnet_module_t::setup_local_network>;
 
 // The tracker of a fabric: the one its module field names, else the last
 // whose index or name matches.
@@ -41,64 +34,7 @@ duva_pnet_fabric_t *tracker_of(duva_fabric_t *fabric)
 
 extern "C" {
 
-duva_pnet_API_module_t duva_pnet = {duva_pnet_base_allocate,
-                                    duva_pnet_base_setup_local_network,
-                                    duva_pnet_base_setup_fork,
-                                    duva_pnet_base_child_finalized,
-                                    duva_pnet_base_local_app_finalized,
-                                    duva_pnet_base_deregister_nspace,
-                                    duva_pnet_base_collect_inventory,
-                                    duva_pnet_base_deliver_inventory,
-                                    duva_pnet_base_register_fabric,
-                                    duva_pnet_base_update_fabric,
-                                    duva_pnet_base_deregister_fabric};
-
 duva_server_fabric_fn_t duva_pnet_host_fabric = nullptr;
-
-duva_status_t duva_pnet_base_allocate(const char *nspace, const duva_info_t info[], size_t ninfo,
-                                      duva_list_t *ilist) noexcept
-{
-    return Fns::allocate(nspace, info, ninfo, ilist);
-}
-
-duva_status_t duva_pnet_base_setup_local_network(const char *nspace, const duva_info_t info[],
-                                                 size_t ninfo) noexcept
-{
-    return Fns::setup_local(nspace, info, ninfo);
-}
-
-duva_status_t duva_pnet_base_setup_fork(const char *nspace, char ***env) noexcept
-{
-    return Fns::setup_fork(nspace, env);
-}
-
-void duva_pnet_base_child_finalized(const duva_proc_t *peer) noexcept
-{
-    Fns::child_finalized(peer);
-}
-
-void duva_pnet_base_local_app_finalized(duva_namespace_t *nptr) noexcept
-{
-    Fns::local_app_finalized(nptr);
-}
-
-void duva_pnet_base_deregister_nspace(const char *nspace) noexcept
-{
-    Fns::deregister_nspace(nspace);
-}
-
-duva_status_t duva_pnet_base_collect_inventory(const duva_info_t directives[], size_t ndirs,
-                                               duva_list_t *inventory) noexcept
-{
-    return Fns::collect_inventory(directives, ndirs, inventory);
-}
-
-duva_status_t duva_pnet_base_deliver_inventory(const duva_info_t info[], size_t ninfo,
-                                               const duva_info_t directives[],
-                                               size_t ndirs) noexcept
-{
-    return Fns::deliver_inventory(info, ninfo, directives, ndirs);
-}
 
 duva_status_t duva_pnet_base_register_fabric(duva_fabric_t *fabric, const duva_info_t directives[],
                                              size_t ndirs, duva_op_cbfunc_t cbfunc,
@@ -169,5 +105,25 @@ duva_status_t duva_pnet_base_deregister_fabric(duva_fabric_t *fabric) noexcept
     return (nullptr == t->module->deregister_fabric) ? DUVA_SUCCESS
                                                      : t->module->deregister_fabric(fabric);
 }
+
+} // extern "C"
+
+namespace
+{
+
+constexpr duva_pnet_API_module_t pnet_api()
+{
+    auto table = Fns::api<duva_pnet_API_module_t, &duva_pnet_API_module_t::setup_local_network>();
+    table.register_fabric = duva_pnet_base_register_fabric;
+    table.update_fabric = duva_pnet_base_update_fabric;
+    table.deregister_fabric = duva_pnet_base_deregister_fabric;
+    return table;
+}
+
+} // namespace
+
+extern "C" {
+
+constinit duva_pnet_API_module_t duva_pnet = pnet_api();
 
 } // extern "C"

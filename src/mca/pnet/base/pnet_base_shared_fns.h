@@ -1,35 +1,36 @@
 /*
  * The base functions the fabric (pnet) and GPU (pgpu) frameworks share: the
  * calls that walk the active modules and the environment caches. C++ only.
- * A framework names its parts in a traits type Fw:
- *   Module, Active       its module and active-module records;
- *   globals()            its globals (actives, caches, opened);
- *   output()             its framework's output stream;
- *   kName                "pnet" or "pgpu", the prefix of its debug lines;
- *   kSetupLocal          the module's setup-local slot.
- * Each function behaves as described for the fabric framework's function
- * of the same name (mca/pnet/base/base.h), with the same threading.
+ * A framework names its parts: its active-module class Active, its globals
+ * (actives, caches, opened), its framework record (whose name prefixes the
+ * debug lines and whose stream takes them) and its module's setup slot.
+ * Each function behaves as its slot of the API tables describes
+ * (DUVA_PNET_FAMILY_API_SLOTS in mca/pnet/pnet.h), with the threading of
+ * mca/pnet/base/base.h.
  */
 #ifndef DUVA_MCA_PNET_BASE_PNET_BASE_SHARED_FNS_H
 #define DUVA_MCA_PNET_BASE_PNET_BASE_SHARED_FNS_H
 
+#include <type_traits>
+
 #include "include/duva_globals.h"
+#include "mca/base/mca_base_framework.h"
 #include "mca/pnet/base/pnet_base_envcache.h"
 #include "util/output.h"
 
 namespace duva::pnet
 {
 
-template <typename Fw> class SharedFns
+template <typename Active, auto &Globals, duva_mca_base_framework_t &Framework, auto SetupLocal>
+class SharedFns
 {
   public:
-    using Module = typename Fw::Module;
-    using Active = typename Fw::Active;
+    using Module = std::remove_pointer_t<decltype(Active::module)>;
 
     static duva_status_t allocate(const char *nspace, const duva_info_t info[], size_t ninfo,
                                   duva_list_t *ilist)
     {
-        debug(2, "%s:allocate called", Fw::kName);
+        debug(2, "%s:allocate called", Framework.framework_name);
         if (nullptr == nspace || nullptr == ilist) {
             return DUVA_ERR_BAD_PARAM;
         }
@@ -53,7 +54,7 @@ template <typename Fw> class SharedFns
 
     static duva_status_t setup_local(const char *nspace, const duva_info_t info[], size_t ninfo)
     {
-        debug(2, "%s: setup_local_network called", Fw::kName);
+        debug(2, "%s: setup_local_network called", Framework.framework_name);
         if (nullptr == nspace || '\0' == *nspace) {
             return DUVA_ERR_BAD_PARAM;
         }
@@ -63,7 +64,7 @@ template <typename Fw> class SharedFns
         return caches()->fill(nspace, [&](duva_nspace_env_cache_t *cache) {
             return walk(
                 [&](Module *m) -> duva_status_t {
-                    auto slot = m->*Fw::kSetupLocal;
+                    auto slot = m->*SetupLocal;
                     return nullptr == slot ? DUVA_SUCCESS : slot(cache, info, ninfo);
                 },
                 [](duva_status_t rc) { return !goes_on(rc); });
@@ -72,11 +73,11 @@ template <typename Fw> class SharedFns
 
     static duva_status_t setup_fork(const char *nspace, char ***env)
     {
-        debug(2, "%s: setup_fork called", Fw::kName);
+        debug(2, "%s: setup_fork called", Framework.framework_name);
         if (nullptr == nspace || nullptr == env) {
             return DUVA_ERR_BAD_PARAM;
         }
-        if (!Fw::globals().opened) {
+        if (!Globals.opened) {
             return DUVA_SUCCESS;
         }
         return caches()->setup_fork(nspace, env);
@@ -84,12 +85,12 @@ template <typename Fw> class SharedFns
 
     static void child_finalized(const duva_proc_t *peer)
     {
-        debug(2, "%s: child_finalized called", Fw::kName);
+        debug(2, "%s: child_finalized called", Framework.framework_name);
         if (nullptr == peer) {
             DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
             return;
         }
-        if (!Fw::globals().opened) {
+        if (!Globals.opened) {
             return;
         }
         each([&](Module *m) {
@@ -101,8 +102,8 @@ template <typename Fw> class SharedFns
 
     static void local_app_finalized(duva_namespace_t *nptr)
     {
-        debug(2, "%s: local_app_finalized called", Fw::kName);
-        if (nullptr == nptr || !Fw::globals().opened) {
+        debug(2, "%s: local_app_finalized called", Framework.framework_name);
+        if (nullptr == nptr || !Globals.opened) {
             return;
         }
         each([&](Module *m) {
@@ -114,8 +115,8 @@ template <typename Fw> class SharedFns
 
     static void deregister_nspace(const char *nspace)
     {
-        debug(2, "%s: deregister_nspace called", Fw::kName);
-        if (nullptr == nspace || !Fw::globals().opened) {
+        debug(2, "%s: deregister_nspace called", Framework.framework_name);
+        if (nullptr == nspace || !Globals.opened) {
             return;
         }
         duva_nspace_env_cache_t *cache = caches()->take(nspace);
@@ -165,17 +166,30 @@ template <typename Fw> class SharedFns
     }
 
     // No module to call: the framework is closed or selected none.
-    static bool no_modules()
+    static bool no_modules() { return !Globals.opened || duva_list_is_empty(&Globals.actives); }
+
+    // The API table Api whose shared slots (its setup slot ApiSetupLocal)
+    // are these functions; any other slot stays empty.
+    template <typename Api, auto ApiSetupLocal> static constexpr Api api()
     {
-        return !Fw::globals().opened || duva_list_is_empty(&Fw::globals().actives);
+        Api table{};
+        table.allocate = allocate;
+        table.*ApiSetupLocal = setup_local;
+        table.setup_fork = setup_fork;
+        table.child_finalized = child_finalized;
+        table.local_app_finalized = local_app_finalized;
+        table.deregister_nspace = deregister_nspace;
+        table.collect_inventory = collect_inventory;
+        table.deliver_inventory = deliver_inventory;
+        return table;
     }
 
   private:
-    static EnvCaches *caches() { return static_cast<EnvCaches *>(Fw::globals().caches); }
+    static EnvCaches *caches() { return static_cast<EnvCaches *>(Globals.caches); }
 
     static void debug(int level, const char *format, const char *arg)
     {
-        duva_output_verbose(level, Fw::output(), format, arg);
+        duva_output_verbose(level, Framework.framework_output, format, arg);
     }
 
     static bool goes_on(duva_status_t rc)
@@ -189,7 +203,7 @@ template <typename Fw> class SharedFns
     template <typename Call, typename Done> static duva_status_t walk(Call call, Done done)
     {
         Active *active;
-        DUVA_LIST_FOREACH(active, &Fw::globals().actives, Active)
+        DUVA_LIST_FOREACH(active, &Globals.actives, Active)
         {
             duva_status_t rc = call(active->module);
             if (done(rc)) {
@@ -203,7 +217,7 @@ template <typename Fw> class SharedFns
     template <typename Call> static void each(Call call)
     {
         Active *active;
-        DUVA_LIST_FOREACH(active, &Fw::globals().actives, Active)
+        DUVA_LIST_FOREACH(active, &Globals.actives, Active)
         {
             call(active->module);
         }

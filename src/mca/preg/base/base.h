@@ -24,22 +24,8 @@ typedef duva_mca_base_component_t duva_preg_base_component_t;
 
 /* One active module; the list holds the highest priority first. The item
  * borrows module and component. */
-typedef struct {
-    duva_list_item_t super;
-    int32_t pri;
-    duva_preg_base_module_t *module;
-    const duva_mca_base_component_t *component;
-} duva_preg_base_active_module_t;
-DUVA_CLASS_DECLARATION(duva_preg_base_active_module_t);
-#ifdef __cplusplus
-static_assert(offsetof(duva_preg_base_active_module_t, pri) ==
-                      offsetof(duva_mca_base_active_module_t, pri) &&
-                  offsetof(duva_preg_base_active_module_t, module) ==
-                      offsetof(duva_mca_base_active_module_t, module) &&
-                  offsetof(duva_preg_base_active_module_t, component) ==
-                      offsetof(duva_mca_base_active_module_t, component),
-              "the active-module item begins with the shared head");
-#endif
+DUVA_MCA_BASE_ACTIVE_MODULE_CLASS(duva_preg_base_active_module_t, duva_preg_base_module_t,
+                                  duva_mca_base_component_t);
 
 typedef struct {
     duva_list_t actives;

@@ -19,49 +19,29 @@ static int duva_preg_register(duva_mca_base_register_flag_t) noexcept
     return DUVA_SUCCESS;
 }
 
-static int duva_preg_open(duva_mca_base_open_flag_t flags) noexcept
-{
-    duva_preg_globals.initialized = true;
-    DUVA_CONSTRUCT(&duva_preg_globals.actives, duva_list_t);
-    return duva_mca_base_framework_components_open(&duva_preg_base_framework, flags);
-}
+} // extern "C"
 
-static int duva_preg_close(void) noexcept
+namespace
 {
-    if (!duva_preg_globals.initialized) {
-        return DUVA_SUCCESS;
-    }
-    duva_preg_globals.initialized = false;
-    duva_preg_globals.selected = false;
-    duva_mca_base_release_active(&duva_preg_globals.actives);
-    DUVA_DESTRUCT(&duva_preg_globals.actives);
-    return duva_mca_base_framework_components_close(&duva_preg_base_framework, nullptr);
-}
+
+constexpr duva::mca::ActiveFrame<duva_preg_base_active_module_t, duva::mca::Finalize::none> frame =
+    {&duva_preg_base_framework,   {"preg", &duva_preg_base_active_module_t_class, nullptr, false},
+     "Final preg priorities",     "preg",
+     &duva_preg_globals.actives,  &duva_preg_globals.initialized,
+     &duva_preg_globals.selected, "PREG"};
+
+} // namespace
+
+extern "C" {
 
 DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, preg, "DUVa Regex Operations", duva_preg_register,
-                                duva_preg_open, duva_preg_close, mca_preg_base_static_components,
+                                duva::mca::open_of<frame>, duva::mca::close_of<frame>,
+                                mca_preg_base_static_components,
                                 DUVA_MCA_BASE_FRAMEWORK_FLAG_DEFAULT);
 
 int duva_preg_base_select(void) noexcept
 {
-    if (duva_preg_globals.selected) {
-        return DUVA_SUCCESS;
-    }
-    duva_preg_globals.selected = true;
-    static const duva_mca_base_active_select_t how = {"preg", &duva_preg_base_active_module_t_class,
-                                                      nullptr, false};
-    int rc =
-        duva_mca_base_select_active(&duva_preg_base_framework, &how, &duva_preg_globals.actives);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    if (duva_list_is_empty(&duva_preg_globals.actives)) {
-        duva_show_help("help-duva-runtime.txt", "no-plugins", 1, "PREG");
-        return DUVA_ERR_SILENT;
-    }
-    duva_mca_base_print_active(&duva_preg_base_framework, &duva_preg_globals.actives,
-                               "Final preg priorities", "preg");
-    return DUVA_SUCCESS;
+    return frame.select();
 }
 
 } // extern "C"

@@ -15,19 +15,15 @@
 #include "duva_common.h"
 #include "class/duva_list.h"
 #include "mca/base/mca_base_framework.h"
+#include "mca/base/mca_base_select_active.h"
 #include "mca/prm/prm.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef struct {
-    duva_list_item_t super;
-    int32_t priority;
-    duva_prm_module_t *module;
-    const duva_mca_base_component_t *component;
-} duva_prm_base_active_module_t;
-DUVA_CLASS_DECLARATION(duva_prm_base_active_module_t);
+DUVA_MCA_BASE_ACTIVE_MODULE_CLASS(duva_prm_base_active_module_t, duva_prm_module_t,
+                                  duva_mca_base_component_t);
 
 typedef struct {
     duva_list_t actives; /* duva_prm_base_active_module_t, highest priority first */

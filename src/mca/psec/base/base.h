@@ -20,13 +20,8 @@ extern "C" {
 
 /* One active module; the list holds the highest priority first. The item
  * borrows module and component. */
-typedef struct {
-    duva_list_item_t super;
-    int32_t pri;
-    duva_psec_module_t *module;
-    const duva_psec_base_component_t *component;
-} duva_psec_base_active_module_t;
-DUVA_CLASS_DECLARATION(duva_psec_base_active_module_t);
+DUVA_MCA_BASE_ACTIVE_MODULE_CLASS(duva_psec_base_active_module_t, duva_psec_module_t,
+                                  duva_psec_base_component_t);
 
 typedef struct {
     duva_list_t actives;

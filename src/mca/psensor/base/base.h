@@ -12,19 +12,15 @@
 #include "duva_server.h"
 #include "class/duva_list.h"
 #include "mca/base/mca_base_framework.h"
+#include "mca/base/mca_base_select_active.h"
 #include "mca/psensor/psensor.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef struct {
-    duva_list_item_t super;
-    int32_t priority;
-    duva_psensor_base_module_t *module;
-    const duva_mca_base_component_t *component;
-} duva_psensor_active_module_t;
-DUVA_CLASS_DECLARATION(duva_psensor_active_module_t);
+DUVA_MCA_BASE_ACTIVE_MODULE_CLASS(duva_psensor_active_module_t, duva_psensor_base_module_t,
+                                  duva_mca_base_component_t);
 
 typedef struct {
     duva_list_t actives;       /* duva_psensor_active_module_t */

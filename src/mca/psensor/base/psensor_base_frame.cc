@@ -33,50 +33,60 @@ static int duva_psensor_register(duva_mca_base_register_flag_t)
     return DUVA_SUCCESS;
 }
 
-static int duva_psensor_open(duva_mca_base_open_flag_t flags)
+} // extern "C"
+
+namespace
 {
-    if (duva_psensor_base.opened) {
+
+constexpr duva::mca::ActiveFrame<duva_psensor_active_module_t, duva::mca::Finalize::none> frame = {
+    &duva_psensor_base_framework, {"psensor", &duva_psensor_active_module_t_class, nullptr, false},
+    "Final PSENSOR priorities",   "PSENSOR",
+    &duva_psensor_base.actives,   &duva_psensor_base.opened,
+    &duva_psensor_base.selected};
+
+// The sensors' event base: the library's, or that of a thread of their own.
+int start_evbase() noexcept
+{
+    if (!use_separate_thread) {
+        duva_psensor_base.evbase = duva_globals.evbase;
         return DUVA_SUCCESS;
     }
-    DUVA_CONSTRUCT(&duva_psensor_base.actives, duva_list_t);
-    if (use_separate_thread) {
-        duva_psensor_base.evbase = duva_progress_thread_init(kThreadName);
-        if (nullptr == duva_psensor_base.evbase ||
-            DUVA_SUCCESS != duva_progress_thread_start(kThreadName)) {
-            if (nullptr != duva_psensor_base.evbase) {
-                (void) duva_progress_thread_stop(kThreadName);
-            }
-            duva_psensor_base.evbase = nullptr;
-            DUVA_DESTRUCT(&duva_psensor_base.actives);
-            return DUVA_ERROR;
+    duva_psensor_base.evbase = duva_progress_thread_init(kThreadName);
+    if (nullptr == duva_psensor_base.evbase ||
+        DUVA_SUCCESS != duva_progress_thread_start(kThreadName)) {
+        if (nullptr != duva_psensor_base.evbase) {
+            (void) duva_progress_thread_stop(kThreadName);
         }
-        duva_psensor_base.separate_thread = true;
-    } else {
-        duva_psensor_base.evbase = duva_globals.evbase;
+        duva_psensor_base.evbase = nullptr;
+        return DUVA_ERROR;
     }
-    duva_psensor_base.opened = true;
-    return duva_mca_base_framework_components_open(&duva_psensor_base_framework, flags);
+    duva_psensor_base.separate_thread = true;
+    return DUVA_SUCCESS;
 }
 
-static int duva_psensor_close(void)
+int duva_psensor_open(duva_mca_base_open_flag_t flags) noexcept
 {
-    if (!duva_psensor_base.opened) {
-        return DUVA_SUCCESS;
-    }
-    duva_psensor_base.opened = false;
-    duva_psensor_base.selected = false;
-    duva_mca_base_release_active(&duva_psensor_base.actives);
-    DUVA_DESTRUCT(&duva_psensor_base.actives);
+    return frame.open(flags, start_evbase);
+}
+
+int duva_psensor_close() noexcept
+{
     // The thread stops before the components release their trackers, so
     // that no timer of theirs runs meanwhile.
-    if (duva_psensor_base.separate_thread) {
-        (void) duva_progress_thread_stop(kThreadName);
-        duva_psensor_base.separate_thread = false;
-    }
-    const int rc = duva_mca_base_framework_components_close(&duva_psensor_base_framework, nullptr);
+    const int rc = frame.close([] {
+        if (duva_psensor_base.separate_thread) {
+            (void) duva_progress_thread_stop(kThreadName);
+            duva_psensor_base.separate_thread = false;
+        }
+        return DUVA_SUCCESS;
+    });
     duva_psensor_base.evbase = nullptr;
     return rc;
 }
+
+} // namespace
+
+extern "C" {
 
 DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, psensor, "DUVa Monitoring Sensors", duva_psensor_register,
                                 duva_psensor_open, duva_psensor_close,
@@ -85,16 +95,7 @@ DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, psensor, "DUVa Monitoring Sensors", duva_p
 
 duva_status_t duva_psensor_base_select(void) noexcept
 {
-    if (duva_psensor_base.selected) {
-        return DUVA_SUCCESS;
-    }
-    duva_psensor_base.selected = true;
-    static const duva_mca_base_active_select_t how = {
-        "psensor", &duva_psensor_active_module_t_class, nullptr, false};
-    (void) duva_mca_base_select_active(&duva_psensor_base_framework, &how,
-                                       &duva_psensor_base.actives);
-    duva_mca_base_print_active(&duva_psensor_base_framework, &duva_psensor_base.actives,
-                               "Final PSENSOR priorities", "PSENSOR");
+    (void) frame.select();
     return DUVA_SUCCESS;
 }
 

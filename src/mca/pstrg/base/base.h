@@ -10,19 +10,15 @@
 #include "duva_common.h"
 #include "include/duva_status.h"
 #include "mca/base/mca_base_framework.h"
+#include "mca/base/mca_base_select_active.h"
 #include "mca/pstrg/pstrg.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef struct {
-    duva_list_item_t super;
-    int32_t priority;
-    duva_pstrg_base_module_t *module;
-    const duva_mca_base_component_t *component;
-} duva_pstrg_active_module_t;
-DUVA_CLASS_DECLARATION(duva_pstrg_active_module_t);
+DUVA_MCA_BASE_ACTIVE_MODULE_CLASS(duva_pstrg_active_module_t, duva_pstrg_base_module_t,
+                                  duva_mca_base_component_t);
 
 typedef struct {
     duva_list_t actives; /* highest priority first */
