@@ -65,18 +65,6 @@ bool expired_take(duva_server_trkr_t *trk)
     return 0 < expired().erase(trk);
 }
 
-bool is_open(const duva_server_trkr_t *trk)
-{
-    duva_server_trkr_t *t;
-    DUVA_LIST_FOREACH(t, &duva_server_globals.collectives, duva_server_trkr_t)
-    {
-        if (t == trk) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Takes a tracker off the server's list of collectives (when it is there)
 // and releases that list's reference.
 void retire_tracker(duva_server_trkr_t *trk)
@@ -89,14 +77,6 @@ void retire_tracker(duva_server_trkr_t *trk)
             DUVA_RELEASE(trk);
             return;
         }
-    }
-}
-
-void disarm(duva_server_trkr_t *trk)
-{
-    if (trk->event_active) {
-        event_del(&trk->ev);
-        trk->event_active = false;
     }
 }
 
@@ -122,7 +102,7 @@ void cnct_timeout(int, short, void *arg)
     auto *trk = static_cast<duva_server_trkr_t *>(arg);
     trk->event_active = false;
     connect_log("ALERT: connect timeout fired");
-    if (!is_open(trk)) {
+    if (!is_open_collective(trk)) {
         return;
     }
     // Off the list first: nothing may find a collective that is going.
@@ -326,12 +306,12 @@ void collective_reply_event(void *arg)
         delete done;
         return;
     }
-    if (!is_open(trk)) {
+    if (!is_open_collective(trk)) {
         // Completed already (a time-out, or a second completion).
         delete done;
         return;
     }
-    disarm(trk);
+    disarm_tracker(trk);
     std::vector<std::string> nspaces;
     duva_server_caddy_t *cd;
     if (done->connect && DUVA_SUCCESS == done->status) {

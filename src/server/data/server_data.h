@@ -131,6 +131,19 @@ duva_server_trkr_t *new_tracker(const char *id, const duva_proc_t *procs, size_t
 duva_status_t admit_participant(duva_peer_t *peer, const duva_proc_t *procs, size_t nprocs,
                                 const duva_server_trkr_t *trk);
 
+/* Whether trk is still among the server's open collectives. */
+bool is_open_collective(const duva_server_trkr_t *trk);
+
+/* Stops trk's time-out when it is armed. */
+void disarm_tracker(duva_server_trkr_t *trk);
+
+/* Hands the data gathered by collective trk (ndata bytes, which stay the
+ * caller's) to the data store of each distinct module among its local
+ * participants' namespaces, with collect_type. 0, or the first failure
+ * (reported), with the stores after it not reached. */
+duva_status_t store_gathered(duva_server_trkr_t *trk, const char *data, size_t ndata,
+                             int32_t collect_type);
+
 /* Reads the participants of a collective request: the counted read of
  * processes (unpack_counted), where none at all is DUVA_ERR_BAD_PARAM. On
  * success the caller owns *procs (free); on failure, reported, nothing. */

@@ -453,20 +453,11 @@ size_t duva_server_pending_lookups(void) noexcept
 void lookup_reply_cbfunc(duva_status_t status, duva_pdata_t data[], size_t ndata,
                          void *cbdata) noexcept
 {
-    auto *cd = static_cast<duva_server_caddy_t *>(cbdata);
-    if (nullptr == cd) {
-        return;
-    }
-    duva_buffer_t *reply = nullptr;
-    if (nullptr != cd->peer) {
-        reply = duva_server_reply::build(
-            cd->peer, status, DUVA_ERR_OUT_OF_RESOURCE, [&](duva_buffer_t *r) {
-                return (DUVA_SUCCESS == status)
-                           ? duva_server_reply::pack_counted(cd->peer, r, data, ndata, DUVA_PDATA)
-                           : DUVA_SUCCESS;
-            });
-    }
-    duva_server_reply::finish(cd, reply);
+    duva_server_reply::answer(status, cbdata, [&](duva_peer_t *peer, duva_buffer_t *r) {
+        return (DUVA_SUCCESS == status)
+                   ? duva_server_reply::pack_counted(peer, r, data, ndata, DUVA_PDATA)
+                   : DUVA_SUCCESS;
+    });
 }
 
 } // extern "C"

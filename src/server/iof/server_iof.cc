@@ -55,6 +55,22 @@ void iof_debug(const char *fmt, const char *arg = nullptr)
     }
 }
 
+// The host's answer to a request it was handed with scd: on 0 its callback
+// has scd, on DUVA_OPERATION_SUCCEEDED that callback is called here; both
+// are answered 0. Any other status leaves scd the caller's.
+duva_status_t host_took(duva_status_t rc, duva_op_cbfunc_t cbfunc,
+                        duva::ObjRef<duva_setup_caddy_t> &scd)
+{
+    if (DUVA_OPERATION_SUCCEEDED == rc) {
+        cbfunc(DUVA_SUCCESS, scd.release());
+        return DUVA_SUCCESS;
+    }
+    if (DUVA_SUCCESS == rc) {
+        (void) scd.release();
+    }
+    return rc;
+}
+
 // The counted read of a request's directives, extra zeroed ones behind.
 duva_status_t unpack_infos(duva_peer_t *peer, duva_buffer_t *msg, duva_info_t **info, size_t *n,
                            size_t extra = 0)
@@ -241,11 +257,15 @@ void iofreg_event(void *arg)
     return true;
 }();
 
-// Reads a request's processes and directives into the caddy, which owns
-// them afterwards, also those read before a failure.
+// A new caddy in scd holding a request's processes and directives, which
+// it owns, also those read before a failure.
 duva_status_t unpack_procs_and_directives(duva_peer_t *peer, duva_buffer_t *msg,
-                                          duva_setup_caddy_t *scd)
+                                          duva::ObjRef<duva_setup_caddy_t> &scd)
 {
+    scd.reset(DUVA_NEW(duva_setup_caddy_t));
+    if (!scd) {
+        return DUVA_ERR_NOMEM;
+    }
     duva_status_t rc =
         duva::bfrops::unpack_counted(peer, msg, DUVA_PROC, &scd->procs, &scd->nprocs);
     if (DUVA_SUCCESS != rc) {
@@ -309,11 +329,8 @@ duva_status_t duva_server_iofreg(duva_peer_t *peer, duva_buffer_t *msg, duva_op_
     if (nullptr == duva_host_server.iof_pull) {
         return DUVA_ERR_NOT_SUPPORTED;
     }
-    duva::ObjRef<duva_setup_caddy_t> scd(DUVA_NEW(duva_setup_caddy_t));
-    if (!scd) {
-        return DUVA_ERR_NOMEM;
-    }
-    duva_status_t rc = unpack_procs_and_directives(peer, msg, scd.get());
+    duva::ObjRef<duva_setup_caddy_t> scd;
+    duva_status_t rc = unpack_procs_and_directives(peer, msg, scd);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -353,15 +370,11 @@ duva_status_t duva_server_iofreg(duva_peer_t *peer, duva_buffer_t *msg, duva_op_
     scd->iofreq_id = static_cast<size_t>(idx);
     scd->cbdata = cbdata;
 
-    rc = duva_host_server.iof_pull(scd->procs, scd->nprocs, scd->info, scd->ninfo, scd->channels,
-                                   cbfunc, scd.get());
-    if (DUVA_OPERATION_SUCCEEDED == rc) {
-        cbfunc(DUVA_SUCCESS, scd.release());
-        return DUVA_SUCCESS;
-    }
+    rc = host_took(duva_host_server.iof_pull(scd->procs, scd->nprocs, scd->info, scd->ninfo,
+                                             scd->channels, cbfunc, scd.get()),
+                   cbfunc, scd);
     if (DUVA_SUCCESS == rc) {
-        (void) scd.release(); // the host's callback has it
-        return DUVA_SUCCESS;
+        return rc;
     }
     // The requester is told the pull failed: the registration goes too, or
     // output would keep flowing to a requester that has no id for it.
@@ -410,16 +423,12 @@ duva_status_t duva_server_iofdereg(duva_peer_t *peer, duva_buffer_t *msg, duva_o
     }
     withdraw(id);
     scd->cbdata = cbdata;
-    rc = duva_host_server.iof_pull(nullptr, 0, scd->info, scd->ninfo, 0, cbfunc, scd.get());
-    if (DUVA_OPERATION_SUCCEEDED == rc) {
-        cbfunc(DUVA_SUCCESS, scd.release());
-        return DUVA_SUCCESS;
+    rc = host_took(
+        duva_host_server.iof_pull(nullptr, 0, scd->info, scd->ninfo, 0, cbfunc, scd.get()), cbfunc,
+        scd);
+    if (DUVA_SUCCESS != rc) {
+        scd->cbdata = nullptr;
     }
-    if (DUVA_SUCCESS == rc) {
-        (void) scd.release();
-        return DUVA_SUCCESS;
-    }
-    scd->cbdata = nullptr;
     return rc;
 }
 
@@ -430,11 +439,8 @@ duva_status_t duva_server_iofstdin(duva_peer_t *peer, duva_buffer_t *msg, duva_o
     if (nullptr == duva_host_server.push_stdin) {
         return DUVA_ERR_NOT_SUPPORTED;
     }
-    duva::ObjRef<duva_setup_caddy_t> scd(DUVA_NEW(duva_setup_caddy_t));
-    if (!scd) {
-        return DUVA_ERR_NOMEM;
-    }
-    duva_status_t rc = unpack_procs_and_directives(peer, msg, scd.get());
+    duva::ObjRef<duva_setup_caddy_t> scd;
+    duva_status_t rc = unpack_procs_and_directives(peer, msg, scd);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }

@@ -251,15 +251,28 @@ template <typename Record> bool lists(duva_list_t *list, const std::string &path
     return false;
 }
 
-// The new record r holding a copy of path; null, with r released, without
-// memory.
-template <typename Record> Record *with_path(Record *r, const std::string &path)
+// Appends to list a new record (of class cls) of path owned by uid and gid, unless list
+// holds that path already; refused when the epilog leaves the path alone.
+template <typename Record>
+duva_status_t add_owned(duva_class_t *cls, duva_list_t *list, duva_list_t *ignores,
+                        const std::string &path, uid_t uid, gid_t gid, Record **made)
 {
-    if (nullptr != r && nullptr == (r->path = strdup(path.c_str()))) {
-        DUVA_RELEASE(r);
-        r = nullptr;
+    *made = nullptr;
+    if (lists<duva_cleanup_file_t>(ignores, path)) {
+        return DUVA_ERR_CONFLICTING_CLEANUP_DIRECTIVES;
     }
-    return r;
+    if (lists<Record>(list, path)) {
+        return DUVA_SUCCESS;
+    }
+    duva::ObjRef<Record> r(reinterpret_cast<Record *>(duva_obj_new_(cls)));
+    if (!r || nullptr == (r->path = strdup(path.c_str()))) {
+        return DUVA_ERR_NOMEM;
+    }
+    r->uid = uid;
+    r->gid = gid;
+    *made = r.get();
+    duva_list_append(list, &r.release()->super);
+    return DUVA_SUCCESS;
 }
 
 // Adds the clean-up to one epilog, owned by the requester.
@@ -274,43 +287,31 @@ duva_status_t apply_cleanups(duva_epilog_t *epilog, const Cleanups &c, uid_t uid
             lists<duva_cleanup_file_t>(&epi->ignores, p)) {
             continue;
         }
-        auto *ig = with_path(DUVA_NEW(duva_cleanup_file_t), p);
-        if (nullptr == ig) {
+        duva::ObjRef<duva_cleanup_file_t> ig(DUVA_NEW(duva_cleanup_file_t));
+        if (!ig || nullptr == (ig->path = strdup(p.c_str()))) {
             return DUVA_ERR_NOMEM;
         }
-        duva_list_append(&epi->ignores, &ig->super);
+        duva_list_append(&epi->ignores, &ig.release()->super);
     }
     for (const std::string &p : c.dirs) {
-        if (lists<duva_cleanup_file_t>(&epi->ignores, p)) {
-            return DUVA_ERR_CONFLICTING_CLEANUP_DIRECTIVES;
+        duva_cleanup_dir_t *d;
+        const duva_status_t rc = add_owned(&duva_cleanup_dir_t_class, &epi->cleanup_dirs,
+                                           &epi->ignores, p, uid, gid, &d);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
         }
-        if (lists<duva_cleanup_dir_t>(&epi->cleanup_dirs, p)) {
-            continue;
+        if (nullptr != d) {
+            d->recurse = c.recurse;
+            d->leave_topdir = c.leave_top;
         }
-        auto *cd = with_path(DUVA_NEW(duva_cleanup_dir_t), p);
-        if (nullptr == cd) {
-            return DUVA_ERR_NOMEM;
-        }
-        cd->recurse = c.recurse;
-        cd->leave_topdir = c.leave_top;
-        cd->uid = uid;
-        cd->gid = gid;
-        duva_list_append(&epi->cleanup_dirs, &cd->super);
     }
     for (const std::string &p : c.files) {
-        if (lists<duva_cleanup_file_t>(&epi->ignores, p)) {
-            return DUVA_ERR_CONFLICTING_CLEANUP_DIRECTIVES;
+        duva_cleanup_file_t *f;
+        const duva_status_t rc = add_owned(&duva_cleanup_file_t_class, &epi->cleanup_files,
+                                           &epi->ignores, p, uid, gid, &f);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
         }
-        if (lists<duva_cleanup_file_t>(&epi->cleanup_files, p)) {
-            continue;
-        }
-        auto *cf = with_path(DUVA_NEW(duva_cleanup_file_t), p);
-        if (nullptr == cf) {
-            return DUVA_ERR_NOMEM;
-        }
-        cf->uid = uid;
-        cf->gid = gid;
-        duva_list_append(&epi->cleanup_files, &cf->super);
     }
     return DUVA_SUCCESS;
 }
