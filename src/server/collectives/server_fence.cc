@@ -46,15 +46,6 @@ void fence_log(int level, const char *fmt, auto... args)
     }
 }
 
-// Trackers that timed out while the host held them: kept (with the
-// reference the host's completion will drop) until that completion comes,
-// which is then ignored. Progress thread only.
-std::unordered_set<duva_server_trkr_t *> &dead_trackers()
-{
-    static std::unordered_set<duva_server_trkr_t *> dead;
-    return dead;
-}
-
 // The status the last attribute ("duva.loc.col.st") holds, 0 without one.
 duva_status_t local_status(const duva_server_trkr_t *trk)
 {
@@ -633,7 +624,7 @@ void modex_reply_event(int, short, void *cbdata)
         release_host_data(m);
         return;
     }
-    if (0 < dead_trackers().erase(trk)) {
+    if (take_expired(trk)) {
         // The participants heard of the time-out already: the host's late
         // answer is dropped with the reference kept for it.
         DUVA_RELEASE(trk);
@@ -666,15 +657,7 @@ void fence_timer_expired(int, short, void *cbdata)
     auto *trk = static_cast<duva_server_trkr_t *>(cbdata);
     trk->event_active = false;
     fence_log(2, "ALERT: fence timeout fired");
-    // Off the list first: nothing may find a tracker that is going away.
-    duva_list_remove_item(&duva_server_globals.collectives, &trk->super);
-    answer_participants(trk, DUVA_ERR_TIMEOUT);
-    if (trk->host_called) {
-        // The host still holds it: kept until its completion arrives.
-        dead_trackers().insert(trk);
-        return;
-    }
-    DUVA_RELEASE(trk);
+    expire_tracker(trk, answer_participants);
 }
 
 // Expands process groups among the participants. A group named with the
@@ -799,6 +782,46 @@ bool is_open_collective(const duva_server_trkr_t *trk)
         }
     }
     return false;
+}
+
+// Trackers that timed out while the host held them: kept (with the
+// reference the host's completion will drop) until that completion comes,
+// which is then ignored. Progress thread only.
+std::unordered_set<duva_server_trkr_t *> &expired_trackers()
+{
+    static std::unordered_set<duva_server_trkr_t *> expired;
+    return expired;
+}
+
+void expire_tracker(duva_server_trkr_t *trk, void (*answer)(duva_server_trkr_t *, duva_status_t))
+{
+    if (!is_open_collective(trk)) {
+        return;
+    }
+    // Off the list first: nothing may find a collective that is going.
+    duva_list_remove_item(&duva_server_globals.collectives, &trk->super);
+    answer(trk, DUVA_ERR_TIMEOUT);
+    if (trk->host_called) {
+        // The list's reference passes to the host's pending completion.
+        expired_trackers().insert(trk);
+        return;
+    }
+    DUVA_RELEASE(trk);
+}
+
+bool take_expired(duva_server_trkr_t *trk)
+{
+    return 0 < expired_trackers().erase(trk);
+}
+
+void keep_first_info(duva_server_trkr_t *trk, duva_info_t *info, size_t ninfo)
+{
+    if (nullptr == trk->info) {
+        trk->info = info;
+        trk->ninfo = ninfo;
+    } else {
+        free_info_array(info, ninfo);
+    }
 }
 
 void disarm_tracker(duva_server_trkr_t *trk)

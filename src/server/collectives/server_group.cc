@@ -694,12 +694,7 @@ duva_status_t duva_server_grpdestruct(duva_server_caddy_t *cd, duva_buffer_t *ms
         trk->grp = grp;
         trk->collect_type = 0;
     }
-    if (nullptr == trk->info) {
-        trk->info = info;
-        trk->ninfo = ninfo;
-    } else {
-        free_info_array(info, ninfo);
-    }
+    keep_first_info(trk, info, ninfo);
     duva_list_append(&trk->local_cbs, &cd->super);
     arm_timeout(cd, tmo);
     if (trk->def_complete && duva_list_get_size(&trk->local_cbs) == trk->nlocal) {

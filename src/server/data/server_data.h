@@ -137,6 +137,20 @@ bool is_open_collective(const duva_server_trkr_t *trk);
 /* Stops trk's time-out when it is armed. */
 void disarm_tracker(duva_server_trkr_t *trk);
 
+/* A collective's time-out: trk leaves the open collectives and answer
+ * tells its participants DUVA_ERR_TIMEOUT. One the host still holds keeps
+ * the list's reference until the host's late completion, which then finds
+ * it with take_expired; any other is released. Progress thread. */
+void expire_tracker(duva_server_trkr_t *trk, void (*answer)(duva_server_trkr_t *, duva_status_t));
+
+/* Whether trk timed out while the host held it (taking it off that list):
+ * the host's completion then only drops the reference kept for it. */
+bool take_expired(duva_server_trkr_t *trk);
+
+/* Gives trk the attributes of its first request; those of a later request
+ * are freed. Either way the caller no longer owns info. */
+void keep_first_info(duva_server_trkr_t *trk, duva_info_t *info, size_t ninfo);
+
 /* Hands the data gathered by collective trk (ndata bytes, which stay the
  * caller's) to the data store of each distinct module among its local
  * participants' namespaces, with collect_type. 0, or the first failure
