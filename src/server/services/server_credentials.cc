@@ -32,22 +32,16 @@ duva_status_t duva_server_get_credential(duva_peer_t *peer, duva_buffer_t *msg,
     if (!cd) {
         return DUVA_ERR_NOMEM;
     }
-    cd->cbdata = cbdata;
-    duva_status_t rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
+    const duva_status_t rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
     if (DUVA_SUCCESS != rc) {
-        cd->cbdata = nullptr;
         return rc;
     }
-    const duva_proc_t proc = duva_server_requester(peer);
     // On 0 the caddy's reference goes to the host, which hands it back to
     // the reply callback.
-    rc = duva_host_server.get_credential(&proc, cd->info, cd->ninfo, cbfunc, cd.get());
-    if (DUVA_SUCCESS != rc) {
-        cd->cbdata = nullptr;
-        return rc;
-    }
-    cd.release();
-    return DUVA_SUCCESS;
+    return duva_server_ask_host(
+        peer, cd, cbdata, [&](const duva_proc_t *who, duva_query_caddy_t *q) {
+            return duva_host_server.get_credential(who, q->info, q->ninfo, cbfunc, q);
+        });
 }
 
 duva_status_t duva_server_validate_credential(duva_peer_t *peer, duva_buffer_t *msg,
@@ -63,7 +57,6 @@ duva_status_t duva_server_validate_credential(duva_peer_t *peer, duva_buffer_t *
     if (!cd) {
         return DUVA_ERR_NOMEM;
     }
-    cd->cbdata = cbdata;
     int32_t cnt = 1;
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, msg, &cd->bo, &cnt, DUVA_BYTE_OBJECT);
@@ -73,18 +66,12 @@ duva_status_t duva_server_validate_credential(duva_peer_t *peer, duva_buffer_t *
         rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
     }
     if (DUVA_SUCCESS != rc) {
-        cd->cbdata = nullptr;
         return rc;
     }
-    const duva_proc_t proc = duva_server_requester(peer);
-    rc =
-        duva_host_server.validate_credential(&proc, &cd->bo, cd->info, cd->ninfo, cbfunc, cd.get());
-    if (DUVA_SUCCESS != rc) {
-        cd->cbdata = nullptr;
-        return rc;
-    }
-    cd.release();
-    return DUVA_SUCCESS;
+    return duva_server_ask_host(
+        peer, cd, cbdata, [&](const duva_proc_t *who, duva_query_caddy_t *q) {
+            return duva_host_server.validate_credential(who, &q->bo, q->info, q->ninfo, cbfunc, q);
+        });
 }
 
 void getcred_reply_cbfunc(duva_status_t status, duva_byte_object_t *credential, duva_info_t info[],

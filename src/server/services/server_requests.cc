@@ -170,14 +170,11 @@ duva_status_t duva_server_alloc(duva_peer_t *peer, duva_buffer_t *msg, duva_info
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    cd->cbdata = cbdata;
-    const duva_proc_t requester = duva_server_requester(peer);
-    rc = duva_host_server.allocate(&requester, directive, cd->info, cd->ninfo, cbfunc, cd.get());
-    if (DUVA_SUCCESS == rc) {
-        // The reply callback releases the caddy.
-        (void) cd.release();
-    }
-    return rc;
+    // The reply callback releases the caddy.
+    return duva_server_ask_host(
+        peer, cd, cbdata, [&](const duva_proc_t *who, duva_query_caddy_t *q) {
+            return duva_host_server.allocate(who, directive, q->info, q->ninfo, cbfunc, q);
+        });
 }
 
 } // extern "C"
@@ -541,17 +538,15 @@ duva_status_t duva_server_job_ctrl(duva_peer_t *peer, duva_buffer_t *msg, duva_i
             return DUVA_OPERATION_SUCCEEDED;
         }
     }
-    cd->cbdata = cbdata;
     if (foreign) {
+        cd->cbdata = cbdata;
         return ask_host_approval(peer, cd, cleanups, uid, gid, cbfunc);
     }
-    const duva_proc_t requester = duva_server_requester(peer);
-    rc = duva_host_server.job_control(&requester, cd->targets, cd->ntargets, cd->info, cd->ninfo,
-                                      cbfunc, cd.get());
-    if (DUVA_SUCCESS == rc) {
-        (void) cd.release();
-    }
-    return rc;
+    return duva_server_ask_host(peer, cd, cbdata,
+                                [&](const duva_proc_t *who, duva_query_caddy_t *q) {
+                                    return duva_host_server.job_control(
+                                        who, q->targets, q->ntargets, q->info, q->ninfo, cbfunc, q);
+                                });
 }
 
 duva_status_t duva_server_monitor(duva_peer_t *peer, duva_buffer_t *msg, duva_info_cbfunc_t cbfunc,
@@ -589,13 +584,10 @@ duva_status_t duva_server_monitor(duva_peer_t *peer, duva_buffer_t *msg, duva_in
     if (DUVA_SUCCESS == rc) {
         rc = DUVA_OPERATION_SUCCEEDED;
     } else if (DUVA_ERR_NOT_SUPPORTED == rc && nullptr != duva_host_server.monitor) {
-        cd->cbdata = cbdata;
-        const duva_proc_t requester = duva_server_requester(peer);
-        rc = duva_host_server.monitor(&requester, &monitor, error, cd->info, cd->ninfo, cbfunc,
-                                      cd.get());
-        if (DUVA_SUCCESS == rc) {
-            (void) cd.release();
-        }
+        rc = duva_server_ask_host(
+            peer, cd, cbdata, [&](const duva_proc_t *who, duva_query_caddy_t *q) {
+                return duva_host_server.monitor(who, &monitor, error, q->info, q->ninfo, cbfunc, q);
+            });
     }
     duva_value_destruct(&monitor.value);
     return rc;

@@ -32,6 +32,27 @@ duva_status_t duva_server_unpack_infos(duva_peer_t *peer, duva_buffer_t *msg, si
 
 #ifdef __cplusplus
 }
+
+#include "class/duva_object.h"
+
+/* Hands a request to a host operation: ask(requester, cd) calls it with
+ * the requester as the host knows it and cd, whose cbdata becomes cbdata,
+ * as its callback data. On 0 the host's callback owns cd (taken from the
+ * reference); otherwise the caller keeps it. Returns what ask returns. */
+template <typename Ask>
+duva_status_t duva_server_ask_host(duva_peer_t *peer, duva::ObjRef<duva_query_caddy_t> &cd,
+                                   void *cbdata, Ask ask)
+{
+    cd->cbdata = cbdata;
+    const duva_proc_t requester = duva_server_requester(peer);
+    const duva_status_t rc = ask(&requester, cd.get());
+    if (DUVA_SUCCESS == rc) {
+        (void) cd.release();
+    } else {
+        cd->cbdata = nullptr;
+    }
+    return rc;
+}
 #endif
 
 #endif /* DUVA_SERVER_SERVER_REQUESTS_H */
