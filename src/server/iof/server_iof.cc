@@ -33,6 +33,7 @@
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/ptl_base_event.h"
 #include "runtime/progress_threads.h"
+#include "server/core/server_counts.h"
 #include "server/core/server_host.h"
 #include "server/core/server_ops.h"
 #include "server/core/server_reply.h"
@@ -47,6 +48,7 @@ namespace
 
 using duva::records::copy_info_array;
 using duva::records::free_info_array;
+using duva_server_data::unpack_one;
 
 void iof_debug(const char *fmt, const char *arg = nullptr)
 {
@@ -334,16 +336,13 @@ duva_status_t duva_server_iofreg(duva_peer_t *peer, duva_buffer_t *msg, duva_op_
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    int32_t cnt = 1;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &scd->channels, &cnt, DUVA_IOF_CHANNEL);
-    if (DUVA_SUCCESS != rc) {
-        return DUVA_REPORTED(rc);
-    }
     size_t refid = 0;
-    cnt = 1;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &refid, &cnt, DUVA_SIZE);
+    rc = unpack_one(peer, msg, &scd->channels, DUVA_IOF_CHANNEL);
+    if (DUVA_SUCCESS == rc) {
+        rc = unpack_one(peer, msg, &refid, DUVA_SIZE);
+    }
     if (DUVA_SUCCESS != rc) {
-        return DUVA_REPORTED(rc);
+        return rc;
     }
 
     duva::ObjRef<duva_iof_req_t> req(DUVA_NEW(duva_iof_req_t));
@@ -411,10 +410,9 @@ duva_status_t duva_server_iofdereg(duva_peer_t *peer, duva_buffer_t *msg, duva_o
         scd->info[ndirs - 1].flags &= ~DUVA_INFO_ARRAY_END;
     }
     size_t id = 0;
-    int32_t cnt = 1;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &id, &cnt, DUVA_SIZE);
+    rc = unpack_one(peer, msg, &id, DUVA_SIZE);
     if (DUVA_SUCCESS != rc) {
-        return DUVA_REPORTED(rc);
+        return rc;
     }
     // Only the peer that made a registration may take it away.
     duva_iof_req_t *req = request_at(id);

@@ -12,6 +12,7 @@
 #include "include/duva_globals_internal.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
+#include "server/core/server_counts.h"
 #include "server/core/server_host.h"
 #include "server/core/server_ops.h"
 #include "server/core/server_reply.h"
@@ -57,12 +58,8 @@ duva_status_t duva_server_validate_credential(duva_peer_t *peer, duva_buffer_t *
     if (!cd) {
         return DUVA_ERR_NOMEM;
     }
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &cd->bo, &cnt, DUVA_BYTE_OBJECT);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-    } else {
+    duva_status_t rc = duva_server_data::unpack_one(peer, msg, &cd->bo, DUVA_BYTE_OBJECT);
+    if (DUVA_SUCCESS == rc) {
         rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
     }
     if (DUVA_SUCCESS != rc) {

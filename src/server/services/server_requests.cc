@@ -35,6 +35,7 @@
 #include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
 #include "server/data/server_data.h"
+#include "server/core/server_counts.h"
 #include "server/core/server_host.h"
 #include "server/core/server_ops.h"
 #include "server/services/server_requests.h"
@@ -100,16 +101,13 @@ duva_status_t duva_server_log(duva_peer_t *peer, duva_buffer_t *msg, duva_op_cbf
         return DUVA_ERR_NOMEM;
     }
     time_t stamp = -1;
-    duva_status_t rc;
-    int32_t cnt = 1;
+    duva_status_t rc = DUVA_SUCCESS;
     if (!duva_ptl_base_peer_is_earlier(peer, 3, 0, 0)) {
-        DUVA_BFROPS_UNPACK(rc, peer, msg, &stamp, &cnt, DUVA_TIME);
-        if (DUVA_SUCCESS != rc) {
-            DUVA_REPORT(rc);
-            return rc;
-        }
+        rc = duva_server_data::unpack_one(peer, msg, &stamp, DUVA_TIME);
     }
-    rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
+    if (DUVA_SUCCESS == rc) {
+        rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
+    }
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -159,14 +157,10 @@ duva_status_t duva_server_alloc(duva_peer_t *peer, duva_buffer_t *msg, duva_info
         return DUVA_ERR_NOMEM;
     }
     duva_alloc_directive_t directive = 0;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &directive, &cnt, DUVA_ALLOC_DIRECTIVE);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-        return rc;
+    duva_status_t rc = duva_server_data::unpack_one(peer, msg, &directive, DUVA_ALLOC_DIRECTIVE);
+    if (DUVA_SUCCESS == rc) {
+        rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
     }
-    rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -559,22 +553,15 @@ duva_status_t duva_server_monitor(duva_peer_t *peer, duva_buffer_t *msg, duva_in
     }
     duva_info_t monitor;
     memset(&monitor, 0, sizeof(monitor));
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &monitor, &cnt, DUVA_INFO);
-    if (DUVA_SUCCESS != rc) {
-        // A count above one fills the attribute and still fails.
-        duva_value_destruct(&monitor.value);
-        DUVA_REPORT(rc);
-        return rc;
-    }
     duva_status_t error = DUVA_SUCCESS;
-    cnt = 1;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &error, &cnt, DUVA_STATUS);
+    // A count above one fills the attribute and still fails: the value goes
+    // on every failure.
+    duva_status_t rc = duva_server_data::unpack_one(peer, msg, &monitor, DUVA_INFO);
+    if (DUVA_SUCCESS == rc) {
+        rc = duva_server_data::unpack_one(peer, msg, &error, DUVA_STATUS);
+    }
     if (DUVA_SUCCESS == rc) {
         rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
-    } else {
-        DUVA_REPORT(rc);
     }
     if (DUVA_SUCCESS != rc) {
         duva_value_destruct(&monitor.value);
