@@ -26,14 +26,12 @@ duva_status_t duva_server_get_credential(duva_peer_t *peer, duva_buffer_t *msg,
                                          duva_credential_cbfunc_t cbfunc, void *cbdata) noexcept
 {
     duva_output_verbose(2, duva_globals.debug_output, "recvd get credential request from client");
-    if (nullptr == duva_host_server.get_credential) {
-        return DUVA_ERR_NOT_SUPPORTED;
+    duva::ObjRef<duva_query_caddy_t> cd;
+    duva_status_t rc = duva_server_open_request(duva_host_server.get_credential, cd);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
     }
-    duva::ObjRef<duva_query_caddy_t> cd(DUVA_NEW(duva_query_caddy_t));
-    if (!cd) {
-        return DUVA_ERR_NOMEM;
-    }
-    const duva_status_t rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
+    rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -51,14 +49,12 @@ duva_status_t duva_server_validate_credential(duva_peer_t *peer, duva_buffer_t *
 {
     duva_output_verbose(2, duva_globals.debug_output,
                         "recvd validate credential request from client");
-    if (nullptr == duva_host_server.validate_credential) {
-        return DUVA_ERR_NOT_SUPPORTED;
+    duva::ObjRef<duva_query_caddy_t> cd;
+    duva_status_t rc = duva_server_open_request(duva_host_server.validate_credential, cd);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
     }
-    duva::ObjRef<duva_query_caddy_t> cd(DUVA_NEW(duva_query_caddy_t));
-    if (!cd) {
-        return DUVA_ERR_NOMEM;
-    }
-    duva_status_t rc = duva_server_data::unpack_one(peer, msg, &cd->bo, DUVA_BYTE_OBJECT);
+    rc = duva_server_data::unpack_one(peer, msg, &cd->bo, DUVA_BYTE_OBJECT);
     if (DUVA_SUCCESS == rc) {
         rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
     }

@@ -149,15 +149,13 @@ duva_status_t duva_server_alloc(duva_peer_t *peer, duva_buffer_t *msg, duva_info
                                 void *cbdata) noexcept
 {
     duva_output_verbose(2, duva_server_globals.base_output, "recvd query from client");
-    if (nullptr == duva_host_server.allocate) {
-        return DUVA_ERR_NOT_SUPPORTED;
-    }
-    duva::ObjRef<duva_query_caddy_t> cd(DUVA_NEW(duva_query_caddy_t));
-    if (!cd) {
-        return DUVA_ERR_NOMEM;
+    duva::ObjRef<duva_query_caddy_t> cd;
+    duva_status_t rc = duva_server_open_request(duva_host_server.allocate, cd);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
     }
     duva_alloc_directive_t directive = 0;
-    duva_status_t rc = duva_server_data::unpack_one(peer, msg, &directive, DUVA_ALLOC_DIRECTIVE);
+    rc = duva_server_data::unpack_one(peer, msg, &directive, DUVA_ALLOC_DIRECTIVE);
     if (DUVA_SUCCESS == rc) {
         rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
     }
@@ -500,14 +498,12 @@ duva_status_t duva_server_job_ctrl(duva_peer_t *peer, duva_buffer_t *msg, duva_i
 {
     duva_output_verbose(2, duva_server_globals.base_output,
                         "recvd job control request from client");
-    if (nullptr == duva_host_server.job_control) {
-        return DUVA_ERR_NOT_SUPPORTED;
+    duva::ObjRef<duva_query_caddy_t> cd;
+    duva_status_t rc = duva_server_open_request(duva_host_server.job_control, cd);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
     }
-    duva::ObjRef<duva_query_caddy_t> cd(DUVA_NEW(duva_query_caddy_t));
-    if (!cd) {
-        return DUVA_ERR_NOMEM;
-    }
-    duva_status_t rc = unpack_job_ctrl(peer, msg, cd.get());
+    rc = unpack_job_ctrl(peer, msg, cd.get());
     if (DUVA_SUCCESS != rc) {
         return rc;
     }

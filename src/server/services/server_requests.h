@@ -35,6 +35,19 @@ duva_status_t duva_server_unpack_infos(duva_peer_t *peer, duva_buffer_t *msg, si
 
 #include "class/duva_object.h"
 
+/* The start of a request that a host operation (slot) answers:
+ * DUVA_ERR_NOT_SUPPORTED when the host has no such operation, otherwise a
+ * new query caddy in cd (DUVA_ERR_NOMEM without memory). */
+template <typename Slot>
+duva_status_t duva_server_open_request(Slot slot, duva::ObjRef<duva_query_caddy_t> &cd)
+{
+    if (nullptr == slot) {
+        return DUVA_ERR_NOT_SUPPORTED;
+    }
+    cd.reset(DUVA_NEW(duva_query_caddy_t));
+    return cd ? DUVA_SUCCESS : DUVA_ERR_NOMEM;
+}
+
 /* Hands a request to a host operation: ask(requester, cd) calls it with
  * the requester as the host knows it and cd, whose cbdata becomes cbdata,
  * as its callback data. On 0 the host's callback owns cd (taken from the
