@@ -25,9 +25,10 @@ extern "C" {
 duva_status_t duva_server_get_credential(duva_peer_t *peer, duva_buffer_t *msg,
                                          duva_credential_cbfunc_t cbfunc, void *cbdata) noexcept
 {
-    duva_output_verbose(2, duva_globals.debug_output, "recvd get credential request from client");
     duva::ObjRef<duva_query_caddy_t> cd;
-    duva_status_t rc = duva_server_open_request(duva_host_server.get_credential, cd);
+    duva_status_t rc = duva_server_open_request(duva_globals.debug_output,
+                                                "recvd get credential request from client",
+                                                duva_host_server.get_credential, cd);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -47,10 +48,10 @@ duva_status_t duva_server_validate_credential(duva_peer_t *peer, duva_buffer_t *
                                               duva_validation_cbfunc_t cbfunc,
                                               void *cbdata) noexcept
 {
-    duva_output_verbose(2, duva_globals.debug_output,
-                        "recvd validate credential request from client");
     duva::ObjRef<duva_query_caddy_t> cd;
-    duva_status_t rc = duva_server_open_request(duva_host_server.validate_credential, cd);
+    duva_status_t rc = duva_server_open_request(duva_globals.debug_output,
+                                                "recvd validate credential request from client",
+                                                duva_host_server.validate_credential, cd);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }

@@ -148,9 +148,9 @@ duva_status_t duva_server_log(duva_peer_t *peer, duva_buffer_t *msg, duva_op_cbf
 duva_status_t duva_server_alloc(duva_peer_t *peer, duva_buffer_t *msg, duva_info_cbfunc_t cbfunc,
                                 void *cbdata) noexcept
 {
-    duva_output_verbose(2, duva_server_globals.base_output, "recvd query from client");
     duva::ObjRef<duva_query_caddy_t> cd;
-    duva_status_t rc = duva_server_open_request(duva_host_server.allocate, cd);
+    duva_status_t rc = duva_server_open_request(
+        duva_server_globals.base_output, "recvd query from client", duva_host_server.allocate, cd);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -496,10 +496,10 @@ extern "C" {
 duva_status_t duva_server_job_ctrl(duva_peer_t *peer, duva_buffer_t *msg, duva_info_cbfunc_t cbfunc,
                                    void *cbdata) noexcept
 {
-    duva_output_verbose(2, duva_server_globals.base_output,
-                        "recvd job control request from client");
     duva::ObjRef<duva_query_caddy_t> cd;
-    duva_status_t rc = duva_server_open_request(duva_host_server.job_control, cd);
+    duva_status_t rc = duva_server_open_request(duva_server_globals.base_output,
+                                                "recvd job control request from client",
+                                                duva_host_server.job_control, cd);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }

@@ -34,13 +34,17 @@ duva_status_t duva_server_unpack_infos(duva_peer_t *peer, duva_buffer_t *msg, si
 }
 
 #include "class/duva_object.h"
+#include "util/output.h"
 
-/* The start of a request that a host operation (slot) answers:
- * DUVA_ERR_NOT_SUPPORTED when the host has no such operation, otherwise a
- * new query caddy in cd (DUVA_ERR_NOMEM without memory). */
+/* The start of a request that a host operation (slot) answers: what is
+ * logged on stream (verbosity 2); DUVA_ERR_NOT_SUPPORTED when the host has
+ * no such operation, otherwise a new query caddy in cd (DUVA_ERR_NOMEM
+ * without memory). */
 template <typename Slot>
-duva_status_t duva_server_open_request(Slot slot, duva::ObjRef<duva_query_caddy_t> &cd)
+duva_status_t duva_server_open_request(int stream, const char *what, Slot slot,
+                                       duva::ObjRef<duva_query_caddy_t> &cd)
 {
+    duva_output_verbose(2, stream, "%s", what);
     if (nullptr == slot) {
         return DUVA_ERR_NOT_SUPPORTED;
     }
