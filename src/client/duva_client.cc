@@ -702,15 +702,9 @@ const char *DUVa_Get_version(void) noexcept
 
 duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
 {
-    duva_sync_lock_acquire(&duva_global_lock);
-    if (!duva_globals_initialized_locked()) {
-        duva_sync_lock_release(&duva_global_lock);
-        return DUVA_ERR_INIT;
-    }
-    if (1 < duva_globals.init_cntr) {
-        --duva_globals.init_cntr;
-        duva_sync_lock_release(&duva_global_lock);
-        return DUVA_SUCCESS;
+    duva_status_t rc;
+    if (!duva_globals_finalize_last(&rc)) {
+        return rc;
     }
     duva_peer_t *srv = duva_globals.myserver;
     // The socket belongs to the progress thread until it is paused below;

@@ -48,6 +48,20 @@ duva_namespace_t *duva_find_nspace(const char *name) noexcept
     return nullptr;
 }
 
+bool duva_globals_finalize_last(duva_status_t *rc) noexcept
+{
+    duva_sync_lock_acquire(&duva_global_lock);
+    *rc = duva_globals_initialized_locked() ? DUVA_SUCCESS : DUVA_ERR_INIT;
+    if (DUVA_SUCCESS == *rc && 1 == duva_globals.init_cntr) {
+        return true;
+    }
+    if (DUVA_SUCCESS == *rc) {
+        --duva_globals.init_cntr;
+    }
+    duva_sync_lock_release(&duva_global_lock);
+    return false;
+}
+
 duva_event_t *duva_event_new(duva_event_base_t *evbase, int fd, short flags,
                              duva_event_cbfunc_t cbfunc, void *cbdata) noexcept
 {

@@ -635,6 +635,13 @@ static inline bool duva_globals_initialized(void)
     return up;
 }
 
+/* The start of every role's finalisation. Takes duva_global_lock; when the
+ * library is not initialised (*rc DUVA_ERR_INIT) or was initialised more
+ * than once (its count goes down by one, *rc 0), releases it again and
+ * returns false. Returns true, with the lock still held and the count
+ * still 1, to the finalisation that tears the library down. */
+bool duva_globals_finalize_last(duva_status_t *rc) DUVA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

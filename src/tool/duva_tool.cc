@@ -34,6 +34,7 @@
 #include "event/duva_attr_registry.h"
 #include "event/duva_event.h"
 #include "event/duva_iof.h"
+#include "event/duva_keepalive.h"
 #include "hwloc/duva_hwloc.h"
 #include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
@@ -183,65 +184,6 @@ duva_status_t set_tmpdirs(const ToolAttrs &a)
     }
     duva_ptl_base_set_server_tmpdirs(duva_server_globals.tmpdir, duva_server_globals.system_tmpdir);
     return DUVA_SUCCESS;
-}
-
-/* ---- the keep-alive pipe ---- */
-
-duva_event_t keepalive_ev;
-// Set before the event is added: the handler, on the progress thread, may
-// run at once and clear it.
-std::atomic<bool> keepalive_active{false};
-
-// The writer of the keep-alive pipe closed it (or wrote to it): the job
-// that started this tool has ended.
-void keepalive_handler(int, short, void *)
-{
-    keepalive_active = false;
-    duva_info_t info[2];
-    memset(info, 0, sizeof(info));
-    snprintf(info[0].key, sizeof(info[0].key), "%s", DUVA_EVENT_NON_DEFAULT);
-    bool yes = true;
-    duva_value_load(&info[0].value, &yes, DUVA_BOOL);
-    snprintf(info[1].key, sizeof(info[1].key), "%s", DUVA_EVENT_AFFECTED_PROC);
-    duva_proc_t who;
-    memset(&who, 0, sizeof(who));
-    snprintf(who.nspace, sizeof(who.nspace), "%s", "DUVA_KEEPALIVE_PIPE");
-    who.rank = DUVA_RANK_UNDEF;
-    duva_value_load(&info[1].value, &who, DUVA_PROC);
-    info[1].flags |= DUVA_INFO_ARRAY_END;
-    // This runs on the progress thread, where the public notify would wait
-    // for itself: the event goes straight to the local handlers, which is
-    // all a process-local event reaches.
-    (void) duva_server_notify_client_of_event(DUVA_EVENT_JOB_END, &duva_globals.myid,
-                                              DUVA_RANGE_PROC_LOCAL, info, 2, nullptr, nullptr);
-    duva_value_destruct(&info[0].value);
-    duva_value_destruct(&info[1].value);
-}
-
-// Watches the descriptor DUVA_KEEPALIVE_PIPE names. The number comes from
-// the environment: it is watched only when it is an open descriptor, so a
-// stale or made-up number never has the event loop poll something else.
-void arm_keepalive()
-{
-    const char *text = getenv("DUVA_KEEPALIVE_PIPE");
-    if (nullptr == text) {
-        return;
-    }
-    char *end = nullptr;
-    errno = 0;
-    const long fd = strtol(text, &end, 10);
-    const bool number = 0 == errno && end != text && '\0' == *end && 0 <= fd && fd <= INT32_MAX;
-    if (number && 0 <= fcntl(static_cast<int>(fd), F_GETFD)) {
-        duva_event_assign(&keepalive_ev, duva_globals.evbase, static_cast<int>(fd), EV_READ,
-                          keepalive_handler, nullptr);
-        keepalive_active = true;
-        event_add(&keepalive_ev, nullptr);
-        (void) fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-    } else {
-        duva_output(0, "duva:tool ignores DUVA_KEEPALIVE_PIPE=\"%s\": not an open descriptor",
-                    text);
-    }
-    (void) unsetenv("DUVA_KEEPALIVE_PIPE");
 }
 
 /* ---- the permanent receives ---- */
@@ -435,7 +377,7 @@ duva_status_t start_runtime(duva_info_t info[], size_t ninfo, const ToolAttrs &a
         return rc;
     }
     *started = true;
-    arm_keepalive();
+    duva_keepalive_arm("tool");
     if (a.nspace_given || a.from_env) {
         set_own_identity(a.nspace.c_str(), a.rank);
     }
@@ -615,10 +557,7 @@ void teardown()
     (void) duva_progress_thread_pause(nullptr);
     // Output still queued on the sinks is written before they go.
     duva_iof_finalize_sinks();
-    if (keepalive_active) {
-        event_del(&keepalive_ev);
-        keepalive_active = false;
-    }
+    duva_keepalive_disarm();
     if (listening) {
         duva_ptl_base_stop_listening();
         listening = false;
@@ -882,15 +821,9 @@ duva_status_t DUVa_tool_init(duva_proc_t *proc, duva_info_t info[], size_t ninfo
 
 duva_status_t DUVa_tool_finalize(void) noexcept
 {
-    duva_sync_lock_acquire(&duva_global_lock);
-    if (!duva_globals_initialized_locked()) {
-        duva_sync_lock_release(&duva_global_lock);
-        return DUVA_ERR_INIT;
-    }
-    if (1 < duva_globals.init_cntr) {
-        --duva_globals.init_cntr;
-        duva_sync_lock_release(&duva_global_lock);
-        return DUVA_SUCCESS;
+    duva_status_t rc;
+    if (!duva_globals_finalize_last(&rc)) {
+        return rc;
     }
     duva_globals.init_cntr = 0;
     // The rest runs without the lock: handlers on the progress thread (the

@@ -51,32 +51,6 @@ void connect_log(const char *fmt, auto... args)
     }
 }
 
-std::unordered_set<duva_server_trkr_t *> &expired()
-{
-    static std::unordered_set<duva_server_trkr_t *> held;
-    return held;
-}
-
-// Whether trk is a connect whose time-out answered its participants while
-// the host held it; the host's late completion then only drops it (and the
-// reference kept for it). Takes trk off that list.
-bool expired_take(duva_server_trkr_t *trk)
-{
-    return 0 < expired().erase(trk);
-}
-
-bool is_open(const duva_server_trkr_t *trk)
-{
-    duva_server_trkr_t *t;
-    DUVA_LIST_FOREACH(t, &duva_server_globals.collectives, duva_server_trkr_t)
-    {
-        if (t == trk) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Takes a tracker off the server's list of collectives (when it is there)
 // and releases that list's reference.
 void retire_tracker(duva_server_trkr_t *trk)
@@ -89,14 +63,6 @@ void retire_tracker(duva_server_trkr_t *trk)
             DUVA_RELEASE(trk);
             return;
         }
-    }
-}
-
-void disarm(duva_server_trkr_t *trk)
-{
-    if (trk->event_active) {
-        event_del(&trk->ev);
-        trk->event_active = false;
     }
 }
 
@@ -122,18 +88,7 @@ void cnct_timeout(int, short, void *arg)
     auto *trk = static_cast<duva_server_trkr_t *>(arg);
     trk->event_active = false;
     connect_log("ALERT: connect timeout fired");
-    if (!is_open(trk)) {
-        return;
-    }
-    // Off the list first: nothing may find a collective that is going.
-    duva_list_remove_item(&duva_server_globals.collectives, &trk->super);
-    answer_all(trk, DUVA_ERR_TIMEOUT);
-    if (trk->host_called) {
-        // The list's reference passes to the host's pending completion.
-        expired().insert(trk);
-        return;
-    }
-    DUVA_RELEASE(trk);
+    expire_tracker(trk, answer_all);
 }
 
 // "duva.timeout" in whole seconds; 0 when absent or not a number.
@@ -207,12 +162,7 @@ duva_status_t serve(duva_cmd_t cmd, duva_server_caddy_t *cd, duva_buffer_t *msg,
         trk->op_cbfunc = cbfunc;
     }
     free(procs);
-    if (nullptr == trk->info) {
-        trk->info = info;
-        trk->ninfo = ninfo;
-    } else {
-        free_info_array(info, ninfo);
-    }
+    keep_first_info(trk, info, ninfo);
     duva_list_append(&trk->local_cbs, &cd->super);
     if (0 < tmo && !trk->event_active) {
         duva_event_assign(&trk->ev, duva_globals.evbase, -1, 0, cnct_timeout, trk);
@@ -319,19 +269,19 @@ void collective_reply_event(void *arg)
     duva_server_trkr_t *trk = done->trk;
     // The shift's reference, dropped last.
     duva::ObjRef<duva_server_trkr_t> shifted(trk);
-    if (expired_take(trk)) {
+    if (take_expired(trk)) {
         // Its time-out answered every participant: only the reference kept
         // for the host's completion goes.
         DUVA_RELEASE(trk);
         delete done;
         return;
     }
-    if (!is_open(trk)) {
+    if (!is_open_collective(trk)) {
         // Completed already (a time-out, or a second completion).
         delete done;
         return;
     }
-    disarm(trk);
+    disarm_tracker(trk);
     std::vector<std::string> nspaces;
     duva_server_caddy_t *cd;
     if (done->connect && DUVA_SUCCESS == done->status) {

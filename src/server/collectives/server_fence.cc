@@ -46,38 +46,6 @@ void fence_log(int level, const char *fmt, auto... args)
     }
 }
 
-// Trackers that timed out while the host held them: kept (with the
-// reference the host's completion will drop) until that completion comes,
-// which is then ignored. Progress thread only.
-std::unordered_set<duva_server_trkr_t *> &dead_trackers()
-{
-    static std::unordered_set<duva_server_trkr_t *> dead;
-    return dead;
-}
-
-bool is_open_collective(const duva_server_trkr_t *trk)
-{
-    if (!duva_server_globals.constructed) {
-        return false;
-    }
-    duva_server_trkr_t *t;
-    DUVA_LIST_FOREACH(t, &duva_server_globals.collectives, duva_server_trkr_t)
-    {
-        if (t == trk) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void disarm(duva_server_trkr_t *trk)
-{
-    if (trk->event_active) {
-        event_del(&trk->ev);
-        trk->event_active = false;
-    }
-}
-
 // The status the last attribute ("duva.loc.col.st") holds, 0 without one.
 duva_status_t local_status(const duva_server_trkr_t *trk)
 {
@@ -648,50 +616,6 @@ void release_host_data(ModexReply *m)
     delete m;
 }
 
-// Stores the collected data once per data-store module among the local
-// participants' namespaces.
-duva_status_t store_collected(duva_server_trkr_t *trk, const char *data, size_t ndata)
-{
-    duva_bfrops_module_t *bfrops = nullptr;
-    duva_bfrop_buffer_type_t type = DUVA_BFROP_BUFFER_UNDEF;
-    duva_status_t rc = duva_gds_base_own_encoding(&bfrops, &type);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    std::vector<duva_gds_base_module_t *> done;
-    duva_server_caddy_t *cd;
-    DUVA_LIST_FOREACH(cd, &trk->local_cbs, duva_server_caddy_t)
-    {
-        duva_namespace_t *ns = (nullptr == cd->peer) ? nullptr : cd->peer->nptr;
-        if (nullptr == ns || nullptr == ns->gds || nullptr == ns->gds->store_modex) {
-            continue;
-        }
-        bool seen = false;
-        for (duva_gds_base_module_t *m : done) {
-            seen = seen || 0 == strcmp(m->name, ns->gds->name);
-        }
-        if (seen) {
-            continue;
-        }
-        done.push_back(ns->gds);
-        // A buffer laid over the host's bytes, detached again before it
-        // is destructed: the bytes stay the host's.
-        duva_buffer_t buf;
-        duva_server_lay_buffer(&buf, type, data, ndata);
-        duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE MODEX WITH %s", __FILE__,
-                            __LINE__, ns->gds->name);
-        rc = ns->gds->store_modex(ns, &buf, &trk->nslist, trk->collect_type);
-        buf.base_ptr = buf.pack_ptr = buf.unpack_ptr = nullptr;
-        buf.bytes_used = buf.bytes_allocated = 0;
-        DUVA_DESTRUCT(&buf);
-        if (DUVA_SUCCESS != rc) {
-            DUVA_REPORT(rc);
-            return rc;
-        }
-    }
-    return DUVA_SUCCESS;
-}
-
 void modex_reply_event(int, short, void *cbdata)
 {
     auto *m = static_cast<ModexReply *>(cbdata);
@@ -700,7 +624,7 @@ void modex_reply_event(int, short, void *cbdata)
         release_host_data(m);
         return;
     }
-    if (0 < dead_trackers().erase(trk)) {
+    if (take_expired(trk)) {
         // The participants heard of the time-out already: the host's late
         // answer is dropped with the reference kept for it.
         DUVA_RELEASE(trk);
@@ -712,14 +636,14 @@ void modex_reply_event(int, short, void *cbdata)
         release_host_data(m);
         return;
     }
-    disarm(trk);
+    disarm_tracker(trk);
     trk->host_called = false;
     duva_status_t status = m->status;
     if (DUVA_SUCCESS == status) {
         if (-1 == trk->collect_type) {
             status = DUVA_ERR_INVALID_ARG;
         } else if (1 == trk->collect_type && nullptr != m->data && 0 < m->ndata) {
-            status = store_collected(trk, m->data, m->ndata);
+            status = store_gathered(trk, m->data, m->ndata, trk->collect_type);
         }
     }
     answer_participants(trk, status);
@@ -733,15 +657,7 @@ void fence_timer_expired(int, short, void *cbdata)
     auto *trk = static_cast<duva_server_trkr_t *>(cbdata);
     trk->event_active = false;
     fence_log(2, "ALERT: fence timeout fired");
-    // Off the list first: nothing may find a tracker that is going away.
-    duva_list_remove_item(&duva_server_globals.collectives, &trk->super);
-    answer_participants(trk, DUVA_ERR_TIMEOUT);
-    if (trk->host_called) {
-        // The host still holds it: kept until its completion arrives.
-        dead_trackers().insert(trk);
-        return;
-    }
-    DUVA_RELEASE(trk);
+    expire_tracker(trk, answer_participants);
 }
 
 // Expands process groups among the participants. A group named with the
@@ -852,6 +768,112 @@ duva_status_t fence_bad_request(duva_proc_t *procs, duva_info_t *info, size_t ni
 
 namespace duva_server_data
 {
+
+bool is_open_collective(const duva_server_trkr_t *trk)
+{
+    if (!duva_server_globals.constructed) {
+        return false;
+    }
+    duva_server_trkr_t *t;
+    DUVA_LIST_FOREACH(t, &duva_server_globals.collectives, duva_server_trkr_t)
+    {
+        if (t == trk) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Trackers that timed out while the host held them: kept (with the
+// reference the host's completion will drop) until that completion comes,
+// which is then ignored. Progress thread only.
+std::unordered_set<duva_server_trkr_t *> &expired_trackers()
+{
+    static std::unordered_set<duva_server_trkr_t *> expired;
+    return expired;
+}
+
+void expire_tracker(duva_server_trkr_t *trk, void (*answer)(duva_server_trkr_t *, duva_status_t))
+{
+    if (!is_open_collective(trk)) {
+        return;
+    }
+    // Off the list first: nothing may find a collective that is going.
+    duva_list_remove_item(&duva_server_globals.collectives, &trk->super);
+    answer(trk, DUVA_ERR_TIMEOUT);
+    if (trk->host_called) {
+        // The list's reference passes to the host's pending completion.
+        expired_trackers().insert(trk);
+        return;
+    }
+    DUVA_RELEASE(trk);
+}
+
+bool take_expired(duva_server_trkr_t *trk)
+{
+    return 0 < expired_trackers().erase(trk);
+}
+
+void keep_first_info(duva_server_trkr_t *trk, duva_info_t *info, size_t ninfo)
+{
+    if (nullptr == trk->info) {
+        trk->info = info;
+        trk->ninfo = ninfo;
+    } else {
+        free_info_array(info, ninfo);
+    }
+}
+
+void disarm_tracker(duva_server_trkr_t *trk)
+{
+    if (trk->event_active) {
+        event_del(&trk->ev);
+        trk->event_active = false;
+    }
+}
+
+duva_status_t store_gathered(duva_server_trkr_t *trk, const char *data, size_t ndata,
+                             int32_t collect_type)
+{
+    duva_bfrops_module_t *bfrops = nullptr;
+    duva_bfrop_buffer_type_t type = DUVA_BFROP_BUFFER_UNDEF;
+    duva_status_t rc = duva_gds_base_own_encoding(&bfrops, &type);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    std::vector<duva_gds_base_module_t *> done;
+    duva_server_caddy_t *cd;
+    DUVA_LIST_FOREACH(cd, &trk->local_cbs, duva_server_caddy_t)
+    {
+        duva_namespace_t *ns = (nullptr == cd->peer) ? nullptr : cd->peer->nptr;
+        if (nullptr == ns || nullptr == ns->gds || nullptr == ns->gds->store_modex) {
+            continue;
+        }
+        bool seen = false;
+        for (duva_gds_base_module_t *m : done) {
+            seen = seen || 0 == strcmp(m->name, ns->gds->name);
+        }
+        if (seen) {
+            continue;
+        }
+        done.push_back(ns->gds);
+        // A buffer laid over the bytes, detached again before it is
+        // destructed: the bytes stay the caller's.
+        duva_buffer_t buf;
+        duva_server_lay_buffer(&buf, type, data, ndata);
+        duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE MODEX WITH %s", __FILE__,
+                            __LINE__, ns->gds->name);
+        rc = ns->gds->store_modex(ns, &buf, &trk->nslist, collect_type);
+        buf.base_ptr = buf.pack_ptr = buf.unpack_ptr = nullptr;
+        buf.bytes_used = buf.bytes_allocated = 0;
+        DUVA_DESTRUCT(&buf);
+        if (DUVA_SUCCESS != rc) {
+            DUVA_REPORT(rc);
+            return rc;
+        }
+    }
+    return DUVA_SUCCESS;
+}
 
 duva_status_t unpack_participants(duva_peer_t *peer, duva_buffer_t *msg, duva_proc_t **procs,
                                   size_t *nprocs)
@@ -997,7 +1019,7 @@ duva_status_t duva_server_fence_locally_complete(duva_server_trkr_t *trk,
         return DUVA_ERR_NOT_FOUND;
     }
     fence_log(2, "fence LOCALLY complete");
-    disarm(trk);
+    disarm_tracker(trk);
     auto fail = [trk, completing](duva_status_t rc) {
         if (nullptr != completing) {
             duva_list_remove_item(&trk->local_cbs, &completing->super);

@@ -263,64 +263,11 @@ struct GroupReply {
     void *relcbd;
 };
 
-bool is_open(const duva_server_trkr_t *trk)
-{
-    duva_server_trkr_t *t;
-    DUVA_LIST_FOREACH(t, &duva_server_globals.collectives, duva_server_trkr_t)
-    {
-        if (t == trk) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Hands the endpoint data to the data store of each distinct module among
-// the gathered members' namespaces.
-void store_endpoints(duva_server_trkr_t *trk, const duva_byte_object_t &bo)
-{
-    duva_bfrops_module_t *bfrops = nullptr;
-    duva_bfrop_buffer_type_t type = DUVA_BFROP_BUFFER_UNDEF;
-    if (DUVA_SUCCESS != duva_gds_base_own_encoding(&bfrops, &type)) {
-        return;
-    }
-    std::vector<std::string> done;
-    duva_server_caddy_t *cd;
-    DUVA_LIST_FOREACH(cd, &trk->local_cbs, duva_server_caddy_t)
-    {
-        duva_namespace_t *ns = (nullptr == cd->peer) ? nullptr : cd->peer->nptr;
-        if (nullptr == ns || nullptr == ns->gds || nullptr == ns->gds->store_modex) {
-            continue;
-        }
-        bool seen = false;
-        for (const std::string &m : done) {
-            seen = seen || m == ns->gds->name;
-        }
-        if (seen) {
-            continue;
-        }
-        done.emplace_back(ns->gds->name);
-        duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE MODEX WITH %s", __FILE__,
-                            __LINE__, ns->gds->name);
-        // Laid over the bytes, which stay the answer's.
-        duva_buffer_t buf;
-        duva_server_lay_buffer(&buf, type, bo.bytes, bo.size);
-        const duva_status_t rc = ns->gds->store_modex(ns, &buf, &trk->nslist, 1);
-        buf.base_ptr = buf.pack_ptr = buf.unpack_ptr = nullptr;
-        buf.bytes_used = buf.bytes_allocated = 0;
-        DUVA_DESTRUCT(&buf);
-        if (DUVA_SUCCESS != rc) {
-            DUVA_REPORTED(rc);
-            return;
-        }
-    }
-}
-
 void grp_reply_event(int, short, void *arg)
 {
     auto *gr = static_cast<GroupReply *>(arg);
     duva_server_trkr_t *trk = gr->trk;
-    if (is_open(trk)) {
+    if (is_open_collective(trk)) {
         CONNECT_LOG("server:grpcbfunc processing WITH %d MEMBERS",
                     static_cast<int>(duva_list_get_size(&trk->local_cbs)));
         const bool construct = DUVA_GROUP_CONSTRUCT_CMD == trk->type;
@@ -370,7 +317,7 @@ void grp_reply_event(int, short, void *arg)
                 }
             }
             if (DUVA_SUCCESS == gr->status && nullptr != endpt && 0 < endpt->size) {
-                store_endpoints(trk, *endpt);
+                (void) store_gathered(trk, endpt->bytes, endpt->size, 1);
             }
         }
         duva_server_caddy_t *cd;
@@ -747,12 +694,7 @@ duva_status_t duva_server_grpdestruct(duva_server_caddy_t *cd, duva_buffer_t *ms
         trk->grp = grp;
         trk->collect_type = 0;
     }
-    if (nullptr == trk->info) {
-        trk->info = info;
-        trk->ninfo = ninfo;
-    } else {
-        free_info_array(info, ninfo);
-    }
+    keep_first_info(trk, info, ninfo);
     duva_list_append(&trk->local_cbs, &cd->super);
     arm_timeout(cd, tmo);
     if (trk->def_complete && duva_list_get_size(&trk->local_cbs) == trk->nlocal) {

@@ -42,6 +42,10 @@ size_t least_encoded_size(duva_peer_t *peer, duva_data_type_t type);
 [[nodiscard]] duva_status_t check_count(duva_peer_t *peer, const duva_buffer_t *msg, size_t count,
                                         duva_data_type_t type);
 
+/* Reads one value of type from msg into dest; the failure is reported. */
+[[nodiscard]] duva_status_t unpack_one(duva_peer_t *peer, duva_buffer_t *msg, void *dest,
+                                       duva_data_type_t type);
+
 /* Peeks at the count (DUVA_SIZE) in front of the next elements of type in
  * msg and holds it to check_count; the read position stays where it was.
  * 0 when the count may be read; the unpack failure or DUVA_ERR_BAD_PARAM

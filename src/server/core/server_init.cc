@@ -21,6 +21,7 @@
 #include "event/duva_iof.h"
 #include "event/duva_attr_registry.h"
 #include "event/duva_event.h"
+#include "event/duva_keepalive.h"
 #include "hwloc/duva_hwloc.h"
 #include "include/duva_client_globals.h"
 #include "include/duva_globals.h"
@@ -35,6 +36,7 @@
 #include "mca/psensor/base/base.h"
 #include "mca/psec/base/base.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "runtime/duva_rte.h"
 #include "runtime/progress_threads.h"
 #include "server/core/server_host.h"
@@ -42,6 +44,7 @@
 #include "server/core/server_ops.h"
 #include "server/core/server_records.h"
 #include "threads/threads.h"
+#include "util/info_flag.h"
 #include "util/keys.h"
 #include "util/environ.h"
 #include "util/output.h"
@@ -70,66 +73,20 @@ constexpr const char *kShareTopology = DUVA_SERVER_SHARE_TOPOLOGY;
 constexpr const char *kLocalOutput = DUVA_IOF_LOCAL_OUTPUT;
 constexpr const char *kSingleton = DUVA_SINGLETON;
 
-// The keep-alive event, bound to the pipe the launcher holds open.
-duva_event_t keepalive_ev;
-bool keepalive_active = false;
-
 // Reference to the own peer taken by start-up (step "retain the own peer").
 duva_peer_t *own_peer_ref = nullptr;
-
-// A boolean attribute: an untyped value counts as true.
-bool info_flag(const duva_info_t &info)
-{
-    if (DUVA_UNDEF == info.value.type) {
-        return true;
-    }
-    return DUVA_BOOL == info.value.type && info.value.data.flag;
-}
 
 char *dup_text(const char *s)
 {
     return (nullptr == s) ? nullptr : strdup(s);
 }
 
-// The progress thread has run everything queued before the flush event.
-void flush_complete(int, short, void *cbdata)
-{
-    duva_sync_lock_wakeup(static_cast<duva_sync_lock_t *>(cbdata));
-}
-
+// Returns once the progress thread has run everything queued before.
 void flush_progress_thread()
 {
-    if (nullptr == duva_globals.evbase) {
-        return;
+    if (nullptr != duva_globals.evbase) {
+        (void) duva::ptl::on_progress_thread([] {});
     }
-    duva_sync_lock_t lock;
-    duva_sync_lock_construct(&lock);
-    duva_event_t ev;
-    duva_event_assign(&ev, duva_globals.evbase, -1, EV_WRITE, flush_complete, &lock);
-    event_active(&ev, EV_WRITE, 1);
-    duva_sync_lock_wait(&lock);
-    duva_sync_lock_destruct(&lock);
-}
-
-// The launcher closed its end of the keep-alive pipe: the job is over.
-void keepalive_pipe_closed(int, short, void *)
-{
-    keepalive_active = false;
-    duva_info_t info[2];
-    memset(info, 0, sizeof(info));
-    snprintf(info[0].key, sizeof(info[0].key), "%s", DUVA_EVENT_NON_DEFAULT);
-    bool flag = true;
-    duva_bfrops_base_value_load(&info[0].value, &flag, DUVA_BOOL);
-    snprintf(info[1].key, sizeof(info[1].key), "%s", DUVA_EVENT_AFFECTED_PROC);
-    duva_proc_t who;
-    memset(&who, 0, sizeof(who));
-    snprintf(who.nspace, sizeof(who.nspace), "%s", "DUVA_KEEPALIVE_PIPE");
-    who.rank = DUVA_RANK_UNDEF;
-    duva_bfrops_base_value_load(&info[1].value, &who, DUVA_PROC);
-    (void) DUVa_Notify_event(DUVA_EVENT_JOB_END, &duva_globals.myid, DUVA_RANGE_PROC_LOCAL, info, 2,
-                             nullptr, nullptr);
-    duva_value_destruct(&info[0].value);
-    duva_value_destruct(&info[1].value);
 }
 
 // Forwarded output on tag 2. Only the launcher this server attached to as a
@@ -258,10 +215,7 @@ void teardown() noexcept
     if (nullptr != duva_server_listener_hooks.stop) {
         duva_server_listener_hooks.stop();
     }
-    if (keepalive_active) {
-        event_del(&keepalive_ev);
-        keepalive_active = false;
-    }
+    duva_keepalive_disarm();
     if (duva_server_globals.constructed) {
         for (int n = 0; n < duva_server_globals.clients.size; ++n) {
             auto *peer = static_cast<duva_peer_t *>(
@@ -319,11 +273,11 @@ void read_init_attrs(const duva_info_t info[], size_t ninfo, InitAttrs &a, bool 
     for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
         const duva_info_t &i = info[n];
         if (duva_key_is(i.key, kGateway)) {
-            if (info_flag(i)) {
+            if (duva_info_true(&i)) {
                 a.type |= DUVA_PROC_SERVER | DUVA_PROC_GATEWAY;
             }
         } else if (duva_key_is(i.key, kScheduler)) {
-            if (info_flag(i)) {
+            if (duva_info_true(&i)) {
                 a.type |= DUVA_PROC_SERVER | DUVA_PROC_SCHEDULER;
             }
         } else if (duva_key_is(i.key, kServerTmpdir) && DUVA_STRING == i.value.type) {
@@ -341,7 +295,7 @@ void read_init_attrs(const duva_info_t info[], size_t ninfo, InitAttrs &a, bool 
         } else if (duva_key_is(i.key, kShareTopology)) {
             a.share_topology = true;
         } else if (duva_key_is(i.key, kLocalOutput)) {
-            local_output = info_flag(i);
+            local_output = duva_info_true(&i);
         } else if (duva_key_is(i.key, kSingleton) && DUVA_STRING == i.value.type) {
             a.singleton = i.value.data.string;
         }
@@ -354,30 +308,6 @@ void read_init_attrs(const duva_info_t info[], size_t ninfo, InitAttrs &a, bool 
         const char *d = getenv("DUVA_SYSTEM_TMPDIR");
         duva_server_globals.system_tmpdir = strdup(nullptr != d ? d : duva_util_tmpdir());
     }
-}
-
-// Watches the pipe a launcher names in DUVA_KEEPALIVE_PIPE: its closing ends
-// the job. The variable is consumed so children do not inherit it.
-void arm_keepalive_pipe()
-{
-    const char *keepalive = getenv("DUVA_KEEPALIVE_PIPE");
-    if (nullptr == keepalive) {
-        return;
-    }
-    char *end = nullptr;
-    errno = 0;
-    const long fd = strtol(keepalive, &end, 10);
-    if (0 == errno && end != keepalive && '\0' == *end && 0 <= fd && fd <= INT32_MAX) {
-        duva_event_assign(&keepalive_ev, duva_globals.evbase, static_cast<int>(fd), EV_READ,
-                          keepalive_pipe_closed, nullptr);
-        event_add(&keepalive_ev, nullptr);
-        keepalive_active = true;
-        (void) fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-    } else {
-        duva_output(0, "duva:server ignores DUVA_KEEPALIVE_PIPE=\"%s\": not a descriptor",
-                    keepalive);
-    }
-    (void) unsetenv("DUVA_KEEPALIVE_PIPE");
 }
 
 // Gives the server's own namespace its encoding, security and store modules.
@@ -497,7 +427,7 @@ duva_status_t start_server(duva_server_module_t *module, duva_info_t info[], siz
         return rc;
     }
 
-    arm_keepalive_pipe();
+    duva_keepalive_arm("server");
 
     if (DUVA_SUCCESS != (rc = assign_own_modules()) || DUVA_SUCCESS != (rc = take_own_peer())) {
         return rc;
@@ -674,15 +604,9 @@ duva_status_t DUVa_server_init(duva_server_module_t *module, duva_info_t info[],
 
 duva_status_t DUVa_server_finalize(void) noexcept
 {
-    duva_sync_lock_acquire(&duva_global_lock);
-    if (!duva_globals_initialized_locked()) {
-        duva_sync_lock_release(&duva_global_lock);
-        return DUVA_ERR_INIT;
-    }
-    if (1 < duva_globals.init_cntr) {
-        --duva_globals.init_cntr;
-        duva_sync_lock_release(&duva_global_lock);
-        return DUVA_SUCCESS;
+    duva_status_t rc;
+    if (!duva_globals_finalize_last(&rc)) {
+        return rc;
     }
     duva_globals.init_cntr = 0;
     if (2 <= duva_server_globals.base_verbose) {

@@ -295,14 +295,7 @@ extern "C" {
 
 void finalize_reply_cbfunc(duva_status_t status, void *cbdata) noexcept
 {
-    auto *cd = static_cast<duva_server_caddy_t *>(cbdata);
-    if (nullptr == cd) {
-        return;
-    }
-    duva_buffer_t *reply =
-        (nullptr != cd->peer) ? duva_server_reply::start(cd->peer, status, DUVA_ERR_OUT_OF_RESOURCE)
-                              : nullptr;
-    duva_server_reply::finish(cd, reply, nullptr, true);
+    duva_server_reply::answer_status(status, cbdata, true);
 }
 
 duva_status_t reply_to_peer(duva_peer_t *peer, duva_ptl_tag_t tag, duva_buffer_t *replyin) noexcept

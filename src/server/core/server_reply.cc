@@ -206,6 +206,12 @@ void finish_here(duva_server_caddy_t *cd, duva_buffer_t *reply)
     finish(cd, reply);
 }
 
+void answer_status(duva_status_t status, void *cbdata, bool last)
+{
+    answer(
+        status, cbdata, [](duva_peer_t *, duva_buffer_t *) { return DUVA_SUCCESS; }, last);
+}
+
 bool shift(void (*fn)(void *), void *arg)
 {
     auto *s = new (std::nothrow) Shifted{};
@@ -308,14 +314,7 @@ duva_buffer_t *duva_server_status_reply(duva_peer_t *peer, duva_status_t status)
 
 void status_reply_cbfunc(duva_status_t status, void *cbdata) noexcept
 {
-    auto *cd = static_cast<duva_server_caddy_t *>(cbdata);
-    if (nullptr == cd) {
-        return;
-    }
-    duva_buffer_t *reply =
-        (nullptr != cd->peer) ? duva_server_reply::start(cd->peer, status, DUVA_ERR_OUT_OF_RESOURCE)
-                              : nullptr;
-    duva_server_reply::finish(cd, reply);
+    duva_server_reply::answer_status(status, cbdata);
 }
 
 void info_reply_cbfunc(duva_status_t status, duva_info_t info[], size_t ninfo, void *cbdata,

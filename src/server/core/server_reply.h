@@ -109,6 +109,28 @@ void finish_here(duva_server_caddy_t *cd, duva_buffer_t *reply);
  * it. False (logged) when that cannot be arranged; arg stays the caller's. */
 [[nodiscard]] bool shift(void (*fn)(void *), void *arg);
 
+/* The answer of a request whose caddy is cbdata (NULL: nothing): the
+ * status, then what fill(peer, reply) packs (as build() does), shifted to
+ * the progress thread; last as for complete(). A caddy without a peer is
+ * released unanswered. Any thread. */
+template <typename Fill>
+void answer(duva_status_t status, void *cbdata, Fill fill, bool last = false)
+{
+    auto *cd = static_cast<duva_server_caddy_t *>(cbdata);
+    if (nullptr == cd) {
+        return;
+    }
+    duva_buffer_t *reply = nullptr;
+    if (nullptr != cd->peer) {
+        reply = build(cd->peer, status, DUVA_ERR_OUT_OF_RESOURCE,
+                      [&](duva_buffer_t *r) -> duva_status_t { return fill(cd->peer, r); });
+    }
+    finish(cd, reply, nullptr, last);
+}
+
+/* answer() of the status alone. */
+void answer_status(duva_status_t status, void *cbdata, bool last = false);
+
 /* The answer of a request carried by a query caddy (cbdata, whose cbdata
  * is the request caddy): the status, the count (DUVA_SIZE, always) and the
  * attributes (DUVA_INFO, only when there are any). relfn(relcbd) is called

@@ -131,6 +131,33 @@ duva_server_trkr_t *new_tracker(const char *id, const duva_proc_t *procs, size_t
 duva_status_t admit_participant(duva_peer_t *peer, const duva_proc_t *procs, size_t nprocs,
                                 const duva_server_trkr_t *trk);
 
+/* Whether trk is still among the server's open collectives. */
+bool is_open_collective(const duva_server_trkr_t *trk);
+
+/* Stops trk's time-out when it is armed. */
+void disarm_tracker(duva_server_trkr_t *trk);
+
+/* A collective's time-out: trk leaves the open collectives and answer
+ * tells its participants DUVA_ERR_TIMEOUT. One the host still holds keeps
+ * the list's reference until the host's late completion, which then finds
+ * it with take_expired; any other is released. Progress thread. */
+void expire_tracker(duva_server_trkr_t *trk, void (*answer)(duva_server_trkr_t *, duva_status_t));
+
+/* Whether trk timed out while the host held it (taking it off that list):
+ * the host's completion then only drops the reference kept for it. */
+bool take_expired(duva_server_trkr_t *trk);
+
+/* Gives trk the attributes of its first request; those of a later request
+ * are freed. Either way the caller no longer owns info. */
+void keep_first_info(duva_server_trkr_t *trk, duva_info_t *info, size_t ninfo);
+
+/* Hands the data gathered by collective trk (ndata bytes, which stay the
+ * caller's) to the data store of each distinct module among its local
+ * participants' namespaces, with collect_type. 0, or the first failure
+ * (reported), with the stores after it not reached. */
+duva_status_t store_gathered(duva_server_trkr_t *trk, const char *data, size_t ndata,
+                             int32_t collect_type);
+
 /* Reads the participants of a collective request: the counted read of
  * processes (unpack_counted), where none at all is DUVA_ERR_BAD_PARAM. On
  * success the caller owns *procs (free); on failure, reported, nothing. */

@@ -79,18 +79,16 @@ void release_request(duva_setup_caddy_t *scd)
 duva_status_t unpack_keys(duva_peer_t *peer, duva_buffer_t *msg, char ***keys)
 {
     size_t nkeys = 0;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &nkeys, &cnt, DUVA_SIZE);
+    duva_status_t rc = duva_server_data::unpack_one(peer, msg, &nkeys, DUVA_SIZE);
     if (DUVA_SUCCESS != rc) {
-        return DUVA_REPORTED(rc);
+        return rc;
     }
     if (DUVA_SUCCESS != check_count(peer, msg, nkeys, DUVA_STRING)) {
         return DUVA_REPORTED(DUVA_ERR_BAD_PARAM);
     }
     for (size_t n = 0; n < nkeys; ++n) {
         char *key = nullptr;
-        cnt = 1;
+        int32_t cnt = 1;
         DUVA_BFROPS_UNPACK(rc, peer, msg, &key, &cnt, DUVA_STRING);
         if (DUVA_SUCCESS != rc) {
             // A count above the one asked for fills the key and still fails.
@@ -333,11 +331,9 @@ duva_status_t serve(PubOp op, duva_peer_t *peer, duva_buffer_t *msg, duva_op_cbf
     }
     // Read for the wire's sake only; see the top of the file.
     uint32_t claimed = 0;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &claimed, &cnt, DUVA_UINT32);
+    duva_status_t rc = duva_server_data::unpack_one(peer, msg, &claimed, DUVA_UINT32);
     if (DUVA_SUCCESS != rc) {
-        return DUVA_REPORTED(rc);
+        return rc;
     }
     duva::ObjRef<duva_setup_caddy_t> scd(DUVA_NEW(duva_setup_caddy_t));
     if (!scd) {
@@ -453,20 +449,11 @@ size_t duva_server_pending_lookups(void) noexcept
 void lookup_reply_cbfunc(duva_status_t status, duva_pdata_t data[], size_t ndata,
                          void *cbdata) noexcept
 {
-    auto *cd = static_cast<duva_server_caddy_t *>(cbdata);
-    if (nullptr == cd) {
-        return;
-    }
-    duva_buffer_t *reply = nullptr;
-    if (nullptr != cd->peer) {
-        reply = duva_server_reply::build(
-            cd->peer, status, DUVA_ERR_OUT_OF_RESOURCE, [&](duva_buffer_t *r) {
-                return (DUVA_SUCCESS == status)
-                           ? duva_server_reply::pack_counted(cd->peer, r, data, ndata, DUVA_PDATA)
-                           : DUVA_SUCCESS;
-            });
-    }
-    duva_server_reply::finish(cd, reply);
+    duva_server_reply::answer(status, cbdata, [&](duva_peer_t *peer, duva_buffer_t *r) {
+        return (DUVA_SUCCESS == status)
+                   ? duva_server_reply::pack_counted(peer, r, data, ndata, DUVA_PDATA)
+                   : DUVA_SUCCESS;
+    });
 }
 
 } // extern "C"

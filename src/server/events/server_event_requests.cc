@@ -515,21 +515,15 @@ duva_status_t duva_server_event_recvd_from_client(duva_peer_t *peer, duva_buffer
     r->cbfunc = cbfunc;
     r->cbdata = cbdata;
     r->source = who;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &r->status, &cnt, DUVA_STATUS);
-    if (DUVA_SUCCESS == rc) {
-        cnt = 1;
-        DUVA_BFROPS_UNPACK(rc, peer, msg, &r->range, &cnt, DUVA_DATA_RANGE);
-    }
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-        delete r;
-        return rc;
-    }
     size_t ninfo = 0;
-    // One entry more for the relayed mark.
-    rc = duva_server_data::unpack_infos(peer, msg, &r->info, &ninfo, 1);
+    duva_status_t rc = duva_server_data::unpack_one(peer, msg, &r->status, DUVA_STATUS);
+    if (DUVA_SUCCESS == rc) {
+        rc = duva_server_data::unpack_one(peer, msg, &r->range, DUVA_DATA_RANGE);
+    }
+    if (DUVA_SUCCESS == rc) {
+        // One entry more for the relayed mark.
+        rc = duva_server_data::unpack_infos(peer, msg, &r->info, &ninfo, 1);
+    }
     if (DUVA_SUCCESS != rc) {
         delete r;
         return rc;

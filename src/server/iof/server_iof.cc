@@ -33,6 +33,7 @@
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/ptl_base_event.h"
 #include "runtime/progress_threads.h"
+#include "server/core/server_counts.h"
 #include "server/core/server_host.h"
 #include "server/core/server_ops.h"
 #include "server/core/server_reply.h"
@@ -47,12 +48,29 @@ namespace
 
 using duva::records::copy_info_array;
 using duva::records::free_info_array;
+using duva_server_data::unpack_one;
 
 void iof_debug(const char *fmt, const char *arg = nullptr)
 {
     if (2 <= duva_server_globals.iof_verbose && 0 <= duva_server_globals.iof_output) {
         duva_output(duva_server_globals.iof_output, fmt, arg);
     }
+}
+
+// The host's answer to a request it was handed with scd: on 0 its callback
+// has scd, on DUVA_OPERATION_SUCCEEDED that callback is called here; both
+// are answered 0. Any other status leaves scd the caller's.
+duva_status_t host_took(duva_status_t rc, duva_op_cbfunc_t cbfunc,
+                        duva::ObjRef<duva_setup_caddy_t> &scd)
+{
+    if (DUVA_OPERATION_SUCCEEDED == rc) {
+        cbfunc(DUVA_SUCCESS, scd.release());
+        return DUVA_SUCCESS;
+    }
+    if (DUVA_SUCCESS == rc) {
+        (void) scd.release();
+    }
+    return rc;
 }
 
 // The counted read of a request's directives, extra zeroed ones behind.
@@ -241,11 +259,15 @@ void iofreg_event(void *arg)
     return true;
 }();
 
-// Reads a request's processes and directives into the caddy, which owns
-// them afterwards, also those read before a failure.
+// A new caddy in scd holding a request's processes and directives, which
+// it owns, also those read before a failure.
 duva_status_t unpack_procs_and_directives(duva_peer_t *peer, duva_buffer_t *msg,
-                                          duva_setup_caddy_t *scd)
+                                          duva::ObjRef<duva_setup_caddy_t> &scd)
 {
+    scd.reset(DUVA_NEW(duva_setup_caddy_t));
+    if (!scd) {
+        return DUVA_ERR_NOMEM;
+    }
     duva_status_t rc =
         duva::bfrops::unpack_counted(peer, msg, DUVA_PROC, &scd->procs, &scd->nprocs);
     if (DUVA_SUCCESS != rc) {
@@ -309,24 +331,18 @@ duva_status_t duva_server_iofreg(duva_peer_t *peer, duva_buffer_t *msg, duva_op_
     if (nullptr == duva_host_server.iof_pull) {
         return DUVA_ERR_NOT_SUPPORTED;
     }
-    duva::ObjRef<duva_setup_caddy_t> scd(DUVA_NEW(duva_setup_caddy_t));
-    if (!scd) {
-        return DUVA_ERR_NOMEM;
-    }
-    duva_status_t rc = unpack_procs_and_directives(peer, msg, scd.get());
+    duva::ObjRef<duva_setup_caddy_t> scd;
+    duva_status_t rc = unpack_procs_and_directives(peer, msg, scd);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    int32_t cnt = 1;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &scd->channels, &cnt, DUVA_IOF_CHANNEL);
-    if (DUVA_SUCCESS != rc) {
-        return DUVA_REPORTED(rc);
-    }
     size_t refid = 0;
-    cnt = 1;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &refid, &cnt, DUVA_SIZE);
+    rc = unpack_one(peer, msg, &scd->channels, DUVA_IOF_CHANNEL);
+    if (DUVA_SUCCESS == rc) {
+        rc = unpack_one(peer, msg, &refid, DUVA_SIZE);
+    }
     if (DUVA_SUCCESS != rc) {
-        return DUVA_REPORTED(rc);
+        return rc;
     }
 
     duva::ObjRef<duva_iof_req_t> req(DUVA_NEW(duva_iof_req_t));
@@ -353,15 +369,11 @@ duva_status_t duva_server_iofreg(duva_peer_t *peer, duva_buffer_t *msg, duva_op_
     scd->iofreq_id = static_cast<size_t>(idx);
     scd->cbdata = cbdata;
 
-    rc = duva_host_server.iof_pull(scd->procs, scd->nprocs, scd->info, scd->ninfo, scd->channels,
-                                   cbfunc, scd.get());
-    if (DUVA_OPERATION_SUCCEEDED == rc) {
-        cbfunc(DUVA_SUCCESS, scd.release());
-        return DUVA_SUCCESS;
-    }
+    rc = host_took(duva_host_server.iof_pull(scd->procs, scd->nprocs, scd->info, scd->ninfo,
+                                             scd->channels, cbfunc, scd.get()),
+                   cbfunc, scd);
     if (DUVA_SUCCESS == rc) {
-        (void) scd.release(); // the host's callback has it
-        return DUVA_SUCCESS;
+        return rc;
     }
     // The requester is told the pull failed: the registration goes too, or
     // output would keep flowing to a requester that has no id for it.
@@ -398,10 +410,9 @@ duva_status_t duva_server_iofdereg(duva_peer_t *peer, duva_buffer_t *msg, duva_o
         scd->info[ndirs - 1].flags &= ~DUVA_INFO_ARRAY_END;
     }
     size_t id = 0;
-    int32_t cnt = 1;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &id, &cnt, DUVA_SIZE);
+    rc = unpack_one(peer, msg, &id, DUVA_SIZE);
     if (DUVA_SUCCESS != rc) {
-        return DUVA_REPORTED(rc);
+        return rc;
     }
     // Only the peer that made a registration may take it away.
     duva_iof_req_t *req = request_at(id);
@@ -410,16 +421,12 @@ duva_status_t duva_server_iofdereg(duva_peer_t *peer, duva_buffer_t *msg, duva_o
     }
     withdraw(id);
     scd->cbdata = cbdata;
-    rc = duva_host_server.iof_pull(nullptr, 0, scd->info, scd->ninfo, 0, cbfunc, scd.get());
-    if (DUVA_OPERATION_SUCCEEDED == rc) {
-        cbfunc(DUVA_SUCCESS, scd.release());
-        return DUVA_SUCCESS;
+    rc = host_took(
+        duva_host_server.iof_pull(nullptr, 0, scd->info, scd->ninfo, 0, cbfunc, scd.get()), cbfunc,
+        scd);
+    if (DUVA_SUCCESS != rc) {
+        scd->cbdata = nullptr;
     }
-    if (DUVA_SUCCESS == rc) {
-        (void) scd.release();
-        return DUVA_SUCCESS;
-    }
-    scd->cbdata = nullptr;
     return rc;
 }
 
@@ -430,11 +437,8 @@ duva_status_t duva_server_iofstdin(duva_peer_t *peer, duva_buffer_t *msg, duva_o
     if (nullptr == duva_host_server.push_stdin) {
         return DUVA_ERR_NOT_SUPPORTED;
     }
-    duva::ObjRef<duva_setup_caddy_t> scd(DUVA_NEW(duva_setup_caddy_t));
-    if (!scd) {
-        return DUVA_ERR_NOMEM;
-    }
-    duva_status_t rc = unpack_procs_and_directives(peer, msg, scd.get());
+    duva::ObjRef<duva_setup_caddy_t> scd;
+    duva_status_t rc = unpack_procs_and_directives(peer, msg, scd);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }

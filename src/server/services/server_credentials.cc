@@ -12,6 +12,7 @@
 #include "include/duva_globals_internal.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
+#include "server/core/server_counts.h"
 #include "server/core/server_host.h"
 #include "server/core/server_ops.h"
 #include "server/core/server_reply.h"
@@ -24,67 +25,47 @@ extern "C" {
 duva_status_t duva_server_get_credential(duva_peer_t *peer, duva_buffer_t *msg,
                                          duva_credential_cbfunc_t cbfunc, void *cbdata) noexcept
 {
-    duva_output_verbose(2, duva_globals.debug_output, "recvd get credential request from client");
-    if (nullptr == duva_host_server.get_credential) {
-        return DUVA_ERR_NOT_SUPPORTED;
-    }
-    duva::ObjRef<duva_query_caddy_t> cd(DUVA_NEW(duva_query_caddy_t));
-    if (!cd) {
-        return DUVA_ERR_NOMEM;
-    }
-    cd->cbdata = cbdata;
-    duva_status_t rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
+    duva::ObjRef<duva_query_caddy_t> cd;
+    duva_status_t rc = duva_server_open_request(duva_globals.debug_output,
+                                                "recvd get credential request from client",
+                                                duva_host_server.get_credential, cd);
     if (DUVA_SUCCESS != rc) {
-        cd->cbdata = nullptr;
         return rc;
     }
-    const duva_proc_t proc = duva_server_requester(peer);
+    rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
     // On 0 the caddy's reference goes to the host, which hands it back to
     // the reply callback.
-    rc = duva_host_server.get_credential(&proc, cd->info, cd->ninfo, cbfunc, cd.get());
-    if (DUVA_SUCCESS != rc) {
-        cd->cbdata = nullptr;
-        return rc;
-    }
-    cd.release();
-    return DUVA_SUCCESS;
+    return duva_server_ask_host(
+        peer, cd, cbdata, [&](const duva_proc_t *who, duva_query_caddy_t *q) {
+            return duva_host_server.get_credential(who, q->info, q->ninfo, cbfunc, q);
+        });
 }
 
 duva_status_t duva_server_validate_credential(duva_peer_t *peer, duva_buffer_t *msg,
                                               duva_validation_cbfunc_t cbfunc,
                                               void *cbdata) noexcept
 {
-    duva_output_verbose(2, duva_globals.debug_output,
-                        "recvd validate credential request from client");
-    if (nullptr == duva_host_server.validate_credential) {
-        return DUVA_ERR_NOT_SUPPORTED;
-    }
-    duva::ObjRef<duva_query_caddy_t> cd(DUVA_NEW(duva_query_caddy_t));
-    if (!cd) {
-        return DUVA_ERR_NOMEM;
-    }
-    cd->cbdata = cbdata;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &cd->bo, &cnt, DUVA_BYTE_OBJECT);
+    duva::ObjRef<duva_query_caddy_t> cd;
+    duva_status_t rc = duva_server_open_request(duva_globals.debug_output,
+                                                "recvd validate credential request from client",
+                                                duva_host_server.validate_credential, cd);
     if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-    } else {
+        return rc;
+    }
+    rc = duva_server_data::unpack_one(peer, msg, &cd->bo, DUVA_BYTE_OBJECT);
+    if (DUVA_SUCCESS == rc) {
         rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
     }
     if (DUVA_SUCCESS != rc) {
-        cd->cbdata = nullptr;
         return rc;
     }
-    const duva_proc_t proc = duva_server_requester(peer);
-    rc =
-        duva_host_server.validate_credential(&proc, &cd->bo, cd->info, cd->ninfo, cbfunc, cd.get());
-    if (DUVA_SUCCESS != rc) {
-        cd->cbdata = nullptr;
-        return rc;
-    }
-    cd.release();
-    return DUVA_SUCCESS;
+    return duva_server_ask_host(
+        peer, cd, cbdata, [&](const duva_proc_t *who, duva_query_caddy_t *q) {
+            return duva_host_server.validate_credential(who, &q->bo, q->info, q->ninfo, cbfunc, q);
+        });
 }
 
 void getcred_reply_cbfunc(duva_status_t status, duva_byte_object_t *credential, duva_info_t info[],

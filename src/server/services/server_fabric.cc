@@ -33,6 +33,7 @@
 #include "mca/gds/base/base.h"
 #include "mca/pnet/pnet.h"
 #include "runtime/progress_threads.h"
+#include "server/core/server_counts.h"
 #include "server/core/server_host.h"
 #include "server/core/server_ops.h"
 #include "server/core/server_reply.h"
@@ -292,19 +293,14 @@ void dist_work(int, short, void *arg)
     auto *job = static_cast<DistJob *>(arg);
     duva_peer_t *peer = job->cd->peer;
     duva_buffer_t *msg = job->msg;
-    int32_t cnt = 1;
-    duva_status_t rc;
     // The topology comes from the requester: its import is bounded by the
     // hwloc_max_xml_size parameter, as a committed one is, and refused when
     // hwloc cannot load it (duva_hwloc_unpack_topology).
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &job->req.topo, &cnt, DUVA_TOPO);
+    duva_status_t rc = duva_server_data::unpack_one(peer, msg, &job->req.topo, DUVA_TOPO);
     if (DUVA_SUCCESS == rc) {
-        cnt = 1;
-        DUVA_BFROPS_UNPACK(rc, peer, msg, &job->req.cpuset, &cnt, DUVA_PROC_CPUSET);
+        rc = duva_server_data::unpack_one(peer, msg, &job->req.cpuset, DUVA_PROC_CPUSET);
     }
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-    } else {
+    if (DUVA_SUCCESS == rc) {
         rc = duva_server_unpack_infos(peer, msg, 0, &job->info, &job->ninfo);
     }
     if (DUVA_SUCCESS == rc && nullptr == job->req.cpuset.bitmap) {
@@ -378,11 +374,9 @@ duva_status_t duva_server_fabric_update(duva_server_caddy_t *cd, duva_buffer_t *
         drop_fabric_caddy(qcd);
         return DUVA_ERR_NOMEM;
     }
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, cd->peer, msg, &call->fabric.index, &cnt, DUVA_SIZE);
+    const duva_status_t rc =
+        duva_server_data::unpack_one(cd->peer, msg, &call->fabric.index, DUVA_SIZE);
     if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
         delete call;
         drop_fabric_caddy(qcd);
         return rc;

@@ -35,6 +35,7 @@
 #include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
 #include "server/data/server_data.h"
+#include "server/core/server_counts.h"
 #include "server/core/server_host.h"
 #include "server/core/server_ops.h"
 #include "server/services/server_requests.h"
@@ -100,16 +101,13 @@ duva_status_t duva_server_log(duva_peer_t *peer, duva_buffer_t *msg, duva_op_cbf
         return DUVA_ERR_NOMEM;
     }
     time_t stamp = -1;
-    duva_status_t rc;
-    int32_t cnt = 1;
+    duva_status_t rc = DUVA_SUCCESS;
     if (!duva_ptl_base_peer_is_earlier(peer, 3, 0, 0)) {
-        DUVA_BFROPS_UNPACK(rc, peer, msg, &stamp, &cnt, DUVA_TIME);
-        if (DUVA_SUCCESS != rc) {
-            DUVA_REPORT(rc);
-            return rc;
-        }
+        rc = duva_server_data::unpack_one(peer, msg, &stamp, DUVA_TIME);
     }
-    rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
+    if (DUVA_SUCCESS == rc) {
+        rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
+    }
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -150,34 +148,25 @@ duva_status_t duva_server_log(duva_peer_t *peer, duva_buffer_t *msg, duva_op_cbf
 duva_status_t duva_server_alloc(duva_peer_t *peer, duva_buffer_t *msg, duva_info_cbfunc_t cbfunc,
                                 void *cbdata) noexcept
 {
-    duva_output_verbose(2, duva_server_globals.base_output, "recvd query from client");
-    if (nullptr == duva_host_server.allocate) {
-        return DUVA_ERR_NOT_SUPPORTED;
-    }
-    duva::ObjRef<duva_query_caddy_t> cd(DUVA_NEW(duva_query_caddy_t));
-    if (!cd) {
-        return DUVA_ERR_NOMEM;
+    duva::ObjRef<duva_query_caddy_t> cd;
+    duva_status_t rc = duva_server_open_request(
+        duva_server_globals.base_output, "recvd query from client", duva_host_server.allocate, cd);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
     }
     duva_alloc_directive_t directive = 0;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &directive, &cnt, DUVA_ALLOC_DIRECTIVE);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-        return rc;
-    }
-    rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    cd->cbdata = cbdata;
-    const duva_proc_t requester = duva_server_requester(peer);
-    rc = duva_host_server.allocate(&requester, directive, cd->info, cd->ninfo, cbfunc, cd.get());
+    rc = duva_server_data::unpack_one(peer, msg, &directive, DUVA_ALLOC_DIRECTIVE);
     if (DUVA_SUCCESS == rc) {
-        // The reply callback releases the caddy.
-        (void) cd.release();
+        rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
     }
-    return rc;
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    // The reply callback releases the caddy.
+    return duva_server_ask_host(
+        peer, cd, cbdata, [&](const duva_proc_t *who, duva_query_caddy_t *q) {
+            return duva_host_server.allocate(who, directive, q->info, q->ninfo, cbfunc, q);
+        });
 }
 
 } // extern "C"
@@ -251,15 +240,28 @@ template <typename Record> bool lists(duva_list_t *list, const std::string &path
     return false;
 }
 
-// The new record r holding a copy of path; null, with r released, without
-// memory.
-template <typename Record> Record *with_path(Record *r, const std::string &path)
+// Appends to list a new record (of class cls) of path owned by uid and gid, unless list
+// holds that path already; refused when the epilog leaves the path alone.
+template <typename Record>
+duva_status_t add_owned(duva_class_t *cls, duva_list_t *list, duva_list_t *ignores,
+                        const std::string &path, uid_t uid, gid_t gid, Record **made)
 {
-    if (nullptr != r && nullptr == (r->path = strdup(path.c_str()))) {
-        DUVA_RELEASE(r);
-        r = nullptr;
+    *made = nullptr;
+    if (lists<duva_cleanup_file_t>(ignores, path)) {
+        return DUVA_ERR_CONFLICTING_CLEANUP_DIRECTIVES;
     }
-    return r;
+    if (lists<Record>(list, path)) {
+        return DUVA_SUCCESS;
+    }
+    duva::ObjRef<Record> r(reinterpret_cast<Record *>(duva_obj_new_(cls)));
+    if (!r || nullptr == (r->path = strdup(path.c_str()))) {
+        return DUVA_ERR_NOMEM;
+    }
+    r->uid = uid;
+    r->gid = gid;
+    *made = r.get();
+    duva_list_append(list, &r.release()->super);
+    return DUVA_SUCCESS;
 }
 
 // Adds the clean-up to one epilog, owned by the requester.
@@ -274,43 +276,31 @@ duva_status_t apply_cleanups(duva_epilog_t *epilog, const Cleanups &c, uid_t uid
             lists<duva_cleanup_file_t>(&epi->ignores, p)) {
             continue;
         }
-        auto *ig = with_path(DUVA_NEW(duva_cleanup_file_t), p);
-        if (nullptr == ig) {
+        duva::ObjRef<duva_cleanup_file_t> ig(DUVA_NEW(duva_cleanup_file_t));
+        if (!ig || nullptr == (ig->path = strdup(p.c_str()))) {
             return DUVA_ERR_NOMEM;
         }
-        duva_list_append(&epi->ignores, &ig->super);
+        duva_list_append(&epi->ignores, &ig.release()->super);
     }
     for (const std::string &p : c.dirs) {
-        if (lists<duva_cleanup_file_t>(&epi->ignores, p)) {
-            return DUVA_ERR_CONFLICTING_CLEANUP_DIRECTIVES;
+        duva_cleanup_dir_t *d;
+        const duva_status_t rc = add_owned(&duva_cleanup_dir_t_class, &epi->cleanup_dirs,
+                                           &epi->ignores, p, uid, gid, &d);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
         }
-        if (lists<duva_cleanup_dir_t>(&epi->cleanup_dirs, p)) {
-            continue;
+        if (nullptr != d) {
+            d->recurse = c.recurse;
+            d->leave_topdir = c.leave_top;
         }
-        auto *cd = with_path(DUVA_NEW(duva_cleanup_dir_t), p);
-        if (nullptr == cd) {
-            return DUVA_ERR_NOMEM;
-        }
-        cd->recurse = c.recurse;
-        cd->leave_topdir = c.leave_top;
-        cd->uid = uid;
-        cd->gid = gid;
-        duva_list_append(&epi->cleanup_dirs, &cd->super);
     }
     for (const std::string &p : c.files) {
-        if (lists<duva_cleanup_file_t>(&epi->ignores, p)) {
-            return DUVA_ERR_CONFLICTING_CLEANUP_DIRECTIVES;
+        duva_cleanup_file_t *f;
+        const duva_status_t rc = add_owned(&duva_cleanup_file_t_class, &epi->cleanup_files,
+                                           &epi->ignores, p, uid, gid, &f);
+        if (DUVA_SUCCESS != rc) {
+            return rc;
         }
-        if (lists<duva_cleanup_file_t>(&epi->cleanup_files, p)) {
-            continue;
-        }
-        auto *cf = with_path(DUVA_NEW(duva_cleanup_file_t), p);
-        if (nullptr == cf) {
-            return DUVA_ERR_NOMEM;
-        }
-        cf->uid = uid;
-        cf->gid = gid;
-        duva_list_append(&epi->cleanup_files, &cf->super);
     }
     return DUVA_SUCCESS;
 }
@@ -506,16 +496,14 @@ extern "C" {
 duva_status_t duva_server_job_ctrl(duva_peer_t *peer, duva_buffer_t *msg, duva_info_cbfunc_t cbfunc,
                                    void *cbdata) noexcept
 {
-    duva_output_verbose(2, duva_server_globals.base_output,
-                        "recvd job control request from client");
-    if (nullptr == duva_host_server.job_control) {
-        return DUVA_ERR_NOT_SUPPORTED;
+    duva::ObjRef<duva_query_caddy_t> cd;
+    duva_status_t rc = duva_server_open_request(duva_server_globals.base_output,
+                                                "recvd job control request from client",
+                                                duva_host_server.job_control, cd);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
     }
-    duva::ObjRef<duva_query_caddy_t> cd(DUVA_NEW(duva_query_caddy_t));
-    if (!cd) {
-        return DUVA_ERR_NOMEM;
-    }
-    duva_status_t rc = unpack_job_ctrl(peer, msg, cd.get());
+    rc = unpack_job_ctrl(peer, msg, cd.get());
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -540,17 +528,15 @@ duva_status_t duva_server_job_ctrl(duva_peer_t *peer, duva_buffer_t *msg, duva_i
             return DUVA_OPERATION_SUCCEEDED;
         }
     }
-    cd->cbdata = cbdata;
     if (foreign) {
+        cd->cbdata = cbdata;
         return ask_host_approval(peer, cd, cleanups, uid, gid, cbfunc);
     }
-    const duva_proc_t requester = duva_server_requester(peer);
-    rc = duva_host_server.job_control(&requester, cd->targets, cd->ntargets, cd->info, cd->ninfo,
-                                      cbfunc, cd.get());
-    if (DUVA_SUCCESS == rc) {
-        (void) cd.release();
-    }
-    return rc;
+    return duva_server_ask_host(peer, cd, cbdata,
+                                [&](const duva_proc_t *who, duva_query_caddy_t *q) {
+                                    return duva_host_server.job_control(
+                                        who, q->targets, q->ntargets, q->info, q->ninfo, cbfunc, q);
+                                });
 }
 
 duva_status_t duva_server_monitor(duva_peer_t *peer, duva_buffer_t *msg, duva_info_cbfunc_t cbfunc,
@@ -563,22 +549,15 @@ duva_status_t duva_server_monitor(duva_peer_t *peer, duva_buffer_t *msg, duva_in
     }
     duva_info_t monitor;
     memset(&monitor, 0, sizeof(monitor));
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &monitor, &cnt, DUVA_INFO);
-    if (DUVA_SUCCESS != rc) {
-        // A count above one fills the attribute and still fails.
-        duva_value_destruct(&monitor.value);
-        DUVA_REPORT(rc);
-        return rc;
-    }
     duva_status_t error = DUVA_SUCCESS;
-    cnt = 1;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &error, &cnt, DUVA_STATUS);
+    // A count above one fills the attribute and still fails: the value goes
+    // on every failure.
+    duva_status_t rc = duva_server_data::unpack_one(peer, msg, &monitor, DUVA_INFO);
+    if (DUVA_SUCCESS == rc) {
+        rc = duva_server_data::unpack_one(peer, msg, &error, DUVA_STATUS);
+    }
     if (DUVA_SUCCESS == rc) {
         rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
-    } else {
-        DUVA_REPORT(rc);
     }
     if (DUVA_SUCCESS != rc) {
         duva_value_destruct(&monitor.value);
@@ -588,13 +567,10 @@ duva_status_t duva_server_monitor(duva_peer_t *peer, duva_buffer_t *msg, duva_in
     if (DUVA_SUCCESS == rc) {
         rc = DUVA_OPERATION_SUCCEEDED;
     } else if (DUVA_ERR_NOT_SUPPORTED == rc && nullptr != duva_host_server.monitor) {
-        cd->cbdata = cbdata;
-        const duva_proc_t requester = duva_server_requester(peer);
-        rc = duva_host_server.monitor(&requester, &monitor, error, cd->info, cd->ninfo, cbfunc,
-                                      cd.get());
-        if (DUVA_SUCCESS == rc) {
-            (void) cd.release();
-        }
+        rc = duva_server_ask_host(
+            peer, cd, cbdata, [&](const duva_proc_t *who, duva_query_caddy_t *q) {
+                return duva_host_server.monitor(who, &monitor, error, q->info, q->ninfo, cbfunc, q);
+            });
     }
     duva_value_destruct(&monitor.value);
     return rc;

@@ -2,6 +2,7 @@
 // through the public calls with the real progress thread.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -209,6 +210,31 @@ TEST_F(ServerTest, ClosedKeepalivePipeEndsTheJob)
     EXPECT_EQ(DUVA_SUCCESS, DUVa_server_finalize());
     g_seen = nullptr;
     close(fds[0]);
+}
+
+// A keep-alive variable that names no open descriptor is not watched: the
+// server says so, consumes the variable and starts all the same.
+TEST_F(ServerTest, KeepaliveVariableWithoutAnOpenDescriptorIsIgnored)
+{
+    // A high number no open() hands out during the start-up.
+    int unused = 900;
+    while (0 <= fcntl(unused, F_GETFD)) {
+        ++unused;
+    }
+    const std::string closed = std::to_string(unused);
+    for (const std::string &value : {closed, std::string("abc"), std::string("-1")}) {
+        SCOPED_TRACE(value);
+        setenv("DUVA_KEEPALIVE_PIPE", value.c_str(), 1);
+        testing::internal::CaptureStderr();
+        const duva_status_t rc = DUVa_server_init(nullptr, nullptr, 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(DUVA_SUCCESS, rc);
+        EXPECT_EQ(nullptr, getenv("DUVA_KEEPALIVE_PIPE"));
+        EXPECT_NE(std::string::npos,
+                  err.find("ignores DUVA_KEEPALIVE_PIPE=\"" + value + "\": not an open descriptor"))
+            << err;
+        EXPECT_EQ(DUVA_SUCCESS, DUVa_server_finalize());
+    }
 }
 
 struct OpCounter {
