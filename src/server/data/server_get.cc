@@ -766,24 +766,39 @@ duva_status_t answer_get_request(duva_namespace_t *ns, duva_rank_t rank, duva_se
     // The answer is the block behind a rank and a length: room for all of
     // it at once.
     constexpr size_t kBlockHeadRoom = 32;
-    if (DUVA_SUCCESS == rc &&
-        nullptr == duva_bfrop_buffer_extend(&ans, block.bytes_used + kBlockHeadRoom)) {
+    // A client's own get (the answer to its requester, with nothing ahead
+    // of the block) is packed straight into the reply, behind the status
+    // get_cbfunc would put first: the same bytes, without a buffer of its
+    // own to be copied into the reply.
+    duva::ObjRef<duva_buffer_t> reply;
+    const bool reply_here =
+        DUVA_SUCCESS == rc && get_cbfunc == cbfunc && cbdata == cd && 0 == ans.bytes_used;
+    if (reply_here) {
+        reply.reset(duva_server_reply::start(peer, DUVA_SUCCESS, DUVA_ERR_NOMEM,
+                                             block.bytes_used + kBlockHeadRoom));
+        if (!reply) {
+            rc = DUVA_ERR_NOMEM;
+        }
+    } else if (DUVA_SUCCESS == rc &&
+               nullptr == duva_bfrop_buffer_extend(&ans, block.bytes_used + kBlockHeadRoom)) {
         rc = DUVA_ERR_NOMEM;
     }
+    duva_buffer_t *out = reply_here ? reply.get() : &ans;
     if (DUVA_SUCCESS == rc && 1 == peer->proc_type.major) {
-        DUVA_BFROPS_PACK(rc, peer, &ans, &rank, 1, DUVA_PROC_RANK);
+        DUVA_BFROPS_PACK(rc, peer, out, &rank, 1, DUVA_PROC_RANK);
     }
     if (DUVA_SUCCESS == rc) {
-        rc = pack_block(peer, &ans, &block, false);
+        rc = pack_block(peer, out, &block, false);
     }
     DUVA_DESTRUCT(&block);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_DESTRUCT(&ans);
-        return rc;
+    if (DUVA_SUCCESS == rc && reply_here) {
+        // What get_cbfunc does with the reply it makes: cd goes with it.
+        duva_server_reply::finish_here(cd, reply.release());
+    } else if (DUVA_SUCCESS == rc) {
+        deliver(&ans, cbfunc, cbdata);
     }
-    deliver(&ans, cbfunc, cbdata);
     DUVA_DESTRUCT(&ans);
-    return DUVA_SUCCESS;
+    return rc;
 }
 
 duva_status_t duva_server_get(duva_buffer_t *msg, duva_modex_cbfunc_t cbfunc, void *cbdata) noexcept
