@@ -374,6 +374,53 @@ int duva_ptl_base_query_by_type(duva_ptl_module_t *module, duva_mca_base_module_
     *pri = FailPriority;
     return DUVA_ERR_TAKE_NEXT_OPTION;
 }
+
+namespace duva::ptl
+{
+
+/* The setup_listener of a listening module: applies the listening
+ * attributes (a server's when Server) and then sets the listener up. */
+template <bool Server> duva_status_t listen(duva_info_t info[], size_t ninfo) noexcept
+{
+    duva_status_t rc = duva_ptl_base_apply_listener_info(info, ninfo, Server);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    return duva_ptl_base_setup_listener();
+}
+
+/* The module table named name with its connect, listener and fork set-up
+ * slots; the others stay empty. */
+constexpr duva_ptl_module_t module(const char *name, duva_ptl_connect_to_peer_fn_t connect,
+                                   duva_ptl_setup_listener_fn_t setup_listener,
+                                   duva_ptl_setup_fork_fn_t setup_fork)
+{
+    duva_ptl_module_t m{};
+    m.name = name;
+    m.connect_to_peer = connect;
+    m.setup_listener = setup_listener;
+    m.setup_fork = setup_fork;
+    return m;
+}
+
+} // namespace duva::ptl
+
+/* The record mca_ptl_<NAME>_component, whose query offers MODULE at PRIORITY
+ * to a process whose type ANDed with MASK equals WANT (see
+ * duva_ptl_base_query_by_type). */
+#define DUVA_PTL_COMPONENT(NAME, MODULE, MASK, WANT, PRIORITY, FAIL_PRIORITY)                      \
+    namespace                                                                                      \
+    {                                                                                              \
+    int NAME##_query(duva_mca_base_module_t **module, int *priority)                               \
+    {                                                                                              \
+        return duva_ptl_base_query_by_type<MASK, WANT, PRIORITY, FAIL_PRIORITY>(&MODULE, module,   \
+                                                                                priority);         \
+    }                                                                                              \
+    }                                                                                              \
+    extern "C" const duva_ptl_base_component_t mca_ptl_##NAME##_component = {                      \
+        DUVA_MCA_BASE_COMPONENT_INIT_NAMED("ptl", 2, 0, 0, #NAME, nullptr, nullptr, NAME##_query,  \
+                                           nullptr, DUVA_MCA_BASE_METADATA_PARAM_NONE),            \
+        PRIORITY}
 #endif
 
 #endif /* DUVA_MCA_PTL_BASE_BASE_H */
