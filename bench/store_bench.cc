@@ -168,7 +168,7 @@ duva_kval_t *blob_kv(const char *key)
 duva_peer_t *make_peer(duva_rank_t rank)
 {
     duva_namespace_t *own = duva_globals.mypeer->nptr;
-    duva_namespace_t *nsr = duva_server_data::find_nspace("store-bench");
+    duva_namespace_t *nsr = duva_find_nspace("store-bench");
     if (nullptr == nsr) {
         abort();
     }

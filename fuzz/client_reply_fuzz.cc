@@ -50,7 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         duva_fabric_t fabric;
         memset(&fabric, 0, sizeof(fabric));
         cb->fabric = &fabric;
-        // Without a callback the reply wakes the (absent) waiter.
+        // The reply calls the callback and releases one reference; the
+        // status is read afterwards from the one kept here.
+        cb->cbfunc.opfn = [](duva_status_t, void *) {};
+        DUVA_RETAIN(cb);
         duva_client_fabric_reply(peer, &hdr, buf, cb);
         if (DUVA_SUCCESS == cb->status && 0 < fabric.ninfo &&
             0 == (fabric.info[fabric.ninfo - 1].flags & DUVA_INFO_ARRAY_END)) {

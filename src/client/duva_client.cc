@@ -82,22 +82,6 @@ duva_namespace_t *server_ns()
     return (nullptr == srv) ? nullptr : srv->nptr;
 }
 
-// A new message buffer holding one command code, packed for the server.
-duva_buffer_t *command_buffer(uint8_t cmd, duva_status_t *rc)
-{
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-    if (!msg) {
-        *rc = DUVA_ERR_NOMEM;
-        return nullptr;
-    }
-    DUVA_BFROPS_PACK(*rc, duva_globals.myserver, msg.get(), &cmd, 1, DUVA_COMMAND);
-    if (DUVA_SUCCESS != *rc) {
-        DUVA_REPORT(*rc);
-        return nullptr;
-    }
-    return msg.release();
-}
-
 /* ---- init reply ---- */
 
 // How long a blocking call's waiter and the progress loop stay awake for
@@ -387,12 +371,8 @@ duva_status_t choose_modules(duva_info_t info[], size_t ninfo)
 duva_status_t request_job_info()
 {
     duva_status_t rc;
-    duva_buffer_t *msg = command_buffer(DUVA_REQ_INIT_INFO_CMD, &rc);
-    if (nullptr == msg) {
-        return rc;
-    }
-    duva::ObjRef<duva_buffer_t> sent(msg);
-    return duva::ptl::send_and_wait(duva_globals.myserver, sent, init_reply);
+    auto msg = duva::ptl::request_message(duva_globals.myserver, DUVA_REQ_INIT_INFO_CMD, rc);
+    return msg ? duva::ptl::send_and_wait(duva_globals.myserver, msg, init_reply) : rc;
 }
 
 // Everything of the first call while the global lock is held; the caller
@@ -504,7 +484,7 @@ duva_status_t finalize_sync()
 {
     duva_peer_t *srv = duva_globals.myserver;
     duva_status_t rc;
-    duva::ObjRef<duva_buffer_t> msg(command_buffer(DUVA_FINALIZE_CMD, &rc));
+    auto msg = duva::ptl::request_message(srv, DUVA_FINALIZE_CMD, rc);
     if (!msg) {
         mark_own_peer_finalized();
         return rc;
@@ -833,27 +813,11 @@ duva_status_t DUVa_Abort(int status, const char msg[], duva_proc_t procs[], size
     }
     duva_peer_t *srv = duva_globals.myserver;
     duva_status_t rc;
-    duva::ObjRef<duva_buffer_t> buf(command_buffer(DUVA_ABORT_CMD, &rc));
-    if (!buf) {
-        return rc;
-    }
-    duva_status_t code = status;
-    DUVA_BFROPS_PACK(rc, srv, buf.get(), &code, 1, DUVA_STATUS);
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, buf.get(), &msg, 1, DUVA_STRING);
-    }
-    const size_t n = (nullptr == procs) ? 0 : nprocs;
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, buf.get(), &n, 1, DUVA_SIZE);
-    }
-    if (DUVA_SUCCESS == rc && 0 < n) {
-        DUVA_BFROPS_PACK(rc, srv, buf.get(), procs, static_cast<int32_t>(n), DUVA_PROC);
-    }
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-        return rc;
-    }
-    return duva::ptl::send_and_wait(srv, buf, duva_client_wait_cbfunc);
+    auto buf = duva::ptl::request_message(srv, DUVA_ABORT_CMD, rc, [&](duva::ptl::Packer &p) {
+        const duva_status_t code = status;
+        p.put(&code, 1, DUVA_STATUS).put(&msg, 1, DUVA_STRING).counted(procs, nprocs, DUVA_PROC);
+    });
+    return buf ? duva::ptl::send_and_wait(srv, buf, duva_client_wait_cbfunc) : rc;
 }
 
 } // extern "C"

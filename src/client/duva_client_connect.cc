@@ -23,28 +23,6 @@
 namespace
 {
 
-duva_status_t pack_request(duva_peer_t *srv, duva_buffer_t *msg, uint8_t cmd,
-                           const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
-                           size_t ninfo)
-{
-    duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, srv, msg, &cmd, 1, DUVA_COMMAND);
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg, &nprocs, 1, DUVA_SIZE);
-    }
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg, procs, static_cast<int32_t>(nprocs), DUVA_PROC);
-    }
-    const size_t n = (nullptr == info) ? 0 : ninfo;
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg, &n, 1, DUVA_SIZE);
-    }
-    if (DUVA_SUCCESS == rc && 0 < n) {
-        DUVA_BFROPS_PACK(rc, srv, msg, info, static_cast<int32_t>(n), DUVA_INFO);
-    }
-    return rc;
-}
-
 duva_status_t send_collective(uint8_t cmd, const duva_proc_t procs[], size_t nprocs,
                               const duva_info_t info[], size_t ninfo, duva_op_cbfunc_t cbfunc,
                               void *cbdata)
@@ -55,19 +33,12 @@ duva_status_t send_collective(uint8_t cmd, const duva_proc_t procs[], size_t npr
     if (nullptr == procs || 0 == nprocs) {
         return DUVA_ERR_BAD_PARAM;
     }
-    duva_peer_t *srv = duva_globals.myserver;
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-    if (!msg) {
-        return DUVA_ERR_NOMEM;
-    }
-    duva_status_t rc = pack_request(srv, msg.get(), cmd, procs, nprocs, info, ninfo);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-        return rc;
-    }
-    duva_caddy_cbfunc_t fn;
-    fn.opfn = cbfunc;
-    return duva::ptl::send_request(msg, duva::ptl::status_reply, fn, cbdata);
+    duva_status_t rc;
+    auto msg =
+        duva::ptl::request_message(duva_globals.myserver, cmd, rc, [&](duva::ptl::Packer &p) {
+            p.counted(procs, nprocs, DUVA_PROC).counted(info, ninfo, DUVA_INFO);
+        });
+    return msg ? duva::ptl::send_status_request(msg, cbfunc, cbdata) : rc;
 }
 
 duva_status_t wait_collective(uint8_t cmd, const duva_proc_t procs[], size_t nprocs,

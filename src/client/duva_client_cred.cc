@@ -121,25 +121,14 @@ duva_status_t send_request(uint8_t cmd, const duva_byte_object_t *cred, const du
     if (nullptr == srv || srv->finalized) {
         return DUVA_ERR_UNREACH;
     }
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-    if (!msg) {
-        return DUVA_ERR_NOMEM;
-    }
-    msg->type = srv->nptr->buffer_type;
     duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
-    if (DUVA_SUCCESS == rc && nullptr != cred) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), cred, 1, DUVA_BYTE_OBJECT);
-    }
-    size_t n = (nullptr == info) ? 0 : ninfo;
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), &n, 1, DUVA_SIZE);
-    }
-    if (DUVA_SUCCESS == rc && 0 < n) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), info, static_cast<int32_t>(n), DUVA_INFO);
-    }
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
+    auto msg = duva::ptl::request_message(srv, cmd, rc, [&](duva::ptl::Packer &p) {
+        if (nullptr != cred) {
+            p.put(cred, 1, DUVA_BYTE_OBJECT);
+        }
+        p.counted(info, ninfo, DUVA_INFO);
+    });
+    if (!msg) {
         return rc;
     }
     DUVA_PTL_SEND_RECV(rc, srv, msg.get(), reply, req.get());

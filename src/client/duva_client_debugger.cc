@@ -28,27 +28,27 @@ void release_registered(duva_status_t status, size_t, void *cbdata)
 }
 
 // Runs on the progress thread when the release arrives: the event chain
-// hands back the lock registered with the handler, which is woken.
+// hands back the Wait registered with the handler, which is completed.
 void debugger_release(size_t, duva_status_t, const duva_proc_t *, duva_info_t info[], size_t ninfo,
                       duva_info_t *, size_t, duva_event_notification_cbfunc_fn_t cbfunc,
                       void *cbdata)
 {
     duva_output_verbose(2, duva_client_globals.base_output, "[%s:%d] DEBUGGER RELEASE RECVD",
                         duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank));
-    duva_sync_lock_t *lock = nullptr;
+    duva::ptl::Wait *release = nullptr;
     const char *name = nullptr;
     for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
         if (duva_key_is(info[n].key, DUVA_EVENT_RETURN_OBJECT) &&
             DUVA_POINTER == info[n].value.type) {
-            lock = static_cast<duva_sync_lock_t *>(info[n].value.data.ptr);
+            release = duva::ptl::Wait::of(info[n].value.data.ptr);
         } else if (duva_key_is(info[n].key, DUVA_EVENT_HDLR_NAME) &&
                    DUVA_STRING == info[n].value.type) {
             name = info[n].value.data.string;
         }
     }
     duva_status_t status = DUVA_EVENT_ACTION_COMPLETE;
-    if (nullptr != lock) {
-        DUVA_WAKEUP_THREAD(lock);
+    if (nullptr != release) {
+        release->complete(DUVA_SUCCESS);
     } else if (nullptr != info && 0 < ninfo) {
         duva_output_verbose(2, duva_client_globals.base_output,
                             "event handler %s failed to return object",
@@ -93,31 +93,32 @@ duva_client_stop_in_init_t duva_client_stop_in_init(void) noexcept
 void duva_client_wait_for_release(const char *handler_name, const char *waiting_line,
                                   void (*announce)(void)) noexcept
 {
-    // The event chain hands the release's lock back to debugger_release,
-    // which wakes it.
+    // The event chain hands the release's Wait back to debugger_release,
+    // which completes it.
     duva::ptl::Wait release;
 
     duva_info_t dirs[2];
     memset(dirs, 0, sizeof(dirs));
     snprintf(dirs[0].key, sizeof(dirs[0].key), "%s", DUVA_EVENT_RETURN_OBJECT);
-    duva_value_load(&dirs[0].value, &release.lock, DUVA_POINTER);
+    duva_value_load(&dirs[0].value, &release, DUVA_POINTER);
     snprintf(dirs[1].key, sizeof(dirs[1].key), "%s", DUVA_EVENT_HDLR_NAME);
     duva_value_load(&dirs[1].value, handler_name, DUVA_STRING);
     dirs[1].flags |= DUVA_INFO_ARRAY_END;
     duva_output_verbose(2, duva_client_globals.event_output, "[%s:%d] %s", duva_globals.myid.nspace,
                         static_cast<int>(duva_globals.myid.rank), waiting_line);
     duva_status_t code = DUVA_ERR_DEBUGGER_RELEASE;
-    duva::ptl::Wait reg;
-    const duva_status_t rc = reg.run([&](duva::ptl::Wait *wp) {
-        return DUVa_Register_event_handler(&code, 1, dirs, 2, debugger_release, release_registered,
-                                           wp);
-    });
-    if (DUVA_SUCCESS == rc) {
-        if (nullptr != announce) {
+    // Waits for the release once the handler is registered.
+    (void) release.run([&](duva::ptl::Wait *) {
+        duva::ptl::Wait reg;
+        const duva_status_t rc = reg.run([&](duva::ptl::Wait *wp) {
+            return DUVa_Register_event_handler(&code, 1, dirs, 2, debugger_release,
+                                               release_registered, wp);
+        });
+        if (DUVA_SUCCESS == rc && nullptr != announce) {
             announce();
         }
-        duva_sync_lock_wait(&release.lock);
-    }
+        return rc;
+    });
     duva_value_destruct(&dirs[0].value);
     duva_value_destruct(&dirs[1].value);
 }

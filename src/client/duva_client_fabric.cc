@@ -30,6 +30,7 @@
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/pnet/pnet.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "threads/threads.h"
 #include "util/output.h"
 
@@ -71,32 +72,28 @@ void clear_description(duva_fabric_t *fabric)
 }
 
 // Ends a call: its callback, which gets the caller's data, then the record
-// goes; without a callback the record is the blocking caller's, who is
-// woken.
+// goes.
 void complete(duva_cb_t *cb)
 {
-    if (nullptr != cb->cbfunc.opfn) {
-        cb->cbfunc.opfn(cb->status, cb->cbdata);
-        DUVA_RELEASE(cb);
-    } else {
-        DUVA_WAKEUP_THREAD(&cb->lock);
-    }
+    cb->cbfunc.opfn(cb->status, cb->cbdata);
+    DUVA_RELEASE(cb);
 }
 
-// A record for a call with a callback; the caller's waiting record (given
-// as cbdata) for one without.
-duva_cb_t *call_record(duva_fabric_t *fabric, duva_op_cbfunc_t cbfunc, void *cbdata, bool *made)
+// The completion of a call given no callback: its data is then the
+// blocking caller's Wait.
+duva_op_cbfunc_t completion(duva_op_cbfunc_t cbfunc)
 {
-    *made = false;
-    if (nullptr == cbfunc) {
-        return static_cast<duva_cb_t *>(cbdata);
-    }
+    return (nullptr != cbfunc) ? cbfunc : duva::ptl::wait_op_done;
+}
+
+// The record of a call (the caller's), or nullptr.
+duva_cb_t *call_record(duva_fabric_t *fabric, duva_op_cbfunc_t cbfunc, void *cbdata)
+{
     auto *cb = DUVA_NEW(duva_cb_t);
     if (nullptr != cb) {
         cb->fabric = fabric;
-        cb->cbfunc.opfn = cbfunc;
+        cb->cbfunc.opfn = completion(cbfunc);
         cb->cbdata = cbdata;
-        *made = true;
     }
     return cb;
 }
@@ -141,38 +138,12 @@ extern "C" void duva_client_fabric_reply(duva_peer_t *peer, duva_ptl_hdr_t *, du
     auto *fabric = static_cast<duva_fabric_t *>(cb->fabric);
     duva_output_verbose(2, duva_globals.debug_output, "duva:fabric recv from server with %d bytes",
                         (nullptr == buf) ? 0 : static_cast<int>(buf->bytes_used));
-    duva_status_t rc = DUVA_SUCCESS;
-    if (nullptr == buf || 0 == buf->bytes_used || 0 == duva_bfrop_buffer_remaining(buf)) {
-        // What a lost connection delivers.
-        cb->status = DUVA_ERR_UNREACH;
-    } else {
-        int32_t cnt = 1;
-        DUVA_BFROPS_UNPACK(rc, peer, buf, &cb->status, &cnt, DUVA_STATUS);
-        if (DUVA_SUCCESS != rc) {
-            DUVA_REPORT(rc);
-            cb->status = rc;
-        }
-    }
+    cb->status = duva::ptl::reply_status(peer, buf);
     if (DUVA_SUCCESS == cb->status) {
-        size_t n = 0;
-        int32_t cnt = 1;
-        DUVA_BFROPS_UNPACK(rc, peer, buf, &n, &cnt, DUVA_SIZE);
-        // Each entry takes bytes on the wire: a count beyond the bytes left
-        // is refused before anything is allocated for it.
-        if (DUVA_SUCCESS == rc &&
-            (n > duva_bfrop_buffer_remaining(buf) || static_cast<size_t>(INT32_MAX) < n)) {
-            rc = DUVA_ERR_UNPACK_FAILURE;
-        }
         duva_info_t *info = nullptr;
-        if (DUVA_SUCCESS == rc && 0 < n) {
-            info = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
-            if (nullptr == info) {
-                rc = DUVA_ERR_NOMEM;
-            } else {
-                cnt = static_cast<int32_t>(n);
-                DUVA_BFROPS_UNPACK(rc, peer, buf, info, &cnt, DUVA_INFO);
-            }
-        }
+        size_t n = 0;
+        const duva_status_t rc = duva::bfrops::unpack_counted<duva_info_t, free_info_array>(
+            peer, buf, DUVA_INFO, &info, &n);
         if (DUVA_SUCCESS == rc) {
             if (0 < n) {
                 info[n - 1].flags |= DUVA_INFO_ARRAY_END;
@@ -181,8 +152,6 @@ extern "C" void duva_client_fabric_reply(duva_peer_t *peer, duva_ptl_hdr_t *, du
             fabric->info = info;
             fabric->ninfo = n;
         } else {
-            DUVA_REPORT(rc);
-            free_info_array(info, n);
             cb->status = rc;
         }
     }
@@ -193,67 +162,30 @@ extern "C" void duva_client_fabric_reply(duva_peer_t *peer, duva_ptl_hdr_t *, du
 namespace
 {
 
-// Sends msg (taken over) to the server with the call's record; 0 once
-// sent, or DUVA_ERR_UNREACH when the connection has finalized.
-duva_status_t send_to_server(duva_buffer_t *msgin, duva_cb_t *cb)
+// Sends a request with a record of the call made here. 0, or the failure
+// with nothing sent and the record gone.
+duva_status_t to_server(duva::ObjRef<duva_buffer_t> msg, duva_fabric_t *fabric,
+                        duva_op_cbfunc_t cbfunc, void *cbdata)
 {
-    duva::ObjRef<duva_buffer_t> msg(msgin);
-    duva_peer_t *srv = duva_globals.myserver;
-    if (nullptr == srv || srv->finalized) {
-        return DUVA_ERR_UNREACH;
-    }
-    duva_status_t rc;
-    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), duva_client_fabric_reply, cb);
-    if (DUVA_SUCCESS == rc) {
-        msg.release();
-    }
-    return rc;
-}
-
-// A request to the server: command, then what fill packs.
-template <typename Fill> duva_buffer_t *request(uint8_t cmd, duva_status_t *rc, Fill fill)
-{
-    duva_peer_t *srv = duva_globals.myserver;
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-    if (!msg) {
-        *rc = DUVA_ERR_NOMEM;
-        return nullptr;
-    }
-    DUVA_BFROPS_PACK(*rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
-    if (DUVA_SUCCESS == *rc) {
-        *rc = fill(srv, msg.get());
-    }
-    if (DUVA_SUCCESS != *rc) {
-        DUVA_REPORT(*rc);
-        return nullptr;
-    }
-    return msg.release();
-}
-
-// Sends a request with the call's record (made here when the caller gave a
-// callback). 0, or the failure with nothing sent and the made record gone.
-duva_status_t to_server(duva_buffer_t *msgin, duva_fabric_t *fabric, duva_op_cbfunc_t cbfunc,
-                        void *cbdata)
-{
-    duva::ObjRef<duva_buffer_t> msg(msgin);
-    bool made = false;
-    duva_cb_t *cb = call_record(fabric, cbfunc, cbdata, &made);
-    if (nullptr == cb) {
+    duva::ObjRef<duva_cb_t> cb(call_record(fabric, cbfunc, cbdata));
+    if (!cb) {
         return DUVA_ERR_NOMEM;
     }
-    const duva_status_t rc = send_to_server(msg.release(), cb);
-    if (DUVA_SUCCESS != rc && made) {
-        DUVA_RELEASE(cb);
-    }
-    return rc;
+    return duva::ptl::send_to_server(msg, duva_client_fabric_reply, cb);
 }
 
-// The blocking forms' completion of a component's answer.
-void wake_cbfunc(duva_status_t status, void *cbdata)
+// The blocking forms: start is the non-blocking form given the Wait as its
+// data and no callback. Its inline completion (DUVA_OPERATION_SUCCEEDED)
+// is success, any other refusal only returned; once the answer came, done
+// is logged.
+template <typename Start> duva_status_t wait_for(const char *done, Start start)
 {
-    auto *cb = static_cast<duva_cb_t *>(cbdata);
-    cb->status = status;
-    DUVA_WAKEUP_THREAD(&cb->lock);
+    duva::ptl::Wait w;
+    const duva_status_t rc = w.run(start);
+    if (w.waited) {
+        debug(done);
+    }
+    return (DUVA_OPERATION_SUCCEEDED == rc) ? DUVA_SUCCESS : rc;
 }
 
 } // namespace
@@ -273,8 +205,8 @@ duva_status_t DUVa_Fabric_register_nb(duva_fabric_t *fabric, const duva_info_t d
     }
     const size_t n = (nullptr == directives) ? 0 : ndirs;
     if (r.server) {
-        duva_status_t rc = duva_pnet.register_fabric(
-            fabric, directives, n, (nullptr != cbfunc) ? cbfunc : wake_cbfunc, cbdata);
+        duva_status_t rc =
+            duva_pnet.register_fabric(fabric, directives, n, completion(cbfunc), cbdata);
         if (DUVA_OPERATION_SUCCEEDED == rc || DUVA_SUCCESS == rc) {
             return rc;
         }
@@ -282,14 +214,14 @@ duva_status_t DUVa_Fabric_register_nb(duva_fabric_t *fabric, const duva_info_t d
         if (nullptr == host) {
             return DUVA_ERR_NOT_SUPPORTED;
         }
-        bool made = false;
-        duva_cb_t *cb = call_record(fabric, cbfunc, cbdata, &made);
-        if (nullptr == cb) {
+        duva::ObjRef<duva_cb_t> cb(call_record(fabric, cbfunc, cbdata));
+        if (!cb) {
             return DUVA_ERR_NOMEM;
         }
-        rc = host(&duva_globals.myid, DUVA_FABRIC_REQUEST_INFO, directives, n, host_cbfunc, cb);
-        if (DUVA_SUCCESS != rc && made) {
-            DUVA_RELEASE(cb);
+        rc = host(&duva_globals.myid, DUVA_FABRIC_REQUEST_INFO, directives, n, host_cbfunc,
+                  cb.get());
+        if (DUVA_SUCCESS == rc) {
+            (void) cb.release(); // the host's completion releases it
         }
         return rc;
     }
@@ -297,22 +229,10 @@ duva_status_t DUVa_Fabric_register_nb(duva_fabric_t *fabric, const duva_info_t d
         return DUVA_ERR_UNREACH;
     }
     duva_status_t rc;
-    duva_buffer_t *msg = request(
-        DUVA_FABRIC_REGISTER_CMD, &rc, [&](duva_peer_t *srv, duva_buffer_t *b) -> duva_status_t {
-            duva_status_t prc;
-            DUVA_BFROPS_PACK(prc, srv, b, &n, 1, DUVA_SIZE);
-            if (DUVA_SUCCESS == prc && 0 < n) {
-                if (static_cast<size_t>(INT32_MAX) < n) {
-                    return DUVA_ERR_BAD_PARAM;
-                }
-                DUVA_BFROPS_PACK(prc, srv, b, directives, static_cast<int32_t>(n), DUVA_INFO);
-            }
-            return prc;
-        });
-    if (nullptr == msg) {
-        return rc;
-    }
-    return to_server(msg, fabric, cbfunc, cbdata);
+    auto msg = duva::ptl::request_message(
+        duva_globals.myserver, DUVA_FABRIC_REGISTER_CMD, rc,
+        [&](duva::ptl::Packer &p) { p.counted(directives, n, DUVA_INFO); });
+    return msg ? to_server(std::move(msg), fabric, cbfunc, cbdata) : rc;
 }
 
 duva_status_t DUVa_Fabric_register(duva_fabric_t *fabric, const duva_info_t directives[],
@@ -322,21 +242,9 @@ duva_status_t DUVa_Fabric_register(duva_fabric_t *fabric, const duva_info_t dire
         return DUVA_ERR_INIT;
     }
     debug("duva:fabric register");
-    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
-    if (!cb) {
-        return DUVA_ERR_NOMEM;
-    }
-    cb->fabric = fabric;
-    duva_status_t rc = DUVa_Fabric_register_nb(fabric, directives, ndirs, nullptr, cb.get());
-    if (DUVA_OPERATION_SUCCEEDED == rc) {
-        return DUVA_SUCCESS;
-    }
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    DUVA_WAIT_THREAD(&cb->lock);
-    debug("duva:fabric register completed");
-    return cb->status;
+    return wait_for("duva:fabric register completed", [&](duva::ptl::Wait *w) {
+        return DUVa_Fabric_register_nb(fabric, directives, ndirs, nullptr, w);
+    });
 }
 
 duva_status_t DUVa_Fabric_update_nb(duva_fabric_t *fabric, duva_op_cbfunc_t cbfunc,
@@ -358,18 +266,14 @@ duva_status_t DUVa_Fabric_update_nb(duva_fabric_t *fabric, duva_op_cbfunc_t cbfu
         if (nullptr == host) {
             return DUVA_ERR_NOT_SUPPORTED;
         }
-        bool made = false;
-        duva_cb_t *cb = call_record(fabric, cbfunc, cbdata, &made);
-        if (nullptr == cb) {
+        duva::ObjRef<duva_cb_t> cb(call_record(fabric, cbfunc, cbdata));
+        if (!cb) {
             return DUVA_ERR_NOMEM;
         }
         // The host is told which fabric by its index alone; the entry is
         // the record's.
         auto *idx = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
         if (nullptr == idx) {
-            if (made) {
-                DUVA_RELEASE(cb);
-            }
             return DUVA_ERR_NOMEM;
         }
         snprintf(idx->key, sizeof(idx->key), "%s", DUVA_FABRIC_INDEX);
@@ -379,9 +283,9 @@ duva_status_t DUVa_Fabric_update_nb(duva_fabric_t *fabric, duva_op_cbfunc_t cbfu
         cb->info = idx;
         cb->ninfo = 1;
         const duva_status_t rc =
-            host(&duva_globals.myid, DUVA_FABRIC_UPDATE_INFO, idx, 1, host_cbfunc, cb);
-        if (DUVA_SUCCESS != rc && made) {
-            DUVA_RELEASE(cb);
+            host(&duva_globals.myid, DUVA_FABRIC_UPDATE_INFO, idx, 1, host_cbfunc, cb.get());
+        if (DUVA_SUCCESS == rc) {
+            (void) cb.release(); // the host's completion releases it
         }
         return rc;
     }
@@ -390,16 +294,10 @@ duva_status_t DUVa_Fabric_update_nb(duva_fabric_t *fabric, duva_op_cbfunc_t cbfu
     }
     duva_status_t rc;
     const size_t index = fabric->index;
-    duva_buffer_t *msg = request(DUVA_FABRIC_UPDATE_CMD, &rc,
-                                 [&](duva_peer_t *srv, duva_buffer_t *b) -> duva_status_t {
-                                     duva_status_t prc;
-                                     DUVA_BFROPS_PACK(prc, srv, b, &index, 1, DUVA_SIZE);
-                                     return prc;
-                                 });
-    if (nullptr == msg) {
-        return rc;
-    }
-    return to_server(msg, fabric, cbfunc, cbdata);
+    auto msg =
+        duva::ptl::request_message(duva_globals.myserver, DUVA_FABRIC_UPDATE_CMD, rc,
+                                   [&](duva::ptl::Packer &p) { p.put(&index, 1, DUVA_SIZE); });
+    return msg ? to_server(std::move(msg), fabric, cbfunc, cbdata) : rc;
 }
 
 duva_status_t DUVa_Fabric_update(duva_fabric_t *fabric) noexcept
@@ -409,22 +307,11 @@ duva_status_t DUVa_Fabric_update(duva_fabric_t *fabric) noexcept
         return DUVA_ERR_INIT;
     }
     debug("duva:fabric update");
-    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
-    if (!cb) {
-        return DUVA_ERR_NOMEM;
-    }
-    cb->fabric = fabric;
-    duva_status_t rc = DUVa_Fabric_update_nb(fabric, nullptr, cb.get());
-    if (DUVA_OPERATION_SUCCEEDED == rc) {
-        return DUVA_SUCCESS;
-    }
-    // A scheduler's update is done once the components have answered.
-    if (DUVA_SUCCESS != rc || r.scheduler) {
-        return rc;
-    }
-    DUVA_WAIT_THREAD(&cb->lock);
-    debug("duva:fabric update completed");
-    return cb->status;
+    return wait_for("duva:fabric update completed", [&](duva::ptl::Wait *w) {
+        const duva_status_t rc = DUVa_Fabric_update_nb(fabric, nullptr, w);
+        // A scheduler's update is done once the components have answered.
+        return (DUVA_SUCCESS == rc && r.scheduler) ? DUVA_OPERATION_SUCCEEDED : rc;
+    });
 }
 
 duva_status_t DUVa_Fabric_deregister_nb(duva_fabric_t *fabric, duva_op_cbfunc_t, void *) noexcept

@@ -17,44 +17,6 @@
 #include "threads/threads.h"
 #include "util/output.h"
 
-namespace
-{
-
-duva_status_t pack_fence(duva_peer_t *srv, duva_buffer_t *msg, const duva_proc_t procs[],
-                         size_t nprocs, const duva_info_t info[], size_t ninfo)
-{
-    uint8_t cmd = DUVA_FENCENB_CMD;
-    duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, srv, msg, &cmd, 1, DUVA_COMMAND);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    duva_proc_t all;
-    if (nullptr == procs) {
-        // No list: the caller's whole namespace.
-        memset(&all, 0, sizeof(all));
-        memcpy(all.nspace, duva_globals.myid.nspace, sizeof(all.nspace));
-        all.rank = DUVA_RANK_WILDCARD;
-        procs = &all;
-        nprocs = 1;
-    }
-    DUVA_BFROPS_PACK(rc, srv, msg, &nprocs, 1, DUVA_SIZE);
-    if (DUVA_SUCCESS == rc && 0 < nprocs) {
-        DUVA_BFROPS_PACK(rc, srv, msg, procs, static_cast<int32_t>(nprocs), DUVA_PROC);
-    }
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    const size_t m = (nullptr == info) ? 0 : ninfo;
-    DUVA_BFROPS_PACK(rc, srv, msg, &m, 1, DUVA_SIZE);
-    if (DUVA_SUCCESS == rc && 0 < m) {
-        DUVA_BFROPS_PACK(rc, srv, msg, info, static_cast<int32_t>(m), DUVA_INFO);
-    }
-    return rc;
-}
-
-} // namespace
-
 extern "C" {
 
 duva_status_t DUVa_Fence_nb(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
@@ -67,19 +29,21 @@ duva_status_t DUVa_Fence_nb(const duva_proc_t procs[], size_t nprocs, const duva
     if (nullptr == procs && 0 != nprocs) {
         return DUVA_ERR_BAD_PARAM;
     }
-    duva_peer_t *srv = duva_globals.myserver;
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-    if (!msg) {
-        return DUVA_ERR_NOMEM;
+    duva_proc_t all;
+    if (nullptr == procs) {
+        // No list: the caller's whole namespace.
+        memset(&all, 0, sizeof(all));
+        memcpy(all.nspace, duva_globals.myid.nspace, sizeof(all.nspace));
+        all.rank = DUVA_RANK_WILDCARD;
+        procs = &all;
+        nprocs = 1;
     }
-    duva_status_t rc = pack_fence(srv, msg.get(), procs, nprocs, info, ninfo);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-        return rc;
-    }
-    duva_caddy_cbfunc_t fn;
-    fn.opfn = cbfunc;
-    return duva::ptl::send_request(msg, duva::ptl::status_reply, fn, cbdata);
+    duva_status_t rc;
+    auto msg = duva::ptl::request_message(
+        duva_globals.myserver, DUVA_FENCENB_CMD, rc, [&](duva::ptl::Packer &p) {
+            p.counted(procs, nprocs, DUVA_PROC).counted(info, ninfo, DUVA_INFO);
+        });
+    return msg ? duva::ptl::send_status_request(msg, cbfunc, cbdata) : rc;
 }
 
 duva_status_t DUVa_Fence(const duva_proc_t procs[], size_t nprocs, const duva_info_t info[],
@@ -97,16 +61,12 @@ duva_status_t DUVa_Fence(const duva_proc_t procs[], size_t nprocs, const duva_in
         return DUVA_ERR_UNREACH;
     }
     duva::ptl::Wait w;
-    bool accepted = true;
     const duva_status_t rc = w.run([&](duva::ptl::Wait *wp) {
-        const duva_status_t sent =
-            DUVa_Fence_nb(procs, nprocs, info, ninfo, duva::ptl::wait_op_done, wp);
-        accepted = DUVA_SUCCESS == sent;
-        return sent;
+        return DUVa_Fence_nb(procs, nprocs, info, ninfo, duva::ptl::wait_op_done, wp);
     });
     // A refusal of the non-blocking form was reported there, or is the
     // caller's own mistake: either way it is only returned.
-    if (!accepted) {
+    if (!w.waited) {
         return rc;
     }
     duva_output_verbose(2, duva_client_globals.fence_output, "duva: fence released");

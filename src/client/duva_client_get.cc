@@ -49,13 +49,10 @@
 typedef struct duva_get_req_t {
     duva_cb_t super;
     struct duva_get_req_t *leader; /* borrowed: stays on the pending list longer */
-    duva_sync_lock_t step;         /* woken when the local step is done */
-    duva_status_t step_status;
-    bool step_waited; /* the caller waits for the step; otherwise a failed step
-                         is answered through the callback */
-    bool hands_over;  /* the callback takes over the answer's value and frees it;
-                         otherwise the value is freed once the callback returns */
-    bool key_lent;    /* super.key is the caller's, who waits for the answer */
+    duva_status_t step_status;     /* how the local step went */
+    bool hands_over;               /* the callback takes over the answer's value and frees it;
+                                      otherwise the value is freed once the callback returns */
+    bool key_lent;                 /* super.key is the caller's, who waits for the answer */
 } duva_get_req_t;
 DUVA_CLASS_DECLARATION(duva_get_req_t);
 
@@ -80,9 +77,7 @@ void release_get_fields(duva_get_req_t &r)
 }
 
 using GetReqDesc =
-    duva::record::Desc<duva_get_req_t, duva_cb_t, duva::record::Apply<nullptr, release_get_fields>,
-                       duva::record::Lock<&duva_get_req_t::step>,
-                       duva::record::Starts<&duva_get_req_t::step_waited, true>>;
+    duva::record::Desc<duva_get_req_t, duva_cb_t, duva::record::Apply<nullptr, release_get_fields>>;
 
 // The progress thread, noted when the client starts and whenever a step
 // runs there, so that a get made from a callback does not wait for itself.
@@ -613,7 +608,7 @@ duva_status_t send_request(duva_get_req_t *r, duva_peer_t *srv)
 }
 
 // Runs the local step; an answer found locally is delivered here (on the
-// progress thread). The step's outcome goes to the waiting caller.
+// progress thread). The step's outcome is left in step_status.
 void lookup_step(duva_get_req_t *r)
 {
     note_progress_thread();
@@ -626,13 +621,13 @@ void lookup_step(duva_get_req_t *r)
     r->step_status = rc;
 }
 
+// The step of a caller that does not wait for it: a failed step is
+// answered through the callback.
 void lookup_worker(int, short, void *cbdata)
 {
     auto *r = static_cast<duva_get_req_t *>(cbdata);
     lookup_step(r);
-    if (r->step_waited) {
-        DUVA_WAKEUP_THREAD(&r->step);
-    } else if (DUVA_SUCCESS != r->step_status) {
+    if (DUVA_SUCCESS != r->step_status) {
         answer(r, r->step_status, nullptr);
     }
     DUVA_RELEASE(r);
@@ -711,15 +706,12 @@ duva_status_t start_get(duva_get_logic_t *lgin, const char *key, const duva_info
     if (on_progress_thread()) {
         lookup_step(r.get());
     } else if (StepOutcome::answered == outcome) {
-        r->step_waited = false;
         // The worker's reference is the creation one: r is not touched here
         // once it is shifted.
         duva_threadshift(&cb->ev, nullptr, lookup_worker, r.release());
         return DUVA_SUCCESS;
     } else {
-        DUVA_RETAIN(r.get()); // the worker's
-        duva_threadshift(&cb->ev, nullptr, lookup_worker, r.get());
-        DUVA_WAIT_THREAD(&r->step);
+        duva::ptl::on_progress_thread([&] { lookup_step(r.get()); });
     }
     return r->step_status;
 }

@@ -44,8 +44,6 @@ void glog(const char *fmt, auto... args)
 
 void tracker_construct(duva_group_tracker_t *t)
 {
-    DUVA_CONSTRUCT_LOCK(&t->lock);
-    t->status = DUVA_SUCCESS;
     t->ref = 0;
     t->accepted = 0;
     t->expected = 0;
@@ -55,8 +53,6 @@ void tracker_construct(duva_group_tracker_t *t)
     t->done = false;
     t->info = nullptr;
     t->ninfo = 0;
-    t->results = nullptr;
-    t->nresults = 0;
     t->opcbfunc = nullptr;
     t->infocbfunc = nullptr;
     t->cbdata = nullptr;
@@ -64,7 +60,6 @@ void tracker_construct(duva_group_tracker_t *t)
 
 void tracker_destruct(duva_group_tracker_t *t)
 {
-    DUVA_DESTRUCT_LOCK(&t->lock);
     duva::records::free_info_array(t->info, t->ninfo);
     free(t->invited);
     free(t->counted);
@@ -90,18 +85,6 @@ void load_key(duva_info_t *info, const char *key, const void *data, duva_data_ty
 }
 
 /* ---- requests ---- */
-
-duva_status_t pack_info(duva_peer_t *srv, duva_buffer_t *msg, const duva_info_t info[],
-                        size_t ninfo)
-{
-    const size_t n = (nullptr == info) ? 0 : ninfo;
-    duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, srv, msg, &n, 1, DUVA_SIZE);
-    if (DUVA_SUCCESS == rc && 0 < n) {
-        DUVA_BFROPS_PACK(rc, srv, msg, info, static_cast<int32_t>(n), DUVA_INFO);
-    }
-    return rc;
-}
 
 void group_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
 {
@@ -130,6 +113,21 @@ void group_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *
     DUVA_RELEASE(t);
 }
 
+// Sends a group request with a tracker for the caller's callback of either
+// kind; the message is the transport's once sent.
+duva_status_t send_tracked(duva::ObjRef<duva_buffer_t> msg, duva_op_cbfunc_t opfn,
+                           duva_info_cbfunc_t infofn, void *cbdata)
+{
+    duva::ObjRef<duva_group_tracker_t> t(DUVA_NEW(duva_group_tracker_t));
+    if (!t) {
+        return DUVA_ERR_NOMEM;
+    }
+    t->opcbfunc = opfn;
+    t->infocbfunc = infofn;
+    t->cbdata = cbdata;
+    return duva::ptl::send_to_server(msg, group_reply, t);
+}
+
 // Destruct and leave: the group, then the attributes.
 duva_status_t send_named(uint8_t cmd, const char grp[], const duva_info_t info[], size_t ninfo,
                          duva_op_cbfunc_t cbfunc, void *cbdata)
@@ -141,107 +139,32 @@ duva_status_t send_named(uint8_t cmd, const char grp[], const duva_info_t info[]
     if (nullptr == grp) {
         return DUVA_ERR_BAD_PARAM;
     }
-    duva_peer_t *srv = duva_globals.myserver;
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-    if (!msg) {
-        return DUVA_ERR_NOMEM;
-    }
-    DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), &grp, 1, DUVA_STRING);
-    }
-    if (DUVA_SUCCESS == rc) {
-        rc = pack_info(srv, msg.get(), info, ninfo);
-    }
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-        return rc;
-    }
-    duva::ObjRef<duva_group_tracker_t> t(DUVA_NEW(duva_group_tracker_t));
-    if (!t) {
-        return DUVA_ERR_NOMEM;
-    }
-    t->opcbfunc = cbfunc;
-    t->cbdata = cbdata;
-    return duva::ptl::send_to_server(msg, group_reply, t);
+    auto msg =
+        duva::ptl::request_message(duva_globals.myserver, cmd, rc, [&](duva::ptl::Packer &p) {
+            p.put(&grp, 1, DUVA_STRING).counted(info, ninfo, DUVA_INFO);
+        });
+    return msg ? send_tracked(std::move(msg), cbfunc, nullptr, cbdata) : rc;
 }
 
 /* ---- waiting ---- */
 
-void op_wait_done(duva_status_t status, void *cbdata)
+// The blocking form of a group call: start is its non-blocking form given
+// the Wait, whose answer of entries (if any) goes to *results and
+// *nresults (when both given). The refusal of the non-blocking form is
+// only returned; once the answer came, done is logged (when given).
+template <typename Start>
+duva_status_t wait_for(const char *done, Start start, duva_info_t **results = nullptr,
+                       size_t *nresults = nullptr)
 {
-    auto *t = static_cast<duva_group_tracker_t *>(cbdata);
-    t->status = status;
-    DUVA_WAKEUP_THREAD(&t->lock);
-}
-
-// The blocking form of a request on a named group (destruct, leave): starts
-// it with nb and waits for its answer, logging done once it has come.
-template <typename Nb>
-duva_status_t wait_named(Nb nb, const char grp[], const duva_info_t info[], size_t ninfo,
-                         const char *done)
-{
-    duva::ObjRef<duva_group_tracker_t> w(DUVA_NEW(duva_group_tracker_t));
-    if (!w) {
-        return DUVA_ERR_NOMEM;
-    }
-    // A refusal of the non-blocking form is only returned.
-    const duva_status_t rc = nb(grp, info, ninfo, op_wait_done, w.get());
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    DUVA_WAIT_THREAD(&w->lock);
-    glog(done);
-    return w->status;
-}
-
-// Copies what came into the waiting tracker's results (the caller's from
-// then on), releases what was lent, and wakes the waiter.
-void info_wait_done(duva_status_t status, duva_info_t info[], size_t ninfo, void *cbdata,
-                    duva_release_cbfunc_t relfn, void *relcbd)
-{
-    auto *t = static_cast<duva_group_tracker_t *>(cbdata);
-    t->status = status;
-    if (nullptr != info && 0 < ninfo) {
-        t->results = static_cast<duva_info_t *>(calloc(ninfo, sizeof(duva_info_t)));
-        if (nullptr == t->results) {
-            t->status = DUVA_ERR_NOMEM;
-        } else {
-            size_t n = 0;
-            for (; n < ninfo; ++n) {
-                memcpy(t->results[n].key, info[n].key, sizeof(t->results[n].key));
-                t->results[n].flags = info[n].flags & ~DUVA_INFO_ARRAY_END;
-                if (DUVA_SUCCESS != duva_value_xfer(&t->results[n].value, &info[n].value)) {
-                    break;
-                }
-            }
-            if (n < ninfo) {
-                duva::records::free_info_array(t->results, n);
-                t->results = nullptr;
-                t->status = DUVA_ERR_NOMEM;
-            } else {
-                t->results[ninfo - 1].flags |= DUVA_INFO_ARRAY_END;
-                t->nresults = ninfo;
-            }
+    duva::ptl::Wait w;
+    const duva_status_t rc = w.run(start);
+    if (w.waited) {
+        w.take_info(results, nresults);
+        if (nullptr != done) {
+            glog(done);
         }
     }
-    if (nullptr != relfn) {
-        relfn(relcbd);
-    }
-    DUVA_WAKEUP_THREAD(&t->lock);
-}
-
-// Hands the waiting tracker's results to the caller.
-void hand_results(duva_group_tracker_t *t, duva_info_t **results, size_t *nresults)
-{
-    if (nullptr != results && nullptr != nresults) {
-        *results = t->results;
-        *nresults = t->nresults;
-    } else {
-        duva::records::free_info_array(t->results, t->nresults);
-    }
-    t->results = nullptr;
-    t->nresults = 0;
+    return rc;
 }
 
 /* ---- invitations ---- */
@@ -341,23 +264,6 @@ void invite_handler(size_t, duva_status_t status, const duva_proc_t *source, duv
     cbfunc(rc, nullptr, 0, nullptr, nullptr, cbdata);
 }
 
-struct Waiter {
-    duva_sync_lock_t lock;
-    duva_status_t status = DUVA_SUCCESS;
-    size_t ref = 0;
-    Waiter() { DUVA_CONSTRUCT_LOCK(&lock); }
-    ~Waiter() { DUVA_DESTRUCT_LOCK(&lock); }
-    Waiter(const Waiter &) = delete;
-    Waiter &operator=(const Waiter &) = delete;
-};
-
-void waiter_done(duva_status_t status, void *cbdata)
-{
-    auto *w = static_cast<Waiter *>(cbdata);
-    w->status = status;
-    DUVA_WAKEUP_THREAD(&w->lock);
-}
-
 // The three attributes of an invitation and of its completion: the listed
 // processes, not for default handlers, the group. The caller frees them.
 duva_status_t event_attrs(const char grp[], const duva_proc_t procs[], size_t nprocs,
@@ -387,13 +293,9 @@ duva_status_t event_attrs(const char grp[], const duva_proc_t procs[], size_t np
 duva_status_t notify_and_wait(duva_status_t code, duva_data_range_t range, const duva_info_t *info,
                               size_t ninfo)
 {
-    Waiter w;
-    duva_status_t rc = DUVa_Notify_event(code, nullptr, range, info, ninfo, waiter_done, &w);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    DUVA_WAIT_THREAD(&w.lock);
-    return w.status;
+    return wait_for(nullptr, [&](duva::ptl::Wait *w) {
+        return DUVa_Notify_event(code, nullptr, range, info, ninfo, duva::ptl::wait_op_done, w);
+    });
 }
 
 } // namespace
@@ -470,37 +372,14 @@ duva_status_t DUVa_Group_construct_nb(const char grp[], const duva_proc_t procs[
         sent = made;
         nsent = n + 1;
     }
-    duva_peer_t *srv = duva_globals.myserver;
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-    rc = msg ? DUVA_SUCCESS : DUVA_ERR_NOMEM;
-    uint8_t cmd = DUVA_GROUP_CONSTRUCT_CMD;
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
-    }
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), &grp, 1, DUVA_STRING);
-    }
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), &nprocs, 1, DUVA_SIZE);
-    }
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), procs, static_cast<int32_t>(nprocs), DUVA_PROC);
-    }
-    if (DUVA_SUCCESS == rc) {
-        rc = pack_info(srv, msg.get(), sent, nsent);
-    }
+    auto msg = duva::ptl::request_message(duva_globals.myserver, DUVA_GROUP_CONSTRUCT_CMD, rc,
+                                          [&](duva::ptl::Packer &p) {
+                                              p.put(&grp, 1, DUVA_STRING)
+                                                  .counted(procs, nprocs, DUVA_PROC)
+                                                  .counted(sent, nsent, DUVA_INFO);
+                                          });
     duva::records::free_info_array(made, n + 1);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-        return rc;
-    }
-    duva::ObjRef<duva_group_tracker_t> t(DUVA_NEW(duva_group_tracker_t));
-    if (!t) {
-        return DUVA_ERR_NOMEM;
-    }
-    t->infocbfunc = cbfunc;
-    t->cbdata = cbdata;
-    return duva::ptl::send_to_server(msg, group_reply, t);
+    return msg ? send_tracked(std::move(msg), nullptr, cbfunc, cbdata) : rc;
 }
 
 duva_status_t DUVa_Group_construct(const char grp[], const duva_proc_t procs[], size_t nprocs,
@@ -508,19 +387,13 @@ duva_status_t DUVa_Group_construct(const char grp[], const duva_proc_t procs[], 
                                    size_t *nresults) noexcept
 {
     glog("duva: group_construct called");
-    duva::ObjRef<duva_group_tracker_t> w(DUVA_NEW(duva_group_tracker_t));
-    if (!w) {
-        return DUVA_ERR_NOMEM;
-    }
-    duva_status_t rc =
-        DUVa_Group_construct_nb(grp, procs, nprocs, info, ninfo, info_wait_done, w.get());
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    DUVA_WAIT_THREAD(&w->lock);
-    hand_results(w.get(), results, nresults);
-    glog("duva: group construct completed");
-    return w->status;
+    return wait_for(
+        "duva: group construct completed",
+        [&](duva::ptl::Wait *w) {
+            return DUVa_Group_construct_nb(grp, procs, nprocs, info, ninfo,
+                                           duva::ptl::wait_info_done, w);
+        },
+        results, nresults);
 }
 
 duva_status_t DUVa_Group_destruct_nb(const char grp[], const duva_info_t info[], size_t ninfo,
@@ -533,7 +406,9 @@ duva_status_t DUVa_Group_destruct_nb(const char grp[], const duva_info_t info[],
 duva_status_t DUVa_Group_destruct(const char grp[], const duva_info_t info[], size_t ninfo) noexcept
 {
     glog("duva: group_destruct called");
-    return wait_named(DUVa_Group_destruct_nb, grp, info, ninfo, "duva: group destruct completed");
+    return wait_for("duva: group destruct completed", [&](duva::ptl::Wait *w) {
+        return DUVa_Group_destruct_nb(grp, info, ninfo, duva::ptl::wait_op_done, w);
+    });
 }
 
 duva_status_t DUVa_Group_leave_nb(const char grp[], const duva_info_t info[], size_t ninfo,
@@ -546,7 +421,9 @@ duva_status_t DUVa_Group_leave_nb(const char grp[], const duva_info_t info[], si
 duva_status_t DUVa_Group_leave(const char grp[], const duva_info_t info[], size_t ninfo) noexcept
 {
     glog("duva: group_leave called");
-    return wait_named(DUVa_Group_leave_nb, grp, info, ninfo, "duva: group leave completed");
+    return wait_for("duva: group leave completed", [&](duva::ptl::Wait *w) {
+        return DUVa_Group_leave_nb(grp, info, ninfo, duva::ptl::wait_op_done, w);
+    });
 }
 
 duva_status_t DUVa_Group_invite_nb(const char grp[], const duva_proc_t procs[], size_t nprocs,
@@ -615,10 +492,9 @@ duva_status_t DUVa_Group_invite_nb(const char grp[], const duva_proc_t procs[], 
     }
     rc = notify_and_wait(DUVA_GROUP_INVITED, DUVA_RANGE_CUSTOM, obj->info, obj->ninfo);
     if (DUVA_SUCCESS != rc) {
-        Waiter w;
-        if (DUVA_SUCCESS == DUVa_Deregister_event_handler(obj->ref, waiter_done, &w)) {
-            DUVA_WAIT_THREAD(&w.lock);
-        }
+        (void) wait_for(nullptr, [&](duva::ptl::Wait *w) {
+            return DUVa_Deregister_event_handler(obj->ref, duva::ptl::wait_op_done, w);
+        });
         DUVA_RELEASE(obj);
         return rc;
     }
@@ -629,20 +505,17 @@ duva_status_t DUVa_Group_invite(const char grp[], const duva_proc_t procs[], siz
                                 const duva_info_t info[], size_t ninfo, duva_info_t **results,
                                 size_t *nresults) noexcept
 {
-    duva::ObjRef<duva_group_tracker_t> w(DUVA_NEW(duva_group_tracker_t));
-    if (!w) {
-        return DUVA_ERR_NOMEM;
-    }
-    duva_status_t rc =
-        DUVa_Group_invite_nb(grp, procs, nprocs, info, ninfo, info_wait_done, w.get());
+    duva_status_t rc = wait_for(
+        nullptr,
+        [&](duva::ptl::Wait *w) {
+            return DUVa_Group_invite_nb(grp, procs, nprocs, info, ninfo, duva::ptl::wait_info_done,
+                                        w);
+        },
+        results, nresults);
     if (DUVA_SUCCESS != rc) {
+        // The group did not form (or the invitation was refused): nothing
+        // to announce.
         return rc;
-    }
-    DUVA_WAIT_THREAD(&w->lock);
-    hand_results(w.get(), results, nresults);
-    if (DUVA_SUCCESS != w->status) {
-        // The group did not form: nothing to announce.
-        return w->status;
     }
     duva_info_t *attrs = nullptr;
     rc = event_attrs(grp, procs, nprocs, &attrs);
@@ -686,7 +559,6 @@ duva_status_t DUVa_Group_join_nb(const char[], const duva_proc_t *leader, duva_g
         (0 < ntarget) ? &target : nullptr, ntarget,
         [](duva_status_t status, void *cbdata) {
             auto *g = static_cast<duva_group_tracker_t *>(cbdata);
-            g->status = status;
             if (nullptr != g->opcbfunc) {
                 g->opcbfunc(status, g->cbdata);
             }
@@ -706,17 +578,9 @@ duva_status_t DUVa_Group_join_nb(const char[], const duva_proc_t *leader, duva_g
 duva_status_t DUVa_Group_join(const char grp[], const duva_proc_t *leader, duva_group_opt_t opt,
                               const duva_info_t info[], size_t ninfo) noexcept
 {
-    duva::ObjRef<duva_group_tracker_t> w(DUVA_NEW(duva_group_tracker_t));
-    if (!w) {
-        return DUVA_ERR_NOMEM;
-    }
-    duva_status_t rc = DUVa_Group_join_nb(grp, leader, opt, info, ninfo, op_wait_done, w.get());
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    DUVA_WAIT_THREAD(&w->lock);
-    glog("duva: group construction completed");
-    return w->status;
+    return wait_for("duva: group construction completed", [&](duva::ptl::Wait *w) {
+        return DUVa_Group_join_nb(grp, leader, opt, info, ninfo, duva::ptl::wait_op_done, w);
+    });
 }
 
 } // extern "C"

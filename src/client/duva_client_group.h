@@ -19,8 +19,6 @@ extern "C" {
 /* One group operation's state. */
 typedef struct duva_group_tracker_t {
     duva_object_t super;
-    duva_sync_lock_t lock; /* active at creation */
-    duva_status_t status;
     size_t ref;           /* registration reference of an invitation's handler */
     size_t accepted;      /* listed invitees counted so far */
     size_t expected;      /* listed invitees an invitation waits for */
@@ -30,8 +28,6 @@ typedef struct duva_group_tracker_t {
     bool done;         /* the invitation completed */
     duva_info_t *info; /* owned: the invitation's event attributes */
     size_t ninfo;
-    duva_info_t *results; /* handed to a blocking caller, not freed here */
-    size_t nresults;
     duva_op_cbfunc_t opcbfunc;
     duva_info_cbfunc_t infocbfunc;
     void *cbdata;

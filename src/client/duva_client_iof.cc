@@ -59,35 +59,14 @@ duva_buffer_t *start_request(duva_peer_t *srv, uint8_t cmd, const duva_proc_t pr
                              size_t nprocs, const duva_info_t dirs[], size_t ndirs,
                              duva_status_t *rc)
 {
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-    if (!msg) {
-        *rc = DUVA_ERR_NOMEM;
-        return nullptr;
-    }
-    if (nullptr == procs) {
-        nprocs = 0;
-    }
-    if (nullptr == dirs) {
-        ndirs = 0;
-    }
-    DUVA_BFROPS_PACK(*rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
-    if (DUVA_SUCCESS == *rc && DUVA_IOF_DEREG_CMD != cmd) {
-        DUVA_BFROPS_PACK(*rc, srv, msg.get(), &nprocs, 1, DUVA_SIZE);
-        if (DUVA_SUCCESS == *rc && 0 < nprocs) {
-            DUVA_BFROPS_PACK(*rc, srv, msg.get(), procs, static_cast<int32_t>(nprocs), DUVA_PROC);
-        }
-    }
-    if (DUVA_SUCCESS == *rc) {
-        DUVA_BFROPS_PACK(*rc, srv, msg.get(), &ndirs, 1, DUVA_SIZE);
-    }
-    if (DUVA_SUCCESS == *rc && 0 < ndirs) {
-        DUVA_BFROPS_PACK(*rc, srv, msg.get(), dirs, static_cast<int32_t>(ndirs), DUVA_INFO);
-    }
-    if (DUVA_SUCCESS != *rc) {
-        DUVA_REPORT(*rc);
-        return nullptr;
-    }
-    return msg.release();
+    return duva::ptl::request_message(srv, cmd, *rc,
+                                      [&](duva::ptl::Packer &p) {
+                                          if (DUVA_IOF_DEREG_CMD != cmd) {
+                                              p.counted(procs, nprocs, DUVA_PROC);
+                                          }
+                                          p.counted(dirs, ndirs, DUVA_INFO);
+                                      })
+        .release();
 }
 
 // The status a reply starts with: DUVA_ERR_COMM_FAILURE for the empty reply
@@ -113,7 +92,6 @@ void remove_request(size_t id)
 // The caller of a blocking form and the reply each hold a reference.
 struct Call {
     duva_event_t ev;
-    duva_sync_lock_t lock;
     std::atomic<int> refs{1};
     duva_buffer_t *msg = nullptr;  // reference until sent
     duva_iof_req_t *req = nullptr; // reference (pull)
@@ -121,14 +99,13 @@ struct Call {
     duva_hdlr_reg_fn_t regcbfunc = nullptr;
     duva_op_cbfunc_t opcbfunc = nullptr;
     void *cbdata = nullptr;
-    bool waiting = false; // a blocking caller waits on lock
+    duva::ptl::Wait *waiter = nullptr; // a blocking caller's, completed at the end
     duva_status_t status = DUVA_SUCCESS;
     size_t refid = SIZE_MAX;
 
-    Call() { duva_sync_lock_construct(&lock); }
+    Call() = default;
     ~Call()
     {
-        duva_sync_lock_destruct(&lock);
         if (nullptr != msg) {
             DUVA_RELEASE(msg);
         }
@@ -154,8 +131,8 @@ void finish_call(Call *c, duva_status_t status)
     } else if (nullptr != c->opcbfunc) {
         c->opcbfunc(status, c->cbdata);
     }
-    if (c->waiting) {
-        duva_sync_lock_wakeup(&c->lock);
+    if (nullptr != c->waiter) {
+        c->waiter->complete(status);
     }
 }
 
@@ -314,17 +291,17 @@ void push_send(int, short, void *arg)
 // the call's end and gets its status.
 duva_status_t run_call(Call *c, duva_event_cbfunc_t fn, size_t *refid = nullptr)
 {
-    const bool blocking = nullptr == c->regcbfunc && nullptr == c->opcbfunc;
-    c->waiting = blocking;
-    if (blocking) {
-        c->retain();
-    }
-    duva_threadshift(&c->ev, nullptr, fn, c);
-    if (!blocking) {
+    if (nullptr != c->regcbfunc || nullptr != c->opcbfunc) {
+        duva_threadshift(&c->ev, nullptr, fn, c);
         return DUVA_SUCCESS;
     }
-    duva_sync_lock_wait(&c->lock);
-    const duva_status_t status = c->status;
+    duva::ptl::Wait w;
+    c->waiter = &w;
+    c->retain(); // read here once the call has ended
+    const duva_status_t status = w.run_shifted([&](duva::ptl::Wait *) {
+        fn(-1, 0, c); // ends the call now or from its reply
+        return DUVA_SUCCESS;
+    });
     if (nullptr != refid) {
         *refid = c->refid;
     }
@@ -703,11 +680,11 @@ duva_status_t DUVa_IOF_deregister(size_t iofhdlr, const duva_info_t directives[]
     // The registration table is the progress thread's: the caller waits
     // for the lookup and the send, so that their refusal is its answer.
     const bool blocking = nullptr == cbfunc;
-    c->waiting = blocking;
+    duva::ptl::Wait w;
+    c->waiter = blocking ? &w : nullptr;
     duva::ptl::on_progress_thread([&] { rc = dereg_start(c); }, duva::ptl::NoThread::run_here);
     if (DUVA_SUCCESS == rc && blocking) {
-        duva_sync_lock_wait(&c->lock);
-        rc = c->status;
+        rc = w.wait();
     }
     c->release();
     return rc;

@@ -34,43 +34,6 @@ void pub_log(const char *text)
     duva_output_verbose(2, duva_client_globals.pub_output, "%s", text);
 }
 
-// The command and the user id, which every request begins with.
-duva_status_t pack_head(duva_peer_t *srv, duva_buffer_t *msg, uint8_t cmd)
-{
-    duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, srv, msg, &cmd, 1, DUVA_COMMAND);
-    if (DUVA_SUCCESS == rc) {
-        const uint32_t uid = static_cast<uint32_t>(duva_globals.uid);
-        DUVA_BFROPS_PACK(rc, srv, msg, &uid, 1, DUVA_UINT32);
-    }
-    return rc;
-}
-
-// A count, then the attributes when there are any.
-duva_status_t pack_info(duva_peer_t *srv, duva_buffer_t *msg, const duva_info_t info[],
-                        size_t ninfo)
-{
-    const size_t n = (nullptr == info) ? 0 : ninfo;
-    duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, srv, msg, &n, 1, DUVA_SIZE);
-    if (DUVA_SUCCESS == rc && 0 < n) {
-        DUVA_BFROPS_PACK(rc, srv, msg, info, static_cast<int32_t>(n), DUVA_INFO);
-    }
-    return rc;
-}
-
-// The key count (the strings before the terminator), then each key.
-duva_status_t pack_keys(duva_peer_t *srv, duva_buffer_t *msg, char **keys)
-{
-    const size_t n = (nullptr == keys) ? 0 : static_cast<size_t>(duva_argv_count(keys));
-    duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, srv, msg, &n, 1, DUVA_SIZE);
-    for (size_t k = 0; DUVA_SUCCESS == rc && k < n; ++k) {
-        DUVA_BFROPS_PACK(rc, srv, msg, &keys[k], 1, DUVA_STRING);
-    }
-    return rc;
-}
-
 // Packs a request (the command and user id, the keys when with_keys, the
 // directives) and hands it to the server. The reply goes to reply with a
 // record carrying fn and cbdata; message and record pass to the transport
@@ -78,23 +41,23 @@ duva_status_t pack_keys(duva_peer_t *srv, duva_buffer_t *msg, char **keys)
 duva_status_t request(uint8_t cmd, bool with_keys, char **keys, const duva_info_t info[],
                       size_t ninfo, duva_ptl_cbfunc_t reply, duva_caddy_cbfunc_t fn, void *cbdata)
 {
-    duva_peer_t *srv = duva_globals.myserver;
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-    if (!msg) {
-        return DUVA_ERR_NOMEM;
-    }
-    duva_status_t rc = pack_head(srv, msg.get(), cmd);
-    if (DUVA_SUCCESS == rc && with_keys) {
-        rc = pack_keys(srv, msg.get(), keys);
-    }
-    if (DUVA_SUCCESS == rc) {
-        rc = pack_info(srv, msg.get(), info, ninfo);
-    }
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-        return rc;
-    }
-    return duva::ptl::send_request(msg, reply, fn, cbdata);
+    duva_status_t rc;
+    auto msg =
+        duva::ptl::request_message(duva_globals.myserver, cmd, rc, [&](duva::ptl::Packer &p) {
+            const uint32_t uid = static_cast<uint32_t>(duva_globals.uid);
+            p.put(&uid, 1, DUVA_UINT32);
+            if (with_keys) {
+                // The key count (the strings before the terminator), then
+                // each key.
+                const size_t n = (nullptr == keys) ? 0 : static_cast<size_t>(duva_argv_count(keys));
+                p.put(&n, 1, DUVA_SIZE);
+                for (size_t k = 0; k < n; ++k) {
+                    p.put(&keys[k], 1, DUVA_STRING);
+                }
+            }
+            p.counted(info, ninfo, DUVA_INFO);
+        });
+    return msg ? duva::ptl::send_request(msg, reply, fn, cbdata) : rc;
 }
 
 void lookup_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)

@@ -230,20 +230,12 @@ duva_status_t put_value(duva_cb_t *cb)
     return rc;
 }
 
-void put_worker(int, short, void *cbdata)
-{
-    auto *cb = static_cast<duva_cb_t *>(cbdata);
-    cb->status = put_value(cb);
-    DUVA_WAKEUP_THREAD(&cb->lock);
-}
-
 /* ---- store internal ---- */
 
 // Stores the key-value prepared by DUVa_Store_internal for cb->proc, at
 // internal scope, through the store of the library's own namespace.
-void store_internal_worker(int, short, void *cbdata)
+duva_status_t store_internal(duva_cb_t *cb)
 {
-    auto *cb = static_cast<duva_cb_t *>(cbdata);
     duva_proc_t proc;
     memset(&proc, 0, sizeof(proc));
     snprintf(proc.nspace, sizeof(proc.nspace), "%s", cb->pname.nspace);
@@ -252,10 +244,10 @@ void store_internal_worker(int, short, void *cbdata)
     duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS STORE KV WITH %s", __FILE__, __LINE__,
                         gds->name);
     auto *kv = static_cast<duva_kval_t *>(cb->cbdata);
-    cb->status = gds->store(&proc, DUVA_INTERNAL, kv); // the store keeps its own reference
+    const duva_status_t rc = gds->store(&proc, DUVA_INTERNAL, kv); // the store keeps its own
     DUVA_RELEASE(kv);
     cb->cbdata = nullptr;
-    DUVA_WAKEUP_THREAD(&cb->lock);
+    return rc;
 }
 
 /* ---- commit ---- */
@@ -463,16 +455,19 @@ void forget_notes(PutNotes *sent)
     }
 }
 
+// cbdata is the committing caller's Wait; its out slot holds the notes the
+// commit sent (nullptr for everything or nothing), which the reply settles.
 void commit_reply(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
 {
     duva_output_verbose(2, duva_client_globals.base_output, "duva:client wait_cbfunc received");
-    auto *cb = static_cast<duva_cb_t *>(cbdata);
-    auto *sent = static_cast<PutNotes *>(cb->cbdata);
-    cb->cbdata = nullptr;
+    duva::ptl::Wait *w = duva::ptl::Wait::of(cbdata);
+    auto *sent = static_cast<PutNotes *>(w->out);
+    w->out = nullptr;
+    duva_status_t status = DUVA_SUCCESS;
     if (nullptr == buf || 0 == buf->bytes_used) {
         // The connection went before the server answered: the data were
         // not taken, so the next commit sends them again.
-        cb->status = DUVA_ERR_UNREACH;
+        status = DUVA_ERR_UNREACH;
         duva_globals.commits_pending = true;
         if (nullptr == sent) {
             // A commit of everything (or of nothing): the next one sends
@@ -481,21 +476,19 @@ void commit_reply(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbd
         }
         restore_notes(sent);
     } else {
-        cb->status = DUVA_SUCCESS;
         forget_notes(sent);
     }
-    DUVA_WAKEUP_THREAD(&cb->lock);
+    w->complete(status);
 }
 
-void commit_worker(int, short, void *cbdata)
+// Progress thread: packs and sends the commit, whose reply completes w; a
+// failure to send is returned with nothing pending changed.
+duva_status_t commit_start(duva::ptl::Wait *w)
 {
-    auto *cb = static_cast<duva_cb_t *>(cbdata);
     duva_peer_t *srv = duva_globals.myserver;
     duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
     if (!msg) {
-        cb->status = DUVA_ERR_NOMEM;
-        DUVA_WAKEUP_THREAD(&cb->lock);
-        return;
+        return DUVA_ERR_NOMEM;
     }
     uint8_t cmd = DUVA_COMMIT_CMD;
     duva_status_t rc;
@@ -515,9 +508,7 @@ void commit_worker(int, short, void *cbdata)
     }
     if (DUVA_SUCCESS != rc) {
         DUVA_REPORT(rc);
-        cb->status = rc;
-        DUVA_WAKEUP_THREAD(&cb->lock);
-        return;
+        return rc;
     }
     // The server drops the connection of a peer that sends more than the
     // largest message: a commit that large is refused here, before a byte
@@ -528,32 +519,27 @@ void commit_worker(int, short, void *cbdata)
                             static_cast<unsigned long>(msg->bytes_used),
                             static_cast<unsigned long>(duva_ptl_base.max_msg_size));
         restore_notes(sent);
-        cb->status = DUVA_ERR_INVALID_VAL_LENGTH;
-        DUVA_WAKEUP_THREAD(&cb->lock);
-        return;
+        return DUVA_ERR_INVALID_VAL_LENGTH;
     }
     if (srv->finalized) {
         restore_notes(sent);
-        cb->status = DUVA_ERR_UNREACH;
-        DUVA_WAKEUP_THREAD(&cb->lock);
-        return;
+        return DUVA_ERR_UNREACH;
     }
     duva_globals.commits_pending = false;
     const bool sent_all = log.send_all;
     log.send_all = false;
-    cb->cbdata = sent;
+    w->out = sent;
     // A send that is accepted takes the message over.
-    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), commit_reply, cb);
+    DUVA_PTL_SEND_RECV(rc, srv, msg.get(), commit_reply, w);
     if (DUVA_SUCCESS != rc) {
         duva_globals.commits_pending = pending;
         log.send_all = sent_all;
-        cb->cbdata = nullptr;
+        w->out = nullptr;
         restore_notes(sent);
-        cb->status = rc;
-        DUVA_WAKEUP_THREAD(&cb->lock);
-        return;
+        return rc;
     }
     (void) msg.release();
+    return DUVA_SUCCESS;
 }
 
 /* ---- resolution ---- */
@@ -789,8 +775,7 @@ duva_status_t DUVa_Put(duva_scope_t scope, const char key[], duva_value_t *val) 
     cb->key = const_cast<char *>(key);
     cb->value = val;
     cb->scope = scope;
-    DUVA_THREADSHIFT(cb.get(), put_worker);
-    DUVA_WAIT_THREAD(&cb->lock);
+    duva::ptl::on_progress_thread([&] { cb->status = put_value(cb.get()); });
     return cb->status;
 }
 
@@ -829,8 +814,7 @@ duva_status_t DUVa_Store_internal(const duva_proc_t *proc, const char key[],
         return rc;
     }
     cb->cbdata = kv.release();
-    DUVA_THREADSHIFT(cb.get(), store_internal_worker);
-    DUVA_WAIT_THREAD(&cb->lock);
+    duva::ptl::on_progress_thread([&] { cb->status = store_internal(cb.get()); });
     return cb->status;
 }
 
@@ -846,13 +830,8 @@ duva_status_t DUVa_Commit(void) noexcept
     if (!st.connected) {
         return DUVA_ERR_UNREACH;
     }
-    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
-    if (!cb) {
-        return DUVA_ERR_NOMEM;
-    }
-    DUVA_THREADSHIFT(cb.get(), commit_worker);
-    DUVA_WAIT_THREAD(&cb->lock);
-    return cb->status;
+    duva::ptl::Wait w;
+    return w.run_shifted(commit_start);
 }
 
 duva_status_t DUVa_Resolve_peers(const char *nodename, const char *nspace, duva_proc_t **procs,

@@ -261,28 +261,6 @@ duva_status_t complete_apps(Request *req, duva_proc_t *parent, bool *have_parent
     return DUVA_SUCCESS;
 }
 
-duva_status_t pack_spawn(duva_peer_t *srv, duva_buffer_t *msg, const Request &req)
-{
-    uint8_t cmd = DUVA_SPAWN_CMD;
-    duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, srv, msg, &cmd, 1, DUVA_COMMAND);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    DUVA_BFROPS_PACK(rc, srv, msg, &req.ninfo, 1, DUVA_SIZE);
-    if (DUVA_SUCCESS == rc && 0 < req.ninfo) {
-        DUVA_BFROPS_PACK(rc, srv, msg, req.info, static_cast<int32_t>(req.ninfo), DUVA_INFO);
-    }
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    DUVA_BFROPS_PACK(rc, srv, msg, &req.napps, 1, DUVA_SIZE);
-    if (DUVA_SUCCESS == rc && 0 < req.napps) {
-        DUVA_BFROPS_PACK(rc, srv, msg, req.apps, static_cast<int32_t>(req.napps), DUVA_APP);
-    }
-    return rc;
-}
-
 void spawn_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
 {
     duva_output_verbose(2, duva_globals.debug_output,
@@ -406,12 +384,10 @@ duva_status_t DUVa_Spawn_nb(const duva_info_t job_info[], size_t ninfo, const du
     if (nullptr == srv) {
         return DUVA_ERR_UNREACH;
     }
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
+    auto msg = duva::ptl::request_message(srv, DUVA_SPAWN_CMD, rc, [&](duva::ptl::Packer &p) {
+        p.counted(req.info, req.ninfo, DUVA_INFO).counted(req.apps, req.napps, DUVA_APP);
+    });
     if (!msg) {
-        return DUVA_ERR_NOMEM;
-    }
-    if (DUVA_SUCCESS != (rc = pack_spawn(srv, msg.get(), req))) {
-        DUVA_REPORT(rc);
         return rc;
     }
     duva_caddy_cbfunc_t fn;

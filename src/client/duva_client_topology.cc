@@ -98,44 +98,13 @@ extern "C" void duva_client_dist_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva
     duva_output_verbose(2, duva_globals.debug_output,
                         "duva:compute_dist recv from server with %d bytes",
                         (nullptr == buf) ? 0 : static_cast<int>(buf->bytes_used));
-    duva_status_t rc = DUVA_SUCCESS;
-    if (nullptr == buf || 0 == buf->bytes_used || 0 == duva_bfrop_buffer_remaining(buf)) {
-        // What a lost connection delivers.
-        cb->status = DUVA_ERR_UNREACH;
-    } else {
-        int32_t cnt = 1;
-        DUVA_BFROPS_UNPACK(rc, peer, buf, &cb->status, &cnt, DUVA_STATUS);
-        if (DUVA_SUCCESS != rc) {
-            DUVA_REPORT(rc);
-            cb->status = rc;
-        }
-    }
+    cb->status = duva::ptl::reply_status(peer, buf);
     if (DUVA_SUCCESS == cb->status) {
-        size_t n = 0;
-        int32_t cnt = 1;
-        DUVA_BFROPS_UNPACK(rc, peer, buf, &n, &cnt, DUVA_SIZE);
-        // Each distance takes bytes on the wire: a count beyond the bytes
-        // left is refused before anything is allocated for it.
-        if (DUVA_SUCCESS == rc &&
-            (n > duva_bfrop_buffer_remaining(buf) || static_cast<size_t>(INT32_MAX) < n)) {
-            rc = DUVA_ERR_UNPACK_FAILURE;
-        }
-        if (DUVA_SUCCESS == rc && 0 < n) {
-            cb->dist = new_distances(n);
-            if (nullptr == cb->dist) {
-                rc = DUVA_ERR_NOMEM;
-            } else {
-                cb->ndist = n;
-                cnt = static_cast<int32_t>(n);
-                DUVA_BFROPS_UNPACK(rc, peer, buf, cb->dist, &cnt, DUVA_DEVICE_DIST);
-            }
-        }
+        const duva_status_t rc =
+            duva::bfrops::unpack_counted<duva_device_distance_t, free_distances>(
+                peer, buf, DUVA_DEVICE_DIST, &cb->dist, &cb->ndist);
         if (DUVA_SUCCESS != rc) {
-            DUVA_REPORT(rc);
             cb->status = rc;
-            free_distances(cb->dist, cb->ndist);
-            cb->dist = nullptr;
-            cb->ndist = 0;
         }
     }
     debug("duva:compute_dist recv from server releasing");
@@ -157,31 +126,15 @@ duva_status_t ask_server(DistCall *call, duva_topology_t *topo, duva_cpuset_t *c
         return DUVA_ERR_UNREACH;
     }
     duva_peer_t *srv = duva_globals.myserver;
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-    if (!msg) {
-        return DUVA_ERR_NOMEM;
-    }
     duva_topology_t none_topo{nullptr, nullptr};
     duva_cpuset_t none_cpuset{nullptr, nullptr};
-    const size_t ninfo = (nullptr == call->info) ? 0 : call->ninfo;
-    uint8_t cmd = DUVA_DEVICE_DIST_CMD;
     duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), (nullptr != topo) ? topo : &none_topo, 1, DUVA_TOPO);
-    }
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), (nullptr != cpuset) ? cpuset : &none_cpuset, 1,
-                         DUVA_PROC_CPUSET);
-    }
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), &ninfo, 1, DUVA_SIZE);
-    }
-    if (DUVA_SUCCESS == rc && 0 < ninfo) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), call->info, static_cast<int32_t>(ninfo), DUVA_INFO);
-    }
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
+    auto msg = duva::ptl::request_message(srv, DUVA_DEVICE_DIST_CMD, rc, [&](duva::ptl::Packer &p) {
+        p.put((nullptr != topo) ? topo : &none_topo, 1, DUVA_TOPO)
+            .put((nullptr != cpuset) ? cpuset : &none_cpuset, 1, DUVA_PROC_CPUSET)
+            .counted(call->info, call->ninfo, DUVA_INFO);
+    });
+    if (!msg) {
         return rc;
     }
     if (srv->finalized) {

@@ -33,6 +33,8 @@
 namespace
 {
 
+using duva::ptl::Packer;
+using duva::ptl::request_message;
 using duva::ptl::Route;
 using duva::ptl::route;
 using duva::ptl::Wait;
@@ -42,26 +44,6 @@ constexpr duva_ptl_tag_t kHeartbeatTag = 1;
 template <typename... Args> void debug(const char *fmt, Args... args)
 {
     duva_output_verbose(2, duva_globals.debug_output, fmt, args...);
-}
-
-// Packs a DUVA_SIZE count and, when items is given and the count is not 0,
-// the items. A missing array is sent as an empty one, so the count never
-// promises items that do not follow.
-duva_status_t pack_counted(duva_peer_t *srv, duva_buffer_t *msg, const void *items, size_t n,
-                           duva_data_type_t type)
-{
-    if (nullptr == items) {
-        n = 0;
-    }
-    if (static_cast<size_t>(INT32_MAX) < n) {
-        return DUVA_ERR_BAD_PARAM;
-    }
-    duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, srv, msg, &n, 1, DUVA_SIZE);
-    if (DUVA_SUCCESS == rc && 0 < n) {
-        DUVA_BFROPS_PACK(rc, srv, msg, items, static_cast<int32_t>(n), type);
-    }
-    return rc;
 }
 
 void release_results(void *cbdata)
@@ -107,10 +89,10 @@ void control_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void
     DUVA_RELEASE(req);
 }
 
-// Sends msg (taken over) with a request carrier for cbfunc to the server.
-duva_status_t send_control(duva_buffer_t *msgin, duva_info_cbfunc_t cbfunc, void *cbdata)
+// Sends msg with a request carrier for cbfunc to the server (the message
+// the transport's once sent).
+duva_status_t send_control(duva::ObjRef<duva_buffer_t> msg, duva_info_cbfunc_t cbfunc, void *cbdata)
 {
-    duva::ObjRef<duva_buffer_t> msg(msgin);
     duva::ObjRef<duva_query_caddy_t> req(DUVA_NEW(duva_query_caddy_t));
     if (!req) {
         return DUVA_ERR_NOMEM;
@@ -136,41 +118,16 @@ duva_status_t DUVa_Job_control_nb(const duva_proc_t targets[], size_t ntargets,
                                   duva_info_cbfunc_t cbfunc, void *cbdata) noexcept
 {
     debug("duva: job control called with %d directives", static_cast<int>(ndirs));
-    switch (route()) {
-    case Route::uninitialized:
-        return DUVA_ERR_INIT;
-    case Route::host:
-        if (nullptr == duva_event_server.job_control) {
-            return DUVA_ERR_NOT_SUPPORTED;
-        }
-        debug("duva:job_control handed to RM");
-        return duva_event_server.job_control(&duva_globals.myid, targets, ntargets, directives,
-                                             ndirs, cbfunc, cbdata);
-    case Route::unreachable:
-    case Route::launcher:
-        return DUVA_ERR_UNREACH;
-    case Route::server:
-        break;
+    if (auto done =
+            duva::client::off_server(duva_event_server.job_control, "duva:job_control handed to RM",
+                                     targets, ntargets, directives, ndirs, cbfunc, cbdata)) {
+        return *done;
     }
-    duva_peer_t *srv = duva_globals.myserver;
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-    if (!msg) {
-        return DUVA_ERR_NOMEM;
-    }
-    uint8_t cmd = DUVA_JOB_CONTROL_CMD;
     duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
-    if (DUVA_SUCCESS == rc) {
-        rc = pack_counted(srv, msg.get(), targets, ntargets, DUVA_PROC);
-    }
-    if (DUVA_SUCCESS == rc) {
-        rc = pack_counted(srv, msg.get(), directives, ndirs, DUVA_INFO);
-    }
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-        return rc;
-    }
-    return send_control(msg.release(), cbfunc, cbdata);
+    auto msg = request_message(duva_globals.myserver, DUVA_JOB_CONTROL_CMD, rc, [&](Packer &p) {
+        p.counted(targets, ntargets, DUVA_PROC).counted(directives, ndirs, DUVA_INFO);
+    });
+    return msg ? send_control(std::move(msg), cbfunc, cbdata) : rc;
 }
 
 duva_status_t DUVa_Job_control(const duva_proc_t targets[], size_t ntargets,
@@ -198,60 +155,38 @@ duva_status_t DUVa_Process_monitor_nb(const duva_info_t *monitor, duva_status_t 
                                       duva_info_cbfunc_t cbfunc, void *cbdata) noexcept
 {
     debug("duva: monitor called");
-    const Route r = route();
-    if (Route::uninitialized == r) {
+    if (!duva_globals_initialized()) {
         return DUVA_ERR_INIT;
     }
     if (nullptr == monitor) {
         return DUVA_ERR_BAD_PARAM;
     }
-    switch (r) {
-    case Route::host:
-        if (nullptr == duva_event_server.monitor) {
-            return DUVA_ERR_NOT_SUPPORTED;
-        }
-        debug("duva:monitor handed to RM");
-        return duva_event_server.monitor(&duva_globals.myid, monitor, error, directives, ndirs,
-                                         cbfunc, cbdata);
-    case Route::unreachable:
-    case Route::launcher:
-        return DUVA_ERR_UNREACH;
-    default:
-        break;
+    if (auto done = duva::client::off_server(duva_event_server.monitor, "duva:monitor handed to RM",
+                                             monitor, error, directives, ndirs, cbfunc, cbdata)) {
+        return *done;
     }
     duva_peer_t *srv = duva_globals.myserver;
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-    if (!msg) {
-        return DUVA_ERR_NOMEM;
-    }
+    duva_status_t rc;
     if (is_heartbeat(monitor)) {
+        duva::ObjRef<duva_buffer_t> beat(DUVA_NEW(duva_buffer_t));
+        if (!beat) {
+            return DUVA_ERR_NOMEM;
+        }
         if (srv->finalized) {
             return DUVA_ERR_UNREACH;
         }
-        duva_status_t rc;
-        DUVA_PTL_SEND_ONEWAY(rc, srv, msg.get(), kHeartbeatTag);
+        DUVA_PTL_SEND_ONEWAY(rc, srv, beat.get(), kHeartbeatTag);
         if (DUVA_SUCCESS == rc) {
-            (void) msg.release();
+            (void) beat.release();
         }
         return rc;
     }
-    uint8_t cmd = DUVA_MONITOR_CMD;
-    duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), monitor, 1, DUVA_INFO);
-    }
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), &error, 1, DUVA_STATUS);
-    }
-    if (DUVA_SUCCESS == rc) {
-        rc = pack_counted(srv, msg.get(), directives, ndirs, DUVA_INFO);
-    }
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-        return rc;
-    }
-    return send_control(msg.release(), cbfunc, cbdata);
+    auto msg = request_message(srv, DUVA_MONITOR_CMD, rc, [&](Packer &p) {
+        p.put(monitor, 1, DUVA_INFO)
+            .put(&error, 1, DUVA_STATUS)
+            .counted(directives, ndirs, DUVA_INFO);
+    });
+    return msg ? send_control(std::move(msg), cbfunc, cbdata) : rc;
 }
 
 duva_status_t DUVa_Process_monitor(const duva_info_t *monitor, duva_status_t error,
@@ -280,47 +215,27 @@ duva_status_t DUVa_Log_nb(const duva_info_t data[], size_t ndata, const duva_inf
                           size_t ndirs, duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
 {
     debug("duva:log non-blocking");
-    switch (route()) {
-    case Route::uninitialized:
-        return DUVA_ERR_INIT;
-    case Route::host:
-        // A server logs through its own logging framework, not by request.
-        return DUVA_ERR_NOT_SUPPORTED;
-    case Route::unreachable:
-    case Route::launcher:
-        return DUVA_ERR_UNREACH;
-    case Route::server:
-        break;
+    // A server logs through its own logging framework, not by request.
+    if (auto done = duva::ptl::off_server([] { return DUVA_ERR_NOT_SUPPORTED; })) {
+        return *done;
     }
     if (nullptr == data || 0 == ndata) {
         return DUVA_ERR_BAD_PARAM;
     }
     duva_peer_t *srv = duva_globals.myserver;
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-    if (!msg) {
-        return DUVA_ERR_NOMEM;
-    }
-    uint8_t cmd = DUVA_LOG_CMD;
     duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
-    if (DUVA_SUCCESS == rc && !duva_ptl_base_peer_is_earlier(srv, 3, 0, 0)) {
-        // Servers before version 3 read no time stamp.
-        time_t now = time(nullptr);
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), &now, 1, DUVA_TIME);
-    }
-    if (DUVA_SUCCESS == rc) {
-        rc = pack_counted(srv, msg.get(), data, ndata, DUVA_INFO);
-    }
-    if (DUVA_SUCCESS == rc) {
-        rc = pack_counted(srv, msg.get(), directives, ndirs, DUVA_INFO);
-    }
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
+    auto msg = request_message(srv, DUVA_LOG_CMD, rc, [&](Packer &p) {
+        if (!duva_ptl_base_peer_is_earlier(srv, 3, 0, 0)) {
+            // Servers before version 3 read no time stamp.
+            const time_t now = time(nullptr);
+            p.put(&now, 1, DUVA_TIME);
+        }
+        p.counted(data, ndata, DUVA_INFO).counted(directives, ndirs, DUVA_INFO);
+    });
+    if (!msg) {
         return rc;
     }
-    duva_caddy_cbfunc_t fn;
-    fn.opfn = cbfunc;
-    return duva::ptl::send_request(msg, duva::ptl::status_reply, fn, cbdata);
+    return duva::ptl::send_status_request(msg, cbfunc, cbdata);
 }
 
 duva_status_t DUVa_Log(const duva_info_t data[], size_t ndata, const duva_info_t directives[],

@@ -154,11 +154,10 @@ void query_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *
     deliver(cd, status);
 }
 
-// Sends msg (taken over) to the server with a caddy for cbfunc; 0 when the
-// reply handler will answer.
-duva_status_t send_request(duva_buffer_t *msgin, duva_info_cbfunc_t cbfunc, void *cbdata)
+// Sends msg to the server with a caddy for cbfunc; 0 when the reply handler
+// will answer (the message the transport's once sent).
+duva_status_t send_request(duva::ObjRef<duva_buffer_t> msg, duva_info_cbfunc_t cbfunc, void *cbdata)
 {
-    duva::ObjRef<duva_buffer_t> msg(msgin);
     duva::ObjRef<duva_query_caddy_t> cd(DUVA_NEW(duva_query_caddy_t));
     if (!cd) {
         return DUVA_ERR_NOMEM;
@@ -172,41 +171,20 @@ duva_status_t send_request(duva_buffer_t *msgin, duva_info_cbfunc_t cbfunc, void
 duva_status_t remote_query(duva_query_t queries[], size_t nqueries, duva_info_cbfunc_t cbfunc,
                            void *cbdata)
 {
-    switch (duva::ptl::route()) {
-    case Route::host:
-        if (nullptr == duva_event_server.query) {
-            return DUVA_ERR_NOT_SUPPORTED;
-        }
-        debug("duva:query handed to RM");
-        return duva_event_server.query(&duva_globals.myid, queries, nqueries, cbfunc, cbdata);
-    case Route::uninitialized:
-        return DUVA_ERR_INIT;
-    case Route::unreachable:
-    case Route::launcher:
-        return DUVA_ERR_UNREACH;
-    case Route::server:
-        break;
+    if (auto done = duva::client::off_server(duva_event_server.query, "duva:query handed to RM",
+                                             queries, nqueries, cbfunc, cbdata)) {
+        return *done;
     }
-    duva_peer_t *srv = duva_globals.myserver;
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-    if (!msg) {
-        return DUVA_ERR_NOMEM;
-    }
-    uint8_t cmd = DUVA_QUERY_CMD;
     duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), &nqueries, 1, DUVA_SIZE);
-    }
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), queries, static_cast<int32_t>(nqueries), DUVA_QUERY);
-    }
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
+    auto msg = duva::ptl::request_message(
+        duva_globals.myserver, DUVA_QUERY_CMD, rc, [&](duva::ptl::Packer &p) {
+            p.put(&nqueries, 1, DUVA_SIZE).put(queries, static_cast<int32_t>(nqueries), DUVA_QUERY);
+        });
+    if (!msg) {
         return rc;
     }
     debug("duva:query sending to server");
-    return send_request(msg.release(), cbfunc, cbdata);
+    return send_request(std::move(msg), cbfunc, cbdata);
 }
 
 /* ---- the local answer ---- */
@@ -469,21 +447,10 @@ duva_status_t DUVa_Allocation_request_nb(duva_alloc_directive_t directive, duva_
     if (!duva_globals_initialized()) {
         return DUVA_ERR_INIT;
     }
-    switch (duva::ptl::route()) {
-    case Route::host:
-        if (nullptr == duva_event_server.allocate) {
-            return DUVA_ERR_NOT_SUPPORTED;
-        }
-        debug("duva:allocate handed to RM");
-        return duva_event_server.allocate(&duva_globals.myid, directive, info, ninfo, cbfunc,
-                                          cbdata);
-    case Route::uninitialized:
-        return DUVA_ERR_INIT;
-    case Route::unreachable:
-    case Route::launcher:
-        return DUVA_ERR_UNREACH;
-    case Route::server:
-        break;
+    if (auto done =
+            duva::client::off_server(duva_event_server.allocate, "duva:allocate handed to RM",
+                                     directive, info, ninfo, cbfunc, cbdata)) {
+        return *done;
     }
     if (nullptr == info) {
         ninfo = 0;
@@ -491,28 +458,12 @@ duva_status_t DUVa_Allocation_request_nb(duva_alloc_directive_t directive, duva_
     if (static_cast<size_t>(INT32_MAX) < ninfo) {
         return DUVA_ERR_BAD_PARAM;
     }
-    duva_peer_t *srv = duva_globals.myserver;
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-    if (!msg) {
-        return DUVA_ERR_NOMEM;
-    }
-    uint8_t cmd = DUVA_ALLOC_CMD;
     duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), &directive, 1, DUVA_ALLOC_DIRECTIVE);
-    }
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), &ninfo, 1, DUVA_SIZE);
-    }
-    if (DUVA_SUCCESS == rc && 0 < ninfo) {
-        DUVA_BFROPS_PACK(rc, srv, msg.get(), info, static_cast<int32_t>(ninfo), DUVA_INFO);
-    }
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-        return rc;
-    }
-    return send_request(msg.release(), cbfunc, cbdata);
+    auto msg = duva::ptl::request_message(
+        duva_globals.myserver, DUVA_ALLOC_CMD, rc, [&](duva::ptl::Packer &p) {
+            p.put(&directive, 1, DUVA_ALLOC_DIRECTIVE).counted(info, ninfo, DUVA_INFO);
+        });
+    return msg ? send_request(std::move(msg), cbfunc, cbdata) : rc;
 }
 
 duva_status_t DUVa_Allocation_request(duva_alloc_directive_t directive, duva_info_t *info,

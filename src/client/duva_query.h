@@ -33,6 +33,32 @@ duva_status_t duva_query_unpack_reply(duva_peer_t *peer, duva_buffer_t *buf, boo
 
 #ifdef __cplusplus
 }
+
+#include <optional>
+
+#include "mca/ptl/base/ptl_base_request.h"
+#include "util/output.h"
+
+namespace duva::client
+{
+
+/* The answer of a request that is not for the server (duva::ptl::off_server):
+ * in a server that is not a launcher, the host's operation host_fn called
+ * with this process's name and args (DUVA_ERR_NOT_SUPPORTED without one),
+ * handed logged; nothing when the request goes to the server. */
+template <typename Fn, typename... Args>
+std::optional<duva_status_t> off_server(Fn host_fn, const char *handed, Args... args)
+{
+    return duva::ptl::off_server([&]() -> duva_status_t {
+        if (nullptr == host_fn) {
+            return DUVA_ERR_NOT_SUPPORTED;
+        }
+        duva_output_verbose(2, duva_globals.debug_output, "%s", handed);
+        return host_fn(&duva_globals.myid, args...);
+    });
+}
+
+} // namespace duva::client
 #endif
 
 #endif /* DUVA_CLIENT_DUVA_QUERY_H */

@@ -81,7 +81,6 @@ DUVA_CLASS_DECLARATION(duva_event_hdlr_t);
 typedef struct duva_rshift_caddy_t {
     duva_object_t super;
     duva_event_t ev;
-    duva_sync_lock_t lock;
     duva_status_t status;
     size_t index;
     bool firstoverall;
@@ -101,8 +100,7 @@ typedef struct duva_rshift_caddy_t {
     duva_hdlr_reg_cbfunc_t evregcbfn;
     duva_op_cbfunc_t opcbfn; /* deregistration */
     void *cbdata;
-    bool blocking; /* the caller waits on the lock */
-    bool newcode;  /* the registration created an active code */
+    bool newcode; /* the registration created an active code */
 } duva_rshift_caddy_t;
 DUVA_CLASS_DECLARATION(duva_rshift_caddy_t);
 

@@ -54,7 +54,7 @@ void free_copied_info(duva_rshift_caddy_t &p)
     p.info = nullptr;
 }
 
-using RshiftDesc = Desc<duva_rshift_caddy_t, duva_object_t, Lock<&duva_rshift_caddy_t::lock>,
+using RshiftDesc = Desc<duva_rshift_caddy_t, duva_object_t,
                         Counted<&duva_rshift_caddy_t::codes, &duva_rshift_caddy_t::ncodes>,
                         Apply<nullptr, free_copied_info>, Ref<&duva_rshift_caddy_t::hdlr>,
                         Ref<&duva_rshift_caddy_t::cd>>;

@@ -17,6 +17,7 @@
 #include "include/duva_globals_internal.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "mca/ptl/base/ptl_base_event.h"
 #include "mca/ptl/base/ptl_base_hooks.h"
 #include "runtime/progress_threads.h"
@@ -344,9 +345,6 @@ duva_notify_caddy_t *record_of(const duva_event_chain_t *chain, size_t ninfo)
 // What one DUVa_Notify_event on the client path carries to the progress
 // thread; the caller waits for the status, so the arrays stay borrowed.
 struct ClientNotify {
-    duva_event_t ev;
-    duva_sync_lock_t lock;
-    duva_status_t rc;
     duva_status_t status;
     duva_proc_t source;
     duva_data_range_t range;
@@ -488,13 +486,6 @@ duva_status_t client_notify(ClientNotify *a)
     }
     duva_invoke_local_event_hdlr(chain.release());
     return DUVA_SUCCESS;
-}
-
-void client_notify_cb(int, short, void *cbdata)
-{
-    auto *a = static_cast<ClientNotify *>(cbdata);
-    a->rc = client_notify(a);
-    duva_sync_lock_wakeup(&a->lock);
 }
 
 // Whether a cached notification's range reaches the peer: the range taken
@@ -657,8 +648,6 @@ duva_status_t DUVa_Notify_event(duva_status_t status, const duva_proc_t *source,
         return DUVA_ERR_UNREACH;
     }
     ClientNotify a;
-    duva_sync_lock_construct(&a.lock);
-    a.rc = DUVA_SUCCESS;
     a.status = status;
     memset(&a.source, 0, sizeof(a.source));
     if (nullptr != source) {
@@ -673,15 +662,14 @@ duva_status_t DUVa_Notify_event(duva_status_t status, const duva_proc_t *source,
     a.cbfunc = cbfunc;
     a.cbdata = cbdata;
     a.tool = tool;
+    duva_status_t rc = DUVA_SUCCESS;
     if (HandlerScope::active()) {
-        a.rc = client_notify(&a);
+        rc = client_notify(&a);
     } else {
         // The cache and the handler chain belong to the progress thread.
-        duva_threadshift(&a.ev, nullptr, client_notify_cb, &a);
-        duva_sync_lock_wait(&a.lock);
+        duva::ptl::on_progress_thread([&] { rc = client_notify(&a); });
     }
-    duva_sync_lock_destruct(&a.lock);
-    return a.rc;
+    return rc;
 }
 
 void duva_client_notify_complete(duva_status_t status, void *cbdata) noexcept

@@ -20,6 +20,7 @@
 #include "include/duva_globals_internal.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "runtime/progress_threads.h"
 #include "util/info_flag.h"
 #include "util/keys.h"
@@ -303,11 +304,12 @@ void discard(duva_event_hdlr_t *h)
 
 /* ---- completion ---- */
 
+// A blocking registration's completion (cbdata its Wait): the reference
+// id, or the failure.
 void blocking_reg_done(duva_status_t status, size_t refid, void *cbdata)
 {
-    auto *cd = static_cast<duva_rshift_caddy_t *>(cbdata);
-    cd->status = (DUVA_SUCCESS == status) ? static_cast<duva_status_t>(refid) : status;
-    duva_sync_lock_wakeup(&cd->lock);
+    duva::ptl::Wait::of(cbdata)->complete(
+        (DUVA_SUCCESS == status) ? static_cast<duva_status_t>(refid) : status);
 }
 
 // Ends a registration that does not wait for the server or host: offers
@@ -734,13 +736,6 @@ void register_worker(duva_rshift_caddy_t *cd)
 
 /* ---- deregistration ---- */
 
-void blocking_op_done(duva_status_t status, void *cbdata)
-{
-    auto *cd = static_cast<duva_rshift_caddy_t *>(cbdata);
-    cd->status = status;
-    duva_sync_lock_wakeup(&cd->lock);
-}
-
 duva_event_hdlr_t *find_handler(size_t index)
 {
     duva_events_t &reg = registry();
@@ -821,13 +816,16 @@ void run(duva_rshift_caddy_t *cd, duva_event_cbfunc_t fn)
     }
 }
 
-// Waits for a blocking caller's outcome and drops its reference.
-duva_status_t wait_for(duva_rshift_caddy_t *cd)
+// Runs a blocking caller's carrier (its completion given the Wait as its
+// data) and waits for its outcome.
+duva_status_t run_and_wait(duva_rshift_caddy_t *cd, duva_event_cbfunc_t fn)
 {
-    duva_sync_lock_wait(&cd->lock);
-    duva_status_t rc = cd->status;
-    DUVA_RELEASE(cd);
-    return rc;
+    duva::ptl::Wait w;
+    cd->cbdata = &w;
+    return w.run([&](duva::ptl::Wait *) {
+        run(cd, fn);
+        return DUVA_SUCCESS;
+    });
 }
 
 } // namespace
@@ -958,11 +956,7 @@ duva_status_t DUVa_Register_event_handler(duva_status_t codes[], size_t ncodes, 
     // The registry belongs to the progress thread: the work is done there
     // and the caller waits for its outcome.
     cd->evregcbfn = blocking_reg_done;
-    cd->cbdata = cd;
-    cd->blocking = true;
-    DUVA_RETAIN(cd);
-    run(cd, duva_register_event_hdlr_worker);
-    return wait_for(cd);
+    return run_and_wait(cd, duva_register_event_hdlr_worker);
 }
 
 duva_status_t DUVa_Deregister_event_handler(size_t evhdlr_ref, duva_op_cbfunc_t cbfunc,
@@ -984,12 +978,8 @@ duva_status_t DUVa_Deregister_event_handler(size_t evhdlr_ref, duva_op_cbfunc_t 
         run(cd, duva_deregister_event_hdlr_worker);
         return DUVA_SUCCESS;
     }
-    cd->opcbfn = blocking_op_done;
-    cd->cbdata = cd;
-    cd->blocking = true;
-    DUVA_RETAIN(cd);
-    run(cd, duva_deregister_event_hdlr_worker);
-    return wait_for(cd);
+    cd->opcbfn = duva::ptl::wait_op_done;
+    return run_and_wait(cd, duva_deregister_event_hdlr_worker);
 }
 
 } // extern "C"

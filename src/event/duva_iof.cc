@@ -341,18 +341,6 @@ duva_status_t format(const duva_iof_flags_t *flags, const duva_proc_t *source,
     return ok ? DUVA_SUCCESS : DUVA_ERR_NOMEM;
 }
 
-duva_namespace_t *find_nspace(const char *name)
-{
-    duva_namespace_t *ns;
-    DUVA_LIST_FOREACH(ns, &duva_globals.nspaces, duva_namespace_t)
-    {
-        if (nullptr != ns->nspace && 0 == strncmp(ns->nspace, name, DUVA_MAX_NSLEN)) {
-            return ns;
-        }
-    }
-    return nullptr;
-}
-
 // A namespace name that, put between two '/' of a path, names a directory
 // inside the one before it.
 bool safe_path_part(const char *name)
@@ -635,7 +623,7 @@ int duva_iof_write_formatted(const duva_proc_t *source, duva_iof_channel_t chann
     }
     const duva_iof_flags_t *flags = &duva_globals.iof_flags;
     duva_iof_write_event_t *wev = nullptr;
-    duva_namespace_t *ns = find_nspace(source->nspace);
+    duva_namespace_t *ns = duva_find_nspace(source->nspace);
     if (nullptr != ns && ns->iof_flags.set) {
         const bool local = ns->iof_flags.local_output_given ? ns->iof_flags.local_output
                                                             : duva_globals.iof_flags.local_output;

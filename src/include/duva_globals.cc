@@ -33,6 +33,21 @@ int duva_event_assign(duva_event_t *ev, duva_event_base_t *evbase, int fd, short
     return 0;
 }
 
+duva_namespace_t *duva_find_nspace(const char *name) noexcept
+{
+    if (nullptr == name) {
+        return nullptr;
+    }
+    duva_namespace_t *ns;
+    DUVA_LIST_FOREACH(ns, &duva_globals.nspaces, duva_namespace_t)
+    {
+        if (nullptr != ns->nspace && 0 == strcmp(ns->nspace, name)) {
+            return ns;
+        }
+    }
+    return nullptr;
+}
+
 duva_event_t *duva_event_new(duva_event_base_t *evbase, int fd, short flags,
                              duva_event_cbfunc_t cbfunc, void *cbdata) noexcept
 {

@@ -615,6 +615,11 @@ static inline bool duva_globals_is_plain_server(void)
     return DUVA_PROC_SERVER == (type & (DUVA_PROC_SERVER | DUVA_PROC_LAUNCHER));
 }
 
+/* The namespace record of that exact name in duva_globals.nspaces, or NULL
+ * (also for a NULL name). Progress thread, or under the lock that guards
+ * the list. */
+duva_namespace_t *duva_find_nspace(const char *name) DUVA_NOEXCEPT;
+
 /* Whether the library is initialised: its init count is above zero. The
  * _locked form is for callers that hold duva_global_lock; the other takes
  * the lock for the read. */

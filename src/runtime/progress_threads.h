@@ -12,9 +12,9 @@
  * caddy (include/duva_globals.h), taking references to the objects it
  * carries, and calls duva_threadshift with the caddy's embedded event; the
  * handler then runs once on the progress thread with the caddy as argument
- * and releases it when done. A blocking caller passes a completion that
- * stores the result in a duva_cb_t and wakes its lock, and waits on that
- * lock. Work is never done by calling the handler directly.
+ * and releases it when done. A blocking caller waits through the request
+ * helper's Wait (mca/ptl/base/ptl_base_request.h), which owns the one
+ * shift-and-wait. Work is never done by calling the handler directly.
  *
  * Progress trackers are created, started and stopped by initialisation,
  * finalisation and the code that owns a named thread; the tracker list has

@@ -294,22 +294,6 @@ void tool_notify_recv(duva_peer_t *peer, const void *, duva_buffer_t *buf, void 
 
 /* ---- requests to the server ---- */
 
-duva_buffer_t *command_buffer(duva_peer_t *srv, uint8_t cmd, duva_status_t *rc)
-{
-    duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
-    if (!msg) {
-        *rc = DUVA_ERR_NOMEM;
-        return nullptr;
-    }
-    msg->type = srv->nptr->buffer_type;
-    DUVA_BFROPS_PACK(*rc, srv, msg.get(), &cmd, 1, DUVA_COMMAND);
-    if (DUVA_SUCCESS != *rc) {
-        DUVA_REPORT(*rc);
-        return nullptr;
-    }
-    return msg.release();
-}
-
 // The answer to the init request: the namespace, then the job data.
 void init_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
 {
@@ -321,7 +305,7 @@ void init_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *c
 duva_status_t request_job_info(duva_peer_t *srv)
 {
     duva_status_t rc;
-    duva::ObjRef<duva_buffer_t> msg(command_buffer(srv, DUVA_REQ_INIT_INFO_CMD, &rc));
+    auto msg = duva::ptl::request_message(srv, DUVA_REQ_INIT_INFO_CMD, rc);
     if (!msg) {
         return rc;
     }
@@ -813,7 +797,7 @@ duva_status_t finalize_sync(duva_peer_t *srv)
 {
     duva_output_verbose(2, duva_globals.debug_output, "duva:tool sending finalize sync to server");
     duva_status_t rc;
-    duva::ObjRef<duva_buffer_t> msg(command_buffer(srv, DUVA_FINALIZE_CMD, &rc));
+    auto msg = duva::ptl::request_message(srv, DUVA_FINALIZE_CMD, rc);
     if (!msg) {
         return rc;
     }

@@ -5,7 +5,7 @@
  * server.
  *
  * Each public call checks the init count under duva_global_lock, then
- * hands its work to the progress thread in a duva_cb_t and waits on it:
+ * hands its work to the progress thread and waits for it to be done:
  * the client array, the active server and the connected flag change only
  * there. An attach connects on the caller's thread first, because reading
  * a rendezvous file waits on a timer of the progress thread; only its
@@ -32,6 +32,7 @@
 #include "mca/gds/base/base.h"
 #include "mca/gds/gds.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "mca/ptl/ptl.h"
 #include "runtime/progress_threads.h"
 #include "server/core/server_message.h"
@@ -53,14 +54,6 @@ constexpr suseconds_t kRetryMicroseconds = 250000;
 bool initialized()
 {
     return duva_globals_initialized();
-}
-
-// Runs fn on the progress thread with cb and waits until the worker wakes
-// cb's lock.
-void shift_and_wait(duva_cb_t *cb, duva_event_cbfunc_t fn)
-{
-    duva_threadshift(&cb->ev, nullptr, fn, cb);
-    DUVA_WAIT_THREAD(&cb->lock);
 }
 
 const char *peer_nspace(const duva_peer_t *peer)
@@ -116,33 +109,30 @@ bool is_primary(const duva_info_t info[], size_t ninfo)
     return false;
 }
 
-// Progress thread: files the connected peer (cb->obj, whose reference the
-// array takes) and, for a primary attach, makes it the active server.
-void attach_worker(int, short, void *cbdata)
+// Progress thread: files the connected peer (whose reference the array
+// takes, also on failure) and, for a primary attach, makes it the active
+// server. was_connected is the connected flag before the attach.
+duva_status_t file_server(duva_peer_t *peer, bool primary, bool was_connected)
 {
-    auto *cb = static_cast<duva_cb_t *>(cbdata);
-    auto *peer = static_cast<duva_peer_t *>(cb->cbdata);
-    cb->cbdata = nullptr;
     if (0 > duva_pointer_array_add(&duva_server_globals.clients, peer)) {
         DUVA_RELEASE(peer);
-        cb->status = DUVA_ERR_NOMEM;
-        DUVA_WAKEUP_THREAD(&cb->lock);
-        return;
+        return DUVA_ERR_NOMEM;
     }
-    cb->status = DUVA_SUCCESS;
-    if (cb->checked) {
+    if (primary) {
         make_active(peer);
         duva_globals_set_connected(true);
-        const duva_status_t rc = duva_client_store_server_name(cb->pname.nspace, cb->pname.rank);
+        const char *ns = peer_nspace(peer);
+        const duva_status_t rc =
+            duva_client_store_server_name(nullptr == ns ? "" : ns, peer_rank(peer));
         if (DUVA_SUCCESS != rc) {
             DUVA_REPORT(rc);
         }
     } else {
         // The transport's completion of the connection set the connected
         // flag; it follows the active server, which has not changed.
-        duva_globals_set_connected(cb->copy);
+        duva_globals_set_connected(was_connected);
     }
-    DUVA_WAKEUP_THREAD(&cb->lock);
+    return DUVA_SUCCESS;
 }
 
 duva_status_t attach(duva_proc_t *myproc, duva_proc_t *server, duva_info_t info[], size_t ninfo)
@@ -183,97 +173,89 @@ duva_status_t attach(duva_proc_t *myproc, duva_proc_t *server, duva_info_t info[
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
-    if (!cb) {
-        return DUVA_ERR_NOMEM;
-    }
-    cb->checked = is_primary(info, ninfo);
+    const bool primary = is_primary(info, ninfo);
+    duva_proc_t srv;
+    memset(&srv, 0, sizeof(srv));
     const char *srv_ns = peer_nspace(peer.get());
-    cb->pname.nspace = strdup(nullptr == srv_ns ? "" : srv_ns);
-    cb->pname.rank = peer_rank(peer.get());
-    if (nullptr == cb->pname.nspace) {
-        return DUVA_ERR_NOMEM;
-    }
-    cb->copy = was_connected;
-    cb->cbdata = peer.release();
-    shift_and_wait(cb.get(), attach_worker);
-    if (DUVA_SUCCESS != cb->status) {
-        return cb->status;
+    snprintf(srv.nspace, sizeof(srv.nspace), "%.*s", DUVA_MAX_NSLEN,
+             nullptr == srv_ns ? "" : srv_ns);
+    srv.rank = peer_rank(peer.get());
+    duva_peer_t *filed = peer.release();
+    duva::ptl::on_progress_thread([&] { rc = file_server(filed, primary, was_connected); });
+    if (DUVA_SUCCESS != rc) {
+        return rc;
     }
     if (nullptr != server) {
-        memset(server, 0, sizeof(*server));
-        snprintf(server->nspace, sizeof(server->nspace), "%.*s", DUVA_MAX_NSLEN, cb->pname.nspace);
-        server->rank = cb->pname.rank;
+        *server = srv;
     }
     return DUVA_SUCCESS;
 }
 
 /* ---- set-server ---- */
 
-void set_server_worker(int, short, void *cbdata);
+// A set-server on the progress thread, which retries from its timer while
+// it waits for the server to connect.
+struct SetServer {
+    duva_proc_t name;
+    bool wait = false;  // wait for the server to connect
+    size_t retries = 0; // left: none without a time-out
+    duva_event_t timer;
+    duva::ptl::Wait *w = nullptr;
+};
 
-void retry_set_server(int, short, void *cbdata)
+// Progress thread: makes the named server active, or arms the retry while
+// retries are left; DUVA_SUCCESS once the wait is completed or handed to
+// the timer.
+duva_status_t set_server_step(SetServer *ss)
 {
-    set_server_worker(-1, 0, cbdata);
-}
-
-// Progress thread; runs again from a timer while it waits.
-void set_server_worker(int, short, void *cbdata)
-{
-    auto *cb = static_cast<duva_cb_t *>(cbdata);
-    cb->timer_running = false;
-    const duva_proc_t *name = cb->proc;
-    if (duva_tool_name_matches(name, duva_globals.myid.nspace, duva_globals.myid.rank)) {
-        make_active(duva_globals.mypeer);
-        duva_globals_set_connected(true);
-        cb->status = DUVA_SUCCESS;
-        DUVA_WAKEUP_THREAD(&cb->lock);
-        return;
-    }
+    const duva_proc_t *name = &ss->name;
     int idx = -1;
-    duva_peer_t *peer = find_server(name, &idx);
+    duva_peer_t *peer =
+        duva_tool_name_matches(name, duva_globals.myid.nspace, duva_globals.myid.rank)
+            ? duva_globals.mypeer
+            : find_server(name, &idx);
     if (nullptr != peer) {
         make_active(peer);
         duva_globals_set_connected(true);
-        cb->status = DUVA_SUCCESS;
-        DUVA_WAKEUP_THREAD(&cb->lock);
-        return;
+        ss->w->complete(DUVA_SUCCESS);
+        return DUVA_SUCCESS;
     }
-    if (!cb->copy) {
-        cb->status = DUVA_ERR_UNREACH;
-        DUVA_WAKEUP_THREAD(&cb->lock);
-        return;
+    if (!ss->wait) {
+        return DUVA_ERR_UNREACH;
     }
-    // cb->nvals counts the retries left.
-    if (0 == cb->nvals) {
-        cb->status = DUVA_ERR_NOT_FOUND;
-        DUVA_WAKEUP_THREAD(&cb->lock);
-        return;
+    if (0 == ss->retries) {
+        return DUVA_ERR_NOT_FOUND;
     }
-    --cb->nvals;
-    duva_event_assign(&cb->ev, duva_globals.evbase, -1, 0, retry_set_server, cb);
+    --ss->retries;
+    duva_event_assign(
+        &ss->timer, duva_globals.evbase, -1, 0,
+        [](int, short, void *cbdata) {
+            auto *again = static_cast<SetServer *>(cbdata);
+            const duva_status_t rc = set_server_step(again);
+            if (DUVA_SUCCESS != rc) {
+                again->w->complete(rc);
+            }
+        },
+        ss);
     struct timeval tv = {0, kRetryMicroseconds};
-    event_add(&cb->ev, &tv);
-    cb->timer_running = true;
+    event_add(&ss->timer, &tv);
+    return DUVA_SUCCESS;
 }
 
 /* ---- disconnect ---- */
 
-void disconnect_worker(int, short, void *cbdata)
+// Progress thread: closes the connection to the server named (the active
+// one's connected flag alone without a name).
+duva_status_t disconnect(const duva_proc_t *name)
 {
-    auto *cb = static_cast<duva_cb_t *>(cbdata);
-    if (nullptr == cb->proc) {
+    if (nullptr == name) {
         duva_globals_set_connected(false);
-        cb->status = DUVA_SUCCESS;
-        DUVA_WAKEUP_THREAD(&cb->lock);
-        return;
+        return DUVA_SUCCESS;
     }
     int idx = -1;
-    duva_peer_t *peer = find_server(cb->proc, &idx);
+    duva_peer_t *peer = find_server(name, &idx);
     if (nullptr == peer) {
-        cb->status = DUVA_ERR_NOT_FOUND;
-        DUVA_WAKEUP_THREAD(&cb->lock);
-        return;
+        return DUVA_ERR_NOT_FOUND;
     }
     duva_pointer_array_set_item(&duva_server_globals.clients, idx, nullptr);
     if (peer == duva_globals.myserver) {
@@ -283,15 +265,15 @@ void disconnect_worker(int, short, void *cbdata)
     // The array's reference: with the last one the socket closes and the
     // server sees the tool leave.
     DUVA_RELEASE(peer);
-    cb->status = DUVA_SUCCESS;
-    DUVA_WAKEUP_THREAD(&cb->lock);
+    return DUVA_SUCCESS;
 }
 
 /* ---- get-servers ---- */
 
-void get_servers_worker(int, short, void *cbdata)
+// Progress thread: the identities of the servers, the active one first, in
+// a new array (the caller's).
+duva_status_t list_servers(duva_proc_t **servers, size_t *nservers)
 {
-    auto *cb = static_cast<duva_cb_t *>(cbdata);
     std::vector<const duva_peer_t *> list;
     duva_peer_t *active = duva_globals.myserver;
     if (nullptr != active && active != duva_globals.mypeer) {
@@ -304,24 +286,22 @@ void get_servers_worker(int, short, void *cbdata)
             list.push_back(peer);
         }
     }
-    cb->status = DUVA_ERR_UNREACH;
-    if (!list.empty()) {
-        auto *procs = static_cast<duva_proc_t *>(calloc(list.size(), sizeof(duva_proc_t)));
-        if (nullptr == procs) {
-            cb->status = DUVA_ERR_NOMEM;
-        } else {
-            for (size_t n = 0; n < list.size(); ++n) {
-                const char *ns = peer_nspace(list[n]);
-                snprintf(procs[n].nspace, sizeof(procs[n].nspace), "%.*s", DUVA_MAX_NSLEN,
-                         nullptr == ns ? "" : ns);
-                procs[n].rank = peer_rank(list[n]);
-            }
-            cb->proc = procs;
-            cb->nvals = list.size();
-            cb->status = DUVA_SUCCESS;
-        }
+    if (list.empty()) {
+        return DUVA_ERR_UNREACH;
     }
-    DUVA_WAKEUP_THREAD(&cb->lock);
+    auto *procs = static_cast<duva_proc_t *>(calloc(list.size(), sizeof(duva_proc_t)));
+    if (nullptr == procs) {
+        return DUVA_ERR_NOMEM;
+    }
+    for (size_t n = 0; n < list.size(); ++n) {
+        const char *ns = peer_nspace(list[n]);
+        snprintf(procs[n].nspace, sizeof(procs[n].nspace), "%.*s", DUVA_MAX_NSLEN,
+                 nullptr == ns ? "" : ns);
+        procs[n].rank = peer_rank(list[n]);
+    }
+    *servers = procs;
+    *nservers = list.size();
+    return DUVA_SUCCESS;
 }
 
 /* ---- the relay ---- */
@@ -489,14 +469,8 @@ duva_status_t DUVa_tool_set_server(const duva_proc_t *server, duva_info_t info[]
     if (nullptr == server) {
         return DUVA_ERR_BAD_PARAM;
     }
-    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
-    if (!cb) {
-        return DUVA_ERR_NOMEM;
-    }
-    duva_proc_t name = *server;
-    cb->proc = &name;
-    cb->copy = false; // waits
-    cb->nvals = 0;    // retries left: none without a time-out
+    SetServer ss;
+    ss.name = *server;
     for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
         if (duva_key_is(info[n].key, DUVA_TIMEOUT)) {
             // Any number type, as every other call reads it; a value that is
@@ -505,15 +479,16 @@ duva_status_t DUVa_tool_set_server(const duva_proc_t *server, duva_info_t info[]
             if (DUVA_SUCCESS != duva_value_get_uint32(&info[n].value, &secs) || secs > INT32_MAX) {
                 secs = 0;
             }
-            cb->nvals = static_cast<size_t>(secs) * kRetriesPerSecond;
+            ss.retries = static_cast<size_t>(secs) * kRetriesPerSecond;
         } else if (duva_key_is(info[n].key, DUVA_WAIT_FOR_CONNECTION)) {
-            cb->copy = duva_info_true(&info[n]);
+            ss.wait = duva_info_true(&info[n]);
         }
     }
-    shift_and_wait(cb.get(), set_server_worker);
-    const duva_status_t rc = cb->status;
-    cb->proc = nullptr;
-    return rc;
+    duva::ptl::Wait w;
+    return w.run_shifted([&](duva::ptl::Wait *wp) {
+        ss.w = wp;
+        return set_server_step(&ss);
+    });
 }
 
 duva_status_t DUVa_tool_disconnect(const duva_proc_t *server) noexcept
@@ -521,18 +496,8 @@ duva_status_t DUVa_tool_disconnect(const duva_proc_t *server) noexcept
     if (!initialized()) {
         return DUVA_ERR_INIT;
     }
-    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
-    if (!cb) {
-        return DUVA_ERR_NOMEM;
-    }
-    duva_proc_t name;
-    if (nullptr != server) {
-        name = *server;
-        cb->proc = &name;
-    }
-    shift_and_wait(cb.get(), disconnect_worker);
-    const duva_status_t rc = cb->status;
-    cb->proc = nullptr;
+    duva_status_t rc = DUVA_SUCCESS;
+    duva::ptl::on_progress_thread([&] { rc = disconnect(server); });
     return rc;
 }
 
@@ -546,16 +511,9 @@ duva_status_t DUVa_tool_get_servers(duva_proc_t **servers, size_t *nservers) noe
     }
     *servers = nullptr;
     *nservers = 0;
-    duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
-    if (!cb) {
-        return DUVA_ERR_NOMEM;
-    }
-    shift_and_wait(cb.get(), get_servers_worker);
-    *servers = cb->proc;
-    *nservers = cb->nvals;
-    cb->proc = nullptr;
-    cb->nvals = 0;
-    return cb->status;
+    duva_status_t rc = DUVA_SUCCESS;
+    duva::ptl::on_progress_thread([&] { rc = list_servers(servers, nservers); });
+    return rc;
 }
 
 } // extern "C"

@@ -212,7 +212,7 @@ class ServerDataTest : public ::testing::Test
         Client *cp = c.get();
         on_progress_thread([&] {
             duva_namespace_t *own = duva_globals.mypeer->nptr;
-            duva_namespace_t *nsr = duva_server_data::find_nspace(ns);
+            duva_namespace_t *nsr = duva_find_nspace(ns);
             ASSERT_NE(nullptr, nsr);
             nsr->bfrops = own->bfrops;
             nsr->buffer_type = own->buffer_type;

@@ -153,62 +153,17 @@ uint32_t timeout_of(const duva_info_t *info, size_t ninfo)
 duva_status_t unpack_request(duva_peer_t *peer, duva_buffer_t *msg, duva_proc_t **procs,
                              size_t *nprocs, duva_info_t **info, size_t *ninfo)
 {
-    size_t np = 0;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &np, &cnt, DUVA_SIZE);
+    duva_status_t rc = unpack_participants(peer, msg, procs, nprocs);
     if (DUVA_SUCCESS != rc) {
-        return DUVA_REPORTED(rc);
+        return rc;
     }
-    if (0 == np) {
-        return DUVA_REPORTED(DUVA_ERR_BAD_PARAM);
-    }
-    if (DUVA_SUCCESS != check_count(peer, msg, np, DUVA_PROC)) {
-        return DUVA_REPORTED(DUVA_ERR_BAD_PARAM);
-    }
-    auto *pa = static_cast<duva_proc_t *>(calloc(np, sizeof(duva_proc_t)));
-    if (nullptr == pa) {
-        return DUVA_ERR_NOMEM;
-    }
-    cnt = static_cast<int32_t>(np);
-    DUVA_BFROPS_UNPACK(rc, peer, msg, pa, &cnt, DUVA_PROC);
+    rc = unpack_collective_info(peer, msg, info, ninfo);
     if (DUVA_SUCCESS != rc) {
-        free(pa);
-        return DUVA_REPORTED(rc);
+        free(*procs);
+        *procs = nullptr;
+        *nprocs = 0;
     }
-    size_t ni = 0;
-    cnt = 1;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &ni, &cnt, DUVA_SIZE);
-    if (DUVA_SUCCESS == rc && DUVA_SUCCESS != check_count(peer, msg, ni, DUVA_INFO)) {
-        rc = DUVA_ERR_BAD_PARAM;
-    }
-    if (DUVA_SUCCESS != rc) {
-        free(pa);
-        return DUVA_REPORTED(rc);
-    }
-    auto *ia = static_cast<duva_info_t *>(calloc(ni + 1, sizeof(duva_info_t)));
-    if (nullptr == ia) {
-        free(pa);
-        return DUVA_ERR_NOMEM;
-    }
-    if (0 < ni) {
-        cnt = static_cast<int32_t>(ni);
-        DUVA_BFROPS_UNPACK(rc, peer, msg, ia, &cnt, DUVA_INFO);
-        if (DUVA_SUCCESS != rc) {
-            free(pa);
-            free_info(ia, ni + 1);
-            return DUVA_REPORTED(rc);
-        }
-    }
-    snprintf(ia[ni].key, sizeof(ia[ni].key), "%s", DUVA_LOCAL_COLLECTIVE_STATUS);
-    const duva_status_t zero = DUVA_SUCCESS;
-    duva_value_load(&ia[ni].value, &zero, DUVA_STATUS);
-    ia[ni].flags |= DUVA_INFO_ARRAY_END;
-    *procs = pa;
-    *nprocs = np;
-    *info = ia;
-    *ninfo = ni + 1;
-    return DUVA_SUCCESS;
+    return rc;
 }
 
 duva_status_t serve(duva_cmd_t cmd, duva_server_caddy_t *cd, duva_buffer_t *msg,
@@ -238,7 +193,7 @@ duva_status_t serve(duva_cmd_t cmd, duva_server_caddy_t *cd, duva_buffer_t *msg,
     rc = admit_participant(peer, procs, nprocs, trk);
     if (DUVA_SUCCESS != rc) {
         free(procs);
-        free_info(info, ninfo);
+        free_info_array(info, ninfo);
         return rc;
     }
     if (nullptr == trk) {
@@ -246,7 +201,7 @@ duva_status_t serve(duva_cmd_t cmd, duva_server_caddy_t *cd, duva_buffer_t *msg,
         if (nullptr == trk) {
             DUVA_ERROR_LOG(DUVA_ERROR);
             free(procs);
-            free_info(info, ninfo);
+            free_info_array(info, ninfo);
             return DUVA_ERROR;
         }
         trk->op_cbfunc = cbfunc;
@@ -256,7 +211,7 @@ duva_status_t serve(duva_cmd_t cmd, duva_server_caddy_t *cd, duva_buffer_t *msg,
         trk->info = info;
         trk->ninfo = ninfo;
     } else {
-        free_info(info, ninfo);
+        free_info_array(info, ninfo);
     }
     duva_list_append(&trk->local_cbs, &cd->super);
     if (0 < tmo && !trk->event_active) {

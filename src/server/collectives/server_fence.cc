@@ -29,8 +29,10 @@
 #include "server/core/server_ops.h"
 #include "server/core/server_reply.h"
 #include "util/argv.h"
+#include "util/info_flag.h"
 #include "util/keys.h"
 #include "util/output.h"
+#include "util/report.h"
 
 using namespace duva_server_data;
 
@@ -354,7 +356,7 @@ duva_server_trkr_t *new_tracker(const char *id, const duva_proc_t *procs, size_t
     const char *first = nullptr;
     for (size_t i = 0; i < nprocs; ++i) {
         const duva_proc_t &p = procs[i];
-        duva_namespace_t *ns = find_nspace(p.nspace);
+        duva_namespace_t *ns = duva_find_nspace(p.nspace);
         if ('\0' != p.nspace[0]) {
             if (nullptr == first) {
                 first = p.nspace;
@@ -829,7 +831,7 @@ bool ranks_in_jobs(const duva_proc_t *procs, size_t nprocs)
         if (procs[n].rank >= kFirstSpecialRank) {
             continue;
         }
-        const duva_namespace_t *ns = duva_server_data::find_nspace(procs[n].nspace);
+        const duva_namespace_t *ns = duva_find_nspace(procs[n].nspace);
         if (nullptr != ns && 0 < ns->nprocs && procs[n].rank >= ns->nprocs) {
             fence_log(2, "fence refused: %s has no rank %u", procs[n].nspace, procs[n].rank);
             return false;
@@ -842,7 +844,7 @@ duva_status_t fence_bad_request(duva_proc_t *procs, duva_info_t *info, size_t ni
                                 duva_status_t rc)
 {
     free(procs);
-    free_info(info, ninfo);
+    free_info_array(info, ninfo);
     return rc;
 }
 
@@ -851,19 +853,31 @@ duva_status_t fence_bad_request(duva_proc_t *procs, duva_info_t *info, size_t ni
 namespace duva_server_data
 {
 
-duva_namespace_t *find_nspace(const char *name)
+duva_status_t unpack_participants(duva_peer_t *peer, duva_buffer_t *msg, duva_proc_t **procs,
+                                  size_t *nprocs)
 {
-    if (nullptr == name) {
-        return nullptr;
+    const duva_status_t rc = unpack_counted(peer, msg, DUVA_PROC, procs, nprocs);
+    if (DUVA_SUCCESS == rc && 0 == *nprocs) {
+        return DUVA_REPORTED(DUVA_ERR_BAD_PARAM);
     }
-    duva_namespace_t *ns;
-    DUVA_LIST_FOREACH(ns, &duva_globals.nspaces, duva_namespace_t)
-    {
-        if (nullptr != ns->nspace && 0 == strcmp(ns->nspace, name)) {
-            return ns;
-        }
+    return rc;
+}
+
+duva_status_t unpack_collective_info(duva_peer_t *peer, duva_buffer_t *msg, duva_info_t **info,
+                                     size_t *ninfo)
+{
+    size_t ni = 0;
+    const duva_status_t rc = unpack_infos(peer, msg, info, &ni, 1);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
     }
-    return nullptr;
+    duva_info_t &st = (*info)[ni];
+    snprintf(st.key, sizeof(st.key), "%s", DUVA_LOCAL_COLLECTIVE_STATUS);
+    const duva_status_t zero = DUVA_SUCCESS;
+    duva_value_load(&st.value, &zero, DUVA_STATUS);
+    st.flags |= DUVA_INFO_ARRAY_END;
+    *ninfo = ni + 1;
+    return DUVA_SUCCESS;
 }
 
 duva_rank_info_t *find_rank(duva_namespace_t *ns, duva_rank_t rank)
@@ -884,22 +898,6 @@ duva_gds_base_module_t *own_gds()
         return nullptr;
     }
     return duva_globals.mypeer->nptr->gds;
-}
-
-bool flag_value(const duva_value_t &v)
-{
-    return DUVA_UNDEF == v.type || (DUVA_BOOL == v.type && v.data.flag);
-}
-
-void free_info(duva_info_t *info, size_t ninfo)
-{
-    if (nullptr == info) {
-        return;
-    }
-    for (size_t n = 0; n < ninfo; ++n) {
-        duva_value_destruct(&info[n].value);
-    }
-    free(info);
 }
 
 void free_bytes(void *bytes)
@@ -932,9 +930,8 @@ duva_status_t unpack_fence_procs(duva_peer_t *peer, duva_buffer_t *msg, duva_pro
                                  size_t *nprocs_out)
 {
     size_t nprocs = 0;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &nprocs, &cnt, DUVA_SIZE);
+    duva_proc_t *procs = nullptr;
+    duva_status_t rc = unpack_participants(peer, msg, &procs, &nprocs);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -943,22 +940,6 @@ duva_status_t unpack_fence_procs(duva_peer_t *peer, duva_buffer_t *msg, duva_pro
         duva_ptl_base_peer_name(peer, &who);
         fence_log(2, "recvd fence from %s:%u with %d procs", who.nspace, who.rank,
                   static_cast<int>(nprocs));
-    }
-    if (0 == nprocs) {
-        return DUVA_ERR_BAD_PARAM;
-    }
-    // A count beyond what the message's bytes can hold cannot be honest.
-    if (DUVA_SUCCESS != check_count(peer, msg, nprocs, DUVA_PROC)) {
-        return DUVA_ERR_BAD_PARAM;
-    }
-    auto *procs = static_cast<duva_proc_t *>(calloc(nprocs, sizeof(duva_proc_t)));
-    if (nullptr == procs) {
-        return DUVA_ERR_NOMEM;
-    }
-    cnt = static_cast<int32_t>(nprocs);
-    DUVA_BFROPS_UNPACK(rc, peer, msg, procs, &cnt, DUVA_PROC);
-    if (DUVA_SUCCESS != rc) {
-        return fence_bad_request(procs, nullptr, 0, rc);
     }
     rc = expand_groups(&procs, &nprocs);
     if (DUVA_SUCCESS != rc) {
@@ -984,41 +965,24 @@ struct FenceDirectives {
 duva_status_t unpack_fence_info(duva_peer_t *peer, duva_buffer_t *msg, duva_info_t **info_out,
                                 size_t *ninfo_out, FenceDirectives *d)
 {
+    duva_info_t *info = nullptr;
     size_t ninfo = 0;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &ninfo, &cnt, DUVA_SIZE);
+    const duva_status_t rc = unpack_collective_info(peer, msg, &info, &ninfo);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    if (DUVA_SUCCESS != check_count(peer, msg, ninfo, DUVA_INFO)) {
-        return DUVA_ERR_BAD_PARAM;
-    }
-    auto *info = static_cast<duva_info_t *>(calloc(ninfo + 1, sizeof(duva_info_t)));
-    if (nullptr == info) {
-        return DUVA_ERR_NOMEM;
-    }
-    if (0 < ninfo) {
-        cnt = static_cast<int32_t>(ninfo);
-        DUVA_BFROPS_UNPACK(rc, peer, msg, info, &cnt, DUVA_INFO);
-        if (DUVA_SUCCESS != rc) {
-            return fence_bad_request(nullptr, info, ninfo + 1, rc);
-        }
-    }
-    snprintf(info[ninfo].key, sizeof(info[ninfo].key), "%s", DUVA_LOCAL_COLLECTIVE_STATUS);
-    const duva_status_t zero = DUVA_SUCCESS;
-    duva_value_load(&info[ninfo].value, &zero, DUVA_STATUS);
-    for (size_t n = 0; n < ninfo; ++n) {
+    // The appended status entry is the last.
+    for (size_t n = 0; n + 1 < ninfo; ++n) {
         if (duva_key_is(info[n].key, DUVA_COLLECT_DATA)) {
-            d->collect = flag_value(info[n].value);
+            d->collect = duva_info_true(&info[n]);
         } else if (duva_key_is(info[n].key, DUVA_TIMEOUT)) {
             if (DUVA_SUCCESS != read_timeout(info[n].value, &d->tmo)) {
-                return fence_bad_request(nullptr, info, ninfo + 1, DUVA_ERR_BAD_PARAM);
+                return fence_bad_request(nullptr, info, ninfo, DUVA_ERR_BAD_PARAM);
             }
         }
     }
     *info_out = info;
-    *ninfo_out = ninfo + 1;
+    *ninfo_out = ninfo;
     return DUVA_SUCCESS;
 }
 
@@ -1135,7 +1099,7 @@ duva_status_t duva_server_fence(duva_server_caddy_t *cd, duva_buffer_t *msg,
         trk->info = info;
         trk->ninfo = ninfo;
     } else {
-        free_info(info, ninfo);
+        free_info_array(info, ninfo);
     }
     duva_list_append(&trk->local_cbs, &cd->super);
     if (1 <= d.tmo && !trk->event_active) {

@@ -34,6 +34,7 @@
 #include "server/core/server_host.h"
 #include "server/core/server_message.h"
 #include "server/core/server_ops.h"
+#include "util/info_flag.h"
 #include "util/keys.h"
 #include "util/output.h"
 #include "util/report.h"
@@ -160,12 +161,12 @@ Directives directives_of(const duva_info_t *info, size_t ninfo)
             uint32_t secs = 0;
             d.timeout = (DUVA_SUCCESS == duva_value_get_uint32(&i.value, &secs)) ? secs : 0;
         } else if (duva_key_is(i.key, DUVA_GROUP_ASSIGN_CONTEXT_ID)) {
-            d.actxid = flag_value(i.value);
+            d.actxid = duva_info_true(&i);
         } else if (duva_key_is(i.key, DUVA_GROUP_LOCAL_ONLY)) {
-            d.lcl = flag_value(i.value);
+            d.lcl = duva_info_true(&i);
         } else if (duva_key_is(i.key, DUVA_EMBED_BARRIER)) {
             d.barrier_given = true;
-            d.barrier = flag_value(i.value);
+            d.barrier = duva_info_true(&i);
         }
     }
     return d;
@@ -173,39 +174,6 @@ Directives directives_of(const duva_info_t *info, size_t ninfo)
 
 // The request's attribute count and attributes, with "duva.loc.col.st" = 0
 // appended. On success the caller owns the array.
-duva_status_t unpack_info(duva_peer_t *peer, duva_buffer_t *msg, duva_info_t **info, size_t *ninfo)
-{
-    size_t ni = 0;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &ni, &cnt, DUVA_SIZE);
-    if (DUVA_SUCCESS != rc) {
-        return DUVA_REPORTED(rc);
-    }
-    if (DUVA_SUCCESS != check_count(peer, msg, ni, DUVA_INFO)) {
-        return DUVA_REPORTED(DUVA_ERR_BAD_PARAM);
-    }
-    auto *ia = static_cast<duva_info_t *>(calloc(ni + 1, sizeof(duva_info_t)));
-    if (nullptr == ia) {
-        return DUVA_ERR_NOMEM;
-    }
-    if (0 < ni) {
-        cnt = static_cast<int32_t>(ni);
-        DUVA_BFROPS_UNPACK(rc, peer, msg, ia, &cnt, DUVA_INFO);
-        if (DUVA_SUCCESS != rc) {
-            free_info(ia, ni + 1);
-            return DUVA_REPORTED(rc);
-        }
-    }
-    snprintf(ia[ni].key, sizeof(ia[ni].key), "%s", DUVA_LOCAL_COLLECTIVE_STATUS);
-    const duva_status_t zero = DUVA_SUCCESS;
-    duva_value_load(&ia[ni].value, &zero, DUVA_STATUS);
-    ia[ni].flags |= DUVA_INFO_ARRAY_END;
-    *info = ia;
-    *ninfo = ni + 1;
-    return DUVA_SUCCESS;
-}
-
 void send_status(duva_server_caddy_t *cd, duva_status_t status, const size_t *ctxid)
 {
     if (nullptr == cd->peer) {
@@ -458,14 +426,14 @@ void grpcbfunc(duva_status_t status, duva_info_t info[], size_t ninfo, void *cbd
             }
         }
         if (nullptr == copy || n < ninfo) {
-            free_info(copy, n);
+            free_info_array(copy, n);
             gr->status = DUVA_ERR_NOMEM;
         } else {
             gr->info = copy;
             gr->ninfo = ninfo;
             gr->relfn = [](void *p) {
                 auto *g = static_cast<GroupReply *>(p);
-                free_info(g->info, g->ninfo);
+                free_info_array(g->info, g->ninfo);
             };
             gr->relcbd = gr;
         }
@@ -517,7 +485,7 @@ duva_status_t with_endpoints(duva_server_trkr_t *trk, duva_info_t **out, size_t 
         info[n].flags = trk->info[n].flags & ~DUVA_INFO_ARRAY_END;
         rc = duva_value_xfer(&info[n].value, &trk->info[n].value);
         if (DUVA_SUCCESS != rc) {
-            free_info(info, trk->ninfo + 1);
+            free_info_array(info, trk->ninfo + 1);
             return rc;
         }
     }
@@ -559,7 +527,7 @@ duva_status_t construct_gathered(duva_server_trkr_t *trk, duva_server_caddy_t *c
         return rc;
     }
     // The tracker holds the attributes the host was given.
-    free_info(trk->info, trk->ninfo);
+    free_info_array(trk->info, trk->ninfo);
     trk->info = info;
     trk->ninfo = ninfo;
     return call_host(trk, cd, DUVA_GROUP_CONSTRUCT, trk->info, trk->ninfo);
@@ -588,26 +556,14 @@ duva_status_t unpack_group_id(duva_peer_t *peer, duva_buffer_t *msg, std::string
 // Reads a construct's member list (at least one process) into procs.
 duva_status_t unpack_members(duva_peer_t *peer, duva_buffer_t *msg, std::vector<duva_proc_t> &procs)
 {
-    size_t np = 0;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &np, &cnt, DUVA_SIZE);
-    if (DUVA_SUCCESS != rc) {
-        return DUVA_REPORTED(rc);
+    duva_proc_t *read = nullptr;
+    size_t n = 0;
+    const duva_status_t rc = unpack_participants(peer, msg, &read, &n);
+    if (DUVA_SUCCESS == rc) {
+        procs.assign(read, read + n);
     }
-    if (0 == np) {
-        return DUVA_ERR_BAD_PARAM;
-    }
-    if (DUVA_SUCCESS != check_count(peer, msg, np, DUVA_PROC)) {
-        return DUVA_REPORTED(DUVA_ERR_BAD_PARAM);
-    }
-    procs.resize(np);
-    cnt = static_cast<int32_t>(np);
-    DUVA_BFROPS_UNPACK(rc, peer, msg, procs.data(), &cnt, DUVA_PROC);
-    if (DUVA_SUCCESS != rc) {
-        return DUVA_REPORTED(rc);
-    }
-    return DUVA_SUCCESS;
+    free(read);
+    return rc;
 }
 
 // Gives a group that has no members yet the members the first construct
@@ -658,13 +614,13 @@ duva_server_trkr_t *construct_tracker(const std::string &grpid, duva_group_t *gr
     duva_server_trkr_t *trk =
         get_tracker(grpid.c_str(), grp->members, grp->nmbrs, DUVA_GROUP_CONSTRUCT_CMD);
     if (nullptr != trk) {
-        free_info(info, ninfo);
+        free_info_array(info, ninfo);
         return trk;
     }
     trk = new_tracker(grpid.c_str(), grp->members, grp->nmbrs, DUVA_GROUP_CONSTRUCT_CMD);
     if (nullptr == trk) {
         DUVA_ERROR_LOG(DUVA_ERROR);
-        free_info(info, ninfo);
+        free_info_array(info, ninfo);
         return nullptr;
     }
     trk->grp = grp;
@@ -698,7 +654,7 @@ duva_status_t duva_server_grpconstruct(duva_server_caddy_t *cd, duva_buffer_t *m
     }
     duva_info_t *info = nullptr;
     size_t ninfo = 0;
-    rc = unpack_info(peer, msg, &info, &ninfo);
+    rc = unpack_collective_info(peer, msg, &info, &ninfo);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -712,26 +668,26 @@ duva_status_t duva_server_grpconstruct(duva_server_caddy_t *cd, duva_buffer_t *m
     }
     if (members.empty()) {
         // The local ranks named match no connected client: no one to gather.
-        free_info(info, ninfo);
+        free_info_array(info, ninfo);
         return DUVA_ERR_BAD_PARAM;
     }
     duva_server_trkr_t *trk =
         get_tracker(grpid.c_str(), members.data(), members.size(), DUVA_GROUP_CONSTRUCT_CMD);
     rc = admit_participant(peer, members.data(), members.size(), trk);
     if (DUVA_SUCCESS != rc) {
-        free_info(info, ninfo);
+        free_info_array(info, ninfo);
         return rc;
     }
     if (nullptr == grp) {
         grp = add_group(grpid.c_str());
         if (nullptr == grp) {
-            free_info(info, ninfo);
+            free_info_array(info, ninfo);
             return DUVA_ERR_NOMEM;
         }
     }
     rc = settle_members(grp, members);
     if (DUVA_SUCCESS != rc) {
-        free_info(info, ninfo);
+        free_info_array(info, ninfo);
         return rc;
     }
     const Directives mine = directives_of(info, ninfo - 1);
@@ -769,7 +725,7 @@ duva_status_t duva_server_grpdestruct(duva_server_caddy_t *cd, duva_buffer_t *ms
     }
     duva_info_t *info = nullptr;
     size_t ninfo = 0;
-    rc = unpack_info(peer, msg, &info, &ninfo);
+    rc = unpack_collective_info(peer, msg, &info, &ninfo);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
@@ -778,14 +734,14 @@ duva_status_t duva_server_grpdestruct(duva_server_caddy_t *cd, duva_buffer_t *ms
         get_tracker(grpid.c_str(), grp->members, grp->nmbrs, DUVA_GROUP_DESTRUCT_CMD);
     rc = admit_participant(peer, grp->members, grp->nmbrs, trk);
     if (DUVA_SUCCESS != rc) {
-        free_info(info, ninfo);
+        free_info_array(info, ninfo);
         return rc;
     }
     if (nullptr == trk) {
         trk = new_tracker(grpid.c_str(), grp->members, grp->nmbrs, DUVA_GROUP_DESTRUCT_CMD);
         if (nullptr == trk) {
             DUVA_ERROR_LOG(DUVA_ERROR);
-            free_info(info, ninfo);
+            free_info_array(info, ninfo);
             return DUVA_ERROR;
         }
         trk->grp = grp;
@@ -795,7 +751,7 @@ duva_status_t duva_server_grpdestruct(duva_server_caddy_t *cd, duva_buffer_t *ms
         trk->info = info;
         trk->ninfo = ninfo;
     } else {
-        free_info(info, ninfo);
+        free_info_array(info, ninfo);
     }
     duva_list_append(&trk->local_cbs, &cd->super);
     arm_timeout(cd, tmo);

@@ -11,6 +11,7 @@
  * Everything here runs on the progress thread, except cnct_cbfunc, which
  * the host may call from any thread and which only shifts its answer here.
  */
+#include "include/duva_globals_internal.h"
 #include "server/core/server_accept.h"
 
 #include <cstdio>
@@ -33,7 +34,7 @@
 #include "server/core/server_records.h"
 #include "util/output.h"
 
-using duva_server_data::find_nspace;
+using duva::records::free_info_array;
 using duva_server_data::find_rank;
 
 namespace
@@ -263,7 +264,7 @@ bool host_accepts_client(duva_rank_info_t *info)
 
 void client_road(duva::ObjRef<duva_pending_connection_t> pnd)
 {
-    duva_namespace_t *ns = find_nspace(pnd->nspace);
+    duva_namespace_t *ns = duva_find_nspace(pnd->nspace);
     duva_rank_info_t *info = (nullptr == ns) ? nullptr : find_rank(ns, pnd->rank);
     if (nullptr == info) {
         // Only ranks the host registered may connect as clients.
@@ -322,7 +323,7 @@ void load_item(duva_info_t *item, const char *key, const void *data, duva_data_t
     duva_value_load(&item->value, data, type);
 }
 
-void free_info(duva_pending_connection_t *pnd)
+void free_info_array(duva_pending_connection_t *pnd)
 {
     if (nullptr != pnd->info) {
         for (size_t n = 0; n < pnd->ninfo; ++n) {
@@ -485,7 +486,7 @@ void process_cbfunc(int, short, void *cbdata)
 bool attach_tool_records(duva_pending_connection_t *pnd, duva_peer_t *peer)
 {
     if (5 == pnd->flag || 8 == pnd->flag) {
-        duva_namespace_t *ns = find_nspace(pnd->nspace);
+        duva_namespace_t *ns = duva_find_nspace(pnd->nspace);
         if (nullptr == ns) {
             duva::ObjRef<duva_namespace_t> made(DUVA_NEW(duva_namespace_t));
             if (!made || nullptr == (made->nspace = dup_text(pnd->nspace))) {
@@ -607,10 +608,10 @@ void tool_road(duva::ObjRef<duva_pending_connection_t> pnd)
         duva_host_server.tool_connected(held->info, held->ninfo, cnct_cbfunc, held);
         // The completion runs on this thread after this returns, so the
         // array can go now.
-        free_info(held);
+        free_info_array(held);
         return;
     }
-    free_info(pnd.get());
+    free_info_array(pnd.get());
     if (pnd->need_id) {
         // Nobody can assign the tool an identity.
         DUVA_ERROR_LOG(DUVA_ERR_NOT_SUPPORTED);

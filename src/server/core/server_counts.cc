@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mca/bfrops/bfrops.h"
+#include "util/report.h"
 
 namespace duva_server_data
 {
@@ -88,6 +89,23 @@ duva_status_t check_count(duva_peer_t *peer, const duva_buffer_t *msg, size_t co
             return DUVA_ERR_BAD_PARAM;
         }
     }
+    return DUVA_SUCCESS;
+}
+
+duva_status_t admit_count(duva_peer_t *peer, duva_buffer_t *msg, duva_data_type_t type)
+{
+    char *const mark = msg->unpack_ptr;
+    size_t count = 0;
+    int32_t cnt = 1;
+    duva_status_t rc;
+    DUVA_BFROPS_UNPACK(rc, peer, msg, &count, &cnt, DUVA_SIZE);
+    if (DUVA_SUCCESS != rc) {
+        return DUVA_REPORTED(rc);
+    }
+    if (DUVA_SUCCESS != check_count(peer, msg, count, type)) {
+        return DUVA_REPORTED(DUVA_ERR_BAD_PARAM);
+    }
+    msg->unpack_ptr = mark;
     return DUVA_SUCCESS;
 }
 

@@ -18,6 +18,8 @@
 
 #include "duva_common.h"
 #include "include/duva_globals.h"
+#include "include/duva_globals_internal.h"
+#include "mca/bfrops/base/bfrops_base_peer.h"
 
 namespace duva_server_data
 {
@@ -39,6 +41,41 @@ size_t least_encoded_size(duva_peer_t *peer, duva_data_type_t type);
  * (also above INT32_MAX, the widest count an unpack takes). */
 [[nodiscard]] duva_status_t check_count(duva_peer_t *peer, const duva_buffer_t *msg, size_t count,
                                         duva_data_type_t type);
+
+/* Peeks at the count (DUVA_SIZE) in front of the next elements of type in
+ * msg and holds it to check_count; the read position stays where it was.
+ * 0 when the count may be read; the unpack failure or DUVA_ERR_BAD_PARAM
+ * otherwise, reported. */
+[[nodiscard]] duva_status_t admit_count(duva_peer_t *peer, duva_buffer_t *msg,
+                                        duva_data_type_t type);
+
+/* The counted read of a request's array: the count held to check_count
+ * (admit_count), then the shared counted read
+ * (duva_bfrops_base_unpack_counted: count + extra zeroed elements, *items
+ * NULL when that is 0). Failures are reported; on failure the caller owns
+ * nothing, *items is NULL and *n 0. */
+template <typename T, void (*Release)(T *, size_t) = duva::bfrops::free_items<T>>
+[[nodiscard]] duva_status_t unpack_counted(duva_peer_t *peer, duva_buffer_t *msg,
+                                           duva_data_type_t type, T **items, size_t *n,
+                                           size_t extra = 0)
+{
+    *items = nullptr;
+    *n = 0;
+    const duva_status_t rc = admit_count(peer, msg, type);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    return duva::bfrops::unpack_counted<T, Release>(peer, msg, type, items, n, extra);
+}
+
+/* unpack_counted of an attribute array, whose values a failed read
+ * destructs. */
+[[nodiscard]] inline duva_status_t unpack_infos(duva_peer_t *peer, duva_buffer_t *msg,
+                                                duva_info_t **info, size_t *ninfo, size_t extra = 0)
+{
+    return unpack_counted<duva_info_t, duva::records::free_info_array>(peer, msg, DUVA_INFO, info,
+                                                                       ninfo, extra);
+}
 
 } // namespace duva_server_data
 

@@ -10,6 +10,8 @@
 #include "util/name_fns.h"
 #include "mca/ptl/base/ptl_base_event.h"
 #include "mca/ptl/base/ptl_base_hooks.h"
+#include "mca/ptl/base/ptl_base_request.h"
+#include "runtime/progress_threads.h"
 #include "server/core/server_accept.h"
 #include "server/data/server_data.h"
 #include "server/events/server_events.h"
@@ -314,6 +316,25 @@ void purge_cached_notifications(const Departure &d)
 } // namespace
 
 extern "C" {
+
+duva_status_t duva_server_shift_setup(duva_setup_caddy_t *cd, duva_event_cbfunc_t worker,
+                                      duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
+{
+    if (nullptr != cbfunc) {
+        cd->opcbfunc = cbfunc;
+        cd->cbdata = cbdata;
+        DUVA_THREADSHIFT(cd, worker);
+        return DUVA_SUCCESS;
+    }
+    duva::ptl::Wait w;
+    const duva_status_t rc = w.run([&](duva::ptl::Wait *wait) {
+        cd->opcbfunc = duva::ptl::wait_op_done;
+        cd->cbdata = wait;
+        DUVA_THREADSHIFT(cd, worker);
+        return DUVA_SUCCESS;
+    });
+    return (DUVA_SUCCESS == rc) ? DUVA_OPERATION_SUCCEEDED : rc;
+}
 
 void duva_server_release_client(duva_peer_t *peer) noexcept
 {

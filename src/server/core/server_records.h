@@ -124,6 +124,15 @@ typedef struct duva_setup_caddy_t {
 #define DUVA_IOFREQ_NONE SIZE_MAX
 DUVA_CLASS_DECLARATION(duva_setup_caddy_t);
 
+/* Hands cd to worker on the progress thread with cbfunc and cbdata as its
+ * opcbfunc and cbdata; the worker owns cd's reference and ends by calling
+ * opcbfunc with its status. Without cbfunc the caller waits for that
+ * status. Returns what a host's registration or set-up call returns: 0
+ * with a callback, otherwise the worker's status with 0 given as
+ * DUVA_OPERATION_SUCCEEDED. */
+duva_status_t duva_server_shift_setup(duva_setup_caddy_t *cd, duva_event_cbfunc_t worker,
+                                      duva_op_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
+
 /* A host's request for a local process's data, waiting in remote_pnd. */
 typedef struct duva_dmdx_remote_t {
     duva_list_item_t super;

@@ -222,31 +222,11 @@ duva_status_t duva_server_abort(duva_peer_t *peer, duva_buffer_t *msg, duva_op_c
         return rc;
     }
     size_t nprocs = 0;
-    cnt = 1;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &nprocs, &cnt, DUVA_SIZE);
+    duva_proc_t *procs = nullptr;
+    rc = unpack_counted(peer, msg, DUVA_PROC, &procs, &nprocs);
     if (DUVA_SUCCESS != rc) {
         free(text);
         return rc;
-    }
-    duva_proc_t *procs = nullptr;
-    if (0 < nprocs) {
-        // Never more processes than the message's bytes can hold.
-        if (DUVA_SUCCESS != check_count(peer, msg, nprocs, DUVA_PROC)) {
-            free(text);
-            return DUVA_ERR_BAD_PARAM;
-        }
-        procs = static_cast<duva_proc_t *>(calloc(nprocs, sizeof(duva_proc_t)));
-        if (nullptr == procs) {
-            free(text);
-            return DUVA_ERR_NOMEM;
-        }
-        cnt = static_cast<int32_t>(nprocs);
-        DUVA_BFROPS_UNPACK(rc, peer, msg, procs, &cnt, DUVA_PROC);
-        if (DUVA_SUCCESS != rc) {
-            free(procs);
-            free(text);
-            return rc;
-        }
     }
     duva_proc_t me;
     duva_ptl_base_peer_name(peer, &me);

@@ -87,8 +87,12 @@ void duva_server_group_abandoned(duva_server_trkr_t *trk) DUVA_NOEXCEPT;
 #include <cstring>
 #include <functional>
 
+#include "include/duva_globals_internal.h"
+
 namespace duva_server_data
 {
+
+using duva::records::free_info_array;
 
 /* Namespaces name the same job when either is empty or the first 255
  * characters agree. */
@@ -99,9 +103,6 @@ inline bool same_nspace(const char *a, const char *b)
     }
     return 0 == strncmp(a, b, DUVA_MAX_NSLEN);
 }
-
-/* The namespace record of that exact name, or none. */
-duva_namespace_t *find_nspace(const char *name);
 
 /* The rank record of rank among ns's registered clients, or none. */
 duva_rank_info_t *find_rank(duva_namespace_t *ns, duva_rank_t rank);
@@ -130,14 +131,21 @@ duva_server_trkr_t *new_tracker(const char *id, const duva_proc_t *procs, size_t
 duva_status_t admit_participant(duva_peer_t *peer, const duva_proc_t *procs, size_t nprocs,
                                 const duva_server_trkr_t *trk);
 
+/* Reads the participants of a collective request: the counted read of
+ * processes (unpack_counted), where none at all is DUVA_ERR_BAD_PARAM. On
+ * success the caller owns *procs (free); on failure, reported, nothing. */
+duva_status_t unpack_participants(duva_peer_t *peer, duva_buffer_t *msg, duva_proc_t **procs,
+                                  size_t *nprocs);
+
+/* Reads the attributes of a collective request (unpack_infos) and appends
+ * "duva.loc.col.st" = 0 (DUVA_LOCAL_COLLECTIVE_STATUS), marked as the
+ * array's end. On success the caller owns *info, whose *ninfo counts the
+ * appended entry; on failure, reported, nothing. */
+duva_status_t unpack_collective_info(duva_peer_t *peer, duva_buffer_t *msg, duva_info_t **info,
+                                     size_t *ninfo);
+
 /* This server's own data-store module, or none before start-up. */
 duva_gds_base_module_t *own_gds();
-
-/* A flag attribute: true without a type or as a true DUVA_BOOL. */
-bool flag_value(const duva_value_t &v);
-
-/* Frees an attribute array with its values. */
-void free_info(duva_info_t *info, size_t ninfo);
 
 /* Release function for bytes handed to a completion. */
 void free_bytes(void *bytes);

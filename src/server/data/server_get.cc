@@ -26,6 +26,7 @@
 #include "server/core/server_init.h"
 #include "server/core/server_ops.h"
 #include "server/core/server_reply.h"
+#include "util/info_flag.h"
 #include "util/keys.h"
 #include "util/name_fns.h"
 #include "util/output.h"
@@ -219,7 +220,7 @@ duva_status_t copy_info(const duva_info_t *info, size_t ninfo, duva_info_t **out
         copy[n].key[DUVA_MAX_KEYLEN] = '\0';
         copy[n].flags = info[n].flags;
         if (DUVA_SUCCESS != duva_value_xfer(&copy[n].value, &info[n].value)) {
-            free_info(copy, n);
+            free_info_array(copy, n);
             return DUVA_ERR_NOMEM;
         }
     }
@@ -371,7 +372,7 @@ void dmodex_host_cbfunc(duva_status_t status, const char *data, size_t ndata, vo
 // the process lives only on another node; nullptr when it cannot be made.
 duva_namespace_t *nspace_for_reply(const char *name)
 {
-    duva_namespace_t *ns = find_nspace(name);
+    duva_namespace_t *ns = duva_find_nspace(name);
     if (nullptr != ns) {
         return ns;
     }
@@ -591,26 +592,9 @@ duva_status_t read_request(duva_server_caddy_t *cd, duva_buffer_t *msg, GetReque
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    size_t ninfo = 0;
-    cnt = 1;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &ninfo, &cnt, DUVA_SIZE);
+    rc = unpack_infos(peer, msg, &cd->info, &cd->ninfo);
     if (DUVA_SUCCESS != rc) {
         return rc;
-    }
-    if (0 < ninfo) {
-        if (DUVA_SUCCESS != check_count(peer, msg, ninfo, DUVA_INFO)) {
-            return DUVA_ERR_BAD_PARAM;
-        }
-        cd->info = static_cast<duva_info_t *>(calloc(ninfo, sizeof(duva_info_t)));
-        if (nullptr == cd->info) {
-            return DUVA_ERR_NOMEM;
-        }
-        cd->ninfo = ninfo;
-        cnt = static_cast<int32_t>(ninfo);
-        DUVA_BFROPS_UNPACK(rc, peer, msg, cd->info, &cnt, DUVA_INFO);
-        if (DUVA_SUCCESS != rc) {
-            return rc;
-        }
     }
     cnt = 1;
     DUVA_BFROPS_UNPACK(rc, peer, msg, &g.key, &cnt, DUVA_STRING);
@@ -624,11 +608,11 @@ duva_status_t read_request(duva_server_caddy_t *cd, duva_buffer_t *msg, GetReque
     for (size_t n = 0; n < cd->ninfo; ++n) {
         const duva_info_t &i = cd->info[n];
         if (duva_key_is(i.key, DUVA_IMMEDIATE)) {
-            g.immediate = flag_value(i.value);
+            g.immediate = duva_info_true(&i);
         } else if (duva_key_is(i.key, DUVA_TIMEOUT)) {
             g.timeout_given = DUVA_SUCCESS == duva_value_get_uint32(&i.value, &g.timeout);
         } else if (duva_key_is(i.key, DUVA_GET_REFRESH_CACHE)) {
-            g.refresh = flag_value(i.value);
+            g.refresh = duva_info_true(&i);
         } else if (duva_key_is(i.key, DUVA_DATA_SCOPE) &&
                    (DUVA_SCOPE == i.value.type || DUVA_UINT8 == i.value.type)) {
             g.scope_given = true;
@@ -782,24 +766,39 @@ duva_status_t answer_get_request(duva_namespace_t *ns, duva_rank_t rank, duva_se
     // The answer is the block behind a rank and a length: room for all of
     // it at once.
     constexpr size_t kBlockHeadRoom = 32;
-    if (DUVA_SUCCESS == rc &&
-        nullptr == duva_bfrop_buffer_extend(&ans, block.bytes_used + kBlockHeadRoom)) {
+    // A client's own get (the answer to its requester, with nothing ahead
+    // of the block) is packed straight into the reply, behind the status
+    // get_cbfunc would put first: the same bytes, without a buffer of its
+    // own to be copied into the reply.
+    duva::ObjRef<duva_buffer_t> reply;
+    const bool reply_here =
+        DUVA_SUCCESS == rc && get_cbfunc == cbfunc && cbdata == cd && 0 == ans.bytes_used;
+    if (reply_here) {
+        reply.reset(duva_server_reply::start(peer, DUVA_SUCCESS, DUVA_ERR_NOMEM,
+                                             block.bytes_used + kBlockHeadRoom));
+        if (!reply) {
+            rc = DUVA_ERR_NOMEM;
+        }
+    } else if (DUVA_SUCCESS == rc &&
+               nullptr == duva_bfrop_buffer_extend(&ans, block.bytes_used + kBlockHeadRoom)) {
         rc = DUVA_ERR_NOMEM;
     }
+    duva_buffer_t *out = reply_here ? reply.get() : &ans;
     if (DUVA_SUCCESS == rc && 1 == peer->proc_type.major) {
-        DUVA_BFROPS_PACK(rc, peer, &ans, &rank, 1, DUVA_PROC_RANK);
+        DUVA_BFROPS_PACK(rc, peer, out, &rank, 1, DUVA_PROC_RANK);
     }
     if (DUVA_SUCCESS == rc) {
-        rc = pack_block(peer, &ans, &block, false);
+        rc = pack_block(peer, out, &block, false);
     }
     DUVA_DESTRUCT(&block);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_DESTRUCT(&ans);
-        return rc;
+    if (DUVA_SUCCESS == rc && reply_here) {
+        // What get_cbfunc does with the reply it makes: cd goes with it.
+        duva_server_reply::finish_here(cd, reply.release());
+    } else if (DUVA_SUCCESS == rc) {
+        deliver(&ans, cbfunc, cbdata);
     }
-    deliver(&ans, cbfunc, cbdata);
     DUVA_DESTRUCT(&ans);
-    return DUVA_SUCCESS;
+    return rc;
 }
 
 duva_status_t duva_server_get(duva_buffer_t *msg, duva_modex_cbfunc_t cbfunc, void *cbdata) noexcept
@@ -821,7 +820,7 @@ duva_status_t duva_server_get(duva_buffer_t *msg, duva_modex_cbfunc_t cbfunc, vo
         }
         return rc;
     }
-    duva_namespace_t *ns = find_nspace(g.nspace);
+    duva_namespace_t *ns = duva_find_nspace(g.nspace);
     if (get_logs(2)) {
         duva_proc_t who;
         duva_ptl_base_peer_name(peer, &who);
@@ -948,7 +947,7 @@ void dmodex_req(int, short, void *cbdata)
         duva_output(duva_server_globals.base_output, "DMODX LOOKING FOR %s",
                     duva_util_print_name_args(&cd->proc));
     }
-    duva_namespace_t *ns = find_nspace(cd->proc.nspace);
+    duva_namespace_t *ns = duva_find_nspace(cd->proc.nspace);
     bool hold = (nullptr == ns);
     if (!hold && DUVA_RANK_WILDCARD != cd->proc.rank) {
         duva_rank_info_t *ri = find_rank(ns, cd->proc.rank);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "duva_attributes.h"
+#include "include/duva_globals_internal.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "runtime/progress_threads.h"
 #include "server/core/server_counts.h"
@@ -41,8 +42,8 @@
 #include "util/output.h"
 #include "util/report.h"
 
+using duva::records::free_info_array;
 using duva_server_data::check_count;
-using duva_server_data::free_info;
 
 namespace
 {
@@ -62,7 +63,7 @@ void drop_arrays(duva_setup_caddy_t *scd)
 {
     duva_argv_free(scd->keys);
     scd->keys = nullptr;
-    free_info(scd->info, scd->ninfo);
+    free_info_array(scd->info, scd->ninfo);
     scd->info = nullptr;
     scd->ninfo = 0;
 }
@@ -114,26 +115,10 @@ duva_status_t unpack_info(duva_peer_t *peer, duva_buffer_t *msg, uint32_t uid, d
                           size_t *ninfo)
 {
     size_t n = 0;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &n, &cnt, DUVA_SIZE);
+    duva_info_t *arr = nullptr;
+    const duva_status_t rc = duva_server_data::unpack_infos(peer, msg, &arr, &n, 1);
     if (DUVA_SUCCESS != rc) {
-        return DUVA_REPORTED(rc);
-    }
-    if (DUVA_SUCCESS != check_count(peer, msg, n, DUVA_INFO)) {
-        return DUVA_REPORTED(DUVA_ERR_BAD_PARAM);
-    }
-    auto *arr = static_cast<duva_info_t *>(calloc(n + 1, sizeof(duva_info_t)));
-    if (nullptr == arr) {
-        return DUVA_ERR_NOMEM;
-    }
-    if (0 < n) {
-        cnt = static_cast<int32_t>(n);
-        DUVA_BFROPS_UNPACK(rc, peer, msg, arr, &cnt, DUVA_INFO);
-        if (DUVA_SUCCESS != rc) {
-            free_info(arr, n + 1);
-            return DUVA_REPORTED(rc);
-        }
+        return rc;
     }
     snprintf(arr[n].key, sizeof(arr[n].key), "%s", DUVA_USERID);
     duva_value_load(&arr[n].value, &uid, DUVA_UINT32);

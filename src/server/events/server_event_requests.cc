@@ -31,6 +31,7 @@
 #include "duva_attributes.h"
 #include "event/duva_event.h"
 #include "event/duva_event_server.h"
+#include "include/duva_globals_internal.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/prm/prm.h"
 #include "mca/ptl/base/base.h"
@@ -43,6 +44,8 @@
 #include "server/core/server_records.h"
 #include "util/name_fns.h"
 #include "util/output.h"
+
+using duva::records::free_info_array;
 
 namespace
 {
@@ -57,67 +60,6 @@ duva_proc_t name_of(const duva_peer_t *peer)
     duva_proc_t p;
     duva_ptl_base_peer_name(peer, &p);
     return p;
-}
-
-void free_info(duva_info_t *info, size_t ninfo)
-{
-    if (nullptr == info) {
-        return;
-    }
-    for (size_t n = 0; n < ninfo; ++n) {
-        duva_value_destruct(&info[n].value);
-    }
-    free(info);
-}
-
-// Reads a count and that many elements of type into a new array (none for
-// a count of 0; extra more elements are allocated, zeroed, behind them).
-// The count is checked against the bytes left before anything is
-// allocated. 0 with the array the caller frees, or the failure.
-template <typename T>
-duva_status_t unpack_counted(duva_peer_t *peer, duva_buffer_t *msg, duva_data_type_t type, T **out,
-                             size_t *count, size_t extra = 0)
-{
-    *out = nullptr;
-    *count = 0;
-    size_t n = 0;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &n, &cnt, DUVA_SIZE);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    // A count beyond what the bytes left can hold cannot be honest.
-    const size_t left = static_cast<size_t>(msg->pack_ptr - msg->unpack_ptr);
-    if ((DUVA_INFO == type) ? DUVA_SUCCESS != duva_server_data::check_count(peer, msg, n, type)
-                            : (left < n || static_cast<size_t>(INT32_MAX) < n)) {
-        return DUVA_ERR_BAD_PARAM;
-    }
-    if (0 == n + extra) {
-        return DUVA_SUCCESS;
-    }
-    T *arr = static_cast<T *>(calloc(n + extra, sizeof(T)));
-    if (nullptr == arr) {
-        return DUVA_ERR_NOMEM;
-    }
-    if (0 < n) {
-        cnt = static_cast<int32_t>(n);
-        DUVA_BFROPS_UNPACK(rc, peer, msg, arr, &cnt, type);
-        if (DUVA_SUCCESS == rc && static_cast<size_t>(cnt) != n) {
-            rc = DUVA_ERR_UNPACK_FAILURE;
-        }
-        if (DUVA_SUCCESS != rc) {
-            if constexpr (std::is_same_v<T, duva_info_t>) {
-                free_info(arr, n);
-            } else {
-                free(arr);
-            }
-            return rc;
-        }
-    }
-    *out = arr;
-    *count = n;
-    return DUVA_SUCCESS;
 }
 
 /* ---- registration ---- */
@@ -148,7 +90,7 @@ struct Registration {
             DUVA_RELEASE(peer);
         }
         free(codes);
-        free_info(info, ninfo);
+        free_info_array(info, ninfo);
         free(affected);
     }
 };
@@ -364,16 +306,13 @@ duva_status_t store(const Registration *reg, bool enviro)
 duva_status_t unpack_registration(duva_peer_t *peer, duva_buffer_t *msg, Registration *reg)
 {
     size_t ncodes = 0;
-    duva_status_t rc = unpack_counted(peer, msg, DUVA_STATUS, &reg->codes, &ncodes);
+    duva_status_t rc =
+        duva_server_data::unpack_counted(peer, msg, DUVA_STATUS, &reg->codes, &ncodes);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
     reg->ncodes = ncodes;
-    if (0 == ncodes) {
-        free(reg->codes);
-        reg->codes = nullptr;
-    }
-    return unpack_counted(peer, msg, DUVA_INFO, &reg->info, &reg->ninfo);
+    return duva_server_data::unpack_infos(peer, msg, &reg->info, &reg->ninfo);
 }
 
 // Passes a registration naming environment codes to the host; the host's
@@ -419,7 +358,7 @@ struct Relay {
     }
     Relay(const Relay &) = delete;
     Relay &operator=(const Relay &) = delete;
-    ~Relay() { free_info(info, ninfo); }
+    ~Relay() { free_info_array(info, ninfo); }
 };
 
 // Answers the client and ends the relay; progress thread.
@@ -583,15 +522,15 @@ duva_status_t duva_server_event_recvd_from_client(duva_peer_t *peer, duva_buffer
         cnt = 1;
         DUVA_BFROPS_UNPACK(rc, peer, msg, &r->range, &cnt, DUVA_DATA_RANGE);
     }
-    size_t ninfo = 0;
-    if (DUVA_SUCCESS == rc) {
-        // One entry more for the relayed mark.
-        rc = unpack_counted(peer, msg, DUVA_INFO, &r->info, &ninfo, 1);
-    }
     if (DUVA_SUCCESS != rc) {
-        if (DUVA_ERR_BAD_PARAM != rc && DUVA_ERR_NOMEM != rc) {
-            DUVA_REPORT(rc);
-        }
+        DUVA_REPORT(rc);
+        delete r;
+        return rc;
+    }
+    size_t ninfo = 0;
+    // One entry more for the relayed mark.
+    rc = duva_server_data::unpack_infos(peer, msg, &r->info, &ninfo, 1);
+    if (DUVA_SUCCESS != rc) {
         delete r;
         return rc;
     }

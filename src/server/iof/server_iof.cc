@@ -55,47 +55,12 @@ void iof_debug(const char *fmt, const char *arg = nullptr)
     }
 }
 
-// Reads a count (DUVA_SIZE) and that many elements of type (of elsize
-// bytes each) into a new array; extra further elements stay zeroed at the
-// end. A count the bytes left cannot hold is refused before anything is
-// allocated: every element takes at least one byte.
-duva_status_t unpack_counted(duva_peer_t *peer, duva_buffer_t *msg, duva_data_type_t type,
-                             size_t elsize, void **out, size_t *count, size_t extra = 0)
+// The counted read of a request's directives, extra zeroed ones behind.
+duva_status_t unpack_infos(duva_peer_t *peer, duva_buffer_t *msg, duva_info_t **info, size_t *n,
+                           size_t extra = 0)
 {
-    *out = nullptr;
-    *count = 0;
-    size_t n = 0;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &n, &cnt, DUVA_SIZE);
-    if (DUVA_SUCCESS != rc) {
-        return DUVA_REPORTED(rc);
-    }
-    if (n > duva_bfrop_buffer_remaining(msg) || static_cast<size_t>(INT32_MAX) < n) {
-        return DUVA_REPORTED(DUVA_ERR_BAD_PARAM);
-    }
-    if (0 == n + extra) {
-        return DUVA_SUCCESS;
-    }
-    void *array = calloc(n + extra, elsize);
-    if (nullptr == array) {
-        return DUVA_ERR_NOMEM;
-    }
-    if (0 < n) {
-        cnt = static_cast<int32_t>(n);
-        DUVA_BFROPS_UNPACK(rc, peer, msg, array, &cnt, type);
-        if (DUVA_SUCCESS != rc) {
-            if (DUVA_INFO == type) {
-                free_info_array(static_cast<duva_info_t *>(array), n);
-            } else {
-                free(array);
-            }
-            return DUVA_REPORTED(rc);
-        }
-    }
-    *out = array;
-    *count = n;
-    return DUVA_SUCCESS;
+    return duva::bfrops::unpack_counted<duva_info_t, free_info_array>(peer, msg, DUVA_INFO, info, n,
+                                                                      extra);
 }
 
 duva_iof_req_t *request_at(size_t id)
@@ -281,16 +246,12 @@ void iofreg_event(void *arg)
 duva_status_t unpack_procs_and_directives(duva_peer_t *peer, duva_buffer_t *msg,
                                           duva_setup_caddy_t *scd)
 {
-    void *procs = nullptr;
-    void *dirs = nullptr;
     duva_status_t rc =
-        unpack_counted(peer, msg, DUVA_PROC, sizeof(duva_proc_t), &procs, &scd->nprocs);
-    scd->procs = static_cast<duva_proc_t *>(procs);
+        duva::bfrops::unpack_counted(peer, msg, DUVA_PROC, &scd->procs, &scd->nprocs);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    rc = unpack_counted(peer, msg, DUVA_INFO, sizeof(duva_info_t), &dirs, &scd->ninfo);
-    scd->info_copies = static_cast<duva_info_t *>(dirs);
+    rc = unpack_infos(peer, msg, &scd->info_copies, &scd->ninfo);
     scd->info = scd->info_copies;
     return rc;
 }
@@ -421,15 +382,13 @@ duva_status_t duva_server_iofdereg(duva_peer_t *peer, duva_buffer_t *msg, duva_o
         return DUVA_ERR_NOMEM;
     }
     // One entry more than sent: the host is told to stop.
-    void *dirs = nullptr;
     size_t ndirs = 0;
-    duva_status_t rc = unpack_counted(peer, msg, DUVA_INFO, sizeof(duva_info_t), &dirs, &ndirs, 1);
-    scd->info_copies = static_cast<duva_info_t *>(dirs);
-    scd->info = scd->info_copies;
-    scd->ninfo = ndirs + ((nullptr == dirs) ? 0 : 1);
+    duva_status_t rc = unpack_infos(peer, msg, &scd->info_copies, &ndirs, 1);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
+    scd->info = scd->info_copies;
+    scd->ninfo = ndirs + 1;
     duva_info_t *stop = &scd->info[ndirs];
     snprintf(stop->key, sizeof(stop->key), "%s", DUVA_IOF_COMPLETE);
     const bool yes = true;

@@ -8,6 +8,7 @@
  */
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "duva_server.h"
 #include "hwloc/duva_hwloc.h"
@@ -77,20 +78,6 @@ InfoResult *result_of(duva_list_t *list)
     return r;
 }
 
-// A caddy for one call; NULL without memory.
-duva_setup_caddy_t *new_caddy(const char *nspace)
-{
-    auto *cd = DUVA_NEW(duva_setup_caddy_t);
-    if (nullptr == cd) {
-        return nullptr;
-    }
-    if (nullptr != nspace && nullptr == (cd->nspace = strndup(nspace, DUVA_MAX_NSLEN))) {
-        DUVA_RELEASE(cd);
-        return nullptr;
-    }
-    return cd;
-}
-
 // Releases a caddy whose arrays were borrowed from the host.
 void done(duva_setup_caddy_t *cd)
 {
@@ -101,40 +88,6 @@ void done(duva_setup_caddy_t *cd)
     cd->directives = nullptr;
     cd->ndirs = 0;
     DUVA_RELEASE(cd);
-}
-
-struct OpWait {
-    duva_sync_lock_t lock;
-    duva_status_t status = DUVA_SUCCESS;
-};
-
-void op_wakeup(duva_status_t status, void *cbdata)
-{
-    auto *w = static_cast<OpWait *>(cbdata);
-    w->status = status;
-    duva_sync_lock_wakeup(&w->lock);
-}
-
-// Shifts the caddy to worker and, without a callback, waits for the
-// status: 0 with a callback, else the status with 0 given as
-// DUVA_OPERATION_SUCCEEDED.
-duva_status_t shift(duva_setup_caddy_t *cd, duva_event_cbfunc_t worker, duva_op_cbfunc_t cbfunc,
-                    void *cbdata)
-{
-    if (nullptr != cbfunc) {
-        cd->opcbfunc = cbfunc;
-        cd->cbdata = cbdata;
-        DUVA_THREADSHIFT(cd, worker);
-        return DUVA_SUCCESS;
-    }
-    OpWait w;
-    duva_sync_lock_construct(&w.lock);
-    cd->opcbfunc = op_wakeup;
-    cd->cbdata = &w;
-    DUVA_THREADSHIFT(cd, worker);
-    duva_sync_lock_wait(&w.lock);
-    duva_sync_lock_destruct(&w.lock);
-    return (DUVA_SUCCESS == w.status) ? DUVA_OPERATION_SUCCEEDED : w.status;
 }
 
 void list_release(duva_list_t *list)
@@ -220,6 +173,40 @@ void deliver_inventory_worker(int, short, void *cbdata)
     done(cd);
 }
 
+// Starts one call of the host on the progress thread: a caddy carrying a
+// copy of nspace (when given) and the host's arrays, which stay borrowed
+// until done(), goes to worker. A set-up callback (duva_info_cbfunc_t) is
+// always called by the worker; an operation callback may be absent, and
+// the caller then waits (duva_server_shift_setup).
+template <typename Cbfunc>
+duva_status_t start(const char *nspace, duva_info_t *info, size_t ninfo, duva_info_t *directives,
+                    size_t ndirs, duva_event_cbfunc_t worker, Cbfunc cbfunc, void *cbdata)
+{
+    if (!duva_server_is_running()) {
+        return DUVA_ERR_INIT;
+    }
+    auto *cd = DUVA_NEW(duva_setup_caddy_t);
+    if (nullptr == cd) {
+        return DUVA_ERR_NOMEM;
+    }
+    if (nullptr != nspace && nullptr == (cd->nspace = strndup(nspace, DUVA_MAX_NSLEN))) {
+        DUVA_RELEASE(cd);
+        return DUVA_ERR_NOMEM;
+    }
+    cd->info = info;
+    cd->ninfo = ninfo;
+    cd->directives = directives;
+    cd->ndirs = ndirs;
+    if constexpr (std::is_same_v<Cbfunc, duva_op_cbfunc_t>) {
+        return duva_server_shift_setup(cd, worker, cbfunc, cbdata);
+    } else {
+        cd->setupcbfunc = cbfunc;
+        cd->cbdata = cbdata;
+        DUVA_THREADSHIFT(cd, worker);
+        return DUVA_SUCCESS;
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -244,70 +231,26 @@ duva_status_t DUVa_server_setup_application(const char nspace[], duva_info_t inf
                                             duva_setup_application_cbfunc_t cbfunc,
                                             void *cbdata) noexcept
 {
-    if (!duva_server_is_running()) {
-        return DUVA_ERR_INIT;
-    }
-    duva_setup_caddy_t *cd = new_caddy(nspace);
-    if (nullptr == cd) {
-        return DUVA_ERR_NOMEM;
-    }
-    cd->info = info;
-    cd->ninfo = ninfo;
-    cd->setupcbfunc = cbfunc;
-    cd->cbdata = cbdata;
-    DUVA_THREADSHIFT(cd, setup_app_worker);
-    return DUVA_SUCCESS;
+    return start(nspace, info, ninfo, nullptr, 0, setup_app_worker, cbfunc, cbdata);
 }
 
 duva_status_t DUVa_server_setup_local_support(const char nspace[], duva_info_t info[], size_t ninfo,
                                               duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
 {
-    if (!duva_server_is_running()) {
-        return DUVA_ERR_INIT;
-    }
-    duva_setup_caddy_t *cd = new_caddy(nspace);
-    if (nullptr == cd) {
-        return DUVA_ERR_NOMEM;
-    }
-    cd->info = info;
-    cd->ninfo = ninfo;
-    return shift(cd, setup_local_worker, cbfunc, cbdata);
+    return start(nspace, info, ninfo, nullptr, 0, setup_local_worker, cbfunc, cbdata);
 }
 
 duva_status_t DUVa_server_collect_inventory(duva_info_t directives[], size_t ndirs,
                                             duva_info_cbfunc_t cbfunc, void *cbdata) noexcept
 {
-    if (!duva_server_is_running()) {
-        return DUVA_ERR_INIT;
-    }
-    duva_setup_caddy_t *cd = new_caddy(nullptr);
-    if (nullptr == cd) {
-        return DUVA_ERR_NOMEM;
-    }
-    cd->info = directives;
-    cd->ninfo = ndirs;
-    cd->setupcbfunc = cbfunc;
-    cd->cbdata = cbdata;
-    DUVA_THREADSHIFT(cd, collect_inventory_worker);
-    return DUVA_SUCCESS;
+    return start(nullptr, directives, ndirs, nullptr, 0, collect_inventory_worker, cbfunc, cbdata);
 }
 
 duva_status_t DUVa_server_deliver_inventory(duva_info_t info[], size_t ninfo,
                                             duva_info_t directives[], size_t ndirs,
                                             duva_op_cbfunc_t cbfunc, void *cbdata) noexcept
 {
-    if (!duva_server_is_running()) {
-        return DUVA_ERR_INIT;
-    }
-    duva_setup_caddy_t *cd = new_caddy(nullptr);
-    if (nullptr == cd) {
-        return DUVA_ERR_NOMEM;
-    }
-    cd->info = info;
-    cd->ninfo = ninfo;
-    cd->directives = directives;
-    cd->ndirs = ndirs;
-    return shift(cd, deliver_inventory_worker, cbfunc, cbdata);
+    return start(nullptr, info, ninfo, directives, ndirs, deliver_inventory_worker, cbfunc, cbdata);
 }
 
 duva_status_t DUVa_server_generate_locality_string(const duva_cpuset_t *cpuset,

@@ -38,41 +38,6 @@ void base_log(const char *fmt, const char *a, long b = 0)
     }
 }
 
-// The waiter of a blocking call.
-struct OpWait {
-    duva_sync_lock_t lock;
-    duva_status_t status = DUVA_SUCCESS;
-};
-
-void op_wakeup_cbfunc(duva_status_t status, void *cbdata)
-{
-    auto *w = static_cast<OpWait *>(cbdata);
-    w->status = status;
-    duva_sync_lock_wakeup(&w->lock);
-}
-
-// Shifts the caddy to worker and, without a callback, waits for its status.
-// Returns what the public call returns: 0 with a callback, otherwise the
-// status with 0 given as DUVA_OPERATION_SUCCEEDED.
-duva_status_t shift(duva_setup_caddy_t *cd, duva_event_cbfunc_t worker, duva_op_cbfunc_t cbfunc,
-                    void *cbdata)
-{
-    if (nullptr != cbfunc) {
-        cd->opcbfunc = cbfunc;
-        cd->cbdata = cbdata;
-        DUVA_THREADSHIFT(cd, worker);
-        return DUVA_SUCCESS;
-    }
-    OpWait w;
-    duva_sync_lock_construct(&w.lock);
-    cd->opcbfunc = op_wakeup_cbfunc;
-    cd->cbdata = &w;
-    DUVA_THREADSHIFT(cd, worker);
-    duva_sync_lock_wait(&w.lock);
-    duva_sync_lock_destruct(&w.lock);
-    return (DUVA_SUCCESS == w.status) ? DUVA_OPERATION_SUCCEEDED : w.status;
-}
-
 void finish(duva_setup_caddy_t *cd, duva_status_t status)
 {
     if (nullptr != cd->opcbfunc) {
@@ -85,21 +50,9 @@ void finish(duva_setup_caddy_t *cd, duva_status_t status)
     DUVA_RELEASE(cd);
 }
 
-duva_namespace_t *find_nspace(const char *name)
-{
-    duva_namespace_t *ns;
-    DUVA_LIST_FOREACH(ns, &duva_globals.nspaces, duva_namespace_t)
-    {
-        if (nullptr != ns->nspace && 0 == strncmp(ns->nspace, name, DUVA_MAX_NSLEN)) {
-            return ns;
-        }
-    }
-    return nullptr;
-}
-
 duva_namespace_t *find_or_add_nspace(const char *name)
 {
-    duva_namespace_t *ns = find_nspace(name);
+    duva_namespace_t *ns = duva_find_nspace(name);
     if (nullptr != ns) {
         return ns;
     }
@@ -195,7 +148,7 @@ void recheck_collectives()
         bool local = true;
         for (size_t n = 0; n < trk->npcs; ++n) {
             const duva_proc_t &p = trk->pcs[n];
-            duva_namespace_t *ns = find_nspace(p.nspace);
+            duva_namespace_t *ns = duva_find_nspace(p.nspace);
             if (nullptr == ns) {
                 local = false;
                 continue;
@@ -355,7 +308,7 @@ void deregister_nspace_worker(int, short, void *cbdata)
     duva_server_purge_events(nullptr, &cd->proc);
     duva_pnet.deregister_nspace(cd->proc.nspace);
     duva_pmdl.deregister_nspace(cd->proc.nspace);
-    duva_namespace_t *ns = find_nspace(cd->proc.nspace);
+    duva_namespace_t *ns = duva_find_nspace(cd->proc.nspace);
     if (nullptr != ns) {
         duva_execute_epilog(&ns->epilog);
         duva_list_remove_item(&duva_globals.nspaces, &ns->super);
@@ -526,7 +479,7 @@ duva_status_t resources(const char *what, duva_info_t info[], size_t ninfo,
     }
     cd->info = info;
     cd->ninfo = ninfo;
-    return shift(cd, worker, cbfunc, cbdata);
+    return duva_server_shift_setup(cd, worker, cbfunc, cbdata);
 }
 
 duva_setup_caddy_t *new_caddy(const duva_proc_t *proc, const char *nspace)
@@ -571,7 +524,7 @@ duva_status_t DUVa_server_register_nspace(const char nspace[], int nlocalprocs, 
         cd->info = info;
         cd->ninfo = ninfo;
     }
-    return shift(cd, register_nspace_worker, cbfunc, cbdata);
+    return duva_server_shift_setup(cd, register_nspace_worker, cbfunc, cbdata);
 }
 
 void DUVa_server_deregister_nspace(const char nspace[], duva_op_cbfunc_t cbfunc,
@@ -592,7 +545,7 @@ void DUVa_server_deregister_nspace(const char nspace[], duva_op_cbfunc_t cbfunc,
         return;
     }
     cd->proc.rank = DUVA_RANK_WILDCARD;
-    (void) shift(cd, deregister_nspace_worker, cbfunc, cbdata);
+    (void) duva_server_shift_setup(cd, deregister_nspace_worker, cbfunc, cbdata);
 }
 
 duva_status_t DUVa_server_register_client(const duva_proc_t *proc, uid_t uid, gid_t gid,
@@ -613,7 +566,7 @@ duva_status_t DUVa_server_register_client(const duva_proc_t *proc, uid_t uid, gi
     cd->uid = uid;
     cd->gid = gid;
     cd->server_object = server_object;
-    return shift(cd, register_client_worker, cbfunc, cbdata);
+    return duva_server_shift_setup(cd, register_client_worker, cbfunc, cbdata);
 }
 
 void DUVa_server_deregister_client(const duva_proc_t *proc, duva_op_cbfunc_t cbfunc,
@@ -639,7 +592,7 @@ void DUVa_server_deregister_client(const duva_proc_t *proc, duva_op_cbfunc_t cbf
         }
         return;
     }
-    (void) shift(cd, deregister_client_worker, cbfunc, cbdata);
+    (void) duva_server_shift_setup(cd, deregister_client_worker, cbfunc, cbdata);
 }
 
 duva_status_t DUVa_server_register_resources(duva_info_t info[], size_t ninfo,

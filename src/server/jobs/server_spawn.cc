@@ -27,14 +27,13 @@
 #include "server/core/server_reply.h"
 #include "server/core/server_records.h"
 #include "server/iof/server_iof.h"
+#include "util/info_flag.h"
 #include "util/name_fns.h"
 #include "util/output.h"
 #include "util/string_copy.h"
 
 namespace
 {
-
-using duva_server_data::check_count;
 
 constexpr duva_iof_channel_t kStdin = 0x1;
 constexpr duva_iof_channel_t kStdout = 0x2;
@@ -55,11 +54,6 @@ void iof_log(const char *fmt, auto... args)
     }
 }
 
-bool flag_true(const duva_info_t &info)
-{
-    return DUVA_UNDEF == info.value.type || (DUVA_BOOL == info.value.type && info.value.data.flag);
-}
-
 duva_proc_t name_of(const duva_peer_t *peer)
 {
     duva_proc_t p;
@@ -68,21 +62,11 @@ duva_proc_t name_of(const duva_peer_t *peer)
     return p;
 }
 
-// Frees a spawn's directives and applications with their contents.
-void free_arrays(duva_info_t *info, size_t ninfo, duva_app_t *apps, size_t napps)
+// Frees applications with their contents.
+void free_apps(duva_app_t *apps, size_t napps)
 {
-    using namespace duva::record;
-    for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
-        duva_value_destruct(&info[n].value);
-    }
-    free(info);
     for (size_t n = 0; nullptr != apps && n < napps; ++n) {
-        duva_app_t &app = apps[n];
-        Owned<&duva_app_t::cmd>::destruct(app);
-        Argv<&duva_app_t::argv>::destruct(app);
-        Argv<&duva_app_t::env>::destruct(app);
-        Owned<&duva_app_t::cwd>::destruct(app);
-        Infos<&duva_app_t::info, &duva_app_t::ninfo>::destruct(app);
+        duva::records::free_app(apps[n]);
     }
     free(apps);
 }
@@ -237,7 +221,7 @@ void duva_server_spawn_fwd_channels(duva_peer_t *peer, duva_setup_caddy_t *cd) n
             bit = kStddiag;
             seen_diag = true;
         }
-        if (0 != bit && flag_true(i)) {
+        if (0 != bit && duva_info_true(&i)) {
             cd->channels |= bit;
         }
     }
@@ -265,50 +249,22 @@ duva_status_t duva_server_spawn(duva_peer_t *peer, duva_buffer_t *msg, duva_spaw
     cd->peer = peer;
     cd->spcbfunc = cbfunc;
     cd->cbdata = cbdata;
-    size_t n = 0;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &n, &cnt, DUVA_SIZE);
-    if (DUVA_SUCCESS == rc) {
-        rc = check_count(peer, msg, n, DUVA_INFO);
-    }
-    if (DUVA_SUCCESS == rc && 0 < n) {
-        // The arrays read are the caddy's: its release frees them.
-        cd->info_copies = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
-        if (nullptr == cd->info_copies) {
-            return DUVA_ERR_NOMEM;
-        }
-        cd->info = cd->info_copies;
-        cd->ninfo = n;
-        cd->info[n - 1].flags |= DUVA_INFO_ARRAY_END;
-        cnt = static_cast<int32_t>(n);
-        DUVA_BFROPS_UNPACK(rc, peer, msg, cd->info, &cnt, DUVA_INFO);
-    }
+    // The arrays read are the caddy's: its release frees them.
+    duva_status_t rc = duva_server_data::unpack_infos(peer, msg, &cd->info_copies, &cd->ninfo);
     if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
         return rc;
+    }
+    cd->info = cd->info_copies;
+    if (0 < cd->ninfo) {
+        cd->info[cd->ninfo - 1].flags |= DUVA_INFO_ARRAY_END;
     }
     duva_server_spawn_fwd_channels(peer, cd.get());
-    n = 0;
-    cnt = 1;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &n, &cnt, DUVA_SIZE);
-    if (DUVA_SUCCESS == rc) {
-        rc = check_count(peer, msg, n, DUVA_APP);
-    }
-    if (DUVA_SUCCESS == rc && 0 < n) {
-        cd->app_copies = static_cast<duva_app_t *>(calloc(n, sizeof(duva_app_t)));
-        if (nullptr == cd->app_copies) {
-            return DUVA_ERR_NOMEM;
-        }
-        cd->apps = cd->app_copies;
-        cd->napps = n;
-        cnt = static_cast<int32_t>(n);
-        DUVA_BFROPS_UNPACK(rc, peer, msg, cd->apps, &cnt, DUVA_APP);
-    }
+    rc = duva_server_data::unpack_counted<duva_app_t, free_apps>(peer, msg, DUVA_APP,
+                                                                 &cd->app_copies, &cd->napps);
     if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
         return rc;
     }
+    cd->apps = cd->app_copies;
     rc = call_host(cd.get(), who);
     if (DUVA_SUCCESS == rc) {
         // The host's completion releases the caddy.
@@ -323,7 +279,8 @@ duva_status_t duva_server_spawn_self(duva_info_t *job_info, size_t ninfo, duva_a
 {
     duva_setup_caddy_t *cd = DUVA_NEW(duva_setup_caddy_t);
     if (nullptr == cd) {
-        free_arrays(job_info, ninfo, apps, napps);
+        duva::records::free_info_array(job_info, ninfo);
+        free_apps(apps, napps);
         return DUVA_ERR_NOMEM;
     }
     cd->info_copies = job_info;

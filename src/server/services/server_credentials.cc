@@ -16,58 +16,8 @@
 #include "server/core/server_ops.h"
 #include "server/core/server_reply.h"
 #include "server/core/server_records.h"
+#include "server/services/server_requests.h"
 #include "util/output.h"
-
-namespace
-{
-
-// The requester as the host sees it.
-duva_proc_t requester(const duva_peer_t *peer)
-{
-    duva_proc_t proc;
-    memset(&proc, 0, sizeof(proc));
-    if (nullptr != peer->info) {
-        if (nullptr != peer->info->pname.nspace) {
-            snprintf(proc.nspace, sizeof(proc.nspace), "%.*s", DUVA_MAX_NSLEN,
-                     peer->info->pname.nspace);
-        }
-        proc.rank = peer->info->pname.rank;
-    } else {
-        proc.rank = DUVA_RANK_UNDEF;
-    }
-    return proc;
-}
-
-// The count of entries and the entries into the caddy. Every entry takes
-// bytes on the wire, so a count beyond the bytes left is refused before
-// anything is allocated for it.
-duva_status_t unpack_info(duva_peer_t *peer, duva_buffer_t *msg, duva_query_caddy_t *cd)
-{
-    size_t ninfo = 0;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &ninfo, &cnt, DUVA_SIZE);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    if (0 == ninfo) {
-        return DUVA_SUCCESS;
-    }
-    if (ninfo > duva_bfrop_buffer_remaining(msg) || ninfo > static_cast<size_t>(INT32_MAX)) {
-        return DUVA_ERR_UNPACK_FAILURE;
-    }
-    cd->info = static_cast<duva_info_t *>(calloc(ninfo, sizeof(duva_info_t)));
-    if (nullptr == cd->info) {
-        return DUVA_ERR_NOMEM;
-    }
-    cd->ninfo = ninfo;
-    cnt = static_cast<int32_t>(ninfo);
-    DUVA_BFROPS_UNPACK(rc, peer, msg, cd->info, &cnt, DUVA_INFO);
-    cd->info[ninfo - 1].flags |= DUVA_INFO_ARRAY_END;
-    return rc;
-}
-
-} // namespace
 
 extern "C" {
 
@@ -83,13 +33,12 @@ duva_status_t duva_server_get_credential(duva_peer_t *peer, duva_buffer_t *msg,
         return DUVA_ERR_NOMEM;
     }
     cd->cbdata = cbdata;
-    duva_status_t rc = unpack_info(peer, msg, cd.get());
+    duva_status_t rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
     if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
         cd->cbdata = nullptr;
         return rc;
     }
-    const duva_proc_t proc = requester(peer);
+    const duva_proc_t proc = duva_server_requester(peer);
     // On 0 the caddy's reference goes to the host, which hands it back to
     // the reply callback.
     rc = duva_host_server.get_credential(&proc, cd->info, cd->ninfo, cbfunc, cd.get());
@@ -118,15 +67,16 @@ duva_status_t duva_server_validate_credential(duva_peer_t *peer, duva_buffer_t *
     int32_t cnt = 1;
     duva_status_t rc;
     DUVA_BFROPS_UNPACK(rc, peer, msg, &cd->bo, &cnt, DUVA_BYTE_OBJECT);
-    if (DUVA_SUCCESS == rc) {
-        rc = unpack_info(peer, msg, cd.get());
-    }
     if (DUVA_SUCCESS != rc) {
         DUVA_REPORT(rc);
+    } else {
+        rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
+    }
+    if (DUVA_SUCCESS != rc) {
         cd->cbdata = nullptr;
         return rc;
     }
-    const duva_proc_t proc = requester(peer);
+    const duva_proc_t proc = duva_server_requester(peer);
     rc =
         duva_host_server.validate_credential(&proc, &cd->bo, cd->info, cd->ninfo, cbfunc, cd.get());
     if (DUVA_SUCCESS != rc) {

@@ -36,6 +36,7 @@
 #include "server/core/server_host.h"
 #include "server/core/server_ops.h"
 #include "server/core/server_reply.h"
+#include "server/services/server_requests.h"
 #include "util/output.h"
 
 namespace
@@ -48,58 +49,6 @@ void base_debug(const char *msg)
     if (2 <= duva_server_globals.base_verbose && 0 < duva_server_globals.base_output) {
         duva_output(duva_server_globals.base_output, "%s", msg);
     }
-}
-
-// The requester as the host knows it: its namespace and rank.
-duva_proc_t requester(const duva_server_caddy_t *cd)
-{
-    duva_proc_t p;
-    memset(&p, 0, sizeof(p));
-    p.rank = DUVA_RANK_UNDEF;
-    const duva_peer_t *peer = cd->peer;
-    if (nullptr != peer && nullptr != peer->info) {
-        if (nullptr != peer->info->pname.nspace) {
-            snprintf(p.nspace, sizeof(p.nspace), "%s", peer->info->pname.nspace);
-        }
-        p.rank = peer->info->pname.rank;
-    }
-    return p;
-}
-
-// Reads a count and that many entries of a request. Each entry takes bytes
-// on the wire, so a count beyond the bytes left is refused before anything
-// is allocated for it. *info stays NULL for a count of 0.
-duva_status_t unpack_infos(duva_peer_t *peer, duva_buffer_t *msg, duva_info_t **info, size_t *ninfo)
-{
-    *info = nullptr;
-    *ninfo = 0;
-    size_t n = 0;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &n, &cnt, DUVA_SIZE);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    if (0 == n) {
-        return DUVA_SUCCESS;
-    }
-    if (n > duva_bfrop_buffer_remaining(msg) || static_cast<size_t>(INT32_MAX) < n) {
-        return DUVA_ERR_UNPACK_FAILURE;
-    }
-    auto *array = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
-    if (nullptr == array) {
-        return DUVA_ERR_NOMEM;
-    }
-    cnt = static_cast<int32_t>(n);
-    DUVA_BFROPS_UNPACK(rc, peer, msg, array, &cnt, DUVA_INFO);
-    if (DUVA_SUCCESS != rc) {
-        free_info_array(array, n);
-        return rc;
-    }
-    array[n - 1].flags |= DUVA_INFO_ARRAY_END;
-    *info = array;
-    *ninfo = n;
-    return DUVA_SUCCESS;
 }
 
 /* ---- fabric requests ---- */
@@ -178,7 +127,7 @@ void drop_fabric_caddy(duva_query_caddy_t *qcd)
 duva_status_t fabric_to_host(duva_server_caddy_t *cd, duva_query_caddy_t *qcd,
                              duva_fabric_operation_t op, duva_info_cbfunc_t cbfunc)
 {
-    const duva_proc_t who = requester(cd);
+    const duva_proc_t who = duva_server_requester(cd->peer);
     const duva_status_t rc = duva_host_call<&duva_server_module_t::fabric>(
         &who, op, qcd->info, qcd->ninfo, cbfunc, static_cast<void *>(qcd));
     if (DUVA_SUCCESS == rc) {
@@ -226,7 +175,7 @@ duva_status_t stored_cpuset(duva_server_caddy_t *cd, duva_cpuset_t *cpuset)
         return DUVA_ERR_NOT_FOUND;
     }
     duva_gds_base_module_t *gds = peer->nptr->gds;
-    const duva_proc_t who = requester(cd);
+    const duva_proc_t who = duva_server_requester(cd->peer);
     duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS FETCH KV WITH %s", __FILE__, __LINE__,
                         gds->name);
     duva_list_t kvs;
@@ -353,11 +302,10 @@ void dist_work(int, short, void *arg)
         cnt = 1;
         DUVA_BFROPS_UNPACK(rc, peer, msg, &job->req.cpuset, &cnt, DUVA_PROC_CPUSET);
     }
-    if (DUVA_SUCCESS == rc) {
-        rc = unpack_infos(peer, msg, &job->info, &job->ninfo);
-    }
     if (DUVA_SUCCESS != rc) {
         DUVA_REPORT(rc);
+    } else {
+        rc = duva_server_unpack_infos(peer, msg, 0, &job->info, &job->ninfo);
     }
     if (DUVA_SUCCESS == rc && nullptr == job->req.cpuset.bitmap) {
         rc = job->stored_rc;
@@ -390,9 +338,8 @@ duva_status_t duva_server_fabric_register(duva_server_caddy_t *cd, duva_buffer_t
     if (nullptr == qcd) {
         return DUVA_ERR_NOMEM;
     }
-    duva_status_t rc = unpack_infos(cd->peer, msg, &qcd->info, &qcd->ninfo);
+    duva_status_t rc = duva_server_unpack_infos(cd->peer, msg, 0, &qcd->info, &qcd->ninfo);
     if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
         drop_fabric_caddy(qcd);
         return rc;
     }

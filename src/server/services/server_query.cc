@@ -24,9 +24,12 @@
 #include "mca/gds/base/base.h"
 #include "mca/gds/gds.h"
 #include "runtime/progress_threads.h"
+#include "server/core/server_counts.h"
 #include "server/core/server_host.h"
 #include "server/core/server_ops.h"
+#include "server/services/server_requests.h"
 #include "util/argv.h"
+#include "util/info_flag.h"
 #include "util/keys.h"
 #include "util/output.h"
 
@@ -57,27 +60,6 @@ void drop_request(duva_query_caddy_t *request)
     DUVA_RELEASE(request);
 }
 
-bool info_true(const duva_info_t *info)
-{
-    return DUVA_UNDEF == info->value.type ||
-           (DUVA_BOOL == info->value.type && info->value.data.flag);
-}
-
-duva_proc_t requester_of(const duva_peer_t *peer)
-{
-    duva_proc_t p;
-    memset(&p, 0, sizeof(p));
-    if (nullptr != peer->info) {
-        if (nullptr != peer->info->pname.nspace) {
-            snprintf(p.nspace, sizeof(p.nspace), "%s", peer->info->pname.nspace);
-        }
-        p.rank = peer->info->pname.rank;
-    } else {
-        p.rank = DUVA_RANK_UNDEF;
-    }
-    return p;
-}
-
 // Reads one query's qualifiers into the request's target; false when the
 // query must go to the host.
 bool read_qualifiers(const duva_query_t *q, duva_proc_t *target)
@@ -85,7 +67,7 @@ bool read_qualifiers(const duva_query_t *q, duva_proc_t *target)
     for (size_t n = 0; n < q->nqual && nullptr != q->qualifiers; ++n) {
         const duva_info_t &i = q->qualifiers[n];
         if (duva_key_is(i.key, DUVA_QUERY_REFRESH_CACHE)) {
-            if (info_true(&i)) {
+            if (duva_info_true(&i)) {
                 return false;
             }
         } else if (duva_key_is(i.key, DUVA_PROCID)) {
@@ -212,35 +194,11 @@ duva_status_t duva_server_query(duva_peer_t *peer, duva_buffer_t *msg, duva_info
 {
     duva_output_verbose(2, duva_server_globals.base_output, "recvd query from client");
     size_t nqueries = 0;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &nqueries, &cnt, DUVA_SIZE);
-    if (DUVA_SUCCESS != rc) {
-        if (DUVA_ERR_SILENT != rc) {
-            DUVA_ERROR_LOG(rc);
-        }
-        return rc;
-    }
-    // Each query takes at least one byte of the request, so a count beyond
-    // the bytes left cannot be honest and is refused before allocating.
-    if (nqueries > duva_bfrop_buffer_remaining(msg) || static_cast<size_t>(INT32_MAX) < nqueries) {
-        return DUVA_ERR_BAD_PARAM;
-    }
     duva_query_t *queries = nullptr;
-    if (0 < nqueries) {
-        queries = static_cast<duva_query_t *>(calloc(nqueries, sizeof(duva_query_t)));
-        if (nullptr == queries) {
-            return DUVA_ERR_NOMEM;
-        }
-        cnt = static_cast<int32_t>(nqueries);
-        DUVA_BFROPS_UNPACK(rc, peer, msg, queries, &cnt, DUVA_QUERY);
-        if (DUVA_SUCCESS != rc) {
-            if (DUVA_ERR_SILENT != rc) {
-                DUVA_ERROR_LOG(rc);
-            }
-            free_queries(queries, nqueries);
-            return rc;
-        }
+    duva_status_t rc = duva_server_data::unpack_counted<duva_query_t, free_queries>(
+        peer, msg, DUVA_QUERY, &queries, &nqueries);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
     }
     // The request's carrier owns the queries and hands the answer to the
     // reply callback.
@@ -286,7 +244,7 @@ duva_status_t duva_server_query(duva_peer_t *peer, duva_buffer_t *msg, duva_info
         drop_request(request);
         return DUVA_ERR_NOT_SUPPORTED;
     }
-    duva_proc_t requester = requester_of(peer);
+    duva_proc_t requester = duva_server_requester(peer);
     rc = duva_host_server.query(&requester, queries, nqueries, cbfunc, request);
     if (DUVA_SUCCESS != rc) {
         drop_request(request);

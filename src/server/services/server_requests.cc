@@ -38,6 +38,7 @@
 #include "server/core/server_host.h"
 #include "server/core/server_ops.h"
 #include "server/services/server_requests.h"
+#include "util/info_flag.h"
 #include "util/keys.h"
 #include "util/output.h"
 #include "util/path.h"
@@ -82,41 +83,12 @@ duva_proc_t duva_server_requester(const duva_peer_t *peer) noexcept
 duva_status_t duva_server_unpack_infos(duva_peer_t *peer, duva_buffer_t *msg, size_t extra,
                                        duva_info_t **info, size_t *ninfo) noexcept
 {
-    *info = nullptr;
-    *ninfo = 0;
-    size_t n = 0;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &n, &cnt, DUVA_SIZE);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-        return rc;
+    const duva_status_t rc = duva::bfrops::unpack_counted<duva_info_t, free_info_array>(
+        peer, msg, DUVA_INFO, info, ninfo, extra);
+    if (DUVA_SUCCESS == rc && nullptr != *info) {
+        (*info)[*ninfo + extra - 1].flags |= DUVA_INFO_ARRAY_END;
     }
-    // Each entry takes bytes of the request: a count beyond what is left
-    // cannot be honest and is refused before anything is allocated.
-    if (n > duva_bfrop_buffer_remaining(msg) || static_cast<size_t>(INT32_MAX) < n) {
-        return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
-    }
-    if (0 == n + extra) {
-        return DUVA_SUCCESS;
-    }
-    auto *array = static_cast<duva_info_t *>(calloc(n + extra, sizeof(duva_info_t)));
-    if (nullptr == array) {
-        return DUVA_ERR_NOMEM;
-    }
-    if (0 < n) {
-        cnt = static_cast<int32_t>(n);
-        DUVA_BFROPS_UNPACK(rc, peer, msg, array, &cnt, DUVA_INFO);
-        if (DUVA_SUCCESS != rc) {
-            DUVA_REPORT(rc);
-            free_info_array(array, n + extra);
-            return rc;
-        }
-    }
-    array[n + extra - 1].flags |= DUVA_INFO_ARRAY_END;
-    *info = array;
-    *ninfo = n;
-    return DUVA_SUCCESS;
+    return rc;
 }
 
 duva_status_t duva_server_log(duva_peer_t *peer, duva_buffer_t *msg, duva_op_cbfunc_t cbfunc,
@@ -216,8 +188,6 @@ duva_status_t duva_server_alloc(duva_peer_t *peer, duva_buffer_t *msg, duva_info
 namespace
 {
 
-using duva_server_data::find_nspace;
-
 // The clean-up a job-control request asks for.
 struct Cleanups {
     std::vector<std::string> files, dirs, ignores;
@@ -225,11 +195,6 @@ struct Cleanups {
     bool leave_top = false;
     size_t count = 0; // clean-up directives found
 };
-
-bool flag_of(const duva_info_t &i)
-{
-    return DUVA_UNDEF == i.value.type || (DUVA_BOOL == i.value.type && i.value.data.flag);
-}
 
 // A path value: a non-empty string naming an absolute path that the
 // requester could reach itself. The server acts on it later with its own
@@ -260,9 +225,9 @@ duva_status_t scan_cleanups(const duva_info_t *dirs, size_t ndirs, uid_t uid, gi
         } else if (duva_key_is(d.key, DUVA_CLEANUP_IGNORE)) {
             rc = take_path(d, uid, gid, &c->ignores);
         } else if (duva_key_is(d.key, DUVA_CLEANUP_RECURSIVE)) {
-            c->recurse = flag_of(d);
+            c->recurse = duva_info_true(&d);
         } else if (duva_key_is(d.key, DUVA_CLEANUP_LEAVE_TOPDIR)) {
-            c->leave_top = flag_of(d);
+            c->leave_top = duva_info_true(&d);
         } else {
             continue;
         }
@@ -368,7 +333,7 @@ duva_peer_t *find_client(const char *nspace, duva_rank_t rank)
 // The namespace record of that exact name, made (name only) when absent.
 duva_namespace_t *nspace_record(const char *name)
 {
-    duva_namespace_t *ns = find_nspace(name);
+    duva_namespace_t *ns = duva_find_nspace(name);
     if (nullptr != ns) {
         return ns;
     }
@@ -467,29 +432,10 @@ void approved_cbfunc(duva_status_t status, duva_info_t info[], size_t ninfo, voi
 // owns them afterwards, also on failure.
 duva_status_t unpack_job_ctrl(duva_peer_t *peer, duva_buffer_t *msg, duva_query_caddy_t *cd)
 {
-    size_t ntargets = 0;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, msg, &ntargets, &cnt, DUVA_SIZE);
+    const duva_status_t rc =
+        duva::bfrops::unpack_counted(peer, msg, DUVA_PROC, &cd->targets, &cd->ntargets);
     if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
         return rc;
-    }
-    if (ntargets > duva_bfrop_buffer_remaining(msg) || static_cast<size_t>(INT32_MAX) < ntargets) {
-        return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
-    }
-    if (0 < ntargets) {
-        cd->targets = static_cast<duva_proc_t *>(calloc(ntargets, sizeof(duva_proc_t)));
-        if (nullptr == cd->targets) {
-            return DUVA_ERR_NOMEM;
-        }
-        cd->ntargets = ntargets;
-        cnt = static_cast<int32_t>(ntargets);
-        DUVA_BFROPS_UNPACK(rc, peer, msg, cd->targets, &cnt, DUVA_PROC);
-        if (DUVA_SUCCESS != rc) {
-            DUVA_REPORT(rc);
-            return rc;
-        }
     }
     return duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
 }

@@ -59,7 +59,7 @@ class ServerFenceTest : public ServerDataTest
     static void speak(const Encoding &e)
     {
         on_progress_thread([&] {
-            duva_namespace_t *nsr = duva_server_data::find_nspace(e.ns);
+            duva_namespace_t *nsr = duva_find_nspace(e.ns);
             ASSERT_NE(nullptr, nsr);
             if (nullptr != e.module) {
                 nsr->bfrops = duva_bfrops_base_assign_module(e.module);

@@ -1,6 +1,7 @@
 /*
  * The request helper's parts that are not templates: the route, the wait's
- * common completions and the hand-off to the progress thread.
+ * common completions and the one hand-off to the progress thread that
+ * every blocking call waits on.
  */
 #include "mca/ptl/base/ptl_base_request.h"
 
@@ -180,24 +181,43 @@ bool run_on_progress_thread(void (*fn)(void *), void *arg, NoThread otherwise) n
             return true;
         }
     }
-    struct Shift {
-        duva_event_t ev;
-        Wait w;
+    struct Job {
         void (*fn)(void *);
         void *arg;
-    } s;
-    s.fn = fn;
-    s.arg = arg;
-    duva_threadshift(
-        &s.ev, nullptr,
-        [](int, short, void *cbdata) {
-            auto *sh = static_cast<Shift *>(cbdata);
-            sh->fn(sh->arg);
-            sh->w.complete(DUVA_SUCCESS);
+    } job{fn, arg};
+    Wait w;
+    (void) w.shift_and_wait(
+        [](Wait *wp, void *a) {
+            auto *j = static_cast<Job *>(a);
+            j->fn(j->arg);
+            wp->complete(DUVA_SUCCESS);
         },
-        &s);
-    duva_sync_lock_wait(&s.w.lock);
+        &job);
     return true;
+}
+
+duva_status_t Wait::shift_and_wait(void (*fn)(Wait *, void *), void *arg) noexcept
+{
+    // The event lives here until fn has run, as fn is the earliest to
+    // complete the wait.
+    struct Shift {
+        duva_event_t ev;
+        Wait *w;
+        void (*fn)(Wait *, void *);
+        void *arg;
+    } s{{}, this, fn, arg};
+    if (duva_threadshift_runs_here(nullptr)) {
+        fn(this, arg);
+    } else {
+        duva_threadshift(
+            &s.ev, nullptr,
+            [](int, short, void *cbdata) {
+                const auto *sh = static_cast<const Shift *>(cbdata);
+                sh->fn(sh->w, sh->arg);
+            },
+            &s);
+    }
+    return wait();
 }
 
 } // namespace duva::ptl

@@ -3,21 +3,27 @@
  * event calls beneath them): whom it goes to (route), how it leaves for
  * the server (send_to_server), how a blocking call waits for the answer
  * of its non-blocking half (Wait), and how a piece of work runs on the
- * progress thread while the caller waits (on_progress_thread). The
+ * progress thread while the caller waits (on_progress_thread, or
+ * Wait::run_shifted for work that ends later, in a reply). The
  * counted read of a reply is duva_bfrops_base_unpack_counted, which the
  * server's decoders share.
  */
 #ifndef DUVA_MCA_PTL_BASE_PTL_BASE_REQUEST_H
 #define DUVA_MCA_PTL_BASE_PTL_BASE_REQUEST_H
 
+#include <climits>
+#include <optional>
+#include <source_location>
 #include <type_traits>
 
 #include "class/duva_object.h"
 #include "duva_server.h"
 #include "include/duva_globals.h"
+#include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
 #include "threads/threads.h"
+#include "util/output.h"
 
 namespace duva::ptl
 {
@@ -35,6 +41,94 @@ enum class Route {
  * hold it. */
 Route route() noexcept;
 Route route_locked() noexcept;
+
+/* The answer of a request that is not for the server: DUVA_ERR_INIT before
+ * initialisation, DUVA_ERR_UNREACH with no server to ask, and in a server
+ * that is not a launcher what at_host() returns (its host's operation);
+ * nothing when the request goes to the server. */
+template <typename AtHost> std::optional<duva_status_t> off_server(AtHost &&at_host)
+{
+    switch (route()) {
+    case Route::uninitialized:
+        return DUVA_ERR_INIT;
+    case Route::host:
+        return at_host();
+    case Route::unreachable:
+    case Route::launcher:
+        return DUVA_ERR_UNREACH;
+    case Route::server:
+        break;
+    }
+    return std::nullopt;
+}
+
+/* Packs a message's fields for peer in order, each only while every one
+ * before it went in; rc is the first failure. The debug line of each pack
+ * names the caller's line. */
+struct Packer {
+    duva_peer_t *peer;
+    duva_buffer_t *msg;
+    duva_status_t rc = DUVA_SUCCESS;
+
+    /* n values of type from src. */
+    Packer &put(const void *src, int32_t n, duva_data_type_t type,
+                std::source_location at = std::source_location::current()) noexcept
+    {
+        if (DUVA_SUCCESS == rc) {
+            rc = duva_bfrops_base_pack_for_peer(at.file_name(), static_cast<int>(at.line()), peer,
+                                                msg, src, n, type);
+        }
+        return *this;
+    }
+
+    /* A DUVA_SIZE count, then the items when given and the count is not 0.
+     * A missing array goes as an empty one, so the count never promises
+     * items that do not follow; DUVA_ERR_BAD_PARAM for more items than one
+     * pack takes. */
+    Packer &counted(const void *items, size_t n, duva_data_type_t type,
+                    std::source_location at = std::source_location::current()) noexcept
+    {
+        const size_t count = (nullptr == items) ? 0 : n;
+        if (DUVA_SUCCESS == rc && static_cast<size_t>(INT32_MAX) < count) {
+            rc = DUVA_ERR_BAD_PARAM;
+        }
+        put(&count, 1, DUVA_SIZE, at);
+        if (0 < count) {
+            put(items, static_cast<int32_t>(count), type, at);
+        }
+        return *this;
+    }
+};
+
+/* A request for srv: a new message holding cmd, then what fill(Packer &)
+ * packs. The message (the caller's), or an empty reference with rc the
+ * failure, a failure to pack reported. */
+template <typename Fill>
+ObjRef<duva_buffer_t> request_message(duva_peer_t *srv, uint8_t cmd, duva_status_t &rc,
+                                      Fill &&fill) noexcept
+{
+    ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
+    if (!msg) {
+        rc = DUVA_ERR_NOMEM;
+        return msg;
+    }
+    Packer p{srv, msg.get()};
+    p.put(&cmd, 1, DUVA_COMMAND);
+    fill(p);
+    rc = p.rc;
+    if (DUVA_SUCCESS != rc) {
+        DUVA_REPORT(rc);
+        msg.reset();
+    }
+    return msg;
+}
+
+/* A request of the command alone. */
+inline ObjRef<duva_buffer_t> request_message(duva_peer_t *srv, uint8_t cmd,
+                                             duva_status_t &rc) noexcept
+{
+    return request_message(srv, cmd, rc, [](Packer &) {});
+}
 
 /* Sends msg to duva_globals.myserver; its reply goes to reply with the
  * caddy. DUVA_ERR_UNREACH when there is no server or it is finalized. On
@@ -83,6 +177,16 @@ duva_status_t reply_status(duva_peer_t *peer, duva_buffer_t *buf,
 void status_reply(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf,
                   void *cbdata) noexcept;
 
+/* Sends msg, whose reply is a status alone, to the server (send_request
+ * with status_reply): cbfunc, when given, gets the status. */
+inline duva_status_t send_status_request(ObjRef<duva_buffer_t> &msg, duva_op_cbfunc_t cbfunc,
+                                         void *cbdata) noexcept
+{
+    duva_caddy_cbfunc_t fn;
+    fn.opfn = cbfunc;
+    return send_request(msg, status_reply, fn, cbdata);
+}
+
 /* The wait of every blocking call: the non-blocking half is given one of
  * the completions below (or one of its own that ends in complete()) with
  * the Wait as its cbdata, and the caller sleeps until it has run.
@@ -95,6 +199,7 @@ struct Wait {
     duva_info_t *info = nullptr;
     size_t ninfo = 0;
     void *out = nullptr;
+    bool waited = false; /* run waited for a completion */
 
     explicit Wait(void *out_slot = nullptr) noexcept : out(out_slot)
     {
@@ -123,9 +228,43 @@ struct Wait {
         if (DUVA_SUCCESS != rc) {
             return rc;
         }
+        return wait();
+    }
+
+    /* Waits for the completion of a non-blocking half that was given this
+     * Wait and accepted the request; the status it stored. */
+    duva_status_t wait() noexcept
+    {
+        waited = true;
         duva_sync_lock_wait(&lock);
         return status;
     }
+
+    /* Runs start(this) on the progress thread (at once when that is the
+     * calling thread) and waits for the completion. start completes the
+     * Wait itself or hands it to the completion that will (a reply
+     * handler, a timer) and returns DUVA_SUCCESS; any other status it
+     * returns completes the Wait with that status. Where no progress thread
+     * of the library's runs, the work waits for whoever drives the loop.
+     * The status the Wait was completed with. */
+    template <typename Start> duva_status_t run_shifted(Start &&start) noexcept
+    {
+        using Fn = std::decay_t<Start>;
+        Fn fn(static_cast<Start &&>(start));
+        auto trampoline = [](Wait *w, void *arg) {
+            // Nothing of fn or w is touched once fn handed w on: its
+            // completion may already have ended the caller's wait.
+            const duva_status_t rc = (*static_cast<Fn *>(arg))(w);
+            if (DUVA_SUCCESS != rc) {
+                w->complete(rc);
+            }
+        };
+        return shift_and_wait(trampoline, &fn);
+    }
+
+    /* The hand-off under run_shifted: fn(this, arg) on the progress thread,
+     * then the wait for complete(). */
+    duva_status_t shift_and_wait(void (*fn)(Wait *, void *), void *arg) noexcept;
 
     /* Keeps a copy of n entries (the last marked as the array's end) for the
      * caller; 0, or the first failure to copy (DUVA_ERR_NOMEM and none kept
