@@ -91,39 +91,30 @@ typedef struct duva_mca_base_component_t {
 #define DUVA_MCA_STATIC_ASSERT_(cond, msg) _Static_assert(cond, msg)
 #endif
 
-DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_major_version) == 0,
-                        "interface major at 0");
-DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_minor_version) == 4,
-                        "interface minor at 4");
-DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_release_version) == 8,
-                        "interface release at 8");
-DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_project_name) == 12,
-                        "project name at 12");
-DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_project_major_version) == 28,
-                        "project version at 28");
-DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_type_name) == 40,
-                        "framework name at 40");
-DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_type_major_version) == 72,
-                        "framework version at 72");
-DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_component_name) == 84,
-                        "component name at 84");
-DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_component_major_version) ==
-                            148,
-                        "component version at 148");
-DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_open_component) == 160,
-                        "open function at 160");
-DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_close_component) == 168,
-                        "close function at 168");
-DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_query_component) == 176,
-                        "query function at 176");
-DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_register_component_params) ==
-                            184,
-                        "register function at 184");
-DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, reserved) == 192, "reserved at 192");
-DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, duva_mca_component_flags) == 224,
-                        "flags at 224");
-DUVA_MCA_STATIC_ASSERT_(offsetof(duva_mca_base_component_t, reserved2) == 228,
-                        "second reserved block at 228");
+/* Whether FIELD of the record begins at byte OFFSET. */
+#define DUVA_MCA_AT_(FIELD, OFFSET) (offsetof(duva_mca_base_component_t, FIELD) == (OFFSET))
+DUVA_MCA_STATIC_ASSERT_(DUVA_MCA_AT_(duva_mca_major_version, 0) &&
+                            DUVA_MCA_AT_(duva_mca_minor_version, 4) &&
+                            DUVA_MCA_AT_(duva_mca_release_version, 8),
+                        "interface version at 0, 4 and 8");
+DUVA_MCA_STATIC_ASSERT_(DUVA_MCA_AT_(duva_mca_project_name, 12) &&
+                            DUVA_MCA_AT_(duva_mca_project_major_version, 28) &&
+                            DUVA_MCA_AT_(duva_mca_type_name, 40) &&
+                            DUVA_MCA_AT_(duva_mca_type_major_version, 72) &&
+                            DUVA_MCA_AT_(duva_mca_component_name, 84) &&
+                            DUVA_MCA_AT_(duva_mca_component_major_version, 148),
+                        "project, framework and component at 12, 40 and 84, each name "
+                        "followed by its version");
+DUVA_MCA_STATIC_ASSERT_(DUVA_MCA_AT_(duva_mca_open_component, 160) &&
+                            DUVA_MCA_AT_(duva_mca_close_component, 168) &&
+                            DUVA_MCA_AT_(duva_mca_query_component, 176) &&
+                            DUVA_MCA_AT_(duva_mca_register_component_params, 184),
+                        "open, close, query and register functions at 160 to 184");
+DUVA_MCA_STATIC_ASSERT_(DUVA_MCA_AT_(reserved, 192) &&
+                            DUVA_MCA_AT_(duva_mca_component_flags, 224) &&
+                            DUVA_MCA_AT_(reserved2, 228),
+                        "reserved at 192, flags at 224, second reserved block at 228");
+#undef DUVA_MCA_AT_
 DUVA_MCA_STATIC_ASSERT_(sizeof(duva_mca_base_component_t) == 260, "framework data begins at 260");
 DUVA_MCA_STATIC_ASSERT_(sizeof(void (*)(void)) == 8, "function references are 8 bytes");
 

@@ -113,6 +113,34 @@ int duva_mca_base_components_close(int output_id, duva_list_t *components,
 
 #ifdef __cplusplus
 }
+
+namespace duva::mca
+{
+
+/* One step (open or register) over a framework's components. */
+struct ComponentStep {
+    const char *prefix; /* of every message, e.g. "mca: base: components_open" */
+    const char *step;   /* the hook's name in the messages: "open", "register" */
+    /* The first message says "<prefix>: <intro> <framework> components". */
+    const char *intro;
+    int (*duva_mca_base_component_t::*hook)(void);
+    /* Said at verbosity 10 of a component without the hook; NULL: nothing. */
+    const char *no_hook;
+    /* Of a component that stays (its hook succeeded or it has none); may
+     * be NULL. */
+    void (*kept)(const duva_mca_base_component_t *component);
+    /* Of a component whose hook failed, before its item goes; may be
+     * NULL. */
+    void (*dropped)(const duva_mca_base_component_t *component, int output_id);
+};
+
+/* Runs the step's hook of every component on the framework's list, in
+ * order. A component whose hook fails is reported (at verbosity 10, and on
+ * the stream when load errors are shown, unless it answered
+ * DUVA_ERR_NOT_AVAILABLE) and taken off the list. Returns 0. */
+int run_components(duva_mca_base_framework_t *framework, const ComponentStep &how) noexcept;
+
+} // namespace duva::mca
 #endif
 
 #endif /* DUVA_MCA_BASE_BASE_H */

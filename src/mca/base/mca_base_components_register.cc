@@ -27,6 +27,16 @@ void register_version_params(const duva_mca_base_component_t *component)
     }
 }
 
+// Components that stay get their version parameters.
+constexpr duva::mca::ComponentStep how = {
+    "duva:mca: base: components_register",
+    "register",
+    "registering framework",
+    &duva_mca_base_component_t::duva_mca_register_component_params,
+    "has no register or open function",
+    register_version_params,
+    nullptr};
+
 } // namespace
 
 extern "C" int
@@ -39,55 +49,5 @@ duva_mca_base_framework_components_register(duva_mca_base_framework_t *framework
     if (DUVA_SUCCESS != ret) {
         return ret;
     }
-
-    const int output_id = framework->framework_output;
-    duva_output_verbose(10, output_id,
-                        "duva:mca: base: components_register: registering framework %s components",
-                        framework->framework_name);
-
-    duva_list_t *components = &framework->framework_components;
-    duva_list_item_t *it = duva_list_get_first(components);
-    while (it != duva_list_get_end(components)) {
-        duva_list_item_t *next = duva_list_get_next(it);
-        const duva_mca_base_component_t *component =
-            reinterpret_cast<duva_mca_base_component_list_item_t *>(it)->cli_component;
-        const char *name = component->duva_mca_component_name;
-        duva_output_verbose(10, output_id,
-                            "duva:mca: base: components_register: found loaded component %s", name);
-
-        if (nullptr == component->duva_mca_register_component_params) {
-            duva_output_verbose(10, output_id,
-                                "duva:mca: base: components_register: component %s has no "
-                                "register or open function",
-                                name);
-        } else {
-            ret = component->duva_mca_register_component_params();
-            if (DUVA_SUCCESS != ret) {
-                if (DUVA_ERR_NOT_AVAILABLE != ret) {
-                    if (duva_mca_base_component_show_load_errors &&
-                        duva_output_check_verbosity(0, output_id)) {
-                        duva_output(output_id,
-                                    "duva:mca: base: components_register: component %s / %s "
-                                    "register function failed",
-                                    component->duva_mca_type_name, name);
-                    }
-                    duva_output_verbose(10, output_id,
-                                        "duva:mca: base: components_register: component %s "
-                                        "register function failed",
-                                        name);
-                }
-                duva_list_remove_item(components, it);
-                DUVA_RELEASE(it);
-                it = next;
-                continue;
-            }
-            duva_output_verbose(10, output_id,
-                                "duva:mca: base: components_register: component %s register "
-                                "function successful",
-                                name);
-        }
-        register_version_params(component);
-        it = next;
-    }
-    return DUVA_SUCCESS;
+    return duva::mca::run_components(framework, how);
 }

@@ -79,13 +79,12 @@ extern "C" int duva_mca_base_select_active(duva_mca_base_framework_t *framework,
 }
 
 extern "C" void duva_mca_base_print_active(const duva_mca_base_framework_t *framework,
-                                           const duva_list_t *actives, const char *title,
-                                           const char *label) noexcept
+                                           const duva_list_t *actives, const char *label) noexcept
 {
     if (!duva_output_check_verbosity(5, framework->framework_output)) {
         return;
     }
-    duva_output(0, "%s", title);
+    duva_output(0, "Final %s priorities", label);
     auto *list = const_cast<duva_list_t *>(actives);
     duva_mca_base_active_module_t *active;
     DUVA_LIST_FOREACH(active, list, duva_mca_base_active_module_t)

@@ -71,11 +71,11 @@ int duva_mca_base_select_active(duva_mca_base_framework_t *framework,
 void duva_mca_base_insert_active(duva_list_t *actives,
                                  duva_mca_base_active_module_t *item) DUVA_NOEXCEPT;
 
-/* When the framework's verbosity reaches 5, prints title and one line per
- * active module ("\t<label>: <component> Priority: <n>") on stream 0. */
+/* When the framework's verbosity reaches 5, prints "Final <label>
+ * priorities" and one line per active module ("\t<label>: <component>
+ * Priority: <n>") on stream 0. */
 void duva_mca_base_print_active(const duva_mca_base_framework_t *framework,
-                                const duva_list_t *actives, const char *title,
-                                const char *label) DUVA_NOEXCEPT;
+                                const duva_list_t *actives, const char *label) DUVA_NOEXCEPT;
 
 /* Removes and releases every item of actives. */
 void duva_mca_base_release_active(duva_list_t *actives) DUVA_NOEXCEPT;
@@ -124,8 +124,7 @@ template <typename Item, Finalize Fini = Finalize::module> struct ActiveFrame {
 
     duva_mca_base_framework_t *framework;
     duva_mca_base_active_select_t how;
-    const char *title; /* of the printed list, and the label of its lines */
-    const char *label;
+    const char *label; /* of the printed list */
     duva_list_t *actives;
     bool *opened;
     bool *selected;
@@ -180,11 +179,11 @@ template <typename Item, Finalize Fini = Finalize::module> struct ActiveFrame {
     }
 
     /* The first call queries the components into the list and prints it
-     * (duva_mca_base_print_active); later calls answer 0. The status is
-     * duva_mca_base_select_active's. With required, the list must not stay
-     * empty: then the help "no-plugins" is shown and DUVA_ERR_SILENT
-     * returned, and a failed query is returned before anything is
-     * printed. */
+     * (duva_mca_base_print_active); later calls answer 0. Without required
+     * the answer is always 0: a framework that may have no module selects
+     * what it can. With required the list must not stay empty: then the
+     * help "no-plugins" is shown and DUVA_ERR_SILENT returned, and a failed
+     * query is returned before anything is printed. */
     int select() const noexcept
     {
         if (*selected) {
@@ -201,10 +200,32 @@ template <typename Item, Finalize Fini = Finalize::module> struct ActiveFrame {
                 return DUVA_ERR_SILENT;
             }
         }
-        duva_mca_base_print_active(framework, actives, title, label);
-        return rc;
+        duva_mca_base_print_active(framework, actives, label);
+        return DUVA_SUCCESS;
     }
 };
+
+/* The ActiveFrame of a framework whose globals hold the list as "actives",
+ * whether it is open in the member opened and "selected". Its selection is
+ * labelled label (print_label in the printed list, when given), makes items
+ * of item_class and initialises modules through init_of. A framework that
+ * requires a module (required) also reports the modules that fail to
+ * initialise. */
+template <typename Item, Finalize Fini = Finalize::module, typename Globals>
+constexpr ActiveFrame<Item, Fini>
+active_frame(duva_mca_base_framework_t &framework, Globals &globals, bool Globals::*opened,
+             const char *label, duva_class_t *item_class,
+             duva_mca_base_module_init_fn_t (*init_of)(void *), const char *print_label = nullptr,
+             const char *required = nullptr)
+{
+    return {&framework,
+            {label, item_class, init_of, nullptr != required},
+            nullptr != print_label ? print_label : label,
+            &globals.actives,
+            &(globals.*opened),
+            &globals.selected,
+            required};
+}
 
 /* The framework record's open and close of a framework with no work of its
  * own there, over its ActiveFrame constant Frame. */
@@ -218,6 +239,14 @@ template <const auto &Frame> int close_of() noexcept
 }
 
 } // namespace duva::mca
+
+/* The record duva_<NAME>_base_framework of a framework that keeps a list of
+ * active modules, described by its ActiveFrame constant FRAME, with its
+ * REGISTER function (or nullptr) and its built-in components. */
+#define DUVA_MCA_ACTIVE_FRAMEWORK_DECLARE(NAME, DESCRIPTION, REGISTER, FRAME)                      \
+    DUVA_MCA_BASE_FRAMEWORK_DECLARE(                                                               \
+        duva, NAME, DESCRIPTION, REGISTER, duva::mca::open_of<FRAME>, duva::mca::close_of<FRAME>,  \
+        mca_##NAME##_base_static_components, DUVA_MCA_BASE_FRAMEWORK_FLAG_DEFAULT)
 #endif
 
 #endif /* DUVA_MCA_BASE_SELECT_ACTIVE_H */

@@ -38,7 +38,11 @@ int enum_get_count(duva_mca_base_var_enum_t *self, int *count)
     return DUVA_SUCCESS;
 }
 
-int enum_get_value(duva_mca_base_var_enum_t *self, int index, int *value, const char **string_value)
+// The index-th entry of table (its value in the member value_of), once
+// index is inside self's count.
+template <typename Entry>
+int entry_at(duva_mca_base_var_enum_t *self, const Entry *table, int Entry::*value_of, int index,
+             int *value, const char **string_value)
 {
     int count = 0;
     int rc = self->get_count(self, &count);
@@ -49,12 +53,18 @@ int enum_get_value(duva_mca_base_var_enum_t *self, int index, int *value, const 
         return DUVA_ERR_VALUE_OUT_OF_BOUNDS;
     }
     if (nullptr != value) {
-        *value = self->enum_values[index].value;
+        *value = table[index].*value_of;
     }
     if (nullptr != string_value) {
-        *string_value = self->enum_values[index].string;
+        *string_value = table[index].string;
     }
     return DUVA_SUCCESS;
+}
+
+int enum_get_value(duva_mca_base_var_enum_t *self, int index, int *value, const char **string_value)
+{
+    return entry_at(self, self->enum_values, &duva_mca_base_var_enum_value_t::value, index, value,
+                    string_value);
 }
 
 int enum_value_from_string(duva_mca_base_var_enum_t *self, const char *string_value, int *value)
@@ -259,22 +269,8 @@ duva_mca_base_var_enum_value_flag_t *flags_of(duva_mca_base_var_enum_t *self)
 
 int flag_get_value(duva_mca_base_var_enum_t *self, int index, int *value, const char **string_value)
 {
-    int count = 0;
-    int rc = self->get_count(self, &count);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    if (index < 0 || index >= count) {
-        return DUVA_ERR_VALUE_OUT_OF_BOUNDS;
-    }
-    const duva_mca_base_var_enum_value_flag_t &entry = flags_of(self)[index];
-    if (nullptr != value) {
-        *value = entry.flag;
-    }
-    if (nullptr != string_value) {
-        *string_value = entry.string;
-    }
-    return DUVA_SUCCESS;
+    return entry_at(self, flags_of(self), &duva_mca_base_var_enum_value_flag_t::flag, index, value,
+                    string_value);
 }
 
 int flag_value_from_string(duva_mca_base_var_enum_t *self, const char *string_value, int *value)
@@ -401,6 +397,46 @@ template <typename Entry> int copy_enum_table(const Entry *src, Entry **out, int
     return DUVA_SUCCESS;
 }
 
+duva_mca_base_var_enum_t *base_of(duva_mca_base_var_enum_t *e)
+{
+    return e;
+}
+
+duva_mca_base_var_enum_t *base_of(duva_mca_base_var_enum_flag_t *e)
+{
+    return &e->super;
+}
+
+// Makes an enumerator of class cls named name (may be NULL) over a copy of
+// the table values, kept in its member table. On success *enumerator holds
+// the caller's reference; on failure it is NULL and nothing is kept.
+template <typename Enum, typename Entry>
+int new_enumerator(duva_class_t *cls, const char *name, const Entry *values, Entry *Enum::*table,
+                   Enum **enumerator)
+{
+    if (nullptr == enumerator) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    *enumerator = nullptr;
+    if (nullptr == values) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    duva::ObjRef<Enum> made(reinterpret_cast<Enum *>(duva_obj_new_(cls)));
+    if (!made) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    duva_mca_base_var_enum_t *base = base_of(made.get());
+    if (nullptr != name && nullptr == (base->enum_name = duva_strdup(name))) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    int rc = copy_enum_table(values, &(made.get()->*table), &base->enum_value_count);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    *enumerator = made.release();
+    return DUVA_SUCCESS;
+}
+
 } // namespace
 
 extern "C" {
@@ -487,52 +523,16 @@ duva_mca_base_var_enum_t duva_mca_base_var_enum_verbose = {
 int duva_mca_base_var_enum_new(const char *name, const duva_mca_base_var_enum_value_t *values,
                                duva_mca_base_var_enum_t **enumerator) noexcept
 {
-    if (nullptr == enumerator) {
-        return DUVA_ERR_BAD_PARAM;
-    }
-    *enumerator = nullptr;
-    if (nullptr == values) {
-        return DUVA_ERR_BAD_PARAM;
-    }
-    duva::ObjRef<duva_mca_base_var_enum_t> made(DUVA_NEW(duva_mca_base_var_enum_t));
-    if (!made) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    if (nullptr != name && nullptr == (made->enum_name = duva_strdup(name))) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    int rc = copy_enum_table(values, &made->enum_values, &made->enum_value_count);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    *enumerator = made.release();
-    return DUVA_SUCCESS;
+    return new_enumerator(&duva_mca_base_var_enum_t_class, name, values,
+                          &duva_mca_base_var_enum_t::enum_values, enumerator);
 }
 
 int duva_mca_base_var_enum_flag_new(const char *name,
                                     const duva_mca_base_var_enum_value_flag_t *flags,
                                     duva_mca_base_var_enum_flag_t **enumerator) noexcept
 {
-    if (nullptr == enumerator) {
-        return DUVA_ERR_BAD_PARAM;
-    }
-    *enumerator = nullptr;
-    if (nullptr == flags) {
-        return DUVA_ERR_BAD_PARAM;
-    }
-    duva::ObjRef<duva_mca_base_var_enum_flag_t> made(DUVA_NEW(duva_mca_base_var_enum_flag_t));
-    if (!made) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    if (nullptr != name && nullptr == (made->super.enum_name = duva_strdup(name))) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
-    }
-    int rc = copy_enum_table(flags, &made->enum_flags, &made->super.enum_value_count);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    *enumerator = made.release();
-    return DUVA_SUCCESS;
+    return new_enumerator(&duva_mca_base_var_enum_flag_t_class, name, flags,
+                          &duva_mca_base_var_enum_flag_t::enum_flags, enumerator);
 }
 
 } // extern "C"

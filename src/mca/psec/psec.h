@@ -97,6 +97,32 @@ typedef struct duva_psec_base_component_t {
 
 #ifdef __cplusplus
 }
+
+namespace duva::psec
+{
+
+/* The handshakes of a module that validates credentials itself: nothing to
+ * exchange. */
+inline duva_status_t no_client_handshake(duva_peer_t *, int) noexcept
+{
+    return DUVA_SUCCESS;
+}
+inline duva_status_t no_server_handshake(int, duva_peer_t *) noexcept
+{
+    return DUVA_SUCCESS;
+}
+
+/* The table of such a module. */
+constexpr duva_psec_module_t validating_module(const char *name,
+                                               duva_psec_base_module_init_fn_t init,
+                                               duva_psec_base_module_fini_fn_t finalize,
+                                               duva_psec_base_module_create_cred_fn_t create_cred,
+                                               duva_psec_base_module_validate_cred_fn_t validate)
+{
+    return {name, init, finalize, create_cred, no_client_handshake, validate, no_server_handshake};
+}
+
+} // namespace duva::psec
 #endif
 
 #endif /* DUVA_MCA_PSEC_PSEC_H */

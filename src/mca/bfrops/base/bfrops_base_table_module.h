@@ -179,4 +179,16 @@ template <const char *Version> struct OldRecords {
         V##_component::assign_module};                                                             \
     }
 
+/* The module duva_bfrops_<P>_module of wire version V, named "V", over the
+ * type table of mca_bfrops_<V>_component, which FILL fills on first use. */
+#define DUVA_BFROPS_TABLE_MODULE(V, P, FILL)                                                       \
+    namespace                                                                                      \
+    {                                                                                              \
+    constinit duva::bfrops::LazyTable V##_types(&mca_bfrops_##V##_component.types, FILL);          \
+    }                                                                                              \
+    extern "C" {                                                                                   \
+    constinit duva_bfrops_module_t duva_bfrops_##P##_module =                                      \
+        duva::bfrops::TableModule<&V##_types>::module(#V);                                         \
+    }
+
 #endif /* DUVA_MCA_BFROPS_BASE_BFROPS_BASE_TABLE_MODULE_H */

@@ -14,11 +14,6 @@ duva_status_t fill(duva_pointer_array_t *table)
 {
     return duva::bfrops::OldRecords<version_tag>::register_types(table, DUVA_INFO_ARRAY);
 }
-
-constinit duva::bfrops::LazyTable types(&mca_bfrops_v21_component.types, fill);
-using Module = duva::bfrops::TableModule<&types>;
 } // namespace
 
-extern "C" {
-constinit duva_bfrops_module_t duva_bfrops_duva21_module = Module::module("v21");
-} // extern "C"
+DUVA_BFROPS_TABLE_MODULE(v21, duva21, fill)

@@ -14,11 +14,6 @@ duva_status_t fill(duva_pointer_array_t *table)
 {
     return duva::bfrops::OldRecords<version_tag>::register_types(table, DUVA_ENVAR);
 }
-
-constinit duva::bfrops::LazyTable types(&mca_bfrops_v3_component.types, fill);
-using Module = duva::bfrops::TableModule<&types>;
 } // namespace
 
-extern "C" {
-constinit duva_bfrops_module_t duva_bfrops_duva3_module = Module::module("v3");
-} // extern "C"
+DUVA_BFROPS_TABLE_MODULE(v3, duva3, fill)

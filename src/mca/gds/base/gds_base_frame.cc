@@ -24,9 +24,11 @@ namespace
 // A module's init takes the initialisation's attributes, so select runs it
 // itself; every module is kept by the shared selection.
 constexpr duva::mca::ActiveFrame<duva_gds_base_active_module_t> frame = {
-    &duva_gds_base_framework,         {"gds", &duva_gds_base_active_module_t_class, nullptr, false},
-    "Final gds priorities",           "gds",
-    &duva_gds_globals.active_modules, &duva_gds_globals.opened,
+    &duva_gds_base_framework,
+    {"gds", &duva_gds_base_active_module_t_class, nullptr, false},
+    "gds",
+    &duva_gds_globals.active_modules,
+    &duva_gds_globals.opened,
     &duva_gds_globals.selected};
 
 int duva_gds_open(duva_mca_base_open_flag_t flags) noexcept
@@ -95,7 +97,7 @@ duva_status_t duva_gds_base_select(duva_info_t info[], size_t ninfo) noexcept
     if (nullptr == duva_gds_globals.module_names) {
         return DUVA_ERR_NOMEM;
     }
-    duva_mca_base_print_active(&duva_gds_base_framework, actives, frame.title, frame.label);
+    duva_mca_base_print_active(&duva_gds_base_framework, actives, frame.label);
     return DUVA_SUCCESS;
 }
 

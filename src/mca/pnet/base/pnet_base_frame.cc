@@ -36,15 +36,9 @@ duva_pnet_globals_t duva_pnet_globals = {};
 namespace
 {
 
-constexpr duva::mca::ActiveFrame<duva_pnet_base_active_module_t> frame = {
-    &duva_pnet_base_framework,
-    {"pnet", &duva_pnet_base_active_module_t_class, duva::mca::init_slot_of<duva_pnet_module_t>,
-     false},
-    "Final pnet priorities",
-    "pnet",
-    &duva_pnet_globals.actives,
-    &duva_pnet_globals.opened,
-    &duva_pnet_globals.selected};
+constexpr auto frame = duva::mca::active_frame<duva_pnet_base_active_module_t>(
+    duva_pnet_base_framework, duva_pnet_globals, &duva_pnet_globals_t::opened, "pnet",
+    &duva_pnet_base_active_module_t_class, duva::mca::init_slot_of<duva_pnet_module_t>);
 
 int duva_pnet_open(duva_mca_base_open_flag_t flags) noexcept
 {
@@ -75,8 +69,7 @@ DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, pnet, "DUVa Network Operations", nullptr, 
 
 duva_status_t duva_pnet_base_select(void) noexcept
 {
-    (void) frame.select();
-    return DUVA_SUCCESS;
+    return frame.select();
 }
 
 } // extern "C"

@@ -24,20 +24,16 @@ static int duva_preg_register(duva_mca_base_register_flag_t) noexcept
 namespace
 {
 
-constexpr duva::mca::ActiveFrame<duva_preg_base_active_module_t, duva::mca::Finalize::none> frame =
-    {&duva_preg_base_framework,   {"preg", &duva_preg_base_active_module_t_class, nullptr, false},
-     "Final preg priorities",     "preg",
-     &duva_preg_globals.actives,  &duva_preg_globals.initialized,
-     &duva_preg_globals.selected, "PREG"};
+constexpr auto frame =
+    duva::mca::active_frame<duva_preg_base_active_module_t, duva::mca::Finalize::none>(
+        duva_preg_base_framework, duva_preg_globals, &duva_preg_globals_t::initialized, "preg",
+        &duva_preg_base_active_module_t_class, nullptr, nullptr, "PREG");
 
 } // namespace
 
 extern "C" {
 
-DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, preg, "DUVa Regex Operations", duva_preg_register,
-                                duva::mca::open_of<frame>, duva::mca::close_of<frame>,
-                                mca_preg_base_static_components,
-                                DUVA_MCA_BASE_FRAMEWORK_FLAG_DEFAULT);
+DUVA_MCA_ACTIVE_FRAMEWORK_DECLARE(preg, "DUVa Regex Operations", duva_preg_register, frame);
 
 int duva_preg_base_select(void) noexcept
 {

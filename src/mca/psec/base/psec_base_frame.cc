@@ -21,25 +21,17 @@ duva_psec_globals_t duva_psec_globals = {};
 namespace
 {
 
-constexpr duva::mca::ActiveFrame<duva_psec_base_active_module_t, duva::mca::Finalize::component>
-    frame = {&duva_psec_base_framework,
-             {"psec", &duva_psec_base_active_module_t_class,
-              duva::mca::init_slot_of<duva_psec_module_t>, true},
-             "Final psec priorities",
-             "psec",
-             &duva_psec_globals.actives,
-             &duva_psec_globals.initialized,
-             &duva_psec_globals.selected,
-             "PSEC"};
+constexpr auto frame =
+    duva::mca::active_frame<duva_psec_base_active_module_t, duva::mca::Finalize::component>(
+        duva_psec_base_framework, duva_psec_globals, &duva_psec_globals_t::initialized, "psec",
+        &duva_psec_base_active_module_t_class, duva::mca::init_slot_of<duva_psec_module_t>, nullptr,
+        "PSEC");
 
 } // namespace
 
 extern "C" {
 
-DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, psec, "DUVa Security Operations", nullptr,
-                                duva::mca::open_of<frame>, duva::mca::close_of<frame>,
-                                mca_psec_base_static_components,
-                                DUVA_MCA_BASE_FRAMEWORK_FLAG_DEFAULT);
+DUVA_MCA_ACTIVE_FRAMEWORK_DECLARE(psec, "DUVa Security Operations", nullptr, frame);
 
 duva_status_t duva_psec_base_select(void) noexcept
 {

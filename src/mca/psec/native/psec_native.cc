@@ -251,22 +251,11 @@ duva_status_t validate_cred(duva_peer_t *peer, const duva_info_t directives[], s
     return DUVA_SUCCESS;
 }
 
-duva_status_t client_handshake(duva_peer_t *, int)
-{
-    return DUVA_SUCCESS;
-}
-
-duva_status_t server_handshake(int, duva_peer_t *)
-{
-    return DUVA_SUCCESS;
-}
-
 } // namespace
 
 extern "C" {
 
-duva_psec_module_t duva_native_module = {"native",        native_init,      native_finalize,
-                                         create_cred,     client_handshake, validate_cred,
-                                         server_handshake};
+constinit duva_psec_module_t duva_native_module = duva::psec::validating_module(
+    "native", native_init, native_finalize, create_cred, validate_cred);
 
 } // extern "C"

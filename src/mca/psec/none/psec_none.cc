@@ -67,22 +67,11 @@ duva_status_t validate_cred(duva_peer_t *, const duva_info_t directives[], size_
     return DUVA_SUCCESS;
 }
 
-duva_status_t client_handshake(duva_peer_t *, int)
-{
-    return DUVA_SUCCESS;
-}
-
-duva_status_t server_handshake(int, duva_peer_t *)
-{
-    return DUVA_SUCCESS;
-}
-
 } // namespace
 
 extern "C" {
 
-duva_psec_module_t duva_none_module = {"none",          none_init,        none_finalize,
-                                       create_cred,     client_handshake, validate_cred,
-                                       server_handshake};
+constinit duva_psec_module_t duva_none_module =
+    duva::psec::validating_module("none", none_init, none_finalize, create_cred, validate_cred);
 
 } // extern "C"

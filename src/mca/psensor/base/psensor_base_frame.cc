@@ -38,11 +38,10 @@ static int duva_psensor_register(duva_mca_base_register_flag_t)
 namespace
 {
 
-constexpr duva::mca::ActiveFrame<duva_psensor_active_module_t, duva::mca::Finalize::none> frame = {
-    &duva_psensor_base_framework, {"psensor", &duva_psensor_active_module_t_class, nullptr, false},
-    "Final PSENSOR priorities",   "PSENSOR",
-    &duva_psensor_base.actives,   &duva_psensor_base.opened,
-    &duva_psensor_base.selected};
+constexpr auto frame =
+    duva::mca::active_frame<duva_psensor_active_module_t, duva::mca::Finalize::none>(
+        duva_psensor_base_framework, duva_psensor_base, &duva_psensor_base_t::opened, "psensor",
+        &duva_psensor_active_module_t_class, nullptr, "PSENSOR");
 
 // The sensors' event base: the library's, or that of a thread of their own.
 int start_evbase() noexcept
@@ -95,8 +94,7 @@ DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, psensor, "DUVa Monitoring Sensors", duva_p
 
 duva_status_t duva_psensor_base_select(void) noexcept
 {
-    (void) frame.select();
-    return DUVA_SUCCESS;
+    return frame.select();
 }
 
 } // extern "C"

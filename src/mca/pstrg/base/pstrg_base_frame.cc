@@ -33,15 +33,9 @@ namespace
 
 // Query failures and modules that fail to initialise are passed over; what
 // is left may be nothing, and queries then answer DUVA_ERR_NOT_FOUND.
-constexpr duva::mca::ActiveFrame<duva_pstrg_active_module_t> frame = {
-    &duva_pstrg_base_framework,
-    {"pstrg", &duva_pstrg_active_module_t_class, duva::mca::init_slot_of<duva_pstrg_base_module_t>,
-     false},
-    "Final PSTRG priorities",
-    "PSTRG",
-    &duva_pstrg_base.actives,
-    &duva_pstrg_base.opened,
-    &duva_pstrg_base.selected};
+constexpr auto frame = duva::mca::active_frame<duva_pstrg_active_module_t>(
+    duva_pstrg_base_framework, duva_pstrg_base, &duva_pstrg_base_t::opened, "pstrg",
+    &duva_pstrg_active_module_t_class, duva::mca::init_slot_of<duva_pstrg_base_module_t>, "PSTRG");
 
 // Only a framework that has selected has anything to close.
 int duva_pstrg_close() noexcept
@@ -60,8 +54,7 @@ DUVA_MCA_BASE_FRAMEWORK_DECLARE(duva, pstrg, "DUVa Storage Support", nullptr,
 
 duva_status_t duva_pstrg_base_select(void) noexcept
 {
-    (void) frame.select();
-    return DUVA_SUCCESS;
+    return frame.select();
 }
 
 } // extern "C"

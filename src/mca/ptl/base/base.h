@@ -295,83 +295,67 @@ DUVA_NODISCARD duva_status_t duva_ptl_base_parse_connect(const char *body, size_
                                                          const char **blob,
                                                          size_t *nblob) DUVA_NOEXCEPT;
 
-/* Shifting onto the progress thread. Each macro fills a new record, takes a
- * reference to the peer, takes over the caller's reference to the buffer
- * and activates the record's event once; the caller no longer touches the
- * buffer. */
-#define DUVA_PTL_SEND_RECV(rc, p, b, cb, d)                                                        \
-    do {                                                                                           \
-        duva_ptl_sr_t *ptl_sr_ = DUVA_NEW(duva_ptl_sr_t);                                          \
-        if (NULL == ptl_sr_) {                                                                     \
-            (rc) = DUVA_ERR_NOMEM;                                                                 \
-            break;                                                                                 \
-        }                                                                                          \
-        DUVA_RETAIN(p);                                                                            \
-        ptl_sr_->peer = (p);                                                                       \
-        ptl_sr_->bfr = (b);                                                                        \
-        ptl_sr_->cbfunc = (cb);                                                                    \
-        ptl_sr_->cbdata = (d);                                                                     \
-        DUVA_THREADSHIFT(ptl_sr_, duva_ptl_base_send_recv);                                        \
-        (rc) = DUVA_SUCCESS;                                                                       \
-    } while (0)
-
-#define DUVA_PTL_SEND_ONEWAY(rc, p, b, t)                                                          \
-    do {                                                                                           \
-        duva_ptl_queue_t *ptl_q_ = DUVA_NEW(duva_ptl_queue_t);                                     \
-        if (NULL == ptl_q_) {                                                                      \
-            (rc) = DUVA_ERR_NOMEM;                                                                 \
-            break;                                                                                 \
-        }                                                                                          \
-        DUVA_RETAIN(p);                                                                            \
-        ptl_q_->peer = (p);                                                                        \
-        ptl_q_->buf = (b);                                                                         \
-        ptl_q_->tag = (t);                                                                         \
-        DUVA_THREADSHIFT(ptl_q_, duva_ptl_base_send);                                              \
-        (rc) = DUVA_SUCCESS;                                                                       \
-    } while (0)
-
-#define DUVA_PTL_POST_RECV(rc, t, cb, d)                                                           \
-    do {                                                                                           \
-        duva_ptl_posted_recv_t *ptl_r_ = DUVA_NEW(duva_ptl_posted_recv_t);                         \
-        if (NULL == ptl_r_) {                                                                      \
-            (rc) = DUVA_ERR_NOMEM;                                                                 \
-            break;                                                                                 \
-        }                                                                                          \
-        ptl_r_->tag = (t);                                                                         \
-        ptl_r_->cbfunc = (cb);                                                                     \
-        ptl_r_->cbdata = (d);                                                                      \
-        DUVA_THREADSHIFT(ptl_r_, duva_ptl_base_post_recv);                                         \
-        (rc) = DUVA_SUCCESS;                                                                       \
-    } while (0)
-
-#define DUVA_PTL_POST_RECV_FIRST(rc, t, cb, d)                                                     \
-    do {                                                                                           \
-        duva_ptl_posted_recv_t *ptl_r_ = DUVA_NEW(duva_ptl_posted_recv_t);                         \
-        if (NULL == ptl_r_) {                                                                      \
-            (rc) = DUVA_ERR_NOMEM;                                                                 \
-            break;                                                                                 \
-        }                                                                                          \
-        ptl_r_->tag = (t);                                                                         \
-        ptl_r_->cbfunc = (cb);                                                                     \
-        ptl_r_->cbdata = (d);                                                                      \
-        DUVA_THREADSHIFT(ptl_r_, duva_ptl_base_post_recv_first);                                   \
-        (rc) = DUVA_SUCCESS;                                                                       \
-    } while (0)
-
-#define DUVA_PTL_CANCEL_RECV(rc, t)                                                                \
-    do {                                                                                           \
-        duva_ptl_posted_recv_t *ptl_r_ = DUVA_NEW(duva_ptl_posted_recv_t);                         \
-        if (NULL == ptl_r_) {                                                                      \
-            (rc) = DUVA_ERR_NOMEM;                                                                 \
-            break;                                                                                 \
-        }                                                                                          \
-        ptl_r_->tag = (t);                                                                         \
-        DUVA_THREADSHIFT(ptl_r_, duva_ptl_base_cancel_recv);                                       \
-        (rc) = DUVA_SUCCESS;                                                                       \
-    } while (0)
-
 #ifdef __cplusplus
 }
+
+namespace duva::ptl
+{
+
+/* Makes a new Record of class cls, has fill set its fields and activates
+ * its event once, so that handler takes it over on the progress thread.
+ * 0, or DUVA_ERR_NOMEM with fill not run. */
+template <typename Record, typename Fill>
+duva_status_t shift_new(duva_class_t *cls, void (*handler)(int, short, void *), Fill fill) noexcept
+{
+    auto *record = reinterpret_cast<Record *>(duva_obj_new_(cls));
+    if (nullptr == record) {
+        return DUVA_ERR_NOMEM;
+    }
+    fill(record);
+    DUVA_THREADSHIFT(record, handler);
+    return DUVA_SUCCESS;
+}
+
+} // namespace duva::ptl
+
+/* Shifting onto the progress thread. Each macro sets rc to the status of
+ * duva::ptl::shift_new; on success the new record holds a reference to the
+ * peer and has taken over the caller's reference to the buffer, which the
+ * caller no longer touches. */
+#define DUVA_PTL_SEND_RECV(rc, p, b, cb, d)                                                        \
+    (rc) = duva::ptl::shift_new<duva_ptl_sr_t>(&duva_ptl_sr_t_class, duva_ptl_base_send_recv,      \
+                                               [&](duva_ptl_sr_t *sr_) {                           \
+                                                   DUVA_RETAIN(p);                                 \
+                                                   sr_->peer = (p);                                \
+                                                   sr_->bfr = (b);                                 \
+                                                   sr_->cbfunc = (cb);                             \
+                                                   sr_->cbdata = (d);                              \
+                                               })
+#define DUVA_PTL_SEND_ONEWAY(rc, p, b, t)                                                          \
+    (rc) = duva::ptl::shift_new<duva_ptl_queue_t>(&duva_ptl_queue_t_class, duva_ptl_base_send,     \
+                                                  [&](duva_ptl_queue_t *q_) {                      \
+                                                      DUVA_RETAIN(p);                              \
+                                                      q_->peer = (p);                              \
+                                                      q_->buf = (b);                               \
+                                                      q_->tag = (t);                               \
+                                                  })
+/* A posted receive for tag t (the first of its tag's list with _FIRST), and
+ * the cancellation of the one for tag t. */
+#define DUVA_PTL_POST_RECV_AT_(rc, t, cb, d, handler)                                              \
+    (rc) = duva::ptl::shift_new<duva_ptl_posted_recv_t>(&duva_ptl_posted_recv_t_class, handler,    \
+                                                        [&](duva_ptl_posted_recv_t *r_) {          \
+                                                            r_->tag = (t);                         \
+                                                            r_->cbfunc = (cb);                     \
+                                                            r_->cbdata = (d);                      \
+                                                        })
+#define DUVA_PTL_POST_RECV(rc, t, cb, d)                                                           \
+    DUVA_PTL_POST_RECV_AT_(rc, t, cb, d, duva_ptl_base_post_recv)
+#define DUVA_PTL_POST_RECV_FIRST(rc, t, cb, d)                                                     \
+    DUVA_PTL_POST_RECV_AT_(rc, t, cb, d, duva_ptl_base_post_recv_first)
+#define DUVA_PTL_CANCEL_RECV(rc, t)                                                                \
+    (rc) = duva::ptl::shift_new<duva_ptl_posted_recv_t>(                                           \
+        &duva_ptl_posted_recv_t_class, duva_ptl_base_cancel_recv,                                  \
+        [&](duva_ptl_posted_recv_t *r_) { r_->tag = (t); })
 
 /* The query every component runs: its module and priority when the own
  * process type ANDed with Mask equals Want; otherwise DUVA_ERR_TAKE_NEXT_OPTION with no module
@@ -390,6 +374,53 @@ int duva_ptl_base_query_by_type(duva_ptl_module_t *module, duva_mca_base_module_
     *pri = FailPriority;
     return DUVA_ERR_TAKE_NEXT_OPTION;
 }
+
+namespace duva::ptl
+{
+
+/* The setup_listener of a listening module: applies the listening
+ * attributes (a server's when Server) and then sets the listener up. */
+template <bool Server> duva_status_t listen(duva_info_t info[], size_t ninfo) noexcept
+{
+    duva_status_t rc = duva_ptl_base_apply_listener_info(info, ninfo, Server);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    return duva_ptl_base_setup_listener();
+}
+
+/* The module table named name with its connect, listener and fork set-up
+ * slots; the others stay empty. */
+constexpr duva_ptl_module_t module(const char *name, duva_ptl_connect_to_peer_fn_t connect,
+                                   duva_ptl_setup_listener_fn_t setup_listener,
+                                   duva_ptl_setup_fork_fn_t setup_fork)
+{
+    duva_ptl_module_t m{};
+    m.name = name;
+    m.connect_to_peer = connect;
+    m.setup_listener = setup_listener;
+    m.setup_fork = setup_fork;
+    return m;
+}
+
+} // namespace duva::ptl
+
+/* The record mca_ptl_<NAME>_component, whose query offers MODULE at PRIORITY
+ * to a process whose type ANDed with MASK equals WANT (see
+ * duva_ptl_base_query_by_type). */
+#define DUVA_PTL_COMPONENT(NAME, MODULE, MASK, WANT, PRIORITY, FAIL_PRIORITY)                      \
+    namespace                                                                                      \
+    {                                                                                              \
+    int NAME##_query(duva_mca_base_module_t **module, int *priority)                               \
+    {                                                                                              \
+        return duva_ptl_base_query_by_type<MASK, WANT, PRIORITY, FAIL_PRIORITY>(&MODULE, module,   \
+                                                                                priority);         \
+    }                                                                                              \
+    }                                                                                              \
+    extern "C" const duva_ptl_base_component_t mca_ptl_##NAME##_component = {                      \
+        DUVA_MCA_BASE_COMPONENT_INIT_NAMED("ptl", 2, 0, 0, #NAME, nullptr, nullptr, NAME##_query,  \
+                                           nullptr, DUVA_MCA_BASE_METADATA_PARAM_NONE),            \
+        PRIORITY}
 #endif
 
 #endif /* DUVA_MCA_PTL_BASE_BASE_H */

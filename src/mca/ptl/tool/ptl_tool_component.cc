@@ -3,40 +3,11 @@
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_uri.h"
 
-namespace
-{
-
-int tool_query(duva_mca_base_module_t **module, int *priority)
-{
-    return duva_ptl_base_query_by_type<0x4u, 0x4u, 40, 0>(&duva_ptl_tool_module, module, priority);
-}
-
-// Applies the listening attributes, then sets the listener up.
-duva_status_t tool_setup_listener(duva_info_t info[], size_t ninfo)
-{
-    duva_status_t rc = duva_ptl_base_apply_listener_info(info, ninfo, false);
-    if (DUVA_SUCCESS != rc) {
-        return rc;
-    }
-    return duva_ptl_base_setup_listener();
-}
-
-} // namespace
-
 extern "C" {
 
-duva_ptl_module_t duva_ptl_tool_module = {"tool",
-                                          nullptr,
-                                          nullptr,
-                                          nullptr,
-                                          nullptr,
-                                          nullptr,
-                                          duva_ptl_base_connect_to_peer,
-                                          nullptr,
-                                          tool_setup_listener,
-                                          duva_ptl_base_setup_fork};
-
-const duva_ptl_base_component_t mca_ptl_tool_component = {
-    DUVA_MCA_BASE_COMPONENT_INIT(ptl, 2, 0, 0, tool, nullptr, nullptr, tool_query, nullptr), 40};
+constinit duva_ptl_module_t duva_ptl_tool_module = duva::ptl::module(
+    "tool", duva_ptl_base_connect_to_peer, duva::ptl::listen<false>, duva_ptl_base_setup_fork);
 
 } // extern "C"
+
+DUVA_PTL_COMPONENT(tool, duva_ptl_tool_module, 0x4u, 0x4u, 40, 0);
