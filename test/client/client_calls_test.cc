@@ -28,14 +28,7 @@ using duva_test::TestClient;
 namespace
 {
 
-duva_proc_t proc_of(const char *ns, duva_rank_t rank)
-{
-    duva_proc_t p;
-    memset(&p, 0, sizeof(p));
-    snprintf(p.nspace, sizeof(p.nspace), "%s", ns);
-    p.rank = rank;
-    return p;
-}
+using duva_test::proc_of;
 
 void free_value(duva_value_t *v)
 {

@@ -37,24 +37,9 @@ using duva_test::wait_outcome;
 namespace
 {
 
-duva_proc_t proc_of(const char *ns, duva_rank_t rank)
-{
-    duva_proc_t p;
-    memset(&p, 0, sizeof(p));
-    snprintf(p.nspace, sizeof(p.nspace), "%s", ns);
-    p.rank = rank;
-    return p;
-}
+using duva_test::proc_of;
 
-duva_info_t flag_info(const char *key)
-{
-    duva_info_t i;
-    memset(&i, 0, sizeof(i));
-    snprintf(i.key, sizeof(i.key), "%s", key);
-    bool yes = true;
-    duva_value_load(&i.value, &yes, DUVA_BOOL);
-    return i;
-}
+using duva_test::flag_info;
 
 void free_value(duva_value_t *v)
 {

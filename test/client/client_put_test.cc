@@ -23,14 +23,7 @@ namespace
 
 constexpr size_t kMiB = 1048576;
 
-duva_proc_t proc_of(const char *ns, duva_rank_t rank)
-{
-    duva_proc_t p;
-    memset(&p, 0, sizeof(p));
-    snprintf(p.nspace, sizeof(p.nspace), "%s", ns);
-    p.rank = rank;
-    return p;
-}
+using duva_test::proc_of;
 
 // size bytes that differ from one position to the next, so that a value
 // cut or shifted anywhere does not compare equal.

@@ -29,14 +29,7 @@ using duva_test::TestServer;
 namespace
 {
 
-duva_proc_t proc_of(const char *nspace, duva_rank_t rank)
-{
-    duva_proc_t p;
-    memset(&p, 0, sizeof(p));
-    snprintf(p.nspace, sizeof(p.nspace), "%s", nspace);
-    p.rank = rank;
-    return p;
-}
+using duva_test::proc_of;
 
 // The blocking calls whose request the server receives but never answers,
 // and what each returns once the connection is gone: the lost connection's

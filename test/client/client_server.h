@@ -53,6 +53,7 @@
 #include "server/core/server_message.h"
 #include "support/child_wait.h"
 #include "support/file_wait.h"
+#include "support/records.h"
 #include "support/scratch_dir.h"
 
 namespace duva_test
@@ -63,17 +64,6 @@ struct ClientReport {
     int32_t v[16];
     char text[1024];
 };
-
-// A directive whose value is the flag true.
-inline duva_info_t flag_info(const char *key)
-{
-    duva_info_t i;
-    memset(&i, 0, sizeof(i));
-    snprintf(i.key, sizeof(i.key), "%s", key);
-    i.value.type = DUVA_BOOL;
-    i.value.data.flag = true;
-    return i;
-}
 
 inline bool read_full(int fd, void *dst, size_t n, int timeout_ms)
 {

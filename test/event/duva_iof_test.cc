@@ -23,19 +23,13 @@
 #include "event/duva_iof.h"
 #include "include/duva_globals.h"
 #include "support/progress_shift.h"
+#include "support/records.h"
 #include "support/scratch_dir.h"
 
 namespace
 {
 
-duva_proc_t proc_of(const char *ns, duva_rank_t rank)
-{
-    duva_proc_t p;
-    memset(&p, 0, sizeof(p));
-    snprintf(p.nspace, sizeof(p.nspace), "%s", ns);
-    p.rank = rank;
-    return p;
-}
+using duva_test::proc_of;
 
 // The text for one payload, or the failure as "status N".
 std::string formatted(const duva_iof_flags_t &flags, const duva_proc_t &src,

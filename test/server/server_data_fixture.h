@@ -46,6 +46,7 @@
 #include "support/host_standin.h"
 #include "support/scratch_dir.h"
 #include "support/progress_shift.h"
+#include "support/records.h"
 
 namespace duva_test
 {
@@ -75,15 +76,6 @@ inline duva_info_t info_str(const char *key, const char *v)
     snprintf(i.key, sizeof(i.key), "%s", key);
     duva_value_load(&i.value, v, DUVA_STRING);
     return i;
-}
-
-inline duva_proc_t proc_of(const char *ns, duva_rank_t rank)
-{
-    duva_proc_t p;
-    memset(&p, 0, sizeof(p));
-    snprintf(p.nspace, sizeof(p.nspace), "%s", ns);
-    p.rank = rank;
-    return p;
 }
 
 struct Client {

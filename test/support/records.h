@@ -1,0 +1,33 @@
+// Small records the tests build over and over: a process name and a flag
+// directive.
+#pragma once
+
+#include <cstdio>
+#include <cstring>
+
+#include "duva.h"
+
+namespace duva_test
+{
+
+inline duva_proc_t proc_of(const char *ns, duva_rank_t rank)
+{
+    duva_proc_t p;
+    memset(&p, 0, sizeof(p));
+    snprintf(p.nspace, sizeof(p.nspace), "%s", ns);
+    p.rank = rank;
+    return p;
+}
+
+// A directive whose value is the flag true.
+inline duva_info_t flag_info(const char *key)
+{
+    duva_info_t i;
+    memset(&i, 0, sizeof(i));
+    snprintf(i.key, sizeof(i.key), "%s", key);
+    i.value.type = DUVA_BOOL;
+    i.value.data.flag = true;
+    return i;
+}
+
+} // namespace duva_test
