@@ -129,37 +129,8 @@ duva_status_t duva_client_lookup_reply(duva_peer_t *peer, duva_buffer_t *buf, du
     if (DUVA_SUCCESS != status) {
         return status;
     }
-    size_t n = 0;
-    int32_t cnt = 1;
-    duva_status_t rc;
-    DUVA_BFROPS_UNPACK(rc, peer, buf, &n, &cnt, DUVA_SIZE);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-        return rc;
-    }
-    if (0 == n) {
-        return DUVA_SUCCESS;
-    }
-    // Every record takes more than a byte on the wire: a count beyond the
-    // bytes left cannot be honest.
-    if (n > duva_bfrop_buffer_remaining(buf) || static_cast<size_t>(INT32_MAX) < n) {
-        DUVA_ERROR_LOG(DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER);
-        return DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER;
-    }
-    auto *recs = static_cast<duva_pdata_t *>(calloc(n, sizeof(duva_pdata_t)));
-    if (nullptr == recs) {
-        return DUVA_ERR_NOMEM;
-    }
-    cnt = static_cast<int32_t>(n);
-    DUVA_BFROPS_UNPACK(rc, peer, buf, recs, &cnt, DUVA_PDATA);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_REPORT(rc);
-        duva_client_pdata_free(recs, n);
-        return rc;
-    }
-    *data = recs;
-    *ndata = n;
-    return DUVA_SUCCESS;
+    return duva::bfrops::unpack_counted<duva_pdata_t, duva_client_pdata_free>(peer, buf, DUVA_PDATA,
+                                                                              data, ndata);
 }
 
 void duva_client_pdata_free(duva_pdata_t *data, size_t ndata) noexcept
