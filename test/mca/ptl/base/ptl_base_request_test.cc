@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include "include/duva_globals.h"
+#include "mca/bfrops/bfrops_test_util.h"
 #include "mca/ptl/base/ptl_base_request.h"
 #include "runtime/progress_threads.h"
 
@@ -116,6 +117,41 @@ TEST_F(RequestWaitTest, WorkOnTheProgressThreadRunsThereAtOnce)
     EXPECT_EQ(DUVA_ERR_NOT_FOUND, nested);
     EXPECT_TRUE(pthread_equal(outer, inner));
     EXPECT_FALSE(pthread_equal(pthread_self(), outer));
+}
+
+// A counted array goes as a DUVA_SIZE count and its items; a count of more
+// items than one pack takes is refused before anything is packed, instead of
+// being cut to 32 bits so that the count promises items that never follow.
+class RequestPacker : public ::testing::Test
+{
+  protected:
+    void SetUp() override { duva_output_init(); }
+    void TearDown() override { duva_output_finalize(); }
+};
+
+TEST_F(RequestPacker, ACountedArrayTooLargeForOnePackIsRefusedWhole)
+{
+    duva_test::ModuleScope v41("v41");
+    duva::ObjRef<duva_peer_t> peer(DUVA_NEW(duva_peer_t));
+    ASSERT_TRUE(peer);
+    peer->nptr = DUVA_NEW(duva_namespace_t);
+    ASSERT_NE(nullptr, peer->nptr);
+    peer->nptr->bfrops = v41.module();
+    peer->nptr->buffer_type = DUVA_BFROP_BUFFER_NON_DESC;
+    uint32_t items[2] = {7, 9};
+
+    duva::ObjRef<duva_buffer_t> fair(DUVA_NEW(duva_buffer_t));
+    duva::ptl::Packer ok{peer.get(), fair.get()};
+    ok.counted(items, 2, DUVA_UINT32);
+    EXPECT_EQ(DUVA_SUCCESS, ok.rc);
+    EXPECT_LT(0u, fair->bytes_used);
+
+    // 2^32 + 2 items would go as a 32-bit pack of 2.
+    duva::ObjRef<duva_buffer_t> huge(DUVA_NEW(duva_buffer_t));
+    duva::ptl::Packer refused{peer.get(), huge.get()};
+    refused.counted(items, (size_t{1} << 32) + 2, DUVA_UINT32);
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, refused.rc);
+    EXPECT_EQ(0u, huge->bytes_used);
 }
 
 } // namespace
