@@ -13,7 +13,6 @@
 
 #include <climits>
 #include <optional>
-#include <source_location>
 #include <type_traits>
 
 #include "class/duva_object.h"
@@ -62,6 +61,14 @@ template <typename AtHost> std::optional<duva_status_t> off_server(AtHost &&at_h
     return std::nullopt;
 }
 
+/* The file and line of a call, taken where a default argument is evaluated:
+ * at the caller. The compiler built-ins serve every compiler the library is
+ * built with, where std::source_location needs a newer clang. */
+struct CallSite {
+    const char *file = __builtin_FILE();
+    int line = __builtin_LINE();
+};
+
 /* Packs a message's fields for peer in order, each only while every one
  * before it went in; rc is the first failure. The debug line of each pack
  * names the caller's line. */
@@ -71,12 +78,10 @@ struct Packer {
     duva_status_t rc = DUVA_SUCCESS;
 
     /* n values of type from src. */
-    Packer &put(const void *src, int32_t n, duva_data_type_t type,
-                std::source_location at = std::source_location::current()) noexcept
+    Packer &put(const void *src, int32_t n, duva_data_type_t type, CallSite at = {}) noexcept
     {
         if (DUVA_SUCCESS == rc) {
-            rc = duva_bfrops_base_pack_for_peer(at.file_name(), static_cast<int>(at.line()), peer,
-                                                msg, src, n, type);
+            rc = duva_bfrops_base_pack_for_peer(at.file, at.line, peer, msg, src, n, type);
         }
         return *this;
     }
@@ -85,8 +90,7 @@ struct Packer {
      * A missing array goes as an empty one, so the count never promises
      * items that do not follow; DUVA_ERR_BAD_PARAM for more items than one
      * pack takes. */
-    Packer &counted(const void *items, size_t n, duva_data_type_t type,
-                    std::source_location at = std::source_location::current()) noexcept
+    Packer &counted(const void *items, size_t n, duva_data_type_t type, CallSite at = {}) noexcept
     {
         const size_t count = (nullptr == items) ? 0 : n;
         if (DUVA_SUCCESS == rc && static_cast<size_t>(INT32_MAX) < count) {
