@@ -37,7 +37,7 @@ function(duva_add_plugin framework component)
   if(NOT P_RESOLVE_FROM_PROGRAM)
     # Every name the plug-in uses must be one the shared library exports.
     target_link_libraries(${target} PRIVATE procmgmt)
-    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+    duva_link_no_undefined(${target})
   endif()
   if(NOT P_NO_INSTALL)
     install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/duva)

@@ -1226,7 +1226,7 @@ TEST(Handshake, ClientGivesUpAfterTheRetriesWithTemporarilyUnavailable)
     fcntl(lsd, F_SETFL, O_NONBLOCK);
     for (const auto &[retries, attempts] : {std::pair{0, 1}, std::pair{1, 1}, std::pair{2, 2}}) {
         SCOPED_TRACE(retries);
-        r = run([&](ChildResult &r) {
+        r = run([&, retries = retries](ChildResult &r) {
             duva_ptl_base.handshake_wait_time = 1;
             duva_ptl_base.handshake_max_retries = retries;
             connect_as(r, addr, DUVA_PROC_CLIENT, "ns", 3);
