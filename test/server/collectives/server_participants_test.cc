@@ -190,11 +190,12 @@ class ServerParticipantsTest : public duva_test::ServerDataTest
 
     template <typename Fn> static void slots(Fn fn) { on_progress_thread(fn); }
 
-    // A tool connected to the server: a process of no job the server serves.
-    Client &tool()
+    // A tool connected to the server under the identity id: by default a
+    // process of no job the server serves.
+    Client &tool(const duva_proc_t &id = proc_of("tool-ns", 0))
     {
         auto c = std::make_unique<Client>();
-        c->proc = proc_of("tool-ns", 0);
+        c->proc = id;
         int sv[2];
         EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
         c->far = sv[1];
@@ -203,12 +204,12 @@ class ServerParticipantsTest : public duva_test::ServerDataTest
             duva_namespace_t *own = duva_globals.mypeer->nptr;
             duva_peer_t *peer = DUVA_NEW(duva_peer_t);
             peer->nptr = DUVA_NEW(duva_namespace_t);
-            peer->nptr->nspace = strdup("tool-ns");
+            peer->nptr->nspace = strdup(id.nspace);
             peer->nptr->bfrops = own->bfrops;
             peer->nptr->buffer_type = own->buffer_type;
             peer->info = DUVA_NEW(duva_rank_info_t);
-            peer->info->pname.nspace = strdup("tool-ns");
-            peer->info->pname.rank = 0;
+            peer->info->pname.nspace = strdup(id.nspace);
+            peer->info->pname.rank = id.rank;
             peer->proc_type.type = DUVA_PROC_TOOL;
             peer->proc_type.major = 5;
             peer->sd = sv[0];
@@ -282,10 +283,17 @@ const std::vector<duva_proc_t> kBoth = {proc_of("job", 0), proc_of("job", 1)};
 
 // Each hostile request is refused with DUVA_ERR_BAD_PARAM and changes
 // nothing: the two members' own requests then complete the collective,
-// each answered once.
+// each answered once. A tool is no participant whatever it names: the
+// members, itself, or the members while it goes by a member's identity.
 TEST_F(ServerParticipantsTest, EveryCollectiveCountsEachMemberOnceAndRefusesOutsiders)
 {
-    enum class Who { member_twice, member_naming_only_the_other, tool };
+    enum class Who {
+        member_twice,
+        member_naming_only_the_other,
+        tool,
+        tool_naming_itself,
+        tool_as_member
+    };
     const struct {
         const char *name;
         Who who;
@@ -293,12 +301,15 @@ TEST_F(ServerParticipantsTest, EveryCollectiveCountsEachMemberOnceAndRefusesOuts
         {"a second request of the same member", Who::member_twice},
         {"a member naming only the other member", Who::member_naming_only_the_other},
         {"a tool, twice", Who::tool},
+        {"a tool naming itself, twice", Who::tool_naming_itself},
+        {"a tool with a member's identity, twice", Who::tool_as_member},
     };
     uint32_t tag = 100;
     int job_no = 0;
     for (const Kind &k : kKinds) {
         for (const auto &c : cases) {
-            if (DUVA_GROUP_DESTRUCT_CMD == k.cmd && Who::member_naming_only_the_other == c.who) {
+            if (DUVA_GROUP_DESTRUCT_CMD == k.cmd &&
+                (Who::member_naming_only_the_other == c.who || Who::tool_naming_itself == c.who)) {
                 continue; // a destruct names no processes
             }
             SCOPED_TRACE(std::string(k.name) + ": " + c.name);
@@ -329,12 +340,19 @@ TEST_F(ServerParticipantsTest, EveryCollectiveCountsEachMemberOnceAndRefusesOuts
                 EXPECT_EQ(DUVA_ERR_BAD_PARAM, answer(a, tag));
                 send(a, k, both, first);
                 break;
-            case Who::tool: {
-                Client &t = tool();
+            case Who::tool:
+            case Who::tool_naming_itself:
+            case Who::tool_as_member: {
+                Client &t = (Who::tool_as_member == c.who) ? tool(both[0]) : tool();
+                const std::vector<duva_proc_t> named =
+                    (Who::tool_naming_itself == c.who) ? std::vector<duva_proc_t>{t.proc} : both;
                 for (int n = 0; n < 2; ++n) {
-                    send(t, k, both, ++tag);
+                    send(t, k, named, ++tag);
                     EXPECT_EQ(DUVA_ERR_BAD_PARAM, answer(t, tag));
                 }
+                EXPECT_EQ(0u, open_collectives()) << "the tool's request opened a collective";
+                EXPECT_EQ(DUVA_GROUP_DESTRUCT_CMD == k.cmd ? 1u : 0u, groups_named("g"))
+                    << "the tool's request recorded a group";
                 send(a, k, both, first);
                 break;
             }
