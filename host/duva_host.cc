@@ -111,7 +111,7 @@ constexpr const char *kUsage =
     "                    in the job data) and release them (DEBUGGER-RELEASE) once\n"
     "                    all have connected; one node, not with --ops absent\n"
     "  --verbose         report the fences and direct-modex requests passed\n"
-    "                    between nodes on standard error\n"
+    "                    between nodes, and each node's end, on standard error\n"
     "  --system-server   make this host's server the node's system server: its\n"
     "                    contact is written where tools look for the system\n"
     "                    server (DUVA_SYSTEM_TMPDIR) and for the servers of the\n"

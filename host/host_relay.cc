@@ -1090,6 +1090,7 @@ int Relay::finish(int status, Clock::time_point deadline)
     std::unique_lock<std::mutex> lk(mu_);
     status_[opt_.node] = status;
     state_[opt_.node] = State::done;
+    log("this node's part of the job ended with status " + std::to_string(status));
     if (0 == opt_.node) {
         check_all_done();
     } else {

@@ -16,6 +16,17 @@
  *     constructs; every other rank then prints "rank R late member there"
  *     or "rank R late member missing" once its construct has returned.
  *
+ *   group_client lcl-apart FORM   every rank constructs "g" with
+ *     "duva.grp.lcl" over the whole job, named by its ranks (FORM "ranks")
+ *     or by the wildcard rank (FORM "wildcard"), however many nodes it
+ *     spans. Rank 0 first constructs "h" naming only the other ranks
+ *     ("nonmember STATUS"), then sends its construct of "g" without
+ *     waiting, sends it again ("second STATUS") and prints "first done"
+ *     or "first waiting": whether the first had been answered by then.
+ *     Only after that do the ranks fence over the job, the others then
+ *     construct, and every rank prints "construct STATUS" and
+ *     "destruct STATUS".
+ *
  *   group_client edges   (one rank) the answers to requests the server
  *     or the library refuses: "edge NAME STATUS".
  *
@@ -46,6 +57,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "duva.h"
 
@@ -258,6 +270,19 @@ struct Answer {
         a->done = true;
         a->cv.notify_all();
     }
+    static void info_cb(duva_status_t status, duva_info_t[], size_t, void *cbdata,
+                        duva_release_cbfunc_t release_fn, void *release_cbdata)
+    {
+        if (nullptr != release_fn) {
+            release_fn(release_cbdata);
+        }
+        cb(status, cbdata);
+    }
+    bool finished()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return done;
+    }
     duva_status_t wait()
     {
         std::unique_lock<std::mutex> lk(mu);
@@ -265,6 +290,56 @@ struct Answer {
         return status;
     }
 };
+
+// The members of the whole job, by rank or by the wildcard rank.
+std::vector<duva_proc_t> whole_job(const std::string &form)
+{
+    std::vector<duva_proc_t> procs;
+    if ("wildcard" == form) {
+        procs.push_back(rank_of(DUVA_RANK_WILDCARD));
+        return procs;
+    }
+    for (uint32_t r = 0; r < job_size(); ++r) {
+        procs.push_back(rank_of(r));
+    }
+    return procs;
+}
+
+int lcl_apart_mode(const std::string &form)
+{
+    duva_info_t lcl;
+    memset(&lcl, 0, sizeof(lcl));
+    snprintf(lcl.key, sizeof(lcl.key), "%s", DUVA_GROUP_LOCAL_ONLY);
+    lcl.value.type = DUVA_BOOL;
+    lcl.value.data.flag = true;
+    const std::vector<duva_proc_t> all = whole_job(form);
+    duva_status_t rc;
+    if (0 == me.rank) {
+        std::vector<duva_proc_t> others(all.begin() + 1, all.end());
+        if (others.empty()) {
+            others.push_back(rank_of(1));
+        }
+        say("nonmember " + std::to_string(DUVa_Group_construct("h", others.data(), others.size(),
+                                                               &lcl, 1, nullptr, nullptr)));
+        Answer first;
+        rc = DUVa_Group_construct_nb("g", all.data(), all.size(), &lcl, 1, Answer::info_cb, &first);
+        if (DUVA_SUCCESS != rc) {
+            say("construct " + std::to_string(rc));
+            return 1;
+        }
+        say("second " + std::to_string(DUVa_Group_construct("g", all.data(), all.size(), &lcl, 1,
+                                                            nullptr, nullptr)));
+        say(std::string("first ") + (first.finished() ? "done" : "waiting"));
+        (void) DUVa_Fence(nullptr, 0, nullptr, 0);
+        rc = first.wait();
+    } else {
+        (void) DUVa_Fence(nullptr, 0, nullptr, 0);
+        rc = DUVa_Group_construct("g", all.data(), all.size(), &lcl, 1, nullptr, nullptr);
+    }
+    say("construct " + std::to_string(rc));
+    say("destruct " + std::to_string(DUVa_Group_destruct("g", nullptr, 0)));
+    return 0;
+}
 
 duva_status_t lookup_waiting(const char *key, int timeout)
 {
@@ -331,6 +406,8 @@ int main(int argc, char **argv)
         ret = construct_mode(DUVA_GROUP_ASSIGN_CONTEXT_ID, true, true);
     } else if ("ctxid-nobarrier" == mode) {
         ret = construct_mode(DUVA_GROUP_ASSIGN_CONTEXT_ID, false);
+    } else if ("lcl-apart" == mode) {
+        ret = lcl_apart_mode((2 < argc) ? argv[2] : "");
     } else if ("edges" == mode) {
         ret = edges_mode();
     } else if ("hostile" == mode) {

@@ -197,6 +197,37 @@ TEST(HostGroups, AConstructWaitsForEveryMemberOnEveryNode)
     }
 }
 
+// "duva.grp.lcl" is a request, not a licence: a group whose members sit on
+// other nodes is gathered through the host like any other, so rank 0's
+// construct waits for the others and a second request of the same rank is
+// refused while it waits, as is a construct by a process that is not a
+// member. On one node the same requests keep their meaning.
+TEST(HostGroups, ALocalGroupOfMembersOnOtherNodesWaitsForThem)
+{
+    for (const char *nodes : {"1", "3"}) {
+        for (const char *form : {"ranks", "wildcard"}) {
+            SCOPED_TRACE(std::string("nodes ") + nodes + ", members by " + form);
+            HostRunner host;
+            const HostRun r = host.run({"-n", "3", "--nodes", nodes, "--timeout", "30",
+                                        DUVA_GROUP_CLIENT_PROGRAM, "lcl-apart", form},
+                                       60);
+            EXPECT_EQ(0, r.status) << r.out << r.err;
+            const std::vector<std::string> out = r.out_lines();
+            EXPECT_EQ(1u, count_of(out, "rank 0 nonmember -27")) << r.out;
+            EXPECT_EQ(1u, count_of(out, "rank 0 second -27"))
+                << "a second request of the same member is refused while its first waits\n"
+                << r.out;
+            EXPECT_EQ(1u, count_of(out, "rank 0 first waiting"))
+                << "rank 0 alone formed a group of members that had not come\n"
+                << r.out;
+            for (const char *rank : {"0", "1", "2"}) {
+                EXPECT_EQ(1u, count_of(out, std::string("rank ") + rank + " construct 0")) << r.out;
+                EXPECT_EQ(1u, count_of(out, std::string("rank ") + rank + " destruct 0")) << r.out;
+            }
+        }
+    }
+}
+
 // The member whose request completed the gathering hears it from the
 // message handler, the ones gathered before it from the tracker: none is
 // left waiting.

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -158,6 +160,37 @@ TEST(HostNodes, HostsStartedOnTheirOwnRunOneJob)
     both.out += r1.out;
     expect_every_key(both);
     EXPECT_EQ(0u, count(r1.out, "rank 0 ")) << "node 1 runs ranks 2 and 3 only";
+}
+
+// Hosts started on their own learn the others' ends only from each other:
+// node 0's own process has ended with 0 and node 0 waits for node 1 when
+// node 1's process is killed by a signal; node 1's status is the job's on
+// node 0 too.
+TEST(HostNodes, AnotherNodesFailureAfterThisNodeEndedIsTheJobsStatus)
+{
+    HostRunner first;
+    setenv("NODE_CLIENT_DIR", first.dir().path().c_str(), 1);
+    const pid_t p0 =
+        first.start({"-n", "2", "--nodes", "2", "--node", "0", "--peer", "127.0.0.1:0", "--verbose",
+                     "--timeout", "30", DUVA_NODE_CLIENT_PROGRAM, "crash-late", "1"});
+    const std::string addr = await_address(first);
+    ASSERT_FALSE(addr.empty());
+    HostRunner second;
+    const pid_t p1 = second.start({"-n", "2", "--nodes", "2", "--node", "1", "--peer", addr,
+                                   "--timeout", "30", DUVA_NODE_CLIENT_PROGRAM, "crash-late", "1"});
+    EXPECT_TRUE(duva_test::wait_for_file(
+        first.dir().join("host.err"),
+        [](const std::string &text) {
+            return 1u == count(text, "node 0: this node's part of the job ended with status 0\n");
+        },
+        20000))
+        << "node 0's process never ended";
+    std::ofstream(first.dir().join("go-1")).close();
+    const HostRun r1 = second.finish(p1, 60);
+    const HostRun r0 = first.finish(p0, 60);
+    EXPECT_EQ(128 + SIGSEGV, r1.status) << r1.err;
+    EXPECT_EQ(1u, count(r1.err, "was killed by signal 11 (SIGSEGV): ending the job")) << r1.err;
+    EXPECT_EQ(128 + SIGSEGV, r0.status) << "node 1's failure was taken for success\n" << r0.err;
 }
 
 TEST(HostNodes, TheHostsMessagesAboutOtherNodesNeverSplitALongLine)

@@ -5,6 +5,7 @@
 // host's --ops modes decide how the request is answered.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "host/host_run.h"
+#include "support/file_wait.h"
 
 namespace
 {
@@ -252,6 +254,34 @@ TEST(HostSpawn, RequestsThatDoNotFitAJobAreRefusedAndTheHostGoesOn)
     EXPECT_NE(std::string::npos,
               r.err.find("duva_host: spawn refused: application 0 asks for 0 processes"))
         << r.err;
+}
+
+// A spawned job's launch goes once the job has ended: the host soon no
+// longer counts the job among those its requester may act on, and it ends
+// with its own job instead of waiting for ever for a launch it kept.
+TEST(HostSpawn, AnEndedJobsLaunchIsLetGo)
+{
+    HostRunner host;
+    const pid_t pid = host.start({"-n", "1", "--timeout", "60", DUVA_SPAWN_CLIENT_PROGRAM,
+                                  "after-end", host.dir().join("kept")});
+    const std::string prefix = "rank 0 after-end cleanup ";
+    std::string said;
+    EXPECT_TRUE(duva_test::wait_for_file(
+        host.dir().join("host.out"),
+        [&](const std::string &text) {
+            const size_t at = text.find(prefix);
+            const size_t nl = (std::string::npos == at) ? at : text.find('\n', at);
+            said = (std::string::npos == nl) ? "" : text.substr(at, nl - at);
+            return !said.empty();
+        },
+        30000));
+    EXPECT_EQ(prefix + "-23", said) << "the host still holds the launch of a job that ended";
+    if (prefix + "-23" != said) {
+        kill(pid, SIGKILL); // a host holding it would wait for it for ever
+    }
+    const HostRun r = host.finish(pid, 60);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_TRUE(has_line(r, "rank 0 after-end ended 0")) << r.out << r.err;
 }
 
 // Each spawned job's records, descriptors and threads go when it ends: the

@@ -21,6 +21,12 @@
  *     ready, fences the whole job and prints "rank R fence STATUS"; RANK
  *     waits until the others are ready and dies by SIGSEGV.
  *
+ *   node_client crash-late RANK
+ *     every other rank finalizes and exits with 0 at once; RANK waits
+ *     (at most 20 s) until the file "$NODE_CLIENT_DIR/go-RANK" exists,
+ *     which the test makes once the others' node has ended its part of the
+ *     job, and dies by SIGSEGV.
+ *
  *   node_client abort RANK STATUS
  *     RANK aborts the job with STATUS and waits to be ended; the others
  *     wait in a fence of the whole job.
@@ -315,27 +321,41 @@ std::set<uint32_t> all_but(uint32_t rank)
     return out;
 }
 
+// Dies by SIGSEGV, leaving no core file.
+[[noreturn]] void die_by_sigsegv()
+{
+    // No core file for the test's directory.
+    const rlimit none = {0, 0};
+    (void) setrlimit(RLIMIT_CORE, &none);
+    // The signal's default action, past any handler a sanitizer put there
+    // (which would report the signal and exit instead): the kernel's form
+    // of the action, all zero, set with the system call itself.
+    struct {
+        unsigned long handler, flags, restorer, mask;
+    } dfl = {0, 0, 0, 0};
+    (void) syscall(SYS_rt_sigaction, SIGSEGV, &dfl, nullptr, 8);
+    (void) syscall(SYS_tgkill, getpid(), gettid(), SIGSEGV);
+    abort(); // not reached
+}
+
 int crash(uint32_t rank)
 {
     if (me.rank == rank) {
         await("ready", all_but(rank));
-        // No core file for the test's directory.
-        const rlimit none = {0, 0};
-        (void) setrlimit(RLIMIT_CORE, &none);
-        // The signal's default action, past any handler a sanitizer put
-        // there (which would report the signal and exit instead): the
-        // kernel's form of the action, all zero, set with the system call
-        // itself.
-        struct {
-            unsigned long handler, flags, restorer, mask;
-        } dfl = {0, 0, 0, 0};
-        (void) syscall(SYS_rt_sigaction, SIGSEGV, &dfl, nullptr, 8);
-        (void) syscall(SYS_tgkill, getpid(), gettid(), SIGSEGV);
-        return 1;
+        die_by_sigsegv();
     }
     (void) signal(SIGTERM, SIG_IGN);
     touch(marker("ready", me.rank));
     say("fence " + std::to_string(fence_all(false)));
+    return 0;
+}
+
+int crash_late(uint32_t rank)
+{
+    if (me.rank == rank) {
+        await("go", {rank});
+        die_by_sigsegv();
+    }
     return 0;
 }
 
@@ -518,9 +538,9 @@ int notify()
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        fprintf(
-            stderr,
-            "usage: node_client exchange|leave|crash|abort|notify|connect|longline|sleep ...\n");
+        fprintf(stderr,
+                "usage: node_client exchange|leave|crash|crash-late|abort|notify|connect|longline|"
+                "sleep ...\n");
         return 2;
     }
     if (DUVA_SUCCESS != DUVa_Init(&me, nullptr, 0)) {
@@ -536,6 +556,8 @@ int main(int argc, char **argv)
         return leave(argv[2], 0 == strcmp(argv[3], "finalize"), 0 == strcmp(argv[4], "before"));
     } else if ("crash" == mode && argc > 2) {
         status = crash(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)));
+    } else if ("crash-late" == mode && argc > 2) {
+        status = crash_late(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)));
     } else if ("abort" == mode && argc > 3) {
         status = abort_job(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)),
                            static_cast<int>(strtol(argv[3], nullptr, 10)));

@@ -19,6 +19,11 @@
  *     0; prints "size NAME STATUS" for each, then spawns one process of
  *     /bin/true and prints "size then STATUS" and, once it ended, "size
  *     ended STATUS".
+ *   spawn_client after-end FILE   (one rank) spawns one process of
+ *     /bin/true and prints "after-end ended STATUS" once it ended. Then it
+ *     asks the host to remove FILE when that job ends, again until the
+ *     host refuses (it no longer runs that job) or 10 seconds have passed,
+ *     and prints the last answer: "after-end cleanup STATUS".
  *   spawn_client churn N    (one rank) spawns N jobs of one process of
  *     /bin/true one after the other, each once the last has ended, and
  *     prints what the host (its parent) holds after the tenth and after
@@ -49,6 +54,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "duva.h"
@@ -271,6 +277,42 @@ int sizes()
     return 0;
 }
 
+duva_info_t cleanup_info(const std::string &file)
+{
+    duva_info_t path;
+    memset(&path, 0, sizeof(path));
+    snprintf(path.key, sizeof(path.key), "%s", DUVA_REGISTER_CLEANUP);
+    path.value.type = DUVA_STRING;
+    path.value.data.string = const_cast<char *>(file.c_str());
+    return path;
+}
+
+int after_end(const std::string &file)
+{
+    register_end();
+    std::vector<duva_app_t> one = true_apps({1});
+    duva_status_t rc;
+    const bool done = spawn_and_wait(one, &rc);
+    say("after-end ended " + std::to_string(done ? ended_status : -1));
+    duva_proc_t job;
+    memset(&job, 0, sizeof(job));
+    {
+        std::lock_guard<std::mutex> g(mu);
+        snprintf(job.nspace, sizeof(job.nspace), "%s", ended_nspace.c_str());
+    }
+    job.rank = DUVA_RANK_WILDCARD;
+    duva_info_t path = cleanup_info(file);
+    // The end is told just before the host lets go of the launch.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (DUVA_SUCCESS == (rc = DUVa_Job_control(&job, 1, &path, 1, nullptr, nullptr)) &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    say("after-end cleanup " + std::to_string(rc));
+    (void) DUVa_Finalize(nullptr, 0);
+    return 0;
+}
+
 // The entries of a directory of /proc, or the lines of a file there.
 size_t count_entries(const std::string &path)
 {
@@ -397,11 +439,7 @@ int victim(const std::string &what, const std::string &file)
         rc = DUVa_Job_control(&parent, 1, &kill, 1, nullptr, nullptr);
     } else if ("cleanup-parent" == what) {
         parent.rank = DUVA_RANK_WILDCARD;
-        duva_info_t path;
-        memset(&path, 0, sizeof(path));
-        snprintf(path.key, sizeof(path.key), "%s", DUVA_REGISTER_CLEANUP);
-        path.value.type = DUVA_STRING;
-        path.value.data.string = const_cast<char *>(file.c_str());
+        duva_info_t path = cleanup_info(file);
         rc = DUVa_Job_control(&parent, 1, &path, 1, nullptr, nullptr);
     } else if ("parent-kills" == what) {
         // The job that spawned this one kills it.
@@ -512,6 +550,9 @@ int main(int argc, char **argv)
     }
     if ("sizes" == what) {
         return sizes();
+    }
+    if ("after-end" == what && argc > 2) {
+        return after_end(argv[2]);
     }
     if ("churn" == what && argc > 2) {
         return churn(atoi(argv[2]));

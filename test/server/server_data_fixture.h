@@ -196,6 +196,12 @@ class ServerDataTest : public ::testing::Test
     Client &client(const char *ns, duva_rank_t rank)
     {
         register_client(ns, rank);
+        return connect_client(ns, rank);
+    }
+
+    // A client registered before, connected now.
+    Client &connect_client(const char *ns, duva_rank_t rank)
+    {
         auto c = std::make_unique<Client>();
         c->proc = proc_of(ns, rank);
         int sv[2];

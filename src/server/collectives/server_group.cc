@@ -529,22 +529,33 @@ duva_status_t settle_members(duva_group_t *grp, const std::vector<duva_proc_t> &
     return DUVA_SUCCESS;
 }
 
-// Whether a construct completes on this node: asked for with "duva.grp.lcl",
-// never when a context identifier is wanted, else when every member is one
-// of this node's clients.
-bool construct_is_local(const duva_group_t *grp, const Directives &mine)
+// Whether this server holds a member: one of its connected clients, or a
+// rank registered here that has yet to connect. Ranks -5 and -3 stand for
+// this node's own clients.
+bool held_here(const duva_proc_t &m, const std::vector<duva_peer_t *> &clients)
 {
-    if (mine.lcl) {
+    if (kRankLocalPeers == m.rank || DUVA_RANK_LOCAL_NODE == m.rank || matches_client(m, clients)) {
         return true;
     }
-    if (mine.actxid) {
+    duva_namespace_t *ns = duva_find_nspace(m.nspace);
+    return DUVA_RANK_WILDCARD != m.rank && nullptr != ns && nullptr != find_rank(ns, m.rank);
+}
+
+// Whether a construct completes on this node: only when this server holds
+// every member, that is when the tracker found each member's job here (a
+// whole job for a wildcard rank) and each member is held here. Such a
+// group completes here when it asks for that with "duva.grp.lcl" or wants
+// no context identifier. A construct naming members elsewhere goes to the
+// host whatever it claims: one member must not form a group of absent ones.
+bool construct_is_local(const duva_server_trkr_t *trk, const duva_group_t *grp,
+                        const Directives &mine)
+{
+    if (!trk->local || (mine.actxid && !mine.lcl)) {
         return false;
     }
     const std::vector<duva_peer_t *> clients = connected_clients();
     for (size_t n = 0; n < grp->nmbrs; ++n) {
-        const duva_proc_t &m = grp->members[n];
-        if (kRankLocalPeers != m.rank && DUVA_RANK_LOCAL_NODE != m.rank &&
-            !matches_client(m, clients)) {
+        if (!held_here(grp->members[n], clients)) {
             return false;
         }
     }
@@ -574,7 +585,7 @@ duva_server_trkr_t *construct_tracker(const std::string &grpid, duva_group_t *gr
     trk->collect_type = 1;
     trk->info = info;
     trk->ninfo = ninfo;
-    trk->local = construct_is_local(grp, mine);
+    trk->local = construct_is_local(trk, grp, mine);
     return trk;
 }
 

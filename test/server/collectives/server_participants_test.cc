@@ -63,6 +63,42 @@ void answer_held_lookups()
     }
 }
 
+// The host's group slot when the test answers: holds every operation,
+// answered by answer_held_groups.
+struct HeldGroup {
+    duva_info_cbfunc_t cbfunc;
+    void *cbdata;
+};
+std::vector<HeldGroup> held_groups;
+
+duva_status_t hold_group(duva_group_operation_t, char *, const duva_proc_t[], size_t,
+                         const duva_info_t[], size_t, duva_info_cbfunc_t cbfunc, void *cbdata)
+{
+    std::lock_guard<std::mutex> g(held_mu);
+    held_groups.push_back({cbfunc, cbdata});
+    return DUVA_SUCCESS;
+}
+
+size_t held_group_count()
+{
+    std::lock_guard<std::mutex> g(held_mu);
+    return held_groups.size();
+}
+
+// Answers every held group operation with success, as the host does once
+// every node's members have come.
+void answer_held_groups()
+{
+    std::vector<HeldGroup> all;
+    {
+        std::lock_guard<std::mutex> g(held_mu);
+        all.swap(held_groups);
+    }
+    for (const HeldGroup &h : all) {
+        h.cbfunc(DUVA_SUCCESS, nullptr, 0, h.cbdata, nullptr, nullptr);
+    }
+}
+
 // One kind of collective as a client asks for it.
 struct Kind {
     const char *name;
@@ -141,22 +177,25 @@ class ServerParticipantsTest : public duva_test::ServerDataTest
         });
         std::lock_guard<std::mutex> g(held_mu);
         held_lookups.clear();
+        held_groups.clear();
     }
 
     void TearDown() override
     {
         answer_held_lookups();
+        answer_held_groups();
         drain();
         ServerDataTest::TearDown();
     }
 
     template <typename Fn> static void slots(Fn fn) { on_progress_thread(fn); }
 
-    // A tool connected to the server: a process of no job the server serves.
-    Client &tool()
+    // A tool connected to the server under the identity id: by default a
+    // process of no job the server serves.
+    Client &tool(const duva_proc_t &id = proc_of("tool-ns", 0))
     {
         auto c = std::make_unique<Client>();
-        c->proc = proc_of("tool-ns", 0);
+        c->proc = id;
         int sv[2];
         EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
         c->far = sv[1];
@@ -165,12 +204,12 @@ class ServerParticipantsTest : public duva_test::ServerDataTest
             duva_namespace_t *own = duva_globals.mypeer->nptr;
             duva_peer_t *peer = DUVA_NEW(duva_peer_t);
             peer->nptr = DUVA_NEW(duva_namespace_t);
-            peer->nptr->nspace = strdup("tool-ns");
+            peer->nptr->nspace = strdup(id.nspace);
             peer->nptr->bfrops = own->bfrops;
             peer->nptr->buffer_type = own->buffer_type;
             peer->info = DUVA_NEW(duva_rank_info_t);
-            peer->info->pname.nspace = strdup("tool-ns");
-            peer->info->pname.rank = 0;
+            peer->info->pname.nspace = strdup(id.nspace);
+            peer->info->pname.rank = id.rank;
             peer->proc_type.type = DUVA_PROC_TOOL;
             peer->proc_type.major = 5;
             peer->sd = sv[0];
@@ -244,10 +283,17 @@ const std::vector<duva_proc_t> kBoth = {proc_of("job", 0), proc_of("job", 1)};
 
 // Each hostile request is refused with DUVA_ERR_BAD_PARAM and changes
 // nothing: the two members' own requests then complete the collective,
-// each answered once.
+// each answered once. A tool is no participant whatever it names: the
+// members, itself, or the members while it goes by a member's identity.
 TEST_F(ServerParticipantsTest, EveryCollectiveCountsEachMemberOnceAndRefusesOutsiders)
 {
-    enum class Who { member_twice, member_naming_only_the_other, tool };
+    enum class Who {
+        member_twice,
+        member_naming_only_the_other,
+        tool,
+        tool_naming_itself,
+        tool_as_member
+    };
     const struct {
         const char *name;
         Who who;
@@ -255,12 +301,15 @@ TEST_F(ServerParticipantsTest, EveryCollectiveCountsEachMemberOnceAndRefusesOuts
         {"a second request of the same member", Who::member_twice},
         {"a member naming only the other member", Who::member_naming_only_the_other},
         {"a tool, twice", Who::tool},
+        {"a tool naming itself, twice", Who::tool_naming_itself},
+        {"a tool with a member's identity, twice", Who::tool_as_member},
     };
     uint32_t tag = 100;
     int job_no = 0;
     for (const Kind &k : kKinds) {
         for (const auto &c : cases) {
-            if (DUVA_GROUP_DESTRUCT_CMD == k.cmd && Who::member_naming_only_the_other == c.who) {
+            if (DUVA_GROUP_DESTRUCT_CMD == k.cmd &&
+                (Who::member_naming_only_the_other == c.who || Who::tool_naming_itself == c.who)) {
                 continue; // a destruct names no processes
             }
             SCOPED_TRACE(std::string(k.name) + ": " + c.name);
@@ -291,12 +340,19 @@ TEST_F(ServerParticipantsTest, EveryCollectiveCountsEachMemberOnceAndRefusesOuts
                 EXPECT_EQ(DUVA_ERR_BAD_PARAM, answer(a, tag));
                 send(a, k, both, first);
                 break;
-            case Who::tool: {
-                Client &t = tool();
+            case Who::tool:
+            case Who::tool_naming_itself:
+            case Who::tool_as_member: {
+                Client &t = (Who::tool_as_member == c.who) ? tool(both[0]) : tool();
+                const std::vector<duva_proc_t> named =
+                    (Who::tool_naming_itself == c.who) ? std::vector<duva_proc_t>{t.proc} : both;
                 for (int n = 0; n < 2; ++n) {
-                    send(t, k, both, ++tag);
+                    send(t, k, named, ++tag);
                     EXPECT_EQ(DUVA_ERR_BAD_PARAM, answer(t, tag));
                 }
+                EXPECT_EQ(0u, open_collectives()) << "the tool's request opened a collective";
+                EXPECT_EQ(DUVA_GROUP_DESTRUCT_CMD == k.cmd ? 1u : 0u, groups_named("g"))
+                    << "the tool's request recorded a group";
                 send(a, k, both, first);
                 break;
             }
@@ -325,6 +381,81 @@ TEST_F(ServerParticipantsTest, EveryCollectiveCountsEachMemberOnceAndRefusesOuts
             });
         }
     }
+}
+
+// "duva.grp.lcl" completes a construct on this node only when this server
+// holds every member. Of a job with ranks on other nodes, rank 0's
+// construct goes to the host, and while the host holds it the member's
+// second request and a construct by a process the group does not name are
+// refused; the host's answer then reaches the member once. A job wholly
+// here still forms its group without the host, also when a member had not
+// connected yet at the first request.
+TEST_F(ServerParticipantsTest, LocalOnlyConstructCompletesHereOnlyWhenEveryMemberIsHere)
+{
+    slots([] { duva_host_server.group = hold_group; });
+    const struct {
+        const char *name;
+        bool elsewhere; // ranks 1 and 2 are on other nodes
+        bool wildcard;  // the members are named by the wildcard rank
+    } cases[] = {
+        {"ranks elsewhere, named by rank", true, false},
+        {"ranks elsewhere, the whole job by the wildcard rank", true, true},
+        {"the job wholly here, named by rank", false, false},
+        {"the job wholly here, the whole job by the wildcard rank", false, true},
+    };
+    duva_info_t lcl = info_flag(DUVA_GROUP_LOCAL_ONLY, true);
+    const auto construct = [&](Client &c, const char *id, const std::vector<duva_proc_t> &procs,
+                               uint32_t tag) {
+        dispatch(c, DUVA_GROUP_CONSTRUCT_CMD, tag, [&](duva_peer_t *peer, duva_buffer_t *buf) {
+            pack_ok(peer, buf, &id, 1, DUVA_STRING);
+            pack_procs(peer, buf, procs);
+            size_t one = 1;
+            pack_ok(peer, buf, &one, 1, DUVA_SIZE);
+            pack_ok(peer, buf, &lcl, 1, DUVA_INFO);
+        });
+    };
+    int job_no = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ns = "apart" + std::to_string(job_no++);
+        const char *id = ns.c_str(); // a group of its own each time
+        job(ns.c_str(), c.elsewhere ? 1 : 3, 3);
+        Client &a = client(ns.c_str(), 0);
+        if (!c.elsewhere) {
+            // Registered, to connect only after rank 0's first request.
+            register_client(ns.c_str(), 1);
+            register_client(ns.c_str(), 2);
+        }
+        const std::vector<duva_proc_t> members =
+            c.wildcard ? std::vector<duva_proc_t>{proc_of(ns.c_str(), DUVA_RANK_WILDCARD)}
+                       : std::vector<duva_proc_t>{proc_of(ns.c_str(), 0), proc_of(ns.c_str(), 1),
+                                                  proc_of(ns.c_str(), 2)};
+        construct(a, id, members, 1);
+        construct(a, id, members, 2);
+        EXPECT_EQ(DUVA_ERR_BAD_PARAM, answer(a, 2)) << "a second request of the same member";
+        construct(a, "other", {proc_of(ns.c_str(), 1), proc_of(ns.c_str(), 2)}, 3);
+        EXPECT_EQ(DUVA_ERR_BAD_PARAM, answer(a, 3)) << "a construct naming only others";
+        drain();
+        EXPECT_FALSE(reply_waiting(a)) << "rank 0 alone formed the group";
+        EXPECT_EQ(1u, open_collectives());
+        if (c.elsewhere) {
+            EXPECT_EQ(1u, held_group_count()) << "the host gathers the other nodes' members";
+            answer_held_groups();
+        } else {
+            Client &b = connect_client(ns.c_str(), 1);
+            construct(b, id, members, 4);
+            Client &d = connect_client(ns.c_str(), 2);
+            construct(d, id, members, 5);
+            EXPECT_EQ(DUVA_SUCCESS, answer(b, 4));
+            EXPECT_EQ(DUVA_SUCCESS, answer(d, 5));
+            EXPECT_EQ(0u, held_group_count()) << "a group wholly here needs no host";
+        }
+        EXPECT_EQ(DUVA_SUCCESS, answer(a, 1));
+        drain();
+        EXPECT_FALSE(reply_waiting(a)) << "answered once";
+        EXPECT_EQ(0u, open_collectives());
+    }
+    duva_value_destruct(&lcl.value);
 }
 
 // A rank past the end of its job never arrives: the fence is refused at
