@@ -455,6 +455,9 @@ struct ServerOptions {
     // output-format flags), and a file its standard output goes to.
     std::vector<std::string> init_flags;
     std::string stdout_path;
+    // Run in the server process once its job is registered, before it
+    // reports its address: a test's own set-up of the server.
+    std::function<void()> in_server;
 };
 
 class TestServer
@@ -666,6 +669,9 @@ class TestServer
             snprintf(p.nspace, sizeof(p.nspace), "%s", "ns");
             p.rank = static_cast<duva_rank_t>(r);
             (void) DUVa_server_register_client(&p, getuid(), getgid(), nullptr, nullptr, nullptr);
+        }
+        if (opt.in_server) {
+            opt.in_server();
         }
         if (0 <= server_side::debugger_fd) {
             server_side::debugger_thread = std::thread(server_side::serve_debugger_releases);

@@ -210,12 +210,19 @@ DUVA_NODISCARD duva_status_t duva_server_fabric_register(duva_server_caddy_t *cd
                                                          duva_info_cbfunc_t cbfunc) DUVA_NOEXCEPT;
 DUVA_NODISCARD duva_status_t duva_server_fabric_update(duva_server_caddy_t *cd, duva_buffer_t *msg,
                                                        duva_info_cbfunc_t cbfunc) DUVA_NOEXCEPT;
-/* A device-distance request is unpacked and computed on the "DEVDIST"
- * thread (started on first use), with at most four requests there at a
- * time: 0 when the answer follows through cbfunc (which then holds cd);
- * DUVA_ERR_OUT_OF_RESOURCE when four are there already. */
+/* A device-distance request. One without a topology of its own is
+ * computed at once with the server's topology. One that carries a topology
+ * is unpacked and computed on the "DEVDIST" thread (started on first use),
+ * with at most four such requests there at a time, two from the
+ * connections of one job and one from each connection:
+ * DUVA_ERR_OUT_OF_RESOURCE when the request would exceed one of these
+ * bounds. 0 when the answer follows through cbfunc (which then holds cd). */
 DUVA_NODISCARD duva_status_t duva_server_device_dists(duva_server_caddy_t *cd, duva_buffer_t *msg,
                                                       duva_dist_fn_t cbfunc) DUVA_NOEXCEPT;
+/* Test seam: when set, called on the "DEVDIST" thread as each request
+ * that carries a topology starts there, which waits until it returns. Set
+ * before the server's first device-distance request. */
+extern void (*duva_server_device_dists_seam)(void);
 /* Stops the "DEVDIST" thread; the server's teardown, once the progress
  * thread is paused. */
 void duva_server_device_dists_stop(void) DUVA_NOEXCEPT;

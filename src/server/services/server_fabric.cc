@@ -15,10 +15,13 @@
  *
  * Threading: the handlers run on the progress thread; the components' and
  * the host's completions may come on any thread and only shift the reply
- * back there (server/core/server_reply.h). A device-distance request is
- * unpacked and computed on the "DEVDIST" thread, so that a large topology
- * one client sends holds up no other client; its answer is shifted back.
+ * back there (server/core/server_reply.h). A device-distance request that
+ * carries a topology is unpacked and computed on the "DEVDIST" thread, so
+ * that a large topology one client sends holds up no other client; its
+ * answer is shifted back. One without a topology of its own is answered at
+ * once on the progress thread.
  */
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -146,11 +149,15 @@ duva_status_t fabric_to_host(duva_server_caddy_t *cd, duva_query_caddy_t *qcd,
 
 /* ---- device distances ---- */
 
-// What a device-distance request unpacked, released at the end of the
-// request.
+// What a device-distance request unpacked and what its computation gave,
+// released at the end of the request.
 struct DistRequest {
     duva_topology_t topo{nullptr, nullptr};
     duva_cpuset_t cpuset{nullptr, nullptr};
+    duva_info_t *info = nullptr;
+    size_t ninfo = 0;
+    duva_device_distance_t *dist = nullptr;
+    size_t ndist = 0;
     DistRequest() = default;
     DistRequest(const DistRequest &) = delete;
     DistRequest &operator=(const DistRequest &) = delete;
@@ -163,6 +170,12 @@ struct DistRequest {
         // An empty record keeps the source text its unpacking gave it.
         free(topo.source);
         free(cpuset.source);
+        free_info_array(info, ninfo);
+        for (size_t n = 0; nullptr != dist && n < ndist; ++n) {
+            free(dist[n].uuid);
+            free(dist[n].osname);
+        }
+        free(dist);
     }
 };
 
@@ -203,16 +216,95 @@ duva_status_t stored_cpuset(duva_server_caddy_t *cd, duva_cpuset_t *cpuset)
     return rc;
 }
 
-// A request whose topology came with it is unpacked and computed on a
-// thread of its own ("DEVDIST"): importing a large topology takes long,
-// and the progress thread serves every other client meanwhile. At most
-// kDistInFlight requests wait there or are computed; a further one is
-// refused at once. Only the answer goes back to the progress thread.
+// Whether the request's next item is a topology record without a
+// topology, in the very bytes the requester's wire version and buffer type
+// give one: such a request is served at once with the server's topology.
+// Any other bytes are read as a topology the requester sent.
+bool names_no_topology(duva_peer_t *peer, const duva_buffer_t *msg)
+{
+    duva_buffer_t probe;
+    DUVA_CONSTRUCT(&probe, duva_buffer_t);
+    probe.type = msg->type;
+    duva_topology_t none{nullptr, nullptr};
+    duva_status_t rc;
+    DUVA_BFROPS_PACK(rc, peer, &probe, &none, 1, DUVA_TOPO);
+    const size_t left = static_cast<size_t>(msg->pack_ptr - msg->unpack_ptr);
+    const bool same = DUVA_SUCCESS == rc && 0 < probe.bytes_used && probe.bytes_used <= left &&
+                      0 == memcmp(msg->unpack_ptr, probe.base_ptr, probe.bytes_used);
+    DUVA_DESTRUCT(&probe);
+    return same;
+}
+
+// Reads the cpuset and the directives that follow the topology.
+duva_status_t unpack_rest(duva_peer_t *peer, duva_buffer_t *msg, DistRequest *req)
+{
+    duva_status_t rc = duva_server_data::unpack_one(peer, msg, &req->cpuset, DUVA_PROC_CPUSET);
+    if (DUVA_SUCCESS == rc) {
+        rc = duva_server_unpack_infos(peer, msg, 0, &req->info, &req->ninfo);
+    }
+    return rc;
+}
+
+// Computes the distances with the server's own topology, which only the
+// progress thread loads; progress thread.
+duva_status_t compute_with_own_topology(DistRequest *req)
+{
+    duva_topology_t own{nullptr, nullptr};
+    duva_status_t rc = duva_hwloc_load_topology(&own);
+    if (DUVA_SUCCESS == rc && nullptr == own.topology) {
+        rc = DUVA_ERR_NOT_AVAILABLE;
+    }
+    if (DUVA_SUCCESS == rc) {
+        rc = duva_hwloc_compute_distances(&own, &req->cpuset, req->info, req->ninfo, &req->dist,
+                                          &req->ndist);
+    }
+    // The process's own topology is only borrowed.
+    free(own.source);
+    return rc;
+}
+
+// Answers a request with rc and, on success, its distances; the reply
+// callback takes the request caddy's reference.
+void answer_dists(duva_status_t rc, const DistRequest *req, duva_server_caddy_t *cd,
+                  duva_dist_fn_t cbfunc)
+{
+    if (DUVA_SUCCESS == rc) {
+        cbfunc(DUVA_SUCCESS, req->dist, req->ndist, cd, nullptr, nullptr);
+    } else {
+        cbfunc(rc, nullptr, 0, cd, nullptr, nullptr);
+    }
+}
+
+// A request without a topology of its own, served at once on the progress
+// thread: it waits behind no request that carries a topology and is
+// counted against none of their bounds.
+void dists_here(duva_server_caddy_t *cd, duva_buffer_t *msg, duva_dist_fn_t cbfunc)
+{
+    DistRequest req;
+    duva_status_t rc = duva_server_data::unpack_one(cd->peer, msg, &req.topo, DUVA_TOPO);
+    if (DUVA_SUCCESS == rc) {
+        rc = unpack_rest(cd->peer, msg, &req);
+    }
+    if (DUVA_SUCCESS == rc && nullptr == req.cpuset.bitmap) {
+        rc = stored_cpuset(cd, &req.cpuset);
+    }
+    if (DUVA_SUCCESS == rc) {
+        rc = compute_with_own_topology(&req);
+    }
+    answer_dists(rc, &req, cd, cbfunc);
+}
+
+// A request that carries a topology is unpacked and computed on a thread
+// of its own ("DEVDIST"): importing a large topology takes long, and the
+// progress thread serves every other client meanwhile. At most
+// kDistInFlight such requests wait there or are computed, at most
+// kDistPerJob of them from the connections of one job and one from each
+// connection, so that one requester, however many connections its job
+// opens, leaves room for others; a further one is refused at once. Only
+// the answer goes back to the progress thread.
 constexpr const char *kDistThread = "DEVDIST";
-constexpr int kDistInFlight = 4;
-// Both progress thread only.
-duva_event_base_t *dist_base = nullptr;
-int dist_in_flight = 0;
+constexpr size_t kDistInFlight = 4;
+constexpr size_t kDistPerJob = 2;
 
 struct DistJob {
     duva_event_t work_ev;
@@ -221,14 +313,10 @@ struct DistJob {
     duva_buffer_t *msg = nullptr;      // owned; a copy of the rest of the request
     duva_dist_fn_t cbfunc = nullptr;
     DistRequest req;
-    duva_info_t *info = nullptr;
-    size_t ninfo = 0;
     duva_cpuset_t stored{nullptr, nullptr}; // the requester's stored cpuset
     duva_status_t stored_rc = DUVA_SUCCESS;
     duva_status_t rc = DUVA_SUCCESS;
     bool own_topology = false; // computed on the progress thread
-    duva_device_distance_t *dist = nullptr;
-    size_t ndist = 0;
 
     DistJob()
     {
@@ -242,45 +330,62 @@ struct DistJob {
         if (nullptr != msg) {
             DUVA_RELEASE(msg);
         }
-        free_info_array(info, ninfo);
         duva_hwloc_destruct_cpuset(&stored);
         free(stored.source);
-        for (size_t n = 0; nullptr != dist && n < ndist; ++n) {
-            free(dist[n].uuid);
-            free(dist[n].osname);
-        }
-        free(dist);
     }
 };
 
+// Both progress thread only: the DEVDIST thread's base, and the requests
+// there (each holds its requester's peer through its caddy).
+duva_event_base_t *dist_base = nullptr;
+std::array<const DistJob *, kDistInFlight> dist_jobs{};
+
+// Whether one more request of peer may go to the DEVDIST thread.
+bool dist_admits(const duva_peer_t *peer)
+{
+    size_t all = 0;
+    size_t same_job = 0;
+    for (const DistJob *j : dist_jobs) {
+        if (nullptr == j) {
+            continue;
+        }
+        ++all;
+        if (j->cd->peer == peer) {
+            return false;
+        }
+        if (j->cd->peer->nptr == peer->nptr) {
+            ++same_job;
+        }
+    }
+    return all < kDistInFlight && same_job < kDistPerJob;
+}
+
+// Files a request admitted by dist_admits among those in flight, or takes
+// one out of them.
+void dist_file(const DistJob *job, const DistJob *in_place_of)
+{
+    for (const DistJob *&j : dist_jobs) {
+        if (in_place_of == j) {
+            j = job;
+            return;
+        }
+    }
+}
+
 // Answers a request on the progress thread; one that named no topology
-// is computed here with the server's own, which only this thread loads.
+// after all is computed here with the server's own.
 void dist_done(int, short, void *arg)
 {
     auto *job = static_cast<DistJob *>(arg);
     duva_status_t rc = job->rc;
     if (DUVA_SUCCESS == rc && job->own_topology) {
-        duva_topology_t own{nullptr, nullptr};
-        rc = duva_hwloc_load_topology(&own);
-        if (DUVA_SUCCESS == rc && nullptr == own.topology) {
-            rc = DUVA_ERR_NOT_AVAILABLE;
-        }
-        if (DUVA_SUCCESS == rc) {
-            rc = duva_hwloc_compute_distances(&own, &job->req.cpuset, job->info, job->ninfo,
-                                              &job->dist, &job->ndist);
-        }
-        // The process's own topology is only borrowed.
-        free(own.source);
+        rc = compute_with_own_topology(&job->req);
     }
-    --dist_in_flight;
+    dist_file(nullptr, job);
     // The reply callback takes the request caddy's reference.
     duva_server_caddy_t *cd = job->cd;
     job->cd = nullptr;
-    if (DUVA_SUCCESS == rc) {
-        job->cbfunc(DUVA_SUCCESS, job->dist, job->ndist, cd, nullptr, nullptr);
-    } else {
-        job->cbfunc(rc, nullptr, 0, cd, nullptr, nullptr);
-    }
+    answer_dists(rc, &job->req, cd, job->cbfunc);
     delete job;
 }
 
@@ -291,40 +396,59 @@ void dist_done(int, short, void *arg)
 void dist_work(int, short, void *arg)
 {
     auto *job = static_cast<DistJob *>(arg);
+    if (nullptr != duva_server_device_dists_seam) {
+        duva_server_device_dists_seam();
+    }
     duva_peer_t *peer = job->cd->peer;
-    duva_buffer_t *msg = job->msg;
+    DistRequest &req = job->req;
     // The topology comes from the requester: its import is bounded by the
     // hwloc_max_xml_size parameter, as a committed one is, and refused when
     // hwloc cannot load it (duva_hwloc_unpack_topology).
-    duva_status_t rc = duva_server_data::unpack_one(peer, msg, &job->req.topo, DUVA_TOPO);
+    duva_status_t rc = duva_server_data::unpack_one(peer, job->msg, &req.topo, DUVA_TOPO);
     if (DUVA_SUCCESS == rc) {
-        rc = duva_server_data::unpack_one(peer, msg, &job->req.cpuset, DUVA_PROC_CPUSET);
+        rc = unpack_rest(peer, job->msg, &req);
     }
-    if (DUVA_SUCCESS == rc) {
-        rc = duva_server_unpack_infos(peer, msg, 0, &job->info, &job->ninfo);
-    }
-    if (DUVA_SUCCESS == rc && nullptr == job->req.cpuset.bitmap) {
+    if (DUVA_SUCCESS == rc && nullptr == req.cpuset.bitmap) {
         rc = job->stored_rc;
         if (DUVA_SUCCESS == rc) {
             // The request's record takes the stored cpuset over.
-            free(job->req.cpuset.source);
-            job->req.cpuset = job->stored;
+            free(req.cpuset.source);
+            req.cpuset = job->stored;
             job->stored = duva_cpuset_t{nullptr, nullptr};
         }
     }
-    if (DUVA_SUCCESS == rc && nullptr == job->req.topo.topology) {
+    if (DUVA_SUCCESS == rc && nullptr == req.topo.topology) {
         job->own_topology = true;
     } else if (DUVA_SUCCESS == rc) {
-        rc = duva_hwloc_compute_distances(&job->req.topo, &job->req.cpuset, job->info, job->ninfo,
-                                          &job->dist, &job->ndist);
+        rc = duva_hwloc_compute_distances(&req.topo, &req.cpuset, req.info, req.ninfo, &req.dist,
+                                          &req.ndist);
     }
     job->rc = rc;
     duva_threadshift(&job->done_ev, nullptr, dist_done, job);
 }
 
+// Starts the DEVDIST thread on first use; false when it cannot run.
+bool dist_thread_up()
+{
+    if (nullptr != dist_base) {
+        return true;
+    }
+    dist_base = duva_progress_thread_init(kDistThread);
+    if (nullptr == dist_base) {
+        return false;
+    }
+    if (DUVA_SUCCESS != duva_progress_thread_start(kDistThread)) {
+        dist_base = nullptr;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" {
+
+void (*duva_server_device_dists_seam)(void) = nullptr;
 
 duva_status_t duva_server_fabric_register(duva_server_caddy_t *cd, duva_buffer_t *msg,
                                           duva_info_cbfunc_t cbfunc) noexcept
@@ -411,18 +535,12 @@ duva_status_t duva_server_device_dists(duva_server_caddy_t *cd, duva_buffer_t *m
                                        duva_dist_fn_t cbfunc) noexcept
 {
     base_debug("recvd compute_device_distances request from client");
-    if (kDistInFlight <= dist_in_flight) {
-        return DUVA_ERR_OUT_OF_RESOURCE;
+    if (names_no_topology(cd->peer, msg)) {
+        dists_here(cd, msg, cbfunc);
+        return DUVA_SUCCESS;
     }
-    if (nullptr == dist_base) {
-        dist_base = duva_progress_thread_init(kDistThread);
-        if (nullptr == dist_base) {
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
-        if (DUVA_SUCCESS != duva_progress_thread_start(kDistThread)) {
-            dist_base = nullptr;
-            return DUVA_ERR_OUT_OF_RESOURCE;
-        }
+    if (!dist_admits(cd->peer) || !dist_thread_up()) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
     }
     auto *job = new (std::nothrow) DistJob;
     if (nullptr == job) {
@@ -440,7 +558,7 @@ duva_status_t duva_server_device_dists(duva_server_caddy_t *cd, duva_buffer_t *m
     job->stored_rc = stored_cpuset(cd, &job->stored);
     job->cd = cd;
     job->cbfunc = cbfunc;
-    ++dist_in_flight;
+    dist_file(job, nullptr);
     duva_threadshift(&job->work_ev, dist_base, dist_work, job);
     return DUVA_SUCCESS;
 }
@@ -451,7 +569,7 @@ void duva_server_device_dists_stop(void) noexcept
         (void) duva_progress_thread_stop(kDistThread);
         dist_base = nullptr;
     }
-    dist_in_flight = 0;
+    dist_jobs.fill(nullptr);
 }
 
 void devdist_reply_cbfunc(duva_status_t status, duva_device_distance_t *dist, size_t ndist,
@@ -469,7 +587,9 @@ void devdist_reply_cbfunc(duva_status_t status, duva_device_distance_t *dist, si
         relfn(relcbd);
     }
     if (nullptr != cd) {
-        duva_server_reply::finish(cd, reply);
+        // Answered on the progress thread, the reply keeps its place among
+        // the replies to the requester's other requests.
+        duva_server_reply::finish_here(cd, reply);
     }
 }
 

@@ -1,15 +1,25 @@
-// Topology values a client commits, sent over the client's real connection
-// to a server in another process: one whose XML text is cut off inside the
-// first start tag once brought the server down inside hwloc's XML reader.
+// Topology values a client sends over its real connection to a server in
+// another process: a committed one whose XML text is cut off inside the
+// first start tag once brought the server down inside hwloc's XML reader;
+// device-distance requests that carry a topology are bounded in number, in
+// all, per job and per connection, while one without a topology of its own
+// is answered at once whatever those hold.
 #include <gtest/gtest.h>
 
 #include <hwloc.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "client/client_server.h"
 #include "duva.h"
@@ -20,6 +30,7 @@
 #include "mca/bfrops/v41/bfrops_v41.h"
 #include "mca/ptl/base/base.h"
 #include "server/core/server_message.h"
+#include "server/core/server_ops.h"
 
 using duva_test::ClientReport;
 using duva_test::ScratchDir;
@@ -59,11 +70,16 @@ std::string exported_topology(const char *synthetic = "pack:1 pu:2")
 struct Reply {
     duva_sync_lock_t lock;
     duva_status_t status = 1; // 1: no status came
+    int place = 0;            // the order it came in among the client's replies, from 1
 };
+
+// Replies this client received; its progress thread only.
+int replies_in = 0;
 
 void commit_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbdata)
 {
     auto *r = static_cast<Reply *>(cbdata);
+    r->place = ++replies_in;
     if (nullptr != buf && 0 < buf->bytes_used) {
         int32_t n = 1;
         duva_status_t rc;
@@ -131,20 +147,23 @@ duva_status_t commit_topology_text(const char *key, const std::string &xml, size
 }
 
 // In a started client: a device-distance request (command 32) carrying the
-// topology xml describes, for a process bound to all of it and without
-// directives, sent without waiting; the answer's status lands in reply.
+// topology xml describes (its devices included), for a process bound to
+// cpus 0-1 and without directives, sent without waiting; the answer's
+// status lands in reply. With xml empty the request carries no topology, as
+// the library's own request does when the caller has none.
 duva_status_t ask_distances(const std::string &xml, Reply *reply)
 {
     hwloc_topology_t t = nullptr;
-    if (0 != hwloc_topology_init(&t) ||
-        0 != hwloc_topology_set_xmlbuffer(t, xml.c_str(), static_cast<int>(xml.size() + 1)) ||
-        0 != hwloc_topology_load(t)) {
+    if (!xml.empty() &&
+        (0 != hwloc_topology_init(&t) ||
+         0 != hwloc_topology_set_xmlbuffer(t, xml.c_str(), static_cast<int>(xml.size() + 1)) ||
+         0 != hwloc_topology_set_io_types_filter(t, HWLOC_TYPE_FILTER_KEEP_IMPORTANT) ||
+         0 != hwloc_topology_load(t))) {
         return 1;
     }
-    duva_topology_t topo{const_cast<char *>("hwloc"), t};
-    // Bound to the whole machine the topology describes.
-    duva_cpuset_t all{const_cast<char *>("hwloc"),
-                      hwloc_bitmap_dup(hwloc_topology_get_topology_cpuset(t))};
+    duva_topology_t topo{nullptr == t ? nullptr : const_cast<char *>("hwloc"), t};
+    duva_cpuset_t all{const_cast<char *>("hwloc"), hwloc_bitmap_alloc()};
+    hwloc_bitmap_set_range(static_cast<hwloc_bitmap_t>(all.bitmap), 0, 1);
     duva_peer_t *srv = duva_globals.myserver;
     duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
     msg->type = srv->nptr->buffer_type;
@@ -162,7 +181,9 @@ duva_status_t ask_distances(const std::string &xml, Reply *reply)
         DUVA_BFROPS_PACK(rc, srv, msg, &ninfo, 1, DUVA_SIZE);
     }
     hwloc_bitmap_free(static_cast<hwloc_bitmap_t>(all.bitmap));
-    hwloc_topology_destroy(t);
+    if (nullptr != t) {
+        hwloc_topology_destroy(t);
+    }
     if (DUVA_SUCCESS != rc) {
         DUVA_RELEASE(msg);
         return rc;
@@ -177,6 +198,141 @@ duva_status_t ask_distances(const std::string &xml, Reply *reply)
 bool exists(const std::string &path)
 {
     return 0 == access(path.c_str(), F_OK);
+}
+
+/* ---- device-distance requests held on the server ---- */
+
+// Two packages with devices near each: the server's own topology, and the
+// one the requests below carry.
+std::string fixture_path()
+{
+    return std::string(DUVA_TEST_SOURCE_DIR) + "/test/hwloc/fixtures/two_packages.xml";
+}
+
+std::string fixture_text()
+{
+    std::ifstream in(fixture_path());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// In the server process: the read end of the fifo "devdist" of the
+// scratch directory. Each request that carries a topology waits on the
+// device-distance thread, before anything of it is read, for one byte
+// from it, so that what is in flight stays there until the test lets it go.
+int devdist_release_fd = -1;
+
+void hold_each_request()
+{
+    pollfd pfd{devdist_release_fd, POLLIN, 0};
+    char c;
+    if (1 == poll(&pfd, 1, 60000)) {
+        (void) !read(devdist_release_fd, &c, 1);
+    }
+}
+
+// In the server process: a job of n processes beside "ns".
+void register_job(const char *name, uint32_t n)
+{
+    duva_info_t job[2];
+    memset(job, 0, sizeof(job));
+    snprintf(job[0].key, sizeof(job[0].key), "%s", "duva.job.size");
+    duva_value_load(&job[0].value, &n, DUVA_UINT32);
+    snprintf(job[1].key, sizeof(job[1].key), "%s", "duva.local.size");
+    duva_value_load(&job[1].value, &n, DUVA_UINT32);
+    (void) DUVa_server_register_nspace(name, static_cast<int>(n), job, 2, nullptr, nullptr);
+    for (uint32_t r = 0; r < n; ++r) {
+        duva_proc_t p;
+        memset(&p, 0, sizeof(p));
+        snprintf(p.nspace, sizeof(p.nspace), "%s", name);
+        p.rank = r;
+        (void) DUVa_server_register_client(&p, getuid(), getgid(), nullptr, nullptr, nullptr);
+    }
+}
+
+// A server whose own topology is the fixture, with jobs "ns" (nprocs
+// processes), "jobB" and "jobC" (two each), that holds each request
+// carrying a topology until the test releases it.
+ServerOptions holding_server(const ScratchDir &dir, int nprocs)
+{
+    ServerOptions opt;
+    opt.nprocs = nprocs;
+    opt.env = {"DUVA_MCA_duva_hwloc_topo_file=" + fixture_path()};
+    const std::string fifo = dir.join("devdist");
+    opt.in_server = [fifo] {
+        if (0 != mkfifo(fifo.c_str(), 0600) ||
+            0 > (devdist_release_fd = open(fifo.c_str(), O_RDWR | O_CLOEXEC))) {
+            _exit(2);
+        }
+        duva_server_device_dists_seam = hold_each_request;
+        register_job("jobB", 2);
+        register_job("jobC", 2);
+    };
+    return opt;
+}
+
+// Lets every held request go, and every later one pass, when the test says
+// so or at the latest when it ends.
+class Release
+{
+  public:
+    explicit Release(const ScratchDir &dir) : fifo_(dir.join("devdist")) {}
+    ~Release() { now(); }
+    Release(const Release &) = delete;
+    Release &operator=(const Release &) = delete;
+    void now()
+    {
+        if (done_) {
+            return;
+        }
+        done_ = true;
+        const int fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (0 <= fd) {
+            const char bytes[64] = {};
+            (void) !write(fd, bytes, sizeof(bytes));
+            close(fd);
+        }
+    }
+
+  private:
+    std::string fifo_;
+    bool done_ = false;
+};
+
+// One device-distance request a client sends: carrying the fixture's
+// topology, or without a topology of its own.
+enum class Ask { topology, none };
+
+// A client of job nspace that sends asks in order without waiting, then
+// waits for every answer: v[0] is DUVa_Init's status, v[1 + 2n] the status
+// answering ask n and v[2 + 2n] the place that answer came in among the
+// client's answers (1 first).
+TestClient::Body asking(const std::string &nspace, const std::vector<Ask> &asks)
+{
+    return [nspace, asks](ClientReport &rep) {
+        setenv("DUVA_NAMESPACE", nspace.c_str(), 1);
+        duva_proc_t me;
+        rep.v[0] = DUVa_Init(&me, nullptr, 0);
+        if (DUVA_SUCCESS != rep.v[0]) {
+            return;
+        }
+        const std::string xml = fixture_text();
+        std::vector<Reply> replies(asks.size());
+        for (size_t n = 0; n < asks.size(); ++n) {
+            DUVA_CONSTRUCT_LOCK(&replies[n].lock);
+            rep.v[1 + 2 * n] = ask_distances(Ask::topology == asks[n] ? xml : "", &replies[n]);
+        }
+        for (size_t n = 0; n < asks.size(); ++n) {
+            if (DUVA_SUCCESS == rep.v[1 + 2 * n]) {
+                DUVA_WAIT_THREAD(&replies[n].lock);
+                rep.v[1 + 2 * n] = replies[n].status;
+                rep.v[2 + 2 * n] = replies[n].place;
+            }
+            DUVA_DESTRUCT_LOCK(&replies[n].lock);
+        }
+        (void) DUVa_Finalize(nullptr, 0);
+    };
 }
 
 } // namespace
@@ -306,4 +462,82 @@ TEST(ServerTopology, CutTopologyXmlIsRefusedAndTheServerKeepsServing)
     EXPECT_EQ(DUVA_SUCCESS, rep.v[4]);
     EXPECT_EQ(DUVA_SUCCESS, rep.v[5]);
     EXPECT_EQ(DUVA_SUCCESS, rep.v[6]);
+}
+
+// Four requests carrying a topology are in flight, two from each of two
+// jobs (the first held on the server's device-distance thread, the others
+// waiting behind it). A fifth, from a third job, is refused -29 at once,
+// while that client's requests without a topology of their own, one sent
+// before it and one after, are answered at once. Once the held requests
+// go, each of the four is answered.
+TEST(ServerDeviceDistances, AtMostFourWithTopologiesAndNoneHoldsUpOneWithout)
+{
+    ScratchDir dir;
+    TestServer server(dir, holding_server(dir, 2));
+    ASSERT_TRUE(server.up());
+    Release release(dir);
+    const std::vector<Ask> one{Ask::topology};
+    TestClient a0(dir, server.uri(), 0, asking("ns", one));
+    TestClient a1(dir, server.uri(), 1, asking("ns", one));
+    TestClient b0(dir, server.uri(), 0, asking("jobB", one));
+    TestClient b1(dir, server.uri(), 1, asking("jobB", one));
+    ASSERT_TRUE(duva_test::wait_for_request(server, 32, 4));
+    TestClient c0(dir, server.uri(), 0, asking("jobC", {Ask::none, Ask::topology, Ask::none}));
+    // The server notes a request before it serves it: once the last one is
+    // noted, the others were served while the four were held.
+    ASSERT_TRUE(duva_test::wait_for_request(server, 32, 7));
+    release.now();
+
+    ClientReport rep;
+    ASSERT_TRUE(c0.wait(&rep));
+    ASSERT_EQ(DUVA_SUCCESS, rep.v[0]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[1]) << "without a topology, before";
+    EXPECT_EQ(DUVA_ERR_OUT_OF_RESOURCE, rep.v[3]) << "a fifth with a topology";
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[5]) << "without a topology, after";
+    EXPECT_EQ((std::vector<int>{1, 2, 3}), (std::vector<int>{rep.v[2], rep.v[4], rep.v[6]}))
+        << "each answered in the order asked: none waited for the held requests";
+    for (TestClient *held : {&a0, &a1, &b0, &b1}) {
+        ASSERT_TRUE(held->wait(&rep));
+        EXPECT_EQ(DUVA_SUCCESS, rep.v[0]);
+        EXPECT_EQ(DUVA_SUCCESS, rep.v[1]) << "taken, and answered once let go";
+    }
+}
+
+// While a connection's request carrying a topology is in flight (held on
+// the server's device-distance thread), its second one is refused -29 at
+// once; a second connection of the same job has one taken, a third
+// connection's is refused (two per job), and another job's is taken. Each
+// taken request is answered once let go.
+TEST(ServerDeviceDistances, OnePerConnectionAndTwoPerJob)
+{
+    ScratchDir dir;
+    TestServer server(dir, holding_server(dir, 3));
+    ASSERT_TRUE(server.up());
+    Release release(dir);
+    TestClient a0(dir, server.uri(), 0, asking("ns", {Ask::topology, Ask::topology, Ask::none}));
+    ASSERT_TRUE(duva_test::wait_for_request(server, 32, 3));
+    TestClient a1(dir, server.uri(), 1, asking("ns", {Ask::topology}));
+    ASSERT_TRUE(duva_test::wait_for_request(server, 32, 4));
+    TestClient a2(dir, server.uri(), 2, asking("ns", {Ask::topology, Ask::none}));
+    ASSERT_TRUE(duva_test::wait_for_request(server, 32, 6));
+    TestClient b0(dir, server.uri(), 0, asking("jobB", {Ask::topology}));
+    ASSERT_TRUE(duva_test::wait_for_request(server, 32, 7));
+    release.now();
+
+    ClientReport rep;
+    ASSERT_TRUE(a0.wait(&rep));
+    ASSERT_EQ(DUVA_SUCCESS, rep.v[0]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[1]) << "the first, held";
+    EXPECT_EQ(DUVA_ERR_OUT_OF_RESOURCE, rep.v[3]) << "the second of the same connection";
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[5]) << "without a topology";
+    EXPECT_EQ((std::vector<int>{3, 1, 2}), (std::vector<int>{rep.v[2], rep.v[4], rep.v[6]}))
+        << "the refusal and the request without a topology came while the first was held";
+    ASSERT_TRUE(a1.wait(&rep));
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[1]) << "the job's second connection";
+    ASSERT_TRUE(a2.wait(&rep));
+    EXPECT_EQ(DUVA_ERR_OUT_OF_RESOURCE, rep.v[1]) << "the job's third connection";
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[3]);
+    EXPECT_EQ((std::vector<int>{1, 2}), (std::vector<int>{rep.v[2], rep.v[4]}));
+    ASSERT_TRUE(b0.wait(&rep));
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[1]) << "another job's";
 }
