@@ -245,19 +245,21 @@ const char *duva_pinstalldirs_base_default_pkgdatadir(void) noexcept
 
 const char *const *duva_pinstalldirs_base_located_pkgdatadirs(void) noexcept
 {
+    // Kept for the life of the process, as the texts above are.
+    struct Located {
+        std::vector<std::string> texts;
+        std::vector<const char *> list;
+    };
+    static const Located *const located = duva::cxx_guard_or<Located *>(nullptr, [] {
+        auto l = std::make_unique<Located>(Located{located_pkgdatadirs(), {}});
+        for (const std::string &t : l->texts) {
+            l->list.push_back(t.c_str());
+        }
+        l->list.push_back(nullptr);
+        return l.release();
+    });
     static const char *const none[] = {nullptr};
-    static const char *const *const dirs =
-        duva::cxx_guard_or<const char *const *>(none, []() -> const char *const * {
-            // Kept for the life of the process, as the texts above are.
-            auto *texts = new std::vector<std::string>(located_pkgdatadirs());
-            auto *list = new std::vector<const char *>();
-            for (const std::string &t : *texts) {
-                list->push_back(t.c_str());
-            }
-            list->push_back(nullptr);
-            return list->data();
-        });
-    return dirs;
+    return nullptr != located ? located->list.data() : none;
 }
 
 } // extern "C"
