@@ -5,8 +5,6 @@
 // is found wherever the program and the library lie.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
