@@ -21,7 +21,6 @@ include(CMakePackageConfigHelpers)
 # find what they need there and in the library directory above it.
 set(DUVA_SIDE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/procmgmt)
 set(DUVA_SIDE_RPATH "$ORIGIN:$ORIGIN/..")
-set(DUVA_EXAMPLES_DIR ${CMAKE_INSTALL_LIBEXECDIR}/procmgmt/examples)
 
 # The shared and the static library are exported apart: a consumer of the
 # shared one needs nothing else installed, one of the static one needs the
@@ -90,3 +89,16 @@ const char *duva_show_help_build_tree_dir = "@PROJECT_SOURCE_DIR@/share/help";
 }
 ]=] @ONLY)
 target_sources(procmgmt_static INTERFACE $<BUILD_INTERFACE:${DUVA_BUILD_TREE_HELP_SOURCE}>)
+
+# The build tree keeps a copy of the help files where an installation keeps
+# them (<build>/<datadir>/duva), so that the library and the programs built
+# here find them from their own location (src/mca/pinstalldirs) wherever
+# they run from. configure_file copies a file again whenever it changes.
+if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_DATADIR}")
+  file(GLOB duva_help_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/share/help/*)
+  foreach(duva_help_file ${duva_help_files})
+    get_filename_component(duva_help_name ${duva_help_file} NAME)
+    configure_file(${duva_help_file}
+                   ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_DATADIR}/duva/${duva_help_name} COPYONLY)
+  endforeach()
+endif()

@@ -26,6 +26,9 @@ _duva_layout_ref(DUVA_LAYOUT_BINDIR "${CMAKE_INSTALL_BINDIR}" exec_prefix)
 _duva_layout_ref(DUVA_LAYOUT_LIBDIR "${CMAKE_INSTALL_LIBDIR}" exec_prefix)
 _duva_layout_ref(DUVA_LAYOUT_DATAROOTDIR "${CMAKE_INSTALL_DATAROOTDIR}" prefix)
 _duva_layout_ref(DUVA_LAYOUT_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}" prefix)
+# Where the example programs are installed (also read by DuvaInstall.cmake
+# and the host, which looks for them there).
+set(DUVA_EXAMPLES_DIR ${CMAKE_INSTALL_LIBEXECDIR}/procmgmt/examples)
 set(DUVA_LAYOUT_LIBRARY_FILE
     "${CMAKE_SHARED_LIBRARY_PREFIX}procmgmt${CMAKE_SHARED_LIBRARY_SUFFIX}")
 
@@ -41,6 +44,9 @@ file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/duva_install_layout.h CONT
 #define DUVA_LAYOUT_LIBDIR_NAME "@CMAKE_INSTALL_LIBDIR@"
 /* The file name of the shared library (versioned names start with it). */
 #define DUVA_LAYOUT_LIBRARY_FILE "@DUVA_LAYOUT_LIBRARY_FILE@"
+/* The directories of the installed programs, as configured. */
+#define DUVA_LAYOUT_BINDIR_NAME "@CMAKE_INSTALL_BINDIR@"
+#define DUVA_LAYOUT_EXAMPLESDIR_NAME "@DUVA_EXAMPLES_DIR@"
 /* The package data directory, where the help files are installed. */
 #define DUVA_LAYOUT_PKGDATADIR_NAME "@CMAKE_INSTALL_DATADIR@/duva"
 

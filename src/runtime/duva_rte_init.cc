@@ -3,9 +3,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <event2/thread.h>
 
@@ -72,6 +75,7 @@ duva_status_t select_psquash(duva_info_t *, size_t)
 {
     return duva_psquash_base_select();
 }
+
 // Calls fn with each name of a selection's list, its "^" removed, and
 // whether it had one.
 template <typename Fn> void each_selected(std::string_view list, Fn &&fn)
@@ -88,52 +92,71 @@ template <typename Fn> void each_selected(std::string_view list, Fn &&fn)
     }
 }
 
-// The name of the built-in wire version of the highest priority: the
-// library packs its own data, and talks to its own servers, in it.
-const char *own_wire_version()
+// Whether a wire version can write a data array. The job data every
+// process meets at start-up (a client or tool reads it, a server writes it
+// for its clients) describes the job's nodes and applications in data
+// arrays, so a process whose own version cannot write one cannot start.
+bool writes_data_arrays(duva_bfrops_module_t *module)
 {
+    duva_buffer_t scratch;
+    DUVA_CONSTRUCT(&scratch, duva_buffer_t);
+    scratch.type = DUVA_BFROP_BUFFER_NON_DESC;
+    duva_data_array_t empty;
+    memset(&empty, 0, sizeof(empty));
+    empty.type = DUVA_INFO;
+    const duva_status_t rc = module->pack(&scratch, &empty, 1, DUVA_DATA_ARRAY);
+    DUVA_DESTRUCT(&scratch);
+    return DUVA_SUCCESS == rc;
+}
+
+// The built-in wire versions above the given priority, highest first,
+// joined by ", ".
+std::string later_wire_versions(int priority)
+{
+    std::vector<const duva_bfrops_base_component_t *> later;
     const duva_mca_base_component_t **comps =
         duva_bfrops_base_framework.framework_static_components;
-    const duva_bfrops_base_component_t *best = nullptr;
     for (size_t i = 0; nullptr != comps && nullptr != comps[i]; ++i) {
         // A wire version's record begins with the generic record.
         const auto *c = reinterpret_cast<const duva_bfrops_base_component_t *>(comps[i]);
-        if (nullptr == best || c->priority > best->priority) {
-            best = c;
+        if (c->priority > priority) {
+            later.push_back(c);
         }
     }
-    return (nullptr == best) ? nullptr : best->base.duva_mca_component_name;
+    std::stable_sort(later.begin(), later.end(),
+                     [](const auto *a, const auto *b) { return a->priority > b->priority; });
+    std::string names;
+    for (const auto *c : later) {
+        names += (names.empty() ? "" : ", ") + std::string(c->base.duva_mca_component_name);
+    }
+    return names;
 }
 
-// Whether the comma-separated list names name.
-bool names(std::string_view list, std::string_view name)
-{
-    bool found = false;
-    each_selected(list, [&](std::string_view n, bool) { found = found || n == name; });
-    return found;
-}
-
-// A selection of wire versions that leaves out the library's own cannot
-// work, whatever older versions it keeps: it is refused, naming the
-// parameter.
+// A process speaks the first active wire version to itself and to any peer
+// that names none: a selection is refused, naming the parameter, only when
+// that version cannot write what start-up exchanges. Every other selection
+// starts; a peer is spoken to in the version its connect message names.
 duva_status_t select_bfrops(duva_info_t *, size_t)
 {
     duva_status_t rc = duva_bfrop_base_select();
-    const char *own = own_wire_version();
-    const char *selection = duva_bfrops_base_framework.framework_selection;
-    if (DUVA_SUCCESS != rc || nullptr == own || nullptr == selection) {
+    if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    char *active = duva_bfrops_base_get_available_modules();
-    const bool kept = nullptr != active && names(active, own);
-    free(active);
-    if (!kept) {
-        duva_show_help("help-duva-runtime.txt", "selection-unusable", 1, "bfrops", selection, own,
-                       "wire version", own);
-        rc = DUVA_ERR_SILENT;
+    // The actives are in priority order.
+    duva_list_t *actives = &duva_bfrops_globals.actives;
+    const auto *own =
+        reinterpret_cast<const duva_bfrops_base_active_module_t *>(duva_list_get_first(actives));
+    if (duva_list_is_empty(actives) || writes_data_arrays(own->module)) {
+        return rc;
     }
-    return rc;
+    const char *selection = duva_bfrops_base_framework.framework_selection;
+    const char *name = own->component->base.duva_mca_component_name;
+    const std::string later = later_wire_versions(own->pri);
+    duva_show_help("help-duva-runtime.txt", "wire-version-unusable", 1,
+                   nullptr == selection ? "" : selection, name, name, later.c_str());
+    return DUVA_ERR_SILENT;
 }
+
 duva_status_t select_pcompress(duva_info_t *, size_t)
 {
     return duva_compress_base_select();

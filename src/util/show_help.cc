@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -52,11 +53,30 @@ std::string installed_help_dir()
     return duva_pinstalldirs_base_default_pkgdatadir();
 }
 
+// Where help files are looked for, first to last: a help directory a
+// setting names (DUVA_PKGDATADIR, DUVA_PREFIX, an attribute); the ones that
+// lie with the library's code, so that a moved installation, a program
+// copied out of it and the build tree each read their own files; the
+// installed directory; the source tree's for programs built in the build
+// tree. A file that lacks a topic passes the search on to the next one.
 std::vector<std::string> default_dirs()
 {
-    std::vector<std::string> dirs{installed_help_dir()};
+    std::vector<std::string> dirs;
+    auto add = [&dirs](const std::string &dir) {
+        if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) {
+            dirs.push_back(dir);
+        }
+    };
+    const std::string installed = installed_help_dir();
+    if (installed != duva_pinstalldirs_base_default_pkgdatadir()) {
+        add(installed);
+    }
+    for (const char *const *d = duva_pinstalldirs_base_located_pkgdatadirs(); nullptr != *d; ++d) {
+        add(*d);
+    }
+    add(installed);
     if (nullptr != duva_show_help_build_tree_dir) {
-        dirs.emplace_back(duva_show_help_build_tree_dir);
+        add(duva_show_help_build_tree_dir);
     }
     return dirs;
 }

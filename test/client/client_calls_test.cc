@@ -660,12 +660,12 @@ TEST(ClientCalls, SelectionsThatCannotWorkAreRefusedAtStartUp)
         {"DUVA_MCA_gds", "^hash", false, "DUVA_MCA_gds=^hash"},
         {"DUVA_MCA_gds", "ds12", false, "DUVA_MCA_gds=ds12"},
         {"DUVA_MCA_bfrops", "v12", false, "bfrops framework is \"v12\""},
-        {"DUVA_MCA_bfrops", "^v41", false, "bfrops framework is \"^v41\""},
         {"DUVA_MCA_psec", "bogus", false, "PSEC"},
         {"DUVA_MCA_ptl", "tcp", true, ""},
         {"DUVA_MCA_ptl", "^server", true, ""},
         {"DUVA_MCA_gds", "hash,ds12", true, ""},
         {"DUVA_MCA_bfrops", "v41,v12", true, ""},
+        {"DUVA_MCA_bfrops", "^v41", true, ""},
     };
     ScratchDir dir;
     duva_test::TestServer srv(dir);

@@ -123,3 +123,13 @@ endforeach()
 target_compile_definitions(test_host PRIVATE
   DUVA_BUNDLE_CLIENT_PROGRAM="$<TARGET_FILE:host_bundle_client>"
   DUVA_BUNDLE_CLIENT_CXX_PROGRAM="$<TARGET_FILE:host_bundle_client_cxx>")
+# A client program for the wire-version tests.
+add_executable(host_wire_client ${CMAKE_CURRENT_LIST_DIR}/wire_client.cc)
+target_link_libraries(host_wire_client PRIVATE procmgmt_static)
+target_include_directories(host_wire_client PRIVATE ${PROJECT_SOURCE_DIR}/include)
+duva_set_warnings(host_wire_client)
+add_dependencies(test_host host_wire_client)
+target_compile_definitions(test_host PRIVATE
+  DUVA_WIRE_CLIENT_PROGRAM="$<TARGET_FILE:host_wire_client>")
+# The wire-version tests lay out a moved installation as the build names it.
+target_include_directories(test_host PRIVATE ${PROJECT_BINARY_DIR}/generated)

@@ -146,4 +146,45 @@ TEST(ToolQuery, LaunchesACommandAndEndsWithItsStatus)
     }
 }
 
+// A tool started with an older wire version than the library's own speaks it
+// with the server, found on its own or started in the job; one whose first
+// version cannot write what start-up exchanges is refused, saying why.
+TEST(ToolQuery, AToolOfAnOlderWireVersionAsksTheHost)
+{
+    HostRunner runner;
+    WaitingHost host(runner, {"--system-server", "-n", "1"});
+    ASSERT_TRUE(host.up());
+    const std::string job = "job-" + std::to_string(host.pid());
+    const struct {
+        const char *selection;
+        bool works;
+    } rows[] = {
+        {"v4", true}, {"v3", true}, {"v21", true}, {"v20", true}, {"^v41", true}, {"v12", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.selection);
+        std::vector<std::string> env = kNoLauncher;
+        env.push_back(std::string("DUVA_MCA_bfrops=") + row.selection);
+        const HostRun alone =
+            runner.run_program({DUVA_TOOLQUERY_PROGRAM, "--nspace", job}, env, 60);
+        // The same tool as the process of a job of its own.
+        const HostRun in_job = runner.run_program(
+            {DUVA_HOST_PROGRAM, "-n", "1", "/usr/bin/env", env.back(), DUVA_TOOLQUERY_PROGRAM}, {},
+            60);
+        if (row.works) {
+            EXPECT_EQ(0, alone.status) << alone.err;
+            EXPECT_TRUE(has(alone.err, "JOB SIZE FOR NSPACE " + job + ": 1\n")) << alone.err;
+            EXPECT_EQ(0, in_job.status) << in_job.err;
+            EXPECT_TRUE(has(in_job.err, "ACTIVE NSPACES:\n\tjob-")) << in_job.err;
+            continue;
+        }
+        for (const HostRun *r : {&alone, &in_job}) {
+            EXPECT_NE(0, r->status) << r->err;
+            EXPECT_TRUE(has(r->err, "v12 cannot write a data\narray")) << r->err;
+            EXPECT_TRUE(has(r->err, "DUVa_tool_init failed: -2\n")) << r->err;
+        }
+    }
+    EXPECT_EQ(0, host.end().status);
+}
+
 } // namespace

@@ -633,6 +633,12 @@ template <const WireForm &W> struct Codec {
         }
         if (DUVA_SUCCESS != rc) {
             *num_vals = 0;
+            /* The end of the data is how a reader learns that a message is
+             * done, and a tag mismatch has printed its own line: neither is
+             * reported again here. */
+            if (DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER == rc || DUVA_ERR_PACK_MISMATCH == rc) {
+                return rc;
+            }
             return DUVA_REPORTED(rc);
         }
         return result;

@@ -74,6 +74,15 @@ struct Packer {
         kv.value = value;
         return pack(buf, &kv, DUVA_KVAL);
     }
+    // Whether a job item goes into the requester's payload: one of a data
+    // type the requester's wire version lacks (an environment setting for a
+    // peer of version 2) is left out, as that peer could not read it. A
+    // value of no data type at all is packed, and fails the payload.
+    bool carries(const duva_value_t *value) const
+    {
+        return nullptr == value || DUVA_UNDEF == value->type || DUVA_DATA_TYPE_MAX < value->type ||
+               nullptr != bfrops->data_type_string(value->type);
+    }
 };
 
 // Puts a reply back to the state it was given in, so a failed build leaves
@@ -197,6 +206,9 @@ duva_status_t pack_payload(const Packer &p, duva_peer_t *peer, duva_job_t *job,
             return DUVA_ERR_NOT_FOUND;
         }
         for (size_t i = 0; i < n; ++i) {
+            if (!p.carries(&info[i].value)) {
+                continue;
+            }
             rc = p.pack_kval(reply, info[i].key, &info[i].value);
             if (DUVA_SUCCESS != rc) {
                 return rc;
@@ -206,6 +218,9 @@ duva_status_t pack_payload(const Packer &p, duva_peer_t *peer, duva_job_t *job,
     duva_kval_t *kv;
     DUVA_LIST_FOREACH(kv, &job->job_info, duva_kval_t)
     {
+        if (!p.carries(kv->value)) {
+            continue;
+        }
         rc = p.pack(reply, kv, DUVA_KVAL);
         if (DUVA_SUCCESS != rc) {
             return rc;

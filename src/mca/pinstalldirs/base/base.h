@@ -49,6 +49,18 @@ const char *duva_pinstalldirs_base_located_prefix(void) DUVA_NOEXCEPT;
  * Computed once; never NULL. */
 const char *duva_pinstalldirs_base_default_pkgdatadir(void) DUVA_NOEXCEPT;
 
+/* The package data directories that the place of the library's code gives,
+ * nearest first, so that a moved installation, a program copied out of one
+ * and the build tree (which keeps a copy of the help files in the installed
+ * layout at its top, beside the shared library) each find their own help
+ * files: for the shared library "<its directory>/<datadir>/duva"; for a
+ * program with the static library linked in "<the directory above its
+ * own>/<datadir>/duva" and, for a program in <prefix>/<bindir> or among the
+ * installed examples, "<prefix>/<datadir>/duva". Empty when the data
+ * directory is configured absolute. Computed once; a NULL-terminated list
+ * that lives as long as the process. */
+const char *const *duva_pinstalldirs_base_located_pkgdatadirs(void) DUVA_NOEXCEPT;
+
 /* The prefix of a library file that lies in <prefix>/<libdir>, libdir
  * relative ("lib", "lib/x86_64-linux-gnu"); a relative file name is taken
  * from the current directory. Returns a new text the caller frees, or NULL

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -117,6 +118,88 @@ std::string located_prefix()
     return prefix.empty() ? std::string(DUVA_LAYOUT_PREFIX) : prefix;
 }
 
+// The file that holds this code, and whether it is the shared library or a
+// program the static library is linked into. dladdr names a program by its
+// argv[0], which may be relative or a name looked up in PATH, so the
+// kernel's link is read instead. Symbolic links are followed to the file
+// itself. An empty path when neither can be read.
+struct CodeFile {
+    std::string path;
+    bool library = false;
+};
+
+CodeFile code_file()
+{
+    Dl_info info;
+    CodeFile code;
+    std::string file = "/proc/self/exe";
+    if (0 != dladdr(static_cast<void *>(&duva_pinstall_dirs), &info) && nullptr != info.dli_fname) {
+        const std::string_view name = file_name(info.dli_fname);
+        const std::string library = DUVA_LAYOUT_LIBRARY_FILE;
+        if (name == library || name.starts_with(library + ".")) {
+            file = info.dli_fname;
+            code.library = true;
+        }
+    }
+    const std::unique_ptr<char, decltype(&free)> real(realpath(file.c_str(), nullptr), free);
+    if (nullptr != real) {
+        code.path = real.get();
+    }
+    return code;
+}
+
+// The directory a file lies in, or the one above a directory (up is 2).
+std::string up_from(const std::string &path, size_t up)
+{
+    std::vector<std::string_view> names = normal_names(path, nullptr);
+    names.resize(names.size() > up ? names.size() - up : 0);
+    std::string dir;
+    for (std::string_view n : names) {
+        dir += '/';
+        dir += n;
+    }
+    return dir;
+}
+
+// The prefixes the place of the code gives, nearest first. The shared
+// library: the directory it lies in, which is the top of the build tree it
+// was built in (an installed library's prefix is the located prefix). A
+// program: the directory above its own (<prefix>/bin, or a directory of the
+// build tree), and the prefix of an installed example program.
+std::vector<std::string> code_prefixes(const CodeFile &code)
+{
+    if (code.path.empty()) {
+        return {};
+    }
+    if (code.library) {
+        return {up_from(code.path, 1)};
+    }
+    std::vector<std::string> prefixes = {up_from(code.path, 2)};
+    for (const char *tail : {DUVA_LAYOUT_BINDIR_NAME, DUVA_LAYOUT_EXAMPLESDIR_NAME}) {
+        const std::string prefix = prefix_from_library(code.path.c_str(), tail);
+        if (!prefix.empty()) {
+            prefixes.push_back(prefix == "/" ? std::string() : prefix);
+        }
+    }
+    return prefixes;
+}
+
+std::vector<std::string> located_pkgdatadirs()
+{
+    constexpr std::string_view name = DUVA_LAYOUT_PKGDATADIR_NAME;
+    std::vector<std::string> dirs;
+    if (name.empty() || '/' == name[0]) {
+        return dirs;
+    }
+    for (const std::string &prefix : code_prefixes(code_file())) {
+        const std::string dir = prefix + "/" + std::string(name);
+        if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) {
+            dirs.push_back(dir);
+        }
+    }
+    return dirs;
+}
+
 std::string default_pkgdatadir()
 {
     constexpr std::string_view name = DUVA_LAYOUT_PKGDATADIR_NAME;
@@ -158,6 +241,25 @@ const char *duva_pinstalldirs_base_default_pkgdatadir(void) noexcept
     static const std::string *const dir = duva::cxx_guard_or<std::string *>(
         nullptr, [] { return new std::string(default_pkgdatadir()); });
     return nullptr != dir ? dir->c_str() : DUVA_LAYOUT_PREFIX "/" DUVA_LAYOUT_PKGDATADIR_NAME;
+}
+
+const char *const *duva_pinstalldirs_base_located_pkgdatadirs(void) noexcept
+{
+    // Kept for the life of the process, as the texts above are.
+    struct Located {
+        std::vector<std::string> texts;
+        std::vector<const char *> list;
+    };
+    static const Located *const located = duva::cxx_guard_or<Located *>(nullptr, [] {
+        auto l = std::make_unique<Located>(Located{located_pkgdatadirs(), {}});
+        for (const std::string &t : l->texts) {
+            l->list.push_back(t.c_str());
+        }
+        l->list.push_back(nullptr);
+        return l.release();
+    });
+    static const char *const none[] = {nullptr};
+    return nullptr != located ? located->list.data() : none;
 }
 
 } // extern "C"

@@ -138,6 +138,24 @@ TEST(InstallDirsLocate, PrefixFromLibrary)
     free(cwd);
 }
 
+// The help directories a program's own place gives: the first is the one
+// beside the directory it lies in, which for a test program is the build
+// tree's copy of the help files.
+TEST(InstallDirsLocate, HelpDirectoriesFollowTheProgram)
+{
+    const std::string prefix = duva_pinstalldirs_base_located_prefix();
+    const std::string name =
+        std::string(duva_pinstalldirs_base_default_pkgdatadir()).substr(prefix.size() + 1);
+    char *build = realpath(DUVA_TEST_BINARY_DIR, nullptr);
+    ASSERT_NE(nullptr, build);
+    const std::string copy = std::string(build) + "/" + name;
+    free(build);
+    const char *const *dirs = duva_pinstalldirs_base_located_pkgdatadirs();
+    ASSERT_NE(nullptr, dirs[0]);
+    EXPECT_EQ(copy, dirs[0]);
+    EXPECT_EQ(0, access((copy + "/help-duva-runtime.txt").c_str(), R_OK));
+}
+
 TEST_F(InstallDirsTest, EnvironmentAndAttributes)
 {
     const struct {

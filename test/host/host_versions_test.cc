@@ -1,0 +1,266 @@
+// Wire-version selections under the stand-in host: a client, or a whole job
+// with its server, started with an older version than the library's own
+// exchanges data and packs in that version; only a selection whose first
+// version cannot write what start-up exchanges is refused, and its message
+// is found wherever the program and the library lie.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "duva_install_layout.h"
+#include "host/host_run.h"
+#include "host/wire_samples.h"
+#include "mca/base/mca_base_framework.h"
+#include "mca/base/mca_base_var.h"
+#include "mca/bfrops/base/base.h"
+#include "mca/psquash/base/base.h"
+
+namespace
+{
+
+using duva_test::HostRun;
+using duva_test::HostRunner;
+
+// What each sample packs to: "STATUS HEX" on success, "STATUS" otherwise
+// (what a failed pack leaves in the buffer is not part of the version).
+using Packed = std::map<std::string, std::string>;
+
+std::string hex(const char *bytes, size_t n)
+{
+    std::string text;
+    char two[3];
+    for (size_t i = 0; i < n; ++i) {
+        snprintf(two, sizeof(two), "%02x", static_cast<unsigned char>(bytes[i]));
+        text += two;
+    }
+    return text.empty() ? "-" : text;
+}
+
+std::string entry(int status, const std::string &bytes)
+{
+    return 0 == status ? std::to_string(status) + " " + bytes : std::to_string(status);
+}
+
+// The samples as each built-in wire version packs them itself, into the
+// buffer type a client uses unless told otherwise.
+class HostWireVersions : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        unsetenv("DUVA_MCA_bfrops");
+        // The integer squashing the newer versions write with, as a client
+        // selects it.
+        ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_framework_open(&duva_psquash_base_framework,
+                                                             DUVA_MCA_BASE_OPEN_DEFAULT));
+        ASSERT_EQ(DUVA_SUCCESS, duva_psquash_base_select());
+        ASSERT_EQ(DUVA_SUCCESS, duva_mca_base_framework_open(&duva_bfrops_base_framework,
+                                                             DUVA_MCA_BASE_OPEN_DEFAULT));
+        ASSERT_EQ(DUVA_SUCCESS, duva_bfrop_base_select());
+    }
+    void TearDown() override
+    {
+        duva_mca_base_framework_close(&duva_bfrops_base_framework);
+        duva_mca_base_framework_close(&duva_psquash_base_framework);
+        duva_mca_base_var_finalize();
+    }
+
+    static Packed packed_by(const char *version)
+    {
+        duva_bfrops_module_t *module = duva_bfrops_base_assign_module(version);
+        EXPECT_NE(nullptr, module) << version;
+        Packed out;
+        wire_samples::each([&](const char *name, void *value, duva_data_type_t type) {
+            if (nullptr == module) {
+                return;
+            }
+            duva_buffer_t buf;
+            DUVA_CONSTRUCT(&buf, duva_buffer_t);
+            buf.type = DUVA_BFROP_BUFFER_NON_DESC;
+            const duva_status_t rc = module->pack(&buf, value, 1, type);
+            out[name] = entry(rc, hex(buf.base_ptr, buf.bytes_used));
+            DUVA_DESTRUCT(&buf);
+        });
+        return out;
+    }
+};
+
+// What rank of a wire_client run packed, from its "rank R pack NAME STATUS
+// HEX" lines.
+Packed packed_in(const HostRun &r, int rank)
+{
+    Packed out;
+    const std::string prefix = "rank " + std::to_string(rank) + " pack ";
+    for (const std::string &line : r.out_lines()) {
+        if (0 != line.rfind(prefix, 0)) {
+            continue;
+        }
+        std::istringstream in(line.substr(prefix.size()));
+        std::string name, bytes;
+        int status = 1;
+        in >> name >> status >> bytes;
+        out[name] = entry(status, bytes);
+    }
+    return out;
+}
+
+bool has(const std::string &text, const std::string &part)
+{
+    return std::string::npos != text.find(part);
+}
+
+// A job of two wire clients; the selection is the clients' alone, or the
+// whole job's (the host's server and the clients it starts).
+HostRun run_job(HostRunner &host, const std::string &selection, bool whole_job)
+{
+    const std::string setting = "DUVA_MCA_bfrops=" + selection;
+    if (whole_job) {
+        return host.run_program({DUVA_HOST_PROGRAM, "-n", "2", DUVA_WIRE_CLIENT_PROGRAM}, {setting},
+                                60);
+    }
+    return host.run({"-n", "2", "/usr/bin/env", setting, DUVA_WIRE_CLIENT_PROGRAM}, 60);
+}
+
+struct Row {
+    const char *selection;
+    const char *speaks; // the version its first active module is
+};
+
+void expect_exchange_in(const HostRun &r, const Row &row, const Packed &want)
+{
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "rank 0 got wire-1=value-1\n")) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "rank 1 got wire-0=value-0\n")) << r.out << r.err;
+    // Nothing went wrong on the way, not even a reader's normal end of data:
+    // the only reports are those of the pack that refuses a sample its
+    // version lacks.
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);) {
+        EXPECT_TRUE(!has(line, "DUVA ERROR") ||
+                    has(line, "DUVA ERROR: UNKNOWN-DATA-TYPE in file bfrops_base_pack.cc"))
+            << line;
+    }
+    for (int rank : {0, 1}) {
+        SCOPED_TRACE("rank " + std::to_string(rank));
+        EXPECT_EQ(want, packed_in(r, rank)) << "not packed in " << row.speaks;
+    }
+}
+
+// Every version the rows speak packs the samples differently, so a client
+// that spoke another version than the one asked for fails its row.
+void expect_versions_told_apart(const std::map<std::string, Packed> &by_version)
+{
+    for (auto a = by_version.begin(); a != by_version.end(); ++a) {
+        for (auto b = std::next(a); b != by_version.end(); ++b) {
+            EXPECT_NE(a->second, b->second) << a->first << " and " << b->first;
+        }
+    }
+}
+
+TEST_F(HostWireVersions, AClientOfEachOlderVersionExchangesDataAndPacksInThatVersion)
+{
+    const Row rows[] = {
+        {"v41,v12", "v41"}, {"v4", "v4"},   {"v3", "v3"},       {"v21", "v21"},
+        {"v20", "v20"},     {"^v41", "v4"}, {"v20,v12", "v20"},
+    };
+    std::map<std::string, Packed> by_version;
+    for (const Row &row : rows) {
+        by_version[row.speaks] = packed_by(row.speaks);
+    }
+    expect_versions_told_apart(by_version);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.selection);
+        HostRunner host;
+        expect_exchange_in(run_job(host, row.selection, false), row, by_version[row.speaks]);
+    }
+}
+
+// The server takes the selection too, and the job's data holds the host's
+// settings (its DUVA_MCA_ variables) as environment records, a type the
+// versions before v3 lack: each client gets the job data its version
+// carries.
+TEST_F(HostWireVersions, AServerStartedWithAnOlderVersionServesItsJob)
+{
+    const Row rows[] = {{"v4", "v4"}, {"v3", "v3"}, {"v21", "v21"}, {"v20", "v20"}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.selection);
+        HostRunner host;
+        expect_exchange_in(run_job(host, row.selection, true), row, packed_by(row.speaks));
+    }
+}
+
+constexpr const char *kRefused = "which makes\nv12 the wire version this process speaks. v12 "
+                                 "cannot write a data\narray";
+constexpr const char *kLater = "keep a later wire version: v41, v4, v3, v21, v20.\n";
+
+TEST(HostVersions, OnlyASelectionThatLeavesV12FirstIsRefused)
+{
+    const struct {
+        const char *selection;
+        bool whole_job;
+    } rows[] = {
+        {"v12", false},
+        {"^v41,v4,v3,v21,v20", false},
+        {"v12", true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.selection) + (row.whole_job ? " (whole job)" : ""));
+        HostRunner host;
+        const HostRun r = run_job(host, row.selection, row.whole_job);
+        EXPECT_EQ(1, r.status) << r.err;
+        EXPECT_TRUE(has(r.err, std::string("bfrops framework is \"") + row.selection + "\","))
+            << r.err;
+        EXPECT_TRUE(has(r.err, kRefused)) << r.err;
+        EXPECT_TRUE(has(r.err, kLater)) << r.err;
+        EXPECT_TRUE(has(r.err, row.whole_job ? "duva_host: cannot start the server"
+                                             : "wire_client: DUVa_Init failed: -2\n"))
+            << r.err;
+        EXPECT_FALSE(has(r.out, " got wire-")) << r.out;
+    }
+}
+
+namespace fs = std::filesystem;
+
+// A client linked with the build tree's shared library, copied out of the
+// build tree: the refusal's text comes from the help files that lie with
+// the library.
+TEST(HostVersions, TheRefusalIsExplainedToAClientOutsideTheBuildTree)
+{
+    HostRunner host;
+    const fs::path copy = fs::path(host.dir().path()) / "value_client";
+    fs::copy_file(DUVA_VALUE_CLIENT_PROGRAM, copy);
+    const HostRun r = host.run({"/usr/bin/env", "DUVA_MCA_bfrops=v12", copy.string()}, 60);
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_TRUE(has(r.err, kRefused)) << r.err;
+    EXPECT_FALSE(has(r.err, "No help text is available")) << r.err;
+}
+
+// A program with the static library linked in, in a moved installation
+// (among the programs or the examples): the help files below the prefix it
+// lies in are read, before any other.
+TEST(HostVersions, AProgramInAMovedInstallationReadsItsOwnHelpFiles)
+{
+    for (const char *programs : {DUVA_LAYOUT_BINDIR_NAME, DUVA_LAYOUT_EXAMPLESDIR_NAME}) {
+        SCOPED_TRACE(programs);
+        HostRunner host;
+        const fs::path prefix = fs::path(host.dir().path()) / "moved";
+        const fs::path bin = prefix / programs;
+        const fs::path help = prefix / DUVA_LAYOUT_PKGDATADIR_NAME;
+        fs::create_directories(bin);
+        fs::create_directories(help);
+        fs::copy_file(DUVA_WIRE_CLIENT_PROGRAM, bin / "wire_client");
+        std::ofstream(help / "help-duva-runtime.txt")
+            << "[wire-version-unusable]\nmoved copy: %s %s %s %s\n";
+        const HostRun r =
+            host.run({"/usr/bin/env", "DUVA_MCA_bfrops=v12", (bin / "wire_client").string()}, 60);
+        EXPECT_EQ(1, r.status) << r.err;
+        EXPECT_TRUE(has(r.err, "moved copy: v12 v12 v12 v41, v4, v3, v21, v20\n")) << r.err;
+    }
+}
+
+} // namespace
