@@ -1007,13 +1007,14 @@ duva_status_t HostTable::abort(const duva_proc_t *proc, void *, int status, cons
                                duva_proc_t[], size_t, duva_op_cbfunc_t cbfunc, void *cbdata)
 {
     HostTable *self = current;
+    self->record("abort " + name_of(proc) + " " + std::to_string(status));
     if (OpsMode::refuse == self->mode_) {
         // A refused abort is not carried out.
         return kRefusal;
     }
     // An abort ends the aborting process's own job, and nothing else: a
     // process of a spawned job ends that job, one of no job the host runs
-    // (a tool) ends none.
+    // (a tool) ends none and is refused.
     const std::string nspace = (nullptr == proc) ? std::string() : nspace_text(proc->nspace);
     const std::string text = nullptr == msg ? std::string() : std::string(msg);
     if (self->is_host_job(nspace)) {

@@ -63,7 +63,8 @@
  *
  * client_connected and client_finalized keep which processes called init
  * and have not finalized (take_unfinalized), for the host to report one
- * that exits without finalizing.
+ * that exits without finalizing. abort records each call as "abort
+ * NSPACE:RANK STATUS" (set_record).
  *
  * spawn starts a new job beside the host's own (host_spawn.h): in the later
  * mode it answers with the new namespace once the processes started, in
