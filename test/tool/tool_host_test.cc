@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,7 @@ class WaitingHost
 {
   public:
     WaitingHost(HostRunner &runner, std::vector<std::string> args,
-                const std::string &then = "exit 0")
+                const std::string &then = "exit 0", const std::vector<std::string> &env = {})
         : runner_(runner)
     {
         fifo_ = runner.dir().join("go");
@@ -81,7 +82,7 @@ class WaitingHost
             return;
         }
         args.insert(args.end(), {"--", "/bin/sh", "-c", "read x < " + fifo_ + "; " + then});
-        pid_ = runner.start(args);
+        pid_ = runner.start(args, env);
         // Opening for writing waits for the job to open the pipe: the host
         // has registered its job and its server listens from then on.
         fd_ = open(fifo_.c_str(), O_WRONLY);
@@ -530,6 +531,82 @@ TEST(ToolHost, EveryCallThroughTheHostIsDoneOrRefused)
         EXPECT_NE(std::string::npos, r.out.find("spawned-by-a-tool")) << r.out;
         EXPECT_EQ(!grant, 0 == access(victim.c_str(), F_OK));
         EXPECT_EQ(std::string::npos, r.err.find("aborted")) << r.err;
+    }
+}
+
+// The namespace a tool asking for the system server is given, which
+// names the host that serves it ("tool-<host pid>-<n>"); the tool looks in
+// dir. Empty when it reached none.
+std::string system_server_reached(HostRunner &runner, const std::string &dir)
+{
+    TestClient tool(
+        runner.dir(), "", 0,
+        [&](ClientReport &rep) {
+            setenv("DUVA_SYSTEM_TMPDIR", dir.c_str(), 1);
+            setenv("DUVA_SERVER_TMPDIR", dir.c_str(), 1);
+            duva_info_t sys = flag(DUVA_CONNECT_TO_SYSTEM);
+            duva_proc_t me;
+            if (DUVA_SUCCESS == DUVa_tool_init(&me, &sys, 1)) {
+                snprintf(rep.text, sizeof(rep.text), "%s", me.nspace);
+                (void) DUVa_tool_finalize();
+            }
+        },
+        false);
+    ClientReport rep;
+    return tool.wait(&rep) ? std::string(rep.text) : std::string();
+}
+
+// Two hosts started as the node's system server, one after the other, in
+// one directory (an existing one, or one the first host creates): whichever
+// ends first, tools still reach the other; the second says it took the
+// first's files over, and a first that ends first says it left the
+// second's files in place. When both have ended no file of either is left.
+TEST(ToolHost, TwoSystemServersOnOneNodeLeaveEachOthersFiles)
+{
+    for (const bool first_ends_first : {true, false}) {
+        for (const char *sub : {"", "/sys"}) {
+            SCOPED_TRACE(
+                std::string(first_ends_first ? "the first ends first" : "the second ends first") +
+                (*sub ? ", in a directory the first creates" : ""));
+            HostRunner one;
+            HostRunner two;
+            const std::string dir = one.dir().path() + sub;
+            const std::vector<std::string> env = {"DUVA_SYSTEM_TMPDIR=" + dir,
+                                                  "DUVA_SERVER_TMPDIR=" + dir};
+            auto first = std::make_unique<WaitingHost>(
+                one, std::vector<std::string>{"--system-server"}, "exit 0", env);
+            ASSERT_TRUE(first->up());
+            const pid_t first_pid = first->pid();
+            const std::string first_tools = "tool-" + std::to_string(first_pid) + "-";
+            auto second = std::make_unique<WaitingHost>(
+                two, std::vector<std::string>{"--system-server"}, "exit 0", env);
+            ASSERT_TRUE(second->up());
+            const std::string second_tools = "tool-" + std::to_string(second->pid()) + "-";
+            EXPECT_EQ(0u, system_server_reached(one, dir).find(second_tools));
+
+            WaitingHost &ends = first_ends_first ? *first : *second;
+            ends.go();
+            const HostRun ended = ends.end();
+            EXPECT_EQ(0, ended.status) << ended.err;
+            EXPECT_EQ(0u, system_server_reached(one, dir).find(first_ends_first ? second_tools
+                                                                                : first_tools))
+                << ended.err;
+            if (first_ends_first) {
+                EXPECT_NE(std::string::npos, ended.err.find(dir + "/duva.sys.")) << ended.err;
+                EXPECT_NE(std::string::npos, ended.err.find("left in place for that server"))
+                    << ended.err;
+            }
+            WaitingHost &last = first_ends_first ? *second : *first;
+            last.go();
+            const HostRun other = last.end();
+            EXPECT_EQ(0, other.status) << other.err;
+            EXPECT_FALSE(system_file_in(dir));
+            const HostRun started_second = first_ends_first ? other : ended;
+            EXPECT_NE(std::string::npos,
+                      started_second.err.find("held the contact of another server (process " +
+                                              std::to_string(first_pid) + ")"))
+                << started_second.err;
+        }
     }
 }
 
