@@ -20,8 +20,10 @@
 
 #include "client/client_server.h"
 #include "duva.h"
+#include "duva_attributes.h"
 #include "event/duva_iof.h"
 #include "host/host_run.h"
+#include "support/file_wait.h"
 #include "threads/threads.h"
 
 namespace
@@ -608,6 +610,103 @@ TEST(ToolHost, TwoSystemServersOnOneNodeLeaveEachOthersFiles)
                 << started_second.err;
         }
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// Whether a line of the file at path starts with prefix, waiting up to 20
+// seconds for one to be written.
+bool line_comes(const std::string &dir, const std::string &path, const std::string &prefix)
+{
+    return duva_test::wait_in_dir(
+        dir, [&] { return has_prefix(lines_of(path), prefix); }, 20000);
+}
+
+duva_info_t u32_entry(const char *key, uint32_t v)
+{
+    duva_info_t i;
+    memset(&i, 0, sizeof(i));
+    snprintf(i.key, sizeof(i.key), "%s", key);
+    i.value.type = DUVA_UINT32;
+    i.value.data.uint32 = v;
+    return i;
+}
+
+void never_answered(duva_status_t, duva_pdata_t[], size_t, void *) {}
+
+// Looks "key" up, waiting for it with the attributes given: the status and
+// the value found (0 without).
+std::string look_up(const char *key, duva_info_t *info, size_t ninfo)
+{
+    duva_pdata_t rec;
+    memset(&rec, 0, sizeof(rec));
+    snprintf(rec.key, sizeof(rec.key), "%s", key);
+    const duva_status_t rc = DUVa_Lookup(&rec, 1, info, ninfo);
+    const uint32_t v = (DUVA_UINT32 == rec.value.type) ? rec.value.data.uint32 : 0;
+    duva_value_destruct(&rec.value);
+    return std::to_string(rc) + " " + std::to_string(v);
+}
+
+// The host holds a lookup that waits until its key is published, its time
+// is up or its requester goes. A tool leaves while the host holds its
+// lookup of a key to be read once: the host withdraws the lookup, and the
+// key published afterwards is still there for the next lookup. Another
+// tool's lookup that waits one second is answered -24 by the host itself.
+TEST(ToolHost, HeldLookupsEndAtTheirTimeOutAndWithTheirRequester)
+{
+    HostRunner runner;
+    const std::string record = runner.dir().join("record");
+    WaitingHost host(runner, {"--system-server", "--record", record});
+    ASSERT_TRUE(host.up());
+    const std::string first_tool = "tool-" + std::to_string(host.pid()) + "-0:0";
+    TestClient leaves(
+        runner.dir(), "", 0,
+        [](ClientReport &rep) {
+            duva_info_t sys = flag(DUVA_CONNECT_TO_SYSTEM);
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, &sys, 1);
+            char *keys[] = {const_cast<char *>("once"), nullptr};
+            duva_info_t wait = u32_entry(DUVA_WAIT, 0);
+            rep.v[1] = DUVa_Lookup_nb(keys, &wait, 1, never_answered, nullptr);
+            rep.v[2] = DUVa_tool_finalize();
+        },
+        false);
+    ClientReport left;
+    ASSERT_TRUE(leaves.wait(&left));
+    EXPECT_EQ(0, left.v[0]);
+    EXPECT_EQ(0, left.v[1]);
+    EXPECT_TRUE(line_comes(runner.dir().path(), record, "lookup withdrawn " + first_tool + " 1"))
+        << testing::PrintToString(lines_of(record));
+
+    TestClient stays(
+        runner.dir(), "", 0,
+        [](ClientReport &rep) {
+            duva_info_t sys = flag(DUVA_CONNECT_TO_SYSTEM);
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, &sys, 1);
+            duva_info_t once[2] = {u32_entry("once", 5),
+                                   u32_entry("duva.persist", DUVA_PERSIST_FIRST_READ)};
+            rep.v[1] = DUVa_Publish(once, 2);
+            duva_info_t wait[2] = {u32_entry(DUVA_WAIT, 0), u32_entry(DUVA_TIMEOUT, 1)};
+            report_line(rep, "timed " + look_up("timed", wait, 2));
+            report_line(rep, "once " + look_up("once", nullptr, 0));
+            report_line(rep, "again " + look_up("once", nullptr, 0));
+            rep.v[2] = DUVa_tool_finalize();
+        },
+        false);
+    ClientReport rep;
+    ASSERT_TRUE(stays.wait(&rep));
+    host.go();
+    const HostRun r = host.end();
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(0, rep.v[0]);
+    EXPECT_EQ(0, rep.v[1]);
+    EXPECT_EQ("timed -24 0\nonce 0 5\nagain -46 0\n", std::string(rep.text));
+    EXPECT_TRUE(has_prefix(lines_of(record), "lookup timeout 1"))
+        << "the host answered the time-out: " << testing::PrintToString(lines_of(record));
 }
 
 } // namespace
