@@ -21,10 +21,9 @@
  *   pub_client abandon RECORD (two ranks) rank 1 looks "timed" up with
  *     "duva.wait" and a "duva.timeout" of one second ("timed STATUS"),
  *     then asks for "once" with "duva.wait" and leaves without waiting for
- *     the answer. Rank 0 waits (at most 30 s) until the host's record file
- *     RECORD says it withdrew that lookup ("withdrawn 1", or "withdrawn 0"
- *     when it never did), then publishes "once" (value 9) to be read once
- *     and looks it up ("once STATUS VALUE").
+ *     the answer (finalizes and exits at once). Rank 0 waits (at most 30 s) until the host's record
+ * file RECORD says it withdrew that lookup ("withdrawn 1", or "withdrawn 0" when it never did),
+ * then publishes "once" (value 9) to be read once and looks it up ("once STATUS VALUE").
  *
  *   pub_client edges   (one rank) prints the status of the calls the
  *     library refuses before sending ("edge NAME STATUS"): a publish
@@ -232,7 +231,10 @@ int abandon_mode(const std::string &record)
         say("timed " + std::to_string(rc));
         char *once[] = {const_cast<char *>("once"), nullptr};
         say("left " + std::to_string(DUVa_Lookup_nb(once, wait, 1, ignore_answer, nullptr)));
-        return 0;
+        // The process leaves with its request out: the library keeps that
+        // request's record until the process ends, which ends here at once.
+        const duva_status_t fin = DUVa_Finalize(nullptr, 0);
+        _exit(DUVA_SUCCESS == fin ? 0 : 1);
     }
     const std::string withdrawn = "lookup withdrawn " + std::string(me.nspace) + ":1 1";
     const size_t slash = record.rfind('/');
