@@ -1,7 +1,7 @@
 // The rendezvous-file text: its line split, the contact text of its first
-// line, its version line and its owner line, and the server description
-// the listing builds from it (twice, the second time as a duplicate); and
-// any input as a contact text of its own.
+// line, its version line, its process-id line and its owner line, and the
+// server description the listing builds from it (twice, the second time as
+// a duplicate); and any input as a contact text of its own.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -37,6 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         parse_contact(lines[0].c_str());
         duva_peer_t peer = {};
         duva_ptl_base_set_peer_version(&peer, 1 < lines.size() ? lines[1].c_str() : nullptr);
+        pid_t pid;
+        if (2 < lines.size() && duva_ptl_base_parse_pid_line(lines[2], &pid) && 0 >= pid) {
+            abort(); // a process id is above 0
+        }
         uid_t uid;
         if (3 < lines.size()) {
             (void) duva_ptl_base_parse_owner_line(lines[3], &uid);

@@ -3,7 +3,8 @@
  * that a job over several nodes behaves as it would on one,
  *  - publish, lookup and unpublish act on the first node's store: another
  *    node sends each request there and completes its server's request
- *    with the answer, and a lookup that waits waits there;
+ *    with the answer, and a lookup that waits waits there (its time-out
+ *    too), until the node whose server lost its requester withdraws it;
  *  - an event this node's server hands the host for more than the node
  *    is raised to every other node's server too, marked so that it is
  *    raised there only;
@@ -137,9 +138,10 @@ void HostTable::serve_node(uint32_t op, const std::string &data, Relay::Respond 
         respond(rc, std::string());
     } else if (kLookupRequest == op) {
         auto *held = new Relay::Respond(std::move(respond));
-        store_.lookup(req.proc, req.keys.data(), info, req.info.size(), answer_remote_lookup, held,
-                      &due);
-        run_answers(std::move(due));
+        store_lookup(req.proc, req.keys.data(), info, req.info.size(), answer_remote_lookup, held);
+    } else if (kCancelRequest == op) {
+        withdraw_lookups(req.proc);
+        respond(DUVA_SUCCESS, std::string());
     } else {
         respond(store_.unpublish(req.proc, req.keys.data()), std::string());
     }

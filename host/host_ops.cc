@@ -113,6 +113,59 @@ void Completer::run()
     }
 }
 
+Alarm::~Alarm()
+{
+    stop();
+}
+
+void Alarm::set(Clock::time_point when)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    if (stopping_ || (due_.has_value() && *due_ <= when)) {
+        return;
+    }
+    due_ = when;
+    if (!thread_.joinable()) {
+        thread_ = std::thread([this] { run(); });
+    }
+    cv_.notify_one();
+}
+
+void Alarm::stop()
+{
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        stopping_ = true;
+        due_.reset();
+        t = std::move(thread_);
+    }
+    cv_.notify_one();
+    if (t.joinable()) {
+        t.join();
+    }
+}
+
+void Alarm::run()
+{
+    std::unique_lock<std::mutex> lk(mu_);
+    while (!stopping_) {
+        if (!due_.has_value()) {
+            cv_.wait(lk);
+            continue;
+        }
+        if (Clock::now() < *due_) {
+            cv_.wait_until(lk, *due_);
+            continue;
+        }
+        due_.reset();
+        // fire may set the next time.
+        lk.unlock();
+        fire_();
+        lk.lock();
+    }
+}
+
 duva_status_t ops_answer(OpsMode mode, duva_status_t refusal, duva_status_t done_at_once,
                          Completer &completer, std::function<void()> callback)
 {

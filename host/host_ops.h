@@ -13,10 +13,12 @@
 #ifndef DUVA_HOST_HOST_OPS_H
 #define DUVA_HOST_HOST_OPS_H
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -60,6 +62,34 @@ class Completer
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> queue_;
     bool stopping_ = false;
     bool running_ = false; // the thread runs, or will once started
+    std::thread thread_;
+};
+
+// Calls fire on a thread of its own once a time it was set to has come.
+// Setting a time earlier than the one waited for replaces it; a later one
+// is dropped (fire sets the next time itself). The thread starts with the
+// first set; stop() and the destructor end it, dropping a time not come.
+class Alarm
+{
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit Alarm(std::function<void()> fire) : fire_(std::move(fire)) {}
+    Alarm(const Alarm &) = delete;
+    Alarm &operator=(const Alarm &) = delete;
+    ~Alarm();
+
+    void set(Clock::time_point when);
+    void stop();
+
+  private:
+    void run();
+
+    std::function<void()> fire_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::optional<Clock::time_point> due_;
+    bool stopping_ = false;
     std::thread thread_;
 };
 

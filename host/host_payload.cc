@@ -137,7 +137,8 @@ std::string pack_request(uint32_t op, const duva_proc_t &proc, char **keys,
 
 bool unpack_request(uint32_t op, const std::string &bytes, NodeRequest *out)
 {
-    if (kPublishRequest != op && kLookupRequest != op && kUnpublishRequest != op) {
+    if (kPublishRequest != op && kLookupRequest != op && kUnpublishRequest != op &&
+        kCancelRequest != op) {
         return false;
     }
     out->op = op;

@@ -1,7 +1,7 @@
 /*
  * What the stand-in hosts of one job's nodes pack for each other inside
  * their frames (host_wire.h): the requests another node sends the first
- * node (publish, lookup, unpublish), the records a lookup finds, and an
+ * node (publish, lookup, unpublish, cancel), the records a lookup finds, and an
  * event raised beyond a node. Packed and read with the library's data
  * calls (the library must be initialised); a count above kMaxEntries is
  * refused rather than allocated.
@@ -19,8 +19,14 @@
 namespace duva_host
 {
 
-// The requests another node sends the first node.
-enum : uint32_t { kPublishRequest = 1, kLookupRequest = 2, kUnpublishRequest = 3 };
+// The requests another node sends the first node; a cancel names only the
+// requester whose held lookups end.
+enum : uint32_t {
+    kPublishRequest = 1,
+    kLookupRequest = 2,
+    kUnpublishRequest = 3,
+    kCancelRequest = 4
+};
 
 constexpr size_t kMaxEntries = 64 * 1024;
 

@@ -1,5 +1,6 @@
 #include "host_store.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -71,6 +72,11 @@ duva_status_t copy_value(duva_value_t *dest, const duva_value_t *src)
     *dest = *static_cast<duva_value_t *>(made);
     free(made);
     return DUVA_SUCCESS;
+}
+
+bool same_proc(const duva_proc_t &a, const duva_proc_t &b)
+{
+    return a.rank == b.rank && 0 == strncmp(a.nspace, b.nspace, DUVA_MAX_NSLEN);
 }
 
 // Records handed to a lookup's completion, owned until it returns.
@@ -186,9 +192,10 @@ duva_status_t PublishStore::publish(const duva_proc_t &proc, const duva_info_t i
     return DUVA_SUCCESS;
 }
 
-void PublishStore::lookup(const duva_proc_t &proc, char **keys, const duva_info_t info[],
-                          size_t ninfo, duva_lookup_cbfunc_t cbfunc, void *cbdata,
-                          std::vector<Answer> *due)
+std::optional<PublishStore::Clock::time_point>
+PublishStore::lookup(const duva_proc_t &proc, char **keys, const duva_info_t info[], size_t ninfo,
+                     duva_lookup_cbfunc_t cbfunc, void *cbdata, Clock::time_point now,
+                     std::vector<Answer> *due)
 {
     Held h;
     h.requester = proc;
@@ -198,28 +205,89 @@ void PublishStore::lookup(const duva_proc_t &proc, char **keys, const duva_info_
         h.keys.emplace_back(keys[n]);
     }
     bool waiting = false;
+    uint32_t secs = 0;
     for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
+        uint32_t v = 0;
         if (key_is(info[n].key, DUVA_WAIT)) {
             waiting = true;
-            uint32_t v = 0;
             h.wanted = read_u32(info[n].value, &v) ? v : 0;
+        } else if (key_is(info[n].key, DUVA_TIMEOUT) && read_u32(info[n].value, &v)) {
+            secs = v;
         }
+    }
+    if (0 < secs) {
+        h.expiry = now + std::chrono::seconds(secs);
     }
     std::lock_guard<std::mutex> g(mu_);
     Answer a;
     if (try_answer(h, waiting, &a)) {
         due->push_back(std::move(a));
-        return;
+        return std::nullopt;
+    }
+    const auto mine = std::count_if(held_.begin(), held_.end(), [&proc](const Held &other) {
+        return same_proc(other.requester, proc);
+    });
+    if (kMaxHeldPerRequester <= static_cast<size_t>(mine)) {
+        due->emplace_back(
+            [cbfunc, cbdata] { cbfunc(DUVA_ERR_OUT_OF_RESOURCE, nullptr, 0, cbdata); });
+        return std::nullopt;
     }
     held_.push_back(std::move(h));
+    return held_.back().expiry;
+}
+
+template <typename Pick>
+std::vector<PublishStore::Answer> PublishStore::end_held(duva_status_t status, Pick &&pick)
+{
+    std::vector<Answer> due;
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (!pick(*it)) {
+            ++it;
+            continue;
+        }
+        auto cbfunc = it->cbfunc;
+        void *cbdata = it->cbdata;
+        due.emplace_back([status, cbfunc, cbdata] { cbfunc(status, nullptr, 0, cbdata); });
+        it = held_.erase(it);
+    }
+    return due;
+}
+
+std::vector<PublishStore::Answer> PublishStore::expire(Clock::time_point now)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return end_held(DUVA_ERR_TIMEOUT,
+                    [now](const Held &h) { return h.expiry.has_value() && *h.expiry <= now; });
+}
+
+std::optional<PublishStore::Clock::time_point> PublishStore::next_expiry()
+{
+    std::optional<Clock::time_point> next;
+    std::lock_guard<std::mutex> g(mu_);
+    for (const Held &h : held_) {
+        if (h.expiry.has_value() && (!next.has_value() || *h.expiry < *next)) {
+            next = h.expiry;
+        }
+    }
+    return next;
+}
+
+std::vector<PublishStore::Answer> PublishStore::withdraw(const duva_proc_t &proc)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return end_held(DUVA_ERR_NOT_FOUND,
+                    [&proc](const Held &h) { return same_proc(h.requester, proc); });
+}
+
+size_t PublishStore::held()
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return held_.size();
 }
 
 duva_status_t PublishStore::unpublish(const duva_proc_t &proc, char **keys)
 {
-    auto mine = [&proc](const Entry &e) {
-        return e.publisher.rank == proc.rank &&
-               0 == strncmp(e.publisher.nspace, proc.nspace, DUVA_MAX_NSLEN);
-    };
+    auto mine = [&proc](const Entry &e) { return same_proc(e.publisher, proc); };
     std::lock_guard<std::mutex> g(mu_);
     if (nullptr == keys || nullptr == keys[0]) {
         for (auto it = entries_.begin(); it != entries_.end();) {
@@ -255,14 +323,8 @@ duva_status_t PublishStore::unpublish(const duva_proc_t &proc, char **keys)
 
 std::vector<PublishStore::Answer> PublishStore::drain()
 {
-    std::vector<Answer> due;
     std::lock_guard<std::mutex> g(mu_);
-    for (const Held &h : held_) {
-        auto cbfunc = h.cbfunc;
-        void *cbdata = h.cbdata;
-        due.emplace_back([cbfunc, cbdata] { cbfunc(DUVA_ERR_NOT_FOUND, nullptr, 0, cbdata); });
-    }
-    held_.clear();
+    std::vector<Answer> due = end_held(DUVA_ERR_NOT_FOUND, [](const Held &) { return true; });
     for (auto &kv : entries_) {
         duva_value_destruct(&kv.second.value);
     }

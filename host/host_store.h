@@ -13,7 +13,18 @@
  * A lookup carrying "duva.wait" is held until the keys it asks for (all of
  * them, or as many as a positive value says) can be found, and answered
  * then; one without is answered at once, DUVA_ERR_NOT_FOUND when nothing is
- * found. drain() answers every held lookup DUVA_ERR_NOT_FOUND.
+ * found. A held lookup ends without its keys (and takes none) when its
+ * "duva.timeout" (whole seconds) is up: expire() answers it
+ * DUVA_ERR_TIMEOUT; when its requester has gone: withdraw() answers every
+ * lookup the requester left DUVA_ERR_NOT_FOUND; and when the job ends:
+ * drain() answers every held lookup DUVA_ERR_NOT_FOUND. A requester holds
+ * at most kMaxHeldPerRequester lookups at a time; a further one is answered
+ * DUVA_ERR_OUT_OF_RESOURCE.
+ *
+ * A key published to be read once goes with the answer that carries it.
+ * The store decides each held lookup once, under its lock: it is answered
+ * with what it found, or times out, or is withdrawn, so a read-once key is
+ * never taken by a lookup that has timed out or whose requester has gone.
  *
  * The store never calls a completion itself: each operation returns the
  * answers that became due, and the caller runs them where its mode says.
@@ -22,10 +33,12 @@
 #ifndef DUVA_HOST_HOST_STORE_H
 #define DUVA_HOST_HOST_STORE_H
 
+#include <chrono>
 #include <functional>
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +52,9 @@ class PublishStore
   public:
     // An answer to run: calls a lookup's completion with the records found.
     using Answer = std::function<void()>;
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr size_t kMaxHeldPerRequester = 4096;
 
     // Publishes every attribute of info other than the directives (keys
     // beginning with "duva.") as a key of proc. 0, or DUVA_ERR_DUPLICATE_KEY when
@@ -47,10 +63,26 @@ class PublishStore
     duva_status_t publish(const duva_proc_t &proc, const duva_info_t info[], size_t ninfo,
                           std::vector<Answer> *due);
 
-    // Looks keys up for proc. Appends the answer to due, or holds it when
-    // "duva.wait" asks to wait and not enough keys are found.
-    void lookup(const duva_proc_t &proc, char **keys, const duva_info_t info[], size_t ninfo,
-                duva_lookup_cbfunc_t cbfunc, void *cbdata, std::vector<Answer> *due);
+    // Looks keys up for proc, asked at now. Appends the answer to due, or
+    // holds it when "duva.wait" asks to wait and not enough keys are found;
+    // a lookup held with "duva.timeout" gives the time expire() is to
+    // answer it at, any other nothing.
+    std::optional<Clock::time_point> lookup(const duva_proc_t &proc, char **keys,
+                                            const duva_info_t info[], size_t ninfo,
+                                            duva_lookup_cbfunc_t cbfunc, void *cbdata,
+                                            Clock::time_point now, std::vector<Answer> *due);
+
+    // Answers DUVA_ERR_TIMEOUT every held lookup whose time is up at now.
+    std::vector<Answer> expire(Clock::time_point now);
+    // The earliest time a held lookup's time is up; nothing when none waits
+    // for a time.
+    std::optional<Clock::time_point> next_expiry();
+
+    // Answers DUVA_ERR_NOT_FOUND every lookup proc left held.
+    std::vector<Answer> withdraw(const duva_proc_t &proc);
+
+    // How many lookups are held.
+    size_t held();
 
     // Withdraws the keys proc published (keys NULL or empty: all it
     // published). A key nobody holds fails the request with
@@ -76,6 +108,7 @@ class PublishStore
         duva_proc_t requester{};
         std::vector<std::string> keys;
         size_t wanted = 0;
+        std::optional<Clock::time_point> expiry;
         duva_lookup_cbfunc_t cbfunc = nullptr;
         void *cbdata = nullptr;
     };
@@ -84,6 +117,8 @@ class PublishStore
     // The answer to a lookup if it is due: all keys asked for found, or at
     // least wanted of them (0: any number when not waiting).
     bool try_answer(const Held &h, bool waiting, Answer *answer);
+    // Answers and drops the held lookups pick chooses, with status.
+    template <typename Pick> std::vector<Answer> end_held(duva_status_t status, Pick &&pick);
 
     std::mutex mu_;
     std::map<std::string, Entry> entries_;

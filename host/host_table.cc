@@ -15,6 +15,7 @@
 #include "duva_attributes.h"
 #include "duva_events.h"
 #include "host_output.h"
+#include "host_payload.h"
 
 namespace duva_host
 {
@@ -662,9 +663,11 @@ duva_status_t HostTable::job_control(const duva_proc_t *requestor, const duva_pr
     current->record("job_control " + name_of(requestor) + " " + (tnames.empty() ? "-" : tnames) +
                     " " + entries_text(directives, ndirs));
     bool cleanup = false;
+    bool cancel = false;
     int sig = 0;
     for (size_t n = 0; n < ndirs && nullptr != directives; ++n) {
         cleanup = cleanup || is_cleanup(directives[n].key);
+        cancel = cancel || 0 == strncmp(directives[n].key, DUVA_JOB_CTRL_CANCEL, DUVA_MAX_KEYLEN);
         if (0 != signal_of(directives[n])) {
             sig = signal_of(directives[n]);
         }
@@ -680,6 +683,11 @@ duva_status_t HostTable::job_control(const duva_proc_t *requestor, const duva_pr
     }
     if (0 != sig && !current->signal_targets(targets, ntargets, sig)) {
         return DUVA_ERR_NOT_AVAILABLE;
+    }
+    // A withdrawal acts on the requester's own requests only: the lookups
+    // it left held end (the server asks so for a requester it lost).
+    if (cancel && nullptr != requestor) {
+        current->withdraw_lookups(*requestor);
     }
     return info_done(DUVA_SUCCESS, {}, cbfunc, cbdata);
 }
@@ -864,10 +872,44 @@ duva_status_t HostTable::lookup(const duva_proc_t *proc, char **keys, const duva
     }
     // Answered through cbfunc in every mode: inline at once, before the
     // slot returns, later from the completer's thread.
-    std::vector<PublishStore::Answer> due;
-    current->store_.lookup(*proc, keys, info, ninfo, cbfunc, cbdata, &due);
-    current->run_answers(std::move(due));
+    current->store_lookup(*proc, keys, info, ninfo, cbfunc, cbdata);
     return DUVA_SUCCESS;
+}
+
+void HostTable::store_lookup(const duva_proc_t &proc, char **keys, const duva_info_t info[],
+                             size_t ninfo, duva_lookup_cbfunc_t cbfunc, void *cbdata)
+{
+    std::vector<PublishStore::Answer> due;
+    const auto expiry =
+        store_.lookup(proc, keys, info, ninfo, cbfunc, cbdata, PublishStore::Clock::now(), &due);
+    run_answers(std::move(due));
+    if (expiry.has_value()) {
+        expiry_.set(*expiry);
+    }
+}
+
+void HostTable::expire_lookups()
+{
+    std::vector<PublishStore::Answer> due = store_.expire(PublishStore::Clock::now());
+    if (!due.empty()) {
+        record("lookup timeout " + std::to_string(due.size()));
+    }
+    run_answers(std::move(due));
+    if (const auto next = store_.next_expiry(); next.has_value()) {
+        expiry_.set(*next);
+    }
+}
+
+void HostTable::withdraw_lookups(const duva_proc_t &proc)
+{
+    if (asks_first_node()) {
+        ask_first(kCancelRequest, &proc, nullptr, nullptr, 0,
+                  [](duva_status_t, const std::string &) {});
+        return;
+    }
+    std::vector<PublishStore::Answer> due = store_.withdraw(proc);
+    record("lookup withdrawn " + name_of(&proc) + " " + std::to_string(due.size()));
+    run_answers(std::move(due));
 }
 
 duva_status_t HostTable::unpublish(const duva_proc_t *proc, char **keys, const duva_info_t[],
@@ -1007,13 +1049,14 @@ duva_status_t HostTable::abort(const duva_proc_t *proc, void *, int status, cons
                                duva_proc_t[], size_t, duva_op_cbfunc_t cbfunc, void *cbdata)
 {
     HostTable *self = current;
+    self->record("abort " + name_of(proc) + " " + std::to_string(status));
     if (OpsMode::refuse == self->mode_) {
         // A refused abort is not carried out.
         return kRefusal;
     }
     // An abort ends the aborting process's own job, and nothing else: a
     // process of a spawned job ends that job, one of no job the host runs
-    // (a tool) ends none.
+    // (a tool) ends none and is refused.
     const std::string nspace = (nullptr == proc) ? std::string() : nspace_text(proc->nspace);
     const std::string text = nullptr == msg ? std::string() : std::string(msg);
     if (self->is_host_job(nspace)) {

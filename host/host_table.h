@@ -63,7 +63,8 @@
  *
  * client_connected and client_finalized keep which processes called init
  * and have not finalized (take_unfinalized), for the host to report one
- * that exits without finalizing.
+ * that exits without finalizing. abort records each call as "abort
+ * NSPACE:RANK STATUS" (set_record).
  *
  * spawn starts a new job beside the host's own (host_spawn.h): in the later
  * mode it answers with the new namespace once the processes started, in
@@ -71,6 +72,12 @@
  *
  * publish, lookup and unpublish keep published data in a PublishStore
  * (host_store.h); each publish is recorded as "publish KEY... euid=UID".
+ * The time-out of a held lookup ("duva.timeout") is the host's: a thread of
+ * the table's own answers it DUVA_ERR_TIMEOUT once it is up, recorded as
+ * "lookup timeout N" (N lookups at once). A job_control request carrying
+ * "duva.jctrl.cancel" withdraws every lookup its requester left held (the
+ * server asks so for a requester it lost), answered DUVA_ERR_NOT_FOUND and
+ * recorded as "lookup withdrawn NSPACE:RANK N".
  * connect and disconnect accept every collective the server hands over
  * and record it as "connect NSPACE:RANK..." (the same for disconnect); as
  * one of several nodes they complete once every node with members has
@@ -177,6 +184,7 @@ class HostTable
     void finish()
     {
         spawner_.stop();
+        expiry_.stop();
         run_answers(store_.drain());
         actions_.stop();
         completer_.stop();
@@ -184,6 +192,9 @@ class HostTable
 
     // The status of a refused request.
     static constexpr duva_status_t kRefusal = DUVA_ERROR;
+
+    // How many lookups the store holds, for tests.
+    size_t held_lookups() { return store_.held(); }
 
   private:
     static duva_status_t client_connected(const duva_proc_t *proc, void *server_object,
@@ -269,6 +280,16 @@ class HostTable
     // Runs answers the store gave: at once in the inline mode, else on the
     // completer's thread.
     void run_answers(std::vector<PublishStore::Answer> due);
+    // A lookup of proc for the store, from this node or another one; its
+    // answer runs as run_answers says, and a lookup held with a time-out
+    // sets the alarm that ends it.
+    void store_lookup(const duva_proc_t &proc, char **keys, const duva_info_t info[], size_t ninfo,
+                      duva_lookup_cbfunc_t cbfunc, void *cbdata);
+    // Ends the held lookups whose time is up (the alarm's thread).
+    void expire_lookups();
+    // Ends the lookups proc left held: on this node's store, or the first
+    // node's.
+    void withdraw_lookups(const duva_proc_t &proc);
     void record(const std::string &line);
     void carry_out(const std::string &request);
     void connected(const duva_proc_t *proc);
@@ -341,6 +362,8 @@ class HostTable
     Completer completer_;
     // Runs the requests events carry, apart from the slots' completions.
     Completer actions_;
+    // Ends held lookups when their time is up.
+    Alarm expiry_{[this] { expire_lookups(); }};
 };
 
 } // namespace duva_host

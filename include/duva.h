@@ -61,8 +61,11 @@ DUVA_EXPORT const char *DUVa_Get_version(void) DUVA_NOEXCEPT;
 DUVA_EXPORT duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) DUVA_NOEXCEPT;
 
 /* Asks the server to abort procs (none: the caller's whole job) with status
- * and msg (may be NULL); returns once the server has answered. 0, -31, -25
- * (not connected, or the connection was lost before the answer). */
+ * and msg (may be NULL); returns once the server has answered. 0 when the
+ * abort was accepted; -31, -25 (not connected, or the connection was lost
+ * before the answer), or the server's refusal: -47 when its host cannot
+ * abort, -23 when the host refuses the caller (a tool, of no job), or the
+ * host's own failure. */
 DUVA_EXPORT duva_status_t DUVa_Abort(int status, const char msg[], duva_proc_t procs[],
                                      size_t nprocs) DUVA_NOEXCEPT;
 

@@ -568,14 +568,13 @@ duva_status_t duva_client_store_job_reply(duva_peer_t *peer, duva_namespace_t *n
     return status;
 }
 
-void duva_client_wait_cbfunc(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *buf,
+void duva_client_wait_cbfunc(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf,
                              void *cbdata) noexcept
 {
     duva_output_verbose(2, duva_client_globals.base_output, "duva:client wait_cbfunc received");
-    // An empty reply is what a lost connection delivers: the server never
-    // saw the request.
-    duva::ptl::Wait::of(cbdata)->complete(
-        (nullptr == buf || 0 == buf->bytes_used) ? DUVA_ERR_UNREACH : DUVA_SUCCESS);
+    // A refused abort did nothing: the caller must hear the refusal, not
+    // success. An empty reply is what a lost connection delivers.
+    duva::ptl::Wait::of(cbdata)->complete(duva::ptl::reply_status(peer, buf));
 }
 
 duva_status_t duva_client_iof_unpack(duva_peer_t *peer, duva_buffer_t *buf,

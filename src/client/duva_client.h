@@ -46,10 +46,10 @@ DUVA_NODISCARD duva_status_t duva_client_entry_state(void) DUVA_NOEXCEPT;
 duva_status_t duva_client_store_job_reply(duva_peer_t *peer, duva_namespace_t *ns,
                                           duva_buffer_t *buf, bool check_nspace) DUVA_NOEXCEPT;
 
-/* Reply handler of requests whose answer carries nothing the client reads
- * (abort): cbdata is the caller's duva::ptl::Wait (send_and_wait), completed
- * with 0 for a reply with bytes and DUVA_ERR_UNREACH for the empty reply of a
- * lost connection. */
+/* Reply handler of the abort request, whose answer is a status alone:
+ * cbdata is the caller's duva::ptl::Wait (send_and_wait), completed with
+ * the status the server answered (the host's refusal included), or
+ * DUVA_ERR_UNREACH for the empty reply of a lost connection. */
 void duva_client_wait_cbfunc(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf,
                              void *cbdata) DUVA_NOEXCEPT;
 

@@ -70,7 +70,7 @@ target_compile_definitions(test_host PRIVATE DUVA_PUBDEMO_PROGRAM="$<TARGET_FILE
 add_executable(host_pub_client ${CMAKE_CURRENT_LIST_DIR}/pub_client.cc)
 target_link_libraries(host_pub_client PRIVATE procmgmt_static)
 target_include_directories(host_pub_client PRIVATE ${PROJECT_SOURCE_DIR}/include
-  ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+  ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated ${PROJECT_SOURCE_DIR}/test)
 duva_set_warnings(host_pub_client)
 add_dependencies(test_host host_pub_client)
 target_compile_definitions(test_host PRIVATE

@@ -170,6 +170,30 @@ TEST(HostPublish, UnpublishingWhatOneDidNotPublishIsRefused)
     }
 }
 
+// A lookup that waits ends at the host, on one node and from another node
+// alike: at its time-out, answered -24 by the host itself, and when its
+// requester leaves, withdrawn, so that the key it waited for, published
+// afterwards to be read once, is still there for the next lookup.
+TEST(HostPublish, WaitingLookupsEndAtTheirTimeOutAndWithTheirRequester)
+{
+    for (const char *nodes : {"1", "2"}) {
+        SCOPED_TRACE(std::string("nodes ") + nodes);
+        HostRunner host;
+        const std::string record = host.dir().path() + "/record";
+        const HostRun r = host.run({"-n", "2", "--nodes", nodes, "--record", record,
+                                    DUVA_PUB_CLIENT_PROGRAM, "abandon", record},
+                                   90);
+        EXPECT_EQ(0, r.status) << r.err;
+        const std::vector<std::string> out = r.out_lines();
+        for (const char *line : {"rank 1 timed -24", "rank 1 left 0", "rank 0 withdrawn 1",
+                                 "rank 0 publish 0", "rank 0 once 0 9"}) {
+            EXPECT_EQ(1u, count_of(out, line)) << line << "\n" << r.out;
+        }
+        // The host's own time-out, not the server's later one.
+        EXPECT_EQ(1u, count_of(file_lines(record), "lookup timeout 1")) << r.out;
+    }
+}
+
 TEST(HostPublish, CallsWithoutKeysOrAttributesAndMissingKeys)
 {
     HostRunner host;

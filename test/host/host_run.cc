@@ -41,11 +41,11 @@ HostRunner::HostRunner()
     setenv("DUVA_SERVER_TMPDIR", dir_.path().c_str(), 1);
 }
 
-pid_t HostRunner::start(const std::vector<std::string> &args)
+pid_t HostRunner::start(const std::vector<std::string> &args, const std::vector<std::string> &env)
 {
     std::vector<std::string> all = {DUVA_HOST_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
-    return start_program(all, {});
+    return start_program(all, env);
 }
 
 HostRun HostRunner::run_program(const std::vector<std::string> &argv,

@@ -31,8 +31,9 @@ class HostRunner
     // Runs duva_host with args, waiting at most limit_s seconds.
     HostRun run(const std::vector<std::string> &args, int limit_s = 60);
     // Starts duva_host with args and returns at once (stdout and stderr into
-    // the scratch directory); finish() waits for it.
-    pid_t start(const std::vector<std::string> &args);
+    // the scratch directory); finish() waits for it. env as for
+    // run_program.
+    pid_t start(const std::vector<std::string> &args, const std::vector<std::string> &env = {});
     HostRun finish(pid_t pid, int limit_s = 60);
     // Runs argv (argv[0] a path) in place of duva_host, with the variables
     // of env set ("NAME=value") or, given as "NAME", removed.

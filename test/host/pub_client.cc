@@ -18,6 +18,13 @@
  *     published ("unpublish NAME STATUS"); after another fence
  *     rank 0 looks "mine" up ("lookup STATUS VALUE").
  *
+ *   pub_client abandon RECORD (two ranks) rank 1 looks "timed" up with
+ *     "duva.wait" and a "duva.timeout" of one second ("timed STATUS"),
+ *     then asks for "once" with "duva.wait" and leaves without waiting for
+ *     the answer (finalizes and exits at once). Rank 0 waits (at most 30 s) until the host's record
+ * file RECORD says it withdrew that lookup ("withdrawn 1", or "withdrawn 0" when it never did),
+ * then publishes "once" (value 9) to be read once and looks it up ("once STATUS VALUE").
+ *
  *   pub_client edges   (one rank) prints the status of the calls the
  *     library refuses before sending ("edge NAME STATUS"): a publish
  *     without attributes, a lookup without keys, a blocking lookup whose
@@ -29,14 +36,17 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 
 #include "duva.h"
+#include "duva_attributes.h"
 #include "common/duva_strings.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
+#include "support/file_wait.h"
 
 namespace
 {
@@ -183,6 +193,66 @@ int foreign_mode()
     return 0;
 }
 
+duva_info_t u32_info(const char *key, uint32_t v)
+{
+    duva_info_t info;
+    memset(&info, 0, sizeof(info));
+    snprintf(info.key, sizeof(info.key), "%s", key);
+    info.value.type = DUVA_UINT32;
+    info.value.data.uint32 = v;
+    return info;
+}
+
+// Whether a line of the file at path starts with prefix.
+bool has_line(const std::string &path, const std::string &prefix)
+{
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        if (0 == line.compare(0, prefix.size(), prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ignore_answer(duva_status_t, duva_pdata_t[], size_t, void *) {}
+
+int abandon_mode(const std::string &record)
+{
+    if (1 == me.rank) {
+        Waiter w;
+        char *timed[] = {const_cast<char *>("timed"), nullptr};
+        duva_info_t wait[2] = {u32_info(DUVA_WAIT, 0), u32_info(DUVA_TIMEOUT, 1)};
+        duva_status_t rc = DUVa_Lookup_nb(timed, wait, 2, found, &w);
+        if (DUVA_SUCCESS == rc) {
+            w.wait();
+            rc = w.status;
+        }
+        say("timed " + std::to_string(rc));
+        char *once[] = {const_cast<char *>("once"), nullptr};
+        say("left " + std::to_string(DUVa_Lookup_nb(once, wait, 1, ignore_answer, nullptr)));
+        // The process leaves with its request out: the library keeps that
+        // request's record until the process ends, which ends here at once.
+        const duva_status_t fin = DUVa_Finalize(nullptr, 0);
+        _exit(DUVA_SUCCESS == fin ? 0 : 1);
+    }
+    const std::string withdrawn = "lookup withdrawn " + std::string(me.nspace) + ":1 1";
+    const size_t slash = record.rfind('/');
+    const std::string dir = (std::string::npos == slash) ? "." : record.substr(0, slash);
+    say("withdrawn " + std::to_string(duva_test::wait_in_dir(
+                           dir, [&] { return has_line(record, withdrawn); }, 30000)));
+    duva_info_t info[2] = {u32_info("once", 9), u32_info("duva.persist", DUVA_PERSIST_FIRST_READ)};
+    say("publish " + std::to_string(DUVa_Publish(info, 2)));
+    duva_pdata_t rec;
+    memset(&rec, 0, sizeof(rec));
+    snprintf(rec.key, sizeof(rec.key), "%s", "once");
+    const duva_status_t rc = DUVa_Lookup(&rec, 1, nullptr, 0);
+    say("once " + std::to_string(rc) + " " +
+        std::to_string(DUVA_UINT32 == rec.value.type ? rec.value.data.uint32 : 0));
+    duva_value_destruct(&rec.value);
+    return 0;
+}
+
 int edges_mode()
 {
     say("edge publish-null " + std::to_string(DUVa_Publish(nullptr, 0)));
@@ -219,6 +289,8 @@ int main(int argc, char **argv)
         ret = foreign_mode();
     } else if ("edges" == mode) {
         ret = edges_mode();
+    } else if ("abandon" == mode && 2 < argc) {
+        ret = abandon_mode(argv[2]);
     }
     rc = DUVa_Finalize(nullptr, 0);
     if (DUVA_SUCCESS != rc) {

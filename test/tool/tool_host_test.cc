@@ -10,16 +10,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "client/client_server.h"
 #include "duva.h"
+#include "duva_attributes.h"
 #include "event/duva_iof.h"
 #include "host/host_run.h"
+#include "support/file_wait.h"
 #include "threads/threads.h"
 
 namespace
@@ -72,7 +76,7 @@ class WaitingHost
 {
   public:
     WaitingHost(HostRunner &runner, std::vector<std::string> args,
-                const std::string &then = "exit 0")
+                const std::string &then = "exit 0", const std::vector<std::string> &env = {})
         : runner_(runner)
     {
         fifo_ = runner.dir().join("go");
@@ -80,7 +84,7 @@ class WaitingHost
             return;
         }
         args.insert(args.end(), {"--", "/bin/sh", "-c", "read x < " + fifo_ + "; " + then});
-        pid_ = runner.start(args);
+        pid_ = runner.start(args, env);
         // Opening for writing waits for the job to open the pipe: the host
         // has registered its job and its server listens from then on.
         fd_ = open(fifo_.c_str(), O_WRONLY);
@@ -345,6 +349,364 @@ TEST(ToolHost, ForwardedOutputIsWrittenToTheToolsOwnOutputUnlessLocalOutputIsOff
                                   std::istreambuf_iterator<char>());
         EXPECT_EQ(local ? "job-says-hello\n" : "", written);
     }
+}
+
+} // namespace
+
+namespace
+{
+
+std::vector<std::string> split_lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t end; std::string::npos != (end = text.find('\n', start)); start = end + 1) {
+        out.push_back(text.substr(start, end - start));
+    }
+    return out;
+}
+
+// One line of the tool's report: NAME STATUS [DETAIL].
+void report_line(ClientReport &rep, const std::string &line)
+{
+    const size_t used = strnlen(rep.text, sizeof(rep.text));
+    snprintf(rep.text + used, sizeof(rep.text) - used, "%s\n", line.c_str());
+}
+
+duva_info_t text_info(const char *key, const char *value)
+{
+    duva_info_t i;
+    memset(&i, 0, sizeof(i));
+    snprintf(i.key, sizeof(i.key), "%s", key);
+    i.value.type = DUVA_STRING;
+    i.value.data.string = const_cast<char *>(value);
+    return i;
+}
+
+void free_results(duva_info_t *results, size_t n)
+{
+    for (size_t k = 0; k < n; ++k) {
+        duva_value_destruct(&results[k].value);
+    }
+    free(results);
+}
+
+// Every call of a tool that the system server hands to its host, made by
+// a tool of no job.
+void tool_calls(ClientReport &rep, const std::string &job, const std::string &scratch)
+{
+    duva_info_t sys = flag(DUVA_CONNECT_TO_SYSTEM);
+    duva_proc_t me;
+    report_line(rep, "init " + std::to_string(DUVa_tool_init(&me, &sys, 1)));
+    report_line(rep, "abort " + std::to_string(DUVa_Abort(3, "a tool aborts", nullptr, 0)));
+    duva_info_t *results = nullptr;
+    size_t n = 0;
+    duva_status_t rc = DUVa_Allocation_request(1, nullptr, 0, &results, &n);
+    report_line(rep, "allocate " + std::to_string(rc) + " " + std::to_string(n));
+    free_results(results, n);
+    duva_info_t appctl = flag(DUVA_MONITOR_APP_CONTROL);
+    report_line(rep, "monitor " + std::to_string(DUVa_Process_monitor(
+                                      &appctl, DUVA_ERR_BAD_PARAM, nullptr, 0, nullptr, nullptr)));
+    char *nskeys[] = {const_cast<char *>(DUVA_QUERY_NAMESPACE_INFO), nullptr};
+    duva_query_t q = {nskeys, nullptr, 0};
+    results = nullptr;
+    n = 0;
+    rc = DUVa_Query_info(&q, 1, &results, &n);
+    report_line(rep, "query " + std::to_string(rc) + " " + std::to_string(n));
+    free_results(results, n);
+    duva_info_t line = text_info("duva.log.host", "a tool's line");
+    report_line(rep, "log " + std::to_string(DUVa_Log(&line, 1, nullptr, 0)));
+    duva_info_t pub;
+    memset(&pub, 0, sizeof(pub));
+    snprintf(pub.key, sizeof(pub.key), "%s", "toolkey");
+    pub.value.type = DUVA_UINT32;
+    pub.value.data.uint32 = 9;
+    report_line(rep, "publish " + std::to_string(DUVa_Publish(&pub, 1)));
+    duva_pdata_t rec;
+    memset(&rec, 0, sizeof(rec));
+    snprintf(rec.key, sizeof(rec.key), "%s", "toolkey");
+    rc = DUVa_Lookup(&rec, 1, nullptr, 0);
+    report_line(rep, "lookup " + std::to_string(rc) + " " +
+                         std::to_string(DUVA_UINT32 == rec.value.type ? rec.value.data.uint32 : 0));
+    duva_value_destruct(&rec.value);
+    char *pubkeys[] = {const_cast<char *>("toolkey"), nullptr};
+    report_line(rep, "unpublish " + std::to_string(DUVa_Unpublish(pubkeys, nullptr, 0)));
+    const std::string script = "echo spawned-by-a-tool";
+    char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
+                    const_cast<char *>(script.c_str()), nullptr};
+    duva_app_t app;
+    memset(&app, 0, sizeof(app));
+    app.cmd = const_cast<char *>("/bin/sh");
+    app.argv = argv;
+    app.maxprocs = 1;
+    duva_nspace_t spawned;
+    memset(spawned, 0, sizeof(spawned));
+    rc = DUVa_Spawn(nullptr, 0, &app, 1, spawned);
+    report_line(rep, "spawn " + std::to_string(rc) + " " + (spawned[0] ? "named" : "unnamed"));
+    duva_fabric_t fabric;
+    memset(&fabric, 0, sizeof(fabric));
+    rc = DUVa_Fabric_register(&fabric, nullptr, 0);
+    report_line(rep, "fabric " + std::to_string(rc));
+    if (DUVA_SUCCESS == rc) {
+        (void) DUVa_Fabric_deregister(&fabric);
+    }
+    duva_proc_t all;
+    memset(&all, 0, sizeof(all));
+    snprintf(all.nspace, sizeof(all.nspace), "%s", job.c_str());
+    all.rank = DUVA_RANK_WILDCARD;
+    const std::string victim = scratch + "/cleanme";
+    duva_info_t cleanup = text_info(DUVA_REGISTER_CLEANUP, victim.c_str());
+    report_line(rep, "cleanup " +
+                         std::to_string(DUVa_Job_control(&all, 1, &cleanup, 1, nullptr, nullptr)));
+    duva_proc_t rank0 = all;
+    rank0.rank = 0;
+    duva_info_t kill = flag(DUVA_JOB_CTRL_KILL);
+    report_line(rep,
+                "kill " + std::to_string(DUVa_Job_control(&rank0, 1, &kill, 1, nullptr, nullptr)));
+    report_line(rep, "finalize " + std::to_string(DUVa_tool_finalize()));
+}
+
+// Each call a tool of no job makes that its server hands to the host: the
+// answer is the host's, the host was asked (its record), and what a call
+// answered with success was done: an allocation granted, a key published
+// and found, a job spawned whose output came, a clean-up carried out when
+// the job ended, a rank killed. A refused call changed nothing: the job ran
+// to its own end, the file to clean up is still there.
+TEST(ToolHost, EveryCallThroughTheHostIsDoneOrRefused)
+{
+    const struct {
+        const char *call;
+        const char *refused; // the answer without --grant
+        const char *granted; // with --grant
+        const char *record;  // how the host's record starts for it ("": not recorded)
+    } calls[] = {
+        {"abort", "-23", "-23", "abort tool-"},
+        {"allocate", "-47 0", "0 1", "allocate tool-"},
+        {"monitor", "0", "0", "monitor tool-"},
+        {"query", "0 1", "0 1", "query tool-"},
+        {"log", "0", "0", "log tool-"},
+        {"publish", "0", "0", "publish toolkey"},
+        {"lookup", "0 9", "0 9", ""},
+        {"unpublish", "0", "0", ""},
+        {"spawn", "0 named", "0 named", ""},
+        {"fabric", "0", "0", "fabric 0"},
+        {"cleanup", "-23", "0", "job_control tool-"},
+        {"kill", "-23", "0", "job_control tool-"},
+        {"finalize", "0", "0", ""},
+    };
+    for (const bool grant : {false, true}) {
+        SCOPED_TRACE(grant ? "granted" : "not granted");
+        HostRunner runner;
+        const std::string record = runner.dir().join("record");
+        std::vector<std::string> args = {"--system-server", "--record", record};
+        if (grant) {
+            args.emplace_back("--grant");
+        }
+        WaitingHost host(runner, args);
+        ASSERT_TRUE(host.up());
+        const std::string victim = runner.dir().join("cleanme");
+        std::ofstream(victim) << "x\n";
+        const std::string job = "job-" + std::to_string(host.pid());
+        const std::string scratch = runner.dir().path();
+        TestClient tool(
+            runner.dir(), "", 0, [&](ClientReport &rep) { tool_calls(rep, job, scratch); }, false);
+        ClientReport rep;
+        ASSERT_TRUE(tool.wait(&rep));
+        if (!grant) {
+            // Still running after every refusal: it ends on its own.
+            host.go();
+        }
+        const HostRun r = host.end();
+        const std::vector<std::string> answers = split_lines(rep.text);
+        const std::vector<std::string> rec = lines_of(record);
+        EXPECT_EQ(1u, std::count(answers.begin(), answers.end(), "init 0")) << rep.text;
+        for (const auto &c : calls) {
+            SCOPED_TRACE(c.call);
+            const std::string want = std::string(c.call) + " " + (grant ? c.granted : c.refused);
+            EXPECT_EQ(1u, std::count(answers.begin(), answers.end(), want)) << rep.text;
+            if ('\0' != c.record[0]) {
+                EXPECT_TRUE(has_prefix(rec, c.record)) << testing::PrintToString(rec);
+            }
+        }
+        // Granted, the kill ended the job; refused, nothing did.
+        EXPECT_EQ(grant ? 128 + 9 : 0, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("spawned-by-a-tool")) << r.out;
+        EXPECT_EQ(!grant, 0 == access(victim.c_str(), F_OK));
+        EXPECT_EQ(std::string::npos, r.err.find("aborted")) << r.err;
+    }
+}
+
+// The namespace a tool asking for the system server is given, which
+// names the host that serves it ("tool-<host pid>-<n>"); the tool looks in
+// dir. Empty when it reached none.
+std::string system_server_reached(HostRunner &runner, const std::string &dir)
+{
+    TestClient tool(
+        runner.dir(), "", 0,
+        [&](ClientReport &rep) {
+            setenv("DUVA_SYSTEM_TMPDIR", dir.c_str(), 1);
+            setenv("DUVA_SERVER_TMPDIR", dir.c_str(), 1);
+            duva_info_t sys = flag(DUVA_CONNECT_TO_SYSTEM);
+            duva_proc_t me;
+            if (DUVA_SUCCESS == DUVa_tool_init(&me, &sys, 1)) {
+                snprintf(rep.text, sizeof(rep.text), "%s", me.nspace);
+                (void) DUVa_tool_finalize();
+            }
+        },
+        false);
+    ClientReport rep;
+    return tool.wait(&rep) ? std::string(rep.text) : std::string();
+}
+
+// Two hosts started as the node's system server, one after the other, in
+// one directory (an existing one, or one the first host creates): whichever
+// ends first, tools still reach the other; the second says it took the
+// first's files over, and a first that ends first says it left the
+// second's files in place. When both have ended no file of either is left.
+TEST(ToolHost, TwoSystemServersOnOneNodeLeaveEachOthersFiles)
+{
+    for (const bool first_ends_first : {true, false}) {
+        for (const char *sub : {"", "/sys"}) {
+            SCOPED_TRACE(
+                std::string(first_ends_first ? "the first ends first" : "the second ends first") +
+                (*sub ? ", in a directory the first creates" : ""));
+            HostRunner one;
+            HostRunner two;
+            const std::string dir = one.dir().path() + sub;
+            const std::vector<std::string> env = {"DUVA_SYSTEM_TMPDIR=" + dir,
+                                                  "DUVA_SERVER_TMPDIR=" + dir};
+            auto first = std::make_unique<WaitingHost>(
+                one, std::vector<std::string>{"--system-server"}, "exit 0", env);
+            ASSERT_TRUE(first->up());
+            const pid_t first_pid = first->pid();
+            const std::string first_tools = "tool-" + std::to_string(first_pid) + "-";
+            auto second = std::make_unique<WaitingHost>(
+                two, std::vector<std::string>{"--system-server"}, "exit 0", env);
+            ASSERT_TRUE(second->up());
+            const std::string second_tools = "tool-" + std::to_string(second->pid()) + "-";
+            EXPECT_EQ(0u, system_server_reached(one, dir).find(second_tools));
+
+            WaitingHost &ends = first_ends_first ? *first : *second;
+            ends.go();
+            const HostRun ended = ends.end();
+            EXPECT_EQ(0, ended.status) << ended.err;
+            EXPECT_EQ(0u, system_server_reached(one, dir).find(first_ends_first ? second_tools
+                                                                                : first_tools))
+                << ended.err;
+            if (first_ends_first) {
+                EXPECT_NE(std::string::npos, ended.err.find(dir + "/duva.sys.")) << ended.err;
+                EXPECT_NE(std::string::npos, ended.err.find("left in place for that server"))
+                    << ended.err;
+            }
+            WaitingHost &last = first_ends_first ? *second : *first;
+            last.go();
+            const HostRun other = last.end();
+            EXPECT_EQ(0, other.status) << other.err;
+            EXPECT_FALSE(system_file_in(dir));
+            const HostRun started_second = first_ends_first ? other : ended;
+            EXPECT_NE(std::string::npos,
+                      started_second.err.find("held the contact of another server (process " +
+                                              std::to_string(first_pid) + ")"))
+                << started_second.err;
+        }
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// Whether a line of the file at path starts with prefix, waiting up to 20
+// seconds for one to be written.
+bool line_comes(const std::string &dir, const std::string &path, const std::string &prefix)
+{
+    return duva_test::wait_in_dir(
+        dir, [&] { return has_prefix(lines_of(path), prefix); }, 20000);
+}
+
+duva_info_t u32_entry(const char *key, uint32_t v)
+{
+    duva_info_t i;
+    memset(&i, 0, sizeof(i));
+    snprintf(i.key, sizeof(i.key), "%s", key);
+    i.value.type = DUVA_UINT32;
+    i.value.data.uint32 = v;
+    return i;
+}
+
+void never_answered(duva_status_t, duva_pdata_t[], size_t, void *) {}
+
+// Looks "key" up, waiting for it with the attributes given: the status and
+// the value found (0 without).
+std::string look_up(const char *key, duva_info_t *info, size_t ninfo)
+{
+    duva_pdata_t rec;
+    memset(&rec, 0, sizeof(rec));
+    snprintf(rec.key, sizeof(rec.key), "%s", key);
+    const duva_status_t rc = DUVa_Lookup(&rec, 1, info, ninfo);
+    const uint32_t v = (DUVA_UINT32 == rec.value.type) ? rec.value.data.uint32 : 0;
+    duva_value_destruct(&rec.value);
+    return std::to_string(rc) + " " + std::to_string(v);
+}
+
+// The host holds a lookup that waits until its key is published, its time
+// is up or its requester goes. A tool leaves while the host holds its
+// lookup of a key to be read once: the host withdraws the lookup, and the
+// key published afterwards is still there for the next lookup. Another
+// tool's lookup that waits one second is answered -24 by the host itself.
+TEST(ToolHost, HeldLookupsEndAtTheirTimeOutAndWithTheirRequester)
+{
+    HostRunner runner;
+    const std::string record = runner.dir().join("record");
+    WaitingHost host(runner, {"--system-server", "--record", record});
+    ASSERT_TRUE(host.up());
+    const std::string first_tool = "tool-" + std::to_string(host.pid()) + "-0:0";
+    TestClient leaves(
+        runner.dir(), "", 0,
+        [](ClientReport &rep) {
+            duva_info_t sys = flag(DUVA_CONNECT_TO_SYSTEM);
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, &sys, 1);
+            char *keys[] = {const_cast<char *>("once"), nullptr};
+            duva_info_t wait = u32_entry(DUVA_WAIT, 0);
+            rep.v[1] = DUVa_Lookup_nb(keys, &wait, 1, never_answered, nullptr);
+            rep.v[2] = DUVa_tool_finalize();
+        },
+        false);
+    ClientReport left;
+    ASSERT_TRUE(leaves.wait(&left));
+    EXPECT_EQ(0, left.v[0]);
+    EXPECT_EQ(0, left.v[1]);
+    EXPECT_TRUE(line_comes(runner.dir().path(), record, "lookup withdrawn " + first_tool + " 1"))
+        << testing::PrintToString(lines_of(record));
+
+    TestClient stays(
+        runner.dir(), "", 0,
+        [](ClientReport &rep) {
+            duva_info_t sys = flag(DUVA_CONNECT_TO_SYSTEM);
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, &sys, 1);
+            duva_info_t once[2] = {u32_entry("once", 5),
+                                   u32_entry("duva.persist", DUVA_PERSIST_FIRST_READ)};
+            rep.v[1] = DUVa_Publish(once, 2);
+            duva_info_t wait[2] = {u32_entry(DUVA_WAIT, 0), u32_entry(DUVA_TIMEOUT, 1)};
+            report_line(rep, "timed " + look_up("timed", wait, 2));
+            report_line(rep, "once " + look_up("once", nullptr, 0));
+            report_line(rep, "again " + look_up("once", nullptr, 0));
+            rep.v[2] = DUVa_tool_finalize();
+        },
+        false);
+    ClientReport rep;
+    ASSERT_TRUE(stays.wait(&rep));
+    host.go();
+    const HostRun r = host.end();
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(0, rep.v[0]);
+    EXPECT_EQ(0, rep.v[1]);
+    EXPECT_EQ("timed -24 0\nonce 0 5\nagain -46 0\n", std::string(rep.text));
+    EXPECT_TRUE(has_prefix(lines_of(record), "lookup timeout 1"))
+        << "the host answered the time-out: " << testing::PrintToString(lines_of(record));
 }
 
 } // namespace

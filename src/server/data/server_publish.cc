@@ -9,12 +9,19 @@
  * server verified when the peer connected, so a client cannot publish or
  * withdraw data in another user's name.
  *
- * A lookup may wait at the host (as "duva.wait" asks) for as long as the
- * host likes, so the server keeps its own record of each lookup the host
- * holds: "duva.timeout" answers the requester DUVA_ERR_TIMEOUT when it is
- * up, and a requester whose connection is lost has its lookups dropped
- * unanswered. The host is handed a number naming the record rather than the
- * record itself, so that its late completion finds nothing and is dropped.
+ * A lookup may wait at the host (as "duva.wait" asks), so the server keeps
+ * its own record of each lookup the host holds. Its "duva.timeout" goes to
+ * the host with the request, and the host answers DUVA_ERR_TIMEOUT when it
+ * is up: only the host knows whether a key published to be read once went
+ * with an answer, so only the host decides between the key and the
+ * time-out. The server's own timer is a backstop for a host that does not
+ * answer: it answers DUVA_ERR_TIMEOUT kBackstopGrace later. A requester
+ * whose connection is lost has its lookups dropped unanswered here, and
+ * the host is told to drop those it holds: a job-control request on the
+ * requester's behalf withdrawing its requests ("duva.jctrl.cancel" naming
+ * no request in particular). The host is handed a number naming the record
+ * rather than the record itself, so that a late completion finds nothing
+ * and is dropped.
  *
  * Threading: the handlers run on the progress thread. The host completes
  * on a thread of its choosing: a publish or unpublish completion only frees
@@ -139,8 +146,13 @@ void pub_op_cbfunc(duva_status_t status, void *cbdata)
     DUVA_RELEASE(scd);
 }
 
+// How long after a lookup's "duva.timeout" the server answers it itself
+// when the host has not: long enough for the host's own answer at the
+// time-out to arrive first.
+constexpr time_t kBackstopGrace = 5;
+
 // A lookup the host holds: its request (the reference is the record's) and
-// the timer of its "duva.timeout".
+// the timer that backs its "duva.timeout" up.
 struct PendingLookup {
     duva_event_t ev;
     bool armed = false;
@@ -183,7 +195,7 @@ void lookup_timed_out(int, short, void *arg)
     if (nullptr == scd) {
         return;
     }
-    pub_log("lookup timed out");
+    pub_log("lookup timed out without the host's answer");
     drop_arrays(scd);
     if (nullptr != scd->lkupcbfunc) {
         scd->lkupcbfunc(DUVA_ERR_TIMEOUT, nullptr, 0, scd->cbdata);
@@ -224,7 +236,7 @@ uint64_t file_pending(duva_setup_caddy_t *scd)
     const uint32_t secs = timeout_of(scd->info, scd->ninfo);
     if (0 < secs) {
         duva_event_assign(&p->ev, duva_globals.evbase, -1, 0, lookup_timed_out, p);
-        struct timeval tv = {static_cast<time_t>(secs), 0};
+        struct timeval tv = {static_cast<time_t>(secs) + kBackstopGrace, 0};
         event_add(&p->ev, &tv);
         p->armed = true;
     }
@@ -315,6 +327,53 @@ void pub_lookup_cbfunc(duva_status_t status, duva_pdata_t data[], size_t ndata, 
     duva_threadshift(&done->ev, nullptr, lookup_done_event, done);
 }
 
+// The requester as the host is told of it: the peer's namespace and rank.
+duva_proc_t requester_of(const duva_peer_t *peer)
+{
+    duva_proc_t requester;
+    memset(&requester, 0, sizeof(requester));
+    requester.rank = DUVA_RANK_UNDEF;
+    if (nullptr != peer->info) {
+        if (nullptr != peer->info->pname.nspace) {
+            snprintf(requester.nspace, sizeof(requester.nspace), "%s", peer->info->pname.nspace);
+        }
+        requester.rank = peer->info->pname.rank;
+    }
+    return requester;
+}
+
+// The directive of a withdrawal, freed once the host has answered.
+void withdrawn_at_host(duva_status_t, duva_info_t[], size_t, void *cbdata,
+                       duva_release_cbfunc_t release_fn, void *release_cbdata)
+{
+    free_info_array(static_cast<duva_info_t *>(cbdata), 1);
+    if (nullptr != release_fn) {
+        release_fn(release_cbdata);
+    }
+}
+
+// Asks the host to drop the lookups it holds for the requester peer, which
+// is gone: a job-control request on its behalf withdrawing every request
+// it left ("duva.jctrl.cancel" naming none). Nobody waits for the answer.
+void withdraw_at_host(duva_peer_t *peer)
+{
+    auto *cancel = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
+    if (nullptr == cancel) {
+        DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+        return;
+    }
+    snprintf(cancel->key, sizeof(cancel->key), "%s", DUVA_JOB_CTRL_CANCEL);
+    cancel->value.type = DUVA_STRING;
+    cancel->flags = DUVA_INFO_ARRAY_END;
+    const duva_proc_t requester = requester_of(peer);
+    const duva_status_t rc = duva_host_call<&duva_server_module_t::job_control>(
+        &requester, nullptr, 0, cancel, 1, withdrawn_at_host, cancel);
+    if (DUVA_SUCCESS != rc) {
+        // No answer follows.
+        free_info_array(cancel, 1);
+    }
+}
+
 duva_status_t serve(PubOp op, duva_peer_t *peer, duva_buffer_t *msg, duva_op_cbfunc_t opcbfunc,
                     duva_lookup_cbfunc_t lkupcbfunc, void *cbdata)
 {
@@ -355,12 +414,7 @@ duva_status_t serve(PubOp op, duva_peer_t *peer, duva_buffer_t *msg, duva_op_cbf
     scd->lkupcbfunc = lkupcbfunc;
     scd->cbdata = cbdata;
 
-    duva_proc_t requester;
-    memset(&requester, 0, sizeof(requester));
-    if (nullptr != peer->info->pname.nspace) {
-        snprintf(requester.nspace, sizeof(requester.nspace), "%s", peer->info->pname.nspace);
-    }
-    requester.rank = peer->info->pname.rank;
+    const duva_proc_t requester = requester_of(peer);
     duva_setup_caddy_t *req = scd.get();
     switch (op) {
     case PubOp::publish:
@@ -438,6 +492,11 @@ void duva_server_withdraw_lookups(duva_peer_t *peer) noexcept
         scd->cbdata = nullptr;
         DUVA_RELEASE(cd);
         release_request(scd);
+    }
+    // The host holds them too; a server that finalizes has its host end
+    // them itself.
+    if (nullptr != peer && !gone.empty()) {
+        withdraw_at_host(peer);
     }
 }
 

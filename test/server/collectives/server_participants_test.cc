@@ -10,11 +10,14 @@
 #include "duva_attributes.h"
 #include "server/server_data_fixture.h"
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "event/duva_event_server.h"
+#include "host_ops.h"
 
 namespace
 {
@@ -99,6 +102,53 @@ void answer_held_groups()
     }
 }
 
+// A host that answers a lookup when the lookup's "duva.timeout" is up, with
+// the key it waited for: one published at that moment, as a host whose own
+// time-out races a publish. The answer comes from the thread of the host's
+// timer.
+std::vector<std::unique_ptr<duva_host::Alarm>> host_timers;
+
+duva_status_t answer_at_timeout(const duva_proc_t *, char **, const duva_info_t info[],
+                                size_t ninfo, duva_lookup_cbfunc_t cbfunc, void *cbdata)
+{
+    uint32_t secs = 0;
+    for (size_t n = 0; n < ninfo; ++n) {
+        if (0 == strcmp(info[n].key, DUVA_TIMEOUT)) {
+            secs = info[n].value.data.uint32;
+        }
+    }
+    host_timers.push_back(std::make_unique<duva_host::Alarm>([cbfunc, cbdata] {
+        duva_pdata_t found;
+        memset(&found, 0, sizeof(found));
+        found.proc = proc_of("job", 0);
+        snprintf(found.key, sizeof(found.key), "%s", "never");
+        uint32_t value = 42;
+        duva_value_load(&found.value, &value, DUVA_UINT32);
+        cbfunc(DUVA_SUCCESS, &found, 1, cbdata);
+        duva_value_destruct(&found.value);
+    }));
+    host_timers.back()->set(std::chrono::steady_clock::now() + std::chrono::seconds(secs));
+    return DUVA_SUCCESS;
+}
+
+// The host's job_control slot: records the requester and the directives'
+// keys of each call and completes it at once.
+std::vector<std::string> controls;
+
+duva_status_t record_control(const duva_proc_t *requestor, const duva_proc_t[], size_t ntargets,
+                             const duva_info_t directives[], size_t ndirs, duva_info_cbfunc_t,
+                             void *)
+{
+    std::string line = std::string(requestor->nspace) + ":" + std::to_string(requestor->rank) +
+                       " targets " + std::to_string(ntargets);
+    for (size_t n = 0; n < ndirs; ++n) {
+        line += " " + std::string(directives[n].key);
+    }
+    std::lock_guard<std::mutex> g(held_mu);
+    controls.push_back(line);
+    return DUVA_OPERATION_SUCCEEDED;
+}
+
 // One kind of collective as a client asks for it.
 struct Kind {
     const char *name;
@@ -174,18 +224,27 @@ class ServerParticipantsTest : public duva_test::ServerDataTest
         slots([] {
             duva_host_server.group = group_at_once;
             duva_host_server.lookup = hold_lookup;
+            duva_host_server.job_control = record_control;
         });
         std::lock_guard<std::mutex> g(held_mu);
         held_lookups.clear();
         held_groups.clear();
+        controls.clear();
     }
 
     void TearDown() override
     {
         answer_held_lookups();
         answer_held_groups();
+        host_timers.clear();
         drain();
         ServerDataTest::TearDown();
+    }
+
+    std::vector<std::string> control_calls()
+    {
+        std::lock_guard<std::mutex> g(held_mu);
+        return controls;
     }
 
     template <typename Fn> static void slots(Fn fn) { on_progress_thread(fn); }
@@ -503,14 +562,31 @@ TEST_F(ServerParticipantsTest, PendingConstructGoesWithItsRequester)
     EXPECT_EQ(DUVA_SUCCESS, answer(c, 3));
 }
 
-// "duva.timeout" ends a lookup the host holds with DUVA_ERR_TIMEOUT; the
-// host's answer that comes after it is dropped.
+// The time-out of a lookup is the host's: an answer the host gives when
+// the time is up, carrying a key it took for the requester, reaches the
+// requester; the server's own time-out comes only later.
+TEST_F(ServerParticipantsTest, HostsAnswerAtTheTimeOutReachesTheRequester)
+{
+    slots([] { duva_host_server.lookup = answer_at_timeout; });
+    job("job", 1, 1);
+    Client &a = client("job", 0);
+    lookup(a, {info_flag(DUVA_WAIT, true), info_u32(DUVA_TIMEOUT, 1)}, 7);
+    auto r = reply(a, 20000);
+    ASSERT_TRUE(r.has_value()) << "the lookup was never answered";
+    EXPECT_EQ(7u, r->first);
+    EXPECT_EQ(DUVA_SUCCESS, r->second) << "the host's answer, not the server's time-out";
+    EXPECT_EQ(0u, pending_lookups());
+}
+
+// A host that never answers: the server's own time-out ends a lookup the
+// host holds with DUVA_ERR_TIMEOUT, some time after its "duva.timeout";
+// the host's answer that comes after it is dropped.
 TEST_F(ServerParticipantsTest, LookupThatWaitsIsAnsweredTimeOutWhenItsTimeIsUp)
 {
     job("job", 1, 1);
     Client &a = client("job", 0);
     lookup(a, {info_flag(DUVA_WAIT, true), info_u32(DUVA_TIMEOUT, 1)}, 7);
-    auto r = reply(a, 10000);
+    auto r = reply(a, 20000);
     ASSERT_TRUE(r.has_value()) << "the lookup was never answered";
     EXPECT_EQ(7u, r->first);
     EXPECT_EQ(DUVA_ERR_TIMEOUT, r->second);
@@ -521,7 +597,10 @@ TEST_F(ServerParticipantsTest, LookupThatWaitsIsAnsweredTimeOutWhenItsTimeIsUp)
 }
 
 // A requester that leaves while the host holds its lookup leaves nothing
-// behind in the server, and the host's late answer finds nothing to use.
+// behind in the server, the host is asked to withdraw what it holds for
+// that requester (and for no other), and the host's late answer finds
+// nothing to use. A requester that leaves with no lookup held costs the
+// host no call.
 TEST_F(ServerParticipantsTest, WaitingLookupGoesWithItsRequester)
 {
     job("job", 2, 2);
@@ -540,9 +619,12 @@ TEST_F(ServerParticipantsTest, WaitingLookupGoesWithItsRequester)
     });
     EXPECT_EQ(1u, pending_lookups()) << "only the departed requester's lookup goes";
     EXPECT_LT(refs_after, refs_before) << "the request's hold on the peer is released";
+    EXPECT_EQ(std::vector<std::string>{"job:0 targets 0 duva.jctrl.cancel"}, control_calls());
     answer_held_lookups();
     EXPECT_EQ(DUVA_SUCCESS, answer(b, 2));
     EXPECT_EQ(0u, pending_lookups());
+    on_progress_thread([&] { duva_ptl_base_lost_connection(b.peer); });
+    EXPECT_EQ(1u, control_calls().size()) << "nothing held for it, nothing to withdraw";
 }
 
 // A group the server learnt of from an invitation and whose completion it

@@ -209,10 +209,23 @@ DUVA_NODISCARD duva_status_t duva_ptl_base_setup_listener(void) DUVA_NOEXCEPT;
 /* Writes the five-line rendezvous file. The file is created with mode 0640
  * and never through a symbolic link; an existing file that is not a regular
  * file is refused. Its directory is created (0755) when missing and then
- * *created_dir is set. 0 or DUVA_ERR_FILE_OPEN_FAILURE. */
+ * *created_dir is set. A file that held the contact of another server that
+ * still runs is written over, said so (help topic "rendezvous-taken"), and
+ * what it held is kept for duva_ptl_base_remove_rendezvous_file. 0 or
+ * DUVA_ERR_FILE_OPEN_FAILURE. */
 DUVA_NODISCARD duva_status_t duva_ptl_base_write_rendezvous_file(const char *filename,
                                                                  const char *uri,
                                                                  bool *created_dir) DUVA_NOEXCEPT;
+/* Removes a file this process wrote (a rendezvous or report file) if it
+ * still holds uri, this process's contact, as its first line; if the file
+ * held another server's contact before and that server still runs, its
+ * contact is written back instead. A file that holds anything else now is
+ * left in place and said so (help topic "rendezvous-left"). */
+void duva_ptl_base_remove_rendezvous_file(const char *filename, const char *uri) DUVA_NOEXCEPT;
+/* Removes a temporary directory this process created and everything in it,
+ * except the rendezvous files of other servers (any holding a contact other
+ * than uri), which stay with the directory and are said so. */
+void duva_ptl_base_destroy_tmpdir(const char *dir, const char *uri) DUVA_NOEXCEPT;
 /* Applies the listening attributes the server module and the tool module
  * accept; the tool module passes all_keys false (interface and port keys
  * only). 0, or DUVA_ERR_SILENT when both interface lists end up set. */

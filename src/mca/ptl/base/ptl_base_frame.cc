@@ -1,4 +1,3 @@
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +11,6 @@
 #include "mca/ptl/base/ptl_base_hooks.h"
 #include "mca/ptl/base/static_components.h"
 #include "util/environ.h"
-#include "util/os_dirpath.h"
 #include "util/output.h"
 #include "util/show_help.h"
 
@@ -60,17 +58,27 @@ void free_text(char **text)
     *text = nullptr;
 }
 
-// Removes a file this process created, then forgets its name.
+// Removes a file this process created, unless another server's contact
+// replaced its own since, then forgets its name.
 void remove_created(char **name, bool created)
 {
     if (nullptr == *name) {
         return;
     }
-    if (created && 0 != unlink(*name)) {
-        duva_output_verbose(2, duva_ptl_base_output, "Remove of %s failed: %s", *name,
-                            strerror(errno));
+    if (created) {
+        duva_ptl_base_remove_rendezvous_file(*name, duva_ptl_base.listener.uri);
     }
     free_text(name);
+}
+
+// Removes a temporary directory this process created, keeping the files
+// other servers left in it, then forgets its name.
+void remove_created_dir(char **dir, bool created)
+{
+    if (nullptr != *dir && created) {
+        duva_ptl_base_destroy_tmpdir(*dir, duva_ptl_base.listener.uri);
+    }
+    free_text(dir);
 }
 
 char *copy_or_null(const char *text)
@@ -276,8 +284,9 @@ duva_status_t duva_ptl_base_close(void) noexcept
     duva_ptl_base.connection = nullptr;
     duva_list_release_and_destruct(&duva_ptl_base.posted_recvs);
     duva_list_release_and_destruct(&duva_ptl_base.unexpected_msgs);
-    DUVA_DESTRUCT(&duva_ptl_base.listener);
 
+    // The files go by the listener's contact: only those still holding it
+    // are this process's to remove.
     remove_created(&duva_ptl_base.system_filename, duva_ptl_base.created_system_filename);
     remove_created(&duva_ptl_base.session_filename, duva_ptl_base.created_session_filename);
     remove_created(&duva_ptl_base.nspace_filename, duva_ptl_base.created_nspace_filename);
@@ -285,15 +294,9 @@ duva_status_t duva_ptl_base_close(void) noexcept
     remove_created(&duva_ptl_base.rendezvous_filename, duva_ptl_base.created_rendezvous_file);
     free_text(&duva_ptl_base.uri);
     remove_created(&duva_ptl_base.urifile, duva_ptl_base.created_urifile);
-
-    if (nullptr != duva_ptl_base.session_tmpdir && duva_ptl_base.created_session_tmpdir) {
-        duva_os_dirpath_destroy(duva_ptl_base.session_tmpdir, true, nullptr);
-    }
-    free_text(&duva_ptl_base.session_tmpdir);
-    if (nullptr != duva_ptl_base.system_tmpdir && duva_ptl_base.created_system_tmpdir) {
-        duva_os_dirpath_destroy(duva_ptl_base.system_tmpdir, true, nullptr);
-    }
-    free_text(&duva_ptl_base.system_tmpdir);
+    remove_created_dir(&duva_ptl_base.session_tmpdir, duva_ptl_base.created_session_tmpdir);
+    remove_created_dir(&duva_ptl_base.system_tmpdir, duva_ptl_base.created_system_tmpdir);
+    DUVA_DESTRUCT(&duva_ptl_base.listener);
 
     duva_ptl = duva_ptl_module_t{};
     return duva_mca_base_framework_components_close(&duva_ptl_base_framework, nullptr);

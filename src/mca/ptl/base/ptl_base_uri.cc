@@ -146,6 +146,11 @@ bool duva_ptl_base_parse_owner_line(std::string_view line, uid_t *uid)
            whole_decimal(line.substr(colon + 1), &gid);
 }
 
+bool duva_ptl_base_parse_pid_line(std::string_view line, pid_t *pid)
+{
+    return whole_decimal(line, pid) && 0 < *pid;
+}
+
 DuvaRndzRead duva_ptl_base_read_rendezvous(const char *filename, bool wait,
                                            std::vector<std::string> *lines, uid_t *declared)
 {

@@ -142,6 +142,10 @@ bool duva_ptl_base_split_rendezvous(std::string_view text, std::vector<std::stri
  * numbers that fit their types. */
 bool duva_ptl_base_parse_owner_line(std::string_view line, uid_t *uid);
 
+/* The process id of a rendezvous file's third line; false unless it is a
+ * decimal number above 0 that fits a pid_t. */
+bool duva_ptl_base_parse_pid_line(std::string_view line, pid_t *pid);
+
 enum class DuvaRndzRead {
     ok,        // *lines and *declared are filled
     absent,    // no such file (after the waits), or no first line yet
