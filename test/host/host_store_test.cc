@@ -304,7 +304,10 @@ TEST_F(HostStoreTest, TheTablesAlarmEndsHeldLookupsAtTheirTimeOut)
 
 // A thousand requesters that each leave a lookup behind and are lost, then
 // a thousand whose lookups time out: once each was answered the table holds
-// no lookup and the heap is back where it was.
+// no lookup and the heap is back where it was. A kept lookup costs a few
+// hundred bytes, so a thousand kept would show as hundreds of KiB; the
+// small slack allowed is for containers whose capacity changes with the
+// order in which the alarm thread and the test run.
 TEST_F(HostStoreTest, AbandonedLookupsLeaveNothingBehind)
 {
     Table t;
@@ -337,7 +340,7 @@ TEST_F(HostStoreTest, AbandonedLookupsLeaveNothingBehind)
         sessions(lost, answers.get());
         EXPECT_EQ(0u, t.table.held_lookups());
         answers.reset();
-        EXPECT_EQ(before, duva_test::heap_bytes());
+        EXPECT_GT(before + 4096, duva_test::heap_bytes());
     }
     t.table.finish();
 }
