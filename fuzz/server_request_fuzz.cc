@@ -311,7 +311,7 @@ struct Server : ServerFuzzFixture {
         while (nullptr != (item = duva_list_remove_first(&duva_server_globals.local_reqs))) {
             DUVA_RELEASE(item);
         }
-        (void) duva_psensor.stop(peer, nullptr);
+        (void) duva_psensor.stop(peer, nullptr, nullptr, nullptr);
         forget_epilog(&peer->epilog);
         duva_namespace_t *known;
         DUVA_LIST_FOREACH(known, &duva_globals.nspaces, duva_namespace_t)
