@@ -559,8 +559,6 @@ int run_log()
     return 0;
 }
 
-// Log requests no module takes: one for the host's channel, and one whose
-// only entry carries the done bit already.
 // The answer to one log request, or a line saying none came in time (the
 // process then leaves at once: its request is still out).
 void log_bounded(const char *name, const duva_info_t *entry)
@@ -591,6 +589,9 @@ void log_bounded(const char *name, const duva_info_t *entry)
     delete w;
 }
 
+// A log request for the host's channel, which no module takes without the
+// host's log, and one whose only entry carries the done bit already, which
+// leaves nothing to write.
 int run_log_untaken()
 {
     duva_info_t host = string_info("duva.log.host", "a line nobody takes");
