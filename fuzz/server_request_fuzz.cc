@@ -311,7 +311,7 @@ struct Server : ServerFuzzFixture {
         while (nullptr != (item = duva_list_remove_first(&duva_server_globals.local_reqs))) {
             DUVA_RELEASE(item);
         }
-        (void) duva_psensor.stop(peer, nullptr);
+        (void) duva_psensor.stop(peer, nullptr, nullptr, nullptr);
         forget_epilog(&peer->epilog);
         duva_namespace_t *known;
         DUVA_LIST_FOREACH(known, &duva_globals.nspaces, duva_namespace_t)
@@ -372,6 +372,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     mode = static_cast<HostMode>((data[0] & 0x7f) % 3);
     const uint8_t cmd = data[1];
     const uint8_t own_type = ServerFuzzFixture::feed(s.peer, cmd, data, size);
+    // A monitor cancel asks the host only once the sensors reported, two
+    // hand-offs on the progress thread after the request: those run before
+    // the owed answers are given, so every host call of the input is made
+    // (and owed) by then, never while they are given.
+    duva_test::drain_progress_thread();
+    duva_test::drain_progress_thread();
     ServerFuzzFixture::answer(owed);
     // The late answers shifted to the progress thread run before this.
     // Commits, fences and gets store data for the job's processes.

@@ -740,6 +740,10 @@ duva_status_t HostTable::monitor(const duva_proc_t *requestor, const duva_info_t
     current->record("monitor " + name_of(requestor) + " " +
                     (nullptr == monitor ? std::string("-") : entry_text(*monitor)) + " " +
                     std::to_string(error) + " " + entries_text(directives, ndirs));
+    // The host keeps no monitors of its own: a cancel finds nothing to end.
+    if (nullptr != monitor && 0 == strncmp(monitor->key, DUVA_MONITOR_CANCEL, DUVA_MAX_KEYLEN)) {
+        return DUVA_ERR_NOT_FOUND;
+    }
     return info_done(DUVA_SUCCESS, {}, cbfunc, cbdata);
 }
 

@@ -41,7 +41,8 @@
  * spawned job's), accepts the other directives, and authorises clean-up
  * registrations and signals only for the requester's own job and the jobs
  * it spawned (a tool's, of no job, only with set_grant): others are
- * refused DUVA_ERR_NO_PERMISSIONS; monitor and log accept everything. Each of them records
+ * refused DUVA_ERR_NO_PERMISSIONS; monitor and log accept everything, except a
+ * cancel of monitors, which finds none the host keeps (DUVA_ERR_NOT_FOUND). Each of them records
  * its calls (set_record): "query NSPACE:RANK KEYS", "allocate NSPACE:RANK
  * DIRECTIVE KEYS", "job_control NSPACE:RANK TARGETS DIRECTIVES" (a data
  * array of entries shown as key[inner,keys]), "monitor NSPACE:RANK KEY

@@ -253,6 +253,16 @@ TEST(HostJobControl, CleanupRemovesOnlyWhatTheClientMayRemove)
     EXPECT_NE(std::string::npos, jctrl[0].find(" other-job:")) << jctrl[0];
 }
 
+// The job's namespace, from a line that names rank 0 as "job-...:0".
+std::string rank0_of(const std::string &line)
+{
+    const size_t at = line.find("job-");
+    return std::string::npos == at ? std::string()
+                                   : line.substr(at, line.find(':', at) - at) + ":0";
+}
+
+// An alert names the watched process as its source, so the others of its
+// namespace hear about it (and it does not hear about itself).
 TEST(HostMonitor, SilenceRaisesOneHeartbeatAlertAndAStalledFileOne)
 {
     HostRunner host;
@@ -260,18 +270,73 @@ TEST(HostMonitor, SilenceRaisesOneHeartbeatAlertAndAStalledFileOne)
     write_file(file);
     const std::string record = host.dir().path() + "/record";
     const HostRun r =
-        host.run({"--record", record, "-n", "1", DUVA_QUERY_CLIENT_PROGRAM, "beat", file}, 60);
+        host.run({"--record", record, "-n", "2", DUVA_QUERY_CLIENT_PROGRAM, "beat", file}, 60);
     ASSERT_EQ(0, r.status) << r.out << r.err;
     EXPECT_TRUE(has_line(r, "rank 0 heartbeat monitor 0")) << r.out;
     EXPECT_TRUE(has_line(r, "rank 0 file monitor 0")) << r.out;
+    const std::string at_file = line_starting(r, "rank 1 at the file alert: ");
+    const std::string watched = rank0_of(at_file);
+    ASSERT_FALSE(watched.empty()) << r.out;
     // Several intervals passed without a beat before the file alert: one
-    // alert, naming the silent process.
-    const std::string at_file = line_starting(r, "rank 0 at the file alert: ");
-    EXPECT_EQ(0u, at_file.find("rank 0 at the file alert: 1 heartbeat alerts about job-")) << r.out;
-    EXPECT_NE(std::string::npos, at_file.find(":0")) << at_file;
-    // A beat, then silence: one more.
-    EXPECT_TRUE(has_line(r, "rank 0 after the beat: 2 heartbeat alerts, 1 file alerts")) << r.out;
+    // alert. A beat, then silence: one more.
+    EXPECT_EQ("rank 1 at the file alert: 1 heartbeat alerts from " + watched +
+                  ", 1 file alerts from " + watched,
+              at_file)
+        << r.out;
+    EXPECT_EQ("rank 1 after the beat: 2 heartbeat alerts from " + watched +
+                  ", 1 file alerts from " + watched,
+              line_starting(r, "rank 1 after the beat: "))
+        << r.out;
     EXPECT_TRUE(starting(lines_of(record), "monitor ").empty());
+}
+
+// A cancel ends the monitors it names, of the requester only, and says so;
+// one that names nothing held anywhere answers not found. The host keeps no
+// monitors: it hears only the cancels the server's sensors held nothing
+// for.
+TEST(HostMonitor, ACancelStopsTheRequestersOwnMonitorsAndSaysWhatItDid)
+{
+    HostRunner host;
+    const std::string file = host.dir().path() + "/watched";
+    write_file(file);
+    const std::string record = host.dir().path() + "/record";
+    const HostRun r =
+        host.run({"--record", record, "-n", "2", DUVA_QUERY_CLIENT_PROGRAM, "cancel", file}, 90);
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    for (const char *line : {
+             "rank 0 monitor A 0",
+             "rank 1 cancel other's A -46",
+             "rank 1 cancel other's all -46",
+             "rank 0 cancel A 0",
+             "rank 0 cancel A again -46",
+             "rank 0 cancel unknown -46",
+             "rank 0 monitor C 0",
+             "rank 0 cancel all 0",
+             "rank 0 cancel all again -46",
+             "rank 0 file monitor 0",
+         }) {
+        EXPECT_TRUE(has_line(r, line)) << line << "\n" << r.out;
+    }
+    // A kept watching after the other rank's cancels: a beat, then its
+    // alert again.
+    const std::string watched = rank0_of(line_starting(r, "rank 1 after the others' cancels: "));
+    ASSERT_FALSE(watched.empty()) << r.out;
+    EXPECT_EQ("rank 1 after the others' cancels: 2 heartbeat alerts from " + watched +
+                  ", 0 file alerts from ",
+              line_starting(r, "rank 1 after the others' cancels: "))
+        << r.out;
+    // After the cancels, a beat would have made a live monitor raise its
+    // alert before the file alert: none came.
+    EXPECT_EQ("rank 1 at the file alert: 3 heartbeat alerts from " + watched +
+                  ", 1 file alerts from " + watched,
+              line_starting(r, "rank 1 at the file alert: "))
+        << r.out;
+    // Only the cancels the sensors held nothing for reached the host.
+    const std::vector<std::string> monitors = starting(lines_of(record), "monitor ");
+    ASSERT_EQ(5u, monitors.size()) << r.out;
+    for (const std::string &m : monitors) {
+        EXPECT_NE(std::string::npos, m.find(" duva.monitor.cancel")) << m;
+    }
 }
 
 TEST(HostMonitor, LogReachesTheHostAndOtherMonitorsGoToIt)
@@ -300,7 +365,8 @@ TEST(HostMonitor, LogReachesTheHostAndOtherMonitorsGoToIt)
 }
 
 // A request no module takes has no callback to wait for: it is answered
-// as not logged at once, where it once left DUVa_Log waiting for ever.
+// as not logged at once, where it once left DUVa_Log waiting for ever. One
+// with nothing left to write is done.
 TEST(HostMonitor, ALogNoModuleTakesIsAnsweredNotAvailable)
 {
     const struct {
@@ -317,8 +383,8 @@ TEST(HostMonitor, ALogNoModuleTakesIsAnsweredNotAvailable)
             host.run({"--ops", c.ops, "-n", "1", DUVA_QUERY_CLIENT_PROGRAM, "log-untaken"}, 60);
         ASSERT_EQ(0, r.status) << r.out << r.err;
         EXPECT_TRUE(has_line(r, c.host_line)) << r.out;
-        // An entry marked written is nobody's, whatever the host offers.
-        EXPECT_TRUE(has_line(r, "rank 0 log done -1358")) << r.out;
+        // An entry marked written needs nobody, whatever the host offers.
+        EXPECT_TRUE(has_line(r, "rank 0 log done 0")) << r.out;
     }
 }
 

@@ -20,11 +20,21 @@
  *     link, of a directory on its ignore list, and with a value that is no
  *     path, printing each answer ("cleanup NAME status S").
  *
- *   query_client beat FILE   rank 0 asks to be watched for heartbeats every
- *     second and for FILE to keep growing (checked every second, alert
- *     after three checks without a change), then never beats: it prints
- *     how many heartbeat alerts it has heard when the file alert comes, then
- *     beats once and prints the count when the next heartbeat alert comes.
+ *   query_client beat FILE   (two ranks) rank 0 asks to be watched for
+ *     heartbeats every second and for FILE to keep growing (checked every
+ *     second, alert after three checks without a change), then never beats;
+ *     rank 1 prints how many alerts it has heard, and their sources, when
+ *     the file alert comes ("at the file alert: ..."); rank 0 then beats
+ *     once and rank 1 prints the same when the next heartbeat alert comes
+ *     ("after the beat: ...").
+ *
+ *   query_client cancel FILE   (two ranks) rank 0 starts heartbeat monitor
+ *     "A"; rank 1, once it heard its alert, cancels "A" and all of its own
+ *     monitors; rank 0 beats and rank 1 hears A again; rank 0 cancels "A",
+ *     "A" again and one it never started, starts monitor C without an id,
+ *     and once rank 1 heard C, cancels all of its monitors twice, beats and
+ *     starts a file monitor of FILE; rank 1 prints what it heard at the
+ *     file alert. Each cancel prints "cancel NAME S".
  *
  *   query_client log     logs one entry for the host, asks for monitors the
  *     sensors do not take or refuse, sends one heartbeat, and prints each
@@ -86,6 +96,13 @@ void free_info(duva_info_t *info, size_t ninfo)
         duva_value_destruct(&info[n].value);
     }
     free(info);
+}
+
+void free_info_values(duva_info_t *info, size_t ninfo)
+{
+    for (size_t n = 0; n < ninfo; ++n) {
+        duva_value_destruct(&info[n].value);
+    }
 }
 
 duva_info_t string_info(const char *key, const char *value)
@@ -284,32 +301,36 @@ int run_cleanup(const std::string &dir)
     return 0;
 }
 
+// The sensors' alerts this process heard: how many of each, and the
+// source each named.
 struct Alerts {
     std::mutex mu;
     std::condition_variable cv;
     int beats = 0;
     int files = 0;
-    std::string affected;
+    std::string beat_source;
+    std::string file_source;
 };
 Alerts alerts;
 
-void alert_handler(size_t, duva_status_t status, const duva_proc_t *, duva_info_t info[],
-                   size_t ninfo, duva_info_t *results, size_t nresults,
+std::string proc_text(const duva_proc_t *p)
+{
+    return nullptr == p ? std::string("none")
+                        : std::string(p->nspace) + ":" + std::to_string(p->rank);
+}
+
+void alert_handler(size_t, duva_status_t status, const duva_proc_t *source, duva_info_t[], size_t,
+                   duva_info_t *results, size_t nresults,
                    duva_event_notification_cbfunc_fn_t cbfunc, void *cbdata)
 {
     {
         std::lock_guard<std::mutex> g(alerts.mu);
         if (DUVA_MONITOR_HEARTBEAT_ALERT == status) {
             ++alerts.beats;
+            alerts.beat_source = proc_text(source);
         } else if (DUVA_MONITOR_FILE_ALERT == status) {
             ++alerts.files;
-        }
-        for (size_t n = 0; n < ninfo; ++n) {
-            if (0 == strcmp(info[n].key, DUVA_EVENT_AFFECTED_PROC) &&
-                DUVA_PROC == info[n].value.type && nullptr != info[n].value.data.proc) {
-                alerts.affected = std::string(info[n].value.data.proc->nspace) + ":" +
-                                  std::to_string(info[n].value.data.proc->rank);
-            }
+            alerts.file_source = proc_text(source);
         }
         alerts.cv.notify_all();
     }
@@ -318,11 +339,23 @@ void alert_handler(size_t, duva_status_t status, const duva_proc_t *, duva_info_
     }
 }
 
-// Waits (at most 30 s) until ready() holds; false when it never did.
-template <typename Ready> bool wait_alerts(Ready ready)
+// Waits (at most 30 s) until ready() holds; false, said, when it never did.
+template <typename Ready> bool wait_alerts(const char *what, Ready ready)
 {
     std::unique_lock<std::mutex> lk(alerts.mu);
-    return alerts.cv.wait_for(lk, std::chrono::seconds(30), ready);
+    if (alerts.cv.wait_for(lk, std::chrono::seconds(30), ready)) {
+        return true;
+    }
+    lk.unlock();
+    say(std::string("timed out waiting for ") + what);
+    return false;
+}
+
+std::string heard()
+{
+    std::lock_guard<std::mutex> g(alerts.mu);
+    return std::to_string(alerts.beats) + " heartbeat alerts from " + alerts.beat_source + ", " +
+           std::to_string(alerts.files) + " file alerts from " + alerts.file_source;
 }
 
 void reg_done(duva_status_t status, size_t, void *cbdata)
@@ -334,29 +367,50 @@ void reg_done(duva_status_t status, size_t, void *cbdata)
     w->cv.notify_all();
 }
 
-int run_beat(const std::string &file)
+// Registers for the sensors' alerts, then fences, so that every rank hears
+// every alert raised after this.
+bool listen_to_alerts()
 {
     duva_status_t codes[] = {DUVA_MONITOR_HEARTBEAT_ALERT, DUVA_MONITOR_FILE_ALERT};
     Wait reg;
-    duva_status_t rc =
+    const duva_status_t rc =
         DUVa_Register_event_handler(codes, 2, nullptr, 0, alert_handler, reg_done, &reg);
     {
         std::unique_lock<std::mutex> lk(reg.mu);
         reg.cv.wait(lk, [&] { return reg.done; });
     }
-    say("registered " + std::to_string(rc) + " " + reg.text);
+    if (DUVA_SUCCESS != rc || "0" != reg.text) {
+        say("registration failed " + std::to_string(rc) + " " + reg.text);
+        return false;
+    }
+    return DUVA_SUCCESS == fence_all();
+}
 
+// A heartbeat monitor checked every second, with an id when one is given.
+duva_status_t watch_beats(const char *id)
+{
     duva_info_t beat;
     memset(&beat, 0, sizeof(beat));
     snprintf(beat.key, sizeof(beat.key), "%s", DUVA_MONITOR_HEARTBEAT);
-    duva_info_t every[1];
-    memset(every, 0, sizeof(every));
-    snprintf(every[0].key, sizeof(every[0].key), "%s", DUVA_MONITOR_HEARTBEAT_TIME);
-    every[0].value.type = DUVA_UINT32;
-    every[0].value.data.uint32 = 1;
-    rc = DUVa_Process_monitor(&beat, DUVA_MONITOR_HEARTBEAT_ALERT, every, 1, nullptr, nullptr);
-    say("heartbeat monitor " + std::to_string(rc));
+    duva_info_t dirs[2];
+    memset(dirs, 0, sizeof(dirs));
+    snprintf(dirs[0].key, sizeof(dirs[0].key), "%s", DUVA_MONITOR_HEARTBEAT_TIME);
+    dirs[0].value.type = DUVA_UINT32;
+    dirs[0].value.data.uint32 = 1;
+    size_t n = 1;
+    if (nullptr != id) {
+        dirs[n++] = string_info(DUVA_MONITOR_ID, id);
+    }
+    const duva_status_t rc =
+        DUVa_Process_monitor(&beat, DUVA_MONITOR_HEARTBEAT_ALERT, dirs, n, nullptr, nullptr);
+    free_info_values(dirs, n);
+    return rc;
+}
 
+// A file monitor: file must grow, checked every second; the alert comes at
+// the third check in a row without a change.
+duva_status_t watch_file(const std::string &file)
+{
     duva_info_t watch = string_info(DUVA_MONITOR_FILE, file.c_str());
     duva_info_t fdirs[3];
     memset(fdirs, 0, sizeof(fdirs));
@@ -367,35 +421,103 @@ int run_beat(const std::string &file)
     snprintf(fdirs[2].key, sizeof(fdirs[2].key), "%s", DUVA_MONITOR_FILE_DROPS);
     fdirs[2].value.type = DUVA_UINT32;
     fdirs[2].value.data.uint32 = 3;
-    rc = DUVa_Process_monitor(&watch, DUVA_MONITOR_FILE_ALERT, fdirs, 3, nullptr, nullptr);
-    say("file monitor " + std::to_string(rc));
+    const duva_status_t rc =
+        DUVa_Process_monitor(&watch, DUVA_MONITOR_FILE_ALERT, fdirs, 3, nullptr, nullptr);
     duva_value_destruct(&watch.value);
+    return rc;
+}
 
-    // The file alert comes after several heartbeat intervals without a
-    // beat: by then every alert those intervals raised has come.
-    if (!wait_alerts([] { return 0 < alerts.files; })) {
-        say("timed out waiting for the file alert");
-        return 1;
-    }
-    {
-        std::lock_guard<std::mutex> g(alerts.mu);
-        say("at the file alert: " + std::to_string(alerts.beats) + " heartbeat alerts about " +
-            alerts.affected);
-    }
+void beat_once()
+{
     duva_info_t send;
     memset(&send, 0, sizeof(send));
     snprintf(send.key, sizeof(send.key), "%s", DUVA_SEND_HEARTBEAT);
     say("beat " +
         std::to_string(DUVa_Process_monitor(&send, DUVA_SUCCESS, nullptr, 0, nullptr, nullptr)));
-    if (!wait_alerts([] { return 1 < alerts.beats; })) {
-        say("timed out waiting for the second heartbeat alert");
+}
+
+// Cancels the monitors with id (all of this process's when none) and says
+// the answer: "cancel NAME S".
+void cancel(const char *name, const char *id)
+{
+    duva_info_t what;
+    memset(&what, 0, sizeof(what));
+    snprintf(what.key, sizeof(what.key), "%s", DUVA_MONITOR_CANCEL);
+    if (nullptr != id) {
+        what = string_info(DUVA_MONITOR_CANCEL, id);
+    }
+    const duva_status_t rc =
+        DUVa_Process_monitor(&what, DUVA_SUCCESS, nullptr, 0, nullptr, nullptr);
+    duva_value_destruct(&what.value);
+    say(std::string("cancel ") + name + " " + std::to_string(rc));
+}
+
+// Rank 0 is watched and never beats unless told; rank 1 hears the alerts.
+// The file alert comes after several heartbeat intervals without a beat:
+// by then every alert those intervals raised has come.
+int run_beat(const std::string &file)
+{
+    if (!listen_to_alerts()) {
         return 1;
     }
-    {
-        std::lock_guard<std::mutex> g(alerts.mu);
-        say("after the beat: " + std::to_string(alerts.beats) + " heartbeat alerts, " +
-            std::to_string(alerts.files) + " file alerts");
+    if (0 == me.rank) {
+        say("heartbeat monitor " + std::to_string(watch_beats(nullptr)));
+        say("file monitor " + std::to_string(watch_file(file)));
+    } else if (wait_alerts("the file alert", [] { return 0 < alerts.files; })) {
+        say("at the file alert: " + heard());
     }
+    (void) fence_all();
+    if (0 == me.rank) {
+        beat_once();
+    } else if (wait_alerts("the second heartbeat alert", [] { return 1 < alerts.beats; })) {
+        say("after the beat: " + heard());
+    }
+    (void) fence_all();
+    return 0;
+}
+
+// Rank 0 starts heartbeat monitors and cancels them; rank 1 hears their
+// alerts and tries to cancel rank 0's. A beat makes a live monitor raise
+// its alert again at its next silent interval; the file alert comes after
+// several intervals, so when it comes every alert a live monitor would
+// have raised has come.
+int run_cancel(const std::string &file)
+{
+    if (!listen_to_alerts()) {
+        return 1;
+    }
+    auto count = [](int n) { return [n] { return n <= alerts.beats; }; };
+    if (0 == me.rank) {
+        say("monitor A " + std::to_string(watch_beats("A")));
+    } else if (wait_alerts("the first alert", count(1))) {
+        cancel("other's A", "A");
+        cancel("other's all", nullptr);
+    }
+    (void) fence_all();
+    if (0 == me.rank) {
+        beat_once();
+    } else if (wait_alerts("the second alert", count(2))) {
+        say("after the others' cancels: " + heard());
+    }
+    (void) fence_all();
+    if (0 == me.rank) {
+        cancel("A", "A");
+        cancel("A again", "A");
+        cancel("unknown", "never-started");
+        say("monitor C " + std::to_string(watch_beats(nullptr)));
+    } else if (wait_alerts("the third alert", count(3))) {
+        say("after C started: " + heard());
+    }
+    (void) fence_all();
+    if (0 == me.rank) {
+        cancel("all", nullptr);
+        cancel("all again", nullptr);
+        beat_once();
+        say("file monitor " + std::to_string(watch_file(file)));
+    } else if (wait_alerts("the file alert", [] { return 0 < alerts.files; })) {
+        say("at the file alert: " + heard());
+    }
+    (void) fence_all();
     return 0;
 }
 
@@ -437,8 +559,6 @@ int run_log()
     return 0;
 }
 
-// Log requests no module takes: one for the host's channel, and one whose
-// only entry carries the done bit already.
 // The answer to one log request, or a line saying none came in time (the
 // process then leaves at once: its request is still out).
 void log_bounded(const char *name, const duva_info_t *entry)
@@ -469,6 +589,9 @@ void log_bounded(const char *name, const duva_info_t *entry)
     delete w;
 }
 
+// A log request for the host's channel, which no module takes without the
+// host's log, and one whose only entry carries the done bit already, which
+// leaves nothing to write.
 int run_log_untaken()
 {
     duva_info_t host = string_info("duva.log.host", "a line nobody takes");
@@ -505,7 +628,9 @@ int main(int argc, char **argv)
     } else if ("cleanup" == mode && 3 <= argc) {
         status = run_cleanup(argv[2]);
     } else if ("beat" == mode && 3 <= argc) {
-        status = (0 == me.rank) ? run_beat(argv[2]) : 0;
+        status = run_beat(argv[2]);
+    } else if ("cancel" == mode && 3 <= argc) {
+        status = run_cancel(argv[2]);
     } else if ("log" == mode) {
         status = run_log();
     } else if ("log-untaken" == mode) {

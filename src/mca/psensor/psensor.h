@@ -32,9 +32,15 @@ typedef duva_status_t (*duva_psensor_base_module_start_fn_t)(duva_peer_t *reques
                                                              const duva_info_t *monitor,
                                                              const duva_info_t directives[],
                                                              size_t ndirs);
+/* Reports a stop once it is done, with the number of watches it ended. */
+typedef void (*duva_psensor_stop_cbfunc_t)(size_t nstopped, void *cbdata);
 /* Stops the watches of requestor: all of them when id is NULL, else those
- * carrying that id. */
-typedef duva_status_t (*duva_psensor_base_module_stop_fn_t)(duva_peer_t *requestor, const char *id);
+ * started with that id ("duva.monitor.id"). 0 when the stop is on its way:
+ * cbfunc, when not NULL, then follows once, on any thread; a failure
+ * otherwise, and no cbfunc. Another process's watches are never touched. */
+typedef duva_status_t (*duva_psensor_base_module_stop_fn_t)(duva_peer_t *requestor, const char *id,
+                                                            duva_psensor_stop_cbfunc_t cbfunc,
+                                                            void *cbdata);
 
 typedef struct duva_psensor_base_module_t {
     duva_psensor_base_module_start_fn_t start;

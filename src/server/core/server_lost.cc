@@ -191,7 +191,7 @@ void lost_peer_of_server(duva_peer_t *peer)
     duva_server_withdraw_lookups(peer);
     // Its heartbeat and file monitors go with it: they would watch a
     // process that has gone, and each holds the peer.
-    (void) duva_psensor.stop(peer, nullptr);
+    (void) duva_psensor.stop(peer, nullptr, nullptr, nullptr);
 
     if (nullptr != duva_globals.mypeer && duva_globals.mypeer->finalized) {
         return;

@@ -393,7 +393,7 @@ void deregister_client_worker(int, short, void *cbdata)
         duva_execute_epilog(&peer->epilog);
         // Its monitors end with it, whether or not its connection is
         // still there to be lost below.
-        (void) duva_psensor.stop(peer, nullptr);
+        (void) duva_psensor.stop(peer, nullptr, nullptr, nullptr);
         if (0 <= peer->sd) {
             // The connection goes as when it is lost, so that the
             // collectives and data requests waiting for this client no

@@ -4,7 +4,11 @@
  * goes to the logging framework with its source and time stamp added to
  * its directives; an allocation request to the host's allocate operation;
  * a monitoring request to the sensors first and then to the host's
- * monitor.
+ * monitor. A cancel ("duva.monitor.cancel") ends the requester's own
+ * watches that it names (by the "duva.monitor.id" they were started with,
+ * or all of them) and is answered 0 when it ended any; only when the
+ * sensors held none of them does it go on to the host, and without a host
+ * monitor it is answered not found.
  *
  * Job control also carries clean-up registrations ("duva.reg.cleanup" and
  * its kin), which the server records in the epilogs of namespaces and
@@ -489,6 +493,121 @@ duva_status_t ask_host_approval(duva_peer_t *peer, duva::ObjRef<duva_query_caddy
     return rc;
 }
 
+/* ---- cancelling monitors ---- */
+
+// A cancel on its way: the sensors end, on their own event base, the
+// requester's watches it names and say how many; back on the progress
+// thread the cancel is answered, or handed to the host when the sensors
+// held nothing it names, since only then can it be the host's.
+struct MonitorCancel {
+    duva_event_t ev;
+    duva_info_t monitor; // the cancel entry; owned
+    duva_status_t error;
+    duva_proc_t requester;
+    duva_info_cbfunc_t cbfunc; // the command's reply callback
+    duva_query_caddy_t *qcd;   // its data: one reference, cbdata the request caddy
+    size_t stopped;
+};
+
+void free_cancel(MonitorCancel *c)
+{
+    duva_value_destruct(&c->monitor.value);
+    delete c;
+}
+
+// Progress thread: answers the cancel, through the host when the sensors
+// stopped nothing; nothing anybody holds answers not found.
+void finish_cancel(MonitorCancel *c)
+{
+    duva_status_t rc = DUVA_SUCCESS;
+    if (0 == c->stopped) {
+        rc = DUVA_ERR_NOT_FOUND;
+        if (nullptr != duva_host_server.monitor) {
+            rc = duva_host_server.monitor(&c->requester, &c->monitor, c->error, c->qcd->info,
+                                          c->qcd->ninfo, c->cbfunc, c->qcd);
+            if (DUVA_SUCCESS == rc) {
+                c->qcd = nullptr; // the host's callback answers and releases it
+            } else if (DUVA_OPERATION_SUCCEEDED == rc) {
+                rc = DUVA_SUCCESS;
+            }
+        }
+    }
+    if (nullptr != c->qcd) {
+        c->cbfunc(rc, nullptr, 0, c->qcd, nullptr, nullptr);
+    }
+    free_cancel(c);
+}
+
+void cancel_event(int, short, void *arg)
+{
+    finish_cancel(static_cast<MonitorCancel *>(arg));
+}
+
+// The sensors' report (on their event base).
+void cancel_stopped(size_t nstopped, void *cbdata)
+{
+    auto *c = static_cast<MonitorCancel *>(cbdata);
+    c->stopped = nstopped;
+    duva_threadshift(&c->ev, nullptr, cancel_event, c);
+}
+
+// The watch a cancel names: a non-empty string is the id the watch was
+// started with; no value (or the empty pointer key-only monitors carry)
+// names every watch of the requester.
+duva_status_t cancel_id(const duva_info_t &m, const char **id)
+{
+    *id = nullptr;
+    if (DUVA_UNDEF == m.value.type || DUVA_POINTER == m.value.type) {
+        return DUVA_SUCCESS;
+    }
+    if (DUVA_STRING == m.value.type && nullptr != m.value.data.string &&
+        '\0' != m.value.data.string[0]) {
+        *id = m.value.data.string;
+        return DUVA_SUCCESS;
+    }
+    return DUVA_ERR_BAD_PARAM;
+}
+
+// Cancels the requester's watches that monitor (taken over: emptied here)
+// names. 0 when the answer follows through cbfunc, which then holds cd's
+// reference; otherwise the caller keeps cd and answers with the status.
+duva_status_t cancel_monitors(duva_peer_t *peer, duva_info_t *monitor, duva_status_t error,
+                              duva::ObjRef<duva_query_caddy_t> &cd, duva_info_cbfunc_t cbfunc,
+                              void *cbdata)
+{
+    const char *id = nullptr;
+    duva_status_t rc = cancel_id(*monitor, &id);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    auto *c = new (std::nothrow) MonitorCancel{};
+    if (nullptr == c) {
+        return DUVA_ERR_NOMEM;
+    }
+    c->monitor = *monitor;
+    memset(monitor, 0, sizeof(*monitor));
+    c->error = error;
+    c->requester = duva_server_requester(peer);
+    c->cbfunc = cbfunc;
+    cd->cbdata = cbdata;
+    c->qcd = cd.get();
+    // The stop compares the peer only, so another process's watches, of
+    // whatever id, stay. Its report reaches the answer on this thread, after
+    // this handler returned.
+    rc = duva_psensor.stop(peer, id, cancel_stopped, c);
+    if (DUVA_SUCCESS != rc && DUVA_ERR_NOT_SUPPORTED != rc) {
+        cd->cbdata = nullptr;
+        free_cancel(c);
+        return rc;
+    }
+    (void) cd.release();
+    if (DUVA_ERR_NOT_SUPPORTED == rc) {
+        // No sensors here: what the cancel names can only be the host's.
+        finish_cancel(c);
+    }
+    return DUVA_SUCCESS;
+}
+
 } // namespace
 
 extern "C" {
@@ -560,6 +679,11 @@ duva_status_t duva_server_monitor(duva_peer_t *peer, duva_buffer_t *msg, duva_in
         rc = duva_server_unpack_infos(peer, msg, 0, &cd->info, &cd->ninfo);
     }
     if (DUVA_SUCCESS != rc) {
+        duva_value_destruct(&monitor.value);
+        return rc;
+    }
+    if (duva_key_is(monitor.key, DUVA_MONITOR_CANCEL)) {
+        rc = cancel_monitors(peer, &monitor, error, cd, cbfunc, cbdata);
         duva_value_destruct(&monitor.value);
         return rc;
     }

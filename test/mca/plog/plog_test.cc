@@ -361,6 +361,38 @@ TEST_F(Plog, ARequestNoModuleTakesIsNotReportedAsLogged)
     EXPECT_EQ(0, done.calls);
 }
 
+// A request with nothing left to write is done at once, whatever the
+// modules are; one with entries left that no module takes is not logged.
+TEST_F(Plog, NothingLeftToWriteIsDoneAndWhatNoModuleTakesIsNot)
+{
+    setenv("DUVA_MCA_plog_base_order", "syslog", 1);
+    ASSERT_EQ(DUVA_SUCCESS, open_and_select());
+    Entries written_already{{DUVA_LOG_SYSLOG, "one"}, {"duva.log.email", "two"}};
+    for (auto &i : written_already.info) {
+        i.flags |= DUVA_PLOG_ENTRY_DONE;
+    }
+    Entries none{};
+    Entries untaken{{"duva.log.email", "nobody sends mail"}, {DUVA_LOG_SYSLOG, "done"}};
+    untaken.info[1].flags |= DUVA_PLOG_ENTRY_DONE;
+    const struct {
+        const char *name;
+        Entries *entries;
+        duva_status_t returned;
+    } cases[] = {
+        {"every entry written", &written_already, DUVA_OPERATION_SUCCEEDED},
+        {"no entries", &none, DUVA_OPERATION_SUCCEEDED},
+        {"an entry no module takes", &untaken, DUVA_ERR_NOT_AVAILABLE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Done done;
+        EXPECT_EQ(c.returned, log(*c.entries, false, &done));
+        EXPECT_EQ(0, done.calls) << "no callback follows";
+    }
+    EXPECT_TRUE(sunk.empty());
+    EXPECT_EQ(0, host->calls.load());
+}
+
 TEST_F(Plog, TheHostsAnswerDecidesTheOutcome)
 {
     const struct {

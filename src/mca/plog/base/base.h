@@ -45,11 +45,11 @@ extern duva_mca_base_framework_t duva_plog_base_framework;
  * module and no default module stands in. */
 DUVA_NODISCARD duva_status_t duva_plog_base_select(void) DUVA_NOEXCEPT;
 
-/* The log slot of duva_plog. Returns DUVA_ERR_INIT before open; DUVA_ERR_NOT_AVAILABLE
- * without a callback when no active module takes any entry (every entry was already done,
- * there are none, or none names an active channel); DUVA_OPERATION_SUCCEEDED when a module
- * wrote the request
- * and no callback follows; 0 when callbacks are pending, after which
+/* The log slot of duva_plog. Returns DUVA_ERR_INIT before open; DUVA_OPERATION_SUCCEEDED,
+ * without a callback, when there is nothing to write (no entries, or every one already
+ * done) or a module wrote the request and no callback follows; DUVA_ERR_NOT_AVAILABLE,
+ * without a callback, when no active module takes any entry still to be written (none
+ * names an active channel); 0 when callbacks are pending, after which
  * cbfunc(status, cbdata) is called exactly once, with the first failure or
  * 0 (possibly before this call returns, when the modules completed at
  * once); otherwise, when no module took the request, the last module

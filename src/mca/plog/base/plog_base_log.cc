@@ -70,6 +70,17 @@ bool log_once(const duva_info_t directives[], size_t ndirs)
     return false;
 }
 
+// Whether some entry is still to be written.
+bool any_open(const duva_info_t data[], size_t ndata)
+{
+    for (size_t n = 0; n < ndata && nullptr != data; ++n) {
+        if (0 == (data[n].flags & DUVA_PLOG_ENTRY_DONE)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The modules a request goes to, in the order of the first entry that
 // names each of them.
 std::vector<duva_plog_base_active_module_t *> channel_list(const duva_info_t data[], size_t ndata)
@@ -137,11 +148,12 @@ duva_status_t duva_plog_base_log(const duva_proc_t *source, duva_info_t data[], 
         return DUVA_ERR_NOMEM;
     }
     if (list.empty()) {
-        // No active module takes any entry (none names an active channel,
-        // or every entry was written already): nothing will call back, so
-        // the request is answered as not logged.
+        // Nothing will call back, so the answer is given now: a request
+        // with nothing left to write (no entries, or every one written
+        // already) is done; one whose entries no active module takes is not
+        // logged.
         delete mc;
-        return DUVA_ERR_NOT_AVAILABLE;
+        return any_open(data, ndata) ? DUVA_ERR_NOT_AVAILABLE : DUVA_OPERATION_SUCCEEDED;
     }
     {
         for (auto *active : list) {

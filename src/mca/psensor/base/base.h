@@ -46,14 +46,18 @@ duva_status_t duva_psensor_base_start(duva_peer_t *requestor, duva_status_t erro
                                       const duva_info_t *monitor, const duva_info_t directives[],
                                       size_t ndirs) DUVA_NOEXCEPT;
 
-/* stop of every active module that has one: 0, or the first answer that is
- * neither 0 nor DUVA_ERR_TAKE_NEXT_OPTION. */
-duva_status_t duva_psensor_base_stop(duva_peer_t *requestor, const char *id) DUVA_NOEXCEPT;
+/* stop of every active module that has one. 0 when some module took the
+ * stop: cbfunc, when not NULL, then follows once with the number of watches
+ * all of them ended, on the sensors' event base or on this thread. Else the
+ * first failure, or DUVA_ERR_NOT_SUPPORTED when no module has a stop (or
+ * the framework is not open), and no cbfunc. */
+duva_status_t duva_psensor_base_stop(duva_peer_t *requestor, const char *id,
+                                     duva_psensor_stop_cbfunc_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
 
-/* Raises a sensor's alert code about requestor: the event comes from this
- * server (a process never hears events whose source is itself), names the
- * watched process in "duva.evproc" after the entries of info, and reaches
- * range. cbfunc(status, cbdata) follows once when the result is 0. */
+/* Raises a sensor's alert code about requestor, the watched process, which
+ * is the event's source, with the entries of info, to range (so the
+ * process itself does not hear it: the others of its range do).
+ * cbfunc(status, cbdata) follows once when the result is 0. */
 duva_status_t duva_psensor_base_alert(duva_status_t code, duva_peer_t *requestor,
                                       duva_data_range_t range, const duva_info_t info[],
                                       size_t ninfo, duva_op_cbfunc_t cbfunc,

@@ -1,12 +1,38 @@
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <new>
 
-#include "duva_attributes.h"
 #include "duva_events.h"
 #include "include/duva_globals.h"
 #include "mca/psensor/base/base.h"
 #include "util/output.h"
+
+namespace
+{
+
+// One stop with a report, across the modules: the watches they ended so
+// far, and the reports still to come plus one for the walk that asks them.
+struct StopTally {
+    std::atomic<size_t> pending{1};
+    std::atomic<size_t> stopped{0};
+    duva_psensor_stop_cbfunc_t cbfunc = nullptr;
+    void *cbdata = nullptr;
+};
+
+// A module's report (on the sensors' base), or the walk's end: the last of
+// them reports the total.
+void count_stopped(size_t nstopped, void *cbdata)
+{
+    auto *tally = static_cast<StopTally *>(cbdata);
+    tally->stopped.fetch_add(nstopped);
+    if (1 == tally->pending.fetch_sub(1)) {
+        tally->cbfunc(tally->stopped.load(), tally->cbdata);
+        delete tally;
+    }
+}
+
+} // namespace
 
 extern "C" {
 
@@ -43,24 +69,56 @@ duva_status_t duva_psensor_base_start(duva_peer_t *requestor, duva_status_t erro
     return taken ? DUVA_SUCCESS : DUVA_ERR_NOT_SUPPORTED;
 }
 
-duva_status_t duva_psensor_base_stop(duva_peer_t *requestor, const char *id) noexcept
+duva_status_t duva_psensor_base_stop(duva_peer_t *requestor, const char *id,
+                                     duva_psensor_stop_cbfunc_t cbfunc, void *cbdata) noexcept
 {
     duva_output_verbose(5, duva_psensor_base_framework.framework_output,
                         "%s:%d sensor:base: stopping sensors", duva_globals.myid.nspace,
                         static_cast<int>(duva_globals.myid.rank));
     if (!duva_psensor_base.opened) {
-        return DUVA_SUCCESS;
+        return DUVA_ERR_NOT_SUPPORTED;
     }
+    StopTally *tally = nullptr;
+    if (nullptr != cbfunc) {
+        tally = new (std::nothrow) StopTally{};
+        if (nullptr == tally) {
+            return DUVA_ERR_NOMEM;
+        }
+        tally->cbfunc = cbfunc;
+        tally->cbdata = cbdata;
+    }
+    duva_status_t failure = DUVA_ERR_NOT_SUPPORTED;
+    bool taken = false;
     duva_psensor_active_module_t *active;
     DUVA_LIST_FOREACH(active, &duva_psensor_base.actives, duva_psensor_active_module_t)
     {
         if (nullptr == active->module->stop) {
             continue;
         }
-        const duva_status_t rc = active->module->stop(requestor, id);
-        if (DUVA_SUCCESS != rc && DUVA_ERR_TAKE_NEXT_OPTION != rc) {
-            return rc;
+        if (nullptr != tally) {
+            tally->pending.fetch_add(1);
         }
+        const duva_status_t rc = active->module->stop(
+            requestor, id, (nullptr != tally) ? count_stopped : nullptr, tally);
+        if (DUVA_SUCCESS == rc) {
+            taken = true;
+            continue;
+        }
+        // No report follows from this module.
+        if (nullptr != tally) {
+            tally->pending.fetch_sub(1);
+        }
+        if (DUVA_ERR_NOT_SUPPORTED == failure) {
+            failure = rc;
+        }
+    }
+    if (!taken) {
+        delete tally;
+        return failure;
+    }
+    if (nullptr != tally) {
+        // The walk's own count: the last report, possibly this one, answers.
+        count_stopped(0, tally);
     }
     return DUVA_SUCCESS;
 }
@@ -78,23 +136,10 @@ duva_status_t duva_psensor_base_alert(duva_status_t code, duva_peer_t *requestor
         }
         watched.rank = requestor->info->pname.rank;
     }
-    std::vector<duva_info_t> all(ninfo + 1);
-    for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
-        all[n] = info[n];
-    }
-    // The server raises the alert as its source and names the watched
-    // process in "duva.evproc": a notification never reaches its own
-    // source, so an alert raised in the watched process's name would miss
-    // that process, which asked for the monitor and may be the one to act
-    // (a file it watches has stalled). The notification copies the
-    // entries; the last one only points at watched.
-    duva_info_t &affected = all[ninfo];
-    memset(&affected, 0, sizeof(affected));
-    snprintf(affected.key, sizeof(affected.key), "%s", DUVA_EVENT_AFFECTED_PROC);
-    affected.value.type = DUVA_PROC;
-    affected.value.data.proc = &watched;
-    return DUVa_Notify_event(code, &duva_globals.myid, range, all.data(), all.size(), cbfunc,
-                             cbdata);
+    // The alert is about the watched process and says so in its source, as
+    // its peers expect: the others of its range hear that it went silent or
+    // that its file stalled.
+    return DUVa_Notify_event(code, &watched, range, info, ninfo, cbfunc, cbdata);
 }
 
 } // extern "C"

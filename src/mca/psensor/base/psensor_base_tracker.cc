@@ -6,7 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "duva_attributes.h"
 #include "mca/psensor/base/base.h"
+#include "util/keys.h"
 
 namespace
 {
@@ -51,6 +53,8 @@ struct StopRequest {
     duva_psensor_trackers_t *list;
     const duva_peer_t *peer; // compared only
     char *id;
+    duva_psensor_stop_cbfunc_t cbfunc;
+    void *cbdata;
 };
 
 void add_tracker(int, short, void *arg)
@@ -70,6 +74,7 @@ void add_tracker(int, short, void *arg)
 void stop_trackers(int, short, void *arg)
 {
     auto *s = static_cast<StopRequest *>(arg);
+    size_t stopped = 0;
     if (s->list->opened) {
         duva_psensor_tracker_t *t;
         duva_psensor_tracker_t *next;
@@ -83,7 +88,11 @@ void stop_trackers(int, short, void *arg)
             }
             duva_list_remove_item(&s->list->items, &t->super);
             DUVA_RELEASE(t);
+            ++stopped;
         }
+    }
+    if (nullptr != s->cbfunc) {
+        s->cbfunc(stopped, s->cbdata);
     }
     free(s->id);
     delete s;
@@ -122,7 +131,8 @@ void duva_psensor_trackers_add(duva_psensor_trackers_t *list, duva_psensor_track
 }
 
 duva_status_t duva_psensor_trackers_stop(duva_psensor_trackers_t *list, duva_peer_t *requestor,
-                                         const char *id) noexcept
+                                         const char *id, duva_psensor_stop_cbfunc_t cbfunc,
+                                         void *cbdata) noexcept
 {
     auto *s = new (std::nothrow) StopRequest{};
     if (nullptr == s) {
@@ -134,7 +144,35 @@ duva_status_t duva_psensor_trackers_stop(duva_psensor_trackers_t *list, duva_pee
     }
     s->list = list;
     s->peer = requestor;
+    s->cbfunc = cbfunc;
+    s->cbdata = cbdata;
     duva_threadshift(&s->ev, duva_psensor_base.evbase, stop_trackers, s);
+    return DUVA_SUCCESS;
+}
+
+duva_status_t duva_psensor_tracker_directive(duva_psensor_tracker_t *t,
+                                             const duva_info_t *d) noexcept
+{
+    if (duva_key_is(d->key, DUVA_RANGE)) {
+        if (DUVA_DATA_RANGE == d->value.type) {
+            t->range = d->value.data.range;
+        }
+        return DUVA_SUCCESS;
+    }
+    if (!duva_key_is(d->key, DUVA_MONITOR_ID)) {
+        return DUVA_ERR_TAKE_NEXT_OPTION;
+    }
+    // An id nobody could name in a cancel is refused rather than dropped.
+    if (DUVA_STRING != d->value.type || nullptr == d->value.data.string ||
+        '\0' == d->value.data.string[0]) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    char *id = strdup(d->value.data.string);
+    if (nullptr == id) {
+        return DUVA_ERR_NOMEM;
+    }
+    free(t->id);
+    t->id = id;
     return DUVA_SUCCESS;
 }
 

@@ -19,6 +19,7 @@
 #include "class/duva_list.h"
 #include "include/duva_globals.h"
 #include "include/duva_status.h"
+#include "mca/psensor/psensor.h"
 #include "runtime/progress_threads.h"
 
 #ifdef __cplusplus
@@ -34,7 +35,7 @@ typedef struct duva_psensor_tracker_t {
     duva_list_item_t super;
     struct duva_psensor_trackers_t *list; /* the list it goes to; borrowed */
     duva_peer_t *requestor;               /* retained */
-    char *id;                             /* owned; NULL matches every stop */
+    char *id;                             /* owned; "duva.monitor.id", or NULL */
     bool event_active;
     duva_event_t ev;   /* the check's timer */
     duva_event_t cdev; /* shifts the tracker to the sensors' base */
@@ -66,11 +67,21 @@ void duva_psensor_trackers_add(duva_psensor_trackers_t *list,
                                duva_psensor_tracker_t *t) DUVA_NOEXCEPT;
 
 /* Removes and releases, on the sensors' base, the trackers of requestor
- * (only those with this id when id is not NULL). Returns DUVA_SUCCESS, or
- * DUVA_ERR_NOMEM when the request cannot be shifted. */
+ * (only those with this id when id is not NULL), then calls cbfunc, when
+ * not NULL, there with their number. Returns DUVA_SUCCESS, or
+ * DUVA_ERR_NOMEM when the request cannot be shifted (and cbfunc is not
+ * called). */
 DUVA_NODISCARD duva_status_t duva_psensor_trackers_stop(duva_psensor_trackers_t *list,
-                                                        duva_peer_t *requestor,
-                                                        const char *id) DUVA_NOEXCEPT;
+                                                        duva_peer_t *requestor, const char *id,
+                                                        duva_psensor_stop_cbfunc_t cbfunc,
+                                                        void *cbdata) DUVA_NOEXCEPT;
+
+/* Takes a directive every sensor reads into t: "duva.monitor.id" (the id
+ * a cancel may name; a non-empty string, else DUVA_ERR_BAD_PARAM) and
+ * "duva.range" (the alert's range). DUVA_SUCCESS when taken,
+ * DUVA_ERR_TAKE_NEXT_OPTION for another key, DUVA_ERR_NOMEM. */
+DUVA_NODISCARD duva_status_t duva_psensor_tracker_directive(duva_psensor_tracker_t *t,
+                                                            const duva_info_t *d) DUVA_NOEXCEPT;
 
 /* A directive's value as a count: 0 for a negative or non-integer value. */
 uint32_t duva_psensor_uint_of(const duva_value_t *v) DUVA_NOEXCEPT;

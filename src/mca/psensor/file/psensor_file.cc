@@ -158,7 +158,12 @@ duva_status_t file_start(duva_peer_t *requestor, duva_status_t, const duva_info_
     t->super.requestor = requestor;
     for (size_t n = 0; n < ndirs && nullptr != directives; ++n) {
         const duva_info_t &d = directives[n];
-        if (duva_key_is(d.key, DUVA_MONITOR_FILE_SIZE)) {
+        const duva_status_t rc = duva_psensor_tracker_directive(&t->super, &d);
+        if (DUVA_ERR_TAKE_NEXT_OPTION != rc) {
+            if (DUVA_SUCCESS != rc) {
+                return rc;
+            }
+        } else if (duva_key_is(d.key, DUVA_MONITOR_FILE_SIZE)) {
             t->file_size = flag_of(d.value);
         } else if (duva_key_is(d.key, DUVA_MONITOR_FILE_ACCESS)) {
             t->file_access = flag_of(d.value);
@@ -168,8 +173,6 @@ duva_status_t file_start(duva_peer_t *requestor, duva_status_t, const duva_info_
             t->ndrops = duva_psensor_uint_of(&d.value);
         } else if (duva_key_is(d.key, DUVA_MONITOR_FILE_CHECK_TIME)) {
             t->super.tv.tv_sec = duva_psensor_uint_of(&d.value);
-        } else if (duva_key_is(d.key, DUVA_RANGE) && DUVA_DATA_RANGE == d.value.type) {
-            t->super.range = d.value.data.range;
         }
     }
     if (0 == t->super.tv.tv_sec || !(t->file_size || t->file_access || t->file_mod)) {
@@ -179,9 +182,10 @@ duva_status_t file_start(duva_peer_t *requestor, duva_status_t, const duva_info_
     return DUVA_SUCCESS;
 }
 
-duva_status_t file_stop(duva_peer_t *requestor, const char *id)
+duva_status_t file_stop(duva_peer_t *requestor, const char *id, duva_psensor_stop_cbfunc_t cbfunc,
+                        void *cbdata)
 {
-    return duva_psensor_trackers_stop(&trackers, requestor, id);
+    return duva_psensor_trackers_stop(&trackers, requestor, id, cbfunc, cbdata);
 }
 
 } // namespace

@@ -125,12 +125,15 @@ duva_status_t heartbeat_start(duva_peer_t *requestor, duva_status_t error,
     t->error = error;
     for (size_t n = 0; n < ndirs && nullptr != directives; ++n) {
         const duva_info_t &d = directives[n];
-        if (duva_key_is(d.key, DUVA_MONITOR_HEARTBEAT_TIME)) {
+        const duva_status_t rc = duva_psensor_tracker_directive(&t->super, &d);
+        if (DUVA_ERR_TAKE_NEXT_OPTION != rc) {
+            if (DUVA_SUCCESS != rc) {
+                return rc;
+            }
+        } else if (duva_key_is(d.key, DUVA_MONITOR_HEARTBEAT_TIME)) {
             t->super.tv.tv_sec = duva_psensor_uint_of(&d.value);
         } else if (duva_key_is(d.key, DUVA_MONITOR_HEARTBEAT_DROPS)) {
             t->ndrops = duva_psensor_uint_of(&d.value);
-        } else if (duva_key_is(d.key, DUVA_RANGE) && DUVA_DATA_RANGE == d.value.type) {
-            t->super.range = d.value.data.range;
         }
     }
     if (0 == t->super.tv.tv_sec) {
@@ -151,9 +154,10 @@ duva_status_t heartbeat_start(duva_peer_t *requestor, duva_status_t error,
     return DUVA_SUCCESS;
 }
 
-duva_status_t heartbeat_stop(duva_peer_t *requestor, const char *id)
+duva_status_t heartbeat_stop(duva_peer_t *requestor, const char *id,
+                             duva_psensor_stop_cbfunc_t cbfunc, void *cbdata)
 {
-    return duva_psensor_trackers_stop(&trackers, requestor, id);
+    return duva_psensor_trackers_stop(&trackers, requestor, id, cbfunc, cbdata);
 }
 
 } // namespace
