@@ -174,33 +174,7 @@ duva_status_t serve(duva_cmd_t cmd, duva_server_caddy_t *cd, duva_buffer_t *msg,
         duva_list_get_size(&trk->local_cbs) != trk->nlocal) {
         return DUVA_SUCCESS;
     }
-    if (trk->local) {
-        trk->host_called = false;
-        trk->op_cbfunc(DUVA_SUCCESS, trk);
-        return DUVA_SUCCESS;
-    }
-    trk->host_called = true;
-    if (DUVA_CONNECTNB_CMD == cmd) {
-        rc = duva_host_call<&duva_server_module_t::connect>(trk->pcs, trk->npcs, trk->info,
-                                                            trk->ninfo, trk->op_cbfunc, trk);
-    } else {
-        rc = duva_host_call<&duva_server_module_t::disconnect>(trk->pcs, trk->npcs, trk->info,
-                                                               trk->ninfo, trk->op_cbfunc, trk);
-    }
-    if (DUVA_SUCCESS == rc) {
-        return DUVA_SUCCESS;
-    }
-    trk->host_called = false;
-    if (DUVA_OPERATION_SUCCEEDED == rc) {
-        trk->op_cbfunc(DUVA_SUCCESS, trk);
-        return DUVA_SUCCESS;
-    }
-    // A refusal, or a host without the operation: this requester is
-    // answered by the message handler, every other gathered participant by
-    // the completion, which also retires the tracker.
-    duva_list_remove_item(&trk->local_cbs, &cd->super);
-    trk->op_cbfunc(rc, trk);
-    return rc;
+    return duva_server_connect_locally_complete(trk, cd);
 }
 
 // One namespace's job-level data for a connect participant: the namespace
@@ -360,6 +334,44 @@ duva_status_t duva_server_disconnect(duva_server_caddy_t *cd, duva_buffer_t *msg
                                      duva_op_cbfunc_t cbfunc) noexcept
 {
     return serve(DUVA_DISCONNECTNB_CMD, cd, msg, cbfunc);
+}
+
+duva_status_t duva_server_connect_locally_complete(duva_server_trkr_t *trk,
+                                                   duva_server_caddy_t *completing) noexcept
+{
+    if (nullptr == trk || !is_open_collective(trk) || trk->host_called) {
+        return DUVA_ERR_NOT_FOUND;
+    }
+    if (trk->local) {
+        trk->op_cbfunc(DUVA_SUCCESS, trk);
+        return DUVA_SUCCESS;
+    }
+    trk->host_called = true;
+    duva_status_t rc;
+    if (DUVA_CONNECTNB_CMD == trk->type) {
+        rc = duva_host_call<&duva_server_module_t::connect>(trk->pcs, trk->npcs, trk->info,
+                                                            trk->ninfo, trk->op_cbfunc, trk);
+    } else {
+        rc = duva_host_call<&duva_server_module_t::disconnect>(trk->pcs, trk->npcs, trk->info,
+                                                               trk->ninfo, trk->op_cbfunc, trk);
+    }
+    if (DUVA_SUCCESS == rc) {
+        return DUVA_SUCCESS;
+    }
+    trk->host_called = false;
+    if (DUVA_OPERATION_SUCCEEDED == rc) {
+        trk->op_cbfunc(DUVA_SUCCESS, trk);
+        return DUVA_SUCCESS;
+    }
+    // A refusal, or a host without the operation: the requester that
+    // completed the gathering is answered by the message handler, every
+    // other gathered participant by the completion, which also retires the
+    // tracker.
+    if (nullptr != completing) {
+        duva_list_remove_item(&trk->local_cbs, &completing->super);
+    }
+    trk->op_cbfunc(rc, trk);
+    return rc;
 }
 
 void cnct_cbfunc(duva_status_t status, void *cbdata) noexcept

@@ -291,6 +291,66 @@ duva_status_t admit_participant(duva_peer_t *peer, const duva_proc_t *procs, siz
     return DUVA_SUCCESS;
 }
 
+bool count_participants(duva_server_trkr_t *trk)
+{
+    // Listed afresh in the participants' order, which gives the combined
+    // rank space of the node's collected data: a recount must not append
+    // a namespace that was unknown at the first count after the others.
+    duva_list_release_items(&trk->nslist);
+    trk->nlocal = 0;
+    trk->local = true;
+    bool complete = true;
+    const char *first = nullptr;
+    for (size_t i = 0; i < trk->npcs; ++i) {
+        const duva_proc_t &p = trk->pcs[i];
+        duva_namespace_t *ns = duva_find_nspace(p.nspace);
+        if ('\0' != p.nspace[0]) {
+            if (nullptr == first) {
+                first = p.nspace;
+            } else if (0 != strncmp(first, p.nspace, DUVA_MAX_NSLEN)) {
+                trk->hybrid = true;
+            }
+        }
+        if (nullptr == ns) {
+            trk->local = false;
+            continue;
+        }
+        if (SIZE_MAX == ns->nlocalprocs) {
+            complete = false;
+            continue;
+        }
+        if (0 == ns->nlocalprocs) {
+            fence_log(5, "new_tracker: nspace %s has no local procs", ns->nspace);
+            trk->local = false;
+            continue;
+        }
+        if (!involve_namespace(trk, ns)) {
+            trk->def_complete = false;
+            return false;
+        }
+        duva_rank_info_t *ri = nullptr;
+        bool fin = false;
+        if (DUVA_RANK_WILDCARD == p.rank) {
+            count_whole_namespace(trk, ns);
+        } else if (!ns->all_registered) {
+            fence_log(5, "new_tracker: all clients not registered nspace %s", ns->nspace);
+            complete = false;
+        } else if (nullptr != (ri = find_rank(ns, p.rank)) && departed(ri, &fin)) {
+            fence_log(5, "new_tracker: local proc %s.%d has left", ns->nspace,
+                      static_cast<int>(p.rank));
+            trk->departed = true;
+        } else if (nullptr != ri) {
+            fence_log(5, "adding local proc %s.%d to tracker", ns->nspace,
+                      static_cast<int>(p.rank));
+            ++trk->nlocal;
+        } else {
+            trk->local = false;
+        }
+    }
+    trk->def_complete = complete;
+    return true;
+}
+
 duva_server_trkr_t *new_tracker(const char *id, const duva_proc_t *procs, size_t nprocs,
                                 duva_cmd_t type)
 {
@@ -318,57 +378,10 @@ duva_server_trkr_t *new_tracker(const char *id, const duva_proc_t *procs, size_t
     memcpy(trk->pcs, procs, nprocs * sizeof(duva_proc_t));
     trk->npcs = nprocs;
     trk->type = type;
-    trk->nlocal = 0;
-    trk->local = true;
-    bool complete = true;
-    const char *first = nullptr;
-    for (size_t i = 0; i < nprocs; ++i) {
-        const duva_proc_t &p = procs[i];
-        duva_namespace_t *ns = duva_find_nspace(p.nspace);
-        if ('\0' != p.nspace[0]) {
-            if (nullptr == first) {
-                first = p.nspace;
-            } else if (0 != strncmp(first, p.nspace, DUVA_MAX_NSLEN)) {
-                trk->hybrid = true;
-            }
-        }
-        if (nullptr == ns) {
-            trk->local = false;
-            continue;
-        }
-        if (SIZE_MAX == ns->nlocalprocs) {
-            complete = false;
-            continue;
-        }
-        if (0 == ns->nlocalprocs) {
-            fence_log(5, "new_tracker: nspace %s has no local procs", ns->nspace);
-            trk->local = false;
-            continue;
-        }
-        if (!involve_namespace(trk.get(), ns)) {
-            DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
-            return nullptr;
-        }
-        duva_rank_info_t *ri = nullptr;
-        bool fin = false;
-        if (DUVA_RANK_WILDCARD == p.rank) {
-            count_whole_namespace(trk.get(), ns);
-        } else if (!ns->all_registered) {
-            fence_log(5, "new_tracker: all clients not registered nspace %s", ns->nspace);
-            complete = false;
-        } else if (nullptr != (ri = find_rank(ns, p.rank)) && departed(ri, &fin)) {
-            fence_log(5, "new_tracker: local proc %s.%d has left", ns->nspace,
-                      static_cast<int>(p.rank));
-            trk->departed = true;
-        } else if (nullptr != ri) {
-            fence_log(5, "adding local proc %s.%d to tracker", ns->nspace,
-                      static_cast<int>(p.rank));
-            ++trk->nlocal;
-        } else {
-            trk->local = false;
-        }
+    if (!count_participants(trk.get())) {
+        DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+        return nullptr;
     }
-    trk->def_complete = complete;
     duva_list_append(&duva_server_globals.collectives, &trk->super);
     return trk.release();
 }

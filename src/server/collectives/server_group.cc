@@ -6,7 +6,9 @@
  * lives on this node, or hands the operation to the host's group
  * operation once. The answer (the host's, or the local one) stores the
  * members' endpoint data and answers every gathered member with the status
- * and, for a construct, the context identifier.
+ * and, for a construct, the context identifier. A tracker made before its
+ * members' jobs were all registered goes on the same way once the
+ * registration that completes them comes (duva_server_group_locally_complete).
  *
  * Invitations are no request: they travel among the clients as events.
  * The server learns of a group formed that way from the events it relays:
@@ -391,9 +393,21 @@ void grpcbfunc(duva_status_t status, duva_info_t info[], size_t ninfo, void *cbd
     duva_threadshift(&gr->ev, nullptr, grp_reply_event, gr);
 }
 
-// Hands a gathered group operation to the host; on a failure the other
-// gathered members are answered with it and the tracker retired, and the
-// failure is returned for the requester, taken out of the tracker before.
+// Ends a gathered group operation with a failure: every member still
+// listed is answered with it and the tracker retired. The request cd, when
+// given, is taken out first: the message handler answers its requester
+// with the returned failure.
+duva_status_t fail_gathered(duva_server_trkr_t *trk, duva_server_caddy_t *cd, duva_status_t rc)
+{
+    if (nullptr != cd) {
+        duva_list_remove_item(&trk->local_cbs, &cd->super);
+    }
+    fail_all(trk, rc);
+    return rc;
+}
+
+// Hands a gathered group operation to the host; a failure ends it as
+// fail_gathered does.
 duva_status_t call_host(duva_server_trkr_t *trk, duva_server_caddy_t *cd, duva_group_operation_t op,
                         duva_info_t *info, size_t ninfo)
 {
@@ -406,9 +420,7 @@ duva_status_t call_host(duva_server_trkr_t *trk, duva_server_caddy_t *cd, duva_g
         grpcbfunc(DUVA_SUCCESS, nullptr, 0, trk, nullptr, nullptr);
         return DUVA_SUCCESS;
     }
-    duva_list_remove_item(&trk->local_cbs, &cd->super);
-    fail_all(trk, rc);
-    return rc;
+    return fail_gathered(trk, cd, rc);
 }
 
 // The tracker's attributes with "duva.grp.endpt" appended, holding the
@@ -448,19 +460,25 @@ duva_status_t with_endpoints(duva_server_trkr_t *trk, duva_info_t **out, size_t 
     return DUVA_SUCCESS;
 }
 
+bool construct_is_local(const duva_server_trkr_t *trk, const duva_group_t *grp,
+                        const Directives &mine);
+
+// Completes a construct whose local members have all arrived, here or
+// through the host. Where it completes is decided now, with the directives
+// of its first request: the members' jobs may have been registered only
+// since the tracker was made. cd is the request that completed the
+// gathering, none when a registration did.
 duva_status_t construct_gathered(duva_server_trkr_t *trk, duva_server_caddy_t *cd)
 {
     BASE_LOG("local group op complete with %d procs", static_cast<int>(trk->npcs));
-    if (trk->local) {
+    const Directives d = directives_of(trk->info, trk->ninfo);
+    if (nullptr != trk->grp && construct_is_local(trk, trk->grp, d)) {
         grpcbfunc(DUVA_SUCCESS, nullptr, 0, trk, nullptr, nullptr);
         return DUVA_SUCCESS;
     }
     if (nullptr == duva_host_server.group) {
-        duva_list_remove_item(&trk->local_cbs, &cd->super);
-        fail_all(trk, DUVA_ERR_NOT_SUPPORTED);
-        return DUVA_ERR_NOT_SUPPORTED;
+        return fail_gathered(trk, cd, DUVA_ERR_NOT_SUPPORTED);
     }
-    const Directives d = directives_of(trk->info, trk->ninfo);
     if (d.barrier_given && !d.barrier) {
         return call_host(trk, cd, DUVA_GROUP_CONSTRUCT, trk->info, trk->ninfo);
     }
@@ -469,9 +487,7 @@ duva_status_t construct_gathered(duva_server_trkr_t *trk, duva_server_caddy_t *c
     duva_status_t rc = with_endpoints(trk, &info, &ninfo);
     if (DUVA_SUCCESS != rc) {
         DUVA_REPORTED(rc);
-        duva_list_remove_item(&trk->local_cbs, &cd->super);
-        fail_all(trk, rc);
-        return rc;
+        return fail_gathered(trk, cd, rc);
     }
     // The tracker holds the attributes the host was given.
     free_info_array(trk->info, trk->ninfo);
@@ -567,7 +583,7 @@ bool construct_is_local(const duva_server_trkr_t *trk, const duva_group_t *grp,
 // it, an existing one keeps its own and the array is freed, and on failure
 // (none) it is freed too.
 duva_server_trkr_t *construct_tracker(const std::string &grpid, duva_group_t *grp,
-                                      duva_info_t *info, size_t ninfo, const Directives &mine)
+                                      duva_info_t *info, size_t ninfo)
 {
     duva_server_trkr_t *trk =
         get_tracker(grpid.c_str(), grp->members, grp->nmbrs, DUVA_GROUP_CONSTRUCT_CMD);
@@ -585,7 +601,6 @@ duva_server_trkr_t *construct_tracker(const std::string &grpid, duva_group_t *gr
     trk->collect_type = 1;
     trk->info = info;
     trk->ninfo = ninfo;
-    trk->local = construct_is_local(trk, grp, mine);
     return trk;
 }
 
@@ -649,14 +664,15 @@ duva_status_t duva_server_grpconstruct(duva_server_caddy_t *cd, duva_buffer_t *m
         return rc;
     }
     const Directives mine = directives_of(info, ninfo - 1);
-    trk = construct_tracker(grpid, grp, info, ninfo, mine);
+    trk = construct_tracker(grpid, grp, info, ninfo);
     if (nullptr == trk) {
         return DUVA_ERROR;
     }
     duva_list_append(&trk->local_cbs, &cd->super);
     arm_timeout(cd, mine.timeout);
-    if (trk->def_complete && duva_list_get_size(&trk->local_cbs) == trk->nlocal) {
-        return construct_gathered(trk, cd);
+    if (trk->def_complete && !trk->host_called &&
+        duva_list_get_size(&trk->local_cbs) == trk->nlocal) {
+        return duva_server_group_locally_complete(trk, cd);
     }
     return DUVA_SUCCESS;
 }
@@ -708,11 +724,28 @@ duva_status_t duva_server_grpdestruct(duva_server_caddy_t *cd, duva_buffer_t *ms
     keep_first_info(trk, info, ninfo);
     duva_list_append(&trk->local_cbs, &cd->super);
     arm_timeout(cd, tmo);
-    if (trk->def_complete && duva_list_get_size(&trk->local_cbs) == trk->nlocal) {
-        BASE_LOG("local group op complete %d", static_cast<int>(trk->nlocal));
-        return call_host(trk, cd, DUVA_GROUP_DESTRUCT, trk->info, trk->ninfo);
+    if (trk->def_complete && !trk->host_called &&
+        duva_list_get_size(&trk->local_cbs) == trk->nlocal) {
+        return duva_server_group_locally_complete(trk, cd);
     }
     return DUVA_SUCCESS;
+}
+
+duva_status_t duva_server_group_locally_complete(duva_server_trkr_t *trk,
+                                                 duva_server_caddy_t *completing) noexcept
+{
+    if (nullptr == trk || !is_open_collective(trk) || trk->host_called) {
+        return DUVA_ERR_NOT_FOUND;
+    }
+    // Handed on once, here or to the host: a member that asks again after
+    // its own time-out joins the answer on its way instead of starting the
+    // operation a second time.
+    trk->host_called = true;
+    if (DUVA_GROUP_CONSTRUCT_CMD == trk->type) {
+        return construct_gathered(trk, completing);
+    }
+    BASE_LOG("local group op complete %d", static_cast<int>(trk->nlocal));
+    return call_host(trk, completing, DUVA_GROUP_DESTRUCT, trk->info, trk->ninfo);
 }
 
 void duva_server_group_from_event(duva_status_t code, const duva_info_t *info,

@@ -38,6 +38,25 @@ DUVA_NODISCARD duva_status_t duva_server_fence_assemble(duva_server_trkr_t *trk,
 DUVA_NODISCARD duva_status_t duva_server_fence_locally_complete(
     duva_server_trkr_t *trk, duva_server_caddy_t *completing) DUVA_NOEXCEPT;
 
+/* The same for a connect or disconnect tracker: completes it on this node
+ * when every participant is local, or hands it to the host's connect or
+ * disconnect operation. A failure answers every participant still listed
+ * through the tracker's completion, completing first taken off the list
+ * when given; a tracker no longer open, or with the host, is left alone
+ * (DUVA_ERR_NOT_FOUND). */
+DUVA_NODISCARD duva_status_t duva_server_connect_locally_complete(
+    duva_server_trkr_t *trk, duva_server_caddy_t *completing) DUVA_NOEXCEPT;
+
+/* The same for a group construct or destruct tracker: a construct whose
+ * members this server all holds completes here (as its first request's
+ * directives allow), any other construct and every destruct goes to the
+ * host's group operation, once. A failure answers every member still
+ * listed and retires the tracker, completing first taken off the list
+ * when given; a tracker no longer open, or handed on already, is left
+ * alone (DUVA_ERR_NOT_FOUND). */
+DUVA_NODISCARD duva_status_t duva_server_group_locally_complete(
+    duva_server_trkr_t *trk, duva_server_caddy_t *completing) DUVA_NOEXCEPT;
+
 /* Answers the local get requests waiting for (ns, rank), or those of trk
  * when given, with status (0: each with the data now held, packed for its
  * own requester), and removes their tracker. Always 0. */
@@ -119,6 +138,12 @@ duva_server_trkr_t *get_tracker(const char *id, const duva_proc_t *procs, size_t
  * and whether that count is complete are noted. None on failure. */
 duva_server_trkr_t *new_tracker(const char *id, const duva_proc_t *procs, size_t nprocs,
                                 duva_cmd_t type);
+
+/* Counts again which of trk's participants are local to this server
+ * and whether that count is complete (def_complete), as for a new tracker:
+ * sets nlocal, local and the namespaces involved. False when out of
+ * memory, with the count left incomplete. */
+bool count_participants(duva_server_trkr_t *trk);
 
 /* Whether peer may add its request to the collective over procs, whose
  * tracker trk is open already (NULL when none is): the requester must be

@@ -69,72 +69,45 @@ duva_namespace_t *find_or_add_nspace(const char *name)
     return ns;
 }
 
-bool rank_registered(duva_namespace_t *ns, duva_rank_t rank)
-{
-    duva_rank_info_t *ri;
-    DUVA_LIST_FOREACH(ri, &ns->ranks, duva_rank_info_t)
-    {
-        if (ri->pname.rank == rank) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Completes a tracker whose host operation could not be started, so that
-// every local participant is answered with the failure.
-void complete_tracker(duva_server_trkr_t *trk, duva_status_t status)
-{
-    if (DUVA_FENCENB_CMD == trk->type) {
-        if (nullptr != trk->modexcbfunc) {
-            trk->modexcbfunc(status, nullptr, 0, trk, nullptr, nullptr);
-        }
-    } else if (nullptr != trk->op_cbfunc) {
-        trk->op_cbfunc(status, trk);
-    }
-}
-
 // A collective whose local contributions all arrived before its
-// participants were known goes to the host now.
+// participants were known goes on now, as the message handler of its kind
+// would have sent it on: completed here or handed to the host, once, with
+// a failure answering every participant. It may have ended or gone on
+// since the re-check shifted it (a time-out, a lost participant, a late
+// request), and then is left as it is.
 void deferred_collective_upcall(int, short, void *cbdata)
 {
     duva::ObjRef<duva_trkr_caddy_t> tcd(static_cast<duva_trkr_caddy_t *>(cbdata));
     duva_server_trkr_t *trk = tcd->trk;
-    duva_status_t rc;
-    switch (trk->type) {
-    case DUVA_DISCONNECTNB_CMD:
-        rc = duva_host_call<&duva_server_module_t::disconnect>(trk->pcs, trk->npcs, trk->info,
-                                                               trk->ninfo, trk->op_cbfunc, trk);
-        break;
-    case DUVA_CONNECTNB_CMD:
-        rc = duva_host_call<&duva_server_module_t::connect>(trk->pcs, trk->npcs, trk->info,
-                                                            trk->ninfo, trk->op_cbfunc, trk);
-        break;
-    case DUVA_FENCENB_CMD:
-        // The fence's own hand-over: the local-only rule, the time-out
-        // disarmed before the host is called, failures answered.
-        (void) duva_server_fence_locally_complete(trk, nullptr);
-        return;
-    default:
-        DUVA_ERROR_LOG(DUVA_ERR_NOT_FOUND);
-        duva_list_remove_item(&duva_server_globals.collectives, &trk->super);
-        DUVA_RELEASE(trk);
+    if (!duva_server_data::is_open_collective(trk) || !trk->def_complete || trk->host_called ||
+        duva_list_get_size(&trk->local_cbs) != trk->nlocal) {
         return;
     }
-    if (DUVA_OPERATION_SUCCEEDED == rc) {
-        trk->host_called = true;
-        complete_tracker(trk, DUVA_SUCCESS);
-    } else if (DUVA_SUCCESS != rc) {
-        complete_tracker(trk, rc);
-    } else {
-        trk->host_called = true;
+    switch (trk->type) {
+    case DUVA_FENCENB_CMD:
+        (void) duva_server_fence_locally_complete(trk, nullptr);
+        return;
+    case DUVA_CONNECTNB_CMD:
+    case DUVA_DISCONNECTNB_CMD:
+        (void) duva_server_connect_locally_complete(trk, nullptr);
+        return;
+    case DUVA_GROUP_CONSTRUCT_CMD:
+    case DUVA_GROUP_DESTRUCT_CMD:
+        (void) duva_server_group_locally_complete(trk, nullptr);
+        return;
+    default:
+        // No handler makes a tracker of any other kind.
+        DUVA_ERROR_LOG(DUVA_ERR_NOT_FOUND);
+        return;
     }
 }
 
-// Re-examines the collectives whose participants were not all known. The
-// number of local participants is recomputed as the sum over every
-// participant: the whole local part of a namespace for a wildcard rank, one
-// for each registered local rank.
+// Re-examines the collectives whose participants were not all known,
+// counting their local participants as a new tracker would, and shifts
+// each whose local participants have all arrived on to
+// deferred_collective_upcall. One that cannot be counted or shifted for
+// want of memory stays incomplete: the next registration examines it
+// again, and its time-out or its requesters' loss ends the wait otherwise.
 void recheck_collectives()
 {
     duva_server_trkr_t *trk;
@@ -143,47 +116,22 @@ void recheck_collectives()
         if (trk->def_complete) {
             continue;
         }
-        bool complete = true;
-        uint32_t nlocal = 0;
-        bool local = true;
-        for (size_t n = 0; n < trk->npcs; ++n) {
-            const duva_proc_t &p = trk->pcs[n];
-            duva_namespace_t *ns = duva_find_nspace(p.nspace);
-            if (nullptr == ns) {
-                local = false;
-                continue;
-            }
-            if (SIZE_MAX == ns->nlocalprocs || !ns->all_registered) {
-                complete = false;
-                continue;
-            }
-            if (DUVA_RANK_WILDCARD == p.rank) {
-                nlocal += static_cast<uint32_t>(ns->nlocalprocs);
-                if (ns->nlocalprocs != ns->nprocs) {
-                    local = false;
-                }
-            } else if (rank_registered(ns, p.rank)) {
-                ++nlocal;
-            } else {
-                local = false;
-            }
-        }
-        if (!complete) {
+        if (!duva_server_data::count_participants(trk)) {
+            DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
             continue;
         }
-        trk->def_complete = true;
-        trk->nlocal = nlocal;
-        trk->local = local;
-        if (duva_list_get_size(&trk->local_cbs) == trk->nlocal) {
-            auto *tcd = DUVA_NEW(duva_trkr_caddy_t);
-            if (nullptr == tcd) {
-                complete_tracker(trk, DUVA_ERR_NOMEM);
-                continue;
-            }
-            DUVA_RETAIN(trk);
-            tcd->trk = trk;
-            DUVA_THREADSHIFT(tcd, deferred_collective_upcall);
+        if (!trk->def_complete || duva_list_get_size(&trk->local_cbs) != trk->nlocal) {
+            continue;
         }
+        auto *tcd = DUVA_NEW(duva_trkr_caddy_t);
+        if (nullptr == tcd) {
+            DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+            trk->def_complete = false;
+            continue;
+        }
+        DUVA_RETAIN(trk);
+        tcd->trk = trk;
+        DUVA_THREADSHIFT(tcd, deferred_collective_upcall);
     }
 }
 

@@ -2,7 +2,10 @@
 // disconnect, group construct and destruct) counts each participant once
 // and refuses requests from processes that are not among its participants,
 // tools included, leaving the tracker as it was; a fence naming a rank its
-// job does not have is refused at once. Then the requests a departing
+// job does not have is refused at once. A collective begun before its
+// members' job was registered goes on once the registration completes, and
+// a construct goes on once even when a member asks again after its own
+// time-out. Then the requests a departing
 // requester leaves behind (a pending construct, a lookup the host holds),
 // a lookup's time limit, and the one record a group keeps whichever way
 // it became known. Requests go through the server's message handler and
@@ -24,6 +27,7 @@ namespace
 
 using duva_test::Client;
 using duva_test::HostMode;
+using duva_test::HostStandin;
 using duva_test::info_flag;
 using duva_test::info_u32;
 using duva_test::on_progress_thread;
@@ -515,6 +519,157 @@ TEST_F(ServerParticipantsTest, LocalOnlyConstructCompletesHereOnlyWhenEveryMembe
         EXPECT_EQ(0u, open_collectives());
     }
     duva_value_destruct(&lcl.value);
+}
+
+// A collective whose members' job the host has not finished registering
+// waits, and goes on once the registration completes exactly as it would
+// had the job been registered first: every kind, with its members all on
+// this node (completed here unless its kind or its directives want the
+// host) and with a member on another node (handed to the host once). Every
+// member is then answered once.
+TEST_F(ServerParticipantsTest, CollectiveBegunBeforeItsJobIsRegisteredGoesOnOnceItIs)
+{
+    HostStandin &h = host(HostMode::later);
+    slots([] { duva_host_server.group = hold_group; });
+    bool fence_localonly = false;
+    on_progress_thread([&] { fence_localonly = duva_server_globals.fence_localonly_opt; });
+    duva_info_t actxid = info_flag(DUVA_GROUP_ASSIGN_CONTEXT_ID, true);
+    const Kind with_context_id = {
+        "group construct asking for a context identifier", DUVA_GROUP_CONSTRUCT_CMD,
+        [&](duva_peer_t *p, duva_buffer_t *b, const std::vector<duva_proc_t> &procs) {
+            pack_group_id(p, b);
+            pack_procs(p, b, procs);
+            size_t one = 1;
+            pack_ok(p, b, &one, 1, DUVA_SIZE);
+            pack_ok(p, b, &actxid, 1, DUVA_INFO);
+        }};
+    std::vector<const Kind *> kinds;
+    for (const Kind &k : kKinds) {
+        kinds.push_back(&k);
+    }
+    kinds.push_back(&with_context_id);
+    // The host calls a kind makes, by the stand-in's records.
+    const auto host_calls = [&](const Kind &k) -> size_t {
+        switch (k.cmd) {
+        case DUVA_FENCENB_CMD:
+            return h.calls("fence_nb").size();
+        case DUVA_CONNECTNB_CMD:
+            return h.calls("connect").size();
+        case DUVA_DISCONNECTNB_CMD:
+            return h.calls("disconnect").size();
+        default:
+            return held_group_count();
+        }
+    };
+    const auto answered = [&](Client &c, uint32_t tag) -> duva_status_t {
+        auto r = reply(c, 5000);
+        if (!r.has_value()) {
+            ADD_FAILURE() << "the member's request on tag " << tag
+                          << " was never answered once its job was registered";
+            return 1;
+        }
+        EXPECT_EQ(tag, r->first);
+        return r->second;
+    };
+    uint32_t tag = 0;
+    int job_no = 0;
+    for (const Kind *k : kinds) {
+        for (const bool elsewhere : {false, true}) {
+            SCOPED_TRACE(std::string(k->name) +
+                         (elsewhere ? ": a member on another node" : ": every member here"));
+            const std::string ns = "unsized" + std::to_string(job_no++);
+            // The clients are registered, the job's size not yet.
+            register_client(ns.c_str(), 0);
+            register_client(ns.c_str(), 1);
+            Client &a = connect_client(ns.c_str(), 0);
+            Client &b = connect_client(ns.c_str(), 1);
+            std::vector<duva_proc_t> members = {proc_of(ns.c_str(), 0), proc_of(ns.c_str(), 1)};
+            if (elsewhere) {
+                members.push_back(proc_of(ns.c_str(), 2));
+            }
+            if (DUVA_GROUP_DESTRUCT_CMD == k->cmd) {
+                on_progress_thread(
+                    [&] { duva_server_record_group("g", members.data(), members.size(), true); });
+            }
+            const size_t calls_before = host_calls(*k);
+            const uint32_t first = ++tag;
+            send(a, *k, members, first);
+            send(b, *k, members, ++tag);
+            drain();
+            EXPECT_FALSE(reply_waiting(a)) << "answered before the job was registered";
+            EXPECT_FALSE(reply_waiting(b)) << "answered before the job was registered";
+            EXPECT_EQ(1u, open_collectives());
+            EXPECT_EQ(calls_before, host_calls(*k)) << "went to the host before the registration";
+
+            job(ns.c_str(), 2, elsewhere ? 3 : 2);
+            drain();
+            const bool to_host = elsewhere || DUVA_GROUP_DESTRUCT_CMD == k->cmd ||
+                                 &with_context_id == k ||
+                                 (DUVA_FENCENB_CMD == k->cmd && !fence_localonly);
+            EXPECT_EQ(calls_before + (to_host ? 1u : 0u), host_calls(*k))
+                << (to_host ? "the host was not called once"
+                            : "a collective wholly here went to the host");
+            answer_held_groups();
+            EXPECT_EQ(DUVA_SUCCESS, answered(a, first));
+            EXPECT_EQ(DUVA_SUCCESS, answered(b, tag));
+            drain();
+            EXPECT_FALSE(reply_waiting(a)) << "answered once";
+            EXPECT_FALSE(reply_waiting(b)) << "answered once";
+            EXPECT_EQ(0u, open_collectives());
+            on_progress_thread([] {
+                duva_list_item_t *g;
+                while (nullptr != (g = duva_list_remove_first(&duva_server_globals.groups))) {
+                    DUVA_RELEASE(g);
+                }
+            });
+        }
+    }
+    duva_value_destruct(&actxid.value);
+}
+
+// A construct goes on once: a member whose own time-out ended its request
+// while the host holds the construct and that asks again waits for the
+// host's answer with the others, instead of asking the host a second time.
+TEST_F(ServerParticipantsTest, MemberAskingAgainAfterItsTimeOutJoinsTheConstructTheHostHolds)
+{
+    slots([] { duva_host_server.group = hold_group; });
+    job("job", 2, 2);
+    Client &a = client("job", 0);
+    Client &b = client("job", 1);
+    // Asking for a context identifier, which only the host assigns.
+    const auto construct = [&](Client &c, uint32_t secs, uint32_t tag) {
+        std::vector<duva_info_t> info = {info_flag(DUVA_GROUP_ASSIGN_CONTEXT_ID, true)};
+        if (0 < secs) {
+            info.push_back(info_u32(DUVA_TIMEOUT, secs));
+        }
+        dispatch(c, DUVA_GROUP_CONSTRUCT_CMD, tag, [&](duva_peer_t *peer, duva_buffer_t *buf) {
+            pack_group_id(peer, buf);
+            pack_procs(peer, buf, kBoth);
+            size_t ni = info.size();
+            pack_ok(peer, buf, &ni, 1, DUVA_SIZE);
+            pack_ok(peer, buf, info.data(), static_cast<int32_t>(ni), DUVA_INFO);
+        });
+        for (auto &i : info) {
+            duva_value_destruct(&i.value);
+        }
+    };
+    construct(a, 1, 1);
+    construct(b, 0, 2);
+    auto r = reply(a, 10000);
+    ASSERT_TRUE(r.has_value()) << "rank 0's time-out never answered it";
+    EXPECT_EQ(1u, r->first);
+    EXPECT_EQ(DUVA_ERR_TIMEOUT, r->second);
+    construct(a, 0, 3);
+    drain();
+    EXPECT_EQ(1u, held_group_count()) << "the host was asked for the construct again";
+    EXPECT_FALSE(reply_waiting(a)) << "the second request was answered before the host";
+    answer_held_groups();
+    EXPECT_EQ(DUVA_SUCCESS, answer(a, 3));
+    EXPECT_EQ(DUVA_SUCCESS, answer(b, 2));
+    drain();
+    EXPECT_FALSE(reply_waiting(a)) << "answered once";
+    EXPECT_FALSE(reply_waiting(b)) << "answered once";
+    EXPECT_EQ(0u, open_collectives());
 }
 
 // A rank past the end of its job never arrives: the fence is refused at
