@@ -19,8 +19,9 @@
  * closed so that a new one gets its turn, while an honest peer, which
  * sends its message as soon as it connects, is long done by then.
  *
- * Everything here runs on the progress thread, except the two calls of the
- * listener thread named above.
+ * Everything here runs on the progress thread, except what the listener
+ * thread calls: duva_ptl_base_room_to_accept, duva_ptl_base_waiting_accepted
+ * and duva_ptl_base_ask_for_room.
  */
 #include <atomic>
 #include <cerrno>
@@ -62,9 +63,11 @@ int handshake_seconds()
 // closed to make room for another.
 constexpr int64_t kFairShareMs = 1000;
 
-// The pending connections share at most half of the process's descriptors,
-// so that its connected peers and its own work (files, pipes, the security
-// check's socket) keep the rest; within these bounds.
+// The connections still reading their message may hold half of the
+// process's descriptors, so that its connected peers and its own work
+// (files, pipes, the security check's socket) keep the rest; at least
+// kMinWaiting and at most kMaxWaiting of them, which also bounds the memory
+// their messages take.
 constexpr long kMinWaiting = 16;
 constexpr long kMaxWaiting = 1024;
 
@@ -128,8 +131,8 @@ void make_room(int, short, void *)
         retry_at = oldest->accepted_ms + kFairShareMs;
         if (retry_at <= now) {
             duva_output_verbose(2, duva_ptl_base_output,
-                                "ptl:base:connection_handler: closing socket %d, silent for %lld "
-                                "ms, to make room for a new connection",
+                                "ptl:base:connection_handler: closing socket %d, without its "
+                                "connect message after %lld ms, to make room for a new one",
                                 oldest->sd, static_cast<long long>(now - oldest->accepted_ms));
             drop_waiting(oldest);
             retry_at = now;
