@@ -312,9 +312,11 @@ duva_status_t run_call(Call *c, duva_event_cbfunc_t fn, size_t *refid = nullptr)
 /* ---- standard input ---- */
 
 // This process's standard-input reader: one a process, made by the first
-// push that asks for it.
+// push that asks for it and freed by the finalisation.
 struct StdinReader {
+    duva_event_t start; // the shift that starts reading on the progress thread
     duva_event_t ev;
+    bool ev_bound = false;
     duva_event_t sigcont;
     bool sigcont_bound = false;
     struct timeval tv = {0, 0};
@@ -325,10 +327,16 @@ struct StdinReader {
     size_t ntargets = 0;
     duva_info_t *dirs = nullptr;
     size_t ndirs = 0;
+
+    ~StdinReader()
+    {
+        free(targets);
+        duva::records::free_info_array(dirs, ndirs);
+    }
 };
 
-StdinReader *stdin_reader = nullptr;
-std::atomic<bool> stdin_started{false};
+// Set by the push that starts the reader, taken back by the finalisation.
+std::atomic<StdinReader *> stdin_reader{nullptr};
 
 bool in_foreground(int fd)
 {
@@ -471,17 +479,9 @@ void read_stdin(int, short, void *arg)
 }
 
 // Starts reading standard input on the progress thread.
-struct StdinStart {
-    duva_event_t ev;
-    StdinReader *reader;
-};
-
 void start_stdin(int, short, void *arg)
 {
-    auto *s = static_cast<StdinStart *>(arg);
-    StdinReader *r = s->reader;
-    delete s;
-    stdin_reader = r;
+    auto *r = static_cast<StdinReader *>(arg);
     if (isatty(r->fd)) {
         // A process stopped and continued may have moved to the foreground.
         if (0 == duva_event_assign(&r->sigcont, duva_globals.evbase, SIGCONT,
@@ -490,44 +490,58 @@ void start_stdin(int, short, void *arg)
         }
     }
     if (r->always_readable) {
-        duva_event_assign(&r->ev, duva_globals.evbase, -1, 0, read_stdin, r);
+        r->ev_bound = 0 == duva_event_assign(&r->ev, duva_globals.evbase, -1, 0, read_stdin, r);
     } else {
-        duva_event_assign(&r->ev, duva_globals.evbase, r->fd, EV_READ, read_stdin, r);
+        r->ev_bound =
+            0 == duva_event_assign(&r->ev, duva_globals.evbase, r->fd, EV_READ, read_stdin, r);
     }
-    if (in_foreground(r->fd)) {
+    if (r->ev_bound && in_foreground(r->fd)) {
         arm_reader(r);
     }
 }
 
-// Starts this process's standard-input reader, at most once a process:
-// each chunk read goes to targets with dirs. 0, or DUVA_ERR_NOMEM.
+// Stops and frees the reader (duva_iof_stdin_release): the finalising
+// thread runs it once the progress thread is paused, so nothing reads the
+// reader meanwhile, and a reply still owed to it is never delivered. A
+// later initialisation may start a new one.
+void release_stdin_reader() noexcept
+{
+    StdinReader *r = stdin_reader.exchange(nullptr);
+    if (nullptr == r) {
+        return;
+    }
+    // The start may still wait for the progress thread.
+    event_del(&r->start);
+    if (r->ev_bound) {
+        event_del(&r->ev);
+    }
+    if (r->sigcont_bound) {
+        event_del(&r->sigcont);
+    }
+    delete r;
+}
+
+// Each role's finalisation frees the reader through the forwarded-output
+// code beneath this one.
+[[maybe_unused]] const bool release_installed = [] {
+    duva_iof_stdin_release = release_stdin_reader;
+    return true;
+}();
+
+// Starts this process's standard-input reader, at most once a process
+// until the finalisation: each chunk read goes to targets with dirs. 0, or
+// DUVA_ERR_NOMEM.
 duva_status_t start_reader(const duva_proc_t targets[], size_t ntargets, const duva_info_t dirs[],
                            size_t ndirs)
 {
-    const int fd = fileno(stdin);
-    bool expected = false;
-    if (!stdin_started.compare_exchange_strong(expected, true)) {
+    if (nullptr != stdin_reader.load()) {
         return DUVA_SUCCESS;
     }
-    if (0 != fd) {
-        const int flags = fcntl(fd, F_GETFL, 0);
-        if (flags < 0) {
-            duva_output(duva_client_globals.iof_output,
-                        "[%s:%d]: fcntl(F_GETFL) failed with errno=%d\n", __FILE__, __LINE__,
-                        errno);
-        } else if (0 != fcntl(fd, F_SETFL, flags | O_NONBLOCK)) {
-            duva_output(duva_client_globals.iof_output,
-                        "[%s:%d]: fcntl(F_SETFL) failed with errno=%d\n", __FILE__, __LINE__,
-                        errno);
-        }
-    }
     auto *r = new (std::nothrow) StdinReader;
-    auto *s = new (std::nothrow) StdinStart;
-    if (nullptr == r || nullptr == s) {
-        delete r;
-        delete s;
+    if (nullptr == r) {
         return DUVA_ERR_NOMEM;
     }
+    const int fd = fileno(stdin);
     r->fd = fd;
     struct stat st;
     if (0 == fstat(fd, &st)) {
@@ -545,8 +559,24 @@ duva_status_t start_reader(const duva_proc_t targets[], size_t ntargets, const d
         duva::records::copy_info_array(dirs, ndirs, &r->dirs, true)) {
         r->ndirs = (nullptr == r->dirs) ? 0 : ndirs;
     }
-    s->reader = r;
-    duva_threadshift(&s->ev, nullptr, start_stdin, s);
+    StdinReader *none = nullptr;
+    if (!stdin_reader.compare_exchange_strong(none, r)) {
+        delete r; // another push started it meanwhile
+        return DUVA_SUCCESS;
+    }
+    if (0 != fd) {
+        const int flags = fcntl(fd, F_GETFL, 0);
+        if (flags < 0) {
+            duva_output(duva_client_globals.iof_output,
+                        "[%s:%d]: fcntl(F_GETFL) failed with errno=%d\n", __FILE__, __LINE__,
+                        errno);
+        } else if (0 != fcntl(fd, F_SETFL, flags | O_NONBLOCK)) {
+            duva_output(duva_client_globals.iof_output,
+                        "[%s:%d]: fcntl(F_SETFL) failed with errno=%d\n", __FILE__, __LINE__,
+                        errno);
+        }
+    }
+    duva_threadshift(&r->start, nullptr, start_stdin, r);
     return DUVA_SUCCESS;
 }
 

@@ -670,6 +670,7 @@ int duva_iof_write_formatted(const duva_proc_t *source, duva_iof_channel_t chann
 }
 
 duva_iof_push_stdin_fn_t duva_iof_host_push_stdin = nullptr;
+void (*duva_iof_stdin_release)(void) = nullptr;
 
 duva_status_t duva_iof_format_text(const duva_iof_flags_t *flags, const duva_proc_t *source,
                                    duva_iof_channel_t channel, const duva_byte_object_t *bo,
@@ -792,6 +793,9 @@ void duva_iof_finalize_sinks(void) noexcept
     DUVA_LIST_FOREACH(ns, &duva_globals.nspaces, duva_namespace_t)
     {
         flush_list(&ns->sinks);
+    }
+    if (nullptr != duva_iof_stdin_release) {
+        duva_iof_stdin_release();
     }
 }
 

@@ -125,9 +125,14 @@ void duva_iof_flush_pending_output(duva_iof_write_event_t *wev) DUVA_NOEXCEPT;
 duva_iof_sink_t *duva_iof_default_sink(duva_iof_channel_t channel) DUVA_NOEXCEPT;
 
 /* Flushes the default sinks and every namespace's per-rank sinks, then
- * releases the default sinks. Called by each role's finalisation after the
- * progress thread is paused. */
+ * releases the default sinks, and stops and frees this process's
+ * standard-input reader (duva_iof_stdin_release). Called by each role's
+ * finalisation after the progress thread is paused. */
 void duva_iof_finalize_sinks(void) DUVA_NOEXCEPT;
+
+/* Stops and frees this process's standard-input reader; installed by the
+ * code that starts the reader (src/client), NULL until then. */
+extern void (*duva_iof_stdin_release)(void);
 
 /* Flushes the default sinks on the progress thread (a namespace's
  * deregistration at the server). */

@@ -8,6 +8,7 @@
 
 #include "client/client_server.h"
 #include "support/progress_shift.h"
+#include "support/records.h"
 
 namespace
 {
@@ -134,6 +135,54 @@ TEST(ClientIofCalls, RequestsALostServerNeverAnsweredFail)
     EXPECT_EQ(0, rep.v[6]) << "the failed pull's registration is gone";
     EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[7]) << "a pull once the server is gone";
     EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[8]) << "finalize could not tell the server";
+}
+
+// Each initialisation's standard-input forwarding gets a reader of its
+// own: the finalisation frees the one before (it used to be kept until the
+// process ended, which the leak checker reported at every exit), so the
+// next start makes a new one that reads and forwards again.
+TEST(ClientIofCalls, EachInitialisationForwardsStandardInputWithAReaderOfItsOwn)
+{
+    ScratchDir dir;
+    TestServer srv(dir);
+    ASSERT_TRUE(srv.up());
+    TestClient c(dir, srv.uri(), 0, [&srv](ClientReport &rep) {
+        // Standard input is a pipe this process writes one chunk into per
+        // initialisation.
+        int in[2];
+        if (0 != pipe(in) || 0 > dup2(in[0], STDIN_FILENO)) {
+            return;
+        }
+        close(in[0]);
+        duva_proc_t rank0 = all_of("ns");
+        rank0.rank = 0;
+        duva_info_t fwd = duva_test::flag_info(DUVA_IOF_PUSH_STDIN);
+        for (int life = 0; life < 2; ++life) {
+            if (DUVA_SUCCESS != DUVa_Init(nullptr, nullptr, 0)) {
+                return;
+            }
+            const char chunk = static_cast<char>('a' + life);
+            rep.v[3 * life] = (1 == write(in[1], &chunk, 1));
+            rep.v[3 * life + 1] = DUVa_IOF_push(&rank0, 1, nullptr, &fwd, 1, nullptr, nullptr);
+            // The server has the chunk of this life once it logged it.
+            rep.v[3 * life + 2] = wait_for_request(srv, 23, static_cast<size_t>(life) + 1);
+            (void) DUVa_Finalize(nullptr, 0);
+        }
+        const std::vector<std::string> pushes = srv.log(23);
+        rep.v[6] = static_cast<int32_t>(pushes.size());
+        snprintf(rep.text, sizeof(rep.text), "%s", pushes.empty() ? "" : pushes.back().c_str());
+    });
+    ClientReport rep;
+    ASSERT_TRUE(c.wait(&rep));
+    for (int life = 0; life < 2; ++life) {
+        SCOPED_TRACE(life);
+        EXPECT_EQ(1, rep.v[3 * life]);
+        EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, rep.v[3 * life + 1]);
+        EXPECT_EQ(1, rep.v[3 * life + 2]) << "the chunk of this initialisation was not forwarded";
+    }
+    EXPECT_EQ(2, rep.v[6]);
+    // The second life's request ends with its own chunk, 'b' (0x62).
+    EXPECT_TRUE(std::string(rep.text).ends_with("62")) << rep.text;
 }
 
 } // namespace

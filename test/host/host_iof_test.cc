@@ -88,6 +88,9 @@ TEST(HostIof, AJobsPulledOutputArrivesWholeInTheFormAsked)
     }
 }
 
+// The host exits with the job's status whatever its input: the reader of
+// its standard input is freed when the server finalizes, so a leak checker
+// finds nothing to fail the exit with.
 TEST(HostIof, TheHostFeedsItsStandardInputToRankZeroOnly)
 {
     HostRunner host;
@@ -97,20 +100,22 @@ TEST(HostIof, TheHostFeedsItsStandardInputToRankZeroOnly)
         text += "input line " + std::to_string(n) + "\n";
     }
     std::ofstream(file) << text;
-    const std::string h = std::string(DUVA_HOST_PROGRAM) + " --timeout 30 -n 2 -- cat";
+    const std::string h = std::string(DUVA_HOST_PROGRAM) + " --timeout 30 -n 2 -- ";
     const struct {
         const char *name;
         std::string command;
         std::string want;
+        int status;
     } cases[] = {
-        {"a pipe", "printf 'data\\n' | " + h, "data\n"},
-        {"a regular file", h + " < " + file, text},
-        {"nothing", h + " < /dev/null", ""},
+        {"a pipe", "printf 'data\\n' | " + h + "cat", "data\n", 0},
+        {"a regular file", h + "cat < " + file, text, 0},
+        {"nothing", h + "cat < /dev/null", "", 0},
+        {"a pipe to a failing job", "printf 'data\\n' | " + h + "sh -c 'cat; exit 3'", "data\n", 3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const HostRun r = host.run_program({"/bin/sh", "-c", c.command}, {}, 60);
-        ASSERT_EQ(0, r.status) << r.err;
+        ASSERT_EQ(c.status, r.status) << r.err;
         EXPECT_EQ(c.want, r.out);
     }
 }

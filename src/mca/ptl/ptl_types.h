@@ -163,6 +163,11 @@ typedef struct duva_pending_connection_t {
     size_t got;          /* bytes of the header, then of the body, read so far */
     bool reading;        /* ev is the armed read event */
     int64_t deadline_ms; /* monotonic time the whole message must be in by */
+    /* While reading: its place among the connections still reading, oldest
+     * first, and the monotonic time it started to read. */
+    struct duva_pending_connection_t *older;
+    struct duva_pending_connection_t *newer;
+    int64_t accepted_ms;
 } duva_pending_connection_t;
 DUVA_CLASS_DECLARATION(duva_pending_connection_t);
 

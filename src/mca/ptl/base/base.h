@@ -84,6 +84,9 @@ typedef struct duva_ptl_base_t {
     int wait_to_connect;
     int handshake_wait_time;
     int handshake_max_retries;
+    /* Seconds an accepted connection has to deliver its whole connect
+     * message before it is closed (parameter accept_wait_time). */
+    int accept_wait_time;
     /* Most messages on fixed tags kept for one peer while no receive is
      * posted for them; a peer that sends more loses its connection. */
     int max_unexpected_msgs;
@@ -190,8 +193,10 @@ void duva_ptl_base_lost_connection(duva_peer_t *peer) DUVA_NOEXCEPT;
 #define DUVA_PTL_CONNECT_VERSION "5.0.0a1"
 /* Largest connect-message body a server reads. */
 #define DUVA_PTL_MAX_CONNECT_BODY 131072u
-/* Handshake time-out on an accepted socket when handshake_wait_time is 0. */
+/* Default of accept_wait_time, the handshake time of an accepted socket,
+ * and its largest value. */
 #define DUVA_PTL_DEFAULT_ACCEPT_WAIT 5
+#define DUVA_PTL_MAX_ACCEPT_WAIT 3600
 
 /* Sets up the listener once (the selected module's setup_listener with
  * info), then starts the listener thread with a new stop pipe. 0, the set-up's
@@ -202,6 +207,10 @@ DUVA_NODISCARD duva_status_t duva_ptl_base_start_listening(duva_info_t *info,
 /* Stops the listener thread (within one 2-second wait at most), joins it
  * and closes the listening socket. */
 void duva_ptl_base_stop_listening(void) DUVA_NOEXCEPT;
+/* Test seam: the passes the listener threads of this process have made
+ * through their loop, each a wait that ended (a connection to accept, a
+ * time-out, room made) and what followed it: one accept() at most. */
+uint64_t duva_ptl_base_listener_passes(void) DUVA_NOEXCEPT;
 /* Chooses the interface, opens the listening socket, builds and reports the
  * contact text and writes the rendezvous files the flags of duva_ptl_base
  * ask for. 0 or a failure; on failure the socket is closed. */
@@ -297,6 +306,17 @@ void duva_ptl_base_set_server_tmpdirs(const char *session, const char *system) D
 /* The listener's callback for one accepted socket (cbdata: the
  * duva_pending_connection_t, whose reference it takes). Progress thread. */
 void duva_ptl_base_connection_handler(int sd, short flags, void *cbdata) DUVA_NOEXCEPT;
+/* Reading a connect message as it arrives: where the next bytes go (*dst,
+ * at most *want of them: the rest of the 16-byte header, then of the body
+ * it announces). */
+void duva_ptl_base_connect_space(duva_pending_connection_t *pnd, char **dst,
+                                 size_t *want) DUVA_NOEXCEPT;
+/* Takes n bytes written where duva_ptl_base_connect_space said: 0 once the
+ * whole message is in (the body in pnd->msg, pnd->msglen bytes),
+ * DUVA_ERR_RESOURCE_BUSY while more is to come, DUVA_ERR_BAD_PARAM for a
+ * header announcing more than DUVA_PTL_MAX_CONNECT_BODY, DUVA_ERR_NOMEM. */
+DUVA_NODISCARD duva_status_t duva_ptl_base_connect_take(duva_pending_connection_t *pnd,
+                                                        size_t n) DUVA_NOEXCEPT;
 /* Parses a connect-message body of len bytes into pnd: flag, process type
  * and version, identity, module names, buffer type and a copy of the
  * credential. *blob and *nblob receive the bytes after the data-store name

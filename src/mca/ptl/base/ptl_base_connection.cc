@@ -6,14 +6,24 @@
  *
  * The connect message is read without blocking the progress thread: the
  * accepted socket gets a read event and must deliver the whole message
- * within the handshake time (handshake_wait_time, or
- * DUVA_PTL_DEFAULT_ACCEPT_WAIT seconds when that is 0). The replies are a
- * few bytes on a fresh socket and are written with blocking sends bounded
- * by the same time (set here), so a peer that stops reading cannot hold the
- * progress thread either.
+ * within the handshake time (the parameter accept_wait_time), or it is
+ * closed. The replies are a few bytes on a fresh socket and are written
+ * with blocking sends bounded by the same time (set here), so a peer that
+ * stops reading cannot hold the progress thread either.
  *
- * Everything here runs on the progress thread.
+ * A connection still reading its message holds a descriptor that nobody
+ * may use yet. The listener keeps such connections to a share of the
+ * descriptors (duva_ptl_base_room_to_accept) and, when it needs room, asks
+ * here for the oldest of them to be closed (duva_ptl_base_ask_for_room):
+ * one that has had at least kFairShareMs to say its piece and has not is
+ * closed so that a new one gets its turn, while an honest peer, which
+ * sends its message as soon as it connects, is long done by then.
+ *
+ * Everything here runs on the progress thread, except what the listener
+ * thread calls: duva_ptl_base_room_to_accept, duva_ptl_base_waiting_accepted
+ * and duva_ptl_base_ask_for_room.
  */
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +31,7 @@
 #include <utility>
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +40,8 @@
 #include "mca/bfrops/base/base.h"
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_hooks.h"
+#include "mca/ptl/base/ptl_base_internal.h"
+#include "runtime/progress_threads.h"
 #include "threads/threads.h"
 #include "util/output.h"
 
@@ -42,8 +55,91 @@ int64_t now_ms()
 
 int handshake_seconds()
 {
-    return (0 < duva_ptl_base.handshake_wait_time) ? duva_ptl_base.handshake_wait_time
-                                                   : DUVA_PTL_DEFAULT_ACCEPT_WAIT;
+    return (0 < duva_ptl_base.accept_wait_time) ? duva_ptl_base.accept_wait_time
+                                                : DUVA_PTL_DEFAULT_ACCEPT_WAIT;
+}
+
+// The time a new connection has for its connect message before it may be
+// closed to make room for another.
+constexpr int64_t kFairShareMs = 1000;
+
+// The connections still reading their message may hold half of the
+// process's descriptors, so that its connected peers and its own work
+// (files, pipes, the security check's socket) keep the rest; at least
+// kMinWaiting and at most kMaxWaiting of them, which also bounds the memory
+// their messages take.
+constexpr long kMinWaiting = 16;
+constexpr long kMaxWaiting = 1024;
+
+// The connections still reading their connect message, oldest first
+// (progress thread), and their number with those accepted and not yet
+// handed over, which the listener thread counts and reads.
+duva_pending_connection_t *oldest = nullptr;
+duva_pending_connection_t *newest = nullptr;
+std::atomic<long> nwaiting{0};
+
+// A request of the listener for room is on its way or being handled.
+std::atomic<bool> room_asked{false};
+duva_event_t room_ev;
+
+void link_waiting(duva_pending_connection_t *pnd)
+{
+    pnd->accepted_ms = now_ms();
+    pnd->older = newest;
+    pnd->newer = nullptr;
+    if (nullptr != newest) {
+        newest->newer = pnd;
+    } else {
+        oldest = pnd;
+    }
+    newest = pnd;
+}
+
+void unlink_waiting(duva_pending_connection_t *pnd)
+{
+    (nullptr != pnd->older ? pnd->older->newer : oldest) = pnd->newer;
+    (nullptr != pnd->newer ? pnd->newer->older : newest) = pnd->older;
+    pnd->older = pnd->newer = nullptr;
+    nwaiting.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void stop_reading(duva_pending_connection_t *pnd)
+{
+    if (pnd->reading) {
+        event_del(&pnd->ev);
+        pnd->reading = false;
+        unlink_waiting(pnd);
+    }
+}
+
+// Closes a connection still reading its message: the armed read event's
+// reference goes, and the record closes the socket.
+void drop_waiting(duva_pending_connection_t *pnd)
+{
+    duva::ObjRef<duva_pending_connection_t> ref(pnd);
+    stop_reading(pnd);
+}
+
+// The listener's request for room: closes the oldest connection still
+// reading its message when it has had its fair share of time, and tells the
+// listener when to try again.
+void make_room(int, short, void *)
+{
+    int64_t retry_at = -1; // nothing here to make room with
+    if (nullptr != oldest) {
+        const int64_t now = now_ms();
+        retry_at = oldest->accepted_ms + kFairShareMs;
+        if (retry_at <= now) {
+            duva_output_verbose(2, duva_ptl_base_output,
+                                "ptl:base:connection_handler: closing socket %d, without its "
+                                "connect message after %lld ms, to make room for a new one",
+                                oldest->sd, static_cast<long long>(now - oldest->accepted_ms));
+            drop_waiting(oldest);
+            retry_at = now;
+        }
+    }
+    room_asked.store(false, std::memory_order_release);
+    duva_ptl_base_listener_wake(retry_at);
 }
 
 // Reading front to back through the body; every read checks the bytes left.
@@ -172,14 +268,6 @@ void process_message(duva::ObjRef<duva_pending_connection_t> pnd)
     duva_ptl_hooks.peer_accepted(pnd.release());
 }
 
-void stop_reading(duva_pending_connection_t *pnd)
-{
-    if (pnd->reading) {
-        event_del(&pnd->ev);
-        pnd->reading = false;
-    }
-}
-
 // The connect message is not complete after the handshake time.
 void give_up(duva_pending_connection_t *pnd, int sd)
 {
@@ -197,7 +285,8 @@ void give_up(duva_pending_connection_t *pnd, int sd)
 // peer sent while this thread was busy elsewhere, so when the read event
 // and the time-out fire together (the loop came back late), a message that
 // did arrive in time is taken instead of being dropped with its socket. Only
-// a message still incomplete with every byte read counts as late.
+// a message still incomplete with every byte read counts as late; so does
+// one that trickles in, byte by byte, past the deadline.
 void read_message(int sd, short what, void *cbdata)
 {
     // The armed event's reference: dropped on every way out but the two
@@ -206,19 +295,7 @@ void read_message(int sd, short what, void *cbdata)
     for (;;) {
         char *dst;
         size_t want;
-        if (pnd->got < DUVA_PTL_HDR_SIZE) {
-            dst = pnd->hdr + pnd->got;
-            want = DUVA_PTL_HDR_SIZE - pnd->got;
-        } else {
-            const size_t body = pnd->got - DUVA_PTL_HDR_SIZE;
-            if (body == pnd->msglen) {
-                stop_reading(pnd.get());
-                process_message(std::move(pnd));
-                return;
-            }
-            dst = pnd->msg + body;
-            want = pnd->msglen - body;
-        }
+        duva_ptl_base_connect_space(pnd.get(), &dst, &want);
         ssize_t n = recv(sd, dst, want, 0);
         if (0 > n && EINTR == errno) {
             continue;
@@ -241,21 +318,15 @@ void read_message(int sd, short what, void *cbdata)
             stop_reading(pnd.get());
             return;
         }
-        pnd->got += static_cast<size_t>(n);
-        if (DUVA_PTL_HDR_SIZE == pnd->got) {
-            // The length is in the sender's byte order.
-            uint32_t len;
-            memcpy(&len, pnd->hdr + 8, sizeof(len));
-            if (len > DUVA_PTL_MAX_CONNECT_BODY) {
-                stop_reading(pnd.get());
-                return;
-            }
-            pnd->msglen = len;
-            pnd->msg = static_cast<char *>(malloc(0 < len ? len : 1));
-            if (nullptr == pnd->msg) {
-                stop_reading(pnd.get());
-                return;
-            }
+        const duva_status_t rc = duva_ptl_base_connect_take(pnd.get(), static_cast<size_t>(n));
+        if (DUVA_SUCCESS == rc) {
+            stop_reading(pnd.get());
+            process_message(std::move(pnd));
+            return;
+        }
+        if (DUVA_ERR_RESOURCE_BUSY != rc) {
+            stop_reading(pnd.get());
+            return;
         }
     }
 }
@@ -365,6 +436,38 @@ duva_status_t duva_ptl_base_parse_connect(const char *body, size_t len,
     return DUVA_SUCCESS;
 }
 
+void duva_ptl_base_connect_space(duva_pending_connection_t *pnd, char **dst, size_t *want) noexcept
+{
+    if (pnd->got < DUVA_PTL_HDR_SIZE) {
+        *dst = pnd->hdr + pnd->got;
+        *want = DUVA_PTL_HDR_SIZE - pnd->got;
+        return;
+    }
+    const size_t body = pnd->got - DUVA_PTL_HDR_SIZE;
+    *dst = pnd->msg + body;
+    *want = pnd->msglen - body;
+}
+
+duva_status_t duva_ptl_base_connect_take(duva_pending_connection_t *pnd, size_t n) noexcept
+{
+    pnd->got += n;
+    if (DUVA_PTL_HDR_SIZE == pnd->got && nullptr == pnd->msg) {
+        // The length is in the sender's byte order.
+        uint32_t len;
+        memcpy(&len, pnd->hdr + 8, sizeof(len));
+        if (len > DUVA_PTL_MAX_CONNECT_BODY) {
+            return DUVA_ERR_BAD_PARAM;
+        }
+        pnd->msglen = len;
+        pnd->msg = static_cast<char *>(malloc(0 < len ? len : 1));
+        if (nullptr == pnd->msg) {
+            return DUVA_ERR_NOMEM;
+        }
+    }
+    const bool done = pnd->got >= DUVA_PTL_HDR_SIZE && pnd->got - DUVA_PTL_HDR_SIZE == pnd->msglen;
+    return done ? DUVA_SUCCESS : DUVA_ERR_RESOURCE_BUSY;
+}
+
 void duva_ptl_base_connection_handler(int, short, void *cbdata) noexcept
 {
     auto *pnd = static_cast<duva_pending_connection_t *>(cbdata);
@@ -381,7 +484,50 @@ void duva_ptl_base_connection_handler(int, short, void *cbdata) noexcept
     duva_event_assign(&pnd->ev, duva_globals.evbase, pnd->sd, EV_READ | EV_PERSIST, read_message,
                       pnd);
     pnd->reading = true;
+    link_waiting(pnd);
     event_add(&pnd->ev, &tv);
+}
+
+bool duva_ptl_base_room_to_accept(void) noexcept
+{
+    const long n = nwaiting.load(std::memory_order_relaxed);
+    if (n < kMinWaiting) {
+        return true;
+    }
+    long bound = kMaxWaiting;
+    struct rlimit rl;
+    if (0 == getrlimit(RLIMIT_NOFILE, &rl) && RLIM_INFINITY != rl.rlim_cur &&
+        rl.rlim_cur / 2 < static_cast<rlim_t>(kMaxWaiting)) {
+        bound = static_cast<long>(rl.rlim_cur / 2);
+    }
+    return n < ((bound < kMinWaiting) ? kMinWaiting : bound);
+}
+
+void duva_ptl_base_waiting_accepted(void) noexcept
+{
+    nwaiting.fetch_add(1, std::memory_order_relaxed);
+}
+
+void duva_ptl_base_ask_for_room(void) noexcept
+{
+    bool asked = false;
+    if (room_asked.compare_exchange_strong(asked, true, std::memory_order_acq_rel)) {
+        duva_threadshift(&room_ev, nullptr, make_room, nullptr);
+    }
+}
+
+void duva_ptl_base_forget_room_request(void) noexcept
+{
+    room_asked.store(false, std::memory_order_release);
+}
+
+void duva_ptl_base_drop_waiting(void) noexcept
+{
+    while (nullptr != oldest) {
+        drop_waiting(oldest);
+    }
+    // Connections accepted and never handed over went with their loop.
+    nwaiting.store(0, std::memory_order_relaxed);
 }
 
 } // extern "C"

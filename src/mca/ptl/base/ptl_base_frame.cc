@@ -9,6 +9,7 @@
 #include "mca/base/mca_base_var.h"
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_hooks.h"
+#include "mca/ptl/base/ptl_base_internal.h"
 #include "mca/ptl/base/static_components.h"
 #include "util/environ.h"
 #include "util/output.h"
@@ -115,6 +116,7 @@ duva_ptl_base_t duva_ptl_base = {
     .disable_ipv4_family = false,
     .ipv6_port = 0,
     .disable_ipv6_family = true,
+    .accept_wait_time = DUVA_PTL_DEFAULT_ACCEPT_WAIT,
     .max_unexpected_msgs = kDefaultMaxUnexpected,
     .max_queued_bytes = kDefaultMaxQueuedMb * kMegabyte,
 };
@@ -188,6 +190,19 @@ duva_status_t duva_ptl_base_register(duva_mca_base_register_flag_t) noexcept
     };
     for (const ParamRow &row : rest) {
         register_row(row, true);
+    }
+
+    register_row({"accept_wait_time",
+                  "Number of seconds a server or listening tool gives a new connection to send its "
+                  "whole connect message before closing it, 1 to 3600 (default 5)",
+                  DUVA_MCA_BASE_VAR_TYPE_INT, DUVA_INFO_LVL_3, DUVA_MCA_BASE_VAR_SCOPE_READONLY,
+                  &duva_ptl_base.accept_wait_time},
+                 false);
+    if (duva_ptl_base.accept_wait_time < 1 ||
+        duva_ptl_base.accept_wait_time > DUVA_PTL_MAX_ACCEPT_WAIT) {
+        duva_output(0, "ptl_base_accept_wait_time of %d seconds is out of range; using %d",
+                    duva_ptl_base.accept_wait_time, DUVA_PTL_DEFAULT_ACCEPT_WAIT);
+        duva_ptl_base.accept_wait_time = DUVA_PTL_DEFAULT_ACCEPT_WAIT;
     }
 
     register_row({"max_unexpected_msgs",
@@ -272,6 +287,7 @@ duva_status_t duva_ptl_base_close(void) noexcept
     duva_ptl_base.initialized = false;
     duva_ptl_base.selected = false;
     duva_ptl_base_stop_listening();
+    duva_ptl_base_drop_waiting();
 
     duva_peer_t *server = duva_globals.myserver;
     if (nullptr != server && 0 <= server->sd) {

@@ -4,16 +4,27 @@
  * listener thread that accepts connections and hands each accepted socket to
  * the progress thread.
  *
- * The listener thread touches only listen_thread_active, the stop pipe and
- * the listening socket, and creates pending-connection records whose events
- * it activates; everything about an accepted socket happens on the progress
- * thread.
+ * The listener thread touches only listen_thread_active, the stop pipe, the
+ * wake-up descriptor and the listening socket, and creates pending-connection
+ * records whose events it activates; everything about an accepted socket
+ * happens on the progress thread.
+ *
+ * Connections that have not sent their connect message yet may hold only a
+ * share of the descriptors (duva_ptl_base_room_to_accept). When they hold
+ * it, or when accept() finds no descriptor left, the listener accepts
+ * nothing more until the progress thread has made room: it asks for the
+ * oldest silent connection to be closed and waits for the answer on the
+ * wake-up descriptor, or, when there is nothing to close, for a pause that
+ * doubles up to a second. It never spins on a full table, and the
+ * connected peers are served meanwhile.
  */
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string_view>
 
 #include <arpa/inet.h>
@@ -21,6 +32,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,8 +45,10 @@
 #include "mca/pif/base/base.h"
 #include "mca/psec/psec.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_internal.h"
 #include "mca/ptl/base/ptl_base_uri.h"
 #include "include/duva_runtime_params.h"
+#include "threads/threads.h"
 #include "util/argv.h"
 #include "util/if.h"
 #include "util/keys.h"
@@ -53,9 +67,25 @@ bool thread_joinable = false;
 constexpr int kBacklog = 128;
 constexpr int kWaitSeconds = 2;
 // Pause before accepting again when the process ran out of descriptors or
-// memory: the condition usually passes once other connections close.
+// memory and nothing could be closed: the condition usually passes once
+// other connections close.
 constexpr long kFirstBackoffMs = 50;
 constexpr long kMaxBackoffMs = 1000;
+
+// Counted for the tests: a listener that spins shows here.
+std::atomic<uint64_t> passes{0};
+
+// The progress thread's answers to a request for room: the descriptor the
+// listener waits on and the time to try again. The descriptor is written
+// under the lock, which its closing takes too.
+std::mutex wake_lock;
+int wake_fd = -1;
+std::atomic<int64_t> retry_at_ms{-1};
+
+int64_t now_ms()
+{
+    return duva_sync_now_ns() / 1000000;
+}
 
 bool thread_active()
 {
@@ -75,6 +105,11 @@ void close_pipe()
             fd = -1;
         }
     }
+    std::lock_guard<std::mutex> g(wake_lock);
+    if (0 <= wake_fd) {
+        close(wake_fd);
+        wake_fd = -1;
+    }
 }
 
 // Waits up to ms milliseconds or until a stop request arrives.
@@ -84,23 +119,99 @@ void backoff(long ms)
     (void) poll(&stop, 1, static_cast<int>(ms));
 }
 
+// Waits until there may be room for a new connection: asks the progress
+// thread to close the oldest silent connection and waits for its answer
+// (or a stop request, or the pause *delay, which then doubles). An answer
+// that names a later time is waited for; one that found nothing to close
+// leaves the pause.
+void wait_for_room(long *delay)
+{
+    duva_ptl_base_ask_for_room();
+    struct pollfd fds[2] = {{duva_ptl_base.stop_thread[0], POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    const int rc = poll(fds, (0 <= wake_fd) ? 2 : 1, static_cast<int>(*delay));
+    if (0 < rc && 0 != fds[1].revents) {
+        uint64_t count;
+        (void) !read(wake_fd, &count, sizeof(count));
+        const int64_t at = retry_at_ms.load(std::memory_order_acquire);
+        const int64_t now = now_ms();
+        if (0 > at) {
+            backoff(*delay);
+        } else if (at > now) {
+            backoff(static_cast<long>(at - now));
+            return;
+        } else {
+            *delay = kFirstBackoffMs;
+            return;
+        }
+    }
+    *delay = (2 * *delay > kMaxBackoffMs) ? kMaxBackoffMs : 2 * *delay;
+}
+
+// What an accept() that failed with err does next: true to go on listening,
+// false to stop (the listening socket is unusable). *reported keeps a full
+// table from being reported again until an accept succeeds.
+bool after_failed_accept(int err, long *delay, bool *reported)
+{
+    switch (err) {
+    case EAGAIN:
+#if EAGAIN != EWOULDBLOCK
+    case EWOULDBLOCK:
+#endif
+    case ECONNABORTED:
+    case EINTR:
+    case EPROTO:
+        return true;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOBUFS:
+        // Out of descriptors or memory: report it, make room, and accept
+        // again; stopping here would leave the server deaf for good.
+        if (!*reported) {
+            duva_output(0,
+                        "listen_thread: accept() failed: %s (%d); accepting again once "
+                        "there is room",
+                        strerror(err), err);
+            *reported = true;
+        }
+        if (EMFILE == err || ENFILE == err) {
+            wait_for_room(delay);
+        } else {
+            backoff(*delay);
+            *delay = (2 * *delay > kMaxBackoffMs) ? kMaxBackoffMs : 2 * *delay;
+        }
+        return true;
+    case EINVAL:
+        return false;
+    default:
+        duva_output(0, "listen_thread: accept() failed: %s (%d).", strerror(err), err);
+        return false;
+    }
+}
+
 void *listen_thread(void *)
 {
     duva_output_verbose(8, duva_ptl_base_output, "listen_thread: active");
     const int lsd = duva_ptl_base.listener.socket;
     const int stop = duva_ptl_base.stop_thread[0];
     long delay = kFirstBackoffMs;
+    bool reported = false;
     while (thread_active()) {
         // poll, not select: a host holding many descriptors gives these
         // numbers no select set can hold.
         struct pollfd fds[2] = {{lsd, POLLIN, 0}, {stop, POLLIN, 0}};
         int rc = poll(fds, 2, kWaitSeconds * 1000);
+        passes.fetch_add(1, std::memory_order_relaxed);
         if (!thread_active()) {
             // The stopping thread closes the pipe after joining this one.
             return nullptr;
         }
         // An error or hang-up on the socket is left to accept to report.
         if (0 >= rc || 0 == fds[0].revents) {
+            continue;
+        }
+        if (!duva_ptl_base_room_to_accept()) {
+            wait_for_room(&delay);
             continue;
         }
         auto *pnd = DUVA_NEW(duva_pending_connection_t);
@@ -119,40 +230,18 @@ void *listen_thread(void *)
             duva_output_verbose(8, duva_ptl_base_output, "listen_thread: new connection: (%d, %d)",
                                 pnd->sd, errno);
             delay = kFirstBackoffMs;
+            reported = false;
+            duva_ptl_base_waiting_accepted();
             event_active(&pnd->ev, EV_WRITE, 1);
             continue;
         }
         const int err = errno;
         DUVA_RELEASE(pnd);
-        switch (err) {
-        case EAGAIN:
-#if EAGAIN != EWOULDBLOCK
-        case EWOULDBLOCK:
-#endif
-        case ECONNABORTED:
-        case EINTR:
-        case EPROTO:
-            continue;
-        case ENOMEM:
-        case EMFILE:
-        case ENFILE:
-        case ENOBUFS:
-            // Out of descriptors or memory: report it, wait, and accept
-            // again; stopping here would leave the server deaf for good.
-            duva_output(0, "listen_thread: accept() failed: %s (%d); retrying in %ld ms",
-                        strerror(err), err, delay);
-            backoff(delay);
-            delay = (2 * delay > kMaxBackoffMs) ? kMaxBackoffMs : 2 * delay;
-            continue;
-        case EINVAL:
-            break;
-        default:
-            duva_output(0, "listen_thread: accept() failed: %s (%d).", strerror(err), err);
+        if (!after_failed_accept(err, &delay, &reported)) {
             break;
         }
-        set_thread_active(false);
-        return nullptr;
     }
+    set_thread_active(false);
     return nullptr;
 }
 
@@ -652,6 +741,12 @@ duva_status_t duva_ptl_base_start_listening(duva_info_t *info, size_t ninfo) noe
         DUVA_ERROR_LOG(DUVA_ERR_IN_ERRNO);
         return DUVA_ERR_OUT_OF_RESOURCE;
     }
+    {
+        // Without it the listener waits for room by pausing only.
+        std::lock_guard<std::mutex> g(wake_lock);
+        wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    duva_ptl_base_forget_room_request();
     set_thread_active(true);
     if (0 != pthread_create(&listen_thread_id, nullptr, listen_thread, nullptr)) {
         set_thread_active(false);
@@ -689,6 +784,21 @@ void duva_ptl_base_stop_listening(void) noexcept
         close(lt->socket);
         lt->socket = -1;
     }
+}
+
+void duva_ptl_base_listener_wake(int64_t retry_at) noexcept
+{
+    retry_at_ms.store(retry_at, std::memory_order_release);
+    std::lock_guard<std::mutex> g(wake_lock);
+    if (0 <= wake_fd) {
+        const uint64_t one = 1;
+        (void) !write(wake_fd, &one, sizeof(one));
+    }
+}
+
+uint64_t duva_ptl_base_listener_passes(void) noexcept
+{
+    return passes.load(std::memory_order_relaxed);
 }
 
 } // extern "C"

@@ -84,6 +84,38 @@ TEST_F(PtlFramework, MaxMsgSizeIsInMegabytes)
     EXPECT_EQ(1048576u, duva_ptl_base.max_msg_size);
 }
 
+// The handshake time of accepted connections: a value in range is taken,
+// one out of it is reported once and gives way to the default.
+TEST_F(PtlFramework, AcceptWaitTimeOutOfRangeIsReportedAndReplacedByTheDefault)
+{
+    const struct {
+        const char *value;
+        int want;
+        bool reported;
+    } cases[] = {
+        {"1", 1, false}, {"3600", 3600, false}, {"0", 5, true}, {"-2", 5, true}, {"3601", 5, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv("DUVA_MCA_ptl_base_accept_wait_time", c.value, 1);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(DUVA_SUCCESS, open());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.want, duva_ptl_base.accept_wait_time);
+        size_t reports = 0;
+        for (size_t at = 0; std::string::npos != (at = err.find("out of range", at)); ++at) {
+            ++reports;
+        }
+        EXPECT_EQ(c.reported ? 1u : 0u, reports) << err;
+        if (c.reported) {
+            EXPECT_NE(std::string::npos, err.find("ptl_base_accept_wait_time")) << err;
+        }
+        duva_mca_base_framework_close(&duva_ptl_base_framework);
+        duva_mca_base_var_finalize();
+    }
+    unsetenv("DUVA_MCA_ptl_base_accept_wait_time");
+}
+
 TEST_F(PtlFramework, ReportUriNamesTheUriFileUnlessDashOrPlus)
 {
     setenv("DUVA_MCA_ptl_base_report_uri", "+", 1);

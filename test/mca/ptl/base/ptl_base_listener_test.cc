@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -272,11 +274,18 @@ struct Info {
 class Server : public ::testing::Test
 {
   protected:
-    void SetUp() override
+    void SetUp() override { ASSERT_TRUE(start_runtime(dir_.path())); }
+
+    // Starts this process as the server "srv-ns" rank 0 with its files in
+    // dir and the client rank ns:3 registered, its accepted connections
+    // given a second for their connect message.
+    static bool start_runtime(const std::string &dir)
     {
-        setenv("DUVA_SYSTEM_TMPDIR", dir_.path().c_str(), 1);
-        setenv("DUVA_SERVER_TMPDIR", dir_.path().c_str(), 1);
-        ASSERT_EQ(DUVA_SUCCESS, duva_runtime_init(DUVA_PROC_SERVER, nullptr, 0, nullptr));
+        setenv("DUVA_SYSTEM_TMPDIR", dir.c_str(), 1);
+        setenv("DUVA_SERVER_TMPDIR", dir.c_str(), 1);
+        if (DUVA_SUCCESS != duva_runtime_init(DUVA_PROC_SERVER, nullptr, 0, nullptr)) {
+            return false;
+        }
         duva_progress_thread_pause(nullptr);
         snprintf(duva_globals.myid.nspace, sizeof(duva_globals.myid.nspace), "%s", "srv-ns");
         duva_globals.myid.rank = 0;
@@ -285,13 +294,11 @@ class Server : public ::testing::Test
         own->bfrops = duva_bfrops_base_assign_module(nullptr);
         own->buffer_type = duva_bfrops_globals.default_type;
         own->gds = duva_gds_base_assign_module(nullptr, 0);
-        ASSERT_NE(nullptr, own->psec);
-        ASSERT_NE(nullptr, own->bfrops);
-        ASSERT_NE(nullptr, own->gds);
         duva_server_globals_construct();
         register_rank("ns", 3);
-        duva_ptl_base.handshake_wait_time = 1;
+        duva_ptl_base.accept_wait_time = 1;
         duva_progress_thread_resume(nullptr);
+        return nullptr != own->psec && nullptr != own->bfrops && nullptr != own->gds;
     }
 
     void TearDown() override
@@ -391,6 +398,107 @@ class Server : public ::testing::Test
     ScratchDir dir_;
     std::string uri_;
     std::string addr_;
+};
+
+// The descriptors this process has open.
+int open_descriptors()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    if (nullptr == d) {
+        return -1;
+    }
+    while (nullptr != readdir(d)) {
+        ++n;
+    }
+    closedir(d);
+    return n - 3; // ".", ".." and the directory's own
+}
+
+// A server in a forked process of its own with a small descriptor table
+// (kRoom descriptors above those it holds once listening) and 30 s for a
+// connect message, which tells how many passes its listener has made when
+// asked. This process then starts as Server does, without listening, to
+// fork the clients.
+class LimitedServer : public Server
+{
+  protected:
+    static constexpr int kRoom = 64;
+
+    void SetUp() override
+    {
+        int res[2], cmd[2];
+        ASSERT_EQ(0, pipe(res));
+        ASSERT_EQ(0, pipe(cmd));
+        child_ = fork();
+        if (0 == child_) {
+            close(res[0]);
+            close(cmd[1]);
+            alarm(90);
+            serve(res[1], cmd[0]);
+            _exit(0);
+        }
+        close(res[1]);
+        close(cmd[0]);
+        res_ = res[0];
+        cmd_ = cmd[1];
+        char uri[512] = "";
+        ASSERT_TRUE(read_all(res_, uri, sizeof(uri), 30000)) << "the server reported nothing";
+        const std::string text = uri;
+        ASSERT_NE(std::string::npos, text.find(';')) << "the server did not listen";
+        server_addr_ = text.substr(text.find(';') + 1);
+        Server::SetUp();
+    }
+
+    void TearDown() override
+    {
+        Server::TearDown();
+        close(cmd_); // the server ends
+        close(res_);
+        int status;
+        waitpid(child_, &status, 0);
+    }
+
+    // The server's listener passes so far.
+    uint64_t passes()
+    {
+        uint64_t n = 0;
+        EXPECT_EQ(1, write(cmd_, "p", 1));
+        EXPECT_TRUE(read_all(res_, &n, sizeof(n), 10000));
+        return n;
+    }
+
+    // In the child: the server's life.
+    void serve(int res, int cmd)
+    {
+        char uri[512] = "";
+        if (!start_runtime(dir_.path())) {
+            (void) !write(res, uri, sizeof(uri));
+            return;
+        }
+        HostStandin host(HostMode::inline_done);
+        duva_ptl_base.accept_wait_time = 30;
+        struct rlimit rl;
+        if (DUVA_SUCCESS == duva_ptl_base_start_listening(nullptr, 0) &&
+            0 == getrlimit(RLIMIT_NOFILE, &rl)) {
+            rl.rlim_cur = static_cast<rlim_t>(open_descriptors() + kRoom);
+            if (0 == setrlimit(RLIMIT_NOFILE, &rl)) {
+                snprintf(uri, sizeof(uri), "%s", duva_ptl_base.listener.uri);
+            }
+        }
+        (void) !write(res, uri, sizeof(uri));
+        for (char c; 1 == read(cmd, &c, 1);) {
+            const uint64_t n = duva_ptl_base_listener_passes();
+            (void) !write(res, &n, sizeof(n));
+        }
+        duva_ptl_base_stop_listening();
+        duva_progress_thread_pause(nullptr);
+    }
+
+    pid_t child_ = -1;
+    int res_ = -1;
+    int cmd_ = -1;
+    std::string server_addr_;
 };
 
 // Receives tag 5 and answers the sender on tag 6 with the same payload.
@@ -861,27 +969,59 @@ TEST_F(Server, ToolRefusalsReachTheTool)
     }
 }
 
-// A peer that connects and says nothing is dropped after the handshake
-// time, and holds nobody up meanwhile.
-TEST_F(Server, SilentPeerIsDroppedWhileOthersConnect)
+// A peer that does not send its whole connect message within the
+// handshake time is dropped, and holds nobody up meanwhile: one that says
+// nothing, one that stops within the header or within the body, and one
+// that trickles its bytes so slowly that no single wait for more of them
+// runs out.
+TEST_F(Server, PeerWithoutItsWholeConnectMessageIsDroppedWhileOthersConnect)
 {
     use_host(HostMode::inline_done);
     ASSERT_EQ(DUVA_SUCCESS, listen());
     struct sockaddr_storage addr;
     size_t len = 0;
     ASSERT_EQ(DUVA_SUCCESS, duva_ptl_base_setup_connection(addr_.c_str(), &addr, &len));
-    int silent = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(0, connect(silent, reinterpret_cast<struct sockaddr *>(&addr),
-                         static_cast<socklen_t>(len)));
-    const std::string a = addr_;
-    ChildResult r = run([&](ChildResult &r) { connect_as(r, a, DUVA_PROC_CLIENT, "ns", 3); });
-    EXPECT_EQ(DUVA_SUCCESS, r.rc);
+    // A header announcing a body of 64 bytes.
+    char header[DUVA_PTL_HDR_SIZE] = {};
+    const uint32_t body = 64;
+    memcpy(header + 8, &body, sizeof(body));
+    const std::string head(header, sizeof(header));
+    const struct {
+        const char *name;
+        std::string sent; // at once
+        bool trickle;     // then one byte each 300 ms
+    } cases[] = {
+        {"silent", "", false},
+        {"half a header", head.substr(0, 8), false},
+        {"a header and part of its body", head + std::string(10, 'x'), false},
+        {"trickling", head.substr(0, 1), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int peer = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(0, connect(peer, reinterpret_cast<struct sockaddr *>(&addr),
+                             static_cast<socklen_t>(len)));
+        ASSERT_EQ(static_cast<ssize_t>(c.sent.size()), write(peer, c.sent.data(), c.sent.size()));
+        const std::string a = addr_;
+        ChildResult r = run([&](ChildResult &r) { connect_as(r, a, DUVA_PROC_CLIENT, "ns", 3); });
+        EXPECT_EQ(DUVA_SUCCESS, r.rc) << "a client connecting meanwhile";
 
-    struct pollfd pfd = {silent, POLLIN, 0};
-    ASSERT_EQ(1, poll(&pfd, 1, 10000)) << "the silent peer was never dropped";
-    char c;
-    EXPECT_GE(0, read(silent, &c, 1));
-    close(silent);
+        // The trickle goes on until the server closes the connection; the
+        // whole message would take 24 s at its pace.
+        size_t sent = c.sent.size();
+        struct pollfd pfd = {peer, POLLIN, 0};
+        bool closed = false;
+        for (int round = 0; !closed && round < (c.trickle ? 40 : 1); ++round) {
+            closed = 1 == poll(&pfd, 1, c.trickle ? 300 : 10000);
+            if (!closed && c.trickle && 1 == write(peer, &header[sent % sizeof(header)], 1)) {
+                ++sent;
+            }
+        }
+        ASSERT_TRUE(closed) << "the peer was never dropped; it sent " << sent << " bytes";
+        char b;
+        EXPECT_GE(0, read(peer, &b, 1));
+        close(peer);
+    }
 }
 
 // The progress thread is held up past the handshake time right after it
@@ -929,7 +1069,7 @@ TEST_F(Server, ConnectMessageSentWhileTheServerWasBusyIsTaken)
         }
         // The handshake time started before the read was seen armed.
         hold.until = std::chrono::steady_clock::now() +
-                     std::chrono::seconds(duva_ptl_base.handshake_wait_time) +
+                     std::chrono::seconds(duva_ptl_base.accept_wait_time) +
                      std::chrono::milliseconds(100);
         duva_threadshift(
             &hold.ev, nullptr,
@@ -998,14 +1138,27 @@ TEST_F(Server, ConnectMessageSentWhileTheServerWasBusyIsTaken)
     finish(c);
 }
 
-// Out of descriptors, the listener reports it and waits; once descriptors
-// are free again it accepts the connection that waited meanwhile.
+// Out of descriptors, the listener reports it and waits, serving what it
+// holds, without spinning: here the one connection it holds stays silent,
+// and once that one is closed (after its handshake time, or to make room)
+// the listener accepts the connection that waited meanwhile. Between the
+// two it makes a few passes, each after a wait.
 TEST_F(Server, ListenerKeepsAcceptingAfterRunningOutOfDescriptors)
 {
     ASSERT_EQ(DUVA_SUCCESS, listen());
     struct sockaddr_storage addr;
     size_t len = 0;
     ASSERT_EQ(DUVA_SUCCESS, duva_ptl_base_setup_connection(addr_.c_str(), &addr, &len));
+    const int early = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(
+        0, connect(early, reinterpret_cast<struct sockaddr *>(&addr), static_cast<socklen_t>(len)));
+    // The listener hands the accepted socket to the progress thread, which
+    // arms its read; each pass through the loop handles what was handed.
+    bool held = false;
+    for (int pass = 0; !held && pass < 100000; ++pass) {
+        on_progress([&] { held = reads_connection_from(local_port(early)); });
+    }
+    ASSERT_TRUE(held);
     int sd = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_LE(0, sd);
     // Standard error goes to a file the test reads while the listener
@@ -1042,6 +1195,7 @@ TEST_F(Server, ListenerKeepsAcceptingAfterRunningOutOfDescriptors)
         fillers.push_back(fd);
     }
     ASSERT_EQ(EMFILE, errno);
+    const uint64_t before = duva_ptl_base_listener_passes();
     // The connection completes in the kernel; the listener cannot take it.
     ASSERT_EQ(0,
               connect(sd, reinterpret_cast<struct sockaddr *>(&addr), static_cast<socklen_t>(len)));
@@ -1056,6 +1210,13 @@ TEST_F(Server, ListenerKeepsAcceptingAfterRunningOutOfDescriptors)
         }
         refused = std::string::npos != logged().find("accept() failed");
     }
+    // The silent connection goes, and with its descriptor the waiting one
+    // is accepted; until then no descriptor frees.
+    struct pollfd gone = {early, POLLIN, 0};
+    EXPECT_EQ(1, poll(&gone, 1, 10000)) << "the silent connection was never closed";
+    struct pollfd pfd = {sd, POLLIN, 0};
+    const bool accepted = 1 == poll(&pfd, 1, 10000);
+    const uint64_t passes = duva_ptl_base_listener_passes() - before;
     close(watch);
     for (int fd : fillers) {
         close(fd);
@@ -1063,15 +1224,85 @@ TEST_F(Server, ListenerKeepsAcceptingAfterRunningOutOfDescriptors)
     ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &old));
     // Accepted at last, it says nothing and is dropped after the handshake
     // time: the end of file shows the listener took it.
-    struct pollfd pfd = {sd, POLLIN, 0};
-    EXPECT_EQ(1, poll(&pfd, 1, 10000)) << "the connection was never accepted";
+    EXPECT_TRUE(accepted) << "the connection was never accepted";
     char c;
     EXPECT_GE(0, read(sd, &c, 1));
     close(sd);
+    close(early);
     dup2(saved_stderr, STDERR_FILENO);
     close(saved_stderr);
     EXPECT_TRUE(refused) << "the listener never met the descriptor limit: " << logged();
+    EXPECT_LE(passes, 20u) << "the listener spins";
     close(log_in);
+}
+
+// Silent connections may hold only a share of the server's descriptors;
+// once they hold it, the oldest one that has had a second for its connect
+// message is closed whenever the listener needs room. An honest client
+// gets in although silent peers keep the share full, reopening every
+// connection the server closes, and their handshake time (30 s) is far
+// from over. The listener meanwhile waits for room: each of its passes
+// ends a wait for a connection or for room, never a spin.
+TEST_F(LimitedServer, SilentPeersKeepingTheirShareFullLetAnHonestClientIn)
+{
+    struct sockaddr_storage addr;
+    size_t len = 0;
+    ASSERT_EQ(DUVA_SUCCESS, duva_ptl_base_setup_connection(server_addr_.c_str(), &addr, &len));
+    auto open_silent = [&] {
+        const int sd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (0 <= sd && 0 != connect(sd, reinterpret_cast<struct sockaddr *>(&addr),
+                                    static_cast<socklen_t>(len))) {
+            close(sd);
+            return -1;
+        }
+        return sd;
+    };
+    // More than the share and the room together; the kernel queues those
+    // the server has not accepted.
+    constexpr int kSilent = 80;
+    std::vector<struct pollfd> silent;
+    for (int n = 0; n < kSilent; ++n) {
+        const int sd = open_silent();
+        ASSERT_LE(0, sd) << strerror(errno);
+        silent.push_back({sd, POLLIN, 0});
+    }
+    const uint64_t before = passes();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reopened{0};
+    std::thread reopener([&] {
+        while (!done.load()) {
+            // Wakes for each connection the server closes, and every
+            // 100 ms to see whether the test is done.
+            if (0 >= poll(silent.data(), silent.size(), 100)) {
+                continue;
+            }
+            for (struct pollfd &p : silent) {
+                if (0 != p.revents) {
+                    close(p.fd);
+                    p.fd = open_silent();
+                    p.revents = 0;
+                    ++reopened;
+                }
+            }
+        }
+    });
+    const std::string a = server_addr_;
+    ChildResult r = run([&](ChildResult &r) { connect_as(r, a, DUVA_PROC_CLIENT, "ns", 3); });
+    done.store(true);
+    reopener.join();
+    const uint64_t during = passes() - before;
+    for (struct pollfd &p : silent) {
+        if (0 <= p.fd) {
+            close(p.fd);
+        }
+    }
+    EXPECT_EQ(DUVA_SUCCESS, r.rc) << "the honest client was shut out";
+    EXPECT_LE(0, r.pindex);
+    EXPECT_LT(0, reopened.load()) << "no silent peer was closed to make room";
+    // A connection to accept takes a pass, room made for it one or two.
+    const uint64_t connections = kSilent + static_cast<uint64_t>(reopened.load()) + 1;
+    EXPECT_LE(during, 4 * connections + 20) << "the listener spins";
 }
 
 // A host that holds many descriptors already: the listening socket and the
@@ -1159,7 +1390,7 @@ TEST_F(Server, CachedNotificationReachesTheNewClientAndLeavesTheCache)
 // byte over the limit ends the connection at once, the limit itself is read.
 TEST_F(Server, ConnectMessageAboveTheLimitIsDroppedUnread)
 {
-    duva_ptl_base.handshake_wait_time = 20; // only the size check may close
+    duva_ptl_base.accept_wait_time = 20; // only the size check may close
     ASSERT_EQ(DUVA_SUCCESS, listen());
     struct sockaddr_storage addr;
     size_t len = 0;

@@ -93,7 +93,7 @@ ServerProc start_server(const ServerSetup &setup, const std::string &session_dir
             own->buffer_type = duva_bfrops_globals.default_type;
             own->gds = duva_gds_base_assign_module(nullptr, 0);
             duva_server_globals_construct();
-            duva_ptl_base.handshake_wait_time = 5;
+            duva_ptl_base.accept_wait_time = 5;
             duva_progress_thread_resume(nullptr);
             const bool yes = true;
             std::vector<Info> attrs = {
@@ -195,7 +195,8 @@ class ToolConnect : public ::testing::Test
         own->gds = duva_gds_base_assign_module(nullptr, 0);
         ASSERT_NE(nullptr, own->bfrops);
         duva_server_globals_construct();
-        duva_ptl_base.handshake_wait_time = 10;
+        duva_ptl_base.handshake_wait_time = 10; // the tools forked from here
+        duva_ptl_base.accept_wait_time = 10;
         duva_ptl_base.wait_to_connect = 0;
         duva_ptl_base.max_retries = 0;
         duva_progress_thread_resume(nullptr);

@@ -204,7 +204,7 @@ class Rendezvous : public ::testing::Test
         ASSERT_NE(nullptr, own->bfrops);
         duva_server_globals_construct();
         register_rank("ns", 3);
-        duva_ptl_base.handshake_wait_time = 1;
+        duva_ptl_base.accept_wait_time = 1;
         free(duva_ptl_base.system_tmpdir);
         duva_ptl_base.system_tmpdir = strdup(dir_.path().c_str());
         duva_ptl_base.wait_to_connect = 0;
