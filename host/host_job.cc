@@ -33,8 +33,12 @@ constexpr auto kKillGrace = std::chrono::seconds(2);
 // How long output of a job whose processes all ended may still come (from
 // processes they left behind) before the host stops reading it.
 constexpr auto kDrainGrace = std::chrono::seconds(1);
-// A line longer than this is forwarded in pieces.
-constexpr size_t kMaxLine = 64 * 1024;
+// An unfinished line is handed to the server in pieces of at least this
+// much as it comes (it is printed once it is whole).
+constexpr size_t kHandedPiece = 64 * 1024;
+// A stream's buffer that kept this much room for a long line and holds
+// less than a quarter of it gives the rest back.
+constexpr size_t kShrinkAbove = 1024 * 1024;
 // Input a rank has not read yet is kept up to this size; more is dropped
 // (with one warning) rather than held for a process that may never read.
 constexpr size_t kMaxQueuedInput = 1024 * 1024;
@@ -169,15 +173,6 @@ Job::Job(Options options) : opt_(std::move(options))
 
 Job::~Job()
 {
-    // A line a process left unfinished ends here, so that the host's
-    // stream is free for the others.
-    for (Proc &p : procs_) {
-        for (Stream *st : {&p.out, &p.err}) {
-            if (st->held) {
-                OutputSink::of(st == &p.err ? 2 : 1).release(st, "\n");
-            }
-        }
-    }
     if (any_running()) {
         signal_all(SIGKILL);
         for (Proc &p : procs_) {
@@ -380,18 +375,18 @@ std::string Job::name_of(const Proc &p) const
            std::to_string(p.rank) + " (pid " + std::to_string(p.pid) + ")";
 }
 
-void Job::forward_lines(Proc &p, Stream &s, std::string_view text)
+void Job::hand(const Proc &p, const Stream &s, std::string_view text) const
 {
-    if (text.empty()) {
-        return;
+    if (opt_.on_output && !text.empty()) {
+        opt_.on_output(p.rank, (&s == &p.err) ? 4 : 2, text);
     }
-    const int out_fd = (&s == &p.err) ? 2 : 1;
-    if (opt_.on_output) {
-        opt_.on_output(p.rank, (2 == out_fd) ? 4 : 2, text);
-    }
-    OutputSink &sink = OutputSink::of(out_fd);
+}
+
+void Job::print_lines(const Proc &p, const Stream &s, std::string_view text) const
+{
+    OutputSink &sink = OutputSink::of((&s == &p.err) ? 2 : 1);
     if (!opt_.tag_output) {
-        sink.lines(&s, text);
+        sink.lines(text);
         return;
     }
     // Every whole line of what has come goes out in one write, so that a
@@ -406,78 +401,61 @@ void Job::forward_lines(Proc &p, Stream &s, std::string_view text)
         tagged.append(text.substr(from, nl + 1 - from));
         from = nl + 1;
     }
-    sink.lines(&s, tagged);
+    sink.lines(tagged);
 }
 
-void Job::forward(Proc &p, Stream &s, bool at_end)
+void Job::end_line(Proc &p, Stream &s, size_t n)
 {
-    const int out_fd = (&s == &p.err) ? 2 : 1;
-    const int channel = (2 == out_fd) ? 4 : 2;
-    OutputSink &sink = OutputSink::of(out_fd);
+    std::string &pending = *s.pending;
+    const std::string_view piece = std::string_view(pending).substr(0, n);
+    hand(p, s, piece.substr(std::min(s.handed, n)));
+    print_lines(p, s, std::string(piece) + "\n");
+    pending.erase(0, n);
+    s.handed = 0;
+}
+
+void Job::forward(Proc &p, Stream &s, size_t from, bool at_end)
+{
     if (!s.pending) {
-        if (at_end && s.held) {
-            // The stream ended inside a long line: the line ends here.
-            sink.release(&s, "\n");
-            s.held = false;
-        }
         return;
     }
     std::string &pending = *s.pending;
-    size_t used = 0;
-    if (s.held) {
-        // The rest of a long line already begun: its pieces go out as they
-        // come, up to its end.
-        const size_t nl = pending.find('\n');
-        size_t piece = (std::string::npos == nl) ? pending.size() : nl + 1;
-        if (opt_.on_output) {
-            opt_.on_output(p.rank, channel, std::string_view(pending).substr(0, piece));
-        }
-        if (std::string::npos != nl) {
-            sink.release(&s, std::string_view(pending).substr(0, piece));
-            s.held = false;
-        } else if (at_end) {
-            // The stream ended inside the line: the line ends here.
-            pending.push_back('\n');
-            sink.release(&s, pending);
-            s.held = false;
-            piece = pending.size();
-        } else {
-            (void) sink.hold(&s, pending);
-        }
-        used = piece;
+    // Only the new bytes can hold a newline: what came before them is a
+    // line without its end.
+    from = std::min(from, pending.size());
+    const void *first_nl = memchr(pending.data() + from, '\n', pending.size() - from);
+    size_t first = (nullptr == first_nl)
+                       ? pending.size()
+                       : static_cast<size_t>(static_cast<const char *>(first_nl) - pending.data());
+    // A line that grows to the longest held ends there, whether or not
+    // its end came with it.
+    while (kMaxLine <= first) {
+        end_line(p, s, kMaxLine);
+        first -= kMaxLine;
+        from = (kMaxLine < from) ? from - kMaxLine : 0;
     }
-    const size_t last_nl = pending.rfind('\n');
-    if (!s.held && std::string::npos != last_nl && used <= last_nl) {
-        forward_lines(p, s, std::string_view(pending).substr(used, last_nl + 1 - used));
-        used = last_nl + 1;
+    const void *nl = memrchr(pending.data() + from, '\n', pending.size() - from);
+    if (nullptr != nl) {
+        const size_t end = static_cast<size_t>(static_cast<const char *>(nl) - pending.data()) + 1;
+        hand(p, s, std::string_view(pending).substr(s.handed, end - s.handed));
+        print_lines(p, s, std::string_view(pending).substr(0, end));
+        pending.erase(0, end);
+        s.handed = 0;
     }
-    // The rest is a line without its end yet. It waits for its end unless
-    // the stream has ended (it is then printed as a line of its own) or the
-    // line has grown too long to hold (its pieces then go out as they come,
-    // and the other writers' lines wait for its end).
-    if (!s.held && used < pending.size()) {
-        const std::string_view rest = std::string_view(pending).substr(used);
-        if (at_end) {
-            std::string line = tag_of(p);
-            line.append(rest);
-            line.push_back('\n');
-            if (opt_.on_output) {
-                opt_.on_output(p.rank, channel, rest);
-            }
-            sink.lines(&s, line);
-            used = pending.size();
-        } else if (kMaxLine <= rest.size() && sink.hold(&s, tag_of(p) + std::string(rest))) {
-            if (opt_.on_output) {
-                opt_.on_output(p.rank, channel, rest);
-            }
-            s.held = true;
-            used = pending.size();
-        }
+    // The rest is a line without its end: it ends here when the stream has
+    // ended; else it waits for its end, and the server gets its pieces
+    // meanwhile.
+    if (at_end && !pending.empty()) {
+        end_line(p, s, pending.size());
     }
-    if (used == pending.size()) {
+    if (kHandedPiece <= pending.size() - s.handed) {
+        hand(p, s, std::string_view(pending).substr(s.handed));
+        s.handed = pending.size();
+    }
+    if (pending.empty()) {
         s.pending.reset();
-    } else {
-        pending.erase(0, used);
+    } else if (kShrinkAbove < pending.capacity() && pending.size() < pending.capacity() / 4) {
+        pending.shrink_to_fit();
     }
 }
 
@@ -663,10 +641,11 @@ void Job::read_stream(Proc &p, Stream &s)
         if (!s.pending) {
             s.pending = std::make_unique<std::string>();
         }
+        const size_t from = s.pending->size();
         s.pending->append(buf, static_cast<size_t>(got));
-        forward(p, s, false);
+        forward(p, s, from, false);
     } else if (0 == got || (EINTR != errno && EAGAIN != errno)) {
-        forward(p, s, true);
+        forward(p, s, 0, true);
         close(s.fd);
         s.fd = -1;
     }
@@ -720,25 +699,17 @@ bool Job::fill_poll_set(int wake_fd)
         fds.push_back({input_wake_, POLLIN, 0});
         owners.push_back(kNoOwner);
     }
-    // A stream whose output would only pile up behind another writer's
-    // long line is not read until that line is over; meanwhile the poll
+    // While the host's output waits to be sent (to the first node) the
+    // streams are not read, so that it does not pile up; meanwhile the poll
     // looks again now and then.
-    bool held_back = false;
-    auto readable = [&held_back](const Stream &st, int fd) {
-        if (OutputSink::of(fd).busy(&st) ||
-            (!st.held && st.pending && OutputSink::kHeldLimit <= st.pending->size())) {
-            held_back = true;
-            return false;
-        }
-        return true;
-    };
+    const bool held_back = OutputSink::of(1).busy();
     for (size_t i = 0; i < procs_.size(); ++i) {
         const Proc &p = procs_[i];
-        if (0 <= p.out.fd && readable(p.out, 1)) {
+        if (0 <= p.out.fd && !held_back) {
             fds.push_back({p.out.fd, POLLIN, 0});
             owners.push_back(owner(i, Owned::out));
         }
-        if (0 <= p.err.fd && readable(p.err, 2)) {
+        if (0 <= p.err.fd && !held_back) {
             fds.push_back({p.err.fd, POLLIN, 0});
             owners.push_back(owner(i, Owned::err));
         }
@@ -842,7 +813,7 @@ int Job::wait(int wake_fd, const std::atomic<int> *wake_status)
     for (Proc &p : procs_) {
         for (Stream *s : {&p.out, &p.err}) {
             if (0 <= s->fd) {
-                forward(p, *s, true);
+                forward(p, *s, 0, true);
                 close(s->fd);
                 s->fd = -1;
             }

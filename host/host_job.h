@@ -1,7 +1,8 @@
 /*
  * The processes of one job started by the stand-in host: each runs the
  * client program with its own environment, in a process group of its own,
- * with standard output and error on pipes the host forwards line by line.
+ * with standard output and error on pipes the host forwards line by line:
+ * each line whole, once it has ended (or reached kMaxLine).
  *
  * Each process is killed by the kernel when the host dies (its parent-death
  * signal), so a host killed outright leaves none of them behind.
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -40,6 +42,12 @@ constexpr unsigned kMaxProcs = 256;
 constexpr int kTimeLimitStatus = 124;
 // Exit status of a process whose program could not be run.
 constexpr int kExecFailedStatus = 127;
+// The longest line printed whole. A process's line that grows this long
+// without its end is printed as a line of its own there, and what follows
+// begins a new line (tagged as well): the host holds at most this much of
+// a line for each stream, however long the process writes without a
+// newline.
+constexpr size_t kMaxLine = 16u * 1024 * 1024;
 
 // The exit status of a job a process aborted with status: as exit() would
 // give it (its low eight bits), and never 0: an aborted job has failed.
@@ -159,11 +167,13 @@ class Job
     // line and a process's queued input are made only when there is one.
     struct Stream {
         int fd = -1;
-        // Its pieces of a long line go out as they come: it holds the
-        // host's stream (OutputSink) until the line's end.
-        bool held = false;
-        // What came after the last whole line; none while that is nothing.
+        // What came after the last whole line (a line without its end
+        // yet); none while that is nothing.
         std::unique_ptr<std::string> pending;
+        // How much of pending was handed to on_output already: a long
+        // line is handed over in pieces as it comes, and printed whole
+        // once it ends.
+        size_t handed = 0;
     };
     struct Proc {
         unsigned rank = 0;
@@ -208,17 +218,25 @@ class Job
     void read_signals(Ending &e);
     void read_stream(Proc &p, Stream &s);
     void poll_once(Ending &e, int wake_fd);
-    // Steps of poll_once: fills poll_fds_ and poll_owners_ (true when a
-    // stream is held back behind another's long line); the time the poll
-    // waits until; acts on what the poll found.
+    // Steps of poll_once: fills poll_fds_ and poll_owners_ (true when the
+    // streams are held back: the host's output has a backlog to send); the
+    // time the poll waits until; acts on what the poll found.
     bool fill_poll_set(int wake_fd);
     Ending::Clock::time_point next_wake(const Ending &e, bool held_back) const;
     void dispatch(Ending &e, int wake_fd);
     void check_limits(Ending &e);
 
-    void forward(Proc &p, Stream &s, bool at_end);
-    // Forwards the whole lines of text, tagged when asked.
-    void forward_lines(Proc &p, Stream &s, std::string_view text);
+    // Prints the whole lines of s's pending output, the new bytes of which
+    // begin at from; a line that reaches kMaxLine, or the stream's end
+    // (at_end), ends where it stands.
+    void forward(Proc &p, Stream &s, size_t from, bool at_end);
+    // Ends the line of the first n bytes of s's pending output there:
+    // hands what the server lacks of it, prints it as a line of its own.
+    void end_line(Proc &p, Stream &s, size_t n);
+    // Prints text, whole lines, tagged when asked.
+    void print_lines(const Proc &p, const Stream &s, std::string_view text) const;
+    // Hands text, output of s, to on_output.
+    void hand(const Proc &p, const Stream &s, std::string_view text) const;
     // "[rank] " or "[label:rank] " when tagging, else nothing.
     std::string tag_of(const Proc &p) const;
     // "rank R (pid P)", after the label when there is one.

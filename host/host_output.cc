@@ -7,6 +7,8 @@
 namespace duva_host
 {
 
+std::atomic<OutputRoute *> OutputSink::route_{nullptr};
+
 OutputSink &OutputSink::of(int fd)
 {
     static OutputSink out(1);
@@ -31,65 +33,39 @@ void OutputSink::put(std::string_view text)
     }
 }
 
-void OutputSink::lines(const void *writer, std::string_view text)
+void OutputSink::lines(std::string_view text)
 {
-    std::lock_guard<std::mutex> g(mu_);
-    if (nullptr == holder_ || holder_ == writer) {
-        put(text);
-    } else {
-        waiting_.append(text);
-        if (kHeldLimit <= waiting_.size()) {
-            full_.store(true, std::memory_order_relaxed);
-        }
-    }
-}
-
-bool OutputSink::hold(const void *writer, std::string_view piece)
-{
-    std::lock_guard<std::mutex> g(mu_);
-    if (nullptr != holder_ && holder_ != writer) {
-        return false;
-    }
-    holder_ = writer;
-    put(piece);
-    return true;
-}
-
-void OutputSink::release(const void *writer, std::string_view end)
-{
-    std::lock_guard<std::mutex> g(mu_);
-    if (holder_ != writer) {
+    if (text.empty()) {
         return;
     }
-    put(end);
-    holder_ = nullptr;
-    if (!waiting_.empty()) {
-        put(waiting_);
-        // The memory goes with the burst that needed it.
-        std::string().swap(waiting_);
+    // The route is looked at under the lock, so that route(nullptr) can
+    // wait for the calls that still use the one it replaces.
+    std::lock_guard<std::mutex> g(mu_);
+    OutputRoute *r = route_.load(std::memory_order_acquire);
+    if (nullptr == r || !r->send_lines(fd_, text)) {
+        put(text);
     }
-    full_.store(false, std::memory_order_relaxed);
 }
 
-bool OutputSink::busy(const void *writer)
+bool OutputSink::busy() const
 {
-    if (!full_.load(std::memory_order_relaxed)) {
-        return false;
-    }
-    std::lock_guard<std::mutex> g(mu_);
-    return nullptr != holder_ && holder_ != writer && kHeldLimit <= waiting_.size();
+    const OutputRoute *r = route_.load(std::memory_order_acquire);
+    return nullptr != r && r->backlogged();
 }
 
-bool OutputSink::holds(const void *writer)
+void OutputSink::route(OutputRoute *route)
 {
-    std::lock_guard<std::mutex> g(mu_);
-    return nullptr != holder_ && holder_ == writer;
+    route_.store(route, std::memory_order_release);
+    // A call that took the old route before the store holds its sink's
+    // lock until it is done with it.
+    for (int fd : {1, 2}) {
+        std::lock_guard<std::mutex> g(of(fd).mu_);
+    }
 }
 
 void report(const std::string &line)
 {
-    static const char kHost = 0; // the host's own messages, as a writer
-    OutputSink::of(2).lines(&kHost, "duva_host: " + line + "\n");
+    OutputSink::of(2).lines("duva_host: " + line + "\n");
 }
 
 } // namespace duva_host

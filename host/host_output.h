@@ -4,12 +4,13 @@
  * own) and by its own messages, so that what reaches them comes in whole
  * lines.
  *
- * Lines are written whole, each batch in one go under the sink's lock. A
- * line too long to hold (a writer's piece that has no end yet) is written
- * as it comes, and the writer holds the sink until the line's end: the
- * whole lines others hand in meanwhile wait in the sink and follow that
- * end. Past kHeldLimit bytes waiting, the other writers are told to stop
- * reading (busy()) until the line is over.
+ * Writers hand in whole lines only (a process's stream is made whole lines
+ * before it comes here, see host_job.h), and each batch is written in one
+ * go under the sink's lock: nothing another writer hands in lands inside a
+ * line. A host that serves a node other than the first prints nothing
+ * itself while its link to the first node is up: its sinks hand their
+ * lines to a route (OutputRoute), which sends them to the first node's
+ * host, where they are printed as whole as here.
  */
 #ifndef DUVA_HOST_HOST_OUTPUT_H
 #define DUVA_HOST_HOST_OUTPUT_H
@@ -23,6 +24,22 @@
 namespace duva_host
 {
 
+// Where the lines of a host that does not print them itself go.
+class OutputRoute
+{
+  public:
+    // Takes whole lines of the host's descriptor fd (1 or 2) over, never
+    // waiting for them to be sent; false when it takes nothing any more
+    // (the lines are then printed here). Any thread.
+    virtual bool send_lines(int fd, std::string_view text) = 0;
+    // Whether so much waits to be sent that the writers had better not
+    // read more output for now. Any thread, without a lock.
+    virtual bool backlogged() const = 0;
+
+  protected:
+    ~OutputRoute() = default;
+};
+
 class OutputSink
 {
   public:
@@ -30,25 +47,18 @@ class OutputSink
     // (standard error); any other is taken for 2.
     static OutputSink &of(int fd);
 
-    // Whole lines (text ends with a newline) of writer: written now, or
-    // once the line another writer holds is over.
-    void lines(const void *writer, std::string_view text);
-    // A piece of a line that has no end yet: writer holds the sink from
-    // now on (or already held it) and the piece is written. False, with
-    // nothing written, while another writer holds it.
-    bool hold(const void *writer, std::string_view piece);
-    // The end of writer's held line (end includes the newline): written,
-    // then what waited for it.
-    void release(const void *writer, std::string_view end);
-    // Whether writer had better not read more: another writer holds the
-    // sink and too much waits behind it.
-    bool busy(const void *writer);
-    // Whether writer holds the sink.
-    bool holds(const void *writer);
+    // Whole lines (text ends with a newline), printed in one go or handed
+    // to the route.
+    void lines(std::string_view text);
+    // Whether writers had better not read more output for now: the route
+    // has a backlog.
+    bool busy() const;
 
-    // Bytes of whole lines that may wait behind a held line before the
-    // other writers are told to stop reading.
-    static constexpr size_t kHeldLimit = 8u * 1024 * 1024;
+    // Hands what both sinks get to route from now on; nullptr: printed
+    // here again. Once it returns, no call of lines() reaches a route it
+    // replaced. busy() may still ask a replaced route whether it is
+    // backlogged: a route lives as long as the host's writers.
+    static void route(OutputRoute *route);
 
   private:
     explicit OutputSink(int fd) : fd_(fd) {}
@@ -57,12 +67,8 @@ class OutputSink
 
     const int fd_;
     std::mutex mu_;
-    const void *holder_ = nullptr;
-    std::string waiting_;
-    // Set while kHeldLimit bytes or more wait: busy() looks at the lock
-    // only then.
-    std::atomic<bool> full_{false};
     bool broken_ = false; // the descriptor failed: output is dropped
+    static std::atomic<OutputRoute *> route_;
 };
 
 // Prints "duva_host: " and line as one line of the host's standard error,

@@ -266,6 +266,9 @@ void job_data(const JobPlan &plan, unsigned total, size_t nmore, InfoList *job)
     if (plan.parent) {
         job->add_proc(DUVA_PARENT_ID, *plan.parent);
     }
+    if (plan.output_printed) {
+        job->add(DUVA_IOF_LOCAL_OUTPUT, DUVA_BOOL).value.data.flag = false;
+    }
     unsigned rank = 0;
     for (size_t a = 0; a < plan.apps.size(); ++a) {
         const JobPlan::App &app = plan.apps[a];

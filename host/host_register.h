@@ -49,6 +49,11 @@ struct JobPlan {
     std::string model; // programming model; empty: none
     bool debugger = false;
     std::optional<duva_proc_t> parent; // the process that spawned the job
+    // The host prints the job's output where the output of whoever it
+    // would be forwarded to goes as well: the job's data says it is not
+    // written locally ("duva.iof.local" false), and the server forwards
+    // none of it to its parent.
+    bool output_printed = false;
 };
 
 class LaunchData;

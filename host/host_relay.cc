@@ -27,6 +27,12 @@ namespace
 
 // How long a stopping relay goes on sending what is queued.
 constexpr auto kFlushGrace = std::chrono::seconds(1);
+// Another node's output waiting to be sent, from which on its processes'
+// output is not read until less waits.
+constexpr size_t kOutputBacklog = 8u * 1024 * 1024;
+// Queued output joins the first node's link while the link holds less
+// than this, so that other messages do not wait long behind it.
+constexpr size_t kLinkSlice = 1024 * 1024;
 
 void free_data(void *data)
 {
@@ -335,7 +341,78 @@ bool Relay::join(const std::string &addr, Clock::time_point deadline, std::strin
 
 void Relay::start()
 {
+    if (0 != opt_.node) {
+        OutputSink::route(this);
+    }
     thread_ = std::thread([this] { run(); });
+}
+
+// ---- Another node's output ----
+
+bool Relay::send_lines(int fd, std::string_view text)
+{
+    {
+        std::lock_guard<std::mutex> g(out_mu_);
+        if (!out_open_.load()) {
+            return false;
+        }
+        out_q_.push_back(Lines{fd, std::string(text)});
+        out_bytes_.fetch_add(text.size());
+    }
+    wake();
+    return true;
+}
+
+bool Relay::backlogged() const
+{
+    return out_open_.load() && kOutputBacklog <= out_bytes_.load() + link_bytes_.load();
+}
+
+void Relay::take_output(bool all)
+{
+    if (0 == opt_.node || State::gone == state_[0]) {
+        return;
+    }
+    Link &link = links_[0];
+    std::lock_guard<std::mutex> g(out_mu_);
+    while (!out_q_.empty() && (all || link.out.size() < kLinkSlice)) {
+        Lines &l = out_q_.front();
+        Message m;
+        m.type = MsgType::output;
+        m.from = static_cast<uint16_t>(opt_.node);
+        m.to = 0;
+        m.a = static_cast<uint32_t>(l.fd);
+        m.data = std::move(l.text);
+        out_bytes_.fetch_sub(m.data.size());
+        out_q_.pop_front();
+        link.out += encode(m);
+    }
+    count_link();
+}
+
+void Relay::count_link()
+{
+    if (0 != opt_.node) {
+        link_bytes_.store(links_[0].out.size());
+    }
+}
+
+void Relay::print_here()
+{
+    if (0 == opt_.node) {
+        return;
+    }
+    std::deque<Lines> left;
+    {
+        std::lock_guard<std::mutex> g(out_mu_);
+        out_open_.store(false);
+        left.swap(out_q_);
+        out_bytes_.store(0);
+    }
+    OutputSink::route(nullptr);
+    for (const Lines &l : left) {
+        OutputSink::of(l.fd).lines(l.text);
+    }
 }
 
 void Relay::wake()
@@ -355,6 +432,9 @@ void Relay::enqueue(unsigned node, const std::string &frame)
 
 void Relay::send(Message m)
 {
+    // The output queued before this message goes before it: a node's
+    // lines reach the first node before the node says its job has ended.
+    take_output(true);
     const std::string frame = encode(m);
     if (0 != opt_.node) {
         enqueue(0, frame);
@@ -367,6 +447,7 @@ void Relay::send(Message m)
     } else if (0 != m.to) {
         enqueue(m.to, frame);
     }
+    count_link();
     wake();
 }
 
@@ -923,9 +1004,27 @@ void Relay::deliver(Message m, std::vector<Action> *actions)
             opt_.stop->request(static_cast<int>(m.a));
         }
         break;
+    case MsgType::output:
+        deliver_output(m, actions);
+        break;
     default:
         break;
     }
+}
+
+// Another node's output, printed by the first node only, as whole as the
+// sender's host cut it (a last line without its end is ended, so that
+// nothing printed after it joins it), once the relay's lock is let go.
+void Relay::deliver_output(Message &m, std::vector<Action> *actions)
+{
+    if (0 != opt_.node || (1 != m.a && 2 != m.a) || m.data.empty()) {
+        return;
+    }
+    if ('\n' != m.data.back()) {
+        m.data.push_back('\n');
+    }
+    actions->push_back(
+        [fd = static_cast<int>(m.a), text = std::move(m.data)] { OutputSink::of(fd).lines(text); });
 }
 
 void Relay::handle(unsigned from_link, Message m, std::vector<Action> *actions)
@@ -1023,6 +1122,8 @@ void Relay::lost(unsigned node, std::vector<Action> *actions)
         send(std::move(m));
         check_all_done();
     } else if (0 == node) {
+        // The output that was to go there is printed here from now on.
+        actions->push_back([this] { print_here(); });
         // Every other node was reached through node 0.
         for (unsigned j = 1; j < opt_.nodes; ++j) {
             if (j != opt_.node) {
@@ -1070,6 +1171,7 @@ void Relay::close_link(unsigned node)
     }
     l.in.clear();
     l.out.clear();
+    count_link();
 }
 
 // ---- The end ----
@@ -1162,6 +1264,7 @@ void Relay::stop()
     for (Action &a : pending) {
         a();
     }
+    print_here();
 }
 
 // ---- The thread ----
@@ -1233,7 +1336,7 @@ void Relay::read_unknown(size_t i)
 
 bool Relay::flush_done(Clock::time_point until) const
 {
-    bool queued = false;
+    bool queued = 0 < out_bytes_.load();
     for (const Link &l : links_) {
         queued = queued || (0 <= l.fd && !l.out.empty());
     }
@@ -1287,6 +1390,7 @@ void Relay::serve_link(size_t idx, short revents, std::vector<Action> *arrived)
         const ssize_t put = ::send(l.fd, l.out.data(), l.out.size(), MSG_NOSIGNAL);
         if (0 < put) {
             l.out.erase(0, static_cast<size_t>(put));
+            count_link();
         } else if (put < 0 && EINTR != errno && EAGAIN != errno) {
             broken = true;
         }
@@ -1340,6 +1444,7 @@ void Relay::run()
         if (run_ready(lk)) {
             continue;
         }
+        take_output(flushing);
         std::vector<pollfd> fds;
         std::vector<Polled> who; // what each descriptor is, and its index
         poll_set(flushing, &fds, &who);

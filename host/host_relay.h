@@ -30,6 +30,12 @@
  *    hands the first node its part once its server gathered its members;
  *    once every node with members has, the first node gives a group its
  *    context identifier and every node the members' endpoint data;
+ *  - output: every other node's host prints nothing itself while its link
+ *    is up; the whole lines its processes and the host itself write
+ *    (host_output.h) go to the first node, which prints them as it prints
+ *    its own, so that no line of one node lands inside another's. A node
+ *    stops reading its processes' output while much of it waits to be
+ *    sent, and prints what it still holds itself once the link is gone;
  *  - the end: a node whose job has ended says so and keeps its server up
  *    until every node's job has ended (the first node then tells every
  *    node the worst exit status); a node that ends its job early (a
@@ -47,6 +53,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -56,17 +63,19 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "duva_server.h"
 #include "host_job.h"
+#include "host_output.h"
 #include "host_wire.h"
 
 namespace duva_host
 {
 
-class Relay
+class Relay : public OutputRoute
 {
   public:
     using Clock = std::chrono::steady_clock;
@@ -113,7 +122,8 @@ class Relay
     // *nspace receives the job's namespace.
     bool join(const std::string &addr, Clock::time_point deadline, std::string *nspace,
               std::string *error);
-    // Starts the relay's thread, once the server can take requests.
+    // Starts the relay's thread, once the server can take requests. Another
+    // node's host routes its output to the first node from then on.
     void start();
 
     // This node's index.
@@ -161,8 +171,15 @@ class Relay
     // limit status when deadline passed first).
     int finish(int status, Clock::time_point deadline);
     // Ends the thread (sending what is queued first, for a second at
-    // most) and fails what is still pending. Idempotent.
+    // most), fails what is still pending, and prints the output that did
+    // not go. Idempotent.
     void stop();
+
+    // The route of another node's output (OutputRoute): queues lines for
+    // the first node; false once the link is gone, the lines then being
+    // the caller's to print.
+    bool send_lines(int fd, std::string_view text) override;
+    bool backlogged() const override;
 
   private:
     enum class State { waiting, up, done, gone };
@@ -221,6 +238,7 @@ class Relay
     void deliver_absent(const Message &m, std::vector<Action> *actions);
     void deliver_group(const Message &m, std::vector<Action> *actions);
     void deliver_grouped(const Message &m, std::vector<Action> *actions);
+    void deliver_output(Message &m, std::vector<Action> *actions);
     void check_round(const std::string &key, std::vector<Action> *actions);
     // The first node: adds node's part of a group round and finishes the
     // round when it has every part.
@@ -235,6 +253,16 @@ class Relay
     void lost(unsigned node, std::vector<Action> *actions);
     void check_all_done();
     void close_link(unsigned node);
+    // Another node, under mu_: moves queued output to the first node's
+    // link, all of it or as long as the link holds little, unless the
+    // first node is gone.
+    void take_output(bool all);
+    // Another node: counts what the first node's link holds towards the
+    // output's backlog. Under mu_.
+    void count_link();
+    // Another node: routes output no longer and prints what waits. Without
+    // mu_.
+    void print_here();
     void accept_one();
     void read_unknown(size_t i);
 
@@ -270,6 +298,18 @@ class Relay
     int worst_ = 0;
     bool stopping_ = false;
     bool finish_sent_ = false;
+    // Another node's output for the first node, in the order it came:
+    // what the link's queue does not hold yet.
+    struct Lines {
+        int fd;
+        std::string text;
+    };
+    std::mutex out_mu_; // after mu_ where both are held
+    std::deque<Lines> out_q_;
+    // Whether lines are still taken; changed under out_mu_.
+    std::atomic<bool> out_open_{true};
+    std::atomic<size_t> out_bytes_{0};  // what out_q_ holds
+    std::atomic<size_t> link_bytes_{0}; // what the first node's link holds
     std::thread thread_;
 };
 

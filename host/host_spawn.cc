@@ -66,8 +66,7 @@ void tell_end(const duva_proc_t &requester, const std::string &nspace, int statu
     const duva_status_t rc = DUVa_Notify_event(DUVA_EVENT_JOB_END, nullptr, DUVA_RANGE_CUSTOM, info,
                                                4, nullptr, nullptr);
     if (DUVA_SUCCESS != rc && DUVA_OPERATION_SUCCEEDED != rc) {
-        fprintf(stderr, "duva_host: cannot tell the end of %s: %s\n", nspace.c_str(),
-                DUVa_Error_string(rc));
+        report("cannot tell the end of " + nspace + ": " + DUVa_Error_string(rc));
     }
 }
 
@@ -147,13 +146,18 @@ duva_status_t Spawner::spawn(const duva_proc_t &requester, const duva_info_t[], 
         return DUVA_ERR_UNREACH;
     }
     join_finished();
+    const std::string asker(requester.nspace, strnlen(requester.nspace, DUVA_MAX_NSLEN));
+    // The output of a process of the host's own job, or of a job it
+    // spawned, is printed by the host, as the new job's is.
+    const bool asker_printed = base_ == asker || nullptr != find(asker);
     Launch &l = launches_.emplace_back();
     l.requester = requester;
+    l.printed_with_requester = asker_printed;
     l.done = std::move(done);
     l.nspace = base_ + ".spawn" + std::to_string(next_++);
     l.apps = copy_apps(apps, napps);
     // A process of a spawned job spawns below its own job's ancestors.
-    l.ancestors.emplace_back(requester.nspace, strnlen(requester.nspace, DUVA_MAX_NSLEN));
+    l.ancestors.push_back(asker);
     if (const Launch *parent = find(l.ancestors[0]); nullptr != parent) {
         l.ancestors.insert(l.ancestors.end(), parent->ancestors.begin(), parent->ancestors.end());
     }
@@ -258,7 +262,7 @@ bool Spawner::resolve(Launch &l, std::vector<std::string> *programs)
     for (const App &a : l.apps) {
         const std::string path = find_program(a.program);
         if (path.empty()) {
-            fprintf(stderr, "duva_host: cannot run %s: %s\n", a.program.c_str(), strerror(errno));
+            report("cannot run " + a.program + ": " + strerror(errno));
             return false;
         }
         programs->push_back(path);
@@ -274,6 +278,7 @@ duva_status_t Spawner::register_launch(Launch &l, JobRegistration *registration)
     plan.nspace = l.nspace;
     plan.node_first = {0};
     plan.parent = l.requester;
+    plan.output_printed = l.printed_with_requester;
     for (const App &a : l.apps) {
         plan.apps.push_back({a.nprocs, a.argv, a.cwd});
     }
@@ -294,7 +299,7 @@ duva_status_t Spawner::register_launch(Launch &l, JobRegistration *registration)
     std::string what;
     const duva_status_t rc = registration->register_job(plan, &what);
     if (DUVA_SUCCESS != rc) {
-        fprintf(stderr, "duva_host: %s: %s\n", what.c_str(), DUVa_Error_string(rc));
+        report(what + ": " + DUVa_Error_string(rc));
     }
     return rc;
 }

@@ -4,8 +4,10 @@
  * its own ("<host job>.spawn<N>"), is registered with the server as the
  * host's own job is (host_register.h) with "duva.parent" (the process that
  * asked) added, has each of its processes started with the environment the
- * server's fork set-up gives and their output handed to the server (which
- * forwards it to the asker when it asked for it), and is waited for on a
+ * server's fork set-up gives and their output printed and handed to the
+ * server (which forwards it to the asker when it asked for it, unless the
+ * asker is a process of the host's: the host prints the asker's output
+ * where it printed the new job's already), and is waited for on a
  * thread of its own. When all its processes have ended the host raises
  * DUVA_EVENT_JOB_END to the process that asked ("duva.evproc": the job,
  * "duva.exit.code": its worst exit status) and deregisters the job.
@@ -110,6 +112,9 @@ class Spawner
     };
     struct Launch {
         duva_proc_t requester{};
+        // Whether the host prints the requester's output: the new job's,
+        // which it prints too, is then not sent back to it (JobPlan).
+        bool printed_with_requester = false;
         std::vector<App> apps;
         Done done;
         std::string nspace;

@@ -41,9 +41,12 @@ enum class MsgType : uint8_t {
                 // first node)
     grouped,    // a: round, b: status, text: the key, data: the context identifier (8 bytes,
                 // 0: none) and every node's endpoint data (from the first node)
+    output,     // a: the descriptor (1: standard output, 2: standard error), data: whole
+                // lines the sending node's processes or host wrote there, to be printed as
+                // they are (to the first node)
 };
 // The last type: a frame of a higher one is corrupt.
-constexpr MsgType kLastMsgType = MsgType::grouped;
+constexpr MsgType kLastMsgType = MsgType::output;
 
 constexpr uint16_t kEveryNode = 0xFFFF;
 // Frames longer than this are refused as corrupt.

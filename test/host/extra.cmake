@@ -86,7 +86,8 @@ target_compile_definitions(test_host PRIVATE
 # A client program for the output-forwarding tests.
 add_executable(host_iof_client ${CMAKE_CURRENT_LIST_DIR}/iof_client.cc)
 target_link_libraries(host_iof_client PRIVATE procmgmt_static)
-target_include_directories(host_iof_client PRIVATE ${PROJECT_SOURCE_DIR}/include)
+target_include_directories(host_iof_client PRIVATE ${PROJECT_SOURCE_DIR}/include
+  ${CMAKE_CURRENT_LIST_DIR}/..)
 duva_set_warnings(host_iof_client)
 add_dependencies(test_host host_iof_client)
 target_compile_definitions(test_host PRIVATE

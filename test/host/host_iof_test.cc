@@ -2,9 +2,14 @@
 // every line its processes write to the server, a process of the job pulls
 // the others' output (iof_client) and gets every line, in the form its
 // output-format attribute asks, and nothing through a pull it cancelled;
-// the host feeds its own standard input to rank 0 only.
+// the host feeds its own standard input to rank 0 only; and every line a
+// process writes, however long, is printed whole and tagged as its own on
+// any number of nodes, also while another job prints beside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <regex>
@@ -12,6 +17,8 @@
 #include <vector>
 
 #include "host/host_run.h"
+#include "host/iof_lines.h"
+#include "host_job.h"
 
 namespace
 {
@@ -86,6 +93,150 @@ TEST(HostIof, AJobsPulledOutputArrivesWholeInTheFormAsked)
         // and still comes out whole, once.
         EXPECT_TRUE(has_line(r.out, std::regex(with_rank(c.out, 1)), big));
     }
+}
+
+// Checks one stream (fd 1 or 2) of a run of "iof_client lines" by nprocs
+// ranks: every line each rank wrote to it arrives once, whole, in the
+// order the rank wrote it, with the tag "[rank] " of its own rank when
+// tagged, and nothing else does but the host's own messages on standard
+// error.
+void expect_whole_lines(const std::string &text, int fd, unsigned nprocs, bool tagged)
+{
+    std::vector<size_t> next(nprocs, 0); // the index each rank's next line must have
+    std::vector<std::string> bad;
+    auto fail = [&bad](const std::string &line, const char *why) {
+        bad.push_back(std::string(why) + ": " + line.substr(0, 60) + " (" +
+                      std::to_string(line.size()) + " bytes)");
+    };
+    EXPECT_TRUE(text.empty() || '\n' == text.back()) << "the last line has no end";
+    for (size_t from = 0; from < text.size();) {
+        const size_t nl = std::min(text.find('\n', from), text.size());
+        const std::string line = text.substr(from, nl - from);
+        from = nl + 1;
+        if (2 == fd && 0 == line.compare(0, 11, "duva_host: ")) {
+            continue;
+        }
+        std::string body = line;
+        long tag = -1;
+        if (tagged) {
+            const size_t close = line.find("] ");
+            if ('[' != line[0] || std::string::npos == close) {
+                fail(line, "no tag");
+                continue;
+            }
+            tag = std::strtol(line.c_str() + 1, nullptr, 10);
+            body = line.substr(close + 2);
+        }
+        unsigned rank = 0;
+        int got_fd = 0;
+        size_t index = 0;
+        if (3 != sscanf(body.c_str(), "R%u fd%d #%zu ", &rank, &got_fd, &index) || nprocs <= rank ||
+            got_fd != fd) {
+            fail(line, "not a line of this stream");
+            continue;
+        }
+        const std::vector<duva_test::Line> want = duva_test::lines_of(rank, fd);
+        if (tagged && tag != static_cast<long>(rank)) {
+            fail(line, "tagged as another rank's");
+        } else if (want.size() <= index || body != want[index].text()) {
+            fail(line, "cut or joined");
+        } else if (index < next[rank]) {
+            fail(line, "twice or out of order");
+        } else {
+            next[rank] = index + 1;
+        }
+    }
+    EXPECT_TRUE(bad.empty()) << bad.size() << " bad lines, the first: " << bad[0];
+    // Each rank's last line came, after all the others (a missing line
+    // shows as a bad one or as a short count here).
+    size_t short_ranks = 0;
+    for (unsigned rank = 0; rank < nprocs; ++rank) {
+        short_ranks += (duva_test::lines_of(rank, fd).size() == next[rank]) ? 0 : 1;
+    }
+    EXPECT_EQ(0u, short_ranks) << "ranks whose last line is missing";
+}
+
+std::vector<std::string> lines_job(unsigned nodes, bool tagged)
+{
+    std::vector<std::string> args = {"-n",        "16", "--nodes", std::to_string(nodes),
+                                     "--timeout", "100"};
+    if (tagged) {
+        args.emplace_back("--tag-output");
+    }
+    args.insert(args.end(), {DUVA_IOF_CLIENT_PROGRAM, "lines"});
+    return args;
+}
+
+// Sixteen ranks write short lines between lines of 70 KiB to 1 MiB, each
+// in many pieces, on both streams at once: every line is printed whole and
+// tagged as its own, on one node as on two and three, also into a pipe,
+// which the kernel does not keep whole lines in by itself.
+TEST(HostIof, EveryLineArrivesWholeAndTaggedAsItsOwnOnAnyNumberOfNodes)
+{
+    for (const unsigned nodes : {1u, 2u, 3u}) {
+        for (const bool tagged : {false, true}) {
+            SCOPED_TRACE(std::to_string(nodes) + (tagged ? " nodes, tagged" : " nodes"));
+            HostRunner host;
+            host.through_pipes();
+            const HostRun r = host.run(lines_job(nodes, tagged), 120);
+            ASSERT_EQ(0, r.status) << r.err.substr(0, 2000);
+            expect_whole_lines(r.out, 1, 16, tagged);
+            expect_whole_lines(r.err, 2, 16, tagged);
+        }
+    }
+}
+
+// The same beside a second job of three nodes, both writing at once.
+TEST(HostIof, LinesStayWholeBesideASecondJob)
+{
+    HostRunner first;
+    HostRunner second;
+    first.through_pipes();
+    second.through_pipes();
+    const pid_t a = first.start(lines_job(3, true));
+    const pid_t b = second.start(lines_job(3, false));
+    const HostRun ra = first.finish(a, 120);
+    const HostRun rb = second.finish(b, 120);
+    ASSERT_EQ(0, ra.status) << ra.err.substr(0, 2000);
+    ASSERT_EQ(0, rb.status) << rb.err.substr(0, 2000);
+    expect_whole_lines(ra.out, 1, 16, true);
+    expect_whole_lines(ra.err, 2, 16, true);
+    expect_whole_lines(rb.out, 1, 16, false);
+    expect_whole_lines(rb.err, 2, 16, false);
+}
+
+// A line longer than the longest the host holds is printed in pieces of
+// that length, each a line tagged as its own, so that a process that never
+// ends its line costs the host no more than that; here from another node.
+// The last piece's bytes come in one write with the line's end, and are cut
+// all the same.
+TEST(HostIof, ALineBeyondTheLongestHeldIsPrintedInTaggedPieces)
+{
+    constexpr size_t kRest = 1000;
+    constexpr size_t kLastWrite = 10;
+    const std::string script = "if [ $DUVA_RANK = 1 ]; then head -c " +
+                               std::to_string(2 * duva_host::kMaxLine - kLastWrite) +
+                               " /dev/zero | tr '\\0' x; printf '%s\\n' " +
+                               std::string(kLastWrite + kRest, 'x') + "; fi; echo done-$DUVA_RANK";
+    HostRunner host;
+    host.through_pipes();
+    const HostRun r =
+        host.run({"--tag-output", "-n", "2", "--nodes", "2", "/bin/sh", "-c", script}, 120);
+    ASSERT_EQ(0, r.status) << r.err;
+    // Each line as its tag and length.
+    std::vector<std::string> ones;
+    std::vector<std::string> zeros;
+    for (const std::string &l : r.out_lines()) {
+        const bool of_one = 0 == l.compare(0, 4, "[1] ");
+        (of_one ? ones : zeros).push_back(l.substr(0, 4) + std::to_string(l.size() - 4));
+        if (of_one && l.size() > 10) {
+            EXPECT_EQ(std::string::npos, l.find_first_not_of('x', 4)) << l.substr(0, 40);
+        }
+    }
+    const std::string piece = "[1] " + std::to_string(duva_host::kMaxLine);
+    EXPECT_EQ((std::vector<std::string>{piece, piece, "[1] " + std::to_string(kRest), "[1] 6"}),
+              ones);
+    EXPECT_EQ(std::vector<std::string>{"[0] 6"}, zeros);
 }
 
 // The host exits with the job's status whatever its input: the reader of

@@ -156,10 +156,50 @@ TEST(HostNodes, HostsStartedOnTheirOwnRunOneJob)
     const HostRun r0 = first.finish(p0, 60);
     EXPECT_EQ(0, r0.status) << r0.err;
     EXPECT_EQ(0, r1.status) << r1.err;
-    HostRun both = r0;
-    both.out += r1.out;
-    expect_every_key(both);
-    EXPECT_EQ(0u, count(r1.out, "rank 0 ")) << "node 1 runs ranks 2 and 3 only";
+    // Node 1's host sends its ranks' output to node 0, which prints it.
+    expect_every_key(r0);
+    EXPECT_EQ("", r1.out);
+}
+
+// Node 0's host is lost while node 1's processes still write: node 1's
+// host prints their output itself from then on, while they run.
+TEST(HostNodes, AHostThatLostTheFirstNodePrintsItsOutputItself)
+{
+    HostRunner first;
+    const pid_t p0 = first.start({"-n", "4", "--nodes", "2", "--node", "0", "--peer", "127.0.0.1:0",
+                                  "--timeout", "30", "/bin/sh", "-c", "exec sleep 25"});
+    const std::string addr = await_address(first);
+    ASSERT_FALSE(addr.empty());
+    HostRunner second;
+    const std::string go = second.dir().join("go");
+    const std::string done = second.dir().join("done");
+    const std::string script = "echo before-$DUVA_RANK; while [ ! -e " + go +
+                               " ]; do sleep 0.05; done; echo after-$DUVA_RANK; while [ ! -e " +
+                               done + " ]; do sleep 0.05; done";
+    const pid_t p1 = second.start({"-n", "4", "--nodes", "2", "--node", "1", "--peer", addr,
+                                   "--timeout", "30", "/bin/sh", "-c", script});
+    auto has_both = [](const std::string &what) {
+        return [what](const std::string &text) {
+            return std::string::npos != text.find(what + "-2\n") &&
+                   std::string::npos != text.find(what + "-3\n");
+        };
+    };
+    EXPECT_TRUE(duva_test::wait_for_file(first.dir().join("host.out"), has_both("before"), 20000))
+        << "node 1's output went to node 0";
+    kill(p0, SIGKILL);
+    (void) first.finish(p0, 10);
+    EXPECT_TRUE(duva_test::wait_for_file(
+        second.dir().join("host.err"),
+        [](const std::string &err) {
+            return std::string::npos != err.find("lost the host of node 0");
+        },
+        20000));
+    std::ofstream(go) << "\n";
+    EXPECT_TRUE(duva_test::wait_for_file(second.dir().join("host.out"), has_both("after"), 20000))
+        << "node 1 printed nothing while its processes ran";
+    std::ofstream(done) << "\n";
+    const HostRun r1 = second.finish(p1, 60);
+    EXPECT_EQ(0u, count(r1.out, "before-")) << r1.out;
 }
 
 // Hosts started on their own learn the others' ends only from each other:

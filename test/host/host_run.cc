@@ -45,7 +45,25 @@ pid_t HostRunner::start(const std::vector<std::string> &args, const std::vector<
 {
     std::vector<std::string> all = {DUVA_HOST_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
-    return start_program(all, env);
+    if (!pipes_) {
+        return start_program(all, env);
+    }
+    // The shell's standard output and error are the files; the host's
+    // status goes to a file of its own.
+    std::string command;
+    for (const std::string &a : all) {
+        std::string quoted;
+        for (const char c : a) {
+            quoted += ('\'' == c) ? std::string("'\\''") : std::string(1, c);
+        }
+        command += " '" + quoted + "'";
+    }
+    const std::string status = dir_.join("host.status");
+    (void) unlink(status.c_str());
+    return start_program(
+        {"/bin/sh", "-c",
+         "{ { {" + command + "; echo $? > '" + status + "'; } | cat >&3; } 2>&1 | cat >&2; } 3>&1"},
+        env);
 }
 
 HostRun HostRunner::run_program(const std::vector<std::string> &argv,
@@ -104,6 +122,10 @@ HostRun HostRunner::finish(pid_t pid, int limit_s)
         r.status = -1;
     }
     r.seconds = now_s() - started_;
+    if (pipes_ && 0 == r.status) {
+        const std::string status = read_file(dir_.join("host.status"));
+        r.status = status.empty() ? -1 : atoi(status.c_str());
+    }
     r.out = read_file(dir_.join("host.out"));
     r.err = read_file(dir_.join("host.err"));
     return r;

@@ -28,6 +28,11 @@ class HostRunner
 {
   public:
     HostRunner();
+    // From now on, runs of duva_host write their standard output and error
+    // each into a pipe (which a reader copies into the files), as when the
+    // host's output is piped on: the kernel keeps a write into a file
+    // whole, but may split one into a pipe among the other writers'.
+    void through_pipes() { pipes_ = true; }
     // Runs duva_host with args, waiting at most limit_s seconds.
     HostRun run(const std::vector<std::string> &args, int limit_s = 60);
     // Starts duva_host with args and returns at once (stdout and stderr into
@@ -45,6 +50,7 @@ class HostRunner
     pid_t start_program(std::vector<std::string> argv, const std::vector<std::string> &env);
     ScratchDir dir_;
     double started_ = 0;
+    bool pipes_ = false;
 };
 
 } // namespace duva_test

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -29,6 +30,28 @@ bool has_line(const HostRun &r, const std::string &line)
         }
     }
     return false;
+}
+
+// How often what occurs in text.
+size_t count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = 0; std::string::npos != (at = text.find(what, at)); at += what.size()) {
+        ++n;
+    }
+    return n;
+}
+
+// How many lines of text are line.
+size_t count_lines(const std::string &text, const std::string &line)
+{
+    size_t n = 0;
+    for (size_t from = 0; from < text.size();) {
+        const size_t nl = std::min(text.find('\n', from), text.size());
+        n += (0 == text.compare(from, nl - from, line)) ? 1 : 0;
+        from = nl + 1;
+    }
+    return n;
 }
 
 // The namespace rank 0 reports as spawned ("rank 0 spawned 0 NS").
@@ -107,20 +130,12 @@ TEST(HostSpawn, ANewJobJoinsExchangesDataAndItsEndIsReportedToItsParent)
         for (const std::string &line : expected) {
             EXPECT_TRUE(has_line(r, line)) << line << "\n" << r.out << r.err;
         }
-        // Asked for, the parent receives each child's output from that
-        // child, and nothing of its own job's.
-        const std::vector<std::string> got = forwarded(r);
-        if (c.fwd) {
-            for (unsigned k = 0; k < 3; ++k) {
-                const std::string line = "[" + ns + "," + std::to_string(k) +
-                                         "]<stdout>:hello from child " + std::to_string(k);
-                EXPECT_TRUE(has_line(r, line)) << line << "\n" << r.out << r.err;
-            }
-            for (const std::string &l : got) {
-                EXPECT_EQ(0u, l.find("[" + ns + ",")) << l;
-            }
-        } else {
-            EXPECT_TRUE(got.empty()) << r.out;
+        // The host prints the new job's output, asked for or not: the
+        // parent, whose own output the host prints as well, gets none of it
+        // to write again, and each line comes once.
+        EXPECT_TRUE(forwarded(r).empty()) << r.out;
+        for (unsigned k = 0; k < 3; ++k) {
+            EXPECT_EQ(1u, count_lines(r.out, "hello from child " + std::to_string(k))) << r.out;
         }
     }
 }
@@ -157,6 +172,40 @@ TEST(HostSpawn, ASpawnedJobsTagsAndMessagesNameTheJob)
     EXPECT_NE(std::string::npos, r.err.find("duva_host: " + ns + " rank 1 (pid ")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find(") exited with status 5")) << r.err;
     EXPECT_EQ(std::string::npos, r.err.find("duva_host: rank 1 ")) << r.err;
+}
+
+// A process asks for the output of the job it spawns ("duva.fwd.stdout",
+// "duva.fwd.stderr") with --tag-output, from the last node of one, two and
+// three: the host prints each line of the new job once, tagged as the new
+// job's, and none again as the asking process's.
+TEST(HostSpawn, OutputAskedForIsPrintedOnceTaggedAsTheSpawnedJobs)
+{
+    for (const char *nodes : {"1", "2", "3"}) {
+        SCOPED_TRACE(std::string(nodes) + " nodes");
+        HostRunner host;
+        const HostRun r = host.run({"--tag-output", "-n", "3", "--nodes", nodes,
+                                    DUVA_SPAWN_CLIENT_PROGRAM, "parent", "2", "fwd", "by", "2"},
+                                   60);
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        std::string ns;
+        const std::string prefix = "[2] rank 2 spawned 0 ";
+        for (const std::string &l : r.out_lines()) {
+            if (0 == l.compare(0, prefix.size(), prefix)) {
+                ns = l.substr(prefix.size());
+            }
+        }
+        ASSERT_NE(std::string::npos, ns.find(".spawn1")) << r.out;
+        for (unsigned k = 0; k < 2; ++k) {
+            const std::string tag = "[" + ns + ":" + std::to_string(k) + "] ";
+            const std::string out = "hello from child " + std::to_string(k);
+            const std::string err = "child " + std::to_string(k) + " on stderr";
+            EXPECT_EQ(1u, count_lines(r.out, tag + out)) << r.out;
+            EXPECT_EQ(1u, count_lines(r.err, tag + err)) << r.err;
+            // Under no other tag, and not as the parent wrote what it got.
+            EXPECT_EQ(1u, count(r.out, out)) << r.out;
+            EXPECT_EQ(1u, count(r.err, err)) << r.err;
+        }
+    }
 }
 
 TEST(HostSpawn, TheHostsModesDecideTheAnswer)

@@ -20,6 +20,12 @@
  * 30 seconds with "reader timed out".
  *
  *   iof_client FORM
+ *
+ * With "lines" it is no client of the library: it writes the lines
+ * lines_of() describes to its standard output and error, each line in
+ * several writes, the two streams taking turns, and exits.
+ *
+ *   iof_client lines
  */
 #include <unistd.h>
 
@@ -32,8 +38,10 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "duva.h"
+#include "host/iof_lines.h"
 
 namespace
 {
@@ -124,11 +132,40 @@ void fence()
     }
 }
 
+// Writes text in pieces of at most 4096 bytes, so that the host reads a
+// long line in many parts, with the other writers' output in between.
+void put_in_pieces(int fd, const std::string &text)
+{
+    for (size_t at = 0; at < text.size(); at += 4096) {
+        put(fd, text.substr(at, 4096));
+    }
+}
+
+int write_lines()
+{
+    const char *rank = getenv("DUVA_RANK");
+    const unsigned r = (nullptr == rank) ? 0 : static_cast<unsigned>(atoi(rank));
+    const std::vector<duva_test::Line> out = duva_test::lines_of(r, 1);
+    const std::vector<duva_test::Line> err = duva_test::lines_of(r, 2);
+    for (size_t i = 0; i < out.size() || i < err.size(); ++i) {
+        if (i < out.size()) {
+            put_in_pieces(1, out[i].text() + "\n");
+        }
+        if (i < err.size()) {
+            put_in_pieces(2, err[i].text() + "\n");
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     const std::string form = (1 < argc) ? argv[1] : "tag";
+    if ("lines" == form) {
+        return write_lines();
+    }
     duva_info_t attr;
     memset(&attr, 0, sizeof(attr));
     const char *key = ("rank" == form) ? DUVA_IOF_RANK_OUTPUT

@@ -3,14 +3,15 @@
  * Every line it prints goes to standard output as "rank R ..." (a spawned
  * child: "child R ..."). Waits end after 20 seconds with "... timed out".
  *
- *   spawn_client parent N[,M...] [fwd]   (two ranks) rank 0 registers for
- *     JOB ENDED, spawns N processes of this program as "child" (one
- *     application of N processes, then one of M, ...), prints the new
- *     namespace, the new job's size as its own data holds it (the server is
- *     not asked), and the end of the new job with its exit status. With fwd
- *     it asks for the new job's standard output, which it writes tagged with
- *     each line's source ("[NSPACE,RANK]<stdout>:TEXT"). Both ranks fence at
- *     the end.
+ *   spawn_client parent N[,M...] [fwd] [by R]   (two ranks or more) rank 0
+ *     (R with "by R") registers for JOB ENDED, spawns N processes of this
+ *     program as "child" (one application of N processes, then one of M,
+ *     ...), prints the new namespace, the new job's size as its own data
+ *     holds it (the server is not asked), and the end of the new job with
+ *     its exit status. With fwd it asks for the new job's standard output
+ *     and error ("duva.fwd.stdout", "duva.fwd.stderr"); what reaches it
+ *     the library writes tagged with each line's source
+ *     ("[NSPACE,RANK]<stdout>:TEXT"). Every rank fences at the end.
  *   spawn_client missing    (one rank) spawns a program that does not
  *     exist and prints what the spawn returned.
  *   spawn_client sizes      (one rank) asks for jobs too large to start or
@@ -40,8 +41,8 @@
  *   spawn_client child      a spawned process: prints its job's size and
  *     parent, its place ("child R app A of K apprank P lrank L nrank N"),
  *     puts its rank, commits, fences, reads every other child's
- *     rank, says "hello from child R" and exits with 5 when it is rank 1,
- *     else 0.
+ *     rank, says "hello from child R" (and "child R on stderr" on standard
+ *     error) and exits with 5 when it is rank 1, else 0.
  */
 #include <dirent.h>
 #include <unistd.h>
@@ -146,10 +147,10 @@ std::string self_path()
     return (n <= 0) ? std::string() : std::string(buf, static_cast<size_t>(n));
 }
 
-int parent(const std::vector<int> &counts, bool fwd)
+int parent(const std::vector<int> &counts, bool fwd, duva_rank_t spawner)
 {
     int status = 0;
-    if (0 == me.rank) {
+    if (spawner == me.rank) {
         duva_status_t code = DUVA_EVENT_JOB_END;
         const duva_status_t reg =
             DUVa_Register_event_handler(&code, 1, nullptr, 0, on_end, nullptr, nullptr);
@@ -166,14 +167,17 @@ int parent(const std::vector<int> &counts, bool fwd)
             apps[a].argv = argv;
             apps[a].maxprocs = counts[a];
         }
-        duva_info_t stdout_too;
-        memset(&stdout_too, 0, sizeof(stdout_too));
-        snprintf(stdout_too.key, sizeof(stdout_too.key), "%s", DUVA_FWD_STDOUT);
-        stdout_too.value.type = DUVA_BOOL;
-        stdout_too.value.data.flag = true;
+        duva_info_t output[2];
+        memset(output, 0, sizeof(output));
+        snprintf(output[0].key, sizeof(output[0].key), "%s", DUVA_FWD_STDOUT);
+        snprintf(output[1].key, sizeof(output[1].key), "%s", DUVA_FWD_STDERR);
+        for (duva_info_t &o : output) {
+            o.value.type = DUVA_BOOL;
+            o.value.data.flag = true;
+        }
         duva_nspace_t nspace;
         const duva_status_t rc =
-            DUVa_Spawn(fwd ? &stdout_too : nullptr, fwd ? 1 : 0, apps.data(), apps.size(), nspace);
+            DUVa_Spawn(fwd ? output : nullptr, fwd ? 2 : 0, apps.data(), apps.size(), nspace);
         say("spawned " + std::to_string(rc) + " " + nspace);
         if (DUVA_SUCCESS == rc) {
             duva_proc_t job;
@@ -500,6 +504,7 @@ int child()
     say("exchanged " + std::to_string(rc) + " got " + std::to_string(got));
     printf("hello from child %u\n", me.rank);
     fflush(stdout);
+    fprintf(stderr, "child %u on stderr\n", me.rank);
     (void) DUVa_Finalize(nullptr, 0);
     return (1 == me.rank) ? 5 : 0;
 }
@@ -509,7 +514,7 @@ int child()
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: spawn_client parent N[,M...] [fwd]|missing|child\n");
+        fprintf(stderr, "usage: spawn_client parent N[,M...] [fwd] [by R]|missing|child\n");
         return 2;
     }
     const std::string what = argv[1];
@@ -534,7 +539,16 @@ int main(int argc, char **argv)
                 break;
             }
         }
-        return parent(counts, argc > 3 && 0 == strcmp(argv[3], "fwd"));
+        bool fwd = false;
+        duva_rank_t spawner = 0;
+        for (int a = 3; a < argc; ++a) {
+            if (0 == strcmp(argv[a], "fwd")) {
+                fwd = true;
+            } else if (0 == strcmp(argv[a], "by") && a + 1 < argc) {
+                spawner = static_cast<duva_rank_t>(atoi(argv[++a]));
+            }
+        }
+        return parent(counts, fwd, spawner);
     }
     if ("missing" == what) {
         return missing();

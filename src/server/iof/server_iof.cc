@@ -296,6 +296,12 @@ void duva_server_iof_replay_cache(duva_iof_req_t *req) noexcept
     }
 }
 
+bool duva_server_iof_written_locally(const char *nspace) noexcept
+{
+    const duva_namespace_t *ns = (nullptr == nspace) ? nullptr : duva_find_nspace(nspace);
+    return nullptr == ns || !ns->iof_flags.local_output_given || ns->iof_flags.local_output;
+}
+
 duva_status_t DUVa_server_IOF_deliver(const duva_proc_t *source, duva_iof_channel_t channel,
                                       const duva_byte_object_t *bo, const duva_info_t info[],
                                       size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata) noexcept

@@ -19,6 +19,12 @@ extern "C" {
  * leave the cache. Progress thread only. */
 void duva_server_iof_replay_cache(duva_iof_req_t *req) DUVA_NOEXCEPT;
 
+/* Whether output of the namespace nspace may be written where it is
+ * forwarded to: false when the job data its host registered says its
+ * output is not written locally ("duva.iof.local" false), because the
+ * host shows it itself. Progress thread only. */
+bool duva_server_iof_written_locally(const char *nspace) DUVA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

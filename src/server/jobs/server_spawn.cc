@@ -2,9 +2,10 @@
  * Spawn requests: the handler of command 9, the channels of the new job's
  * output that go back to the requester, the hand-over of the spawn to the
  * host, and the host's completion, which registers the requester for the
- * new job's output, delivers what output the server already holds, and
- * passes status and namespace on to the reply. A server that is not a
- * launcher hands its own spawns to the host the same way.
+ * new job's output (unless the job's data says its output is not written
+ * locally: the host shows it itself), delivers what output the server
+ * already holds, and passes status and namespace on to the reply. A server
+ * that is not a launcher hands its own spawns to the host the same way.
  *
  * The host may complete on any thread: the completion moves to the
  * progress thread before it touches the output cache or the registrations.
@@ -108,8 +109,11 @@ void spawn_complete(void *cbdata)
 {
     auto *cd = static_cast<duva_setup_caddy_t *>(cbdata);
     duva_status_t status = cd->status;
+    // The requester could only write the output where it is written (it
+    // has no handler for it): a job whose host shows its output itself
+    // sends none back, so that no line is shown twice.
     if (DUVA_SUCCESS == status && 0 != cd->channels && nullptr != cd->nspace &&
-        nullptr != cd->peer) {
+        nullptr != cd->peer && duva_server_iof_written_locally(cd->nspace)) {
         status = forward_output(cd);
     }
     if (nullptr != cd->spcbfunc) {
