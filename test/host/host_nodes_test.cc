@@ -229,7 +229,9 @@ TEST(HostNodes, AnotherNodesFailureAfterThisNodeEndedIsTheJobsStatus)
     const HostRun r1 = second.finish(p1, 60);
     const HostRun r0 = first.finish(p0, 60);
     EXPECT_EQ(128 + SIGSEGV, r1.status) << r1.err;
-    EXPECT_EQ(1u, count(r1.err, "was killed by signal 11 (SIGSEGV): ending the job")) << r1.err;
+    // Node 1's own messages are printed by node 0 while their link is up.
+    EXPECT_EQ(1u, count(r0.err + r1.err, "was killed by signal 11 (SIGSEGV): ending the job"))
+        << r0.err << r1.err;
     EXPECT_EQ(128 + SIGSEGV, r0.status) << "node 1's failure was taken for success\n" << r0.err;
 }
 
