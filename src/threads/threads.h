@@ -13,7 +13,7 @@
  *    keeps the mutex; release clears it, broadcasts and unlocks.
  *
  * duva_global_lock is the one library-wide instance; it guards the init
- * counter and nothing else. Plain C so that C callers can use the macros.
+ * counter and nothing else. Plain C so that C callers can use it too.
  */
 #ifndef DUVA_THREADS_THREADS_H
 #define DUVA_THREADS_THREADS_H
@@ -206,14 +206,6 @@ static inline void duva_sync_lock_wakeup(duva_sync_lock_t *l)
     duva_mutex_unlock(&l->mutex);
     duva_sync_word_set(&l->woken);
 }
-
-/* The forms used at every call site. */
-#define DUVA_CONSTRUCT_LOCK(l) duva_sync_lock_construct(l)
-#define DUVA_DESTRUCT_LOCK(l) duva_sync_lock_destruct(l)
-#define DUVA_ACQUIRE_THREAD(l) duva_sync_lock_acquire(l)
-#define DUVA_RELEASE_THREAD(l) duva_sync_lock_release(l)
-#define DUVA_WAIT_THREAD(l) duva_sync_lock_wait(l)
-#define DUVA_WAKEUP_THREAD(l) duva_sync_lock_wakeup(l)
 
 #ifdef __cplusplus
 }
