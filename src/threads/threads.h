@@ -1,5 +1,6 @@
 /*
- * Threads and the lock record every blocking call waits on.
+ * Threads and the lock record under every wait (a blocking call waits on
+ * the one in its duva::ptl::Wait).
  *
  * duva_thread_t wraps one POSIX thread as an object. duva_sync_lock_t is a
  * mutex, a condition variable and an "active" flag; it serves two patterns:
@@ -67,7 +68,8 @@ duva_thread_t *duva_thread_get_self(void) DUVA_NOEXCEPT;
 /* Sends a signal to the thread; returns pthread_kill's result. */
 int duva_thread_kill(duva_thread_t *thread, int signo) DUVA_NOEXCEPT;
 
-/* The lock record embedded in every caddy and callback record. */
+/* The lock record: the one of a Wait, the init counter's, and a query
+ * caddy's mutex. */
 typedef struct duva_sync_lock_t {
     duva_mutex_t mutex;
     pthread_cond_t cond;
