@@ -255,7 +255,7 @@ void server_worker(int, short, void *cbdata)
             }
         }
     }
-    DUVA_WAKEUP_THREAD(&run->lock);
+    duva_sync_lock_wakeup(&run->lock);
 }
 
 bool run_server(const Options &opt, std::map<long, ServerFigures> *out)
@@ -284,10 +284,10 @@ bool run_server(const Options &opt, std::map<long, ServerFigures> *out)
     if (ok) {
         ServerRun run;
         run.opt = &opt;
-        DUVA_CONSTRUCT_LOCK(&run.lock);
+        duva_sync_lock_construct(&run.lock);
         duva_threadshift(&run.ev, nullptr, server_worker, &run);
-        DUVA_WAIT_THREAD(&run.lock);
-        DUVA_DESTRUCT_LOCK(&run.lock);
+        duva_sync_lock_wait(&run.lock);
+        duva_sync_lock_destruct(&run.lock);
         *out = std::move(run.figures);
     } else {
         fprintf(stderr, "registering the bench's namespace failed\n");

@@ -73,6 +73,38 @@ src/util/if.cc:mca/pif/base/base.h
 src/util/if.cc:mca/pif/pif.h
 src/util/show_help.cc:mca/pinstalldirs/base/base.h
 src/util/show_help.cc:mca/pinstalldirs/pinstalldirs.h'
+# A declaration of its own lets a file call up without including the upper
+# layer's header, so the names matter too: no file below a layer names a
+# function or variable that layer defines (its definitions in .cc files
+# with a duva_ name at the start of a line; comments are passed over).
+# An upper layer that must be called from below installs a hook instead.
+# Each rule: the layer's directory, then the paths below it.
+layer_name_rules=(
+  "src/tool|src/server src/client src/event src/runtime src/mca src/hwloc src/class src/threads src/util src/include src/common"
+  "src/server|src/client src/event src/runtime src/mca src/hwloc src/class src/threads src/util src/include src/common"
+  "src/client|src/server src/event src/runtime src/mca src/hwloc src/class src/threads src/util src/include src/common"
+  "src/event|src/runtime src/mca src/hwloc src/class src/threads src/util src/include src/common"
+)
+layer_defined_names() {
+  git grep -h -E '^[A-Za-z_][A-Za-z0-9_ ]*[ *&](duva|mca)_[a-z0-9_]+ *[(=;[]' -- "$1/*.cc" |
+    grep -v -E '^(static|typedef|extern|using|return) ' |
+    sed -E 's/^[A-Za-z_][A-Za-z0-9_ ]*[ *&]((duva|mca)_[a-z0-9_]+) *[(=;[].*/\1/' | sort -u
+}
+check_layer_names() {
+  local rule upper hits bad=""
+  for rule in "${layer_name_rules[@]}"; do
+    upper=${rule%%|*}
+    local -a below=()
+    read -r -a below <<<"${rule#*|}"
+    hits=$(git grep -n -w -F -f <(layer_defined_names "$upper") -- "${below[@]}" |
+      grep -v -E '^[^:]*:[0-9]+:\s*(/\*|\*|//)' || true)
+    [ -n "$hits" ] && bad+="(names $upper defines)"$'\n'"$hits"$'\n'
+  done
+  [ -z "$bad" ] && return 0
+  echo "names of an upper layer used below it (see check_layer_names in scripts/test.sh):" >&2
+  printf '%s' "$bad" >&2
+  return 1
+}
 # velk/ includes its own headers, the public ones and three self-contained
 # helpers of src/util.
 velk_allowed='velk/|src/util/(if_scan|plugin_files|install_dirs_expand)\.h"'
@@ -123,6 +155,7 @@ if git grep -n -E '^(<<<<<<<|>>>>>>>) ' -- . ':!scripts/test.sh'; then
 fi
 check_format
 check_layers
+check_layer_names
 step "build and test"
 # The benchmarks are built here too; the suite runs each once (label bench).
 run_build build -DDUVA_BUILD_BENCH=ON

@@ -22,11 +22,6 @@
 namespace
 {
 
-void release_registered(duva_status_t status, size_t, void *cbdata)
-{
-    duva::ptl::Wait::of(cbdata)->complete(status);
-}
-
 // Runs on the progress thread when the release arrives: the event chain
 // hands back the Wait registered with the handler, which is completed.
 void debugger_release(size_t, duva_status_t, const duva_proc_t *, duva_info_t info[], size_t ninfo,
@@ -112,7 +107,7 @@ void duva_client_wait_for_release(const char *handler_name, const char *waiting_
         duva::ptl::Wait reg;
         const duva_status_t rc = reg.run([&](duva::ptl::Wait *wp) {
             return DUVa_Register_event_handler(&code, 1, dirs, 2, debugger_release,
-                                               release_registered, wp);
+                                               duva::ptl::wait_reg_done, wp);
         });
         if (DUVA_SUCCESS == rc && nullptr != announce) {
             announce();

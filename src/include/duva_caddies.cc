@@ -77,17 +77,14 @@ void destruct_value(duva_infolist_t &p)
 
 using IofReqDesc = Desc<duva_iof_req_t, duva_object_t, Ref<&duva_iof_req_t::requestor>,
                         Counted<&duva_iof_req_t::procs, &duva_iof_req_t::nprocs>>;
-using ShiftDesc =
-    Desc<duva_shift_caddy_t, duva_object_t, Lock<&duva_shift_caddy_t::lock>,
-         Owned<&duva_shift_caddy_t::nspace>, Starts<&duva_shift_caddy_t::rank, DUVA_RANK_UNDEF>,
-         Ref<&duva_shift_caddy_t::obj>, Ref<&duva_shift_caddy_t::kv>>;
-// The lock is destructed too: a blocking call's record keeps no mutex or
-// condition variable alive after its last reference.
+using ShiftDesc = Desc<duva_shift_caddy_t, duva_object_t, Owned<&duva_shift_caddy_t::nspace>,
+                       Starts<&duva_shift_caddy_t::rank, DUVA_RANK_UNDEF>,
+                       Ref<&duva_shift_caddy_t::obj>, Ref<&duva_shift_caddy_t::kv>>;
 // Its timer, listed last, is deleted first.
-using CbDesc = Desc<duva_cb_t, duva_list_item_t, Lock<&duva_cb_t::lock>,
-                    Embedded<&duva_cb_t::data, &duva_buffer_t_class>, Name<&duva_cb_t::pname>,
-                    Infos<&duva_cb_t::info, &duva_cb_t::ninfo>, Apply<nullptr, free_distances>,
-                    List<&duva_cb_t::kvs>, Event<&duva_cb_t::ev, &duva_cb_t::timer_running>>;
+using CbDesc = Desc<duva_cb_t, duva_list_item_t, Embedded<&duva_cb_t::data, &duva_buffer_t_class>,
+                    Name<&duva_cb_t::pname>, Infos<&duva_cb_t::info, &duva_cb_t::ninfo>,
+                    Apply<nullptr, free_distances>, List<&duva_cb_t::kvs>,
+                    Event<&duva_cb_t::ev, &duva_cb_t::timer_running>>;
 using QueryDesc =
     Desc<duva_query_caddy_t, duva_object_t, Lock<&duva_query_caddy_t::lock>,
          Counted<&duva_query_caddy_t::targets, &duva_query_caddy_t::ntargets>,
@@ -96,7 +93,7 @@ using QueryDesc =
          Bytes<&duva_query_caddy_t::bo>, List<&duva_query_caddy_t::results>,
          Infos<&duva_query_caddy_t::info_results, &duva_query_caddy_t::ninfo_results>>;
 using NotifyDesc =
-    Desc<duva_notify_caddy_t, duva_object_t, Lock<&duva_notify_caddy_t::lock>, Apply<stamp_now>,
+    Desc<duva_notify_caddy_t, duva_object_t, Apply<stamp_now>,
          Starts<&duva_notify_caddy_t::room, -1>, UndefinedProc<&duva_notify_caddy_t::source>,
          Counted<&duva_notify_caddy_t::targets, &duva_notify_caddy_t::ntargets>,
          Starts<&duva_notify_caddy_t::nleft, SIZE_MAX>,

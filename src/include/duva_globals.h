@@ -354,7 +354,6 @@ DUVA_CLASS_DECLARATION(duva_iof_req_t);
 typedef struct duva_shift_caddy_t {
     duva_object_t super;
     duva_event_t ev;
-    duva_sync_lock_t lock; /* active; the blocking form waits on it */
     duva_status_t status;
     duva_peer_t *peer; /* borrowed */
     uint32_t tag;
@@ -380,13 +379,14 @@ typedef struct duva_shift_caddy_t {
 } duva_shift_caddy_t;
 DUVA_CLASS_DECLARATION(duva_shift_caddy_t);
 
-/* The callback record on which every blocking call waits. */
+/* The callback record of one request: what it carries to the progress
+ * thread and what its completion hands back. A caller that blocks waits
+ * on a duva::ptl::Wait, not on this record. */
 typedef struct duva_cb_t {
     duva_list_item_t super;
-    duva_event_t ev;       /* shifts or times the request */
-    duva_sync_lock_t lock; /* active; the completion callback wakes it */
+    duva_event_t ev; /* shifts or times the request */
     bool checked;
-    duva_status_t status; /* stored before the wake-up */
+    duva_status_t status; /* the request's outcome */
     duva_scope_t scope;
     duva_buffer_t data; /* embedded reply data */
     duva_caddy_cbfunc_t cbfunc;
@@ -442,7 +442,6 @@ DUVA_CLASS_DECLARATION(duva_query_caddy_t);
 typedef struct duva_notify_caddy_t {
     duva_object_t super;
     duva_event_t ev;
-    duva_sync_lock_t lock;
     time_t ts; /* monotonic seconds at creation */
     int room;  /* hotel room while cached, -1 otherwise */
     duva_status_t status;

@@ -1,5 +1,6 @@
 /*
- * Threads and the lock record every blocking call waits on.
+ * Threads and the lock record under every wait (a blocking call waits on
+ * the one in its duva::ptl::Wait).
  *
  * duva_thread_t wraps one POSIX thread as an object. duva_sync_lock_t is a
  * mutex, a condition variable and an "active" flag; it serves two patterns:
@@ -13,7 +14,7 @@
  *    keeps the mutex; release clears it, broadcasts and unlocks.
  *
  * duva_global_lock is the one library-wide instance; it guards the init
- * counter and nothing else. Plain C so that C callers can use the macros.
+ * counter and nothing else. Plain C so that C callers can use it too.
  */
 #ifndef DUVA_THREADS_THREADS_H
 #define DUVA_THREADS_THREADS_H
@@ -67,7 +68,8 @@ duva_thread_t *duva_thread_get_self(void) DUVA_NOEXCEPT;
 /* Sends a signal to the thread; returns pthread_kill's result. */
 int duva_thread_kill(duva_thread_t *thread, int signo) DUVA_NOEXCEPT;
 
-/* The lock record embedded in every caddy and callback record. */
+/* The lock record: the one of a Wait, the init counter's, and a query
+ * caddy's mutex. */
 typedef struct duva_sync_lock_t {
     duva_mutex_t mutex;
     pthread_cond_t cond;
@@ -206,14 +208,6 @@ static inline void duva_sync_lock_wakeup(duva_sync_lock_t *l)
     duva_mutex_unlock(&l->mutex);
     duva_sync_word_set(&l->woken);
 }
-
-/* The forms used at every call site. */
-#define DUVA_CONSTRUCT_LOCK(l) duva_sync_lock_construct(l)
-#define DUVA_DESTRUCT_LOCK(l) duva_sync_lock_destruct(l)
-#define DUVA_ACQUIRE_THREAD(l) duva_sync_lock_acquire(l)
-#define DUVA_RELEASE_THREAD(l) duva_sync_lock_release(l)
-#define DUVA_WAIT_THREAD(l) duva_sync_lock_wait(l)
-#define DUVA_WAKEUP_THREAD(l) duva_sync_lock_wakeup(l)
 
 #ifdef __cplusplus
 }

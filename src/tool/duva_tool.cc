@@ -487,8 +487,9 @@ duva_status_t start_tool(duva_proc_t *proc, duva_info_t info[], size_t ninfo, co
         DUVA_REPORT(rc);
         return rc;
     }
-    // A tool serves no host.
+    // A tool serves no host; its own clients' spawns go to its server.
     duva_server_host_install(nullptr);
+    duva_server_relay_install(duva_tool_relay_op);
 
     duva_peer_t *srv = duva_globals.myserver;
     if (DUVA_SUCCESS != (rc = connect_or_make_up(srv, info, ninfo, a))) {
@@ -565,6 +566,7 @@ void teardown()
     duva_client_get_finalize();
     // Every server connection goes: the array's references and the active
     // server's; the sockets close with the last reference.
+    duva_server_relay_install(nullptr);
     duva_server_globals_destruct();
     duva_client_globals_finalize();
     (void) duva_mca_base_framework_close(&duva_pfexec_base_framework);

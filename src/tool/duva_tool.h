@@ -47,6 +47,14 @@ DUVA_NODISCARD duva_status_t duva_tool_relay_copy(duva_peer_t *requester, duva_b
 DUVA_NODISCARD duva_status_t duva_tool_relay_reply_copy(duva_buffer_t *reply,
                                                         duva_buffer_t **out) DUVA_NOEXCEPT;
 
+/* The relay the tool installs in its server side at start-up
+ * (duva_server_relay_fn_t): a spawn request of one of the tool's own
+ * clients goes to the tool's active server and its answer back to the
+ * client; DUVA_ERR_UNREACH without a server to ask. Every other request is
+ * served here (DUVA_ERR_NOT_SUPPORTED). */
+DUVA_NODISCARD duva_status_t duva_tool_relay_op(uint8_t cmd, duva_peer_t *peer, duva_buffer_t *msg,
+                                                duva_ptl_tag_t tag) DUVA_NOEXCEPT;
+
 /* Whether a process name given to set-server or disconnect names the
  * identity (nspace may be NULL or empty, rank). */
 bool duva_tool_name_matches(const duva_proc_t *given, const char *nspace,

@@ -412,7 +412,7 @@ duva_status_t duva_tool_relay_reply_copy(duva_buffer_t *reply, duva_buffer_t **o
 }
 
 duva_status_t duva_tool_relay_op(uint8_t cmd, duva_peer_t *peer, duva_buffer_t *msg,
-                                 uint32_t tag) noexcept
+                                 duva_ptl_tag_t tag) noexcept
 {
     if (DUVA_SPAWN_CMD != cmd) {
         return DUVA_ERR_NOT_SUPPORTED;

@@ -421,7 +421,7 @@ inline void install_recorder(int, short, void *cbdata)
             r->cbfunc = recorder;
         }
     }
-    DUVA_WAKEUP_THREAD(&in->lock);
+    duva_sync_lock_wakeup(&in->lock);
 }
 
 } // namespace server_side
@@ -677,9 +677,9 @@ class TestServer
             server_side::debugger_thread = std::thread(server_side::serve_debugger_releases);
         }
         server_side::Install in;
-        DUVA_CONSTRUCT_LOCK(&in.lock);
+        duva_sync_lock_construct(&in.lock);
         duva_threadshift(&in.ev, nullptr, server_side::install_recorder, &in);
-        DUVA_WAIT_THREAD(&in.lock);
+        duva_sync_lock_wait(&in.lock);
         const std::string line =
             std::string(nullptr == duva_ptl_base.listener.uri ? "" : duva_ptl_base.listener.uri) +
             "\n";

@@ -58,17 +58,14 @@ TEST(GlobalRecordsTest, ConstructorValues)
     EXPECT_EQ(SIZE_MAX, note->nleft);
     EXPECT_EQ(DUVA_RANK_UNDEF, note->source.rank);
     EXPECT_STREQ("", note->source.nspace);
-    EXPECT_TRUE(note->lock.active);
 
     duva::ObjRef<duva_shift_caddy_t> cd(DUVA_NEW(duva_shift_caddy_t));
     ASSERT_TRUE(cd);
     EXPECT_EQ(DUVA_RANK_UNDEF, cd->rank);
-    EXPECT_TRUE(cd->lock.active);
 
     duva::ObjRef<duva_cb_t> cb(DUVA_NEW(duva_cb_t));
     ASSERT_TRUE(cb);
     EXPECT_EQ(DUVA_RANK_UNDEF, cb->pname.rank);
-    EXPECT_TRUE(cb->lock.active);
     EXPECT_TRUE(duva_list_is_empty(&cb->kvs));
     EXPECT_EQ(nullptr, cb->info);
 

@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include "include/duva_globals.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "runtime/progress_threads.h"
 
 // Thread-creation seam: while set, the library's thread start fails as it
@@ -57,14 +58,6 @@ void note_handler_thread()
     ++handler_log.handled;
 }
 
-// Completion of a blocking call: store the result, then wake the caller.
-void store_and_wake(duva_status_t status, void *cbdata)
-{
-    auto *cb = static_cast<duva_cb_t *>(cbdata);
-    cb->status = status;
-    duva_sync_lock_wakeup(&cb->lock);
-}
-
 // The work of one shifted call: runs on the progress thread, answers through
 // the caddy's completion and releases the caddy.
 void shifted_work(int, short, void *arg)
@@ -77,21 +70,17 @@ void shifted_work(int, short, void *arg)
     DUVA_RELEASE(cd);
 }
 
-// A blocking call as every subsystem makes it: fill a caddy, shift it, wait
-// on the callback record's lock, read the result.
+// A blocking call as every subsystem makes it: fill a caddy whose
+// completion completes the caller's Wait, shift it, wait, read the result.
 duva_status_t blocking_call(uint32_t value)
 {
-    duva_cb_t cb;
-    DUVA_CONSTRUCT(&cb, duva_cb_t);
+    duva::ptl::Wait w;
     auto *cd = DUVA_NEW(duva_shift_caddy_t);
     cd->tag = value;
-    cd->cbfunc.opfn = store_and_wake;
-    cd->cbdata = &cb;
+    cd->cbfunc.opfn = duva::ptl::wait_op_done;
+    cd->cbdata = &w;
     DUVA_THREADSHIFT(cd, shifted_work);
-    duva_sync_lock_wait(&cb.lock);
-    const duva_status_t rc = cb.status;
-    DUVA_DESTRUCT(&cb);
-    return rc;
+    return w.wait();
 }
 
 class ProgressThreadTest : public ::testing::Test
@@ -300,19 +289,16 @@ TEST_F(ProgressThreadTest, PauseKeepsBoundEventsUntilResume)
 {
     StartDefault();
     ASSERT_EQ(DUVA_SUCCESS, duva_progress_thread_pause(nullptr));
-    duva_cb_t cb;
-    DUVA_CONSTRUCT(&cb, duva_cb_t);
+    duva::ptl::Wait w;
     auto *cd = DUVA_NEW(duva_shift_caddy_t);
     cd->tag = 11;
-    cd->cbfunc.opfn = store_and_wake;
-    cd->cbdata = &cb;
+    cd->cbfunc.opfn = duva::ptl::wait_op_done;
+    cd->cbdata = &w;
     DUVA_THREADSHIFT(cd, shifted_work);
     // Nothing runs the paused loop; the event waits in the base.
     EXPECT_EQ(0, handler_log.handled);
     ASSERT_EQ(DUVA_SUCCESS, duva_progress_thread_resume(nullptr));
-    duva_sync_lock_wait(&cb.lock);
-    EXPECT_EQ(11, cb.status);
-    DUVA_DESTRUCT(&cb);
+    EXPECT_EQ(11, w.wait());
 }
 
 TEST_F(ProgressThreadTest, ExternalProgressLeavesTheDefaultLoopToTheHost)
@@ -326,21 +312,18 @@ TEST_F(ProgressThreadTest, ExternalProgressLeavesTheDefaultLoopToTheHost)
     EXPECT_EQ(DUVA_SUCCESS, duva_progress_thread_finalize(nullptr));
     EXPECT_EQ(DUVA_SUCCESS, duva_progress_thread_stop(nullptr));
 
-    duva_cb_t cb;
-    DUVA_CONSTRUCT(&cb, duva_cb_t);
+    duva::ptl::Wait w;
     auto *cd = DUVA_NEW(duva_shift_caddy_t);
     cd->tag = 5;
-    cd->cbfunc.opfn = store_and_wake;
-    cd->cbdata = &cb;
+    cd->cbfunc.opfn = duva::ptl::wait_op_done;
+    cd->cbdata = &w;
     DUVA_THREADSHIFT(cd, shifted_work);
     EXPECT_EQ(0, handler_log.handled); // no thread of ours runs the loop
 
     DUVa_Progress(); // the host's pass runs the activated event here
     EXPECT_EQ(1, handler_log.handled);
     EXPECT_TRUE(pthread_equal(pthread_self(), handler_log.progress_thread));
-    duva_sync_lock_wait(&cb.lock);
-    EXPECT_EQ(5, cb.status);
-    DUVA_DESTRUCT(&cb);
+    EXPECT_EQ(5, w.wait());
 
     // The tracker is still there: with the flag cleared it can be stopped,
     // after which DUVa_Progress has nothing to run and returns at once.

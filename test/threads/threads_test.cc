@@ -16,13 +16,13 @@ namespace
 TEST(SyncLock, WakeupBeforeWaitReturnsAtOnce)
 {
     duva_sync_lock_t lock;
-    DUVA_CONSTRUCT_LOCK(&lock);
+    duva_sync_lock_construct(&lock);
     EXPECT_TRUE(lock.active);
-    DUVA_WAKEUP_THREAD(&lock);
-    DUVA_WAIT_THREAD(&lock); // must not block
-    DUVA_WAIT_THREAD(&lock); // nor a second time
+    duva_sync_lock_wakeup(&lock);
+    duva_sync_lock_wait(&lock); // must not block
+    duva_sync_lock_wait(&lock); // nor a second time
     EXPECT_FALSE(lock.active);
-    DUVA_DESTRUCT_LOCK(&lock);
+    duva_sync_lock_destruct(&lock);
 }
 
 // The completion pattern: results stored before the wake-up are visible to
@@ -34,16 +34,16 @@ TEST(SyncLock, WaiterSeesResultsOfTheWakingThread)
             duva_sync_lock_t lock;
             int result;
         } caddy;
-        DUVA_CONSTRUCT_LOCK(&caddy.lock);
+        duva_sync_lock_construct(&caddy.lock);
         caddy.result = 0;
         std::thread worker([&caddy, round] {
             caddy.result = round + 1;
-            DUVA_WAKEUP_THREAD(&caddy.lock);
+            duva_sync_lock_wakeup(&caddy.lock);
         });
-        DUVA_WAIT_THREAD(&caddy.lock);
+        duva_sync_lock_wait(&caddy.lock);
         EXPECT_EQ(round + 1, caddy.result);
         worker.join();
-        DUVA_DESTRUCT_LOCK(&caddy.lock);
+        duva_sync_lock_destruct(&caddy.lock);
     }
 }
 
@@ -55,10 +55,10 @@ TEST(SyncLock, WaiterMayReleaseTheLockAtOnce)
 {
     for (int round = 0; round < 500; ++round) {
         auto *lock = new duva_sync_lock_t;
-        DUVA_CONSTRUCT_LOCK(lock);
-        std::thread worker([lock] { DUVA_WAKEUP_THREAD(lock); });
-        DUVA_WAIT_THREAD(lock);
-        DUVA_DESTRUCT_LOCK(lock);
+        duva_sync_lock_construct(lock);
+        std::thread worker([lock] { duva_sync_lock_wakeup(lock); });
+        duva_sync_lock_wait(lock);
+        duva_sync_lock_destruct(lock);
         delete lock;
         worker.join();
     }
@@ -69,25 +69,25 @@ TEST(SyncLock, WaiterMayReleaseTheLockAtOnce)
 TEST(SyncLock, WakeupWakesEveryWaiter)
 {
     duva_sync_lock_t lock;
-    DUVA_CONSTRUCT_LOCK(&lock);
+    duva_sync_lock_construct(&lock);
     std::atomic<int> through{0};
     std::vector<std::thread> waiters;
     for (int t = 0; t < 4; ++t) {
         waiters.emplace_back([&] {
-            DUVA_WAIT_THREAD(&lock);
+            duva_sync_lock_wait(&lock);
             ++through;
         });
     }
-    DUVA_WAKEUP_THREAD(&lock);
+    duva_sync_lock_wakeup(&lock);
     waiters.emplace_back([&] {
-        DUVA_WAIT_THREAD(&lock);
+        duva_sync_lock_wait(&lock);
         ++through;
     });
     for (auto &t : waiters) {
         t.join();
     }
     EXPECT_EQ(5, through.load());
-    DUVA_DESTRUCT_LOCK(&lock);
+    duva_sync_lock_destruct(&lock);
 }
 
 // A lock used as a critical section also serves a waiter: it waits while a
@@ -95,38 +95,38 @@ TEST(SyncLock, WakeupWakesEveryWaiter)
 TEST(SyncLock, WaitReturnsWhenTheHolderLeaves)
 {
     duva_sync_lock_t lock;
-    DUVA_CONSTRUCT_LOCK(&lock);
-    DUVA_WAKEUP_THREAD(&lock);
-    DUVA_ACQUIRE_THREAD(&lock);
+    duva_sync_lock_construct(&lock);
+    duva_sync_lock_wakeup(&lock);
+    duva_sync_lock_acquire(&lock);
     std::atomic<bool> returned{false};
     std::thread waiter([&] {
-        DUVA_WAIT_THREAD(&lock);
+        duva_sync_lock_wait(&lock);
         returned = true;
     });
     EXPECT_FALSE(returned.load());
-    DUVA_RELEASE_THREAD(&lock);
+    duva_sync_lock_release(&lock);
     waiter.join();
     EXPECT_TRUE(returned.load());
-    DUVA_DESTRUCT_LOCK(&lock);
+    duva_sync_lock_destruct(&lock);
 }
 
 TEST(SyncLock, AcquireKeepsTwoThreadsApart)
 {
     duva_sync_lock_t lock;
-    DUVA_CONSTRUCT_LOCK(&lock);
-    DUVA_WAKEUP_THREAD(&lock); // a freshly constructed lock is held
+    duva_sync_lock_construct(&lock);
+    duva_sync_lock_wakeup(&lock); // a freshly constructed lock is held
     std::atomic<int> inside{0};
     std::atomic<int> overlaps{0};
     long counter = 0;
     auto body = [&] {
         for (int i = 0; i < 2000; ++i) {
-            DUVA_ACQUIRE_THREAD(&lock);
+            duva_sync_lock_acquire(&lock);
             if (1 != ++inside) {
                 ++overlaps;
             }
             ++counter;
             --inside;
-            DUVA_RELEASE_THREAD(&lock);
+            duva_sync_lock_release(&lock);
         }
     };
     std::thread a(body);
@@ -135,7 +135,7 @@ TEST(SyncLock, AcquireKeepsTwoThreadsApart)
     b.join();
     EXPECT_EQ(0, overlaps.load());
     EXPECT_EQ(4000, counter);
-    DUVA_DESTRUCT_LOCK(&lock);
+    duva_sync_lock_destruct(&lock);
 }
 
 TEST(SyncLock, GlobalLockGuardsACounter)
@@ -178,14 +178,14 @@ TEST(SpinWait, CompletionsReachSpinningWaiters)
                 int result = 0;
             };
             auto *caddy = new Caddy;
-            DUVA_CONSTRUCT_LOCK(&caddy->lock);
+            duva_sync_lock_construct(&caddy->lock);
             std::thread worker([caddy, round] {
                 caddy->result = round + 1;
-                DUVA_WAKEUP_THREAD(&caddy->lock);
+                duva_sync_lock_wakeup(&caddy->lock);
             });
-            DUVA_WAIT_THREAD(&caddy->lock);
+            duva_sync_lock_wait(&caddy->lock);
             EXPECT_EQ(round + 1, caddy->result);
-            DUVA_DESTRUCT_LOCK(&caddy->lock);
+            duva_sync_lock_destruct(&caddy->lock);
             delete caddy;
             worker.join();
         }
@@ -353,10 +353,10 @@ TEST(SpinWait, SettingTheWindowStartsItAgain)
     const int64_t before = duva::spin_window().estimate();
     for (int round = 0; round < 40; ++round) {
         duva_sync_lock_t lock;
-        DUVA_CONSTRUCT_LOCK(&lock);
-        DUVA_WAKEUP_THREAD(&lock);
-        DUVA_WAIT_THREAD(&lock);
-        DUVA_DESTRUCT_LOCK(&lock);
+        duva_sync_lock_construct(&lock);
+        duva_sync_lock_wakeup(&lock);
+        duva_sync_lock_wait(&lock);
+        duva_sync_lock_destruct(&lock);
     }
     EXPECT_EQ(before, duva::spin_window().estimate());
     // A wait that finds the work running notes how long it took (well under
@@ -364,11 +364,11 @@ TEST(SpinWait, SettingTheWindowStartsItAgain)
     // whether the waker ran first; across many rounds some wait does.
     for (int round = 0; round < 1000 && before == duva::spin_window().estimate(); ++round) {
         duva_sync_lock_t lock;
-        DUVA_CONSTRUCT_LOCK(&lock);
-        std::thread worker([&lock] { DUVA_WAKEUP_THREAD(&lock); });
-        DUVA_WAIT_THREAD(&lock);
+        duva_sync_lock_construct(&lock);
+        std::thread worker([&lock] { duva_sync_lock_wakeup(&lock); });
+        duva_sync_lock_wait(&lock);
         worker.join();
-        DUVA_DESTRUCT_LOCK(&lock);
+        duva_sync_lock_destruct(&lock);
     }
     EXPECT_GT(before, duva::spin_window().estimate());
     duva_sync_set_spin(0, 0);

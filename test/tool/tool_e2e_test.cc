@@ -282,7 +282,7 @@ void keepalive_handler(size_t, duva_status_t status, const duva_proc_t *, duva_i
     }
     if (nullptr != seen) {
         seen->status = status;
-        DUVA_WAKEUP_THREAD(&seen->lock);
+        duva_sync_lock_wakeup(&seen->lock);
     }
     if (nullptr != cbfunc) {
         cbfunc(DUVA_EVENT_ACTION_COMPLETE, nullptr, 0, nullptr, nullptr, cbdata);
@@ -306,7 +306,7 @@ TEST(ToolInit, KeepalivePipeClosingRaisesJobEnded)
             rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
             rep.v[1] = (nullptr == getenv("DUVA_KEEPALIVE_PIPE")) ? 1 : 0;
             KeepaliveSeen seen;
-            DUVA_CONSTRUCT_LOCK(&seen.lock);
+            duva_sync_lock_construct(&seen.lock);
             duva_info_t obj;
             memset(&obj, 0, sizeof(obj));
             snprintf(obj.key, sizeof(obj.key), "%s", DUVA_EVENT_RETURN_OBJECT);
@@ -314,7 +314,7 @@ TEST(ToolInit, KeepalivePipeClosingRaisesJobEnded)
             duva_status_t code = DUVA_EVENT_JOB_END;
             rep.v[2] =
                 DUVa_Register_event_handler(&code, 1, &obj, 1, keepalive_handler, nullptr, nullptr);
-            DUVA_WAIT_THREAD(&seen.lock);
+            duva_sync_lock_wait(&seen.lock);
             rep.v[3] = seen.status;
             copy_text(rep, seen.affected);
             rep.v[4] = DUVa_tool_finalize();
@@ -677,7 +677,7 @@ void raw_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cb
             w->status = DUVA_ERROR;
         }
     }
-    DUVA_WAKEUP_THREAD(&w->lock);
+    duva_sync_lock_wakeup(&w->lock);
 }
 
 // Sends a spawn request of made-up content to the active server and waits
@@ -702,13 +702,13 @@ duva_status_t raw_spawn(std::string *bytes)
         *bytes += hex[b & 0xf];
     }
     RawWait w;
-    DUVA_CONSTRUCT_LOCK(&w.lock);
+    duva_sync_lock_construct(&w.lock);
     DUVA_PTL_SEND_RECV(rc, srv, msg, raw_reply, &w);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    DUVA_WAIT_THREAD(&w.lock);
-    DUVA_DESTRUCT_LOCK(&w.lock);
+    duva_sync_lock_wait(&w.lock);
+    duva_sync_lock_destruct(&w.lock);
     return w.status;
 }
 
@@ -844,7 +844,7 @@ void lost_handler(size_t, duva_status_t, const duva_proc_t *, duva_info_t info[]
 {
     for (size_t n = 0; n < ninfo; ++n) {
         if (0 == strcmp(info[n].key, DUVA_EVENT_RETURN_OBJECT)) {
-            DUVA_WAKEUP_THREAD(&static_cast<LostSeen *>(info[n].value.data.ptr)->lock);
+            duva_sync_lock_wakeup(&static_cast<LostSeen *>(info[n].value.data.ptr)->lock);
         }
     }
     if (nullptr != cbfunc) {
@@ -873,7 +873,7 @@ TEST(ToolServers, LosingAnotherServerKeepsTheActiveOne)
             duva_proc_t me;
             rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
             LostSeen seen;
-            DUVA_CONSTRUCT_LOCK(&seen.lock);
+            duva_sync_lock_construct(&seen.lock);
             duva_info_t obj;
             memset(&obj, 0, sizeof(obj));
             snprintf(obj.key, sizeof(obj.key), "%s", DUVA_EVENT_RETURN_OBJECT);
@@ -884,7 +884,7 @@ TEST(ToolServers, LosingAnotherServerKeepsTheActiveOne)
             std::vector<duva_info_t> more = {text(DUVA_SERVER_URI, uri2)};
             rep.v[2] = DUVa_tool_connect_to_server(nullptr, more.data(), more.size());
             (void) !write(go[1], "x", 1);
-            DUVA_WAIT_THREAD(&seen.lock);
+            duva_sync_lock_wait(&seen.lock);
             duva_byte_object_t cred = {nullptr, 0};
             rep.v[3] = DUVa_Get_credential(nullptr, 0, &cred);
             rep.v[4] = DUVa_tool_finalize();
@@ -940,7 +940,7 @@ void job_end_handler(size_t, duva_status_t status, const duva_proc_t *, duva_inf
     }
     if (nullptr != seen) {
         seen->status = status;
-        DUVA_WAKEUP_THREAD(&seen->lock);
+        duva_sync_lock_wakeup(&seen->lock);
     }
     if (nullptr != cbfunc) {
         cbfunc(DUVA_EVENT_ACTION_COMPLETE, nullptr, 0, nullptr, nullptr, cbdata);
@@ -993,7 +993,7 @@ TEST(ToolLaunch, AJobThatEndedBeforeItsHandlerWasRegisteredIsStillHeard)
                 duva_test::on_progress_thread([&] { cached = job_end_cached(job); });
             }
             JobEndSeen seen;
-            DUVA_CONSTRUCT_LOCK(&seen.lock);
+            duva_sync_lock_construct(&seen.lock);
             duva_proc_t all;
             memset(&all, 0, sizeof(all));
             snprintf(all.nspace, sizeof(all.nspace), "%s", job);
@@ -1007,7 +1007,7 @@ TEST(ToolLaunch, AJobThatEndedBeforeItsHandlerWasRegisteredIsStillHeard)
             duva_status_t code = DUVA_EVENT_JOB_END;
             rep.v[2] =
                 DUVa_Register_event_handler(&code, 1, dirs, 2, job_end_handler, nullptr, nullptr);
-            DUVA_WAIT_THREAD(&seen.lock);
+            duva_sync_lock_wait(&seen.lock);
             rep.v[3] = seen.status;
             rep.v[4] = seen.exit_code;
             rep.v[5] =
@@ -1063,7 +1063,7 @@ void iof_failure_handler(size_t, duva_status_t status, const duva_proc_t *, duva
         if (0 == strcmp(info[n].key, DUVA_EVENT_RETURN_OBJECT)) {
             auto *seen = static_cast<IofFailureSeen *>(info[n].value.data.ptr);
             seen->status = status;
-            DUVA_WAKEUP_THREAD(&seen->lock);
+            duva_sync_lock_wakeup(&seen->lock);
         }
     }
     if (nullptr != cbfunc) {
@@ -1101,7 +1101,7 @@ TEST(ToolIof, StandardInputGoesToTheServerOnlyWhenAskedFor)
                 rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
                 if (forward) {
                     IofFailureSeen seen;
-                    DUVA_CONSTRUCT_LOCK(&seen.lock);
+                    duva_sync_lock_construct(&seen.lock);
                     duva_info_t obj;
                     memset(&obj, 0, sizeof(obj));
                     snprintf(obj.key, sizeof(obj.key), "%s", DUVA_EVENT_RETURN_OBJECT);
@@ -1109,7 +1109,7 @@ TEST(ToolIof, StandardInputGoesToTheServerOnlyWhenAskedFor)
                     duva_status_t code = DUVA_ERR_IOF_FAILURE;
                     rep.v[1] = DUVa_Register_event_handler(&code, 1, &obj, 1, iof_failure_handler,
                                                            nullptr, nullptr);
-                    DUVA_WAIT_THREAD(&seen.lock);
+                    duva_sync_lock_wait(&seen.lock);
                     rep.v[2] = seen.status;
                     rep.v[3] = DUVa_tool_finalize();
                 } else {
@@ -1280,7 +1280,7 @@ TEST(ToolServers, LosingTheActiveServerStillTearsDownAtFinalize)
             duva_proc_t me;
             rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
             LostSeen seen;
-            DUVA_CONSTRUCT_LOCK(&seen.lock);
+            duva_sync_lock_construct(&seen.lock);
             duva_info_t obj;
             memset(&obj, 0, sizeof(obj));
             snprintf(obj.key, sizeof(obj.key), "%s", DUVA_EVENT_RETURN_OBJECT);
@@ -1289,7 +1289,7 @@ TEST(ToolServers, LosingTheActiveServerStillTearsDownAtFinalize)
             rep.v[1] =
                 DUVa_Register_event_handler(&code, 1, &obj, 1, lost_handler, nullptr, nullptr);
             (void) !write(go[1], "x", 1);
-            DUVA_WAIT_THREAD(&seen.lock);
+            duva_sync_lock_wait(&seen.lock);
             const int64_t t0 = now_ms();
             rep.v[2] = DUVa_tool_finalize();
             rep.v[3] = static_cast<int32_t>(now_ms() - t0);

@@ -284,7 +284,7 @@ OutputSeen *output_seen = nullptr;
 void output_arrived(size_t, duva_iof_channel_t, const duva_proc_t *, duva_byte_object_t *,
                     duva_info_t[], size_t)
 {
-    DUVA_WAKEUP_THREAD(&output_seen->lock);
+    duva_sync_lock_wakeup(&output_seen->lock);
 }
 
 // The output of the host's job that a tool asked for without a callback of
@@ -320,14 +320,14 @@ TEST(ToolHost, ForwardedOutputIsWrittenToTheToolsOwnOutputUnlessLocalOutputIsOff
                 snprintf(all.nspace, sizeof(all.nspace), "%s", job.c_str());
                 all.rank = DUVA_RANK_WILDCARD;
                 OutputSeen seen;
-                DUVA_CONSTRUCT_LOCK(&seen.lock);
+                duva_sync_lock_construct(&seen.lock);
                 output_seen = &seen;
                 rep.v[1] =
                     DUVa_IOF_pull(&all, 1, nullptr, 0, DUVA_IOF_STDOUT, nullptr, nullptr, nullptr);
                 rep.v[2] = DUVa_IOF_pull(&all, 1, nullptr, 0, DUVA_IOF_STDOUT, output_arrived,
                                          nullptr, nullptr);
                 (void) !write(ready[1], "x", 1);
-                DUVA_WAIT_THREAD(&seen.lock);
+                duva_sync_lock_wait(&seen.lock);
                 rep.v[3] = DUVa_tool_finalize();
             },
             false);

@@ -15,21 +15,17 @@
 #include "event/duva_event.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/bfrops_types.h"
-#include "runtime/progress_threads.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "server/core/server_records.h"
-#include "threads/threads.h"
 
 namespace
 {
 
-// One call's work, on the caller's stack; the arguments stay the caller's.
+// One call's arguments, the caller's.
 struct PsetWork {
-    duva_event_t ev;
-    duva_sync_lock_t lock;
     const duva_proc_t *members;
     size_t nmembers;
     const char *name;
-    duva_status_t status;
 };
 
 void set_key(duva_info_t *info, const char *key)
@@ -74,38 +70,36 @@ duva_status_t announce(duva_status_t code, const PsetWork *w, bool with_members)
     return rc;
 }
 
-void define_pset(int, short, void *cbdata)
+duva_status_t define_pset(const PsetWork *w)
 {
-    auto *w = static_cast<PsetWork *>(cbdata);
-    w->status = announce(DUVA_PROCESS_SET_DEFINE, w, true);
-    if (DUVA_SUCCESS == w->status) {
-        auto *ps = DUVA_NEW(duva_pset_t);
-        if (nullptr != ps) {
-            ps->name = strdup(w->name);
-            if (0 < w->nmembers) {
-                ps->members = static_cast<duva_proc_t *>(malloc(w->nmembers * sizeof(duva_proc_t)));
-            }
-        }
-        if (nullptr == ps || nullptr == ps->name || (0 < w->nmembers && nullptr == ps->members)) {
-            if (nullptr != ps) {
-                DUVA_RELEASE(ps);
-            }
-            w->status = DUVA_ERR_NOMEM;
-        } else {
-            if (0 < w->nmembers) {
-                memcpy(ps->members, w->members, w->nmembers * sizeof(duva_proc_t));
-            }
-            ps->nmembers = w->nmembers;
-            duva_list_append(&duva_server_globals.psets, &ps->super);
+    duva_status_t status = announce(DUVA_PROCESS_SET_DEFINE, w, true);
+    if (DUVA_SUCCESS != status) {
+        return status;
+    }
+    auto *ps = DUVA_NEW(duva_pset_t);
+    if (nullptr != ps) {
+        ps->name = strdup(w->name);
+        if (0 < w->nmembers) {
+            ps->members = static_cast<duva_proc_t *>(malloc(w->nmembers * sizeof(duva_proc_t)));
         }
     }
-    duva_sync_lock_wakeup(&w->lock);
+    if (nullptr == ps || nullptr == ps->name || (0 < w->nmembers && nullptr == ps->members)) {
+        if (nullptr != ps) {
+            DUVA_RELEASE(ps);
+        }
+        return DUVA_ERR_NOMEM;
+    }
+    if (0 < w->nmembers) {
+        memcpy(ps->members, w->members, w->nmembers * sizeof(duva_proc_t));
+    }
+    ps->nmembers = w->nmembers;
+    duva_list_append(&duva_server_globals.psets, &ps->super);
+    return DUVA_SUCCESS;
 }
 
-void delete_pset(int, short, void *cbdata)
+duva_status_t delete_pset(const PsetWork *w)
 {
-    auto *w = static_cast<PsetWork *>(cbdata);
-    w->status = announce(DUVA_PROCESS_SET_DELETE, w, false);
+    const duva_status_t status = announce(DUVA_PROCESS_SET_DELETE, w, false);
     duva_pset_t *ps;
     DUVA_LIST_FOREACH(ps, &duva_server_globals.psets, duva_pset_t)
     {
@@ -115,20 +109,19 @@ void delete_pset(int, short, void *cbdata)
             break;
         }
     }
-    duva_sync_lock_wakeup(&w->lock);
+    return status;
 }
 
-duva_status_t run(PsetWork *w, duva_event_cbfunc_t fn)
+// Runs fn(w) on the progress thread and waits for it: what it returned, 0
+// as DUVA_OPERATION_SUCCEEDED.
+duva_status_t run(const PsetWork *w, duva_status_t (*fn)(const PsetWork *))
 {
     if (!duva_globals_initialized() || !duva_server_globals.constructed) {
         return DUVA_ERR_INIT;
     }
-    duva_sync_lock_construct(&w->lock);
-    w->status = DUVA_SUCCESS;
-    duva_threadshift(&w->ev, nullptr, fn, w);
-    duva_sync_lock_wait(&w->lock);
-    duva_sync_lock_destruct(&w->lock);
-    return (DUVA_SUCCESS == w->status) ? DUVA_OPERATION_SUCCEEDED : w->status;
+    duva_status_t status = DUVA_SUCCESS;
+    (void) duva::ptl::on_progress_thread([&] { status = fn(w); });
+    return (DUVA_SUCCESS == status) ? DUVA_OPERATION_SUCCEEDED : status;
 }
 
 } // namespace

@@ -136,18 +136,6 @@ void debugger_aggregator(size_t, duva_status_t, const duva_proc_t *source, duva_
     }
 }
 
-struct RegWait {
-    duva_sync_lock_t lock;
-    duva_status_t status;
-};
-
-void handler_registered(duva_status_t status, size_t, void *cbdata)
-{
-    auto *w = static_cast<RegWait *>(cbdata);
-    w->status = status;
-    duva_sync_lock_wakeup(&w->lock);
-}
-
 // Opens a server-only framework and selects its modules; 0 or the failure.
 duva_status_t open_and_select(duva_mca_base_framework_t *fw, duva_status_t (*select)())
 {
@@ -502,15 +490,11 @@ void register_debugger_aggregator()
     memset(&hinfo, 0, sizeof(hinfo));
     snprintf(hinfo.key, sizeof(hinfo.key), "%s", DUVA_EVENT_HDLR_NAME);
     duva_bfrops_base_value_load(&hinfo.value, "DEBUGGER-AGGREGATOR", DUVA_STRING);
-    RegWait w;
-    duva_sync_lock_construct(&w.lock);
-    w.status = DUVA_SUCCESS;
-    const duva_status_t rc = DUVa_Register_event_handler(&code, 1, &hinfo, 1, debugger_aggregator,
-                                                         handler_registered, &w);
-    if (DUVA_SUCCESS == rc) {
-        duva_sync_lock_wait(&w.lock);
-    }
-    duva_sync_lock_destruct(&w.lock);
+    duva::ptl::Wait w;
+    (void) w.run([&](duva::ptl::Wait *wp) {
+        return DUVa_Register_event_handler(&code, 1, &hinfo, 1, debugger_aggregator,
+                                           duva::ptl::wait_reg_done, wp);
+    });
     duva_value_destruct(&hinfo.value);
 }
 

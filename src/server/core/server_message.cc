@@ -6,10 +6,12 @@
  * handler took the request (returned 0), otherwise at once with the
  * handler's status alone (DUVA_OPERATION_SUCCEEDED, done at once, as 0). Codes without a
  * handler, and those beyond the table, are answered with DUVA_ERR_NOT_SUPPORTED.
+ * In a tool the relay the tool installed is offered each request first.
  */
 #include "server/core/server_message.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "common/duva_strings.h" // DUVA_COMMAND_MAP
@@ -27,6 +29,9 @@
 
 namespace
 {
+
+// The tool's relay while this process is a tool.
+std::atomic<duva_server_relay_fn_t> relay_fn{nullptr};
 
 int base_stream()
 {
@@ -317,6 +322,11 @@ duva_status_t reply_to_peer(duva_peer_t *peer, duva_ptl_tag_t tag, duva_buffer_t
     return DUVA_SUCCESS;
 }
 
+void duva_server_relay_install(duva_server_relay_fn_t fn) noexcept
+{
+    relay_fn.store(fn, std::memory_order_release);
+}
+
 void duva_server_message_handler(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_buffer_t *buf,
                                  void *) noexcept
 {
@@ -346,11 +356,10 @@ void duva_server_message_handler(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_bu
                             peer_nspace(peer), peer_rank(peer),
                             static_cast<unsigned>(buf->bytes_used));
             }
-            const bool own_tool = nullptr != duva_globals.mypeer &&
-                                  0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_TOOL);
             rc = DUVA_ERR_NOT_SUPPORTED;
-            if (own_tool) {
-                rc = duva_tool_relay_op(cmd, peer, buf, hdr->tag);
+            if (const duva_server_relay_fn_t relay = relay_fn.load(std::memory_order_acquire);
+                nullptr != relay) {
+                rc = relay(cmd, peer, buf, hdr->tag);
             }
             if (DUVA_ERR_NOT_SUPPORTED == rc) {
                 rc = dispatch(cmd, peer, hdr, buf);

@@ -29,6 +29,19 @@ void duva_server_message_handler(duva_peer_t *peer, duva_ptl_hdr_t *hdr, duva_bu
  * is the request caddy, whose reference the call takes over. */
 void finalize_reply_cbfunc(duva_status_t status, void *cbdata) DUVA_NOEXCEPT;
 
+/* The relay of a process that is itself a tool, which the tool installs at
+ * its start-up: offers a request (its command code, already read from msg,
+ * and the tag its reply goes on) to the tool's own server.
+ * DUVA_ERR_NOT_SUPPORTED when the request is served here; any other status
+ * is the final answer (0: the relay answers the requester). Called on the
+ * progress thread. */
+typedef duva_status_t (*duva_server_relay_fn_t)(uint8_t cmd, duva_peer_t *peer, duva_buffer_t *msg,
+                                                duva_ptl_tag_t tag);
+
+/* Installs fn as the relay the handler offers every request to first; NULL
+ * removes it, and without one every request is served here. Any thread. */
+void duva_server_relay_install(duva_server_relay_fn_t fn) DUVA_NOEXCEPT;
+
 /* Queues reply (taking it over) to peer on tag. A peer that has finalized
  * gets nothing: the reply is released and DUVA_ERR_UNREACH returned; otherwise 0. */
 DUVA_NODISCARD duva_status_t reply_to_peer(duva_peer_t *peer, duva_ptl_tag_t tag,

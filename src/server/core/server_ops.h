@@ -232,12 +232,6 @@ void duva_server_device_dists_stop(void) DUVA_NOEXCEPT;
 void devdist_reply_cbfunc(duva_status_t status, duva_device_distance_t *dist, size_t ndist,
                           void *cbdata, duva_release_cbfunc_t relfn, void *relcbd) DUVA_NOEXCEPT;
 
-/* In a process that is itself a tool: offers a request to the tool's own
- * server. DUVA_ERR_NOT_SUPPORTED when the request is served here; anything else is the final
- * answer (0: the requester is answered from the relay). */
-DUVA_NODISCARD duva_status_t duva_tool_relay_op(uint8_t cmd, duva_peer_t *peer, duva_buffer_t *msg,
-                                                uint32_t tag) DUVA_NOEXCEPT;
-
 #ifdef __cplusplus
 }
 #endif

@@ -68,16 +68,14 @@ using TrkrDesc = Desc<duva_server_trkr_t, duva_list_item_t,
                       Event<&duva_server_trkr_t::ev, &duva_server_trkr_t::event_active>,
                       Starts<&duva_server_trkr_t::local, true>, Owned<&duva_server_trkr_t::id>,
                       Counted<&duva_server_trkr_t::pcs, &duva_server_trkr_t::npcs>,
-                      List<&duva_server_trkr_t::nslist>, Lock<&duva_server_trkr_t::lock>,
-                      List<&duva_server_trkr_t::local_cbs>,
+                      List<&duva_server_trkr_t::nslist>, List<&duva_server_trkr_t::local_cbs>,
                       Infos<&duva_server_trkr_t::info, &duva_server_trkr_t::ninfo>,
                       Starts<&duva_server_trkr_t::collect_type, -1>>;
 using CaddyDesc = Desc<duva_server_caddy_t, duva_list_item_t,
                        Event<&duva_server_caddy_t::ev, &duva_server_caddy_t::event_active>,
                        Ref<&duva_server_caddy_t::trk>, Ref<&duva_server_caddy_t::peer>,
                        Infos<&duva_server_caddy_t::info, &duva_server_caddy_t::ninfo>>;
-using SetupDesc = Desc<duva_setup_caddy_t, duva_object_t, Lock<&duva_setup_caddy_t::lock>,
-                       Ref<&duva_setup_caddy_t::peer>,
+using SetupDesc = Desc<duva_setup_caddy_t, duva_object_t, Ref<&duva_setup_caddy_t::peer>,
                        Counted<&duva_setup_caddy_t::procs, &duva_setup_caddy_t::nprocs>,
                        Apply<nullptr, free_copied>, Apply<nullptr, free_blocks>,
                        Starts<&duva_setup_caddy_t::iofreq_id, DUVA_IOFREQ_NONE>>;

@@ -50,7 +50,6 @@ typedef struct duva_server_trkr_t {
     duva_proc_t *pcs; /* owned copy of the participants */
     size_t npcs;
     duva_list_t nslist;    /* duva_nspace_caddy_t, one per local namespace */
-    duva_lock_t lock;      /* active at creation */
     bool def_complete;     /* the number of local participants is known */
     bool departed;         /* a named local participant had left before it began */
     duva_list_t local_cbs; /* duva_server_caddy_t of the local participants */
@@ -84,7 +83,6 @@ DUVA_CLASS_DECLARATION(duva_server_caddy_t);
 typedef struct duva_setup_caddy_t {
     duva_object_t super;
     duva_event_t ev;
-    duva_lock_t lock;  /* active at creation */
     duva_peer_t *peer; /* reference */
     char *nspace;      /* freed by the operation that set it */
     duva_status_t status;

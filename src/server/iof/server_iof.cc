@@ -32,6 +32,7 @@
 #include "mca/bfrops/base/base.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/ptl_base_event.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "runtime/progress_threads.h"
 #include "server/core/server_counts.h"
 #include "server/core/server_host.h"
@@ -103,8 +104,7 @@ void withdraw(size_t id)
 
 // One delivery; the arguments stay the caller's until it is told.
 struct Delivery {
-    duva_event_t ev;
-    duva_sync_lock_t lock; // the blocking form waits on it
+    duva_event_t ev; // the non-blocking form's shift
     const duva_proc_t *source;
     duva_iof_channel_t channel;
     const duva_byte_object_t *bo;
@@ -112,7 +112,6 @@ struct Delivery {
     size_t ninfo;
     duva_op_cbfunc_t cbfunc;
     void *cbdata;
-    duva_status_t status;
 };
 
 // Caches a copy of the chunk; the oldest goes when the cache is full.
@@ -152,9 +151,9 @@ duva_status_t cache_chunk(const Delivery *d)
     return DUVA_SUCCESS;
 }
 
-void deliver(int, short, void *arg)
+// Writes and hands on d's chunk, on the progress thread: 0 or the failure.
+duva_status_t deliver(const Delivery *d)
 {
-    auto *d = static_cast<Delivery *>(arg);
     if (2 <= duva_server_globals.iof_verbose && 0 <= duva_server_globals.iof_output) {
         duva_output(duva_server_globals.iof_output,
                     "DUVA:SERVER delivering IOF from %s on channel %s with %d bytes",
@@ -190,15 +189,18 @@ void deliver(int, short, void *arg)
             status = cache_chunk(d);
         }
     }
-    if (nullptr != d->cbfunc) {
-        duva_op_cbfunc_t cbfunc = d->cbfunc;
-        void *cbdata = d->cbdata;
-        delete d;
-        cbfunc(status, cbdata);
-        return;
-    }
-    d->status = status;
-    duva_sync_lock_wakeup(&d->lock);
+    return status;
+}
+
+// The non-blocking form's delivery, which owns d and tells its caller.
+void deliver_and_tell(int, short, void *arg)
+{
+    auto *d = static_cast<Delivery *>(arg);
+    const duva_status_t status = deliver(d);
+    duva_op_cbfunc_t cbfunc = d->cbfunc;
+    void *cbdata = d->cbdata;
+    delete d;
+    cbfunc(status, cbdata);
 }
 
 /* ---- requests ---- */
@@ -318,16 +320,14 @@ duva_status_t DUVa_server_IOF_deliver(const duva_proc_t *source, duva_iof_channe
         if (nullptr == d) {
             return DUVA_ERR_NOMEM;
         }
-        *d = Delivery{{}, {}, source, channel, bo, info, ninfo, cbfunc, cbdata, DUVA_SUCCESS};
-        duva_threadshift(&d->ev, nullptr, deliver, d);
+        *d = Delivery{{}, source, channel, bo, info, ninfo, cbfunc, cbdata};
+        duva_threadshift(&d->ev, nullptr, deliver_and_tell, d);
         return DUVA_SUCCESS;
     }
-    Delivery d{{}, {}, source, channel, bo, info, ninfo, nullptr, nullptr, DUVA_SUCCESS};
-    duva_sync_lock_construct(&d.lock);
-    duva_threadshift(&d.ev, nullptr, deliver, &d);
-    duva_sync_lock_wait(&d.lock);
-    duva_sync_lock_destruct(&d.lock);
-    return (DUVA_SUCCESS == d.status) ? DUVA_OPERATION_SUCCEEDED : d.status;
+    const Delivery d{{}, source, channel, bo, info, ninfo, nullptr, nullptr};
+    duva_status_t status = DUVA_SUCCESS;
+    (void) duva::ptl::on_progress_thread([&] { status = deliver(&d); });
+    return (DUVA_SUCCESS == status) ? DUVA_OPERATION_SUCCEEDED : status;
 }
 
 duva_status_t duva_server_iofreg(duva_peer_t *peer, duva_buffer_t *msg, duva_op_cbfunc_t cbfunc,

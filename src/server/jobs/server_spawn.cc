@@ -21,6 +21,7 @@
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_event.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "runtime/progress_threads.h"
 #include "server/core/server_counts.h"
 #include "server/core/server_host.h"
@@ -151,15 +152,6 @@ duva_status_t call_host(duva_setup_caddy_t *cd, const duva_proc_t &requester)
                                                         cd->napps, spawn_host_cbfunc, cd);
 }
 
-// A spawn this process makes for itself, on its way to the progress thread.
-struct SelfSpawn {
-    duva_event_t ev;
-    duva_sync_lock_t lock;
-    duva_status_t rc;
-    duva_setup_caddy_t *cd; /* the reference the host's completion drops */
-    const duva_proc_t *parent;
-};
-
 // The registered client the spawn is made for; none when not served here.
 duva_peer_t *registered_client(const duva_proc_t &parent)
 {
@@ -179,25 +171,25 @@ duva_peer_t *registered_client(const duva_proc_t &parent)
     return nullptr;
 }
 
-void self_spawn(int, short, void *arg)
+// A spawn this process makes for itself (for parent when given), on the
+// progress thread: cd's reference is the one the host's completion drops.
+// The host's answer to the call, or DUVA_ERR_NOT_FOUND when parent is not
+// served here.
+duva_status_t self_spawn(duva_setup_caddy_t *cd, const duva_proc_t *parent)
 {
-    auto *s = static_cast<SelfSpawn *>(arg);
-    duva_setup_caddy_t *cd = s->cd;
     duva_peer_t *requester = duva_globals.mypeer;
-    if (nullptr != s->parent) {
-        requester = registered_client(*s->parent);
+    if (nullptr != parent) {
+        requester = registered_client(*parent);
     }
     if (nullptr == requester) {
-        s->rc = DUVA_ERR_NOT_FOUND;
-    } else {
-        DUVA_RETAIN(requester);
-        cd->peer = requester;
-        duva_server_spawn_fwd_channels(requester, cd);
-        const duva_proc_t me =
-            (requester == duva_globals.mypeer) ? duva_globals.myid : name_of(requester);
-        s->rc = call_host(cd, me);
+        return DUVA_ERR_NOT_FOUND;
     }
-    duva_sync_lock_wakeup(&s->lock);
+    DUVA_RETAIN(requester);
+    cd->peer = requester;
+    duva_server_spawn_fwd_channels(requester, cd);
+    const duva_proc_t me =
+        (requester == duva_globals.mypeer) ? duva_globals.myid : name_of(requester);
+    return call_host(cd, me);
 }
 
 } // namespace
@@ -299,25 +291,15 @@ duva_status_t duva_server_spawn_self(duva_info_t *job_info, size_t ninfo, duva_a
         DUVA_RELEASE(cd);
         return DUVA_ERR_NOT_SUPPORTED;
     }
-    SelfSpawn s;
-    duva_sync_lock_construct(&s.lock);
-    s.rc = DUVA_SUCCESS;
-    s.cd = cd;
-    s.parent = parent;
-    if (duva_threadshift_runs_here(nullptr)) {
-        // Made from a handler the progress thread runs: a shift would wait
-        // for the thread that waits for it.
-        self_spawn(-1, 0, &s);
-    } else {
-        duva_threadshift(&s.ev, nullptr, self_spawn, &s);
-        duva_sync_lock_wait(&s.lock);
-    }
-    duva_sync_lock_destruct(&s.lock);
-    if (DUVA_SUCCESS != s.rc) {
+    // Made from a handler the progress thread runs, the spawn goes on at
+    // once: a shift would wait for the thread that waits for it.
+    duva_status_t rc = DUVA_SUCCESS;
+    (void) duva::ptl::on_progress_thread([&] { rc = self_spawn(cd, parent); });
+    if (DUVA_SUCCESS != rc) {
         // The host never calls back: the caddy, and the arrays with it, go.
         DUVA_RELEASE(cd);
     }
-    return s.rc;
+    return rc;
 }
 
 void spawn_reply_cbfunc(duva_status_t status, char nspace[], void *cbdata) noexcept

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "duva_server.h"
+#include "duva_tool.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
@@ -30,6 +31,7 @@
 #include "server/core/server_message.h"
 #include "server/core/server_ops.h"
 #include "server/core/server_records.h"
+#include "server/core/server_reply.h"
 #include "support/child_io.h"
 #include "support/scratch_dir.h"
 #include "support/progress_shift.h"
@@ -214,6 +216,98 @@ TEST_F(ServerMessageTest, ErrorRepliesCarryTheStatusOnTheRequestTag)
     // Deregistering event handlers is never answered.
     request(14, ++tag);
     EXPECT_FALSE(reply_waiting());
+}
+
+// What the relay of these tests saw, and how it answers: a spawn it
+// answers itself with kRelayAnswer, a connect it refuses with
+// DUVA_ERR_UNREACH, anything else it leaves to the server. Called on the
+// progress thread only, which the test drains before it reads.
+constexpr duva_status_t kRelayAnswer = 77;
+std::vector<std::pair<uint8_t, uint32_t>> g_relayed;
+
+duva_status_t test_relay(uint8_t cmd, duva_peer_t *peer, duva_buffer_t *, duva_ptl_tag_t tag)
+{
+    g_relayed.emplace_back(cmd, tag);
+    if (DUVA_SPAWN_CMD == cmd) {
+        EXPECT_EQ(DUVA_SUCCESS,
+                  reply_to_peer(peer, tag, duva_server_status_reply(peer, kRelayAnswer)));
+        return DUVA_SUCCESS;
+    }
+    return (DUVA_CONNECTNB_CMD == cmd) ? DUVA_ERR_UNREACH : DUVA_ERR_NOT_SUPPORTED;
+}
+
+// Removes the relay whatever the test's end.
+struct RelayInstalled {
+    RelayInstalled() { duva_server_relay_install(test_relay); }
+    ~RelayInstalled() { duva_server_relay_install(nullptr); }
+};
+
+// A relay installed (as a tool installs its own) is offered every request
+// first: what it takes it answers, alone; what it refuses is answered with
+// its refusal; what it leaves is served here. Without one, everything is
+// served here: a spawn then gets the refusal of a server whose host does
+// not spawn.
+TEST_F(ServerMessageTest, AnInstalledRelayAnswersWhatItTakesAndTheServerTheRest)
+{
+    start(nullptr, "job", true);
+    g_relayed.clear();
+    const struct {
+        const char *name;
+        bool relay;
+        uint8_t cmd;
+        duva_status_t want;
+        bool relayed;
+    } cases[] = {
+        {"no relay: a spawn served here", false, DUVA_SPAWN_CMD, DUVA_ERR_NOT_SUPPORTED, false},
+        {"a spawn the relay answers", true, DUVA_SPAWN_CMD, kRelayAnswer, true},
+        {"a connect the relay refuses", true, DUVA_CONNECTNB_CMD, DUVA_ERR_UNREACH, true},
+        {"a fence the relay leaves", true, DUVA_FENCENB_CMD,
+         DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER, true},
+        {"relay removed: a spawn served here again", false, DUVA_SPAWN_CMD, DUVA_ERR_NOT_SUPPORTED,
+         false},
+    };
+    uint32_t tag = 700;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<RelayInstalled> installed;
+        if (c.relay) {
+            installed.emplace();
+        }
+        g_relayed.clear();
+        request(c.cmd, ++tag);
+        auto r = next_reply();
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(tag, r->tag);
+        EXPECT_EQ(c.want, status_of(*r));
+        EXPECT_FALSE(reply_waiting()) << "exactly one reply";
+        ASSERT_EQ(c.relayed ? 1u : 0u, g_relayed.size());
+        if (c.relayed) {
+            EXPECT_EQ(c.cmd, g_relayed[0].first);
+            EXPECT_EQ(tag, g_relayed[0].second);
+        }
+    }
+}
+
+// A tool installs its relay at its start and takes it away at its end: a
+// server started later in the same process serves every request itself.
+TEST_F(ServerMessageTest, AToolThatEndedLeavesNoRelayBehind)
+{
+    setenv("DUVA_SYSTEM_TMPDIR", dir_.path().c_str(), 1);
+    setenv("DUVA_SERVER_TMPDIR", dir_.path().c_str(), 1);
+    duva_info_t nocon;
+    memset(&nocon, 0, sizeof(nocon));
+    snprintf(nocon.key, sizeof(nocon.key), "%s", DUVA_TOOL_DO_NOT_CONNECT);
+    nocon.value.type = DUVA_BOOL;
+    nocon.value.data.flag = true;
+    duva_proc_t me;
+    ASSERT_EQ(DUVA_SUCCESS, DUVa_tool_init(&me, &nocon, 1));
+    ASSERT_EQ(DUVA_SUCCESS, DUVa_tool_finalize());
+    start(nullptr, "job", true);
+    request(DUVA_SPAWN_CMD, 760);
+    auto r = next_reply();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(760u, r->tag);
+    EXPECT_EQ(DUVA_ERR_NOT_SUPPORTED, status_of(*r)) << "served here, not relayed";
 }
 
 TEST_F(ServerMessageTest, InitInfoRepliesWithJobDataOrEmpty)

@@ -88,7 +88,7 @@ void commit_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void 
             r->status = 1;
         }
     }
-    DUVA_WAKEUP_THREAD(&r->lock);
+    duva_sync_lock_wakeup(&r->lock);
 }
 
 // In a started client: a commit of one global key whose value is a
@@ -135,14 +135,14 @@ duva_status_t commit_topology_text(const char *key, const std::string &xml, size
     DUVA_DESTRUCT(&kv);
     *request_bytes = sizeof(duva_ptl_hdr_t) + msg->bytes_used;
     Reply reply;
-    DUVA_CONSTRUCT_LOCK(&reply.lock);
+    duva_sync_lock_construct(&reply.lock);
     DUVA_PTL_SEND_RECV(rc, srv, msg, commit_reply, &reply);
     if (DUVA_SUCCESS != rc) {
         DUVA_RELEASE(msg);
         return 1;
     }
-    DUVA_WAIT_THREAD(&reply.lock);
-    DUVA_DESTRUCT_LOCK(&reply.lock);
+    duva_sync_lock_wait(&reply.lock);
+    duva_sync_lock_destruct(&reply.lock);
     return reply.status;
 }
 
@@ -358,15 +358,15 @@ TEST(ServerTopology, ALargeTopologyHoldsUpNoOtherClient)
             return;
         }
         Reply reply;
-        DUVA_CONSTRUCT_LOCK(&reply.lock);
+        duva_sync_lock_construct(&reply.lock);
         rep.v[1] = ask_distances(big, &reply);
         dir.write_file("sent", "");
         if (DUVA_SUCCESS == rep.v[1]) {
-            DUVA_WAIT_THREAD(&reply.lock);
+            duva_sync_lock_wait(&reply.lock);
             dir.write_file("answered", "");
             rep.v[2] = reply.status;
         }
-        DUVA_DESTRUCT_LOCK(&reply.lock);
+        duva_sync_lock_destruct(&reply.lock);
         rep.v[3] = DUVa_Finalize(nullptr, 0);
     });
     ASSERT_TRUE(duva_test::wait_in_dir(

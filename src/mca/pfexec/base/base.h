@@ -104,12 +104,6 @@ typedef struct duva_pfexec_fork_caddy_t {
 } duva_pfexec_fork_caddy_t;
 DUVA_CLASS_DECLARATION(duva_pfexec_fork_caddy_t);
 
-/* A completion record a blocked caller waits on. */
-typedef struct {
-    duva_sync_lock_t lock;
-    duva_status_t status;
-} duva_pfexec_cmpl_t;
-
 /* One kill or signal on its way to the progress thread. */
 typedef struct duva_pfexec_signal_caddy_t {
     duva_object_t super;
@@ -119,7 +113,9 @@ typedef struct duva_pfexec_signal_caddy_t {
     duva_proc_t proc;
     int signal;
     duva_pfexec_base_signal_local_proc_fn_t sigfn;
-    duva_pfexec_cmpl_t *cmpl;   /* borrowed: the caller waits on it */
+    duva_status_t status;    /* the answer so far */
+    duva_op_cbfunc_t cbfunc; /* told the answer, with cbdata */
+    void *cbdata;
     duva_pfexec_child_t *child; /* reference while a kill waits */
 } duva_pfexec_signal_caddy_t;
 DUVA_CLASS_DECLARATION(duva_pfexec_signal_caddy_t);
@@ -157,7 +153,8 @@ duva_status_t duva_pfexec_base_setup_child(duva_pfexec_child_t *child) DUVA_NOEX
 void duva_pfexec_base_wait_signal_callback(int fd, short flags, void *arg) DUVA_NOEXCEPT;
 
 /* Shifts a signal caddy of a module operation to the progress thread and
- * waits for its answer; releases the caddy. */
+ * waits for its answer (the caller's duva::ptl::Wait is the caddy's
+ * completion); the caddy is released there. */
 duva_status_t duva_pfexec_base_run_signal(duva_pfexec_signal_caddy_t *caddy,
                                           duva_event_cbfunc_t handler) DUVA_NOEXCEPT;
 

@@ -30,6 +30,7 @@
 #include "mca/gds/base/base.h"
 #include "mca/gds/gds.h"
 #include "mca/pfexec/base/base.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "mca/ptl/ptl.h"
 #include "include/duva_runtime_params.h"
 #include "runtime/progress_threads.h"
@@ -215,7 +216,9 @@ void sccon(duva_pfexec_signal_caddy_t *s)
     memset(&s->proc, 0, sizeof(s->proc));
     s->signal = 0;
     s->sigfn = nullptr;
-    s->cmpl = nullptr;
+    s->status = DUVA_SUCCESS;
+    s->cbfunc = nullptr;
+    s->cbdata = nullptr;
     s->child = nullptr;
 }
 
@@ -233,11 +236,12 @@ void scdes(duva_pfexec_signal_caddy_t *s)
 
 /* ---- the end of a child ---- */
 
-void wake(duva_pfexec_cmpl_t *cmpl, duva_status_t status)
+// Tells the caller of a kill or signal its answer.
+void answer(duva_pfexec_signal_caddy_t *sc, duva_status_t status)
 {
-    if (nullptr != cmpl) {
-        cmpl->status = status;
-        duva_sync_lock_wakeup(&cmpl->lock);
+    sc->status = status;
+    if (nullptr != sc->cbfunc) {
+        sc->cbfunc(status, sc->cbdata);
     }
 }
 
@@ -333,7 +337,7 @@ void end_kill(duva_pfexec_child_t *child)
         (void) event_del(&sc->timer);
         sc->timer_active = false;
     }
-    wake(sc->cmpl, sc->cmpl->status);
+    answer(sc, sc->status);
     DUVA_RELEASE(sc);
 }
 
@@ -973,10 +977,10 @@ void kill_timeout(int, short, void *arg)
     if (nullptr != child && child->killer == sc) {
         child->killer = nullptr;
         if (!child->completed) {
-            sc->cmpl->status = sc->sigfn(child->pid, SIGKILL);
+            sc->status = sc->sigfn(child->pid, SIGKILL);
         }
     }
-    wake(sc->cmpl, sc->cmpl->status);
+    answer(sc, sc->status);
     DUVA_RELEASE(sc);
 }
 
@@ -987,21 +991,21 @@ void duva_pfexec_base_kill_proc(int, short, void *cbdata) noexcept
     auto *sc = static_cast<duva_pfexec_signal_caddy_t *>(cbdata);
     duva_pfexec_child_t *child = find_child(sc->proc);
     if (nullptr == child || child->completed || 0 >= child->pid || nullptr != child->killer) {
-        wake(sc->cmpl, DUVA_SUCCESS);
+        answer(sc, DUVA_SUCCESS);
         DUVA_RELEASE(sc);
         return;
     }
     (void) sc->sigfn(child->pid, SIGCONT);
     duva_status_t rc = sc->sigfn(child->pid, SIGTERM);
     if (DUVA_SUCCESS != rc) {
-        wake(sc->cmpl, sc->sigfn(child->pid, SIGKILL));
+        answer(sc, sc->sigfn(child->pid, SIGKILL));
         DUVA_RELEASE(sc);
         return;
     }
     // The child may take up to the time-out to end; SIGKILL follows if it
     // has not ended by then. The progress thread serves everything else
     // meanwhile.
-    sc->cmpl->status = DUVA_SUCCESS;
+    sc->status = DUVA_SUCCESS;
     DUVA_RETAIN(child);
     sc->child = child;
     child->killer = sc;
@@ -1019,21 +1023,20 @@ void duva_pfexec_base_signal_proc(int, short, void *cbdata) noexcept
     if (nullptr != child && !child->completed && 0 < child->pid) {
         rc = sc->sigfn(child->pid, sc->signal);
     }
-    wake(sc->cmpl, rc);
+    answer(sc, rc);
     DUVA_RELEASE(sc);
 }
 
 duva_status_t duva_pfexec_base_run_signal(duva_pfexec_signal_caddy_t *caddy,
                                           duva_event_cbfunc_t handler) noexcept
 {
-    duva_pfexec_cmpl_t cmpl;
-    duva_sync_lock_construct(&cmpl.lock);
-    cmpl.status = DUVA_SUCCESS;
-    caddy->cmpl = &cmpl;
-    duva_threadshift(&caddy->ev, nullptr, handler, caddy);
-    duva_sync_lock_wait(&cmpl.lock);
-    duva_sync_lock_destruct(&cmpl.lock);
-    return cmpl.status;
+    duva::ptl::Wait w;
+    return w.run([&](duva::ptl::Wait *wp) {
+        caddy->cbfunc = duva::ptl::wait_op_done;
+        caddy->cbdata = wp;
+        duva_threadshift(&caddy->ev, nullptr, handler, caddy);
+        return DUVA_SUCCESS;
+    });
 }
 
 void duva_pfexec_base_wait_signal_callback(int fd, short, void *) noexcept

@@ -150,6 +150,11 @@ void wait_op_done(duva_status_t status, void *cbdata) noexcept
     Wait::of(cbdata)->complete(status);
 }
 
+void wait_reg_done(duva_status_t status, size_t, void *cbdata) noexcept
+{
+    Wait::of(cbdata)->complete(status);
+}
+
 // Copies the answer for the waiting caller (the last entry marked as the
 // array's end), then releases the library's.
 void wait_info_done(duva_status_t status, duva_info_t info[], size_t ninfo, void *cbdata,

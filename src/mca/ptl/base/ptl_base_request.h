@@ -289,9 +289,11 @@ duva_status_t send_and_wait(duva_peer_t *srv, ObjRef<duva_buffer_t> &msg,
                             duva_ptl_cbfunc_t reply) noexcept;
 
 /* Completions of the common answers, cbdata a Wait: a status alone
- * (duva_op_cbfunc_t), and entries (duva_info_cbfunc_t: copied into the
- * Wait, the library's released). */
+ * (duva_op_cbfunc_t), an event handler's registration (its status alone,
+ * the reference id left out), and entries (duva_info_cbfunc_t: copied
+ * into the Wait, the library's released). */
 void wait_op_done(duva_status_t status, void *cbdata) noexcept;
+void wait_reg_done(duva_status_t status, size_t refid, void *cbdata) noexcept;
 void wait_info_done(duva_status_t status, duva_info_t info[], size_t ninfo, void *cbdata,
                     duva_release_cbfunc_t release_fn, void *release_cbdata) noexcept;
 

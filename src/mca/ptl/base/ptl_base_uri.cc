@@ -20,6 +20,7 @@
 #include "mca/psec/native/psec_native_sockowner.h"
 #include "mca/psec/psec.h"
 #include "mca/ptl/base/base.h"
+#include "mca/ptl/base/ptl_base_request.h"
 #include "threads/threads.h"
 #include "util/output.h"
 
@@ -62,23 +63,21 @@ template <typename T> bool whole_decimal(std::string_view text, T *out)
 
 void timeout(int, short, void *arg)
 {
-    duva_sync_lock_wakeup(static_cast<duva_sync_lock_t *>(arg));
+    duva::ptl::Wait::of(arg)->complete(DUVA_SUCCESS);
 }
 
 // Blocks the calling thread until a one-shot timer on the progress thread
 // fires. The progress thread must be running and must not be the caller.
 void wait_on_progress_timer(int ms)
 {
-    duva_sync_lock_t lock;
-    duva_sync_lock_construct(&lock);
+    duva::ptl::Wait w;
     duva_event_t ev;
-    duva_event_assign(&ev, duva_globals.evbase, -1, 0, timeout, &lock);
+    duva_event_assign(&ev, duva_globals.evbase, -1, 0, timeout, &w);
     struct timeval tv = {ms / 1000, (ms % 1000) * 1000};
     event_add(&ev, &tv);
-    duva_sync_lock_wait(&lock);
-    // Returns once the callback has finished with the record.
+    (void) w.wait();
+    // Returns once the callback has finished with the Wait.
     event_del(&ev);
-    duva_sync_lock_destruct(&lock);
 }
 
 enum class Opened { ok, absent, refused };
