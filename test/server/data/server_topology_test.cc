@@ -320,16 +320,16 @@ TestClient::Body asking(const std::string &nspace, const std::vector<Ask> &asks)
         const std::string xml = fixture_text();
         std::vector<Reply> replies(asks.size());
         for (size_t n = 0; n < asks.size(); ++n) {
-            DUVA_CONSTRUCT_LOCK(&replies[n].lock);
+            duva_sync_lock_construct(&replies[n].lock);
             rep.v[1 + 2 * n] = ask_distances(Ask::topology == asks[n] ? xml : "", &replies[n]);
         }
         for (size_t n = 0; n < asks.size(); ++n) {
             if (DUVA_SUCCESS == rep.v[1 + 2 * n]) {
-                DUVA_WAIT_THREAD(&replies[n].lock);
+                duva_sync_lock_wait(&replies[n].lock);
                 rep.v[1 + 2 * n] = replies[n].status;
                 rep.v[2 + 2 * n] = replies[n].place;
             }
-            DUVA_DESTRUCT_LOCK(&replies[n].lock);
+            duva_sync_lock_destruct(&replies[n].lock);
         }
         (void) DUVa_Finalize(nullptr, 0);
     };
