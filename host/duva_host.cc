@@ -365,16 +365,6 @@ bool parse(int argc, char **argv, Options *opt, bool *help, std::string *error)
 
 // One attribute of the job data. Strings point into storage the caller
 // keeps until the registration has returned.
-duva_info_t info_uint32(const char *key, uint32_t v)
-{
-    duva_info_t info;
-    memset(&info, 0, sizeof(info));
-    snprintf(info.key, sizeof(info.key), "%s", key);
-    info.value.type = DUVA_UINT32;
-    info.value.data.uint32 = v;
-    return info;
-}
-
 duva_info_t info_string(const char *key, const std::string &v)
 {
     duva_info_t info;
@@ -769,7 +759,7 @@ duva_status_t start_server(const Options &opt, const std::string &my_name,
     std::vector<duva_info_t> attrs = {no_local_output};
     if (1 < opt.nodes) {
         attrs.push_back(info_string(DUVA_HOSTNAME, my_name));
-        attrs.push_back(info_uint32(DUVA_NODEID, opt.node.value_or(0)));
+        attrs.push_back(duva_host::uint32_entry(DUVA_NODEID, opt.node.value_or(0)));
     }
     if (opt.system_server) {
         // Tools find it as the system server, and also when they look for

@@ -20,6 +20,16 @@
 namespace duva_host
 {
 
+duva_info_t uint32_entry(const char *key, uint32_t v)
+{
+    duva_info_t i;
+    memset(&i, 0, sizeof(i));
+    snprintf(i.key, sizeof(i.key), "%s", key);
+    i.value.type = DUVA_UINT32;
+    i.value.data.uint32 = v;
+    return i;
+}
+
 namespace
 {
 HostTable *current = nullptr;
@@ -80,16 +90,6 @@ std::string entries_text(const duva_info_t info[], size_t ninfo)
         t += (0 == n ? "" : " ") + entry_text(info[n]);
     }
     return t.empty() ? std::string("-") : t;
-}
-
-duva_info_t uint32_entry(const char *key, uint32_t v)
-{
-    duva_info_t i;
-    memset(&i, 0, sizeof(i));
-    snprintf(i.key, sizeof(i.key), "%s", key);
-    i.value.type = DUVA_UINT32;
-    i.value.data.uint32 = v;
-    return i;
 }
 
 duva_info_t string_entry(const char *key, const std::string &v)

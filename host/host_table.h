@@ -109,6 +109,9 @@
 namespace duva_host
 {
 
+// An attribute holding the unsigned 32-bit v under key.
+duva_info_t uint32_entry(const char *key, uint32_t v);
+
 class HostTable
 {
   public:

@@ -21,6 +21,7 @@
 #include "host_store.h"
 #include "host_table.h"
 #include "support/heap_count.h"
+#include "support/records.h"
 #include "support/scratch_dir.h"
 
 namespace
@@ -45,25 +46,6 @@ class HostStoreTest : public testing::Test
   private:
     duva_test::ScratchDir dir_;
 };
-
-duva_proc_t proc(const char *nspace, duva_rank_t rank)
-{
-    duva_proc_t p;
-    memset(&p, 0, sizeof(p));
-    snprintf(p.nspace, sizeof(p.nspace), "%s", nspace);
-    p.rank = rank;
-    return p;
-}
-
-duva_info_t u32_info(const char *key, uint32_t v)
-{
-    duva_info_t i;
-    memset(&i, 0, sizeof(i));
-    snprintf(i.key, sizeof(i.key), "%s", key);
-    i.value.type = DUVA_UINT32;
-    i.value.data.uint32 = v;
-    return i;
-}
 
 // What one lookup was answered: how often, the status and the value of
 // its one record (0 without).
@@ -99,9 +81,9 @@ char *kKey[] = {const_cast<char *>("key"), nullptr};
 std::optional<Clock::time_point> wait_for_key(PublishStore &store, const duva_proc_t &who,
                                               uint32_t secs, Clock::time_point now, Answered *a)
 {
-    std::vector<duva_info_t> info = {u32_info(DUVA_WAIT, 0)};
+    std::vector<duva_info_t> info = {duva_test::info_u32(DUVA_WAIT, 0)};
     if (0 < secs) {
-        info.push_back(u32_info(DUVA_TIMEOUT, secs));
+        info.push_back(duva_test::info_u32(DUVA_TIMEOUT, secs));
     }
     std::vector<PublishStore::Answer> due;
     auto expiry = store.lookup(who, kKey, info.data(), info.size(), answered, a, now, &due);
@@ -112,8 +94,8 @@ std::optional<Clock::time_point> wait_for_key(PublishStore &store, const duva_pr
 // Publishes "key" = value by who, to be read once; runs the answers due.
 void publish_once(PublishStore &store, const duva_proc_t &who, uint32_t value)
 {
-    duva_info_t info[2] = {u32_info("key", value),
-                           u32_info("duva.persist", DUVA_PERSIST_FIRST_READ)};
+    duva_info_t info[2] = {duva_test::info_u32("key", value),
+                           duva_test::info_u32("duva.persist", DUVA_PERSIST_FIRST_READ)};
     std::vector<PublishStore::Answer> due;
     ASSERT_EQ(DUVA_SUCCESS, store.publish(who, info, 2, &due));
     run(std::move(due));
@@ -134,8 +116,8 @@ TEST_F(HostStoreTest, HeldLookupEndsAtItsTimeOutAndNotBefore)
     PublishStore store;
     const Clock::time_point t0 = Clock::now();
     Answered timed, waits;
-    EXPECT_EQ(t0 + std::chrono::seconds(2), wait_for_key(store, proc("job", 1), 2, t0, &timed));
-    EXPECT_FALSE(wait_for_key(store, proc("job", 2), 0, t0, &waits).has_value())
+    EXPECT_EQ(t0 + std::chrono::seconds(2), wait_for_key(store, duva_test::proc_of("job", 1), 2, t0, &timed));
+    EXPECT_FALSE(wait_for_key(store, duva_test::proc_of("job", 2), 0, t0, &waits).has_value())
         << "a lookup without a time-out waits for no time";
     EXPECT_EQ(2u, store.held());
     EXPECT_EQ(t0 + std::chrono::seconds(2), store.next_expiry());
@@ -169,7 +151,7 @@ TEST_F(HostStoreTest, ReadOnceKeyGoesOnlyWithAnAnswer)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         PublishStore store;
-        const duva_proc_t waiter = proc("job", 1);
+        const duva_proc_t waiter = duva_test::proc_of("job", 1);
         const Clock::time_point t0 = Clock::now();
         Answered a;
         (void) wait_for_key(store, waiter, 1, t0, &a);
@@ -178,17 +160,17 @@ TEST_F(HostStoreTest, ReadOnceKeyGoesOnlyWithAnAnswer)
                                       : store.withdraw(waiter));
         };
         if (c.publish_first) {
-            publish_once(store, proc("job", 0), 42);
+            publish_once(store, duva_test::proc_of("job", 0), 42);
             end();
             EXPECT_EQ(DUVA_SUCCESS, a.status);
             EXPECT_EQ(42u, a.value);
-            EXPECT_EQ(DUVA_ERR_NOT_FOUND, look_now(store, proc("job", 2)).first)
+            EXPECT_EQ(DUVA_ERR_NOT_FOUND, look_now(store, duva_test::proc_of("job", 2)).first)
                 << "read once, by the waiting lookup";
         } else {
             end();
-            publish_once(store, proc("job", 0), 42);
+            publish_once(store, duva_test::proc_of("job", 0), 42);
             EXPECT_EQ(End::timeout == c.end ? DUVA_ERR_TIMEOUT : DUVA_ERR_NOT_FOUND, a.status);
-            const auto later = look_now(store, proc("job", 2));
+            const auto later = look_now(store, duva_test::proc_of("job", 2));
             EXPECT_EQ(DUVA_SUCCESS, later.first) << "the key is still there";
             EXPECT_EQ(42u, later.second);
         }
@@ -206,17 +188,17 @@ TEST_F(HostStoreTest, WithdrawalAndTheBoundActOnOneRequester)
     std::vector<std::unique_ptr<Answered>> mine;
     for (size_t n = 0; n < PublishStore::kMaxHeldPerRequester; ++n) {
         mine.push_back(std::make_unique<Answered>());
-        (void) wait_for_key(store, proc("job", 1), 0, t0, mine.back().get());
+        (void) wait_for_key(store, duva_test::proc_of("job", 1), 0, t0, mine.back().get());
     }
     Answered over, other;
-    (void) wait_for_key(store, proc("job", 1), 0, t0, &over);
+    (void) wait_for_key(store, duva_test::proc_of("job", 1), 0, t0, &over);
     EXPECT_EQ(1, over.calls);
     EXPECT_EQ(DUVA_ERR_OUT_OF_RESOURCE, over.status);
-    (void) wait_for_key(store, proc("job", 2), 0, t0, &other);
+    (void) wait_for_key(store, duva_test::proc_of("job", 2), 0, t0, &other);
     EXPECT_EQ(0, other.calls) << "another requester's lookup is held";
     EXPECT_EQ(PublishStore::kMaxHeldPerRequester + 1, store.held());
 
-    run(store.withdraw(proc("job", 1)));
+    run(store.withdraw(duva_test::proc_of("job", 1)));
     EXPECT_EQ(1u, store.held());
     for (const auto &a : mine) {
         EXPECT_EQ(1, a->calls);
@@ -236,9 +218,9 @@ struct Table {
     // A lookup of "key" by who, waiting, with a time-out of secs (0: none).
     void lookup(const duva_proc_t &who, uint32_t secs, Answered *a)
     {
-        std::vector<duva_info_t> info = {u32_info(DUVA_WAIT, 0)};
+        std::vector<duva_info_t> info = {duva_test::info_u32(DUVA_WAIT, 0)};
         if (0 < secs) {
-            info.push_back(u32_info(DUVA_TIMEOUT, secs));
+            info.push_back(duva_test::info_u32(DUVA_TIMEOUT, secs));
         }
         ASSERT_EQ(DUVA_SUCCESS, m->lookup(&who, kKey, info.data(), info.size(), answered, a));
     }
@@ -254,8 +236,8 @@ struct Table {
     }
     void publish_once(const duva_proc_t &who, uint32_t value)
     {
-        duva_info_t info[2] = {u32_info("key", value),
-                               u32_info("duva.persist", DUVA_PERSIST_FIRST_READ)};
+        duva_info_t info[2] = {duva_test::info_u32("key", value),
+                               duva_test::info_u32("duva.persist", DUVA_PERSIST_FIRST_READ)};
         ASSERT_EQ(DUVA_SUCCESS, m->publish(&who, info, 2, nullptr, nullptr));
     }
     static void answered_control(duva_status_t, duva_info_t[], size_t, void *,
@@ -282,18 +264,18 @@ TEST_F(HostStoreTest, TheTablesAlarmEndsHeldLookupsAtTheirTimeOut)
         SCOPED_TRACE(publish_first ? "published before the time-out" : "published after it");
         Table t;
         Answered a;
-        t.lookup(proc("job", 1), 1, &a);
+        t.lookup(duva_test::proc_of("job", 1), 1, &a);
         if (publish_first) {
-            t.publish_once(proc("job", 0), 7);
+            t.publish_once(duva_test::proc_of("job", 0), 7);
         }
         ASSERT_TRUE(wait_calls(a, 1));
         EXPECT_EQ(publish_first ? DUVA_SUCCESS : DUVA_ERR_TIMEOUT, a.status);
         EXPECT_EQ(0u, t.table.held_lookups());
         if (!publish_first) {
-            t.publish_once(proc("job", 0), 7);
+            t.publish_once(duva_test::proc_of("job", 0), 7);
         }
         Answered b;
-        const duva_proc_t other = proc("job", 2);
+        const duva_proc_t other = duva_test::proc_of("job", 2);
         ASSERT_EQ(DUVA_SUCCESS, t.m->lookup(&other, kKey, nullptr, 0, answered, &b));
         ASSERT_TRUE(wait_calls(b, 1));
         EXPECT_EQ(publish_first ? DUVA_ERR_NOT_FOUND : DUVA_SUCCESS, b.status);
@@ -314,7 +296,7 @@ TEST_F(HostStoreTest, AbandonedLookupsLeaveNothingBehind)
     constexpr int kSessions = 1000;
     auto sessions = [&](bool lost, Answered *answers) {
         for (int n = 0; n < kSessions; ++n) {
-            const duva_proc_t who = proc(("tool-" + std::to_string(n)).c_str(), 0);
+            const duva_proc_t who = duva_test::proc_of(("tool-" + std::to_string(n)).c_str(), 0);
             t.lookup(who, lost ? 0 : 1, &answers[n]);
             if (lost) {
                 t.requester_lost(who);
@@ -330,7 +312,7 @@ TEST_F(HostStoreTest, AbandonedLookupsLeaveNothingBehind)
         auto warm = std::make_unique<Answered[]>(kSessions);
         sessions(true, warm.get());
         Answered one;
-        t.lookup(proc("warm", 0), 1, &one);
+        t.lookup(duva_test::proc_of("warm", 0), 1, &one);
         ASSERT_TRUE(wait_calls(one, 1));
     }
     for (const bool lost : {true, false}) {

@@ -60,15 +60,6 @@ inline duva_info_t info_flag(const char *key, bool v)
     return i;
 }
 
-inline duva_info_t info_u32(const char *key, uint32_t v)
-{
-    duva_info_t i;
-    memset(&i, 0, sizeof(i));
-    snprintf(i.key, sizeof(i.key), "%s", key);
-    duva_value_load(&i.value, &v, DUVA_UINT32);
-    return i;
-}
-
 inline duva_info_t info_str(const char *key, const char *v)
 {
     duva_info_t i;

@@ -1,5 +1,5 @@
-// Small records the tests build over and over: a process name and a flag
-// directive.
+// Small records the tests build over and over: a process name, a flag
+// directive and an unsigned 32-bit directive.
 #pragma once
 
 #include <cstdio>
@@ -27,6 +27,17 @@ inline duva_info_t flag_info(const char *key)
     snprintf(i.key, sizeof(i.key), "%s", key);
     i.value.type = DUVA_BOOL;
     i.value.data.flag = true;
+    return i;
+}
+
+// A directive whose value is the unsigned 32-bit v.
+inline duva_info_t info_u32(const char *key, uint32_t v)
+{
+    duva_info_t i;
+    memset(&i, 0, sizeof(i));
+    snprintf(i.key, sizeof(i.key), "%s", key);
+    i.value.type = DUVA_UINT32;
+    i.value.data.uint32 = v;
     return i;
 }
 

@@ -24,6 +24,7 @@
 #include "event/duva_iof.h"
 #include "host/host_run.h"
 #include "support/file_wait.h"
+#include "support/records.h"
 #include "threads/threads.h"
 
 namespace
@@ -625,16 +626,6 @@ bool line_comes(const std::string &dir, const std::string &path, const std::stri
         dir, [&] { return has_prefix(lines_of(path), prefix); }, 20000);
 }
 
-duva_info_t u32_entry(const char *key, uint32_t v)
-{
-    duva_info_t i;
-    memset(&i, 0, sizeof(i));
-    snprintf(i.key, sizeof(i.key), "%s", key);
-    i.value.type = DUVA_UINT32;
-    i.value.data.uint32 = v;
-    return i;
-}
-
 void never_answered(duva_status_t, duva_pdata_t[], size_t, void *) {}
 
 // Looks "key" up, waiting for it with the attributes given: the status and
@@ -669,7 +660,7 @@ TEST(ToolHost, HeldLookupsEndAtTheirTimeOutAndWithTheirRequester)
             duva_proc_t me;
             rep.v[0] = DUVa_tool_init(&me, &sys, 1);
             char *keys[] = {const_cast<char *>("once"), nullptr};
-            duva_info_t wait = u32_entry(DUVA_WAIT, 0);
+            duva_info_t wait = duva_test::info_u32(DUVA_WAIT, 0);
             rep.v[1] = DUVa_Lookup_nb(keys, &wait, 1, never_answered, nullptr);
             rep.v[2] = DUVa_tool_finalize();
         },
@@ -687,10 +678,10 @@ TEST(ToolHost, HeldLookupsEndAtTheirTimeOutAndWithTheirRequester)
             duva_info_t sys = flag(DUVA_CONNECT_TO_SYSTEM);
             duva_proc_t me;
             rep.v[0] = DUVa_tool_init(&me, &sys, 1);
-            duva_info_t once[2] = {u32_entry("once", 5),
-                                   u32_entry("duva.persist", DUVA_PERSIST_FIRST_READ)};
+            duva_info_t once[2] = {duva_test::info_u32("once", 5),
+                                   duva_test::info_u32("duva.persist", DUVA_PERSIST_FIRST_READ)};
             rep.v[1] = DUVa_Publish(once, 2);
-            duva_info_t wait[2] = {u32_entry(DUVA_WAIT, 0), u32_entry(DUVA_TIMEOUT, 1)};
+            duva_info_t wait[2] = {duva_test::info_u32(DUVA_WAIT, 0), duva_test::info_u32(DUVA_TIMEOUT, 1)};
             report_line(rep, "timed " + look_up("timed", wait, 2));
             report_line(rep, "once " + look_up("once", nullptr, 0));
             report_line(rep, "again " + look_up("once", nullptr, 0));

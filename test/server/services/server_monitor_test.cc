@@ -134,16 +134,6 @@ duva_status_t recording_monitor(const duva_proc_t *requestor, const duva_info_t 
     return DUVA_SUCCESS;
 }
 
-duva_info_t uint_info(const char *key, uint32_t v)
-{
-    duva_info_t i;
-    memset(&i, 0, sizeof(i));
-    snprintf(i.key, sizeof(i.key), "%s", key);
-    i.value.type = DUVA_UINT32;
-    i.value.data.uint32 = v;
-    return i;
-}
-
 // Asks for a heartbeat and a file monitor, then leaves: by deregistration
 // or by losing its connection. Neither monitor remains: none would raise
 // an alert about a process that has gone, and none keeps the client's
@@ -152,7 +142,7 @@ void ServerMonitorTest::watch_then_leave(bool deregister)
 {
     // Long intervals: no check runs while the test looks.
     const duva_info_t beat = beat_entry();
-    const duva_info_t every = uint_info(DUVA_MONITOR_HEARTBEAT_TIME, 3600);
+    const duva_info_t every = duva_test::info_u32(DUVA_MONITOR_HEARTBEAT_TIME, 3600);
     duva_info_t file;
     memset(&file, 0, sizeof(file));
     snprintf(file.key, sizeof(file.key), "%s", DUVA_MONITOR_FILE);
@@ -161,7 +151,7 @@ void ServerMonitorTest::watch_then_leave(bool deregister)
     duva_info_t fdirs[2];
     memset(fdirs, 0, sizeof(fdirs));
     snprintf(fdirs[0].key, sizeof(fdirs[0].key), "%s", DUVA_MONITOR_FILE_SIZE);
-    fdirs[1] = uint_info(DUVA_MONITOR_FILE_CHECK_TIME, 3600);
+    fdirs[1] = duva_test::info_u32(DUVA_MONITOR_FILE_CHECK_TIME, 3600);
 
     const int32_t before = references();
     EXPECT_EQ(DUVA_SUCCESS, monitor(beat, &every, 1));
