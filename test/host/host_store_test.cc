@@ -116,7 +116,8 @@ TEST_F(HostStoreTest, HeldLookupEndsAtItsTimeOutAndNotBefore)
     PublishStore store;
     const Clock::time_point t0 = Clock::now();
     Answered timed, waits;
-    EXPECT_EQ(t0 + std::chrono::seconds(2), wait_for_key(store, duva_test::proc_of("job", 1), 2, t0, &timed));
+    EXPECT_EQ(t0 + std::chrono::seconds(2),
+              wait_for_key(store, duva_test::proc_of("job", 1), 2, t0, &timed));
     EXPECT_FALSE(wait_for_key(store, duva_test::proc_of("job", 2), 0, t0, &waits).has_value())
         << "a lookup without a time-out waits for no time";
     EXPECT_EQ(2u, store.held());

@@ -681,7 +681,8 @@ TEST(ToolHost, HeldLookupsEndAtTheirTimeOutAndWithTheirRequester)
             duva_info_t once[2] = {duva_test::info_u32("once", 5),
                                    duva_test::info_u32("duva.persist", DUVA_PERSIST_FIRST_READ)};
             rep.v[1] = DUVa_Publish(once, 2);
-            duva_info_t wait[2] = {duva_test::info_u32(DUVA_WAIT, 0), duva_test::info_u32(DUVA_TIMEOUT, 1)};
+            duva_info_t wait[2] = {duva_test::info_u32(DUVA_WAIT, 0),
+                                   duva_test::info_u32(DUVA_TIMEOUT, 1)};
             report_line(rep, "timed " + look_up("timed", wait, 2));
             report_line(rep, "once " + look_up("once", nullptr, 0));
             report_line(rep, "again " + look_up("once", nullptr, 0));
