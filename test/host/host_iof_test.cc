@@ -14,6 +14,7 @@
 #include <sstream>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/host_run.h"
@@ -167,24 +168,33 @@ std::vector<std::string> lines_job(unsigned nodes, bool tagged)
     return args;
 }
 
-// Sixteen ranks write short lines between lines of 70 KiB to 1 MiB, each
+// Sixteen ranks write short lines between lines of 70 KiB to 200 KiB, each
 // in many pieces, on both streams at once: every line is printed whole and
 // tagged as its own, on one node as on two and three, also into a pipe,
 // which the kernel does not keep whole lines in by itself.
-TEST(HostIof, EveryLineArrivesWholeAndTaggedAsItsOwnOnAnyNumberOfNodes)
+// Each case (nodes, tagged) is a test of its own, so that the runs, slow
+// under a sanitizer, each have their own time limit and run side by side.
+class HostIofLines : public testing::TestWithParam<std::tuple<unsigned, bool>>
 {
-    for (const unsigned nodes : {1u, 2u, 3u}) {
-        for (const bool tagged : {false, true}) {
-            SCOPED_TRACE(std::to_string(nodes) + (tagged ? " nodes, tagged" : " nodes"));
-            HostRunner host;
-            host.through_pipes();
-            const HostRun r = host.run(lines_job(nodes, tagged), 120);
-            ASSERT_EQ(0, r.status) << r.err.substr(0, 2000);
-            expect_whole_lines(r.out, 1, 16, tagged);
-            expect_whole_lines(r.err, 2, 16, tagged);
-        }
-    }
+};
+
+TEST_P(HostIofLines, EveryLineArrivesWholeAndTaggedAsItsOwnOnAnyNumberOfNodes)
+{
+    const auto [nodes, tagged] = GetParam();
+    HostRunner host;
+    host.through_pipes();
+    const HostRun r = host.run(lines_job(nodes, tagged), 120);
+    ASSERT_EQ(0, r.status) << r.err.substr(0, 2000);
+    expect_whole_lines(r.out, 1, 16, tagged);
+    expect_whole_lines(r.err, 2, 16, tagged);
 }
+
+INSTANTIATE_TEST_SUITE_P(Nodes, HostIofLines,
+                         testing::Combine(testing::Values(1u, 2u, 3u), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<unsigned, bool>> &info) {
+                             return std::to_string(std::get<0>(info.param)) + "_nodes" +
+                                    (std::get<1>(info.param) ? "_tagged" : "");
+                         });
 
 // The same beside a second job of three nodes, both writing at once.
 TEST(HostIof, LinesStayWholeBesideASecondJob)

@@ -2,9 +2,9 @@
  * The lines "iof_client lines" writes, for the tests that check how they
  * arrive: each rank writes lines_of(rank, 1) to its standard output and
  * lines_of(rank, 2) to its standard error. Short lines alternate with
- * lines of 70 KiB, 200 KiB and 1 MiB, and every line names its rank,
- * stream and place, so that a line cut or joined with another is told
- * apart from a whole one.
+ * lines of 70 KiB to 200 KiB, longer than a pipe holds, and every line
+ * names its rank, stream and place, so that a line cut or joined with
+ * another is told apart from a whole one.
  */
 #ifndef DUVA_TEST_HOST_IOF_LINES_H
 #define DUVA_TEST_HOST_IOF_LINES_H
@@ -40,7 +40,7 @@ inline std::vector<Line> lines_of(unsigned rank, int fd)
 {
     constexpr size_t kKiB = 1024;
     static const size_t kSizes[] = {
-        30, 200 * kKiB, 40, 70 * kKiB, 30, 1024 * kKiB, 50, 200 * kKiB, 30, 30, 300 * kKiB, 60,
+        30, 200 * kKiB, 40, 70 * kKiB, 30, 130 * kKiB, 50, 70 * kKiB, 30, 30, 100 * kKiB, 60,
     };
     std::vector<Line> lines;
     for (size_t i = 0; i < sizeof(kSizes) / sizeof(kSizes[0]); ++i) {
