@@ -46,17 +46,6 @@ void fence_log(int level, const char *fmt, auto... args)
     }
 }
 
-// The status the last attribute ("duva.loc.col.st") holds, 0 without one.
-duva_status_t local_status(const duva_server_trkr_t *trk)
-{
-    if (nullptr != trk->info && 0 < trk->ninfo &&
-        duva_key_is(trk->info[trk->ninfo - 1].key, DUVA_LOCAL_COLLECTIVE_STATUS) &&
-        DUVA_STATUS == trk->info[trk->ninfo - 1].value.type) {
-        return trk->info[trk->ninfo - 1].value.data.status;
-    }
-    return DUVA_SUCCESS;
-}
-
 // The reply every participant of one encoding receives: the sends only
 // read it, so they share one buffer, each holding its own reference.
 class SharedStatusReplies
@@ -835,6 +824,52 @@ void keep_first_info(duva_server_trkr_t *trk, duva_info_t *info, size_t ninfo)
     } else {
         free_info_array(info, ninfo);
     }
+}
+
+duva_status_t local_status(const duva_server_trkr_t *trk)
+{
+    for (size_t n = 0; nullptr != trk->info && n < trk->ninfo; ++n) {
+        if (duva_key_is(trk->info[n].key, DUVA_LOCAL_COLLECTIVE_STATUS)) {
+            return (DUVA_STATUS == trk->info[n].value.type) ? trk->info[n].value.data.status
+                                                            : DUVA_SUCCESS;
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+bool set_local_status(duva_server_trkr_t *trk, duva_status_t status)
+{
+    duva_info_t *entry = nullptr;
+    for (size_t n = 0; nullptr != trk->info && n < trk->ninfo && nullptr == entry; ++n) {
+        if (duva_key_is(trk->info[n].key, DUVA_LOCAL_COLLECTIVE_STATUS)) {
+            entry = &trk->info[n];
+        }
+    }
+    if (nullptr == entry) {
+        // The values move bit for bit into the longer array; the old one is
+        // then only storage.
+        const size_t n = (nullptr == trk->info) ? 0 : trk->ninfo;
+        auto *grown = static_cast<duva_info_t *>(calloc(n + 1, sizeof(duva_info_t)));
+        if (nullptr == grown) {
+            return false;
+        }
+        if (0 < n) {
+            memcpy(grown, trk->info, n * sizeof(duva_info_t));
+            grown[n - 1].flags &= ~DUVA_INFO_ARRAY_END;
+        }
+        free(trk->info);
+        trk->info = grown;
+        trk->ninfo = n + 1;
+        entry = &grown[n];
+        snprintf(entry->key, sizeof(entry->key), "%s", DUVA_LOCAL_COLLECTIVE_STATUS);
+        entry->flags = DUVA_INFO_ARRAY_END;
+    } else {
+        duva_value_destruct(&entry->value);
+        // No directive, but the entry may still end the array.
+        entry->flags &= DUVA_INFO_ARRAY_END;
+    }
+    duva_value_load(&entry->value, &status, DUVA_STATUS);
+    return true;
 }
 
 void disarm_tracker(duva_server_trkr_t *trk)

@@ -5,10 +5,10 @@
 // job does not have is refused at once. A collective begun before its
 // members' job was registered goes on once the registration completes, and
 // a construct goes on once even when a member asks again after its own
-// time-out. Then the requests a departing
-// requester leaves behind (a pending construct, a lookup the host holds),
-// a lookup's time limit, and the one record a group keeps whichever way
-// it became known. Requests go through the server's message handler and
+// time-out. Then the requests a departing requester leaves behind (a
+// pending construct, one the host holds, a lookup the host holds), a
+// lookup's time limit, and the one record a group keeps whichever way it
+// became known. Requests go through the server's message handler and
 // the replies are read from the clients' sockets.
 #include "duva_attributes.h"
 #include "server/server_data_fixture.h"
@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "event/duva_event_server.h"
@@ -71,19 +73,39 @@ void answer_held_lookups()
 }
 
 // The host's group slot when the test answers: holds every operation,
-// answered by answer_held_groups.
+// answered by answer_held_groups, and notes the endpoint data and the
+// local status it was given.
 struct HeldGroup {
     duva_info_cbfunc_t cbfunc;
     void *cbdata;
+    std::optional<std::string> endpt; // "duva.grp.endpt", when given
+    duva_status_t status;             // "duva.loc.col.st"
 };
 std::vector<HeldGroup> held_groups;
 
 duva_status_t hold_group(duva_group_operation_t, char *, const duva_proc_t[], size_t,
-                         const duva_info_t[], size_t, duva_info_cbfunc_t cbfunc, void *cbdata)
+                         const duva_info_t info[], size_t ninfo, duva_info_cbfunc_t cbfunc,
+                         void *cbdata)
+{
+    HeldGroup h{cbfunc, cbdata, std::nullopt, DUVA_SUCCESS};
+    for (size_t n = 0; n < ninfo; ++n) {
+        if (0 == strcmp(info[n].key, DUVA_GROUP_ENDPT_DATA) &&
+            DUVA_BYTE_OBJECT == info[n].value.type) {
+            const duva_byte_object_t &bo = info[n].value.data.bo;
+            h.endpt = std::string(bo.bytes, bo.size);
+        } else if (0 == strcmp(info[n].key, DUVA_LOCAL_COLLECTIVE_STATUS)) {
+            h.status = info[n].value.data.status;
+        }
+    }
+    std::lock_guard<std::mutex> g(held_mu);
+    held_groups.push_back(h);
+    return DUVA_SUCCESS;
+}
+
+std::vector<HeldGroup> held_group_calls()
 {
     std::lock_guard<std::mutex> g(held_mu);
-    held_groups.push_back({cbfunc, cbdata});
-    return DUVA_SUCCESS;
+    return held_groups;
 }
 
 size_t held_group_count()
@@ -289,6 +311,50 @@ class ServerParticipantsTest : public duva_test::ServerDataTest
     {
         dispatch(c, k.cmd, tag,
                  [&](duva_peer_t *peer, duva_buffer_t *buf) { k.pack(peer, buf, procs); });
+    }
+
+    // A construct of group "g" over procs with the directives info, which
+    // are released here.
+    void construct(Client &c, const std::vector<duva_proc_t> &procs, std::vector<duva_info_t> info,
+                   uint32_t tag)
+    {
+        dispatch(c, DUVA_GROUP_CONSTRUCT_CMD, tag, [&](duva_peer_t *peer, duva_buffer_t *buf) {
+            pack_group_id(peer, buf);
+            pack_procs(peer, buf, procs);
+            size_t ni = info.size();
+            pack_ok(peer, buf, &ni, 1, DUVA_SIZE);
+            if (0 < ni) {
+                pack_ok(peer, buf, info.data(), static_cast<int32_t>(ni), DUVA_INFO);
+            }
+        });
+        for (auto &i : info) {
+            duva_value_destruct(&i.value);
+        }
+    }
+
+    // What a tracker's attributes hold now: its endpoint data, its status
+    // and how many status entries it has.
+    struct TrackerState {
+        std::optional<std::string> endpt;
+        duva_status_t status = DUVA_SUCCESS;
+        size_t nstatus = 0;
+    };
+    static TrackerState tracker_state(void *tracker)
+    {
+        TrackerState st;
+        on_progress_thread([&] {
+            const auto *trk = static_cast<const duva_server_trkr_t *>(tracker);
+            for (size_t n = 0; n < trk->ninfo; ++n) {
+                const duva_info_t &i = trk->info[n];
+                if (0 == strcmp(i.key, DUVA_GROUP_ENDPT_DATA) && DUVA_BYTE_OBJECT == i.value.type) {
+                    st.endpt = std::string(i.value.data.bo.bytes, i.value.data.bo.size);
+                } else if (0 == strcmp(i.key, DUVA_LOCAL_COLLECTIVE_STATUS)) {
+                    st.status = i.value.data.status;
+                    ++st.nstatus;
+                }
+            }
+        });
+        return st;
     }
 
     // The status of the client's next reply, which must be on the given tag.
@@ -715,6 +781,46 @@ TEST_F(ServerParticipantsTest, PendingConstructGoesWithItsRequester)
     send(c, kKinds[3], others, 3);
     EXPECT_EQ(DUVA_SUCCESS, answer(b, 2));
     EXPECT_EQ(DUVA_SUCCESS, answer(c, 3));
+}
+
+// A member lost while the host holds the construct leaves the attributes
+// the construct was handed on with as they were, the members' endpoint
+// data after the status entry included: the lost-connection status goes
+// into the status entry, found by its key. The host's answer then reaches
+// the members that stayed.
+TEST_F(ServerParticipantsTest, MemberLostWhileTheHostHoldsTheConstructKeepsItsEndpointData)
+{
+    slots([] { duva_host_server.group = hold_group; });
+    job("job", 3, 3);
+    std::vector<Client *> members;
+    std::vector<duva_proc_t> all;
+    for (duva_rank_t r = 0; r < 3; ++r) {
+        members.push_back(&client("job", r));
+        all.push_back(proc_of("job", r));
+        ASSERT_EQ(DUVA_SUCCESS,
+                  commit(*members.back(), {{DUVA_REMOTE, "endpoint", "at-" + std::to_string(r)}}));
+    }
+    for (duva_rank_t r = 0; r < 3; ++r) {
+        construct(*members[r], all, {info_flag(DUVA_GROUP_ASSIGN_CONTEXT_ID, true)}, 10 + r);
+    }
+    drain();
+    const std::vector<HeldGroup> calls = held_group_calls();
+    ASSERT_EQ(1u, calls.size());
+    ASSERT_TRUE(calls[0].endpt.has_value()) << "the construct went on without endpoint data";
+    EXPECT_FALSE(calls[0].endpt->empty());
+    EXPECT_EQ(DUVA_SUCCESS, calls[0].status);
+
+    on_progress_thread([&] { duva_ptl_base_lost_connection(members[2]->peer); });
+    const TrackerState st = tracker_state(calls[0].cbdata);
+    EXPECT_EQ(calls[0].endpt, st.endpt) << "the endpoint data was overwritten";
+    EXPECT_EQ(DUVA_ERR_PARTIAL_SUCCESS, st.status);
+    EXPECT_EQ(1u, st.nstatus);
+
+    answer_held_groups();
+    EXPECT_EQ(DUVA_SUCCESS, answer(*members[0], 10));
+    EXPECT_EQ(DUVA_SUCCESS, answer(*members[1], 11));
+    drain();
+    EXPECT_EQ(0u, open_collectives());
 }
 
 // The time-out of a lookup is the host's: an answer the host gives when
