@@ -134,11 +134,16 @@ void withdraw_from_collectives(const duva_proc_t &lost)
             trk->nlocal != duva_list_get_size(&trk->local_cbs)) {
             continue;
         }
-        if (trk->local) {
+        if (group) {
+            // The members that stayed go on as when the last of them
+            // arrives. Completed here, or by a host that answers at once,
+            // they hear the status set above; a host that answers later is
+            // told it. A failure answers each of them.
+            (void) duva_server_group_locally_complete(trk, nullptr);
+        } else if (trk->local) {
             if (DUVA_FENCENB_CMD == trk->type && nullptr != trk->modexcbfunc) {
                 trk->modexcbfunc(status, nullptr, 0, trk, nullptr, nullptr);
-            } else if ((DUVA_CONNECTNB_CMD == trk->type || DUVA_DISCONNECTNB_CMD == trk->type ||
-                        DUVA_GROUP_CONSTRUCT_CMD == trk->type) &&
+            } else if ((DUVA_CONNECTNB_CMD == trk->type || DUVA_DISCONNECTNB_CMD == trk->type) &&
                        nullptr != trk->op_cbfunc) {
                 trk->op_cbfunc(status, trk);
             }

@@ -108,6 +108,13 @@ std::vector<HeldGroup> held_group_calls()
     return held_groups;
 }
 
+// The host's group slot when it refuses every operation.
+duva_status_t refuse_group(duva_group_operation_t, char *, const duva_proc_t[], size_t,
+                           const duva_info_t[], size_t, duva_info_cbfunc_t, void *)
+{
+    return -5;
+}
+
 size_t held_group_count()
 {
     std::lock_guard<std::mutex> g(held_mu);
@@ -781,6 +788,100 @@ TEST_F(ServerParticipantsTest, PendingConstructGoesWithItsRequester)
     send(c, kKinds[3], others, 3);
     EXPECT_EQ(DUVA_SUCCESS, answer(b, 2));
     EXPECT_EQ(DUVA_SUCCESS, answer(c, 3));
+}
+
+// A member whose connection is lost before it joins a group operation is
+// not waited for: the members that stayed go on once they have all
+// arrived, and each hears once how it ended. Completed here or by a host
+// that answers at once, they hear that a member was lost (-52); a host
+// that answers later is told so with the members' endpoint data, and its
+// answer is what they hear; a refusal or a host without the operation
+// reaches each of them too.
+TEST_F(ServerParticipantsTest, MembersThatStayGoOnWithoutALostOne)
+{
+    enum class Host { later, at_once, refuse, absent };
+    const struct {
+        const char *name;
+        uint8_t cmd;
+        bool actxid; // the construct asks the host for a context identifier
+        Host host;
+        duva_status_t want;
+    } cases[] = {
+        {"construct completed here", DUVA_GROUP_CONSTRUCT_CMD, false, Host::later,
+         DUVA_ERR_PARTIAL_SUCCESS},
+        {"construct the host answers later", DUVA_GROUP_CONSTRUCT_CMD, true, Host::later,
+         DUVA_SUCCESS},
+        {"construct the host completes at once", DUVA_GROUP_CONSTRUCT_CMD, true, Host::at_once,
+         DUVA_ERR_PARTIAL_SUCCESS},
+        {"construct the host refuses", DUVA_GROUP_CONSTRUCT_CMD, true, Host::refuse, -5},
+        {"construct without the host's group operation", DUVA_GROUP_CONSTRUCT_CMD, true,
+         Host::absent, DUVA_ERR_NOT_SUPPORTED},
+        {"destruct the host answers later", DUVA_GROUP_DESTRUCT_CMD, false, Host::later,
+         DUVA_SUCCESS},
+        {"destruct the host completes at once", DUVA_GROUP_DESTRUCT_CMD, false, Host::at_once,
+         DUVA_ERR_PARTIAL_SUCCESS},
+        {"destruct the host refuses", DUVA_GROUP_DESTRUCT_CMD, false, Host::refuse, -5},
+    };
+    int job_no = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Host mode = c.host;
+        slots([mode] {
+            duva_host_server.group = (Host::later == mode)     ? hold_group
+                                     : (Host::at_once == mode) ? group_at_once
+                                     : (Host::refuse == mode)  ? refuse_group
+                                                               : nullptr;
+        });
+        const std::string ns = "stay" + std::to_string(job_no++);
+        job(ns.c_str(), 3, 3);
+        std::vector<Client *> members;
+        std::vector<duva_proc_t> all;
+        for (duva_rank_t r = 0; r < 3; ++r) {
+            members.push_back(&client(ns.c_str(), r));
+            all.push_back(proc_of(ns.c_str(), r));
+        }
+        if (DUVA_GROUP_DESTRUCT_CMD == c.cmd) {
+            on_progress_thread(
+                [&] { duva_server_record_group("g", all.data(), all.size(), true); });
+        }
+        for (duva_rank_t r = 0; r < 2; ++r) {
+            if (DUVA_GROUP_DESTRUCT_CMD == c.cmd) {
+                send(*members[r], kKinds[4], all, 10 + r);
+            } else if (c.actxid) {
+                construct(*members[r], all, {info_flag(DUVA_GROUP_ASSIGN_CONTEXT_ID, true)},
+                          10 + r);
+            } else {
+                construct(*members[r], all, {}, 10 + r);
+            }
+        }
+        drain();
+        EXPECT_FALSE(reply_waiting(*members[0])) << "answered before every member came";
+        on_progress_thread([&] { duva_ptl_base_lost_connection(members[2]->peer); });
+        drain();
+        const bool to_host = DUVA_GROUP_DESTRUCT_CMD == c.cmd || c.actxid;
+        if (!to_host) {
+            EXPECT_EQ(0u, held_group_count()) << "a group wholly here went to the host";
+        } else if (Host::later == c.host) {
+            const std::vector<HeldGroup> calls = held_group_calls();
+            ASSERT_EQ(1u, calls.size()) << "the host was not asked once";
+            EXPECT_EQ(DUVA_ERR_PARTIAL_SUCCESS, calls[0].status) << "the host was not told";
+            EXPECT_EQ(DUVA_GROUP_CONSTRUCT_CMD == c.cmd, calls[0].endpt.has_value());
+            EXPECT_FALSE(reply_waiting(*members[0])) << "answered before the host";
+            answer_held_groups();
+        }
+        EXPECT_EQ(c.want, answer(*members[0], 10));
+        EXPECT_EQ(c.want, answer(*members[1], 11));
+        drain();
+        EXPECT_FALSE(reply_waiting(*members[0])) << "answered twice";
+        EXPECT_FALSE(reply_waiting(*members[1])) << "answered twice";
+        EXPECT_EQ(0u, open_collectives());
+        on_progress_thread([] {
+            duva_list_item_t *g;
+            while (nullptr != (g = duva_list_remove_first(&duva_server_globals.groups))) {
+                DUVA_RELEASE(g);
+            }
+        });
+    }
 }
 
 // A member lost while the host holds the construct leaves the attributes
