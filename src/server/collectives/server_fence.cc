@@ -1068,6 +1068,14 @@ duva_status_t duva_server_fence_locally_complete(duva_server_trkr_t *trk,
     }
     fence_log(2, "fence LOCALLY complete");
     disarm_tracker(trk);
+    if (trk->departed && DUVA_SUCCESS == local_status(trk)) {
+        // Participants that left before the fence began, found when it was
+        // made or only when their job's registration completed its count:
+        // as when they leave during the fence, the others complete without
+        // them and learn that some are missing. Without memory for the
+        // entry the fence completes with 0.
+        (void) set_local_status(trk, DUVA_ERR_PARTIAL_SUCCESS);
+    }
     auto fail = [trk, completing](duva_status_t rc) {
         if (nullptr != completing) {
             duva_list_remove_item(&trk->local_cbs, &completing->super);
@@ -1156,13 +1164,6 @@ duva_status_t duva_server_fence(duva_server_caddy_t *cd, duva_buffer_t *msg,
         trk->type = DUVA_FENCENB_CMD;
         trk->modexcbfunc = modexcbfunc;
         trk->collect_type = collect ? 1 : 0;
-        if (trk->departed) {
-            // As when they leave during the fence: the others complete
-            // without them and learn that some are missing.
-            const duva_status_t partial = DUVA_ERR_PARTIAL_SUCCESS;
-            duva_value_destruct(&info[ninfo - 1].value);
-            duva_value_load(&info[ninfo - 1].value, &partial, DUVA_STATUS);
-        }
     }
     free(procs);
     if (nullptr == trk->info) {

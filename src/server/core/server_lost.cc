@@ -105,8 +105,13 @@ void withdraw_from_collectives(const duva_proc_t &lost)
         if (0 < trk->nlocal) {
             --trk->nlocal;
         }
-        const duva_status_t status =
-            (0 == trk->nlocal) ? DUVA_ERR_LOST_CONNECTION : DUVA_ERR_PARTIAL_SUCCESS;
+        // Until the participants' jobs are all registered nlocal is no
+        // count of those still expected: the recount that completes it
+        // finds this one gone, and the others then go on as those of any
+        // collective that lost a participant on the way.
+        const duva_status_t status = (trk->def_complete && 0 == trk->nlocal)
+                                         ? DUVA_ERR_LOST_CONNECTION
+                                         : DUVA_ERR_PARTIAL_SUCCESS;
         // Without memory for the entry the host is not told; the local
         // completion below still carries the status.
         (void) duva_server_data::set_local_status(trk, status);

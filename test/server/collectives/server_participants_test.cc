@@ -3,9 +3,10 @@
 // and refuses requests from processes that are not among its participants,
 // tools included, leaving the tracker as it was; a fence naming a rank its
 // job does not have is refused at once. A collective begun before its
-// members' job was registered goes on once the registration completes, and
-// a construct goes on once even when a member asks again after its own
-// time-out. Then the requests a departing requester leaves behind (a
+// members' job was registered goes on once the registration completes,
+// every collective reports a member that left the same way on every path,
+// and a construct goes on once even when a member asks again after its
+// own time-out. Then the requests a departing requester leaves behind (a
 // pending construct, one the host holds, a lookup the host holds), a
 // lookup's time limit, and the one record a group keeps whichever way it
 // became known. Requests go through the server's message handler and
@@ -698,6 +699,86 @@ TEST_F(ServerParticipantsTest, CollectiveBegunBeforeItsJobIsRegisteredGoesOnOnce
         }
     }
     duva_value_destruct(&actxid.value);
+}
+
+// A collective hears of a member that left in the same way whether it
+// began before or after its members' job was wholly registered (in the
+// first case once the registration completes its count), and whether the
+// member was lost before or after the last of the others came: a member
+// lost on the way is reported as lost (-52), neither as the last one gone
+// (-61) nor not at all; one that had left before the collective began
+// makes a fence partial (-52) and leaves every other kind whole (0).
+TEST_F(ServerParticipantsTest, EveryCollectiveReportsADepartureTheSameWayOnEveryPath)
+{
+    const struct {
+        const char *name;
+        int sent; // the requests sent before the member leaves
+        duva_status_t fence;
+        duva_status_t other;
+    } whens[] = {
+        {"left before it began", 0, DUVA_ERR_PARTIAL_SUCCESS, DUVA_SUCCESS},
+        {"lost before the last member came", 1, DUVA_ERR_PARTIAL_SUCCESS, DUVA_ERR_PARTIAL_SUCCESS},
+        {"lost while the others waited", 2, DUVA_ERR_PARTIAL_SUCCESS, DUVA_ERR_PARTIAL_SUCCESS},
+    };
+    uint32_t tag = 0;
+    int job_no = 0;
+    for (const Kind &k : kKinds) {
+        for (const auto &w : whens) {
+            for (const bool deferred : {false, true}) {
+                SCOPED_TRACE(std::string(k.name) + ": " + w.name +
+                             (deferred ? ", its job registered after it began"
+                                       : ", its job registered first"));
+                const std::string ns = "gone" + std::to_string(job_no++);
+                if (!deferred) {
+                    job(ns.c_str(), 3, 3);
+                }
+                std::vector<Client *> members;
+                std::vector<duva_proc_t> all;
+                for (duva_rank_t r = 0; r < 3; ++r) {
+                    register_client(ns.c_str(), r);
+                    members.push_back(&connect_client(ns.c_str(), r));
+                    all.push_back(proc_of(ns.c_str(), r));
+                }
+                if (DUVA_GROUP_DESTRUCT_CMD == k.cmd) {
+                    on_progress_thread(
+                        [&] { duva_server_record_group("g", all.data(), all.size(), true); });
+                }
+                const uint32_t first = tag + 1;
+                for (int r = 0; r < 3; ++r) {
+                    if (r == w.sent) {
+                        if (0 < r) {
+                            drain();
+                            EXPECT_FALSE(reply_waiting(*members[0])) << "answered before the loss";
+                        }
+                        on_progress_thread(
+                            [&] { duva_ptl_base_lost_connection(members[2]->peer); });
+                    }
+                    if (r < 2) {
+                        send(*members[r], k, all, ++tag);
+                    }
+                }
+                if (deferred) {
+                    drain();
+                    EXPECT_FALSE(reply_waiting(*members[0]))
+                        << "answered before the job was registered";
+                    job(ns.c_str(), 3, 3);
+                }
+                const duva_status_t want = (DUVA_FENCENB_CMD == k.cmd) ? w.fence : w.other;
+                EXPECT_EQ(want, answer(*members[0], first));
+                EXPECT_EQ(want, answer(*members[1], tag));
+                drain();
+                EXPECT_FALSE(reply_waiting(*members[0])) << "answered twice";
+                EXPECT_FALSE(reply_waiting(*members[1])) << "answered twice";
+                EXPECT_EQ(0u, open_collectives());
+                on_progress_thread([] {
+                    duva_list_item_t *g;
+                    while (nullptr != (g = duva_list_remove_first(&duva_server_globals.groups))) {
+                        DUVA_RELEASE(g);
+                    }
+                });
+            }
+        }
+    }
 }
 
 // A construct goes on once: a member whose own time-out ended its request
