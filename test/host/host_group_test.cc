@@ -1,11 +1,12 @@
 // Groups under the duva_host program: the groupdemo example, groups
-// constructed with and without the host, the requests refused, and an
-// invitation that a decline fails. The host records its group calls
-// (--record).
+// constructed with and without the host, the requests refused, an
+// invitation that a decline fails, and members that go on without one
+// that left. The host records its group calls (--record).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -195,6 +196,53 @@ TEST(HostGroups, AConstructWaitsForEveryMemberOnEveryNode)
                 << r.out;
         }
     }
+}
+
+// A member that leaves (finalizes, or exits without finalizing) instead of
+// joining the construct or destruct the others wait in ends their wait:
+// the group goes on without it, and where a server or the nodes' hosts
+// complete it the others hear that a member was lost (-52). On one node
+// the host answers a destruct itself (0). With two nodes rank 1 shares
+// node 1 with rank 2, and rank 0 waits on node 0.
+void expect_waits_end_without_the_leaver(const char *nodes)
+{
+    const bool one_node = 0 == strcmp(nodes, "1");
+    const struct {
+        const char *step;
+        const char *how;
+        const char *want;
+    } cases[] = {
+        {"construct", "exit", "-52"},
+        {"construct", "finalize", "-52"},
+        {"destruct", "exit", one_node ? "0" : "-52"},
+        {"destruct", "finalize", one_node ? "0" : "-52"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.step) + ", the leaver's " + c.how + ", nodes " + nodes);
+        HostRunner host;
+        setenv("NODE_CLIENT_DIR", host.dir().path().c_str(), 1);
+        const HostRun r = host.run({"-n", "3", "--nodes", nodes, "--timeout", "20",
+                                    DUVA_NODE_CLIENT_PROGRAM, "group", c.step, "1", c.how},
+                                   40);
+        const bool exits = 0 == strcmp(c.how, "exit");
+        EXPECT_EQ(exits ? 1 : 0, r.status) << r.out << r.err;
+        const std::vector<std::string> out = r.out_lines();
+        EXPECT_EQ(1u, count_of(out, "rank 1 leaves")) << r.out;
+        for (const char *rank : {"0", "2"}) {
+            EXPECT_EQ(1u, count_of(out, std::string("rank ") + rank + " " + c.step + " " + c.want))
+                << r.out << r.err;
+        }
+    }
+}
+
+TEST(HostGroups, MembersWaitingInAGroupOperationGoOnWithoutOneThatLeftOnOneNode)
+{
+    expect_waits_end_without_the_leaver("1");
+}
+
+TEST(HostGroups, MembersWaitingInAGroupOperationGoOnWithoutOneThatLeftOnTwoNodes)
+{
+    expect_waits_end_without_the_leaver("2");
 }
 
 // "duva.grp.lcl" is a request, not a licence: a group whose members sit on

@@ -46,6 +46,14 @@
  *     when theirs completed before it joined. LEAVER finalizes or exits
  *     once the others' connect requests are with the server.
  *
+ *   node_client group construct|destruct LEAVER finalize|exit
+ *     every rank but LEAVER constructs the group "g" of the whole job
+ *     with "duva.grp.lcl" (construct), or every rank constructs it and
+ *     then every rank but LEAVER destructs it (destruct), printing "rank R
+ *     construct STATUS" and "rank R destruct STATUS". LEAVER finalizes or
+ *     exits without finalizing once the others' requests of that step are
+ *     with the server.
+ *
  *   node_client longline RANK
  *     RANK writes a line of 1 MiB of "x" to standard error, whose end it
  *     writes only after a fence of the whole job, in which every rank
@@ -460,6 +468,53 @@ int connect_job(long leaver, bool finalize)
     return 0;
 }
 
+// A construct's completion: the results lent to it go back at once.
+void construct_done(duva_status_t status, duva_info_t[], size_t, void *cbdata,
+                    duva_release_cbfunc_t release_fn, void *release_cbdata)
+{
+    if (nullptr != release_fn) {
+        release_fn(release_cbdata);
+    }
+    StartedCall::done(status, cbdata);
+}
+
+int group_job(const std::string &step, uint32_t leaver, bool finalize)
+{
+    const duva_proc_t all = whole_job();
+    duva_info_t lcl;
+    memset(&lcl, 0, sizeof(lcl));
+    snprintf(lcl.key, sizeof(lcl.key), "%s", DUVA_GROUP_LOCAL_ONLY);
+    lcl.value.type = DUVA_BOOL;
+    lcl.value.data.flag = true;
+    const bool construct = "construct" == step;
+    if (!construct) {
+        say("construct " +
+            std::to_string(DUVa_Group_construct("g", &all, 1, &lcl, 1, nullptr, nullptr)));
+    }
+    if (me.rank == leaver) {
+        await(step.c_str(), all_but(leaver));
+        say("leaves");
+        if (!finalize) {
+            _exit(0);
+        }
+        (void) DUVa_Finalize(nullptr, 0);
+        return 0;
+    }
+    StartedCall call;
+    duva_status_t rc = construct
+                           ? DUVa_Group_construct_nb("g", &all, 1, &lcl, 1, construct_done, &call)
+                           : DUVa_Group_destruct_nb("g", nullptr, 0, StartedCall::done, &call);
+    if (DUVA_SUCCESS == rc) {
+        // Answered once the server has read the request before it.
+        (void) DUVa_Commit();
+        touch(marker(step.c_str(), me.rank));
+        rc = call.wait();
+    }
+    say(step + " " + std::to_string(rc));
+    (void) DUVa_Finalize(nullptr, 0);
+    return 0;
+}
+
 int long_line(uint32_t rank)
 {
     if (me.rank == rank) {
@@ -539,8 +594,8 @@ int main(int argc, char **argv)
 {
     if (argc < 2) {
         fprintf(stderr,
-                "usage: node_client exchange|leave|crash|crash-late|abort|notify|connect|longline|"
-                "sleep ...\n");
+                "usage: node_client exchange|leave|crash|crash-late|abort|notify|connect|group|"
+                "longline|sleep ...\n");
         return 2;
     }
     if (DUVA_SUCCESS != DUVa_Init(&me, nullptr, 0)) {
@@ -565,6 +620,9 @@ int main(int argc, char **argv)
         status = notify();
     } else if ("connect" == mode && argc > 3) {
         return connect_job(strtol(argv[2], nullptr, 10), 0 == strcmp(argv[3], "finalize"));
+    } else if ("group" == mode && argc > 4) {
+        return group_job(argv[2], static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)),
+                         0 == strcmp(argv[4], "finalize"));
     } else if ("longline" == mode && argc > 2) {
         status = long_line(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)));
     } else if ("sleep" == mode) {

@@ -342,8 +342,10 @@ duva_status_t duva_server_connect_locally_complete(duva_server_trkr_t *trk,
     if (nullptr == trk || !is_open_collective(trk) || trk->host_called) {
         return DUVA_ERR_NOT_FOUND;
     }
+    // Completed here or at once, the participants hear what a participant
+    // lost on the way did to the collective (0 when none was).
     if (trk->local) {
-        trk->op_cbfunc(DUVA_SUCCESS, trk);
+        trk->op_cbfunc(local_status(trk), trk);
         return DUVA_SUCCESS;
     }
     trk->host_called = true;
@@ -360,7 +362,7 @@ duva_status_t duva_server_connect_locally_complete(duva_server_trkr_t *trk,
     }
     trk->host_called = false;
     if (DUVA_OPERATION_SUCCEEDED == rc) {
-        trk->op_cbfunc(DUVA_SUCCESS, trk);
+        trk->op_cbfunc(local_status(trk), trk);
         return DUVA_SUCCESS;
     }
     // A refusal, or a host without the operation: the requester that

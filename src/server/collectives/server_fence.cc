@@ -46,17 +46,6 @@ void fence_log(int level, const char *fmt, auto... args)
     }
 }
 
-// The status the last attribute ("duva.loc.col.st") holds, 0 without one.
-duva_status_t local_status(const duva_server_trkr_t *trk)
-{
-    if (nullptr != trk->info && 0 < trk->ninfo &&
-        duva_key_is(trk->info[trk->ninfo - 1].key, DUVA_LOCAL_COLLECTIVE_STATUS) &&
-        DUVA_STATUS == trk->info[trk->ninfo - 1].value.type) {
-        return trk->info[trk->ninfo - 1].value.data.status;
-    }
-    return DUVA_SUCCESS;
-}
-
 // The reply every participant of one encoding receives: the sends only
 // read it, so they share one buffer, each holding its own reference.
 class SharedStatusReplies
@@ -837,6 +826,52 @@ void keep_first_info(duva_server_trkr_t *trk, duva_info_t *info, size_t ninfo)
     }
 }
 
+duva_status_t local_status(const duva_server_trkr_t *trk)
+{
+    for (size_t n = 0; nullptr != trk->info && n < trk->ninfo; ++n) {
+        if (duva_key_is(trk->info[n].key, DUVA_LOCAL_COLLECTIVE_STATUS)) {
+            return (DUVA_STATUS == trk->info[n].value.type) ? trk->info[n].value.data.status
+                                                            : DUVA_SUCCESS;
+        }
+    }
+    return DUVA_SUCCESS;
+}
+
+bool set_local_status(duva_server_trkr_t *trk, duva_status_t status)
+{
+    duva_info_t *entry = nullptr;
+    for (size_t n = 0; nullptr != trk->info && n < trk->ninfo && nullptr == entry; ++n) {
+        if (duva_key_is(trk->info[n].key, DUVA_LOCAL_COLLECTIVE_STATUS)) {
+            entry = &trk->info[n];
+        }
+    }
+    if (nullptr == entry) {
+        // The values move bit for bit into the longer array; the old one is
+        // then only storage.
+        const size_t n = (nullptr == trk->info) ? 0 : trk->ninfo;
+        auto *grown = static_cast<duva_info_t *>(calloc(n + 1, sizeof(duva_info_t)));
+        if (nullptr == grown) {
+            return false;
+        }
+        if (0 < n) {
+            memcpy(grown, trk->info, n * sizeof(duva_info_t));
+            grown[n - 1].flags &= ~DUVA_INFO_ARRAY_END;
+        }
+        free(trk->info);
+        trk->info = grown;
+        trk->ninfo = n + 1;
+        entry = &grown[n];
+        snprintf(entry->key, sizeof(entry->key), "%s", DUVA_LOCAL_COLLECTIVE_STATUS);
+        entry->flags = DUVA_INFO_ARRAY_END;
+    } else {
+        duva_value_destruct(&entry->value);
+        // No directive, but the entry may still end the array.
+        entry->flags &= DUVA_INFO_ARRAY_END;
+    }
+    duva_value_load(&entry->value, &status, DUVA_STATUS);
+    return true;
+}
+
 void disarm_tracker(duva_server_trkr_t *trk)
 {
     if (trk->event_active) {
@@ -1033,6 +1068,14 @@ duva_status_t duva_server_fence_locally_complete(duva_server_trkr_t *trk,
     }
     fence_log(2, "fence LOCALLY complete");
     disarm_tracker(trk);
+    if (trk->departed && DUVA_SUCCESS == local_status(trk)) {
+        // Participants that left before the fence began, found when it was
+        // made or only when their job's registration completed its count:
+        // as when they leave during the fence, the others complete without
+        // them and learn that some are missing. Without memory for the
+        // entry the fence completes with 0.
+        (void) set_local_status(trk, DUVA_ERR_PARTIAL_SUCCESS);
+    }
     auto fail = [trk, completing](duva_status_t rc) {
         if (nullptr != completing) {
             duva_list_remove_item(&trk->local_cbs, &completing->super);
@@ -1121,13 +1164,6 @@ duva_status_t duva_server_fence(duva_server_caddy_t *cd, duva_buffer_t *msg,
         trk->type = DUVA_FENCENB_CMD;
         trk->modexcbfunc = modexcbfunc;
         trk->collect_type = collect ? 1 : 0;
-        if (trk->departed) {
-            // As when they leave during the fence: the others complete
-            // without them and learn that some are missing.
-            const duva_status_t partial = DUVA_ERR_PARTIAL_SUCCESS;
-            duva_value_destruct(&info[ninfo - 1].value);
-            duva_value_load(&info[ninfo - 1].value, &partial, DUVA_STATUS);
-        }
     }
     free(procs);
     if (nullptr == trk->info) {

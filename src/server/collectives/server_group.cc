@@ -9,6 +9,11 @@
  * and, for a construct, the context identifier. A tracker made before its
  * members' jobs were all registered goes on the same way once the
  * registration that completes them comes (duva_server_group_locally_complete).
+ * A member whose connection is lost is no longer waited for: once the
+ * others have all arrived the operation goes on in the same way, with the
+ * lost-connection status in its "duva.loc.col.st" attribute, which is
+ * what the members hear when it completes here or at once, and what the
+ * host is told otherwise.
  *
  * Invitations are no request: they travel among the clients as events.
  * The server learns of a group formed that way from the events it relays:
@@ -417,7 +422,7 @@ duva_status_t call_host(duva_server_trkr_t *trk, duva_server_caddy_t *cd, duva_g
         return DUVA_SUCCESS;
     }
     if (DUVA_OPERATION_SUCCEEDED == rc) {
-        grpcbfunc(DUVA_SUCCESS, nullptr, 0, trk, nullptr, nullptr);
+        grpcbfunc(local_status(trk), nullptr, 0, trk, nullptr, nullptr);
         return DUVA_SUCCESS;
     }
     return fail_gathered(trk, cd, rc);
@@ -473,7 +478,8 @@ duva_status_t construct_gathered(duva_server_trkr_t *trk, duva_server_caddy_t *c
     BASE_LOG("local group op complete with %d procs", static_cast<int>(trk->npcs));
     const Directives d = directives_of(trk->info, trk->ninfo);
     if (nullptr != trk->grp && construct_is_local(trk, trk->grp, d)) {
-        grpcbfunc(DUVA_SUCCESS, nullptr, 0, trk, nullptr, nullptr);
+        // 0 unless a member's connection was lost on the way.
+        grpcbfunc(local_status(trk), nullptr, 0, trk, nullptr, nullptr);
         return DUVA_SUCCESS;
     }
     if (nullptr == duva_host_server.group) {

@@ -34,34 +34,6 @@ void raise_lost_event(const duva_peer_t *peer)
                                             nullptr, 0, 2);
 }
 
-void set_local_status(duva_server_trkr_t *trk, duva_status_t status)
-{
-    if (nullptr == trk->info || 0 == trk->ninfo) {
-        auto *info = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
-        if (nullptr == info) {
-            return;
-        }
-        free(trk->info);
-        trk->info = info;
-        trk->ninfo = 1;
-    }
-    duva_info_t *last = &trk->info[trk->ninfo - 1];
-    duva_value_destruct(&last->value);
-    memset(last->key, 0, sizeof(last->key));
-    strncpy(last->key, DUVA_LOCAL_COLLECTIVE_STATUS, sizeof(last->key) - 1);
-    last->flags = 0;
-    duva_value_load(&last->value, &status, DUVA_STATUS);
-}
-
-duva_status_t local_status(const duva_server_trkr_t *trk)
-{
-    if (nullptr != trk->info && 0 < trk->ninfo &&
-        DUVA_STATUS == trk->info[trk->ninfo - 1].value.type) {
-        return trk->info[trk->ninfo - 1].value.data.status;
-    }
-    return DUVA_SUCCESS;
-}
-
 // Ends a collective with a status: its completion answers every local
 // participant and retires the tracker. Without a completion the tracker is
 // retired here.
@@ -108,7 +80,7 @@ void hand_to_host(duva_server_trkr_t *trk)
         return;
     }
     if (DUVA_OPERATION_SUCCEEDED == rc) {
-        complete_tracker(trk, local_status(trk));
+        complete_tracker(trk, duva_server_data::local_status(trk));
         return;
     }
     complete_tracker(trk, rc);
@@ -133,9 +105,16 @@ void withdraw_from_collectives(const duva_proc_t &lost)
         if (0 < trk->nlocal) {
             --trk->nlocal;
         }
-        const duva_status_t status =
-            (0 == trk->nlocal) ? DUVA_ERR_LOST_CONNECTION : DUVA_ERR_PARTIAL_SUCCESS;
-        set_local_status(trk, status);
+        // Until the participants' jobs are all registered nlocal is no
+        // count of those still expected: the recount that completes it
+        // finds this one gone, and the others then go on as those of any
+        // collective that lost a participant on the way.
+        const duva_status_t status = (trk->def_complete && 0 == trk->nlocal)
+                                         ? DUVA_ERR_LOST_CONNECTION
+                                         : DUVA_ERR_PARTIAL_SUCCESS;
+        // Without memory for the entry the host is not told; the local
+        // completion below still carries the status.
+        (void) duva_server_data::set_local_status(trk, status);
 
         duva_server_caddy_t *cd;
         duva_server_caddy_t *cdnext;
@@ -160,11 +139,16 @@ void withdraw_from_collectives(const duva_proc_t &lost)
             trk->nlocal != duva_list_get_size(&trk->local_cbs)) {
             continue;
         }
-        if (trk->local) {
+        if (group) {
+            // The members that stayed go on as when the last of them
+            // arrives. Completed here, or by a host that answers at once,
+            // they hear the status set above; a host that answers later is
+            // told it. A failure answers each of them.
+            (void) duva_server_group_locally_complete(trk, nullptr);
+        } else if (trk->local) {
             if (DUVA_FENCENB_CMD == trk->type && nullptr != trk->modexcbfunc) {
                 trk->modexcbfunc(status, nullptr, 0, trk, nullptr, nullptr);
-            } else if ((DUVA_CONNECTNB_CMD == trk->type || DUVA_DISCONNECTNB_CMD == trk->type ||
-                        DUVA_GROUP_CONSTRUCT_CMD == trk->type) &&
+            } else if ((DUVA_CONNECTNB_CMD == trk->type || DUVA_DISCONNECTNB_CMD == trk->type) &&
                        nullptr != trk->op_cbfunc) {
                 trk->op_cbfunc(status, trk);
             }

@@ -176,6 +176,19 @@ bool take_expired(duva_server_trkr_t *trk);
  * are freed. Either way the caller no longer owns info. */
 void keep_first_info(duva_server_trkr_t *trk, duva_info_t *info, size_t ninfo);
 
+/* The status the tracker's "duva.loc.col.st" attribute holds (what a
+ * participant that left did to the collective), 0 without one. The entry
+ * is found by its key: a construct handed on with its members' endpoint
+ * data carries that data after it. */
+duva_status_t local_status(const duva_server_trkr_t *trk);
+
+/* Sets the tracker's "duva.loc.col.st" attribute to status, in place when
+ * it has one (every other entry is left as it is), else appended as the
+ * array's new last entry. Only an array the host no longer borrows may be
+ * changed: on the progress thread, never during a call to the host. False
+ * when the entry could not be appended for want of memory. */
+bool set_local_status(duva_server_trkr_t *trk, duva_status_t status);
+
 /* Hands the data gathered by collective trk (ndata bytes, which stay the
  * caller's) to the data store of each distinct module among its local
  * participants' namespaces, with collect_type. 0, or the first failure

@@ -3,12 +3,13 @@
 // and refuses requests from processes that are not among its participants,
 // tools included, leaving the tracker as it was; a fence naming a rank its
 // job does not have is refused at once. A collective begun before its
-// members' job was registered goes on once the registration completes, and
-// a construct goes on once even when a member asks again after its own
-// time-out. Then the requests a departing
-// requester leaves behind (a pending construct, a lookup the host holds),
-// a lookup's time limit, and the one record a group keeps whichever way
-// it became known. Requests go through the server's message handler and
+// members' job was registered goes on once the registration completes,
+// every collective reports a member that left the same way on every path,
+// and a construct goes on once even when a member asks again after its
+// own time-out. Then the requests a departing requester leaves behind (a
+// pending construct, one the host holds, a lookup the host holds), a
+// lookup's time limit, and the one record a group keeps whichever way it
+// became known. Requests go through the server's message handler and
 // the replies are read from the clients' sockets.
 #include "duva_attributes.h"
 #include "server/server_data_fixture.h"
@@ -17,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "event/duva_event_server.h"
@@ -71,19 +74,46 @@ void answer_held_lookups()
 }
 
 // The host's group slot when the test answers: holds every operation,
-// answered by answer_held_groups.
+// answered by answer_held_groups, and notes the endpoint data and the
+// local status it was given.
 struct HeldGroup {
     duva_info_cbfunc_t cbfunc;
     void *cbdata;
+    std::optional<std::string> endpt; // "duva.grp.endpt", when given
+    duva_status_t status;             // "duva.loc.col.st"
 };
 std::vector<HeldGroup> held_groups;
 
 duva_status_t hold_group(duva_group_operation_t, char *, const duva_proc_t[], size_t,
-                         const duva_info_t[], size_t, duva_info_cbfunc_t cbfunc, void *cbdata)
+                         const duva_info_t info[], size_t ninfo, duva_info_cbfunc_t cbfunc,
+                         void *cbdata)
+{
+    HeldGroup h{cbfunc, cbdata, std::nullopt, DUVA_SUCCESS};
+    for (size_t n = 0; n < ninfo; ++n) {
+        if (0 == strcmp(info[n].key, DUVA_GROUP_ENDPT_DATA) &&
+            DUVA_BYTE_OBJECT == info[n].value.type) {
+            const duva_byte_object_t &bo = info[n].value.data.bo;
+            h.endpt = std::string(bo.bytes, bo.size);
+        } else if (0 == strcmp(info[n].key, DUVA_LOCAL_COLLECTIVE_STATUS)) {
+            h.status = info[n].value.data.status;
+        }
+    }
+    std::lock_guard<std::mutex> g(held_mu);
+    held_groups.push_back(h);
+    return DUVA_SUCCESS;
+}
+
+std::vector<HeldGroup> held_group_calls()
 {
     std::lock_guard<std::mutex> g(held_mu);
-    held_groups.push_back({cbfunc, cbdata});
-    return DUVA_SUCCESS;
+    return held_groups;
+}
+
+// The host's group slot when it refuses every operation.
+duva_status_t refuse_group(duva_group_operation_t, char *, const duva_proc_t[], size_t,
+                           const duva_info_t[], size_t, duva_info_cbfunc_t, void *)
+{
+    return -5;
 }
 
 size_t held_group_count()
@@ -289,6 +319,50 @@ class ServerParticipantsTest : public duva_test::ServerDataTest
     {
         dispatch(c, k.cmd, tag,
                  [&](duva_peer_t *peer, duva_buffer_t *buf) { k.pack(peer, buf, procs); });
+    }
+
+    // A construct of group "g" over procs with the directives info, which
+    // are released here.
+    void construct(Client &c, const std::vector<duva_proc_t> &procs, std::vector<duva_info_t> info,
+                   uint32_t tag)
+    {
+        dispatch(c, DUVA_GROUP_CONSTRUCT_CMD, tag, [&](duva_peer_t *peer, duva_buffer_t *buf) {
+            pack_group_id(peer, buf);
+            pack_procs(peer, buf, procs);
+            size_t ni = info.size();
+            pack_ok(peer, buf, &ni, 1, DUVA_SIZE);
+            if (0 < ni) {
+                pack_ok(peer, buf, info.data(), static_cast<int32_t>(ni), DUVA_INFO);
+            }
+        });
+        for (auto &i : info) {
+            duva_value_destruct(&i.value);
+        }
+    }
+
+    // What a tracker's attributes hold now: its endpoint data, its status
+    // and how many status entries it has.
+    struct TrackerState {
+        std::optional<std::string> endpt;
+        duva_status_t status = DUVA_SUCCESS;
+        size_t nstatus = 0;
+    };
+    static TrackerState tracker_state(void *tracker)
+    {
+        TrackerState st;
+        on_progress_thread([&] {
+            const auto *trk = static_cast<const duva_server_trkr_t *>(tracker);
+            for (size_t n = 0; n < trk->ninfo; ++n) {
+                const duva_info_t &i = trk->info[n];
+                if (0 == strcmp(i.key, DUVA_GROUP_ENDPT_DATA) && DUVA_BYTE_OBJECT == i.value.type) {
+                    st.endpt = std::string(i.value.data.bo.bytes, i.value.data.bo.size);
+                } else if (0 == strcmp(i.key, DUVA_LOCAL_COLLECTIVE_STATUS)) {
+                    st.status = i.value.data.status;
+                    ++st.nstatus;
+                }
+            }
+        });
+        return st;
     }
 
     // The status of the client's next reply, which must be on the given tag.
@@ -627,6 +701,86 @@ TEST_F(ServerParticipantsTest, CollectiveBegunBeforeItsJobIsRegisteredGoesOnOnce
     duva_value_destruct(&actxid.value);
 }
 
+// A collective hears of a member that left in the same way whether it
+// began before or after its members' job was wholly registered (in the
+// first case once the registration completes its count), and whether the
+// member was lost before or after the last of the others came: a member
+// lost on the way is reported as lost (-52), neither as the last one gone
+// (-61) nor not at all; one that had left before the collective began
+// makes a fence partial (-52) and leaves every other kind whole (0).
+TEST_F(ServerParticipantsTest, EveryCollectiveReportsADepartureTheSameWayOnEveryPath)
+{
+    const struct {
+        const char *name;
+        int sent; // the requests sent before the member leaves
+        duva_status_t fence;
+        duva_status_t other;
+    } whens[] = {
+        {"left before it began", 0, DUVA_ERR_PARTIAL_SUCCESS, DUVA_SUCCESS},
+        {"lost before the last member came", 1, DUVA_ERR_PARTIAL_SUCCESS, DUVA_ERR_PARTIAL_SUCCESS},
+        {"lost while the others waited", 2, DUVA_ERR_PARTIAL_SUCCESS, DUVA_ERR_PARTIAL_SUCCESS},
+    };
+    uint32_t tag = 0;
+    int job_no = 0;
+    for (const Kind &k : kKinds) {
+        for (const auto &w : whens) {
+            for (const bool deferred : {false, true}) {
+                SCOPED_TRACE(std::string(k.name) + ": " + w.name +
+                             (deferred ? ", its job registered after it began"
+                                       : ", its job registered first"));
+                const std::string ns = "gone" + std::to_string(job_no++);
+                if (!deferred) {
+                    job(ns.c_str(), 3, 3);
+                }
+                std::vector<Client *> members;
+                std::vector<duva_proc_t> all;
+                for (duva_rank_t r = 0; r < 3; ++r) {
+                    register_client(ns.c_str(), r);
+                    members.push_back(&connect_client(ns.c_str(), r));
+                    all.push_back(proc_of(ns.c_str(), r));
+                }
+                if (DUVA_GROUP_DESTRUCT_CMD == k.cmd) {
+                    on_progress_thread(
+                        [&] { duva_server_record_group("g", all.data(), all.size(), true); });
+                }
+                const uint32_t first = tag + 1;
+                for (int r = 0; r < 3; ++r) {
+                    if (r == w.sent) {
+                        if (0 < r) {
+                            drain();
+                            EXPECT_FALSE(reply_waiting(*members[0])) << "answered before the loss";
+                        }
+                        on_progress_thread(
+                            [&] { duva_ptl_base_lost_connection(members[2]->peer); });
+                    }
+                    if (r < 2) {
+                        send(*members[r], k, all, ++tag);
+                    }
+                }
+                if (deferred) {
+                    drain();
+                    EXPECT_FALSE(reply_waiting(*members[0]))
+                        << "answered before the job was registered";
+                    job(ns.c_str(), 3, 3);
+                }
+                const duva_status_t want = (DUVA_FENCENB_CMD == k.cmd) ? w.fence : w.other;
+                EXPECT_EQ(want, answer(*members[0], first));
+                EXPECT_EQ(want, answer(*members[1], tag));
+                drain();
+                EXPECT_FALSE(reply_waiting(*members[0])) << "answered twice";
+                EXPECT_FALSE(reply_waiting(*members[1])) << "answered twice";
+                EXPECT_EQ(0u, open_collectives());
+                on_progress_thread([] {
+                    duva_list_item_t *g;
+                    while (nullptr != (g = duva_list_remove_first(&duva_server_globals.groups))) {
+                        DUVA_RELEASE(g);
+                    }
+                });
+            }
+        }
+    }
+}
+
 // A construct goes on once: a member whose own time-out ended its request
 // while the host holds the construct and that asks again waits for the
 // host's answer with the others, instead of asking the host a second time.
@@ -715,6 +869,140 @@ TEST_F(ServerParticipantsTest, PendingConstructGoesWithItsRequester)
     send(c, kKinds[3], others, 3);
     EXPECT_EQ(DUVA_SUCCESS, answer(b, 2));
     EXPECT_EQ(DUVA_SUCCESS, answer(c, 3));
+}
+
+// A member whose connection is lost before it joins a group operation is
+// not waited for: the members that stayed go on once they have all
+// arrived, and each hears once how it ended. Completed here or by a host
+// that answers at once, they hear that a member was lost (-52); a host
+// that answers later is told so with the members' endpoint data, and its
+// answer is what they hear; a refusal or a host without the operation
+// reaches each of them too.
+TEST_F(ServerParticipantsTest, MembersThatStayGoOnWithoutALostOne)
+{
+    enum class Host { later, at_once, refuse, absent };
+    const struct {
+        const char *name;
+        uint8_t cmd;
+        bool actxid; // the construct asks the host for a context identifier
+        Host host;
+        duva_status_t want;
+    } cases[] = {
+        {"construct completed here", DUVA_GROUP_CONSTRUCT_CMD, false, Host::later,
+         DUVA_ERR_PARTIAL_SUCCESS},
+        {"construct the host answers later", DUVA_GROUP_CONSTRUCT_CMD, true, Host::later,
+         DUVA_SUCCESS},
+        {"construct the host completes at once", DUVA_GROUP_CONSTRUCT_CMD, true, Host::at_once,
+         DUVA_ERR_PARTIAL_SUCCESS},
+        {"construct the host refuses", DUVA_GROUP_CONSTRUCT_CMD, true, Host::refuse, -5},
+        {"construct without the host's group operation", DUVA_GROUP_CONSTRUCT_CMD, true,
+         Host::absent, DUVA_ERR_NOT_SUPPORTED},
+        {"destruct the host answers later", DUVA_GROUP_DESTRUCT_CMD, false, Host::later,
+         DUVA_SUCCESS},
+        {"destruct the host completes at once", DUVA_GROUP_DESTRUCT_CMD, false, Host::at_once,
+         DUVA_ERR_PARTIAL_SUCCESS},
+        {"destruct the host refuses", DUVA_GROUP_DESTRUCT_CMD, false, Host::refuse, -5},
+    };
+    int job_no = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Host mode = c.host;
+        slots([mode] {
+            duva_host_server.group = (Host::later == mode)     ? hold_group
+                                     : (Host::at_once == mode) ? group_at_once
+                                     : (Host::refuse == mode)  ? refuse_group
+                                                               : nullptr;
+        });
+        const std::string ns = "stay" + std::to_string(job_no++);
+        job(ns.c_str(), 3, 3);
+        std::vector<Client *> members;
+        std::vector<duva_proc_t> all;
+        for (duva_rank_t r = 0; r < 3; ++r) {
+            members.push_back(&client(ns.c_str(), r));
+            all.push_back(proc_of(ns.c_str(), r));
+        }
+        if (DUVA_GROUP_DESTRUCT_CMD == c.cmd) {
+            on_progress_thread(
+                [&] { duva_server_record_group("g", all.data(), all.size(), true); });
+        }
+        for (duva_rank_t r = 0; r < 2; ++r) {
+            if (DUVA_GROUP_DESTRUCT_CMD == c.cmd) {
+                send(*members[r], kKinds[4], all, 10 + r);
+            } else if (c.actxid) {
+                construct(*members[r], all, {info_flag(DUVA_GROUP_ASSIGN_CONTEXT_ID, true)},
+                          10 + r);
+            } else {
+                construct(*members[r], all, {}, 10 + r);
+            }
+        }
+        drain();
+        EXPECT_FALSE(reply_waiting(*members[0])) << "answered before every member came";
+        on_progress_thread([&] { duva_ptl_base_lost_connection(members[2]->peer); });
+        drain();
+        const bool to_host = DUVA_GROUP_DESTRUCT_CMD == c.cmd || c.actxid;
+        if (!to_host) {
+            EXPECT_EQ(0u, held_group_count()) << "a group wholly here went to the host";
+        } else if (Host::later == c.host) {
+            const std::vector<HeldGroup> calls = held_group_calls();
+            ASSERT_EQ(1u, calls.size()) << "the host was not asked once";
+            EXPECT_EQ(DUVA_ERR_PARTIAL_SUCCESS, calls[0].status) << "the host was not told";
+            EXPECT_EQ(DUVA_GROUP_CONSTRUCT_CMD == c.cmd, calls[0].endpt.has_value());
+            EXPECT_FALSE(reply_waiting(*members[0])) << "answered before the host";
+            answer_held_groups();
+        }
+        EXPECT_EQ(c.want, answer(*members[0], 10));
+        EXPECT_EQ(c.want, answer(*members[1], 11));
+        drain();
+        EXPECT_FALSE(reply_waiting(*members[0])) << "answered twice";
+        EXPECT_FALSE(reply_waiting(*members[1])) << "answered twice";
+        EXPECT_EQ(0u, open_collectives());
+        on_progress_thread([] {
+            duva_list_item_t *g;
+            while (nullptr != (g = duva_list_remove_first(&duva_server_globals.groups))) {
+                DUVA_RELEASE(g);
+            }
+        });
+    }
+}
+
+// A member lost while the host holds the construct leaves the attributes
+// the construct was handed on with as they were, the members' endpoint
+// data after the status entry included: the lost-connection status goes
+// into the status entry, found by its key. The host's answer then reaches
+// the members that stayed.
+TEST_F(ServerParticipantsTest, MemberLostWhileTheHostHoldsTheConstructKeepsItsEndpointData)
+{
+    slots([] { duva_host_server.group = hold_group; });
+    job("job", 3, 3);
+    std::vector<Client *> members;
+    std::vector<duva_proc_t> all;
+    for (duva_rank_t r = 0; r < 3; ++r) {
+        members.push_back(&client("job", r));
+        all.push_back(proc_of("job", r));
+        ASSERT_EQ(DUVA_SUCCESS,
+                  commit(*members.back(), {{DUVA_REMOTE, "endpoint", "at-" + std::to_string(r)}}));
+    }
+    for (duva_rank_t r = 0; r < 3; ++r) {
+        construct(*members[r], all, {info_flag(DUVA_GROUP_ASSIGN_CONTEXT_ID, true)}, 10 + r);
+    }
+    drain();
+    const std::vector<HeldGroup> calls = held_group_calls();
+    ASSERT_EQ(1u, calls.size());
+    ASSERT_TRUE(calls[0].endpt.has_value()) << "the construct went on without endpoint data";
+    EXPECT_FALSE(calls[0].endpt->empty());
+    EXPECT_EQ(DUVA_SUCCESS, calls[0].status);
+
+    on_progress_thread([&] { duva_ptl_base_lost_connection(members[2]->peer); });
+    const TrackerState st = tracker_state(calls[0].cbdata);
+    EXPECT_EQ(calls[0].endpt, st.endpt) << "the endpoint data was overwritten";
+    EXPECT_EQ(DUVA_ERR_PARTIAL_SUCCESS, st.status);
+    EXPECT_EQ(1u, st.nstatus);
+
+    answer_held_groups();
+    EXPECT_EQ(DUVA_SUCCESS, answer(*members[0], 10));
+    EXPECT_EQ(DUVA_SUCCESS, answer(*members[1], 11));
+    drain();
+    EXPECT_EQ(0u, open_collectives());
 }
 
 // The time-out of a lookup is the host's: an answer the host gives when
