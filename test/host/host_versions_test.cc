@@ -70,7 +70,8 @@ class HostWireVersions : public ::testing::Test
         duva_mca_base_var_finalize();
     }
 
-    static Packed packed_by(const char *version)
+    static Packed packed_by(const char *version,
+                            duva_bfrop_buffer_type_t buffer_type = DUVA_BFROP_BUFFER_NON_DESC)
     {
         duva_bfrops_module_t *module = duva_bfrops_base_assign_module(version);
         EXPECT_NE(nullptr, module) << version;
@@ -81,7 +82,7 @@ class HostWireVersions : public ::testing::Test
             }
             duva_buffer_t buf;
             DUVA_CONSTRUCT(&buf, duva_buffer_t);
-            buf.type = DUVA_BFROP_BUFFER_NON_DESC;
+            buf.type = buffer_type;
             const duva_status_t rc = module->pack(&buf, value, 1, type);
             out[name] = entry(rc, hex(buf.base_ptr, buf.bytes_used));
             DUVA_DESTRUCT(&buf);
@@ -131,7 +132,8 @@ struct Row {
     const char *speaks; // the version its first active module is
 };
 
-void expect_exchange_in(const HostRun &r, const Row &row, const Packed &want)
+// Both ranks got the other's value, and rank R packed as want[R] says.
+void expect_exchange(const HostRun &r, const Packed (&want)[2], const std::string &speaks)
 {
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "rank 0 got wire-1=value-1\n")) << r.out << r.err;
@@ -147,8 +149,13 @@ void expect_exchange_in(const HostRun &r, const Row &row, const Packed &want)
     }
     for (int rank : {0, 1}) {
         SCOPED_TRACE("rank " + std::to_string(rank));
-        EXPECT_EQ(want, packed_in(r, rank)) << "not packed in " << row.speaks;
+        EXPECT_EQ(want[rank], packed_in(r, rank)) << "not packed in " << speaks;
     }
+}
+
+void expect_exchange_in(const HostRun &r, const Row &row, const Packed &want)
+{
+    expect_exchange(r, {want, want}, row.speaks);
 }
 
 // Every version the rows speak packs the samples differently, so a client
@@ -191,6 +198,49 @@ TEST_F(HostWireVersions, AServerStartedWithAnOlderVersionServesItsJob)
         SCOPED_TRACE(row.selection);
         HostRunner host;
         expect_exchange_in(run_job(host, row.selection, true), row, packed_by(row.speaks));
+    }
+}
+
+// The ranks of one job choose versions or buffer types of their own: the
+// server answers each client in what that client connected with (the
+// replies, the job data, the data of the other rank), whichever rank
+// connects last.
+TEST_F(HostWireVersions, RanksOfOneJobSpeakingDifferentVersionsExchangeData)
+{
+    struct Rank {
+        const char *setting; // "NAME=value", or "" for the default
+        const char *speaks;
+        duva_bfrop_buffer_type_t type;
+    };
+    constexpr duva_bfrop_buffer_type_t kPlain = DUVA_BFROP_BUFFER_NON_DESC;
+    constexpr duva_bfrop_buffer_type_t kDescribed = DUVA_BFROP_BUFFER_FULLY_DESC;
+    const struct {
+        Rank rank[2];
+    } rows[] = {
+        {{{"DUVA_MCA_bfrops=v4", "v4", kPlain}, {"", "v41", kPlain}}},
+        {{{"", "v41", kPlain}, {"DUVA_MCA_bfrops=v3", "v3", kPlain}}},
+        {{{"DUVA_MCA_bfrops=v20", "v20", kPlain}, {"DUVA_MCA_bfrops=v21", "v21", kPlain}}},
+        {{{"DUVA_BFROP_BUFFER_TYPE=DUVA_BFROP_BUFFER_FULLY_DESC", "v41", kDescribed},
+          {"", "v41", kPlain}}},
+    };
+    for (const auto &row : rows) {
+        const std::string trace = std::string(row.rank[0].speaks) + " " + row.rank[0].setting +
+                                  " / " + row.rank[1].speaks + " " + row.rank[1].setting;
+        SCOPED_TRACE(trace);
+        // Each rank's setting is made by a shell between the host's start of
+        // the rank and the client.
+        std::string script = "case \"$DUVA_RANK\" in ";
+        for (int rank : {0, 1}) {
+            script += (0 == rank ? "0) " : "*) ");
+            script += std::string("exec /usr/bin/env ") + row.rank[rank].setting + " " +
+                      DUVA_WIRE_CLIENT_PROGRAM + ";; ";
+        }
+        script += "esac";
+        const Packed want[2] = {packed_by(row.rank[0].speaks, row.rank[0].type),
+                                packed_by(row.rank[1].speaks, row.rank[1].type)};
+        EXPECT_NE(want[0], want[1]);
+        HostRunner host;
+        expect_exchange(host.run({"-n", "2", "/bin/sh", "-c", script}, 60), want, trace);
     }
 }
 

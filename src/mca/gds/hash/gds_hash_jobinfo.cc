@@ -272,9 +272,9 @@ duva_status_t pack_payload(const Packer &p, duva_peer_t *peer, duva_job_t *job,
 duva_status_t server_encoding(duva_bfrops_module_t **module, duva_bfrop_buffer_type_t *type)
 {
     duva_peer_t *server = duva_globals.myserver;
-    if (nullptr != server && nullptr != server->nptr && nullptr != server->nptr->bfrops) {
-        *module = server->nptr->bfrops;
-        *type = server->nptr->buffer_type;
+    if (nullptr != server && nullptr != duva_peer_bfrops(server)) {
+        *module = duva_peer_bfrops(server);
+        *type = duva_peer_buffer_type(server);
         return DUVA_SUCCESS;
     }
     return duva_gds_base_own_encoding(module, type);
@@ -469,7 +469,7 @@ duva_status_t duva_gds_hash_register_job_info(duva_peer_t *peer, duva_buffer_t *
         return DUVA_ERR_NOT_SUPPORTED;
     }
     if (nullptr == peer || nullptr == peer->nptr || nullptr == peer->nptr->nspace ||
-        nullptr == peer->nptr->bfrops || nullptr == reply) {
+        nullptr == duva_peer_bfrops(peer) || nullptr == reply) {
         return DUVA_ERR_BAD_PARAM;
     }
     duva_namespace_t *ns = peer->nptr;
@@ -477,10 +477,13 @@ duva_status_t duva_gds_hash_register_job_info(duva_peer_t *peer, duva_buffer_t *
         2, duva_gds_base_output, "[%s:%d] gds:hash:register_job_info for peer [%s:%d]",
         duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank), ns->nspace,
         nullptr == peer->info ? -1 : static_cast<int>(peer->info->pname.rank));
-    const Packer p{ns->bfrops, static_cast<duva_bfrop_buffer_type_t>(ns->buffer_type)};
+    const Packer p{duva_peer_bfrops(peer), duva_peer_buffer_type(peer)};
     ReplyMark mark(reply);
+    // The prepacked payload is in the namespace's encoding: a client that
+    // connected with another one gets a payload packed for it alone.
+    const bool as_namespace = p.bfrops == ns->bfrops && p.type == ns->buffer_type;
 
-    if (nullptr != ns->jobbkt) {
+    if (as_namespace && nullptr != ns->jobbkt) {
         duva_output_verbose(2, duva_gds_base_output,
                             "[%s:%d] gds:hash:register_job_info copying prepacked payload",
                             duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank));
@@ -520,7 +523,7 @@ duva_status_t duva_gds_hash_register_job_info(duva_peer_t *peer, duva_buffer_t *
         return rc;
     }
     // A namespace whose local process count is unknown counts as several.
-    if (launcher || ns->nlocalprocs >= 2) {
+    if (as_namespace && (launcher || ns->nlocalprocs >= 2)) {
         DUVA_RETAIN(reply);
         ns->jobbkt = reply;
     }
