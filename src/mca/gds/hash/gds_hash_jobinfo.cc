@@ -28,6 +28,7 @@
 
 #include "duva_attributes.h"
 #include "include/duva_client_globals.h"
+#include "mca/bfrops/base/base.h"
 #include "mca/bfrops/bfrops.h"
 #include "mca/gds/hash/gds_hash.h"
 #include "mca/gds/hash/gds_hash_internal.h"
@@ -83,30 +84,6 @@ struct Packer {
         return nullptr == value || DUVA_UNDEF == value->type || DUVA_DATA_TYPE_MAX < value->type ||
                nullptr != bfrops->data_type_string(value->type);
     }
-};
-
-// Puts a reply back to the state it was given in, so a failed build leaves
-// nothing half-packed in it.
-struct ReplyMark {
-    explicit ReplyMark(duva_buffer_t *b)
-        : buf(b), type(b->type), used(b->bytes_used),
-          unpack(nullptr == b->base_ptr ? 0 : b->unpack_ptr - b->base_ptr)
-    {
-    }
-    void restore() const
-    {
-        buf->type = type;
-        if (nullptr == buf->base_ptr) {
-            return;
-        }
-        buf->bytes_used = used;
-        buf->pack_ptr = buf->base_ptr + used;
-        buf->unpack_ptr = buf->base_ptr + unpack;
-    }
-    duva_buffer_t *buf;
-    duva_bfrop_buffer_type_t type;
-    size_t used;
-    ptrdiff_t unpack;
 };
 
 // One node description, with the changes older requesters expect: keyed by
@@ -478,7 +455,8 @@ duva_status_t duva_gds_hash_register_job_info(duva_peer_t *peer, duva_buffer_t *
         duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank), ns->nspace,
         nullptr == peer->info ? -1 : static_cast<int>(peer->info->pname.rank));
     const Packer p{duva_peer_bfrops(peer), duva_peer_buffer_type(peer)};
-    ReplyMark mark(reply);
+    // A failed build leaves nothing half-packed in the reply.
+    const duva::bfrops::BufferMark mark(reply);
     // The prepacked payload is in the namespace's encoding: a client that
     // connected with another one gets a payload packed for it alone.
     const bool as_namespace = p.bfrops == ns->bfrops && p.type == ns->buffer_type;
