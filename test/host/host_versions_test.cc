@@ -140,13 +140,26 @@ void expect_exchange(const HostRun &r, const Packed (&want)[2], const std::strin
     EXPECT_TRUE(has(r.out, "rank 1 got wire-0=value-0\n")) << r.out << r.err;
     // Nothing went wrong on the way, not even a reader's normal end of data:
     // the only reports are those of the pack that refuses a sample its
-    // version lacks.
+    // version lacks, one for each refusal in every version (the older
+    // versions' entry gives such a refusal a status of its own).
+    size_t refused = 0;
+    for (int rank : {0, 1}) {
+        for (const auto &[name, result] : packed_in(r, rank)) {
+            refused += (0 == result.rfind("0 ", 0)) ? 0 : 1;
+        }
+    }
+    size_t reported = 0;
     std::istringstream err(r.err);
     for (std::string line; std::getline(err, line);) {
-        EXPECT_TRUE(!has(line, "DUVA ERROR") ||
-                    has(line, "DUVA ERROR: UNKNOWN-DATA-TYPE in file bfrops_base_pack.cc"))
+        if (!has(line, "DUVA ERROR")) {
+            continue;
+        }
+        ++reported;
+        EXPECT_TRUE(has(line, "DUVA ERROR: UNKNOWN-DATA-TYPE in file bfrops_base_pack.cc") ||
+                    has(line, "DUVA ERROR: PACK-FAILURE in file bfrops_base_oldwire_codec.h"))
             << line;
     }
+    EXPECT_EQ(refused, reported) << r.err;
     for (int rank : {0, 1}) {
         SCOPED_TRACE("rank " + std::to_string(rank));
         EXPECT_EQ(want[rank], packed_in(r, rank)) << "not packed in " << speaks;
@@ -267,6 +280,9 @@ TEST(HostVersions, OnlyASelectionThatLeavesV12FirstIsRefused)
             << r.err;
         EXPECT_TRUE(has(r.err, kRefused)) << r.err;
         EXPECT_TRUE(has(r.err, kLater)) << r.err;
+        // The message is the one report: finding out that v12 cannot write
+        // a data array is no error of its own.
+        EXPECT_FALSE(has(r.err, "DUVA ERROR")) << r.err;
         EXPECT_TRUE(has(r.err, row.whole_job ? "duva_host: cannot start the server"
                                              : "wire_client: DUVa_Init failed: -2\n"))
             << r.err;
