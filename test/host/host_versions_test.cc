@@ -5,6 +5,13 @@
 // is found wherever the program and the library lie.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +26,8 @@
 #include "mca/base/mca_base_var.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/psquash/base/base.h"
+#include "support/child_wait.h"
+#include "support/scratch_dir.h"
 
 namespace
 {
@@ -326,6 +335,113 @@ TEST(HostVersions, AProgramInAMovedInstallationReadsItsOwnHelpFiles)
             host.run({"/usr/bin/env", "DUVA_MCA_bfrops=v12", (bin / "wire_client").string()}, 60);
         EXPECT_EQ(1, r.status) << r.err;
         EXPECT_TRUE(has(r.err, "moved copy: v12 v12 v12 v41, v4, v3, v21, v20\n")) << r.err;
+    }
+}
+
+// Runs program with DUVA_MCA_bfrops=v12, as uid and gid when they are not
+// root's, its output and error into out; its exit value, or -1 when it
+// had to be killed.
+int run_refused(const std::string &program, uid_t uid, const std::string &out)
+{
+    std::vector<std::string> env_texts = {"DUVA_MCA_bfrops=v12"};
+    for (char **e = environ; nullptr != *e; ++e) {
+        if (0 != strncmp(*e, "DUVA_MCA_bfrops=", 16)) {
+            env_texts.emplace_back(*e);
+        }
+    }
+    std::vector<char *> envp;
+    for (std::string &e : env_texts) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    std::string path = program;
+    char *argv[] = {path.data(), nullptr};
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (0 == pid) {
+        if (0 > dup2(fd, STDOUT_FILENO) || 0 > dup2(fd, STDERR_FILENO)) {
+            _exit(126);
+        }
+        if (0 != uid && (0 != setgroups(0, nullptr) || 0 != setgid(uid) || 0 != setuid(uid))) {
+            _exit(126);
+        }
+        execve(path.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    close(fd);
+    int status = 0;
+    if (0 > pid) {
+        return -1;
+    }
+    if (!duva_test::reap_within(pid, 60000, &status)) {
+        kill(pid, SIGKILL);
+        (void) duva_test::reap_within(pid, 10000, &status);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Help files found from the place of the program are read only from a
+// directory that nobody but the user or root can have written: one another
+// user owns, or that its group or others may write, is passed over (its
+// topics are formats the program would render), and the message comes from
+// the library's own files. Checked for root and for an unprivileged user.
+TEST(HostVersions, HelpFilesOthersCouldPlantBesideAProgramAreNotRead)
+{
+    if (0 != geteuid()) {
+        GTEST_SKIP() << "planting another user's directory and becoming that user need root";
+    }
+    constexpr uid_t kNobody = 65534;
+    constexpr uid_t kRoot = 0;
+    const struct {
+        const char *name;
+        uid_t runs_as;
+        uid_t owner;
+        mode_t mode;
+        bool read;
+    } rows[] = {
+        {"root's, for root", kRoot, kRoot, 0755, true},
+        {"root's, for nobody", kNobody, kRoot, 0755, true},
+        {"nobody's own, for nobody", kNobody, kNobody, 0755, true},
+        {"nobody's, for root", kRoot, kNobody, 0755, false},
+        {"another user's, for nobody", kNobody, 4321, 0755, false},
+        {"writable by all, for root", kRoot, kRoot, 0777, false},
+        {"writable by its group, for root", kRoot, kRoot, 0775, false},
+        {"writable by all with the sticky bit, for nobody", kNobody, kNobody, 01777, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        duva_test::ScratchDir scratch;
+        // The unprivileged user reaches the program through the scratch
+        // directory; the output file is written before it becomes that user.
+        ASSERT_EQ(0, chmod(scratch.path().c_str(), 0755));
+        const fs::path prefix = fs::path(scratch.path()) / "moved";
+        const fs::path bin = prefix / DUVA_LAYOUT_BINDIR_NAME;
+        const fs::path help = prefix / DUVA_LAYOUT_PKGDATADIR_NAME;
+        fs::create_directories(bin);
+        fs::create_directories(help);
+        for (fs::path p = help; p != fs::path(scratch.path()); p = p.parent_path()) {
+            ASSERT_EQ(0, chmod(p.c_str(), 0755)) << p;
+        }
+        fs::copy_file(DUVA_WIRE_CLIENT_PROGRAM, bin / "wire_client");
+        std::ofstream(help / "help-duva-runtime.txt")
+            << "[wire-version-unusable]\nplanted: %s %s %s %s\n";
+        ASSERT_EQ(0, chmod((help / "help-duva-runtime.txt").c_str(), 0644));
+        ASSERT_EQ(0, chown(help.c_str(), row.owner, row.owner));
+        ASSERT_EQ(0, chmod(help.c_str(), row.mode));
+
+        const std::string out = scratch.join("out");
+        EXPECT_EQ(1, run_refused((bin / "wire_client").string(), row.runs_as, out));
+        const std::string text = duva_test::read_file(out);
+        if (row.read) {
+            EXPECT_TRUE(has(text, "planted: v12 v12 v12 v41, v4, v3, v21, v20\n")) << text;
+        } else {
+            EXPECT_FALSE(has(text, "planted")) << text;
+            EXPECT_TRUE(has(text, kRefused)) << text;
+        }
     }
 }
 
