@@ -407,7 +407,7 @@ void get_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cb
     if (nullptr != buf && 0 < duva_bfrop_buffer_remaining(buf)) {
         duva_status_t ret = DUVA_SUCCESS;
         duva_status_t rc = DUVA_ERR_UNPACK_FAILURE;
-        if (nullptr != peer && nullptr != peer->nptr && buf->type == peer->nptr->buffer_type) {
+        if (nullptr != peer && buf->type == duva_peer_buffer_type(peer)) {
             int32_t cnt = 1;
             DUVA_BFROPS_UNPACK(rc, peer, buf, &ret, &cnt, DUVA_STATUS);
         }

@@ -276,10 +276,9 @@ void spawn_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *
         // What a lost connection delivers.
         status = DUVA_ERR_UNREACH;
     } else {
-        duva_namespace_t *ns = (nullptr == peer) ? nullptr : peer->nptr;
         duva_status_t rc;
         int32_t cnt = 1;
-        if (nullptr == ns || buf->type != ns->buffer_type) {
+        if (nullptr == peer || buf->type != duva_peer_buffer_type(peer)) {
             rc = DUVA_ERR_UNPACK_FAILURE;
         } else {
             DUVA_BFROPS_UNPACK(rc, peer, buf, &status, &cnt, DUVA_STATUS);

@@ -209,7 +209,15 @@ duva_status_t DUVa_Data_pack(const duva_proc_t *target, duva_data_buffer_t *buff
     } else if (buf.get()->type != ns->buffer_type) {
         return DUVA_ERR_PACK_MISMATCH;
     }
-    return ns->bfrops->pack(buf.get(), src, num_vals, type);
+    // A pack that fails part-way (the count, or some of the values, written)
+    // would leave a record no reader can make sense of in front of whatever
+    // the caller packs next: the buffer goes back to what it held.
+    const duva::bfrops::BufferMark mark(buf.get());
+    const duva_status_t rc = ns->bfrops->pack(buf.get(), src, num_vals, type);
+    if (DUVA_SUCCESS != rc) {
+        mark.restore();
+    }
+    return rc;
 }
 
 duva_status_t DUVa_Data_unpack(const duva_proc_t *source, duva_data_buffer_t *buffer, void *dest,

@@ -817,7 +817,7 @@ void duva_event_attach_transport(void) noexcept
 void duva_event_offer_cached(duva_peer_t *peer) noexcept
 {
     duva_hotel_t *hotel = &duva_globals.notifications;
-    if (nullptr == peer->info || nullptr == peer->nptr || nullptr == peer->nptr->bfrops) {
+    if (nullptr == peer->info || nullptr == duva_peer_bfrops(peer)) {
         return;
     }
     duva_proc_t who;

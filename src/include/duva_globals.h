@@ -214,6 +214,12 @@ typedef struct duva_peer_t {
     struct duva_ptl_recv_t *recv_msg; /* reference: the message being read */
     int commit_cnt;                   /* successful commits */
     duva_epilog_t epilog;             /* carries the peer's effective user and group */
+    /* The wire version and buffer type the peer named when it connected
+     * to this server: clients of one namespace may each speak another.
+     * None and 0 (a client's own and server peers, the records the data
+     * calls make) mean those of the peer's namespace record. */
+    struct duva_bfrops_module_t *bfrops;
+    uint8_t buffer_type;
 } duva_peer_t;
 DUVA_CLASS_DECLARATION(duva_peer_t);
 
@@ -247,7 +253,11 @@ struct duva_namespace_t {
     size_t ndelivered;     /* local clients that received the job information */
     size_t nfinalized;     /* local clients that finalized */
     duva_list_t ranks;     /* duva_rank_info_t, each released by the destructor */
-    uint8_t buffer_type;   /* 1 non-described, 2 fully described */
+    /* The namespace's wire version and buffer type: on a server those its
+     * first client connected with, for what is chosen once for the whole
+     * job (the version other jobs pack its data in); each client is
+     * answered in its own (duva_peer_bfrops). */
+    uint8_t buffer_type; /* 1 non-described, 2 fully described */
     struct duva_bfrops_module_t *bfrops;
     struct duva_psec_module_t *psec;
     struct duva_gds_base_module_t *gds;
@@ -256,6 +266,26 @@ struct duva_namespace_t {
     duva_list_t sinks; /* duva_iof_sink_t, each released by the destructor */
 };
 DUVA_CLASS_DECLARATION(duva_namespace_t);
+
+/* The wire version everything packed for the peer or read from it is
+ * encoded in: its own, else its namespace's; none without either. */
+static inline struct duva_bfrops_module_t *duva_peer_bfrops(const duva_peer_t *peer)
+{
+    if (NULL != peer->bfrops) {
+        return peer->bfrops;
+    }
+    return (NULL == peer->nptr) ? NULL : peer->nptr->bfrops;
+}
+
+/* The buffer type of what is packed for the peer, chosen as the wire
+ * version is; 0 without either. */
+static inline duva_bfrop_buffer_type_t duva_peer_buffer_type(const duva_peer_t *peer)
+{
+    if (DUVA_BFROP_BUFFER_UNDEF != peer->buffer_type) {
+        return peer->buffer_type;
+    }
+    return (NULL == peer->nptr) ? DUVA_BFROP_BUFFER_UNDEF : peer->nptr->buffer_type;
+}
 
 /* One registered local client rank. */
 struct duva_rank_info_t {

@@ -42,6 +42,8 @@ void peer_construct(duva_peer_t *p)
     p->recv_msg = nullptr;
     p->commit_cnt = 0;
     duva_epilog_construct(&p->epilog);
+    p->bfrops = nullptr;
+    p->buffer_type = DUVA_BFROP_BUFFER_UNDEF;
 }
 
 void peer_destruct(duva_peer_t *p)

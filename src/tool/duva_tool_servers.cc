@@ -314,7 +314,7 @@ void answer_status(duva_peer_t *peer, uint32_t tag, duva_status_t status)
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
         return;
     }
-    reply->type = peer->nptr->buffer_type;
+    reply->type = duva_peer_buffer_type(peer);
     duva_status_t rc;
     DUVA_BFROPS_PACK(rc, peer, reply.get(), &status, 1, DUVA_STATUS);
     if (DUVA_SUCCESS != rc) {
@@ -358,7 +358,7 @@ void relay_reply(duva_peer_t *, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cbda
     }
     // The reply goes out in the client's buffer type.
     if (nullptr != requester->nptr) {
-        reply->type = requester->nptr->buffer_type;
+        reply->type = duva_peer_buffer_type(requester);
     }
     (void) reply_to_peer(requester, carrier->tag, reply.release());
 }
@@ -380,17 +380,17 @@ duva_status_t duva_tool_relay_copy(duva_peer_t *requester, duva_buffer_t *msg,
                                    duva_buffer_t **out) noexcept
 {
     duva::ObjRef<duva_buffer_t> copy(DUVA_NEW(duva_buffer_t));
-    if (!copy || nullptr == requester->nptr || nullptr == requester->nptr->bfrops) {
+    if (!copy || nullptr == duva_peer_bfrops(requester)) {
         return DUVA_ERR_NOMEM;
     }
     // The whole message travels on, the command byte the handler already
     // read included.
     msg->unpack_ptr = msg->base_ptr;
-    const duva_status_t rc = requester->nptr->bfrops->copy_payload(copy.get(), msg);
+    const duva_status_t rc = duva_peer_bfrops(requester)->copy_payload(copy.get(), msg);
     if (DUVA_SUCCESS != rc) {
         return rc;
     }
-    copy->type = requester->nptr->buffer_type;
+    copy->type = duva_peer_buffer_type(requester);
     *out = copy.release();
     return DUVA_SUCCESS;
 }

@@ -56,7 +56,8 @@ std::string installed_help_dir()
 // Where help files are looked for, first to last: a help directory a
 // setting names (DUVA_PKGDATADIR, DUVA_PREFIX, an attribute); the ones that
 // lie with the library's code, so that a moved installation, a program
-// copied out of it and the build tree each read their own files; the
+// copied out of it and the build tree each read their own files (from a
+// directory only the user or root can have written: open_help_file); the
 // installed directory; the source tree's for programs built in the build
 // tree. A file that lacks a topic passes the search on to the next one.
 std::vector<std::string> default_dirs()
@@ -104,13 +105,36 @@ struct LineBuffer {
     ~LineBuffer() { free(text); }
 };
 
+// The help file of that name in dir, open for reading; none when there is
+// none. A directory found from the place of the code is passed over unless
+// nobody but the user or root can have written its files: a topic is a
+// format, and a file planted beside a copied program would be rendered.
+// The directory is checked as it is opened, and the file is opened in it.
+FILE *open_help_file(const std::string &dir, const char *filename)
+{
+    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) {
+        return nullptr;
+    }
+    int fd = -1;
+    if (!duva_pinstalldirs_base_found_by_place(dir.c_str()) ||
+        duva_pinstalldirs_base_dir_is_trusted(dfd)) {
+        fd = openat(dfd, filename, O_RDONLY | O_CLOEXEC);
+    }
+    close(dfd);
+    FILE *in = (fd < 0) ? nullptr : fdopen(fd, "re");
+    if (nullptr == in && 0 <= fd) {
+        close(fd);
+    }
+    return in;
+}
+
 // The text of a topic from the first file of that name that has it; false
 // when no file in the search directories holds the topic.
 bool find_topic(const char *filename, const char *topic, std::string *text)
 {
     for (const std::string &dir : current_dirs()) {
-        const std::string path = dir + "/" + filename;
-        const std::unique_ptr<FILE, int (*)(FILE *)> in(fopen(path.c_str(), "re"), fclose);
+        const std::unique_ptr<FILE, int (*)(FILE *)> in(open_help_file(dir, filename), fclose);
         if (!in) {
             continue;
         }

@@ -162,6 +162,85 @@ TEST_F(DataCalls, PackThenUnpackGivesTheDataBackThenReadsPastTheEnd)
     }
 }
 
+// A pack that fails part-way, after the count or some of the values were
+// written, takes back what it wrote: a buffer that held data holds just
+// that, still read as far as it was and readable to its end; one that had
+// no area has none.
+TEST_F(DataCalls, AFailedPackLeavesTheBufferAsItWas)
+{
+    // The second of each run holds a value of a type no wire version has.
+    constexpr duva_data_type_t kNoSuchType = 250;
+    duva_info_t infos[3] = {};
+    for (duva_info_t &i : infos) {
+        snprintf(i.key, sizeof(i.key), "%s", "k");
+        i.value.type = DUVA_UINT32;
+        i.value.data.uint32 = 1;
+    }
+    infos[1].value.type = kNoSuchType;
+    duva_value_t values[2] = {};
+    values[0].type = DUVA_UINT32;
+    values[0].data.uint32 = 1;
+    values[1].type = kNoSuchType;
+    uint32_t number = 1;
+    const struct {
+        const char *name;
+        void *src;
+        int32_t n;
+        duva_data_type_t type;
+    } packs[] = {
+        {"the second of three infos", infos, 3, DUVA_INFO},
+        {"the second of two values", values, 2, DUVA_VALUE},
+        {"a type no version has, after its count", &number, 1, kNoSuchType},
+    };
+    for (const auto &p : packs) {
+        for (const int read_before : {-1, 0, 1}) { // -1: an empty buffer
+            SCOPED_TRACE(std::string(p.name) +
+                         ", items read before: " + std::to_string(read_before));
+            duva_data_buffer_t buf = {};
+            uint32_t first = 7;
+            const char *second = "kept";
+            if (0 <= read_before) {
+                ASSERT_EQ(DUVA_SUCCESS, DUVa_Data_pack(nullptr, &buf, &first, 1, DUVA_UINT32));
+                ASSERT_EQ(DUVA_SUCCESS, DUVa_Data_pack(nullptr, &buf, &second, 1, DUVA_STRING));
+            }
+            uint32_t got = 0;
+            int32_t n = 1;
+            if (1 == read_before) {
+                ASSERT_EQ(DUVA_SUCCESS, DUVa_Data_unpack(nullptr, &buf, &got, &n, DUVA_UINT32));
+            }
+            const std::vector<unsigned char> held = bytes(buf);
+            const size_t read = static_cast<size_t>(buf.unpack_ptr - buf.base_ptr);
+
+            testing::internal::CaptureStderr();
+            EXPECT_NE(DUVA_SUCCESS, DUVa_Data_pack(nullptr, &buf, p.src, p.n, p.type));
+            testing::internal::GetCapturedStderr();
+            if (read_before < 0) {
+                EXPECT_EQ(nullptr, buf.base_ptr);
+                EXPECT_EQ(0u, buf.bytes_used);
+                EXPECT_EQ(0u, buf.bytes_allocated);
+                continue;
+            }
+            EXPECT_EQ(held, bytes(buf));
+            EXPECT_EQ(buf.base_ptr + buf.bytes_used, buf.pack_ptr);
+            EXPECT_EQ(read, static_cast<size_t>(buf.unpack_ptr - buf.base_ptr));
+            if (0 == read_before) {
+                n = 1;
+                ASSERT_EQ(DUVA_SUCCESS, DUVa_Data_unpack(nullptr, &buf, &got, &n, DUVA_UINT32));
+            }
+            EXPECT_EQ(7u, got);
+            char *text = nullptr;
+            n = 1;
+            ASSERT_EQ(DUVA_SUCCESS, DUVa_Data_unpack(nullptr, &buf, &text, &n, DUVA_STRING));
+            EXPECT_STREQ("kept", text);
+            free(text);
+            n = 1;
+            EXPECT_EQ(DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER,
+                      DUVa_Data_unpack(nullptr, &buf, &got, &n, DUVA_UINT32));
+            release(&buf);
+        }
+    }
+}
+
 TEST_F(DataCalls, UnknownNamespaceIsNotFoundAndLeavesTheBufferAlone)
 {
     duva_data_buffer_t buf = filled({1, 2, 3, 4});

@@ -5,6 +5,13 @@
 // is found wherever the program and the library lie.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +26,8 @@
 #include "mca/base/mca_base_var.h"
 #include "mca/bfrops/base/base.h"
 #include "mca/psquash/base/base.h"
+#include "support/child_wait.h"
+#include "support/scratch_dir.h"
 
 namespace
 {
@@ -70,7 +79,8 @@ class HostWireVersions : public ::testing::Test
         duva_mca_base_var_finalize();
     }
 
-    static Packed packed_by(const char *version)
+    static Packed packed_by(const char *version,
+                            duva_bfrop_buffer_type_t buffer_type = DUVA_BFROP_BUFFER_NON_DESC)
     {
         duva_bfrops_module_t *module = duva_bfrops_base_assign_module(version);
         EXPECT_NE(nullptr, module) << version;
@@ -81,7 +91,7 @@ class HostWireVersions : public ::testing::Test
             }
             duva_buffer_t buf;
             DUVA_CONSTRUCT(&buf, duva_buffer_t);
-            buf.type = DUVA_BFROP_BUFFER_NON_DESC;
+            buf.type = buffer_type;
             const duva_status_t rc = module->pack(&buf, value, 1, type);
             out[name] = entry(rc, hex(buf.base_ptr, buf.bytes_used));
             DUVA_DESTRUCT(&buf);
@@ -131,24 +141,43 @@ struct Row {
     const char *speaks; // the version its first active module is
 };
 
-void expect_exchange_in(const HostRun &r, const Row &row, const Packed &want)
+// Both ranks got the other's value, and rank R packed as want[R] says.
+void expect_exchange(const HostRun &r, const Packed (&want)[2], const std::string &speaks)
 {
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "rank 0 got wire-1=value-1\n")) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "rank 1 got wire-0=value-0\n")) << r.out << r.err;
     // Nothing went wrong on the way, not even a reader's normal end of data:
     // the only reports are those of the pack that refuses a sample its
-    // version lacks.
+    // version lacks, one for each refusal in every version (the older
+    // versions' entry gives such a refusal a status of its own).
+    size_t refused = 0;
+    for (int rank : {0, 1}) {
+        for (const auto &[name, result] : packed_in(r, rank)) {
+            refused += (0 == result.rfind("0 ", 0)) ? 0 : 1;
+        }
+    }
+    size_t reported = 0;
     std::istringstream err(r.err);
     for (std::string line; std::getline(err, line);) {
-        EXPECT_TRUE(!has(line, "DUVA ERROR") ||
-                    has(line, "DUVA ERROR: UNKNOWN-DATA-TYPE in file bfrops_base_pack.cc"))
+        if (!has(line, "DUVA ERROR")) {
+            continue;
+        }
+        ++reported;
+        EXPECT_TRUE(has(line, "DUVA ERROR: UNKNOWN-DATA-TYPE in file bfrops_base_pack.cc") ||
+                    has(line, "DUVA ERROR: PACK-FAILURE in file bfrops_base_oldwire_codec.h"))
             << line;
     }
+    EXPECT_EQ(refused, reported) << r.err;
     for (int rank : {0, 1}) {
         SCOPED_TRACE("rank " + std::to_string(rank));
-        EXPECT_EQ(want, packed_in(r, rank)) << "not packed in " << row.speaks;
+        EXPECT_EQ(want[rank], packed_in(r, rank)) << "not packed in " << speaks;
     }
+}
+
+void expect_exchange_in(const HostRun &r, const Row &row, const Packed &want)
+{
+    expect_exchange(r, {want, want}, row.speaks);
 }
 
 // Every version the rows speak packs the samples differently, so a client
@@ -194,6 +223,49 @@ TEST_F(HostWireVersions, AServerStartedWithAnOlderVersionServesItsJob)
     }
 }
 
+// The ranks of one job choose versions or buffer types of their own: the
+// server answers each client in what that client connected with (the
+// replies, the job data, the data of the other rank), whichever rank
+// connects last.
+TEST_F(HostWireVersions, RanksOfOneJobSpeakingDifferentVersionsExchangeData)
+{
+    struct Rank {
+        const char *setting; // "NAME=value", or "" for the default
+        const char *speaks;
+        duva_bfrop_buffer_type_t type;
+    };
+    constexpr duva_bfrop_buffer_type_t kPlain = DUVA_BFROP_BUFFER_NON_DESC;
+    constexpr duva_bfrop_buffer_type_t kDescribed = DUVA_BFROP_BUFFER_FULLY_DESC;
+    const struct {
+        Rank rank[2];
+    } rows[] = {
+        {{{"DUVA_MCA_bfrops=v4", "v4", kPlain}, {"", "v41", kPlain}}},
+        {{{"", "v41", kPlain}, {"DUVA_MCA_bfrops=v3", "v3", kPlain}}},
+        {{{"DUVA_MCA_bfrops=v20", "v20", kPlain}, {"DUVA_MCA_bfrops=v21", "v21", kPlain}}},
+        {{{"DUVA_BFROP_BUFFER_TYPE=DUVA_BFROP_BUFFER_FULLY_DESC", "v41", kDescribed},
+          {"", "v41", kPlain}}},
+    };
+    for (const auto &row : rows) {
+        const std::string trace = std::string(row.rank[0].speaks) + " " + row.rank[0].setting +
+                                  " / " + row.rank[1].speaks + " " + row.rank[1].setting;
+        SCOPED_TRACE(trace);
+        // Each rank's setting is made by a shell between the host's start of
+        // the rank and the client.
+        std::string script = "case \"$DUVA_RANK\" in ";
+        for (int rank : {0, 1}) {
+            script += (0 == rank ? "0) " : "*) ");
+            script += std::string("exec /usr/bin/env ") + row.rank[rank].setting + " " +
+                      DUVA_WIRE_CLIENT_PROGRAM + ";; ";
+        }
+        script += "esac";
+        const Packed want[2] = {packed_by(row.rank[0].speaks, row.rank[0].type),
+                                packed_by(row.rank[1].speaks, row.rank[1].type)};
+        EXPECT_NE(want[0], want[1]);
+        HostRunner host;
+        expect_exchange(host.run({"-n", "2", "/bin/sh", "-c", script}, 60), want, trace);
+    }
+}
+
 constexpr const char *kRefused = "which makes\nv12 the wire version this process speaks. v12 "
                                  "cannot write a data\narray";
 constexpr const char *kLater = "keep a later wire version: v41, v4, v3, v21, v20.\n";
@@ -217,6 +289,9 @@ TEST(HostVersions, OnlyASelectionThatLeavesV12FirstIsRefused)
             << r.err;
         EXPECT_TRUE(has(r.err, kRefused)) << r.err;
         EXPECT_TRUE(has(r.err, kLater)) << r.err;
+        // The message is the one report: finding out that v12 cannot write
+        // a data array is no error of its own.
+        EXPECT_FALSE(has(r.err, "DUVA ERROR")) << r.err;
         EXPECT_TRUE(has(r.err, row.whole_job ? "duva_host: cannot start the server"
                                              : "wire_client: DUVa_Init failed: -2\n"))
             << r.err;
@@ -260,6 +335,113 @@ TEST(HostVersions, AProgramInAMovedInstallationReadsItsOwnHelpFiles)
             host.run({"/usr/bin/env", "DUVA_MCA_bfrops=v12", (bin / "wire_client").string()}, 60);
         EXPECT_EQ(1, r.status) << r.err;
         EXPECT_TRUE(has(r.err, "moved copy: v12 v12 v12 v41, v4, v3, v21, v20\n")) << r.err;
+    }
+}
+
+// Runs program with DUVA_MCA_bfrops=v12, as uid and gid when they are not
+// root's, its output and error into out; its exit value, or -1 when it
+// had to be killed.
+int run_refused(const std::string &program, uid_t uid, const std::string &out)
+{
+    std::vector<std::string> env_texts = {"DUVA_MCA_bfrops=v12"};
+    for (char **e = environ; nullptr != *e; ++e) {
+        if (0 != strncmp(*e, "DUVA_MCA_bfrops=", 16)) {
+            env_texts.emplace_back(*e);
+        }
+    }
+    std::vector<char *> envp;
+    for (std::string &e : env_texts) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    std::string path = program;
+    char *argv[] = {path.data(), nullptr};
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (0 == pid) {
+        if (0 > dup2(fd, STDOUT_FILENO) || 0 > dup2(fd, STDERR_FILENO)) {
+            _exit(126);
+        }
+        if (0 != uid && (0 != setgroups(0, nullptr) || 0 != setgid(uid) || 0 != setuid(uid))) {
+            _exit(126);
+        }
+        execve(path.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    close(fd);
+    int status = 0;
+    if (0 > pid) {
+        return -1;
+    }
+    if (!duva_test::reap_within(pid, 60000, &status)) {
+        kill(pid, SIGKILL);
+        (void) duva_test::reap_within(pid, 10000, &status);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Help files found from the place of the program are read only from a
+// directory that nobody but the user or root can have written: one another
+// user owns, or that its group or others may write, is passed over (its
+// topics are formats the program would render), and the message comes from
+// the library's own files. Checked for root and for an unprivileged user.
+TEST(HostVersions, HelpFilesOthersCouldPlantBesideAProgramAreNotRead)
+{
+    if (0 != geteuid()) {
+        GTEST_SKIP() << "planting another user's directory and becoming that user need root";
+    }
+    constexpr uid_t kNobody = 65534;
+    constexpr uid_t kRoot = 0;
+    const struct {
+        const char *name;
+        uid_t runs_as;
+        uid_t owner;
+        mode_t mode;
+        bool read;
+    } rows[] = {
+        {"root's, for root", kRoot, kRoot, 0755, true},
+        {"root's, for nobody", kNobody, kRoot, 0755, true},
+        {"nobody's own, for nobody", kNobody, kNobody, 0755, true},
+        {"nobody's, for root", kRoot, kNobody, 0755, false},
+        {"another user's, for nobody", kNobody, 4321, 0755, false},
+        {"writable by all, for root", kRoot, kRoot, 0777, false},
+        {"writable by its group, for root", kRoot, kRoot, 0775, false},
+        {"writable by all with the sticky bit, for nobody", kNobody, kNobody, 01777, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        duva_test::ScratchDir scratch;
+        // The unprivileged user reaches the program through the scratch
+        // directory; the output file is written before it becomes that user.
+        ASSERT_EQ(0, chmod(scratch.path().c_str(), 0755));
+        const fs::path prefix = fs::path(scratch.path()) / "moved";
+        const fs::path bin = prefix / DUVA_LAYOUT_BINDIR_NAME;
+        const fs::path help = prefix / DUVA_LAYOUT_PKGDATADIR_NAME;
+        fs::create_directories(bin);
+        fs::create_directories(help);
+        for (fs::path p = help; p != fs::path(scratch.path()); p = p.parent_path()) {
+            ASSERT_EQ(0, chmod(p.c_str(), 0755)) << p;
+        }
+        fs::copy_file(DUVA_WIRE_CLIENT_PROGRAM, bin / "wire_client");
+        std::ofstream(help / "help-duva-runtime.txt")
+            << "[wire-version-unusable]\nplanted: %s %s %s %s\n";
+        ASSERT_EQ(0, chmod((help / "help-duva-runtime.txt").c_str(), 0644));
+        ASSERT_EQ(0, chown(help.c_str(), row.owner, row.owner));
+        ASSERT_EQ(0, chmod(help.c_str(), row.mode));
+
+        const std::string out = scratch.join("out");
+        EXPECT_EQ(1, run_refused((bin / "wire_client").string(), row.runs_as, out));
+        const std::string text = duva_test::read_file(out);
+        if (row.read) {
+            EXPECT_TRUE(has(text, "planted: v12 v12 v12 v41, v4, v3, v21, v20\n")) << text;
+        } else {
+            EXPECT_FALSE(has(text, "planted")) << text;
+            EXPECT_TRUE(has(text, kRefused)) << text;
+        }
     }
 }
 

@@ -58,8 +58,8 @@ class SharedStatusReplies
     // A new reference to peer's reply; NULL (logged) when none can be made.
     duva_buffer_t *reply_for(duva_peer_t *peer)
     {
-        const duva_bfrops_module_t *module = peer->nptr->bfrops;
-        const duva_bfrop_buffer_type_t type = peer->nptr->buffer_type;
+        const duva_bfrops_module_t *module = duva_peer_bfrops(peer);
+        const duva_bfrop_buffer_type_t type = duva_peer_buffer_type(peer);
         for (size_t n = 0; n < used_; ++n) {
             if (kept_[n].module == module && kept_[n].type == type) {
                 DUVA_RETAIN(kept_[n].reply.get());

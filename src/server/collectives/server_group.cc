@@ -192,7 +192,7 @@ void send_status(duva_server_caddy_t *cd, duva_status_t status, const size_t *ct
         return;
     }
     if (nullptr != cd->peer->nptr) {
-        reply->type = cd->peer->nptr->buffer_type;
+        reply->type = duva_peer_buffer_type(cd->peer);
     }
     duva_status_t rc;
     DUVA_BFROPS_PACK(rc, cd->peer, reply.get(), &status, 1, DUVA_STATUS);

@@ -216,22 +216,32 @@ duva_peer_t *new_client_peer(duva_pending_connection_t *pnd, duva_namespace_t *n
     return peer;
 }
 
-// Every client of a namespace names the same modules. The records are
-// written only when they change: a host thread may be packing a reply for
-// another client of the namespace with them right now. False when one of
-// them is not available.
-bool assign_client_modules(duva_pending_connection_t *pnd, duva_namespace_t *ns)
+// The wire version and buffer type a client named are its own: clients of
+// one namespace may have chosen different ones, and each is answered in
+// what it speaks. The namespace keeps those of its first client, for what
+// is chosen once for the whole job. The security and data-store modules
+// are the namespace's; their records are written only when they change,
+// as a host thread may be using them for another client of the namespace
+// right now. False when a module is not available.
+bool assign_client_modules(duva_pending_connection_t *pnd, duva_peer_t *peer, duva_namespace_t *ns)
 {
+    peer->bfrops = duva_bfrops_base_assign_module(pnd->bfrops);
+    peer->buffer_type = pnd->buffer_type;
+    if (nullptr == peer->bfrops) {
+        return false;
+    }
+    if (nullptr == ns->bfrops) {
+        ns->bfrops = peer->bfrops;
+        ns->buffer_type = peer->buffer_type;
+    }
     auto set = [](auto &field, auto value) {
         if (field != value) {
             field = value;
         }
     };
     set(ns->psec, duva_psec_base_assign_module(pnd->psec));
-    set(ns->bfrops, duva_bfrops_base_assign_module(pnd->bfrops));
-    set(ns->buffer_type, pnd->buffer_type);
     set(ns->gds, assign_gds(pnd->gds));
-    return nullptr != ns->psec && nullptr != ns->bfrops && nullptr != ns->gds;
+    return nullptr != ns->psec && nullptr != ns->gds;
 }
 
 // Tells the host of a new client, by client_connected2 when it has one;
@@ -280,7 +290,7 @@ void client_road(duva::ObjRef<duva_pending_connection_t> pnd)
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
         return;
     }
-    if (!assign_client_modules(pnd.get(), ns)) {
+    if (!assign_client_modules(pnd.get(), peer, ns)) {
         fail_connection(pnd.get(), peer, true);
         return;
     }
@@ -568,13 +578,19 @@ void tool_road(duva::ObjRef<duva_pending_connection_t> pnd)
         fail_connection(pnd.get(), peer, false);
         return;
     }
-    peer->nptr->bfrops = duva_bfrops_base_assign_module(pnd->bfrops);
-    if (nullptr == peer->nptr->bfrops) {
+    // A tool, too, is answered in what it speaks; a namespace it shares
+    // with others (a client's, connecting as a tool) keeps its own.
+    peer->bfrops = duva_bfrops_base_assign_module(pnd->bfrops);
+    if (nullptr == peer->bfrops) {
         DUVA_ERROR_LOG(DUVA_ERR_NOT_AVAILABLE);
         fail_connection(pnd.get(), peer, false);
         return;
     }
-    peer->nptr->buffer_type = pnd->buffer_type;
+    peer->buffer_type = pnd->buffer_type;
+    if (nullptr == peer->nptr->bfrops) {
+        peer->nptr->bfrops = peer->bfrops;
+        peer->nptr->buffer_type = peer->buffer_type;
+    }
     peer->nptr->psec = duva_psec_base_assign_module(pnd->psec);
     if (nullptr == peer->nptr->psec) {
         fail_connection(pnd.get(), peer, false);

@@ -47,12 +47,12 @@ thread_local size_t nmeasured = 0;
 
 size_t least_encoded_size(duva_peer_t *peer, duva_data_type_t type)
 {
-    if (nullptr == peer || nullptr == peer->nptr || nullptr == peer->nptr->bfrops ||
+    if (nullptr == peer || nullptr == peer->nptr || nullptr == duva_peer_bfrops(peer) ||
         (DUVA_INFO != type && DUVA_PROC != type)) {
         return 1;
     }
-    duva_bfrops_module_t *mod = peer->nptr->bfrops;
-    const uint8_t buffer_type = peer->nptr->buffer_type;
+    duva_bfrops_module_t *mod = duva_peer_bfrops(peer);
+    const uint8_t buffer_type = duva_peer_buffer_type(peer);
     for (size_t n = 0; n < nmeasured; ++n) {
         const Measured &m = measured[n];
         if (m.mod == mod && m.buffer_type == buffer_type && m.type == type) {

@@ -48,7 +48,7 @@ duva_status_t init_info(duva_peer_t *peer, const duva_ptl_hdr_t *hdr)
         DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
         return DUVA_ERR_NOMEM;
     }
-    reply->type = peer->nptr->buffer_type;
+    reply->type = duva_peer_buffer_type(peer);
     duva_gds_base_module_t *gds = peer->nptr->gds;
     if (nullptr == gds && nullptr != duva_globals.mypeer && nullptr != duva_globals.mypeer->nptr) {
         gds = duva_globals.mypeer->nptr->gds;
@@ -68,7 +68,7 @@ duva_status_t init_info(duva_peer_t *peer, const duva_ptl_hdr_t *hdr)
         // waiting.
         reply.reset(DUVA_NEW(duva_buffer_t));
         if (reply) {
-            reply->type = peer->nptr->buffer_type;
+            reply->type = duva_peer_buffer_type(peer);
             (void) reply_to_peer(peer, hdr->tag, reply.release());
         }
         return DUVA_SUCCESS;

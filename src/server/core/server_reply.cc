@@ -43,8 +43,8 @@ thread_local unsigned next_packed_status;
 // Packs status into the empty reply, or copies its bytes packed before.
 duva_status_t pack_status(duva_peer_t *peer, duva_buffer_t *reply, duva_status_t status)
 {
-    const duva_bfrops_module_t *module = (nullptr == peer->nptr) ? nullptr : peer->nptr->bfrops;
-    if (nullptr != module && reply->type == peer->nptr->buffer_type && 0 == reply->bytes_used) {
+    const duva_bfrops_module_t *module = duva_peer_bfrops(peer);
+    if (nullptr != module && reply->type == duva_peer_buffer_type(peer) && 0 == reply->bytes_used) {
         for (const PackedStatus &p : packed_statuses) {
             if (0 != p.len && p.module == module && p.type == reply->type && p.status == status) {
                 char *dst = duva_bfrop_buffer_extend(reply, p.len);
@@ -146,7 +146,7 @@ duva_buffer_t *start(duva_peer_t *peer, duva_status_t status, duva_status_t nome
         return nullptr;
     }
     if (nullptr != peer->nptr) {
-        reply->type = peer->nptr->buffer_type;
+        reply->type = duva_peer_buffer_type(peer);
     }
     if (0 < room && room <= SIZE_MAX - kStatusRoom &&
         nullptr == duva_bfrop_buffer_extend(reply.get(), room + kStatusRoom)) {

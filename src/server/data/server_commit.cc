@@ -71,7 +71,7 @@ duva_status_t read_commit(duva_peer_t *peer, duva_buffer_t *msg, std::vector<Com
                 DUVA_DESTRUCT(&block);
                 return DUVA_ERR_NOMEM;
             }
-            rc = duva_gds_base_read_kval(peer->nptr->bfrops, &block, kv.get());
+            rc = duva_gds_base_read_kval(duva_peer_bfrops(peer), &block, kv.get());
             if (DUVA_SUCCESS != rc || nullptr == kv->key || nullptr == kv->value) {
                 if (DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER == rc) {
                     break;

@@ -143,7 +143,7 @@ duva_status_t pack_job_block(const char *nspace, duva_server_caddy_t *cd, duva_b
     }
     duva_buffer_t block;
     DUVA_CONSTRUCT(&block, duva_buffer_t);
-    block.type = cd->peer->nptr->buffer_type;
+    block.type = duva_peer_buffer_type(cd->peer);
     rc = (nullptr == gds->assemble_req) ? DUVA_SUCCESS
                                         : gds->assemble_req(cd->peer, &proc, &kvs, &block);
     if (DUVA_SUCCESS != rc) {
@@ -637,7 +637,7 @@ duva_status_t answer_whole_job(duva_namespace_t *ns, duva_server_caddy_t *cd,
 {
     duva_buffer_t ans;
     DUVA_CONSTRUCT(&ans, duva_buffer_t);
-    ans.type = cd->peer->nptr->buffer_type;
+    ans.type = duva_peer_buffer_type(cd->peer);
     const duva_status_t rc = pack_job_block(ns->nspace, cd, &ans);
     if (DUVA_SUCCESS == rc) {
         deliver(&ans, cbfunc, cbdata);
@@ -716,7 +716,7 @@ duva_status_t answer_get_request(duva_namespace_t *ns, duva_rank_t rank, duva_se
     duva_peer_t *peer = cd->peer;
     duva_buffer_t ans;
     DUVA_CONSTRUCT(&ans, duva_buffer_t);
-    ans.type = peer->nptr->buffer_type;
+    ans.type = duva_peer_buffer_type(peer);
     duva_status_t rc = DUVA_SUCCESS;
     if (DUVA_RANK_WILDCARD == rank || diffnspace) {
         rc = pack_job_block(ns->nspace, cd, &ans);
@@ -750,7 +750,7 @@ duva_status_t answer_get_request(duva_namespace_t *ns, duva_rank_t rank, duva_se
                                                                               : peer->nptr->gds;
     duva_buffer_t block;
     DUVA_CONSTRUCT(&block, duva_buffer_t);
-    block.type = peer->nptr->buffer_type;
+    block.type = duva_peer_buffer_type(peer);
     if (nullptr == duva_bfrop_buffer_extend(&block, packed_room(proc, &kvs))) {
         rc = DUVA_ERR_NOMEM;
     } else if (nullptr != gds && nullptr != gds->assemble_req) {

@@ -300,6 +300,62 @@ TEST_P(BfropsConformance, UnknownTypesAreRefusedBySlotsThatTakeAType)
     EXPECT_STREQ("DUVA_BOOL", mod()->data_type_string(DUVA_BOOL));
 }
 
+size_t count_of(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); std::string::npos != at; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// A pack the version refuses, of a type it cannot carry or of a value of
+// such a type, is reported in every version alike: one error line, by the
+// entry, naming the status answered, and for a value the line that names
+// its type. A refused value answers the same status in every version; a
+// type without a writer that of the version's kind (the older versions
+// have their own).
+TEST_P(BfropsConformance, ARefusedPackIsReportedOnceInEveryVersion)
+{
+    duva_data_type_t lacking = 1;
+    while (lacking <= DUVA_DATA_TYPE_MAX && scope_.knows(lacking)) {
+        ++lacking;
+    }
+    ASSERT_LE(lacking, DUVA_DATA_TYPE_MAX) << "every version lacks some type";
+    constexpr duva_data_type_t kNoVersionHas = 999;
+    duva_value_t value = {};
+    value.type = kNoVersionHas;
+    int32_t number = 0;
+    const struct {
+        const char *name;
+        const void *src;
+        duva_data_type_t type;
+        duva_status_t status;
+        const char *also; // a further line that names what was refused
+    } cases[] = {
+        {"a type the version lacks", &number, lacking, scope_.under_test().unknown_pack_status,
+         nullptr},
+        {"a type no version has", &number, kNoVersionHas, scope_.under_test().unknown_pack_status,
+         nullptr},
+        {"a value of a type no version has", &value, DUVA_VALUE, DUVA_ERROR, "PACK-DUVA-VALUE"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Buffer b(buffer_type());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.status, mod()->pack(b.get(), c.src, 1, c.type));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(1u, count_of(err, "DUVA ERROR: ")) << err;
+        EXPECT_EQ(1u, count_of(err, std::string("DUVA ERROR: ") + DUVa_Error_string(c.status)))
+            << err;
+        if (nullptr != c.also) {
+            EXPECT_EQ(1u, count_of(err, c.also)) << err;
+            EXPECT_EQ(1u, count_of(err, "UNSUPPORTED TYPE " + std::to_string(kNoVersionHas)))
+                << err;
+        }
+    }
+}
+
 std::vector<Param> all_params()
 {
     std::vector<Param> params;

@@ -395,6 +395,56 @@ DUVA_NODISCARD DUVA_EXPORT duva_status_t duva_bfrops_base_print_info_array(
 
 #ifdef __cplusplus
 }
+
+#include <cstdlib>
+#include <cstring>
+
+namespace duva::bfrops
+{
+
+/* A buffer as it was at one moment, to go back to when what is packed
+ * after it fails part-way: the bytes packed since are dropped and the room
+ * past the pack position cleared (it reads as zero), the unpack position and
+ * the type are as they were, and an area the buffer got since is freed, so
+ * a buffer that had none has none again. The buffer stays the caller's. */
+class BufferMark
+{
+  public:
+    explicit BufferMark(duva_buffer_t *buf) noexcept
+        : buf_(buf), type_(buf->type), had_area_(nullptr != buf->base_ptr), used_(buf->bytes_used),
+          unpacked_(had_area_ ? static_cast<size_t>(buf->unpack_ptr - buf->base_ptr) : 0)
+    {
+    }
+
+    void restore() const noexcept
+    {
+        buf_->type = type_;
+        if (nullptr == buf_->base_ptr) {
+            return;
+        }
+        if (!had_area_) {
+            free(buf_->base_ptr);
+            buf_->base_ptr = buf_->pack_ptr = buf_->unpack_ptr = nullptr;
+            buf_->bytes_allocated = buf_->bytes_used = 0;
+            return;
+        }
+        if (buf_->bytes_allocated > used_) {
+            memset(buf_->base_ptr + used_, 0, buf_->bytes_allocated - used_);
+        }
+        buf_->bytes_used = used_;
+        buf_->pack_ptr = buf_->base_ptr + used_;
+        buf_->unpack_ptr = buf_->base_ptr + unpacked_;
+    }
+
+  private:
+    duva_buffer_t *buf_;
+    duva_bfrop_buffer_type_t type_;
+    bool had_area_;
+    size_t used_;
+    size_t unpacked_;
+};
+
+} // namespace duva::bfrops
 #endif
 
 #endif /* DUVA_MCA_BFROPS_BASE_BASE_H */

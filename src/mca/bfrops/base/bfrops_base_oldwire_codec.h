@@ -261,22 +261,32 @@ template <const WireForm &W> struct Codec {
         });
     }
 
-    /* The entry: [T(INT32)] the count as int32, then the run. */
+    /* The entry: [T(INT32)] the count as int32, then the run. A failure is
+     * reported here, once, as every other version's entry reports it (a
+     * type the version cannot carry among them): the per-type writers only
+     * pass their status up. DUVA_ERR_NOT_SUPPORTED is not: it is how these
+     * versions decline a form they know but do not write (v12's records,
+     * v20's data arrays of other than infos), which a caller asks for to
+     * learn whether the version writes it and explains itself (start-up
+     * refusing v12). */
     DUVA_NODISCARD static duva_status_t pack(duva_buffer_t *buffer, const void *src,
                                              int32_t num_vals, duva_data_type_t type)
     {
         if (nullptr == buffer || nullptr == src || num_vals < 0) {
-            return DUVA_ERR_BAD_PARAM;
+            return DUVA_REPORTED(DUVA_ERR_BAD_PARAM);
         }
         duva_pointer_array_t *regtypes = table();
+        duva_status_t rc = DUVA_SUCCESS;
         if (DUVA_BFROP_BUFFER_FULLY_DESC == buffer->type) {
-            duva_status_t rc = W.store_tag(regtypes, buffer, DUVA_INT32);
-            if (DUVA_SUCCESS != rc) {
-                return rc;
-            }
+            rc = W.store_tag(regtypes, buffer, DUVA_INT32);
         }
-        duva_status_t rc = put_int32(buffer, num_vals);
-        return (DUVA_SUCCESS == rc) ? pack_buffer(regtypes, buffer, src, num_vals, type) : rc;
+        if (DUVA_SUCCESS == rc) {
+            rc = put_int32(buffer, num_vals);
+        }
+        if (DUVA_SUCCESS == rc) {
+            rc = pack_buffer(regtypes, buffer, src, num_vals, type);
+        }
+        return (DUVA_ERR_NOT_SUPPORTED == rc) ? rc : DUVA_REPORTED(rc);
     }
 
     /* The typed dispatcher: [T(code)] and the run through the table entry

@@ -13,10 +13,7 @@ namespace
 
 duva_bfrops_module_t *module_of(duva_peer_t *peer)
 {
-    if (nullptr == peer || nullptr == peer->nptr) {
-        return nullptr;
-    }
-    return peer->nptr->bfrops;
+    return (nullptr == peer) ? nullptr : duva_peer_bfrops(peer);
 }
 
 } // namespace
@@ -33,8 +30,8 @@ duva_status_t duva_bfrops_base_pack_for_peer(const char *file, int line, duva_pe
     }
     DUVA_BFROPS_DEBUG(2, "[%s:%d] PACK version %s", file, line, mod->version);
     if (DUVA_BFROP_BUFFER_UNDEF == buffer->type) {
-        buffer->type = peer->nptr->buffer_type;
-    } else if (buffer->type != peer->nptr->buffer_type) {
+        buffer->type = duva_peer_buffer_type(peer);
+    } else if (buffer->type != duva_peer_buffer_type(peer)) {
         return DUVA_ERR_PACK_MISMATCH;
     }
     return mod->pack(buffer, src, num_vals, type);
@@ -51,7 +48,7 @@ duva_status_t duva_bfrops_base_unpack_from_peer(const char *file, int line, duva
     DUVA_BFROPS_DEBUG(2, "[%s:%d] UNPACK version %s", file, line, mod->version);
     /* An unset buffer is not adopted here: received data always carries the
      * sender's type. */
-    if (buffer->type != peer->nptr->buffer_type) {
+    if (buffer->type != duva_peer_buffer_type(peer)) {
         return DUVA_ERR_UNPACK_FAILURE;
     }
     return mod->unpack(buffer, dest, num_vals, type);

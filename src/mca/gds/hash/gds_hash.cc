@@ -252,13 +252,13 @@ duva_status_t hash_del_nspace(const char *nspace)
 duva_status_t hash_assemble_req(duva_peer_t *requestor, const duva_proc_t *proc, duva_list_t *kvs,
                                 duva_buffer_t *buf)
 {
-    if (nullptr == requestor || nullptr == requestor->nptr || nullptr == requestor->nptr->bfrops) {
+    if (nullptr == requestor || nullptr == duva_peer_bfrops(requestor)) {
         return DUVA_ERR_BAD_PARAM;
     }
-    duva_bfrops_module_t *bfrops = requestor->nptr->bfrops;
+    duva_bfrops_module_t *bfrops = duva_peer_bfrops(requestor);
     if (DUVA_BFROP_BUFFER_UNDEF == buf->type) {
-        buf->type = requestor->nptr->buffer_type;
-    } else if (buf->type != requestor->nptr->buffer_type) {
+        buf->type = duva_peer_buffer_type(requestor);
+    } else if (buf->type != duva_peer_buffer_type(requestor)) {
         return DUVA_ERR_PACK_MISMATCH;
     }
     duva_status_t rc;
@@ -303,11 +303,11 @@ duva_status_t accept_kval(const duva_proc_t *proc, duva_kval_t *kv)
 
 duva_status_t hash_accept_kvs_resp(duva_peer_t *server, duva_buffer_t *buf)
 {
-    if (nullptr == server || nullptr == server->nptr || nullptr == server->nptr->bfrops) {
+    if (nullptr == server || nullptr == duva_peer_bfrops(server)) {
         return DUVA_ERR_BAD_PARAM;
     }
-    duva_bfrops_module_t *bfrops = server->nptr->bfrops;
-    const duva_bfrop_buffer_type_t type = server->nptr->buffer_type;
+    duva_bfrops_module_t *bfrops = duva_peer_bfrops(server);
+    const duva_bfrop_buffer_type_t type = duva_peer_buffer_type(server);
     if (buf->type != type) {
         return DUVA_ERR_UNPACK_FAILURE;
     }

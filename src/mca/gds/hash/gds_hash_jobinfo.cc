@@ -28,6 +28,7 @@
 
 #include "duva_attributes.h"
 #include "include/duva_client_globals.h"
+#include "mca/bfrops/base/base.h"
 #include "mca/bfrops/bfrops.h"
 #include "mca/gds/hash/gds_hash.h"
 #include "mca/gds/hash/gds_hash_internal.h"
@@ -83,30 +84,6 @@ struct Packer {
         return nullptr == value || DUVA_UNDEF == value->type || DUVA_DATA_TYPE_MAX < value->type ||
                nullptr != bfrops->data_type_string(value->type);
     }
-};
-
-// Puts a reply back to the state it was given in, so a failed build leaves
-// nothing half-packed in it.
-struct ReplyMark {
-    explicit ReplyMark(duva_buffer_t *b)
-        : buf(b), type(b->type), used(b->bytes_used),
-          unpack(nullptr == b->base_ptr ? 0 : b->unpack_ptr - b->base_ptr)
-    {
-    }
-    void restore() const
-    {
-        buf->type = type;
-        if (nullptr == buf->base_ptr) {
-            return;
-        }
-        buf->bytes_used = used;
-        buf->pack_ptr = buf->base_ptr + used;
-        buf->unpack_ptr = buf->base_ptr + unpack;
-    }
-    duva_buffer_t *buf;
-    duva_bfrop_buffer_type_t type;
-    size_t used;
-    ptrdiff_t unpack;
 };
 
 // One node description, with the changes older requesters expect: keyed by
@@ -272,9 +249,9 @@ duva_status_t pack_payload(const Packer &p, duva_peer_t *peer, duva_job_t *job,
 duva_status_t server_encoding(duva_bfrops_module_t **module, duva_bfrop_buffer_type_t *type)
 {
     duva_peer_t *server = duva_globals.myserver;
-    if (nullptr != server && nullptr != server->nptr && nullptr != server->nptr->bfrops) {
-        *module = server->nptr->bfrops;
-        *type = server->nptr->buffer_type;
+    if (nullptr != server && nullptr != duva_peer_bfrops(server)) {
+        *module = duva_peer_bfrops(server);
+        *type = duva_peer_buffer_type(server);
         return DUVA_SUCCESS;
     }
     return duva_gds_base_own_encoding(module, type);
@@ -469,7 +446,7 @@ duva_status_t duva_gds_hash_register_job_info(duva_peer_t *peer, duva_buffer_t *
         return DUVA_ERR_NOT_SUPPORTED;
     }
     if (nullptr == peer || nullptr == peer->nptr || nullptr == peer->nptr->nspace ||
-        nullptr == peer->nptr->bfrops || nullptr == reply) {
+        nullptr == duva_peer_bfrops(peer) || nullptr == reply) {
         return DUVA_ERR_BAD_PARAM;
     }
     duva_namespace_t *ns = peer->nptr;
@@ -477,10 +454,14 @@ duva_status_t duva_gds_hash_register_job_info(duva_peer_t *peer, duva_buffer_t *
         2, duva_gds_base_output, "[%s:%d] gds:hash:register_job_info for peer [%s:%d]",
         duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank), ns->nspace,
         nullptr == peer->info ? -1 : static_cast<int>(peer->info->pname.rank));
-    const Packer p{ns->bfrops, static_cast<duva_bfrop_buffer_type_t>(ns->buffer_type)};
-    ReplyMark mark(reply);
+    const Packer p{duva_peer_bfrops(peer), duva_peer_buffer_type(peer)};
+    // A failed build leaves nothing half-packed in the reply.
+    const duva::bfrops::BufferMark mark(reply);
+    // The prepacked payload is in the namespace's encoding: a client that
+    // connected with another one gets a payload packed for it alone.
+    const bool as_namespace = p.bfrops == ns->bfrops && p.type == ns->buffer_type;
 
-    if (nullptr != ns->jobbkt) {
+    if (as_namespace && nullptr != ns->jobbkt) {
         duva_output_verbose(2, duva_gds_base_output,
                             "[%s:%d] gds:hash:register_job_info copying prepacked payload",
                             duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank));
@@ -520,7 +501,7 @@ duva_status_t duva_gds_hash_register_job_info(duva_peer_t *peer, duva_buffer_t *
         return rc;
     }
     // A namespace whose local process count is unknown counts as several.
-    if (launcher || ns->nlocalprocs >= 2) {
+    if (as_namespace && (launcher || ns->nlocalprocs >= 2)) {
         DUVA_RETAIN(reply);
         ns->jobbkt = reply;
     }

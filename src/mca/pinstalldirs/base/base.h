@@ -61,6 +61,19 @@ const char *duva_pinstalldirs_base_default_pkgdatadir(void) DUVA_NOEXCEPT;
  * that lives as long as the process. */
 const char *const *duva_pinstalldirs_base_located_pkgdatadirs(void) DUVA_NOEXCEPT;
 
+/* Whether dir is a package data directory that the place of the code gave
+ * rather than the build or a setting: one of
+ * duva_pinstalldirs_base_located_pkgdatadirs, or the default package data
+ * directory when its prefix was located. Such a directory may lie where
+ * other users can write (beside a program copied to /tmp), so its files
+ * are read only when duva_pinstalldirs_base_dir_is_trusted says so. */
+bool duva_pinstalldirs_base_found_by_place(const char *dir) DUVA_NOEXCEPT;
+
+/* Whether the open directory fd is owned by the effective user or root
+ * and writable by neither its group nor others: nobody else can have put
+ * or changed a file in it. */
+bool duva_pinstalldirs_base_dir_is_trusted(int fd) DUVA_NOEXCEPT;
+
 /* The prefix of a library file that lies in <prefix>/<libdir>, libdir
  * relative ("lib", "lib/x86_64-linux-gnu"); a relative file name is taken
  * from the current directory. Returns a new text the caller frees, or NULL

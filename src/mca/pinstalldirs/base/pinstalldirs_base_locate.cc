@@ -1,6 +1,7 @@
 #include "mca/pinstalldirs/base/base.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -260,6 +261,29 @@ const char *const *duva_pinstalldirs_base_located_pkgdatadirs(void) noexcept
     });
     static const char *const none[] = {nullptr};
     return nullptr != located ? located->list.data() : none;
+}
+
+bool duva_pinstalldirs_base_found_by_place(const char *dir) noexcept
+{
+    if (nullptr == dir) {
+        return false;
+    }
+    for (const char *const *d = duva_pinstalldirs_base_located_pkgdatadirs(); nullptr != *d; ++d) {
+        if (0 == strcmp(*d, dir)) {
+            return true;
+        }
+    }
+    return 0 != strcmp(duva_pinstalldirs_base_located_prefix(), DUVA_LAYOUT_PREFIX) &&
+           0 == strcmp(duva_pinstalldirs_base_default_pkgdatadir(), dir);
+}
+
+bool duva_pinstalldirs_base_dir_is_trusted(int fd) noexcept
+{
+    struct stat st;
+    if (0 != fstat(fd, &st) || !S_ISDIR(st.st_mode)) {
+        return false;
+    }
+    return (geteuid() == st.st_uid || 0 == st.st_uid) && 0 == (st.st_mode & (S_IWGRP | S_IWOTH));
 }
 
 } // extern "C"

@@ -39,7 +39,7 @@ void lost_own_server(duva_peer_t *peer)
     if (peer == duva_globals.myserver) {
         duva_globals_set_connected(false);
     }
-    const uint8_t type = (nullptr != peer->nptr) ? peer->nptr->buffer_type : 0;
+    const uint8_t type = duva_peer_buffer_type(peer);
 
     // Collect first, taking a reference to each: the callbacks may post or
     // cancel receives.

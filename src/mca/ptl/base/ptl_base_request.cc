@@ -56,7 +56,7 @@ duva_status_t reply_head(duva_peer_t *peer, duva_buffer_t *buf, duva_status_t *s
     if (nullptr == buf || 0 == buf->bytes_used || 0 == duva_bfrop_buffer_remaining(buf)) {
         return lost;
     }
-    if (nullptr == peer || nullptr == peer->nptr || buf->type != peer->nptr->buffer_type) {
+    if (nullptr == peer || nullptr == peer->nptr || buf->type != duva_peer_buffer_type(peer)) {
         DUVA_ERROR_LOG(DUVA_ERR_UNPACK_FAILURE);
         return DUVA_ERR_UNPACK_FAILURE;
     }

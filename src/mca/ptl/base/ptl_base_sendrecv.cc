@@ -69,8 +69,8 @@ void deliver_to(duva_ptl_cbfunc_t cbfunc, void *cbdata, duva_ptl_recv_t *msg)
         buf.bytes_allocated = msg->hdr.nbytes;
         buf.bytes_used = msg->hdr.nbytes;
     }
-    if (nullptr != msg->peer && nullptr != msg->peer->nptr) {
-        buf.type = msg->peer->nptr->buffer_type;
+    if (nullptr != msg->peer) {
+        buf.type = duva_peer_buffer_type(msg->peer);
     }
     msg->data = nullptr;
     msg->hdr.nbytes = 0;
@@ -445,9 +445,8 @@ void duva_ptl_base_send_recv(int, short, void *cbdata) noexcept
         duva_output_verbose(2, duva_ptl_base_output, "%s no connection for request", own_name());
         if (nullptr != ms->cbfunc) {
             duva_ptl_base_complete_empty(ms->cbfunc, ms->cbdata, DUVA_PTL_TAG_ANY,
-                                         (nullptr != peer && nullptr != peer->nptr)
-                                             ? peer->nptr->buffer_type
-                                             : DUVA_BFROP_BUFFER_UNDEF);
+                                         (nullptr != peer) ? duva_peer_buffer_type(peer)
+                                                           : DUVA_BFROP_BUFFER_UNDEF);
         }
         return;
     }
@@ -457,7 +456,7 @@ void duva_ptl_base_send_recv(int, short, void *cbdata) noexcept
         duva_ptl_posted_recv_t *rcv = DUVA_NEW(duva_ptl_posted_recv_t);
         if (nullptr == rcv) {
             DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
-            duva_ptl_base_complete_empty(ms->cbfunc, ms->cbdata, tag, peer->nptr->buffer_type);
+            duva_ptl_base_complete_empty(ms->cbfunc, ms->cbdata, tag, duva_peer_buffer_type(peer));
             return;
         }
         rcv->tag = tag;
