@@ -65,6 +65,12 @@ constexpr int kFinalizeWaitSeconds = 2;
 // duva_global_lock.
 duva_status_t init_status = DUVA_ERR_INIT;
 
+// Set while the last DUVa_Finalize answers the requests left behind with
+// duva_global_lock released; guarded by that lock. Their callbacks may call
+// into the library, which they find finalized; a DUVa_Init waits until the
+// finalize is done, as it would have to build on records being torn down.
+bool answering_requests_left = false;
+
 // Event notifications on tag 0, handed to the event code.
 void notify_recv(duva_peer_t *peer, const void *hdr, duva_buffer_t *buf, void *cbdata)
 {
@@ -638,6 +644,7 @@ void duva_client_iof_msg_release(duva_client_iof_msg_t *msg) noexcept
 duva_status_t DUVa_Init(duva_proc_t *proc, duva_info_t info[], size_t ninfo) noexcept
 {
     duva_sync_lock_acquire(&duva_global_lock);
+    duva_sync_lock_wait_while(&duva_global_lock, &answering_requests_left);
     const bool later = duva_globals_initialized_locked() ||
                        (nullptr != duva_globals.mypeer &&
                         0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_SERVER));
@@ -751,6 +758,15 @@ duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
         }
     }
 
+    // Every request still out is answered before the pause, so that its
+    // callback has run once when this call returns. The lock is let go
+    // meanwhile: a callback (the library's own among them) that calls into
+    // the library would otherwise wait for it for ever.
+    answering_requests_left = true;
+    duva_sync_lock_release(&duva_global_lock);
+    duva_client_answer_requests_left();
+    duva_sync_lock_acquire(&duva_global_lock);
+    answering_requests_left = false;
     (void) duva_progress_thread_pause(nullptr);
     // What waits after this is the teardown's own business, not answers.
     duva_sync_set_spin(0, 0);

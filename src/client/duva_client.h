@@ -116,6 +116,15 @@ DUVA_NODISCARD duva_status_t duva_client_finalize_wait(duva_peer_t *srv, duva_bu
                                                        const char *who,
                                                        bool (*first)(void)) DUVA_NOEXCEPT;
 
+/* Answers every request of this process still waiting for its reply
+ * (duva_ptl_base_abandon_replies) on the progress thread, after what was
+ * queued there before, or on the calling thread when no progress thread of
+ * the library's runs; returns once they are answered. A leaving process
+ * calls it before it pauses the progress thread: no reply reaches it after
+ * that, so each callback runs now, once, and each request's record is
+ * freed. */
+void duva_client_answer_requests_left(void) DUVA_NOEXCEPT;
+
 /* Reply handlers of the fabric requests (commands 30 and 31) and the
  * device-distance request (command 32), progress thread. cbdata is the
  * call's duva_cb_t: for a fabric reply its fabric member names the

@@ -1,7 +1,7 @@
 /*
- * The finalize synchronisation clients and tools share: a leaving process
- * tells its server it goes and waits for the answer, or for a timer when
- * the server does not answer.
+ * The finalize steps clients and tools share: a leaving process tells its
+ * server it goes and waits for the answer, or for a timer when the server
+ * does not answer, and then answers the requests it leaves behind.
  */
 #include "client/duva_client.h"
 
@@ -83,4 +83,10 @@ duva_status_t duva_client_finalize_wait(duva_peer_t *srv, duva_buffer_t *msgin, 
     // queued.
     event_del(&finwait.timer);
     return rc;
+}
+
+void duva_client_answer_requests_left(void) noexcept
+{
+    duva::ptl::on_progress_thread([] { duva_ptl_base_abandon_replies(); },
+                                  duva::ptl::NoThread::run_here);
 }

@@ -188,6 +188,22 @@ static inline void duva_sync_lock_release(duva_sync_lock_t *l)
     duva_sync_word_set(&l->woken);
 }
 
+/* Called inside the critical section: leaves it while *busy is true and
+ * enters it again once another holder has cleared the flag and left;
+ * returns inside it. The flag is changed only inside the critical section. */
+static inline void duva_sync_lock_wait_while(duva_sync_lock_t *l, const bool *busy)
+{
+    while (*busy) {
+        __atomic_store_n(&l->active, false, __ATOMIC_SEQ_CST);
+        (void) pthread_cond_broadcast(&l->cond);
+        do {
+            (void) pthread_cond_wait(&l->cond, &l->mutex.m_lock_pthread);
+        } while (__atomic_load_n(&l->active, __ATOMIC_ACQUIRE));
+        __atomic_store_n(&l->woken, 0, __ATOMIC_RELAXED);
+        __atomic_store_n(&l->active, true, __ATOMIC_SEQ_CST);
+    }
+}
+
 /* Blocks until the lock has been woken up; returns at once when it already
  * was. Results stored before the wake-up are visible afterwards. */
 static inline void duva_sync_lock_wait(duva_sync_lock_t *l)

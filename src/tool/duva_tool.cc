@@ -542,19 +542,15 @@ duva_status_t fetch_job_data(const ToolAttrs &a)
 
 /* ---- teardown ---- */
 
-// Waits until the progress thread has run what was queued before.
-void flush_progress_thread()
-{
-    duva::ptl::on_progress_thread([] {}, duva::ptl::NoThread::skip);
-}
-
 bool listening = false;
 
 // Tears down what start-up built, in the order finalisation uses; the
 // caller holds duva_global_lock when started_runtime is false only.
 void teardown()
 {
-    flush_progress_thread();
+    // Runs after what the progress thread had queued, and answers every
+    // request still out before the pause.
+    duva_client_answer_requests_left();
     (void) duva_progress_thread_pause(nullptr);
     // Output still queued on the sinks is written before they go.
     duva_iof_finalize_sinks();

@@ -406,6 +406,67 @@ TEST(ClientEndToEnd, FinalizeCountsDownThenWaitsTwoSecondsForASilentServer)
     EXPECT_EQ(1u, srv.log(5).size());
 }
 
+// Requests still out when the client leaves (a lookup that waits for a key
+// nobody publishes, a fence that waits for a process that never comes, a
+// get the server keeps) are answered by the finalize itself: each callback
+// runs once, before DUVa_Finalize returns, with what a lost connection
+// gives it, and nothing of the requests stays behind. A callback that
+// asks again is refused: the library is finalized by then.
+TEST(ClientEndToEnd, RequestsStillOutAtFinalizeAreAnsweredOnceAndFreed)
+{
+    ScratchDir dir;
+    ServerOptions opt;
+    opt.unanswered = {4, 7}; // get and lookup; the fence waits for rank 1
+    TestServer srv(dir, opt);
+    ASSERT_TRUE(srv.up());
+    TestClient c(dir, srv.uri(), 0, [&srv](ClientReport &rep) {
+        rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
+        duva_test::CutShort lookup;
+        duva_test::CutShort fence;
+        fence.ask_again = true;
+        duva_test::CutShort get;
+        char nobody[] = "nobody";
+        char *keys[] = {nobody, nullptr};
+        duva_info_t wait = flag_info(DUVA_WAIT);
+        const duva_proc_t one = proc_of("ns", 1);
+        rep.v[1] = DUVa_Lookup_nb(keys, &wait, 1, duva_test::cut_short_lookup, &lookup);
+        rep.v[2] = DUVa_Fence_nb(nullptr, 0, nullptr, 0, duva_test::cut_short_op, &fence);
+        rep.v[3] = DUVa_Get_nb(&one, "foo", nullptr, 0, duva_test::cut_short_value, &get);
+        // The server has all three and answers none of them.
+        rep.v[4] =
+            (wait_for_request(srv, 7) && wait_for_request(srv, 3) && wait_for_request(srv, 4))
+                ? lookup.calls + fence.calls + get.calls
+                : -1;
+        rep.v[5] = DUVa_Finalize(nullptr, 0);
+        rep.v[6] = lookup.calls;
+        rep.v[7] = lookup.status;
+        rep.v[8] = fence.calls;
+        rep.v[9] = fence.status;
+        rep.v[10] = get.calls;
+        rep.v[11] = get.status;
+        rep.v[12] = duva_test::leaks_now();
+        rep.v[13] = fence.again;
+    });
+    ClientReport rep;
+    ASSERT_TRUE(c.wait(&rep));
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[0]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[1]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[2]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[3]);
+    EXPECT_EQ(0, rep.v[4]) << "no callback before the finalize";
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[5]);
+    EXPECT_EQ(1, rep.v[6]) << "the lookup's callback";
+    EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[7]);
+    EXPECT_EQ(1, rep.v[8]) << "the fence's callback";
+    EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[9]);
+    EXPECT_EQ(1, rep.v[10]) << "the get's callback";
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, rep.v[11]) << "the local status, as after a lost connection";
+    EXPECT_EQ(0, rep.v[12]) << "the leak checker found blocks of the requests";
+    EXPECT_EQ(DUVA_ERR_INIT, rep.v[13]) << "a callback's call finds the library finalized";
+    srv.stop();
+    EXPECT_EQ(1u, srv.log(5).size()) << "the server was told";
+}
+
 TEST(ClientEndToEnd, FinalizeWithEmbeddedBarrierFencesBeforeLeaving)
 {
     ScratchDir dir;

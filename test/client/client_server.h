@@ -41,6 +41,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "duva.h"
 #include "duva_server.h"
 #include "event/duva_iof.h"
@@ -870,6 +874,48 @@ inline bool wait_outcome(Outcome &o, int timeout_ms = 20000)
 {
     std::unique_lock<std::mutex> lk(o.mu);
     return o.cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return o.done; });
+}
+
+// What the callback of a request still out at finalize saw: how often it
+// ran and the last status it was given. With ask_again it also asks for a
+// new fence, as a caller that tries again would, and keeps that answer.
+struct CutShort {
+    std::atomic<int> calls{0};
+    std::atomic<int> status{1};
+    bool ask_again = false;
+    std::atomic<int> again{1};
+};
+
+inline void cut_short_op(duva_status_t status, void *cbdata)
+{
+    auto *c = static_cast<CutShort *>(cbdata);
+    c->status = status;
+    if (c->ask_again) {
+        c->again = DUVa_Fence_nb(nullptr, 0, nullptr, 0, nullptr, nullptr);
+    }
+    ++c->calls;
+}
+
+inline void cut_short_lookup(duva_status_t status, duva_pdata_t[], size_t, void *cbdata)
+{
+    cut_short_op(status, cbdata);
+}
+
+inline void cut_short_value(duva_status_t status, duva_value_t *, void *cbdata)
+{
+    cut_short_op(status, cbdata);
+}
+
+// In the address-sanitizer build, whether the leak checker finds a block
+// nothing points to any more (1) or none (0); 0 in every other build. A
+// child that ends with _exit never runs the checker by itself.
+inline int leaks_now()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __lsan_do_recoverable_leak_check();
+#else
+    return 0;
+#endif
 }
 
 } // namespace duva_test

@@ -173,7 +173,10 @@ TEST(HostPublish, UnpublishingWhatOneDidNotPublishIsRefused)
 // A lookup that waits ends at the host, on one node and from another node
 // alike: at its time-out, answered -24 by the host itself, and when its
 // requester leaves, withdrawn, so that the key it waited for, published
-// afterwards to be read once, is still there for the next lookup.
+// afterwards to be read once, is still there for the next lookup. The
+// requester's own finalize answers the lookup it left out, once, and the
+// requester then ends as any process does (a leak of the lookup's record
+// fails its exit in the sanitizer build).
 TEST(HostPublish, WaitingLookupsEndAtTheirTimeOutAndWithTheirRequester)
 {
     for (const char *nodes : {"1", "2"}) {
@@ -185,8 +188,8 @@ TEST(HostPublish, WaitingLookupsEndAtTheirTimeOutAndWithTheirRequester)
                                    90);
         EXPECT_EQ(0, r.status) << r.err;
         const std::vector<std::string> out = r.out_lines();
-        for (const char *line : {"rank 1 timed -24", "rank 1 left 0", "rank 0 withdrawn 1",
-                                 "rank 0 publish 0", "rank 0 once 0 9"}) {
+        for (const char *line : {"rank 1 timed -24", "rank 1 left 0", "rank 1 abandoned -25 1",
+                                 "rank 0 withdrawn 1", "rank 0 publish 0", "rank 0 once 0 9"}) {
             EXPECT_EQ(1u, count_of(out, line)) << line << "\n" << r.out;
         }
         // The host's own time-out, not the server's later one.

@@ -21,9 +21,11 @@
  *   pub_client abandon RECORD (two ranks) rank 1 looks "timed" up with
  *     "duva.wait" and a "duva.timeout" of one second ("timed STATUS"),
  *     then asks for "once" with "duva.wait" and leaves without waiting for
- *     the answer (finalizes and exits at once). Rank 0 waits (at most 30 s) until the host's record
- * file RECORD says it withdrew that lookup ("withdrawn 1", or "withdrawn 0" when it never did),
- * then publishes "once" (value 9) to be read once and looks it up ("once STATUS VALUE").
+ *     the answer; its finalize answers the lookup itself, and rank 1 prints
+ *     "abandoned STATUS CALLS" after it. Rank 0 waits (at most 30 s) until
+ *     the host's record file RECORD says it withdrew that lookup
+ *     ("withdrawn 1", or "withdrawn 0" when it never did), then publishes
+ *     "once" (value 9) to be read once and looks it up ("once STATUS VALUE").
  *
  *   pub_client edges   (one rank) prints the status of the calls the
  *     library refuses before sending ("edge NAME STATUS"): a publish
@@ -33,6 +35,7 @@
  */
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -215,7 +218,16 @@ bool has_line(const std::string &path, const std::string &prefix)
     return false;
 }
 
-void ignore_answer(duva_status_t, duva_pdata_t[], size_t, void *) {}
+// The answers of the lookup rank 1 leaves behind: the finalize gives it,
+// on the progress thread, before it returns.
+std::atomic<int> abandoned_calls{0};
+std::atomic<duva_status_t> abandoned_status{DUVA_SUCCESS};
+
+void abandoned_answer(duva_status_t status, duva_pdata_t[], size_t, void *)
+{
+    abandoned_status.store(status);
+    abandoned_calls.fetch_add(1);
+}
 
 int abandon_mode(const std::string &record)
 {
@@ -230,11 +242,8 @@ int abandon_mode(const std::string &record)
         }
         say("timed " + std::to_string(rc));
         char *once[] = {const_cast<char *>("once"), nullptr};
-        say("left " + std::to_string(DUVa_Lookup_nb(once, wait, 1, ignore_answer, nullptr)));
-        // The process leaves with its request out: the library keeps that
-        // request's record until the process ends, which ends here at once.
-        const duva_status_t fin = DUVa_Finalize(nullptr, 0);
-        _exit(DUVA_SUCCESS == fin ? 0 : 1);
+        say("left " + std::to_string(DUVa_Lookup_nb(once, wait, 1, abandoned_answer, nullptr)));
+        return 0;
     }
     const std::string withdrawn = "lookup withdrawn " + std::string(me.nspace) + ":1 1";
     const size_t slash = record.rfind('/');
@@ -296,6 +305,10 @@ int main(int argc, char **argv)
     if (DUVA_SUCCESS != rc) {
         say("finalize " + std::to_string(rc));
         return 1;
+    }
+    if ("abandon" == mode && 1 == me.rank) {
+        say("abandoned " + std::to_string(abandoned_status.load()) + " " +
+            std::to_string(abandoned_calls.load()));
     }
     return ret;
 }

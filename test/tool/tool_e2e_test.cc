@@ -380,6 +380,66 @@ TEST(ToolInit, ConnectsAsksForJobDataAndSynchronisesFinalize)
     }
 }
 
+// A tool that leaves while its requests are still out (a lookup that waits
+// and a fence, neither of which the server answers) has them answered by
+// its finalize: each callback runs once, before DUVa_tool_finalize returns,
+// with the status of a lost connection, and nothing of them stays behind. A
+// callback that asks again is refused: the library is finalized by then.
+TEST(ToolInit, RequestsStillOutAtFinalizeAreAnsweredOnceAndFreed)
+{
+    ScratchDir dir;
+    ServerOptions opt;
+    opt.unanswered = {3, 7};
+    TestServer server(dir, opt);
+    ASSERT_TRUE(server.up());
+    const std::string uri = server.uri();
+    TestClient tool(
+        dir, "", 0,
+        [&uri, &server](ClientReport &rep) {
+            std::vector<duva_info_t> attrs = tool_attrs(uri);
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
+            duva_test::CutShort lookup;
+            duva_test::CutShort fence;
+            fence.ask_again = true;
+            char nobody[] = "nobody";
+            char *keys[] = {nobody, nullptr};
+            duva_info_t wait = flag(DUVA_WAIT);
+            rep.v[1] = DUVa_Lookup_nb(keys, &wait, 1, duva_test::cut_short_lookup, &lookup);
+            rep.v[2] = DUVa_Fence_nb(nullptr, 0, nullptr, 0, duva_test::cut_short_op, &fence);
+            rep.v[3] =
+                (duva_test::wait_for_request(server, 7) && duva_test::wait_for_request(server, 3))
+                    ? lookup.calls + fence.calls
+                    : -1;
+            rep.v[4] = DUVa_tool_finalize();
+            rep.v[5] = lookup.calls;
+            rep.v[6] = lookup.status;
+            rep.v[7] = fence.calls;
+            rep.v[8] = fence.status;
+            for (duva_info_t &i : attrs) {
+                duva_value_destruct(&i.value);
+            }
+            rep.v[9] = duva_test::leaks_now();
+            rep.v[10] = fence.again;
+        },
+        false);
+    ClientReport rep;
+    ASSERT_TRUE(tool.wait(&rep));
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[0]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[1]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[2]);
+    EXPECT_EQ(0, rep.v[3]) << "no callback before the finalize";
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[4]);
+    EXPECT_EQ(1, rep.v[5]) << "the lookup's callback";
+    EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[6]);
+    EXPECT_EQ(1, rep.v[7]) << "the fence's callback";
+    EXPECT_EQ(DUVA_ERR_UNREACH, rep.v[8]);
+    EXPECT_EQ(0, rep.v[9]) << "the leak checker found blocks of the requests";
+    EXPECT_EQ(DUVA_ERR_INIT, rep.v[10]) << "a callback's call finds the library finalized";
+    server.stop();
+    EXPECT_EQ(1u, server.log(5).size()) << "the server was told";
+}
+
 // A tool its launcher started in a job ("ns", rank 0) whose job data hold
 // "duva.dbg.init", whatever its value, stops in DUVa_tool_init until the
 // debugger-release event comes: by then the server has its registration

@@ -182,6 +182,15 @@ bool duva_ptl_base_peer_is_earlier(const duva_peer_t *peer, uint8_t major, uint8
  * Progress thread only. */
 void duva_ptl_base_lost_connection(duva_peer_t *peer) DUVA_NOEXCEPT;
 
+/* Answers every reply this process still waits for, from any peer, with an
+ * empty reply, as a lost connection does: each request's callback runs once
+ * with the status its call reports for a lost connection (DUVA_ERR_UNREACH
+ * for most) and releases the request's record. Each receive is removed
+ * before it is called; receives of fixed tags stay. A finalizing process
+ * runs it before its progress thread pauses, as no reply will reach it
+ * afterwards. Progress thread only. */
+void duva_ptl_base_abandon_replies(void) DUVA_NOEXCEPT;
+
 /* ---- connections: the listener, the handshake on both sides ---- */
 
 /* The variables a child of a server finds the contact text in. */

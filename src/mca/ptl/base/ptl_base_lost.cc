@@ -29,18 +29,18 @@ void raise_lost_event(const duva_peer_t *peer)
                                             nullptr, 0, 2);
 }
 
-// This process lost its own server, or one of a tool's servers: every
-// reply it waits for from that server is answered with nothing, and so is
-// each fixed-tag receive.
-void lost_own_server(duva_peer_t *peer)
+uint8_t buffer_type_of(const duva_peer_t *peer)
 {
-    // A tool may hold connections to several servers: only the loss of the
-    // active one leaves it unconnected.
-    if (peer == duva_globals.myserver) {
-        duva_globals_set_connected(false);
-    }
-    const uint8_t type = duva_peer_buffer_type(peer);
+    return (nullptr != peer) ? duva_peer_buffer_type(peer) : 0;
+}
 
+// Answers posted receives with nothing. Every reply receive (dynamic tag)
+// expected from lost, or from anyone when lost is null, leaves the list
+// before it is called, so that it runs once; with fixed, each fixed-tag
+// receive is called as well and stays posted. The empty buffer claims the
+// encoding of lost, or without it of the peer the reply was expected from.
+void answer_empty(const duva_peer_t *lost, bool fixed)
+{
     // Collect first, taking a reference to each: the callbacks may post or
     // cancel receives.
     size_t ncalls = 0;
@@ -66,22 +66,38 @@ void lost_own_server(duva_peer_t *peer)
             continue;
         }
         if (is_dynamic(rcv->tag)) {
-            // A reply receive runs once: a later reconnect and loss must
-            // not call it again.
-            if (nullptr != rcv->peer && rcv->peer != peer) {
+            if (nullptr != lost && nullptr != rcv->peer && rcv->peer != lost) {
                 continue;
             }
+            // A reply receive runs once: a later reconnect and loss must
+            // not call it again. The list's reference goes with it.
             duva_list_remove_item(&duva_ptl_base.posted_recvs, &rcv->super);
-        } else {
+        } else if (fixed) {
             DUVA_RETAIN(rcv);
+        } else {
+            continue;
         }
         calls[n++] = rcv;
     }
     for (size_t i = 0; i < n; ++i) {
+        const uint8_t type = buffer_type_of(nullptr != lost ? lost : calls[i]->peer);
         duva_ptl_base_complete_empty(calls[i]->cbfunc, calls[i]->cbdata, calls[i]->tag, type);
         DUVA_RELEASE(calls[i]);
     }
     free(calls);
+}
+
+// This process lost its own server, or one of a tool's servers: every
+// reply it waits for from that server is answered with nothing, and so is
+// each fixed-tag receive.
+void lost_own_server(duva_peer_t *peer)
+{
+    // A tool may hold connections to several servers: only the loss of the
+    // active one leaves it unconnected.
+    if (peer == duva_globals.myserver) {
+        duva_globals_set_connected(false);
+    }
+    answer_empty(peer, true);
 
     if (nullptr != duva_globals.mypeer && duva_globals.mypeer->finalized) {
         return;
@@ -139,6 +155,14 @@ void duva_ptl_base_lost_connection(duva_peer_t *peer) noexcept
     } else {
         lost_own_server(peer);
     }
+}
+
+void duva_ptl_base_abandon_replies(void) noexcept
+{
+    if (!duva_ptl_base.initialized) {
+        return; // a start-up that failed before the transport: nothing was asked
+    }
+    answer_empty(nullptr, false);
 }
 
 } // extern "C"
