@@ -21,6 +21,7 @@
  */
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +66,9 @@ constexpr unsigned kMaxNodes = 64;
 // How long after its time limit a node waits for the others to end (they
 // may have started a little later, and take a grace period to kill).
 constexpr auto kEndGrace = std::chrono::seconds(5);
+// How long the jobs the host spawned may run on once its own job has ended
+// before it ends them: they may still be writing what they were started for.
+constexpr auto kSpawnedGrace = std::chrono::seconds(5);
 constexpr int kUsageStatus = 2;
 // The programming models whose set-up the library carries.
 constexpr std::array<std::string_view, 3> kModels = {"mpich", "zena", "oshmem"};
@@ -485,6 +489,31 @@ void feed_rank0(const std::string &nspace)
     (void) DUVa_IOF_push(&rank0, 1, nullptr, &forward, 1, nullptr, nullptr);
 }
 
+// Waits, until until at the most, for the jobs spawned while the host's job
+// ran to end on their own, their output printed as it comes; a signal to
+// the host (SIGINT, SIGTERM, SIGHUP) cuts the wait short. The table's
+// finish() ends those still running.
+void wait_for_spawned(duva_host::HostTable &table, Clock::time_point until)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&set, sig);
+    }
+    // The signals stay blocked in every thread: this descriptor reads them.
+    const int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (!table.wait_spawned(until, fd) && 0 <= fd) {
+        signalfd_siginfo si;
+        if (sizeof(si) == read(fd, &si, sizeof(si))) {
+            duva_host::report(std::string("got ") + strsignal(static_cast<int>(si.ssi_signo)) +
+                              ": ending the jobs it spawned");
+        }
+    }
+    if (0 <= fd) {
+        close(fd);
+    }
+}
+
 // Runs the job once the server is up; the caller finalizes the server.
 int run_job(const Options &opt, const std::string &program, duva_host::HostTable &table,
             duva_host::JobStop &stop, Relay *relay, const std::string &nspace,
@@ -544,6 +573,13 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
     table.set_signaller(nullptr);
     if (!started_all && 0 == status) {
         status = 1;
+    }
+    // As a launcher does, the host does not cut off the jobs it spawned
+    // when its own ends: they get a while to end on their own (never past
+    // the time limit, and not when a signal to the host ended its job), and
+    // what they write meanwhile is printed.
+    if (0 == processes.host_signal()) {
+        wait_for_spawned(table, std::min(Clock::now() + kSpawnedGrace, started + time_limit(opt)));
     }
     if (nullptr != relay) {
         // The other nodes may still ask this node's server for its

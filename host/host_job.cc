@@ -628,6 +628,9 @@ void Job::read_signals(Ending &e)
             child_signal_ = true;
         } else {
             const int sig = static_cast<int>(si.ssi_signo);
+            if (0 == host_signal_) {
+                host_signal_ = sig;
+            }
             stop(e, 128 + sig, std::string("got ") + strsignal(sig));
         }
     }

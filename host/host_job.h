@@ -161,6 +161,10 @@ class Job
     // thread.
     bool signal_rank(unsigned rank, int sig);
 
+    // The first signal the host got (SIGINT, SIGTERM or SIGHUP) while
+    // wait() ran; 0 when none came.
+    int host_signal() const { return host_signal_; }
+
   private:
     // A host keeps one record per process for the job's life, so the
     // records hold little more than descriptors: a stream's unfinished
@@ -269,6 +273,7 @@ class Job
     std::deque<Proc> procs_;
     int sigfd_ = -1;
     bool child_signal_ = true; // a SIGCHLD came since the last reap
+    int host_signal_ = 0;
     // What every process starts with: its program's arguments, the text
     // before the reason when it cannot be run, the host's id, and its
     // standard input when the host feeds it none (opened with the first).

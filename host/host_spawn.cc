@@ -1,6 +1,7 @@
 #include "host_spawn.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +72,16 @@ void tell_end(const duva_proc_t &requester, const std::string &nspace, int statu
 }
 
 } // namespace
+
+Spawner::Spawner() : ended_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Spawner::~Spawner()
+{
+    stop();
+    if (0 <= ended_fd_) {
+        close(ended_fd_);
+    }
+}
 
 void Spawner::configure(const std::string &base_nspace, std::chrono::seconds time_limit,
                         bool tag_output)
@@ -231,6 +242,39 @@ size_t Spawner::launches()
     return launches_.size();
 }
 
+bool Spawner::wait_ended(std::chrono::steady_clock::time_point until, int wake_fd)
+{
+    while (true) {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            if (launches_.empty()) {
+                return true;
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              until - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0 || ended_fd_ < 0) {
+            return false;
+        }
+        // A launch that ends after the look above writes ended_fd_ after
+        // leaving the list: the poll sees it.
+        pollfd p[2] = {{ended_fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        const int n = poll(p, (wake_fd < 0) ? 1 : 2,
+                           static_cast<int>(std::min<long long>(left, 60 * 60 * 1000)));
+        if (n < 0 && EINTR != errno) {
+            return false;
+        }
+        if (0 < n && 0 != p[1].revents && 0 <= wake_fd) {
+            return false;
+        }
+        if (0 < n && 0 != p[0].revents) {
+            uint64_t count;
+            (void) !read(ended_fd_, &count, sizeof(count));
+        }
+    }
+}
+
 void Spawner::stop()
 {
     std::unique_lock<std::mutex> lk(mu_);
@@ -255,6 +299,10 @@ void Spawner::finish(Launch *l)
         }
     }
     ended_.notify_all();
+    if (0 <= ended_fd_) {
+        const uint64_t one = 1;
+        (void) !write(ended_fd_, &one, sizeof(one));
+    }
 }
 
 bool Spawner::resolve(Launch &l, std::vector<std::string> *programs)

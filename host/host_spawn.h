@@ -11,6 +11,9 @@
  * thread of its own. When all its processes have ended the host raises
  * DUVA_EVENT_JOB_END to the process that asked ("duva.evproc": the job,
  * "duva.exit.code": its worst exit status) and deregisters the job.
+ * When the host's own job ends, the host waits a while for the spawned
+ * jobs to end on their own (wait_ended) before it ends those left (stop):
+ * either way what they wrote is printed.
  *
  * Thread-safe; every call of the server's API is made on the spawner's
  * own threads, never on the server's.
@@ -40,11 +43,11 @@ class Spawner
     // The launch's outcome: its status and, on success, the namespace.
     using Done = std::function<void(duva_status_t status, const std::string &nspace)>;
 
-    Spawner() = default;
+    Spawner();
     Spawner(const Spawner &) = delete;
     Spawner &operator=(const Spawner &) = delete;
     // Ends every spawned job still running and joins the threads.
-    ~Spawner() { stop(); }
+    ~Spawner();
 
     // The host's job (spawned namespaces are named after it), the time
     // limit of a spawned job, and whether output lines are tagged.
@@ -87,8 +90,14 @@ class Spawner
     // signalled. Any thread.
     bool signal(const std::string &nspace, duva_rank_t rank, int sig);
 
+    // Waits for the spawned jobs to end on their own, their output
+    // forwarded as it comes, until until at the most or until wake_fd (-1:
+    // none) becomes readable. True when none is left running.
+    bool wait_ended(std::chrono::steady_clock::time_point until, int wake_fd);
+
     // Ends the spawned jobs still running (SIGTERM, then SIGKILL after a
-    // grace period) and waits for their threads. Idempotent.
+    // grace period; what they wrote is still forwarded) and waits for their
+    // threads. Idempotent.
     void stop();
 
     // The launches still held, for tests: none once every spawned job has
@@ -148,6 +157,8 @@ class Spawner
 
     std::mutex mu_;
     std::condition_variable ended_;
+    // An eventfd written each time a launch ends, for wait_ended.
+    int ended_fd_ = -1;
     bool stopping_ = false;
     unsigned next_ = 1;
     std::string base_ = "job";

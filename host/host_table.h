@@ -182,6 +182,14 @@ class HostTable
     // authority over every job the host runs.
     void set_grant(bool grant) { grant_ = grant; }
 
+    // Waits for the jobs spawn started to end on their own, until until at
+    // the most or until wake_fd (-1: none) becomes readable; false when
+    // some still run (finish() ends them).
+    bool wait_spawned(std::chrono::steady_clock::time_point until, int wake_fd)
+    {
+        return spawner_.wait_ended(until, wake_fd);
+    }
+
     // Completes what is still pending (held lookups are answered
     // DUVA_ERR_NOT_FOUND); call before the server is finalized. Completions
     // arriving later run at once.

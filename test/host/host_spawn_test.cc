@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -282,6 +284,72 @@ TEST(HostSpawn, ASpawnedJobActsOnItselfAndItsParentOnTheJobItSpawned)
                 << r.err;
         }
     }
+}
+
+// A job the host spawned that still runs when the host's own job ends is
+// not cut off: it is let end on its own and what it writes after the
+// host's job ended is printed; one that does not end is ended after a
+// while, what it wrote printed, and the host exits with its own job's
+// status. The spawned job reads the end of a named pipe that the host's
+// job holds open until it exits.
+TEST(HostSpawn, AJobThatOutlivesTheHostsJobIsLetEndAndItsOutputPrinted)
+{
+    const struct {
+        const char *what;
+        const char *then; // what the spawned job does once the host's job ended
+        const char *line; // what it writes then
+    } cases[] = {
+        {"ends a moment later", "sleep 1; echo written after the end", "written after the end"},
+        {"does not end", "echo written before being ended; exec sleep 600",
+         "written before being ended"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostRunner host;
+        const std::string fifo = host.dir().join("held");
+        ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+        const std::string script = "cat " + fifo + " >/dev/null; " + c.then;
+        const HostRun r =
+            host.run({"-n", "1", DUVA_SPAWN_CLIENT_PROGRAM, "leave", fifo, script}, 60);
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        EXPECT_TRUE(has_line(r, "rank 0 leave spawned 0")) << r.out << r.err;
+        EXPECT_EQ(1u, count_lines(r.out, c.line)) << r.out << r.err;
+    }
+}
+
+// A signal to the host while it waits for a job it spawned to end ends that
+// job at once, what it wrote printed, and the host exits with its own job's
+// status. The spawned job marks that it runs on once the process of the
+// host's job ($1) is gone, reaped by the host.
+TEST(HostSpawn, ASignalToTheHostCutsItsWaitForASpawnedJobShort)
+{
+    HostRunner host;
+    const std::string fifo = host.dir().join("held");
+    const std::string mark = host.dir().join("running-on");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const std::string script = "cat " + fifo +
+                               " >/dev/null; while kill -0 \"$1\" 2>/dev/null; do sleep 0.05; "
+                               "done; echo written before the signal; touch " +
+                               mark + "; exec sleep 600";
+    const pid_t pid = host.start({"-n", "1", DUVA_SPAWN_CLIENT_PROGRAM, "leave", fifo, script});
+    const bool running_on = duva_test::wait_in_dir(
+        host.dir().path(), [&] { return 0 == access(mark.c_str(), F_OK); }, 30000);
+    if (!running_on) {
+        kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(running_on) << host.finish(pid, 60).err;
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    const HostRun r = host.finish(pid, 60);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - signalled;
+    // Less than the 5 seconds the host would give the spawned job from the
+    // end of its own job.
+    EXPECT_GT(4.0, took.count()) << r.err;
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(1u, count_lines(r.out, "written before the signal")) << r.out << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("duva_host: got Terminated: ending the jobs it spawned"))
+        << r.err;
 }
 
 // A request too large for a job, or for no process, is refused at once

@@ -38,6 +38,13 @@
  *     7; kill-parent asks the host to kill rank 1 of its parent's job;
  *     cleanup-parent registers FILE for removal with its parent's job;
  *     each prints "child 0 CASE STATUS"; parent-kills waits to be killed.
+ *   spawn_client leave FIFO SCRIPT   (one rank) spawns one process of
+ *     /bin/sh -c SCRIPT, with this process's id as $1 of SCRIPT, prints
+ *     "leave spawned STATUS", opens the named
+ *     pipe FIFO for writing (which waits for SCRIPT to open it for
+ *     reading) and exits without waiting for the new job's end: SCRIPT
+ *     reads the pipe's end when this process, and with it the host's job,
+ *     has ended.
  *   spawn_client child      a spawned process: prints its job's size and
  *     parent, its place ("child R app A of K apprank P lrank L nrank N"),
  *     puts its rank, commits, fences, reads every other child's
@@ -45,6 +52,7 @@
  *     error) and exits with 5 when it is rank 1, else 0.
  */
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -509,6 +517,31 @@ int child()
     return (1 == me.rank) ? 5 : 0;
 }
 
+// Spawns script (its $1 this process's id) and ends while it runs, holding
+// the pipe at fifo open until then.
+int leave(const std::string &fifo, const std::string &script)
+{
+    std::string pid = std::to_string(getpid());
+    char *argv[] = {const_cast<char *>("sh"),
+                    const_cast<char *>("-c"),
+                    const_cast<char *>(script.c_str()),
+                    const_cast<char *>("leave"),
+                    pid.data(),
+                    nullptr};
+    duva_app_t app;
+    memset(&app, 0, sizeof(app));
+    app.cmd = const_cast<char *>("/bin/sh");
+    app.argv = argv;
+    app.maxprocs = 1;
+    duva_nspace_t nspace;
+    const duva_status_t rc = DUVa_Spawn(nullptr, 0, &app, 1, nspace);
+    say("leave spawned " + std::to_string(rc));
+    // Closed by the exit: the spawned job reads its end then.
+    const int fd = (DUVA_SUCCESS == rc) ? open(fifo.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+    (void) DUVa_Finalize(nullptr, 0);
+    return (DUVA_SUCCESS == rc && 0 <= fd) ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -567,6 +600,9 @@ int main(int argc, char **argv)
     }
     if ("after-end" == what && argc > 2) {
         return after_end(argv[2]);
+    }
+    if ("leave" == what && argc > 3) {
+        return leave(argv[2], argv[3]);
     }
     if ("churn" == what && argc > 2) {
         return churn(atoi(argv[2]));
