@@ -65,8 +65,9 @@ constexpr int kFinalizeWaitSeconds = 2;
 // duva_global_lock.
 duva_status_t init_status = DUVA_ERR_INIT;
 
-// Set while the last DUVa_Finalize answers the requests left behind with
-// duva_global_lock released; guarded by that lock. Their callbacks may call
+// Set while the last DUVa_Finalize tells the server it leaves and answers
+// the requests left behind with duva_global_lock released; guarded by that
+// lock. Their callbacks may call
 // into the library, which they find finalized; a DUVa_Init waits until the
 // finalize is done, as it would have to build on records being torn down.
 bool answering_requests_left = false;
@@ -744,7 +745,15 @@ duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
         // A failed synchronisation does not stop the teardown: the process
         // leaves all the same, and a library left half alive could neither
         // be used nor finalized again.
+        // The lock is let go while the server is told, as while the
+        // requests left are answered below: a reply handled meanwhile on
+        // the progress thread (one raising an event among them) may take
+        // it, and this thread waits for that thread.
+        answering_requests_left = true;
+        duva_sync_lock_release(&duva_global_lock);
         result = finalize_sync();
+        duva_sync_lock_acquire(&duva_global_lock);
+        answering_requests_left = false;
     } else {
         mark_own_peer_finalized();
         // A client that started with its server and lost it since could

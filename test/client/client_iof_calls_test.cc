@@ -153,7 +153,11 @@ TEST(ClientIofCalls, EachInitialisationForwardsStandardInputWithAReaderOfItsOwn)
         if (0 != pipe(in) || 0 > dup2(in[0], STDIN_FILENO)) {
             return;
         }
-        close(in[0]);
+        // Run with standard input closed (as ctest may), the pipe's read
+        // end is already descriptor 0 and must stay open.
+        if (STDIN_FILENO != in[0]) {
+            close(in[0]);
+        }
         duva_proc_t rank0 = all_of("ns");
         rank0.rank = 0;
         duva_info_t fwd = duva_test::flag_info(DUVA_IOF_PUSH_STDIN);
