@@ -50,6 +50,7 @@
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
 #include "support/file_wait.h"
+#include "support/records.h"
 
 namespace
 {
@@ -196,16 +197,6 @@ int foreign_mode()
     return 0;
 }
 
-duva_info_t u32_info(const char *key, uint32_t v)
-{
-    duva_info_t info;
-    memset(&info, 0, sizeof(info));
-    snprintf(info.key, sizeof(info.key), "%s", key);
-    info.value.type = DUVA_UINT32;
-    info.value.data.uint32 = v;
-    return info;
-}
-
 // Whether a line of the file at path starts with prefix.
 bool has_line(const std::string &path, const std::string &prefix)
 {
@@ -234,7 +225,8 @@ int abandon_mode(const std::string &record)
     if (1 == me.rank) {
         Waiter w;
         char *timed[] = {const_cast<char *>("timed"), nullptr};
-        duva_info_t wait[2] = {u32_info(DUVA_WAIT, 0), u32_info(DUVA_TIMEOUT, 1)};
+        duva_info_t wait[2] = {duva_test::info_u32(DUVA_WAIT, 0),
+                               duva_test::info_u32(DUVA_TIMEOUT, 1)};
         duva_status_t rc = DUVa_Lookup_nb(timed, wait, 2, found, &w);
         if (DUVA_SUCCESS == rc) {
             w.wait();
@@ -250,7 +242,8 @@ int abandon_mode(const std::string &record)
     const std::string dir = (std::string::npos == slash) ? "." : record.substr(0, slash);
     say("withdrawn " + std::to_string(duva_test::wait_in_dir(
                            dir, [&] { return has_line(record, withdrawn); }, 30000)));
-    duva_info_t info[2] = {u32_info("once", 9), u32_info("duva.persist", DUVA_PERSIST_FIRST_READ)};
+    duva_info_t info[2] = {duva_test::info_u32("once", 9),
+                           duva_test::info_u32("duva.persist", DUVA_PERSIST_FIRST_READ)};
     say("publish " + std::to_string(DUVa_Publish(info, 2)));
     duva_pdata_t rec;
     memset(&rec, 0, sizeof(rec));
