@@ -418,6 +418,18 @@ class ServerParticipantsTest : public duva_test::ServerDataTest
 
 const std::vector<duva_proc_t> kBoth = {proc_of("job", 0), proc_of("job", 1)};
 
+// Drops the groups the server recorded, so that the next case starts
+// without them.
+void forget_groups()
+{
+    on_progress_thread([] {
+        duva_list_item_t *g;
+        while (nullptr != (g = duva_list_remove_first(&duva_server_globals.groups))) {
+            DUVA_RELEASE(g);
+        }
+    });
+}
+
 // Each hostile request is refused with DUVA_ERR_BAD_PARAM and changes
 // nothing: the two members' own requests then complete the collective,
 // each answered once. A tool is no participant whatever it names: the
@@ -510,12 +522,7 @@ TEST_F(ServerParticipantsTest, EveryCollectiveCountsEachMemberOnceAndRefusesOuts
                 EXPECT_EQ(0u, groups_named("g")) << "the members' destructs removed it";
             }
             // The group of this round goes, so the next round's is new.
-            on_progress_thread([] {
-                duva_list_item_t *g;
-                while (nullptr != (g = duva_list_remove_first(&duva_server_globals.groups))) {
-                    DUVA_RELEASE(g);
-                }
-            });
+            forget_groups();
         }
     }
 }
@@ -690,12 +697,7 @@ TEST_F(ServerParticipantsTest, CollectiveBegunBeforeItsJobIsRegisteredGoesOnOnce
             EXPECT_FALSE(reply_waiting(a)) << "answered once";
             EXPECT_FALSE(reply_waiting(b)) << "answered once";
             EXPECT_EQ(0u, open_collectives());
-            on_progress_thread([] {
-                duva_list_item_t *g;
-                while (nullptr != (g = duva_list_remove_first(&duva_server_globals.groups))) {
-                    DUVA_RELEASE(g);
-                }
-            });
+            forget_groups();
         }
     }
     duva_value_destruct(&actxid.value);
@@ -770,12 +772,7 @@ TEST_F(ServerParticipantsTest, EveryCollectiveReportsADepartureTheSameWayOnEvery
                 EXPECT_FALSE(reply_waiting(*members[0])) << "answered twice";
                 EXPECT_FALSE(reply_waiting(*members[1])) << "answered twice";
                 EXPECT_EQ(0u, open_collectives());
-                on_progress_thread([] {
-                    duva_list_item_t *g;
-                    while (nullptr != (g = duva_list_remove_first(&duva_server_globals.groups))) {
-                        DUVA_RELEASE(g);
-                    }
-                });
+                forget_groups();
             }
         }
     }
@@ -956,12 +953,7 @@ TEST_F(ServerParticipantsTest, MembersThatStayGoOnWithoutALostOne)
         EXPECT_FALSE(reply_waiting(*members[0])) << "answered twice";
         EXPECT_FALSE(reply_waiting(*members[1])) << "answered twice";
         EXPECT_EQ(0u, open_collectives());
-        on_progress_thread([] {
-            duva_list_item_t *g;
-            while (nullptr != (g = duva_list_remove_first(&duva_server_globals.groups))) {
-                DUVA_RELEASE(g);
-            }
-        });
+        forget_groups();
     }
 }
 
