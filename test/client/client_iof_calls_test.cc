@@ -4,7 +4,12 @@
 // answers, which fail (-49) and leave no registration behind.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <string>
+#include <thread>
 
 #include "client/client_server.h"
 #include "support/progress_shift.h"
@@ -187,6 +192,68 @@ TEST(ClientIofCalls, EachInitialisationForwardsStandardInputWithAReaderOfItsOwn)
     EXPECT_EQ(2, rep.v[6]);
     // The second life's request ends with its own chunk, 'b' (0x62).
     EXPECT_TRUE(std::string(rep.text).ends_with("62")) << rep.text;
+}
+
+// A refusal of forwarded input that reaches the client while it finalizes
+// raises its failure event on the progress thread, which the finalize waits
+// for: the finalize must not hold the library's lock then (it did, and both
+// waited for each other for ever). The server holds its answer to the
+// forwarded chunk until the client has begun to finalize, which the
+// client's own verbose line "finalize called" tells a thread of the client.
+TEST(ClientIofCalls, AnInputRefusalArrivingWhileTheClientFinalizesHoldsNothingUp)
+{
+    ScratchDir dir;
+    ServerOptions opt;
+    opt.held = {23};
+    TestServer srv(dir, opt);
+    ASSERT_TRUE(srv.up());
+    TestClient c(dir, srv.uri(), 0, [&](ClientReport &rep) {
+        int in[2];
+        int err[2];
+        if (0 != pipe(in) || 0 > dup2(in[0], STDIN_FILENO) || 0 != pipe(err) ||
+            0 > dup2(err[1], STDOUT_FILENO) || 0 > dup2(err[1], STDERR_FILENO)) {
+            return;
+        }
+        if (STDIN_FILENO != in[0]) {
+            close(in[0]);
+        }
+        close(err[1]);
+        setenv("DUVA_MCA_duva_client_base_verbose", "2", 1);
+        std::thread releaser([&] {
+            std::string seen;
+            char buf[4096];
+            pollfd pfd{err[0], POLLIN, 0};
+            while (std::string::npos == seen.find("finalize called") && 1 == poll(&pfd, 1, 20000)) {
+                const ssize_t n = read(err[0], buf, sizeof(buf));
+                if (0 >= n) {
+                    break;
+                }
+                seen.append(buf, static_cast<size_t>(n));
+            }
+            rep.v[3] =
+                std::string::npos != seen.find("finalize called") && duva_test::release_held(dir);
+        });
+        duva_proc_t rank0 = all_of("ns");
+        rank0.rank = 0;
+        duva_info_t fwd = duva_test::flag_info(DUVA_IOF_PUSH_STDIN);
+        if (DUVA_SUCCESS == DUVa_Init(nullptr, nullptr, 0)) {
+            rep.v[0] = (1 == write(in[1], "a", 1));
+            rep.v[1] = DUVa_IOF_push(&rank0, 1, nullptr, &fwd, 1, nullptr, nullptr);
+            if (wait_for_request(srv, 23, 1)) {
+                rep.v[2] = DUVa_Finalize(nullptr, 0);
+            }
+        }
+        // Ends the releaser's wait if the finalize never began.
+        close(STDOUT_FILENO);
+        close(STDERR_FILENO);
+        releaser.join();
+    });
+    ClientReport rep;
+    ASSERT_TRUE(c.wait(&rep)) << "the client hung in its finalize";
+    EXPECT_EQ(1, rep.v[0]);
+    EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, rep.v[1]);
+    EXPECT_EQ(DUVA_SUCCESS, rep.v[2]);
+    EXPECT_EQ(1, rep.v[3]) << "the held answer was released";
 }
 
 } // namespace
