@@ -833,67 +833,45 @@ void duva_event_offer_cached(duva_peer_t *peer) noexcept
         duva_output_verbose(10, 10, "occupant %p in room num %d responded to knock", occupant,
                             room);
         auto *cd = static_cast<duva_notify_caddy_t *>(occupant);
-        bool reaches = true;
-        bool last = false;
-        if (nullptr != cd->targets) {
+        bool reaches = range_reaches(cd, &who);
+        if (reaches && nullptr != cd->targets) {
             reaches = false;
-            if (range_reaches(cd, &who)) {
-                for (size_t n = 0; n < cd->ntargets && !reaches; ++n) {
-                    reaches = duva_util_proc_match(&cd->targets[n], &who);
-                }
+            for (size_t n = 0; n < cd->ntargets && !reaches; ++n) {
+                reaches = duva_util_proc_match(&cd->targets[n], &who);
             }
-            if (reaches && 0 < cd->nleft && SIZE_MAX != cd->nleft) {
-                --cd->nleft;
-                last = 0 == cd->nleft;
-            }
-        } else {
-            reaches = range_reaches(cd, &who);
         }
         if (!reaches) {
             continue;
         }
-        duva::ObjRef<duva_buffer_t> buf(DUVA_NEW(duva_buffer_t));
-        if (!buf) {
-            return;
-        }
-        duva_status_t rc;
-        const uint8_t cmd = DUVA_NOTIFY_CMD;
-        size_t ninfo = cd->ninfo; // DUVA_SIZE is a size_t
-        DUVA_BFROPS_PACK(rc, peer, buf.get(), &cmd, 1, DUVA_COMMAND);
-        if (DUVA_SUCCESS == rc) {
-            DUVA_BFROPS_PACK(rc, peer, buf.get(), &cd->status, 1, DUVA_STATUS);
-        }
-        if (DUVA_SUCCESS == rc) {
-            DUVA_BFROPS_PACK(rc, peer, buf.get(), &cd->source, 1, DUVA_PROC);
-        }
-        if (DUVA_SUCCESS == rc) {
-            DUVA_BFROPS_PACK(rc, peer, buf.get(), &ninfo, 1, DUVA_SIZE);
-        }
-        if (DUVA_SUCCESS == rc && 0 < ninfo) {
-            DUVA_BFROPS_PACK(rc, peer, buf.get(), cd->info, static_cast<int32_t>(ninfo), DUVA_INFO);
-        }
-        if (DUVA_SUCCESS != rc) {
-            DUVA_REPORT(rc);
-            return;
-        }
-        duva_output_verbose(5, duva_ptl_base_output,
-                            "[%s:%d] queue callback called: reply to %s:%d on tag %d size %d",
-                            duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank),
-                            who.nspace, static_cast<int>(who.rank), 0,
-                            static_cast<int>(buf->bytes_used));
+        const bool last = nullptr != cd->targets && duva_event_count_told(cd, &who);
         if (!peer->finalized && 0 <= peer->sd) {
-            duva_ptl_send_t *snd = DUVA_NEW(duva_ptl_send_t);
-            if (nullptr != snd) {
-                duva_ptl_base_prepare_send(snd, buf.release(), DUVA_PTL_TAG_NOTIFY);
-                duva_ptl_base_queue_send(peer, snd);
-            }
+            duva_event_send_notification(peer, cd);
         }
         if (last) {
-            duva_hotel_checkout(hotel, room);
-            cd->room = -1;
-            DUVA_RELEASE(cd);
+            duva_event_checkout_notification(cd);
         }
     }
+}
+
+bool duva_event_count_told(duva_notify_caddy_t *cd, const duva_proc_t *who) noexcept
+{
+    if (0 == cd->nleft || SIZE_MAX == cd->nleft) {
+        return false;
+    }
+    for (size_t n = 0; n < cd->ntold; ++n) {
+        if (cd->told[n].rank == who->rank &&
+            0 == strncmp(cd->told[n].nspace, who->nspace, DUVA_MAX_NSLEN)) {
+            return false;
+        }
+    }
+    // Without room to remember who was told, the process still counts.
+    auto *grown =
+        static_cast<duva_proc_t *>(realloc(cd->told, (cd->ntold + 1) * sizeof(duva_proc_t)));
+    if (nullptr != grown) {
+        cd->told = grown;
+        cd->told[cd->ntold++] = *who;
+    }
+    return 0 == --cd->nleft;
 }
 
 } // extern "C"

@@ -73,6 +73,13 @@ extern duva_event_server_t duva_event_server;
  * dropped. Progress thread. */
 void duva_event_send_notification(duva_peer_t *peer, const duva_notify_caddy_t *cd) DUVA_NOEXCEPT;
 
+/* Counts who as told of cd, a notification for a counted set of targets:
+ * each process counts once, however many times it hears the notification
+ * (its registration's replay and the delivery may both reach it). True
+ * when cd has then told its last target and leaves the cache. Progress
+ * thread. */
+bool duva_event_count_told(duva_notify_caddy_t *cd, const duva_proc_t *who) DUVA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -97,6 +97,7 @@ using NotifyDesc =
          Starts<&duva_notify_caddy_t::room, -1>, UndefinedProc<&duva_notify_caddy_t::source>,
          Counted<&duva_notify_caddy_t::targets, &duva_notify_caddy_t::ntargets>,
          Starts<&duva_notify_caddy_t::nleft, SIZE_MAX>,
+         Counted<&duva_notify_caddy_t::told, &duva_notify_caddy_t::ntold>,
          Counted<&duva_notify_caddy_t::affected, &duva_notify_caddy_t::naffected>,
          Infos<&duva_notify_caddy_t::info, &duva_notify_caddy_t::ninfo>>;
 using TrkrCaddyDesc = Desc<duva_trkr_caddy_t, duva_object_t, Ref<&duva_trkr_caddy_t::trk>>;

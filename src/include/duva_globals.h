@@ -479,7 +479,9 @@ typedef struct duva_notify_caddy_t {
     duva_data_range_t range;
     duva_proc_t *targets; /* owned */
     size_t ntargets;
-    size_t nleft;          /* targets still to tell; SIZE_MAX at creation */
+    size_t nleft;      /* targets still to tell; SIZE_MAX at creation */
+    duva_proc_t *told; /* owned: the processes counted against nleft */
+    size_t ntold;
     duva_proc_t *affected; /* owned */
     size_t naffected;
     bool nondefault;

@@ -147,9 +147,7 @@ void replay_cached_events(int, short, void *cbdata)
             if (!target) {
                 continue;
             }
-            if (0 < ncd->nleft && SIZE_MAX != ncd->nleft) {
-                last = 0 == --ncd->nleft;
-            }
+            last = duva_event_count_told(ncd, &who);
         }
         if (reg->peer->finalized) {
             rc = DUVA_ERR_UNREACH;

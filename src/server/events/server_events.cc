@@ -82,11 +82,9 @@ void deliver_to_peers(duva_notify_caddy_t *cd, bool tool)
             if (!peer->finalized) {
                 duva_event_send_notification(peer, cd);
             }
-            if (!tool && 0 < cd->ntargets && 0 < cd->nleft) {
-                if (0 == --cd->nleft) {
-                    duva_event_checkout_notification(cd);
-                    break;
-                }
+            if (!tool && 0 < cd->ntargets && duva_event_count_told(cd, &pname)) {
+                duva_event_checkout_notification(cd);
+                break;
             }
         }
     }

@@ -197,6 +197,29 @@ class ServerEvents : public duva_test::ServerDataTest
         return out;
     }
 
+    // The server's own notification of code from rank source of the job
+    // to the ranks named (a custom range).
+    void notify_ranks(duva_status_t code, duva_rank_t source, std::vector<duva_rank_t> ranks)
+    {
+        const duva_proc_t src = proc_of(kNs, source);
+        std::vector<duva_proc_t> targets;
+        for (duva_rank_t r : ranks) {
+            targets.push_back(proc_of(kNs, r));
+        }
+        duva_info_t range;
+        memset(&range, 0, sizeof(range));
+        snprintf(range.key, sizeof(range.key), "%s", DUVA_EVENT_CUSTOM_RANGE);
+        duva_data_array_t da{DUVA_PROC, targets.size(), targets.data()};
+        duva_value_load(&range.value, &da, DUVA_DATA_ARRAY);
+        on_progress_thread([&] {
+            EXPECT_EQ(DUVA_SUCCESS,
+                      duva_server_notify_client_of_event(code, &src, DUVA_RANGE_CUSTOM, &range, 1,
+                                                         nullptr, nullptr));
+        });
+        duva_value_destruct(&range.value);
+        duva_test::drain_progress_thread();
+    }
+
     // The codes of the cached notifications.
     std::multiset<duva_status_t> cached()
     {
@@ -389,23 +412,8 @@ TEST_F(ServerEvents, LateRegistrantHearsCachedEventsForItsTargetsAfterItsReply)
     Client &c0 = client(kNs, 0);
     Client &c1 = client(kNs, 1);
     Client &c2 = client(kNs, 2);
-    const duva_proc_t src = proc_of(kNs, 0);
-    for (auto [code, r1, r2] :
-         {std::tuple<duva_status_t, duva_rank_t, duva_rank_t>{-3101, 0, 1}, {-3102, 1, 2}}) {
-        duva_proc_t targets[2] = {proc_of(kNs, r1), proc_of(kNs, r2)};
-        duva_info_t range;
-        memset(&range, 0, sizeof(range));
-        snprintf(range.key, sizeof(range.key), "%s", DUVA_EVENT_CUSTOM_RANGE);
-        duva_data_array_t da{DUVA_PROC, 2, targets};
-        duva_value_load(&range.value, &da, DUVA_DATA_ARRAY);
-        const duva_status_t st = code;
-        on_progress_thread([&] {
-            EXPECT_EQ(DUVA_SUCCESS, duva_server_notify_client_of_event(
-                                        st, &src, DUVA_RANGE_CUSTOM, &range, 1, nullptr, nullptr));
-        });
-        duva_value_destruct(&range.value);
-    }
-    duva_test::drain_progress_thread();
+    notify_ranks(-3101, 0, {0, 1});
+    notify_ranks(-3102, 0, {1, 2});
     EXPECT_EQ((std::multiset<duva_status_t>{-3101, -3102}), cached());
 
     // The source hears neither: its own event, and one not meant for it.
@@ -439,6 +447,46 @@ TEST_F(ServerEvents, LateRegistrantHearsCachedEventsForItsTargetsAfterItsReply)
     EXPECT_EQ(-3102, m->status);
     expect_nothing_more(c2);
     EXPECT_EQ((std::multiset<duva_status_t>{-3101}), cached());
+}
+
+TEST_F(ServerEvents, ATargetHearingANotificationTwiceCountsOnceAgainstItsTargets)
+{
+    // Rank 1 hears the event for ranks 1 and 2 twice, by the delivery or a
+    // first registration's replay and again by a second registration's
+    // replay; rank 2, registering last, still hears it, and only then
+    // does it leave the cache.
+    Client &c1 = client(kNs, 1);
+    Client &c2 = client(kNs, 2);
+    for (const bool registered_first : {false, true}) {
+        SCOPED_TRACE(registered_first ? "delivered, then replayed" : "replayed twice");
+        const duva_status_t code = registered_first ? -3202 : -3201;
+        if (registered_first) {
+            register_for(c1, {code}, 1);
+            EXPECT_EQ(1u, next(c1)->tag);
+            notify_ranks(code, 0, {1, 2});
+        } else {
+            notify_ranks(code, 0, {1, 2});
+            register_for(c1, {code}, 1);
+            EXPECT_EQ(1u, next(c1)->tag);
+        }
+        auto m = next(c1);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(code, m->status);
+        register_for(c1, {code}, 2);
+        EXPECT_EQ(2u, next(c1)->tag);
+        m = next(c1);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(code, m->status);
+        EXPECT_EQ(1u, cached().count(code));
+
+        register_for(c2, {code}, 3);
+        EXPECT_EQ(3u, next(c2)->tag);
+        m = next(c2);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(code, m->status);
+        expect_nothing_more(c2);
+        EXPECT_EQ(0u, cached().count(code));
+    }
 }
 
 TEST_F(ServerEvents, HostCompletingRegistrationFromItsThreadReplaysBeforeTheReply)

@@ -201,9 +201,11 @@ void namespace_effects(duva_namespace_t *ns, const duva_info_t &info, uint32_t *
     if (duva_key_is(info.key, DUVA_DEBUG_STOP_IN_APP) ||
         duva_key_is(info.key, DUVA_DEBUG_STOP_IN_INIT) ||
         duva_key_is(info.key, DUVA_DEBUG_WAIT_FOR_NOTIFY)) {
+        // A flag or any rank but the wildcard stands for one process; no
+        // value is refused, so none is reported.
         uint32_t who = 0;
         const bool all =
-            DUVA_SUCCESS == duva_gds_hash_uint32_of(&info.value, &who) && DUVA_RANK_WILDCARD == who;
+            DUVA_SUCCESS == duva_value_get_uint32(&info.value, &who) && DUVA_RANK_WILDCARD == who;
         ns->num_waiting = all ? ns->nlocalprocs : 1;
         return;
     }
