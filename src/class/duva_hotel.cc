@@ -4,7 +4,17 @@
 
 #include <cstdlib>
 
+// An AddressSanitizer build: GCC says so with a macro, clang with a
+// feature test.
 #if defined(__SANITIZE_ADDRESS__)
+#define DUVA_HOTEL_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DUVA_HOTEL_LEAK_CHECKED 1
+#endif
+#endif
+
+#if defined(DUVA_HOTEL_LEAK_CHECKED)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -29,7 +39,7 @@ size_t rooms_bytes(int num_rooms)
 // made one of the places it looks.
 void watch_mapped_rooms(void *p, size_t bytes, bool watch)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DUVA_HOTEL_LEAK_CHECKED)
     if (watch) {
         __lsan_register_root_region(p, bytes);
     } else {
