@@ -112,8 +112,9 @@ void withdraw_from_collectives(const duva_proc_t &lost)
         const duva_status_t status = (trk->def_complete && 0 == trk->nlocal)
                                          ? DUVA_ERR_LOST_CONNECTION
                                          : DUVA_ERR_PARTIAL_SUCCESS;
-        // Without memory for the entry the host is not told; the local
-        // completion below still carries the status.
+        // Every tracker's attributes carry the entry (they were read by
+        // unpack_collective_info); the local completion below carries the
+        // status either way.
         (void) duva_server_data::set_local_status(trk, status);
 
         duva_server_caddy_t *cd;
