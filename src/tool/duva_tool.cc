@@ -762,7 +762,7 @@ duva_status_t duva_tool_read_notification(duva_peer_t *peer, duva_buffer_t *buf,
 
 duva_status_t DUVa_tool_init(duva_proc_t *proc, duva_info_t info[], size_t ninfo) noexcept
 {
-    duva_sync_lock_acquire(&duva_global_lock);
+    duva_globals_init_enter();
     if (nullptr == proc) {
         duva_sync_lock_release(&duva_global_lock);
         return DUVA_ERR_BAD_PARAM;
@@ -826,7 +826,9 @@ duva_status_t DUVa_tool_finalize(void) noexcept
     duva_globals.init_cntr = 0;
     // The rest runs without the lock: handlers on the progress thread (the
     // keep-alive pipe's among them) take it, and the teardown waits for
-    // that thread. Other callers see the count at 0 from here.
+    // that thread. Other callers see the count at 0 from here; a start-up
+    // waits until the finalize is done.
+    duva_globals.finalizing = true;
     duva_sync_lock_release(&duva_global_lock);
     duva_output_verbose(2, duva_globals.debug_output, "duva:tool finalize called");
     // A server that is gone cannot be told; the teardown happens all the
@@ -842,6 +844,9 @@ duva_status_t DUVa_tool_finalize(void) noexcept
     }
     teardown();
     (void) duva_class_finalize();
+    duva_sync_lock_acquire(&duva_global_lock);
+    duva_globals.finalizing = false;
+    duva_sync_lock_release(&duva_global_lock);
     return result;
 }
 
