@@ -65,13 +65,6 @@ constexpr int kFinalizeWaitSeconds = 2;
 // duva_global_lock.
 duva_status_t init_status = DUVA_ERR_INIT;
 
-// Set while the last DUVa_Finalize tells the server it leaves and answers
-// the requests left behind with duva_global_lock released; guarded by that
-// lock. Their callbacks may call
-// into the library, which they find finalized; a DUVa_Init waits until the
-// finalize is done, as it would have to build on records being torn down.
-bool answering_requests_left = false;
-
 // Event notifications on tag 0, handed to the event code.
 void notify_recv(duva_peer_t *peer, const void *hdr, duva_buffer_t *buf, void *cbdata)
 {
@@ -644,8 +637,7 @@ void duva_client_iof_msg_release(duva_client_iof_msg_t *msg) noexcept
 
 duva_status_t DUVa_Init(duva_proc_t *proc, duva_info_t info[], size_t ninfo) noexcept
 {
-    duva_sync_lock_acquire(&duva_global_lock);
-    duva_sync_lock_wait_while(&duva_global_lock, &answering_requests_left);
+    duva_globals_init_enter();
     const bool later = duva_globals_initialized_locked() ||
                        (nullptr != duva_globals.mypeer &&
                         0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_SERVER));
@@ -741,20 +733,9 @@ duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
     duva_output_verbose(2, duva_client_globals.base_output, "%s:%d duva:client finalize called",
                         duva_globals.myid.nspace, static_cast<int>(duva_globals.myid.rank));
     duva_status_t result = DUVA_SUCCESS;
-    if (nullptr != srv && srv != duva_globals.mypeer && duva_globals_connected()) {
-        // A failed synchronisation does not stop the teardown: the process
-        // leaves all the same, and a library left half alive could neither
-        // be used nor finalized again.
-        // The lock is let go while the server is told, as while the
-        // requests left are answered below: a reply handled meanwhile on
-        // the progress thread (one raising an event among them) may take
-        // it, and this thread waits for that thread.
-        answering_requests_left = true;
-        duva_sync_lock_release(&duva_global_lock);
-        result = finalize_sync();
-        duva_sync_lock_acquire(&duva_global_lock);
-        answering_requests_left = false;
-    } else {
+    const bool tell_server =
+        nullptr != srv && srv != duva_globals.mypeer && duva_globals_connected();
+    if (!tell_server) {
         mark_own_peer_finalized();
         // A client that started with its server and lost it since could
         // not tell it that it leaves; a singleton, or a start-up that
@@ -766,16 +747,24 @@ duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
             result = DUVA_ERR_UNREACH;
         }
     }
-
-    // Every request still out is answered before the pause, so that its
-    // callback has run once when this call returns. The lock is let go
-    // meanwhile: a callback (the library's own among them) that calls into
-    // the library would otherwise wait for it for ever.
-    answering_requests_left = true;
+    // The lock is let go while the server is told and while every request
+    // still out is answered (before the pause, so that its callback has run
+    // once when this call returns): a reply handled meanwhile on the
+    // progress thread (one raising an event among them) or a callback (the
+    // library's own among them) may call into the library and take it, and
+    // this thread waits for that thread. Those calls find the library
+    // finalized; a start-up waits until the finalize is done (the flag is
+    // cleared last).
+    duva_globals.finalizing = true;
     duva_sync_lock_release(&duva_global_lock);
+    if (tell_server) {
+        // A failed synchronisation does not stop the teardown: the process
+        // leaves all the same, and a library left half alive could neither
+        // be used nor finalized again.
+        result = finalize_sync();
+    }
     duva_client_answer_requests_left();
     duva_sync_lock_acquire(&duva_global_lock);
-    answering_requests_left = false;
     (void) duva_progress_thread_pause(nullptr);
     // What waits after this is the teardown's own business, not answers.
     duva_sync_set_spin(0, 0);
@@ -804,6 +793,9 @@ duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
     duva_runtime_finalize();
     duva_sync_lock_release(&duva_global_lock);
     (void) duva_class_finalize();
+    duva_sync_lock_acquire(&duva_global_lock);
+    duva_globals.finalizing = false;
+    duva_sync_lock_release(&duva_global_lock);
     return result;
 }
 

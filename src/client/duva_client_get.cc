@@ -406,13 +406,8 @@ void get_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cb
     duva_status_t failure = DUVA_SUCCESS;
     if (nullptr != buf && 0 < duva_bfrop_buffer_remaining(buf)) {
         duva_status_t ret = DUVA_SUCCESS;
-        duva_status_t rc = DUVA_ERR_UNPACK_FAILURE;
-        if (nullptr != peer && buf->type == duva_peer_buffer_type(peer)) {
-            int32_t cnt = 1;
-            DUVA_BFROPS_UNPACK(rc, peer, buf, &ret, &cnt, DUVA_STATUS);
-        }
+        duva_status_t rc = duva::ptl::reply_head(peer, buf, &ret);
         if (DUVA_SUCCESS != rc) {
-            DUVA_REPORT(rc);
             failure = rc;
         } else if (DUVA_SUCCESS == ret) {
             if (nullptr != own->accept_kvs_resp) {

@@ -510,7 +510,10 @@ void release_stdin_reader() noexcept
     if (nullptr == r) {
         return;
     }
-    // The start may still wait for the progress thread.
+    // The start shifted to the progress thread may be active on its paused
+    // loop without having run: it is taken off that loop, so start_stdin
+    // never runs on the freed reader. Once it ran it is pending nowhere and
+    // this does nothing.
     event_del(&r->start);
     if (r->ev_bound) {
         event_del(&r->ev);

@@ -272,23 +272,14 @@ void spawn_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *
     memset(nspace, 0, sizeof(nspace));
     if (nullptr == buf) {
         status = DUVA_ERR_BAD_PARAM;
-    } else if (0 == duva_bfrop_buffer_remaining(buf)) {
-        // What a lost connection delivers.
-        status = DUVA_ERR_UNREACH;
     } else {
-        duva_status_t rc;
-        int32_t cnt = 1;
-        if (nullptr == peer || buf->type != duva_peer_buffer_type(peer)) {
-            rc = DUVA_ERR_UNPACK_FAILURE;
-        } else {
-            DUVA_BFROPS_UNPACK(rc, peer, buf, &status, &cnt, DUVA_STATUS);
-        }
+        // An empty reply is what a lost connection delivers.
+        duva_status_t rc = duva::ptl::reply_head(peer, buf, &status);
         if (DUVA_SUCCESS != rc) {
-            DUVA_REPORT(rc);
             status = rc;
         } else {
             char *name = nullptr;
-            cnt = 1;
+            int32_t cnt = 1;
             DUVA_BFROPS_UNPACK(rc, peer, buf, &name, &cnt, DUVA_STRING);
             if (DUVA_SUCCESS != rc && DUVA_ERR_UNPACK_READ_PAST_END_OF_BUFFER != rc) {
                 DUVA_REPORT(rc);

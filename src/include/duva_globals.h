@@ -583,6 +583,10 @@ DUVA_CLASS_DECLARATION(duva_events_t);
 
 typedef struct duva_globals_t {
     int init_cntr; /* guarded by duva_global_lock */
+    /* Set, under duva_global_lock, while the last finalisation runs with
+     * that lock let go (it answers the requests still out, tells its server
+     * it leaves, tears down): every start-up waits until it is clear. */
+    bool finalizing;
     duva_proc_t myid;
     duva_value_t myidval;   /* DUVA_PROC, pointing at its own duva_proc_t */
     duva_value_t myrankval; /* DUVA_PROC_RANK */
@@ -664,6 +668,16 @@ static inline bool duva_globals_initialized(void)
     const bool up = duva_globals_initialized_locked();
     duva_sync_lock_release(&duva_global_lock);
     return up;
+}
+
+/* The start of every role's start-up: takes duva_global_lock and, while a
+ * finalisation runs with the lock let go (duva_globals.finalizing), waits
+ * for it to end, so that a start-up never builds on records being torn
+ * down. Returns with the lock held. */
+static inline void duva_globals_init_enter(void)
+{
+    duva_sync_lock_acquire(&duva_global_lock);
+    duva_sync_lock_wait_while(&duva_global_lock, &duva_globals.finalizing);
 }
 
 /* The start of every role's finalisation. Takes duva_global_lock; when the

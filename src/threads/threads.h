@@ -190,18 +190,21 @@ static inline void duva_sync_lock_release(duva_sync_lock_t *l)
 
 /* Called inside the critical section: leaves it while *busy is true and
  * enters it again once another holder has cleared the flag and left;
- * returns inside it. The flag is changed only inside the critical section. */
+ * returns inside it. The flag is changed only inside the critical section.
+ * A waiter woken while the flag is still set sleeps on without taking the
+ * section, so that two waiters do not wake each other in turn. */
 static inline void duva_sync_lock_wait_while(duva_sync_lock_t *l, const bool *busy)
 {
-    while (*busy) {
-        __atomic_store_n(&l->active, false, __ATOMIC_SEQ_CST);
-        (void) pthread_cond_broadcast(&l->cond);
-        do {
-            (void) pthread_cond_wait(&l->cond, &l->mutex.m_lock_pthread);
-        } while (__atomic_load_n(&l->active, __ATOMIC_ACQUIRE));
-        __atomic_store_n(&l->woken, 0, __ATOMIC_RELAXED);
-        __atomic_store_n(&l->active, true, __ATOMIC_SEQ_CST);
+    if (!*busy) {
+        return;
     }
+    __atomic_store_n(&l->active, false, __ATOMIC_SEQ_CST);
+    (void) pthread_cond_broadcast(&l->cond);
+    do {
+        (void) pthread_cond_wait(&l->cond, &l->mutex.m_lock_pthread);
+    } while (*busy || __atomic_load_n(&l->active, __ATOMIC_ACQUIRE));
+    __atomic_store_n(&l->woken, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&l->active, true, __ATOMIC_SEQ_CST);
 }
 
 /* Blocks until the lock has been woken up; returns at once when it already

@@ -544,13 +544,13 @@ duva_status_t fetch_job_data(const ToolAttrs &a)
 
 bool listening = false;
 
-// Tears down what start-up built, in the order finalisation uses; the
-// caller holds duva_global_lock when started_runtime is false only.
+// Tears down what start-up built, in the order finalisation uses. The
+// caller has answered every request still out first
+// (duva_client_answer_requests_left, after what the progress thread had
+// queued), without duva_global_lock: a callback (the library's own among
+// them) may call into the library and take it.
 void teardown()
 {
-    // Runs after what the progress thread had queued, and answers every
-    // request still out before the pause.
-    duva_client_answer_requests_left();
     (void) duva_progress_thread_pause(nullptr);
     // Output still queued on the sinks is written before they go.
     duva_iof_finalize_sinks();
@@ -762,7 +762,7 @@ duva_status_t duva_tool_read_notification(duva_peer_t *peer, duva_buffer_t *buf,
 
 duva_status_t DUVa_tool_init(duva_proc_t *proc, duva_info_t info[], size_t ninfo) noexcept
 {
-    duva_sync_lock_acquire(&duva_global_lock);
+    duva_globals_init_enter();
     if (nullptr == proc) {
         duva_sync_lock_release(&duva_global_lock);
         return DUVA_ERR_BAD_PARAM;
@@ -794,12 +794,21 @@ duva_status_t DUVa_tool_init(duva_proc_t *proc, duva_info_t info[], size_t ninfo
     if (DUVA_SUCCESS != rc) {
         // Nothing of a half-built tool may stay behind: the runtime and
         // its progress thread stop, and a later call starts from scratch.
+        // The requests still out are answered with the lock let go, as a
+        // finalize does; a start-up on another thread waits meanwhile.
         if (started) {
+            duva_globals.finalizing = true;
+            duva_sync_lock_release(&duva_global_lock);
+            duva_client_answer_requests_left();
+            duva_sync_lock_acquire(&duva_global_lock);
             teardown();
         }
         duva_sync_lock_release(&duva_global_lock);
         if (started) {
             (void) duva_class_finalize();
+            duva_sync_lock_acquire(&duva_global_lock);
+            duva_globals.finalizing = false;
+            duva_sync_lock_release(&duva_global_lock);
         }
         return rc;
     }
@@ -826,7 +835,9 @@ duva_status_t DUVa_tool_finalize(void) noexcept
     duva_globals.init_cntr = 0;
     // The rest runs without the lock: handlers on the progress thread (the
     // keep-alive pipe's among them) take it, and the teardown waits for
-    // that thread. Other callers see the count at 0 from here.
+    // that thread. Other callers see the count at 0 from here; a start-up
+    // waits until the finalize is done.
+    duva_globals.finalizing = true;
     duva_sync_lock_release(&duva_global_lock);
     duva_output_verbose(2, duva_globals.debug_output, "duva:tool finalize called");
     // A server that is gone cannot be told; the teardown happens all the
@@ -840,8 +851,12 @@ duva_status_t DUVa_tool_finalize(void) noexcept
     if (0 != (duva_globals.mypeer->proc_type.type & DUVA_PROC_LAUNCHER)) {
         kill_children();
     }
+    duva_client_answer_requests_left();
     teardown();
     (void) duva_class_finalize();
+    duva_sync_lock_acquire(&duva_global_lock);
+    duva_globals.finalizing = false;
+    duva_sync_lock_release(&duva_global_lock);
     return result;
 }
 

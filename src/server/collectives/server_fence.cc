@@ -839,37 +839,17 @@ duva_status_t local_status(const duva_server_trkr_t *trk)
 
 bool set_local_status(duva_server_trkr_t *trk, duva_status_t status)
 {
-    duva_info_t *entry = nullptr;
-    for (size_t n = 0; nullptr != trk->info && n < trk->ninfo && nullptr == entry; ++n) {
-        if (duva_key_is(trk->info[n].key, DUVA_LOCAL_COLLECTIVE_STATUS)) {
-            entry = &trk->info[n];
+    for (size_t n = 0; nullptr != trk->info && n < trk->ninfo; ++n) {
+        duva_info_t &entry = trk->info[n];
+        if (duva_key_is(entry.key, DUVA_LOCAL_COLLECTIVE_STATUS)) {
+            duva_value_destruct(&entry.value);
+            // No directive, but the entry may still end the array.
+            entry.flags &= DUVA_INFO_ARRAY_END;
+            duva_value_load(&entry.value, &status, DUVA_STATUS);
+            return true;
         }
     }
-    if (nullptr == entry) {
-        // The values move bit for bit into the longer array; the old one is
-        // then only storage.
-        const size_t n = (nullptr == trk->info) ? 0 : trk->ninfo;
-        auto *grown = static_cast<duva_info_t *>(calloc(n + 1, sizeof(duva_info_t)));
-        if (nullptr == grown) {
-            return false;
-        }
-        if (0 < n) {
-            memcpy(grown, trk->info, n * sizeof(duva_info_t));
-            grown[n - 1].flags &= ~DUVA_INFO_ARRAY_END;
-        }
-        free(trk->info);
-        trk->info = grown;
-        trk->ninfo = n + 1;
-        entry = &grown[n];
-        snprintf(entry->key, sizeof(entry->key), "%s", DUVA_LOCAL_COLLECTIVE_STATUS);
-        entry->flags = DUVA_INFO_ARRAY_END;
-    } else {
-        duva_value_destruct(&entry->value);
-        // No directive, but the entry may still end the array.
-        entry->flags &= DUVA_INFO_ARRAY_END;
-    }
-    duva_value_load(&entry->value, &status, DUVA_STATUS);
-    return true;
+    return false;
 }
 
 void disarm_tracker(duva_server_trkr_t *trk)
@@ -940,6 +920,24 @@ duva_status_t unpack_collective_info(duva_peer_t *peer, duva_buffer_t *msg, duva
     const duva_status_t rc = unpack_infos(peer, msg, info, &ni, 1);
     if (DUVA_SUCCESS != rc) {
         return rc;
+    }
+    // The status entry is the server's own: a copy among the requester's
+    // directives is dropped, so that the one appended below is the only one.
+    size_t kept = 0;
+    for (size_t n = 0; n < ni; ++n) {
+        duva_info_t &entry = (*info)[n];
+        if (duva_key_is(entry.key, DUVA_LOCAL_COLLECTIVE_STATUS)) {
+            duva_value_destruct(&entry.value);
+        } else if (kept != n) {
+            // The value moves bit for bit; the slot it left is cleared.
+            memcpy(&(*info)[kept++], &entry, sizeof(entry));
+        } else {
+            ++kept;
+        }
+    }
+    if (kept != ni) {
+        memset(&(*info)[kept], 0, (ni - kept) * sizeof(duva_info_t));
+        ni = kept;
     }
     duva_info_t &st = (*info)[ni];
     snprintf(st.key, sizeof(st.key), "%s", DUVA_LOCAL_COLLECTIVE_STATUS);
@@ -1072,8 +1070,7 @@ duva_status_t duva_server_fence_locally_complete(duva_server_trkr_t *trk,
         // Participants that left before the fence began, found when it was
         // made or only when their job's registration completed its count:
         // as when they leave during the fence, the others complete without
-        // them and learn that some are missing. Without memory for the
-        // entry the fence completes with 0.
+        // them and learn that some are missing.
         (void) set_local_status(trk, DUVA_ERR_PARTIAL_SUCCESS);
     }
     auto fail = [trk, completing](duva_status_t rc) {

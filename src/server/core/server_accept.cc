@@ -216,14 +216,12 @@ duva_peer_t *new_client_peer(duva_pending_connection_t *pnd, duva_namespace_t *n
     return peer;
 }
 
-// The wire version and buffer type a client named are its own: clients of
-// one namespace may have chosen different ones, and each is answered in
-// what it speaks. The namespace keeps those of its first client, for what
-// is chosen once for the whole job. The security and data-store modules
-// are the namespace's; their records are written only when they change,
-// as a host thread may be using them for another client of the namespace
-// right now. False when a module is not available.
-bool assign_client_modules(duva_pending_connection_t *pnd, duva_peer_t *peer, duva_namespace_t *ns)
+// The wire version and buffer type a client or tool named are its own:
+// the processes of one namespace may have chosen different ones, and each
+// is answered in what it speaks. The namespace keeps those of its first
+// process, for what is chosen once for the whole job. False when the wire
+// version is not available.
+bool assign_wire(const duva_pending_connection_t *pnd, duva_peer_t *peer, duva_namespace_t *ns)
 {
     peer->bfrops = duva_bfrops_base_assign_module(pnd->bfrops);
     peer->buffer_type = pnd->buffer_type;
@@ -233,6 +231,18 @@ bool assign_client_modules(duva_pending_connection_t *pnd, duva_peer_t *peer, du
     if (nullptr == ns->bfrops) {
         ns->bfrops = peer->bfrops;
         ns->buffer_type = peer->buffer_type;
+    }
+    return true;
+}
+
+// A client's wire (assign_wire). The security and data-store modules are
+// the namespace's; their records are written only when they change, as a
+// host thread may be using them for another client of the namespace right
+// now. False when a module is not available.
+bool assign_client_modules(duva_pending_connection_t *pnd, duva_peer_t *peer, duva_namespace_t *ns)
+{
+    if (!assign_wire(pnd, peer, ns)) {
+        return false;
     }
     auto set = [](auto &field, auto value) {
         if (field != value) {
@@ -580,16 +590,10 @@ void tool_road(duva::ObjRef<duva_pending_connection_t> pnd)
     }
     // A tool, too, is answered in what it speaks; a namespace it shares
     // with others (a client's, connecting as a tool) keeps its own.
-    peer->bfrops = duva_bfrops_base_assign_module(pnd->bfrops);
-    if (nullptr == peer->bfrops) {
+    if (!assign_wire(pnd.get(), peer, peer->nptr)) {
         DUVA_ERROR_LOG(DUVA_ERR_NOT_AVAILABLE);
         fail_connection(pnd.get(), peer, false);
         return;
-    }
-    peer->buffer_type = pnd->buffer_type;
-    if (nullptr == peer->nptr->bfrops) {
-        peer->nptr->bfrops = peer->bfrops;
-        peer->nptr->buffer_type = peer->buffer_type;
     }
     peer->nptr->psec = duva_psec_base_assign_module(pnd->psec);
     if (nullptr == peer->nptr->psec) {

@@ -552,7 +552,7 @@ duva_status_t duva_server_globals_setup(void) noexcept
 duva_status_t DUVa_server_init(duva_server_module_t *module, duva_info_t info[],
                                size_t ninfo) noexcept
 {
-    duva_sync_lock_acquire(&duva_global_lock);
+    duva_globals_init_enter();
     // A second start-up while the server runs would rebuild everything over
     // live state; like the other roles it only counts up.
     if (duva_globals_initialized_locked()) {

@@ -34,58 +34,6 @@ void raise_lost_event(const duva_peer_t *peer)
                                             nullptr, 0, 2);
 }
 
-// Ends a collective with a status: its completion answers every local
-// participant and retires the tracker. Without a completion the tracker is
-// retired here.
-void complete_tracker(duva_server_trkr_t *trk, duva_status_t status)
-{
-    trk->host_called = false;
-    if (DUVA_FENCENB_CMD == trk->type && nullptr != trk->modexcbfunc) {
-        trk->modexcbfunc(status, nullptr, 0, trk, nullptr, nullptr);
-        return;
-    }
-    if (DUVA_FENCENB_CMD != trk->type && nullptr != trk->op_cbfunc) {
-        trk->op_cbfunc(status, trk);
-        return;
-    }
-    duva_list_remove_item(&duva_server_globals.collectives, &trk->super);
-    DUVA_RELEASE(trk);
-}
-
-// Hands a collective that can finish without the lost participant to the
-// host. A host that lacks the operation or refuses it calls nothing back,
-// so the participants still waiting are answered here.
-void hand_to_host(duva_server_trkr_t *trk)
-{
-    duva_status_t rc;
-    switch (trk->type) {
-    case DUVA_FENCENB_CMD:
-        // Answers the participants itself when the host cannot be called.
-        (void) duva_server_fence_locally_complete(trk, nullptr);
-        return;
-    case DUVA_CONNECTNB_CMD:
-        trk->host_called = true;
-        rc = duva_host_call<&duva_server_module_t::connect>(trk->pcs, trk->npcs, trk->info,
-                                                            trk->ninfo, trk->op_cbfunc, trk);
-        break;
-    case DUVA_DISCONNECTNB_CMD:
-        trk->host_called = true;
-        rc = duva_host_call<&duva_server_module_t::disconnect>(trk->pcs, trk->npcs, trk->info,
-                                                               trk->ninfo, trk->op_cbfunc, trk);
-        break;
-    default:
-        return;
-    }
-    if (DUVA_SUCCESS == rc) {
-        return;
-    }
-    if (DUVA_OPERATION_SUCCEEDED == rc) {
-        complete_tracker(trk, duva_server_data::local_status(trk));
-        return;
-    }
-    complete_tracker(trk, rc);
-}
-
 void withdraw_from_collectives(const duva_proc_t &lost)
 {
     if (!duva_server_globals.constructed) {
@@ -112,8 +60,9 @@ void withdraw_from_collectives(const duva_proc_t &lost)
         const duva_status_t status = (trk->def_complete && 0 == trk->nlocal)
                                          ? DUVA_ERR_LOST_CONNECTION
                                          : DUVA_ERR_PARTIAL_SUCCESS;
-        // Without memory for the entry the host is not told; the local
-        // completion below still carries the status.
+        // Every tracker's attributes carry the entry (they were read by
+        // unpack_collective_info); the local completion below carries the
+        // status either way.
         (void) duva_server_data::set_local_status(trk, status);
 
         duva_server_caddy_t *cd;
@@ -152,8 +101,13 @@ void withdraw_from_collectives(const duva_proc_t &lost)
                        nullptr != trk->op_cbfunc) {
                 trk->op_cbfunc(status, trk);
             }
-        } else {
-            hand_to_host(trk);
+        } else if (DUVA_FENCENB_CMD == trk->type) {
+            // Handed to the host without the lost participant; the
+            // participants still waiting are answered here when the host
+            // cannot be called or refuses.
+            (void) duva_server_fence_locally_complete(trk, nullptr);
+        } else if (DUVA_CONNECTNB_CMD == trk->type || DUVA_DISCONNECTNB_CMD == trk->type) {
+            (void) duva_server_connect_locally_complete(trk, nullptr);
         }
     }
 }

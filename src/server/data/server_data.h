@@ -182,11 +182,11 @@ void keep_first_info(duva_server_trkr_t *trk, duva_info_t *info, size_t ninfo);
  * data carries that data after it. */
 duva_status_t local_status(const duva_server_trkr_t *trk);
 
-/* Sets the tracker's "duva.loc.col.st" attribute to status, in place when
- * it has one (every other entry is left as it is), else appended as the
- * array's new last entry. Only an array the host no longer borrows may be
- * changed: on the progress thread, never during a call to the host. False
- * when the entry could not be appended for want of memory. */
+/* Sets the tracker's "duva.loc.col.st" attribute to status in place (every
+ * other entry is left as it is). Every tracker's attributes carry that
+ * entry (unpack_collective_info). Only an array the host no longer borrows
+ * may be changed: on the progress thread, never during a call to the host.
+ * False, and nothing changed, when the tracker has no such entry. */
 bool set_local_status(duva_server_trkr_t *trk, duva_status_t status);
 
 /* Hands the data gathered by collective trk (ndata bytes, which stay the
@@ -202,10 +202,12 @@ duva_status_t store_gathered(duva_server_trkr_t *trk, const char *data, size_t n
 duva_status_t unpack_participants(duva_peer_t *peer, duva_buffer_t *msg, duva_proc_t **procs,
                                   size_t *nprocs);
 
-/* Reads the attributes of a collective request (unpack_infos) and appends
- * "duva.loc.col.st" = 0 (DUVA_LOCAL_COLLECTIVE_STATUS), marked as the
- * array's end. On success the caller owns *info, whose *ninfo counts the
- * appended entry; on failure, reported, nothing. */
+/* Reads the attributes of a collective request (unpack_infos), drops any
+ * "duva.loc.col.st" (DUVA_LOCAL_COLLECTIVE_STATUS) the requester sent (the
+ * entry is the server's own) and appends "duva.loc.col.st" = 0, marked as
+ * the array's end: it is the array's only such entry. On success the
+ * caller owns *info, whose *ninfo counts the appended entry; on failure,
+ * reported, nothing. */
 duva_status_t unpack_collective_info(duva_peer_t *peer, duva_buffer_t *msg, duva_info_t **info,
                                      size_t *ninfo);
 

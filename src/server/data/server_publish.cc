@@ -45,6 +45,7 @@
 #include "server/core/server_host.h"
 #include "server/core/server_ops.h"
 #include "server/core/server_reply.h"
+#include "server/services/server_requests.h"
 #include "util/argv.h"
 #include "util/output.h"
 #include "util/report.h"
@@ -327,21 +328,6 @@ void pub_lookup_cbfunc(duva_status_t status, duva_pdata_t data[], size_t ndata, 
     duva_threadshift(&done->ev, nullptr, lookup_done_event, done);
 }
 
-// The requester as the host is told of it: the peer's namespace and rank.
-duva_proc_t requester_of(const duva_peer_t *peer)
-{
-    duva_proc_t requester;
-    memset(&requester, 0, sizeof(requester));
-    requester.rank = DUVA_RANK_UNDEF;
-    if (nullptr != peer->info) {
-        if (nullptr != peer->info->pname.nspace) {
-            snprintf(requester.nspace, sizeof(requester.nspace), "%s", peer->info->pname.nspace);
-        }
-        requester.rank = peer->info->pname.rank;
-    }
-    return requester;
-}
-
 // The directive of a withdrawal, freed once the host has answered.
 void withdrawn_at_host(duva_status_t, duva_info_t[], size_t, void *cbdata,
                        duva_release_cbfunc_t release_fn, void *release_cbdata)
@@ -365,7 +351,7 @@ void withdraw_at_host(duva_peer_t *peer)
     snprintf(cancel->key, sizeof(cancel->key), "%s", DUVA_JOB_CTRL_CANCEL);
     cancel->value.type = DUVA_STRING;
     cancel->flags = DUVA_INFO_ARRAY_END;
-    const duva_proc_t requester = requester_of(peer);
+    const duva_proc_t requester = duva_server_requester(peer);
     const duva_status_t rc = duva_host_call<&duva_server_module_t::job_control>(
         &requester, nullptr, 0, cancel, 1, withdrawn_at_host, cancel);
     if (DUVA_SUCCESS != rc) {
@@ -414,7 +400,7 @@ duva_status_t serve(PubOp op, duva_peer_t *peer, duva_buffer_t *msg, duva_op_cbf
     scd->lkupcbfunc = lkupcbfunc;
     scd->cbdata = cbdata;
 
-    const duva_proc_t requester = requester_of(peer);
+    const duva_proc_t requester = duva_server_requester(peer);
     duva_setup_caddy_t *req = scd.get();
     switch (op) {
     case PubOp::publish:

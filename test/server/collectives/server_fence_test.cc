@@ -422,6 +422,51 @@ TEST_F(ServerFenceTest, FailuresReachEveryParticipant)
     }
 }
 
+// "duva.loc.col.st" is the server's own entry: a participant that sends it
+// among its fence directives changes neither what the fence completes with
+// nor what the host is told.
+TEST_F(ServerFenceTest, LocalStatusSentByAClientIsNotTheServers)
+{
+    const struct {
+        const char *name;
+        HostMode mode;
+        uint32_t nprocs; // the job's size; 2 of them are here
+    } cases[] = {
+        {"all of the job here", HostMode::later, 2},
+        {"host done at once gives the local status", HostMode::inline_done, 4},
+    };
+    uint32_t tag = 900;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostStandin &h = host(c.mode);
+        const std::string ns = "job" + std::to_string(tag);
+        job(ns.c_str(), 2, c.nprocs);
+        Client &a = client(ns.c_str(), 0);
+        Client &b = client(ns.c_str(), 1);
+        duva_info_t forged;
+        memset(&forged, 0, sizeof(forged));
+        snprintf(forged.key, sizeof(forged.key), "%s", DUVA_LOCAL_COLLECTIVE_STATUS);
+        const duva_status_t claimed = DUVA_ERR_TIMEOUT;
+        duva_value_load(&forged.value, &claimed, DUVA_STATUS);
+        // The first request's directives are the ones the tracker keeps.
+        EXPECT_EQ(DUVA_SUCCESS, fence(a, whole(ns.c_str()), {forged}, ++tag));
+        EXPECT_EQ(DUVA_SUCCESS, fence(b, whole(ns.c_str()), {}, ++tag));
+        for (Client *cl : {&a, &b}) {
+            auto r = reply(*cl);
+            ASSERT_TRUE(r.has_value());
+            EXPECT_EQ(DUVA_SUCCESS, r->second);
+        }
+        auto calls = h.calls("fence_nb");
+        if (HostMode::inline_done == c.mode) {
+            ASSERT_EQ(1u, calls.size());
+            EXPECT_EQ(DUVA_SUCCESS, calls[0].local_status);
+        } else {
+            EXPECT_TRUE(calls.empty());
+        }
+        EXPECT_EQ(0u, open_collectives());
+    }
+}
+
 TEST_F(ServerFenceTest, BadRequestsAreRefusedAndNotRecorded)
 {
     host(HostMode::later);

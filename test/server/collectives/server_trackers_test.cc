@@ -4,6 +4,7 @@
 // test drives the other socket end.
 #include "mca/ptl/base/ptl_fixture.h"
 
+#include "duva_attributes.h"
 #include "mca/bfrops/base/base.h"
 #include "server/core/server_host.h"
 #include "support/host_standin.h"
@@ -113,8 +114,14 @@ class ServerTrackers : public duva_test::PtlFixture
                 strcpy(trk->pcs[r].nspace, "job");
                 trk->pcs[r].rank = r;
             }
+            // The status entry every request's attributes end with.
             trk->ninfo = 1;
             trk->info = static_cast<duva_info_t *>(calloc(1, sizeof(duva_info_t)));
+            snprintf(trk->info[0].key, sizeof(trk->info[0].key), "%s",
+                     DUVA_LOCAL_COLLECTIVE_STATUS);
+            const duva_status_t zero = DUVA_SUCCESS;
+            duva_value_load(&trk->info[0].value, &zero, DUVA_STATUS);
+            trk->info[0].flags = DUVA_INFO_ARRAY_END;
             if (DUVA_FENCENB_CMD == type) {
                 trk->modexcbfunc = modex_done;
             } else {
