@@ -432,6 +432,17 @@ duva_status_t store_map_blob(duva_job_t *job, duva_bfrops_module_t *bfrops,
     return rc;
 }
 
+// Every local process has its copy once the server has delivered as many
+// payloads as there are local processes: the kept payload goes then (a
+// launcher keeps it).
+void release_when_delivered(duva_namespace_t *ns, bool launcher)
+{
+    if (nullptr != ns->jobbkt && !launcher && ns->ndelivered == ns->nlocalprocs) {
+        DUVA_RELEASE(ns->jobbkt);
+        ns->jobbkt = nullptr;
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -476,12 +487,7 @@ duva_status_t duva_gds_hash_register_job_info(duva_peer_t *peer, duva_buffer_t *
             mark.restore();
             return rc;
         }
-        // Every local process has its copy once the server has delivered as
-        // many payloads as there are local processes.
-        if (!launcher && ns->ndelivered == ns->nlocalprocs) {
-            DUVA_RELEASE(ns->jobbkt);
-            ns->jobbkt = nullptr;
-        }
+        release_when_delivered(ns, launcher);
         return DUVA_SUCCESS;
     }
 
@@ -500,6 +506,10 @@ duva_status_t duva_gds_hash_register_job_info(duva_peer_t *peer, duva_buffer_t *
         mark.restore();
         return rc;
     }
+    // A payload kept for the namespace's encoding counts this delivery too:
+    // once every local process has had one, it goes, whatever encoding the
+    // last ones were packed in.
+    release_when_delivered(ns, launcher);
     // A namespace whose local process count is unknown counts as several.
     if (as_namespace && (launcher || ns->nlocalprocs >= 2)) {
         DUVA_RETAIN(reply);

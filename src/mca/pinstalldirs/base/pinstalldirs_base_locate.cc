@@ -102,20 +102,31 @@ std::string_view file_name(std::string_view path)
     return std::string_view::npos == slash ? path : path.substr(slash + 1);
 }
 
-// Where the shared library that holds this code lies, when it is one: a
-// static program answers with its own file, which is no library.
-std::string located_prefix()
+// The file of the shared library that holds this code, as the loader names
+// it; empty when the code is not in it: a static program answers with its
+// own file, which is no library.
+std::string library_file()
 {
     Dl_info info;
     if (0 == dladdr(static_cast<void *>(&duva_pinstall_dirs), &info) || nullptr == info.dli_fname) {
-        return DUVA_LAYOUT_PREFIX;
+        return {};
     }
     const std::string_view name = file_name(info.dli_fname);
     const std::string library = DUVA_LAYOUT_LIBRARY_FILE;
     if (name != library && !name.starts_with(library + ".")) {
+        return {};
+    }
+    return info.dli_fname;
+}
+
+// Where the shared library that holds this code lies, when it is one.
+std::string located_prefix()
+{
+    const std::string library = library_file();
+    if (library.empty()) {
         return DUVA_LAYOUT_PREFIX;
     }
-    std::string prefix = prefix_from_library(info.dli_fname, DUVA_LAYOUT_LIBDIR_NAME);
+    std::string prefix = prefix_from_library(library.c_str(), DUVA_LAYOUT_LIBDIR_NAME);
     return prefix.empty() ? std::string(DUVA_LAYOUT_PREFIX) : prefix;
 }
 
@@ -131,16 +142,11 @@ struct CodeFile {
 
 CodeFile code_file()
 {
-    Dl_info info;
     CodeFile code;
-    std::string file = "/proc/self/exe";
-    if (0 != dladdr(static_cast<void *>(&duva_pinstall_dirs), &info) && nullptr != info.dli_fname) {
-        const std::string_view name = file_name(info.dli_fname);
-        const std::string library = DUVA_LAYOUT_LIBRARY_FILE;
-        if (name == library || name.starts_with(library + ".")) {
-            file = info.dli_fname;
-            code.library = true;
-        }
+    std::string file = library_file();
+    code.library = !file.empty();
+    if (!code.library) {
+        file = "/proc/self/exe";
     }
     const std::unique_ptr<char, decltype(&free)> real(realpath(file.c_str(), nullptr), free);
     if (nullptr != real) {

@@ -9,6 +9,8 @@
  * own contact, and writes back the other server's if that one still runs:
  * a file another server has written since is left to that server (and the
  * ending server says so), so that neither leaves the other unreachable.
+ * A temporary directory it created goes with everything in it but the
+ * files of other servers that still run.
  *
  * Threading: the listener's set-up (the caller's thread of the start-up)
  * and the transport's close. The record of what was written over has a
@@ -173,14 +175,16 @@ struct Removal {
 };
 
 // An entry of a directory this process created may go unless it is the
-// rendezvous file of another server.
+// rendezvous file of another server that still runs. This server's own
+// files, those of servers that have ended and anything that names no
+// running server go, so that they do not keep the directory.
 bool removable(void *context, const char *, const char *, const char *path, const struct stat &st)
 {
     if (!S_ISREG(st.st_mode)) {
         return true;
     }
     const Holder h = holder_of(path);
-    if (!h.read || h.lines[0] == static_cast<Removal *>(context)->uri) {
+    if (!h.read || h.lines[0] == static_cast<Removal *>(context)->uri || !runs_elsewhere(h.pid)) {
         return true;
     }
     duva_show_help("help-ptl-base.txt", "rendezvous-left", 0, path, pid_text(h.pid).c_str());

@@ -235,6 +235,47 @@ TEST_P(JobInfo, PackedOnceCopiedAndFiledIntoAFreshStore)
     }
 }
 
+// Clients of another encoding get payloads packed for them alone, and their
+// deliveries count too: once every local process has had one, the kept
+// payload goes, and a later request of the namespace's encoding is packed
+// afresh from the job data as it is then.
+TEST_P(JobInfo, KeptPayloadGoesAlsoWhenTheLastDeliveriesWereOfAnotherEncoding)
+{
+    register_job();
+    ns->nlocalprocs = 2;
+    duva_peer_t *other = DUVA_NEW(duva_peer_t);
+    DUVA_RETAIN(ns);
+    other->nptr = ns;
+    other->proc_type = peer->proc_type;
+    other->buffer_type = (DUVA_BFROP_BUFFER_FULLY_DESC == GetParam())
+                             ? DUVA_BFROP_BUFFER_NON_DESC
+                             : DUVA_BFROP_BUFFER_FULLY_DESC;
+
+    Reply r1, r2, r3, r4;
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_module.register_job_info(peer, r1.b));
+    EXPECT_EQ(r1.b, ns->jobbkt);
+    ns->ndelivered = 1;
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_module.register_job_info(other, r2.b));
+    EXPECT_EQ(other->buffer_type, r2.b->type);
+    EXPECT_EQ(r1.b, ns->jobbkt) << "one local process still to serve";
+    ns->ndelivered = 2;
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_module.register_job_info(other, r3.b));
+    EXPECT_EQ(nullptr, ns->jobbkt);
+    ns->ndelivered = 3;
+
+    // The job data changes; the next request of the namespace's encoding
+    // carries the change.
+    auto *late = DUVA_NEW(duva_kval_t);
+    late->key = strdup("late.key");
+    late->value = static_cast<duva_value_t *>(calloc(1, sizeof(duva_value_t)));
+    duva_value_load(late->value, "late", DUVA_STRING);
+    duva_list_append(&job->job_info, &late->super);
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_module.register_job_info(peer, r4.b));
+    std::vector<std::string> keys = item_keys(r4.b);
+    EXPECT_EQ(1, std::count(keys.begin(), keys.end(), "late.key"));
+    DUVA_RELEASE(other);
+}
+
 TEST_P(JobInfo, PayloadIsKeptOnlyForSeveralLocalProcesses)
 {
     register_job();

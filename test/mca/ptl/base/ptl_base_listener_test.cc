@@ -606,6 +606,89 @@ TEST_F(Server, RendezvousFileRefusesNonRegularFilesAndCreatesItsDirectory)
     EXPECT_EQ(0755u, st.st_mode & 0777);
 }
 
+// A temporary directory this server created goes at its end with what is
+// left in it, unless another server that still runs has its rendezvous file
+// there: files of servers that have ended, files naming no server and this
+// process's own do not keep it.
+TEST_F(Server, CreatedTmpdirKeepsOnlyTheFilesOfOtherServersThatStillRun)
+{
+    // A server that still runs: a child held until the end; one that has
+    // ended: a child already reaped.
+    Child live = spawn([](ChildResult &r) { r.rc = 0; });
+    const pid_t dead = fork();
+    ASSERT_LE(0, dead);
+    if (0 == dead) {
+        _exit(0);
+    }
+    int status;
+    ASSERT_EQ(dead, waitpid(dead, &status, 0));
+    const auto rendezvous = [](const std::string &uri, pid_t pid) {
+        return uri + "\n5.1.0a1\n" + std::to_string(pid) + "\n" + std::to_string(geteuid()) + ":" +
+               std::to_string(getegid()) + "\nThu Dec 17 12:00:00 2026\n\n";
+    };
+    const std::string own = "srv-ns.0;tcp4://127.0.0.1:1";
+
+    struct Case {
+        const char *name;
+        std::string text;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"this server's own", rendezvous(own, getpid()), false},
+        {"a server that has ended", rendezvous("other.0;tcp4://127.0.0.1:2", dead), false},
+        {"no server named", "left over\n", false},
+        {"this process under another contact", rendezvous("old.0;tcp4://127.0.0.1:3", getpid()),
+         false},
+        {"a server that still runs", rendezvous("other.0;tcp4://127.0.0.1:2", live.pid), true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "tmp" + std::to_string(n++);
+        dir_.make_dir(name);
+        dir_.write_file(name + "/duva.sys.host", c.text, 0640);
+        const std::string dir = dir_.join(name);
+        const std::string file = dir + "/duva.sys.host";
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        duva_ptl_base_destroy_tmpdir(dir.c_str(), own.c_str());
+        const std::string said =
+            testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.kept, duva_test::path_exists(dir));
+        EXPECT_EQ(c.kept ? c.text : std::string(), read_file(file));
+        EXPECT_EQ(c.kept, std::string::npos != said.find(file)) << said;
+    }
+
+    // All of them together, one left in a subdirectory: only the file of the
+    // server that still runs stays, with the directories above it.
+    dir_.make_dir("all");
+    dir_.make_dir("all/sub");
+    std::vector<std::string> stays;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        dir_.write_file("all/f" + std::to_string(i), cases[i].text, 0640);
+        if (cases[i].kept) {
+            stays.push_back("f" + std::to_string(i));
+        }
+    }
+    dir_.write_file("all/sub/ended", cases[1].text, 0640);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    duva_ptl_base_destroy_tmpdir(dir_.join("all").c_str(), own.c_str());
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    std::vector<std::string> left;
+    if (DIR *d = opendir(dir_.join("all").c_str())) {
+        while (const struct dirent *e = readdir(d)) {
+            if ('.' != e->d_name[0]) {
+                left.emplace_back(e->d_name);
+            }
+        }
+        closedir(d);
+    }
+    EXPECT_EQ(stays, left);
+    finish(live);
+}
+
 TEST_F(Server, ReportFileHoldsContactTextAndVersion)
 {
     const std::string report = dir_.join("x.txt");
