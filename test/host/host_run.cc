@@ -60,10 +60,12 @@ pid_t HostRunner::start(const std::vector<std::string> &args, const std::vector<
     }
     const std::string status = dir_.join("host.status");
     (void) unlink(status.c_str());
-    return start_program(
-        {"/bin/sh", "-c",
-         "{ { {" + command + "; echo $? > '" + status + "'; } | cat >&3; } 2>&1 | cat >&2; } 3>&1"},
-        env);
+    const std::string run = "{" + command + "; echo $? > '" + status + "'; }";
+    if (one_pipe_) {
+        return start_program({"/bin/sh", "-c", run + " 2>&1 | cat"}, env);
+    }
+    return start_program({"/bin/sh", "-c", "{ { " + run + " | cat >&3; } 2>&1 | cat >&2; } 3>&1"},
+                         env);
 }
 
 HostRun HostRunner::run_program(const std::vector<std::string> &argv,
