@@ -283,6 +283,26 @@ TEST(HostIof, ALineBeyondTheLongestHeldIsPrintedInTaggedPieces)
     EXPECT_EQ(std::vector<std::string>{"[0] 6"}, zeros);
 }
 
+// A line exactly as long as the longest held is printed as it came: one
+// line, with no empty line after it for its end.
+TEST(HostIof, ALineOfTheLongestHeldLengthIsPrintedAsOneLine)
+{
+    const std::string script = "head -c " + std::to_string(duva_host::kMaxLine) +
+                               " /dev/zero | tr '\\0' x; echo; echo done";
+    HostRunner host;
+    const HostRun r = host.run({"--tag-output", "/bin/sh", "-c", script}, 120);
+    ASSERT_EQ(0, r.status) << r.err;
+    std::vector<std::string> lines;
+    for (const std::string &l : r.out_lines()) {
+        lines.push_back(l.size() > 10 ? l.substr(0, 4) + std::to_string(l.size() - 4) : l);
+        if (l.size() > 10) {
+            EXPECT_EQ(std::string::npos, l.find_first_not_of('x', 4)) << l.substr(0, 40);
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"[0] " + std::to_string(duva_host::kMaxLine), "[0] done"}),
+              lines);
+}
+
 // The host exits with the job's status whatever its input: the reader of
 // its standard input is freed when the server finalizes, so a leak checker
 // finds nothing to fail the exit with.
