@@ -362,15 +362,21 @@ void Relay::start()
 
 bool Relay::send_lines(int fd, std::string_view text)
 {
+    bool first = false;
     {
         std::lock_guard<std::mutex> g(out_mu_);
         if (!out_open_.load()) {
             return false;
         }
+        first = out_q_.empty();
         out_q_.push_back(Lines{fd, std::string(text)});
         out_bytes_.fetch_add(text.size());
     }
-    wake();
+    // Lines joining others that wait are taken with them: the relay's
+    // thread looks at the queue again each time the link takes more.
+    if (first) {
+        wake();
+    }
     return true;
 }
 
