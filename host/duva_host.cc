@@ -381,7 +381,9 @@ duva_info_t info_string(const char *key, const std::string &v)
 
 int fail(const std::string &what, duva_status_t rc)
 {
-    fprintf(stderr, "duva_host: %s: %s\n", what.c_str(), DUVa_Error_string(rc));
+    // Spawned jobs and other nodes may still print: the line goes out as
+    // their lines do, never inside one.
+    duva_host::report(what + ": " + DUVa_Error_string(rc));
     return 1;
 }
 

@@ -427,9 +427,10 @@ void Job::forward(Proc &p, Stream &s, size_t from, bool at_end)
     size_t first = (nullptr == first_nl)
                        ? pending.size()
                        : static_cast<size_t>(static_cast<const char *>(first_nl) - pending.data());
-    // A line that grows to the longest held ends there, whether or not
-    // its end came with it.
-    while (kMaxLine <= first) {
+    // A line that grows beyond the longest held ends at that length,
+    // whether or not its end came with it; one of exactly that length is
+    // whole as it is once its end comes.
+    while (kMaxLine < first) {
         end_line(p, s, kMaxLine);
         first -= kMaxLine;
         from = (kMaxLine < from) ? from - kMaxLine : 0;

@@ -42,8 +42,8 @@ constexpr unsigned kMaxProcs = 256;
 constexpr int kTimeLimitStatus = 124;
 // Exit status of a process whose program could not be run.
 constexpr int kExecFailedStatus = 127;
-// The longest line printed whole. A process's line that grows this long
-// without its end is printed as a line of its own there, and what follows
+// The longest line printed whole. A process's line that grows longer than
+// this is printed as a line of its own at this length, and what follows
 // begins a new line (tagged as well): the host holds at most this much of
 // a line for each stream, however long the process writes without a
 // newline.

@@ -16,6 +16,12 @@ OutputSink &OutputSink::of(int fd)
     return (1 == fd) ? out : err;
 }
 
+std::mutex &OutputSink::lock()
+{
+    static std::mutex mu;
+    return mu;
+}
+
 void OutputSink::put(std::string_view text)
 {
     while (!broken_ && !text.empty()) {
@@ -40,7 +46,7 @@ void OutputSink::lines(std::string_view text)
     }
     // The route is looked at under the lock, so that route(nullptr) can
     // wait for the calls that still use the one it replaces.
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<std::mutex> g(lock());
     OutputRoute *r = route_.load(std::memory_order_acquire);
     if (nullptr == r || !r->send_lines(fd_, text)) {
         put(text);
@@ -56,11 +62,9 @@ bool OutputSink::busy() const
 void OutputSink::route(OutputRoute *route)
 {
     route_.store(route, std::memory_order_release);
-    // A call that took the old route before the store holds its sink's
+    // A call that took the old route before the store holds the sinks'
     // lock until it is done with it.
-    for (int fd : {1, 2}) {
-        std::lock_guard<std::mutex> g(of(fd).mu_);
-    }
+    std::lock_guard<std::mutex> g(lock());
 }
 
 void report(const std::string &line)

@@ -6,9 +6,10 @@
  *
  * Writers hand in whole lines only (a process's stream is made whole lines
  * before it comes here, see host_job.h), and each batch is written in one
- * go under the sink's lock: nothing another writer hands in lands inside a
- * line. A host that serves a node other than the first prints nothing
- * itself while its link to the first node is up: its sinks hand their
+ * go under a lock both sinks share: nothing another writer hands in lands
+ * inside a line, also when standard output and error are one pipe (2>&1).
+ * The host's own messages go through report() for the same reason. A host that serves a node other
+ * than the first prints nothing itself while its link to the first node is up: its sinks hand their
  * lines to a route (OutputRoute), which sends them to the first node's
  * host, where they are printed as whole as here.
  */
@@ -62,12 +63,14 @@ class OutputSink
 
   private:
     explicit OutputSink(int fd) : fd_(fd) {}
-    // Under mu_.
+    // Under lock().
     void put(std::string_view text);
+    // The lock both sinks write under: the two descriptors may be one
+    // pipe, into which a write may be split among other writers'.
+    static std::mutex &lock();
 
     const int fd_;
-    std::mutex mu_;
-    bool broken_ = false; // the descriptor failed: output is dropped
+    bool broken_ = false; // the descriptor failed: output is dropped; under lock()
     static std::atomic<OutputRoute *> route_;
 };
 

@@ -139,6 +139,17 @@ bool write_all(int fd, std::string_view bytes, Relay::Clock::time_point deadline
     return true;
 }
 
+// The length of the frame at the front of bytes, which begin with a
+// whole frame.
+size_t frame_size(std::string_view bytes)
+{
+    size_t len = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        len = (len << 8) | static_cast<uint8_t>(bytes[i]);
+    }
+    return 4 + len;
+}
+
 std::string proc_text(const duva_proc_t &p)
 {
     return std::string(p.nspace) + ":" +
@@ -351,15 +362,21 @@ void Relay::start()
 
 bool Relay::send_lines(int fd, std::string_view text)
 {
+    bool first = false;
     {
         std::lock_guard<std::mutex> g(out_mu_);
         if (!out_open_.load()) {
             return false;
         }
+        first = out_q_.empty();
         out_q_.push_back(Lines{fd, std::string(text)});
         out_bytes_.fetch_add(text.size());
     }
-    wake();
+    // Lines joining others that wait are taken with them: the relay's
+    // thread looks at the queue again each time the link takes more.
+    if (first) {
+        wake();
+    }
     return true;
 }
 
@@ -432,9 +449,12 @@ void Relay::enqueue(unsigned node, const std::string &frame)
 
 void Relay::send(Message m)
 {
-    // The output queued before this message goes before it: a node's
-    // lines reach the first node before the node says its job has ended.
-    take_output(true);
+    if (MsgType::done == m.type) {
+        // The output queued before this message goes before it: a node's
+        // lines reach the first node before the node says its job has
+        // ended.
+        take_output(true);
+    }
     const std::string frame = encode(m);
     if (0 != opt_.node) {
         enqueue(0, frame);
@@ -1164,6 +1184,9 @@ void Relay::check_all_done()
 
 void Relay::close_link(unsigned node)
 {
+    if (0 != opt_.node && 0 == node) {
+        reclaim_output();
+    }
     Link &l = links_[node];
     if (0 <= l.fd) {
         close(l.fd);
@@ -1171,7 +1194,39 @@ void Relay::close_link(unsigned node)
     }
     l.in.clear();
     l.out.clear();
+    l.sent = 0;
     count_link();
+}
+
+void Relay::reclaim_output()
+{
+    if (0 == opt_.node) {
+        return;
+    }
+    Link &link = links_[0];
+    std::deque<Lines> back;
+    size_t bytes = 0;
+    // A frame the first node got only part of is one it never printed.
+    std::string_view rest(link.out);
+    while (!rest.empty()) {
+        Message m;
+        size_t used = 0;
+        if (Decoded::message != decode(rest, &m, &used)) {
+            break;
+        }
+        rest.remove_prefix(used);
+        if (MsgType::output == m.type) {
+            bytes += m.data.size();
+            back.push_back(Lines{static_cast<int>(m.a), std::move(m.data)});
+        }
+    }
+    link.out.clear();
+    link.sent = 0;
+    count_link();
+    std::lock_guard<std::mutex> g(out_mu_);
+    out_q_.insert(out_q_.begin(), std::make_move_iterator(back.begin()),
+                  std::make_move_iterator(back.end()));
+    out_bytes_.fetch_add(bytes);
 }
 
 // ---- The end ----
@@ -1203,11 +1258,18 @@ int Relay::finish(int status, Clock::time_point deadline)
         m.a = static_cast<uint32_t>(status);
         send(std::move(m));
     }
-    if (!cv_.wait_until(lk, deadline, [this] { return finished_; })) {
+    const bool in_time = cv_.wait_until(lk, deadline, [this] { return finished_; });
+    const int worst = worst_;
+    lk.unlock();
+    // The first node prints no more once every node's job has ended:
+    // what this node's host and the jobs it spawned write from now on
+    // (while they are ended, say) is printed here.
+    print_here();
+    if (!in_time) {
         report("node " + std::to_string(opt_.node) + ": the other nodes did not end in time");
         return std::max(status, kTimeLimitStatus);
     }
-    return std::max(status, worst_);
+    return std::max(status, worst);
 }
 
 void Relay::stop()
@@ -1225,6 +1287,8 @@ void Relay::stop()
         thread_.join();
     }
     std::unique_lock<std::mutex> lk(mu_);
+    // What did not go to the first node is printed here, below.
+    reclaim_output();
     // Nothing more comes: each pending request is still completed once.
     for (auto &[key, r] : rounds_) {
         if (nullptr != r.cbfunc) {
@@ -1336,7 +1400,8 @@ void Relay::read_unknown(size_t i)
 
 bool Relay::flush_done(Clock::time_point until) const
 {
-    bool queued = 0 < out_bytes_.load();
+    // Output queued once it is printed here is not sent.
+    bool queued = out_open_.load() && 0 < out_bytes_.load();
     for (const Link &l : links_) {
         queued = queued || (0 <= l.fd && !l.out.empty());
     }
@@ -1387,9 +1452,17 @@ void Relay::serve_link(size_t idx, short revents, std::vector<Action> *arrived)
     Link &l = links_[idx];
     bool broken = false;
     if (0 != (revents & POLLOUT) && !l.out.empty()) {
-        const ssize_t put = ::send(l.fd, l.out.data(), l.out.size(), MSG_NOSIGNAL);
+        const ssize_t put =
+            ::send(l.fd, l.out.data() + l.sent, l.out.size() - l.sent, MSG_NOSIGNAL);
         if (0 < put) {
-            l.out.erase(0, static_cast<size_t>(put));
+            l.sent += static_cast<size_t>(put);
+            size_t whole = 0;
+            while (whole < l.out.size() &&
+                   whole + frame_size(std::string_view(l.out).substr(whole)) <= l.sent) {
+                whole += frame_size(std::string_view(l.out).substr(whole));
+            }
+            l.out.erase(0, whole);
+            l.sent -= whole;
             count_link();
         } else if (put < 0 && EINTR != errno && EAGAIN != errno) {
             broken = true;

@@ -185,7 +185,12 @@ class Relay : public OutputRoute
     enum class State { waiting, up, done, gone };
     struct Link {
         int fd = -1;
-        std::string in, out;
+        std::string in;
+        // Whole frames waiting to be sent; sent bytes of the first have
+        // gone already. A frame leaves once all of it has gone, so that
+        // what did not reach the peer whole can still be read here.
+        std::string out;
+        size_t sent = 0;
     };
     struct Round {
         std::vector<std::optional<std::string>> parts; // per node
@@ -253,6 +258,10 @@ class Relay : public OutputRoute
     void lost(unsigned node, std::vector<Action> *actions);
     void check_all_done();
     void close_link(unsigned node);
+    // Another node, under mu_: the output the first node's link did not
+    // deliver whole goes back to the front of the queue, to be printed
+    // here.
+    void reclaim_output();
     // Another node, under mu_: moves queued output to the first node's
     // link, all of it or as long as the link holds little, unless the
     // first node is gone.

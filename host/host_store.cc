@@ -184,7 +184,7 @@ duva_status_t PublishStore::publish(const duva_proc_t &proc, const duva_info_t i
         Answer a;
         if (try_answer(*it, true, &a)) {
             due->push_back(std::move(a));
-            it = held_.erase(it);
+            it = drop_held(it);
         } else {
             ++it;
         }
@@ -224,16 +224,29 @@ PublishStore::lookup(const duva_proc_t &proc, char **keys, const duva_info_t inf
         due->push_back(std::move(a));
         return std::nullopt;
     }
-    const auto mine = std::count_if(held_.begin(), held_.end(), [&proc](const Held &other) {
-        return same_proc(other.requester, proc);
-    });
-    if (kMaxHeldPerRequester <= static_cast<size_t>(mine)) {
+    size_t &mine = held_by_[requester_of(proc)];
+    if (kMaxHeldPerRequester <= mine) {
         due->emplace_back(
             [cbfunc, cbdata] { cbfunc(DUVA_ERR_OUT_OF_RESOURCE, nullptr, 0, cbdata); });
         return std::nullopt;
     }
+    ++mine;
     held_.push_back(std::move(h));
     return held_.back().expiry;
+}
+
+PublishStore::Requester PublishStore::requester_of(const duva_proc_t &proc)
+{
+    return Requester(std::string(proc.nspace, strnlen(proc.nspace, DUVA_MAX_NSLEN)), proc.rank);
+}
+
+std::list<PublishStore::Held>::iterator PublishStore::drop_held(std::list<Held>::iterator it)
+{
+    const auto count = held_by_.find(requester_of(it->requester));
+    if (held_by_.end() != count && 0 == --count->second) {
+        held_by_.erase(count);
+    }
+    return held_.erase(it);
 }
 
 template <typename Pick>
@@ -248,7 +261,7 @@ std::vector<PublishStore::Answer> PublishStore::end_held(duva_status_t status, P
         auto cbfunc = it->cbfunc;
         void *cbdata = it->cbdata;
         due.emplace_back([status, cbfunc, cbdata] { cbfunc(status, nullptr, 0, cbdata); });
-        it = held_.erase(it);
+        it = drop_held(it);
     }
     return due;
 }

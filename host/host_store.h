@@ -40,6 +40,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "duva_server.h"
@@ -119,10 +120,18 @@ class PublishStore
     bool try_answer(const Held &h, bool waiting, Answer *answer);
     // Answers and drops the held lookups pick chooses, with status.
     template <typename Pick> std::vector<Answer> end_held(duva_status_t status, Pick &&pick);
+    // A requester as held_by_ counts it.
+    using Requester = std::pair<std::string, uint32_t>;
+    static Requester requester_of(const duva_proc_t &proc);
+    // Drops the held lookup at it, counted off its requester's; the next.
+    std::list<Held>::iterator drop_held(std::list<Held>::iterator it);
 
     std::mutex mu_;
     std::map<std::string, Entry> entries_;
     std::list<Held> held_;
+    // How many lookups held_ holds for each requester that has any, so that
+    // a new one is checked against the bound without going through all.
+    std::map<Requester, size_t> held_by_;
 };
 
 } // namespace duva_host

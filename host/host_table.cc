@@ -349,8 +349,8 @@ void HostTable::release_for_debugger()
         std::lock_guard<std::mutex> g(record_mu_);
         nspace = nspace_;
     }
-    static const char kSaid[] = "duva_host: debugger release\n";
-    (void) !write(2, kSaid, sizeof(kSaid) - 1);
+    // While the job's processes print: never inside one of their lines.
+    report("debugger release");
     duva_proc_t all;
     memset(&all, 0, sizeof(all));
     snprintf(all.nspace, sizeof(all.nspace), "%s", nspace.c_str());

@@ -215,6 +215,40 @@ TEST(HostIof, LinesStayWholeBesideASecondJob)
     expect_whole_lines(rb.err, 2, 16, false);
 }
 
+// The same with the host's standard output and error on one pipe: the
+// lines of the two streams, printed from the threads of both nodes' output,
+// never land inside each other.
+void expect_whole_on_one_pipe(unsigned nodes, bool tagged)
+{
+    HostRunner host;
+    host.through_one_pipe();
+    const HostRun r = host.run(lines_job(nodes, tagged), 120);
+    ASSERT_EQ(0, r.status) << r.out.substr(0, 2000);
+    // Each line goes back to the stream its text names; a line of one
+    // stream cut by the other's is bad in either.
+    std::string out;
+    std::string err;
+    for (size_t from = 0; from < r.out.size();) {
+        const size_t nl = std::min(r.out.find('\n', from), r.out.size());
+        const std::string line = r.out.substr(from, nl + 1 - from);
+        from = nl + 1;
+        const size_t fd = line.find(" fd");
+        (std::string::npos != fd && 0 == line.compare(fd, 5, " fd1 ") ? out : err) += line;
+    }
+    expect_whole_lines(out, 1, 16, tagged);
+    expect_whole_lines(err, 2, 16, tagged);
+}
+
+TEST(HostIof, LinesOfBothStreamsStayWholeOnOnePipe)
+{
+    for (const unsigned nodes : {2u, 3u}) {
+        for (const bool tagged : {true, false}) {
+            SCOPED_TRACE(std::to_string(nodes) + " nodes" + (tagged ? ", tagged" : ""));
+            expect_whole_on_one_pipe(nodes, tagged);
+        }
+    }
+}
+
 // A line longer than the longest the host holds is printed in pieces of
 // that length, each a line tagged as its own, so that a process that never
 // ends its line costs the host no more than that; here from another node.
@@ -247,6 +281,26 @@ TEST(HostIof, ALineBeyondTheLongestHeldIsPrintedInTaggedPieces)
     EXPECT_EQ((std::vector<std::string>{piece, piece, "[1] " + std::to_string(kRest), "[1] 6"}),
               ones);
     EXPECT_EQ(std::vector<std::string>{"[0] 6"}, zeros);
+}
+
+// A line exactly as long as the longest held is printed as it came: one
+// line, with no empty line after it for its end.
+TEST(HostIof, ALineOfTheLongestHeldLengthIsPrintedAsOneLine)
+{
+    const std::string script = "head -c " + std::to_string(duva_host::kMaxLine) +
+                               " /dev/zero | tr '\\0' x; echo; echo done";
+    HostRunner host;
+    const HostRun r = host.run({"--tag-output", "/bin/sh", "-c", script}, 120);
+    ASSERT_EQ(0, r.status) << r.err;
+    std::vector<std::string> lines;
+    for (const std::string &l : r.out_lines()) {
+        lines.push_back(l.size() > 10 ? l.substr(0, 4) + std::to_string(l.size() - 4) : l);
+        if (l.size() > 10) {
+            EXPECT_EQ(std::string::npos, l.find_first_not_of('x', 4)) << l.substr(0, 40);
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"[0] " + std::to_string(duva_host::kMaxLine), "[0] done"}),
+              lines);
 }
 
 // The host exits with the job's status whatever its input: the reader of

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -268,6 +269,32 @@ TEST(HostNodes, TheHostsMessagesAboutOtherNodesNeverSplitALongLine)
     EXPECT_EQ(1u, whole) << "the long line was split";
     // The relay's round and its completion, each a line of its own.
     EXPECT_EQ(2u, said) << count(r0.err, "fence ");
+}
+
+// A job spawned on each node outlives the host's job and is ended once
+// every node's job has ended; what it writes as it is ended is printed, by
+// node 1's host too, though node 0 prints nothing of node 1's any more.
+TEST(HostNodes, WhatAJobSpawnedOnAnotherNodeWritesAsItIsEndedIsPrinted)
+{
+    HostRunner host;
+    const std::string fifo = host.dir().join("held");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    // Each holds the pipe the client that spawned it opens open for it (a
+    // reader of its own, the same for both). Ended, each waits until the
+    // host that started its own ($PPID) has no thread but its main one
+    // left: node 0's host then no longer reads from node 1's.
+    const std::string script =
+        "exec 3<>" + fifo +
+        "; first=$(cut -d' ' -f4 /proc/$PPID/stat); "
+        "trap 'while [ $(ls /proc/$first/task 2>/dev/null | wc -l) -gt 1 ]; do sleep 0.05; done; "
+        "echo ended by the host; exit 0' TERM; while :; do sleep 0.05; done";
+    const HostRun r = host.run({"-n", "2", "--nodes", "2", "--timeout", "30",
+                                DUVA_SPAWN_CLIENT_PROGRAM, "leave", fifo, script},
+                               60);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(2u, count(r.out, "leave spawned 0\n")) << r.out << r.err;
+    const std::vector<std::string> lines = r.out_lines();
+    EXPECT_EQ(2, std::count(lines.begin(), lines.end(), "ended by the host")) << r.out << r.err;
 }
 
 TEST(HostNodes, ANodeThatDoesNotFitTheJobIsTurnedAway)

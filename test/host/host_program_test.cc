@@ -215,6 +215,31 @@ bool ends(pid_t pid, std::chrono::steady_clock::time_point deadline)
     return 1 == ready;
 }
 
+// A run whose output goes through pipes and that outlasts the test's limit
+// is killed whole: the host under the shell that pipes its output ends with
+// the shell, instead of running on to its own time limit.
+TEST(HostProgram, ARunThroughPipesPastTheTestsLimitLeavesNoHostBehind)
+{
+    HostRunner host;
+    host.through_pipes();
+    const std::string pidfile = host.dir().join("host.pid");
+    const pid_t run = host.start({"--timeout", "60", "/bin/sh", "-c",
+                                  "echo $PPID > " + pidfile + ".new; mv " + pidfile + ".new " +
+                                      pidfile + "; exec sleep 60"});
+    ASSERT_TRUE(duva_test::wait_in_dir(
+        host.dir().path(), [&] { return 0 == access(pidfile.c_str(), F_OK); }, 20000));
+    const pid_t host_pid = static_cast<pid_t>(std::stol(duva_test::read_file(pidfile)));
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, host_pid, 0));
+    ASSERT_LE(0, pidfd) << "the host is gone before its limit";
+    EXPECT_EQ(-1, host.finish(run, 0).status);
+    pollfd p = {pidfd, POLLIN, 0};
+    EXPECT_EQ(1, poll(&p, 1, 20000)) << "the host runs on";
+    close(pidfd);
+    if (0 < host_pid) {
+        (void) kill(host_pid, SIGKILL);
+    }
+}
+
 TEST(HostProgram, ProcessesStartWithEverySignalAtItsDefaultAndNoneBlocked)
 {
     HostRunner host;

@@ -60,10 +60,12 @@ pid_t HostRunner::start(const std::vector<std::string> &args, const std::vector<
     }
     const std::string status = dir_.join("host.status");
     (void) unlink(status.c_str());
-    return start_program(
-        {"/bin/sh", "-c",
-         "{ { {" + command + "; echo $? > '" + status + "'; } | cat >&3; } 2>&1 | cat >&2; } 3>&1"},
-        env);
+    const std::string run = "{" + command + "; echo $? > '" + status + "'; }";
+    if (one_pipe_) {
+        return start_program({"/bin/sh", "-c", run + " 2>&1 | cat"}, env);
+    }
+    return start_program({"/bin/sh", "-c", "{ { " + run + " | cat >&3; } 2>&1 | cat >&2; } 3>&1"},
+                         env);
 }
 
 HostRun HostRunner::run_program(const std::vector<std::string> &argv,
@@ -84,6 +86,11 @@ pid_t HostRunner::start_program(std::vector<std::string> all, const std::vector<
     started_ = now_s();
     const pid_t pid = fork();
     if (0 == pid) {
+        if (pipes_) {
+            // The shell, the host and the readers of its pipes are one
+            // group, which a run past its limit kills as a whole.
+            (void) setpgid(0, 0);
+        }
         for (const std::string &e : env) {
             const size_t eq = e.find('=');
             if (std::string::npos == eq) {
@@ -103,6 +110,9 @@ pid_t HostRunner::start_program(std::vector<std::string> all, const std::vector<
         execv(argv[0], argv.data());
         _exit(126);
     }
+    if (pipes_ && 0 < pid) {
+        (void) setpgid(pid, pid);
+    }
     return pid;
 }
 
@@ -117,6 +127,9 @@ HostRun HostRunner::finish(pid_t pid, int limit_s)
     if (duva_test::reap_within(pid, left_s > 0 ? static_cast<int>(left_s * 1000) : 0, &status)) {
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     } else {
+        if (pipes_) {
+            (void) kill(-pid, SIGKILL);
+        }
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         r.status = -1;

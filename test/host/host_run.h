@@ -33,6 +33,13 @@ class HostRunner
     // host's output is piped on: the kernel keeps a write into a file
     // whole, but may split one into a pipe among the other writers'.
     void through_pipes() { pipes_ = true; }
+    // The same with standard output and error on one pipe (as "2>&1 |"
+    // gives it), all of which lands in HostRun::out.
+    void through_one_pipe()
+    {
+        pipes_ = true;
+        one_pipe_ = true;
+    }
     // Runs duva_host with args, waiting at most limit_s seconds.
     HostRun run(const std::vector<std::string> &args, int limit_s = 60);
     // Starts duva_host with args and returns at once (stdout and stderr into
@@ -51,6 +58,7 @@ class HostRunner
     ScratchDir dir_;
     double started_ = 0;
     bool pipes_ = false;
+    bool one_pipe_ = false;
 };
 
 } // namespace duva_test

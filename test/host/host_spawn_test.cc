@@ -291,7 +291,8 @@ TEST(HostSpawn, ASpawnedJobActsOnItselfAndItsParentOnTheJobItSpawned)
 // host's job ended is printed; one that does not end is ended after a
 // while, what it wrote printed, and the host exits with its own job's
 // status. The spawned job reads the end of a named pipe that the host's
-// job holds open until it exits.
+// job holds open until it exits; the process of the host's job is $1, gone
+// once the host reaped it.
 TEST(HostSpawn, AJobThatOutlivesTheHostsJobIsLetEndAndItsOutputPrinted)
 {
     const struct {
@@ -299,7 +300,9 @@ TEST(HostSpawn, AJobThatOutlivesTheHostsJobIsLetEndAndItsOutputPrinted)
         const char *then; // what the spawned job does once the host's job ended
         const char *line; // what it writes then
     } cases[] = {
-        {"ends a moment later", "sleep 1; echo written after the end", "written after the end"},
+        {"ends once the host's job is reaped",
+         "while kill -0 \"$1\" 2>/dev/null; do sleep 0.05; done; echo written after the end",
+         "written after the end"},
         {"does not end", "echo written before being ended; exec sleep 600",
          "written before being ended"},
     };
