@@ -330,11 +330,7 @@ class ServerParticipantsTest : public duva_test::ServerDataTest
         dispatch(c, DUVA_GROUP_CONSTRUCT_CMD, tag, [&](duva_peer_t *peer, duva_buffer_t *buf) {
             pack_ok(peer, buf, &id, 1, DUVA_STRING);
             pack_procs(peer, buf, procs);
-            size_t ni = info.size();
-            pack_ok(peer, buf, &ni, 1, DUVA_SIZE);
-            if (0 < ni) {
-                pack_ok(peer, buf, info.data(), static_cast<int32_t>(ni), DUVA_INFO);
-            }
+            pack_sized(peer, buf, info.data(), info.size(), DUVA_INFO);
         });
         for (auto &i : info) {
             duva_value_destruct(&i.value);
