@@ -23,6 +23,7 @@
 #include "duva_attributes.h"
 #include "event/duva_iof.h"
 #include "host/host_run.h"
+#include "include/duva_globals_internal.h"
 #include "support/file_wait.h"
 #include "support/records.h"
 #include "threads/threads.h"
@@ -384,14 +385,6 @@ duva_info_t text_info(const char *key, const char *value)
     return i;
 }
 
-void free_results(duva_info_t *results, size_t n)
-{
-    for (size_t k = 0; k < n; ++k) {
-        duva_value_destruct(&results[k].value);
-    }
-    free(results);
-}
-
 // Every call of a tool that the system server hands to its host, made by
 // a tool of no job.
 void tool_calls(ClientReport &rep, const std::string &job, const std::string &scratch)
@@ -404,7 +397,7 @@ void tool_calls(ClientReport &rep, const std::string &job, const std::string &sc
     size_t n = 0;
     duva_status_t rc = DUVa_Allocation_request(1, nullptr, 0, &results, &n);
     report_line(rep, "allocate " + std::to_string(rc) + " " + std::to_string(n));
-    free_results(results, n);
+    duva::records::free_info_array(results, n);
     duva_info_t appctl = flag(DUVA_MONITOR_APP_CONTROL);
     report_line(rep, "monitor " + std::to_string(DUVa_Process_monitor(
                                       &appctl, DUVA_ERR_BAD_PARAM, nullptr, 0, nullptr, nullptr)));
@@ -414,7 +407,7 @@ void tool_calls(ClientReport &rep, const std::string &job, const std::string &sc
     n = 0;
     rc = DUVa_Query_info(&q, 1, &results, &n);
     report_line(rep, "query " + std::to_string(rc) + " " + std::to_string(n));
-    free_results(results, n);
+    duva::records::free_info_array(results, n);
     duva_info_t line = text_info("duva.log.host", "a tool's line");
     report_line(rep, "log " + std::to_string(DUVa_Log(&line, 1, nullptr, 0)));
     duva_info_t pub;
