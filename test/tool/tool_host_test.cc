@@ -32,6 +32,7 @@ namespace
 {
 
 using duva_test::ClientReport;
+using duva_test::flag_info;
 using duva_test::HostRun;
 using duva_test::HostRunner;
 using duva_test::TestClient;
@@ -127,16 +128,6 @@ class WaitingHost
     int fd_ = -1;
 };
 
-duva_info_t flag(const char *key)
-{
-    duva_info_t i;
-    memset(&i, 0, sizeof(i));
-    snprintf(i.key, sizeof(i.key), "%s", key);
-    i.value.type = DUVA_BOOL;
-    i.value.data.flag = true;
-    return i;
-}
-
 TEST(ToolHost, ASystemServerNamesTheToolAndHandsOutAndChecksCredentials)
 {
     HostRunner runner;
@@ -147,7 +138,7 @@ TEST(ToolHost, ASystemServerNamesTheToolAndHandsOutAndChecksCredentials)
     TestClient tool(
         runner.dir(), "", 0,
         [](ClientReport &rep) {
-            duva_info_t sys = flag(DUVA_CONNECT_TO_SYSTEM);
+            duva_info_t sys = flag_info(DUVA_CONNECT_TO_SYSTEM);
             duva_proc_t me;
             rep.v[0] = DUVa_tool_init(&me, &sys, 1);
             rep.v[1] = (0 == strncmp(me.nspace, "tool-", 5) && 0 == me.rank) ? 1 : 0;
@@ -226,7 +217,7 @@ TEST(ToolHost, AToolActsOnAJobOnlyWhereTheHostGrantsIt)
         TestClient tool(
             runner.dir(), "", 0,
             [job](ClientReport &rep) {
-                duva_info_t sys = flag(DUVA_CONNECT_TO_SYSTEM);
+                duva_info_t sys = flag_info(DUVA_CONNECT_TO_SYSTEM);
                 duva_proc_t me;
                 rep.v[0] = DUVa_tool_init(&me, &sys, 1);
                 // Whatever the answer, the host's job goes on.
@@ -247,7 +238,7 @@ TEST(ToolHost, AToolActsOnAJobOnlyWhereTheHostGrantsIt)
                 duva_proc_t rank0;
                 memset(&rank0, 0, sizeof(rank0));
                 snprintf(rank0.nspace, sizeof(rank0.nspace), "%s", job.c_str());
-                duva_info_t kill = flag(DUVA_JOB_CTRL_KILL);
+                duva_info_t kill = flag_info(DUVA_JOB_CTRL_KILL);
                 rep.v[2] = DUVa_Job_control(&rank0, 1, &kill, 1, nullptr, nullptr);
                 rep.v[7] = DUVa_tool_finalize();
             },
@@ -313,7 +304,8 @@ TEST(ToolHost, ForwardedOutputIsWrittenToTheToolsOwnOutputUnlessLocalOutputIsOff
                     return;
                 }
                 close(fd);
-                duva_info_t attrs[2] = {flag(DUVA_CONNECT_TO_SYSTEM), flag(DUVA_IOF_LOCAL_OUTPUT)};
+                duva_info_t attrs[2] = {flag_info(DUVA_CONNECT_TO_SYSTEM),
+                                        flag_info(DUVA_IOF_LOCAL_OUTPUT)};
                 attrs[1].value.data.flag = local;
                 duva_proc_t me;
                 rep.v[0] = DUVa_tool_init(&me, attrs, 2);
@@ -389,7 +381,7 @@ duva_info_t text_info(const char *key, const char *value)
 // a tool of no job.
 void tool_calls(ClientReport &rep, const std::string &job, const std::string &scratch)
 {
-    duva_info_t sys = flag(DUVA_CONNECT_TO_SYSTEM);
+    duva_info_t sys = flag_info(DUVA_CONNECT_TO_SYSTEM);
     duva_proc_t me;
     report_line(rep, "init " + std::to_string(DUVa_tool_init(&me, &sys, 1)));
     report_line(rep, "abort " + std::to_string(DUVa_Abort(3, "a tool aborts", nullptr, 0)));
@@ -398,7 +390,7 @@ void tool_calls(ClientReport &rep, const std::string &job, const std::string &sc
     duva_status_t rc = DUVa_Allocation_request(1, nullptr, 0, &results, &n);
     report_line(rep, "allocate " + std::to_string(rc) + " " + std::to_string(n));
     duva::records::free_info_array(results, n);
-    duva_info_t appctl = flag(DUVA_MONITOR_APP_CONTROL);
+    duva_info_t appctl = flag_info(DUVA_MONITOR_APP_CONTROL);
     report_line(rep, "monitor " + std::to_string(DUVa_Process_monitor(
                                       &appctl, DUVA_ERR_BAD_PARAM, nullptr, 0, nullptr, nullptr)));
     char *nskeys[] = {const_cast<char *>(DUVA_QUERY_NAMESPACE_INFO), nullptr};
@@ -410,11 +402,7 @@ void tool_calls(ClientReport &rep, const std::string &job, const std::string &sc
     duva::records::free_info_array(results, n);
     duva_info_t line = text_info("duva.log.host", "a tool's line");
     report_line(rep, "log " + std::to_string(DUVa_Log(&line, 1, nullptr, 0)));
-    duva_info_t pub;
-    memset(&pub, 0, sizeof(pub));
-    snprintf(pub.key, sizeof(pub.key), "%s", "toolkey");
-    pub.value.type = DUVA_UINT32;
-    pub.value.data.uint32 = 9;
+    duva_info_t pub = duva_test::info_u32("toolkey", 9);
     report_line(rep, "publish " + std::to_string(DUVa_Publish(&pub, 1)));
     duva_pdata_t rec;
     memset(&rec, 0, sizeof(rec));
@@ -454,7 +442,7 @@ void tool_calls(ClientReport &rep, const std::string &job, const std::string &sc
                          std::to_string(DUVa_Job_control(&all, 1, &cleanup, 1, nullptr, nullptr)));
     duva_proc_t rank0 = all;
     rank0.rank = 0;
-    duva_info_t kill = flag(DUVA_JOB_CTRL_KILL);
+    duva_info_t kill = flag_info(DUVA_JOB_CTRL_KILL);
     report_line(rep,
                 "kill " + std::to_string(DUVa_Job_control(&rank0, 1, &kill, 1, nullptr, nullptr)));
     report_line(rep, "finalize " + std::to_string(DUVa_tool_finalize()));
@@ -540,7 +528,7 @@ std::string system_server_reached(HostRunner &runner, const std::string &dir)
         [&](ClientReport &rep) {
             setenv("DUVA_SYSTEM_TMPDIR", dir.c_str(), 1);
             setenv("DUVA_SERVER_TMPDIR", dir.c_str(), 1);
-            duva_info_t sys = flag(DUVA_CONNECT_TO_SYSTEM);
+            duva_info_t sys = flag_info(DUVA_CONNECT_TO_SYSTEM);
             duva_proc_t me;
             if (DUVA_SUCCESS == DUVa_tool_init(&me, &sys, 1)) {
                 snprintf(rep.text, sizeof(rep.text), "%s", me.nspace);
@@ -649,7 +637,7 @@ TEST(ToolHost, HeldLookupsEndAtTheirTimeOutAndWithTheirRequester)
     TestClient leaves(
         runner.dir(), "", 0,
         [](ClientReport &rep) {
-            duva_info_t sys = flag(DUVA_CONNECT_TO_SYSTEM);
+            duva_info_t sys = flag_info(DUVA_CONNECT_TO_SYSTEM);
             duva_proc_t me;
             rep.v[0] = DUVa_tool_init(&me, &sys, 1);
             char *keys[] = {const_cast<char *>("once"), nullptr};
@@ -668,7 +656,7 @@ TEST(ToolHost, HeldLookupsEndAtTheirTimeOutAndWithTheirRequester)
     TestClient stays(
         runner.dir(), "", 0,
         [](ClientReport &rep) {
-            duva_info_t sys = flag(DUVA_CONNECT_TO_SYSTEM);
+            duva_info_t sys = flag_info(DUVA_CONNECT_TO_SYSTEM);
             duva_proc_t me;
             rep.v[0] = DUVa_tool_init(&me, &sys, 1);
             duva_info_t once[2] = {duva_test::info_u32("once", 5),
