@@ -114,11 +114,7 @@ int wait_mode()
         return 0;
     }
     say("fence " + std::to_string(DUVa_Fence(nullptr, 0, nullptr, 0)));
-    duva_info_t info;
-    memset(&info, 0, sizeof(info));
-    snprintf(info.key, sizeof(info.key), "%s", "late");
-    info.value.type = DUVA_UINT32;
-    info.value.data.uint32 = 77;
+    duva_info_t info = duva_test::info_u32("late", 77);
     say("publish " + std::to_string(DUVa_Publish(&info, 1)));
     return 0;
 }
@@ -146,11 +142,7 @@ int forged_mode()
     uint8_t cmd = DUVA_PUBLISH_CMD;
     uint32_t uid = 4242;
     size_t n = 1;
-    duva_info_t info;
-    memset(&info, 0, sizeof(info));
-    snprintf(info.key, sizeof(info.key), "%s", "forged");
-    info.value.type = DUVA_UINT32;
-    info.value.data.uint32 = 1;
+    duva_info_t info = duva_test::info_u32("forged", 1);
     duva_status_t rc;
     DUVA_BFROPS_PACK(rc, srv, msg, &cmd, 1, DUVA_COMMAND);
     DUVA_BFROPS_PACK(rc, srv, msg, &uid, 1, DUVA_UINT32);
@@ -170,11 +162,7 @@ int forged_mode()
 int foreign_mode()
 {
     if (0 == me.rank) {
-        duva_info_t info;
-        memset(&info, 0, sizeof(info));
-        snprintf(info.key, sizeof(info.key), "%s", "mine");
-        info.value.type = DUVA_UINT32;
-        info.value.data.uint32 = 5;
+        duva_info_t info = duva_test::info_u32("mine", 5);
         say("publish " + std::to_string(DUVa_Publish(&info, 1)));
     }
     (void) DUVa_Fence(nullptr, 0, nullptr, 0);
