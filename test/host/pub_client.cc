@@ -159,6 +159,21 @@ int forged_mode()
     return 0;
 }
 
+// Looks key up (no directives): "STATUS VALUE", VALUE the unsigned 32-bit
+// value found, 0 for none or a value of another type.
+std::string lookup_u32(const char *key)
+{
+    duva_pdata_t rec;
+    memset(&rec, 0, sizeof(rec));
+    snprintf(rec.key, sizeof(rec.key), "%s", key);
+    const duva_status_t rc = DUVa_Lookup(&rec, 1, nullptr, 0);
+    const std::string text =
+        std::to_string(rc) + " " +
+        std::to_string(DUVA_UINT32 == rec.value.type ? rec.value.data.uint32 : 0);
+    duva_value_destruct(&rec.value);
+    return text;
+}
+
 int foreign_mode()
 {
     if (0 == me.rank) {
@@ -174,13 +189,7 @@ int foreign_mode()
     }
     (void) DUVa_Fence(nullptr, 0, nullptr, 0);
     if (0 == me.rank) {
-        duva_pdata_t mine;
-        memset(&mine, 0, sizeof(mine));
-        snprintf(mine.key, sizeof(mine.key), "%s", "mine");
-        const duva_status_t rc = DUVa_Lookup(&mine, 1, nullptr, 0);
-        say("lookup " + std::to_string(rc) + " " +
-            std::to_string(DUVA_UINT32 == mine.value.type ? mine.value.data.uint32 : 0));
-        duva_value_destruct(&mine.value);
+        say("lookup " + lookup_u32("mine"));
     }
     return 0;
 }
@@ -233,13 +242,7 @@ int abandon_mode(const std::string &record)
     duva_info_t info[2] = {duva_test::info_u32("once", 9),
                            duva_test::info_u32("duva.persist", DUVA_PERSIST_FIRST_READ)};
     say("publish " + std::to_string(DUVa_Publish(info, 2)));
-    duva_pdata_t rec;
-    memset(&rec, 0, sizeof(rec));
-    snprintf(rec.key, sizeof(rec.key), "%s", "once");
-    const duva_status_t rc = DUVa_Lookup(&rec, 1, nullptr, 0);
-    say("once " + std::to_string(rc) + " " +
-        std::to_string(DUVA_UINT32 == rec.value.type ? rec.value.data.uint32 : 0));
-    duva_value_destruct(&rec.value);
+    say("once " + lookup_u32("once"));
     return 0;
 }
 
