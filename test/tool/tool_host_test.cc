@@ -32,20 +32,11 @@ namespace
 {
 
 using duva_test::ClientReport;
+using duva_test::file_lines;
 using duva_test::flag_info;
 using duva_test::HostRun;
 using duva_test::HostRunner;
 using duva_test::TestClient;
-
-std::vector<std::string> lines_of(const std::string &path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) {
-        lines.push_back(l);
-    }
-    return lines;
-}
 
 bool has_prefix(const std::vector<std::string> &lines, const std::string &prefix)
 {
@@ -181,7 +172,7 @@ TEST(ToolHost, ASystemServerNamesTheToolAndHandsOutAndChecksCredentials)
     EXPECT_EQ(DUVA_ERR_INVALID_CRED, rep.v[6]);
     EXPECT_EQ(DUVA_ERR_INVALID_CRED, rep.v[7]);
     EXPECT_EQ(0, rep.v[8]);
-    const std::vector<std::string> rec = lines_of(record);
+    const std::vector<std::string> rec = file_lines(record);
     EXPECT_TRUE(has_prefix(rec, "tool_connected tool-")) << r.err;
     EXPECT_TRUE(has_prefix(rec, "get_credential tool-"));
     EXPECT_TRUE(has_prefix(rec, "validate_credential tool-"));
@@ -500,7 +491,7 @@ TEST(ToolHost, EveryCallThroughTheHostIsDoneOrRefused)
         }
         const HostRun r = host.end();
         const std::vector<std::string> answers = split_lines(rep.text);
-        const std::vector<std::string> rec = lines_of(record);
+        const std::vector<std::string> rec = file_lines(record);
         EXPECT_EQ(1u, std::count(answers.begin(), answers.end(), "init 0")) << rep.text;
         for (const auto &c : calls) {
             SCOPED_TRACE(c.call);
@@ -604,7 +595,7 @@ namespace
 bool line_comes(const std::string &dir, const std::string &path, const std::string &prefix)
 {
     return duva_test::wait_in_dir(
-        dir, [&] { return has_prefix(lines_of(path), prefix); }, 20000);
+        dir, [&] { return has_prefix(file_lines(path), prefix); }, 20000);
 }
 
 void never_answered(duva_status_t, duva_pdata_t[], size_t, void *) {}
@@ -651,7 +642,7 @@ TEST(ToolHost, HeldLookupsEndAtTheirTimeOutAndWithTheirRequester)
     EXPECT_EQ(0, left.v[0]);
     EXPECT_EQ(0, left.v[1]);
     EXPECT_TRUE(line_comes(runner.dir().path(), record, "lookup withdrawn " + first_tool + " 1"))
-        << testing::PrintToString(lines_of(record));
+        << testing::PrintToString(file_lines(record));
 
     TestClient stays(
         runner.dir(), "", 0,
@@ -678,8 +669,8 @@ TEST(ToolHost, HeldLookupsEndAtTheirTimeOutAndWithTheirRequester)
     EXPECT_EQ(0, rep.v[0]);
     EXPECT_EQ(0, rep.v[1]);
     EXPECT_EQ("timed -24 0\nonce 0 5\nagain -46 0\n", std::string(rep.text));
-    EXPECT_TRUE(has_prefix(lines_of(record), "lookup timeout 1"))
-        << "the host answered the time-out: " << testing::PrintToString(lines_of(record));
+    EXPECT_TRUE(has_prefix(file_lines(record), "lookup timeout 1"))
+        << "the host answered the time-out: " << testing::PrintToString(file_lines(record));
 }
 
 } // namespace
