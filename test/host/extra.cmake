@@ -8,26 +8,24 @@ target_sources(test_host PRIVATE ${PROJECT_SOURCE_DIR}/host/host_table.cc
   ${CMAKE_CURRENT_LIST_DIR}/host_run.cc)
 add_dependencies(test_host duva_host)
 target_compile_definitions(test_host PRIVATE DUVA_HOST_PROGRAM="$<TARGET_FILE:duva_host>")
+# A client program of the host tests: built from source (in this directory)
+# with the static library and the public headers, and the directories that
+# follow, and handed to test_host by its path in the definition define.
+function(duva_host_client name source define)
+  add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/${source})
+  target_link_libraries(${name} PRIVATE procmgmt_static)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include ${ARGN})
+  duva_set_warnings(${name})
+  add_dependencies(test_host ${name})
+  target_compile_definitions(test_host PRIVATE ${define}="$<TARGET_FILE:${name}>")
+endfunction()
 add_dependencies(test_host hello putgetdemo)
 target_compile_definitions(test_host PRIVATE DUVA_HELLO_PROGRAM="$<TARGET_FILE:hello>"
   DUVA_PUTGETDEMO_PROGRAM="$<TARGET_FILE:putgetdemo>")
 # A client program for the multi-node and departure tests.
-add_executable(host_node_client ${CMAKE_CURRENT_LIST_DIR}/node_client.cc)
-target_link_libraries(host_node_client PRIVATE procmgmt_static)
-target_include_directories(host_node_client PRIVATE ${PROJECT_SOURCE_DIR}/include
-  ${PROJECT_SOURCE_DIR}/test)
-duva_set_warnings(host_node_client)
-add_dependencies(test_host host_node_client)
-target_compile_definitions(test_host PRIVATE
-  DUVA_NODE_CLIENT_PROGRAM="$<TARGET_FILE:host_node_client>")
+duva_host_client(host_node_client node_client.cc DUVA_NODE_CLIENT_PROGRAM ${PROJECT_SOURCE_DIR}/test)
 # A client program for the event tests.
-add_executable(host_event_client ${CMAKE_CURRENT_LIST_DIR}/event_client.cc)
-target_link_libraries(host_event_client PRIVATE procmgmt_static)
-target_include_directories(host_event_client PRIVATE ${PROJECT_SOURCE_DIR}/include)
-duva_set_warnings(host_event_client)
-add_dependencies(test_host host_event_client)
-target_compile_definitions(test_host PRIVATE
-  DUVA_EVENT_CLIENT_PROGRAM="$<TARGET_FILE:host_event_client>")
+duva_host_client(host_event_client event_client.cc DUVA_EVENT_CLIENT_PROGRAM)
 # A C client built from the public headers alone (the shared library's
 # include directory, nothing of src/) and linked with the shared library:
 # it releases what DUVa_Get hands back through duva_value_destruct.
@@ -40,13 +38,7 @@ add_dependencies(test_host host_value_client)
 target_compile_definitions(test_host PRIVATE
   DUVA_VALUE_CLIENT_PROGRAM="$<TARGET_FILE:host_value_client>")
 # A client program for the fabric tests.
-add_executable(host_fabric_client ${CMAKE_CURRENT_LIST_DIR}/fabric_client.cc)
-target_link_libraries(host_fabric_client PRIVATE procmgmt_static)
-target_include_directories(host_fabric_client PRIVATE ${PROJECT_SOURCE_DIR}/include)
-duva_set_warnings(host_fabric_client)
-add_dependencies(test_host host_fabric_client)
-target_compile_definitions(test_host PRIVATE
-  DUVA_FABRIC_CLIENT_PROGRAM="$<TARGET_FILE:host_fabric_client>")
+duva_host_client(host_fabric_client fabric_client.cc DUVA_FABRIC_CLIENT_PROGRAM)
 # The example programs the examples' tests run.
 add_dependencies(test_host topodemo scheddemo pipereader)
 target_compile_definitions(test_host PRIVATE DUVA_TOPODEMO_PROGRAM="$<TARGET_FILE:topodemo>"
@@ -54,54 +46,23 @@ target_compile_definitions(test_host PRIVATE DUVA_TOPODEMO_PROGRAM="$<TARGET_FIL
   DUVA_PIPEREADER_PROGRAM="$<TARGET_FILE:pipereader>")
 # A client program for the query, allocation, job-control, monitoring and
 # log tests.
-add_executable(host_query_client ${CMAKE_CURRENT_LIST_DIR}/query_client.cc)
-target_link_libraries(host_query_client PRIVATE procmgmt_static)
-target_include_directories(host_query_client PRIVATE ${PROJECT_SOURCE_DIR}/include)
-duva_set_warnings(host_query_client)
-add_dependencies(test_host host_query_client)
-target_compile_definitions(test_host PRIVATE
-  DUVA_QUERY_CLIENT_PROGRAM="$<TARGET_FILE:host_query_client>")
+duva_host_client(host_query_client query_client.cc DUVA_QUERY_CLIENT_PROGRAM)
 add_dependencies(test_host jctrldemo)
 target_compile_definitions(test_host PRIVATE DUVA_JCTRLDEMO_PROGRAM="$<TARGET_FILE:jctrldemo>")
 # The publish example and a client program for the publish tests; the
 # latter sends one request by hand, so it sees the library's internals.
 add_dependencies(test_host pubdemo)
 target_compile_definitions(test_host PRIVATE DUVA_PUBDEMO_PROGRAM="$<TARGET_FILE:pubdemo>")
-add_executable(host_pub_client ${CMAKE_CURRENT_LIST_DIR}/pub_client.cc)
-target_link_libraries(host_pub_client PRIVATE procmgmt_static)
-target_include_directories(host_pub_client PRIVATE ${PROJECT_SOURCE_DIR}/include
-  ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated ${PROJECT_SOURCE_DIR}/test)
-duva_set_warnings(host_pub_client)
-add_dependencies(test_host host_pub_client)
-target_compile_definitions(test_host PRIVATE
-  DUVA_PUB_CLIENT_PROGRAM="$<TARGET_FILE:host_pub_client>")
+duva_host_client(host_pub_client pub_client.cc DUVA_PUB_CLIENT_PROGRAM ${PROJECT_SOURCE_DIR}/src
+  ${PROJECT_BINARY_DIR}/generated ${PROJECT_SOURCE_DIR}/test)
 # A client program for the spawn tests: it spawns copies of itself.
-add_executable(host_spawn_client ${CMAKE_CURRENT_LIST_DIR}/spawn_client.cc)
-target_link_libraries(host_spawn_client PRIVATE procmgmt_static)
-target_include_directories(host_spawn_client PRIVATE ${PROJECT_SOURCE_DIR}/include)
-duva_set_warnings(host_spawn_client)
-add_dependencies(test_host host_spawn_client)
-target_compile_definitions(test_host PRIVATE
-  DUVA_SPAWN_CLIENT_PROGRAM="$<TARGET_FILE:host_spawn_client>")
+duva_host_client(host_spawn_client spawn_client.cc DUVA_SPAWN_CLIENT_PROGRAM)
 # A client program for the output-forwarding tests.
-add_executable(host_iof_client ${CMAKE_CURRENT_LIST_DIR}/iof_client.cc)
-target_link_libraries(host_iof_client PRIVATE procmgmt_static)
-target_include_directories(host_iof_client PRIVATE ${PROJECT_SOURCE_DIR}/include
-  ${CMAKE_CURRENT_LIST_DIR}/..)
-duva_set_warnings(host_iof_client)
-add_dependencies(test_host host_iof_client)
-target_compile_definitions(test_host PRIVATE
-  DUVA_IOF_CLIENT_PROGRAM="$<TARGET_FILE:host_iof_client>")
+duva_host_client(host_iof_client iof_client.cc DUVA_IOF_CLIENT_PROGRAM ${CMAKE_CURRENT_LIST_DIR}/..)
 # The group example and a client program for the group tests.
 add_dependencies(test_host groupdemo)
 target_compile_definitions(test_host PRIVATE DUVA_GROUPDEMO_PROGRAM="$<TARGET_FILE:groupdemo>")
-add_executable(host_group_client ${CMAKE_CURRENT_LIST_DIR}/group_client.cc)
-target_link_libraries(host_group_client PRIVATE procmgmt_static)
-target_include_directories(host_group_client PRIVATE ${PROJECT_SOURCE_DIR}/include)
-duva_set_warnings(host_group_client)
-add_dependencies(test_host host_group_client)
-target_compile_definitions(test_host PRIVATE
-  DUVA_GROUP_CLIENT_PROGRAM="$<TARGET_FILE:host_group_client>")
+duva_host_client(host_group_client group_client.cc DUVA_GROUP_CLIENT_PROGRAM)
 # Clients linked with the static library users link (procmgmt_bundled,
 # cmake/DuvaStaticBundle.cmake), as a user's link line links it: the C one
 # through the C++ driver, whose runtime it must then not need, the C++ one
@@ -125,12 +86,6 @@ target_compile_definitions(test_host PRIVATE
   DUVA_BUNDLE_CLIENT_PROGRAM="$<TARGET_FILE:host_bundle_client>"
   DUVA_BUNDLE_CLIENT_CXX_PROGRAM="$<TARGET_FILE:host_bundle_client_cxx>")
 # A client program for the wire-version tests.
-add_executable(host_wire_client ${CMAKE_CURRENT_LIST_DIR}/wire_client.cc)
-target_link_libraries(host_wire_client PRIVATE procmgmt_static)
-target_include_directories(host_wire_client PRIVATE ${PROJECT_SOURCE_DIR}/include)
-duva_set_warnings(host_wire_client)
-add_dependencies(test_host host_wire_client)
-target_compile_definitions(test_host PRIVATE
-  DUVA_WIRE_CLIENT_PROGRAM="$<TARGET_FILE:host_wire_client>")
+duva_host_client(host_wire_client wire_client.cc DUVA_WIRE_CLIENT_PROGRAM)
 # The wire-version tests lay out a moved installation as the build names it.
 target_include_directories(test_host PRIVATE ${PROJECT_BINARY_DIR}/generated)

@@ -11,17 +11,9 @@
 namespace
 {
 
+using duva_test::count;
 using duva_test::HostRun;
 using duva_test::HostRunner;
-
-size_t count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = 0; std::string::npos != (at = text.find(what, at)); at += what.size()) {
-        ++n;
-    }
-    return n;
-}
 
 void expect_connects(const char *nodes)
 {

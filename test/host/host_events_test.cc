@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,30 +15,10 @@
 namespace
 {
 
+using duva_test::file_lines;
 using duva_test::HostRun;
 using duva_test::HostRunner;
-
-std::vector<std::string> lines_of(const std::string &path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) {
-        lines.push_back(l);
-    }
-    return lines;
-}
-
-// The recorded lines that start with prefix.
-std::vector<std::string> starting(const std::vector<std::string> &lines, const std::string &prefix)
-{
-    std::vector<std::string> out;
-    for (const std::string &l : lines) {
-        if (0 == l.compare(0, prefix.size(), prefix)) {
-            out.push_back(l);
-        }
-    }
-    return out;
-}
+using duva_test::starting;
 
 bool has_line(const HostRun &r, const std::string &line)
 {
@@ -73,7 +52,7 @@ TEST(HostEvents, ClientEventsReachTheOtherClientAndTheHostOnlyBeyondTheNode)
              }) {
             EXPECT_TRUE(has_line(r, line)) << line << "\n" << r.out << r.err;
         }
-        const std::vector<std::string> rec = lines_of(record);
+        const std::vector<std::string> rec = file_lines(record);
         // The local events and the relayed one never reach the host; the
         // wider ones do, once each, from rank 1.
         const std::vector<std::string> notified = starting(rec, "notify_event ");
@@ -147,7 +126,7 @@ TEST(HostEvents, EnvironmentCodesNeedTheHostsRegisterEvents)
         ASSERT_EQ(0, r.status) << r.out << r.err;
         EXPECT_TRUE(has_line(r, c.env_line)) << r.out << r.err;
         EXPECT_TRUE(has_line(r, "rank 0 register -100 ok")) << r.out << r.err;
-        const std::vector<std::string> regs = starting(lines_of(record), "register_events");
+        const std::vector<std::string> regs = starting(file_lines(record), "register_events");
         ASSERT_EQ(c.host_registrations, regs.size()) << r.out;
         if (0 < regs.size()) {
             EXPECT_EQ("register_events -231", regs[0]);
@@ -175,7 +154,7 @@ TEST(HostEvents, ProcessSetsAndHostEventsReachTheClient)
         EXPECT_TRUE(defined) << r.out << r.err;
         EXPECT_TRUE(has_line(r, "rank 0 deleted grp")) << r.out << r.err;
         EXPECT_TRUE(has_line(r, "rank 0 heard 1 events from the host")) << r.out << r.err;
-        const std::vector<std::string> done = starting(lines_of(record), "request ");
+        const std::vector<std::string> done = starting(file_lines(record), "request ");
         ASSERT_EQ(3u, done.size()) << r.out;
         EXPECT_EQ("request define-pset grp -157", done[0]);
         EXPECT_EQ("request delete-pset grp -157", done[1]);

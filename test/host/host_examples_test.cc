@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,28 +25,11 @@
 namespace
 {
 
+using duva_test::count_containing;
 using duva_test::HostRun;
 using duva_test::HostRunner;
 using duva_test::ScratchDir;
-
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) {
-        out.push_back(l);
-    }
-    return out;
-}
-
-size_t count_containing(const std::vector<std::string> &ls, const std::string &needle)
-{
-    size_t n = 0;
-    for (const std::string &l : ls) {
-        n += (std::string::npos != l.find(needle)) ? 1 : 0;
-    }
-    return n;
-}
+using duva_test::split_lines;
 
 // Index of the first line containing needle; ls.size() when none does.
 size_t first_containing(const std::vector<std::string> &ls, const std::string &needle)
@@ -73,7 +55,7 @@ TEST(Topodemo, TwoProcessesLoadTheTopologyAndCheckTheirKeys)
         args.push_back(DUVA_TOPODEMO_PROGRAM);
         const HostRun r = host.run(args, 60);
         ASSERT_EQ(0, r.status) << r.err;
-        const std::vector<std::string> err = lines(r.err);
+        const std::vector<std::string> err = split_lines(r.err);
         EXPECT_EQ(0u, count_containing(err, "failed")) << r.err;
         EXPECT_EQ(0u, count_containing(err, "wrong")) << r.err;
         EXPECT_EQ(2u, count_containing(err, " topology loaded")) << r.err;
@@ -110,7 +92,7 @@ TEST(Scheddemo, StartsAndStopsAsAScheduler)
     HostRunner host;
     const HostRun r = host.run_program({DUVA_SCHEDDEMO_PROGRAM}, {}, 60);
     EXPECT_EQ(0, r.status) << r.err;
-    const std::vector<std::string> err = lines(r.err);
+    const std::vector<std::string> err = split_lines(r.err);
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(0u, err[0].find("PID: ")) << err[0];
     EXPECT_NE(std::string::npos,
@@ -236,7 +218,7 @@ TEST(Pipereader, PrintsWholeRecordsEvenWhenTheyArriveInParts)
     ASSERT_TRUE(w.length(-1));
     EXPECT_EQ(0, reader.wait());
     EXPECT_EQ((std::vector<std::string>{"GRPS: alpha", "GRPS: bravo", "GRPS: charlie"}),
-              lines(reader.err()));
+              split_lines(reader.err()));
     struct stat st;
     EXPECT_NE(0, stat(fifo.c_str(), &st)) << "the pipe is removed at the end mark";
 }
@@ -264,7 +246,7 @@ TEST(Pipereader, StartedBeforeAnyWriterReadsThePlainFileItMade)
     ASSERT_EQ(4, write(fd, &end, 4));
     close(fd);
     EXPECT_EQ(0, reader.wait());
-    EXPECT_EQ((std::vector<std::string>{"GRPS: delta"}), lines(reader.err()));
+    EXPECT_EQ((std::vector<std::string>{"GRPS: delta"}), split_lines(reader.err()));
 }
 
 TEST(Pipereader, ALengthOutOfRangeEndsItWithAnError)
@@ -285,7 +267,7 @@ TEST(Pipereader, ALengthOutOfRangeEndsItWithAnError)
             (void) w.length(len);
         }
         EXPECT_EQ(1, reader.wait());
-        const std::vector<std::string> err = lines(reader.err());
+        const std::vector<std::string> err = split_lines(reader.err());
         ASSERT_EQ(2u, err.size()) << reader.err();
         EXPECT_EQ("GRPS: ok", err[0]);
         EXPECT_NE(std::string::npos, err[1].find("out of range")) << err[1];

@@ -8,7 +8,6 @@
 // receives on its debug stream.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,18 +16,9 @@
 namespace
 {
 
+using duva_test::file_lines;
 using duva_test::HostRun;
 using duva_test::HostRunner;
-
-std::vector<std::string> lines_of(const std::string &path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) {
-        lines.push_back(l);
-    }
-    return lines;
-}
 
 // The lines of text that contain needle.
 std::vector<std::string> containing(const std::string &text, const std::string &needle)
@@ -78,7 +68,7 @@ TEST(HostFabric, ClientCallsReachTheHostInEachMode)
         unsetenv("DUVA_MCA_duva_server_base_verbose");
         ASSERT_EQ(0, r.status) << r.out << r.err;
         EXPECT_EQ(c.lines, r.out_lines()) << r.err;
-        EXPECT_EQ(c.host_calls, lines_of(record));
+        EXPECT_EQ(c.host_calls, file_lines(record));
         // The server hears the start-up, two registrations, one update and
         // the finalisation: nothing for the deregistration.
         EXPECT_EQ(5u, containing(r.err, "recvd duva cmd").size()) << r.err;

@@ -4,10 +4,8 @@
 // that left. The host records its group calls (--record).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,57 +14,13 @@
 namespace
 {
 
+using duva_test::count_containing;
+using duva_test::count_of;
+using duva_test::file_lines;
 using duva_test::HostRun;
 using duva_test::HostRunner;
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (std::string::npos == end) {
-            end = text.size();
-        }
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
-std::vector<std::string> file_lines(const std::string &path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) {
-        lines.push_back(l);
-    }
-    return lines;
-}
-
-size_t count_of(const std::vector<std::string> &lines, const std::string &line)
-{
-    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
-}
-
-size_t count_containing(const std::vector<std::string> &lines, const std::string &part)
-{
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string &l) {
-        return std::string::npos != l.find(part);
-    }));
-}
-
-// The lines that begin with prefix.
-std::vector<std::string> starting(const std::vector<std::string> &lines, const std::string &prefix)
-{
-    std::vector<std::string> out;
-    for (const std::string &l : lines) {
-        if (0 == l.compare(0, prefix.size(), prefix)) {
-            out.push_back(l);
-        }
-    }
-    return out;
-}
+using duva_test::split_lines;
+using duva_test::starting;
 
 // The namespace the host gave the job, from a line "... ns NSPACE rank ...".
 std::string nspace_in(const std::vector<std::string> &err)
@@ -91,7 +45,7 @@ TEST(HostGroups, GroupdemoFormsTheGroupByInvitationInEveryMode)
                                     DUVA_GROUPDEMO_PROGRAM},
                                    90);
         EXPECT_EQ(0, r.status) << r.err;
-        const std::vector<std::string> err = lines_of(r.err);
+        const std::vector<std::string> err = split_lines(r.err);
         const std::string ns = nspace_in(err);
         ASSERT_FALSE(ns.empty()) << r.err;
         EXPECT_EQ(1u, count_of(err, ns + ":0 INVITED, BUT LEADER")) << r.err;
@@ -128,7 +82,7 @@ TEST(HostGroups, GroupdemoNeedsFourProcesses)
     HostRunner host;
     const HostRun r = host.run({"-n", "3", DUVA_GROUPDEMO_PROGRAM}, 60);
     EXPECT_EQ(0, r.status) << r.err;
-    const std::vector<std::string> err = lines_of(r.err);
+    const std::vector<std::string> err = split_lines(r.err);
     EXPECT_EQ(1u, count_of(err, "This example requires a minimum of 4 processes")) << r.err;
     EXPECT_EQ(3u, count_containing(err, ":DUVa_Finalize successfully completed")) << r.err;
     EXPECT_EQ(0u, count_containing(err, "executing")) << r.err;

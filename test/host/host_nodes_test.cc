@@ -20,17 +20,9 @@
 namespace
 {
 
+using duva_test::count;
 using duva_test::HostRun;
 using duva_test::HostRunner;
-
-size_t count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = 0; std::string::npos != (at = text.find(what, at)); at += what.size()) {
-        ++n;
-    }
-    return n;
-}
 
 // Every process of a job of four got the key of every other one.
 void expect_every_key(const HostRun &r)

@@ -12,17 +12,9 @@
 namespace
 {
 
+using duva_test::count;
 using duva_test::HostRun;
 using duva_test::HostRunner;
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = 0; std::string::npos != (at = text.find(what, at)); at += what.size()) {
-        ++n;
-    }
-    return n;
-}
 
 TEST(HostParams, MisspelledParametersAreReportedWithTheNameMeant)
 {
@@ -60,7 +52,7 @@ TEST(HostParams, MisspelledParametersAreReportedWithTheNameMeant)
         const HostRun r = host.run_program(args, c.env);
         EXPECT_EQ(0, r.status) << r.err;
         EXPECT_EQ(2u, r.out_lines().size()) << r.out;
-        EXPECT_EQ(1u, count_of(r.err, "No parameter is named \"" + c.name_shown + "\"")) << r.err;
+        EXPECT_EQ(1u, count(r.err, "No parameter is named \"" + c.name_shown + "\"")) << r.err;
         EXPECT_NE(std::string::npos, r.err.find("Set in: " + c.where)) << r.err;
         if (c.meant.empty()) {
             EXPECT_EQ(std::string::npos, r.err.find("Did you mean")) << r.err;
@@ -80,7 +72,7 @@ TEST(HostParams, ASingletonReportsMisspelledParametersItself)
                                // does not register: not taken for a mistake.
                                "DUVA_MCA_pmdl_base_verbose=0"});
     EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_EQ(1u, count_of(r.err, "No parameter is named")) << r.err;
+    EXPECT_EQ(1u, count(r.err, "No parameter is named")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("\"ptl_base_verbos\"")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("Did you mean: ptl_base_verbose")) << r.err;
 }

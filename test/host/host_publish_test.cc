@@ -5,8 +5,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,45 +13,12 @@
 namespace
 {
 
+using duva_test::count_containing;
+using duva_test::count_of;
+using duva_test::file_lines;
 using duva_test::HostRun;
 using duva_test::HostRunner;
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (std::string::npos == end) {
-            end = text.size();
-        }
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
-size_t count_of(const std::vector<std::string> &lines, const std::string &line)
-{
-    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
-}
-
-size_t count_containing(const std::vector<std::string> &lines, const std::string &part)
-{
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string &l) {
-        return std::string::npos != l.find(part);
-    }));
-}
-
-std::vector<std::string> file_lines(const std::string &path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) {
-        lines.push_back(l);
-    }
-    return lines;
-}
+using duva_test::split_lines;
 
 TEST(HostPublish, PubdemoLooksUpWhatRankZeroPublishedInEveryAnsweringMode)
 {
@@ -63,7 +28,7 @@ TEST(HostPublish, PubdemoLooksUpWhatRankZeroPublishedInEveryAnsweringMode)
         const HostRun r =
             host.run({"--ops", mode, "-n", "3", "--timeout", "60", DUVA_PUBDEMO_PROGRAM}, 90);
         EXPECT_EQ(0, r.status) << r.err;
-        const std::vector<std::string> err = lines_of(r.err);
+        const std::vector<std::string> err = split_lines(r.err);
         EXPECT_EQ(2u, count_of(err, "PUBLISH-LOOKUP SUCCEEDED")) << r.err;
         EXPECT_EQ(1u, count_of(err, "UNPUBLISH SUCCEEDED")) << r.err;
         EXPECT_EQ(3u, count_containing(err, ":DUVa_Finalize successfully completed")) << r.err;
@@ -83,7 +48,7 @@ TEST(HostPublish, PublishAndLookupSpanNodes)
             const HostRun r = host.run(
                 {"-n", "3", "--nodes", nodes, "--timeout", "60", DUVA_PUBDEMO_PROGRAM}, 90);
             EXPECT_EQ(0, r.status) << r.err;
-            const std::vector<std::string> err = lines_of(r.err);
+            const std::vector<std::string> err = split_lines(r.err);
             EXPECT_EQ(2u, count_of(err, "PUBLISH-LOOKUP SUCCEEDED")) << r.err;
             EXPECT_EQ(1u, count_of(err, "UNPUBLISH SUCCEEDED")) << r.err;
             EXPECT_EQ(0u, count_containing(err, "failed")) << r.err;
@@ -103,7 +68,7 @@ TEST(HostPublish, PubdemoAloneNeverLooksUp)
     HostRunner host;
     const HostRun r = host.run({"-n", "1", DUVA_PUBDEMO_PROGRAM}, 60);
     EXPECT_EQ(0, r.status) << r.err;
-    const std::vector<std::string> err = lines_of(r.err);
+    const std::vector<std::string> err = split_lines(r.err);
     EXPECT_EQ(0u, count_containing(err, "looking up")) << r.err;
     EXPECT_EQ(1u, count_of(err, "UNPUBLISH SUCCEEDED")) << r.err;
     EXPECT_EQ(1u, count_containing(err, ":DUVa_Finalize successfully completed")) << r.err;
@@ -119,7 +84,7 @@ TEST(HostPublish, PubdemoReportsThatTheHostCannotPublish)
     // one process shows the answer.
     const HostRun r = host.run({"--ops", "absent", "-n", "1", DUVA_PUBDEMO_PROGRAM}, 60);
     EXPECT_EQ(0, r.status) << r.err;
-    const std::vector<std::string> err = lines_of(r.err);
+    const std::vector<std::string> err = split_lines(r.err);
     EXPECT_EQ(1u, count_containing(err, "DUVa_Publish failed: -47")) << r.err;
     EXPECT_EQ(1u, count_containing(err, ":DUVa_Finalize successfully completed")) << r.err;
 }

@@ -17,29 +17,10 @@
 namespace
 {
 
+using duva_test::file_lines;
 using duva_test::HostRun;
 using duva_test::HostRunner;
-
-std::vector<std::string> lines_of(const std::string &path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) {
-        lines.push_back(l);
-    }
-    return lines;
-}
-
-std::vector<std::string> starting(const std::vector<std::string> &lines, const std::string &prefix)
-{
-    std::vector<std::string> out;
-    for (const std::string &l : lines) {
-        if (0 == l.compare(0, prefix.size(), prefix)) {
-            out.push_back(l);
-        }
-    }
-    return out;
-}
+using duva_test::starting;
 
 // The line of the run's output that starts with prefix; empty when none.
 std::string line_starting(const HostRun &r, const std::string &prefix)
@@ -73,7 +54,7 @@ TEST(HostQuery, HeldKeysStayWithTheServerAndTheRestReachTheHost)
     }
     // Only the refresh, the other node and the key the server does not
     // hold reach the host: three queries from each rank.
-    const std::vector<std::string> queries = starting(lines_of(record), "query ");
+    const std::vector<std::string> queries = starting(file_lines(record), "query ");
     EXPECT_EQ(6u, queries.size()) << r.out;
     for (const std::string &q : queries) {
         EXPECT_TRUE(q.find(" duva.job.size") != std::string::npos ||
@@ -121,7 +102,7 @@ TEST(HostQuery, AllocationRequestsReachTheHostsAllocate)
         ASSERT_EQ(0, r.status) << r.out << r.err;
         EXPECT_EQ(c.blocking, line_starting(r, "rank 0 alloc ")) << r.out;
         EXPECT_EQ(c.nonblocking, line_starting(r, "rank 0 alloc_nb")) << r.out;
-        const std::vector<std::string> rec = starting(lines_of(record), "allocate ");
+        const std::vector<std::string> rec = starting(file_lines(record), "allocate ");
         if (std::string("absent") == c.mode) {
             EXPECT_TRUE(rec.empty());
         } else {
@@ -163,7 +144,7 @@ TEST(HostJobControl, TheExampleAsksForPreemptionAndAHeartbeatMonitor)
     EXPECT_NE(std::string::npos, r.err.find("rank 1:DUVa_Finalize successfully completed"))
         << r.err;
     // Both directives, the check-point method with its nested entries.
-    const std::vector<std::string> jctrl = starting(lines_of(record), "job_control ");
+    const std::vector<std::string> jctrl = starting(file_lines(record), "job_control ");
     ASSERT_EQ(2u, jctrl.size());
     for (const std::string &l : jctrl) {
         EXPECT_NE(std::string::npos,
@@ -172,7 +153,7 @@ TEST(HostJobControl, TheExampleAsksForPreemptionAndAHeartbeatMonitor)
             << l;
     }
     // The heartbeat monitor stays with the server's sensor.
-    EXPECT_TRUE(starting(lines_of(record), "monitor ").empty());
+    EXPECT_TRUE(starting(file_lines(record), "monitor ").empty());
 
     HostRunner bare;
     r = bare.run({"--ops", "absent", "-n", "1", DUVA_JCTRLDEMO_PROGRAM}, 60);
@@ -193,7 +174,7 @@ TEST(HostJobControl, AKillOfRankTwoMakesTheHostSignalIt)
     EXPECT_NE(std::string::npos, r.err.find("duva_host: rank 2 (pid ")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("was killed by signal 9 (SIGKILL): ending the job"))
         << r.err;
-    const std::vector<std::string> jctrl = starting(lines_of(record), "job_control ");
+    const std::vector<std::string> jctrl = starting(file_lines(record), "job_control ");
     ASSERT_EQ(1u, jctrl.size());
     EXPECT_NE(std::string::npos, jctrl[0].find(":0 job-")) << jctrl[0];
     EXPECT_NE(std::string::npos, jctrl[0].find(":2 duva.jctrl.kill")) << jctrl[0];
@@ -248,7 +229,7 @@ TEST(HostJobControl, CleanupRemovesOnlyWhatTheClientMayRemove)
     }
     // Only the registration for another namespace needed the host, which
     // refused it.
-    const std::vector<std::string> jctrl = starting(lines_of(record), "job_control ");
+    const std::vector<std::string> jctrl = starting(file_lines(record), "job_control ");
     ASSERT_EQ(1u, jctrl.size());
     EXPECT_NE(std::string::npos, jctrl[0].find(" other-job:")) << jctrl[0];
 }
@@ -287,7 +268,7 @@ TEST(HostMonitor, SilenceRaisesOneHeartbeatAlertAndAStalledFileOne)
                   ", 1 file alerts from " + watched,
               line_starting(r, "rank 1 after the beat: "))
         << r.out;
-    EXPECT_TRUE(starting(lines_of(record), "monitor ").empty());
+    EXPECT_TRUE(starting(file_lines(record), "monitor ").empty());
 }
 
 // A cancel ends the monitors it names, of the requester only, and says so;
@@ -332,7 +313,7 @@ TEST(HostMonitor, ACancelStopsTheRequestersOwnMonitorsAndSaysWhatItDid)
               line_starting(r, "rank 1 at the file alert: "))
         << r.out;
     // Only the cancels the sensors held nothing for reached the host.
-    const std::vector<std::string> monitors = starting(lines_of(record), "monitor ");
+    const std::vector<std::string> monitors = starting(file_lines(record), "monitor ");
     ASSERT_EQ(5u, monitors.size()) << r.out;
     for (const std::string &m : monitors) {
         EXPECT_NE(std::string::npos, m.find(" duva.monitor.cancel")) << m;
@@ -352,7 +333,7 @@ TEST(HostMonitor, LogReachesTheHostAndOtherMonitorsGoToIt)
           "rank 0 monitor file-without-property -27", "rank 0 monitor send-heartbeat 0"}) {
         EXPECT_TRUE(has_line(r, line)) << line << "\n" << r.out;
     }
-    const std::vector<std::string> rec = lines_of(record);
+    const std::vector<std::string> rec = file_lines(record);
     const std::vector<std::string> logs = starting(rec, "log ");
     ASSERT_EQ(1u, logs.size());
     // The server adds the source and the time stamp.

@@ -6,7 +6,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "support/child_wait.h"
@@ -26,12 +28,7 @@ double now_s()
 
 std::vector<std::string> HostRun::out_lines() const
 {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
+    return split_lines(out);
 }
 
 HostRunner::HostRunner()
@@ -147,6 +144,58 @@ HostRun HostRunner::finish(pid_t pid, int limit_s)
 HostRun HostRunner::run(const std::vector<std::string> &args, int limit_s)
 {
     return finish(start(args), limit_s);
+}
+
+size_t count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = 0; std::string::npos != (at = text.find(what, at)); at += what.size()) {
+        ++n;
+    }
+    return n;
+}
+
+std::vector<std::string> split_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> file_lines(const std::string &path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+size_t count_of(const std::vector<std::string> &lines, const std::string &line)
+{
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+size_t count_containing(const std::vector<std::string> &lines, const std::string &part)
+{
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string &l) {
+        return std::string::npos != l.find(part);
+    }));
+}
+
+std::vector<std::string> starting(const std::vector<std::string> &lines, const std::string &prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string &l : lines) {
+        if (0 == l.compare(0, prefix.size(), prefix)) {
+            out.push_back(l);
+        }
+    }
+    return out;
 }
 
 } // namespace duva_test

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,22 @@ class HostRunner
     bool pipes_ = false;
     bool one_pipe_ = false;
 };
+
+// Reading what a run wrote.
+
+// How often what occurs in text, the occurrences not overlapping.
+size_t count(const std::string &text, const std::string &what);
+// The lines of text without their ends; a last line without an end is one
+// too.
+std::vector<std::string> split_lines(const std::string &text);
+// The lines of the file at path; none when it cannot be read.
+std::vector<std::string> file_lines(const std::string &path);
+// How many of lines are line.
+size_t count_of(const std::vector<std::string> &lines, const std::string &line);
+// How many of lines contain part.
+size_t count_containing(const std::vector<std::string> &lines, const std::string &part);
+// The lines that begin with prefix, in their order.
+std::vector<std::string> starting(const std::vector<std::string> &lines, const std::string &prefix);
 
 } // namespace duva_test
 

@@ -39,17 +39,6 @@ using duva_test::HostRunner;
 // (what a failed pack leaves in the buffer is not part of the version).
 using Packed = std::map<std::string, std::string>;
 
-std::string hex(const char *bytes, size_t n)
-{
-    std::string text;
-    char two[3];
-    for (size_t i = 0; i < n; ++i) {
-        snprintf(two, sizeof(two), "%02x", static_cast<unsigned char>(bytes[i]));
-        text += two;
-    }
-    return text.empty() ? "-" : text;
-}
-
 std::string entry(int status, const std::string &bytes)
 {
     return 0 == status ? std::to_string(status) + " " + bytes : std::to_string(status);
@@ -93,7 +82,7 @@ class HostWireVersions : public ::testing::Test
             DUVA_CONSTRUCT(&buf, duva_buffer_t);
             buf.type = buffer_type;
             const duva_status_t rc = module->pack(&buf, value, 1, type);
-            out[name] = entry(rc, hex(buf.base_ptr, buf.bytes_used));
+            out[name] = entry(rc, wire_samples::hex(buf.base_ptr, buf.bytes_used));
             DUVA_DESTRUCT(&buf);
         });
         return out;

@@ -114,11 +114,7 @@ int wait_mode()
         return 0;
     }
     say("fence " + std::to_string(DUVa_Fence(nullptr, 0, nullptr, 0)));
-    duva_info_t info;
-    memset(&info, 0, sizeof(info));
-    snprintf(info.key, sizeof(info.key), "%s", "late");
-    info.value.type = DUVA_UINT32;
-    info.value.data.uint32 = 77;
+    duva_info_t info = duva_test::info_u32("late", 77);
     say("publish " + std::to_string(DUVa_Publish(&info, 1)));
     return 0;
 }
@@ -146,11 +142,7 @@ int forged_mode()
     uint8_t cmd = DUVA_PUBLISH_CMD;
     uint32_t uid = 4242;
     size_t n = 1;
-    duva_info_t info;
-    memset(&info, 0, sizeof(info));
-    snprintf(info.key, sizeof(info.key), "%s", "forged");
-    info.value.type = DUVA_UINT32;
-    info.value.data.uint32 = 1;
+    duva_info_t info = duva_test::info_u32("forged", 1);
     duva_status_t rc;
     DUVA_BFROPS_PACK(rc, srv, msg, &cmd, 1, DUVA_COMMAND);
     DUVA_BFROPS_PACK(rc, srv, msg, &uid, 1, DUVA_UINT32);
@@ -167,14 +159,25 @@ int forged_mode()
     return 0;
 }
 
+// Looks key up (no directives): "STATUS VALUE", VALUE the unsigned 32-bit
+// value found, 0 for none or a value of another type.
+std::string lookup_u32(const char *key)
+{
+    duva_pdata_t rec;
+    memset(&rec, 0, sizeof(rec));
+    snprintf(rec.key, sizeof(rec.key), "%s", key);
+    const duva_status_t rc = DUVa_Lookup(&rec, 1, nullptr, 0);
+    const std::string text =
+        std::to_string(rc) + " " +
+        std::to_string(DUVA_UINT32 == rec.value.type ? rec.value.data.uint32 : 0);
+    duva_value_destruct(&rec.value);
+    return text;
+}
+
 int foreign_mode()
 {
     if (0 == me.rank) {
-        duva_info_t info;
-        memset(&info, 0, sizeof(info));
-        snprintf(info.key, sizeof(info.key), "%s", "mine");
-        info.value.type = DUVA_UINT32;
-        info.value.data.uint32 = 5;
+        duva_info_t info = duva_test::info_u32("mine", 5);
         say("publish " + std::to_string(DUVa_Publish(&info, 1)));
     }
     (void) DUVa_Fence(nullptr, 0, nullptr, 0);
@@ -186,13 +189,7 @@ int foreign_mode()
     }
     (void) DUVa_Fence(nullptr, 0, nullptr, 0);
     if (0 == me.rank) {
-        duva_pdata_t mine;
-        memset(&mine, 0, sizeof(mine));
-        snprintf(mine.key, sizeof(mine.key), "%s", "mine");
-        const duva_status_t rc = DUVa_Lookup(&mine, 1, nullptr, 0);
-        say("lookup " + std::to_string(rc) + " " +
-            std::to_string(DUVA_UINT32 == mine.value.type ? mine.value.data.uint32 : 0));
-        duva_value_destruct(&mine.value);
+        say("lookup " + lookup_u32("mine"));
     }
     return 0;
 }
@@ -245,13 +242,7 @@ int abandon_mode(const std::string &record)
     duva_info_t info[2] = {duva_test::info_u32("once", 9),
                            duva_test::info_u32("duva.persist", DUVA_PERSIST_FIRST_READ)};
     say("publish " + std::to_string(DUVa_Publish(info, 2)));
-    duva_pdata_t rec;
-    memset(&rec, 0, sizeof(rec));
-    snprintf(rec.key, sizeof(rec.key), "%s", "once");
-    const duva_status_t rc = DUVa_Lookup(&rec, 1, nullptr, 0);
-    say("once " + std::to_string(rc) + " " +
-        std::to_string(DUVA_UINT32 == rec.value.type ? rec.value.data.uint32 : 0));
-    duva_value_destruct(&rec.value);
+    say("once " + lookup_u32("once"));
     return 0;
 }
 

@@ -29,17 +29,6 @@ void say(const std::string &line)
     std::fflush(stdout);
 }
 
-std::string hex(const char *bytes, size_t n)
-{
-    std::string text;
-    char two[3];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(two, sizeof(two), "%02x", static_cast<unsigned char>(bytes[i]));
-        text += two;
-    }
-    return text.empty() ? "-" : text;
-}
-
 uint32_t job_size()
 {
     duva_proc_t wild = me;
@@ -119,7 +108,7 @@ void pack_samples()
         memset(&buf, 0, sizeof(buf));
         const duva_status_t rc = DUVa_Data_pack(nullptr, &buf, value, 1, type);
         say(std::string("pack ") + name + " " + std::to_string(rc) + " " +
-            hex(buf.base_ptr, buf.bytes_used));
+            wire_samples::hex(buf.base_ptr, buf.bytes_used));
         free(buf.base_ptr);
     });
 }

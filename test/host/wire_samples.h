@@ -3,13 +3,16 @@
  * packs them with DUVa_Data_pack and the test that packs them with each
  * wire version itself. Each is of a type whose form differs between the
  * versions or that only some of them carry, so that the list as a whole
- * packs differently in every version.
+ * packs differently in every version. Both print what a value packed to
+ * with hex().
  */
 #ifndef DUVA_TEST_HOST_WIRE_SAMPLES_H
 #define DUVA_TEST_HOST_WIRE_SAMPLES_H
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "duva.h"
 
@@ -42,6 +45,18 @@ template <typename Fn> void each(Fn &&fn)
     fn("linkstate", &a_link_state, DUVA_LINK_STATE);
     duva_nspace_t an_nspace = "ns";
     fn("nspace", &an_nspace, DUVA_PROC_NSPACE);
+}
+
+// The bytes as lower-case hex, two digits each; "-" when there are none.
+inline std::string hex(const char *bytes, size_t n)
+{
+    std::string text;
+    char two[3];
+    for (size_t i = 0; i < n; ++i) {
+        snprintf(two, sizeof(two), "%02x", static_cast<unsigned char>(bytes[i]));
+        text += two;
+    }
+    return text.empty() ? "-" : text;
 }
 
 } // namespace wire_samples

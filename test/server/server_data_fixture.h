@@ -253,6 +253,17 @@ class ServerDataTest : public ::testing::Test
         ASSERT_EQ(DUVA_SUCCESS, rc);
     }
 
+    // Packs the count n (DUVA_SIZE) and then, when n is not 0, the n values
+    // of type at src.
+    static void pack_sized(duva_peer_t *peer, duva_buffer_t *buf, const void *src, size_t n,
+                           duva_data_type_t type)
+    {
+        pack_ok(peer, buf, &n, 1, DUVA_SIZE);
+        if (0 < n) {
+            pack_ok(peer, buf, src, static_cast<int32_t>(n), type);
+        }
+    }
+
     duva_server_caddy_t *caddy(Client &c, uint32_t tag)
     {
         auto *cd = DUVA_NEW(duva_server_caddy_t);
@@ -270,16 +281,8 @@ class ServerDataTest : public ::testing::Test
         duva_status_t rc = request(
             c,
             [&](duva_peer_t *peer, duva_buffer_t *buf) {
-                size_t n = procs.size();
-                pack_ok(peer, buf, &n, 1, DUVA_SIZE);
-                if (0 < n) {
-                    pack_ok(peer, buf, procs.data(), static_cast<int32_t>(n), DUVA_PROC);
-                }
-                size_t ni = info.size();
-                pack_ok(peer, buf, &ni, 1, DUVA_SIZE);
-                if (0 < ni) {
-                    pack_ok(peer, buf, info.data(), static_cast<int32_t>(ni), DUVA_INFO);
-                }
+                pack_sized(peer, buf, procs.data(), procs.size(), DUVA_PROC);
+                pack_sized(peer, buf, info.data(), info.size(), DUVA_INFO);
             },
             [&](duva_buffer_t *buf) {
                 duva_server_caddy_t *cd = caddy(c, tag);
@@ -355,11 +358,7 @@ class ServerDataTest : public ::testing::Test
                 const char *n = ns;
                 pack_ok(peer, buf, &n, 1, DUVA_STRING);
                 pack_ok(peer, buf, &rank, 1, DUVA_PROC_RANK);
-                size_t ni = info.size();
-                pack_ok(peer, buf, &ni, 1, DUVA_SIZE);
-                if (0 < ni) {
-                    pack_ok(peer, buf, info.data(), static_cast<int32_t>(ni), DUVA_INFO);
-                }
+                pack_sized(peer, buf, info.data(), info.size(), DUVA_INFO);
                 if (nullptr != key) {
                     pack_ok(peer, buf, &key, 1, DUVA_STRING);
                 }

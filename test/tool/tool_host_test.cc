@@ -23,6 +23,7 @@
 #include "duva_attributes.h"
 #include "event/duva_iof.h"
 #include "host/host_run.h"
+#include "include/duva_globals_internal.h"
 #include "support/file_wait.h"
 #include "support/records.h"
 #include "threads/threads.h"
@@ -31,19 +32,11 @@ namespace
 {
 
 using duva_test::ClientReport;
+using duva_test::file_lines;
+using duva_test::flag_info;
 using duva_test::HostRun;
 using duva_test::HostRunner;
 using duva_test::TestClient;
-
-std::vector<std::string> lines_of(const std::string &path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) {
-        lines.push_back(l);
-    }
-    return lines;
-}
 
 bool has_prefix(const std::vector<std::string> &lines, const std::string &prefix)
 {
@@ -126,16 +119,6 @@ class WaitingHost
     int fd_ = -1;
 };
 
-duva_info_t flag(const char *key)
-{
-    duva_info_t i;
-    memset(&i, 0, sizeof(i));
-    snprintf(i.key, sizeof(i.key), "%s", key);
-    i.value.type = DUVA_BOOL;
-    i.value.data.flag = true;
-    return i;
-}
-
 TEST(ToolHost, ASystemServerNamesTheToolAndHandsOutAndChecksCredentials)
 {
     HostRunner runner;
@@ -146,7 +129,7 @@ TEST(ToolHost, ASystemServerNamesTheToolAndHandsOutAndChecksCredentials)
     TestClient tool(
         runner.dir(), "", 0,
         [](ClientReport &rep) {
-            duva_info_t sys = flag(DUVA_CONNECT_TO_SYSTEM);
+            duva_info_t sys = flag_info(DUVA_CONNECT_TO_SYSTEM);
             duva_proc_t me;
             rep.v[0] = DUVa_tool_init(&me, &sys, 1);
             rep.v[1] = (0 == strncmp(me.nspace, "tool-", 5) && 0 == me.rank) ? 1 : 0;
@@ -189,7 +172,7 @@ TEST(ToolHost, ASystemServerNamesTheToolAndHandsOutAndChecksCredentials)
     EXPECT_EQ(DUVA_ERR_INVALID_CRED, rep.v[6]);
     EXPECT_EQ(DUVA_ERR_INVALID_CRED, rep.v[7]);
     EXPECT_EQ(0, rep.v[8]);
-    const std::vector<std::string> rec = lines_of(record);
+    const std::vector<std::string> rec = file_lines(record);
     EXPECT_TRUE(has_prefix(rec, "tool_connected tool-")) << r.err;
     EXPECT_TRUE(has_prefix(rec, "get_credential tool-"));
     EXPECT_TRUE(has_prefix(rec, "validate_credential tool-"));
@@ -225,7 +208,7 @@ TEST(ToolHost, AToolActsOnAJobOnlyWhereTheHostGrantsIt)
         TestClient tool(
             runner.dir(), "", 0,
             [job](ClientReport &rep) {
-                duva_info_t sys = flag(DUVA_CONNECT_TO_SYSTEM);
+                duva_info_t sys = flag_info(DUVA_CONNECT_TO_SYSTEM);
                 duva_proc_t me;
                 rep.v[0] = DUVa_tool_init(&me, &sys, 1);
                 // Whatever the answer, the host's job goes on.
@@ -246,7 +229,7 @@ TEST(ToolHost, AToolActsOnAJobOnlyWhereTheHostGrantsIt)
                 duva_proc_t rank0;
                 memset(&rank0, 0, sizeof(rank0));
                 snprintf(rank0.nspace, sizeof(rank0.nspace), "%s", job.c_str());
-                duva_info_t kill = flag(DUVA_JOB_CTRL_KILL);
+                duva_info_t kill = flag_info(DUVA_JOB_CTRL_KILL);
                 rep.v[2] = DUVa_Job_control(&rank0, 1, &kill, 1, nullptr, nullptr);
                 rep.v[7] = DUVa_tool_finalize();
             },
@@ -312,7 +295,8 @@ TEST(ToolHost, ForwardedOutputIsWrittenToTheToolsOwnOutputUnlessLocalOutputIsOff
                     return;
                 }
                 close(fd);
-                duva_info_t attrs[2] = {flag(DUVA_CONNECT_TO_SYSTEM), flag(DUVA_IOF_LOCAL_OUTPUT)};
+                duva_info_t attrs[2] = {flag_info(DUVA_CONNECT_TO_SYSTEM),
+                                        flag_info(DUVA_IOF_LOCAL_OUTPUT)};
                 attrs[1].value.data.flag = local;
                 duva_proc_t me;
                 rep.v[0] = DUVa_tool_init(&me, attrs, 2);
@@ -384,19 +368,11 @@ duva_info_t text_info(const char *key, const char *value)
     return i;
 }
 
-void free_results(duva_info_t *results, size_t n)
-{
-    for (size_t k = 0; k < n; ++k) {
-        duva_value_destruct(&results[k].value);
-    }
-    free(results);
-}
-
 // Every call of a tool that the system server hands to its host, made by
 // a tool of no job.
 void tool_calls(ClientReport &rep, const std::string &job, const std::string &scratch)
 {
-    duva_info_t sys = flag(DUVA_CONNECT_TO_SYSTEM);
+    duva_info_t sys = flag_info(DUVA_CONNECT_TO_SYSTEM);
     duva_proc_t me;
     report_line(rep, "init " + std::to_string(DUVa_tool_init(&me, &sys, 1)));
     report_line(rep, "abort " + std::to_string(DUVa_Abort(3, "a tool aborts", nullptr, 0)));
@@ -404,8 +380,8 @@ void tool_calls(ClientReport &rep, const std::string &job, const std::string &sc
     size_t n = 0;
     duva_status_t rc = DUVa_Allocation_request(1, nullptr, 0, &results, &n);
     report_line(rep, "allocate " + std::to_string(rc) + " " + std::to_string(n));
-    free_results(results, n);
-    duva_info_t appctl = flag(DUVA_MONITOR_APP_CONTROL);
+    duva::records::free_info_array(results, n);
+    duva_info_t appctl = flag_info(DUVA_MONITOR_APP_CONTROL);
     report_line(rep, "monitor " + std::to_string(DUVa_Process_monitor(
                                       &appctl, DUVA_ERR_BAD_PARAM, nullptr, 0, nullptr, nullptr)));
     char *nskeys[] = {const_cast<char *>(DUVA_QUERY_NAMESPACE_INFO), nullptr};
@@ -414,14 +390,10 @@ void tool_calls(ClientReport &rep, const std::string &job, const std::string &sc
     n = 0;
     rc = DUVa_Query_info(&q, 1, &results, &n);
     report_line(rep, "query " + std::to_string(rc) + " " + std::to_string(n));
-    free_results(results, n);
+    duva::records::free_info_array(results, n);
     duva_info_t line = text_info("duva.log.host", "a tool's line");
     report_line(rep, "log " + std::to_string(DUVa_Log(&line, 1, nullptr, 0)));
-    duva_info_t pub;
-    memset(&pub, 0, sizeof(pub));
-    snprintf(pub.key, sizeof(pub.key), "%s", "toolkey");
-    pub.value.type = DUVA_UINT32;
-    pub.value.data.uint32 = 9;
+    duva_info_t pub = duva_test::info_u32("toolkey", 9);
     report_line(rep, "publish " + std::to_string(DUVa_Publish(&pub, 1)));
     duva_pdata_t rec;
     memset(&rec, 0, sizeof(rec));
@@ -461,7 +433,7 @@ void tool_calls(ClientReport &rep, const std::string &job, const std::string &sc
                          std::to_string(DUVa_Job_control(&all, 1, &cleanup, 1, nullptr, nullptr)));
     duva_proc_t rank0 = all;
     rank0.rank = 0;
-    duva_info_t kill = flag(DUVA_JOB_CTRL_KILL);
+    duva_info_t kill = flag_info(DUVA_JOB_CTRL_KILL);
     report_line(rep,
                 "kill " + std::to_string(DUVa_Job_control(&rank0, 1, &kill, 1, nullptr, nullptr)));
     report_line(rep, "finalize " + std::to_string(DUVa_tool_finalize()));
@@ -519,7 +491,7 @@ TEST(ToolHost, EveryCallThroughTheHostIsDoneOrRefused)
         }
         const HostRun r = host.end();
         const std::vector<std::string> answers = split_lines(rep.text);
-        const std::vector<std::string> rec = lines_of(record);
+        const std::vector<std::string> rec = file_lines(record);
         EXPECT_EQ(1u, std::count(answers.begin(), answers.end(), "init 0")) << rep.text;
         for (const auto &c : calls) {
             SCOPED_TRACE(c.call);
@@ -547,7 +519,7 @@ std::string system_server_reached(HostRunner &runner, const std::string &dir)
         [&](ClientReport &rep) {
             setenv("DUVA_SYSTEM_TMPDIR", dir.c_str(), 1);
             setenv("DUVA_SERVER_TMPDIR", dir.c_str(), 1);
-            duva_info_t sys = flag(DUVA_CONNECT_TO_SYSTEM);
+            duva_info_t sys = flag_info(DUVA_CONNECT_TO_SYSTEM);
             duva_proc_t me;
             if (DUVA_SUCCESS == DUVa_tool_init(&me, &sys, 1)) {
                 snprintf(rep.text, sizeof(rep.text), "%s", me.nspace);
@@ -623,7 +595,7 @@ namespace
 bool line_comes(const std::string &dir, const std::string &path, const std::string &prefix)
 {
     return duva_test::wait_in_dir(
-        dir, [&] { return has_prefix(lines_of(path), prefix); }, 20000);
+        dir, [&] { return has_prefix(file_lines(path), prefix); }, 20000);
 }
 
 void never_answered(duva_status_t, duva_pdata_t[], size_t, void *) {}
@@ -656,7 +628,7 @@ TEST(ToolHost, HeldLookupsEndAtTheirTimeOutAndWithTheirRequester)
     TestClient leaves(
         runner.dir(), "", 0,
         [](ClientReport &rep) {
-            duva_info_t sys = flag(DUVA_CONNECT_TO_SYSTEM);
+            duva_info_t sys = flag_info(DUVA_CONNECT_TO_SYSTEM);
             duva_proc_t me;
             rep.v[0] = DUVa_tool_init(&me, &sys, 1);
             char *keys[] = {const_cast<char *>("once"), nullptr};
@@ -670,12 +642,12 @@ TEST(ToolHost, HeldLookupsEndAtTheirTimeOutAndWithTheirRequester)
     EXPECT_EQ(0, left.v[0]);
     EXPECT_EQ(0, left.v[1]);
     EXPECT_TRUE(line_comes(runner.dir().path(), record, "lookup withdrawn " + first_tool + " 1"))
-        << testing::PrintToString(lines_of(record));
+        << testing::PrintToString(file_lines(record));
 
     TestClient stays(
         runner.dir(), "", 0,
         [](ClientReport &rep) {
-            duva_info_t sys = flag(DUVA_CONNECT_TO_SYSTEM);
+            duva_info_t sys = flag_info(DUVA_CONNECT_TO_SYSTEM);
             duva_proc_t me;
             rep.v[0] = DUVa_tool_init(&me, &sys, 1);
             duva_info_t once[2] = {duva_test::info_u32("once", 5),
@@ -697,8 +669,8 @@ TEST(ToolHost, HeldLookupsEndAtTheirTimeOutAndWithTheirRequester)
     EXPECT_EQ(0, rep.v[0]);
     EXPECT_EQ(0, rep.v[1]);
     EXPECT_EQ("timed -24 0\nonce 0 5\nagain -46 0\n", std::string(rep.text));
-    EXPECT_TRUE(has_prefix(lines_of(record), "lookup timeout 1"))
-        << "the host answered the time-out: " << testing::PrintToString(lines_of(record));
+    EXPECT_TRUE(has_prefix(file_lines(record), "lookup timeout 1"))
+        << "the host answered the time-out: " << testing::PrintToString(file_lines(record));
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -321,19 +322,15 @@ class ServerParticipantsTest : public duva_test::ServerDataTest
                  [&](duva_peer_t *peer, duva_buffer_t *buf) { k.pack(peer, buf, procs); });
     }
 
-    // A construct of group "g" over procs with the directives info, which
-    // are released here.
+    // A construct of group id (by default "g") over procs with the
+    // directives info, which are released here.
     void construct(Client &c, const std::vector<duva_proc_t> &procs, std::vector<duva_info_t> info,
-                   uint32_t tag)
+                   uint32_t tag, const char *id = "g")
     {
         dispatch(c, DUVA_GROUP_CONSTRUCT_CMD, tag, [&](duva_peer_t *peer, duva_buffer_t *buf) {
-            pack_group_id(peer, buf);
+            pack_ok(peer, buf, &id, 1, DUVA_STRING);
             pack_procs(peer, buf, procs);
-            size_t ni = info.size();
-            pack_ok(peer, buf, &ni, 1, DUVA_SIZE);
-            if (0 < ni) {
-                pack_ok(peer, buf, info.data(), static_cast<int32_t>(ni), DUVA_INFO);
-            }
+            pack_sized(peer, buf, info.data(), info.size(), DUVA_INFO);
         });
         for (auto &i : info) {
             duva_value_destruct(&i.value);
@@ -377,6 +374,29 @@ class ServerParticipantsTest : public duva_test::ServerDataTest
         return r->second;
     }
 
+    // Once the loop has run dry, none of members has another answer waiting
+    // (why says what one would mean) and no collective is left open.
+    void expect_settled(std::initializer_list<Client *> members, const char *why)
+    {
+        drain();
+        for (Client *c : members) {
+            EXPECT_FALSE(reply_waiting(*c)) << why;
+        }
+        EXPECT_EQ(0u, open_collectives());
+    }
+
+    // Drops the groups the server recorded, so that the next case starts
+    // without them.
+    static void forget_groups()
+    {
+        on_progress_thread([] {
+            duva_list_item_t *g;
+            while (nullptr != (g = duva_list_remove_first(&duva_server_globals.groups))) {
+                DUVA_RELEASE(g);
+            }
+        });
+    }
+
     size_t groups_named(const char *id)
     {
         size_t n = 0;
@@ -417,18 +437,6 @@ class ServerParticipantsTest : public duva_test::ServerDataTest
 };
 
 const std::vector<duva_proc_t> kBoth = {proc_of("job", 0), proc_of("job", 1)};
-
-// Drops the groups the server recorded, so that the next case starts
-// without them.
-void forget_groups()
-{
-    on_progress_thread([] {
-        duva_list_item_t *g;
-        while (nullptr != (g = duva_list_remove_first(&duva_server_globals.groups))) {
-            DUVA_RELEASE(g);
-        }
-    });
-}
 
 // Each hostile request is refused with DUVA_ERR_BAD_PARAM and changes
 // nothing: the two members' own requests then complete the collective,
@@ -515,9 +523,7 @@ TEST_F(ServerParticipantsTest, EveryCollectiveCountsEachMemberOnceAndRefusesOuts
             send(b, k, both, ++tag);
             EXPECT_EQ(DUVA_SUCCESS, answer(a, first));
             EXPECT_EQ(DUVA_SUCCESS, answer(b, tag));
-            drain();
-            EXPECT_FALSE(reply_waiting(a)) << "answered once";
-            EXPECT_EQ(0u, open_collectives());
+            expect_settled({&a}, "answered once");
             if (DUVA_GROUP_DESTRUCT_CMD == k.cmd) {
                 EXPECT_EQ(0u, groups_named("g")) << "the members' destructs removed it";
             }
@@ -547,17 +553,6 @@ TEST_F(ServerParticipantsTest, LocalOnlyConstructCompletesHereOnlyWhenEveryMembe
         {"the job wholly here, named by rank", false, false},
         {"the job wholly here, the whole job by the wildcard rank", false, true},
     };
-    duva_info_t lcl = info_flag(DUVA_GROUP_LOCAL_ONLY, true);
-    const auto construct = [&](Client &c, const char *id, const std::vector<duva_proc_t> &procs,
-                               uint32_t tag) {
-        dispatch(c, DUVA_GROUP_CONSTRUCT_CMD, tag, [&](duva_peer_t *peer, duva_buffer_t *buf) {
-            pack_ok(peer, buf, &id, 1, DUVA_STRING);
-            pack_procs(peer, buf, procs);
-            size_t one = 1;
-            pack_ok(peer, buf, &one, 1, DUVA_SIZE);
-            pack_ok(peer, buf, &lcl, 1, DUVA_INFO);
-        });
-    };
     int job_no = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -574,10 +569,11 @@ TEST_F(ServerParticipantsTest, LocalOnlyConstructCompletesHereOnlyWhenEveryMembe
             c.wildcard ? std::vector<duva_proc_t>{proc_of(ns.c_str(), DUVA_RANK_WILDCARD)}
                        : std::vector<duva_proc_t>{proc_of(ns.c_str(), 0), proc_of(ns.c_str(), 1),
                                                   proc_of(ns.c_str(), 2)};
-        construct(a, id, members, 1);
-        construct(a, id, members, 2);
+        construct(a, members, {info_flag(DUVA_GROUP_LOCAL_ONLY, true)}, 1, id);
+        construct(a, members, {info_flag(DUVA_GROUP_LOCAL_ONLY, true)}, 2, id);
         EXPECT_EQ(DUVA_ERR_BAD_PARAM, answer(a, 2)) << "a second request of the same member";
-        construct(a, "other", {proc_of(ns.c_str(), 1), proc_of(ns.c_str(), 2)}, 3);
+        construct(a, {proc_of(ns.c_str(), 1), proc_of(ns.c_str(), 2)},
+                  {info_flag(DUVA_GROUP_LOCAL_ONLY, true)}, 3, "other");
         EXPECT_EQ(DUVA_ERR_BAD_PARAM, answer(a, 3)) << "a construct naming only others";
         drain();
         EXPECT_FALSE(reply_waiting(a)) << "rank 0 alone formed the group";
@@ -587,19 +583,16 @@ TEST_F(ServerParticipantsTest, LocalOnlyConstructCompletesHereOnlyWhenEveryMembe
             answer_held_groups();
         } else {
             Client &b = connect_client(ns.c_str(), 1);
-            construct(b, id, members, 4);
+            construct(b, members, {info_flag(DUVA_GROUP_LOCAL_ONLY, true)}, 4, id);
             Client &d = connect_client(ns.c_str(), 2);
-            construct(d, id, members, 5);
+            construct(d, members, {info_flag(DUVA_GROUP_LOCAL_ONLY, true)}, 5, id);
             EXPECT_EQ(DUVA_SUCCESS, answer(b, 4));
             EXPECT_EQ(DUVA_SUCCESS, answer(d, 5));
             EXPECT_EQ(0u, held_group_count()) << "a group wholly here needs no host";
         }
         EXPECT_EQ(DUVA_SUCCESS, answer(a, 1));
-        drain();
-        EXPECT_FALSE(reply_waiting(a)) << "answered once";
-        EXPECT_EQ(0u, open_collectives());
+        expect_settled({&a}, "answered once");
     }
-    duva_value_destruct(&lcl.value);
 }
 
 // A collective whose members' job the host has not finished registering
@@ -693,10 +686,7 @@ TEST_F(ServerParticipantsTest, CollectiveBegunBeforeItsJobIsRegisteredGoesOnOnce
             answer_held_groups();
             EXPECT_EQ(DUVA_SUCCESS, answered(a, first));
             EXPECT_EQ(DUVA_SUCCESS, answered(b, tag));
-            drain();
-            EXPECT_FALSE(reply_waiting(a)) << "answered once";
-            EXPECT_FALSE(reply_waiting(b)) << "answered once";
-            EXPECT_EQ(0u, open_collectives());
+            expect_settled({&a, &b}, "answered once");
             forget_groups();
         }
     }
@@ -768,10 +758,7 @@ TEST_F(ServerParticipantsTest, EveryCollectiveReportsADepartureTheSameWayOnEvery
                 const duva_status_t want = (DUVA_FENCENB_CMD == k.cmd) ? w.fence : w.other;
                 EXPECT_EQ(want, answer(*members[0], first));
                 EXPECT_EQ(want, answer(*members[1], tag));
-                drain();
-                EXPECT_FALSE(reply_waiting(*members[0])) << "answered twice";
-                EXPECT_FALSE(reply_waiting(*members[1])) << "answered twice";
-                EXPECT_EQ(0u, open_collectives());
+                expect_settled({members[0], members[1]}, "answered twice");
                 forget_groups();
             }
         }
@@ -787,40 +774,23 @@ TEST_F(ServerParticipantsTest, MemberAskingAgainAfterItsTimeOutJoinsTheConstruct
     job("job", 2, 2);
     Client &a = client("job", 0);
     Client &b = client("job", 1);
-    // Asking for a context identifier, which only the host assigns.
-    const auto construct = [&](Client &c, uint32_t secs, uint32_t tag) {
-        std::vector<duva_info_t> info = {info_flag(DUVA_GROUP_ASSIGN_CONTEXT_ID, true)};
-        if (0 < secs) {
-            info.push_back(info_u32(DUVA_TIMEOUT, secs));
-        }
-        dispatch(c, DUVA_GROUP_CONSTRUCT_CMD, tag, [&](duva_peer_t *peer, duva_buffer_t *buf) {
-            pack_group_id(peer, buf);
-            pack_procs(peer, buf, kBoth);
-            size_t ni = info.size();
-            pack_ok(peer, buf, &ni, 1, DUVA_SIZE);
-            pack_ok(peer, buf, info.data(), static_cast<int32_t>(ni), DUVA_INFO);
-        });
-        for (auto &i : info) {
-            duva_value_destruct(&i.value);
-        }
-    };
-    construct(a, 1, 1);
-    construct(b, 0, 2);
+    // Asking for a context identifier, which only the host assigns; rank 0
+    // first with a time-out of a second.
+    construct(a, kBoth, {info_flag(DUVA_GROUP_ASSIGN_CONTEXT_ID, true), info_u32(DUVA_TIMEOUT, 1)},
+              1);
+    construct(b, kBoth, {info_flag(DUVA_GROUP_ASSIGN_CONTEXT_ID, true)}, 2);
     auto r = reply(a, 10000);
     ASSERT_TRUE(r.has_value()) << "rank 0's time-out never answered it";
     EXPECT_EQ(1u, r->first);
     EXPECT_EQ(DUVA_ERR_TIMEOUT, r->second);
-    construct(a, 0, 3);
+    construct(a, kBoth, {info_flag(DUVA_GROUP_ASSIGN_CONTEXT_ID, true)}, 3);
     drain();
     EXPECT_EQ(1u, held_group_count()) << "the host was asked for the construct again";
     EXPECT_FALSE(reply_waiting(a)) << "the second request was answered before the host";
     answer_held_groups();
     EXPECT_EQ(DUVA_SUCCESS, answer(a, 3));
     EXPECT_EQ(DUVA_SUCCESS, answer(b, 2));
-    drain();
-    EXPECT_FALSE(reply_waiting(a)) << "answered once";
-    EXPECT_FALSE(reply_waiting(b)) << "answered once";
-    EXPECT_EQ(0u, open_collectives());
+    expect_settled({&a, &b}, "answered once");
 }
 
 // A rank past the end of its job never arrives: the fence is refused at
@@ -949,10 +919,7 @@ TEST_F(ServerParticipantsTest, MembersThatStayGoOnWithoutALostOne)
         }
         EXPECT_EQ(c.want, answer(*members[0], 10));
         EXPECT_EQ(c.want, answer(*members[1], 11));
-        drain();
-        EXPECT_FALSE(reply_waiting(*members[0])) << "answered twice";
-        EXPECT_FALSE(reply_waiting(*members[1])) << "answered twice";
-        EXPECT_EQ(0u, open_collectives());
+        expect_settled({members[0], members[1]}, "answered twice");
         forget_groups();
     }
 }

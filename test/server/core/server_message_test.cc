@@ -35,10 +35,13 @@
 #include "support/child_io.h"
 #include "support/scratch_dir.h"
 #include "support/progress_shift.h"
+#include "support/records.h"
 
 namespace
 {
 
+using duva_test::flag_info;
+using duva_test::info_u32;
 using duva_test::on_progress_thread;
 
 struct Reply {
@@ -56,11 +59,7 @@ class ServerMessageTest : public ::testing::Test
         setenv("DUVA_SERVER_TMPDIR", dir_.path().c_str(), 1);
         ASSERT_EQ(DUVA_SUCCESS, DUVa_server_init(table, nullptr, 0));
         if (registered) {
-            duva_info_t job;
-            memset(&job, 0, sizeof(job));
-            snprintf(job.key, sizeof(job.key), "%s", "duva.job.size");
-            job.value.type = DUVA_UINT32;
-            job.value.data.uint32 = 1;
+            duva_info_t job = info_u32("duva.job.size", 1);
             ASSERT_EQ(DUVA_OPERATION_SUCCEEDED,
                       DUVa_server_register_nspace(nspace, 1, &job, 1, nullptr, nullptr));
         }
@@ -294,11 +293,7 @@ TEST_F(ServerMessageTest, AToolThatEndedLeavesNoRelayBehind)
 {
     setenv("DUVA_SYSTEM_TMPDIR", dir_.path().c_str(), 1);
     setenv("DUVA_SERVER_TMPDIR", dir_.path().c_str(), 1);
-    duva_info_t nocon;
-    memset(&nocon, 0, sizeof(nocon));
-    snprintf(nocon.key, sizeof(nocon.key), "%s", DUVA_TOOL_DO_NOT_CONNECT);
-    nocon.value.type = DUVA_BOOL;
-    nocon.value.data.flag = true;
+    duva_info_t nocon = flag_info(DUVA_TOOL_DO_NOT_CONNECT);
     duva_proc_t me;
     ASSERT_EQ(DUVA_SUCCESS, DUVa_tool_init(&me, &nocon, 1));
     ASSERT_EQ(DUVA_SUCCESS, DUVa_tool_finalize());
@@ -579,11 +574,7 @@ TEST_F(ServerMessageTest, ReplyLayoutsFromAHostThread)
 {
     start(nullptr, "job", true);
     static char packed[] = {1, 2, 3, 4, 5};
-    duva_info_t one;
-    memset(&one, 0, sizeof(one));
-    snprintf(one.key, sizeof(one.key), "%s", "k");
-    one.value.type = DUVA_UINT32;
-    one.value.data.uint32 = 42;
+    duva_info_t one = info_u32("k", 42);
     auto status_then = [](duva_status_t want) {
         return [want](duva_peer_t *p, duva_buffer_t *b) {
             EXPECT_EQ(want, unpack_one<duva_status_t>(p, b, DUVA_STATUS));
@@ -922,11 +913,7 @@ TEST_F(ServerMessageTest, ConnectRepliesCarryTheOtherNamespacesDataByVersion)
         peer_->proc_type.major = 2;
         peer_->proc_type.minor = 0;
     });
-    duva_info_t data;
-    memset(&data, 0, sizeof(data));
-    snprintf(data.key, sizeof(data.key), "%s", "duva.job.size");
-    data.value.type = DUVA_UINT32;
-    data.value.data.uint32 = 1;
+    duva_info_t data = info_u32("duva.job.size", 1);
     ASSERT_EQ(DUVA_OPERATION_SUCCEEDED,
               DUVa_server_register_nspace("job2", 1, &data, 1, nullptr, nullptr));
     int far2 = -1;

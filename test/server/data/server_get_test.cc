@@ -567,11 +567,8 @@ TEST_F(ServerGetTest, AbortGoesToTheHostOrIsRefused)
                 pack_ok(peer, buf, &st, 1, DUVA_STATUS);
                 const char *msg = "bye";
                 pack_ok(peer, buf, &msg, 1, DUVA_STRING);
-                pack_ok(peer, buf, &nprocs, 1, DUVA_SIZE);
                 std::vector<duva_proc_t> procs(nprocs, proc_of("job", 0));
-                if (0 < nprocs) {
-                    pack_ok(peer, buf, procs.data(), static_cast<int32_t>(nprocs), DUVA_PROC);
-                }
+                pack_sized(peer, buf, procs.data(), nprocs, DUVA_PROC);
             },
             [&](duva_buffer_t *buf) {
                 return duva_server_abort(

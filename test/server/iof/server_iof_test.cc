@@ -59,11 +59,7 @@ class ServerIof : public duva_test::ServerDataTest
               uint32_t tag)
     {
         dispatch(c, kPull, tag, [&](duva_peer_t *peer, duva_buffer_t *buf) {
-            size_t n = procs.size();
-            pack_ok(peer, buf, &n, 1, DUVA_SIZE);
-            if (0 < n) {
-                pack_ok(peer, buf, procs.data(), static_cast<int32_t>(n), DUVA_PROC);
-            }
+            pack_sized(peer, buf, procs.data(), procs.size(), DUVA_PROC);
             size_t ndirs = 0;
             pack_ok(peer, buf, &ndirs, 1, DUVA_SIZE);
             pack_ok(peer, buf, &channels, 1, DUVA_IOF_CHANNEL);

@@ -33,13 +33,9 @@ class ServerLogTest : public ServerDataTest
     {
         dispatch(*client_, DUVA_LOG_CMD, ++tag_, [&](duva_peer_t *peer, duva_buffer_t *buf) {
             const time_t now = time(nullptr);
-            const size_t n = entries.size();
             const size_t ndirs = 0;
             pack_ok(peer, buf, &now, 1, DUVA_TIME);
-            pack_ok(peer, buf, &n, 1, DUVA_SIZE);
-            if (0 < n) {
-                pack_ok(peer, buf, entries.data(), static_cast<int32_t>(n), DUVA_INFO);
-            }
+            pack_sized(peer, buf, entries.data(), entries.size(), DUVA_INFO);
             pack_ok(peer, buf, &ndirs, 1, DUVA_SIZE);
         });
         const auto answer = reply(*client_);

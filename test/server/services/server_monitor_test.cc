@@ -56,13 +56,9 @@ class ServerMonitorTest : public ServerDataTest
         Client &from = (nullptr == c) ? *client_ : *c;
         dispatch(from, DUVA_MONITOR_CMD, ++tag_, [&](duva_peer_t *peer, duva_buffer_t *buf) {
             const duva_status_t error = DUVA_MONITOR_HEARTBEAT_ALERT;
-            const size_t n = ndirs;
             pack_ok(peer, buf, &what, 1, DUVA_INFO);
             pack_ok(peer, buf, &error, 1, DUVA_STATUS);
-            pack_ok(peer, buf, &n, 1, DUVA_SIZE);
-            if (0 < n) {
-                pack_ok(peer, buf, dirs, static_cast<int32_t>(ndirs), DUVA_INFO);
-            }
+            pack_sized(peer, buf, dirs, ndirs, DUVA_INFO);
         });
         const auto answer = reply(from);
         return answer ? answer->second : 1;
