@@ -236,6 +236,18 @@ const Kind kKinds[] = {
      }},
 };
 const Kind &kConstruct = kKinds[3];
+// A construct completed on this node only, when every member is here.
+const Kind kLocalConstruct = {
+    "group construct with \"duva.grp.lcl\"", DUVA_GROUP_CONSTRUCT_CMD, "construct",
+    [](duva_peer_t *p, duva_buffer_t *b, const std::vector<duva_proc_t> &procs) {
+        pack_group_id(p, b);
+        pack_procs(p, b, procs);
+        duva_info_t lcl = info_flag(DUVA_GROUP_LOCAL_ONLY, true);
+        const size_t one = 1;
+        pack_ok(p, b, &one, 1, DUVA_SIZE);
+        pack_ok(p, b, &lcl, 1, DUVA_INFO);
+        duva_value_destruct(&lcl.value);
+    }};
 
 class ServerHostile : public duva_test::ServerDataTest
 {
@@ -364,16 +376,23 @@ class ServerHostile : public duva_test::ServerDataTest
 };
 
 // A client of another job, registered and connected here, is no
-// participant of a collective that names only the members of one job, and
-// neither is it of the group they formed: each of its requests, made twice,
+// participant of a collective that names only the members of one job (a
+// construct completed on this node only included), and neither is it of
+// the group they formed: each of its requests, made twice,
 // is refused with DUVA_ERR_BAD_PARAM, opens no collective and leaves the
 // group as it was, and the members' own requests then complete it, each
 // answered once.
 TEST_F(ServerHostile, AProcessOfAnotherJobIsNoParticipant)
 {
+    std::vector<const Kind *> kinds;
+    for (const Kind &k : kKinds) {
+        kinds.push_back(&k);
+    }
+    kinds.push_back(&kLocalConstruct);
     uint32_t tag = 0;
     int job_no = 0;
-    for (const Kind &k : kKinds) {
+    for (const Kind *kp : kinds) {
+        const Kind &k = *kp;
         SCOPED_TRACE(k.name);
         const std::string ns = "members" + std::to_string(job_no);
         const std::string other = "stranger" + std::to_string(job_no++);
@@ -417,14 +436,14 @@ TEST_F(ServerHostile, AProcessOfAnotherJobIsNoParticipant)
 // collective stays open. Refusing such a list at once would do as well;
 // waiting for a third arrival that can never come would not.
 //
-// DISABLED: fails. The tracker counts the participants of a list entry by
-// entry (count_participants, src/server/collectives/server_fence.cc:300-340:
+// DISABLED: fails. The tracker counts the participants of its list entry
+// by entry (count_participants in src/server/collectives/server_fence.cc:
 // "++trk->nlocal" for each ranked entry, count_whole_namespace for a
 // wildcard), so [job:0, job:0, job:1] expects three local arrivals and
-// [job:*, job:0] three as well, while admit_participant (same file,
-// :247-280) refuses a second request of the same process. The two honest
-// requests are never answered: the fence, connect, disconnect and construct
-// hang until a time-out the requests do not carry (for ever here).
+// [job:*, job:0] three as well, while admit_participant (same file)
+// refuses a second request of the same process. Neither member is ever
+// answered: the fence, connect, disconnect and construct wait for a third
+// arrival until a time-out the requests do not carry, for ever here.
 TEST_F(ServerHostile, DISABLED_AListNamingAParticipantTwiceCompletesOnceEachArrived)
 {
     uint32_t tag = 0;
