@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -903,12 +904,55 @@ duva_status_t store_gathered(duva_server_trkr_t *trk, const char *data, size_t n
     return DUVA_SUCCESS;
 }
 
+// Keeps each process a participant list names once, where it was first
+// named: a repeated entry goes, and so does a rank whose whole job the list
+// names too. A collective counts each participant once and admits each
+// once, so a list naming one twice would wait for an arrival that never
+// comes, and would not meet the same list written without the repeat.
+bool keep_distinct(duva_proc_t *procs, size_t *nprocs)
+{
+    try {
+        const auto nspace_of = [](const duva_proc_t &p) {
+            return std::string(p.nspace, strnlen(p.nspace, sizeof(p.nspace)));
+        };
+        std::unordered_set<std::string> whole;
+        for (size_t i = 0; i < *nprocs; ++i) {
+            if (DUVA_RANK_WILDCARD == procs[i].rank) {
+                whole.insert(nspace_of(procs[i]));
+            }
+        }
+        std::unordered_set<std::string> seen;
+        size_t kept = 0;
+        for (size_t i = 0; i < *nprocs; ++i) {
+            std::string name = nspace_of(procs[i]);
+            if (DUVA_RANK_WILDCARD != procs[i].rank && 0 < whole.count(name)) {
+                continue;
+            }
+            name.push_back('\0');
+            name.append(std::to_string(procs[i].rank));
+            if (seen.insert(std::move(name)).second) {
+                procs[kept++] = procs[i];
+            }
+        }
+        *nprocs = kept;
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
 duva_status_t unpack_participants(duva_peer_t *peer, duva_buffer_t *msg, duva_proc_t **procs,
                                   size_t *nprocs)
 {
     const duva_status_t rc = unpack_counted(peer, msg, DUVA_PROC, procs, nprocs);
     if (DUVA_SUCCESS == rc && 0 == *nprocs) {
         return DUVA_REPORTED(DUVA_ERR_BAD_PARAM);
+    }
+    if (DUVA_SUCCESS == rc && !keep_distinct(*procs, nprocs)) {
+        free(*procs);
+        *procs = nullptr;
+        *nprocs = 0;
+        return DUVA_REPORTED(DUVA_ERR_NOMEM);
     }
     return rc;
 }
@@ -1012,6 +1056,10 @@ duva_status_t unpack_fence_procs(duva_peer_t *peer, duva_buffer_t *msg, duva_pro
     rc = expand_groups(&procs, &nprocs);
     if (DUVA_SUCCESS != rc) {
         return fence_bad_request(procs, nullptr, 0, rc);
+    }
+    // A group's members may be named beside it.
+    if (!keep_distinct(procs, &nprocs)) {
+        return fence_bad_request(procs, nullptr, 0, DUVA_ERR_NOMEM);
     }
     if (!ranks_in_jobs(procs, nprocs)) {
         return fence_bad_request(procs, nullptr, 0, DUVA_ERR_BAD_PARAM);

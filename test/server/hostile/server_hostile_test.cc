@@ -432,19 +432,9 @@ TEST_F(ServerHostile, AProcessOfAnotherJobIsNoParticipant)
 
 // A participant list that names one process twice (by its rank twice, or
 // by its rank beside the wildcard of its job) still names two processes:
-// once both have asked, each is answered once, the same way, and no
-// collective stays open. Refusing such a list at once would do as well;
-// waiting for a third arrival that can never come would not.
-//
-// DISABLED: fails. The tracker counts the participants of its list entry
-// by entry (count_participants in src/server/collectives/server_fence.cc:
-// "++trk->nlocal" for each ranked entry, count_whole_namespace for a
-// wildcard), so [job:0, job:0, job:1] expects three local arrivals and
-// [job:*, job:0] three as well, while admit_participant (same file)
-// refuses a second request of the same process. Neither member is ever
-// answered: the fence, connect, disconnect and construct wait for a third
-// arrival until a time-out the requests do not carry, for ever here.
-TEST_F(ServerHostile, DISABLED_AListNamingAParticipantTwiceCompletesOnceEachArrived)
+// once both have asked, each is answered once, with 0, and no collective
+// stays open, also when the other member names the two without the repeat.
+TEST_F(ServerHostile, AListNamingAParticipantTwiceCompletesOnceEachArrived)
 {
     uint32_t tag = 0;
     int job_no = 0;
@@ -452,8 +442,11 @@ TEST_F(ServerHostile, DISABLED_AListNamingAParticipantTwiceCompletesOnceEachArri
         if (DUVA_GROUP_DESTRUCT_CMD == k.cmd) {
             continue; // a destruct names no processes
         }
-        for (const bool wildcard : {false, true}) {
-            SCOPED_TRACE(std::string(k.name) + (wildcard ? ": job:* and job:0" : ": job:0 twice"));
+        for (const int form : {0, 1, 2}) {
+            const bool wildcard = 1 == form;
+            SCOPED_TRACE(std::string(k.name) + (wildcard    ? ": job:* and job:0"
+                                                : 0 == form ? ": job:0 twice"
+                                                            : ": job:0 twice beside job:0, job:1"));
             const std::string ns = "twice" + std::to_string(job_no++);
             job(ns.c_str(), 2, 2);
             Client &a = client(ns.c_str(), 0);
@@ -463,13 +456,12 @@ TEST_F(ServerHostile, DISABLED_AListNamingAParticipantTwiceCompletesOnceEachArri
                                                     proc_of(ns.c_str(), 0)}
                          : std::vector<duva_proc_t>{proc_of(ns.c_str(), 0), proc_of(ns.c_str(), 0),
                                                     proc_of(ns.c_str(), 1)};
+            const std::vector<duva_proc_t> plain = {proc_of(ns.c_str(), 0), proc_of(ns.c_str(), 1)};
             const uint32_t first = ++tag;
             send(a, k, named, first);
-            send(b, k, named, ++tag);
-            const duva_status_t sa = answer(a, first, 2000);
-            const duva_status_t sb = answer(b, tag, 2000);
-            EXPECT_TRUE(DUVA_SUCCESS == sa || DUVA_ERR_BAD_PARAM == sa) << sa;
-            EXPECT_EQ(sa, sb);
+            send(b, k, 2 == form ? plain : named, ++tag);
+            EXPECT_EQ(DUVA_SUCCESS, answer(a, first, 2000));
+            EXPECT_EQ(DUVA_SUCCESS, answer(b, tag, 2000));
             drain();
             EXPECT_FALSE(reply_waiting(a)) << "answered once";
             EXPECT_FALSE(reply_waiting(b)) << "answered once";
