@@ -302,8 +302,9 @@ struct duva_rank_info_t {
 };
 DUVA_CLASS_DECLARATION(duva_rank_info_t);
 
-/* List element holding one namespace reference. Its destructor drops the
- * namespace's job-information buffer when this was the last user of it. */
+/* List element holding one namespace reference, dropped by its
+ * destructor; the namespace's job-information buffer stays the
+ * namespace's. */
 typedef struct duva_nspace_caddy_t {
     duva_list_item_t super;
     duva_namespace_t *ns; /* reference */

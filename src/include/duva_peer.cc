@@ -152,13 +152,8 @@ void nspace_caddy_destruct(duva_nspace_caddy_t *c)
     if (nullptr == c->ns) {
         return;
     }
-    // Each caddy of a namespace holds one reference to its job-information
-    // buffer; the namespace forgets the buffer when the last one goes.
-    if (nullptr != c->ns->jobbkt) {
-        if (duva_obj_release_(&c->ns->jobbkt->super)) {
-            c->ns->jobbkt = nullptr;
-        }
-    }
+    // The caddy holds the namespace only: the payload kept for the
+    // namespace's clients stays the namespace's own.
     DUVA_RELEASE(c->ns);
     c->ns = nullptr;
 }

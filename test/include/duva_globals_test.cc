@@ -142,11 +142,14 @@ TEST(GlobalRecordsTest, PeerReleasesWhatItReferences)
     DUVA_RELEASE(info);
 }
 
-TEST(GlobalRecordsTest, LastNamespaceCaddyDropsTheJobInformation)
+TEST(GlobalRecordsTest, NamespaceCaddiesLeaveTheJobInformationToTheNamespace)
 {
+    // Nothing retains the namespace's job-information buffer for a caddy,
+    // so the caddies' end must not release it: the buffer stays the
+    // namespace's, with its one reference, for the clients still to come.
     duva_namespace_t *ns = DUVA_NEW(duva_namespace_t);
     ns->jobbkt = DUVA_NEW(duva_buffer_t);
-    DUVA_RETAIN(ns->jobbkt); // one reference per caddy below
+    duva_buffer_t *kept = ns->jobbkt;
     duva_nspace_caddy_t *caddies[2];
     for (auto &c : caddies) {
         c = DUVA_NEW(duva_nspace_caddy_t);
@@ -154,12 +157,11 @@ TEST(GlobalRecordsTest, LastNamespaceCaddyDropsTheJobInformation)
         c->ns = ns;
     }
     DUVA_RELEASE(caddies[0]);
-    ASSERT_NE(nullptr, ns->jobbkt);
-    EXPECT_EQ(1, ns->jobbkt->super.obj_reference_count);
     DUVA_RELEASE(caddies[1]);
-    EXPECT_EQ(nullptr, ns->jobbkt); // freed with its last user
+    EXPECT_EQ(kept, ns->jobbkt);
+    EXPECT_EQ(1, ns->jobbkt->super.obj_reference_count);
     EXPECT_EQ(1, ns->super.super.obj_reference_count);
-    DUVA_RELEASE(ns);
+    DUVA_RELEASE(ns); // the namespace lets its buffer go
 }
 
 // Every array and text below is gone after the release: the heap counter

@@ -183,6 +183,30 @@ class JobInfo : public ::testing::TestWithParam<duva_bfrop_buffer_type_t>
     std::string long_text;
 };
 
+// A collective over the namespace lists it in its tracker; the tracker's
+// end takes nothing from the payload kept for the clients still to come.
+TEST_P(JobInfo, ACollectiveOverTheNamespaceLeavesTheKeptPayloadAlone)
+{
+    register_job();
+    ns->nlocalprocs = 3;
+    Reply r1, r2;
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_module.register_job_info(peer, r1.b));
+    ASSERT_EQ(r1.b, ns->jobbkt);
+    const int32_t refs = r1.b->super.obj_reference_count;
+    for (int n = 0; n < 2; ++n) {
+        duva_nspace_caddy_t *nc = DUVA_NEW(duva_nspace_caddy_t);
+        ASSERT_NE(nullptr, nc);
+        DUVA_RETAIN(ns);
+        nc->ns = ns;
+        DUVA_RELEASE(nc);
+    }
+    EXPECT_EQ(r1.b, ns->jobbkt);
+    EXPECT_EQ(refs, r1.b->super.obj_reference_count);
+    ns->ndelivered = 1;
+    ASSERT_EQ(DUVA_SUCCESS, duva_hash_module.register_job_info(peer, r2.b));
+    EXPECT_EQ(r1.bytes(), r2.bytes());
+}
+
 TEST_P(JobInfo, PackedOnceCopiedAndFiledIntoAFreshStore)
 {
     register_job();
