@@ -190,6 +190,38 @@ class ServerDataTest : public ::testing::Test
         return connect_client(ns, rank);
     }
 
+    // A tool connected to the server under the identity id: by default a
+    // process of no job the server serves.
+    Client &tool(const duva_proc_t &id = proc_of("tool-ns", 0))
+    {
+        auto c = std::make_unique<Client>();
+        c->proc = id;
+        int sv[2];
+        EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+        c->far = sv[1];
+        Client *cp = c.get();
+        on_progress_thread([&] {
+            duva_namespace_t *own = duva_globals.mypeer->nptr;
+            duva_peer_t *peer = DUVA_NEW(duva_peer_t);
+            peer->nptr = DUVA_NEW(duva_namespace_t);
+            peer->nptr->nspace = strdup(id.nspace);
+            peer->nptr->bfrops = own->bfrops;
+            peer->nptr->buffer_type = own->buffer_type;
+            peer->info = DUVA_NEW(duva_rank_info_t);
+            peer->info->pname.nspace = strdup(id.nspace);
+            peer->info->pname.rank = id.rank;
+            peer->proc_type.type = DUVA_PROC_TOOL;
+            peer->proc_type.major = 5;
+            peer->sd = sv[0];
+            DUVA_RETAIN(peer);
+            peer->index = duva_pointer_array_add(&duva_server_globals.clients, peer);
+            ASSERT_EQ(DUVA_SUCCESS, duva_ptl_base_start_peer(peer));
+            cp->peer = peer;
+        });
+        clients_.push_back(std::move(c));
+        return *clients_.back();
+    }
+
     // A client registered before, connected now.
     Client &connect_client(const char *ns, duva_rank_t rank)
     {
