@@ -241,8 +241,9 @@ DUVA_NODISCARD duva_status_t duva_ptl_base_write_rendezvous_file(const char *fil
  * left in place and said so (help topic "rendezvous-left"). */
 void duva_ptl_base_remove_rendezvous_file(const char *filename, const char *uri) DUVA_NOEXCEPT;
 /* Removes a temporary directory this process created and everything in it,
- * except the rendezvous files of other servers (any holding a contact other
- * than uri), which stay with the directory and are said so. */
+ * except the rendezvous files of other servers that still run (a contact
+ * other than uri, naming a live process), which stay with the directory
+ * and are said so. */
 void duva_ptl_base_destroy_tmpdir(const char *dir, const char *uri) DUVA_NOEXCEPT;
 /* Applies the listening attributes the server module and the tool module
  * accept; the tool module passes all_keys false (interface and port keys
