@@ -275,11 +275,18 @@ TEST(HostNodes, WhatAJobSpawnedOnAnotherNodeWritesAsItIsEndedIsPrinted)
     // reader of its own, the same for both). Ended, each waits until the
     // host that started its own ($PPID) has no thread but its main one
     // left: node 0's host then no longer reads from node 1's.
-    const std::string script =
-        "exec 3<>" + fifo +
-        "; first=$(cut -d' ' -f4 /proc/$PPID/stat); "
-        "trap 'while [ $(ls /proc/$first/task 2>/dev/null | wc -l) -gt 1 ]; do sleep 0.05; done; "
-        "echo ended by the host; exit 0' TERM; while :; do sleep 0.05; done";
+    // (Under the thread sanitizer its background thread stays as well.)
+#if defined(__SANITIZE_THREAD__)
+    const std::string threads_left = "2";
+#else
+    const std::string threads_left = "1";
+#endif
+    const std::string script = "exec 3<>" + fifo +
+                               "; first=$(cut -d' ' -f4 /proc/$PPID/stat); "
+                               "trap 'while [ $(ls /proc/$first/task 2>/dev/null | wc -l) -gt " +
+                               threads_left +
+                               " ]; do sleep 0.05; done; "
+                               "echo ended by the host; exit 0' TERM; while :; do sleep 0.05; done";
     const HostRun r = host.run({"-n", "2", "--nodes", "2", "--timeout", "30",
                                 DUVA_SPAWN_CLIENT_PROGRAM, "leave", fifo, script},
                                60);
