@@ -56,24 +56,6 @@ class HostHostile : public duva_test::ServerDataTest
         return out;
     }
 
-    // A lookup of "never", which nobody publishes, that waits for it.
-    void lookup(Client &c, uint32_t tag)
-    {
-        dispatch(c, DUVA_LOOKUP_CMD, tag, [&](duva_peer_t *peer, duva_buffer_t *buf) {
-            uint32_t uid = 0;
-            pack_ok(peer, buf, &uid, 1, DUVA_UINT32);
-            size_t nkeys = 1;
-            pack_ok(peer, buf, &nkeys, 1, DUVA_SIZE);
-            const char *key = "never";
-            pack_ok(peer, buf, &key, 1, DUVA_STRING);
-            duva_info_t wait = info_flag(DUVA_WAIT, true);
-            size_t one = 1;
-            pack_ok(peer, buf, &one, 1, DUVA_SIZE);
-            pack_ok(peer, buf, &wait, 1, DUVA_INFO);
-            duva_value_destruct(&wait.value);
-        });
-    }
-
     static size_t pending_lookups()
     {
         size_t n = 0;
@@ -97,13 +79,13 @@ TEST_F(HostHostile, ARequesterAtItsShareOfHeldLookupsLeavesAndFreesAllOfThem)
     Client &a = client("job", 0);
     Client &b = client("job", 1);
     for (uint32_t tag = 1; tag <= kShare + 1; ++tag) {
-        lookup(a, tag);
+        lookup_never(a, tag);
     }
     auto r = reply(a, 20000);
     ASSERT_TRUE(r.has_value()) << "the lookup beyond the share was never answered";
     EXPECT_EQ(kShare + 1, r->first) << "a lookup within the share was answered";
     EXPECT_EQ(DUVA_ERR_OUT_OF_RESOURCE, r->second);
-    lookup(b, 1);
+    lookup_never(b, 1);
     drain();
     EXPECT_EQ(kShare + 1, pending_lookups());
     EXPECT_FALSE(reply_waiting(b)) << "the other client's lookup was not held";
@@ -116,7 +98,7 @@ TEST_F(HostHostile, ARequesterAtItsShareOfHeldLookupsLeavesAndFreesAllOfThem)
 
     // The same process again, over a new connection.
     Client &again = connect_client("job", 0);
-    lookup(again, 7);
+    lookup_never(again, 7);
     drain();
     table_->finish();
     r = reply(again);

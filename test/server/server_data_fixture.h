@@ -190,6 +190,24 @@ class ServerDataTest : public ::testing::Test
         return connect_client(ns, rank);
     }
 
+    // A lookup of "never", which nobody publishes, that waits for it.
+    void lookup_never(Client &c, uint32_t tag)
+    {
+        dispatch(c, DUVA_LOOKUP_CMD, tag, [&](duva_peer_t *peer, duva_buffer_t *buf) {
+            uint32_t uid = 0;
+            pack_ok(peer, buf, &uid, 1, DUVA_UINT32);
+            size_t nkeys = 1;
+            pack_ok(peer, buf, &nkeys, 1, DUVA_SIZE);
+            const char *key = "never";
+            pack_ok(peer, buf, &key, 1, DUVA_STRING);
+            duva_info_t wait = info_flag(DUVA_WAIT, true);
+            size_t one = 1;
+            pack_ok(peer, buf, &one, 1, DUVA_SIZE);
+            pack_ok(peer, buf, &wait, 1, DUVA_INFO);
+            duva_value_destruct(&wait.value);
+        });
+    }
+
     // A tool connected to the server under the identity id: by default a
     // process of no job the server serves.
     Client &tool(const duva_proc_t &id = proc_of("tool-ns", 0))

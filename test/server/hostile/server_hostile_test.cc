@@ -592,25 +592,10 @@ TEST_F(ServerHostile, TwoWaitingLookupsOfOneRequesterGoWithItAndTheHostIsAskedOn
     hold_everything(true);
     Client &a = client("job", 0);
     Client &b = client("job", 1);
-    const auto lookup_req = [&](Client &c, uint32_t tag) {
-        dispatch(c, DUVA_LOOKUP_CMD, tag, [&](duva_peer_t *peer, duva_buffer_t *buf) {
-            uint32_t uid = 0;
-            pack_ok(peer, buf, &uid, 1, DUVA_UINT32);
-            size_t nkeys = 1;
-            pack_ok(peer, buf, &nkeys, 1, DUVA_SIZE);
-            const char *key = "never";
-            pack_ok(peer, buf, &key, 1, DUVA_STRING);
-            duva_info_t wait = info_flag(DUVA_WAIT, true);
-            size_t one = 1;
-            pack_ok(peer, buf, &one, 1, DUVA_SIZE);
-            pack_ok(peer, buf, &wait, 1, DUVA_INFO);
-            duva_value_destruct(&wait.value);
-        });
-    };
     const int32_t refs = references(a);
-    lookup_req(a, 1);
-    lookup_req(a, 2);
-    lookup_req(b, 3);
+    lookup_never(a, 1);
+    lookup_never(a, 2);
+    lookup_never(b, 3);
     drain();
     EXPECT_EQ(3u, pending_lookups());
     EXPECT_EQ(3u, held_ops().size());
