@@ -4,9 +4,10 @@
 // code, the rest is the request's body, for every command. The server is
 // started once; after each input the host's late answers are given, the
 // progress thread drained and what the request left (collectives, held
-// data requests, the job's stored data, the replies) cleared, so that every
-// input meets the same server. Whatever the bytes, the server must not
-// crash, read beyond them, allocate by a count they cannot hold, or leak.
+// data requests, the job's stored data, the cached notifications, the
+// replies) cleared, so that every input meets the same server. Whatever
+// the bytes, the server must not crash, read beyond them, allocate by a
+// count they cannot hold, or leak.
 // Sensors a monitoring request starts keep watching; clean-up it registers
 // is forgotten.
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "duva_server.h"
+#include "event/duva_event.h"
 #include "include/duva_globals.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/gds/gds.h"
@@ -305,6 +307,16 @@ struct Server : ServerFuzzFixture {
             if (nullptr != req) {
                 duva_pointer_array_set_item(&duva_globals.iof_requests, n, nullptr);
                 DUVA_RELEASE(req);
+            }
+        }
+        // Notifications the request had cached: a later registration would
+        // otherwise be sent every one the inputs before raised.
+        duva_hotel_t *cache = &duva_globals.notifications;
+        for (int room = 0; room < cache->num_rooms && nullptr != cache->rooms; ++room) {
+            void *cached = nullptr;
+            duva_hotel_knock(cache, room, &cached);
+            if (nullptr != cached) {
+                duva_event_checkout_notification(static_cast<duva_notify_caddy_t *>(cached));
             }
         }
         duva_list_item_t *item;
