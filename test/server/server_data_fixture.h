@@ -190,8 +190,9 @@ class ServerDataTest : public ::testing::Test
         return connect_client(ns, rank);
     }
 
-    // A lookup of "never", which nobody publishes, that waits for it.
-    void lookup_never(Client &c, uint32_t tag)
+    // A lookup of "never", which nobody publishes, with the directives
+    // info (the test keeps them).
+    void lookup_never(Client &c, const std::vector<duva_info_t> &info, uint32_t tag)
     {
         dispatch(c, DUVA_LOOKUP_CMD, tag, [&](duva_peer_t *peer, duva_buffer_t *buf) {
             uint32_t uid = 0;
@@ -200,12 +201,18 @@ class ServerDataTest : public ::testing::Test
             pack_ok(peer, buf, &nkeys, 1, DUVA_SIZE);
             const char *key = "never";
             pack_ok(peer, buf, &key, 1, DUVA_STRING);
-            duva_info_t wait = info_flag(DUVA_WAIT, true);
-            size_t one = 1;
-            pack_ok(peer, buf, &one, 1, DUVA_SIZE);
-            pack_ok(peer, buf, &wait, 1, DUVA_INFO);
-            duva_value_destruct(&wait.value);
+            size_t ni = info.size();
+            pack_ok(peer, buf, &ni, 1, DUVA_SIZE);
+            pack_ok(peer, buf, info.data(), static_cast<int32_t>(ni), DUVA_INFO);
         });
+    }
+
+    // A lookup of "never" that waits for it.
+    void lookup_never(Client &c, uint32_t tag)
+    {
+        duva_info_t wait = info_flag(DUVA_WAIT, true);
+        lookup_never(c, {wait}, tag);
+        duva_value_destruct(&wait.value);
     }
 
     // A tool connected to the server under the identity id: by default a

@@ -387,17 +387,7 @@ class ServerParticipantsTest : public duva_test::ServerDataTest
 
     void lookup(Client &c, std::vector<duva_info_t> info, uint32_t tag)
     {
-        dispatch(c, DUVA_LOOKUP_CMD, tag, [&](duva_peer_t *peer, duva_buffer_t *buf) {
-            uint32_t uid = 0;
-            pack_ok(peer, buf, &uid, 1, DUVA_UINT32);
-            size_t nkeys = 1;
-            pack_ok(peer, buf, &nkeys, 1, DUVA_SIZE);
-            const char *key = "never";
-            pack_ok(peer, buf, &key, 1, DUVA_STRING);
-            size_t ni = info.size();
-            pack_ok(peer, buf, &ni, 1, DUVA_SIZE);
-            pack_ok(peer, buf, info.data(), static_cast<int32_t>(ni), DUVA_INFO);
-        });
+        lookup_never(c, info, tag);
         for (auto &i : info) {
             duva_value_destruct(&i.value);
         }
