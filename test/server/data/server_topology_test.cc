@@ -31,8 +31,12 @@
 #include "mca/ptl/base/base.h"
 #include "server/core/server_message.h"
 #include "server/core/server_ops.h"
+#include "server/device_distances_request.h"
 
+using duva_test::ask_distances;
 using duva_test::ClientReport;
+using duva_test::distances_fixture_path;
+using duva_test::distances_fixture_text;
 using duva_test::ScratchDir;
 using duva_test::ServerOptions;
 using duva_test::TestClient;
@@ -146,91 +150,12 @@ duva_status_t commit_topology_text(const char *key, const std::string &xml, size
     return reply.status;
 }
 
-// In a started client: a device-distance request (command 32) carrying the
-// topology xml describes (its devices included), for a process bound to
-// cpus 0-1 and without directives, sent without waiting; the answer's
-// status lands in reply. With xml empty the request carries no topology, as
-// the library's own request does when the caller has none.
-duva_status_t ask_distances(const std::string &xml, Reply *reply)
-{
-    hwloc_topology_t t = nullptr;
-    if (!xml.empty() &&
-        (0 != hwloc_topology_init(&t) ||
-         0 != hwloc_topology_set_xmlbuffer(t, xml.c_str(), static_cast<int>(xml.size() + 1)) ||
-         0 != hwloc_topology_set_io_types_filter(t, HWLOC_TYPE_FILTER_KEEP_IMPORTANT) ||
-         0 != hwloc_topology_load(t))) {
-        return 1;
-    }
-    duva_topology_t topo{nullptr == t ? nullptr : const_cast<char *>("hwloc"), t};
-    duva_cpuset_t all{const_cast<char *>("hwloc"), hwloc_bitmap_alloc()};
-    hwloc_bitmap_set_range(static_cast<hwloc_bitmap_t>(all.bitmap), 0, 1);
-    duva_peer_t *srv = duva_globals.myserver;
-    duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
-    msg->type = srv->nptr->buffer_type;
-    uint8_t cmd = DUVA_DEVICE_DIST_CMD;
-    size_t ninfo = 0;
-    duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, srv, msg, &cmd, 1, DUVA_COMMAND);
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg, &topo, 1, DUVA_TOPO);
-    }
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg, &all, 1, DUVA_PROC_CPUSET);
-    }
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg, &ninfo, 1, DUVA_SIZE);
-    }
-    hwloc_bitmap_free(static_cast<hwloc_bitmap_t>(all.bitmap));
-    if (nullptr != t) {
-        hwloc_topology_destroy(t);
-    }
-    if (DUVA_SUCCESS != rc) {
-        DUVA_RELEASE(msg);
-        return rc;
-    }
-    DUVA_PTL_SEND_RECV(rc, srv, msg, commit_reply, reply);
-    if (DUVA_SUCCESS != rc) {
-        DUVA_RELEASE(msg);
-    }
-    return rc;
-}
-
 bool exists(const std::string &path)
 {
     return 0 == access(path.c_str(), F_OK);
 }
 
 /* ---- device-distance requests held on the server ---- */
-
-// Two packages with devices near each: the server's own topology, and the
-// one the requests below carry.
-std::string fixture_path()
-{
-    return std::string(DUVA_TEST_SOURCE_DIR) + "/test/hwloc/fixtures/two_packages.xml";
-}
-
-std::string fixture_text()
-{
-    std::ifstream in(fixture_path());
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// In the server process: the read end of the fifo "devdist" of the
-// scratch directory. Each request that carries a topology waits on the
-// device-distance thread, before anything of it is read, for one byte
-// from it, so that what is in flight stays there until the test lets it go.
-int devdist_release_fd = -1;
-
-void hold_each_request()
-{
-    pollfd pfd{devdist_release_fd, POLLIN, 0};
-    char c;
-    if (1 == poll(&pfd, 1, 60000)) {
-        (void) !read(devdist_release_fd, &c, 1);
-    }
-}
 
 // In the server process: a job of n processes beside "ns".
 void register_job(const char *name, uint32_t n)
@@ -258,14 +183,9 @@ ServerOptions holding_server(const ScratchDir &dir, int nprocs)
 {
     ServerOptions opt;
     opt.nprocs = nprocs;
-    opt.env = {"DUVA_MCA_duva_hwloc_topo_file=" + fixture_path()};
-    const std::string fifo = dir.join("devdist");
-    opt.in_server = [fifo] {
-        if (0 != mkfifo(fifo.c_str(), 0600) ||
-            0 > (devdist_release_fd = open(fifo.c_str(), O_RDWR | O_CLOEXEC))) {
-            _exit(2);
-        }
-        duva_server_device_dists_seam = hold_each_request;
+    opt.env = {"DUVA_MCA_duva_hwloc_topo_file=" + distances_fixture_path()};
+    opt.in_server = [fifo = dir.join("devdist")] {
+        duva_test::hold_distances_requests(fifo);
         register_job("jobB", 2);
         register_job("jobC", 2);
     };
@@ -317,11 +237,12 @@ TestClient::Body asking(const std::string &nspace, const std::vector<Ask> &asks)
         if (DUVA_SUCCESS != rep.v[0]) {
             return;
         }
-        const std::string xml = fixture_text();
+        const std::string xml = distances_fixture_text();
         std::vector<Reply> replies(asks.size());
         for (size_t n = 0; n < asks.size(); ++n) {
             duva_sync_lock_construct(&replies[n].lock);
-            rep.v[1 + 2 * n] = ask_distances(Ask::topology == asks[n] ? xml : "", &replies[n]);
+            rep.v[1 + 2 * n] =
+                ask_distances(Ask::topology == asks[n] ? xml : "", commit_reply, &replies[n]);
         }
         for (size_t n = 0; n < asks.size(); ++n) {
             if (DUVA_SUCCESS == rep.v[1 + 2 * n]) {
@@ -359,7 +280,7 @@ TEST(ServerTopology, ALargeTopologyHoldsUpNoOtherClient)
         }
         Reply reply;
         duva_sync_lock_construct(&reply.lock);
-        rep.v[1] = ask_distances(big, &reply);
+        rep.v[1] = ask_distances(big, commit_reply, &reply);
         dir.write_file("sent", "");
         if (DUVA_SUCCESS == rep.v[1]) {
             duva_sync_lock_wait(&reply.lock);

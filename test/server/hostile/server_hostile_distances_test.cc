@@ -28,9 +28,13 @@
 #include "mca/ptl/base/base.h"
 #include "server/core/server_message.h"
 #include "server/core/server_ops.h"
+#include "server/device_distances_request.h"
 #include "support/file_wait.h"
 
+using duva_test::ask_distances;
 using duva_test::ClientReport;
+using duva_test::distances_fixture_path;
+using duva_test::distances_fixture_text;
 using duva_test::ScratchDir;
 using duva_test::ServerOptions;
 using duva_test::TestClient;
@@ -58,73 +62,6 @@ void distances_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, vo
     duva_sync_lock_wakeup(&r->lock);
 }
 
-// Two packages with devices near each: the server's own topology, and the
-// one the requests carry.
-std::string fixture_path()
-{
-    return std::string(DUVA_TEST_SOURCE_DIR) + "/test/hwloc/fixtures/two_packages.xml";
-}
-
-// In a started client: a device-distance request (command 32) carrying the
-// fixture's topology, for a process bound to cpus 0-1, sent without
-// waiting; the answer's status lands in reply.
-duva_status_t ask_with_topology(Reply *reply)
-{
-    std::ifstream in(fixture_path());
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string xml = text.str();
-    hwloc_topology_t t = nullptr;
-    if (0 != hwloc_topology_init(&t) ||
-        0 != hwloc_topology_set_xmlbuffer(t, xml.c_str(), static_cast<int>(xml.size() + 1)) ||
-        0 != hwloc_topology_set_io_types_filter(t, HWLOC_TYPE_FILTER_KEEP_IMPORTANT) ||
-        0 != hwloc_topology_load(t)) {
-        return 1;
-    }
-    duva_topology_t topo{const_cast<char *>("hwloc"), t};
-    duva_cpuset_t cpus{const_cast<char *>("hwloc"), hwloc_bitmap_alloc()};
-    hwloc_bitmap_set_range(static_cast<hwloc_bitmap_t>(cpus.bitmap), 0, 1);
-    duva_peer_t *srv = duva_globals.myserver;
-    duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
-    msg->type = srv->nptr->buffer_type;
-    uint8_t cmd = DUVA_DEVICE_DIST_CMD;
-    size_t ninfo = 0;
-    duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, srv, msg, &cmd, 1, DUVA_COMMAND);
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg, &topo, 1, DUVA_TOPO);
-    }
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg, &cpus, 1, DUVA_PROC_CPUSET);
-    }
-    if (DUVA_SUCCESS == rc) {
-        DUVA_BFROPS_PACK(rc, srv, msg, &ninfo, 1, DUVA_SIZE);
-    }
-    hwloc_bitmap_free(static_cast<hwloc_bitmap_t>(cpus.bitmap));
-    hwloc_topology_destroy(t);
-    if (DUVA_SUCCESS == rc) {
-        DUVA_PTL_SEND_RECV(rc, srv, msg, distances_reply, reply);
-    }
-    if (DUVA_SUCCESS != rc) {
-        DUVA_RELEASE(msg);
-    }
-    return rc;
-}
-
-// In the server process: the read end of the fifo "devdist". Each request
-// carrying a topology waits on the device-distance thread, before anything
-// of it is read, for one byte from it.
-int release_fd = -1;
-
-void hold_each_request()
-{
-    pollfd pfd{release_fd, POLLIN, 0};
-    char c;
-    if (1 == poll(&pfd, 1, 60000)) {
-        (void) !read(release_fd, &c, 1);
-    }
-}
-
 // Lets n held requests (and later ones, n of them in all) go on.
 void let_go(const ScratchDir &dir, size_t n)
 {
@@ -147,7 +84,7 @@ TestClient::Body asking_once()
         }
         Reply reply;
         duva_sync_lock_construct(&reply.lock);
-        rep.v[1] = ask_with_topology(&reply);
+        rep.v[1] = ask_distances(distances_fixture_text(), distances_reply, &reply);
         if (DUVA_SUCCESS == rep.v[1]) {
             duva_sync_lock_wait(&reply.lock);
             rep.v[1] = reply.status;
@@ -169,15 +106,8 @@ TEST(ServerHostileDistances, ARequesterLostWhileItsTopologyIsHeldFreesItsPlace)
     ScratchDir dir;
     ServerOptions opt;
     opt.nprocs = 4;
-    opt.env = {"DUVA_MCA_duva_hwloc_topo_file=" + fixture_path()};
-    const std::string fifo = dir.join("devdist");
-    opt.in_server = [fifo] {
-        if (0 != mkfifo(fifo.c_str(), 0600) ||
-            0 > (release_fd = open(fifo.c_str(), O_RDWR | O_CLOEXEC))) {
-            _exit(2);
-        }
-        duva_server_device_dists_seam = hold_each_request;
-    };
+    opt.env = {"DUVA_MCA_duva_hwloc_topo_file=" + distances_fixture_path()};
+    opt.in_server = [fifo = dir.join("devdist")] { duva_test::hold_distances_requests(fifo); };
     TestServer server(dir, opt);
     ASSERT_TRUE(server.up());
     const std::string die = dir.join("die");
@@ -190,7 +120,7 @@ TEST(ServerHostileDistances, ARequesterLostWhileItsTopologyIsHeldFreesItsPlace)
         }
         Reply reply;
         duva_sync_lock_construct(&reply.lock);
-        if (DUVA_SUCCESS == ask_with_topology(&reply)) {
+        if (DUVA_SUCCESS == ask_distances(distances_fixture_text(), distances_reply, &reply)) {
             // Leaves without a word once the test says so, the request
             // still held.
             (void) duva_test::wait_in_dir(
