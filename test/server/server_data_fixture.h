@@ -302,25 +302,6 @@ class ServerDataTest : public ::testing::Test
         return rc;
     }
 
-    static void pack_ok(duva_peer_t *peer, duva_buffer_t *buf, const void *src, int32_t n,
-                        duva_data_type_t type)
-    {
-        duva_status_t rc;
-        DUVA_BFROPS_PACK(rc, peer, buf, src, n, type);
-        ASSERT_EQ(DUVA_SUCCESS, rc);
-    }
-
-    // Packs the count n (DUVA_SIZE) and then, when n is not 0, the n values
-    // of type at src.
-    static void pack_sized(duva_peer_t *peer, duva_buffer_t *buf, const void *src, size_t n,
-                           duva_data_type_t type)
-    {
-        pack_ok(peer, buf, &n, 1, DUVA_SIZE);
-        if (0 < n) {
-            pack_ok(peer, buf, src, static_cast<int32_t>(n), type);
-        }
-    }
-
     duva_server_caddy_t *caddy(Client &c, uint32_t tag)
     {
         auto *cd = DUVA_NEW(duva_server_caddy_t);
@@ -489,6 +470,25 @@ class ServerDataTest : public ::testing::Test
     }
 
   public:
+    static void pack_ok(duva_peer_t *peer, duva_buffer_t *buf, const void *src, int32_t n,
+                        duva_data_type_t type)
+    {
+        duva_status_t rc;
+        DUVA_BFROPS_PACK(rc, peer, buf, src, n, type);
+        ASSERT_EQ(DUVA_SUCCESS, rc);
+    }
+
+    // Packs the count n (DUVA_SIZE) and then, when n is not 0, the n values
+    // of type at src.
+    static void pack_sized(duva_peer_t *peer, duva_buffer_t *buf, const void *src, size_t n,
+                           duva_data_type_t type)
+    {
+        pack_ok(peer, buf, &n, 1, DUVA_SIZE);
+        if (0 < n) {
+            pack_ok(peer, buf, src, static_cast<int32_t>(n), type);
+        }
+    }
+
     // A new buffer of the peer's type holding a copy of bytes, unread.
     static duva_buffer_t *over(duva_peer_t *peer, const std::string &bytes)
     {

@@ -193,31 +193,21 @@ struct Kind {
     std::function<void(duva_peer_t *, duva_buffer_t *, const std::vector<duva_proc_t> &)> pack;
 };
 
-void pack_ok(duva_peer_t *peer, duva_buffer_t *buf, const void *src, int32_t n,
-             duva_data_type_t type)
-{
-    duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, peer, buf, src, n, type);
-    ASSERT_EQ(DUVA_SUCCESS, rc);
-}
-
+// A participant list, and an empty directive array.
 void pack_procs(duva_peer_t *peer, duva_buffer_t *buf, const std::vector<duva_proc_t> &procs)
 {
-    size_t n = procs.size();
-    pack_ok(peer, buf, &n, 1, DUVA_SIZE);
-    pack_ok(peer, buf, procs.data(), static_cast<int32_t>(n), DUVA_PROC);
+    duva_test::ServerDataTest::pack_sized(peer, buf, procs.data(), procs.size(), DUVA_PROC);
 }
 
 void pack_no_info(duva_peer_t *peer, duva_buffer_t *buf)
 {
-    size_t none = 0;
-    pack_ok(peer, buf, &none, 1, DUVA_SIZE);
+    duva_test::ServerDataTest::pack_sized(peer, buf, nullptr, 0, DUVA_INFO);
 }
 
 void pack_group_id(duva_peer_t *peer, duva_buffer_t *buf)
 {
     const char *id = "g";
-    pack_ok(peer, buf, &id, 1, DUVA_STRING);
+    duva_test::ServerDataTest::pack_ok(peer, buf, &id, 1, DUVA_STRING);
 }
 
 const Kind kKinds[] = {

@@ -169,33 +169,21 @@ duva_server_module_t holding_host()
 
 // ---- Requests ----
 
-void pack_ok(duva_peer_t *peer, duva_buffer_t *buf, const void *src, int32_t n,
-             duva_data_type_t type)
-{
-    duva_status_t rc;
-    DUVA_BFROPS_PACK(rc, peer, buf, src, n, type);
-    ASSERT_EQ(DUVA_SUCCESS, rc);
-}
-
+// A participant list, and an empty directive array.
 void pack_procs(duva_peer_t *peer, duva_buffer_t *buf, const std::vector<duva_proc_t> &procs)
 {
-    size_t n = procs.size();
-    pack_ok(peer, buf, &n, 1, DUVA_SIZE);
-    if (0 < n) {
-        pack_ok(peer, buf, procs.data(), static_cast<int32_t>(n), DUVA_PROC);
-    }
+    duva_test::ServerDataTest::pack_sized(peer, buf, procs.data(), procs.size(), DUVA_PROC);
 }
 
 void pack_none(duva_peer_t *peer, duva_buffer_t *buf)
 {
-    size_t none = 0;
-    pack_ok(peer, buf, &none, 1, DUVA_SIZE);
+    duva_test::ServerDataTest::pack_sized(peer, buf, nullptr, 0, DUVA_INFO);
 }
 
 void pack_group_id(duva_peer_t *peer, duva_buffer_t *buf)
 {
     const char *id = "g";
-    pack_ok(peer, buf, &id, 1, DUVA_STRING);
+    duva_test::ServerDataTest::pack_ok(peer, buf, &id, 1, DUVA_STRING);
 }
 
 // One kind of collective as a client asks for it; a group's request names
@@ -244,8 +232,8 @@ const Kind kLocalConstruct = {
         pack_procs(p, b, procs);
         duva_info_t lcl = info_flag(DUVA_GROUP_LOCAL_ONLY, true);
         const size_t one = 1;
-        pack_ok(p, b, &one, 1, DUVA_SIZE);
-        pack_ok(p, b, &lcl, 1, DUVA_INFO);
+        duva_test::ServerDataTest::pack_ok(p, b, &one, 1, DUVA_SIZE);
+        duva_test::ServerDataTest::pack_ok(p, b, &lcl, 1, DUVA_INFO);
         duva_value_destruct(&lcl.value);
     }};
 
