@@ -435,6 +435,34 @@ TEST_F(ServerHostile, AListNamingAParticipantTwiceCompletesOnceEachArrived)
     }
 }
 
+// A member that asked for a construct completed on this node only leaves
+// while it waits for the other member: nobody waits in that construct any
+// more, so it goes, and with it the hold its request had on the peer. The
+// other member's request then starts afresh and is answered once; like
+// any collective but a fence begun after a member left, it answers 0.
+TEST_F(ServerHostile, ALocalConstructWhoseOnlyWaitingRequesterLeavesGoesWithIt)
+{
+    job("lclgone", 2, 2);
+    Client &a = client("lclgone", 0);
+    Client &b = client("lclgone", 1);
+    const std::vector<duva_proc_t> both = {proc_of("lclgone", 0), proc_of("lclgone", 1)};
+    const int32_t refs = references(a);
+    send(a, kLocalConstruct, both, 1);
+    drain();
+    EXPECT_FALSE(reply_waiting(a));
+    EXPECT_EQ(1u, open_collectives());
+    lose(a);
+    drain();
+    EXPECT_EQ(refs - 1, references(a)) << "the request still holds the peer that left";
+    EXPECT_EQ(0u, open_collectives()) << "the construct nobody waits in stays";
+    send(b, kLocalConstruct, both, 2);
+    EXPECT_EQ(DUVA_SUCCESS, answer(b, 2));
+    drain();
+    EXPECT_FALSE(reply_waiting(b)) << "answered once";
+    EXPECT_EQ(0u, open_collectives());
+    EXPECT_TRUE(held_ops().empty()) << "a construct of members all here went to the host";
+}
+
 // The only local participant of a collective the host holds (its job has a
 // rank on another node) loses its connection: the server lets go of the
 // request at once (the peer's references fall back to the test's own),
