@@ -217,6 +217,23 @@ TEST_P(ServerMonitorCancelTest, ACancelEndsOnlyTheRequestersMonitorsItNames)
     }
 }
 
+// A requester that starts two watches under one id names both with it: one
+// cancel ends both, and its watch under another id stays.
+TEST_P(ServerMonitorCancelTest, ACancelEndsEveryWatchOfTheRequesterUnderTheId)
+{
+    const int32_t before = references();
+    ASSERT_EQ(DUVA_SUCCESS, watch_beats("a"));
+    ASSERT_EQ(DUVA_SUCCESS, watch_beats("a"));
+    ASSERT_EQ(DUVA_SUCCESS, watch_beats("b"));
+    drain_progress_thread();
+    ASSERT_EQ(before + 3, references());
+    EXPECT_EQ(DUVA_SUCCESS, cancel("a"));
+    EXPECT_EQ(before + 1, references());
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, cancel("a"));
+    EXPECT_EQ(DUVA_SUCCESS, cancel("b"));
+    EXPECT_EQ(before, references());
+}
+
 TEST_F(ServerMonitorTest, MonitorIdsAndCancelsThatNameNothingAreRefused)
 {
     duva_info_t dirs[2] = {info_u32(DUVA_MONITOR_HEARTBEAT_TIME, 3600),
