@@ -567,8 +567,9 @@ TEST(HostProgram, LongLinesAndUnfinishedPiecesComeOutAsWholeLines)
 
 // Rank 0 leaves a line of 100,000 bytes unfinished and ends; rank 1 then
 // prints a line and waits until the test has seen it. The unfinished line
-// ends with its stream, and rank 1's line, which waited for it, comes out
-// while the job runs.
+// ends with its stream, whole, and rank 1's line, which waited for it, comes
+// out while the job runs. Rank 0's stream closes as its shell exits, which
+// may be after rank 1's lines were read, so they may come in any order.
 TEST(HostProgram, ALongLineLeftUnfinishedHoldsNoOneUp)
 {
     HostRunner host;
@@ -588,7 +589,11 @@ TEST(HostProgram, ALongLineLeftUnfinishedHoldsNoOneUp)
     std::ofstream(go) << "\n";
     const HostRun r = host.finish(pid, 30);
     EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_EQ(std::string(100000, 'M') + "\nafter\ndone\n", r.out);
+    // Three whole lines, in whatever order they were read.
+    EXPECT_EQ('\n', r.out.empty() ? '\0' : r.out.back()) << "the output ends with a whole line";
+    std::vector<std::string> lines = r.out_lines();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ((std::vector<std::string>{std::string(100000, 'M'), "after", "done"}), lines);
 }
 
 TEST(HostProgram, EveryAnsweringModeRunsAJob)
