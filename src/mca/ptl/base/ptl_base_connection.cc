@@ -7,9 +7,10 @@
  * The connect message is read without blocking the progress thread: the
  * accepted socket gets a read event and must deliver the whole message
  * within the handshake time (the parameter accept_wait_time), or it is
- * closed. The replies are a few bytes on a fresh socket and are written
- * with blocking sends bounded by the same time (set here), so a peer that
- * stops reading cannot hold the progress thread either.
+ * closed when that time is up, whatever it has sent by then. The replies
+ * are a few bytes on a fresh socket and are written with blocking sends
+ * bounded by the same time (set here), so a peer that stops reading cannot
+ * hold the progress thread either.
  *
  * A connection still reading its message holds a descriptor that nobody
  * may use yet. The listener keeps such connections to a share of the
@@ -278,6 +279,15 @@ void give_up(duva_pending_connection_t *pnd, int sd)
     stop_reading(pnd);
 }
 
+// Keeps the read armed for the left_ms milliseconds left of the handshake
+// time.
+void wait_for_more(duva_pending_connection_t *pnd, int64_t left_ms)
+{
+    struct timeval tv = {static_cast<time_t>(left_ms / 1000),
+                         static_cast<suseconds_t>((left_ms % 1000) * 1000)};
+    event_add(&pnd->ev, &tv);
+}
+
 // Reads what has arrived of the connect message; the event stays armed
 // until the message is complete, the peer fails or the time is up.
 //
@@ -285,9 +295,13 @@ void give_up(duva_pending_connection_t *pnd, int sd)
 // peer sent while this thread was busy elsewhere, so when the read event
 // and the time-out fire together (the loop came back late), a message that
 // did arrive in time is taken instead of being dropped with its socket. Only
-// a message still incomplete with every byte read counts as late; so does
-// one that trickles in, byte by byte, past the deadline.
-void read_message(int sd, short what, void *cbdata)
+// a message still incomplete with every byte read counts as late.
+//
+// The wait for more bytes always ends at the deadline set when the
+// connection was accepted: were each arrival to start a whole handshake
+// time anew, a peer sending a byte now and then would be judged only when
+// its next byte came, long after the deadline.
+void read_message(int sd, short, void *cbdata)
 {
     // The armed event's reference: dropped on every way out but the two
     // that keep the connection (processing, and waiting for more bytes).
@@ -301,9 +315,13 @@ void read_message(int sd, short what, void *cbdata)
             continue;
         }
         if (0 > n && (EAGAIN == errno || EWOULDBLOCK == errno)) {
-            if (0 != (what & EV_TIMEOUT) || now_ms() > pnd->deadline_ms) {
+            // The loop's timer may fire a little before the deadline (it
+            // counts from the time the loop woke up); the rest is waited for.
+            const int64_t left = pnd->deadline_ms - now_ms();
+            if (0 >= left) {
                 give_up(pnd.get(), sd);
             } else {
+                wait_for_more(pnd.get(), left);
                 pnd.release();
             }
             return;
@@ -480,12 +498,15 @@ void duva_ptl_base_connection_handler(int, short, void *cbdata) noexcept
     // A socket left blocking still completes the handshake: the read event
     // reads only what has arrived, and the deadline bounds the whole message.
     (void) duva_ptl_base_set_nonblocking(pnd->sd);
-    pnd->deadline_ms = now_ms() + 1000LL * handshake_seconds();
+    // Rounded up to the next millisecond, so that the connection is never
+    // closed before its whole handshake time has passed.
+    const int64_t left_ms = 1000LL * handshake_seconds();
+    pnd->deadline_ms = (duva_sync_now_ns() + 999999) / 1000000 + left_ms;
     duva_event_assign(&pnd->ev, duva_globals.evbase, pnd->sd, EV_READ | EV_PERSIST, read_message,
                       pnd);
     pnd->reading = true;
     link_waiting(pnd);
-    event_add(&pnd->ev, &tv);
+    wait_for_more(pnd, left_ms);
 }
 
 bool duva_ptl_base_room_to_accept(void) noexcept

@@ -766,24 +766,10 @@ TEST_F(Server, RegisteredClientGetsItsIndexAndTalks)
     finish(second);
 }
 
-// One client session against the listener at addr ("tcp4://ip:port"),
-// from this process: the connect message of a client of nspace and rank with
-// its native credential, the server's status and index read back, and the
-// socket closed. The server's status, or -1 when the exchange failed.
-int32_t raw_client_session(const std::string &addr, const char *nspace, duva_rank_t rank)
+// The connect message of a client of nspace and rank with this process's
+// native credential, as the client library sends it.
+std::string client_connect_message(const char *nspace, duva_rank_t rank)
 {
-    const std::string hostport = addr.substr(addr.find("://") + 3);
-    const size_t colon = hostport.rfind(':');
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(std::stoi(hostport.substr(colon + 1))));
-    if (1 != inet_pton(AF_INET, hostport.substr(0, colon).c_str(), &sa.sin_addr)) {
-        return -1;
-    }
-    const int sd = socket(AF_INET, SOCK_STREAM, 0);
-    if (0 > sd) {
-        return -1;
-    }
     auto u32 = [](uint32_t v) {
         const uint32_t net = htonl(v);
         return std::string(reinterpret_cast<const char *>(&net), sizeof(net));
@@ -801,7 +787,28 @@ int32_t raw_client_session(const std::string &addr, const char *nspace, duva_ran
     const auto len = static_cast<uint32_t>(body.size());
     msg.append(reinterpret_cast<const char *>(&len), sizeof(len)); // host order
     msg.append(4, '\0');
-    msg += body;
+    return msg + body;
+}
+
+// One client session against the listener at addr ("tcp4://ip:port"),
+// from this process: the connect message of a client of nspace and rank,
+// the server's status and index read back, and the socket closed. The
+// server's status, or -1 when the exchange failed.
+int32_t raw_client_session(const std::string &addr, const char *nspace, duva_rank_t rank)
+{
+    const std::string hostport = addr.substr(addr.find("://") + 3);
+    const size_t colon = hostport.rfind(':');
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(std::stoi(hostport.substr(colon + 1))));
+    if (1 != inet_pton(AF_INET, hostport.substr(0, colon).c_str(), &sa.sin_addr)) {
+        return -1;
+    }
+    const int sd = socket(AF_INET, SOCK_STREAM, 0);
+    if (0 > sd) {
+        return -1;
+    }
+    const std::string msg = client_connect_message(nspace, rank);
     int32_t status = -1;
     uint32_t reply[2];
     if (0 == connect(sd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa))) {
@@ -1105,6 +1112,150 @@ TEST_F(Server, PeerWithoutItsWholeConnectMessageIsDroppedWhileOthersConnect)
         EXPECT_GE(0, read(peer, &b, 1));
         close(peer);
     }
+}
+
+// A connection's handshake time ends at its deadline whatever the peer
+// sends: peers trickling their connect message at three paces, each byte
+// well within a handshake time of the one before, are closed together with
+// a silent peer accepted just before them, neither when their next byte
+// comes nor a handshake time after their last one. The silent peer marks
+// the deadline as the server's own loop sees it, so a loop held up on a
+// loaded machine delays all the closes alike; no peer is closed before its
+// handshake time has passed.
+TEST_F(Server, TricklingPeersAreClosedWhenTheirHandshakeTimeIsUp)
+{
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    constexpr int kLimitMs = 2000;
+    duva_ptl_base.accept_wait_time = kLimitMs / 1000;
+    ASSERT_EQ(DUVA_SUCCESS, listen());
+    struct sockaddr_storage addr;
+    size_t len = 0;
+    ASSERT_EQ(DUVA_SUCCESS, duva_ptl_base_setup_connection(addr_.c_str(), &addr, &len));
+    // A header announcing a body of 64 bytes, and the body: at its fastest
+    // pace below the whole message would take 23 s.
+    std::string msg(DUVA_PTL_HDR_SIZE + 64, 'x');
+    const uint32_t body = 64;
+    memset(msg.data(), 0, DUVA_PTL_HDR_SIZE);
+    memcpy(msg.data() + 8, &body, sizeof(body));
+
+    struct Peer {
+        milliseconds pace; // 0: silent
+        int sd = -1;
+        Clock::time_point before_connect;
+        Clock::time_point next_byte;
+        size_t sent = 0;
+        std::optional<Clock::time_point> closed;
+        bool answered = false;
+    };
+    // No pace divides the handshake time, so that no byte is due just when
+    // the silent peer is closed.
+    std::vector<Peer> peers = {
+        {milliseconds(0)}, {milliseconds(300)}, {milliseconds(700)}, {milliseconds(1500)}};
+    for (Peer &p : peers) {
+        p.sd = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_LE(0, p.sd);
+        p.before_connect = Clock::now();
+        ASSERT_EQ(0, connect(p.sd, reinterpret_cast<struct sockaddr *>(&addr),
+                             static_cast<socklen_t>(len)));
+        if (0 < p.pace.count()) {
+            ASSERT_EQ(1, write(p.sd, msg.data(), 1));
+            p.sent = 1;
+            p.next_byte = p.before_connect + p.pace;
+        }
+    }
+    Peer &silent = peers[0];
+
+    // Each trickling peer sends its next byte when due until the silent
+    // peer is closed, and nothing after it; every peer is then waited for.
+    const Clock::time_point give_up = Clock::now() + std::chrono::seconds(20);
+    for (Clock::time_point now = Clock::now(); now < give_up; now = Clock::now()) {
+        std::vector<struct pollfd> fds;
+        std::vector<Peer *> open;
+        Clock::time_point wake = give_up;
+        for (Peer &p : peers) {
+            if (p.closed) {
+                continue;
+            }
+            fds.push_back({p.sd, POLLIN, 0});
+            open.push_back(&p);
+            if (!silent.closed && 0 < p.pace.count()) {
+                wake = std::min(wake, p.next_byte);
+            }
+        }
+        if (open.empty()) {
+            break;
+        }
+        const auto wait = std::chrono::duration_cast<milliseconds>(wake - now).count();
+        const int n = poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(0, wait)));
+        now = Clock::now();
+        for (size_t i = 0; 0 < n && i < fds.size(); ++i) {
+            if (0 != fds[i].revents) {
+                char b;
+                open[i]->answered = 0 < read(open[i]->sd, &b, 1);
+                open[i]->closed = now;
+            }
+        }
+        for (Peer *p : open) {
+            if (!silent.closed && !p->closed && 0 < p->pace.count() && p->next_byte <= now &&
+                p->sent < msg.size() && 1 == write(p->sd, &msg[p->sent], 1)) {
+                ++p->sent;
+                p->next_byte += p->pace;
+            }
+        }
+    }
+
+    ASSERT_TRUE(silent.closed) << "the silent peer was never closed";
+    for (Peer &p : peers) {
+        SCOPED_TRACE("a byte every " + std::to_string(p.pace.count()) + " ms");
+        close(p.sd);
+        ASSERT_TRUE(p.closed) << "never closed; it sent " << p.sent << " bytes";
+        EXPECT_FALSE(p.answered) << "the server answered an incomplete connect message";
+        const auto after_connect =
+            std::chrono::duration_cast<milliseconds>(*p.closed - p.before_connect).count();
+        const auto after_silent =
+            std::chrono::duration_cast<milliseconds>(*p.closed - *silent.closed).count();
+        EXPECT_LE(kLimitMs, after_connect) << "closed before its handshake time was up";
+        // Its own deadline follows the silent peer's by the few moments
+        // between their connections; a peer judged only as its bytes came,
+        // or given a handshake time after its last byte, comes 1.4 s or more
+        // after it.
+        EXPECT_GT(kLimitMs / 2, after_silent)
+            << "ms after the silent peer; it sent " << p.sent << " bytes";
+    }
+}
+
+// A whole connect message sent slowly, in pieces, is taken when its last
+// piece comes within the handshake time: each wait for more is for the
+// time left, not less.
+TEST_F(Server, ConnectMessageSentInPiecesWithinTheHandshakeTimeConnects)
+{
+    use_host(HostMode::inline_done);
+    duva_ptl_base.accept_wait_time = 4;
+    ASSERT_EQ(DUVA_SUCCESS, listen());
+    struct sockaddr_storage addr;
+    size_t len = 0;
+    ASSERT_EQ(DUVA_SUCCESS, duva_ptl_base_setup_connection(addr_.c_str(), &addr, &len));
+    const std::string msg = client_connect_message("ns", 3);
+    const int sd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_LE(0, sd);
+    ASSERT_EQ(0,
+              connect(sd, reinterpret_cast<struct sockaddr *>(&addr), static_cast<socklen_t>(len)));
+    // Six pieces 300 ms apart: the last comes after 1.5 s, well within the
+    // 4 s.
+    const size_t piece = (msg.size() + 5) / 6;
+    for (size_t at = 0; at < msg.size(); at += piece) {
+        if (0 < at) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        const size_t n = std::min(piece, msg.size() - at);
+        ASSERT_EQ(static_cast<ssize_t>(n), write(sd, msg.data() + at, n));
+    }
+    uint32_t reply[2] = {};
+    ASSERT_TRUE(read_all(sd, reply, sizeof(reply), 10000)) << "no answer";
+    EXPECT_EQ(DUVA_SUCCESS, static_cast<int32_t>(ntohl(reply[0])));
+    EXPECT_LE(0, static_cast<int32_t>(ntohl(reply[1])));
+    close(sd);
 }
 
 // The progress thread is held up past the handshake time right after it
