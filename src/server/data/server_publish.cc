@@ -369,6 +369,8 @@ void lookup_done_event(int, short, void *arg)
                         done->data.size(), scd->cbdata);
     }
     free_records(done->data);
+    // Delivered: what the answer took stays taken.
+    free_records(done->give_back);
     DUVA_RELEASE(scd);
     delete done;
 }
