@@ -5,6 +5,9 @@
  *    node sends each request there and completes its server's request
  *    with the answer, and a lookup that waits waits there (its time-out
  *    too), until the node whose server lost its requester withdraws it;
+ *    an answer carries its give-back records (host_store.h) to the
+ *    requester's node, whose server hands them back, should the answer
+ *    not reach its requester, as a publish that goes to the first node;
  *  - an event this node's server hands the host for more than the node
  *    is raised to every other node's server too, marked so that it is
  *    raised there only;

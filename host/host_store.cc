@@ -106,6 +106,42 @@ bool PublishStore::visible(const Entry &e, const duva_proc_t &to) const
     }
 }
 
+bool PublishStore::give_back_record(const std::string &key, Entry *e, duva_pdata_t *out)
+{
+    const size_t n = e->euid.has_value() ? 4 : 3;
+    auto *arr = static_cast<duva_data_array_t *>(calloc(1, sizeof(duva_data_array_t)));
+    auto *info = static_cast<duva_info_t *>(calloc(n, sizeof(duva_info_t)));
+    if (nullptr == arr || nullptr == info) {
+        free(arr);
+        free(info);
+        return false;
+    }
+    snprintf(info[0].key, sizeof(info[0].key), "%s", key.c_str());
+    info[0].value = e->value;
+    memset(&e->value, 0, sizeof(e->value));
+    snprintf(info[1].key, sizeof(info[1].key), "%s", DUVA_RANGE);
+    info[1].value.type = DUVA_DATA_RANGE;
+    info[1].value.data.range = e->range;
+    snprintf(info[2].key, sizeof(info[2].key), "%s", kPersistKey);
+    info[2].value.type = DUVA_PERSIST;
+    info[2].value.data.persist = DUVA_PERSIST_FIRST_READ;
+    if (e->euid.has_value()) {
+        snprintf(info[3].key, sizeof(info[3].key), "%s", DUVA_USERID);
+        info[3].value.type = DUVA_UINT32;
+        info[3].value.data.uint32 = *e->euid;
+    }
+    info[n - 1].flags |= DUVA_INFO_ARRAY_END;
+    arr->type = DUVA_INFO;
+    arr->size = n;
+    arr->array = info;
+    memset(out, 0, sizeof(*out));
+    out->proc = e->publisher;
+    snprintf(out->key, sizeof(out->key), "%s", DUVA_LOOKUP_GIVE_BACK);
+    out->value.type = DUVA_DATA_ARRAY;
+    out->value.data.darray = arr;
+    return true;
+}
+
 bool PublishStore::try_answer(const Held &h, bool waiting, Answer *answer)
 {
     auto found = std::make_shared<Found>();
@@ -131,12 +167,19 @@ bool PublishStore::try_answer(const Held &h, bool waiting, Answer *answer)
     if (waiting && found->recs.size() < need) {
         return false;
     }
+    // A key read once goes with the answer, which carries what puts it
+    // back should the answer not reach its requester.
     for (const std::string &k : read_once) {
         auto it = entries_.find(k);
-        if (entries_.end() != it) {
-            duva_value_destruct(&it->second.value);
-            entries_.erase(it);
+        if (entries_.end() == it) {
+            continue;
         }
+        duva_pdata_t back;
+        if (give_back_record(k, &it->second, &back)) {
+            found->recs.push_back(back);
+        }
+        duva_value_destruct(&it->second.value);
+        entries_.erase(it);
     }
     const duva_status_t status = found->recs.empty() ? DUVA_ERR_NOT_FOUND : DUVA_SUCCESS;
     auto cbfunc = h.cbfunc;
@@ -350,7 +393,7 @@ std::vector<std::string> PublishStore::owners()
     std::vector<std::string> out;
     std::lock_guard<std::mutex> g(mu_);
     for (const auto &kv : entries_) {
-        out.push_back(kv.first + "=" + std::to_string(kv.second.euid));
+        out.push_back(kv.first + "=" + std::to_string(kv.second.euid.value_or(0)));
     }
     return out;
 }

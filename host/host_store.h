@@ -25,6 +25,11 @@
  * The store decides each held lookup once, under its lock: it is answered
  * with what it found, or times out, or is withdrawn, so a read-once key is
  * never taken by a lookup that has timed out or whose requester has gone.
+ * The answer carries, beside each read-once record, a give-back record
+ * (DUVA_LOOKUP_GIVE_BACK, duva_server.h: the record's publisher, and the
+ * key, value, "duva.range", "duva.persist" and "duva.euid" it was published
+ * with), which the server hands back to publish when the answer cannot
+ * reach its requester: the key is then back as it was.
  *
  * The store never calls a completion itself: each operation returns the
  * answers that became due, and the caller runs them where its mode says.
@@ -94,7 +99,8 @@ class PublishStore
     // Answers every held lookup DUVA_ERR_NOT_FOUND.
     std::vector<Answer> drain();
 
-    // The "duva.euid" each key was published with, for tests: "KEY=UID".
+    // The "duva.euid" each key was published with (0: none), for tests:
+    // "KEY=UID".
     std::vector<std::string> owners();
 
   private:
@@ -102,7 +108,7 @@ class PublishStore
         duva_proc_t publisher{};
         uint8_t range = 0;
         uint8_t persistence = 0;
-        uint32_t euid = 0;
+        std::optional<uint32_t> euid;
         duva_value_t value{};
     };
     struct Held {
@@ -115,6 +121,10 @@ class PublishStore
     };
 
     bool visible(const Entry &e, const duva_proc_t &to) const;
+    // The give-back record of the read-once entry e published under key:
+    // the attributes of a publish that puts e back as it was, e's value
+    // moved there. False, e untouched, when there is no memory for it.
+    static bool give_back_record(const std::string &key, Entry *e, duva_pdata_t *out);
     // The answer to a lookup if it is due: all keys asked for found, or at
     // least wanted of them (0: any number when not waiting).
     bool try_answer(const Held &h, bool waiting, Answer *answer);

@@ -162,6 +162,35 @@ TEST(HostPublish, WaitingLookupsEndAtTheirTimeOutAndWithTheirRequester)
     }
 }
 
+// Data published to be read once is lost to no requester that left: each
+// of the first twelve ranks leaves with a lookup the host holds for a key
+// (by saying goodbye and keeping its connection, by closing it, or by
+// finalizing), and once it has, the last rank publishes that key to be read
+// once and finds it. A lookup of two keys that finds one of them, read
+// once, and times out leaves that key too. On one node and from other
+// nodes alike: the store is the first node's.
+TEST(HostPublish, ReadOnceDataIsLostToNoRequesterThatLeft)
+{
+    for (const char *nodes : {"1", "3"}) {
+        SCOPED_TRACE(std::string("nodes ") + nodes);
+        HostRunner host;
+        const HostRun r = host.run({"-n", "13", "--nodes", nodes, "--timeout", "120",
+                                    DUVA_PUB_CLIENT_PROGRAM, "leavers", host.dir().path()},
+                                   180);
+        // Those that closed their connection exited without finalizing.
+        EXPECT_EQ(1, r.status) << r.err;
+        const std::vector<std::string> out = r.out_lines();
+        std::vector<std::string> want = {"rank 12 two-timed -24", "rank 12 two 0 5"};
+        for (int round = 0; round < 12; ++round) {
+            want.push_back("rank 12 round " + std::to_string(round) + " 0 " +
+                           std::to_string(100 + round) + " 12");
+        }
+        for (const std::string &line : want) {
+            EXPECT_EQ(1u, count_of(out, line)) << line << "\n" << r.out;
+        }
+    }
+}
+
 TEST(HostPublish, CallsWithoutKeysOrAttributesAndMissingKeys)
 {
     HostRunner host;

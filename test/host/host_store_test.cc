@@ -47,23 +47,50 @@ class HostStoreTest : public testing::Test
     duva_test::ScratchDir dir_;
 };
 
-// What one lookup was answered: how often, the status and the value of
-// its one record (0 without).
+// What one lookup was answered: how often, the status, the value of its
+// one record (0 without) and how many give-back records came with it.
+// With give_back_to set, each give-back record is handed to that store's
+// publish, as the server does with an answer that cannot reach its
+// requester.
 struct Answered {
     std::mutex mu;
     std::condition_variable cv;
     int calls = 0;
     duva_status_t status = 1;
     uint32_t value = 0;
+    size_t give_backs = 0;
+    PublishStore *give_back_to = nullptr;
 };
+
+void run(std::vector<PublishStore::Answer> due);
 
 void answered(duva_status_t status, duva_pdata_t data[], size_t ndata, void *cbdata)
 {
     auto *a = static_cast<Answered *>(cbdata);
+    std::vector<const duva_pdata_t *> recs;
+    size_t give_backs = 0;
+    for (size_t n = 0; n < ndata; ++n) {
+        if (0 != strcmp(data[n].key, DUVA_LOOKUP_GIVE_BACK)) {
+            recs.push_back(&data[n]);
+            continue;
+        }
+        ++give_backs;
+        const duva_data_array_t *arr = data[n].value.data.darray;
+        if (nullptr != a->give_back_to && DUVA_DATA_ARRAY == data[n].value.type &&
+            DUVA_INFO == arr->type) {
+            std::vector<PublishStore::Answer> due;
+            EXPECT_EQ(DUVA_SUCCESS, a->give_back_to->publish(
+                                        data[n].proc, static_cast<const duva_info_t *>(arr->array),
+                                        arr->size, &due));
+            run(std::move(due));
+        }
+    }
     std::lock_guard<std::mutex> g(a->mu);
     ++a->calls;
     a->status = status;
-    a->value = (1 == ndata && DUVA_UINT32 == data[0].value.type) ? data[0].value.data.uint32 : 0;
+    a->value =
+        (1 == recs.size() && DUVA_UINT32 == recs[0]->value.type) ? recs[0]->value.data.uint32 : 0;
+    a->give_backs = give_backs;
     a->cv.notify_all();
 }
 
@@ -165,6 +192,7 @@ TEST_F(HostStoreTest, ReadOnceKeyGoesOnlyWithAnAnswer)
             end();
             EXPECT_EQ(DUVA_SUCCESS, a.status);
             EXPECT_EQ(42u, a.value);
+            EXPECT_EQ(1u, a.give_backs) << "the key taken comes with its give-back record";
             EXPECT_EQ(DUVA_ERR_NOT_FOUND, look_now(store, duva_test::proc_of("job", 2)).first)
                 << "read once, by the waiting lookup";
         } else {
@@ -174,10 +202,64 @@ TEST_F(HostStoreTest, ReadOnceKeyGoesOnlyWithAnAnswer)
             const auto later = look_now(store, duva_test::proc_of("job", 2));
             EXPECT_EQ(DUVA_SUCCESS, later.first) << "the key is still there";
             EXPECT_EQ(42u, later.second);
+            EXPECT_EQ(0u, a.give_backs);
         }
         EXPECT_EQ(1, a.calls);
         EXPECT_EQ(0u, store.held());
     }
+}
+
+// The give-back record of an answer that took a key read once puts the key
+// back as it was published: its value, its publisher, its range (a process
+// of another job still does not see it), its user, and read once again. A
+// lookup of two keys that waits for both takes neither while one is
+// missing, and takes both together.
+TEST_F(HostStoreTest, GiveBackRecordPutsAReadOnceKeyBackAsItWas)
+{
+    PublishStore store;
+    const duva_proc_t publisher = duva_test::proc_of("job", 0);
+    // Each key read once, for the publisher's job, by user 1000.
+    auto publish = [&](const char *key, uint32_t value) {
+        duva_info_t info[4] = {duva_test::info_u32(key, value),
+                               duva_test::info_u32("duva.persist", DUVA_PERSIST_FIRST_READ),
+                               duva_test::info_u32(DUVA_USERID, 1000),
+                               {}};
+        snprintf(info[3].key, sizeof(info[3].key), "%s", DUVA_RANGE);
+        info[3].value.type = DUVA_DATA_RANGE;
+        info[3].value.data.range = DUVA_RANGE_NAMESPACE;
+        std::vector<PublishStore::Answer> due;
+        ASSERT_EQ(DUVA_SUCCESS, store.publish(publisher, info, 4, &due));
+        run(std::move(due));
+    };
+
+    publish("key", 42);
+    Answered both;
+    char *two[] = {const_cast<char *>("key"), const_cast<char *>("other"), nullptr};
+    duva_info_t wait = duva_test::info_u32(DUVA_WAIT, 0);
+    std::vector<PublishStore::Answer> due;
+    (void) store.lookup(duva_test::proc_of("job", 1), two, &wait, 1, answered, &both, Clock::now(),
+                        &due);
+    run(std::move(due));
+    EXPECT_EQ(0, both.calls);
+    EXPECT_EQ(std::vector<std::string>{"key=1000"}, store.owners())
+        << "a lookup waiting for two keys took the one it found";
+
+    // Both published: the answer takes both and carries their give-back
+    // records, which are handed back as for an answer that did not reach
+    // its requester.
+    both.give_back_to = &store;
+    publish("other", 43);
+    EXPECT_EQ(1, both.calls);
+    EXPECT_EQ(DUVA_SUCCESS, both.status);
+    EXPECT_EQ(2u, both.give_backs);
+    EXPECT_EQ((std::vector<std::string>{"key=1000", "other=1000"}), store.owners());
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, look_now(store, duva_test::proc_of("elsewhere", 0)).first)
+        << "the range came back with the key";
+    EXPECT_EQ((std::pair<duva_status_t, uint32_t>(DUVA_SUCCESS, 42)),
+              look_now(store, duva_test::proc_of("job", 2)));
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, look_now(store, duva_test::proc_of("job", 2)).first)
+        << "read once again";
+    run(store.drain());
 }
 
 // A requester's withdrawal ends its own lookups only; a requester holds at

@@ -27,12 +27,31 @@
  *     ("withdrawn 1", or "withdrawn 0" when it never did), then publishes
  *     "once" (value 9) to be read once and looks it up ("once STATUS VALUE").
  *
+ *   pub_client leavers DIR (N ranks, at least 2) every rank but the last
+ *     leaves with a lookup the host holds, and the last publishes the key
+ *     each waited for once it has left, to be read once. Rank R asks, with
+ *     "duva.wait", for "gone-R", and for "never" besides when R % 4 is 3
+ *     (nobody publishes "never"); all ranks then fence, so that every
+ *     lookup reached the host. Rank R leaves as R % 3 says: 0, it sends its
+ *     goodbye (FINALIZE) by hand and keeps its connection, so that the
+ *     server has the lookup still but may not answer it, until DIR/done
+ *     appears; 1, it closes its connection and exits without finalizing;
+ *     2, it finalizes. Once it has, it creates DIR/left-R. The last rank
+ *     first asks for "two" and "never" with a time-out of one second,
+ *     publishes "two" (value 5) to be read once, and prints its answer
+ *     ("two-timed STATUS") and a lookup of "two" ("two STATUS VALUE").
+ *     Then, for each R, once DIR/left-R appears it publishes "gone-R"
+ *     (value 100 + R) to be read once and looks it up with "duva.wait"
+ *     and a time-out of 10 s ("round R STATUS VALUE"); at the end it
+ *     creates DIR/done.
+ *
  *   pub_client edges   (one rank) prints the status of the calls the
  *     library refuses before sending ("edge NAME STATUS"): a publish
  *     without attributes, a lookup without keys, a blocking lookup whose
  *     records all have empty keys; a lookup of a key nobody published,
  *     without "duva.wait"; an unpublish without keys.
  */
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -50,6 +69,7 @@
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
 #include "support/file_wait.h"
+#include "support/progress_shift.h"
 #include "support/records.h"
 
 namespace
@@ -246,6 +266,130 @@ int abandon_mode(const std::string &record)
     return 0;
 }
 
+// The number of processes of the job; 0 when it cannot be read.
+uint32_t job_size()
+{
+    duva_proc_t wild = me;
+    wild.rank = DUVA_RANK_WILDCARD;
+    duva_value_t *val = nullptr;
+    if (DUVA_SUCCESS != DUVa_Get(&wild, "duva.job.size", nullptr, 0, &val)) {
+        return 0;
+    }
+    const uint32_t n = DUVA_UINT32 == val->type ? val->data.uint32 : 0;
+    duva_value_destruct(val);
+    free(val);
+    return n;
+}
+
+// Creates the empty file name in dir.
+void touch(const std::string &dir, const std::string &name)
+{
+    std::ofstream(dir + "/" + name).close();
+}
+
+bool exists(const std::string &path)
+{
+    return 0 == access(path.c_str(), F_OK);
+}
+
+// Sends FINALIZE by hand and waits for its acknowledgement, without the
+// library's own goodbye: the connection stays.
+duva_status_t goodbye_by_hand()
+{
+    duva_peer_t *srv = duva_globals.myserver;
+    duva_buffer_t *msg = DUVA_NEW(duva_buffer_t);
+    uint8_t cmd = DUVA_FINALIZE_CMD;
+    duva_status_t rc;
+    DUVA_BFROPS_PACK(rc, srv, msg, &cmd, 1, DUVA_COMMAND);
+    Waiter w;
+    DUVA_PTL_SEND_RECV(rc, srv, msg, op_done, &w);
+    if (DUVA_SUCCESS != rc) {
+        return rc;
+    }
+    w.wait();
+    return w.status;
+}
+
+// The answers of the lookups the leavers leave behind.
+void left_answer(duva_status_t, duva_pdata_t[], size_t, void *) {}
+
+int leavers_mode(const std::string &dir)
+{
+    const uint32_t n = job_size();
+    if (n < 2) {
+        say("job size " + std::to_string(n));
+        return 1;
+    }
+    const uint32_t last = n - 1;
+    const std::string gone = "gone-" + std::to_string(me.rank);
+    duva_info_t wait = duva_test::info_u32(DUVA_WAIT, 0);
+    if (me.rank < last) {
+        char *keys[] = {const_cast<char *>(gone.c_str()), const_cast<char *>("never"), nullptr};
+        if (3 != me.rank % 4) {
+            keys[1] = nullptr;
+        }
+        say("left " + std::to_string(DUVa_Lookup_nb(keys, &wait, 1, left_answer, nullptr)));
+        (void) DUVa_Fence(nullptr, 0, nullptr, 0);
+        const std::string left = "left-" + std::to_string(me.rank);
+        switch (me.rank % 3) {
+        case 0:
+            say("goodbye " + std::to_string(goodbye_by_hand()));
+            touch(dir, left);
+            (void) duva_test::wait_in_dir(
+                dir, [&] { return exists(dir + "/done"); }, 60000);
+            _exit(0);
+        case 1:
+            duva_test::on_progress_thread(
+                [] { (void) shutdown(duva_globals.myserver->sd, SHUT_RDWR); });
+            touch(dir, left);
+            _exit(0);
+        default:
+            return 0; // main() finalizes and creates the file
+        }
+    }
+    (void) DUVa_Fence(nullptr, 0, nullptr, 0);
+    // A lookup of two keys that finds one, read once, and times out: the
+    // key stays.
+    Waiter timed;
+    char *two[] = {const_cast<char *>("two"), const_cast<char *>("never"), nullptr};
+    duva_info_t wait_timed[2] = {wait, duva_test::info_u32(DUVA_TIMEOUT, 1)};
+    duva_status_t rc = DUVa_Lookup_nb(two, wait_timed, 2, found, &timed);
+    duva_info_t once = duva_test::info_u32("duva.persist", DUVA_PERSIST_FIRST_READ);
+    duva_info_t pub[2] = {duva_test::info_u32("two", 5), once};
+    say("publish two " + std::to_string(DUVa_Publish(pub, 2)));
+    if (DUVA_SUCCESS == rc) {
+        timed.wait();
+        rc = timed.status;
+    }
+    say("two-timed " + std::to_string(rc));
+    say("two " + lookup_u32("two"));
+    for (uint32_t r = 0; r < last; ++r) {
+        const std::string key = "gone-" + std::to_string(r);
+        if (!duva_test::wait_in_dir(
+                dir, [&] { return exists(dir + "/left-" + std::to_string(r)); }, 30000)) {
+            say("round " + std::to_string(r) + " never left");
+            continue;
+        }
+        pub[0] = duva_test::info_u32(key.c_str(), 100 + r);
+        rc = DUVa_Publish(pub, 2);
+        if (DUVA_SUCCESS != rc) {
+            say("round " + std::to_string(r) + " publish " + std::to_string(rc));
+            continue;
+        }
+        Waiter w;
+        char *keys[] = {const_cast<char *>(key.c_str()), nullptr};
+        duva_info_t wait_long[2] = {wait, duva_test::info_u32(DUVA_TIMEOUT, 10)};
+        rc = DUVa_Lookup_nb(keys, wait_long, 2, found, &w);
+        if (DUVA_SUCCESS == rc) {
+            w.wait();
+        }
+        say("round " + std::to_string(r) + " " +
+            (DUVA_SUCCESS == rc ? std::to_string(w.status) + " " + w.text : std::to_string(rc)));
+    }
+    touch(dir, "done");
+    return 0;
+}
+
 int edges_mode()
 {
     say("edge publish-null " + std::to_string(DUVa_Publish(nullptr, 0)));
@@ -284,11 +428,16 @@ int main(int argc, char **argv)
         ret = edges_mode();
     } else if ("abandon" == mode && 2 < argc) {
         ret = abandon_mode(argv[2]);
+    } else if ("leavers" == mode && 2 < argc) {
+        ret = leavers_mode(argv[2]);
     }
     rc = DUVa_Finalize(nullptr, 0);
     if (DUVA_SUCCESS != rc) {
         say("finalize " + std::to_string(rc));
         return 1;
+    }
+    if ("leavers" == mode && 2 < argc) {
+        touch(argv[2], "left-" + std::to_string(me.rank));
     }
     if ("abandon" == mode && 1 == me.rank) {
         say("abandoned " + std::to_string(abandoned_status.load()) + " " +

@@ -21,7 +21,22 @@
  * requester's behalf withdrawing its requests ("duva.jctrl.cancel" naming
  * no request in particular). The host is handed a number naming the record
  * rather than the record itself, so that a late completion finds nothing
- * and is dropped.
+ * to answer.
+ *
+ * A key published to be read once goes only with an answer that reaches
+ * its requester. The host's answer carries a give-back record for each
+ * record it took from its store (duva_server.h), which the server never
+ * passes on. The answer reaches its requester when, as the server takes it
+ * up on the progress thread, the server still holds the lookup (it has not
+ * dropped it for a lost requester or at its own time-out), the requester
+ * has not finalized, and it has not closed its end of the connection
+ * (which the server may not have read yet); the answer is then on its way
+ * on that connection. Otherwise, or when the answer is a failure, the
+ * server hands each give-back record to the host's publish operation on
+ * the publisher's behalf, before it hands the host anything else, and a
+ * requester still on record hears DUVA_ERR_UNREACH instead. A requester
+ * that closes its connection once its answer is on its way takes the data
+ * with it, as one that reads the answer and exits does.
  *
  * Threading: the handlers run on the progress thread. The host completes
  * on a thread of its choosing: a publish or unpublish completion only frees
@@ -29,9 +44,11 @@
  * a lookup completion copies the records the host lends it for the call and
  * moves to the progress thread before it touches anything else.
  */
+#include <poll.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -249,12 +266,13 @@ void *as_cbdata(uint64_t id)
     return reinterpret_cast<void *>(static_cast<uintptr_t>(id));
 }
 
-// A lookup's answer on its way to the progress thread: the records are
-// copies the server owns.
+// A lookup's answer on its way to the progress thread: the records and the
+// give-back records are copies the server owns.
 struct LookupDone {
     duva_event_t ev;
     duva_status_t status;
     std::vector<duva_pdata_t> data;
+    std::vector<duva_pdata_t> give_back;
     uint64_t id;
 };
 
@@ -266,15 +284,84 @@ void free_records(std::vector<duva_pdata_t> &data)
     data.clear();
 }
 
+// A give-back record on its way to the host's publish operation, kept until
+// the host has answered, since the attributes handed over are its value.
+struct GivenBack {
+    duva_pdata_t rec;
+};
+
+void given_back(duva_status_t status, void *cbdata)
+{
+    auto *gb = static_cast<GivenBack *>(cbdata);
+    if (DUVA_SUCCESS != status) {
+        // Published again meanwhile (DUVA_ERR_DUPLICATE_KEY), say: the
+        // newer data stands.
+        pub_log("the host refused a record given back");
+    }
+    duva_value_destruct(&gb->rec.value);
+    delete gb;
+}
+
+// Hands each give-back record of an answer that did not reach its
+// requester to the host's publish operation, on the behalf of the process
+// that published the record; empties recs.
+void give_back(std::vector<duva_pdata_t> &recs)
+{
+    for (duva_pdata_t &pd : recs) {
+        const duva_data_array_t *arr = pd.value.data.darray;
+        if (DUVA_DATA_ARRAY != pd.value.type || nullptr == arr || DUVA_INFO != arr->type ||
+            nullptr == arr->array || 0 == arr->size) {
+            duva_value_destruct(&pd.value);
+            continue;
+        }
+        auto *gb = new (std::nothrow) GivenBack{pd};
+        if (nullptr == gb) {
+            DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+            duva_value_destruct(&pd.value);
+            continue;
+        }
+        pub_log("a lookup's answer did not reach its requester: its data goes back");
+        const auto *info = static_cast<const duva_info_t *>(arr->array);
+        const duva_status_t rc = duva_host_call<&duva_server_module_t::publish>(
+            &gb->rec.proc, info, arr->size, given_back, gb);
+        if (DUVA_SUCCESS != rc) {
+            // Done at once, or refused: no answer follows.
+            given_back(DUVA_OPERATION_SUCCEEDED == rc ? DUVA_SUCCESS : rc, gb);
+        }
+    }
+    recs.clear();
+}
+
+// Whether an answer put on the connection of the lookup's requester now
+// reaches it: the requester has not finalized and has not closed its end
+// (the server may not have read that yet).
+bool requester_reachable(const duva_setup_caddy_t *scd)
+{
+    const auto *cd = static_cast<const duva_server_caddy_t *>(scd->cbdata);
+    if (nullptr == cd || nullptr == cd->peer || cd->peer->finalized || 0 > cd->peer->sd) {
+        return false;
+    }
+    struct pollfd p = {cd->peer->sd, POLLRDHUP, 0};
+    return !(0 < poll(&p, 1, 0) && 0 != (p.revents & (POLLRDHUP | POLLHUP | POLLERR)));
+}
+
 void lookup_done_event(int, short, void *arg)
 {
     auto *done = static_cast<LookupDone *>(arg);
     duva_setup_caddy_t *scd = take_pending(done->id);
     if (nullptr == scd) {
         // Its requester heard of its time-out already, or is gone.
+        give_back(done->give_back);
         free_records(done->data);
         delete done;
         return;
+    }
+    if (!done->give_back.empty() && (DUVA_SUCCESS != done->status || !requester_reachable(scd))) {
+        give_back(done->give_back);
+        if (DUVA_SUCCESS == done->status) {
+            done->status = DUVA_ERR_UNREACH;
+            free_records(done->data);
+        }
     }
     drop_arrays(scd);
     if (nullptr != scd->lkupcbfunc) {
@@ -282,8 +369,24 @@ void lookup_done_event(int, short, void *arg)
                         done->data.size(), scd->cbdata);
     }
     free_records(done->data);
+    // Delivered: what the answer took stays taken.
+    free_records(done->give_back);
     DUVA_RELEASE(scd);
     delete done;
+}
+
+// Copies the host's record src into *to. A failure is logged.
+duva_status_t copy_record(duva_pdata_t *to, const duva_pdata_t &src)
+{
+    memset(to, 0, sizeof(*to));
+    to->proc = src.proc;
+    memcpy(to->key, src.key, sizeof(to->key));
+    to->key[DUVA_MAX_KEYLEN] = '\0';
+    const duva_status_t rc = duva_value_xfer(&to->value, &src.value);
+    if (DUVA_SUCCESS != rc) {
+        DUVA_ERROR_LOG(rc);
+    }
+    return rc;
 }
 
 // The host's records are lent for this call only: they are copied here, on
@@ -303,27 +406,34 @@ void pub_lookup_cbfunc(duva_status_t status, duva_pdata_t data[], size_t ndata, 
     }
     done->status = status;
     done->id = id;
-    if (DUVA_SUCCESS == status && nullptr != data && 0 < ndata) {
-        try {
-            done->data.resize(ndata);
-        } catch (const std::bad_alloc &) {
-            done->status = DUVA_ERR_NOMEM;
+    // The give-back records are kept whatever the status: a failure takes
+    // nothing to the requester, so what the answer took goes back.
+    for (size_t n = 0; nullptr != data && n < ndata; ++n) {
+        const bool back = 0 == strncmp(data[n].key, DUVA_LOOKUP_GIVE_BACK, DUVA_MAX_KEYLEN);
+        if (!back && DUVA_SUCCESS != done->status) {
+            continue;
         }
-        for (size_t n = 0; DUVA_SUCCESS == done->status && n < ndata; ++n) {
-            duva_pdata_t &to = done->data[n];
-            memset(&to, 0, sizeof(to));
-            to.proc = data[n].proc;
-            memcpy(to.key, data[n].key, sizeof(to.key));
-            to.key[DUVA_MAX_KEYLEN] = '\0';
-            const duva_status_t rc = duva_value_xfer(&to.value, &data[n].value);
-            if (DUVA_SUCCESS != rc) {
-                DUVA_ERROR_LOG(rc);
+        std::vector<duva_pdata_t> &to = back ? done->give_back : done->data;
+        try {
+            to.emplace_back();
+        } catch (const std::bad_alloc &) {
+            DUVA_ERROR_LOG(DUVA_ERR_NOMEM);
+            if (!back) {
+                done->status = DUVA_ERR_NOMEM;
+            }
+            continue;
+        }
+        const duva_status_t rc = copy_record(&to.back(), data[n]);
+        if (DUVA_SUCCESS != rc) {
+            duva_value_destruct(&to.back().value);
+            to.pop_back();
+            if (!back) {
                 done->status = rc;
             }
         }
-        if (DUVA_SUCCESS != done->status) {
-            free_records(done->data);
-        }
+    }
+    if (DUVA_SUCCESS != done->status) {
+        free_records(done->data);
     }
     duva_threadshift(&done->ev, nullptr, lookup_done_event, done);
 }
