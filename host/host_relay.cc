@@ -362,7 +362,7 @@ void Relay::start()
 
 bool Relay::send_lines(int fd, std::string_view text, const LineSource *source)
 {
-    Lines lines{fd, std::string(), std::string(), 0, static_cast<uint32_t>(fd)};
+    Lines lines{fd, std::string(text), std::string(), 0, static_cast<uint32_t>(fd)};
     OutputWord w;
     w.fd = fd;
     if (nullptr != source) {
@@ -382,7 +382,6 @@ bool Relay::send_lines(int fd, std::string_view text, const LineSource *source)
             return false;
         }
         first = out_q_.empty();
-        lines.text = std::string(text);
         out_q_.push_back(std::move(lines));
         out_bytes_.fetch_add(text.size());
     }

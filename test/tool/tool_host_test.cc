@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -757,14 +758,14 @@ std::string written_by(duva_rank_t rank, duva_iof_channel_t channel)
 
 // A tool that finds the system server on its own and pulls the standard
 // output and error of every rank of job: it says so on ready, and on
-// have_all once as many bytes have come as the ranks write (or a minute
-// has passed); once the server has gone (the host ended) it reports how
+// have_all once as many bytes have come as the ranks write (or 90 seconds
+// have passed); once the server has gone (the host ended) it reports how
 // many of the ranks' streams came exactly as written, and what else came.
 void pull_every_rank(ClientReport &rep, const std::string &job, unsigned nprocs, int ready,
                      int have_all)
 {
     // The job writes some megabytes, slowly under a sanitizer.
-    alarm(180);
+    alarm(115);
     Pulled got;
     got.job = job;
     pulled = &got;
@@ -799,7 +800,7 @@ void pull_every_rank(ClientReport &rep, const std::string &job, unsigned nprocs,
         // The server sends what it has to a tool that is still connected:
         // the host ends only once this much has come.
         std::unique_lock<std::mutex> lk(got.mu);
-        (void) got.cv.wait_for(lk, std::chrono::seconds(60), [&] { return need <= got.have; });
+        (void) got.cv.wait_for(lk, std::chrono::seconds(90), [&] { return need <= got.have; });
     }
     (void) !write(have_all, "x", 1);
     // Whatever else the server sends comes before it goes.
@@ -842,6 +843,55 @@ bool system_file_written(const std::string &dir)
     return found;
 }
 
+// A lock the test holds while the job's ranks wait for it to be let go of
+// ("flock -s PATH true"); let go of at the latest when it goes.
+class Gate
+{
+  public:
+    explicit Gate(const std::string &path)
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        if (0 <= fd_ && 0 != flock(fd_, LOCK_EX)) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    Gate(const Gate &) = delete;
+    Gate &operator=(const Gate &) = delete;
+    ~Gate() { open(); }
+    bool held() const { return 0 <= fd_; }
+    // Lets the ranks go on. The lock is let go of explicitly: a forked tool
+    // holds a copy of the descriptor.
+    void open()
+    {
+        if (0 <= fd_) {
+            (void) flock(fd_, LOCK_UN);
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+  private:
+    int fd_;
+};
+
+struct PullCase {
+    unsigned nodes;
+    bool tagged;
+    bool late; // the tool pulls once every rank has written
+};
+
+void PrintTo(const PullCase &c, std::ostream *os)
+{
+    *os << c.nodes << " nodes" << (c.tagged ? ", tagged" : "") << (c.late ? ", pulled late" : "");
+}
+
+// Each case is a test of its own, so that the runs, slow under a
+// sanitizer, each have their own time limit and run side by side.
+class ToolHostPull : public testing::TestWithParam<PullCase>
+{
+};
+
 // A host started as the system server, on one node or on several: a tool
 // started on this machine, naming no server, reaches it and pulls the
 // standard output and error of every rank of the job, wherever the rank
@@ -849,99 +899,89 @@ bool system_file_written(const std::string &dir)
 // host gives unfinished lines are the host's printing only), whether it
 // pulls before the ranks write (live) or after (what the server kept).
 // The host prints each line once.
-TEST(ToolHost, AToolOfTheSystemServerPullsEveryRanksOutputOnAnyNumberOfNodes)
+TEST_P(ToolHostPull, AToolOfTheSystemServerPullsEveryRanksOutputOnAnyNumberOfNodes)
 {
     constexpr unsigned kProcs = 6;
-    const struct {
-        unsigned nodes;
-        bool tagged;
-        bool late; // the tool pulls once every rank has written
-    } cases[] = {
-        {1, false, false}, {2, false, false}, {2, true, true}, {3, true, false}, {3, false, true},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::to_string(c.nodes) + " nodes" + (c.tagged ? ", tagged" : "") +
-                     (c.late ? ", pulled late" : ""));
-        HostRunner runner;
-        const std::string dir = runner.dir().path();
-        // The ranks wait for the test to let go of a gate (a lock it
-        // holds): live, the first before they write; the second, with
-        // their output closed, before they end.
-        int gates[2];
-        for (int g = 0; g < 2; ++g) {
-            const std::string path = runner.dir().join("gate" + std::to_string(g));
-            gates[g] = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            ASSERT_LE(0, gates[g]);
-            ASSERT_EQ(0, flock(gates[g], LOCK_EX));
-        }
-        auto open_gate = [&gates](int g) {
-            (void) flock(gates[g], LOCK_UN);
-            close(gates[g]);
-        };
-        const std::string write_all = "\"$0\" lines && printf 'tail %s' \"$DUVA_RANK\" && "
-                                      "printf 'etail %s' \"$DUVA_RANK\" >&2 && exec >&- 2>&-";
-        const std::string script = (c.late ? write_all + " && : > \"$1/wrote.$DUVA_RANK\""
-                                           : "flock -s \"$1/gate0\" true && " + write_all) +
-                                   " && flock -s \"$1/gate1\" true";
-        std::vector<std::string> args = {
-            "--system-server", "-n", std::to_string(kProcs), "--nodes", std::to_string(c.nodes),
-            "--timeout",       "150"};
-        if (c.tagged) {
-            args.emplace_back("--tag-output");
-        }
-        args.insert(args.end(), {"--", "/bin/sh", "-c", script, DUVA_IOF_CLIENT_PROGRAM, dir});
-        const pid_t host = runner.start(args);
+    const PullCase c = GetParam();
+    HostRunner runner;
+    const std::string dir = runner.dir().path();
+    // The ranks wait for the test to open a gate: live, the first before
+    // they write; the second, with their output closed, before they end.
+    Gate gates[2] = {Gate(runner.dir().join("gate0")), Gate(runner.dir().join("gate1"))};
+    ASSERT_TRUE(gates[0].held() && gates[1].held());
+    const std::string write_all = "\"$0\" lines && printf 'tail %s' \"$DUVA_RANK\" && "
+                                  "printf 'etail %s' \"$DUVA_RANK\" >&2 && exec >&- 2>&-";
+    const std::string script = (c.late ? write_all + " && : > \"$1/wrote.$DUVA_RANK\""
+                                       : "flock -s \"$1/gate0\" true && " + write_all) +
+                               " && flock -s \"$1/gate1\" true";
+    std::vector<std::string> args = {
+        "--system-server", "-n", std::to_string(kProcs), "--nodes", std::to_string(c.nodes),
+        "--timeout",       "110"};
+    if (c.tagged) {
+        args.emplace_back("--tag-output");
+    }
+    args.insert(args.end(), {"--", "/bin/sh", "-c", script, DUVA_IOF_CLIENT_PROGRAM, dir});
+    const pid_t host = runner.start(args);
+    ASSERT_TRUE(duva_test::wait_in_dir(
+        dir, [&] { return system_file_written(dir); }, 60000));
+    if (c.late) {
         ASSERT_TRUE(duva_test::wait_in_dir(
-            dir, [&] { return system_file_written(dir); }, 60000));
-        if (c.late) {
-            ASSERT_TRUE(duva_test::wait_in_dir(
-                dir,
-                [&] {
-                    for (unsigned r = 0; r < kProcs; ++r) {
-                        if (0 != access((dir + "/wrote." + std::to_string(r)).c_str(), F_OK)) {
-                            return false;
-                        }
+            dir,
+            [&] {
+                for (unsigned r = 0; r < kProcs; ++r) {
+                    if (0 != access((dir + "/wrote." + std::to_string(r)).c_str(), F_OK)) {
+                        return false;
                     }
-                    return true;
-                },
-                120000));
-        }
-        int ready[2];
-        int have_all[2];
-        ASSERT_EQ(0, pipe(ready));
-        ASSERT_EQ(0, pipe(have_all));
-        const std::string job = "job-" + std::to_string(host);
-        TestClient tool(
-            runner.dir(), "", 0,
-            [&](ClientReport &rep) { pull_every_rank(rep, job, kProcs, ready[1], have_all[1]); },
-            false);
-        char x;
-        const bool pulling = duva_test::read_full(ready[0], &x, 1, 60000);
-        open_gate(0);
-        const bool came = duva_test::read_full(have_all[0], &x, 1, 120000);
-        open_gate(1);
-        const HostRun r = runner.finish(host, 180);
-        ClientReport rep;
-        ASSERT_TRUE(tool.wait(&rep));
-        for (int fd : {ready[0], ready[1], have_all[0], have_all[1]}) {
-            close(fd);
-        }
-        EXPECT_TRUE(pulling && came);
-        EXPECT_EQ(0, r.status) << r.err.substr(0, 2000);
-        EXPECT_EQ(0, rep.v[0]) << "the tool found no system server";
-        EXPECT_LE(0, rep.v[2]);
-        EXPECT_EQ(static_cast<int>(2 * kProcs), rep.v[3]) << rep.text;
-        EXPECT_EQ(static_cast<int>(2 * kProcs), rep.v[4]) << rep.text;
-        EXPECT_EQ(0, rep.v[5]);
-        const size_t per_rank = duva_test::lines_of(0, 1).size() + 1;
-        EXPECT_EQ(kProcs * per_rank, duva_test::split_lines(r.out).size());
-        for (unsigned rank = 0; rank < kProcs; ++rank) {
-            const std::string tag = c.tagged ? "[" + std::to_string(rank) + "] " : "";
-            const std::string n = std::to_string(rank);
-            EXPECT_EQ(1u, duva_test::count(r.out, "\n" + tag + "tail " + n + "\n")) << rank;
-            EXPECT_EQ(1u, duva_test::count(r.err, "\n" + tag + "etail " + n + "\n")) << rank;
-        }
+                }
+                return true;
+            },
+            90000));
+    }
+    int ready[2];
+    int have_all[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(have_all));
+    const std::string job = "job-" + std::to_string(host);
+    TestClient tool(
+        runner.dir(), "", 0,
+        [&](ClientReport &rep) { pull_every_rank(rep, job, kProcs, ready[1], have_all[1]); },
+        false);
+    char x;
+    const bool pulling = duva_test::read_full(ready[0], &x, 1, 60000);
+    gates[0].open();
+    const bool came = duva_test::read_full(have_all[0], &x, 1, 100000);
+    gates[1].open();
+    const HostRun r = runner.finish(host, 115);
+    ClientReport rep;
+    ASSERT_TRUE(tool.wait(&rep));
+    for (int fd : {ready[0], ready[1], have_all[0], have_all[1]}) {
+        close(fd);
+    }
+    EXPECT_TRUE(pulling && came);
+    EXPECT_EQ(0, r.status) << r.err.substr(0, 2000);
+    EXPECT_EQ(0, rep.v[0]) << "the tool found no system server";
+    EXPECT_LE(0, rep.v[2]);
+    EXPECT_EQ(static_cast<int>(2 * kProcs), rep.v[3]) << rep.text;
+    EXPECT_EQ(static_cast<int>(2 * kProcs), rep.v[4]) << rep.text;
+    EXPECT_EQ(0, rep.v[5]);
+    const size_t per_rank = duva_test::lines_of(0, 1).size() + 1;
+    EXPECT_EQ(kProcs * per_rank, duva_test::split_lines(r.out).size());
+    for (unsigned rank = 0; rank < kProcs; ++rank) {
+        const std::string tag = c.tagged ? "[" + std::to_string(rank) + "] " : "";
+        const std::string n = std::to_string(rank);
+        EXPECT_EQ(1u, duva_test::count(r.out, "\n" + tag + "tail " + n + "\n")) << rank;
+        EXPECT_EQ(1u, duva_test::count(r.err, "\n" + tag + "etail " + n + "\n")) << rank;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Nodes, ToolHostPull,
+                         testing::Values(PullCase{1, false, false}, PullCase{2, false, false},
+                                         PullCase{2, true, true}, PullCase{3, true, false},
+                                         PullCase{3, false, true}),
+                         [](const testing::TestParamInfo<PullCase> &info) {
+                             return std::to_string(info.param.nodes) + "_nodes" +
+                                    (info.param.tagged ? "_tagged" : "") +
+                                    (info.param.late ? "_late" : "");
+                         });
 
 } // namespace
