@@ -664,6 +664,12 @@ void Job::read_stream(Proc &p, Stream &s)
 void Job::poll_once(Ending &e, int wake_fd)
 {
     const bool held_back = fill_poll_set(wake_fd);
+    if (held_back && e.draining) {
+        // What the ended processes left in their pipes is read once the
+        // host's output moves again: the grace for output of processes
+        // left behind counts from then on, within the time limit.
+        e.drain_until = std::max(e.drain_until, std::min(Clock::now() + kDrainGrace, e.deadline));
+    }
     const int n = poll(poll_fds_.data(), poll_fds_.size(), remaining_ms(next_wake(e, held_back)));
     if (n < 0 && EINTR != errno) {
         report(std::string("poll: ") + strerror(errno));

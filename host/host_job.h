@@ -151,7 +151,10 @@ class Job
     // reason's: 128 plus the signal that killed a process or reached the
     // host, kTimeLimitStatus for the time limit, *wake_status (when given
     // and not 0) for a stop through wake_fd. The processes that end once
-    // the job is being ended then do not count.
+    // the job is being ended then do not count. Once all have ended, what
+    // they left in their pipes is still read, also while the host's output
+    // is held back (OutputSink::busy) until the time limit; output of
+    // processes they left behind, for a second after that.
     int wait(int wake_fd, const std::atomic<int> *wake_status = nullptr);
 
     // Queues data for the standard input of rank; end closes it once what
