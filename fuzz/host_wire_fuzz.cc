@@ -3,9 +3,10 @@
 // exactly the frame it came from, and a stream of frames is taken apart
 // frame by frame. The payloads of requests, replies and events are read
 // as the hosts read them (host_payload.h), with the library initialised
-// as a server once: whatever the bytes, reading them must not crash, read
-// beyond them, allocate by a count they cannot hold, or leak; what was
-// read packs again.
+// as a server once, and what a process wrote of an output frame's lines is
+// taken as the first node takes it: whatever the bytes, reading them must
+// not crash, read beyond them, allocate by a count they cannot hold, or
+// leak; what was read packs again.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -58,6 +59,12 @@ void read_payload(const duva_host::Message &m)
         duva_host::NodeRecords recs;
         if (duva_host::unpack_records(m.data, &recs) &&
             duva_host::pack_records(recs.recs.data(), recs.recs.size()).empty()) {
+            abort();
+        }
+    } else if (MsgType::output == m.type) {
+        // What the first node hands its server of a process's lines.
+        const duva_host::OutputWord w = duva_host::unpack_output_word(m.a);
+        if (m.data.size() < duva_host::written_of(m.data, w).size()) {
             abort();
         }
     } else if (MsgType::event == m.type) {

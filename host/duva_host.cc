@@ -119,7 +119,9 @@ constexpr const char *kUsage =
     "  --system-server   make this host's server the node's system server: its\n"
     "                    contact is written where tools look for the system\n"
     "                    server (DUVA_SYSTEM_TMPDIR) and for the servers of the\n"
-    "                    node (DUVA_SERVER_TMPDIR)\n"
+    "                    node (DUVA_SERVER_TMPDIR). Over several nodes, node 0\n"
+    "                    is named after this machine: its server is the one\n"
+    "                    tools started here find, and gets every node's output\n"
     "  --version         the versions of the host and of the library\n"
     "  --info            the versions, the components built in and loadable, and\n"
     "                    every parameter with its value, source and description\n"
@@ -397,12 +399,22 @@ duva_info_t info_flag(const char *key)
     return info;
 }
 
+// The name of node i, this machine being host: node 0 (the only one of a
+// job of one node) takes the machine's, so that its server is this
+// machine's, the one tools started here find as the system server; each
+// other node is named apart ("<host>-node<I>"), so that each server takes
+// the other nodes' processes for remote ones.
+std::string node_name(const std::string &host, unsigned i)
+{
+    return (0 == i) ? host : host + "-node" + std::to_string(i);
+}
+
 // The nodes of the job by name, and the first rank each runs.
 void layout(const Options &opt, const std::string &host, const Relay *relay,
             duva_host::JobPlan *plan)
 {
     for (unsigned i = 0; i < opt.nodes; ++i) {
-        plan->node_names.push_back(1 == opt.nodes ? host : host + "-node" + std::to_string(i));
+        plan->node_names.push_back(node_name(host, i));
         plan->node_first.push_back((nullptr == relay) ? 0 : relay->first_rank(i));
     }
 }
@@ -548,6 +560,7 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
     const bool feeds_rank0 = 0 == first && 0 < nlocal &&
                              (OpsMode::later == opt.mode || OpsMode::inline_done == opt.mode);
     jo.stdin_to_rank0 = feeds_rank0;
+    jo.nspace = nspace;
     jo.on_output = duva_host::output_to_server(nspace);
     // A process that called init and exits without finalizing is
     // reported and fails the job.
@@ -852,10 +865,8 @@ int main(int argc, char **argv)
             stop.request(duva_host::abort_exit_status(status));
         });
     configure_table(opt, nspace, table);
-    // Each node names itself apart from the others, so that each server
-    // takes the other nodes' processes for remote ones.
     const std::string host = host_name();
-    const std::string my_name = (1 == opt.nodes) ? host : host + "-node" + std::to_string(node);
+    const std::string my_name = node_name(host, node);
     duva_status_t rc = start_server(opt, my_name, table);
     if (DUVA_SUCCESS != rc) {
         if (relay) {
@@ -866,9 +877,15 @@ int main(int argc, char **argv)
     }
     if (relay) {
         table.set_relay(&*relay);
+        // Node 0's server gets every node's output, for the tools it serves.
+        relay->set_output_handler(duva_host::deliver_output);
         relay->start();
     }
     int status = run_job(opt, program, table, stop, relay ? &*relay : nullptr, nspace, host);
+    if (relay) {
+        // Nothing the relay's thread does reaches the server once it goes.
+        relay->stop();
+    }
     rc = DUVa_server_finalize();
     if (DUVA_SUCCESS != rc) {
         fprintf(stderr, "duva_host: finalizing the server: %s\n", DUVa_Error_string(rc));

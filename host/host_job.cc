@@ -382,16 +382,22 @@ void Job::hand(const Proc &p, const Stream &s, std::string_view text) const
     }
 }
 
-void Job::print_lines(const Proc &p, const Stream &s, std::string_view text) const
+void Job::print_lines(const Proc &p, const Stream &s, std::string_view text, bool host_ended) const
 {
     OutputSink &sink = OutputSink::of((&s == &p.err) ? 2 : 1);
-    if (!opt_.tag_output) {
-        sink.lines(text);
+    const std::string ptag = tag_of(p);
+    LineSource source;
+    source.nspace = opt_.nspace;
+    source.rank = p.rank;
+    source.tag_len = ptag.size();
+    source.host_ended = host_ended;
+    const LineSource *src = opt_.nspace.empty() ? nullptr : &source;
+    if (ptag.empty()) {
+        sink.lines(text, src);
         return;
     }
     // Every whole line of what has come goes out in one write, so that a
     // chatty process costs one write per read rather than one per line.
-    const std::string ptag = tag_of(p);
     std::string tagged;
     tagged.reserve(text.size() + ptag.size() * 8);
     size_t from = 0;
@@ -401,7 +407,7 @@ void Job::print_lines(const Proc &p, const Stream &s, std::string_view text) con
         tagged.append(text.substr(from, nl + 1 - from));
         from = nl + 1;
     }
-    sink.lines(tagged);
+    sink.lines(tagged, src);
 }
 
 void Job::end_line(Proc &p, Stream &s, size_t n)
@@ -409,7 +415,7 @@ void Job::end_line(Proc &p, Stream &s, size_t n)
     std::string &pending = *s.pending;
     const std::string_view piece = std::string_view(pending).substr(0, n);
     hand(p, s, piece.substr(std::min(s.handed, n)));
-    print_lines(p, s, std::string(piece) + "\n");
+    print_lines(p, s, std::string(piece) + "\n", true);
     pending.erase(0, n);
     s.handed = 0;
 }
@@ -658,6 +664,12 @@ void Job::read_stream(Proc &p, Stream &s)
 void Job::poll_once(Ending &e, int wake_fd)
 {
     const bool held_back = fill_poll_set(wake_fd);
+    if (held_back && e.draining) {
+        // What the ended processes left in their pipes is read once the
+        // host's output moves again: the grace for output of processes
+        // left behind counts from then on, within the time limit.
+        e.drain_until = std::max(e.drain_until, std::min(Clock::now() + kDrainGrace, e.deadline));
+    }
     const int n = poll(poll_fds_.data(), poll_fds_.size(), remaining_ms(next_wake(e, held_back)));
     if (n < 0 && EINTR != errno) {
         report(std::string("poll: ") + strerror(errno));

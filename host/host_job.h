@@ -100,6 +100,9 @@ class Job
         // processes ("duva_host: LABEL rank 1 ..."); empty for the host's
         // own job, the namespace for a spawned one.
         std::string label;
+        // The namespace of the job's processes, which the lines they write
+        // are handed on with (LineSource); empty: none.
+        std::string nspace;
         // Rank 0 reads its standard input from a pipe that push_stdin
         // fills; the others, and every rank without this, read /dev/null.
         bool stdin_to_rank0 = false;
@@ -148,7 +151,10 @@ class Job
     // reason's: 128 plus the signal that killed a process or reached the
     // host, kTimeLimitStatus for the time limit, *wake_status (when given
     // and not 0) for a stop through wake_fd. The processes that end once
-    // the job is being ended then do not count.
+    // the job is being ended then do not count. Once all have ended, what
+    // they left in their pipes is still read, also while the host's output
+    // is held back (OutputSink::busy) until the time limit; output of
+    // processes they left behind, for a second after that.
     int wait(int wake_fd, const std::atomic<int> *wake_status = nullptr);
 
     // Queues data for the standard input of rank; end closes it once what
@@ -237,8 +243,10 @@ class Job
     // Ends the line of the first n bytes of s's pending output there:
     // hands what the server lacks of it, prints it as a line of its own.
     void end_line(Proc &p, Stream &s, size_t n);
-    // Prints text, whole lines, tagged when asked.
-    void print_lines(const Proc &p, const Stream &s, std::string_view text) const;
+    // Prints text, whole lines, tagged when asked; host_ended: the last
+    // line's end is the host's, not the process's.
+    void print_lines(const Proc &p, const Stream &s, std::string_view text,
+                     bool host_ended = false) const;
     // Hands text, output of s, to on_output.
     void hand(const Proc &p, const Stream &s, std::string_view text) const;
     // "[rank] " or "[label:rank] " when tagging, else nothing.

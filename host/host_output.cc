@@ -39,7 +39,7 @@ void OutputSink::put(std::string_view text)
     }
 }
 
-void OutputSink::lines(std::string_view text)
+void OutputSink::lines(std::string_view text, const LineSource *source)
 {
     if (text.empty()) {
         return;
@@ -48,7 +48,7 @@ void OutputSink::lines(std::string_view text)
     // wait for the calls that still use the one it replaces.
     std::lock_guard<std::mutex> g(lock());
     OutputRoute *r = route_.load(std::memory_order_acquire);
-    if (nullptr == r || !r->send_lines(fd_, text)) {
+    if (nullptr == r || !r->send_lines(fd_, text, source)) {
         put(text);
     }
 }

@@ -11,13 +11,16 @@
  * The host's own messages go through report() for the same reason. A host that serves a node other
  * than the first prints nothing itself while its link to the first node is up: its sinks hand their
  * lines to a route (OutputRoute), which sends them to the first node's
- * host, where they are printed as whole as here.
+ * host, where they are printed as whole as here. A process's lines go with
+ * the process that wrote them (LineSource), so that the first node's host
+ * can hand what the process wrote to its own server too.
  */
 #ifndef DUVA_HOST_HOST_OUTPUT_H
 #define DUVA_HOST_HOST_OUTPUT_H
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -25,14 +28,26 @@
 namespace duva_host
 {
 
+// The process whose lines a batch holds, and how they were printed: each
+// line begins with a tag of tag_len bytes, and host_ended says that the
+// last line's end is the host's (the process wrote none there: its stream
+// ended, or the line reached the longest held).
+struct LineSource {
+    std::string_view nspace;
+    uint32_t rank = 0;
+    size_t tag_len = 0;
+    bool host_ended = false;
+};
+
 // Where the lines of a host that does not print them itself go.
 class OutputRoute
 {
   public:
     // Takes whole lines of the host's descriptor fd (1 or 2) over, never
-    // waiting for them to be sent; false when it takes nothing any more
-    // (the lines are then printed here). Any thread.
-    virtual bool send_lines(int fd, std::string_view text) = 0;
+    // waiting for them to be sent; source names the process that wrote
+    // them (null for the host's own lines). False when it takes nothing
+    // any more (the lines are then printed here). Any thread.
+    virtual bool send_lines(int fd, std::string_view text, const LineSource *source) = 0;
     // Whether so much waits to be sent that the writers had better not
     // read more output for now. Any thread, without a lock.
     virtual bool backlogged() const = 0;
@@ -49,8 +64,9 @@ class OutputSink
     static OutputSink &of(int fd);
 
     // Whole lines (text ends with a newline), printed in one go or handed
-    // to the route.
-    void lines(std::string_view text);
+    // to the route; source names the process that wrote them, null for the
+    // host's own.
+    void lines(std::string_view text, const LineSource *source = nullptr);
     // Whether writers had better not read more output for now: the route
     // has a backlog.
     bool busy() const;

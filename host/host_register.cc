@@ -490,17 +490,22 @@ std::string env_value(const std::vector<std::string> &env, const char *name)
     return {};
 }
 
+void deliver_output(const std::string &nspace, unsigned rank, int channel, std::string_view text)
+{
+    duva_proc_t src;
+    memset(&src, 0, sizeof(src));
+    snprintf(src.nspace, sizeof(src.nspace), "%s", nspace.c_str());
+    src.rank = rank;
+    duva_byte_object_t bo{const_cast<char *>(text.data()), text.size()};
+    (void) DUVa_server_IOF_deliver(&src, static_cast<duva_iof_channel_t>(channel), &bo, nullptr, 0,
+                                   nullptr, nullptr);
+}
+
 std::function<void(unsigned rank, int channel, std::string_view text)>
 output_to_server(const std::string &nspace)
 {
     return [nspace](unsigned rank, int channel, std::string_view text) {
-        duva_proc_t src;
-        memset(&src, 0, sizeof(src));
-        snprintf(src.nspace, sizeof(src.nspace), "%s", nspace.c_str());
-        src.rank = rank;
-        duva_byte_object_t bo{const_cast<char *>(text.data()), text.size()};
-        (void) DUVa_server_IOF_deliver(&src, static_cast<duva_iof_channel_t>(channel), &bo, nullptr,
-                                       0, nullptr, nullptr);
+        deliver_output(nspace, rank, channel, text);
     };
 }
 

@@ -147,6 +147,11 @@ duva_status_t process_env(const duva_proc_t &proc, const std::vector<std::string
 // The value of NAME in env; empty when it is not there.
 std::string env_value(const std::vector<std::string> &env, const char *name);
 
+// Hands text, what the process rank of nspace wrote on channel (2:
+// standard output, 4: standard error), to the server, waiting until it
+// has taken it.
+void deliver_output(const std::string &nspace, unsigned rank, int channel, std::string_view text);
+
 // An output handler (Job::Options::on_output) that hands the output of the
 // processes of nspace to the server.
 std::function<void(unsigned rank, int channel, std::string_view text)>

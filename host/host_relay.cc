@@ -360,8 +360,21 @@ void Relay::start()
 
 // ---- Another node's output ----
 
-bool Relay::send_lines(int fd, std::string_view text)
+bool Relay::send_lines(int fd, std::string_view text, const LineSource *source)
 {
+    Lines lines{fd, std::string(text), std::string(), 0, static_cast<uint32_t>(fd)};
+    OutputWord w;
+    w.fd = fd;
+    if (nullptr != source) {
+        w.tag_len = source->tag_len;
+        w.host_ended = source->host_ended;
+    }
+    // Lines whose tag cannot be told go as the host's own: printed, not
+    // handed to a server.
+    if (nullptr != source && pack_output_word(w, &lines.word)) {
+        lines.nspace = std::string(source->nspace);
+        lines.rank = source->rank;
+    }
     bool first = false;
     {
         std::lock_guard<std::mutex> g(out_mu_);
@@ -369,7 +382,7 @@ bool Relay::send_lines(int fd, std::string_view text)
             return false;
         }
         first = out_q_.empty();
-        out_q_.push_back(Lines{fd, std::string(text)});
+        out_q_.push_back(std::move(lines));
         out_bytes_.fetch_add(text.size());
     }
     // Lines joining others that wait are taken with them: the relay's
@@ -398,7 +411,9 @@ void Relay::take_output(bool all)
         m.type = MsgType::output;
         m.from = static_cast<uint16_t>(opt_.node);
         m.to = 0;
-        m.a = static_cast<uint32_t>(l.fd);
+        m.a = l.word;
+        m.b = l.rank;
+        m.text = std::move(l.nspace);
         m.data = std::move(l.text);
         out_bytes_.fetch_sub(m.data.size());
         out_q_.pop_front();
@@ -1034,17 +1049,41 @@ void Relay::deliver(Message m, std::vector<Action> *actions)
 
 // Another node's output, printed by the first node only, as whole as the
 // sender's host cut it (a last line without its end is ended, so that
-// nothing printed after it joins it), once the relay's lock is let go.
+// nothing printed after it joins it), once the relay's lock is let go. What
+// a process of the sending node wrote of it goes to this node's server too.
 void Relay::deliver_output(Message &m, std::vector<Action> *actions)
 {
-    if (0 != opt_.node || (1 != m.a && 2 != m.a) || m.data.empty()) {
+    const OutputWord w = unpack_output_word(m.a);
+    if (0 != opt_.node || (1 != w.fd && 2 != w.fd) || m.data.empty()) {
         return;
     }
-    if ('\n' != m.data.back()) {
-        m.data.push_back('\n');
+    OutputHandler to_server;
+    if (output_handler_ && runs_source(m)) {
+        to_server = output_handler_;
     }
-    actions->push_back(
-        [fd = static_cast<int>(m.a), text = std::move(m.data)] { OutputSink::of(fd).lines(text); });
+    actions->push_back([w, to_server = std::move(to_server), nspace = std::move(m.text), rank = m.b,
+                        text = std::move(m.data)]() mutable {
+        const std::string written = to_server ? written_of(text, w) : std::string();
+        if ('\n' != text.back()) {
+            text.push_back('\n');
+        }
+        OutputSink::of(w.fd).lines(text);
+        if (!written.empty()) {
+            to_server(nspace, rank, (1 == w.fd) ? 2 : 4, written);
+        }
+    });
+}
+
+bool Relay::runs_source(const Message &m) const
+{
+    if (m.text.empty() || nspace_.empty()) {
+        return false;
+    }
+    if (m.text == nspace_) {
+        return m.b < opt_.nprocs && owner(m.b) == m.from;
+    }
+    return nspace_.size() + 1 < m.text.size() && 0 == m.text.compare(0, nspace_.size(), nspace_) &&
+           '.' == m.text[nspace_.size()];
 }
 
 void Relay::handle(unsigned from_link, Message m, std::vector<Action> *actions)
@@ -1217,7 +1256,8 @@ void Relay::reclaim_output()
         rest.remove_prefix(used);
         if (MsgType::output == m.type) {
             bytes += m.data.size();
-            back.push_back(Lines{static_cast<int>(m.a), std::move(m.data)});
+            back.push_back(
+                Lines{unpack_output_word(m.a).fd, std::move(m.data), std::move(m.text), m.b, m.a});
         }
     }
     link.out.clear();

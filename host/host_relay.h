@@ -33,8 +33,12 @@
  *  - output: every other node's host prints nothing itself while its link
  *    is up; the whole lines its processes and the host itself write
  *    (host_output.h) go to the first node, which prints them as it prints
- *    its own, so that no line of one node lands inside another's. A node
- *    stops reading its processes' output while much of it waits to be
+ *    its own, so that no line of one node lands inside another's. A
+ *    process's lines go with the process, and the first node hands what
+ *    the process wrote of them to its own server too (set_output_handler),
+ *    so that a tool of the first node's server gets every node's output;
+ *    the sending node's server has had it from its own host already. A
+ *    node stops reading its processes' output while much of it waits to be
  *    sent, and prints what it still holds itself once the link is gone;
  *  - the end: a node whose job has ended says so and keeps its server up
  *    until every node's job has ended (the first node then tells every
@@ -97,6 +101,10 @@ class Relay : public OutputRoute
         std::function<void(uint32_t op, const std::string &data, Respond respond)>;
     // An event another node's server raised, as that node packed it.
     using EventHandler = std::function<void(const std::string &packed)>;
+    // What a process of another node wrote on channel (2: standard output,
+    // 4: standard error), for the first node's server.
+    using OutputHandler = std::function<void(const std::string &nspace, uint32_t rank, int channel,
+                                             std::string_view bytes)>;
     // The end of a group operation: its status, the context identifier
     // given (0: none) and every node's endpoint data.
     using GroupFn =
@@ -156,6 +164,12 @@ class Relay : public OutputRoute
     // What raises another node's event here (set before start()); runs on
     // the relay's thread.
     void set_event_handler(EventHandler handler) { event_handler_ = std::move(handler); }
+    // The first node: what hands the output of another node's processes to
+    // its server (set before start()); runs on the relay's thread, or on
+    // the thread that stops the relay, once each node's lines are printed.
+    // Only the output of the processes a node runs is handed on: its ranks
+    // of the job, and the jobs spawned there, which are named after the job.
+    void set_output_handler(OutputHandler handler) { output_handler_ = std::move(handler); }
 
     // The process of rank (of this node) has ended or finalized; once all
     // of this node's have, the others stop waiting for this node in
@@ -178,7 +192,7 @@ class Relay : public OutputRoute
     // The route of another node's output (OutputRoute): queues lines for
     // the first node; false once the link is gone, the lines then being
     // the caller's to print.
-    bool send_lines(int fd, std::string_view text) override;
+    bool send_lines(int fd, std::string_view text, const LineSource *source) override;
     bool backlogged() const override;
 
   private:
@@ -244,6 +258,9 @@ class Relay : public OutputRoute
     void deliver_group(const Message &m, std::vector<Action> *actions);
     void deliver_grouped(const Message &m, std::vector<Action> *actions);
     void deliver_output(Message &m, std::vector<Action> *actions);
+    // Whether the process an output frame names is one its sending node
+    // runs.
+    bool runs_source(const Message &m) const;
     void check_round(const std::string &key, std::vector<Action> *actions);
     // The first node: adds node's part of a group round and finishes the
     // round when it has every part.
@@ -298,6 +315,7 @@ class Relay : public OutputRoute
     std::map<uint32_t, ReplyFn> waiting_replies_;
     RequestHandler request_handler_;
     EventHandler event_handler_;
+    OutputHandler output_handler_;
     std::map<std::string, uint32_t> next_group_; // rounds per key, as this node counts them
     std::map<std::string, GroupFn> group_calls_; // another node: its calls waiting, by key#round
     std::map<std::string, GroupRound> groups_;   // the first node: rounds it gathers
@@ -312,6 +330,11 @@ class Relay : public OutputRoute
     struct Lines {
         int fd;
         std::string text;
+        // The process that wrote them (an empty namespace: the host's own
+        // lines), and the output frame's a.
+        std::string nspace;
+        uint32_t rank = 0;
+        uint32_t word = 0;
     };
     std::mutex out_mu_; // after mu_ where both are held
     std::deque<Lines> out_q_;

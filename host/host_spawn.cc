@@ -383,6 +383,7 @@ bool Spawner::start_apps(Launch &l, const std::vector<std::string> &programs,
         }
         jo.cwd = app.cwd;
         jo.own_signals = false;
+        jo.nspace = nspace;
         jo.on_output = output_to_server(nspace);
         jobs->push_back(std::make_unique<Job>(std::move(jo)));
         {

@@ -1,5 +1,7 @@
 #include "host_wire.h"
 
+#include <algorithm>
+
 namespace duva_host
 {
 
@@ -32,6 +34,42 @@ uint32_t get(std::string_view bytes, size_t at, size_t width)
 }
 
 } // namespace
+
+bool pack_output_word(const OutputWord &w, uint32_t *a)
+{
+    if (w.fd < 0 || 0xFF < w.fd || 0xFFFF < w.tag_len) {
+        return false;
+    }
+    *a = static_cast<uint32_t>(w.fd) | (w.host_ended ? 0x100u : 0u) |
+         (static_cast<uint32_t>(w.tag_len) << 16);
+    return true;
+}
+
+OutputWord unpack_output_word(uint32_t a)
+{
+    OutputWord w;
+    w.fd = static_cast<int>(a & 0xFF);
+    w.host_ended = 0 != (a & 0x100);
+    w.tag_len = a >> 16;
+    return w;
+}
+
+std::string written_of(std::string_view lines, const OutputWord &w)
+{
+    std::string out;
+    out.reserve(lines.size());
+    while (!lines.empty()) {
+        const size_t nl = lines.find('\n');
+        const size_t len = (std::string_view::npos == nl) ? lines.size() : nl + 1;
+        const std::string_view line = lines.substr(0, len);
+        out.append(line.substr(std::min(w.tag_len, line.size())));
+        lines.remove_prefix(len);
+    }
+    if (w.host_ended && !out.empty() && '\n' == out.back()) {
+        out.pop_back();
+    }
+    return out;
+}
 
 std::string encode(const Message &m)
 {

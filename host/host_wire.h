@@ -41,9 +41,11 @@ enum class MsgType : uint8_t {
                 // first node)
     grouped,    // a: round, b: status, text: the key, data: the context identifier (8 bytes,
                 // 0: none) and every node's endpoint data (from the first node)
-    output,     // a: the descriptor (1: standard output, 2: standard error), data: whole
-                // lines the sending node's processes or host wrote there, to be printed as
-                // they are (to the first node)
+    output,     // a: the descriptor (1: standard output, 2: standard error) and how the lines
+                // were printed (OutputWord), b: the rank of the process that wrote them, text:
+                // its namespace (empty: the host's own lines), data: whole lines the sending
+                // node's processes or host wrote there, to be printed as they are (to the
+                // first node)
 };
 // The last type: a frame of a higher one is corrupt.
 constexpr MsgType kLastMsgType = MsgType::output;
@@ -61,6 +63,23 @@ struct Message {
     std::string text;
     std::string data;
 };
+
+// The a of an output frame: the descriptor in bits 0 to 7 and, for a
+// process's lines, 1 in bit 8 when the host ended the last line (the
+// process wrote no end there) and the length of the tag each line begins
+// with in bits 16 to 31.
+struct OutputWord {
+    int fd = 1;
+    size_t tag_len = 0;
+    bool host_ended = false;
+};
+// False when the tag's length does not fit.
+bool pack_output_word(const OutputWord &w, uint32_t *a);
+OutputWord unpack_output_word(uint32_t a);
+// What the process wrote of the lines it was printed as w says: each line
+// without its first tag_len bytes (a shorter line gives nothing), the last
+// without its end when the host ended it.
+std::string written_of(std::string_view lines, const OutputWord &w);
 
 // The frame of m.
 std::string encode(const Message &m);

@@ -2,24 +2,34 @@
 // every line its processes write to the server, a process of the job pulls
 // the others' output (iof_client) and gets every line, in the form its
 // output-format attribute asks, and nothing through a pull it cancelled;
-// the host feeds its own standard input to rank 0 only; and every line a
+// the host feeds its own standard input to rank 0 only; every line a
 // process writes, however long, is printed whole and tagged as its own on
-// any number of nodes, also while another job prints beside it.
+// any number of nodes, also while another job prints beside it; and what an
+// ended process wrote is read even while the host's output is held back.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "host/host_run.h"
 #include "host/iof_lines.h"
 #include "host_job.h"
+#include "host_output.h"
 
 namespace
 {
@@ -333,6 +343,110 @@ TEST(HostIof, TheHostFeedsItsStandardInputToRankZeroOnly)
         ASSERT_EQ(c.status, r.status) << r.err;
         EXPECT_EQ(c.want, r.out);
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// A route (as another node's host has while its link to node 0 is up) that
+// holds the host's output back until let go of, counting how often a
+// writer asked, and keeps the lines it is handed.
+class HeldRoute : public duva_host::OutputRoute
+{
+  public:
+    bool send_lines(int fd, std::string_view text, const duva_host::LineSource *) override
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        got_[1 == fd ? 0 : 1] += text;
+        return true;
+    }
+    bool backlogged() const override
+    {
+        if (!held_.load()) {
+            return false;
+        }
+        std::lock_guard<std::mutex> g(mu_);
+        ++asked_;
+        cv_.notify_all();
+        return true;
+    }
+    void let_go() { held_.store(false); }
+    // Waits until the writers asked n times more than when ended was set, or
+    // done is set; at most a minute.
+    void wait_asked(unsigned n, const std::atomic<bool> &ended, const std::atomic<bool> &done)
+    {
+        std::unique_lock<std::mutex> lk(mu_);
+        unsigned from = 0;
+        bool counting = false;
+        (void) cv_.wait_for(lk, std::chrono::seconds(60), [&] {
+            if (!counting && ended.load()) {
+                counting = true;
+                from = asked_;
+            }
+            return done.load() || (counting && from + n <= asked_);
+        });
+    }
+    void wake()
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        cv_.notify_all();
+    }
+    std::string got(int fd) const
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return got_[1 == fd ? 0 : 1];
+    }
+
+  private:
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    mutable unsigned asked_ = 0;
+    std::atomic<bool> held_{true};
+    std::string got_[2];
+};
+
+// Output that waits to be sent holds the host's reading of its processes
+// back: what a process wrote before it ended is still read once the
+// output moves again, however long after the process's end that is (here
+// longer than the second the host gives processes left behind). The host
+// asks whether it is held back at every look, at least every 50 ms.
+TEST(HostIof, WhatAnEndedProcessWroteIsReadOnceTheHostsOutputMovesAgain)
+{
+    HeldRoute route;
+    duva_host::OutputSink::route(&route);
+    std::atomic<bool> ended{false};
+    std::atomic<bool> done{false};
+    duva_host::Job::Options jo;
+    jo.program = "/bin/sh";
+    jo.argv = {"sh", "-c", "printf 'one\\ntwo\\n'; printf 'err\\n' >&2; printf last"};
+    jo.time_limit = std::chrono::seconds(60);
+    jo.own_signals = false;
+    jo.on_end = [&](unsigned) {
+        ended.store(true);
+        route.wake();
+    };
+    int status = -1;
+    {
+        duva_host::Job job(jo);
+        std::string error;
+        ASSERT_TRUE(job.start(0, environ, &error)) << error;
+        std::thread waiter([&] {
+            status = job.wait(-1);
+            done.store(true);
+            route.wake();
+        });
+        // 40 looks after the end: two seconds at least.
+        route.wait_asked(40, ended, done);
+        route.let_go();
+        waiter.join();
+    }
+    duva_host::OutputSink::route(nullptr);
+    EXPECT_EQ(0, status);
+    EXPECT_TRUE(ended.load());
+    EXPECT_EQ("one\ntwo\nlast\n", route.got(1));
+    EXPECT_EQ("err\n", route.got(2));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The frames between stand-in hosts: what decodes, what needs more bytes,
-// and what is refused as corrupt.
+// and what is refused as corrupt; and what a process wrote of the lines an
+// output frame carries.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -75,6 +76,44 @@ TEST(HostWire, ShortOrBrokenFramesAreToldApart)
         size_t used = 0;
         EXPECT_EQ(c.want, decode(c.bytes, &m, &used));
     }
+}
+
+// The first node hands its server what the process wrote: the lines
+// without the tag each begins with and without the end the host gave the
+// last; whatever a peer sends, no more than it sent comes out.
+TEST(HostWire, WhatAProcessWroteIsTheLinesWithoutTheHostsTagsAndEnds)
+{
+    const struct {
+        const char *name;
+        std::string lines;
+        size_t tag_len;
+        bool host_ended;
+        std::string want;
+    } cases[] = {
+        {"untagged", "one\ntwo\n", 0, false, "one\ntwo\n"},
+        {"tagged", "[3] one\n[3] two\n", 4, false, "one\ntwo\n"},
+        {"an unfinished last line", "[3] one\n[3] tail\n", 4, true, "one\ntail"},
+        {"an empty line of its own", "[3] \n", 4, false, "\n"},
+        {"lines shorter than the tag", "ab\n\n[3] x", 4, true, "x"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        duva_host::OutputWord w;
+        w.fd = 2;
+        w.tag_len = c.tag_len;
+        w.host_ended = c.host_ended;
+        uint32_t a = 0;
+        ASSERT_TRUE(duva_host::pack_output_word(w, &a));
+        const duva_host::OutputWord back = duva_host::unpack_output_word(a);
+        EXPECT_EQ(2, back.fd);
+        EXPECT_EQ(c.tag_len, back.tag_len);
+        EXPECT_EQ(c.host_ended, back.host_ended);
+        EXPECT_EQ(c.want, duva_host::written_of(c.lines, back));
+    }
+    duva_host::OutputWord too_long;
+    too_long.tag_len = 0x10000;
+    uint32_t a = 0;
+    EXPECT_FALSE(duva_host::pack_output_word(too_long, &a));
 }
 
 } // namespace

@@ -5,3 +5,7 @@ add_dependencies(test_tool duva_host)
 target_compile_definitions(test_tool PRIVATE DUVA_HOST_PROGRAM="$<TARGET_FILE:duva_host>")
 add_dependencies(test_tool toolquery)
 target_compile_definitions(test_tool PRIVATE DUVA_TOOLQUERY_PROGRAM="$<TARGET_FILE:toolquery>")
+# The output-pulling tool test runs the host tests' line writer as the job
+# (test/host/extra.cmake, read before this file).
+add_dependencies(test_tool host_iof_client)
+target_compile_definitions(test_tool PRIVATE DUVA_IOF_CLIENT_PROGRAM="$<TARGET_FILE:host_iof_client>")

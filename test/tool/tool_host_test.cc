@@ -7,14 +7,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +29,7 @@
 #include "duva_attributes.h"
 #include "event/duva_iof.h"
 #include "host/host_run.h"
+#include "host/iof_lines.h"
 #include "include/duva_globals_internal.h"
 #include "support/file_wait.h"
 #include "support/records.h"
@@ -63,9 +70,9 @@ bool system_file_in(const std::string &dir)
     return found;
 }
 
-// A host whose one-process job runs until end() or go() is called: the job
-// reads a named pipe the test holds open for writing, then runs the shell
-// command then.
+// A host whose job runs until end() or go() is called: its rank 0 reads a
+// named pipe the test holds open for writing, then runs the shell command
+// then, which the other ranks run at once.
 class WaitingHost
 {
   public:
@@ -77,10 +84,12 @@ class WaitingHost
         if (0 != mkfifo(fifo_.c_str(), 0600)) {
             return;
         }
-        args.insert(args.end(), {"--", "/bin/sh", "-c", "read x < " + fifo_ + "; " + then});
+        args.insert(args.end(), {"--", "/bin/sh", "-c",
+                                 "[ \"$DUVA_RANK\" != 0 ] || read x < " + fifo_ + "; " + then});
         pid_ = runner.start(args, env);
-        // Opening for writing waits for the job to open the pipe: the host
-        // has registered its job and its server listens from then on.
+        // Opening for writing waits for rank 0 to open the pipe: the host
+        // (node 0's) has registered its job and its server listens from
+        // then on.
         fd_ = open(fifo_.c_str(), O_WRONLY);
     }
     ~WaitingHost() { (void) end(); }
@@ -536,52 +545,66 @@ std::string system_server_reached(HostRunner &runner, const std::string &dir)
 // ends first, tools still reach the other; the second says it took the
 // first's files over, and a first that ends first says it left the
 // second's files in place. When both have ended no file of either is left.
+// The same when the first runs its job over two nodes: its node 0 is this
+// machine's.
 TEST(ToolHost, TwoSystemServersOnOneNodeLeaveEachOthersFiles)
 {
-    for (const bool first_ends_first : {true, false}) {
-        for (const char *sub : {"", "/sys"}) {
-            SCOPED_TRACE(
-                std::string(first_ends_first ? "the first ends first" : "the second ends first") +
-                (*sub ? ", in a directory the first creates" : ""));
-            HostRunner one;
-            HostRunner two;
-            const std::string dir = one.dir().path() + sub;
-            const std::vector<std::string> env = {"DUVA_SYSTEM_TMPDIR=" + dir,
-                                                  "DUVA_SERVER_TMPDIR=" + dir};
-            auto first = std::make_unique<WaitingHost>(
-                one, std::vector<std::string>{"--system-server"}, "exit 0", env);
-            ASSERT_TRUE(first->up());
-            const pid_t first_pid = first->pid();
-            const std::string first_tools = "tool-" + std::to_string(first_pid) + "-";
-            auto second = std::make_unique<WaitingHost>(
-                two, std::vector<std::string>{"--system-server"}, "exit 0", env);
-            ASSERT_TRUE(second->up());
-            const std::string second_tools = "tool-" + std::to_string(second->pid()) + "-";
-            EXPECT_EQ(0u, system_server_reached(one, dir).find(second_tools));
+    const struct {
+        bool first_ends_first;
+        const char *sub;
+        unsigned first_nodes;
+    } cases[] = {
+        {true, "", 1},      {true, "/sys", 1}, {false, "", 1},
+        {false, "/sys", 1}, {true, "", 2},     {false, "", 2},
+    };
+    for (const auto &c : cases) {
+        const bool first_ends_first = c.first_ends_first;
+        const char *sub = c.sub;
+        SCOPED_TRACE(
+            std::string(first_ends_first ? "the first ends first" : "the second ends first") +
+            (*sub ? ", in a directory the first creates" : "") +
+            (1 < c.first_nodes ? ", the first over two nodes" : ""));
+        HostRunner one;
+        HostRunner two;
+        const std::string dir = one.dir().path() + sub;
+        const std::vector<std::string> env = {"DUVA_SYSTEM_TMPDIR=" + dir,
+                                              "DUVA_SERVER_TMPDIR=" + dir};
+        auto first = std::make_unique<WaitingHost>(
+            one,
+            std::vector<std::string>{"--system-server", "-n", std::to_string(c.first_nodes),
+                                     "--nodes", std::to_string(c.first_nodes)},
+            "exit 0", env);
+        ASSERT_TRUE(first->up());
+        const pid_t first_pid = first->pid();
+        const std::string first_tools = "tool-" + std::to_string(first_pid) + "-";
+        auto second = std::make_unique<WaitingHost>(
+            two, std::vector<std::string>{"--system-server"}, "exit 0", env);
+        ASSERT_TRUE(second->up());
+        const std::string second_tools = "tool-" + std::to_string(second->pid()) + "-";
+        EXPECT_EQ(0u, system_server_reached(one, dir).find(second_tools));
 
-            WaitingHost &ends = first_ends_first ? *first : *second;
-            ends.go();
-            const HostRun ended = ends.end();
-            EXPECT_EQ(0, ended.status) << ended.err;
-            EXPECT_EQ(0u, system_server_reached(one, dir).find(first_ends_first ? second_tools
-                                                                                : first_tools))
+        WaitingHost &ends = first_ends_first ? *first : *second;
+        ends.go();
+        const HostRun ended = ends.end();
+        EXPECT_EQ(0, ended.status) << ended.err;
+        EXPECT_EQ(
+            0u, system_server_reached(one, dir).find(first_ends_first ? second_tools : first_tools))
+            << ended.err;
+        if (first_ends_first) {
+            EXPECT_NE(std::string::npos, ended.err.find(dir + "/duva.sys.")) << ended.err;
+            EXPECT_NE(std::string::npos, ended.err.find("left in place for that server"))
                 << ended.err;
-            if (first_ends_first) {
-                EXPECT_NE(std::string::npos, ended.err.find(dir + "/duva.sys.")) << ended.err;
-                EXPECT_NE(std::string::npos, ended.err.find("left in place for that server"))
-                    << ended.err;
-            }
-            WaitingHost &last = first_ends_first ? *second : *first;
-            last.go();
-            const HostRun other = last.end();
-            EXPECT_EQ(0, other.status) << other.err;
-            EXPECT_FALSE(system_file_in(dir));
-            const HostRun started_second = first_ends_first ? other : ended;
-            EXPECT_NE(std::string::npos,
-                      started_second.err.find("held the contact of another server (process " +
-                                              std::to_string(first_pid) + ")"))
-                << started_second.err;
         }
+        WaitingHost &last = first_ends_first ? *second : *first;
+        last.go();
+        const HostRun other = last.end();
+        EXPECT_EQ(0, other.status) << other.err;
+        EXPECT_FALSE(system_file_in(dir));
+        const HostRun started_second = first_ends_first ? other : ended;
+        EXPECT_NE(std::string::npos,
+                  started_second.err.find("held the contact of another server (process " +
+                                          std::to_string(first_pid) + ")"))
+            << started_second.err;
     }
 }
 
@@ -672,5 +695,293 @@ TEST(ToolHost, HeldLookupsEndAtTheirTimeOutAndWithTheirRequester)
     EXPECT_TRUE(has_prefix(file_lines(record), "lookup timeout 1"))
         << "the host answered the time-out: " << testing::PrintToString(file_lines(record));
 }
+
+} // namespace
+
+namespace
+{
+
+// What a tool's pull of the host's job collected: the bytes of each
+// process by rank and channel, in the order they came, how many chunks came
+// from anything else, and how many of the bytes it waits for have come.
+struct Pulled {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string job;
+    std::map<std::pair<duva_rank_t, duva_iof_channel_t>, std::string> bytes;
+    size_t strangers = 0;
+    size_t have = 0;
+};
+Pulled *pulled = nullptr;
+
+void collect(size_t, duva_iof_channel_t channel, const duva_proc_t *source,
+             duva_byte_object_t *payload, duva_info_t[], size_t)
+{
+    std::lock_guard<std::mutex> g(pulled->mu);
+    if (nullptr == source || nullptr == payload || pulled->job != source->nspace) {
+        ++pulled->strangers;
+        return;
+    }
+    pulled->bytes[{source->rank, channel}].append(payload->bytes, payload->size);
+    pulled->have += payload->size;
+    pulled->cv.notify_all();
+}
+
+struct ServerGone {
+    duva_sync_lock_t lock;
+};
+
+void server_gone(size_t, duva_status_t, const duva_proc_t *, duva_info_t info[], size_t ninfo,
+                 duva_info_t *, size_t, duva_event_notification_cbfunc_fn_t cbfunc, void *cbdata)
+{
+    for (size_t n = 0; n < ninfo; ++n) {
+        if (0 == strcmp(info[n].key, DUVA_EVENT_RETURN_OBJECT)) {
+            duva_sync_lock_wakeup(&static_cast<ServerGone *>(info[n].value.data.ptr)->lock);
+        }
+    }
+    if (nullptr != cbfunc) {
+        cbfunc(DUVA_EVENT_ACTION_COMPLETE, nullptr, 0, nullptr, nullptr, cbdata);
+    }
+}
+
+// What rank wrote on channel: the lines "iof_client lines" writes there,
+// then a last line without its end.
+std::string written_by(duva_rank_t rank, duva_iof_channel_t channel)
+{
+    const int fd = (DUVA_IOF_STDOUT == channel) ? 1 : 2;
+    std::string all;
+    for (const duva_test::Line &l : duva_test::lines_of(rank, fd)) {
+        all += l.text() + "\n";
+    }
+    return all + (1 == fd ? "tail " : "etail ") + std::to_string(rank);
+}
+
+// A tool that finds the system server on its own and pulls the standard
+// output and error of every rank of job: it says so on ready, and on
+// have_all once as many bytes have come as the ranks write (or 90 seconds
+// have passed); once the server has gone (the host ended) it reports how
+// many of the ranks' streams came exactly as written, and what else came.
+void pull_every_rank(ClientReport &rep, const std::string &job, unsigned nprocs, int ready,
+                     int have_all)
+{
+    // The job writes some megabytes, slowly under a sanitizer.
+    alarm(115);
+    Pulled got;
+    got.job = job;
+    pulled = &got;
+    size_t need = 0;
+    for (duva_rank_t rank = 0; rank < nprocs; ++rank) {
+        need += written_by(rank, DUVA_IOF_STDOUT).size() + written_by(rank, DUVA_IOF_STDERR).size();
+    }
+    duva_info_t attrs[2] = {flag_info(DUVA_CONNECT_TO_SYSTEM), flag_info(DUVA_IOF_LOCAL_OUTPUT)};
+    attrs[1].value.data.flag = false;
+    duva_proc_t me;
+    rep.v[0] = DUVa_tool_init(&me, attrs, 2);
+    ServerGone gone;
+    duva_sync_lock_construct(&gone.lock);
+    duva_info_t obj;
+    memset(&obj, 0, sizeof(obj));
+    snprintf(obj.key, sizeof(obj.key), "%s", DUVA_EVENT_RETURN_OBJECT);
+    duva_value_load(&obj.value, &gone, DUVA_POINTER);
+    duva_status_t code = DUVA_ERR_LOST_CONNECTION;
+    rep.v[1] = DUVa_Register_event_handler(&code, 1, &obj, 1, server_gone, nullptr, nullptr);
+    duva_proc_t all;
+    memset(&all, 0, sizeof(all));
+    snprintf(all.nspace, sizeof(all.nspace), "%s", job.c_str());
+    all.rank = DUVA_RANK_WILDCARD;
+    rep.v[2] = DUVa_IOF_pull(&all, 1, nullptr, 0, DUVA_IOF_STDOUT | DUVA_IOF_STDERR, collect,
+                             nullptr, nullptr);
+    (void) !write(ready, "x", 1);
+    if (DUVA_SUCCESS != rep.v[0] || rep.v[2] < 0) {
+        (void) !write(have_all, "x", 1);
+        return;
+    }
+    {
+        // The server sends what it has to a tool that is still connected:
+        // the host ends only once this much has come.
+        std::unique_lock<std::mutex> lk(got.mu);
+        (void) got.cv.wait_for(lk, std::chrono::seconds(90), [&] { return need <= got.have; });
+    }
+    (void) !write(have_all, "x", 1);
+    // Whatever else the server sends comes before it goes.
+    duva_sync_lock_wait(&gone.lock);
+    std::lock_guard<std::mutex> g(got.mu);
+    rep.v[3] = 0;
+    for (duva_rank_t rank = 0; rank < nprocs; ++rank) {
+        for (const duva_iof_channel_t channel : {DUVA_IOF_STDOUT, DUVA_IOF_STDERR}) {
+            const std::string want = written_by(rank, channel);
+            const std::string &have = got.bytes[{rank, channel}];
+            if (have == want) {
+                ++rep.v[3];
+            } else {
+                report_line(rep, "rank " + std::to_string(rank) + " channel " +
+                                     std::to_string(channel) + ": " + std::to_string(have.size()) +
+                                     " of " + std::to_string(want.size()) + " bytes, " +
+                                     (0 == want.compare(0, have.size(), have) ? "as written"
+                                                                              : "not as written"));
+            }
+        }
+    }
+    rep.v[4] = static_cast<int32_t>(got.bytes.size());
+    rep.v[5] = static_cast<int32_t>(got.strangers);
+    (void) DUVa_tool_finalize();
+}
+
+// Whether a complete system-server rendezvous file is in dir.
+bool system_file_written(const std::string &dir)
+{
+    DIR *d = opendir(dir.c_str());
+    if (nullptr == d) {
+        return false;
+    }
+    bool found = false;
+    while (dirent *e = readdir(d)) {
+        found = found || (0 == strncmp(e->d_name, "duva.sys.", 9) &&
+                          4 <= file_lines(dir + "/" + e->d_name).size());
+    }
+    closedir(d);
+    return found;
+}
+
+// A lock the test holds while the job's ranks wait for it to be let go of
+// ("flock -s PATH true"); let go of at the latest when it goes.
+class Gate
+{
+  public:
+    explicit Gate(const std::string &path)
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        if (0 <= fd_ && 0 != flock(fd_, LOCK_EX)) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    Gate(const Gate &) = delete;
+    Gate &operator=(const Gate &) = delete;
+    ~Gate() { open(); }
+    bool held() const { return 0 <= fd_; }
+    // Lets the ranks go on. The lock is let go of explicitly: a forked tool
+    // holds a copy of the descriptor.
+    void open()
+    {
+        if (0 <= fd_) {
+            (void) flock(fd_, LOCK_UN);
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+  private:
+    int fd_;
+};
+
+struct PullCase {
+    unsigned nodes;
+    bool tagged;
+    bool late; // the tool pulls once every rank has written
+};
+
+void PrintTo(const PullCase &c, std::ostream *os)
+{
+    *os << c.nodes << " nodes" << (c.tagged ? ", tagged" : "") << (c.late ? ", pulled late" : "");
+}
+
+// Each case is a test of its own, so that the runs, slow under a
+// sanitizer, each have their own time limit and run side by side.
+class ToolHostPull : public testing::TestWithParam<PullCase>
+{
+};
+
+// A host started as the system server, on one node or on several: a tool
+// started on this machine, naming no server, reaches it and pulls the
+// standard output and error of every rank of the job, wherever the rank
+// runs, each byte once and as the rank wrote it (tags and the ends the
+// host gives unfinished lines are the host's printing only), whether it
+// pulls before the ranks write (live) or after (what the server kept).
+// The host prints each line once.
+TEST_P(ToolHostPull, AToolOfTheSystemServerPullsEveryRanksOutputOnAnyNumberOfNodes)
+{
+    constexpr unsigned kProcs = 6;
+    const PullCase c = GetParam();
+    HostRunner runner;
+    const std::string dir = runner.dir().path();
+    // The ranks wait for the test to open a gate: live, the first before
+    // they write; the second, with their output closed, before they end.
+    Gate gates[2] = {Gate(runner.dir().join("gate0")), Gate(runner.dir().join("gate1"))};
+    ASSERT_TRUE(gates[0].held() && gates[1].held());
+    const std::string write_all = "\"$0\" lines && printf 'tail %s' \"$DUVA_RANK\" && "
+                                  "printf 'etail %s' \"$DUVA_RANK\" >&2 && exec >&- 2>&-";
+    const std::string script = (c.late ? write_all + " && : > \"$1/wrote.$DUVA_RANK\""
+                                       : "flock -s \"$1/gate0\" true && " + write_all) +
+                               " && flock -s \"$1/gate1\" true";
+    std::vector<std::string> args = {
+        "--system-server", "-n", std::to_string(kProcs), "--nodes", std::to_string(c.nodes),
+        "--timeout",       "110"};
+    if (c.tagged) {
+        args.emplace_back("--tag-output");
+    }
+    args.insert(args.end(), {"--", "/bin/sh", "-c", script, DUVA_IOF_CLIENT_PROGRAM, dir});
+    const pid_t host = runner.start(args);
+    ASSERT_TRUE(duva_test::wait_in_dir(
+        dir, [&] { return system_file_written(dir); }, 60000));
+    if (c.late) {
+        ASSERT_TRUE(duva_test::wait_in_dir(
+            dir,
+            [&] {
+                for (unsigned r = 0; r < kProcs; ++r) {
+                    if (0 != access((dir + "/wrote." + std::to_string(r)).c_str(), F_OK)) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            90000));
+    }
+    int ready[2];
+    int have_all[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(have_all));
+    const std::string job = "job-" + std::to_string(host);
+    TestClient tool(
+        runner.dir(), "", 0,
+        [&](ClientReport &rep) { pull_every_rank(rep, job, kProcs, ready[1], have_all[1]); },
+        false);
+    char x;
+    const bool pulling = duva_test::read_full(ready[0], &x, 1, 60000);
+    gates[0].open();
+    const bool came = duva_test::read_full(have_all[0], &x, 1, 100000);
+    gates[1].open();
+    const HostRun r = runner.finish(host, 115);
+    ClientReport rep;
+    ASSERT_TRUE(tool.wait(&rep));
+    for (int fd : {ready[0], ready[1], have_all[0], have_all[1]}) {
+        close(fd);
+    }
+    EXPECT_TRUE(pulling && came);
+    EXPECT_EQ(0, r.status) << r.err.substr(0, 2000);
+    EXPECT_EQ(0, rep.v[0]) << "the tool found no system server";
+    EXPECT_LE(0, rep.v[2]);
+    EXPECT_EQ(static_cast<int>(2 * kProcs), rep.v[3]) << rep.text;
+    EXPECT_EQ(static_cast<int>(2 * kProcs), rep.v[4]) << rep.text;
+    EXPECT_EQ(0, rep.v[5]);
+    const size_t per_rank = duva_test::lines_of(0, 1).size() + 1;
+    EXPECT_EQ(kProcs * per_rank, duva_test::split_lines(r.out).size());
+    for (unsigned rank = 0; rank < kProcs; ++rank) {
+        const std::string tag = c.tagged ? "[" + std::to_string(rank) + "] " : "";
+        const std::string n = std::to_string(rank);
+        EXPECT_EQ(1u, duva_test::count(r.out, "\n" + tag + "tail " + n + "\n")) << rank;
+        EXPECT_EQ(1u, duva_test::count(r.err, "\n" + tag + "etail " + n + "\n")) << rank;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, ToolHostPull,
+                         testing::Values(PullCase{1, false, false}, PullCase{2, false, false},
+                                         PullCase{2, true, true}, PullCase{3, true, false},
+                                         PullCase{3, false, true}),
+                         [](const testing::TestParamInfo<PullCase> &info) {
+                             return std::to_string(info.param.nodes) + "_nodes" +
+                                    (info.param.tagged ? "_tagged" : "") +
+                                    (info.param.late ? "_late" : "");
+                         });
 
 } // namespace
