@@ -85,8 +85,9 @@ TEST(HostEnds, TheExitStatusIsTheReasonsOnOneNodeAndOnTwo)
 // is waited for by nobody, on one node, two and three: the others' fence
 // completes with -52 ("PARTIAL SUCCESS"), a get of its data, asked after
 // its end or while it ended, is answered -46, and the host's exit status
-// counts the process's own.
-TEST(HostEnds, AProcessThatEndsBeforeItConnectsIsWaitedForByNobody)
+// counts the process's own. Ranks 1 and 3 end; on two nodes each shares
+// its node with a rank that waits, on three rank 1 has a node of its own.
+void expect_nobody_waits_for_an_early_end(const char *nodes)
 {
     const struct {
         const char *name;
@@ -119,36 +120,48 @@ TEST(HostEnds, AProcessThatEndsBeforeItConnectsIsWaitedForByNobody)
          "nofence", 3, false, true},
     };
     for (const auto &c : cases) {
-        for (const char *nodes : {"1", "2", "3"}) {
-            SCOPED_TRACE(std::string(c.name) + ", nodes " + nodes);
-            HostRunner host;
-            setenv("NODE_CLIENT_DIR", host.dir().path().c_str(), 1);
-            const HostRun r =
-                host.run({"-n", "4", "--nodes", nodes, "--timeout", "20", "/bin/sh", "-c",
-                          std::string(c.script) + "; exec \"$0\" exchange " + c.exchange,
-                          DUVA_NODE_CLIENT_PROGRAM},
-                         60);
-            EXPECT_EQ(c.want, r.status) << r.out << r.err;
-            for (const int rank : {0, 2}) {
-                const std::string me = "rank " + std::to_string(rank) + " ";
-                if (c.fenced) {
-                    EXPECT_EQ(1u, count(r.out, me + "fence -52\n")) << r.out << r.err;
-                }
-                for (const char *gone : {"key-1", "key-3"}) {
-                    EXPECT_EQ(1u, count(r.out, me + "get " + gone + " failed: -46\n"))
-                        << r.out << r.err;
-                }
+        SCOPED_TRACE(std::string(c.name) + ", nodes " + nodes);
+        HostRunner host;
+        setenv("NODE_CLIENT_DIR", host.dir().path().c_str(), 1);
+        const HostRun r = host.run({"-n", "4", "--nodes", nodes, "--timeout", "20", "/bin/sh", "-c",
+                                    std::string(c.script) + "; exec \"$0\" exchange " + c.exchange,
+                                    DUVA_NODE_CLIENT_PROGRAM},
+                                   60);
+        EXPECT_EQ(c.want, r.status) << r.out << r.err;
+        for (const int rank : {0, 2}) {
+            const std::string me = "rank " + std::to_string(rank) + " ";
+            if (c.fenced) {
+                EXPECT_EQ(1u, count(r.out, me + "fence -52\n")) << r.out << r.err;
             }
-            for (const char *gone : {"rank 1 (pid ", "rank 3 (pid "}) {
-                EXPECT_EQ(c.reported ? 1u : 0u, count(r.err, gone)) << r.err;
+            for (const char *gone : {"key-1", "key-3"}) {
+                EXPECT_EQ(1u, count(r.out, me + "get " + gone + " failed: -46\n"))
+                    << r.out << r.err;
             }
-            EXPECT_EQ(0u, count(r.err, "time limit")) << r.err;
-            // Neither called init: neither is reported as leaving without
-            // finalizing.
-            EXPECT_EQ(0u, count(r.err, "without finalizing")) << r.err;
         }
+        for (const char *gone : {"rank 1 (pid ", "rank 3 (pid "}) {
+            EXPECT_EQ(c.reported ? 1u : 0u, count(r.err, gone)) << r.err;
+        }
+        EXPECT_EQ(0u, count(r.err, "time limit")) << r.err;
+        // Neither called init: neither is reported as leaving without
+        // finalizing.
+        EXPECT_EQ(0u, count(r.err, "without finalizing")) << r.err;
     }
     unsetenv("NODE_CLIENT_DIR");
+}
+
+TEST(HostEnds, AProcessThatEndsBeforeItConnectsIsWaitedForByNobodyOnOneNode)
+{
+    expect_nobody_waits_for_an_early_end("1");
+}
+
+TEST(HostEnds, AProcessThatEndsBeforeItConnectsIsWaitedForByNobodyOnTwoNodes)
+{
+    expect_nobody_waits_for_an_early_end("2");
+}
+
+TEST(HostEnds, AProcessThatEndsBeforeItConnectsIsWaitedForByNobodyOnThreeNodes)
+{
+    expect_nobody_waits_for_an_early_end("3");
 }
 
 TEST(HostEnds, ASignalToTheHostGivesItsConventionalStatus)
