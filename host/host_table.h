@@ -65,8 +65,8 @@
  * client_connected and client_finalized keep which processes called init
  * and have not finalized (take_unfinalized), for the host to report one
  * that exits without finalizing, and which connected at all
- * (process_ended deregisters one that ends without having connected). abort records each call as
- * "abort NSPACE:RANK STATUS" (set_record).
+ * (process_ended deregisters one that ends without having connected).
+ * abort records each call as "abort NSPACE:RANK STATUS" (set_record).
  *
  * spawn starts a new job beside the host's own (host_spawn.h): in the later
  * mode it answers with the new namespace once the processes started, in
@@ -142,11 +142,11 @@ class HostTable
     // has exited.
     bool take_unfinalized(const std::string &nspace, duva_rank_t rank);
 
-    // The process nspace:rank has ended (any thread but the server's). One
-    // that never connected is deregistered from the server, so that the
-    // collectives and data requests waiting for it end at once, as they do
-    // for a client whose connection is lost; in the absent mode, whose
-    // table hears of no connection, every process that ends is.
+    // The process nspace:rank has ended (any thread; nothing waits for the
+    // server). One that never connected is deregistered from the server, so
+    // that the collectives and data requests waiting for it end at once, as
+    // they do for a client whose connection is lost; in the absent mode,
+    // whose table hears of no connection, every process that ends is.
     void process_ended(const std::string &nspace, duva_rank_t rank);
 
     // Every call of register_events, notify_event and fabric is appended to
