@@ -3,9 +3,8 @@
  * Every line it prints goes to standard output as "rank R ..." (a spawned
  * child: "child R ..."). Waits end after 20 seconds with "... timed out".
  *
- *   spawn_client parent N[,M...] [fwd] [by R[,S...]]   (two ranks or more)
- *     rank 0 (each rank listed with "by") registers for JOB ENDED, spawns N
- *     processes of this
+ *   spawn_client parent N[,M...] [fwd] [by R[,S...]]   rank 0 (each rank
+ *     listed with "by") registers for JOB ENDED, spawns N processes of this
  *     program as "child" (one application of N processes, then one of M,
  *     ...), prints the new namespace, the new job's size as its own data
  *     holds it (the server is not asked), and the end of the new job with
