@@ -56,9 +56,14 @@ void read_payload(const duva_host::Message &m)
             abort();
         }
     } else if (MsgType::reply == m.type) {
+        // A reply holds a lookup's records or a spawned job's number.
         duva_host::NodeRecords recs;
         if (duva_host::unpack_records(m.data, &recs) &&
             duva_host::pack_records(recs.recs.data(), recs.recs.size()).empty()) {
+            abort();
+        }
+        uint32_t number = 0;
+        if (duva_host::unpack_number(m.data, &number) && duva_host::pack_number(number).empty()) {
             abort();
         }
     } else if (MsgType::output == m.type) {

@@ -567,9 +567,17 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
     jo.unfinalized = [&table, &nspace](unsigned rank) {
         return table.take_unfinalized(nspace, rank);
     };
+    // A process that ends before it connected is deregistered, so that
+    // nobody waits for it; with several nodes, a node whose processes have
+    // all ended is waited for no longer.
+    jo.on_end = [&table, &nspace, relay](unsigned rank) {
+        table.process_ended(nspace, rank);
+        if (nullptr != relay) {
+            relay->rank_gone(rank);
+        }
+    };
     if (nullptr != relay) {
         jo.on_stop = [relay](int status) { relay->job_stopping(status); };
-        jo.on_end = [relay](unsigned rank) { relay->rank_gone(rank); };
     }
     Job processes(std::move(jo));
     table.set_stdin([&processes](unsigned rank, std::string data, bool end) {

@@ -15,7 +15,9 @@
  *    has gathered its own (the first node gives the group its context
  *    identifier, and every node gets every node's endpoint data);
  *  - so does a connect or disconnect, with the status of the first node
- *    whose part failed.
+ *    whose part failed;
+ *  - the first node numbers the jobs every node spawns, so that each
+ *    spawned job's namespace is the job's only one of that name.
  * What travels between the hosts is packed as host_payload.h says.
  */
 #include <algorithm>
@@ -110,6 +112,19 @@ void HostTable::set_relay(Relay *relay)
             [this](uint32_t op, const std::string &data, Relay::Respond respond) {
                 serve_node(op, data, std::move(respond));
             });
+    } else if (across_nodes()) {
+        // The first node numbers the jobs every node spawns, so that no
+        // two of them share a namespace.
+        spawner_.set_numberer([this](Spawner::Number answer) {
+            ask_first(kSpawnNumberRequest, nullptr, nullptr, nullptr, 0,
+                      [answer](duva_status_t status, const std::string &data) {
+                          uint32_t number = 0;
+                          if (DUVA_SUCCESS == status && !unpack_number(data, &number)) {
+                              status = DUVA_ERR_UNPACK_FAILURE;
+                          }
+                          answer(status, number);
+                      });
+        });
     }
     relay->set_event_handler([](const std::string &packed) { raise_from_node(packed); });
 }
@@ -145,6 +160,10 @@ void HostTable::serve_node(uint32_t op, const std::string &data, Relay::Respond 
     } else if (kCancelRequest == op) {
         withdraw_lookups(req.proc);
         respond(DUVA_SUCCESS, std::string());
+    } else if (kSpawnNumberRequest == op) {
+        std::string number = pack_number(spawner_.take_number());
+        const duva_status_t rc = number.empty() ? DUVA_ERR_NOMEM : DUVA_SUCCESS;
+        respond(rc, std::move(number));
     } else {
         respond(store_.unpublish(req.proc, req.keys.data()), std::string());
     }

@@ -138,7 +138,7 @@ std::string pack_request(uint32_t op, const duva_proc_t &proc, char **keys,
 bool unpack_request(uint32_t op, const std::string &bytes, NodeRequest *out)
 {
     if (kPublishRequest != op && kLookupRequest != op && kUnpublishRequest != op &&
-        kCancelRequest != op) {
+        kCancelRequest != op && kSpawnNumberRequest != op) {
         return false;
     }
     out->op = op;
@@ -194,6 +194,20 @@ bool unpack_records(const std::string &bytes, NodeRecords *out)
         memset(out->recs.data(), 0, out->recs.size() * sizeof(duva_pdata_t));
         in.get(out->recs.data(), out->recs.size(), DUVA_PDATA);
     }
+    return in.ok();
+}
+
+std::string pack_number(uint32_t number)
+{
+    Packed out;
+    out.put(&number, 1, DUVA_UINT32);
+    return out.bytes();
+}
+
+bool unpack_number(const std::string &bytes, uint32_t *out)
+{
+    Packed in(bytes);
+    in.get(out, 1, DUVA_UINT32);
     return in.ok();
 }
 

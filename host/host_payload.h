@@ -1,8 +1,9 @@
 /*
  * What the stand-in hosts of one job's nodes pack for each other inside
  * their frames (host_wire.h): the requests another node sends the first
- * node (publish, lookup, unpublish, cancel), the records a lookup finds, and an
- * event raised beyond a node. Packed and read with the library's data
+ * node (publish, lookup, unpublish, cancel, a spawned job's number), the
+ * records a lookup finds, the number given, and an event raised beyond a
+ * node. Packed and read with the library's data
  * calls (the library must be initialised); a count above kMaxEntries is
  * refused rather than allocated.
  */
@@ -20,12 +21,14 @@ namespace duva_host
 {
 
 // The requests another node sends the first node; a cancel names only the
-// requester whose held lookups end.
+// requester whose held lookups end, and a request for a spawned job's
+// number nothing more (its answer is the number, pack_number).
 enum : uint32_t {
     kPublishRequest = 1,
     kLookupRequest = 2,
     kUnpublishRequest = 3,
-    kCancelRequest = 4
+    kCancelRequest = 4,
+    kSpawnNumberRequest = 5
 };
 
 constexpr size_t kMaxEntries = 64 * 1024;
@@ -73,6 +76,8 @@ std::string pack_event(duva_status_t code, const duva_proc_t &source, duva_data_
 bool unpack_event(const std::string &bytes, NodeEvent *out);
 std::string pack_records(const duva_pdata_t recs[], size_t nrecs);
 bool unpack_records(const std::string &bytes, NodeRecords *out);
+std::string pack_number(uint32_t number);
+bool unpack_number(const std::string &bytes, uint32_t *out);
 
 } // namespace duva_host
 

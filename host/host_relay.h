@@ -24,8 +24,9 @@
  *  - events: one this node's server raised beyond the node is raised to
  *    every other node's server, with its source, range and attributes;
  *  - requests the first node answers for all (publish, lookup and
- *    unpublish over one store): another node sends the request to the
- *    first node and completes its server's request with the answer;
+ *    unpublish over one store, and the number of each job a node spawns,
+ *    counted over all nodes): another node sends the request to the first
+ *    node and completes its server's request with the answer;
  *  - group construct and destruct, connect and disconnect: each node
  *    hands the first node its part once its server gathered its members;
  *    once every node with members has, the first node gives a group its

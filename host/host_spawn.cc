@@ -165,7 +165,9 @@ duva_status_t Spawner::spawn(const duva_proc_t &requester, const duva_info_t[], 
     l.requester = requester;
     l.printed_with_requester = asker_printed;
     l.done = std::move(done);
-    l.nspace = base_ + ".spawn" + std::to_string(next_++);
+    if (!numberer_) {
+        l.nspace = base_ + ".spawn" + std::to_string(next_++);
+    }
     l.apps = copy_apps(apps, napps);
     // A process of a spawned job spawns below its own job's ancestors.
     l.ancestors.push_back(asker);
@@ -180,7 +182,7 @@ duva_status_t Spawner::spawn(const duva_proc_t &requester, const duva_info_t[], 
 Spawner::Launch *Spawner::find(const std::string &nspace)
 {
     for (Launch &l : launches_) {
-        if (l.nspace == nspace) {
+        if (!l.nspace.empty() && l.nspace == nspace) {
             return &l;
         }
     }
@@ -305,6 +307,71 @@ void Spawner::finish(Launch *l)
     }
 }
 
+// The number comes from another host: the launch waits for it, or for its
+// stop (the spawner stopping), whichever comes first.
+duva_status_t Spawner::name_launch(Launch &l)
+{
+    Numberer numberer;
+    std::string base;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (!l.nspace.empty()) {
+            return DUVA_SUCCESS;
+        }
+        numberer = numberer_;
+        base = base_;
+    }
+    // Shared with the answer, which may come after the launch gave up.
+    struct Answer {
+        std::mutex mu;
+        bool given = false;
+        duva_status_t status = DUVA_ERR_UNREACH;
+        unsigned number = 0;
+        int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        ~Answer()
+        {
+            if (0 <= fd) {
+                close(fd);
+            }
+        }
+    };
+    auto answer = std::make_shared<Answer>();
+    if (answer->fd < 0 || l.stop.fd() < 0) {
+        return DUVA_ERR_OUT_OF_RESOURCE;
+    }
+    numberer([answer](duva_status_t status, unsigned number) {
+        std::lock_guard<std::mutex> g(answer->mu);
+        answer->given = true;
+        answer->status = status;
+        answer->number = number;
+        const uint64_t one = 1;
+        (void) !write(answer->fd, &one, sizeof(one));
+    });
+    while (true) {
+        {
+            std::lock_guard<std::mutex> g(answer->mu);
+            if (answer->given) {
+                if (DUVA_SUCCESS != answer->status) {
+                    report("spawn refused: no number for the new job: " +
+                           std::string(DUVa_Error_string(answer->status)));
+                    return answer->status;
+                }
+                std::lock_guard<std::mutex> lg(mu_);
+                l.nspace = base + ".spawn" + std::to_string(answer->number);
+                return DUVA_SUCCESS;
+            }
+        }
+        pollfd p[2] = {{answer->fd, POLLIN, 0}, {l.stop.fd(), POLLIN, 0}};
+        if (poll(p, 2, -1) < 0 && EINTR != errno) {
+            return DUVA_ERR_UNREACH;
+        }
+        if (0 != p[1].revents && 0 == p[0].revents) {
+            // Stopped before the number came: the job never starts.
+            return DUVA_ERR_UNREACH;
+        }
+    }
+}
+
 bool Spawner::resolve(Launch &l, std::vector<std::string> *programs)
 {
     for (const App &a : l.apps) {
@@ -360,11 +427,13 @@ bool Spawner::start_apps(Launch &l, const std::vector<std::string> &programs,
     std::chrono::seconds limit;
     bool tag;
     Unfinalized unfinalized;
+    Ended ended;
     {
         std::lock_guard<std::mutex> g(mu_);
         limit = time_limit_;
         tag = tag_output_;
         unfinalized = unfinalized_;
+        ended = ended_hook_;
     }
     const std::string &nspace = l.nspace;
     const LocalProcs &procs = registration.procs();
@@ -380,6 +449,9 @@ bool Spawner::start_apps(Launch &l, const std::vector<std::string> &programs,
         jo.label = nspace;
         if (unfinalized) {
             jo.unfinalized = [unfinalized, nspace](unsigned r) { return unfinalized(nspace, r); };
+        }
+        if (ended) {
+            jo.on_end = [ended, nspace](unsigned r) { ended(nspace, r); };
         }
         jo.cwd = app.cwd;
         jo.own_signals = false;
@@ -453,7 +525,9 @@ void Spawner::run(Launch *l)
     };
     std::vector<std::string> programs;
     JobRegistration registration;
-    if (!resolve(*l, &programs)) {
+    if (duva_status_t rc = name_launch(*l); DUVA_SUCCESS != rc) {
+        fail(rc);
+    } else if (!resolve(*l, &programs)) {
         fail(DUVA_ERR_NOT_FOUND);
     } else if (l->stop.fd() < 0) {
         fail(DUVA_ERR_OUT_OF_RESOURCE);

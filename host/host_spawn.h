@@ -1,7 +1,8 @@
 /*
  * The stand-in host's spawn: a new job of the applications a process asked
  * for, run beside the host's own job. Each spawned job gets a namespace of
- * its own ("<host job>.spawn<N>"), is registered with the server as the
+ * its own ("<host job>.spawn<N>", numbered across every node of the host's
+ * job), is registered with the server as the
  * host's own job is (host_register.h) with "duva.parent" (the process that
  * asked) added, has each of its processes started with the environment the
  * server's fork set-up gives and their output printed and handed to the
@@ -61,6 +62,35 @@ class Spawner
     {
         std::lock_guard<std::mutex> g(mu_);
         unfinalized_ = std::move(ask);
+    }
+
+    // Told on the job's thread that a spawned process has ended, however
+    // it ended.
+    using Ended = std::function<void(const std::string &nspace, unsigned rank)>;
+    void set_ended(Ended ended)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        ended_hook_ = std::move(ended);
+    }
+
+    // Where the numbers of the spawned jobs come from when another host
+    // hands them out (a job over several nodes: the first node's host
+    // numbers the jobs every node spawns, so that no two share a name).
+    // The numberer asks and calls the answer once, from any thread, with a
+    // status and the number. Unset: this host numbers its own (take_number).
+    using Number = std::function<void(duva_status_t status, unsigned number)>;
+    using Numberer = std::function<void(Number answer)>;
+    void set_numberer(Numberer numberer)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        numberer_ = std::move(numberer);
+    }
+    // The next number this host hands out, for its own jobs and for those of
+    // the hosts it numbers for.
+    unsigned take_number()
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return next_++;
     }
 
     // Copies the request (the arrays stay the caller's) and launches it on
@@ -126,6 +156,8 @@ class Spawner
         bool printed_with_requester = false;
         std::vector<App> apps;
         Done done;
+        // Set under mu_; empty until another host has given the job its
+        // number.
         std::string nspace;
         // The jobs it descends from, its requester's first.
         std::vector<std::string> ancestors;
@@ -143,9 +175,12 @@ class Spawner
     // Joins the threads of the launches that ended. Under mu_.
     void join_finished();
 
-    // Steps of run(), on the launch's thread: the programs' paths,
+    // Steps of run(), on the launch's thread: the job's name when another
+    // host numbers it (waiting for the number, or the launch's stop), the
+    // programs' paths,
     // registering the job, starting each application's processes, and
     // waiting for them all (the job's worst status).
+    duva_status_t name_launch(Launch &l);
     bool resolve(Launch &l, std::vector<std::string> *programs);
     duva_status_t register_launch(Launch &l, JobRegistration *registration);
     bool start_apps(Launch &l, const std::vector<std::string> &programs,
@@ -165,6 +200,8 @@ class Spawner
     std::chrono::seconds time_limit_{60};
     bool tag_output_ = false;
     Unfinalized unfinalized_;
+    Ended ended_hook_;
+    Numberer numberer_;
     std::list<Launch> launches_;
     // The threads of launches that ended, still to be joined.
     std::vector<std::thread> finished_;

@@ -218,6 +218,10 @@ HostTable::HostTable(OpsMode mode, AbortHandler on_abort)
     spawner_.set_unfinalized([this](const std::string &nspace, unsigned rank) {
         return take_unfinalized(nspace, rank);
     });
+    // Nor does the server wait for a spawned process that ended before it
+    // connected.
+    spawner_.set_ended(
+        [this](const std::string &nspace, unsigned rank) { process_ended(nspace, rank); });
 }
 
 HostTable::~HostTable()
@@ -325,6 +329,25 @@ bool HostTable::take_unfinalized(const std::string &nspace, duva_rank_t rank)
     return 0 < unfinalized_.erase(nspace + ":" + std::to_string(rank));
 }
 
+void HostTable::process_ended(const std::string &nspace, duva_rank_t rank)
+{
+    {
+        std::lock_guard<std::mutex> g(record_mu_);
+        if (0 < running_clients_.erase(nspace + ":" + std::to_string(rank)) &&
+            OpsMode::absent != mode_) {
+            return;
+        }
+    }
+    // The server would otherwise wait for it to connect: in the
+    // collectives that name it, and with the requests for its data.
+    duva_proc_t proc;
+    memset(&proc, 0, sizeof(proc));
+    snprintf(proc.nspace, sizeof(proc.nspace), "%s", nspace.c_str());
+    proc.rank = rank;
+    DUVa_server_deregister_client(
+        &proc, [](duva_status_t, void *) {}, nullptr);
+}
+
 void HostTable::connected(const duva_proc_t *proc)
 {
     bool release = false;
@@ -333,6 +356,7 @@ void HostTable::connected(const duva_proc_t *proc)
         // A refused connection makes no client.
         if (nullptr != proc && OpsMode::refuse != mode_) {
             unfinalized_.insert(name_of(proc));
+            running_clients_.insert(name_of(proc));
         }
         ++connected_;
         release = 0 < release_after_ && connected_ == release_after_;

@@ -64,8 +64,9 @@
  *
  * client_connected and client_finalized keep which processes called init
  * and have not finalized (take_unfinalized), for the host to report one
- * that exits without finalizing. abort records each call as "abort
- * NSPACE:RANK STATUS" (set_record).
+ * that exits without finalizing, and which connected at all
+ * (process_ended deregisters one that ends without having connected).
+ * abort records each call as "abort NSPACE:RANK STATUS" (set_record).
  *
  * spawn starts a new job beside the host's own (host_spawn.h): in the later
  * mode it answers with the new namespace once the processes started, in
@@ -140,6 +141,13 @@ class HostTable
     // finalized since; forgets it. For the host to ask once the process
     // has exited.
     bool take_unfinalized(const std::string &nspace, duva_rank_t rank);
+
+    // The process nspace:rank has ended (any thread; nothing waits for the
+    // server). One that never connected is deregistered from the server, so
+    // that the collectives and data requests waiting for it end at once, as
+    // they do for a client whose connection is lost; in the absent mode,
+    // whose table hears of no connection, every process that ends is.
+    void process_ended(const std::string &nspace, duva_rank_t rank);
 
     // Every call of register_events, notify_event and fabric is appended to
     // the file at path as one line, written at once: "register_events
@@ -359,6 +367,9 @@ class HostTable
     // The processes that connected and have not finalized, as
     // "nspace:rank"; under record_mu_.
     std::set<std::string> unfinalized_;
+    // The processes that connected and have not ended, as "nspace:rank";
+    // under record_mu_.
+    std::set<std::string> running_clients_;
     // The credentials get_credential handed out; under record_mu_.
     std::set<std::string> issued_;
 

@@ -1,7 +1,8 @@
 // How a job ends under duva_host, the same on one node as on two: the
 // exit status of an abort, of a process killed by a signal, of the time
 // limit, of a signal to the host, and of a process that exits without
-// finalizing, and how the others' fence ends when a process is gone.
+// finalizing, and how the others' fence ends when a process is gone, also
+// one that never connected.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -77,6 +78,90 @@ TEST(HostEnds, TheExitStatusIsTheReasonsOnOneNodeAndOnTwo)
             EXPECT_EQ(0u, count(r.err, "exited with status")) << r.err;
         }
     }
+}
+
+// A process that ends before it connects (it exits at once or while the
+// others wait for it, its start-up fails, or it does not use the library)
+// is waited for by nobody, on one node, two and three: the others' fence
+// completes with -52 ("PARTIAL SUCCESS"), a get of its data, asked after
+// its end or while it ended, is answered -46, and the host's exit status
+// counts the process's own. Ranks 1 and 3 end; on two nodes each shares
+// its node with a rank that waits, on three rank 1 has a node of its own.
+void expect_nobody_waits_for_an_early_end(const char *nodes)
+{
+    const struct {
+        const char *name;
+        const char *script; // ranks 1 and 3 first, then the others' node_client
+        const char *exchange;
+        int want;
+        bool fenced;   // the others print their fence's status
+        bool reported; // the host reports ranks 1 and 3 (they exit with a status)
+    } cases[] = {
+        {"exits with a status of its own", "case $DUVA_RANK in 1|3) exit 3;; esac", "fence", 3,
+         true, true},
+        // v12 cannot carry the job data; the other name selects nothing.
+        {"its start-up fails",
+         "case $DUVA_RANK in 1) export DUVA_MCA_bfrops=v12;; "
+         "3) export DUVA_MCA_bfrops=nosuch;; esac",
+         "fence", 1, true, true},
+        // The others' gets fail: their status.
+        {"does not use the library", "case $DUVA_RANK in 1|3) exit 0;; esac", "fence", 1, true,
+         false},
+        // The others' fence waits for it before it ends.
+        {"ends while the others fence",
+         "case $DUVA_RANK in 1|3) while [ ! -e \"$NODE_CLIENT_DIR/fencing-0\" ] || "
+         "[ ! -e \"$NODE_CLIENT_DIR/fencing-2\" ]; do sleep 0.05; done; exit 3;; esac",
+         "fence", 3, true, true},
+        // The gets of its data are asked before it ends (the others need not
+        // fence first).
+        {"ends while the others ask for its data",
+         "case $DUVA_RANK in 1|3) while [ ! -e \"$NODE_CLIENT_DIR/asking-0\" ] || "
+         "[ ! -e \"$NODE_CLIENT_DIR/asking-2\" ]; do sleep 0.05; done; exit 3;; esac",
+         "nofence", 3, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", nodes " + nodes);
+        HostRunner host;
+        setenv("NODE_CLIENT_DIR", host.dir().path().c_str(), 1);
+        const HostRun r = host.run({"-n", "4", "--nodes", nodes, "--timeout", "20", "/bin/sh", "-c",
+                                    std::string(c.script) + "; exec \"$0\" exchange " + c.exchange,
+                                    DUVA_NODE_CLIENT_PROGRAM},
+                                   60);
+        EXPECT_EQ(c.want, r.status) << r.out << r.err;
+        for (const int rank : {0, 2}) {
+            const std::string me = "rank " + std::to_string(rank) + " ";
+            if (c.fenced) {
+                EXPECT_EQ(1u, count(r.out, me + "fence -52\n")) << r.out << r.err;
+            }
+            for (const char *gone : {"key-1", "key-3"}) {
+                EXPECT_EQ(1u, count(r.out, me + "get " + gone + " failed: -46\n"))
+                    << r.out << r.err;
+            }
+        }
+        for (const char *gone : {"rank 1 (pid ", "rank 3 (pid "}) {
+            EXPECT_EQ(c.reported ? 1u : 0u, count(r.err, gone)) << r.err;
+        }
+        EXPECT_EQ(0u, count(r.err, "time limit")) << r.err;
+        // Neither called init: neither is reported as leaving without
+        // finalizing.
+        EXPECT_EQ(0u, count(r.err, "without finalizing")) << r.err;
+    }
+    unsetenv("NODE_CLIENT_DIR");
+}
+
+TEST(HostEnds, AProcessThatEndsBeforeItConnectsIsWaitedForByNobodyOnOneNode)
+{
+    expect_nobody_waits_for_an_early_end("1");
+}
+
+TEST(HostEnds, AProcessThatEndsBeforeItConnectsIsWaitedForByNobodyOnTwoNodes)
+{
+    expect_nobody_waits_for_an_early_end("2");
+}
+
+TEST(HostEnds, AProcessThatEndsBeforeItConnectsIsWaitedForByNobodyOnThreeNodes)
+{
+    expect_nobody_waits_for_an_early_end("3");
 }
 
 TEST(HostEnds, ASignalToTheHostGivesItsConventionalStatus)

@@ -210,6 +210,90 @@ TEST(HostSpawn, OutputAskedForIsPrintedOnceTaggedAsTheSpawnedJobs)
     }
 }
 
+// Processes on every node of the job spawn at once: each new job gets a
+// namespace of its own, numbered across the nodes as on one node
+// ("<job>.spawn1", "<job>.spawn2", ...), and its end reaches the process
+// that asked with that name.
+TEST(HostSpawn, JobsSpawnedOnEveryNodeHaveNamesOfTheirOwn)
+{
+    const struct {
+        const char *nodes;
+        const char *nprocs;
+        std::vector<int> spawners; // one on each node
+    } cases[] = {
+        {"1", "2", {0, 1}},
+        {"2", "4", {0, 3}},
+        {"3", "6", {0, 3, 5}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.nodes) + " nodes");
+        std::string by;
+        for (const int rank : c.spawners) {
+            by += (by.empty() ? "" : ",") + std::to_string(rank);
+        }
+        HostRunner host;
+        const HostRun r = host.run({"-n", c.nprocs, "--nodes", c.nodes, DUVA_SPAWN_CLIENT_PROGRAM,
+                                    "parent", "2", "by", by},
+                                   60);
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        std::vector<std::string> names;
+        for (const int rank : c.spawners) {
+            const std::string prefix = "rank " + std::to_string(rank) + " spawned 0 ";
+            std::string ns;
+            for (const std::string &l : r.out_lines()) {
+                if (0 == l.compare(0, prefix.size(), prefix)) {
+                    ns = l.substr(prefix.size());
+                }
+            }
+            EXPECT_TRUE(
+                has_line(r, "rank " + std::to_string(rank) + " job ended " + ns + " status 5"))
+                << ns << "\n"
+                << r.out;
+            names.push_back(ns);
+        }
+        ASSERT_FALSE(names[0].empty()) << r.out;
+        const std::string job = names[0].substr(0, names[0].find(".spawn"));
+        std::vector<std::string> want;
+        for (size_t k = 1; k <= c.spawners.size(); ++k) {
+            want.push_back(job + ".spawn" + std::to_string(k));
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(want, names) << r.out;
+    }
+}
+
+// A spawned process that ends before it connects is waited for by nobody,
+// whichever node spawned its job: the other's fence completes with -52 and
+// the job's end, with the process's status, reaches the process that asked.
+TEST(HostSpawn, ASpawnedProcessThatEndsBeforeItConnectsIsWaitedForByNobody)
+{
+    setenv("SPAWN_CLIENT_QUIT", "1", 1);
+    for (const char *nodes : {"1", "2", "3"}) {
+        SCOPED_TRACE(std::string(nodes) + " nodes");
+        const std::string last = std::to_string(atoi(nodes) - 1);
+        HostRunner host;
+        // The last rank, on the last node, spawns.
+        const HostRun r = host.run({"-n", nodes, "--nodes", nodes, "--timeout", "30",
+                                    DUVA_SPAWN_CLIENT_PROGRAM, "parent", "2", "by", last},
+                                   60);
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        std::string ns;
+        const std::string prefix = "rank " + last + " spawned 0 ";
+        for (const std::string &l : r.out_lines()) {
+            if (0 == l.compare(0, prefix.size(), prefix)) {
+                ns = l.substr(prefix.size());
+            }
+        }
+        ASSERT_NE(std::string::npos, ns.find(".spawn1")) << r.out << r.err;
+        EXPECT_TRUE(has_line(r, "child 0 exchanged -52 got 0")) << r.out << r.err;
+        EXPECT_TRUE(has_line(r, "rank " + last + " job ended " + ns + " status 3"))
+            << r.out << r.err;
+        EXPECT_EQ(1u, count(r.err, "duva_host: " + ns + " rank 1 (pid ")) << r.err;
+        EXPECT_EQ(0u, count(r.err, "without finalizing")) << r.err;
+    }
+    unsetenv("SPAWN_CLIENT_QUIT");
+}
+
 TEST(HostSpawn, TheHostsModesDecideTheAnswer)
 {
     const struct {

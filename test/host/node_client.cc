@@ -7,7 +7,10 @@
  *     data collection (fence) or not at all (nofence), then gets the key of
  *     every other rank: "rank R got key-J=value-J" or "rank R get key-J
  *     failed: STATUS". SLOW_RANK waits a second before its put and commit,
- *     so that the others ask for its key before it is there.
+ *     so that the others ask for its key before it is there. Each rank
+ *     makes the marker files "$NODE_CLIENT_DIR/fencing-R" and
+ *     "$NODE_CLIENT_DIR/asking-R" (when the variable is set) just before
+ *     its fence and its gets.
  *
  *   node_client leave RANKS finalize|exit before|after
  *     the ranks of the comma-separated list RANKS leave the job (finalize,
@@ -188,6 +191,9 @@ class StartedFence
     duva_status_t status_ = DUVA_ERROR;
 };
 
+std::string marker(const char *what, uint32_t rank);
+void touch(const std::string &path);
+
 int exchange(bool fence, long slow_rank)
 {
     const uint32_t n = job_size();
@@ -212,8 +218,15 @@ int exchange(bool fence, long slow_rank)
         say("put or commit failed: " + std::to_string(rc));
         return 1;
     }
+    const bool markers = nullptr != getenv("NODE_CLIENT_DIR");
     if (fence) {
+        if (markers) {
+            touch(marker("fencing", me.rank));
+        }
         say("fence " + std::to_string(fence_all(true)));
+    }
+    if (markers) {
+        touch(marker("asking", me.rank));
     }
     int failures = 0;
     for (uint32_t j = 0; j < n; ++j) {

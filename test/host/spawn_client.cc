@@ -3,8 +3,8 @@
  * Every line it prints goes to standard output as "rank R ..." (a spawned
  * child: "child R ..."). Waits end after 20 seconds with "... timed out".
  *
- *   spawn_client parent N[,M...] [fwd] [by R]   (two ranks or more) rank 0
- *     (R with "by R") registers for JOB ENDED, spawns N processes of this
+ *   spawn_client parent N[,M...] [fwd] [by R[,S...]]   rank 0 (each rank
+ *     listed with "by") registers for JOB ENDED, spawns N processes of this
  *     program as "child" (one application of N processes, then one of M,
  *     ...), prints the new namespace, the new job's size as its own data
  *     holds it (the server is not asked), and the end of the new job with
@@ -45,7 +45,9 @@
  *     reading) and exits without waiting for the new job's end: SCRIPT
  *     reads the pipe's end when this process, and with it the host's job,
  *     has ended.
- *   spawn_client child      a spawned process: prints its job's size and
+ *   spawn_client child      a spawned process (when $SPAWN_CLIENT_QUIT
+ *     is its rank, it exits with 3 at once, before it connects, and the
+ *     others' fence hears it is missing): prints its job's size and
  *     parent, its place ("child R app A of K apprank P lrank L nrank N"),
  *     puts its rank, commits, fences, reads every other child's
  *     rank, says "hello from child R" (and "child R on stderr" on standard
@@ -55,6 +57,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -155,10 +158,10 @@ std::string self_path()
     return (n <= 0) ? std::string() : std::string(buf, static_cast<size_t>(n));
 }
 
-int parent(const std::vector<int> &counts, bool fwd, duva_rank_t spawner)
+int parent(const std::vector<int> &counts, bool fwd, const std::vector<duva_rank_t> &spawners)
 {
     int status = 0;
-    if (spawner == me.rank) {
+    if (spawners.end() != std::find(spawners.begin(), spawners.end(), me.rank)) {
         duva_status_t code = DUVA_EVENT_JOB_END;
         const duva_status_t reg =
             DUVa_Register_event_handler(&code, 1, nullptr, 0, on_end, nullptr, nullptr);
@@ -551,6 +554,11 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string what = argv[1];
+    const char *quit = getenv("SPAWN_CLIENT_QUIT");
+    const char *rank = getenv("DUVA_RANK");
+    if ("child" == what && nullptr != quit && nullptr != rank && 0 == strcmp(quit, rank)) {
+        return 3;
+    }
     // Forwarded output is written with its source in front.
     duva_info_t tag;
     memset(&tag, 0, sizeof(tag));
@@ -573,15 +581,23 @@ int main(int argc, char **argv)
             }
         }
         bool fwd = false;
-        duva_rank_t spawner = 0;
+        std::vector<duva_rank_t> spawners = {0};
         for (int a = 3; a < argc; ++a) {
             if (0 == strcmp(argv[a], "fwd")) {
                 fwd = true;
             } else if (0 == strcmp(argv[a], "by") && a + 1 < argc) {
-                spawner = static_cast<duva_rank_t>(atoi(argv[++a]));
+                spawners.clear();
+                for (char *c = argv[++a]; '\0' != *c;) {
+                    char *end = nullptr;
+                    spawners.push_back(static_cast<duva_rank_t>(strtoul(c, &end, 10)));
+                    if (end == c) {
+                        break;
+                    }
+                    c = (',' == *end) ? end + 1 : end;
+                }
             }
         }
-        return parent(counts, fwd, spawner);
+        return parent(counts, fwd, spawners);
     }
     if ("missing" == what) {
         return missing();

@@ -154,4 +154,11 @@ void duva_server_peer_lost(duva_peer_t *peer) noexcept
     duva_server_release_client(peer);
 }
 
+void duva_server_withdraw_participant(const duva_proc_t *proc) noexcept
+{
+    if (nullptr != proc) {
+        withdraw_from_collectives(*proc);
+    }
+}
+
 } // extern "C"

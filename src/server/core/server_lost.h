@@ -17,6 +17,12 @@ extern "C" {
  * duva_ptl_hooks.peer_lost. */
 void duva_server_peer_lost(duva_peer_t *peer) DUVA_NOEXCEPT;
 
+/* Takes a process that will never take part in a collective again (a
+ * client the host deregistered before it connected) out of every
+ * collective that waits for it, as the loss of its connection would: the
+ * others go on without it and hear that one is missing. */
+void duva_server_withdraw_participant(const duva_proc_t *proc) DUVA_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

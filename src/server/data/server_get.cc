@@ -950,8 +950,11 @@ void dmodex_req(int, short, void *cbdata)
     duva_namespace_t *ns = duva_find_nspace(cd->proc.nspace);
     bool hold = (nullptr == ns);
     if (!hold && DUVA_RANK_WILDCARD != cd->proc.rank) {
+        // Held while the process may still commit: until it is registered,
+        // and while it runs without having committed. One that is gone (lost,
+        // or deregistered) commits nothing more: what it left is answered.
         duva_rank_info_t *ri = find_rank(ns, cd->proc.rank);
-        hold = (nullptr == ri || !ri->committed);
+        hold = (nullptr == ri) ? !ns->all_registered : (!ri->committed && !ri->departed);
     }
     if (hold) {
         auto *dm = DUVA_NEW(duva_dmdx_remote_t);

@@ -25,6 +25,7 @@
 #include "server/data/server_data.h"
 #include "server/core/server_host.h"
 #include "server/core/server_init.h"
+#include "server/core/server_lost.h"
 #include "server/core/server_records.h"
 #include "util/output.h"
 
@@ -355,11 +356,20 @@ void deregister_client_worker(int, short, void *cbdata)
         ++ns->nfinalized;
         duva_pnet.child_finalized(&cd->proc);
     }
+    // A client that never connected never will: the collectives and the
+    // requests for its data that wait for it end now, as they do when a
+    // client's connection is lost (which a client that connected has gone
+    // through already, or went through above).
+    const bool never_connected = nullptr == peer && !ri->departed;
     if (ns->nfinalized == ns->nlocalprocs) {
         duva_pnet.local_app_finalized(ns);
     }
     duva_list_remove_item(&ns->ranks, &ri->super);
     DUVA_RELEASE(ri);
+    if (never_connected) {
+        duva_server_withdraw_participant(&cd->proc);
+        duva_server_purge_events(nullptr, &cd->proc);
+    }
     finish(cd, DUVA_SUCCESS);
 }
 
