@@ -12,8 +12,11 @@
  *
  * The host hands its processes' output in through DUVa_server_IOF_deliver:
  * each chunk is written locally when the server writes output of its own,
- * offered to every registration, and cached (up to max_iof_cache chunks,
- * oldest dropped first) when none took it.
+ * offered to every registration, and cached when none took it. The cache
+ * holds at most max_iof_cache chunks and max_iof_cache_bytes of memory (the
+ * chunks' data and their records): the oldest chunks go first, so that a
+ * job that prints much costs its server a bounded amount and a later
+ * registration still gets the newest output.
  *
  * The handlers and the delivery work run on the progress thread; the
  * registration table and the cache change only there.
@@ -114,15 +117,39 @@ struct Delivery {
     void *cbdata;
 };
 
-// Caches a copy of the chunk; the oldest goes when the cache is full.
+// What a cached chunk of size data bytes with ninfo attributes costs.
+size_t chunk_cost(size_t size, size_t ninfo)
+{
+    return sizeof(duva_iof_cache_t) + sizeof(duva_byte_object_t) + size +
+           ninfo * sizeof(duva_info_t);
+}
+
+void uncache(duva_iof_cache_t *c)
+{
+    duva_server_globals_t &g = duva_server_globals;
+    duva_list_remove_item(&g.iof, &c->super);
+    const size_t cost = duva_server_iof_cost(c);
+    g.iof_cache_bytes -= (cost < g.iof_cache_bytes) ? cost : g.iof_cache_bytes;
+    DUVA_RELEASE(c);
+}
+
+// Caches a copy of the chunk. The oldest chunks go while the cache would
+// hold more chunks or cost more than its bounds allow with it; a chunk
+// that alone costs more than the cache may is not cached.
 duva_status_t cache_chunk(const Delivery *d)
 {
     duva_server_globals_t &g = duva_server_globals;
-    if (0 < g.max_iof_cache) {
-        while (g.max_iof_cache <= duva_list_get_size(&g.iof)) {
-            duva_list_item_t *oldest = duva_list_remove_first(&g.iof);
-            DUVA_RELEASE(oldest);
-        }
+    const size_t n = (nullptr == d->bo || nullptr == d->bo->bytes) ? 0 : d->bo->size;
+    const size_t ninfo = (nullptr == d->info) ? 0 : d->ninfo;
+    const size_t cost = chunk_cost(n, ninfo);
+    if (g.max_iof_cache_bytes < cost) {
+        iof_debug("DUVa:SERVER not caching IOF larger than the cache");
+        return DUVA_SUCCESS;
+    }
+    while (0 < duva_list_get_size(&g.iof) &&
+           ((0 < g.max_iof_cache && g.max_iof_cache <= duva_list_get_size(&g.iof)) ||
+            g.max_iof_cache_bytes - cost < g.iof_cache_bytes)) {
+        uncache(reinterpret_cast<duva_iof_cache_t *>(duva_list_get_first(&g.iof)));
     }
     duva::ObjRef<duva_iof_cache_t> c(DUVA_NEW(duva_iof_cache_t));
     if (!c) {
@@ -134,7 +161,6 @@ duva_status_t cache_chunk(const Delivery *d)
     if (nullptr == c->bo) {
         return DUVA_ERR_NOMEM;
     }
-    const size_t n = (nullptr == d->bo || nullptr == d->bo->bytes) ? 0 : d->bo->size;
     if (0 < n) {
         c->bo->bytes = static_cast<char *>(malloc(n));
         if (nullptr == c->bo->bytes) {
@@ -147,6 +173,7 @@ duva_status_t cache_chunk(const Delivery *d)
         return DUVA_ERR_NOMEM;
     }
     c->ninfo = (nullptr == c->info) ? 0 : d->ninfo;
+    g.iof_cache_bytes += duva_server_iof_cost(c.get());
     duva_list_append(&g.iof, &c.release()->super);
     return DUVA_SUCCESS;
 }
@@ -292,10 +319,14 @@ void duva_server_iof_replay_cache(duva_iof_req_t *req) noexcept
     {
         if (DUVA_OPERATION_SUCCEEDED ==
             duva_iof_deliver_output(c->channel, &c->source, c->bo, c->info, c->ninfo, req)) {
-            duva_list_remove_item(&duva_server_globals.iof, &c->super);
-            DUVA_RELEASE(c);
+            uncache(c);
         }
     }
+}
+
+size_t duva_server_iof_cost(const duva_iof_cache_t *c) noexcept
+{
+    return chunk_cost((nullptr == c->bo) ? 0 : c->bo->size, c->ninfo);
 }
 
 bool duva_server_iof_written_locally(const char *nspace) noexcept

@@ -268,6 +268,73 @@ TEST_F(ServerIof, TheCacheKeepsTheNewestChunksUpToItsBound)
     EXPECT_EQ(DUVA_ERR_NOT_FOUND, reply_on(reader, 102).status);
 }
 
+// The cache's bound in bytes counts each chunk's data and its record; the
+// oldest chunks go first, as many as the newest needs, and a chunk that
+// alone costs more than the bound is not cached. A later pull gets what
+// is kept, oldest first, and the cache's count goes back to nothing.
+TEST_F(ServerIof, TheCacheKeepsTheNewestChunksWithinItsBytes)
+{
+    // What one chunk costs beside its data.
+    size_t base = 0;
+    {
+        iof_host(HostMode::inline_done);
+        EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 1, 0x2, std::string(1000, 'x')));
+        on_progress_thread([&] { base = duva_server_globals.iof_cache_bytes - 1000; });
+        ASSERT_LT(0u, base);
+    }
+    const size_t unit = base + 1000; // a chunk of 1000 bytes
+    const struct {
+        const char *name;
+        size_t bound;
+        std::vector<size_t> sizes; // the chunks delivered, in order
+        std::vector<size_t> kept;  // the indexes of those kept
+    } cases[] = {
+        {"room for three of ten", 3 * unit + 10, std::vector<size_t>(10, 1000), {7, 8, 9}},
+        {"full to the byte", 2 * unit, {1000, 1000, 1000}, {1, 2}},
+        {"a large chunk pushes out as many as it needs",
+         4 * unit,
+         {1000, 1000, 1000, 1000, 2 * unit - base},
+         {2, 3, 4}},
+        {"a chunk beyond the bound is not cached", 2 * unit, {1000, 1000, 3 * unit}, {0, 1}},
+        {"a bound of 0 caches nothing", 0, {1000, 1}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        iof_host(HostMode::inline_done);
+        on_progress_thread([&] { duva_server_globals.max_iof_cache_bytes = c.bound; });
+        std::vector<std::string> texts;
+        for (size_t size : c.sizes) {
+            texts.emplace_back(size, static_cast<char>('a' + texts.size()));
+            EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 1, 0x2, texts.back()));
+        }
+        size_t bytes = 0;
+        on_progress_thread([&] { bytes = duva_server_globals.iof_cache_bytes; });
+        size_t want = 0;
+        for (size_t k : c.kept) {
+            want += base + c.sizes[k];
+        }
+        EXPECT_EQ(want, bytes);
+        EXPECT_LE(bytes, c.bound);
+        EXPECT_EQ(c.kept.size(), cached());
+
+        Client &reader = client(kNs, 0);
+        pull(reader, {proc_of(kNs, 1)}, 0x2, 3, 101);
+        EXPECT_EQ(DUVA_SUCCESS, reply_on(reader, 101).status);
+        for (size_t k : c.kept) {
+            const auto m = next(reader);
+            ASSERT_TRUE(m);
+            EXPECT_EQ(DUVA_PTL_TAG_IOF, m->tag);
+            EXPECT_TRUE(texts[k] == m->payload) << "chunk " << k << " came as " << m->payload.size()
+                                                << " bytes of " << m->payload.substr(0, 1);
+        }
+        EXPECT_EQ(0u, cached());
+        on_progress_thread([&] { bytes = duva_server_globals.iof_cache_bytes; });
+        EXPECT_EQ(0u, bytes);
+    }
+}
+
 TEST_F(ServerIof, OnlyTheRegisteringPeerMayDeregister)
 {
     iof_host(HostMode::later);
