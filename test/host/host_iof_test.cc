@@ -344,18 +344,33 @@ struct Flood {
 };
 
 // Runs iof_client flood with mib MiB of output over nodes nodes, with the
-// writer and its reader on the last node and the variables of env set.
-Flood flood(unsigned nodes, size_t mib, const std::vector<std::string> &env = {})
+// writer and its reader on the last node and the variables of env set;
+// with stall, a reader that pulls first and stops reading.
+Flood flood(unsigned nodes, size_t mib, const std::vector<std::string> &env = {},
+            bool stall = false)
 {
     const unsigned nprocs = 2 * nodes;
     HostRunner host;
     Flood f;
     // What the host prints goes nowhere, so that the test holds none of it.
-    f.run = host.run_program({"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/null", DUVA_HOST_PROGRAM,
-                              "--timeout", "240", "-n", std::to_string(nprocs), "--nodes",
-                              std::to_string(nodes), DUVA_IOF_CLIENT_PROGRAM, "flood",
-                              std::to_string(mib), std::to_string(nprocs - 2)},
-                             env, 300);
+    std::vector<std::string> argv = {"/bin/sh",
+                                     "-c",
+                                     "exec \"$0\" \"$@\" > /dev/null",
+                                     DUVA_HOST_PROGRAM,
+                                     "--timeout",
+                                     "240",
+                                     "-n",
+                                     std::to_string(nprocs),
+                                     "--nodes",
+                                     std::to_string(nodes),
+                                     DUVA_IOF_CLIENT_PROGRAM,
+                                     "flood",
+                                     std::to_string(mib),
+                                     std::to_string(nprocs - 2)};
+    if (stall) {
+        argv.emplace_back("stall");
+    }
+    f.run = host.run_program(argv, env, 300);
     for (const std::string &line : duva_test::split_lines(f.run.err)) {
         (void) sscanf(line.c_str(), "reader got %zu newest lines in order", &f.got);
         (void) sscanf(line.c_str(), "writer host-hwm %ld", &f.hwm);
@@ -398,6 +413,23 @@ TEST_P(HostIofCache, OutputNobodyPulledCostsTheHostABoundedAmount)
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // A sanitizer's allocator keeps what is freed for a while, so the
     // resident size says something only without one.
+    EXPECT_GT(64 * 1024, f.hwm) << "kB, after " << kMib << " MiB of output";
+    EXPECT_GT(64 * 1024, f.first_hwm) << "kB, after " << kMib << " MiB of output";
+#endif
+}
+
+// A pull whose requester stops reading costs the host a bounded amount as
+// well: what waits to be written to it stays within the transport's bound
+// (ptl_base_max_queued_size, 16 MiB), and it misses the rest.
+TEST_P(HostIofCache, AStalledPullCostsTheHostABoundedAmount)
+{
+    constexpr size_t kMib = 160;
+    const unsigned nodes = GetParam();
+    const Flood f = flood(nodes, kMib, {}, true);
+    ASSERT_EQ(0, f.run.status) << f.run.err;
+    EXPECT_EQ(std::string::npos, f.run.err.find("reader ")) << f.run.err;
+    ASSERT_LT(0, f.hwm) << f.run.err;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_GT(64 * 1024, f.hwm) << "kB, after " << kMib << " MiB of output";
     EXPECT_GT(64 * 1024, f.first_hwm) << "kB, after " << kMib << " MiB of output";
 #endif

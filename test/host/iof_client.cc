@@ -37,8 +37,13 @@
  * lines in order" (the last line and those before it, without a gap) or
  * what went wrong. Other ranks only take part in the fences.
  *
- *   iof_client flood MIB WRITER
+ * With "stall" the reader pulls before the writer writes and does not read
+ * while it writes: the writer stops it (SIGSTOP) first and lets it go on
+ * (SIGCONT) once it has reported.
+ *
+ *   iof_client flood MIB WRITER [stall]
  */
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -250,12 +255,74 @@ pid_t host_parent_of(pid_t pid)
     return host ? parent : 0;
 }
 
-int run_flood(size_t mib, duva_rank_t writer)
+// The writer's report of its host's peak resident size, and of the first
+// node's host's when that started it.
+void report_hwm()
+{
+    const pid_t host = getppid();
+    put(2, "writer host-hwm " + std::to_string(hwm_of(host)) + "\n");
+    const pid_t first = host_parent_of(host);
+    if (0 < first) {
+        put(2, "writer first-host-hwm " + std::to_string(hwm_of(first)) + "\n");
+    }
+}
+
+duva_status_t pull_flood(duva_rank_t writer)
+{
+    duva_proc_t source;
+    memset(&source, 0, sizeof(source));
+    snprintf(source.nspace, sizeof(source.nspace), "%s", me.nspace);
+    source.rank = writer;
+    return DUVa_IOF_pull(&source, 1, nullptr, 0, 0x2, collect_flood, nullptr, nullptr);
+}
+
+// The stalling reader's process id, which it puts and the writer gets.
+constexpr const char *kPidKey = "flood.pid";
+
+duva_status_t put_pid()
+{
+    duva_value_t v;
+    memset(&v, 0, sizeof(v));
+    v.type = DUVA_PID;
+    v.data.pid = getpid();
+    const duva_status_t rc = DUVa_Put(DUVA_LOCAL, kPidKey, &v);
+    return (DUVA_SUCCESS == rc) ? DUVa_Commit() : rc;
+}
+
+pid_t get_pid(duva_rank_t rank)
+{
+    duva_proc_t other = me;
+    other.rank = rank;
+    duva_value_t *val = nullptr;
+    pid_t pid = 0;
+    if (DUVA_SUCCESS == DUVa_Get(&other, kPidKey, nullptr, 0, &val) && DUVA_PID == val->type) {
+        pid = val->data.pid;
+    }
+    free(val);
+    return pid;
+}
+
+int run_flood(size_t mib, duva_rank_t writer, bool stall)
 {
     if (DUVA_SUCCESS != DUVa_Init(&me, nullptr, 0)) {
         return 1;
     }
     const size_t nlines = mib * 1024 * 1024 / kFloodLine;
+    if (stall && writer + 1 == me.rank) {
+        const duva_status_t id = pull_flood(writer);
+        if (id < 0 || DUVA_SUCCESS != put_pid()) {
+            say("pull or put failed");
+        }
+    }
+    fence();
+    pid_t stalled = 0;
+    if (stall && writer == me.rank) {
+        stalled = get_pid(writer + 1);
+        if (stalled <= 0 || 0 != kill(stalled, SIGSTOP)) {
+            say("cannot stop the reader");
+            stalled = 0;
+        }
+    }
     if (writer == me.rank) {
         // Many lines a write, as a chatty program's buffered output comes.
         std::string batch;
@@ -269,14 +336,20 @@ int run_flood(size_t mib, duva_rank_t writer)
             }
         }
     }
+    if (stall) {
+        // The stalled reader reads again once the writer has reported.
+        if (writer == me.rank) {
+            report_hwm();
+            if (0 < stalled) {
+                (void) kill(stalled, SIGCONT);
+            }
+        }
+        fence();
+        return (DUVA_SUCCESS == DUVa_Finalize(nullptr, 0)) ? 0 : 1;
+    }
     fence();
     if (writer + 1 == me.rank) {
-        duva_proc_t source;
-        memset(&source, 0, sizeof(source));
-        snprintf(source.nspace, sizeof(source.nspace), "%s", me.nspace);
-        source.rank = writer;
-        const duva_status_t id =
-            DUVa_IOF_pull(&source, 1, nullptr, 0, 0x2, collect_flood, nullptr, nullptr);
+        const duva_status_t id = pull_flood(writer);
         std::unique_lock<std::mutex> g(mu);
         const bool last = cv.wait_for(g, std::chrono::seconds(120),
                                       [&] { return flood.gap || nlines <= flood.next; });
@@ -292,12 +365,7 @@ int run_flood(size_t mib, duva_rank_t writer)
     }
     fence();
     if (writer == me.rank) {
-        const pid_t host = getppid();
-        put(2, "writer host-hwm " + std::to_string(hwm_of(host)) + "\n");
-        const pid_t first = host_parent_of(host);
-        if (0 < first) {
-            put(2, "writer first-host-hwm " + std::to_string(hwm_of(first)) + "\n");
-        }
+        report_hwm();
     }
     return (DUVA_SUCCESS == DUVa_Finalize(nullptr, 0)) ? 0 : 1;
 }
@@ -310,9 +378,10 @@ int main(int argc, char **argv)
     if ("lines" == form) {
         return write_lines();
     }
-    if ("flood" == form && 4 == argc) {
+    if ("flood" == form && (4 == argc || 5 == argc)) {
         return run_flood(strtoul(argv[2], nullptr, 10),
-                         static_cast<duva_rank_t>(strtoul(argv[3], nullptr, 10)));
+                         static_cast<duva_rank_t>(strtoul(argv[3], nullptr, 10)),
+                         5 == argc && 0 == strcmp(argv[4], "stall"));
     }
     duva_info_t attr;
     memset(&attr, 0, sizeof(attr));

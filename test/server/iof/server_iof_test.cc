@@ -5,12 +5,14 @@
 // follows a later pull's reply; deregistrations (29) stop it and only the
 // registering peer may make them; pushes (23) reach the host's push_stdin.
 // The host stand-in answers inline and later (from its own thread).
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
 
 #include "duva_attributes.h"
 #include "mca/bfrops/base/base.h"
+#include "mca/ptl/base/base.h"
 #include "server/server_data_fixture.h"
 
 namespace
@@ -333,6 +335,62 @@ TEST_F(ServerIof, TheCacheKeepsTheNewestChunksWithinItsBytes)
         on_progress_thread([&] { bytes = duva_server_globals.iof_cache_bytes; });
         EXPECT_EQ(0u, bytes);
     }
+}
+
+// A requester that stops reading what it pulled is not sent more while
+// more than the transport's bound waits for it: it misses that output (the
+// cache keeps it, as output no one took) rather than the server holding it
+// all; the output it got is the first, in order, and once it has read it
+// the output that comes next reaches it again.
+TEST_F(ServerIof, ARequesterThatDoesNotReadMissesOutputRatherThanHoldingItAll)
+{
+    constexpr size_t kBound = 256 * 1024;
+    constexpr size_t kChunk = 16 * 1024;
+    constexpr size_t kChunks = 100;
+    iof_host(HostMode::inline_done);
+    // The transport's bound, put back however the test ends.
+    struct Bound {
+        size_t saved = 0;
+        Bound()
+        {
+            on_progress_thread([&] {
+                saved = duva_ptl_base.max_queued_bytes;
+                duva_ptl_base.max_queued_bytes = kBound;
+            });
+        }
+        ~Bound()
+        {
+            on_progress_thread([&] { duva_ptl_base.max_queued_bytes = saved; });
+        }
+    } bound;
+    Client &reader = client(kNs, 0);
+    pull(reader, {proc_of(kNs, 1)}, 0x2, 3, 101);
+    EXPECT_EQ(DUVA_SUCCESS, reply_on(reader, 101).status);
+    auto chunk = [](size_t i) {
+        std::string text = "chunk " + std::to_string(i) + " ";
+        text.resize(kChunk - 1, 'x');
+        return text + "\n";
+    };
+    size_t most = 0;
+    for (size_t i = 0; i < kChunks; ++i) {
+        EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 1, 0x2, chunk(i)));
+        on_progress_thread([&] { most = std::max(most, reader.peer->queued_bytes); });
+    }
+    // One message may pass the bound, none after it.
+    EXPECT_GE(kBound + kChunk + 1024, most);
+    const size_t missed = cached();
+    ASSERT_LT(0u, missed);
+    for (size_t i = 0; i < kChunks - missed; ++i) {
+        const auto m = next(reader);
+        ASSERT_TRUE(m);
+        EXPECT_TRUE(chunk(i) == m->payload)
+            << "chunk " << i << " came as " << m->payload.substr(0, 12);
+    }
+    EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 1, 0x2, "after\n"));
+    const auto m = next(reader);
+    ASSERT_TRUE(m);
+    EXPECT_EQ("after\n", m->payload);
+    EXPECT_EQ(missed, cached());
 }
 
 TEST_F(ServerIof, OnlyTheRegisteringPeerMayDeregister)
