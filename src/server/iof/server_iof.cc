@@ -5,7 +5,8 @@
  * process-wide table, so that output passing through this server reaches
  * it, and asks the host's iof_pull to send the output here; the reply
  * (iof_cbfunc) returns the registration's index, or withdraws it when the
- * host refused, and replays the cached output it matches. A deregistration
+ * host refused, and replays the cached output it matches; output that
+ * comes for it before then is cached too, so that it arrives in order. A deregistration
  * (command 29) removes a registration its own requester made and tells the
  * host to stop. A push (command 23) hands a tool's standard input to the
  * host's push_stdin.
@@ -178,7 +179,23 @@ duva_status_t cache_chunk(const Delivery *d)
     return DUVA_SUCCESS;
 }
 
+// Whether req asks for output of d's source on d's channel.
+bool wants(const duva_iof_req_t *req, const Delivery *d)
+{
+    if (0 == (d->channel & req->channels) || nullptr == req->procs) {
+        return false;
+    }
+    for (size_t n = 0; n < req->nprocs; ++n) {
+        if (duva_util_proc_match(d->source, &req->procs[n])) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Writes and hands on d's chunk, on the progress thread: 0 or the failure.
+// A registration still waiting for its reply is not sent the chunk: it is
+// cached for it, to follow the older output its replay sends.
 duva_status_t deliver(const Delivery *d)
 {
     if (2 <= duva_server_globals.iof_verbose && 0 <= duva_server_globals.iof_output) {
@@ -193,10 +210,15 @@ duva_status_t deliver(const Delivery *d)
         status = written;
     } else {
         bool taken = false;
+        bool held = false;
         for (int n = 0; n < duva_globals.iof_requests.size; ++n) {
             auto *req = static_cast<duva_iof_req_t *>(
                 duva_pointer_array_get_item(&duva_globals.iof_requests, n));
             if (nullptr == req) {
+                continue;
+            }
+            if (req->replay_pending) {
+                held = held || wants(req, d);
                 continue;
             }
             const duva_status_t rc =
@@ -208,7 +230,7 @@ duva_status_t deliver(const Delivery *d)
                 status = rc;
             }
         }
-        if (!taken) {
+        if (!taken || held) {
             if (2 <= duva_server_globals.iof_verbose && 0 <= duva_server_globals.iof_output) {
                 duva_output(duva_server_globals.iof_output, "DUVa:SERVER caching IOF %d",
                             static_cast<int>(duva_list_get_size(&duva_server_globals.iof)));
@@ -279,6 +301,7 @@ void iofreg_event(void *arg)
     duva_iof_req_t *req = (DUVA_SUCCESS == status) ? request_at(id) : nullptr;
     duva_server_reply::complete(cd, reply, &scd->super);
     if (nullptr != req) {
+        req->replay_pending = false;
         duva_server_iof_replay_cache(req);
     }
 }
@@ -398,6 +421,7 @@ duva_status_t duva_server_iofreg(duva_peer_t *peer, duva_buffer_t *msg, duva_op_
     req->requestor = peer;
     req->channels = scd->channels;
     req->remote_id = refid;
+    req->replay_pending = true;
     const int idx = duva_pointer_array_add(&duva_globals.iof_requests, req.get());
     if (idx < 0) {
         return DUVA_ERR_NOMEM;

@@ -393,6 +393,47 @@ TEST_F(ServerIof, ARequesterThatDoesNotReadMissesOutputRatherThanHoldingItAll)
     EXPECT_EQ(missed, cached());
 }
 
+// Output that comes while the host has not answered a pull yet follows the
+// reply after the older cached output, in the order it came, also when
+// another registration took it.
+TEST_F(ServerIof, OutputBeforeThePullsReplyFollowsTheCachedOutputInOrder)
+{
+    duva_test::HostStandin &h = iof_host(HostMode::later);
+    Client &other = client(kNs, 2);
+    pull(other, {proc_of(kNs, 1)}, 0x2, 4, 100);
+    ASSERT_EQ(DUVA_SUCCESS, reply_on(other, 100).status);
+    EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 1, 0x2, "seen by the other\n"));
+    const auto seen = next(other);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ("seen by the other\n", seen->payload);
+    // Rank 2 has not taken these: they wait in the cache.
+    EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 0, 0x2, "old 1\n"));
+    EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 0, 0x2, "old 2\n"));
+    h.hold();
+    Client &reader = client(kNs, 3);
+    pull(reader, {proc_of(kNs, 0), proc_of(kNs, 1)}, 0x2, 5, 101);
+    EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 0, 0x2, "new 1\n"));
+    EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 1, 0x2, "new 2\n"));
+    h.release();
+    EXPECT_EQ(DUVA_SUCCESS, reply_on(reader, 101).status);
+    for (const char *text : {"old 1\n", "old 2\n", "new 1\n", "new 2\n"}) {
+        const auto m = next(reader);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(DUVA_PTL_TAG_IOF, m->tag);
+        EXPECT_EQ(5u, m->id);
+        EXPECT_EQ(text, m->payload);
+    }
+    const auto also = next(other);
+    ASSERT_TRUE(also);
+    EXPECT_EQ("new 2\n", also->payload);
+    EXPECT_EQ(0u, cached());
+    // From now on output reaches it at once.
+    EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 0, 0x2, "later\n"));
+    const auto later = next(reader);
+    ASSERT_TRUE(later);
+    EXPECT_EQ("later\n", later->payload);
+}
+
 TEST_F(ServerIof, OnlyTheRegisteringPeerMayDeregister)
 {
     iof_host(HostMode::later);
