@@ -400,7 +400,8 @@ DUVA_EXPORT duva_status_t DUVa_server_delete_process_set(const char *pset_name) 
  * when the server writes forwarded output ("duva.iof.local"), sent to
  * every client or tool that asked for the source's output on that channel,
  * and kept for a later request when none did (at most the parameter
- * max_iof_cache chunks, the oldest dropped first). With cbfunc: 0, and
+ * max_iof_cache chunks and max_iof_cache_bytes bytes, the oldest dropped
+ * first). With cbfunc: 0, and
  * cbfunc(status, cbdata) once later; source, bo and info stay the
  * caller's and must stay valid until then. Without: the status, -157
  * where it is 0. -31 when the server is not running. */

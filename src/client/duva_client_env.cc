@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
+#include "duva_attributes.h"
 #include "include/duva_globals.h"
+#include "mca/bfrops/base/base.h"
+#include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_uri.h"
 #include "util/show_help.h"
 
@@ -85,6 +90,50 @@ constexpr LauncherVar kLauncherVars[] = {
      "DUVA_BFROP_BUFFER_FULLY_DESC or DUVA_BFROP_BUFFER_NON_DESC"},
 };
 
+// Whether the comma-separated list names item.
+bool lists(std::string_view list, std::string_view item)
+{
+    while (!list.empty()) {
+        const size_t comma = std::min(list.find(','), list.size());
+        if (list.substr(0, comma) == item) {
+            return true;
+        }
+        list.remove_prefix(std::min(comma + 1, list.size()));
+    }
+    return false;
+}
+
+// The wire version this process asked its launcher's server for, when that
+// server says it does not speak it: the server's versions come with its
+// address variables (DUVA_SERVER_WIRE_VERSIONS). NULL when the address
+// came from elsewhere, the server does not say, or it speaks the version.
+const char *version_refused(const duva_info_t info[], size_t ninfo)
+{
+    for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
+        if (0 == strncmp(info[n].key, DUVA_SERVER_URI, DUVA_MAX_KEYLEN)) {
+            return nullptr;
+        }
+    }
+    bool launcher_address = false;
+    std::string_view vars = DUVA_PTL_URI_VARNAMES;
+    while (!vars.empty() && !launcher_address) {
+        const size_t colon = std::min(vars.find(':'), vars.size());
+        char name[64];
+        snprintf(name, sizeof(name), "%.*s", static_cast<int>(colon), vars.data());
+        launcher_address = nullptr != getenv(name);
+        vars.remove_prefix(std::min(colon + 1, vars.size()));
+    }
+    const char *offered = getenv("DUVA_SERVER_WIRE_VERSIONS");
+    const duva_namespace_t *own =
+        (nullptr == duva_globals.mypeer) ? nullptr : duva_globals.mypeer->nptr;
+    const char *asked = (nullptr == own || nullptr == own->bfrops) ? nullptr : own->bfrops->version;
+    if (!launcher_address || nullptr == offered || '\0' == *offered || nullptr == asked ||
+        lists(offered, asked)) {
+        return nullptr;
+    }
+    return asked;
+}
+
 } // namespace
 
 extern "C" duva_status_t duva_client_check_launcher_env(void) noexcept
@@ -114,7 +163,16 @@ extern "C" void duva_client_report_unreached(const duva_info_t info[], size_t ni
     }
     const char *rank = getenv("DUVA_RANK");
     char *tried = duva_ptl_base_server_contact_tried(info, ninfo);
-    duva_show_help(kHelpFile, "server-unreached", 1, nspace, nullptr != rank ? rank : "",
-                   nullptr != tried ? tried : "(unknown)");
+    const char *asked = version_refused(info, ninfo);
+    if (nullptr != asked) {
+        char *known = duva_bfrops_base_get_available_modules();
+        duva_show_help(kHelpFile, "server-lacks-version", 1, nspace, nullptr != rank ? rank : "",
+                       asked, getenv("DUVA_SERVER_WIRE_VERSIONS"), nullptr != known ? known : asked,
+                       nullptr != tried ? tried : "(unknown)");
+        free(known);
+    } else {
+        duva_show_help(kHelpFile, "server-unreached", 1, nspace, nullptr != rank ? rank : "",
+                       nullptr != tried ? tried : "(unknown)");
+    }
     free(tried);
 }

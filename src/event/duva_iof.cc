@@ -484,6 +484,20 @@ duva_status_t duva_iof_deliver_output(duva_iof_channel_t channel, const duva_pro
     if (duva_util_proc_match(source, &who) || duva_util_proc_match(&who, &duva_globals.myid)) {
         return DUVA_SUCCESS;
     }
+    // A requester that does not read what it pulled is not sent more while
+    // more than the transport's bound waits to be written to it: output
+    // would otherwise be held for it without end. It misses this chunk.
+    if (duva_ptl_base.max_queued_bytes < peer->queued_bytes) {
+        if (duva_output_check_verbosity(2, duva_ptl_base_output)) {
+            char from[DUVA_MAX_NSLEN + 32];
+            snprintf(from, sizeof(from), "%s", duva_util_print_name_args(source));
+            duva_output(duva_ptl_base_output,
+                        "output of %s not sent to %s: %lu bytes wait to be written to it", from,
+                        duva_util_print_name_args(&who),
+                        static_cast<unsigned long>(peer->queued_bytes));
+        }
+        return DUVA_SUCCESS;
+    }
     duva::ObjRef<duva_buffer_t> msg(DUVA_NEW(duva_buffer_t));
     if (!msg) {
         return DUVA_ERR_NOMEM;

@@ -84,8 +84,10 @@ void duva_iof_check_flags(const duva_info_t *info, duva_iof_flags_t *flags) DUVA
  * requester is connected and is neither the source nor this process, a
  * tag-2 message carrying the registration's remote id is queued for the
  * requester and the result is DUVA_OPERATION_SUCCEEDED. 0 when the
- * registration does not take the chunk; a packing failure is reported and
- * returned. Nothing passed is kept. */
+ * registration does not take the chunk, also when more than the
+ * transport's bound (ptl_base_max_queued_size) waits to be written to the
+ * requester already; a packing failure is reported and returned. Nothing
+ * passed is kept. */
 DUVA_NODISCARD duva_status_t duva_iof_deliver_output(duva_iof_channel_t channel,
                                                      const duva_proc_t *source,
                                                      const duva_byte_object_t *bo,

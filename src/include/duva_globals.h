@@ -377,6 +377,10 @@ typedef struct duva_iof_req_t {
     duva_iof_output_fn_t cbfunc;
     duva_hdlr_reg_fn_t regcbfunc;
     void *cbdata;
+    /* A server's registration whose reply, and the replay of the cached
+     * output that follows it, has not gone yet: output for it is cached
+     * meanwhile, so that it comes after the older output, in order. */
+    bool replay_pending;
 } duva_iof_req_t;
 DUVA_CLASS_DECLARATION(duva_iof_req_t);
 

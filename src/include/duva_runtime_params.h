@@ -39,6 +39,7 @@ typedef struct {
     int server_base_verbose;
     bool server_fence_localonly_opt;
     int max_iof_cache;
+    size_t max_iof_cache_bytes;
     int event_caching_window;
     /* Stream ids of the client areas but base, -1 for those whose level
      * is 0. */

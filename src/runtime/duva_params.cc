@@ -155,6 +155,10 @@ duva_status_t register_output_and_cache_params()
          &duva_globals.event_eviction_time, 120},
         {"duva", "max", "iof_cache", "Maximum number of IOF messages to cache", INT,
          &P.max_iof_cache, 1048576},
+        {"duva", "max", "iof_cache_bytes",
+         "Maximum number of bytes of IOF messages to cache, counting each message's data and its "
+         "record; the oldest messages go first, and 0 caches none (default: 8388608, 8 MiB)",
+         DUVA_MCA_BASE_VAR_TYPE_SIZE_T, &P.max_iof_cache_bytes, size_t{8388608}},
     };
     return register_all(params);
 }

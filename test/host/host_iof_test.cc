@@ -345,6 +345,121 @@ TEST(HostIof, TheHostFeedsItsStandardInputToRankZeroOnly)
     }
 }
 
+// What an "iof_client flood" run reported.
+struct Flood {
+    HostRun run;
+    size_t got = 0;     // lines the late pull got, newest in order
+    long hwm = 0;       // the writer's host's peak resident size, kB
+    long first_hwm = 0; // the first node's host's, kB, when it is another
+};
+
+// Runs iof_client flood with mib MiB of output over nodes nodes, with the
+// writer and its reader on the last node and the variables of env set;
+// with stall, a reader that pulls first and stops reading.
+Flood flood(unsigned nodes, size_t mib, const std::vector<std::string> &env = {},
+            bool stall = false)
+{
+    const unsigned nprocs = 2 * nodes;
+    HostRunner host;
+    Flood f;
+    // What the host prints goes nowhere, so that the test holds none of it.
+    std::vector<std::string> argv = {"/bin/sh",
+                                     "-c",
+                                     "exec \"$0\" \"$@\" > /dev/null",
+                                     DUVA_HOST_PROGRAM,
+                                     "--timeout",
+                                     "240",
+                                     "-n",
+                                     std::to_string(nprocs),
+                                     "--nodes",
+                                     std::to_string(nodes),
+                                     DUVA_IOF_CLIENT_PROGRAM,
+                                     "flood",
+                                     std::to_string(mib),
+                                     std::to_string(nprocs - 2)};
+    if (stall) {
+        argv.emplace_back("stall");
+    }
+    f.run = host.run_program(argv, env, 300);
+    for (const std::string &line : duva_test::split_lines(f.run.err)) {
+        (void) sscanf(line.c_str(), "reader got %zu newest lines in order", &f.got);
+        (void) sscanf(line.c_str(), "writer host-hwm %ld", &f.hwm);
+        (void) sscanf(line.c_str(), "writer first-host-hwm %ld", &f.first_hwm);
+    }
+    return f;
+}
+
+// Lines of 1 KiB that a cache of bound bytes can give a late pull, with
+// what may come after the pull: the rest of the writer's pipe and the
+// host's read.
+constexpr size_t lines_within(size_t bound)
+{
+    return (bound + 256 * 1024) / 1024;
+}
+
+// Output that no one has pulled yet costs a host a bounded amount: a rank
+// writes 160 MiB of 1 KiB lines, on the first node or on another, and the
+// host that reads it (and the first node's host, which prints another
+// node's lines) holds far less than that at its peak; a pull that comes
+// after it all still gets the newest lines, in order up to the last, and no
+// more than the cache's default bound (8 MiB with the records) lets it
+// keep. Each layout is a test of its own, to run side by side.
+class HostIofCache : public testing::TestWithParam<unsigned>
+{
+};
+
+TEST_P(HostIofCache, OutputNobodyPulledCostsTheHostABoundedAmount)
+{
+    constexpr size_t kMib = 160;
+    const unsigned nodes = GetParam();
+    const Flood f = flood(nodes, kMib);
+    ASSERT_EQ(0, f.run.status) << f.run.err;
+    // The newest output, more than what can have come after the pull, and
+    // no more than the cache holds with what came after it.
+    EXPECT_LE(2048u, f.got) << f.run.err;
+    EXPECT_GE(lines_within(8u * 1024 * 1024), f.got) << f.run.err;
+    ASSERT_LT(0, f.hwm) << f.run.err;
+    EXPECT_EQ(1 < nodes, 0 < f.first_hwm) << f.run.err;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitizer's allocator keeps what is freed for a while, so the
+    // resident size says something only without one.
+    EXPECT_GT(64 * 1024, f.hwm) << "kB, after " << kMib << " MiB of output";
+    EXPECT_GT(64 * 1024, f.first_hwm) << "kB, after " << kMib << " MiB of output";
+#endif
+}
+
+// A pull whose requester stops reading costs the host a bounded amount as
+// well: what waits to be written to it stays within the transport's bound
+// (ptl_base_max_queued_size, 16 MiB), and it misses the rest.
+TEST_P(HostIofCache, AStalledPullCostsTheHostABoundedAmount)
+{
+    constexpr size_t kMib = 160;
+    const unsigned nodes = GetParam();
+    const Flood f = flood(nodes, kMib, {}, true);
+    ASSERT_EQ(0, f.run.status) << f.run.err;
+    EXPECT_EQ(std::string::npos, f.run.err.find("reader ")) << f.run.err;
+    ASSERT_LT(0, f.hwm) << f.run.err;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_GT(64 * 1024, f.hwm) << "kB, after " << kMib << " MiB of output";
+    EXPECT_GT(64 * 1024, f.first_hwm) << "kB, after " << kMib << " MiB of output";
+#endif
+}
+
+// The bound is the parameter duva_max_iof_cache_bytes, which the host's
+// server takes from the environment.
+TEST(HostIof, TheOutputCachesBoundIsAParameter)
+{
+    const Flood f = flood(1, 16, {"DUVA_MCA_duva_max_iof_cache_bytes=1048576"});
+    ASSERT_EQ(0, f.run.status) << f.run.err;
+    EXPECT_LE(256u, f.got) << f.run.err;
+    EXPECT_GE(lines_within(1024 * 1024), f.got) << f.run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, HostIofCache, testing::Values(1u, 2u),
+                         [](const testing::TestParamInfo<unsigned> &info) {
+                             return std::to_string(info.param) + "_nodes";
+                         });
+
 } // namespace
 
 namespace

@@ -288,6 +288,47 @@ TEST(HostVersions, OnlyASelectionThatLeavesV12FirstIsRefused)
     }
 }
 
+// A process whose wire version its launcher's server does not speak says
+// so, naming the version it asked for, those the server offers and those
+// it knows, on one node as on two; not that the server could not be
+// reached. It goes on as a singleton.
+TEST(HostVersions, AVersionTheServerLacksIsNamedAsTheCause)
+{
+    const struct {
+        const char *host;  // the host's selection, its processes' too
+        const char *ranks; // the ranks' own
+        const char *nodes;
+        const char *nprocs;
+        const char *asked;
+        const char *offered;
+        const char *known;
+    } rows[] = {
+        {"v3", "v4", "1", "1", "v4", "v3", "v4"},
+        {"v4,v3", "v41,v21", "2", "2", "v41", "v4,v3", "v41,v21"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.host) + " and " + row.ranks + " on " + row.nodes + " nodes");
+        HostRunner host;
+        const HostRun r = host.run_program(
+            {DUVA_HOST_PROGRAM, "-n", row.nprocs, "--nodes", row.nodes, "/usr/bin/env",
+             std::string("DUVA_MCA_bfrops=") + row.ranks, DUVA_HELLO_PROGRAM},
+            {std::string("DUVA_MCA_bfrops=") + row.host}, 60);
+        EXPECT_EQ(0, r.status) << r.err;
+        const size_t n = std::stoul(row.nprocs);
+        EXPECT_EQ(n, duva_test::count(r.err, "does not speak the wire version this process\nasked "
+                                             "for, so it refused the connection:"))
+            << r.err;
+        EXPECT_EQ(n, duva_test::count(r.err, std::string("  Asked for:            ") + row.asked +
+                                                 "\n  The server offers:    " + row.offered +
+                                                 "\n  This process knows:   " + row.known +
+                                                 "\n  Tried:                the server named by "
+                                                 "DUVA_SERVER_URI41="))
+            << r.err;
+        EXPECT_FALSE(has(r.err, "could not reach the launcher's server")) << r.err;
+        EXPECT_EQ(n, duva_test::count(r.out, " of 1 in job job-")) << r.out;
+    }
+}
+
 namespace fs = std::filesystem;
 
 // A client linked with the build tree's shared library, copied out of the

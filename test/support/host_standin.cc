@@ -63,6 +63,7 @@ HostStandin::HostStandin(HostMode mode, duva_status_t refusal) : mode_(mode), re
 
 HostStandin::~HostStandin()
 {
+    release();
     completer_.stop();
     duva_server_host_install(nullptr);
     current = nullptr;
@@ -80,6 +81,25 @@ void HostStandin::drain()
     });
     std::unique_lock<std::mutex> lk(mu);
     cv.wait(lk, [&] { return ran; });
+}
+
+void HostStandin::hold()
+{
+    {
+        std::lock_guard<std::mutex> g(gate_mu_);
+        held_ = true;
+    }
+    completer_.post([this] {
+        std::unique_lock<std::mutex> lk(gate_mu_);
+        gate_cv_.wait(lk, [this] { return !held_; });
+    });
+}
+
+void HostStandin::release()
+{
+    std::lock_guard<std::mutex> g(gate_mu_);
+    held_ = false;
+    gate_cv_.notify_all();
 }
 
 void HostStandin::install()

@@ -17,6 +17,7 @@
 #ifndef DUVA_TEST_SUPPORT_HOST_STANDIN_H
 #define DUVA_TEST_SUPPORT_HOST_STANDIN_H
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -78,6 +79,10 @@ class HostStandin
     // Returns once every callback posted to the host's thread before the
     // call has run: an empty task is queued behind them and waited for.
     void drain();
+    // The host's thread runs nothing posted after hold() until release()
+    // (the destructor releases it too): the later mode's answers wait.
+    void hold();
+    void release();
 
   private:
     static duva_status_t fence_nb(const duva_proc_t procs[], size_t nprocs,
@@ -127,6 +132,9 @@ class HostStandin
     bool fence_echo_ = false;
     std::string fence_extra_;
     std::string dmodex_data_;
+    std::mutex gate_mu_;
+    std::condition_variable gate_cv_;
+    bool held_ = false;
     // Last: stopped first, so that pending callbacks run while the rest is
     // still there.
     duva_host::Completer completer_;

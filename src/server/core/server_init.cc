@@ -539,6 +539,7 @@ duva_status_t duva_server_globals_setup(void) noexcept
     if (0 < p.max_iof_cache) {
         g.max_iof_cache = static_cast<size_t>(p.max_iof_cache);
     }
+    g.max_iof_cache_bytes = p.max_iof_cache_bytes;
     free(duva_server_security_modes);
     free(duva_server_bfrops_modes);
     free(duva_server_gds_modes);

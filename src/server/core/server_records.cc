@@ -118,6 +118,7 @@ DUVA_RECORD_INSTANCE(rank_blob_t, duva_list_item_t, RankBlobDesc);
 // clang-format off
 duva_server_globals_t duva_server_globals = {
     .max_iof_cache = 1048576,
+    .max_iof_cache_bytes = 8388608,
     .fence_localonly_opt = true,
 #define NO_STREAM(area) .area##_output = -1, .area##_verbose = 0,
     DUVA_DEBUG_AREAS(NO_STREAM)
@@ -175,6 +176,7 @@ void duva_server_globals_destruct(void) noexcept
           &duva_server_globals.groups, &duva_server_globals.iof, &duva_server_globals.psets}) {
         duva_list_release_and_destruct(l);
     }
+    duva_server_globals.iof_cache_bytes = 0;
     free_field(duva_server_globals.tmpdir);
     free_field(duva_server_globals.system_tmpdir);
     duva_server_globals.constructed = false;

@@ -229,9 +229,11 @@ typedef struct duva_server_globals_t {
     duva_list_t groups;           /* duva_group_t */
     duva_list_t iof;              /* duva_iof_cache_t, oldest first */
     duva_list_t psets;            /* duva_pset_t */
-    size_t max_iof_cache;
-    char *tmpdir;        /* owned */
-    char *system_tmpdir; /* owned */
+    size_t max_iof_cache;         /* chunks in iof at most; 0: no bound */
+    size_t max_iof_cache_bytes;   /* what iof may cost, see duva_server_iof_cost */
+    size_t iof_cache_bytes;       /* what iof costs now */
+    char *tmpdir;                 /* owned */
+    char *system_tmpdir;          /* owned */
     bool fence_localonly_opt;
     /* Stream id (-1: none) and verbosity of each debug area. */
     DUVA_DEBUG_AREAS(DUVA_DEBUG_STREAM_FIELDS)

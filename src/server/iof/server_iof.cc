@@ -5,15 +5,19 @@
  * process-wide table, so that output passing through this server reaches
  * it, and asks the host's iof_pull to send the output here; the reply
  * (iof_cbfunc) returns the registration's index, or withdraws it when the
- * host refused, and replays the cached output it matches. A deregistration
+ * host refused, and replays the cached output it matches; output that
+ * comes for it before then is cached too, so that it arrives in order. A deregistration
  * (command 29) removes a registration its own requester made and tells the
  * host to stop. A push (command 23) hands a tool's standard input to the
  * host's push_stdin.
  *
  * The host hands its processes' output in through DUVa_server_IOF_deliver:
  * each chunk is written locally when the server writes output of its own,
- * offered to every registration, and cached (up to max_iof_cache chunks,
- * oldest dropped first) when none took it.
+ * offered to every registration, and cached when none took it. The cache
+ * holds at most max_iof_cache chunks and max_iof_cache_bytes of memory (the
+ * chunks' data and their records): the oldest chunks go first, so that a
+ * job that prints much costs its server a bounded amount and a later
+ * registration still gets the newest output.
  *
  * The handlers and the delivery work run on the progress thread; the
  * registration table and the cache change only there.
@@ -114,15 +118,39 @@ struct Delivery {
     void *cbdata;
 };
 
-// Caches a copy of the chunk; the oldest goes when the cache is full.
+// What a cached chunk of size data bytes with ninfo attributes costs.
+size_t chunk_cost(size_t size, size_t ninfo)
+{
+    return sizeof(duva_iof_cache_t) + sizeof(duva_byte_object_t) + size +
+           ninfo * sizeof(duva_info_t);
+}
+
+void uncache(duva_iof_cache_t *c)
+{
+    duva_server_globals_t &g = duva_server_globals;
+    duva_list_remove_item(&g.iof, &c->super);
+    const size_t cost = duva_server_iof_cost(c);
+    g.iof_cache_bytes -= (cost < g.iof_cache_bytes) ? cost : g.iof_cache_bytes;
+    DUVA_RELEASE(c);
+}
+
+// Caches a copy of the chunk. The oldest chunks go while the cache would
+// hold more chunks or cost more than its bounds allow with it; a chunk
+// that alone costs more than the cache may is not cached.
 duva_status_t cache_chunk(const Delivery *d)
 {
     duva_server_globals_t &g = duva_server_globals;
-    if (0 < g.max_iof_cache) {
-        while (g.max_iof_cache <= duva_list_get_size(&g.iof)) {
-            duva_list_item_t *oldest = duva_list_remove_first(&g.iof);
-            DUVA_RELEASE(oldest);
-        }
+    const size_t n = (nullptr == d->bo || nullptr == d->bo->bytes) ? 0 : d->bo->size;
+    const size_t ninfo = (nullptr == d->info) ? 0 : d->ninfo;
+    const size_t cost = chunk_cost(n, ninfo);
+    if (g.max_iof_cache_bytes < cost) {
+        iof_debug("DUVa:SERVER not caching IOF larger than the cache");
+        return DUVA_SUCCESS;
+    }
+    while (0 < duva_list_get_size(&g.iof) &&
+           ((0 < g.max_iof_cache && g.max_iof_cache <= duva_list_get_size(&g.iof)) ||
+            g.max_iof_cache_bytes - cost < g.iof_cache_bytes)) {
+        uncache(reinterpret_cast<duva_iof_cache_t *>(duva_list_get_first(&g.iof)));
     }
     duva::ObjRef<duva_iof_cache_t> c(DUVA_NEW(duva_iof_cache_t));
     if (!c) {
@@ -134,7 +162,6 @@ duva_status_t cache_chunk(const Delivery *d)
     if (nullptr == c->bo) {
         return DUVA_ERR_NOMEM;
     }
-    const size_t n = (nullptr == d->bo || nullptr == d->bo->bytes) ? 0 : d->bo->size;
     if (0 < n) {
         c->bo->bytes = static_cast<char *>(malloc(n));
         if (nullptr == c->bo->bytes) {
@@ -147,11 +174,28 @@ duva_status_t cache_chunk(const Delivery *d)
         return DUVA_ERR_NOMEM;
     }
     c->ninfo = (nullptr == c->info) ? 0 : d->ninfo;
+    g.iof_cache_bytes += duva_server_iof_cost(c.get());
     duva_list_append(&g.iof, &c.release()->super);
     return DUVA_SUCCESS;
 }
 
+// Whether req asks for output of d's source on d's channel.
+bool wants(const duva_iof_req_t *req, const Delivery *d)
+{
+    if (0 == (d->channel & req->channels) || nullptr == req->procs) {
+        return false;
+    }
+    for (size_t n = 0; n < req->nprocs; ++n) {
+        if (duva_util_proc_match(d->source, &req->procs[n])) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Writes and hands on d's chunk, on the progress thread: 0 or the failure.
+// A registration still waiting for its reply is not sent the chunk: it is
+// cached for it, to follow the older output its replay sends.
 duva_status_t deliver(const Delivery *d)
 {
     if (2 <= duva_server_globals.iof_verbose && 0 <= duva_server_globals.iof_output) {
@@ -166,10 +210,15 @@ duva_status_t deliver(const Delivery *d)
         status = written;
     } else {
         bool taken = false;
+        bool held = false;
         for (int n = 0; n < duva_globals.iof_requests.size; ++n) {
             auto *req = static_cast<duva_iof_req_t *>(
                 duva_pointer_array_get_item(&duva_globals.iof_requests, n));
             if (nullptr == req) {
+                continue;
+            }
+            if (req->replay_pending) {
+                held = held || wants(req, d);
                 continue;
             }
             const duva_status_t rc =
@@ -181,7 +230,7 @@ duva_status_t deliver(const Delivery *d)
                 status = rc;
             }
         }
-        if (!taken) {
+        if (!taken || held) {
             if (2 <= duva_server_globals.iof_verbose && 0 <= duva_server_globals.iof_output) {
                 duva_output(duva_server_globals.iof_output, "DUVa:SERVER caching IOF %d",
                             static_cast<int>(duva_list_get_size(&duva_server_globals.iof)));
@@ -252,6 +301,7 @@ void iofreg_event(void *arg)
     duva_iof_req_t *req = (DUVA_SUCCESS == status) ? request_at(id) : nullptr;
     duva_server_reply::complete(cd, reply, &scd->super);
     if (nullptr != req) {
+        req->replay_pending = false;
         duva_server_iof_replay_cache(req);
     }
 }
@@ -292,10 +342,14 @@ void duva_server_iof_replay_cache(duva_iof_req_t *req) noexcept
     {
         if (DUVA_OPERATION_SUCCEEDED ==
             duva_iof_deliver_output(c->channel, &c->source, c->bo, c->info, c->ninfo, req)) {
-            duva_list_remove_item(&duva_server_globals.iof, &c->super);
-            DUVA_RELEASE(c);
+            uncache(c);
         }
     }
+}
+
+size_t duva_server_iof_cost(const duva_iof_cache_t *c) noexcept
+{
+    return chunk_cost((nullptr == c->bo) ? 0 : c->bo->size, c->ninfo);
 }
 
 bool duva_server_iof_written_locally(const char *nspace) noexcept
@@ -367,6 +421,7 @@ duva_status_t duva_server_iofreg(duva_peer_t *peer, duva_buffer_t *msg, duva_op_
     req->requestor = peer;
     req->channels = scd->channels;
     req->remote_id = refid;
+    req->replay_pending = true;
     const int idx = duva_pointer_array_add(&duva_globals.iof_requests, req.get());
     if (idx < 0) {
         return DUVA_ERR_NOMEM;

@@ -10,6 +10,7 @@
 
 #include "duva_common.h"
 #include "include/duva_globals.h"
+#include "server/core/server_records.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -18,6 +19,10 @@ extern "C" {
 /* Offers every cached chunk to req, oldest first; the chunks it takes
  * leave the cache. Progress thread only. */
 void duva_server_iof_replay_cache(duva_iof_req_t *req) DUVA_NOEXCEPT;
+
+/* What the cached chunk c counts against the cache's bound in bytes
+ * (max_iof_cache_bytes): its data and its records. */
+size_t duva_server_iof_cost(const duva_iof_cache_t *c) DUVA_NOEXCEPT;
 
 /* Whether output of the namespace nspace may be written where it is
  * forwarded to: false when the job data its host registered says its

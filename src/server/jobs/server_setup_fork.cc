@@ -83,6 +83,11 @@ duva_status_t DUVa_server_setup_fork(const duva_proc_t *proc, char ***env) noexc
                   described ? "DUVA_BFROP_BUFFER_FULLY_DESC" : "DUVA_BFROP_BUFFER_NON_DESC"))) {
         return DUVA_REPORTED(rc);
     }
+    // The wire versions this server speaks, so that a child that asks for
+    // another can say why it was refused.
+    if (DUVA_SUCCESS != (rc = set("DUVA_SERVER_WIRE_VERSIONS", duva_server_bfrops_modes))) {
+        return DUVA_REPORTED(rc);
+    }
     if (DUVA_SUCCESS != (rc = set("DUVA_GDS_MODULE", duva_server_gds_modes))) {
         return DUVA_REPORTED(rc);
     }

@@ -88,6 +88,7 @@ TEST(ServerRecords, GlobalsListsExistBetweenConstructAndDestruct)
 {
     EXPECT_FALSE(duva_server_globals.constructed);
     EXPECT_EQ(1048576u, duva_server_globals.max_iof_cache);
+    EXPECT_EQ(8388608u, duva_server_globals.max_iof_cache_bytes);
     EXPECT_TRUE(duva_server_globals.fence_localonly_opt);
     EXPECT_EQ(-1, duva_server_globals.fence_output);
     duva_server_globals_construct();

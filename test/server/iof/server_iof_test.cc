@@ -5,12 +5,14 @@
 // follows a later pull's reply; deregistrations (29) stop it and only the
 // registering peer may make them; pushes (23) reach the host's push_stdin.
 // The host stand-in answers inline and later (from its own thread).
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
 
 #include "duva_attributes.h"
 #include "mca/bfrops/base/base.h"
+#include "mca/ptl/base/base.h"
 #include "server/server_data_fixture.h"
 
 namespace
@@ -266,6 +268,170 @@ TEST_F(ServerIof, TheCacheKeepsTheNewestChunksUpToItsBound)
     EXPECT_EQ(0u, cached());
     dereg(reader, 12345, 102);
     EXPECT_EQ(DUVA_ERR_NOT_FOUND, reply_on(reader, 102).status);
+}
+
+// The cache's bound in bytes counts each chunk's data and its record; the
+// oldest chunks go first, as many as the newest needs, and a chunk that
+// alone costs more than the bound is not cached. A later pull gets what
+// is kept, oldest first, and the cache's count goes back to nothing.
+TEST_F(ServerIof, TheCacheKeepsTheNewestChunksWithinItsBytes)
+{
+    // What one chunk costs beside its data.
+    size_t base = 0;
+    {
+        iof_host(HostMode::inline_done);
+        EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 1, 0x2, std::string(1000, 'x')));
+        on_progress_thread([&] { base = duva_server_globals.iof_cache_bytes - 1000; });
+        ASSERT_LT(0u, base);
+    }
+    const size_t unit = base + 1000; // a chunk of 1000 bytes
+    const struct {
+        const char *name;
+        size_t bound;
+        std::vector<size_t> sizes; // the chunks delivered, in order
+        std::vector<size_t> kept;  // the indexes of those kept
+    } cases[] = {
+        {"room for three of ten", 3 * unit + 10, std::vector<size_t>(10, 1000), {7, 8, 9}},
+        {"full to the byte", 2 * unit, {1000, 1000, 1000}, {1, 2}},
+        {"a large chunk pushes out as many as it needs",
+         4 * unit,
+         {1000, 1000, 1000, 1000, 2 * unit - base},
+         {2, 3, 4}},
+        {"a chunk beyond the bound is not cached", 2 * unit, {1000, 1000, 3 * unit}, {0, 1}},
+        {"a bound of 0 caches nothing", 0, {1000, 1}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        iof_host(HostMode::inline_done);
+        on_progress_thread([&] { duva_server_globals.max_iof_cache_bytes = c.bound; });
+        std::vector<std::string> texts;
+        for (size_t size : c.sizes) {
+            texts.emplace_back(size, static_cast<char>('a' + texts.size()));
+            EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 1, 0x2, texts.back()));
+        }
+        size_t bytes = 0;
+        on_progress_thread([&] { bytes = duva_server_globals.iof_cache_bytes; });
+        size_t want = 0;
+        for (size_t k : c.kept) {
+            want += base + c.sizes[k];
+        }
+        EXPECT_EQ(want, bytes);
+        EXPECT_LE(bytes, c.bound);
+        EXPECT_EQ(c.kept.size(), cached());
+
+        Client &reader = client(kNs, 0);
+        pull(reader, {proc_of(kNs, 1)}, 0x2, 3, 101);
+        EXPECT_EQ(DUVA_SUCCESS, reply_on(reader, 101).status);
+        for (size_t k : c.kept) {
+            const auto m = next(reader);
+            ASSERT_TRUE(m);
+            EXPECT_EQ(DUVA_PTL_TAG_IOF, m->tag);
+            EXPECT_TRUE(texts[k] == m->payload) << "chunk " << k << " came as " << m->payload.size()
+                                                << " bytes of " << m->payload.substr(0, 1);
+        }
+        EXPECT_EQ(0u, cached());
+        on_progress_thread([&] { bytes = duva_server_globals.iof_cache_bytes; });
+        EXPECT_EQ(0u, bytes);
+    }
+}
+
+// A requester that stops reading what it pulled is not sent more while
+// more than the transport's bound waits for it: it misses that output (the
+// cache keeps it, as output no one took) rather than the server holding it
+// all; the output it got is the first, in order, and once it has read it
+// the output that comes next reaches it again.
+TEST_F(ServerIof, ARequesterThatDoesNotReadMissesOutputRatherThanHoldingItAll)
+{
+    constexpr size_t kBound = 256 * 1024;
+    constexpr size_t kChunk = 16 * 1024;
+    constexpr size_t kChunks = 100;
+    iof_host(HostMode::inline_done);
+    // The transport's bound, put back however the test ends.
+    struct Bound {
+        size_t saved = 0;
+        Bound()
+        {
+            on_progress_thread([&] {
+                saved = duva_ptl_base.max_queued_bytes;
+                duva_ptl_base.max_queued_bytes = kBound;
+            });
+        }
+        ~Bound()
+        {
+            on_progress_thread([&] { duva_ptl_base.max_queued_bytes = saved; });
+        }
+    } bound;
+    Client &reader = client(kNs, 0);
+    pull(reader, {proc_of(kNs, 1)}, 0x2, 3, 101);
+    EXPECT_EQ(DUVA_SUCCESS, reply_on(reader, 101).status);
+    auto chunk = [](size_t i) {
+        std::string text = "chunk " + std::to_string(i) + " ";
+        text.resize(kChunk - 1, 'x');
+        return text + "\n";
+    };
+    size_t most = 0;
+    for (size_t i = 0; i < kChunks; ++i) {
+        EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 1, 0x2, chunk(i)));
+        on_progress_thread([&] { most = std::max(most, reader.peer->queued_bytes); });
+    }
+    // One message may pass the bound, none after it.
+    EXPECT_GE(kBound + kChunk + 1024, most);
+    const size_t missed = cached();
+    ASSERT_LT(0u, missed);
+    for (size_t i = 0; i < kChunks - missed; ++i) {
+        const auto m = next(reader);
+        ASSERT_TRUE(m);
+        EXPECT_TRUE(chunk(i) == m->payload)
+            << "chunk " << i << " came as " << m->payload.substr(0, 12);
+    }
+    EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 1, 0x2, "after\n"));
+    const auto m = next(reader);
+    ASSERT_TRUE(m);
+    EXPECT_EQ("after\n", m->payload);
+    EXPECT_EQ(missed, cached());
+}
+
+// Output that comes while the host has not answered a pull yet follows the
+// reply after the older cached output, in the order it came, also when
+// another registration took it.
+TEST_F(ServerIof, OutputBeforeThePullsReplyFollowsTheCachedOutputInOrder)
+{
+    duva_test::HostStandin &h = iof_host(HostMode::later);
+    Client &other = client(kNs, 2);
+    pull(other, {proc_of(kNs, 1)}, 0x2, 4, 100);
+    ASSERT_EQ(DUVA_SUCCESS, reply_on(other, 100).status);
+    EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 1, 0x2, "seen by the other\n"));
+    const auto seen = next(other);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ("seen by the other\n", seen->payload);
+    // Rank 2 has not taken these: they wait in the cache.
+    EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 0, 0x2, "old 1\n"));
+    EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 0, 0x2, "old 2\n"));
+    h.hold();
+    Client &reader = client(kNs, 3);
+    pull(reader, {proc_of(kNs, 0), proc_of(kNs, 1)}, 0x2, 5, 101);
+    EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 0, 0x2, "new 1\n"));
+    EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 1, 0x2, "new 2\n"));
+    h.release();
+    EXPECT_EQ(DUVA_SUCCESS, reply_on(reader, 101).status);
+    for (const char *text : {"old 1\n", "old 2\n", "new 1\n", "new 2\n"}) {
+        const auto m = next(reader);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(DUVA_PTL_TAG_IOF, m->tag);
+        EXPECT_EQ(5u, m->id);
+        EXPECT_EQ(text, m->payload);
+    }
+    const auto also = next(other);
+    ASSERT_TRUE(also);
+    EXPECT_EQ("new 2\n", also->payload);
+    EXPECT_EQ(0u, cached());
+    // From now on output reaches it at once.
+    EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 0, 0x2, "later\n"));
+    const auto later = next(reader);
+    ASSERT_TRUE(later);
+    EXPECT_EQ("later\n", later->payload);
 }
 
 TEST_F(ServerIof, OnlyTheRegisteringPeerMayDeregister)
